@@ -1,0 +1,33 @@
+# The one place where compile options live. Every target made through KilnHelpers links
+# kiln_options and so gets the same warnings, defines and sanitizer flags.
+add_library(kiln_options INTERFACE)
+
+target_compile_options(kiln_options INTERFACE
+  -Wall -Wextra -Wshadow=local -Wno-unused-parameter
+  # Unused parameters are common in virtual overrides whose body is empty by design.
+  $<$<BOOL:${KILN_WERROR}>:-Werror>
+)
+target_include_directories(kiln_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(kiln_options INTERFACE
+  KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  $<$<CONFIG:Debug>:KILN_DEBUG=1>
+)
+
+if(KILN_SANITIZE)
+  # A sanitizer report must fail the test run, so nothing is allowed to recover.
+  set(KILN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(kiln_options INTERFACE ${KILN_SAN_FLAGS})
+  target_link_options(kiln_options INTERFACE ${KILN_SAN_FLAGS})
+  target_compile_definitions(kiln_options INTERFACE KILN_ASAN=1)
+endif()
+
+if(KILN_TSAN)
+  set(KILN_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(kiln_options INTERFACE ${KILN_TSAN_FLAGS})
+  target_link_options(kiln_options INTERFACE ${KILN_TSAN_FLAGS})
+  target_compile_definitions(kiln_options INTERFACE KILN_TSAN=1)
+endif()
+
+# The program exports its own symbols (pthread_create, the allocation functions) so that
+# shared libraries resolve them to ours and so that call stacks can name our functions.
+target_link_options(kiln_options INTERFACE -rdynamic)

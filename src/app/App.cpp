@@ -1,0 +1,3 @@
+// The application shell library. Its parts live in the files beside this one.
+namespace hvn {
+}
