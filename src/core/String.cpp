@@ -124,6 +124,24 @@ void String::MoveFrom(String& other)
     other.ResetToSentinel();
 }
 
+void String::TakeBufferOf(String& other)
+{
+    if (&other == this)
+        return;
+    if (flavour_->hasInlineBuffer || (other.flavour_->hasInlineBuffer && !other.OwnsBuffer())) {
+        Assign(other.Begin(), other.End());
+        return;
+    }
+    ReleaseBuffer();
+    flavour_ = other.flavour_->hasInlineBuffer ? &kHeapFlavour : other.flavour_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    capEnd_ = other.capEnd_;
+    if (begin_ == nullptr)
+        ResetToSentinel();
+    other.ResetToSentinel();
+}
+
 void String::Swap(String& other) noexcept
 {
     // Only strings of one flavour without inline buffers swap pointers; others swap by copy.

@@ -112,6 +112,11 @@ public:
 
     void Swap(String& other) noexcept;
 
+    // Takes other's buffer together with its flavour, so the buffer is still released by the
+    // allocator that made it; other is left on the shared empty byte. An inline buffer is copied
+    // instead. Used where a value store adopts a string without copying it.
+    void TakeBufferOf(String& other);
+
     friend bool operator==(const String& a, const String& b);
     friend bool operator==(const String& a, const char* b) { return a.EqualsCString(b); }
     friend bool operator<(const String& a, const String& b);
