@@ -92,9 +92,27 @@ inline uint64_t LoadBigEndian64(const uint8_t* bytes)
     return __builtin_bswap64(value);
 }
 
-// One merged round without its key addition: output word i takes byte t (counted from the most
-// significant) of input word (i - t) mod 8 through table t, which is the column shift.
-inline void Round(const uint64_t in[8], uint64_t out[8])
+// One output word of a merged round without its key addition: output word i takes byte t
+// (counted from the most significant) of input word (i - t) mod 8 through table t, which is the
+// column shift. Written out over named words so the whole state stays in registers.
+#define KILN_WHIRLPOOL_WORD(in0, in7, in6, in5, in4, in3, in2, in1)                              \
+    (t0[(in0) >> 56] ^ t1[((in7) >> 48) & 0xFF] ^ t2[((in6) >> 40) & 0xFF]                      \
+     ^ t3[((in5) >> 32) & 0xFF] ^ t4[((in4) >> 24) & 0xFF] ^ t5[((in3) >> 16) & 0xFF]          \
+     ^ t6[((in2) >> 8) & 0xFF] ^ t7[(in1) & 0xFF])
+
+#define KILN_WHIRLPOOL_ROUND(out, in)                                                            \
+    out##0 = KILN_WHIRLPOOL_WORD(in##0, in##7, in##6, in##5, in##4, in##3, in##2, in##1);         \
+    out##1 = KILN_WHIRLPOOL_WORD(in##1, in##0, in##7, in##6, in##5, in##4, in##3, in##2);         \
+    out##2 = KILN_WHIRLPOOL_WORD(in##2, in##1, in##0, in##7, in##6, in##5, in##4, in##3);         \
+    out##3 = KILN_WHIRLPOOL_WORD(in##3, in##2, in##1, in##0, in##7, in##6, in##5, in##4);         \
+    out##4 = KILN_WHIRLPOOL_WORD(in##4, in##3, in##2, in##1, in##0, in##7, in##6, in##5);         \
+    out##5 = KILN_WHIRLPOOL_WORD(in##5, in##4, in##3, in##2, in##1, in##0, in##7, in##6);         \
+    out##6 = KILN_WHIRLPOOL_WORD(in##6, in##5, in##4, in##3, in##2, in##1, in##0, in##7);         \
+    out##7 = KILN_WHIRLPOOL_WORD(in##7, in##6, in##5, in##4, in##3, in##2, in##1, in##0)
+
+// Transforms one 64-byte block into the chaining value (Miyaguchi-Preneel:
+// H' = W_H(m) ^ H ^ m).
+void ProcessBlock(uint64_t hash[8], const uint8_t* bytes)
 {
     const uint64_t* const t0 = WhirlpoolTables.table[0];
     const uint64_t* const t1 = WhirlpoolTables.table[1];
@@ -104,43 +122,36 @@ inline void Round(const uint64_t in[8], uint64_t out[8])
     const uint64_t* const t5 = WhirlpoolTables.table[5];
     const uint64_t* const t6 = WhirlpoolTables.table[6];
     const uint64_t* const t7 = WhirlpoolTables.table[7];
-    for (int i = 0; i < 8; ++i) {
-        out[i] = t0[in[i] >> 56]
-            ^ t1[(in[(i + 7) & 7] >> 48) & 0xFF]
-            ^ t2[(in[(i + 6) & 7] >> 40) & 0xFF]
-            ^ t3[(in[(i + 5) & 7] >> 32) & 0xFF]
-            ^ t4[(in[(i + 4) & 7] >> 24) & 0xFF]
-            ^ t5[(in[(i + 3) & 7] >> 16) & 0xFF]
-            ^ t6[(in[(i + 2) & 7] >> 8) & 0xFF]
-            ^ t7[in[(i + 1) & 7] & 0xFF];
+
+    const uint64_t m0 = LoadBigEndian64(bytes), m1 = LoadBigEndian64(bytes + 8),
+                   m2 = LoadBigEndian64(bytes + 16), m3 = LoadBigEndian64(bytes + 24),
+                   m4 = LoadBigEndian64(bytes + 32), m5 = LoadBigEndian64(bytes + 40),
+                   m6 = LoadBigEndian64(bytes + 48), m7 = LoadBigEndian64(bytes + 56);
+    uint64_t k0 = hash[0], k1 = hash[1], k2 = hash[2], k3 = hash[3], k4 = hash[4], k5 = hash[5],
+             k6 = hash[6], k7 = hash[7];
+    uint64_t s0 = m0 ^ k0, s1 = m1 ^ k1, s2 = m2 ^ k2, s3 = m3 ^ k3, s4 = m4 ^ k4, s5 = m5 ^ k5,
+             s6 = m6 ^ k6, s7 = m7 ^ k7;
+    uint64_t n0, n1, n2, n3, n4, n5, n6, n7;
+    for (int round = 1; round <= Rounds; ++round) {
+        KILN_WHIRLPOOL_ROUND(n, k);
+        k0 = n0 ^ WhirlpoolTables.roundConstant[round];
+        k1 = n1, k2 = n2, k3 = n3, k4 = n4, k5 = n5, k6 = n6, k7 = n7;
+        KILN_WHIRLPOOL_ROUND(n, s);
+        s0 = n0 ^ k0, s1 = n1 ^ k1, s2 = n2 ^ k2, s3 = n3 ^ k3;
+        s4 = n4 ^ k4, s5 = n5 ^ k5, s6 = n6 ^ k6, s7 = n7 ^ k7;
     }
+    hash[0] ^= s0 ^ m0;
+    hash[1] ^= s1 ^ m1;
+    hash[2] ^= s2 ^ m2;
+    hash[3] ^= s3 ^ m3;
+    hash[4] ^= s4 ^ m4;
+    hash[5] ^= s5 ^ m5;
+    hash[6] ^= s6 ^ m6;
+    hash[7] ^= s7 ^ m7;
 }
 
-// Transforms one 64-byte block into the chaining value (Miyaguchi-Preneel:
-// H' = W_H(m) ^ H ^ m).
-void ProcessBlock(uint64_t hash[8], const uint8_t* bytes)
-{
-    uint64_t block[8];
-    uint64_t key[8];
-    uint64_t state[8];
-    for (int i = 0; i < 8; ++i) {
-        block[i] = LoadBigEndian64(bytes + 8 * i);
-        key[i] = hash[i];
-        state[i] = block[i] ^ key[i];
-    }
-    uint64_t next[8];
-    for (int round = 1; round <= Rounds; ++round) {
-        Round(key, next);
-        next[0] ^= WhirlpoolTables.roundConstant[round];
-        for (int i = 0; i < 8; ++i)
-            key[i] = next[i];
-        Round(state, next);
-        for (int i = 0; i < 8; ++i)
-            state[i] = next[i] ^ key[i];
-    }
-    for (int i = 0; i < 8; ++i)
-        hash[i] ^= state[i] ^ block[i];
-}
+#undef KILN_WHIRLPOOL_ROUND
+#undef KILN_WHIRLPOOL_WORD
 
 // Adds a bit count to the 256-bit big-endian message length with full carry.
 void AddToBitLength(uint8_t (&bitLength)[32], uint64_t bitCount)
