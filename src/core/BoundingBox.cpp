@@ -102,6 +102,9 @@ void BoundingBox::AddPoint(BoundingBox& box, const Vector3f& point)
 
 void BoundingBox::Merge(BoundingBox& box, const BoundingBox& other)
 {
+    // Adding an empty box's corners as points would stretch the box over all of space.
+    if (other.IsEmpty())
+        return;
     AddPoint(box, other.min.Xyz());
     AddPoint(box, other.max.Xyz());
 }

@@ -50,7 +50,8 @@ struct alignas(16) BoundingBox {
     // greater than or equal to min (so a NaN min is replaced), max when it is greater than max.
     static void AddPoint(BoundingBox& box, const Vector3f& point);
 
-    // Grows the box by another box's min and max corners as AddPoint does.
+    // Grows the box by another box's min and max corners as AddPoint does. An empty other box
+    // changes nothing.
     static void Merge(BoundingBox& box, const BoundingBox& other);
 
     // Projects the box's bounding sphere to a width x height screen. Answers whether it is
