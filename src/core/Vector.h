@@ -166,6 +166,15 @@ public:
         end_ = begin_;
     }
 
+    // Destroys every element (a shared reference releases its object) and frees the storage
+    // unless it is the inline buffer.
+    void ClearAndFree()
+    {
+        DestroyAll();
+        FreeStorage();
+        ResetToInline();
+    }
+
 protected:
     Vector(T* inlineBuffer, size_t inlineCapacity) noexcept
         : begin_(inlineBuffer),
