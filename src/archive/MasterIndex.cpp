@@ -24,12 +24,16 @@ MasterIndexResult DecodeMasterIndex(MasterIndex& out, const MasterIndexKey& key,
     out.m_lastArchiveId = -1;
 
     PacketBuffer buffer = PacketBuffer::View(data.data(), data.size());
-    buffer.ReadU8(); // container type: the file is always stored
+    const uint8_t type = buffer.ReadU8();
     const uint32_t length = buffer.ReadU32();
     const uint8_t count = buffer.ReadU8();
     if (buffer.HasError())
         return MasterIndexResult::Truncated;
     out.m_lastArchiveId = int32_t(count) - 1;
+    // The type byte lies outside the signed bytes; the file is always a stored container, so
+    // anything else is a damaged or foreign file rather than one to trust.
+    if (type != 0)
+        return MasterIndexResult::NotStored;
     if (count > MaxArchiveCount)
         return MasterIndexResult::TooManyEntries;
     // L counts everything after its own field: the count byte, the entries, the signature.
@@ -83,6 +87,7 @@ const char* MasterIndexResultName(MasterIndexResult result)
     switch (result) {
     case MasterIndexResult::Ok: return "Ok";
     case MasterIndexResult::Truncated: return "Truncated";
+    case MasterIndexResult::NotStored: return "NotStored";
     case MasterIndexResult::TooManyEntries: return "TooManyEntries";
     case MasterIndexResult::BadCheckValue: return "BadCheckValue";
     case MasterIndexResult::DigestMismatch: return "DigestMismatch";

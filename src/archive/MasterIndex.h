@@ -24,6 +24,7 @@ struct MasterIndexEntry {
 enum class MasterIndexResult : uint8_t {
     Ok,
     Truncated,        // shorter than its header, its entries or its own length field says
+    NotStored,        // the container type byte is not 0 (the file is always stored)
     TooManyEntries,   // more archives than the store's tables hold
     BadCheckValue,    // the decrypted block is not exactly 65 bytes
     DigestMismatch,   // the block does not carry the digest of the entries

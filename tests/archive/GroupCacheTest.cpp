@@ -88,8 +88,9 @@ TEST(GroupCache, StaleEntriesAreDroppedOnLookup)
         EXPECT_EQ(cache.Find(1, c.group, index) != nullptr, c.valid) << c.name;
         EXPECT_EQ(cache.Contains(1, c.group), c.valid) << c.name;
         DataBlockRef out;
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(cache.ExtractFile(out, 1, c.group, 0, index, false), ArchiveStatus::Pending) << c.name;
+        }
     }
 
     // A single-file descriptor stands for its one group with its record-level CRC and version.
@@ -105,12 +106,13 @@ TEST(GroupCache, BudgetEvictsTheLeastRecentlyUsed)
 {
     const ArchiveIndex index = SuiteIndex();
     GroupCache cache;
+    // Ids inside the index range that it does not list validate as version -1, CRC 0.
     constexpr size_t MiB = 1 << 20;
     for (uint32_t g = 0; g < 64; ++g)
-        ASSERT_TRUE(cache.Insert(0, 100 + g, -1, -1, BlockOfSize(MiB)));
+        ASSERT_TRUE(cache.Insert(0, 100 + g, -1, 0, BlockOfSize(MiB)));
     EXPECT_EQ(cache.RemainingBudget(), 0);
     // Inserting a group twice charges it once.
-    ASSERT_TRUE(cache.Insert(0, 163, -1, -1, BlockOfSize(MiB)));
+    ASSERT_TRUE(cache.Insert(0, 163, -1, 0, BlockOfSize(MiB)));
     EXPECT_EQ(cache.Count(), 64u);
     EXPECT_TRUE(cache.Contains(0, 100));
 
@@ -118,19 +120,19 @@ TEST(GroupCache, BudgetEvictsTheLeastRecentlyUsed)
     EXPECT_NE(cache.Find(0, 100, index), nullptr);
     const auto held = cache.Find(0, 101, index);
     EXPECT_NE(cache.Find(0, 100, index), nullptr);
-    ASSERT_TRUE(cache.Insert(0, 200, -1, -1, BlockOfSize(MiB)));
+    ASSERT_TRUE(cache.Insert(0, 200, -1, 0, BlockOfSize(MiB)));
     EXPECT_EQ(cache.Count(), 64u);
     EXPECT_FALSE(cache.Contains(0, 102)); // held 101 was refreshed too; 102 is the oldest
     EXPECT_TRUE(cache.Contains(0, 100));
 
     // Budget eviction does not spare an entry someone holds.
     for (uint32_t g = 0; g < 64; ++g)
-        ASSERT_TRUE(cache.Insert(0, 300 + g, -1, -1, BlockOfSize(MiB)));
+        ASSERT_TRUE(cache.Insert(0, 300 + g, -1, 0, BlockOfSize(MiB)));
     EXPECT_FALSE(cache.Contains(0, 101));
     EXPECT_EQ(held->data->Size(), MiB); // the holder keeps its data
 
     // A group larger than the whole budget is not cached and evicts nothing.
-    EXPECT_FALSE(cache.Insert(0, 400, -1, -1, BlockOfSize(64 * MiB + 1)));
+    EXPECT_FALSE(cache.Insert(0, 400, -1, 0, BlockOfSize(64 * MiB + 1)));
     EXPECT_EQ(cache.Count(), 64u);
     EXPECT_EQ(cache.RemainingBudget(), 0);
 
