@@ -266,6 +266,12 @@ void FileSystemSqlStore::DeliverResults()
     }
 }
 
+size_t FileSystemSqlStore::ResultsWaiting()
+{
+    std::lock_guard lock(m_resultsMutex);
+    return m_results.size();
+}
+
 void FileSystemSqlStore::PumpAll()
 {
     ++g_pumpDepth;

@@ -55,6 +55,8 @@ public:
     [[nodiscard]] uint64_t GetSizeBytes() const { return m_database.SizeBytes(); }
     [[nodiscard]] std::string FilePath() const;
     [[nodiscard]] uint32_t Kind() const { return m_kind; }
+    // Completed requests waiting for DeliverResults, for diagnostics.
+    [[nodiscard]] size_t ResultsWaiting();
     // The folder could not be made or the database could not be opened: nothing is served.
     [[nodiscard]] bool HasFailed() const { return m_failed.load(std::memory_order_acquire); }
 
