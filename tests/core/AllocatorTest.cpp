@@ -11,6 +11,27 @@ namespace {
 
 constexpr uint64_t kTopBit = uint64_t(1) << 63;
 
+// An ordinary static initialiser runs after the allocator exists, so its allocations are counted.
+struct StaticInitialiserProbe {
+    StaticInitialiserProbe()
+    {
+        existed = GetAllocatorStack() != nullptr;
+        uint64_t before = SystemAllocator::AllocationCount();
+        void* block = MemAlloc(8);
+        counted = SystemAllocator::AllocationCount() == before + 1;
+        MemFree(block);
+    }
+    bool existed = false;
+    bool counted = false;
+};
+StaticInitialiserProbe g_staticProbe;
+
+TEST(Allocator, StaticInitialisersAllocateThroughTheInterface)
+{
+    EXPECT_TRUE(g_staticProbe.existed);
+    EXPECT_TRUE(g_staticProbe.counted);
+}
+
 TEST(Allocator, EachMemAllocAndMemFreeCountsOnce)
 {
     uint64_t allocations = SystemAllocator::AllocationCount();
