@@ -188,28 +188,44 @@ inline void DrainIfPending(ThreadBucketState* state)
         DrainRemoteBlocks(state);
 }
 
-// A block that neither the caller's pools nor the shared pools own, but that lies in a unit of
-// some thread's pool storage, is not a heap block: handing it to free would corrupt the heap.
-// It is queued for its owner instead. Answers false for a real heap block.
-bool RouteToOwningThread(ThreadBucketState* self, void* pointer)
+// Address-map entries name the owning thread's state and the slot: states are aligned to 256
+// bytes, so the slot index fits in the low byte.
+constexpr uintptr_t kSlotMask = 0xFF;
+constexpr uint64_t kStateAlignment = 256;
+static_assert(BucketAllocator::kMaxRegisteredPools == kSlotMask + 1);
+
+inline void* EncodeMapEntry(ThreadBucketState* state, uint32_t slot)
 {
-    auto* owner = static_cast<ThreadBucketState*>(PoolAddressMap::Lookup(pointer));
-    if (owner == nullptr)
-        return false;
-    if (owner == self)
-        return true; // inside our own storage but not a bucket: refused
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(state) | slot);
+}
+
+inline ThreadBucketState* MapEntryState(void* entry)
+{
+    return reinterpret_cast<ThreadBucketState*>(reinterpret_cast<uintptr_t>(entry) & ~kSlotMask);
+}
+
+inline uint32_t MapEntrySlot(void* entry)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry) & kSlotMask);
+}
+
+// A block that the caller's pools and the shared pools do not own, but that lies in a unit of
+// another thread's pool storage, is not a heap block: handing it to free would corrupt the heap.
+// It is queued for its owner instead.
+void QueueForOwner(ThreadBucketState* owner, void* pointer)
+{
     std::lock_guard lock(owner->remoteMutex);
     bool ownsIt = false;
     for (uint32_t i = 0; i < owner->slotCount && !ownsIt; ++i)
         ownsIt = owner->slots[i].pool.OwnsBucketAddress(pointer);
     // A block of pools already destroyed outlived its thread; it is dropped, never freed.
     if (!owner->alive || !ownsIt)
-        return true;
+        return;
     if (owner->remoteCount == owner->remoteCapacity) {
         uint64_t capacity = owner->remoteCapacity == 0 ? 16 : owner->remoteCapacity * 2;
         auto** grown = static_cast<void**>(MemAlloc(capacity * sizeof(void*)));
         if (grown == nullptr)
-            return true; // the bucket stays handed out: a leak, not a corruption
+            return; // the bucket stays handed out: a leak, not a corruption
         if (owner->remoteCount != 0)
             memcpy(grown, owner->remoteBlocks, owner->remoteCount * sizeof(void*));
         MemFree(owner->remoteBlocks);
@@ -218,7 +234,6 @@ bool RouteToOwningThread(ThreadBucketState* self, void* pointer)
     }
     owner->remoteBlocks[owner->remoteCount++] = pointer;
     owner->remotePending.store(true, std::memory_order_release);
-    return true;
 }
 
 ThreadBucketState* StateForRegistration()
@@ -238,7 +253,7 @@ int32_t AddThreadPool(uint64_t bucketSize, uint64_t bucketCount, uint64_t storag
         return -1;
     // Without an address-map entry the pool still works; only a release on a wrong thread
     // could not be routed back.
-    (void)PoolAddressMap::Register(slot.pool.storage, slot.pool.storageBytes, state);
+    (void)PoolAddressMap::Register(slot.pool.storage, slot.pool.storageBytes, EncodeMapEntry(state, slotIndex));
     {
         std::lock_guard lock(state->remoteMutex);
         FillDescriptor(slot, alignmentClass, 0);
@@ -354,7 +369,7 @@ void BucketAllocator::InitThreadPools()
         }
     }
     if (state == nullptr) {
-        void* memory = MemAlloc(sizeof(ThreadBucketState));
+        void* memory = MemAllocAligned(sizeof(ThreadBucketState), kStateAlignment);
         if (memory == nullptr)
             AllocationFailure("bucket allocator: no memory for a thread's pool table", sizeof(ThreadBucketState));
         state = new (memory) ThreadBucketState();
@@ -618,8 +633,18 @@ void BucketFree(void* pointer)
     if (pointer == nullptr)
         return;
     ThreadBucketState* state = t_state;
+    // A bucket of a thread's own pools is found through the address map in constant time; the
+    // slot ranges are disjoint, so this answers what the search over the slots would.
+    void* entry = PoolAddressMap::Lookup(pointer);
     if (state != nullptr) {
         DrainIfPending(state);
+        if (entry != nullptr && MapEntryState(entry) == state) {
+            RegisteredPool& slot = state->slots[MapEntrySlot(entry)];
+            if (slot.pool.OwnsBucketAddress(pointer))
+                (void)slot.pool.Release(pointer);
+            // Otherwise the address lies in the storage's padding and is no block at all: refused.
+            return;
+        }
         if (RegisteredPool* owner = BucketPool::FindOwner(state->slots, state->slotCount, pointer)) {
             (void)owner->pool.Release(pointer);
             return;
@@ -630,8 +655,10 @@ void BucketFree(void* pointer)
         (void)owner->pool.Release(pointer);
         return;
     }
-    if (RouteToOwningThread(state, pointer))
+    if (entry != nullptr) {
+        QueueForOwner(MapEntryState(entry), pointer);
         return;
+    }
     if (AllocatorStack* stack = GetAllocatorStack())
         stack->Free(pointer);
     else

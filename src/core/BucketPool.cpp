@@ -216,10 +216,21 @@ bool BucketPool::ReleaseHandleLocked(const BucketAllocation& allocation)
 bool BucketPool::ReleaseByAddressUnlocked(void* pointer)
 {
     uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(firstBucket);
-    if (bucketSize != 0 && offset / bucketSize < bucketCount) {
-        if (offset % bucketSize != 0)
+    if (bucketSize != 0 && offset < bucketCount * bucketSize) {
+        // Pools are far below 4 GiB: the 32-bit division is several times cheaper than the 64-bit
+        // one, and this is on the path of every release.
+        uint64_t index;
+        uint64_t remainder;
+        if (offset <= UINT32_MAX && bucketSize <= UINT32_MAX) {
+            index = static_cast<uint32_t>(offset) / static_cast<uint32_t>(bucketSize);
+            remainder = static_cast<uint32_t>(offset) % static_cast<uint32_t>(bucketSize);
+        } else {
+            index = offset / bucketSize;
+            remainder = offset % bucketSize;
+        }
+        if (remainder != 0)
             return false;
-        return ReleaseUnlocked({ BucketKind::Bucket, pointer, offset / bucketSize });
+        return ReleaseUnlocked({ BucketKind::Bucket, pointer, index });
     }
     return ReleaseUnlocked({ BucketKind::Heap, pointer, bucketCount });
 }
