@@ -514,20 +514,13 @@ bool BucketAllocator::RegisterPoolSet(PoolSet set)
         }
         return true;
     }
-    case PoolSet::ThreadPoolWorker:
-        return RegisterRows(kThreadPoolWorkerPools, 0);
-    case PoolSet::AssetWorker:
-        return RegisterRows(kAssetWorkerPools, 0);
-    case PoolSet::FileSystemSql:
-        return RegisterRows(kFileSystemSqlPools, 0);
-    case PoolSet::SqlCache:
-        return RegisterRows(kSqlCachePools, 0);
-    case PoolSet::DeferredRender:
-        return RegisterRows(kDeferredRenderPools, 0);
-    case PoolSet::NamedWorker:
-        return RegisterRows(kNamedWorkerPools, 0);
-    case PoolSet::StreamingWorker:
-        return RegisterRows(kStreamingWorkerExtraPools, 0);
+    case PoolSet::ThreadPoolWorker: return RegisterRows(kThreadPoolWorkerPools, 0);
+    case PoolSet::AssetWorker: return RegisterRows(kAssetWorkerPools, 0);
+    case PoolSet::FileSystemSql: return RegisterRows(kFileSystemSqlPools, 0);
+    case PoolSet::SqlCache: return RegisterRows(kSqlCachePools, 0);
+    case PoolSet::DeferredRender: return RegisterRows(kDeferredRenderPools, 0);
+    case PoolSet::NamedWorker: return RegisterRows(kNamedWorkerPools, 0);
+    case PoolSet::StreamingWorker: return RegisterRows(kStreamingWorkerExtraPools, 0);
     }
     return false;
 }
@@ -583,44 +576,54 @@ RegisteredPool* BucketAllocator::SharedSlot(uint32_t slot)
     return slot < SharedPoolCount() ? &g_sharedSlots[slot] : nullptr;
 }
 
-BucketAllocatorHandle BucketAllocatorForSize(uint64_t size, int shared)
+namespace {
+
+enum class Lookup {
+    SizeTable, // sizes up to 256 through the size table, larger ones by best fit among class 16+
+    BestFit,   // every size by best fit among class 8+
+};
+
+BucketAllocatorHandle AllocateForSize(uint64_t size, int shared, Lookup lookup)
 {
     size = EffectiveSize(size);
-    RegisteredPool* slot = nullptr;
+    RegisteredPool* slots = g_sharedSlots;
+    uint32_t count = 0;
+    ThreadBucketState* state = nullptr;
     if (shared == 0) {
-        ThreadBucketState* state = t_state;
-        if (state != nullptr && state->slotCount != 0) {
+        state = t_state;
+        if (state != nullptr) {
             DrainIfPending(state);
-            slot = size <= kSizeTableEntries
-                ? PoolForSmallSize(state->slots, state->slotCount, size, [state](uint64_t i) { return state->sizeTable[i]; })
-                : BestFit(state->slots, state->slotCount, size, 16);
+            slots = state->slots;
+            count = state->slotCount;
         }
     } else {
-        uint32_t count = g_sharedCount.load(std::memory_order_acquire);
-        if (count != 0) {
-            slot = size <= kSizeTableEntries ? PoolForSmallSize(g_sharedSlots, count, size, ReadShared)
-                                             : BestFit(g_sharedSlots, count, size, 16);
-        }
+        count = g_sharedCount.load(std::memory_order_acquire);
     }
+    if (count == 0)
+        return FromHeap(size);
+
+    RegisteredPool* slot;
+    if (lookup == Lookup::BestFit)
+        slot = BestFit(slots, count, size, 8);
+    else if (size > kSizeTableEntries)
+        slot = BestFit(slots, count, size, 16);
+    else if (state != nullptr)
+        slot = PoolForSmallSize(slots, count, size, [state](uint64_t i) { return state->sizeTable[i]; });
+    else
+        slot = PoolForSmallSize(slots, count, size, ReadShared);
     return slot != nullptr ? FromPool(slot) : FromHeap(size);
+}
+
+}
+
+BucketAllocatorHandle BucketAllocatorForSize(uint64_t size, int shared)
+{
+    return AllocateForSize(size, shared, Lookup::SizeTable);
 }
 
 BucketAllocatorHandle BucketAllocatorForSizeSearch(uint64_t size, int shared)
 {
-    size = EffectiveSize(size);
-    RegisteredPool* slot = nullptr;
-    if (shared == 0) {
-        ThreadBucketState* state = t_state;
-        if (state != nullptr && state->slotCount != 0) {
-            DrainIfPending(state);
-            slot = BestFit(state->slots, state->slotCount, size, 8);
-        }
-    } else {
-        uint32_t count = g_sharedCount.load(std::memory_order_acquire);
-        if (count != 0)
-            slot = BestFit(g_sharedSlots, count, size, 8);
-    }
-    return slot != nullptr ? FromPool(slot) : FromHeap(size);
+    return AllocateForSize(size, shared, Lookup::BestFit);
 }
 
 void* BucketAlloc(uint64_t size)

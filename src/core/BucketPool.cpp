@@ -123,30 +123,14 @@ BucketAllocation BucketPool::Allocate()
         uint32_t partialBits = static_cast<uint32_t>(bucketCount % 32);
         for (int pass = 0; pass < 2; ++pass) {
             for (uint64_t word = scanCursor; word < wholeWords; ++word) {
-                if (bitmap[word] == ~0u) {
-                    scanCursor = word + 1;
-                    continue;
-                }
-                uint32_t bit = static_cast<uint32_t>(__builtin_ctz(~bitmap[word]));
-                bitmap[word] |= 1u << bit;
-                scanCursor = word;
-                uint64_t index = word * 32 + bit;
-                ++usedCount;
-                peak = std::max(peak, usedCount);
-                return { BucketKind::Bucket, firstBucket + index * bucketSize, index };
+                if (bitmap[word] != ~0u)
+                    return TakeLowestClearBit(word, ~0u);
+                scanCursor = word + 1;
             }
             if (partialBits != 0) {
                 uint32_t valid = (1u << partialBits) - 1;
-                uint32_t clear = ~bitmap[wholeWords] & valid;
-                if (clear != 0) {
-                    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(clear));
-                    bitmap[wholeWords] |= 1u << bit;
-                    scanCursor = wholeWords;
-                    uint64_t index = wholeWords * 32 + bit;
-                    ++usedCount;
-                    peak = std::max(peak, usedCount);
-                    return { BucketKind::Bucket, firstBucket + index * bucketSize, index };
-                }
+                if ((~bitmap[wholeWords] & valid) != 0)
+                    return TakeLowestClearBit(wholeWords, valid);
             }
             scanCursor = 0;
         }
@@ -168,6 +152,17 @@ BucketAllocation BucketPool::Allocate()
     }
     peak = std::max(peak, usedCount + heapBlocks.Count());
     return { BucketKind::Heap, pointer, bucketCount + held };
+}
+
+BucketAllocation BucketPool::TakeLowestClearBit(uint64_t word, uint32_t validBits)
+{
+    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(~bitmap[word] & validBits));
+    bitmap[word] |= 1u << bit;
+    scanCursor = word;
+    uint64_t index = word * 32 + bit;
+    ++usedCount;
+    peak = std::max(peak, usedCount);
+    return { BucketKind::Bucket, firstBucket + index * bucketSize, index };
 }
 
 BucketAllocation BucketPool::Acquire()

@@ -124,6 +124,8 @@ public:
     uint64_t alignment = 0;
 
 private:
+    // Hands out the lowest clear bucket among validBits of a bitmap word; the cursor stays there.
+    BucketAllocation TakeLowestClearBit(uint64_t word, uint32_t validBits);
     void FreeHeapBlock(void* pointer);
     bool ReleaseUnlocked(const BucketAllocation& allocation);
     bool ReleaseByAddressUnlocked(void* pointer);

@@ -147,6 +147,38 @@ TEST_F(BucketAllocatorMain, FreeOfNullDoesNothing)
     EXPECT_EQ(SystemAllocator::FreeCount(), frees);
 }
 
+// Addresses inside a pool's storage that are not handed-out blocks must neither change the pool
+// nor reach the heap's free, which would corrupt the heap.
+TEST_F(BucketAllocatorMain, AddressesInsidePoolsThatAreNotBlocksAreRefused)
+{
+    BucketAllocatorHandle handle = BucketAllocatorForSize(200, 0);
+    BucketPool* pool = handle.pool;
+    ASSERT_NE(pool, nullptr);
+    auto* bucket = static_cast<uint8_t*>(handle.allocation.pointer);
+    uint8_t* storageEnd = static_cast<uint8_t*>(pool->storage) + pool->StorageBytes();
+    uint8_t* bucketsEnd = pool->firstBucket + pool->bucketCount * pool->bucketSize;
+    ASSERT_LT(bucketsEnd + 64, storageEnd) << "the storage has padding after the buckets";
+    uint64_t used = pool->usedCount;
+    uint64_t frees = SystemAllocator::FreeCount();
+    uint8_t* cases[] = { bucket + 8, bucket + pool->bucketSize * 3, bucketsEnd + 64 };
+    for (uint8_t* pointer : cases) {
+        BucketFree(pointer);
+        EXPECT_EQ(pool->usedCount, used);
+        EXPECT_EQ(SystemAllocator::FreeCount(), frees);
+    }
+    BucketFree(bucket);
+    EXPECT_EQ(pool->usedCount, used - 1);
+    BucketFree(bucket);
+    EXPECT_EQ(pool->usedCount, used - 1) << "a second release is refused";
+}
+
+TEST(BucketAllocatorDeathTest, ContainerRequestOfImpossibleSizeEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SafeBucketAllocatorSTL<uint64_t> allocator;
+    EXPECT_DEATH(allocator.allocate(uint64_t(1) << 61), "impossible element count");
+}
+
 TEST_F(BucketAllocatorMain, DedicatedPoolIsMadeOnceAndServedByHandle)
 {
     BucketPool* pool = BucketAllocator::DedicatedPool4128();
