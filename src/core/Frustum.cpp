@@ -11,10 +11,15 @@ int Sign(float value)
     return (value > 0.0f) - (value < 0.0f);
 }
 
+// The frustum tests accept points up to one unit outside: frustums that share planes (equal
+// frustums, cascades cut from one view) put corners exactly on each other's planes, where
+// rounding alone would otherwise call them apart.
+constexpr float Tolerance = 1.0f;
+
 bool InsideAllPlanes(const Frustum& frustum, const Vector3f& point)
 {
     for (const Plane& plane : frustum.planes)
-        if (!(plane.Distance(point) >= 0.0f))
+        if (!(plane.Distance(point) >= -Tolerance))
             return false;
     return true;
 }
@@ -152,19 +157,17 @@ Containment Frustum::TestSegment(const Frustum& frustum, const Vector3f& start, 
         return Containment::Inside;
 
     // Try where the segment crosses each plane; the first crossing that lies inside every
-    // plane (within one unit) is a point of the segment inside the frustum. Crossings beyond
-    // the segment's ends are skipped: the line may enter the frustum where the segment does not.
+    // plane (within one unit) is where the segment meets the frustum. Crossings of the line
+    // beyond the segment's ends are skipped so that the point found lies on the segment.
     const Vector3f delta = end - start;
     const float inverseLength = Vector3f::InverseLength(delta);
     const Vector3f direction = delta * inverseLength;
     const float length = inverseLength > 0.0f ? 1.0f / inverseLength : 0.0f;
-    constexpr float Tolerance = 1.0f;
     for (const Plane& plane : frustum.planes) {
         const float t = Vector3f::Dot(plane.Normal(), direction);
-        const float s = plane.Distance(start);
         if (t == 0.0f)
-            continue;
-        const float along = -s / t;
+            continue; // Parallel to this plane: no crossing to try.
+        const float along = -plane.Distance(start) / t;
         if (!(along >= -Tolerance && along <= length + Tolerance))
             continue;
         const Vector3f crossing = start + direction * along;
