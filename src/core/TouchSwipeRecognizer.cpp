@@ -22,15 +22,9 @@ TouchSwipeRecognizer::TouchSwipeRecognizer(Clock clock)
 {
 }
 
-void TouchSwipeRecognizer::AddListener(Listener listener)
-{
-    std::lock_guard lock(m_listenerMutex);
-    m_listeners.push_back(std::move(listener));
-}
-
 bool TouchSwipeRecognizer::TouchDown(int64_t fingerId, float x, float y)
 {
-    FingerTrack& track = m_active[fingerId];
+    FingerTrack& track = m_active.FindOrInsert(fingerId).iterator->value;
     track.points.assign(1, TouchPoint { fingerId, x, y, m_clock() });
     track.moveCount = 0;
     return true;
@@ -38,7 +32,7 @@ bool TouchSwipeRecognizer::TouchDown(int64_t fingerId, float x, float y)
 
 bool TouchSwipeRecognizer::TouchMove(int64_t fingerId, float x, float y)
 {
-    FingerTrack& track = m_active[fingerId];
+    FingerTrack& track = m_active.FindOrInsert(fingerId).iterator->value;
     track.points.push_back({ fingerId, x, y, m_clock() });
     ++track.moveCount;
     return true;
@@ -47,15 +41,13 @@ bool TouchSwipeRecognizer::TouchMove(int64_t fingerId, float x, float y)
 bool TouchSwipeRecognizer::TouchUp(int64_t fingerId, float, float)
 {
     // An up for a finger that never went down still counts as a finished (empty) track.
-    FingerTrack track;
-    if (auto found = m_active.find(fingerId); found != m_active.end()) {
-        track = std::move(found->second);
-        m_active.erase(found);
-    }
-    m_finished[fingerId] = std::move(track);
-    if (m_active.empty()) {
+    FingerTrack track = std::move(m_active.FindOrInsert(fingerId).iterator->value);
+    m_active.EraseKey(fingerId);
+    m_finished.FindOrInsert(fingerId).iterator->value = std::move(track);
+    if (m_active.IsEmpty()) {
         Evaluate();
-        m_finished.clear();
+        // The bucket array stays for the next gesture.
+        m_finished.Clear();
     }
     return false;
 }
@@ -67,7 +59,8 @@ void TouchSwipeRecognizer::Evaluate()
     int64_t count = 0;
     float firstX = 0.0f, firstY = 0.0f, lastX = 0.0f, lastY = 0.0f;
     int64_t firstTime = 0, lastTime = 0;
-    for (const auto& [id, track] : m_finished) {
+    for (const TouchTrackMap::Node& node : m_finished) {
+        const FingerTrack& track = node.value;
         // A track without points (an up without a down) carries no movement to classify.
         if (track.points.empty())
             continue;
@@ -103,10 +96,8 @@ void TouchSwipeRecognizer::Evaluate()
     event.start = { 0xFFFFFFFF, firstX * scale, firstY * scale, firstTime / count };
     event.end = { 0xFFFFFFFF, lastX * scale, lastY * scale, lastTime / count };
 
-    std::lock_guard lock(m_listenerMutex);
-    for (const Listener& listener : m_listeners)
-        if (listener(event))
-            break;
+    m_listeners.DispatchUntilTrue(
+        [&event](const void* listener) { return (*static_cast<const SwipeListener*>(listener))(event); });
 }
 
 } // namespace hvn

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/HashTable.h"
+#include "core/ListenerSet.h"
 #include "core/TouchListener.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace hvn {
@@ -41,22 +41,30 @@ struct FingerTrack {
     int32_t moveCount { 0 };
 };
 
+// Finger id to track; FindOrInsert gives a new finger an empty track.
+using TouchTrackMap = HashTable<int64_t, FingerTrack>;
+
+// A swipe listener answers whether it consumed the swipe.
+using SwipeListener = std::function<bool(const SwipeEvent&)>;
+
 // Recognises one- and multi-finger swipes. While fingers are down it records each finger's
 // track; when the last finger lifts it classifies all tracks of the gesture together as a
 // vertical or horizontal swipe, or as nothing, and tells its listeners.
 //
 // Touch events for one recogniser must come from one thread at a time (the tracks have no lock
-// of their own). Listeners may be added from any thread: adding and calling them share a mutex.
+// of their own). Listeners may be added and removed from any thread: that and calling them share
+// the listener set's mutex.
 class TouchSwipeRecognizer final : public TouchListener {
 public:
-    using Listener = std::function<bool(const SwipeEvent&)>;
     using Clock = std::function<int64_t()>;
 
     // The clock defaults to the monotonic clock in milliseconds; tests pass their own.
     explicit TouchSwipeRecognizer(Clock clock = {});
 
-    // Listeners are called in the order they were added until one answers true (consumed).
-    void AddListener(Listener listener);
+    // Listeners are borrowed: the owner keeps each alive until it is removed. They are called
+    // in the set's bucket order until one answers true (consumed).
+    void AddListener(const SwipeListener* listener) { m_listeners.Add(listener); }
+    void RemoveListener(const SwipeListener* listener) { m_listeners.Remove(listener); }
 
     // The finger's track restarts as this one point. Answers true.
     bool TouchDown(int64_t fingerId, float x, float y) override;
@@ -67,16 +75,15 @@ public:
     // evaluates the gesture and forgets its tracks. Answers false.
     bool TouchUp(int64_t fingerId, float x, float y) override;
 
-    size_t ActiveFingerCount() const { return m_active.size(); }
+    size_t ActiveFingerCount() const { return size_t(m_active.Size()); }
 
 private:
     void Evaluate();
 
     Clock m_clock;
-    std::mutex m_listenerMutex;
-    std::vector<Listener> m_listeners;
-    std::unordered_map<int64_t, FingerTrack> m_active;
-    std::unordered_map<int64_t, FingerTrack> m_finished;
+    ListenerSet m_listeners;
+    TouchTrackMap m_active;
+    TouchTrackMap m_finished;
 };
 
 } // namespace hvn

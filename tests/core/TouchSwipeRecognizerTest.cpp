@@ -31,10 +31,11 @@ std::vector<SwipeEvent> Play(const std::vector<Step>& steps)
     int64_t now = 0;
     TouchSwipeRecognizer recognizer([&now] { return now; });
     std::vector<SwipeEvent> events;
-    recognizer.AddListener([&events](const SwipeEvent& event) {
+    const SwipeListener listener = [&events](const SwipeEvent& event) {
         events.push_back(event);
         return true;
-    });
+    };
+    recognizer.AddListener(&listener);
     for (const Step& step : steps) {
         now = step.time;
         switch (step.op) {
@@ -129,10 +130,11 @@ TEST(TouchSwipeRecognizerTest, WaitsForTheLastFingerAndStartsAfreshAfterwards)
     int64_t now = 0;
     TouchSwipeRecognizer recognizer([&now] { return now; });
     int reported = 0;
-    recognizer.AddListener([&reported](const SwipeEvent&) {
+    const SwipeListener listener = [&reported](const SwipeEvent&) {
         ++reported;
         return false;
-    });
+    };
+    recognizer.AddListener(&listener);
     (void)recognizer.TouchDown(1, 0, 0);
     (void)recognizer.TouchDown(2, 0, 50);
     (void)recognizer.TouchMove(1, 100, 0);
@@ -150,28 +152,34 @@ TEST(TouchSwipeRecognizerTest, WaitsForTheLastFingerAndStartsAfreshAfterwards)
     EXPECT_EQ(reported, 2);
 }
 
-TEST(TouchSwipeRecognizerTest, ListenersAreAskedInOrderUntilOneConsumes)
+TEST(TouchSwipeRecognizerTest, ListenersAreAskedUntilOneConsumes)
 {
     struct Case {
-        bool firstConsumes;
-        int secondCalls;
+        bool consume;
+        int expectedCalls; // Over both listeners.
     };
-    for (const Case c : { Case { true, 0 }, Case { false, 1 } }) {
+    for (const Case c : { Case { true, 1 }, Case { false, 2 } }) {
         TouchSwipeRecognizer recognizer([] { return int64_t { 0 }; });
-        int firstCalls = 0, secondCalls = 0;
-        recognizer.AddListener([&](const SwipeEvent&) {
-            ++firstCalls;
-            return c.firstConsumes;
-        });
-        recognizer.AddListener([&](const SwipeEvent&) {
-            ++secondCalls;
-            return true;
-        });
+        int calls = 0;
+        const SwipeListener first = [&](const SwipeEvent&) {
+            ++calls;
+            return c.consume;
+        };
+        const SwipeListener second = first;
+        recognizer.AddListener(&first);
+        recognizer.AddListener(&second);
         (void)recognizer.TouchDown(1, 0, 0);
         (void)recognizer.TouchMove(1, 100, 0);
         (void)recognizer.TouchUp(1, 0, 0);
-        EXPECT_EQ(firstCalls, 1);
-        EXPECT_EQ(secondCalls, c.secondCalls) << "first consumes: " << c.firstConsumes;
+        EXPECT_EQ(calls, c.expectedCalls) << "listeners consume: " << c.consume;
+
+        // A removed listener is not called again.
+        recognizer.RemoveListener(&first);
+        recognizer.RemoveListener(&second);
+        (void)recognizer.TouchDown(1, 0, 0);
+        (void)recognizer.TouchMove(1, 100, 0);
+        (void)recognizer.TouchUp(1, 0, 0);
+        EXPECT_EQ(calls, c.expectedCalls);
     }
 }
 
