@@ -206,6 +206,23 @@ void RunOnThread(Body body)
     ASSERT_TRUE(finished) << "thread did not finish";
 }
 
+TEST_F(BucketAllocatorMain, UsableSizeIsTheOwningBucketSizeOrTheHeapBlockSize)
+{
+    void* bucket = BucketAlloc(20);
+    void* shared = BucketAllocatorForSize(20, 1).allocation.pointer;
+    void* heap = BucketAlloc(100000);
+    EXPECT_EQ(BucketUsableSize(bucket), 32u);
+    EXPECT_EQ(BucketUsableSize(shared), 48u);
+    EXPECT_GE(BucketUsableSize(heap), 100000u);
+    EXPECT_EQ(BucketUsableSize(nullptr), 0u);
+    uint64_t fromOtherThread = 0;
+    RunOnThread([&] { fromOtherThread = BucketUsableSize(bucket); });
+    EXPECT_EQ(fromOtherThread, 32u) << "a block of another thread's pools is never given to the heap";
+    BucketFree(bucket);
+    BucketFree(shared);
+    BucketFree(heap);
+}
+
 TEST_F(BucketAllocatorMain, ThreadWithoutPoolsUsesTheHeap)
 {
     RunOnThread([] {
