@@ -1,5 +1,6 @@
 #include "core/WorkerThread.h"
 
+#include "core/BucketAllocator.h"
 #include "core/PacketBuffer.h"
 #include "core/Thread.h"
 #include "core/ThreadRegistry.h"
@@ -106,11 +107,13 @@ void WorkerThread::ThreadBody(ThreadRegistry* registry, std::shared_ptr<WorkerTh
 {
     self->running_.store(true, std::memory_order_release);
     SetThreadName(self->name_);
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::NamedWorker);
     while (!self->StopRequested()) {
         self->Run();
         if (self->leaveLoop_)
             break;
     }
+    BucketAllocator::ThreadShutdown();
     registry->ThreadFinished(std::move(self));
 }
 

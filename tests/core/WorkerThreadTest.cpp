@@ -1,5 +1,6 @@
 #include "core/WorkerThread.h"
 
+#include "core/BucketAllocator.h"
 #include "core/PacketBuffer.h"
 #include "core/Thread.h"
 #include "core/ThreadRegistry.h"
@@ -55,6 +56,7 @@ public:
         std::lock_guard lock(mutex);
         messages.push_back(first);
         threadName = GetThreadName();
+        poolsOnThread = BucketAllocator::ThreadPoolCount();
         if (echo)
             PostToMain(Message(first));
     }
@@ -78,6 +80,7 @@ public:
     std::vector<float> elapsedSeconds;
     std::vector<uint8_t> messages;
     std::string threadName;
+    uint32_t poolsOnThread = 0;
     bool echo = false;
     bool echoUpdates = false;
     // Main thread only.
@@ -112,6 +115,7 @@ TEST_F(WorkerFixture, MessagesArriveInPostingOrderWithoutUpdates)
     EXPECT_EQ(worker->messages, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(worker->updates.empty()) << "a worker with period -1 never updates";
     EXPECT_EQ(worker->threadName, "Recorder");
+    EXPECT_EQ(worker->poolsOnThread, 1u) << "a named worker registers its one pool of 256-byte buckets";
 }
 
 TEST_F(WorkerFixture, StopWakesWorkerSleepingWithoutPeriod)
