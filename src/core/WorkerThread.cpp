@@ -106,7 +106,7 @@ void WorkerThread::Run()
 void WorkerThread::ThreadBody(ThreadRegistry* registry, std::shared_ptr<WorkerThread> self)
 {
     self->running_.store(true, std::memory_order_release);
-    SetThreadName(self->name_);
+    SetThreadName(std::string_view(self->name_.Begin(), self->name_.Length()));
     (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::NamedWorker);
     while (!self->StopRequested()) {
         self->Run();
