@@ -31,4 +31,8 @@ echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure "$@" || status=1
 echo "== Tests (ThreadSanitizer)"
 ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure "$@" || status=1
+if [ $# -eq 0 ]; then
+  echo "== Fuzzing (clang, libFuzzer; bounded time per program)"
+  ./scripts/fuzz.sh || status=1
+fi
 exit $status
