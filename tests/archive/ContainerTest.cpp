@@ -1,4 +1,5 @@
 #include "archive/Container.h"
+#include "core/PacketBuffer.h"
 
 #include "Fixtures.h"
 
@@ -47,6 +48,14 @@ TEST(Container, ContainersMadeByTheRealToolsDecodeByteExact)
             EXPECT_EQ(Decode(container, result, &fieldsRead), plain);
             EXPECT_EQ(result, ContainerResult::Ok) << ContainerResultName(result);
             EXPECT_EQ(fieldsRead, kind.fieldsRead);
+
+            // The byte-buffer form leaves the position after the header fields.
+            PacketBuffer buffer = PacketBuffer::View(container.data(), container.size());
+            buffer.SetPosition(3);
+            DataBlock block;
+            EXPECT_EQ(DecompressContainer(block, buffer), ContainerResult::Ok);
+            EXPECT_EQ(buffer.Position(), kind.fieldsRead);
+            EXPECT_EQ(block.Size(), plain.size());
 
             // A group reply carries two bytes after its container; they are not part of it.
             container.push_back(0xAB);
