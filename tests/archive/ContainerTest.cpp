@@ -66,11 +66,15 @@ TEST(Container, ContainersMadeByTheRealToolsDecodeByteExact)
     }
 }
 
-TEST(Container, EmptyStoredContainerIsAnEmptySuccess)
+TEST(Container, EmptyPayloadsAreAnEmptySuccess)
 {
-    ContainerResult result;
-    EXPECT_TRUE(Decode(ReadFixture("empty.stored"), result).empty());
-    EXPECT_EQ(result, ContainerResult::Ok);
+    for (const auto& kind : Kinds) {
+        const Bytes container = ReadFixture(std::string("empty.") + kind.kind);
+        ASSERT_FALSE(container.empty()) << kind.kind;
+        ContainerResult result;
+        EXPECT_TRUE(Decode(container, result).empty()) << kind.kind;
+        EXPECT_EQ(result, ContainerResult::Ok) << kind.kind << ": " << ContainerResultName(result);
+    }
 }
 
 // Each case takes a fixture container and damages it; the result must be the named failure
