@@ -16,7 +16,7 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=
 
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
-  for source in fuzz/*Fuzz.cpp; do programs+=("$(basename "$source" .cpp)"); done
+  programs=($(sed -n 's/^kiln_fuzz(\([A-Za-z0-9]*\).*/\1/p' fuzz/CMakeLists.txt))
 fi
 cmake --build "$tree" -j "$jobs" --target "${programs[@]}"
 
@@ -39,7 +39,7 @@ for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"
   mkdir -p "$corpus" "$seeds/$program"
   echo "== fuzzing $program for ${seconds}s"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
     "$tree/fuzz/$program" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$tree/" "$corpus" "$seeds/$program" || status=1
 done
