@@ -121,7 +121,8 @@ void SettingsStore::WaitLoaded()
     if (m_loaded)
         return;
     auto start = std::chrono::steady_clock::now();
-    while (!m_loaded && m_fileStore
+    // A file store that failed serves nothing, so waiting for it would only stall the caller.
+    while (!m_loaded && m_fileStore && !m_fileStore->HasFailed()
            && std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) < g_waitLimit)
         FileSystemSqlStore::PumpAll();
 }
