@@ -30,5 +30,5 @@ status=0
 echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure "$@" || status=1
 echo "== Tests (ThreadSanitizer)"
-ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure "$@" || status=1
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure "$@" || status=1
 exit $status
