@@ -1,6 +1,7 @@
 #include "archive/FileSystemSqlStore.h"
 
 #include "archive/SqliteProcessSetup.h"
+#include "core/Thread.h"
 #include "settings/InstanceLock.h"
 #include "settings/StoreFiles.h"
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 #include <vector>
 
 namespace hvn {
@@ -192,8 +192,7 @@ void FileSystemSqlStore::ThreadMain(int number)
 {
     char name[32];
     std::snprintf(name, sizeof name, "FileSystemSQL-%d", number);
-    name[15] = '\0'; // thread names hold at most 15 characters
-    pthread_setname_np(pthread_self(), name);
+    SetThreadName(name);
 
     if (!SqliteProcessSetup::EnsureInitialised() || !m_database.Open()) {
         m_failed.store(true, std::memory_order_release);

@@ -1,6 +1,7 @@
 #include "settings/SettingsStore.h"
 
 #include "archive/FileSystemSqlStore.h"
+#include "core/Fnv.h"
 #include "settings/StoreFiles.h"
 
 #include <cstdlib>
@@ -16,12 +17,7 @@ std::chrono::milliseconds g_waitLimit = SettingsStore::kDefaultWaitLimit; // mai
 
 size_t SettingsStore::KeyHash::operator()(const std::string& key) const
 {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : key) {
-        hash *= 16777619u;
-        hash ^= c;
-    }
-    return hash;
+    return FnvHashRange(key.data(), key.data() + key.size());
 }
 
 SettingsStore::SettingsStore() = default;
