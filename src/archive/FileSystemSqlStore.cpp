@@ -107,7 +107,7 @@ void FileSystemSqlStore::Start()
         int32_t instance = InstanceLock::InstanceNumber();
         if (instance > 0) {
             std::string plainPath = PathIn(folder);
-            m_name += "-" + std::to_string(instance);
+            m_name.append(1, '-').append(std::to_string(instance));
             std::string ownPath = PathIn(folder);
             if (StoreFiles::IsRegularFile(plainPath) && !StoreFiles::IsRegularFile(ownPath))
                 (void)StoreFiles::CopyPrivateFile(plainPath, ownPath);
