@@ -310,21 +310,24 @@ uint64_t FileSystemSqlStore::UserFolderStoreBytes()
 
 void FileSystemSqlStore::OnCacheFolderChanged(const std::string&, const std::string&)
 {
-    if (m_kind != kCacheFolder || !m_started.load(std::memory_order_acquire))
-        return;
-    Job job;
-    job.isMove = true;
-    job.moveFolder = StoreFiles::PathJoin(UserPaths::GetCacheFolder(), m_subfolder);
-    QueueJob(std::move(job));
+    if (m_kind == kCacheFolder)
+        QueueMove(UserPaths::GetCacheFolder());
 }
 
 void FileSystemSqlStore::OnUserFolderChanged(const std::string&, const std::string&)
 {
-    if (m_kind != kUserFolder || !m_started.load(std::memory_order_acquire))
+    if (m_kind == kUserFolder)
+        QueueMove(UserPaths::GetUserFolder());
+}
+
+void FileSystemSqlStore::QueueMove(const std::string& root)
+{
+    // A store without a thread has no file to move.
+    if (!m_started.load(std::memory_order_acquire))
         return;
     Job job;
     job.isMove = true;
-    job.moveFolder = StoreFiles::PathJoin(UserPaths::GetUserFolder(), m_subfolder);
+    job.moveFolder = StoreFiles::PathJoin(root, m_subfolder);
     QueueJob(std::move(job));
 }
 
