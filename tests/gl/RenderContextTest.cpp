@@ -234,6 +234,24 @@ TEST_F(RenderContextTest, DestroyingASecondaryContextKeepsTheMainContextDrawing)
     glDeleteTextures(1, &texture);
 }
 
+TEST_F(RenderContextTest, RecreatedContextDrawsAgainAndKeepsItsProbe)
+{
+    RenderContext* context = CreateMain();
+    ASSERT_NE(context, nullptr);
+    uint64_t owner = context->OwnerThread();
+    std::string renderer = device->Caps().rendererText;
+    ASSERT_TRUE(context->RecreateEglContext());
+    EXPECT_TRUE(context->IsLive());
+    EXPECT_EQ(context->OwnerThread(), owner);
+    EXPECT_EQ(device->Caps().rendererText, renderer);
+
+    ASSERT_TRUE(context->BeginFrame());
+    glClearColor(1, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_TRUE(EveryPixelIs({255, 255, 0, 255}));
+    context->EndFrame({});
+}
+
 TEST_F(RenderContextTest, ForcedResizeReachesEveryTrackedResource)
 {
     RenderContext* context = CreateMain();
