@@ -10,6 +10,11 @@ namespace hvn {
 
 namespace {
 
+std::string_view View(const String& text)
+{
+    return std::string_view(text.Begin(), text.Length());
+}
+
 bool Contains(std::string_view text, std::string_view word)
 {
     return text.find(word) != std::string_view::npos;
@@ -43,12 +48,12 @@ public:
     void ReadTexts(DeviceCapabilities& caps)
     {
         if (auto text = m_driver.GetString(GL_RENDERER))
-            caps.rendererText = *text;
+            caps.rendererText.AssignCString(text->c_str());
         if (auto text = m_driver.GetString(GL_VENDOR))
-            caps.vendorText = *text;
+            caps.vendorText.AssignCString(text->c_str());
         if (auto text = m_driver.GetString(GL_VERSION))
-            caps.versionText = *text;
-        caps.vendor = IdentifyVendor(caps.rendererText, caps.vendorText);
+            caps.versionText.AssignCString(text->c_str());
+        caps.vendor = IdentifyVendor(View(caps.rendererText), View(caps.vendorText));
     }
 
     void ReadLimits(DeviceCapabilities& caps)
@@ -186,8 +191,8 @@ public:
     void ReadShadingLanguage(DeviceCapabilities& caps)
     {
         if (auto text = m_driver.GetString(GL_SHADING_LANGUAGE_VERSION))
-            caps.shadingLanguageText = *text;
-        GlVersion glsl = ParseShadingLanguageVersion(caps.shadingLanguageText);
+            caps.shadingLanguageText.AssignCString(text->c_str());
+        GlVersion glsl = ParseShadingLanguageVersion(View(caps.shadingLanguageText));
         caps.shadingLanguageMajor = glsl.major;
         caps.shadingLanguageMinor = glsl.minor;
     }
@@ -221,7 +226,7 @@ public:
             caps.renderableRGBA32F = m_driver.TryRenderableFormat(kFormatRGBA32F);
         if (caps.floatTextures16)
             caps.renderableRGBA16F = m_driver.TryRenderableFormat(kFormatRGBA16F);
-        bool oldRadeon = caps.vendor == GpuVendor::AMD && caps.glMajor <= 3 && Contains(caps.rendererText, "HD 4");
+        bool oldRadeon = caps.vendor == GpuVendor::AMD && caps.glMajor <= 3 && Contains(View(caps.rendererText), "HD 4");
         if (caps.packedFloat && !oldRadeon)
             caps.renderableR11FG11FB10F = m_driver.TryRenderableFormat(kFormatR11FG11FB10F);
         caps.renderableR8 = m_driver.TryRenderableFormat(kFormatR8);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/String.h"
 #include "gl/GpuVendor.h"
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 namespace hvn {
 
@@ -12,11 +12,11 @@ namespace hvn {
 // layer test these values instead of asking GL. Written once by the probe on the main thread
 // before any other thread uses the device; read-only afterwards.
 struct DeviceCapabilities {
-    std::string rendererText;
-    std::string vendorText;
-    std::string versionText;
+    String rendererText;
+    String vendorText;
+    String versionText;
     GpuVendor vendor = GpuVendor::Unknown;
-    std::string shadingLanguageText;
+    String shadingLanguageText;
 
     // Limits.
     int32_t maxColorAttachments = 0;

@@ -4,7 +4,7 @@
 #include "gl/FramePipelineLink.h"
 #include "gl/GpuFence.h"
 #include "gl/RenderDevice.h"
-#include "gl/ThreadId.h"
+#include "core/Thread.h"
 
 #include <algorithm>
 
@@ -89,7 +89,7 @@ void RenderContext::CopyDescriptor(const RenderContextDesc& desc)
 
 bool RenderContext::IsOwnerThread() const
 {
-    return OwnerThread() == CurrentThreadId();
+    return OwnerThread() == GetThreadId();
 }
 
 void RenderContext::RunAndWait(const Callable& callable, bool withFences)

@@ -6,7 +6,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/RenderWindow.h"
 #include "gl/SwapInterval.h"
-#include "gl/ThreadId.h"
+#include "core/Thread.h"
 
 #include <GL/glew.h>
 #include <EGL/eglext.h>
@@ -201,7 +201,7 @@ void RenderContext::TearDownEgl()
 
 bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string& failure)
 {
-    m_ownerThread.store(CurrentThreadId(), std::memory_order_release);
+    m_ownerThread.store(GetThreadId(), std::memory_order_release);
     m_noLiveContext.store(0, std::memory_order_seq_cst);
     // The descriptor is needed for the surface size and sharing before the Part-ordered copy.
     CopyDescriptor(desc);

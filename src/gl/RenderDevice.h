@@ -36,7 +36,7 @@ public:
     [[nodiscard]] const DeviceCapabilities& Caps() const { return m_caps; }
     // Written by the probe of the first window context, before other threads use the device.
     void SetCaps(const DeviceCapabilities& caps) { m_caps = caps; }
-    [[nodiscard]] bool IsProbed() const { return !m_caps.rendererText.empty(); }
+    [[nodiscard]] bool IsProbed() const { return !m_caps.rendererText.IsEmpty(); }
 
     [[nodiscard]] RenderContext* MainContext() const { return m_mainContext.get(); }
     // Replaces the main context; the old one is destroyed.

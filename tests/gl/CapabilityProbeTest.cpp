@@ -346,8 +346,8 @@ TEST(CapabilityProbe, LimitsAreReadAndComponentCountsBecomeVectors)
     EXPECT_EQ(caps.maxColorTextureSamples, 8);
     EXPECT_EQ(caps.maxUniformBufferBindings, 84);
     EXPECT_FLOAT_EQ(caps.maxTextureAnisotropy, 16.0f);
-    EXPECT_EQ(caps.rendererText, "Fake");
-    EXPECT_EQ(caps.shadingLanguageText, "4.50");
+    EXPECT_STREQ(caps.rendererText.CStr(), "Fake");
+    EXPECT_STREQ(caps.shadingLanguageText.CStr(), "4.50");
 
     // Below GL 3.2 the sample counts keep their defaults.
     auto old = FakeProbeDriver::Make(3, 1, "Fake", "Mesa", "1.40", {});

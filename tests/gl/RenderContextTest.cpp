@@ -6,7 +6,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/RenderWindow.h"
 #include "gl/RendererDescription.h"
-#include "gl/ThreadId.h"
+#include "core/Thread.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -118,7 +118,7 @@ TEST_F(RenderContextTest, PbufferMainContextIsProbedAndDrawsTheClearedColour)
     });
     ASSERT_GE(description.size(), 4u);
     EXPECT_EQ(description[0], "Backend: OpenGL  (EGL)");
-    EXPECT_EQ(description[3], "Renderer: " + caps.rendererText);
+    EXPECT_EQ(description[3], std::string("Renderer: ") + caps.rendererText.CStr());
 
     ASSERT_TRUE(context->BeginFrame());
     EXPECT_TRUE(context->FrameBegun());
@@ -200,7 +200,7 @@ TEST_F(RenderContextTest, DestroyingASecondaryContextKeepsTheMainContextDrawing)
 {
     RenderContext* main = CreateMain();
     ASSERT_NE(main, nullptr);
-    std::string renderer = device->Caps().rendererText;
+    std::string renderer = device->Caps().rendererText.CStr();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -222,7 +222,7 @@ TEST_F(RenderContextTest, DestroyingASecondaryContextKeepsTheMainContextDrawing)
     });
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(worker.get(), "shared");
-    EXPECT_EQ(device->Caps().rendererText, renderer);
+    EXPECT_EQ(std::string(device->Caps().rendererText.CStr()), renderer);
 
     ASSERT_TRUE(main->BeginFrame());
     glClearColor(0, 1, 0, 1);
@@ -239,11 +239,11 @@ TEST_F(RenderContextTest, RecreatedContextDrawsAgainAndKeepsItsProbe)
     RenderContext* context = CreateMain();
     ASSERT_NE(context, nullptr);
     uint64_t owner = context->OwnerThread();
-    std::string renderer = device->Caps().rendererText;
+    std::string renderer = device->Caps().rendererText.CStr();
     ASSERT_TRUE(context->RecreateEglContext());
     EXPECT_TRUE(context->IsLive());
     EXPECT_EQ(context->OwnerThread(), owner);
-    EXPECT_EQ(device->Caps().rendererText, renderer);
+    EXPECT_EQ(std::string(device->Caps().rendererText.CStr()), renderer);
 
     ASSERT_TRUE(context->BeginFrame());
     glClearColor(1, 1, 0, 1);
@@ -401,7 +401,7 @@ private:
         RenderContextDesc desc = PbufferDesc();
         desc.deferred = true;
         auto owned = RenderContext::CreateOnRenderThread(desc, failure);
-        threadId = CurrentThreadId();
+        threadId = GetThreadId();
         if (owned && attach)
             owned->AttachFramePipeline(this);
         {
@@ -444,14 +444,14 @@ TEST_F(RenderContextTest, RunAndWaitHandsWorkToTheOwnerOfADeferredContext)
     std::array<uint8_t, 4> pixel {};
     context.RunAndWait(
         [&](RenderContext& owner) {
-            ranOn = CurrentThreadId();
+            ranOn = GetThreadId();
             glClearColor(0, 0, 1, 1);
             glClear(GL_COLOR_BUFFER_BIT);
             pixel = PixelAt(owner.Width() / 2, owner.Height() / 2);
         },
         true);
     EXPECT_EQ(ranOn, renderThread.threadId);
-    EXPECT_NE(ranOn, CurrentThreadId());
+    EXPECT_NE(ranOn, GetThreadId());
     EXPECT_EQ(pixel, (std::array<uint8_t, 4> {0, 0, 255, 255}));
 }
 
