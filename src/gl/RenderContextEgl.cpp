@@ -44,7 +44,7 @@ void ReleaseDisplay(EGLDisplay display)
 
 std::string EglFailure(const char* what)
 {
-    char text[160];
+    char text[256];
     std::snprintf(text, sizeof text, "%s failed (EGL error 0x%04x)", what, static_cast<unsigned>(eglGetError()));
     return text;
 }
@@ -71,7 +71,7 @@ bool RenderContext::CreateEglObjects(std::string& failure)
     EglObjects& egl = *m_egl;
     bool windowSurface = !m_offscreen && m_window;
     if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
-        failure = EglFailure("eglBindAPI(EGL_OPENGL_API)");
+        failure = EglFailure("No EGL implementation offers desktop OpenGL: eglBindAPI(EGL_OPENGL_API)");
         return false;
     }
 
@@ -98,7 +98,7 @@ bool RenderContext::CreateEglObjects(std::string& failure)
     }
     if (display == EGL_NO_DISPLAY) {
         failure = windowSurface ? EglFailure("No EGL display for the window: eglInitialize")
-                                : EglFailure("No EGL display (neither the default display nor the surfaceless platform)");
+                                : EglFailure("No EGL display: eglInitialize of the default display and of the surfaceless platform");
         return false;
     }
     egl.display = display;
@@ -158,7 +158,7 @@ bool RenderContext::CreateEglObjects(std::string& failure)
     glewExperimental = GL_TRUE;
     GLenum glewResult = glewInit();
     if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY) {
-        char text[160];
+        char text[256];
         std::snprintf(text, sizeof text, "glewInit failed: %s (%u)",
                       reinterpret_cast<const char*>(glewGetErrorString(glewResult)), glewResult);
         failure = text;
