@@ -1,0 +1,184 @@
+#include "core/Frustum.h"
+
+#include <cmath>
+
+namespace hvn {
+
+namespace {
+
+int Sign(float value)
+{
+    return (value > 0.0f) - (value < 0.0f);
+}
+
+bool InsideAllPlanes(const Frustum& frustum, const Vector3f& point)
+{
+    for (const Plane& plane : frustum.planes)
+        if (!(plane.Distance(point) >= 0.0f))
+            return false;
+    return true;
+}
+
+bool IsDegenerate(const LineSegment& edge)
+{
+    return std::fabs(edge.end.x - edge.start.x) < 1e-6f && std::fabs(edge.end.y - edge.start.y) < 1e-6f
+        && std::fabs(edge.end.z - edge.start.z) < 1e-6f;
+}
+
+} // namespace
+
+void Frustum::FromMatrices(Frustum& out, const Matrix44& view, const Matrix44& projection)
+{
+    Matrix44 m;
+    Matrix44::Multiply(m, view, projection);
+    // Column j of the row-vector matrix gives clip coordinate j of a point.
+    auto column = [&m](int j) { return Plane { m.m[j], m.m[4 + j], m.m[8 + j], m.m[12 + j] }; };
+    const Plane x = column(0), y = column(1), z = column(2), w = column(3);
+    auto difference = [](const Plane& p, const Plane& q) { return Plane { p.a - q.a, p.b - q.b, p.c - q.c, p.d - q.d }; };
+    auto sum = [](const Plane& p, const Plane& q) { return Plane { p.a + q.a, p.b + q.b, p.c + q.c, p.d + q.d }; };
+    out.planes[Right] = difference(w, x);
+    out.planes[Left] = sum(w, x);
+    out.planes[Bottom] = sum(w, y);
+    out.planes[Top] = difference(w, y);
+    out.planes[Far] = difference(w, z);
+    out.planes[Near] = sum(w, z);
+    for (Plane& plane : out.planes)
+        Plane::Normalize(plane);
+    out.viewProjection = m;
+}
+
+void Frustum::Corners(Vector3f out[8], const Frustum& frustum)
+{
+    for (int i = 0; i < 8; ++i) {
+        const Plane& depth = frustum.planes[i < 4 ? Near : Far];
+        const Plane& vertical = frustum.planes[(i & 2) ? Bottom : Top];
+        const Plane& horizontal = frustum.planes[(i & 1) ? Right : Left];
+        out[i] = Plane::IntersectThree(depth, vertical, horizontal);
+    }
+}
+
+void Frustum::EdgesFromCorners(LineSegment out[12], const Vector3f corners[8])
+{
+    static constexpr int pairs[12][2] = { { 0, 1 }, { 1, 3 }, { 3, 2 }, { 2, 0 }, { 1, 5 }, { 0, 4 },
+                                          { 3, 7 }, { 2, 6 }, { 4, 5 }, { 5, 7 }, { 7, 6 }, { 6, 4 } };
+    for (int i = 0; i < 12; ++i)
+        out[i] = { corners[pairs[i][0]], corners[pairs[i][1]] };
+}
+
+bool Frustum::TestBox(const Frustum& frustum, const BoundingBox& box)
+{
+    // The corner of the box furthest along each plane's normal decides: when even that corner
+    // is behind the plane (the sign bit of its distance is set), the whole box is outside.
+    for (const Plane& plane : frustum.planes) {
+        const float s = plane.d + std::fmax(plane.a * box.min.x, plane.a * box.max.x)
+            + std::fmax(plane.b * box.min.y, plane.b * box.max.y) + std::fmax(plane.c * box.min.z, plane.c * box.max.z);
+        if (std::signbit(s))
+            return false;
+    }
+    return true;
+}
+
+Containment Frustum::TestSphere(const Frustum& frustum, const Vector4f& sphere)
+{
+    const Vector3f centre = sphere.Xyz();
+    const float r = sphere.w;
+    bool touching = false;
+    for (const Plane& plane : frustum.planes) {
+        const float distance = plane.Distance(centre);
+        if (distance < -r)
+            return Containment::Outside;
+        if (distance <= r)
+            touching = true;
+    }
+    return touching ? Containment::Intersecting : Containment::Inside;
+}
+
+Containment Frustum::TestOrientedBox(const Plane planes[PlaneCount], const OrientedBox& box)
+{
+    const Vector3f centre = box.centre.Xyz();
+    int inside = 0;
+    for (int i = 0; i < PlaneCount; ++i) {
+        const Vector3f n = planes[i].Normal();
+        const float r = std::fabs(Vector3f::Dot(n, box.axisX)) * box.halfExtents.x
+            + std::fabs(Vector3f::Dot(n, box.axisY)) * box.halfExtents.y
+            + std::fabs(Vector3f::Dot(n, box.axisZ)) * box.halfExtents.z;
+        const float s = Vector3f::Dot(n, centre) + planes[i].d;
+        if (r + s < 0.0f)
+            return Containment::Outside;
+        if (s - r > 0.0f)
+            ++inside;
+    }
+    return inside == PlaneCount ? Containment::Inside : Containment::Intersecting;
+}
+
+Containment Frustum::TestFrustum(const Frustum& a, const Frustum& b)
+{
+    Vector3f cornersA[8];
+    Vector3f cornersB[8];
+    Corners(cornersA, a);
+    Corners(cornersB, b);
+    for (const Vector3f& corner : cornersB)
+        if (InsideAllPlanes(a, corner))
+            return Containment::Intersecting;
+    for (const Vector3f& corner : cornersA)
+        if (InsideAllPlanes(b, corner))
+            return Containment::Intersecting;
+
+    LineSegment edgesA[12];
+    LineSegment edgesB[12];
+    EdgesFromCorners(edgesA, cornersA);
+    EdgesFromCorners(edgesB, cornersB);
+    for (const LineSegment& edge : edgesB)
+        if (!IsDegenerate(edge) && TestSegment(a, edge.start, edge.end) != Containment::Outside)
+            return Containment::Intersecting;
+    for (const LineSegment& edge : edgesA)
+        if (TestSegment(b, edge.start, edge.end) != Containment::Outside)
+            return Containment::Intersecting;
+    return Containment::Outside;
+}
+
+Containment Frustum::TestSegment(const Frustum& frustum, const Vector3f& start, const Vector3f& end, Vector3f* point)
+{
+    bool signsAgree = true;
+    for (const Plane& plane : frustum.planes) {
+        const float s0 = plane.Distance(start);
+        const float s1 = plane.Distance(end);
+        if (s0 < 0.0f && s1 < 0.0f)
+            return Containment::Outside;
+        if (Sign(s0) != Sign(s1))
+            signsAgree = false;
+    }
+    if (signsAgree)
+        return Containment::Inside;
+
+    // Try where the segment crosses each plane; the first crossing that lies inside every
+    // plane (within one unit) is a point of the segment inside the frustum. Crossings beyond
+    // the segment's ends are skipped: the line may enter the frustum where the segment does not.
+    const Vector3f delta = end - start;
+    const float inverseLength = Vector3f::InverseLength(delta);
+    const Vector3f direction = delta * inverseLength;
+    const float length = inverseLength > 0.0f ? 1.0f / inverseLength : 0.0f;
+    constexpr float Tolerance = 1.0f;
+    for (const Plane& plane : frustum.planes) {
+        const float t = Vector3f::Dot(plane.Normal(), direction);
+        const float s = plane.Distance(start);
+        if (t == 0.0f)
+            continue;
+        const float along = -s / t;
+        if (!(along >= -Tolerance && along <= length + Tolerance))
+            continue;
+        const Vector3f crossing = start + direction * along;
+        bool inside = true;
+        for (const Plane& other : frustum.planes)
+            if (!(other.Distance(crossing) >= -Tolerance))
+                inside = false;
+        if (inside) {
+            if (point != nullptr)
+                *point = crossing;
+            return Containment::Intersecting;
+        }
+    }
+    return Containment::Outside;
+}
+
+} // namespace hvn

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hvn {
+
+// A float that moves linearly from a start value to a target over a time span. Times are in the
+// caller's clock unit (milliseconds for every caller so far).
+struct SmoothedFloat {
+    uint64_t startTime { 0 };
+    float startValue { 0.0f };
+    uint64_t endTime { 0 };
+    float target { 0.0f };
+
+    // The target at or after the end time, the start value before the start time, else the
+    // linear blend; the fraction is computed in double precision and used as a float.
+    float ValueAt(uint64_t time) const;
+
+    // Starts a new move to `value` lasting `duration` from `now`, beginning at the value reached
+    // so far, so a move interrupted halfway continues without a jump. A duration of 0 gives the
+    // new value from now on.
+    void SetTarget(float value, uint64_t duration, uint64_t now);
+};
+
+} // namespace hvn

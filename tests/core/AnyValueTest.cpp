@@ -1,0 +1,110 @@
+#include "core/AnyValue.h"
+#include "core/Fnv.h"
+#include "core/TypesAlloc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace hvn {
+namespace {
+
+TEST(AnyValueTest, TypeIdsAreStableDistinctAndAbove1001)
+{
+    uint32_t ids[] = {AnyValue::TypeIdU32(), AnyValue::TypeIdU64(), AnyValue::TypeIdString(), AnyValue::TypeIdCoord()};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_GT(ids[i], 1001u);
+        for (size_t j = i + 1; j < 4; ++j)
+            EXPECT_NE(ids[i], ids[j]);
+    }
+    EXPECT_EQ(AnyValue::TypeIdString(), ids[2]);
+    AnyValue v;
+    v.SetU32(7);
+    EXPECT_EQ(v.TypeId(), ids[0]);
+}
+
+TEST(AnyValueTest, StringsMoveAndSwapWithoutAllocating)
+{
+    AnyValue a;
+    a.SetString(String("a text long enough to own a buffer"));
+    const char* buffer = a.AsString().Begin();
+    uint64_t before = types_alloc::AllocationCount();
+    AnyValue b(std::move(a));
+    EXPECT_TRUE(a.IsEmpty());  // NOLINT(bugprone-use-after-move)
+    AnyValue c;
+    c.SetU32(5);
+    c.Swap(b);
+    EXPECT_EQ(c.AsString().Begin(), buffer);
+    EXPECT_EQ(b.AsU32(), 5u);
+    AnyValue d;
+    d = std::move(c);
+    EXPECT_EQ(d.AsString().Begin(), buffer);
+    EXPECT_EQ(types_alloc::AllocationCount(), before);
+
+    String source("adopted without a copy");
+    const char* sourceBuffer = source.Begin();
+    before = types_alloc::AllocationCount();
+    TypedValue typed = TypedValue::InitString(source);
+    EXPECT_TRUE(source.IsSentinel());
+    EXPECT_EQ(typed.value.AsString().Begin(), sourceBuffer);
+    EXPECT_EQ(typed.baseType, &kVarBaseTypeString);
+    EXPECT_EQ(types_alloc::AllocationCount(), before);
+}
+
+TEST(AnyValueTest, AssignCopiesAndDestroysTheOldValue)
+{
+    AnyValue text;
+    text.SetString(String("hello"));
+    AnyValue copy;
+    copy.Assign(text);
+    EXPECT_EQ(copy.AsString(), String("hello"));
+    EXPECT_NE(copy.AsString().Begin(), text.AsString().Begin());
+    EXPECT_EQ(copy.Hash(), FnvHashCString("hello"));
+
+    AnyValue empty;
+    copy.Assign(empty);  // the string is destroyed (LeakSanitizer would see it otherwise)
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_EQ(copy.Hash(), 0u);
+    empty.Assign(text);
+    EXPECT_EQ(empty.TypeId(), AnyValue::TypeIdString());
+
+    // A new value derived from the old one.
+    text.SetString(text.AsString());
+    EXPECT_EQ(text.AsString(), String("hello"));
+
+    TypedValue typed = TypedValue::FromU32(1);
+    typed.AssignString(String("x"));
+    EXPECT_EQ(typed.baseType, &kVarBaseTypeString);
+    EXPECT_EQ(typed.value.AsString(), String("x"));
+}
+
+TEST(AnyValueTest, Hashes)
+{
+    AnyValue v;
+    v.SetU32(0xFFFFFFFFu);
+    EXPECT_EQ(v.Hash(), ~uint64_t(0));  // sign-extended
+    v.SetU64(0x123456789ull);
+    EXPECT_EQ(v.Hash(), 0x123456789ull);
+
+    struct Case {
+        AnyCoord coord;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {{0, 0.0f, 0.0f, 0.0f}, 0},
+        {{1, 0.0f, 0.0f, 0.0f}, 0x40000000u},
+        {{2, 0.0f, 0.0f, 0.0f}, 0x80000000u},
+        {{4, 0.0f, 0.0f, 0.0f}, 0},  // only the two low bits of the level count
+        {{0, 1.0f, 0.0f, 0.0f}, 73856096u},
+        {{0, 1.0f, 1.0f, 0.0f}, 73856096u ^ 19349652u},
+        {{0, 0.0f, 0.0f, -1.0f}, uint64_t(int64_t(-83492792))},
+    };
+    for (const Case& c : cases) {
+        v.SetCoord(c.coord);
+        EXPECT_EQ(v.Hash(), c.hash) << c.coord.level << " " << c.coord.x << " " << c.coord.z;
+    }
+}
+
+} // namespace
+} // namespace hvn

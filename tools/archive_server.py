@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Local stand-in for an archive (Quill) server, used by the tests and by scripts/run.sh.
+
+It serves containers from a fixture folder laid out as <root>/<archive>/<group>: the exact
+container bytes a real server would send for that (archive, group). The master index is
+<root>/255/255 and the index of archive a is <root>/255/<a>. Every request is logged.
+
+Wire protocol, as the client speaks it:
+  handshake (client)  15, n+10, build u32 BE, sub-build u32 BE, n text bytes, 0, locale byte
+  answer (server)     one status byte (0 accepted), then 31 key words (u32 BE) when accepted
+  frames (client)     10 bytes each; byte 0 = class << 4 | urgent for a request, archive byte,
+                      group u32 BE; first byte 6 or 3 are the fixed frames sent after the key
+  replies (server)    segments of at most 102,400 bytes, each starting with a 5-byte header:
+                      archive byte, group u32 BE with the top bit set for a normal request
+
+Usage:
+  archive_server.py --root DIR [--port 0] [--port-file F] [--log F] [--fault NAME]
+                    [--handshake-code N] [--interleave] [--lifetime S]
+
+Faults (--fault): close_mid_reply, unknown_key, bad_type, negative_length, stall, none.
+A fault applies to the first group request that is not the master index or an index
+(archive 255), unless --fault-all is given; then it applies to every request.
+"""
+import argparse
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+WINDOW = 102400
+KEY_WORDS = 31
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise ConnectionError("peer closed")
+        data += chunk
+    return data
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.fault_used = False
+        self.log_path = args.log
+
+    def log(self, entry):
+        entry["time"] = time.time()
+        if self.log_path:
+            with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def container(self, archive, group):
+        path = os.path.join(self.args.root, str(archive), str(group))
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def take_fault(self, archive):
+        if self.args.fault == "none":
+            return "none"
+        if archive == 255 and not self.args.fault_all:
+            return "none"
+        with self.lock:
+            if self.fault_used and not self.args.fault_all:
+                return "none"
+            self.fault_used = True
+        return self.args.fault
+
+    def serve(self, conn):
+        conn.settimeout(self.args.idle)
+        try:
+            head = read_exact(conn, 2)
+            if head[0] != 15:
+                self.log({"event": "bad_handshake", "first": head[0]})
+                return
+            rest = read_exact(conn, head[1])
+            build, sub = struct.unpack(">II", rest[:8])
+            text = rest[8:-2]
+            self.log({"event": "handshake", "build": build, "sub_build": sub,
+                      "text": text.decode("latin-1"), "locale": rest[-1]})
+            code = self.args.handshake_code
+            conn.sendall(bytes([code]))
+            if code != 0:
+                return
+            conn.sendall(b"".join(struct.pack(">I", 0x1000 + i) for i in range(KEY_WORDS)))
+            while True:
+                # Collect every frame that is already here (or arrives within 20 ms) so that
+                # several replies can be interleaved; then answer them.
+                pending = []
+                conn.settimeout(self.args.idle)
+                frames = [read_exact(conn, 10)]
+                while True:
+                    ready, _, _ = select.select([conn], [], [], 0.02)
+                    if not ready:
+                        break
+                    frames.append(read_exact(conn, 10))
+                for frame in frames:
+                    kind = frame[0]
+                    if kind in (3, 6) and frame[1] == 0 and frame[2] == 0:
+                        self.log({"event": "fixed_frame", "bytes": frame.hex()})
+                        continue
+                    urgent = kind & 1
+                    archive = frame[1]
+                    group = struct.unpack(">I", frame[2:6])[0]
+                    self.log({"event": "request", "archive": archive, "group": group,
+                              "urgent": urgent, "class": kind >> 4})
+                    pending.append((archive, group, urgent))
+                if pending:
+                    self.answer(conn, pending)
+        except (ConnectionError, socket.timeout, OSError) as e:
+            self.log({"event": "closed", "reason": str(e)})
+        finally:
+            conn.close()
+
+    def segments(self, archive, group, urgent, body):
+        """Cuts one reply into segments, each with its own 5-byte header."""
+        mark = 0 if urgent else 0x80000000
+        header = bytes([archive]) + struct.pack(">I", (group | mark) & 0xFFFFFFFF)
+        out = []
+        pos = 0
+        while pos < len(body) or not out:
+            take = body[pos:pos + WINDOW - 5]
+            out.append(header + take)
+            pos += len(take)
+            if not take:
+                break
+        return out
+
+    def answer(self, conn, requests):
+        replies = []
+        for archive, group, urgent in requests:
+            fault = self.take_fault(archive)
+            body = self.container(archive, group)
+            if fault == "unknown_key":
+                body = body or b"\x00\x00\x00\x00\x00"
+                replies.append(self.segments((archive + 1) & 0xFF, group + 1, urgent, body))
+                continue
+            if fault == "bad_type":
+                replies.append(self.segments(archive, group, urgent, b"\x04\x00\x00\x00\x01\x00"))
+                continue
+            if fault == "negative_length":
+                replies.append(self.segments(archive, group, urgent, b"\x00\xff\xff\xff\xfe"))
+                continue
+            if fault == "stall":
+                self.log({"event": "stall", "archive": archive, "group": group})
+                time.sleep(self.args.stall)
+                continue
+            if body is None:
+                self.log({"event": "missing", "archive": archive, "group": group})
+                continue
+            segs = self.segments(archive, group, urgent, body)
+            if fault == "close_mid_reply":
+                half = segs[0][: max(6, len(segs[0]) // 2)]
+                conn.sendall(half)
+                self.log({"event": "closed_mid_reply", "archive": archive, "group": group})
+                raise ConnectionError("fault: close mid reply")
+            replies.append(segs)
+        if self.args.interleave:
+            # One segment of each reply in turn, as a server with several replies ready does.
+            while any(replies):
+                for segs in replies:
+                    if segs:
+                        conn.sendall(segs.pop(0))
+        else:
+            for segs in replies:
+                for seg in segs:
+                    conn.sendall(seg)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--log")
+    ap.add_argument("--fault", default="none",
+                    choices=["none", "close_mid_reply", "unknown_key", "bad_type",
+                             "negative_length", "stall"])
+    ap.add_argument("--fault-all", action="store_true")
+    ap.add_argument("--handshake-code", type=int, default=0)
+    ap.add_argument("--interleave", action="store_true")
+    ap.add_argument("--stall", type=float, default=30.0)
+    ap.add_argument("--idle", type=float, default=60.0)
+    ap.add_argument("--lifetime", type=float, default=600.0)
+    args = ap.parse_args()
+
+    server = Server(args)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(16)
+    listener.settimeout(0.5)
+    port = listener.getsockname()[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(port))
+        os.replace(tmp, args.port_file)
+    print("PORT %d" % port, flush=True)
+    deadline = time.time() + args.lifetime
+    while time.time() < deadline:
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

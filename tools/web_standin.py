@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Local stand-in for the game's web service, used by the tests and by scripts/run.sh.
+
+It serves the client configuration page and a few generic endpoints that exercise the client's
+HTTP runner. Every request is recorded with its arrival time. Nothing here knows the client's
+code: it is written from the page format and plain HTTP, so a round trip tests something.
+
+Usage:
+  web_standin.py [--port 0] [--port-file F] [--log F] [--mode normal] [--param ID=VALUE ...]
+
+On start it prints "PORT <n>" on standard output (and writes the number to --port-file).
+The process stops by itself after --lifetime seconds (default 600) so a crashed test cannot
+leave it running.
+
+Configuration page modes (set with --mode or at run time with GET /_control/mode/<name>):
+  normal    the page, Windows-1252, LF line ends
+  crlf      the same page with CR LF line ends
+  404, 500  that status instead of the page
+  hang      wait longer than the client's time-out (30 s) before answering
+  newer     the page announces server_version=922
+  malformed lines without "=", stray prefixes, very long lines and comments
+  nul       NUL bytes scattered through the page
+  huge      a 10 MB page (the valid part first, then a long comment block)
+
+Generic endpoints (for the HTTP runner):
+  /echo                 JSON {method, path, headers, body_hex} of the request
+  /status/<code>        answers <code> with the body "status <code>"
+  /nocontent            204 with no body and no content type
+  /redirect?code=302&to=<url>   a redirect without following content
+  /bytes?n=<count>      n bytes of a repeating pattern, content type application/octet-stream
+  /sleep?s=<seconds>    waits, then answers 200 "slept"
+  /stall?s=<seconds>    sends headers and 10 bytes of a 100-byte body, then stalls
+  /_log                 the request log as JSON lines
+  /_control/mode/<m>    switches the configuration page mode
+"""
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MODES = {"normal", "crlf", "404", "500", "hang", "newer", "malformed", "nul", "huge"}
+
+
+class State:
+    def __init__(self, mode, params, log_path):
+        self.lock = threading.Lock()
+        self.mode = mode
+        self.params = params
+        self.log_path = log_path
+        self.entries = []
+        self.port = 0
+
+    def record(self, entry):
+        with self.lock:
+            self.entries.append(entry)
+            if self.log_path:
+                with open(self.log_path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(entry) + "\n")
+
+
+def config_page(state):
+    """Builds the configuration page as Windows-1252 bytes for the current mode."""
+    host = "127.0.0.1:%d" % state.port
+    params = {
+        "5": "0",              # game entry 0
+        "6": "0",              # language entry 0
+        "25": "4",             # local environment
+        "27": "1",             # required world number
+        "35": "http://%s" % host,  # server address
+        "53": "http://%s/account" % host,
+    }
+    params.update(state.params)
+    version = "922" if state.mode == "newer" else "921"
+    lines = [
+        "# Kiln local web service stand-in",
+        "// comment lines are ignored",
+        "server_version=%s" % version,
+        "server_branch=local",
+        "stream=Local",
+        "msg=welcome=Welcome to Velmora caf\u00e9 \u20ac\\nSecond line",
+    ]
+    lines += ["param=%s=%s" % (k, v) for k, v in sorted(params.items(), key=lambda kv: int(kv[0]))]
+    if state.mode == "malformed":
+        lines += ["no equals sign here", "msg", "msg=", "param=", "param=noequals",
+                  "=emptykey", "trailing=", " #notacomment=1", "x" * 70000 + "=long",
+                  "\x81undefined=byte"]
+    eol = "\r\n" if state.mode == "crlf" else "\n"
+    text = eol.join(lines) + eol
+    body = text.encode("cp1252", errors="ignore") if state.mode != "malformed" else \
+        text.replace("\x81", "").encode("cp1252") .replace(b"undefined", b"\x81undefined")
+    if state.mode == "nul":
+        body = body.replace(b"\n", b"\x00\n").replace(b"=", b"=\x00", 2)
+    if state.mode == "huge":
+        filler = b"# filler line to make the page large\n"
+        body = body + filler * ((10 * 1024 * 1024) // len(filler))
+    return body
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KilnWebStandin/1"
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        pass
+
+    def _record(self, body=b""):
+        self.server.state.record({
+            "time": time.time(),
+            "method": self.command,
+            "path": self.path,
+            "headers": {k: v for k, v in self.headers.items()},
+            "body_hex": body.hex(),
+        })
+
+    def _send(self, code, body=b"", ctype="text/plain; charset=windows-1252", extra=None):
+        self.send_response(code)
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_POST(self):
+        self.do_GET()
+
+    def do_GET(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        state = self.server.state
+        if path == "/_log":
+            with state.lock:
+                data = "".join(json.dumps(e) + "\n" for e in state.entries).encode()
+            return self._send(200, data, "application/x-ndjson")
+        if path.startswith("/_control/mode/"):
+            mode = path[len("/_control/mode/"):]
+            if mode not in MODES:
+                return self._send(400, b"unknown mode")
+            with state.lock:
+                state.mode = mode
+            return self._send(200, b"ok")
+        self._record(body)
+        if path.endswith("/client_config.ws"):
+            mode = state.mode
+            if mode == "404":
+                return self._send(404, b"not found")
+            if mode == "500":
+                return self._send(500, b"server error")
+            if mode == "hang":
+                time.sleep(30)
+            return self._send(200, config_page(state))
+        if path == "/echo":
+            data = json.dumps({"method": self.command, "path": self.path,
+                               "headers": {k: v for k, v in self.headers.items()},
+                               "body_hex": body.hex()}).encode()
+            return self._send(200, data, "application/json")
+        if path.startswith("/status/"):
+            code = int(path[len("/status/"):])
+            return self._send(code, b"status %d" % code)
+        if path == "/nocontent":
+            self.send_response(204)
+            self.end_headers()
+            return
+        if path == "/redirect":
+            code = int(query.get("code", ["302"])[0])
+            target = query.get("to", ["/echo"])[0]
+            return self._send(code, b"", None, {"Location": target})
+        if path == "/bytes":
+            n = int(query.get("n", ["0"])[0])
+            pattern = bytes(range(256))
+            data = (pattern * (n // 256 + 1))[:n]
+            return self._send(200, data, "application/octet-stream")
+        if path == "/sleep":
+            time.sleep(float(query.get("s", ["1"])[0]))
+            return self._send(200, b"slept")
+        if path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            time.sleep(float(query.get("s", ["30"])[0]))
+            return
+        return self._send(404, b"no such page")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--log")
+    ap.add_argument("--mode", default="normal", choices=sorted(MODES))
+    ap.add_argument("--param", action="append", default=[], help="ID=VALUE added to the page")
+    ap.add_argument("--lifetime", type=float, default=600.0)
+    args = ap.parse_args()
+    params = {}
+    for p in args.param:
+        k, _, v = p.partition("=")
+        params[k] = v
+    state = State(args.mode, params, args.log)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.state = state
+    state.port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(state.port))
+        os.replace(tmp, args.port_file)
+    print("PORT %d" % state.port, flush=True)
+    timer = threading.Timer(args.lifetime, server.shutdown)
+    timer.daemon = True
+    timer.start()
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
