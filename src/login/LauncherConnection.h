@@ -15,6 +15,7 @@
 namespace hvn {
 
 class LauncherHost;
+struct StorageTotals;
 
 // The link to the desktop launcher: two FIFOs that the launcher made in /tmp, a hello exchange,
 // then messages both ways. The incoming pipe's thread reads the launcher's messages and hands

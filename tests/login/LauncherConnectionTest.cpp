@@ -155,8 +155,9 @@ TEST_F(LauncherConnectionTest, HelloAnswerOptionsAreReadInOrder)
             EXPECT_EQ(caseHost.options.height, 768);
         }
         EXPECT_EQ(caseHost.options.hasTitle, c.title != nullptr);
-        if (c.title)
+        if (c.title) {
             EXPECT_STREQ(caseHost.options.title.CStr(), c.title);
+        }
         EXPECT_EQ(caseHost.options.blob.size(), c.blobSize);
         EXPECT_EQ(caseHost.exitRequests, 0);
     }
@@ -252,6 +253,12 @@ TEST_F(LauncherConnectionTest, FoldersAreCheckedAndAppliedBetweenMessages16And19
     Connect();
     std::string base = std::filesystem::temp_directory_path() / "kiln-folders-XXXXXX";
     ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    // A plain file cannot hold a folder.
+    ::close(::open((base + "/file").c_str(), O_CREAT | O_WRONLY, 0600));
+    // A folder others may write into, and a link in place of a folder, are not ours alone.
+    ::mkdir((base + "/shared").c_str(), 0700);
+    ::chmod((base + "/shared").c_str(), 0770);
+    ::symlink(base.c_str(), (base + "/link").c_str());
     struct Case {
         std::string cache;
         std::string user;
@@ -261,8 +268,9 @@ TEST_F(LauncherConnectionTest, FoldersAreCheckedAndAppliedBetweenMessages16And19
     const Case cases[] = {
         {base + "/cache",       base + "/user/new",    base + "/cache", base + "/user/new"},
         {"relative/cache",      base,                  "",              base},
-        {base + "/../etc",      "/proc/kiln-no-room",  "",              ""},
+        {base + "/../etc",      base + "/file/sub",    "",              ""},
         {base + "/a/../b",      "",                    "",              ""},
+        {base + "/shared",      base + "/link",        "",              ""},
     };
     for (const Case& c : cases) {
         Bytes body;
