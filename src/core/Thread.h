@@ -1,0 +1,116 @@
+#pragma once
+// Thread identity, thread names, per-thread key maps and the two small waiting primitives.
+//
+// Every thread of the process starts through the program's own exported pthread_create (see
+// Thread.cpp), which gives it a 64 KiB alternate signal stack before its own code runs, so a stack
+// overflow on any thread still reaches the fatal-signal handler.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace hvn {
+
+// Size of the alternate signal stack every thread runs its fatal-signal handler on.
+inline constexpr size_t kAlternateSignalStackSize = 65536;
+
+// Thread names are cut to this many bytes; the crash report labels the faulting thread with it.
+inline constexpr size_t kMaxThreadNameLength = 15;
+
+// The calling thread's kernel thread id (gettid), cached per thread after the first call.
+// Any thread; async-signal-safe.
+[[nodiscard]] uint64_t GetThreadId();
+
+// True only on the thread recorded as the main thread. Any thread.
+[[nodiscard]] bool IsMainThread();
+
+// The recorded main-thread id; 0 before any thread has been recorded. Any thread.
+[[nodiscard]] uint64_t MainThreadId();
+
+// Records the calling thread as the main thread. Called during static initialisation and again by
+// the main thread's first frame.
+void RecordMainThread();
+
+// Keeps the first 15 bytes of the name as the calling thread's name. The operating system's name
+// of the thread is left alone. Calling thread only.
+void SetThreadName(std::string_view name);
+
+// The calling thread's name; empty until set. The text lives in the thread's own storage, so it
+// can be read from a signal handler on that thread.
+[[nodiscard]] const char* GetThreadName();
+
+// The first-frame set-up of the main thread, done once per process: records the main-thread id,
+// names the thread "Main" and installs its alternate signal stack. Main thread only.
+void SetupMainThreadSignalStack();
+
+// Maps a 64 KiB alternate signal stack for the calling thread and installs it. Answers the
+// mapping's base, or null when the mapping failed (the thread then runs without one).
+[[nodiscard]] void* InstallAlternateSignalStack();
+
+// Disables and unmaps a stack made by InstallAlternateSignalStack; null does nothing.
+void RemoveAlternateSignalStack(void* base);
+
+// The alternate signal stack installed for the calling thread by the thread start or the main
+// thread set-up, or null.
+[[nodiscard]] void* CurrentAlternateSignalStack();
+
+// A map from key addresses to {value, destructor}, one per thread, emptied at thread exit by
+// calling each remaining entry's destructor in key order. All operations act on the calling
+// thread's own map.
+class ThreadLocal {
+public:
+    using Destructor = void (*)(void*);
+
+    // Makes the calling thread's map and name usable; safe to call more than once.
+    static void InitThreadState();
+
+    // Found: a non-null destructor is called with the old value first; then a non-null value
+    // replaces value and destructor, a null value removes the entry. Not found: a non-null value
+    // is inserted, a null value does nothing.
+    static void Set(const void* key, void* value, Destructor destructor);
+
+    // The value stored under the key, or null.
+    [[nodiscard]] static void* Get(const void* key);
+
+    // Removes the key and calls the destructor (when not null) on its value.
+    static void Erase(const void* key, Destructor destructor);
+};
+
+// A manual-reset event: once set, every waiter passes until its owner resets it. Any thread.
+class ManualEvent {
+public:
+    void Wait();
+    // Waits at most the given time; answers whether the event is set.
+    [[nodiscard]] bool WaitFor(std::chrono::milliseconds timeout);
+    void Set();
+    // Only the owner resets, when no one is meant to be waiting.
+    void Reset();
+    [[nodiscard]] bool IsSet();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool flag_ = false;
+};
+
+// A reusable barrier for a fixed number of parties. Each generation releases all parties when the
+// last one arrives and is ready for the next generation at once. Any thread.
+class Barrier {
+public:
+    explicit Barrier(uint64_t parties);
+
+    void ArriveAndWait();
+    [[nodiscard]] uint64_t Generation();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    uint64_t parties_;
+    uint64_t remaining_;
+    uint64_t generation_ = 0;
+};
+
+} // namespace hvn

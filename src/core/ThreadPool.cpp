@@ -1,0 +1,209 @@
+#include "core/ThreadPool.h"
+
+#include "core/Thread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace hvn {
+namespace {
+
+ThreadPool* g_singleton = nullptr;
+
+} // namespace
+
+ThreadPool::~ThreadPool()
+{
+    Shutdown();
+}
+
+ThreadPool& ThreadPool::Instance()
+{
+    if (!g_singleton) {
+        g_singleton = new ThreadPool;
+        g_singleton->Init(SingletonWorkerCount(), kSingletonName);
+    }
+    return *g_singleton;
+}
+
+void ThreadPool::DestroySingleton()
+{
+    ThreadPool* pool = g_singleton;
+    g_singleton = nullptr;
+    delete pool;
+}
+
+uint32_t ThreadPool::SingletonWorkerCount()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+uint32_t ThreadPool::ImmediateWorkerCount()
+{
+    return std::max(2u, std::thread::hardware_concurrency() / 2);
+}
+
+void ThreadPool::Init(uint32_t workerCount, std::string_view name)
+{
+    uint32_t count = std::max(1u, workerCount);
+    threads_.reserve(count);
+    pending_.store(0, std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < count; ++i)
+        queues_.push_back(std::make_unique<WorkerQueue>());
+    for (uint32_t i = 0; i < count; ++i)
+        threads_.emplace_back([this, i, name] { WorkerMain(i, name); });
+}
+
+void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
+                      std::string_view name)
+{
+    WorkerQueue& queue = *queues_[index % queues_.size()];
+    {
+        std::lock_guard lock(queue.mutex);
+        if (stop_.load(std::memory_order_acquire))
+            return; // The dropped task tells its future about the broken promise.
+        ThreadPoolJob& job = queue.jobs.emplace_back();
+        job.callable = std::move(callable);
+        size_t length = std::min(name.size(), sizeof(job.name) - 1);
+        std::memcpy(job.name, name.data(), length);
+        job.stealable = stealable;
+        pending_.fetch_add(1, std::memory_order_release);
+    }
+    // Taking the pool mutex before notifying closes the window between a worker's test of the
+    // pending count and its wait: that worker is either already waiting or will see the count.
+    { std::lock_guard lock(poolMutex_); }
+    // A job that only its owner may take must wake the owner: waking one arbitrary worker could
+    // wake a thief that cannot take it while the owner sleeps on.
+    if (stealable == Stealable::Yes)
+        wake_.notify_one();
+    else
+        wake_.notify_all();
+}
+
+bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
+{
+    WorkerQueue& own = *queues_[index];
+    std::lock_guard ownLock(own.mutex);
+    if (!own.jobs.empty()) {
+        job = std::move(own.jobs.front());
+        own.jobs.pop_front();
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+    }
+    uint32_t candidate = victim;
+    victim = (victim + 1) % WorkerCount();
+    if (candidate == index)
+        return false;
+    // Only try the other queue's mutex: two workers stealing from each other while holding their
+    // own queue mutex must never wait on each other.
+    WorkerQueue& other = *queues_[candidate];
+    std::unique_lock otherLock(other.mutex, std::try_to_lock);
+    if (!otherLock.owns_lock() || other.jobs.empty() || other.jobs.back().stealable != Stealable::Yes)
+        return false;
+    job = std::move(other.jobs.back());
+    other.jobs.pop_back();
+    pending_.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
+{
+    char threadName[64];
+    std::snprintf(threadName, sizeof(threadName), "%.*s-%u", static_cast<int>(name.size()), name.data(), index);
+    SetThreadName(threadName);
+
+    uint32_t victim = 0;
+    uint32_t misses = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(poolMutex_);
+            wake_.wait(lock, [this] {
+                return stop_.load(std::memory_order_acquire) || pending_.load(std::memory_order_acquire) != 0;
+            });
+        }
+        if (pending_.load(std::memory_order_acquire) == 0) {
+            if (stop_.load(std::memory_order_acquire))
+                break;
+            continue;
+        }
+        ThreadPoolJob job;
+        if (TakeJob(index, victim, job)) {
+            misses = 0;
+            job.callable();
+            continue;
+        }
+        // Pending jobs that this worker may not take (not stealable, or their queue was busy):
+        // after a whole round of candidates, back off briefly instead of spinning hot.
+        if (++misses >= WorkerCount()) {
+            misses = 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void ThreadPool::SetAffinity(ThreadAffinity affinity)
+{
+    (void)affinity;
+    std::vector<std::future<void>> done;
+    done.reserve(WorkerCount());
+    for (uint32_t i = 0; i < WorkerCount(); ++i)
+        done.push_back(SubmitTo(i, [] {}, Stealable::No, "SetAffinity"));
+    {
+        std::lock_guard lock(poolMutex_);
+    }
+    wake_.notify_all();
+    for (auto& future : done)
+        future.get();
+}
+
+std::vector<WorkRange> ThreadPool::PartitionWork(uint64_t total, uint32_t parts) const
+{
+    std::vector<WorkRange> ranges;
+    if (total == 0)
+        return ranges;
+    uint64_t count = (parts == 0 || parts >= WorkerCount()) ? WorkerCount() : parts;
+    count = std::min<uint64_t>(std::max<uint64_t>(count, 1), total);
+    uint64_t base = total / count;
+    uint64_t longer = total % count;
+    ranges.reserve(count);
+    uint64_t begin = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t end = begin + base + (i < longer ? 1 : 0);
+        ranges.push_back({begin, end});
+        begin = end;
+    }
+    return ranges;
+}
+
+void ThreadPool::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    {
+        std::lock_guard lock(poolMutex_);
+        stop_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Jobs pushed after the workers saw nothing pending are dropped without running.
+    for (auto& queue : queues_) {
+        std::lock_guard lock(queue->mutex);
+        queue->jobs.clear();
+    }
+}
+
+size_t ThreadPool::QueuedJobs(uint32_t index)
+{
+    WorkerQueue& queue = *queues_[index];
+    std::lock_guard lock(queue.mutex);
+    return queue.jobs.size();
+}
+
+} // namespace hvn

@@ -1,0 +1,123 @@
+#pragma once
+// A fixed set of worker threads, each with its own job queue. Submissions go to the queues in
+// turn; a worker takes the oldest job of its own queue and, when that is empty, steals the newest
+// stealable job of another queue.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+
+// Whether a worker other than the owner of the queue may take a job.
+enum class Stealable : uint8_t { No = 0, Yes = 1 };
+
+// The purpose of affinity values is open in this system: the affinity task does nothing.
+enum class ThreadAffinity : int32_t { Any = 0 };
+
+struct ThreadPoolJob {
+    std::function<void()> callable;
+    // Job names are short labels; nothing but the worker's current-job record reads them.
+    char name[32] = {};
+    int32_t option = 1;
+    Stealable stealable = Stealable::Yes;
+};
+
+struct WorkRange {
+    uint64_t begin;
+    uint64_t end;
+
+    bool operator==(const WorkRange&) const = default;
+};
+
+// Submitters may call from any thread. Init and Shutdown belong to the pool's owner.
+class ThreadPool {
+public:
+    static constexpr std::string_view kSingletonName = "TPSingleton";
+    static constexpr std::string_view kImmediateName = "ImmediateTP";
+
+    ThreadPool() = default;
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // The process-wide pool "TPSingleton", one worker per hardware thread, made on first use.
+    // The process entry creates it before anything else uses it, so creation takes no lock.
+    [[nodiscard]] static ThreadPool& Instance();
+    // Shuts the process-wide pool down and frees it; used at process exit.
+    static void DestroySingleton();
+
+    // One worker per hardware thread, and one when the count is reported as 0.
+    [[nodiscard]] static uint32_t SingletonWorkerCount();
+    // The renderer's pool: half the hardware threads, at least 2.
+    [[nodiscard]] static uint32_t ImmediateWorkerCount();
+
+    // Starts the workers; called once, right after construction. A count of 0 starts one worker,
+    // because queue indexes are taken modulo the worker count.
+    void Init(uint32_t workerCount, std::string_view name);
+
+    // Queues the callable on the next queue in turn and answers its future. After Shutdown the
+    // job is dropped and the future reports a broken promise.
+    template <typename Callable>
+    auto Submit(Callable&& callable) -> std::future<std::invoke_result_t<Callable>>
+    {
+        uint32_t index = submissionCounter_.fetch_add(1, std::memory_order_relaxed) % WorkerCount();
+        return SubmitTo(index, std::forward<Callable>(callable), Stealable::Yes, "");
+    }
+
+    // Queues the callable on one worker's queue; SetAffinity uses it with Stealable::No.
+    template <typename Callable>
+    auto SubmitTo(uint32_t index, Callable&& callable, Stealable stealable, std::string_view name)
+        -> std::future<std::invoke_result_t<Callable>>
+    {
+        using Result = std::invoke_result_t<Callable>;
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Callable>(callable));
+        auto future = task->get_future();
+        Push(index, [task = std::move(task)] { (*task)(); }, stealable, name);
+        return future;
+    }
+
+    // Runs the (empty) affinity task once on every worker and waits for all of them; an exception
+    // stored by a task is rethrown here.
+    void SetAffinity(ThreadAffinity affinity);
+
+    // Splits [0, total) into contiguous ranges: parts of them, or one per worker when parts is 0
+    // or not below the worker count; the first total mod count ranges are one longer.
+    [[nodiscard]] std::vector<WorkRange> PartitionWork(uint64_t total, uint32_t parts) const;
+
+    // Stops the pool: workers run every pending job, then end; the pool is never restarted.
+    void Shutdown();
+
+    [[nodiscard]] uint32_t WorkerCount() const { return static_cast<uint32_t>(queues_.size()); }
+    // Jobs waiting in one worker's queue; for diagnostics.
+    [[nodiscard]] size_t QueuedJobs(uint32_t index);
+
+private:
+    struct WorkerQueue {
+        std::mutex mutex;
+        std::deque<ThreadPoolJob> jobs;
+    };
+
+    void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name);
+    void WorkerMain(uint32_t index, std::string_view name);
+    [[nodiscard]] bool TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job);
+
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<WorkerQueue>> queues_;
+    std::condition_variable wake_;
+    std::mutex poolMutex_;
+    std::atomic<int32_t> pending_{0};
+    std::atomic<uint32_t> submissionCounter_{0};
+    bool shutDown_ = false;
+};
+
+} // namespace hvn

@@ -1,0 +1,259 @@
+#include "core/ThreadPool.h"
+
+#include "core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+template <typename T>
+bool Ready(std::future<T>& future)
+{
+    return future.wait_for(kPatience) == std::future_status::ready;
+}
+
+// Occupies one worker until released; the job is not stealable, so it stays on that worker.
+struct Blocker {
+    ManualEvent started;
+    ManualEvent release;
+    std::future<void> done;
+
+    void Occupy(ThreadPool& pool, uint32_t worker)
+    {
+        done = pool.SubmitTo(worker, [this] {
+            started.Set();
+            (void)release.WaitFor(kPatience);
+        }, Stealable::No, "Blocker");
+        ASSERT_TRUE(started.WaitFor(kPatience));
+    }
+
+    void Release()
+    {
+        release.Set();
+        ASSERT_TRUE(Ready(done));
+    }
+};
+
+TEST(ThreadPoolTest, SubmissionsGoToTheQueuesInTurn)
+{
+    ThreadPool pool;
+    pool.Init(4, "RoundRobin");
+    Blocker blockers[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        blockers[i].Occupy(pool, i);
+
+    const size_t expected[5][4] = {
+        {1, 0, 0, 0},
+        {1, 1, 0, 0},
+        {1, 1, 1, 0},
+        {1, 1, 1, 1},
+        {2, 1, 1, 1},
+    };
+    std::vector<std::future<int>> results;
+    for (int n = 0; n < 5; ++n) {
+        results.push_back(pool.Submit([n] { return n * 10; }));
+        for (uint32_t q = 0; q < 4; ++q)
+            EXPECT_EQ(pool.QueuedJobs(q), expected[n][q]) << "after submission " << n << ", queue " << q;
+    }
+    for (auto& blocker : blockers)
+        blocker.Release();
+    for (int n = 0; n < 5; ++n) {
+        ASSERT_TRUE(Ready(results[n]));
+        EXPECT_EQ(results[n].get(), n * 10);
+    }
+}
+
+TEST(ThreadPoolTest, IdleWorkerStealsFromBusyWorker)
+{
+    ThreadPool pool;
+    pool.Init(2, "Steal");
+    Blocker blocker;
+    blocker.Occupy(pool, 0);
+    auto stolen = pool.SubmitTo(0, [] { return std::string(GetThreadName()); }, Stealable::Yes, "");
+    ASSERT_TRUE(Ready(stolen));
+    EXPECT_EQ(stolen.get(), "Steal-1");
+    blocker.Release();
+}
+
+TEST(ThreadPoolTest, NotStealableJobBehindStealableOnesStaysWithItsOwner)
+{
+    ThreadPool pool;
+    pool.Init(2, "Owner");
+    // Both workers are busy while the queue is filled, so nothing is stolen half-way.
+    Blocker owner;
+    Blocker thief;
+    owner.Occupy(pool, 0);
+    thief.Occupy(pool, 1);
+    auto name = [] { return std::string(GetThreadName()); };
+    auto first = pool.SubmitTo(0, name, Stealable::Yes, "");
+    auto second = pool.SubmitTo(0, name, Stealable::Yes, "");
+    auto last = pool.SubmitTo(0, name, Stealable::No, "");
+    thief.Release();
+    // The idle worker keeps looking while the owner is busy; give it the chance to go wrong.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.QueuedJobs(0), 3u);
+    owner.Release();
+    for (auto* future : {&first, &second, &last}) {
+        ASSERT_TRUE(Ready(*future));
+        EXPECT_EQ(future->get(), "Owner-0");
+    }
+}
+
+TEST(ThreadPoolTest, SingleWorkerRunsJobsInSubmissionOrder)
+{
+    ThreadPool pool;
+    pool.Init(1, "Single");
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::future<void>> done;
+    for (int n = 0; n < 50; ++n)
+        done.push_back(pool.Submit([&, n] {
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+        }));
+    for (auto& future : done)
+        ASSERT_TRUE(Ready(future));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), 50u);
+    for (int n = 0; n < 50; ++n)
+        EXPECT_EQ(order[n], n);
+}
+
+TEST(ThreadPoolTest, ZeroWorkersStillGivesAWorkingPool)
+{
+    ThreadPool pool;
+    pool.Init(0, "Zero");
+    EXPECT_EQ(pool.WorkerCount(), 1u);
+    auto answer = pool.Submit([] { return 42; });
+    ASSERT_TRUE(Ready(answer));
+    EXPECT_EQ(answer.get(), 42);
+    EXPECT_GE(ThreadPool::SingletonWorkerCount(), 1u);
+    EXPECT_GE(ThreadPool::ImmediateWorkerCount(), 2u);
+}
+
+TEST(ThreadPoolTest, ShutdownRunsQueuedJobsFirst)
+{
+    ThreadPool pool;
+    pool.Init(2, "Drain");
+    Blocker blockers[2];
+    blockers[0].Occupy(pool, 0);
+    blockers[1].Occupy(pool, 1);
+    std::atomic<int> ran{0};
+    std::vector<std::future<void>> done;
+    for (int n = 0; n < 20; ++n)
+        done.push_back(pool.Submit([&] { ran.fetch_add(1); }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        blockers[0].release.Set();
+        blockers[1].release.Set();
+    });
+    pool.Shutdown();
+    releaser.join();
+    EXPECT_EQ(ran.load(), 20);
+    for (auto& future : done)
+        EXPECT_NO_THROW(future.get());
+}
+
+TEST(ThreadPoolTest, SubmittingAfterShutdownGivesBrokenPromise)
+{
+    ThreadPool pool;
+    pool.Init(2, "Stopped");
+    pool.Shutdown();
+    bool ran = false;
+    auto late = pool.Submit([&] { ran = true; });
+    ASSERT_TRUE(Ready(late));
+    try {
+        late.get();
+        ADD_FAILURE() << "a dropped job must not report success";
+    } catch (const std::future_error& error) {
+        EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(ThreadPoolTest, ExceptionOfAJobReachesItsFuture)
+{
+    ThreadPool pool;
+    pool.Init(2, "Throws");
+    auto failing = pool.Submit([]() -> int { throw std::runtime_error("job failed"); });
+    ASSERT_TRUE(Ready(failing));
+    EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(ThreadPoolTest, SetAffinityRunsOnEveryWorker)
+{
+    ThreadPool pool;
+    pool.Init(3, "Affinity");
+    pool.SetAffinity(ThreadAffinity::Any);
+    for (uint32_t q = 0; q < 3; ++q)
+        EXPECT_EQ(pool.QueuedJobs(q), 0u);
+}
+
+TEST(ThreadPoolTest, ManyJobsFromManySubmittersAllRun)
+{
+    ThreadPool pool;
+    pool.Init(4, "Many");
+    std::atomic<int> ran{0};
+    std::vector<std::thread> submitters;
+    std::vector<std::vector<std::future<void>>> futures(4);
+    for (int s = 0; s < 4; ++s)
+        submitters.emplace_back([&, s] {
+            for (int n = 0; n < 500; ++n)
+                futures[s].push_back(pool.Submit([&] { ran.fetch_add(1, std::memory_order_relaxed); }));
+        });
+    for (auto& submitter : submitters)
+        submitter.join();
+    for (auto& list : futures)
+        for (auto& future : list)
+            ASSERT_TRUE(Ready(future));
+    EXPECT_EQ(ran.load(), 2000);
+}
+
+TEST(ThreadPoolTest, PartitionWorkCoversTheTotal)
+{
+    ThreadPool pool;
+    pool.Init(4, "Partition");
+    struct Case {
+        uint64_t total;
+        uint32_t parts;
+        std::vector<WorkRange> ranges;
+    };
+    const Case cases[] = {
+        {10, 0, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
+        {10, 3, {{0, 4}, {4, 7}, {7, 10}}},
+        {10, 4, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
+        {10, 9, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
+        {2,  0, {{0, 1}, {1, 2}}},
+        {8,  1, {{0, 8}}},
+        {0,  0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pool.PartitionWork(c.total, c.parts), c.ranges) << "total " << c.total << ", parts " << c.parts;
+}
+
+TEST(ThreadPoolTest, WorkersAreNamedAfterThePool)
+{
+    ThreadPool pool;
+    pool.Init(2, "TPSingleton");
+    Blocker blocker;
+    blocker.Occupy(pool, 1);
+    auto name = pool.SubmitTo(0, [] { return std::string(GetThreadName()); }, Stealable::No, "");
+    ASSERT_TRUE(Ready(name));
+    EXPECT_EQ(name.get(), "TPSingleton-0");
+    blocker.Release();
+}
+
+} // namespace
+} // namespace hvn
