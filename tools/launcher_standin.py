@@ -127,6 +127,7 @@ class Standin:
         self.connected = threading.Event()
         self.proc = None
         self.stop_reading = threading.Event()
+        self.writer_ready = threading.Event()
 
     def remaining(self):
         return max(0.0, self.deadline - time.monotonic())
@@ -137,8 +138,11 @@ class Standin:
         """Opens the client's incoming FIFO for writing once the client has opened it."""
         while self.remaining() > 0 and self.proc.poll() is None:
             try:
-                self.write_fd = os.open(self.to_client_path, os.O_WRONLY | os.O_NONBLOCK)
-                os.set_blocking(self.write_fd, True)
+                fd = os.open(self.to_client_path, os.O_WRONLY | os.O_NONBLOCK)
+                os.set_blocking(fd, True)
+                with self.write_lock:
+                    self.write_fd = fd
+                self.writer_ready.set()
                 return True
             except OSError:
                 time.sleep(0.01)
@@ -217,6 +221,8 @@ class Standin:
             self.hello_seen.set()
             if args.hello == "silent":
                 return
+            # The client may say hello before this side has opened the client's FIFO.
+            self.writer_ready.wait(self.remaining())
             if self.send(hello_answer(args), "hello_answer") and args.hello == "accept":
                 self.connected.set()
         elif msg_type == CLOSE_REQUEST and args.confirm_close:
