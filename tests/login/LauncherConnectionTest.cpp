@@ -46,6 +46,15 @@ protected:
         host.RunTasks();
     }
 
+    // Runs the posted tasks, as the main thread's frames would, until one asked for the exit.
+    bool ExitRequested()
+    {
+        return WaitFor([this] {
+            host.RunTasks();
+            return host.exitRequests >= 1;
+        });
+    }
+
     Bytes NextBody()
     {
         Bytes body;
@@ -177,9 +186,9 @@ TEST_F(LauncherConnectionTest, RejectedHelloSaysGoodbyeAndEndsTheClient)
     ASSERT_TRUE(side.Write(Frame(1, 1, HelloAnswer(1))));
     EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x42, 0xC8, 0x00, 0x00})); // 100.0
     EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0C, 0x00, 0x01}));
-    ASSERT_TRUE(WaitFor([this] { return !connection->Incoming().IsOpen(); }));
-    host.RunTasks();
+    ASSERT_TRUE(ExitRequested());
     EXPECT_TRUE(connection->IsRejected());
+    EXPECT_FALSE(connection->Incoming().IsOpen());
     EXPECT_FALSE(connection->Outgoing().IsOpen());
     EXPECT_EQ(connection->GetState(), State::NotConnected);
     EXPECT_GE(host.exitRequests, 1);
@@ -189,9 +198,8 @@ TEST_F(LauncherConnectionTest, UnexpectedFirstMessageEndsTheClient)
 {
     Start();
     ASSERT_TRUE(side.Write(Frame(11, 1)));
-    ASSERT_TRUE(WaitFor([this] { return !connection->Incoming().IsOpen(); }));
-    host.RunTasks();
-    EXPECT_GE(host.exitRequests, 1);
+    ASSERT_TRUE(ExitRequested());
+    EXPECT_FALSE(connection->Incoming().IsOpen());
     EXPECT_FALSE(connection->IsCloseConfirmed());
     EXPECT_NE(connection->GetState(), State::Connected);
 }
@@ -219,8 +227,8 @@ TEST_F(LauncherConnectionTest, ConnectedMessagesReachTheMainThreadOnly)
     EXPECT_EQ(host.exitRequests, 0);
 
     ASSERT_TRUE(side.Write(Frame(11, 1)));
-    ASSERT_TRUE(WaitFor([this] { return connection->IsCloseConfirmed(); }));
-    host.RunTasks();
+    ASSERT_TRUE(ExitRequested());
+    EXPECT_TRUE(connection->IsCloseConfirmed());
     EXPECT_EQ(host.exitRequests, 1);
 }
 
@@ -307,9 +315,8 @@ TEST_F(LauncherConnectionTest, LauncherGoneOnReadEndsTheClient)
 {
     Connect();
     side.CloseWriter();
-    ASSERT_TRUE(WaitFor([this] { return connection->GetState() == State::NotConnected; }));
-    host.RunTasks();
-    EXPECT_GE(host.exitRequests, 1);
+    ASSERT_TRUE(ExitRequested());
+    EXPECT_EQ(connection->GetState(), State::NotConnected);
 }
 
 TEST_F(LauncherConnectionTest, WritersOnSeveralThreadsKeepMessagesWhole)
