@@ -1,6 +1,5 @@
 #include "app/KilnApp.h"
 
-#include "app/TestSettings.h"
 #include "login/LauncherConnection.h"
 
 #include <atomic>
@@ -104,9 +103,9 @@ bool KilnApp::Start(const StartOptions& options)
 
 void KilnApp::OnFrame()
 {
-    const TestSettings& test = TestSettings::Get();
-    if (test.closeAfterMs > 0 && !m_closeRequestedByTest
-        && SteadyMs() - m_startTimeMs >= static_cast<uint64_t>(test.closeAfterMs)) {
+    int64_t closeAfterMs = m_testSettings.closeAfterMs;
+    if (closeAfterMs > 0 && !m_closeRequestedByTest
+        && SteadyMs() - m_startTimeMs >= static_cast<uint64_t>(closeAfterMs)) {
         m_closeRequestedByTest = true;
         RequestClose();
     }

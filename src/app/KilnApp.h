@@ -3,6 +3,7 @@
 #include "app/AppMode.h"
 #include "app/FatalErrorSink.h"
 #include "app/GlAppBase.h"
+#include "app/TestSettings.h"
 #include "app/WindowSettings.h"
 #include "core/String.h"
 #include "core/TaskQueue.h"
@@ -117,6 +118,7 @@ private:
     bool m_started = false;
     bool m_exitPending = false;
     bool m_exitRequested = false;
+    TestSettings m_testSettings;
     bool m_closeRequestedByTest = false;
     StartOptions m_startedOptions;
     ManualEvent m_fatalReportEvent;

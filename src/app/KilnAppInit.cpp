@@ -2,7 +2,6 @@
 // up to the renderer start.
 #include "app/KilnApp.h"
 
-#include "app/TestSettings.h"
 #include "login/ClientConfigSource.h"
 #include "login/LaunchArguments.h"
 #include "login/LauncherConnection.h"
@@ -28,6 +27,7 @@ uint64_t SteadyMs()
 bool KilnApp::Init(const StartOptions& options)
 {
     m_startTimeMs = SteadyMs();
+    m_testSettings = TestSettings::Read();
     ApplyStartOptions(options);
     // FIXME: the main thread's bucket pools and the shared pools are configured here once the
     // pooled allocator lands.
@@ -79,7 +79,7 @@ bool KilnApp::ConnectLauncher()
     }
     m_launcher->Start();
 
-    int64_t waitMs = TestSettings::Get().launcherWaitMs > 0 ? TestSettings::Get().launcherWaitMs : kLauncherWaitMs;
+    int64_t waitMs = m_testSettings.launcherWaitMs > 0 ? m_testSettings.launcherWaitMs : kLauncherWaitMs;
     uint64_t deadline = SteadyMs() + static_cast<uint64_t>(waitMs);
     auto finished = [this] {
         LauncherConnection::State state = m_launcher->GetState();

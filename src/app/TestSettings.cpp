@@ -22,13 +22,9 @@ int64_t ReadPositive(const char* name)
 
 } // namespace
 
-const TestSettings& TestSettings::Get()
+TestSettings TestSettings::Read()
 {
-    static const TestSettings settings {
-        ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS"),
-        ReadPositive("KILN_TEST_CLOSE_AFTER_MS"),
-    };
-    return settings;
+    return {ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS"), ReadPositive("KILN_TEST_CLOSE_AFTER_MS")};
 }
 
 } // namespace hvn

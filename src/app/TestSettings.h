@@ -4,7 +4,8 @@
 
 namespace hvn {
 
-// Settings that only tests and maintainers use, read once from the process environment:
+// Settings that only tests and maintainers use, read from the process environment when the
+// application starts:
 //
 //   KILN_TEST_LAUNCHER_WAIT_MS   how long start-up waits for the launcher's hello answer,
 //                                instead of 20,000 ms.
@@ -17,7 +18,7 @@ struct TestSettings {
     int64_t launcherWaitMs = 0;
     int64_t closeAfterMs = 0;
 
-    [[nodiscard]] static const TestSettings& Get();
+    [[nodiscard]] static TestSettings Read();
 };
 
 } // namespace hvn
