@@ -21,6 +21,14 @@ if(KILN_SANITIZE)
   target_compile_definitions(kiln_options INTERFACE KILN_ASAN=1)
 endif()
 
+if(KILN_FUZZ)
+  # Coverage hooks for libFuzzer in every library; the fuzz programs add the fuzzer's main.
+  set(KILN_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(kiln_options INTERFACE ${KILN_FUZZ_FLAGS})
+  target_link_options(kiln_options INTERFACE -fsanitize=address,undefined)
+  target_compile_definitions(kiln_options INTERFACE KILN_ASAN=1 KILN_FUZZ=1)
+endif()
+
 if(KILN_TSAN)
   set(KILN_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   target_compile_options(kiln_options INTERFACE ${KILN_TSAN_FLAGS})

@@ -30,5 +30,7 @@ status=0
 echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure "$@" || status=1
 echo "== Tests (ThreadSanitizer)"
-ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure "$@" || status=1
+# Only the programs marked TSAN are built in this tree, so every discovered test runs. (A label
+# filter would run nothing: the tests are discovered when ctest starts, after it filters.)
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure "$@" || status=1
 exit $status

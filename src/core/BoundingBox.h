@@ -43,7 +43,8 @@ struct alignas(16) BoundingBox {
     // The axis-aligned box enclosing the oriented box.
     static void FromOrientedBox(BoundingBox& box, const OrientedBox& obb);
 
-    // Replaces the box by the smallest axis-aligned box that holds its image under m.
+    // Replaces the box by the smallest axis-aligned box that holds its image under m. An empty
+    // box stays empty.
     static void Transform(BoundingBox& box, const Matrix44& m);
 
     // Grows the box to hold the point: on each axis min takes the coordinate when it is not

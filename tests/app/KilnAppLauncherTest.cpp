@@ -1,5 +1,5 @@
 // The application with a launcher attached, the launcher played by the test over real FIFOs.
-#include "../login/LauncherTestSupport.h"
+#include "login/LauncherTestSupport.h"
 
 #include "app/KilnApp.h"
 

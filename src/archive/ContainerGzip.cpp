@@ -1,0 +1,54 @@
+#include "archive/Container.h"
+
+#include <zlib.h>
+
+namespace hvn {
+
+namespace {
+
+// A gzip member header is taken to be exactly ten bytes; a member that announces an extra
+// field, a file name, a comment or a header CRC would have its deflate data elsewhere.
+constexpr size_t GzipHeaderSize = 10;
+constexpr size_t GzipTrailerSize = 8;
+constexpr uint8_t GzipOptionalFields = 0x02 | 0x04 | 0x08 | 0x10;
+// Deflate cannot expand its input by more than 1032 to 1 (a 258-byte match in two bits), so a
+// larger plain length is a lie that would only reserve memory.
+constexpr uint64_t DeflateMaxRatio = 1032;
+
+} // namespace
+
+ContainerResult InflateGzipPayload(std::span<const uint8_t> payload, std::span<uint8_t> out)
+{
+    if (payload.size() < GzipHeaderSize + GzipTrailerSize)
+        return ContainerResult::Truncated;
+    if (payload[0] != 0x1f || payload[1] != 0x8b)
+        return ContainerResult::BadHeader;
+    if (payload[3] & GzipOptionalFields)
+        return ContainerResult::BadHeader;
+    const auto deflate = payload.subspan(GzipHeaderSize, payload.size() - GzipHeaderSize - GzipTrailerSize);
+    if (out.size() > deflate.size() * DeflateMaxRatio)
+        return ContainerResult::TooLarge;
+
+    z_stream stream {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return ContainerResult::OutOfMemory;
+    // zlib takes non-const input pointers but does not write through them.
+    stream.next_in = const_cast<Bytef*>(deflate.data());
+    stream.avail_in = uInt(deflate.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    const int code = inflate(&stream, Z_FINISH);
+    const bool endedAtTrailer = stream.avail_in == 0;
+    const bool filled = stream.total_out == out.size();
+    inflateEnd(&stream);
+
+    if (code == Z_DATA_ERROR || code == Z_NEED_DICT)
+        return ContainerResult::DataError;
+    if (code == Z_MEM_ERROR)
+        return ContainerResult::OutOfMemory;
+    if (code != Z_STREAM_END || !endedAtTrailer || !filled)
+        return ContainerResult::LengthMismatch;
+    return ContainerResult::Ok;
+}
+
+} // namespace hvn

@@ -1,0 +1,125 @@
+#include "archive/GroupCache.h"
+
+#include "archive/ArchiveIndex.h"
+#include "archive/GroupLayout.h"
+
+namespace hvn {
+
+namespace {
+
+// The map starts with room for this many groups so that ordinary use never rehashes.
+constexpr size_t InitialBuckets = 4097;
+
+} // namespace
+
+GroupCache::GroupCache(int32_t budgetLimit, int32_t ageLimit)
+    : m_sizeSetting(budgetLimit)
+    , m_ageLimit(ageLimit)
+    , m_budgetLimit(budgetLimit)
+    , m_remaining(budgetLimit)
+{
+    m_map.reserve(InitialBuckets);
+}
+
+bool GroupCache::Insert(uint8_t archive, uint32_t group, int32_t version, int32_t crc, DataBlockRef data)
+{
+    if (group >= ArchiveIndex::MaxGroupIdLimit || !data)
+        return false;
+    const uint64_t key = KeyOf(archive, group);
+    Erase(key);
+    if (data->Size() > size_t(INT32_MAX))
+        return false;
+    const int32_t cost = int32_t(data->Size());
+    if (m_budgetLimit != 0) {
+        if (cost > m_budgetLimit)
+            return false;
+        m_remaining -= cost;
+        while (m_remaining < 0 && !m_recency.empty())
+            Unlink(std::prev(m_recency.end()));
+    }
+    auto entry = std::make_shared<GroupCacheEntry>(GroupCacheEntry { version, crc, std::move(data) });
+    m_recency.push_front(Node { key, std::move(entry), cost, m_ticks });
+    m_map.emplace(key, m_recency.begin());
+    return true;
+}
+
+std::shared_ptr<GroupCacheEntry> GroupCache::Find(uint8_t archive, uint32_t group, const ArchiveIndex& index)
+{
+    const uint64_t key = KeyOf(archive, group);
+    const auto found = m_map.find(key);
+    if (found == m_map.end())
+        return nullptr;
+    const auto node = found->second;
+    m_recency.splice(m_recency.begin(), m_recency, node);
+    node->stamp = m_ticks;
+
+    const GroupCacheEntry& entry = *node->entry;
+    const bool valid = index.IsSingleFile()
+        ? entry.version == int32_t(index.Version()) && entry.crc == int32_t(index.ExpectedCrc())
+        : entry.version == index.VersionOf(group) && entry.crc == index.CrcOf(group);
+    if (!valid) {
+        Erase(key);
+        return nullptr;
+    }
+    return node->entry;
+}
+
+ArchiveStatus GroupCache::ExtractFile(DataBlockRef& out, uint8_t archive, uint32_t group, uint32_t file,
+                                      const ArchiveIndex& index, bool take)
+{
+    const auto entry = Find(archive, group, index);
+    if (!entry)
+        return ArchiveStatus::Pending;
+    const uint32_t files = index.IsSingleFile() ? index.GroupCount() : index.FileCountOf(group);
+    if (files == 1) {
+        out = entry->data;
+        if (take)
+            Erase(KeyOf(archive, group));
+        return ArchiveStatus::Ready;
+    }
+    std::span<const uint8_t> bytes;
+    if (!GroupFileBytes(entry->data->Bytes(), index.FileSlotOf(group, file), bytes))
+        return ArchiveStatus::NotFound;
+    out = MakeSharedBlock(bytes);
+    return out ? ArchiveStatus::Ready : ArchiveStatus::Pending;
+}
+
+void GroupCache::Erase(uint64_t key)
+{
+    const auto found = m_map.find(key);
+    if (found != m_map.end())
+        Unlink(found->second);
+}
+
+void GroupCache::Unlink(Recency::iterator node)
+{
+    if (m_budgetLimit != 0)
+        m_remaining += node->cost;
+    m_map.erase(node->key);
+    m_recency.erase(node);
+}
+
+void GroupCache::Age()
+{
+    const uint64_t now = m_ticks++;
+    auto node = m_recency.end();
+    while (node != m_recency.begin()) {
+        const auto current = std::prev(node);
+        if (int64_t(now - current->stamp + 1) < m_ageLimit)
+            break;
+        // An entry someone still holds stays; ageing looks on to the next more recent one.
+        if (current->entry.use_count() == 1)
+            Unlink(current);
+        else
+            node = current;
+    }
+}
+
+void GroupCache::Clear()
+{
+    m_map.clear();
+    m_recency.clear();
+    m_remaining = m_budgetLimit;
+}
+
+} // namespace hvn

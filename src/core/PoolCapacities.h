@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hvn {
+
+// Slot counts of the per-type object pools. Each pool reserves all of its slots on first use and
+// never grows; objects beyond the count come from the heap.
+namespace PoolCapacity {
+
+constexpr int32_t kAnimator = 4096;
+constexpr int32_t kModelWorkObject = 64;
+constexpr int32_t kFrameWorldRecord = 4096;
+constexpr int32_t kPooledSceneNode = 128;
+constexpr int32_t kArchiveCacheStoreEntry = 16192;
+constexpr int32_t kAudioStreamRegistryEntry = 8;
+constexpr int32_t kNetworkMessageRecord = 16; // three pools of this size
+constexpr int32_t kScriptEngineRecord = 64;
+constexpr int32_t kDefinitionEntryFirstKind = 320;
+constexpr int32_t kDefinitionEntrySecondKind = 1024;
+constexpr int32_t kDefinitionEntryThirdKind = 256;
+constexpr int32_t kDecoderObject = 512;
+constexpr int32_t kServerMessageRecord = 128;
+constexpr int32_t kMiniMenuOption = 48;
+constexpr int32_t kSubInterfaceLink = 128;
+constexpr int32_t kModel = 3072;
+constexpr int32_t kRenderRequestRecord = 4096;
+constexpr int32_t kComponentType0 = 7168;
+constexpr int32_t kComponentType3 = 4096;
+constexpr int32_t kComponentType4 = 6144;
+constexpr int32_t kComponentType5 = 20480;
+constexpr int32_t kComponentType6 = 48;
+constexpr int32_t kComponentType9 = 256;
+constexpr int32_t kComponentType10 = 256;
+constexpr int32_t kComponentType11 = 7168;
+constexpr int32_t kComponentType12 = 128;
+constexpr int32_t kComponentType13 = 128;
+constexpr int32_t kComponentType15 = 7168;
+constexpr int32_t kComponentType16 = 128;
+// One pool per asset-job class, in job-class order.
+constexpr int32_t kAssetJob[13] = { 96, 192, 96, 400, 2048, 160, 128, 160, 32, 16, 64, 32, 64 };
+constexpr int32_t kMapSquareSceneData = 96;
+constexpr int32_t kWorkerFrameJob = 96;
+constexpr int32_t kAssetCacheRecord = 256;
+constexpr int32_t kMeshBuildRecord = 32768;
+
+}
+
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/Allocator.h"
+#include "core/IndexPool.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace hvn {
+
+// The one static pool of an element type, with its own mutex. The pool is created on first use
+// (reserving its whole slab at once) and destroyed at process exit, in the reverse order of
+// creation, destroying any element still live. Tag tells apart several pools of one type.
+//
+// Any thread may call it. Only the index arrays change under the mutex; callers construct and
+// destroy elements outside it, so a destructor may release pooled objects of other types.
+template<typename T, int32_t Capacity, typename Tag = void>
+class TypePool {
+public:
+    static_assert(Capacity > 0);
+
+    static IndexPool<T>& Instance()
+    {
+        // A function-local static: its creation is guarded by the language, and its destructor is
+        // registered for exit at the moment it is created.
+        static Holder holder;
+        return holder.pool;
+    }
+
+    // A free slot (unconstructed), or null when the pool is full and the caller must use the heap.
+    static T* TryAcquire()
+    {
+        std::lock_guard lock(s_mutex);
+        IndexPool<T>& pool = Instance();
+        if (pool.Count() == pool.Capacity())
+            return nullptr;
+        return pool.Acquire();
+    }
+
+    // Takes back a slot whose object the caller has already destroyed.
+    static void Release(T* pointer)
+    {
+        std::lock_guard lock(s_mutex);
+        Instance().ReleaseAddress(pointer);
+    }
+
+    static bool Owns(const T* pointer)
+    {
+        std::lock_guard lock(s_mutex);
+        return Instance().Owns(pointer);
+    }
+
+    static int32_t Count()
+    {
+        std::lock_guard lock(s_mutex);
+        return Instance().Count();
+    }
+
+private:
+    struct Holder {
+        Holder()
+        {
+            if (!pool.Resize(Capacity))
+                AllocationFailure("TypePool: cannot reserve the pool", uint64_t(Capacity) * sizeof(T));
+        }
+        IndexPool<T> pool;
+    };
+
+    // Constant-initialised, so it is usable from process start, and never destroyed explicitly.
+    static inline std::mutex s_mutex;
+};
+
+}

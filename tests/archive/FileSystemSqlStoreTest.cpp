@@ -1,0 +1,322 @@
+#include "archive/FileSystemSqlStore.h"
+
+#include "../settings/SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using test::PumpUntil;
+using test::SqliteQuery;
+
+// What the callbacks of the requests of one test saw, in delivery order.
+struct Log {
+    std::vector<std::string> events;
+
+    FileSystemSqlRequest Make(int32_t kind, std::string key, std::string data = {})
+    {
+        FileSystemSqlRequest request;
+        request.kind = kind;
+        request.key = std::move(key);
+        request.data = std::move(data);
+        request.onStored = [this](const std::string& k) { events.push_back("stored " + k); };
+        request.onData = [this](const std::string& k, const std::string& bytes) { events.push_back("data " + k + "=" + bytes); };
+        request.onError = [this](const std::string& k, int code, const std::string& text) {
+            events.push_back("error " + k + " " + std::to_string(code) + " " + text);
+        };
+        request.onCleared = [this] { events.push_back("cleared"); };
+        return request;
+    }
+
+    void Queue(FileSystemSqlStore& store, int32_t kind, std::string key, std::string data = {})
+    {
+        FileSystemSqlRequest request = Make(kind, std::move(key), std::move(data));
+        store.QueueRequest(request);
+        EXPECT_EQ(request.kind, FileSystemSqlRequest::Moved);
+    }
+
+    // Pumps until the given number of callbacks ran.
+    bool WaitFor(size_t count)
+    {
+        return PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return events.size() >= count; });
+    }
+};
+
+class FileSystemSqlStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { (void)test::TestHome(); }
+
+    static std::shared_ptr<FileSystemSqlStore> Named(const std::string& subfolder, const char* name = "Settings", uint32_t kind = 1)
+    {
+        return FileSystemSqlStore::Acquire(name, kind, subfolder, true);
+    }
+    static std::shared_ptr<FileSystemSqlStore> Cache(const std::string& subfolder, const char* name = "ObjCache")
+    {
+        return FileSystemSqlStore::Acquire(name, 0, subfolder, false);
+    }
+};
+
+TEST_F(FileSystemSqlStoreTest, NamedTableRoundTripSeenFromTheSqliteTool)
+{
+    std::string sub = test::UniqueName("named");
+    auto store = Named(sub);
+    Log log;
+    // A table name with quotes and SQL in it must name a table, not change the statement.
+    const std::string hostile = "we\"ird'); DROP TABLE Config; --";
+    log.Queue(*store, FileSystemSqlRequest::Write, "Config/Language", "3");
+    log.Queue(*store, FileSystemSqlRequest::Write, "Config/Name", "it's \"quoted\"");
+    log.Queue(*store, FileSystemSqlRequest::Write, hostile + "/row", "v");
+    log.Queue(*store, FileSystemSqlRequest::Write, "a/b/c", "deep");
+    log.Queue(*store, FileSystemSqlRequest::Read, "Config/*");
+    ASSERT_TRUE(log.WaitFor(7));
+    EXPECT_EQ(log.events, (std::vector<std::string> {
+        "stored Config/Language", "stored Config/Name", "stored " + hostile + "/row", "stored a/b/c",
+        "data Language=3", "data Name=it's \"quoted\"", "data --end--=" }));
+
+    std::string path = store->FilePath();
+    EXPECT_EQ(path, test::TestHome() + "/Halvern/" + sub + "/Settings.qcache");
+    store.reset();
+    EXPECT_EQ(SqliteQuery(path, "PRAGMA application_id;"), "1852989780");
+    EXPECT_EQ(SqliteQuery(path, "PRAGMA user_version;"), "2");
+    EXPECT_EQ(SqliteQuery(path, "SELECT KEY||'='||DATA FROM Config ORDER BY KEY;"), "Language=3\nName=it's \"quoted\"");
+    EXPECT_EQ(SqliteQuery(path, "SELECT DATA FROM [we\"ird'); DROP TABLE Config; --];"), "v");
+    EXPECT_EQ(SqliteQuery(path, "SELECT KEY||'='||DATA FROM [a/b];"), "c=deep");
+    EXPECT_EQ(test::ModeOf(path), 0600u);
+    EXPECT_EQ(test::ModeOf(test::TestHome() + "/Halvern/" + sub), 0700u);
+}
+
+TEST_F(FileSystemSqlStoreTest, NamedReadsOfMissingTablesAndOfSingleRows)
+{
+    auto store = Named(test::UniqueName("named"));
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Read, "Never/*");
+    // Only whole-table reads exist here; a single-row read is dropped without an answer. The
+    // write behind it proves the read was served: results come back in queue order.
+    log.Queue(*store, FileSystemSqlRequest::Write, "T/k", std::string("be\0fore", 7));
+    log.Queue(*store, FileSystemSqlRequest::Read, "T/k");
+    log.Queue(*store, FileSystemSqlRequest::Write, "T/done", "1");
+    log.Queue(*store, FileSystemSqlRequest::Read, "T/*");
+    ASSERT_TRUE(log.WaitFor(6));
+    EXPECT_EQ(log.events, (std::vector<std::string> {
+        "error Never/* 2 No such file or directory", "stored T/k", "stored T/done",
+        // A value is text in this layout: it reads back cut at its first NUL byte.
+        "data k=be", "data done=1", "data --end--=" }));
+}
+
+TEST_F(FileSystemSqlStoreTest, CacheLayoutKeepsBinaryValuesAndReportsMissingOnes)
+{
+    auto store = Cache(test::UniqueName("cache"));
+    const std::string binary("\x00\x01\xff'\"\x00z", 7);
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Write, "PreloadList", binary);
+    log.Queue(*store, FileSystemSqlRequest::Write, "Empty", "");
+    log.Queue(*store, FileSystemSqlRequest::Read, "PreloadList");
+    log.Queue(*store, FileSystemSqlRequest::Read, "Empty");
+    log.Queue(*store, FileSystemSqlRequest::Read, "Missing");
+    log.Queue(*store, FileSystemSqlRequest::Delete, "PreloadList");
+    log.Queue(*store, FileSystemSqlRequest::Read, "PreloadList");
+    ASSERT_TRUE(log.WaitFor(7));
+    EXPECT_EQ(log.events, (std::vector<std::string> {
+        "stored PreloadList", "stored Empty", "data PreloadList=" + binary,
+        "error Empty 2 No such file or directory", "error Missing 2 No such file or directory",
+        "stored PreloadList", "error PreloadList 2 No such file or directory" }));
+
+    Log again;
+    again.Queue(*store, FileSystemSqlRequest::Write, "Blob", binary);
+    ASSERT_TRUE(again.WaitFor(1));
+    std::string path = store->FilePath();
+    store.reset();
+    EXPECT_EQ(SqliteQuery(path, "PRAGMA application_id; PRAGMA user_version;"), "1852989780\n2");
+    EXPECT_EQ(SqliteQuery(path, "SELECT KEY||':'||hex(DATA)||':'||typeof(DATA) FROM cache ORDER BY KEY;"),
+              "Blob:0001FF2722007A:blob\nEmpty::blob");
+    EXPECT_EQ(test::ModeOf(path), 0600u);
+}
+
+TEST_F(FileSystemSqlStoreTest, OlderVersionFileIsMigratedOnOpen)
+{
+    std::string sub = test::UniqueName("migrate");
+    std::string folder = test::TestHome() + "/Halvern/" + sub;
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::string path = folder + "/Settings.qcache";
+    ASSERT_EQ(SqliteQuery(path, "PRAGMA application_id=1852989780; PRAGMA user_version=1;"
+                                "CREATE TABLE 'Config'(KEY STRING PRIMARY KEY UNIQUE, DATA BLOB);"
+                                "INSERT INTO Config VALUES('Language','2'),('Volume','40');"
+                                "CREATE TABLE [it's] (KEY STRING PRIMARY KEY UNIQUE, DATA BLOB);"
+                                "INSERT INTO [it's] VALUES('k','v');"),
+              "");
+
+    auto store = Named(sub);
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Read, "Config/*");
+    log.Queue(*store, FileSystemSqlRequest::Read, "it's/*");
+    ASSERT_TRUE(log.WaitFor(5));
+    EXPECT_EQ(log.events, (std::vector<std::string> {
+        "data Language=2", "data Volume=40", "data --end--=", "data k=v", "data --end--=" }));
+    store.reset();
+    EXPECT_EQ(SqliteQuery(path, "PRAGMA user_version;"), "2");
+    EXPECT_NE(SqliteQuery(path, "SELECT sql FROM sqlite_master WHERE name='Config';").find("DATA     TEXT"), std::string::npos);
+    EXPECT_EQ(SqliteQuery(path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OLD_%';"), "0");
+}
+
+TEST_F(FileSystemSqlStoreTest, FileThatIsNotSqliteIsMovedAsideForSettingsAndDeletedForCaches)
+{
+    struct Case {
+        bool namedTables;
+        const char* name;
+        bool keptAside;
+    } cases[] = {
+        { true,  "Settings", true },
+        { false, "ObjCache", false },
+    };
+    for (const Case& c : cases) {
+        std::string sub = test::UniqueName("damaged");
+        std::string folder = test::TestHome() + "/Halvern/" + sub;
+        ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+        std::string path = folder + "/" + c.name + ".qcache";
+        std::string garbage(4096, 'x');
+        std::ofstream(path) << garbage;
+
+        auto store = FileSystemSqlStore::Acquire(c.name, c.namedTables ? 1 : 0, sub, c.namedTables);
+        Log log;
+        log.Queue(*store, FileSystemSqlRequest::Write, "T/k", "fresh");
+        log.Queue(*store, FileSystemSqlRequest::Read, c.namedTables ? "T/*" : "T/k");
+        ASSERT_TRUE(log.WaitFor(c.namedTables ? 3 : 2)) << c.name;
+        EXPECT_EQ(log.events[1], c.namedTables ? "data k=fresh" : "data T/k=fresh") << c.name;
+        store.reset();
+
+        std::string aside = test::RunCommand("ls '" + folder + "' | grep -c '" + c.name + ".qcache.damaged-'");
+        EXPECT_EQ(aside, c.keptAside ? "1\n" : "0\n") << c.name;
+        if (c.keptAside) {
+            std::string kept = test::RunCommand("cat '" + folder + "/'" + c.name + ".qcache.damaged-*");
+            EXPECT_EQ(kept, garbage);
+        }
+    }
+}
+
+TEST_F(FileSystemSqlStoreTest, ResultsAreDeliveredNinetyNinePerPump)
+{
+    auto store = Cache(test::UniqueName("batch"));
+    Log log;
+    for (int i = 0; i < 150; ++i)
+        log.Queue(*store, FileSystemSqlRequest::Write, "k" + std::to_string(i), "v");
+    ASSERT_TRUE(PumpUntil([] {}, [&] { return store->ResultsWaiting() == 150; }));
+    FileSystemSqlStore::PumpAll();
+    EXPECT_EQ(log.events.size(), 99u);
+    FileSystemSqlStore::PumpAll();
+    ASSERT_EQ(log.events.size(), 150u);
+    EXPECT_EQ(log.events.front(), "stored k0");
+    EXPECT_EQ(log.events.back(), "stored k149");
+}
+
+TEST_F(FileSystemSqlStoreTest, AcquireSharesAStoreOnlyWithinOneSubfolder)
+{
+    std::string first = test::UniqueName("acquire");
+    std::string second = test::UniqueName("acquire");
+    auto a = Named(first);
+    auto b = Named(first);
+    auto c = Named(second);
+    auto d = FileSystemSqlStore::Acquire("Settings", 1, first, false);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_NE(a, d);
+    EXPECT_EQ(c->FilePath(), test::TestHome() + "/Halvern/" + second + "/Settings.qcache");
+}
+
+TEST_F(FileSystemSqlStoreTest, ClearRemovesOnlyTheStoresOwnFile)
+{
+    std::string sub = test::UniqueName("clear");
+    auto objects = Cache(sub, "ObjCache");
+    auto shaders = Cache(sub, "ShaderManager");
+    std::string other = test::TestHome() + "/Halvern/" + sub + "/keep.txt";
+    std::ofstream(other) << "keep";
+    Log log;
+    log.Queue(*objects, FileSystemSqlRequest::Write, "PreloadList", "objects");
+    log.Queue(*shaders, FileSystemSqlRequest::Write, "PreloadList", "shaders");
+    ASSERT_TRUE(log.WaitFor(2));
+    // Each store has its own thread, so only the order within one store is fixed.
+    log.Queue(*objects, FileSystemSqlRequest::Clear, "");
+    log.Queue(*objects, FileSystemSqlRequest::Read, "PreloadList");
+    ASSERT_TRUE(log.WaitFor(4));
+    log.Queue(*shaders, FileSystemSqlRequest::Read, "PreloadList");
+    ASSERT_TRUE(log.WaitFor(5));
+    EXPECT_EQ(log.events[2], "cleared");
+    EXPECT_EQ(log.events[3], "error PreloadList 2 No such file or directory");
+    EXPECT_EQ(log.events[4], "data PreloadList=shaders");
+    EXPECT_TRUE(test::Exists(other));
+}
+
+TEST_F(FileSystemSqlStoreTest, DestroyingAStoreFinishesWritesAndRunsNoCallbacks)
+{
+    auto store = Cache(test::UniqueName("destroy"));
+    std::string path = store->FilePath();
+    Log log;
+    for (int i = 0; i < 300; ++i) {
+        log.Queue(*store, FileSystemSqlRequest::Write, "k" + std::to_string(i), "v");
+        log.Queue(*store, FileSystemSqlRequest::Read, "k0");
+    }
+    store.reset();
+    FileSystemSqlStore::PumpAll();
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_EQ(SqliteQuery(path, "SELECT count(*) FROM cache;"), "300");
+}
+
+TEST_F(FileSystemSqlStoreTest, FolderChangeMovesTheUserStore)
+{
+    std::string sub = test::UniqueName("move");
+    auto store = Named(sub);
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Write, "Config/k", "moved");
+    ASSERT_TRUE(log.WaitFor(1));
+    std::string oldPath = store->FilePath();
+    std::string oldUser = UserPaths::GetUserFolder();
+    std::string newUser = test::MakeTempDir() + "/elsewhere";
+    UserPaths::SetFolders(UserPaths::GetCacheFolder(), newUser);
+    log.Queue(*store, FileSystemSqlRequest::Read, "Config/*");
+    ASSERT_TRUE(log.WaitFor(3));
+    EXPECT_EQ(log.events[1], "data k=moved");
+    EXPECT_EQ(store->FilePath(), newUser + "/" + sub + "/Settings.qcache");
+    EXPECT_FALSE(test::Exists(oldPath));
+    EXPECT_EQ(test::ModeOf(store->FilePath()), 0600u);
+    UserPaths::SetFolders(UserPaths::GetCacheFolder(), oldUser);
+}
+
+// Runs in a child without root rights, so a read-only folder really is read-only.
+TEST_F(FileSystemSqlStoreTest, ReadOnlyFolderFailsTheStoreAndADamagedFileThereEndsTheRetries)
+{
+    std::string folder = test::MakeTempDir();
+    std::string empty = folder + "/empty";
+    std::string damaged = folder + "/damaged";
+    ASSERT_EQ(system(("mkdir '" + empty + "' '" + damaged + "' && head -c 4096 /dev/urandom > '" + damaged
+                      + "/Ro.qcache' && chmod 0444 '" + damaged + "/Ro.qcache' && chown -R 65534 '" + folder
+                      + "' 2>/dev/null; chmod 0555 '" + empty + "' '" + damaged + "'").c_str()),
+              0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0)
+            _exit(10);
+        int result = 0;
+        for (const std::string& where : { empty, damaged }) {
+            // Folder kind 2 keeps the file in the given folder itself.
+            auto store = FileSystemSqlStore::Acquire("Ro", 2, where, true);
+            if (!PumpUntil([] {}, [&] { return store->HasFailed(); }))
+                result |= 1;
+            if (test::Exists(where + "/Ro.qcache") != (where == damaged))
+                result |= 2;
+        }
+        _exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace hvn
