@@ -2,6 +2,7 @@
 // up to the renderer start.
 #include "app/KilnApp.h"
 
+#include "core/BucketAllocator.h"
 #include "login/ClientConfigSource.h"
 #include "login/LaunchArguments.h"
 #include "login/LauncherConnection.h"
@@ -29,8 +30,9 @@ bool KilnApp::Init(const StartOptions& options)
     m_startTimeMs = SteadyMs();
     m_testSettings = TestSettings::Read();
     ApplyStartOptions(options);
-    // FIXME: the main thread's bucket pools and the shared pools are configured here once the
-    // pooled allocator lands.
+    // The main thread's bucket pools and the process-wide shared pools. A second start in the
+    // same process finds them registered already and keeps them.
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::Main);
 
     bool complete = ParseLaunchArguments(m_params, m_startOptions.arguments);
 

@@ -1,6 +1,7 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 
+#include "core/BucketAllocator.h"
 #include "core/ThreadPool.h"
 #include "login/LauncherConnection.h"
 
@@ -15,8 +16,8 @@ void KilnApp::Shutdown()
     };
 
     SetProbeFlag(false);
-    // FIXME: the login session reset, the preload list and the main thread's bucket pools are
-    // released here once they exist.
+    // FIXME: the login session reset and the preload list are released here once they exist.
+    BucketAllocator::ThreadShutdown();
     stage(0);
     // FIXME: every worker started through the thread registry is stopped here once the
     // registry exists.
