@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -137,6 +138,33 @@ bool KilnApp::RequestClose()
     // The launcher decides; it answers with its close message when the client may go.
     launcher->SendCloseRequest();
     return true;
+}
+
+void KilnApp::ResetFrameStats()
+{
+    m_frameStats.runningFps = 0;
+    m_frameStats.lowestFps = static_cast<uint32_t>(INT32_MAX);
+    m_frameStats.highestFps = 0;
+    m_frameStats.runningAverage = 0.0f;
+    m_frameStats.framesCounted = 0;
+}
+
+PacketBuffer KilnApp::BuildArchiveHandshake() const
+{
+    constexpr uint8_t kOpcode = 15;
+    constexpr uint32_t kBuild = 921;
+    constexpr uint32_t kSubBuild = 1;
+    const String& text = m_params.GetText(29);
+    const LanguageEntry* language = m_params.Language();
+    PacketBuffer message(text.Length() + 12);
+    message.WriteU8(kOpcode);
+    message.WriteU8(static_cast<uint32_t>(text.Length() + 10));
+    message.WriteU32(kBuild);
+    message.WriteU32(kSubBuild);
+    message.WriteBytes(text.CStr(), text.Length());
+    message.WriteU8(0);
+    message.WriteU8(static_cast<uint32_t>(language ? language->index : 0) & 0xFF);
+    return message;
 }
 
 void KilnApp::ReportCrash(const char* message, const char* callStack)

@@ -5,6 +5,8 @@
 #include "app/GlAppBase.h"
 #include "app/TestSettings.h"
 #include "app/WindowSettings.h"
+#include "core/FrameStats.h"
+#include "core/PacketBuffer.h"
 #include "core/String.h"
 #include "core/TaskQueue.h"
 #include "core/Thread.h"
@@ -49,6 +51,8 @@ public:
     // decides; without one, or once it has agreed, the application stops. True when the close
     // was handled.
     bool RequestClose() override;
+    // The lowest rate goes back to the largest value so that the next frame sets it.
+    void ResetFrameStats() override;
 
     // FatalErrorSink.
     void ReportCrash(const char* message, const char* callStack) override;
@@ -72,6 +76,11 @@ public:
     void SetWindowLoggedOut(bool loggedOut) override { m_windowLoggedOut = loggedOut; }
     [[nodiscard]] LauncherConnection* Launcher() override;
 
+    // The archive connection's opening message: opcode 15, the length of what follows, the build
+    // 921 and sub-build 1, the text of parameter 29 with its 0 byte, and the language id.
+    [[nodiscard]] PacketBuffer BuildArchiveHandshake() const;
+
+    [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
     [[nodiscard]] const ClientParams& Params() const { return m_params; }
     [[nodiscard]] ClientParams& Params() { return m_params; }
     [[nodiscard]] const WindowSettings& GetWindowSettings() const { return m_windowSettings; }
@@ -98,6 +107,7 @@ private:
     void CloseLauncher();
 
     TaskQueue<KilnApp> m_mainTasks;
+    FrameStats m_frameStats;
     uint64_t m_startTimeMs = 0;
     ClientParams m_params;
     WindowSettings m_windowSettings;

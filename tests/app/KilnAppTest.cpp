@@ -1,4 +1,5 @@
 #include "app/KilnApp.h"
+#include "login/LaunchArguments.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,32 @@ TEST(KilnAppInit, GameEntryNamesTheWindow)
     EXPECT_STREQ(app.GetWindowSettings().title.CStr(), "Cobblewick");
     EXPECT_EQ(app.GetWindowSettings().width, 1280);
     EXPECT_EQ(app.Params().Game()->index, 3);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(KilnAppArchiveHandshake, CarriesBuildTextAndLanguage)
+{
+    KilnApp app;
+    std::vector<String> words = Words({"kiln", "29", "stream-key", "6", "2"});
+    ParseLaunchArguments(app.Params(), words);
+    PacketBuffer message = app.BuildArchiveHandshake();
+    const uint8_t expected[] = {15, 20, 0, 0, 0x03, 0x99, 0, 0, 0, 1,
+                                's', 't', 'r', 'e', 'a', 'm', '-', 'k', 'e', 'y', 0, 2};
+    ASSERT_EQ(message.Length(), sizeof expected);
+    EXPECT_EQ(message.Position(), sizeof expected);
+    EXPECT_FALSE(message.HasError());
+    EXPECT_EQ(std::vector<uint8_t>(message.Data(), message.Data() + message.Length()),
+              std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+
+    KilnApp empty;
+    PacketBuffer bare = empty.BuildArchiveHandshake();
+    EXPECT_EQ(std::vector<uint8_t>(bare.Data(), bare.Data() + bare.Length()),
+              (std::vector<uint8_t> {15, 10, 0, 0, 0x03, 0x99, 0, 0, 0, 1, 0, 0}));
 }
 
 } // namespace
