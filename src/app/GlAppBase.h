@@ -11,7 +11,12 @@ namespace hvn {
 // Main thread only.
 class GlAppBase : public AppBase {
 public:
-    [[nodiscard]] bool Init(const StartOptions& options) override { return StartRenderer(); }
+    [[nodiscard]] bool Init(const StartOptions& options) override
+    {
+        ApplyStartOptions(options);
+        return StartRenderer();
+    }
+    void ApplyStartOptions(const StartOptions& options) override { m_startOptions = options; }
     void Shutdown() override { ShutdownRenderer(); }
     void Frame(float dt) override;
 

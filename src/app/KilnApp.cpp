@@ -83,7 +83,7 @@ void KilnApp::SetRunning(bool running)
 
 void KilnApp::ApplyStartOptions(const StartOptions& options)
 {
-    m_startOptions = options;
+    GlAppBase::ApplyStartOptions(options);
     m_windowSettings.width = options.width;
     m_windowSettings.height = options.height;
     m_windowSettings.windowFlag = options.windowFlag != 0;

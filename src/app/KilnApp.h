@@ -71,6 +71,7 @@ public:
     void ApplyLauncherFolders(const String& cacheFolder, const String& userFolder) override;
     StorageTotals LauncherStorageUsage() override;
     void ShowAndRaiseWindow(bool show) override;
+    // FIXME: true once the application owns its window.
     [[nodiscard]] bool HasWindow() const override { return false; }
     void SetLauncherMenu(MenuNode root) override { m_launcherMenu = std::move(root); }
     void SetWindowLoggedOut(bool loggedOut) override { m_windowLoggedOut = loggedOut; }
