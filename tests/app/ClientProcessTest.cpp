@@ -44,7 +44,8 @@ StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
 {
     std::string log = TempPath("standin-log");
     std::ostringstream command;
-    command << "timeout 90 python3 " << kStandin << " --kiln " << kClient << " --log " << log
+    // Debian's interpreter: a shim earlier on PATH only adds start-up time.
+    command << "timeout 90 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log " << log
             << " --timeout 60 --env SDL_VIDEODRIVER=offscreen --env SDL_AUDIODRIVER=dummy";
     std::istringstream env(clientEnv);
     for (std::string item; env >> item;)
