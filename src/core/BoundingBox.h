@@ -21,7 +21,7 @@ struct ScreenSphere {
 
 // An axis-aligned box. The fourth component of min carries nothing; the fourth component of max
 // caches the bounding-sphere radius (-1 = not computed) and every change of the box resets it.
-// A box with some max below its min is empty.
+// A box with some max below its min is empty. Any thread may use its own boxes.
 struct alignas(16) BoundingBox {
     Vector4f min;
     Vector4f max { 0.0f, 0.0f, 0.0f, -1.0f };

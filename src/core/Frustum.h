@@ -24,7 +24,8 @@ struct LineSegment {
 };
 
 // A view frustum: six planes facing inwards, in the order right, left, bottom, top, far, near,
-// followed by the view-projection matrix they came from.
+// followed by the view-projection matrix they came from. Any thread may test against a frustum
+// that nobody is changing.
 struct alignas(16) Frustum {
     enum PlaneIndex { Right, Left, Bottom, Top, Far, Near, PlaneCount };
 
