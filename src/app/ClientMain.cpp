@@ -4,6 +4,7 @@
 #include "app/StartOptions.h"
 #include "app/WorkerKinds.h"
 #include "core/ThreadPool.h"
+#include "core/ThreadRegistry.h"
 
 #include <SDL2/SDL.h>
 
@@ -44,7 +45,7 @@ int RunClient(int argc, char** argv)
         return kExitSdlFailed;
 
     auto* app = new KilnApp();
-    RegisterWorkerKinds();
+    RegisterWorkerKinds(ThreadRegistry::Instance());
     (void)ThreadPool::Instance();
     KilnApp::SetInstance(app);
 

@@ -3,6 +3,7 @@
 
 #include "core/BucketAllocator.h"
 #include "core/ThreadPool.h"
+#include "core/ThreadRegistry.h"
 #include "login/LauncherConnection.h"
 
 namespace hvn {
@@ -19,8 +20,7 @@ void KilnApp::Shutdown()
     // FIXME: the login session reset and the preload list are released here once they exist.
     BucketAllocator::ThreadShutdown();
     stage(0);
-    // FIXME: every worker started through the thread registry is stopped here once the
-    // registry exists.
+    ThreadRegistry::Instance().StopAll();
     stage(1);
     stage(2);
     // FIXME: the subsystem objects are released between these stages as they are built into

@@ -2,10 +2,12 @@
 
 namespace hvn {
 
-// Registers the named worker kinds with the thread registry, in this order:
-// "AssetWorkerThread", "QuillWorkerThread", "MixerWorker", "VorbisWorker".
+class ThreadRegistry;
+
+// Registers the named worker kinds, in this order: "AssetWorkerThread", "QuillWorkerThread",
+// "MixerWorker", "VorbisWorker".
 //
 // Main thread, before the application starts.
-void RegisterWorkerKinds();
+void RegisterWorkerKinds(ThreadRegistry& registry);
 
 } // namespace hvn

@@ -1,4 +1,6 @@
 #include "app/KilnApp.h"
+#include "app/WorkerKinds.h"
+#include "core/ThreadRegistry.h"
 #include "login/LaunchArguments.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +172,20 @@ TEST(KilnAppArchiveHandshake, CarriesBuildTextAndLanguage)
     PacketBuffer bare = empty.BuildArchiveHandshake();
     EXPECT_EQ(std::vector<uint8_t>(bare.Data(), bare.Data() + bare.Length()),
               (std::vector<uint8_t> {15, 10, 0, 0, 0x03, 0x99, 0, 0, 0, 1, 0, 0}));
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
+{
+    ThreadRegistry registry;
+    RegisterWorkerKinds(registry);
+    EXPECT_EQ(registry.KindNames(),
+              (std::vector<std::string> {"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
 }
 
 } // namespace
