@@ -31,12 +31,12 @@ function(kiln_tests folder)
   add_executable(kiln_${name}_tests ${sources})
   target_link_libraries(kiln_${name}_tests PRIVATE kiln_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(kiln_${name}_tests PRIVATE KILN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(labels ${folder})
-  if(ARG_TSAN)
-    list(APPEND labels tsan)
-  endif()
+  # Shared test support (stand-in process runner and the like) lives under tests/support/.
+  target_include_directories(kiln_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Only programs marked TSAN are built in the ThreadSanitizer tree, so every test found there
+  # is meant to run there; the label is the folder.
   gtest_discover_tests(kiln_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300)
+                       PROPERTIES LABELS ${folder} TIMEOUT 300)
 endfunction()
 
 # kiln_bench(<name> SOURCES <files>... LINKS <targets>...)

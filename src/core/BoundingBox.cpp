@@ -66,6 +66,12 @@ void BoundingBox::FromOrientedBox(BoundingBox& box, const OrientedBox& obb)
 
 void BoundingBox::Transform(BoundingBox& box, const Matrix44& m)
 {
+    // The image of nothing is nothing. Transforming the empty box's +-FLT_MAX bounds would
+    // overflow into infinities and NaN, and a NaN box no longer counts as empty.
+    if (box.IsEmpty()) {
+        box.max.w = NoRadius;
+        return;
+    }
     // Each output axis starts from the translation and adds, per input axis, the smaller and
     // the larger of the matrix entry times min and times max: four lanes at once.
     __m128 low = _mm_load_ps(m.m + 12);

@@ -21,7 +21,7 @@ struct ScreenSphere {
 
 // An axis-aligned box. The fourth component of min carries nothing; the fourth component of max
 // caches the bounding-sphere radius (-1 = not computed) and every change of the box resets it.
-// A box with some max below its min is empty.
+// A box with some max below its min is empty. Any thread may use its own boxes.
 struct alignas(16) BoundingBox {
     Vector4f min;
     Vector4f max { 0.0f, 0.0f, 0.0f, -1.0f };
@@ -43,7 +43,8 @@ struct alignas(16) BoundingBox {
     // The axis-aligned box enclosing the oriented box.
     static void FromOrientedBox(BoundingBox& box, const OrientedBox& obb);
 
-    // Replaces the box by the smallest axis-aligned box that holds its image under m.
+    // Replaces the box by the smallest axis-aligned box that holds its image under m. An empty
+    // box stays empty.
     static void Transform(BoundingBox& box, const Matrix44& m);
 
     // Grows the box to hold the point: on each axis min takes the coordinate when it is not

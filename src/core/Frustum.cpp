@@ -1,6 +1,7 @@
 #include "core/Frustum.h"
 
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace hvn {
 
@@ -11,10 +12,15 @@ int Sign(float value)
     return (value > 0.0f) - (value < 0.0f);
 }
 
+// The frustum tests accept points up to one unit outside: frustums that share planes (equal
+// frustums, cascades cut from one view) put corners exactly on each other's planes, where
+// rounding alone would otherwise call them apart.
+constexpr float Tolerance = 1.0f;
+
 bool InsideAllPlanes(const Frustum& frustum, const Vector3f& point)
 {
     for (const Plane& plane : frustum.planes)
-        if (!(plane.Distance(point) >= 0.0f))
+        if (!(plane.Distance(point) >= -Tolerance))
             return false;
     return true;
 }
@@ -67,15 +73,33 @@ void Frustum::EdgesFromCorners(LineSegment out[12], const Vector3f corners[8])
 
 bool Frustum::TestBox(const Frustum& frustum, const BoundingBox& box)
 {
-    // The corner of the box furthest along each plane's normal decides: when even that corner
-    // is behind the plane (the sign bit of its distance is set), the whole box is outside.
-    for (const Plane& plane : frustum.planes) {
-        const float s = plane.d + std::fmax(plane.a * box.min.x, plane.a * box.max.x)
-            + std::fmax(plane.b * box.min.y, plane.b * box.max.y) + std::fmax(plane.c * box.min.z, plane.c * box.max.z);
-        if (std::signbit(s))
-            return false;
-    }
-    return true;
+    // For each plane the corner of the box furthest along its normal decides: when even that
+    // corner is behind the plane (the sign bit of its distance is set), the whole box is
+    // outside. The planes are transposed so that each SIMD lane tests one plane:
+    // s = d + max(a·min.x, a·max.x) + max(b·min.y, b·max.y) + max(c·min.z, c·max.z).
+    const __m128 low = _mm_load_ps(&box.min.x);
+    const __m128 high = _mm_load_ps(&box.max.x);
+    const __m128 lowX = _mm_shuffle_ps(low, low, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 lowY = _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 lowZ = _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 highX = _mm_shuffle_ps(high, high, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 highY = _mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 highZ = _mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 2, 2, 2));
+    auto outsideMask = [&](__m128 a, __m128 b, __m128 c, __m128 d) {
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        __m128 s = _mm_add_ps(d, _mm_max_ps(_mm_mul_ps(a, lowX), _mm_mul_ps(a, highX)));
+        s = _mm_add_ps(s, _mm_max_ps(_mm_mul_ps(b, lowY), _mm_mul_ps(b, highY)));
+        s = _mm_add_ps(s, _mm_max_ps(_mm_mul_ps(c, lowZ), _mm_mul_ps(c, highZ)));
+        return _mm_movemask_ps(s);
+    };
+    const float* planes = &frustum.planes[0].a;
+    if (outsideMask(_mm_loadu_ps(planes), _mm_loadu_ps(planes + 4), _mm_loadu_ps(planes + 8),
+                    _mm_loadu_ps(planes + 12))
+        != 0)
+        return false;
+    // The last two planes fill half of a group; the unused lanes are masked out.
+    const __m128 unused = _mm_setzero_ps();
+    return (outsideMask(_mm_loadu_ps(planes + 16), _mm_loadu_ps(planes + 20), unused, unused) & 0x3) == 0;
 }
 
 Containment Frustum::TestSphere(const Frustum& frustum, const Vector4f& sphere)
@@ -152,19 +176,17 @@ Containment Frustum::TestSegment(const Frustum& frustum, const Vector3f& start, 
         return Containment::Inside;
 
     // Try where the segment crosses each plane; the first crossing that lies inside every
-    // plane (within one unit) is a point of the segment inside the frustum. Crossings beyond
-    // the segment's ends are skipped: the line may enter the frustum where the segment does not.
+    // plane (within one unit) is where the segment meets the frustum. Crossings of the line
+    // beyond the segment's ends are skipped so that the point found lies on the segment.
     const Vector3f delta = end - start;
     const float inverseLength = Vector3f::InverseLength(delta);
     const Vector3f direction = delta * inverseLength;
     const float length = inverseLength > 0.0f ? 1.0f / inverseLength : 0.0f;
-    constexpr float Tolerance = 1.0f;
     for (const Plane& plane : frustum.planes) {
         const float t = Vector3f::Dot(plane.Normal(), direction);
-        const float s = plane.Distance(start);
         if (t == 0.0f)
-            continue;
-        const float along = -s / t;
+            continue; // Parallel to this plane: no crossing to try.
+        const float along = -plane.Distance(start) / t;
         if (!(along >= -Tolerance && along <= length + Tolerance))
             continue;
         const Vector3f crossing = start + direction * along;

@@ -24,7 +24,8 @@ struct LineSegment {
 };
 
 // A view frustum: six planes facing inwards, in the order right, left, bottom, top, far, near,
-// followed by the view-projection matrix they came from.
+// followed by the view-projection matrix they came from. Any thread may test against a frustum
+// that nobody is changing.
 struct alignas(16) Frustum {
     enum PlaneIndex { Right, Left, Bottom, Top, Far, Near, PlaneCount };
 
@@ -52,14 +53,14 @@ struct alignas(16) Frustum {
 
     static Containment TestOrientedBox(const Plane planes[PlaneCount], const OrientedBox& box);
 
-    // Intersecting when a corner of one lies inside the other or an edge of one crosses the
-    // other, else Outside.
+    // Intersecting when a corner of one lies inside the other (within one unit) or an edge of
+    // one crosses the other, else Outside.
     static Containment TestFrustum(const Frustum& a, const Frustum& b);
 
     // Outside when the segment lies wholly outside one plane, Inside when every plane has both
-    // ends on the same side, else Intersecting, with a point where the segment meets the
-    // frustum (within one unit) in `point` when it is given; a segment that crosses planes only
-    // outside the frustum is Outside.
+    // ends on the same side, else Intersecting when the segment meets the frustum, with a
+    // point of the segment where it does (within one unit) in `point` when it is given;
+    // otherwise Outside.
     static Containment TestSegment(const Frustum& frustum, const Vector3f& start, const Vector3f& end,
                                    Vector3f* point = nullptr);
 };

@@ -32,7 +32,9 @@ float HeadingTurn::HeadingOf(const Quaternion& orientation)
     if (forward.x == 0.0f && forward.z == 0.0f)
         return 0.0f;
     const float a = std::atan2(forward.x, forward.z);
-    return a > 0.0f ? a - Pi : a + Pi;
+    const float heading = a > 0.0f ? a - Pi : a + Pi;
+    // A tiny positive a rounds a - pi to exactly -pi, which is the heading +pi.
+    return heading <= -Pi ? Pi : heading;
 }
 
 void HeadingTurn::Start(float heading)

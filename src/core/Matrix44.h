@@ -8,7 +8,8 @@ namespace hvn {
 // A 4x4 single-precision matrix in the row-vector convention: p' = p x M, so rows 0 to 2 are
 // the transformed x, y and z axes and row 3 (elements 12, 13, 14) the translation. A x B
 // applies A first. The 16 floats are stored row by row and 16-byte aligned so the SIMD code can
-// load whole rows. The default value is the identity.
+// load whole rows. The default value is the identity. Like every maths type it has no shared
+// state: any thread may use its own values.
 struct alignas(16) Matrix44 {
     float m[16] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
                   0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };

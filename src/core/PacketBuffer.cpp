@@ -103,12 +103,6 @@ uint8_t* PacketBuffer::Reserve(size_t n)
     return p;
 }
 
-uint8_t PacketBuffer::ReadU8()
-{
-    const uint8_t* p = Take(1);
-    return p ? p[0] : 0;
-}
-
 uint16_t PacketBuffer::ReadU16()
 {
     const uint8_t* p = Take(2);
@@ -162,7 +156,7 @@ uint32_t PacketBuffer::ReadU32Mixed()
     return p ? uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[0]) << 8 | p[1] : 0;
 }
 
-uint16_t PacketBuffer::ReadSmart()
+uint16_t PacketBuffer::ReadSmartChecked()
 {
     if (error_ || position_ >= length_) {
         error_ = true;
@@ -304,7 +298,9 @@ void PacketBuffer::WriteU32Mixed(uint32_t v)
 
 void PacketBuffer::PatchU16Size(uint32_t n)
 {
-    if (error_ || readOnly_ || uint64_t(n) + 2 > position_) {
+    // A body longer than a u16 can say would be framed with a wrong size and desynchronise the
+    // reader, so it is an error rather than a truncated size.
+    if (error_ || readOnly_ || n > 0xFFFF || uint64_t(n) + 2 > position_) {
         error_ = true;
         return;
     }

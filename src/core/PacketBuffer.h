@@ -54,7 +54,13 @@ public:
     void SetPosition(uint64_t position);
 
     // Readers: each reads at the position and advances it by the bytes consumed.
-    uint8_t ReadU8();
+    uint8_t ReadU8()
+    {
+        if (!error_ && position_ < length_)
+            return data_[position_++];
+        error_ = true;
+        return 0;
+    }
     int8_t ReadS8() { return int8_t(ReadU8()); }
     uint16_t ReadU16();
     uint16_t ReadMessageU16() { return ReadU16(); }
@@ -69,7 +75,20 @@ public:
     // The wire bytes carry bits 8-15, 0-7, 24-31, 16-23 of the value, in that order.
     uint32_t ReadU32Mixed();
     // One byte below 128, else a u16 minus 0x8000.
-    uint16_t ReadSmart();
+    uint16_t ReadSmart()
+    {
+        // Fast path while two bytes remain; the checked path handles the end of the buffer.
+        if (!error_ && length_ - size_t(position_) >= 2) {
+            const uint8_t* p = data_ + position_;
+            if (p[0] < 128) {
+                position_ += 1;
+                return p[0];
+            }
+            position_ += 2;
+            return uint16_t((p[0] << 8 | p[1]) - 0x8000);
+        }
+        return ReadSmartChecked();
+    }
     // One byte minus 64 below 128, else the u16 minus 0xC000 taken as signed.
     int16_t ReadSmartSigned();
     // A u16 when the top bit is clear (0x7FFF means -1), else a u32 with the top bit cleared.
@@ -79,6 +98,8 @@ public:
     // Copies n bytes out; on failure out is left untouched.
     bool ReadBytes(void* out, size_t n);
     void Skip(size_t n);
+
+    uint16_t ReadSmartChecked();
 
     // Zero-terminated Windows-1252 text, converted to UTF-8 into target; answers the wire text's
     // byte length. A text with no terminator before the end is an error: target is cleared and
@@ -107,7 +128,8 @@ public:
     // The bytes carry bits 16-23, 24-31, 0-7, 8-15 of v, in that order.
     void WriteU32Mixed(uint32_t v);
     void WriteU16Placeholder() { WriteU16(0); }
-    // Writes n as a u16 at position - n - 2, the placeholder before the last n bytes written.
+    // Writes n as a u16 at position - n - 2, the placeholder before the last n bytes written; a
+    // size above 65535 or one reaching before the buffer sets the error flag.
     void PatchU16Size(uint32_t n);
     // The n bytes, then a 0 byte; answers the new position.
     uint64_t WriteCString(const char* bytes, size_t n);

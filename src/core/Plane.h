@@ -26,5 +26,7 @@ struct Plane {
     // The point on all three planes, by Cramer's rule. Parallel planes give non-finite values.
     static Vector3f IntersectThree(const Plane& p1, const Plane& p2, const Plane& p3);
 };
+// The frustum's SIMD box test loads the six planes as consecutive groups of four floats.
+static_assert(sizeof(Plane) == 16);
 
 } // namespace hvn

@@ -5,7 +5,7 @@
 namespace hvn {
 
 // A float that moves linearly from a start value to a target over a time span. Times are in the
-// caller's clock unit (milliseconds for every caller so far).
+// caller's clock unit (milliseconds for every caller so far). Owned and used by one thread.
 struct SmoothedFloat {
     uint64_t startTime { 0 };
     float startValue { 0.0f };

@@ -263,7 +263,7 @@ String String::CreateRot13(const String& source)
     return result;
 }
 
-void String::Append(const char* first, const char* last)
+void String::AppendSlow(const char* first, const char* last)
 {
     if (first == last || first == nullptr)
         return;
@@ -286,12 +286,6 @@ void String::Append(const char* first, const char* last)
     begin_ = buffer;
     end_ = buffer + length + count;
     capEnd_ = buffer + newCapacity + 1;
-}
-
-void String::AppendCString(const char* text)
-{
-    if (text != nullptr)
-        Append(text, text + std::strlen(text));
 }
 
 void String::PushBack(char ch)

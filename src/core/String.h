@@ -64,9 +64,24 @@ public:
     void InitFromRange(const char* first, const char* last);
     void InitFromCString(const char* text);
 
-    void Append(const char* first, const char* last);
+    void Append(const char* first, const char* last)
+    {
+        // The common case, room behind the text, stays inline; growth takes the slow path.
+        size_t count = size_t(last - first);
+        if (first != nullptr && count != 0 && count < size_t(capEnd_ - end_)) {
+            __builtin_memmove(end_, first, count);
+            end_ += count;
+            *end_ = 0;
+            return;
+        }
+        AppendSlow(first, last);
+    }
     void AppendRange(const char* first, const char* last) { Append(first, last); }
-    void AppendCString(const char* text);
+    void AppendCString(const char* text)
+    {
+        if (text != nullptr)
+            Append(text, text + __builtin_strlen(text));
+    }
     void Append(const String& other) { Append(other.Begin(), other.End()); }
     void PushBack(char ch);
 
@@ -134,6 +149,7 @@ protected:
     void MoveToNewBuffer(size_t newCapacity);
     [[nodiscard]] size_t GrowCapacity(size_t needed) const;
     void MoveFrom(String& other);
+    void AppendSlow(const char* first, const char* last);
 
     char* begin_;
     char* end_;

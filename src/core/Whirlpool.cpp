@@ -92,13 +92,13 @@ inline uint64_t LoadBigEndian64(const uint8_t* bytes)
     return __builtin_bswap64(value);
 }
 
-// One output word of a merged round without its key addition: output word i takes byte t
-// (counted from the most significant) of input word (i - t) mod 8 through table t, which is the
-// column shift. Written out over named words so the whole state stays in registers.
-#define KILN_WHIRLPOOL_WORD(in0, in7, in6, in5, in4, in3, in2, in1)                              \
-    (t0[(in0) >> 56] ^ t1[((in7) >> 48) & 0xFF] ^ t2[((in6) >> 40) & 0xFF]                      \
-     ^ t3[((in5) >> 32) & 0xFF] ^ t4[((in4) >> 24) & 0xFF] ^ t5[((in3) >> 16) & 0xFF]          \
-     ^ t6[((in2) >> 8) & 0xFF] ^ t7[(in1) & 0xFF])
+// One output word of a merged round without its key addition: byte t (counted from the most
+// significant) of word wt goes through table t. Output word i passes input word (i - t) mod 8 as
+// wt, which is the column shift. Written out over named words so the state stays in registers.
+#define KILN_WHIRLPOOL_WORD(w0, w1, w2, w3, w4, w5, w6, w7)                                      \
+    (t0[(w0) >> 56] ^ t1[((w1) >> 48) & 0xFF] ^ t2[((w2) >> 40) & 0xFF]                          \
+     ^ t3[((w3) >> 32) & 0xFF] ^ t4[((w4) >> 24) & 0xFF] ^ t5[((w5) >> 16) & 0xFF]              \
+     ^ t6[((w6) >> 8) & 0xFF] ^ t7[(w7) & 0xFF])
 
 #define KILN_WHIRLPOOL_ROUND(out, in)                                                            \
     out##0 = KILN_WHIRLPOOL_WORD(in##0, in##7, in##6, in##5, in##4, in##3, in##2, in##1);         \

@@ -94,6 +94,19 @@ TEST(BoundingBoxTest, TransformEnclosesTheTransformedCorners)
     }
 }
 
+TEST(BoundingBoxTest, TransformKeepsAnEmptyBoxEmpty)
+{
+    Matrix44 m;
+    m.m[0] = 2.0f, m.m[5] = -3.0f, m.m[12] = 10.0f;
+    BoundingBox box = BoundingBox::Empty();
+    BoundingBox::Transform(box, m);
+    EXPECT_TRUE(box.IsEmpty());
+    // It still grows from nothing afterwards.
+    BoundingBox::AddPoint(box, { 1, 2, 3 });
+    EXPECT_EQ(box.min.Xyz(), (Vector3f { 1, 2, 3 }));
+    EXPECT_EQ(box.max.Xyz(), (Vector3f { 1, 2, 3 }));
+}
+
 TEST(BoundingBoxTest, OrientedBoxConversionsAndTransformAgreeWithCorners)
 {
     Random random(32);
