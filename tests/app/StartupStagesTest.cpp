@@ -146,6 +146,17 @@ TEST_F(StartupStagesTest, CompleteCommandLineMakesNoRequest)
     EXPECT_TRUE(app.IsStartupComplete());
     EXPECT_EQ(app.StartupStage(), 4);
     EXPECT_TRUE(ConfigRequests().empty());
+
+    // The download acceptance went into the "init" store of the default game's settings file,
+    // read back here with the sqlite3 tool.
+    std::string file = (home_ / "Halvern" / "Velmora" / "Settings.qcache").string();
+    std::string command = "sqlite3 '" + file + "' \"SELECT DATA FROM init WHERE KEY='acceptedDownloads'\"";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    std::string value = std::fgets(line, sizeof line, pipe) ? line : "";
+    ::pclose(pipe);
+    EXPECT_EQ(value, "1\n");
 }
 
 TEST_F(StartupStagesTest, UnreachablePageShowsErrorTwoAndRetriesNoSoonerThanASecond)
