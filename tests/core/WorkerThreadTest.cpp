@@ -31,10 +31,12 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 MessageRef Message(uint8_t first, uint8_t second = 0)
 {
-    const uint8_t bytes[] = {first, second};
-    auto message = std::make_shared<PacketBuffer>(PacketBuffer::FromBytes(bytes, sizeof(bytes)));
+    // Heap storage: a message may outlive the thread that made it, and with it that thread's pools.
+    auto message = std::make_shared<PacketBuffer>(size_t(2), ByteArray::Storage::Heap);
+    message->WriteU8(first);
+    message->WriteU8(second);
     // Leave the position past the first byte: delivery must read from the start again.
-    (void)message->ReadU8();
+    message->SetPosition(1);
     return message;
 }
 
