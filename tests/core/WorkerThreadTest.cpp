@@ -218,17 +218,14 @@ TEST(ThreadRegistryTest, KindsAreSortedByNameAndReplaced)
     int made = 0;
     for (const char* name : {"VorbisWorker", "AssetWorkerThread", "QuillWorkerThread", "MixerWorker"})
         EXPECT_TRUE(registry.RegisterKind(name, [&] { ++made; return std::make_shared<RecordingWorker>(); }));
-    std::vector<std::string> names;
-    for (const String& name : registry.KindNames())
-        names.emplace_back(name.CStr());
-    EXPECT_EQ(names, (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
+    EXPECT_EQ(registry.KindNames(), (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
 
     bool replaced = false;
     EXPECT_TRUE(registry.RegisterKind("MixerWorker", [&] { replaced = true; return std::make_shared<RecordingWorker>(); }));
     EXPECT_TRUE(registry.RegisterKind("Mixer", nullptr)); // a prefix sorts before the longer name
     EXPECT_EQ(registry.CreateWorker("Mixer"), nullptr) << "a kind without a factory makes nothing";
     EXPECT_EQ(registry.KindNames().size(), 5u);
-    EXPECT_STREQ(registry.KindNames()[1].CStr(), "Mixer");
+    EXPECT_EQ(registry.KindNames()[1], "Mixer");
     EXPECT_NE(registry.CreateWorker("MixerWorker"), nullptr);
     EXPECT_TRUE(replaced);
     EXPECT_EQ(made, 0);
