@@ -187,11 +187,11 @@ TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
 {
     ThreadRegistry registry;
     RegisterWorkerKinds(registry);
-    std::vector<String> names = registry.KindNames();
+    auto names = registry.KindNames();
     const char* expected[] = {"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"};
     ASSERT_EQ(names.size(), std::size(expected));
     for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_STREQ(names[i].CStr(), expected[i]);
+        EXPECT_EQ(names[i], expected[i]);
 }
 
 } // namespace
