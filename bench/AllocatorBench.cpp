@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -66,29 +67,35 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0)
                 continue;
+            // Names look like "BM_Malloc/64/real_time/threads:8".
             std::string name = run.benchmark_name();
             size_t slash = name.find('/');
+            size_t threads = name.rfind(':');
+            if (slash == std::string::npos || threads == std::string::npos)
+                continue;
+            Case key { std::stoi(name.substr(slash + 1)), std::stoi(name.substr(threads + 1)) };
             double nsPerPair = run.GetAdjustedRealTime() / kBatch; // the time unit is ns
-            times[name.substr(slash)][name.substr(0, slash)] = nsPerPair;
+            times[key][name.substr(0, slash)] = nsPerPair;
         }
     }
 
     void PrintRatios() const
     {
-        std::printf("\n%-22s %14s %14s %18s\n", "case (size/threads)", "pools ns/pair", "malloc ns/pair",
+        std::printf("\n%8s %8s %14s %14s %16s\n", "bytes", "threads", "pools ns/pair", "malloc ns/pair",
                     "pools / malloc");
-        for (const auto& [arguments, byBenchmark] : times) {
+        for (const auto& [key, byBenchmark] : times) {
             auto pools = byBenchmark.find("BM_BucketPools");
             auto reference = byBenchmark.find("BM_Malloc");
             if (pools == byBenchmark.end() || reference == byBenchmark.end())
                 continue;
-            std::printf("%-22s %14.2f %14.2f %18.2f\n", arguments.c_str(), pools->second, reference->second,
+            std::printf("%8d %8d %14.2f %14.2f %16.2f\n", key.first, key.second, pools->second, reference->second,
                         pools->second / reference->second);
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> times;
+    using Case = std::pair<int, int>; // bytes, threads
+    std::map<Case, std::map<std::string, double>> times;
 };
 
 long ResidentKiB()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <sys/types.h>
@@ -624,6 +625,27 @@ BucketAllocatorHandle BucketAllocatorForSize(uint64_t size, int shared)
 BucketAllocatorHandle BucketAllocatorForSizeSearch(uint64_t size, int shared)
 {
     return AllocateForSize(size, shared, Lookup::BestFit);
+}
+
+uint64_t BucketUsableSize(const void* pointer)
+{
+    if (pointer == nullptr)
+        return 0;
+    ThreadBucketState* state = t_state;
+    if (state != nullptr) {
+        if (RegisteredPool* owner = BucketPool::FindOwner(state->slots, state->slotCount, pointer))
+            return owner->descriptor.bucketSize;
+    }
+    uint32_t sharedCount = g_sharedCount.load(std::memory_order_acquire);
+    if (RegisteredPool* owner = BucketPool::FindOwner(g_sharedSlots, sharedCount, pointer))
+        return owner->descriptor.bucketSize;
+    if (void* entry = PoolAddressMap::Lookup(pointer)) {
+        ThreadBucketState* owner = MapEntryState(entry);
+        std::lock_guard lock(owner->remoteMutex);
+        uint32_t slot = MapEntrySlot(entry);
+        return slot < owner->slotCount ? owner->slots[slot].descriptor.bucketSize : 0;
+    }
+    return malloc_usable_size(const_cast<void*>(pointer));
 }
 
 void* BucketAlloc(uint64_t size)

@@ -102,6 +102,11 @@ void* BucketAlloc(uint64_t size);
 // heap. Null does nothing.
 void BucketFree(void* pointer);
 
+// The usable size of a block of BucketFree's domain: the bucket size of the pool that owns it
+// (the caller's pools, then the shared pools, then another thread's), else the heap's usable size
+// of the block. Null answers 0. For memory hooks that must report or resize blocks by address.
+uint64_t BucketUsableSize(const void* pointer);
+
 // A standard-container allocator on the shared pools: its blocks may be released on any thread.
 template<typename T>
 class SafeBucketAllocatorSTL {

@@ -103,21 +103,9 @@ bool BucketPool::Init(uint64_t count, uint64_t size, uint32_t newFlags, uint64_t
     return true;
 }
 
-BucketAllocation BucketPool::Allocate()
+// Called when no released bucket is waiting: scan the bitmap, or fall back to the heap when full.
+BucketAllocation BucketPool::AllocateSlow()
 {
-    if (freeHandleCount > 0) {
-        // The first entry is taken and the last moves into its place: cheap, and the order of
-        // reuse is part of the pool's contract.
-        FreeHandle entry = freeHandles[0];
-        freeHandles[0] = freeHandles[freeHandleCount - 1];
-        --freeHandleCount;
-        if (entry.kind != BucketKind::Heap)
-            bitmap[entry.index / 32] |= 1u << (entry.index % 32);
-        ++usedCount;
-        peak = std::max(peak, usedCount);
-        return { entry.kind, entry.pointer, entry.index };
-    }
-
     if (usedCount < bucketCount) {
         uint64_t wholeWords = bucketCount / 32;
         uint32_t partialBits = static_cast<uint32_t>(bucketCount % 32);
@@ -165,7 +153,7 @@ BucketAllocation BucketPool::TakeLowestClearBit(uint64_t word, uint32_t validBit
     return { BucketKind::Bucket, firstBucket + index * bucketSize, index };
 }
 
-BucketAllocation BucketPool::Acquire()
+BucketAllocation BucketPool::AcquireLocked()
 {
     PoolLock lock(mutex);
     return Allocate();
@@ -230,7 +218,7 @@ bool BucketPool::ReleaseByAddressUnlocked(void* pointer)
     return ReleaseUnlocked({ BucketKind::Heap, pointer, bucketCount });
 }
 
-bool BucketPool::Release(void* pointer)
+bool BucketPool::ReleaseLocked(void* pointer)
 {
     PoolLock lock(mutex);
     return ReleaseByAddressUnlocked(pointer);

@@ -64,9 +64,24 @@ public:
 
     // Takes one block: a released bucket, else the lowest free bucket from the scan cursor on,
     // else (full) a heap block of the bucket size.
-    BucketAllocation Allocate();
+    BucketAllocation Allocate()
+    {
+        // The common case (a released bucket waiting) stays inline; scan and heap fallback do not.
+        if (freeHandleCount == 0)
+            return AllocateSlow();
+        // The first entry is taken and the last moves into its place: cheap, and the order of
+        // reuse is part of the pool's contract.
+        FreeHandle entry = freeHandles[0];
+        freeHandles[0] = freeHandles[freeHandleCount - 1];
+        --freeHandleCount;
+        bitmap[entry.index / 32] |= 1u << (entry.index % 32);
+        ++usedCount;
+        if (usedCount > peak)
+            peak = usedCount;
+        return { entry.kind, entry.pointer, entry.index };
+    }
     // Allocate under the mutex when the pool is shared.
-    BucketAllocation Acquire();
+    BucketAllocation Acquire() { return mutex == nullptr ? Allocate() : AcquireLocked(); }
 
     // Gives back a block taken from this pool. A bucket that is not handed out (a double release)
     // is refused, so it can never be handed out twice. False when refused.
@@ -74,7 +89,7 @@ public:
     bool ReleaseHandleLocked(const BucketAllocation& allocation);
     // Gives back a block by address (under the mutex when shared). A pointer that is neither the
     // start of a handed-out bucket nor one of the pool's heap blocks is refused and changes nothing.
-    bool Release(void* pointer);
+    bool Release(void* pointer) { return mutex == nullptr ? ReleaseByAddressUnlocked(pointer) : ReleaseLocked(pointer); }
 
     // The first of pools[0 .. count - 1] whose bucket range holds the pointer; failing that, the
     // first whose heap-block set holds it (shared pools are searched under their mutex); else null.
@@ -124,6 +139,9 @@ public:
     uint64_t alignment = 0;
 
 private:
+    BucketAllocation AllocateSlow();
+    BucketAllocation AcquireLocked();
+    bool ReleaseLocked(void* pointer);
     // Hands out the lowest clear bucket among validBits of a bitmap word; the cursor stays there.
     BucketAllocation TakeLowestClearBit(uint64_t word, uint32_t validBits);
     void FreeHeapBlock(void* pointer);

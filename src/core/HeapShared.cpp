@@ -1,17 +1,18 @@
 #include "core/HeapShared.h"
 
-#include "core/TypesAlloc.h"
+#include "core/Allocator.h"
 
 namespace hvn::shared_detail {
 
 void* AllocateElement(size_t size)
 {
-    return types_alloc::HeapAlloc(size);
+    // Null when memory is exhausted: the caller answers an empty reference.
+    return MemAllocAlign8(size);
 }
 
 void FreeElement(void* element)
 {
-    types_alloc::HeapFree(element);
+    MemFree(element);
 }
 
 } // namespace hvn::shared_detail

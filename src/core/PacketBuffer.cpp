@@ -298,7 +298,9 @@ void PacketBuffer::WriteU32Mixed(uint32_t v)
 
 void PacketBuffer::PatchU16Size(uint32_t n)
 {
-    if (error_ || readOnly_ || uint64_t(n) + 2 > position_) {
+    // A body longer than a u16 can say would be framed with a wrong size and desynchronise the
+    // reader, so it is an error rather than a truncated size.
+    if (error_ || readOnly_ || n > 0xFFFF || uint64_t(n) + 2 > position_) {
         error_ = true;
         return;
     }

@@ -128,7 +128,8 @@ public:
     // The bytes carry bits 16-23, 24-31, 0-7, 8-15 of v, in that order.
     void WriteU32Mixed(uint32_t v);
     void WriteU16Placeholder() { WriteU16(0); }
-    // Writes n as a u16 at position - n - 2, the placeholder before the last n bytes written.
+    // Writes n as a u16 at position - n - 2, the placeholder before the last n bytes written; a
+    // size above 65535 or one reaching before the buffer sets the error flag.
     void PatchU16Size(uint32_t n);
     // The n bytes, then a 0 byte; answers the new position.
     uint64_t WriteCString(const char* bytes, size_t n);

@@ -68,10 +68,14 @@ void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable 
         size_t length = std::min(name.size(), sizeof(job.name) - 1);
         std::memcpy(job.name, name.data(), length);
         job.stealable = stealable;
-        pending_.fetch_add(1, std::memory_order_release);
+        pending_.fetch_add(1, std::memory_order_seq_cst);
     }
-    // Taking the pool mutex before notifying closes the window between a worker's test of the
-    // pending count and its wait: that worker is either already waiting or will see the count.
+    // A worker counts itself as sleeping under the pool mutex before it tests the pending count
+    // (both sequentially consistent, as is the increment above): either it sees this job, or this
+    // thread sees it sleeping, takes the pool mutex (held by that worker until it waits) and wakes
+    // it. No wake-up is lost, and nobody touches the pool mutex while every worker is busy.
+    if (sleepers_.load(std::memory_order_seq_cst) == 0)
+        return;
     { std::lock_guard lock(poolMutex_); }
     // A job that only its owner may take must wake the owner: waking one arbitrary worker could
     // wake a thief that cannot take it while the owner sleeps on.
@@ -116,11 +120,13 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
     uint32_t victim = 0;
     uint32_t misses = 0;
     for (;;) {
-        {
+        if (pending_.load(std::memory_order_acquire) == 0) {
             std::unique_lock lock(poolMutex_);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
             wake_.wait(lock, [this] {
-                return stop_.load(std::memory_order_acquire) || pending_.load(std::memory_order_acquire) != 0;
+                return stop_.load(std::memory_order_seq_cst) || pending_.load(std::memory_order_seq_cst) != 0;
             });
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (pending_.load(std::memory_order_acquire) == 0) {
             if (stop_.load(std::memory_order_acquire))

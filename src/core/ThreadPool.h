@@ -117,6 +117,8 @@ private:
     std::mutex poolMutex_;
     std::atomic<int32_t> pending_{0};
     std::atomic<uint32_t> submissionCounter_{0};
+    // Workers waiting on the condition variable; submitters skip the wake-up when there are none.
+    std::atomic<uint32_t> sleepers_{0};
     bool shutDown_ = false;
 };
 

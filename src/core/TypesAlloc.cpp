@@ -1,39 +1,39 @@
 #include "core/TypesAlloc.h"
 
-#include <atomic>
-#include <cstdlib>
+#include "core/Allocator.h"
+#include "core/BucketAllocator.h"
 
 namespace hvn::types_alloc {
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
 void* HeapAlloc(size_t size)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    // Blocks are 16-byte aligned like the program allocator's.
-    return std::aligned_alloc(16, (size + 15) & ~size_t(15));
+    void* block = MemAlloc(size);
+    if (block == nullptr)
+        AllocationFailure("out of memory for a string, buffer or container", size);
+    return block;
 }
 
 void HeapFree(void* block)
 {
-    std::free(block);
+    MemFree(block);
 }
 
 void* PoolAlloc(size_t size)
 {
-    return HeapAlloc(size);
+    void* block = BucketAlloc(size);
+    if (block == nullptr)
+        AllocationFailure("out of memory for a pooled string or buffer", size);
+    return block;
 }
 
 void PoolFree(void* block)
 {
-    HeapFree(block);
+    BucketFree(block);
 }
 
 uint64_t AllocationCount()
 {
-    return g_allocations.load(std::memory_order_relaxed);
+    return SystemAllocator::AllocationCount();
 }
 
 } // namespace hvn::types_alloc

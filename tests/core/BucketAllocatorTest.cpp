@@ -1,5 +1,6 @@
 #include "core/Allocator.h"
 #include "core/BucketAllocator.h"
+#include "core/PoolAddressMap.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,23 @@ void RunOnThread(Body body)
     ASSERT_TRUE(finished) << "thread did not finish";
 }
 
+TEST_F(BucketAllocatorMain, UsableSizeIsTheOwningBucketSizeOrTheHeapBlockSize)
+{
+    void* bucket = BucketAlloc(20);
+    void* shared = BucketAllocatorForSize(20, 1).allocation.pointer;
+    void* heap = BucketAlloc(100000);
+    EXPECT_EQ(BucketUsableSize(bucket), 32u);
+    EXPECT_EQ(BucketUsableSize(shared), 48u);
+    EXPECT_GE(BucketUsableSize(heap), 100000u);
+    EXPECT_EQ(BucketUsableSize(nullptr), 0u);
+    uint64_t fromOtherThread = 0;
+    RunOnThread([&] { fromOtherThread = BucketUsableSize(bucket); });
+    EXPECT_EQ(fromOtherThread, 32u) << "a block of another thread's pools is never given to the heap";
+    BucketFree(bucket);
+    BucketFree(shared);
+    BucketFree(heap);
+}
+
 TEST_F(BucketAllocatorMain, ThreadWithoutPoolsUsesTheHeap)
 {
     RunOnThread([] {
@@ -229,6 +247,27 @@ TEST_F(BucketAllocatorMain, WorkerPoolSetServesItsSizesAndEndsWithTheThread)
         ExpectSizeTable(cases, std::size(cases), 0, false);
         EXPECT_EQ(BucketAllocator::SharedPoolCount(), 11u) << "only the main thread creates shared pools";
     });
+}
+
+// A thread's pool table is reused by later threads after it ends; nothing of the old pools (slots,
+// size table, address-map entries) may leak into the new owner's view.
+TEST_F(BucketAllocatorMain, EndedThreadsLeaveNothingBehindForTheNext)
+{
+    void* oldStorage = nullptr;
+    RunOnThread([&] {
+        ASSERT_TRUE(BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::SqlCache));
+        oldStorage = BucketAllocator::ThreadSlot(1)->pool.storage;
+        EXPECT_NE(PoolAddressMap::Lookup(oldStorage), nullptr);
+    });
+    EXPECT_EQ(PoolAddressMap::Lookup(oldStorage), nullptr) << "the ended thread's storage is unmapped";
+    for (int i = 0; i < 3; ++i) {
+        RunOnThread([] {
+            ASSERT_TRUE(BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::NamedWorker));
+            EXPECT_EQ(BucketAllocator::ThreadPoolCount(), 1u);
+            static const SizeCase cases[] = { { 3, 256, 16 }, { 100, 256, 16 }, { 257, 0, 16 } };
+            ExpectSizeTable(cases, std::size(cases), 0, false);
+        });
+    }
 }
 
 // A thread that registers a small pool before its 256-byte pool must not be served a bucket that

@@ -209,6 +209,14 @@ TEST(PacketBufferTest, WritersNeverPassTheCapacity)
     d.PatchU16Size(3);  // nothing was written before it
     EXPECT_TRUE(d.HasError());
 
+    PacketBuffer big(70000);
+    big.WriteU16Placeholder();
+    EXPECT_EQ(big.WriteBytes(nullptr, 65536), 65536u);
+    big.PatchU16Size(65536);  // does not fit the size field
+    EXPECT_TRUE(big.HasError());
+    EXPECT_EQ(big.Data()[0], 0);
+    EXPECT_EQ(big.Data()[1], 0);
+
     PacketBuffer e(6);
     const uint8_t source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(e.WriteBytes(source, 4), 4u);

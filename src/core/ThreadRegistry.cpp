@@ -1,0 +1,162 @@
+#include "core/ThreadRegistry.h"
+
+#include "core/PacketBuffer.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace hvn {
+
+ThreadRegistry::~ThreadRegistry()
+{
+    StopAll();
+}
+
+ThreadRegistry& ThreadRegistry::Instance()
+{
+    static ThreadRegistry* registry = new ThreadRegistry;
+    return *registry;
+}
+
+bool ThreadRegistry::RegisterKind(std::string_view name, WorkerFactory factory)
+{
+    std::lock_guard lock(kindsMutex_);
+    auto position = std::lower_bound(kinds_.begin(), kinds_.end(), name,
+                                     [](const NamedCallable& entry, std::string_view key) { return entry.name < key; });
+    if (position == kinds_.end() || position->name != name)
+        position = kinds_.insert(position, NamedCallable{std::string(name), nullptr});
+    position->callable = std::move(factory);
+    return true;
+}
+
+std::shared_ptr<WorkerThread> ThreadRegistry::CreateWorker(std::string_view name)
+{
+    WorkerFactory factory;
+    {
+        std::lock_guard lock(kindsMutex_);
+        auto position = std::lower_bound(kinds_.begin(), kinds_.end(), name,
+                                         [](const NamedCallable& entry, std::string_view key) { return entry.name < key; });
+        if (position == kinds_.end() || position->name != name || !position->callable)
+            return nullptr;
+        factory = position->callable;
+    }
+    return factory();
+}
+
+std::vector<std::string> ThreadRegistry::KindNames()
+{
+    std::lock_guard lock(kindsMutex_);
+    std::vector<std::string> names;
+    for (const NamedCallable& entry : kinds_)
+        names.push_back(entry.name);
+    return names;
+}
+
+bool ThreadRegistry::StartThread(std::string_view name, const std::shared_ptr<WorkerThread>& worker)
+{
+    worker->name_ = std::string(name);
+    worker->exited_.store(false, std::memory_order_release);
+    worker->registry_ = this;
+    {
+        std::lock_guard lock(runningMutex_);
+        worker->id_ = nextId_++;
+    }
+    std::unique_ptr<std::thread> thread;
+    try {
+        thread = std::make_unique<std::thread>(WorkerThread::ThreadBody, this, worker);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (worker->priority_ == 1) {
+        // Real-time scheduling needs privileges the process may not have; the worker then runs
+        // with normal priority.
+        sched_param parameters{};
+        parameters.sched_priority = 1;
+        (void)pthread_setschedparam(thread->native_handle(), SCHED_FIFO, &parameters);
+    }
+    if (worker->thread_ && worker->thread_->joinable())
+        worker->thread_->detach();
+    worker->thread_ = std::move(thread);
+    std::lock_guard lock(runningMutex_);
+    // Ids only grow, so appending keeps the index sorted by id.
+    running_.push_back({worker->id_, worker});
+    return true;
+}
+
+void ThreadRegistry::PostToMain(WorkerThread& worker, MessageRef message)
+{
+    std::lock_guard lock(messageMutex_);
+    mainQueue_.push_back({&worker, worker.shared_from_this(), std::move(message)});
+}
+
+void ThreadRegistry::ThreadFinished(std::shared_ptr<WorkerThread> worker)
+{
+    std::lock_guard lock(finishedMutex_);
+    WorkerThread* raw = worker.get();
+    finished_.push_back(std::move(worker));
+    raw->exited_.store(true, std::memory_order_release);
+}
+
+void ThreadRegistry::DeliverMessages()
+{
+    {
+        std::lock_guard lock(messageMutex_);
+        while (!mainQueue_.empty()) {
+            MainMessage entry = std::move(mainQueue_.front());
+            mainQueue_.pop_front();
+            entry.message->SetPosition(0);
+            entry.receiver->OnMainThreadMessage(*entry.message);
+        }
+    }
+    std::lock_guard lock(finishedMutex_);
+    for (auto& worker : finished_) {
+        if (worker->thread_) {
+            if (worker->thread_->joinable())
+                worker->thread_->detach();
+            worker->thread_.reset();
+        }
+        worker->OnFinished();
+        std::lock_guard runningLock(runningMutex_);
+        auto position = std::lower_bound(running_.begin(), running_.end(), worker->id_,
+                                         [](const RunningEntry& entry, uint64_t id) { return entry.id < id; });
+        if (position != running_.end() && position->id == worker->id_)
+            running_.erase(position);
+    }
+    finished_.clear();
+}
+
+void ThreadRegistry::StopAll()
+{
+    {
+        std::lock_guard lock(runningMutex_);
+        while (!running_.empty()) {
+            std::shared_ptr<WorkerThread> worker = std::move(running_.front().worker);
+            running_.erase(running_.begin());
+            worker->RequestStop();
+            if (worker->thread_ && worker->thread_->joinable())
+                worker->thread_->join();
+            worker->thread_.reset();
+        }
+    }
+    {
+        std::lock_guard lock(kindsMutex_);
+        kinds_.clear();
+    }
+    {
+        std::lock_guard lock(finishedMutex_);
+        finished_.clear();
+    }
+    std::lock_guard lock(messageMutex_);
+    mainQueue_.clear();
+}
+
+size_t ThreadRegistry::RunningCount()
+{
+    std::lock_guard lock(runningMutex_);
+    return running_.size();
+}
+
+} // namespace hvn

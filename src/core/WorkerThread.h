@@ -1,0 +1,99 @@
+#pragma once
+// The base of the long-lived named background threads. A worker runs turns on its own thread: it
+// updates on a fixed period, after every yield, or never, and handles the messages other threads
+// post to its inbox, one per turn. It answers the main thread through the thread registry.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace hvn {
+
+class PacketBuffer;
+class ThreadRegistry;
+
+// Messages are byte buffers held by shared reference; the last reference may go on either thread.
+using MessageRef = std::shared_ptr<PacketBuffer>;
+
+class WorkerThread : public std::enable_shared_from_this<WorkerThread> {
+public:
+    WorkerThread();
+    virtual ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // The worker's loop; runs turns until the stop flag is set. Worker thread.
+    virtual void Run();
+    // Called once per period (period above 0) or once per turn (period 0). Worker thread.
+    virtual void OnUpdate(uint64_t nowNanoseconds, float elapsedSeconds) {}
+    // One inbox message per turn, read from position 0. Worker thread.
+    virtual void OnMessage(PacketBuffer& message) {}
+    // Called when the registry retires the finished worker. Main thread.
+    virtual void OnFinished() {}
+    // A message this worker posted with PostToMain, read from position 0. Main thread, with the
+    // registry's message mutex held.
+    virtual void OnMainThreadMessage(PacketBuffer& message) {}
+
+    // Appends to the inbox and wakes the worker. Any thread.
+    void PostMessage(MessageRef message);
+    // Queues a message for this worker's main-thread handler. Worker thread.
+    void PostToMain(MessageRef message);
+    // Sets the stop flag and wakes the worker, so a sleeping worker ends without another post.
+    // Any thread.
+    void RequestStop();
+
+    // Above 0: update every period (milliseconds); 0: every turn, yielding in between; below 0:
+    // no updates, wait for messages. Set before the thread starts.
+    void SetPeriod(int32_t milliseconds) { period_ = milliseconds; }
+    [[nodiscard]] int32_t Period() const { return period_; }
+    // 1 asks for the first-in first-out real-time policy with priority 1. Set before the start.
+    void SetPriority(int32_t priority) { priority_ = priority; }
+
+    [[nodiscard]] const std::string& Name() const { return name_; }
+    [[nodiscard]] bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool HasExited() const { return exited_.load(std::memory_order_acquire); }
+    [[nodiscard]] uint64_t Id() const { return id_; }
+
+protected:
+    // Whether the last turn called OnUpdate. Worker thread.
+    [[nodiscard]] bool Updated() const { return updated_; }
+
+private:
+    friend class ThreadRegistry;
+
+    static void ThreadBody(ThreadRegistry* registry, std::shared_ptr<WorkerThread> self);
+
+    // Whether a turn has something to do without waiting; inbox mutex held.
+    [[nodiscard]] bool HasWorkLocked() const { return !inbox_.empty() || stop_.load(std::memory_order_acquire); }
+
+    std::string name_;
+    std::unique_ptr<std::thread> thread_;
+    ThreadRegistry* registry_ = nullptr;
+    uint64_t id_ = 0;
+
+    // The inbox mutex is also the mutex of the condition variable: the worker tests for messages
+    // and for the stop flag under the same lock that PostMessage and RequestStop take, so no
+    // wake-up can fall between the test and the wait.
+    std::mutex inboxMutex_;
+    std::condition_variable wake_;
+    std::deque<MessageRef> inbox_;
+
+    bool leaveLoop_ = true;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> exited_{false};
+    bool updated_ = false;
+    int32_t period_ = -1;
+    uint64_t lastUpdate_ = 0;
+    uint64_t nextDue_ = 0;
+    int32_t priority_ = 0;
+};
+
+} // namespace hvn

@@ -1,0 +1,230 @@
+#include "core/WorkerThread.h"
+
+#include "core/PacketBuffer.h"
+#include "core/Thread.h"
+#include "core/ThreadRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 20s)
+{
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+MessageRef Message(uint8_t first, uint8_t second = 0)
+{
+    const uint8_t bytes[] = {first, second};
+    auto message = std::make_shared<PacketBuffer>(PacketBuffer::FromBytes(bytes, sizeof(bytes)));
+    // Leave the position past the first byte: delivery must read from the start again.
+    (void)message->ReadU8();
+    return message;
+}
+
+// Records what happens on its thread; every field is read by the test only under the mutex.
+class RecordingWorker : public WorkerThread {
+public:
+    void OnUpdate(uint64_t now, float elapsed) override
+    {
+        std::lock_guard lock(mutex);
+        updates.push_back(now);
+        elapsedSeconds.push_back(elapsed);
+        if (echoUpdates)
+            PostToMain(Message(0xEE));
+    }
+
+    void OnMessage(PacketBuffer& message) override
+    {
+        uint8_t first = message.ReadU8();
+        std::lock_guard lock(mutex);
+        messages.push_back(first);
+        threadName = GetThreadName();
+        if (echo)
+            PostToMain(Message(first));
+    }
+
+    void OnMainThreadMessage(PacketBuffer& message) override { echoed.push_back(message.ReadU8()); }
+    void OnFinished() override { finishedOnMain = IsMainThread(); ++finishedCalls; }
+
+    size_t MessageCount()
+    {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+    size_t UpdateCount()
+    {
+        std::lock_guard lock(mutex);
+        return updates.size();
+    }
+
+    std::mutex mutex;
+    std::vector<uint64_t> updates;
+    std::vector<float> elapsedSeconds;
+    std::vector<uint8_t> messages;
+    std::string threadName;
+    bool echo = false;
+    bool echoUpdates = false;
+    // Main thread only.
+    std::vector<uint8_t> echoed;
+    bool finishedOnMain = false;
+    int finishedCalls = 0;
+};
+
+struct WorkerFixture : ::testing::Test {
+    ThreadRegistry registry;
+    std::shared_ptr<RecordingWorker> worker = std::make_shared<RecordingWorker>();
+
+    void StopAndWait()
+    {
+        worker->RequestStop();
+        ASSERT_TRUE(WaitUntil([&] { return worker->HasExited(); }));
+    }
+};
+
+TEST_F(WorkerFixture, MessagesArriveInPostingOrderWithoutUpdates)
+{
+    // Posted before the start, so all three are waiting at once.
+    worker->PostMessage(Message(1));
+    worker->PostMessage(Message(2));
+    worker->PostMessage(Message(3));
+    ASSERT_TRUE(registry.StartThread("Recorder", worker));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 3; }));
+    worker->PostMessage(Message(4));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 4; }));
+    StopAndWait();
+    std::lock_guard lock(worker->mutex);
+    EXPECT_EQ(worker->messages, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(worker->updates.empty()) << "a worker with period -1 never updates";
+    EXPECT_EQ(worker->threadName, "Recorder");
+}
+
+TEST_F(WorkerFixture, StopWakesWorkerSleepingWithoutPeriod)
+{
+    ASSERT_TRUE(registry.StartThread("Sleeper", worker));
+    ASSERT_TRUE(WaitUntil([&] { return worker->IsRunning(); }));
+    // Give the worker time to go to sleep; the stop must reach it without a post.
+    std::this_thread::sleep_for(20ms);
+    worker->RequestStop();
+    EXPECT_TRUE(WaitUntil([&] { return worker->HasExited(); }));
+}
+
+TEST_F(WorkerFixture, StopRacingWithStartNeverHangs)
+{
+    for (int round = 0; round < 50; ++round) {
+        auto quick = std::make_shared<RecordingWorker>();
+        ASSERT_TRUE(registry.StartThread("Quick", quick));
+        quick->RequestStop();
+        ASSERT_TRUE(WaitUntil([&] { return quick->HasExited(); })) << "round " << round;
+    }
+    registry.DeliverMessages();
+    EXPECT_EQ(registry.RunningCount(), 0u);
+}
+
+TEST_F(WorkerFixture, PeriodicWorkerUpdatesAtMostOncePerPeriod)
+{
+    worker->SetPeriod(5);
+    ASSERT_TRUE(registry.StartThread("Periodic", worker));
+    ASSERT_TRUE(WaitUntil([&] { return worker->UpdateCount() >= 6; }));
+    // Messages wake the worker early but never bring an update forward.
+    for (int n = 0; n < 10; ++n)
+        worker->PostMessage(Message(uint8_t(n)));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 10; }));
+    StopAndWait();
+    std::lock_guard lock(worker->mutex);
+    // The first update comes on the first turn and reports the clock reading itself as elapsed.
+    EXPECT_NEAR(worker->elapsedSeconds[0], worker->updates[0] * 1e-9, worker->updates[0] * 1e-9 * 1e-6);
+    for (size_t i = 1; i < worker->updates.size(); ++i) {
+        EXPECT_GE(worker->updates[i] - worker->updates[i - 1], 5000000u) << "update " << i;
+        EXPECT_NEAR(worker->elapsedSeconds[i], (worker->updates[i] - worker->updates[i - 1]) * 1e-9, 1e-6);
+    }
+}
+
+TEST_F(WorkerFixture, ZeroPeriodUpdatesEveryTurn)
+{
+    worker->SetPeriod(0);
+    ASSERT_TRUE(registry.StartThread("Spinner", worker));
+    ASSERT_TRUE(WaitUntil([&] { return worker->UpdateCount() >= 100; }));
+    worker->PostMessage(Message(9));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 1; }));
+    StopAndWait();
+}
+
+TEST_F(WorkerFixture, PostToMainIsDeliveredInOrderOnTheMainThreadAndWorkerIsRetired)
+{
+    worker->echo = true;
+    ASSERT_TRUE(registry.StartThread("Echo", worker));
+    for (uint8_t n = 1; n <= 5; ++n)
+        worker->PostMessage(Message(n));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 5; }));
+    EXPECT_TRUE(worker->echoed.empty()) << "nothing is delivered before the main thread pumps";
+    registry.DeliverMessages();
+    EXPECT_EQ(worker->echoed, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+    EXPECT_EQ(registry.RunningCount(), 1u);
+    StopAndWait();
+    EXPECT_EQ(worker->finishedCalls, 0);
+    registry.DeliverMessages();
+    EXPECT_EQ(worker->finishedCalls, 1);
+    EXPECT_TRUE(worker->finishedOnMain);
+    EXPECT_EQ(registry.RunningCount(), 0u);
+}
+
+TEST_F(WorkerFixture, StopAllEndsBusyAndSleepingWorkers)
+{
+    auto periodic = std::make_shared<RecordingWorker>();
+    periodic->SetPeriod(5);
+    periodic->echoUpdates = true;
+    auto spinning = std::make_shared<RecordingWorker>();
+    spinning->SetPeriod(0);
+    ASSERT_TRUE(registry.StartThread("Sleeper", worker));
+    ASSERT_TRUE(registry.StartThread("Periodic", periodic));
+    ASSERT_TRUE(registry.StartThread("Spinning", spinning));
+    ASSERT_TRUE(WaitUntil([&] { return periodic->UpdateCount() >= 2 && spinning->UpdateCount() >= 2; }));
+    registry.StopAll();
+    EXPECT_TRUE(worker->HasExited());
+    EXPECT_TRUE(periodic->HasExited());
+    EXPECT_TRUE(spinning->HasExited());
+    EXPECT_EQ(registry.RunningCount(), 0u);
+    // Undelivered messages are dropped, not delivered late.
+    registry.DeliverMessages();
+    EXPECT_TRUE(periodic->echoed.empty());
+}
+
+TEST(ThreadRegistryTest, KindsAreSortedByNameAndReplaced)
+{
+    ThreadRegistry registry;
+    int made = 0;
+    for (const char* name : {"VorbisWorker", "AssetWorkerThread", "QuillWorkerThread", "MixerWorker"})
+        EXPECT_TRUE(registry.RegisterKind(name, [&] { ++made; return std::make_shared<RecordingWorker>(); }));
+    EXPECT_EQ(registry.KindNames(),
+              (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
+
+    bool replaced = false;
+    EXPECT_TRUE(registry.RegisterKind("MixerWorker", [&] { replaced = true; return std::make_shared<RecordingWorker>(); }));
+    EXPECT_EQ(registry.KindNames().size(), 4u);
+    EXPECT_NE(registry.CreateWorker("MixerWorker"), nullptr);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(made, 0);
+    EXPECT_NE(registry.CreateWorker("VorbisWorker"), nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(registry.CreateWorker("Mixer"), nullptr);
+}
+
+} // namespace
+} // namespace hvn
