@@ -1,16 +1,13 @@
 #pragma once
 
 #include "core/PacketBuffer.h"
+#include "core/WorkerThread.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace hvn {
-
-// Messages between the main thread and the archive worker are byte buffers held by shared
-// reference; the last reference may go on either thread.
-using MessageRef = std::shared_ptr<PacketBuffer>;
 
 // The first byte of every message between the main thread and the archive worker. All fields
 // after it are big-endian.

@@ -60,8 +60,10 @@ QuillWorker::~QuillWorker()
 
 void QuillWorker::Post(MessageRef message)
 {
-    // FIXME: posts go straight to the handler until the worker runs on the shared worker-thread
-    // base, whose outbox will carry them to the main thread.
+    if (IsRunning()) {
+        PostToMain(std::move(message));
+        return;
+    }
     message->SetPosition(0);
     OnMainThreadMessage(*message);
 }
@@ -175,7 +177,7 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
             (void)BucketAllocator::AddPoolAlign64(16256, 4);
             poolsAdded_ = true;
         }
-        period_ = TickPeriodMs;
+        SetPeriod(TickPeriodMs);
         return;
     }
     case QuillMessageKind::Reconfigure:

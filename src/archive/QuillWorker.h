@@ -2,6 +2,7 @@
 
 #include "archive/QuillMessages.h"
 #include "core/String.h"
+#include "core/WorkerThread.h"
 #include "net/TcpStream.h"
 
 #include <cstdint>
@@ -22,8 +23,9 @@ struct GameRecord;
 //
 // Threads: HandleMessage and Tick run on the worker thread only, which owns the stream, the
 // request queue, the HTTP list and every field. OnMainThreadMessage runs on the main thread and
-// touches only the stored handler.
-class QuillWorker {
+// touches only the stored handler. A worker whose thread was never started may be driven by its
+// owner on one thread (tests do): its messages then go straight to the handler.
+class QuillWorker : public WorkerThread {
 public:
     using MessageHandler = std::function<void(PacketBuffer& message)>;
     using Clock = std::function<uint64_t()>;
@@ -43,7 +45,7 @@ public:
 
     // The handler receives every message the worker posts, on the main thread.
     [[nodiscard]] static std::shared_ptr<QuillWorker> Create(MessageHandler handler);
-    ~QuillWorker();
+    ~QuillWorker() override;
     QuillWorker(const QuillWorker&) = delete;
     QuillWorker& operator=(const QuillWorker&) = delete;
 
@@ -51,8 +53,11 @@ public:
     void HandleMessage(PacketBuffer& message);
     // The connection state machine and the HTTP list; nowMs is the steady clock. Worker thread.
     void Tick(uint64_t nowMs);
+
+    void OnUpdate(uint64_t nowNanoseconds, float elapsedSeconds) override { Tick(nowNanoseconds / 1000000u); }
+    void OnMessage(PacketBuffer& message) override { HandleMessage(message); }
     // Hands a posted message to the stored handler. Main thread.
-    void OnMainThreadMessage(PacketBuffer& message);
+    void OnMainThreadMessage(PacketBuffer& message) override;
 
     void ResetConnections();
     void PostStatus(int32_t attempt, int32_t code);
@@ -75,7 +80,6 @@ public:
     [[nodiscard]] bool AttemptInProgress() const { return attemptInProgress_; }
     [[nodiscard]] bool UsesAlternate() const { return useAlternate_; }
     [[nodiscard]] const String& ConnectAddress() const { return connectAddress_; }
-    [[nodiscard]] int32_t Period() const { return period_; }
     [[nodiscard]] int32_t AttemptNumber() const { return attemptNumber_; }
     [[nodiscard]] int32_t IndexBytesReceived() const { return indexBytesReceived_; }
     [[nodiscard]] int32_t GroupBytesReceived() const { return groupBytesReceived_; }
@@ -124,7 +128,6 @@ private:
     uint64_t windowTicks_ = 0;
     int32_t attemptNumber_ = 0;
     int32_t connectionState_ = NoConnection;
-    int32_t period_ = -1;
     bool poolsAdded_ = false;
     TcpStreamConfig streamConfig_;
 };

@@ -3,6 +3,7 @@
 #include "QuillHarness.h"
 
 #include "archive/QuillRequestQueue.h"
+#include "core/ThreadRegistry.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -380,4 +381,41 @@ TEST_F(QuillTransportTest, ReconfigureAnswersEveryOutstandingRequest)
     EXPECT_NE(q_.Find([](const QBytes& m) { return m == QBytes { 10, 0, 0 }; }), nullptr);
     EXPECT_EQ(q_.worker->Queue().Count(), 0u);
     EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
+}
+
+TEST_F(QuillTransportTest, WorkerThreadAnswersThroughTheRegistry)
+{
+    StartServer();
+    ThreadRegistry registry;
+    std::vector<QBytes> received;
+    auto worker = QuillWorker::Create([&](PacketBuffer& message) {
+        received.emplace_back(message.Data(), message.Data() + message.Length());
+    });
+    ASSERT_TRUE(registry.StartThread("QuillWorkerThread", worker));
+    auto post = [&](const QBytes& bytes) {
+        worker->PostMessage(std::make_shared<PacketBuffer>(PacketBuffer::FromBytes(bytes.data(), bytes.size())));
+    };
+    auto waitFor = [&](const std::function<bool(const QBytes&)>& accept) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            registry.DeliverMessages();
+            for (const QBytes& m : received) {
+                if (accept(m))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    post(ConfigureMessage(address_, "", address_));
+    ASSERT_TRUE(waitFor([](const QBytes& m) { return m == QBytes { 6, 0, 0, 0, 0, 0, 0, 0, 0 }; }));
+    GroupAsk ask;
+    ask.crc = files_.at({ 2, 7 }).crc;
+    post(GroupMessage(ask));
+    ASSERT_TRUE(waitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
+    for (const QBytes& m : received) {
+        if (QuillHarness::IsGroupResult(m, 2, 7))
+            EXPECT_EQ(Payload(m, 0), files_.at({ 2, 7 }).expect);
+    }
+    registry.StopAll();
 }
