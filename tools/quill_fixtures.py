@@ -43,21 +43,29 @@ def texture_pixel(image, mip):
     return lambda x, y: (image * 40 + x, mip * 50 + y, (x * y) & 0xFF, 255 - image)
 
 
-def texture_set(images, mips, width, height, *, corrupt=None):
-    """N images of M mips each; corrupt=(image, mip) breaks that PNG's image data. Answers the
-    set and the decoded bytes the client must produce (M, W, H, then every mip's pixels)."""
+def texture_set(images, mips, width, height, *, corrupt=None, odd_mips=None):
+    """N images of M mips each; corrupt=(image, mip) breaks that PNG's image data; odd_mips=(image,
+    count) gives one image another mip count, which ends the decoding there (the rest stays zero).
+    Answers the set and the decoded bytes the client must produce (M, W, H, then every mip's
+    pixels)."""
     out = bytes([images])
+    if images == 0:
+        return out, b""
     decoded = bytes([mips]) + struct.pack(">II", width, height)
+    per_image = sum((width >> m) * (height >> m) * 4 for m in range(mips))
+    total = 9 + images * per_image
     for i in range(images):
-        out += bytes([mips])
-        for m in range(mips):
+        count = odd_mips[1] if odd_mips and odd_mips[0] == i else mips
+        out += bytes([count])
+        for m in range(count):
             w, h = width >> m, height >> m
             data = png(w, h, texture_pixel(i, m))
             if corrupt == (i, m):
                 data = data[:40] + b"\xde\xad" * 8 + data[56:]
             out += struct.pack(">I", len(data)) + data
-            decoded += b"".join(bytes(texture_pixel(i, m)(x, y)) for y in range(h) for x in range(w))
-    return out, decoded
+            if count == mips and len(decoded) < total and not (odd_mips and i > odd_mips[0]):
+                decoded += b"".join(bytes(texture_pixel(i, m)(x, y)) for y in range(h) for x in range(w))
+    return out, decoded + bytes(total - len(decoded))
 
 
 def write_tree(out, key_path):
@@ -84,6 +92,10 @@ def write_tree(out, key_path):
     put(3, 1, af.container("gzip", tex), tex_decoded)
     bad, _ = texture_set(2, 2, 8, 4, corrupt=(1, 1))
     put(3, 2, af.container("gzip", bad), None)
+    odd, odd_decoded = texture_set(3, 2, 8, 4, odd_mips=(1, 1))
+    put(3, 3, af.container("gzip", odd), odd_decoded)
+    none, none_decoded = texture_set(0, 0, 0, 0)
+    put(3, 4, af.container("stored", none), none_decoded)
 
     index = af.archive_index([af.IndexGroup(7, crc=1, version=1, file_ids=[0])], version=5)
     put(255, 2, af.container("gzip", index), index)

@@ -336,26 +336,30 @@ TEST_F(QuillTransportTest, ChecksFailWithTheirCodes)
     EXPECT_EQ(q_.messages.back(), (QBytes { 20, 2, QuillCrcMismatch }));
 }
 
-TEST_F(QuillTransportTest, TextureSetArrivesAsPixels)
+TEST_F(QuillTransportTest, TextureSetsArriveAsPixels)
 {
     StartServer();
     ConfigureAndConnect();
-    for (bool urgent : { false, true }) {
-        SCOPED_TRACE(urgent);
-        q_.messages.clear();
-        GroupAsk ask;
-        ask.archive = 3;
-        ask.group = 1;
-        ask.contentKind = QuillTextureSetKind;
-        // Kept raw or not, the cached payload of an urgent texture set is the decoded one.
-        ask.flags = uint8_t(urgent ? (QuillFlagUrgent | QuillFlagKeepRaw) : 0);
-        const QBytes* m = AskGroup(ask);
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ((*m)[7], 0);
-        const QBytes& expect = files_.at({ 3, 1 }).expect;
-        EXPECT_EQ(Payload(*m, 0), expect);
-        if (urgent)
-            EXPECT_EQ(Payload(*m, 1), expect);
+    // Group 1: two images of two mips. Group 3: the second image has another mip count, so only
+    // the first image's pixels are there and the rest is zero. Group 4: no images at all.
+    for (uint32_t group : { 1u, 3u, 4u }) {
+        for (bool urgent : { false, true }) {
+            SCOPED_TRACE(testing::Message() << "group " << group << (urgent ? " urgent" : ""));
+            q_.messages.clear();
+            GroupAsk ask;
+            ask.archive = 3;
+            ask.group = group;
+            ask.contentKind = QuillTextureSetKind;
+            // Kept raw or not, the cached payload of an urgent texture set is the decoded one.
+            ask.flags = uint8_t(urgent ? (QuillFlagUrgent | QuillFlagKeepRaw) : 0);
+            const QBytes* m = AskGroup(ask);
+            ASSERT_NE(m, nullptr);
+            ASSERT_EQ((*m)[7], 0);
+            const QBytes& expect = files_.at({ 3, int(group) }).expect;
+            EXPECT_EQ(Payload(*m, 0), expect);
+            if (urgent)
+                EXPECT_EQ(Payload(*m, 1), expect);
+        }
     }
 }
 
