@@ -130,19 +130,18 @@ void QuillWorker::ResetConnections()
     oldList->DropAll();
 }
 
-void QuillWorker::ReadAddresses(PacketBuffer& message)
+void QuillWorker::ReadAddresses(PacketBuffer& message, Addresses& addresses)
 {
-    String primary;
-    String base;
-    String alternate;
-    message.ReadString(primary);
-    message.ReadString(base);
-    message.ReadString(alternate);
-    if (message.HasError())
-        return;
-    primaryAddress_ = std::move(primary);
-    httpBaseUrl_ = std::move(base);
-    alternateAddress_ = std::move(alternate);
+    message.ReadString(addresses.primary);
+    message.ReadString(addresses.base);
+    message.ReadString(addresses.alternate);
+}
+
+void QuillWorker::StoreAddresses(Addresses&& addresses)
+{
+    primaryAddress_ = std::move(addresses.primary);
+    httpBaseUrl_ = std::move(addresses.base);
+    alternateAddress_ = std::move(addresses.alternate);
 }
 
 void QuillWorker::HandleMessage(PacketBuffer& message)
@@ -151,12 +150,8 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
     auto kind = QuillMessageKind(message.ReadU8());
     switch (kind) {
     case QuillMessageKind::Configure: {
-        String primary;
-        String base;
-        String alternate;
-        message.ReadString(primary);
-        message.ReadString(base);
-        message.ReadString(alternate);
+        Addresses addresses;
+        ReadAddresses(message, addresses);
         uint8_t gameId = message.ReadU8();
         uint16_t handshakeLength = message.ReadU16();
         std::vector<uint8_t> handshake(handshakeLength);
@@ -165,9 +160,7 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
         // The key block is read into a fixed reply buffer of 1000 bytes: 250 words at most.
         if (message.HasError() || keyCount > MaxKeyCount)
             return;
-        primaryAddress_ = std::move(primary);
-        httpBaseUrl_ = std::move(base);
-        alternateAddress_ = std::move(alternate);
+        StoreAddresses(std::move(addresses));
         game_ = &GameById(gameId);
         handshake_ = std::move(handshake);
         keyCount_ = keyCount;
@@ -180,13 +173,16 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
         SetPeriod(TickPeriodMs);
         return;
     }
-    case QuillMessageKind::Reconfigure:
-        ReadAddresses(message);
+    case QuillMessageKind::Reconfigure: {
+        Addresses addresses;
+        ReadAddresses(message, addresses);
         if (message.HasError())
             return;
+        StoreAddresses(std::move(addresses));
         useAlternate_ = false;
         ResetConnections();
         return;
+    }
     case QuillMessageKind::MasterIndex:
         if (connectionState_ == Connected) {
             bool accepted = queue_->Enqueue(

@@ -96,7 +96,14 @@ private:
     void PostMasterIndex(QuillMessageKind kind, std::span<const uint8_t> bytes);
     void ProtocolStep(uint64_t nowMs);
     void HandleGroupRequest(PacketBuffer& message);
-    void ReadAddresses(PacketBuffer& message);
+    // The three address texts of the configure and reconfigure messages.
+    struct Addresses {
+        String primary;
+        String base;
+        String alternate;
+    };
+    static void ReadAddresses(PacketBuffer& message, Addresses& addresses);
+    void StoreAddresses(Addresses&& addresses);
     void OnGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                       std::span<const uint8_t> record, bool urgent);
     void PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,

@@ -72,7 +72,7 @@ ConnectStep TcpSocket::BeginConnect(const addrinfo& address, int& lastError, int
     if (descriptor_ < 0) {
         lastError = errno;
         descriptor_ = -1;
-        return ConnectStep::Failed;
+        return ConnectStep::NoSocket;
     }
     int one = 1;
     (void)setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -13,7 +13,8 @@ namespace hvn {
 enum class ConnectStep : uint8_t {
     Connected,
     InProgress,
-    Failed,
+    Failed,   // this address refused or could not be reached
+    NoSocket, // no socket could be made at all: no further address is worth trying
 };
 
 // A TCP socket descriptor with its peer. The connect never blocks: it is started on one address

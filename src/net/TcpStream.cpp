@@ -153,8 +153,7 @@ void TcpStream::ConnectFrom(const addrinfo* next)
         if (step == ConnectStep::InProgress)
             return;
         // A socket that could not even be created fails the whole open.
-        if (socket_.Descriptor() == -1 && lastError_ != 0 && lastError_ != ECONNREFUSED
-            && lastError_ != ENETUNREACH && lastError_ != EHOSTUNREACH && lastError_ != EADDRNOTAVAIL)
+        if (step == ConnectStep::NoSocket)
             break;
     }
     int error = lastError_;

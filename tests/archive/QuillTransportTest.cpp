@@ -174,8 +174,9 @@ TEST_F(QuillTransportTest, IndexAndGroupsArriveDecodedWhileRepliesInterleave)
         EXPECT_EQ((*m)[7], 0);
         const QBytes& expect = files_.at({ 2, int(c.group) }).expect;
         EXPECT_EQ(Payload(*m, 0), expect);
-        if (c.urgent)
+        if (c.urgent) {
             EXPECT_EQ(Payload(*m, 1), expect);
+        }
     }
     // Verified replies count with their two appended bytes.
     int32_t groupBytes = 0;
@@ -325,8 +326,9 @@ TEST_F(QuillTransportTest, ChecksFailWithTheirCodes)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ((*m)[6], (c.flags & QuillFlagUrgent) ? 1 : 0);
         EXPECT_EQ((*m)[7], c.code);
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(m->size(), 8u);
+        }
     }
 
     q_.messages.clear();
@@ -357,8 +359,9 @@ TEST_F(QuillTransportTest, TextureSetsArriveAsPixels)
             ASSERT_EQ((*m)[7], 0);
             const QBytes& expect = files_.at({ 3, int(group) }).expect;
             EXPECT_EQ(Payload(*m, 0), expect);
-            if (urgent)
+            if (urgent) {
                 EXPECT_EQ(Payload(*m, 1), expect);
+            }
         }
     }
 }
@@ -418,8 +421,9 @@ TEST_F(QuillTransportTest, WorkerThreadAnswersThroughTheRegistry)
     post(GroupMessage(ask));
     ASSERT_TRUE(waitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
     for (const QBytes& m : received) {
-        if (QuillHarness::IsGroupResult(m, 2, 7))
+        if (QuillHarness::IsGroupResult(m, 2, 7)) {
             EXPECT_EQ(Payload(m, 0), files_.at({ 2, 7 }).expect);
+        }
     }
     registry.StopAll();
 }

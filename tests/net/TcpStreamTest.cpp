@@ -49,6 +49,28 @@ bool WaitAvailable(TcpStream& stream, uint64_t n)
     return false;
 }
 
+// A stream connected to a listener of the test, with the accepted far end.
+struct Connection {
+    explicit Connection(const TcpStreamConfig& config)
+    {
+        stream = TcpStream::Open(listener.Address().c_str(), config, 0);
+        if (Settle(*stream) == TcpStream::Connected)
+            peer = listener.Accept();
+    }
+    ~Connection() { ClosePeer(); }
+    [[nodiscard]] bool Ready() const { return peer >= 0; }
+    void ClosePeer()
+    {
+        if (peer >= 0)
+            close(peer);
+        peer = -1;
+    }
+
+    Listener listener;
+    std::shared_ptr<TcpStream> stream;
+    int peer = -1;
+};
+
 } // namespace
 
 TEST(TcpStreamTest, ConnectsToANumericAddressAndRecordsThePeer)
@@ -119,11 +141,10 @@ TEST(TcpStreamTest, ConnectThatHangsTimesOutOnTheCallersClock)
 
 TEST(TcpStreamTest, BufferedSendTakesExactlyTheFreeSpaceAndNothingMore)
 {
-    Listener listener;
-    auto stream = TcpStream::Open(listener.Address().c_str(), SmallConfig(100, 20), 0);
-    ASSERT_EQ(Settle(*stream), TcpStream::Connected);
-    int peer = listener.Accept();
-    ASSERT_GE(peer, 0);
+    Connection c(SmallConfig(100, 20));
+    ASSERT_TRUE(c.Ready());
+    auto& stream = c.stream;
+    int peer = c.peer;
     uint8_t bytes[21];
     for (int i = 0; i < 21; ++i)
         bytes[i] = uint8_t(i);
@@ -143,16 +164,15 @@ TEST(TcpStreamTest, BufferedSendTakesExactlyTheFreeSpaceAndNothingMore)
     EXPECT_EQ(total, 20u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(got[i], i);
-    close(peer);
+    c.ClosePeer();
 }
 
 TEST(TcpStreamTest, ReceiveDeliversAcrossTheRingsWrapAndSkipsTheSocketWhenNearlyFull)
 {
-    Listener listener;
-    auto stream = TcpStream::Open(listener.Address().c_str(), SmallConfig(100, 20), 0);
-    ASSERT_EQ(Settle(*stream), TcpStream::Connected);
-    int peer = listener.Accept();
-    ASSERT_GE(peer, 0);
+    Connection c(SmallConfig(100, 20));
+    ASSERT_TRUE(c.Ready());
+    auto& stream = c.stream;
+    int peer = c.peer;
     std::vector<uint8_t> sent(300);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = uint8_t(i * 7);
@@ -178,16 +198,15 @@ TEST(TcpStreamTest, ReceiveDeliversAcrossTheRingsWrapAndSkipsTheSocketWhenNearly
     // An empty kernel queue and an empty ring: 0 without closing.
     EXPECT_EQ(stream->Receive(chunk, 10), 0u);
     EXPECT_TRUE(stream->IsConnected());
-    close(peer);
+    c.ClosePeer();
 }
 
 TEST(TcpStreamTest, PeerThatClosesStillLeavesTheBufferedBytesToRead)
 {
-    Listener listener;
-    auto stream = TcpStream::Open(listener.Address().c_str(), SmallConfig(100, 20), 0);
-    ASSERT_EQ(Settle(*stream), TcpStream::Connected);
-    int peer = listener.Accept();
-    ASSERT_GE(peer, 0);
+    Connection c(SmallConfig(100, 20));
+    ASSERT_TRUE(c.Ready());
+    auto& stream = c.stream;
+    int peer = c.peer;
     uint8_t bytes[50];
     for (int i = 0; i < 50; ++i)
         bytes[i] = uint8_t(i);
@@ -195,7 +214,7 @@ TEST(TcpStreamTest, PeerThatClosesStillLeavesTheBufferedBytesToRead)
     ASSERT_TRUE(WaitAvailable(*stream, 50));
     uint8_t chunk[50];
     ASSERT_EQ(stream->Receive(chunk, 10), 10u);
-    close(peer);
+    c.ClosePeer();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Bytes that arrived before the hang-up are still delivered; the hang-up is seen once they
     // have all been taken.
@@ -209,14 +228,12 @@ TEST(TcpStreamTest, PeerThatClosesStillLeavesTheBufferedBytesToRead)
 
 TEST(TcpStreamTest, AvailableSeesAHangUpWhenNothingIsLeft)
 {
-    Listener listener;
-    auto stream = TcpStream::Open(listener.Address().c_str(), SmallConfig(), 0);
-    ASSERT_EQ(Settle(*stream), TcpStream::Connected);
-    int peer = listener.Accept();
-    ASSERT_GE(peer, 0);
+    Connection c(SmallConfig());
+    ASSERT_TRUE(c.Ready());
+    auto& stream = c.stream;
     EXPECT_EQ(stream->Available(), 0u);
     EXPECT_TRUE(stream->IsConnected());
-    close(peer);
+    c.ClosePeer();
     for (int i = 0; i < 200 && stream->IsConnected(); ++i) {
         (void)stream->Available();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
