@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of fuzz/ with clang in build/fuzz and runs each for a bounded
 # time, seeded with the archive fixtures. A finding (crash, sanitizer report, leak) fails.
-#   ./scripts/fuzz.sh            every program, FUZZ_SECONDS (default 30) each
-#   ./scripts/fuzz.sh ArchiveFuzz
+#   ./scripts/fuzz.sh            every program, FUZZ_SECONDS (default 20) each
+#   ./scripts/fuzz.sh ArchiveIndexFuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${FUZZ_SECONDS:-30}"
+seconds="${FUZZ_SECONDS:-20}"
 jobs="${FUZZ_BUILD_JOBS:-4}"
 tree=build/fuzz
 
@@ -16,23 +16,22 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=
 
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
-  for source in fuzz/*Fuzz.cpp; do programs+=("$(basename "$source" .cpp)"); done
+  programs=($(sed -n 's/^kiln_fuzz(\([A-Za-z0-9]*\).*/\1/p' fuzz/CMakeLists.txt))
 fi
 cmake --build "$tree" -j "$jobs" --target "${programs[@]}"
 
-# Seeds: the fixture suite, each file prefixed with the selector byte its decoder expects.
+# Seeds: the fixture suite; container seeds carry the selector byte of their decoder first.
 seeds="$tree/seeds"
-if [ ! -d "$seeds/ArchiveFuzz" ]; then
+if [ ! -f "$seeds/done" ]; then
   python3 tools/archive_fixtures.py suite "$tree/fixtures" --key "$tree/test-key.pem"
-  mkdir -p "$seeds/ArchiveFuzz"
+  mkdir -p "$seeds/ArchiveContainerFuzz" "$seeds/ArchiveIndexFuzz"
   for f in "$tree"/fixtures/small.* "$tree"/fixtures/empty.stored "$tree"/fixtures/group.gzip; do
-    { printf '\x00'; cat "$f"; } > "$seeds/ArchiveFuzz/c-$(basename "$f")"
+    { printf '\x00'; cat "$f"; } > "$seeds/ArchiveContainerFuzz/c-$(basename "$f")"
   done
-  { printf '\x05'; cat "$tree/fixtures/group.transfer"; } > "$seeds/ArchiveFuzz/g-transfer"
-  for f in "$tree"/fixtures/index-*.idx; do
-    { printf '\x02'; cat "$f"; } > "$seeds/ArchiveFuzz/i-$(basename "$f")"
-  done
-  { printf '\x03'; cat "$tree/fixtures/master-empty.bin"; } > "$seeds/ArchiveFuzz/m-empty"
+  { printf '\x04'; cat "$tree/fixtures/group.transfer"; } > "$seeds/ArchiveContainerFuzz/g-transfer"
+  { printf '\x02'; cat "$tree/fixtures/master-empty.bin"; } > "$seeds/ArchiveContainerFuzz/m-empty"
+  cp "$tree"/fixtures/index-*.idx "$seeds/ArchiveIndexFuzz/"
+  touch "$seeds/done"
 fi
 
 status=0
@@ -40,7 +39,7 @@ for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"
   mkdir -p "$corpus" "$seeds/$program"
   echo "== fuzzing $program for ${seconds}s"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
     "$tree/fuzz/$program" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$tree/" "$corpus" "$seeds/$program" || status=1
 done

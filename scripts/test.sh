@@ -33,4 +33,8 @@ echo "== Tests (ThreadSanitizer)"
 # Only the programs marked TSAN are built in this tree, so every discovered test runs. (A label
 # filter would run nothing: the tests are discovered when ctest starts, after it filters.)
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure "$@" || status=1
+if [ $# -eq 0 ]; then
+  echo "== Fuzzing (clang, libFuzzer; bounded time per program)"
+  ./scripts/fuzz.sh || status=1
+fi
 exit $status

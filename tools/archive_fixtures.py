@@ -306,7 +306,8 @@ def write_suite(out_dir, key_path):
     put("small.bin", small)
     for kind in CONTAINER_TYPES:
         put("small.%s" % kind, container(kind, small))
-    put("empty.stored", container("stored", b""))
+    for kind in CONTAINER_TYPES:
+        put("empty.%s" % kind, container(kind, b""))
     put("named.gzip", container("gzip", small, gzip_keep_name=True))
     put("level9.bzip2", container("bzip2", plain, bzip2_level=9))
 

@@ -1,10 +1,7 @@
 // Process entry of the Kiln client.
-#include <cstdio>
+#include "app/ClientMain.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "kiln: the application shell is not built yet\n");
-    return 1;
+    return hvn::RunClient(argc, argv);
 }

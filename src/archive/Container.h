@@ -8,6 +8,8 @@
 
 namespace hvn {
 
+class PacketBuffer;
+
 // Archive indexes and groups travel and are cached as containers: a type byte, the big-endian
 // compressed length C, for compressed types the big-endian plain length U, then C payload bytes.
 enum class ContainerType : uint8_t {
@@ -47,6 +49,10 @@ inline constexpr size_t LzmaPropertiesSize = 5;
 // Pure function of its input: any thread may call it.
 [[nodiscard]] ContainerResult DecompressContainer(std::span<const uint8_t> container, DataBlock& out,
                                                   size_t* fieldsRead = nullptr);
+
+// The byte-buffer form: decodes the container at byte 0 of the buffer's data (the position is
+// ignored on entry) and leaves the position after the header fields read.
+[[nodiscard]] ContainerResult DecompressContainer(DataBlock& out, PacketBuffer& container);
 
 // The payload decoders behind DecompressContainer. Each is given exactly the C payload bytes
 // and an output block already sized to U; each succeeds only when it filled all U bytes.

@@ -35,7 +35,10 @@ ContainerResult InflateGzipPayload(std::span<const uint8_t> payload, std::span<u
     // zlib takes non-const input pointers but does not write through them.
     stream.next_in = const_cast<Bytef*>(deflate.data());
     stream.avail_in = uInt(deflate.size());
-    stream.next_out = out.data();
+    // zlib refuses a null output pointer even with no room; an empty file still has a valid
+    // deflate stream, so it gets a stand-in target of no length.
+    uint8_t none = 0;
+    stream.next_out = out.empty() ? &none : out.data();
     stream.avail_out = uInt(out.size());
     const int code = inflate(&stream, Z_FINISH);
     const bool endedAtTrailer = stream.avail_in == 0;

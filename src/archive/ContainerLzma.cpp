@@ -1,5 +1,7 @@
 #include "archive/Container.h"
 
+#include "core/BucketAllocator.h"
+
 #include <algorithm>
 #include <lzma.h>
 
@@ -9,6 +11,22 @@ namespace {
 
 // (pb x 5 + lp) x 9 + lc with pb and lp at most 4 and lc at most 8.
 constexpr uint8_t LzmaPropertiesLimit = 225;
+
+// The decoder's probability tables and dictionary come from the calling thread's bucket pools
+// (the streaming worker and the cache thread register pools for this), falling back to the heap.
+void* LzmaAllocHook(void*, size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        return nullptr;
+    return BucketAllocatorForSize(uint64_t(count) * size, 0).allocation.pointer;
+}
+
+void LzmaFreeHook(void*, void* pointer)
+{
+    BucketFree(pointer);
+}
+
+const lzma_allocator LzmaAllocator { LzmaAllocHook, LzmaFreeHook, nullptr };
 
 } // namespace
 
@@ -39,6 +57,7 @@ ContainerResult DecodeLzmaPayload(std::span<const uint8_t> payload, std::span<ui
         { LZMA_VLI_UNKNOWN, nullptr },
     };
     lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = &LzmaAllocator;
     const lzma_ret init = lzma_raw_decoder(&stream, filters);
     if (init == LZMA_MEM_ERROR)
         return ContainerResult::OutOfMemory;

@@ -1,5 +1,7 @@
 #include "archive/DataBlock.h"
 
+#include "core/HeapShared.h"
+
 #include <cstring>
 #include <new>
 #include <utility>
@@ -55,8 +57,8 @@ void DataBlock::Clear()
 
 DataBlockRef MakeSharedBlock(std::span<const uint8_t> bytes)
 {
-    auto block = std::make_shared<DataBlock>();
-    if (!block->Assign(bytes))
+    DataBlockRef block = MakeHeapShared<DataBlock>();
+    if (!block || !block->Assign(bytes))
         return nullptr;
     return block;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include "core/SharedPtr.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,7 +41,7 @@ private:
     size_t m_capacity { 0 };
 };
 
-using DataBlockRef = std::shared_ptr<DataBlock>;
+using DataBlockRef = SharedPtr<DataBlock>;
 
 // A shared block holding a copy of `bytes`; null when the memory cannot be had.
 [[nodiscard]] DataBlockRef MakeSharedBlock(std::span<const uint8_t> bytes);

@@ -426,26 +426,31 @@ bool FileSystemSqlDatabase::ReadTable(FileSystemSqlRequest& request, const std::
     return true;
 }
 
-bool FileSystemSqlDatabase::WriteRow(FileSystemSqlRequest& request)
+bool FileSystemSqlDatabase::ChangeRow(FileSystemSqlRequest& request, RowChange change)
 {
     bool named = m_layout == Layout::NamedTables;
+    bool write = change == RowChange::Write;
     sqlite3_stmt* statement = nullptr;
     std::string rowKey;
     if (named) {
+        // A delete creates a missing table as a write does, so both find the table alike.
         std::string table = TableName(request.key);
         if (!EnsureTable(table, true))
             return false;
-        statement = PrepareNamed("INSERT OR REPLACE INTO %s(KEY,DATA) VALUES(?,?);", table);
+        statement = PrepareNamed(write ? "INSERT OR REPLACE INTO %s(KEY,DATA) VALUES(?,?);"
+                                       : "DELETE FROM %s WHERE KEY = ?;",
+                                 table);
         rowKey = RowKey(request.key);
     } else {
-        statement = CachedStatement(m_insert, "INSERT OR REPLACE INTO cache(KEY,DATA) VALUES(?,?)");
+        statement = write ? CachedStatement(m_insert, "INSERT OR REPLACE INTO cache(KEY,DATA) VALUES(?,?)")
+                          : CachedStatement(m_delete, "DELETE FROM cache WHERE KEY = ?");
         rowKey = request.key;
     }
     if (statement == nullptr)
         return false;
 
     int code = BindKey(statement, rowKey);
-    if (code == SQLITE_OK) {
+    if (code == SQLITE_OK && write) {
         // Values are bound by length, so any byte (NUL included) goes in as given.
         const std::string& data = request.data;
         code = named ? sqlite3_bind_text(statement, 2, data.data(), static_cast<int>(data.size()), SQLITE_STATIC)
@@ -465,46 +470,16 @@ bool FileSystemSqlDatabase::WriteRow(FileSystemSqlRequest& request)
 
 void FileSystemSqlDatabase::HandleWrite(FileSystemSqlRequest&& request)
 {
-    if (WriteRow(request))
+    if (ChangeRow(request, RowChange::Write))
         RefreshPageCount();
     else
         request.error = FileSystemSqlRequest::kDatabaseFailure;
     Post(std::move(request));
 }
 
-bool FileSystemSqlDatabase::DeleteRow(FileSystemSqlRequest& request)
-{
-    bool named = m_layout == Layout::NamedTables;
-    sqlite3_stmt* statement = nullptr;
-    std::string rowKey;
-    if (named) {
-        std::string table = TableName(request.key);
-        if (!EnsureTable(table, true))
-            return false;
-        statement = PrepareNamed("DELETE FROM %s WHERE KEY = ?;", table);
-        rowKey = RowKey(request.key);
-    } else {
-        statement = CachedStatement(m_delete, "DELETE FROM cache WHERE KEY = ?");
-        rowKey = request.key;
-    }
-    if (statement == nullptr)
-        return false;
-    int code = BindKey(statement, rowKey);
-    if (code == SQLITE_OK) {
-        code = sqlite3_step(statement);
-        if (code == SQLITE_DONE)
-            code = SQLITE_OK;
-    }
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    if (named)
-        sqlite3_finalize(statement);
-    return CheckResult(code);
-}
-
 void FileSystemSqlDatabase::HandleDelete(FileSystemSqlRequest&& request)
 {
-    if (!DeleteRow(request))
+    if (!ChangeRow(request, RowChange::Delete))
         request.error = FileSystemSqlRequest::kDatabaseFailure;
     Post(std::move(request));
 }
@@ -525,30 +500,25 @@ void FileSystemSqlDatabase::HandleClear(FileSystemSqlRequest&& request)
 
 void FileSystemSqlDatabase::BeginTransaction()
 {
-    if (m_inTransaction)
-        return;
-    sqlite3_stmt* statement = CachedStatement(m_begin, "BEGIN");
-    if (statement == nullptr)
-        return;
-    int code = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (code == SQLITE_DONE)
-        m_inTransaction = true;
-    else
-        (void)CheckResult(code);
+    if (!m_inTransaction)
+        StepTransaction(m_begin, "BEGIN", true);
 }
 
 void FileSystemSqlDatabase::EndTransaction()
 {
-    if (!m_inTransaction)
-        return;
-    sqlite3_stmt* statement = CachedStatement(m_end, "END");
+    if (m_inTransaction)
+        StepTransaction(m_end, "END", false);
+}
+
+void FileSystemSqlDatabase::StepTransaction(sqlite3_stmt*& slot, const char* sql, bool inTransactionAfter)
+{
+    sqlite3_stmt* statement = CachedStatement(slot, sql);
     if (statement == nullptr)
         return;
     int code = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (code == SQLITE_DONE)
-        m_inTransaction = false;
+        m_inTransaction = inTransactionAfter;
     else
         (void)CheckResult(code);
 }

@@ -82,8 +82,10 @@ private:
     bool CreateTable(const std::string& table);
     bool LoadTableNames(std::set<std::string>& into);
     bool ReadTable(FileSystemSqlRequest& request, const std::string& table);
-    bool WriteRow(FileSystemSqlRequest& request);
-    bool DeleteRow(FileSystemSqlRequest& request);
+    enum class RowChange { Write, Delete };
+    // The SQL of a write or a delete: prepare, bind, step; false when the change failed.
+    bool ChangeRow(FileSystemSqlRequest& request, RowChange change);
+    void StepTransaction(sqlite3_stmt*& slot, const char* sql, bool inTransactionAfter);
     sqlite3_stmt* CachedStatement(sqlite3_stmt*& slot, const char* sql);
     sqlite3_stmt* PrepareNamed(const char* format, const std::string& table);
     int BindKey(sqlite3_stmt* statement, const std::string& key);

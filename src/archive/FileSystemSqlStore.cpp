@@ -1,6 +1,7 @@
 #include "archive/FileSystemSqlStore.h"
 
 #include "archive/SqliteProcessSetup.h"
+#include "core/Thread.h"
 #include "settings/InstanceLock.h"
 #include "settings/StoreFiles.h"
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 #include <vector>
 
 namespace hvn {
@@ -107,7 +107,7 @@ void FileSystemSqlStore::Start()
         int32_t instance = InstanceLock::InstanceNumber();
         if (instance > 0) {
             std::string plainPath = PathIn(folder);
-            m_name += "-" + std::to_string(instance);
+            m_name.append(1, '-').append(std::to_string(instance));
             std::string ownPath = PathIn(folder);
             if (StoreFiles::IsRegularFile(plainPath) && !StoreFiles::IsRegularFile(ownPath))
                 (void)StoreFiles::CopyPrivateFile(plainPath, ownPath);
@@ -192,8 +192,7 @@ void FileSystemSqlStore::ThreadMain(int number)
 {
     char name[32];
     std::snprintf(name, sizeof name, "FileSystemSQL-%d", number);
-    name[15] = '\0'; // thread names hold at most 15 characters
-    pthread_setname_np(pthread_self(), name);
+    SetThreadName(name);
 
     if (!SqliteProcessSetup::EnsureInitialised() || !m_database.Open()) {
         m_failed.store(true, std::memory_order_release);
@@ -311,21 +310,24 @@ uint64_t FileSystemSqlStore::UserFolderStoreBytes()
 
 void FileSystemSqlStore::OnCacheFolderChanged(const std::string&, const std::string&)
 {
-    if (m_kind != kCacheFolder || !m_started.load(std::memory_order_acquire))
-        return;
-    Job job;
-    job.isMove = true;
-    job.moveFolder = StoreFiles::PathJoin(UserPaths::GetCacheFolder(), m_subfolder);
-    QueueJob(std::move(job));
+    if (m_kind == kCacheFolder)
+        QueueMove(UserPaths::GetCacheFolder());
 }
 
 void FileSystemSqlStore::OnUserFolderChanged(const std::string&, const std::string&)
 {
-    if (m_kind != kUserFolder || !m_started.load(std::memory_order_acquire))
+    if (m_kind == kUserFolder)
+        QueueMove(UserPaths::GetUserFolder());
+}
+
+void FileSystemSqlStore::QueueMove(const std::string& root)
+{
+    // A store without a thread has no file to move.
+    if (!m_started.load(std::memory_order_acquire))
         return;
     Job job;
     job.isMove = true;
-    job.moveFolder = StoreFiles::PathJoin(UserPaths::GetUserFolder(), m_subfolder);
+    job.moveFolder = StoreFiles::PathJoin(root, m_subfolder);
     QueueJob(std::move(job));
 }
 

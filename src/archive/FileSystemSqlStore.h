@@ -81,6 +81,7 @@ private:
     void ThreadMain(int number);
     void QueueJob(Job&& job);
     void PostResult(FileSystemSqlRequest&& request);
+    void QueueMove(const std::string& root);
     void MoveToFolder(const std::string& newFolder);
     [[nodiscard]] std::string PathIn(const std::string& folder) const;
     [[nodiscard]] std::string Folder() const;

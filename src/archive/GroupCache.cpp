@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveIndex.h"
 #include "archive/GroupLayout.h"
+#include "core/HeapShared.h"
 
 namespace hvn {
 
@@ -37,13 +38,17 @@ bool GroupCache::Insert(uint8_t archive, uint32_t group, int32_t version, int32_
         while (m_remaining < 0 && !m_recency.empty())
             Unlink(std::prev(m_recency.end()));
     }
-    auto entry = std::make_shared<GroupCacheEntry>(GroupCacheEntry { version, crc, std::move(data) });
+    auto entry = MakeHeapShared<GroupCacheEntry>(GroupCacheEntry { version, crc, std::move(data) });
+    if (!entry) {
+        m_remaining += m_budgetLimit != 0 ? cost : 0;
+        return false;
+    }
     m_recency.push_front(Node { key, std::move(entry), cost, m_ticks });
     m_map.emplace(key, m_recency.begin());
     return true;
 }
 
-std::shared_ptr<GroupCacheEntry> GroupCache::Find(uint8_t archive, uint32_t group, const ArchiveIndex& index)
+SharedPtr<GroupCacheEntry> GroupCache::Find(uint8_t archive, uint32_t group, const ArchiveIndex& index)
 {
     const uint64_t key = KeyOf(archive, group);
     const auto found = m_map.find(key);
@@ -108,7 +113,7 @@ void GroupCache::Age()
         if (int64_t(now - current->stamp + 1) < m_ageLimit)
             break;
         // An entry someone still holds stays; ageing looks on to the next more recent one.
-        if (current->entry.use_count() == 1)
+        if (current->entry.UseCount() == 1)
             Unlink(current);
         else
             node = current;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <unordered_map>
 
 namespace hvn {
@@ -48,7 +47,7 @@ public:
 
     // The entry, refreshed in recency, when it is present and still matches `index`; a stale
     // entry is erased and null is answered.
-    std::shared_ptr<GroupCacheEntry> Find(uint8_t archive, uint32_t group, const ArchiveIndex& index);
+    SharedPtr<GroupCacheEntry> Find(uint8_t archive, uint32_t group, const ArchiveIndex& index);
 
     // Ready with the file's bytes in `out`, or Pending when the group is not cached. A one-file
     // group is handed over whole without a copy (and with `take` leaves the cache); a file of a
@@ -72,7 +71,7 @@ public:
 private:
     struct Node {
         uint64_t key;
-        std::shared_ptr<GroupCacheEntry> entry;
+        SharedPtr<GroupCacheEntry> entry;
         int32_t cost;
         uint64_t stamp;
     };

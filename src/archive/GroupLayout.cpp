@@ -25,7 +25,9 @@ void StoreU32BE(uint8_t* p, uint32_t value)
 bool UnpackGroupFiles(DataBlock& out, std::span<const uint8_t> decoded, uint32_t fileCount)
 {
     out.Clear();
-    if (decoded.empty() || fileCount == 0)
+    // File counts are 16-bit in the archive index; a larger count cannot come from it, and
+    // with no chunks it would only size a header of gigabytes.
+    if (decoded.empty() || fileCount == 0 || fileCount > MaxGroupFiles)
         return false;
     const uint64_t chunks = decoded.back();
     const uint64_t tableBytes = chunks * fileCount * 4;

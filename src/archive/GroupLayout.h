@@ -13,10 +13,12 @@ namespace hvn {
 // A group with a single file is that file's bytes and is never unpacked.
 
 inline constexpr uint8_t IndexedGroupFormat = 1;
+inline constexpr uint32_t MaxGroupFiles = 0xffff;
 
 // Rearranges a decompressed group of `fileCount` files from the transfer layout into the indexed
-// layout. False, with `out` empty, when the size table does not fit the data: a table longer
-// than the data, a negative piece, or pieces that run into the table. Any thread may call it.
+// layout. False, with `out` empty, when the size table does not fit the data (a table longer
+// than the data, a negative piece, pieces that run into the table) or the file count exceeds
+// MaxGroupFiles. Any thread may call it.
 [[nodiscard]] bool UnpackGroupFiles(DataBlock& out, std::span<const uint8_t> decoded, uint32_t fileCount);
 
 // The bytes of the file in `slot` of an indexed-layout group, as a view into `group`. False when

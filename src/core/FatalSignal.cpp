@@ -1,5 +1,6 @@
 #include "core/FatalSignal.h"
 
+#include "core/Allocator.h"
 #include "core/FixedString.h"
 #include "core/StackTrace.h"
 #include "core/Thread.h"
@@ -151,6 +152,9 @@ void InstallSignalHandlers()
 {
     if (g_installed.exchange(true))
         return;
+    // Every later initialiser allocates through the program allocator, so it comes first. Its
+    // exit teardown is registered before ours and therefore runs after the signals are reset.
+    InitProgramAllocator();
     RecordMainThread();
     // The first stack walk of a process may load and index the unwind tables; do it now rather
     // than inside the handler.

@@ -62,6 +62,27 @@ void FixedStringBase::AssignRange(const char* first, const char* last)
     String::Assign(first, last);
 }
 
+void FixedStringBase::AppendPath(const char* name)
+{
+    if (name == nullptr)
+        return;
+    if (IsEmpty()) {
+        if (name != CStr())
+            String::AppendCString(name);
+        return;
+    }
+    // A name taken from this path itself is copied first: the separator may move the buffer.
+    if (name >= Begin() && name <= End()) {
+        String copy(name);
+        AppendPath(copy.CStr());
+        return;
+    }
+    char last = End()[-1];
+    if (last != '/' && last != '\\')
+        PushBack('/');
+    String::AppendCString(name);
+}
+
 void FixedStringBase::MoveFromFixed(FixedStringBase& other)
 {
     if (other.OwnsBuffer()) {

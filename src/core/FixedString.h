@@ -33,6 +33,10 @@ public:
 
     [[nodiscard]] bool IsInline() const { return begin_ == inline_; }
 
+    // Appends a path component: an empty path takes the name as it is; otherwise a "/" goes
+    // first unless the path already ends with "/" or "\".
+    void AppendPath(const char* name);
+
     FixedStringBase& VFormat(const char* format, va_list args)
     {
         String::VFormat(format, args);
@@ -85,8 +89,9 @@ private:
     char buffer_[N];
 };
 
-// The path string: at most 259 characters stay inline.
-using PathString = FixedString<260>;
+// A file path in UTF-8 bytes: at most 259 characters stay inline, so ordinary paths never touch
+// the allocator.
+using FilePath = FixedString<260>;
 
 // Replaces target's contents with the byte-size text ("%.3fMB", "%.3fKB" or "%d bytes") and
 // answers the text.

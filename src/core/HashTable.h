@@ -230,8 +230,9 @@ public:
         elementCount_ = 0;
     }
 
-    // The name the string-keyed maps use for Clear.
+    // The names other code uses for Clear.
     void FreeNodes() { Clear(); }
+    void ClearBuckets() { Clear(); }
 
 private:
     [[nodiscard]] size_t BucketOf(uint64_t hash) const { return size_t(hash % uint32_t(bucketCount_)); }

@@ -84,6 +84,12 @@ public:
     }
     void Append(const String& other) { Append(other.Begin(), other.End()); }
     void PushBack(char ch);
+    // One byte appended under the name the rest of the client calls; grows as PushBack does.
+    String& AppendChar(char ch)
+    {
+        PushBack(ch);
+        return *this;
+    }
 
     void Assign(const char* first, const char* last);
     void AssignRange(const char* first, const char* last) { Assign(first, last); }

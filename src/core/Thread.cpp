@@ -236,6 +236,12 @@ bool ManualEvent::IsSet()
     return flag_;
 }
 
+void RunThenSignal(const std::function<void()>& callable, ManualEvent& done)
+{
+    callable();
+    done.Set();
+}
+
 Barrier::Barrier(uint64_t parties)
     : parties_(parties)
     , remaining_(parties)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -95,6 +96,10 @@ private:
     std::condition_variable condition_;
     bool flag_ = false;
 };
+
+// The body of a task that runs a callable for a waiter on another thread: runs it, then sets the
+// waiter's event, which releases ManualEvent::Wait.
+void RunThenSignal(const std::function<void()>& callable, ManualEvent& done);
 
 // A reusable barrier for a fixed number of parties. Each generation releases all parties when the
 // last one arrives and is ready for the next generation at once. Any thread.

@@ -116,6 +116,7 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
     char threadName[64];
     std::snprintf(threadName, sizeof(threadName), "%.*s-%u", static_cast<int>(name.size()), name.data(), index);
     SetThreadName(threadName);
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::ThreadPoolWorker);
 
     uint32_t victim = 0;
     uint32_t misses = 0;

@@ -3,6 +3,8 @@
 // turn; a worker takes the oldest job of its own queue and, when that is empty, steals the newest
 // stealable job of another queue.
 
+#include "core/BucketAllocator.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -79,7 +81,10 @@ public:
         -> std::future<std::invoke_result_t<Callable>>
     {
         using Result = std::invoke_result_t<Callable>;
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Callable>(callable));
+        // The task and its control block come from the shared pools: the last reference may be
+        // dropped by the worker or by the submitter.
+        using Task = std::packaged_task<Result()>;
+        auto task = std::allocate_shared<Task>(SafeBucketAllocatorSTL<Task>(), std::forward<Callable>(callable));
         auto future = task->get_future();
         Push(index, [task = std::move(task)] { (*task)(); }, stealable, name);
         return future;

@@ -3,6 +3,7 @@
 #include "core/PacketBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include <pthread.h>
@@ -21,43 +22,60 @@ ThreadRegistry& ThreadRegistry::Instance()
     return *registry;
 }
 
-bool ThreadRegistry::RegisterKind(std::string_view name, WorkerFactory factory)
+namespace {
+
+// Byte-wise order of a kind name against a C text.
+bool NameBelow(const String& name, const char* other)
+{
+    size_t otherLength = std::strlen(other);
+    size_t common = std::min(name.Length(), otherLength);
+    int order = std::memcmp(name.Begin(), other, common);
+    return order < 0 || (order == 0 && name.Length() < otherLength);
+}
+
+} // namespace
+
+std::vector<NamedCallable>::iterator ThreadRegistry::FindKind(const char* name)
+{
+    return std::lower_bound(kinds_.begin(), kinds_.end(), name,
+                            [](const NamedCallable& entry, const char* key) { return NameBelow(entry.name, key); });
+}
+
+bool ThreadRegistry::RegisterKind(const char* name, WorkerFactory factory)
 {
     std::lock_guard lock(kindsMutex_);
-    auto position = std::lower_bound(kinds_.begin(), kinds_.end(), name,
-                                     [](const NamedCallable& entry, std::string_view key) { return entry.name < key; });
-    if (position == kinds_.end() || position->name != name)
-        position = kinds_.insert(position, NamedCallable{std::string(name), nullptr});
+    auto position = FindKind(name);
+    if (position == kinds_.end() || !position->name.EqualsCString(name))
+        position = kinds_.insert(position, NamedCallable{String(name), nullptr});
     position->callable = std::move(factory);
     return true;
 }
 
-std::shared_ptr<WorkerThread> ThreadRegistry::CreateWorker(std::string_view name)
+std::shared_ptr<WorkerThread> ThreadRegistry::CreateWorker(const char* name)
 {
     WorkerFactory factory;
     {
         std::lock_guard lock(kindsMutex_);
-        auto position = std::lower_bound(kinds_.begin(), kinds_.end(), name,
-                                         [](const NamedCallable& entry, std::string_view key) { return entry.name < key; });
-        if (position == kinds_.end() || position->name != name || !position->callable)
+        auto position = FindKind(name);
+        if (position == kinds_.end() || !position->name.EqualsCString(name) || !position->callable)
             return nullptr;
         factory = position->callable;
     }
     return factory();
 }
 
-std::vector<std::string> ThreadRegistry::KindNames()
+std::vector<String> ThreadRegistry::KindNames()
 {
     std::lock_guard lock(kindsMutex_);
-    std::vector<std::string> names;
+    std::vector<String> names;
     for (const NamedCallable& entry : kinds_)
         names.push_back(entry.name);
     return names;
 }
 
-bool ThreadRegistry::StartThread(std::string_view name, const std::shared_ptr<WorkerThread>& worker)
+bool ThreadRegistry::StartThread(const char* name, const std::shared_ptr<WorkerThread>& worker)
 {
-    worker->name_ = std::string(name);
+    worker->name_ = name;
     worker->exited_.store(false, std::memory_order_release);
     worker->registry_ = this;
     {

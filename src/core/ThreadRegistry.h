@@ -2,6 +2,7 @@
 // The process-wide registry of named worker kinds and running workers, and the queue through which
 // workers hand messages to the main thread.
 
+#include "core/String.h"
 #include "core/WorkerThread.h"
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace hvn {
@@ -19,7 +18,7 @@ using WorkerFactory = std::function<std::shared_ptr<WorkerThread>()>;
 
 // A name with its callable; the registry keeps its worker kinds sorted by name, byte-wise.
 struct NamedCallable {
-    std::string name;
+    String name;
     WorkerFactory callable;
 };
 
@@ -37,15 +36,15 @@ public:
     [[nodiscard]] static ThreadRegistry& Instance();
 
     // Records the factory under the name, replacing an earlier one. Always true.
-    bool RegisterKind(std::string_view name, WorkerFactory factory);
+    bool RegisterKind(const char* name, WorkerFactory factory);
     // A new worker of the named kind, or null when no such kind is registered.
-    [[nodiscard]] std::shared_ptr<WorkerThread> CreateWorker(std::string_view name);
+    [[nodiscard]] std::shared_ptr<WorkerThread> CreateWorker(const char* name);
     // The registered kind names in their sorted order.
-    [[nodiscard]] std::vector<std::string> KindNames();
+    [[nodiscard]] std::vector<String> KindNames();
 
     // Starts the worker's thread under the given name and records it as running. Answers false
     // when the thread could not be started.
-    bool StartThread(std::string_view name, const std::shared_ptr<WorkerThread>& worker);
+    bool StartThread(const char* name, const std::shared_ptr<WorkerThread>& worker);
 
     // Worker thread: queues a message for the worker's main-thread handler.
     void PostToMain(WorkerThread& worker, MessageRef message);
@@ -76,6 +75,8 @@ private:
 
     // Called by a worker's thread body as its last step.
     void ThreadFinished(std::shared_ptr<WorkerThread> worker);
+    // The first kind whose name is not below the given one; kinds mutex held.
+    [[nodiscard]] std::vector<NamedCallable>::iterator FindKind(const char* name);
 
     std::mutex kindsMutex_;
     std::vector<NamedCallable> kinds_;

@@ -2,6 +2,7 @@
 
 namespace hvn {
 
+struct Matrix33;
 struct Quaternion;
 
 // A 3-component single-precision vector: a point or a direction. Maths types keep no shared
@@ -32,6 +33,9 @@ struct Vector3f {
 
     // Rotates v in place by the unit quaternion q: v' = v + 2w(q x v) + 2 q x (q x v).
     static void RotateByQuaternion(Vector3f& v, const Quaternion& q);
+
+    // The row vector v times the matrix: x' = v.x m00 + v.y m10 + v.z m20, and so on.
+    static Vector3f MulMatrix3(const Vector3f& v, const Matrix33& m);
 };
 
 // The world's up and forward axes, shared by the camera, the scene and the entity code.

@@ -1,5 +1,6 @@
 #include "core/WorkerThread.h"
 
+#include "core/BucketAllocator.h"
 #include "core/PacketBuffer.h"
 #include "core/Thread.h"
 #include "core/ThreadRegistry.h"
@@ -105,12 +106,14 @@ void WorkerThread::Run()
 void WorkerThread::ThreadBody(ThreadRegistry* registry, std::shared_ptr<WorkerThread> self)
 {
     self->running_.store(true, std::memory_order_release);
-    SetThreadName(self->name_);
+    SetThreadName(std::string_view(self->name_.Begin(), self->name_.Length()));
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::NamedWorker);
     while (!self->StopRequested()) {
         self->Run();
         if (self->leaveLoop_)
             break;
     }
+    BucketAllocator::ThreadShutdown();
     registry->ThreadFinished(std::move(self));
 }
 

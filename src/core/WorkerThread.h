@@ -3,13 +3,14 @@
 // updates on a fixed period, after every yield, or never, and handles the messages other threads
 // post to its inbox, one per turn. It answers the main thread through the thread registry.
 
+#include "core/String.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
 
@@ -55,7 +56,7 @@ public:
     // 1 asks for the first-in first-out real-time policy with priority 1. Set before the start.
     void SetPriority(int32_t priority) { priority_ = priority; }
 
-    [[nodiscard]] const std::string& Name() const { return name_; }
+    [[nodiscard]] const String& Name() const { return name_; }
     [[nodiscard]] bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
     [[nodiscard]] bool IsRunning() const { return running_.load(std::memory_order_acquire); }
     [[nodiscard]] bool HasExited() const { return exited_.load(std::memory_order_acquire); }
@@ -73,7 +74,7 @@ private:
     // Whether a turn has something to do without waiting; inbox mutex held.
     [[nodiscard]] bool HasWorkLocked() const { return !inbox_.empty() || stop_.load(std::memory_order_acquire); }
 
-    std::string name_;
+    String name_;
     std::unique_ptr<std::thread> thread_;
     ThreadRegistry* registry_ = nullptr;
     uint64_t id_ = 0;

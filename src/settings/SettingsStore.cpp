@@ -1,6 +1,7 @@
 #include "settings/SettingsStore.h"
 
 #include "archive/FileSystemSqlStore.h"
+#include "core/Fnv.h"
 #include "settings/StoreFiles.h"
 
 #include <cstdlib>
@@ -16,12 +17,7 @@ std::chrono::milliseconds g_waitLimit = SettingsStore::kDefaultWaitLimit; // mai
 
 size_t SettingsStore::KeyHash::operator()(const std::string& key) const
 {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : key) {
-        hash *= 16777619u;
-        hash ^= c;
-    }
-    return hash;
+    return FnvHashRange(key.data(), key.data() + key.size());
 }
 
 SettingsStore::SettingsStore() = default;
@@ -121,7 +117,8 @@ void SettingsStore::WaitLoaded()
     if (m_loaded)
         return;
     auto start = std::chrono::steady_clock::now();
-    while (!m_loaded && m_fileStore
+    // A file store that failed serves nothing, so waiting for it would only stall the caller.
+    while (!m_loaded && m_fileStore && !m_fileStore->HasFailed()
            && std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) < g_waitLimit)
         FileSystemSqlStore::PumpAll();
 }

@@ -1,5 +1,8 @@
 #include "settings/StoreFiles.h"
 
+#include "core/File.h"
+#include "core/FilePath.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,22 +12,9 @@ namespace hvn::StoreFiles {
 
 namespace {
 
-bool IsSeparator(char c)
+std::string ToStd(const String& text)
 {
-    return c == '/' || c == '\\' || c == ':';
-}
-
-// Index of the last separator of the path, ignoring one at the very end; npos when none.
-size_t LastSeparator(std::string_view path, bool dropTrailing)
-{
-    size_t end = path.size();
-    if (dropTrailing && end > 0 && IsSeparator(path[end - 1]))
-        --end;
-    for (size_t i = end; i > 0; --i) {
-        if (IsSeparator(path[i - 1]))
-            return i - 1;
-    }
-    return std::string_view::npos;
+    return std::string(text.Begin(), text.End());
 }
 
 bool MakeOneDirectory(const std::string& path)
@@ -53,21 +43,17 @@ int WriteAll(int fd, const char* data, size_t length)
 
 bool FileExists(const std::string& path)
 {
-    if (access(path.c_str(), R_OK | W_OK) == 0)
-        return true;
-    return errno == EACCES || errno == EROFS;
+    return hvn::FileExists(path.c_str());
 }
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return hvn::IsDirectory(path.c_str());
 }
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return hvn::IsRegularFile(path.c_str());
 }
 
 bool EnsureDirectory(const std::string& path)
@@ -90,27 +76,17 @@ bool EnsureDirectory(const std::string& path)
 
 std::string PathJoin(std::string_view folder, std::string_view name)
 {
-    std::string out(folder);
-    if (!out.empty() && out.back() != '/' && out.back() != '\\')
-        out.push_back('/');
-    out.append(name);
-    return out;
+    return ToStd(hvn::PathJoin(String(folder.data(), folder.data() + folder.size()), String(name.data(), name.data() + name.size())));
 }
 
 std::string PathParentDirectory(std::string_view path)
 {
-    size_t at = LastSeparator(path, true);
-    if (at == std::string_view::npos)
-        return {};
-    return std::string(path.substr(0, at));
+    return ToStd(hvn::PathParentDirectory(String(path.data(), path.data() + path.size())));
 }
 
 std::string PathFileName(std::string_view path)
 {
-    size_t at = LastSeparator(path, false);
-    if (at == std::string_view::npos)
-        return std::string(path);
-    return std::string(path.substr(at + 1));
+    return ToStd(hvn::PathFileName(String(path.data(), path.data() + path.size())));
 }
 
 int CopyPrivateFile(const std::string& source, const std::string& destination)
@@ -151,38 +127,21 @@ int CopyPrivateFile(const std::string& source, const std::string& destination)
 
 int RenameFile(const std::string& source, const std::string& destination)
 {
-    if (rename(source.c_str(), destination.c_str()) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return errno;
-    // Across file systems: copy beside the destination first, then rename over it, so the old
-    // destination survives a failed copy.
-    std::string temporary = destination + ".moving";
-    unlink(temporary.c_str());
-    int error = CopyPrivateFile(source, temporary);
-    if (error != 0)
-        return error;
-    if (rename(temporary.c_str(), destination.c_str()) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return error;
-    }
-    unlink(source.c_str());
-    return 0;
+    // Across file systems the copy keeps the source's mode, so a private file stays private.
+    int error = 0;
+    return File::Rename(source.c_str(), destination.c_str(), &error) ? 0 : error;
 }
 
 int RemoveRegularFile(const std::string& path)
 {
-    if (!IsRegularFile(path))
-        return ENOENT;
-    return unlink(path.c_str()) == 0 ? 0 : errno;
+    int error = 0;
+    return File::RemoveRegular(path.c_str(), &error) ? 0 : error;
 }
 
 int RemoveEmptyDirectory(const std::string& path)
 {
-    if (!IsDirectory(path))
-        return ENOTDIR;
-    return rmdir(path.c_str()) == 0 ? 0 : errno;
+    int error = 0;
+    return hvn::RemoveEmptyDirectory(path.c_str(), &error) ? 0 : error;
 }
 
 } // namespace hvn::StoreFiles

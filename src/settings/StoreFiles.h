@@ -1,8 +1,8 @@
 #pragma once
 
-// Path and file helpers used by the user folders, the instance lock and the key/value file store.
-// FIXME: the core library's file and path helpers replace these once they are in the tree; the
-// file-mode rules below (0700 folders, 0600 files, copies that keep the mode) must be kept.
+// Path and file helpers of the user folders, the instance lock and the key/value file store, on
+// standard strings. They forward to the core file helpers, except where per-user state needs
+// private modes: folders are made 0700 and copies 0600, because the stores hold login values.
 //
 // Any thread may call these; they touch only the paths they are given.
 

@@ -1,4 +1,5 @@
 #include "archive/Container.h"
+#include "core/PacketBuffer.h"
 
 #include "Fixtures.h"
 
@@ -48,6 +49,14 @@ TEST(Container, ContainersMadeByTheRealToolsDecodeByteExact)
             EXPECT_EQ(result, ContainerResult::Ok) << ContainerResultName(result);
             EXPECT_EQ(fieldsRead, kind.fieldsRead);
 
+            // The byte-buffer form leaves the position after the header fields.
+            PacketBuffer buffer = PacketBuffer::View(container.data(), container.size());
+            buffer.SetPosition(3);
+            DataBlock block;
+            EXPECT_EQ(DecompressContainer(block, buffer), ContainerResult::Ok);
+            EXPECT_EQ(buffer.Position(), kind.fieldsRead);
+            EXPECT_EQ(block.Size(), plain.size());
+
             // A group reply carries two bytes after its container; they are not part of it.
             container.push_back(0xAB);
             container.push_back(0xCD);
@@ -57,11 +66,15 @@ TEST(Container, ContainersMadeByTheRealToolsDecodeByteExact)
     }
 }
 
-TEST(Container, EmptyStoredContainerIsAnEmptySuccess)
+TEST(Container, EmptyPayloadsAreAnEmptySuccess)
 {
-    ContainerResult result;
-    EXPECT_TRUE(Decode(ReadFixture("empty.stored"), result).empty());
-    EXPECT_EQ(result, ContainerResult::Ok);
+    for (const auto& kind : Kinds) {
+        const Bytes container = ReadFixture(std::string("empty.") + kind.kind);
+        ASSERT_FALSE(container.empty()) << kind.kind;
+        ContainerResult result;
+        EXPECT_TRUE(Decode(container, result).empty()) << kind.kind;
+        EXPECT_EQ(result, ContainerResult::Ok) << kind.kind << ": " << ContainerResultName(result);
+    }
 }
 
 // Each case takes a fixture container and damages it; the result must be the named failure

@@ -320,3 +320,58 @@ TEST_F(FileSystemSqlStoreTest, ReadOnlyFolderFailsTheStoreAndADamagedFileThereEn
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST_F(FileSystemSqlStoreTest, FileDamagedWhileOpenFailsOneRequestAndStartsAfresh)
+{
+    struct Case {
+        bool namedTables;
+        const char* name;
+        const char* key;
+        bool keptAside;
+    } cases[] = {
+        { true,  "Settings", "Config/k", true },
+        { false, "ObjCache", "k",        false },
+    };
+    for (const Case& c : cases) {
+        std::string sub = test::UniqueName("damage");
+        auto store = FileSystemSqlStore::Acquire(c.name, c.namedTables ? 1 : 0, sub, c.namedTables);
+        Log log;
+        log.Queue(*store, FileSystemSqlRequest::Write, c.key, "before");
+        ASSERT_TRUE(log.WaitFor(1)) << c.name;
+        std::string path = store->FilePath();
+        // Overwritten from outside while the store keeps it open.
+        ASSERT_EQ(system(("head -c 8192 /dev/urandom > '" + path + "'").c_str()), 0);
+        log.Queue(*store, FileSystemSqlRequest::Write, c.key, "during");
+        log.Queue(*store, FileSystemSqlRequest::Write, c.key, "after");
+        log.Queue(*store, FileSystemSqlRequest::Read, c.namedTables ? "Config/*" : c.key);
+        ASSERT_TRUE(log.WaitFor(c.namedTables ? 5 : 4)) << c.name;
+        EXPECT_EQ(log.events[1], std::string("error ") + c.key + " 5 Input/output error") << c.name;
+        EXPECT_EQ(log.events[2], std::string("stored ") + c.key) << c.name;
+        EXPECT_EQ(log.events[3], "data k=after") << c.name;
+        std::string folder = test::StoreFolderOf(path);
+        std::string aside = test::RunCommand("ls '" + folder + "' | grep -c 'qcache.damaged-'");
+        EXPECT_EQ(aside, c.keptAside ? "1\n" : "0\n") << c.name;
+    }
+}
+
+TEST_F(FileSystemSqlStoreTest, TransactionsCommitTheirWritesAndAnswerNothingThemselves)
+{
+    auto store = Cache(test::UniqueName("transaction"));
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Begin, "");
+    log.Queue(*store, FileSystemSqlRequest::Write, "a", "1");
+    log.Queue(*store, FileSystemSqlRequest::Nop, "");
+    log.Queue(*store, FileSystemSqlRequest::Write, "b", "2");
+    log.Queue(*store, FileSystemSqlRequest::End, "");
+    log.Queue(*store, FileSystemSqlRequest::Read, "b");
+    ASSERT_TRUE(log.WaitFor(3));
+    EXPECT_EQ(log.events, (std::vector<std::string> { "stored a", "stored b", "data b=2" }));
+    std::string path = store->FilePath();
+    EXPECT_EQ(SqliteQuery(path, "SELECT group_concat(KEY||'='||DATA) FROM cache;"), "a=1,b=2");
+}
+
+} // namespace
+} // namespace hvn

@@ -55,7 +55,7 @@ TEST(GroupCache, ExtractsFilesOfSingleAndMultiFileGroups)
     const auto cached = cache.Find(2, 7, index);
     ASSERT_TRUE(cached);
     EXPECT_EQ(cache.ExtractFile(out, 2, 7, 3, index, true), ArchiveStatus::Ready);
-    EXPECT_EQ(out.get(), cached->data.get()); // shared, not copied
+    EXPECT_EQ(out.Get(), cached->data.Get()); // shared, not copied
     EXPECT_FALSE(cache.Contains(2, 7));
     EXPECT_EQ(cache.ExtractFile(out, 2, 7, 3, index, true), ArchiveStatus::Pending);
 

@@ -88,6 +88,8 @@ TEST(GroupLayout, SizeTablesThatDoNotFitAreRefused)
         { "negative piece",            with(Table({ 3, -4 }, 1)),         2 },
         { "pieces run into the table", with(Table({ 3, 2 }, 1)),          2 },
         { "huge chunk count",          Bytes { 0, 0, 0, 0, 255 },         0x40000000 },
+        { "no chunks, 2^30 files",     Bytes { 0 },                       0x40000000 },
+        { "more files than 16 bits",   Bytes { 0 },                       0x10000 },
         { "delta sum overflows",       with(Table({ 0x7fffffff, 0x7fffffff }, 1)), 2 },
     };
     for (const auto& test : cases) {

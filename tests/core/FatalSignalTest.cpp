@@ -46,6 +46,8 @@ constexpr unsigned kChildPatienceSeconds = 20;
 constexpr int kAllocatedAfterCrash = 42;
 std::atomic<bool> g_forbidAllocation{false};
 std::atomic<bool> g_crashInAllocator{false};
+// Keeps the compiler from dropping the allocation the test faults in.
+void* volatile g_keptBlock = nullptr;
 
 void OnAllocation(const volatile void*, size_t)
 {
@@ -153,7 +155,8 @@ TEST_F(FatalSignalTest, FaultInsideAnAllocationDoesNotDeadlock)
             PrepareChild();
             __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnFree);
             g_crashInAllocator.store(true);
-            std::string allocates(1000, 'x');
+            g_keptBlock = malloc(1000);
+            free(g_keptBlock);
             _exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "Signal Segmentation fault \\(Invalid pointer access\\)\n,-- callstack");

@@ -74,7 +74,7 @@ TEST(StringFormatTest, EmptyResultIntoEmptyStringAllocatesNothing)
 
 TEST(StringFormatTest, FixedStringPrintfSpillsToDoubleTheInlineCapacity)
 {
-    PathString path;
+    FilePath path;
     uint64_t before = types_alloc::AllocationCount();
     path.Printf("%s", "short");
     EXPECT_TRUE(path.IsInline());

@@ -255,7 +255,7 @@ TEST(StringTest, Rot13)
 
 TEST(FixedStringTest, SpillsToTheHeapAndStaysThere)
 {
-    PathString path;
+    FilePath path;
     EXPECT_TRUE(path.IsInline());
     uint64_t before = Allocations();
     for (int i = 0; i < 259; ++i)
@@ -297,6 +297,30 @@ TEST(FixedStringTest, CopyMoveAndSetCapacity)
     d.SetCapacity(20);
     EXPECT_EQ(d.Capacity(), 20u);
     EXPECT_EQ(Text(d), "abc");
+}
+
+TEST(FixedStringTest, AppendPath)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"",     "b",    "b"},
+        {"a",    "b",    "a/b"},
+        {"a/",   "b",    "a/b"},
+        {"a\\",  "b",    "a\\b"},
+        {"/x/y", "z.db", "/x/y/z.db"},
+    };
+    for (const Case& c : cases) {
+        FilePath path(c.path);
+        path.AppendPath(c.name);
+        EXPECT_STREQ(path.CStr(), c.expected) << c.path << " + " << c.name;
+    }
+    FixedString<4> own("dir");
+    own.AppendPath(own.CStr() + 1);  // a name from its own buffer, which must grow
+    EXPECT_STREQ(own.CStr(), "dir/ir");
 }
 
 TEST(PoolStringTest, CopiesAcrossFlavours)

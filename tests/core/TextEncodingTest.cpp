@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 #include <string>
 
 namespace hvn {
@@ -109,6 +110,50 @@ TEST(Cp1252Test, AllBytesAgreeWithPythonCodecs)
         if (inputs[i].size() == 1 && !out.IsEmpty()) {
             EXPECT_EQ(back, inputs[i]);
         }
+    }
+}
+
+TEST(Cp1252Test, EveryBmpCodePointAgreesWithPythonCodecs)
+{
+    // The whole 16-bit range except the surrogates, in chunks that fit a command-line argument.
+    std::vector<std::string> chunks;
+    std::string args;
+    for (uint32_t start = 0; start < 0x10000; start += 0x2000) {
+        std::string utf8;
+        for (uint32_t cp = start; cp < start + 0x2000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            if (cp < 0x80) {
+                utf8.push_back(char(cp));
+            } else if (cp < 0x800) {
+                utf8.push_back(char(0xC0 | cp >> 6));
+                utf8.push_back(char(0x80 | (cp & 0x3F)));
+            } else {
+                utf8.push_back(char(0xE0 | cp >> 12));
+                utf8.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+                utf8.push_back(char(0x80 | (cp & 0x3F)));
+            }
+        }
+        chunks.push_back(utf8);
+        args += test::ToHex(utf8) + "\n";
+    }
+    // Too long for a command line: the chunks go through a file on standard input.
+    std::string path = std::string(KILN_BINARY_DIR) + "/cp1252-chunks.txt";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(args.c_str(), file);
+    std::fclose(file);
+    std::vector<std::string> expected =
+        test::RunCommandLines("python3 " + kTools + "text_reference.py utf8-to-cp1252 < " + path);
+    std::remove(path.c_str());
+    ASSERT_EQ(expected.size(), chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        std::string ours;
+        size_t position = 0;
+        while (position < chunks[i].size())
+            ours.push_back(char(CodePointToCp1252(Utf8DecodeNext(chunks[i].data(), position, chunks[i].size()))));
+        // Python encodes U+0000 as 00 like every other ASCII character.
+        EXPECT_EQ(test::ToHex(ours), expected[i]) << "chunk " << i;
     }
 }
 

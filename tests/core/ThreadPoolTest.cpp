@@ -1,5 +1,6 @@
 #include "core/ThreadPool.h"
 
+#include "core/BucketAllocator.h"
 #include "core/Thread.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,10 @@ TEST(ThreadPoolTest, WorkersAreNamedAfterThePool)
     auto name = pool.SubmitTo(0, [] { return std::string(GetThreadName()); }, Stealable::No, "");
     ASSERT_TRUE(Ready(name));
     EXPECT_EQ(name.get(), "TPSingleton-0");
+    // Each worker registers its nine bucket pools before it takes jobs.
+    auto pools = pool.SubmitTo(0, [] { return BucketAllocator::ThreadPoolCount(); }, Stealable::No, "");
+    ASSERT_TRUE(Ready(pools));
+    EXPECT_EQ(pools.get(), 9u);
     blocker.Release();
 }
 

@@ -210,6 +210,16 @@ TEST(ManualEventTest, ReleasesEveryWaiterAndStaysSetUntilReset)
     EXPECT_FALSE(event.IsSet());
 }
 
+TEST(ManualEventTest, RunThenSignalReleasesTheWaiterAfterTheCallable)
+{
+    ManualEvent done;
+    int result = 0;
+    std::thread runner([&] { RunThenSignal([&] { result = 7; }, done); });
+    EXPECT_TRUE(done.WaitFor(10s));
+    EXPECT_EQ(result, 7);
+    runner.join();
+}
+
 TEST(BarrierTest, ReleasesAllPartiesAndIsReusable)
 {
     Barrier barrier(3);

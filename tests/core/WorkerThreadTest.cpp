@@ -1,5 +1,6 @@
 #include "core/WorkerThread.h"
 
+#include "core/BucketAllocator.h"
 #include "core/PacketBuffer.h"
 #include "core/Thread.h"
 #include "core/ThreadRegistry.h"
@@ -55,6 +56,7 @@ public:
         std::lock_guard lock(mutex);
         messages.push_back(first);
         threadName = GetThreadName();
+        poolsOnThread = BucketAllocator::ThreadPoolCount();
         if (echo)
             PostToMain(Message(first));
     }
@@ -78,6 +80,7 @@ public:
     std::vector<float> elapsedSeconds;
     std::vector<uint8_t> messages;
     std::string threadName;
+    uint32_t poolsOnThread = 0;
     bool echo = false;
     bool echoUpdates = false;
     // Main thread only.
@@ -112,6 +115,7 @@ TEST_F(WorkerFixture, MessagesArriveInPostingOrderWithoutUpdates)
     EXPECT_EQ(worker->messages, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(worker->updates.empty()) << "a worker with period -1 never updates";
     EXPECT_EQ(worker->threadName, "Recorder");
+    EXPECT_EQ(worker->poolsOnThread, 1u) << "a named worker registers its one pool of 256-byte buckets";
 }
 
 TEST_F(WorkerFixture, StopWakesWorkerSleepingWithoutPeriod)
@@ -212,18 +216,23 @@ TEST(ThreadRegistryTest, KindsAreSortedByNameAndReplaced)
     int made = 0;
     for (const char* name : {"VorbisWorker", "AssetWorkerThread", "QuillWorkerThread", "MixerWorker"})
         EXPECT_TRUE(registry.RegisterKind(name, [&] { ++made; return std::make_shared<RecordingWorker>(); }));
-    EXPECT_EQ(registry.KindNames(),
-              (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
+    std::vector<std::string> names;
+    for (const String& name : registry.KindNames())
+        names.emplace_back(name.CStr());
+    EXPECT_EQ(names, (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
 
     bool replaced = false;
     EXPECT_TRUE(registry.RegisterKind("MixerWorker", [&] { replaced = true; return std::make_shared<RecordingWorker>(); }));
-    EXPECT_EQ(registry.KindNames().size(), 4u);
+    EXPECT_TRUE(registry.RegisterKind("Mixer", nullptr)); // a prefix sorts before the longer name
+    EXPECT_EQ(registry.CreateWorker("Mixer"), nullptr) << "a kind without a factory makes nothing";
+    EXPECT_EQ(registry.KindNames().size(), 5u);
+    EXPECT_STREQ(registry.KindNames()[1].CStr(), "Mixer");
     EXPECT_NE(registry.CreateWorker("MixerWorker"), nullptr);
     EXPECT_TRUE(replaced);
     EXPECT_EQ(made, 0);
     EXPECT_NE(registry.CreateWorker("VorbisWorker"), nullptr);
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(registry.CreateWorker("Mixer"), nullptr);
+    EXPECT_EQ(registry.CreateWorker("Quill"), nullptr);
 }
 
 } // namespace

@@ -79,6 +79,11 @@ inline unsigned ModeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
+inline std::string StoreFolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
 inline bool Exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;

@@ -1,3 +1,0 @@
-// The application shell library. Its parts live in the files beside this one.
-namespace hvn {
-}

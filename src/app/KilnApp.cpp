@@ -1,0 +1,291 @@
+#include "app/KilnApp.h"
+
+#include "login/LauncherConnection.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace hvn {
+
+namespace {
+
+std::atomic<KilnApp*> g_app {nullptr};
+std::atomic<FatalErrorSink*> g_fatalErrorSink {nullptr};
+
+// The random device that seeds the client's secure random numbers; opened once and kept for
+// the life of the process.
+int g_randomDevice = -1;
+
+uint64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+FatalErrorSink* FatalErrorSink::Current()
+{
+    return g_fatalErrorSink.load(std::memory_order_acquire);
+}
+
+void FatalErrorSink::Register(FatalErrorSink* sink)
+{
+    g_fatalErrorSink.store(sink, std::memory_order_release);
+}
+
+KilnApp* KilnApp::Instance()
+{
+    return g_app.load(std::memory_order_acquire);
+}
+
+void KilnApp::SetInstance(KilnApp* app)
+{
+    g_app.store(app, std::memory_order_release);
+}
+
+KilnApp::KilnApp()
+{
+    m_startTimeMs = SteadyMs();
+    FatalErrorSink::Register(this);
+}
+
+KilnApp::~KilnApp()
+{
+    if (FatalErrorSink::Current() == static_cast<FatalErrorSink*>(this))
+        FatalErrorSink::Register(nullptr);
+    CloseLauncher();
+}
+
+void KilnApp::SetRunning(bool running)
+{
+    if (running) {
+        m_started = true;
+        m_running = true;
+        return;
+    }
+    // FIXME: while the archive cache moves its files to a new folder the exit waits for the
+    // move (exit requested, repeated by the tick); the archive store is not part of the
+    // application yet.
+    if (m_started) {
+        m_running = false;
+    } else {
+        m_exitPending = true;
+        m_exitRequested = true;
+    }
+}
+
+void KilnApp::ApplyStartOptions(const StartOptions& options)
+{
+    GlAppBase::ApplyStartOptions(options);
+    m_windowSettings.width = options.width;
+    m_windowSettings.height = options.height;
+    m_windowSettings.windowFlag = options.windowFlag != 0;
+}
+
+bool KilnApp::Start(const StartOptions& options)
+{
+    m_startedOptions = options;
+    if (m_exitPending)
+        return false;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (g_randomDevice < 0)
+        g_randomDevice = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
+    // FIXME: the input set-up, the window icon and the display's swap interval come with the
+    // input and window work.
+    return true;
+}
+
+void KilnApp::OnFrame()
+{
+    int64_t closeAfterMs = m_testSettings.closeAfterMs;
+    if (closeAfterMs > 0 && !m_closeRequestedByTest
+        && SteadyMs() - m_startTimeMs >= static_cast<uint64_t>(closeAfterMs)) {
+        m_closeRequestedByTest = true;
+        RequestClose();
+    }
+}
+
+void KilnApp::Tick()
+{
+    // FIXME: the fixed 20 ms application tick is built with the frame pacing.
+}
+
+void KilnApp::Render(float dt)
+{
+    // FIXME: the frame draw of the start-up stage object comes with the renderer; the probe
+    // flag follows the auto-configuration runner once it exists.
+    SetProbeFlag(false);
+}
+
+bool KilnApp::RequestClose()
+{
+    LauncherConnection* launcher = Launcher();
+    if (!launcher || !launcher->Incoming().IsOpen() || !launcher->Outgoing().IsOpen()) {
+        SetRunning(false);
+        return false;
+    }
+    if (launcher->IsCloseConfirmed()) {
+        SetRunning(false);
+        return true;
+    }
+    // The launcher decides; it answers with its close message when the client may go.
+    launcher->SendCloseRequest();
+    return true;
+}
+
+void KilnApp::ResetFrameStats()
+{
+    m_frameStats.runningFps = 0;
+    m_frameStats.lowestFps = static_cast<uint32_t>(INT32_MAX);
+    m_frameStats.highestFps = 0;
+    m_frameStats.runningAverage = 0.0f;
+    m_frameStats.framesCounted = 0;
+}
+
+PacketBuffer KilnApp::BuildArchiveHandshake() const
+{
+    constexpr uint8_t kOpcode = 15;
+    constexpr uint32_t kBuild = 921;
+    constexpr uint32_t kSubBuild = 1;
+    const String& text = m_params.GetText(29);
+    const LanguageEntry* language = m_params.Language();
+    PacketBuffer message(text.Length() + 12);
+    message.WriteU8(kOpcode);
+    message.WriteU8(static_cast<uint32_t>(text.Length() + 10));
+    message.WriteU32(kBuild);
+    message.WriteU32(kSubBuild);
+    message.WriteBytes(text.CStr(), text.Length());
+    message.WriteU8(0);
+    message.WriteU8(static_cast<uint32_t>(language ? language->index : 0) & 0xFF);
+    return message;
+}
+
+void KilnApp::ReportCrash(const char* message, const char* callStack)
+{
+    ReportFatal(true);
+}
+
+void KilnApp::ReportError(const char* message)
+{
+    ReportFatal(false);
+}
+
+void KilnApp::ReportFatal(bool crash)
+{
+    // FIXME: resetting the main render context's state and the error report itself come with
+    // the render device and the error reporter.
+    {
+        std::lock_guard lock(m_launcherMutex);
+        if (m_launcher && m_launcher->Outgoing().IsOpen())
+            m_launcher->SendErrorReported(crash);
+    }
+    m_fatalReportEvent.Set();
+}
+
+void KilnApp::SetMode(AppMode mode)
+{
+    if (mode == m_mode)
+        return;
+    // Newest first; a listener may change the mode, and the ones after it see that mode as
+    // the current one. It may also add or remove listeners, so the index is checked each time.
+    for (size_t i = m_modeListeners.size(); i-- > 0;) {
+        if (i < m_modeListeners.size())
+            m_modeListeners[i]->OnModeChanged(m_mode, mode);
+    }
+    m_mode = mode;
+}
+
+void KilnApp::AddModeListener(AppModeListener* listener)
+{
+    m_modeListeners.push_back(listener);
+}
+
+void KilnApp::RemoveModeListener(AppModeListener* listener)
+{
+    std::erase(m_modeListeners, listener);
+}
+
+void KilnApp::PostToMainThread(MainThreadTask task)
+{
+    m_mainTasks.RunOnMainThread(*this, [task = std::move(task)](KilnApp& app) { task(app); });
+}
+
+void KilnApp::RunMainThreadTasks()
+{
+    m_mainTasks.RunAll(*this);
+}
+
+void KilnApp::ApplyLauncherWindowOptions(const LauncherWindowOptions& options)
+{
+    WindowSettings& settings = m_launcherWindowSettings;
+    if (options.hasTitle) {
+        settings.title = options.title;
+        settings.titleGiven = true;
+    }
+    if (options.hasPlacement) {
+        for (size_t i = 0; i < options.placement.size(); ++i)
+            settings.placement[i] = options.placement[i];
+        settings.width = options.width;
+        settings.height = options.height;
+    }
+    if (options.hasBlob)
+        settings.placementBlob = options.blob;
+    if (options.graphicsFlag)
+        m_launcherGraphicsFlag = true;
+}
+
+void KilnApp::ApplyLauncherFolders(const String& cacheFolder, const String& userFolder)
+{
+    // FIXME: the per-user paths with their folder listeners take these over once the settings
+    // work lands; until then the application keeps the folders and makes sure they exist.
+    auto apply = [](String& current, const String& folder) {
+        if (folder.IsEmpty() || folder == current)
+            return;
+        std::error_code error;
+        std::filesystem::create_directories(folder.CStr(), error);
+        if (!error)
+            current = folder;
+    };
+    apply(m_cacheFolder, cacheFolder);
+    apply(m_userFolder, userFolder);
+}
+
+StorageTotals KilnApp::LauncherStorageUsage()
+{
+    // FIXME: the totals come from the file stores' statistics and the archive's disk cache,
+    // which are not part of the application yet.
+    return {};
+}
+
+void KilnApp::ShowAndRaiseWindow(bool show)
+{
+    // FIXME: shown and raised through the window once the window work lands.
+}
+
+LauncherConnection* KilnApp::Launcher()
+{
+    return m_launcher.get();
+}
+
+void KilnApp::CloseLauncher()
+{
+    std::unique_ptr<LauncherConnection> launcher;
+    {
+        std::lock_guard lock(m_launcherMutex);
+        if (!m_launcher)
+            return;
+        // Goodbye, then both pipes closed; the connection stays reachable until it is gone.
+        m_launcher->SendGoodbye();
+        launcher = std::move(m_launcher);
+    }
+    launcher.reset();
+}
+
+} // namespace hvn

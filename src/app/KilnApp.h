@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/AppMode.h"
+#include "app/FatalErrorSink.h"
+#include "app/GlAppBase.h"
+#include "app/TestSettings.h"
+#include "app/WindowSettings.h"
+#include "core/FrameStats.h"
+#include "core/PacketBuffer.h"
+#include "core/String.h"
+#include "core/TaskQueue.h"
+#include "core/Thread.h"
+#include "login/ClientParams.h"
+#include "login/LauncherHost.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace hvn {
+
+class LauncherConnection;
+
+// Exit codes of the process.
+inline constexpr int32_t kExitNormal = 0;
+inline constexpr int32_t kExitStartFailed = 1;
+inline constexpr int32_t kExitSdlFailed = 255;
+
+// The one application object of the process: it owns the subsystems, the client parameters, the
+// launcher connection, the application mode with its listeners and the paths by which a crash
+// on any thread is reported.
+//
+// Main thread only, except PostToMainThread, ReportCrash and ReportError (any thread).
+class KilnApp final : public GlAppBase, public FatalErrorSink, public LauncherHost {
+public:
+    KilnApp();
+    ~KilnApp() override;
+
+    // Start-up: parameters, launcher connection, window settings, then the renderer start.
+    [[nodiscard]] bool Init(const StartOptions& options) override;
+    // Releases everything in its fixed order, reporting the stages to the launcher.
+    void Shutdown() override;
+    void SetRunning(bool running) override;
+    void ApplyStartOptions(const StartOptions& options) override;
+    [[nodiscard]] bool Start(const StartOptions& options) override;
+    void OnFrame() override;
+    void Tick() override;
+    void Render(float dt) override;
+    // The window's close path: with a launcher attached the launcher is asked (message 32) and
+    // decides; without one, or once it has agreed, the application stops. True when the close
+    // was handled.
+    bool RequestClose() override;
+    // The lowest rate goes back to the largest value so that the next frame sets it.
+    void ResetFrameStats() override;
+
+    // FatalErrorSink.
+    void ReportCrash(const char* message, const char* callStack) override;
+    void ReportError(const char* message) override;
+
+    // Mode changes are told to every listener, newest first, before the mode is stored.
+    void SetMode(AppMode mode);
+    [[nodiscard]] AppMode Mode() const { return m_mode; }
+    void AddModeListener(AppModeListener* listener);
+    void RemoveModeListener(AppModeListener* listener);
+
+    // LauncherHost.
+    void PostToMainThread(MainThreadTask task) override;
+    void RequestExit() override { SetRunning(false); }
+    void ApplyLauncherWindowOptions(const LauncherWindowOptions& options) override;
+    void ApplyLauncherFolders(const String& cacheFolder, const String& userFolder) override;
+    StorageTotals LauncherStorageUsage() override;
+    void ShowAndRaiseWindow(bool show) override;
+    // FIXME: true once the application owns its window.
+    [[nodiscard]] bool HasWindow() const override { return false; }
+    void SetLauncherMenu(MenuNode root) override { m_launcherMenu = std::move(root); }
+    void SetWindowLoggedOut(bool loggedOut) override { m_windowLoggedOut = loggedOut; }
+    [[nodiscard]] LauncherConnection* Launcher() override;
+
+    // The archive connection's opening message: opcode 15, the length of what follows, the build
+    // 921 and sub-build 1, the text of parameter 29 with its 0 byte, and the language id.
+    [[nodiscard]] PacketBuffer BuildArchiveHandshake() const;
+
+    [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
+    [[nodiscard]] const ClientParams& Params() const { return m_params; }
+    [[nodiscard]] ClientParams& Params() { return m_params; }
+    [[nodiscard]] const WindowSettings& GetWindowSettings() const { return m_windowSettings; }
+    [[nodiscard]] bool IsExitRequested() const { return m_exitRequested; }
+    [[nodiscard]] bool LauncherGraphicsFlag() const { return m_launcherGraphicsFlag; }
+    [[nodiscard]] const String& CacheFolder() const { return m_cacheFolder; }
+    [[nodiscard]] const String& UserFolder() const { return m_userFolder; }
+    [[nodiscard]] uint64_t StartTimeMs() const { return m_startTimeMs; }
+
+    // The process-wide application, set by the entry once the application and the thread pool
+    // exist.
+    [[nodiscard]] static KilnApp* Instance();
+    static void SetInstance(KilnApp* app);
+
+protected:
+    void RunMainThreadTasks() override;
+
+private:
+    [[nodiscard]] bool FailStart();
+    [[nodiscard]] bool ConnectLauncher();
+    // Whether a configuration page could complete incomplete launch arguments later.
+    [[nodiscard]] bool CanFetchClientConfig() const;
+    void ReportFatal(bool crash);
+    void CloseLauncher();
+
+    TaskQueue<KilnApp> m_mainTasks;
+    FrameStats m_frameStats;
+    uint64_t m_startTimeMs = 0;
+    ClientParams m_params;
+    WindowSettings m_windowSettings;
+    WindowSettings m_launcherWindowSettings;
+    bool m_launcherGraphicsFlag = false;
+    String m_cacheFolder;
+    String m_userFolder;
+    MenuNode m_launcherMenu;
+    bool m_windowLoggedOut = true;
+
+    // The connection is replaced and released on the main thread; crash reports on other
+    // threads read it under the mutex.
+    mutable std::mutex m_launcherMutex;
+    std::unique_ptr<LauncherConnection> m_launcher;
+
+    std::vector<AppModeListener*> m_modeListeners;
+    AppMode m_mode = AppMode::Start;
+    bool m_started = false;
+    bool m_exitPending = false;
+    bool m_exitRequested = false;
+    TestSettings m_testSettings;
+    bool m_closeRequestedByTest = false;
+    StartOptions m_startedOptions;
+    ManualEvent m_fatalReportEvent;
+};
+
+} // namespace hvn

@@ -1,0 +1,106 @@
+// Start-up of the application: launch arguments, the launcher link and the window settings,
+// up to the renderer start.
+#include "app/KilnApp.h"
+
+#include "core/BucketAllocator.h"
+#include "login/ClientConfigSource.h"
+#include "login/LaunchArguments.h"
+#include "login/LauncherConnection.h"
+
+#include <chrono>
+#include <unistd.h>
+
+namespace hvn {
+
+namespace {
+
+// How long start-up waits for the launcher's answer to the hello.
+constexpr int64_t kLauncherWaitMs = 20000;
+
+uint64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+bool KilnApp::Init(const StartOptions& options)
+{
+    m_startTimeMs = SteadyMs();
+    m_testSettings = TestSettings::Read();
+    ApplyStartOptions(options);
+    // The main thread's bucket pools and the process-wide shared pools. A second start in the
+    // same process finds them registered already and keeps them.
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::Main);
+
+    bool complete = ParseLaunchArguments(m_params, m_startOptions.arguments);
+
+    m_launcherWindowSettings = m_windowSettings;
+    if (const GameEntry* game = m_params.Game(); game && game->displayName[0] != '\0')
+        m_launcherWindowSettings.title = game->displayName;
+
+    // Arguments without the required parameters are completed by the client configuration
+    // page during the start-up stages; only when no page can be fetched is the start hopeless.
+    if (!complete && !HasClientConfigSource(m_startOptions.arguments, m_params))
+        return FailStart();
+
+    // FIXME: the error reporter, the platform session and the instance-lock switch are set up
+    // here once their subsystems exist.
+
+    if (m_params.launcherId != 0 && !ConnectLauncher())
+        return FailStart();
+
+    if (LauncherConnection* launcher = Launcher())
+        launcher->SetLoadProgress(3.0f);
+
+    // Whatever the launcher's reader queued meanwhile (its window options, an exit request) is
+    // applied before the settings are read back.
+    RunMainThreadTasks();
+    if (m_exitRequested)
+        return FailStart();
+
+    m_windowSettings = m_launcherWindowSettings;
+    return StartRenderer();
+}
+
+bool KilnApp::FailStart()
+{
+    // A start that did not happen is a failure for whoever started the client.
+    m_exitCode = kExitStartFailed;
+    return false;
+}
+
+bool KilnApp::ConnectLauncher()
+{
+    {
+        auto connection = std::make_unique<LauncherConnection>(*this, m_params.launcherId);
+        std::lock_guard lock(m_launcherMutex);
+        m_launcher.swap(connection);
+        // The previous connection, if any, goes away with `connection` here.
+    }
+    m_launcher->Start();
+
+    int64_t waitMs = m_testSettings.launcherWaitMs > 0 ? m_testSettings.launcherWaitMs : kLauncherWaitMs;
+    uint64_t deadline = SteadyMs() + static_cast<uint64_t>(waitMs);
+    auto finished = [this] {
+        LauncherConnection::State state = m_launcher->GetState();
+        return state == LauncherConnection::State::Connected || state == LauncherConnection::State::Failed;
+    };
+    while (!finished() && SteadyMs() < deadline) {
+        RunMainThreadTasks();
+        ::usleep(1000);
+    }
+    RunMainThreadTasks();
+    if (m_launcher->GetState() == LauncherConnection::State::Connected)
+        return true;
+
+    std::unique_ptr<LauncherConnection> failed;
+    {
+        std::lock_guard lock(m_launcherMutex);
+        failed = std::move(m_launcher);
+    }
+    return false;
+}
+
+} // namespace hvn

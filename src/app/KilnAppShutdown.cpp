@@ -1,0 +1,40 @@
+// Teardown of the application after the main loop.
+#include "app/KilnApp.h"
+
+#include "core/BucketAllocator.h"
+#include "core/ThreadPool.h"
+#include "core/ThreadRegistry.h"
+#include "login/LauncherConnection.h"
+
+namespace hvn {
+
+void KilnApp::Shutdown()
+{
+    // The launcher follows the teardown as a series of stage numbers: 0 to 23, then 25 to 29.
+    auto stage = [this](int32_t step) {
+        if (LauncherConnection* launcher = Launcher())
+            launcher->SetShutdownStep(step);
+    };
+
+    SetProbeFlag(false);
+    // FIXME: the login session reset and the preload list are released here once they exist.
+    BucketAllocator::ThreadShutdown();
+    stage(0);
+    ThreadRegistry::Instance().StopAll();
+    stage(1);
+    stage(2);
+    // FIXME: the subsystem objects are released between these stages as they are built into
+    // the application (settings store, graphics settings, asset queue, scenes, scripts,
+    // interfaces, connections, definitions, renderer, archive store, audio, loading screen).
+    for (int32_t step = 3; step <= 23; ++step)
+        stage(step);
+    for (int32_t step = 25; step <= 27; ++step)
+        stage(step);
+    ShutdownRenderer();
+    stage(28);
+    stage(29);
+    CloseLauncher();
+    ThreadPool::DestroySingleton();
+}
+
+} // namespace hvn

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hvn {
+
+// Settings that only tests and maintainers use, read from the process environment when the
+// application starts:
+//
+//   KILN_TEST_LAUNCHER_WAIT_MS   how long start-up waits for the launcher's hello answer,
+//                                instead of 20,000 ms.
+//   KILN_TEST_CLOSE_AFTER_MS     after this many milliseconds of running, the client closes as
+//                                if its window had been closed (with a launcher attached this
+//                                asks the launcher first).
+//
+// A value that is absent, not a number or not above 0 leaves the normal behaviour.
+struct TestSettings {
+    int64_t launcherWaitMs = 0;
+    int64_t closeAfterMs = 0;
+
+    [[nodiscard]] static TestSettings Read();
+};
+
+} // namespace hvn

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "gl/BlendState.h"
+#include "gl/DepthStencilState.h"
+#include "gl/GlEnums.h"
+#include "gl/RasterState.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+struct GlFunctions;
+class FrameBuffer;
+
+// One viewport with its depth range.
+struct Viewport {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    float nearValue = 0.0f;
+    float farValue = 1.0f;
+};
+
+// What the shadow needs to know of the device when it applies state.
+struct ShadowDeviceTraits {
+    bool depthClamp = false;
+    int32_t glMajor = 0;
+};
+
+// A context's copy of the GL state it last applied, so that GL calls are issued only for what
+// changed. Only correct while the context's GL context is current on its owner thread, and only
+// that thread may use it.
+class GlStateShadow {
+public:
+    static constexpr int32_t kTextureUnits = 32;
+
+    GlStateShadow();
+
+    // Calls go through this table; it must outlive the shadow's use.
+    void SetFunctions(const GlFunctions* gl) { m_gl = gl; }
+    void SetDeviceTraits(const ShadowDeviceTraits& traits) { m_traits = traits; }
+
+    // Restores the defaults without any GL call. Always: the state blocks, viewport, scissor,
+    // bound vertex array and swap-interval mode; with `full` also the bindings.
+    void Reset(bool full);
+
+    // Issues the blend calls only when the block differs from the shadow.
+    void ApplyBlend(const BlendState& block);
+    // Always issues the raster calls; callers compare first when they want to skip.
+    void ApplyRaster(const RasterState& block);
+    // Always issues the depth and stencil calls. Both faces take the front face's settings.
+    void ApplyDepthStencil(const DepthStencilState& block);
+    void ApplyDepthStencilIfChanged(const DepthStencilState& block);
+    void ApplyScissor(bool enable, int32_t x, int32_t y, int32_t width, int32_t height);
+    // The shadow holds one viewport; callers pass one.
+    void ApplyViewports(const Viewport* viewports, int32_t count);
+
+    // Whether applying this raster block would change anything.
+    [[nodiscard]] bool RasterDiffers(const RasterState& block) const { return !(block == m_raster); }
+
+    // Binding records, written by the appliers of the bindings.
+    FrameBuffer* currentFrameBuffer = nullptr;
+    uint32_t boundFrameBuffer = 0;
+    uint32_t boundProgram = 0;
+    uint64_t bindingWord = 0;
+    std::array<uint8_t, 32> bindingBlock {};
+    uint32_t bindingValue = 0;
+    std::vector<uint32_t> bindingEntries;
+    int32_t activeTextureUnit = 0;
+    std::array<uint32_t, kTextureUnits> textureNames {};
+    std::array<uint32_t, kTextureUnits> textureTargets {};
+    uint32_t boundVertexArray = 0;
+    int32_t swapIntervalMode = 0;
+
+    [[nodiscard]] const DepthStencilState& DepthStencil() const { return m_depthStencil; }
+    [[nodiscard]] const RasterState& Raster() const { return m_raster; }
+    [[nodiscard]] const BlendState& Blend() const { return m_blend; }
+    [[nodiscard]] const Viewport& CurrentViewport() const { return m_viewport; }
+    [[nodiscard]] bool ScissorEnabled() const { return m_scissorEnable; }
+    [[nodiscard]] std::array<int32_t, 4> ScissorRect() const { return m_scissor; }
+
+    // Issues the whole blend block whatever the shadow holds (used by the default state).
+    void ForceBlend(const BlendState& block);
+    // Issues glViewport whatever the shadow holds and records it, so that the shadow never
+    // claims a viewport GL does not have.
+    void ForceViewport(int32_t x, int32_t y, int32_t width, int32_t height);
+
+private:
+    const GlFunctions* m_gl = nullptr;
+    ShadowDeviceTraits m_traits;
+    DepthStencilState m_depthStencil;
+    RasterState m_raster;
+    BlendState m_blend;
+    Viewport m_viewport;
+    bool m_scissorEnable = false;
+    std::array<int32_t, 4> m_scissor {};
+};
+
+}

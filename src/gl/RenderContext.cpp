@@ -1,0 +1,191 @@
+#include "gl/RenderContext.h"
+
+#include "gl/EglObjects.h"
+#include "gl/FramePipelineLink.h"
+#include "gl/GpuFence.h"
+#include "gl/RenderDevice.h"
+#include "core/Thread.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+// One synchronous task handed from a caller of RunAndWait to the owner thread.
+struct RenderContext::SyncTask {
+    bool withFences = false;
+    GpuFence first;
+    GpuFence second;
+    const Callable* callable = nullptr;
+    bool done = false;
+};
+
+namespace {
+
+// Callers from several threads take turns: the hand-off holds one pending task at a time.
+std::mutex& RunAndWaitCallerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+constexpr int8_t kDestroyedFrames = 3;
+
+}
+
+RenderContext::RenderContext()
+    : GpuResource(GpuResourceKind::Device)
+    , m_egl(std::make_unique<EglObjects>())
+{
+    m_shadow.SetFunctions(&m_gl);
+}
+
+RenderContext::~RenderContext()
+{
+    m_noLiveContext.store(1, std::memory_order_release);
+    m_shadow.Reset(true);
+    TearDownEgl();
+    if (RenderDevice::CurrentThreadContext() == this)
+        RenderDevice::SetCurrentThreadContext(nullptr);
+}
+
+std::unique_ptr<RenderContext> RenderContext::Create(const RenderContextDesc& desc, std::string& failure)
+{
+    if (desc.deferred) {
+        failure = "A deferred render context is created on its frame pipeline's render thread";
+        return nullptr;
+    }
+    return CreateOnRenderThread(desc, failure);
+}
+
+std::unique_ptr<RenderContext> RenderContext::CreateOnRenderThread(const RenderContextDesc& desc,
+                                                                   std::string& failure)
+{
+    if (!RenderDevice::Get()) {
+        failure = "No render device exists";
+        return nullptr;
+    }
+    std::unique_ptr<RenderContext> context(new RenderContext());
+    RenderDevice::SetCurrentThreadContext(context.get());
+    if (!context->CreateEglContext(desc, failure)) {
+        RenderDevice::SetCurrentThreadContext(nullptr);
+        return nullptr;
+    }
+    return context;
+}
+
+void RenderContext::CopyDescriptor(const RenderContextDesc& desc)
+{
+    m_width = desc.width;
+    m_height = desc.height;
+    m_swapIntervalMode = desc.swapIntervalMode;
+    m_mipmapHint = desc.mipmapHint;
+    m_flagA = desc.flagA;
+    m_flagB = desc.flagB;
+    m_offscreen = desc.offscreen;
+    m_deferred = desc.deferred;
+    m_sharedOwner = desc.sharedOwner;
+    m_window = desc.window;
+}
+
+bool RenderContext::IsOwnerThread() const
+{
+    return OwnerThread() == GetThreadId();
+}
+
+void RenderContext::RunAndWait(const Callable& callable, bool withFences)
+{
+    if (RunsImmediately()) {
+        ++m_immediateDepth;
+        callable(*this);
+        --m_immediateDepth;
+        return;
+    }
+    FramePipelineLink* pipeline = m_pipeline.load(std::memory_order_acquire);
+    if (!pipeline)
+        return;
+
+    std::lock_guard caller(RunAndWaitCallerMutex());
+    SyncTask task;
+    task.callable = &callable;
+    // Without a live GL context there is no GL stream to order, so fences are not used.
+    task.withFences = withFences && IsLive();
+    if (task.withFences && !task.first.Insert())
+        task.first.handle = 0;
+    {
+        std::lock_guard lock(m_taskMutex);
+        task.done = false;
+    }
+    m_pendingTask.exchange(&task, std::memory_order_acq_rel);
+    pipeline->WakeForSyncTask();
+    {
+        std::unique_lock lock(m_taskMutex);
+        m_taskDone.wait(lock, [&] { return task.done; });
+    }
+    if (task.withFences && task.second.handle != 0)
+        task.second.Wait();
+    RenderDevice* device = RenderDevice::Get();
+    if (device && device->Caps().syncObjects) {
+        task.first.Delete();
+        task.second.Delete();
+    }
+}
+
+void RenderContext::RunPendingTask()
+{
+    SyncTask* task = m_pendingTask.exchange(nullptr, std::memory_order_acq_rel);
+    if (!task)
+        return;
+    ++m_immediateDepth;
+    if (task->withFences && task->first.handle != 0) {
+        task->first.Wait();
+        RenderDevice* device = RenderDevice::Get();
+        if (device && device->Caps().syncObjects)
+            task->first.Delete();
+        else
+            task->first.handle = 0;
+    }
+    (*task->callable)(*this);
+    if (task->withFences && IsLive() && !task->second.Insert())
+        task->second.handle = 0;
+    --m_immediateDepth;
+    {
+        std::lock_guard lock(m_taskMutex);
+        task->done = true;
+    }
+    m_taskDone.notify_all();
+}
+
+void RenderContext::MarkObjectDestroyed(const void* object)
+{
+    std::lock_guard lock(m_destroyedMutex);
+    auto it = std::lower_bound(m_destroyed.begin(), m_destroyed.end(), object,
+                               [](const DestroyedObject& entry, const void* key) { return entry.object < key; });
+    if (it != m_destroyed.end() && it->object == object)
+        it->framesLeft = kDestroyedFrames;
+    else
+        m_destroyed.insert(it, DestroyedObject {object, kDestroyedFrames});
+}
+
+bool RenderContext::IsObjectLive(const void* object) const
+{
+    std::lock_guard lock(m_destroyedMutex);
+    return !std::binary_search(m_destroyed.begin(), m_destroyed.end(), DestroyedObject {object, 0},
+                               [](const DestroyedObject& a, const DestroyedObject& b) { return a.object < b.object; });
+}
+
+void RenderContext::AgeDestroyedObjects()
+{
+    // FIXME: while a frame pipeline runs the frame's commands, the owner thread keeps this lock
+    // from frame start to the end of the frame's commands; without a pipeline it is taken here.
+    std::lock_guard lock(m_destroyedMutex);
+    if (m_destroyed.empty()) {
+        m_framesWithDestroyed = 0;
+        return;
+    }
+    ++m_framesWithDestroyed;
+    for (DestroyedObject& entry : m_destroyed)
+        --entry.framesLeft;
+    std::erase_if(m_destroyed, [](const DestroyedObject& entry) { return entry.framesLeft <= 0; });
+}
+
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "gl/CapabilityProbe.h"
+#include "gl/FrameStatistics.h"
+#include "gl/GlFunctions.h"
+#include "gl/GlStateShadow.h"
+#include "gl/GpuResource.h"
+#include "gl/RenderContextDesc.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hvn {
+
+class FramePipelineLink;
+class RenderDevice;
+struct EglObjects;
+
+// One EGL/GL context with its owner thread. An operation issues its GL calls at once when the
+// context is not deferred or the caller is the owner thread; a deferred context's work from
+// other threads is recorded for its render thread. Unless a method says otherwise it runs on the
+// owner thread (for a direct context: the thread that created it).
+class RenderContext final : public GpuResource {
+public:
+    using Callable = std::function<void(RenderContext&)>;
+
+    // Creates a direct context on the calling thread, which becomes its owner, and records it in
+    // the thread's current-context slot. A process-wide `RenderDevice` must exist. On failure
+    // answers null and a readable reason in `failure`; nothing is printed.
+    [[nodiscard]] static std::unique_ptr<RenderContext> Create(const RenderContextDesc& desc, std::string& failure);
+    // Creates the EGL context of a deferred context on the calling thread: the frame pipeline's
+    // render thread, which becomes the owner.
+    [[nodiscard]] static std::unique_ptr<RenderContext> CreateOnRenderThread(const RenderContextDesc& desc,
+                                                                             std::string& failure);
+    ~RenderContext() override;
+
+    [[nodiscard]] bool IsLive() const { return m_noLiveContext.load(std::memory_order_acquire) == 0; }
+    [[nodiscard]] bool IsDeferred() const { return m_deferred; }
+    [[nodiscard]] bool IsOffscreen() const { return m_offscreen; }
+    [[nodiscard]] bool HasWindowSurface() const;
+    [[nodiscard]] uint64_t OwnerThread() const { return m_ownerThread.load(std::memory_order_acquire); }
+    [[nodiscard]] bool IsOwnerThread() const;
+    // The thread rule: true when GL work may be issued at once on the calling thread.
+    [[nodiscard]] bool RunsImmediately() const { return !m_deferred || IsOwnerThread(); }
+    [[nodiscard]] uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
+    [[nodiscard]] int32_t Width() const { return m_width; }
+    [[nodiscard]] int32_t Height() const { return m_height; }
+    [[nodiscard]] GlVersion ContextGlVersion() const { return m_glVersion; }
+    [[nodiscard]] int32_t ImmediateDepth() const { return m_immediateDepth; }
+    [[nodiscard]] bool FrameBegun() const { return m_frameBegun; }
+    [[nodiscard]] bool FrameOpen() const { return m_frameOpen; }
+    [[nodiscard]] bool SkipNextDraw() const { return m_skipNextDraw; }
+    [[nodiscard]] const FrameStatistics& Statistics() const { return m_statistics; }
+    FrameStatistics& Statistics() { return m_statistics; }
+    GlStateShadow& Shadow() { return m_shadow; }
+    [[nodiscard]] const GlFunctions& Gl() const { return m_gl; }
+
+    // Re-creates the EGL objects from the stored descriptor fields after a device reset; the
+    // owner thread and the probe results are kept. Nothing is undone on failure.
+    [[nodiscard]] bool RecreateEglContext();
+
+    // Frame protocol, called on the recording thread: BeginFrame, record, EndFrame, Present.
+    // BeginFrame answers whether the context has a live GL context.
+    [[nodiscard]] bool BeginFrame();
+    void EndFrame(const Callable& frameDone);
+    // Swaps the window's buffers. A failed swap is reported to the device's swap-failure handler.
+    void Present();
+    // Reads the window's drawable size (unless forced) and, when it changed or when forced,
+    // tells every live resource of the device the context's size. Main thread.
+    void HandleWindowResize(bool force);
+    // Swap-interval mode 1.
+    void EnableVsync();
+    void SetSwapInterval(int32_t mode);
+
+    // Per-frame state reset with the statistics; answers whether the context is live.
+    [[nodiscard]] bool ResetFrameState();
+    void ApplyDefaultState(bool full);
+    // Binds the context's default framebuffer through the shadow.
+    void BindDefaultFrameBuffer();
+    void InvalidateFrameFramebuffers();
+    // Clears both buffers of a fresh window to black.
+    void ClearInitialBuffers();
+
+    // Runs the callable with this context on its owner thread and waits until it has run. On the
+    // owner thread (or for a direct context) it runs at once, nested calls included. With fences
+    // the owner waits for the caller's GL work and the caller for the owner's. A deferred
+    // context without a frame pipeline does not run the callable. Any thread.
+    void RunAndWait(const Callable& callable, bool withFences);
+    // Render thread: runs the task a caller of RunAndWait left, if any.
+    void RunPendingTask();
+    // Connects a deferred context to the frame pipeline that owns its render thread.
+    void AttachFramePipeline(FramePipelineLink* pipeline) { m_pipeline.store(pipeline, std::memory_order_release); }
+
+    // Objects destroyed off the owner thread stay known as gone for three frames, so that commands
+    // recorded before their destruction skip them. Any thread.
+    void MarkObjectDestroyed(const void* object);
+    [[nodiscard]] bool IsObjectLive(const void* object) const;
+    // Owner thread, once per frame.
+    void AgeDestroyedObjects();
+
+private:
+    RenderContext();
+
+    [[nodiscard]] bool CreateEglContext(const RenderContextDesc& desc, std::string& failure);
+    [[nodiscard]] bool CreateEglObjects(std::string& failure);
+    void TearDownEgl();
+    void ProbeDevice(RenderDevice& device);
+    void ApplySwapInterval(int32_t mode);
+    [[nodiscard]] bool SwapBuffers();
+    void CopyDescriptor(const RenderContextDesc& desc);
+
+    struct SyncTask;
+    struct DestroyedObject {
+        const void* object;
+        int8_t framesLeft;
+    };
+
+    bool m_frameOpen = false;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_swapIntervalMode = 0;
+    bool m_mipmapHint = false;
+    bool m_flagA = false;
+    bool m_flagB = false;
+    bool m_offscreen = false;
+    bool m_deferred = false;
+    std::shared_ptr<void> m_sharedOwner;
+    RenderWindow* m_window = nullptr;
+    GlFunctions m_gl;
+    GlStateShadow m_shadow;
+    std::atomic<int32_t> m_noLiveContext {1};
+    FrameStatistics m_statistics;
+    std::atomic<uint64_t> m_ownerThread {0};
+    std::atomic<uint64_t> m_generation {1};
+    int32_t m_immediateDepth = 0;
+    GlVersion m_glVersion;
+    std::unique_ptr<EglObjects> m_egl;
+    std::atomic<FramePipelineLink*> m_pipeline {nullptr};
+    std::atomic<SyncTask*> m_pendingTask {nullptr};
+    std::mutex m_taskMutex;
+    std::condition_variable m_taskDone;
+    mutable std::mutex m_destroyedMutex;
+    std::vector<DestroyedObject> m_destroyed;
+    uint32_t m_framesWithDestroyed = 0;
+    bool m_frameBegun = false;
+    bool m_skipNextDraw = false;
+};
+
+}

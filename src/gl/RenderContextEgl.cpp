@@ -1,0 +1,289 @@
+// Creation, re-creation and teardown of a context's EGL objects, and the EGL side of presenting.
+#include "gl/RenderContext.h"
+
+#include "gl/EglObjects.h"
+#include "gl/GlProbeDriver.h"
+#include "gl/RenderDevice.h"
+#include "gl/RenderWindow.h"
+#include "gl/SwapInterval.h"
+#include "core/Thread.h"
+
+#include <GL/glew.h>
+#include <EGL/eglext.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace hvn {
+
+namespace {
+
+// EGL has one initialisation per display, not one per context: eglTerminate would pull the
+// display from under every other context that shares it. Each context therefore holds a count
+// on its display, and the display is terminated when the last holder lets go.
+std::mutex g_displayMutex;
+std::map<EGLDisplay, int> g_displayUsers;
+
+void HoldDisplay(EGLDisplay display)
+{
+    std::lock_guard lock(g_displayMutex);
+    ++g_displayUsers[display];
+}
+
+void ReleaseDisplay(EGLDisplay display)
+{
+    std::lock_guard lock(g_displayMutex);
+    auto it = g_displayUsers.find(display);
+    if (it == g_displayUsers.end() || --it->second > 0)
+        return;
+    g_displayUsers.erase(it);
+    eglTerminate(display);
+}
+
+std::string EglFailure(const char* what)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "%s failed (EGL error 0x%04x)", what, static_cast<unsigned>(eglGetError()));
+    return text;
+}
+
+// Mesa's surfaceless platform needs no display server; it serves pbuffers only.
+EGLDisplay OpenSurfacelessDisplay()
+{
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay)
+        return EGL_NO_DISPLAY;
+    return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+}
+
+bool RenderContext::HasWindowSurface() const
+{
+    return m_egl && m_egl->surface != EGL_NO_SURFACE && m_window && !m_offscreen;
+}
+
+bool RenderContext::CreateEglObjects(std::string& failure)
+{
+    EglObjects& egl = *m_egl;
+    bool windowSurface = !m_offscreen && m_window;
+    if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+        failure = EglFailure("No EGL implementation offers desktop OpenGL: eglBindAPI(EGL_OPENGL_API)");
+        return false;
+    }
+
+    // A secondary context must live on its main context's display to share objects with it.
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLint major = 0;
+    EGLint minor = 0;
+    if (m_offscreen && main && main != this && main->m_egl && main->m_egl->display != EGL_NO_DISPLAY) {
+        display = main->m_egl->display;
+    } else {
+        display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (display == EGL_NO_DISPLAY || eglInitialize(display, &major, &minor) != EGL_TRUE) {
+            display = EGL_NO_DISPLAY;
+            // Without a display server only pbuffers are possible, which is all a context
+            // without a window needs.
+            if (!windowSurface) {
+                display = OpenSurfacelessDisplay();
+                if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor) != EGL_TRUE)
+                    display = EGL_NO_DISPLAY;
+            }
+        }
+    }
+    if (display == EGL_NO_DISPLAY) {
+        failure = windowSurface ? EglFailure("No EGL display for the window: eglInitialize")
+                                : EglFailure("No EGL display: eglInitialize of the default display and of the surfaceless platform");
+        return false;
+    }
+    egl.display = display;
+    HoldDisplay(display);
+
+    if (eglGetConfigs(display, egl.configs.data(), static_cast<EGLint>(egl.configs.size()), &egl.configCount) !=
+        EGL_TRUE) {
+        failure = EglFailure("eglGetConfigs");
+        return false;
+    }
+    // The surface type is part of the request: the default asks for window surfaces, which a
+    // pbuffer context cannot use and the surfaceless platform does not offer.
+    const EGLint configRequest[] = {
+        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24,
+        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+        EGL_SURFACE_TYPE, windowSurface ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT,
+        EGL_NONE,
+    };
+    EGLint chosen = 0;
+    if (eglChooseConfig(display, configRequest, &egl.config, 1, &chosen) != EGL_TRUE) {
+        failure = EglFailure("eglChooseConfig");
+        return false;
+    }
+    if (chosen < 1) {
+        failure = "eglChooseConfig found no configuration with 8-bit colour, a 24-bit depth buffer and desktop GL";
+        return false;
+    }
+
+    if (windowSurface) {
+        auto native = static_cast<EGLNativeWindowType>(m_window->NativeWindowHandle());
+        egl.surface = eglCreateWindowSurface(display, egl.config, native, nullptr);
+    } else {
+        const EGLint pbufferAttributes[] = {EGL_WIDTH, m_width, EGL_HEIGHT, m_height, EGL_NONE};
+        egl.surface = eglCreatePbufferSurface(display, egl.config, pbufferAttributes);
+    }
+    if (egl.surface == EGL_NO_SURFACE) {
+        failure = EglFailure(windowSurface ? "eglCreateWindowSurface" : "eglCreatePbufferSurface");
+        return false;
+    }
+
+    EGLContext share = EGL_NO_CONTEXT;
+    if (m_offscreen && main && main != this && main->m_egl)
+        share = main->m_egl->context;
+    const EGLint contextAttributes[] = {EGL_NONE};
+    egl.context = eglCreateContext(display, egl.config, share, contextAttributes);
+    if (egl.context == EGL_NO_CONTEXT) {
+        failure = EglFailure("eglCreateContext");
+        return false;
+    }
+    if (eglMakeCurrent(display, egl.surface, egl.surface, egl.context) != EGL_TRUE) {
+        failure = EglFailure("eglMakeCurrent");
+        return false;
+    }
+
+    // This GLEW is built for GLX: it loads every entry point through the GL dispatch library and
+    // then reports that it found no GLX display, which is harmless under EGL.
+    glewExperimental = GL_TRUE;
+    GLenum glewResult = glewInit();
+    if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY) {
+        char text[256];
+        std::snprintf(text, sizeof text, "glewInit failed: %s (%u)",
+                      reinterpret_cast<const char*>(glewGetErrorString(glewResult)), glewResult);
+        failure = text;
+        return false;
+    }
+    if (!glGetString(GL_VERSION)) {
+        failure = "The GL context answers no GL_VERSION";
+        return false;
+    }
+    m_gl = LoadGlFunctions();
+    m_shadow.SetFunctions(&m_gl);
+
+    if (windowSurface && m_mipmapHint)
+        glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+    return true;
+}
+
+void RenderContext::TearDownEgl()
+{
+    if (!m_egl)
+        return;
+    EglObjects& egl = *m_egl;
+    if (egl.display != EGL_NO_DISPLAY) {
+        // Only release what is current on this thread; another thread's current context stays.
+        bool released = true;
+        if (eglGetCurrentContext() == egl.context || egl.context == EGL_NO_CONTEXT)
+            released = eglMakeCurrent(egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+        if (released && egl.surface != EGL_NO_SURFACE)
+            eglDestroySurface(egl.display, egl.surface);
+        if (egl.context != EGL_NO_CONTEXT)
+            eglDestroyContext(egl.display, egl.context);
+        ReleaseDisplay(egl.display);
+    }
+    egl.surface = EGL_NO_SURFACE;
+    egl.context = EGL_NO_CONTEXT;
+    egl.display = EGL_NO_DISPLAY;
+    egl.config = nullptr;
+    m_noLiveContext.store(1, std::memory_order_release);
+}
+
+bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string& failure)
+{
+    m_ownerThread.store(GetThreadId(), std::memory_order_release);
+    m_noLiveContext.store(0, std::memory_order_seq_cst);
+    // The descriptor is needed for the surface size and sharing before the Part-ordered copy.
+    CopyDescriptor(desc);
+    if (!CreateEglObjects(failure)) {
+        m_shadow.Reset(true);
+        TearDownEgl();
+        return false;
+    }
+    ++m_immediateDepth;
+
+    GlProbeDriver driver;
+    if (m_glVersion.major == 0)
+        m_glVersion = ReadGlVersion(driver);
+
+    RenderDevice* device = RenderDevice::Get();
+    if (!m_offscreen && device && !device->IsProbed())
+        ProbeDevice(*device);
+    const DeviceCapabilities& caps = device->Caps();
+    m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
+
+    if (caps.seamlessCubeMaps)
+        glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    if (caps.parallelShaderCompile && glMaxShaderCompilerThreadsKHR)
+        glMaxShaderCompilerThreadsKHR(std::thread::hardware_concurrency());
+
+    ApplyDefaultState(false);
+    if (!m_offscreen) {
+        ClearInitialBuffers();
+        ApplyDefaultState(true);
+        if (caps.swapControl)
+            ApplySwapInterval(m_swapIntervalMode);
+    }
+    --m_immediateDepth;
+    return true;
+}
+
+bool RenderContext::RecreateEglContext()
+{
+    m_shadow.Reset(true);
+    TearDownEgl();
+    std::string failure;
+    if (!CreateEglObjects(failure))
+        return false;
+    if (RenderDevice* device = RenderDevice::Get()) {
+        const DeviceCapabilities& caps = device->Caps();
+        m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
+    }
+    DepthStencilState depthStencil;
+    RasterState raster;
+    m_shadow.ApplyDepthStencilIfChanged(depthStencil);
+    if (m_shadow.RasterDiffers(raster))
+        m_shadow.ApplyRaster(raster);
+    m_shadow.ForceBlend(BlendState {});
+    m_noLiveContext.store(0, std::memory_order_release);
+    return true;
+}
+
+void RenderContext::ProbeDevice(RenderDevice& device)
+{
+    GlProbeDriver driver;
+    device.SetCaps(ProbeDeviceCapabilities(driver, m_glVersion, ReadSystemMemoryFigures()));
+}
+
+void RenderContext::ApplySwapInterval(int32_t mode)
+{
+    if (!m_egl || m_egl->display == EGL_NO_DISPLAY)
+        return;
+    RenderDevice* device = RenderDevice::Get();
+    bool adaptive = device && device->Caps().adaptiveSwap;
+    eglSwapInterval(m_egl->display, SwapIntervalForMode(mode, adaptive));
+    m_shadow.swapIntervalMode = mode;
+}
+
+bool RenderContext::SwapBuffers()
+{
+    if (!m_egl || m_egl->surface == EGL_NO_SURFACE)
+        return true;
+    if (eglSwapBuffers(m_egl->display, m_egl->surface) == EGL_TRUE)
+        return true;
+    // The error is read to clear it; the device reset that follows does not need its value.
+    (void)eglGetError();
+    return false;
+}
+
+}

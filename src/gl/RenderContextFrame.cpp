@@ -1,0 +1,171 @@
+// Frame begin and end, present, resize and the default GL state of a context.
+#include "gl/RenderContext.h"
+
+#include "gl/RenderDevice.h"
+#include "gl/RenderWindow.h"
+
+#include <GL/glew.h>
+
+namespace hvn {
+
+namespace {
+
+// The default framebuffer of a context; EGL surfaces always draw to name 0.
+constexpr uint32_t kDefaultFrameBuffer = 0;
+
+const DeviceCapabilities& CapsOrDefaults()
+{
+    static const DeviceCapabilities none;
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->Caps() : none;
+}
+
+}
+
+bool RenderContext::BeginFrame()
+{
+    if (m_deferred) {
+        // FIXME: a deferred context off its owner thread opens a command list of the frame
+        // pipeline here; until the pipeline exists only the owner thread can begin a frame.
+        if (!IsOwnerThread())
+            return IsLive();
+        m_skipNextDraw = false;
+        (void)ResetFrameState();
+        AgeDestroyedObjects();
+    } else {
+        (void)ResetFrameState();
+    }
+    bool live = IsLive();
+    if (live)
+        m_frameBegun = true;
+    return live;
+}
+
+void RenderContext::EndFrame(const Callable& frameDone)
+{
+    m_frameBegun = false;
+    if (RunsImmediately())
+        InvalidateFrameFramebuffers();
+    // FIXME: a deferred context hands the frame and the callable to its frame pipeline.
+    if (!m_deferred && frameDone)
+        frameDone(*this);
+}
+
+void RenderContext::Present()
+{
+    // A deferred context off its owner thread presents through its frame's command list; without
+    // a current list there is nothing to present.
+    if (!RunsImmediately())
+        return;
+    if (SwapBuffers())
+        return;
+    if (RenderDevice* device = RenderDevice::Get())
+        device->ReportSwapFailure();
+}
+
+void RenderContext::HandleWindowResize(bool force)
+{
+    if (!force && (!m_window || !m_window->UpdateDrawableSize(m_width, m_height)))
+        return;
+    if (RenderDevice* device = RenderDevice::Get())
+        device->NotifyWindowResize(m_width, m_height);
+}
+
+void RenderContext::EnableVsync()
+{
+    SetSwapInterval(1);
+}
+
+void RenderContext::SetSwapInterval(int32_t mode)
+{
+    // FIXME: off the owner thread of a deferred context this is recorded for the render thread.
+    if (!RunsImmediately())
+        return;
+    if (CapsOrDefaults().swapControl)
+        ApplySwapInterval(mode);
+}
+
+bool RenderContext::ResetFrameState()
+{
+    m_statistics.CloseFrame();
+    if (!IsLive()) {
+        m_frameOpen = false;
+        return false;
+    }
+    ApplyDefaultState(false);
+    m_shadow.ApplyDepthStencilIfChanged(DepthStencilState {});
+    RasterState raster;
+    if (m_shadow.RasterDiffers(raster))
+        m_shadow.ApplyRaster(raster);
+    m_shadow.ApplyBlend(BlendState {});
+    m_frameOpen = true;
+    return true;
+}
+
+void RenderContext::ApplyDefaultState(bool full)
+{
+    const DeviceCapabilities& caps = CapsOrDefaults();
+    m_shadow.Reset(full);
+    m_shadow.ApplyDepthStencil(DepthStencilState {});
+    m_shadow.ApplyRaster(RasterState {});
+    m_shadow.ForceBlend(BlendState {});
+    m_gl.LineWidth(1.0f);
+    m_gl.Disable(GL_SCISSOR_TEST);
+    m_gl.Disable(GL_DITHER);
+    m_shadow.ForceViewport(0, 0, m_width, m_height);
+    m_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    m_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!full)
+        return;
+    for (int32_t unit = 0; unit < caps.maxTextureImageUnits; ++unit) {
+        m_gl.ActiveTexture(GL_TEXTURE0 + static_cast<uint32_t>(unit));
+        m_gl.BindTexture(GL_TEXTURE_2D, 0);
+    }
+    m_gl.ActiveTexture(GL_TEXTURE0);
+    // FIXME: bind the context's 1 x 1 default texture to unit 0 and its default vertex array
+    // once textures and vertex arrays exist.
+    if (caps.uniformBuffers) {
+        for (int32_t binding = 0; binding < caps.maxUniformBufferBindings; ++binding)
+            m_gl.BindBufferBase(GL_UNIFORM_BUFFER, static_cast<uint32_t>(binding), 0);
+    }
+    m_gl.BindFramebuffer(GL_FRAMEBUFFER, kDefaultFrameBuffer);
+    m_shadow.boundFrameBuffer = kDefaultFrameBuffer;
+    m_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    m_gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    m_gl.UseProgram(0);
+    m_shadow.boundProgram = 0;
+}
+
+void RenderContext::BindDefaultFrameBuffer()
+{
+    if (m_shadow.boundFrameBuffer != kDefaultFrameBuffer) {
+        m_gl.BindFramebuffer(GL_FRAMEBUFFER, kDefaultFrameBuffer);
+        m_shadow.boundFrameBuffer = kDefaultFrameBuffer;
+    }
+    m_shadow.currentFrameBuffer = nullptr;
+}
+
+void RenderContext::InvalidateFrameFramebuffers()
+{
+    // FIXME: invalidate the transient framebuffers used this frame once framebuffers exist.
+    m_frameOpen = false;
+}
+
+void RenderContext::ClearInitialBuffers()
+{
+    // Twice, so that both buffers of a double-buffered window start black.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (ResetFrameState()) {
+            BindDefaultFrameBuffer();
+            m_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            m_gl.Clear(GL_COLOR_BUFFER_BIT);
+            InvalidateFrameFramebuffers();
+        }
+        if (!SwapBuffers()) {
+            if (RenderDevice* device = RenderDevice::Get())
+                device->ReportSwapFailure();
+        }
+    }
+}
+
+}

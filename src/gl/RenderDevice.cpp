@@ -1,0 +1,179 @@
+#include "gl/RenderDevice.h"
+
+#include "gl/DeviceListener.h"
+#include "gl/RenderContext.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace hvn {
+
+namespace {
+
+std::atomic<RenderDevice*> g_device {nullptr};
+thread_local RenderContext* t_currentContext = nullptr;
+
+// Generation stamped while no main context exists. Contexts start at 1, so nothing stamped
+// without a main context ever matches a live context.
+constexpr uint64_t kNoContextGeneration = 2;
+
+void DestroyRenderDeviceSingleton()
+{
+    RenderDevice::DestroySingleton();
+}
+
+}
+
+RenderDevice::RenderDevice()
+{
+    for (LiveSet& set : m_live)
+        set.order.reserve(512);
+}
+
+RenderDevice::~RenderDevice()
+{
+    // The context unregisters itself from this device, so it goes while the sets still exist.
+    m_mainContext.reset();
+}
+
+RenderDevice* RenderDevice::Get()
+{
+    return g_device.load(std::memory_order_acquire);
+}
+
+RenderDevice& RenderDevice::CreateSingleton()
+{
+    static std::once_flag exitHandlerRegistered;
+    std::call_once(exitHandlerRegistered, [] { std::atexit(DestroyRenderDeviceSingleton); });
+    if (RenderDevice* device = Get())
+        return *device;
+    auto* device = new RenderDevice();
+    g_device.store(device, std::memory_order_release);
+    return *device;
+}
+
+void RenderDevice::DestroySingleton()
+{
+    RenderDevice* device = Get();
+    if (!device)
+        return;
+    // The main context is destroyed while the device is still reachable, so that its own
+    // unregistration finds the device; only then does the pointer go.
+    device->m_mainContext.reset();
+    g_device.store(nullptr, std::memory_order_release);
+    delete device;
+}
+
+void RenderDevice::SetMainContext(std::unique_ptr<RenderContext> context)
+{
+    std::unique_ptr<RenderContext> old = std::move(m_mainContext);
+    m_mainContext = std::move(context);
+    old.reset();
+}
+
+std::unique_ptr<RenderContext> RenderDevice::TakeMainContext()
+{
+    return std::move(m_mainContext);
+}
+
+RenderContext* RenderDevice::CurrentThreadContext()
+{
+    return t_currentContext;
+}
+
+void RenderDevice::SetCurrentThreadContext(RenderContext* context)
+{
+    t_currentContext = context;
+}
+
+void RenderDevice::RegisterResource(GpuResource& resource)
+{
+    std::lock_guard lock(m_liveMutex);
+    LiveSet& set = m_live[static_cast<size_t>(resource.Kind())];
+    if (set.members.insert(&resource).second)
+        set.order.push_back(&resource);
+    resource.m_registered = true;
+}
+
+void RenderDevice::UnregisterResource(GpuResource& resource)
+{
+    std::lock_guard lock(m_liveMutex);
+    if (m_resetting) {
+        m_unregisteredDuringReset.insert(&resource);
+        return;
+    }
+    for (LiveSet& set : m_live) {
+        if (set.members.erase(&resource) == 0)
+            continue;
+        set.order.erase(std::remove(set.order.begin(), set.order.end(), &resource), set.order.end());
+    }
+    resource.m_registered = false;
+}
+
+std::vector<GpuResource*> RenderDevice::LiveResources(GpuResourceKind kind) const
+{
+    std::lock_guard lock(m_liveMutex);
+    return m_live[static_cast<size_t>(kind)].order;
+}
+
+void RenderDevice::NotifyWindowResize(int32_t width, int32_t height)
+{
+    for (int32_t kind = 0; kind < kGpuResourceKindCount; ++kind) {
+        for (GpuResource* resource : LiveResources(static_cast<GpuResourceKind>(kind)))
+            resource->OnWindowResize(width, height);
+    }
+}
+
+void RenderDevice::AddListener(DeviceListener& listener)
+{
+    std::lock_guard lock(m_listenerMutex);
+    m_listeners.push_back(&listener);
+}
+
+void RenderDevice::RemoveListener(DeviceListener& listener)
+{
+    std::lock_guard lock(m_listenerMutex);
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener), m_listeners.end());
+}
+
+std::vector<DeviceListener*> RenderDevice::CopyListeners() const
+{
+    std::lock_guard lock(m_listenerMutex);
+    return m_listeners;
+}
+
+void RenderDevice::SetSwapFailureHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_swapFailureMutex);
+    m_swapFailureHandler = std::move(handler);
+}
+
+void RenderDevice::ReportSwapFailure()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_swapFailureMutex);
+        handler = m_swapFailureHandler;
+    }
+    if (handler)
+        handler();
+}
+
+RenderDevice* StampContextGeneration(uint64_t& stamp)
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    stamp = main ? main->Generation() : kNoContextGeneration;
+    return device;
+}
+
+GpuResource::~GpuResource()
+{
+    if (!m_registered)
+        return;
+    if (RenderDevice* device = RenderDevice::Get())
+        device->UnregisterResource(*this);
+}
+
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "gl/DeviceCapabilities.h"
+#include "gl/GpuResource.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+namespace hvn {
+
+class DeviceListener;
+class RenderContext;
+
+// The one graphics device of the process: what the probe learnt, the main context, the live
+// sets of device-tracked resources and the per-frame listeners. Reached through one
+// process-wide owning pointer. Built and destroyed on the main thread; the live sets are walked
+// on the main thread; registration may come from any thread and is serialised by a lock.
+class RenderDevice {
+public:
+    // The process-wide device, or null when none exists.
+    [[nodiscard]] static RenderDevice* Get();
+    // Creates the process-wide device when it does not exist yet and answers it. The first call
+    // registers the exit-time handler that destroys it.
+    static RenderDevice& CreateSingleton();
+    // Destroys the process-wide device (its main context first). Does nothing without one.
+    static void DestroySingleton();
+
+    ~RenderDevice();
+    RenderDevice(const RenderDevice&) = delete;
+    RenderDevice& operator=(const RenderDevice&) = delete;
+
+    [[nodiscard]] const DeviceCapabilities& Caps() const { return m_caps; }
+    // Written by the probe of the first window context, before other threads use the device.
+    void SetCaps(const DeviceCapabilities& caps) { m_caps = caps; }
+    [[nodiscard]] bool IsProbed() const { return !m_caps.rendererText.IsEmpty(); }
+
+    [[nodiscard]] RenderContext* MainContext() const { return m_mainContext.get(); }
+    // Replaces the main context; the old one is destroyed.
+    void SetMainContext(std::unique_ptr<RenderContext> context);
+    std::unique_ptr<RenderContext> TakeMainContext();
+
+    // The context the calling thread uses (thread-local slot), or null.
+    [[nodiscard]] static RenderContext* CurrentThreadContext();
+    static void SetCurrentThreadContext(RenderContext* context);
+
+    // Adds the resource to the live set of its kind unless it is there, then marks it registered.
+    void RegisterResource(GpuResource& resource);
+    // Removes the resource from every live set; while a reset walks the sets it is only noted.
+    void UnregisterResource(GpuResource& resource);
+    // The live resources of one kind in registration order (a copy, so that callbacks may
+    // register and unregister).
+    [[nodiscard]] std::vector<GpuResource*> LiveResources(GpuResourceKind kind) const;
+    // Calls OnWindowResize on every live resource, kinds in order, each in registration order.
+    void NotifyWindowResize(int32_t width, int32_t height);
+
+    void AddListener(DeviceListener& listener);
+    void RemoveListener(DeviceListener& listener);
+    // A copy of the listener list taken under its lock.
+    [[nodiscard]] std::vector<DeviceListener*> CopyListeners() const;
+
+    // The reaction to a failed buffer swap. It is called on the thread that presented; the
+    // application installs a handler that runs the device reset on the main thread.
+    void SetSwapFailureHandler(std::function<void()> handler);
+    void ReportSwapFailure();
+
+    [[nodiscard]] bool IsResetting() const { return m_resetting; }
+    void SetResetting(bool resetting) { m_resetting = resetting; }
+
+private:
+    RenderDevice();
+
+    struct LiveSet {
+        std::unordered_set<GpuResource*> members;
+        std::vector<GpuResource*> order;
+    };
+
+    DeviceCapabilities m_caps;
+    std::unique_ptr<RenderContext> m_mainContext;
+    mutable std::mutex m_liveMutex;
+    std::array<LiveSet, kGpuResourceKindCount> m_live;
+    std::unordered_set<GpuResource*> m_unregisteredDuringReset;
+    mutable std::mutex m_listenerMutex;
+    std::vector<DeviceListener*> m_listeners;
+    std::mutex m_swapFailureMutex;
+    std::function<void()> m_swapFailureHandler;
+    bool m_resetting = false;
+};
+
+// Writes the generation of the device's main context into `stamp`, or 2 when there is no
+// device or no main context, and answers the device. Any thread.
+RenderDevice* StampContextGeneration(uint64_t& stamp);
+
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace hvn {
+
+// A ring of N input events. A write fills the entry at the write index and advances it; when it
+// catches the read index, the oldest unread entry is dropped, so at most N - 1 entries are
+// unread. Readers consume by advancing the read index. Main thread only.
+template<typename Entry, uint32_t N>
+class EventRing {
+    static_assert(N >= 2, "a ring needs room for one unread entry");
+
+public:
+    static constexpr uint32_t kCapacity = N;
+
+    void Write(const Entry& entry)
+    {
+        m_entries[m_write] = entry;
+        m_write = Next(m_write);
+        if (m_write == m_read)
+            m_read = Next(m_read);
+    }
+
+    [[nodiscard]] bool Empty() const { return m_read == m_write; }
+    [[nodiscard]] uint32_t UnreadCount() const { return (m_write + N - m_read) % N; }
+
+    // The oldest unread entry, or null.
+    [[nodiscard]] const Entry* Oldest() const { return Empty() ? nullptr : &m_entries[m_read]; }
+
+    // Takes the oldest unread entry; false when there is none.
+    [[nodiscard]] bool Read(Entry& entry)
+    {
+        if (Empty())
+            return false;
+        entry = m_entries[m_read];
+        m_read = Next(m_read);
+        return true;
+    }
+
+    // Advances the read index by one entry when one is unread.
+    void Skip()
+    {
+        if (!Empty())
+            m_read = Next(m_read);
+    }
+
+    // Drops every unread entry.
+    void Clear() { m_read = m_write; }
+
+    [[nodiscard]] uint32_t ReadIndex() const { return m_read; }
+    [[nodiscard]] uint32_t WriteIndex() const { return m_write; }
+
+private:
+    static uint32_t Next(uint32_t index) { return index + 1 == N ? 0 : index + 1; }
+
+    std::array<Entry, N> m_entries {};
+    uint32_t m_read = 0;
+    uint32_t m_write = 0;
+};
+
+}

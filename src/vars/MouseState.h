@@ -1,0 +1,50 @@
+#pragma once
+
+#include "vars/EventRing.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace hvn {
+
+// One entry of a mouse ring.
+struct MouseEvent {
+    // Button 0, 1 or 2; -1 for a move.
+    int32_t kind = 0;
+    float rawX = 0.0f;
+    float rawY = 0.0f;
+    float scaledX = 0.0f;
+    float scaledY = 0.0f;
+    // Frame clock in milliseconds.
+    uint64_t time = 0;
+    int32_t count = 1;
+};
+
+// The mouse as interfaces and client scripts see it. Main thread only.
+class MouseState {
+public:
+    static constexpr int32_t kButtonCount = 3;
+
+    // Maps a raw window position to the interface's coordinates; identity until the window sets it.
+    std::function<void(float& x, float& y)> coordinateTransform;
+
+    void OnMove(float x, float y, uint64_t nowMs);
+    // Buttons other than 0, 1 and 2 are ignored.
+    void OnButtonDown(int32_t button, uint64_t nowMs);
+    void OnButtonUp(int32_t button);
+    void OnWheel(float delta);
+    // Empties both rings (the application's input reset).
+    void ClearRings();
+
+    float rawX = -1.0f;
+    float rawY = -1.0f;
+    float scaledX = 0.0f;
+    float scaledY = 0.0f;
+    std::array<uint8_t, kButtonCount> buttonHeld {};
+    float wheelTotal = 0.0f;
+    EventRing<MouseEvent, 50> buttonRing;
+    EventRing<MouseEvent, 200> moveRing;
+};
+
+}

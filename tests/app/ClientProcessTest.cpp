@@ -1,0 +1,216 @@
+// The client process, started as the launcher starts it (through the launcher stand-in) or on
+// its own, and judged by its exit code and the messages it sends.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
+const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+// SDL drivers that need no display or sound device, for this process's children only.
+const std::string kSdlEnv = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy";
+const char* kCompleteArgs = "27 1 35 http://lobby.example";
+
+struct Message {
+    int type;
+    std::string body; // hex
+};
+
+struct StandinRun {
+    bool ran = false;
+    Json::Value exitCode; // null when the client had to be killed
+    std::vector<Message> messages;
+    std::vector<std::string> events;
+};
+
+std::string TempPath(const char* stem)
+{
+    static int counter = 0;
+    return "/tmp/kiln-" + std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// Runs the stand-in with the given options and client arguments and reads its log.
+StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
+                      const std::string& clientEnv = "")
+{
+    std::string log = TempPath("standin-log");
+    std::ostringstream command;
+    // Debian's interpreter: a shim earlier on PATH only adds start-up time.
+    command << "timeout 90 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log " << log
+            << " --timeout 60 --env SDL_VIDEODRIVER=offscreen --env SDL_AUDIODRIVER=dummy";
+    std::istringstream env(clientEnv);
+    for (std::string item; env >> item;)
+        command << " --env " << item;
+    command << " " << options << " -- " << clientArgs;
+    StandinRun run;
+    int status = std::system(command.str().c_str());
+    run.ran = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    std::ifstream in(log);
+    Json::CharReaderBuilder builder;
+    for (std::string line; std::getline(in, line);) {
+        Json::Value record;
+        std::string errors;
+        std::istringstream lineStream(line);
+        if (!Json::parseFromStream(builder, lineStream, &record, &errors))
+            continue;
+        std::string event = record["event"].asString();
+        run.events.push_back(event);
+        if (event == "message")
+            run.messages.push_back({record["type"].asInt(), record["body"].asString()});
+        else if (event == "exit")
+            run.exitCode = record["code"];
+    }
+    std::remove(log.c_str());
+    return run;
+}
+
+std::vector<Message> OfType(const StandinRun& run, int type)
+{
+    std::vector<Message> found;
+    for (const Message& message : run.messages) {
+        if (message.type == type)
+            found.push_back(message);
+    }
+    return found;
+}
+
+// The shutdown stage bytes the launcher expects: 0 to 23, then 25 to 29.
+std::vector<std::string> ExpectedStages()
+{
+    std::vector<std::string> stages;
+    for (int stage = 0; stage <= 29; ++stage) {
+        if (stage == 24)
+            continue;
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", stage);
+        stages.push_back(hex);
+    }
+    return stages;
+}
+
+std::vector<std::string> Bodies(const std::vector<Message>& messages)
+{
+    std::vector<std::string> bodies;
+    for (const Message& message : messages)
+        bodies.push_back(message.body);
+    return bodies;
+}
+
+// The types in the order the client sent them, without repeats of shutdown stages.
+std::vector<int> TypeOrder(const StandinRun& run)
+{
+    std::vector<int> types;
+    for (const Message& message : run.messages) {
+        if (types.empty() || types.back() != message.type)
+            types.push_back(message.type);
+    }
+    return types;
+}
+
+TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
+{
+    StandinRun run = RunStandin("--confirm-close", kCompleteArgs, "KILN_TEST_CLOSE_AFTER_MS=700");
+    ASSERT_TRUE(run.ran);
+    ASSERT_FALSE(run.exitCode.isNull());
+    EXPECT_EQ(run.exitCode.asInt(), 0);
+    EXPECT_EQ(TypeOrder(run), (std::vector<int> {0, 13, 32, 22, 12}));
+    ASSERT_EQ(OfType(run, 0).size(), 1u);
+    EXPECT_EQ(OfType(run, 0)[0].body, "0003");
+    EXPECT_EQ(Bodies(OfType(run, 13)), (std::vector<std::string> {"40400000"}));
+    EXPECT_EQ(OfType(run, 32).size(), 1u);
+    EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
+}
+
+TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)
+{
+    // A storage query, a message above 4 KiB written in two parts, then the launcher closes
+    // the client. A client that lost the link on the split message would not report its
+    // shutdown stages.
+    StandinRun run = RunStandin("--send 20 --send 31:1:00 --send 10:1:0005 --big-body --close-client",
+                                kCompleteArgs);
+    ASSERT_TRUE(run.ran);
+    ASSERT_FALSE(run.exitCode.isNull());
+    EXPECT_EQ(run.exitCode.asInt(), 0);
+    EXPECT_EQ(Bodies(OfType(run, 21)), (std::vector<std::string> {std::string(32, '0')}));
+    EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
+    EXPECT_EQ(OfType(run, 12).size(), 1u);
+}
+
+TEST(ClientProcess, FailedStartsEndWithANonZeroCode)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+        std::vector<int> sent; // message types the client sent, in order
+    };
+    const Case cases[] = {
+        {"rejected hello", "--hello reject",  {0, 13, 12}},
+        {"no answer",      "--hello silent",  {0}},
+        {"FIFO mode 0644", "--fifo-mode 644", {}},
+        {"FIFO symlink",   "--symlink",       {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinRun run = RunStandin(c.options, kCompleteArgs, "KILN_TEST_LAUNCHER_WAIT_MS=1500");
+        ASSERT_TRUE(run.ran);
+        ASSERT_FALSE(run.exitCode.isNull());
+        EXPECT_NE(run.exitCode.asInt(), 0);
+        EXPECT_GT(run.exitCode.asInt(), 0); // an exit, not a signal
+        EXPECT_EQ(TypeOrder(run), c.sent);
+    }
+    StandinRun rejected = RunStandin("--hello reject", kCompleteArgs, "KILN_TEST_LAUNCHER_WAIT_MS=1500");
+    EXPECT_EQ(Bodies(OfType(rejected, 13)), (std::vector<std::string> {"42c80000"}));
+}
+
+TEST(ClientProcess, LauncherGoingAwayEndsTheClientCleanly)
+{
+    // The launcher closes the pipe it writes into: the client sees the end and exits. Or it
+    // stops reading: the client's next write fails without a SIGPIPE ending the process.
+    for (const char* options : {"--close-pipe to_client", "--close-pipe from_client --close-client"}) {
+        SCOPED_TRACE(options);
+        StandinRun run = RunStandin(options, kCompleteArgs);
+        ASSERT_TRUE(run.ran);
+        ASSERT_FALSE(run.exitCode.isNull());
+        EXPECT_EQ(run.exitCode.asInt(), 0);
+    }
+}
+
+int RunClientAlone(const std::string& env, const std::string& args)
+{
+    std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClient + " " + args
+        + " > /dev/null 2>&1";
+    int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ClientProcess, RunsAndStopsWithoutALauncher)
+{
+    struct Case {
+        const char* args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"27 1 35 http://lobby.example xxx 1",               0},
+        {"27 1 35 http://lobby.example",                     0},
+        {"vl-launch://web.example/l=0/client_config.ws",     0},
+        {"35 http://lobby.example",                          1}, // incomplete, nowhere to complete it
+        {"27 1",                                             1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunClientAlone("KILN_TEST_CLOSE_AFTER_MS=300", c.args), c.exitCode) << c.args;
+    }
+}
+
+} // namespace

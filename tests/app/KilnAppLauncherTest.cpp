@@ -1,0 +1,139 @@
+// The application with a launcher attached, the launcher played by the test over real FIFOs.
+#include "login/LauncherTestSupport.h"
+
+#include "app/KilnApp.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace hvn {
+namespace {
+
+using test::Bytes;
+using test::Frame;
+using test::LauncherSide;
+
+Bytes AcceptWithOptions()
+{
+    Bytes body(8, 0);           // verdict: accepted
+    body.insert(body.end(), {0, 0}); // no folders
+    test::AppendU16(body, 4);   // launcher version
+    test::AppendU16(body, 3);   // title and geometry
+    test::AppendText(body, "Launcher Title");
+    for (uint16_t value : {10, 20, 800, 600, 1024, 768})
+        test::AppendU16(body, value);
+    return body;
+}
+
+std::vector<String> LaunchWords(uint64_t id)
+{
+    std::vector<String> words;
+    for (const char* word : {"kiln", "27", "1", "35", "http://lobby.example", "5", "1", "launcher"})
+        words.emplace_back(word);
+    words.push_back(String::CreateFormatted("%llx", static_cast<unsigned long long>(id)));
+    return words;
+}
+
+class KilnAppLauncherTest : public ::testing::Test {
+protected:
+    // Runs KilnApp::Init on this (the main) thread while a helper thread answers the hello.
+    bool InitWith(const Bytes& answer)
+    {
+        auto launcher = std::async(std::launch::async, [&] {
+            Bytes hello;
+            if (!side.OpenWriter() || !side.ReadFrame(hello))
+                return false;
+            return side.Write(Frame(1, 1, answer));
+        });
+        StartOptions options;
+        options.width = 1280;
+        options.height = 720;
+        options.arguments = LaunchWords(side.id);
+        bool started = app.Init(options);
+        EXPECT_TRUE(launcher.get());
+        return started;
+    }
+
+    Bytes NextBody()
+    {
+        Bytes body;
+        EXPECT_TRUE(side.ReadFrame(body));
+        return body;
+    }
+
+    LauncherSide side;
+    KilnApp app;
+};
+
+TEST_F(KilnAppLauncherTest, InitReportsProgressAndTakesTheLauncherWindowOptions)
+{
+    ASSERT_TRUE(InitWith(AcceptWithOptions()));
+    EXPECT_EQ(app.ExitCode(), kExitNormal);
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x40, 0x40, 0x00, 0x00}));
+    const WindowSettings& window = app.GetWindowSettings();
+    EXPECT_STREQ(window.title.CStr(), "Launcher Title"); // over the game's name
+    EXPECT_TRUE(window.titleGiven);
+    EXPECT_EQ(window.width, 1024);
+    EXPECT_EQ(window.height, 768);
+    EXPECT_EQ(window.placement[0], 10);
+    EXPECT_EQ(window.placement[3], 600);
+}
+
+TEST_F(KilnAppLauncherTest, CloseAsksTheLauncherUntilItAgrees)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    NextBody(); // progress 3.0
+    app.SetRunning(true);
+
+    EXPECT_TRUE(app.RequestClose());
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x20, 0x00, 0x01}));
+    EXPECT_TRUE(app.IsRunning());
+
+    ASSERT_TRUE(side.Write(Frame(11, 1)));
+    ASSERT_TRUE(test::WaitFor([this] {
+        app.Frame(0.0f);
+        return !app.IsRunning();
+    }));
+    EXPECT_TRUE(app.RequestClose()); // agreed already: no second question
+    EXPECT_TRUE(side.NothingWithin(50));
+}
+
+TEST_F(KilnAppLauncherTest, FatalReportsTellTheLauncherWhetherAStackCameWithThem)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    NextBody(); // progress 3.0
+    std::thread worker([this] { app.ReportCrash("crash", "stack"); });
+    worker.join();
+    app.ReportError("error");
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x18, 0x00, 0x01, 0x01}));
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x18, 0x00, 0x01, 0x00}));
+}
+
+TEST_F(KilnAppLauncherTest, ShutdownReportsEveryStageThenSaysGoodbye)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    NextBody(); // progress 3.0
+    app.Shutdown();
+    for (int stage = 0; stage <= 29; ++stage) {
+        if (stage == 24)
+            continue;
+        EXPECT_EQ(NextBody(), (Bytes {0x00, 0x16, 0x00, 0x01, uint8_t(stage)})) << stage;
+    }
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0C, 0x00, 0x01}));
+    EXPECT_EQ(app.Launcher(), nullptr);
+}
+
+TEST_F(KilnAppLauncherTest, RejectedHelloFailsTheStartWithANonZeroCode)
+{
+    ::setenv("KILN_TEST_LAUNCHER_WAIT_MS", "300", 1);
+    Bytes rejected(8, 0);
+    rejected[7] = 1;
+    EXPECT_FALSE(InitWith(rejected));
+    ::unsetenv("KILN_TEST_LAUNCHER_WAIT_MS");
+    EXPECT_EQ(app.ExitCode(), kExitStartFailed);
+    EXPECT_EQ(app.Launcher(), nullptr);
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,192 @@
+#include "app/KilnApp.h"
+#include "app/WorkerKinds.h"
+#include "core/ThreadRegistry.h"
+#include "login/LaunchArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+struct Call {
+    int listener;
+    AppMode current;
+    AppMode next;
+    bool operator==(const Call&) const = default;
+};
+
+class RecordingListener final : public AppModeListener {
+public:
+    RecordingListener(int id, std::vector<Call>& calls)
+        : m_id(id)
+        , m_calls(calls)
+    {
+    }
+    void OnModeChanged(AppMode current, AppMode next) override
+    {
+        m_calls.push_back({m_id, current, next});
+        if (onChange)
+            onChange();
+    }
+    std::function<void()> onChange;
+
+private:
+    int m_id;
+    std::vector<Call>& m_calls;
+};
+
+TEST(KilnAppMode, ListenersAreToldNewestFirstBeforeTheModeIsStored)
+{
+    KilnApp app;
+    std::vector<Call> calls;
+    RecordingListener first(1, calls);
+    RecordingListener second(2, calls);
+    app.AddModeListener(&first);
+    app.AddModeListener(&second);
+    AppMode seenBySecond = AppMode::Start;
+    second.onChange = [&] { seenBySecond = app.Mode(); };
+
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_EQ(calls, (std::vector<Call> {{2, AppMode::Start, AppMode::LoginScreen},
+                                         {1, AppMode::Start, AppMode::LoginScreen}}));
+    EXPECT_EQ(seenBySecond, AppMode::Start);
+    EXPECT_EQ(app.Mode(), AppMode::LoginScreen);
+
+    calls.clear();
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(KilnAppMode, ListenerChangingTheModeIsSeenByLaterListeners)
+{
+    KilnApp app;
+    std::vector<Call> calls;
+    RecordingListener older(1, calls);
+    RecordingListener newer(2, calls);
+    app.AddModeListener(&older);
+    app.AddModeListener(&newer);
+    newer.onChange = [&] {
+        newer.onChange = nullptr;
+        app.SetMode(AppMode::ConnectionLost);
+    };
+
+    app.SetMode(AppMode::Game);
+    EXPECT_EQ(calls, (std::vector<Call> {{2, AppMode::Start, AppMode::Game},
+                                         {2, AppMode::Start, AppMode::ConnectionLost},
+                                         {1, AppMode::Start, AppMode::ConnectionLost},
+                                         {1, AppMode::ConnectionLost, AppMode::Game}}));
+    EXPECT_EQ(app.Mode(), AppMode::Game);
+}
+
+TEST(KilnAppRunning, StopBeforeTheFirstStartMakesTheStartFail)
+{
+    KilnApp app;
+    app.SetRunning(false);
+    EXPECT_TRUE(app.IsExitRequested());
+    EXPECT_FALSE(app.IsRunning());
+    EXPECT_FALSE(app.Start(StartOptions {}));
+
+    KilnApp started;
+    EXPECT_TRUE(started.Start(StartOptions {}));
+    started.SetRunning(true);
+    EXPECT_TRUE(started.IsRunning());
+    started.SetRunning(false);
+    EXPECT_FALSE(started.IsRunning());
+    EXPECT_FALSE(started.IsExitRequested());
+}
+
+TEST(KilnAppRunning, CloseWithoutLauncherStopsAtOnce)
+{
+    KilnApp app;
+    app.SetRunning(true);
+    EXPECT_FALSE(app.RequestClose());
+    EXPECT_FALSE(app.IsRunning());
+}
+
+std::vector<String> Words(std::initializer_list<const char*> words)
+{
+    std::vector<String> arguments;
+    for (const char* word : words)
+        arguments.emplace_back(word);
+    return arguments;
+}
+
+TEST(KilnAppInit, IncompleteArgumentsStopOnlyWithoutAConfigurationSource)
+{
+    struct Case {
+        std::vector<String> args;
+        bool started;
+    };
+    const Case cases[] = {
+        {Words({"kiln", "27", "1", "35", "http://lobby.example", "xxx", "1"}), true},
+        {Words({"kiln", "35", "http://lobby.example"}),                        false},
+        {Words({"kiln", "vl-launch://web.example/l=0/client_config.ws"}),      true},
+        {Words({"kiln", "vl-launch"}),                                         false},
+    };
+    for (const Case& c : cases) {
+        KilnApp app;
+        StartOptions options;
+        options.arguments = c.args;
+        EXPECT_EQ(app.Init(options), c.started) << c.args[1].CStr();
+        EXPECT_EQ(app.ExitCode(), c.started ? kExitNormal : kExitStartFailed);
+    }
+}
+
+TEST(KilnAppInit, GameEntryNamesTheWindow)
+{
+    KilnApp app;
+    StartOptions options;
+    options.width = 1280;
+    options.height = 720;
+    options.arguments = Words({"kiln", "27", "1", "35", "http://a", "5", "3"});
+    ASSERT_TRUE(app.Init(options));
+    EXPECT_STREQ(app.GetWindowSettings().title.CStr(), "Cobblewick");
+    EXPECT_EQ(app.GetWindowSettings().width, 1280);
+    EXPECT_EQ(app.Params().Game()->index, 3);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(KilnAppArchiveHandshake, CarriesBuildTextAndLanguage)
+{
+    KilnApp app;
+    std::vector<String> words = Words({"kiln", "29", "stream-key", "6", "2"});
+    ParseLaunchArguments(app.Params(), words);
+    PacketBuffer message = app.BuildArchiveHandshake();
+    const uint8_t expected[] = {15, 20, 0, 0, 0x03, 0x99, 0, 0, 0, 1,
+                                's', 't', 'r', 'e', 'a', 'm', '-', 'k', 'e', 'y', 0, 2};
+    ASSERT_EQ(message.Length(), sizeof expected);
+    EXPECT_EQ(message.Position(), sizeof expected);
+    EXPECT_FALSE(message.HasError());
+    EXPECT_EQ(std::vector<uint8_t>(message.Data(), message.Data() + message.Length()),
+              std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+
+    KilnApp empty;
+    PacketBuffer bare = empty.BuildArchiveHandshake();
+    EXPECT_EQ(std::vector<uint8_t>(bare.Data(), bare.Data() + bare.Length()),
+              (std::vector<uint8_t> {15, 10, 0, 0, 0x03, 0x99, 0, 0, 0, 1, 0, 0}));
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
+{
+    ThreadRegistry registry;
+    RegisterWorkerKinds(registry);
+    EXPECT_EQ(registry.KindNames(),
+              (std::vector<std::string> {"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,95 @@
+#include "RecordingGl.h"
+
+#include <cstdio>
+
+namespace hvn::test {
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string Num(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+void Record(std::string call)
+{
+    g_calls.push_back(std::move(call));
+}
+
+}
+
+RecordingGl::RecordingGl()
+{
+    g_calls.clear();
+    m_table.Enable = [](uint32_t cap) { Record("Enable(" + Hex(cap) + ")"); };
+    m_table.Disable = [](uint32_t cap) { Record("Disable(" + Hex(cap) + ")"); };
+    m_table.BlendFuncSeparate = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        Record("BlendFuncSeparate(" + Hex(a) + "," + Hex(b) + "," + Hex(c) + "," + Hex(d) + ")");
+    };
+    m_table.BlendEquationSeparate = [](uint32_t a, uint32_t b) {
+        Record("BlendEquationSeparate(" + Hex(a) + "," + Hex(b) + ")");
+    };
+    m_table.ColorMask = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        Record("ColorMask(" + std::to_string(r) + std::to_string(g) + std::to_string(b) + std::to_string(a) + ")");
+    };
+    m_table.CullFace = [](uint32_t face) { Record("CullFace(" + Hex(face) + ")"); };
+    m_table.PolygonOffset = [](float f, float u) { Record("PolygonOffset(" + Num(f) + "," + Num(u) + ")"); };
+    m_table.LineWidth = [](float w) { Record("LineWidth(" + Num(w) + ")"); };
+    m_table.PolygonMode = [](uint32_t f, uint32_t m) { Record("PolygonMode(" + Hex(f) + "," + Hex(m) + ")"); };
+    m_table.DepthMask = [](uint8_t w) { Record("DepthMask(" + std::to_string(w) + ")"); };
+    m_table.DepthFunc = [](uint32_t f) { Record("DepthFunc(" + Hex(f) + ")"); };
+    m_table.StencilMask = [](uint32_t m) { Record("StencilMask(" + Hex(m) + ")"); };
+    m_table.StencilFuncSeparate = [](uint32_t face, uint32_t f, int32_t ref, uint32_t mask) {
+        Record("StencilFuncSeparate(" + Hex(face) + "," + Hex(f) + "," + std::to_string(ref) + "," + Hex(mask) + ")");
+    };
+    m_table.StencilOpSeparate = [](uint32_t face, uint32_t a, uint32_t b, uint32_t c) {
+        Record("StencilOpSeparate(" + Hex(face) + "," + Hex(a) + "," + Hex(b) + "," + Hex(c) + ")");
+    };
+    m_table.Scissor = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        Record("Scissor(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+               std::to_string(h) + ")");
+    };
+    m_table.Viewport = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        Record("Viewport(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+               std::to_string(h) + ")");
+    };
+    m_table.DepthRangef = [](float n, float f) { Record("DepthRangef(" + Num(n) + "," + Num(f) + ")"); };
+    m_table.BindFramebuffer = [](uint32_t t, uint32_t n) { Record("BindFramebuffer(" + Hex(t) + "," + std::to_string(n) + ")"); };
+    m_table.ActiveTexture = [](uint32_t u) { Record("ActiveTexture(" + Hex(u) + ")"); };
+    m_table.BindTexture = [](uint32_t t, uint32_t n) { Record("BindTexture(" + Hex(t) + "," + std::to_string(n) + ")"); };
+    m_table.BindVertexArray = [](uint32_t n) { Record("BindVertexArray(" + std::to_string(n) + ")"); };
+    m_table.BindBufferBase = [](uint32_t t, uint32_t i, uint32_t n) {
+        Record("BindBufferBase(" + Hex(t) + "," + std::to_string(i) + "," + std::to_string(n) + ")");
+    };
+    m_table.BindBuffer = [](uint32_t t, uint32_t n) { Record("BindBuffer(" + Hex(t) + "," + std::to_string(n) + ")"); };
+    m_table.UseProgram = [](uint32_t n) { Record("UseProgram(" + std::to_string(n) + ")"); };
+    m_table.PixelStorei = [](uint32_t n, int32_t v) { Record("PixelStorei(" + Hex(n) + "," + std::to_string(v) + ")"); };
+    m_table.ClearColor = [](float r, float g, float b, float a) {
+        Record("ClearColor(" + Num(r) + "," + Num(g) + "," + Num(b) + "," + Num(a) + ")");
+    };
+    m_table.Clear = [](uint32_t mask) { Record("Clear(" + Hex(mask) + ")"); };
+    m_table.Hint = [](uint32_t t, uint32_t m) { Record("Hint(" + Hex(t) + "," + Hex(m) + ")"); };
+}
+
+RecordingGl::~RecordingGl()
+{
+    g_calls.clear();
+}
+
+std::vector<std::string>& RecordingGl::Calls()
+{
+    return g_calls;
+}
+
+}

@@ -1,0 +1,135 @@
+#include "gl/RenderDevice.h"
+
+#include "gl/DeviceListener.h"
+#include "gl/SwapInterval.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+class Probe final : public GpuResource {
+public:
+    Probe(GpuResourceKind kind, std::string name, std::vector<std::string>& log)
+        : GpuResource(kind)
+        , m_name(std::move(name))
+        , m_log(log)
+    {
+    }
+
+    void OnWindowResize(int32_t width, int32_t height) override
+    {
+        m_log.push_back(m_name + ":" + std::to_string(width) + "x" + std::to_string(height));
+    }
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_log;
+};
+
+class RenderDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { device = &RenderDevice::CreateSingleton(); }
+    void TearDown() override { RenderDevice::DestroySingleton(); }
+
+    RenderDevice* device = nullptr;
+    std::vector<std::string> log;
+};
+
+TEST_F(RenderDeviceTest, ResizeReachesKindsInOrderThenRegistrationOrder)
+{
+    Probe late(GpuResourceKind::Late, "late", log);
+    Probe deviceA(GpuResourceKind::Device, "deviceA", log);
+    Probe renderer(GpuResourceKind::Renderer, "renderer", log);
+    Probe early(GpuResourceKind::Early, "early", log);
+    Probe deviceB(GpuResourceKind::Device, "deviceB", log);
+    for (GpuResource* resource : std::vector<GpuResource*> {&late, &deviceA, &renderer, &early, &deviceB})
+        device->RegisterResource(*resource);
+    // Registering twice keeps one entry.
+    device->RegisterResource(deviceA);
+
+    device->NotifyWindowResize(640, 480);
+    EXPECT_EQ(log, (std::vector<std::string> {"early:640x480", "deviceA:640x480", "deviceB:640x480",
+                                              "renderer:640x480", "late:640x480"}));
+}
+
+TEST_F(RenderDeviceTest, DestroyedResourcesLeaveTheLiveSets)
+{
+    Probe keeper(GpuResourceKind::Device, "keeper", log);
+    device->RegisterResource(keeper);
+    {
+        Probe gone(GpuResourceKind::Device, "gone", log);
+        device->RegisterResource(gone);
+        EXPECT_TRUE(gone.IsRegistered());
+        EXPECT_EQ(device->LiveResources(GpuResourceKind::Device).size(), 2u);
+    }
+    EXPECT_EQ(device->LiveResources(GpuResourceKind::Device), std::vector<GpuResource*> {&keeper});
+    device->NotifyWindowResize(1, 2);
+    EXPECT_EQ(log, std::vector<std::string> {"keeper:1x2"});
+}
+
+TEST_F(RenderDeviceTest, UnregisteringDuringAResetOnlyNotesTheObject)
+{
+    Probe probe(GpuResourceKind::Late, "probe", log);
+    device->RegisterResource(probe);
+    device->SetResetting(true);
+    device->UnregisterResource(probe);
+    EXPECT_EQ(device->LiveResources(GpuResourceKind::Late).size(), 1u);
+    device->SetResetting(false);
+    device->UnregisterResource(probe);
+    EXPECT_TRUE(device->LiveResources(GpuResourceKind::Late).empty());
+    EXPECT_FALSE(probe.IsRegistered());
+}
+
+TEST_F(RenderDeviceTest, ResourcesOutlivingTheDeviceDoNotTouchIt)
+{
+    auto probe = std::make_unique<Probe>(GpuResourceKind::Device, "probe", log);
+    device->RegisterResource(*probe);
+    RenderDevice::DestroySingleton();
+    EXPECT_EQ(RenderDevice::Get(), nullptr);
+    probe.reset();
+    device = &RenderDevice::CreateSingleton();
+    EXPECT_TRUE(device->LiveResources(GpuResourceKind::Device).empty());
+}
+
+TEST_F(RenderDeviceTest, ListenersAreCopiedUnderTheirLock)
+{
+    DeviceListener first;
+    DeviceListener second;
+    device->AddListener(first);
+    device->AddListener(second);
+    device->RemoveListener(first);
+    EXPECT_EQ(device->CopyListeners(), std::vector<DeviceListener*> {&second});
+}
+
+TEST_F(RenderDeviceTest, StampsCarryGenerationTwoWithoutAMainContext)
+{
+    uint64_t stamp = 0;
+    EXPECT_EQ(StampContextGeneration(stamp), device);
+    EXPECT_EQ(stamp, 2u);
+    RenderDevice::DestroySingleton();
+    stamp = 0;
+    EXPECT_EQ(StampContextGeneration(stamp), nullptr);
+    EXPECT_EQ(stamp, 2u);
+    device = &RenderDevice::CreateSingleton();
+}
+
+TEST(SwapInterval, ModesMapToIntervals)
+{
+    struct Case {
+        int32_t mode;
+        bool adaptive;
+        int32_t interval;
+    } cases[] = {
+        {-1, false, 1}, {-1, true, -1}, {0, false, 0}, {1, false, 1},
+        {2, false, 2},  {3, false, 4},  {4, false, 0}, {7, false, 0}, {-2, true, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SwapIntervalForMode(c.mode, c.adaptive), c.interval) << c.mode;
+}
+
+}
+}

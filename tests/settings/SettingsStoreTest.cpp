@@ -1,0 +1,234 @@
+#include "settings/SettingsStore.h"
+
+#include "archive/FileSystemSqlStore.h"
+
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace hvn {
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        (void)test::TestHome();
+        SettingsStore::SetWaitLimit(std::chrono::seconds(10));
+    }
+    void TearDown() override { SettingsStore::SetWaitLimit(SettingsStore::kDefaultWaitLimit); }
+
+    std::string sub = test::UniqueName("game");
+
+    std::string SettingsPath() const { return test::TestHome() + "/Halvern/" + sub + "/Settings.qcache"; }
+
+    std::string Stored(const std::string& key) const
+    {
+        return test::SqliteQuery(SettingsPath(), "SELECT DATA FROM Config WHERE KEY='" + key + "';");
+    }
+
+    void Store(const std::string& key, const std::string& value)
+    {
+        SettingsStore store;
+        store.Open(sub, 1, "Config");
+        EXPECT_TRUE(store.SetBytes(key, value.data(), value.size()));
+        store.Close(); // the last reference: the file store finishes its writes
+    }
+};
+
+TEST_F(SettingsStoreTest, FreshProfileLoadsEmptyAndRunsTheCallbackOnce)
+{
+    int calls = 0;
+    SettingsStore store;
+    store.OpenWithCallback(sub, "console", [&](SettingsStore& loaded) {
+        EXPECT_EQ(&loaded, &store);
+        ++calls;
+    });
+    store.WaitLoaded();
+    EXPECT_TRUE(store.IsLoaded());
+    EXPECT_EQ(calls, 1);
+    int32_t value = 77;
+    EXPECT_FALSE(store.GetInt("0", value));
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(store.GetValueSize("0"), 0u);
+}
+
+TEST_F(SettingsStoreTest, ValuesSurviveARestartOfTheClient)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SettingsStore store;
+        store.Open(sub, 1, "Config");
+        bool ok = store.SetInt("Language", 6) && store.SetBytes("Name", "x\0y", 3) && store.SetInt("Volume", -5);
+        store.Close();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+
+    SettingsStore store;
+    store.Open(sub, 1, "Config");
+    int32_t language = 0;
+    int32_t volume = 0;
+    EXPECT_TRUE(store.GetInt("Language", language));
+    EXPECT_EQ(language, 6);
+    EXPECT_TRUE(store.GetInt("Volume", volume));
+    EXPECT_EQ(volume, -5);
+    // The file keeps text: a value read back ends at its first NUL byte.
+    EXPECT_EQ(store.GetValueSize("Name"), 1u);
+    EXPECT_EQ(Stored("Volume"), "-5");
+    EXPECT_EQ(test::ModeOf(SettingsPath()), 0600u);
+}
+
+TEST_F(SettingsStoreTest, OnlyChangedValuesAreWrittenThrough)
+{
+    Store("Volume", "1");
+    // Changed from outside while no client runs: the store loads 2.
+    EXPECT_EQ(test::SqliteQuery(SettingsPath(), "UPDATE Config SET DATA='2' WHERE KEY='Volume';"), "");
+    SettingsStore store;
+    store.Open(sub, 1, "Config");
+    store.WaitLoaded();
+    // Changed from outside again; setting the loaded value must not write over it.
+    EXPECT_EQ(test::SqliteQuery(SettingsPath(), "UPDATE Config SET DATA='3' WHERE KEY='Volume';"), "");
+    EXPECT_TRUE(store.SetInt("Volume", 2));
+    EXPECT_TRUE(store.SetInt("Other", 9));
+    store.Close();
+    EXPECT_EQ(Stored("Volume"), "3");
+    EXPECT_EQ(Stored("Other"), "9");
+}
+
+TEST_F(SettingsStoreTest, ReadsConvertAndCopyAsDocumented)
+{
+    Store("Big", "4294967297");
+    Store("Text", "abc");
+    Store("Signed", " -12px");
+    SettingsStore store;
+    store.Open(sub, 1, "Config");
+    struct IntCase {
+        const char* key;
+        bool found;
+        int32_t value;
+    } ints[] = {
+        { "Big",    true,  1 },
+        { "Text",   true,  0 },
+        { "Signed", true,  -12 },
+        { "None",   false, 55 },
+    };
+    for (const IntCase& c : ints) {
+        int32_t value = 55;
+        EXPECT_EQ(store.GetInt(c.key, value), c.found) << c.key;
+        EXPECT_EQ(value, c.value) << c.key;
+    }
+
+    struct ValueCase {
+        const char* key;
+        uint64_t bufferSize;
+        bool copied;
+        uint64_t length;
+    } values[] = {
+        { "Text", 3, false, 3 }, // exactly the length: no room for the NUL
+        { "Text", 4, true,  3 },
+        { "None", 8, false, 0 },
+    };
+    for (const ValueCase& c : values) {
+        char buffer[8] = { '#', '#', '#', '#', '#', '#', '#', '#' };
+        uint64_t length = c.bufferSize;
+        EXPECT_EQ(store.GetValue(buffer, length, c.key), c.copied) << c.key << c.bufferSize;
+        EXPECT_EQ(length, c.length) << c.key << c.bufferSize;
+        EXPECT_EQ(std::string(buffer, 4), c.copied ? std::string("abc\0", 4) : std::string("####")) << c.key;
+    }
+}
+
+TEST_F(SettingsStoreTest, ValueSetAfterTheWaitRanOutIsNotUndoneByTheLateLoad)
+{
+    Store("Language", "3");
+    Store("Volume", "40");
+    // No wait at all: the store answers from memory before anything has arrived.
+    SettingsStore::SetWaitLimit(std::chrono::milliseconds(0));
+    SettingsStore store;
+    store.Open(sub, 1, "Config");
+    EXPECT_EQ(store.GetValueSize("Language"), 0u);
+    EXPECT_FALSE(store.IsLoaded());
+    EXPECT_TRUE(store.SetInt("Language", 5));
+
+    ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return store.IsLoaded(); }));
+    int32_t language = 0;
+    int32_t volume = 0;
+    EXPECT_TRUE(store.GetInt("Language", language));
+    EXPECT_EQ(language, 5);
+    EXPECT_TRUE(store.GetInt("Volume", volume));
+    EXPECT_EQ(volume, 40);
+    store.Close();
+    EXPECT_EQ(Stored("Language"), "5");
+}
+
+TEST_F(SettingsStoreTest, ClosingOrDestroyingAStoreWhileItLoadsIsSafe)
+{
+    Store("Language", "3");
+    // Another holder keeps the file store, so the detached load still runs and delivers.
+    auto fileStore = FileSystemSqlStore::Acquire("Settings", 1, sub, true);
+    int calls = 0;
+    auto doomed = std::make_unique<SettingsStore>();
+    doomed->OpenWithCallback(sub, "Config", [&](SettingsStore&) { ++calls; });
+    doomed.reset();
+
+    SettingsStore reopened;
+    reopened.OpenWithCallback(sub, "Config", [&](SettingsStore&) { ++calls; });
+    reopened.Close();
+    reopened.OpenWithCallback(sub, "Config", [&](SettingsStore&) { calls += 100; });
+    reopened.WaitLoaded();
+    // Drain what the two detached loads left behind as well.
+    bool done = false;
+    FileSystemSqlRequest marker;
+    marker.kind = FileSystemSqlRequest::Write;
+    marker.key = "Marker/k";
+    marker.onStored = [&](const std::string&) { done = true; };
+    fileStore->QueueRequest(marker);
+    ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return done; }));
+    EXPECT_EQ(calls, 100);
+    int32_t language = 0;
+    EXPECT_TRUE(reopened.GetInt("Language", language));
+    EXPECT_EQ(language, 3);
+}
+
+TEST_F(SettingsStoreTest, WaitEndsWhenTheFileStoreCannotServe)
+{
+    // A regular file where the game folder should be: the file store cannot make its folder.
+    std::string blocked = test::UniqueName("blocked");
+    ASSERT_EQ(system(("touch '" + UserPaths::GetUserFolder() + "/" + blocked + "'").c_str()), 0);
+    SettingsStore store;
+    store.Open(blocked + "/sub", 1, "Config");
+    int32_t value = 0;
+    EXPECT_FALSE(store.GetInt("Language", value));
+    EXPECT_FALSE(store.IsLoaded());
+    EXPECT_TRUE(store.SetInt("Language", 1));
+    EXPECT_TRUE(store.GetInt("Language", value));
+    EXPECT_EQ(value, 1);
+}
+
+TEST_F(SettingsStoreTest, StartupLanguageSelectsTheStoredLocale)
+{
+    struct Case {
+        const char* stored; // nullptr: no value
+        const char* language;
+    } cases[] = {
+        { nullptr, "en" },
+        { "6",     "es-mx" },
+        { "2",     "fr" },
+        { "7",     "en" },
+        { "-1",    "en" },
+    };
+    for (const Case& c : cases) {
+        sub = test::UniqueName("language");
+        if (c.stored != nullptr)
+            Store("Language", c.stored);
+        EXPECT_STREQ(ReadStartupLanguage(sub).languageCode, c.language) << (c.stored ? c.stored : "none");
+    }
+}
+
+} // namespace
+} // namespace hvn
