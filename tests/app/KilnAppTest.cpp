@@ -184,7 +184,10 @@ TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
 {
     ThreadRegistry registry;
     RegisterWorkerKinds(registry);
-    EXPECT_EQ(registry.KindNames(),
+    std::vector<std::string> names;
+    for (const String& name : registry.KindNames())
+        names.emplace_back(name.CStr());
+    EXPECT_EQ(names,
               (std::vector<std::string> {"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
 }
 
