@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <malloc.h>
 #include <new>
@@ -28,11 +29,22 @@ std::atomic<SystemAllocator*> g_systemAllocator { nullptr };
 std::atomic<AllocatorStack*> g_allocatorStack { nullptr };
 std::atomic<bool> g_exitHandlerRegistered { false };
 
+// malloc already aligns to 16 on this platform, so alignments up to that take it rather than
+// memalign: the same block, the C library's fastest path, and the one every sanitizer's allocation
+// hooks observe (ThreadSanitizer does not run them for memalign).
+static_assert(alignof(std::max_align_t) >= 16);
+inline void* SystemAligned(uint64_t size, uint64_t alignment)
+{
+    if (alignment <= alignof(std::max_align_t))
+        return malloc(size);
+    return memalign(alignment, size);
+}
+
 inline void* AlignedDirect(uint64_t size, uint64_t alignment)
 {
     AllocatorStack* stack = g_allocatorStack.load(std::memory_order_acquire);
     if (stack == nullptr)
-        return memalign(alignment, size);
+        return SystemAligned(size, alignment);
     return stack->Allocate(size, alignment);
 }
 
@@ -51,7 +63,7 @@ void* SystemAllocator::AllocateDirect(uint64_t size)
 
 void* SystemAllocator::AllocateAlignedDirect(uint64_t size, uint64_t alignment)
 {
-    void* pointer = memalign(alignment, size);
+    void* pointer = SystemAligned(size, alignment);
     s_allocations.fetch_add(1, std::memory_order_relaxed);
     return pointer;
 }

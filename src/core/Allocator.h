@@ -135,7 +135,7 @@ AllocatorStack* GetAllocatorStack();
 void InitProgramAllocator();
 // Tears the allocator down in the exit order: the current allocator's exit hook, pop and destroy
 // of a substitute allocator, then the system allocator and the stack. Afterwards every
-// allocation function falls back to memalign and free, so destructors that run later still work.
+// allocation function falls back to the C library (malloc or memalign) and free, so destructors that run later still work.
 // Runs at process exit; callable once more without harm.
 void TearDownProgramAllocator();
 

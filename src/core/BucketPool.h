@@ -51,7 +51,8 @@ public:
 
     // Sets the pool up with bucketCount buckets of bucketSize bytes, the first bucket at the next
     // multiple of alignment strictly above the storage start (0: the storage start itself).
-    // Storage from an earlier Init is freed first. False when memory is exhausted.
+    // The storage block is a whole number of kBucketStorageUnit units aligned to one (see the
+    // address map). Storage from an earlier Init is freed first. False when memory is exhausted.
     [[nodiscard]] bool Init(uint64_t bucketCount, uint64_t bucketSize, uint32_t flags, uint64_t alignment);
     [[nodiscard]] bool Init16(uint64_t bucketCount, uint64_t bucketSize, uint32_t flags)
     {

@@ -28,7 +28,7 @@ constexpr std::size_t kImpossibleSize = std::size_t(1) << 63;
 
 // The very first static initialiser of the program: the allocator exists before any other
 // constructor of ours runs. Shared libraries initialise earlier; their allocations take the
-// plain memalign path and are released with free, which stays correct after the allocator exists.
+// plain C library path and are released with free, which stays correct after the allocator exists.
 __attribute__((constructor(101))) void CreateProgramAllocatorFirst()
 {
     hvn::InitProgramAllocator();

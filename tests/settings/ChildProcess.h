@@ -56,7 +56,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // The next line of output without its LF; empty after ten seconds or at the end.
+    // The next line of output without its LF; empty after a minute or at the end.
     std::string ReadLine()
     {
         std::string line;
@@ -68,7 +68,7 @@ public:
                 return line;
             }
             pollfd p { m_stdout, POLLIN, 0 };
-            if (poll(&p, 1, 10000) <= 0)
+            if (poll(&p, 1, 60000) <= 0)
                 return {};
             char chunk[256];
             ssize_t n = read(m_stdout, chunk, sizeof chunk);

@@ -29,14 +29,14 @@ protected:
         std::string folder = home + "/Halvern/launcher";
         EXPECT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
         auto holder = std::make_unique<ChildProcess>(std::vector<std::string> {
-            "/usr/bin/env", "python3", KILN_LOCK_HOLDER, "hold", lockPath, std::to_string(first), std::to_string(count) });
+            KILN_PYTHON3, KILN_LOCK_HOLDER, "hold", lockPath, std::to_string(first), std::to_string(count) });
         EXPECT_EQ(holder->ReadLine(), "held " + std::to_string(count));
         return holder;
     }
 
     std::string Check(const std::string& offsets)
     {
-        return test::RunCommand(std::string("python3 ") + KILN_LOCK_HOLDER + " check '" + lockPath + "' " + offsets);
+        return test::RunCommand(std::string(KILN_PYTHON3 " ") + KILN_LOCK_HOLDER + " check '" + lockPath + "' " + offsets);
     }
 };
 

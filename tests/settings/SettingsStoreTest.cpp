@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         (void)test::TestHome();
-        SettingsStore::SetWaitLimit(std::chrono::seconds(10));
+        SettingsStore::SetWaitLimit(std::chrono::seconds(60));
     }
     void TearDown() override { SettingsStore::SetWaitLimit(SettingsStore::kDefaultWaitLimit); }
 

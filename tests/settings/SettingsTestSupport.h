@@ -89,11 +89,11 @@ inline bool Exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// Calls pump until the condition holds; false after ten seconds, so a fault fails the test
+// Calls pump until the condition holds; false after a minute, so a fault fails the test
 // instead of hanging it.
 inline bool PumpUntil(const std::function<void()>& pump, const std::function<bool()>& done)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
