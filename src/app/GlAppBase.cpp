@@ -1,11 +1,17 @@
 #include "app/GlAppBase.h"
 
+#include "app/AppWindow.h"
 #include "app/FramePacing.h"
 #include "core/Thread.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace hvn {
@@ -28,8 +34,80 @@ void SleepNs(int64_t ns)
 
 } // namespace
 
+GlAppBase::~GlAppBase() = default;
+
+WindowSettings GlAppBase::WindowSettingsForStart() const
+{
+    WindowSettings settings;
+    settings.width = m_startOptions.width;
+    settings.height = m_startOptions.height;
+    return settings;
+}
+
+bool GlAppBase::CreateWindowAndContext()
+{
+    WindowSettings settings = WindowSettingsForStart();
+    if (settings.width <= 0 || settings.height <= 0) {
+        settings.width = 1280;
+        settings.height = 720;
+    }
+    DestroyWindow();
+    std::string windowFailure;
+    m_window = AppWindow::Create(settings, windowFailure);
+    m_window->AddCloseListener([this] { return RequestClose(); });
+
+    RenderDevice& device = RenderDevice::CreateSingleton();
+    RenderContextDesc desc;
+    desc.width = m_window->HasNativeWindow() ? m_window->Width() : settings.width;
+    desc.height = m_window->HasNativeWindow() ? m_window->Height() : settings.height;
+    desc.mipmapHint = true;
+    // Without a native window the main context draws into a pbuffer of the window's size.
+    desc.window = m_window->HasNativeWindow() ? m_window.get() : nullptr;
+    std::string contextFailure;
+    std::unique_ptr<RenderContext> context = RenderContext::Create(desc, contextFailure);
+    if (!context) {
+        std::fprintf(stderr, "kiln: cannot create the render context: %s\n", contextFailure.c_str());
+        if (!windowFailure.empty())
+            std::fprintf(stderr, "kiln: the window could not be opened either: %s\n", windowFailure.c_str());
+        RenderDevice::DestroySingleton();
+        return false;
+    }
+    device.SetMainContext(std::move(context));
+    return true;
+}
+
+void GlAppBase::DestroyWindow()
+{
+    m_window.reset();
+}
+
+void GlAppBase::ShutdownRenderer()
+{
+    RenderDevice::DestroySingleton();
+}
+
+void GlAppBase::DrawFrame(float dt)
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device ? device->MainContext() : nullptr;
+    if (!context)
+        return;
+    if (m_window && m_window->HasNativeWindow())
+        context->HandleWindowResize(false);
+    if (!context->BeginFrame())
+        return;
+    Render(dt);
+    m_ticksSinceRender = 0;
+    context->EndFrame({});
+    context->Present();
+}
+
 bool GlAppBase::StartRenderer()
 {
+    if (!CreateWindowAndContext()) {
+        m_exitCode = 1;
+        return false;
+    }
     if (!Start(m_startOptions))
         return false;
     ResetTickBase();
@@ -100,8 +178,11 @@ void GlAppBase::Frame(float dt)
     frame_pacing::DueTicks due = frame_pacing::ComputeDueTicks(pace.frameMark / 1000000, m_tickBaseMs, m_tickLengthMs, m_ticksDone);
     m_ticksDone = due.ticksDone;
     RunTicks(due.due, false);
-    // FIXME: drawing and presenting need the window and the render device; until the application
-    // owns them a normal-mode frame runs its ticks only, and an uncapped idle frame yields.
+    if (RenderDevice::Get() && RenderDevice::Get()->MainContext()) {
+        DrawFrame(dt);
+        return;
+    }
+    // Nothing to draw into: an uncapped idle frame gives the processor back.
     if (due.due == 0 && cap == 0)
         ::usleep(1000);
 }

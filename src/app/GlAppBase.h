@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/AppBase.h"
+#include "app/AppWindow.h"
+
+#include <memory>
 
 namespace hvn {
 
-// The application with a window and a renderer. The window, the render device and the paced
-// frame are filled in by the window and renderer work; until then the renderer start only
-// starts the application and a frame runs the main-thread tasks once.
+
+// The application with a window and a renderer: the renderer start opens the window and the
+// main render context, a frame runs the fixed ticks and, in normal mode, draws and presents.
 //
 // Main thread only.
 class GlAppBase : public AppBase {
@@ -17,8 +20,15 @@ public:
         return StartRenderer();
     }
     void ApplyStartOptions(const StartOptions& options) override { m_startOptions = options; }
+    ~GlAppBase() override;
     void Shutdown() override { ShutdownRenderer(); }
     void Frame(float dt) override;
+    // Opens the window (hidden unless the settings say otherwise) and the main render context
+    // through the render device. Answers false, with a message on standard error, only when no
+    // render context can be made at all.
+    bool CreateWindowAndContext() override;
+    void DestroyWindow() override;
+    [[nodiscard]] AppWindow* GetWindow() const { return m_window.get(); }
 
     [[nodiscard]] virtual bool IsInTick() const { return m_inTick; }
     // Tick-only mode runs the fixed ticks and draws nothing; it ends when the first root
@@ -47,12 +57,17 @@ public:
     [[nodiscard]] virtual bool HasKeyboardFocus() const { return false; }
 
 protected:
-    // Creates the window, the GL context and the render contexts, then starts the application
-    // with the stored start options.
-    // FIXME: the window and the render contexts are created here once the window and renderer
-    // work lands; until then the application starts without them.
+    // Creates the window and the main render context, then starts the application with the
+    // stored start options.
     [[nodiscard]] virtual bool StartRenderer();
-    virtual void ShutdownRenderer() {}
+    // Destroys the render device with its main context; the window stays until DestroyWindow.
+    virtual void ShutdownRenderer();
+    // The settings the window is opened with.
+    [[nodiscard]] virtual WindowSettings WindowSettingsForStart() const;
+    // Draws one frame into the main render context and presents it; nothing without a device.
+    void DrawFrame(float dt);
+
+    std::unique_ptr<AppWindow> m_window;
 
     // Runs the due ticks; in tick-only mode it stops early once a tick has ended that mode.
     void RunTicks(uint32_t due, bool stopWhenNormal);

@@ -86,6 +86,7 @@ public:
     [[nodiscard]] const ClientParams& Params() const { return m_params; }
     [[nodiscard]] ClientParams& Params() { return m_params; }
     [[nodiscard]] const WindowSettings& GetWindowSettings() const { return m_windowSettings; }
+    [[nodiscard]] WindowSettings WindowSettingsForStart() const override { return m_windowSettings; }
     [[nodiscard]] bool IsExitRequested() const { return m_exitRequested; }
     [[nodiscard]] bool LauncherGraphicsFlag() const { return m_launcherGraphicsFlag; }
     [[nodiscard]] const String& CacheFolder() const { return m_cacheFolder; }
