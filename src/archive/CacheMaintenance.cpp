@@ -118,6 +118,12 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
     if (!(cacheDirectory_ == oldDirectory))
         return;
     moveInProgress_.store(true);
+    // A record never opened has no path yet: its file, if any, lies in the old directory.
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        SqlCache& db = MainRecord(a);
+        if (archives_[a].registered && db.archive == a && db.path.Length() == 0)
+            db.path = CacheFilePath(a, false);
+    }
     {
         // The thread builds paths from the cache directory; it changes under the work mutex.
         std::lock_guard lock(workMutex_);

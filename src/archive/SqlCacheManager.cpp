@@ -129,8 +129,14 @@ bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
         return false;
     if (requested != ScanState::LoadRequested && requested != ScanState::CheckRequested)
         return false;
+    // A finished check delivered no data, so a load may still follow it.
     int32_t expected = int32_t(ScanState::None);
-    if (!archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested)))
+    bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+    if (!moved && requested == ScanState::LoadRequested) {
+        expected = int32_t(ScanState::CheckDone);
+        moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+    }
+    if (!moved)
         return false;
     if (requested == ScanState::LoadRequested)
         loadingCount_.fetch_add(1);
