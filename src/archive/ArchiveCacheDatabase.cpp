@@ -265,7 +265,7 @@ int SqlCache::Vacuum()
     return code;
 }
 
-bool SqlCache::DecodeRow(SqlCacheManager& manager, std::span<const uint8_t> stored, SqlCacheResult& result)
+bool SqlCache::DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stored, SqlCacheResult& result)
 {
     if (stored.data() == nullptr)
         return false;
@@ -298,7 +298,7 @@ bool SqlCache::DecodeRow(SqlCacheManager& manager, std::span<const uint8_t> stor
         return false;
     // Multi-file groups are laid out by the archive's index; without an index the row cannot
     // be turned into file data.
-    std::shared_ptr<const ArchiveIndex> index = manager.IndexOf(result.archive);
+    std::shared_ptr<const ArchiveIndex> index = manager ? manager->IndexOf(result.archive) : nullptr;
     if (!index)
         return false;
     uint32_t fileCount = 1;

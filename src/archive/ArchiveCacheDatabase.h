@@ -84,8 +84,9 @@ public:
     // Re-reads the page count after writes; a change marks the cache sizes for a new sum.
     void RefreshPageCount();
     // Turns a stored DATA blob into the plain file data of `result` (its group and row form say
-    // how). Any thread; reads only the manager's published indexes.
-    [[nodiscard]] static bool DecodeRow(SqlCacheManager& manager, std::span<const uint8_t> stored, SqlCacheResult& result);
+    // how). Container rows need the index the manager publishes for the archive; without a
+    // manager (null) only zlib rows decode. Any thread.
+    [[nodiscard]] static bool DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stored, SqlCacheResult& result);
     // Rebuilds the file without its free pages; answers the SQLite result code.
     int Vacuum();
     // Remembers a damage code; true when the code was one.

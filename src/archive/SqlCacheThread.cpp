@@ -274,7 +274,7 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
             bool current = indexRow
                 ? (storedCrc == request.crc + 1u && storedVersion == request.version) || request.useCore
                 : storedCrc == request.crc + uint32_t(request.form) && storedVersion == request.version;
-            if (current && SqlCache::DecodeRow(*this, ColumnBlob(select, 0), result)) {
+            if (current && SqlCache::DecodeRow(this, ColumnBlob(select, 0), result)) {
                 result.status = SqlCacheStatus::Found;
             } else {
                 result.data.Clear();
@@ -497,7 +497,7 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
                 result.form = form;
                 // Rows are decoded in the archive's own row form; a row that does not decode is
                 // reported missing so that the group is fetched again.
-                if (SqlCache::DecodeRow(*this, ColumnBlob(all, 0), result)) {
+                if (SqlCache::DecodeRow(this, ColumnBlob(all, 0), result)) {
                     result.status = SqlCacheStatus::Found;
                 } else {
                     result.status = SqlCacheStatus::Missing;
