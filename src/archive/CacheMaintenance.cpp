@@ -55,7 +55,7 @@ void SqlCacheManager::Start()
         }
     }
     stop_.store(false);
-    (void)CreateDirectoryWithParents(cacheDirectory_);
+    (void)CreateDirectoryWithParents(CacheDirectory());
     // Files of archives that no longer exist only take room.
     for (uint32_t a = 0; anyRegistered && a <= highestRegistered; ++a) {
         if (archives_[a].registered)
@@ -115,7 +115,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
     std::lock_guard moveLock(moveMutex_);
     String oldDirectory(PathJoin(oldFolder, cacheName_).CStr());
     String newDirectory(PathJoin(newFolder, cacheName_).CStr());
-    if (!(cacheDirectory_ == oldDirectory))
+    if (!(CacheDirectory() == oldDirectory))
         return;
     moveInProgress_.store(true);
     // A record never opened has no path yet: its file, if any, lies in the old directory.
@@ -125,8 +125,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
             db.path = CacheFilePath(a, false);
     }
     {
-        // The thread builds paths from the cache directory; it changes under the work mutex.
-        std::lock_guard lock(workMutex_);
+        std::lock_guard lock(pathMutex_);
         cacheDirectory_ = newDirectory;
     }
     (void)CreateDirectoryWithParents(newDirectory);

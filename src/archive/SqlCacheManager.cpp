@@ -56,7 +56,14 @@ void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int
 
 void SqlCacheManager::SetLanguage(String code)
 {
+    std::lock_guard lock(pathMutex_);
     language_ = std::move(code);
+}
+
+String SqlCacheManager::CacheDirectory()
+{
+    std::lock_guard lock(pathMutex_);
+    return cacheDirectory_;
 }
 
 void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const ArchiveIndex> index)
@@ -77,10 +84,16 @@ std::shared_ptr<const ArchiveIndex> SqlCacheManager::IndexOf(uint32_t archive)
 
 String SqlCacheManager::CacheFilePath(uint32_t archive, bool core)
 {
-    String folder = cacheDirectory_;
+    String folder;
+    String language;
+    {
+        std::lock_guard lock(pathMutex_);
+        folder = cacheDirectory_;
+        language = language_;
+    }
     bool translated = archive < kArchiveCount && archives_[archive].translated;
-    if (translated && !language_.EqualsCString("en")) {
-        folder = String(PathJoin(PathJoin(folder, "translate").CStr(), language_).CStr());
+    if (translated && !language.EqualsCString("en")) {
+        folder = String(PathJoin(PathJoin(folder, "translate").CStr(), language).CStr());
         (void)CreateDirectoryWithParents(folder);
     }
     String name = String::CreateFormatted("%squill-%d.qcache", core ? "core-" : "", int(archive));

@@ -98,7 +98,7 @@ public:
     [[nodiscard]] ScanState ScanStateOf(uint32_t archive) const;
     [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
     [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
-    [[nodiscard]] const String& CacheDirectory() const { return cacheDirectory_; }
+    [[nodiscard]] String CacheDirectory();
     [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
     [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[kArchiveCount + archive]; }
     [[nodiscard]] std::shared_ptr<const ArchiveIndex> IndexOf(uint32_t archive);
@@ -171,6 +171,7 @@ private:
 
     String cacheFolder_;
     String cacheName_;
+    std::mutex pathMutex_; // the cache directory and language, which the move thread changes
     String cacheDirectory_;
     String language_{"en"};
     bool soleInstance_;
