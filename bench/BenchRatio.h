@@ -25,7 +25,9 @@ public:
             if (slash == std::string::npos)
                 continue;
             std::string pair = name.substr(0, slash);
+            // Options such as real time append their own "/..." after the side.
             std::string side = name.substr(slash + 1);
+            side = side.substr(0, side.find('/'));
             (side == "kiln" ? ours_ : reference_)[pair] = run.GetAdjustedRealTime();
         }
     }

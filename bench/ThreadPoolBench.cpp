@@ -149,7 +149,7 @@ class StampingWorker : public hvn::WorkerThread {
 public:
     void OnMessage(hvn::PacketBuffer&) override
     {
-        auto message = std::make_shared<hvn::PacketBuffer>(8);
+        auto message = std::make_shared<hvn::PacketBuffer>(size_t(8), hvn::ByteArray::Storage::Heap);
         message->WriteU64(NowNanoseconds());
         PostToMain(std::move(message));
     }
@@ -168,7 +168,7 @@ void BM_KilnPostToMainLatency(benchmark::State& state)
     for (auto _ : state) {
         worker->latencies.clear();
         for (int i = 0; i < kMessages; ++i) {
-            worker->PostMessage(std::make_shared<hvn::PacketBuffer>(1));
+            worker->PostMessage(std::make_shared<hvn::PacketBuffer>(size_t(1), hvn::ByteArray::Storage::Heap));
             size_t before = worker->latencies.size();
             while (worker->latencies.size() == before)
                 registry.DeliverMessages();

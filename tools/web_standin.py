@@ -32,6 +32,16 @@ Generic endpoints (for the HTTP runner):
   /stall?s=<seconds>    sends headers and 10 bytes of a 100-byte body, then stalls
   /_log                 the request log as JSON lines
   /_control/mode/<m>    switches the configuration page mode
+
+Archive endpoint (with --archive-root DIR, the folder layout of archive_server.py):
+  /ms?m=0&a=<archive>&k=<build>&g=<group>&c=<crc>&v=<version>
+                        the container <root>/<a>/<g> as application/octet-stream; 404 when missing
+  Faults (--ms-fault, or at run time GET /_control/ms/<fault>):
+    none          as above
+    content_type  the same bytes as text/html
+    redirect      302 to /ms on the same query, no body
+    error         500
+    short         announces the whole length, sends half of the bytes and closes
 """
 import argparse
 import json
@@ -43,10 +53,13 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODES = {"normal", "crlf", "404", "500", "hang", "newer", "malformed", "nul", "huge"}
+MS_FAULTS = {"none", "content_type", "redirect", "error", "short"}
 
 
 class State:
-    def __init__(self, mode, params, log_path):
+    def __init__(self, mode, params, log_path, archive_root=None, ms_fault="none"):
+        self.archive_root = archive_root
+        self.ms_fault = ms_fault
         self.lock = threading.Lock()
         self.mode = mode
         self.params = params
@@ -148,7 +161,16 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 state.mode = mode
             return self._send(200, b"ok")
+        if path.startswith("/_control/ms/"):
+            fault = path[len("/_control/ms/"):]
+            if fault not in MS_FAULTS:
+                return self._send(400, b"unknown fault")
+            with state.lock:
+                state.ms_fault = fault
+            return self._send(200, b"ok")
         self._record(body)
+        if path.endswith("/ms") and state.archive_root:
+            return self._archive(state, url.query, query)
         if path.endswith("/client_config.ws"):
             mode = state.mode
             if mode == "404":
@@ -194,6 +216,41 @@ class Handler(BaseHTTPRequestHandler):
         return self._send(404, b"no such page")
 
 
+def _archive_reply(self, state, raw_query, query):
+    """The archive endpoint: one container from the fixture folder."""
+    try:
+        archive = int(query["a"][0])
+        group = int(query["g"][0])
+    except (KeyError, ValueError):
+        return self._send(400, b"bad query")
+    with state.lock:
+        fault = state.ms_fault
+    if fault == "error":
+        return self._send(500, b"server error")
+    if fault == "redirect":
+        return self._send(302, b"", None, {"Location": "/ms?" + raw_query})
+    try:
+        with open(os.path.join(state.archive_root, str(archive), str(group)), "rb") as f:
+            data = f.read()
+    except OSError:
+        return self._send(404, b"no such group")
+    if fault == "content_type":
+        return self._send(200, data, "text/html")
+    if fault == "short":
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2])
+        self.wfile.flush()
+        self.close_connection = True
+        return None
+    return self._send(200, data, "application/octet-stream")
+
+
+Handler._archive = _archive_reply
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
@@ -202,12 +259,14 @@ def main():
     ap.add_argument("--mode", default="normal", choices=sorted(MODES))
     ap.add_argument("--param", action="append", default=[], help="ID=VALUE added to the page")
     ap.add_argument("--lifetime", type=float, default=600.0)
+    ap.add_argument("--archive-root", help="folder served by /ms as <root>/<archive>/<group>")
+    ap.add_argument("--ms-fault", default="none", choices=sorted(MS_FAULTS))
     args = ap.parse_args()
     params = {}
     for p in args.param:
         k, _, v = p.partition("=")
         params[k] = v
-    state = State(args.mode, params, args.log)
+    state = State(args.mode, params, args.log, args.archive_root, args.ms_fault)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = state

@@ -99,6 +99,9 @@ bool KilnApp::Start(const StartOptions& options)
         g_randomDevice = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
     // FIXME: the input set-up, the window icon and the display's swap interval come with the
     // input and window work.
+    // The loading screen exists from here on; its first stage is the configuration.
+    m_loadingScreen = std::make_unique<LoadingScreen>();
+    m_startupStage = 2;
     return true;
 }
 
@@ -114,7 +117,13 @@ void KilnApp::OnFrame()
 
 void KilnApp::Tick()
 {
-    // FIXME: the fixed 20 ms application tick is built with the frame pacing.
+    // Until start-up has completed only the start-up stages run.
+    if (!IsStartupComplete()) {
+        RunStartupStages();
+        return;
+    }
+    // FIXME: the rest of the tick (worker messages, archive requests, definitions, interfaces,
+    // sound) runs here as those subsystems come.
 }
 
 void KilnApp::Render(float dt)

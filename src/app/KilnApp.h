@@ -2,6 +2,7 @@
 
 #include "app/AppMode.h"
 #include "app/FatalErrorSink.h"
+#include "app/LoadingScreen.h"
 #include "app/GlAppBase.h"
 #include "app/TestSettings.h"
 #include "app/WindowSettings.h"
@@ -91,6 +92,20 @@ public:
     [[nodiscard]] const String& UserFolder() const { return m_userFolder; }
     [[nodiscard]] uint64_t StartTimeMs() const { return m_startTimeMs; }
 
+    // Start-up stages: one step per tick until start-up has completed (configuration page,
+    // download acceptance, then the subsystems).
+    void RunStartupStages();
+    // Fetches, parses and applies the configuration page at the address; true when applied.
+    [[nodiscard]] bool FetchClientConfig(const String& address);
+    // Opens the error page of that name in the browser and stops the application.
+    void ShowErrorPage(const String& page);
+    [[nodiscard]] int32_t StartupStage() const { return m_startupStage; }
+    [[nodiscard]] bool IsStartupComplete() const;
+    [[nodiscard]] bool IsOutOfDate() const { return m_outOfDate; }
+    [[nodiscard]] const LoadingScreen* GetLoadingScreen() const { return m_loadingScreen.get(); }
+    [[nodiscard]] const String& ServerBranch() const { return m_serverBranch; }
+    [[nodiscard]] const String& Stream() const { return m_stream; }
+
     // The process-wide application, set by the entry once the application and the thread pool
     // exist.
     [[nodiscard]] static KilnApp* Instance();
@@ -105,6 +120,9 @@ private:
     // Whether a configuration page could complete incomplete launch arguments later.
     [[nodiscard]] bool CanFetchClientConfig() const;
     void ReportFatal(bool crash);
+    // Builds every subsystem once and marks start-up complete; false stops the application.
+    [[nodiscard]] bool CreateSubsystems();
+    void RecordAcceptedDownloads();
     void CloseLauncher();
 
     TaskQueue<KilnApp> m_mainTasks;
@@ -133,6 +151,19 @@ private:
     bool m_closeRequestedByTest = false;
     StartOptions m_startedOptions;
     ManualEvent m_fatalReportEvent;
+
+    // Start-up stages. The configuration-ready and start-up-complete flags are guarded by the
+    // start-up mutex, which the tick also takes to read the latter.
+    mutable std::mutex m_startupMutex;
+    bool m_configReady = false;
+    bool m_startupComplete = false;
+    int32_t m_startupStage = 0;
+    bool m_outOfDate = false;
+    bool m_firstFetchDone = false;
+    uint64_t m_lastFetchAttemptMs = 0;
+    std::unique_ptr<LoadingScreen> m_loadingScreen;
+    String m_serverBranch;
+    String m_stream;
 };
 
 } // namespace hvn

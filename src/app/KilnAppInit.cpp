@@ -8,6 +8,7 @@
 #include "login/LauncherConnection.h"
 
 #include <chrono>
+#include <cstdio>
 #include <unistd.h>
 
 namespace hvn {
@@ -33,6 +34,14 @@ bool KilnApp::Init(const StartOptions& options)
     // The main thread's bucket pools and the process-wide shared pools. A second start in the
     // same process finds them registered already and keeps them.
     (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::Main);
+
+    // A lone argument must be a launch URL of the form "vl-launch://host/path"; anything else
+    // would be read as half a key/value pair or turned into an address of another scheme.
+    if (m_startOptions.arguments.size() == 2 && !IsUsableLaunchUrl(m_startOptions.arguments)) {
+        std::fprintf(stderr, "kiln: refusing the launch argument \"%s\": expected vl-launch://host/path\n",
+                     m_startOptions.arguments[1].CStr());
+        return FailStart();
+    }
 
     bool complete = ParseLaunchArguments(m_params, m_startOptions.arguments);
 

@@ -1,5 +1,8 @@
 #include "archive/FileSystemSqlStore.h"
 
+#include "core/String.h"
+#include "login/FileMoveReporter.h"
+
 #include "archive/SqliteProcessSetup.h"
 #include "core/Thread.h"
 #include "settings/InstanceLock.h"
@@ -338,15 +341,21 @@ void FileSystemSqlStore::MoveToFolder(const std::string& newFolder)
     std::string newPath = PathIn(newFolder);
     if (newPath == oldPath || !StoreFiles::EnsureDirectory(newFolder))
         return;
-    // FIXME: tell the launcher that the move started and finished (with the rename's errno) once
-    // the launcher connection is in the tree.
     if (!m_database.CloseDatabase())
         return; // the file stays open where it was; the store stays there too
+    // The launcher shows the move while it runs and learns how it ended (the rename's errno).
+    FileMoveReporter* reporter = FileMoveReporter::Current();
+    String source(oldPath.c_str());
+    String target(newPath.c_str());
+    if (reporter)
+        reporter->SendFileMoveStarted(source, target);
     int result = StoreFiles::RenameFile(oldPath, newPath);
     if (result == EEXIST) {
         (void)StoreFiles::RemoveRegularFile(newPath);
         result = StoreFiles::RenameFile(oldPath, newPath);
     }
+    if (reporter)
+        reporter->SendFileMoveFinished(uint16_t(result), source, target);
     if (result == 0) {
         (void)StoreFiles::RemoveEmptyDirectory(oldFolder);
         std::lock_guard lock(m_folderMutex);

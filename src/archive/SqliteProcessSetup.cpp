@@ -1,5 +1,9 @@
 #include "archive/SqliteProcessSetup.h"
 
+#include "core/BucketAllocator.h"
+
+#include <cstring>
+
 #include <cstdlib>
 #include <mutex>
 #include <sqlite3.h>
@@ -17,6 +21,50 @@ void ShutdownAtExit()
     sqlite3_shutdown();
 }
 
+void* SqliteMalloc(int size)
+{
+    if (size <= 0)
+        return nullptr;
+    return BucketAllocatorForSize(uint64_t(size), 0).allocation.pointer;
+}
+
+void SqliteFree(void* block)
+{
+    BucketFree(block);
+}
+
+int SqliteSize(void* block)
+{
+    return int(BucketUsableSize(block));
+}
+
+void* SqliteRealloc(void* block, int size)
+{
+    if (size <= 0)
+        return nullptr;
+    uint64_t have = BucketUsableSize(block);
+    if (have >= uint64_t(size))
+        return block;
+    void* grown = SqliteMalloc(size);
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, block, size_t(have));
+    BucketFree(block);
+    return grown;
+}
+
+int SqliteRoundup(int size)
+{
+    return (size + 7) & ~7;
+}
+
+int SqliteInit(void*)
+{
+    return SQLITE_OK;
+}
+
+void SqliteShutdown(void*) {}
+
 } // namespace
 
 bool SqliteProcessSetup::EnsureInitialised()
@@ -26,8 +74,12 @@ bool SqliteProcessSetup::EnsureInitialised()
         return g_setupOk;
     // The flag is set before configuring so that a failure below is not retried.
     g_setupDone = true;
-    // FIXME: route SQLite's memory through the per-thread bucket pools once the core allocator
-    // is in the tree (SQLITE_CONFIG_MALLOC); until then SQLite uses the process heap.
+    // SQLite's memory comes from the bucket pools of the thread that asks (the cache and store
+    // threads register their own). A block freed on another thread goes back to its owner.
+    static sqlite3_mem_methods methods = {
+        &SqliteMalloc, &SqliteFree, &SqliteRealloc, &SqliteSize, &SqliteRoundup, &SqliteInit, &SqliteShutdown, nullptr,
+    };
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_LOG, nullptr, nullptr);
     if (sqlite3_initialize() != SQLITE_OK)

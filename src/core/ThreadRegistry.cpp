@@ -64,12 +64,12 @@ std::shared_ptr<WorkerThread> ThreadRegistry::CreateWorker(const char* name)
     return factory();
 }
 
-std::vector<String> ThreadRegistry::KindNames()
+std::vector<std::string> ThreadRegistry::KindNames()
 {
     std::lock_guard lock(kindsMutex_);
-    std::vector<String> names;
+    std::vector<std::string> names;
     for (const NamedCallable& entry : kinds_)
-        names.push_back(entry.name);
+        names.emplace_back(entry.name.Begin(), entry.name.Length());
     return names;
 }
 

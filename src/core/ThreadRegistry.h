@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -40,7 +41,7 @@ public:
     // A new worker of the named kind, or null when no such kind is registered.
     [[nodiscard]] std::shared_ptr<WorkerThread> CreateWorker(const char* name);
     // The registered kind names in their sorted order.
-    [[nodiscard]] std::vector<String> KindNames();
+    [[nodiscard]] std::vector<std::string> KindNames();
 
     // Starts the worker's thread under the given name and records it as running. Answers false
     // when the thread could not be started.

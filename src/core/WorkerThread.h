@@ -19,7 +19,9 @@ namespace hvn {
 class PacketBuffer;
 class ThreadRegistry;
 
-// Messages are byte buffers held by shared reference; the last reference may go on either thread.
+// Messages are byte buffers held by shared reference; the last reference may go on either thread,
+// after the thread that made the message has ended. A message must therefore not keep its bytes in
+// its maker's own bucket pools (ByteArray::Storage::Pool), which end with that thread.
 using MessageRef = std::shared_ptr<PacketBuffer>;
 
 class WorkerThread : public std::enable_shared_from_this<WorkerThread> {

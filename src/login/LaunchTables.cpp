@@ -2,7 +2,7 @@
 
 namespace hvn {
 
-const GameEntry kGameTable[kGameCount] = {
+const GameEntry kGameTable[kGameTableSize] = {
     {0, "Velmora", "velmora"},
     {1, "Dunmarrow", "dunmarrow"},
     {2, "Ferngale", "ferngale"},

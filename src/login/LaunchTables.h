@@ -27,7 +27,7 @@ struct EnvironmentEntry {
     int32_t number;
 };
 
-inline constexpr size_t kGameCount = 5;
+inline constexpr size_t kGameTableSize = 5;
 inline constexpr size_t kLanguageCount = 7;
 inline constexpr size_t kEnvironmentSlots = 10;
 
@@ -36,7 +36,7 @@ inline constexpr size_t kEnvironmentSlots = 10;
 inline constexpr int32_t kLiveEnvironment = 0;
 inline constexpr int32_t kLocalEnvironment = 4;
 
-extern const GameEntry kGameTable[kGameCount];
+extern const GameEntry kGameTable[kGameTableSize];
 extern const LanguageEntry kLanguageTable[kLanguageCount];
 extern const EnvironmentEntry kEnvironmentTable[kEnvironmentSlots];
 

@@ -204,12 +204,18 @@ TEST(ClientProcess, RunsAndStopsWithoutALauncher)
     const Case cases[] = {
         {"27 1 35 http://lobby.example xxx 1",               0},
         {"27 1 35 http://lobby.example",                     0},
-        {"vl-launch://web.example/l=0/client_config.ws",     0},
-        {"35 http://lobby.example",                          1}, // incomplete, nowhere to complete it
-        {"27 1",                                             1},
+        {"vl-launch://127.0.0.1:9/l=0/client_config.ws",     0},
+        // Incomplete: the local web host (nothing listens on port 9) is asked for the page
+        // until the close.
+        {"25 4 35 http://lobby.example",                     0},
+        {"25 4 27 1",                                        0},
+        // A lone argument that is no launch URL: nowhere to complete the parameters.
+        {"vl-launch:oops",                                   1},
+        {"http://lobby.example",                             1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RunClientAlone("KILN_TEST_CLOSE_AFTER_MS=300", c.args), c.exitCode) << c.args;
+        EXPECT_EQ(RunClientAlone("KILN_TEST_CLOSE_AFTER_MS=300 KILN_LOCAL_WEB_HOST=127.0.0.1:9", c.args), c.exitCode)
+            << c.args;
     }
 }
 

@@ -122,9 +122,12 @@ TEST(KilnAppInit, IncompleteArgumentsStopOnlyWithoutAConfigurationSource)
     };
     const Case cases[] = {
         {Words({"kiln", "27", "1", "35", "http://lobby.example", "xxx", "1"}), true},
-        {Words({"kiln", "35", "http://lobby.example"}),                        false},
+        // The environment's web host can complete the parameters with its configuration page.
+        {Words({"kiln", "35", "http://lobby.example"}),                        true},
         {Words({"kiln", "vl-launch://web.example/l=0/client_config.ws"}),      true},
+        // A lone argument that is not a usable launch URL names no page at all.
         {Words({"kiln", "vl-launch"}),                                         false},
+        {Words({"kiln", "vl-launch:oops"}),                                    false},
     };
     for (const Case& c : cases) {
         KilnApp app;
@@ -184,8 +187,11 @@ TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
 {
     ThreadRegistry registry;
     RegisterWorkerKinds(registry);
-    EXPECT_EQ(registry.KindNames(),
-              (std::vector<std::string> {"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
+    auto names = registry.KindNames();
+    const char* expected[] = {"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"};
+    ASSERT_EQ(names.size(), std::size(expected));
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[i], expected[i]);
 }
 
 } // namespace

@@ -1,4 +1,8 @@
 #include "archive/FileSystemSqlStore.h"
+#include "core/String.h"
+#include "login/FileMoveReporter.h"
+
+#include <mutex>
 
 #include "../settings/SettingsTestSupport.h"
 
@@ -266,8 +270,39 @@ TEST_F(FileSystemSqlStoreTest, DestroyingAStoreFinishesWritesAndRunsNoCallbacks)
     EXPECT_EQ(SqliteQuery(path, "SELECT count(*) FROM cache;"), "300");
 }
 
+namespace {
+
+// Stands in for the launcher connection and records the move notices.
+class RecordingMoveReporter final : public FileMoveReporter {
+public:
+    RecordingMoveReporter() { Publish(this); }
+    ~RecordingMoveReporter() { Publish(nullptr); }
+    void SendFileMoveStarted(const String& source, const String& target) override
+    {
+        std::lock_guard lock(mutex);
+        notices.push_back(std::string("started ") + source.CStr() + " " + target.CStr());
+    }
+    void SendFileMoveFinished(uint16_t status, const String& source, const String& target) override
+    {
+        std::lock_guard lock(mutex);
+        notices.push_back("finished " + std::to_string(status) + " " + source.CStr() + " " + target.CStr());
+    }
+    void Send(const LauncherMessage&) override {}
+    LauncherConnection& MessageTarget() override { std::abort(); }
+    void ResetMoveCounters() override {}
+    [[nodiscard]] uint32_t MoveCount() const override { return 0; }
+    [[nodiscard]] uint32_t SecondMoveCount() const override { return 0; }
+    [[nodiscard]] bool MovesPending() const override { return false; }
+
+    std::mutex mutex;
+    std::vector<std::string> notices;
+};
+
+} // namespace
+
 TEST_F(FileSystemSqlStoreTest, FolderChangeMovesTheUserStore)
 {
+    RecordingMoveReporter launcher;
     std::string sub = test::UniqueName("move");
     auto store = Named(sub);
     Log log;
@@ -284,6 +319,13 @@ TEST_F(FileSystemSqlStoreTest, FolderChangeMovesTheUserStore)
     EXPECT_FALSE(test::Exists(oldPath));
     EXPECT_EQ(test::ModeOf(store->FilePath()), 0600u);
     UserPaths::SetFolders(UserPaths::GetCacheFolder(), oldUser);
+    {
+        std::lock_guard lock(launcher.mutex);
+        std::string newPath = newUser + "/" + sub + "/Settings.qcache";
+        ASSERT_EQ(launcher.notices.size(), 2u);
+        EXPECT_EQ(launcher.notices[0], "started " + oldPath + " " + newPath);
+        EXPECT_EQ(launcher.notices[1], "finished 0 " + oldPath + " " + newPath);
+    }
 }
 
 // Runs in a child without root rights, so a read-only folder really is read-only.

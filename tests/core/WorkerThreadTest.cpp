@@ -31,10 +31,12 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 MessageRef Message(uint8_t first, uint8_t second = 0)
 {
-    const uint8_t bytes[] = {first, second};
-    auto message = std::make_shared<PacketBuffer>(PacketBuffer::FromBytes(bytes, sizeof(bytes)));
+    // Heap storage: a message may outlive the thread that made it, and with it that thread's pools.
+    auto message = std::make_shared<PacketBuffer>(size_t(2), ByteArray::Storage::Heap);
+    message->WriteU8(first);
+    message->WriteU8(second);
     // Leave the position past the first byte: delivery must read from the start again.
-    (void)message->ReadU8();
+    message->SetPosition(1);
     return message;
 }
 
@@ -216,17 +218,14 @@ TEST(ThreadRegistryTest, KindsAreSortedByNameAndReplaced)
     int made = 0;
     for (const char* name : {"VorbisWorker", "AssetWorkerThread", "QuillWorkerThread", "MixerWorker"})
         EXPECT_TRUE(registry.RegisterKind(name, [&] { ++made; return std::make_shared<RecordingWorker>(); }));
-    std::vector<std::string> names;
-    for (const String& name : registry.KindNames())
-        names.emplace_back(name.CStr());
-    EXPECT_EQ(names, (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
+    EXPECT_EQ(registry.KindNames(), (std::vector<std::string>{"AssetWorkerThread", "MixerWorker", "QuillWorkerThread", "VorbisWorker"}));
 
     bool replaced = false;
     EXPECT_TRUE(registry.RegisterKind("MixerWorker", [&] { replaced = true; return std::make_shared<RecordingWorker>(); }));
     EXPECT_TRUE(registry.RegisterKind("Mixer", nullptr)); // a prefix sorts before the longer name
     EXPECT_EQ(registry.CreateWorker("Mixer"), nullptr) << "a kind without a factory makes nothing";
     EXPECT_EQ(registry.KindNames().size(), 5u);
-    EXPECT_STREQ(registry.KindNames()[1].CStr(), "Mixer");
+    EXPECT_EQ(registry.KindNames()[1], "Mixer");
     EXPECT_NE(registry.CreateWorker("MixerWorker"), nullptr);
     EXPECT_TRUE(replaced);
     EXPECT_EQ(made, 0);

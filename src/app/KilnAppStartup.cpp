@@ -1,0 +1,164 @@
+// Start-up stages of the application: the client configuration (from the command line or the
+// configuration page), the acceptance of downloads, then the subsystems.
+#include "app/KilnApp.h"
+
+#include "app/ClientConfig.h"
+#include "login/ClientConfigSource.h"
+#include "login/HttpRequest.h"
+#include "login/LaunchArguments.h"
+#include "login/WebLinks.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kBuildNumber = 921;
+// No configuration attempt follows another sooner than this.
+constexpr uint64_t kFetchRetryMs = 1000;
+constexpr int32_t kFetchTimeoutSeconds = 5;
+
+uint64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+bool KilnApp::IsStartupComplete() const
+{
+    std::lock_guard lock(m_startupMutex);
+    return m_startupComplete;
+}
+
+void KilnApp::RunStartupStages()
+{
+    if (m_loadingScreen) {
+        int32_t stage = m_loadingScreen->HasScreen() ? m_loadingScreen->Stage() : m_startupStage;
+        m_startupStage = stage;
+
+        if (stage == 2) {
+            uint64_t now = SteadyMs();
+            bool attempt = !m_outOfDate && (!m_firstFetchDone || now - m_lastFetchAttemptMs > kFetchRetryMs);
+            if (attempt) {
+                bool ready = ParseLaunchArguments(m_params, m_startOptions.arguments);
+                if (!ready) {
+                    m_firstFetchDone = true;
+                    m_lastFetchAttemptMs = now;
+                    String address = ClientConfigAddress(m_startOptions.arguments, m_params);
+                    if (address.IsEmpty()) {
+                        std::fprintf(stderr, "kiln: the launch arguments name no configuration page "
+                                             "(expected \"vl-launch://host/path\" or parameters 27 and 35)\n");
+                        m_exitCode = kExitStartFailed;
+                        SetRunning(false);
+                        return;
+                    }
+                    ready = FetchClientConfig(address);
+                    // The next attempt waits a full second after this one has ended, so a slow
+                    // failure is not followed by another request straight away.
+                    m_lastFetchAttemptMs = SteadyMs();
+                }
+                if (ready) {
+                    std::lock_guard lock(m_startupMutex);
+                    m_configReady = true;
+                }
+            }
+            bool configReady;
+            {
+                std::lock_guard lock(m_startupMutex);
+                configReady = m_configReady;
+            }
+            if (configReady)
+                stage = 3;
+        }
+        if (stage == 3) {
+            RecordAcceptedDownloads();
+            stage = 4;
+        }
+        m_startupStage = stage;
+
+        if (stage == 1)
+            m_loadingScreen->ShowInitial();
+        else if (stage >= 2 && stage <= 4)
+            m_loadingScreen->Show(stage, stage);
+        m_loadingScreen->Draw();
+        if (stage != 4)
+            return;
+    }
+
+    if (!CreateSubsystems())
+        SetRunning(false);
+}
+
+bool KilnApp::FetchClientConfig(const String& address)
+{
+    HttpRequest request;
+    request.Init(0);
+    request.timeout = kFetchTimeoutSeconds;
+    request.url = address;
+    request.state.store(int32_t(HttpState::Running), std::memory_order_relaxed);
+    HttpRunner::Perform(request);
+    if (request.State() != HttpState::Succeeded) {
+        if (m_loadingScreen)
+            m_loadingScreen->errorCode = LoadingScreen::kConnectionFailed;
+        return false;
+    }
+
+    ClientConfig config;
+    config.Parse(request.body.Data(), request.body.Size());
+
+    // The page's parameters go through the same parser as the command line, as argument pairs.
+    std::vector<String> arguments;
+    arguments.emplace_back("dummy_exe");
+    for (const auto& entry : config.Parameters()) {
+        arguments.push_back(entry.key);
+        arguments.push_back(entry.value);
+    }
+
+    int32_t version = config.GetServerVersion();
+    if (version != 0 && version > kBuildNumber) {
+        if (m_loadingScreen)
+            m_loadingScreen->errorCode = LoadingScreen::kOutOfDate;
+        m_outOfDate = true;
+        return false;
+    }
+
+    (void)ParseLaunchArguments(m_params, arguments);
+    m_serverBranch = config.GetValue(String("server_branch"));
+    m_stream = config.GetValue(String("stream"));
+    return true;
+}
+
+void KilnApp::RecordAcceptedDownloads()
+{
+    // A temporary store in the folder of the default game, closed again right after the write.
+    SettingsStore init;
+    init.Open(GameById(0).displayName, 1, "init");
+    init.SetInt("acceptedDownloads", 1);
+    init.Close();
+}
+
+bool KilnApp::CreateSubsystems()
+{
+    // FIXME: the subsystems (archives, definitions, renderer, interfaces, sound) are built here
+    // as they come; the start-up is complete once they exist.
+    std::lock_guard lock(m_startupMutex);
+    m_startupComplete = true;
+    return true;
+}
+
+void KilnApp::ShowErrorPage(const String& page)
+{
+    if (m_exitRequested || !IsRunning())
+        return;
+    (void)OpenUrlInBrowser(ErrorPageUrl(m_params, page.CStr()));
+    SetRunning(false);
+}
+
+} // namespace hvn

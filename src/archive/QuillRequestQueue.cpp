@@ -1,0 +1,284 @@
+#include "archive/QuillRequestQueue.h"
+
+#include "net/TcpStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hvn {
+
+namespace {
+
+uint32_t ReadU32BE(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void WriteU32BE(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+} // namespace
+
+QuillRequestQueue::QuillRequestQueue()
+{
+    urgent_.reserve(ListCapacity);
+    normal_.reserve(ListCapacity);
+}
+
+QuillRequestQueue::~QuillRequestQueue() = default;
+
+QuillRequestQueue::List::iterator QuillRequestQueue::Find(List& list, int32_t key)
+{
+    auto it = std::lower_bound(list.begin(), list.end(), key,
+                               [](const Entry& entry, int32_t k) { return entry.key < k; });
+    return it != list.end() && it->key == key ? it : list.end();
+}
+
+void QuillRequestQueue::Insert(List& list, int32_t key, std::unique_ptr<QuillRequest> request)
+{
+    auto it = std::lower_bound(list.begin(), list.end(), key,
+                               [](const Entry& entry, int32_t k) { return entry.key < k; });
+    list.insert(it, Entry { key, std::move(request) });
+}
+
+bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraBytes, bool urgent,
+                                QuillReplyHandler onReply, QuillDropHandler onDropped,
+                                std::vector<uint8_t> record, uint8_t requestClass)
+{
+    int32_t key = KeyOf(archive, group);
+    if (urgent) {
+        if (urgent_.size() >= ListCapacity)
+            return false;
+        auto existing = Find(urgent_, key);
+        if (existing != urgent_.end()) {
+            // A request already on its way, or one at least as pressing, stays as it is.
+            if (existing->request->sent || requestClass >= existing->request->requestClass)
+                return true;
+            urgent_.erase(existing);
+        }
+        auto queued = Find(normal_, key);
+        if (queued != normal_.end()) {
+            if (queued->request->sent)
+                return true;
+            normal_.erase(queued);
+        }
+    } else {
+        if (normal_.size() >= ListCapacity)
+            return false;
+        if (Find(urgent_, key) != urgent_.end())
+            return true;
+        auto existing = Find(normal_, key);
+        if (existing != normal_.end()) {
+            if (existing->request->sent)
+                return true;
+            normal_.erase(existing);
+        }
+    }
+
+    auto request = std::make_unique<QuillRequest>();
+    request->archive = archive;
+    request->group = group;
+    request->urgent = urgent;
+    request->extraBytes = extraBytes;
+    request->record = std::move(record);
+    request->requestClass = requestClass;
+    request->onReply = std::move(onReply);
+    request->onDropped = std::move(onDropped);
+    Insert(urgent ? urgent_ : normal_, key, std::move(request));
+    return true;
+}
+
+void QuillRequestQueue::SendFrame()
+{
+    if (stream_->Send(frame_, FrameSize) == 0) {
+        // The send buffer is full: empty it and append again.
+        stream_->Flush();
+        (void)stream_->Send(frame_, FrameSize);
+    }
+}
+
+void QuillRequestQueue::Bind(std::shared_ptr<TcpStream> stream, uint64_t nowMs)
+{
+    stream_ = std::move(stream);
+    lastActivity_ = nowMs;
+    // Each frame writes its fields from byte 0; the bytes after them keep what the frames before
+    // left there, so every frame after the first ends in the build number's low bytes.
+    frame_[0] = 6;
+    frame_[1] = 0;
+    frame_[2] = 0;
+    frame_[3] = 5;
+    WriteU32BE(frame_ + 4, 921);
+    SendFrame();
+    frame_[0] = 3;
+    SendFrame();
+    stream_->Flush();
+    ResetParser();
+    for (List* list : { &urgent_, &normal_ }) {
+        for (Entry& entry : *list) {
+            entry.request->reply.Clear();
+            entry.request->replyFilled = 0;
+            entry.request->hasReply = false;
+            entry.request->sent = false;
+        }
+    }
+}
+
+void QuillRequestQueue::SendRequest(QuillRequest& request)
+{
+    frame_[0] = uint8_t(request.requestClass << 4 | (request.urgent ? 1 : 0));
+    frame_[1] = uint8_t(request.archive);
+    WriteU32BE(frame_ + 2, uint32_t(request.group));
+    SendFrame();
+    request.sent = true;
+}
+
+void QuillRequestQueue::SendPending()
+{
+    if (!stream_)
+        return;
+    for (List* list : { &urgent_, &normal_ }) {
+        for (Entry& entry : *list) {
+            if (!entry.request->sent)
+                SendRequest(*entry.request);
+        }
+    }
+    stream_->Flush();
+}
+
+void QuillRequestQueue::ResetParser()
+{
+    replyHeaderFill_ = 0;
+    containerHeaderFill_ = 0;
+    segmentCount_ = 0;
+    currentKey_ = -1;
+    currentList_ = nullptr;
+}
+
+void QuillRequestQueue::CloseSegment()
+{
+    currentKey_ = -1;
+    currentList_ = nullptr;
+}
+
+QuillRequest* QuillRequestQueue::Current()
+{
+    if (currentList_ == nullptr)
+        return nullptr;
+    auto it = Find(*currentList_, currentKey_);
+    return it == currentList_->end() ? nullptr : it->request.get();
+}
+
+void QuillRequestQueue::Complete()
+{
+    List* list = currentList_;
+    auto it = Find(*list, currentKey_);
+    // The request leaves its list before its handler runs, so the handler owns it outright.
+    std::unique_ptr<QuillRequest> request = std::move(it->request);
+    list->erase(it);
+    CloseSegment();
+    if (request->onReply)
+        request->onReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
+}
+
+QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowMs)
+{
+    for (size_t reads = 0; reads < ReadsPerService; ++reads) {
+        if (!stream_ || !stream_->IsConnected())
+            return ReceiveResult::Closed;
+        uint64_t available = stream_->Available();
+        if (!stream_->IsConnected())
+            return ReceiveResult::Closed;
+        if (available == 0)
+            return ReceiveResult::Drained;
+        lastActivity_ = nowMs;
+
+        if (currentKey_ == -1) {
+            replyHeaderFill_ += uint32_t(stream_->Receive(replyHeader_ + replyHeaderFill_, 5 - replyHeaderFill_));
+            if (replyHeaderFill_ < 5)
+                continue;
+            uint32_t group = ReadU32BE(replyHeader_ + 1);
+            List& list = (group & 0x80000000u) != 0 ? normal_ : urgent_;
+            int32_t key = KeyOf(replyHeader_[0], int32_t(group));
+            if (Find(list, key) == list.end()) {
+                stream_->Close();
+                return ReceiveResult::ProtocolError;
+            }
+            currentList_ = &list;
+            currentKey_ = key;
+            segmentCount_ = 5;
+            replyHeaderFill_ = 0;
+            containerHeaderFill_ = 0;
+            continue;
+        }
+
+        QuillRequest* request = Current();
+        if (request == nullptr) {
+            stream_->Close();
+            return ReceiveResult::ProtocolError;
+        }
+        if (!request->hasReply) {
+            containerHeaderFill_ += uint32_t(stream_->Receive(containerHeader_ + containerHeaderFill_,
+                                                              5 - containerHeaderFill_));
+            if (containerHeaderFill_ < 5)
+                continue;
+            uint8_t type = containerHeader_[0];
+            int32_t length = int32_t(ReadU32BE(containerHeader_ + 1));
+            if (type > 3 || length < 0 || uint32_t(length) > MaxReplyBytes) {
+                stream_->Close();
+                return ReceiveResult::ProtocolError;
+            }
+            size_t body = (type == 0 ? 5 : 9) + size_t(length);
+            if (!request->reply.Allocate(body + size_t(request->extraBytes))) {
+                stream_->Close();
+                return ReceiveResult::ProtocolError;
+            }
+            std::memcpy(request->reply.Data(), containerHeader_, 5);
+            std::memset(request->reply.Data() + body, 0, size_t(request->extraBytes));
+            request->replyFilled = 5;
+            request->hasReply = true;
+            containerHeaderFill_ = 0;
+            segmentCount_ += 5;
+            if (request->replyFilled == body)
+                Complete();
+            continue;
+        }
+
+        size_t body = request->reply.Size() - size_t(request->extraBytes);
+        uint64_t missing = body - request->replyFilled;
+        uint64_t room = segmentCount_ >= Window ? 0 : Window - segmentCount_;
+        uint64_t want = std::min({ available, room, missing });
+        uint64_t got = stream_->Receive(request->reply.Data() + request->replyFilled, want);
+        request->replyFilled += size_t(got);
+        segmentCount_ += uint32_t(got);
+        if (request->replyFilled == body)
+            Complete();
+        else if (segmentCount_ >= Window) {
+            CloseSegment();
+            segmentCount_ = 0;
+        }
+    }
+    return ReceiveResult::ReadLimit;
+}
+
+void QuillRequestQueue::DropAll()
+{
+    List urgent = std::move(urgent_);
+    List normal = std::move(normal_);
+    urgent_.clear();
+    normal_.clear();
+    CloseSegment();
+    for (List* list : { &urgent, &normal }) {
+        for (Entry& entry : *list) {
+            QuillRequest& request = *entry.request;
+            if (request.onDropped)
+                request.onDropped(request.archive, request.group, request.urgent);
+        }
+    }
+}
+
+} // namespace hvn

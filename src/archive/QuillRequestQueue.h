@@ -1,0 +1,128 @@
+#pragma once
+
+#include "archive/DataBlock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace hvn {
+
+class TcpStream;
+
+// Called with a complete reply: the container followed by the request's zero extra bytes.
+using QuillReplyHandler = std::function<void(int32_t archive, int32_t group, std::span<const uint8_t> reply,
+                                             std::span<const uint8_t> record, bool urgent)>;
+// Called for a request that is dropped unanswered, so that whoever asked can ask again.
+using QuillDropHandler = std::function<void(int32_t archive, int32_t group, bool urgent)>;
+
+// One request of the archive connection.
+struct QuillRequest {
+    int32_t archive = 0;
+    int32_t group = 0;
+    bool urgent = false;
+    int32_t extraBytes = 0;
+    std::vector<uint8_t> record;
+    uint8_t requestClass = 0;
+    QuillReplyHandler onReply;
+    QuillDropHandler onDropped;
+    // The reply as it arrives: sized once its container header is known.
+    DataBlock reply;
+    size_t replyFilled = 0;
+    bool hasReply = false;
+    bool sent = false;
+};
+
+// The requests of one archive connection and the parser of its reply stream. The client sends
+// 10-byte request frames; the server answers in segments of at most 102,400 bytes, each opened by
+// a 5-byte header (archive, group with the top bit set for the normal list), so replies for
+// several requests may interleave.
+//
+// Worker thread only.
+class QuillRequestQueue {
+public:
+    static constexpr size_t ListCapacity = 500;
+    static constexpr uint32_t Window = 102400;
+    static constexpr size_t FrameSize = 10;
+    static constexpr size_t ReadsPerService = 500;
+    // No reply may announce more than this: a forged length must not reserve memory.
+    static constexpr uint32_t MaxReplyBytes = 256u << 20;
+
+    enum class ReceiveResult : uint8_t {
+        Drained,       // no more bytes available
+        ReadLimit,     // the reads of one service were used up
+        ProtocolError, // unknown key, bad container type or length: the stream was closed
+        Closed,        // the stream closed while reading
+    };
+
+    struct Entry {
+        int32_t key;
+        std::unique_ptr<QuillRequest> request;
+    };
+    using List = std::vector<Entry>;
+
+    QuillRequestQueue();
+    ~QuillRequestQueue();
+    QuillRequestQueue(const QuillRequestQueue&) = delete;
+    QuillRequestQueue& operator=(const QuillRequestQueue&) = delete;
+
+    [[nodiscard]] static int32_t KeyOf(int32_t archive, int32_t group)
+    {
+        return int32_t(uint32_t(archive) | uint32_t(group) << 8);
+    }
+
+    // Admits a request under the urgent and normal rules; false when its list is full.
+    [[nodiscard]] bool Enqueue(int32_t archive, int32_t group, int32_t extraBytes, bool urgent,
+                               QuillReplyHandler onReply, QuillDropHandler onDropped,
+                               std::vector<uint8_t> record, uint8_t requestClass);
+
+    // Attaches the connected stream after the handshake: sends the two fixed frames, resets the
+    // parser and marks every queued request unsent so that all are sent again.
+    void Bind(std::shared_ptr<TcpStream> stream, uint64_t nowMs);
+    void Unbind() { stream_.reset(); }
+    [[nodiscard]] bool HasStream() const { return stream_ != nullptr; }
+    [[nodiscard]] const std::shared_ptr<TcpStream>& Stream() const { return stream_; }
+    [[nodiscard]] uint64_t LastActivity() const { return lastActivity_; }
+
+    // Sends every unsent urgent request, then every unsent normal one, in key order; flushes.
+    void SendPending();
+    // Reads reply bytes, at most ReadsPerService reads.
+    ReceiveResult ReceiveReplies(uint64_t nowMs);
+
+    // Calls every request's drop handler and empties both lists.
+    void DropAll();
+
+    [[nodiscard]] const List& UrgentList() const { return urgent_; }
+    [[nodiscard]] const List& NormalList() const { return normal_; }
+    [[nodiscard]] bool IsEmpty() const { return urgent_.empty() && normal_.empty(); }
+    [[nodiscard]] size_t Count() const { return urgent_.size() + normal_.size(); }
+
+private:
+    [[nodiscard]] static List::iterator Find(List& list, int32_t key);
+    static void Insert(List& list, int32_t key, std::unique_ptr<QuillRequest> request);
+    void SendRequest(QuillRequest& request);
+    void SendFrame();
+    void Complete();
+    void CloseSegment();
+    void ResetParser();
+    [[nodiscard]] QuillRequest* Current();
+
+    List urgent_;
+    List normal_;
+    std::shared_ptr<TcpStream> stream_;
+    uint64_t lastActivity_ = 0;
+
+    uint8_t frame_[FrameSize] {};
+    uint8_t replyHeader_[5] {};
+    uint32_t replyHeaderFill_ = 0;
+    uint8_t containerHeader_[5] {};
+    uint32_t containerHeaderFill_ = 0;
+    uint32_t segmentCount_ = 0;
+    int32_t currentKey_ = -1;
+    List* currentList_ = nullptr;
+};
+
+} // namespace hvn

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "archive/QuillMessages.h"
+#include "core/String.h"
+#include "core/WorkerThread.h"
+#include "net/TcpStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace hvn {
+
+class QuillHttpList;
+class QuillRequestQueue;
+struct GameRecord;
+
+// The archive transport ("QuillWorkerThread"): fetches the master index, archive indexes and
+// groups over one TCP connection to the archive server, or over HTTP per request, checks and
+// decodes every reply and answers the main thread with result messages.
+//
+// Threads: HandleMessage and Tick run on the worker thread only, which owns the stream, the
+// request queue, the HTTP list and every field. OnMainThreadMessage runs on the main thread and
+// touches only the stored handler. A worker whose thread was never started may be driven by its
+// owner on one thread (tests do): its messages then go straight to the handler.
+class QuillWorker : public WorkerThread {
+public:
+    using MessageHandler = std::function<void(PacketBuffer& message)>;
+    using Clock = std::function<uint64_t()>;
+
+    static constexpr int32_t TickPeriodMs = 5;
+    static constexpr uint64_t ReconnectDelayMs = 1000;
+    static constexpr uint64_t IdleTimeoutMs = 30000;
+    static constexpr size_t HttpLimit = 20;
+    static constexpr uint32_t MaxKeyCount = 250;
+
+    enum ConnectionState : int32_t {
+        NoConnection = 0,
+        HandshakeSent = 1,
+        AwaitingKeys = 2,
+        Connected = 3,
+    };
+
+    // The handler receives every message the worker posts, on the main thread.
+    [[nodiscard]] static std::shared_ptr<QuillWorker> Create(MessageHandler handler);
+    ~QuillWorker() override;
+    QuillWorker(const QuillWorker&) = delete;
+    QuillWorker& operator=(const QuillWorker&) = delete;
+
+    // One main-to-worker message. Worker thread.
+    void HandleMessage(PacketBuffer& message);
+    // The connection state machine and the HTTP list; nowMs is the steady clock. Worker thread.
+    void Tick(uint64_t nowMs);
+
+    void OnUpdate(uint64_t nowNanoseconds, float elapsedSeconds) override { Tick(nowNanoseconds / 1000000u); }
+    void OnMessage(PacketBuffer& message) override { HandleMessage(message); }
+    // Hands a posted message to the stored handler. Main thread.
+    void OnMainThreadMessage(PacketBuffer& message) override;
+
+    void ResetConnections();
+    void PostStatus(int32_t attempt, int32_t code);
+    void PostGroupFailure(int32_t archive, int32_t group, bool urgent, uint8_t code);
+    void PostIndexFailure(int32_t archive, uint8_t code);
+    void PostMasterIndexFailure() { PostMasterIndex(QuillMessageKind::MasterIndex, {}); }
+    void PostHttpMasterIndexFailure() { PostMasterIndex(QuillMessageKind::HttpMasterIndex, {}); }
+
+    // Reply checks: CRC-32, the Whirlpool digest when the record carries one, decompression.
+    void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, std::span<const uint8_t> record);
+    void ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
+                           std::span<const uint8_t> record, bool urgent);
+
+    // Options of the archive connection's stream (sizes and the connect time-out).
+    void SetStreamConfig(const TcpStreamConfig& config) { streamConfig_ = config; }
+
+    // Observers for the owner and for tests. Worker thread.
+    [[nodiscard]] int32_t State() const { return connectionState_; }
+    [[nodiscard]] bool ReconnectWanted() const { return reconnectWanted_; }
+    [[nodiscard]] bool AttemptInProgress() const { return attemptInProgress_; }
+    [[nodiscard]] bool UsesAlternate() const { return useAlternate_; }
+    [[nodiscard]] const String& ConnectAddress() const { return connectAddress_; }
+    [[nodiscard]] int32_t AttemptNumber() const { return attemptNumber_; }
+    [[nodiscard]] int32_t IndexBytesReceived() const { return indexBytesReceived_; }
+    [[nodiscard]] int32_t GroupBytesReceived() const { return groupBytesReceived_; }
+    [[nodiscard]] const std::vector<uint8_t>& HandshakeBytes() const { return handshake_; }
+    [[nodiscard]] const std::shared_ptr<TcpStream>& Stream() const { return stream_; }
+    [[nodiscard]] QuillRequestQueue& Queue() { return *queue_; }
+    [[nodiscard]] QuillHttpList& HttpList() { return *httpList_; }
+    [[nodiscard]] uint32_t TicksLastSecond() const { return ticksPreviousSecond_; }
+
+private:
+    explicit QuillWorker(MessageHandler handler);
+
+    void Post(MessageRef message);
+    void PostMasterIndex(QuillMessageKind kind, std::span<const uint8_t> bytes);
+    void ProtocolStep(uint64_t nowMs);
+    void HandleGroupRequest(PacketBuffer& message);
+    // The three address texts of the configure and reconfigure messages.
+    struct Addresses {
+        String primary;
+        String base;
+        String alternate;
+    };
+    static void ReadAddresses(PacketBuffer& message, Addresses& addresses);
+    void StoreAddresses(Addresses&& addresses);
+    void OnGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
+                      std::span<const uint8_t> record, bool urgent);
+    void PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
+                   std::span<const uint8_t> second);
+
+    MessageHandler handler_;
+    std::shared_ptr<TcpStream> stream_;
+    std::unique_ptr<QuillRequestQueue> queue_;
+    std::unique_ptr<QuillHttpList> httpList_;
+    String connectAddress_;
+    String httpBaseUrl_;
+    String primaryAddress_;
+    String alternateAddress_;
+    bool useAlternate_ = false;
+    const GameRecord* game_ = nullptr;
+    std::vector<uint8_t> handshake_;
+    int32_t keyCount_ = 0;
+    int32_t indexBytesReceived_ = 0;
+    int32_t groupBytesReceived_ = 0;
+    bool reconnectWanted_ = true;
+    bool attemptInProgress_ = false;
+    uint64_t lastAttempt_ = 0;
+    uint64_t currentSecond_ = 0;
+    uint32_t ticksPreviousSecond_ = 0;
+    uint32_t ticksThisSecond_ = 0;
+    uint64_t windowStart_ = 0;
+    uint64_t windowStamp_ = 0;
+    uint64_t windowBytes_ = 0;
+    uint64_t windowTicks_ = 0;
+    int32_t attemptNumber_ = 0;
+    int32_t connectionState_ = NoConnection;
+    bool poolsAdded_ = false;
+    TcpStreamConfig streamConfig_;
+};
+
+} // namespace hvn

@@ -1,0 +1,11 @@
+#include "net/NetStats.h"
+
+namespace hvn {
+
+NetStats& NetStats::Instance()
+{
+    static NetStats stats;
+    return stats;
+}
+
+} // namespace hvn

@@ -1,0 +1,258 @@
+#include "archive/QuillRequestQueue.h"
+#include "net/TcpStream.h"
+#include "support/LoopbackListener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A queue bound to a loopback stream whose far end the test writes itself.
+class QueueWithPeer {
+public:
+    QueueWithPeer()
+    {
+        TcpStreamConfig config;
+        config.receiveSize = 4194304;
+        stream = TcpStream::Open(listener.Address().c_str(), config, 0);
+        for (int i = 0; i < 200 && stream->State() == TcpStream::Opening; ++i)
+            stream->PollConnect(0, 10);
+        peer = listener.Accept();
+        queue.Bind(stream, 0);
+    }
+    ~QueueWithPeer()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+
+    bool Add(int archive, int group, bool urgent, uint8_t requestClass, uint8_t tag, int extra = 2)
+    {
+        return queue.Enqueue(
+            archive, group, extra, urgent,
+            [this](int32_t a, int32_t g, std::span<const uint8_t> reply, std::span<const uint8_t> record, bool u) {
+                replies.push_back({ a, g, Bytes(reply.begin(), reply.end()), record.empty() ? uint8_t(0) : record[0], u });
+            },
+            {}, Bytes { tag }, requestClass);
+    }
+
+    void Write(const Bytes& bytes) const
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(peer, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += size_t(n);
+        }
+    }
+
+    // Runs the parser until it has taken `count` replies, hit an error or ten seconds passed.
+    QuillRequestQueue::ReceiveResult Drain(size_t count)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        QuillRequestQueue::ReceiveResult result = QuillRequestQueue::ReceiveResult::Drained;
+        while (replies.size() < count && std::chrono::steady_clock::now() < end) {
+            result = queue.ReceiveReplies(1);
+            if (result == QuillRequestQueue::ReceiveResult::ProtocolError
+                || result == QuillRequestQueue::ReceiveResult::Closed)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return result;
+    }
+
+    struct Reply {
+        int32_t archive;
+        int32_t group;
+        Bytes bytes;
+        uint8_t tag;
+        bool urgent;
+    };
+
+    kiln_test::Listener listener;
+    std::shared_ptr<TcpStream> stream;
+    int peer = -1;
+    QuillRequestQueue queue;
+    std::vector<Reply> replies;
+};
+
+Bytes Header(int archive, uint32_t group, bool normal)
+{
+    uint32_t g = group | (normal ? 0x80000000u : 0);
+    return { uint8_t(archive), uint8_t(g >> 24), uint8_t(g >> 16), uint8_t(g >> 8), uint8_t(g) };
+}
+
+Bytes StoredContainer(size_t payload)
+{
+    Bytes c = { 0, uint8_t(payload >> 24), uint8_t(payload >> 16), uint8_t(payload >> 8), uint8_t(payload) };
+    for (size_t i = 0; i < payload; ++i)
+        c.push_back(uint8_t(i * 13 + 1));
+    return c;
+}
+
+void Append(Bytes& to, const Bytes& from, size_t at = 0, size_t n = SIZE_MAX)
+{
+    n = std::min(n, from.size() - at);
+    to.insert(to.end(), from.begin() + long(at), from.begin() + long(at + n));
+}
+
+} // namespace
+
+TEST(QuillRequestQueueTest, AdmissionRules)
+{
+    // Where a key ends up when a request meets an existing one for the same archive and group.
+    struct Case {
+        const char* name;
+        bool oldUrgent;
+        uint8_t oldClass;
+        bool oldSent;
+        bool newUrgent;
+        uint8_t newClass;
+        bool inUrgent;  // afterwards
+        bool inNormal;
+        uint8_t tag;    // 1 the old request survives, 2 the new one took its place
+    };
+    const Case cases[] = {
+        { "urgent moves an unsent normal",     false, 2, false, true,  2, true,  false, 2 },
+        { "urgent leaves a sent normal",       false, 2, true,  true,  2, false, true,  1 },
+        { "lower class replaces urgent",       true,  2, false, true,  1, true,  false, 2 },
+        { "equal class keeps urgent",          true,  2, false, true,  2, true,  false, 1 },
+        { "higher class keeps urgent",         true,  2, false, true,  3, true,  false, 1 },
+        { "sent urgent is never replaced",     true,  2, true,  true,  0, true,  false, 1 },
+        { "normal never touches urgent",       true,  2, false, false, 0, true,  false, 1 },
+        { "normal replaces an unsent normal",  false, 2, false, false, 3, false, true,  2 },
+        { "normal keeps a sent normal",        false, 2, true,  false, 0, false, true,  1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWithPeer q;
+        ASSERT_TRUE(q.Add(2, 40, c.oldUrgent, c.oldClass, 1));
+        if (c.oldSent)
+            q.queue.SendPending();
+        ASSERT_TRUE(q.Add(2, 40, c.newUrgent, c.newClass, 2));
+        const auto& urgent = q.queue.UrgentList();
+        const auto& normal = q.queue.NormalList();
+        EXPECT_EQ(urgent.size(), c.inUrgent ? 1u : 0u);
+        EXPECT_EQ(normal.size(), c.inNormal ? 1u : 0u);
+        const auto& list = c.inUrgent ? urgent : normal;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].request->record[0], c.tag);
+        EXPECT_EQ(list[0].key, QuillRequestQueue::KeyOf(2, 40));
+    }
+}
+
+TEST(QuillRequestQueueTest, EachListRefusesItsFiveHundredAndFirstRequest)
+{
+    QuillRequestQueue queue;
+    for (int urgent = 0; urgent < 2; ++urgent) {
+        for (int group = 0; group < 500; ++group)
+            ASSERT_TRUE(queue.Enqueue(2, group + urgent * 1000, 2, urgent != 0, {}, {}, {}, 1));
+        EXPECT_FALSE(queue.Enqueue(2, 9999, 2, urgent != 0, {}, {}, {}, 1));
+    }
+    EXPECT_EQ(queue.Count(), 1000u);
+    // Sorted by key for the binary search.
+    const auto& list = queue.NormalList();
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.key < b.key; }));
+}
+
+TEST(QuillRequestQueueTest, FramesCarryClassUrgencyArchiveAndGroupAfterTheFixedFrames)
+{
+    QueueWithPeer q;
+    ASSERT_TRUE(q.Add(7, 0x010203, true, 1, 0));
+    ASSERT_TRUE(q.Add(9, 300, false, 3, 0));
+    q.queue.SendPending();
+    Bytes got(40);
+    size_t done = 0;
+    while (done < got.size()) {
+        pollfd pfd { q.peer, POLLIN, 0 };
+        ASSERT_GT(poll(&pfd, 1, 2000), 0);
+        ssize_t n = read(q.peer, got.data() + done, got.size() - done);
+        ASSERT_GT(n, 0);
+        done += size_t(n);
+    }
+    const Bytes expected = {
+        0x06, 0, 0, 5, 0, 0, 0x03, 0x99, 0, 0,           // first fixed frame
+        0x03, 0, 0, 5, 0, 0, 0x03, 0x99, 0, 0,           // second: only byte 0 is written
+        0x11, 7, 0, 0x01, 0x02, 0x03, 0x03, 0x99, 0, 0,  // urgent first, class 1
+        0x30, 9, 0, 0, 0x01, 0x2C, 0x03, 0x99, 0, 0,     // then normal, class 3
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(QuillRequestQueueTest, ReplyOfTwoHundredFiftyThousandBytesArrivesInThreeWindowsAmongAnother)
+{
+    QueueWithPeer q;
+    ASSERT_TRUE(q.Add(2, 5, true, 1, 1));
+    ASSERT_TRUE(q.Add(2, 6, false, 1, 2));
+    ASSERT_TRUE(q.Add(2, 7, false, 1, 3, 0));
+    Bytes big = StoredContainer(250000 - 5);
+    Bytes small = StoredContainer(300);
+    Bytes empty = StoredContainer(0);
+    // Segments of 102,400, 102,400 and 45,215 bytes, each with its 5-byte header; the other
+    // replies come between them.
+    Bytes wire;
+    Append(wire, Header(2, 5, false));
+    Append(wire, big, 0, 102395);
+    Append(wire, Header(2, 6, true));
+    Append(wire, small);
+    Append(wire, Header(2, 5, false));
+    Append(wire, big, 102395, 102395);
+    Append(wire, Header(2, 7, true));
+    Append(wire, empty);
+    Append(wire, Header(2, 5, false));
+    Append(wire, big, 204790);
+    ASSERT_EQ(wire.size(), 102400u + 310u + 102400u + 10u + 45215u);
+    q.Write(wire);
+    ASSERT_EQ(q.Drain(3), QuillRequestQueue::ReceiveResult::Drained);
+    ASSERT_EQ(q.replies.size(), 3u);
+
+    Bytes smallReply = small;
+    smallReply.insert(smallReply.end(), { 0, 0 });
+    EXPECT_EQ(q.replies[0].group, 6);
+    EXPECT_EQ(q.replies[0].bytes, smallReply);
+    EXPECT_FALSE(q.replies[0].urgent);
+    // A type-0 container of length 0 completes at once: its 5 bytes, no extra bytes asked.
+    EXPECT_EQ(q.replies[1].group, 7);
+    EXPECT_EQ(q.replies[1].bytes, empty);
+    Bytes bigReply = big;
+    bigReply.insert(bigReply.end(), { 0, 0 });
+    EXPECT_EQ(q.replies[2].group, 5);
+    EXPECT_EQ(q.replies[2].tag, 1);
+    EXPECT_TRUE(q.replies[2].urgent);
+    EXPECT_EQ(q.replies[2].bytes, bigReply);
+    EXPECT_TRUE(q.queue.IsEmpty());
+}
+
+TEST(QuillRequestQueueTest, ReplyHeadersThatNameNoQueuedRequestOrABadContainerCloseTheStream)
+{
+    struct Case {
+        const char* name;
+        Bytes wire;
+    };
+    Bytes tooLong = { 0, 0x7F, 0xFF, 0xFF, 0xFF };  // a stored length far beyond any reply
+    const Case cases[] = {
+        { "top bit looks in the normal list only", Header(2, 5, true) },
+        { "never queued", Header(3, 5, false) },
+        { "container type 4", [] { Bytes w = Header(2, 5, false); w.insert(w.end(), { 4, 0, 0, 0, 1 }); return w; }() },
+        { "negative length", [] { Bytes w = Header(2, 5, false); w.insert(w.end(), { 1, 0xFF, 0xFF, 0xFF, 0xFE }); return w; }() },
+        { "length above the cap", [&] { Bytes w = Header(2, 5, false); Append(w, tooLong); return w; }() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWithPeer q;
+        ASSERT_TRUE(q.Add(2, 5, true, 1, 1));
+        q.Write(c.wire);
+        EXPECT_EQ(q.Drain(1), QuillRequestQueue::ReceiveResult::ProtocolError);
+        EXPECT_FALSE(q.stream->IsConnected());
+        EXPECT_TRUE(q.replies.empty());
+        EXPECT_EQ(q.queue.Count(), 1u) << "the request stays queued to be sent again";
+    }
+}

@@ -1,0 +1,429 @@
+// The archive worker against the stand-in archive server over loopback.
+
+#include "QuillHarness.h"
+
+#include "archive/QuillRequestQueue.h"
+#include "core/ThreadRegistry.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+std::string LogPath(const char* name)
+{
+    std::string path = std::string(KILN_BINARY_DIR) + "/quill-" + name + "-" + std::to_string(getpid()) + ".log";
+    std::remove(path.c_str());
+    return path;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t CountOf(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// A port on which nothing listens: bound once, then closed.
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class QuillTransportTest : public ::testing::Test {
+protected:
+    void StartServer(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = { "--root", KILN_QUILL_TREE, "--log", log_, "--lifetime", "120" };
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(server_.Start("archive_server.py", args));
+        address_ = "127.0.0.1:" + std::to_string(server_.Port());
+    }
+
+    void ConfigureAndConnect()
+    {
+        q_.Send(ConfigureMessage(address_, "", address_));
+        ASSERT_TRUE(q_.Connect());
+    }
+
+    // Asks for a group and waits for its result message.
+    const QBytes* AskGroup(GroupAsk ask)
+    {
+        const ServedFile& file = files_.at({ ask.archive, int(ask.group) });
+        if (ask.crc == 0)
+            ask.crc = file.crc;
+        q_.Send(GroupMessage(ask));
+        if (!q_.WaitFor([&](const QBytes& m) { return QuillHarness::IsGroupResult(m, ask.archive, ask.group); }))
+            return nullptr;
+        return q_.Find([&](const QBytes& m) { return QuillHarness::IsGroupResult(m, ask.archive, ask.group); });
+    }
+
+    std::string log_ = LogPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    kiln_test::StandIn server_;
+    std::string address_;
+    QuillHarness q_;
+    std::map<std::pair<int, int>, ServedFile> files_ = ReadManifest();
+};
+
+// Payload n (0 or 1) of a group success message.
+QBytes Payload(const QBytes& message, int n)
+{
+    size_t at = 8;
+    for (int i = 0; i < n; ++i)
+        at += 4 + U32At(message, at);
+    uint32_t length = U32At(message, at);
+    return QBytes(message.begin() + long(at + 4), message.begin() + long(at + 4 + length));
+}
+
+} // namespace
+
+TEST_F(QuillTransportTest, HandshakeCarriesBuildLocaleAndTextThenTheMasterIndexArrivesByteExact)
+{
+    StartServer();
+    ConfigureAndConnect();
+    EXPECT_TRUE(q_.HasStatus(0, 0));
+    EXPECT_EQ(q_.worker->Period(), QuillWorker::TickPeriodMs);
+
+    q_.Send({ 10 });
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return m[0] == 10; }));
+    const QBytes& master = files_.at({ 255, 255 }).container;
+    const QBytes* reply = q_.Find([](const QBytes& m) { return m[0] == 10; });
+    ASSERT_EQ(reply->size(), master.size() + 3);
+    EXPECT_EQ((*reply)[1] << 8 | (*reply)[2], int(master.size()));
+    EXPECT_TRUE(std::equal(master.begin(), master.end(), reply->begin() + 3));
+
+    std::string log = ReadText(log_);
+    EXPECT_NE(log.find("\"build\": 921, \"sub_build\": 1, \"text\": \"kiln-test\", \"locale\": 2"), std::string::npos) << log;
+    // The two fixed frames follow the key block; the second keeps the first's tail bytes.
+    EXPECT_NE(log.find("06000005000003990000"), std::string::npos);
+    EXPECT_NE(log.find("03000005000003990000"), std::string::npos);
+    EXPECT_NE(log.find("\"archive\": 255, \"group\": 255, \"urgent\": 1, \"class\": 2"), std::string::npos);
+}
+
+TEST_F(QuillTransportTest, IndexAndGroupsArriveDecodedWhileRepliesInterleave)
+{
+    StartServer({ "--interleave" });
+    ConfigureAndConnect();
+
+    const ServedFile& index = files_.at({ 255, 2 });
+    q_.Send(IndexMessage(2, index.crc, index.digest));
+
+    // Normal and urgent requests for groups of every container type, all queued in one tick so
+    // that the server interleaves their windows; 2/8 is a reply of exactly 250,000 bytes.
+    struct Case {
+        uint32_t group;
+        uint32_t fileCount;
+        bool urgent;
+    };
+    const Case cases[] = {
+        { 7, 1, false },  // gzip
+        { 8, 1, true },   // stored, three windows
+        { 9, 3, false },  // bzip2, three files
+        { 10, 1, true },  // lzma, four windows
+        { 11, 1, false }, // stored, empty
+    };
+    for (const Case& c : cases) {
+        GroupAsk ask;
+        ask.group = c.group;
+        ask.fileCount = c.fileCount;
+        ask.crc = files_.at({ 2, int(c.group) }).crc;
+        ask.flags = uint8_t(c.urgent ? QuillFlagUrgent : 0);
+        q_.Send(GroupMessage(ask));
+    }
+    ASSERT_TRUE(q_.TickUntil([&] {
+        for (const Case& c : cases) {
+            if (!q_.Find([&](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, c.group); }))
+                return false;
+        }
+        return q_.Find([](const QBytes& m) { return m[0] == 20; }) != nullptr;
+    }));
+
+    const QBytes* indexMessage = q_.Find([](const QBytes& m) { return m[0] == 20; });
+    ASSERT_GE(indexMessage->size(), 7u);
+    EXPECT_EQ((*indexMessage)[2], 0);
+    EXPECT_EQ(QBytes(indexMessage->begin() + 7, indexMessage->end()), index.expect);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        const QBytes* m = q_.Find([&](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, c.group); });
+        EXPECT_EQ((*m)[6], c.urgent ? 1 : 0);
+        EXPECT_EQ((*m)[7], 0);
+        const QBytes& expect = files_.at({ 2, int(c.group) }).expect;
+        EXPECT_EQ(Payload(*m, 0), expect);
+        if (c.urgent) {
+            EXPECT_EQ(Payload(*m, 1), expect);
+        }
+    }
+    // Verified replies count with their two appended bytes.
+    int32_t groupBytes = 0;
+    for (const Case& c : cases)
+        groupBytes += int32_t(files_.at({ 2, int(c.group) }).container.size() + 2);
+    EXPECT_EQ(q_.worker->GroupBytesReceived(), groupBytes);
+    EXPECT_EQ(q_.worker->IndexBytesReceived(), int32_t(index.container.size()));
+}
+
+TEST_F(QuillTransportTest, KeepRawPostsTheContainerAsReceived)
+{
+    StartServer();
+    ConfigureAndConnect();
+    GroupAsk ask;
+    ask.group = 7;
+    ask.flags = QuillFlagKeepRaw;
+    const QBytes* m = AskGroup(ask);
+    ASSERT_NE(m, nullptr);
+    QBytes raw = files_.at({ 2, 7 }).container;
+    raw.push_back(0);
+    raw.push_back(0);
+    EXPECT_EQ(Payload(*m, 0), raw);
+}
+
+TEST_F(QuillTransportTest, DropMidReplySendsTheRequestAgainOnANewConnection)
+{
+    StartServer({ "--fault", "close_mid_reply" });
+    ConfigureAndConnect();
+    GroupAsk ask;
+    ask.group = 8;
+    const QBytes* m = AskGroup(ask);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ((*m)[7], 0);
+    EXPECT_EQ(Payload(*m, 0), files_.at({ 2, 8 }).expect);
+    std::string log = ReadText(log_);
+    EXPECT_EQ(CountOf(log, "\"event\": \"handshake\""), 2u);
+    EXPECT_EQ(CountOf(log, "\"request\", \"archive\": 2, \"group\": 8,"), 2u);
+}
+
+TEST_F(QuillTransportTest, ProtocolFaultsCloseTheConnectionAndTheRequestIsServedAfterReconnecting)
+{
+    for (const char* fault : { "unknown_key", "bad_type", "negative_length" }) {
+        SCOPED_TRACE(fault);
+        kiln_test::StandIn server;
+        std::string log = LogPath(fault);
+        ASSERT_TRUE(server.Start("archive_server.py",
+                                 { "--root", KILN_QUILL_TREE, "--log", log, "--fault", fault, "--lifetime", "60" }));
+        QuillHarness q;
+        std::string address = "127.0.0.1:" + std::to_string(server.Port());
+        q.Send(ConfigureMessage(address, "", address));
+        ASSERT_TRUE(q.Connect());
+        GroupAsk ask;
+        ask.crc = files_.at({ 2, 7 }).crc;
+        q.Send(GroupMessage(ask));
+        ASSERT_TRUE(q.WaitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
+        const QBytes* m = q.Find([](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, 7); });
+        EXPECT_EQ((*m)[7], 0);
+        EXPECT_EQ(Payload(*m, 0), files_.at({ 2, 7 }).expect);
+        EXPECT_EQ(CountOf(ReadText(log), "\"event\": \"handshake\""), 2u);
+    }
+}
+
+TEST_F(QuillTransportTest, AlternateAddressIsUsedWhenThePrimaryRefuses)
+{
+    StartServer();
+    std::string refused = "127.0.0.1:" + std::to_string(ClosedPort());
+    q_.Send(ConfigureMessage(refused, "", address_));
+    ASSERT_TRUE(q_.Connect());
+    EXPECT_TRUE(q_.HasStatus(1, -1));
+    EXPECT_TRUE(q_.HasStatus(0, 0));
+    EXPECT_STREQ(q_.worker->ConnectAddress().CStr(), address_.c_str());
+}
+
+TEST_F(QuillTransportTest, RejectedHandshakeReportsTheServersCodeAndKeepsTheAddress)
+{
+    StartServer({ "--handshake-code", "6" });
+    q_.Send(ConfigureMessage(address_, "", "127.0.0.1:1"));
+    ASSERT_TRUE(q_.TickUntil([&] { return q_.HasStatus(1, 6); }));
+    EXPECT_FALSE(q_.worker->UsesAlternate());
+    EXPECT_TRUE(q_.worker->ReconnectWanted());
+    EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
+}
+
+TEST_F(QuillTransportTest, IdleConnectionClosesAfterThirtySecondsOfTestClock)
+{
+    StartServer();
+    ConfigureAndConnect();
+    std::shared_ptr<TcpStream> stream = q_.worker->Stream();
+    q_.now += QuillWorker::IdleTimeoutMs;
+    q_.worker->Tick(q_.now);
+    EXPECT_TRUE(stream->IsConnected()) << "exactly 30 seconds is not yet idle";
+    q_.now += 6;
+    q_.worker->Tick(q_.now);
+    EXPECT_FALSE(stream->IsConnected());
+    // Nothing is queued, so no new connection is made.
+    EXPECT_FALSE(q_.worker->ReconnectWanted());
+    q_.worker->Tick(q_.now + 2000);
+    EXPECT_EQ(q_.worker->Stream(), nullptr);
+}
+
+TEST_F(QuillTransportTest, StalledReplyTimesOutAndIsServedAgain)
+{
+    StartServer({ "--fault", "stall", "--stall", "60" });
+    ConfigureAndConnect();
+    GroupAsk ask;
+    ask.crc = files_.at({ 2, 7 }).crc;
+    q_.Send(GroupMessage(ask));
+    ASSERT_TRUE(q_.TickUntil([&] { return ReadText(log_).find("\"event\": \"stall\"") != std::string::npos; }));
+    q_.now += QuillWorker::IdleTimeoutMs + 10;
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
+    const QBytes* m = q_.Find([](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, 7); });
+    EXPECT_EQ(Payload(*m, 0), files_.at({ 2, 7 }).expect);
+}
+
+TEST_F(QuillTransportTest, ChecksFailWithTheirCodes)
+{
+    StartServer();
+    ConfigureAndConnect();
+    const ServedFile& file = files_.at({ 2, 7 });
+    QBytes wrongDigest = file.digest;
+    wrongDigest[10] ^= 1;
+    struct Case {
+        const char* name;
+        uint32_t group;
+        int32_t crc;
+        uint8_t flags;
+        QBytes digest;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        { "crc", 7, file.crc ^ 4, 0, {}, QuillCrcMismatch },
+        { "digest", 7, file.crc, QuillFlagDigest | QuillFlagUrgent, wrongDigest, QuillDigestMismatch },
+        { "digest ok", 7, file.crc, QuillFlagDigest, file.digest, 0 },
+        { "bad png", 2, files_.at({ 3, 2 }).crc, 0, {}, QuillGroupNotDecoded },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        q_.messages.clear();
+        GroupAsk ask;
+        ask.archive = c.group == 2 ? 3 : 2;
+        ask.group = c.group;
+        ask.crc = c.crc;
+        ask.flags = c.flags;
+        ask.digest = c.digest;
+        ask.contentKind = c.group == 2 ? QuillTextureSetKind : 0;
+        const QBytes* m = AskGroup(ask);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ((*m)[6], (c.flags & QuillFlagUrgent) ? 1 : 0);
+        EXPECT_EQ((*m)[7], c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(m->size(), 8u);
+        }
+    }
+
+    q_.messages.clear();
+    const ServedFile& index = files_.at({ 255, 2 });
+    q_.Send(IndexMessage(2, index.crc + 1, index.digest));
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return m[0] == 20; }));
+    EXPECT_EQ(q_.messages.back(), (QBytes { 20, 2, QuillCrcMismatch }));
+}
+
+TEST_F(QuillTransportTest, TextureSetsArriveAsPixels)
+{
+    StartServer();
+    ConfigureAndConnect();
+    // Group 1: two images of two mips. Group 3: the second image has another mip count, so only
+    // the first image's pixels are there and the rest is zero. Group 4: no images at all.
+    for (uint32_t group : { 1u, 3u, 4u }) {
+        for (bool urgent : { false, true }) {
+            SCOPED_TRACE(testing::Message() << "group " << group << (urgent ? " urgent" : ""));
+            q_.messages.clear();
+            GroupAsk ask;
+            ask.archive = 3;
+            ask.group = group;
+            ask.contentKind = QuillTextureSetKind;
+            // Kept raw or not, the cached payload of an urgent texture set is the decoded one.
+            ask.flags = uint8_t(urgent ? (QuillFlagUrgent | QuillFlagKeepRaw) : 0);
+            const QBytes* m = AskGroup(ask);
+            ASSERT_NE(m, nullptr);
+            ASSERT_EQ((*m)[7], 0);
+            const QBytes& expect = files_.at({ 3, int(group) }).expect;
+            EXPECT_EQ(Payload(*m, 0), expect);
+            if (urgent) {
+                EXPECT_EQ(Payload(*m, 1), expect);
+            }
+        }
+    }
+}
+
+TEST_F(QuillTransportTest, ReconfigureAnswersEveryOutstandingRequest)
+{
+    StartServer({ "--fault", "stall", "--stall", "60", "--fault-all" });
+    ConfigureAndConnect();
+    for (uint32_t group : { 7u, 8u, 9u }) {
+        GroupAsk ask;
+        ask.group = group;
+        ask.flags = group == 8 ? QuillFlagUrgent : 0;
+        q_.Send(GroupMessage(ask));
+    }
+    q_.Send({ 10 });
+    ASSERT_TRUE(q_.TickUntil([&] { return q_.worker->Queue().Count() == 4 && q_.messages.size() == 1; }));
+    q_.Send(MessageWriter().U8(7).Text(address_).Text("").Text(address_).bytes);
+    for (uint32_t group : { 7u, 8u, 9u }) {
+        SCOPED_TRACE(group);
+        const QBytes* m = q_.Find([&](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, group); });
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(*m, (QBytes { 30, 2, 0, 0, 0, uint8_t(group), uint8_t(group == 8 ? 1 : 0), QuillNotSent }));
+    }
+    EXPECT_NE(q_.Find([](const QBytes& m) { return m == QBytes { 10, 0, 0 }; }), nullptr);
+    EXPECT_EQ(q_.worker->Queue().Count(), 0u);
+    EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
+}
+
+TEST_F(QuillTransportTest, WorkerThreadAnswersThroughTheRegistry)
+{
+    StartServer();
+    ThreadRegistry registry;
+    std::vector<QBytes> received;
+    auto worker = QuillWorker::Create([&](PacketBuffer& message) {
+        received.emplace_back(message.Data(), message.Data() + message.Length());
+    });
+    ASSERT_TRUE(registry.StartThread("QuillWorkerThread", worker));
+    auto post = [&](const QBytes& bytes) {
+        worker->PostMessage(std::make_shared<PacketBuffer>(PacketBuffer::FromBytes(bytes.data(), bytes.size())));
+    };
+    auto waitFor = [&](const std::function<bool(const QBytes&)>& accept) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            registry.DeliverMessages();
+            for (const QBytes& m : received) {
+                if (accept(m))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    post(ConfigureMessage(address_, "", address_));
+    ASSERT_TRUE(waitFor([](const QBytes& m) { return m == QBytes { 6, 0, 0, 0, 0, 0, 0, 0, 0 }; }));
+    GroupAsk ask;
+    ask.crc = files_.at({ 2, 7 }).crc;
+    post(GroupMessage(ask));
+    ASSERT_TRUE(waitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
+    for (const QBytes& m : received) {
+        if (QuillHarness::IsGroupResult(m, 2, 7)) {
+            EXPECT_EQ(Payload(m, 0), files_.at({ 2, 7 }).expect);
+        }
+    }
+    registry.StopAll();
+}
