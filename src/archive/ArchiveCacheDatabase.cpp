@@ -1,0 +1,318 @@
+#include "archive/ArchiveCacheDatabase.h"
+
+#include "archive/Container.h"
+#include "archive/GroupLayout.h"
+#include "archive/SqlCacheManager.h"
+#include "core/File.h"
+
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace hvn {
+
+namespace {
+
+const char* const kStatementTexts[SqlCache::StatementCount] = {
+    "PRAGMA page_count;",
+    "PRAGMA freelist_count;",
+    "INSERT OR REPLACE INTO cache(KEY,DATA,VERSION,CRC) VALUES(?,?,?,?);",
+    "INSERT OR REPLACE INTO cache_index(KEY,DATA,VERSION,CRC) VALUES(1,?,?,?)",
+    "SELECT DATA,VERSION,CRC FROM cache WHERE KEY = ?",
+    "SELECT DATA,VERSION,CRC FROM cache_index WHERE KEY = 1",
+    "SELECT DATA,VERSION,CRC,KEY FROM cache",
+    "DELETE FROM cache WHERE KEY = ?",
+    "DELETE FROM cache_index WHERE KEY = 1",
+    "BEGIN",
+    "END",
+};
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);"
+    "CREATE TABLE IF NOT EXISTS cache_index(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);";
+
+const char kSettings[] =
+    "PRAGMA page_size;PRAGMA page_count;PRAGMA freelist_count;PRAGMA temp_store=MEMORY;"
+    "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;PRAGMA auto_vacuum=NONE;";
+
+uint64_t KernelThreadId()
+{
+    return uint64_t(syscall(SYS_gettid));
+}
+
+} // namespace
+
+SqlCache::~SqlCache()
+{
+    if (connection)
+        (void)Close();
+}
+
+bool SqlCache::IsDamageCode(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_SCHEMA:
+    case SQLITE_NOLFS:
+    case SQLITE_FORMAT:
+    case SQLITE_NOTADB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SqlCache::NoteCode(int code)
+{
+    if (!IsDamageCode(code))
+        return false;
+    damaged.store(true);
+    return true;
+}
+
+bool SqlCache::BuildZlibRow(std::span<const uint8_t> plain, DataBlock& out)
+{
+    uLongf bound = compressBound(uLong(plain.size()));
+    if (!out.Allocate(size_t(bound) + 8))
+        return false;
+    uint8_t* bytes = out.Data();
+    std::memcpy(bytes, ZlibRowTag, 4);
+    uint32_t length = uint32_t(plain.size());
+    bytes[4] = uint8_t(length >> 24);
+    bytes[5] = uint8_t(length >> 16);
+    bytes[6] = uint8_t(length >> 8);
+    bytes[7] = uint8_t(length);
+    uLongf packed = bound;
+    if (compress(bytes + 8, &packed, plain.data(), uLong(plain.size())) != Z_OK)
+        return false;
+    DataBlock trimmed;
+    if (!trimmed.Assign({ bytes, size_t(packed) + 8 }))
+        return false;
+    out = std::move(trimmed);
+    return true;
+}
+
+bool SqlCache::OpenDatabase()
+{
+    struct stat info {};
+    bool newFile = ::stat(path.CStr(), &info) != 0 || !S_ISREG(info.st_mode);
+    int code = sqlite3_open_v2(path.CStr(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    openCode_ = code;
+    if (code != SQLITE_OK) {
+        if (code == SQLITE_ERROR || IsDamageCode(code))
+            damaged.store(true);
+        if (code == SQLITE_NOMEM && connection) {
+            sqlite3_close(connection);
+            connection = nullptr;
+        }
+        return false;
+    }
+    code = sqlite3_exec(connection, kSchema, nullptr, nullptr, nullptr);
+    openCode_ = code;
+    if (code != SQLITE_OK) {
+        sqlite3_close(connection);
+        connection = nullptr;
+        if (code == SQLITE_ERROR || IsDamageCode(code))
+            damaged.store(true);
+        return false;
+    }
+    (void)ApplyPragmas(newFile);
+    vacuumed = false;
+    return true;
+}
+
+bool SqlCache::ApplyPragmas(bool newFile)
+{
+    String text(kSettings);
+    if (newFile)
+        text.Append(String::CreateFormatted("%s=%u;%s=%u;", "PRAGMA application_id", kApplicationId,
+                                            "PRAGMA user_version", kUserVersion));
+    else
+        text.Append(String::CreateFormatted("%s;%s;", "PRAGMA application_id", "PRAGMA user_version"));
+    return sqlite3_exec(connection, text.CStr(), &SqlCache::OnPragmaRow, this, nullptr) == SQLITE_OK;
+}
+
+int SqlCache::OnPragmaRow(void* self, int columns, char** values, char** names)
+{
+    auto* db = static_cast<SqlCache*>(self);
+    for (int i = 0; i < columns; ++i) {
+        if (!names[i] || !values[i])
+            continue;
+        uint32_t value = uint32_t(std::strtoul(values[i], nullptr, 10));
+        if (std::strcmp(names[i], "page_size") == 0) {
+            db->pageSize = value;
+        } else if (std::strcmp(names[i], "page_count") == 0) {
+            if (value != db->pageCount && db->owner)
+                db->owner->MarkSizesChanged();
+            db->pageCount = value;
+        } else if (std::strcmp(names[i], "freelist_count") == 0) {
+            db->freelistCount = value;
+        }
+    }
+    return 0;
+}
+
+bool SqlCache::Close()
+{
+    if (inUse.load()) {
+        closeRequested.store(true);
+        if (ownerThread.load() != KernelThreadId()) {
+            while (inUse.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool ok = true;
+    for (sqlite3_stmt*& statement : statements_) {
+        if (statement && sqlite3_finalize(statement) != SQLITE_OK)
+            ok = false;
+        statement = nullptr;
+    }
+    if (connection) {
+        int code = sqlite3_close(connection);
+        if (code != SQLITE_OK) {
+            NoteCode(code);
+            return false;
+        }
+        connection = nullptr;
+    }
+    closed = true;
+    open = false;
+    inTransaction = false;
+    return ok;
+}
+
+sqlite3_stmt* SqlCache::GetStatement(Statement slot)
+{
+    if (statements_[slot])
+        return statements_[slot];
+    if (!connection || !open) {
+        // A file another process holds locked could not be opened; it is tried again later.
+        prepareCode_ = (openCode_ & 0xff) == SQLITE_BUSY || (openCode_ & 0xff) == SQLITE_LOCKED ? openCode_ : SQLITE_CANTOPEN;
+        return nullptr;
+    }
+    int code = sqlite3_prepare_v2(connection, kStatementTexts[slot], -1, &statements_[slot], nullptr);
+    prepareCode_ = code;
+    if (code != SQLITE_OK) {
+        statements_[slot] = nullptr;
+        NoteCode(code);
+        return nullptr;
+    }
+    return statements_[slot];
+}
+
+bool SqlCache::Commit()
+{
+    if (!inTransaction)
+        return true;
+    sqlite3_stmt* end = GetStatement(End);
+    if (!end)
+        return false;
+    int code = sqlite3_step(end);
+    sqlite3_reset(end);
+    if (code == SQLITE_DONE) {
+        inTransaction = false;
+        return true;
+    }
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        SqlCacheRequest commit;
+        commit.kind = SqlCacheKind::Commit;
+        commit.archive = archive;
+        commit.requestClass = 0;
+        owner->Requeue(std::move(commit), true, true);
+        return false;
+    }
+    NoteCode(code);
+    return false;
+}
+
+void SqlCache::RefreshPageCount()
+{
+    sqlite3_stmt* statement = GetStatement(PageCount);
+    if (!statement)
+        return;
+    int code = sqlite3_step(statement);
+    if (code == SQLITE_ROW && std::strcmp(sqlite3_column_name(statement, 0), "page_count") == 0) {
+        uint32_t value = uint32_t(sqlite3_column_int(statement, 0));
+        if (value != pageCount && owner)
+            owner->MarkSizesChanged();
+        pageCount = value;
+    }
+    sqlite3_reset(statement);
+    NoteCode(code);
+    if (sqlite3_stmt* freelist = GetStatement(FreelistCount)) {
+        if (sqlite3_step(freelist) == SQLITE_ROW)
+            freelistCount = uint32_t(sqlite3_column_int(freelist, 0));
+        sqlite3_reset(freelist);
+    }
+}
+
+int SqlCache::Vacuum()
+{
+    int code = sqlite3_exec(connection, "VACUUM; PRAGMA page_count;", &SqlCache::OnPragmaRow, this, nullptr);
+    if (code == SQLITE_OK) {
+        freelistCount = 0;
+        vacuumed = true;
+    } else {
+        NoteCode(code);
+    }
+    return code;
+}
+
+bool SqlCache::DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stored, SqlCacheResult& result)
+{
+    if (stored.data() == nullptr)
+        return false;
+    if (stored.size() >= 4 && std::memcmp(stored.data(), ZlibRowTag, 4) == 0) {
+        if (stored.size() < 8) {
+            result.data.Clear();
+            return true;
+        }
+        uint32_t length = uint32_t(stored[4]) << 24 | uint32_t(stored[5]) << 16 | uint32_t(stored[6]) << 8 | stored[7];
+        std::span<const uint8_t> payload = stored.subspan(8);
+        if (length == 0 || payload.empty()) {
+            result.data.Clear();
+            return true;
+        }
+        // A forged length must not reserve more than any container may hold.
+        if (length > MaxContainerBytes || !result.data.Allocate(length))
+            return false;
+        uLongf produced = length;
+        if (uncompress(result.data.Data(), &produced, payload.data(), uLong(payload.size())) != Z_OK
+            || produced != length) {
+            result.data.Clear();
+            return false;
+        }
+        return true;
+    }
+    if (result.form != RowFormContainer)
+        return false;
+    DataBlock decoded;
+    if (DecompressContainer(stored, decoded) != ContainerResult::Ok)
+        return false;
+    // Multi-file groups are laid out by the archive's index; without an index the row cannot
+    // be turned into file data.
+    std::shared_ptr<const ArchiveIndex> index = manager ? manager->IndexOf(result.archive) : nullptr;
+    if (!index)
+        return false;
+    uint32_t fileCount = 1;
+    if (result.group >= 0)
+        fileCount = index->IsSingleFile() ? index->GroupCount() : index->FileCountOf(uint32_t(result.group));
+    if (fileCount >= 2) {
+        DataBlock unpacked;
+        if (!UnpackGroupFiles(unpacked, decoded.Bytes(), fileCount))
+            return false;
+        result.data = std::move(unpacked);
+        return true;
+    }
+    result.data = std::move(decoded);
+    return true;
+}
+
+} // namespace hvn

@@ -1,0 +1,214 @@
+// The cache files as files: tidying the cache folder at start, stopping, deleting the main files
+// on command, and moving every main file when the launcher picks a new cache folder.
+
+#include "archive/SqlCacheManager.h"
+
+#include "core/File.h"
+#include "core/Thread.h"
+#include "login/FileMoveReporter.h"
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+
+namespace hvn {
+
+void SqlCacheManager::Start()
+{
+    if (runningCount_.load() > 0)
+        return;
+    if (thread_.joinable())
+        thread_.join();
+    uint32_t highestRegistered = 0;
+    bool anyRegistered = false;
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        ArchiveState& state = archives_[a];
+        if (!state.registered)
+            continue;
+        anyRegistered = true;
+        highestRegistered = a;
+        SqlCache& main = MainRecord(a);
+        SqlCache& core = CoreRecord(a);
+        main.archive = a;
+        main.kind = SqlCacheFileKind::Main;
+        core.archive = a;
+        core.kind = SqlCacheFileKind::Core;
+        String corePath = CacheFilePath(a, true);
+        if (FileExists(corePath)) {
+            // A marker beside the core file says the main file was left in an unknown state.
+            String marker = corePath;
+            marker.AppendCString("_dummy");
+            if (FileExists(marker)) {
+                if (IsDirectory(marker)) {
+                    (void)RemoveTree(marker, nullptr);
+                    (void)RemoveEmptyDirectory(marker, nullptr);
+                } else {
+                    (void)File::RemoveRegular(marker, nullptr);
+                }
+                main.damaged.store(true);
+            }
+            main.kind = SqlCacheFileKind::MainWithCore;
+            state.hasCoreFile = true;
+        } else {
+            std::lock_guard lock(state.mutex);
+            state.missingCount = int32_t(state.states.size());
+        }
+    }
+    stop_.store(false);
+    (void)CreateDirectoryWithParents(CacheDirectory());
+    // Files of archives that no longer exist only take room.
+    for (uint32_t a = 0; anyRegistered && a <= highestRegistered; ++a) {
+        if (archives_[a].registered)
+            continue;
+        String path = CacheFilePath(a, false);
+        if (IsRegularFile(path))
+            (void)File::RemoveRegular(path, nullptr);
+    }
+    runningCount_.fetch_add(1);
+    thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void SqlCacheManager::Stop()
+{
+    stop_.store(true);
+    Wake();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SqlCacheManager::DeleteCacheFiles()
+{
+    Stop();
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        const String& path = MainRecord(a).path;
+        if (path.Length() > 0 && IsRegularFile(path))
+            (void)File::RemoveRegular(path, nullptr);
+    }
+    Start();
+}
+
+void SqlCacheManager::OnCacheFolderChanged(const std::string& oldFolder, const std::string& newFolder)
+{
+    movesRunning_.fetch_add(1);
+    String from(oldFolder.c_str());
+    String to(newFolder.c_str());
+    std::thread([this, from, to] {
+        ThreadLocal::InitThreadState();
+        SetThreadName("QuillCache-Move");
+        MoveCacheFiles(from, to);
+        movesRunning_.fetch_sub(1);
+    }).detach();
+}
+
+namespace {
+
+struct PendingMove {
+    uint32_t archive = 0;
+    int error = 0;
+    String target;
+};
+
+} // namespace
+
+void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newFolder)
+{
+    std::lock_guard moveLock(moveMutex_);
+    String oldDirectory(PathJoin(oldFolder, cacheName_).CStr());
+    String newDirectory(PathJoin(newFolder, cacheName_).CStr());
+    if (!(CacheDirectory() == oldDirectory))
+        return;
+    moveInProgress_.store(true);
+    // A record never opened has no path yet: its file, if any, lies in the old directory.
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        SqlCache& db = MainRecord(a);
+        if (archives_[a].registered && db.archive == a && db.path.Length() == 0)
+            db.path = CacheFilePath(a, false);
+    }
+    {
+        std::lock_guard lock(pathMutex_);
+        cacheDirectory_ = newDirectory;
+    }
+    (void)CreateDirectoryWithParents(newDirectory);
+
+    FileMoveReporter* reporter = FileMoveReporter::Current();
+    std::deque<PendingMove> pending;
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        SqlCache& db = MainRecord(a);
+        if (!archives_[a].registered || db.archive != a)
+            continue;
+        db.closeRequested.store(true);
+        PendingMove move;
+        move.archive = a;
+        move.target = CacheFilePath(a, false);
+        if (reporter)
+            reporter->SendFileMoveStarted(db.path, move.target);
+        pending.push_back(std::move(move));
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(10000);
+    while (!pending.empty()) {
+        PendingMove move = std::move(pending.front());
+        pending.pop_front();
+        SqlCache& db = MainRecord(move.archive);
+        ArchiveState& state = archives_[move.archive];
+        if (db.path == move.target)
+            continue;
+        bool claimed;
+        {
+            std::lock_guard lock(workMutex_);
+            uint32_t expected = 0;
+            claimed = state.busy.compare_exchange_strong(expected, 255);
+        }
+        if (!claimed) {
+            pending.push_back(std::move(move));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            // The claim keeps the cache thread off this database while it is closed and moved.
+            bool wasOpen = db.open;
+            bool closedOk = !db.connection || db.Close();
+            if (closedOk && wasOpen)
+                openCount_.fetch_sub(1);
+            if (!closedOk) {
+                state.busy.store(0);
+                pending.push_back(std::move(move));
+            } else {
+                String source = db.path;
+                int error = 0;
+                bool moved = source.Length() == 0 || !FileExists(source) || File::Rename(source, move.target, &error);
+                if (!moved && error == EEXIST) {
+                    (void)File::RemoveRegular(move.target, nullptr);
+                    moved = File::Rename(source, move.target, &error);
+                }
+                if (moved) {
+                    if (reporter)
+                        reporter->SendFileMoveFinished(0, source, move.target);
+                    db.path = move.target;
+                    deadline = Clock::now() + std::chrono::milliseconds(10000);
+                } else {
+                    move.error = error;
+                    pending.push_back(move);
+                }
+                if (db.path.Length() > 0 && FileExists(db.path)) {
+                    if (db.OpenDatabase()) {
+                        db.open = true;
+                        db.closed = false;
+                        openCount_.fetch_add(1);
+                    }
+                }
+                state.busy.store(0);
+            }
+        }
+        if (Clock::now() > deadline) {
+            for (const PendingMove& left : pending) {
+                if (reporter)
+                    reporter->SendFileMoveFinished(uint16_t(left.error), MainRecord(left.archive).path, left.target);
+            }
+            pending.clear();
+        }
+    }
+    (void)RemoveEmptyDirectory(oldDirectory, nullptr);
+    moveInProgress_.store(false);
+}
+
+} // namespace hvn

@@ -1,0 +1,319 @@
+#include "archive/SqlCacheManager.h"
+
+#include "core/File.h"
+
+#include <chrono>
+#include <sqlite3.h>
+
+namespace hvn {
+
+int64_t CacheClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+SqlCacheManager::SqlCacheManager(String cacheFolder, String cacheName, bool soleInstance)
+    : cacheFolder_(std::move(cacheFolder))
+    , cacheName_(std::move(cacheName))
+    , soleInstance_(soleInstance)
+{
+    cacheDirectory_ = String(PathJoin(cacheFolder_, cacheName_).CStr());
+    for (uint32_t i = 0; i < kArchiveCount * 2; ++i)
+        databases_[i].owner = this;
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    // A second client instance shares the files: it leaves verification and vacuuming to the first.
+    if (!soleInstance_) {
+        vacuumFinished_ = true;
+        idleAllowed_.store(false);
+        backgroundAllowed_.store(false);
+    }
+    UserPaths::AddListener(this);
+}
+
+SqlCacheManager::~SqlCacheManager()
+{
+    UserPaths::RemoveListener(this);
+    // A folder move runs on its own thread and uses this object until it ends.
+    while (movesRunning_.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Stop();
+    for (SqlCache& db : databases_)
+        (void)db.Close();
+}
+
+void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int32_t rowForm, bool translated)
+{
+    if (archive >= kArchiveCount)
+        return;
+    ArchiveState& state = archives_[archive];
+    std::lock_guard lock(state.mutex);
+    state.registered = true;
+    state.rowForm = rowForm;
+    state.translated = translated;
+    state.states.assign(size_t(groupCount) + 1, uint8_t(GroupCacheState::Unknown));
+}
+
+void SqlCacheManager::SetLanguage(String code)
+{
+    std::lock_guard lock(pathMutex_);
+    language_ = std::move(code);
+}
+
+String SqlCacheManager::CacheDirectory()
+{
+    std::lock_guard lock(pathMutex_);
+    return cacheDirectory_;
+}
+
+void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const ArchiveIndex> index)
+{
+    if (archive >= kArchiveCount)
+        return;
+    std::lock_guard lock(archives_[archive].mutex);
+    archives_[archive].index = std::move(index);
+}
+
+std::shared_ptr<const ArchiveIndex> SqlCacheManager::IndexOf(uint32_t archive)
+{
+    if (archive >= kArchiveCount)
+        return nullptr;
+    std::lock_guard lock(archives_[archive].mutex);
+    return archives_[archive].index;
+}
+
+String SqlCacheManager::CacheFilePath(uint32_t archive, bool core)
+{
+    String folder;
+    String language;
+    {
+        std::lock_guard lock(pathMutex_);
+        folder = cacheDirectory_;
+        language = language_;
+    }
+    bool translated = archive < kArchiveCount && archives_[archive].translated;
+    if (translated && !language.EqualsCString("en")) {
+        folder = String(PathJoin(PathJoin(folder, "translate").CStr(), language).CStr());
+        (void)CreateDirectoryWithParents(folder);
+    }
+    String name = String::CreateFormatted("%squill-%d.qcache", core ? "core-" : "", int(archive));
+    return String(PathJoin(folder, name).CStr());
+}
+
+GroupCacheState SqlCacheManager::StateOf(uint32_t archive, int32_t group)
+{
+    if (archive >= kArchiveCount || group < IndexRowGroup)
+        return GroupCacheState::Unknown;
+    ArchiveState& state = archives_[archive];
+    std::lock_guard lock(state.mutex);
+    size_t entry = size_t(int64_t(group) + 1);
+    return entry < state.states.size() ? GroupCacheState(state.states[entry]) : GroupCacheState::Unknown;
+}
+
+void SqlCacheManager::SetGroupState(uint32_t archive, int32_t group, GroupCacheState value)
+{
+    if (archive >= kArchiveCount || group < IndexRowGroup)
+        return;
+    ArchiveState& state = archives_[archive];
+    std::lock_guard lock(state.mutex);
+    // Group ids come from the archive index; the vector is sized from the master index, and the
+    // two need not agree.
+    size_t entry = size_t(int64_t(group) + 1);
+    if (entry < state.states.size())
+        state.states[entry] = uint8_t(value);
+}
+
+int32_t SqlCacheManager::MissingCount(uint32_t archive)
+{
+    if (archive >= kArchiveCount)
+        return 0;
+    std::lock_guard lock(archives_[archive].mutex);
+    return archives_[archive].missingCount;
+}
+
+ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const
+{
+    return archive < kArchiveCount ? ScanState(archives_[archive].scan.load()) : ScanState::None;
+}
+
+bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
+{
+    if (archive >= kArchiveCount || !IndexOf(archive))
+        return false;
+    if (requested != ScanState::LoadRequested && requested != ScanState::CheckRequested)
+        return false;
+    // A finished check delivered no data, so a load may still follow it.
+    int32_t expected = int32_t(ScanState::None);
+    bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+    if (!moved && requested == ScanState::LoadRequested) {
+        expected = int32_t(ScanState::CheckDone);
+        moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+    }
+    if (!moved)
+        return false;
+    if (requested == ScanState::LoadRequested)
+        loadingCount_.fetch_add(1);
+    Wake();
+    return true;
+}
+
+void SqlCacheManager::FinishLoad(uint32_t archive)
+{
+    if (archive >= kArchiveCount)
+        return;
+    int32_t expected = int32_t(ScanState::LoadDone);
+    if (archives_[archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckDone)))
+        loadingCount_.fetch_sub(1);
+}
+
+void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form,
+                                uint32_t requestClass, bool networkFallback, bool useCore)
+{
+    if (archive >= kArchiveCount)
+        return;
+    SqlCacheRequest request;
+    request.kind = SqlCacheKind::Read;
+    request.archive = archive;
+    request.group = group;
+    request.version = version;
+    request.crc = crc;
+    request.form = form;
+    request.requestClass = std::min<uint32_t>(requestClass, 3);
+    request.networkFallback = networkFallback ? 1 : 0;
+    request.useCore = useCore ? 1 : 0;
+    if (networkFallback) {
+        int64_t now = CacheClockMs();
+        idleCloseDeadline_.store(now + kIdleCloseMs);
+        verificationHoldOff_.store(now + kVerificationHoldOffMs);
+    }
+    Enqueue(std::move(request));
+}
+
+void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version,
+                                 int32_t form)
+{
+    if (archive >= kArchiveCount)
+        return;
+    SqlCacheRequest request;
+    request.kind = SqlCacheKind::Write;
+    request.archive = archive;
+    request.group = group;
+    request.version = version;
+    request.crc = crc;
+    request.form = form;
+    request.requestClass = 2;
+    request.data = std::move(data);
+    Enqueue(std::move(request));
+    if (group == IndexRowGroup && MainRecord(archive).kind != SqlCacheFileKind::Core)
+        MainRecord(archive).needsVerification.store(true);
+}
+
+void SqlCacheManager::Enqueue(SqlCacheRequest&& request)
+{
+    SetGroupState(request.archive, request.group, GroupCacheState::Busy);
+    queuedRequests_.fetch_add(1);
+    if (incomingCount_.load() >= kListCapacity)
+        TransferIncoming();
+    {
+        std::lock_guard lock(incomingMutex_);
+        incomingByClass_[request.requestClass].fetch_add(1);
+        incoming_.push_back(std::move(request));
+        incomingCount_.fetch_add(1);
+    }
+    Wake();
+}
+
+void SqlCacheManager::Wake()
+{
+    // Taking the work mutex orders the wake-up after the thread's test of its wait condition.
+    { std::lock_guard lock(workMutex_); }
+    wake_.notify_all();
+}
+
+void SqlCacheManager::CountWork(const SqlCacheRequest& request, int delta)
+{
+    ArchiveState& state = archives_[request.archive];
+    switch (request.kind) {
+    case SqlCacheKind::Read: state.workReads += delta; break;
+    case SqlCacheKind::Write:
+    case SqlCacheKind::Commit: state.workWrites += delta; break;
+    case SqlCacheKind::Delete: state.workDeletes += delta; break;
+    default: break;
+    }
+}
+
+namespace {
+
+// Commits first, then groups by class, then index rows; first come first served within each.
+bool ServedBefore(const SqlCacheRequest& a, const SqlCacheRequest& b)
+{
+    bool aCommit = a.kind == SqlCacheKind::Commit;
+    bool bCommit = b.kind == SqlCacheKind::Commit;
+    if (aCommit || bCommit)
+        return aCommit && !bCommit;
+    uint32_t aKey = a.group == IndexRowGroup ? 0xFFFFFFFFu : a.requestClass;
+    uint32_t bKey = b.group == IndexRowGroup ? 0xFFFFFFFFu : b.requestClass;
+    return aKey < bKey;
+}
+
+} // namespace
+
+void SqlCacheManager::TransferIncoming()
+{
+    if (incomingCount_.load() == 0)
+        return;
+    std::unique_lock work(workMutex_);
+    while (!incomingMutex_.try_lock()) {
+        work.unlock();
+        std::this_thread::yield();
+        work.lock();
+    }
+    size_t room = work_.size() < kListCapacity ? kListCapacity - work_.size() : 0;
+    while (!incoming_.empty() && room > 0) {
+        SqlCacheRequest& request = incoming_.front();
+        incomingByClass_[request.requestClass].fetch_sub(1);
+        CountWork(request, 1);
+        work_.splice(work_.end(), incoming_, incoming_.begin());
+        incomingCount_.fetch_sub(1);
+        --room;
+    }
+    incomingMutex_.unlock();
+    work_.sort(ServedBefore); // stable: equal keys keep their order
+}
+
+void SqlCacheManager::Requeue(SqlCacheRequest&& request, bool takeLock, bool atHead)
+{
+    std::unique_lock lock(workMutex_, std::defer_lock);
+    if (takeLock)
+        lock.lock();
+    CountWork(request, 1);
+    if (atHead)
+        work_.push_front(std::move(request));
+    else
+        work_.push_back(std::move(request));
+}
+
+bool SqlCacheManager::UrgentIncoming(uint32_t requestClass)
+{
+    for (uint32_t c = 0; c < requestClass && c < 4; ++c) {
+        if (incomingByClass_[c].load() > 0)
+            return true;
+    }
+    return false;
+}
+
+void SqlCacheManager::PostResult(SqlCacheResult&& result)
+{
+    std::lock_guard lock(resultsMutex_);
+    results_.push_back(std::move(result));
+}
+
+std::vector<SqlCacheResult> SqlCacheManager::TakeResults()
+{
+    std::vector<SqlCacheResult> taken;
+    std::lock_guard lock(resultsMutex_);
+    taken.swap(results_);
+    return taken;
+}
+
+} // namespace hvn

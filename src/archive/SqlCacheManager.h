@@ -1,0 +1,219 @@
+#pragma once
+
+// The on-disk archive cache: one database per archive (main and core files), the request lists,
+// the per-archive group states and the one thread, "SQLCache-1", that alone works on the files.
+// The main thread queues reads and writes and drains the results; it never touches a database.
+//
+// Queue*, TakeResults, SetArchive*, Start, Stop and DeleteCacheFiles: main thread. Group states,
+// counts and flags: any thread. Everything else: the cache thread.
+
+#include "archive/ArchiveCacheDatabase.h"
+#include "archive/ArchiveIndex.h"
+#include "archive/SqlCacheRequest.h"
+#include "core/String.h"
+#include "settings/UserPaths.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+
+// Milliseconds on the steady clock, the time base of the cache's deadlines.
+[[nodiscard]] int64_t CacheClockMs();
+
+// Group state bytes.
+enum class GroupCacheState : uint8_t {
+    Unknown = 0,
+    Current = 1,
+    Missing = 2,
+    Busy = 3,
+};
+
+// Whole-archive scan states.
+enum class ScanState : int32_t {
+    None = 0,
+    LoadRequested = 1,
+    CheckRequested = 2,
+    LoadDone = 3,
+    CheckDone = 4,
+};
+
+class SqlCacheManager : public FolderListener {
+public:
+    static constexpr uint32_t kArchiveCount = 62;
+    static constexpr uint32_t kListCapacity = 9999;
+    static constexpr uint32_t kThreadNumber = 1;
+    static constexpr int64_t kIdleCloseMs = 750;
+    static constexpr int64_t kVerificationHoldOffMs = 2000;
+    static constexpr int64_t kVacuumDelayMs = 15000;
+    static constexpr uint32_t kVacuumFreePercent = 4;
+
+    // `cacheFolder` holds the folder named `cacheName` that holds the files. `soleInstance` is
+    // false when another client instance runs: that one then never verifies or vacuums.
+    SqlCacheManager(String cacheFolder, String cacheName, bool soleInstance);
+    ~SqlCacheManager();
+    SqlCacheManager(const SqlCacheManager&) = delete;
+    SqlCacheManager& operator=(const SqlCacheManager&) = delete;
+
+    // Registers an archive before Start: its group count from the master index, its row form and
+    // whether it has translated files in the language folders. Main thread.
+    void RegisterArchive(uint32_t archive, uint32_t groupCount, int32_t rowForm, bool translated);
+    // The language code of the current locale; "en" keeps every file in the cache directory.
+    void SetLanguage(String code);
+    // Publishes the archive's current index (null forgets it); whole-archive scans, verification
+    // and the unpacking of container rows read it. Main thread.
+    void SetArchiveIndex(uint32_t archive, std::shared_ptr<const ArchiveIndex> index);
+
+    // Housekeeping of the cache folder, then starts the thread; nothing while it runs.
+    void Start();
+    // Stops the thread and joins it.
+    void Stop();
+    // Stops, deletes every main file, starts again. Core files survive.
+    void DeleteCacheFiles();
+
+    // Queues a read of a group (or the index row, group -1) with the expected version and CRC.
+    void QueueRead(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form,
+                   uint32_t requestClass, bool networkFallback, bool useCore);
+    // Queues a write of data that arrived from the network (the index row uses row form 1).
+    void QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version, int32_t form);
+    // Asks for a whole-archive load (every current group is posted) or check (states only) of an
+    // archive in scan state None (a load also after a finished check). The archive's index must
+    // have been published first; false when it has not or a scan was already asked for.
+    bool RequestScan(uint32_t archive, ScanState state);
+    // Moves a finished load to delivered. Main thread.
+    void FinishLoad(uint32_t archive);
+
+    // Swaps out every result posted since the last call. Main thread.
+    [[nodiscard]] std::vector<SqlCacheResult> TakeResults();
+
+    [[nodiscard]] GroupCacheState StateOf(uint32_t archive, int32_t group);
+    [[nodiscard]] int32_t MissingCount(uint32_t archive);
+    [[nodiscard]] ScanState ScanStateOf(uint32_t archive) const;
+    [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
+    [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
+    [[nodiscard]] String CacheDirectory();
+    [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
+    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[kArchiveCount + archive]; }
+    [[nodiscard]] std::shared_ptr<const ArchiveIndex> IndexOf(uint32_t archive);
+
+    // Tests shorten the quiet time that must pass before a vacuum; set before Start.
+    void SetVacuumDelayMs(int64_t milliseconds) { vacuumDelayMs_ = milliseconds; nextVacuumCheck_.store(CacheClockMs() + milliseconds); }
+    [[nodiscard]] uint64_t TotalSize() const { return totalSize_.load(); }
+    // The requests queued since the last call; the disk-cache overlay samples it.
+    [[nodiscard]] uint64_t TakeQueuedRequestCount() { return queuedRequests_.exchange(0); }
+
+    void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_); }
+    void SetBackgroundAllowed(bool allowed) { backgroundAllowed_.store(allowed); }
+
+    // The path of the main (core false) or core file, creating the language folders when needed.
+    [[nodiscard]] String CacheFilePath(uint32_t archive, bool core);
+
+    // Folder listener: a new cache folder moves every main file on a detached thread.
+    void OnCacheFolderChanged(const std::string& oldFolder, const std::string& newFolder) override;
+    void OnUserFolderChanged(const std::string&, const std::string&) override {}
+    // The move itself; public so that a caller may run it on its own thread and wait for it.
+    void MoveCacheFiles(const String& oldFolder, const String& newFolder);
+    [[nodiscard]] bool MoveInProgress() const { return moveInProgress_.load(); }
+
+    // Used by the database records.
+    void SetGroupState(uint32_t archive, int32_t group, GroupCacheState state);
+    void Requeue(SqlCacheRequest&& request, bool takeLock, bool atHead);
+    void MarkSizesChanged() { sizesChanged_.store(true); }
+    [[nodiscard]] bool WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
+    [[nodiscard]] bool DeleteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
+    void Reopen(SqlCache& db);
+
+private:
+    struct ArchiveState {
+        std::mutex mutex;
+        int32_t missingCount = 0;
+        std::vector<uint8_t> states; // entry 0 the index row, entry g + 1 group g
+        int32_t rowForm = RowFormZlib;
+        bool registered = false;
+        bool translated = false;
+        bool hasCoreFile = false;
+        std::shared_ptr<const ArchiveIndex> index;
+        std::atomic<uint32_t> busy{0};
+        std::atomic<int32_t> scan{0};
+        // Queued per kind (reads, writes with commits, deletes) in the work list; work mutex.
+        int32_t workReads = 0;
+        int32_t workWrites = 0;
+        int32_t workDeletes = 0;
+    };
+
+    void Enqueue(SqlCacheRequest&& request);
+    void Wake();
+    void CloseRecord(SqlCache& db);
+    void TransferIncoming();
+    void ThreadMain();
+    void RunPass(bool sqliteReady);
+    void Process(SqlCacheRequest&& request);
+    void ProcessRead(SqlCache& db, SqlCacheRequest& request);
+    void WriteBatch(SqlCache& main, SqlCacheRequest& request);
+    void FailRequest(SqlCacheRequest&& request);
+    void PostResult(SqlCacheResult&& result);
+    void ScanArchive(uint32_t archive);
+    // Picks a database that needs verifying and verifies it when the client is idle; false when none.
+    bool VerifyOne();
+    void Verify(SqlCache& db);
+    void VacuumCheck();
+    void CloseAll();
+    [[nodiscard]] bool ScansRequested();
+    void CountWork(const SqlCacheRequest& request, int delta);
+    [[nodiscard]] bool UrgentIncoming(uint32_t requestClass);
+
+    String cacheFolder_;
+    String cacheName_;
+    std::mutex pathMutex_; // the cache directory and language, which the move thread changes
+    String cacheDirectory_;
+    String language_{"en"};
+    bool soleInstance_;
+
+    std::array<SqlCache, kArchiveCount * 2> databases_;
+    std::array<ArchiveState, kArchiveCount> archives_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int32_t> openCount_{0};
+    std::atomic<int32_t> runningCount_{0};
+    std::atomic<bool> sizesChanged_{true};
+    int64_t lastSizeSum_ = 0;
+    std::atomic<uint64_t> queuedRequests_{0};
+    std::atomic<uint32_t> incomingCount_{0};
+    std::atomic<int32_t> movesRunning_{0};
+    int64_t vacuumDelayMs_ = kVacuumDelayMs;
+    std::atomic<uint64_t> totalSize_{0};
+
+    std::mutex incomingMutex_;
+    std::list<SqlCacheRequest> incoming_;
+    std::array<std::atomic<int32_t>, 4> incomingByClass_{};
+
+    std::mutex workMutex_;
+    std::condition_variable wake_;
+    std::list<SqlCacheRequest> work_;
+
+    std::atomic<int32_t> loadingCount_{0};
+    std::atomic<int64_t> verificationHoldOff_{0};
+    std::atomic<int64_t> idleCloseDeadline_{0};
+    std::atomic<bool> idleAllowed_{true};
+    std::atomic<bool> backgroundAllowed_{true};
+    std::atomic<int64_t> nextVacuumCheck_{0};
+    bool vacuumFinished_ = false;
+    bool verificationRemains_ = true;
+
+    std::mutex resultsMutex_;
+    std::vector<SqlCacheResult> results_;
+
+    std::mutex vacuumMutex_;
+    std::atomic<bool> moveInProgress_{false};
+    std::mutex moveMutex_; // one folder move at a time
+    std::thread thread_;
+};
+
+} // namespace hvn

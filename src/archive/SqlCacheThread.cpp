@@ -1,0 +1,753 @@
+// The archive cache thread: taking requests in order, reads, write batches, whole-archive scans,
+// verification, idle closing and vacuuming. Everything here runs on "SQLCache-1".
+
+#include "archive/SqlCacheManager.h"
+#include "archive/SqliteProcessSetup.h"
+
+#include "core/File.h"
+#include "core/Thread.h"
+
+#include <algorithm>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace hvn {
+
+namespace {
+
+bool IsBusyCode(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+SqlCacheResult ResultFor(const SqlCacheRequest& request)
+{
+    SqlCacheResult result;
+    result.kind = request.kind;
+    result.archive = request.archive;
+    result.group = request.group;
+    result.version = request.version;
+    result.crc = request.crc;
+    result.requestClass = request.requestClass;
+    result.networkFallback = request.networkFallback;
+    result.wholeArchive = request.wholeArchive;
+    result.useCore = request.useCore;
+    result.form = request.form;
+    result.status = SqlCacheStatus::Error;
+    return result;
+}
+
+std::span<const uint8_t> ColumnBlob(sqlite3_stmt* statement, int column)
+{
+    const void* blob = sqlite3_column_blob(statement, column);
+    int size = sqlite3_column_bytes(statement, column);
+    return { static_cast<const uint8_t*>(blob), size_t(std::max(size, 0)) };
+}
+
+} // namespace
+
+void SqlCacheManager::ThreadMain()
+{
+    ThreadLocal::InitThreadState();
+    SetThreadName(String::CreateFormatted("SQLCache-%d", int(kThreadNumber)).CStr());
+    void* signalStack = InstallAlternateSignalStack();
+    // A fatal signal in here is not survived: the process's crash handler reports it and the
+    // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.
+    bool sqliteReady = SqliteProcessSetup::EnsureInitialised();
+    while (!stop_.load())
+        RunPass(sqliteReady);
+    CloseAll();
+    RemoveAlternateSignalStack(signalStack);
+    runningCount_.fetch_sub(1);
+}
+
+void SqlCacheManager::CloseRecord(SqlCache& db)
+{
+    if (!db.connection) {
+        db.closed = true;
+        return;
+    }
+    bool wasOpen = db.open;
+    // A connection that would not close stays open and is tried again later.
+    if (db.Close() && wasOpen)
+        openCount_.fetch_sub(1);
+    else if (!db.connection && wasOpen)
+        openCount_.fetch_sub(1);
+}
+
+void SqlCacheManager::CloseAll()
+{
+    for (uint32_t i = 0; i < kArchiveCount * 2; ++i) {
+        ArchiveState& state = archives_[i % kArchiveCount];
+        // The folder-move thread owns a database while it holds the archive's busy byte.
+        if (state.busy.load() != 0 && state.busy.load() != kThreadNumber)
+            continue;
+        CloseRecord(databases_[i]);
+    }
+}
+
+void SqlCacheManager::FailRequest(SqlCacheRequest&& request)
+{
+    if (request.kind == SqlCacheKind::Read) {
+        PostResult(ResultFor(request));
+    }
+    if (request.kind != SqlCacheKind::Commit && request.kind != SqlCacheKind::Empty)
+        SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+}
+
+void SqlCacheManager::RunPass(bool sqliteReady)
+{
+    if (!sqliteReady) {
+        // Without SQLite nothing can be served, but every read still gets an answer so that the
+        // archive store falls back to the network.
+        TransferIncoming();
+        std::list<SqlCacheRequest> failed;
+        {
+            std::unique_lock lock(workMutex_);
+            if (work_.empty())
+                wake_.wait_for(lock, std::chrono::milliseconds(500),
+                               [&] { return stop_.load() || incomingCount_.load() > 0; });
+            failed.swap(work_);
+            for (ArchiveState& state : archives_)
+                state.workReads = state.workWrites = state.workDeletes = 0;
+        }
+        for (SqlCacheRequest& request : failed)
+            FailRequest(std::move(request));
+        return;
+    }
+
+    int64_t now = CacheClockMs();
+    if (!moveInProgress_.load()) {
+        bool workEmpty;
+        {
+            std::lock_guard lock(workMutex_);
+            workEmpty = work_.empty();
+        }
+        if ((workEmpty || now - lastSizeSum_ > 5000) && sizesChanged_.exchange(false)) {
+            uint64_t total = 0;
+            for (const SqlCache& db : databases_)
+                total += uint64_t(db.pageSize) * db.pageCount;
+            totalSize_.store(total);
+            lastSizeSum_ = now;
+        }
+        TransferIncoming();
+    }
+
+    std::unique_lock lock(workMutex_);
+    bool idleWork = verificationRemains_ && idleAllowed_.load() && backgroundAllowed_.load();
+    if (work_.empty() && loadingCount_.load() == 0 && !idleWork) {
+        if (CacheClockMs() > idleCloseDeadline_.load()) {
+            CloseAll();
+            idleCloseDeadline_.fetch_add(kIdleCloseMs);
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [&] {
+            return stop_.load() || incomingCount_.load() > 0 || ScansRequested();
+        });
+    }
+
+    for (uint32_t a = 0; a < kArchiveCount && !stop_.load(); ++a) {
+        int32_t scan = archives_[a].scan.load();
+        if (scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
+            ScanArchive(a);
+    }
+    if (stop_.load())
+        return;
+
+    if (work_.empty()) {
+        lock.unlock();
+        if (idleAllowed_.load() && backgroundAllowed_.load()) {
+            if (moveInProgress_.load() || !VerifyOne())
+                VacuumCheck();
+        }
+        return;
+    }
+
+    auto taken = work_.end();
+    for (auto it = work_.begin(); it != work_.end(); ++it) {
+        SqlCache& main = MainRecord(it->archive);
+        if (main.inTransaction && it->kind != SqlCacheKind::Commit)
+            continue;
+        if (archives_[it->archive].busy.load() != 0)
+            continue;
+        taken = it;
+        break;
+    }
+    if (taken == work_.end()) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    SqlCacheRequest request = std::move(*taken);
+    work_.erase(taken);
+    CountWork(request, -1);
+    if (request.kind == SqlCacheKind::Empty)
+        return;
+    ArchiveState& state = archives_[request.archive];
+    state.busy.store(kThreadNumber);
+
+    // A request of a later class yields to more urgent requests that are still arriving.
+    if (request.requestClass > 0 && UrgentIncoming(request.requestClass)) {
+        CountWork(request, 1);
+        work_.push_back(std::move(request));
+        lock.unlock();
+        TransferIncoming();
+        state.busy.store(0);
+        return;
+    }
+    lock.unlock();
+    Process(std::move(request));
+    state.busy.store(0);
+}
+
+bool SqlCacheManager::ScansRequested()
+{
+    // A scan waits for its archive's index; until then it gives the thread nothing to do.
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        int32_t scan = archives_[a].scan.load();
+        if ((scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested)) && IndexOf(a))
+            return true;
+    }
+    return false;
+}
+
+void SqlCacheManager::Process(SqlCacheRequest&& request)
+{
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    SqlCache& main = MainRecord(request.archive);
+    if (main.closed)
+        Reopen(main);
+    switch (request.kind) {
+    case SqlCacheKind::Read: {
+        SqlCache& db = request.useCore ? CoreRecord(request.archive) : main;
+        if (db.closed)
+            Reopen(db);
+        ProcessRead(db, request);
+        break;
+    }
+    case SqlCacheKind::Write:
+        WriteBatch(main, request);
+        break;
+    case SqlCacheKind::Delete:
+        (void)DeleteRow(main, request, true);
+        break;
+    case SqlCacheKind::Commit:
+        if (main.Commit())
+            main.RefreshPageCount();
+        break;
+    default:
+        break;
+    }
+    if (main.damaged.load())
+        Reopen(main);
+}
+
+void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
+{
+    SetGroupState(request.archive, request.group, GroupCacheState::Busy);
+    SqlCacheResult result = ResultFor(request);
+    bool indexRow = request.group == IndexRowGroup;
+    sqlite3_stmt* select = db.GetStatement(indexRow ? SqlCache::SelectIndex : SqlCache::SelectGroup);
+    if (!select && IsBusyCode(db.LastPrepareCode())) {
+        // Another process holds the file: the read waits for it.
+        db.closed = !db.connection;
+        Requeue(std::move(request), true, false);
+        return;
+    }
+    if (!select) {
+        // The database could not be opened or prepared: answer with the error so that the
+        // archive store falls back to the network.
+        PostResult(std::move(result));
+        SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+        return;
+    }
+    int code = SQLITE_OK;
+    if (!indexRow)
+        code = sqlite3_bind_int(select, 1, request.group);
+    bool stale = false;
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(select);
+        if (code == SQLITE_ROW) {
+            uint32_t storedVersion = uint32_t(sqlite3_column_int(select, 1));
+            uint32_t storedCrc = uint32_t(sqlite3_column_int(select, 2));
+            bool current = indexRow
+                ? (storedCrc == request.crc + 1u && storedVersion == request.version) || request.useCore
+                : storedCrc == request.crc + uint32_t(request.form) && storedVersion == request.version;
+            if (current && SqlCache::DecodeRow(this, ColumnBlob(select, 0), result)) {
+                result.status = SqlCacheStatus::Found;
+            } else {
+                result.data.Clear();
+                result.status = SqlCacheStatus::Missing;
+                stale = true;
+            }
+        } else if (code == SQLITE_DONE) {
+            result.status = SqlCacheStatus::Missing;
+        }
+    }
+    sqlite3_reset(select);
+    sqlite3_clear_bindings(select);
+    if (IsBusyCode(code)) {
+        Requeue(std::move(request), true, false);
+        return;
+    }
+    db.NoteCode(code);
+    // A main file drops what it cannot serve; a core file is never changed.
+    if (stale && db.kind != SqlCacheFileKind::Core) {
+        SqlCacheRequest removal = request;
+        removal.kind = SqlCacheKind::Delete;
+        removal.requestClass = 2;
+        removal.data = nullptr;
+        (void)DeleteRow(db, removal, true);
+        db.RefreshPageCount();
+    }
+    bool found = result.status == SqlCacheStatus::Found;
+    PostResult(std::move(result));
+    SetGroupState(request.archive, request.group, found ? GroupCacheState::Current : GroupCacheState::Missing);
+}
+
+bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue)
+{
+    SetGroupState(request.archive, request.group, GroupCacheState::Busy);
+    bool indexRow = request.group == IndexRowGroup;
+    sqlite3_stmt* insert = db.GetStatement(indexRow ? SqlCache::InsertIndex : SqlCache::InsertGroup);
+    if (!insert && IsBusyCode(db.LastPrepareCode())) {
+        db.closed = !db.connection;
+        Requeue(std::move(request), requeue, false);
+        return true;
+    }
+    if (!insert) {
+        // Nothing was stored: the group is missing, not busy for ever.
+        SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+        return false;
+    }
+    std::span<const uint8_t> plain;
+    if (request.data)
+        plain = request.data->Bytes();
+    DataBlock wrapped;
+    std::span<const uint8_t> stored = plain;
+    if (request.form == RowFormZlib) {
+        if (!SqlCache::BuildZlibRow(plain, wrapped)) {
+            SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+            return false;
+        }
+        stored = wrapped.Bytes();
+    }
+    int parameter = 1;
+    int code = SQLITE_OK;
+    if (!indexRow)
+        code = sqlite3_bind_int(insert, parameter++, request.group);
+    static const uint8_t kEmpty = 0;
+    if (code == SQLITE_OK)
+        code = sqlite3_bind_blob(insert, parameter++, stored.empty() ? &kEmpty : stored.data(), int(stored.size()),
+                                 SQLITE_STATIC);
+    if (code == SQLITE_OK)
+        code = sqlite3_bind_int(insert, parameter++, int(request.version));
+    if (code == SQLITE_OK)
+        code = sqlite3_bind_int(insert, parameter++, int(request.crc + uint32_t(request.form)));
+    if (code == SQLITE_OK)
+        code = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+    if (code == SQLITE_DONE) {
+        SetGroupState(request.archive, request.group, GroupCacheState::Current);
+        return true;
+    }
+    if (IsBusyCode(code)) {
+        Requeue(std::move(request), requeue, false);
+        return true;
+    }
+    db.NoteCode(code);
+    SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+    return false;
+}
+
+bool SqlCacheManager::DeleteRow(SqlCache& db, SqlCacheRequest& request, bool requeue)
+{
+    SetGroupState(request.archive, request.group, GroupCacheState::Busy);
+    bool indexRow = request.group == IndexRowGroup;
+    sqlite3_stmt* remove = db.GetStatement(indexRow ? SqlCache::DeleteIndex : SqlCache::DeleteGroup);
+    if (!remove && IsBusyCode(db.LastPrepareCode())) {
+        db.closed = !db.connection;
+        Requeue(std::move(request), requeue, false);
+        return true;
+    }
+    if (!remove) {
+        SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+        return false;
+    }
+    int code = SQLITE_OK;
+    if (!indexRow)
+        code = sqlite3_bind_int(remove, 1, request.group);
+    if (code == SQLITE_OK)
+        code = sqlite3_step(remove);
+    sqlite3_reset(remove);
+    sqlite3_clear_bindings(remove);
+    if (IsBusyCode(code)) {
+        Requeue(std::move(request), requeue, false);
+        return true;
+    }
+    SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+    if (code == SQLITE_DONE || code == SQLITE_OK)
+        return true;
+    db.NoteCode(code);
+    return false;
+}
+
+void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
+{
+    if (!main.inTransaction) {
+        if (sqlite3_stmt* begin = main.GetStatement(SqlCache::Begin)) {
+            int code = sqlite3_step(begin);
+            sqlite3_reset(begin);
+            if (code == SQLITE_DONE)
+                main.inTransaction = true;
+            else
+                main.NoteCode(code);
+        }
+    }
+    uint32_t firstClass = request.requestClass;
+    bool ok = WriteRow(main, request, true);
+    if (ok && !stop_.load()) {
+        std::lock_guard lock(workMutex_);
+        ArchiveState& state = archives_[main.archive];
+        if (!work_.empty() && state.workWrites + state.workDeletes > 0) {
+            // Only the nodes present now are visited: a busy write goes back to the tail and
+            // must not be met again in the same batch.
+            size_t remaining = work_.size();
+            for (auto it = work_.begin(); it != work_.end() && remaining > 0; --remaining) {
+                if (stop_.load())
+                    break;
+                if (firstClass == 2 && (incomingByClass_[0].load() > 0 || incomingByClass_[1].load() > 0))
+                    break;
+                bool same = it->archive == main.archive
+                    && (it->kind == SqlCacheKind::Write || it->kind == SqlCacheKind::Delete);
+                if (!same) {
+                    ++it;
+                    continue;
+                }
+                SqlCacheRequest next = std::move(*it);
+                it = work_.erase(it);
+                CountWork(next, -1);
+                bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, false) : DeleteRow(main, next, false);
+                if (!done)
+                    break;
+            }
+        }
+    }
+    if (main.Commit())
+        main.RefreshPageCount();
+}
+
+void SqlCacheManager::ScanArchive(uint32_t archive)
+{
+    ArchiveState& state = archives_[archive];
+    std::shared_ptr<const ArchiveIndex> index = IndexOf(archive);
+    if (!index)
+        return; // left for a pass after the index has arrived
+    SqlCache& main = MainRecord(archive);
+    if (main.closed)
+        Reopen(main);
+    int32_t scan = state.scan.load();
+    bool load = scan == int32_t(ScanState::LoadRequested);
+    int32_t form = state.rowForm;
+
+    size_t entryCount;
+    {
+        std::lock_guard lock(state.mutex);
+        entryCount = state.states.size();
+    }
+    // -1: not in the index and not found; else the state the scan gives the entry.
+    std::vector<int8_t> entries(entryCount, -1);
+    auto entryOf = [&](int64_t group) -> int8_t* {
+        int64_t slot = group + 1;
+        return slot >= 0 && size_t(slot) < entries.size() ? &entries[size_t(slot)] : nullptr;
+    };
+    if (index->IsSingleFile()) {
+        for (uint32_t g = 0; g < index->GroupCount(); ++g)
+            if (int8_t* entry = entryOf(g))
+                *entry = int8_t(GroupCacheState::Missing);
+    } else {
+        for (uint32_t g : index->GroupIds())
+            if (int8_t* entry = entryOf(g))
+                *entry = int8_t(GroupCacheState::Missing);
+    }
+
+    std::vector<SqlCacheResult> loaded;
+    std::vector<int32_t> removals;
+    if (sqlite3_stmt* all = main.GetStatement(SqlCache::SelectAll)) {
+        int code;
+        while ((code = sqlite3_step(all)) == SQLITE_ROW) {
+            int32_t key = sqlite3_column_int(all, 3);
+            uint32_t storedVersion = uint32_t(sqlite3_column_int(all, 1));
+            uint32_t storedCrc = uint32_t(sqlite3_column_int(all, 2));
+            int32_t expectedCrc = index->IsSingleFile() ? int32_t(index->ExpectedCrc()) : (key >= 0 ? index->CrcOf(uint32_t(key)) : -1);
+            int32_t expectedVersion = index->IsSingleFile() ? int32_t(index->Version()) : (key >= 0 ? index->VersionOf(uint32_t(key)) : -1);
+            bool current = storedCrc == uint32_t(expectedCrc) + uint32_t(form) && storedVersion == uint32_t(expectedVersion);
+            if (current && load) {
+                SqlCacheResult result;
+                result.kind = SqlCacheKind::Read;
+                result.archive = archive;
+                result.group = key;
+                result.version = uint32_t(expectedVersion);
+                result.crc = uint32_t(expectedCrc);
+                result.requestClass = 0;
+                result.networkFallback = 1;
+                result.wholeArchive = 1;
+                result.form = form;
+                // Rows are decoded in the archive's own row form; a row that does not decode is
+                // reported missing so that the group is fetched again.
+                if (SqlCache::DecodeRow(this, ColumnBlob(all, 0), result)) {
+                    result.status = SqlCacheStatus::Found;
+                } else {
+                    result.status = SqlCacheStatus::Missing;
+                    result.data.Clear();
+                    current = false;
+                    removals.push_back(key);
+                }
+                loaded.push_back(std::move(result));
+            }
+            if (current) {
+                if (int8_t* entry = entryOf(key))
+                    *entry = int8_t(GroupCacheState::Current);
+                continue;
+            }
+            if (key > index->MaxGroupId())
+                continue;
+            if (expectedCrc == 0 || expectedCrc == -1)
+                removals.push_back(key);
+            else if (int8_t* entry = entryOf(key))
+                *entry = int8_t(GroupCacheState::Missing);
+        }
+        sqlite3_reset(all);
+        main.NoteCode(code);
+    }
+    CloseRecord(main);
+
+    // Rows of groups that are gone are deleted like any write; the work mutex is already held.
+    int64_t now = CacheClockMs();
+    for (int32_t key : removals) {
+        SqlCacheRequest removal;
+        removal.kind = SqlCacheKind::Delete;
+        removal.archive = archive;
+        removal.group = key;
+        removal.requestClass = 2;
+        removal.form = form;
+        SetGroupState(archive, key, GroupCacheState::Busy);
+        CountWork(removal, 1);
+        work_.push_back(std::move(removal));
+        idleCloseDeadline_.store(now + kIdleCloseMs);
+        verificationHoldOff_.store(now + kVerificationHoldOffMs);
+    }
+    if (!loaded.empty()) {
+        std::lock_guard lock(resultsMutex_);
+        for (SqlCacheResult& result : loaded)
+            results_.push_back(std::move(result));
+    }
+    int32_t missing = 0;
+    {
+        std::lock_guard lock(state.mutex);
+        for (size_t i = 0; i < entries.size() && i < state.states.size(); ++i) {
+            if (entries[i] < 0 || state.states[i] == uint8_t(GroupCacheState::Busy))
+                continue;
+            state.states[i] = uint8_t(entries[i]);
+            if (entries[i] == int8_t(GroupCacheState::Missing))
+                ++missing;
+        }
+        state.missingCount = load ? 0 : missing;
+    }
+    state.scan.store(load ? int32_t(ScanState::LoadDone) : int32_t(ScanState::CheckDone));
+}
+
+bool SqlCacheManager::VerifyOne()
+{
+    SqlCache* chosen = nullptr;
+    {
+        std::lock_guard lock(workMutex_);
+        verificationRemains_ = false;
+        for (uint32_t a = 0; a < kArchiveCount; ++a) {
+            SqlCache& db = MainRecord(a);
+            if (!db.needsVerification.load())
+                continue;
+            verificationRemains_ = true;
+            if (!chosen && !db.inUse.load() && archives_[a].busy.load() == 0)
+                chosen = &db;
+        }
+        if (!chosen)
+            return false;
+        archives_[chosen->archive].busy.store(kThreadNumber);
+    }
+    int64_t holdOff = verificationHoldOff_.load();
+    if (idleAllowed_.load() && CacheClockMs() >= holdOff) {
+        Verify(*chosen);
+    } else {
+        // Held off by recent reads: wait rather than spin until the hold-off has passed.
+        std::unique_lock lock(workMutex_);
+        int64_t wait = std::clamp<int64_t>(holdOff - CacheClockMs(), 1, 500);
+        wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stop_.load() || incomingCount_.load() > 0; });
+    }
+    archives_[chosen->archive].busy.store(0);
+    return true;
+}
+
+void SqlCacheManager::Verify(SqlCache& db)
+{
+    uint32_t archive = db.archive;
+    ArchiveState& state = archives_[archive];
+    if (db.closed)
+        Reopen(db);
+    db.ownerThread.store(uint64_t(syscall(SYS_gettid)));
+    db.closeRequested.store(false);
+    db.inUse.store(true);
+    std::shared_ptr<const ArchiveIndex> index = IndexOf(archive);
+    bool finished = false;
+    if (state.scan.load() == int32_t(ScanState::CheckDone)) {
+        db.needsVerification.store(false);
+    } else if (index && db.connection) {
+        sqlite3_stmt* rows = nullptr;
+        if (sqlite3_prepare_v2(db.connection, "SELECT KEY, CRC, VERSION FROM cache", -1, &rows, nullptr) == SQLITE_OK) {
+            std::vector<uint8_t> copied;
+            {
+                std::lock_guard lock(state.mutex);
+                copied = state.states;
+            }
+            bool merge = true;
+            int code;
+            while (!stop_.load() && (code = sqlite3_step(rows)) == SQLITE_ROW) {
+                if (moveInProgress_.load())
+                    break;
+                if (db.closeRequested.load() || !idleAllowed_.load() || CacheClockMs() < verificationHoldOff_.load()) {
+                    merge = false;
+                    break;
+                }
+                int32_t key = sqlite3_column_int(rows, 0);
+                if (key < 0 || key > index->MaxGroupId() || size_t(key) + 1 >= copied.size())
+                    continue;
+                uint8_t& entry = copied[size_t(key) + 1];
+                if (entry != 0)
+                    continue;
+                uint32_t storedCrc = uint32_t(sqlite3_column_int(rows, 1));
+                uint32_t storedVersion = uint32_t(sqlite3_column_int(rows, 2));
+                bool current = storedCrc == uint32_t(index->CrcOf(uint32_t(key))) + uint32_t(state.rowForm)
+                    && storedVersion == uint32_t(index->VersionOf(uint32_t(key)));
+                entry = uint8_t(current ? GroupCacheState::Current : GroupCacheState::Missing);
+            }
+            if (stop_.load())
+                merge = false;
+            if (merge) {
+                std::lock_guard lock(state.mutex);
+                int32_t missing = 0;
+                for (size_t i = 0; i < state.states.size() && i < copied.size(); ++i) {
+                    if (state.states[i] == 0)
+                        state.states[i] = copied[i] == 0 ? uint8_t(GroupCacheState::Missing) : copied[i];
+                }
+                for (uint32_t g : index->GroupIds())
+                    if (size_t(g) + 1 < state.states.size() && state.states[size_t(g) + 1] == uint8_t(GroupCacheState::Missing))
+                        ++missing;
+                state.missingCount = missing;
+                db.needsVerification.store(false);
+                finished = true;
+            }
+        }
+        sqlite3_finalize(rows);
+    }
+    (void)finished;
+    db.inUse.store(false);
+    db.ownerThread.store(0);
+    CloseRecord(db);
+}
+
+void SqlCacheManager::VacuumCheck()
+{
+    if (vacuumFinished_ || CacheClockMs() < nextVacuumCheck_.load())
+        return;
+    std::unique_lock vacuumLock(vacuumMutex_, std::try_to_lock);
+    if (!vacuumLock.owns_lock())
+        return;
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    SqlCache* chosen = nullptr;
+    uint32_t chosenPercent = 0;
+    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        // Closed files count too: their free pages were read when they were last open.
+        SqlCache& db = MainRecord(a);
+        if (!archives_[a].registered || db.vacuumed || db.freelistCount == 0 || db.pageCount == 0)
+            continue;
+        uint32_t percent = uint32_t(uint64_t(db.freelistCount) * 100 / db.pageCount);
+        if (percent > kVacuumFreePercent && percent > chosenPercent) {
+            chosen = &db;
+            chosenPercent = percent;
+        }
+    }
+    if (!chosen) {
+        vacuumFinished_ = true;
+        return;
+    }
+    ArchiveState& state = archives_[chosen->archive];
+    uint32_t expected = 0;
+    if (!state.busy.compare_exchange_strong(expected, kThreadNumber))
+        return;
+    if (chosen->closed || !chosen->connection)
+        Reopen(*chosen);
+    if (chosen->open)
+        (void)chosen->Vacuum();
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    state.busy.store(0);
+}
+
+void SqlCacheManager::Reopen(SqlCache& db)
+{
+    db.closed = false;
+    bool core = db.kind == SqlCacheFileKind::Core;
+    // A file that cannot be opened even when fresh (an unwritable folder) is not tried for ever.
+    for (int attempt = 0; attempt < 3 && !stop_.load(); ++attempt) {
+        if (!db.connection) {
+            db.path = CacheFilePath(db.archive, core);
+        } else if (!db.damaged.load()) {
+            return;
+        }
+        if (db.damaged.load()) {
+            if (core)
+                return; // core files are never repaired by the client
+            db.open = false;
+            db.damaged.store(false);
+            ArchiveState& state = archives_[db.archive];
+            std::lock_guard lock(state.mutex);
+            if (db.connection) {
+                bool wasOpen = db.open;
+                (void)db.Close();
+                db.closed = false;
+                if (db.connection) {
+                    sqlite3_close_v2(db.connection);
+                    db.connection = nullptr;
+                }
+                if (wasOpen)
+                    openCount_.fetch_sub(1);
+            }
+            (void)File::RemoveRegular(db.path, nullptr);
+            for (uint8_t& entry : state.states)
+                if (entry == uint8_t(GroupCacheState::Current))
+                    entry = uint8_t(GroupCacheState::Unknown);
+            state.missingCount = int32_t(state.states.size());
+        }
+        if (db.connection)
+            return;
+        db.open = false;
+        if (!FileExists(db.path) && db.kind == SqlCacheFileKind::Main) {
+            // A fresh file holds nothing: check the archive so its groups show as missing. A load
+            // that is already asked for does that too and is kept.
+            int32_t expected = int32_t(ScanState::None);
+            archives_[db.archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckRequested));
+            expected = int32_t(ScanState::CheckDone);
+            archives_[db.archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckRequested));
+        }
+        if (db.OpenDatabase()) {
+            db.open = true;
+            openCount_.fetch_add(1);
+            sizesChanged_.store(true);
+            db.closed = false;
+            return;
+        }
+    }
+}
+
+} // namespace hvn

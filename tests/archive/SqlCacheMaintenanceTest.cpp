@@ -1,0 +1,274 @@
+#include "archive/SqlCacheManager.h"
+
+#include "Fixtures.h"
+#include "SqlCacheTestSupport.h"
+#include "core/PacketBuffer.h"
+#include "login/FileMoveReporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace hvn {
+namespace {
+
+using test::BlockOf;
+using test::SqliteTool;
+using test::TextOf;
+using test::WaitForResults;
+using test::WaitForState;
+
+// Stands in for the launcher: records the move notices it is given.
+class RecordingReporter : public FileMoveReporter {
+public:
+    struct Notice {
+        int type; // 17 move started, 18 move finished
+        uint16_t error;
+        std::string source;
+        std::string target;
+    };
+    RecordingReporter() { Publish(this); }
+    ~RecordingReporter() { Publish(nullptr); }
+    void SendFileMoveStarted(const String& source, const String& target) override
+    {
+        std::lock_guard lock(mutex);
+        notices.push_back({ 17, 0, source.CStr(), target.CStr() });
+    }
+    void SendFileMoveFinished(uint16_t status, const String& source, const String& target) override
+    {
+        std::lock_guard lock(mutex);
+        notices.push_back({ 18, status, source.CStr(), target.CStr() });
+    }
+    void Send(const LauncherMessage&) override {}
+    LauncherConnection& MessageTarget() override { std::abort(); }
+    void ResetMoveCounters() override {}
+    uint32_t MoveCount() const override { return 0; }
+    uint32_t SecondMoveCount() const override { return 0; }
+    bool MovesPending() const override { return false; }
+
+    std::mutex mutex;
+    std::vector<Notice> notices;
+};
+
+void Touch(const std::string& path, const std::string& text = "x")
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class SqlCacheMaintenanceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = test::ScratchFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder + "/cache");
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void Make(const std::string& cacheFolder)
+    {
+        manager = std::make_unique<SqlCacheManager>(String(cacheFolder.c_str()), String("cache"), true);
+        manager->RegisterArchive(2, 10, RowFormZlib, false);
+        manager->RegisterArchive(4, 10, RowFormZlib, false);
+    }
+    std::string File(const std::string& name) const { return folder + "/cache/" + name; }
+
+    std::string folder;
+    std::unique_ptr<SqlCacheManager> manager;
+};
+
+TEST_F(SqlCacheMaintenanceTest, StartRemovesFilesOfUnregisteredArchivesOnly)
+{
+    for (const char* name : { "quill-0.qcache", "quill-1.qcache", "quill-2.qcache", "quill-3.qcache",
+                              "quill-4.qcache", "quill-9.qcache", "core-quill-1.qcache" })
+        Touch(File(name));
+    Make(folder);
+    manager->Start();
+    manager->Stop();
+    struct Case {
+        const char* name;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "quill-0.qcache", false }, { "quill-1.qcache", false }, { "quill-3.qcache", false },
+        { "quill-2.qcache", true },   { "quill-4.qcache", true },  // registered
+        { "quill-9.qcache", true },   // above the highest registered id
+        { "core-quill-1.qcache", true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(File(c.name)), c.kept) << c.name;
+}
+
+TEST_F(SqlCacheMaintenanceTest, AMarkerBesideTheCoreFileRecreatesTheMainFile)
+{
+    Make(folder);
+    manager->Start();
+    manager->QueueWrite(2, 1, BlockOf("old"), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, 2, 1, GroupCacheState::Current));
+    manager.reset();
+    Touch(File("core-quill-2.qcache"), "");
+    std::filesystem::create_directories(File("core-quill-2.qcache_dummy/inner"));
+    Touch(File("core-quill-2.qcache_dummy/inner/file"));
+
+    Make(folder);
+    manager->QueueRead(2, 1, 1, 1, RowFormZlib, 0, true, false);
+    manager->Start();
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, SqlCacheStatus::Missing);
+    EXPECT_FALSE(std::filesystem::exists(File("core-quill-2.qcache_dummy")));
+    EXPECT_TRUE(std::filesystem::exists(File("core-quill-2.qcache")));
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(File("quill-2.qcache"), "SELECT count(*) FROM cache;"), "0");
+}
+
+TEST_F(SqlCacheMaintenanceTest, DeletingTheCachesKeepsCoreFiles)
+{
+    Make(folder);
+    manager->Start();
+    manager->QueueWrite(2, 1, BlockOf("main"), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, 2, 1, GroupCacheState::Current));
+    SqliteTool(File("core-quill-4.qcache"), "CREATE TABLE cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);");
+    manager->DeleteCacheFiles();
+    EXPECT_TRUE(manager->IsRunning());
+    EXPECT_FALSE(std::filesystem::exists(File("quill-2.qcache")));
+    EXPECT_TRUE(std::filesystem::exists(File("core-quill-4.qcache")));
+    manager->QueueRead(2, 1, 1, 1, RowFormZlib, 0, true, false);
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, SqlCacheStatus::Missing);
+}
+
+TEST_F(SqlCacheMaintenanceTest, TranslatedArchivesLiveInTheirLanguageFolder)
+{
+    manager = std::make_unique<SqlCacheManager>(String(folder.c_str()), String("cache"), true);
+    manager->RegisterArchive(3, 10, RowFormZlib, true);
+    manager->RegisterArchive(5, 10, RowFormZlib, false);
+    manager->SetLanguage("de");
+    EXPECT_EQ(std::string(manager->CacheFilePath(3, false).CStr()), folder + "/cache/translate/de/quill-3.qcache");
+    EXPECT_EQ(std::string(manager->CacheFilePath(3, true).CStr()), folder + "/cache/translate/de/core-quill-3.qcache");
+    EXPECT_EQ(std::string(manager->CacheFilePath(5, false).CStr()), folder + "/cache/quill-5.qcache");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/cache/translate/de"));
+    manager->SetLanguage("en");
+    EXPECT_EQ(std::string(manager->CacheFilePath(3, false).CStr()), folder + "/cache/quill-3.qcache");
+}
+
+TEST_F(SqlCacheMaintenanceTest, MovingTheCacheFolderMovesEveryMainFileAndTellsTheLauncher)
+{
+    RecordingReporter reporter;
+    Make(folder);
+    manager->Start();
+    manager->QueueWrite(2, 1, BlockOf("moved row"), 1, 1, RowFormZlib);
+    manager->QueueWrite(4, 1, BlockOf("other"), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, 2, 1, GroupCacheState::Current));
+    ASSERT_TRUE(WaitForState(*manager, 4, 1, GroupCacheState::Current));
+    std::string target = folder + "/elsewhere";
+    std::filesystem::create_directories(target + "/cache");
+    Touch(target + "/cache/quill-4.qcache", "stale file at the destination");
+
+    manager->MoveCacheFiles(String(folder.c_str()), String(target.c_str()));
+    EXPECT_FALSE(manager->MoveInProgress());
+    EXPECT_FALSE(std::filesystem::exists(File("quill-2.qcache")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/cache")); // emptied, so removed
+    std::vector<RecordingReporter::Notice> notices = reporter.notices;
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices[0].type, 17);
+    EXPECT_EQ(notices[0].source, File("quill-2.qcache"));
+    EXPECT_EQ(notices[0].target, target + "/cache/quill-2.qcache");
+    EXPECT_EQ(notices[1].type, 17);
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(notices[i].type, 18);
+        EXPECT_EQ(notices[i].error, 0);
+    }
+    manager->QueueRead(2, 1, 1, 1, RowFormZlib, 0, true, false);
+    manager->QueueRead(4, 1, 1, 1, RowFormZlib, 0, true, false);
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(TextOf(results[0].data), "moved row");
+    EXPECT_EQ(TextOf(results[1].data), "other");
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(target + "/cache/quill-4.qcache", "SELECT count(*) FROM cache;"), "1");
+}
+
+TEST_F(SqlCacheMaintenanceTest, MovesFromAnotherFolderOrToTheSameFolderMoveNothing)
+{
+    RecordingReporter reporter;
+    Make(folder);
+    manager->Start();
+    manager->QueueWrite(2, 1, BlockOf("stays"), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, 2, 1, GroupCacheState::Current));
+
+    manager->MoveCacheFiles(String((folder + "/not-ours").c_str()), String((folder + "/new").c_str()));
+    EXPECT_TRUE(reporter.notices.empty());
+    EXPECT_TRUE(std::filesystem::exists(File("quill-2.qcache")));
+
+    manager->MoveCacheFiles(String(folder.c_str()), String(folder.c_str()));
+    ASSERT_EQ(reporter.notices.size(), 2u); // a start notice per registered archive, no result
+    for (const RecordingReporter::Notice& notice : reporter.notices) {
+        EXPECT_EQ(notice.type, 17);
+        EXPECT_EQ(notice.source, notice.target);
+    }
+    EXPECT_TRUE(std::filesystem::exists(File("quill-2.qcache")));
+}
+
+// The whole-archive load decodes rows with the archive's own row form and reports a row that
+// does not decode as missing.
+TEST_F(SqlCacheMaintenanceTest, WholeArchiveLoadDecodesContainerRowsAndReportsBadOnes)
+{
+    auto index = std::make_shared<ArchiveIndex>();
+    test::Bytes file = test::ReadFixture("index-full.idx");
+    PacketBuffer buffer = PacketBuffer::View(file.data(), file.size());
+    ASSERT_EQ(DecodeArchiveIndexFile(*index, buffer), IndexResult::Ok);
+    std::vector<uint32_t> single;
+    for (uint32_t g : index->GroupIds())
+        if (index->FileCountOf(g) <= 1)
+            single.push_back(g);
+    ASSERT_GE(single.size(), 2u);
+
+    manager = std::make_unique<SqlCacheManager>(String(folder.c_str()), String("cache"), true);
+    manager->RegisterArchive(7, uint32_t(index->MaxGroupId()) + 1, RowFormContainer, false);
+    manager->SetArchiveIndex(7, index);
+    manager->Start();
+    auto stored = [](const std::string& text) {
+        std::string bytes(1, '\0');
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(char(uint32_t(text.size()) >> shift));
+        return bytes + text;
+    };
+    uint32_t good = single[0];
+    uint32_t bad = single[1];
+    manager->QueueWrite(7, int32_t(good), BlockOf(stored("good group")), uint32_t(index->CrcOf(good)),
+                        uint32_t(index->VersionOf(good)), RowFormContainer);
+    manager->QueueWrite(7, int32_t(bad), BlockOf("\x09not a container"), uint32_t(index->CrcOf(bad)),
+                        uint32_t(index->VersionOf(bad)), RowFormContainer);
+    ASSERT_TRUE(WaitForState(*manager, 7, int32_t(bad), GroupCacheState::Current));
+
+    ASSERT_TRUE(manager->RequestScan(7, ScanState::LoadRequested));
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 2);
+    ASSERT_EQ(results.size(), 2u);
+    for (const SqlCacheResult& result : results) {
+        EXPECT_EQ(result.wholeArchive, 1);
+        if (uint32_t(result.group) == good) {
+            EXPECT_EQ(result.status, SqlCacheStatus::Found);
+            EXPECT_EQ(TextOf(result.data), "good group");
+        } else {
+            EXPECT_EQ(uint32_t(result.group), bad);
+            EXPECT_EQ(result.status, SqlCacheStatus::Missing);
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->ScanStateOf(7) != ScanState::LoadDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(manager->ScanStateOf(7), ScanState::LoadDone);
+    EXPECT_EQ(manager->StateOf(7, int32_t(good)), GroupCacheState::Current);
+    ASSERT_TRUE(WaitForState(*manager, 7, int32_t(bad), GroupCacheState::Missing));
+    manager->FinishLoad(7);
+    EXPECT_EQ(manager->ScanStateOf(7), ScanState::CheckDone);
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,288 @@
+#include "archive/SqlCacheManager.h"
+
+#include "SqlCacheTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace hvn {
+namespace {
+
+using test::BlockOf;
+using test::SqliteTool;
+using test::TextOf;
+using test::WaitForResults;
+using test::WaitForState;
+
+constexpr uint32_t kZlibArchive = 5;
+constexpr uint32_t kContainerArchive = 7;
+
+// A stored (uncompressed) container holding `text`.
+std::string StoredContainer(const std::string& text)
+{
+    std::string bytes(1, '\0');
+    uint32_t size = uint32_t(text.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(char(size >> shift));
+    return bytes + text;
+}
+
+class SqlCacheManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = test::ScratchFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
+        Make();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void Make()
+    {
+        manager = std::make_unique<SqlCacheManager>(String(folder.c_str()), String("cache"), true);
+        manager->RegisterArchive(kZlibArchive, 6000, RowFormZlib, false);
+        manager->RegisterArchive(kContainerArchive, 100, RowFormContainer, false);
+        // Container rows are unpacked by the archive's index; a single-file descriptor keeps them whole.
+        manager->SetArchiveIndex(kContainerArchive, std::make_shared<ArchiveIndex>(ArchiveIndex::SingleFile(1, 1)));
+    }
+    std::string MainFile(uint32_t archive) const
+    {
+        return folder + "/cache/quill-" + std::to_string(archive) + ".qcache";
+    }
+    SqlCacheResult ReadOne(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form)
+    {
+        manager->QueueRead(archive, group, version, crc, form, 0, true, false);
+        std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? SqlCacheResult{} : std::move(results.front());
+    }
+    void WriteAndSettle(uint32_t archive, int32_t group, const std::string& data, uint32_t crc, uint32_t version,
+                        int32_t form)
+    {
+        manager->QueueWrite(archive, group, BlockOf(data), crc, version, form);
+        ASSERT_TRUE(WaitForState(*manager, archive, group, GroupCacheState::Current));
+    }
+
+    std::string folder;
+    std::unique_ptr<SqlCacheManager> manager;
+};
+
+TEST_F(SqlCacheManagerTest, RowsOfBothFormsReadBackAndShowTheirFormOutside)
+{
+    manager->Start();
+    std::string plain(3000, 'p');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = char('a' + i % 23);
+    std::string container = StoredContainer("container payload");
+    WriteAndSettle(kZlibArchive, IndexRowGroup, "index bytes", 900, 4, RowFormZlib);
+    WriteAndSettle(kZlibArchive, 3, plain, 100, 10, RowFormZlib);
+    WriteAndSettle(kContainerArchive, 4, container, 200, 11, RowFormContainer);
+
+    SqlCacheResult index = ReadOne(kZlibArchive, IndexRowGroup, 4, 900, RowFormZlib);
+    EXPECT_EQ(index.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(index.data), "index bytes");
+    SqlCacheResult zlibRow = ReadOne(kZlibArchive, 3, 10, 100, RowFormZlib);
+    EXPECT_EQ(zlibRow.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(zlibRow.data), plain);
+    SqlCacheResult containerRow = ReadOne(kContainerArchive, 4, 11, 200, RowFormContainer);
+    EXPECT_EQ(containerRow.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(containerRow.data), "container payload");
+    EXPECT_EQ(manager->StateOf(kContainerArchive, 4), GroupCacheState::Current);
+    manager->Stop();
+
+    std::string zlibFile = MainFile(kZlibArchive);
+    EXPECT_EQ(SqliteTool(zlibFile, "PRAGMA application_id;"), "1852989780");
+    EXPECT_EQ(SqliteTool(zlibFile, "PRAGMA user_version;"), "2");
+    // The CRC column holds the CRC plus the row form; the index row is always row form 1.
+    EXPECT_EQ(SqliteTool(zlibFile, "SELECT KEY,VERSION,CRC,hex(substr(DATA,1,8)) FROM cache_index;"),
+              "1|4|901|5A4C42010000000B");
+    EXPECT_EQ(SqliteTool(zlibFile, "SELECT KEY,VERSION,CRC,hex(substr(DATA,1,8)),length(DATA)<3000 FROM cache;"),
+              "3|10|101|5A4C420100000BB8|1");
+    std::string containerFile = MainFile(kContainerArchive);
+    EXPECT_EQ(SqliteTool(containerFile, "SELECT KEY,VERSION,CRC,length(DATA),hex(substr(DATA,1,5)) FROM cache;"),
+              "4|11|202|" + std::to_string(container.size()) + "|0000000011");
+}
+
+TEST_F(SqlCacheManagerTest, StaleRowsAreMissesAndLeaveTheMainFile)
+{
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 1, "one", 100, 10, RowFormZlib);
+    WriteAndSettle(kZlibArchive, 2, "two", 100, 10, RowFormZlib);
+    WriteAndSettle(kZlibArchive, 3, "three", 100, 10, RowFormZlib);
+    WriteAndSettle(kZlibArchive, IndexRowGroup, "index", 900, 4, RowFormZlib);
+    struct Case {
+        int32_t group;
+        uint32_t version;
+        uint32_t crc;
+        int32_t form;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 1, 11, 100, RowFormZlib, "another version" },
+        { 2, 10, 101, RowFormZlib, "another CRC" },
+        { 3, 10, 100, RowFormContainer, "written under another row form" },
+        { IndexRowGroup, 4, 901, RowFormZlib, "index CRC not one below the stored one" },
+        { 40, 10, 100, RowFormZlib, "never written" },
+    };
+    for (const Case& c : cases) {
+        SqlCacheResult result = ReadOne(kZlibArchive, c.group, c.version, c.crc, c.form);
+        EXPECT_EQ(result.status, SqlCacheStatus::Missing) << c.why;
+        EXPECT_TRUE(result.data.IsEmpty()) << c.why;
+        EXPECT_EQ(manager->StateOf(kZlibArchive, c.group), GroupCacheState::Missing) << c.why;
+    }
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache; SELECT count(*) FROM cache_index;"),
+              "0\n0");
+}
+
+TEST_F(SqlCacheManagerTest, AFileThatIsNotSqliteIsRecreated)
+{
+    std::filesystem::create_directories(folder + "/cache");
+    {
+        std::ofstream junk(MainFile(kZlibArchive), std::ios::binary);
+        junk << std::string(8192, 'x');
+    }
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 9, "fresh", 55, 2, RowFormZlib);
+    SqlCacheResult result = ReadOne(kZlibArchive, 9, 2, 55, RowFormZlib);
+    EXPECT_EQ(result.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(result.data), "fresh");
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "PRAGMA application_id; SELECT KEY,CRC FROM cache;"),
+              "1852989780\n9|56");
+}
+
+TEST_F(SqlCacheManagerTest, AnExistingFileKeepsItsOwnApplicationIdAndOpens)
+{
+    std::filesystem::create_directories(folder + "/cache");
+    SqliteTool(MainFile(kZlibArchive), "PRAGMA application_id=7; PRAGMA user_version=9;"
+               "CREATE TABLE cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);");
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 1, "kept", 5, 6, RowFormZlib);
+    EXPECT_EQ(ReadOne(kZlibArchive, 1, 6, 5, RowFormZlib).status, SqlCacheStatus::Found);
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "PRAGMA application_id; PRAGMA user_version;"), "7\n9");
+}
+
+TEST_F(SqlCacheManagerTest, RequestsAreServedByClassWithIndexRowsLast)
+{
+    // Queued before the thread starts, so the whole list is ordered at once.
+    manager->QueueRead(kZlibArchive, IndexRowGroup, 1, 1, RowFormZlib, 0, false, false);
+    manager->QueueRead(kZlibArchive, 11, 1, 1, RowFormZlib, 3, false, false);
+    manager->QueueRead(kZlibArchive, 12, 1, 1, RowFormZlib, 1, false, false);
+    manager->QueueRead(kZlibArchive, 13, 1, 1, RowFormZlib, 0, false, false);
+    manager->QueueRead(kZlibArchive, 14, 1, 1, RowFormZlib, 1, false, false);
+    manager->Start();
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 5);
+    ASSERT_EQ(results.size(), 5u);
+    const int32_t expected[] = { 13, 12, 14, 11, IndexRowGroup };
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(results[i].group, expected[i]) << "position " << i;
+        EXPECT_EQ(results[i].status, SqlCacheStatus::Missing);
+    }
+}
+
+TEST_F(SqlCacheManagerTest, APriorityReadOvertakesFiveThousandQueuedWrites)
+{
+    for (int32_t g = 0; g < 5000; ++g)
+        manager->QueueWrite(kZlibArchive, g, BlockOf("value " + std::to_string(g)), 7, 1, RowFormZlib);
+    // The last write's group: read first, it cannot have been written yet.
+    manager->QueueRead(kZlibArchive, 4999, 1, 7, RowFormZlib, 0, true, false);
+    manager->Start();
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, SqlCacheStatus::Missing);
+    // Every write still lands.
+    ASSERT_TRUE(WaitForState(*manager, kZlibArchive, 4999, GroupCacheState::Current));
+    for (int32_t g = 0; g < 5000; g += 499)
+        EXPECT_TRUE(WaitForState(*manager, kZlibArchive, g, GroupCacheState::Current)) << g;
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "5000");
+}
+
+TEST_F(SqlCacheManagerTest, ALockHeldByAnotherProcessDelaysButLosesNothing)
+{
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 0, "before", 1, 1, RowFormZlib);
+    std::string locked = folder + "/locked";
+    std::string release = folder + "/release";
+    std::string script = "BEGIN EXCLUSIVE;\nINSERT INTO cache_index(KEY,DATA,VERSION,CRC) VALUES(7,x'00',0,0);\n"
+                         ".shell touch '" + locked + "'\n"
+                         ".shell for i in $(seq 1 1200); do [ -f '" + release + "' ] && break; sleep 0.05; done\n"
+                         "COMMIT;\n";
+    FILE* tool = ::popen(("sqlite3 '" + MainFile(kZlibArchive) + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(tool, nullptr);
+    std::fputs(script.c_str(), tool);
+    std::fflush(tool);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(locked) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(locked));
+
+    for (int32_t g = 1; g <= 50; ++g)
+        manager->QueueWrite(kZlibArchive, g, BlockOf("row " + std::to_string(g)), 3, 1, RowFormZlib);
+    manager->QueueRead(kZlibArchive, 0, 1, 1, RowFormZlib, 0, true, false);
+    // While the other process holds the file, the read cannot be answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(manager->TakeResults().empty());
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 50), GroupCacheState::Busy);
+
+    std::ofstream(release).put('x');
+    ::pclose(tool);
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(results[0].data), "before");
+    for (int32_t g = 1; g <= 50; ++g)
+        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, g, GroupCacheState::Current)) << g;
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "51");
+}
+
+TEST_F(SqlCacheManagerTest, FragmentedFileIsVacuumedWhenIdle)
+{
+    manager->Start();
+    std::string big(6000, 'v');
+    uint32_t seed = 12345;
+    for (char& c : big) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 24); // random bytes do not compress, so each row takes pages of its own
+    }
+    for (int32_t g = 0; g < 200; ++g)
+        manager->QueueWrite(kZlibArchive, g, BlockOf(big), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, kZlibArchive, 199, GroupCacheState::Current));
+    // Stale reads delete the rows of every group but the first few.
+    for (int32_t g = 10; g < 200; ++g)
+        manager->QueueRead(kZlibArchive, g, 2, 1, RowFormZlib, 1, false, false);
+    ASSERT_EQ(WaitForResults(*manager, 190).size(), 190u);
+    manager.reset();
+    int pagesFull = std::stoi(SqliteTool(MainFile(kZlibArchive), "PRAGMA page_count;"));
+    ASSERT_GT(std::stoi(SqliteTool(MainFile(kZlibArchive), "PRAGMA freelist_count;")) * 2, pagesFull);
+
+    // The next session finds the free pages when it opens the file, and vacuums once idle.
+    Make();
+    manager->SetVacuumDelayMs(100);
+    manager->QueueRead(kZlibArchive, 5, 1, 1, RowFormZlib, 0, false, false);
+    manager->Start();
+    ASSERT_EQ(WaitForResults(*manager, 1).size(), 1u);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string freelist;
+    while (std::chrono::steady_clock::now() < deadline) {
+        freelist = SqliteTool(MainFile(kZlibArchive), "PRAGMA freelist_count;");
+        if (freelist == "0")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(freelist, "0");
+    int pagesAfter = std::stoi(SqliteTool(MainFile(kZlibArchive), "PRAGMA page_count;"));
+    EXPECT_LT(pagesAfter * 4, pagesFull);
+    SqlCacheResult kept = ReadOne(kZlibArchive, 5, 1, 1, RowFormZlib);
+    EXPECT_EQ(kept.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(kept.data), big);
+}
+
+} // namespace
+} // namespace hvn
