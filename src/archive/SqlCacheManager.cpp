@@ -142,11 +142,13 @@ bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
         return false;
     if (requested != ScanState::LoadRequested && requested != ScanState::CheckRequested)
         return false;
-    // A finished check delivered no data, so a load may still follow it.
+    // A check delivers no data, so a load may replace a pending check or follow a finished one.
     int32_t expected = int32_t(ScanState::None);
     bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
-    if (!moved && requested == ScanState::LoadRequested) {
-        expected = int32_t(ScanState::CheckDone);
+    for (ScanState from : { ScanState::CheckRequested, ScanState::CheckDone }) {
+        if (moved || requested != ScanState::LoadRequested)
+            break;
+        expected = int32_t(from);
         moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
     }
     if (!moved)

@@ -84,8 +84,9 @@ public:
     // Queues a write of data that arrived from the network (the index row uses row form 1).
     void QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version, int32_t form);
     // Asks for a whole-archive load (every current group is posted) or check (states only) of an
-    // archive in scan state None (a load also after a finished check). The archive's index must
-    // have been published first; false when it has not or a scan was already asked for.
+    // archive in scan state None (a load also replaces a pending or finished check). The
+    // archive's index must have been published first; false when it has not or a scan was
+    // already asked for.
     bool RequestScan(uint32_t archive, ScanState state);
     // Moves a finished load to delivered. Main thread.
     void FinishLoad(uint32_t archive);

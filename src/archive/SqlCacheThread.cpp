@@ -556,7 +556,9 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
         }
         state.missingCount = load ? 0 : missing;
     }
-    state.scan.store(load ? int32_t(ScanState::LoadDone) : int32_t(ScanState::CheckDone));
+    // A load asked for while this check ran replaces it and is served by the next pass.
+    int32_t expected = scan;
+    state.scan.compare_exchange_strong(expected, load ? int32_t(ScanState::LoadDone) : int32_t(ScanState::CheckDone));
 }
 
 bool SqlCacheManager::VerifyOne()
