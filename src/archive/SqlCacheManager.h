@@ -97,6 +97,10 @@ public:
     [[nodiscard]] GroupCacheState StateOf(uint32_t archive, int32_t group);
     [[nodiscard]] int32_t MissingCount(uint32_t archive);
     [[nodiscard]] ScanState ScanStateOf(uint32_t archive) const;
+    // Whether Start found a core cache file for the archive. Main thread.
+    [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].hasCoreFile; }
+    // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
+    void ResetScans();
     [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
     [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
     [[nodiscard]] String CacheDirectory();
