@@ -1,5 +1,7 @@
 #include "app/KilnApp.h"
 
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
 #include "login/LauncherConnection.h"
 
 #include <atomic>
@@ -122,8 +124,10 @@ void KilnApp::Tick()
         RunStartupStages();
         return;
     }
-    // FIXME: the rest of the tick (worker messages, archive requests, definitions, interfaces,
-    // sound) runs here as those subsystems come.
+    if (!RunArchiveSteps())
+        return;
+    // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
+    // as those subsystems come.
 }
 
 void KilnApp::Render(float dt)
