@@ -69,7 +69,7 @@ bool KilnApp::CreateArchiveStore()
     // the application owns a device; without one they stay out of the background prefetch.
     RegisterGameArchives(*m_archiveHandles, TextureSupport {});
 
-    bool local = m_params.Environment() && m_params.Environment()->number == kLocalEnvironment;
+    bool local = m_params.Environment() && *m_params.Environment() == kLocalEnvironment;
     String serverHost = HostOfServerUrl(m_params.GetText(kParamServerUrl));
     String archiveHost = m_params.GetText(kParamArchiveHost);
     String webArchiveHost = m_params.GetText(kParamWebArchiveHost);
@@ -86,7 +86,7 @@ bool KilnApp::CreateArchiveStore()
     // wait for.
     String base;
     if (!webArchiveHost.IsEmpty()) {
-        bool live = m_params.Environment() && m_params.Environment()->number == kLiveEnvironment;
+        bool live = m_params.Environment() && *m_params.Environment() == kLiveEnvironment;
         if (m_params.secure)
             base = String::CreateFormatted("https://%s:%u", webArchiveHost.CStr(),
                                            unsigned(m_params.GetInt(kParamWebArchiveAlternatePort)));
@@ -97,12 +97,12 @@ bool KilnApp::CreateArchiveStore()
 
     PacketBuffer handshake = BuildArchiveHandshake();
     const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
-    uint8_t gameId = uint8_t(m_params.Game() ? m_params.Game()->index : 0);
+    uint8_t gameId = uint8_t(m_params.Game() ? m_params.Game()->id : 0);
 
     ArchiveStoreSetup setup;
     setup.cacheFolder = String(UserPaths::GetCacheFolder().c_str());
     setup.cacheName = CacheFolderName(gameName, m_params.GetText(kParamCacheSuffix));
-    setup.languageCode = String(m_params.Language() ? m_params.Language()->code : "en");
+    setup.languageCode = String(m_params.Language() ? m_params.Language()->languageCode : "en");
     setup.httpMasterIndexCheck = !base.IsEmpty();
     setup.handles = m_archiveHandles.get();
     // FIXME: the key comes from the settings "MasterIndexExponent" and "MasterIndexModulus" once
