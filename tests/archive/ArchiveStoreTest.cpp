@@ -291,6 +291,23 @@ TEST_F(ArchiveStoreTest, HttpArchiveIsRequestedOnlyOnceTheHttpMasterIndexConfirm
     EXPECT_TRUE(request->http);
 }
 
+TEST_F(ArchiveStoreTest, LanguageRestartEmptiesMemoryAndAsksForTheMasterIndexAgain)
+{
+    InstallBase();
+    Send(GroupReply(0, 4, true, 0, "data"));
+    ASSERT_EQ(h.store->Groups()->Count(), 1u);
+    int32_t budget = h.store->Groups()->BudgetLimit();
+    h.store->RestartLanguage(String("de"));
+    EXPECT_EQ(h.store->Groups()->Count(), 0u);
+    EXPECT_EQ(h.store->Groups()->RemainingBudget(), budget);
+    EXPECT_FALSE(h.store->HasMasterIndex());
+    EXPECT_TRUE(h.store->CacheManager()->IsRunning());
+    h.store->Pump();
+    EXPECT_TRUE(h.store->MasterIndexRequested());
+    // The indexes stay until the new master index says which archives changed.
+    EXPECT_TRUE(h.store->Index(0)->HasVersions());
+}
+
 TEST_F(ArchiveStoreTest, IndexReplyForUnlistedArchiveOrFailedChangesNothing)
 {
     InstallBase();
