@@ -119,8 +119,8 @@ public:
     // connects the audio-recovery and first-touch listeners (a repeated call connects nothing
     // twice). False when exit is pending.
     [[nodiscard]] bool InitInput();
-    // Empties the signals' slot table and forgets the mouse buttons held and the unread mouse
-    // events of the input records.
+    // Empties the signals' slot table and forgets the mouse buttons held, the unread mouse
+    // events of the input records and the fingers down.
     void ResetInputState();
     // Creates the input records of the client-variable store and connects them to the
     // application's signals; a second call keeps the existing store.

@@ -82,6 +82,7 @@ void KilnApp::ResetInputState()
     MouseState& mouse = m_varStore->mouse;
     mouse.buttonHeld = {};
     mouse.ClearRings();
+    m_varStore->touchTranslator.Release();
 }
 
 bool KilnApp::IsLiveEnvironment() const

@@ -15,7 +15,8 @@ uint64_t NowMs()
 } // namespace
 
 VarStore::VarStore(InputSignals& signals)
-    : m_signals(signals)
+    : touchTranslator(signals)
+    , m_signals(signals)
 {
     mouse.coordinateTransform = [this](float& x, float& y) {
         if (!m_displayScale)
@@ -70,10 +71,12 @@ VarStore::VarStore(InputSignals& signals)
         return true;
     };
     Connect();
+    signals.AddTouchHandler(&touchTranslator);
 }
 
 VarStore::~VarStore()
 {
+    m_signals.RemoveTouchHandler(&touchTranslator);
     Disconnect();
 }
 

@@ -4,6 +4,7 @@
 #include "vars/ControllerState.h"
 #include "vars/KeyboardState.h"
 #include "vars/MouseState.h"
+#include "vars/TouchTranslator.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ class DisplayScale;
 // Main thread only. The signals must outlive the store: the destructor disconnects from them.
 class VarStore {
 public:
-    // Connects the recording callables to the signals.
+    // Connects the recording callables to the signals and registers the touch translator.
     explicit VarStore(InputSignals& signals);
     ~VarStore();
     VarStore(const VarStore&) = delete;
@@ -35,6 +36,8 @@ public:
     KeyboardState keyboard;
     MouseState mouse;
     ControllerState controller;
+    // Registered with the signals' touch handlers for as long as the store lives.
+    TouchTranslator touchTranslator;
 
 private:
     void Connect();

@@ -143,6 +143,7 @@ TEST_F(KilnInputTest, ResetInputStateForgetsHeldButtonsAndUnreadMouseEvents)
     dispatcher.ButtonDown(MouseButton::Left, 3, 4);
     dispatcher.ButtonDown(MouseButton::Middle, 3, 4);
     dispatcher.KeyDown(SDLK_a);
+    app.GetVarStore()->touchTranslator.TouchDown(1, 3, 4);
     MouseState& mouse = app.GetVarStore()->mouse;
     ASSERT_FALSE(mouse.buttonRing.Empty());
 
@@ -150,6 +151,7 @@ TEST_F(KilnInputTest, ResetInputStateForgetsHeldButtonsAndUnreadMouseEvents)
     EXPECT_EQ(mouse.buttonHeld, (std::array<uint8_t, 3> {0, 0, 0}));
     EXPECT_TRUE(mouse.buttonRing.Empty());
     EXPECT_TRUE(mouse.moveRing.Empty());
+    EXPECT_EQ(app.GetVarStore()->touchTranslator.FingersDown(), 0u);
     EXPECT_EQ(app.GetVarStore()->keyboard.held[48], 1) << "keys are not part of the reset";
     EXPECT_EQ(app.GetInputSignals().SlotsInUse(), 0);
 }

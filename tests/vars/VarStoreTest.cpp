@@ -123,7 +123,9 @@ TEST(VarStoreInput, DestroyedStoreLeavesNoListenerBehind)
         VarStore store(signals);
         EXPECT_EQ(signals.keyDown.ListenerCount(), 1u);
         EXPECT_EQ(signals.rightUp.ListenerCount(), 1u);
+        EXPECT_EQ(signals.TouchHandlerCount(), 1u);
     }
+    EXPECT_EQ(signals.TouchHandlerCount(), 0u);
     EXPECT_EQ(signals.keyDown.ListenerCount(), 0u);
     EXPECT_EQ(signals.rightUp.ListenerCount(), 0u);
     EXPECT_EQ(signals.joystickTrigger.ListenerCount(), 0u);
