@@ -166,7 +166,7 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
     constexpr uint32_t kBuild = 921;
     constexpr uint32_t kSubBuild = 1;
     const String& text = m_params.GetText(29);
-    const LanguageEntry* language = m_params.Language();
+    const LocaleRecord* language = m_params.Language();
     PacketBuffer message(text.Length() + 12);
     message.WriteU8(kOpcode);
     message.WriteU8(static_cast<uint32_t>(text.Length() + 10));
@@ -174,7 +174,7 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
     message.WriteU32(kSubBuild);
     message.WriteBytes(text.CStr(), text.Length());
     message.WriteU8(0);
-    message.WriteU8(static_cast<uint32_t>(language ? language->index : 0) & 0xFF);
+    message.WriteU8(static_cast<uint32_t>(language ? language->id : 0) & 0xFF);
     return message;
 }
 
