@@ -88,8 +88,8 @@ void KilnApp::ResetInputState()
 bool KilnApp::IsLiveEnvironment() const
 {
     // Without the parameter the client is treated as live, so that the console stays behind Alt.
-    const EnvironmentEntry* environment = m_params.Environment();
-    return !environment || environment->number == kLiveEnvironment;
+    const int32_t* environment = m_params.Environment();
+    return !environment || *environment == kLiveEnvironment;
 }
 
 std::optional<int32_t> KilnApp::ConsoleKeyPressSetting() const
