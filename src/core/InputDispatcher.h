@@ -59,6 +59,7 @@ public:
     void SetOwnSignals(InputSignals* signals) { m_ownSignals = signals; }
 
     // Adds or replaces the layer of that name. The dispatcher does not own the layer's signals.
+    // Layers change between events, never from a listener while an event is being offered.
     void SetLayer(const String& name, InputSignals* signals);
     void RemoveLayer(const String& name);
     [[nodiscard]] size_t LayerCount() const { return m_layers.Size(); }
