@@ -3,6 +3,7 @@
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "login/LauncherConnection.h"
+#include "vars/VarStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -99,8 +100,9 @@ bool KilnApp::Start(const StartOptions& options)
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (g_randomDevice < 0)
         g_randomDevice = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
-    // FIXME: the input set-up, the window icon and the display's swap interval come with the
-    // input and window work.
+    if (!InitInput())
+        return false;
+    // FIXME: the window icon and the display's swap interval come with the window work.
     // The loading screen exists from here on; its first stage is the configuration.
     m_loadingScreen = std::make_unique<LoadingScreen>();
     m_startupStage = 2;

@@ -146,10 +146,13 @@ void KilnApp::RecordAcceptedDownloads()
 
 bool KilnApp::CreateSubsystems()
 {
+    if (!InitInput())
+        return false;
     if (!CreateArchiveStore())
         return false;
     // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
+    CreateVarStore();
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;
     return true;
