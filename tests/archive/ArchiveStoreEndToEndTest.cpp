@@ -124,6 +124,35 @@ TEST(ArchiveStoreEndToEnd, WarmStartServesWaitingFetchesAndWholeArchiveLoads)
     EXPECT_EQ(Distinct(LoggedRequests(h.LogPath(2))), std::set<Request>({ MasterIndexRequest }));
 }
 
+TEST(ArchiveStoreEndToEnd, StoredIndexThatDoesNotDecodeIsFetchedAgain)
+{
+    StoreHarness h("badindexrow");
+    std::vector<TreeFile> files = FetchableFiles("base");
+    std::erase_if(files, [](const TreeFile& f) { return f.archive != 0; });
+    ASSERT_TRUE(h.StartServer("base", 1));
+    h.MakeStoreOnServer();
+    std::vector<std::string> got;
+    ASSERT_TRUE(h.FetchAll(files, FetchUrgent, got));
+    h.DropStore();
+
+    // The stored row keeps its version and CRC but now holds an index file with the right format
+    // and version whose sections end at once.
+    std::string rewrite = "python3 -c \"import sqlite3, struct, zlib, sys\n"
+                          "db = sqlite3.connect(sys.argv[1])\n"
+                          "row = db.execute('SELECT DATA FROM cache_index').fetchone()[0]\n"
+                          "bad = b'\\x07' + struct.pack('>I', 3) + b'\\x00\\x7f'\n"
+                          "db.execute('UPDATE cache_index SET DATA=?', (row[:4] + struct.pack('>I', len(bad)) + zlib.compress(bad),))\n"
+                          "db.commit()\" '" + h.CacheFile(0) + "'";
+    ASSERT_EQ(std::system(rewrite.c_str()), 0);
+
+    ASSERT_TRUE(h.StartServer("base", 2));
+    h.MakeStoreOnServer();
+    ASSERT_TRUE(h.FetchAll(files, FetchUrgent, got));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(got[i], files[i].bytes);
+    EXPECT_EQ(Distinct(LoggedRequests(h.LogPath(2))), std::set<Request>({ MasterIndexRequest, Request(255, 0) }));
+}
+
 TEST(ArchiveStoreEndToEnd, ChangedMasterIndexEntryRefetchesOnlyThatArchive)
 {
     StoreHarness h("changed");
