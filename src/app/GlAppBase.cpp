@@ -2,10 +2,12 @@
 
 #include "app/AppWindow.h"
 #include "app/FramePacing.h"
+#include "app/RenderSize.h"
 #include "core/Thread.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 
+#include <SDL2/SDL.h>
 
 #include <cerrno>
 #include <chrono>
@@ -53,8 +55,7 @@ bool GlAppBase::CreateWindowAndContext()
     }
     DestroyWindow();
     std::string windowFailure;
-    m_window = AppWindow::Create(settings, windowFailure);
-    m_window->AddCloseListener([this] { return RequestClose(); });
+    m_window = AppWindow::Create(settings, windowFailure, GetInputDispatcher());
 
     RenderDevice& device = RenderDevice::CreateSingleton();
     RenderContextDesc desc;
@@ -73,12 +74,46 @@ bool GlAppBase::CreateWindowAndContext()
         return false;
     }
     device.SetMainContext(std::move(context));
+
+    // The render contexts draw into the window now: attach its native window, and from here on
+    // moves and resizes are reported.
+    m_nativeWindow = m_window->Native();
+    m_window->SetGeometryListener([this] { ReportWindowGeometry(); });
+    m_window->SetGeometryReporting(true);
+    m_window->AddCloseListener([this] { return RequestClose(); });
     return true;
 }
 
 void GlAppBase::DestroyWindow()
 {
     m_window.reset();
+    m_nativeWindow.reset();
+}
+
+bool GlAppBase::HasKeyboardFocus() const
+{
+    SDL_Window* window = m_window ? m_window->Window() : nullptr;
+    return window && SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GetKeyboardFocus() == window;
+}
+
+void GlAppBase::CheckWindowSize()
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device ? device->MainContext() : nullptr;
+    SDL_Window* window = m_nativeWindow ? m_nativeWindow->Window() : nullptr;
+    // A context that draws into a pbuffer has no window to follow.
+    if (!context || !window)
+        return;
+    int width = 1;
+    int height = 1;
+    SDL_GetWindowSize(window, &width, &height);
+    RenderSize size;
+    if (!ScaleToRenderSize(width, height, m_startOptions.scale, size))
+        return;
+    if (size.width == context->Width() && size.height == context->Height())
+        return;
+    StoreRenderSize(size.width, size.height);
+    context->HandleWindowResize(false);
 }
 
 void GlAppBase::ShutdownRenderer()
@@ -92,8 +127,6 @@ void GlAppBase::DrawFrame(float dt)
     RenderContext* context = device ? device->MainContext() : nullptr;
     if (!context)
         return;
-    if (m_window && m_window->HasNativeWindow())
-        context->HandleWindowResize(false);
     if (!context->BeginFrame())
         return;
     Render(dt);
@@ -147,6 +180,7 @@ void GlAppBase::Frame(float dt)
     AppBase::Frame(dt);
     if (!m_firstFrameDone) {
         OnFirstFrame();
+        CheckWindowSize();
         m_firstFrameDone = true;
     }
 
@@ -177,6 +211,7 @@ void GlAppBase::Frame(float dt)
     m_pacingMarkNs = pace.frameMark;
     frame_pacing::DueTicks due = frame_pacing::ComputeDueTicks(pace.frameMark / 1000000, m_tickBaseMs, m_tickLengthMs, m_ticksDone);
     m_ticksDone = due.ticksDone;
+    CheckWindowSize();
     RunTicks(due.due, false);
     if (RenderDevice::Get() && RenderDevice::Get()->MainContext()) {
         DrawFrame(dt);

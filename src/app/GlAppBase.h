@@ -27,8 +27,13 @@ public:
     // through the render device. Answers false, with a message on standard error, only when no
     // render context can be made at all.
     bool CreateWindowAndContext() override;
+    // Releases the window object and the application's share of the native window; the SDL
+    // window goes with the last share.
     void DestroyWindow() override;
     [[nodiscard]] AppWindow* GetWindow() const { return m_window.get(); }
+    // The native window the render contexts were set up with; null before that or after
+    // DestroyWindow.
+    [[nodiscard]] const std::shared_ptr<NativeWindow>& GetNativeWindow() const { return m_nativeWindow; }
 
     [[nodiscard]] virtual bool IsInTick() const { return m_inTick; }
     // Tick-only mode runs the fixed ticks and draws nothing; it ends when the first root
@@ -54,7 +59,12 @@ public:
     }
     virtual void OnFirstFrame() {}
     // Whether the window has keyboard focus (the foreground cap applies then).
-    [[nodiscard]] virtual bool HasKeyboardFocus() const { return false; }
+    [[nodiscard]] virtual bool HasKeyboardFocus() const;
+
+    // Follows the window's size: the window size divided by the start options' scale becomes
+    // the render size, and the main render context is told when it differs from the context's
+    // size. Nothing without a render device or an SDL window. Run by every normal-mode frame.
+    void CheckWindowSize();
 
 protected:
     // Creates the window and the main render context, then starts the application with the
@@ -66,6 +76,10 @@ protected:
     [[nodiscard]] virtual WindowSettings WindowSettingsForStart() const;
     // Draws one frame into the main render context and presents it; nothing without a device.
     void DrawFrame(float dt);
+    // The window-size check's new render size, for the application's window settings.
+    virtual void StoreRenderSize(int32_t width, int32_t height) {}
+
+    std::shared_ptr<NativeWindow> m_nativeWindow;
 
     std::unique_ptr<AppWindow> m_window;
 
