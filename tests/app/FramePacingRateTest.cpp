@@ -1,0 +1,100 @@
+// Measured pacing of the frame loop: the frame-rate cap, the fixed tick rate and an idle
+// tick-only loop. The bounds are generous on purpose (the machine is shared, the build is
+// instrumented); the precise figures come from bench/FramePacingBench.
+#include "app/GlAppBase.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace hvn {
+namespace {
+
+// A loop without a render device: frames run the ticks and pace, and draw nothing.
+class PacedApp final : public GlAppBase {
+public:
+    PacedApp() { ResetTickBase(); }
+    void Tick() override {}
+    void Render(float) override {}
+};
+
+double SteadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+struct LoopRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    uint64_t frames = 0;
+    uint64_t ticks = 0;
+};
+
+LoopRun RunFor(PacedApp& app, double seconds)
+{
+    LoopRun run;
+    uint64_t frames = app.LoopFrames();
+    uint64_t ticks = app.TotalTicks();
+    double cpu = ProcessCpuSeconds();
+    double start = SteadySeconds();
+    while (SteadySeconds() - start < seconds)
+        app.Frame(0.0f);
+    run.seconds = SteadySeconds() - start;
+    run.cpuSeconds = ProcessCpuSeconds() - cpu;
+    run.frames = app.LoopFrames() - frames;
+    run.ticks = app.TotalTicks() - ticks;
+    return run;
+}
+
+TEST(FramePacingRate, CapHoldsTheFrameRateAndTicksStayAtFiftyPerSecond)
+{
+    struct Case {
+        int32_t cap;
+        double seconds;
+    };
+    const Case cases[] = {
+        {60, 2.0},
+        {20, 1.0},
+        {0,  1.0},
+    };
+    for (const Case& c : cases) {
+        PacedApp app;
+        app.SetTickOnly(false);
+        app.SetFrameCaps(c.cap, c.cap);
+        LoopRun run = RunFor(app, c.seconds);
+        double fps = double(run.frames) / run.seconds;
+        double tps = double(run.ticks) / run.seconds;
+        if (c.cap > 0) {
+            // Never faster than the cap (the mark advances by whole periods; the first frame and
+            // the one under way when the time ran out come on top), and not far below.
+            EXPECT_LE(double(run.frames), c.cap * run.seconds * 1.02 + 2.0) << "cap " << c.cap << ": " << fps << " frames/s";
+            EXPECT_GE(fps, c.cap * 0.75) << "cap " << c.cap << ": " << fps << " frames/s";
+        } else {
+            EXPECT_GT(fps, 100.0) << "uncapped: " << fps << " frames/s";
+        }
+        EXPECT_NEAR(tps, 50.0, 5.0) << "cap " << c.cap << ": " << tps << " ticks/s";
+    }
+}
+
+TEST(FramePacingRate, TickOnlyModeIdlesWithoutSpinningACore)
+{
+    PacedApp app;
+    ASSERT_TRUE(app.IsTickOnly());
+    LoopRun run = RunFor(app, 1.0);
+    double share = run.cpuSeconds / run.seconds;
+    // A loop that never slept would use a whole core.
+    EXPECT_LT(share, 0.5) << "tick-only mode used " << share * 100.0 << "% of a core";
+    EXPECT_NEAR(double(run.ticks) / run.seconds, 50.0, 5.0);
+}
+
+} // namespace
+} // namespace hvn
