@@ -259,4 +259,23 @@ TEST(ClientProcess, RunsAndStopsWithoutALauncher)
     }
 }
 
+TEST(ClientProcess, NoDisplayAndNoEglEndsWithAMessageAndANonZeroCode)
+{
+    // Neither an X display nor any EGL vendor: no window, no pbuffer, nothing to draw with.
+    std::string errors = TempPath("no-egl-stderr");
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "
+                          "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/kiln-egl-vendor.json "
+        + kVideoLeakSuppressions + " timeout 60 " + kClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
+    int status = std::system(command.c_str());
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 124) << "timed out";
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(errors.c_str());
+    EXPECT_NE(text.str().find("kiln: cannot create the render context"), std::string::npos) << text.str();
+}
+
 } // namespace
