@@ -137,7 +137,11 @@ bool AppWindow::Open(std::string& failure)
 AppWindow::~AppWindow()
 {
     if (m_hooksInstalled) {
-        SDL_SetEventFilter(nullptr, nullptr);
+        // A window object that replaced this one has installed its own filter already.
+        SDL_EventFilter filter = nullptr;
+        void* userdata = nullptr;
+        if (SDL_GetEventFilter(&filter, &userdata) == SDL_TRUE && filter == &AppWindow::CloseFilter && userdata == this)
+            SDL_SetEventFilter(nullptr, nullptr);
         SDL_DelEventWatch(&AppWindow::EventWatch, this);
     }
     // The SDL window goes with the last holder of the native window, which may be this one.

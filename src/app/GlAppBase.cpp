@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace hvn {
 
@@ -53,9 +54,11 @@ bool GlAppBase::CreateWindowAndContext()
         settings.width = 1280;
         settings.height = 720;
     }
+    // The old window goes first: only one window object may hold SDL's event filter while the
+    // new one installs its own.
     DestroyWindow();
     std::string windowFailure;
-    m_window = AppWindow::Create(settings, windowFailure, GetInputDispatcher());
+    SetWindow(AppWindow::Create(settings, windowFailure, GetInputDispatcher()));
 
     RenderDevice& device = RenderDevice::CreateSingleton();
     RenderContextDesc desc;
@@ -82,6 +85,12 @@ bool GlAppBase::CreateWindowAndContext()
     m_window->SetGeometryReporting(true);
     m_window->AddCloseListener([this] { return RequestClose(); });
     return true;
+}
+
+void GlAppBase::SetWindow(std::unique_ptr<AppWindow> window)
+{
+    std::unique_ptr<AppWindow> previous = std::exchange(m_window, std::move(window));
+    previous.reset();
 }
 
 void GlAppBase::DestroyWindow()
@@ -132,7 +141,11 @@ void GlAppBase::DrawFrame(float dt)
     Render(dt);
     m_ticksSinceRender = 0;
     context->EndFrame({});
-    context->Present();
+    // A context that draws into a pbuffer has nothing to swap to a window.
+    bool drawsToWindow = m_nativeWindow && m_nativeWindow->Window() && context->HasWindowSurface();
+    if (drawsToWindow && m_presentEnabled)
+        context->Present();
+    ++m_presentedFrames;
 }
 
 bool GlAppBase::StartRenderer()

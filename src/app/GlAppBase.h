@@ -31,6 +31,9 @@ public:
     // window goes with the last share.
     void DestroyWindow() override;
     [[nodiscard]] AppWindow* GetWindow() const { return m_window.get(); }
+    // Takes ownership of the window object; the previous one, if any, is destroyed after the
+    // new one is in place.
+    void SetWindow(std::unique_ptr<AppWindow> window);
     // The native window the render contexts were set up with; null before that or after
     // DestroyWindow.
     [[nodiscard]] const std::shared_ptr<NativeWindow>& GetNativeWindow() const { return m_nativeWindow; }
@@ -46,6 +49,11 @@ public:
         m_foregroundCap = foreground;
         m_backgroundCap = background;
     }
+    // When off, frames are still drawn but not swapped to the window.
+    void SetPresentEnabled(bool enabled) { m_presentEnabled = enabled; }
+    [[nodiscard]] bool IsPresentEnabled() const { return m_presentEnabled; }
+    // Normal-mode frames that went through the present step, swapped or not.
+    [[nodiscard]] uint32_t PresentedFrames() const { return m_presentedFrames; }
     [[nodiscard]] uint64_t TotalTicks() const { return m_totalTicks; }
     [[nodiscard]] uint64_t LoopFrames() const { return m_loopFrames; }
     virtual void ReportWindowGeometry() {}
@@ -92,6 +100,8 @@ protected:
     bool m_inTick = false;
     bool m_firstFrameDone = false;
     bool m_tickOnly = true;
+    bool m_presentEnabled = true;
+    uint32_t m_presentedFrames = 1;
     uint32_t m_tickLengthMs = 20;
     int64_t m_tickBaseMs = 0;
     int64_t m_ticksDone = 1;

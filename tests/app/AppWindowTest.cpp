@@ -76,7 +76,7 @@ public:
     void Tick() override {}
     void Render(float) override
     {
-        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClearColor(red, 0.0f, 1.0f - red, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ++renders;
     }
@@ -99,6 +99,7 @@ public:
         return settings;
     }
 
+    float red = 0.0f;
     int renders = 0;
     int closeRequests = 0;
     bool acceptClose = true;
@@ -114,13 +115,13 @@ StartOptions SmallWindow(float scale = 1.0f)
     return options;
 }
 
-unsigned long WaitForWindowPixel(unsigned long window, unsigned long expected)
+unsigned long WaitForWindowPixel(unsigned long window, unsigned long expected, int attempts = 100)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return ~0ul;
     unsigned long pixel = ~0ul;
-    for (int attempt = 0; attempt < 100 && pixel != expected; ++attempt) {
+    for (int attempt = 0; attempt < attempts && pixel != expected; ++attempt) {
         XSync(display, False);
         if (XImage* image = XGetImage(display, window, 10, 10, 1, 1, AllPlanes, ZPixmap)) {
             pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
@@ -185,6 +186,16 @@ TEST(AppWindowUnderX, OpensHiddenPresentsAndRoutesCloseThroughTheListeners)
         app.Frame(0.02f);
         EXPECT_EQ(app.renders, 1);
         EXPECT_EQ(WaitForWindowPixel(window->NativeWindowHandle(), 0x0000FF), 0x0000FFul);
+
+        // With presenting off the frame is drawn but the window keeps the previous picture.
+        app.red = 1.0f;
+        app.SetPresentEnabled(false);
+        app.Frame(0.02f);
+        EXPECT_EQ(app.renders, 2);
+        EXPECT_EQ(WaitForWindowPixel(window->NativeWindowHandle(), 0xFF0000, 10), 0x0000FFul);
+        app.SetPresentEnabled(true);
+        app.Frame(0.02f);
+        EXPECT_EQ(WaitForWindowPixel(window->NativeWindowHandle(), 0xFF0000), 0xFF0000ul);
 
         // A close the application accepts is dropped; one it refuses stays queued.
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
