@@ -1,6 +1,7 @@
 #include "app/AppWindow.h"
 #include "app/DisplayMode.h"
 #include "app/GlAppBase.h"
+#include "app/KilnApp.h"
 #include "app/NativeWindow.h"
 #include "app/WindowIcon.h"
 #include "gl/RenderContext.h"
@@ -397,6 +398,53 @@ TEST(AppWindowUnderX, DisplayModeIsTheScreenAndItsHalf)
         EXPECT_EQ(modes[1].height, screenHeight);
         EXPECT_EQ(modes[2].width, screenWidth / 2);
         EXPECT_EQ(modes[2].height, screenHeight / 2);
+    }
+    SDL_Quit();
+}
+
+TEST(AppWindowUnderX, KilnAppWindowHasItsIconAndShowsWhenTheStartupPresentationEnds)
+{
+    if (!UnderX())
+        GTEST_SKIP() << "needs an X display and the x11 video driver";
+    ASSERT_EQ(SDL_Init(0), 0);
+    {
+        KilnApp app;
+        StartOptions options;
+        options.width = 320;
+        options.height = 200;
+        options.scale = 2.0f;
+        for (const char* word : {"kiln", "27", "1", "35", "http://lobby.example"})
+            options.arguments.emplace_back(word);
+        ASSERT_TRUE(app.Init(options));
+        ASSERT_TRUE(app.HasWindow());
+        ASSERT_NE(app.GetNativeWindow(), nullptr);
+        EXPECT_EQ(app.GetNativeWindow()->Window(), app.GetWindow()->Window());
+        // The render size is the options' size at their scale; the window opens at that size.
+        EXPECT_EQ(app.GetWindowSettings().width, 160);
+        EXPECT_EQ(app.GetWindowSettings().height, 100);
+        SDL_Window* window = app.GetWindow()->Window();
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        EXPECT_EQ(width, 160);
+        EXPECT_EQ(height, 100);
+        // Without a launcher the start gives the window its icon.
+        EXPECT_EQ(ReadIconProperty(app.GetWindow()->NativeWindowHandle()).size(), 2u + 32u * 32u);
+
+        // The window is opened hidden and then shown, as the settings do not ask to keep it
+        // hidden; hidden again, it is the end of the start-up presentation that shows it.
+        EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN, 0u);
+        SDL_HideWindow(window);
+        ASSERT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN, 0u);
+        EXPECT_TRUE(app.IsTickOnly());
+        app.LeaveStartupPresentation();
+        EXPECT_FALSE(app.IsTickOnly());
+        EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN, 0u);
+
+        app.Shutdown();
+        app.DestroyWindow();
+        EXPECT_FALSE(app.HasWindow());
+        EXPECT_EQ(app.GetNativeWindow(), nullptr);
     }
     SDL_Quit();
 }
