@@ -3,6 +3,7 @@
 #include "app/AppWindow.h"
 #include "app/FramePacing.h"
 #include "app/RenderSize.h"
+#include "core/FrameClock.h"
 #include "core/Thread.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -138,8 +139,20 @@ void GlAppBase::DrawFrame(float dt)
         return;
     if (!context->BeginFrame())
         return;
+
+    FrameClock& clock = FrameClock::Global();
+    clock.Tick();
+    uint64_t renderStart = clock.LastTick();
+    FrameStats& stats = m_frameStats;
+    stats.intervalSample = renderStart - stats.frameStart;
+    stats.idleSample = renderStart - stats.frameEnd;
+    stats.previousFrameStart = stats.frameStart;
+    stats.frameStart = renderStart;
     Render(dt);
-    m_ticksSinceRender = 0;
+    stats.frameEnd = uint64_t(SteadyNs());
+    stats.renderSample = stats.frameEnd - stats.frameStart;
+    stats.Update();
+    RecordTicksOfFrame();
     context->EndFrame({});
     // A context that draws into a pbuffer has nothing to swap to a window.
     bool drawsToWindow = m_nativeWindow && m_nativeWindow->Window() && context->HasWindowSurface();
@@ -158,6 +171,31 @@ bool GlAppBase::StartRenderer()
         return false;
     ResetTickBase();
     return true;
+}
+
+void GlAppBase::RecordTicksOfFrame()
+{
+    FrameStats& stats = m_frameStats;
+    stats.tickRing[stats.tickRingIndex] = m_ticksSinceRender;
+    m_ticksSinceRender = 0;
+    stats.tickRingIndex = (stats.tickRingIndex + 1) % uint32_t(stats.tickRing.size());
+
+    uint64_t intervals = 0;
+    for (uint64_t interval : stats.intervalRing)
+        intervals += interval;
+    uint64_t ticks = 0;
+    for (uint32_t count : stats.tickRing)
+        ticks += count;
+    // Nanoseconds per tick over the last frames. Frames without ticks give the rate 0; with
+    // neither intervals nor ticks, or under a nanosecond per tick, the rate is not known and stays.
+    if (ticks == 0) {
+        if (intervals > 0)
+            stats.tickRate = 0.0f;
+        return;
+    }
+    float perTick = float(intervals) / float(ticks);
+    if (perTick >= 1.0f)
+        stats.tickRate = 1e9f / perTick;
 }
 
 void GlAppBase::ResetTickBase()

@@ -2,6 +2,7 @@
 
 #include "app/AppBase.h"
 #include "app/AppWindow.h"
+#include "core/FrameStats.h"
 
 #include <memory>
 
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] bool IsPresentEnabled() const { return m_presentEnabled; }
     // Normal-mode frames that went through the present step, swapped or not.
     [[nodiscard]] uint32_t PresentedFrames() const { return m_presentedFrames; }
+    // Render timing of the drawn frames and the ticks run per frame.
+    [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
     [[nodiscard]] uint64_t TotalTicks() const { return m_totalTicks; }
     [[nodiscard]] uint64_t LoopFrames() const { return m_loopFrames; }
     virtual void ReportWindowGeometry() {}
@@ -91,6 +94,9 @@ protected:
 
     std::unique_ptr<AppWindow> m_window;
 
+    // Moves the ticks run since the last drawn frame into the tick ring and measures the tick
+    // rate from the rings.
+    void RecordTicksOfFrame();
     // Runs the due ticks; in tick-only mode it stops early once a tick has ended that mode.
     void RunTicks(uint32_t due, bool stopWhenNormal);
     // Starts the tick clock: tick 0 is due now.
@@ -101,6 +107,7 @@ protected:
     bool m_firstFrameDone = false;
     bool m_tickOnly = true;
     bool m_presentEnabled = true;
+    FrameStats m_frameStats;
     uint32_t m_presentedFrames = 1;
     uint32_t m_tickLengthMs = 20;
     int64_t m_tickBaseMs = 0;

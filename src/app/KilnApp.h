@@ -94,7 +94,6 @@ public:
     // window's event watch on moves and resizes once the render contexts use the window.
     void ReportWindowGeometry() override;
 
-    [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
     [[nodiscard]] const ClientParams& Params() const { return m_params; }
     [[nodiscard]] ClientParams& Params() { return m_params; }
     [[nodiscard]] const WindowSettings& GetWindowSettings() const { return m_windowSettings; }
@@ -142,7 +141,6 @@ private:
     void CloseLauncher();
 
     TaskQueue<KilnApp> m_mainTasks;
-    FrameStats m_frameStats;
     uint64_t m_startTimeMs = 0;
     ClientParams m_params;
     WindowSettings m_windowSettings;

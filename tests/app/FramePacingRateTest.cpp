@@ -2,11 +2,15 @@
 // tick-only loop. The bounds are generous on purpose (the machine is shared, the build is
 // instrumented); the precise figures come from bench/FramePacingBench.
 #include "app/GlAppBase.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <string>
 
 namespace hvn {
 namespace {
@@ -94,6 +98,37 @@ TEST(FramePacingRate, TickOnlyModeIdlesWithoutSpinningACore)
     // A loop that never slept would use a whole core.
     EXPECT_LT(share, 0.5) << "tick-only mode used " << share * 100.0 << "% of a core";
     EXPECT_NEAR(double(run.ticks) / run.seconds, 50.0, 5.0);
+}
+
+TEST(FramePacingRate, DrawnFramesMeasureTheTickRate)
+{
+    // Frames drawn into a pbuffer context: the statistics see every drawn frame.
+    RenderDevice& device = RenderDevice::CreateSingleton();
+    RenderContextDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    std::string failure;
+    std::unique_ptr<RenderContext> context = RenderContext::Create(desc, failure);
+    ASSERT_NE(context, nullptr) << failure;
+    device.SetMainContext(std::move(context));
+    // Above and below the tick rate. (Uncapped empty frames are so short that fifteen of them
+    // may hold no tick at all, which the measurement reports as 0.)
+    for (int32_t cap : {60, 25}) {
+        PacedApp app;
+        app.SetTickOnly(false);
+        app.SetFrameCaps(cap, cap);
+        LoopRun run = RunFor(app, 1.0);
+        const FrameStats& stats = app.GetFrameStats();
+        EXPECT_NEAR(stats.tickRate, 50.0f, 10.0f) << "cap " << cap;
+        uint32_t ringTicks = 0;
+        for (uint32_t ticks : stats.tickRing)
+            ringTicks += ticks;
+        // Every tick run lands in the ring of the frame that followed it.
+        EXPECT_NEAR(stats.fps, float(cap), float(cap) * 0.25f) << "cap " << cap;
+        EXPECT_NEAR(double(ringTicks), 15.0 * 50.0 / cap, 4.0) << "cap " << cap;
+        EXPECT_GT(stats.framesCounted, run.frames / 2);
+    }
+    RenderDevice::DestroySingleton();
 }
 
 } // namespace
