@@ -5,6 +5,7 @@
 #include "app/RenderSize.h"
 #include "core/FrameClock.h"
 #include "core/Thread.h"
+#include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 
@@ -173,6 +174,18 @@ bool GlAppBase::StartRenderer()
     return true;
 }
 
+void GlAppBase::NotifyFrameListeners(RenderDevice& device)
+{
+    RenderContext* context = device.MainContext();
+    if (!context || !context->IsLive())
+        return;
+    // Called outside the list's lock, so a listener may add or remove listeners.
+    for (DeviceListener* listener : device.CopyListeners()) {
+        if (listener)
+            listener->OnFrame();
+    }
+}
+
 void GlAppBase::RecordTicksOfFrame()
 {
     FrameStats& stats = m_frameStats;
@@ -264,8 +277,9 @@ void GlAppBase::Frame(float dt)
     m_ticksDone = due.ticksDone;
     CheckWindowSize();
     RunTicks(due.due, false);
-    if (RenderDevice::Get() && RenderDevice::Get()->MainContext()) {
+    if (RenderDevice* device = RenderDevice::Get(); device && device->MainContext()) {
         DrawFrame(dt);
+        NotifyFrameListeners(*device);
         return;
     }
     // Nothing to draw into: an uncapped idle frame gives the processor back.

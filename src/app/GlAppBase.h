@@ -8,6 +8,7 @@
 
 namespace hvn {
 
+class RenderDevice;
 
 // The application with a window and a renderer: the renderer start opens the window and the
 // main render context, a frame runs the fixed ticks and, in normal mode, draws and presents.
@@ -94,6 +95,8 @@ protected:
 
     std::unique_ptr<AppWindow> m_window;
 
+    // The device's frame listeners, once per normal-mode frame while the main context is live.
+    void NotifyFrameListeners(RenderDevice& device);
     // Moves the ticks run since the last drawn frame into the tick ring and measures the tick
     // rate from the rings.
     void RecordTicksOfFrame();

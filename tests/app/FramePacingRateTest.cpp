@@ -2,6 +2,7 @@
 // tick-only loop. The bounds are generous on purpose (the machine is shared, the build is
 // instrumented); the precise figures come from bench/FramePacingBench.
 #include "app/GlAppBase.h"
+#include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 
@@ -113,7 +114,13 @@ TEST(FramePacingRate, DrawnFramesMeasureTheTickRate)
     device.SetMainContext(std::move(context));
     // Above and below the tick rate. (Uncapped empty frames are so short that fifteen of them
     // may hold no tick at all, which the measurement reports as 0.)
+    struct CountingListener final : DeviceListener {
+        void OnFrame() override { ++frames; }
+        uint64_t frames = 0;
+    } listener;
+    device.AddListener(listener);
     for (int32_t cap : {60, 25}) {
+        listener.frames = 0;
         PacedApp app;
         app.SetTickOnly(false);
         app.SetFrameCaps(cap, cap);
@@ -127,7 +134,10 @@ TEST(FramePacingRate, DrawnFramesMeasureTheTickRate)
         EXPECT_NEAR(stats.fps, float(cap), float(cap) * 0.25f) << "cap " << cap;
         EXPECT_NEAR(double(ringTicks), 15.0 * 50.0 / cap, 4.0) << "cap " << cap;
         EXPECT_GT(stats.framesCounted, run.frames / 2);
+        // The device's frame listeners hear of every normal-mode frame.
+        EXPECT_EQ(listener.frames, run.frames);
     }
+    device.RemoveListener(listener);
     RenderDevice::DestroySingleton();
 }
 
