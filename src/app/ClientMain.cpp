@@ -1,5 +1,6 @@
 #include "app/ClientMain.h"
 
+#include "app/EventPump.h"
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
 #include "app/WorkerKinds.h"
@@ -20,14 +21,6 @@ uint64_t SteadyNs()
 {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void HandleEvent(KilnApp& app, const SDL_Event& event)
-{
-    // FIXME: keys, text, mouse and joysticks go to the input dispatcher once it exists.
-    (void)app.GetInputDispatcher();
-    if (event.type == SDL_QUIT)
-        app.SetRunning(false);
 }
 
 } // namespace
@@ -61,13 +54,10 @@ int RunClient(int argc, char** argv)
     uint64_t previous = 0;
     uint64_t now = 0;
     while (app->IsRunning()) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event))
-            HandleEvent(*app, event);
+        PumpEvents(*app);
         previous = now;
         now = SteadyNs();
-        for (int index = 0; index < SDL_NumJoysticks(); ++index)
-            SDL_JoystickOpen(index);
+        UpdateInputDevices(*app);
         app->Frame(static_cast<float>(static_cast<double>(now - previous) * 1e-9));
     }
 

@@ -1,6 +1,7 @@
 #include "app/KilnApp.h"
 
 #include "login/LauncherConnection.h"
+#include "vars/VarStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -89,7 +90,8 @@ bool KilnApp::Start(const StartOptions& options)
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (g_randomDevice < 0)
         g_randomDevice = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
-    // FIXME: the input set-up comes with the input work.
+    if (!InitInput())
+        return false;
     // A launcher gives the window its icon and decides the swap interval itself.
     if (m_params.launcherId == 0 || !Launcher())
         SetUpWindowForDisplay();
@@ -158,7 +160,7 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
     constexpr uint32_t kBuild = 921;
     constexpr uint32_t kSubBuild = 1;
     const String& text = m_params.GetText(29);
-    const LanguageEntry* language = m_params.Language();
+    const LocaleRecord* language = m_params.Language();
     PacketBuffer message(text.Length() + 12);
     message.WriteU8(kOpcode);
     message.WriteU8(static_cast<uint32_t>(text.Length() + 10));
@@ -166,7 +168,7 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
     message.WriteU32(kSubBuild);
     message.WriteBytes(text.CStr(), text.Length());
     message.WriteU8(0);
-    message.WriteU8(static_cast<uint32_t>(language ? language->index : 0) & 0xFF);
+    message.WriteU8(static_cast<uint32_t>(language ? language->id : 0) & 0xFF);
     return message;
 }
 

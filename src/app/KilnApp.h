@@ -4,9 +4,12 @@
 #include "app/FatalErrorSink.h"
 #include "app/LoadingScreen.h"
 #include "app/GlAppBase.h"
+#include "app/KilnInputDispatcher.h"
 #include "app/TestSettings.h"
 #include "app/WindowSettings.h"
+#include "core/DisplayScale.h"
 #include "core/FrameStats.h"
+#include "core/InputSignals.h"
 #include "core/PacketBuffer.h"
 #include "core/String.h"
 #include "core/TaskQueue.h"
@@ -17,11 +20,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace hvn {
 
 class LauncherConnection;
+class VarStore;
 
 // Exit codes of the process.
 inline constexpr int32_t kExitNormal = 0;
@@ -118,6 +123,32 @@ public:
     [[nodiscard]] const String& ServerBranch() const { return m_serverBranch; }
     [[nodiscard]] const String& Stream() const { return m_stream; }
 
+    // Input. The dispatcher's default signals are the application's own once InitInput ran.
+    [[nodiscard]] InputDispatcher* GetInputDispatcher() override { return &m_inputDispatcher; }
+    [[nodiscard]] InputSignals& GetInputSignals() { return m_inputSignals; }
+    // Opens the joystick subsystem, links the application's signals to the dispatcher and
+    // connects the audio-recovery and first-touch listeners (a repeated call connects nothing
+    // twice). False when exit is pending.
+    [[nodiscard]] bool InitInput();
+    // Empties the signals' slot table and forgets the mouse buttons held, the unread mouse
+    // events of the input records and the fingers down.
+    void ResetInputState();
+    // Creates the input records of the client-variable store and connects them to the
+    // application's signals; a second call keeps the existing store.
+    void CreateVarStore();
+    [[nodiscard]] VarStore* GetVarStore() const { return m_varStore.get(); }
+    // Whether the client runs against the live environment (client parameter 25); an unset
+    // parameter counts as live.
+    [[nodiscard]] bool IsLiveEnvironment() const;
+    // The graphics setting "ConsoleKeyPress", or none while the graphics settings do not exist.
+    [[nodiscard]] std::optional<int32_t> ConsoleKeyPressSetting() const;
+    // Queues the console toggle on the main-thread task queue.
+    void PostConsoleToggle();
+    // The console registers how it toggles; until then the toggle does nothing.
+    void SetConsoleToggle(std::function<void()> toggle) { m_consoleToggle = std::move(toggle); }
+    // Whether any touch has reached the application in this process.
+    [[nodiscard]] static bool TouchInputSeen();
+
     // The process-wide application, set by the entry once the application and the thread pool
     // exist.
     [[nodiscard]] static KilnApp* Instance();
@@ -141,6 +172,16 @@ private:
     void CloseLauncher();
 
     TaskQueue<KilnApp> m_mainTasks;
+
+    // Input. The store goes before the signals it connects to, and the signals before the
+    // dispatcher they link back to.
+    KilnInputDispatcher m_inputDispatcher {*this};
+    InputSignals m_inputSignals;
+    DisplayScale m_displayScale;
+    std::unique_ptr<VarStore> m_varStore;
+    InputSignal<>::Listener m_audioRecoveryListener;
+    InputSignal<int64_t, float, float>::Listener m_firstTouchListener;
+    std::function<void()> m_consoleToggle;
     uint64_t m_startTimeMs = 0;
     ClientParams m_params;
     WindowSettings m_windowSettings;

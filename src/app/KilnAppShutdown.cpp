@@ -5,6 +5,7 @@
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 #include "login/LauncherConnection.h"
+#include "vars/VarStore.h"
 
 namespace hvn {
 
@@ -26,10 +27,19 @@ void KilnApp::Shutdown()
     // FIXME: the subsystem objects are released between these stages as they are built into
     // the application (settings store, graphics settings, asset queue, scenes, scripts,
     // interfaces, connections, definitions, renderer, archive store, audio, loading screen).
-    for (int32_t step = 3; step <= 23; ++step)
+    for (int32_t step = 3; step <= 23; ++step) {
         stage(step);
-    for (int32_t step = 25; step <= 27; ++step)
+        if (step == 10)
+            m_varStore.reset();
+        // Every listener but the first-touch one goes; their owners are gone by now.
+        if (step == 21)
+            m_inputSignals.Reset();
+    }
+    for (int32_t step = 25; step <= 27; ++step) {
         stage(step);
+        if (step == 26)
+            m_inputDispatcher.SetDefaultSignals(nullptr);
+    }
     ShutdownRenderer();
     stage(28);
     stage(29);

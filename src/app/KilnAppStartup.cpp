@@ -148,6 +148,9 @@ bool KilnApp::CreateSubsystems()
 {
     // FIXME: the subsystems (archives, definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
+    if (!InitInput())
+        return false;
+    CreateVarStore();
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;
     return true;

@@ -23,6 +23,19 @@ public:
         set_.EraseKey(reinterpret_cast<uint64_t>(listener));
     }
 
+    // Frees every listener node; the bucket array stays allocated for the next listeners.
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        set_.Clear();
+    }
+
+    [[nodiscard]] bool Contains(const void* listener)
+    {
+        std::lock_guard lock(mutex_);
+        return set_.Find(reinterpret_cast<uint64_t>(listener)) != set_.end();
+    }
+
     [[nodiscard]] size_t Size()
     {
         std::lock_guard lock(mutex_);

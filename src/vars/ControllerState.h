@@ -23,6 +23,9 @@ public:
     void OnButton(int32_t button, uint8_t state);
     void OnAxis(int32_t axis, int16_t value);
     void OnHat(int32_t hat, uint8_t value);
+    // The input dispatch reports analogue triggers; they share the two hat bytes, the first
+    // trigger in byte 0 and the second in byte 1.
+    void OnTrigger(bool second, uint8_t value) { OnHat(second ? 1 : 0, value); }
 
     int32_t buttonsHeld = 0;
     std::array<uint8_t, kButtonCount> buttons {};

@@ -23,6 +23,20 @@ void MouseState::OnButtonDown(int32_t button, uint64_t nowMs)
     buttonRing.Write(MouseEvent {button, rawX, rawY, scaledX, scaledY, nowMs, 1});
 }
 
+void MouseState::OnButtonDown(int32_t button, float x, float y, uint64_t nowMs)
+{
+    if (button < 0 || button >= kButtonCount)
+        return;
+    buttonHeld[button] = 1;
+    clickX = x;
+    clickY = y;
+    float sx = x;
+    float sy = y;
+    if (coordinateTransform)
+        coordinateTransform(sx, sy);
+    buttonRing.Write(MouseEvent {button, x, y, sx, sy, nowMs, 1});
+}
+
 void MouseState::OnButtonUp(int32_t button)
 {
     if (button < 0 || button >= kButtonCount)

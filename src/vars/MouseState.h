@@ -30,8 +30,11 @@ public:
     std::function<void(float& x, float& y)> coordinateTransform;
 
     void OnMove(float x, float y, uint64_t nowMs);
-    // Buttons other than 0, 1 and 2 are ignored.
+    // Buttons other than 0, 1 and 2 are ignored. Without a position the press is recorded at the
+    // last move position.
     void OnButtonDown(int32_t button, uint64_t nowMs);
+    // Records the press at (x, y) in window pixels, which becomes the last click position.
+    void OnButtonDown(int32_t button, float x, float y, uint64_t nowMs);
     void OnButtonUp(int32_t button);
     void OnWheel(float delta);
     // Empties both rings (the application's input reset).
@@ -41,6 +44,8 @@ public:
     float rawY = -1.0f;
     float scaledX = 0.0f;
     float scaledY = 0.0f;
+    float clickX = 0.0f;
+    float clickY = 0.0f;
     std::array<uint8_t, kButtonCount> buttonHeld {};
     float wheelTotal = 0.0f;
     EventRing<MouseEvent, 50> buttonRing;

@@ -130,7 +130,8 @@ TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
     EXPECT_EQ(TypeOrder(run), (std::vector<int> {0, 13, 32, 22, 12}));
     ASSERT_EQ(OfType(run, 0).size(), 1u);
     EXPECT_EQ(OfType(run, 0)[0].body, "0003");
-    EXPECT_EQ(Bodies(OfType(run, 13)), (std::vector<std::string> {"40400000"}));
+    // Progress 3.0 after the launcher link, 6.0 after the input set-up.
+    EXPECT_EQ(Bodies(OfType(run, 13)), (std::vector<std::string> {"40400000", "40c00000"}));
     EXPECT_EQ(OfType(run, 32).size(), 1u);
     EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
 }

@@ -71,6 +71,8 @@ TEST_F(KilnAppLauncherTest, InitReportsProgressAndTakesTheLauncherWindowOptions)
     ASSERT_TRUE(InitWith(AcceptWithOptions()));
     EXPECT_EQ(app.ExitCode(), kExitNormal);
     EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x40, 0x40, 0x00, 0x00}));
+    // The input set-up raises the progress to 6.0.
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x40, 0xC0, 0x00, 0x00}));
     const WindowSettings& window = app.GetWindowSettings();
     EXPECT_STREQ(window.title.CStr(), "Launcher Title"); // over the game's name
     EXPECT_TRUE(window.titleGiven);
@@ -84,6 +86,7 @@ TEST_F(KilnAppLauncherTest, CloseAsksTheLauncherUntilItAgrees)
 {
     ASSERT_TRUE(InitWith(Bytes(8, 0)));
     NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
     app.SetRunning(true);
 
     EXPECT_TRUE(app.RequestClose());
@@ -103,6 +106,7 @@ TEST_F(KilnAppLauncherTest, LeavingTheStartupPresentationTellsTheLauncherOnce)
 {
     ASSERT_TRUE(InitWith(Bytes(8, 0)));
     NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
     ASSERT_TRUE(app.IsTickOnly());
     app.LeaveStartupPresentation();
     EXPECT_FALSE(app.IsTickOnly());
@@ -117,6 +121,7 @@ TEST_F(KilnAppLauncherTest, FatalReportsTellTheLauncherWhetherAStackCameWithThem
 {
     ASSERT_TRUE(InitWith(Bytes(8, 0)));
     NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
     std::thread worker([this] { app.ReportCrash("crash", "stack"); });
     worker.join();
     app.ReportError("error");
@@ -128,6 +133,7 @@ TEST_F(KilnAppLauncherTest, ShutdownReportsEveryStageThenSaysGoodbye)
 {
     ASSERT_TRUE(InitWith(Bytes(8, 0)));
     NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
     app.Shutdown();
     for (int stage = 0; stage <= 29; ++stage) {
         if (stage == 24)

@@ -1,0 +1,109 @@
+// The application's side of input: the joystick subsystem, the signals and their listeners, the
+// console key and the input records of the client-variable store.
+#include "app/KilnApp.h"
+
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "login/LaunchTables.h"
+#include "login/LauncherConnection.h"
+#include "vars/VarStore.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+
+namespace hvn {
+
+namespace {
+
+// Set by the first touch of the process and never cleared.
+std::atomic<bool> g_touchSeen {false};
+
+} // namespace
+
+bool KilnApp::TouchInputSeen()
+{
+    return g_touchSeen.load(std::memory_order_relaxed);
+}
+
+bool KilnApp::InitInput()
+{
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) < 0)
+        std::fprintf(stderr, "kiln: joysticks are unavailable: %s\n", SDL_GetError());
+    else
+        (void)SDL_JoystickEventState(SDL_ENABLE);
+
+    m_inputDispatcher.SetOwnSignals(&m_inputSignals);
+    m_inputSignals.SetDispatcher(&m_inputDispatcher);
+    if (!m_inputDispatcher.DefaultSignals())
+        m_inputDispatcher.SetDefaultSignals(&m_inputSignals);
+
+    // The callables are stored once; connecting the same callable again keeps one entry.
+    if (!m_audioRecoveryListener) {
+        m_audioRecoveryListener = [] {
+            // FIXME: reopens or restarts the audio output once the audio manager exists.
+            return true;
+        };
+    }
+    if (!m_firstTouchListener) {
+        m_firstTouchListener = [](const int64_t&, const float&, const float&) {
+            g_touchSeen.store(true, std::memory_order_relaxed);
+            return false;
+        };
+    }
+    m_inputSignals.audioDeviceNotice.Connect(&m_audioRecoveryListener);
+    m_inputSignals.touchDown.Connect(&m_firstTouchListener);
+
+    // FIXME: the start-up progress display takes the same value once it exists.
+    if (LauncherConnection* launcher = Launcher())
+        launcher->SetLoadProgress(6.0f);
+
+    return !m_exitPending;
+}
+
+void KilnApp::CreateVarStore()
+{
+    if (m_varStore)
+        return;
+    m_varStore = std::make_unique<VarStore>(m_inputSignals);
+    m_varStore->SetDisplayScale(&m_displayScale, [](int32_t& width, int32_t& height) {
+        RenderDevice* device = RenderDevice::Get();
+        RenderContext* context = device ? device->MainContext() : nullptr;
+        width = context ? context->Width() : 0;
+        height = context ? context->Height() : 0;
+    });
+}
+
+void KilnApp::ResetInputState()
+{
+    m_inputSignals.ClearSlots();
+    if (!m_varStore)
+        return;
+    MouseState& mouse = m_varStore->mouse;
+    mouse.buttonHeld = {};
+    mouse.ClearRings();
+    m_varStore->touchTranslator.Release();
+}
+
+bool KilnApp::IsLiveEnvironment() const
+{
+    // Without the parameter the client is treated as live, so that the console stays behind Alt.
+    const int32_t* environment = m_params.Environment();
+    return !environment || *environment == kLiveEnvironment;
+}
+
+std::optional<int32_t> KilnApp::ConsoleKeyPressSetting() const
+{
+    // FIXME: read "ConsoleKeyPress" from the graphics settings once they exist.
+    return std::nullopt;
+}
+
+void KilnApp::PostConsoleToggle()
+{
+    m_mainTasks.RunOnMainThread(*this, [](KilnApp& app) {
+        if (app.m_consoleToggle)
+            app.m_consoleToggle();
+    });
+}
+
+} // namespace hvn

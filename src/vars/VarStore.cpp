@@ -1,0 +1,119 @@
+#include "vars/VarStore.h"
+
+#include "core/DisplayScale.h"
+#include "core/FrameClock.h"
+
+namespace hvn {
+
+namespace {
+
+uint64_t NowMs()
+{
+    return FrameClock::Global().NowMilliseconds();
+}
+
+} // namespace
+
+VarStore::VarStore(InputSignals& signals)
+    : touchTranslator(signals)
+    , m_signals(signals)
+{
+    mouse.coordinateTransform = [this](float& x, float& y) {
+        if (!m_displayScale)
+            return;
+        int32_t width = 0;
+        int32_t height = 0;
+        if (m_windowSize)
+            m_windowSize(width, height);
+        m_displayScale->WindowToCanvas(x, y, width, height);
+    };
+
+    m_onKeyDown = [this](const int32_t& keycode) {
+        keyboard.OnKeyDown(keycode, NowMs());
+        return false;
+    };
+    m_onKeyUp = [this](const int32_t& keycode) {
+        keyboard.OnKeyUp(keycode);
+        return false;
+    };
+    m_onText = [this](const int32_t& code) {
+        keyboard.OnCharacter(code, NowMs());
+        return false;
+    };
+    for (int32_t button = 0; button < MouseState::kButtonCount; ++button) {
+        m_onButtonDown[button] = [this, button](const float& x, const float& y) {
+            mouse.OnButtonDown(button, x, y, NowMs());
+            return true;
+        };
+        m_onButtonUp[button] = [this, button](const float&, const float&) {
+            mouse.OnButtonUp(button);
+            return true;
+        };
+    }
+    m_onMove = [this](const float& x, const float& y) {
+        mouse.OnMove(x, y, NowMs());
+        return true;
+    };
+    m_onWheel = [this](const float&, const float&, const float&, const float& dy) {
+        mouse.OnWheel(dy);
+        return true;
+    };
+    m_onJoystickButton = [this](const int32_t&, const int32_t& button, const bool& pressed) {
+        controller.OnButton(button, pressed ? 1 : 0);
+        return true;
+    };
+    m_onJoystickAxis = [this](const int32_t&, const int32_t& axis, const int16_t& value) {
+        controller.OnAxis(axis, value);
+        return true;
+    };
+    m_onJoystickTrigger = [this](const int32_t&, const bool& second, const uint8_t& value) {
+        controller.OnTrigger(second, value);
+        return true;
+    };
+    Connect();
+    signals.AddTouchHandler(&touchTranslator);
+}
+
+VarStore::~VarStore()
+{
+    m_signals.RemoveTouchHandler(&touchTranslator);
+    Disconnect();
+}
+
+void VarStore::SetDisplayScale(const DisplayScale* scale, WindowSize windowSize)
+{
+    m_displayScale = scale;
+    m_windowSize = std::move(windowSize);
+}
+
+template <typename Op>
+void VarStore::ForEachConnection(Op&& op)
+{
+    InputSignals& s = m_signals;
+    op(s.keyDown, &m_onKeyDown);
+    op(s.keyUp, &m_onKeyUp);
+    op(s.text, &m_onText);
+    op(s.leftDown, &m_onButtonDown[0]);
+    op(s.middleDown, &m_onButtonDown[1]);
+    op(s.rightDown, &m_onButtonDown[2]);
+    op(s.leftUp, &m_onButtonUp[0]);
+    op(s.middleUp, &m_onButtonUp[1]);
+    op(s.rightUp, &m_onButtonUp[2]);
+    op(s.mouseMove, &m_onMove);
+    op(s.wheel, &m_onWheel);
+    op(s.joystickButton, &m_onJoystickButton);
+    op(s.joystickAxis, &m_onJoystickAxis);
+    op(s.joystickTrigger, &m_onJoystickTrigger);
+}
+
+void VarStore::Connect()
+{
+    ForEachConnection([](auto& signal, const auto* listener) { signal.Connect(listener); });
+}
+
+void VarStore::Disconnect()
+{
+    ForEachConnection([](auto& signal, const auto* listener) { signal.Disconnect(listener); });
+}
+
+} // namespace hvn

@@ -1,0 +1,111 @@
+#include "app/EventPump.h"
+#include "app/KilnApp.h"
+#include "core/InputState.h"
+#include "vars/VarStore.h"
+
+// Google Test comes before the X headers, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+bool HaveProgram(const char* name)
+{
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool DriverIs(const char* name)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::strcmp(driver, name) == 0;
+}
+
+std::vector<int32_t> Keys(EventRing<KeyEvent, 255>& ring, bool characters)
+{
+    std::vector<int32_t> values;
+    KeyEvent event;
+    while (ring.Read(event))
+        values.push_back(characters ? event.character : event.key);
+    return values;
+}
+
+// Run by CTest under a private X server: real X input, synthesised by xdotool through the XTEST
+// extension, goes through SDL and the event pump into the input records.
+TEST(InputUnderX, XdotoolKeysTextMouseAndWheelReachTheRings)
+{
+    if (!std::getenv("DISPLAY") || !DriverIs("x11"))
+        GTEST_SKIP() << "needs an X display and the x11 video driver";
+    if (!HaveProgram("xdotool"))
+        GTEST_SKIP() << "needs xdotool";
+
+    InputState::Global().Clear();
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("kiln input", 0, 0, 160, 120, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    unsigned long xWindow = info.info.x11.window;
+    SDL_StartTextInput();
+
+    {
+        KilnApp app;
+        ASSERT_TRUE(app.InitInput());
+        app.CreateVarStore();
+        app.SetRunning(true);
+        VarStore& store = *app.GetVarStore();
+
+        // Drains the queue until the records show what was sent, or gives up after a while.
+        auto pumpUntil = [&](const std::function<bool()>& done) {
+            for (int turn = 0; turn < 500 && !done(); ++turn) {
+                PumpEvents(app);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            PumpEvents(app);
+        };
+        // The window is mapped by now; what SDL queued while mapping it is of no interest.
+        PumpEvents(app);
+
+        std::string id = std::to_string(xWindow);
+        std::string command = "xdotool windowfocus --sync " + id + " && xdotool mousemove --sync --window " + id
+                              + " 20 30 && xdotool click 1 && xdotool click 4 && xdotool click 4 && xdotool click 5"
+                              + " && xdotool key a && xdotool type hi";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        pumpUntil([&] { return store.keyboard.characterRing.UnreadCount() >= 3 && store.mouse.wheelTotal == 1.0f; });
+
+        EXPECT_EQ(Keys(store.keyboard.keyRing, false), (std::vector<int32_t> {48, 53, 39}));
+        EXPECT_EQ(Keys(store.keyboard.characterRing, true), (std::vector<int32_t> {'a', 'h', 'i'}));
+        EXPECT_EQ(store.keyboard.keysHeld, 0);
+        EXPECT_EQ(store.mouse.wheelTotal, 1.0f);
+        EXPECT_EQ(store.mouse.rawX, 20.0f);
+        EXPECT_EQ(store.mouse.rawY, 30.0f);
+        ASSERT_EQ(store.mouse.buttonRing.UnreadCount(), 1u);
+        EXPECT_EQ(store.mouse.buttonRing.Oldest()->kind, 0);
+        EXPECT_EQ(store.mouse.buttonRing.Oldest()->rawX, 20.0f);
+        EXPECT_EQ(store.mouse.buttonHeld[0], 0);
+        EXPECT_FALSE(InputState::Global().leftHeld);
+        EXPECT_EQ(InputState::Global().mouseX, 20.0f);
+    }
+
+    SDL_StopTextInput();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    InputState::Global().Clear();
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,136 @@
+#include "vars/VarStore.h"
+
+#include "core/DisplayScale.h"
+#include "core/FrameClock.h"
+#include "core/InputDispatcher.h"
+
+#include <SDL_keycode.h>
+#include <gtest/gtest.h>
+
+namespace hvn {
+namespace {
+
+TEST(VarStoreInput, KeyAndTextListenersLetOtherListenersSeeTheEvent)
+{
+    InputSignals signals;
+    VarStore store(signals);
+    int othersSaw = 0;
+    InputSignal<int32_t>::Listener other = [&](const int32_t&) {
+        ++othersSaw;
+        return false;
+    };
+    signals.keyDown.Connect(&other);
+    signals.keyUp.Connect(&other);
+    signals.text.Connect(&other);
+
+    EXPECT_FALSE(signals.keyDown.Emit(SDLK_a));
+    EXPECT_FALSE(signals.text.Emit(0x20AC));
+    EXPECT_EQ(store.keyboard.held[48], 1);
+    EXPECT_FALSE(signals.keyUp.Emit(SDLK_a));
+    EXPECT_EQ(othersSaw, 3);
+    EXPECT_EQ(store.keyboard.held[48], 0);
+
+    KeyEvent key;
+    ASSERT_TRUE(store.keyboard.keyRing.Read(key));
+    EXPECT_EQ(key.key, 48);
+    EXPECT_EQ(key.time, FrameClock::Global().NowMilliseconds());
+    KeyEvent character;
+    ASSERT_TRUE(store.keyboard.characterRing.Read(character));
+    EXPECT_EQ(character.key, -1);
+    EXPECT_EQ(character.character, 0x20AC);
+}
+
+TEST(VarStoreInput, TwoButtonsHeldRecordTwoClicksMappedToTheCanvas)
+{
+    InputSignals signals;
+    InputDispatcher dispatcher;
+    dispatcher.SetDefaultSignals(&signals);
+    VarStore store(signals);
+    DisplayScale scale;
+    scale.SetFixedCanvas({0, 0, 800, 600});
+    store.SetDisplayScale(&scale, [](int32_t& width, int32_t& height) {
+        width = 1600;
+        height = 900;
+    });
+
+    dispatcher.MouseMove(1400, 900);
+    dispatcher.ButtonDown(MouseButton::Left, 200, 0);
+    dispatcher.ButtonDown(MouseButton::Right, 1400, 900);
+    dispatcher.MouseWheel(0, -1);
+    dispatcher.MouseWheel(0, -1);
+
+    MouseState& mouse = store.mouse;
+    EXPECT_EQ(mouse.buttonHeld[0], 1);
+    EXPECT_EQ(mouse.buttonHeld[2], 1);
+    EXPECT_EQ(mouse.clickX, 1400.0f);
+    EXPECT_EQ(mouse.wheelTotal, -2.0f);
+    EXPECT_FLOAT_EQ(mouse.scaledX, 800.0f);
+    EXPECT_FLOAT_EQ(mouse.scaledY, 600.0f);
+
+    ASSERT_EQ(mouse.buttonRing.UnreadCount(), 2u);
+    MouseEvent first;
+    MouseEvent second;
+    ASSERT_TRUE(mouse.buttonRing.Read(first));
+    ASSERT_TRUE(mouse.buttonRing.Read(second));
+    EXPECT_EQ(first.kind, 0);
+    EXPECT_EQ(first.rawX, 200.0f);
+    EXPECT_FLOAT_EQ(first.scaledX, 0.0f);
+    EXPECT_FLOAT_EQ(first.scaledY, 0.0f);
+    EXPECT_EQ(second.kind, 2);
+    EXPECT_FLOAT_EQ(second.scaledX, 800.0f);
+    EXPECT_FLOAT_EQ(second.scaledY, 600.0f);
+    ASSERT_EQ(mouse.moveRing.UnreadCount(), 1u);
+    EXPECT_EQ(mouse.moveRing.Oldest()->kind, -1);
+
+    dispatcher.ButtonUp(MouseButton::Left, 0, 0);
+    EXPECT_EQ(mouse.buttonHeld[0], 0);
+    EXPECT_EQ(mouse.buttonHeld[2], 1);
+}
+
+TEST(VarStoreInput, RingsFedThroughTheSignalsDropTheirOldestEntry)
+{
+    InputSignals signals;
+    VarStore store(signals);
+    for (int32_t i = 0; i < 200; ++i)
+        (void)signals.mouseMove.Emit(float(i), 0.0f);
+    EXPECT_EQ(store.mouse.moveRing.UnreadCount(), 199u);
+    EXPECT_EQ(store.mouse.moveRing.Oldest()->rawX, 1.0f);
+
+    for (int32_t i = 0; i < 16; ++i)
+        (void)signals.joystickButton.Emit(0, i % 4, i % 2 == 0);
+    ControllerButtonEvent oldest {};
+    ASSERT_TRUE(store.controller.buttonRing.Read(oldest));
+    EXPECT_EQ(oldest.button, 1) << "the 16th event drops the first";
+    EXPECT_EQ(store.controller.buttonRing.UnreadCount(), 14u);
+}
+
+TEST(VarStoreInput, JoystickAxesAndTriggersReachTheControllerRecord)
+{
+    InputSignals signals;
+    VarStore store(signals);
+    EXPECT_TRUE(signals.joystickAxis.Emit(2, 3, -1234));
+    EXPECT_TRUE(signals.joystickTrigger.Emit(2, true, 200));
+    EXPECT_TRUE(signals.joystickTrigger.Emit(2, false, 7));
+    EXPECT_EQ(store.controller.axes[3], -1234);
+    EXPECT_EQ(store.controller.hats[1], 200);
+    EXPECT_EQ(store.controller.hats[0], 7);
+}
+
+TEST(VarStoreInput, DestroyedStoreLeavesNoListenerBehind)
+{
+    InputSignals signals;
+    {
+        VarStore store(signals);
+        EXPECT_EQ(signals.keyDown.ListenerCount(), 1u);
+        EXPECT_EQ(signals.rightUp.ListenerCount(), 1u);
+        EXPECT_EQ(signals.TouchHandlerCount(), 1u);
+    }
+    EXPECT_EQ(signals.TouchHandlerCount(), 0u);
+    EXPECT_EQ(signals.keyDown.ListenerCount(), 0u);
+    EXPECT_EQ(signals.rightUp.ListenerCount(), 0u);
+    EXPECT_EQ(signals.joystickTrigger.ListenerCount(), 0u);
+    EXPECT_FALSE(signals.mouseMove.Emit(1.0f, 2.0f));
+}
+
+} // namespace
+} // namespace hvn
