@@ -39,6 +39,17 @@ void SleepNs(int64_t ns)
 
 } // namespace
 
+GlAppBase::GlAppBase()
+{
+    int64_t now = SteadyNs();
+    m_pacingMarkNs = now;
+    m_frameStartNs = now;
+    m_previousFrameStartNs = now;
+    // The first drawn frame's interval and idle time then count from here, not from 0.
+    m_frameStats.frameStart = uint64_t(now);
+    m_frameStats.frameEnd = uint64_t(now);
+}
+
 GlAppBase::~GlAppBase() = default;
 
 WindowSettings GlAppBase::WindowSettingsForStart() const

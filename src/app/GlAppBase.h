@@ -16,6 +16,8 @@ class RenderDevice;
 // Main thread only.
 class GlAppBase : public AppBase {
 public:
+    // The pacing mark and the frame marks start at the time of construction.
+    GlAppBase();
     [[nodiscard]] bool Init(const StartOptions& options) override
     {
         ApplyStartOptions(options);
