@@ -183,6 +183,15 @@ TEST(AppWindowUnderX, OpensHiddenPresentsAndRoutesCloseThroughTheListeners)
 
         window->Show();
         EXPECT_EQ(SDL_GetWindowFlags(window->Window()) & SDL_WINDOW_HIDDEN, 0u);
+
+        // The foreground cap applies while the window has the keyboard focus.
+        EXPECT_FALSE(app.HasKeyboardFocus());
+        SDL_SetWindowInputFocus(window->Window());
+        for (int attempt = 0; attempt < 100 && !app.HasKeyboardFocus(); ++attempt) {
+            SDL_PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(app.HasKeyboardFocus());
         app.SetTickOnly(false);
         app.Frame(0.02f);
         EXPECT_EQ(app.renders, 1);
