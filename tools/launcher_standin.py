@@ -8,8 +8,12 @@ logs every message the client sends as one JSON line:
     {"event": "message", "type": 13, "subtype": 1, "body": "40400000"}
 
 "body" is the hex of the bytes after the four-byte header. Other lines record what the
-stand-in did: {"event": "sent", ...}, {"event": "pipe_closed", ...} and, last,
-{"event": "exit", "code": N} with the client's exit code (null when it had to be killed).
+stand-in did: {"event": "sent", ...}, {"event": "pipe_closed", ...}, {"event": "moved", ...}
+and, last, {"event": "exit", "code": N} with the client's exit code (null when it had to be
+killed).
+
+With --move-window X Y (under an X server) the stand-in moves the client's window, found by
+the client's process id with xdotool, as a user dragging it would.
 
 Every wait is bounded; the whole run ends after --timeout seconds at most.
 """
@@ -274,6 +278,9 @@ class Standin:
             body = b"".join(cstr(t) for t in texts)
             self.send(frame(MENU_TEXTS, 1, body), "big_body", chunked=True)
             time.sleep(args.delay)
+        if args.move_window:
+            self.move_window(*args.move_window)
+            time.sleep(args.delay)
         if args.close_pipe:
             if args.close_pipe == "to_client":
                 self.close_writer()
@@ -284,6 +291,20 @@ class Standin:
             self.log.write(event="closed", pipe=args.close_pipe)
         if args.close_client:
             self.send(frame(CLOSE_CLIENT, 1), "close_client")
+
+    def move_window(self, x, y):
+        """Moves every visible window of the client to (x, y) with xdotool."""
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.proc.pid)],
+                                   capture_output=True, text=True, timeout=min(10.0, self.remaining()))
+        except (OSError, subprocess.TimeoutExpired) as err:
+            self.log.write(event="move_failed", error=str(err))
+            return
+        windows = found.stdout.split()
+        for window in windows:
+            subprocess.run(["xdotool", "windowmove", window, str(x), str(y)], capture_output=True,
+                           timeout=max(1.0, min(5.0, self.remaining())))
+        self.log.write(event="moved", windows=len(windows), x=x, y=y)
 
     def wait_exit(self):
         try:
@@ -323,6 +344,8 @@ def main():
     parser.add_argument("--big-body", action="store_true",
                         help="send a menu-texts message above 4 KiB in two writes")
     parser.add_argument("--big-body-title", default="Velmora")
+    parser.add_argument("--move-window", type=int, nargs=2, metavar=("X", "Y"),
+                        help="move the client's window there with xdotool after the sends")
     parser.add_argument("--close-pipe", choices=("to_client", "from_client"))
     parser.add_argument("--close-client", action="store_true", help="send message 11 at the end")
     parser.add_argument("--confirm-close", action="store_true",

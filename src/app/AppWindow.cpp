@@ -51,16 +51,17 @@ WindowPlacement ChooseWindowPlacement(const std::vector<uint8_t>& saved, int32_t
     return placement;
 }
 
-AppWindow::AppWindow(const WindowSettings& settings)
+AppWindow::AppWindow(const WindowSettings& settings, InputDispatcher* input)
     : m_settings(settings)
+    , m_native(std::make_shared<NativeWindow>(this, input))
 {
 }
 
-std::unique_ptr<AppWindow> AppWindow::Create(const WindowSettings& settings, std::string& failure)
+std::unique_ptr<AppWindow> AppWindow::Create(const WindowSettings& settings, std::string& failure,
+                                             InputDispatcher* input)
 {
-    std::unique_ptr<AppWindow> window(new AppWindow(settings));
-    if (!window->Open(failure))
-        window->m_window = nullptr;
+    std::unique_ptr<AppWindow> window(new AppWindow(settings, input));
+    (void)window->Open(failure);
     return window;
 }
 
@@ -70,7 +71,7 @@ bool AppWindow::Open(std::string& failure)
         failure = std::string("the video system cannot start: ") + SDL_GetError();
         return false;
     }
-    m_videoStarted = true;
+    m_native->HoldVideoSubsystem();
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
@@ -89,6 +90,7 @@ bool AppWindow::Open(std::string& failure)
     int h = placement.rect.h > 0 ? placement.rect.h : 1;
     std::string title = m_settings.title.IsEmpty() ? std::string("KilnApp") : std::string(m_settings.title.CStr());
 
+    SDL_Window* opened = nullptr;
     for (const auto& [major, minor] : kGlVersions) {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
@@ -102,57 +104,70 @@ bool AppWindow::Open(std::string& failure)
             continue;
         }
         SDL_GL_DeleteContext(probe);
-        m_window = window;
+        opened = window;
         m_glMajor = major;
         m_glMinor = minor;
         break;
     }
-    if (!m_window) {
+    if (!opened) {
         failure = std::string("no OpenGL version gives a context: ") + SDL_GetError();
         return false;
     }
 
-    m_nativeHandle = SdlRenderWindow(m_window).NativeWindowHandle();
-    if (m_nativeHandle == 0) {
+    uintptr_t nativeId = SdlRenderWindow(opened).NativeWindowHandle();
+    if (nativeId == 0) {
         failure = "the window has no native window to draw into";
-        SDL_DestroyWindow(m_window);
-        m_window = nullptr;
+        SDL_DestroyWindow(opened);
         return false;
     }
-    SDL_GetWindowSize(m_window, &m_width, &m_height);
+    m_native->SetWindow(opened, nativeId);
+    SDL_GetWindowSize(opened, &m_width, &m_height);
     if (!m_settings.startHidden)
-        SDL_ShowWindow(m_window);
+        SDL_ShowWindow(opened);
     // Quit requests never reach the loop: closing goes through the close listeners.
     SDL_EventState(SDL_QUIT, SDL_IGNORE);
     SDL_AddEventWatch(&AppWindow::EventWatch, this);
     SDL_SetEventFilter(&AppWindow::CloseFilter, this);
     m_hooksInstalled = true;
     if (m_settings.minWidth != -1 && m_settings.minHeight != -1)
-        SDL_SetWindowMinimumSize(m_window, m_settings.minWidth, m_settings.minHeight);
+        SDL_SetWindowMinimumSize(opened, m_settings.minWidth, m_settings.minHeight);
     return true;
 }
 
 AppWindow::~AppWindow()
 {
     if (m_hooksInstalled) {
-        SDL_SetEventFilter(nullptr, nullptr);
+        // A window object that replaced this one has installed its own filter already.
+        SDL_EventFilter filter = nullptr;
+        void* userdata = nullptr;
+        if (SDL_GetEventFilter(&filter, &userdata) == SDL_TRUE && filter == &AppWindow::CloseFilter && userdata == this)
+            SDL_SetEventFilter(nullptr, nullptr);
         SDL_DelEventWatch(&AppWindow::EventWatch, this);
     }
-    if (m_window) {
-        if (SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW)) {
-            SDL_SetCursor(arrow);
-            SDL_FreeCursor(arrow);
-        }
-        SDL_DestroyWindow(m_window);
-    }
-    if (m_videoStarted)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The SDL window goes with the last holder of the native window, which may be this one.
+    m_native.reset();
 }
 
 void AppWindow::Show()
 {
-    if (m_window)
-        SDL_ShowWindow(m_window);
+    if (SDL_Window* window = Window())
+        SDL_ShowWindow(window);
+}
+
+void AppWindow::Raise()
+{
+    if (SDL_Window* window = Window())
+        SDL_RaiseWindow(window);
+}
+
+ScreenRect AppWindow::Geometry() const
+{
+    ScreenRect rect;
+    if (SDL_Window* window = Window()) {
+        SDL_GetWindowPosition(window, &rect.x, &rect.y);
+        SDL_GetWindowSize(window, &rect.w, &rect.h);
+    }
+    return rect;
 }
 
 void AppWindow::AddCloseListener(CloseListener listener)
@@ -186,14 +201,14 @@ int AppWindow::EventWatch(void* userdata, SDL_Event* event)
     if (event->window.event != SDL_WINDOWEVENT_MOVED && event->window.event != SDL_WINDOWEVENT_RESIZED)
         return 0;
     auto* self = static_cast<AppWindow*>(userdata);
-    if (self->m_reportGeometry && self->m_geometryListener)
+    if (self->IsGeometryReporting() && self->m_geometryListener)
         self->m_geometryListener();
     return 0;
 }
 
 bool AppWindow::UpdateDrawableSize(int32_t& width, int32_t& height)
 {
-    SdlRenderWindow adapter(m_window);
+    SdlRenderWindow adapter(Window());
     if (!adapter.UpdateDrawableSize(width, height))
         return false;
     m_width = width;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/NativeWindow.h"
 #include "app/WindowSettings.h"
 #include "gl/RenderWindow.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,47 +46,54 @@ public:
     using CloseListener = std::function<bool()>;
 
     // Opens the window. Answers a window object even when SDL video or every GL version fails:
-    // it then has no SDL window and `failure` says why.
-    [[nodiscard]] static std::unique_ptr<AppWindow> Create(const WindowSettings& settings, std::string& failure);
+    // it then has no SDL window and `failure` says why. The input dispatcher, if any, is
+    // recorded in the native window holder for the event paths.
+    [[nodiscard]] static std::unique_ptr<AppWindow> Create(const WindowSettings& settings, std::string& failure,
+                                                           InputDispatcher* input = nullptr);
     ~AppWindow() override;
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
 
-    [[nodiscard]] SDL_Window* Window() const { return m_window; }
-    [[nodiscard]] bool HasNativeWindow() const { return m_window != nullptr; }
+    [[nodiscard]] SDL_Window* Window() const { return m_native->Window(); }
+    [[nodiscard]] bool HasNativeWindow() const { return m_native->Window() != nullptr; }
+    // The holder of the SDL window; it stays alive as long as anyone shares it.
+    [[nodiscard]] const std::shared_ptr<NativeWindow>& Native() const { return m_native; }
     [[nodiscard]] int32_t Width() const { return m_width; }
     [[nodiscard]] int32_t Height() const { return m_height; }
     [[nodiscard]] int32_t ProbedGlMajor() const { return m_glMajor; }
     [[nodiscard]] int32_t ProbedGlMinor() const { return m_glMinor; }
 
     void Show();
+    void Raise();
+    // The window's position and size in desktop coordinates; zero without an SDL window.
+    [[nodiscard]] ScreenRect Geometry() const;
     void AddCloseListener(CloseListener listener);
     // Any thread. Calls the close listeners until one accepts; answers whether one did.
     bool NotifyClose();
     // Called for moves and resizes once the geometry reports are switched on.
     void SetGeometryListener(std::function<void()> listener) { m_geometryListener = std::move(listener); }
-    void SetGeometryReporting(bool on) { m_reportGeometry = on; }
+    void SetGeometryReporting(bool on) { m_reportGeometry.store(on, std::memory_order_release); }
+    [[nodiscard]] bool IsGeometryReporting() const { return m_reportGeometry.load(std::memory_order_acquire); }
 
-    [[nodiscard]] uintptr_t NativeWindowHandle() const override { return m_nativeHandle; }
+    [[nodiscard]] uintptr_t NativeWindowHandle() const override { return m_native->NativeId(); }
     [[nodiscard]] bool UpdateDrawableSize(int32_t& width, int32_t& height) override;
 
 private:
-    explicit AppWindow(const WindowSettings& settings);
+    AppWindow(const WindowSettings& settings, InputDispatcher* input);
     [[nodiscard]] bool Open(std::string& failure);
 
     static int CloseFilter(void* userdata, SDL_Event* event);
     static int EventWatch(void* userdata, SDL_Event* event);
 
     WindowSettings m_settings;
-    SDL_Window* m_window = nullptr;
-    uintptr_t m_nativeHandle = 0;
-    bool m_videoStarted = false;
+    std::shared_ptr<NativeWindow> m_native;
     bool m_hooksInstalled = false;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_glMajor = 0;
     int32_t m_glMinor = 0;
-    bool m_reportGeometry = false;
+    // Set once the render contexts draw into the window; read by the event watch.
+    std::atomic<bool> m_reportGeometry {false};
     std::function<void()> m_geometryListener;
     std::mutex m_closeMutex;
     std::vector<CloseListener> m_closeListeners;

@@ -2,10 +2,14 @@
 
 #include "app/AppWindow.h"
 #include "app/FramePacing.h"
+#include "app/RenderSize.h"
+#include "core/FrameClock.h"
 #include "core/Thread.h"
+#include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 
+#include <SDL2/SDL.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace hvn {
 
@@ -34,6 +39,17 @@ void SleepNs(int64_t ns)
 
 } // namespace
 
+GlAppBase::GlAppBase()
+{
+    int64_t now = SteadyNs();
+    m_pacingMarkNs = now;
+    m_frameStartNs = now;
+    m_previousFrameStartNs = now;
+    // The first drawn frame's interval and idle time then count from here, not from 0.
+    m_frameStats.frameStart = uint64_t(now);
+    m_frameStats.frameEnd = uint64_t(now);
+}
+
 GlAppBase::~GlAppBase() = default;
 
 WindowSettings GlAppBase::WindowSettingsForStart() const
@@ -51,10 +67,11 @@ bool GlAppBase::CreateWindowAndContext()
         settings.width = 1280;
         settings.height = 720;
     }
+    // The old window goes first: only one window object may hold SDL's event filter while the
+    // new one installs its own.
     DestroyWindow();
     std::string windowFailure;
-    m_window = AppWindow::Create(settings, windowFailure);
-    m_window->AddCloseListener([this] { return RequestClose(); });
+    SetWindow(AppWindow::Create(settings, windowFailure, GetInputDispatcher()));
 
     RenderDevice& device = RenderDevice::CreateSingleton();
     RenderContextDesc desc;
@@ -73,12 +90,52 @@ bool GlAppBase::CreateWindowAndContext()
         return false;
     }
     device.SetMainContext(std::move(context));
+
+    // The render contexts draw into the window now: attach its native window, and from here on
+    // moves and resizes are reported.
+    m_nativeWindow = m_window->Native();
+    m_window->SetGeometryListener([this] { ReportWindowGeometry(); });
+    m_window->SetGeometryReporting(true);
+    m_window->AddCloseListener([this] { return RequestClose(); });
     return true;
+}
+
+void GlAppBase::SetWindow(std::unique_ptr<AppWindow> window)
+{
+    std::unique_ptr<AppWindow> previous = std::exchange(m_window, std::move(window));
+    previous.reset();
 }
 
 void GlAppBase::DestroyWindow()
 {
     m_window.reset();
+    m_nativeWindow.reset();
+}
+
+bool GlAppBase::HasKeyboardFocus() const
+{
+    SDL_Window* window = m_window ? m_window->Window() : nullptr;
+    return window && SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GetKeyboardFocus() == window;
+}
+
+void GlAppBase::CheckWindowSize()
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device ? device->MainContext() : nullptr;
+    SDL_Window* window = m_nativeWindow ? m_nativeWindow->Window() : nullptr;
+    // A context that draws into a pbuffer has no window to follow.
+    if (!context || !window)
+        return;
+    int width = 1;
+    int height = 1;
+    SDL_GetWindowSize(window, &width, &height);
+    RenderSize size;
+    if (!ScaleToRenderSize(width, height, m_startOptions.scale, size))
+        return;
+    if (size.width == context->Width() && size.height == context->Height())
+        return;
+    StoreRenderSize(size.width, size.height);
+    context->HandleWindowResize(false);
 }
 
 void GlAppBase::ShutdownRenderer()
@@ -92,14 +149,28 @@ void GlAppBase::DrawFrame(float dt)
     RenderContext* context = device ? device->MainContext() : nullptr;
     if (!context)
         return;
-    if (m_window && m_window->HasNativeWindow())
-        context->HandleWindowResize(false);
     if (!context->BeginFrame())
         return;
+
+    FrameClock& clock = FrameClock::Global();
+    clock.Tick();
+    uint64_t renderStart = clock.LastTick();
+    FrameStats& stats = m_frameStats;
+    stats.intervalSample = renderStart - stats.frameStart;
+    stats.idleSample = renderStart - stats.frameEnd;
+    stats.previousFrameStart = stats.frameStart;
+    stats.frameStart = renderStart;
     Render(dt);
-    m_ticksSinceRender = 0;
+    stats.frameEnd = uint64_t(SteadyNs());
+    stats.renderSample = stats.frameEnd - stats.frameStart;
+    stats.Update();
+    RecordTicksOfFrame();
     context->EndFrame({});
-    context->Present();
+    // A context that draws into a pbuffer has nothing to swap to a window.
+    bool drawsToWindow = m_nativeWindow && m_nativeWindow->Window() && context->HasWindowSurface();
+    if (drawsToWindow && m_presentEnabled)
+        context->Present();
+    ++m_presentedFrames;
 }
 
 bool GlAppBase::StartRenderer()
@@ -112,6 +183,43 @@ bool GlAppBase::StartRenderer()
         return false;
     ResetTickBase();
     return true;
+}
+
+void GlAppBase::NotifyFrameListeners(RenderDevice& device)
+{
+    RenderContext* context = device.MainContext();
+    if (!context || !context->IsLive())
+        return;
+    // Called outside the list's lock, so a listener may add or remove listeners.
+    for (DeviceListener* listener : device.CopyListeners()) {
+        if (listener)
+            listener->OnFrame();
+    }
+}
+
+void GlAppBase::RecordTicksOfFrame()
+{
+    FrameStats& stats = m_frameStats;
+    stats.tickRing[stats.tickRingIndex] = m_ticksSinceRender;
+    m_ticksSinceRender = 0;
+    stats.tickRingIndex = (stats.tickRingIndex + 1) % uint32_t(stats.tickRing.size());
+
+    uint64_t intervals = 0;
+    for (uint64_t interval : stats.intervalRing)
+        intervals += interval;
+    uint64_t ticks = 0;
+    for (uint32_t count : stats.tickRing)
+        ticks += count;
+    // Nanoseconds per tick over the last frames. Frames without ticks give the rate 0; with
+    // neither intervals nor ticks, or under a nanosecond per tick, the rate is not known and stays.
+    if (ticks == 0) {
+        if (intervals > 0)
+            stats.tickRate = 0.0f;
+        return;
+    }
+    float perTick = float(intervals) / float(ticks);
+    if (perTick >= 1.0f)
+        stats.tickRate = 1e9f / perTick;
 }
 
 void GlAppBase::ResetTickBase()
@@ -147,6 +255,7 @@ void GlAppBase::Frame(float dt)
     AppBase::Frame(dt);
     if (!m_firstFrameDone) {
         OnFirstFrame();
+        CheckWindowSize();
         m_firstFrameDone = true;
     }
 
@@ -177,9 +286,11 @@ void GlAppBase::Frame(float dt)
     m_pacingMarkNs = pace.frameMark;
     frame_pacing::DueTicks due = frame_pacing::ComputeDueTicks(pace.frameMark / 1000000, m_tickBaseMs, m_tickLengthMs, m_ticksDone);
     m_ticksDone = due.ticksDone;
+    CheckWindowSize();
     RunTicks(due.due, false);
-    if (RenderDevice::Get() && RenderDevice::Get()->MainContext()) {
+    if (RenderDevice* device = RenderDevice::Get(); device && device->MainContext()) {
         DrawFrame(dt);
+        NotifyFrameListeners(*device);
         return;
     }
     // Nothing to draw into: an uncapped idle frame gives the processor back.

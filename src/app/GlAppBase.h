@@ -2,11 +2,13 @@
 
 #include "app/AppBase.h"
 #include "app/AppWindow.h"
+#include "core/FrameStats.h"
 
 #include <memory>
 
 namespace hvn {
 
+class RenderDevice;
 
 // The application with a window and a renderer: the renderer start opens the window and the
 // main render context, a frame runs the fixed ticks and, in normal mode, draws and presents.
@@ -14,6 +16,8 @@ namespace hvn {
 // Main thread only.
 class GlAppBase : public AppBase {
 public:
+    // The pacing mark and the frame marks start at the time of construction.
+    GlAppBase();
     [[nodiscard]] bool Init(const StartOptions& options) override
     {
         ApplyStartOptions(options);
@@ -27,8 +31,16 @@ public:
     // through the render device. Answers false, with a message on standard error, only when no
     // render context can be made at all.
     bool CreateWindowAndContext() override;
+    // Releases the window object and the application's share of the native window; the SDL
+    // window goes with the last share.
     void DestroyWindow() override;
     [[nodiscard]] AppWindow* GetWindow() const { return m_window.get(); }
+    // Takes ownership of the window object; the previous one, if any, is destroyed after the
+    // new one is in place.
+    void SetWindow(std::unique_ptr<AppWindow> window);
+    // The native window the render contexts were set up with; null before that or after
+    // DestroyWindow.
+    [[nodiscard]] const std::shared_ptr<NativeWindow>& GetNativeWindow() const { return m_nativeWindow; }
 
     [[nodiscard]] virtual bool IsInTick() const { return m_inTick; }
     // Tick-only mode runs the fixed ticks and draws nothing; it ends when the first root
@@ -41,6 +53,13 @@ public:
         m_foregroundCap = foreground;
         m_backgroundCap = background;
     }
+    // When off, frames are still drawn but not swapped to the window.
+    void SetPresentEnabled(bool enabled) { m_presentEnabled = enabled; }
+    [[nodiscard]] bool IsPresentEnabled() const { return m_presentEnabled; }
+    // Normal-mode frames that went through the present step, swapped or not.
+    [[nodiscard]] uint32_t PresentedFrames() const { return m_presentedFrames; }
+    // Render timing of the drawn frames and the ticks run per frame.
+    [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
     [[nodiscard]] uint64_t TotalTicks() const { return m_totalTicks; }
     [[nodiscard]] uint64_t LoopFrames() const { return m_loopFrames; }
     virtual void ReportWindowGeometry() {}
@@ -54,7 +73,12 @@ public:
     }
     virtual void OnFirstFrame() {}
     // Whether the window has keyboard focus (the foreground cap applies then).
-    [[nodiscard]] virtual bool HasKeyboardFocus() const { return false; }
+    [[nodiscard]] virtual bool HasKeyboardFocus() const;
+
+    // Follows the window's size: the window size divided by the start options' scale becomes
+    // the render size, and the main render context is told when it differs from the context's
+    // size. Nothing without a render device or an SDL window. Run by every normal-mode frame.
+    void CheckWindowSize();
 
 protected:
     // Creates the window and the main render context, then starts the application with the
@@ -66,9 +90,18 @@ protected:
     [[nodiscard]] virtual WindowSettings WindowSettingsForStart() const;
     // Draws one frame into the main render context and presents it; nothing without a device.
     void DrawFrame(float dt);
+    // The window-size check's new render size, for the application's window settings.
+    virtual void StoreRenderSize(int32_t width, int32_t height) {}
+
+    std::shared_ptr<NativeWindow> m_nativeWindow;
 
     std::unique_ptr<AppWindow> m_window;
 
+    // The device's frame listeners, once per normal-mode frame while the main context is live.
+    void NotifyFrameListeners(RenderDevice& device);
+    // Moves the ticks run since the last drawn frame into the tick ring and measures the tick
+    // rate from the rings.
+    void RecordTicksOfFrame();
     // Runs the due ticks; in tick-only mode it stops early once a tick has ended that mode.
     void RunTicks(uint32_t due, bool stopWhenNormal);
     // Starts the tick clock: tick 0 is due now.
@@ -78,6 +111,9 @@ protected:
     bool m_inTick = false;
     bool m_firstFrameDone = false;
     bool m_tickOnly = true;
+    bool m_presentEnabled = true;
+    FrameStats m_frameStats;
+    uint32_t m_presentedFrames = 1;
     uint32_t m_tickLengthMs = 20;
     int64_t m_tickBaseMs = 0;
     int64_t m_ticksDone = 1;

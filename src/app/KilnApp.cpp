@@ -84,14 +84,6 @@ void KilnApp::SetRunning(bool running)
     }
 }
 
-void KilnApp::ApplyStartOptions(const StartOptions& options)
-{
-    GlAppBase::ApplyStartOptions(options);
-    m_windowSettings.width = options.width;
-    m_windowSettings.height = options.height;
-    m_windowSettings.windowFlag = options.windowFlag != 0;
-}
-
 bool KilnApp::Start(const StartOptions& options)
 {
     m_startedOptions = options;
@@ -102,7 +94,9 @@ bool KilnApp::Start(const StartOptions& options)
         g_randomDevice = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
     if (!InitInput())
         return false;
-    // FIXME: the window icon and the display's swap interval come with the window work.
+    // A launcher gives the window its icon and decides the swap interval itself.
+    if (m_params.launcherId == 0 || !Launcher())
+        SetUpWindowForDisplay();
     // The loading screen exists from here on; its first stage is the configuration.
     m_loadingScreen = std::make_unique<LoadingScreen>();
     m_startupStage = 2;
@@ -277,11 +271,6 @@ StorageTotals KilnApp::LauncherStorageUsage()
     // FIXME: the totals come from the file stores' statistics and the archive's disk cache,
     // which are not part of the application yet.
     return {};
-}
-
-void KilnApp::ShowAndRaiseWindow(bool show)
-{
-    // FIXME: shown and raised through the window once the window work lands.
 }
 
 LauncherConnection* KilnApp::Launcher()

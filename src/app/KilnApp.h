@@ -50,6 +50,8 @@ public:
     // Releases everything in its fixed order, reporting the stages to the launcher.
     void Shutdown() override;
     void SetRunning(bool running) override;
+    // Keeps the start options; the first call (while the render size is still 0) also sets the
+    // render size to the options' size divided by their scale, rounded half away from zero.
     void ApplyStartOptions(const StartOptions& options) override;
     [[nodiscard]] bool Start(const StartOptions& options) override;
     void OnFrame() override;
@@ -79,8 +81,8 @@ public:
     void ApplyLauncherFolders(const String& cacheFolder, const String& userFolder) override;
     StorageTotals LauncherStorageUsage() override;
     void ShowAndRaiseWindow(bool show) override;
-    // FIXME: true once the application owns its window.
-    [[nodiscard]] bool HasWindow() const override { return false; }
+    // True while the application has a window with an SDL window in it.
+    [[nodiscard]] bool HasWindow() const override;
     void SetLauncherMenu(MenuNode root) override { m_launcherMenu = std::move(root); }
     void SetWindowLoggedOut(bool loggedOut) override { m_windowLoggedOut = loggedOut; }
     [[nodiscard]] LauncherConnection* Launcher() override;
@@ -89,7 +91,16 @@ public:
     // 921 and sub-build 1, the text of parameter 29 with its 0 byte, and the language id.
     [[nodiscard]] PacketBuffer BuildArchiveHandshake() const;
 
-    [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
+    // Shows the window, then tells the launcher, once, that the client's window has started.
+    void ShowWindow();
+    // The interface manager's call once the first root interface has finished loading (or is
+    // known not to exist): tick-only mode ends and the window is shown. The tick that makes it
+    // is the last of its batch; the ticks still due run in the next, normal, frame.
+    void LeaveStartupPresentation();
+    // Sends the launcher the window's centre, position and size (message 26). Called by the
+    // window's event watch on moves and resizes once the render contexts use the window.
+    void ReportWindowGeometry() override;
+
     [[nodiscard]] const ClientParams& Params() const { return m_params; }
     [[nodiscard]] ClientParams& Params() { return m_params; }
     [[nodiscard]] const WindowSettings& GetWindowSettings() const { return m_windowSettings; }
@@ -150,9 +161,12 @@ public:
 
 protected:
     void RunMainThreadTasks() override;
+    void StoreRenderSize(int32_t width, int32_t height) override;
 
 private:
     [[nodiscard]] bool FailStart();
+    // The window icon and the main render context's swap interval.
+    void SetUpWindowForDisplay();
     [[nodiscard]] bool ConnectLauncher();
     // Whether a configuration page could complete incomplete launch arguments later.
     [[nodiscard]] bool CanFetchClientConfig() const;
@@ -182,7 +196,6 @@ private:
     InputSignal<>::Listener m_audioRecoveryListener;
     InputSignal<int64_t, float, float>::Listener m_firstTouchListener;
     std::function<void()> m_consoleToggle;
-    FrameStats m_frameStats;
     uint64_t m_startTimeMs = 0;
     ClientParams m_params;
     WindowSettings m_windowSettings;

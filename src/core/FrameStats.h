@@ -18,6 +18,9 @@ struct FrameStats {
     void Update();
 
     float fps = 0.0f;
+    // Ticks run per second of drawn frames, measured over the rings by the application; it
+    // keeps its value while the rings cannot tell (no interval yet).
+    float tickRate = 0.0f;
     uint32_t runningFps = 0;
     // Lowered when a smaller rate is seen. It starts at 0, so it stays 0 unless another component
     // raises it first.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -19,6 +20,9 @@ const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_sta
 // SDL drivers that need no display or sound device, for this process's children only.
 const std::string kSdlEnv = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy";
 const char* kCompleteArgs = "27 1 35 http://lobby.example";
+// For a client that starts real SDL video in a leak-checked build.
+const std::string kVideoLeakSuppressions =
+    "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 
 struct Message {
     int type;
@@ -186,6 +190,42 @@ TEST(ClientProcess, LauncherGoingAwayEndsTheClientCleanly)
     }
 }
 
+uint32_t HexValue(const std::string& hex, size_t byteOffset, size_t bytes)
+{
+    return uint32_t(std::stoul(hex.substr(byteOffset * 2, bytes * 2), nullptr, 16));
+}
+
+// Run by CTest under a private X server (xvfb-run); elsewhere skipped.
+TEST(ClientProcessUnderX, MovingTheWindowReportsItsGeometryToTheLauncher)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    // The launcher shows the window, moves it as a user would, then closes the client.
+    StandinRun run = RunStandin("--send 31:1:01 --move-window 40 30 --close-client", kCompleteArgs,
+                                "SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 " + kVideoLeakSuppressions);
+    ASSERT_TRUE(run.ran);
+    ASSERT_FALSE(run.exitCode.isNull());
+    EXPECT_EQ(run.exitCode.asInt(), 0);
+    ASSERT_NE(std::find(run.events.begin(), run.events.end(), "moved"), run.events.end());
+    std::vector<Message> reports = OfType(run, 26);
+    ASSERT_FALSE(reports.empty());
+    // The last report is the moved window: centre x and y as 16-bit values, the block length
+    // 16, then x, y, width and height as 32-bit values, all big-endian.
+    const std::string& body = reports.back().body;
+    ASSERT_EQ(body.size(), 2u * 22u) << body;
+    int32_t x = int32_t(HexValue(body, 6, 4));
+    int32_t y = int32_t(HexValue(body, 10, 4));
+    int32_t w = int32_t(HexValue(body, 14, 4));
+    int32_t h = int32_t(HexValue(body, 18, 4));
+    EXPECT_EQ(HexValue(body, 4, 2), 16u);
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    EXPECT_EQ(HexValue(body, 0, 2), uint32_t(x + w / 2));
+    EXPECT_EQ(HexValue(body, 2, 2), uint32_t(y + h / 2));
+}
+
 int RunClientAlone(const std::string& env, const std::string& args)
 {
     std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClient + " " + args
@@ -218,6 +258,25 @@ TEST(ClientProcess, RunsAndStopsWithoutALauncher)
         EXPECT_EQ(RunClientAlone("KILN_TEST_CLOSE_AFTER_MS=300 KILN_LOCAL_WEB_HOST=127.0.0.1:9", c.args), c.exitCode)
             << c.args;
     }
+}
+
+TEST(ClientProcess, NoDisplayAndNoEglEndsWithAMessageAndANonZeroCode)
+{
+    // Neither an X display nor any EGL vendor: no window, no pbuffer, nothing to draw with.
+    std::string errors = TempPath("no-egl-stderr");
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "
+                          "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/kiln-egl-vendor.json "
+        + kVideoLeakSuppressions + " timeout 60 " + kClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
+    int status = std::system(command.c_str());
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 124) << "timed out";
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(errors.c_str());
+    EXPECT_NE(text.str().find("kiln: cannot create the render context"), std::string::npos) << text.str();
 }
 
 } // namespace

@@ -102,6 +102,21 @@ TEST_F(KilnAppLauncherTest, CloseAsksTheLauncherUntilItAgrees)
     EXPECT_TRUE(side.NothingWithin(50));
 }
 
+TEST_F(KilnAppLauncherTest, LeavingTheStartupPresentationTellsTheLauncherOnce)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
+    ASSERT_TRUE(app.IsTickOnly());
+    app.LeaveStartupPresentation();
+    EXPECT_FALSE(app.IsTickOnly());
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x03, 0x00, 0x01}));
+    // Shown again (by the launcher's own request, or a second root load): no second message.
+    app.ShowWindow();
+    app.LeaveStartupPresentation();
+    EXPECT_TRUE(side.NothingWithin(50));
+}
+
 TEST_F(KilnAppLauncherTest, FatalReportsTellTheLauncherWhetherAStackCameWithThem)
 {
     ASSERT_TRUE(InitWith(Bytes(8, 0)));

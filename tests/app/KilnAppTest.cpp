@@ -196,3 +196,57 @@ TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+StartOptions Sized(int32_t width, int32_t height, float scale, uint8_t windowFlag = 1)
+{
+    StartOptions options;
+    options.width = width;
+    options.height = height;
+    options.scale = scale;
+    options.windowFlag = windowFlag;
+    return options;
+}
+
+TEST(KilnAppStartOptions, OnlyTheFirstOptionsSetTheRenderSize)
+{
+    struct Case {
+        const char* name;
+        std::vector<StartOptions> calls;
+        int32_t width;
+        int32_t height;
+        bool windowFlag;
+    };
+    const Case cases[] = {
+        {"scale 2 halves the size",         {Sized(1280, 720, 2.0f)},                        640,  360, true},
+        {"a later call keeps it",           {Sized(1280, 720, 2.0f), Sized(800, 600, 1.0f, 0)}, 640, 360, true},
+        {"1 x 1 at scale 2 stays 1 x 1",    {Sized(1, 1, 2.0f)},                             1,    1,   true},
+        {"scale 1 keeps the size",          {Sized(1024, 768, 1.0f, 0)},                     1024, 768, false},
+        {"an empty first call decides nothing", {Sized(0, 0, 1.0f), Sized(800, 600, 1.0f)},  800,  600, true},
+    };
+    for (const Case& c : cases) {
+        KilnApp app;
+        for (const StartOptions& options : c.calls)
+            app.ApplyStartOptions(options);
+        EXPECT_EQ(app.GetWindowSettings().width, c.width) << c.name;
+        EXPECT_EQ(app.GetWindowSettings().height, c.height) << c.name;
+        EXPECT_EQ(app.GetWindowSettings().windowFlag, c.windowFlag) << c.name;
+    }
+}
+
+TEST(KilnAppWindow, WithoutAWindowShowingAndReportingDoNothingHarmful)
+{
+    KilnApp app;
+    EXPECT_FALSE(app.HasWindow());
+    EXPECT_EQ(app.GetNativeWindow(), nullptr);
+    EXPECT_TRUE(app.IsTickOnly());
+    app.ReportWindowGeometry();
+    app.ShowAndRaiseWindow(true);
+    app.LeaveStartupPresentation();
+    EXPECT_FALSE(app.IsTickOnly());
+}
+
+} // namespace
+} // namespace hvn
