@@ -27,6 +27,8 @@ void SqlCacheManager::Start()
             continue;
         anyRegistered = true;
         highestRegistered = a;
+        // Files may have changed while the thread was stopped: their states are learnt again.
+        state.statesKnown.store(false);
         SqlCache& main = MainRecord(a);
         SqlCache& core = CoreRecord(a);
         main.archive = a;

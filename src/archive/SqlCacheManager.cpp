@@ -131,6 +131,21 @@ int32_t SqlCacheManager::MissingCount(uint32_t archive)
     return archives_[archive].missingCount;
 }
 
+void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
+{
+    if (archive >= kArchiveCount)
+        return;
+    std::lock_guard lock(archives_[archive].mutex);
+    archives_[archive].missingCount = missing;
+}
+
+bool SqlCacheManager::GroupStatesKnown(uint32_t archive)
+{
+    if (archive >= kArchiveCount)
+        return false;
+    return archives_[archive].statesKnown.load() && !MainRecord(archive).needsVerification.load();
+}
+
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const
 {
     return archive < kArchiveCount ? ScanState(archives_[archive].scan.load()) : ScanState::None;
