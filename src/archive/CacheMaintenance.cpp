@@ -27,8 +27,9 @@ void SqlCacheManager::Start()
             continue;
         anyRegistered = true;
         highestRegistered = a;
-        // Files may have changed while the thread was stopped: their states are learnt again.
-        state.statesKnown.store(false);
+        // Files may have moved or gone while the thread was stopped: they count as open again
+        // only once the new thread has opened them.
+        state.opened.store(false);
         SqlCache& main = MainRecord(a);
         SqlCache& core = CoreRecord(a);
         main.archive = a;

@@ -139,11 +139,14 @@ void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
     archives_[archive].missingCount = missing;
 }
 
-bool SqlCacheManager::GroupStatesKnown(uint32_t archive)
+bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 {
     if (archive >= kArchiveCount)
         return false;
-    return archives_[archive].statesKnown.load() && !MainRecord(archive).needsVerification.load();
+    const ArchiveState& state = archives_[archive];
+    const int32_t scan = state.scan.load();
+    return state.opened.load() && !MainRecord(archive).needsVerification.load()
+        && scan != int32_t(ScanState::LoadRequested) && scan != int32_t(ScanState::CheckRequested);
 }
 
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const

@@ -99,10 +99,10 @@ public:
     // The background prefetch stores the count it made from the group states. Main thread.
     void SetMissingCount(uint32_t archive, int32_t missing);
     [[nodiscard]] ScanState ScanStateOf(uint32_t archive) const;
-    // Whether the archive's group states say what its main file holds: since the thread started,
-    // a verification or a whole-archive scan has gone over the file, and no verification is due.
-    // Until then a group that was never asked for reads as unknown, not as missing. Any thread.
-    [[nodiscard]] bool GroupStatesKnown(uint32_t archive);
+    // Whether the archive's main file is open and verified: it has been opened since the thread
+    // started, no verification of it is due and no whole-archive scan is waiting, so its group
+    // states are as complete as they will get. Idle closing does not undo it. Any thread.
+    [[nodiscard]] bool IsOpenAndVerified(uint32_t archive);
     [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
     [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
     [[nodiscard]] String CacheDirectory();
@@ -149,8 +149,8 @@ private:
         std::shared_ptr<const ArchiveIndex> index;
         std::atomic<uint32_t> busy{0};
         std::atomic<int32_t> scan{0};
-        // Set when a verification or a scan has merged its states; see GroupStatesKnown.
-        std::atomic<bool> statesKnown{false};
+        // Set when the main file was opened since the thread started; see IsOpenAndVerified.
+        std::atomic<bool> opened{false};
         // Queued per kind (reads, writes with commits, deletes) in the work list; work mutex.
         int32_t workReads = 0;
         int32_t workWrites = 0;

@@ -556,7 +556,6 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
         }
         state.missingCount = load ? 0 : missing;
     }
-    state.statesKnown.store(true);
     // A load asked for while this check ran replaces it and is served by the next pass.
     int32_t expected = scan;
     state.scan.compare_exchange_strong(expected, load ? int32_t(ScanState::LoadDone) : int32_t(ScanState::CheckDone));
@@ -648,7 +647,6 @@ void SqlCacheManager::Verify(SqlCache& db)
                     if (size_t(g) + 1 < state.states.size() && state.states[size_t(g) + 1] == uint8_t(GroupCacheState::Missing))
                         ++missing;
                 state.missingCount = missing;
-                state.statesKnown.store(true);
                 db.needsVerification.store(false);
                 finished = true;
             }
@@ -731,7 +729,6 @@ void SqlCacheManager::Reopen(SqlCache& db)
             for (uint8_t& entry : state.states)
                 if (entry == uint8_t(GroupCacheState::Current))
                     entry = uint8_t(GroupCacheState::Unknown);
-            state.statesKnown.store(false);
             state.missingCount = int32_t(state.states.size());
         }
         if (db.connection)
@@ -747,6 +744,8 @@ void SqlCacheManager::Reopen(SqlCache& db)
         }
         if (db.OpenDatabase()) {
             db.open = true;
+            if (db.kind != SqlCacheFileKind::Core && db.archive < kArchiveCount)
+                archives_[db.archive].opened.store(true);
             openCount_.fetch_add(1);
             sizesChanged_.store(true);
             db.closed = false;

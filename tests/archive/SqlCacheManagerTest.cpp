@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace hvn {
 namespace {
@@ -104,6 +105,46 @@ TEST_F(SqlCacheManagerTest, RowsOfBothFormsReadBackAndShowTheirFormOutside)
     std::string containerFile = MainFile(kContainerArchive);
     EXPECT_EQ(SqliteTool(containerFile, "SELECT KEY,VERSION,CRC,length(DATA),hex(substr(DATA,1,5)) FROM cache;"),
               "4|11|202|" + std::to_string(container.size()) + "|0000000011");
+}
+
+// Polls `condition` for up to a minute.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(SqlCacheManagerTest, FileIsOpenAndVerifiedOnceItsStatesAreSettled)
+{
+    manager->Start();
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive)); // never opened
+    // The first read opens the fresh file, which asks for a check of its groups.
+    ASSERT_EQ(ReadOne(kContainerArchive, 2, 1, 1, RowFormContainer).status, SqlCacheStatus::Missing);
+    ASSERT_TRUE(WaitUntil([&] { return manager->ScanStateOf(kContainerArchive) == ScanState::CheckDone; }));
+    EXPECT_TRUE(manager->IsOpenAndVerified(kContainerArchive));
+
+    // A new index makes the file due for verification, which the idle thread then runs.
+    manager->SetIdleAllowed(false);
+    manager->QueueWrite(kContainerArchive, IndexRowGroup, BlockOf("index"), 1, 1, RowFormZlib);
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
+    ASSERT_TRUE(WaitForState(*manager, kContainerArchive, IndexRowGroup, GroupCacheState::Current));
+    // Idle closing shuts the file without undoing it; only the verification is still due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
+    manager->SetIdleAllowed(true);
+    ASSERT_TRUE(WaitUntil([&] { return manager->IsOpenAndVerified(kContainerArchive); }));
+
+    // A restarted thread has opened nothing yet.
+    manager->Stop();
+    manager->Start();
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
+    EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
+    EXPECT_FALSE(manager->IsOpenAndVerified(SqlCacheManager::kArchiveCount));
 }
 
 TEST_F(SqlCacheManagerTest, StaleRowsAreMissesAndLeaveTheMainFile)
