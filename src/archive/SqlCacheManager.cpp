@@ -177,6 +177,13 @@ bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
     return true;
 }
 
+void SqlCacheManager::ResetScans()
+{
+    for (ArchiveState& state : archives_)
+        state.scan.store(int32_t(ScanState::None));
+    loadingCount_.store(0);
+}
+
 void SqlCacheManager::FinishLoad(uint32_t archive)
 {
     if (archive >= kArchiveCount)

@@ -103,6 +103,10 @@ public:
     // started, no verification of it is due and no whole-archive scan is waiting, so its group
     // states are as complete as they will get. Idle closing does not undo it. Any thread.
     [[nodiscard]] bool IsOpenAndVerified(uint32_t archive);
+    // Whether Start found a core cache file for the archive. Main thread.
+    [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].hasCoreFile; }
+    // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
+    void ResetScans();
     [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
     [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
     [[nodiscard]] String CacheDirectory();

@@ -1,0 +1,597 @@
+// The archive store's requests: admission, disk reads, network requests and the per-tick pump.
+#include "archive/ArchiveStore.h"
+
+#include "archive/GroupCache.h"
+#include "archive/MasterIndex.h"
+#include "archive/MasterIndexKey.h"
+#include "archive/QuillMessages.h"
+#include "archive/QuillWorker.h"
+#include "archive/SqlCacheManager.h"
+#include "core/PacketBuffer.h"
+#include "core/ThreadRegistry.h"
+
+#include <chrono>
+#include <thread>
+
+namespace hvn {
+
+namespace {
+
+// How long Destroy waits for the worker's thread to leave its loop.
+constexpr auto WorkerStopTimeout = std::chrono::seconds(10);
+// A waiting fetch gives up (and answers Pending) when its disk read takes longer than this.
+constexpr auto DiskWaitTimeout = std::chrono::seconds(30);
+
+bool IndexMissing(const ArchiveIndex* index)
+{
+    return !index || (!index->IsSingleFile() && !index->HasVersions());
+}
+
+} // namespace
+
+int32_t ArchiveStore::RecordCrc(const ArchiveIndex& record, uint32_t group)
+{
+    return record.IsSingleFile() ? int32_t(record.ExpectedCrc()) : record.CrcOf(group);
+}
+
+int32_t ArchiveStore::RecordVersion(const ArchiveIndex& record, uint32_t group)
+{
+    return record.IsSingleFile() ? int32_t(record.Version()) : record.VersionOf(group);
+}
+
+std::unique_ptr<ArchiveStore> ArchiveStore::Create(ArchiveStoreSetup setup)
+{
+    if (!setup.handles || !setup.key)
+        return nullptr;
+    ThreadRegistry* registry = setup.registry;
+    std::unique_ptr<ArchiveStore> store(new ArchiveStore(std::move(setup)));
+    std::shared_ptr<ArchiveStore*> link = store->m_link;
+    store->m_worker = QuillWorker::Create([link](PacketBuffer& message) {
+        if (*link)
+            (*link)->HandleWorkerMessage(message);
+    });
+    // Without a thread the worker stays idle: the pump then never posts to it.
+    if (registry && store->m_worker && !registry->StartThread("QuillWorkerThread", store->m_worker))
+        store->m_worker.reset();
+    return store;
+}
+
+ArchiveStore::ArchiveStore(ArchiveStoreSetup&& setup)
+    : m_link(std::make_shared<ArchiveStore*>(this))
+    , m_configureMessage(std::move(setup.configureMessage))
+    , m_cacheFolder(std::move(setup.cacheFolder))
+    , m_cacheName(std::move(setup.cacheName))
+    , m_languageCode(std::move(setup.languageCode))
+    , m_soleInstance(setup.soleInstance)
+    , m_handles(setup.handles)
+    , m_key(std::move(setup.key))
+    , m_httpMasterIndexCheck(setup.httpMasterIndexCheck)
+{
+}
+
+ArchiveStore::~ArchiveStore()
+{
+    Destroy();
+}
+
+MessageRef ArchiveStore::BuildConfigureMessage(const String& primary, const String& base, const String& alternate,
+                                               uint8_t gameId, std::span<const uint8_t> handshake)
+{
+    size_t size = 1 + primary.Length() + 1 + base.Length() + 1 + alternate.Length() + 1 + 1 + 2 + handshake.size() + 2;
+    MessageRef message = CreateMessageBuffer(size);
+    message->WriteU8(uint8_t(QuillMessageKind::Configure));
+    message->WriteCString(primary.CStr(), primary.Length());
+    message->WriteCString(base.CStr(), base.Length());
+    message->WriteCString(alternate.CStr(), alternate.Length());
+    message->WriteU8(gameId);
+    message->WriteU16(uint32_t(handshake.size()));
+    message->WriteBytes(handshake.data(), handshake.size());
+    // The server answers an accepted handshake with 31 key words.
+    message->WriteU16(31);
+    return message;
+}
+
+const ArchiveIndex* ArchiveStore::Index(uint32_t archive) const
+{
+    return archive < ArchiveCount ? m_archives[archive].index.get() : nullptr;
+}
+
+const ArchiveIndex* ArchiveStore::CoreIndex(uint32_t archive) const
+{
+    return archive < ArchiveCount ? m_archives[archive].coreIndex.get() : nullptr;
+}
+
+IndexState ArchiveStore::GetIndexState(uint32_t archive) const
+{
+    return archive < ArchiveCount ? m_archives[archive].state : IndexState::NothingAsked;
+}
+
+int32_t ArchiveStore::QueuedCount(uint8_t requestClass) const
+{
+    if (requestClass >= RequestClassCount)
+        return 0;
+    std::lock_guard lock(m_classes[requestClass].lock);
+    return int32_t(m_classes[requestClass].queue.size());
+}
+
+int32_t ArchiveStore::PendingDiskReads(uint8_t requestClass) const
+{
+    return requestClass < RequestClassCount ? m_classes[requestClass].pendingDiskReads : 0;
+}
+
+bool ArchiveStore::HasCoreFile(uint32_t archive) const
+{
+    return m_cacheManager && m_cacheManager->HasCoreFile(archive);
+}
+
+ArchiveHandle* ArchiveStore::HandleOf(uint32_t archive) const
+{
+    return m_handles ? m_handles->Find(archive) : nullptr;
+}
+
+void ArchiveStore::PostToWorker(MessageRef message)
+{
+    if (m_worker)
+        m_worker->PostMessage(std::move(message));
+}
+
+void ArchiveStore::PostIndexRequest(uint32_t archive)
+{
+    const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr;
+    if (!entry)
+        return;
+    MessageRef message = CreateMessageBuffer(2 + 4 + entry->digest.size());
+    message->WriteU8(uint8_t(QuillMessageKind::ArchiveIndex));
+    message->WriteU8(archive);
+    message->WriteU32(uint32_t(entry->crc));
+    message->WriteBytes(entry->digest.data(), entry->digest.size());
+    PostToWorker(std::move(message));
+}
+
+ArchiveStatus ArchiveStore::RequireIndex(ArchiveHandle& handle)
+{
+    if (!m_masterIndex)
+        return ArchiveStatus::Pending;
+    uint32_t archive = handle.archiveId;
+    // An archive that the master index does not list has no index to wait for.
+    if (archive >= ArchiveCount || !m_masterIndex->Entry(archive))
+        return ArchiveStatus::NotFound;
+    const ArchiveRecord& record = m_archives[archive];
+    bool missing = IndexMissing(record.index.get());
+    if (!missing && HasCoreFile(archive))
+        missing = IndexMissing(record.coreIndex.get());
+    if (missing)
+        return RequestArchiveIndex(archive, handle);
+    return ArchiveStatus::Ready;
+}
+
+ArchiveStatus ArchiveStore::RequestArchiveIndex(uint32_t archive, ArchiveHandle& handle)
+{
+    if (archive >= ArchiveCount)
+        return ArchiveStatus::Pending;
+    ArchiveRecord& record = m_archives[archive];
+    if ((record.state == IndexState::NothingAsked || record.state == IndexState::DiskReadQueued)
+        && !QueueDiskRead(handle, IndexRowGroup, IndexRequestClass, true)) {
+        PostIndexRequest(archive);
+        record.state = IndexState::Requested;
+    }
+    return ArchiveStatus::Pending;
+}
+
+ArchiveStatus ArchiveStore::FetchFile(DataBlockRef& out, ArchiveHandle& handle, uint32_t group, uint32_t file,
+                                      uint8_t requestClass, uint8_t flags)
+{
+    ArchiveStatus status = RequireIndex(handle);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    return FetchOrRequestFile(out, handle, group, file, requestClass, flags);
+}
+
+ArchiveStatus ArchiveStore::FetchGroup(DataBlockRef& out, ArchiveHandle& handle, uint32_t group, uint8_t requestClass,
+                                       uint8_t flags)
+{
+    ArchiveStatus status = RequireIndex(handle);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    return FetchOrRequestFile(out, handle, group, 0, requestClass, uint8_t(flags | FetchUrgent));
+}
+
+ArchiveStatus ArchiveStore::FetchOrRequestFile(DataBlockRef& out, ArchiveHandle& handle, uint32_t group,
+                                               uint32_t file, uint8_t requestClass, uint8_t flags)
+{
+    uint32_t archive = handle.archiveId;
+    if (archive >= ArchiveCount || !m_groupCache)
+        return ArchiveStatus::Pending;
+    ArchiveRecord& record = m_archives[archive];
+    if (!record.index || !record.index->FileExists(group, file))
+        return ArchiveStatus::NotFound;
+    bool take = (flags & FetchTake) != 0;
+    ArchiveStatus cached = m_groupCache->ExtractFile(out, uint8_t(archive), group, file, *record.index, take);
+    if (cached != ArchiveStatus::Pending)
+        return cached;
+
+    if (QueueDiskRead(handle, int32_t(group), requestClass, true)) {
+        if ((flags & FetchWait) == 0 || !record.diskReads.contains(int32_t(group)))
+            return ArchiveStatus::Pending;
+        // Wait for the read itself, not for the group's cache state: a found group that the
+        // group cache cannot hold (larger than its budget) would otherwise be waited for forever.
+        auto deadline = std::chrono::steady_clock::now() + DiskWaitTimeout;
+        while (record.diskReads.contains(int32_t(group))) {
+            ProcessCacheResults();
+            if (m_groupCache->ExtractFile(out, uint8_t(archive), group, file, *record.index, take) == ArchiveStatus::Ready)
+                return ArchiveStatus::Ready;
+            if (std::chrono::steady_clock::now() > deadline)
+                return ArchiveStatus::Pending;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (m_groupCache->ExtractFile(out, uint8_t(archive), group, file, *record.index, take) == ArchiveStatus::Ready)
+            return ArchiveStatus::Ready;
+        if (m_cacheManager->StateOf(archive, int32_t(group)) != GroupCacheState::Missing)
+            return ArchiveStatus::Pending;
+    }
+    AdmitNetworkRequest(handle, group, requestClass, (flags & FetchUrgent) != 0);
+    return ArchiveStatus::Pending;
+}
+
+ArchiveStatus ArchiveStore::RequestFile(ArchiveHandle& handle, uint32_t group, uint32_t file, uint8_t requestClass,
+                                        uint8_t flags)
+{
+    ArchiveStatus status = RequireIndex(handle);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    uint32_t archive = handle.archiveId;
+    const ArchiveIndex& index = *m_archives[archive].index;
+    if (!index.FileExists(group, file))
+        return ArchiveStatus::NotFound;
+    if (m_groupCache && m_groupCache->Find(uint8_t(archive), group, index))
+        return ArchiveStatus::Ready;
+    return QueueGroupRequest(handle, group, requestClass, flags);
+}
+
+ArchiveStatus ArchiveStore::RequestGroup(ArchiveHandle& handle, uint32_t group, uint8_t requestClass, uint8_t flags)
+{
+    return RequestFile(handle, group, 0, requestClass, flags);
+}
+
+ArchiveStatus ArchiveStore::QueueGroupRequest(ArchiveHandle& handle, uint32_t group, uint8_t requestClass,
+                                              uint8_t flags)
+{
+    if (!QueueDiskRead(handle, int32_t(group), requestClass, true))
+        AdmitNetworkRequest(handle, group, requestClass, (flags & FetchUrgent) != 0);
+    return ArchiveStatus::Pending;
+}
+
+ArchiveStatus ArchiveStore::TakeGroup(DataBlockRef& out, ArchiveHandle& handle, uint32_t group, uint8_t requestClass)
+{
+    ArchiveStatus status = RequireIndex(handle);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    uint32_t archive = handle.archiveId;
+    const ArchiveIndex& index = *m_archives[archive].index;
+    if (int64_t(group) > index.MaxGroupId() || !index.HasVersions() || index.VersionOf(group) == -1)
+        return ArchiveStatus::NotFound;
+    if (SharedPtr<GroupCacheEntry> entry = m_groupCache->Find(uint8_t(archive), group, index)) {
+        out = entry->data;
+        m_groupCache->Erase(GroupCache::KeyOf(uint8_t(archive), group));
+        return ArchiveStatus::Ready;
+    }
+    if (!QueueDiskRead(handle, int32_t(group), requestClass, true))
+        AdmitNetworkRequest(handle, group, requestClass, true);
+    return ArchiveStatus::Pending;
+}
+
+bool ArchiveStore::QueueDiskRead(ArchiveHandle& handle, int32_t group, uint8_t requestClass, bool networkFallback)
+{
+    if (!m_cacheManager)
+        return true;
+    uint32_t archive = handle.archiveId;
+    const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr;
+    if (archive >= ArchiveCount || !entry)
+        return true;
+    requestClass = std::min<uint8_t>(requestClass, RequestClassCount - 1);
+    ArchiveRecord& record = m_archives[archive];
+
+    const ArchiveIndex* described = record.index.get();
+    if (group == IndexRowGroup) {
+        if (!record.descriptor.IsSingleFile() || record.descriptor.ExpectedCrc() != uint32_t(entry->crc)
+            || record.descriptor.Version() != uint32_t(entry->version))
+            record.descriptor = ArchiveIndex::SingleFile(uint32_t(entry->crc), uint32_t(entry->version));
+        described = &record.descriptor;
+    }
+    if (!described)
+        return true;
+    uint32_t key = uint32_t(group);
+    int32_t crc = RecordCrc(*described, key);
+    int32_t version = RecordVersion(*described, key);
+
+    bool coreFile = HasCoreFile(archive);
+    bool useCore = group != IndexRowGroup && coreFile && record.coreIndex && record.coreIndex->HasVersions()
+        && record.coreIndex->CrcOf(key) == crc && record.coreIndex->VersionOf(key) == version;
+
+    GroupCacheState state = m_cacheManager->StateOf(archive, group);
+    if (state == GroupCacheState::Missing)
+        return false;
+    if (state == GroupCacheState::Busy)
+        return true;
+
+    int32_t pending = 0;
+    for (uint8_t c = 0; c <= requestClass; ++c)
+        pending += m_classes[c].pendingDiskReads;
+    if (pending >= DiskReadLimit)
+        return true;
+    if (record.diskReads.contains(group))
+        return true;
+    // Class 3 reads are not waited for by anyone.
+    if (requestClass <= 2)
+        record.diskReads.emplace(group, requestClass);
+
+    // The index row is always kept in row form 1.
+    int32_t form = group == IndexRowGroup ? 1 : int32_t(handle.rowForm);
+    ++m_classes[requestClass].pendingDiskReads;
+    m_cacheManager->QueueRead(archive, group, uint32_t(version), uint32_t(crc), form, requestClass, networkFallback,
+                              useCore);
+    if (group == IndexRowGroup) {
+        record.state = IndexState::DiskReadQueued;
+        if (coreFile) {
+            ++m_classes[requestClass].pendingDiskReads;
+            m_cacheManager->QueueRead(archive, group, uint32_t(version), uint32_t(crc), form, requestClass,
+                                      networkFallback, true);
+        }
+    }
+    return true;
+}
+
+void ArchiveStore::FillRequest(GroupRequest& request, const ArchiveRecord& record, uint32_t group) const
+{
+    const ArchiveIndex* index = record.index.get();
+    if (!index)
+        return;
+    if (index->IsSingleFile()) {
+        request.fileCount = index->GroupCount();
+        request.crc = int32_t(index->ExpectedCrc());
+        request.version = int32_t(index->Version());
+    } else if (int64_t(group) <= index->MaxGroupId()) {
+        request.fileCount = index->FileCountOf(group);
+        request.crc = index->CrcOf(group);
+        request.version = index->VersionOf(group);
+    }
+    std::span<const uint8_t> digest = index->DigestOf(group);
+    request.digest.assign(digest.begin(), digest.end());
+}
+
+void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, uint8_t requestClass, bool urgent)
+{
+    if (handle.http && !handle.httpConfirmed)
+        return;
+    if ((urgent ? m_inFlightUrgent : m_inFlightNormal) > AdmissionLimit)
+        return;
+    uint32_t archive = handle.archiveId;
+    if (archive >= ArchiveCount)
+        return;
+    requestClass = std::min<uint8_t>(requestClass, RequestClassCount - 1);
+    ArchiveRecord& record = m_archives[archive];
+
+    std::unique_lock archiveLock(record.lock);
+    auto found = record.network.find(group);
+    if (found != record.network.end()) {
+        GroupRequest* existing = found->second;
+        bool keep = existing->sent
+            || (existing->requestClass <= requestClass && (!urgent || existing->urgent));
+        if (keep)
+            return;
+        {
+            std::lock_guard classLock(m_classes[existing->requestClass].lock);
+            m_classes[existing->requestClass].queue.erase(existing);
+        }
+        record.network.erase(found);
+        FreeRequest(existing);
+    }
+
+    GroupRequest* request = m_requestPool.Take();
+    request->archive = archive;
+    request->group = group;
+    request->contentKind = handle.contentKind;
+    request->http = handle.http;
+    request->urgent = urgent;
+    request->rowForm = handle.rowForm;
+    request->requestClass = requestClass;
+    request->serial = m_nextSerial++;
+    FillRequest(*request, record, group);
+    record.network.emplace(group, request);
+    archiveLock.unlock();
+
+    std::lock_guard classLock(m_classes[requestClass].lock);
+    m_classes[requestClass].queue.insert(request);
+}
+
+void ArchiveStore::FreeRequest(GroupRequest* request)
+{
+    m_requestPool.Give(request);
+}
+
+ArchiveStatus ArchiveStore::PrefetchGroup(ArchiveHandle& handle, uint32_t group, bool& sent)
+{
+    sent = false;
+    uint32_t archive = handle.archiveId;
+    if (archive >= ArchiveCount || !m_archives[archive].index)
+        return ArchiveStatus::Pending;
+    const ArchiveRecord& record = m_archives[archive];
+    const ArchiveIndex& index = *record.index;
+    if (int64_t(group) > index.MaxGroupId() || !index.HasVersions() || index.VersionOf(group) == -1)
+        return ArchiveStatus::NotFound;
+    if (!m_cacheManager)
+        return ArchiveStatus::Pending;
+    GroupCacheState state = m_cacheManager->StateOf(archive, int32_t(group));
+    if (state == GroupCacheState::Busy)
+        return ArchiveStatus::Pending;
+    if (state == GroupCacheState::Current)
+        return ArchiveStatus::Ready;
+    if (HasCoreFile(archive) && record.coreIndex && record.coreIndex->HasVersions()
+        && record.coreIndex->CrcOf(group) == index.CrcOf(group)
+        && record.coreIndex->VersionOf(group) == index.VersionOf(group))
+        return ArchiveStatus::Ready;
+    if (QueueDiskRead(handle, int32_t(group), PrefetchRequestClass, false))
+        return ArchiveStatus::Pending;
+    AdmitNetworkRequest(handle, group, PrefetchRequestClass, false);
+    sent = true;
+    return ArchiveStatus::Pending;
+}
+
+bool ArchiveStore::RequestWholeArchive(ArchiveHandle& handle)
+{
+    uint32_t archive = handle.archiveId;
+    if (!m_cacheManager || archive >= ArchiveCount)
+        return false;
+    ScanState scan = m_cacheManager->ScanStateOf(archive);
+    if (scan == ScanState::LoadDone) {
+        // The load's results are among the published ones; they are installed before the load
+        // counts as delivered.
+        ProcessCacheResults();
+        m_cacheManager->FinishLoad(archive);
+        return true;
+    }
+    if (scan != ScanState::None)
+        return scan == ScanState::CheckDone;
+    if (RequireIndex(handle) != ArchiveStatus::Ready)
+        return false;
+    // The cache thread may have turned the archive to a check in the meantime (its main file is
+    // missing); a load replaces that check.
+    (void)m_cacheManager->RequestScan(archive, ScanState::LoadRequested);
+    return false;
+}
+
+void ArchiveStore::Pump()
+{
+    bool running = m_worker && m_worker->IsRunning();
+    if (running) {
+        if (m_configureMessage)
+            PostToWorker(std::exchange(m_configureMessage, nullptr));
+        if (!m_masterIndex) {
+            if (!m_masterIndexRequested) {
+                MessageRef message = CreateMessageBuffer(1);
+                message->WriteU8(uint8_t(QuillMessageKind::MasterIndex));
+                PostToWorker(std::move(message));
+                m_masterIndexRequested = true;
+            }
+            return;
+        }
+        if (m_httpMasterIndexCheck && !m_httpMasterIndex) {
+            if (!m_httpMasterIndexRequested) {
+                MessageRef message = CreateMessageBuffer(1);
+                message->WriteU8(uint8_t(QuillMessageKind::HttpMasterIndex));
+                PostToWorker(std::move(message));
+                m_httpMasterIndexRequested = true;
+            }
+            return;
+        }
+    }
+    if (m_cacheManager)
+        ProcessCacheResults();
+    if (m_groupCache)
+        m_groupCache->Age();
+    if (running && m_inFlightUrgent < MaxInFlight)
+        DispatchRequests();
+}
+
+void ArchiveStore::DispatchRequests()
+{
+    for (ClassQueue& queue : m_classes) {
+        std::lock_guard lock(queue.lock);
+        for (GroupRequest* request : queue.queue) {
+            if (request->sent)
+                continue;
+            int32_t& inFlight = request->urgent ? m_inFlightUrgent : m_inFlightNormal;
+            if (inFlight >= MaxInFlight)
+                continue;
+            SendRequest(*request);
+            request->sent = true;
+            ++inFlight;
+            ++(request->urgent ? m_totalUrgent : m_totalNormal);
+        }
+    }
+}
+
+void ArchiveStore::SendRequest(GroupRequest& request)
+{
+    bool digest = request.digest.size() == ArchiveIndex::DigestBytes;
+    MessageRef message = CreateMessageBuffer(22 + (digest ? ArchiveIndex::DigestBytes : 0));
+    uint8_t flags = uint8_t((request.http ? QuillFlagHttp : 0) | (request.urgent ? QuillFlagUrgent : 0)
+                            | (digest ? QuillFlagDigest : 0) | (request.rowForm == 2 ? QuillFlagKeepRaw : 0));
+    message->WriteU8(uint8_t(QuillMessageKind::Group));
+    message->WriteU8(request.archive);
+    message->WriteU32(request.group);
+    message->WriteU32(request.fileCount);
+    message->WriteU8(request.contentKind);
+    message->WriteU8(flags);
+    message->WriteU32(uint32_t(request.crc));
+    message->WriteU32(uint32_t(request.version));
+    message->WriteU8(request.requestClass);
+    if (digest)
+        message->WriteBytes(request.digest.data(), request.digest.size());
+    PostToWorker(std::move(message));
+}
+
+void ArchiveStore::DropMasterIndex()
+{
+    m_masterIndex.reset();
+    m_masterIndexRequested = false;
+}
+
+void ArchiveStore::RestartLanguage(const String& languageCode)
+{
+    DropMasterIndex();
+    m_languageCode = languageCode;
+    if (m_groupCache)
+        m_groupCache->Clear();
+    if (m_cacheManager) {
+        m_cacheManager->Stop();
+        m_cacheManager->ResetScans();
+        m_cacheManager->SetLanguage(languageCode);
+        m_cacheManager->Start();
+    }
+}
+
+void ArchiveStore::StopWorker()
+{
+    if (m_worker)
+        m_worker->RequestStop();
+}
+
+void ArchiveStore::Destroy()
+{
+    *m_link = nullptr;
+    if (m_worker) {
+        m_worker->RequestStop();
+        auto deadline = std::chrono::steady_clock::now() + WorkerStopTimeout;
+        while (m_worker->IsRunning() && !m_worker->HasExited() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_worker.reset();
+    }
+    m_configureMessage.reset();
+    m_masterIndex.reset();
+    m_httpMasterIndex.reset();
+    if (m_groupCache)
+        m_groupCache->Clear();
+    m_groupCache.reset();
+    m_cacheManager.reset();
+    for (ClassQueue& queue : m_classes) {
+        std::lock_guard lock(queue.lock);
+        queue.queue.clear();
+        queue.pendingDiskReads = 0;
+    }
+    for (ArchiveRecord& record : m_archives) {
+        std::lock_guard lock(record.lock);
+        for (auto& [group, request] : record.network)
+            FreeRequest(request);
+        record.network.clear();
+        record.diskReads.clear();
+        record.index.reset();
+        record.coreIndex.reset();
+        record.descriptor = ArchiveIndex {};
+        record.state = IndexState::NothingAsked;
+    }
+    m_inFlightUrgent = 0;
+    m_inFlightNormal = 0;
+}
+
+} // namespace hvn

@@ -1,0 +1,273 @@
+#pragma once
+
+// The main-thread hub through which the client reads game data. A caller asks for a file (group
+// and file id within an archive), a whole group or an archive's index and is answered at once:
+// NotFound, Pending (ask again on a later tick; whatever is needed has been started) or Ready
+// (the output holds the data). Behind the answer sit the decoded indexes, the in-memory group
+// cache, the on-disk archive cache (read and written by its own thread) and the archive
+// transport worker, to which a per-tick pump hands queued requests under a cap on requests in
+// flight.
+//
+// Building a store (tests do the same against tools/archive_server.py):
+//
+//     ArchiveHandleTable handles;
+//     handles.Register(2).rowForm = 1;
+//     ArchiveStoreSetup setup;
+//     setup.cacheFolder = "/tmp/home/cache";   // the folder holding the cache sub-folder
+//     setup.cacheName = "velmora";             // the cache sub-folder
+//     setup.handles = &handles;
+//     setup.key = MasterIndexKey::FromHex(exponentHex, modulusHex);
+//     setup.configureMessage = ArchiveStore::BuildConfigureMessage("127.0.0.1:port", "",
+//                                                                  "127.0.0.1:port", 0, handshake);
+//     std::unique_ptr<ArchiveStore> store = ArchiveStore::Create(std::move(setup));
+//     // each tick:
+//     ThreadRegistry::Instance().DeliverMessages();   // worker results reach the store
+//     store->Pump();
+//     ArchiveStatus status = store->FetchFile(out, *handles.Find(2), group, file, 1, FetchUrgent);
+//
+// Threads: every operation runs on the main thread. The worker and the disk cache thread hand
+// their results back only through messages and result lists.
+
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveIndex.h"
+#include "archive/ArchiveStatus.h"
+#include "archive/DataBlock.h"
+#include "archive/GroupRequest.h"
+#include "core/String.h"
+#include "core/WorkerThread.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace hvn {
+
+class GroupCache;
+class MasterIndex;
+class MasterIndexKey;
+class PacketBuffer;
+class QuillWorker;
+class SqlCacheManager;
+class ThreadRegistry;
+struct SqlCacheResult;
+
+// Flags of the fetch calls.
+enum FetchFlag : uint8_t {
+    FetchNone = 0,
+    // Served before normal requests, counted against the urgent cap; the reply also fills the
+    // group cache.
+    FetchUrgent = 1,
+    // Hands the group's data over instead of copying it (a one-file group leaves the cache).
+    FetchTake = 2,
+    // Blocks, draining the disk cache results, until a queued disk read has finished.
+    FetchWait = 4,
+};
+
+// Index states of an archive.
+enum class IndexState : int32_t {
+    NothingAsked = 0,
+    DiskReadQueued = 1,
+    Requested = 2,
+    Installed = 3,
+};
+
+struct ArchiveStoreSetup {
+    String cacheFolder;
+    String cacheName;
+    // The language code of the current locale; "en" keeps translated archives in the cache folder.
+    String languageCode { "en" };
+    // False when another client instance runs: the disk cache then leaves maintenance to it.
+    bool soleInstance = true;
+    // Set when an HTTP base address is configured: HTTP archives are then confirmed against the
+    // master index fetched over HTTP.
+    bool httpMasterIndexCheck = false;
+    ArchiveHandleTable* handles = nullptr;
+    std::shared_ptr<const MasterIndexKey> key;
+    // The worker's configure message (kind 2), posted once the worker's thread runs.
+    MessageRef configureMessage;
+    // The registry that starts the worker's thread; null starts no thread (a test may then drive
+    // the worker itself).
+    ThreadRegistry* registry = nullptr;
+};
+
+class ArchiveStore {
+public:
+    static constexpr uint32_t ArchiveCount = 62;
+    // Requests of one kind (urgent or normal) handed to the worker and not yet answered.
+    static constexpr int32_t MaxInFlight = 500;
+    // Above this many in flight of its kind, a new network request is refused.
+    static constexpr int32_t AdmissionLimit = 1500;
+    // Pending disk reads across the classes up to the caller's at which reads are throttled.
+    static constexpr int32_t DiskReadLimit = 9999;
+
+    // Creates the worker (and starts its thread through the setup's registry); null without a
+    // handle table or key.
+    [[nodiscard]] static std::unique_ptr<ArchiveStore> Create(ArchiveStoreSetup setup);
+    // The worker's configure message: the three addresses (TCP primary, HTTP base, TCP
+    // alternate), the game id, the handshake bytes and the key count 31.
+    [[nodiscard]] static MessageRef BuildConfigureMessage(const String& primary, const String& base,
+                                                          const String& alternate, uint8_t gameId,
+                                                          std::span<const uint8_t> handshake);
+
+    ~ArchiveStore();
+    ArchiveStore(const ArchiveStore&) = delete;
+    ArchiveStore& operator=(const ArchiveStore&) = delete;
+
+    // Ready when the archive's index (and core index, when the archive has a core cache file) is
+    // loaded; Pending after asking for it; NotFound when the master index does not list the
+    // archive.
+    [[nodiscard]] ArchiveStatus RequireIndex(ArchiveHandle& handle);
+    ArchiveStatus RequestArchiveIndex(uint32_t archive, ArchiveHandle& handle);
+
+    // Ready with exactly the file's bytes in `out`; NotFound when the index does not list it.
+    [[nodiscard]] ArchiveStatus FetchFile(DataBlockRef& out, ArchiveHandle& handle, uint32_t group, uint32_t file,
+                                          uint8_t requestClass, uint8_t flags);
+    // File 0 of the group, urgent. `flags` may carry FetchTake and FetchWait.
+    [[nodiscard]] ArchiveStatus FetchGroup(DataBlockRef& out, ArchiveHandle& handle, uint32_t group,
+                                           uint8_t requestClass, uint8_t flags);
+    [[nodiscard]] ArchiveStatus FetchOrRequestFile(DataBlockRef& out, ArchiveHandle& handle, uint32_t group,
+                                                   uint32_t file, uint8_t requestClass, uint8_t flags);
+    // Like FetchFile without data: Ready when the group is cached.
+    [[nodiscard]] ArchiveStatus RequestFile(ArchiveHandle& handle, uint32_t group, uint32_t file,
+                                            uint8_t requestClass, uint8_t flags);
+    [[nodiscard]] ArchiveStatus RequestGroup(ArchiveHandle& handle, uint32_t group, uint8_t requestClass,
+                                             uint8_t flags);
+    // Ready with the whole group's data moved out of the group cache.
+    [[nodiscard]] ArchiveStatus TakeGroup(DataBlockRef& out, ArchiveHandle& handle, uint32_t group,
+                                          uint8_t requestClass);
+    ArchiveStatus QueueGroupRequest(ArchiveHandle& handle, uint32_t group, uint8_t requestClass, uint8_t flags);
+    // True when the disk cache will answer or the caller must poll again; false when the cache
+    // knows it lacks a current copy. Group -1 is the archive's index.
+    [[nodiscard]] bool QueueDiskRead(ArchiveHandle& handle, int32_t group, uint8_t requestClass, bool networkFallback);
+    // Queues (or upgrades) a network request, or silently refuses.
+    void AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, uint8_t requestClass, bool urgent);
+    // Makes sure the group is in the disk cache (class 2, never urgent); `sent` is set when a
+    // network request was made. The caller has made sure the index is Ready.
+    [[nodiscard]] ArchiveStatus PrefetchGroup(ArchiveHandle& handle, uint32_t group, bool& sent);
+    // True once the disk cache has loaded every current group of the archive and the results
+    // were handled.
+    [[nodiscard]] bool RequestWholeArchive(ArchiveHandle& handle);
+
+    // Once per application tick.
+    void Pump();
+    // Stops the worker and the disk cache thread and frees everything.
+    void Destroy();
+
+    // One worker-to-main message.
+    void HandleWorkerMessage(PacketBuffer& message);
+    // Drains and handles every result the disk cache thread has published.
+    void ProcessCacheResults();
+    void InstallCacheResult(uint32_t archive, int32_t group, DataBlock&& data, uint32_t crc, uint32_t version,
+                            uint8_t requestClass, bool networkFallback, bool wholeArchive, bool useCore);
+
+    // The client reset: drops the master index so that the pump asks for it again.
+    void DropMasterIndex();
+    // The language restart: drops the master index, empties the group cache, forgets every
+    // whole-archive scan and restarts the disk cache thread in the new language's folders.
+    void RestartLanguage(const String& languageCode);
+    // Stops the worker for good (the client is out of date).
+    void StopWorker();
+
+    // Observers for the application, the prefetch and tests.
+    [[nodiscard]] int32_t LastAttempt() const { return m_lastAttempt; }
+    [[nodiscard]] int32_t LastStatusCode() const { return m_lastStatusCode; }
+    [[nodiscard]] bool IsReceiving() const { return m_receiving; }
+    [[nodiscard]] int32_t InFlight(bool urgent) const { return urgent ? m_inFlightUrgent : m_inFlightNormal; }
+    [[nodiscard]] uint64_t TotalSent(bool urgent) const { return urgent ? m_totalUrgent : m_totalNormal; }
+    [[nodiscard]] bool HasMasterIndex() const { return m_masterIndex != nullptr; }
+    [[nodiscard]] const MasterIndex* GetMasterIndex() const { return m_masterIndex.get(); }
+    [[nodiscard]] const MasterIndex* GetHttpMasterIndex() const { return m_httpMasterIndex.get(); }
+    // The archive's main index; null for an archive id of 62 or more.
+    [[nodiscard]] const ArchiveIndex* Index(uint32_t archive) const;
+    [[nodiscard]] const ArchiveIndex* CoreIndex(uint32_t archive) const;
+    [[nodiscard]] IndexState GetIndexState(uint32_t archive) const;
+    [[nodiscard]] GroupCache* Groups() { return m_groupCache.get(); }
+    [[nodiscard]] SqlCacheManager* CacheManager() { return m_cacheManager.get(); }
+    [[nodiscard]] const std::shared_ptr<QuillWorker>& Worker() const { return m_worker; }
+    [[nodiscard]] ArchiveHandleTable& Handles() { return *m_handles; }
+    // Network requests waiting or in flight in one class's queue.
+    [[nodiscard]] int32_t QueuedCount(uint8_t requestClass) const;
+    [[nodiscard]] int32_t PendingDiskReads(uint8_t requestClass) const;
+
+private:
+    explicit ArchiveStore(ArchiveStoreSetup&& setup);
+
+    struct ArchiveRecord {
+        std::mutex lock;
+        std::shared_ptr<ArchiveIndex> index;
+        std::shared_ptr<ArchiveIndex> coreIndex;
+        ArchiveIndex descriptor;
+        IndexState state = IndexState::NothingAsked;
+        // Groups with a disk read pending (-1 the index), with the class that asked.
+        std::map<int32_t, uint8_t> diskReads;
+        std::unordered_map<uint32_t, GroupRequest*> network;
+    };
+    struct RequestOrder {
+        bool operator()(const GroupRequest* a, const GroupRequest* b) const { return a->serial < b->serial; }
+    };
+    struct ClassQueue {
+        mutable std::mutex lock;
+        std::set<GroupRequest*, RequestOrder> queue;
+        int32_t pendingDiskReads = 0;
+    };
+
+    // The expected CRC and version of a group as a record describes it: a single-file descriptor
+    // carries them at record level, a full index per group (-1 beyond its range).
+    [[nodiscard]] static int32_t RecordCrc(const ArchiveIndex& record, uint32_t group);
+    [[nodiscard]] static int32_t RecordVersion(const ArchiveIndex& record, uint32_t group);
+
+    void PostToWorker(MessageRef message);
+    void PostIndexRequest(uint32_t archive);
+    void FillRequest(GroupRequest& request, const ArchiveRecord& record, uint32_t group) const;
+    void DispatchRequests();
+    void SendRequest(GroupRequest& request);
+    [[nodiscard]] bool HasCoreFile(uint32_t archive) const;
+    [[nodiscard]] ArchiveHandle* HandleOf(uint32_t archive) const;
+    void SettleDiskRead(uint32_t archive, int32_t group, uint8_t requestClass);
+    void InstallMainIndex(uint32_t archive, std::shared_ptr<ArchiveIndex> index);
+    [[nodiscard]] std::shared_ptr<ArchiveIndex> FreshIndex(uint32_t archive) const;
+    void FreeRequest(GroupRequest* request);
+
+    void OnMasterIndex(PacketBuffer& message);
+    void OnArchiveIndex(PacketBuffer& message);
+    void OnGroup(PacketBuffer& message);
+    void OnHttpMasterIndex(PacketBuffer& message);
+
+    std::shared_ptr<QuillWorker> m_worker;
+    // The worker's message handler reaches the store through this link, which Destroy clears:
+    // messages that are still queued for delivery then find no store.
+    std::shared_ptr<ArchiveStore*> m_link;
+    MessageRef m_configureMessage;
+    int32_t m_lastAttempt = 0;
+    int32_t m_lastStatusCode = 0;
+    String m_cacheFolder;
+    String m_cacheName;
+    String m_languageCode;
+    bool m_soleInstance = true;
+    ArchiveHandleTable* m_handles = nullptr;
+    std::shared_ptr<const MasterIndexKey> m_key;
+    std::unique_ptr<GroupCache> m_groupCache;
+    std::unique_ptr<SqlCacheManager> m_cacheManager;
+    std::array<ClassQueue, RequestClassCount> m_classes;
+    std::array<ArchiveRecord, ArchiveCount> m_archives;
+    bool m_receiving = false;
+    int32_t m_inFlightUrgent = 0;
+    int32_t m_inFlightNormal = 0;
+    uint64_t m_totalUrgent = 0;
+    uint64_t m_totalNormal = 0;
+    bool m_masterIndexRequested = false;
+    std::unique_ptr<MasterIndex> m_masterIndex;
+    bool m_httpMasterIndexRequested = false;
+    bool m_httpMasterIndexCheck = false;
+    std::unique_ptr<MasterIndex> m_httpMasterIndex;
+    GroupRequestPool m_requestPool;
+    uint64_t m_nextSerial = 0;
+};
+
+} // namespace hvn

@@ -1,0 +1,336 @@
+// What the archive store's helpers hand back, installed on the main thread: the worker's messages
+// (master indexes, archive indexes, groups, connection status) and the disk cache's read results.
+#include "archive/ArchiveStore.h"
+
+#include "archive/GroupCache.h"
+#include "archive/MasterIndex.h"
+#include "archive/QuillMessages.h"
+#include "archive/SqlCacheManager.h"
+#include "core/PacketBuffer.h"
+
+namespace hvn {
+
+namespace {
+
+// The version field of an index file: format byte 7, then the version.
+bool ReadIndexVersion(std::span<const uint8_t> file, uint32_t& version)
+{
+    if (file.size() < 5 || file[0] != 7)
+        return false;
+    version = uint32_t(file[1]) << 24 | uint32_t(file[2]) << 16 | uint32_t(file[3]) << 8 | file[4];
+    return true;
+}
+
+// A file that does not decode leaves the index without groups, which the store treats as an
+// index still to be fetched.
+bool DecodeInto(ArchiveIndex& index, std::span<const uint8_t> file)
+{
+    PacketBuffer buffer = PacketBuffer::View(file.data(), file.size());
+    return DecodeArchiveIndexFile(index, buffer) == IndexResult::Ok && file.size() >= 1 && file[0] == 7;
+}
+
+} // namespace
+
+std::shared_ptr<ArchiveIndex> ArchiveStore::FreshIndex(uint32_t archive) const
+{
+    auto index = std::make_shared<ArchiveIndex>();
+    if (const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr) {
+        index->SetExpectedCrc(uint32_t(entry->crc));
+        index->SetExpectedDigest(entry->digest);
+    }
+    return index;
+}
+
+void ArchiveStore::InstallMainIndex(uint32_t archive, std::shared_ptr<ArchiveIndex> index)
+{
+    m_archives[archive].index = index;
+    // The disk cache thread reads the index for whole-archive scans and verification.
+    if (m_cacheManager)
+        m_cacheManager->SetArchiveIndex(archive, index && index->HasVersions() ? index : nullptr);
+}
+
+void ArchiveStore::HandleWorkerMessage(PacketBuffer& message)
+{
+    m_receiving = true;
+    message.SetPosition(0);
+    switch (QuillMessageKind(message.ReadU8())) {
+    case QuillMessageKind::Status:
+        m_lastAttempt = int32_t(message.ReadU32());
+        m_lastStatusCode = int32_t(message.ReadU32());
+        m_receiving = false;
+        return;
+    case QuillMessageKind::MasterIndex:
+        OnMasterIndex(message);
+        return;
+    case QuillMessageKind::ArchiveIndex:
+        OnArchiveIndex(message);
+        return;
+    case QuillMessageKind::Group:
+        OnGroup(message);
+        return;
+    case QuillMessageKind::HttpMasterIndex:
+        OnHttpMasterIndex(message);
+        return;
+    default:
+        // Kind 1 carries a text that nobody reads; other kinds are not ours.
+        return;
+    }
+}
+
+void ArchiveStore::OnMasterIndex(PacketBuffer& message)
+{
+    uint16_t length = message.ReadU16();
+    std::vector<uint8_t> bytes(length);
+    if (length == 0 || !message.ReadBytes(bytes.data(), bytes.size()) || message.HasError()) {
+        m_masterIndexRequested = false;
+        return;
+    }
+    auto decoded = std::make_unique<MasterIndex>();
+    if (DecodeMasterIndex(*decoded, *m_key, bytes) != MasterIndexResult::Ok) {
+        // A table that failed its check describes nothing: the previous one stays in force and
+        // the pump asks again.
+        m_masterIndexRequested = false;
+        return;
+    }
+    m_masterIndex = std::move(decoded);
+
+    for (size_t id = 0; id < m_handles->SlotCount(); ++id) {
+        ArchiveHandle* handle = m_handles->Find(uint32_t(id));
+        const MasterIndexEntry* entry = handle ? m_masterIndex->Entry(uint32_t(id)) : nullptr;
+        if (!entry)
+            continue;
+        handle->groupIdCount = entry->groupIdCount;
+        handle->archiveSize = entry->archiveSize;
+    }
+
+    if (m_groupCache) {
+        for (int32_t a = 0; a <= m_masterIndex->LastArchiveId() && a < int32_t(ArchiveCount); ++a) {
+            const MasterIndexEntry& entry = *m_masterIndex->Entry(uint32_t(a));
+            ArchiveRecord& record = m_archives[size_t(a)];
+            const ArchiveIndex* index = record.index.get();
+            if (index && index->Version() == uint32_t(entry.version) && index->ExpectedCrc() == uint32_t(entry.crc))
+                continue;
+            InstallMainIndex(uint32_t(a), std::make_shared<ArchiveIndex>());
+            record.state = IndexState::NothingAsked;
+        }
+    } else {
+        for (ArchiveRecord& record : m_archives)
+            record.state = IndexState::NothingAsked;
+        for (ClassQueue& queue : m_classes)
+            queue.pendingDiskReads = 0;
+        m_groupCache = std::make_unique<GroupCache>();
+        m_cacheManager = std::make_unique<SqlCacheManager>(m_cacheFolder, m_cacheName, m_soleInstance);
+        m_cacheManager->SetLanguage(m_languageCode);
+    }
+
+    for (size_t id = 0; id < m_handles->SlotCount() && id < ArchiveCount; ++id) {
+        ArchiveHandle* handle = m_handles->Find(uint32_t(id));
+        if (handle && m_masterIndex->Entry(uint32_t(id)))
+            m_cacheManager->RegisterArchive(uint32_t(id), handle->groupIdCount, handle->rowForm, handle->translated);
+    }
+    // Start does nothing while the thread runs; the first master index starts it here, after the
+    // archives are registered.
+    m_cacheManager->Start();
+
+    m_httpMasterIndex.reset();
+    m_httpMasterIndexRequested = false;
+}
+
+void ArchiveStore::OnHttpMasterIndex(PacketBuffer& message)
+{
+    uint16_t length = message.ReadU16();
+    std::vector<uint8_t> bytes(length);
+    if (length == 0 || !m_masterIndex || !message.ReadBytes(bytes.data(), bytes.size()) || message.HasError()) {
+        m_httpMasterIndexRequested = false;
+        return;
+    }
+    auto decoded = std::make_unique<MasterIndex>();
+    if (DecodeMasterIndex(*decoded, *m_key, bytes) != MasterIndexResult::Ok) {
+        m_httpMasterIndexRequested = false;
+        return;
+    }
+    m_httpMasterIndex = std::move(decoded);
+    for (size_t id = 0; id < m_handles->SlotCount(); ++id) {
+        ArchiveHandle* handle = m_handles->Find(uint32_t(id));
+        if (!handle || !handle->http)
+            continue;
+        const MasterIndexEntry* tcp = m_masterIndex->Entry(uint32_t(id));
+        const MasterIndexEntry* http = m_httpMasterIndex->Entry(uint32_t(id));
+        if (tcp && http)
+            handle->httpConfirmed = tcp->crc == http->crc && tcp->version == http->version;
+    }
+}
+
+void ArchiveStore::OnArchiveIndex(PacketBuffer& message)
+{
+    uint32_t archive = message.ReadU8();
+    uint8_t status = message.ReadU8();
+    if (message.HasError() || archive >= ArchiveCount)
+        return;
+    ArchiveRecord& record = m_archives[archive];
+    if (status != 0 || !m_masterIndex) {
+        record.state = IndexState::NothingAsked;
+        return;
+    }
+    uint32_t length = message.ReadU32();
+    if (message.HasError() || length > message.Remaining()) {
+        record.state = IndexState::NothingAsked;
+        return;
+    }
+    std::span<const uint8_t> file(message.Data() + message.Position(), length);
+    const MasterIndexEntry* entry = m_masterIndex->Entry(archive);
+    if (!entry)
+        return;
+
+    std::shared_ptr<ArchiveIndex> index = FreshIndex(archive);
+    (void)DecodeInto(*index, file);
+    InstallMainIndex(archive, index);
+    if (m_cacheManager) {
+        if (DataBlockRef block = MakeSharedBlock(file))
+            m_cacheManager->QueueWrite(archive, IndexRowGroup, std::move(block), uint32_t(entry->crc),
+                                       uint32_t(entry->version), 1);
+    }
+    record.state = IndexState::Installed;
+}
+
+void ArchiveStore::OnGroup(PacketBuffer& message)
+{
+    uint32_t archive = message.ReadU8();
+    uint32_t group = message.ReadU32();
+    bool urgent = message.ReadU8() == 1;
+    uint8_t status = message.ReadU8();
+    if (message.HasError() || archive >= ArchiveCount)
+        return;
+    ArchiveRecord& record = m_archives[archive];
+
+    if (status == 0) {
+        uint32_t length = message.ReadU32();
+        if (!message.HasError() && length <= message.Remaining()) {
+            std::span<const uint8_t> stored(message.Data() + message.Position(), length);
+            message.Skip(length);
+            int32_t crc = -1;
+            int32_t version = -1;
+            if (const ArchiveIndex* index = record.index.get()) {
+                crc = RecordCrc(*index, group);
+                version = RecordVersion(*index, group);
+            }
+            ArchiveHandle* handle = HandleOf(archive);
+            if (m_cacheManager && handle) {
+                if (DataBlockRef block = MakeSharedBlock(stored))
+                    m_cacheManager->QueueWrite(archive, int32_t(group), std::move(block), uint32_t(crc),
+                                               uint32_t(version), handle->rowForm);
+            }
+            if (urgent && m_groupCache) {
+                uint32_t plainLength = message.ReadU32();
+                if (!message.HasError() && plainLength <= message.Remaining()) {
+                    std::span<const uint8_t> plain(message.Data() + message.Position(), plainLength);
+                    if (DataBlockRef block = MakeSharedBlock(plain))
+                        (void)m_groupCache->Insert(uint8_t(archive), group, version, crc, std::move(block));
+                }
+            }
+        }
+    }
+
+    {
+        std::lock_guard archiveLock(record.lock);
+        auto found = record.network.find(group);
+        if (found != record.network.end()) {
+            GroupRequest* request = found->second;
+            if (status == QuillNotSent) {
+                request->sent = false;
+            } else {
+                {
+                    std::lock_guard classLock(m_classes[request->requestClass].lock);
+                    m_classes[request->requestClass].queue.erase(request);
+                }
+                record.network.erase(found);
+                FreeRequest(request);
+            }
+        }
+    }
+    int32_t& inFlight = urgent ? m_inFlightUrgent : m_inFlightNormal;
+    if (inFlight > 0)
+        --inFlight;
+}
+
+void ArchiveStore::SettleDiskRead(uint32_t archive, int32_t group, uint8_t requestClass)
+{
+    ClassQueue& queue = m_classes[std::min<uint8_t>(requestClass, RequestClassCount - 1)];
+    if (queue.pendingDiskReads > 0)
+        --queue.pendingDiskReads;
+    m_archives[archive].diskReads.erase(group);
+}
+
+void ArchiveStore::ProcessCacheResults()
+{
+    if (!m_cacheManager)
+        return;
+    std::vector<SqlCacheResult> results = m_cacheManager->TakeResults();
+    for (SqlCacheResult& result : results) {
+        if (result.kind != SqlCacheKind::Read || result.archive >= ArchiveCount)
+            continue;
+        uint32_t archive = result.archive;
+        uint8_t requestClass = uint8_t(std::min<uint32_t>(result.requestClass, RequestClassCount - 1));
+        if (result.status == SqlCacheStatus::Found) {
+            InstallCacheResult(archive, result.group, std::move(result.data), result.crc, result.version,
+                               requestClass, result.networkFallback != 0, result.wholeArchive != 0,
+                               result.useCore != 0);
+            continue;
+        }
+        if (result.wholeArchive)
+            continue;
+        if (result.group == IndexRowGroup) {
+            // A missing core copy of the index asks the network for nothing: the main copy is
+            // what the network replaces.
+            if (!result.useCore && m_masterIndex && m_masterIndex->Entry(archive)) {
+                PostIndexRequest(archive);
+                m_archives[archive].state = IndexState::Requested;
+            }
+        } else if (result.networkFallback) {
+            if (ArchiveHandle* handle = HandleOf(archive))
+                AdmitNetworkRequest(*handle, uint32_t(result.group), requestClass, true);
+        }
+        SettleDiskRead(archive, result.group, requestClass);
+    }
+}
+
+void ArchiveStore::InstallCacheResult(uint32_t archive, int32_t group, DataBlock&& data, uint32_t crc,
+                                      uint32_t version, uint8_t requestClass, bool networkFallback,
+                                      bool wholeArchive, bool useCore)
+{
+    if (archive >= ArchiveCount)
+        return;
+    ArchiveRecord& record = m_archives[archive];
+    const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr;
+    if (group == IndexRowGroup) {
+        if (entry && !useCore && record.state != IndexState::Installed) {
+            std::shared_ptr<ArchiveIndex> index = FreshIndex(archive);
+            uint32_t fileVersion = 0;
+            bool decoded = ReadIndexVersion(data.Bytes(), fileVersion) && fileVersion == uint32_t(entry->version)
+                && DecodeInto(*index, data.Bytes());
+            if (decoded) {
+                InstallMainIndex(archive, index);
+                record.state = IndexState::Installed;
+                if (m_cacheManager && m_cacheManager->MainRecord(archive).kind != SqlCacheFileKind::Core)
+                    m_cacheManager->MainRecord(archive).needsVerification.store(true);
+            } else {
+                // A stored index that does not decode would leave the archive waiting for good;
+                // the network copy replaces it.
+                PostIndexRequest(archive);
+                record.state = IndexState::Requested;
+            }
+        } else if (entry && useCore) {
+            std::shared_ptr<ArchiveIndex> index = FreshIndex(archive);
+            (void)DecodeInto(*index, data.Bytes());
+            record.coreIndex = std::move(index);
+        }
+    } else if (networkFallback && m_groupCache) {
+        if (DataBlockRef block = MakeSharedBlock(data.Bytes()))
+            (void)m_groupCache->Insert(uint8_t(archive), uint32_t(group), int32_t(version), int32_t(crc),
+                                       std::move(block));
+    }
+    if (!wholeArchive)
+        SettleDiskRead(archive, group, requestClass);
+}
+
+} // namespace hvn
