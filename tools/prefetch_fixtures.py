@@ -23,8 +23,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import archive_fixtures as af  # noqa: E402
 
-GROUPS_2 = 60
-GROUPS_3 = 40
+# More groups than the 500 requests the client keeps in flight, so that the cap is reached.
+GROUPS_2 = 450
+GROUPS_3 = 300
 
 
 def signed(crc):
@@ -101,7 +102,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     key = argv[argv.index("--key") + 1]
-    group_bytes = int(argv[argv.index("--group-bytes") + 1]) if "--group-bytes" in argv else 60000
+    group_bytes = int(argv[argv.index("--group-bytes") + 1]) if "--group-bytes" in argv else 8000
     write_tree(argv[0], key, group_bytes)
     return 0
 
