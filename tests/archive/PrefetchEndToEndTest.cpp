@@ -79,7 +79,7 @@ double WallSeconds()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-class ArchiveStoreEndToEnd : public testing::Test {
+class PrefetchEndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -179,7 +179,7 @@ protected:
     std::unique_ptr<PrefetchTracker> tracker_;
 };
 
-TEST_F(ArchiveStoreEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
+TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
 {
     // Throttled to 768 KiB/s, the 6 MB of groups take about eight seconds: long enough for
     // several whole rate windows.
@@ -283,7 +283,7 @@ TEST_F(ArchiveStoreEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
     EXPECT_EQ(requestsAfter, requestsBefore);
 }
 
-TEST_F(ArchiveStoreEndToEnd, NamedCoordinateTablesLoadByName)
+TEST_F(PrefetchEndToEnd, NamedCoordinateTablesLoadByName)
 {
     StartServer({});
     MakeStore();

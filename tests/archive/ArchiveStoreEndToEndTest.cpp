@@ -1,0 +1,202 @@
+// The archive store against the stand-in archive server: cold and warm starts, a changed master
+// index entry, and the failures the application turns into error pages.
+
+#include "StoreHarness.h"
+#include "SqlCacheTestSupport.h"
+
+#include "archive/MasterIndex.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+using Request = std::pair<int, int>;
+constexpr Request MasterIndexRequest { 255, 255 };
+
+std::set<Request> Distinct(const std::vector<Request>& requests)
+{
+    return std::set<Request>(requests.begin(), requests.end());
+}
+
+size_t CountOf(const std::vector<Request>& requests, Request wanted)
+{
+    return size_t(std::count(requests.begin(), requests.end(), wanted));
+}
+
+// A port on which nothing listens: bound once, then closed.
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Files of the listed archives only (the harness registers archives 0, 1 and 2 of the trees).
+std::vector<TreeFile> FetchableFiles(const std::string& tree)
+{
+    std::vector<TreeFile> files = ReadTreeFiles(tree);
+    std::erase_if(files, [](const TreeFile& f) { return f.archive > 2; });
+    return files;
+}
+
+TEST(ArchiveStoreEndToEnd, ColdStartFetchesAndCachesThenWarmStartNeedsNoRequests)
+{
+    StoreHarness h("coldwarm");
+    std::vector<TreeFile> files = FetchableFiles("base");
+    ASSERT_FALSE(files.empty());
+
+    ASSERT_TRUE(h.StartServer("base", 1));
+    h.MakeStoreOnServer();
+    DataBlockRef out;
+    EXPECT_EQ(h.store->FetchFile(out, *h.handles.Find(0), 0, 0, 1, FetchUrgent), ArchiveStatus::Pending);
+
+    // Urgent fetches go through the group cache; normal ones only to the disk cache, from which
+    // the next fetch reads them back.
+    for (uint8_t flags : { uint8_t(FetchUrgent), uint8_t(FetchNone) }) {
+        std::vector<std::string> got;
+        ASSERT_TRUE(h.FetchAll(files, flags, got)) << "flags " << int(flags);
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(got[i], files[i].bytes) << files[i].archive << "/" << files[i].group << "/" << files[i].file;
+    }
+    std::set<Request> cold = Distinct(LoggedRequests(h.LogPath(1)));
+    EXPECT_TRUE(cold.contains(Request(255, 0)));
+    EXPECT_TRUE(cold.contains(Request(0, 1)));
+    // Each group was fetched once: the second round was served from memory or disk.
+    std::vector<Request> coldList = LoggedRequests(h.LogPath(1));
+    EXPECT_EQ(CountOf(coldList, Request(0, 1)), 1u);
+    EXPECT_EQ(CountOf(coldList, Request(1, 2)), 1u);
+
+    // The disk writes are finished once the store (and its cache thread) is gone.
+    h.store.reset();
+    EXPECT_EQ(SqliteTool(h.CacheFile(0), "SELECT KEY FROM cache ORDER BY KEY;"), "0\n1\n4");
+    EXPECT_EQ(SqliteTool(h.CacheFile(0), "SELECT COUNT(*) FROM cache_index;"), "1");
+    EXPECT_EQ(SqliteTool(h.CacheFile(1), "SELECT KEY FROM cache ORDER BY KEY;"), "0\n2");
+    EXPECT_EQ(SqliteTool(h.CacheFile(2), "SELECT KEY FROM cache ORDER BY KEY;"), "5");
+
+    // Warm start: a new store over the same folder asks the server for the master index only.
+    ASSERT_TRUE(h.StartServer("base", 2));
+    h.MakeStoreOnServer();
+    std::vector<std::string> got;
+    ASSERT_TRUE(h.FetchAll(files, FetchUrgent, got));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(got[i], files[i].bytes);
+    std::vector<Request> warm = LoggedRequests(h.LogPath(2));
+    EXPECT_EQ(Distinct(warm), std::set<Request>({ MasterIndexRequest }));
+}
+
+TEST(ArchiveStoreEndToEnd, ChangedMasterIndexEntryRefetchesOnlyThatArchive)
+{
+    StoreHarness h("changed");
+    ASSERT_TRUE(h.StartServer("base", 1));
+    h.MakeStoreOnServer();
+    std::vector<std::string> got;
+    ASSERT_TRUE(h.FetchAll(FetchableFiles("base"), FetchUrgent, got));
+
+    ASSERT_TRUE(h.StartServer("changed", 2));
+    h.MakeStoreOnServer();
+    std::vector<TreeFile> files = FetchableFiles("changed");
+    ASSERT_TRUE(h.FetchAll(files, FetchUrgent, got));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(got[i], files[i].bytes) << files[i].archive << "/" << files[i].group;
+    // Archive 1's index and its one changed group; its unchanged group 2 stays current on disk.
+    EXPECT_EQ(Distinct(LoggedRequests(h.LogPath(2))),
+              std::set<Request>({ MasterIndexRequest, Request(255, 1), Request(1, 0) }));
+}
+
+TEST(ArchiveStoreEndToEnd, ArchiveTheMasterIndexDoesNotListIsNotFound)
+{
+    StoreHarness h("unlisted");
+    ASSERT_TRUE(h.StartServer("base", 1));
+    h.MakeStoreOnServer();
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->HasMasterIndex(); }));
+    DataBlockRef out;
+    EXPECT_EQ(h.store->RequireIndex(*h.handles.Find(5)), ArchiveStatus::NotFound);
+    EXPECT_EQ(h.store->FetchFile(out, *h.handles.Find(5), 0, 0, 1, FetchUrgent), ArchiveStatus::NotFound);
+    // A file the index does not list is final too, and asks nothing of the server.
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(*h.handles.Find(0)) == ArchiveStatus::Ready; }));
+    EXPECT_EQ(h.store->FetchFile(out, *h.handles.Find(0), 0, 9, 1, FetchUrgent), ArchiveStatus::NotFound);
+    EXPECT_EQ(h.store->FetchFile(out, *h.handles.Find(0), 3, 0, 1, FetchUrgent), ArchiveStatus::NotFound);
+    EXPECT_EQ(h.store->QueuedCount(1), 0);
+}
+
+TEST(ArchiveStoreEndToEnd, DeadServerReportsFailedAttempts)
+{
+    StoreHarness h("dead");
+    h.MakeStore(ClosedPort());
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->LastAttempt() >= 4; }));
+    EXPECT_EQ(h.store->LastStatusCode(), -1);
+    EXPECT_FALSE(h.store->HasMasterIndex());
+    DataBlockRef out;
+    EXPECT_EQ(h.store->FetchFile(out, *h.handles.Find(0), 0, 0, 1, FetchUrgent), ArchiveStatus::Pending);
+}
+
+TEST(ArchiveStoreEndToEnd, RefusedHandshakeReportsItsCode)
+{
+    StoreHarness h("outofdate");
+    ASSERT_TRUE(h.StartServer("base", 1, { "--handshake-code", "6" }));
+    h.MakeStoreOnServer();
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->LastStatusCode() == 6; }));
+    EXPECT_GE(h.store->LastAttempt(), 1);
+}
+
+TEST(ArchiveStoreEndToEnd, BadMasterIndexSignatureIsNeverInstalledAndAskedAgain)
+{
+    StoreHarness h("badsig");
+    ASSERT_TRUE(h.StartServer("badsig", 1));
+    h.MakeStoreOnServer();
+    ASSERT_TRUE(h.TickUntil([&] { return CountOf(LoggedRequests(h.LogPath(1)), MasterIndexRequest) >= 3; }));
+    EXPECT_FALSE(h.store->HasMasterIndex());
+    EXPECT_EQ(h.store->RequireIndex(*h.handles.Find(0)), ArchiveStatus::Pending);
+    EXPECT_EQ(h.store->CacheManager(), nullptr);
+}
+
+TEST(ArchiveStoreEndToEnd, IndexCrcMismatchKeepsOnlyThatArchivePendingAndAsksAgain)
+{
+    StoreHarness h("crcbad");
+    ASSERT_TRUE(h.StartServer("crcbad", 1));
+    h.MakeStoreOnServer();
+    ArchiveHandle& bad = *h.handles.Find(0);
+    ArchiveHandle& good = *h.handles.Find(1);
+    ASSERT_TRUE(h.TickUntil([&] {
+        (void)h.store->RequireIndex(bad);
+        return h.store->RequireIndex(good) == ArchiveStatus::Ready
+            && CountOf(LoggedRequests(h.LogPath(1)), Request(255, 0)) >= 2;
+    }));
+    EXPECT_EQ(h.store->RequireIndex(bad), ArchiveStatus::Pending);
+    EXPECT_TRUE(h.store->Index(0) == nullptr || !h.store->Index(0)->HasVersions());
+}
+
+TEST(ArchiveStoreEndToEnd, UnansweredRequestDoesNotHoldBackDispatch)
+{
+    StoreHarness h("stall");
+    // The first group request is never answered while the test runs (and the stand-in answers
+    // nothing else on that connection either, so only the dispatch itself can be seen).
+    ASSERT_TRUE(h.StartServer("base", 1, { "--fault", "stall", "--stall", "30" }));
+    h.MakeStoreOnServer();
+    ArchiveHandle& archive = *h.handles.Find(0);
+    DataBlockRef out;
+    ASSERT_TRUE(h.TickUntil([&] {
+        (void)h.store->FetchFile(out, archive, 0, 0, 1, FetchUrgent);
+        return h.store->InFlight(true) == 1;
+    }));
+    ASSERT_TRUE(h.TickUntil([&] {
+        (void)h.store->FetchFile(out, archive, 4, 0, 1, FetchUrgent);
+        return h.store->TotalSent(true) == 2;
+    }));
+    EXPECT_EQ(h.store->InFlight(true), 2);
+    EXPECT_EQ(h.store->QueuedCount(1), 2);
+}
+
+} // namespace

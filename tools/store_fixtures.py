@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Builds the folders that tools/archive_server.py serves to the archive store tests: several
+trees over the same archives, each a complete server state, so that a test can restart the
+stand-in on another tree to change what the server holds.
+
+Layout of OUT_DIR:
+  key.txt               "exponent-hex modulus-hex" of the signing key
+  <tree>/<a>/<g>        the container the server sends for group g of archive a
+  <tree>/255/<a>        the container of archive a's index; <tree>/255/255 the master index
+  <tree>/files.txt      one line per file the client can fetch: archive group file expect-name
+  expect/<name>         the exact bytes the client must deliver for that file
+
+Trees:
+  base      archives 0, 1 and 2 (archive 3 is listed with an empty index)
+  changed   as base, but one group of archive 1 has new data and version, so archive 1's index and
+            its master index entry change; archives 0 and 2 are byte for byte the same
+  badsig    the base tables with a master index whose signature does not check
+  crcbad    the base tables with a master index whose entry for archive 0 has the wrong CRC
+
+Usage: store_fixtures.py OUT_DIR --key PEM
+       store_fixtures.py OUT_DIR --key PEM --bench MIB   (also a tree "bench": archive 0 holding
+                                                           MIB mebibytes in groups of 256 KiB)
+"""
+import gzip
+import os
+import random
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import archive_fixtures as af  # noqa: E402
+
+
+def crc32(data):
+    value = zlib.crc32(data) & 0xFFFFFFFF
+    return value - (1 << 32) if value >= (1 << 31) else value
+
+
+class Tree:
+    def __init__(self):
+        self.containers = {}   # (archive, group) -> container bytes
+        self.groups = {}       # archive -> [IndexGroup]
+        self.expect = []       # (archive, group, file, bytes)
+
+    def add_group(self, archive, group, files, kind, version):
+        """files: the file payloads by file id (dense ids 0..n-1)."""
+        if len(files) == 1:
+            container = af.container(kind, files[0])
+        else:
+            container = af.container(kind, af.transfer_group(files, 2))
+        self.containers[(archive, group)] = container
+        self.groups.setdefault(archive, []).append(
+            af.IndexGroup(group, crc=crc32(container), version=version, file_ids=list(range(len(files)))))
+        for file_id, data in enumerate(files):
+            self.expect.append((archive, group, file_id, data))
+
+    def write(self, out, name, key, *, index_version=3, master_crc_override=None, bad_signature=False):
+        folder = os.path.join(out, name)
+        entries = []
+        for archive in sorted(self.groups):
+            index = af.archive_index(self.groups[archive], version=index_version + archive)
+            container = af.container("gzip", index)
+            self.put(folder, 255, archive, container)
+            crc = crc32(container)
+            if master_crc_override and archive in master_crc_override:
+                crc = master_crc_override[archive]
+            max_group = max((g.group_id for g in self.groups[archive]), default=-1)
+            entries.append(af.MasterEntry(crc=crc, version=index_version + archive, group_id_count=max_group + 1,
+                                          archive_size=sum(len(c) for (a, _), c in self.containers.items()
+                                                           if a == archive),
+                                          digest=af.whirlpool(container)))
+        for (archive, group), container in self.containers.items():
+            self.put(folder, archive, group, container)
+        master = af.master_index(entries, key, digest_override=b"\x5a" * 64 if bad_signature else None)
+        self.put(folder, 255, 255, master)
+        os.makedirs(os.path.join(out, "expect"), exist_ok=True)
+        with open(os.path.join(folder, "files.txt"), "w") as listing:
+            for archive, group, file_id, data in self.expect:
+                expect = "%s-%d-%d-%d" % (name, archive, group, file_id)
+                with open(os.path.join(out, "expect", expect), "wb") as f:
+                    f.write(data)
+                listing.write("%d %d %d %s\n" % (archive, group, file_id, expect))
+
+    @staticmethod
+    def put(folder, archive, group, data):
+        path = os.path.join(folder, str(archive))
+        os.makedirs(path, exist_ok=True)
+        with open(os.path.join(path, str(group)), "wb") as f:
+            f.write(data)
+
+
+def base_tree(changed=False):
+    tree = Tree()
+    text = af._sample_text
+    tree.add_group(0, 0, [text(3000, 1)], "gzip", 1)
+    tree.add_group(0, 1, [text(700, 2), text(30, 3), text(1200, 4)], "bzip2", 1)
+    tree.add_group(0, 4, [text(64, 5)], "stored", 2)
+    if changed:
+        tree.add_group(1, 0, [text(2222, 99)], "gzip", 8)
+    else:
+        tree.add_group(1, 0, [text(2000, 6)], "gzip", 7)
+    tree.add_group(1, 2, [text(500, 7), text(600, 8)], "gzip", 1)
+    tree.add_group(2, 5, [text(4000, 9)], "lzma", 3)
+    tree.groups[3] = []
+    return tree
+
+
+def bench_tree(mib):
+    tree = Tree()
+    rng = random.Random(7)
+    # Partly compressible data: a random 4 KiB block repeated with a changing counter.
+    block = bytes(rng.getrandbits(8) for _ in range(4096))
+    group_size = 256 * 1024
+    for group in range(max(1, mib * 4)):
+        data = b"".join(struct.pack(">I", group * 64 + i) + block[: 4096 - 4] for i in range(group_size // 4096))
+        payload = gzip.compress(data, compresslevel=1, mtime=0)
+        container = struct.pack(">BII", 2, len(payload), len(data)) + payload
+        tree.containers[(0, group)] = container
+        tree.groups.setdefault(0, []).append(af.IndexGroup(group, crc=crc32(container), version=1, file_ids=[0]))
+    return tree
+
+
+def main(argv):
+    if not argv or "--key" not in argv:
+        sys.stderr.write(__doc__)
+        return 2
+    out = argv[0]
+    key = af.RsaKey.load_or_generate(argv[argv.index("--key") + 1])
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
+    base_tree().write(out, "base", key)
+    base_tree(changed=True).write(out, "changed", key)
+    base_tree().write(out, "badsig", key, bad_signature=True)
+    base_tree().write(out, "crcbad", key, master_crc_override={0: 0x1234})
+    if "--bench" in argv:
+        bench_tree(int(argv[argv.index("--bench") + 1])).write(out, "bench", key)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
