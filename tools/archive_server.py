@@ -98,6 +98,10 @@ class Server:
             if code != 0:
                 return
             conn.sendall(b"".join(struct.pack(">I", 0x1000 + i) for i in range(KEY_WORDS)))
+            if self.args.rate > 0:
+                # A small send buffer keeps the throttled replies close to when the client reads
+                # them, so the log's times say when the bytes arrived.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 32768)
             link = Link(conn)
             while True:
                 if not link.backlog:
@@ -138,8 +142,7 @@ class Server:
             self.take_frame(link, read_exact(link.conn, 10))
 
     def send_segment(self, link, segment):
-        """Sends one segment, no faster than --rate bytes per second when that is set. New
-        frames are read between segments, so the in-flight count sees them as they arrive."""
+        """Sends one segment, no faster than --rate bytes per second when that is set."""
         rate = self.args.rate
         if rate > 0:
             now = time.monotonic()
@@ -148,9 +151,11 @@ class Server:
                 time.sleep(link.next_send - now)
             link.next_send += len(segment) / rate
         link.conn.sendall(segment)
-        self.drain(link, 0)
 
     def finish(self, link, archive, group, sent_bytes):
+        """Counts a reply as answered once its last byte is sent, before any frame that the
+        client may send on receiving it is read: new frames are read between segments, so the
+        in-flight count sees them as they arrive."""
         link.answered += 1
         self.log({"event": "reply", "archive": archive, "group": group, "bytes": sent_bytes,
                   "in_flight": link.received - link.answered})
@@ -210,11 +215,14 @@ class Server:
                         self.send_segment(link, segs.pop(0))
                         if not segs:
                             self.finish(link, key[0], key[1], sizes[i])
+                        self.drain(link, 0)
         else:
             for i, (key, segs) in enumerate(replies):
-                for seg in segs:
+                for n, seg in enumerate(segs):
                     self.send_segment(link, seg)
-                self.finish(link, key[0], key[1], sizes[i])
+                    if n == len(segs) - 1:
+                        self.finish(link, key[0], key[1], sizes[i])
+                    self.drain(link, 0)
 
 
 class Link:

@@ -9,6 +9,7 @@
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
 #include "core/ThreadRegistry.h"
+#include "net/NetStats.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,6 @@ std::vector<LogEntry> ReadLog(const std::string& path)
         entries.push_back(entry);
     }
     return entries;
-}
-
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 class PrefetchEndToEnd : public testing::Test {
@@ -187,10 +183,14 @@ TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
     StartServer({ "--rate", std::to_string(int(ServedBytesPerSecond)) });
     MakeStore();
 
+    // Each time the reported rate changes a window has ended; the test notes when, and how many
+    // bytes the process had received by then.
     struct Sample {
-        double wall;
+        Steady::time_point time;
+        uint64_t received;
         float rate;
     };
+    const uint64_t receivedAtStart = NetStats::Instance().bytesReceived.load();
     std::vector<float> progress;
     std::vector<Sample> rateChanges;
     float lastRate = 0.0f;
@@ -198,10 +198,11 @@ TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
         progress.push_back(tracker_->Progress());
         if (tracker_->Rate() != lastRate) {
             lastRate = tracker_->Rate();
-            rateChanges.push_back({ WallSeconds(), lastRate });
+            rateChanges.push_back({ Steady::now(), NetStats::Instance().bytesReceived.load(), lastRate });
         }
         return tracker_->State() == 5;
     })) << "state " << tracker_->State() << ", progress " << tracker_->Progress();
+    const uint64_t receivedAtEnd = NetStats::Instance().bytesReceived.load();
 
     // Progress: 0 while the indexes load, 10 once the archives are counted, then up to 100.
     ASSERT_FALSE(progress.empty());
@@ -244,32 +245,36 @@ TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
     for (const auto& [key, count] : asked)
         EXPECT_TRUE(key.first == 2 || key.first == 3) << key.first << "/" << key.second;
 
-    // The rate of every window that lies wholly inside the transfer matches the bytes the
-    // stand-in sent in that window, within 10 %.
-    double firstReply = 0, lastReply = 0;
+    // The byte count behind the rate is what the stand-in put on the wire: its replies, and the
+    // status byte and 31 key words of the handshake.
+    double servedBytes = 0, firstReply = 0, lastReply = 0;
     for (const LogEntry& entry : log) {
-        if (entry.event != "reply" || entry.archive == 255)
+        if (entry.event != "reply")
             continue;
-        if (firstReply == 0)
+        servedBytes += double(entry.bytes);
+        if (entry.archive != 255 && firstReply == 0)
             firstReply = entry.time;
         lastReply = entry.time;
     }
+    EXPECT_EQ(double(receivedAtEnd - receivedAtStart), servedBytes + 1 + 31 * 4);
+    // The throttle spread the groups over several rate windows.
+    EXPECT_GT(lastReply - firstReply, 5.0);
+
+    // Every window's rate is the bytes received in it over its length, within 10 %. The length
+    // is measured here on the test's own clock, the bytes from the count the stand-in agrees with.
     size_t compared = 0;
     for (size_t i = 1; i < rateChanges.size(); ++i) {
-        const double begin = rateChanges[i - 1].wall;
-        const double end = rateChanges[i].wall;
-        if (begin < firstReply || end > lastReply || rateChanges[i].rate == 0.0f)
+        const double seconds = std::chrono::duration<double>(rateChanges[i].time - rateChanges[i - 1].time).count();
+        const double measured = double(rateChanges[i].received - rateChanges[i - 1].received) / seconds / double(1 << 20);
+        if (rateChanges[i].rate == 0.0f || measured == 0.0)
             continue;
-        double bytes = 0;
-        for (const LogEntry& entry : log)
-            if (entry.event == "reply" && entry.time > begin && entry.time <= end)
-                bytes += double(entry.bytes);
-        const double measured = bytes / (end - begin) / double(1 << 20);
-        EXPECT_NEAR(rateChanges[i].rate, measured, measured * 0.10) << "window ending at " << end;
-        EXPECT_NEAR(measured, ServedBytesPerSecond / double(1 << 20), ServedBytesPerSecond / double(1 << 20) * 0.10);
+        EXPECT_NEAR(rateChanges[i].rate, measured, measured * 0.10) << "window " << i << " of " << seconds << " s";
         ++compared;
     }
-    EXPECT_GE(compared, 1u);
+    EXPECT_GE(compared, 2u);
+    // Throttled, the rate never exceeds what the stand-in may send.
+    for (const Sample& sample : rateChanges)
+        EXPECT_LE(sample.rate, ServedBytesPerSecond / double(1 << 20) * 1.10);
 
     // Started over on a full cache, the walk finishes without asking the network for anything.
     const size_t requestsBefore = asked.size();
