@@ -109,11 +109,13 @@ def base_tree(changed=False):
 def bench_tree(mib):
     tree = Tree()
     rng = random.Random(7)
-    # Partly compressible data: a random 4 KiB block repeated with a changing counter.
-    block = bytes(rng.getrandbits(8) for _ in range(4096))
     group_size = 256 * 1024
     for group in range(max(1, mib * 4)):
-        data = b"".join(struct.pack(">I", group * 64 + i) + block[: 4096 - 4] for i in range(group_size // 4096))
+        # About half compressible, like game data: each 4 KiB holds 2 KiB of random bytes and
+        # 2 KiB of a counter pattern.
+        random_part = rng.randbytes(group_size // 2)
+        data = b"".join(random_part[i * 2048:(i + 1) * 2048] + struct.pack(">I", group * 64 + i) * 512
+                        for i in range(group_size // 4096))
         payload = gzip.compress(data, compresslevel=1, mtime=0)
         container = struct.pack(">BII", 2, len(payload), len(data)) + payload
         tree.containers[(0, group)] = container

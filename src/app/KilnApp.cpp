@@ -1,5 +1,7 @@
 #include "app/KilnApp.h"
 
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
 #include "login/LauncherConnection.h"
 
 #include <atomic>
@@ -122,8 +124,10 @@ void KilnApp::Tick()
         RunStartupStages();
         return;
     }
-    // FIXME: the rest of the tick (worker messages, archive requests, definitions, interfaces,
-    // sound) runs here as those subsystems come.
+    if (!RunArchiveSteps())
+        return;
+    // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
+    // as those subsystems come.
 }
 
 void KilnApp::Render(float dt)
@@ -164,7 +168,7 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
     constexpr uint32_t kBuild = 921;
     constexpr uint32_t kSubBuild = 1;
     const String& text = m_params.GetText(29);
-    const LanguageEntry* language = m_params.Language();
+    const LocaleRecord* language = m_params.Language();
     PacketBuffer message(text.Length() + 12);
     message.WriteU8(kOpcode);
     message.WriteU8(static_cast<uint32_t>(text.Length() + 10));
@@ -172,7 +176,7 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
     message.WriteU32(kSubBuild);
     message.WriteBytes(text.CStr(), text.Length());
     message.WriteU8(0);
-    message.WriteU8(static_cast<uint32_t>(language ? language->index : 0) & 0xFF);
+    message.WriteU8(static_cast<uint32_t>(language ? language->id : 0) & 0xFF);
     return message;
 }
 

@@ -21,6 +21,8 @@
 
 namespace hvn {
 
+class ArchiveHandleTable;
+class ArchiveStore;
 class LauncherConnection;
 
 // Exit codes of the process.
@@ -106,6 +108,9 @@ public:
     [[nodiscard]] const LoadingScreen* GetLoadingScreen() const { return m_loadingScreen.get(); }
     [[nodiscard]] const String& ServerBranch() const { return m_serverBranch; }
     [[nodiscard]] const String& Stream() const { return m_stream; }
+    // The archive store and the handles of the game's archives; null until the subsystems exist.
+    [[nodiscard]] ArchiveStore* GetArchiveStore() const { return m_archiveStore.get(); }
+    [[nodiscard]] ArchiveHandleTable* GetArchiveHandles() const { return m_archiveHandles.get(); }
 
     // The process-wide application, set by the entry once the application and the thread pool
     // exist.
@@ -124,6 +129,15 @@ private:
     // Builds every subsystem once and marks start-up complete; false stops the application.
     [[nodiscard]] bool CreateSubsystems();
     void RecordAcceptedDownloads();
+    // Registers the archives and builds the archive store with its worker; false when there is
+    // no per-user folder for the disk cache.
+    [[nodiscard]] bool CreateArchiveStore();
+    // The archive steps of the tick: worker messages, the store's pump, background prefetch and
+    // the archive connection's failures. False when the tick ends with the loading screen.
+    [[nodiscard]] bool RunArchiveSteps();
+    [[nodiscard]] bool HandleArchiveFailures();
+    // Whether the definition registry has been built.
+    [[nodiscard]] bool DefinitionsReady() const;
     void CloseLauncher();
 
     TaskQueue<KilnApp> m_mainTasks;
@@ -165,6 +179,9 @@ private:
     std::unique_ptr<LoadingScreen> m_loadingScreen;
     String m_serverBranch;
     String m_stream;
+
+    std::unique_ptr<ArchiveHandleTable> m_archiveHandles;
+    std::unique_ptr<ArchiveStore> m_archiveStore;
 };
 
 } // namespace hvn

@@ -46,7 +46,7 @@ bool KilnApp::Init(const StartOptions& options)
     bool complete = ParseLaunchArguments(m_params, m_startOptions.arguments);
 
     m_launcherWindowSettings = m_windowSettings;
-    if (const GameEntry* game = m_params.Game(); game && game->displayName[0] != '\0')
+    if (const GameRecord* game = m_params.Game(); game && game->displayName[0] != '\0')
         m_launcherWindowSettings.title = game->displayName;
 
     // Arguments without the required parameters are completed by the client configuration

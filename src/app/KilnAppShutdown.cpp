@@ -1,6 +1,8 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
 #include "core/BucketAllocator.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
@@ -26,8 +28,16 @@ void KilnApp::Shutdown()
     // FIXME: the subsystem objects are released between these stages as they are built into
     // the application (settings store, graphics settings, asset queue, scenes, scripts,
     // interfaces, connections, definitions, renderer, archive store, audio, loading screen).
-    for (int32_t step = 3; step <= 23; ++step)
+    for (int32_t step = 3; step <= 19; ++step)
         stage(step);
+    // The store's teardown stops its worker link and the disk cache thread before it is freed.
+    if (m_archiveStore)
+        m_archiveStore->Destroy();
+    m_archiveStore.reset();
+    stage(20);
+    for (int32_t step = 21; step <= 23; ++step)
+        stage(step);
+    m_archiveHandles.reset();
     for (int32_t step = 25; step <= 27; ++step)
         stage(step);
     ShutdownRenderer();

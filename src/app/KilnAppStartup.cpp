@@ -146,7 +146,9 @@ void KilnApp::RecordAcceptedDownloads()
 
 bool KilnApp::CreateSubsystems()
 {
-    // FIXME: the subsystems (archives, definitions, renderer, interfaces, sound) are built here
+    if (!CreateArchiveStore())
+        return false;
+    // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;

@@ -119,6 +119,15 @@ int32_t ArchiveStore::PendingDiskReads(uint8_t requestClass) const
     return requestClass < RequestClassCount ? m_classes[requestClass].pendingDiskReads : 0;
 }
 
+const GroupRequest* ArchiveStore::FindRequest(uint32_t archive, uint32_t group) const
+{
+    if (archive >= ArchiveCount)
+        return nullptr;
+    std::lock_guard lock(m_archives[archive].lock);
+    auto found = m_archives[archive].network.find(group);
+    return found == m_archives[archive].network.end() ? nullptr : found->second;
+}
+
 bool ArchiveStore::HasCoreFile(uint32_t archive) const
 {
     return m_cacheManager && m_cacheManager->HasCoreFile(archive);

@@ -194,12 +194,15 @@ public:
     // Network requests waiting or in flight in one class's queue.
     [[nodiscard]] int32_t QueuedCount(uint8_t requestClass) const;
     [[nodiscard]] int32_t PendingDiskReads(uint8_t requestClass) const;
+    // The archive's network request for a group, or null.
+    [[nodiscard]] const GroupRequest* FindRequest(uint32_t archive, uint32_t group) const;
+    [[nodiscard]] bool MasterIndexRequested() const { return m_masterIndexRequested; }
 
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);
 
     struct ArchiveRecord {
-        std::mutex lock;
+        mutable std::mutex lock;
         std::shared_ptr<ArchiveIndex> index;
         std::shared_ptr<ArchiveIndex> coreIndex;
         ArchiveIndex descriptor;

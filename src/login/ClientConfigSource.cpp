@@ -28,10 +28,10 @@ String ClientConfigAddress(std::span<const String> arguments, const ClientParams
     String host = ConfigWebHost(params);
     if (host.IsEmpty())
         return {};
-    const LanguageEntry* language = params.Language();
+    const LocaleRecord* language = params.Language();
     String address("http://");
     address.Append(host);
-    address.AppendFormat("/l=%i/client_config.ws?binaryType=%s", int(language ? language->index : 0), "4");
+    address.AppendFormat("/l=%i/client_config.ws?binaryType=%s", int(language ? language->id : 0), "4");
     return address;
 }
 

@@ -47,9 +47,9 @@ public:
     [[nodiscard]] const String& GetText(int id) const;
 
     // Table entries of parameters 5, 25 and 6: null until a parse has set them.
-    [[nodiscard]] const GameEntry* Game() const { return m_game; }
-    [[nodiscard]] const EnvironmentEntry* Environment() const { return m_environment; }
-    [[nodiscard]] const LanguageEntry* Language() const { return m_language; }
+    [[nodiscard]] const GameRecord* Game() const { return m_game; }
+    [[nodiscard]] const int32_t* Environment() const { return m_environment; }
+    [[nodiscard]] const LocaleRecord* Language() const { return m_language; }
 
     // Sets a parameter from its value text according to its kind.
     void SetFromText(int id, const String& text);
@@ -69,9 +69,9 @@ private:
     };
 
     std::array<Value, kLastId + 1> m_values {};
-    const GameEntry* m_game = nullptr;
-    const EnvironmentEntry* m_environment = nullptr;
-    const LanguageEntry* m_language = nullptr;
+    const GameRecord* m_game = nullptr;
+    const int32_t* m_environment = nullptr;
+    const LocaleRecord* m_language = nullptr;
 };
 
 } // namespace hvn

@@ -55,9 +55,9 @@ String WebHost(const ClientParams& params, const char* label)
     String fullLabel(label);
     if (environment >= 1 && environment <= 5)
         fullLabel.AppendCString(kEnvironmentSuffixes[environment]);
-    const GameEntry* game = params.Game();
+    const GameRecord* game = params.Game();
     String host;
-    host.Printf(kHostPattern, fullLabel.CStr(), game ? game->lowerName : "velmora");
+    host.Printf(kHostPattern, fullLabel.CStr(), game ? game->shortName : "velmora");
     return host;
 }
 
@@ -67,10 +67,10 @@ String BuildWebUrl(const ClientParams& params, const char* label, bool secure)
     const String& part = params.GetText(10);
     if (!part.IsEmpty())
         optional.Printf("/p=%s", part.CStr());
-    const LanguageEntry* language = params.Language();
+    const LocaleRecord* language = params.Language();
     String url(secure ? "https://" : "http://");
     url.Append(WebHost(params, label));
-    url.AppendFormat("/l=%u/a=%u%s/", unsigned(language ? language->index : 0),
+    url.AppendFormat("/l=%u/a=%u%s/", unsigned(language ? language->id : 0),
                      unsigned(params.GetInt(7)), optional.CStr());
     return url;
 }

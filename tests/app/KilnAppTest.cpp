@@ -138,7 +138,7 @@ TEST(KilnAppInit, IncompleteArgumentsStopOnlyWithoutAConfigurationSource)
     }
 }
 
-TEST(KilnAppInit, GameEntryNamesTheWindow)
+TEST(KilnAppInit, GameRecordNamesTheWindow)
 {
     KilnApp app;
     StartOptions options;
@@ -148,7 +148,7 @@ TEST(KilnAppInit, GameEntryNamesTheWindow)
     ASSERT_TRUE(app.Init(options));
     EXPECT_STREQ(app.GetWindowSettings().title.CStr(), "Cobblewick");
     EXPECT_EQ(app.GetWindowSettings().width, 1280);
-    EXPECT_EQ(app.Params().Game()->index, 3);
+    EXPECT_EQ(app.Params().Game()->id, 3);
 }
 
 } // namespace

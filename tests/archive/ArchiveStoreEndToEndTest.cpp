@@ -4,6 +4,7 @@
 #include "StoreHarness.h"
 #include "SqlCacheTestSupport.h"
 
+#include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
 
 #include <algorithm>
@@ -94,6 +95,33 @@ TEST(ArchiveStoreEndToEnd, ColdStartFetchesAndCachesThenWarmStartNeedsNoRequests
         EXPECT_EQ(got[i], files[i].bytes);
     std::vector<Request> warm = LoggedRequests(h.LogPath(2));
     EXPECT_EQ(Distinct(warm), std::set<Request>({ MasterIndexRequest }));
+}
+
+TEST(ArchiveStoreEndToEnd, WarmStartServesWaitingFetchesAndWholeArchiveLoads)
+{
+    StoreHarness h("wholearchive");
+    ASSERT_TRUE(h.StartServer("base", 1));
+    h.MakeStoreOnServer();
+    std::vector<std::string> got;
+    ASSERT_TRUE(h.FetchAll(FetchableFiles("base"), FetchNone, got));
+
+    ASSERT_TRUE(h.StartServer("base", 2));
+    h.MakeStoreOnServer();
+    ArchiveHandle& archive = *h.handles.Find(0);
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(archive) == ArchiveStatus::Ready; }));
+    // A waiting fetch answers from the disk cache within the call.
+    DataBlockRef out;
+    ASSERT_EQ(h.store->FetchFile(out, archive, 1, 2, 1, FetchUrgent | FetchWait), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(out), ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-1-2"));
+
+    // A whole-archive load puts every current group into memory without counting disk reads.
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->RequestWholeArchive(archive); }));
+    EXPECT_TRUE(h.store->RequestWholeArchive(archive));
+    for (uint32_t group : { 0u, 1u, 4u })
+        EXPECT_TRUE(h.store->Groups()->Contains(0, group)) << group;
+    for (uint8_t c = 0; c < RequestClassCount; ++c)
+        EXPECT_EQ(h.store->PendingDiskReads(c), 0) << int(c);
+    EXPECT_EQ(Distinct(LoggedRequests(h.LogPath(2))), std::set<Request>({ MasterIndexRequest }));
 }
 
 TEST(ArchiveStoreEndToEnd, ChangedMasterIndexEntryRefetchesOnlyThatArchive)

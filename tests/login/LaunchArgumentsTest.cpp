@@ -93,13 +93,13 @@ TEST(LaunchArguments, TableParametersFallBackToEntryZeroForBadValues)
         ASSERT_NE(params.Game(), nullptr);
         ASSERT_NE(params.Environment(), nullptr);
         ASSERT_NE(params.Language(), nullptr);
-        EXPECT_EQ(params.Game()->index, c.game) << c.value;
-        EXPECT_EQ(params.Environment()->number, c.environment) << c.value;
-        EXPECT_EQ(params.Language()->index, c.language) << c.value;
+        EXPECT_EQ(params.Game()->id, c.game) << c.value;
+        EXPECT_EQ(*params.Environment(), c.environment) << c.value;
+        EXPECT_EQ(params.Language()->id, c.language) << c.value;
     }
     ClientParams params;
     ParseLaunchArguments(params, Args({"6", "9"}));
-    EXPECT_STREQ(params.Language()->code, "en");
+    EXPECT_STREQ(params.Language()->languageCode, "en");
     ParseLaunchArguments(params, Args({"5", "2"}));
     EXPECT_STREQ(params.Game()->displayName, "Ferngale");
 }
@@ -149,7 +149,7 @@ TEST(LaunchArguments, KeysAreFoundOnlyAtOddPositionsWithAValue)
 
     // A key at the last position has no value.
     ParseLaunchArguments(params, Args({"6"}));
-    EXPECT_EQ(params.Language()->index, 0);
+    EXPECT_EQ(params.Language()->id, 0);
     EXPECT_TRUE(FindLaunchArgument(Args({"6"}), "6").empty());
     EXPECT_TRUE(FindLaunchArgument(std::vector<String> {}, "6").empty());
 }

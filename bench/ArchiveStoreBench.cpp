@@ -1,0 +1,299 @@
+// The archive store end to end over loopback: a cold fetch of every group of a fixture archive
+// (master index, index, groups, disk cache writes) beside a plain socket that reads the same bytes
+// from the same stand-in server; and a warm fetch of the same groups from the disk cache beside
+// reading the same rows from the SQLite file directly. The peak resident memory of the process is
+// reported with the store's 64 MiB group budget.
+//
+// The size is KILN_STORE_BENCH_MIB mebibytes (100 unless set), in groups of 256 KiB.
+
+#include "BenchRatio.h"
+
+#include "archive/ArchiveStore.h"
+#include "archive/GroupCache.h"
+#include "archive/MasterIndexKey.h"
+#include "core/ThreadRegistry.h"
+#include "support/StandIn.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+constexpr size_t Window = 102400;
+
+int BenchMib()
+{
+    const char* text = std::getenv("KILN_STORE_BENCH_MIB");
+    int mib = text ? std::atoi(text) : 100;
+    return mib > 0 ? mib : 100;
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double PeakRssMib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The bench tree, its stand-in and a cache folder that the cold run fills and the warm run reads.
+struct Fixture {
+    Fixture()
+    {
+        root = std::filesystem::temp_directory_path() / ("kiln-store-bench-" + std::to_string(getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        mib = BenchMib();
+        std::string command = "python3 '" + std::string(KILN_SOURCE_DIR) + "/tools/store_fixtures.py' '"
+            + (root / "trees").string() + "' --key '" + (root / "key.pem").string() + "' --bench "
+            + std::to_string(mib) + " > /dev/null";
+        if (std::system(command.c_str()) != 0)
+            return;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "trees" / "bench" / "0")) {
+            size_t bytes = size_t(entry.file_size());
+            groupBytes += bytes;
+            wireBytes += bytes + (bytes + Window - 6) / (Window - 5) * 5;
+            ++groups;
+        }
+        std::istringstream key(ReadFile(root / "trees" / "key.txt"));
+        key >> exponent >> modulus;
+        started = server.Start("archive_server.py", { "--root", (root / "trees" / "bench").string(), "--lifetime", "1200" });
+        std::printf("archive store benchmark: %d MiB of plain data in %zu groups, %.1f MiB on the wire\n", mib, groups,
+                    double(groupBytes) / 1048576.0);
+    }
+    ~Fixture()
+    {
+        server.Stop();
+        std::filesystem::remove_all(root);
+    }
+
+    std::filesystem::path root;
+    kiln_test::StandIn server;
+    bool started = false;
+    int mib = 0;
+    size_t groups = 0;
+    size_t groupBytes = 0;
+    size_t wireBytes = 0;
+    std::string exponent;
+    std::string modulus;
+};
+
+Fixture& TheFixture()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+std::vector<uint8_t> Handshake()
+{
+    const char text[] = "bench";
+    std::vector<uint8_t> h = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
+    h.insert(h.end(), text, text + sizeof text - 1);
+    h.push_back(0);
+    h.push_back(0);
+    return h;
+}
+
+// Fetches every group of archive 0 through a new store over `cache`; the store is destroyed at
+// the end, which waits for its disk writes.
+bool FetchEverything(Fixture& f, const std::filesystem::path& cache)
+{
+    ArchiveHandleTable handles;
+    ArchiveHandle& archive = handles.Register(0);
+    ArchiveStoreSetup setup;
+    setup.cacheFolder = String(cache.c_str());
+    setup.cacheName = String("bench");
+    setup.handles = &handles;
+    setup.key = MasterIndexKey::FromHex(f.exponent, f.modulus);
+    std::string address = "127.0.0.1:" + std::to_string(f.server.Port());
+    std::vector<uint8_t> handshake = Handshake();
+    setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
+                                                                 String(address.c_str()), 0, handshake);
+    setup.registry = &ThreadRegistry::Instance();
+    std::unique_ptr<ArchiveStore> store = ArchiveStore::Create(std::move(setup));
+
+    std::vector<bool> done(f.groups, false);
+    size_t remaining = f.groups;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (remaining > 0 && std::chrono::steady_clock::now() < deadline) {
+        ThreadRegistry::Instance().DeliverMessages();
+        store->Pump();
+        for (size_t g = 0; g < f.groups; ++g) {
+            if (done[g])
+                continue;
+            DataBlockRef out;
+            ArchiveStatus status = store->FetchGroup(out, archive, uint32_t(g), 1, FetchTake);
+            if (status == ArchiveStatus::Pending)
+                continue;
+            if (status == ArchiveStatus::NotFound)
+                return false;
+            done[g] = true;
+            --remaining;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    store.reset();
+    return remaining == 0;
+}
+
+void StoreCold(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    if (!f.started) {
+        state.SkipWithError("fixture or stand-in did not start");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(f.root / "cache");
+        std::filesystem::create_directories(f.root / "cache");
+        state.ResumeTiming();
+        if (!FetchEverything(f, f.root / "cache")) {
+            state.SkipWithError("fetch did not complete");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
+    state.counters["peak_rss_MiB"] = PeakRssMib();
+}
+
+void StoreWarm(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    if (!f.started || !std::filesystem::exists(f.root / "cache" / "bench" / "quill-0.qcache")) {
+        state.SkipWithError("no warm cache (the cold run comes first)");
+        return;
+    }
+    for (auto _ : state) {
+        if (!FetchEverything(f, f.root / "cache")) {
+            state.SkipWithError("fetch did not complete");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
+    state.counters["peak_rss_MiB"] = PeakRssMib();
+}
+
+bool ReadAll(int fd, uint8_t* out, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = recv(fd, out + done, n - done, 0);
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// The same groups read from the same stand-in over a plain socket, without checks, decoding or
+// storing.
+void RawTransfer(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    if (!f.started) {
+        state.SkipWithError("fixture or stand-in did not start");
+        return;
+    }
+    std::vector<uint8_t> sink(1 << 20);
+    for (auto _ : state) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(f.server.Port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            state.SkipWithError("connect failed");
+            return;
+        }
+        std::vector<uint8_t> handshake = Handshake();
+        send(fd, handshake.data(), handshake.size(), 0);
+        std::vector<uint8_t> keys(1 + 31 * 4);
+        ReadAll(fd, keys.data(), keys.size());
+        std::vector<uint8_t> frames;
+        for (size_t g = 0; g < f.groups; ++g) {
+            const uint8_t frame[10] = { 0x10, 0, uint8_t(g >> 24), uint8_t(g >> 16), uint8_t(g >> 8), uint8_t(g), 0, 0, 0, 0 };
+            frames.insert(frames.end(), frame, frame + sizeof frame);
+        }
+        send(fd, frames.data(), frames.size(), 0);
+        size_t left = f.wireBytes;
+        while (left > 0) {
+            size_t take = std::min(left, sink.size());
+            if (!ReadAll(fd, sink.data(), take)) {
+                state.SkipWithError("read failed");
+                break;
+            }
+            left -= take;
+        }
+        close(fd);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
+}
+
+// The rows of the warm cache read straight from its SQLite file.
+void SqliteRows(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    std::string file = (f.root / "cache" / "bench" / "quill-0.qcache").string();
+    if (!std::filesystem::exists(file)) {
+        state.SkipWithError("no warm cache (the cold run comes first)");
+        return;
+    }
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            state.SkipWithError("open failed");
+            return;
+        }
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT DATA FROM cache WHERE KEY=?", -1, &statement, nullptr);
+        size_t bytes = 0;
+        for (size_t g = 0; g < f.groups; ++g) {
+            sqlite3_bind_int(statement, 1, int(g));
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                bytes += size_t(sqlite3_column_bytes(statement, 0));
+            sqlite3_reset(statement);
+        }
+        benchmark::DoNotOptimize(bytes);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Real time: the worker, the disk cache thread and the stand-in do most of the work. Each cold
+    // iteration starts from an empty cache folder, so one iteration per run.
+    benchmark::RegisterBenchmark("ColdFetch/kiln", StoreCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("ColdFetch/reference", RawTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("WarmFetch/kiln", StoreWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("WarmFetch/reference", SqliteRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    return hvn::bench::RunPairs(argc, argv);
+}

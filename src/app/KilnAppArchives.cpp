@@ -1,0 +1,168 @@
+// The application's archive store: the archive registrations, the store with its worker, and the
+// archive steps of the tick.
+#include "app/KilnApp.h"
+
+#include "app/ArchiveFailure.h"
+#include "app/ArchiveRegistrations.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
+#include "archive/MasterIndexKey.h"
+#include "core/ThreadRegistry.h"
+#include "settings/Locale.h"
+#include "settings/UserPaths.h"
+
+#include <cctype>
+
+namespace hvn {
+
+namespace {
+
+// Client parameters of the archive endpoints.
+constexpr int kParamCacheSuffix = 33;
+constexpr int kParamServerUrl = 35;
+constexpr int kParamArchiveHost = 37;
+constexpr int kParamArchiveWorld = 38;
+constexpr int kParamArchivePort = 41;
+constexpr int kParamArchiveAlternatePort = 42;
+constexpr int kParamWebArchiveAlternatePort = 44;
+constexpr int kParamWebArchiveHost = 49;
+constexpr int32_t kWebPortBase = 7000;
+
+// The host name of a server URL: what follows "//", up to the first "/" and then the first ":".
+String HostOfServerUrl(const String& url)
+{
+    std::string text(url.CStr());
+    if (size_t at = text.find("//"); at != std::string::npos)
+        text = text.substr(at + 2);
+    if (size_t at = text.find('/'); at != std::string::npos)
+        text = text.substr(0, at);
+    if (size_t at = text.find(':'); at != std::string::npos)
+        text = text.substr(0, at);
+    return String(text.c_str());
+}
+
+// The name of the disk cache's folder comes partly from the configuration page; only letters,
+// digits, "-" and "_" are kept so that it always names one folder inside the cache folder.
+String CacheFolderName(const char* gameName, const String& suffix)
+{
+    std::string name(gameName);
+    if (!suffix.IsEmpty())
+        name += std::string("-") + suffix.CStr();
+    std::string safe;
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+            safe.push_back(c);
+    }
+    return String(safe.c_str());
+}
+
+} // namespace
+
+bool KilnApp::CreateArchiveStore()
+{
+    // Without a per-user folder the disk cache would be written into the working directory.
+    if (UserPaths::Init() != UserPaths::InitStatus::Ready)
+        return false;
+
+    m_archiveHandles = std::make_unique<ArchiveHandleTable>();
+    // FIXME: the render device's texture support picks the classes of the texture archives once
+    // the application owns a device; without one they stay out of the background prefetch.
+    RegisterGameArchives(*m_archiveHandles, TextureSupport {});
+
+    bool local = m_params.Environment() && *m_params.Environment() == kLocalEnvironment;
+    String serverHost = HostOfServerUrl(m_params.GetText(kParamServerUrl));
+    String archiveHost = m_params.GetText(kParamArchiveHost);
+    String webArchiveHost = m_params.GetText(kParamWebArchiveHost);
+    if (local && archiveHost.IsEmpty())
+        archiveHost = serverHost;
+    if (local && webArchiveHost.IsEmpty())
+        webArchiveHost = serverHost;
+
+    String primary = String::CreateFormatted("%s:%u", archiveHost.CStr(),
+                                             unsigned(m_params.GetInt(kParamArchiveAlternatePort)));
+    String alternate = String::CreateFormatted("%s:%u", archiveHost.CStr(),
+                                               unsigned(m_params.GetInt(kParamArchivePort)));
+    // Without a web archive host there is no HTTP base address, and so no HTTP master index to
+    // wait for.
+    String base;
+    if (!webArchiveHost.IsEmpty()) {
+        bool live = m_params.Environment() && *m_params.Environment() == kLiveEnvironment;
+        if (m_params.secure)
+            base = String::CreateFormatted("https://%s:%u", webArchiveHost.CStr(),
+                                           unsigned(m_params.GetInt(kParamWebArchiveAlternatePort)));
+        else
+            base = String::CreateFormatted("http://%s:%u", webArchiveHost.CStr(),
+                                           live ? 80u : unsigned(m_params.GetInt(kParamArchiveWorld) + kWebPortBase));
+    }
+
+    PacketBuffer handshake = BuildArchiveHandshake();
+    const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
+    uint8_t gameId = uint8_t(m_params.Game() ? m_params.Game()->id : 0);
+
+    ArchiveStoreSetup setup;
+    setup.cacheFolder = String(UserPaths::GetCacheFolder().c_str());
+    setup.cacheName = CacheFolderName(gameName, m_params.GetText(kParamCacheSuffix));
+    setup.languageCode = String(m_params.Language() ? m_params.Language()->languageCode : "en");
+    setup.httpMasterIndexCheck = !base.IsEmpty();
+    setup.handles = m_archiveHandles.get();
+    // FIXME: the key comes from the settings "MasterIndexExponent" and "MasterIndexModulus" once
+    // the application reads its settings store at start-up; their defaults are the built-in key.
+    setup.key = MasterIndexKey::BuiltIn();
+    setup.configureMessage = ArchiveStore::BuildConfigureMessage(
+        primary, base, alternate, gameId, std::span<const uint8_t>(handshake.Data(), handshake.Length()));
+    setup.registry = &ThreadRegistry::Instance();
+    if (m_archiveStore)
+        m_archiveStore->Destroy();
+    m_archiveStore = ArchiveStore::Create(std::move(setup));
+    return m_archiveStore != nullptr;
+}
+
+bool KilnApp::DefinitionsReady() const
+{
+    // FIXME: true once the definition registry exists and has finished building.
+    return false;
+}
+
+bool KilnApp::RunArchiveSteps()
+{
+    ThreadRegistry::Instance().DeliverMessages();
+    // FIXME: the pump runs only while the main render context has a drawing surface, once the
+    // application owns one.
+    if (m_archiveStore)
+        m_archiveStore->Pump();
+    // FIXME: the background prefetch (PrefetchTracker::Update) runs here for the first client
+    // instance while the login is idle, no world area is loading and the definitions are ready.
+    return HandleArchiveFailures();
+}
+
+bool KilnApp::HandleArchiveFailures()
+{
+    if (!m_archiveStore)
+        return true;
+    ArchiveFailure failure = ClassifyArchiveFailure(m_archiveStore->LastAttempt(), m_archiveStore->LastStatusCode());
+    bool loading = m_loadingScreen && !DefinitionsReady();
+    if (failure == ArchiveFailure::None) {
+        if (loading) {
+            m_loadingScreen->errorCode = LoadingScreen::kNoError;
+            m_loadingScreen->Show(4, 4);
+        }
+        return true;
+    }
+    if (loading)
+        m_loadingScreen->errorCode = ArchiveFailureLoadingError(failure);
+    else if (!m_loadingScreen)
+        ShowErrorPage(String(ArchiveFailurePage(failure)));
+    if (failure == ArchiveFailure::OutOfDate) {
+        // A client that is out of date stops asking the archive server for anything.
+        m_archiveStore->StopWorker();
+        m_outOfDate = true;
+    }
+    if (loading) {
+        m_loadingScreen->Show(2, 4);
+        m_loadingScreen->Draw();
+        return false;
+    }
+    return true;
+}
+
+} // namespace hvn

@@ -1,0 +1,323 @@
+// The archive store's bookkeeping, driven by handing it the worker's messages directly: the
+// worker thread runs but is never configured, and its answers are never delivered, so every
+// request the pump sends stays in flight until the test answers it.
+
+#include "StoreHarness.h"
+
+#include "archive/Container.h"
+#include "archive/GroupCache.h"
+#include "archive/MasterIndex.h"
+#include "archive/SqlCacheManager.h"
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+QBytes TreeBytes(const std::string& tree, int archive, int group)
+{
+    std::string text = ReadWholeFile(StoreTreePath(tree) + "/" + std::to_string(archive) + "/" + std::to_string(group));
+    return QBytes(text.begin(), text.end());
+}
+
+QBytes MasterIndexMessage(uint8_t kind, const QBytes& bytes)
+{
+    return MessageWriter().U8(kind).U16(uint32_t(bytes.size())).Raw(bytes).bytes;
+}
+
+// The index message the worker posts: the decompressed index file.
+QBytes ArchiveIndexMessage(const std::string& tree, int archive)
+{
+    DataBlock file;
+    EXPECT_EQ(DecompressContainer(TreeBytes(tree, 255, archive), file), ContainerResult::Ok);
+    QBytes bytes(file.Data(), file.Data() + file.Size());
+    return MessageWriter().U8(20).U8(uint32_t(archive)).U8(0).U32(uint32_t(bytes.size())).Raw(bytes).bytes;
+}
+
+QBytes GroupReply(int archive, uint32_t group, bool urgent, uint8_t status, const std::string& data = {})
+{
+    MessageWriter w;
+    w.U8(30).U8(uint32_t(archive)).U32(group).U8(urgent ? 1 : 0).U8(status);
+    if (status == 0) {
+        w.U32(uint32_t(data.size())).Raw(QBytes(data.begin(), data.end()));
+        if (urgent)
+            w.U32(uint32_t(data.size())).Raw(QBytes(data.begin(), data.end()));
+    }
+    return w.bytes;
+}
+
+class ArchiveStoreTest : public ::testing::Test {
+protected:
+    ArchiveStoreTest()
+        : h(::testing::UnitTest::GetInstance()->current_test_info()->name())
+    {
+        // A port nobody answers on; the worker is never configured anyway.
+        h.MakeStore(1);
+        // The pump only talks to a worker whose thread has started.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!h.store->Worker()->IsRunning() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(h.store->Worker()->IsRunning());
+    }
+
+    void Send(const QBytes& bytes)
+    {
+        PacketBuffer message = PacketBuffer::FromBytes(bytes.data(), bytes.size());
+        h.store->HandleWorkerMessage(message);
+    }
+
+    // The base tree's master index and the indexes of archives 0 and 1.
+    void InstallBase()
+    {
+        Send(MasterIndexMessage(10, TreeBytes("base", 255, 255)));
+        ASSERT_TRUE(h.store->HasMasterIndex());
+        Send(ArchiveIndexMessage("base", 0));
+        Send(ArchiveIndexMessage("base", 1));
+        ASSERT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Ready);
+        ASSERT_EQ(h.store->RequireIndex(Handle(1)), ArchiveStatus::Ready);
+    }
+
+    ArchiveHandle& Handle(uint32_t id) { return *h.handles.Find(id); }
+
+    StoreHarness h;
+};
+
+TEST_F(ArchiveStoreTest, AdmissionKeepsOneRequestPerGroupAndUpgradesItOnlyWhileUnsent)
+{
+    InstallBase();
+    struct Case {
+        uint8_t firstClass;
+        bool firstUrgent;
+        bool firstSent;
+        uint8_t secondClass;
+        bool secondUrgent;
+        uint8_t wantClass;
+        bool wantUrgent;
+    };
+    const Case cases[] = {
+        // first         sent    second      kept or replaced
+        { 1, false, false, 1, false, 1, false }, // the same request twice
+        { 1, false, false, 1, true,  1, true  }, // urgent upgrades normal
+        { 1, true,  false, 1, false, 1, true  }, // normal leaves urgent
+        { 2, false, false, 1, false, 1, false }, // a higher-priority class replaces
+        { 1, false, false, 2, false, 1, false }, // a lower-priority class does not
+        { 2, true,  false, 1, false, 1, false }, // ... even when it drops the urgency
+        { 3, false, true,  0, true,  3, false }, // a sent request is never replaced
+    };
+    uint32_t group = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(group);
+        h.store->AdmitNetworkRequest(Handle(0), group, c.firstClass, c.firstUrgent);
+        if (c.firstSent)
+            h.store->Pump();
+        h.store->AdmitNetworkRequest(Handle(0), group, c.secondClass, c.secondUrgent);
+        const GroupRequest* request = h.store->FindRequest(0, group);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->requestClass, c.wantClass);
+        EXPECT_EQ(request->urgent, c.wantUrgent);
+        EXPECT_EQ(request->sent, c.firstSent);
+        int32_t queued = 0;
+        for (uint8_t k = 0; k < RequestClassCount; ++k)
+            queued += h.store->QueuedCount(k);
+        EXPECT_EQ(queued, int32_t(group - 100 + 1));
+        ++group;
+    }
+}
+
+TEST_F(ArchiveStoreTest, RequestCarriesTheIndexEntryOfItsGroup)
+{
+    InstallBase();
+    h.store->AdmitNetworkRequest(Handle(0), 1, 0, true);
+    const GroupRequest* request = h.store->FindRequest(0, 1);
+    ASSERT_NE(request, nullptr);
+    const ArchiveIndex& index = *h.store->Index(0);
+    EXPECT_EQ(request->fileCount, 3u);
+    EXPECT_EQ(request->crc, index.CrcOf(1));
+    EXPECT_EQ(request->version, 1);
+    // Beyond the index: CRC and version -1, no files.
+    h.store->AdmitNetworkRequest(Handle(0), 4000, 0, true);
+    request = h.store->FindRequest(0, 4000);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->crc, -1);
+    EXPECT_EQ(request->version, -1);
+    EXPECT_EQ(request->fileCount, 0u);
+}
+
+TEST_F(ArchiveStoreTest, UrgentCapStopsAllDispatchAndNormalCapOnlyNormal)
+{
+    InstallBase();
+    for (uint32_t g = 0; g < 600; ++g)
+        h.store->AdmitNetworkRequest(Handle(0), 1000 + g, 1, true);
+    for (uint32_t g = 0; g < 10; ++g)
+        h.store->AdmitNetworkRequest(Handle(0), 3000 + g, 0, false);
+    h.store->Pump();
+    EXPECT_EQ(h.store->InFlight(true), ArchiveStore::MaxInFlight);
+    // Class 0 was walked first, before the urgent requests of class 1 filled their cap.
+    EXPECT_EQ(h.store->InFlight(false), 10);
+    for (uint32_t g = 0; g < 5; ++g)
+        h.store->AdmitNetworkRequest(Handle(0), 4000 + g, 0, false);
+    h.store->Pump();
+    EXPECT_EQ(h.store->InFlight(false), 10);
+    EXPECT_EQ(h.store->TotalSent(true), uint64_t(ArchiveStore::MaxInFlight));
+
+    // One urgent reply makes room: one more urgent request and the waiting normal ones go.
+    const GroupRequest* first = h.store->FindRequest(0, 1000);
+    ASSERT_TRUE(first && first->sent);
+    Send(GroupReply(0, 1000, true, QuillCrcMismatch));
+    EXPECT_EQ(h.store->FindRequest(0, 1000), nullptr);
+    h.store->Pump();
+    EXPECT_EQ(h.store->InFlight(true), ArchiveStore::MaxInFlight);
+    EXPECT_EQ(h.store->InFlight(false), 15);
+}
+
+TEST_F(ArchiveStoreTest, NormalCapLeavesUrgentRequestsFlowing)
+{
+    InstallBase();
+    for (uint32_t g = 0; g < 520; ++g)
+        h.store->AdmitNetworkRequest(Handle(0), 1000 + g, 0, false);
+    for (uint32_t g = 0; g < 3; ++g)
+        h.store->AdmitNetworkRequest(Handle(0), 3000 + g, 3, true);
+    h.store->Pump();
+    EXPECT_EQ(h.store->InFlight(false), ArchiveStore::MaxInFlight);
+    EXPECT_EQ(h.store->InFlight(true), 3);
+}
+
+TEST_F(ArchiveStoreTest, NotSentReplyRequeuesAndOtherFailuresDrop)
+{
+    InstallBase();
+    h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
+    h.store->AdmitNetworkRequest(Handle(0), 1, 1, false);
+    h.store->Pump();
+    ASSERT_EQ(h.store->InFlight(true), 1);
+    ASSERT_EQ(h.store->InFlight(false), 1);
+
+    Send(GroupReply(0, 0, true, QuillNotSent));
+    const GroupRequest* again = h.store->FindRequest(0, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->sent);
+    EXPECT_EQ(h.store->InFlight(true), 0);
+    h.store->Pump();
+    EXPECT_TRUE(h.store->FindRequest(0, 0)->sent);
+    EXPECT_EQ(h.store->TotalSent(true), 2u);
+
+    Send(GroupReply(0, 1, false, QuillDigestMismatch));
+    EXPECT_EQ(h.store->FindRequest(0, 1), nullptr);
+    EXPECT_EQ(h.store->InFlight(false), 0);
+    EXPECT_EQ(h.store->QueuedCount(1), 1);
+}
+
+TEST_F(ArchiveStoreTest, NormalReplyGoesToDiskOnlyAndUrgentAlsoToMemory)
+{
+    InstallBase();
+    std::string single = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-0-0");
+    Send(GroupReply(0, 0, false, 0, single));
+    EXPECT_FALSE(h.store->Groups()->Contains(0, 0));
+    EXPECT_NE(h.store->CacheManager()->StateOf(0, 0), GroupCacheState::Unknown);
+
+    Send(GroupReply(0, 0, true, 0, single));
+    ASSERT_TRUE(h.store->Groups()->Contains(0, 0));
+    DataBlockRef out;
+    ASSERT_EQ(h.store->FetchFile(out, Handle(0), 0, 0, 1, FetchNone), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(out), single);
+}
+
+TEST_F(ArchiveStoreTest, TakeGroupHandsTheDataOverOnce)
+{
+    InstallBase();
+    std::string single = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-4-0");
+    Send(GroupReply(0, 4, true, 0, single));
+    DataBlockRef out;
+    ASSERT_EQ(h.store->TakeGroup(out, Handle(0), 4, 1), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(out), single);
+    EXPECT_FALSE(h.store->Groups()->Contains(0, 4));
+    DataBlockRef second;
+    EXPECT_EQ(h.store->TakeGroup(second, Handle(0), 4, 1), ArchiveStatus::Pending);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(h.store->TakeGroup(second, Handle(0), 2, 1), ArchiveStatus::NotFound);
+}
+
+TEST_F(ArchiveStoreTest, SecondMasterIndexEmptiesOnlyTheChangedArchive)
+{
+    InstallBase();
+    const ArchiveIndex* kept = h.store->Index(0);
+    Send(MasterIndexMessage(10, TreeBytes("changed", 255, 255)));
+    EXPECT_EQ(h.store->Index(0), kept);
+    EXPECT_TRUE(h.store->Index(0)->HasVersions());
+    EXPECT_EQ(h.store->GetIndexState(0), IndexState::Installed);
+    EXPECT_FALSE(h.store->Index(1)->HasVersions());
+    EXPECT_EQ(h.store->GetIndexState(1), IndexState::NothingAsked);
+    EXPECT_EQ(Handle(1).groupIdCount, h.store->GetMasterIndex()->Entry(1)->groupIdCount);
+}
+
+TEST_F(ArchiveStoreTest, FailedOrEmptyMasterIndexKeepsThePreviousTableAndAsksAgain)
+{
+    h.store->Pump();
+    EXPECT_TRUE(h.store->MasterIndexRequested());
+    EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
+    EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
+    Send(MasterIndexMessage(10, {}));
+    EXPECT_FALSE(h.store->MasterIndexRequested());
+    h.store->Pump();
+    EXPECT_TRUE(h.store->MasterIndexRequested());
+
+    InstallBase();
+    const MasterIndex* installed = h.store->GetMasterIndex();
+    h.store->DropMasterIndex();
+    Send(MasterIndexMessage(10, TreeBytes("base", 255, 255)));
+    installed = h.store->GetMasterIndex();
+    Send(MasterIndexMessage(10, TreeBytes("badsig", 255, 255)));
+    EXPECT_EQ(h.store->GetMasterIndex(), installed);
+    EXPECT_FALSE(h.store->MasterIndexRequested());
+    EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Ready);
+}
+
+TEST_F(ArchiveStoreTest, HttpArchiveIsRequestedOnlyOnceTheHttpMasterIndexConfirmsIt)
+{
+    Handle(1).http = true;
+    Handle(0).http = true;
+    InstallBase();
+    h.store->AdmitNetworkRequest(Handle(1), 0, 1, true);
+    EXPECT_EQ(h.store->FindRequest(1, 0), nullptr);
+
+    // The HTTP table differs from the TCP one for archive 1 only.
+    Send(MasterIndexMessage(40, TreeBytes("changed", 255, 255)));
+    EXPECT_TRUE(Handle(0).httpConfirmed);
+    EXPECT_FALSE(Handle(1).httpConfirmed);
+    h.store->AdmitNetworkRequest(Handle(1), 0, 1, true);
+    EXPECT_EQ(h.store->FindRequest(1, 0), nullptr);
+    h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
+    const GroupRequest* request = h.store->FindRequest(0, 0);
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(request->http);
+}
+
+TEST_F(ArchiveStoreTest, LanguageRestartEmptiesMemoryAndAsksForTheMasterIndexAgain)
+{
+    InstallBase();
+    Send(GroupReply(0, 4, true, 0, "data"));
+    ASSERT_EQ(h.store->Groups()->Count(), 1u);
+    int32_t budget = h.store->Groups()->BudgetLimit();
+    h.store->RestartLanguage(String("de"));
+    EXPECT_EQ(h.store->Groups()->Count(), 0u);
+    EXPECT_EQ(h.store->Groups()->RemainingBudget(), budget);
+    EXPECT_FALSE(h.store->HasMasterIndex());
+    EXPECT_TRUE(h.store->CacheManager()->IsRunning());
+    h.store->Pump();
+    EXPECT_TRUE(h.store->MasterIndexRequested());
+    // The indexes stay until the new master index says which archives changed.
+    EXPECT_TRUE(h.store->Index(0)->HasVersions());
+}
+
+TEST_F(ArchiveStoreTest, IndexReplyForUnlistedArchiveOrFailedChangesNothing)
+{
+    InstallBase();
+    QBytes index = ArchiveIndexMessage("base", 0);
+    index[1] = 5; // archive 5: registered, not in the master index
+    Send(index);
+    EXPECT_EQ(h.store->Index(5), nullptr);
+    EXPECT_EQ(h.store->GetIndexState(5), IndexState::NothingAsked);
+    Send(MessageWriter().U8(20).U8(0).U8(QuillCrcMismatch).bytes);
+    EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
+}
+
+} // namespace
