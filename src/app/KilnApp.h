@@ -23,6 +23,8 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class PrefetchTracker;
+class StorePrefetchSource;
 class LauncherConnection;
 
 // Exit codes of the process.
@@ -111,6 +113,9 @@ public:
     // The archive store and the handles of the game's archives; null until the subsystems exist.
     [[nodiscard]] ArchiveStore* GetArchiveStore() const { return m_archiveStore.get(); }
     [[nodiscard]] ArchiveHandleTable* GetArchiveHandles() const { return m_archiveHandles.get(); }
+    // The background prefetch, made with the store; its in-flight limit is 0 until the mode
+    // changes set it.
+    [[nodiscard]] PrefetchTracker* GetPrefetch() const { return m_prefetch.get(); }
 
     // The process-wide application, set by the entry once the application and the thread pool
     // exist.
@@ -182,6 +187,9 @@ private:
 
     std::unique_ptr<ArchiveHandleTable> m_archiveHandles;
     std::unique_ptr<ArchiveStore> m_archiveStore;
+    // Both look at the store, so they go before it.
+    std::unique_ptr<StorePrefetchSource> m_prefetchSource;
+    std::unique_ptr<PrefetchTracker> m_prefetch;
 };
 
 } // namespace hvn
