@@ -97,7 +97,13 @@ protected:
         if (store_)
             store_->Destroy();
         store_.reset();
-        ThreadRegistry::Instance().DeliverMessages();
+        // The worker's thread is joined when the registry retires it, after it has finished.
+        const auto deadline = Steady::now() + std::chrono::seconds(10);
+        while (ThreadRegistry::Instance().RunningCount() != 0 && Steady::now() < deadline) {
+            ThreadRegistry::Instance().DeliverMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(ThreadRegistry::Instance().RunningCount(), 0u);
         server_.Stop();
         if (oldHome_.empty())
             ::unsetenv("HOME");
