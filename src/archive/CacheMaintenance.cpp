@@ -30,6 +30,10 @@ void SqlCacheManager::Start()
         // Files may have moved or gone while the thread was stopped: they count as open again
         // only once the new thread has opened them.
         state.opened.store(false);
+        {
+            std::lock_guard lock(state.mutex);
+            state.verificationOwed = false;
+        }
         SqlCache& main = MainRecord(a);
         SqlCache& core = CoreRecord(a);
         main.archive = a;

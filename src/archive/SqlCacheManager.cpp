@@ -70,8 +70,13 @@ void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const Ar
 {
     if (archive >= kArchiveCount)
         return;
-    std::lock_guard lock(archives_[archive].mutex);
-    archives_[archive].index = std::move(index);
+    ArchiveState& state = archives_[archive];
+    std::lock_guard lock(state.mutex);
+    state.index = std::move(index);
+    if (state.index && state.verificationOwed) {
+        state.verificationOwed = false;
+        MainRecord(archive).needsVerification.store(true);
+    }
 }
 
 std::shared_ptr<const ArchiveIndex> SqlCacheManager::IndexOf(uint32_t archive)
@@ -143,10 +148,13 @@ bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 {
     if (archive >= kArchiveCount)
         return false;
-    const ArchiveState& state = archives_[archive];
+    ArchiveState& state = archives_[archive];
     const int32_t scan = state.scan.load();
-    return state.opened.load() && !MainRecord(archive).needsVerification.load()
-        && scan != int32_t(ScanState::LoadRequested) && scan != int32_t(ScanState::CheckRequested);
+    if (!state.opened.load() || MainRecord(archive).needsVerification.load()
+        || scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
+        return false;
+    std::lock_guard lock(state.mutex);
+    return !state.verificationOwed;
 }
 
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const

@@ -294,6 +294,54 @@ TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
     EXPECT_EQ(requestsAfter, requestsBefore);
 }
 
+TEST_F(PrefetchEndToEnd, InterruptedPrefetchResumesWithOnlyTheMissingGroups)
+{
+    StartServer({ "--rate", "4194304" });
+    MakeStore();
+    // The first run is stopped early, as entering the game does; what is in flight still lands.
+    ASSERT_TRUE(TickUntil([&] { return tracker_->CompletedGroups() >= 40 && tracker_->State() >= 2; }));
+    tracker_->SetInFlightLimit(0);
+    ASSERT_TRUE(TickUntil([&] { return store_->InFlight(false) == 0; }));
+    std::map<std::pair<int64_t, int64_t>, int> firstRun;
+    for (const LogEntry& entry : ReadLog(log_))
+        if (entry.event == "request" && entry.archive != 255)
+            ++firstRun[{ entry.archive, entry.group }];
+    ASSERT_GT(firstRun.size(), 0u);
+    ASSERT_LT(firstRun.size(), 750u);
+    // Everything that arrived is on disk before the store goes.
+    SqlCacheManager* cache = store_->CacheManager();
+    ASSERT_TRUE(TickUntil([&] {
+        for (const auto& [key, count] : firstRun)
+            if (cache->StateOf(uint32_t(key.first), int32_t(key.second)) != GroupCacheState::Current)
+                return false;
+        return true;
+    }));
+    tracker_.reset();
+    source_.reset();
+    store_->Destroy();
+    store_.reset();
+
+    // A new run over the same home folder counts the groups on disk as done and asks only for
+    // the others.
+    handles_ = ArchiveHandleTable {};
+    MakeStore();
+    ASSERT_TRUE(TickUntil([&] { return tracker_->State() >= 2; }));
+    uint32_t missing = 0;
+    for (const PrefetchRecord& record : tracker_->Records())
+        missing += record.missingGroups;
+    EXPECT_EQ(missing, 750u - firstRun.size());
+    ASSERT_TRUE(TickUntil([&] { return tracker_->State() == 5; }));
+    EXPECT_EQ(tracker_->Progress(), 100.0f);
+
+    std::map<std::pair<int64_t, int64_t>, int> bothRuns;
+    for (const LogEntry& entry : ReadLog(log_))
+        if (entry.event == "request" && entry.archive != 255)
+            ++bothRuns[{ entry.archive, entry.group }];
+    EXPECT_EQ(bothRuns.size(), 750u);
+    for (const auto& [key, count] : bothRuns)
+        EXPECT_EQ(count, 1) << key.first << "/" << key.second;
+}
+
 TEST_F(PrefetchEndToEnd, NamedCoordinateTablesLoadByName)
 {
     StartServer({});

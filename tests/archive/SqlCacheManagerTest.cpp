@@ -1,4 +1,5 @@
 #include "archive/SqlCacheManager.h"
+#include "core/PacketBuffer.h"
 
 #include "SqlCacheTestSupport.h"
 
@@ -145,6 +146,50 @@ TEST_F(SqlCacheManagerTest, FileIsOpenAndVerifiedOnceItsStatesAreSettled)
     EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
     EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
     EXPECT_FALSE(manager->IsOpenAndVerified(SqlCacheManager::kArchiveCount));
+}
+
+// An index of groups 1, 2 and 3, each with one file, CRC 100 and version 10.
+std::shared_ptr<const ArchiveIndex> ThreeGroupIndex()
+{
+    std::vector<uint8_t> bytes = { 7, 0, 0, 0, 1, 0, 0, 3 };  // format, version 1, no flags, 3 groups
+    auto u32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s)); };
+    auto smart = [&](uint32_t v) { bytes.push_back(uint8_t(v >> 8)); bytes.push_back(uint8_t(v)); };
+    for (int i = 0; i < 3; ++i)
+        smart(1);       // group id deltas: 1, 2, 3
+    for (int i = 0; i < 3; ++i)
+        u32(100);       // CRCs
+    for (int i = 0; i < 3; ++i)
+        u32(10);        // versions
+    for (int i = 0; i < 3; ++i)
+        smart(1);       // one file each
+    for (int i = 0; i < 3; ++i)
+        smart(0);       // file id 0
+    auto index = std::make_shared<ArchiveIndex>();
+    PacketBuffer buffer = PacketBuffer::View(bytes.data(), bytes.size());
+    EXPECT_EQ(DecodeArchiveIndexFile(*index, buffer), IndexResult::Ok);
+    return index;
+}
+
+TEST_F(SqlCacheManagerTest, ExistingFileIsVerifiedOnceItsIndexArrives)
+{
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 1, "one", 100, 10, RowFormZlib);
+    WriteAndSettle(kZlibArchive, 3, "three", 100, 10, RowFormZlib);
+    manager.reset();
+
+    // A new run opens the file before the archive's index is known: its groups are unknown.
+    Make();
+    manager->Start();
+    ASSERT_EQ(ReadOne(kZlibArchive, 1, 10, 100, RowFormZlib).status, SqlCacheStatus::Found);
+    EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Unknown);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Unknown);
+
+    manager->SetArchiveIndex(kZlibArchive, ThreeGroupIndex());
+    ASSERT_TRUE(WaitUntil([&] { return manager->IsOpenAndVerified(kZlibArchive); }));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Missing);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Current);
+    EXPECT_EQ(manager->MissingCount(kZlibArchive), 1);
 }
 
 TEST_F(SqlCacheManagerTest, StaleRowsAreMissesAndLeaveTheMainFile)
