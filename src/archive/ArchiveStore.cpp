@@ -19,6 +19,8 @@ namespace {
 
 // How long Destroy waits for the worker's thread to leave its loop.
 constexpr auto WorkerStopTimeout = std::chrono::seconds(10);
+// How long Destroy waits for the disk cache to write what is still queued.
+constexpr int64_t CacheFlushTimeoutMs = 10000;
 // A waiting fetch gives up (and answers Pending) when its disk read takes longer than this.
 constexpr auto DiskWaitTimeout = std::chrono::seconds(30);
 
@@ -51,8 +53,11 @@ std::unique_ptr<ArchiveStore> ArchiveStore::Create(ArchiveStoreSetup setup)
             (*link)->HandleWorkerMessage(message);
     });
     // Without a thread the worker stays idle: the pump then never posts to it.
-    if (registry && store->m_worker && !registry->StartThread("QuillWorkerThread", store->m_worker))
-        store->m_worker.reset();
+    if (registry && store->m_worker) {
+        store->m_workerThreadStarted = registry->StartThread("QuillWorkerThread", store->m_worker);
+        if (!store->m_workerThreadStarted)
+            store->m_worker.reset();
+    }
     return store;
 }
 
@@ -572,7 +577,7 @@ void ArchiveStore::Destroy()
     if (m_worker) {
         m_worker->RequestStop();
         auto deadline = std::chrono::steady_clock::now() + WorkerStopTimeout;
-        while (m_worker->IsRunning() && !m_worker->HasExited() && std::chrono::steady_clock::now() < deadline)
+        while (m_workerThreadStarted && !m_worker->HasExited() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_worker.reset();
     }
@@ -582,7 +587,11 @@ void ArchiveStore::Destroy()
     if (m_groupCache)
         m_groupCache->Clear();
     m_groupCache.reset();
-    m_cacheManager.reset();
+    if (m_cacheManager) {
+        // Groups that arrived from the network are kept on disk before the thread stops.
+        (void)m_cacheManager->WaitUntilIdle(CacheFlushTimeoutMs);
+        m_cacheManager.reset();
+    }
     for (ClassQueue& queue : m_classes) {
         std::lock_guard lock(queue.lock);
         queue.queue.clear();

@@ -243,6 +243,7 @@ private:
     void OnHttpMasterIndex(PacketBuffer& message);
 
     std::shared_ptr<QuillWorker> m_worker;
+    bool m_workerThreadStarted = false;
     // The worker's message handler reaches the store through this link, which Destroy clears:
     // messages that are still queued for delivery then find no store.
     std::shared_ptr<ArchiveStore*> m_link;

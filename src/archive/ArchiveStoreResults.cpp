@@ -123,10 +123,24 @@ void ArchiveStore::OnMasterIndex(PacketBuffer& message)
         m_cacheManager->SetLanguage(m_languageCode);
     }
 
+    // The cache thread reads an archive's registration without a lock: a running thread only gets
+    // new group state tables, and an archive listed for the first time is registered while the
+    // thread is stopped.
+    bool running = m_cacheManager->IsRunning();
+    bool restart = false;
     for (size_t id = 0; id < m_handles->SlotCount() && id < ArchiveCount; ++id) {
         ArchiveHandle* handle = m_handles->Find(uint32_t(id));
-        if (handle && m_masterIndex->Entry(uint32_t(id)))
-            m_cacheManager->RegisterArchive(uint32_t(id), handle->groupIdCount, handle->rowForm, handle->translated);
+        if (!handle || !m_masterIndex->Entry(uint32_t(id)))
+            continue;
+        if (running && m_cacheManager->IsRegistered(uint32_t(id))) {
+            m_cacheManager->ResizeGroupStates(uint32_t(id), handle->groupIdCount);
+            continue;
+        }
+        if (running && !restart) {
+            m_cacheManager->Stop();
+            restart = true;
+        }
+        m_cacheManager->RegisterArchive(uint32_t(id), handle->groupIdCount, handle->rowForm, handle->translated);
     }
     // Start does nothing while the thread runs; the first master index starts it here, after the
     // archives are registered.

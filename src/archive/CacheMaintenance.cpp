@@ -83,6 +83,25 @@ void SqlCacheManager::Stop()
         thread_.join();
 }
 
+bool SqlCacheManager::WaitUntilIdle(int64_t timeoutMs)
+{
+    int64_t deadline = CacheClockMs() + timeoutMs;
+    while (runningCount_.load() > 0) {
+        bool idle;
+        {
+            std::lock_guard lock(workMutex_);
+            idle = work_.empty() && incomingCount_.load() == 0;
+        }
+        // The request the thread holds now is finished before Stop lets the thread end.
+        if (idle)
+            return true;
+        if (CacheClockMs() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void SqlCacheManager::DeleteCacheFiles()
 {
     Stop();

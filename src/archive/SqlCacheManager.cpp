@@ -54,6 +54,16 @@ void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int
     state.states.assign(size_t(groupCount) + 1, uint8_t(GroupCacheState::Unknown));
 }
 
+void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
+{
+    if (archive >= kArchiveCount)
+        return;
+    ArchiveState& state = archives_[archive];
+    std::lock_guard lock(state.mutex);
+    state.states.assign(size_t(groupCount) + 1, uint8_t(GroupCacheState::Unknown));
+    state.missingCount = 0;
+}
+
 void SqlCacheManager::SetLanguage(String code)
 {
     std::lock_guard lock(pathMutex_);

@@ -65,6 +65,12 @@ public:
     // Registers an archive before Start: its group count from the master index, its row form and
     // whether it has translated files in the language folders. Main thread.
     void RegisterArchive(uint32_t archive, uint32_t groupCount, int32_t rowForm, bool translated);
+    // A new master index while the thread runs: the archive's group state table gets room for
+    // `groupCount` groups (every state unknown) and its missing count starts again at 0. The
+    // archive's other registered values stay, since the thread reads them without a lock. Main
+    // thread.
+    void ResizeGroupStates(uint32_t archive, uint32_t groupCount);
+    [[nodiscard]] bool IsRegistered(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].registered; }
     // The language code of the current locale; "en" keeps every file in the cache directory.
     void SetLanguage(String code);
     // Publishes the archive's current index (null forgets it); whole-archive scans, verification
@@ -75,6 +81,10 @@ public:
     void Start();
     // Stops the thread and joins it.
     void Stop();
+    // Waits until every queued request has been worked off (writes that arrived from the network
+    // included), at most `timeoutMs`; false when work remained. Main thread, before Stop at
+    // shutdown, so that a clean exit keeps what was downloaded.
+    bool WaitUntilIdle(int64_t timeoutMs);
     // Stops, deletes every main file, starts again. Core files survive.
     void DeleteCacheFiles();
 

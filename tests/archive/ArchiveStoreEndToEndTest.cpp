@@ -80,7 +80,7 @@ TEST(ArchiveStoreEndToEnd, ColdStartFetchesAndCachesThenWarmStartNeedsNoRequests
     EXPECT_EQ(CountOf(coldList, Request(1, 2)), 1u);
 
     // The disk writes are finished once the store (and its cache thread) is gone.
-    h.store.reset();
+    h.DropStore();
     EXPECT_EQ(SqliteTool(h.CacheFile(0), "SELECT KEY FROM cache ORDER BY KEY;"), "0\n1\n4");
     EXPECT_EQ(SqliteTool(h.CacheFile(0), "SELECT COUNT(*) FROM cache_index;"), "1");
     EXPECT_EQ(SqliteTool(h.CacheFile(1), "SELECT KEY FROM cache ORDER BY KEY;"), "0\n2");

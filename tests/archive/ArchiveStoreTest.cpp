@@ -1,6 +1,6 @@
 // The archive store's bookkeeping, driven by handing it the worker's messages directly: the
-// worker thread runs but is never configured, and its answers are never delivered, so every
-// request the pump sends stays in flight until the test answers it.
+// worker thread runs but is never configured, and its answers are delivered only by tests that
+// tick, so every request the pump sends stays in flight until the test answers it.
 
 #include "StoreHarness.h"
 
@@ -289,6 +289,33 @@ TEST_F(ArchiveStoreTest, HttpArchiveIsRequestedOnlyOnceTheHttpMasterIndexConfirm
     const GroupRequest* request = h.store->FindRequest(0, 0);
     ASSERT_NE(request, nullptr);
     EXPECT_TRUE(request->http);
+}
+
+TEST_F(ArchiveStoreTest, PrefetchAsksTheDiskFirstAndTheNetworkOnlyOnItsNextCall)
+{
+    InstallBase();
+    ArchiveHandle& archive = Handle(0);
+    bool sent = true;
+    EXPECT_EQ(h.store->PrefetchGroup(archive, 0, sent), ArchiveStatus::Pending);
+    EXPECT_FALSE(sent);
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->CacheManager()->StateOf(0, 0) == GroupCacheState::Missing
+                                      && h.store->PendingDiskReads(PrefetchRequestClass) == 0; }));
+    // The miss of a read without network fallback asks the network for nothing.
+    EXPECT_EQ(h.store->FindRequest(0, 0), nullptr);
+
+    EXPECT_EQ(h.store->PrefetchGroup(archive, 0, sent), ArchiveStatus::Pending);
+    EXPECT_TRUE(sent);
+    const GroupRequest* request = h.store->FindRequest(0, 0);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->requestClass, PrefetchRequestClass);
+    EXPECT_FALSE(request->urgent);
+
+    Send(GroupReply(0, 0, false, 0, ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-0-0")));
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->CacheManager()->StateOf(0, 0) == GroupCacheState::Current; }));
+    EXPECT_EQ(h.store->PrefetchGroup(archive, 0, sent), ArchiveStatus::Ready);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(h.store->PrefetchGroup(archive, 2, sent), ArchiveStatus::NotFound);
+    EXPECT_FALSE(h.store->Groups()->Contains(0, 0));
 }
 
 TEST_F(ArchiveStoreTest, LanguageRestartEmptiesMemoryAndAsksForTheMasterIndexAgain)

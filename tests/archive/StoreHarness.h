@@ -108,8 +108,16 @@ public:
 
     ~StoreHarness()
     {
-        store.reset();
+        DropStore();
         std::filesystem::remove_all(home_);
+    }
+
+    // Destroys the store; its worker's finished thread is then retired by the registry, as the
+    // application's next tick would.
+    void DropStore()
+    {
+        store.reset();
+        ThreadRegistry::Instance().DeliverMessages();
     }
 
     std::string LogPath(int run) const { return home_ + "/server-" + std::to_string(run) + ".log"; }
@@ -125,7 +133,7 @@ public:
 
     void MakeStore(int port)
     {
-        store.reset();
+        DropStore();
         ArchiveStoreSetup setup;
         setup.cacheFolder = String((home_ + "/cache").c_str());
         setup.cacheName = String("velmora");
