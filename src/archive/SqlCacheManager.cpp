@@ -62,6 +62,14 @@ void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
     std::lock_guard lock(state.mutex);
     state.states.assign(size_t(groupCount) + 1, uint8_t(GroupCacheState::Unknown));
     state.missingCount = 0;
+    // The file's rows are still there but no state says so any more: an opened file is verified
+    // again, so that the prefetch does not take its unknown groups for present ones.
+    if (state.opened.load()) {
+        if (state.index)
+            MainRecord(archive).needsVerification.store(true);
+        else
+            state.verificationOwed = true;
+    }
 }
 
 void SqlCacheManager::SetLanguage(String code)

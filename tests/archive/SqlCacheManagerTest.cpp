@@ -190,6 +190,14 @@ TEST_F(SqlCacheManagerTest, ExistingFileIsVerifiedOnceItsIndexArrives)
     EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Missing);
     EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Current);
     EXPECT_EQ(manager->MissingCount(kZlibArchive), 1);
+
+    // A new master index forgets the states; the file is verified again.
+    manager->ResizeGroupStates(kZlibArchive, 6000);
+    EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Unknown);
+    ASSERT_TRUE(WaitUntil([&] { return manager->IsOpenAndVerified(kZlibArchive); }));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Missing);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Current);
 }
 
 TEST_F(SqlCacheManagerTest, StaleRowsAreMissesAndLeaveTheMainFile)
