@@ -15,7 +15,11 @@ Wire protocol, as the client speaks it:
 
 Usage:
   archive_server.py --root DIR [--port 0] [--port-file F] [--log F] [--fault NAME]
-                    [--handshake-code N] [--interleave] [--lifetime S]
+                    [--handshake-code N] [--interleave] [--lifetime S] [--rate BYTES_PER_S]
+
+Every request is logged with "in_flight", the requests of its connection read and not yet
+answered (itself included); every finished reply with its bytes on the wire and "in_flight"
+after it. --rate throttles the replies of each connection to that many bytes per second.
 
 Faults (--fault): close_mid_reply, unknown_key, bad_type, negative_length, stall, none.
 A fault applies to the first group request that is not the master index or an index
@@ -94,34 +98,67 @@ class Server:
             if code != 0:
                 return
             conn.sendall(b"".join(struct.pack(">I", 0x1000 + i) for i in range(KEY_WORDS)))
+            if self.args.rate > 0:
+                # A small send buffer keeps the throttled replies close to when the client reads
+                # them, so the log's times say when the bytes arrived.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 32768)
+            link = Link(conn)
             while True:
+                if not link.backlog:
+                    conn.settimeout(self.args.idle)
+                    self.take_frame(link, read_exact(conn, 10))
                 # Collect every frame that is already here (or arrives within 20 ms) so that
                 # several replies can be interleaved; then answer them.
-                pending = []
-                conn.settimeout(self.args.idle)
-                frames = [read_exact(conn, 10)]
-                while True:
-                    ready, _, _ = select.select([conn], [], [], 0.02)
-                    if not ready:
-                        break
-                    frames.append(read_exact(conn, 10))
-                for frame in frames:
-                    kind = frame[0]
-                    if kind in (3, 6) and frame[1] == 0 and frame[2] == 0:
-                        self.log({"event": "fixed_frame", "bytes": frame.hex()})
-                        continue
-                    urgent = kind & 1
-                    archive = frame[1]
-                    group = struct.unpack(">I", frame[2:6])[0]
-                    self.log({"event": "request", "archive": archive, "group": group,
-                              "urgent": urgent, "class": kind >> 4})
-                    pending.append((archive, group, urgent))
-                if pending:
-                    self.answer(conn, pending)
+                self.drain(link, 0.02)
+                batch, link.backlog = link.backlog, []
+                if batch:
+                    self.answer(link, batch)
         except (ConnectionError, socket.timeout, OSError) as e:
             self.log({"event": "closed", "reason": str(e)})
         finally:
             conn.close()
+
+    def take_frame(self, link, frame):
+        kind = frame[0]
+        if kind in (3, 6) and frame[1] == 0 and frame[2] == 0:
+            self.log({"event": "fixed_frame", "bytes": frame.hex()})
+            return
+        urgent = kind & 1
+        archive = frame[1]
+        group = struct.unpack(">I", frame[2:6])[0]
+        link.received += 1
+        # Requests read and not yet answered on this connection, this one included.
+        self.log({"event": "request", "archive": archive, "group": group,
+                  "urgent": urgent, "class": kind >> 4,
+                  "in_flight": link.received - link.answered})
+        link.backlog.append((archive, group, urgent))
+
+    def drain(self, link, wait):
+        """Reads every whole frame that arrives within `wait` seconds of the last one."""
+        while True:
+            ready, _, _ = select.select([link.conn], [], [], wait)
+            if not ready:
+                return
+            self.take_frame(link, read_exact(link.conn, 10))
+
+    def send_segment(self, link, segment):
+        """Sends one segment, no faster than --rate bytes per second when that is set."""
+        rate = self.args.rate
+        if rate > 0:
+            now = time.monotonic()
+            link.next_send = max(link.next_send, now)
+            if link.next_send > now:
+                time.sleep(link.next_send - now)
+            link.next_send += len(segment) / rate
+        link.conn.sendall(segment)
+
+    def finish(self, link, archive, group, sent_bytes):
+        """Counts a reply as answered once its last byte is sent, before any frame that the
+        client may send on receiving it is read: new frames are read between segments, so the
+        in-flight count sees them as they arrive."""
+        link.answered += 1
+        self.log({"event": "reply", "archive": archive, "group": group, "bytes": sent_bytes,
+                  "in_flight": link.received - link.answered})
 
     def segments(self, archive, group, urgent, body):
         """Cuts one reply into segments, each with its own 5-byte header."""
@@ -137,27 +174,30 @@ class Server:
                 break
         return out
 
-    def answer(self, conn, requests):
+    def answer(self, link, requests):
+        conn = link.conn
         replies = []
         for archive, group, urgent in requests:
             fault = self.take_fault(archive)
             body = self.container(archive, group)
             if fault == "unknown_key":
                 body = body or b"\x00\x00\x00\x00\x00"
-                replies.append(self.segments((archive + 1) & 0xFF, group + 1, urgent, body))
+                replies.append(((archive, group), self.segments((archive + 1) & 0xFF, group + 1, urgent, body)))
                 continue
             if fault == "bad_type":
-                replies.append(self.segments(archive, group, urgent, b"\x04\x00\x00\x00\x01\x00"))
+                replies.append(((archive, group), self.segments(archive, group, urgent, b"\x04\x00\x00\x00\x01\x00")))
                 continue
             if fault == "negative_length":
-                replies.append(self.segments(archive, group, urgent, b"\x00\xff\xff\xff\xfe"))
+                replies.append(((archive, group), self.segments(archive, group, urgent, b"\x00\xff\xff\xff\xfe")))
                 continue
             if fault == "stall":
                 self.log({"event": "stall", "archive": archive, "group": group})
                 time.sleep(self.args.stall)
+                link.answered += 1
                 continue
             if body is None:
                 self.log({"event": "missing", "archive": archive, "group": group})
+                link.answered += 1
                 continue
             segs = self.segments(archive, group, urgent, body)
             if fault == "close_mid_reply":
@@ -165,17 +205,35 @@ class Server:
                 conn.sendall(half)
                 self.log({"event": "closed_mid_reply", "archive": archive, "group": group})
                 raise ConnectionError("fault: close mid reply")
-            replies.append(segs)
+            replies.append(((archive, group), segs))
+        sizes = [sum(len(seg) for seg in segs) for _, segs in replies]
         if self.args.interleave:
             # One segment of each reply in turn, as a server with several replies ready does.
-            while any(replies):
-                for segs in replies:
+            while any(segs for _, segs in replies):
+                for i, (key, segs) in enumerate(replies):
                     if segs:
-                        conn.sendall(segs.pop(0))
+                        self.send_segment(link, segs.pop(0))
+                        if not segs:
+                            self.finish(link, key[0], key[1], sizes[i])
+                        self.drain(link, 0)
         else:
-            for segs in replies:
-                for seg in segs:
-                    conn.sendall(seg)
+            for i, (key, segs) in enumerate(replies):
+                for n, seg in enumerate(segs):
+                    self.send_segment(link, seg)
+                    if n == len(segs) - 1:
+                        self.finish(link, key[0], key[1], sizes[i])
+                    self.drain(link, 0)
+
+
+class Link:
+    """One client connection: its socket, the frames read and not yet answered, and counts."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.backlog = []
+        self.received = 0
+        self.answered = 0
+        self.next_send = 0.0
 
 
 def main():
@@ -193,6 +251,7 @@ def main():
     ap.add_argument("--stall", type=float, default=30.0)
     ap.add_argument("--idle", type=float, default=60.0)
     ap.add_argument("--lifetime", type=float, default=600.0)
+    ap.add_argument("--rate", type=float, default=0.0)
     args = ap.parse_args()
 
     server = Server(args)

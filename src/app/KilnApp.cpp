@@ -2,6 +2,8 @@
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
+#include "archive/PrefetchTracker.h"
+#include "archive/StorePrefetchSource.h"
 #include "login/LauncherConnection.h"
 #include "vars/VarStore.h"
 

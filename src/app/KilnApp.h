@@ -27,6 +27,8 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class PrefetchTracker;
+class StorePrefetchSource;
 class LauncherConnection;
 class VarStore;
 
@@ -127,6 +129,9 @@ public:
     // The archive store and the handles of the game's archives; null until the subsystems exist.
     [[nodiscard]] ArchiveStore* GetArchiveStore() const { return m_archiveStore.get(); }
     [[nodiscard]] ArchiveHandleTable* GetArchiveHandles() const { return m_archiveHandles.get(); }
+    // The background prefetch, made with the store; its in-flight limit is 0 until the mode
+    // changes set it.
+    [[nodiscard]] PrefetchTracker* GetPrefetch() const { return m_prefetch.get(); }
 
     // Input. The dispatcher's default signals are the application's own once InitInput ran.
     [[nodiscard]] InputDispatcher* GetInputDispatcher() override { return &m_inputDispatcher; }
@@ -236,6 +241,9 @@ private:
 
     std::unique_ptr<ArchiveHandleTable> m_archiveHandles;
     std::unique_ptr<ArchiveStore> m_archiveStore;
+    // Both look at the store, so they go before it.
+    std::unique_ptr<StorePrefetchSource> m_prefetchSource;
+    std::unique_ptr<PrefetchTracker> m_prefetch;
 };
 
 } // namespace hvn

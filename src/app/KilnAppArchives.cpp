@@ -7,7 +7,11 @@
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"
+#include "archive/PrefetchTracker.h"
+#include "archive/SqlCacheManager.h"
+#include "archive/StorePrefetchSource.h"
 #include "core/ThreadRegistry.h"
+#include "settings/InstanceLock.h"
 #include "settings/Locale.h"
 #include "settings/UserPaths.h"
 
@@ -111,10 +115,16 @@ bool KilnApp::CreateArchiveStore()
     setup.configureMessage = ArchiveStore::BuildConfigureMessage(
         primary, base, alternate, gameId, std::span<const uint8_t>(handshake.Data(), handshake.Length()));
     setup.registry = &ThreadRegistry::Instance();
+    m_prefetch.reset();
+    m_prefetchSource.reset();
     if (m_archiveStore)
         m_archiveStore->Destroy();
     m_archiveStore = ArchiveStore::Create(std::move(setup));
-    return m_archiveStore != nullptr;
+    if (!m_archiveStore)
+        return false;
+    m_prefetchSource = std::make_unique<StorePrefetchSource>(*m_archiveStore);
+    m_prefetch = std::make_unique<PrefetchTracker>(*m_prefetchSource, *m_archiveHandles);
+    return true;
 }
 
 bool KilnApp::DefinitionsReady() const
@@ -130,8 +140,15 @@ bool KilnApp::RunArchiveSteps()
     // application owns one.
     if (m_archiveStore)
         m_archiveStore->Pump();
-    // FIXME: the background prefetch (PrefetchTracker::Update) runs here for the first client
-    // instance while the login is idle, no world area is loading and the definitions are ready.
+    // The background prefetch runs only in the first client instance, so that two clients never
+    // fetch the same groups into the files they share.
+    // FIXME: it also waits for the login state machine to be idle and for any world area load
+    // to be past 90 percent, once those exist.
+    if (m_prefetch && InstanceLock::InstanceNumber() == 0 && DefinitionsReady()) {
+        if (SqlCacheManager* cache = m_archiveStore->CacheManager())
+            cache->SetBackgroundAllowed(true);
+        m_prefetch->Update();
+    }
     return HandleArchiveFailures();
 }
 

@@ -3,6 +3,8 @@
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
+#include "archive/PrefetchTracker.h"
+#include "archive/StorePrefetchSource.h"
 #include "core/BucketAllocator.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
@@ -35,6 +37,8 @@ void KilnApp::Shutdown()
             m_varStore.reset();
         // The store's teardown stops its worker link and the disk cache thread before it is freed.
         if (step == 20) {
+            m_prefetch.reset();
+            m_prefetchSource.reset();
             if (m_archiveStore)
                 m_archiveStore->Destroy();
             m_archiveStore.reset();

@@ -87,7 +87,7 @@ uint32_t ArchiveIndex::FileSlotOf(uint32_t group, uint32_t file) const
     return file - it->rank;
 }
 
-ArchiveStatus ArchiveIndex::FindGroupByNameHash(int32_t hash, uint32_t& group)
+ArchiveStatus ArchiveIndex::FindGroupByNameHash(int32_t hash, uint32_t& group) const
 {
     if (m_mainGroupId >= 0 && hash == MainGroupNameHash) {
         group = uint32_t(m_mainGroupId);

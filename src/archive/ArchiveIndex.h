@@ -76,7 +76,7 @@ public:
     [[nodiscard]] uint32_t FileSlotOf(uint32_t group, uint32_t file) const;
     // Ready with the group whose name hash matches (the later group when two match), else
     // NotFound. The "main" group is answered without building the name map.
-    [[nodiscard]] ArchiveStatus FindGroupByNameHash(int32_t hash, uint32_t& group);
+    [[nodiscard]] ArchiveStatus FindGroupByNameHash(int32_t hash, uint32_t& group) const;
 
     // Drops everything the decoder filled in; the record-level fields stay.
     void ResetDecoded();
@@ -105,7 +105,8 @@ private:
     uint32_t m_groupCount { 0 };
     std::vector<uint32_t> m_groupIds;
     std::vector<int32_t> m_nameHashes;
-    std::vector<std::pair<int32_t, uint32_t>> m_nameMap;
+    // Built by the first name lookup, which is why a const index may fill it.
+    mutable std::vector<std::pair<int32_t, uint32_t>> m_nameMap;
     int32_t m_mainGroupId { -1 };
     int32_t m_maxGroupId { -1 };
     int64_t m_totalSize { 0 };

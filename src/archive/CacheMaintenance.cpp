@@ -27,6 +27,13 @@ void SqlCacheManager::Start()
             continue;
         anyRegistered = true;
         highestRegistered = a;
+        // Files may have moved or gone while the thread was stopped: they count as open again
+        // only once the new thread has opened them.
+        state.opened.store(false);
+        {
+            std::lock_guard lock(state.mutex);
+            state.verificationOwed = false;
+        }
         SqlCache& main = MainRecord(a);
         SqlCache& core = CoreRecord(a);
         main.archive = a;

@@ -358,6 +358,7 @@ void QuillWorker::Tick(uint64_t nowMs)
 
     httpList_->Service();
     ++ticksThisSecond_;
+    hasConnection_.store(stream_ && stream_->IsConnected(), std::memory_order_relaxed);
 }
 
 void QuillWorker::ProtocolStep(uint64_t nowMs)

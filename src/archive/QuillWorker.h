@@ -5,6 +5,7 @@
 #include "core/WorkerThread.h"
 #include "net/TcpStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,9 @@ public:
     [[nodiscard]] QuillRequestQueue& Queue() { return *queue_; }
     [[nodiscard]] QuillHttpList& HttpList() { return *httpList_; }
     [[nodiscard]] uint32_t TicksLastSecond() const { return ticksPreviousSecond_; }
+    // Whether the worker held a connected stream at the end of its last tick. Any thread: the
+    // prefetch's rate display reads it from the main thread.
+    [[nodiscard]] bool HasConnection() const { return hasConnection_.load(std::memory_order_relaxed); }
 
 private:
     explicit QuillWorker(MessageHandler handler);
@@ -137,6 +141,7 @@ private:
     int32_t connectionState_ = NoConnection;
     bool poolsAdded_ = false;
     TcpStreamConfig streamConfig_;
+    std::atomic<bool> hasConnection_ { false };
 };
 
 } // namespace hvn

@@ -62,6 +62,14 @@ void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
     std::lock_guard lock(state.mutex);
     state.states.assign(size_t(groupCount) + 1, uint8_t(GroupCacheState::Unknown));
     state.missingCount = 0;
+    // The file's rows are still there but no state says so any more: an opened file is verified
+    // again, so that the prefetch does not take its unknown groups for present ones.
+    if (state.opened.load()) {
+        if (state.index)
+            MainRecord(archive).needsVerification.store(true);
+        else
+            state.verificationOwed = true;
+    }
 }
 
 void SqlCacheManager::SetLanguage(String code)
@@ -80,8 +88,13 @@ void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const Ar
 {
     if (archive >= kArchiveCount)
         return;
-    std::lock_guard lock(archives_[archive].mutex);
-    archives_[archive].index = std::move(index);
+    ArchiveState& state = archives_[archive];
+    std::lock_guard lock(state.mutex);
+    state.index = std::move(index);
+    if (state.index && state.verificationOwed) {
+        state.verificationOwed = false;
+        MainRecord(archive).needsVerification.store(true);
+    }
 }
 
 std::shared_ptr<const ArchiveIndex> SqlCacheManager::IndexOf(uint32_t archive)
@@ -139,6 +152,27 @@ int32_t SqlCacheManager::MissingCount(uint32_t archive)
         return 0;
     std::lock_guard lock(archives_[archive].mutex);
     return archives_[archive].missingCount;
+}
+
+void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
+{
+    if (archive >= kArchiveCount)
+        return;
+    std::lock_guard lock(archives_[archive].mutex);
+    archives_[archive].missingCount = missing;
+}
+
+bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
+{
+    if (archive >= kArchiveCount)
+        return false;
+    ArchiveState& state = archives_[archive];
+    const int32_t scan = state.scan.load();
+    if (!state.opened.load() || MainRecord(archive).needsVerification.load()
+        || scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
+        return false;
+    std::lock_guard lock(state.mutex);
+    return !state.verificationOwed;
 }
 
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const

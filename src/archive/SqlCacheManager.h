@@ -106,7 +106,15 @@ public:
 
     [[nodiscard]] GroupCacheState StateOf(uint32_t archive, int32_t group);
     [[nodiscard]] int32_t MissingCount(uint32_t archive);
+    // The background prefetch stores the count it made from the group states. Main thread.
+    void SetMissingCount(uint32_t archive, int32_t missing);
     [[nodiscard]] ScanState ScanStateOf(uint32_t archive) const;
+    // Whether the archive's main file is open and verified: it has been opened since the thread
+    // started, no verification of it is due and no whole-archive scan is waiting, so its group
+    // states are as complete as they will get. Idle closing does not undo it. A file that already
+    // existed is verified once after its first opening in a run, so that groups nobody has asked
+    // for yet read as missing or current rather than unknown. Any thread.
+    [[nodiscard]] bool IsOpenAndVerified(uint32_t archive);
     // Whether Start found a core cache file for the archive. Main thread.
     [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].hasCoreFile; }
     // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
@@ -157,6 +165,11 @@ private:
         std::shared_ptr<const ArchiveIndex> index;
         std::atomic<uint32_t> busy{0};
         std::atomic<int32_t> scan{0};
+        // Set when the main file was opened since the thread started; see IsOpenAndVerified.
+        std::atomic<bool> opened{false};
+        // An existing main file was opened before the archive's index was published: it is
+        // verified once the index arrives. Archive mutex.
+        bool verificationOwed = false;
         // Queued per kind (reads, writes with commits, deletes) in the work list; work mutex.
         int32_t workReads = 0;
         int32_t workWrites = 0;

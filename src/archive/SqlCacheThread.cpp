@@ -734,7 +734,8 @@ void SqlCacheManager::Reopen(SqlCache& db)
         if (db.connection)
             return;
         db.open = false;
-        if (!FileExists(db.path) && db.kind == SqlCacheFileKind::Main) {
+        const bool fresh = !FileExists(db.path);
+        if (fresh && db.kind == SqlCacheFileKind::Main) {
             // A fresh file holds nothing: check the archive so its groups show as missing. A load
             // that is already asked for does that too and is kept.
             int32_t expected = int32_t(ScanState::None);
@@ -744,6 +745,18 @@ void SqlCacheManager::Reopen(SqlCache& db)
         }
         if (db.OpenDatabase()) {
             db.open = true;
+            if (db.kind != SqlCacheFileKind::Core && db.archive < kArchiveCount) {
+                ArchiveState& state = archives_[db.archive];
+                // The first opening in this run of a file that was already there: nobody has
+                // looked at its rows yet, so its groups are verified against the index.
+                if (!state.opened.exchange(true) && !fresh) {
+                    std::lock_guard lock(state.mutex);
+                    if (state.index)
+                        db.needsVerification.store(true);
+                    else
+                        state.verificationOwed = true;
+                }
+            }
             openCount_.fetch_add(1);
             sizesChanged_.store(true);
             db.closed = false;

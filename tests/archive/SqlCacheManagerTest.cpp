@@ -1,10 +1,12 @@
 #include "archive/SqlCacheManager.h"
+#include "core/PacketBuffer.h"
 
 #include "SqlCacheTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace hvn {
 namespace {
@@ -104,6 +106,98 @@ TEST_F(SqlCacheManagerTest, RowsOfBothFormsReadBackAndShowTheirFormOutside)
     std::string containerFile = MainFile(kContainerArchive);
     EXPECT_EQ(SqliteTool(containerFile, "SELECT KEY,VERSION,CRC,length(DATA),hex(substr(DATA,1,5)) FROM cache;"),
               "4|11|202|" + std::to_string(container.size()) + "|0000000011");
+}
+
+// Polls `condition` for up to a minute.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(SqlCacheManagerTest, FileIsOpenAndVerifiedOnceItsStatesAreSettled)
+{
+    manager->Start();
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive)); // never opened
+    // The first read opens the fresh file, which asks for a check of its groups.
+    ASSERT_EQ(ReadOne(kContainerArchive, 2, 1, 1, RowFormContainer).status, SqlCacheStatus::Missing);
+    ASSERT_TRUE(WaitUntil([&] { return manager->ScanStateOf(kContainerArchive) == ScanState::CheckDone; }));
+    EXPECT_TRUE(manager->IsOpenAndVerified(kContainerArchive));
+
+    // A new index makes the file due for verification, which the idle thread then runs.
+    manager->SetIdleAllowed(false);
+    manager->QueueWrite(kContainerArchive, IndexRowGroup, BlockOf("index"), 1, 1, RowFormZlib);
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
+    ASSERT_TRUE(WaitForState(*manager, kContainerArchive, IndexRowGroup, GroupCacheState::Current));
+    // Idle closing shuts the file without undoing it; only the verification is still due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
+    manager->SetIdleAllowed(true);
+    ASSERT_TRUE(WaitUntil([&] { return manager->IsOpenAndVerified(kContainerArchive); }));
+
+    // A restarted thread has opened nothing yet.
+    manager->Stop();
+    manager->Start();
+    EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
+    EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
+    EXPECT_FALSE(manager->IsOpenAndVerified(SqlCacheManager::kArchiveCount));
+}
+
+// An index of groups 1, 2 and 3, each with one file, CRC 100 and version 10.
+std::shared_ptr<const ArchiveIndex> ThreeGroupIndex()
+{
+    std::vector<uint8_t> bytes = { 7, 0, 0, 0, 1, 0, 0, 3 };  // format, version 1, no flags, 3 groups
+    auto u32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s)); };
+    auto smart = [&](uint32_t v) { bytes.push_back(uint8_t(v >> 8)); bytes.push_back(uint8_t(v)); };
+    for (int i = 0; i < 3; ++i)
+        smart(1);       // group id deltas: 1, 2, 3
+    for (int i = 0; i < 3; ++i)
+        u32(100);       // CRCs
+    for (int i = 0; i < 3; ++i)
+        u32(10);        // versions
+    for (int i = 0; i < 3; ++i)
+        smart(1);       // one file each
+    for (int i = 0; i < 3; ++i)
+        smart(0);       // file id 0
+    auto index = std::make_shared<ArchiveIndex>();
+    PacketBuffer buffer = PacketBuffer::View(bytes.data(), bytes.size());
+    EXPECT_EQ(DecodeArchiveIndexFile(*index, buffer), IndexResult::Ok);
+    return index;
+}
+
+TEST_F(SqlCacheManagerTest, ExistingFileIsVerifiedOnceItsIndexArrives)
+{
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 1, "one", 100, 10, RowFormZlib);
+    WriteAndSettle(kZlibArchive, 3, "three", 100, 10, RowFormZlib);
+    manager.reset();
+
+    // A new run opens the file before the archive's index is known: its groups are unknown.
+    Make();
+    manager->Start();
+    ASSERT_EQ(ReadOne(kZlibArchive, 1, 10, 100, RowFormZlib).status, SqlCacheStatus::Found);
+    EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Unknown);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Unknown);
+
+    manager->SetArchiveIndex(kZlibArchive, ThreeGroupIndex());
+    ASSERT_TRUE(WaitUntil([&] { return manager->IsOpenAndVerified(kZlibArchive); }));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Missing);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Current);
+    EXPECT_EQ(manager->MissingCount(kZlibArchive), 1);
+
+    // A new master index forgets the states; the file is verified again.
+    manager->ResizeGroupStates(kZlibArchive, 6000);
+    EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Unknown);
+    ASSERT_TRUE(WaitUntil([&] { return manager->IsOpenAndVerified(kZlibArchive); }));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 2), GroupCacheState::Missing);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Current);
 }
 
 TEST_F(SqlCacheManagerTest, StaleRowsAreMissesAndLeaveTheMainFile)
