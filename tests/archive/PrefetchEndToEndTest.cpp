@@ -183,9 +183,9 @@ protected:
 
 TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
 {
-    // Throttled to 768 KiB/s, the 6 MB of groups take about eight seconds: long enough for
-    // several whole rate windows.
-    constexpr double ServedBytesPerSecond = 786432;
+    // Throttled to 512 KiB/s, the 6 MB of groups take about twelve seconds: long enough for
+    // several whole rate windows even when a loaded machine runs the ticks late.
+    constexpr double ServedBytesPerSecond = 524288;
     StartServer({ "--rate", std::to_string(int(ServedBytesPerSecond)) });
     MakeStore();
 
