@@ -12,12 +12,25 @@ cmake --build build/release -j "$(nproc)"
 run_dir=$(mktemp -d)
 cleanup() {
   [ -n "${web_pid:-}" ] && kill "$web_pid" 2>/dev/null || true
+  [ -n "${archive_pid:-}" ] && kill "$archive_pid" 2>/dev/null || true
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
 
+# The archive server stand-in serves a small tree of archives whose master index is signed with
+# the stand-in key, the private half of the client's built-in master index key.
+/usr/bin/python3 tools/store_fixtures.py "$run_dir/archives" --key tools/keys/master-index-standin.pem > /dev/null
+/usr/bin/python3 tools/archive_server.py --root "$run_dir/archives/base" --port-file "$run_dir/archive.port" \
+  --log "$run_dir/archive.log" --lifetime 86400 --idle 86400 > /dev/null &
+archive_pid=$!
+for _ in $(seq 100); do [ -s "$run_dir/archive.port" ] && break; sleep 0.1; done
+archive_port=$(cat "$run_dir/archive.port")
+echo "run: archive server stand-in on 127.0.0.1:$archive_port"
+
 # The web-service stand-in serves the configuration page; it announces its port on its first line.
+# Its configuration page names the archive server: host (37) and both archive ports (41, 42).
 /usr/bin/python3 tools/web_standin.py --port-file "$run_dir/web.port" --log "$run_dir/web.log" \
+  --param 37=127.0.0.1 --param "41=$archive_port" --param "42=$archive_port" \
   --lifetime 86400 > /dev/null &
 web_pid=$!
 for _ in $(seq 100); do [ -s "$run_dir/web.port" ] && break; sleep 0.1; done
