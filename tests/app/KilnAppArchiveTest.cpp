@@ -20,23 +20,11 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "support/LoopbackListener.h"
 
 using namespace hvn;
 
 namespace {
-
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 class KilnAppArchiveTest : public ::testing::Test {
 protected:
@@ -123,7 +111,7 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_.Stop();
-        int port = ClosedPort();
+        int port = kiln_test::ClosedPort();
         if (!c.serverArgs.empty()) {
             std::vector<std::string> args = { "--root", (home_ / "tree").string() };
             args.insert(args.end(), c.serverArgs.begin(), c.serverArgs.end());

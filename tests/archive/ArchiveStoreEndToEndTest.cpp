@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include "support/LoopbackListener.h"
 
 using namespace hvn;
 using namespace hvn::test;
@@ -28,20 +29,6 @@ std::set<Request> Distinct(const std::vector<Request>& requests)
 size_t CountOf(const std::vector<Request>& requests, Request wanted)
 {
     return size_t(std::count(requests.begin(), requests.end(), wanted));
-}
-
-// A port on which nothing listens: bound once, then closed.
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // Files of the listed archives only (the harness registers archives 0, 1 and 2 of the trees).
@@ -191,7 +178,7 @@ TEST(ArchiveStoreEndToEnd, ArchiveTheMasterIndexDoesNotListIsNotFound)
 TEST(ArchiveStoreEndToEnd, DeadServerReportsFailedAttempts)
 {
     StoreHarness h("dead");
-    h.MakeStore(ClosedPort());
+    h.MakeStore(kiln_test::ClosedPort());
     ASSERT_TRUE(h.TickUntil([&] { return h.store->LastAttempt() >= 4; }));
     EXPECT_EQ(h.store->LastStatusCode(), -1);
     EXPECT_FALSE(h.store->HasMasterIndex());

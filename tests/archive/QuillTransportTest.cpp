@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/LoopbackListener.h"
 
 using namespace hvn;
 using namespace hvn::test;
@@ -38,20 +39,6 @@ size_t CountOf(const std::string& text, const std::string& needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++count;
     return count;
-}
-
-// A port on which nothing listens: bound once, then closed.
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 class QuillTransportTest : public ::testing::Test {
@@ -242,7 +229,7 @@ TEST_F(QuillTransportTest, ProtocolFaultsCloseTheConnectionAndTheRequestIsServed
 TEST_F(QuillTransportTest, AlternateAddressIsUsedWhenThePrimaryRefuses)
 {
     StartServer();
-    std::string refused = "127.0.0.1:" + std::to_string(ClosedPort());
+    std::string refused = "127.0.0.1:" + std::to_string(kiln_test::ClosedPort());
     q_.Send(ConfigureMessage(refused, "", address_));
     ASSERT_TRUE(q_.Connect());
     EXPECT_TRUE(q_.HasStatus(1, -1));

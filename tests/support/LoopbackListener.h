@@ -11,6 +11,20 @@
 
 namespace kiln_test {
 
+// A port on 127.0.0.1 on which nothing listens: bound once, then closed.
+inline int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class Listener {
 public:
