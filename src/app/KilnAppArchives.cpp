@@ -13,9 +13,13 @@
 #include "core/ThreadRegistry.h"
 #include "settings/InstanceLock.h"
 #include "settings/Locale.h"
+#include "settings/SettingsStore.h"
 #include "settings/UserPaths.h"
 
 #include <cctype>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace hvn {
 
@@ -58,6 +62,37 @@ String CacheFolderName(const char* gameName, const String& suffix)
             safe.push_back(c);
     }
     return String(safe.c_str());
+}
+
+// The key that checks the master index's signature: the settings "MasterIndexExponent" and
+// "MasterIndexModulus" of the start-up store where a deployment has set them, each defaulting to
+// the built-in value. A key that is set but does not parse stops the start with a message:
+// falling back to the built-in key would accept master indexes the deployment did not sign.
+std::unique_ptr<MasterIndexKey> LoadMasterIndexKey()
+{
+    SettingsStore init;
+    init.Open(GameById(0).displayName, 1, "init");
+    init.WaitLoaded();
+    auto read = [&init](std::string_view key, std::string_view fallback) {
+        uint64_t size = init.GetValueSize(key);
+        if (size == 0)
+            return std::string(fallback);
+        std::string text(size + 1, '\0');
+        uint64_t length = text.size();
+        if (!init.GetValue(text.data(), length, key))
+            return std::string(fallback);
+        text.resize(length);
+        return text;
+    };
+    std::string exponent = read(MasterIndexKey::ExponentSetting, MasterIndexKey::DefaultExponentHex);
+    std::string modulus = read(MasterIndexKey::ModulusSetting, MasterIndexKey::DefaultModulusHex);
+    init.Close();
+    std::unique_ptr<MasterIndexKey> key = MasterIndexKey::FromHex(exponent, modulus);
+    if (!key)
+        std::fprintf(stderr, "Kiln: the settings \"%s\" and \"%s\" do not form a key; the archives "
+                             "cannot be checked\n",
+                     MasterIndexKey::ExponentSetting.data(), MasterIndexKey::ModulusSetting.data());
+    return key;
 }
 
 } // namespace
@@ -109,9 +144,9 @@ bool KilnApp::CreateArchiveStore()
     setup.languageCode = String(m_params.Language() ? m_params.Language()->languageCode : "en");
     setup.httpMasterIndexCheck = !base.IsEmpty();
     setup.handles = m_archiveHandles.get();
-    // FIXME: the key comes from the settings "MasterIndexExponent" and "MasterIndexModulus" once
-    // the application reads its settings store at start-up; their defaults are the built-in key.
-    setup.key = MasterIndexKey::BuiltIn();
+    setup.key = LoadMasterIndexKey();
+    if (!setup.key)
+        return false;
     setup.configureMessage = ArchiveStore::BuildConfigureMessage(
         primary, base, alternate, gameId, std::span<const uint8_t>(handshake.Data(), handshake.Length()));
     setup.registry = &ThreadRegistry::Instance();

@@ -4,6 +4,8 @@
 
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
 
 #include "support/StandIn.h"
 
@@ -11,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +127,75 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
         EXPECT_EQ(app.GetLoadingScreen()->errorCode, c.errorCode);
         EXPECT_EQ(app.GetLoadingScreen()->Kind(), 2);
         EXPECT_EQ(app.IsOutOfDate(), c.outOfDate);
+        app.Shutdown();
+    }
+}
+
+// The master index is checked with the key of the settings when a deployment has set one; a
+// key that does not parse stops the start instead of falling back to the built-in key.
+TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
+{
+    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
+    std::string treeExponent, treeModulus;
+    ASSERT_TRUE(keyFile >> treeExponent >> treeModulus);
+
+    struct Case {
+        const char* name;
+        const char* exponent; // null: not set
+        const char* modulus;
+        bool starts;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "the tree's key in the settings", treeExponent.c_str(), treeModulus.c_str(), true, true },
+        { "only the modulus set", nullptr, treeModulus.c_str(), true, true },
+        { "nothing set: the built-in key", nullptr, nullptr, true, false },
+        { "a modulus that is not a number", treeExponent.c_str(), "not hexadecimal", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home_ / "Halvern", ec);
+        {
+            SettingsStore init;
+            init.Open(GameById(0).displayName, 1, "init");
+            init.WaitLoaded();
+            if (c.exponent)
+                ASSERT_TRUE(init.SetBytes("MasterIndexExponent", c.exponent, std::strlen(c.exponent)));
+            if (c.modulus)
+                ASSERT_TRUE(init.SetBytes("MasterIndexModulus", c.modulus, std::strlen(c.modulus)));
+            init.Close();
+        }
+        std::string log = (home_ / (std::string("key-") + std::to_string(&c - cases) + ".log")).string();
+        ASSERT_TRUE(server_.Start("archive_server.py",
+                                  { "--root", std::string(KILN_APP_STORE_TREES) + "/base", "--log", log }));
+        KilnApp app;
+        if (!c.starts) {
+            std::string p = std::to_string(server_.Port());
+            StartOptions options;
+            for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1", "41",
+                                      p.c_str(), "42", p.c_str() })
+                options.arguments.emplace_back(word);
+            ASSERT_TRUE(app.Init(options));
+            app.SetRunning(true);
+            app.Tick();
+            EXPECT_FALSE(app.IsStartupComplete());
+            EXPECT_FALSE(app.IsRunning());
+            EXPECT_EQ(app.GetArchiveStore(), nullptr);
+            app.Shutdown();
+            continue;
+        }
+        StartApp(app, server_.Port());
+        // Wait until the master index has been served, then give the store time to install it.
+        auto served = [&] {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("\"event\": \"reply\", \"archive\": 255, \"group\": 255") != std::string::npos;
+        };
+        ASSERT_TRUE(TickUntil(app, served, 10000));
+        TickUntil(app, [&] { return app.GetArchiveStore()->HasMasterIndex(); }, 2000);
+        EXPECT_EQ(app.GetArchiveStore()->HasMasterIndex(), c.accepted);
         app.Shutdown();
     }
 }
