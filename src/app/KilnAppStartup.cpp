@@ -92,8 +92,13 @@ void KilnApp::RunStartupStages()
             return;
     }
 
-    if (!CreateSubsystems())
+    if (!CreateSubsystems()) {
+        // A subsystem that cannot be built fails the start; an exit asked for meanwhile keeps
+        // the exit code of its own close path.
+        if (!m_exitRequested)
+            m_exitCode = kExitStartFailed;
         SetRunning(false);
+    }
 }
 
 bool KilnApp::FetchClientConfig(const String& address)

@@ -182,6 +182,7 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             app.Tick();
             EXPECT_FALSE(app.IsStartupComplete());
             EXPECT_FALSE(app.IsRunning());
+            EXPECT_EQ(app.ExitCode(), kExitStartFailed);
             EXPECT_EQ(app.GetArchiveStore(), nullptr);
             app.Shutdown();
             continue;
