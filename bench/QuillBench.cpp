@@ -250,5 +250,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("LoopbackGroup8MiBFixedBuffer/kiln", WorkerGroups)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("ReplyCheck/Whirlpool1MiB", WhirlpoolPerMiB)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ReplyCheck/Crc32_1MiB", Crc32PerMiB)->Unit(benchmark::kMicrosecond);
+    std::printf("LoopbackGroup8MiB: both sides read the same windows of the same 8 MiB group from the same "
+                "stand-in. The kiln side also does what delivery needs and the reference skips: the CRC-32 "
+                "check, the copy into the message, the hand-over to the main thread and the wait for the "
+                "worker's next 5 ms tick; the reference only reads the bytes.\n");
     return hvn::bench::RunPairs(argc, argv);
 }

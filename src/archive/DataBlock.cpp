@@ -39,6 +39,14 @@ bool DataBlock::Allocate(size_t size)
     return true;
 }
 
+bool DataBlock::AllocateReusing(size_t size)
+{
+    if (size == 0 || m_data == nullptr || size > m_capacity)
+        return Allocate(size);
+    m_size = size;
+    return true;
+}
+
 bool DataBlock::Assign(std::span<const uint8_t> bytes)
 {
     if (!Allocate(bytes.size()))

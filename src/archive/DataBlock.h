@@ -23,6 +23,9 @@ public:
     // Replaces the contents with `size` bytes that are left uninitialised: decoders write
     // every byte. False (and an empty block) when the memory cannot be had.
     [[nodiscard]] bool Allocate(size_t size);
+    // Allocate that keeps the present memory when it can hold `size` bytes; the bytes are left
+    // as they were, for a writer that fills them all.
+    [[nodiscard]] bool AllocateReusing(size_t size);
     // Replaces the contents with a copy of `bytes`.
     [[nodiscard]] bool Assign(std::span<const uint8_t> bytes);
     // Frees the bytes; the block is empty afterwards.

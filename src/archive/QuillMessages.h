@@ -53,4 +53,13 @@ inline constexpr int32_t QuillBuildNumber = 921;
     return std::make_shared<PacketBuffer>(capacity, ByteArray::Storage::Heap);
 }
 
+// A message whose writer fills all of its capacity: the bytes are not zeroed first, which for
+// group data of several megabytes would be a whole extra pass over the memory.
+[[nodiscard]] inline MessageRef CreateFilledMessageBuffer(size_t capacity)
+{
+    auto message = std::make_shared<PacketBuffer>(ByteArray::Storage::Heap);
+    message->ResizeUninitialised(capacity);
+    return message;
+}
+
 } // namespace hvn

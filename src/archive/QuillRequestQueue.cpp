@@ -183,6 +183,9 @@ void QuillRequestQueue::Complete()
     CloseSegment();
     if (request->onReply)
         request->onReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
+    // The handler has taken what it needs from the reply; its block serves the next one.
+    if (request->reply.Capacity() <= SpareReplyBytes && request->reply.Capacity() > spareReply_.Capacity())
+        spareReply_ = std::move(request->reply);
 }
 
 QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowMs)
@@ -233,7 +236,10 @@ QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowM
                 return ReceiveResult::ProtocolError;
             }
             size_t body = (type == 0 ? 5 : 9) + size_t(length);
-            if (!request->reply.Allocate(body + size_t(request->extraBytes))) {
+            size_t replySize = body + size_t(request->extraBytes);
+            if (spareReply_.Capacity() >= replySize)
+                request->reply = std::move(spareReply_);
+            if (!request->reply.AllocateReusing(replySize)) {
                 stream_->Close();
                 return ReceiveResult::ProtocolError;
             }

@@ -50,6 +50,9 @@ public:
     static constexpr size_t ReadsPerService = 500;
     // No reply may announce more than this: a forged length must not reserve memory.
     static constexpr uint32_t MaxReplyBytes = 256u << 20;
+    // The block of a finished reply up to this size is kept for the next reply, so that large
+    // groups do not each take fresh memory from the system; larger ones are freed.
+    static constexpr size_t SpareReplyBytes = 16u << 20;
 
     enum class ReceiveResult : uint8_t {
         Drained,       // no more bytes available
@@ -114,6 +117,8 @@ private:
     List normal_;
     std::shared_ptr<TcpStream> stream_;
     uint64_t lastActivity_ = 0;
+    // The block the next reply is read into when it is large enough; empty otherwise.
+    DataBlock spareReply_;
 
     uint8_t frame_[FrameSize] {};
     uint8_t replyHeader_[5] {};

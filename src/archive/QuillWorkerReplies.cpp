@@ -65,6 +65,19 @@ bool ParseGroupRecord(std::span<const uint8_t> record, GroupRecord& out)
     return true;
 }
 
+// The payload of a complete stored container, under the same checks the decoder makes; false
+// for any other container, which must go through the decoder.
+bool StoredPayload(std::span<const uint8_t> container, std::span<const uint8_t>& payload)
+{
+    if (container.size() < StoredHeaderSize || container[0] != uint8_t(ContainerType::Stored))
+        return false;
+    uint32_t length = ReadU32BE(container, 1);
+    if (length > MaxContainerBytes || container.size() - StoredHeaderSize < length)
+        return false;
+    payload = container.subspan(StoredHeaderSize, length);
+    return true;
+}
+
 } // namespace
 
 void QuillWorker::ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, std::span<const uint8_t> record)
@@ -96,7 +109,7 @@ void QuillWorker::PostGroup(int32_t archive, int32_t group, bool urgent, std::sp
                             std::span<const uint8_t> second)
 {
     size_t size = 8 + 4 + first.size() + (urgent ? 4 + second.size() : 0);
-    MessageRef message = CreateMessageBuffer(size);
+    MessageRef message = CreateFilledMessageBuffer(size);
     message->WriteU8(uint8_t(QuillMessageKind::Group));
     message->WriteU8(uint8_t(archive));
     message->WriteU32(uint32_t(group));
@@ -133,15 +146,23 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
         PostGroup(archive, group, false, reply, {});
         return;
     }
-    DataBlock decoded;
-    if (DecompressContainer(container, decoded) != ContainerResult::Ok) {
-        PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
-        return;
-    }
     bool textureSet = fields.contentKind == QuillTextureSetKind;
+    // A stored container's plain bytes are its payload: they are read where they lie in the
+    // reply instead of being copied out first. Only a single-file texture set is decoded in
+    // place and so needs a block of its own.
+    DataBlock decoded;
+    std::span<const uint8_t> plain;
+    bool inPlace = !(textureSet && fields.fileCount <= 1) && StoredPayload(container, plain);
+    if (!inPlace) {
+        if (DecompressContainer(container, decoded) != ContainerResult::Ok) {
+            PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
+            return;
+        }
+        plain = decoded.Bytes();
+    }
     if (fields.fileCount > 1) {
         DataBlock unpacked;
-        if (!UnpackGroupFiles(unpacked, decoded.Bytes(), fields.fileCount)) {
+        if (!UnpackGroupFiles(unpacked, plain, fields.fileCount)) {
             PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
             return;
         }
@@ -161,13 +182,15 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
         PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
         return;
     }
+    if (textureSet)
+        plain = decoded.Bytes();
     if (!urgent) {
-        PostGroup(archive, group, false, decoded.Bytes(), {});
+        PostGroup(archive, group, false, plain, {});
         return;
     }
     // The first payload is what the main thread caches, the second what it hands out; a texture
     // set is cached decoded, the raw container only for other groups.
-    PostGroup(archive, group, true, fields.keepRaw && !textureSet ? reply : decoded.Bytes(), decoded.Bytes());
+    PostGroup(archive, group, true, fields.keepRaw && !textureSet ? reply : plain, plain);
 }
 
 } // namespace hvn

@@ -72,6 +72,17 @@ void PacketBuffer::Resize(size_t n)
     readOnly_ = false;
 }
 
+void PacketBuffer::ResizeUninitialised(size_t n)
+{
+    bytes_.Free();
+    bytes_.Resize(n, ByteArray::kReplace | ByteArray::kUninitialised);
+    data_ = bytes_.Data();
+    length_ = n;
+    position_ = 0;
+    error_ = false;
+    readOnly_ = false;
+}
+
 void PacketBuffer::SetPosition(uint64_t position)
 {
     if (position > length_) {

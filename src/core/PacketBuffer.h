@@ -41,6 +41,9 @@ public:
 
     // Replaces the contents with n zeroed owned bytes; position 0, error flag cleared.
     void Resize(size_t n);
+    // Resize without the zeroing, for a writer that fills every one of the n bytes before the
+    // buffer is read or sent (large messages built on one thread and handed to another).
+    void ResizeUninitialised(size_t n);
 
     [[nodiscard]] const uint8_t* Data() const { return data_; }
     [[nodiscard]] uint8_t* MutableData() { return readOnly_ ? nullptr : data_; }

@@ -242,6 +242,8 @@ uint64_t TcpStream::Receive(void* destination, uint64_t n)
     if (receiveSize_ == 0)
         return 0;
 
+    if (count_ == 0 && n >= DirectReadBytes && socket_.Descriptor() != -1)
+        return ReceiveDirect(destination, n);
     uint64_t freeSpace = receiveSize_ - count_;
     bool skipRead = count_ >= n && freeSpace <= receiveSize_ / 10;
     if (!skipRead && socket_.Descriptor() != -1) {
@@ -282,6 +284,33 @@ uint64_t TcpStream::Receive(void* destination, uint64_t n)
     count_ -= take;
     stats.bytesReceived.fetch_add(take, std::memory_order_relaxed);
     return take;
+}
+
+uint64_t TcpStream::ReceiveDirect(void* destination, uint64_t n)
+{
+    // The ring is empty and the caller wants a large run: the kernel's bytes go straight to the
+    // caller, which spares a copy through the ring. What the caller did not ask for stays in the
+    // kernel, so nothing is read ahead that the ring would have to hold.
+    NetStats& stats = NetStats::Instance();
+    int waiting = 0;
+    if (ioctl(socket_.Descriptor(), FIONREAD, &waiting) != 0) {
+        stats.lastAvailable.store(0, std::memory_order_relaxed);
+        return 0;
+    }
+    stats.lastAvailable.store(uint64_t(waiting), std::memory_order_relaxed);
+    uint64_t k = std::min<uint64_t>(uint64_t(waiting), n);
+    if (k == 0)
+        return 0;
+    lastError_ = 0;
+    ssize_t got = recv(socket_.Descriptor(), destination, size_t(k), 0);
+    if (got <= 0) {
+        if (got < 0)
+            lastError_ = errno;
+        Close();
+        return 0;
+    }
+    stats.bytesReceived.fetch_add(uint64_t(got), std::memory_order_relaxed);
+    return uint64_t(got);
 }
 
 void TcpStream::AppendToRing(uint64_t n)

@@ -32,6 +32,9 @@ struct TcpStreamConfig {
 class TcpStream {
 public:
     enum : int { Closed = 0, Opening = 1, Connected = 2 };
+    // A Receive of at least this many bytes with nothing buffered reads straight into the
+    // caller's memory instead of through the ring.
+    static constexpr uint64_t DirectReadBytes = 16384;
 
     ~TcpStream();
     TcpStream(const TcpStream&) = delete;
@@ -77,6 +80,8 @@ private:
     void FinishLookup();
     void CancelLookup();
     void AppendToRing(uint64_t n);
+    // Receive with an empty ring and a large n: one read straight into the destination.
+    uint64_t ReceiveDirect(void* destination, uint64_t n);
 
     int state_ = Closed;
     TcpSocket socket_;

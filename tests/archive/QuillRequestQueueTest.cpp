@@ -256,3 +256,31 @@ TEST(QuillRequestQueueTest, ReplyHeadersThatNameNoQueuedRequestOrABadContainerCl
         EXPECT_EQ(q.queue.Count(), 1u) << "the request stays queued to be sent again";
     }
 }
+
+TEST(QuillRequestQueueTest, RepliesOneAfterAnotherArriveExactWhateverTheBlockBeforeThemHeld)
+{
+    // Each reply after the first is read into the block its predecessor left behind when that
+    // block is large enough: a shorter reply must still end in its own two zero bytes, and a
+    // longer one must not keep the old bytes.
+    QueueWithPeer q;
+    const size_t sizes[] = { 150000, 1000, 3, 150000, 200000 };
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        ASSERT_TRUE(q.Add(3, int(10 + i), false, 1, uint8_t(i)));
+        Bytes container = StoredContainer(sizes[i]);
+        // Every reply gets bytes of its own so that a stale byte cannot match by chance.
+        for (size_t b = 5; b < container.size(); ++b)
+            container[b] = uint8_t(container[b] ^ (0x55 + i * 31));
+        Bytes wire;
+        for (size_t at = 0; at < container.size(); at += 102395) {
+            Append(wire, Header(3, uint32_t(10 + i), true));
+            Append(wire, container, at, 102395);
+        }
+        q.Write(wire);
+        ASSERT_EQ(q.Drain(i + 1), QuillRequestQueue::ReceiveResult::Drained);
+        ASSERT_EQ(q.replies.size(), i + 1);
+        container.insert(container.end(), { 0, 0 });
+        EXPECT_EQ(q.replies[i].group, int(10 + i));
+        EXPECT_EQ(q.replies[i].bytes, container) << "reply " << i;
+    }
+}

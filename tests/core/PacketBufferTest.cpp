@@ -269,5 +269,34 @@ TEST(LauncherMessageTest, WritesBigEndianAndClamps)
     EXPECT_TRUE(m.HasError());
 }
 
+TEST(PacketBufferTest, ResizeUninitialisedGivesAWritableBufferOfThatLength)
+{
+    const uint8_t seen[3] = { 1, 2, 3 };
+    // From a read-only view with an error, and from an owned buffer of another length.
+    PacketBuffer view = PacketBuffer::View(seen, sizeof seen);
+    (void)view.ReadU32();
+    ASSERT_TRUE(view.HasError());
+    PacketBuffer owned(7);
+    owned.SetPosition(5);
+    for (PacketBuffer* buffer : { &view, &owned }) {
+        buffer->ResizeUninitialised(6);
+        EXPECT_EQ(buffer->Length(), 6u);
+        EXPECT_EQ(buffer->Position(), 0u);
+        EXPECT_FALSE(buffer->HasError());
+        ASSERT_NE(buffer->MutableData(), nullptr);
+        buffer->WriteU16(0x0102);
+        buffer->WriteU32(0x03040506);
+        EXPECT_FALSE(buffer->HasError());
+        EXPECT_EQ(Bytes(buffer->Data(), buffer->Data() + 6), (Bytes { 1, 2, 3, 4, 5, 6 }));
+        // A write past the new length is refused like any other.
+        buffer->WriteU8(7);
+        EXPECT_TRUE(buffer->HasError());
+    }
+    // The view's bytes were never written through.
+    EXPECT_EQ(seen[0], 1);
+    owned.ResizeUninitialised(0);
+    EXPECT_EQ(owned.Length(), 0u);
+}
+
 } // namespace
 } // namespace hvn

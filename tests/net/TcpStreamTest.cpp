@@ -201,6 +201,45 @@ TEST(TcpStreamTest, ReceiveDeliversAcrossTheRingsWrapAndSkipsTheSocketWhenNearly
     c.ClosePeer();
 }
 
+TEST(TcpStreamTest, LargeReceivesReadPastTheRingAndKeepTheByteOrder)
+{
+    // A ring of 100 bytes: a large Receive with the ring empty reads straight into the caller's
+    // memory, one with bytes in the ring hands those out first.
+    Connection c(SmallConfig(100, 20));
+    ASSERT_TRUE(c.Ready());
+    auto& stream = c.stream;
+    std::vector<uint8_t> sent(3 * TcpStream::DirectReadBytes + 77);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = uint8_t(i * 7 + i / 251);
+    ASSERT_EQ(write(c.peer, sent.data(), sent.size()), ssize_t(sent.size()));
+    ASSERT_TRUE(WaitAvailable(*stream, sent.size()));
+
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> chunk(sent.size());
+    // A small read fills the ring; the large one after it gets what the ring holds, topped up
+    // by one read into its free space, and no more.
+    ASSERT_EQ(stream->Receive(chunk.data(), 3), 3u);
+    got.insert(got.end(), chunk.begin(), chunk.begin() + 3);
+    uint64_t n = stream->Receive(chunk.data(), TcpStream::DirectReadBytes);
+    EXPECT_EQ(n, 100u);
+    got.insert(got.end(), chunk.begin(), chunk.begin() + long(n));
+    EXPECT_EQ(stream->Buffered(), 0u);
+    // Now the ring is empty: a large read takes more than the ring could ever hold.
+    n = stream->Receive(chunk.data(), 2 * TcpStream::DirectReadBytes);
+    EXPECT_GT(n, 100u);
+    EXPECT_LE(n, 2 * TcpStream::DirectReadBytes);
+    got.insert(got.end(), chunk.begin(), chunk.begin() + long(n));
+    EXPECT_EQ(stream->Buffered(), 0u);
+    while (got.size() < sent.size()) {
+        n = stream->Receive(chunk.data(), TcpStream::DirectReadBytes);
+        ASSERT_GT(n, 0u);
+        got.insert(got.end(), chunk.begin(), chunk.begin() + long(n));
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(stream->Receive(chunk.data(), TcpStream::DirectReadBytes), 0u);
+    EXPECT_TRUE(stream->IsConnected());
+}
+
 TEST(TcpStreamTest, PeerThatClosesStillLeavesTheBufferedBytesToRead)
 {
     Connection c(SmallConfig(100, 20));
