@@ -82,7 +82,8 @@ protected:
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         home_ = std::filesystem::temp_directory_path().string() + "/kiln-prefetch-" + name + "-"
             + std::to_string(::getpid());
-        std::filesystem::remove_all(home_);
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
         std::filesystem::create_directories(home_);
         if (const char* old = std::getenv("HOME"))
             oldHome_ = old;
@@ -109,7 +110,8 @@ protected:
             ::unsetenv("HOME");
         else
             ::setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(home_);
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
     }
 
     void StartServer(std::vector<std::string> extra)

@@ -99,7 +99,8 @@ public:
         : home_(std::filesystem::temp_directory_path().string() + "/kiln-store-" + name + "-"
                 + std::to_string(getpid()))
     {
-        std::filesystem::remove_all(home_);
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
         std::filesystem::create_directories(home_ + "/cache");
         for (uint32_t id : { 0u, 1u, 2u, 5u })
             handles.Register(id);
@@ -109,7 +110,11 @@ public:
     ~StoreHarness()
     {
         DropStore();
-        std::filesystem::remove_all(home_);
+        // The stand-in logs the closed connection into this folder: stop it before the folder
+        // goes, or its last line can land in the middle of the removal.
+        server.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
     }
 
     // Destroys the store; its worker's finished thread is then retired by the registry, as the
