@@ -6,6 +6,7 @@
 //
 // The size is KILN_STORE_BENCH_MIB mebibytes (100 unless set), in groups of 256 KiB.
 
+#include "ArchiveHandshake.h"
 #include "BenchRatio.h"
 
 #include "archive/ArchiveStore.h"
@@ -104,16 +105,6 @@ Fixture& TheFixture()
     return fixture;
 }
 
-std::vector<uint8_t> Handshake()
-{
-    const char text[] = "bench";
-    std::vector<uint8_t> h = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-    h.insert(h.end(), text, text + sizeof text - 1);
-    h.push_back(0);
-    h.push_back(0);
-    return h;
-}
-
 // Fetches every group of archive 0 through a new store over `cache`; the store is destroyed at
 // the end, which waits for its disk writes.
 bool FetchEverything(Fixture& f, const std::filesystem::path& cache)
@@ -126,7 +117,7 @@ bool FetchEverything(Fixture& f, const std::filesystem::path& cache)
     setup.handles = &handles;
     setup.key = MasterIndexKey::FromHex(f.exponent, f.modulus);
     std::string address = "127.0.0.1:" + std::to_string(f.server.Port());
-    std::vector<uint8_t> handshake = Handshake();
+    std::vector<uint8_t> handshake = BenchArchiveHandshake();
     setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
                                                                  String(address.c_str()), 0, handshake);
     setup.registry = &ThreadRegistry::Instance();
@@ -229,7 +220,7 @@ void RawTransfer(benchmark::State& state)
             state.SkipWithError("connect failed");
             return;
         }
-        std::vector<uint8_t> handshake = Handshake();
+        std::vector<uint8_t> handshake = BenchArchiveHandshake();
         send(fd, handshake.data(), handshake.size(), 0);
         std::vector<uint8_t> keys(1 + 31 * 4);
         ReadAll(fd, keys.data(), keys.size());

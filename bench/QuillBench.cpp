@@ -2,6 +2,7 @@
 // plain socket read loop of the same bytes from the same stand-in server; and the cost of the
 // reply checks (Whirlpool and CRC-32) per MiB.
 
+#include "ArchiveHandshake.h"
 #include "BenchRatio.h"
 
 #include "archive/QuillWorker.h"
@@ -73,16 +74,6 @@ Server& TheServer()
     return server;
 }
 
-std::vector<uint8_t> Handshake()
-{
-    const char text[] = "bench";
-    std::vector<uint8_t> h = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-    h.insert(h.end(), text, text + sizeof text - 1);
-    h.push_back(0);
-    h.push_back(0);
-    return h;
-}
-
 void PutU32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -131,7 +122,7 @@ void WorkerGroups(benchmark::State& state)
             configure.insert(configure.end(), address.begin(), address.end());
         configure.push_back(0);
     }
-    std::vector<uint8_t> handshake = Handshake();
+    std::vector<uint8_t> handshake = BenchArchiveHandshake();
     configure.push_back(0);
     configure.push_back(0);
     configure.push_back(uint8_t(handshake.size()));
@@ -191,7 +182,7 @@ void PlainSocketGroups(benchmark::State& state, int receiveBuffer)
         close(fd);
         return;
     }
-    std::vector<uint8_t> handshake = Handshake();
+    std::vector<uint8_t> handshake = BenchArchiveHandshake();
     send(fd, handshake.data(), handshake.size(), 0);
     std::vector<uint8_t> keys(1 + 31 * 4);
     ReadAll(fd, keys.data(), keys.size());
