@@ -45,3 +45,19 @@ function(kiln_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kiln_options ${ARG_LINKS} benchmark::benchmark)
 endfunction()
+
+# kiln_test_fixture(<test target> <name> DIR <folder> OUTPUT <file in folder> COMMAND <args>...
+#                   DEPENDS <files>... COMMENT <text> DEFINE <macro>)
+# Builds a fixture folder at build time with an independent tool before <test target> is built,
+# and passes the folder to the tests as the macro <DEFINE>.
+function(kiln_test_fixture target name)
+  cmake_parse_arguments(ARG "" "DIR;OUTPUT;COMMENT;DEFINE" "COMMAND;DEPENDS" ${ARGN})
+  add_custom_command(OUTPUT ${ARG_DIR}/${ARG_OUTPUT}
+                     COMMAND ${ARG_COMMAND}
+                     DEPENDS ${ARG_DEPENDS}
+                     COMMENT "${ARG_COMMENT}"
+                     VERBATIM)
+  add_custom_target(${name} DEPENDS ${ARG_DIR}/${ARG_OUTPUT})
+  add_dependencies(${target} ${name})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINE}="${ARG_DIR}")
+endfunction()
