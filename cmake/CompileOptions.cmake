@@ -9,7 +9,6 @@ target_compile_options(kiln_options INTERFACE
 )
 target_include_directories(kiln_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(kiln_options INTERFACE
-  KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   $<$<CONFIG:Debug>:KILN_DEBUG=1>
 )
 

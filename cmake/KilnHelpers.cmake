@@ -30,7 +30,10 @@ function(kiln_tests folder)
   string(REPLACE "/" "_" name ${folder})
   add_executable(kiln_${name}_tests ${sources})
   target_link_libraries(kiln_${name}_tests PRIVATE kiln_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(kiln_${name}_tests PRIVATE KILN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Only tests and benchmarks name the source tree, so that library objects do not depend on where
+  # the checkout lives and the compiler cache serves every checkout alike.
+  target_compile_definitions(kiln_${name}_tests PRIVATE KILN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                             KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Shared test support (stand-in process runner and the like) lives under tests/support/.
   target_include_directories(kiln_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Only programs marked TSAN are built in the ThreadSanitizer tree, so every test found there
@@ -44,6 +47,7 @@ function(kiln_bench name)
   cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kiln_options ${ARG_LINKS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # kiln_test_fixture(<test target> <name> DIR <folder> OUTPUT <file in folder> COMMAND <args>...
