@@ -2,7 +2,7 @@
 // results pumped back) against the same statements issued directly through SQLite on one thread
 // with the same pragmas. The "vs_direct" counter is the store's time over the direct time.
 
-#include "archive/FileSystemSqlStore.h"
+#include "storage/FileSystemSqlStore.h"
 
 #include <benchmark/benchmark.h>
 

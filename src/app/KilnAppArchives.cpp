@@ -11,10 +11,10 @@
 #include "archive/SqlCacheManager.h"
 #include "archive/StorePrefetchSource.h"
 #include "core/ThreadRegistry.h"
-#include "settings/InstanceLock.h"
+#include "storage/InstanceLock.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
-#include "settings/UserPaths.h"
+#include "storage/UserPaths.h"
 
 #include <cctype>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "app/ClientConfig.h"
 #include "login/ClientConfigSource.h"
-#include "login/HttpRequest.h"
+#include "net/HttpRequest.h"
 #include "login/LaunchArguments.h"
 #include "login/WebLinks.h"
 #include "settings/Locale.h"

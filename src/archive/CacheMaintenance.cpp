@@ -5,7 +5,7 @@
 
 #include "core/File.h"
 #include "core/Thread.h"
-#include "login/FileMoveReporter.h"
+#include "storage/FileMoveReporter.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "archive/QuillHttpList.h"
 
 #include "archive/QuillMessages.h"
-#include "login/HttpRequest.h"
+#include "net/HttpRequest.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "archive/ArchiveIndex.h"
 #include "archive/SqlCacheRequest.h"
 #include "core/String.h"
-#include "settings/UserPaths.h"
+#include "storage/UserPaths.h"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 // verification, idle closing and vacuuming. Everything here runs on "SQLCache-1".
 
 #include "archive/SqlCacheManager.h"
-#include "archive/SqliteProcessSetup.h"
+#include "storage/SqliteProcessSetup.h"
 
 #include "core/File.h"
 #include "core/Thread.h"

@@ -6,22 +6,6 @@
 
 namespace hvn {
 
-namespace {
-
-std::atomic<FileMoveReporter*> g_fileMoveReporter {nullptr};
-
-} // namespace
-
-FileMoveReporter* FileMoveReporter::Current()
-{
-    return g_fileMoveReporter.load(std::memory_order_acquire);
-}
-
-void FileMoveReporter::Publish(FileMoveReporter* reporter)
-{
-    g_fileMoveReporter.store(reporter, std::memory_order_release);
-}
-
 String LauncherConnection::ConnectionName(uint64_t launcherId)
 {
     return String::CreateFormatted("%s_%" PRIX64, "VL2LauncherConnection", launcherId);

@@ -2,7 +2,7 @@
 
 #include "core/PacketBuffer.h"
 #include "core/String.h"
-#include "login/FileMoveReporter.h"
+#include "storage/FileMoveReporter.h"
 #include "login/LauncherMessageKind.h"
 #include "login/LauncherPipe.h"
 

@@ -1,8 +1,8 @@
 #include "settings/SettingsStore.h"
 
-#include "archive/FileSystemSqlStore.h"
+#include "storage/FileSystemSqlStore.h"
 #include "core/Fnv.h"
-#include "settings/StoreFiles.h"
+#include "storage/StoreFiles.h"
 
 #include <cstdlib>
 #include <cstring>

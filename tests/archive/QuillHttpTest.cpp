@@ -3,7 +3,7 @@
 #include "QuillHarness.h"
 
 #include "archive/QuillHttpList.h"
-#include "login/HttpRequest.h"
+#include "net/HttpRequest.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>

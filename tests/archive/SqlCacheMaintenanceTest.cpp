@@ -3,7 +3,7 @@
 #include "Fixtures.h"
 #include "SqlCacheTestSupport.h"
 #include "core/PacketBuffer.h"
-#include "login/FileMoveReporter.h"
+#include "storage/FileMoveReporter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "settings/LauncherPreferences.h"
-#include "settings/UserPaths.h"
+#include "storage/LauncherPreferences.h"
+#include "storage/UserPaths.h"
 
 #include "SettingsTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "settings/SettingsStore.h"
 
-#include "archive/FileSystemSqlStore.h"
+#include "storage/FileSystemSqlStore.h"
 
 #include "SettingsTestSupport.h"
 

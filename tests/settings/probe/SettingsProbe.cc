@@ -8,9 +8,9 @@
 //   get SUB KEY        print "value V" or "absent"
 //   hold               print "holding", then wait until standard input closes
 
-#include "settings/InstanceLock.h"
+#include "storage/InstanceLock.h"
 #include "settings/SettingsStore.h"
-#include "settings/UserPaths.h"
+#include "storage/UserPaths.h"
 
 #include <cstdio>
 #include <cstring>

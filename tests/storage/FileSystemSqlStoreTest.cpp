@@ -1,6 +1,6 @@
-#include "archive/FileSystemSqlStore.h"
+#include "storage/FileSystemSqlStore.h"
 #include "core/String.h"
-#include "login/FileMoveReporter.h"
+#include "storage/FileMoveReporter.h"
 
 #include <mutex>
 

@@ -5,7 +5,7 @@
 //
 // Store thread only (the thread that owns the store), except SizeBytes, which any thread may read.
 
-#include "archive/FileSystemSqlRequest.h"
+#include "storage/FileSystemSqlRequest.h"
 
 #include <atomic>
 #include <cstdint>

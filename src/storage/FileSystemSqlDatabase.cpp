@@ -1,6 +1,6 @@
-#include "archive/FileSystemSqlDatabase.h"
+#include "storage/FileSystemSqlDatabase.h"
 
-#include "settings/StoreFiles.h"
+#include "storage/StoreFiles.h"
 
 #include <cerrno>
 #include <cstdlib>

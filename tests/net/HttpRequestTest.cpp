@@ -1,4 +1,4 @@
-#include "login/HttpRequest.h"
+#include "net/HttpRequest.h"
 
 #include "support/StandIn.h"
 

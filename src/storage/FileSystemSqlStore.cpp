@@ -1,12 +1,12 @@
-#include "archive/FileSystemSqlStore.h"
+#include "storage/FileSystemSqlStore.h"
 
 #include "core/String.h"
-#include "login/FileMoveReporter.h"
+#include "storage/FileMoveReporter.h"
 
-#include "archive/SqliteProcessSetup.h"
+#include "storage/SqliteProcessSetup.h"
 #include "core/Thread.h"
-#include "settings/InstanceLock.h"
-#include "settings/StoreFiles.h"
+#include "storage/InstanceLock.h"
+#include "storage/StoreFiles.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "archive/SqliteProcessSetup.h"
+#include "storage/SqliteProcessSetup.h"
 
 #include "core/BucketAllocator.h"
 

@@ -1,4 +1,4 @@
-#include "settings/StoreFiles.h"
+#include "storage/StoreFiles.h"
 
 #include "core/File.h"
 #include "core/FilePath.h"

@@ -1,6 +1,6 @@
-#include "settings/LauncherPreferences.h"
+#include "storage/LauncherPreferences.h"
 
-#include "settings/StoreFiles.h"
+#include "storage/StoreFiles.h"
 
 #include <cerrno>
 #include <cstring>

@@ -8,9 +8,9 @@
 // notifications and the release of the last reference. Store thread: everything that touches
 // the database.
 
-#include "archive/FileSystemSqlDatabase.h"
-#include "archive/FileSystemSqlRequest.h"
-#include "settings/UserPaths.h"
+#include "storage/FileSystemSqlDatabase.h"
+#include "storage/FileSystemSqlRequest.h"
+#include "storage/UserPaths.h"
 
 #include <atomic>
 #include <condition_variable>

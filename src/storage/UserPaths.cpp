@@ -1,7 +1,7 @@
-#include "settings/UserPaths.h"
+#include "storage/UserPaths.h"
 
-#include "settings/LauncherPreferences.h"
-#include "settings/StoreFiles.h"
+#include "storage/LauncherPreferences.h"
+#include "storage/StoreFiles.h"
 
 #include <cstdio>
 #include <cstdlib>

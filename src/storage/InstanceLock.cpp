@@ -1,7 +1,7 @@
-#include "settings/InstanceLock.h"
+#include "storage/InstanceLock.h"
 
-#include "settings/StoreFiles.h"
-#include "settings/UserPaths.h"
+#include "storage/StoreFiles.h"
+#include "storage/UserPaths.h"
 
 #include <fcntl.h>
 #include <string>
