@@ -72,10 +72,12 @@ VarStore::VarStore(InputSignals& signals)
     };
     Connect();
     signals.AddTouchHandler(&touchTranslator);
+    signals.AddTouchHandler(&twoPointerFeed);
 }
 
 VarStore::~VarStore()
 {
+    m_signals.RemoveTouchHandler(&twoPointerFeed);
     m_signals.RemoveTouchHandler(&touchTranslator);
     Disconnect();
 }

@@ -5,6 +5,7 @@
 #include "vars/KeyboardState.h"
 #include "vars/MouseState.h"
 #include "vars/TouchTranslator.h"
+#include "vars/TwoPointerTracker.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,9 @@ public:
     ControllerState controller;
     // Registered with the signals' touch handlers for as long as the store lives.
     TouchTranslator touchTranslator;
+    // Two-finger gestures; its feed is a touch handler for as long as the store lives.
+    TwoPointerTracker twoPointerTracker;
+    TwoPointerTouchFeed twoPointerFeed {twoPointerTracker};
 
 private:
     void Connect();

@@ -123,7 +123,7 @@ TEST(VarStoreInput, DestroyedStoreLeavesNoListenerBehind)
         VarStore store(signals);
         EXPECT_EQ(signals.keyDown.ListenerCount(), 1u);
         EXPECT_EQ(signals.rightUp.ListenerCount(), 1u);
-        EXPECT_EQ(signals.TouchHandlerCount(), 1u);
+        EXPECT_EQ(signals.TouchHandlerCount(), 2u); // the touch translator and the two-finger feed
     }
     EXPECT_EQ(signals.TouchHandlerCount(), 0u);
     EXPECT_EQ(signals.keyDown.ListenerCount(), 0u);
