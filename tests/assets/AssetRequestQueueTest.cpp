@@ -1,7 +1,9 @@
 #include "assets/AssetRequestQueue.h"
 
 #include "assets/TestKinds.h"
+#include "core/Allocator.h"
 #include "core/HeapShared.h"
+#include "core/PooledShared.h"
 
 #include <gtest/gtest.h>
 
@@ -472,6 +474,71 @@ TEST(AssetJob, OnlyTheKnownKindsConnectTheirInput)
         test::ScriptedJob job(test.kind, &script);
         job.ConnectInput(input);
         EXPECT_EQ(job.Input().Get() == input.Get(), test.connects);
+    }
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+struct NoopTag {};
+struct NoopJobTag {};
+
+class NoopJob final : public AssetJob {
+public:
+    int32_t Kind() const override { return AssetKind::kSceneObjectData; }
+    ArchiveStatus Execute(AssetJobScheduler*) override
+    {
+        m_output = m_input;
+        return ArchiveStatus::Ready;
+    }
+};
+
+class NoopRequest final : public AssetRequest {
+public:
+    explicit NoopRequest(const SharedPtr<AssetObject>& input) : AssetRequest(AssetKind::kSceneObjectData, 1), m_input(input) {}
+    ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override
+    {
+        m_jobInput = m_input;
+        return ArchiveStatus::Ready;
+    }
+    SharedPtr<AssetJob> CreateJob() override { return MakePooledShared<NoopJob, 512, NoopJobTag>(); }
+
+private:
+    SharedPtr<AssetObject> m_input;
+};
+
+TEST(AssetRequestQueue, SteadyRequestsTakeNothingFromTheHeap)
+{
+    for (int32_t workers : {0, 6}) {
+    SCOPED_TRACE(workers);
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, workers);
+    queue->SetMainThreadSteps(workers == 0 ? 1 : 0);
+    SharedPtr<AssetObject> input = MakeHeapShared<TestData>(1);
+    std::vector<SharedPtr<AssetRequest>> batch(64);
+    auto run = [&] {
+        for (auto& request : batch) {
+            request = MakePooledShared<NoopRequest, 512, NoopTag>(input);
+            queue->Push(request);
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            queue->Update();
+            return queue->Count() == 0;
+        }));
+        for (auto& request : batch)
+            request.Reset();
+    };
+    // Pools and lists are made on first use, and each worker sets up its own pools when it
+    // starts: warm up until every worker has taken work.
+    for (int32_t warm = 0; warm < 20; ++warm)
+        run();
+    uint64_t before = SystemAllocator::AllocationCount();
+    run();
+    run();
+    EXPECT_EQ(queue->Count(), 0u);
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
     }
 }
 
