@@ -34,6 +34,15 @@ if [ ! -f "$seeds/done" ]; then
   touch "$seeds/done"
 fi
 
+# The image decoders' seeds: the sprite files and PNGs of the image fixture builder.
+if [ ! -f "$seeds/images-done" ]; then
+  python3 tools/image_fixtures.py "$tree/image-fixtures"
+  mkdir -p "$seeds/SpriteFileFuzz" "$seeds/DecodePngFuzz"
+  cp "$tree"/image-fixtures/*.sprite "$seeds/SpriteFileFuzz/"
+  cp "$tree"/image-fixtures/*.png "$seeds/DecodePngFuzz/"
+  touch "$seeds/images-done"
+fi
+
 status=0
 for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"

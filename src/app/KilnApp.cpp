@@ -4,6 +4,7 @@
 #include "archive/ArchiveStore.h"
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
+#include "assets/AssetRequestQueue.h"
 #include "login/LauncherConnection.h"
 #include "vars/VarStore.h"
 
@@ -124,6 +125,7 @@ void KilnApp::Tick()
     }
     if (!RunArchiveSteps())
         return;
+    UpdateAssetQueue();
     // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
     // as those subsystems come.
 }

@@ -27,6 +27,7 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class AssetRequestQueue;
 class PrefetchTracker;
 class StorePrefetchSource;
 class LauncherConnection;
@@ -132,6 +133,8 @@ public:
     // The background prefetch, made with the store; its in-flight limit is 0 until the mode
     // changes set it.
     [[nodiscard]] PrefetchTracker* GetPrefetch() const { return m_prefetch.get(); }
+    // The queue of background asset builds; null until the subsystems exist.
+    [[nodiscard]] AssetRequestQueue* GetAssetQueue() const { return m_assetQueue.get(); }
 
     // Input. The dispatcher's default signals are the application's own once InitInput ran.
     [[nodiscard]] InputDispatcher* GetInputDispatcher() override { return &m_inputDispatcher; }
@@ -182,6 +185,11 @@ private:
     // Registers the archives and builds the archive store with its worker; false when there is
     // no per-user folder for the disk cache.
     [[nodiscard]] bool CreateArchiveStore();
+    // Builds the asset request queue with its workers (replacing a queue made before); false
+    // when its workers cannot be started.
+    [[nodiscard]] bool CreateAssetQueue();
+    // The asset step of the tick; skipped while the main render context exists but is not live.
+    void UpdateAssetQueue();
     // The archive steps of the tick: worker messages, the store's pump, background prefetch and
     // the archive connection's failures. False when the tick ends with the loading screen.
     [[nodiscard]] bool RunArchiveSteps();
@@ -244,6 +252,8 @@ private:
     // Both look at the store, so they go before it.
     std::unique_ptr<StorePrefetchSource> m_prefetchSource;
     std::unique_ptr<PrefetchTracker> m_prefetch;
+    // Requests gather their inputs from the store, so the queue goes before it.
+    std::unique_ptr<AssetRequestQueue> m_assetQueue;
 };
 
 } // namespace hvn

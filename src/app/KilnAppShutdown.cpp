@@ -5,6 +5,7 @@
 #include "archive/ArchiveStore.h"
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
+#include "assets/AssetRequestQueue.h"
 #include "core/BucketAllocator.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
@@ -35,6 +36,10 @@ void KilnApp::Shutdown()
         stage(step);
         if (step == 10)
             m_varStore.reset();
+        // The asset workers stop and the queued requests are released before the stores they
+        // read from go.
+        if (step == 4)
+            m_assetQueue.reset();
         // The store's teardown stops its worker link and the disk cache thread before it is freed.
         if (step == 20) {
             m_prefetch.reset();

@@ -155,6 +155,8 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!CreateArchiveStore())
         return false;
+    if (!CreateAssetQueue())
+        return false;
     // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
     CreateVarStore();

@@ -1,6 +1,6 @@
 #include "app/WindowIcon.h"
 
-#include "archive/QuillPng.h"
+#include "archive/PngDecode.h"
 
 #include <SDL2/SDL.h>
 

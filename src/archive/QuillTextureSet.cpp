@@ -1,7 +1,7 @@
 #include "archive/QuillTextureSet.h"
 
 #include "archive/Container.h"
-#include "archive/QuillPng.h"
+#include "archive/PngDecode.h"
 #include "core/PacketBuffer.h"
 
 #include <cstring>

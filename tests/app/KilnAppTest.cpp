@@ -1,5 +1,6 @@
 #include "app/KilnApp.h"
 #include "app/WorkerKinds.h"
+#include "assets/AssetJobScheduler.h"
 #include "core/ThreadRegistry.h"
 #include "login/LaunchArguments.h"
 
@@ -192,6 +193,17 @@ TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
     ASSERT_EQ(names.size(), std::size(expected));
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(names[i], expected[i]);
+}
+
+TEST(WorkerKinds, TheAssetKindMakesTheJobSchedulerWithoutStartingIt)
+{
+    ThreadRegistry registry;
+    RegisterWorkerKinds(registry);
+    std::shared_ptr<WorkerThread> worker = registry.CreateWorker("AssetWorkerThread");
+    ASSERT_NE(std::dynamic_pointer_cast<AssetJobScheduler>(worker), nullptr);
+    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_EQ(worker->Period(), 1);
+    EXPECT_EQ(registry.RunningCount(), 0u);
 }
 
 } // namespace

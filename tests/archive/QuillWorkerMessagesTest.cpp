@@ -4,7 +4,7 @@
 #include "QuillHarness.h"
 
 #include "archive/QuillHttpList.h"
-#include "archive/QuillPng.h"
+#include "archive/PngDecode.h"
 
 #include <gtest/gtest.h>
 

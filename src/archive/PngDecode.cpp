@@ -1,6 +1,7 @@
-#include "archive/QuillPng.h"
+#include "archive/PngDecode.h"
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <png.h>
 
@@ -14,6 +15,7 @@ struct MemorySource {
     size_t position;
 };
 
+// A request past the end raises libpng's error, which fails the decode.
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t count)
 {
     auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
@@ -25,13 +27,31 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count)
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
+class VectorSink final : public PngPixelSink {
+public:
+    explicit VectorSink(RgbaImage& image) : m_image(image) {}
+
+    uint8_t* Allocate(uint32_t width, uint32_t height) override
+    {
+        m_image.width = width;
+        m_image.height = height;
+        m_image.pixels.assign(size_t(width) * height * 4, 0);
+        return m_image.pixels.data();
+    }
+    void Discard() override { m_image = RgbaImage {}; }
+
+private:
+    RgbaImage& m_image;
+};
+
 } // namespace
 
-bool DecodePngRgba(std::span<const uint8_t> bytes, RgbaImage& image)
+bool DecodePngInto(std::span<const uint8_t> bytes, PngPixelSink& sink)
 {
-    image = RgbaImage {};
-    MemorySource source { bytes.data(), bytes.size(), 0 };
-    std::vector<png_bytep> rows;
+    MemorySource source {bytes.data(), bytes.size(), 0};
+    // Declared before the jump target and only assigned after it: the error path reads them.
+    png_bytep* volatile rows = nullptr;
+    volatile bool allocated = false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &IgnoreWarning);
     if (png == nullptr)
         return false;
@@ -40,13 +60,17 @@ bool DecodePngRgba(std::span<const uint8_t> bytes, RgbaImage& image)
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    // Everything with a destructor lives outside this block, so the error jump skips none.
+    // Nothing with a destructor lives in this function, so the error jump skips none.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        image = RgbaImage {};
+        std::free(rows);
+        if (allocated)
+            sink.Discard();
         return false;
     }
     png_set_read_fn(png, &source, &ReadFromMemory);
+    // libpng refuses larger headers itself, before it sets anything up for them.
+    png_set_user_limits(png, MaxPngSide, MaxPngSide);
     png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -79,16 +103,28 @@ bool DecodePngRgba(std::span<const uint8_t> bytes, RgbaImage& image)
     if (png_get_rowbytes(png, info) != size_t(width) * 4)
         png_error(png, "unexpected row layout");
 
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(size_t(width) * height * 4);
-    rows.resize(height);
+    // Rows are decoded straight into the caller's buffer: it has no row padding.
+    uint8_t* pixels = sink.Allocate(width, height);
+    if (pixels == nullptr)
+        png_error(png, "no memory for the pixels");
+    allocated = true;
+    rows = static_cast<png_bytep*>(std::calloc(height, sizeof(png_bytep)));
+    if (rows == nullptr)
+        png_error(png, "no memory for the row table");
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = image.pixels.data() + size_t(y) * width * 4;
-    png_read_image(png, rows.data());
+        rows[y] = pixels + size_t(y) * width * 4;
+    png_read_image(png, rows);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    std::free(rows);
     return true;
+}
+
+bool DecodePngRgba(std::span<const uint8_t> png, RgbaImage& image)
+{
+    image = RgbaImage {};
+    VectorSink sink(image);
+    return DecodePngInto(png, sink);
 }
 
 } // namespace hvn

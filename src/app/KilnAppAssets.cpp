@@ -1,0 +1,32 @@
+// The application's asset request queue: made with the subsystems, stepped once per tick.
+#include "app/KilnApp.h"
+
+#include "assets/AssetRequestQueue.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+
+namespace hvn {
+
+bool KilnApp::CreateAssetQueue()
+{
+    // A second creation replaces the first: the old queue stops and joins its workers first.
+    m_assetQueue.reset();
+    // FIXME: the definition registry is passed once the application owns it.
+    m_assetQueue = AssetRequestQueue::Create(m_archiveStore.get(), nullptr);
+    return m_assetQueue != nullptr;
+}
+
+void KilnApp::UpdateAssetQueue()
+{
+    if (!m_assetQueue)
+        return;
+    // Finished builds are applied only while the main context is live (not during a device
+    // reset); without a device the queue runs.
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device ? device->MainContext() : nullptr;
+    if (context != nullptr && !context->IsLive())
+        return;
+    m_assetQueue->Update();
+}
+
+} // namespace hvn

@@ -1,0 +1,229 @@
+#include "assets/AssetRequestQueue.h"
+
+#include "assets/AssetJob.h"
+#include "assets/AssetRequest.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace hvn {
+
+AssetRequestQueue::AssetRequestQueue(ArchiveStore* archive, ConfigDefinitions* definitions)
+    : m_archive(archive), m_definitions(definitions)
+{
+}
+
+std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archive, ConfigDefinitions* definitions,
+                                                             int32_t workerCount)
+{
+    if (workerCount < 0 || workerCount > kMaxWorkerCount)
+        return nullptr;
+    std::unique_ptr<AssetRequestQueue> queue(new (std::nothrow) AssetRequestQueue(archive, definitions));
+    if (!queue)
+        return nullptr;
+    for (int32_t index = 0; index < workerCount; ++index) {
+        try {
+            queue->m_workers[index] = std::thread([raw = queue.get(), index] { raw->WorkerMain(index); });
+        } catch (const std::system_error&) {
+            return nullptr; // the destructor stops the workers already started
+        }
+        queue->m_workerCount = index + 1;
+    }
+    return queue;
+}
+
+AssetRequestQueue::~AssetRequestQueue()
+{
+    StopWorkers();
+    // Every holder of a list is gone, so the lists are released without their locks; the work
+    // items go job first, then request.
+    while (!m_doneList.IsEmpty())
+        m_doneList.PopFront().Reset();
+    while (!m_waitList.IsEmpty())
+        m_waitList.PopFront().Reset();
+    m_queueList.Clear();
+    m_count = 0;
+}
+
+void AssetRequestQueue::StopWorkers()
+{
+    {
+        std::lock_guard lock(m_waitMutex);
+        m_running = false;
+    }
+    m_workAvailable.notify_all();
+    for (int32_t index = 0; index < m_workerCount; ++index) {
+        if (m_workers[index].joinable())
+            m_workers[index].join();
+    }
+}
+
+void AssetRequestQueue::Push(const SharedPtr<AssetRequest>& request)
+{
+    if (!request)
+        return;
+    int32_t priority = request->Priority();
+    bool limited = m_limit != kUnlimited;
+
+    QueueList::Node* position = m_queueList.First();
+    while (position != nullptr && position->value.priority >= priority)
+        position = m_queueList.Next(position);
+
+    if (position == nullptr) {
+        if (limited && m_count >= m_limit) {
+            request->Cancel();
+            return;
+        }
+        m_queueList.PushBack(priority, request);
+        ++m_count;
+    } else {
+        m_queueList.InsertBefore(position, priority, request);
+        ++m_count;
+        if (limited && m_count > m_limit) {
+            QueueList::Node* last = m_queueList.Last();
+            // The evicted request may be referenced only by this node: hold it over its Cancel.
+            SharedPtr<AssetRequest> evicted = last->value.request;
+            evicted->Cancel();
+            m_queueList.Erase(last);
+            --m_count;
+        }
+    }
+    request->m_id = NextAssetRequestId();
+    request->SetState(AssetRequestState::Queued);
+}
+
+bool AssetRequestQueue::HasRoom(int32_t priority) const
+{
+    if (m_count != m_limit)
+        return true;
+    const QueueList::Node* last = m_queueList.Last();
+    if (last == nullptr)
+        return false;
+    return priority > last->value.priority;
+}
+
+AssetRequestQueue::QueueList::Node* AssetRequestQueue::RemoveNode(QueueList::Node* node)
+{
+    --m_count;
+    return m_queueList.Erase(node);
+}
+
+void AssetRequestQueue::Dispatch(AssetRequest& request, const SharedPtr<AssetRequest>& reference)
+{
+    SharedPtr<AssetJob> job = request.CreateJob();
+    if (!job) {
+        // A kind that cannot make its job would otherwise hand the workers an item they cannot
+        // run; the request ends like one whose inputs held no data.
+        request.m_jobOutput.Reset();
+        request.m_failure = AssetFailure::NoData;
+        request.SetState(AssetRequestState::JobDone);
+        return;
+    }
+    request.SetState(AssetRequestState::JobQueued);
+    {
+        std::lock_guard lock(m_waitMutex);
+        m_waitList.PushBack(AssetRef {reference, std::move(job)});
+    }
+    m_workAvailable.notify_one();
+}
+
+void AssetRequestQueue::Update()
+{
+    QueueList::Node* node = m_queueList.First();
+    while (node != nullptr) {
+        AssetRequest& request = *node->value.request;
+        if (request.IsCancelled()) {
+            node = RemoveNode(node);
+            continue;
+        }
+        AssetRequestState state = request.State();
+        if (state == AssetRequestState::Queued) {
+            ArchiveStatus status = request.Process(m_archive, m_definitions);
+            if (status == ArchiveStatus::Pending) {
+                node = m_queueList.Next(node);
+                continue;
+            }
+            if (status == ArchiveStatus::NotFound || !request.m_jobInput) {
+                request.m_jobOutput.Reset();
+                request.m_failure = status == ArchiveStatus::NotFound ? AssetFailure::NotFound : AssetFailure::NoData;
+                request.SetState(AssetRequestState::JobDone);
+                request.m_result.Reset();
+                request.SetState(AssetRequestState::Finished);
+                node = RemoveNode(node);
+                continue;
+            }
+            request.SetState(AssetRequestState::InputReady);
+            state = AssetRequestState::InputReady;
+        }
+        if (state == AssetRequestState::InputReady) {
+            Dispatch(request, node->value.request);
+            state = request.State();
+        }
+        if (state == AssetRequestState::JobDone) {
+            if (request.m_failure == AssetFailure::None)
+                request.m_result = request.Finish(request.m_jobOutput);
+            else
+                request.m_result.Reset();
+            request.SetState(AssetRequestState::Finished);
+            state = AssetRequestState::Finished;
+        }
+        if (state == AssetRequestState::Finished) {
+            node = RemoveNode(node);
+            continue;
+        }
+        // States 3 and 4 belong to a worker.
+        node = m_queueList.Next(node);
+    }
+
+    if (m_mainThreadSteps > 0) {
+        for (int32_t step = 0; step < kMainThreadStepBatch; ++step) {
+            AssetRef item;
+            {
+                std::lock_guard lock(m_waitMutex);
+                if (m_waitList.IsEmpty())
+                    break;
+                item = m_waitList.PopFront();
+            }
+            HandleItem(item);
+            item.Reset();
+        }
+    }
+
+    std::lock_guard lock(m_doneMutex);
+    while (!m_doneList.IsEmpty())
+        m_doneList.PopFront().Reset();
+}
+
+void AssetRequestQueue::HandleItem(AssetRef& item)
+{
+    AssetRequest& request = *item.request;
+    if (request.IsCancelled())
+        return;
+    AssetRequestState state = request.State();
+    if (state == AssetRequestState::JobQueued) {
+        item.job->ConnectInput(request.m_jobInput);
+        request.SetState(AssetRequestState::JobRunning);
+        RunStep(item);
+    } else if (state == AssetRequestState::JobRunning) {
+        RunStep(item);
+    }
+}
+
+void AssetRequestQueue::RunStep(AssetRef& item)
+{
+    AssetJob& job = *item.job;
+    ArchiveStatus status = job.Execute(nullptr);
+    if (status == ArchiveStatus::Pending) {
+        std::lock_guard lock(m_waitMutex);
+        m_waitList.PushBack(AssetRef {item.request, item.job});
+        return;
+    }
+    if (status == ArchiveStatus::Ready && job.Output())
+        item.request->PublishJobDone(job.Output(), AssetFailure::None);
+    else
+        item.request->PublishJobDone(SharedPtr<AssetObject>(),
+                                     status == ArchiveStatus::Ready ? AssetFailure::NoData : AssetFailure::NotFound);
+}
+
+} // namespace hvn

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "assets/AssetRef.h"
+#include "assets/PooledList.h"
+#include "core/SharedPtr.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace hvn {
+
+class ArchiveStore;
+class AssetRequest;
+class ConfigDefinitions;
+
+// The one queue of asset requests. The main thread pushes requests and steps them through their
+// states once per tick (Update); the asset workers, threads named "AssetWorker-0" and up, run
+// their jobs. Requests are kept highest priority first, in push order within a priority, and at
+// most 256 at a time: a full queue refuses a request that is not above the lowest one queued and
+// otherwise cancels the newest request of the lowest priority.
+//
+// Workers never destroy requests or jobs: they hand every work item back through the done list,
+// which the main thread empties in Update. The three lists keep their first 4096 nodes inside the
+// object, so steady operation allocates nothing.
+//
+// Threads: Create, Push, HasRoom, Update and destruction on the main thread; RunStep on the
+// workers, and on the main thread when it runs steps itself.
+class AssetRequestQueue {
+public:
+    static constexpr int32_t kDefaultWorkerCount = 6;
+    static constexpr int32_t kMaxWorkerCount = 8;
+    static constexpr uint64_t kDefaultLimit = 256;
+    static constexpr uint64_t kUnlimited = ~uint64_t(0);
+    // Work items the main thread runs per Update when main-thread steps are on.
+    static constexpr int32_t kMainThreadStepBatch = 10;
+    static constexpr size_t kInlineListNodes = 4096;
+
+    // Builds the queue and starts workerCount workers (0 to 8; 0 leaves every step to the main
+    // thread). Null when a worker could not be started (the ones started are stopped again).
+    [[nodiscard]] static std::unique_ptr<AssetRequestQueue> Create(ArchiveStore* archive, ConfigDefinitions* definitions,
+                                                                   int32_t workerCount = kDefaultWorkerCount);
+    // Stops and joins the workers, then releases every work item and queued request; the queued
+    // requests are not cancelled.
+    ~AssetRequestQueue();
+    AssetRequestQueue(const AssetRequestQueue&) = delete;
+    AssetRequestQueue& operator=(const AssetRequestQueue&) = delete;
+
+    // Queues the request (id and state 1) or refuses it with Cancel (id -1, state 0).
+    void Push(const SharedPtr<AssetRequest>& request);
+    // Whether a request of this priority would be queued now.
+    [[nodiscard]] bool HasRoom(int32_t priority) const;
+    // The main-thread step of every queued request, the main-thread job steps when they are on,
+    // and the release of the work items the workers have handed back.
+    void Update();
+    // Runs one Execute of the item's job and records the outcome in its request.
+    void RunStep(AssetRef& item);
+
+    // Above 0, Update also runs up to 10 waiting work items itself.
+    void SetMainThreadSteps(int32_t steps) { m_mainThreadSteps = steps; }
+    [[nodiscard]] int32_t MainThreadSteps() const { return m_mainThreadSteps; }
+    [[nodiscard]] uint64_t Count() const { return m_count; }
+    [[nodiscard]] uint64_t Limit() const { return m_limit; }
+    [[nodiscard]] int32_t WorkerCount() const { return m_workerCount; }
+
+private:
+    struct QueueEntry {
+        QueueEntry(int32_t entryPriority, SharedPtr<AssetRequest> entryRequest)
+            : priority(entryPriority), request(std::move(entryRequest))
+        {
+        }
+        int32_t priority;
+        SharedPtr<AssetRequest> request;
+    };
+    using QueueList = PooledList<QueueEntry, kInlineListNodes>;
+    using WorkList = PooledList<AssetRef, kInlineListNodes>;
+
+    AssetRequestQueue(ArchiveStore* archive, ConfigDefinitions* definitions);
+
+    // The body of worker `index`. Worker thread.
+    void WorkerMain(int32_t index);
+    // One turn of a worker on a taken item: connect and run, or run, or nothing.
+    void HandleItem(AssetRef& item);
+    // Creates the job of a request whose inputs are ready and queues its work item.
+    void Dispatch(AssetRequest& request, const SharedPtr<AssetRequest>& reference);
+    // Removes the node at `node` and answers the next one.
+    QueueList::Node* RemoveNode(QueueList::Node* node);
+    // Clears the running flag, wakes and joins every started worker.
+    void StopWorkers();
+
+    ArchiveStore* m_archive;
+    ConfigDefinitions* m_definitions;
+    int32_t m_mainThreadSteps = 0;
+    int32_t m_workerCount = 0;
+    std::thread m_workers[kMaxWorkerCount];
+    uint64_t m_count = 0;
+    uint64_t m_limit = kDefaultLimit;
+    // Main thread only.
+    QueueList m_queueList;
+
+    std::mutex m_waitMutex;
+    std::condition_variable m_workAvailable;
+    // Guarded by m_waitMutex.
+    bool m_running = true;
+    WorkList m_waitList;
+
+    std::mutex m_doneMutex;
+    // Guarded by m_doneMutex.
+    WorkList m_doneList;
+};
+
+} // namespace hvn

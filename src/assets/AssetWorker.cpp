@@ -1,0 +1,70 @@
+// The asset worker threads of the request queue.
+#include "assets/AssetRequestQueue.h"
+
+#include "core/BucketAllocator.h"
+#include "core/Thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace hvn {
+
+namespace {
+
+// Jobs are CPU-bound for milliseconds at a time; six of them at the main thread's priority
+// stretch its frames on a loaded machine. Below it, they only take what the frame leaves.
+constexpr int kWorkerNiceness = 10;
+
+// The worker's own bucket pools beyond the asset worker set: {bucket size, count}, 64-byte
+// aligned, so blocks up to 64 KiB taken inside jobs need no shared lock.
+struct ExtraPool {
+    uint64_t size;
+    uint64_t count;
+};
+constexpr ExtraPool kExtraPools[] = {
+    {512, 8}, {1024, 256}, {2048, 8}, {4096, 4}, {8192, 4}, {16384, 4}, {32768, 2}, {65536, 1},
+};
+
+void NameWorker(int32_t index)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "AssetWorker-%d", index);
+    SetThreadName(name);
+    // The kernel's name too, so the threads can be told apart from outside the process.
+    (void)pthread_setname_np(pthread_self(), name);
+}
+
+} // namespace
+
+void AssetRequestQueue::WorkerMain(int32_t index)
+{
+    NameWorker(index);
+    // A niceness the process may not lower again is still fine: the worker then keeps it.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(GetThreadId()), kWorkerNiceness);
+    BucketAllocator::InitThreadPools();
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::AssetWorker);
+    for (const ExtraPool& pool : kExtraPools)
+        (void)BucketAllocator::AddPoolAlign64(pool.size, pool.count);
+
+    for (;;) {
+        AssetRef item;
+        {
+            std::unique_lock lock(m_waitMutex);
+            m_workAvailable.wait(lock, [this] { return !m_running || !m_waitList.IsEmpty(); });
+            if (!m_running)
+                break;
+            item = m_waitList.PopFront();
+        }
+        HandleItem(item);
+        // The main thread releases the item, so no request or job is destroyed here.
+        {
+            std::lock_guard lock(m_doneMutex);
+            m_doneList.PushBack(std::move(item));
+        }
+    }
+    BucketAllocator::ThreadShutdown();
+}
+
+} // namespace hvn

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace hvn {
+
+class DecodedImage;
+class DecodedImageList;
+class SpriteFile;
+
+} // namespace hvn

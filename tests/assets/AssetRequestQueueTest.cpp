@@ -1,0 +1,546 @@
+#include "assets/AssetRequestQueue.h"
+
+#include "assets/TestKinds.h"
+#include "core/Allocator.h"
+#include "core/HeapShared.h"
+#include "core/PooledShared.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using test::Destructions;
+using test::JobScript;
+using test::PayloadRequest;
+using test::ScriptedRequest;
+using test::TestData;
+using test::TestPayload;
+using test::WaitFor;
+
+using State = AssetRequestState;
+
+SharedPtr<ScriptedRequest> NewRequest(int32_t priority, JobScript* script)
+{
+    return MakeHeapShared<ScriptedRequest>(priority, script);
+}
+
+std::unique_ptr<AssetRequestQueue> NewQueue(int32_t workers)
+{
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, workers);
+    EXPECT_NE(queue, nullptr);
+    return queue;
+}
+
+TEST(AssetRequestQueue, ARequestWalksThroughEveryStateInOrder)
+{
+    // Without workers, the main thread runs the job only when told to, so every state is seen.
+    auto queue = NewQueue(0);
+    JobScript script;
+    auto request = NewRequest(100, &script);
+    std::vector<State> states {request->State()};
+    EXPECT_EQ(request->Id(), -1);
+    EXPECT_EQ(request->Failure(), AssetFailure::Unset);
+
+    queue->Push(request);
+    states.push_back(request->State());
+    queue->Update();
+    states.push_back(request->State());
+    queue->SetMainThreadSteps(1);
+    queue->Update();
+    states.push_back(request->State());
+    queue->Update();
+    states.push_back(request->State());
+
+    EXPECT_EQ(states, (std::vector<State> {State::New, State::Queued, State::JobQueued, State::JobDone, State::Finished}));
+    // Process in state 1, CreateJob in state 2, Finish in state 5.
+    EXPECT_EQ(request->statesSeen, (std::vector<State> {State::Queued, State::InputReady, State::JobDone}));
+    EXPECT_TRUE(script.sawInput.load());
+    EXPECT_EQ(request->Failure(), AssetFailure::None);
+    ASSERT_TRUE(request->Result());
+    EXPECT_EQ(static_cast<TestData*>(request->Result().Get())->value, 42);
+    EXPECT_EQ(queue->Count(), 0u);
+}
+
+TEST(AssetRequestQueue, WorkersRunJobsToTheEnd)
+{
+    auto queue = NewQueue(AssetRequestQueue::kDefaultWorkerCount);
+    std::vector<std::unique_ptr<JobScript>> scripts;
+    std::vector<SharedPtr<ScriptedRequest>> requests;
+    for (int32_t i = 0; i < 20; ++i) {
+        scripts.push_back(std::make_unique<JobScript>());
+        scripts.back()->pendingSteps = 2;
+        requests.push_back(NewRequest(i % 3, scripts.back().get()));
+        requests.back()->inputValue = i;
+        queue->Push(requests.back());
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        queue->Update();
+        return queue->Count() == 0;
+    }));
+    for (int32_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(requests[i]->State(), State::Finished);
+        ASSERT_TRUE(requests[i]->Result());
+        EXPECT_EQ(static_cast<TestData*>(requests[i]->Result().Get())->value, i + 1);
+        EXPECT_EQ(scripts[i]->executed.load(), 3);
+    }
+}
+
+TEST(AssetRequestQueue, WorkerThreadsAreNamedForTheKernelToo)
+{
+    auto queue = NewQueue(AssetRequestQueue::kDefaultWorkerCount);
+    std::set<std::string> expected;
+    for (int32_t i = 0; i < 6; ++i)
+        expected.insert("AssetWorker-" + std::to_string(i));
+    auto names = [] {
+        std::set<std::string> found;
+        DIR* tasks = opendir("/proc/self/task");
+        while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind("AssetWorker-", 0) == 0)
+                found.insert(name);
+        }
+        if (tasks)
+            closedir(tasks);
+        return found;
+    };
+    EXPECT_TRUE(WaitFor([&] { return names() == expected; }));
+    EXPECT_EQ(names(), expected);
+}
+
+TEST(AssetRequestQueue, AFullQueueRefusesOrEvictsByPriority)
+{
+    struct Case {
+        const char* name;
+        int32_t priority;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"same priority as the lowest: refused", 4096, false},
+        {"lower than the lowest: refused",       100,  false},
+        {"higher: evicts the newest lowest",     16384, true},
+        {"one above the lowest: evicts",         4097, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto queue = NewQueue(0);
+        JobScript script;
+        std::vector<SharedPtr<ScriptedRequest>> queued;
+        for (uint64_t i = 0; i < AssetRequestQueue::kDefaultLimit; ++i) {
+            queued.push_back(NewRequest(4096, &script));
+            queue->Push(queued.back());
+        }
+        ASSERT_EQ(queue->Count(), 256u);
+        EXPECT_FALSE(queue->HasRoom(4096));
+        EXPECT_TRUE(queue->HasRoom(4097));
+
+        auto pushed = NewRequest(test.priority, &script);
+        queue->Push(pushed);
+        EXPECT_EQ(queue->Count(), 256u);
+        EXPECT_EQ(pushed->IsCancelled(), !test.accepted);
+        if (test.accepted) {
+            EXPECT_GE(pushed->Id(), 0);
+            EXPECT_EQ(pushed->State(), State::Queued);
+            EXPECT_TRUE(queued.back()->IsCancelled());
+            for (size_t i = 0; i + 1 < queued.size(); ++i)
+                ASSERT_FALSE(queued[i]->IsCancelled());
+            // The cancelled one leaves the queue and the new one is served first.
+            queue->Update();
+            EXPECT_EQ(pushed->processCalls, 1);
+            EXPECT_EQ(queued.back()->processCalls, 0);
+        } else {
+            EXPECT_EQ(pushed->Id(), -1);
+            EXPECT_EQ(pushed->State(), State::New);
+            for (const auto& request : queued)
+                ASSERT_FALSE(request->IsCancelled());
+        }
+    }
+}
+
+TEST(AssetRequestQueue, RequestsAreServedByPriorityThenPushOrder)
+{
+    auto queue = NewQueue(0);
+    EXPECT_TRUE(queue->HasRoom(-5));
+    JobScript script;
+    std::vector<int32_t> processed;
+    std::vector<SharedPtr<ScriptedRequest>> requests;
+    const int32_t priorities[] = {5, 9, 5, 1, 9, 5};
+    for (int32_t i = 0; i < 6; ++i) {
+        requests.push_back(NewRequest(priorities[i], &script));
+        requests.back()->inputValue = i;
+        requests.back()->processLog = &processed;
+        requests.back()->processPending = 1;
+        queue->Push(requests.back());
+    }
+    EXPECT_TRUE(queue->HasRoom(-5));
+    queue->Update();
+    EXPECT_EQ(processed, (std::vector<int32_t> {1, 4, 0, 2, 5, 3}));
+    EXPECT_EQ(queue->Count(), 6u);
+}
+
+TEST(AssetRequestQueue, IdsWrapAfter65535)
+{
+    auto queue = NewQueue(0);
+    JobScript script;
+    auto first = NewRequest(1, &script);
+    first->processStatus = ArchiveStatus::NotFound;
+    queue->Push(first);
+    int32_t firstId = first->Id();
+    ASSERT_GE(firstId, 0);
+    ASSERT_LE(firstId, 65535);
+    int32_t lastId = -1;
+    for (int32_t i = 1; i <= 65536; ++i) {
+        if (queue->Count() == queue->Limit())
+            queue->Update();
+        auto request = NewRequest(1, &script);
+        request->processStatus = ArchiveStatus::NotFound;
+        queue->Push(request);
+        ASSERT_EQ(request->Id(), (firstId + i) % 65536);
+        lastId = request->Id();
+    }
+    // The 65537th push since the first one gets the first one's id again.
+    EXPECT_EQ(lastId, firstId);
+}
+
+TEST(AssetRequestQueue, FailedInputsEndInOneUpdateWithoutAJob)
+{
+    struct Case {
+        const char* name;
+        ArchiveStatus status;
+        bool emptyInput;
+        AssetFailure failure;
+    };
+    const Case cases[] = {
+        {"not found",            ArchiveStatus::NotFound, false, AssetFailure::NotFound},
+        {"ready without input",  ArchiveStatus::Ready,    true,  AssetFailure::NoData},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto queue = NewQueue(0);
+        JobScript script;
+        auto request = NewRequest(7, &script);
+        request->processStatus = test.status;
+        request->emptyInput = test.emptyInput;
+        queue->Push(request);
+        queue->Update();
+        EXPECT_EQ(request->State(), State::Finished);
+        EXPECT_EQ(request->Failure(), test.failure);
+        EXPECT_FALSE(request->Result());
+        EXPECT_EQ(request->createJobCalls, 0);
+        EXPECT_EQ(request->finishCalls, 0);
+        EXPECT_EQ(queue->Count(), 0u);
+    }
+}
+
+TEST(AssetRequestQueue, JobOutcomesDecideFailureAndFinish)
+{
+    struct Case {
+        const char* name;
+        int32_t pendingSteps;
+        ArchiveStatus finalStatus;
+        bool output;
+        int32_t executions;
+        AssetFailure failure;
+        int32_t finishCalls;
+    };
+    const Case cases[] = {
+        {"ready at once",                 0, ArchiveStatus::Ready,    true,  1, AssetFailure::None,     1},
+        {"pending three times",           3, ArchiveStatus::Ready,    true,  4, AssetFailure::None,     1},
+        {"ready with an empty output",    0, ArchiveStatus::Ready,    false, 1, AssetFailure::NoData,   0},
+        {"not found after one pending",   1, ArchiveStatus::NotFound, false, 2, AssetFailure::NotFound, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto queue = NewQueue(0);
+        queue->SetMainThreadSteps(1);
+        JobScript script;
+        script.pendingSteps = test.pendingSteps;
+        script.finalStatus = test.finalStatus;
+        script.produceOutput = test.output;
+        auto request = NewRequest(3, &script);
+        queue->Push(request);
+        for (int32_t tick = 0; tick < 10 && request->State() != State::Finished; ++tick)
+            queue->Update();
+        EXPECT_EQ(request->State(), State::Finished);
+        EXPECT_EQ(script.executed.load(), test.executions);
+        EXPECT_EQ(request->Failure(), test.failure);
+        EXPECT_EQ(request->finishCalls, test.finishCalls);
+        EXPECT_EQ(bool(request->Result()), test.failure == AssetFailure::None);
+    }
+}
+
+TEST(AssetRequestQueue, APendingJobGoesToTheEndOfTheWaitList)
+{
+    auto queue = NewQueue(0);
+    std::vector<int32_t> order;
+    JobScript slow;
+    slow.pendingSteps = 3;
+    slow.work = [&] { order.push_back(1); };
+    JobScript quick;
+    quick.work = [&] { order.push_back(2); };
+    auto a = NewRequest(5, &slow);
+    auto b = NewRequest(5, &quick);
+    queue->Push(a);
+    queue->Push(b);
+    queue->Update(); // both jobs queued, a first
+    queue->SetMainThreadSteps(1);
+    queue->Update();
+    // a runs, goes back behind b; b runs and is done; a runs three more times within the batch.
+    EXPECT_EQ(order, (std::vector<int32_t> {1, 2, 1, 1, 1}));
+}
+
+TEST(AssetRequestQueue, ARequestCancelledWhileItsJobWaitsIsNeverExecuted)
+{
+    auto queue = NewQueue(0);
+    JobScript script;
+    auto request = NewRequest(5, &script);
+    queue->Push(request);
+    queue->Update();
+    ASSERT_EQ(request->State(), State::JobQueued);
+    request->Cancel();
+    queue->SetMainThreadSteps(1);
+    queue->Update();
+    EXPECT_EQ(queue->Count(), 0u);
+    EXPECT_EQ(script.executed.load(), 0);
+    EXPECT_FALSE(script.sawInput.load());
+    EXPECT_EQ(request->State(), State::JobQueued);
+}
+
+TEST(AssetRequestQueue, EveryRequestAndJobIsDestroyedOnTheMainThread)
+{
+    Destructions().Reset();
+    auto queue = NewQueue(AssetRequestQueue::kDefaultWorkerCount);
+    JobScript script;
+    script.pendingSteps = 1;
+    constexpr int32_t kRequests = 200;
+    for (int32_t i = 0; i < kRequests; ++i) {
+        auto request = NewRequest(i % 4, &script);
+        queue->Push(request);
+        // Some requesters give up on their request while it is being built.
+        if (i % 5 == 0) {
+            queue->Update();
+            request->Cancel();
+        }
+    }
+    // Requests and jobs: every one is destroyed, all on this thread.
+    ASSERT_TRUE(WaitFor([&] {
+        queue->Update();
+        return queue->Count() == 0 && Destructions().destroyed.load() >= kRequests;
+    }));
+    queue.reset();
+    EXPECT_GE(Destructions().destroyed.load(), kRequests);
+    EXPECT_EQ(Destructions().elsewhere.load(), 0);
+}
+
+TEST(AssetRequestQueue, ShutdownWithJobsInFlightJoinsTheWorkers)
+{
+    auto queue = NewQueue(AssetRequestQueue::kDefaultWorkerCount);
+    JobScript script;
+    script.pendingSteps = 1 << 30; // never finishes on its own
+    script.work = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    for (int32_t i = 0; i < 50; ++i)
+        queue->Push(NewRequest(1, &script));
+    queue->Update();
+    ASSERT_TRUE(WaitFor([&] { return script.executed.load() > 100; }));
+
+    std::atomic<bool> done {false};
+    std::thread stopper([&] {
+        queue.reset();
+        done.store(true, std::memory_order_release);
+    });
+    bool joined = WaitFor([&] { return done.load(std::memory_order_acquire); });
+    if (joined) {
+        stopper.join();
+    } else {
+        stopper.detach(); // the test has failed; do not hang the run on it
+    }
+    EXPECT_TRUE(joined);
+}
+
+TEST(AssetRequestQueue, TenThousandRequestsWithRandomCancels)
+{
+    Destructions().Reset();
+    auto queue = NewQueue(AssetRequestQueue::kDefaultWorkerCount);
+    JobScript script;
+    script.pendingSteps = 1;
+    std::mt19937 random(12345);
+    std::vector<SharedPtr<ScriptedRequest>> live;
+    int32_t pushed = 0;
+    int32_t finishedOk = 0;
+    int32_t cancelled = 0;
+    int32_t refused = 0;
+    bool drained = WaitFor([&] {
+        for (int32_t burst = 0; burst < 64 && pushed < 10000; ++burst) {
+            auto request = NewRequest(int32_t(random() % 8), &script);
+            request->inputValue = pushed;
+            if (!queue->HasRoom(request->Priority()))
+                break;
+            queue->Push(request);
+            ++pushed;
+            live.push_back(std::move(request));
+        }
+        if (!live.empty() && random() % 4 == 0)
+            live[random() % live.size()]->Cancel();
+        queue->Update();
+        for (size_t i = 0; i < live.size();) {
+            ScriptedRequest& request = *live[i];
+            bool over = request.State() == State::Finished || request.IsCancelled();
+            if (!over) {
+                ++i;
+                continue;
+            }
+            if (request.IsCancelled())
+                ++(request.Id() < 0 ? refused : cancelled);
+            else if (request.Result() && static_cast<TestData*>(request.Result().Get())->value == request.inputValue + 1)
+                ++finishedOk;
+            live[i] = std::move(live.back());
+            live.pop_back();
+        }
+        return pushed == 10000 && live.empty() && queue->Count() == 0;
+    }, std::chrono::seconds(120));
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(finishedOk + cancelled + refused, 10000);
+    EXPECT_GT(finishedOk, 5000);
+    queue.reset();
+    EXPECT_EQ(Destructions().elsewhere.load(), 0);
+}
+
+TEST(AssetRequestQueue, RefusedPayloadRequestsReleaseTheirPayloadAfterTheUnlock)
+{
+    // The refused request holds its payload's only reference; the payload must not be destroyed
+    // while Cancel still holds its mutex (heap objects, so a later unlock is a use after free).
+    test::PayloadsDestroyedLocked().store(0);
+    auto queue = NewQueue(0);
+    JobScript script;
+    for (uint64_t i = 0; i < AssetRequestQueue::kDefaultLimit; ++i)
+        queue->Push(NewRequest(9000, &script));
+    for (int32_t i = 0; i < 50; ++i) {
+        WeakPtr<TestPayload> watch;
+        {
+            auto payload = MakeHeapShared<TestPayload>();
+            watch = payload;
+            auto request = MakeHeapShared<PayloadRequest>(1, std::move(payload));
+            queue->Push(request);
+            ASSERT_TRUE(request->IsCancelled());
+            EXPECT_EQ(request->GetPayload(), nullptr);
+            EXPECT_FALSE(watch.Lock());
+        }
+    }
+    EXPECT_EQ(test::PayloadsDestroyedLocked().load(), 0);
+}
+
+TEST(AssetRequestQueue, CancelLeavesAPayloadInUseToItsJob)
+{
+    auto payload = MakeHeapShared<TestPayload>();
+    auto request = MakeHeapShared<PayloadRequest>(1, payload);
+    {
+        std::lock_guard busy(payload->Mutex());
+        request->Cancel();
+    }
+    EXPECT_TRUE(request->IsCancelled());
+    EXPECT_EQ(request->GetPayload(), payload.Get());
+    EXPECT_EQ(payload->partial.size(), 64u);
+
+    auto idle = MakeHeapShared<PayloadRequest>(1, payload);
+    idle->Cancel();
+    EXPECT_EQ(idle->GetPayload(), nullptr);
+    EXPECT_TRUE(payload->partial.empty());
+}
+
+TEST(AssetJob, OnlyTheKnownKindsConnectTheirInput)
+{
+    const struct {
+        int32_t kind;
+        bool connects;
+    } cases[] = {
+        {0, true}, {10, true}, {12, true}, {30, true}, {40, true}, {50, true},
+        {1, false}, {20, false}, {41, false}, {-1, false},
+    };
+    auto input = MakeHeapShared<TestData>(5);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.kind);
+        JobScript script;
+        test::ScriptedJob job(test.kind, &script);
+        job.ConnectInput(input);
+        EXPECT_EQ(job.Input().Get() == input.Get(), test.connects);
+    }
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+struct NoopTag {};
+struct NoopJobTag {};
+
+class NoopJob final : public AssetJob {
+public:
+    int32_t Kind() const override { return AssetKind::kSceneObjectData; }
+    ArchiveStatus Execute(AssetJobScheduler*) override
+    {
+        m_output = m_input;
+        return ArchiveStatus::Ready;
+    }
+};
+
+class NoopRequest final : public AssetRequest {
+public:
+    explicit NoopRequest(const SharedPtr<AssetObject>& input) : AssetRequest(AssetKind::kSceneObjectData, 1), m_input(input) {}
+    ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override
+    {
+        m_jobInput = m_input;
+        return ArchiveStatus::Ready;
+    }
+    SharedPtr<AssetJob> CreateJob() override { return MakePooledShared<NoopJob, 512, NoopJobTag>(); }
+
+private:
+    SharedPtr<AssetObject> m_input;
+};
+
+TEST(AssetRequestQueue, SteadyRequestsTakeNothingFromTheHeap)
+{
+    for (int32_t workers : {0, 6}) {
+    SCOPED_TRACE(workers);
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, workers);
+    queue->SetMainThreadSteps(workers == 0 ? 1 : 0);
+    SharedPtr<AssetObject> input = MakeHeapShared<TestData>(1);
+    std::vector<SharedPtr<AssetRequest>> batch(64);
+    auto run = [&] {
+        for (auto& request : batch) {
+            request = MakePooledShared<NoopRequest, 512, NoopTag>(input);
+            queue->Push(request);
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            queue->Update();
+            return queue->Count() == 0;
+        }));
+        for (auto& request : batch)
+            request.Reset();
+    };
+    // Pools and lists are made on first use, and each worker sets up its own pools when it
+    // starts: warm up until every worker has taken work.
+    for (int32_t warm = 0; warm < 20; ++warm)
+        run();
+    uint64_t before = SystemAllocator::AllocationCount();
+    run();
+    run();
+    EXPECT_EQ(queue->Count(), 0u);
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
+    }
+}
+
+} // namespace
+} // namespace hvn
