@@ -19,6 +19,9 @@ Module API (import definition_fixtures as df):
       .bytes()                      the bytes so far, without an end marker
 
 Command line:
+    definition_fixtures.py golden OUT_DIR
+        OUT_DIR/<class>-<case>.rec   one golden record per case (see golden_records); the tests
+                                     hold the values each must decode to
     definition_fixtures.py tree OUT_DIR --key PEM
         OUT_DIR/key.txt       "exponent-hex modulus-hex" of the signing key
         OUT_DIR/defs/...      the served tree (layout of tools/store_fixtures.py)
@@ -142,7 +145,89 @@ def write_tree(out, key):
             listing.write("%d %d %d %s\n" % (group, record_id, value, name if name else "-"))
 
 
+def packed(level, x, z):
+    return (level << 28) | (x << 14) | z
+
+
+def golden_records():
+    """name -> record bytes. Item ids of the template cases are in the names (item-<id>-...)."""
+    r = {}
+    # Items (type 10).
+    r["item-defaults"] = Record().end()
+    r["item-full"] = (Record()
+                      .op(1).big_smart(40000).op(2).text("Bronze sword").op(3).text("second")
+                      .op(4).u16(1500).op(5).u16(11).op(6).u16(12).op(7).u16(0xFFFF).op(8).u16(0x8000)
+                      .op(11).op(12).u32(50).op(13).u8(3).op(14).u8(4).op(16).op(23).u16(900)
+                      .op(26).u16(0x7FFF).op(27).u8(5).op(30).text("Wield").op(39).text("Sell")
+                      .op(40).u8(2).u16(10).u16(20).u16(30).u16(40).op(41).u8(1).u16(7).u16(8)
+                      .op(42).u8(3).raw(b"\x01\x02\x03").op(43).u32(77).op(44).u16(0b1011).op(45).u16(0x8000)
+                      .op(65).op(69).u32(5).op(94).u16(9).op(95).u16(13).op(100).u16(10).u16(5)
+                      .op(105).u16(11).u16(6).op(111).u16(256).op(113).i8(-2).op(114).i8(-3)
+                      .op(115).u8(6).op(125).i8(1).i8(-2).i8(3).op(131).text("third")
+                      .op(132).u8(2).u16(300).u16(301).op(134).u8(8).op(142).u16(7).op(150).u16(8)
+                      .op(156).op(157).op(163).u16(10).op(164).text("Own").op(165).op(167).op(168)
+                      .op(200)
+                      .params({1: 5, 2: "two"}).end())
+    r["item-flag15"] = Record().op(15).end()
+    r["item-byte96"] = Record().op(96).u8(1).end()
+    # Template cases, by item id: 0 template, 1 base, 2..6 built from them, 7 cycles, 8 world-only.
+    r["item-0-template"] = Record().op(1).u16(77).op(4).u16(900).op(40).u8(1).u16(1).u16(2) \
+        .op(94).u16(44).op(142).u16(3).end()
+    r["item-1-base"] = Record().op(2).text("Base").op(12).u32(1000).op(163).u16(10).op(167) \
+        .op(13).u8(21).op(30).text("Pick").op(23).u16(600).params({5: 1}).end()
+    r["item-2-noted"] = Record().op(97).u16(1).op(98).u16(0).end()
+    r["item-3-combined"] = Record().op(161).u16(1).op(162).u16(0).op(164).text("Set").end()
+    r["item-4-discarded"] = Record().op(121).u16(1).op(122).u16(0).end()
+    r["item-5-divisor-ffff"] = Record().op(2).text("Neg").op(12).u32(1000).op(163).u16(0xFFFF).end()
+    r["item-6-combined-neg"] = Record().op(161).u16(5).op(162).u16(0).end()
+    r["item-7-cycle"] = Record().op(97).u16(1).op(98).u16(7).end()
+    r["item-8-worldonly"] = Record().op(16).op(30).text("Wield").op(65).op(115).u8(4) \
+        .op(132).u8(1).u16(5).params({20: 1, 21: 2}).end()
+    r["item-9-divisor-zero"] = Record().op(12).u32(1000).op(163).u16(0).end()
+    r["item-10-combined-zero"] = Record().op(161).u16(9).op(162).u16(0).end()
+    # Tasks (type 35).
+    r["task-full"] = (Record().op(1).u8(0).text("Find the key").op(3).u8(1).u16(4).u32(0).u32(10)
+                      .op(4).u8(2).u16(5).u32(1).u32(2).u16(6).u32(3).u32(4).op(8).op(9).u8(25)
+                      .op(10).u8(2).u32(0).u32(packed(1, 1, 1)).op(12).u32(packed(2, 3200, 3100))
+                      .op(13).u8(1).u16(99).op(14).u8(1).u8(255).u8(7).op(17).u16(0x7FFF)
+                      .op(18).u8(1).u32(1).u32(2).u32(3).text("entry").end())
+    r["task-text2-marker"] = Record().op(1).u8(0).text("First").op(2).u8(1).end()
+    # Model sets (type 3) and scaled models (type 13).
+    r["modelset-full"] = (Record().op(1).u8(9).op(2).u8(2).u16(5).u32(0x80000000 | 70000).op(3)
+                          .op(44).u16(0b1011).op(61).u16(12).end())
+    r["modelset-params-misread"] = Record().op(249).u8(1).u8(0).u24(3).u32(0).end()
+    r["scaled-full"] = (Record().op(1).u16(55).op(4).u16(64).op(5).u16(256).op(6).u16(180).op(7).i8(-4)
+                        .op(8).u8(0xEE).op(9).op(15).u16(1234).op(44).u16(0xFFFF).op(46).end())
+    r["scaled-9-after-15"] = Record().op(15).u16(1234).op(9).end()
+    # Coordinate maps (type 83).
+    r["coordmap-full"] = (Record().op(2).u24(0x123456)
+                          .op(4).u32(packed(0, 63, 10)).u32(5).op(4).u32(packed(0, 63, 10)).u32(6)
+                          .op(4).u32(packed(0, 64, 10)).u32(7).op(3).u32(packed(1, 10, 20)).u32(packed(0, 1, 2))
+                          .end())
+    # Variables (type 60...), variable bits (69), parameters (11), parameter sets (26).
+    r["variable-full"] = Record().op(3).u8(2).op(4).u8(1).op(5).u8(2).op(7).op(110).u16(300).end()
+    r["variable-bad-class"] = Record().op(4).u8(7).end()
+    r["varbit-full"] = Record().op(2).u8(3).u8(9).op(1).u8(0).u16(42).end()
+    r["varbit-unknown-kind"] = Record().op(1).u8(3).u16(42).end()
+    r["param-full"] = Record().op(1).u8(ord("i")).op(2).u32(0xFFFFFFFE).op(4).op(5).text("dflt").end()
+    r["param-id-after-key"] = Record().op(1).u8(ord("s")).op(101).smart(200).end()
+    r["paramset-two-blocks"] = Record().params({9: 1, 3: "c"}).params({5: 2, 9: 7}).end()
+    return r
+
+
+def write_golden(out):
+    os.makedirs(out, exist_ok=True)
+    for name, data in golden_records().items():
+        with open(os.path.join(out, name + ".rec"), "wb") as f:
+            f.write(data)
+    with open(os.path.join(out, "index.txt"), "w") as f:
+        f.write("\n".join(sorted(golden_records())) + "\n")
+
+
 def main(argv):
+    if len(argv) >= 2 and argv[0] == "golden":
+        write_golden(argv[1])
+        return 0
     if len(argv) < 2 or argv[0] != "tree" or "--key" not in argv:
         sys.stderr.write(__doc__)
         return 2
