@@ -69,6 +69,8 @@ private:
 };
 
 constexpr uint32_t kCached = 256;
+// Hits per timed iteration: the figure is microseconds per 1,024 hits, that is about ns per hit.
+constexpr int kHitsPerIteration = 1024;
 const DefinitionTypeDescriptor kType { 40, 0 };
 
 void KilnLruHit(benchmark::State& state)
@@ -80,10 +82,12 @@ void KilnLruHit(benchmark::State& state)
         (void)manager.Get(id, nullptr);
     uint32_t id = 0;
     for (auto _ : state) {
-        ArchiveStatus status;
-        const SharedRef<BenchDefinition>* ref = manager.Get(int32_t(id), &status);
-        benchmark::DoNotOptimize((*ref)->value);
-        id = (id * 7 + 1) % kCached;
+        for (int i = 0; i < kHitsPerIteration; ++i) {
+            ArchiveStatus status;
+            const SharedRef<BenchDefinition>* ref = manager.Get(int32_t(id), &status);
+            benchmark::DoNotOptimize((*ref)->value);
+            id = (id * 7 + 1) % kCached;
+        }
     }
 }
 
@@ -99,10 +103,12 @@ void ModelLruHit(benchmark::State& state)
     }
     uint32_t id = 0;
     for (auto _ : state) {
-        auto it = map.find(int64_t(id));
-        recency.splice(recency.end(), recency, it->second);
-        benchmark::DoNotOptimize(it->second->second->value);
-        id = (id * 7 + 1) % kCached;
+        for (int i = 0; i < kHitsPerIteration; ++i) {
+            auto it = map.find(int64_t(id));
+            recency.splice(recency.end(), recency, it->second);
+            benchmark::DoNotOptimize(it->second->second->value);
+            id = (id * 7 + 1) % kCached;
+        }
     }
 }
 
@@ -161,7 +167,7 @@ void StdPreload(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair("DefinitionLruHit", KilnLruHit, ModelLruHit);
+    hvn::bench::RegisterPair("DefinitionLruHit1024", KilnLruHit, ModelLruHit);
     hvn::bench::RegisterPair("DefinitionCreate1M", KilnCreate, StdCreate);
     hvn::bench::RegisterPair("DefinitionPreload1024", KilnPreload, StdPreload);
     return hvn::bench::RunPairs(argc, argv);

@@ -22,6 +22,9 @@ Command line:
     definition_fixtures.py golden OUT_DIR
         OUT_DIR/<class>-<case>.rec   one golden record per case (see golden_records); the tests
                                      hold the values each must decode to
+    definition_fixtures.py bench OUT_DIR [COUNT]
+        OUT_DIR/<class>.bin   COUNT records (default 10,000) of the class, each a u32 length and
+                              the record, cycling through the class's golden records
     definition_fixtures.py tree OUT_DIR --key PEM
         OUT_DIR/key.txt       "exponent-hex modulus-hex" of the signing key
         OUT_DIR/defs/...      the served tree (layout of tools/store_fixtures.py)
@@ -224,7 +227,21 @@ def write_golden(out):
         f.write("\n".join(sorted(golden_records())) + "\n")
 
 
+def write_bench(out, count):
+    os.makedirs(out, exist_ok=True)
+    records = golden_records()
+    for cls in ("item", "task", "modelset", "scaled", "coordmap", "variable", "param", "paramset"):
+        chosen = [data for name, data in sorted(records.items()) if name.split("-")[0] == cls]
+        with open(os.path.join(out, cls + ".bin"), "wb") as f:
+            for i in range(count):
+                data = chosen[i % len(chosen)]
+                f.write(struct.pack(">I", len(data)) + data)
+
+
 def main(argv):
+    if len(argv) >= 2 and argv[0] == "bench":
+        write_bench(argv[1], int(argv[2]) if len(argv) > 2 else 10000)
+        return 0
     if len(argv) >= 2 and argv[0] == "golden":
         write_golden(argv[1])
         return 0

@@ -122,8 +122,10 @@ public:
         setup.key = MasterIndexKey::FromHex(exponent, modulus);
         std::string address = "127.0.0.1:" + std::to_string(server.Port());
         const char text[] = "defs";
+        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
         std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        handshake.insert(handshake.end(), text, text + sizeof text - 1);
+        for (const char* c = text; *c != 0; ++c)
+            handshake.push_back(uint8_t(*c));
         handshake.push_back(0);
         handshake.push_back(0);
         setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
