@@ -6,6 +6,7 @@
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
+#include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/VariableDefinition.h"
 
@@ -28,7 +29,7 @@ public:
 
 std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
 {
-    switch (selector % 9) {
+    switch (selector % 17) {
     case 0: return std::make_unique<ItemDefinition>(nullptr, 1);
     case 1: return std::make_unique<TaskDefinition>(nullptr, 1);
     case 2: return std::make_unique<ModelSetDefinition>(nullptr, 1);
@@ -37,7 +38,15 @@ std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
     case 5: return std::make_unique<VariableDefinition>(nullptr, 1);
     case 6: return std::make_unique<VariableBitDefinition>(bits, 1);
     case 7: return std::make_unique<ParamDefinition>(nullptr, 1);
-    default: return std::make_unique<ParamSetDefinition>(nullptr, 1);
+    case 8: return std::make_unique<ParamSetDefinition>(nullptr, 1);
+    case 9: return std::make_unique<Type1Definition>(nullptr, 1);
+    case 10: return std::make_unique<Type29Definition>(nullptr, 1);
+    case 11: return std::make_unique<Type33Definition>(nullptr, 1);
+    case 12: return std::make_unique<Type34Definition>(nullptr, 1);
+    case 13: return std::make_unique<Type46Definition>(nullptr, 1);
+    case 14: return std::make_unique<Type72Definition>(nullptr, 1);
+    case 15: return std::make_unique<Type76Definition>(nullptr, 1);
+    default: return std::make_unique<FlagSetDefinition>(nullptr, 1);
     }
 }
 

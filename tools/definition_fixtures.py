@@ -215,6 +215,23 @@ def golden_records():
     r["param-full"] = Record().op(1).u8(ord("i")).op(2).u32(0xFFFFFFFE).op(4).op(5).text("dflt").end()
     r["param-id-after-key"] = Record().op(1).u8(ord("s")).op(101).smart(200).end()
     r["paramset-two-blocks"] = Record().params({9: 1, 3: "c"}).params({5: 2, 9: 7}).end()
+    # Small records (types 1, 29, 33, 34, 46, 72, 76, 77).
+    r["type1-full"] = Record().op(1).raw(b"\x09\x09\x09").op(2).id16(-1).op(3).u16(64).op(4).end()
+    r["type29-full"] = (Record().op(1).u16(7).op(2).u8(2).u16(11).u16(12).op(3).u8(200).op(4).u8(9)
+                        .op(5).u16(0x7FFF).op(6).u32(0x80000000 | 99999).end())
+    r["type33-full"] = Record().op(1).u16(42).op(2).u8(3).u8(4).end()
+    r["type34-id-then-clear"] = Record().op(1).u16(42).op(2).u24(0x010203).op(4).op(3).op(5).end()
+    r["type46-full"] = (Record().op(1).u16(5).op(2).u24(0xABCDEF).op(7).i16(-7).op(8).u8(0).text("label")
+                        .op(11).op(12).u8(250).op(16).i16(-1).i16(2).op(18).id16(3).id16(-1).id16(77).u8(0).id16(9)
+                        .op(19).i16(-3).end())
+    r["type46-short-variant"] = Record().op(17).id16(-1).id16(4).u8(2).id16(10).id16(-1).id16(12).end()
+    r["type72-4-then-11"] = Record().op(1).u16(0xEEEE).op(4).op(11).u16(33).op(8).u16(17).end()
+    r["type72-11-then-4"] = Record().op(11).u16(33).op(4).end()
+    r["type76-full"] = (Record().op(1).u16(3).op(2).u16(128).op(6).u24(0x102030).op(7).u16(1).u16(2)
+                        .op(12).u32(5).op(18).u8(16).op(23).u8(3).op(24).u8(50).op(26).u16(256).u16(512).u16(64)
+                        .op(28).i16(-5).end())
+    r["flagset-values"] = Record().op(2).smart(2).smart(5).smart(200).op(3).u8(1).smart(1).smart(300).u8(2).end()
+    r["flagset-empty"] = Record().op(2).smart(0).end()
     return r
 
 
@@ -230,7 +247,8 @@ def write_golden(out):
 def write_bench(out, count):
     os.makedirs(out, exist_ok=True)
     records = golden_records()
-    for cls in ("item", "task", "modelset", "scaled", "coordmap", "variable", "param", "paramset"):
+    for cls in ("item", "task", "modelset", "scaled", "coordmap", "variable", "param", "paramset", "type46", "type76",
+                "flagset"):
         chosen = [data for name, data in sorted(records.items()) if name.split("-")[0] == cls]
         with open(os.path.join(out, cls + ".bin"), "wb") as f:
             for i in range(count):

@@ -82,4 +82,22 @@ void ReadRecolourPairs(PacketBuffer& in, Vector<uint16_t>& sources, Vector<uint1
     }
 }
 
+void ReadVariantBlock(PacketBuffer& in, VariantForm form, VariantCount countShape, int32_t& variableBitId,
+                      int32_t& variableId, Vector<int32_t>& table)
+{
+    int32_t bit = ReadId16(in);
+    int32_t variable = ReadId16(in);
+    int32_t fallback = form == VariantForm::Long ? ReadId16(in) : -1;
+    uint32_t count = countShape == VariantCount::Byte ? in.ReadU8() : in.ReadSmart();
+    if (!CountFits(in, uint64_t(count) + 1, 2))
+        return;
+    variableBitId = bit;
+    variableId = variable;
+    table.Clear();
+    table.Resize(size_t(count) + 2);
+    for (uint32_t i = 0; i <= count; ++i)
+        table.Data()[i] = ReadId16(in);
+    table.Data()[count + 1] = fallback;
+}
+
 } // namespace hvn::record

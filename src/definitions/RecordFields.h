@@ -38,5 +38,13 @@ void ReadIndexMap(PacketBuffer& in, Vector<uint8_t>& target);
 // A count (u8), then count pairs {u16 source, u16 replacement} into two parallel arrays.
 void ReadRecolourPairs(PacketBuffer& in, Vector<uint16_t>& sources, Vector<uint16_t>& replacements);
 
+// The variant block: variable-bit id (id16), variable id (id16), in the long form a default entry
+// (id16, else -1), a count (u8 or smart), then count + 1 entries (id16). The table holds the
+// entries, then the default. The count is checked against the bytes left.
+enum class VariantForm : uint8_t { Short, Long };
+enum class VariantCount : uint8_t { Byte, Smart };
+void ReadVariantBlock(PacketBuffer& in, VariantForm form, VariantCount countShape, int32_t& variableBitId,
+                      int32_t& variableId, Vector<int32_t>& table);
+
 } // namespace record
 } // namespace hvn

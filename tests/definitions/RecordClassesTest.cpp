@@ -6,6 +6,7 @@
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
+#include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/VariableDefinition.h"
 
@@ -204,6 +205,22 @@ std::unique_ptr<Definition> MakeFor(const std::string& name, DefinitionTypeManag
         return std::make_unique<ParamDefinition>(nullptr, 1);
     if (starts("paramset-"))
         return std::make_unique<ParamSetDefinition>(nullptr, 1);
+    if (starts("type1-"))
+        return std::make_unique<Type1Definition>(nullptr, 1);
+    if (starts("type29-"))
+        return std::make_unique<Type29Definition>(nullptr, 1);
+    if (starts("type33-"))
+        return std::make_unique<Type33Definition>(nullptr, 1);
+    if (starts("type34-"))
+        return std::make_unique<Type34Definition>(nullptr, 1);
+    if (starts("type46-"))
+        return std::make_unique<Type46Definition>(nullptr, 1);
+    if (starts("type72-"))
+        return std::make_unique<Type72Definition>(nullptr, 1);
+    if (starts("type76-"))
+        return std::make_unique<Type76Definition>(nullptr, 1);
+    if (starts("flagset-"))
+        return std::make_unique<FlagSetDefinition>(nullptr, 1);
     return nullptr;
 }
 
@@ -265,6 +282,14 @@ TEST(RecordClasses, BadCountsAndUnknownOpcodesAreHandled)
           { 3, 0, 0, 0, 1, 0, 0, 0 }, ArchiveStatus::NotFound },
         { "parameter set count beyond", [] { return std::make_unique<ParamSetDefinition>(nullptr, 1); },
           { 249, 4, 0, 0, 0, 1, 0, 0, 0, 9, 0 }, ArchiveStatus::NotFound },
+        { "type 46 variant count beyond", [] { return std::make_unique<Type46Definition>(nullptr, 1); },
+          { 17, 0, 1, 0, 2, 5, 0, 1, 0 }, ArchiveStatus::NotFound },
+        { "flag set count beyond", [] { return std::make_unique<FlagSetDefinition>(nullptr, 1); },
+          { 2, 9, 1, 0 }, ArchiveStatus::NotFound },
+        { "type 29 list beyond", [] { return std::make_unique<Type29Definition>(nullptr, 1); },
+          { 2, 3, 0, 1, 0 }, ArchiveStatus::NotFound },
+        { "type 76 unknown opcodes", [] { return std::make_unique<Type76Definition>(nullptr, 1); },
+          { 31, 99, 0 }, ArchiveStatus::Ready },
         { "variable unknown opcodes", [] { return std::make_unique<VariableDefinition>(nullptr, 1); },
           { 1, 2, 6, 0 }, ArchiveStatus::Ready },
     };
