@@ -9,6 +9,7 @@
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
+#include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/VariableDefinition.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv)
     Register<Type46Definition>("Type46Records10k", "type46");
     Register<Type76Definition>("Type76Records10k", "type76");
     Register<FlagSetDefinition>("FlagSetRecords10k", "flagset");
+    Register<SequenceDefinition>("SequenceRecords10k", "sequence");
     int result = hvn::bench::RunPairs(argc, argv);
     std::string remove = "rm -rf " + FixtureFolder();
     (void)std::system(remove.c_str());

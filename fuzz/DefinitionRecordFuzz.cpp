@@ -6,6 +6,7 @@
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
+#include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/VariableDefinition.h"
@@ -29,7 +30,7 @@ public:
 
 std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
 {
-    switch (selector % 17) {
+    switch (selector % 18) {
     case 0: return std::make_unique<ItemDefinition>(nullptr, 1);
     case 1: return std::make_unique<TaskDefinition>(nullptr, 1);
     case 2: return std::make_unique<ModelSetDefinition>(nullptr, 1);
@@ -46,7 +47,8 @@ std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
     case 13: return std::make_unique<Type46Definition>(nullptr, 1);
     case 14: return std::make_unique<Type72Definition>(nullptr, 1);
     case 15: return std::make_unique<Type76Definition>(nullptr, 1);
-    default: return std::make_unique<FlagSetDefinition>(nullptr, 1);
+    case 16: return std::make_unique<FlagSetDefinition>(nullptr, 1);
+    default: return std::make_unique<SequenceDefinition>(nullptr, 1);
     }
 }
 

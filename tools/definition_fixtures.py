@@ -232,6 +232,14 @@ def golden_records():
                         .op(28).i16(-5).end())
     r["flagset-values"] = Record().op(2).smart(2).smart(5).smart(200).op(3).u8(1).smart(1).smart(300).u8(2).end()
     r["flagset-empty"] = Record().op(2).smart(0).end()
+    # Sequences (type 12); flag set 3 of type 77 exists in the tests, with flags.
+    r["sequence-frames"] = (Record().op(1).u16(2).u16(3).u16(4).u16(1).u16(2).u16(16).u16(32)
+                            .op(3).smart(3).smart(1).smart(200).smart(3).op(12).u8(1).u16(5).u16(1)
+                            .op(13).u16(3).u8(2).u24(0x010203).u16(9).u8(0).u8(1).u24(7)
+                            .op(19).u8(2).u8(0x44).op(22).u8(6).op(23).u16(1).op(9).u8(1).end())
+    r["sequence-values"] = Record().op(13).u16(4).u8(0).u8(0).u8(0).u8(0).op(20).u8(1).u16(10).u16(11) \
+        .op(120).u16(3).u16(12).u16(13).op(24).u16(3).end()
+    r["sequence-defaults"] = Record().end()
     return r
 
 
@@ -248,7 +256,7 @@ def write_bench(out, count):
     os.makedirs(out, exist_ok=True)
     records = golden_records()
     for cls in ("item", "task", "modelset", "scaled", "coordmap", "variable", "param", "paramset", "type46", "type76",
-                "flagset"):
+                "flagset", "sequence"):
         chosen = [data for name, data in sorted(records.items()) if name.split("-")[0] == cls]
         with open(os.path.join(out, cls + ".bin"), "wb") as f:
             for i in range(count):

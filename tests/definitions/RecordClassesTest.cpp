@@ -6,6 +6,7 @@
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
+#include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/VariableDefinition.h"
@@ -221,6 +222,8 @@ std::unique_ptr<Definition> MakeFor(const std::string& name, DefinitionTypeManag
         return std::make_unique<Type76Definition>(nullptr, 1);
     if (starts("flagset-"))
         return std::make_unique<FlagSetDefinition>(nullptr, 1);
+    if (starts("sequence-"))
+        return std::make_unique<SequenceDefinition>(nullptr, 1);
     return nullptr;
 }
 
