@@ -12,6 +12,7 @@
 #include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
+#include "definitions/TransformableDefinition.h"
 #include "definitions/VariableDefinition.h"
 
 #include <cstdint>
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
     Register<Type76Definition>("Type76Records10k", "type76");
     Register<FlagSetDefinition>("FlagSetRecords10k", "flagset");
     Register<SequenceDefinition>("SequenceRecords10k", "sequence");
+    Register<TransformableDefinition>("TransformableRecords10k", "transformable");
     int result = hvn::bench::RunPairs(argc, argv);
     std::string remove = "rm -rf " + FixtureFolder();
     (void)std::system(remove.c_str());

@@ -9,6 +9,7 @@
 #include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
+#include "definitions/TransformableDefinition.h"
 #include "definitions/VariableDefinition.h"
 
 #include <cstddef>
@@ -30,7 +31,7 @@ public:
 
 std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
 {
-    switch (selector % 18) {
+    switch (selector % 19) {
     case 0: return std::make_unique<ItemDefinition>(nullptr, 1);
     case 1: return std::make_unique<TaskDefinition>(nullptr, 1);
     case 2: return std::make_unique<ModelSetDefinition>(nullptr, 1);
@@ -48,7 +49,8 @@ std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
     case 14: return std::make_unique<Type72Definition>(nullptr, 1);
     case 15: return std::make_unique<Type76Definition>(nullptr, 1);
     case 16: return std::make_unique<FlagSetDefinition>(nullptr, 1);
-    default: return std::make_unique<SequenceDefinition>(nullptr, 1);
+    case 17: return std::make_unique<SequenceDefinition>(nullptr, 1);
+    default: return std::make_unique<TransformableDefinition>(nullptr, 1);
     }
 }
 

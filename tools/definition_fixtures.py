@@ -240,6 +240,20 @@ def golden_records():
     r["sequence-values"] = Record().op(13).u16(4).u8(0).u8(0).u8(0).u8(0).op(20).u8(1).u16(10).u16(11) \
         .op(120).u16(3).u16(12).u16(13).op(24).u16(3).end()
     r["sequence-defaults"] = Record().end()
+    # Transformables (type 9).
+    r["transformable-defaults"] = Record().end()
+    r["transformable-full"] = (Record().op(1).u8(2).u16(100).u16(200).op(2).text("Door").op(12).u8(2)
+                               .op(31).text("Attack").op(30).text("Open").op(32).text("Attack")
+                               .op(97).u16(64).op(98).u16(256).op(100).i8(-4).op(101).i8(3)
+                               .op(102).u8(0x05).u16(300).smart(0).u16(301).smart(3)
+                               .op(118).id16(2).id16(-1).id16(-1).smart(0).id16(44)
+                               .op(121).u8(1).u8(1).i8(-1).i8(2).i8(3)
+                               .op(128).u8(9).op(134).id16(-1).id16(-1).id16(-1).id16(-1).u8(4)
+                               .op(137).u16(77).op(159)
+                               .op(179).smart(64 + 1).smart(64 + 2).smart(64 + 3).smart(64 + 4).smart(64 + 5)
+                               .smart(64 - 6).op(180).u8(255).op(184).u8(1).op(113).u32(0).end())
+    r["transformable-variant-short"] = Record().op(106).id16(5).id16(6).smart(1).id16(10).id16(11).end()
+    r["transformable-marker-high"] = Record().op(102).u8(0x80).u16(9).smart(0).end()
     return r
 
 
@@ -256,7 +270,7 @@ def write_bench(out, count):
     os.makedirs(out, exist_ok=True)
     records = golden_records()
     for cls in ("item", "task", "modelset", "scaled", "coordmap", "variable", "param", "paramset", "type46", "type76",
-                "flagset", "sequence"):
+                "flagset", "sequence", "transformable"):
         chosen = [data for name, data in sorted(records.items()) if name.split("-")[0] == cls]
         with open(os.path.join(out, cls + ".bin"), "wb") as f:
             for i in range(count):

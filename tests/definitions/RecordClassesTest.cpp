@@ -8,6 +8,7 @@
 #include "definitions/ParamDefinition.h"
 #include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
+#include "definitions/TransformableDefinition.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/VariableDefinition.h"
 
@@ -224,6 +225,8 @@ std::unique_ptr<Definition> MakeFor(const std::string& name, DefinitionTypeManag
         return std::make_unique<FlagSetDefinition>(nullptr, 1);
     if (starts("sequence-"))
         return std::make_unique<SequenceDefinition>(nullptr, 1);
+    if (starts("transformable-"))
+        return std::make_unique<TransformableDefinition>(nullptr, 1);
     return nullptr;
 }
 
