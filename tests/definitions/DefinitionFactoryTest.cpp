@@ -3,6 +3,7 @@
 
 #include "ProbeDefinitions.h"
 
+#include "core/IndexPool.h"
 #include "definitions/DefinitionFactory.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,34 @@ TEST(DefinitionFactory, ReleasesOnWorkerThreadsReturnTheirBlocks)
         EXPECT_EQ(Pool64::Count(), 0);
         EXPECT_EQ(g_liveProbes.load(), live);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct TeardownTag;
+
+// What the pools do at process exit, on a pool of our own: every slot still in use is destroyed
+// once, and a slot whose object was already disposed (only a weak reference kept it) is not
+// destroyed a second time.
+TEST(DefinitionFactory, ExitTeardownSkipsSlotsAlreadyDisposed)
+{
+    using TeardownBlock = PoolControlBlock<PoolProbe, 2, TeardownTag>;
+    const int live = g_liveProbes.load();
+    {
+        IndexPool<TeardownBlock> pool;
+        ASSERT_TRUE(pool.Resize(2));
+        auto* disposed = new (pool.Acquire()) TeardownBlock(nullptr, 1);
+        (void)new (pool.Acquire()) TeardownBlock(nullptr, 2);
+        EXPECT_EQ(g_liveProbes.load(), live + 2);
+        disposed->Dispose();  // its last strong reference went; a weak one keeps the slot
+        EXPECT_EQ(g_liveProbes.load(), live + 1);
+        pool.Clear();  // the exit-time teardown
+        EXPECT_EQ(g_liveProbes.load(), live);
+        EXPECT_EQ(pool.Count(), 0);
+    }
+    EXPECT_EQ(g_liveProbes.load(), live);
 }
 
 } // namespace

@@ -88,6 +88,11 @@ TEST(DefinitionTypeManager, FetchRecordAnswersTheSourceAndAsksWithTheHandlesClas
     DataBlockRef none;
     EXPECT_EQ(manager.FetchRecord(none, archive, 9 * 128, 1, true), ArchiveStatus::NotFound);
     EXPECT_FALSE(none);
+
+    // Only Ready with bytes counts as a record.
+    source.Put(3, 0x11, { 0 }).readyWithoutBytes = true;
+    DataBlockRef empty;
+    EXPECT_EQ(manager.FetchRecord(empty, archive, 3 * 128 + 0x11, 1, true), ArchiveStatus::NotFound);
 }
 
 TEST(DefinitionTypeManager, CreatorBuildsTheCacheOfTheKind)

@@ -22,6 +22,8 @@ public:
         int pendingLeft = 0;
         // The final answer: Ready with the bytes, or NotFound although the index lists the file.
         bool missing = false;
+        // A faulty source: Ready without handing any bytes over.
+        bool readyWithoutBytes = false;
     };
 
     // Pending answers of RequireIndex still to give.
@@ -86,6 +88,8 @@ public:
         }
         if (entry.missing)
             return ArchiveStatus::NotFound;
+        if (entry.readyWithoutBytes)
+            return ArchiveStatus::Ready;
         out = MakeSharedBlock(entry.bytes);
         return ArchiveStatus::Ready;
     }
