@@ -188,6 +188,7 @@ def golden_records():
         .op(132).u8(1).u16(5).params({20: 1, 21: 2}).end()
     r["item-9-divisor-zero"] = Record().op(12).u32(1000).op(163).u16(0).end()
     r["item-10-combined-zero"] = Record().op(161).u16(9).op(162).u16(0).end()
+    r["item-11-no-base"] = Record().op(98).u16(0).end()
     # Tasks (type 35).
     r["task-full"] = (Record().op(1).u8(0).text("Find the key").op(3).u8(1).u16(4).u32(0).u32(10)
                       .op(4).u8(2).u16(5).u32(1).u32(2).u16(6).u32(3).u32(4).op(8).op(9).u8(25)

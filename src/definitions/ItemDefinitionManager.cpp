@@ -52,8 +52,16 @@ ArchiveStatus ItemDefinitionManager::ApplyPair(ItemDefinition& item, int pair, i
     ArchiveStatus templateStatus = ArchiveStatus::NotFound;
     SharedRef<ItemDefinition> source = *Get(int32_t(templateId), &templateStatus);
     ArchiveStatus baseStatus = ArchiveStatus::NotFound;
-    SharedRef<ItemDefinition> base =
-        *Get(baseId == ItemDefinition::kNoTemplate ? -1 : int32_t(baseId), &baseStatus);
+    SharedRef<ItemDefinition> base;
+    if (baseId == ItemDefinition::kNoTemplate) {
+        // No base: the copy takes an item of the class defaults (id -1), as an absent record gives.
+        base = MakeDefinition<ItemDefinition>(this, -1);
+        if (base)
+            base->PostDecode();
+        baseStatus = base ? ArchiveStatus::Ready : ArchiveStatus::Pending;
+    } else {
+        base = *Get(int32_t(baseId), &baseStatus);
+    }
     if (!source || !base) {
         // A part that is on its way is waited for; one that cannot be had rejects the item.
         if (templateStatus == ArchiveStatus::Pending || baseStatus == ArchiveStatus::Pending)

@@ -40,7 +40,8 @@ struct ItemFixture {
     {
         const char* names[] = { "item-0-template", "item-1-base", "item-2-noted", "item-3-combined",
                                 "item-4-discarded", "item-5-divisor-ffff", "item-6-combined-neg", "item-7-cycle",
-                                "item-8-worldonly", "item-9-divisor-zero", "item-10-combined-zero" };
+                                "item-8-worldonly", "item-9-divisor-zero", "item-10-combined-zero",
+                                "item-11-no-base" };
         for (uint32_t id = 0; id < std::size(names); ++id)
             itemSource.Put(0, id, GoldenRecord(names[id]));
         paramSource.Put(11, 20, { 0 });
@@ -239,6 +240,18 @@ TEST(ItemDefinition, CombinedValueDividesByTheBasesDivisor)
         ASSERT_EQ(status, ArchiveStatus::Ready) << c.id;
         EXPECT_EQ(item->value, c.value) << c.id;
     }
+}
+
+TEST(ItemDefinition, TemplateWithoutBaseTakesABaseOfClassDefaults)
+{
+    ItemFixture f;
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const ItemDefinition* item = f.Get(11, &status);
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->modelId, 77);
+    EXPECT_EQ(item->value, 1);
+    EXPECT_STREQ(item->name.CStr(), "");
 }
 
 TEST(ItemDefinition, DiscardTextFollowsTheLanguage)
