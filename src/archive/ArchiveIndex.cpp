@@ -73,6 +73,14 @@ bool ArchiveIndex::FileExists(uint32_t group, uint32_t file) const
     return it == missing.end() || file < it->file;
 }
 
+uint32_t ArchiveIndex::FileIdLimit(uint32_t group) const
+{
+    if (group >= m_fileCounts.size())
+        return 0;
+    const auto missing = MissingListOf(group);
+    return m_fileCounts[group] + (missing.empty() ? 0u : uint32_t(missing.back().rank) + 1u);
+}
+
 uint32_t ArchiveIndex::FileSlotOf(uint32_t group, uint32_t file) const
 {
     if (!PassesGroupChecks(group))

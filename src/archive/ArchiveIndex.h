@@ -71,6 +71,9 @@ public:
     uint32_t MissingCountOf(uint32_t group) const;
 
     [[nodiscard]] bool FileExists(uint32_t group, uint32_t file) const;
+    // One past the largest file id of the group: its file count plus the ids it skips below
+    // that. 0 for a group beyond the tables.
+    [[nodiscard]] uint32_t FileIdLimit(uint32_t group) const;
     // The slot of a file inside its multi-file group; the file id itself when the group has
     // dense ids or the lookup is out of range.
     [[nodiscard]] uint32_t FileSlotOf(uint32_t group, uint32_t file) const;

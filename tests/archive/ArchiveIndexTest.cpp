@@ -143,6 +143,26 @@ TEST_F(SuiteIndex, FileLookupsFollowTheMissingIds)
     }
 }
 
+TEST_F(SuiteIndex, FileIdLimitIsOnePastTheLargestFileId)
+{
+    struct Case {
+        uint32_t group;
+        uint32_t limit;
+    };
+    const Case cases[] = {
+        // group       limit
+        { 0,           3 },    // dense ids 0..2
+        { 3,           6 },    // ids 0, 2, 5
+        { 7,           4 },    // one file with id 3
+        { 40000,       300 },
+        { 1,           0 },    // absent group inside the range
+        { 40002,       0 },    // beyond the tables
+        { 0xffffffff,  0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(index.FileIdLimit(c.group), c.limit) << c.group;
+}
+
 TEST_F(SuiteIndex, NameLookups)
 {
     struct Case {

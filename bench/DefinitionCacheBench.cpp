@@ -1,0 +1,174 @@
+// The definition caches: an LRU hit against an std::unordered_map + std::list model of the same
+// cache, 1e6 creations and releases of pooled definitions against std::make_shared, and the
+// preload of 1,024 records against decoding the same records into std::make_shared objects.
+
+#include "BenchRatio.h"
+
+#include "archive/ArchiveHandle.h"
+#include "core/PacketBuffer.h"
+#include "definitions/DefinitionFactory.h"
+#include "definitions/RecordSource.h"
+#include "definitions/TypedDefinitionManager.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+
+class BenchDefinition final : public Definition {
+public:
+    static constexpr int32_t kPoolCapacity = 2048;
+    using Definition::Definition;
+    ArchiveStatus Decode(PacketBuffer& record, uint8_t opcode) override
+    {
+        if (opcode == 1)
+            value = record.ReadU32();
+        else if (opcode == 2)
+            scale = record.ReadU16();
+        return ArchiveStatus::Ready;
+    }
+    uint32_t value = 0;
+    uint16_t scale = 128;
+};
+
+// Type 40's records in memory: id i holds opcodes 1 (i) and 2 (i & 0xff).
+class MemorySource final : public RecordSource {
+public:
+    explicit MemorySource(uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t bytes[] = { 1, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i), 2, 0,
+                                      uint8_t(i), 0 };
+            m_records.push_back(MakeSharedBlock(bytes));
+        }
+    }
+    ArchiveStatus RequireIndex(ArchiveHandle&) override { return ArchiveStatus::Ready; }
+    int32_t LargestGroupId(const ArchiveHandle&) const override { return 40; }
+    uint32_t FileIdLimit(const ArchiveHandle&, uint32_t group) const override
+    {
+        return group == 40 ? uint32_t(m_records.size()) : 0;
+    }
+    bool FileExists(const ArchiveHandle&, uint32_t group, uint32_t file) const override
+    {
+        return group == 40 && file < m_records.size();
+    }
+    ArchiveStatus FetchFile(DataBlockRef& out, ArchiveHandle&, uint32_t, uint32_t file, uint8_t, bool) override
+    {
+        out = m_records[file];
+        return ArchiveStatus::Ready;
+    }
+    const std::vector<DataBlockRef>& Records() const { return m_records; }
+
+private:
+    std::vector<DataBlockRef> m_records;
+};
+
+constexpr uint32_t kCached = 256;
+// Hits per timed iteration: the figure is microseconds per 1,024 hits, that is about ns per hit.
+constexpr int kHitsPerIteration = 1024;
+const DefinitionTypeDescriptor kType { 40, 0 };
+
+void KilnLruHit(benchmark::State& state)
+{
+    MemorySource source(kCached);
+    ArchiveHandle archive;
+    TypedDefinitionManager<BenchDefinition> manager(DefinitionCacheKind::Lru, &source, &archive, &kType, kCached);
+    for (int32_t id = 0; id < int32_t(kCached); ++id)
+        (void)manager.Get(id, nullptr);
+    uint32_t id = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kHitsPerIteration; ++i) {
+            ArchiveStatus status;
+            const SharedRef<BenchDefinition>* ref = manager.Get(int32_t(id), &status);
+            benchmark::DoNotOptimize((*ref)->value);
+            id = (id * 7 + 1) % kCached;
+        }
+    }
+}
+
+// The textbook LRU: a hash map from key to a list position, the list in recency order.
+void ModelLruHit(benchmark::State& state)
+{
+    using Entry = std::pair<int64_t, std::shared_ptr<BenchDefinition>>;
+    std::list<Entry> recency;
+    std::unordered_map<int64_t, std::list<Entry>::iterator> map;
+    for (int32_t id = 0; id < int32_t(kCached); ++id) {
+        recency.emplace_back(id, std::make_shared<BenchDefinition>(nullptr, id));
+        map[id] = std::prev(recency.end());
+    }
+    uint32_t id = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kHitsPerIteration; ++i) {
+            auto it = map.find(int64_t(id));
+            recency.splice(recency.end(), recency, it->second);
+            benchmark::DoNotOptimize(it->second->second->value);
+            id = (id * 7 + 1) % kCached;
+        }
+    }
+}
+
+constexpr int kCreations = 1000000;
+
+void KilnCreate(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < kCreations; ++i) {
+            SharedRef<BenchDefinition> made = MakeDefinition<BenchDefinition>(nullptr, i);
+            benchmark::DoNotOptimize(made.Get());
+        }
+    }
+}
+
+void StdCreate(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < kCreations; ++i) {
+            std::shared_ptr<BenchDefinition> made = std::make_shared<BenchDefinition>(nullptr, i);
+            benchmark::DoNotOptimize(made.get());
+        }
+    }
+}
+
+constexpr uint32_t kPreloaded = 1024;
+
+void KilnPreload(benchmark::State& state)
+{
+    MemorySource source(kPreloaded);
+    ArchiveHandle archive;
+    for (auto _ : state) {
+        TypedDefinitionManager<BenchDefinition> manager(DefinitionCacheKind::Preloaded, &source, &archive, &kType, 0);
+        ArchiveStatus status = manager.Load();
+        benchmark::DoNotOptimize(status);
+    }
+}
+
+// The same records decoded straight into a vector of std::make_shared objects.
+void StdPreload(benchmark::State& state)
+{
+    MemorySource source(kPreloaded);
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<BenchDefinition>> table(kPreloaded);
+        for (uint32_t i = 0; i < kPreloaded; ++i) {
+            auto made = std::make_shared<BenchDefinition>(nullptr, int32_t(i));
+            PacketBuffer record = PacketBuffer::View(source.Records()[i]->Data(), source.Records()[i]->Size());
+            (void)made->DecodeRecord(record);
+            table[i] = std::move(made);
+        }
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("DefinitionLruHit1024", KilnLruHit, ModelLruHit);
+    hvn::bench::RegisterPair("DefinitionCreate1M", KilnCreate, StdCreate);
+    hvn::bench::RegisterPair("DefinitionPreload1024", KilnPreload, StdPreload);
+    return hvn::bench::RunPairs(argc, argv);
+}

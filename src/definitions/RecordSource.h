@@ -1,0 +1,35 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "archive/DataBlock.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+struct ArchiveHandle;
+
+// What the definition managers need of the archive store: the archive's index (its readiness and
+// three queries on it) and one file. The client's source is StoreRecordSource over the main
+// thread's ArchiveStore; tests put a small in-memory source behind the same interface.
+//
+// Main thread only.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+
+    // Ready when the archive's index is loaded; Pending after asking for it; NotFound when the
+    // archive cannot be had.
+    [[nodiscard]] virtual ArchiveStatus RequireIndex(ArchiveHandle& archive) = 0;
+    // The largest group id of the loaded index, -1 when it has none (or is not loaded).
+    [[nodiscard]] virtual int32_t LargestGroupId(const ArchiveHandle& archive) const = 0;
+    // One past the largest file id of the group; 0 for a group the index does not describe.
+    [[nodiscard]] virtual uint32_t FileIdLimit(const ArchiveHandle& archive, uint32_t group) const = 0;
+    [[nodiscard]] virtual bool FileExists(const ArchiveHandle& archive, uint32_t group, uint32_t file) const = 0;
+    // Ready with the file's bytes in `out`; Pending after the group was requested; NotFound when
+    // the index does not list the file. Never waits.
+    [[nodiscard]] virtual ArchiveStatus FetchFile(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
+                                                  uint32_t file, uint8_t requestClass, bool urgent) = 0;
+};
+
+} // namespace hvn

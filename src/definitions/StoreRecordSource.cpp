@@ -1,0 +1,40 @@
+#include "definitions/StoreRecordSource.h"
+
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveIndex.h"
+#include "archive/ArchiveStore.h"
+
+namespace hvn {
+
+ArchiveStatus StoreRecordSource::RequireIndex(ArchiveHandle& archive)
+{
+    return m_store.RequireIndex(archive);
+}
+
+int32_t StoreRecordSource::LargestGroupId(const ArchiveHandle& archive) const
+{
+    const ArchiveIndex* index = m_store.Index(archive.archiveId);
+    return index != nullptr ? index->MaxGroupId() : -1;
+}
+
+uint32_t StoreRecordSource::FileIdLimit(const ArchiveHandle& archive, uint32_t group) const
+{
+    const ArchiveIndex* index = m_store.Index(archive.archiveId);
+    return index != nullptr ? index->FileIdLimit(group) : 0;
+}
+
+bool StoreRecordSource::FileExists(const ArchiveHandle& archive, uint32_t group, uint32_t file) const
+{
+    const ArchiveIndex* index = m_store.Index(archive.archiveId);
+    return index != nullptr && index->FileExists(group, file);
+}
+
+ArchiveStatus StoreRecordSource::FetchFile(DataBlockRef& out, ArchiveHandle& archive, uint32_t group, uint32_t file,
+                                           uint8_t requestClass, bool urgent)
+{
+    // The group stays in the store's group cache (other records of it follow) and the call never
+    // waits for the disk cache.
+    return m_store.FetchFile(out, archive, group, file, requestClass, urgent ? FetchUrgent : FetchNone);
+}
+
+} // namespace hvn

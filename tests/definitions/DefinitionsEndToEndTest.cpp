@@ -1,0 +1,224 @@
+// Definitions read through the real archive store from the stand-in archive server, on records
+// written by tools/definition_fixtures.py: a cold start fetches them, a warm start over the same
+// cache folder reads them from the disk cache without asking the server for their group.
+
+#include "ProbeDefinitions.h"
+
+#include "archive/ArchiveStore.h"
+#include "archive/MasterIndexKey.h"
+#include "core/ReportHook.h"
+#include "core/ThreadRegistry.h"
+#include "definitions/StoreRecordSource.h"
+#include "definitions/TypedDefinitionManager.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+using Probe = BucketProbeDefinition;
+
+std::string TreePath(const std::string& name) { return std::string(KILN_DEFINITION_TREE) + "/" + name; }
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ExpectedRecord {
+    uint32_t group = 0;
+    int32_t id = 0;
+    int32_t value = 0;
+    std::string name;
+};
+
+std::vector<ExpectedRecord> ReadRecords()
+{
+    std::vector<ExpectedRecord> records;
+    std::istringstream lines(ReadText(TreePath("records.txt")));
+    ExpectedRecord r;
+    while (lines >> r.group >> r.id >> r.value >> r.name)
+        records.push_back(r);
+    return records;
+}
+
+// Archive requests the stand-in logged for (archive, group).
+int LoggedRequests(const std::string& log, int archive, int group)
+{
+    std::istringstream lines(ReadText(log));
+    std::string line;
+    int n = 0;
+    const std::string a = "\"archive\": " + std::to_string(archive) + ",";
+    const std::string g = "\"group\": " + std::to_string(group);
+    while (std::getline(lines, line))
+        n += line.find("\"event\": \"request\"") != std::string::npos && line.find(a) != std::string::npos
+             && line.find(g) != std::string::npos;
+    return n;
+}
+
+class QuietHook final : public ReportHook {
+public:
+    QuietHook() : m_previous(PushReportHook(this)) {}
+    ~QuietHook() override { PopReportHook(m_previous); }
+    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
+    int reports = 0;
+
+private:
+    ReportHook* m_previous;
+};
+
+class Harness {
+public:
+    Harness() : home_(std::filesystem::temp_directory_path().string() + "/kiln-defs-" + std::to_string(getpid()))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+        std::filesystem::create_directories(home_ + "/cache");
+        handles.Register(2);
+    }
+    ~Harness()
+    {
+        DropStore();
+        server.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+
+    std::string LogPath(int run) const { return home_ + "/server-" + std::to_string(run) + ".log"; }
+
+    bool Start(int run)
+    {
+        server.Stop();
+        return server.Start("archive_server.py",
+                            { "--root", TreePath("defs"), "--log", LogPath(run), "--lifetime", "120" });
+    }
+
+    void MakeStore()
+    {
+        DropStore();
+        std::istringstream keyText(ReadText(TreePath("key.txt")));
+        std::string exponent;
+        std::string modulus;
+        keyText >> exponent >> modulus;
+        ArchiveStoreSetup setup;
+        setup.cacheFolder = String((home_ + "/cache").c_str());
+        setup.cacheName = String("velmora");
+        setup.handles = &handles;
+        setup.key = MasterIndexKey::FromHex(exponent, modulus);
+        std::string address = "127.0.0.1:" + std::to_string(server.Port());
+        const char text[] = "defs";
+        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
+        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
+        for (const char* c = text; *c != 0; ++c)
+            handshake.push_back(uint8_t(*c));
+        handshake.push_back(0);
+        handshake.push_back(0);
+        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
+                                                                     String(address.c_str()), 0, handshake);
+        setup.registry = &ThreadRegistry::Instance();
+        store = ArchiveStore::Create(std::move(setup));
+        source = std::make_unique<StoreRecordSource>(*store);
+    }
+
+    void DropStore()
+    {
+        source.reset();
+        store.reset();
+        ThreadRegistry::Instance().DeliverMessages();
+    }
+
+    bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            ThreadRegistry::Instance().DeliverMessages();
+            store->Pump();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    ArchiveHandleTable handles;
+    kiln_test::StandIn server;
+    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<StoreRecordSource> source;
+
+private:
+    std::string home_;
+};
+
+// Reads every probe record through an LRU manager of type 40 and every record of type 83 through
+// a preloaded one, checking the values the builder wrote.
+void ReadAll(Harness& h, const std::vector<ExpectedRecord>& records)
+{
+    ArchiveHandle& archive = *h.handles.Find(2);
+    ASSERT_TRUE(h.TickUntil([&] { return h.source->RequireIndex(archive) == ArchiveStatus::Ready; }));
+    static const DefinitionTypeDescriptor probeType { 40, 0 };
+    static const DefinitionTypeDescriptor preloadType { 83, 0 };
+    TypedDefinitionManager<Probe> lru(DefinitionCacheKind::Lru, h.source.get(), &archive, &probeType, 16);
+    TypedDefinitionManager<Probe> preloaded(DefinitionCacheKind::Preloaded, h.source.get(), &archive, &preloadType, 0);
+
+    QuietHook hook;
+    for (const ExpectedRecord& r : records) {
+        ArchiveStatus status = ArchiveStatus::Pending;
+        const SharedRef<Probe>* ref = nullptr;
+        if (r.group == 40) {
+            ASSERT_TRUE(h.TickUntil([&] {
+                ref = lru.Get(r.id, &status);
+                return status != ArchiveStatus::Pending;
+            })) << r.id;
+        } else {
+            ASSERT_TRUE(h.TickUntil([&] { return preloaded.Load() == ArchiveStatus::Ready; }));
+            ref = preloaded.Get(r.id, &status);
+        }
+        if (r.value < 0) {
+            EXPECT_EQ(status, ArchiveStatus::NotFound) << r.group << "/" << r.id;
+            EXPECT_FALSE(*ref);
+            continue;
+        }
+        ASSERT_EQ(status, ArchiveStatus::Ready) << r.group << "/" << r.id;
+        ASSERT_TRUE(*ref);
+        EXPECT_EQ((*ref)->value, r.value);
+        EXPECT_STREQ((*ref)->name.CStr(), r.name == "-" ? "" : r.name.c_str());
+    }
+    EXPECT_EQ(hook.reports, 1);  // the one cut record
+    EXPECT_EQ(preloaded.LoadProgress(), preloaded.EntryCount());
+}
+
+TEST(DefinitionsEndToEnd, ReadsRecordsThroughTheStoreColdAndWarm)
+{
+    std::vector<ExpectedRecord> records = ReadRecords();
+    ASSERT_EQ(records.size(), 11u);
+    Harness h;
+    ASSERT_TRUE(h.Start(1));
+    h.MakeStore();
+    ReadAll(h, records);
+    EXPECT_EQ(LoggedRequests(h.LogPath(1), 2, 40), 1);
+
+    // Warm: the disk cache answers; the server is asked for the indexes at most.
+    h.DropStore();
+    ASSERT_TRUE(h.Start(2));
+    h.MakeStore();
+    ReadAll(h, records);
+    EXPECT_EQ(LoggedRequests(h.LogPath(2), 2, 40), 0);
+    EXPECT_EQ(LoggedRequests(h.LogPath(2), 2, 83), 0);
+}
+
+} // namespace
