@@ -39,7 +39,7 @@ Mixer::~Mixer()
     if (m_thread) {
         m_thread->RequestStop();
         auto deadline = std::chrono::steady_clock::now() + kThreadStopTimeout;
-        while (m_thread->IsRunning() && !m_thread->HasExited() && std::chrono::steady_clock::now() < deadline)
+        while (!m_thread->HasExited() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_thread.reset();
     }

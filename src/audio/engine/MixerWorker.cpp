@@ -1,7 +1,14 @@
 #include "audio/engine/MixerWorker.h"
 
 #include "audio/engine/DecoderSlot.h"
+#include "audio/engine/AudioLocks.h"
+#include "audio/engine/DeviceRingBuffers.h"
 #include "audio/engine/Mixer.h"
+#include "audio/engine/MixerThread.h"
+#include "audio/engine/SampleBuffer.h"
+#include "core/ThreadRegistry.h"
+
+#include <mutex>
 
 namespace hvn {
 
@@ -14,11 +21,46 @@ MixerWorker::MixerWorker(DecoderSlots slots)
 
 MixerWorker::~MixerWorker()
 {
-    DetachSinks();
-    m_mixer.reset();
+    DestroyMixer();
     // The last slot first.
     for (int32_t i = kDecoderSlotCount - 1; i >= 0; --i)
         m_decoderSlots[size_t(i)].reset();
+}
+
+void MixerWorker::DestroyMixer()
+{
+    DetachSinks();
+    m_mixer.reset();
+}
+
+bool MixerWorker::Start(AudioEngine& engine, const AudioOutputConfig& config)
+{
+    m_config = config;
+    if (!m_mixer) {
+        CreateMixer(config);
+        auto thread = std::make_shared<MixerThread>(&engine);
+        if (ThreadRegistry::Instance().StartThread("MixerWorker", thread)) {
+            // The thread reads this under the output lock on its ticks.
+            std::lock_guard lock(AudioOutputLock());
+            m_mixer->SetThread(std::move(thread));
+        }
+    }
+    std::lock_guard lock(AudioOutputLock());
+    m_mixer->MasterBuffer().Clear();
+    DeviceRingBuffers& rings = DeviceRingBuffers::Instance();
+    for (int32_t i = 0; i < DeviceRingBuffers::kCount; ++i) {
+        if (SampleBuffer* ring = rings.Buffer(i))
+            ring->Clear();
+    }
+    return true;
+}
+
+void MixerWorker::Stop()
+{
+    std::lock_guard lock(AudioOutputLock());
+    m_state.store(kStateStopped, std::memory_order_release);
+    m_writeIndex = 0;
+    DeviceRingBuffers::Instance().readIndex.store(0, std::memory_order_release);
 }
 
 void MixerWorker::DetachSinks()

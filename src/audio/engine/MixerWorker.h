@@ -30,6 +30,18 @@ public:
     MixerWorker(const MixerWorker&) = delete;
     MixerWorker& operator=(const MixerWorker&) = delete;
 
+    // Stores the configuration; makes the mixer and starts its "MixerWorker" thread when there is
+    // none yet (a second start keeps both); clears the master and the device ring buffers.
+    // Main thread; takes AudioOutputLock.
+    virtual bool Start(AudioEngine& engine, const AudioOutputConfig& config);
+    // State 3: ticks mix and deliver nothing. The device stays open. Main thread; takes
+    // AudioOutputLock.
+    virtual void Stop();
+    virtual void Pause() {}
+    virtual void Resume() {}
+    // Hands mixed frames to the device. Mixer thread, under AudioOutputLock.
+    virtual void Deliver(float elapsedSeconds) {}
+
     // Claims the first free slot; null when all six are claimed. Any thread.
     [[nodiscard]] virtual DecoderSlot* AcquireDecoder();
     // Returns a claimed slot. Any thread.
@@ -42,12 +54,15 @@ public:
     [[nodiscard]] Mixer* GetMixer() const { return m_mixer.get(); }
     [[nodiscard]] const AudioOutputConfig& Config() const { return m_config; }
     [[nodiscard]] int32_t State() const { return m_state.load(std::memory_order_acquire); }
+    [[nodiscard]] bool Started() const { return m_started; }
     [[nodiscard]] DecoderSlot* Slot(int32_t index) const { return m_decoderSlots[size_t(index)].get(); }
 
 protected:
     // Removes every slot's sink, so that no result still in flight reaches a channel of a mixer
     // that is going away. Main thread.
     void DetachSinks();
+    // Stops the mixer thread and destroys the mixer. Main thread.
+    void DestroyMixer();
 
     std::unique_ptr<Mixer> m_mixer;
     AudioOutputConfig m_config;

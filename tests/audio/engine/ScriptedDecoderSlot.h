@@ -16,6 +16,11 @@ namespace hvn::test {
 
 class ScriptedDecoderSlot final : public DecoderSlot {
 public:
+    ScriptedDecoderSlot()
+        : DecoderSlot(nullptr)
+    {
+    }
+
     struct Sent {
         uint8_t kind;
         size_t length;
