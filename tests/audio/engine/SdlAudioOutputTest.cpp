@@ -65,6 +65,16 @@ bool PumpUntil(Condition condition, std::chrono::milliseconds limit = std::chron
     return condition();
 }
 
+// Declared first in a test, so it goes last: waits until the threads of the outputs the test
+// dropped have ended and are retired by the registry (the application's tick does this), so no
+// finished thread is left unjoined.
+struct RetireThreadsAtEnd {
+    ~RetireThreadsAtEnd()
+    {
+        EXPECT_TRUE(PumpUntil([] { return ThreadRegistry::Instance().RunningCount() == 0; }));
+    }
+};
+
 // A started output whose device callback is paused and whose engine does not run it, so a test
 // drives Deliver and the callback itself.
 class DrivenOutput : public testing::Test {
@@ -103,6 +113,7 @@ protected:
         return out;
     }
 
+    RetireThreadsAtEnd retire;
     AudioEngine idleEngine;
     std::shared_ptr<SdlAudioOutput> output;
 };
@@ -194,6 +205,7 @@ TEST_F(DrivenOutput, AfterStopNothingIsDelivered)
 
 TEST(SdlAudioOutput, StatesClaimsAndASecondStart)
 {
+    RetireThreadsAtEnd retire;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     AudioEngine engine;
     auto output = SdlAudioOutput::Create();
@@ -225,6 +237,7 @@ TEST(SdlAudioOutput, StatesClaimsAndASecondStart)
 
 TEST(SdlAudioOutput, AnUnknownDriverFailsTheStart)
 {
+    RetireThreadsAtEnd retire;
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     AudioEngine engine;
     auto output = SdlAudioOutput::Create();
@@ -236,6 +249,7 @@ TEST(SdlAudioOutput, AnUnknownDriverFailsTheStart)
 
 TEST(SdlAudioOutput, OutputThreadsEndWithTheOutput)
 {
+    RetireThreadsAtEnd retire;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     AudioEngine engine;
     ThreadRegistry::Instance().DeliverMessages();
@@ -260,6 +274,7 @@ TEST(SdlAudioOutput, OutputThreadsEndWithTheOutput)
 // new user.
 TEST(SdlAudioOutput, AReusedSlotNeverDeliversTheOldStream)
 {
+    RetireThreadsAtEnd retire;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<test::SoundFixture> sounds = test::LoadSoundFixtures();
     std::vector<uint8_t> oldFile = test::ReadBytes(sounds[0].Path(".ogg"));
@@ -285,11 +300,9 @@ TEST(SdlAudioOutput, AReusedSlotNeverDeliversTheOldStream)
         }
     });
     const uint32_t oldGeneration = slot->Open(oldFile.data(), 0, oldFile.size());
-    // Let the old stream decode everything into the main-thread queue, undelivered.
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (slot->Stream()->QueuedPieces() == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Give the old stream time to decode into the main-thread queue, undelivered. Results that
+    // come later still belong to the old open and must be dropped all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const uint32_t newGeneration = slot->Open(newFile.data(), 0, newFile.size());
     EXPECT_NE(newGeneration, oldGeneration);
     ASSERT_TRUE(PumpUntil([&] { return consumed >= newFile.size(); }));
@@ -303,6 +316,7 @@ TEST(SdlAudioOutput, AReusedSlotNeverDeliversTheOldStream)
 // writes what the callback gives to a file, measured by python3.
 TEST(SdlAudioOutput, AStreamedToneReachesTheDeviceFile)
 {
+    RetireThreadsAtEnd retire;
     test::SoundFixture sound = test::LoadSoundFixtures()[0]; // 440 Hz, amplitude 0.5, mono
     std::vector<uint8_t> file = test::ReadBytes(sound.Path(".ogg"));
     const std::string path = std::string(KILN_BINARY_DIR) + "/tests/audio/disk-output.raw";
