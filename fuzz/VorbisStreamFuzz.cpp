@@ -14,6 +14,13 @@
 
 using namespace hvn;
 
+// libstb is built without frame pointers: only the slow unwinder sees through it to the stb call
+// that a leak suppression names (see lsan.supp).
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)

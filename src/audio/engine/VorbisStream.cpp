@@ -108,7 +108,12 @@ bool VorbisStream::OpenDecoder(const PacketBuffer& message, const StreamInput& i
         return false;
     int used = 0;
     int error = 0;
-    m_decoder = stb_vorbis_open_pushdata(input.bytes, int(input.length), &used, &error, nullptr);
+    // The decoder works inside a fixed block: header fields of a damaged or hostile stream (a
+    // comment length near 4 GB, say) then fail the open instead of asking the heap for that much.
+    if (m_decoderMemory.empty())
+        m_decoderMemory.resize(kDecoderMemoryBytes);
+    stb_vorbis_alloc memory{m_decoderMemory.data(), int(m_decoderMemory.size())};
+    m_decoder = stb_vorbis_open_pushdata(input.bytes, int(input.length), &used, &error, &memory);
     if (!m_decoder)
         return false; // no headers: appends are ignored until the next open
     m_pieces.push_back({std::vector<uint8_t>(message.Data(), message.Data() + message.Length()), 1 + uint64_t(used)});

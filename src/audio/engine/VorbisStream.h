@@ -27,6 +27,8 @@ class VorbisStream final : public WorkerThread {
 public:
     // Decode period once a stream has been opened, in milliseconds.
     static constexpr int32_t kDecodePeriod = 4;
+    // The most memory one decoder may use: a stereo stream needs well under a quarter of it.
+    static constexpr size_t kDecoderMemoryBytes = 1024 * 1024;
 
     VorbisStream();
     ~VorbisStream() override;
@@ -74,6 +76,8 @@ private:
     int32_t m_pendingConsumed = 0;
     stb_vorbis* m_decoder = nullptr;
     std::vector<Piece> m_pieces;
+    // The decoder's own memory, made at the first open and kept for the stream's life.
+    std::vector<char> m_decoderMemory;
     uint32_t m_openGeneration = 0;
     // The end of the last piece was dropped: the next piece starts with a resynchronisation.
     bool m_resynchronise = false;

@@ -323,6 +323,28 @@ TEST(VorbisStream, APieceEndingInsideAPacketIsDroppedAndReportedConsumed)
     EXPECT_GT(next.Frames(), 0u);
 }
 
+TEST(VorbisStream, AHugeCommentLengthFailsTheOpenWithoutAskingTheHeapForIt)
+{
+    const test::SoundFixture sound = test::LoadSoundFixtures()[0];
+    std::vector<uint8_t> file = test::ReadBytes(sound.Path(".ogg"));
+    // The comment header packet: 3, "vorbis", then the vendor text's length (32-bit little-endian).
+    const uint8_t marker[] = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+    auto at = std::search(file.begin(), file.end(), std::begin(marker), std::end(marker));
+    ASSERT_NE(at, file.end());
+    size_t length = size_t(at - file.begin()) + sizeof marker;
+    for (int i = 0; i < 4; ++i)
+        file[length + i] = i == 3 ? 0x7f : 0xf0;
+    DrivenStream driven;
+    driven.Open(file, 0, file.size());
+    EXPECT_FALSE(driven.stream->HasDecoder());
+    driven.stream->Decode();
+    EXPECT_TRUE(driven.results.empty());
+    // The stream still opens a sound that is whole.
+    std::vector<uint8_t> whole = test::ReadBytes(sound.Path(".ogg"));
+    driven.Open(whole, 0, whole.size());
+    EXPECT_TRUE(driven.stream->HasDecoder());
+}
+
 TEST(VorbisStream, DamagedDataNeverReadsPastItsBytes)
 {
     const test::SoundFixture sound = test::LoadSoundFixtures()[1];
