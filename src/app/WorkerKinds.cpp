@@ -1,6 +1,8 @@
 #include "app/WorkerKinds.h"
 
 #include "assets/AssetJobScheduler.h"
+#include "audio/engine/MixerThread.h"
+#include "audio/engine/VorbisStream.h"
 #include "core/ThreadRegistry.h"
 
 namespace hvn {
@@ -8,12 +10,12 @@ namespace hvn {
 void RegisterWorkerKinds(ThreadRegistry& registry)
 {
     registry.RegisterKind("AssetWorkerThread", &AssetJobScheduler::Make);
-    // FIXME: the factories of the archive transport, the mixer and the Vorbis stream decoder make
-    // their workers once those subsystems provide them; until then the kinds are known by name
-    // and make no worker.
-    auto none = [] { return std::shared_ptr<WorkerThread>(); };
-    for (const char* name : {"QuillWorkerThread", "MixerWorker", "VorbisWorker"})
-        registry.RegisterKind(name, none);
+    // FIXME: the archive transport makes its own worker once it registers a factory here; until
+    // then that kind is known by name and makes no worker.
+    registry.RegisterKind("QuillWorkerThread", [] { return std::shared_ptr<WorkerThread>(); });
+    // A mixer thread made by name has no engine and mixes nothing until an output makes its own.
+    registry.RegisterKind("MixerWorker", [] { return std::shared_ptr<WorkerThread>(std::make_shared<MixerThread>()); });
+    registry.RegisterKind("VorbisWorker", [] { return std::shared_ptr<WorkerThread>(std::make_shared<VorbisStream>()); });
 }
 
 } // namespace hvn

@@ -193,6 +193,13 @@ TEST(WorkerKinds, TheFourKindsAreKnownByTheirNames)
     ASSERT_EQ(names.size(), std::size(expected));
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(names[i], expected[i]);
+    // The audio kinds make their workers: the mixer thread and a stream decoder.
+    auto mixer = registry.CreateWorker("MixerWorker");
+    ASSERT_TRUE(mixer);
+    EXPECT_EQ(mixer->Period(), 1);
+    auto decoder = registry.CreateWorker("VorbisWorker");
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->Period(), -1);
 }
 
 TEST(WorkerKinds, TheAssetKindMakesTheJobSchedulerWithoutStartingIt)

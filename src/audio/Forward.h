@@ -1,0 +1,27 @@
+#pragma once
+
+namespace hvn {
+
+struct AudioOutputConfig;
+struct SampleFormat;
+struct FramesResult;
+struct ConsumedResult;
+struct StreamInput;
+class AudioEngine;
+class DecoderSlot;
+class DeviceRingBuffers;
+class Mixer;
+class MixerChannel;
+class MixerGroup;
+class MixerThread;
+class MixerWorker;
+class ResultSink;
+class SampleBuffer;
+class SampleBufferReader;
+class SampleSource;
+class SdlAudioOutput;
+class StreamMessage;
+class StreamMessagePool;
+class VorbisStream;
+
+} // namespace hvn
