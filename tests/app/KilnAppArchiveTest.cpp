@@ -40,15 +40,15 @@ class KilnAppArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = std::filesystem::temp_directory_path() / ("kiln-apparchive-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_ / "tree");
-        setenv("HOME", home_.c_str(), 1);
+        home = std::filesystem::temp_directory_path() / ("kiln-apparchive-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home / "tree");
+        setenv("HOME", home.c_str(), 1);
     }
     void TearDown() override
     {
-        server_.Stop();
+        server.Stop();
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(home, ec);
     }
 
     // Starts the application with its archive endpoint at the port, through start-up.
@@ -82,18 +82,18 @@ protected:
         return pred();
     }
 
-    std::filesystem::path home_;
-    kiln_test::StandIn server_;
+    std::filesystem::path home;
+    kiln_test::StandIn server;
 };
 
 } // namespace
 
 TEST_F(KilnAppArchiveTest, TickConnectsAndAsksForTheMasterIndex)
 {
-    std::string log = (home_ / "server.log").string();
-    ASSERT_TRUE(server_.Start("archive_server.py", { "--root", (home_ / "tree").string(), "--log", log }));
+    std::string log = (home / "server.log").string();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string(), "--log", log }));
     KilnApp app;
-    StartApp(app, server_.Port());
+    StartApp(app, server.Port());
     auto logged = [&] {
         std::ifstream in(log);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -120,13 +120,13 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.Stop();
+        server.Stop();
         int port = kiln_test::ClosedPort();
         if (!c.serverArgs.empty()) {
-            std::vector<std::string> args = { "--root", (home_ / "tree").string() };
+            std::vector<std::string> args = { "--root", (home / "tree").string() };
             args.insert(args.end(), c.serverArgs.begin(), c.serverArgs.end());
-            ASSERT_TRUE(server_.Start("archive_server.py", args));
-            port = server_.Port();
+            ASSERT_TRUE(server.Start("archive_server.py", args));
+            port = server.Port();
         }
         KilnApp app;
         StartApp(app, port);
@@ -161,9 +161,9 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.Stop();
+        server.Stop();
         std::error_code ec;
-        std::filesystem::remove_all(home_ / "Halvern", ec);
+        std::filesystem::remove_all(home / "Halvern", ec);
         {
             SettingsStore init;
             init.Open(GameById(0).displayName, 1, "init");
@@ -176,12 +176,12 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             }
             init.Close();
         }
-        std::string log = (home_ / (std::string("key-") + std::to_string(&c - cases) + ".log")).string();
-        ASSERT_TRUE(server_.Start("archive_server.py",
+        std::string log = (home / (std::string("key-") + std::to_string(&c - cases) + ".log")).string();
+        ASSERT_TRUE(server.Start("archive_server.py",
                                   { "--root", std::string(KILN_APP_STORE_TREES) + "/base", "--log", log }));
         KilnApp app;
         if (!c.starts) {
-            std::string p = std::to_string(server_.Port());
+            std::string p = std::to_string(server.Port());
             StartOptions options;
             for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1", "41",
                                       p.c_str(), "42", p.c_str() })
@@ -196,7 +196,7 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             app.Shutdown();
             continue;
         }
-        StartApp(app, server_.Port());
+        StartApp(app, server.Port());
         // Wait until the master index has been served, then give the store time to install it.
         auto served = [&] {
             std::ifstream in(log);
@@ -278,13 +278,13 @@ TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsFo
         ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
         init.Close();
     }
-    ASSERT_TRUE(server_.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
     KilnApp app;
-    StartApp(app, server_.Port());
+    StartApp(app, server.Port());
     ASSERT_TRUE(TickUntil(app, [&] { return app.GetArchiveStore()->CacheManager() != nullptr; }, 10000));
     SqlCacheManager& cache = *app.GetArchiveStore()->CacheManager();
     const std::string userFolder = UserPaths::GetUserFolder();
-    const std::string moved = (home_ / "moved-cache").string();
+    const std::string moved = (home / "moved-cache").string();
 
     HeldMoveReporter reporter;
     app.ApplyLauncherFolders(String(moved.c_str()), String());
@@ -307,10 +307,10 @@ TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsFo
 
 TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
 {
-    std::string log = (home_ / "server.log").string();
-    ASSERT_TRUE(server_.Start("archive_server.py", { "--root", (home_ / "tree").string(), "--log", log }));
+    std::string log = (home / "server.log").string();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string(), "--log", log }));
     KilnApp app;
-    StartApp(app, server_.Port());
+    StartApp(app, server.Port());
     ASSERT_NE(app.GetVarStore(), nullptr);
     ASSERT_NE(app.GetPrefetch(), nullptr);
     ASSERT_NE(app.GetArchiveHandles(), nullptr);
