@@ -7,6 +7,7 @@
 //
 // Main thread only: the runner and the release helpers touch the owner's members without a lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
