@@ -6,24 +6,24 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t CodeOutOfDate = 6;
-constexpr int32_t CodeServerFull = 7;
-constexpr int32_t CodeServerFullAlternate = 26;
-constexpr int32_t CodeSessionExpired = 48;
+constexpr int32_t kCodeOutOfDate = 6;
+constexpr int32_t kCodeServerFull = 7;
+constexpr int32_t kCodeServerFullAlternate = 26;
+constexpr int32_t kCodeSessionExpired = 48;
 // Fewer failed attempts than this are retried silently.
-constexpr int32_t AttemptsBeforeReport = 4;
+constexpr int32_t kAttemptsBeforeReport = 4;
 
 } // namespace
 
 ArchiveFailure ClassifyArchiveFailure(int32_t attempts, int32_t code)
 {
-    if (attempts != 0 && code == CodeOutOfDate)
+    if (attempts != 0 && code == kCodeOutOfDate)
         return ArchiveFailure::OutOfDate;
-    if (attempts != 0 && code == CodeSessionExpired)
+    if (attempts != 0 && code == kCodeSessionExpired)
         return ArchiveFailure::SessionExpired;
-    if (attempts < AttemptsBeforeReport)
+    if (attempts < kAttemptsBeforeReport)
         return ArchiveFailure::None;
-    if (code == CodeServerFull || code == CodeServerFullAlternate)
+    if (code == kCodeServerFull || code == kCodeServerFullAlternate)
         return ArchiveFailure::ServerFull;
     return code == 0 ? ArchiveFailure::None : ArchiveFailure::ConnectionFailed;
 }

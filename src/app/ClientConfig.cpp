@@ -35,9 +35,9 @@ void ClientConfig::Parse(const ByteArray& body)
 
 void ClientConfig::Parse(const uint8_t* body, size_t length)
 {
-    parameters_.Clear();
-    messages_.Clear();
-    settings_.Clear();
+    m_parameters.Clear();
+    m_messages.Clear();
+    m_settings.Clear();
 
     // The conversion drops NUL bytes and the five bytes Windows-1252 leaves unassigned.
     String text;
@@ -76,7 +76,7 @@ void ClientConfig::ParseLine(const char* line, size_t length)
                 value.PushBack(line[i]);
             }
         }
-        Store(messages_, String(line + 4, line + eq), std::move(value));
+        Store(m_messages, String(line + 4, line + eq), std::move(value));
         return;
     }
 
@@ -86,25 +86,25 @@ void ClientConfig::ParseLine(const char* line, size_t length)
         size_t eq = FindEquals(line, 6, length);
         if (eq == length)
             return;
-        Store(parameters_, String(line + 6, line + eq), String(line + eq + 1, line + length));
+        Store(m_parameters, String(line + 6, line + eq), String(line + eq + 1, line + length));
         return;
     }
 
     size_t eq = FindEquals(line, 0, length);
     if (eq == length)
         return;
-    Store(settings_, String(line, line + eq), String(line + eq + 1, line + length));
+    Store(m_settings, String(line, line + eq), String(line + eq + 1, line + length));
 }
 
 String ClientConfig::GetValue(const String& key) const
 {
-    const String* value = settings_.FindValue(key);
+    const String* value = m_settings.FindValue(key);
     return value ? *value : String("Live");
 }
 
 int32_t ClientConfig::GetServerVersion() const
 {
-    const String* value = settings_.FindValue(String("server_version"));
+    const String* value = m_settings.FindValue(String("server_version"));
     if (!value)
         return 0;
     // strtol semantics: leading white space and a sign, digits up to the first other character.

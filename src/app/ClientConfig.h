@@ -26,16 +26,16 @@ public:
     // The "server_version" setting read as a decimal integer; 0 when absent or not a number.
     [[nodiscard]] int32_t GetServerVersion() const;
 
-    [[nodiscard]] const Map& Parameters() const { return parameters_; }
-    [[nodiscard]] const Map& Messages() const { return messages_; }
-    [[nodiscard]] const Map& Settings() const { return settings_; }
+    [[nodiscard]] const Map& Parameters() const { return m_parameters; }
+    [[nodiscard]] const Map& Messages() const { return m_messages; }
+    [[nodiscard]] const Map& Settings() const { return m_settings; }
 
 private:
     void ParseLine(const char* line, size_t length);
 
-    Map parameters_;
-    Map messages_;
-    Map settings_;
+    Map m_parameters;
+    Map m_messages;
+    Map m_settings;
 };
 
 } // namespace hvn

@@ -2,11 +2,9 @@
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
-#include "archive/PrefetchTracker.h"
-#include "archive/StorePrefetchSource.h"
-#include "assets/AssetRequestQueue.h"
+#include "archive/SqlCacheManager.h"
 #include "login/LauncherConnection.h"
-#include "vars/VarStore.h"
+#include "storage/UserPaths.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
+#include <string>
 #include <unistd.h>
 
 namespace hvn {
@@ -76,9 +74,12 @@ void KilnApp::SetRunning(bool running)
         m_running = true;
         return;
     }
-    // FIXME: while the archive cache moves its files to a new folder the exit waits for the
-    // move (exit requested, repeated by the tick); the archive store is not part of the
-    // application yet.
+    // While the archive cache moves its files to a new folder the exit waits for the move: the
+    // request is kept and the tick repeats it until the move has finished.
+    if (ArchiveCacheMoving()) {
+        m_exitRequested = true;
+        return;
+    }
     if (m_started) {
         m_running = false;
     } else {
@@ -101,7 +102,7 @@ bool KilnApp::Start(const StartOptions& options)
     if (m_params.launcherId == 0 || !Launcher())
         SetUpWindowForDisplay();
     // The loading screen exists from here on; its first stage is the configuration.
-    m_loadingScreen = std::make_unique<LoadingScreen>();
+    m_subsystems.loadingScreen = std::make_unique<LoadingScreen>();
     m_startupStage = 2;
     return true;
 }
@@ -116,8 +117,18 @@ void KilnApp::OnFrame()
     }
 }
 
+bool KilnApp::ArchiveCacheMoving() const
+{
+    ArchiveStore* store = m_subsystems.archiveStore.get();
+    const SqlCacheManager* cache = store ? store->CacheManager() : nullptr;
+    return cache && cache->MoveInProgress();
+}
+
 void KilnApp::Tick()
 {
+    // An exit that had to wait for the archive cache is asked for again until it goes through.
+    if (m_exitRequested && m_started && IsRunning())
+        SetRunning(false);
     // Until start-up has completed only the start-up stages run.
     if (!IsStartupComplete()) {
         RunStartupStages();
@@ -256,24 +267,18 @@ void KilnApp::ApplyLauncherWindowOptions(const LauncherWindowOptions& options)
 
 void KilnApp::ApplyLauncherFolders(const String& cacheFolder, const String& userFolder)
 {
-    // FIXME: the per-user paths with their folder listeners take these over once the settings
-    // work lands; until then the application keeps the folders and makes sure they exist.
-    auto apply = [](String& current, const String& folder) {
-        if (folder.IsEmpty() || folder == current)
-            return;
-        std::error_code error;
-        std::filesystem::create_directories(folder.CStr(), error);
-        if (!error)
-            current = folder;
-    };
-    apply(m_cacheFolder, cacheFolder);
-    apply(m_userFolder, userFolder);
+    // The per-user paths are the one record of both folders: they make the new folders and tell
+    // their listeners (the archive cache, the file stores), which move their files. An empty
+    // text keeps that folder.
+    std::string cache = cacheFolder.IsEmpty() ? UserPaths::GetCacheFolder() : std::string(cacheFolder.CStr());
+    std::string user = userFolder.IsEmpty() ? UserPaths::GetUserFolder() : std::string(userFolder.CStr());
+    UserPaths::SetFolders(cache, user);
 }
 
 StorageTotals KilnApp::LauncherStorageUsage()
 {
-    // FIXME: the totals come from the file stores' statistics and the archive's disk cache,
-    // which are not part of the application yet.
+    // FIXME: the totals come from the file stores' statistics and the archive disk cache's
+    // sizes, once the launcher's storage query is answered from them.
     return {};
 }
 

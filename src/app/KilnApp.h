@@ -2,14 +2,13 @@
 
 #include "app/AppMode.h"
 #include "app/FatalErrorSink.h"
-#include "app/LoadingScreen.h"
 #include "app/GlAppBase.h"
-#include "app/KilnInputDispatcher.h"
+#include "app/LoadingScreen.h"
+#include "app/Subsystems.h"
+#include "app/TeardownTable.h"
 #include "app/TestSettings.h"
 #include "app/WindowSettings.h"
-#include "core/DisplayScale.h"
 #include "core/FrameStats.h"
-#include "core/InputSignals.h"
 #include "core/PacketBuffer.h"
 #include "core/String.h"
 #include "core/TaskQueue.h"
@@ -21,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace hvn {
@@ -29,7 +29,6 @@ class ArchiveHandleTable;
 class ArchiveStore;
 class AssetRequestQueue;
 class PrefetchTracker;
-class StorePrefetchSource;
 class LauncherConnection;
 class VarStore;
 
@@ -110,8 +109,6 @@ public:
     [[nodiscard]] WindowSettings WindowSettingsForStart() const override { return m_windowSettings; }
     [[nodiscard]] bool IsExitRequested() const { return m_exitRequested; }
     [[nodiscard]] bool LauncherGraphicsFlag() const { return m_launcherGraphicsFlag; }
-    [[nodiscard]] const String& CacheFolder() const { return m_cacheFolder; }
-    [[nodiscard]] const String& UserFolder() const { return m_userFolder; }
     [[nodiscard]] uint64_t StartTimeMs() const { return m_startTimeMs; }
 
     // Start-up stages: one step per tick until start-up has completed (configuration page,
@@ -124,21 +121,21 @@ public:
     [[nodiscard]] int32_t StartupStage() const { return m_startupStage; }
     [[nodiscard]] bool IsStartupComplete() const;
     [[nodiscard]] bool IsOutOfDate() const { return m_outOfDate; }
-    [[nodiscard]] const LoadingScreen* GetLoadingScreen() const { return m_loadingScreen.get(); }
+    [[nodiscard]] const LoadingScreen* GetLoadingScreen() const { return m_subsystems.loadingScreen.get(); }
     [[nodiscard]] const String& ServerBranch() const { return m_serverBranch; }
     [[nodiscard]] const String& Stream() const { return m_stream; }
     // The archive store and the handles of the game's archives; null until the subsystems exist.
-    [[nodiscard]] ArchiveStore* GetArchiveStore() const { return m_archiveStore.get(); }
-    [[nodiscard]] ArchiveHandleTable* GetArchiveHandles() const { return m_archiveHandles.get(); }
+    [[nodiscard]] ArchiveStore* GetArchiveStore() const { return m_subsystems.archiveStore.get(); }
+    [[nodiscard]] ArchiveHandleTable* GetArchiveHandles() const { return m_subsystems.archiveHandles.get(); }
     // The background prefetch, made with the store; its in-flight limit is 0 until the mode
     // changes set it.
-    [[nodiscard]] PrefetchTracker* GetPrefetch() const { return m_prefetch.get(); }
+    [[nodiscard]] PrefetchTracker* GetPrefetch() const { return m_subsystems.prefetch.get(); }
     // The queue of background asset builds; null until the subsystems exist.
-    [[nodiscard]] AssetRequestQueue* GetAssetQueue() const { return m_assetQueue.get(); }
+    [[nodiscard]] AssetRequestQueue* GetAssetQueue() const { return m_subsystems.assetQueue.get(); }
 
     // Input. The dispatcher's default signals are the application's own once InitInput ran.
-    [[nodiscard]] InputDispatcher* GetInputDispatcher() override { return &m_inputDispatcher; }
-    [[nodiscard]] InputSignals& GetInputSignals() { return m_inputSignals; }
+    [[nodiscard]] InputDispatcher* GetInputDispatcher() override { return &m_subsystems.inputDispatcher; }
+    [[nodiscard]] InputSignals& GetInputSignals() { return m_subsystems.inputSignals; }
     // Opens the joystick subsystem, links the application's signals to the dispatcher and
     // connects the audio-recovery and first-touch listeners (a repeated call connects nothing
     // twice). False when exit is pending.
@@ -149,7 +146,7 @@ public:
     // Creates the input records of the client-variable store and connects them to the
     // application's signals; a second call keeps the existing store.
     void CreateVarStore();
-    [[nodiscard]] VarStore* GetVarStore() const { return m_varStore.get(); }
+    [[nodiscard]] VarStore* GetVarStore() const { return m_subsystems.varStore.get(); }
     // Whether the client runs against the live environment (client parameter 25); an unset
     // parameter counts as live.
     [[nodiscard]] bool IsLiveEnvironment() const;
@@ -173,6 +170,8 @@ protected:
 
 private:
     [[nodiscard]] bool FailStart();
+    // Whether the archive cache is moving its files to a new folder; an exit waits for that.
+    [[nodiscard]] bool ArchiveCacheMoving() const;
     // The window icon and the main render context's swap interval.
     void SetUpWindowForDisplay();
     [[nodiscard]] bool ConnectLauncher();
@@ -198,24 +197,18 @@ private:
     [[nodiscard]] bool DefinitionsReady() const;
     void CloseLauncher();
 
+    // The shutdown's stage table: every release and shutdown action in the order the launcher
+    // sees the stages.
+    [[nodiscard]] static std::span<const TeardownStep<KilnApp>> ShutdownSteps();
+
     TaskQueue<KilnApp> m_mainTasks;
 
-    // Input. The store goes before the signals it connects to, and the signals before the
-    // dispatcher they link back to.
-    KilnInputDispatcher m_inputDispatcher {*this};
-    InputSignals m_inputSignals;
-    DisplayScale m_displayScale;
-    std::unique_ptr<VarStore> m_varStore;
-    InputSignal<>::Listener m_audioRecoveryListener;
-    InputSignal<int64_t, float, float>::Listener m_firstTouchListener;
     std::function<void()> m_consoleToggle;
     uint64_t m_startTimeMs = 0;
     ClientParams m_params;
     WindowSettings m_windowSettings;
     WindowSettings m_launcherWindowSettings;
     bool m_launcherGraphicsFlag = false;
-    String m_cacheFolder;
-    String m_userFolder;
     MenuNode m_launcherMenu;
     bool m_windowLoggedOut = true;
 
@@ -243,17 +236,12 @@ private:
     bool m_outOfDate = false;
     bool m_firstFetchDone = false;
     uint64_t m_lastFetchAttemptMs = 0;
-    std::unique_ptr<LoadingScreen> m_loadingScreen;
     String m_serverBranch;
     String m_stream;
 
-    std::unique_ptr<ArchiveHandleTable> m_archiveHandles;
-    std::unique_ptr<ArchiveStore> m_archiveStore;
-    // Both look at the store, so they go before it.
-    std::unique_ptr<StorePrefetchSource> m_prefetchSource;
-    std::unique_ptr<PrefetchTracker> m_prefetch;
-    // Requests gather their inputs from the store, so the queue goes before it.
-    std::unique_ptr<AssetRequestQueue> m_assetQueue;
+    // Declared last, so that whatever the shutdown left goes first, while the rest of the
+    // application it was handed still exists.
+    Subsystems m_subsystems {*this};
 };
 
 } // namespace hvn

@@ -103,10 +103,15 @@ bool KilnApp::CreateArchiveStore()
     if (UserPaths::Init() != UserPaths::InitStatus::Ready)
         return false;
 
-    m_archiveHandles = std::make_unique<ArchiveHandleTable>();
+    // A store built before goes first, with what looks at it, so that nothing is left holding
+    // the handles that are replaced here.
+    Release(m_subsystems.prefetch);
+    Release(m_subsystems.prefetchSource);
+    Release(m_subsystems.archiveStore, &ArchiveStore::Destroy);
+    m_subsystems.archiveHandles = std::make_unique<ArchiveHandleTable>();
     // FIXME: the render device's texture support picks the classes of the texture archives once
     // the application owns a device; without one they stay out of the background prefetch.
-    RegisterGameArchives(*m_archiveHandles, TextureSupport {});
+    RegisterGameArchives(*m_subsystems.archiveHandles, TextureSupport {});
 
     bool local = m_params.Environment() && *m_params.Environment() == kLocalEnvironment;
     String serverHost = HostOfServerUrl(m_params.GetText(kParamServerUrl));
@@ -143,22 +148,18 @@ bool KilnApp::CreateArchiveStore()
     setup.cacheName = CacheFolderName(gameName, m_params.GetText(kParamCacheSuffix));
     setup.languageCode = String(m_params.Language() ? m_params.Language()->languageCode : "en");
     setup.httpMasterIndexCheck = !base.IsEmpty();
-    setup.handles = m_archiveHandles.get();
+    setup.handles = m_subsystems.archiveHandles.get();
     setup.key = LoadMasterIndexKey();
     if (!setup.key)
         return false;
     setup.configureMessage = ArchiveStore::BuildConfigureMessage(
         primary, base, alternate, gameId, std::span<const uint8_t>(handshake.Data(), handshake.Length()));
     setup.registry = &ThreadRegistry::Instance();
-    m_prefetch.reset();
-    m_prefetchSource.reset();
-    if (m_archiveStore)
-        m_archiveStore->Destroy();
-    m_archiveStore = ArchiveStore::Create(std::move(setup));
-    if (!m_archiveStore)
+    m_subsystems.archiveStore = ArchiveStore::Create(std::move(setup));
+    if (!m_subsystems.archiveStore)
         return false;
-    m_prefetchSource = std::make_unique<StorePrefetchSource>(*m_archiveStore);
-    m_prefetch = std::make_unique<PrefetchTracker>(*m_prefetchSource, *m_archiveHandles);
+    m_subsystems.prefetchSource = std::make_unique<StorePrefetchSource>(*m_subsystems.archiveStore);
+    m_subsystems.prefetch = std::make_unique<PrefetchTracker>(*m_subsystems.prefetchSource, *m_subsystems.archiveHandles);
     return true;
 }
 
@@ -173,45 +174,45 @@ bool KilnApp::RunArchiveSteps()
     ThreadRegistry::Instance().DeliverMessages();
     // FIXME: the pump runs only while the main render context has a drawing surface, once the
     // application owns one.
-    if (m_archiveStore)
-        m_archiveStore->Pump();
+    if (m_subsystems.archiveStore)
+        m_subsystems.archiveStore->Pump();
     // The background prefetch runs only in the first client instance, so that two clients never
     // fetch the same groups into the files they share.
     // FIXME: it also waits for the login state machine to be idle and for any world area load
     // to be past 90 percent, once those exist.
-    if (m_prefetch && InstanceLock::InstanceNumber() == 0 && DefinitionsReady()) {
-        if (SqlCacheManager* cache = m_archiveStore->CacheManager())
+    if (m_subsystems.prefetch && InstanceLock::InstanceNumber() == 0 && DefinitionsReady()) {
+        if (SqlCacheManager* cache = m_subsystems.archiveStore->CacheManager())
             cache->SetBackgroundAllowed(true);
-        m_prefetch->Update();
+        m_subsystems.prefetch->Update();
     }
     return HandleArchiveFailures();
 }
 
 bool KilnApp::HandleArchiveFailures()
 {
-    if (!m_archiveStore)
+    if (!m_subsystems.archiveStore)
         return true;
-    ArchiveFailure failure = ClassifyArchiveFailure(m_archiveStore->LastAttempt(), m_archiveStore->LastStatusCode());
-    bool loading = m_loadingScreen && !DefinitionsReady();
+    ArchiveFailure failure = ClassifyArchiveFailure(m_subsystems.archiveStore->LastAttempt(), m_subsystems.archiveStore->LastStatusCode());
+    bool loading = m_subsystems.loadingScreen && !DefinitionsReady();
     if (failure == ArchiveFailure::None) {
         if (loading) {
-            m_loadingScreen->errorCode = LoadingScreen::kNoError;
-            m_loadingScreen->Show(4, 4);
+            m_subsystems.loadingScreen->errorCode = LoadingScreen::kNoError;
+            m_subsystems.loadingScreen->Show(4, 4);
         }
         return true;
     }
     if (loading)
-        m_loadingScreen->errorCode = ArchiveFailureLoadingError(failure);
-    else if (!m_loadingScreen)
+        m_subsystems.loadingScreen->errorCode = ArchiveFailureLoadingError(failure);
+    else if (!m_subsystems.loadingScreen)
         ShowErrorPage(String(ArchiveFailurePage(failure)));
     if (failure == ArchiveFailure::OutOfDate) {
         // A client that is out of date stops asking the archive server for anything.
-        m_archiveStore->StopWorker();
+        m_subsystems.archiveStore->StopWorker();
         m_outOfDate = true;
     }
     if (loading) {
-        m_loadingScreen->Show(2, 4);
-        m_loadingScreen->Draw();
+        m_subsystems.loadingScreen->Show(2, 4);
+        m_subsystems.loadingScreen->Draw();
         return false;
     }
     return true;

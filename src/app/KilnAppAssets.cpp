@@ -10,15 +10,15 @@ namespace hvn {
 bool KilnApp::CreateAssetQueue()
 {
     // A second creation replaces the first: the old queue stops and joins its workers first.
-    m_assetQueue.reset();
+    m_subsystems.assetQueue.reset();
     // FIXME: the definition registry is passed once the application owns it.
-    m_assetQueue = AssetRequestQueue::Create(m_archiveStore.get(), nullptr);
-    return m_assetQueue != nullptr;
+    m_subsystems.assetQueue = AssetRequestQueue::Create(m_subsystems.archiveStore.get(), nullptr);
+    return m_subsystems.assetQueue != nullptr;
 }
 
 void KilnApp::UpdateAssetQueue()
 {
-    if (!m_assetQueue)
+    if (!m_subsystems.assetQueue)
         return;
     // Finished builds are applied only while the main context is live (not during a device
     // reset); without a device the queue runs.
@@ -26,7 +26,7 @@ void KilnApp::UpdateAssetQueue()
     RenderContext* context = device ? device->MainContext() : nullptr;
     if (context != nullptr && !context->IsLive())
         return;
-    m_assetQueue->Update();
+    m_subsystems.assetQueue->Update();
 }
 
 } // namespace hvn

@@ -33,26 +33,26 @@ bool KilnApp::InitInput()
     else
         (void)SDL_JoystickEventState(SDL_ENABLE);
 
-    m_inputDispatcher.SetOwnSignals(&m_inputSignals);
-    m_inputSignals.SetDispatcher(&m_inputDispatcher);
-    if (!m_inputDispatcher.DefaultSignals())
-        m_inputDispatcher.SetDefaultSignals(&m_inputSignals);
+    m_subsystems.inputDispatcher.SetOwnSignals(&m_subsystems.inputSignals);
+    m_subsystems.inputSignals.SetDispatcher(&m_subsystems.inputDispatcher);
+    if (!m_subsystems.inputDispatcher.DefaultSignals())
+        m_subsystems.inputDispatcher.SetDefaultSignals(&m_subsystems.inputSignals);
 
     // The callables are stored once; connecting the same callable again keeps one entry.
-    if (!m_audioRecoveryListener) {
-        m_audioRecoveryListener = [] {
+    if (!m_subsystems.audioRecoveryListener) {
+        m_subsystems.audioRecoveryListener = [] {
             // FIXME: reopens or restarts the audio output once the audio manager exists.
             return true;
         };
     }
-    if (!m_firstTouchListener) {
-        m_firstTouchListener = [](const int64_t&, const float&, const float&) {
+    if (!m_subsystems.firstTouchListener) {
+        m_subsystems.firstTouchListener = [](const int64_t&, const float&, const float&) {
             g_touchSeen.store(true, std::memory_order_relaxed);
             return false;
         };
     }
-    m_inputSignals.audioDeviceNotice.Connect(&m_audioRecoveryListener);
-    m_inputSignals.touchDown.Connect(&m_firstTouchListener);
+    m_subsystems.inputSignals.audioDeviceNotice.Connect(&m_subsystems.audioRecoveryListener);
+    m_subsystems.inputSignals.touchDown.Connect(&m_subsystems.firstTouchListener);
 
     // FIXME: the start-up progress display takes the same value once it exists.
     if (LauncherConnection* launcher = Launcher())
@@ -63,10 +63,10 @@ bool KilnApp::InitInput()
 
 void KilnApp::CreateVarStore()
 {
-    if (m_varStore)
+    if (m_subsystems.varStore)
         return;
-    m_varStore = std::make_unique<VarStore>(m_inputSignals);
-    m_varStore->SetDisplayScale(&m_displayScale, [](int32_t& width, int32_t& height) {
+    m_subsystems.varStore = std::make_unique<VarStore>(m_subsystems.inputSignals);
+    m_subsystems.varStore->SetDisplayScale(&m_subsystems.displayScale, [](int32_t& width, int32_t& height) {
         RenderDevice* device = RenderDevice::Get();
         RenderContext* context = device ? device->MainContext() : nullptr;
         width = context ? context->Width() : 0;
@@ -76,13 +76,13 @@ void KilnApp::CreateVarStore()
 
 void KilnApp::ResetInputState()
 {
-    m_inputSignals.ClearSlots();
-    if (!m_varStore)
+    m_subsystems.inputSignals.ClearSlots();
+    if (!m_subsystems.varStore)
         return;
-    MouseState& mouse = m_varStore->mouse;
+    MouseState& mouse = m_subsystems.varStore->mouse;
     mouse.buttonHeld = {};
     mouse.ClearRings();
-    m_varStore->touchTranslator.Release();
+    m_subsystems.varStore->touchTranslator.Release();
 }
 
 bool KilnApp::IsLiveEnvironment() const

@@ -14,56 +14,68 @@
 
 namespace hvn {
 
-void KilnApp::Shutdown()
+std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
 {
-    // The launcher follows the teardown as a series of stage numbers: 0 to 23, then 25 to 29.
-    auto stage = [this](int32_t step) {
-        if (LauncherConnection* launcher = Launcher())
-            launcher->SetShutdownStep(step);
-    };
-
-    SetProbeFlag(false);
-    // FIXME: the login session reset and the preload list are released here once they exist.
-    BucketAllocator::ThreadShutdown();
-    stage(0);
-    ThreadRegistry::Instance().StopAll();
-    stage(1);
-    stage(2);
-    // FIXME: the subsystem objects are released between these stages as they are built into
-    // the application (settings store, graphics settings, asset queue, scenes, scripts,
-    // interfaces, connections, definitions, renderer, archive store, audio, loading screen).
-    for (int32_t step = 3; step <= 23; ++step) {
-        stage(step);
-        if (step == 10)
-            m_varStore.reset();
+    // The launcher follows the teardown as a series of stage numbers, 0 to 23 then 25 to 29;
+    // a stage that releases nothing yet has an empty row so that it is still reported. An
+    // object goes only after every thread that uses it has been joined (the worker threads at
+    // stage 0) and before whatever it looks at (the prefetch before the store, the store before
+    // the archive handles, the variable store before the input signals it is connected to).
+    static constexpr TeardownStep<KilnApp> kSteps[] = {
+        {kNoStage, [](KilnApp& app) { app.SetProbeFlag(false); }},
+        // FIXME: the login session reset and the preload list go here once they exist.
+        {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }},
+        {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }},
+        // FIXME: the subsystems still to come are released at their stages as they are built
+        // into the application (settings store, graphics settings, scenes,
+        // scripts, interfaces, connections, definitions, renderer, audio).
+        {1},
+        {2},
+        {3},
         // The asset workers stop and the queued requests are released before the stores they
         // read from go.
-        if (step == 4)
-            m_assetQueue.reset();
-        // The store's teardown stops its worker link and the disk cache thread before it is freed.
-        if (step == 20) {
-            m_prefetch.reset();
-            m_prefetchSource.reset();
-            if (m_archiveStore)
-                m_archiveStore->Destroy();
-            m_archiveStore.reset();
-        }
+        {4, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }},
+        {5},
+        {6},
+        {7},
+        {8},
+        {9},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }},
+        {11},
+        {12},
+        {13},
+        {14},
+        {15},
+        {16},
+        {17},
+        {18},
+        {19},
+        {20, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }},
+        {20, [](KilnApp& app) { Release(app.m_subsystems.prefetchSource); }},
+        // Its teardown stops the worker link and the disk cache thread before it is freed.
+        {20, [](KilnApp& app) { Release(app.m_subsystems.archiveStore, &ArchiveStore::Destroy); }},
         // Every listener but the first-touch one goes; their owners are gone by now.
-        if (step == 21)
-            m_inputSignals.Reset();
-    }
-    for (int32_t step = 25; step <= 27; ++step) {
-        stage(step);
-        if (step == 25)
-            m_archiveHandles.reset();
-        if (step == 26)
-            m_inputDispatcher.SetDefaultSignals(nullptr);
-    }
-    ShutdownRenderer();
-    stage(28);
-    stage(29);
-    CloseLauncher();
-    ThreadPool::DestroySingleton();
+        {21, [](KilnApp& app) { app.m_subsystems.inputSignals.Reset(); }},
+        {22},
+        {23},
+        {25, [](KilnApp& app) { Release(app.m_subsystems.archiveHandles); }},
+        {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); }},
+        {26, [](KilnApp& app) { Release(app.m_subsystems.loadingScreen); }},
+        {27, [](KilnApp& app) { app.ShutdownRenderer(); }},
+        {28},
+        {29, [](KilnApp& app) { app.CloseLauncher(); }},
+        {29, [](KilnApp&) { ThreadPool::DestroySingleton(); }},
+    };
+    static_assert(IsOrderedByStage(kSteps), "the launcher sees the stages in ascending order");
+    return kSteps;
+}
+
+void KilnApp::Shutdown()
+{
+    RunTeardown(ShutdownSteps(), *this, [this](int32_t stage) {
+        if (LauncherConnection* launcher = Launcher())
+            launcher->SetShutdownStep(stage);
+    });
 }
 
 } // namespace hvn

@@ -39,8 +39,8 @@ bool KilnApp::IsStartupComplete() const
 
 void KilnApp::RunStartupStages()
 {
-    if (m_loadingScreen) {
-        int32_t stage = m_loadingScreen->HasScreen() ? m_loadingScreen->Stage() : m_startupStage;
+    if (m_subsystems.loadingScreen) {
+        int32_t stage = m_subsystems.loadingScreen->HasScreen() ? m_subsystems.loadingScreen->Stage() : m_startupStage;
         m_startupStage = stage;
 
         if (stage == 2) {
@@ -84,10 +84,10 @@ void KilnApp::RunStartupStages()
         m_startupStage = stage;
 
         if (stage == 1)
-            m_loadingScreen->ShowInitial();
+            m_subsystems.loadingScreen->ShowInitial();
         else if (stage >= 2 && stage <= 4)
-            m_loadingScreen->Show(stage, stage);
-        m_loadingScreen->Draw();
+            m_subsystems.loadingScreen->Show(stage, stage);
+        m_subsystems.loadingScreen->Draw();
         if (stage != 4)
             return;
     }
@@ -110,8 +110,8 @@ bool KilnApp::FetchClientConfig(const String& address)
     request.state.store(int32_t(HttpState::Running), std::memory_order_relaxed);
     HttpRunner::Perform(request);
     if (request.State() != HttpState::Succeeded) {
-        if (m_loadingScreen)
-            m_loadingScreen->errorCode = LoadingScreen::kConnectionFailed;
+        if (m_subsystems.loadingScreen)
+            m_subsystems.loadingScreen->errorCode = LoadingScreen::kConnectionFailed;
         return false;
     }
 
@@ -128,8 +128,8 @@ bool KilnApp::FetchClientConfig(const String& address)
 
     int32_t version = config.GetServerVersion();
     if (version != 0 && version > kBuildNumber) {
-        if (m_loadingScreen)
-            m_loadingScreen->errorCode = LoadingScreen::kOutOfDate;
+        if (m_subsystems.loadingScreen)
+            m_subsystems.loadingScreen->errorCode = LoadingScreen::kOutOfDate;
         m_outOfDate = true;
         return false;
     }

@@ -19,7 +19,7 @@ const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
 const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
 // SDL drivers that need no display or sound device, for this process's children only.
 const std::string kSdlEnv = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy";
-const char* kCompleteArgs = "27 1 35 http://lobby.example";
+constexpr const char* kCompleteArgs = "27 1 35 http://lobby.example";
 // For a client that starts real SDL video in a leak-checked build.
 const std::string kVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";

@@ -4,8 +4,13 @@
 
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
+#include "archive/SqlCacheManager.h"
+#include "archive/PrefetchTracker.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "storage/FileMoveReporter.h"
+#include "storage/UserPaths.h"
+#include "vars/VarStore.h"
 
 #include "support/StandIn.h"
 
@@ -13,10 +18,12 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -33,15 +40,15 @@ class KilnAppArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = std::filesystem::temp_directory_path() / ("kiln-apparchive-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_ / "tree");
-        setenv("HOME", home_.c_str(), 1);
+        home = std::filesystem::temp_directory_path() / ("kiln-apparchive-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home / "tree");
+        setenv("HOME", home.c_str(), 1);
     }
     void TearDown() override
     {
-        server_.Stop();
+        server.Stop();
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(home, ec);
     }
 
     // Starts the application with its archive endpoint at the port, through start-up.
@@ -75,18 +82,18 @@ protected:
         return pred();
     }
 
-    std::filesystem::path home_;
-    kiln_test::StandIn server_;
+    std::filesystem::path home;
+    kiln_test::StandIn server;
 };
 
 } // namespace
 
 TEST_F(KilnAppArchiveTest, TickConnectsAndAsksForTheMasterIndex)
 {
-    std::string log = (home_ / "server.log").string();
-    ASSERT_TRUE(server_.Start("archive_server.py", { "--root", (home_ / "tree").string(), "--log", log }));
+    std::string log = (home / "server.log").string();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string(), "--log", log }));
     KilnApp app;
-    StartApp(app, server_.Port());
+    StartApp(app, server.Port());
     auto logged = [&] {
         std::ifstream in(log);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -113,13 +120,13 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.Stop();
+        server.Stop();
         int port = kiln_test::ClosedPort();
         if (!c.serverArgs.empty()) {
-            std::vector<std::string> args = { "--root", (home_ / "tree").string() };
+            std::vector<std::string> args = { "--root", (home / "tree").string() };
             args.insert(args.end(), c.serverArgs.begin(), c.serverArgs.end());
-            ASSERT_TRUE(server_.Start("archive_server.py", args));
-            port = server_.Port();
+            ASSERT_TRUE(server.Start("archive_server.py", args));
+            port = server.Port();
         }
         KilnApp app;
         StartApp(app, port);
@@ -154,9 +161,9 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.Stop();
+        server.Stop();
         std::error_code ec;
-        std::filesystem::remove_all(home_ / "Halvern", ec);
+        std::filesystem::remove_all(home / "Halvern", ec);
         {
             SettingsStore init;
             init.Open(GameById(0).displayName, 1, "init");
@@ -169,12 +176,12 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             }
             init.Close();
         }
-        std::string log = (home_ / (std::string("key-") + std::to_string(&c - cases) + ".log")).string();
-        ASSERT_TRUE(server_.Start("archive_server.py",
+        std::string log = (home / (std::string("key-") + std::to_string(&c - cases) + ".log")).string();
+        ASSERT_TRUE(server.Start("archive_server.py",
                                   { "--root", std::string(KILN_APP_STORE_TREES) + "/base", "--log", log }));
         KilnApp app;
         if (!c.starts) {
-            std::string p = std::to_string(server_.Port());
+            std::string p = std::to_string(server.Port());
             StartOptions options;
             for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1", "41",
                                       p.c_str(), "42", p.c_str() })
@@ -189,7 +196,7 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             app.Shutdown();
             continue;
         }
-        StartApp(app, server_.Port());
+        StartApp(app, server.Port());
         // Wait until the master index has been served, then give the store time to install it.
         auto served = [&] {
             std::ifstream in(log);
@@ -201,4 +208,120 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
         EXPECT_EQ(app.GetArchiveStore()->HasMasterIndex(), c.accepted);
         app.Shutdown();
     }
+}
+
+namespace {
+
+// Stands in for the launcher's move reports and holds the archive cache's move at its first
+// file until the test lets it go.
+class HeldMoveReporter final : public FileMoveReporter {
+public:
+    HeldMoveReporter() { Publish(this); }
+    ~HeldMoveReporter()
+    {
+        Release();
+        Publish(nullptr);
+    }
+
+    void SendFileMoveStarted(const String&, const String&) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+    }
+    void SendFileMoveFinished(uint16_t, const String&, const String&) override {}
+    void Send(const LauncherMessage&) override {}
+    LauncherConnection& MessageTarget() override
+    {
+        ADD_FAILURE() << "the archive cache's move sends nothing else";
+        std::abort();
+    }
+    void ResetMoveCounters() override {}
+    uint32_t MoveCount() const override { return 0; }
+    uint32_t SecondMoveCount() const override { return 0; }
+    bool MovesPending() const override { return false; }
+
+    bool WaitEntered()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_entered; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+} // namespace
+
+// The launcher's new cache folder reaches the per-user paths, so the running archive cache
+// moves its files there; an exit asked for during the move waits for it and then goes through.
+TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsForTheMove)
+{
+    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
+    std::string exponent, modulus;
+    ASSERT_TRUE(keyFile >> exponent >> modulus);
+    {
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_TRUE(TickUntil(app, [&] { return app.GetArchiveStore()->CacheManager() != nullptr; }, 10000));
+    SqlCacheManager& cache = *app.GetArchiveStore()->CacheManager();
+    const std::string userFolder = UserPaths::GetUserFolder();
+    const std::string moved = (home / "moved-cache").string();
+
+    HeldMoveReporter reporter;
+    app.ApplyLauncherFolders(String(moved.c_str()), String());
+    EXPECT_EQ(UserPaths::GetCacheFolder(), moved);
+    EXPECT_EQ(UserPaths::GetUserFolder(), userFolder) << "an empty folder keeps the current one";
+    ASSERT_TRUE(reporter.WaitEntered()) << "the archive cache did not start moving";
+
+    app.SetRunning(false);
+    EXPECT_TRUE(app.IsRunning()) << "the exit must wait for the move";
+    EXPECT_TRUE(app.IsExitRequested());
+    app.Tick();
+    EXPECT_TRUE(app.IsRunning()) << "the move is still held";
+
+    reporter.Release();
+    EXPECT_TRUE(TickUntil(app, [&] { return !app.IsRunning(); }, 10000)) << "the tick repeats the exit";
+    EXPECT_FALSE(cache.MoveInProgress());
+    EXPECT_EQ(std::string(cache.CacheDirectory().CStr()).rfind(moved, 0), 0u) << cache.CacheDirectory().CStr();
+    app.Shutdown();
+}
+
+TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
+{
+    std::string log = (home / "server.log").string();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string(), "--log", log }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.GetVarStore(), nullptr);
+    ASSERT_NE(app.GetPrefetch(), nullptr);
+    ASSERT_NE(app.GetAssetQueue(), nullptr);
+    ASSERT_NE(app.GetArchiveHandles(), nullptr);
+    ASSERT_NE(app.GetLoadingScreen(), nullptr);
+    app.Shutdown();
+    EXPECT_EQ(app.GetVarStore(), nullptr);
+    EXPECT_EQ(app.GetPrefetch(), nullptr);
+    EXPECT_EQ(app.GetAssetQueue(), nullptr);
+    EXPECT_EQ(app.GetArchiveStore(), nullptr);
+    EXPECT_EQ(app.GetArchiveHandles(), nullptr);
+    EXPECT_EQ(app.GetLoadingScreen(), nullptr);
+    EXPECT_EQ(app.GetInputDispatcher()->DefaultSignals(), nullptr);
 }

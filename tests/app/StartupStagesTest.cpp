@@ -23,21 +23,21 @@ class StartupStagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = std::filesystem::temp_directory_path() / ("kiln-startup-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_);
-        setenv("HOME", home_.c_str(), 1);
-        log_ = (home_ / "web.log").string();
+        home = std::filesystem::temp_directory_path() / ("kiln-startup-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        webLog = (home / "web.log").string();
     }
     void TearDown() override
     {
-        web_.Stop();
+        web.Stop();
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::remove_all(home, ec);
     }
 
     void StartWeb(const char* mode)
     {
-        ASSERT_TRUE(web_.Start("web_standin.py", {"--lifetime", "120", "--mode", mode, "--log", log_}));
+        ASSERT_TRUE(web.Start("web_standin.py", {"--lifetime", "120", "--mode", mode, "--log", webLog}));
     }
 
     StartOptions Options(std::vector<std::string> words)
@@ -67,7 +67,7 @@ protected:
     std::vector<std::pair<std::string, double>> ConfigRequests()
     {
         std::vector<std::pair<std::string, double>> out;
-        std::ifstream in(log_);
+        std::ifstream in(webLog);
         std::string line;
         while (std::getline(in, line)) {
             auto pathAt = line.find("\"path\": \"");
@@ -85,12 +85,12 @@ protected:
 
     std::string LaunchUrl(const char* path = "/l=0/client_config.ws")
     {
-        return "vl-launch://127.0.0.1:" + std::to_string(web_.Port()) + path;
+        return "vl-launch://127.0.0.1:" + std::to_string(web.Port()) + path;
     }
 
-    std::filesystem::path home_;
-    std::string log_;
-    kiln_test::StandIn web_;
+    std::filesystem::path home;
+    std::string webLog;
+    kiln_test::StandIn web;
 };
 
 } // namespace
@@ -111,7 +111,7 @@ TEST_F(StartupStagesTest, LaunchUrlFetchesThePageAndCompletesTheParameters)
     EXPECT_EQ(requests[0].first, "/l=0/client_config.ws?binaryType=4");
     // The page carried parameters 27 and 35 (pointing back at the stand-in) and the stream.
     EXPECT_EQ(app.Params().GetInt(27), 1);
-    EXPECT_EQ(std::string(app.Params().GetText(35).CStr()), "http://127.0.0.1:" + std::to_string(web_.Port()));
+    EXPECT_EQ(std::string(app.Params().GetText(35).CStr()), "http://127.0.0.1:" + std::to_string(web.Port()));
     EXPECT_STREQ(app.Stream().CStr(), "Local");
     EXPECT_STREQ(app.ServerBranch().CStr(), "local");
     ASSERT_NE(app.GetLoadingScreen(), nullptr);
@@ -122,7 +122,7 @@ TEST_F(StartupStagesTest, LaunchUrlFetchesThePageAndCompletesTheParameters)
 TEST_F(StartupStagesTest, EnvironmentWebHostServesThePage)
 {
     StartWeb("crlf");
-    std::string host = "127.0.0.1:" + std::to_string(web_.Port());
+    std::string host = "127.0.0.1:" + std::to_string(web.Port());
     setenv("KILN_LOCAL_WEB_HOST", host.c_str(), 1);
     KilnApp app;
     // Local environment, language 2: incomplete arguments lead to the page on the local host.
@@ -149,7 +149,7 @@ TEST_F(StartupStagesTest, CompleteCommandLineMakesNoRequest)
 
     // The download acceptance went into the "init" store of the default game's settings file,
     // read back here with the sqlite3 tool.
-    std::string file = (home_ / "Halvern" / "Velmora" / "Settings.qcache").string();
+    std::string file = (home / "Halvern" / "Velmora" / "Settings.qcache").string();
     std::string command = "sqlite3 '" + file + "' \"SELECT DATA FROM init WHERE KEY='acceptedDownloads'\"";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -165,8 +165,8 @@ TEST_F(StartupStagesTest, UnreachablePageShowsErrorTwoAndRetriesNoSoonerThanASec
         const char* mode;
     };
     for (const char* mode : {"404", "500"}) {
-        web_.Stop();
-        std::filesystem::remove(log_);
+        web.Stop();
+        std::filesystem::remove(webLog);
         StartWeb(mode);
         KilnApp app;
         ASSERT_TRUE(app.Init(Options({LaunchUrl()})));
@@ -213,7 +213,7 @@ TEST_F(StartupStagesTest, HangingServerTimesOutAsConnectionFailure)
 TEST_F(StartupStagesTest, MalformedAndHugePagesStillParse)
 {
     for (const char* mode : {"malformed", "nul", "huge"}) {
-        web_.Stop();
+        web.Stop();
         StartWeb(mode);
         KilnApp app;
         ASSERT_TRUE(app.Init(Options({LaunchUrl()})));

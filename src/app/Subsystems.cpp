@@ -1,0 +1,20 @@
+#include "app/Subsystems.h"
+
+#include "app/LoadingScreen.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
+#include "archive/PrefetchTracker.h"
+#include "archive/StorePrefetchSource.h"
+#include "assets/AssetRequestQueue.h"
+#include "vars/VarStore.h"
+
+namespace hvn {
+
+Subsystems::Subsystems(KilnApp& app)
+    : inputDispatcher(app)
+{
+}
+
+Subsystems::~Subsystems() = default;
+
+} // namespace hvn

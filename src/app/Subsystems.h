@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/KilnInputDispatcher.h"
+#include "core/DisplayScale.h"
+#include "core/InputSignals.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace hvn {
+
+class ArchiveHandleTable;
+class ArchiveStore;
+class AssetRequestQueue;
+class KilnApp;
+class LoadingScreen;
+class PrefetchTracker;
+class StorePrefetchSource;
+class VarStore;
+
+// Every subsystem object the application owns, in one place. Members are declared in the order
+// in which start-up builds them, so that whatever the shutdown table has not released is freed
+// in reverse order of building. Each object is handed what it uses in its constructor (the
+// variable store its input signals, the prefetch its source and handles); nothing reaches back
+// through the application's Instance().
+//
+// The shutdown releases these members through one stage table (KilnAppShutdown.cpp); a member
+// that start-up never built is empty and is skipped there.
+//
+// Main thread only.
+struct Subsystems {
+    // The dispatcher asks the application about the console key.
+    explicit Subsystems(KilnApp& app);
+    ~Subsystems();
+    Subsystems(const Subsystems&) = delete;
+    Subsystems& operator=(const Subsystems&) = delete;
+
+    // Input, set up by the application's start: the dispatcher, the signals that link back to
+    // it, the display scale the variable store maps the mouse through, and the application's
+    // own two listeners.
+    KilnInputDispatcher inputDispatcher;
+    InputSignals inputSignals;
+    DisplayScale displayScale;
+    InputSignal<>::Listener audioRecoveryListener;
+    InputSignal<int64_t, float, float>::Listener firstTouchListener;
+
+    // The start-up stages' loading screen, made when the application starts.
+    std::unique_ptr<LoadingScreen> loadingScreen;
+
+    // The archives: the handles of the registered archives, the store that reads them through
+    // them, and the background prefetch that looks at the store.
+    std::unique_ptr<ArchiveHandleTable> archiveHandles;
+    std::unique_ptr<ArchiveStore> archiveStore;
+    std::unique_ptr<StorePrefetchSource> prefetchSource;
+    std::unique_ptr<PrefetchTracker> prefetch;
+    // Background asset builds; requests gather their inputs from the store.
+    std::unique_ptr<AssetRequestQueue> assetQueue;
+
+    // The client-variable store's input records, connected to the input signals above.
+    std::unique_ptr<VarStore> varStore;
+};
+
+} // namespace hvn
