@@ -46,6 +46,7 @@ public:
     void Stop();
 
     [[nodiscard]] int RunningWorkers() const { return m_running.load(std::memory_order_acquire); }
+    [[nodiscard]] int IdleWorkers() const { return m_idle.load(std::memory_order_acquire); }
     [[nodiscard]] size_t EntryCount();
 
 private:

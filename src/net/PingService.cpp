@@ -284,6 +284,12 @@ bool PingService::TakeWork(IpAddress& address)
         if (!m_queue.empty()) {
             address = m_queue.front();
             m_queue.pop_front();
+            // The result entry appears before the queue lock goes, so that QueuePing, which looks
+            // at the queue and then at the results, never misses the address in between and
+            // queues it a second time.
+            std::lock_guard results(m_resultsLock);
+            PingResult& r = m_results[FindOrInsert(address)];
+            r.taken = true;
             return true;
         }
     }

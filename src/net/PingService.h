@@ -40,7 +40,8 @@ void SetEchoSequence(uint16_t next);
 // last result per address in a sorted table, which readers consult without waiting for a
 // measurement. Workers start on demand and end after 5 s without work, or when the service is
 // stopped. Any thread may call the public operations; the owner (and each running worker) holds
-// a shared reference.
+// a shared reference. Lock order where locks nest: the condition lock, then the queue lock, then
+// the results lock; callers outside take one at a time.
 class PingService : public std::enable_shared_from_this<PingService> {
 public:
     static constexpr int kMaxWorkers = 16;

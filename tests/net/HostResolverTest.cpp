@@ -95,12 +95,31 @@ TEST(HostResolverTest, AnIdleWorkerServesTheNextRequestInsteadOfANewOne)
     auto resolver = HostResolver::Create();
     bool failed = true;
     std::vector<IpAddress> addresses;
-    ASSERT_TRUE(Resolve(*resolver, "127.0.0.1", failed, addresses));
-    for (int i = 0; i < 10; ++i) {
-        std::string text = "127.0.0." + std::to_string(i + 2);
-        ASSERT_TRUE(Resolve(*resolver, text.c_str(), failed, addresses)) << text;
+    auto finished = [&](const char* host) {
+        for (int i = 0; i < 1000; ++i) {
+            if (resolver->Lookup(host, failed, addresses))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    auto idle = [&] {
+        for (int i = 0; i < 1000 && resolver->IdleWorkers() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return resolver->IdleWorkers() == 1;
+    };
+    resolver->Request("127.0.0.1");
+    ASSERT_TRUE(finished("127.0.0.1"));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(resolver->RunningWorkers(), 1);
+    // With a worker waiting, requests wake it instead of starting more.
+    for (int i = 2; i < 6; ++i) {
+        std::string text = "127.0.0." + std::to_string(i);
+        resolver->Request(text.c_str());
+        ASSERT_TRUE(finished(text.c_str())) << text;
+        EXPECT_FALSE(failed);
+        ASSERT_TRUE(idle());
     }
-    // Sequential requests with a worker waiting: one worker serves them all.
     EXPECT_EQ(resolver->RunningWorkers(), 1);
     resolver->Stop();
 }
