@@ -17,12 +17,15 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kMessages = 50000;
+// Few enough that all of them fit the kernel's receive buffer, so both sides are timed only
+// once every byte has arrived and the python sender's pace does not count.
+constexpr int kMessages = 20000;
 // Opcode 5 (8-byte body) behind a one-byte masked opcode: 9 bytes each.
 constexpr size_t kBytes = size_t(kMessages) * 9;
 
@@ -67,6 +70,8 @@ void KilnPump(benchmark::State& state)
         for (int i = 0; i < 400 && c.IsConnecting(); ++i)
             c.PollConnect(0, 10);
         c.InstallCiphers(hvn::IsaacSeed { { 1, 2, 3, 4 } });
+        for (int i = 0; i < 2000 && c.Available() < kBytes; ++i)
+            usleep(1000);
         sum = 0;
         uint64_t before = hvn::SystemAllocator::AllocationCount();
         state.ResumeTiming();
@@ -91,7 +96,7 @@ void PlainRecv(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         kiln_test::StandIn server;
-        if (!server.Start("game_server.py", { "--script", ScriptPath(false) })) {
+        if (!server.Start("game_server.py", { "--script", ScriptPath(true) })) {
             state.SkipWithError("stand-in did not start");
             return;
         }
@@ -101,6 +106,9 @@ void PlainRecv(benchmark::State& state)
         address.sin_port = htons(uint16_t(server.Port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int waiting = 0;
+        for (int i = 0; i < 2000 && (ioctl(fd, FIONREAD, &waiting) != 0 || size_t(waiting) < kBytes); ++i)
+            usleep(1000);
         state.ResumeTiming();
         size_t got = 0;
         while (got < kBytes) {
@@ -121,7 +129,7 @@ void PlainRecv(benchmark::State& state)
 int main(int argc, char** argv)
 {
     (void)hvn::BucketAllocator::RegisterPoolSet(hvn::BucketAllocator::PoolSet::Main);
-    benchmark::RegisterBenchmark("Pump50K/kiln", KilnPump)->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Pump50K/reference", PlainRecv)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Pump20K/kiln", KilnPump)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Pump20K/reference", PlainRecv)->Iterations(5)->Unit(benchmark::kMillisecond);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -70,6 +70,13 @@ uint64_t ServerConnection::Available()
     return IsConnected() ? m_stream->Available() : 0;
 }
 
+bool ServerConnection::HasBytes(uint64_t n)
+{
+    if (!IsConnected())
+        return false;
+    return m_stream->Buffered() >= n || m_stream->Available() >= n;
+}
+
 bool ServerConnection::ReceiveInto(size_t offset, size_t n)
 {
     uint8_t* data = m_input.MutableData();

@@ -50,6 +50,9 @@ public:
 
     // Bytes readable now: the stream's buffered and kernel bytes when connected, else 0.
     [[nodiscard]] uint64_t Available();
+    // Whether n bytes are readable now; the stream's buffered bytes answer without asking the
+    // kernel when they suffice.
+    [[nodiscard]] bool HasBytes(uint64_t n);
     // Receives up to n bytes into the input buffer from offset 0 (n is at most its capacity).
     // The read position is 0 when all n arrived, else the number received.
     PacketBuffer& ReadBytes(size_t n);

@@ -25,7 +25,7 @@ bool ServerConnectionManager::ReadOpcode(ServerConnection& c)
 {
     uint8_t* input = c.m_input.MutableData();
     if (c.m_needFirstByte) {
-        if (c.Available() == 0 || !c.ReceiveInto(0, 1))
+        if (!c.HasBytes(1) || !c.ReceiveInto(0, 1))
             return false;
         c.m_needFirstByte = false;
     }
@@ -34,7 +34,7 @@ bool ServerConnectionManager::ReadOpcode(ServerConnection& c)
     if (first >= 128) {
         // A second byte extends the opcode; until it arrives the first waits in byte 0 and the
         // cipher is not advanced.
-        if (c.Available() == 0 || !c.ReceiveInto(1, 1))
+        if (!c.HasBytes(1) || !c.ReceiveInto(1, 1))
             return false;
     }
     c.m_needFirstByte = true;
@@ -73,12 +73,12 @@ void ServerConnectionManager::ReadServerMessages(ServerConnection& c)
                 c.m_currentSize = entry->sizeKind;
             }
             if (c.m_currentSize == kSizeByte) {
-                if (c.Available() < 1 || !c.ReceiveInto(0, 1))
+                if (!c.HasBytes(1) || !c.ReceiveInto(0, 1))
                     return;
                 c.m_currentSize = c.m_input.Data()[0];
             }
             if (c.m_currentSize == kSizeShort) {
-                if (c.Available() < 2 || !c.ReceiveInto(0, 2))
+                if (!c.HasBytes(2) || !c.ReceiveInto(0, 2))
                     return;
                 c.m_currentSize = c.m_input.Data()[0] << 8 | c.m_input.Data()[1];
             }
@@ -90,7 +90,7 @@ void ServerConnectionManager::ReadServerMessages(ServerConnection& c)
                     c.Close();
                     return;
                 }
-                if (c.Available() < uint64_t(c.m_currentSize) || !c.ReceiveInto(0, size_t(c.m_currentSize)))
+                if (!c.HasBytes(uint64_t(c.m_currentSize)) || !c.ReceiveInto(0, size_t(c.m_currentSize)))
                     return;
             }
             c.m_bodyComplete = true;

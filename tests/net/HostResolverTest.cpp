@@ -78,7 +78,7 @@ TEST(HostResolverTest, BadPortsAndOverlongTextsFailWithoutALookup)
 
 TEST(HostResolverTest, WorkersEndWhenStoppedAndThreadsStayFlatOverOnOffCycles)
 {
-    const int before = kiln_test::ThreadCount();
+    const int before = kiln_test::BaselineThreadCount();
     for (int cycle = 0; cycle < 100; ++cycle) {
         auto resolver = HostResolver::Create();
         bool failed = true;

@@ -146,7 +146,7 @@ TEST(PingServiceTest, RepingRoundKeepsThePreviousValueVisibleUntilTheNewOne)
 TEST(PingServiceTest, StoppedWorkersEndAndNoThreadsGrowOverCycles)
 {
     g_gateOpen.store(true);
-    const int before = kiln_test::ThreadCount();
+    const int before = kiln_test::BaselineThreadCount();
     for (int cycle = 0; cycle < 100; ++cycle) {
         auto service = PingService::Create(1000);
         service->SetMeasure(GatedMeasure);

@@ -19,6 +19,15 @@ inline int ThreadCount()
     return -1;
 }
 
+// The thread count to return to after a test's workers end. One thread is started and joined
+// first, so that threads a runtime starts along with the first thread (ThreadSanitizer's
+// background thread) are already counted.
+inline int BaselineThreadCount()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 // Waits up to about ten seconds until the process has at most n threads.
 inline bool WaitForThreadsAtMost(int n)
 {

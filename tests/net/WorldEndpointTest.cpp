@@ -145,7 +145,7 @@ TEST(WorldEndpointTest, ResolveAndPingOnOffCyclesKeepTheThreadCountFlat)
     Vector<WorldPingEntry*> entries;
     entries.PushBack(&world);
     f.list.SetWorldEntries(entries);
-    const int before = kiln_test::ThreadCount();
+    const int before = kiln_test::BaselineThreadCount();
     for (int cycle = 0; cycle < 100; ++cycle) {
         world.ping = -1;
         f.list.SetResolveAndPing(true);
