@@ -312,10 +312,7 @@ TEST_F(ConnectionTest, LosingTheLobbyConnectionReturnsToTheLoginScreenUnlessALog
     host.mode = ConnectionHost::Lobby;
     host.loginIdle = false;
     ASSERT_TRUE(Serve(R"({"close": true})"));
-    for (int i = 0; i < 100 && Connection().IsConnected(); ++i) {
-        manager.Pump(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(PumpUntil([&] { return !Connection().IsConnected(); }));
     manager.Pump(true);
     EXPECT_TRUE(host.modes.empty());
     host.loginIdle = true;
