@@ -23,9 +23,8 @@ uint64_t MonotonicMs()
 
 void Finish(HttpRequest& request, HttpState state)
 {
-    // Every result field is written before the final state; the fence makes them visible to an
-    // owner that polls the state on another thread.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Every result field is written before the final state; the release store makes them visible
+    // to an owner that polls the state with an acquire load on another thread.
     request.state.store(int32_t(state), std::memory_order_release);
 }
 
@@ -84,8 +83,8 @@ void HttpRequest::Init(uint64_t zeroTail)
     responseHeaders.Free();
     errorText.Clear();
     zeroTailLength = zeroTail;
-    downloaded = 0;
-    downloadTotal = 0;
+    downloaded.store(0, std::memory_order_relaxed);
+    downloadTotal.store(0, std::memory_order_relaxed);
     stallLimit = 0;
     timeout = 10;
     timedOut = false;
@@ -135,7 +134,7 @@ void HttpRequest::AddHeader(const char* name, const char* value)
 int HttpRunner::OnProgressAt(HttpRequest& request, uint64_t total, uint64_t now, uint64_t nowMs)
 {
     int answer;
-    if (now > request.downloaded) {
+    if (now > request.downloaded.load(std::memory_order_relaxed)) {
         request.lastProgressTime = nowMs;
         answer = request.abort.load(std::memory_order_acquire) ? 1 : 0;
     } else if (request.stallLimit != 0 && nowMs > request.lastProgressTime + uint64_t(request.stallLimit) * 1000) {
@@ -144,8 +143,8 @@ int HttpRunner::OnProgressAt(HttpRequest& request, uint64_t total, uint64_t now,
     } else {
         answer = request.abort.load(std::memory_order_acquire) ? 1 : 0;
     }
-    request.downloaded = now;
-    request.downloadTotal = total;
+    request.downloaded.store(now, std::memory_order_relaxed);
+    request.downloadTotal.store(total, std::memory_order_relaxed);
     return answer;
 }
 

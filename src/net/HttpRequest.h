@@ -67,8 +67,10 @@ public:
     String contentType;
     String redirectUrl;
     FixedString<256> errorText;
-    uint64_t downloaded = 0;
-    uint64_t downloadTotal = 0;
+    // Progress, readable by the owner while the transfer runs (a progress display); each value
+    // stands alone, so relaxed order is enough.
+    std::atomic<uint64_t> downloaded { 0 };
+    std::atomic<uint64_t> downloadTotal { 0 };
     // Seconds without new data after which the transfer is given up; 0 means no limit.
     int32_t stallLimit = 0;
     // Seconds for the whole transfer.

@@ -1,6 +1,7 @@
 #include "net/TcpStream.h"
 
 #include "net/NetStats.h"
+#include "net/PingService.h"
 
 #include <cerrno>
 #include <chrono>
@@ -57,6 +58,15 @@ TcpStream::TcpStream(const TcpStreamConfig& config, uint64_t nowMs)
 
 TcpStream::~TcpStream()
 {
+    {
+        // Destroying a stream ends the process-wide ping service; the next connected stream
+        // starts a fresh one.
+        std::lock_guard lock(GlobalPingLock());
+        if (std::shared_ptr<PingService>& service = GlobalPingService()) {
+            service->Stop();
+            service.reset();
+        }
+    }
     CancelLookup();
     if (addresses_ != nullptr)
         freeaddrinfo(addresses_);
@@ -148,6 +158,7 @@ void TcpStream::ConnectFrom(const addrinfo* next)
                                                 config_.sendBufferSize);
         if (step == ConnectStep::Connected) {
             state_ = Connected;
+            OnConnected();
             return;
         }
         if (step == ConnectStep::InProgress)
@@ -169,9 +180,10 @@ int TcpStream::PollConnect(uint64_t nowMs, int waitMs)
         FinishLookup();
     } else if (trying_ != nullptr) {
         ConnectStep step = socket_.PollConnect(lastError_, waitMs);
-        if (step == ConnectStep::Connected)
+        if (step == ConnectStep::Connected) {
             state_ = Connected;
-        else if (step == ConnectStep::Failed)
+            OnConnected();
+        } else if (step == ConnectStep::Failed)
             ConnectFrom(trying_->ai_next);
     }
     if (state_ == Opening && nowMs >= deadline_) {
@@ -179,6 +191,32 @@ int TcpStream::PollConnect(uint64_t nowMs, int waitMs)
         lastError_ = ETIMEDOUT;
     }
     return state_;
+}
+
+void TcpStream::OnConnected()
+{
+    std::lock_guard lock(GlobalPingLock());
+    std::shared_ptr<PingService>& service = GlobalPingService();
+    if (!service)
+        service = PingService::Create(kPingTimeoutMs);
+    PingResult result;
+    (void)service->LookupPing(socket_.Peer(), result);
+}
+
+int TcpStream::GetPing()
+{
+    if (!socket_.Connected())
+        return ping_;
+    std::lock_guard lock(GlobalPingLock());
+    std::shared_ptr<PingService>& service = GlobalPingService();
+    if (!service)
+        service = PingService::Create(kPingTimeoutMs);
+    PingResult result;
+    if (service->Stopping())
+        ping_ = -1;
+    else
+        ping_ = service->LookupPing(socket_.Peer(), result) ? result.milliseconds : -1;
+    return ping_;
 }
 
 void TcpStream::Close()
@@ -218,8 +256,10 @@ int64_t TcpStream::Send(const void* bytes, size_t n)
 
 void TcpStream::Flush()
 {
-    if (sendHeld_ == 0)
+    if (sendHeld_ == 0) {
+        RefreshPing();
         return;
+    }
     NetStats& stats = NetStats::Instance();
     lastError_ = 0;
     uint64_t start = SteadyMs();
@@ -233,6 +273,17 @@ void TcpStream::Flush()
     stats.flushCount.fetch_add(1, std::memory_order_relaxed);
     stats.bytesSent.fetch_add(sent > 0 ? uint64_t(sent) : 0, std::memory_order_relaxed);
     stats.flushMillis.fetch_add(end - start, std::memory_order_relaxed);
+    RefreshPing();
+}
+
+void TcpStream::RefreshPing()
+{
+    if (!socket_.Connected())
+        return;
+    std::lock_guard lock(GlobalPingLock());
+    const std::shared_ptr<PingService>& service = GlobalPingService();
+    PingResult result;
+    ping_ = service && service->LookupPing(socket_.Peer(), result) ? result.milliseconds : -1;
 }
 
 uint64_t TcpStream::Receive(void* destination, uint64_t n)

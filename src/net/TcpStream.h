@@ -35,6 +35,8 @@ public:
     // A Receive of at least this many bytes with nothing buffered reads straight into the
     // caller's memory instead of through the ring.
     static constexpr uint64_t DirectReadBytes = 16384;
+    // How long the process-wide ping service waits for an echo reply.
+    static constexpr int kPingTimeoutMs = 1000;
 
     ~TcpStream();
     TcpStream(const TcpStream&) = delete;
@@ -53,15 +55,17 @@ public:
     // Buffered: appends all n bytes or, when they do not fit, nothing (answers 0). Unbuffered: one
     // send; a short send closes the stream.
     int64_t Send(const void* bytes, size_t n);
-    // Sends the buffered bytes in one call; a failed send closes the stream.
+    // Sends the buffered bytes in one call; a failed send closes the stream. Then the peer's
+    // latest finished ping measurement (else -1) becomes the stream's ping.
     void Flush();
     // Delivers up to n buffered bytes after at most one read of what the kernel holds. A peer
     // that closed, or a failed read, closes the stream and answers 0.
     uint64_t Receive(void* destination, uint64_t n);
     // Buffered bytes plus what the kernel holds.
     uint64_t Available();
-    // The peer's round-trip time in milliseconds, -1 while unknown.
-    int GetPing() const { return ping_; }
+    // The peer's round-trip time in milliseconds from the process-wide ping service, -1 while
+    // unknown (a first measurement is queued then); a closed stream answers the last value.
+    int GetPing();
 
     // Closes the socket; buffered bytes are dropped.
     void Close();
@@ -80,6 +84,10 @@ private:
     void FinishLookup();
     void CancelLookup();
     void AppendToRing(uint64_t n);
+    // A connected stream asks the process-wide ping service to measure its peer.
+    void OnConnected();
+    // After a flush: the peer's finished measurement, else -1.
+    void RefreshPing();
     // Receive with an empty ring and a large n: one read straight into the destination.
     uint64_t ReceiveDirect(void* destination, uint64_t n);
 

@@ -144,7 +144,7 @@ TEST_F(HttpRequestTest, ZeroTailFollowsABodyWithAContentType)
     EXPECT_EQ(request.body.Data()[1000], 0);
     EXPECT_EQ(request.body.Data()[1001], 0);
     EXPECT_STREQ(request.contentType.CStr(), "application/octet-stream");
-    EXPECT_EQ(request.downloaded, 1000u);
+    EXPECT_EQ(request.downloaded.load(), 1000u);
 }
 
 TEST_F(HttpRequestTest, NoContentSucceedsWithoutATail)
@@ -189,7 +189,7 @@ TEST_F(HttpRequestTest, AbortStopsARunningRequest)
     request->timeout = 30;
     request->StartAsync(String(web_.Url("/stall?s=20").c_str()), String());
     // Wait until the first bytes arrived, then abort.
-    for (int i = 0; i < 500 && request->downloaded == 0 && !request->Finished(); ++i)
+    for (int i = 0; i < 500 && request->downloaded.load() == 0 && !request->Finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     request->Abort();
     for (int i = 0; i < 1000 && !request->Finished(); ++i)
@@ -267,7 +267,7 @@ TEST(HttpProgress, StallRuleFollowsTheMonotonicClock)
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(request.abort.load(), c.abortAfter);
         EXPECT_EQ(request.lastProgressTime, c.lastProgressAfter);
-        EXPECT_EQ(request.downloaded, c.downloadedNow);
-        EXPECT_EQ(request.downloadTotal, 100u);
+        EXPECT_EQ(request.downloaded.load(), c.downloadedNow);
+        EXPECT_EQ(request.downloadTotal.load(), 100u);
     }
 }

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Stand-in lobby/game server for the client's connection tests (python3 standard library only).
+
+Listens on 127.0.0.1 (an ephemeral port unless --port), prints "PORT <n>" and then, for each
+accepted connection, plays a script of server messages while recording every client message it
+decodes. Messages are framed by the server table's size kinds: a one-byte opcode below 128,
+else two bytes (the first unmasks to 128 + opcode / 256); a length byte for size kind -1, two
+big-endian length bytes for -2; then the body. With a seed, opcode bytes are masked with ISAAC
+the way a login sets the ciphers up: the client masks with the seed words, the server with each
+word plus 50.
+
+Script (JSON file given with --script): {"seed": [a, b, c, d] or null, "steps": [...]}, steps:
+    {"send": OP, "body": HEX}                 one message; "fill": [N, BYTE] makes an N-byte body
+        "repeat": N                           ... sent N times in one write
+        "cut": K                              ... only its first K framed bytes, then close
+        "split": [I, ...], "pause": MS        ... written in pieces cut at the byte offsets I
+    {"raw": HEX}                              bytes as they are (nothing masked)
+    {"wait": MS}                              stall
+    {"expect": N, "timeout": MS}              wait until N client messages have been recorded
+    {"close": true}                           close the connection
+Client messages are written to --record, one line each: "OPCODE HEXBODY" ("-" for no body).
+"""
+
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protocol_reference import Isaac  # noqa: E402
+
+SERVER_SIZES = [
+    -1, -2, -1, -2, -1, 8, -2, 10, -1, 6, 2, 8, 8, -2, -1, 12, 10, 0, 10, 29,
+    25, -2, 6, 10, -1, 25, 6, 5, 1, 4, -2, -2, 1, 6, -2, 19, -2, -2, 0, 8,
+    -1, -1, 8, 0, 23, 2, -1, 21, 10, -2, 3, -1, 0, 25, 14, 5, 3, -2, -2, 1,
+    2, -1, 0, 4, -2, 6, 10, 3, 7, 1, 5, 3, -1, 2, -1, 10, 0, -2, 8, 7,
+    3, 4, 8, 6, -2, -2, -1, 19, 10, -2, 6, 6, -1, 10, 11, 0, 5, -1, 3, 4,
+    1, 4, -1, 0, 6, 7, -2, 3, -2, 12, 3, 8, -1, -2, 10, 8, 6, 5, 0, 4,
+    -2, 11, 1, 20, -2, 10, 32, 28, 5, 9, 0, 1, 1, 0, -1, 2, -2, 1, 9, 3,
+    -2, -1, -1, -1, 3, 8, -2, 2, 4, -2, -2, 5, 4, -2, 4, 3, -1, 0, 5, 4,
+    -2, 6, 4, 21, 3, 5, 1, 5, 9, -2, 1, 8, 1, 1, 0, 1, 2, -1, 12, -2,
+    -2, 2, -2, 1, 4, 3, -1, -2, 1, 6, 6, 0, 2, 2, -1,
+]
+
+CLIENT_SIZES = [
+    8, -2, -1, -2, -1, 0, 4, 11, 3, -1, 4, -1, -2, 0, 8, -1, 8, -1, 17, 15,
+    -1, 6, 6, 2, 9, -1, 3, -1, 1, 3, -1, -2, 3, 9, 3, 3, 7, 7, 7, 3,
+    3, 3, 9, 8, 3, -1, 3, 16, 3, 12, -1, 16, 9, -2, 8, 1, 4, 1, 8, 4,
+    9, -1, 8, 4, 9, 2, 6, 15, 7, -2, -2, -1, 3, -1, -1, 7, 1, 0, -2, 0,
+    -1, -1, 4, 8, -1, -1, -1, 8, 3, 2, -1, 9, -2, 7, -1, 5, 0, -1, 3, 18,
+    11, -2, 4, 1, 9, -1, -1, -2, 4, 7, -1, 9, 3, 4, -2, 18, 3, 5, 0, 4,
+    1, 1, -1, 4, 8, -2,
+]
+assert len(SERVER_SIZES) == 195 and len(CLIENT_SIZES) == 126
+
+
+class Session:
+    def __init__(self, conn, script, record):
+        self.conn = conn
+        self.script = script
+        self.record = record
+        seed = script.get("seed")
+        self.mask_out = Isaac([(w + 50) & 0xFFFFFFFF for w in seed]) if seed else None
+        self.mask_in = Isaac(list(seed)) if seed else None
+        self.received = 0
+        self.lock = threading.Condition()
+        self.closed = False
+
+    def frame(self, opcode, body):
+        """Opcode bytes (masked) and the length field of the opcode's size kind."""
+        out = bytearray()
+        parts = [opcode] if opcode < 128 else [128 + (opcode >> 8), opcode & 0xFF]
+        for p in parts:
+            k = self.mask_out.next() & 0xFF if self.mask_out else 0
+            out.append((p + k) & 0xFF)
+        kind = SERVER_SIZES[opcode] if opcode < len(SERVER_SIZES) else 0
+        if kind == -1:
+            out.append(len(body))
+        elif kind == -2:
+            out += len(body).to_bytes(2, "big")
+        return bytes(out) + body
+
+    def play(self):
+        try:
+            for step in self.script.get("steps", []):
+                if not self.step(step):
+                    break
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def step(self, step):
+        if "send" in step:
+            body = bytes.fromhex(step.get("body", ""))
+            if "fill" in step:
+                body = bytes([step["fill"][1]]) * step["fill"][0]
+            data = b"".join(self.frame(step["send"], body) for _ in range(step.get("repeat", 1)))
+            if "cut" in step:
+                self.conn.sendall(data[:step["cut"]])
+                time.sleep(0.05)
+                self.close()
+                return False
+            cuts = [0] + list(step.get("split", [])) + [len(data)]
+            for i in range(len(cuts) - 1):
+                self.conn.sendall(data[cuts[i]:cuts[i + 1]])
+                if i + 2 < len(cuts):
+                    time.sleep(step.get("pause", 100) / 1000.0)
+        elif "raw" in step:
+            self.conn.sendall(bytes.fromhex(step["raw"]))
+        elif "wait" in step:
+            time.sleep(step["wait"] / 1000.0)
+        elif "expect" in step:
+            deadline = time.monotonic() + step.get("timeout", 10000) / 1000.0
+            with self.lock:
+                while self.received < step["expect"] and not self.closed:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        break
+                    self.lock.wait(left)
+        elif step.get("close"):
+            self.close()
+            return False
+        return True
+
+    def close(self):
+        try:
+            self.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.conn.close()
+
+    def read_exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.conn.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def reader(self):
+        """Decodes client messages until the client closes."""
+        try:
+            while True:
+                b = self.read_exact(1)[0]
+                k = self.mask_in.next() & 0xFF if self.mask_in else 0
+                opcode = (b - k) & 0xFF
+                if opcode >= len(CLIENT_SIZES):
+                    self.write("? %02x" % b)
+                    return
+                kind = CLIENT_SIZES[opcode]
+                if kind == -1:
+                    n = self.read_exact(1)[0]
+                elif kind == -2:
+                    n = int.from_bytes(self.read_exact(2), "big")
+                else:
+                    n = kind
+                body = self.read_exact(n) if n else b""
+                self.write("%d %s" % (opcode, body.hex() or "-"))
+        except (EOFError, OSError):
+            pass
+        finally:
+            with self.lock:
+                self.closed = True
+                self.lock.notify_all()
+
+    def write(self, line):
+        with self.lock:
+            if self.record:
+                with open(self.record, "a") as out:
+                    out.write(line + "\n")
+            self.received += 1
+            self.lock.notify_all()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--record", default=None)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--lifetime", type=float, default=60.0, help="seconds before the server ends by itself")
+    args = parser.parse_args()
+    with open(args.script) as f:
+        script = json.load(f)
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(4)
+    listener.settimeout(0.5)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+
+    deadline = time.monotonic() + args.lifetime
+    while time.monotonic() < deadline:
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        session = Session(conn, script, args.record)
+        threading.Thread(target=session.reader, daemon=True).start()
+        threading.Thread(target=session.play, daemon=True).start()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
