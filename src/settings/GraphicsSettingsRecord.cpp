@@ -66,6 +66,14 @@ void GraphicsSettings::LoadFromStore(SettingsStore& settings, OptionRenderer& re
 
 void GraphicsSettings::SaveToStore(SettingsStore& settings)
 {
+    // Settings destroyed before their stored values arrived hold nothing but construction
+    // zeros; writing those would overwrite every choice the player saved. Waiting lets a load
+    // that is on its way finish (its callback loads the options first).
+    settings.WaitLoaded();
+    if (!settings.IsLoaded()) {
+        settings.Close();
+        return;
+    }
     (void)settings.SetInt("Version", kRecordVersion);
     m_anisotropicFiltering.Save();
     m_antialiasingMode.Save();

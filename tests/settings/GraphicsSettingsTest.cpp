@@ -263,6 +263,23 @@ TEST_F(GraphicsSettingsTest, SavingWritesTheWholeRecordOnce)
     EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='AutoSetup_MaxLower';"), "5");
     EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='FullScreenWidth';"), "0");
 }
+TEST_F(GraphicsSettingsTest, SettingsDestroyedBeforeTheirValuesArriveDoNotOverwriteThem)
+{
+    Seed({ { "Version", 8 }, { "VolumeSpeech", 9 }, { "WindowMode", 3 } });
+    // Destroyed at once: the save waits for the load, so the stored values go back unchanged.
+    settings = std::make_unique<GraphicsSettings>(game, renderer, effects, false);
+    settings.reset();
+    EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='VolumeSpeech';"), "9");
+    EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='WindowMode';"), "3");
+
+    // A load that does not arrive in time leaves the saved record alone.
+    settings = std::make_unique<GraphicsSettings>(game, renderer, effects, false);
+    SettingsStore::SetWaitLimit(std::chrono::milliseconds(0));
+    settings.reset();
+    SettingsStore::SetWaitLimit(std::chrono::seconds(60));
+    EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='VolumeSpeech';"), "9");
+    EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='WindowMode';"), "3");
+}
 
 }
 }
