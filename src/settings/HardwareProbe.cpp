@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 #include "settings/GraphicsSettings.h"
 
-#include <cstdlib>
 
 namespace hvn {
 
