@@ -34,6 +34,7 @@ constexpr int8_t kDestroyedFrames = 3;
 
 RenderContext::RenderContext()
     : GpuResource(GpuResourceKind::Device)
+    , m_gl(LoadGlFunctions())
     , m_egl(std::make_unique<EglObjects>())
 {
     m_shadow.SetFunctions(&m_gl);

@@ -93,10 +93,8 @@ bool RenderContext::ResetFrameState()
         return false;
     }
     ApplyDefaultState(false);
-    m_shadow.ApplyDepthStencilIfChanged(DepthStencilState {});
-    RasterState raster;
-    if (m_shadow.RasterDiffers(raster))
-        m_shadow.ApplyRaster(raster);
+    m_shadow.ApplyDepthStencil(DepthStencilState {});
+    m_shadow.ApplyRaster(RasterState {});
     m_shadow.ApplyBlend(BlendState {});
     m_frameOpen = true;
     return true;
@@ -106,8 +104,8 @@ void RenderContext::ApplyDefaultState(bool full)
 {
     const DeviceCapabilities& caps = CapsOrDefaults();
     m_shadow.Reset(full);
-    m_shadow.ApplyDepthStencil(DepthStencilState {});
-    m_shadow.ApplyRaster(RasterState {});
+    m_shadow.ForceDepthStencil(DepthStencilState {});
+    m_shadow.ForceRaster(RasterState {});
     m_shadow.ForceBlend(BlendState {});
     m_gl.LineWidth(1.0f);
     m_gl.Disable(GL_SCISSOR_TEST);
