@@ -8,6 +8,7 @@
 #include "gl/GlStateShadow.h"
 #include "gl/GpuResource.h"
 #include "gl/RenderContextDesc.h"
+#include "gl/RequestedState.h"
 #include "core/Thread.h"
 
 #include <atomic>
@@ -116,7 +117,20 @@ public:
     void HandleWindowResize(bool force);
     // Swap-interval mode 1.
     void EnableVsync();
+    // Every call reaches EGL (no comparison); off the owner thread of a deferred context it is
+    // recorded for the render thread. Ignored without swap control.
     void SetSwapInterval(int32_t mode);
+
+    // Render-state setters. Each writes the requested state on the calling thread, then applies
+    // the value at once (owner thread, or a direct context) or records a command that applies it
+    // on the render thread. Redundant GL calls are filtered when the value is applied, by the
+    // context's state shadow, not when it is set. Recording thread.
+    void SetBlendState(const BlendState& state);
+    void SetRasterState(const RasterState& state);
+    void SetDepthStencilState(const DepthStencilState& state);
+    void SetScissor(bool enable, int32_t x, int32_t y, int32_t width, int32_t height);
+    void SetViewport(const Viewport& viewport);
+    [[nodiscard]] const RequestedState& Requested() const { return m_requested; }
 
     // Per-frame state reset with the statistics; answers whether the context is live.
     [[nodiscard]] bool ResetFrameState();
@@ -216,6 +230,7 @@ private:
     ManualEvent m_threadFinished;
     ManualEvent m_teardownAllowed;
     // Recording thread only.
+    RequestedState m_requested;
     CommandList* m_recordingList = nullptr;
     CommandVector m_holdingCommands;
     std::vector<KeepAliveEntry> m_holdingKeepAlive;

@@ -82,11 +82,10 @@ void RenderContext::EnableVsync()
 
 void RenderContext::SetSwapInterval(int32_t mode)
 {
-    // FIXME: off the owner thread of a deferred context this is recorded for the render thread.
-    if (!RunsImmediately())
-        return;
-    if (CapsOrDefaults().swapControl)
-        ApplySwapInterval(mode);
+    Submit([mode](RenderContext& context) {
+        if (CapsOrDefaults().swapControl)
+            context.ApplySwapInterval(mode);
+    });
 }
 
 bool RenderContext::ResetFrameState()
