@@ -97,7 +97,7 @@ protected:
         {
             // Mesa 22.3's draw path allocates two small records that LeakSanitizer reports as
             // lost at exit; they belong to the driver, not to this code.
-            LeakCheckPause pause;
+            [[maybe_unused]] LeakCheckPause pause;
             glDrawArrays(GL_TRIANGLES, 0, 3);
             glFinish();
         }
