@@ -77,6 +77,8 @@ void CommandList::Reset(std::vector<KeepAliveEntry>& holding)
         if (allocation.source == FrameBlockSource::Heap)
             std::free(allocation.block);
     }
+    m_pipelinePool.Clear();
+    m_targetPool.Clear();
     m_commands.Clear();
     for (KeepAliveEntry& entry : m_keepAlive)
         entry.Release();

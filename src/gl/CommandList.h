@@ -1,6 +1,8 @@
 #pragma once
 
 #include "gl/CommandVector.h"
+#include "gl/DrawStatePool.h"
+#include "gl/DrawStateRecords.h"
 #include "gl/GpuFence.h"
 #include "gl/KeepAliveEntry.h"
 
@@ -61,6 +63,10 @@ public:
     // Drops every reference released after execution. Render thread, after the frame.
     void ReleaseAfterExecution();
 
+    // Copies of draw-state parts recorded this frame; they live until the list is next reset.
+    DrawStatePool<PipelineState>& PipelinePool() { return m_pipelinePool; }
+    DrawStatePool<TargetState>& TargetPool() { return m_targetPool; }
+
     CommandVector& Commands() { return m_commands; }
     GpuFence& Fence() { return m_fence; }
     [[nodiscard]] const std::vector<KeepAliveEntry>& KeepAlive() const { return m_keepAlive; }
@@ -74,6 +80,8 @@ private:
     CommandVector m_commands;
     std::vector<FrameAllocation> m_frameAllocations;
     GpuFence m_fence;
+    DrawStatePool<PipelineState> m_pipelinePool;
+    DrawStatePool<TargetState> m_targetPool;
     std::vector<KeepAliveEntry> m_keepAlive;
     std::vector<const void*> m_heldObjects;
 };

@@ -62,6 +62,21 @@ public:
     [[nodiscard]] int32_t Height() const { return m_height; }
     [[nodiscard]] GlVersion ContextGlVersion() const { return m_glVersion; }
     [[nodiscard]] int32_t ImmediateDepth() const { return m_immediateDepth; }
+    // Opens a section of GL work issued at once: answers true (and counts the section) when the
+    // caller may issue GL on this context, false on a deferred context off its owner thread.
+    [[nodiscard]] bool EnterImmediate()
+    {
+        if (!RunsImmediately())
+            return false;
+        ++m_immediateDepth;
+        return true;
+    }
+    // Closes a section that EnterImmediate opened.
+    void LeaveImmediate()
+    {
+        if (RunsImmediately())
+            --m_immediateDepth;
+    }
     [[nodiscard]] bool FrameBegun() const { return m_frameBegun; }
     [[nodiscard]] bool FrameOpen() const { return m_frameOpen; }
     [[nodiscard]] bool SkipNextDraw() const { return m_skipNextDraw; }

@@ -299,6 +299,27 @@ TEST_F(DeferredContextTest, AReferenceHeldByAFrameLivesUntilTheFrameHasRun)
     EXPECT_EQ(countWhileRunning.load(), 3);
 }
 
+TEST_F(DeferredContextTest, ImmediateSectionsOpenOnlyWhereGlMayBeIssued)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(context->EnterImmediate());
+    int32_t depthOnOwner = -1;
+    ASSERT_TRUE(context->RunAndWait(
+        [&](RenderContext& owner) {
+            int32_t before = owner.ImmediateDepth();
+            EXPECT_TRUE(owner.EnterImmediate());
+            depthOnOwner = owner.ImmediateDepth() - before;
+            owner.LeaveImmediate();
+        },
+        false));
+    EXPECT_EQ(depthOnOwner, 1);
+    EXPECT_TRUE(secondary->EnterImmediate());
+    EXPECT_EQ(secondary->ImmediateDepth(), 1);
+    secondary->LeaveImmediate();
+    EXPECT_EQ(secondary->ImmediateDepth(), 0);
+}
+
 TEST_F(DeferredContextTest, RunAndWaitWithoutAPipelineAnswersThatNothingRan)
 {
     RenderContext* context = CreateDeferredMain();
