@@ -299,6 +299,35 @@ TEST_F(DeferredContextTest, AReferenceHeldByAFrameLivesUntilTheFrameHasRun)
     EXPECT_EQ(countWhileRunning.load(), 3);
 }
 
+// Addresses are reused: a marked address is live for a frame that keeps an object there alive,
+// and only for that frame.
+TEST_F(DeferredContextTest, AMarkedAddressIsLiveOnlyInAFrameThatHoldsIt)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    SharedPtr<int> object = MakeHeapShared<int>(9);
+    const int* address = object.Get();
+    context->MarkObjectDestroyed(address);
+    std::vector<int> live;
+    auto check = [&live, address](RenderContext& owner) {
+        live.push_back(owner.IsObjectLive(address) ? 1 : 0);
+        live.push_back(owner.IsObjectLive(nullptr) ? 1 : 0);
+    };
+    ASSERT_TRUE(context->BeginFrame());
+    context->HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
+    context->Submit(check);
+    context->EndFrame({});
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit(check);
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(live, (std::vector<int> {1, 1, 0, 1}));
+    // Created again at the address: live at once.
+    context->ForgetDestroyed(address);
+    EXPECT_TRUE(context->RunAndWait([&](RenderContext& owner) { live.push_back(owner.IsObjectLive(address)); }, false));
+    EXPECT_EQ(live.back(), 1);
+}
+
 TEST_F(DeferredContextTest, ImmediateSectionsOpenOnlyWhereGlMayBeIssued)
 {
     RenderContext* context = CreateDeferredMain();
