@@ -9,6 +9,7 @@
 #include "gl/GpuResource.h"
 #include "gl/RenderContextDesc.h"
 #include "gl/RequestedState.h"
+#include "core/SharedPtr.h"
 #include "core/Thread.h"
 
 #include <atomic>
@@ -121,6 +122,13 @@ public:
     // once per frame; outside a frame the reference waits in the holding list for the next one.
     // Does nothing on the owner thread, where work runs at once. Recording thread.
     void HoldReference(SharedControlBlock* owner, const void* object, KeepAliveRelease release);
+    // Keeps a shared object alive until the frame being recorded has executed.
+    template <typename T>
+    void KeepAlive(const SharedPtr<T>& object)
+    {
+        if (object)
+            HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
+    }
     // Pushes one empty frame through the pipeline and waits until the render thread has run it,
     // leaving the render thread parked between frames. Main thread.
     void FlushFrames();

@@ -288,7 +288,7 @@ TEST_F(DeferredContextTest, AReferenceHeldByAFrameLivesUntilTheFrameHasRun)
     std::atomic<int> countWhileRunning {0};
     ASSERT_TRUE(context->BeginFrame());
     context->HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
-    context->HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
+    context->KeepAlive(object);
     const int* address = object.Get();
     context->Submit([&countWhileRunning, address](RenderContext& owner) {
         countWhileRunning.store(owner.ExecutingList()->Holds(address) ? *address : -1, std::memory_order_relaxed);
