@@ -4,6 +4,7 @@
 // context's frames.
 #include "BenchRatio.h"
 
+#include "core/Allocator.h"
 #include "gl/BlendState.h"
 #include "gl/CommandVector.h"
 #include "gl/RenderContext.h"
@@ -11,44 +12,22 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<uint64_t> g_allocations {0};
-
-}
-
-// Counts every heap allocation of the process, so a benchmark can report allocations per command.
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace {
 
 using namespace hvn;
 
 constexpr int kCommandsPerFrame = 1000;
+
+// Every heap allocation of the process goes through the program allocator, which counts them.
+uint64_t AllocationsSoFar()
+{
+    return SystemAllocator::AllocationCount();
+}
 
 RenderContextDesc PbufferDesc(bool deferred, bool offscreen)
 {
@@ -87,10 +66,10 @@ void RecordedStateCommands(benchmark::State& state)
         commands.Clear();
         if (!warm) {
             warm = true;
-            allocationsBefore = g_allocations.load(std::memory_order_relaxed);
+            allocationsBefore = AllocationsSoFar();
         }
     }
-    uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+    uint64_t allocations = AllocationsSoFar() - allocationsBefore;
     state.counters["allocs/command"] =
         double(allocations) / (double(state.iterations() > 1 ? state.iterations() - 1 : 1) * kCommandsPerFrame);
     state.SetItemsProcessed(int64_t(state.iterations()) * kCommandsPerFrame);
@@ -116,10 +95,10 @@ void FunctionVectorReference(benchmark::State& state)
         commands.clear();
         if (!warm) {
             warm = true;
-            allocationsBefore = g_allocations.load(std::memory_order_relaxed);
+            allocationsBefore = AllocationsSoFar();
         }
     }
-    uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+    uint64_t allocations = AllocationsSoFar() - allocationsBefore;
     state.counters["allocs/command"] =
         double(allocations) / (double(state.iterations() > 1 ? state.iterations() - 1 : 1) * kCommandsPerFrame);
     state.SetItemsProcessed(int64_t(state.iterations()) * kCommandsPerFrame);
