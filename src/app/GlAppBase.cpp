@@ -190,11 +190,7 @@ void GlAppBase::NotifyFrameListeners(RenderDevice& device)
     RenderContext* context = device.MainContext();
     if (!context || !context->IsLive())
         return;
-    // Called outside the list's lock, so a listener may add or remove listeners.
-    for (DeviceListener* listener : device.CopyListeners()) {
-        if (listener)
-            listener->OnFrame();
-    }
+    device.NotifyListeners();
 }
 
 void GlAppBase::RecordTicksOfFrame()

@@ -4,14 +4,19 @@
 
 namespace hvn {
 
-// The GL entry points that the state shadow and the context's default-state code call, as a
-// table of plain function pointers. The live table is filled from the loaded GL library; tests
-// fill one with recorders to see exactly which calls were issued. The parameter types are the
-// fundamental types behind the GL typedefs (GLenum and GLuint are unsigned int, GLboolean is
-// unsigned char), so GL's own functions fit without casts.
+// Every GL and EGL entry point the device layer calls, as a table of plain function pointers, so
+// that one place decides how a call is made: the live table calls the loaded libraries, the
+// checked table (debug builds) reads the error state after each call and reports the call and the
+// error's name, and tests fill a table with recorders to see exactly which calls were issued.
+// The parameter types are the fundamental types behind the GL and EGL typedefs (GLenum, GLuint and
+// EGLBoolean are unsigned int, GLboolean is unsigned char, EGLint is int32_t); EGL's handles
+// (display, config, surface, context) and GL sync objects are passed as void*, so that neither
+// API's headers reach the includers of this file.
 struct GlFunctions {
+    // State.
     void (*Enable)(uint32_t cap) = nullptr;
     void (*Disable)(uint32_t cap) = nullptr;
+    uint8_t (*IsEnabled)(uint32_t cap) = nullptr;
     void (*BlendFuncSeparate)(uint32_t srcRgb, uint32_t dstRgb, uint32_t srcAlpha, uint32_t dstAlpha) = nullptr;
     void (*BlendEquationSeparate)(uint32_t rgb, uint32_t alpha) = nullptr;
     void (*ColorMask)(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) = nullptr;
@@ -27,6 +32,11 @@ struct GlFunctions {
     void (*Scissor)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     void (*Viewport)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     void (*DepthRangef)(float nearValue, float farValue) = nullptr;
+    void (*PixelStorei)(uint32_t name, int32_t value) = nullptr;
+    void (*Hint)(uint32_t target, uint32_t mode) = nullptr;
+    void (*MaxShaderCompilerThreads)(uint32_t count) = nullptr;
+
+    // Bindings.
     void (*BindFramebuffer)(uint32_t target, uint32_t name) = nullptr;
     void (*ActiveTexture)(uint32_t unit) = nullptr;
     void (*BindTexture)(uint32_t target, uint32_t name) = nullptr;
@@ -34,14 +44,84 @@ struct GlFunctions {
     void (*BindBufferBase)(uint32_t target, uint32_t index, uint32_t name) = nullptr;
     void (*BindBuffer)(uint32_t target, uint32_t name) = nullptr;
     void (*UseProgram)(uint32_t name) = nullptr;
-    void (*PixelStorei)(uint32_t name, int32_t value) = nullptr;
+
+    // Drawing and reading back.
     void (*ClearColor)(float red, float green, float blue, float alpha) = nullptr;
     void (*Clear)(uint32_t mask) = nullptr;
-    void (*Hint)(uint32_t target, uint32_t mode) = nullptr;
+    void (*ReadPixels)(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                       void* pixels) = nullptr;
+    void (*Flush)() = nullptr;
+    void (*Finish)() = nullptr;
+
+    // Queries.
+    uint32_t (*GetError)() = nullptr;
+    const uint8_t* (*GetString)(uint32_t name) = nullptr;
+    const uint8_t* (*GetStringi)(uint32_t name, uint32_t index) = nullptr;
+    void (*GetIntegerv)(uint32_t name, int32_t* values) = nullptr;
+    void (*GetFloatv)(uint32_t name, float* values) = nullptr;
+
+    // Textures and framebuffers (the probe's format trials).
+    void (*GenTextures)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteTextures)(int32_t count, const uint32_t* names) = nullptr;
+    void (*TexParameteri)(uint32_t target, uint32_t name, int32_t value) = nullptr;
+    void (*TexImage2D)(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                       int32_t border, uint32_t format, uint32_t type, const void* pixels) = nullptr;
+    void (*CompressedTexImage2D)(uint32_t target, int32_t level, uint32_t format, int32_t width, int32_t height,
+                                 int32_t border, int32_t imageSize, const void* data) = nullptr;
+    void (*CompressedTexSubImage2D)(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width,
+                                    int32_t height, uint32_t format, int32_t imageSize, const void* data) = nullptr;
+    void (*GenFramebuffers)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteFramebuffers)(int32_t count, const uint32_t* names) = nullptr;
+    void (*FramebufferTexture2D)(uint32_t target, uint32_t attachment, uint32_t textureTarget, uint32_t texture,
+                                 int32_t level) = nullptr;
+    uint32_t (*CheckFramebufferStatus)(uint32_t target) = nullptr;
+
+    // Sync objects.
+    void* (*FenceSync)(uint32_t condition, uint32_t flags) = nullptr;
+    void (*WaitSync)(void* sync, uint32_t flags, uint64_t timeout) = nullptr;
+    uint8_t (*IsSync)(void* sync) = nullptr;
+    void (*DeleteSync)(void* sync) = nullptr;
+
+    // EGL.
+    int32_t (*EglGetError)() = nullptr;
+    void* (*EglGetDisplay)(void* nativeDisplay) = nullptr;
+    // eglGetPlatformDisplayEXT; answers no display where the extension is missing.
+    void* (*EglGetPlatformDisplay)(uint32_t platform, void* nativeDisplay, const int32_t* attributes) = nullptr;
+    uint32_t (*EglInitialize)(void* display, int32_t* major, int32_t* minor) = nullptr;
+    uint32_t (*EglTerminate)(void* display) = nullptr;
+    uint32_t (*EglBindApi)(uint32_t api) = nullptr;
+    uint32_t (*EglGetConfigs)(void* display, void** configs, int32_t size, int32_t* count) = nullptr;
+    uint32_t (*EglChooseConfig)(void* display, const int32_t* attributes, void** configs, int32_t size,
+                                int32_t* count) = nullptr;
+    void* (*EglCreateWindowSurface)(void* display, void* config, uintptr_t nativeWindow,
+                                    const int32_t* attributes) = nullptr;
+    void* (*EglCreatePbufferSurface)(void* display, void* config, const int32_t* attributes) = nullptr;
+    void* (*EglCreateContext)(void* display, void* config, void* share, const int32_t* attributes) = nullptr;
+    uint32_t (*EglMakeCurrent)(void* display, void* draw, void* read, void* context) = nullptr;
+    void* (*EglGetCurrentContext)() = nullptr;
+    uint32_t (*EglDestroySurface)(void* display, void* surface) = nullptr;
+    uint32_t (*EglDestroyContext)(void* display, void* context) = nullptr;
+    uint32_t (*EglSwapInterval)(void* display, int32_t interval) = nullptr;
+    uint32_t (*EglSwapBuffers)(void* display, void* surface) = nullptr;
 };
 
-// Fills the table from the GL library; valid once the loader has run with a context current.
-// Entry points the implementation lacks fall back to their older equivalents.
-[[nodiscard]] GlFunctions LoadGlFunctions();
+// The table that calls GL and EGL directly. The GL entries look their function up at each call,
+// so the table is valid before the loader has run and stays valid after it runs again; calling a
+// GL entry needs a current context as GL itself does. Entry points the implementation lacks fall
+// back to their older equivalents. Any thread.
+[[nodiscard]] const GlFunctions& UncheckedGlFunctions();
+
+// The same calls, each followed by a read of GL's (or EGL's) error state; a failed call is
+// reported through the report hook as "<call> failed with <error name>". The error stays readable
+// through the table's own GetError and EglGetError, as if it had not been read. Any thread.
+[[nodiscard]] const GlFunctions& CheckedGlFunctions();
+
+// The table the device layer uses: the checked table in debug builds, else the unchecked one.
+[[nodiscard]] const GlFunctions& LoadGlFunctions();
+
+// "GL_INVALID_ENUM" and the like; "GL_NO_ERROR" for 0; null for a value that is no GL error.
+[[nodiscard]] const char* GlErrorName(uint32_t error);
+// "EGL_BAD_DISPLAY" and the like; "EGL_SUCCESS" for 0x3000; null for a value that is no EGL error.
+[[nodiscard]] const char* EglErrorName(int32_t error);
 
 }

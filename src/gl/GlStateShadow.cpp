@@ -37,7 +37,7 @@ void GlStateShadow::Reset(bool full)
 
 void GlStateShadow::ApplyBlend(const BlendState& block)
 {
-    if (block == m_blend)
+    if (block == m_blend && !m_forceFullState)
         return;
     ForceBlend(block);
 }
@@ -63,6 +63,13 @@ void GlStateShadow::ForceBlend(const BlendState& block)
 }
 
 void GlStateShadow::ApplyRaster(const RasterState& block)
+{
+    if (block == m_raster && !m_forceFullState)
+        return;
+    ForceRaster(block);
+}
+
+void GlStateShadow::ForceRaster(const RasterState& block)
 {
     if (block.cullFace != 0) {
         m_gl->Enable(GL_CULL_FACE);
@@ -93,6 +100,13 @@ void GlStateShadow::ApplyRaster(const RasterState& block)
 
 void GlStateShadow::ApplyDepthStencil(const DepthStencilState& block)
 {
+    if (block == m_depthStencil && !m_forceFullState)
+        return;
+    ForceDepthStencil(block);
+}
+
+void GlStateShadow::ForceDepthStencil(const DepthStencilState& block)
+{
     if (block.depthTest)
         m_gl->Enable(GL_DEPTH_TEST);
     else
@@ -120,15 +134,9 @@ void GlStateShadow::ApplyDepthStencil(const DepthStencilState& block)
     m_depthStencil = block;
 }
 
-void GlStateShadow::ApplyDepthStencilIfChanged(const DepthStencilState& block)
-{
-    if (!(block == m_depthStencil))
-        ApplyDepthStencil(block);
-}
-
 void GlStateShadow::ApplyScissor(bool enable, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (enable != m_scissorEnable) {
+    if (enable != m_scissorEnable || m_forceFullState) {
         if (enable)
             m_gl->Enable(GL_SCISSOR_TEST);
         else
@@ -138,7 +146,7 @@ void GlStateShadow::ApplyScissor(bool enable, int32_t x, int32_t y, int32_t widt
     if (!enable)
         return;
     std::array<int32_t, 4> rect {x, y, width, height};
-    if (rect == m_scissor)
+    if (rect == m_scissor && !m_forceFullState)
         return;
     m_gl->Scissor(x, y, width, height);
     m_scissor = rect;
@@ -160,15 +168,15 @@ void GlStateShadow::ApplyViewports(const Viewport* viewports, int32_t count)
         count = 1;
     for (int32_t i = 0; i < count; ++i) {
         const Viewport& wanted = viewports[i];
-        if (wanted.x != m_viewport.x || wanted.y != m_viewport.y || wanted.width != m_viewport.width ||
-            wanted.height != m_viewport.height) {
+        if (m_forceFullState || wanted.x != m_viewport.x || wanted.y != m_viewport.y ||
+            wanted.width != m_viewport.width || wanted.height != m_viewport.height) {
             m_gl->Viewport(wanted.x, wanted.y, wanted.width, wanted.height);
             m_viewport.x = wanted.x;
             m_viewport.y = wanted.y;
             m_viewport.width = wanted.width;
             m_viewport.height = wanted.height;
         }
-        if (wanted.nearValue != m_viewport.nearValue || wanted.farValue != m_viewport.farValue) {
+        if (m_forceFullState || wanted.nearValue != m_viewport.nearValue || wanted.farValue != m_viewport.farValue) {
             m_gl->DepthRangef(wanted.nearValue, wanted.farValue);
             m_viewport.nearValue = wanted.nearValue;
             m_viewport.farValue = wanted.farValue;

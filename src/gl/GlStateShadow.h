@@ -47,19 +47,28 @@ public:
     // bound vertex array and swap-interval mode; with `full` also the bindings.
     void Reset(bool full);
 
-    // Issues the blend calls only when the block differs from the shadow.
+    // Each state block has one diffing applier, which issues the block's calls only when the
+    // block differs from the shadow, and one forcing applier, which issues them whatever the
+    // shadow holds (the default state uses it, since GL may differ from the shadow then).
+    // While full state is forced every applier issues every call of its block: a debugging aid
+    // that shows whether a fault comes from a shadow that went out of step with GL.
+    void SetForceFullState(bool force) { m_forceFullState = force; }
+    [[nodiscard]] bool ForcesFullState() const { return m_forceFullState; }
+
     void ApplyBlend(const BlendState& block);
-    // Always issues the raster calls; callers compare first when they want to skip.
+    void ForceBlend(const BlendState& block);
     void ApplyRaster(const RasterState& block);
-    // Always issues the depth and stencil calls. Both faces take the front face's settings.
+    void ForceRaster(const RasterState& block);
+    // Both faces take the front face's settings.
     void ApplyDepthStencil(const DepthStencilState& block);
-    void ApplyDepthStencilIfChanged(const DepthStencilState& block);
+    void ForceDepthStencil(const DepthStencilState& block);
+    // The rectangle is issued only while scissoring is on.
     void ApplyScissor(bool enable, int32_t x, int32_t y, int32_t width, int32_t height);
     // The shadow holds one viewport; callers pass one.
     void ApplyViewports(const Viewport* viewports, int32_t count);
-
-    // Whether applying this raster block would change anything.
-    [[nodiscard]] bool RasterDiffers(const RasterState& block) const { return !(block == m_raster); }
+    // Issues glViewport whatever the shadow holds and records it, so that the shadow never
+    // claims a viewport GL does not have.
+    void ForceViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 
     // Binding records, written by the appliers of the bindings.
     FrameBuffer* currentFrameBuffer = nullptr;
@@ -82,12 +91,6 @@ public:
     [[nodiscard]] bool ScissorEnabled() const { return m_scissorEnable; }
     [[nodiscard]] std::array<int32_t, 4> ScissorRect() const { return m_scissor; }
 
-    // Issues the whole blend block whatever the shadow holds (used by the default state).
-    void ForceBlend(const BlendState& block);
-    // Issues glViewport whatever the shadow holds and records it, so that the shadow never
-    // claims a viewport GL does not have.
-    void ForceViewport(int32_t x, int32_t y, int32_t width, int32_t height);
-
 private:
     const GlFunctions* m_gl = nullptr;
     ShadowDeviceTraits m_traits;
@@ -97,6 +100,7 @@ private:
     Viewport m_viewport;
     bool m_scissorEnable = false;
     std::array<int32_t, 4> m_scissor {};
+    bool m_forceFullState = false;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "gl/GpuFence.h"
 
+#include "gl/GlFunctions.h"
 #include "gl/RenderDevice.h"
 
 #include <GL/glew.h>
@@ -17,26 +18,28 @@ bool DeviceHasSyncObjects(RenderDevice* device)
 
 bool GpuFence::Insert()
 {
+    const GlFunctions& gl = LoadGlFunctions();
     RenderDevice* device = StampContextGeneration(generation);
     if (DeviceHasSyncObjects(device)) {
-        GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        void* sync = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         if (!sync)
             return false;
         handle = reinterpret_cast<uint64_t>(sync);
     } else {
         handle = 1;
     }
-    glFlush();
+    gl.Flush();
     return true;
 }
 
 void GpuFence::Wait() const
 {
+    const GlFunctions& gl = LoadGlFunctions();
     if (!DeviceHasSyncObjects(RenderDevice::Get())) {
-        glFlush();
+        gl.Flush();
         return;
     }
-    glWaitSync(reinterpret_cast<GLsync>(handle), 0, GL_TIMEOUT_IGNORED);
+    gl.WaitSync(reinterpret_cast<void*>(handle), 0, GL_TIMEOUT_IGNORED);
 }
 
 void GpuFence::Delete()
@@ -45,9 +48,10 @@ void GpuFence::Delete()
         return;
     // The value 1 stands for "inserted without sync objects" and names no GL object.
     if (handle != 1 && DeviceHasSyncObjects(RenderDevice::Get())) {
-        auto sync = reinterpret_cast<GLsync>(handle);
-        if (glIsSync(sync))
-            glDeleteSync(sync);
+        const GlFunctions& gl = LoadGlFunctions();
+        void* sync = reinterpret_cast<void*>(handle);
+        if (gl.IsSync(sync))
+            gl.DeleteSync(sync);
     }
     handle = 0;
 }

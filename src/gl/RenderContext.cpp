@@ -1,7 +1,7 @@
 #include "gl/RenderContext.h"
 
 #include "gl/EglObjects.h"
-#include "gl/FramePipelineLink.h"
+#include "gl/FramePipeline.h"
 #include "gl/GpuFence.h"
 #include "gl/RenderDevice.h"
 #include "core/Thread.h"
@@ -34,6 +34,7 @@ constexpr int8_t kDestroyedFrames = 3;
 
 RenderContext::RenderContext()
     : GpuResource(GpuResourceKind::Device)
+    , m_gl(LoadGlFunctions())
     , m_egl(std::make_unique<EglObjects>())
 {
     m_shadow.SetFunctions(&m_gl);
@@ -41,6 +42,11 @@ RenderContext::RenderContext()
 
 RenderContext::~RenderContext()
 {
+    // A deferred context's render thread tears its EGL objects down itself.
+    if (m_renderThread.joinable()) {
+        StopRenderThread();
+        m_renderThread.join();
+    }
     m_noLiveContext.store(1, std::memory_order_release);
     m_shadow.Reset(true);
     TearDownEgl();
@@ -50,11 +56,16 @@ RenderContext::~RenderContext()
 
 std::unique_ptr<RenderContext> RenderContext::Create(const RenderContextDesc& desc, std::string& failure)
 {
-    if (desc.deferred) {
-        failure = "A deferred render context is created on its frame pipeline's render thread";
+    if (!desc.deferred)
+        return CreateOnRenderThread(desc, failure);
+    if (!RenderDevice::Get()) {
+        failure = "No render device exists";
         return nullptr;
     }
-    return CreateOnRenderThread(desc, failure);
+    std::unique_ptr<RenderContext> context(new RenderContext());
+    if (!context->StartRenderThread(desc, failure))
+        return nullptr;
+    return context;
 }
 
 std::unique_ptr<RenderContext> RenderContext::CreateOnRenderThread(const RenderContextDesc& desc,
@@ -92,17 +103,17 @@ bool RenderContext::IsOwnerThread() const
     return OwnerThread() == GetThreadId();
 }
 
-void RenderContext::RunAndWait(const Callable& callable, bool withFences)
+bool RenderContext::RunAndWait(const Callable& callable, bool withFences)
 {
     if (RunsImmediately()) {
         ++m_immediateDepth;
         callable(*this);
         --m_immediateDepth;
-        return;
+        return true;
     }
     FramePipelineLink* pipeline = m_pipeline.load(std::memory_order_acquire);
     if (!pipeline)
-        return;
+        return false;
 
     std::lock_guard caller(RunAndWaitCallerMutex());
     SyncTask task;
@@ -128,6 +139,7 @@ void RenderContext::RunAndWait(const Callable& callable, bool withFences)
         task.first.Delete();
         task.second.Delete();
     }
+    return true;
 }
 
 void RenderContext::RunPendingTask()
@@ -166,11 +178,27 @@ void RenderContext::MarkObjectDestroyed(const void* object)
         m_destroyed.insert(it, DestroyedObject {object, kDestroyedFrames});
 }
 
-bool RenderContext::IsObjectLive(const void* object) const
+void RenderContext::ForgetDestroyed(const void* object)
 {
     std::lock_guard lock(m_destroyedMutex);
-    return !std::binary_search(m_destroyed.begin(), m_destroyed.end(), DestroyedObject {object, 0},
-                               [](const DestroyedObject& a, const DestroyedObject& b) { return a.object < b.object; });
+    auto it = std::lower_bound(m_destroyed.begin(), m_destroyed.end(), object,
+                               [](const DestroyedObject& entry, const void* key) { return entry.object < key; });
+    if (it != m_destroyed.end() && it->object == object)
+        m_destroyed.erase(it);
+}
+
+bool RenderContext::IsObjectLive(const void* object) const
+{
+    if (!object)
+        return true;
+    std::lock_guard lock(m_destroyedMutex);
+    bool marked = std::binary_search(m_destroyed.begin(), m_destroyed.end(), DestroyedObject {object, 0},
+                                     [](const DestroyedObject& a, const DestroyedObject& b) { return a.object < b.object; });
+    if (!marked)
+        return true;
+    // Addresses are reused: a new object at a marked address that the executing frame keeps
+    // alive is the one its commands mean.
+    return m_executingList && m_executingList->Holds(object);
 }
 
 void RenderContext::AgeDestroyedObjects()

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "gl/CapabilityProbe.h"
+#include "gl/CommandList.h"
+#include "gl/CommandPayload.h"
 #include "gl/FrameStatistics.h"
 #include "gl/GlFunctions.h"
 #include "gl/GlStateShadow.h"
 #include "gl/GpuResource.h"
 #include "gl/RenderContextDesc.h"
+#include "gl/RequestedState.h"
+#include "core/SharedPtr.h"
+#include "core/Thread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,12 +19,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hvn {
 
+class FramePipeline;
 class FramePipelineLink;
 class RenderDevice;
+class SharedControlBlock;
 struct EglObjects;
 
 // One EGL/GL context with its owner thread. An operation issues its GL calls at once when the
@@ -31,8 +39,10 @@ public:
     using Callable = std::function<void(RenderContext&)>;
 
     // Creates a direct context on the calling thread, which becomes its owner, and records it in
-    // the thread's current-context slot. A process-wide `RenderDevice` must exist. On failure
-    // answers null and a readable reason in `failure`; nothing is printed.
+    // the thread's current-context slot. A deferred context (`desc.deferred`) instead gets a
+    // frame pipeline and its render thread, "Deferred Render", which creates the EGL context and
+    // owns it; the calling thread records frames for it. A process-wide `RenderDevice` must
+    // exist. On failure answers null and a readable reason in `failure`; nothing is printed.
     [[nodiscard]] static std::unique_ptr<RenderContext> Create(const RenderContextDesc& desc, std::string& failure);
     // Creates the EGL context of a deferred context on the calling thread: the frame pipeline's
     // render thread, which becomes the owner.
@@ -53,6 +63,21 @@ public:
     [[nodiscard]] int32_t Height() const { return m_height; }
     [[nodiscard]] GlVersion ContextGlVersion() const { return m_glVersion; }
     [[nodiscard]] int32_t ImmediateDepth() const { return m_immediateDepth; }
+    // Opens a section of GL work issued at once: answers true (and counts the section) when the
+    // caller may issue GL on this context, false on a deferred context off its owner thread.
+    [[nodiscard]] bool EnterImmediate()
+    {
+        if (!RunsImmediately())
+            return false;
+        ++m_immediateDepth;
+        return true;
+    }
+    // Closes a section that EnterImmediate opened.
+    void LeaveImmediate()
+    {
+        if (RunsImmediately())
+            --m_immediateDepth;
+    }
     [[nodiscard]] bool FrameBegun() const { return m_frameBegun; }
     [[nodiscard]] bool FrameOpen() const { return m_frameOpen; }
     [[nodiscard]] bool SkipNextDraw() const { return m_skipNextDraw; }
@@ -66,17 +91,69 @@ public:
     [[nodiscard]] bool RecreateEglContext();
 
     // Frame protocol, called on the recording thread: BeginFrame, record, EndFrame, Present.
-    // BeginFrame answers whether the context has a live GL context.
+    // BeginFrame answers whether the context has a live GL context. On a deferred context off
+    // its owner thread BeginFrame opens the pipeline's recording slot, EndFrame closes it (with
+    // `frameDone` as its last command) and hands it to the render thread, which executes it and
+    // presents it.
     [[nodiscard]] bool BeginFrame();
     void EndFrame(const Callable& frameDone);
     // Swaps the window's buffers. A failed swap is reported to the device's swap-failure handler.
+    // A deferred context's frames are presented by the render thread after execution; off the
+    // owner thread this records a swap only while a frame is open.
     void Present();
+
+    // Runs the operation at once when the caller may issue GL on this context, else appends it
+    // to the frame being recorded (or, outside a frame, to the holding list that the next frame
+    // takes over). Recording thread.
+    void Submit(CommandPayload& payload);
+    template <typename Operation>
+    void Submit(Operation&& operation)
+    {
+        CommandPayload payload(std::forward<Operation>(operation));
+        Submit(payload);
+    }
+    // Appends a record of the payload to the recording frame, or to the holding list.
+    void Enqueue(const CommandPayload& payload);
+    // A block that lives until the recording frame has executed; an empty record (null block)
+    // when no frame is being recorded on this thread, so the caller uses memory of its own.
+    [[nodiscard]] FrameAllocation AllocFrameBlock(size_t size);
+    // Keeps a shared object alive until the recorded frame that uses it has executed
+    // (AfterExecution) or until the frame's list is next reset (AtReset). Each object is held
+    // once per frame; outside a frame the reference waits in the holding list for the next one.
+    // Does nothing on the owner thread, where work runs at once. Recording thread.
+    void HoldReference(SharedControlBlock* owner, const void* object, KeepAliveRelease release);
+    // Keeps a shared object alive until the frame being recorded has executed.
+    template <typename T>
+    void KeepAlive(const SharedPtr<T>& object)
+    {
+        if (object)
+            HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
+    }
+    // Pushes one empty frame through the pipeline and waits until the render thread has run it,
+    // leaving the render thread parked between frames. Main thread.
+    void FlushFrames();
+    [[nodiscard]] FramePipeline* Pipeline() const { return m_framePipeline.get(); }
+    // Render thread: the frame being executed, or null between frames.
+    [[nodiscard]] CommandList* ExecutingList() const { return m_executingList; }
     // Reads the window's drawable size (unless forced) and, when it changed or when forced,
     // tells every live resource of the device the context's size. Main thread.
     void HandleWindowResize(bool force);
     // Swap-interval mode 1.
     void EnableVsync();
+    // Every call reaches EGL (no comparison); off the owner thread of a deferred context it is
+    // recorded for the render thread. Ignored without swap control.
     void SetSwapInterval(int32_t mode);
+
+    // Render-state setters. Each writes the requested state on the calling thread, then applies
+    // the value at once (owner thread, or a direct context) or records a command that applies it
+    // on the render thread. Redundant GL calls are filtered when the value is applied, by the
+    // context's state shadow, not when it is set. Recording thread.
+    void SetBlendState(const BlendState& state);
+    void SetRasterState(const RasterState& state);
+    void SetDepthStencilState(const DepthStencilState& state);
+    void SetScissor(bool enable, int32_t x, int32_t y, int32_t width, int32_t height);
+    void SetViewport(const Viewport& viewport);
+    [[nodiscard]] const RequestedState& Requested() const { return m_requested; }
 
     // Per-frame state reset with the statistics; answers whether the context is live.
     [[nodiscard]] bool ResetFrameState();
@@ -90,16 +167,22 @@ public:
     // Runs the callable with this context on its owner thread and waits until it has run. On the
     // owner thread (or for a direct context) it runs at once, nested calls included. With fences
     // the owner waits for the caller's GL work and the caller for the owner's. A deferred
-    // context without a frame pipeline does not run the callable. Any thread.
-    void RunAndWait(const Callable& callable, bool withFences);
+    // context without a frame pipeline does not run the callable. Answers whether the callable
+    // ran. Any thread.
+    bool RunAndWait(const Callable& callable, bool withFences);
     // Render thread: runs the task a caller of RunAndWait left, if any.
     void RunPendingTask();
+    // Whether a caller of RunAndWait left a task that has not started yet. Any thread.
+    [[nodiscard]] bool HasPendingTask() const { return m_pendingTask.load(std::memory_order_acquire) != nullptr; }
     // Connects a deferred context to the frame pipeline that owns its render thread.
     void AttachFramePipeline(FramePipelineLink* pipeline) { m_pipeline.store(pipeline, std::memory_order_release); }
 
     // Objects destroyed off the owner thread stay known as gone for three frames, so that commands
     // recorded before their destruction skip them. Any thread.
     void MarkObjectDestroyed(const void* object);
+    // An object created at an address that was marked destroyed is live again at once.
+    void ForgetDestroyed(const void* object);
+    // Owner thread: false for a marked address, unless the executing frame holds the object.
     [[nodiscard]] bool IsObjectLive(const void* object) const;
     // Owner thread, once per frame.
     void AgeDestroyedObjects();
@@ -114,6 +197,13 @@ private:
     void ApplySwapInterval(int32_t mode);
     [[nodiscard]] bool SwapBuffers();
     void CopyDescriptor(const RenderContextDesc& desc);
+
+    [[nodiscard]] bool StartRenderThread(const RenderContextDesc& desc, std::string& failure);
+    void StopRenderThread();
+    void RunRenderThread(const RenderContextDesc& desc);
+    void ExecuteFrame(CommandList& list);
+    void CloseFrame(const Callable& finalOperation);
+    [[nodiscard]] bool BeginRecordedFrame();
 
     struct SyncTask;
     struct DestroyedObject {
@@ -150,6 +240,25 @@ private:
     uint32_t m_framesWithDestroyed = 0;
     bool m_frameBegun = false;
     bool m_skipNextDraw = false;
+
+    // Deferred contexts: the pipeline, its render thread and the hand-over state.
+    std::unique_ptr<FramePipeline> m_framePipeline;
+    std::thread m_renderThread;
+    std::atomic<bool> m_running {true};
+    // Render thread only: set by every frame's first command, cleared by FlushFrames' frame.
+    bool m_swapAfterFrame = true;
+    ManualEvent m_started;
+    bool m_createResult = false;
+    std::string m_createFailure;
+    ManualEvent m_threadFinished;
+    ManualEvent m_teardownAllowed;
+    // Recording thread only.
+    RequestedState m_requested;
+    CommandList* m_recordingList = nullptr;
+    CommandVector m_holdingCommands;
+    std::vector<KeepAliveEntry> m_holdingKeepAlive;
+    // Render thread only.
+    CommandList* m_executingList = nullptr;
 };
 
 }

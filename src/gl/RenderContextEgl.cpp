@@ -32,31 +32,27 @@ void HoldDisplay(EGLDisplay display)
     ++g_displayUsers[display];
 }
 
-void ReleaseDisplay(EGLDisplay display)
+void ReleaseDisplay(const GlFunctions& gl, EGLDisplay display)
 {
     std::lock_guard lock(g_displayMutex);
     auto it = g_displayUsers.find(display);
     if (it == g_displayUsers.end() || --it->second > 0)
         return;
     g_displayUsers.erase(it);
-    eglTerminate(display);
+    gl.EglTerminate(display);
 }
 
-std::string EglFailure(const char* what)
+std::string EglFailure(const GlFunctions& gl, const char* what)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "%s failed (EGL error 0x%04x)", what, static_cast<unsigned>(eglGetError()));
+    std::snprintf(text, sizeof text, "%s failed (EGL error 0x%04x)", what, static_cast<unsigned>(gl.EglGetError()));
     return text;
 }
 
 // Mesa's surfaceless platform needs no display server; it serves pbuffers only.
-EGLDisplay OpenSurfacelessDisplay()
+EGLDisplay OpenSurfacelessDisplay(const GlFunctions& gl)
 {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay)
-        return EGL_NO_DISPLAY;
-    return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    return gl.EglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
 }
@@ -70,8 +66,8 @@ bool RenderContext::CreateEglObjects(std::string& failure)
 {
     EglObjects& egl = *m_egl;
     bool windowSurface = !m_offscreen && m_window;
-    if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
-        failure = EglFailure("No EGL implementation offers desktop OpenGL: eglBindAPI(EGL_OPENGL_API)");
+    if (m_gl.EglBindApi(EGL_OPENGL_API) != EGL_TRUE) {
+        failure = EglFailure(m_gl, "No EGL implementation offers desktop OpenGL: eglBindAPI(EGL_OPENGL_API)");
         return false;
     }
 
@@ -84,29 +80,32 @@ bool RenderContext::CreateEglObjects(std::string& failure)
     if (m_offscreen && main && main != this && main->m_egl && main->m_egl->display != EGL_NO_DISPLAY) {
         display = main->m_egl->display;
     } else {
-        display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        if (display == EGL_NO_DISPLAY || eglInitialize(display, &major, &minor) != EGL_TRUE) {
+        // Without a display server the default display fails by design; the unchecked table
+        // keeps that expected failure out of the error reports.
+        const GlFunctions& trial = UncheckedGlFunctions();
+        display = trial.EglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (display == EGL_NO_DISPLAY || trial.EglInitialize(display, &major, &minor) != EGL_TRUE) {
             display = EGL_NO_DISPLAY;
             // Without a display server only pbuffers are possible, which is all a context
             // without a window needs.
             if (!windowSurface) {
-                display = OpenSurfacelessDisplay();
-                if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor) != EGL_TRUE)
+                display = OpenSurfacelessDisplay(m_gl);
+                if (display != EGL_NO_DISPLAY && m_gl.EglInitialize(display, &major, &minor) != EGL_TRUE)
                     display = EGL_NO_DISPLAY;
             }
         }
     }
     if (display == EGL_NO_DISPLAY) {
-        failure = windowSurface ? EglFailure("No EGL display for the window: eglInitialize")
-                                : EglFailure("No EGL display: eglInitialize of the default display and of the surfaceless platform");
+        failure = windowSurface ? EglFailure(UncheckedGlFunctions(), "No EGL display for the window: eglInitialize")
+                                : EglFailure(m_gl, "No EGL display: eglInitialize of the default display and of the surfaceless platform");
         return false;
     }
     egl.display = display;
     HoldDisplay(display);
 
-    if (eglGetConfigs(display, egl.configs.data(), static_cast<EGLint>(egl.configs.size()), &egl.configCount) !=
+    if (m_gl.EglGetConfigs(display, egl.configs.data(), static_cast<EGLint>(egl.configs.size()), &egl.configCount) !=
         EGL_TRUE) {
-        failure = EglFailure("eglGetConfigs");
+        failure = EglFailure(m_gl, "eglGetConfigs");
         return false;
     }
     // The surface type is part of the request: the default asks for window surfaces, which a
@@ -118,8 +117,8 @@ bool RenderContext::CreateEglObjects(std::string& failure)
         EGL_NONE,
     };
     EGLint chosen = 0;
-    if (eglChooseConfig(display, configRequest, &egl.config, 1, &chosen) != EGL_TRUE) {
-        failure = EglFailure("eglChooseConfig");
+    if (m_gl.EglChooseConfig(display, configRequest, &egl.config, 1, &chosen) != EGL_TRUE) {
+        failure = EglFailure(m_gl, "eglChooseConfig");
         return false;
     }
     if (chosen < 1) {
@@ -128,14 +127,13 @@ bool RenderContext::CreateEglObjects(std::string& failure)
     }
 
     if (windowSurface) {
-        auto native = static_cast<EGLNativeWindowType>(m_window->NativeWindowHandle());
-        egl.surface = eglCreateWindowSurface(display, egl.config, native, nullptr);
+        egl.surface = m_gl.EglCreateWindowSurface(display, egl.config, m_window->NativeWindowHandle(), nullptr);
     } else {
         const EGLint pbufferAttributes[] = {EGL_WIDTH, m_width, EGL_HEIGHT, m_height, EGL_NONE};
-        egl.surface = eglCreatePbufferSurface(display, egl.config, pbufferAttributes);
+        egl.surface = m_gl.EglCreatePbufferSurface(display, egl.config, pbufferAttributes);
     }
     if (egl.surface == EGL_NO_SURFACE) {
-        failure = EglFailure(windowSurface ? "eglCreateWindowSurface" : "eglCreatePbufferSurface");
+        failure = EglFailure(m_gl, windowSurface ? "eglCreateWindowSurface" : "eglCreatePbufferSurface");
         return false;
     }
 
@@ -143,13 +141,13 @@ bool RenderContext::CreateEglObjects(std::string& failure)
     if (m_offscreen && main && main != this && main->m_egl)
         share = main->m_egl->context;
     const EGLint contextAttributes[] = {EGL_NONE};
-    egl.context = eglCreateContext(display, egl.config, share, contextAttributes);
+    egl.context = m_gl.EglCreateContext(display, egl.config, share, contextAttributes);
     if (egl.context == EGL_NO_CONTEXT) {
-        failure = EglFailure("eglCreateContext");
+        failure = EglFailure(m_gl, "eglCreateContext");
         return false;
     }
-    if (eglMakeCurrent(display, egl.surface, egl.surface, egl.context) != EGL_TRUE) {
-        failure = EglFailure("eglMakeCurrent");
+    if (m_gl.EglMakeCurrent(display, egl.surface, egl.surface, egl.context) != EGL_TRUE) {
+        failure = EglFailure(m_gl, "eglMakeCurrent");
         return false;
     }
 
@@ -164,15 +162,12 @@ bool RenderContext::CreateEglObjects(std::string& failure)
         failure = text;
         return false;
     }
-    if (!glGetString(GL_VERSION)) {
+    if (!m_gl.GetString(GL_VERSION)) {
         failure = "The GL context answers no GL_VERSION";
         return false;
     }
-    m_gl = LoadGlFunctions();
-    m_shadow.SetFunctions(&m_gl);
-
     if (windowSurface && m_mipmapHint)
-        glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+        m_gl.Hint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
     return true;
 }
 
@@ -184,13 +179,13 @@ void RenderContext::TearDownEgl()
     if (egl.display != EGL_NO_DISPLAY) {
         // Only release what is current on this thread; another thread's current context stays.
         bool released = true;
-        if (eglGetCurrentContext() == egl.context || egl.context == EGL_NO_CONTEXT)
-            released = eglMakeCurrent(egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+        if (m_gl.EglGetCurrentContext() == egl.context || egl.context == EGL_NO_CONTEXT)
+            released = m_gl.EglMakeCurrent(egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
         if (released && egl.surface != EGL_NO_SURFACE)
-            eglDestroySurface(egl.display, egl.surface);
+            m_gl.EglDestroySurface(egl.display, egl.surface);
         if (egl.context != EGL_NO_CONTEXT)
-            eglDestroyContext(egl.display, egl.context);
-        ReleaseDisplay(egl.display);
+            m_gl.EglDestroyContext(egl.display, egl.context);
+        ReleaseDisplay(m_gl, egl.display);
     }
     egl.surface = EGL_NO_SURFACE;
     egl.context = EGL_NO_CONTEXT;
@@ -223,9 +218,9 @@ bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string&
     m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
 
     if (caps.seamlessCubeMaps)
-        glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
-    if (caps.parallelShaderCompile && glMaxShaderCompilerThreadsKHR)
-        glMaxShaderCompilerThreadsKHR(std::thread::hardware_concurrency());
+        m_gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    if (caps.parallelShaderCompile)
+        m_gl.MaxShaderCompilerThreads(std::thread::hardware_concurrency());
 
     ApplyDefaultState(false);
     if (!m_offscreen) {
@@ -249,11 +244,8 @@ bool RenderContext::RecreateEglContext()
         const DeviceCapabilities& caps = device->Caps();
         m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
     }
-    DepthStencilState depthStencil;
-    RasterState raster;
-    m_shadow.ApplyDepthStencilIfChanged(depthStencil);
-    if (m_shadow.RasterDiffers(raster))
-        m_shadow.ApplyRaster(raster);
+    m_shadow.ApplyDepthStencil(DepthStencilState {});
+    m_shadow.ApplyRaster(RasterState {});
     m_shadow.ForceBlend(BlendState {});
     m_noLiveContext.store(0, std::memory_order_release);
     return true;
@@ -271,7 +263,7 @@ void RenderContext::ApplySwapInterval(int32_t mode)
         return;
     RenderDevice* device = RenderDevice::Get();
     bool adaptive = device && device->Caps().adaptiveSwap;
-    eglSwapInterval(m_egl->display, SwapIntervalForMode(mode, adaptive));
+    m_gl.EglSwapInterval(m_egl->display, SwapIntervalForMode(mode, adaptive));
     m_shadow.swapIntervalMode = mode;
 }
 
@@ -279,10 +271,10 @@ bool RenderContext::SwapBuffers()
 {
     if (!m_egl || m_egl->surface == EGL_NO_SURFACE)
         return true;
-    if (eglSwapBuffers(m_egl->display, m_egl->surface) == EGL_TRUE)
+    if (m_gl.EglSwapBuffers(m_egl->display, m_egl->surface) == EGL_TRUE)
         return true;
     // The error is read to clear it; the device reset that follows does not need its value.
-    (void)eglGetError();
+    (void)m_gl.EglGetError();
     return false;
 }
 

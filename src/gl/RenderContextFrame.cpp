@@ -25,10 +25,8 @@ const DeviceCapabilities& CapsOrDefaults()
 bool RenderContext::BeginFrame()
 {
     if (m_deferred) {
-        // FIXME: a deferred context off its owner thread opens a command list of the frame
-        // pipeline here; until the pipeline exists only the owner thread can begin a frame.
         if (!IsOwnerThread())
-            return IsLive();
+            return m_framePipeline ? BeginRecordedFrame() : IsLive();
         m_skipNextDraw = false;
         (void)ResetFrameState();
         AgeDestroyedObjects();
@@ -44,19 +42,25 @@ bool RenderContext::BeginFrame()
 void RenderContext::EndFrame(const Callable& frameDone)
 {
     m_frameBegun = false;
-    if (RunsImmediately())
+    if (RunsImmediately()) {
         InvalidateFrameFramebuffers();
-    // FIXME: a deferred context hands the frame and the callable to its frame pipeline.
-    if (!m_deferred && frameDone)
-        frameDone(*this);
+        if (frameDone)
+            frameDone(*this);
+        return;
+    }
+    Submit([](RenderContext& context) { context.InvalidateFrameFramebuffers(); });
+    CloseFrame(frameDone);
 }
 
 void RenderContext::Present()
 {
-    // A deferred context off its owner thread presents through its frame's command list; without
-    // a current list there is nothing to present.
-    if (!RunsImmediately())
+    // Off the owner thread of a deferred context the render thread presents each frame after
+    // executing it; a swap is recorded only into a frame still open.
+    if (!RunsImmediately()) {
+        if (m_recordingList)
+            Submit([](RenderContext& context) { context.Present(); });
         return;
+    }
     if (SwapBuffers())
         return;
     if (RenderDevice* device = RenderDevice::Get())
@@ -78,11 +82,10 @@ void RenderContext::EnableVsync()
 
 void RenderContext::SetSwapInterval(int32_t mode)
 {
-    // FIXME: off the owner thread of a deferred context this is recorded for the render thread.
-    if (!RunsImmediately())
-        return;
-    if (CapsOrDefaults().swapControl)
-        ApplySwapInterval(mode);
+    Submit([mode](RenderContext& context) {
+        if (CapsOrDefaults().swapControl)
+            context.ApplySwapInterval(mode);
+    });
 }
 
 bool RenderContext::ResetFrameState()
@@ -93,10 +96,8 @@ bool RenderContext::ResetFrameState()
         return false;
     }
     ApplyDefaultState(false);
-    m_shadow.ApplyDepthStencilIfChanged(DepthStencilState {});
-    RasterState raster;
-    if (m_shadow.RasterDiffers(raster))
-        m_shadow.ApplyRaster(raster);
+    m_shadow.ApplyDepthStencil(DepthStencilState {});
+    m_shadow.ApplyRaster(RasterState {});
     m_shadow.ApplyBlend(BlendState {});
     m_frameOpen = true;
     return true;
@@ -106,8 +107,8 @@ void RenderContext::ApplyDefaultState(bool full)
 {
     const DeviceCapabilities& caps = CapsOrDefaults();
     m_shadow.Reset(full);
-    m_shadow.ApplyDepthStencil(DepthStencilState {});
-    m_shadow.ApplyRaster(RasterState {});
+    m_shadow.ForceDepthStencil(DepthStencilState {});
+    m_shadow.ForceRaster(RasterState {});
     m_shadow.ForceBlend(BlendState {});
     m_gl.LineWidth(1.0f);
     m_gl.Disable(GL_SCISSOR_TEST);

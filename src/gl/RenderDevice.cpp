@@ -2,6 +2,7 @@
 
 #include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
+#include "core/Assertions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,13 +129,46 @@ void RenderDevice::NotifyWindowResize(int32_t width, int32_t height)
 void RenderDevice::AddListener(DeviceListener& listener)
 {
     std::lock_guard lock(m_listenerMutex);
-    m_listeners.push_back(&listener);
+    if (std::find(m_listeners.begin(), m_listeners.end(), &listener) == m_listeners.end())
+        m_listeners.push_back(&listener);
 }
 
 void RenderDevice::RemoveListener(DeviceListener& listener)
 {
     std::lock_guard lock(m_listenerMutex);
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener), m_listeners.end());
+    auto it = std::find(m_listeners.begin(), m_listeners.end(), &listener);
+    if (it == m_listeners.end())
+        return;
+    *it = m_listeners.back();
+    m_listeners.pop_back();
+}
+
+void RenderDevice::NotifyListeners()
+{
+    for (DeviceListener* listener : CopyListeners()) {
+        {
+            std::lock_guard lock(m_listenerMutex);
+            if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+                continue;
+        }
+        listener->OnFrame();
+    }
+}
+
+DeviceListener::~DeviceListener()
+{
+    if (!m_registered)
+        return;
+    if (RenderDevice* device = RenderDevice::Get())
+        device->RemoveListener(*this);
+}
+
+void DeviceListener::Register()
+{
+    RenderDevice* device = RenderDevice::Get();
+    KILN_VERIFY(device);
+    device->AddListener(*this);
+    m_registered = true;
 }
 
 std::vector<DeviceListener*> RenderDevice::CopyListeners() const

@@ -57,10 +57,16 @@ public:
     // Calls OnWindowResize on every live resource, kinds in order, each in registration order.
     void NotifyWindowResize(int32_t width, int32_t height);
 
+    // Appends the listener unless it is on the list already.
     void AddListener(DeviceListener& listener);
+    // Takes the listener off by moving the last listener into its place.
     void RemoveListener(DeviceListener& listener);
     // A copy of the listener list taken under its lock.
     [[nodiscard]] std::vector<DeviceListener*> CopyListeners() const;
+    // Calls every listener's OnFrame in list order, outside the list's lock, so that a listener
+    // may add or remove listeners (itself included). A listener removed after the walk began is
+    // not called. Main thread.
+    void NotifyListeners();
 
     // The reaction to a failed buffer swap. It is called on the thread that presented; the
     // application installs a handler that runs the device reset on the main thread.

@@ -116,10 +116,10 @@ TEST_F(GlStateShadowTest, BothStencilFacesTakeTheFrontFace)
                                   "StencilFuncSeparate(0x0405,0x0202,0,0x0001)",
                                   "StencilOpSeparate(0x0405,0x0000,0x1E02,0x1E01)"}));
     gl.Clear();
-    shadow.ApplyDepthStencilIfChanged(block);
+    shadow.ApplyDepthStencil(block);
     EXPECT_EQ(gl.Calls(), Calls {});
     block.stencilReadMask = 0x01;
-    shadow.ApplyDepthStencilIfChanged(block);
+    shadow.ApplyDepthStencil(block);
     EXPECT_FALSE(gl.Calls().empty());
 }
 
@@ -144,8 +144,58 @@ TEST_F(GlStateShadowTest, DeviceTraitsGateDepthClampAndRasterizerDiscard)
 
     gl.Clear();
     shadow.SetDeviceTraits({true, 3});
-    shadow.ApplyRaster(raster);
+    shadow.ForceRaster(raster);
     EXPECT_EQ(gl.Calls().back(), On(GL_RASTERIZER_DISCARD));
+}
+
+TEST_F(GlStateShadowTest, EqualBlocksIssueNothingUnlessFullStateIsForced)
+{
+    Viewport view {0, 0, 8, 8, 0.0f, 1.0f};
+    auto applyEverything = [&] {
+        shadow.ApplyBlend(BlendState {});
+        shadow.ApplyRaster(RasterState {});
+        shadow.ApplyDepthStencil(DepthStencilState {});
+        shadow.ApplyScissor(false, 0, 0, 0, 0);
+        shadow.ApplyViewports(&view, 1);
+    };
+    shadow.ForceViewport(0, 0, 8, 8);
+    gl.Clear();
+    applyEverything();
+    EXPECT_EQ(gl.Calls(), Calls {});
+
+    shadow.SetForceFullState(true);
+    applyEverything();
+    EXPECT_EQ(gl.Calls(),
+              (Calls {Off(GL_SAMPLE_ALPHA_TO_COVERAGE), Off(GL_BLEND), "ColorMask(1111)",
+                      On(GL_CULL_FACE), "CullFace(0x0404)", Off(GL_POLYGON_OFFSET_FILL), "LineWidth(1)",
+                      "PolygonMode(0x0408,0x1B02)", On(GL_MULTISAMPLE), Off(GL_RASTERIZER_DISCARD),
+                      On(GL_DEPTH_TEST), Off(GL_DEPTH_CLAMP), "DepthMask(1)", "DepthFunc(0x0201)", Off(GL_STENCIL_TEST),
+                      Off(GL_SCISSOR_TEST), "Viewport(0,0,8,8)", "DepthRangef(0,1)"}));
+
+    // A forced scissor that is on issues its rectangle too, even when the shadow has it.
+    gl.Clear();
+    shadow.ApplyScissor(true, 1, 2, 3, 4);
+    shadow.ApplyScissor(true, 1, 2, 3, 4);
+    EXPECT_EQ(gl.Calls(), (Calls {On(GL_SCISSOR_TEST), "Scissor(1,2,3,4)", On(GL_SCISSOR_TEST), "Scissor(1,2,3,4)"}));
+
+    shadow.SetForceFullState(false);
+    gl.Clear();
+    applyEverything();
+    EXPECT_EQ(gl.Calls(), (Calls {Off(GL_SCISSOR_TEST)}));
+}
+
+TEST_F(GlStateShadowTest, RasterAndDepthStencilApplyOnlyChangedBlocks)
+{
+    RasterState raster;
+    raster.lineWidth = 2.0f;
+    shadow.ApplyRaster(raster);
+    EXPECT_FALSE(gl.Calls().empty());
+    gl.Clear();
+    shadow.ApplyRaster(raster);
+    shadow.ApplyDepthStencil(DepthStencilState {});
+    EXPECT_EQ(gl.Calls(), Calls {});
+    shadow.ForceRaster(raster);
+    EXPECT_EQ(gl.Calls().size(), 7u);
 }
 
 TEST_F(GlStateShadowTest, ResetRestoresDefaultsWithoutGlCalls)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,73 @@ TEST_F(RenderDeviceTest, ListenersAreCopiedUnderTheirLock)
     device->AddListener(second);
     device->RemoveListener(first);
     EXPECT_EQ(device->CopyListeners(), std::vector<DeviceListener*> {&second});
+}
+
+// Calls a callable from OnFrame and counts its calls.
+class ActingListener final : public DeviceListener {
+public:
+    void OnFrame() override
+    {
+        ++calls;
+        if (action)
+            action();
+    }
+    int calls = 0;
+    std::function<void()> action;
+};
+
+TEST_F(RenderDeviceTest, RegisteringTwiceLeavesOneEntryAndDestructionTakesItOff)
+{
+    std::vector<DeviceListener*> expected;
+    {
+        ActingListener listener;
+        listener.Register();
+        listener.Register();
+        device->AddListener(listener);
+        EXPECT_TRUE(listener.IsRegistered());
+        EXPECT_EQ(device->CopyListeners(), std::vector<DeviceListener*> {&listener});
+    }
+    EXPECT_TRUE(device->CopyListeners().empty());
+
+    // Destroyed after the device: nothing to take it off from, and no crash.
+    auto late = std::make_unique<ActingListener>();
+    late->Register();
+    RenderDevice::DestroySingleton();
+    late.reset();
+    device = &RenderDevice::CreateSingleton();
+}
+
+TEST_F(RenderDeviceTest, RemovingFromTheMiddleMovesTheLastListenerIntoItsPlace)
+{
+    ActingListener a, b, c, d;
+    for (ActingListener* listener : {&a, &b, &c, &d})
+        listener->Register();
+    device->RemoveListener(b);
+    EXPECT_EQ(device->CopyListeners(), (std::vector<DeviceListener*> {&a, &d, &c}));
+    device->RemoveListener(c);
+    device->RemoveListener(c);
+    EXPECT_EQ(device->CopyListeners(), (std::vector<DeviceListener*> {&a, &d}));
+}
+
+TEST_F(RenderDeviceTest, AListenerRemovedDuringANotificationIsNotCalledAfterwards)
+{
+    ActingListener first, second, added;
+    first.Register();
+    second.Register();
+    first.action = [&] {
+        device->RemoveListener(second);
+        device->AddListener(added);
+    };
+    device->NotifyListeners();
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 0);
+    // A listener added during the walk is called from the next frame on.
+    EXPECT_EQ(added.calls, 0);
+    first.action = {};
+    device->NotifyListeners();
+    EXPECT_EQ(first.calls, 2);
+    EXPECT_EQ(added.calls, 1);
+    device->RemoveListener(added);
 }
 
 TEST_F(RenderDeviceTest, StampsCarryGenerationTwoWithoutAMainContext)

@@ -137,5 +137,48 @@ TEST_F(WindowContextTest, FramesArePresentedAndResizesReachTrackedResources)
     EXPECT_EQ(counter.resizes, 1);
 }
 
+TEST_F(WindowContextTest, TheRenderThreadPresentsADeferredWindowContextsFrames)
+{
+    SdlRenderWindow renderWindow(window);
+    RenderContextDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    desc.window = &renderWindow;
+    desc.deferred = true;
+    std::string failure;
+    auto created = RenderContext::Create(desc, failure);
+    ASSERT_TRUE(created) << failure;
+    device->SetMainContext(std::move(created));
+    RenderContext& context = *device->MainContext();
+    EXPECT_TRUE(context.HasWindowSurface());
+    // The recording thread's own context, sharing the window context's objects.
+    RenderContextDesc recordingDesc;
+    recordingDesc.width = 16;
+    recordingDesc.height = 16;
+    recordingDesc.offscreen = true;
+    auto recording = RenderContext::Create(recordingDesc, failure);
+    ASSERT_TRUE(recording) << failure;
+
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(context.BeginFrame());
+        context.Submit([](RenderContext& owner) {
+            owner.Gl().ClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+            owner.Gl().Clear(GL_COLOR_BUFFER_BIT);
+        });
+        context.EndFrame({});
+        // The render thread presents each frame after executing it.
+        context.Present();
+    }
+    // A frame that only waits for the previous ones to be shown.
+    ASSERT_TRUE(context.BeginFrame());
+    context.EndFrame({});
+    ASSERT_TRUE(context.RunAndWait([](RenderContext& owner) { owner.Gl().Finish(); }, false));
+    unsigned long shown = WaitForWindowPixel(renderWindow.NativeWindowHandle(), 32, 32, 0x0000FF);
+    EXPECT_EQ(shown, 0x0000FFul) << std::hex << shown;
+    EXPECT_EQ(swapFailures, 0);
+    recording.reset();
+    device->SetMainContext(nullptr);
+}
+
 }
 }

@@ -1,0 +1,210 @@
+// The deferred side of a render context: its render thread, recording frames into the frame
+// pipeline and executing them.
+#include "gl/RenderContext.h"
+
+#include "gl/FramePipeline.h"
+#include "gl/RenderDevice.h"
+#include "core/SharedPtr.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+namespace {
+
+// How long a starting render thread may take to create its EGL context before the start is
+// given up as failed; llvmpipe under a loaded machine needs a few seconds.
+constexpr std::chrono::milliseconds kRenderThreadStartLimit {120000};
+
+}
+
+bool RenderContext::StartRenderThread(const RenderContextDesc& desc, std::string& failure)
+{
+    m_deferred = true;
+    m_framePipeline = std::make_unique<FramePipeline>();
+    AttachFramePipeline(m_framePipeline.get());
+    m_renderThread = std::thread([this, desc] { RunRenderThread(desc); });
+    if (!m_started.WaitFor(kRenderThreadStartLimit)) {
+        failure = "The render thread did not create its context in time";
+        return false;
+    }
+    if (!m_createResult)
+        failure = m_createFailure;
+    return m_createResult;
+}
+
+void RenderContext::RunRenderThread(const RenderContextDesc& desc)
+{
+    SetThreadName("Deferred Render");
+    RenderDevice::SetCurrentThreadContext(this);
+    std::string failure;
+    m_createResult = CreateEglContext(desc, failure);
+    m_createFailure = failure;
+    m_started.Set();
+
+    // A failed creation does not end the thread: it waits like a working one until stopped.
+    while (m_running.load(std::memory_order_acquire)) {
+        RunPendingTask();
+        m_executingList = nullptr;
+        CommandList* list = m_framePipeline->AcquireNextFrame();
+        if (!list)
+            continue;
+        m_executingList = list;
+        ExecuteFrame(*list);
+        m_executingList = nullptr;
+        m_framePipeline->OnFrameExecuted();
+    }
+
+    // References that wait for execution are dropped here, on the thread that would have
+    // dropped them after their frame.
+    for (int32_t slot = 0; slot < m_framePipeline->SlotCount(); ++slot)
+        m_framePipeline->Slot(slot).ReleaseAfterExecution();
+    for (KeepAliveEntry& entry : m_holdingKeepAlive) {
+        if (entry.release == KeepAliveRelease::AfterExecution)
+            entry.Release();
+    }
+    m_threadFinished.Set();
+    m_teardownAllowed.Wait();
+    m_noLiveContext.store(1, std::memory_order_seq_cst);
+    m_shadow.Reset(true);
+    TearDownEgl();
+    RenderDevice::SetCurrentThreadContext(nullptr);
+}
+
+void RenderContext::ExecuteFrame(CommandList& list)
+{
+    GpuFence& fence = list.Fence();
+    // A frame whose fence could not be created is dropped: its records wait for the list's reset.
+    if (fence.handle == 0)
+        return;
+    fence.Wait();
+    fence.Delete();
+    for (RenderCommand& command : list.Commands()) {
+        // A task posted meanwhile waits for one command at most.
+        RunPendingTask();
+        if (command.generation == Generation())
+            command.payload.Invoke(*this);
+    }
+    if (m_swapAfterFrame && !SwapBuffers()) {
+        if (RenderDevice* device = RenderDevice::Get())
+            device->ReportSwapFailure();
+    }
+}
+
+void RenderContext::StopRenderThread()
+{
+    m_running.store(false, std::memory_order_seq_cst);
+    if (m_framePipeline)
+        m_framePipeline->Quit();
+    m_threadFinished.Wait();
+    AttachFramePipeline(nullptr);
+    m_framePipeline.reset();
+    m_teardownAllowed.Set();
+}
+
+void RenderContext::Submit(CommandPayload& payload)
+{
+    if (payload.IsEmpty())
+        return;
+    if (RunsImmediately()) {
+        payload.Invoke(*this);
+        return;
+    }
+    Enqueue(payload);
+}
+
+void RenderContext::Enqueue(const CommandPayload& payload)
+{
+    uint64_t generation = 0;
+    (void)StampContextGeneration(generation);
+    CommandVector& target = m_recordingList ? m_recordingList->Commands() : m_holdingCommands;
+    target.Push(generation, payload);
+}
+
+FrameAllocation RenderContext::AllocFrameBlock(size_t size)
+{
+    if (!m_recordingList || RunsImmediately())
+        return FrameAllocation {0, nullptr, FrameBlockSource::Arena};
+    return m_recordingList->AllocateFrameBlock(size);
+}
+
+void RenderContext::HoldReference(SharedControlBlock* owner, const void* object, KeepAliveRelease release)
+{
+    if (RunsImmediately() || !m_framePipeline)
+        return;
+    if (m_recordingList) {
+        (void)m_recordingList->Hold(owner, object, release);
+        return;
+    }
+    for (const KeepAliveEntry& entry : m_holdingKeepAlive) {
+        if (entry.object == object)
+            return;
+    }
+    if (owner)
+        owner->AddRef();
+    m_holdingKeepAlive.push_back(KeepAliveEntry {owner, object, release});
+}
+
+bool RenderContext::BeginRecordedFrame()
+{
+    if (!IsLive())
+        return false;
+    CommandList& list = m_framePipeline->RecordingSlot();
+    list.Reset(m_holdingKeepAlive);
+    m_recordingList = &list;
+    Submit([](RenderContext& context) {
+        context.m_swapAfterFrame = true;
+        context.m_skipNextDraw = false;
+    });
+    Submit([](RenderContext& context) { (void)context.ResetFrameState(); });
+    Submit([](RenderContext& context) { context.AgeDestroyedObjects(); });
+    // Work recorded outside a frame runs after the frame's own start commands.
+    for (RenderCommand& command : m_holdingCommands)
+        list.Commands().Push(command.generation, command.payload);
+    m_holdingCommands.Clear();
+    for (KeepAliveEntry& entry : m_holdingKeepAlive) {
+        (void)list.Hold(entry.owner, entry.object, entry.release);
+        entry.Release();
+    }
+    m_holdingKeepAlive.clear();
+    m_frameBegun = true;
+    return true;
+}
+
+void RenderContext::CloseFrame(const Callable& finalOperation)
+{
+    CommandList* list = m_recordingList;
+    if (!list)
+        return;
+    Submit([](RenderContext& context) {
+        if (CommandList* executing = context.m_executingList)
+            executing->ReleaseAfterExecution();
+    });
+    if (finalOperation)
+        Submit([finalOperation](RenderContext& context) { finalOperation(context); });
+    list->SortHeldObjects();
+    // The fence goes into the recording thread's own GL stream, so the render thread's
+    // execution waits for the GL work the recording side issued before the frame ended.
+    if (!list->Fence().Insert())
+        list->Fence().handle = 0;
+    m_recordingList = nullptr;
+    m_framePipeline->SwapFrames();
+}
+
+void RenderContext::FlushFrames()
+{
+    (void)RunAndWait([](RenderContext& context) { context.m_swapAfterFrame = false; }, false);
+    if (!m_framePipeline || RunsImmediately())
+        return;
+    ManualEvent executed;
+    if (!m_frameBegun && !BeginFrame())
+        return;
+    EndFrame([&executed](RenderContext& context) {
+        context.m_swapAfterFrame = false;
+        executed.Set();
+    });
+    executed.Wait();
+    (void)RunAndWait([](RenderContext&) {}, false);
+}
+
+}

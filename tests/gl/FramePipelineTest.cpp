@@ -1,0 +1,397 @@
+#include "gl/FramePipeline.h"
+
+#include "gl/GlFunctions.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "core/HeapShared.h"
+#include "core/Thread.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Thread tests wait at most this long, so a lost hand-off fails instead of hanging.
+constexpr auto kTimeLimit = 120s;
+
+// A render side as the render thread runs it, without GL: takes each frame the recording side
+// closes and notes which slot it got, until quit.
+class SlotLoop {
+public:
+    explicit SlotLoop(FramePipeline& pipeline)
+        : m_pipeline(pipeline)
+        , m_done(std::async(std::launch::async, [this] { Run(); }))
+    {
+    }
+
+    // Answers whether the loop ended in time.
+    bool QuitAndJoin()
+    {
+        m_pipeline.Quit();
+        return m_done.wait_for(kTimeLimit) == std::future_status::ready;
+    }
+
+    std::vector<int32_t> slots;
+    std::vector<int> values;
+    std::atomic<int> idlePasses {0};
+
+private:
+    void Run()
+    {
+        while (!m_pipeline.IsQuitting()) {
+            CommandList* list = m_pipeline.AcquireNextFrame();
+            if (!list) {
+                // A pass for a pause; the pass that ends with quit is not one.
+                if (!m_pipeline.IsQuitting())
+                    idlePasses.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            slots.push_back(list == &m_pipeline.Slot(0) ? 0 : 1);
+            // The frame's "record" is the first int of its first frame block.
+            values.push_back(*static_cast<const int*>(static_cast<const void*>(list->ArenaBegin())));
+            m_pipeline.OnFrameExecuted();
+        }
+    }
+
+    FramePipeline& m_pipeline;
+    std::future<void> m_done;
+};
+
+TEST(FramePipeline, SlotsAlternateAndEachFrameIsSeenOnceInOrder)
+{
+    FramePipeline pipeline;
+    EXPECT_EQ(pipeline.ExecuteIndex(), 1);
+    EXPECT_EQ(pipeline.RecordIndex(), 0);
+    SlotLoop loop(pipeline);
+    std::vector<KeepAliveEntry> holding;
+    for (int frame = 0; frame < 1000; ++frame) {
+        CommandList& list = pipeline.RecordingSlot();
+        list.Reset(holding);
+        *static_cast<int*>(list.AllocateFrameBlock(sizeof(int)).block) = frame;
+        pipeline.SwapFrames();
+    }
+    // The last frame is released by the last swap; one more swap waits until it was taken.
+    pipeline.SwapFrames();
+    ASSERT_TRUE(loop.QuitAndJoin());
+    ASSERT_GE(loop.values.size(), 1000u);
+    for (int frame = 0; frame < 1000; ++frame) {
+        EXPECT_EQ(loop.values[size_t(frame)], frame);
+        EXPECT_EQ(loop.slots[size_t(frame)], frame % 2);
+    }
+}
+
+TEST(FramePipeline, QuitReleasesARenderSideWaitingForAFrame)
+{
+    FramePipeline pipeline;
+    SlotLoop loop(pipeline);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(loop.QuitAndJoin());
+    EXPECT_TRUE(loop.slots.empty());
+    // Recording-side calls after quit return at once.
+    pipeline.SwapFrames();
+    pipeline.Pause();
+}
+
+// Pauses come from any thread that posts a task while the recording thread swaps frames. Each
+// must meet the render side, not another recording-side call.
+TEST(FramePipeline, PausesFromManyThreadsAndFrameSwapsTakeTurnsAtTheBarrier)
+{
+    FramePipeline pipeline;
+    SlotLoop loop(pipeline);
+    std::vector<std::future<void>> pausers;
+    for (int thread = 0; thread < 4; ++thread) {
+        pausers.push_back(std::async(std::launch::async, [&pipeline] {
+            for (int i = 0; i < 100; ++i)
+                pipeline.Pause();
+        }));
+    }
+    std::vector<KeepAliveEntry> holding;
+    for (int frame = 0; frame < 200; ++frame) {
+        CommandList& list = pipeline.RecordingSlot();
+        list.Reset(holding);
+        *static_cast<int*>(list.AllocateFrameBlock(sizeof(int)).block) = frame;
+        pipeline.SwapFrames();
+    }
+    for (std::future<void>& pauser : pausers)
+        ASSERT_EQ(pauser.wait_for(kTimeLimit), std::future_status::ready);
+    pipeline.SwapFrames();
+    ASSERT_TRUE(loop.QuitAndJoin());
+    EXPECT_EQ(loop.idlePasses.load(), 400);
+    ASSERT_GE(loop.values.size(), 200u);
+    for (int frame = 0; frame < 200; ++frame)
+        EXPECT_EQ(loop.values[size_t(frame)], frame);
+}
+
+constexpr int32_t kSize = 64;
+
+std::array<float, 4> FrameColour(int frame)
+{
+    return {float(frame % 256) / 255.0f, float((frame * 37) % 256) / 255.0f, float(255 - frame % 256) / 255.0f, 1.0f};
+}
+
+// What each frame's payloads leave behind: the frame number and the centre pixel.
+struct FrameResult {
+    int frame = -1;
+    std::array<uint8_t, 4> centre {};
+    bool operator==(const FrameResult&) const = default;
+};
+
+// The payload under test: clears to the frame's colour and logs the frame and its centre pixel.
+void RecordFrame(RenderContext& context, int frame, std::vector<FrameResult>* log)
+{
+    context.Submit([frame, log](RenderContext& owner) {
+        const GlFunctions& gl = owner.Gl();
+        std::array<float, 4> colour = FrameColour(frame);
+        gl.ClearColor(colour[0], colour[1], colour[2], colour[3]);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        FrameResult result;
+        result.frame = frame;
+        gl.ReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, result.centre.data());
+        log->push_back(result);
+    });
+}
+
+std::vector<uint8_t> ReadImage(const GlFunctions& gl)
+{
+    std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+    gl.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+RenderContextDesc PbufferDesc(bool deferred, bool offscreen)
+{
+    RenderContextDesc desc;
+    desc.width = kSize;
+    desc.height = kSize;
+    desc.deferred = deferred;
+    desc.offscreen = offscreen;
+    return desc;
+}
+
+class DeferredContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = &RenderDevice::CreateSingleton();
+        device->SetSwapFailureHandler([this] { swapFailures.fetch_add(1, std::memory_order_relaxed); });
+    }
+
+    void TearDown() override
+    {
+        secondary.reset();
+        RenderDevice::DestroySingleton();
+    }
+
+    // The deferred main context on its render thread, and the main thread's own context that
+    // shares its objects (the recording side fences its frames in it).
+    RenderContext* CreateDeferredMain()
+    {
+        std::string failure;
+        auto context = RenderContext::Create(PbufferDesc(true, false), failure);
+        EXPECT_TRUE(context) << failure;
+        if (!context)
+            return nullptr;
+        device->SetMainContext(std::move(context));
+        secondary = RenderContext::Create(PbufferDesc(false, true), failure);
+        EXPECT_TRUE(secondary) << failure;
+        return secondary ? device->MainContext() : nullptr;
+    }
+
+    RenderDevice* device = nullptr;
+    std::unique_ptr<RenderContext> secondary;
+    std::atomic<int> swapFailures {0};
+};
+
+TEST_F(DeferredContextTest, AThousandRecordedFramesRunInOrderAndDrawWhatADirectContextDraws)
+{
+    constexpr int kFrames = 1000;
+    std::vector<FrameResult> deferredLog;
+    std::vector<uint8_t> deferredImage;
+    uint64_t renderThread = 0;
+    {
+        RenderContext* context = CreateDeferredMain();
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(context->IsDeferred());
+        ASSERT_FALSE(context->RunsImmediately());
+        deferredLog.reserve(kFrames);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            ASSERT_TRUE(context->BeginFrame());
+            RecordFrame(*context, frame, &deferredLog);
+            context->EndFrame({});
+            context->Present();
+        }
+        context->FlushFrames();
+        EXPECT_TRUE(context->RunAndWait(
+            [&](RenderContext& owner) {
+                renderThread = GetThreadId();
+                deferredImage = ReadImage(owner.Gl());
+            },
+            true));
+        secondary.reset();
+        device->SetMainContext(nullptr);
+    }
+    EXPECT_NE(renderThread, GetThreadId());
+    EXPECT_EQ(swapFailures.load(), 0);
+
+    std::vector<FrameResult> directLog;
+    std::string failure;
+    auto direct = RenderContext::Create(PbufferDesc(false, false), failure);
+    ASSERT_TRUE(direct) << failure;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        ASSERT_TRUE(direct->BeginFrame());
+        RecordFrame(*direct, frame, &directLog);
+        direct->EndFrame({});
+    }
+    std::vector<uint8_t> directImage = ReadImage(direct->Gl());
+    direct.reset();
+
+    ASSERT_EQ(deferredLog.size(), size_t(kFrames));
+    for (int frame = 0; frame < kFrames; ++frame)
+        ASSERT_EQ(deferredLog[size_t(frame)], directLog[size_t(frame)]) << "frame " << frame;
+    EXPECT_EQ(deferredImage, directImage);
+}
+
+TEST_F(DeferredContextTest, WorkRecordedOutsideAFrameRunsInTheNextFrameAfterItsStart)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    std::vector<std::string> log;
+    context->Submit([&log](RenderContext& owner) {
+        // The frame's start put the default state back before this runs.
+        log.push_back(owner.Gl().IsEnabled(GL_DEPTH_TEST) ? "held after start" : "held before start");
+    });
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit([&log](RenderContext& owner) {
+        owner.Gl().Disable(GL_DEPTH_TEST);
+        log.push_back("frame");
+    });
+    context->EndFrame([&log](RenderContext&) { log.push_back("frame done"); });
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<std::string> {"held after start", "frame", "frame done"}));
+}
+
+TEST_F(DeferredContextTest, AReferenceHeldByAFrameLivesUntilTheFrameHasRun)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    SharedPtr<int> object = MakeHeapShared<int>(3);
+    std::atomic<int> countWhileRunning {0};
+    ASSERT_TRUE(context->BeginFrame());
+    context->HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
+    context->KeepAlive(object);
+    const int* address = object.Get();
+    context->Submit([&countWhileRunning, address](RenderContext& owner) {
+        countWhileRunning.store(owner.ExecutingList()->Holds(address) ? *address : -1, std::memory_order_relaxed);
+    });
+    object = SharedPtr<int>();
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(countWhileRunning.load(), 3);
+}
+
+// Addresses are reused: a marked address is live for a frame that keeps an object there alive,
+// and only for that frame.
+TEST_F(DeferredContextTest, AMarkedAddressIsLiveOnlyInAFrameThatHoldsIt)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    SharedPtr<int> object = MakeHeapShared<int>(9);
+    const int* address = object.Get();
+    context->MarkObjectDestroyed(address);
+    std::vector<int> live;
+    auto check = [&live, address](RenderContext& owner) {
+        live.push_back(owner.IsObjectLive(address) ? 1 : 0);
+        live.push_back(owner.IsObjectLive(nullptr) ? 1 : 0);
+    };
+    ASSERT_TRUE(context->BeginFrame());
+    context->HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
+    context->Submit(check);
+    context->EndFrame({});
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit(check);
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(live, (std::vector<int> {1, 1, 0, 1}));
+    // Created again at the address: live at once.
+    context->ForgetDestroyed(address);
+    EXPECT_TRUE(context->RunAndWait([&](RenderContext& owner) { live.push_back(owner.IsObjectLive(address)); }, false));
+    EXPECT_EQ(live.back(), 1);
+}
+
+TEST_F(DeferredContextTest, ImmediateSectionsOpenOnlyWhereGlMayBeIssued)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(context->EnterImmediate());
+    int32_t depthOnOwner = -1;
+    ASSERT_TRUE(context->RunAndWait(
+        [&](RenderContext& owner) {
+            int32_t before = owner.ImmediateDepth();
+            EXPECT_TRUE(owner.EnterImmediate());
+            depthOnOwner = owner.ImmediateDepth() - before;
+            owner.LeaveImmediate();
+        },
+        false));
+    EXPECT_EQ(depthOnOwner, 1);
+    EXPECT_TRUE(secondary->EnterImmediate());
+    EXPECT_EQ(secondary->ImmediateDepth(), 1);
+    secondary->LeaveImmediate();
+    EXPECT_EQ(secondary->ImmediateDepth(), 0);
+}
+
+TEST_F(DeferredContextTest, RunAndWaitWithoutAPipelineAnswersThatNothingRan)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    bool ran = false;
+    EXPECT_TRUE(context->RunAndWait([&](RenderContext&) { ran = true; }, false));
+    EXPECT_TRUE(ran);
+    // Detached from its pipeline, the context cannot reach its render thread.
+    context->AttachFramePipeline(nullptr);
+    ran = false;
+    EXPECT_FALSE(context->RunAndWait([&](RenderContext&) { ran = true; }, false));
+    EXPECT_FALSE(ran);
+    context->AttachFramePipeline(context->Pipeline());
+}
+
+TEST_F(DeferredContextTest, ATaskPostedDuringAFrameRunsBeforeItsNextCommand)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    std::vector<std::string> log;
+    std::atomic<bool> firstRan {false};
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit([&](RenderContext& owner) {
+        log.push_back("first");
+        firstRan.store(true, std::memory_order_release);
+        // Holds the frame until the poster's task is pending (bounded, so a lost task fails).
+        auto limit = std::chrono::steady_clock::now() + kTimeLimit;
+        while (!owner.HasPendingTask() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+    });
+    context->Submit([&](RenderContext&) { log.push_back("second"); });
+    context->EndFrame({});
+    auto poster = std::async(std::launch::async, [&] {
+        auto limit = std::chrono::steady_clock::now() + kTimeLimit;
+        while (!firstRan.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        return context->RunAndWait([&](RenderContext&) { log.push_back("task"); }, false);
+    });
+    ASSERT_EQ(poster.wait_for(kTimeLimit), std::future_status::ready);
+    EXPECT_TRUE(poster.get());
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<std::string> {"first", "task", "second"}));
+}
+
+}
+}
