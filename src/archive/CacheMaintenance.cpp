@@ -21,7 +21,7 @@ void SqlCacheManager::Start()
         thread_.join();
     uint32_t highestRegistered = 0;
     bool anyRegistered = false;
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         ArchiveState& state = archives_[a];
         if (!state.registered)
             continue;
@@ -105,7 +105,7 @@ bool SqlCacheManager::WaitUntilIdle(int64_t timeoutMs)
 void SqlCacheManager::DeleteCacheFiles()
 {
     Stop();
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         const String& path = MainRecord(a).path;
         if (path.Length() > 0 && IsRegularFile(path))
             (void)File::RemoveRegular(path, nullptr);
@@ -145,7 +145,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         return;
     moveInProgress_.store(true);
     // A record never opened has no path yet: its file, if any, lies in the old directory.
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         SqlCache& db = MainRecord(a);
         if (archives_[a].registered && db.archive == a && db.path.Length() == 0)
             db.path = CacheFilePath(a, false);
@@ -158,7 +158,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
 
     FileMoveReporter* reporter = FileMoveReporter::Current();
     std::deque<PendingMove> pending;
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         SqlCache& db = MainRecord(a);
         if (!archives_[a].registered || db.archive != a)
             continue;
@@ -171,8 +171,9 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         pending.push_back(std::move(move));
     }
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(10000);
+    // The moves give up when none has succeeded for this long.
+    constexpr int64_t kMoveStallMs = 10000;
+    int64_t deadline = CacheClockMs() + kMoveStallMs;
     while (!pending.empty()) {
         PendingMove move = std::move(pending.front());
         pending.pop_front();
@@ -210,7 +211,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                     if (reporter)
                         reporter->SendFileMoveFinished(0, source, move.target);
                     db.path = move.target;
-                    deadline = Clock::now() + std::chrono::milliseconds(10000);
+                    deadline = CacheClockMs() + kMoveStallMs;
                 } else {
                     move.error = error;
                     pending.push_back(move);
@@ -225,7 +226,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                 state.busy.store(0);
             }
         }
-        if (Clock::now() > deadline) {
+        if (CacheClockMs() > deadline) {
             for (const PendingMove& left : pending) {
                 if (reporter)
                     reporter->SendFileMoveFinished(uint16_t(left.error), MainRecord(left.archive).path, left.target);

@@ -1,5 +1,6 @@
 #include "archive/SqlCacheManager.h"
 
+#include "core/Clock.h"
 #include "core/File.h"
 
 #include <chrono>
@@ -9,8 +10,7 @@ namespace hvn {
 
 int64_t CacheClockMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return int64_t(MonotonicMilliseconds());
 }
 
 SqlCacheManager::SqlCacheManager(String cacheFolder, String cacheName, bool soleInstance)
@@ -19,7 +19,7 @@ SqlCacheManager::SqlCacheManager(String cacheFolder, String cacheName, bool sole
     , soleInstance_(soleInstance)
 {
     cacheDirectory_ = String(PathJoin(cacheFolder_, cacheName_).CStr());
-    for (uint32_t i = 0; i < kArchiveCount * 2; ++i)
+    for (uint32_t i = 0; i < ArchiveCount * 2; ++i)
         databases_[i].owner = this;
     nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
     // A second client instance shares the files: it leaves verification and vacuuming to the first.
@@ -44,7 +44,7 @@ SqlCacheManager::~SqlCacheManager()
 
 void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int32_t rowForm, bool translated)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -56,7 +56,7 @@ void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int
 
 void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -86,7 +86,7 @@ String SqlCacheManager::CacheDirectory()
 
 void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const ArchiveIndex> index)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -99,7 +99,7 @@ void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const Ar
 
 std::shared_ptr<const ArchiveIndex> SqlCacheManager::IndexOf(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return nullptr;
     std::lock_guard lock(archives_[archive].mutex);
     return archives_[archive].index;
@@ -114,7 +114,7 @@ String SqlCacheManager::CacheFilePath(uint32_t archive, bool core)
         folder = cacheDirectory_;
         language = language_;
     }
-    bool translated = archive < kArchiveCount && archives_[archive].translated;
+    bool translated = archive < ArchiveCount && archives_[archive].translated;
     if (translated && !language.EqualsCString("en")) {
         folder = String(PathJoin(PathJoin(folder, "translate").CStr(), language).CStr());
         (void)CreateDirectoryWithParents(folder);
@@ -125,7 +125,7 @@ String SqlCacheManager::CacheFilePath(uint32_t archive, bool core)
 
 GroupCacheState SqlCacheManager::StateOf(uint32_t archive, int32_t group)
 {
-    if (archive >= kArchiveCount || group < IndexRowGroup)
+    if (archive >= ArchiveCount || group < IndexRowGroup)
         return GroupCacheState::Unknown;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -135,7 +135,7 @@ GroupCacheState SqlCacheManager::StateOf(uint32_t archive, int32_t group)
 
 void SqlCacheManager::SetGroupState(uint32_t archive, int32_t group, GroupCacheState value)
 {
-    if (archive >= kArchiveCount || group < IndexRowGroup)
+    if (archive >= ArchiveCount || group < IndexRowGroup)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -148,7 +148,7 @@ void SqlCacheManager::SetGroupState(uint32_t archive, int32_t group, GroupCacheS
 
 int32_t SqlCacheManager::MissingCount(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return 0;
     std::lock_guard lock(archives_[archive].mutex);
     return archives_[archive].missingCount;
@@ -156,7 +156,7 @@ int32_t SqlCacheManager::MissingCount(uint32_t archive)
 
 void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     std::lock_guard lock(archives_[archive].mutex);
     archives_[archive].missingCount = missing;
@@ -164,7 +164,7 @@ void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
 
 bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return false;
     ArchiveState& state = archives_[archive];
     const int32_t scan = state.scan.load();
@@ -177,12 +177,12 @@ bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const
 {
-    return archive < kArchiveCount ? ScanState(archives_[archive].scan.load()) : ScanState::None;
+    return archive < ArchiveCount ? ScanState(archives_[archive].scan.load()) : ScanState::None;
 }
 
 bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
 {
-    if (archive >= kArchiveCount || !IndexOf(archive))
+    if (archive >= ArchiveCount || !IndexOf(archive))
         return false;
     if (requested != ScanState::LoadRequested && requested != ScanState::CheckRequested)
         return false;
@@ -212,7 +212,7 @@ void SqlCacheManager::ResetScans()
 
 void SqlCacheManager::FinishLoad(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     int32_t expected = int32_t(ScanState::LoadDone);
     if (archives_[archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckDone)))
@@ -222,7 +222,7 @@ void SqlCacheManager::FinishLoad(uint32_t archive)
 void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form,
                                 uint32_t requestClass, bool networkFallback, bool useCore)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     SqlCacheRequest request;
     request.kind = SqlCacheKind::Read;
@@ -231,7 +231,7 @@ void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t versio
     request.version = version;
     request.crc = crc;
     request.form = form;
-    request.requestClass = std::min<uint32_t>(requestClass, 3);
+    request.requestClass = std::min<uint32_t>(requestClass, LastRequestClass);
     request.networkFallback = networkFallback ? 1 : 0;
     request.useCore = useCore ? 1 : 0;
     if (networkFallback) {
@@ -245,7 +245,7 @@ void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t versio
 void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version,
                                  int32_t form)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     SqlCacheRequest request;
     request.kind = SqlCacheKind::Write;
@@ -348,7 +348,7 @@ void SqlCacheManager::Requeue(SqlCacheRequest&& request, bool takeLock, bool atH
 
 bool SqlCacheManager::UrgentIncoming(uint32_t requestClass)
 {
-    for (uint32_t c = 0; c < requestClass && c < 4; ++c) {
+    for (uint32_t c = 0; c < requestClass && c < RequestClassCount; ++c) {
         if (incomingByClass_[c].load() > 0)
             return true;
     }

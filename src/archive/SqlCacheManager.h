@@ -9,6 +9,7 @@
 
 #include "archive/ArchiveCacheDatabase.h"
 #include "archive/ArchiveIndex.h"
+#include "archive/ArchiveLimits.h"
 #include "archive/SqlCacheRequest.h"
 #include "core/String.h"
 #include "storage/UserPaths.h"
@@ -25,7 +26,7 @@
 
 namespace hvn {
 
-// Milliseconds on the steady clock, the time base of the cache's deadlines.
+// The process's monotonic milliseconds, signed for the cache's deadline arithmetic.
 [[nodiscard]] int64_t CacheClockMs();
 
 // Group state bytes.
@@ -47,7 +48,6 @@ enum class ScanState : int32_t {
 
 class SqlCacheManager : public FolderListener {
 public:
-    static constexpr uint32_t kArchiveCount = 62;
     static constexpr uint32_t kListCapacity = 9999;
     static constexpr uint32_t kThreadNumber = 1;
     static constexpr int64_t kIdleCloseMs = 750;
@@ -70,7 +70,7 @@ public:
     // archive's other registered values stay, since the thread reads them without a lock. Main
     // thread.
     void ResizeGroupStates(uint32_t archive, uint32_t groupCount);
-    [[nodiscard]] bool IsRegistered(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].registered; }
+    [[nodiscard]] bool IsRegistered(uint32_t archive) const { return archive < ArchiveCount && archives_[archive].registered; }
     // The language code of the current locale; "en" keeps every file in the cache directory.
     void SetLanguage(String code);
     // Publishes the archive's current index (null forgets it); whole-archive scans, verification
@@ -116,14 +116,14 @@ public:
     // for yet read as missing or current rather than unknown. Any thread.
     [[nodiscard]] bool IsOpenAndVerified(uint32_t archive);
     // Whether Start found a core cache file for the archive. Main thread.
-    [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].hasCoreFile; }
+    [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < ArchiveCount && archives_[archive].hasCoreFile; }
     // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
     void ResetScans();
     [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
     [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
     [[nodiscard]] String CacheDirectory();
     [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
-    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[kArchiveCount + archive]; }
+    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[ArchiveCount + archive]; }
     [[nodiscard]] std::shared_ptr<const ArchiveIndex> IndexOf(uint32_t archive);
 
     // Tests shorten the quiet time that must pass before a vacuum; set before Start.
@@ -204,8 +204,8 @@ private:
     String language_{"en"};
     bool soleInstance_;
 
-    std::array<SqlCache, kArchiveCount * 2> databases_;
-    std::array<ArchiveState, kArchiveCount> archives_;
+    std::array<SqlCache, ArchiveCount * 2> databases_;
+    std::array<ArchiveState, ArchiveCount> archives_;
 
     std::atomic<bool> stop_{false};
     std::atomic<int32_t> openCount_{0};
@@ -220,7 +220,7 @@ private:
 
     std::mutex incomingMutex_;
     std::list<SqlCacheRequest> incoming_;
-    std::array<std::atomic<int32_t>, 4> incomingByClass_{};
+    std::array<std::atomic<int32_t>, RequestClassCount> incomingByClass_{};
 
     std::mutex workMutex_;
     std::condition_variable wake_;

@@ -79,8 +79,8 @@ void SqlCacheManager::CloseRecord(SqlCache& db)
 
 void SqlCacheManager::CloseAll()
 {
-    for (uint32_t i = 0; i < kArchiveCount * 2; ++i) {
-        ArchiveState& state = archives_[i % kArchiveCount];
+    for (uint32_t i = 0; i < ArchiveCount * 2; ++i) {
+        ArchiveState& state = archives_[i % ArchiveCount];
         // The folder-move thread owns a database while it holds the archive's busy byte.
         if (state.busy.load() != 0 && state.busy.load() != kThreadNumber)
             continue;
@@ -147,7 +147,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         });
     }
 
-    for (uint32_t a = 0; a < kArchiveCount && !stop_.load(); ++a) {
+    for (uint32_t a = 0; a < ArchiveCount && !stop_.load(); ++a) {
         int32_t scan = archives_[a].scan.load();
         if (scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
             ScanArchive(a);
@@ -204,7 +204,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
 bool SqlCacheManager::ScansRequested()
 {
     // A scan waits for its archive's index; until then it gives the thread nothing to do.
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         int32_t scan = archives_[a].scan.load();
         if ((scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested)) && IndexOf(a))
             return true;
@@ -567,7 +567,7 @@ bool SqlCacheManager::VerifyOne()
     {
         std::lock_guard lock(workMutex_);
         verificationRemains_ = false;
-        for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        for (uint32_t a = 0; a < ArchiveCount; ++a) {
             SqlCache& db = MainRecord(a);
             if (!db.needsVerification.load())
                 continue;
@@ -669,7 +669,7 @@ void SqlCacheManager::VacuumCheck()
     nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
     SqlCache* chosen = nullptr;
     uint32_t chosenPercent = 0;
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         // Closed files count too: their free pages were read when they were last open.
         SqlCache& db = MainRecord(a);
         if (!archives_[a].registered || db.vacuumed || db.freelistCount == 0 || db.pageCount == 0)
@@ -745,7 +745,7 @@ void SqlCacheManager::Reopen(SqlCache& db)
         }
         if (db.OpenDatabase()) {
             db.open = true;
-            if (db.kind != SqlCacheFileKind::Core && db.archive < kArchiveCount) {
+            if (db.kind != SqlCacheFileKind::Core && db.archive < ArchiveCount) {
                 ArchiveState& state = archives_[db.archive];
                 // The first opening in this run of a file that was already there: nobody has
                 // looked at its rows yet, so its groups are verified against the index.
