@@ -334,8 +334,8 @@ void ArchiveStore::InstallCacheResult(uint32_t archive, int32_t group, DataBlock
             if (decoded) {
                 InstallMainIndex(archive, index);
                 record.state = IndexState::Installed;
-                if (m_cacheManager && m_cacheManager->MainRecord(archive).kind != SqlCacheFileKind::Core)
-                    m_cacheManager->MainRecord(archive).needsVerification.store(true);
+                if (m_cacheManager)
+                    m_cacheManager->MarkForVerification(archive);
             } else {
                 // A stored index that does not decode would leave the archive waiting for good;
                 // the network copy replaces it.

@@ -21,12 +21,12 @@ SqlCacheManager::SqlCacheManager(String cacheFolder, String cacheName, bool sole
     cacheDirectory_ = String(PathJoin(cacheFolder_, cacheName_).CStr());
     for (uint32_t i = 0; i < ArchiveCount * 2; ++i)
         databases_[i].owner = this;
-    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_, std::memory_order_relaxed);
     // A second client instance shares the files: it leaves verification and vacuuming to the first.
     if (!soleInstance_) {
         vacuumFinished_ = true;
-        idleAllowed_.store(false);
-        backgroundAllowed_.store(false);
+        idleAllowed_.store(false, std::memory_order_relaxed);
+        backgroundAllowed_.store(false, std::memory_order_relaxed);
     }
     UserPaths::AddListener(this);
 }
@@ -35,7 +35,7 @@ SqlCacheManager::~SqlCacheManager()
 {
     UserPaths::RemoveListener(this);
     // A folder move runs on its own thread and uses this object until it ends.
-    while (movesRunning_.load() > 0)
+    while (movesRunning_.load(std::memory_order_acquire) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Stop();
     for (SqlCache& db : databases_)
@@ -64,12 +64,18 @@ void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
     state.missingCount = 0;
     // The file's rows are still there but no state says so any more: an opened file is verified
     // again, so that the prefetch does not take its unknown groups for present ones.
-    if (state.opened.load()) {
+    if (state.opened.load(std::memory_order_acquire)) {
         if (state.index)
-            MainRecord(archive).needsVerification.store(true);
+            MainRecord(archive).needsVerification.store(true, std::memory_order_release);
         else
             state.verificationOwed = true;
     }
+}
+
+void SqlCacheManager::MarkForVerification(uint32_t archive)
+{
+    if (archive < ArchiveCount && MainRecord(archive).kind != SqlCacheFileKind::Core)
+        MainRecord(archive).needsVerification.store(true, std::memory_order_release);
 }
 
 void SqlCacheManager::SetLanguage(String code)
@@ -93,7 +99,7 @@ void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const Ar
     state.index = std::move(index);
     if (state.index && state.verificationOwed) {
         state.verificationOwed = false;
-        MainRecord(archive).needsVerification.store(true);
+        MainRecord(archive).needsVerification.store(true, std::memory_order_release);
     }
 }
 
@@ -167,8 +173,8 @@ bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
     if (archive >= ArchiveCount)
         return false;
     ArchiveState& state = archives_[archive];
-    const int32_t scan = state.scan.load();
-    if (!state.opened.load() || MainRecord(archive).needsVerification.load()
+    const int32_t scan = state.scan.load(std::memory_order_acquire);
+    if (!state.opened.load(std::memory_order_acquire) || MainRecord(archive).needsVerification.load(std::memory_order_acquire)
         || scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
         return false;
     std::lock_guard lock(state.mutex);
@@ -177,7 +183,7 @@ bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const
 {
-    return archive < ArchiveCount ? ScanState(archives_[archive].scan.load()) : ScanState::None;
+    return archive < ArchiveCount ? ScanState(archives_[archive].scan.load(std::memory_order_acquire)) : ScanState::None;
 }
 
 bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
@@ -188,17 +194,17 @@ bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
         return false;
     // A check delivers no data, so a load may replace a pending check or follow a finished one.
     int32_t expected = int32_t(ScanState::None);
-    bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+    bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested), std::memory_order_acq_rel, std::memory_order_acquire);
     for (ScanState from : { ScanState::CheckRequested, ScanState::CheckDone }) {
         if (moved || requested != ScanState::LoadRequested)
             break;
         expected = int32_t(from);
-        moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+        moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested), std::memory_order_acq_rel, std::memory_order_acquire);
     }
     if (!moved)
         return false;
     if (requested == ScanState::LoadRequested)
-        loadingCount_.fetch_add(1);
+        loadingCount_.fetch_add(1, std::memory_order_relaxed);
     Wake();
     return true;
 }
@@ -206,8 +212,8 @@ bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
 void SqlCacheManager::ResetScans()
 {
     for (ArchiveState& state : archives_)
-        state.scan.store(int32_t(ScanState::None));
-    loadingCount_.store(0);
+        state.scan.store(int32_t(ScanState::None), std::memory_order_release);
+    loadingCount_.store(0, std::memory_order_relaxed);
 }
 
 void SqlCacheManager::FinishLoad(uint32_t archive)
@@ -215,8 +221,8 @@ void SqlCacheManager::FinishLoad(uint32_t archive)
     if (archive >= ArchiveCount)
         return;
     int32_t expected = int32_t(ScanState::LoadDone);
-    if (archives_[archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckDone)))
-        loadingCount_.fetch_sub(1);
+    if (archives_[archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckDone), std::memory_order_acq_rel, std::memory_order_acquire))
+        loadingCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form,
@@ -236,8 +242,8 @@ void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t versio
     request.useCore = useCore ? 1 : 0;
     if (networkFallback) {
         int64_t now = CacheClockMs();
-        idleCloseDeadline_.store(now + kIdleCloseMs);
-        verificationHoldOff_.store(now + kVerificationHoldOffMs);
+        idleCloseDeadline_.store(now + kIdleCloseMs, std::memory_order_relaxed);
+        verificationHoldOff_.store(now + kVerificationHoldOffMs, std::memory_order_relaxed);
     }
     Enqueue(std::move(request));
 }
@@ -258,20 +264,20 @@ void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef d
     request.data = std::move(data);
     Enqueue(std::move(request));
     if (group == IndexRowGroup && MainRecord(archive).kind != SqlCacheFileKind::Core)
-        MainRecord(archive).needsVerification.store(true);
+        MainRecord(archive).needsVerification.store(true, std::memory_order_release);
 }
 
 void SqlCacheManager::Enqueue(SqlCacheRequest&& request)
 {
     SetGroupState(request.archive, request.group, GroupCacheState::Busy);
-    queuedRequests_.fetch_add(1);
-    if (incomingCount_.load() >= kListCapacity)
+    queuedRequests_.fetch_add(1, std::memory_order_relaxed);
+    if (incomingCount_.load(std::memory_order_relaxed) >= kListCapacity)
         TransferIncoming();
     {
         std::lock_guard lock(incomingMutex_);
-        incomingByClass_[request.requestClass].fetch_add(1);
+        incomingByClass_[request.requestClass].fetch_add(1, std::memory_order_relaxed);
         incoming_.push_back(std::move(request));
-        incomingCount_.fetch_add(1);
+        incomingCount_.fetch_add(1, std::memory_order_relaxed);
     }
     Wake();
 }
@@ -313,7 +319,7 @@ bool ServedBefore(const SqlCacheRequest& a, const SqlCacheRequest& b)
 
 void SqlCacheManager::TransferIncoming()
 {
-    if (incomingCount_.load() == 0)
+    if (incomingCount_.load(std::memory_order_relaxed) == 0)
         return;
     std::unique_lock work(workMutex_);
     while (!incomingMutex_.try_lock()) {
@@ -324,10 +330,10 @@ void SqlCacheManager::TransferIncoming()
     size_t room = work_.size() < kListCapacity ? kListCapacity - work_.size() : 0;
     while (!incoming_.empty() && room > 0) {
         SqlCacheRequest& request = incoming_.front();
-        incomingByClass_[request.requestClass].fetch_sub(1);
+        incomingByClass_[request.requestClass].fetch_sub(1, std::memory_order_relaxed);
         CountWork(request, 1);
         work_.splice(work_.end(), incoming_, incoming_.begin());
-        incomingCount_.fetch_sub(1);
+        incomingCount_.fetch_sub(1, std::memory_order_relaxed);
         --room;
     }
     incomingMutex_.unlock();
@@ -349,7 +355,7 @@ void SqlCacheManager::Requeue(SqlCacheRequest&& request, bool takeLock, bool atH
 bool SqlCacheManager::UrgentIncoming(uint32_t requestClass)
 {
     for (uint32_t c = 0; c < requestClass && c < RequestClassCount; ++c) {
-        if (incomingByClass_[c].load() > 0)
+        if (incomingByClass_[c].load(std::memory_order_relaxed) > 0)
             return true;
     }
     return false;

@@ -5,9 +5,11 @@
 // The main thread queues reads and writes and drains the results; it never touches a database.
 //
 // Queue*, TakeResults, SetArchive*, Start, Stop and DeleteCacheFiles: main thread. Group states,
-// counts and flags: any thread. Everything else: the cache thread.
+// counts and flags: any thread. The database records and the methods they call back are private
+// to the cache thread.
 
 #include "archive/ArchiveCacheDatabase.h"
+#include "archive/ArchiveClaim.h"
 #include "archive/ArchiveIndex.h"
 #include "archive/ArchiveLimits.h"
 #include "archive/SqlCacheRequest.h"
@@ -119,21 +121,23 @@ public:
     [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < ArchiveCount && archives_[archive].hasCoreFile; }
     // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
     void ResetScans();
-    [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
-    [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
+    [[nodiscard]] bool IsRunning() const { return runningCount_.load(std::memory_order_acquire) > 0; }
+    [[nodiscard]] int32_t OpenCount() const { return openCount_.load(std::memory_order_relaxed); }
     [[nodiscard]] String CacheDirectory();
-    [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
-    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[ArchiveCount + archive]; }
     [[nodiscard]] std::shared_ptr<const ArchiveIndex> IndexOf(uint32_t archive);
 
     // Tests shorten the quiet time that must pass before a vacuum; set before Start.
-    void SetVacuumDelayMs(int64_t milliseconds) { vacuumDelayMs_ = milliseconds; nextVacuumCheck_.store(CacheClockMs() + milliseconds); }
-    [[nodiscard]] uint64_t TotalSize() const { return totalSize_.load(); }
+    void SetVacuumDelayMs(int64_t milliseconds)
+    {
+        vacuumDelayMs_ = milliseconds;
+        nextVacuumCheck_.store(CacheClockMs() + milliseconds, std::memory_order_relaxed);
+    }
+    [[nodiscard]] uint64_t TotalSize() const { return totalSize_.load(std::memory_order_relaxed); }
     // The requests queued since the last call; the disk-cache overlay samples it.
-    [[nodiscard]] uint64_t TakeQueuedRequestCount() { return queuedRequests_.exchange(0); }
+    [[nodiscard]] uint64_t TakeQueuedRequestCount() { return queuedRequests_.exchange(0, std::memory_order_relaxed); }
 
-    void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_); }
-    void SetBackgroundAllowed(bool allowed) { backgroundAllowed_.store(allowed); }
+    void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_, std::memory_order_relaxed); }
+    void SetBackgroundAllowed(bool allowed) { backgroundAllowed_.store(allowed, std::memory_order_relaxed); }
 
     // The path of the main (core false) or core file, creating the language folders when needed.
     [[nodiscard]] String CacheFilePath(uint32_t archive, bool core);
@@ -143,17 +147,28 @@ public:
     void OnUserFolderChanged(const std::string&, const std::string&) override {}
     // The move itself; public so that a caller may run it on its own thread and wait for it.
     void MoveCacheFiles(const String& oldFolder, const String& newFolder);
-    [[nodiscard]] bool MoveInProgress() const { return moveInProgress_.load(); }
+    [[nodiscard]] bool MoveInProgress() const { return moveInProgress_.load(std::memory_order_acquire); }
 
-    // Used by the database records.
+    // An index read from the main file was installed: the file's groups are verified against it
+    // when the client is idle. Nothing for an archive whose only file is a core file. Main thread.
+    void MarkForVerification(uint32_t archive);
+
+private:
+    // The database records run on the cache thread (Close also on a thread holding the archive's
+    // claim) and call back into the manager; nothing else reaches the records or these methods.
+    friend class SqlCache;
+
+    [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
+    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[ArchiveCount + archive]; }
+    // Any thread.
     void SetGroupState(uint32_t archive, int32_t group, GroupCacheState state);
+    // Cache thread.
     void Requeue(SqlCacheRequest&& request, bool takeLock, bool atHead);
-    void MarkSizesChanged() { sizesChanged_.store(true); }
+    void MarkSizesChanged() { sizesChanged_.store(true, std::memory_order_relaxed); }
     [[nodiscard]] bool WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
     [[nodiscard]] bool DeleteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
     void Reopen(SqlCache& db);
 
-private:
     struct ArchiveState {
         std::mutex mutex;
         int32_t missingCount = 0;
@@ -163,7 +178,8 @@ private:
         bool translated = false;
         bool hasCoreFile = false;
         std::shared_ptr<const ArchiveIndex> index;
-        std::atomic<uint32_t> busy{0};
+        // Held by the thread working on the archive's files: the cache thread or a folder move.
+        ArchiveClaimSlot claim;
         std::atomic<int32_t> scan{0};
         // Set when the main file was opened since the thread started; see IsOpenAndVerified.
         std::atomic<bool> opened{false};
@@ -207,6 +223,10 @@ private:
     std::array<SqlCache, ArchiveCount * 2> databases_;
     std::array<ArchiveState, ArchiveCount> archives_;
 
+    // Memory orders: counters, hints, deadlines and permissions are relaxed, since they publish
+    // nothing and the lists they describe sit behind mutexes; the stop flag, the running and move
+    // counts, the scan states and the records' flags hand work or a file from one thread to
+    // another, so they are stored with release and read with acquire.
     std::atomic<bool> stop_{false};
     std::atomic<int32_t> openCount_{0};
     std::atomic<int32_t> runningCount_{0};

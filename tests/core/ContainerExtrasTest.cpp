@@ -117,8 +117,8 @@ TEST(NodePoolDeathTest, AnExhaustedClosedPoolReportsAndStops)
     // Handing out a node it does not have would let two owners share one; the pool says why it
     // stops instead.
     alignas(16) static unsigned char memory[64];
-    NodePool pool;
-    pool.Init(memory, sizeof memory, 16, 16, NodePool::Overflow::Closed);
+    hvn::NodePool pool;
+    pool.Init(memory, sizeof memory, 16, 16, hvn::NodePool::Overflow::Closed);
     for (int i = 0; i < 4; ++i)
         ASSERT_NE(pool.Allocate(), nullptr);
     EXPECT_DEATH((void)pool.Allocate(), "a closed pool of 16-byte nodes is exhausted");
