@@ -74,12 +74,6 @@ Server& TheServer()
     return server;
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-
 // The worker on its own thread, ticking every 5 ms as in the client; the benchmark thread plays
 // the main thread and counts the group bytes that reach it.
 void WorkerGroups(benchmark::State& state)
@@ -94,10 +88,13 @@ void WorkerGroups(benchmark::State& state)
     bool connected = false;
     ThreadRegistry registry;
     auto worker = QuillWorker::Create([&](PacketBuffer& message) {
-        if (message.Length() == 9 && message.Data()[0] == 6)
+        if (PeekQuillMessageKind(message) == QuillMessageKind::Status) {
             connected = true;
-        if (message.Length() > 12 && message.Data()[0] == 30 && message.Data()[7] == 0) {
-            delivered += message.Length() - 12;
+            return;
+        }
+        QuillGroupReply reply;
+        if (reply.Decode(message) && reply.status == 0) {
+            delivered += reply.stored.size();
             arrived = true;
         }
     });
@@ -105,9 +102,6 @@ void WorkerGroups(benchmark::State& state)
         state.SkipWithError("worker thread did not start");
         return;
     }
-    auto post = [&](const std::vector<uint8_t>& bytes) {
-        worker->PostMessage(std::make_shared<PacketBuffer>(PacketBuffer::FromBytes(bytes.data(), bytes.size())));
-    };
     auto waitFor = [&](bool& flag) {
         while (!flag) {
             registry.DeliverMessages();
@@ -116,33 +110,24 @@ void WorkerGroups(benchmark::State& state)
     };
 
     std::string address = "127.0.0.1:" + std::to_string(server.standIn.Port());
-    std::vector<uint8_t> configure = { 2 };
-    for (int i = 0; i < 3; ++i) {
-        if (i != 1)
-            configure.insert(configure.end(), address.begin(), address.end());
-        configure.push_back(0);
-    }
-    std::vector<uint8_t> handshake = BenchArchiveHandshake();
-    configure.push_back(0);
-    configure.push_back(0);
-    configure.push_back(uint8_t(handshake.size()));
-    configure.insert(configure.end(), handshake.begin(), handshake.end());
-    configure.push_back(0);
-    configure.push_back(31);
-    post(configure);
+    QuillConfigureMessage configure;
+    configure.addresses.primary = address.c_str();
+    configure.addresses.alternate = address.c_str();
+    configure.handshake = BenchArchiveHandshake();
+    configure.keyCount = 31;
+    worker->PostMessage(EncodeQuillMessage(configure));
     waitFor(connected);
 
-    std::vector<uint8_t> ask = { 30, 2 };
-    PutU32(ask, 1);             // group
-    PutU32(ask, 1);             // files
-    ask.push_back(0);           // content kind
-    ask.push_back(0);           // flags: normal, over TCP
-    PutU32(ask, uint32_t(server.crc));
-    PutU32(ask, 1);             // version
-    ask.push_back(1);           // request class
+    QuillGroupRequest ask;
+    ask.archive = 2;
+    ask.group = 1;
+    ask.fileCount = 1;
+    ask.crc = server.crc;
+    ask.version = 1;
+    ask.requestClass = 1;
     for (auto _ : state) {
         arrived = false;
-        post(ask);
+        worker->PostMessage(EncodeQuillMessage(ask));
         waitFor(arrived);
     }
     state.SetBytesProcessed(int64_t(delivered));

@@ -28,12 +28,11 @@ ArchiveHandle& RegisterArchiveDefault(ArchiveHandleTable& table, uint32_t id, ui
     return handle;
 }
 
-ArchiveHandle& RegisterArchiveWithNumber(ArchiveHandleTable& table, uint32_t id, uint8_t requestClass,
-                                         int32_t number, bool translated, uint8_t contentKind, uint8_t rowForm)
+ArchiveHandle& RegisterArchiveWithRowForm(ArchiveHandleTable& table, uint32_t id, uint8_t requestClass,
+                                          bool translated, uint8_t contentKind, uint8_t rowForm)
 {
     ArchiveHandle& handle = table.Register(id);
     handle.requestClass = requestClass;
-    handle.number = number;
     handle.translated = translated;
     handle.contentKind = contentKind;
     handle.http = false;
@@ -49,13 +48,13 @@ void RegisterGameArchives(ArchiveHandleTable& table, TextureSupport textures)
     uint8_t etcClass = textures.etc2 ? 2 : 3;
 
     RegisterArchive(table, 1, 0, 0, false, 1);
-    RegisterArchiveWithNumber(table, 2, 0, 16, true, 0, 1);
-    RegisterArchiveWithNumber(table, 3, 0, 11, true, 0, 1);
+    RegisterArchiveWithRowForm(table, 2, 0, true, 0, 1);
+    RegisterArchiveWithRowForm(table, 3, 0, true, 0, 1);
     RegisterArchive(table, 5, 0, 0, false, 1);
-    RegisterArchiveWithNumber(table, 8, 2, 15, false, 0, 2);
+    RegisterArchiveWithRowForm(table, 8, 2, false, 0, 2);
     RegisterArchive(table, 10, 0, 0, false, 1);
-    RegisterArchiveWithNumber(table, 12, 0, 10, true, 0, 1);
-    RegisterArchiveWithNumber(table, 13, 0, 13, false, 0, 1);
+    RegisterArchiveWithRowForm(table, 12, 0, true, 0, 1);
+    RegisterArchiveWithRowForm(table, 13, 0, false, 0, 1);
     RegisterArchive(table, 14, 3, 0, false, 1);
     for (uint32_t id = 16; id <= 22; ++id)
         RegisterArchiveDefault(table, id, 0, 0);
@@ -64,7 +63,7 @@ void RegisterGameArchives(ArchiveHandleTable& table, TextureSupport textures)
     RegisterArchiveDefault(table, 25, 0, 0);
     RegisterArchive(table, 26, 0, 0, false, 1);
     RegisterArchive(table, 27, 0, 0, false, 1);
-    RegisterArchiveWithNumber(table, 28, 0, 14, false, 0, 1);
+    RegisterArchiveWithRowForm(table, 28, 0, false, 0, 1);
     RegisterArchive(table, 29, 0, 0, false, 1);
     RegisterArchive(table, 40, 3, 0, true, 1);
     RegisterArchiveDefault(table, 41, 1, 0);
@@ -77,7 +76,7 @@ void RegisterGameArchives(ArchiveHandleTable& table, TextureSupport textures)
     RegisterArchive(table, 55, etcClass, 4, false, 1);
     RegisterArchive(table, 56, 1, 0, false, 1);
     RegisterArchiveDefault(table, 57, 0, 0);
-    RegisterArchiveWithNumber(table, 58, 0, 13, false, 0, 1);
+    RegisterArchiveWithRowForm(table, 58, 0, false, 0, 1);
     RegisterArchive(table, 59, 0, 0, false, 1);
     RegisterArchive(table, 60, 1, 0, false, 1);
 }

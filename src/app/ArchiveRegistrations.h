@@ -21,9 +21,9 @@ ArchiveHandle& RegisterArchive(ArchiveHandleTable& table, uint32_t id, uint8_t r
 // Form 2: translated, plain rows, not over HTTP.
 ArchiveHandle& RegisterArchiveDefault(ArchiveHandleTable& table, uint32_t id, uint8_t requestClass,
                                       uint8_t contentKind);
-// Form 3: the number, the translated flag and the row form given; not over HTTP.
-ArchiveHandle& RegisterArchiveWithNumber(ArchiveHandleTable& table, uint32_t id, uint8_t requestClass,
-                                         int32_t number, bool translated, uint8_t contentKind, uint8_t rowForm);
+// Form 3: the translated flag and the row form given; not over HTTP.
+ArchiveHandle& RegisterArchiveWithRowForm(ArchiveHandleTable& table, uint32_t id, uint8_t requestClass,
+                                          bool translated, uint8_t contentKind, uint8_t rowForm);
 
 // Registers every archive of the game.
 void RegisterGameArchives(ArchiveHandleTable& table, TextureSupport textures);

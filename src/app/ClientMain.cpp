@@ -4,6 +4,7 @@
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
 #include "app/WorkerKinds.h"
+#include "core/Clock.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 
@@ -16,12 +17,6 @@ namespace hvn {
 namespace {
 
 const void* g_entryAddress = nullptr;
-
-uint64_t SteadyNs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 } // namespace
 
@@ -56,7 +51,7 @@ int RunClient(int argc, char** argv)
     while (app->IsRunning()) {
         PumpEvents(*app);
         previous = now;
-        now = SteadyNs();
+        now = MonotonicNanoseconds();
         UpdateInputDevices(*app);
         app->Frame(static_cast<float>(static_cast<double>(now - previous) * 1e-9));
     }

@@ -3,7 +3,9 @@
 #include "app/AppWindow.h"
 #include "app/FramePacing.h"
 #include "app/RenderSize.h"
+#include "core/Clock.h"
 #include "core/FrameClock.h"
+#include "core/ReportHook.h"
 #include "core/Thread.h"
 #include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
@@ -23,12 +25,6 @@ namespace hvn {
 
 namespace {
 
-int64_t SteadyNs()
-{
-    using namespace std::chrono;
-    return int64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 void SleepNs(int64_t ns)
 {
     timespec request{time_t(ns / 1000000000), long(ns % 1000000000)};
@@ -41,7 +37,7 @@ void SleepNs(int64_t ns)
 
 GlAppBase::GlAppBase()
 {
-    int64_t now = SteadyNs();
+    int64_t now = int64_t(MonotonicNanoseconds());
     m_pacingMarkNs = now;
     m_frameStartNs = now;
     m_previousFrameStartNs = now;
@@ -83,9 +79,9 @@ bool GlAppBase::CreateWindowAndContext()
     std::string contextFailure;
     std::unique_ptr<RenderContext> context = RenderContext::Create(desc, contextFailure);
     if (!context) {
-        std::fprintf(stderr, "kiln: cannot create the render context: %s\n", contextFailure.c_str());
+        Report(nullptr, __FILE__, __LINE__, "kiln: cannot create the render context: %s", contextFailure.c_str());
         if (!windowFailure.empty())
-            std::fprintf(stderr, "kiln: the window could not be opened either: %s\n", windowFailure.c_str());
+            Report(nullptr, __FILE__, __LINE__, "kiln: the window could not be opened either: %s", windowFailure.c_str());
         RenderDevice::DestroySingleton();
         return false;
     }
@@ -161,7 +157,7 @@ void GlAppBase::DrawFrame(float dt)
     stats.previousFrameStart = stats.frameStart;
     stats.frameStart = renderStart;
     Render(dt);
-    stats.frameEnd = uint64_t(SteadyNs());
+    stats.frameEnd = MonotonicNanoseconds();
     stats.renderSample = stats.frameEnd - stats.frameStart;
     stats.Update();
     RecordTicksOfFrame();
@@ -220,7 +216,7 @@ void GlAppBase::RecordTicksOfFrame()
 
 void GlAppBase::ResetTickBase()
 {
-    m_tickBaseMs = SteadyNs() / 1000000;
+    m_tickBaseMs = int64_t(MonotonicNanoseconds()) / 1000000;
     m_ticksDone = 1;
 }
 
@@ -257,9 +253,9 @@ void GlAppBase::Frame(float dt)
 
     int32_t cap = HasKeyboardFocus() ? m_foregroundCap : m_backgroundCap;
     m_previousFrameStartNs = m_frameStartNs;
-    m_frameStartNs = SteadyNs();
+    m_frameStartNs = int64_t(MonotonicNanoseconds());
     int64_t mark = m_pacingMarkNs;
-    int64_t now = SteadyNs();
+    int64_t now = int64_t(MonotonicNanoseconds());
     m_pacingMarkNs = now;
 
     if (m_tickOnly) {

@@ -3,6 +3,8 @@
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "archive/SqlCacheManager.h"
+#include "core/BuildNumber.h"
+#include "core/Clock.h"
 #include "login/LauncherConnection.h"
 #include "storage/UserPaths.h"
 
@@ -25,12 +27,6 @@ std::atomic<FatalErrorSink*> g_fatalErrorSink {nullptr};
 // The random device that seeds the client's secure random numbers; opened once and kept for
 // the life of the process.
 int g_randomDevice = -1;
-
-uint64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 } // namespace
 
@@ -56,7 +52,7 @@ void KilnApp::SetInstance(KilnApp* app)
 
 KilnApp::KilnApp()
 {
-    m_startTimeMs = SteadyMs();
+    m_startTimeMs = MonotonicMilliseconds();
     FatalErrorSink::Register(this);
 }
 
@@ -111,7 +107,7 @@ void KilnApp::OnFrame()
 {
     int64_t closeAfterMs = m_testSettings.closeAfterMs;
     if (closeAfterMs > 0 && !m_closeRequestedByTest
-        && SteadyMs() - m_startTimeMs >= static_cast<uint64_t>(closeAfterMs)) {
+        && MonotonicMilliseconds() - m_startTimeMs >= static_cast<uint64_t>(closeAfterMs)) {
         m_closeRequestedByTest = true;
         RequestClose();
     }
@@ -176,15 +172,13 @@ void KilnApp::ResetFrameStats()
 PacketBuffer KilnApp::BuildArchiveHandshake() const
 {
     constexpr uint8_t kOpcode = 15;
-    constexpr uint32_t kBuild = 921;
-    constexpr uint32_t kSubBuild = 1;
     const String& text = m_params.GetText(29);
     const LocaleRecord* language = m_params.Language();
     PacketBuffer message(text.Length() + 12);
     message.WriteU8(kOpcode);
     message.WriteU8(static_cast<uint32_t>(text.Length() + 10));
-    message.WriteU32(kBuild);
-    message.WriteU32(kSubBuild);
+    message.WriteU32(uint32_t(kClientBuildNumber));
+    message.WriteU32(uint32_t(kClientSubBuildNumber));
     message.WriteBytes(text.CStr(), text.Length());
     message.WriteU8(0);
     message.WriteU8(static_cast<uint32_t>(language ? language->id : 0) & 0xFF);

@@ -10,6 +10,7 @@
 #include "archive/PrefetchTracker.h"
 #include "archive/SqlCacheManager.h"
 #include "archive/StorePrefetchSource.h"
+#include "core/ReportHook.h"
 #include "core/ThreadRegistry.h"
 #include "storage/InstanceLock.h"
 #include "settings/Locale.h"
@@ -89,9 +90,9 @@ std::unique_ptr<MasterIndexKey> LoadMasterIndexKey()
     init.Close();
     std::unique_ptr<MasterIndexKey> key = MasterIndexKey::FromHex(exponent, modulus);
     if (!key)
-        std::fprintf(stderr, "Kiln: the settings \"%s\" and \"%s\" do not form a key; the archives "
-                             "cannot be checked\n",
-                     MasterIndexKey::ExponentSetting.data(), MasterIndexKey::ModulusSetting.data());
+        Report(nullptr, __FILE__, __LINE__,
+               "Kiln: the settings \"%s\" and \"%s\" do not form a key; the archives cannot be checked",
+               MasterIndexKey::ExponentSetting.data(), MasterIndexKey::ModulusSetting.data());
     return key;
 }
 

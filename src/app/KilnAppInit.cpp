@@ -3,6 +3,8 @@
 #include "app/KilnApp.h"
 
 #include "core/BucketAllocator.h"
+#include "core/Clock.h"
+#include "core/ReportHook.h"
 #include "login/ClientConfigSource.h"
 #include "login/LaunchArguments.h"
 #include "login/LauncherConnection.h"
@@ -18,17 +20,11 @@ namespace {
 // How long start-up waits for the launcher's answer to the hello.
 constexpr int64_t kLauncherWaitMs = 20000;
 
-uint64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 } // namespace
 
 bool KilnApp::Init(const StartOptions& options)
 {
-    m_startTimeMs = SteadyMs();
+    m_startTimeMs = MonotonicMilliseconds();
     m_testSettings = TestSettings::Read();
     ApplyStartOptions(options);
     // The main thread's bucket pools and the process-wide shared pools. A second start in the
@@ -38,7 +34,7 @@ bool KilnApp::Init(const StartOptions& options)
     // A lone argument must be a launch URL of the form "vl-launch://host/path"; anything else
     // would be read as half a key/value pair or turned into an address of another scheme.
     if (m_startOptions.arguments.size() == 2 && !IsUsableLaunchUrl(m_startOptions.arguments)) {
-        std::fprintf(stderr, "kiln: refusing the launch argument \"%s\": expected vl-launch://host/path\n",
+        Report(nullptr, __FILE__, __LINE__, "kiln: refusing the launch argument \"%s\": expected vl-launch://host/path",
                      m_startOptions.arguments[1].CStr());
         return FailStart();
     }
@@ -91,12 +87,12 @@ bool KilnApp::ConnectLauncher()
     m_launcher->Start();
 
     int64_t waitMs = m_testSettings.launcherWaitMs > 0 ? m_testSettings.launcherWaitMs : kLauncherWaitMs;
-    uint64_t deadline = SteadyMs() + static_cast<uint64_t>(waitMs);
+    uint64_t deadline = MonotonicMilliseconds() + static_cast<uint64_t>(waitMs);
     auto finished = [this] {
         LauncherConnection::State state = m_launcher->GetState();
         return state == LauncherConnection::State::Connected || state == LauncherConnection::State::Failed;
     };
-    while (!finished() && SteadyMs() < deadline) {
+    while (!finished() && MonotonicMilliseconds() < deadline) {
         RunMainThreadTasks();
         ::usleep(1000);
     }

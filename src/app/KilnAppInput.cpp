@@ -2,6 +2,7 @@
 // console key and the input records of the client-variable store.
 #include "app/KilnApp.h"
 
+#include "core/ReportHook.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "login/LaunchTables.h"
@@ -29,7 +30,7 @@ bool KilnApp::TouchInputSeen()
 bool KilnApp::InitInput()
 {
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) < 0)
-        std::fprintf(stderr, "kiln: joysticks are unavailable: %s\n", SDL_GetError());
+        Report(nullptr, __FILE__, __LINE__, "kiln: joysticks are unavailable: %s", SDL_GetError());
     else
         (void)SDL_JoystickEventState(SDL_ENABLE);
 

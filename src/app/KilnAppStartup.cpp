@@ -3,6 +3,9 @@
 #include "app/KilnApp.h"
 
 #include "app/ClientConfig.h"
+#include "core/BuildNumber.h"
+#include "core/Clock.h"
+#include "core/ReportHook.h"
 #include "login/ClientConfigSource.h"
 #include "net/HttpRequest.h"
 #include "login/LaunchArguments.h"
@@ -18,16 +21,9 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kBuildNumber = 921;
 // No configuration attempt follows another sooner than this.
 constexpr uint64_t kFetchRetryMs = 1000;
 constexpr int32_t kFetchTimeoutSeconds = 5;
-
-uint64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 } // namespace
 
@@ -44,7 +40,7 @@ void KilnApp::RunStartupStages()
         m_startupStage = stage;
 
         if (stage == 2) {
-            uint64_t now = SteadyMs();
+            uint64_t now = MonotonicMilliseconds();
             bool attempt = !m_outOfDate && (!m_firstFetchDone || now - m_lastFetchAttemptMs > kFetchRetryMs);
             if (attempt) {
                 bool ready = ParseLaunchArguments(m_params, m_startOptions.arguments);
@@ -53,8 +49,9 @@ void KilnApp::RunStartupStages()
                     m_lastFetchAttemptMs = now;
                     String address = ClientConfigAddress(m_startOptions.arguments, m_params);
                     if (address.IsEmpty()) {
-                        std::fprintf(stderr, "kiln: the launch arguments name no configuration page "
-                                             "(expected \"vl-launch://host/path\" or parameters 27 and 35)\n");
+                        Report(nullptr, __FILE__, __LINE__,
+                               "kiln: the launch arguments name no configuration page "
+                               "(expected \"vl-launch://host/path\" or parameters 27 and 35)");
                         m_exitCode = kExitStartFailed;
                         SetRunning(false);
                         return;
@@ -62,7 +59,7 @@ void KilnApp::RunStartupStages()
                     ready = FetchClientConfig(address);
                     // The next attempt waits a full second after this one has ended, so a slow
                     // failure is not followed by another request straight away.
-                    m_lastFetchAttemptMs = SteadyMs();
+                    m_lastFetchAttemptMs = MonotonicMilliseconds();
                 }
                 if (ready) {
                     std::lock_guard lock(m_startupMutex);
@@ -127,7 +124,7 @@ bool KilnApp::FetchClientConfig(const String& address)
     }
 
     int32_t version = config.GetServerVersion();
-    if (version != 0 && version > kBuildNumber) {
+    if (version != 0 && version > kClientBuildNumber) {
         if (m_subsystems.loadingScreen)
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kOutOfDate;
         m_outOfDate = true;

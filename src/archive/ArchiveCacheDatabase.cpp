@@ -73,7 +73,7 @@ bool SqlCache::NoteCode(int code)
 {
     if (!IsDamageCode(code))
         return false;
-    damaged.store(true);
+    damaged.store(true, std::memory_order_release);
     return true;
 }
 
@@ -107,7 +107,7 @@ bool SqlCache::OpenDatabase()
     openCode_ = code;
     if (code != SQLITE_OK) {
         if (code == SQLITE_ERROR || IsDamageCode(code))
-            damaged.store(true);
+            damaged.store(true, std::memory_order_release);
         if (code == SQLITE_NOMEM && connection) {
             sqlite3_close(connection);
             connection = nullptr;
@@ -120,7 +120,7 @@ bool SqlCache::OpenDatabase()
         sqlite3_close(connection);
         connection = nullptr;
         if (code == SQLITE_ERROR || IsDamageCode(code))
-            damaged.store(true);
+            damaged.store(true, std::memory_order_release);
         return false;
     }
     (void)ApplyPragmas(newFile);
@@ -161,10 +161,10 @@ int SqlCache::OnPragmaRow(void* self, int columns, char** values, char** names)
 
 bool SqlCache::Close()
 {
-    if (inUse.load()) {
-        closeRequested.store(true);
-        if (ownerThread.load() != KernelThreadId()) {
-            while (inUse.load())
+    if (inUse.load(std::memory_order_acquire)) {
+        closeRequested.store(true, std::memory_order_release);
+        if (ownerThread.load(std::memory_order_acquire) != KernelThreadId()) {
+            while (inUse.load(std::memory_order_acquire))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -4,7 +4,7 @@
 // archive's row form. The cache keeps one record per main file and one per core file.
 //
 // Cache thread only, except Close, which the folder-move thread and shutdown may call while they
-// hold the archive's busy claim.
+// hold the archive's claim.
 
 #include "archive/DataBlock.h"
 #include "archive/SqlCacheRequest.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveLimits.h"
 #include "core/String.h"
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 
 namespace hvn {
 
-// The request classes: 0 is served first and 3 last. Class 3 also keeps an archive out of the
-// background prefetch.
-inline constexpr uint8_t RequestClassCount = 4;
 // The store's own index requests use class 0 and the background prefetch class 2.
 inline constexpr uint8_t IndexRequestClass = 0;
 inline constexpr uint8_t PrefetchRequestClass = 2;
@@ -23,7 +21,6 @@ struct ArchiveHandle {
     uint32_t archiveId = 0;
     // The class the definition caches ask with when `ownClass` is set (else they use class 3).
     uint8_t requestClass = 0;
-    int32_t number = 99;
     bool ownClass = true;
     // The archive's cache files are kept per language.
     bool translated = false;
@@ -36,8 +33,6 @@ struct ArchiveHandle {
     uint8_t rowForm = 1;
     bool prefetchEnabled = true;
     String name;
-    uint64_t counter64 = 0;
-    uint32_t counter32 = 0;
     // From the master index entry, written by the store.
     uint32_t groupIdCount = 0;
     uint32_t archiveSize = 0;

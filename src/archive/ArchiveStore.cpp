@@ -7,6 +7,8 @@
 #include "archive/QuillMessages.h"
 #include "archive/QuillWorker.h"
 #include "archive/SqlCacheManager.h"
+#include "core/Assertions.h"
+#include "core/Clock.h"
 #include "core/PacketBuffer.h"
 #include "core/ThreadRegistry.h"
 
@@ -18,11 +20,11 @@ namespace hvn {
 namespace {
 
 // How long Destroy waits for the worker's thread to leave its loop.
-constexpr auto WorkerStopTimeout = std::chrono::seconds(10);
+constexpr uint64_t WorkerStopTimeoutMs = 10000;
 // How long Destroy waits for the disk cache to write what is still queued.
 constexpr int64_t CacheFlushTimeoutMs = 10000;
 // A waiting fetch gives up (and answers Pending) when its disk read takes longer than this.
-constexpr auto DiskWaitTimeout = std::chrono::seconds(30);
+constexpr uint64_t DiskWaitTimeoutMs = 30000;
 
 bool IndexMissing(const ArchiveIndex* index)
 {
@@ -82,18 +84,15 @@ ArchiveStore::~ArchiveStore()
 MessageRef ArchiveStore::BuildConfigureMessage(const String& primary, const String& base, const String& alternate,
                                                uint8_t gameId, std::span<const uint8_t> handshake)
 {
-    size_t size = 1 + primary.Length() + 1 + base.Length() + 1 + alternate.Length() + 1 + 1 + 2 + handshake.size() + 2;
-    MessageRef message = CreateMessageBuffer(size);
-    message->WriteU8(uint8_t(QuillMessageKind::Configure));
-    message->WriteCString(primary.CStr(), primary.Length());
-    message->WriteCString(base.CStr(), base.Length());
-    message->WriteCString(alternate.CStr(), alternate.Length());
-    message->WriteU8(gameId);
-    message->WriteU16(uint32_t(handshake.size()));
-    message->WriteBytes(handshake.data(), handshake.size());
+    QuillConfigureMessage message;
+    message.addresses.primary = primary;
+    message.addresses.base = base;
+    message.addresses.alternate = alternate;
+    message.gameId = gameId;
+    message.handshake.assign(handshake.begin(), handshake.end());
     // The server answers an accepted handshake with 31 key words.
-    message->WriteU16(31);
-    return message;
+    message.keyCount = 31;
+    return EncodeQuillMessage(message);
 }
 
 const ArchiveIndex* ArchiveStore::Index(uint32_t archive) const
@@ -115,7 +114,6 @@ int32_t ArchiveStore::QueuedCount(uint8_t requestClass) const
 {
     if (requestClass >= RequestClassCount)
         return 0;
-    std::lock_guard lock(m_classes[requestClass].lock);
     return int32_t(m_classes[requestClass].queue.size());
 }
 
@@ -128,7 +126,6 @@ const GroupRequest* ArchiveStore::FindRequest(uint32_t archive, uint32_t group) 
 {
     if (archive >= ArchiveCount)
         return nullptr;
-    std::lock_guard lock(m_archives[archive].lock);
     auto found = m_archives[archive].network.find(group);
     return found == m_archives[archive].network.end() ? nullptr : found->second;
 }
@@ -154,12 +151,11 @@ void ArchiveStore::PostIndexRequest(uint32_t archive)
     const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr;
     if (!entry)
         return;
-    MessageRef message = CreateMessageBuffer(2 + 4 + entry->digest.size());
-    message->WriteU8(uint8_t(QuillMessageKind::ArchiveIndex));
-    message->WriteU8(archive);
-    message->WriteU32(uint32_t(entry->crc));
-    message->WriteBytes(entry->digest.data(), entry->digest.size());
-    PostToWorker(std::move(message));
+    QuillArchiveIndexRequest request;
+    request.archive = uint8_t(archive);
+    request.crc = uint32_t(entry->crc);
+    request.digest = entry->digest;
+    PostToWorker(EncodeQuillMessage(request));
 }
 
 ArchiveStatus ArchiveStore::RequireIndex(ArchiveHandle& handle)
@@ -181,8 +177,8 @@ ArchiveStatus ArchiveStore::RequireIndex(ArchiveHandle& handle)
 
 ArchiveStatus ArchiveStore::RequestArchiveIndex(uint32_t archive, ArchiveHandle& handle)
 {
-    if (archive >= ArchiveCount)
-        return ArchiveStatus::Pending;
+    // A handle outside the store's tables is a registration fault; going on would index past them.
+    KILN_VERIFY(archive < ArchiveCount);
     ArchiveRecord& record = m_archives[archive];
     if ((record.state == IndexState::NothingAsked || record.state == IndexState::DiskReadQueued)
         && !QueueDiskRead(handle, IndexRowGroup, IndexRequestClass, true)) {
@@ -214,7 +210,9 @@ ArchiveStatus ArchiveStore::FetchOrRequestFile(DataBlockRef& out, ArchiveHandle&
                                                uint32_t file, uint8_t requestClass, uint8_t flags)
 {
     uint32_t archive = handle.archiveId;
-    if (archive >= ArchiveCount || !m_groupCache)
+    // A handle outside the store's tables is a registration fault; going on would index past them.
+    KILN_VERIFY(archive < ArchiveCount);
+    if (!m_groupCache)
         return ArchiveStatus::Pending;
     ArchiveRecord& record = m_archives[archive];
     if (!record.index || !record.index->FileExists(group, file))
@@ -229,12 +227,12 @@ ArchiveStatus ArchiveStore::FetchOrRequestFile(DataBlockRef& out, ArchiveHandle&
             return ArchiveStatus::Pending;
         // Wait for the read itself, not for the group's cache state: a found group that the
         // group cache cannot hold (larger than its budget) would otherwise be waited for forever.
-        auto deadline = std::chrono::steady_clock::now() + DiskWaitTimeout;
+        const uint64_t deadlineMs = MonotonicMilliseconds() + DiskWaitTimeoutMs;
         while (record.diskReads.contains(int32_t(group))) {
             ProcessCacheResults();
             if (m_groupCache->ExtractFile(out, uint8_t(archive), group, file, *record.index, take) == ArchiveStatus::Ready)
                 return ArchiveStatus::Ready;
-            if (std::chrono::steady_clock::now() > deadline)
+            if (MonotonicMilliseconds() > deadlineMs)
                 return ArchiveStatus::Pending;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -296,13 +294,15 @@ ArchiveStatus ArchiveStore::TakeGroup(DataBlockRef& out, ArchiveHandle& handle, 
 
 bool ArchiveStore::QueueDiskRead(ArchiveHandle& handle, int32_t group, uint8_t requestClass, bool networkFallback)
 {
+    uint32_t archive = handle.archiveId;
+    // A handle outside the store's tables is a registration fault; going on would index past them.
+    KILN_VERIFY(archive < ArchiveCount);
     if (!m_cacheManager)
         return true;
-    uint32_t archive = handle.archiveId;
     const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr;
-    if (archive >= ArchiveCount || !entry)
+    if (!entry)
         return true;
-    requestClass = std::min<uint8_t>(requestClass, RequestClassCount - 1);
+    requestClass = std::min<uint8_t>(requestClass, LastRequestClass);
     ArchiveRecord& record = m_archives[archive];
 
     const ArchiveIndex* described = record.index.get();
@@ -370,7 +370,12 @@ void ArchiveStore::FillRequest(GroupRequest& request, const ArchiveRecord& recor
         request.version = index->VersionOf(group);
     }
     std::span<const uint8_t> digest = index->DigestOf(group);
-    request.digest.assign(digest.begin(), digest.end());
+    if (digest.size() == ArchiveIndex::DigestBytes) {
+        request.digest.emplace();
+        std::copy(digest.begin(), digest.end(), request.digest->begin());
+    } else {
+        request.digest.reset();
+    }
 }
 
 void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, uint8_t requestClass, bool urgent)
@@ -380,12 +385,11 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
     if ((urgent ? m_inFlightUrgent : m_inFlightNormal) > AdmissionLimit)
         return;
     uint32_t archive = handle.archiveId;
-    if (archive >= ArchiveCount)
-        return;
-    requestClass = std::min<uint8_t>(requestClass, RequestClassCount - 1);
+    // A handle outside the store's tables is a registration fault; going on would index past them.
+    KILN_VERIFY(archive < ArchiveCount);
+    requestClass = std::min<uint8_t>(requestClass, LastRequestClass);
     ArchiveRecord& record = m_archives[archive];
 
-    std::unique_lock archiveLock(record.lock);
     auto found = record.network.find(group);
     if (found != record.network.end()) {
         GroupRequest* existing = found->second;
@@ -393,10 +397,7 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
             || (existing->requestClass <= requestClass && (!urgent || existing->urgent));
         if (keep)
             return;
-        {
-            std::lock_guard classLock(m_classes[existing->requestClass].lock);
-            m_classes[existing->requestClass].queue.erase(existing);
-        }
+        m_classes[existing->requestClass].queue.erase(existing);
         record.network.erase(found);
         FreeRequest(existing);
     }
@@ -412,9 +413,7 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
     request->serial = m_nextSerial++;
     FillRequest(*request, record, group);
     record.network.emplace(group, request);
-    archiveLock.unlock();
 
-    std::lock_guard classLock(m_classes[requestClass].lock);
     m_classes[requestClass].queue.insert(request);
 }
 
@@ -427,7 +426,9 @@ ArchiveStatus ArchiveStore::PrefetchGroup(ArchiveHandle& handle, uint32_t group,
 {
     sent = false;
     uint32_t archive = handle.archiveId;
-    if (archive >= ArchiveCount || !m_archives[archive].index)
+    // A handle outside the store's tables is a registration fault; going on would index past them.
+    KILN_VERIFY(archive < ArchiveCount);
+    if (!m_archives[archive].index)
         return ArchiveStatus::Pending;
     const ArchiveRecord& record = m_archives[archive];
     const ArchiveIndex& index = *record.index;
@@ -454,7 +455,9 @@ ArchiveStatus ArchiveStore::PrefetchGroup(ArchiveHandle& handle, uint32_t group,
 bool ArchiveStore::RequestWholeArchive(ArchiveHandle& handle)
 {
     uint32_t archive = handle.archiveId;
-    if (!m_cacheManager || archive >= ArchiveCount)
+    // A handle outside the store's tables is a registration fault; going on would index past them.
+    KILN_VERIFY(archive < ArchiveCount);
+    if (!m_cacheManager)
         return false;
     ScanState scan = m_cacheManager->ScanStateOf(archive);
     if (scan == ScanState::LoadDone) {
@@ -482,18 +485,14 @@ void ArchiveStore::Pump()
             PostToWorker(std::exchange(m_configureMessage, nullptr));
         if (!m_masterIndex) {
             if (!m_masterIndexRequested) {
-                MessageRef message = CreateMessageBuffer(1);
-                message->WriteU8(uint8_t(QuillMessageKind::MasterIndex));
-                PostToWorker(std::move(message));
+                PostToWorker(EncodeQuillMessage(QuillMasterIndexRequest { QuillMasterIndexRoute::Tcp }));
                 m_masterIndexRequested = true;
             }
             return;
         }
         if (m_httpMasterIndexCheck && !m_httpMasterIndex) {
             if (!m_httpMasterIndexRequested) {
-                MessageRef message = CreateMessageBuffer(1);
-                message->WriteU8(uint8_t(QuillMessageKind::HttpMasterIndex));
-                PostToWorker(std::move(message));
+                PostToWorker(EncodeQuillMessage(QuillMasterIndexRequest { QuillMasterIndexRoute::Http }));
                 m_httpMasterIndexRequested = true;
             }
             return;
@@ -510,7 +509,6 @@ void ArchiveStore::Pump()
 void ArchiveStore::DispatchRequests()
 {
     for (ClassQueue& queue : m_classes) {
-        std::lock_guard lock(queue.lock);
         for (GroupRequest* request : queue.queue) {
             if (request->sent)
                 continue;
@@ -527,22 +525,19 @@ void ArchiveStore::DispatchRequests()
 
 void ArchiveStore::SendRequest(GroupRequest& request)
 {
-    bool digest = request.digest.size() == ArchiveIndex::DigestBytes;
-    MessageRef message = CreateMessageBuffer(22 + (digest ? ArchiveIndex::DigestBytes : 0));
-    uint8_t flags = uint8_t((request.http ? QuillFlagHttp : 0) | (request.urgent ? QuillFlagUrgent : 0)
-                            | (digest ? QuillFlagDigest : 0) | (request.rowForm == 2 ? QuillFlagKeepRaw : 0));
-    message->WriteU8(uint8_t(QuillMessageKind::Group));
-    message->WriteU8(request.archive);
-    message->WriteU32(request.group);
-    message->WriteU32(request.fileCount);
-    message->WriteU8(request.contentKind);
-    message->WriteU8(flags);
-    message->WriteU32(uint32_t(request.crc));
-    message->WriteU32(uint32_t(request.version));
-    message->WriteU8(request.requestClass);
-    if (digest)
-        message->WriteBytes(request.digest.data(), request.digest.size());
-    PostToWorker(std::move(message));
+    QuillGroupRequest message;
+    message.archive = uint8_t(request.archive);
+    message.group = request.group;
+    message.fileCount = request.fileCount;
+    message.contentKind = request.contentKind;
+    message.http = request.http;
+    message.urgent = request.urgent;
+    message.keepRaw = request.rowForm == RowFormContainer;
+    message.crc = request.crc;
+    message.version = request.version;
+    message.requestClass = request.requestClass;
+    message.digest = request.digest;
+    PostToWorker(EncodeQuillMessage(message));
 }
 
 void ArchiveStore::DropMasterIndex()
@@ -576,8 +571,8 @@ void ArchiveStore::Destroy()
     *m_link = nullptr;
     if (m_worker) {
         m_worker->RequestStop();
-        auto deadline = std::chrono::steady_clock::now() + WorkerStopTimeout;
-        while (m_workerThreadStarted && !m_worker->HasExited() && std::chrono::steady_clock::now() < deadline)
+        const uint64_t deadlineMs = MonotonicMilliseconds() + WorkerStopTimeoutMs;
+        while (m_workerThreadStarted && !m_worker->HasExited() && MonotonicMilliseconds() < deadlineMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_worker.reset();
     }
@@ -593,12 +588,10 @@ void ArchiveStore::Destroy()
         m_cacheManager.reset();
     }
     for (ClassQueue& queue : m_classes) {
-        std::lock_guard lock(queue.lock);
         queue.queue.clear();
         queue.pendingDiskReads = 0;
     }
     for (ArchiveRecord& record : m_archives) {
-        std::lock_guard lock(record.lock);
         for (auto& [group, request] : record.network)
             FreeRequest(request);
         record.network.clear();

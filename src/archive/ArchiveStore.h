@@ -29,6 +29,7 @@
 // their results back only through messages and result lists.
 
 #include "archive/ArchiveHandle.h"
+#include "archive/ArchiveLimits.h"
 #include "archive/ArchiveIndex.h"
 #include "archive/ArchiveStatus.h"
 #include "archive/DataBlock.h"
@@ -40,7 +41,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -53,6 +53,9 @@ class MasterIndex;
 class MasterIndexKey;
 class PacketBuffer;
 class QuillWorker;
+struct QuillArchiveIndexReply;
+struct QuillGroupReply;
+struct QuillMasterIndexReply;
 class SqlCacheManager;
 class ThreadRegistry;
 struct SqlCacheResult;
@@ -89,7 +92,7 @@ struct ArchiveStoreSetup {
     bool httpMasterIndexCheck = false;
     ArchiveHandleTable* handles = nullptr;
     std::shared_ptr<const MasterIndexKey> key;
-    // The worker's configure message (kind 2), posted once the worker's thread runs.
+    // The worker's configure message, posted once the worker's thread runs.
     MessageRef configureMessage;
     // The registry that starts the worker's thread; null starts no thread (a test may then drive
     // the worker itself).
@@ -98,7 +101,6 @@ struct ArchiveStoreSetup {
 
 class ArchiveStore {
 public:
-    static constexpr uint32_t ArchiveCount = 62;
     // Requests of one kind (urgent or normal) handed to the worker and not yet answered.
     static constexpr int32_t MaxInFlight = 500;
     // Above this many in flight of its kind, a new network request is refused.
@@ -201,8 +203,8 @@ public:
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);
 
+    // The store runs on the main thread alone, so its records need no locks.
     struct ArchiveRecord {
-        mutable std::mutex lock;
         std::shared_ptr<ArchiveIndex> index;
         std::shared_ptr<ArchiveIndex> coreIndex;
         ArchiveIndex descriptor;
@@ -215,7 +217,6 @@ private:
         bool operator()(const GroupRequest* a, const GroupRequest* b) const { return a->serial < b->serial; }
     };
     struct ClassQueue {
-        mutable std::mutex lock;
         std::set<GroupRequest*, RequestOrder> queue;
         int32_t pendingDiskReads = 0;
     };
@@ -237,10 +238,10 @@ private:
     [[nodiscard]] std::shared_ptr<ArchiveIndex> FreshIndex(uint32_t archive) const;
     void FreeRequest(GroupRequest* request);
 
-    void OnMasterIndex(PacketBuffer& message);
-    void OnArchiveIndex(PacketBuffer& message);
-    void OnGroup(PacketBuffer& message);
-    void OnHttpMasterIndex(PacketBuffer& message);
+    void OnMasterIndex(const QuillMasterIndexReply& reply);
+    void OnArchiveIndex(const QuillArchiveIndexReply& reply);
+    void OnGroup(const QuillGroupReply& reply);
+    void OnHttpMasterIndex(const QuillMasterIndexReply& reply);
 
     std::shared_ptr<QuillWorker> m_worker;
     bool m_workerThreadStarted = false;

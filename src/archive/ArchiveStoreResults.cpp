@@ -6,7 +6,9 @@
 #include "archive/MasterIndex.h"
 #include "archive/QuillMessages.h"
 #include "archive/SqlCacheManager.h"
+#include "core/Assertions.h"
 #include "core/PacketBuffer.h"
+#include "core/ReportHook.h"
 
 namespace hvn {
 
@@ -52,41 +54,64 @@ void ArchiveStore::InstallMainIndex(uint32_t archive, std::shared_ptr<ArchiveInd
 void ArchiveStore::HandleWorkerMessage(PacketBuffer& message)
 {
     m_receiving = true;
-    message.SetPosition(0);
-    switch (QuillMessageKind(message.ReadU8())) {
-    case QuillMessageKind::Status:
-        m_lastAttempt = int32_t(message.ReadU32());
-        m_lastStatusCode = int32_t(message.ReadU32());
-        m_receiving = false;
-        return;
+    // The worker encodes every message with the structs decoded here, so one that does not
+    // decode is a fault on the worker's side: it is reported and dropped.
+    QuillMessageKind kind = PeekQuillMessageKind(message);
+    bool decoded = false;
+    switch (kind) {
+    case QuillMessageKind::Status: {
+        QuillStatusMessage status;
+        decoded = status.Decode(message);
+        if (decoded) {
+            m_lastAttempt = status.attempt;
+            m_lastStatusCode = status.code;
+            m_receiving = false;
+        }
+        break;
+    }
     case QuillMessageKind::MasterIndex:
-        OnMasterIndex(message);
-        return;
-    case QuillMessageKind::ArchiveIndex:
-        OnArchiveIndex(message);
-        return;
-    case QuillMessageKind::Group:
-        OnGroup(message);
-        return;
-    case QuillMessageKind::HttpMasterIndex:
-        OnHttpMasterIndex(message);
-        return;
+    case QuillMessageKind::HttpMasterIndex: {
+        QuillMasterIndexReply reply;
+        decoded = reply.Decode(message);
+        if (!decoded)
+            break;
+        if (reply.route == QuillMasterIndexRoute::Tcp)
+            OnMasterIndex(reply);
+        else
+            OnHttpMasterIndex(reply);
+        break;
+    }
+    case QuillMessageKind::ArchiveIndex: {
+        QuillArchiveIndexReply reply;
+        decoded = reply.Decode(message);
+        if (decoded)
+            OnArchiveIndex(reply);
+        break;
+    }
+    case QuillMessageKind::Group: {
+        QuillGroupReply reply;
+        decoded = reply.Decode(message);
+        if (decoded)
+            OnGroup(reply);
+        break;
+    }
     default:
         // Kind 1 carries a text that nobody reads; other kinds are not ours.
         return;
     }
+    if (!decoded)
+        Report(nullptr, __FILE__, __LINE__, "archive store: dropped a malformed worker message of kind %u (%zu bytes)",
+               unsigned(kind), message.Length());
 }
 
-void ArchiveStore::OnMasterIndex(PacketBuffer& message)
+void ArchiveStore::OnMasterIndex(const QuillMasterIndexReply& reply)
 {
-    uint16_t length = message.ReadU16();
-    std::vector<uint8_t> bytes(length);
-    if (length == 0 || !message.ReadBytes(bytes.data(), bytes.size()) || message.HasError()) {
+    if (reply.bytes.empty()) {
         m_masterIndexRequested = false;
         return;
     }
     auto decoded = std::make_unique<MasterIndex>();
-    if (DecodeMasterIndex(*decoded, *m_key, bytes) != MasterIndexResult::Ok) {
+    if (DecodeMasterIndex(*decoded, *m_key, reply.bytes) != MasterIndexResult::Ok) {
         // A table that failed its check describes nothing: the previous one stays in force and
         // the pump asks again.
         m_masterIndexRequested = false;
@@ -150,16 +175,14 @@ void ArchiveStore::OnMasterIndex(PacketBuffer& message)
     m_httpMasterIndexRequested = false;
 }
 
-void ArchiveStore::OnHttpMasterIndex(PacketBuffer& message)
+void ArchiveStore::OnHttpMasterIndex(const QuillMasterIndexReply& reply)
 {
-    uint16_t length = message.ReadU16();
-    std::vector<uint8_t> bytes(length);
-    if (length == 0 || !m_masterIndex || !message.ReadBytes(bytes.data(), bytes.size()) || message.HasError()) {
+    if (reply.bytes.empty() || !m_masterIndex) {
         m_httpMasterIndexRequested = false;
         return;
     }
     auto decoded = std::make_unique<MasterIndex>();
-    if (DecodeMasterIndex(*decoded, *m_key, bytes) != MasterIndexResult::Ok) {
+    if (DecodeMasterIndex(*decoded, *m_key, reply.bytes) != MasterIndexResult::Ok) {
         m_httpMasterIndexRequested = false;
         return;
     }
@@ -175,27 +198,25 @@ void ArchiveStore::OnHttpMasterIndex(PacketBuffer& message)
     }
 }
 
-void ArchiveStore::OnArchiveIndex(PacketBuffer& message)
+void ArchiveStore::OnArchiveIndex(const QuillArchiveIndexReply& reply)
 {
-    uint32_t archive = message.ReadU8();
-    uint8_t status = message.ReadU8();
-    if (message.HasError() || archive >= ArchiveCount)
+    uint32_t archive = reply.archive;
+    if (archive >= ArchiveCount) {
+        // The worker answers only archives the store asked for, and the store asks only for
+        // archives it keeps.
+        Report(nullptr, __FILE__, __LINE__, "archive store: an index reply names archive %u, which is not kept",
+               archive);
         return;
+    }
     ArchiveRecord& record = m_archives[archive];
-    if (status != 0 || !m_masterIndex) {
+    if (reply.status != 0 || !m_masterIndex) {
         record.state = IndexState::NothingAsked;
         return;
     }
-    uint32_t length = message.ReadU32();
-    if (message.HasError() || length > message.Remaining()) {
-        record.state = IndexState::NothingAsked;
-        return;
-    }
-    std::span<const uint8_t> file(message.Data() + message.Position(), length);
+    std::span<const uint8_t> file = reply.file;
     const MasterIndexEntry* entry = m_masterIndex->Entry(archive);
     if (!entry)
         return;
-
     std::shared_ptr<ArchiveIndex> index = FreshIndex(archive);
     (void)DecodeInto(*index, file);
     InstallMainIndex(archive, index);
@@ -207,59 +228,46 @@ void ArchiveStore::OnArchiveIndex(PacketBuffer& message)
     record.state = IndexState::Installed;
 }
 
-void ArchiveStore::OnGroup(PacketBuffer& message)
+void ArchiveStore::OnGroup(const QuillGroupReply& reply)
 {
-    uint32_t archive = message.ReadU8();
-    uint32_t group = message.ReadU32();
-    bool urgent = message.ReadU8() == 1;
-    uint8_t status = message.ReadU8();
-    if (message.HasError() || archive >= ArchiveCount)
+    uint32_t archive = reply.archive;
+    uint32_t group = reply.group;
+    bool urgent = reply.urgent;
+    if (archive >= ArchiveCount) {
+        Report(nullptr, __FILE__, __LINE__, "archive store: a group reply names archive %u, which is not kept",
+               archive);
         return;
+    }
     ArchiveRecord& record = m_archives[archive];
 
-    if (status == 0) {
-        uint32_t length = message.ReadU32();
-        if (!message.HasError() && length <= message.Remaining()) {
-            std::span<const uint8_t> stored(message.Data() + message.Position(), length);
-            message.Skip(length);
-            int32_t crc = -1;
-            int32_t version = -1;
-            if (const ArchiveIndex* index = record.index.get()) {
-                crc = RecordCrc(*index, group);
-                version = RecordVersion(*index, group);
-            }
-            ArchiveHandle* handle = HandleOf(archive);
-            if (m_cacheManager && handle) {
-                if (DataBlockRef block = MakeSharedBlock(stored))
-                    m_cacheManager->QueueWrite(archive, int32_t(group), std::move(block), uint32_t(crc),
-                                               uint32_t(version), handle->rowForm);
-            }
-            if (urgent && m_groupCache) {
-                uint32_t plainLength = message.ReadU32();
-                if (!message.HasError() && plainLength <= message.Remaining()) {
-                    std::span<const uint8_t> plain(message.Data() + message.Position(), plainLength);
-                    if (DataBlockRef block = MakeSharedBlock(plain))
-                        (void)m_groupCache->Insert(uint8_t(archive), group, version, crc, std::move(block));
-                }
-            }
+    if (reply.status == 0) {
+        int32_t crc = -1;
+        int32_t version = -1;
+        if (const ArchiveIndex* index = record.index.get()) {
+            crc = RecordCrc(*index, group);
+            version = RecordVersion(*index, group);
+        }
+        ArchiveHandle* handle = HandleOf(archive);
+        if (m_cacheManager && handle) {
+            if (DataBlockRef block = MakeSharedBlock(reply.stored))
+                m_cacheManager->QueueWrite(archive, int32_t(group), std::move(block), uint32_t(crc), uint32_t(version),
+                                           handle->rowForm);
+        }
+        if (urgent && m_groupCache) {
+            if (DataBlockRef block = MakeSharedBlock(reply.plain))
+                (void)m_groupCache->Insert(uint8_t(archive), group, version, crc, std::move(block));
         }
     }
 
-    {
-        std::lock_guard archiveLock(record.lock);
-        auto found = record.network.find(group);
-        if (found != record.network.end()) {
-            GroupRequest* request = found->second;
-            if (status == QuillNotSent) {
-                request->sent = false;
-            } else {
-                {
-                    std::lock_guard classLock(m_classes[request->requestClass].lock);
-                    m_classes[request->requestClass].queue.erase(request);
-                }
-                record.network.erase(found);
-                FreeRequest(request);
-            }
+    auto found = record.network.find(group);
+    if (found != record.network.end()) {
+        GroupRequest* request = found->second;
+        if (reply.status == QuillNotSent) {
+            request->sent = false;
+        } else {
+            m_classes[request->requestClass].queue.erase(request);
+            record.network.erase(found);
+            FreeRequest(request);
         }
     }
     int32_t& inFlight = urgent ? m_inFlightUrgent : m_inFlightNormal;
@@ -269,7 +277,7 @@ void ArchiveStore::OnGroup(PacketBuffer& message)
 
 void ArchiveStore::SettleDiskRead(uint32_t archive, int32_t group, uint8_t requestClass)
 {
-    ClassQueue& queue = m_classes[std::min<uint8_t>(requestClass, RequestClassCount - 1)];
+    ClassQueue& queue = m_classes[std::min<uint8_t>(requestClass, LastRequestClass)];
     if (queue.pendingDiskReads > 0)
         --queue.pendingDiskReads;
     m_archives[archive].diskReads.erase(group);
@@ -281,10 +289,12 @@ void ArchiveStore::ProcessCacheResults()
         return;
     std::vector<SqlCacheResult> results = m_cacheManager->TakeResults();
     for (SqlCacheResult& result : results) {
-        if (result.kind != SqlCacheKind::Read || result.archive >= ArchiveCount)
+        // The disk cache queues nothing for an archive outside its tables, which are the store's.
+        KILN_VERIFY(result.archive < ArchiveCount);
+        if (result.kind != SqlCacheKind::Read)
             continue;
         uint32_t archive = result.archive;
-        uint8_t requestClass = uint8_t(std::min<uint32_t>(result.requestClass, RequestClassCount - 1));
+        uint8_t requestClass = uint8_t(std::min<uint32_t>(result.requestClass, LastRequestClass));
         if (result.status == SqlCacheStatus::Found) {
             InstallCacheResult(archive, result.group, std::move(result.data), result.crc, result.version,
                                requestClass, result.networkFallback != 0, result.wholeArchive != 0,
@@ -312,8 +322,7 @@ void ArchiveStore::InstallCacheResult(uint32_t archive, int32_t group, DataBlock
                                       uint32_t version, uint8_t requestClass, bool networkFallback,
                                       bool wholeArchive, bool useCore)
 {
-    if (archive >= ArchiveCount)
-        return;
+    KILN_VERIFY(archive < ArchiveCount);
     ArchiveRecord& record = m_archives[archive];
     const MasterIndexEntry* entry = m_masterIndex ? m_masterIndex->Entry(archive) : nullptr;
     if (group == IndexRowGroup) {
@@ -325,8 +334,8 @@ void ArchiveStore::InstallCacheResult(uint32_t archive, int32_t group, DataBlock
             if (decoded) {
                 InstallMainIndex(archive, index);
                 record.state = IndexState::Installed;
-                if (m_cacheManager && m_cacheManager->MainRecord(archive).kind != SqlCacheFileKind::Core)
-                    m_cacheManager->MainRecord(archive).needsVerification.store(true);
+                if (m_cacheManager)
+                    m_cacheManager->MarkForVerification(archive);
             } else {
                 // A stored index that does not decode would leave the archive waiting for good;
                 // the network copy replaces it.

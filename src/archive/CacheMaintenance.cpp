@@ -15,13 +15,13 @@ namespace hvn {
 
 void SqlCacheManager::Start()
 {
-    if (runningCount_.load() > 0)
+    if (runningCount_.load(std::memory_order_acquire) > 0)
         return;
     if (thread_.joinable())
         thread_.join();
     uint32_t highestRegistered = 0;
     bool anyRegistered = false;
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         ArchiveState& state = archives_[a];
         if (!state.registered)
             continue;
@@ -29,7 +29,7 @@ void SqlCacheManager::Start()
         highestRegistered = a;
         // Files may have moved or gone while the thread was stopped: they count as open again
         // only once the new thread has opened them.
-        state.opened.store(false);
+        state.opened.store(false, std::memory_order_release);
         {
             std::lock_guard lock(state.mutex);
             state.verificationOwed = false;
@@ -52,7 +52,7 @@ void SqlCacheManager::Start()
                 } else {
                     (void)File::RemoveRegular(marker, nullptr);
                 }
-                main.damaged.store(true);
+                main.damaged.store(true, std::memory_order_release);
             }
             main.kind = SqlCacheFileKind::MainWithCore;
             state.hasCoreFile = true;
@@ -61,7 +61,7 @@ void SqlCacheManager::Start()
             state.missingCount = int32_t(state.states.size());
         }
     }
-    stop_.store(false);
+    stop_.store(false, std::memory_order_release);
     (void)CreateDirectoryWithParents(CacheDirectory());
     // Files of archives that no longer exist only take room.
     for (uint32_t a = 0; anyRegistered && a <= highestRegistered; ++a) {
@@ -71,13 +71,13 @@ void SqlCacheManager::Start()
         if (IsRegularFile(path))
             (void)File::RemoveRegular(path, nullptr);
     }
-    runningCount_.fetch_add(1);
+    runningCount_.fetch_add(1, std::memory_order_acq_rel);
     thread_ = std::thread([this] { ThreadMain(); });
 }
 
 void SqlCacheManager::Stop()
 {
-    stop_.store(true);
+    stop_.store(true, std::memory_order_release);
     Wake();
     if (thread_.joinable())
         thread_.join();
@@ -86,11 +86,11 @@ void SqlCacheManager::Stop()
 bool SqlCacheManager::WaitUntilIdle(int64_t timeoutMs)
 {
     int64_t deadline = CacheClockMs() + timeoutMs;
-    while (runningCount_.load() > 0) {
+    while (runningCount_.load(std::memory_order_acquire) > 0) {
         bool idle;
         {
             std::lock_guard lock(workMutex_);
-            idle = work_.empty() && incomingCount_.load() == 0;
+            idle = work_.empty() && incomingCount_.load(std::memory_order_relaxed) == 0;
         }
         // The request the thread holds now is finished before Stop lets the thread end.
         if (idle)
@@ -105,7 +105,7 @@ bool SqlCacheManager::WaitUntilIdle(int64_t timeoutMs)
 void SqlCacheManager::DeleteCacheFiles()
 {
     Stop();
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         const String& path = MainRecord(a).path;
         if (path.Length() > 0 && IsRegularFile(path))
             (void)File::RemoveRegular(path, nullptr);
@@ -115,14 +115,14 @@ void SqlCacheManager::DeleteCacheFiles()
 
 void SqlCacheManager::OnCacheFolderChanged(const std::string& oldFolder, const std::string& newFolder)
 {
-    movesRunning_.fetch_add(1);
+    movesRunning_.fetch_add(1, std::memory_order_acq_rel);
     String from(oldFolder.c_str());
     String to(newFolder.c_str());
     std::thread([this, from, to] {
         ThreadLocal::InitThreadState();
         SetThreadName("QuillCache-Move");
         MoveCacheFiles(from, to);
-        movesRunning_.fetch_sub(1);
+        movesRunning_.fetch_sub(1, std::memory_order_acq_rel);
     }).detach();
 }
 
@@ -143,9 +143,9 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
     String newDirectory(PathJoin(newFolder, cacheName_).CStr());
     if (!(CacheDirectory() == oldDirectory))
         return;
-    moveInProgress_.store(true);
+    moveInProgress_.store(true, std::memory_order_release);
     // A record never opened has no path yet: its file, if any, lies in the old directory.
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         SqlCache& db = MainRecord(a);
         if (archives_[a].registered && db.archive == a && db.path.Length() == 0)
             db.path = CacheFilePath(a, false);
@@ -158,11 +158,11 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
 
     FileMoveReporter* reporter = FileMoveReporter::Current();
     std::deque<PendingMove> pending;
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         SqlCache& db = MainRecord(a);
         if (!archives_[a].registered || db.archive != a)
             continue;
-        db.closeRequested.store(true);
+        db.closeRequested.store(true, std::memory_order_release);
         PendingMove move;
         move.archive = a;
         move.target = CacheFilePath(a, false);
@@ -171,8 +171,9 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         pending.push_back(std::move(move));
     }
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(10000);
+    // The moves give up when none has succeeded for this long.
+    constexpr int64_t kMoveStallMs = 10000;
+    int64_t deadline = CacheClockMs() + kMoveStallMs;
     while (!pending.empty()) {
         PendingMove move = std::move(pending.front());
         pending.pop_front();
@@ -180,13 +181,12 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         ArchiveState& state = archives_[move.archive];
         if (db.path == move.target)
             continue;
-        bool claimed;
+        ArchiveClaim claim;
         {
             std::lock_guard lock(workMutex_);
-            uint32_t expected = 0;
-            claimed = state.busy.compare_exchange_strong(expected, 255);
+            claim = state.claim.TryClaim(ArchiveHolder::MoveThread);
         }
-        if (!claimed) {
+        if (!claim) {
             pending.push_back(std::move(move));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
@@ -194,9 +194,9 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
             bool wasOpen = db.open;
             bool closedOk = !db.connection || db.Close();
             if (closedOk && wasOpen)
-                openCount_.fetch_sub(1);
+                openCount_.fetch_sub(1, std::memory_order_relaxed);
             if (!closedOk) {
-                state.busy.store(0);
+                claim.Release();
                 pending.push_back(std::move(move));
             } else {
                 String source = db.path;
@@ -210,7 +210,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                     if (reporter)
                         reporter->SendFileMoveFinished(0, source, move.target);
                     db.path = move.target;
-                    deadline = Clock::now() + std::chrono::milliseconds(10000);
+                    deadline = CacheClockMs() + kMoveStallMs;
                 } else {
                     move.error = error;
                     pending.push_back(move);
@@ -219,13 +219,13 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                     if (db.OpenDatabase()) {
                         db.open = true;
                         db.closed = false;
-                        openCount_.fetch_add(1);
+                        openCount_.fetch_add(1, std::memory_order_relaxed);
                     }
                 }
-                state.busy.store(0);
+                claim.Release();
             }
         }
-        if (Clock::now() > deadline) {
+        if (CacheClockMs() > deadline) {
             for (const PendingMove& left : pending) {
                 if (reporter)
                     reporter->SendFileMoveFinished(uint16_t(left.error), MainRecord(left.archive).path, left.target);
@@ -234,7 +234,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         }
     }
     (void)RemoveEmptyDirectory(oldDirectory, nullptr);
-    moveInProgress_.store(false);
+    moveInProgress_.store(false, std::memory_order_release);
 }
 
 } // namespace hvn

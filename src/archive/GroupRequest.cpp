@@ -33,7 +33,7 @@ void GroupRequestPool::Give(GroupRequest* request)
         delete request;
         return;
     }
-    request->digest.clear();
+    request->digest.reset();
     m_free.push_back(request);
 }
 

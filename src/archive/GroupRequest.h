@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace hvn {
@@ -21,8 +22,8 @@ struct GroupRequest {
     int32_t crc = -1;
     int32_t version = -1;
     uint8_t requestClass = 0;
-    // Empty or 64 bytes.
-    std::vector<uint8_t> digest;
+    // The Whirlpool digest the index gives the group, when it gives one.
+    std::optional<std::array<uint8_t, 64>> digest;
     // The order of admission; a class queue serves its requests in this order.
     uint64_t serial = 0;
 };

@@ -34,7 +34,9 @@ MasterIndexResult DecodeMasterIndex(MasterIndex& out, const MasterIndexKey& key,
     // anything else is a damaged or foreign file rather than one to trust.
     if (type != 0)
         return MasterIndexResult::NotStored;
-    if (count > MaxArchiveCount)
+    // The store keeps per-archive tables of ArchiveCount archives; a master index that lists more
+    // cannot be installed.
+    if (count > ArchiveCount)
         return MasterIndexResult::TooManyEntries;
     // L counts everything after its own field: the count byte, the entries, the signature.
     const uint64_t tableBytes = 1 + EntryBytes * count;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/ArchiveLimits.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -8,10 +10,6 @@
 namespace hvn {
 
 class MasterIndexKey;
-
-// The store keeps per-archive tables of this many archives; a master index that lists more
-// cannot be installed.
-inline constexpr uint32_t MaxArchiveCount = 62;
 
 struct MasterIndexEntry {
     int32_t crc { 0 };

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveHandle.h"
 #include "archive/PrefetchSource.h"
+#include "core/Clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,20 +10,9 @@
 
 namespace hvn {
 
-namespace {
-
-uint64_t SteadyMilliseconds()
-{
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
-} // namespace
-
 PrefetchTracker::PrefetchTracker(PrefetchSource& source, ArchiveHandleTable& handles, Clock clock)
     : m_source(source)
-    , m_clock(clock ? std::move(clock) : Clock(SteadyMilliseconds))
+    , m_clock(clock ? std::move(clock) : Clock(MonotonicMilliseconds))
 {
     for (uint32_t id = 0; id < handles.SlotCount(); ++id) {
         ArchiveHandle* handle = handles.Find(id);

@@ -1,6 +1,7 @@
 #include "archive/QuillHttpList.h"
 
 #include "archive/QuillMessages.h"
+#include "core/BuildNumber.h"
 #include "net/HttpRequest.h"
 
 #include <algorithm>
@@ -29,14 +30,14 @@ QuillHttpList::~QuillHttpList() = default;
 String QuillHttpList::FormatUrl(const String& baseUrl, int32_t archive, int32_t group, int32_t crc, int32_t version)
 {
     String url;
-    url.Printf("%s/ms?m=0&a=%u&k=%d&g=%u&c=%d&v=%d", baseUrl.CStr(), uint32_t(archive), QuillBuildNumber,
+    url.Printf("%s/ms?m=0&a=%u&k=%d&g=%u&c=%d&v=%d", baseUrl.CStr(), uint32_t(archive), kClientBuildNumber,
                uint32_t(group), crc, version);
     return url;
 }
 
 void QuillHttpList::Enqueue(int32_t archive, int32_t group, int32_t crc, int32_t version, int32_t extraBytes,
                             bool urgent, QuillReplyHandler onSuccess, QuillDropHandler onFailure,
-                            std::vector<uint8_t> record, uint8_t requestClass)
+                            QuillRequestRecord record, uint8_t requestClass)
 {
     auto entry = std::make_unique<QuillHttpEntry>();
     entry->archive = archive;

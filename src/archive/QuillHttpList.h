@@ -25,7 +25,7 @@ struct QuillHttpEntry {
     int32_t version = 0;
     bool urgent = false;
     int32_t extraBytes = 0;
-    std::vector<uint8_t> record;
+    QuillRequestRecord record;
     uint8_t requestClass = 0;
     QuillReplyHandler onSuccess;
     QuillDropHandler onFailure;
@@ -55,7 +55,7 @@ public:
 
     // Queues a request; one already pending for the same archive and group is replaced.
     void Enqueue(int32_t archive, int32_t group, int32_t crc, int32_t version, int32_t extraBytes, bool urgent,
-                 QuillReplyHandler onSuccess, QuillDropHandler onFailure, std::vector<uint8_t> record,
+                 QuillReplyHandler onSuccess, QuillDropHandler onFailure, QuillRequestRecord record,
                  uint8_t requestClass);
 
     // Polls the running requests, hands finished ones to their handlers, then starts the pending.

@@ -1,11 +1,25 @@
 #pragma once
+// The messages between the main thread (the archive store) and the archive worker. Each kind is
+// one struct that both sides and the tests encode and decode; nobody packs these bytes by hand.
+//
+// Encode writes the kind byte and the fields at the buffer's position; EncodedSize is exactly the
+// number of bytes Encode writes, and EncodeQuillMessage checks that. Decode reads a whole message
+// from position 0, kind byte included, and answers false when the kind is not the struct's or a
+// field is missing. Decoded byte spans point into the message buffer and live as long as it.
 
+#include "core/Assertions.h"
 #include "core/PacketBuffer.h"
+#include "core/String.h"
+#include "core/Whirlpool.h"
 #include "core/WorkerThread.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace hvn {
 
@@ -19,14 +33,6 @@ enum class QuillMessageKind : uint8_t {
     ArchiveIndex = 20,      // both ways
     Group = 30,             // both ways
     HttpMasterIndex = 40,   // both ways: the master index over HTTP
-};
-
-// Bits of the flags byte of a group request.
-enum QuillGroupFlags : uint8_t {
-    QuillFlagHttp = 1,
-    QuillFlagUrgent = 2,
-    QuillFlagDigest = 8,
-    QuillFlagKeepRaw = 16,
 };
 
 // Failure codes in the status byte of index and group results.
@@ -43,8 +49,151 @@ inline constexpr int32_t QuillIndexArchive = 255;
 inline constexpr int32_t QuillMasterIndexGroup = 255;
 // Content kind of a group that holds a texture set.
 inline constexpr uint8_t QuillTextureSetKind = 3;
-// The client build number the server is told in the handshake and the HTTP form.
-inline constexpr int32_t QuillBuildNumber = 921;
+
+using QuillDigest = std::array<uint8_t, Whirlpool::DigestBytes>;
+
+// The kind byte of a message without moving its position; 0 for an empty message. Any thread.
+[[nodiscard]] QuillMessageKind PeekQuillMessageKind(const PacketBuffer& message);
+
+// The three server addresses: TCP primary, HTTP base, TCP alternate.
+struct QuillAddresses {
+    String primary;
+    String base;
+    String alternate;
+};
+
+// Main to worker, once its thread runs: the addresses, the game, the handshake bytes and how many
+// key words the server sends after accepting the handshake.
+struct QuillConfigureMessage {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::Configure;
+    QuillAddresses addresses;
+    uint8_t gameId = 0;
+    std::vector<uint8_t> handshake;
+    uint16_t keyCount = 0;
+
+    [[nodiscard]] size_t EncodedSize() const;
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Main to worker: new addresses; the connection is made again.
+struct QuillReconfigureMessage {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::Reconfigure;
+    QuillAddresses addresses;
+
+    [[nodiscard]] size_t EncodedSize() const;
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// How a master index is fetched; each route has its own message kind.
+enum class QuillMasterIndexRoute : uint8_t {
+    Tcp,   // kind MasterIndex
+    Http,  // kind HttpMasterIndex
+};
+
+// Main to worker: fetch the master index.
+struct QuillMasterIndexRequest {
+    QuillMasterIndexRoute route = QuillMasterIndexRoute::Tcp;
+
+    [[nodiscard]] size_t EncodedSize() const { return 1; }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Worker to main: the master index's bytes; empty when the fetch failed.
+struct QuillMasterIndexReply {
+    QuillMasterIndexRoute route = QuillMasterIndexRoute::Tcp;
+    // At most 65535 bytes: the length field has 16 bits.
+    std::span<const uint8_t> bytes;
+
+    [[nodiscard]] size_t EncodedSize() const { return 3 + bytes.size(); }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Worker to main: a connection attempt's outcome. Attempt 0 with code 0 is a made connection;
+// otherwise the number of the next attempt and the server's refusal code (-1: no connection).
+struct QuillStatusMessage {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::Status;
+    int32_t attempt = 0;
+    int32_t code = 0;
+
+    [[nodiscard]] size_t EncodedSize() const { return 9; }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Main to worker: fetch an archive's index, checked against the master index's CRC and digest.
+struct QuillArchiveIndexRequest {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::ArchiveIndex;
+    uint8_t archive = 0;
+    uint32_t crc = 0;
+    QuillDigest digest {};
+
+    [[nodiscard]] size_t EncodedSize() const { return 1 + 1 + 4 + digest.size(); }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Worker to main: an archive's decompressed index file (status 0), or a QuillFailure.
+struct QuillArchiveIndexReply {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::ArchiveIndex;
+    uint8_t archive = 0;
+    uint8_t status = 0;
+    // Only with status 0.
+    std::span<const uint8_t> file;
+
+    [[nodiscard]] size_t EncodedSize() const { return 3 + (status == 0 ? 4 + file.size() : 0); }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Main to worker: fetch one group, with what its reply is checked against.
+struct QuillGroupRequest {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::Group;
+    uint8_t archive = 0;
+    uint32_t group = 0;
+    uint32_t fileCount = 0;
+    uint8_t contentKind = 0;
+    // Fetched over HTTP instead of the archive connection.
+    bool http = false;
+    // Served before normal requests; the reply also carries the data for the group cache.
+    bool urgent = false;
+    // The disk cache keeps the container as received (row form 2).
+    bool keepRaw = false;
+    int32_t crc = -1;
+    int32_t version = -1;
+    uint8_t requestClass = 0;
+    std::optional<QuillDigest> digest;
+
+    // Archive, group, file count, content kind, flags, CRC, version, class.
+    static constexpr size_t kFixedBytes = 1 + 1 + 4 + 4 + 1 + 1 + 4 + 4 + 1;
+    [[nodiscard]] size_t EncodedSize() const { return kFixedBytes + (digest ? digest->size() : 0); }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// Worker to main: a group's data (status 0), or a QuillFailure. With status 0 `stored` is what the
+// disk cache keeps; an urgent reply also carries `plain`, what the group cache holds.
+struct QuillGroupReply {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::Group;
+    uint8_t archive = 0;
+    uint32_t group = 0;
+    bool urgent = false;
+    uint8_t status = 0;
+    std::span<const uint8_t> stored;
+    std::span<const uint8_t> plain;
+
+    [[nodiscard]] size_t EncodedSize() const
+    {
+        if (status != 0)
+            return 8;
+        return 8 + 4 + stored.size() + (urgent ? 4 + plain.size() : 0);
+    }
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
 
 // A message buffer of exactly `capacity` bytes, written from position 0. Its bytes come from the
 // heap, not from a thread's bucket pools, because the buffer is released on the other thread.
@@ -60,6 +209,18 @@ inline constexpr int32_t QuillBuildNumber = 921;
     auto message = std::make_shared<PacketBuffer>(ByteArray::Storage::Heap);
     message->ResizeUninitialised(capacity);
     return message;
+}
+
+// The message in a buffer of exactly its size, ready to post. Any thread.
+template<typename Message>
+[[nodiscard]] MessageRef EncodeQuillMessage(const Message& message)
+{
+    // Every byte is written by Encode, which the check below confirms: a message cut short, or
+    // one with bytes left unwritten, would hand the other thread garbage.
+    MessageRef buffer = CreateFilledMessageBuffer(message.EncodedSize());
+    message.Encode(*buffer);
+    KILN_VERIFY(!buffer->HasError() && buffer->Position() == buffer->Length());
+    return buffer;
 }
 
 } // namespace hvn

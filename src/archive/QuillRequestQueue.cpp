@@ -1,5 +1,6 @@
 #include "archive/QuillRequestQueue.h"
 
+#include "core/BuildNumber.h"
 #include "net/TcpStream.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ void QuillRequestQueue::Insert(List& list, int32_t key, std::unique_ptr<QuillReq
 
 bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraBytes, bool urgent,
                                 QuillReplyHandler onReply, QuillDropHandler onDropped,
-                                std::vector<uint8_t> record, uint8_t requestClass)
+                                QuillRequestRecord record, uint8_t requestClass)
 {
     int32_t key = KeyOf(archive, group);
     if (urgent) {
@@ -112,7 +113,7 @@ void QuillRequestQueue::Bind(std::shared_ptr<TcpStream> stream, uint64_t nowMs)
     frame_[1] = 0;
     frame_[2] = 0;
     frame_[3] = 5;
-    WriteU32BE(frame_ + 4, 921);
+    WriteU32BE(frame_ + 4, uint32_t(kClientBuildNumber));
     SendFrame();
     frame_[0] = 3;
     SendFrame();

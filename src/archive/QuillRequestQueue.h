@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/DataBlock.h"
+#include "archive/QuillRequestRecord.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ class TcpStream;
 
 // Called with a complete reply: the container followed by the request's zero extra bytes.
 using QuillReplyHandler = std::function<void(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                                             std::span<const uint8_t> record, bool urgent)>;
+                                             const QuillRequestRecord& record, bool urgent)>;
 // Called for a request that is dropped unanswered, so that whoever asked can ask again.
 using QuillDropHandler = std::function<void(int32_t archive, int32_t group, bool urgent)>;
 
@@ -25,7 +26,7 @@ struct QuillRequest {
     int32_t group = 0;
     bool urgent = false;
     int32_t extraBytes = 0;
-    std::vector<uint8_t> record;
+    QuillRequestRecord record;
     uint8_t requestClass = 0;
     QuillReplyHandler onReply;
     QuillDropHandler onDropped;
@@ -80,7 +81,7 @@ public:
     // Admits a request under the urgent and normal rules; false when its list is full.
     [[nodiscard]] bool Enqueue(int32_t archive, int32_t group, int32_t extraBytes, bool urgent,
                                QuillReplyHandler onReply, QuillDropHandler onDropped,
-                               std::vector<uint8_t> record, uint8_t requestClass);
+                               QuillRequestRecord record, uint8_t requestClass);
 
     // Attaches the connected stream after the handshake: sends the two fixed frames, resets the
     // parser and marks every queued request unsent so that all are sent again.

@@ -1,8 +1,10 @@
 #include "archive/QuillWorker.h"
 
+#include "archive/ArchiveLimits.h"
 #include "archive/QuillHttpList.h"
 #include "archive/QuillRequestQueue.h"
 #include "core/BucketAllocator.h"
+#include "core/ReportHook.h"
 #include "settings/Locale.h"
 
 namespace hvn {
@@ -11,7 +13,6 @@ namespace {
 
 constexpr uint8_t MasterIndexClass = 2;
 constexpr uint8_t IndexClass = 0;
-constexpr uint8_t RequestClassCount = 4;
 constexpr uint8_t ContentKindCount = 5;
 constexpr int32_t GroupExtraBytes = 2;
 
@@ -24,14 +25,6 @@ TcpStreamConfig ArchiveStreamConfig()
     config.sendBufferSize = 8192;
     config.bufferedSend = true;
     return config;
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
 }
 
 } // namespace
@@ -77,44 +70,40 @@ void QuillWorker::OnMainThreadMessage(PacketBuffer& message)
 void QuillWorker::PostStatus(int32_t attempt, int32_t code)
 {
     attemptNumber_ = attempt;
-    MessageRef message = CreateMessageBuffer(9);
-    message->WriteU8(uint8_t(QuillMessageKind::Status));
-    message->WriteU32(uint32_t(attempt));
-    message->WriteU32(uint32_t(code));
-    Post(std::move(message));
+    QuillStatusMessage status;
+    status.attempt = attempt;
+    status.code = code;
+    Post(EncodeQuillMessage(status));
 }
 
 void QuillWorker::PostGroupFailure(int32_t archive, int32_t group, bool urgent, uint8_t code)
 {
-    MessageRef message = CreateMessageBuffer(8);
-    message->WriteU8(uint8_t(QuillMessageKind::Group));
-    message->WriteU8(uint8_t(archive));
-    message->WriteU32(uint32_t(group));
-    message->WriteU8(urgent ? 1 : 0);
-    message->WriteU8(code);
-    Post(std::move(message));
+    QuillGroupReply reply;
+    reply.archive = uint8_t(archive);
+    reply.group = uint32_t(group);
+    reply.urgent = urgent;
+    reply.status = code;
+    Post(EncodeQuillMessage(reply));
 }
 
 void QuillWorker::PostIndexFailure(int32_t archive, uint8_t code)
 {
-    MessageRef message = CreateMessageBuffer(3);
-    message->WriteU8(uint8_t(QuillMessageKind::ArchiveIndex));
-    message->WriteU8(uint8_t(archive));
-    message->WriteU8(code);
-    Post(std::move(message));
+    QuillArchiveIndexReply reply;
+    reply.archive = uint8_t(archive);
+    reply.status = code;
+    Post(EncodeQuillMessage(reply));
 }
 
-void QuillWorker::PostMasterIndex(QuillMessageKind kind, std::span<const uint8_t> bytes)
+void QuillWorker::PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes)
 {
     // The length field has 16 bits. A longer reply cannot be a master index and is reported as a
     // failure rather than cut to its low 16 bits of length.
     if (bytes.size() > 0xFFFF)
         bytes = {};
-    MessageRef message = CreateMessageBuffer(3 + bytes.size());
-    message->WriteU8(uint8_t(kind));
-    message->WriteU16(uint32_t(bytes.size()));
-    message->WriteBytes(bytes.data(), bytes.size());
-    Post(std::move(message));
+    QuillMasterIndexReply reply;
+    reply.route = route;
+    reply.bytes = bytes;
+    Post(EncodeQuillMessage(reply));
 }
 
 void QuillWorker::ResetConnections()
@@ -130,14 +119,7 @@ void QuillWorker::ResetConnections()
     oldList->DropAll();
 }
 
-void QuillWorker::ReadAddresses(PacketBuffer& message, Addresses& addresses)
-{
-    message.ReadString(addresses.primary);
-    message.ReadString(addresses.base);
-    message.ReadString(addresses.alternate);
-}
-
-void QuillWorker::StoreAddresses(Addresses&& addresses)
+void QuillWorker::StoreAddresses(QuillAddresses&& addresses)
 {
     primaryAddress_ = std::move(addresses.primary);
     httpBaseUrl_ = std::move(addresses.base);
@@ -146,49 +128,88 @@ void QuillWorker::StoreAddresses(Addresses&& addresses)
 
 void QuillWorker::HandleMessage(PacketBuffer& message)
 {
-    message.SetPosition(0);
-    auto kind = QuillMessageKind(message.ReadU8());
+    // The main thread encodes every message with the structs the worker decodes them with, so a
+    // message that does not decode is a fault on the sending side: it is reported and dropped.
+    QuillMessageKind kind = PeekQuillMessageKind(message);
+    bool decoded = false;
     switch (kind) {
     case QuillMessageKind::Configure: {
-        Addresses addresses;
-        ReadAddresses(message, addresses);
-        uint8_t gameId = message.ReadU8();
-        uint16_t handshakeLength = message.ReadU16();
-        std::vector<uint8_t> handshake(handshakeLength);
-        message.ReadBytes(handshake.data(), handshake.size());
-        uint16_t keyCount = message.ReadU16();
-        // The key block is read into a fixed reply buffer of 1000 bytes: 250 words at most.
-        if (message.HasError() || keyCount > MaxKeyCount)
-            return;
-        StoreAddresses(std::move(addresses));
-        game_ = &GameById(gameId);
-        handshake_ = std::move(handshake);
-        keyCount_ = keyCount;
-        useAlternate_ = false;
-        ResetConnections();
-        if (!poolsAdded_) {
-            (void)BucketAllocator::AddPoolAlign64(16256, 4);
-            poolsAdded_ = true;
-        }
-        SetPeriod(TickPeriodMs);
-        return;
+        QuillConfigureMessage configure;
+        decoded = configure.Decode(message);
+        if (decoded)
+            HandleConfigure(configure);
+        break;
     }
     case QuillMessageKind::Reconfigure: {
-        Addresses addresses;
-        ReadAddresses(message, addresses);
-        if (message.HasError())
-            return;
-        StoreAddresses(std::move(addresses));
-        useAlternate_ = false;
-        ResetConnections();
-        return;
+        QuillReconfigureMessage reconfigure;
+        decoded = reconfigure.Decode(message);
+        if (decoded) {
+            StoreAddresses(std::move(reconfigure.addresses));
+            useAlternate_ = false;
+            ResetConnections();
+        }
+        break;
     }
     case QuillMessageKind::MasterIndex:
+    case QuillMessageKind::HttpMasterIndex: {
+        QuillMasterIndexRequest request;
+        decoded = request.Decode(message);
+        if (decoded)
+            HandleMasterIndexRequest(request.route);
+        break;
+    }
+    case QuillMessageKind::ArchiveIndex: {
+        QuillArchiveIndexRequest request;
+        decoded = request.Decode(message);
+        if (decoded)
+            HandleArchiveIndexRequest(request);
+        break;
+    }
+    case QuillMessageKind::Group: {
+        QuillGroupRequest request;
+        decoded = request.Decode(message);
+        if (decoded)
+            HandleGroupRequest(request);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!decoded)
+        Report(nullptr, __FILE__, __LINE__, "archive worker: dropped a malformed message of kind %u (%zu bytes)",
+               unsigned(kind), message.Length());
+}
+
+void QuillWorker::HandleConfigure(const QuillConfigureMessage& message)
+{
+    // The key block is read into a fixed reply buffer of 1000 bytes: 250 words at most.
+    if (message.keyCount > MaxKeyCount) {
+        Report(nullptr, __FILE__, __LINE__, "archive worker: refused a configuration with %u key words",
+               unsigned(message.keyCount));
+        return;
+    }
+    QuillAddresses addresses = message.addresses;
+    StoreAddresses(std::move(addresses));
+    game_ = &GameById(message.gameId);
+    handshake_ = message.handshake;
+    keyCount_ = message.keyCount;
+    useAlternate_ = false;
+    ResetConnections();
+    if (!poolsAdded_) {
+        (void)BucketAllocator::AddPoolAlign64(16256, 4);
+        poolsAdded_ = true;
+    }
+    SetPeriod(TickPeriodMs);
+}
+
+void QuillWorker::HandleMasterIndexRequest(QuillMasterIndexRoute route)
+{
+    if (route == QuillMasterIndexRoute::Tcp) {
         if (connectionState_ == Connected) {
             bool accepted = queue_->Enqueue(
                 QuillIndexArchive, QuillMasterIndexGroup, 0, true,
-                [this](int32_t, int32_t, std::span<const uint8_t> reply, std::span<const uint8_t>, bool) {
-                    PostMasterIndex(QuillMessageKind::MasterIndex, reply);
+                [this](int32_t, int32_t, std::span<const uint8_t> reply, const QuillRequestRecord&, bool) {
+                    PostMasterIndex(QuillMasterIndexRoute::Tcp, reply);
                 },
                 [this](int32_t, int32_t, bool) { PostMasterIndexFailure(); }, {}, MasterIndexClass);
             if (!accepted)
@@ -198,112 +219,84 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
             PostMasterIndexFailure();
         }
         return;
-    case QuillMessageKind::ArchiveIndex: {
-        uint8_t archive = message.ReadU8();
-        uint32_t crc = message.ReadU32();
-        std::vector<uint8_t> record;
-        record.reserve(69);
-        PutU32(record, crc);
-        record.push_back(1);
-        record.resize(69);
-        message.ReadBytes(record.data() + 5, 64);
-        if (message.HasError())
-            return;
-        if (connectionState_ == Connected) {
-            bool accepted = queue_->Enqueue(
-                QuillIndexArchive, archive, 0, true,
-                [this](int32_t, int32_t group, std::span<const uint8_t> reply, std::span<const uint8_t> rec, bool) {
-                    ProcessIndexReply(group, reply, rec);
-                },
-                [this](int32_t, int32_t group, bool) { PostIndexFailure(group, QuillIndexNotDecoded); },
-                std::move(record), IndexClass);
-            if (!accepted)
-                PostIndexFailure(archive, QuillIndexNotDecoded);
-        } else {
-            reconnectWanted_ = true;
-            PostIndexFailure(archive, QuillIndexNotDecoded);
-        }
-        return;
     }
-    case QuillMessageKind::Group:
-        HandleGroupRequest(message);
-        return;
-    case QuillMessageKind::HttpMasterIndex:
-        if (connectionState_ == Connected && httpList_->Outstanding() < HttpLimit) {
-            httpList_->Enqueue(
-                QuillIndexArchive, QuillMasterIndexGroup, 0, 0, 0, true,
-                [this](int32_t, int32_t, std::span<const uint8_t> body, std::span<const uint8_t>, bool) {
-                    PostMasterIndex(QuillMessageKind::HttpMasterIndex, body);
-                },
-                [this](int32_t, int32_t, bool) { PostHttpMasterIndexFailure(); }, {}, MasterIndexClass);
-        } else {
-            if (connectionState_ != Connected)
-                reconnectWanted_ = true;
-            PostHttpMasterIndexFailure();
-        }
-        return;
-    default:
-        return;
+    if (connectionState_ == Connected && httpList_->Outstanding() < HttpLimit) {
+        httpList_->Enqueue(
+            QuillIndexArchive, QuillMasterIndexGroup, 0, 0, 0, true,
+            [this](int32_t, int32_t, std::span<const uint8_t> body, const QuillRequestRecord&, bool) {
+                PostMasterIndex(QuillMasterIndexRoute::Http, body);
+            },
+            [this](int32_t, int32_t, bool) { PostHttpMasterIndexFailure(); }, {}, MasterIndexClass);
+    } else {
+        if (connectionState_ != Connected)
+            reconnectWanted_ = true;
+        PostHttpMasterIndexFailure();
     }
 }
 
-void QuillWorker::HandleGroupRequest(PacketBuffer& message)
+void QuillWorker::HandleArchiveIndexRequest(const QuillArchiveIndexRequest& message)
 {
-    uint8_t archive = message.ReadU8();
-    uint32_t group = message.ReadU32();
-    uint32_t fileCount = message.ReadU32();
-    uint8_t contentKind = message.ReadU8();
-    uint8_t flags = message.ReadU8();
-    uint32_t crc = message.ReadU32();
-    uint32_t version = message.ReadU32();
-    uint8_t requestClass = message.ReadU8();
-    bool hasDigest = (flags & QuillFlagDigest) != 0;
-    uint8_t digest[64] {};
-    if (hasDigest)
-        message.ReadBytes(digest, sizeof digest);
-    // A message without all its fields names no request that could be answered.
-    if (message.HasError())
+    int32_t archive = message.archive;
+    if (connectionState_ != Connected) {
+        reconnectWanted_ = true;
+        PostIndexFailure(archive, QuillIndexNotDecoded);
         return;
-    bool urgent = (flags & QuillFlagUrgent) != 0;
-    if (contentKind >= ContentKindCount || requestClass >= RequestClassCount) {
-        PostGroupFailure(archive, int32_t(group), urgent, QuillNotSent);
+    }
+    QuillRequestRecord record;
+    record.crc = message.crc;
+    record.digest = message.digest;
+    bool accepted = queue_->Enqueue(
+        QuillIndexArchive, archive, 0, true,
+        [this](int32_t, int32_t group, std::span<const uint8_t> reply, const QuillRequestRecord& rec, bool) {
+            ProcessIndexReply(group, reply, rec);
+        },
+        [this](int32_t, int32_t group, bool) { PostIndexFailure(group, QuillIndexNotDecoded); }, std::move(record),
+        IndexClass);
+    if (!accepted)
+        PostIndexFailure(archive, QuillIndexNotDecoded);
+}
+
+void QuillWorker::HandleGroupRequest(const QuillGroupRequest& message)
+{
+    int32_t archive = message.archive;
+    int32_t group = int32_t(message.group);
+    bool urgent = message.urgent;
+    if (message.contentKind >= ContentKindCount || message.requestClass >= RequestClassCount) {
+        PostGroupFailure(archive, group, urgent, QuillNotSent);
         return;
     }
 
-    std::vector<uint8_t> record;
-    PutU32(record, fileCount);
-    record.push_back(contentKind);
-    record.push_back((flags & QuillFlagHttp) != 0 ? 1 : 0);
-    PutU32(record, crc);
-    record.push_back(uint8_t((hasDigest ? 1 : 0) | ((flags & QuillFlagKeepRaw) != 0 ? 2 : 0)));
-    if (hasDigest)
-        record.insert(record.end(), digest, digest + sizeof digest);
+    QuillRequestRecord record;
+    record.fileCount = message.fileCount;
+    record.contentKind = message.contentKind;
+    record.crc = uint32_t(message.crc);
+    record.keepRaw = message.keepRaw;
+    record.digest = message.digest;
 
     if (connectionState_ != Connected || !stream_ || !stream_->IsConnected()) {
         reconnectWanted_ = true;
-        PostGroupFailure(archive, int32_t(group), urgent, QuillNotSent);
+        PostGroupFailure(archive, group, urgent, QuillNotSent);
         return;
     }
-    auto onReply = [this](int32_t a, int32_t g, std::span<const uint8_t> reply, std::span<const uint8_t> rec, bool u) {
-        OnGroupReply(a, g, reply, rec, u);
-    };
+    auto onReply = [this](int32_t a, int32_t g, std::span<const uint8_t> reply, const QuillRequestRecord& rec,
+                          bool u) { OnGroupReply(a, g, reply, rec, u); };
     auto onFailure = [this](int32_t a, int32_t g, bool u) { PostGroupFailure(a, g, u, QuillNotSent); };
-    if ((flags & QuillFlagHttp) != 0) {
+    if (message.http) {
         if (httpList_->Outstanding() >= HttpLimit) {
-            PostGroupFailure(archive, int32_t(group), urgent, QuillNotSent);
+            PostGroupFailure(archive, group, urgent, QuillNotSent);
             return;
         }
-        httpList_->Enqueue(archive, int32_t(group), int32_t(crc), int32_t(version), GroupExtraBytes, urgent,
-                           std::move(onReply), std::move(onFailure), std::move(record), requestClass);
+        httpList_->Enqueue(archive, group, message.crc, message.version, GroupExtraBytes, urgent, std::move(onReply),
+                           std::move(onFailure), std::move(record), message.requestClass);
         return;
     }
-    if (!queue_->Enqueue(archive, int32_t(group), GroupExtraBytes, urgent, std::move(onReply), std::move(onFailure),
-                         std::move(record), requestClass))
-        PostGroupFailure(archive, int32_t(group), urgent, QuillNotSent);
+    if (!queue_->Enqueue(archive, group, GroupExtraBytes, urgent, std::move(onReply), std::move(onFailure),
+                         std::move(record), message.requestClass))
+        PostGroupFailure(archive, group, urgent, QuillNotSent);
 }
 
 void QuillWorker::OnGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                               std::span<const uint8_t> record, bool urgent)
+                               const QuillRequestRecord& record, bool urgent)
 {
     // A reply of no more than the two appended bytes holds nothing: it is dropped.
     if (reply.size() > 2)

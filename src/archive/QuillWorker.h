@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/QuillMessages.h"
+#include "archive/QuillRequestRecord.h"
 #include "core/String.h"
 #include "core/WorkerThread.h"
 #include "net/TcpStream.h"
@@ -64,13 +65,13 @@ public:
     void PostStatus(int32_t attempt, int32_t code);
     void PostGroupFailure(int32_t archive, int32_t group, bool urgent, uint8_t code);
     void PostIndexFailure(int32_t archive, uint8_t code);
-    void PostMasterIndexFailure() { PostMasterIndex(QuillMessageKind::MasterIndex, {}); }
-    void PostHttpMasterIndexFailure() { PostMasterIndex(QuillMessageKind::HttpMasterIndex, {}); }
+    void PostMasterIndexFailure() { PostMasterIndex(QuillMasterIndexRoute::Tcp, {}); }
+    void PostHttpMasterIndexFailure() { PostMasterIndex(QuillMasterIndexRoute::Http, {}); }
 
     // Reply checks: CRC-32, the Whirlpool digest when the record carries one, decompression.
-    void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, std::span<const uint8_t> record);
+    void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, const QuillRequestRecord& record);
     void ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                           std::span<const uint8_t> record, bool urgent);
+                           const QuillRequestRecord& record, bool urgent);
 
     // Options of the archive connection's stream (sizes and the connect time-out).
     void SetStreamConfig(const TcpStreamConfig& config) { streamConfig_ = config; }
@@ -97,19 +98,15 @@ private:
     explicit QuillWorker(MessageHandler handler);
 
     void Post(MessageRef message);
-    void PostMasterIndex(QuillMessageKind kind, std::span<const uint8_t> bytes);
+    void PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes);
     void ProtocolStep(uint64_t nowMs);
-    void HandleGroupRequest(PacketBuffer& message);
-    // The three address texts of the configure and reconfigure messages.
-    struct Addresses {
-        String primary;
-        String base;
-        String alternate;
-    };
-    static void ReadAddresses(PacketBuffer& message, Addresses& addresses);
-    void StoreAddresses(Addresses&& addresses);
+    void HandleConfigure(const QuillConfigureMessage& message);
+    void HandleMasterIndexRequest(QuillMasterIndexRoute route);
+    void HandleArchiveIndexRequest(const QuillArchiveIndexRequest& message);
+    void HandleGroupRequest(const QuillGroupRequest& message);
+    void StoreAddresses(QuillAddresses&& addresses);
     void OnGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                      std::span<const uint8_t> record, bool urgent);
+                      const QuillRequestRecord& record, bool urgent);
     void PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
                    std::span<const uint8_t> second);
 

@@ -4,7 +4,6 @@
 #include "archive/QuillWorker.h"
 #include "core/Whirlpool.h"
 
-#include <cstring>
 #include <zlib.h>
 
 namespace hvn {
@@ -29,40 +28,13 @@ uint32_t Crc32(std::span<const uint8_t> bytes)
     return uint32_t(crc);
 }
 
-bool DigestMatches(std::span<const uint8_t> bytes, std::span<const uint8_t> expected)
+bool DigestMatches(std::span<const uint8_t> bytes, const QuillDigest& expected)
 {
     WhirlpoolState state {};
     Whirlpool::Add(bytes.data(), uint64_t(bytes.size()) * 8, state);
-    uint8_t digest[Whirlpool::DigestBytes];
+    QuillDigest digest;
     Whirlpool::Finalize(state, digest);
-    return expected.size() == Whirlpool::DigestBytes && std::memcmp(digest, expected.data(), sizeof digest) == 0;
-}
-
-// The fields of a group request's record.
-struct GroupRecord {
-    uint32_t fileCount = 0;
-    uint8_t contentKind = 0;
-    uint32_t crc = 0;
-    bool hasDigest = false;
-    bool keepRaw = false;
-    std::span<const uint8_t> digest;
-};
-
-bool ParseGroupRecord(std::span<const uint8_t> record, GroupRecord& out)
-{
-    if (record.size() < 11)
-        return false;
-    out.fileCount = ReadU32BE(record, 0);
-    out.contentKind = record[4];
-    out.crc = ReadU32BE(record, 6);
-    out.hasDigest = (record[10] & 1) != 0;
-    out.keepRaw = (record[10] & 2) != 0;
-    if (out.hasDigest) {
-        if (record.size() < 11 + Whirlpool::DigestBytes)
-            return false;
-        out.digest = record.subspan(11, Whirlpool::DigestBytes);
-    }
-    return true;
+    return digest == expected;
 }
 
 // The payload of a complete stored container, under the same checks the decoder makes; false
@@ -80,14 +52,14 @@ bool StoredPayload(std::span<const uint8_t> container, std::span<const uint8_t>&
 
 } // namespace
 
-void QuillWorker::ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, std::span<const uint8_t> record)
+void QuillWorker::ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, const QuillRequestRecord& record)
 {
-    if (record.size() < 5 || Crc32(reply) != ReadU32BE(record, 0)) {
+    if (Crc32(reply) != record.crc) {
         PostIndexFailure(archive, QuillCrcMismatch);
         return;
     }
     indexBytesReceived_ += int32_t(reply.size());
-    if (record[4] == 1 && !DigestMatches(reply, record.subspan(5))) {
+    if (record.digest && !DigestMatches(reply, *record.digest)) {
         PostIndexFailure(archive, QuillDigestMismatch);
         return;
     }
@@ -96,48 +68,40 @@ void QuillWorker::ProcessIndexReply(int32_t archive, std::span<const uint8_t> re
         PostIndexFailure(archive, QuillIndexNotDecoded);
         return;
     }
-    MessageRef message = CreateMessageBuffer(7 + index.Size());
-    message->WriteU8(uint8_t(QuillMessageKind::ArchiveIndex));
-    message->WriteU8(uint8_t(archive));
-    message->WriteU8(0);
-    message->WriteU32(uint32_t(index.Size()));
-    message->WriteBytes(index.Data(), index.Size());
-    Post(std::move(message));
+    QuillArchiveIndexReply message;
+    message.archive = uint8_t(archive);
+    message.status = 0;
+    message.file = index.Bytes();
+    Post(EncodeQuillMessage(message));
 }
 
 void QuillWorker::PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
                             std::span<const uint8_t> second)
 {
-    size_t size = 8 + 4 + first.size() + (urgent ? 4 + second.size() : 0);
-    MessageRef message = CreateFilledMessageBuffer(size);
-    message->WriteU8(uint8_t(QuillMessageKind::Group));
-    message->WriteU8(uint8_t(archive));
-    message->WriteU32(uint32_t(group));
-    message->WriteU8(urgent ? 1 : 0);
-    message->WriteU8(0);
-    message->WriteU32(uint32_t(first.size()));
-    message->WriteBytes(first.data(), first.size());
-    if (urgent) {
-        message->WriteU32(uint32_t(second.size()));
-        message->WriteBytes(second.data(), second.size());
-    }
-    Post(std::move(message));
+    QuillGroupReply message;
+    message.archive = uint8_t(archive);
+    message.group = uint32_t(group);
+    message.urgent = urgent;
+    message.status = 0;
+    message.stored = first;
+    if (urgent)
+        message.plain = second;
+    Post(EncodeQuillMessage(message));
 }
 
 void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                                    std::span<const uint8_t> record, bool urgent)
+                                    const QuillRequestRecord& fields, bool urgent)
 {
     if (reply.size() <= 2)
         return;
-    GroupRecord fields;
     // The two bytes appended after every group reply take part in no check.
     std::span<const uint8_t> container = reply.first(reply.size() - 2);
-    if (!ParseGroupRecord(record, fields) || Crc32(container) != fields.crc) {
+    if (Crc32(container) != fields.crc) {
         PostGroupFailure(archive, group, urgent, QuillCrcMismatch);
         return;
     }
     groupBytesReceived_ += int32_t(reply.size());
-    if (fields.hasDigest && !DigestMatches(container, fields.digest)) {
+    if (fields.digest && !DigestMatches(container, *fields.digest)) {
         PostGroupFailure(archive, group, urgent, QuillDigestMismatch);
         return;
     }

@@ -1,5 +1,6 @@
 #include "archive/SqlCacheManager.h"
 
+#include "core/Clock.h"
 #include "core/File.h"
 
 #include <chrono>
@@ -9,8 +10,7 @@ namespace hvn {
 
 int64_t CacheClockMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return int64_t(MonotonicMilliseconds());
 }
 
 SqlCacheManager::SqlCacheManager(String cacheFolder, String cacheName, bool soleInstance)
@@ -19,14 +19,14 @@ SqlCacheManager::SqlCacheManager(String cacheFolder, String cacheName, bool sole
     , soleInstance_(soleInstance)
 {
     cacheDirectory_ = String(PathJoin(cacheFolder_, cacheName_).CStr());
-    for (uint32_t i = 0; i < kArchiveCount * 2; ++i)
+    for (uint32_t i = 0; i < ArchiveCount * 2; ++i)
         databases_[i].owner = this;
-    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_, std::memory_order_relaxed);
     // A second client instance shares the files: it leaves verification and vacuuming to the first.
     if (!soleInstance_) {
         vacuumFinished_ = true;
-        idleAllowed_.store(false);
-        backgroundAllowed_.store(false);
+        idleAllowed_.store(false, std::memory_order_relaxed);
+        backgroundAllowed_.store(false, std::memory_order_relaxed);
     }
     UserPaths::AddListener(this);
 }
@@ -35,7 +35,7 @@ SqlCacheManager::~SqlCacheManager()
 {
     UserPaths::RemoveListener(this);
     // A folder move runs on its own thread and uses this object until it ends.
-    while (movesRunning_.load() > 0)
+    while (movesRunning_.load(std::memory_order_acquire) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Stop();
     for (SqlCache& db : databases_)
@@ -44,7 +44,7 @@ SqlCacheManager::~SqlCacheManager()
 
 void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int32_t rowForm, bool translated)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -56,7 +56,7 @@ void SqlCacheManager::RegisterArchive(uint32_t archive, uint32_t groupCount, int
 
 void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -64,12 +64,18 @@ void SqlCacheManager::ResizeGroupStates(uint32_t archive, uint32_t groupCount)
     state.missingCount = 0;
     // The file's rows are still there but no state says so any more: an opened file is verified
     // again, so that the prefetch does not take its unknown groups for present ones.
-    if (state.opened.load()) {
+    if (state.opened.load(std::memory_order_acquire)) {
         if (state.index)
-            MainRecord(archive).needsVerification.store(true);
+            MainRecord(archive).needsVerification.store(true, std::memory_order_release);
         else
             state.verificationOwed = true;
     }
+}
+
+void SqlCacheManager::MarkForVerification(uint32_t archive)
+{
+    if (archive < ArchiveCount && MainRecord(archive).kind != SqlCacheFileKind::Core)
+        MainRecord(archive).needsVerification.store(true, std::memory_order_release);
 }
 
 void SqlCacheManager::SetLanguage(String code)
@@ -86,20 +92,20 @@ String SqlCacheManager::CacheDirectory()
 
 void SqlCacheManager::SetArchiveIndex(uint32_t archive, std::shared_ptr<const ArchiveIndex> index)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
     state.index = std::move(index);
     if (state.index && state.verificationOwed) {
         state.verificationOwed = false;
-        MainRecord(archive).needsVerification.store(true);
+        MainRecord(archive).needsVerification.store(true, std::memory_order_release);
     }
 }
 
 std::shared_ptr<const ArchiveIndex> SqlCacheManager::IndexOf(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return nullptr;
     std::lock_guard lock(archives_[archive].mutex);
     return archives_[archive].index;
@@ -114,7 +120,7 @@ String SqlCacheManager::CacheFilePath(uint32_t archive, bool core)
         folder = cacheDirectory_;
         language = language_;
     }
-    bool translated = archive < kArchiveCount && archives_[archive].translated;
+    bool translated = archive < ArchiveCount && archives_[archive].translated;
     if (translated && !language.EqualsCString("en")) {
         folder = String(PathJoin(PathJoin(folder, "translate").CStr(), language).CStr());
         (void)CreateDirectoryWithParents(folder);
@@ -125,7 +131,7 @@ String SqlCacheManager::CacheFilePath(uint32_t archive, bool core)
 
 GroupCacheState SqlCacheManager::StateOf(uint32_t archive, int32_t group)
 {
-    if (archive >= kArchiveCount || group < IndexRowGroup)
+    if (archive >= ArchiveCount || group < IndexRowGroup)
         return GroupCacheState::Unknown;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -135,7 +141,7 @@ GroupCacheState SqlCacheManager::StateOf(uint32_t archive, int32_t group)
 
 void SqlCacheManager::SetGroupState(uint32_t archive, int32_t group, GroupCacheState value)
 {
-    if (archive >= kArchiveCount || group < IndexRowGroup)
+    if (archive >= ArchiveCount || group < IndexRowGroup)
         return;
     ArchiveState& state = archives_[archive];
     std::lock_guard lock(state.mutex);
@@ -148,7 +154,7 @@ void SqlCacheManager::SetGroupState(uint32_t archive, int32_t group, GroupCacheS
 
 int32_t SqlCacheManager::MissingCount(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return 0;
     std::lock_guard lock(archives_[archive].mutex);
     return archives_[archive].missingCount;
@@ -156,7 +162,7 @@ int32_t SqlCacheManager::MissingCount(uint32_t archive)
 
 void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     std::lock_guard lock(archives_[archive].mutex);
     archives_[archive].missingCount = missing;
@@ -164,11 +170,11 @@ void SqlCacheManager::SetMissingCount(uint32_t archive, int32_t missing)
 
 bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return false;
     ArchiveState& state = archives_[archive];
-    const int32_t scan = state.scan.load();
-    if (!state.opened.load() || MainRecord(archive).needsVerification.load()
+    const int32_t scan = state.scan.load(std::memory_order_acquire);
+    if (!state.opened.load(std::memory_order_acquire) || MainRecord(archive).needsVerification.load(std::memory_order_acquire)
         || scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
         return false;
     std::lock_guard lock(state.mutex);
@@ -177,28 +183,28 @@ bool SqlCacheManager::IsOpenAndVerified(uint32_t archive)
 
 ScanState SqlCacheManager::ScanStateOf(uint32_t archive) const
 {
-    return archive < kArchiveCount ? ScanState(archives_[archive].scan.load()) : ScanState::None;
+    return archive < ArchiveCount ? ScanState(archives_[archive].scan.load(std::memory_order_acquire)) : ScanState::None;
 }
 
 bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
 {
-    if (archive >= kArchiveCount || !IndexOf(archive))
+    if (archive >= ArchiveCount || !IndexOf(archive))
         return false;
     if (requested != ScanState::LoadRequested && requested != ScanState::CheckRequested)
         return false;
     // A check delivers no data, so a load may replace a pending check or follow a finished one.
     int32_t expected = int32_t(ScanState::None);
-    bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+    bool moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested), std::memory_order_acq_rel, std::memory_order_acquire);
     for (ScanState from : { ScanState::CheckRequested, ScanState::CheckDone }) {
         if (moved || requested != ScanState::LoadRequested)
             break;
         expected = int32_t(from);
-        moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested));
+        moved = archives_[archive].scan.compare_exchange_strong(expected, int32_t(requested), std::memory_order_acq_rel, std::memory_order_acquire);
     }
     if (!moved)
         return false;
     if (requested == ScanState::LoadRequested)
-        loadingCount_.fetch_add(1);
+        loadingCount_.fetch_add(1, std::memory_order_relaxed);
     Wake();
     return true;
 }
@@ -206,23 +212,23 @@ bool SqlCacheManager::RequestScan(uint32_t archive, ScanState requested)
 void SqlCacheManager::ResetScans()
 {
     for (ArchiveState& state : archives_)
-        state.scan.store(int32_t(ScanState::None));
-    loadingCount_.store(0);
+        state.scan.store(int32_t(ScanState::None), std::memory_order_release);
+    loadingCount_.store(0, std::memory_order_relaxed);
 }
 
 void SqlCacheManager::FinishLoad(uint32_t archive)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     int32_t expected = int32_t(ScanState::LoadDone);
-    if (archives_[archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckDone)))
-        loadingCount_.fetch_sub(1);
+    if (archives_[archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckDone), std::memory_order_acq_rel, std::memory_order_acquire))
+        loadingCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form,
                                 uint32_t requestClass, bool networkFallback, bool useCore)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     SqlCacheRequest request;
     request.kind = SqlCacheKind::Read;
@@ -231,13 +237,13 @@ void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t versio
     request.version = version;
     request.crc = crc;
     request.form = form;
-    request.requestClass = std::min<uint32_t>(requestClass, 3);
+    request.requestClass = std::min<uint32_t>(requestClass, LastRequestClass);
     request.networkFallback = networkFallback ? 1 : 0;
     request.useCore = useCore ? 1 : 0;
     if (networkFallback) {
         int64_t now = CacheClockMs();
-        idleCloseDeadline_.store(now + kIdleCloseMs);
-        verificationHoldOff_.store(now + kVerificationHoldOffMs);
+        idleCloseDeadline_.store(now + kIdleCloseMs, std::memory_order_relaxed);
+        verificationHoldOff_.store(now + kVerificationHoldOffMs, std::memory_order_relaxed);
     }
     Enqueue(std::move(request));
 }
@@ -245,7 +251,7 @@ void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t versio
 void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version,
                                  int32_t form)
 {
-    if (archive >= kArchiveCount)
+    if (archive >= ArchiveCount)
         return;
     SqlCacheRequest request;
     request.kind = SqlCacheKind::Write;
@@ -258,20 +264,20 @@ void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef d
     request.data = std::move(data);
     Enqueue(std::move(request));
     if (group == IndexRowGroup && MainRecord(archive).kind != SqlCacheFileKind::Core)
-        MainRecord(archive).needsVerification.store(true);
+        MainRecord(archive).needsVerification.store(true, std::memory_order_release);
 }
 
 void SqlCacheManager::Enqueue(SqlCacheRequest&& request)
 {
     SetGroupState(request.archive, request.group, GroupCacheState::Busy);
-    queuedRequests_.fetch_add(1);
-    if (incomingCount_.load() >= kListCapacity)
+    queuedRequests_.fetch_add(1, std::memory_order_relaxed);
+    if (incomingCount_.load(std::memory_order_relaxed) >= kListCapacity)
         TransferIncoming();
     {
         std::lock_guard lock(incomingMutex_);
-        incomingByClass_[request.requestClass].fetch_add(1);
+        incomingByClass_[request.requestClass].fetch_add(1, std::memory_order_relaxed);
         incoming_.push_back(std::move(request));
-        incomingCount_.fetch_add(1);
+        incomingCount_.fetch_add(1, std::memory_order_relaxed);
     }
     Wake();
 }
@@ -313,7 +319,7 @@ bool ServedBefore(const SqlCacheRequest& a, const SqlCacheRequest& b)
 
 void SqlCacheManager::TransferIncoming()
 {
-    if (incomingCount_.load() == 0)
+    if (incomingCount_.load(std::memory_order_relaxed) == 0)
         return;
     std::unique_lock work(workMutex_);
     while (!incomingMutex_.try_lock()) {
@@ -324,10 +330,10 @@ void SqlCacheManager::TransferIncoming()
     size_t room = work_.size() < kListCapacity ? kListCapacity - work_.size() : 0;
     while (!incoming_.empty() && room > 0) {
         SqlCacheRequest& request = incoming_.front();
-        incomingByClass_[request.requestClass].fetch_sub(1);
+        incomingByClass_[request.requestClass].fetch_sub(1, std::memory_order_relaxed);
         CountWork(request, 1);
         work_.splice(work_.end(), incoming_, incoming_.begin());
-        incomingCount_.fetch_sub(1);
+        incomingCount_.fetch_sub(1, std::memory_order_relaxed);
         --room;
     }
     incomingMutex_.unlock();
@@ -348,8 +354,8 @@ void SqlCacheManager::Requeue(SqlCacheRequest&& request, bool takeLock, bool atH
 
 bool SqlCacheManager::UrgentIncoming(uint32_t requestClass)
 {
-    for (uint32_t c = 0; c < requestClass && c < 4; ++c) {
-        if (incomingByClass_[c].load() > 0)
+    for (uint32_t c = 0; c < requestClass && c < RequestClassCount; ++c) {
+        if (incomingByClass_[c].load(std::memory_order_relaxed) > 0)
             return true;
     }
     return false;

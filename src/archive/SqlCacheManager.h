@@ -5,10 +5,13 @@
 // The main thread queues reads and writes and drains the results; it never touches a database.
 //
 // Queue*, TakeResults, SetArchive*, Start, Stop and DeleteCacheFiles: main thread. Group states,
-// counts and flags: any thread. Everything else: the cache thread.
+// counts and flags: any thread. The database records and the methods they call back are private
+// to the cache thread.
 
 #include "archive/ArchiveCacheDatabase.h"
+#include "archive/ArchiveClaim.h"
 #include "archive/ArchiveIndex.h"
+#include "archive/ArchiveLimits.h"
 #include "archive/SqlCacheRequest.h"
 #include "core/String.h"
 #include "storage/UserPaths.h"
@@ -25,7 +28,7 @@
 
 namespace hvn {
 
-// Milliseconds on the steady clock, the time base of the cache's deadlines.
+// The process's monotonic milliseconds, signed for the cache's deadline arithmetic.
 [[nodiscard]] int64_t CacheClockMs();
 
 // Group state bytes.
@@ -47,7 +50,6 @@ enum class ScanState : int32_t {
 
 class SqlCacheManager : public FolderListener {
 public:
-    static constexpr uint32_t kArchiveCount = 62;
     static constexpr uint32_t kListCapacity = 9999;
     static constexpr uint32_t kThreadNumber = 1;
     static constexpr int64_t kIdleCloseMs = 750;
@@ -70,7 +72,7 @@ public:
     // archive's other registered values stay, since the thread reads them without a lock. Main
     // thread.
     void ResizeGroupStates(uint32_t archive, uint32_t groupCount);
-    [[nodiscard]] bool IsRegistered(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].registered; }
+    [[nodiscard]] bool IsRegistered(uint32_t archive) const { return archive < ArchiveCount && archives_[archive].registered; }
     // The language code of the current locale; "en" keeps every file in the cache directory.
     void SetLanguage(String code);
     // Publishes the archive's current index (null forgets it); whole-archive scans, verification
@@ -116,24 +118,26 @@ public:
     // for yet read as missing or current rather than unknown. Any thread.
     [[nodiscard]] bool IsOpenAndVerified(uint32_t archive);
     // Whether Start found a core cache file for the archive. Main thread.
-    [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < kArchiveCount && archives_[archive].hasCoreFile; }
+    [[nodiscard]] bool HasCoreFile(uint32_t archive) const { return archive < ArchiveCount && archives_[archive].hasCoreFile; }
     // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
     void ResetScans();
-    [[nodiscard]] bool IsRunning() const { return runningCount_.load() > 0; }
-    [[nodiscard]] int32_t OpenCount() const { return openCount_.load(); }
+    [[nodiscard]] bool IsRunning() const { return runningCount_.load(std::memory_order_acquire) > 0; }
+    [[nodiscard]] int32_t OpenCount() const { return openCount_.load(std::memory_order_relaxed); }
     [[nodiscard]] String CacheDirectory();
-    [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
-    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[kArchiveCount + archive]; }
     [[nodiscard]] std::shared_ptr<const ArchiveIndex> IndexOf(uint32_t archive);
 
     // Tests shorten the quiet time that must pass before a vacuum; set before Start.
-    void SetVacuumDelayMs(int64_t milliseconds) { vacuumDelayMs_ = milliseconds; nextVacuumCheck_.store(CacheClockMs() + milliseconds); }
-    [[nodiscard]] uint64_t TotalSize() const { return totalSize_.load(); }
+    void SetVacuumDelayMs(int64_t milliseconds)
+    {
+        vacuumDelayMs_ = milliseconds;
+        nextVacuumCheck_.store(CacheClockMs() + milliseconds, std::memory_order_relaxed);
+    }
+    [[nodiscard]] uint64_t TotalSize() const { return totalSize_.load(std::memory_order_relaxed); }
     // The requests queued since the last call; the disk-cache overlay samples it.
-    [[nodiscard]] uint64_t TakeQueuedRequestCount() { return queuedRequests_.exchange(0); }
+    [[nodiscard]] uint64_t TakeQueuedRequestCount() { return queuedRequests_.exchange(0, std::memory_order_relaxed); }
 
-    void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_); }
-    void SetBackgroundAllowed(bool allowed) { backgroundAllowed_.store(allowed); }
+    void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_, std::memory_order_relaxed); }
+    void SetBackgroundAllowed(bool allowed) { backgroundAllowed_.store(allowed, std::memory_order_relaxed); }
 
     // The path of the main (core false) or core file, creating the language folders when needed.
     [[nodiscard]] String CacheFilePath(uint32_t archive, bool core);
@@ -143,17 +147,28 @@ public:
     void OnUserFolderChanged(const std::string&, const std::string&) override {}
     // The move itself; public so that a caller may run it on its own thread and wait for it.
     void MoveCacheFiles(const String& oldFolder, const String& newFolder);
-    [[nodiscard]] bool MoveInProgress() const { return moveInProgress_.load(); }
+    [[nodiscard]] bool MoveInProgress() const { return moveInProgress_.load(std::memory_order_acquire); }
 
-    // Used by the database records.
+    // An index read from the main file was installed: the file's groups are verified against it
+    // when the client is idle. Nothing for an archive whose only file is a core file. Main thread.
+    void MarkForVerification(uint32_t archive);
+
+private:
+    // The database records run on the cache thread (Close also on a thread holding the archive's
+    // claim) and call back into the manager; nothing else reaches the records or these methods.
+    friend class SqlCache;
+
+    [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
+    [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[ArchiveCount + archive]; }
+    // Any thread.
     void SetGroupState(uint32_t archive, int32_t group, GroupCacheState state);
+    // Cache thread.
     void Requeue(SqlCacheRequest&& request, bool takeLock, bool atHead);
-    void MarkSizesChanged() { sizesChanged_.store(true); }
+    void MarkSizesChanged() { sizesChanged_.store(true, std::memory_order_relaxed); }
     [[nodiscard]] bool WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
     [[nodiscard]] bool DeleteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
     void Reopen(SqlCache& db);
 
-private:
     struct ArchiveState {
         std::mutex mutex;
         int32_t missingCount = 0;
@@ -163,7 +178,8 @@ private:
         bool translated = false;
         bool hasCoreFile = false;
         std::shared_ptr<const ArchiveIndex> index;
-        std::atomic<uint32_t> busy{0};
+        // Held by the thread working on the archive's files: the cache thread or a folder move.
+        ArchiveClaimSlot claim;
         std::atomic<int32_t> scan{0};
         // Set when the main file was opened since the thread started; see IsOpenAndVerified.
         std::atomic<bool> opened{false};
@@ -204,9 +220,13 @@ private:
     String language_{"en"};
     bool soleInstance_;
 
-    std::array<SqlCache, kArchiveCount * 2> databases_;
-    std::array<ArchiveState, kArchiveCount> archives_;
+    std::array<SqlCache, ArchiveCount * 2> databases_;
+    std::array<ArchiveState, ArchiveCount> archives_;
 
+    // Memory orders: counters, hints, deadlines and permissions are relaxed, since they publish
+    // nothing and the lists they describe sit behind mutexes; the stop flag, the running and move
+    // counts, the scan states and the records' flags hand work or a file from one thread to
+    // another, so they are stored with release and read with acquire.
     std::atomic<bool> stop_{false};
     std::atomic<int32_t> openCount_{0};
     std::atomic<int32_t> runningCount_{0};
@@ -220,7 +240,7 @@ private:
 
     std::mutex incomingMutex_;
     std::list<SqlCacheRequest> incoming_;
-    std::array<std::atomic<int32_t>, 4> incomingByClass_{};
+    std::array<std::atomic<int32_t>, RequestClassCount> incomingByClass_{};
 
     std::mutex workMutex_;
     std::condition_variable wake_;

@@ -56,11 +56,11 @@ void SqlCacheManager::ThreadMain()
     // A fatal signal in here is not survived: the process's crash handler reports it and the
     // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.
     bool sqliteReady = SqliteProcessSetup::EnsureInitialised();
-    while (!stop_.load())
+    while (!stop_.load(std::memory_order_acquire))
         RunPass(sqliteReady);
     CloseAll();
     RemoveAlternateSignalStack(signalStack);
-    runningCount_.fetch_sub(1);
+    runningCount_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void SqlCacheManager::CloseRecord(SqlCache& db)
@@ -72,17 +72,17 @@ void SqlCacheManager::CloseRecord(SqlCache& db)
     bool wasOpen = db.open;
     // A connection that would not close stays open and is tried again later.
     if (db.Close() && wasOpen)
-        openCount_.fetch_sub(1);
+        openCount_.fetch_sub(1, std::memory_order_relaxed);
     else if (!db.connection && wasOpen)
-        openCount_.fetch_sub(1);
+        openCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SqlCacheManager::CloseAll()
 {
-    for (uint32_t i = 0; i < kArchiveCount * 2; ++i) {
-        ArchiveState& state = archives_[i % kArchiveCount];
-        // The folder-move thread owns a database while it holds the archive's busy byte.
-        if (state.busy.load() != 0 && state.busy.load() != kThreadNumber)
+    for (uint32_t i = 0; i < ArchiveCount * 2; ++i) {
+        // The folder-move thread owns a database while it holds the archive's claim.
+        ArchiveClaim claim = archives_[i % ArchiveCount].claim.TryClaim(ArchiveHolder::CacheThread);
+        if (!claim)
             continue;
         CloseRecord(databases_[i]);
     }
@@ -108,7 +108,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
             std::unique_lock lock(workMutex_);
             if (work_.empty())
                 wake_.wait_for(lock, std::chrono::milliseconds(500),
-                               [&] { return stop_.load() || incomingCount_.load() > 0; });
+                               [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
             failed.swap(work_);
             for (ArchiveState& state : archives_)
                 state.workReads = state.workWrites = state.workDeletes = 0;
@@ -119,57 +119,60 @@ void SqlCacheManager::RunPass(bool sqliteReady)
     }
 
     int64_t now = CacheClockMs();
-    if (!moveInProgress_.load()) {
+    if (!moveInProgress_.load(std::memory_order_acquire)) {
         bool workEmpty;
         {
             std::lock_guard lock(workMutex_);
             workEmpty = work_.empty();
         }
-        if ((workEmpty || now - lastSizeSum_ > 5000) && sizesChanged_.exchange(false)) {
+        if ((workEmpty || now - lastSizeSum_ > 5000) && sizesChanged_.exchange(false, std::memory_order_relaxed)) {
             uint64_t total = 0;
             for (const SqlCache& db : databases_)
                 total += uint64_t(db.pageSize) * db.pageCount;
-            totalSize_.store(total);
+            totalSize_.store(total, std::memory_order_relaxed);
             lastSizeSum_ = now;
         }
         TransferIncoming();
     }
 
     std::unique_lock lock(workMutex_);
-    bool idleWork = verificationRemains_ && idleAllowed_.load() && backgroundAllowed_.load();
-    if (work_.empty() && loadingCount_.load() == 0 && !idleWork) {
-        if (CacheClockMs() > idleCloseDeadline_.load()) {
+    bool idleWork = verificationRemains_ && idleAllowed_.load(std::memory_order_relaxed) && backgroundAllowed_.load(std::memory_order_relaxed);
+    if (work_.empty() && loadingCount_.load(std::memory_order_relaxed) == 0 && !idleWork) {
+        if (CacheClockMs() > idleCloseDeadline_.load(std::memory_order_relaxed)) {
             CloseAll();
-            idleCloseDeadline_.fetch_add(kIdleCloseMs);
+            idleCloseDeadline_.fetch_add(kIdleCloseMs, std::memory_order_relaxed);
         }
         wake_.wait_for(lock, std::chrono::milliseconds(500), [&] {
-            return stop_.load() || incomingCount_.load() > 0 || ScansRequested();
+            return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0 || ScansRequested();
         });
     }
 
-    for (uint32_t a = 0; a < kArchiveCount && !stop_.load(); ++a) {
-        int32_t scan = archives_[a].scan.load();
+    for (uint32_t a = 0; a < ArchiveCount && !stop_.load(std::memory_order_acquire); ++a) {
+        int32_t scan = archives_[a].scan.load(std::memory_order_acquire);
         if (scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
             ScanArchive(a);
     }
-    if (stop_.load())
+    if (stop_.load(std::memory_order_acquire))
         return;
 
     if (work_.empty()) {
         lock.unlock();
-        if (idleAllowed_.load() && backgroundAllowed_.load()) {
-            if (moveInProgress_.load() || !VerifyOne())
+        if (idleAllowed_.load(std::memory_order_relaxed) && backgroundAllowed_.load(std::memory_order_relaxed)) {
+            if (moveInProgress_.load(std::memory_order_acquire) || !VerifyOne())
                 VacuumCheck();
         }
         return;
     }
 
     auto taken = work_.end();
+    // Held until the request is done with, on every path out of this pass.
+    ArchiveClaim claim;
     for (auto it = work_.begin(); it != work_.end(); ++it) {
         SqlCache& main = MainRecord(it->archive);
         if (main.inTransaction && it->kind != SqlCacheKind::Commit)
             continue;
-        if (archives_[it->archive].busy.load() != 0)
+        claim = archives_[it->archive].claim.TryClaim(ArchiveHolder::CacheThread);
+        if (!claim)
             continue;
         taken = it;
         break;
@@ -184,8 +187,6 @@ void SqlCacheManager::RunPass(bool sqliteReady)
     CountWork(request, -1);
     if (request.kind == SqlCacheKind::Empty)
         return;
-    ArchiveState& state = archives_[request.archive];
-    state.busy.store(kThreadNumber);
 
     // A request of a later class yields to more urgent requests that are still arriving.
     if (request.requestClass > 0 && UrgentIncoming(request.requestClass)) {
@@ -193,19 +194,17 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         work_.push_back(std::move(request));
         lock.unlock();
         TransferIncoming();
-        state.busy.store(0);
         return;
     }
     lock.unlock();
     Process(std::move(request));
-    state.busy.store(0);
 }
 
 bool SqlCacheManager::ScansRequested()
 {
     // A scan waits for its archive's index; until then it gives the thread nothing to do.
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
-        int32_t scan = archives_[a].scan.load();
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
+        int32_t scan = archives_[a].scan.load(std::memory_order_acquire);
         if ((scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested)) && IndexOf(a))
             return true;
     }
@@ -214,7 +213,7 @@ bool SqlCacheManager::ScansRequested()
 
 void SqlCacheManager::Process(SqlCacheRequest&& request)
 {
-    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_, std::memory_order_relaxed);
     SqlCache& main = MainRecord(request.archive);
     if (main.closed)
         Reopen(main);
@@ -239,7 +238,7 @@ void SqlCacheManager::Process(SqlCacheRequest&& request)
     default:
         break;
     }
-    if (main.damaged.load())
+    if (main.damaged.load(std::memory_order_acquire))
         Reopen(main);
 }
 
@@ -408,7 +407,7 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
     }
     uint32_t firstClass = request.requestClass;
     bool ok = WriteRow(main, request, true);
-    if (ok && !stop_.load()) {
+    if (ok && !stop_.load(std::memory_order_acquire)) {
         std::lock_guard lock(workMutex_);
         ArchiveState& state = archives_[main.archive];
         if (!work_.empty() && state.workWrites + state.workDeletes > 0) {
@@ -416,9 +415,9 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
             // must not be met again in the same batch.
             size_t remaining = work_.size();
             for (auto it = work_.begin(); it != work_.end() && remaining > 0; --remaining) {
-                if (stop_.load())
+                if (stop_.load(std::memory_order_acquire))
                     break;
-                if (firstClass == 2 && (incomingByClass_[0].load() > 0 || incomingByClass_[1].load() > 0))
+                if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
                     break;
                 bool same = it->archive == main.archive
                     && (it->kind == SqlCacheKind::Write || it->kind == SqlCacheKind::Delete);
@@ -448,7 +447,7 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
     SqlCache& main = MainRecord(archive);
     if (main.closed)
         Reopen(main);
-    int32_t scan = state.scan.load();
+    int32_t scan = state.scan.load(std::memory_order_acquire);
     bool load = scan == int32_t(ScanState::LoadRequested);
     int32_t form = state.rowForm;
 
@@ -536,8 +535,8 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
         SetGroupState(archive, key, GroupCacheState::Busy);
         CountWork(removal, 1);
         work_.push_back(std::move(removal));
-        idleCloseDeadline_.store(now + kIdleCloseMs);
-        verificationHoldOff_.store(now + kVerificationHoldOffMs);
+        idleCloseDeadline_.store(now + kIdleCloseMs, std::memory_order_relaxed);
+        verificationHoldOff_.store(now + kVerificationHoldOffMs, std::memory_order_relaxed);
     }
     if (!loaded.empty()) {
         std::lock_guard lock(resultsMutex_);
@@ -558,37 +557,39 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
     }
     // A load asked for while this check ran replaces it and is served by the next pass.
     int32_t expected = scan;
-    state.scan.compare_exchange_strong(expected, load ? int32_t(ScanState::LoadDone) : int32_t(ScanState::CheckDone));
+    state.scan.compare_exchange_strong(expected, load ? int32_t(ScanState::LoadDone) : int32_t(ScanState::CheckDone), std::memory_order_acq_rel, std::memory_order_acquire);
 }
 
 bool SqlCacheManager::VerifyOne()
 {
     SqlCache* chosen = nullptr;
+    ArchiveClaim claim;
     {
         std::lock_guard lock(workMutex_);
         verificationRemains_ = false;
-        for (uint32_t a = 0; a < kArchiveCount; ++a) {
+        for (uint32_t a = 0; a < ArchiveCount; ++a) {
             SqlCache& db = MainRecord(a);
-            if (!db.needsVerification.load())
+            if (!db.needsVerification.load(std::memory_order_acquire))
                 continue;
             verificationRemains_ = true;
-            if (!chosen && !db.inUse.load() && archives_[a].busy.load() == 0)
+            if (chosen || db.inUse.load(std::memory_order_acquire))
+                continue;
+            claim = archives_[a].claim.TryClaim(ArchiveHolder::CacheThread);
+            if (claim)
                 chosen = &db;
         }
         if (!chosen)
             return false;
-        archives_[chosen->archive].busy.store(kThreadNumber);
     }
-    int64_t holdOff = verificationHoldOff_.load();
-    if (idleAllowed_.load() && CacheClockMs() >= holdOff) {
+    int64_t holdOff = verificationHoldOff_.load(std::memory_order_relaxed);
+    if (idleAllowed_.load(std::memory_order_relaxed) && CacheClockMs() >= holdOff) {
         Verify(*chosen);
     } else {
         // Held off by recent reads: wait rather than spin until the hold-off has passed.
         std::unique_lock lock(workMutex_);
         int64_t wait = std::clamp<int64_t>(holdOff - CacheClockMs(), 1, 500);
-        wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stop_.load() || incomingCount_.load() > 0; });
+        wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
     }
-    archives_[chosen->archive].busy.store(0);
     return true;
 }
 
@@ -598,13 +599,13 @@ void SqlCacheManager::Verify(SqlCache& db)
     ArchiveState& state = archives_[archive];
     if (db.closed)
         Reopen(db);
-    db.ownerThread.store(uint64_t(syscall(SYS_gettid)));
-    db.closeRequested.store(false);
-    db.inUse.store(true);
+    db.ownerThread.store(uint64_t(syscall(SYS_gettid)), std::memory_order_release);
+    db.closeRequested.store(false, std::memory_order_release);
+    db.inUse.store(true, std::memory_order_release);
     std::shared_ptr<const ArchiveIndex> index = IndexOf(archive);
     bool finished = false;
-    if (state.scan.load() == int32_t(ScanState::CheckDone)) {
-        db.needsVerification.store(false);
+    if (state.scan.load(std::memory_order_acquire) == int32_t(ScanState::CheckDone)) {
+        db.needsVerification.store(false, std::memory_order_release);
     } else if (index && db.connection) {
         sqlite3_stmt* rows = nullptr;
         if (sqlite3_prepare_v2(db.connection, "SELECT KEY, CRC, VERSION FROM cache", -1, &rows, nullptr) == SQLITE_OK) {
@@ -615,10 +616,10 @@ void SqlCacheManager::Verify(SqlCache& db)
             }
             bool merge = true;
             int code;
-            while (!stop_.load() && (code = sqlite3_step(rows)) == SQLITE_ROW) {
-                if (moveInProgress_.load())
+            while (!stop_.load(std::memory_order_acquire) && (code = sqlite3_step(rows)) == SQLITE_ROW) {
+                if (moveInProgress_.load(std::memory_order_acquire))
                     break;
-                if (db.closeRequested.load() || !idleAllowed_.load() || CacheClockMs() < verificationHoldOff_.load()) {
+                if (db.closeRequested.load(std::memory_order_acquire) || !idleAllowed_.load(std::memory_order_relaxed) || CacheClockMs() < verificationHoldOff_.load(std::memory_order_relaxed)) {
                     merge = false;
                     break;
                 }
@@ -634,7 +635,7 @@ void SqlCacheManager::Verify(SqlCache& db)
                     && storedVersion == uint32_t(index->VersionOf(uint32_t(key)));
                 entry = uint8_t(current ? GroupCacheState::Current : GroupCacheState::Missing);
             }
-            if (stop_.load())
+            if (stop_.load(std::memory_order_acquire))
                 merge = false;
             if (merge) {
                 std::lock_guard lock(state.mutex);
@@ -647,29 +648,29 @@ void SqlCacheManager::Verify(SqlCache& db)
                     if (size_t(g) + 1 < state.states.size() && state.states[size_t(g) + 1] == uint8_t(GroupCacheState::Missing))
                         ++missing;
                 state.missingCount = missing;
-                db.needsVerification.store(false);
+                db.needsVerification.store(false, std::memory_order_release);
                 finished = true;
             }
         }
         sqlite3_finalize(rows);
     }
     (void)finished;
-    db.inUse.store(false);
-    db.ownerThread.store(0);
+    db.inUse.store(false, std::memory_order_release);
+    db.ownerThread.store(0, std::memory_order_release);
     CloseRecord(db);
 }
 
 void SqlCacheManager::VacuumCheck()
 {
-    if (vacuumFinished_ || CacheClockMs() < nextVacuumCheck_.load())
+    if (vacuumFinished_ || CacheClockMs() < nextVacuumCheck_.load(std::memory_order_relaxed))
         return;
     std::unique_lock vacuumLock(vacuumMutex_, std::try_to_lock);
     if (!vacuumLock.owns_lock())
         return;
-    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_, std::memory_order_relaxed);
     SqlCache* chosen = nullptr;
     uint32_t chosenPercent = 0;
-    for (uint32_t a = 0; a < kArchiveCount; ++a) {
+    for (uint32_t a = 0; a < ArchiveCount; ++a) {
         // Closed files count too: their free pages were read when they were last open.
         SqlCache& db = MainRecord(a);
         if (!archives_[a].registered || db.vacuumed || db.freelistCount == 0 || db.pageCount == 0)
@@ -684,16 +685,14 @@ void SqlCacheManager::VacuumCheck()
         vacuumFinished_ = true;
         return;
     }
-    ArchiveState& state = archives_[chosen->archive];
-    uint32_t expected = 0;
-    if (!state.busy.compare_exchange_strong(expected, kThreadNumber))
+    ArchiveClaim claim = archives_[chosen->archive].claim.TryClaim(ArchiveHolder::CacheThread);
+    if (!claim)
         return;
     if (chosen->closed || !chosen->connection)
         Reopen(*chosen);
     if (chosen->open)
         (void)chosen->Vacuum();
-    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_);
-    state.busy.store(0);
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_, std::memory_order_relaxed);
 }
 
 void SqlCacheManager::Reopen(SqlCache& db)
@@ -701,17 +700,17 @@ void SqlCacheManager::Reopen(SqlCache& db)
     db.closed = false;
     bool core = db.kind == SqlCacheFileKind::Core;
     // A file that cannot be opened even when fresh (an unwritable folder) is not tried for ever.
-    for (int attempt = 0; attempt < 3 && !stop_.load(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !stop_.load(std::memory_order_acquire); ++attempt) {
         if (!db.connection) {
             db.path = CacheFilePath(db.archive, core);
-        } else if (!db.damaged.load()) {
+        } else if (!db.damaged.load(std::memory_order_acquire)) {
             return;
         }
-        if (db.damaged.load()) {
+        if (db.damaged.load(std::memory_order_acquire)) {
             if (core)
                 return; // core files are never repaired by the client
             db.open = false;
-            db.damaged.store(false);
+            db.damaged.store(false, std::memory_order_release);
             ArchiveState& state = archives_[db.archive];
             std::lock_guard lock(state.mutex);
             if (db.connection) {
@@ -723,7 +722,7 @@ void SqlCacheManager::Reopen(SqlCache& db)
                     db.connection = nullptr;
                 }
                 if (wasOpen)
-                    openCount_.fetch_sub(1);
+                    openCount_.fetch_sub(1, std::memory_order_relaxed);
             }
             (void)File::RemoveRegular(db.path, nullptr);
             for (uint8_t& entry : state.states)
@@ -739,26 +738,26 @@ void SqlCacheManager::Reopen(SqlCache& db)
             // A fresh file holds nothing: check the archive so its groups show as missing. A load
             // that is already asked for does that too and is kept.
             int32_t expected = int32_t(ScanState::None);
-            archives_[db.archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckRequested));
+            archives_[db.archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckRequested), std::memory_order_acq_rel, std::memory_order_acquire);
             expected = int32_t(ScanState::CheckDone);
-            archives_[db.archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckRequested));
+            archives_[db.archive].scan.compare_exchange_strong(expected, int32_t(ScanState::CheckRequested), std::memory_order_acq_rel, std::memory_order_acquire);
         }
         if (db.OpenDatabase()) {
             db.open = true;
-            if (db.kind != SqlCacheFileKind::Core && db.archive < kArchiveCount) {
+            if (db.kind != SqlCacheFileKind::Core && db.archive < ArchiveCount) {
                 ArchiveState& state = archives_[db.archive];
                 // The first opening in this run of a file that was already there: nobody has
                 // looked at its rows yet, so its groups are verified against the index.
-                if (!state.opened.exchange(true) && !fresh) {
+                if (!state.opened.exchange(true, std::memory_order_acq_rel) && !fresh) {
                     std::lock_guard lock(state.mutex);
                     if (state.index)
-                        db.needsVerification.store(true);
+                        db.needsVerification.store(true, std::memory_order_release);
                     else
                         state.verificationOwed = true;
                 }
             }
-            openCount_.fetch_add(1);
-            sizesChanged_.store(true);
+            openCount_.fetch_add(1, std::memory_order_relaxed);
+            sizesChanged_.store(true, std::memory_order_relaxed);
             db.closed = false;
             return;
         }

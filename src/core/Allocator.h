@@ -10,9 +10,8 @@ namespace hvn {
 // the bucket pools' storage and heap fallbacks, strings and containers all reach the current
 // allocator of the `AllocatorStack`. Implementations must be safe to call from every thread at once.
 //
-// The table keeps its full set of operations so that a substitute allocator (a tracking or arena
-// allocator for diagnostics) can be dropped in without touching callers; the ones named Reserved
-// have no caller today.
+// A substitute allocator (a tracking or arena allocator for diagnostics) can be dropped in
+// without touching callers.
 class Allocator {
 public:
     virtual ~Allocator();
@@ -23,23 +22,11 @@ public:
     virtual void Free(void* pointer, uint32_t tag) = 0;
     virtual void FreeAligned(void* pointer, uint32_t tag) = 0;
 
-    virtual uint64_t Reserved7() { return 0; }
-    virtual uint64_t Reserved8() { return 0; }
-    virtual void Reserved9() { }
     // Called when the allocator is popped from the allocator stack, before it is destroyed.
     virtual void OnPop() { }
     // Asked at process exit; when it answers true, OnExit runs before the allocator is torn down.
     virtual bool OnExitQuery() { return false; }
     virtual void OnExit() { }
-    virtual uint64_t Reserved13() { return 0; }
-    virtual void Reserved14() { }
-    virtual void Reserved15() { }
-    virtual uint64_t Reserved16() { return 0; }
-    virtual void Reserved17() { }
-    virtual void Reserved18() { }
-    virtual void Reserved19() { }
-    virtual void Reserved20() { }
-    virtual void Reserved21() { }
 
     // Stores return addresses of the calling thread into frames (see SystemAllocator) and answers
     // how many it stored.

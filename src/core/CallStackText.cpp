@@ -272,7 +272,7 @@ void FormatStackBlock(FixedStringBase& out, const std::vector<StackFrameInfo>& f
     std::vector<char> buffer((frames.size() + 2) * kLongestLine + 4 * kBlockWidth);
     StackTextBuilder builder(buffer.data(), buffer.size());
     FormatStackBlock(builder, frames.data(), frames.size());
-    out.AssignRange(builder.Text(), builder.Text() + builder.Length());
+    out.Assign(builder.Text(), builder.Text() + builder.Length());
 }
 
 } // namespace hvn

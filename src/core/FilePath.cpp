@@ -47,12 +47,12 @@ FilePath ParentPath(const String& path)
         return parent;
     const char* text = path.Begin();
     if (IsSplitSeparator(text[length - 1])) {
-        parent.AppendRange(text, text + length - 1);
+        parent.Append(text, text + length - 1);
         return parent;
     }
     for (size_t i = length - 2; i >= 1; --i) {
         if (IsSplitSeparator(text[i])) {
-            parent.AppendRange(text, text + i);
+            parent.Append(text, text + i);
             break;
         }
     }

@@ -37,12 +37,11 @@ public:
     // first unless the path already ends with "/" or "\".
     void AppendPath(const char* name);
 
-    FixedStringBase& VFormat(const char* format, va_list args)
+    FixedStringBase& AppendFormatV(const char* format, va_list args)
     {
-        String::VFormat(format, args);
+        String::AppendFormatV(format, args);
         return *this;
     }
-    FixedStringBase& AppendPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     FixedStringBase& AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     FixedStringBase& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

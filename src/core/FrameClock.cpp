@@ -1,6 +1,6 @@
 #include "core/FrameClock.h"
 
-#include <chrono>
+#include "core/Clock.h"
 
 namespace hvn {
 namespace {
@@ -18,8 +18,7 @@ FrameClock& FrameClock::Global()
 
 void FrameClock::Tick()
 {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    TickAt(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    TickAt(MonotonicNanoseconds());
 }
 
 void FrameClock::TickAt(uint64_t t)

@@ -1,5 +1,6 @@
 #include "core/NodePool.h"
 
+#include "core/ReportHook.h"
 #include "core/TypesAlloc.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ void* NodePool::Allocate()
     }
     if (overflow_ == Overflow::Heap)
         return types_alloc::HeapAlloc(nodeSize_);
-    std::fprintf(stderr, "NodePool: a closed pool of %zu-byte nodes is exhausted\n", nodeSize_);
+    Report(nullptr, __FILE__, __LINE__, "NodePool: a closed pool of %zu-byte nodes is exhausted", nodeSize_);
     std::abort();
 }
 

@@ -251,7 +251,7 @@ size_t PacketBuffer::ReadCp1252FixedString(FixedStringBase& target)
     // The text is converted through a temporary so the target keeps its inline buffer.
     String text;
     size_t textLength = ReadString(text);
-    target.AssignRange(text.Begin(), text.End());
+    target.Assign(text.Begin(), text.End());
     return textLength;
 }
 

@@ -73,15 +73,15 @@ String ComposeReportText(const char* text, const char* format, va_list arguments
 
     String message;
     if (format)
-        message.VFormat(format, arguments);
+        message.AppendFormatV(format, arguments);
     else
         message.AppendCString("Assertion failed!\n");
 
     FixedString<8192> composed;
     if (text)
-        composed.AppendPrintf("%s - %s\n", text, message.CStr());
+        composed.AppendFormat("%s - %s\n", text, message.CStr());
     else
-        composed.AppendPrintf("%s\n", message.CStr());
+        composed.AppendFormat("%s\n", message.CStr());
     FixedString<8192> block;
     FormatStackBlock(block, frames);
     composed.Append(block);

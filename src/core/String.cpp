@@ -215,21 +215,6 @@ void String::InitFromCString(const char* text)
         InitFromRange(text, text + std::strlen(text));
 }
 
-String String::CreateFromRange(const char* first, const char* last)
-{
-    return String(first, last);
-}
-
-String String::CreateFromCString(const char* text)
-{
-    return String(text);
-}
-
-String String::CopyConstruct(const String& other)
-{
-    return String(other);
-}
-
 String String::ConcatCStringString(const char* text, const String& s)
 {
     String result;

@@ -39,10 +39,6 @@ public:
     String& operator=(const char* text);
     ~String();
 
-    // Constructors under the names other code uses.
-    [[nodiscard]] static String CreateFromRange(const char* first, const char* last);
-    [[nodiscard]] static String CreateFromCString(const char* text);
-    [[nodiscard]] static String CopyConstruct(const String& other);
     [[nodiscard]] static String ConcatCStringString(const char* text, const String& s);
     [[nodiscard]] static String ConcatStringCString(const String& s, const char* text);
     [[nodiscard]] static String CreateRot13(const String& source);
@@ -76,7 +72,6 @@ public:
         }
         AppendSlow(first, last);
     }
-    void AppendRange(const char* first, const char* last) { Append(first, last); }
     void AppendCString(const char* text)
     {
         if (text != nullptr)
@@ -84,15 +79,8 @@ public:
     }
     void Append(const String& other) { Append(other.Begin(), other.End()); }
     void PushBack(char ch);
-    // One byte appended under the name the rest of the client calls; grows as PushBack does.
-    String& AppendChar(char ch)
-    {
-        PushBack(ch);
-        return *this;
-    }
 
     void Assign(const char* first, const char* last);
-    void AssignRange(const char* first, const char* last) { Assign(first, last); }
     void AssignCString(const char* text);
     void Assign(const String& other) { Assign(other.Begin(), other.End()); }
 
@@ -109,20 +97,16 @@ public:
     void Reserve(size_t n);
     // Exactly n + 1 bytes (n = kAllOnes: the current length); 0 goes back to the shared empty byte.
     void Reallocate(size_t n);
-    void SetCapacity(size_t n) { Reallocate(n); }
 
     [[nodiscard]] bool EqualsCString(const char* text) const;
     [[nodiscard]] size_t FindRange(const char* needle, size_t position, size_t needleLength) const;
     [[nodiscard]] size_t Find(const char* text) const;
 
-    // printf-style formatting. VFormat and AppendPrintf append; Printf and FormatReplace replace
-    // the contents (the buffer is kept). All answer this string.
-    String& VFormat(const char* format, va_list args);
-    String& AppendFormatV(const char* format, va_list args) { return VFormat(format, args); }
-    String& AppendPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // printf-style formatting. AppendFormatV and AppendFormat append; Printf replaces the contents
+    // (the buffer is kept). All answer this string.
+    String& AppendFormatV(const char* format, va_list args);
     String& AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     String& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    String& FormatReplace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Appends "&key=value" with key and value form-encoded, so that neither can add fields.
     static void AppendFormField(String& target, const char* key, const char* value);

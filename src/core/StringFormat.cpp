@@ -15,7 +15,7 @@ constexpr size_t kFormatRetryLimit = 999999;
 
 } // namespace
 
-String& String::VFormat(const char* format, va_list args)
+String& String::AppendFormatV(const char* format, va_list args)
 {
     size_t length = Length();
     size_t room = size_t(capEnd_ - end_);
@@ -66,20 +66,11 @@ String& String::VFormat(const char* format, va_list args)
     return *this;
 }
 
-String& String::AppendPrintf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    VFormat(format, args);
-    va_end(args);
-    return *this;
-}
-
 String& String::AppendFormat(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    VFormat(format, args);
+    AppendFormatV(format, args);
     va_end(args);
     return *this;
 }
@@ -91,19 +82,7 @@ String& String::Printf(const char* format, ...)
         *end_ = 0;
     va_list args;
     va_start(args, format);
-    VFormat(format, args);
-    va_end(args);
-    return *this;
-}
-
-String& String::FormatReplace(const char* format, ...)
-{
-    end_ = begin_;
-    if (!IsSentinel())
-        *end_ = 0;
-    va_list args;
-    va_start(args, format);
-    VFormat(format, args);
+    AppendFormatV(format, args);
     va_end(args);
     return *this;
 }
@@ -115,25 +94,16 @@ String String::CreateFormatted(const char* format, ...)
     result.Reallocate(std::char_traits<char>::length(format));
     va_list args;
     va_start(args, format);
-    result.VFormat(format, args);
+    result.AppendFormatV(format, args);
     va_end(args);
     return result;
-}
-
-FixedStringBase& FixedStringBase::AppendPrintf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    String::VFormat(format, args);
-    va_end(args);
-    return *this;
 }
 
 FixedStringBase& FixedStringBase::AppendFormat(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    String::VFormat(format, args);
+    String::AppendFormatV(format, args);
     va_end(args);
     return *this;
 }
@@ -145,7 +115,7 @@ FixedStringBase& FixedStringBase::Printf(const char* format, ...)
         *end_ = 0;
     va_list args;
     va_start(args, format);
-    String::VFormat(format, args);
+    String::AppendFormatV(format, args);
     va_end(args);
     return *this;
 }

@@ -1,6 +1,7 @@
 #include "core/TouchSwipeRecognizer.h"
 
-#include <chrono>
+#include "core/Clock.h"
+
 #include <cmath>
 #include <utility>
 
@@ -8,17 +9,15 @@ namespace hvn {
 
 namespace {
 
-int64_t MonotonicMilliseconds()
+int64_t NowMilliseconds()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return int64_t(MonotonicMilliseconds());
 }
 
 } // namespace
 
 TouchSwipeRecognizer::TouchSwipeRecognizer(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(MonotonicMilliseconds))
+    : m_clock(clock ? std::move(clock) : Clock(NowMilliseconds))
 {
 }
 

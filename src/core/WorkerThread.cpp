@@ -1,6 +1,7 @@
 #include "core/WorkerThread.h"
 
 #include "core/BucketAllocator.h"
+#include "core/Clock.h"
 #include "core/PacketBuffer.h"
 #include "core/Thread.h"
 #include "core/ThreadRegistry.h"
@@ -8,15 +9,6 @@
 #include <chrono>
 
 namespace hvn {
-namespace {
-
-uint64_t SteadyNanoseconds()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-} // namespace
 
 WorkerThread::WorkerThread() = default;
 
@@ -57,15 +49,14 @@ void WorkerThread::Run()
     if (StopRequested())
         return;
     do {
-        uint64_t now = SteadyNanoseconds();
+        uint64_t now = MonotonicNanoseconds();
         {
             std::unique_lock lock(inboxMutex_);
             if (inbox_.empty()) {
                 if (period_ < 0) {
                     wake_.wait(lock, [this] { return HasWorkLocked(); });
                 } else if (period_ > 0 && now < nextDue_) {
-                    auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nextDue_));
-                    wake_.wait_until(lock, deadline, [this] { return HasWorkLocked(); });
+                    wake_.wait_for(lock, std::chrono::nanoseconds(nextDue_ - now), [this] { return HasWorkLocked(); });
                 } else {
                     lock.unlock();
                     std::this_thread::yield();
@@ -82,7 +73,7 @@ void WorkerThread::Run()
             lastUpdate_ = now;
         }
         if (period_ == 0) {
-            uint64_t t = SteadyNanoseconds();
+            uint64_t t = MonotonicNanoseconds();
             OnUpdate(t, static_cast<float>((t - lastUpdate_) * 1e-9));
             lastUpdate_ = t;
             updated_ = true;

@@ -1,5 +1,6 @@
 #include "login/LauncherPipe.h"
 
+#include "core/Clock.h"
 #include "login/LauncherConnection.h"
 
 #include <cerrno>
@@ -298,9 +299,8 @@ void LauncherPipe::Join()
     }
     // A thread still waiting in the blocking open of the outgoing FIFO is released by opening
     // the reading end once ourselves; it then sees the closing flag and closes what it opened.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (m_direction == PipeDirection::Outgoing && IsStarting()
-           && std::chrono::steady_clock::now() < deadline) {
+    const uint64_t deadlineMs = MonotonicMilliseconds() + 2000;
+    while (m_direction == PipeDirection::Outgoing && IsStarting() && MonotonicMilliseconds() < deadlineMs) {
         int fd = ::open(m_path.CStr(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)
             ::close(fd);

@@ -1,5 +1,6 @@
 #include "net/HttpRequest.h"
 
+#include "core/Clock.h"
 #include "core/ThreadPool.h"
 
 #include <curl/curl.h>
@@ -14,12 +15,6 @@ namespace {
 
 std::mutex g_curlGlobalsMutex;
 bool g_curlGlobalsReady = false;
-
-uint64_t MonotonicMs()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void Finish(HttpRequest& request, HttpState state)
 {
@@ -46,7 +41,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 int OnTransferInfo(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     return HttpRunner::OnProgressAt(*static_cast<HttpRequest*>(user), uint64_t(total < 0 ? 0 : total),
-                                    uint64_t(now < 0 ? 0 : now), MonotonicMs());
+                                    uint64_t(now < 0 ? 0 : now), MonotonicMilliseconds());
 }
 
 } // namespace
@@ -202,7 +197,7 @@ void HttpRunner::Perform(HttpRequest& request)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
     // TLS is left at libcurl's defaults: peer and host verification stay on.
 
-    request.lastProgressTime = MonotonicMs();
+    request.lastProgressTime = MonotonicMilliseconds();
     CURLcode result = curl_easy_perform(curl);
     request.transferResult = int32_t(result);
 

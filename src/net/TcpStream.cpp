@@ -1,5 +1,6 @@
 #include "net/TcpStream.h"
 
+#include "core/Clock.h"
 #include "net/NetStats.h"
 #include "net/PingService.h"
 
@@ -29,13 +30,6 @@ Lookup* AsLookup(gaicb* request)
 {
     // The request is the first member, so its address is the record's.
     return reinterpret_cast<Lookup*>(request);
-}
-
-uint64_t SteadyMs()
-{
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
 }
 
 } // namespace
@@ -262,9 +256,9 @@ void TcpStream::Flush()
     }
     NetStats& stats = NetStats::Instance();
     lastError_ = 0;
-    uint64_t start = SteadyMs();
+    uint64_t start = MonotonicMilliseconds();
     ssize_t sent = state_ == Connected ? send(socket_.Descriptor(), sendBuffer_.get(), sendHeld_, MSG_NOSIGNAL) : -1;
-    uint64_t end = SteadyMs();
+    uint64_t end = MonotonicMilliseconds();
     if (sent < 0)
         lastError_ = state_ == Connected ? errno : ENOTCONN;
     sendHeld_ = 0;

@@ -1,6 +1,7 @@
 #include "settings/SettingsStore.h"
 
 #include "storage/FileSystemSqlStore.h"
+#include "core/Clock.h"
 #include "core/Fnv.h"
 #include "storage/StoreFiles.h"
 
@@ -116,10 +117,10 @@ void SettingsStore::WaitLoaded()
 {
     if (m_loaded)
         return;
-    auto start = std::chrono::steady_clock::now();
+    const uint64_t start = MonotonicMilliseconds();
     // A file store that failed serves nothing, so waiting for it would only stall the caller.
     while (!m_loaded && m_fileStore && !m_fileStore->HasFailed()
-           && std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) < g_waitLimit)
+           && std::chrono::milliseconds(MonotonicMilliseconds() - start) < g_waitLimit)
         FileSystemSqlStore::PumpAll();
 }
 

@@ -1,5 +1,6 @@
 #include "storage/UserPaths.h"
 
+#include "core/ReportHook.h"
 #include "storage/LauncherPreferences.h"
 #include "storage/StoreFiles.h"
 
@@ -43,7 +44,7 @@ UserPaths::InitStatus UserPaths::Init()
     } else {
         // Without HOME every relative path would land in whatever folder the client was started
         // from, so the folders stay empty and their users refuse to work.
-        std::fprintf(stderr, "kiln: HOME is not set; the user folders, settings and archive cache are unavailable\n");
+        Report(nullptr, __FILE__, __LINE__, "kiln: HOME is not set; the user folders, settings and archive cache are unavailable");
         state.status = InitStatus::HomeNotSet;
     }
     state.rootFolder = state.cacheFolder;

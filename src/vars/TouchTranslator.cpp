@@ -1,5 +1,6 @@
 #include "vars/TouchTranslator.h"
 
+#include "core/Clock.h"
 #include "core/InputDispatcher.h"
 #include "core/InputSignals.h"
 
@@ -15,12 +16,6 @@ std::atomic<int64_t> g_longPressMs {TouchTranslator::kDefaultLongPressMs};
 // A finger has to move this far (squared, in pixels) from where it went down to drag.
 constexpr float kDragDistanceSquared = 100.0f;
 
-int64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 void TouchTranslator::SetLongPressMs(int64_t milliseconds)
@@ -35,7 +30,7 @@ int64_t TouchTranslator::LongPressMs()
 
 TouchTranslator::TouchTranslator(InputSignals& signals, Clock clock)
     : m_signals(signals)
-    , m_clock(clock ? std::move(clock) : Clock(SteadyMs))
+    , m_clock(clock ? std::move(clock) : Clock([] { return int64_t(MonotonicMilliseconds()); }))
 {
     // A few fingers at most; eleven buckets never need to grow.
     m_fingers.InitBuckets(11);

@@ -14,27 +14,26 @@ TEST(ArchiveRegistrations, EachFormSetsItsFields)
     struct Case {
         uint32_t id;
         uint8_t requestClass;
-        int32_t number;
         bool translated;
         uint8_t contentKind;
         bool http;
         uint8_t rowForm;
     };
     const Case cases[] = {
-        // id class number translated kind http row form
-        { 1,  0, 99, false, 0, false, 1 },
-        { 2,  0, 16, true,  0, false, 1 },
-        { 8,  2, 15, false, 0, false, 2 },
-        { 13, 0, 13, false, 0, false, 1 },
-        { 14, 3, 99, false, 0, false, 1 },
-        { 19, 0, 99, true,  0, false, 1 },
-        { 23, 2, 99, true,  0, false, 1 },
-        { 40, 3, 99, false, 0, true,  1 },
-        { 47, 1, 99, false, 0, false, 2 },
-        { 52, 3, 99, false, 2, false, 1 },
-        { 54, 2, 99, false, 3, false, 1 },
-        { 55, 3, 99, false, 4, false, 1 },
-        { 60, 1, 99, false, 0, false, 1 },
+        // id class translated kind http row form
+        { 1,  0, false, 0, false, 1 },
+        { 2,  0, true,  0, false, 1 },
+        { 8,  2, false, 0, false, 2 },
+        { 13, 0, false, 0, false, 1 },
+        { 14, 3, false, 0, false, 1 },
+        { 19, 0, true,  0, false, 1 },
+        { 23, 2, true,  0, false, 1 },
+        { 40, 3, false, 0, true,  1 },
+        { 47, 1, false, 0, false, 2 },
+        { 52, 3, false, 2, false, 1 },
+        { 54, 2, false, 3, false, 1 },
+        { 55, 3, false, 4, false, 1 },
+        { 60, 1, false, 0, false, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("archive " + std::to_string(c.id));
@@ -42,7 +41,6 @@ TEST(ArchiveRegistrations, EachFormSetsItsFields)
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(handle->archiveId, c.id);
         EXPECT_EQ(handle->requestClass, c.requestClass);
-        EXPECT_EQ(handle->number, c.number);
         EXPECT_EQ(handle->translated, c.translated);
         EXPECT_EQ(handle->contentKind, c.contentKind);
         EXPECT_EQ(handle->http, c.http);

@@ -20,30 +20,39 @@ QBytes TreeBytes(const std::string& tree, int archive, int group)
     return QBytes(text.begin(), text.end());
 }
 
-QBytes MasterIndexMessage(uint8_t kind, const QBytes& bytes)
+QBytes MasterIndexMessage(QuillMasterIndexRoute route, const QBytes& bytes)
 {
-    return MessageWriter().U8(kind).U16(uint32_t(bytes.size())).Raw(bytes).bytes;
+    QuillMasterIndexReply reply;
+    reply.route = route;
+    reply.bytes = bytes;
+    return Encoded(reply);
 }
 
-// The index message the worker posts: the decompressed index file.
-QBytes ArchiveIndexMessage(const std::string& tree, int archive)
+// The index message the worker posts: the decompressed index file of the tree's archive, as the
+// answer for `replyArchive` (the same archive unless a test says otherwise).
+QBytes ArchiveIndexMessage(const std::string& tree, int archive, int replyArchive = -1)
 {
     DataBlock file;
     EXPECT_EQ(DecompressContainer(TreeBytes(tree, 255, archive), file), ContainerResult::Ok);
-    QBytes bytes(file.Data(), file.Data() + file.Size());
-    return MessageWriter().U8(20).U8(uint32_t(archive)).U8(0).U32(uint32_t(bytes.size())).Raw(bytes).bytes;
+    QuillArchiveIndexReply reply;
+    reply.archive = uint8_t(replyArchive < 0 ? archive : replyArchive);
+    reply.status = 0;
+    reply.file = file.Bytes();
+    return Encoded(reply);
 }
 
 QBytes GroupReply(int archive, uint32_t group, bool urgent, uint8_t status, const std::string& data = {})
 {
-    MessageWriter w;
-    w.U8(30).U8(uint32_t(archive)).U32(group).U8(urgent ? 1 : 0).U8(status);
-    if (status == 0) {
-        w.U32(uint32_t(data.size())).Raw(QBytes(data.begin(), data.end()));
-        if (urgent)
-            w.U32(uint32_t(data.size())).Raw(QBytes(data.begin(), data.end()));
-    }
-    return w.bytes;
+    QuillGroupReply reply;
+    reply.archive = uint8_t(archive);
+    reply.group = group;
+    reply.urgent = urgent;
+    reply.status = status;
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    reply.stored = bytes;
+    if (urgent)
+        reply.plain = bytes;
+    return Encoded(reply);
 }
 
 class ArchiveStoreTest : public ::testing::Test {
@@ -69,7 +78,7 @@ protected:
     // The base tree's master index and the indexes of archives 0 and 1.
     void InstallBase()
     {
-        Send(MasterIndexMessage(10, TreeBytes("base", 255, 255)));
+        Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("base", 255, 255)));
         ASSERT_TRUE(h.store->HasMasterIndex());
         Send(ArchiveIndexMessage("base", 0));
         Send(ArchiveIndexMessage("base", 1));
@@ -240,7 +249,7 @@ TEST_F(ArchiveStoreTest, SecondMasterIndexEmptiesOnlyTheChangedArchive)
 {
     InstallBase();
     const ArchiveIndex* kept = h.store->Index(0);
-    Send(MasterIndexMessage(10, TreeBytes("changed", 255, 255)));
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("changed", 255, 255)));
     EXPECT_EQ(h.store->Index(0), kept);
     EXPECT_TRUE(h.store->Index(0)->HasVersions());
     EXPECT_EQ(h.store->GetIndexState(0), IndexState::Installed);
@@ -255,7 +264,7 @@ TEST_F(ArchiveStoreTest, FailedOrEmptyMasterIndexKeepsThePreviousTableAndAsksAga
     EXPECT_TRUE(h.store->MasterIndexRequested());
     EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
     EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
-    Send(MasterIndexMessage(10, {}));
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, {}));
     EXPECT_FALSE(h.store->MasterIndexRequested());
     h.store->Pump();
     EXPECT_TRUE(h.store->MasterIndexRequested());
@@ -263,9 +272,9 @@ TEST_F(ArchiveStoreTest, FailedOrEmptyMasterIndexKeepsThePreviousTableAndAsksAga
     InstallBase();
     const MasterIndex* installed = h.store->GetMasterIndex();
     h.store->DropMasterIndex();
-    Send(MasterIndexMessage(10, TreeBytes("base", 255, 255)));
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("base", 255, 255)));
     installed = h.store->GetMasterIndex();
-    Send(MasterIndexMessage(10, TreeBytes("badsig", 255, 255)));
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("badsig", 255, 255)));
     EXPECT_EQ(h.store->GetMasterIndex(), installed);
     EXPECT_FALSE(h.store->MasterIndexRequested());
     EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Ready);
@@ -280,7 +289,7 @@ TEST_F(ArchiveStoreTest, HttpArchiveIsRequestedOnlyOnceTheHttpMasterIndexConfirm
     EXPECT_EQ(h.store->FindRequest(1, 0), nullptr);
 
     // The HTTP table differs from the TCP one for archive 1 only.
-    Send(MasterIndexMessage(40, TreeBytes("changed", 255, 255)));
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Http, TreeBytes("changed", 255, 255)));
     EXPECT_TRUE(Handle(0).httpConfirmed);
     EXPECT_FALSE(Handle(1).httpConfirmed);
     h.store->AdmitNetworkRequest(Handle(1), 0, 1, true);
@@ -338,13 +347,41 @@ TEST_F(ArchiveStoreTest, LanguageRestartEmptiesMemoryAndAsksForTheMasterIndexAga
 TEST_F(ArchiveStoreTest, IndexReplyForUnlistedArchiveOrFailedChangesNothing)
 {
     InstallBase();
-    QBytes index = ArchiveIndexMessage("base", 0);
-    index[1] = 5; // archive 5: registered, not in the master index
-    Send(index);
+    Send(ArchiveIndexMessage("base", 0, 5)); // archive 5: registered, not in the master index
     EXPECT_EQ(h.store->Index(5), nullptr);
     EXPECT_EQ(h.store->GetIndexState(5), IndexState::NothingAsked);
-    Send(MessageWriter().U8(20).U8(0).U8(QuillCrcMismatch).bytes);
+    Send(IndexFailure(0, QuillCrcMismatch));
     EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
+}
+
+// A handle whose id lies outside the store's per-archive tables stops the process at every entry
+// that would index them, instead of answering Pending for ever.
+TEST(ArchiveStoreDeathTest, AHandleOutsideTheTablesStopsTheProcess)
+{
+    ArchiveHandleTable handles;
+    ArchiveHandle& outside = handles.Register(ArchiveCount);
+    ArchiveStoreSetup setup;
+    setup.handles = &handles;
+    setup.key = TestKey();
+    std::unique_ptr<ArchiveStore> store = ArchiveStore::Create(std::move(setup));
+    ASSERT_NE(store, nullptr);
+    DataBlockRef out;
+    bool sent = false;
+    const std::function<void()> entries[] = {
+        [&] { (void)store->FetchOrRequestFile(out, outside, 0, 0, 1, FetchNone); },
+        [&] { (void)store->RequestArchiveIndex(ArchiveCount, outside); },
+        [&] { (void)store->QueueDiskRead(outside, 0, 1, true); },
+        [&] { store->AdmitNetworkRequest(outside, 0, 1, true); },
+        [&] { (void)store->PrefetchGroup(outside, 0, sent); },
+        [&] { (void)store->RequestWholeArchive(outside); },
+        [&] { store->InstallCacheResult(ArchiveCount, 0, DataBlock {}, 0, 0, 1, true, false, false); },
+    };
+    for (const auto& entry : entries)
+        EXPECT_DEATH(entry(), "archive < ArchiveCount");
+    // An archive the store keeps is asked for as usual: without a master index yet, Pending.
+    ArchiveHandle& kept = handles.Register(3);
+    EXPECT_EQ(store->RequireIndex(kept), ArchiveStatus::Pending);
+    EXPECT_EQ(store->FetchOrRequestFile(out, kept, 0, 0, 1, FetchNone), ArchiveStatus::Pending);
 }
 
 } // namespace

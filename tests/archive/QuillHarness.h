@@ -5,6 +5,7 @@
 #include "archive/QuillMessages.h"
 #include "archive/QuillWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -96,38 +97,121 @@ inline QBytes HandshakeBytes()
         .U8(HandshakeLocale).bytes;
 }
 
-inline QBytes ConfigureMessage(const std::string& primary, const std::string& base, const std::string& alternate)
+// The bytes of an encoded message, as a test sends or compares them.
+template<typename Message>
+QBytes Encoded(const Message& message)
 {
-    QBytes handshake = HandshakeBytes();
-    return MessageWriter().U8(2).Text(primary).Text(base).Text(alternate).U8(0).U16(uint32_t(handshake.size()))
-        .Raw(handshake).U16(31).bytes;
+    MessageRef buffer = EncodeQuillMessage(message);
+    return QBytes(buffer->Data(), buffer->Data() + buffer->Length());
 }
 
-struct GroupAsk {
-    int archive = 2;
-    uint32_t group = 7;
-    uint32_t fileCount = 1;
-    uint8_t contentKind = 0;
-    uint8_t flags = 0;
-    int32_t crc = 0;
-    int32_t version = 3;
-    uint8_t requestClass = 1;
-    QBytes digest;
+inline QuillAddresses Addresses(const std::string& primary, const std::string& base, const std::string& alternate)
+{
+    QuillAddresses addresses;
+    addresses.primary = primary.c_str();
+    addresses.base = base.c_str();
+    addresses.alternate = alternate.c_str();
+    return addresses;
+}
+
+inline QBytes ConfigureMessage(const std::string& primary, const std::string& base, const std::string& alternate)
+{
+    QuillConfigureMessage message;
+    message.addresses = Addresses(primary, base, alternate);
+    message.gameId = 0;
+    message.handshake = HandshakeBytes();
+    message.keyCount = 31;
+    return Encoded(message);
+}
+
+inline QBytes ReconfigureMessage(const std::string& primary, const std::string& base, const std::string& alternate)
+{
+    QuillReconfigureMessage message;
+    message.addresses = Addresses(primary, base, alternate);
+    return Encoded(message);
+}
+
+inline QBytes MasterIndexRequest(QuillMasterIndexRoute route)
+{
+    return Encoded(QuillMasterIndexRequest { route });
+}
+
+// A group request with the defaults the tests share: group 7 of archive 2, one file, version 3,
+// class 1; a CRC of 0 stands for "the served file's CRC" where a test fills it in.
+struct GroupAsk : QuillGroupRequest {
+    GroupAsk()
+    {
+        archive = 2;
+        group = 7;
+        fileCount = 1;
+        crc = 0;
+        version = 3;
+        requestClass = 1;
+    }
 };
 
-inline QBytes GroupMessage(const GroupAsk& ask)
+inline QBytes GroupMessage(const QuillGroupRequest& ask)
 {
-    MessageWriter w;
-    w.U8(30).U8(uint32_t(ask.archive)).U32(ask.group).U32(ask.fileCount).U8(ask.contentKind).U8(ask.flags)
-        .U32(uint32_t(ask.crc)).U32(uint32_t(ask.version)).U8(ask.requestClass);
-    if (ask.flags & QuillFlagDigest)
-        w.Raw(ask.digest);
-    return w.bytes;
+    return Encoded(ask);
+}
+
+inline QuillDigest DigestOf(const QBytes& bytes)
+{
+    QuillDigest digest {};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), digest.size()), digest.begin());
+    return digest;
 }
 
 inline QBytes IndexMessage(int archive, int32_t crc, const QBytes& digest)
 {
-    return MessageWriter().U8(20).U8(uint32_t(archive)).U32(uint32_t(crc)).Raw(digest).bytes;
+    QuillArchiveIndexRequest message;
+    message.archive = uint8_t(archive);
+    message.crc = uint32_t(crc);
+    message.digest = DigestOf(digest);
+    return Encoded(message);
+}
+
+inline QBytes GroupFailure(int archive, uint32_t group, bool urgent, uint8_t code)
+{
+    QuillGroupReply reply;
+    reply.archive = uint8_t(archive);
+    reply.group = group;
+    reply.urgent = urgent;
+    reply.status = code;
+    return Encoded(reply);
+}
+
+inline QBytes IndexFailure(int archive, uint8_t code)
+{
+    QuillArchiveIndexReply reply;
+    reply.archive = uint8_t(archive);
+    reply.status = code;
+    return Encoded(reply);
+}
+
+inline QBytes MasterIndexFailure(QuillMasterIndexRoute route)
+{
+    QuillMasterIndexReply reply;
+    reply.route = route;
+    return Encoded(reply);
+}
+
+// Decodes a posted message of the given struct; false when it is of another kind or malformed.
+// Spans of the decoded message point into `bytes`.
+template<typename Message>
+bool DecodeAs(const QBytes& bytes, Message& message)
+{
+    PacketBuffer buffer = PacketBuffer::View(bytes.data(), bytes.size());
+    return message.Decode(buffer);
+}
+
+// The decoded group result; every field zero when the message is not one.
+inline QuillGroupReply GroupResultOf(const QBytes& bytes)
+{
+    QuillGroupReply reply;
+    if (!DecodeAs(bytes, reply))
+        return QuillGroupReply {};
+    return reply;
 }
 
 inline uint32_t U32At(const QBytes& bytes, size_t at)
@@ -180,11 +264,11 @@ public:
         return TickUntil([&] { return Find(accept) != nullptr; });
     }
 
-    // Status messages: kind 6, attempt, code.
     bool HasStatus(int32_t attempt, int32_t code) const
     {
         return Find([&](const QBytes& m) {
-            return m.size() == 9 && m[0] == 6 && int32_t(U32At(m, 1)) == attempt && int32_t(U32At(m, 5)) == code;
+            QuillStatusMessage status;
+            return DecodeAs(m, status) && status.attempt == attempt && status.code == code;
         }) != nullptr;
     }
 
@@ -192,8 +276,12 @@ public:
 
     static bool IsGroupResult(const QBytes& m, int archive, uint32_t group)
     {
-        return m.size() >= 8 && m[0] == 30 && m[1] == archive && U32At(m, 2) == group;
+        QuillGroupReply reply;
+        return DecodeAs(m, reply) && reply.archive == archive && reply.group == group;
     }
+
+    // Whether the message is of the kind, without decoding it.
+    static bool IsKind(const QBytes& m, QuillMessageKind kind) { return !m.empty() && QuillMessageKind(m[0]) == kind; }
 
     std::shared_ptr<QuillWorker> worker;
     std::vector<QBytes> messages;

@@ -49,7 +49,7 @@ protected:
         GroupAsk ask;
         ask.group = group;
         ask.crc = files_.at({ 2, int(group) }).crc;
-        ask.flags = QuillFlagHttp;
+        ask.http = true;
         return ask;
     }
 
@@ -65,27 +65,30 @@ protected:
 TEST_F(QuillHttpTest, GroupArrivesFromTheExactUrlWithItsTwoAppendedBytes)
 {
     GroupAsk ask = HttpAsk();
-    ask.flags |= QuillFlagKeepRaw;
+    ask.keepRaw = true;
     q_.Send(GroupMessage(ask));
     ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
     const QBytes& m = q_.messages.back();
-    ASSERT_EQ(m[7], 0);
+    QuillGroupReply reply = GroupResultOf(m);
+    ASSERT_EQ(reply.status, 0);
     // Kept raw, the payload is the body as the runner delivered it: the container and two zeros.
     QBytes raw = files_.at({ 2, 7 }).container;
     raw.insert(raw.end(), { 0, 0 });
-    EXPECT_EQ(QBytes(m.begin() + 12, m.end()), raw);
+    EXPECT_EQ(QBytes(reply.stored.begin(), reply.stored.end()), raw);
+    EXPECT_TRUE(reply.plain.empty());
     std::string expected = "\"path\": \"/base/ms?m=0&a=2&k=921&g=7&c=" + std::to_string(ask.crc) + "&v=3\"";
     EXPECT_NE(WebLog().find(expected), std::string::npos) << WebLog();
 }
 
 TEST_F(QuillHttpTest, MasterIndexOverHttp)
 {
-    q_.Send({ 40 });
-    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return m[0] == 40; }));
+    q_.Send(MasterIndexRequest(QuillMasterIndexRoute::Http));
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::HttpMasterIndex); }));
     const QBytes& master = files_.at({ 255, 255 }).container;
-    QBytes expected = { 40, uint8_t(master.size() >> 8), uint8_t(master.size()) };
-    expected.insert(expected.end(), master.begin(), master.end());
-    EXPECT_EQ(q_.messages.back(), expected);
+    QuillMasterIndexReply expected;
+    expected.route = QuillMasterIndexRoute::Http;
+    expected.bytes = master;
+    EXPECT_EQ(q_.messages.back(), Encoded(expected));
     EXPECT_NE(WebLog().find("/base/ms?m=0&a=255&k=921&g=255&c=0&v=0"), std::string::npos);
 }
 
@@ -109,7 +112,7 @@ TEST_F(QuillHttpTest, FaultyAnswersFailOrAreDropped)
         ASSERT_TRUE(q_.TickUntil([&] { return q_.worker->HttpList().Outstanding() == 0; }));
         if (c.answered) {
             ASSERT_EQ(q_.messages.size(), 1u);
-            EXPECT_EQ(q_.messages[0], (QBytes { 30, 2, 0, 0, 0, 7, 0, QuillNotSent }));
+            EXPECT_EQ(q_.messages[0], GroupFailure(2, 7, false, QuillNotSent));
         } else {
             EXPECT_TRUE(q_.messages.empty());
         }
@@ -127,7 +130,7 @@ TEST_F(QuillHttpTest, TwentyOutstandingRequestsRefuseTheNextAndSlotsGrow)
     EXPECT_TRUE(q_.messages.size() == 1u) << "only the connection status so far";
     GroupAsk extra = HttpAsk();
     q_.Send(GroupMessage(extra));
-    EXPECT_EQ(q_.messages.back(), (QBytes { 30, 2, 0, 0, 0, 7, 0, QuillNotSent }));
+    EXPECT_EQ(q_.messages.back(), GroupFailure(2, 7, false, QuillNotSent));
     q_.worker->Tick(q_.now);
     EXPECT_GE(q_.worker->HttpList().SlotCount(), QuillWorker::HttpLimit);
     ASSERT_TRUE(q_.TickUntil([&] { return q_.worker->HttpList().Outstanding() == 0; }));

@@ -34,14 +34,17 @@ public:
             close(peer);
     }
 
+    // The tag travels in the record's file count, so a test can tell which request a reply met.
     bool Add(int archive, int group, bool urgent, uint8_t requestClass, uint8_t tag, int extra = 2)
     {
+        QuillRequestRecord record;
+        record.fileCount = tag;
         return queue.Enqueue(
             archive, group, extra, urgent,
-            [this](int32_t a, int32_t g, std::span<const uint8_t> reply, std::span<const uint8_t> record, bool u) {
-                replies.push_back({ a, g, Bytes(reply.begin(), reply.end()), record.empty() ? uint8_t(0) : record[0], u });
+            [this](int32_t a, int32_t g, std::span<const uint8_t> reply, const QuillRequestRecord& rec, bool u) {
+                replies.push_back({ a, g, Bytes(reply.begin(), reply.end()), uint8_t(rec.fileCount), u });
             },
-            {}, Bytes { tag }, requestClass);
+            {}, record, requestClass);
     }
 
     void Write(const Bytes& bytes) const
@@ -144,7 +147,7 @@ TEST(QuillRequestQueueTest, AdmissionRules)
         EXPECT_EQ(normal.size(), c.inNormal ? 1u : 0u);
         const auto& list = c.inUrgent ? urgent : normal;
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0].request->record[0], c.tag);
+        EXPECT_EQ(list[0].request->record.fileCount, c.tag);
         EXPECT_EQ(list[0].key, QuillRequestQueue::KeyOf(2, 40));
     }
 }

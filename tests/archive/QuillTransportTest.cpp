@@ -76,14 +76,12 @@ protected:
     std::map<std::pair<int, int>, ServedFile> files_ = ReadManifest();
 };
 
-// Payload n (0 or 1) of a group success message.
+// Payload n (0 stored, 1 plain) of a group success message.
 QBytes Payload(const QBytes& message, int n)
 {
-    size_t at = 8;
-    for (int i = 0; i < n; ++i)
-        at += 4 + U32At(message, at);
-    uint32_t length = U32At(message, at);
-    return QBytes(message.begin() + long(at + 4), message.begin() + long(at + 4 + length));
+    QuillGroupReply reply = GroupResultOf(message);
+    std::span<const uint8_t> payload = n == 0 ? reply.stored : reply.plain;
+    return QBytes(payload.begin(), payload.end());
 }
 
 } // namespace
@@ -95,13 +93,15 @@ TEST_F(QuillTransportTest, HandshakeCarriesBuildLocaleAndTextThenTheMasterIndexA
     EXPECT_TRUE(q_.HasStatus(0, 0));
     EXPECT_EQ(q_.worker->Period(), QuillWorker::TickPeriodMs);
 
-    q_.Send({ 10 });
-    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return m[0] == 10; }));
+    q_.Send(MasterIndexRequest(QuillMasterIndexRoute::Tcp));
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::MasterIndex); }));
     const QBytes& master = files_.at({ 255, 255 }).container;
-    const QBytes* reply = q_.Find([](const QBytes& m) { return m[0] == 10; });
-    ASSERT_EQ(reply->size(), master.size() + 3);
-    EXPECT_EQ((*reply)[1] << 8 | (*reply)[2], int(master.size()));
-    EXPECT_TRUE(std::equal(master.begin(), master.end(), reply->begin() + 3));
+    const QBytes* reply = q_.Find([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::MasterIndex); });
+    QuillMasterIndexReply decoded;
+    ASSERT_TRUE(DecodeAs(*reply, decoded));
+    EXPECT_EQ(decoded.route, QuillMasterIndexRoute::Tcp);
+    ASSERT_EQ(decoded.bytes.size(), master.size());
+    EXPECT_TRUE(std::equal(master.begin(), master.end(), decoded.bytes.begin()));
 
     std::string log = ReadText(log_);
     EXPECT_NE(log.find("\"build\": 921, \"sub_build\": 1, \"text\": \"kiln-test\", \"locale\": 2"), std::string::npos) << log;
@@ -138,7 +138,7 @@ TEST_F(QuillTransportTest, IndexAndGroupsArriveDecodedWhileRepliesInterleave)
         ask.group = c.group;
         ask.fileCount = c.fileCount;
         ask.crc = files_.at({ 2, int(c.group) }).crc;
-        ask.flags = uint8_t(c.urgent ? QuillFlagUrgent : 0);
+        ask.urgent = c.urgent;
         q_.Send(GroupMessage(ask));
     }
     ASSERT_TRUE(q_.TickUntil([&] {
@@ -146,19 +146,20 @@ TEST_F(QuillTransportTest, IndexAndGroupsArriveDecodedWhileRepliesInterleave)
             if (!q_.Find([&](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, c.group); }))
                 return false;
         }
-        return q_.Find([](const QBytes& m) { return m[0] == 20; }) != nullptr;
+        return q_.Find([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::ArchiveIndex); }) != nullptr;
     }));
 
-    const QBytes* indexMessage = q_.Find([](const QBytes& m) { return m[0] == 20; });
-    ASSERT_GE(indexMessage->size(), 7u);
-    EXPECT_EQ((*indexMessage)[2], 0);
-    EXPECT_EQ(QBytes(indexMessage->begin() + 7, indexMessage->end()), index.expect);
+    const QBytes* indexMessage = q_.Find([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::ArchiveIndex); });
+    QuillArchiveIndexReply indexReply;
+    ASSERT_TRUE(DecodeAs(*indexMessage, indexReply));
+    EXPECT_EQ(indexReply.status, 0);
+    EXPECT_EQ(QBytes(indexReply.file.begin(), indexReply.file.end()), index.expect);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         const QBytes* m = q_.Find([&](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, c.group); });
-        EXPECT_EQ((*m)[6], c.urgent ? 1 : 0);
-        EXPECT_EQ((*m)[7], 0);
+        EXPECT_EQ(GroupResultOf(*m).urgent, c.urgent);
+        EXPECT_EQ(GroupResultOf(*m).status, 0);
         const QBytes& expect = files_.at({ 2, int(c.group) }).expect;
         EXPECT_EQ(Payload(*m, 0), expect);
         if (c.urgent) {
@@ -179,7 +180,7 @@ TEST_F(QuillTransportTest, KeepRawPostsTheContainerAsReceived)
     ConfigureAndConnect();
     GroupAsk ask;
     ask.group = 7;
-    ask.flags = QuillFlagKeepRaw;
+    ask.keepRaw = true;
     const QBytes* m = AskGroup(ask);
     ASSERT_NE(m, nullptr);
     QBytes raw = files_.at({ 2, 7 }).container;
@@ -196,7 +197,7 @@ TEST_F(QuillTransportTest, DropMidReplySendsTheRequestAgainOnANewConnection)
     ask.group = 8;
     const QBytes* m = AskGroup(ask);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ((*m)[7], 0);
+    EXPECT_EQ(GroupResultOf(*m).status, 0);
     EXPECT_EQ(Payload(*m, 0), files_.at({ 2, 8 }).expect);
     std::string log = ReadText(log_);
     EXPECT_EQ(CountOf(log, "\"event\": \"handshake\""), 2u);
@@ -220,7 +221,7 @@ TEST_F(QuillTransportTest, ProtocolFaultsCloseTheConnectionAndTheRequestIsServed
         q.Send(GroupMessage(ask));
         ASSERT_TRUE(q.WaitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 7); }));
         const QBytes* m = q.Find([](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, 7); });
-        EXPECT_EQ((*m)[7], 0);
+        EXPECT_EQ(GroupResultOf(*m).status, 0);
         EXPECT_EQ(Payload(*m, 0), files_.at({ 2, 7 }).expect);
         EXPECT_EQ(CountOf(ReadText(log), "\"event\": \"handshake\""), 2u);
     }
@@ -289,15 +290,15 @@ TEST_F(QuillTransportTest, ChecksFailWithTheirCodes)
         const char* name;
         uint32_t group;
         int32_t crc;
-        uint8_t flags;
-        QBytes digest;
+        bool urgent;
+        std::optional<QuillDigest> digest;
         uint8_t code;
     };
     const Case cases[] = {
-        { "crc", 7, file.crc ^ 4, 0, {}, QuillCrcMismatch },
-        { "digest", 7, file.crc, QuillFlagDigest | QuillFlagUrgent, wrongDigest, QuillDigestMismatch },
-        { "digest ok", 7, file.crc, QuillFlagDigest, file.digest, 0 },
-        { "bad png", 2, files_.at({ 3, 2 }).crc, 0, {}, QuillGroupNotDecoded },
+        { "crc",       7, file.crc ^ 4,               false, {},                     QuillCrcMismatch },
+        { "digest",    7, file.crc,                   true,  DigestOf(wrongDigest),  QuillDigestMismatch },
+        { "digest ok", 7, file.crc,                   false, DigestOf(file.digest),  0 },
+        { "bad png",   2, files_.at({ 3, 2 }).crc,    false, {},                     QuillGroupNotDecoded },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,23 +307,23 @@ TEST_F(QuillTransportTest, ChecksFailWithTheirCodes)
         ask.archive = c.group == 2 ? 3 : 2;
         ask.group = c.group;
         ask.crc = c.crc;
-        ask.flags = c.flags;
+        ask.urgent = c.urgent;
         ask.digest = c.digest;
         ask.contentKind = c.group == 2 ? QuillTextureSetKind : 0;
         const QBytes* m = AskGroup(ask);
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ((*m)[6], (c.flags & QuillFlagUrgent) ? 1 : 0);
-        EXPECT_EQ((*m)[7], c.code);
+        EXPECT_EQ(GroupResultOf(*m).urgent, c.urgent);
+        EXPECT_EQ(GroupResultOf(*m).status, c.code);
         if (c.code != 0) {
-            EXPECT_EQ(m->size(), 8u);
+            EXPECT_EQ(*m, GroupFailure(ask.archive, c.group, c.urgent, c.code));
         }
     }
 
     q_.messages.clear();
     const ServedFile& index = files_.at({ 255, 2 });
     q_.Send(IndexMessage(2, index.crc + 1, index.digest));
-    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return m[0] == 20; }));
-    EXPECT_EQ(q_.messages.back(), (QBytes { 20, 2, QuillCrcMismatch }));
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::ArchiveIndex); }));
+    EXPECT_EQ(q_.messages.back(), IndexFailure(2, QuillCrcMismatch));
 }
 
 TEST_F(QuillTransportTest, TextureSetsArriveAsPixels)
@@ -340,10 +341,11 @@ TEST_F(QuillTransportTest, TextureSetsArriveAsPixels)
             ask.group = group;
             ask.contentKind = QuillTextureSetKind;
             // Kept raw or not, the cached payload of an urgent texture set is the decoded one.
-            ask.flags = uint8_t(urgent ? (QuillFlagUrgent | QuillFlagKeepRaw) : 0);
+            ask.urgent = urgent;
+            ask.keepRaw = urgent;
             const QBytes* m = AskGroup(ask);
             ASSERT_NE(m, nullptr);
-            ASSERT_EQ((*m)[7], 0);
+            ASSERT_EQ(GroupResultOf(*m).status, 0);
             const QBytes& expect = files_.at({ 3, int(group) }).expect;
             EXPECT_EQ(Payload(*m, 0), expect);
             if (urgent) {
@@ -360,19 +362,19 @@ TEST_F(QuillTransportTest, ReconfigureAnswersEveryOutstandingRequest)
     for (uint32_t group : { 7u, 8u, 9u }) {
         GroupAsk ask;
         ask.group = group;
-        ask.flags = group == 8 ? QuillFlagUrgent : 0;
+        ask.urgent = group == 8;
         q_.Send(GroupMessage(ask));
     }
-    q_.Send({ 10 });
+    q_.Send(MasterIndexRequest(QuillMasterIndexRoute::Tcp));
     ASSERT_TRUE(q_.TickUntil([&] { return q_.worker->Queue().Count() == 4 && q_.messages.size() == 1; }));
-    q_.Send(MessageWriter().U8(7).Text(address_).Text("").Text(address_).bytes);
+    q_.Send(ReconfigureMessage(address_, "", address_));
     for (uint32_t group : { 7u, 8u, 9u }) {
         SCOPED_TRACE(group);
         const QBytes* m = q_.Find([&](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, group); });
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(*m, (QBytes { 30, 2, 0, 0, 0, uint8_t(group), uint8_t(group == 8 ? 1 : 0), QuillNotSent }));
+        EXPECT_EQ(*m, GroupFailure(2, group, group == 8, QuillNotSent));
     }
-    EXPECT_NE(q_.Find([](const QBytes& m) { return m == QBytes { 10, 0, 0 }; }), nullptr);
+    EXPECT_NE(q_.Find([](const QBytes& m) { return m == MasterIndexFailure(QuillMasterIndexRoute::Tcp); }), nullptr);
     EXPECT_EQ(q_.worker->Queue().Count(), 0u);
     EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
 }
@@ -402,7 +404,7 @@ TEST_F(QuillTransportTest, WorkerThreadAnswersThroughTheRegistry)
         return false;
     };
     post(ConfigureMessage(address_, "", address_));
-    ASSERT_TRUE(waitFor([](const QBytes& m) { return m == QBytes { 6, 0, 0, 0, 0, 0, 0, 0, 0 }; }));
+    ASSERT_TRUE(waitFor([](const QBytes& m) { return m == Encoded(QuillStatusMessage { 0, 0 }); }));
     GroupAsk ask;
     ask.crc = files_.at({ 2, 7 }).crc;
     post(GroupMessage(ask));

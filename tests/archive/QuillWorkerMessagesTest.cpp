@@ -23,15 +23,16 @@ TEST(QuillWorkerMessagesTest, RequestsWhileNotConnectedAreAnsweredAtOnceAndAskFo
     GroupAsk group;
     group.archive = 4;
     group.group = 0x01020304;
-    group.flags = QuillFlagUrgent;
+    group.urgent = true;
     GroupAsk http = group;
-    http.flags = QuillFlagHttp;
+    http.urgent = false;
+    http.http = true;
     const Case cases[] = {
-        { "archive index", IndexMessage(9, 1, QBytes(64)), { 20, 9, 3 } },
-        { "group", GroupMessage(group), { 30, 4, 1, 2, 3, 4, 1, 6 } },
-        { "group over http", GroupMessage(http), { 30, 4, 1, 2, 3, 4, 0, 6 } },
-        { "master index", { 10 }, { 10, 0, 0 } },
-        { "master index over http", { 40 }, { 40, 0, 0 } },
+        { "archive index",          IndexMessage(9, 1, QBytes(64)),                   IndexFailure(9, QuillIndexNotDecoded) },
+        { "group",                  GroupMessage(group),                              GroupFailure(4, 0x01020304, true, QuillNotSent) },
+        { "group over http",        GroupMessage(http),                               GroupFailure(4, 0x01020304, false, QuillNotSent) },
+        { "master index",           MasterIndexRequest(QuillMasterIndexRoute::Tcp),   MasterIndexFailure(QuillMasterIndexRoute::Tcp) },
+        { "master index over http", MasterIndexRequest(QuillMasterIndexRoute::Http),  MasterIndexFailure(QuillMasterIndexRoute::Http) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,7 +50,7 @@ TEST(QuillWorkerMessagesTest, RequestsWhileNotConnectedAreAnsweredAtOnceAndAskFo
 TEST(QuillWorkerMessagesTest, ReconfigureBeforeConfigureKeepsTheHandshakeEmptyAndThePeriod)
 {
     QuillHarness q;
-    q.Send(MessageWriter().U8(7).Text("10.0.0.1:43594").Text("http://base").Text("10.0.0.2:443").bytes);
+    q.Send(ReconfigureMessage("10.0.0.1:43594", "http://base", "10.0.0.2:443"));
     EXPECT_STREQ(q.worker->ConnectAddress().CStr(), "10.0.0.1:43594");
     EXPECT_TRUE(q.worker->HandshakeBytes().empty());
     EXPECT_EQ(q.worker->Period(), -1);
@@ -62,10 +63,11 @@ TEST(QuillWorkerMessagesTest, MalformedMessagesAreIgnored)
     tooManyKeys[tooManyKeys.size() - 1] = 251;  // 251 key words would not fit the reply buffer
     QBytes shortGroup = GroupMessage(GroupAsk {});
     shortGroup.pop_back();
-    GroupAsk digestMissing;
-    digestMissing.flags = QuillFlagDigest;
-    digestMissing.digest = QBytes(63);
-    const QBytes cases[] = { tooManyKeys, shortGroup, GroupMessage(digestMissing), { 20, 1, 2 }, { 99 } };
+    GroupAsk withDigest;
+    withDigest.digest = QuillDigest {};
+    QBytes digestCut = GroupMessage(withDigest);
+    digestCut.pop_back();  // 63 digest bytes
+    const QBytes cases[] = { tooManyKeys, shortGroup, digestCut, { 20, 1, 2 }, { 99 } };
     for (const QBytes& message : cases) {
         QuillHarness q;
         q.Send(message);
@@ -84,9 +86,23 @@ QBytes Stored(const QBytes& plain)
     return c;
 }
 
-QBytes GroupRecord(uint32_t fileCount, uint8_t kind, uint32_t crc, bool keepRaw)
+QuillRequestRecord GroupRecord(uint32_t fileCount, uint8_t kind, uint32_t crc, bool keepRaw)
 {
-    return MessageWriter().U32(fileCount).U8(kind).U8(0).U32(crc).U8(keepRaw ? 2 : 0).bytes;
+    QuillRequestRecord record;
+    record.fileCount = fileCount;
+    record.contentKind = kind;
+    record.crc = crc;
+    record.keepRaw = keepRaw;
+    return record;
+}
+
+QBytes StoredResult(uint32_t group, std::span<const uint8_t> stored)
+{
+    QuillGroupReply reply;
+    reply.archive = 2;
+    reply.group = group;
+    reply.stored = stored;
+    return Encoded(reply);
 }
 
 uint32_t Crc(const QBytes& bytes)
@@ -104,7 +120,7 @@ TEST(QuillWorkerMessagesTest, GroupChecksNeverReadTheTwoAppendedBytes)
     reply.insert(reply.end(), { 0xAA, 0xBB });
     q.worker->ProcessGroupReply(2, 7, reply, GroupRecord(1, 0, Crc(container), false), false);
     ASSERT_EQ(q.messages.size(), 1u);
-    EXPECT_EQ(q.messages[0], (QBytes { 30, 2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c' }));
+    EXPECT_EQ(q.messages[0], StoredResult(7, QBytes { 'a', 'b', 'c' }));
     EXPECT_EQ(q.worker->GroupBytesReceived(), int32_t(reply.size()));
 }
 
@@ -116,14 +132,12 @@ TEST(QuillWorkerMessagesTest, KeptRawGroupIsPostedUndecodedEvenWhenItsContainerI
     reply.insert(reply.end(), { 0, 0 });
     q.worker->ProcessGroupReply(2, 7, reply, GroupRecord(1, 0, Crc(damaged), true), false);
     ASSERT_EQ(q.messages.size(), 1u);
-    QBytes expected = { 30, 2, 0, 0, 0, 7, 0, 0, 0, 0, 0, uint8_t(reply.size()) };
-    expected.insert(expected.end(), reply.begin(), reply.end());
-    EXPECT_EQ(q.messages[0], expected);
+    EXPECT_EQ(q.messages[0], StoredResult(7, reply));
 
     // Without the keep flag the same reply must be decoded, and fails.
     q.messages.clear();
     q.worker->ProcessGroupReply(2, 7, reply, GroupRecord(1, 0, Crc(damaged), false), true);
-    EXPECT_EQ(q.messages.at(0), (QBytes { 30, 2, 0, 0, 0, 7, 1, QuillGroupNotDecoded }));
+    EXPECT_EQ(q.messages.at(0), GroupFailure(2, 7, true, QuillGroupNotDecoded));
 }
 
 TEST(QuillWorkerMessagesTest, RepliesOfTwoBytesOrFewerAreDropped)

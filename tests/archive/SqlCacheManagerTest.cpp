@@ -145,7 +145,7 @@ TEST_F(SqlCacheManagerTest, FileIsOpenAndVerifiedOnceItsStatesAreSettled)
     manager->Start();
     EXPECT_FALSE(manager->IsOpenAndVerified(kContainerArchive));
     EXPECT_FALSE(manager->IsOpenAndVerified(kZlibArchive));
-    EXPECT_FALSE(manager->IsOpenAndVerified(SqlCacheManager::kArchiveCount));
+    EXPECT_FALSE(manager->IsOpenAndVerified(ArchiveCount));
 }
 
 // An index of groups 1, 2 and 3, each with one file, CRC 100 and version 10.

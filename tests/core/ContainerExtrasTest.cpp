@@ -1,4 +1,5 @@
 #include "core/HeapShared.h"
+#include "core/NodePool.h"
 #include "core/NumberBuffer.h"
 #include "core/PooledHashTable.h"
 #include "core/SortedKeyFlagVector.h"
@@ -110,3 +111,15 @@ TEST(PooledHashTableTest, OverflowTableMovesToTheHeapPastItsBuffers)
 
 } // namespace
 } // namespace hvn
+
+TEST(NodePoolDeathTest, AnExhaustedClosedPoolReportsAndStops)
+{
+    // Handing out a node it does not have would let two owners share one; the pool says why it
+    // stops instead.
+    alignas(16) static unsigned char memory[64];
+    hvn::NodePool pool;
+    pool.Init(memory, sizeof memory, 16, 16, hvn::NodePool::Overflow::Closed);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(pool.Allocate(), nullptr);
+    EXPECT_DEATH((void)pool.Allocate(), "a closed pool of 16-byte nodes is exhausted");
+}

@@ -7,17 +7,17 @@
 namespace hvn {
 namespace {
 
-TEST(StringAppendChar, GrowsToEightThenByTheGrowthRule)
+TEST(StringPushBack, GrowsToEightThenByTheGrowthRule)
 {
     String text;
-    text.AppendChar('a');
+    text.PushBack('a');
     EXPECT_EQ(text.Capacity(), 8u);
     EXPECT_STREQ(text.CStr(), "a");
 
     // Capacities after each append, starting from the one above.
     const size_t expected[] = {8, 8, 8, 8, 8, 8, 8, 9, 18, 18};
     for (size_t capacity : expected) {
-        text.AppendChar('b');
+        text.PushBack('b');
         EXPECT_EQ(text.Capacity(), capacity) << text.Length();
         EXPECT_EQ(text.CStr()[text.Length()], '\0');
     }

@@ -45,21 +45,21 @@ TEST(StringFormatTest, AgreesWithSnprintf)
 TEST(StringFormatTest, GrowthWhenTheTextDoesNotFit)
 {
     String empty;
-    empty.AppendPrintf("%s", "01234567890123456789");
+    empty.AppendFormat("%s", "01234567890123456789");
     EXPECT_EQ(empty.Length(), 20u);
     EXPECT_EQ(empty.Capacity(), 20u);
 
     String five;
     five.AppendCString("abcde");  // capacity 8 by the growth rule
     ASSERT_EQ(five.Capacity(), 8u);
-    five.AppendPrintf("%s", "01234567890123456789");
+    five.AppendFormat("%s", "01234567890123456789");
     EXPECT_EQ(Text(five), "abcde01234567890123456789");
     EXPECT_EQ(five.Capacity(), 25u);
 
     String s("old text");
     s.Printf("%d", 42);
     EXPECT_EQ(Text(s), "42");
-    s.AppendPrintf("-%d", 7);
+    s.AppendFormat("-%d", 7);
     EXPECT_EQ(Text(s), "42-7");
 }
 
@@ -67,7 +67,7 @@ TEST(StringFormatTest, EmptyResultIntoEmptyStringAllocatesNothing)
 {
     uint64_t before = types_alloc::AllocationCount();
     String s;
-    s.AppendPrintf("%s", "");
+    s.AppendFormat("%s", "");
     EXPECT_TRUE(s.IsSentinel());
     EXPECT_EQ(types_alloc::AllocationCount(), before);
 }

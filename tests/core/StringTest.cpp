@@ -26,7 +26,7 @@ TEST(StringTest, EmptyStringsShareTheSentinelAndNeverAllocate)
     {
         String a;
         String b(a);
-        String c = String::CreateFromCString("");
+        String c("");
         String d = String::ConcatCStringString("", a);
         b.Clear();
         b.SetLength(0);
