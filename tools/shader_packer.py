@@ -133,11 +133,8 @@ def read_library(manifest, root):
     return entries
 
 
-def write_if_changed(path, data):
-    if os.path.exists(path):
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
+def write_file(path, data):
+    # Always rewritten: the build compares times, and an untouched output would look stale.
     with open(path, "wb") as f:
         f.write(data)
 
@@ -167,7 +164,7 @@ def pack(manifest, root, output):
         "}",
         "",
     ]
-    write_if_changed(output, "\n".join(lines).encode())
+    write_file(output, "\n".join(lines).encode())
 
 
 def expand_all(manifest, root, outdir):
@@ -175,8 +172,8 @@ def expand_all(manifest, root, outdir):
     os.makedirs(outdir, exist_ok=True)
     expander = Expander(entries)
     for index in range(len(entries)):
-        write_if_changed(os.path.join(outdir, "%03d.txt" % index), expander.expand(index))
-    write_if_changed(os.path.join(outdir, "names.txt"),
+        write_file(os.path.join(outdir, "%03d.txt" % index), expander.expand(index))
+    write_file(os.path.join(outdir, "names.txt"),
                      b"".join(expander.name(i) + b"\n" for i in range(len(entries))))
 
 
@@ -213,11 +210,11 @@ def damaged_cases():
 def write_cases(outdir):
     os.makedirs(outdir, exist_ok=True)
     for case, entries in damaged_cases().items():
-        write_if_changed(os.path.join(outdir, case + ".table"),
+        write_file(os.path.join(outdir, case + ".table"),
                          b"".join(name + b"\t" + body + b"\n" for name, body in entries))
         expander = Expander(entries)
         for index in range(len(entries)):
-            write_if_changed(os.path.join(outdir, "%s.%d.expected" % (case, index)), expander.expand(index))
+            write_file(os.path.join(outdir, "%s.%d.expected" % (case, index)), expander.expand(index))
 
 
 def main(argv):

@@ -87,9 +87,16 @@ String ShaderIncludeResolver::DecodeName(size_t index) const
 
 size_t ShaderIncludeResolver::FindFile(const char* first, const char* last) const
 {
-    size_t length = size_t(last - first);
+    // The decoded names are kept after the first lookup: decoding all 113 for every directive
+    // made a cold start several times slower than inflating the bodies.
+    if (m_names.Size() != m_table.count) {
+        m_names.Resize(m_table.count);
+        for (size_t i = 0; i < m_table.count; ++i)
+            m_names[i] = DecodeName(i);
+    }
+    const size_t length = size_t(last - first);
     for (size_t i = 0; i < m_table.count; ++i) {
-        String name = DecodeName(i);
+        const String& name = m_names[i];
         if (name.Length() == length && std::memcmp(name.CStr(), first, length) == 0)
             return m_expanding[i] ? m_table.count : i;
     }

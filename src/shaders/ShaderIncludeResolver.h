@@ -46,6 +46,8 @@ private:
 
     ShaderFileTable m_table;
     Vector<String> m_cache;
+    // Decoded file names, filled on the first include lookup.
+    mutable Vector<String> m_names;
     Vector<bool> m_expanding;
 };
 
