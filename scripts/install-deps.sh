@@ -11,6 +11,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libfreetype-dev libpng-dev libstb-dev libtommath-dev libjsoncpp-dev
   vorbis-tools
   libglm-dev
+  glslang-tools
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy libclang-rt-14-dev
   python3 util-linux iproute2 procps
 )

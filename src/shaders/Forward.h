@@ -1,0 +1,12 @@
+#pragma once
+
+namespace hvn {
+
+class ShaderIncludeResolver;
+class ShaderSourceStream;
+struct ShaderEffectSet;
+struct ShaderFileEntry;
+struct ShaderFileTable;
+struct ShaderLanguage;
+
+}

@@ -1,0 +1,5 @@
+#include"UndefineInOut.inc"
+#include"DefineInOut.inc"
+void main()
+{
+}

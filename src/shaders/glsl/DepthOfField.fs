@@ -1,0 +1,4 @@
+#include"DepthOfFieldShared.inc"
+void main()
+{
+}

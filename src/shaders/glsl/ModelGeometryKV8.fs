@@ -1,0 +1,20 @@
+#include"ConversionUtils.inc"
+#include"Shared/Caustics.inc"
+#include"Shared/DistanceFog/Uniforms.inc"
+#include"Shared/DistanceFog/Functions.inc"
+#include"Shared/ModelGeometryUtils.inc"
+#include"Shared/ModelGeometryFragmentUtils.inc"
+#include"Shared/NormalMap.inc"
+#include"Shared/TextureCompression.inc"
+#include"Shared/ViewportMap/ViewportMap.inc"
+#include"Shared/VolumetricScattering/VolumetricFunctions.inc"
+#include"Shared/VolumetricScattering/ApplyVolumetrics.inc"
+#include"Shared/LightingUtils.inc"
+#include"Shared/StippleTransparencyUtils.inc"
+#include"Shared/StippleCutoutUtils.inc"
+#include"lighting/brdf/Fresnel.inc"
+#include"lighting/Lighting.inc"
+#include"Shared/EnvMapping.inc"
+void main()
+{
+}

@@ -1,0 +1,4 @@
+#include"ShadowMapping.inc"
+void main()
+{
+}

@@ -1,0 +1,4 @@
+#include"ColourCorrection.inc"
+void main()
+{
+}
