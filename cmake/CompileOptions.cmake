@@ -3,8 +3,10 @@
 add_library(kiln_options INTERFACE)
 
 target_compile_options(kiln_options INTERFACE
-  -Wall -Wextra -Wshadow=local -Wno-unused-parameter
+  -Wall -Wextra -Wno-unused-parameter
   # Unused parameters are common in virtual overrides whose body is empty by design.
+  # A local that hides another local is a bug waiting; clang has no such narrow switch.
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   $<$<BOOL:${KILN_WERROR}>:-Werror>
 )
 target_include_directories(kiln_options INTERFACE ${PROJECT_SOURCE_DIR}/src)

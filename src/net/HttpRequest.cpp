@@ -23,9 +23,8 @@ uint64_t MonotonicMs()
 
 void Finish(HttpRequest& request, HttpState state)
 {
-    // Every result field is written before the final state; the fence makes them visible to an
-    // owner that polls the state on another thread.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Every result field is written before the final state; the release store makes them
+    // visible to an owner that reads the state with acquire on another thread.
     request.state.store(int32_t(state), std::memory_order_release);
 }
 

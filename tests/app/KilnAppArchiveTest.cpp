@@ -161,10 +161,12 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             SettingsStore init;
             init.Open(GameById(0).displayName, 1, "init");
             init.WaitLoaded();
-            if (c.exponent)
+            if (c.exponent) {
                 ASSERT_TRUE(init.SetBytes("MasterIndexExponent", c.exponent, std::strlen(c.exponent)));
-            if (c.modulus)
+            }
+            if (c.modulus) {
                 ASSERT_TRUE(init.SetBytes("MasterIndexModulus", c.modulus, std::strlen(c.modulus)));
+            }
             init.Close();
         }
         std::string log = (home_ / (std::string("key-") + std::to_string(&c - cases) + ".log")).string();

@@ -243,7 +243,8 @@ TEST(StartupArguments, LoneArgumentMustBeALaunchUrl)
         options.arguments.emplace_back("kiln");
         options.arguments.emplace_back(c.argument);
         EXPECT_EQ(app.Init(options), c.accepted) << c.argument;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_NE(app.ExitCode(), 0) << c.argument;
+        }
     }
 }

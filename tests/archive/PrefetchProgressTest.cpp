@@ -45,8 +45,9 @@ TEST(PrefetchWeights, EnabledWeightsAddUpToExactlyOne)
         EXPECT_EQ(Sum(records), 1.0f);
         for (const PrefetchRecord& record : records) {
             EXPECT_GE(record.weight, 0.0f);
-            if (!record.enabled)
+            if (!record.enabled) {
                 EXPECT_EQ(record.weight, 0.0f);
+            }
         }
     }
 }
