@@ -65,6 +65,7 @@ void KilnApp::RunStartupStages()
                     m_lastFetchAttemptMs = SteadyMs();
                 }
                 if (ready) {
+                    std::fprintf(stderr, "kiln: start-up: configuration ready\n");
                     std::lock_guard lock(m_startupMutex);
                     m_configReady = true;
                 }
@@ -112,6 +113,11 @@ bool KilnApp::FetchClientConfig(const String& address)
     if (request.State() != HttpState::Succeeded) {
         if (m_loadingScreen)
             m_loadingScreen->errorCode = LoadingScreen::kConnectionFailed;
+        if (!m_fetchFailureSaid) {
+            m_fetchFailureSaid = true;
+            std::fprintf(stderr, "kiln: cannot fetch the configuration page %s: %s; retrying every second\n",
+                         address.CStr(), HttpRunner::DescribeFailure(request).CStr());
+        }
         return false;
     }
 
@@ -131,6 +137,8 @@ bool KilnApp::FetchClientConfig(const String& address)
         if (m_loadingScreen)
             m_loadingScreen->errorCode = LoadingScreen::kOutOfDate;
         m_outOfDate = true;
+        std::fprintf(stderr, "kiln: the configuration page asks for build %d or later; this client is build %d\n",
+                     int(version), int(kBuildNumber));
         return false;
     }
 
@@ -158,6 +166,7 @@ bool KilnApp::CreateSubsystems()
     // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
     CreateVarStore();
+    std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;
     return true;
