@@ -25,5 +25,7 @@ function(kiln_header_check_folder folder)
   string(REPLACE "/" "_" name ${folder})
   add_library(kiln_header_check_${name} OBJECT ${sources})
   target_link_libraries(kiln_header_check_${name} PRIVATE kiln_options ${ARGN})
+  # Only whether the header compiles matters, not the code: no optimiser, no debug information.
+  target_compile_options(kiln_header_check_${name} PRIVATE -O0 -g0)
   add_dependencies(kiln_header_check kiln_header_check_${name})
 endfunction()

@@ -87,8 +87,9 @@ run_tests() {
     # anywhere.
     step_note="0 tests matched"
   fi
-  while IFS= read -r name; do
-    failed_tests+=("$tree: $name")
+  local test_name
+  while IFS= read -r test_name; do
+    failed_tests+=("$tree: $test_name")
   done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
            sed -E 's/^[[:space:]]+[0-9]+ - //')
   return $status
