@@ -360,9 +360,10 @@ TEST(ClientProcess, UnreachableConfigurationIsSaidOnceAndTermCloses)
     }
     ::close(errorsFd);
     const std::string line = "kiln: cannot fetch the configuration page http://127.0.0.1:";
-    // Retries come every second: the first line shows up within a few seconds, and a quiet spell
-    // of several retries afterwards shows that none of them repeats it.
-    for (int i = 0; i < 200 && CountOf(ReadFile(errors), line) == 0; ++i)
+    // The first attempt follows the window's start (slow on a loaded machine under the
+    // sanitizers), so the wait for the line is generous; retries come every second, so a quiet
+    // spell of several retries afterwards shows that none of them repeats it.
+    for (int i = 0; i < 1200 && CountOf(ReadFile(errors), line) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::seconds(4));
     std::string said = ReadFile(errors);
