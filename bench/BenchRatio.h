@@ -5,10 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace hvn::bench {
 
@@ -18,9 +20,15 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.error_occurred)
                 continue;
-            std::string name = run.benchmark_name();
+            // Each repetition is one iteration run; the median aggregate, when the library
+            // reports it, stands for all of them.
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            // Without the aggregate's "_median" suffix.
+            std::string name = run.run_name.str();
             size_t slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
@@ -28,26 +36,53 @@ public:
             // Options such as real time append their own "/..." after the side.
             std::string side = name.substr(slash + 1);
             side = side.substr(0, side.find('/'));
-            (side == "kiln" ? ours_ : reference_)[pair] = run.GetAdjustedRealTime();
+            Times& times = (side == "kiln" ? ours_ : reference_)[pair];
+            if (median)
+                times.median = run.GetAdjustedRealTime();
+            else
+                times.runs.push_back(run.GetAdjustedRealTime());
+            times.unit = benchmark::GetTimeUnitString(run.time_unit);
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-34s %14s %14s %8s\n", "pair", "kiln", "reference", "ratio");
-        for (const auto& [pair, time] : ours_) {
+        std::printf("\n%-34s %14s %14s %6s %8s %5s\n", "pair (median of runs)", "kiln", "reference", "unit",
+                    "ratio", "runs");
+        for (auto& [pair, ours] : ours_) {
             auto found = reference_.find(pair);
-            if (found == reference_.end() || found->second <= 0)
+            if (found == reference_.end())
                 continue;
-            std::printf("%-34s %14.1f %14.1f %8.2f\n", pair.c_str(), time, found->second, time / found->second);
+            double time = ours.Median();
+            double reference = found->second.Median();
+            if (reference <= 0)
+                continue;
+            std::printf("%-34s %14.1f %14.1f %6s %8.2f %5zu\n", pair.c_str(), time, reference, ours.unit.c_str(),
+                        time / reference, std::max<size_t>(1, ours.runs.size()));
         }
-        std::printf("(ratio = kiln time / reference time; below 1 is faster than the reference)\n");
+        std::printf("(ratio = kiln time / reference time of the same pair, each the median of its runs; below 1\n"
+                    " is faster than the reference. More runs: --benchmark_repetitions=N)\n");
     }
 
 private:
-    std::map<std::string, double> ours_;
-    std::map<std::string, double> reference_;
+    struct Times {
+        std::vector<double> runs;
+        double median = -1;
+        std::string unit;
+
+        double Median()
+        {
+            if (median >= 0 || runs.empty())
+                return median;
+            std::sort(runs.begin(), runs.end());
+            size_t middle = runs.size() / 2;
+            return runs.size() % 2 ? runs[middle] : (runs[middle - 1] + runs[middle]) / 2;
+        }
+    };
+
+    std::map<std::string, Times> ours_;
+    std::map<std::string, Times> reference_;
 };
 
 inline void RegisterPair(const std::string& name, std::function<void(benchmark::State&)> ours,
@@ -57,8 +92,20 @@ inline void RegisterPair(const std::string& name, std::function<void(benchmark::
     benchmark::RegisterBenchmark((name + "/reference").c_str(), reference)->Unit(benchmark::kMicrosecond);
 }
 
+// Runs every pair five times unless the command line says how often: one run of a pair is at
+// the mercy of whatever else the machine does at that moment.
 inline int RunPairs(int argc, char** argv)
 {
+    std::vector<char*> arguments(argv, argv + argc);
+    bool repetitionsGiven = false;
+    for (char* argument : arguments)
+        repetitionsGiven = repetitionsGiven || std::string(argument).rfind("--benchmark_repetitions", 0) == 0;
+    static char kRepetitions[] = "--benchmark_repetitions=5";
+    if (!repetitionsGiven)
+        arguments.push_back(kRepetitions);
+    argc = int(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

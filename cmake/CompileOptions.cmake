@@ -3,7 +3,9 @@
 add_library(kiln_options INTERFACE)
 
 target_compile_options(kiln_options INTERFACE
-  -Wall -Wextra -Wshadow=local -Wno-unused-parameter
+  # A local that hides another local is a bug waiting; clang has no such narrow switch. (The
+  # order of the flags is kept as it was so that compiler-cache entries stay valid.)
+  -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-unused-parameter
   # Unused parameters are common in virtual overrides whose body is empty by design.
   $<$<BOOL:${KILN_WERROR}>:-Werror>
 )

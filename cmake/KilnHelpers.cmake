@@ -1,4 +1,4 @@
-# kiln_library(<folder> [LINKS <targets>...])
+# kiln_library(<folder> [PUBLIC_LINKS <targets>...] [LINKS <targets>...])
 # One static library per folder under src/: every .cpp below src/<folder>/ except Main.cpp.
 function(kiln_library folder)
   cmake_parse_arguments(ARG "" "" "LINKS;PUBLIC_LINKS" ${ARGN})
@@ -8,7 +8,14 @@ function(kiln_library folder)
   string(REPLACE "/" "_" name ${folder})
   add_library(kiln_${name} STATIC ${sources})
   target_link_libraries(kiln_${name} PUBLIC kiln_options ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_LINKS})
+  if(TARGET kiln_header_check)
+    kiln_header_check_folder(${folder} kiln_${name} ${ARG_LINKS})
+  endif()
   set_property(GLOBAL APPEND PROPERTY KILN_ALL_LIBRARIES kiln_${name})
+  # The ThreadSanitizer tree builds only the test programs marked TSAN and what they link.
+  if(KILN_TSAN)
+    set_target_properties(kiln_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 # kiln_tests(<folder> [LINKS <targets>...] [TSAN])

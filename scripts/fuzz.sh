@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of fuzz/ with clang in build/fuzz and runs each for a bounded
-# time, seeded with the archive fixtures. A finding (crash, sanitizer report, leak) fails.
+# time, seeded with the archive fixtures. A finding (crash, sanitizer report, leak) fails and
+# names the input that shows it. libFuzzer's own output goes to build/fuzz/<program>.log.
 #   ./scripts/fuzz.sh            every program, FUZZ_SECONDS (default 20) each
 #   ./scripts/fuzz.sh ArchiveIndexFuzz
 set -euo pipefail
@@ -12,7 +13,7 @@ tree=build/fuzz
 
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DKILN_FUZZ=ON -DKILN_TESTS=OFF -DKILN_BENCH=OFF > /dev/null
+      -DKILN_FUZZ=ON -DKILN_TESTS=OFF -DKILN_BENCH=OFF -DKILN_WERROR=ON > /dev/null
 
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
@@ -46,10 +47,20 @@ fi
 status=0
 for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"
+  log="$tree/$program.log"
   mkdir -p "$corpus" "$seeds/$program"
-  echo "== fuzzing $program for ${seconds}s"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
-    "$tree/fuzz/$program" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=65536 \
-      -print_final_stats=1 -artifact_prefix="$tree/" "$corpus" "$seeds/$program" || status=1
+  if ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
+       "$tree/fuzz/$program" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=65536 \
+         -print_final_stats=1 -artifact_prefix="$tree/$program-" "$corpus" "$seeds/$program" \
+         > "$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz: $program: no findings in ${seconds}s (${runs:-?} inputs; log $log)"
+  else
+    status=1
+    artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+    echo "fuzz: $program: FINDING, input saved as ${artifact:-(none written)}; report:"
+    grep -E '^(==[0-9]+==|SUMMARY|    #[0-9]+ )' "$log" | head -n 40
+    echo "fuzz: full log: $log"
+  fi
 done
 exit $status

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds an optimised client, starts the local stand-in web service
-# and runs the client against it. Arguments, when given, replace the client's launch arguments.
+# Installs what is missing, builds an optimised client, starts the local stand-ins (the web
+# service with the configuration page and the archive server) and runs the client against them.
+# Arguments, when given, replace the client's launch arguments.
+#
+# Ctrl-C is passed on to the client, which closes as if its window were closed; a second Ctrl-C
+# ends it at once. A stand-in that dies is reported with its log. The stand-ins' logs stay in
+# build/run/<time>/, named at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,35 +14,122 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kiln-ccache}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKILN_TESTS=OFF -DKILN_BENCH=OFF > /dev/null
 cmake --build build/release -j "$(nproc)"
 
-run_dir=$(mktemp -d)
+log_dir="build/run/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$log_dir"
+archive_dir=$(mktemp -d)
+web_pid=""
+archive_pid=""
+client_pid=""
 cleanup() {
-  [ -n "${web_pid:-}" ] && kill "$web_pid" 2>/dev/null || true
-  [ -n "${archive_pid:-}" ] && kill "$archive_pid" 2>/dev/null || true
-  rm -rf "$run_dir"
+  [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null || true
+  [ -n "$archive_pid" ] && kill "$archive_pid" 2>/dev/null || true
+  rm -rf "$archive_dir"
+  echo "run: the stand-ins' logs are in $log_dir"
 }
 trap cleanup EXIT
 
+# standin_died <name> <log>: says that a stand-in is gone and shows the end of its log.
+standin_died() {
+  echo "run: the $1 stand-in died; the end of its log ($2):" >&2
+  tail -n 30 "$2" >&2 || true
+}
+
+# wait_for_port <pid> <port file> <name> <log>: waits up to 10 s for the stand-in's port, or
+# reports it when it dies first.
+wait_for_port() {
+  for _ in $(seq 100); do
+    [ -s "$2" ] && return 0
+    if ! kill -0 "$1" 2>/dev/null; then
+      standin_died "$3" "$4"
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "run: the $3 stand-in did not announce its port within 10 s; its log ($4):" >&2
+  tail -n 30 "$4" >&2 || true
+  return 1
+}
+
 # The archive server stand-in serves a small tree of archives whose master index is signed with
 # the stand-in key, the private half of the client's built-in master index key.
-/usr/bin/python3 tools/store_fixtures.py "$run_dir/archives" --key tools/keys/master-index-standin.pem > /dev/null
-/usr/bin/python3 tools/archive_server.py --root "$run_dir/archives/base" --port-file "$run_dir/archive.port" \
-  --log "$run_dir/archive.log" --lifetime 86400 --idle 86400 > /dev/null &
+/usr/bin/python3 tools/store_fixtures.py "$archive_dir/archives" --key tools/keys/master-index-standin.pem > /dev/null
+/usr/bin/python3 tools/archive_server.py --root "$archive_dir/archives/base" --port-file "$log_dir/archive.port" \
+  --log "$log_dir/archive.log" --lifetime 86400 --idle 86400 > "$log_dir/archive.out" 2>&1 &
 archive_pid=$!
-for _ in $(seq 100); do [ -s "$run_dir/archive.port" ] && break; sleep 0.1; done
-archive_port=$(cat "$run_dir/archive.port")
-echo "run: archive server stand-in on 127.0.0.1:$archive_port"
+wait_for_port "$archive_pid" "$log_dir/archive.port" "archive server" "$log_dir/archive.out"
+archive_port=$(cat "$log_dir/archive.port")
+echo "run: archive server stand-in on 127.0.0.1:$archive_port (pid $archive_pid)"
 
-# The web-service stand-in serves the configuration page; it announces its port on its first line.
-# Its configuration page names the archive server: host (37) and both archive ports (41, 42).
-/usr/bin/python3 tools/web_standin.py --port-file "$run_dir/web.port" --log "$run_dir/web.log" \
+# The web-service stand-in serves the configuration page, which names the archive server: host
+# (37) and both archive ports (41, 42).
+/usr/bin/python3 tools/web_standin.py --port-file "$log_dir/web.port" --log "$log_dir/web.log" \
   --param 37=127.0.0.1 --param "41=$archive_port" --param "42=$archive_port" \
-  --lifetime 86400 > /dev/null &
+  --lifetime 86400 > "$log_dir/web.out" 2>&1 &
 web_pid=$!
-for _ in $(seq 100); do [ -s "$run_dir/web.port" ] && break; sleep 0.1; done
-web_port=$(cat "$run_dir/web.port")
-echo "run: web-service stand-in on 127.0.0.1:$web_port"
+wait_for_port "$web_pid" "$log_dir/web.port" "web-service" "$log_dir/web.out"
+web_port=$(cat "$log_dir/web.port")
+echo "run: web-service stand-in on 127.0.0.1:$web_port (pid $web_pid)"
 
 if [ $# -eq 0 ]; then
   set -- "vl-launch://127.0.0.1:$web_port/l=0/client_config.ws"
 fi
-build/release/src/app/kiln "$@"
+
+# What the archive stand-in has answered so far, from its log of replies.
+served_summary() {
+  python3 - "$log_dir/archive.log" <<'EOF'
+import json, sys
+groups, total, master = 0, 0, False
+try:
+    with open(sys.argv[1]) as f:
+        for line in f:
+            entry = json.loads(line)
+            if entry.get("event") == "reply":
+                groups += 1
+                total += entry.get("bytes", 0)
+                master = master or (entry.get("archive"), entry.get("group")) == (255, 255)
+except (OSError, ValueError):
+    pass
+if groups == 0:
+    print("run: the archive stand-in has served nothing yet")
+else:
+    print("run: the archive stand-in has served %d group(s), %d bytes%s" %
+          (groups, total, ", the master index among them" if master else ""))
+EOF
+}
+
+# Started in the background so that this script stays free to watch the stand-ins; a background
+# command ignores Ctrl-C, so the script passes it on.
+build/release/src/app/kiln "$@" &
+client_pid=$!
+forward_interrupt() {
+  echo "run: passing the interrupt on to the client (again to end it at once)" >&2
+  kill -INT "$client_pid" 2>/dev/null || true
+}
+trap forward_interrupt INT
+trap 'kill -TERM "$client_pid" 2>/dev/null || true' TERM
+echo "run: client pid $client_pid; stop it with Ctrl-C, by closing its window, or: kill $client_pid"
+
+started=$SECONDS
+said_served=0
+web_alive=1
+archive_alive=1
+while kill -0 "$client_pid" 2>/dev/null; do
+  if [ $web_alive -eq 1 ] && ! kill -0 "$web_pid" 2>/dev/null; then
+    standin_died "web-service" "$log_dir/web.out"
+    web_alive=0
+  fi
+  if [ $archive_alive -eq 1 ] && ! kill -0 "$archive_pid" 2>/dev/null; then
+    standin_died "archive server" "$log_dir/archive.out"
+    archive_alive=0
+  fi
+  if [ $said_served -eq 0 ] && [ $((SECONDS - started)) -ge 5 ]; then
+    served_summary
+    said_served=1
+  fi
+  # A signal ends the sleep early only once it returns, so keep it short.
+  sleep 0.5 || true
+done
+status=0
+wait "$client_pid" || status=$?
+echo "run: the client ended with exit status $status"
+exit $status

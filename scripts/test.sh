@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer trees and runs every test.
+# Installs what is missing, checks the library layering, builds the sanitizer trees with warnings
+# as errors (every header is also compiled on its own), runs every test and a bounded fuzzing
+# round, and ends with a summary: each step's time and result, the failed tests, one RESULT line.
 #   ./scripts/test.sh              everything
-#   ./scripts/test.sh -R Pattern   only tests whose name matches (passed on to ctest)
-set -euo pipefail
+#   ./scripts/test.sh -R Pattern   only tests whose name matches (passed on to ctest); no fuzzing
+# Every step runs even when an earlier one failed (a tree that does not build skips its tests),
+# so one run shows every fault; the exit status is 0 only when every step passed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-
-./scripts/install-deps.sh
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kiln-ccache}"
@@ -18,25 +20,164 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:halt_on_error=1:detect_lea
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKILN_SANITIZE=ON > /dev/null
-cmake --build build/asan -j "$jobs"
+debug_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+             -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKILN_WERROR=ON)
 
-echo "== ThreadSanitizer build (thread-heavy test programs only)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DKILN_TSAN=ON -DKILN_BENCH=OFF > /dev/null
-cmake --build build/tsan -j "$jobs"
+step_names=()
+step_seconds=()
+step_results=()
+failed_tests=()
+run_start=$SECONDS
 
-status=0
-echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure "$@" || status=1
-echo "== Tests (ThreadSanitizer)"
-# Only the programs marked TSAN are built in this tree, so every discovered test runs. (A label
-# filter would run nothing: the tests are discovered when ctest starts, after it filters.)
-ctest --test-dir build/tsan -j "$jobs" --output-on-failure "$@" || status=1
-if [ $# -eq 0 ]; then
-  echo "== Fuzzing (clang, libFuzzer; bounded time per program)"
-  ./scripts/fuzz.sh || status=1
+# step <name> <command>...: runs the command, records its time and result (the command may set
+# step_note to say more than ok/FAILED).
+step() {
+  local name=$1 start=$SECONDS status
+  shift
+  echo "== $name"
+  step_note=""
+  "$@"
+  status=$?
+  step_names+=("$name")
+  step_seconds+=($((SECONDS - start)))
+  if [ -n "$step_note" ]; then
+    step_results+=("$step_note")
+  elif [ $status -eq 0 ]; then
+    step_results+=("ok")
+  else
+    step_results+=("FAILED")
+  fi
+  [ $status -eq 0 ] || overall=1
+  return $status
+}
+
+skip() {
+  step_names+=("$1")
+  step_seconds+=(0)
+  step_results+=("skipped: $2")
+  overall=1
+}
+
+configure_and_build() {
+  local tree=$1
+  shift
+  cmake -S . -B "$tree" "${debug_flags[@]}" "$@" > /dev/null && cmake --build "$tree" -j "$jobs"
+}
+
+# run_tests <tree> <ctest arguments>...: runs ctest, notes the passed/failed counts and collects
+# the names of the failed tests.
+run_tests() {
+  local tree=$1 log status line passed total
+  shift
+  log="$tree/ctest-output.log"
+  ctest --test-dir "$tree" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<< "$line")
+    local failed
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<< "$line")
+    passed=$((total - failed))
+    tests_run=$((tests_run + total))
+    step_note="$passed passed, $failed failed"
+  elif [ $status -ne 0 ]; then
+    step_note="FAILED (no test ran)"
+  else
+    # A filter may match nothing in one tree; the summary fails the run if it matched nothing
+    # anywhere.
+    step_note="0 tests matched"
+  fi
+  local test_name
+  while IFS= read -r test_name; do
+    failed_tests+=("$tree: $test_name")
+  done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+           sed -E 's/^[[:space:]]+[0-9]+ - //')
+  return $status
+}
+
+run_fuzzing() {
+  local status marker
+  mkdir -p build/fuzz
+  marker=build/fuzz/.run-start
+  touch "$marker"
+  ./scripts/fuzz.sh
+  status=$?
+  if [ $status -eq 0 ]; then
+    step_note="no findings"
+  else
+    local artifacts
+    artifacts=$(find build/fuzz -maxdepth 1 -type f -newer "$marker" \
+                  \( -name '*-crash-*' -o -name '*-leak-*' -o -name '*-timeout-*' -o -name '*-oom-*' \) |
+                tr '\n' ' ')
+    step_note="FAILED ${artifacts:-(see build/fuzz/*.log)}"
+  fi
+  return $status
+}
+
+overall=0
+tests_run=0
+step "dependencies" ./scripts/install-deps.sh
+step "layering check" ./scripts/check-layers.py
+if [ -x scripts/check-naming.sh ]; then
+  step "naming check" ./scripts/check-naming.sh
 fi
-exit $status
+
+if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON; then
+  asan_built=1
+else
+  asan_built=0
+fi
+# Only the programs marked TSAN (and the libraries they link) are built in this tree.
+if step "TSan build" configure_and_build build/tsan -DKILN_TSAN=ON -DKILN_BENCH=OFF; then
+  tsan_built=1
+else
+  tsan_built=0
+fi
+
+if [ $asan_built -eq 1 ]; then
+  step "ASan+UBSan tests" run_tests build/asan "$@"
+else
+  skip "ASan+UBSan tests" "the tree did not build"
+fi
+if [ $tsan_built -eq 1 ]; then
+  # Every discovered test runs here: only TSAN programs exist in this tree. (A label filter would
+  # run nothing: the tests are discovered when ctest starts, after it filters.)
+  step "TSan tests" run_tests build/tsan "$@"
+else
+  skip "TSan tests" "the tree did not build"
+fi
+if [ $# -eq 0 ]; then
+  step "fuzzing (bounded)" run_fuzzing
+fi
+
+echo
+echo "== Summary"
+printf '  %-22s %8s  %s\n' "step" "time" "result"
+for i in "${!step_names[@]}"; do
+  printf '  %-22s %5d:%02d  %s\n' "${step_names[$i]}" $((step_seconds[i] / 60)) $((step_seconds[i] % 60)) \
+    "${step_results[$i]}"
+done
+total=$((SECONDS - run_start))
+if [ ${#failed_tests[@]} -gt 0 ]; then
+  echo "  failed tests:"
+  printf '    %s\n' "${failed_tests[@]}"
+fi
+failed_steps=()
+for i in "${!step_names[@]}"; do
+  case "${step_results[$i]}" in
+    ok|"no findings"|*" passed, 0 failed"|"0 tests matched") ;;
+    *) failed_steps+=("${step_names[$i]}") ;;
+  esac
+done
+if [ $tests_run -eq 0 ]; then
+  # A filter that matches nothing must not look like a pass.
+  failed_steps+=("no test ran")
+  overall=1
+fi
+if [ $overall -eq 0 ]; then
+  printf 'RESULT: PASS (%d steps) in %d:%02d\n' ${#step_names[@]} $((total / 60)) $((total % 60))
+else
+  printf 'RESULT: FAIL (%s) in %d:%02d\n' "$(IFS=,; echo "${failed_steps[*]}" | sed 's/,/, /g')" \
+    $((total / 60)) $((total % 60))
+fi
+exit $overall

@@ -291,6 +291,18 @@ def suite_index_groups():
     ]
 
 
+def write_output_last(path, data):
+    """Writes the file that a build names as a builder's output; called after every other file.
+    The file appears only complete (written beside it, then renamed), so a build interrupted
+    before it leaves the output missing or older than the inputs, and the builder runs again."""
+    if isinstance(data, str):
+        data = data.encode()
+    partial = path + ".partial"
+    with open(partial, "wb") as out:
+        out.write(data)
+    os.replace(partial, path)
+
+
 def write_suite(out_dir, key_path):
     os.makedirs(out_dir, exist_ok=True)
 
@@ -333,12 +345,13 @@ def write_suite(out_dir, key_path):
     entries = [MasterEntry(crc=0x1000 + i, version=i * 3, group_id_count=100 + i,
                            archive_size=5000 * i, digest=whirlpool(b"archive %d" % i))
                for i in range(5)]
-    put("master.bin", master_index(entries, key))
     put("master-lead255.bin", master_index(entries, key, lead=255))
     put("master-lead0.bin", master_index(entries, key, lead=0))
     put("master-empty.bin", master_index([], key))
     put("master-62.bin", master_index([entries[0]] * 62, key))
     put("master-63.bin", master_index([entries[0]] * 63, key))
+    # The build's stamp for the whole suite.
+    write_output_last(os.path.join(out_dir, "master.bin"), master_index(entries, key))
 
 
 def main(argv):

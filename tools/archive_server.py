@@ -237,21 +237,27 @@ class Link:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--root", required=True)
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--port-file")
-    ap.add_argument("--log")
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--root", required=True, help="folder served as <root>/<archive>/<group>")
+    ap.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default 0: any free one)")
+    ap.add_argument("--port-file", help="file that receives the port number once listening")
+    ap.add_argument("--log", help="JSON-lines log of handshakes, requests and replies")
     ap.add_argument("--fault", default="none",
                     choices=["none", "close_mid_reply", "unknown_key", "bad_type",
-                             "negative_length", "stall"])
-    ap.add_argument("--fault-all", action="store_true")
-    ap.add_argument("--handshake-code", type=int, default=0)
-    ap.add_argument("--interleave", action="store_true")
-    ap.add_argument("--stall", type=float, default=30.0)
-    ap.add_argument("--idle", type=float, default=60.0)
-    ap.add_argument("--lifetime", type=float, default=600.0)
-    ap.add_argument("--rate", type=float, default=0.0)
+                             "negative_length", "stall"],
+                    help="fault played on the first group request (default none)")
+    ap.add_argument("--fault-all", action="store_true", help="play the fault on every request")
+    ap.add_argument("--handshake-code", type=int, default=0,
+                    help="status byte answered to the handshake (default 0: accepted)")
+    ap.add_argument("--interleave", action="store_true",
+                    help="read several requests before answering, and interleave their replies")
+    ap.add_argument("--stall", type=float, default=30.0, help="seconds the stall fault waits (default 30)")
+    ap.add_argument("--idle", type=float, default=60.0,
+                    help="seconds a connection may stay silent before it is closed (default 60)")
+    ap.add_argument("--lifetime", type=float, default=600.0,
+                    help="seconds after which the server stops by itself (default 600)")
+    ap.add_argument("--rate", type=float, default=0.0,
+                    help="bytes per second per connection for replies (default 0: unthrottled)")
     args = ap.parse_args()
 
     server = Server(args)
@@ -267,6 +273,9 @@ def main():
             f.write(str(port))
         os.replace(tmp, args.port_file)
     print("PORT %d" % port, flush=True)
+    archives = sorted(name for name in os.listdir(args.root) if name.isdigit()) if os.path.isdir(args.root) else []
+    print("archive_server: serving %s (archives %s) on 127.0.0.1:%d, fault %s, for %g s" %
+          (args.root, " ".join(archives) or "none", port, args.fault, args.lifetime), file=sys.stderr, flush=True)
     deadline = time.time() + args.lifetime
     while time.time() < deadline:
         try:

@@ -128,6 +128,7 @@ class Standin:
         self.write_fd = -1
         self.write_lock = threading.Lock()
         self.hello_seen = threading.Event()
+        self.close_request_seen = threading.Event()
         self.connected = threading.Event()
         self.proc = None
         self.stop_reading = threading.Event()
@@ -229,8 +230,10 @@ class Standin:
             self.writer_ready.wait(self.remaining())
             if self.send(hello_answer(args), "hello_answer") and args.hello == "accept":
                 self.connected.set()
-        elif msg_type == CLOSE_REQUEST and args.confirm_close:
-            self.send(frame(CLOSE_CLIENT, 1), "close_client")
+        elif msg_type == CLOSE_REQUEST:
+            self.close_request_seen.set()
+            if args.confirm_close:
+                self.send(frame(CLOSE_CLIENT, 1), "close_client")
 
     # Run ---------------------------------------------------------------------------------
 
@@ -289,6 +292,16 @@ class Standin:
                 self.stop_reading.set()
                 self.reader_thread.join(timeout=2.0)
             self.log.write(event="closed", pipe=args.close_pipe)
+        for index, name in enumerate(args.signal):
+            # A later signal is meant for a client that is closing: it waits for the close request
+            # the first one caused.
+            if index > 0 and not self.close_request_seen.wait(self.remaining()):
+                self.log.write(event="no_close_request")
+                break
+            # As a user's Ctrl-C or a service manager's stop would.
+            self.proc.send_signal(getattr(signal, "SIG" + name))
+            self.log.write(event="signalled", signal=name)
+            time.sleep(args.delay)
         if args.close_client:
             self.send(frame(CLOSE_CLIENT, 1), "close_client")
 
@@ -348,6 +361,9 @@ def main():
                         help="move the client's window there with xdotool after the sends")
     parser.add_argument("--close-pipe", choices=("to_client", "from_client"))
     parser.add_argument("--close-client", action="store_true", help="send message 11 at the end")
+    parser.add_argument("--signal", action="append", default=[], choices=("INT", "TERM"),
+                        help="send this signal to the client after the messages (repeatable: "
+                             "each later one once the client has asked to close)")
     parser.add_argument("--confirm-close", action="store_true",
                         help="answer a close request (32) with message 11")
     parser.add_argument("--fifo-mode", type=lambda s: int(s, 8), default=0o600)

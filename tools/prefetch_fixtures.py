@@ -92,9 +92,9 @@ def write_tree(out, key_path, group_bytes):
     os.makedirs(os.path.join(out, "expect"), exist_ok=True)
     with open(os.path.join(out, "expect", "harbour"), "wb") as f:
         f.write(table)
-    with open(os.path.join(out, "layout.txt"), "w") as f:
-        for archive_id, gid, size in layout:
-            f.write("%d %d %d\n" % (archive_id, gid, size))
+    # The build's stamp for the whole tree.
+    af.write_output_last(os.path.join(out, "layout.txt"),
+                         "".join("%d %d %d\n" % (archive_id, gid, size) for archive_id, gid, size in layout))
 
 
 def main(argv):

@@ -106,16 +106,18 @@ def write_tree(out, key_path):
     put(255, 255, master, master)
 
     os.makedirs(os.path.join(out, "expect"), exist_ok=True)
-    with open(os.path.join(out, "manifest.txt"), "w") as manifest:
-        for archive, group, data, expected in served:
-            name = "-"
-            if expected is not None:
-                name = "%d-%d" % (archive, group)
-                with open(os.path.join(out, "expect", name), "wb") as f:
-                    f.write(expected)
-            crc = zlib.crc32(data) & 0xFFFFFFFF
-            crc = crc - (1 << 32) if crc >= (1 << 31) else crc
-            manifest.write("%d %d %d %s %s\n" % (archive, group, crc, af.whirlpool(data).hex(), name))
+    manifest = []
+    for archive, group, data, expected in served:
+        name = "-"
+        if expected is not None:
+            name = "%d-%d" % (archive, group)
+            with open(os.path.join(out, "expect", name), "wb") as f:
+                f.write(expected)
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        crc = crc - (1 << 32) if crc >= (1 << 31) else crc
+        manifest.append("%d %d %d %s %s\n" % (archive, group, crc, af.whirlpool(data).hex(), name))
+    # The build's stamp for the whole tree.
+    af.write_output_last(os.path.join(out, "manifest.txt"), "".join(manifest))
 
 
 def main(argv):

@@ -130,14 +130,14 @@ def main(argv):
     out = argv[0]
     key = af.RsaKey.load_or_generate(argv[argv.index("--key") + 1])
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "key.txt"), "w") as f:
-        f.write("%x %x\n" % (key.public_exponent, key.modulus))
     base_tree().write(out, "base", key)
     base_tree(changed=True).write(out, "changed", key)
     base_tree().write(out, "badsig", key, bad_signature=True)
     base_tree().write(out, "crcbad", key, master_crc_override={0: 0x1234})
     if "--bench" in argv:
         bench_tree(int(argv[argv.index("--bench") + 1])).write(out, "bench", key)
+    # The build's stamp for every tree.
+    af.write_output_last(os.path.join(out, "key.txt"), "%x %x\n" % (key.public_exponent, key.modulus))
     return 0
 
 

@@ -252,15 +252,19 @@ Handler._archive = _archive_reply
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--port-file")
-    ap.add_argument("--log")
-    ap.add_argument("--mode", default="normal", choices=sorted(MODES))
-    ap.add_argument("--param", action="append", default=[], help="ID=VALUE added to the page")
-    ap.add_argument("--lifetime", type=float, default=600.0)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default 0: any free one)")
+    ap.add_argument("--port-file", help="file that receives the port number once listening")
+    ap.add_argument("--log", help="JSON-lines log of every request with its arrival time")
+    ap.add_argument("--mode", default="normal", choices=sorted(MODES),
+                    help="configuration page mode (default normal; see above)")
+    ap.add_argument("--param", action="append", default=[],
+                    help="ID=VALUE added to the configuration page (repeatable)")
+    ap.add_argument("--lifetime", type=float, default=600.0,
+                    help="seconds after which the stand-in stops by itself (default 600)")
     ap.add_argument("--archive-root", help="folder served by /ms as <root>/<archive>/<group>")
-    ap.add_argument("--ms-fault", default="none", choices=sorted(MS_FAULTS))
+    ap.add_argument("--ms-fault", default="none", choices=sorted(MS_FAULTS),
+                    help="fault of the /ms archive endpoint (default none; see above)")
     args = ap.parse_args()
     params = {}
     for p in args.param:
@@ -277,6 +281,10 @@ def main():
             f.write(str(state.port))
         os.replace(tmp, args.port_file)
     print("PORT %d" % state.port, flush=True)
+    print("web_standin: configuration page http://127.0.0.1:%d/l=0/client_config.ws (mode %s, %d extra "
+          "parameters)%s, for %g s" % (state.port, args.mode, len(params),
+                                      ", archives from " + args.archive_root if args.archive_root else "",
+                                      args.lifetime), file=sys.stderr, flush=True)
     timer = threading.Timer(args.lifetime, server.shutdown)
     timer.daemon = True
     timer.start()

@@ -1,5 +1,6 @@
 #include "app/ClientMain.h"
 
+#include "app/CloseSignals.h"
 #include "app/EventPump.h"
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
@@ -11,6 +12,9 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace hvn {
 
@@ -19,6 +23,17 @@ namespace {
 const void* g_entryAddress = nullptr;
 
 } // namespace
+
+void PrintUsage(FILE* out)
+{
+    std::fputs("usage: kiln                        start against the built-in configuration address\n"
+               "       kiln vl-launch://HOST/PATH  start with the configuration page at http://HOST/PATH\n"
+               "       kiln ID VALUE [ID VALUE]... start with numbered launch parameters\n"
+               "       kiln launcher HEXID         started by the launcher, linked through its FIFOs\n"
+               "       kiln --help                 this text\n"
+               "Ctrl-C or SIGTERM closes the client as closing its window does; a second one ends it at once.\n",
+               out);
+}
 
 const void* EntryAddress()
 {
@@ -29,6 +44,14 @@ int RunClient(int argc, char** argv)
 {
     g_entryAddress = reinterpret_cast<const void*>(&RunClient);
 
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return kExitNormal;
+    }
+
+    // Ours, not SDL's: a signal closes the client as a window close does.
+    InstallCloseSignals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(0) < 0)
         return kExitSdlFailed;
 
@@ -49,6 +72,11 @@ int RunClient(int argc, char** argv)
     uint64_t previous = 0;
     uint64_t now = 0;
     while (app->IsRunning()) {
+        if (int signal = TakeCloseSignal()) {
+            std::fprintf(stderr, "kiln: closing on %s (send it again to end at once)\n",
+                         signal == SIGINT ? "SIGINT" : "SIGTERM");
+            app->RequestClose();
+        }
         PumpEvents(*app);
         previous = now;
         now = MonotonicNanoseconds();

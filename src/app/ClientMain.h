@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 namespace hvn {
 
 // The life of the client process: SDL, the application, the worker kinds and the thread pool,
@@ -9,6 +11,9 @@ namespace hvn {
 //
 // Main thread only; called once, by main.
 [[nodiscard]] int RunClient(int argc, char** argv);
+
+// The accepted command lines, for "kiln --help". Any thread.
+void PrintUsage(FILE* out);
 
 // Where the process entry lies, recorded first thing, for error reports and call stacks.
 [[nodiscard]] const void* EntryAddress();

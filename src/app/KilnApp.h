@@ -235,6 +235,8 @@ private:
     int32_t m_startupStage = 0;
     bool m_outOfDate = false;
     bool m_firstFetchDone = false;
+    // The failed fetch of the configuration page is said once, not at every retry.
+    bool m_fetchFailureSaid = false;
     uint64_t m_lastFetchAttemptMs = 0;
     String m_serverBranch;
     String m_stream;

@@ -8,6 +8,7 @@
 #include "login/ClientConfigSource.h"
 #include "login/LaunchArguments.h"
 #include "login/LauncherConnection.h"
+#include "login/LauncherPipe.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,14 +48,22 @@ bool KilnApp::Init(const StartOptions& options)
 
     // Arguments without the required parameters are completed by the client configuration
     // page during the start-up stages; only when no page can be fetched is the start hopeless.
-    if (!complete && !HasClientConfigSource(m_startOptions.arguments, m_params))
+    if (!complete && !HasClientConfigSource(m_startOptions.arguments, m_params)) {
+        std::fprintf(stderr, "kiln: the launch arguments name no configuration page (see kiln --help)\n");
         return FailStart();
+    }
+    if (m_startOptions.arguments.size() <= 1) {
+        std::fprintf(stderr, "kiln: no launch arguments; using the built-in configuration page %s\n",
+                     ClientConfigAddress(m_startOptions.arguments, m_params).CStr());
+    }
 
     // FIXME: the error reporter, the platform session and the instance-lock switch are set up
     // here once their subsystems exist.
 
     if (m_params.launcherId != 0 && !ConnectLauncher())
         return FailStart();
+    if (m_params.launcherId != 0)
+        std::fprintf(stderr, "kiln: start-up: launcher linked\n");
 
     if (LauncherConnection* launcher = Launcher())
         launcher->SetLoadProgress(3.0f);
@@ -99,6 +108,21 @@ bool KilnApp::ConnectLauncher()
     RunMainThreadTasks();
     if (m_launcher->GetState() == LauncherConnection::State::Connected)
         return true;
+
+    // Say which FIFO was wrong, or that the launcher never answered.
+    bool pipeFailed = false;
+    for (const LauncherPipe* pipe : {&m_launcher->Incoming(), &m_launcher->Outgoing()}) {
+        String failure = pipe->OpenFailure();
+        if (!failure.IsEmpty()) {
+            std::fprintf(stderr, "kiln: the launcher link failed: %s: %s\n", pipe->Path().CStr(), failure.CStr());
+            pipeFailed = true;
+            break;
+        }
+    }
+    if (!pipeFailed) {
+        std::fprintf(stderr, "kiln: the launcher link failed: no answer to the hello within %lld ms on %s\n",
+                     static_cast<long long>(waitMs), m_launcher->Incoming().Path().CStr());
+    }
 
     std::unique_ptr<LauncherConnection> failed;
     {

@@ -62,6 +62,7 @@ void KilnApp::RunStartupStages()
                     m_lastFetchAttemptMs = MonotonicMilliseconds();
                 }
                 if (ready) {
+                    std::fprintf(stderr, "kiln: start-up: configuration ready\n");
                     std::lock_guard lock(m_startupMutex);
                     m_configReady = true;
                 }
@@ -109,6 +110,11 @@ bool KilnApp::FetchClientConfig(const String& address)
     if (request.State() != HttpState::Succeeded) {
         if (m_subsystems.loadingScreen)
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kConnectionFailed;
+        if (!m_fetchFailureSaid) {
+            m_fetchFailureSaid = true;
+            std::fprintf(stderr, "kiln: cannot fetch the configuration page %s: %s; retrying every second\n",
+                         address.CStr(), HttpRunner::DescribeFailure(request).CStr());
+        }
         return false;
     }
 
@@ -128,6 +134,8 @@ bool KilnApp::FetchClientConfig(const String& address)
         if (m_subsystems.loadingScreen)
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kOutOfDate;
         m_outOfDate = true;
+        std::fprintf(stderr, "kiln: the configuration page asks for build %d or later; this client is build %d\n",
+                     int(version), int(kBuildNumber));
         return false;
     }
 
@@ -157,6 +165,7 @@ bool KilnApp::CreateSubsystems()
     // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
     CreateVarStore();
+    std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;
     return true;

@@ -14,8 +14,7 @@ constexpr size_t InitialBuckets = 4097;
 } // namespace
 
 GroupCache::GroupCache(int32_t budgetLimit, int32_t ageLimit)
-    : m_sizeSetting(budgetLimit)
-    , m_ageLimit(ageLimit)
+    : m_ageLimit(ageLimit)
     , m_budgetLimit(budgetLimit)
     , m_remaining(budgetLimit)
 {

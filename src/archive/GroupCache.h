@@ -79,7 +79,6 @@ private:
 
     void Unlink(Recency::iterator node);
 
-    int32_t m_sizeSetting;
     int32_t m_ageLimit;
     int32_t m_budgetLimit;
     int32_t m_remaining;

@@ -48,7 +48,7 @@ enum class ScanState : int32_t {
     CheckDone = 4,
 };
 
-class SqlCacheManager : public FolderListener {
+class SqlCacheManager final : public FolderListener {
 public:
     static constexpr uint32_t kListCapacity = 9999;
     static constexpr uint32_t kThreadNumber = 1;

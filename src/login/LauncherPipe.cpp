@@ -103,12 +103,17 @@ bool LauncherPipe::OpenChecked(const char* path)
     do {
         fd = ::open(path, flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        // O_NOFOLLOW answers ELOOP for a symbolic link.
+        SetOpenFailure(errno == ELOOP ? "a symbolic link, not a FIFO" : std::strerror(errno));
         return false;
+    }
 
     struct stat info {};
     bool acceptable = ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && info.st_uid == ::geteuid()
         && (info.st_mode & 07777) == 0600;
+    if (!acceptable)
+        SetOpenFailure("not a FIFO of this user with mode 0600");
     std::lock_guard lock(m_descriptorMutex);
     if (!acceptable || IsClosing()) {
         ::close(fd);
@@ -116,6 +121,18 @@ bool LauncherPipe::OpenChecked(const char* path)
     }
     m_descriptor.store(fd, std::memory_order_release);
     return true;
+}
+
+void LauncherPipe::SetOpenFailure(const char* text)
+{
+    std::lock_guard lock(m_failureMutex);
+    m_openFailure.AssignCString(text);
+}
+
+String LauncherPipe::OpenFailure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_openFailure;
 }
 
 bool LauncherPipe::Open()
@@ -126,8 +143,10 @@ bool LauncherPipe::Open()
 bool LauncherPipe::Create()
 {
     InstallPipeSignalHandler();
-    if (::mkfifo(m_path.CStr(), 0600) != 0 && errno != EEXIST)
+    if (::mkfifo(m_path.CStr(), 0600) != 0 && errno != EEXIST) {
+        SetOpenFailure(std::strerror(errno));
         return false;
+    }
     return OpenChecked(m_path.CStr());
 }
 

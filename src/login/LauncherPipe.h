@@ -73,6 +73,9 @@ public:
     [[nodiscard]] bool IsClosing() const { return m_closing.load(std::memory_order_acquire); }
     [[nodiscard]] bool IsStarting() const { return m_starting.load(std::memory_order_acquire); }
     [[nodiscard]] const String& Path() const { return m_path; }
+    // Why the FIFO could not be opened, in words ("No such file or directory", "not a FIFO of
+    // this user with mode 0600"); empty while nothing failed. Any thread.
+    [[nodiscard]] String OpenFailure() const;
     [[nodiscard]] PipeDirection Direction() const { return m_direction; }
 
     // Largest body a frame can carry.
@@ -82,6 +85,7 @@ private:
     void Run();
     void ReadLoop();
     [[nodiscard]] bool OpenChecked(const char* path);
+    void SetOpenFailure(const char* text);
     // Reads exactly `size` bytes, waiting for parts that have not arrived yet. Answers false
     // when the pipe ends, fails or is being closed first.
     [[nodiscard]] bool ReadFully(uint8_t* target, size_t size);
@@ -102,6 +106,9 @@ private:
     // messages from several writers go out whole, one after the other.
     std::mutex m_descriptorMutex;
     std::atomic<int> m_descriptor {-1};
+    // Written by the pipe's thread, read by whoever reports the failed start.
+    mutable std::mutex m_failureMutex;
+    String m_openFailure;
 };
 
 } // namespace hvn

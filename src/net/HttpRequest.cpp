@@ -237,4 +237,16 @@ void HttpRunner::Perform(HttpRequest& request)
     Finish(request, final);
 }
 
+String HttpRunner::DescribeFailure(const HttpRequest& request)
+{
+    String text;
+    if (request.transferResult != CURLE_OK)
+        text.AssignCString(curl_easy_strerror(CURLcode(request.transferResult)));
+    else if (request.httpStatus != 0)
+        text.Printf("HTTP status %lld", static_cast<long long>(request.httpStatus));
+    else
+        text.AssignCString("no usable answer");
+    return text;
+}
+
 } // namespace hvn

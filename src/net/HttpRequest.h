@@ -92,6 +92,10 @@ public:
     // Runs the request to its end on the calling thread and stores its final state.
     static void Perform(HttpRequest& request);
 
+    // What went wrong with a failed request, in words, for a one-line message: the transport's
+    // own text for a transfer that did not complete, else the HTTP status.
+    [[nodiscard]] static String DescribeFailure(const HttpRequest& request);
+
     // Progress rule shared by libcurl's two progress callbacks: notes growth of the download,
     // gives up after the stall limit without growth, and honours the abort flag. Answers
     // non-zero to stop the transfer. nowMs is the monotonic clock in milliseconds.

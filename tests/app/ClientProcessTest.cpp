@@ -1,15 +1,22 @@
 // The client process, started as the launcher starts it (through the launcher stand-in) or on
 // its own, and judged by its exit code and the messages it sends.
+#include "support/LoopbackListener.h"
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -277,6 +284,138 @@ TEST(ClientProcess, NoDisplayAndNoEglEndsWithAMessageAndANonZeroCode)
     text << in.rdbuf();
     std::remove(errors.c_str());
     EXPECT_NE(text.str().find("kiln: cannot create the render context"), std::string::npos) << text.str();
+}
+
+// SIGINT and SIGTERM close the client as closing its window does: the launcher is asked first
+// and the client ends, after every shutdown stage, with exit code 0 once the launcher agrees.
+TEST(ClientProcess, SignalsCloseThroughTheLauncher)
+{
+    for (const char* name : {"INT", "TERM"}) {
+        SCOPED_TRACE(name);
+        StandinRun run = RunStandin(std::string("--confirm-close --signal ") + name, kCompleteArgs);
+        ASSERT_TRUE(run.ran);
+        ASSERT_FALSE(run.exitCode.isNull()) << "the client did not end";
+        EXPECT_EQ(run.exitCode.asInt(), 0);
+        EXPECT_EQ(TypeOrder(run), (std::vector<int> {0, 13, 32, 22, 12}));
+        EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
+    }
+}
+
+// A launcher that never confirms holds the close; a second signal ends the client at once.
+TEST(ClientProcess, SecondSignalEndsTheClientAtOnce)
+{
+    const std::pair<const char*, int> cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}};
+    for (const auto& [name, number] : cases) {
+        SCOPED_TRACE(name);
+        StandinRun run = RunStandin(std::string("--signal ") + name + " --signal " + name, kCompleteArgs);
+        ASSERT_TRUE(run.ran);
+        ASSERT_FALSE(run.exitCode.isNull()) << "the client did not end";
+        EXPECT_EQ(run.exitCode.asInt(), -number) << "not ended by the signal";
+        EXPECT_EQ(OfType(run, 32).size(), 1u) << "the first signal asks the launcher";
+        EXPECT_TRUE(OfType(run, 22).empty()) << "no orderly shutdown";
+    }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// Without a launcher a signal closes the client at once, exit code 0. A configuration page that
+// cannot be fetched is said once, with its address, not at every retry.
+TEST(ClientProcess, UnreachableConfigurationIsSaidOnceAndTermCloses)
+{
+    std::string errors = TempPath("unreachable-stderr");
+    std::string url = "vl-launch://127.0.0.1:" + std::to_string(kiln_test::ClosedPort()) + "/l=0/client_config.ws";
+    // Everything the child needs is made before the fork: after it only async-signal-safe calls.
+    int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorsFd, 0);
+    std::vector<std::string> envText = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    for (char** item = environ; *item; ++item) {
+        if (std::strncmp(*item, "SDL_VIDEODRIVER=", 16) != 0 && std::strncmp(*item, "SDL_AUDIODRIVER=", 16) != 0)
+            envText.emplace_back(*item);
+    }
+    std::vector<char*> env;
+    for (std::string& item : envText)
+        env.push_back(item.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kClient.c_str()), url.data(), nullptr};
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(errorsFd, STDERR_FILENO);
+        ::execve(kClient.c_str(), argv, env.data());
+        ::_exit(121);
+    }
+    ::close(errorsFd);
+    const std::string line = "kiln: cannot fetch the configuration page http://127.0.0.1:";
+    // The first attempt follows the window's start (slow on a loaded machine under the
+    // sanitizers), so the wait for the line is generous; retries come every second, so a quiet
+    // spell of several retries afterwards shows that none of them repeats it.
+    for (int i = 0; i < 1200 && CountOf(ReadFile(errors), line) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::string said = ReadFile(errors);
+
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "SIGTERM did not end the client";
+    }
+    std::remove(errors.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(CountOf(said, line), 1u) << said;
+    EXPECT_NE(said.find("retrying every second"), std::string::npos) << said;
+}
+
+// Command lines that end before the client starts, with what they print.
+TEST(ClientProcess, HelpAndFailedLauncherLinkSayWhat)
+{
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--help",      0, "kiln launcher HEXID"},
+        {"--help",      0, "kiln vl-launch://HOST/PATH"},
+        {"-h",          0, "kiln ID VALUE"},
+        // No launcher made these FIFOs.
+        {"launcher 1f", 1, "kiln: the launcher link failed: /tmp/VL2LauncherConnection_1F"},
+        {"launcher 1f", 1, "No such file or directory"},
+        {"vl-launch:oops", 1, "kiln: refusing the launch argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out = TempPath("said");
+        std::string command = "env " + kSdlEnv + " timeout 60 " + kClient + " " + c.args + " > " + out + " 2>&1";
+        int status = std::system(command.c_str());
+        std::string said = ReadFile(out);
+        std::remove(out.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
 }
 
 } // namespace

@@ -106,10 +106,11 @@ TEST(Matrix44Test, InverseLeavesSingularAndNanMatricesUnchanged)
         float determinant = 99.0f;
         EXPECT_FALSE(Matrix44::Inverse(m, &determinant)) << c.name;
         EXPECT_EQ(std::memcmp(m.m, c.m.m, sizeof m.m), 0) << c.name;
-        if (c.zeroDeterminant)
+        if (c.zeroDeterminant) {
             EXPECT_EQ(determinant, 0.0f) << c.name;
-        else
+        } else {
             EXPECT_TRUE(std::isnan(determinant)) << c.name;
+        }
     }
     // Without a determinant pointer the call is the same.
     Matrix44 singular { {} };
