@@ -107,7 +107,7 @@ void HostResolver::Request(const char* host)
         size_t i = LowerBound(host);
         if (i == m_entries.size() || CompareHost(m_entries[i].host, host) != 0) {
             Entry entry;
-            entry.host = String::CreateFromCString(host);
+            entry.host = String(host);
             m_entries.insert(m_entries.begin() + long(i), std::move(entry));
             inserted = true;
         }

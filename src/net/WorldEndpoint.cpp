@@ -7,7 +7,7 @@ WorldEndpoint::WorldEndpoint(const EndpointParams* params, int worldId, int kind
     : m_params(params)
     , m_worldId(worldId)
     , m_kind(kind)
-    , m_host(String::CreateFromCString(host))
+    , m_host(String(host))
     , m_port(port)
     , m_alternatePort(alternatePort)
 {
@@ -16,7 +16,7 @@ WorldEndpoint::WorldEndpoint(const EndpointParams* params, int worldId, int kind
 void WorldEndpoint::Assign(int worldId, const char* host, uint16_t port, uint16_t alternatePort)
 {
     m_worldId = worldId;
-    m_host = String::CreateFromCString(host);
+    m_host = String(host);
     m_port = port;
     m_alternatePort = alternatePort;
 }

@@ -106,10 +106,10 @@ TEST(WorldEndpointTest, UpdateShowsCappedPingsSharesLookupsAndKeepsUnresolvedVal
 {
     ListFixture f;
     f.list.SetPingMeasure(FakeMeasure);
-    WorldPingEntry slow { String::CreateFromCString("127.0.0.1"), -1 };
-    WorldPingEntry same { String::CreateFromCString("127.0.0.1"), -1 };
-    WorldPingEntry fast { String::CreateFromCString("127.0.0.2"), -1 };
-    WorldPingEntry unresolved { String::CreateFromCString("127.0.0.1:0"), 7 };
+    WorldPingEntry slow { String("127.0.0.1"), -1 };
+    WorldPingEntry same { String("127.0.0.1"), -1 };
+    WorldPingEntry fast { String("127.0.0.2"), -1 };
+    WorldPingEntry unresolved { String("127.0.0.1:0"), 7 };
     Vector<WorldPingEntry*> entries;
     entries.PushBack(&slow);
     entries.PushBack(&same);
@@ -141,7 +141,7 @@ TEST(WorldEndpointTest, ResolveAndPingOnOffCyclesKeepTheThreadCountFlat)
 {
     ListFixture f;
     f.list.SetPingMeasure(FakeMeasure);
-    WorldPingEntry world { String::CreateFromCString("127.0.0.2"), -1 };
+    WorldPingEntry world { String("127.0.0.2"), -1 };
     Vector<WorldPingEntry*> entries;
     entries.PushBack(&world);
     f.list.SetWorldEntries(entries);
