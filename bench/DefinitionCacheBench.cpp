@@ -62,6 +62,34 @@ public:
         out = m_records[file];
         return ArchiveStatus::Ready;
     }
+    bool GroupListed(const ArchiveHandle&, uint32_t group) const override { return group == 40; }
+    uint32_t FileCount(const ArchiveHandle&, uint32_t group) const override
+    {
+        return group == 40 ? uint32_t(m_records.size()) : 0;
+    }
+    uint32_t FileSlotOf(const ArchiveHandle&, uint32_t, uint32_t file) const override { return file; }
+    bool RequestWholeArchive(ArchiveHandle&) override { return true; }
+    // The records as one group in the indexed layout.
+    ArchiveStatus TakeGroup(DataBlockRef& out, ArchiveHandle&, uint32_t group, uint8_t) override
+    {
+        if (group != 40)
+            return ArchiveStatus::NotFound;
+        std::vector<uint8_t> bytes { 1 };
+        uint32_t offset = uint32_t(1 + 4 * (m_records.size() + 1));
+        auto put = [&bytes](uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes.push_back(uint8_t(v >> shift));
+        };
+        for (const DataBlockRef& r : m_records) {
+            put(offset);
+            offset += uint32_t(r->Size());
+        }
+        put(offset);
+        for (const DataBlockRef& r : m_records)
+            bytes.insert(bytes.end(), r->Data(), r->Data() + r->Size());
+        out = MakeSharedBlock(bytes);
+        return ArchiveStatus::Ready;
+    }
     const std::vector<DataBlockRef>& Records() const { return m_records; }
 
 private:
