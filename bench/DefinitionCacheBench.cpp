@@ -11,6 +11,7 @@
 #include "definitions/TypedDefinitionManager.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -62,6 +63,7 @@ public:
         out = m_records[file];
         return ArchiveStatus::Ready;
     }
+    bool MasterIndexPresent() const override { return true; }
     bool GroupListed(const ArchiveHandle&, uint32_t group) const override { return group == 40; }
     uint32_t FileCount(const ArchiveHandle&, uint32_t group) const override
     {
@@ -191,6 +193,74 @@ void StdPreload(benchmark::State& state)
     }
 }
 
+// Paged cache hits over 50,000 records of one kept group, against std::unordered_map of the same
+// decoded definitions. The figure is per 1,024 hits, as above.
+constexpr uint32_t kPagedRecords = 50000;
+
+void KilnPagedHit(benchmark::State& state)
+{
+    MemorySource source(kPagedRecords);
+    ArchiveHandle archive;
+    TypedDefinitionManager<BenchDefinition> manager(DefinitionCacheKind::Paged, &source, &archive, &kType, 0);
+    while (manager.Load() == ArchiveStatus::Pending) {
+    }
+    for (int32_t id = 0; id < int32_t(kPagedRecords); ++id)
+        (void)manager.Get(id, nullptr);
+    uint32_t id = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kHitsPerIteration; ++i) {
+            const SharedRef<BenchDefinition>* ref = manager.Get(int32_t(id), nullptr);
+            benchmark::DoNotOptimize((*ref)->value);
+            id = (id * 7 + 1) % kPagedRecords;
+        }
+    }
+}
+
+void MapHit(benchmark::State& state)
+{
+    std::unordered_map<int32_t, std::shared_ptr<BenchDefinition>> map;
+    for (int32_t id = 0; id < int32_t(kPagedRecords); ++id)
+        map.emplace(id, std::make_shared<BenchDefinition>(nullptr, id));
+    uint32_t id = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kHitsPerIteration; ++i) {
+            benchmark::DoNotOptimize(map.find(int32_t(id))->second->value);
+            id = (id * 7 + 1) % kPagedRecords;
+        }
+    }
+}
+
+// One AgeOut call over 10 pages (640,000 ids, one definition per block held) against walking
+// the same number of map entries.
+void KilnPagedAgeOut(benchmark::State& state)
+{
+    constexpr uint32_t kPages = 10;
+    MemorySource source(kPages * 65536);
+    ArchiveHandle archive;
+    TypedDefinitionManager<BenchDefinition> manager(DefinitionCacheKind::Paged, &source, &archive, &kType, 0);
+    while (manager.Load() == ArchiveStatus::Pending) {
+    }
+    for (uint32_t id = 0; id < kPages * 65536; id += 256)
+        (void)manager.Get(int32_t(id), nullptr);
+    for (auto _ : state)
+        manager.AgeOut(2000);
+}
+
+void MapWalk160(benchmark::State& state)
+{
+    std::unordered_map<int32_t, std::shared_ptr<BenchDefinition>> map;
+    for (int32_t id = 0; id < 4096; ++id)
+        map.emplace(id, std::make_shared<BenchDefinition>(nullptr, id));
+    auto it = map.begin();
+    for (auto _ : state) {
+        for (int i = 0; i < 160; ++i) {
+            if (++it == map.end())
+                it = map.begin();
+            benchmark::DoNotOptimize(it->second.use_count());
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,5 +268,23 @@ int main(int argc, char** argv)
     hvn::bench::RegisterPair("DefinitionLruHit1024", KilnLruHit, ModelLruHit);
     hvn::bench::RegisterPair("DefinitionCreate1M", KilnCreate, StdCreate);
     hvn::bench::RegisterPair("DefinitionPreload1024", KilnPreload, StdPreload);
+    hvn::bench::RegisterPair("DefinitionPagedHit50000", KilnPagedHit, MapHit);
+    hvn::bench::RegisterPair("DefinitionPagedAgeOut10Pages", KilnPagedAgeOut, MapWalk160);
+    // Resident figures of the 50,000-record archive: the kept group bytes and the decoded
+    // definitions once every record has been asked for.
+    {
+        MemorySource source(kPagedRecords);
+        ArchiveHandle archive;
+        TypedDefinitionManager<BenchDefinition> manager(DefinitionCacheKind::Paged, &source, &archive, &kType, 0);
+        while (manager.Load() == ArchiveStatus::Pending) {
+        }
+        for (int32_t id = 0; id < int32_t(kPagedRecords); ++id)
+            (void)manager.Get(id, nullptr);
+        auto& paged = *static_cast<PagedDefinitionCache<BenchDefinition>*>(manager.Cache());
+        const size_t blocks = (kPagedRecords + 255) / 256;
+        std::printf("Paged cache, %u records: kept group bytes %zu, blocks %zu x %zu bytes, definitions %zu x %zu bytes\n",
+                    kPagedRecords, paged.KeptBytes(), blocks, sizeof(PagedDefinitionCache<BenchDefinition>::Block),
+                    paged.StoredCount(), sizeof(BenchDefinition));
+    }
     return hvn::bench::RunPairs(argc, argv);
 }

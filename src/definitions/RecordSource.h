@@ -31,6 +31,9 @@ public:
     [[nodiscard]] virtual ArchiveStatus FetchFile(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
                                                   uint32_t file, uint8_t requestClass, bool urgent) = 0;
 
+    // True once the master index (the list of archives) is loaded.
+    [[nodiscard]] virtual bool MasterIndexPresent() const = 0;
+
     // For caches that keep a whole archive's groups as raw bytes:
     // True when the loaded index lists the group.
     [[nodiscard]] virtual bool GroupListed(const ArchiveHandle& archive, uint32_t group) const = 0;

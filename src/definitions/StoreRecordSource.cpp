@@ -37,6 +37,11 @@ ArchiveStatus StoreRecordSource::FetchFile(DataBlockRef& out, ArchiveHandle& arc
     return m_store.FetchFile(out, archive, group, file, requestClass, urgent ? FetchUrgent : FetchNone);
 }
 
+bool StoreRecordSource::MasterIndexPresent() const
+{
+    return m_store.HasMasterIndex();
+}
+
 bool StoreRecordSource::GroupListed(const ArchiveHandle& archive, uint32_t group) const
 {
     const ArchiveIndex* index = m_store.Index(archive.archiveId);

@@ -37,6 +37,10 @@ public:
     std::map<uint32_t, uint32_t> fileIdLimits;
     std::map<std::pair<uint32_t, uint32_t>, File> files;
 
+    bool masterIndexPresent = true;
+    // Archives whose index RequireIndex keeps answering Pending, and the calls per archive.
+    std::set<uint32_t> archivesPending;
+    std::map<uint32_t, int> indexCallsOf;
     // Calls of RequestWholeArchive still answered false.
     int wholeArchivePendingLeft = 0;
     // Per group: TakeGroup answers Pending this many times first.
@@ -66,9 +70,12 @@ public:
         return entry;
     }
 
-    ArchiveStatus RequireIndex(ArchiveHandle&) override
+    ArchiveStatus RequireIndex(ArchiveHandle& archive) override
     {
         ++requireIndexCalls;
+        ++indexCallsOf[archive.archiveId];
+        if (archivesPending.contains(archive.archiveId))
+            return ArchiveStatus::Pending;
         if (indexPendingLeft > 0) {
             --indexPendingLeft;
             return ArchiveStatus::Pending;
@@ -108,6 +115,7 @@ public:
         return ArchiveStatus::Ready;
     }
 
+    bool MasterIndexPresent() const override { return masterIndexPresent; }
     bool GroupListed(const ArchiveHandle&, uint32_t group) const override { return fileIdLimits.contains(group); }
     uint32_t FileCount(const ArchiveHandle&, uint32_t group) const override
     {
