@@ -6,10 +6,12 @@
 
 #include "archive/ArchiveHandle.h"
 #include "core/PacketBuffer.h"
+#include "definitions/ConfigDefinitions.h"
 #include "definitions/DefinitionFactory.h"
 #include "definitions/RecordSource.h"
 #include "definitions/TypedDefinitionManager.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -261,6 +263,95 @@ void MapWalk160(benchmark::State& state)
     }
 }
 
+// The registry over 35 types, every type's records in memory (type 40 holds kRegistryRecords of
+// them, the rest of the types none): ticks and time until every manager has loaded, against
+// decoding the same records into a std::unordered_map.
+constexpr uint32_t kRegistryRecords = 10000;
+
+std::unique_ptr<DefinitionTypeManager> MakeBenchManager(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                        ArchiveHandle* archive,
+                                                        const DefinitionTypeDescriptor* descriptor, uint32_t capacity)
+{
+    return std::make_unique<TypedDefinitionManager<BenchDefinition>>(kind, registry.Source(), archive, descriptor,
+                                                                     capacity, registry.Language());
+}
+
+struct BenchRegistry {
+    BenchRegistry() : source(kRegistryRecords)
+    {
+        for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
+            handles[a].archiveId = a;
+            pointers[a] = &handles[a];
+        }
+        ConfigDefinitions::CreatorTable creators {};
+        creators.fill(MakeBenchManager);
+        registry = std::make_unique<ConfigDefinitions>(&source, pointers, ConfigDefinitions::DefaultVariants(),
+                                                       creators, nullptr, &language);
+    }
+    int BuildToLoaded()
+    {
+        int ticks = 0;
+        while (!registry->IsFullyLoaded() && ticks < 100000) {
+            registry->BuildTypes();
+            ++ticks;
+        }
+        return ticks;
+    }
+    MemorySource source;
+    std::array<ArchiveHandle, kRegistryArchiveSlots> handles;
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
+    uint32_t language = 0;
+    std::unique_ptr<ConfigDefinitions> registry;
+};
+
+void KilnRegistryBuild(benchmark::State& state)
+{
+    for (auto _ : state) {
+        BenchRegistry bench;
+        benchmark::DoNotOptimize(bench.BuildToLoaded());
+    }
+}
+
+void MapDecodeAll(benchmark::State& state)
+{
+    MemorySource source(kRegistryRecords);
+    for (auto _ : state) {
+        std::unordered_map<int32_t, std::shared_ptr<BenchDefinition>> map;
+        for (uint32_t i = 0; i < kRegistryRecords; ++i) {
+            auto made = std::make_shared<BenchDefinition>(nullptr, int32_t(i));
+            PacketBuffer record = PacketBuffer::View(source.Records()[i]->Data(), source.Records()[i]->Size());
+            (void)made->DecodeRecord(record);
+            map.emplace(int32_t(i), std::move(made));
+        }
+        benchmark::DoNotOptimize(map.size());
+    }
+}
+
+// One tick of the ready registry (an age-out pass over every manager) against a virtual call on
+// each of 35 objects.
+void KilnRegistryTick(benchmark::State& state)
+{
+    BenchRegistry bench;
+    (void)bench.BuildToLoaded();
+    for (auto _ : state)
+        bench.registry->BuildTypes();
+}
+
+struct Tickable {
+    virtual ~Tickable() = default;
+    virtual void Tick() { benchmark::ClobberMemory(); }
+};
+
+void VirtualTicks(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<Tickable>> objects;
+    for (int i = 0; i < 35; ++i)
+        objects.push_back(std::make_unique<Tickable>());
+    for (auto _ : state)
+        for (auto& object : objects)
+            object->Tick();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -285,6 +376,12 @@ int main(int argc, char** argv)
         std::printf("Paged cache, %u records: kept group bytes %zu, blocks %zu x %zu bytes, definitions %zu x %zu bytes\n",
                     kPagedRecords, paged.KeptBytes(), blocks, sizeof(PagedDefinitionCache<BenchDefinition>::Block),
                     paged.StoredCount(), sizeof(BenchDefinition));
+    }
+    hvn::bench::RegisterPair("DefinitionRegistryBuild10000", KilnRegistryBuild, MapDecodeAll);
+    hvn::bench::RegisterPair("DefinitionRegistryReadyTick", KilnRegistryTick, VirtualTicks);
+    {
+        BenchRegistry bench;
+        std::printf("Registry: %d ticks to state 4 with every manager loaded\n", bench.BuildToLoaded());
     }
     return hvn::bench::RunPairs(argc, argv);
 }
