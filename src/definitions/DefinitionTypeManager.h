@@ -54,8 +54,14 @@ public:
     [[nodiscard]] RecordSource* Source() const { return m_source; }
     [[nodiscard]] ArchiveHandle* Archive() const { return m_archive; }
     [[nodiscard]] const DefinitionTypeDescriptor* Descriptor() const { return m_descriptor; }
-    // The client's language id (0 English, 1 German, 2 French, 3 Portuguese, 6 Spanish).
-    [[nodiscard]] uint32_t Language() const { return m_language != nullptr ? *m_language : 0; }
+    // The client's language id (0 English, 1 German, 2 French, 3 Portuguese, 6 Spanish). An id past
+    // the language tables (a damaged setting) is taken as English, so no text table is read out of
+    // its bounds.
+    static constexpr uint32_t kLanguageSlots = 7;
+    [[nodiscard]] uint32_t Language() const
+    {
+        return m_language != nullptr && *m_language < kLanguageSlots ? *m_language : 0;
+    }
     // The number of file slots of the type: the sum of the file-id limits of its groups.
     [[nodiscard]] uint32_t EntryCount() const { return m_entryCount; }
     // One past the largest id of the type.

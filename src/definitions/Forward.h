@@ -21,6 +21,8 @@ template <typename T>
 class LruDefinitionCache;
 template <typename T>
 class PreloadedDefinitionTable;
+template <typename T>
+class PagedDefinitionCache;
 template <typename Value>
 class OrderedLruCache;
 

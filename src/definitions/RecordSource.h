@@ -30,6 +30,23 @@ public:
     // the index does not list the file. Never waits.
     [[nodiscard]] virtual ArchiveStatus FetchFile(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
                                                   uint32_t file, uint8_t requestClass, bool urgent) = 0;
+
+    // True once the master index (the list of archives) is loaded.
+    [[nodiscard]] virtual bool MasterIndexPresent() const = 0;
+
+    // For caches that keep a whole archive's groups as raw bytes:
+    // True when the loaded index lists the group.
+    [[nodiscard]] virtual bool GroupListed(const ArchiveHandle& archive, uint32_t group) const = 0;
+    // The number of files the group holds (0 for an unlisted group).
+    [[nodiscard]] virtual uint32_t FileCount(const ArchiveHandle& archive, uint32_t group) const = 0;
+    // The slot of a file inside its multi-file group.
+    [[nodiscard]] virtual uint32_t FileSlotOf(const ArchiveHandle& archive, uint32_t group, uint32_t file) const = 0;
+    // Asks for every group of the archive (the first call); true once all of them are available.
+    [[nodiscard]] virtual bool RequestWholeArchive(ArchiveHandle& archive) = 0;
+    // Ready with the whole group's bytes handed over (a multi-file group in the indexed layout of
+    // archive/GroupLayout.h); the store keeps no copy of its own. Pending while it is on its way.
+    [[nodiscard]] virtual ArchiveStatus TakeGroup(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
+                                                  uint8_t requestClass) = 0;
 };
 
 } // namespace hvn

@@ -37,4 +37,39 @@ ArchiveStatus StoreRecordSource::FetchFile(DataBlockRef& out, ArchiveHandle& arc
     return m_store.FetchFile(out, archive, group, file, requestClass, urgent ? FetchUrgent : FetchNone);
 }
 
+bool StoreRecordSource::MasterIndexPresent() const
+{
+    return m_store.HasMasterIndex();
+}
+
+bool StoreRecordSource::GroupListed(const ArchiveHandle& archive, uint32_t group) const
+{
+    const ArchiveIndex* index = m_store.Index(archive.archiveId);
+    return index != nullptr && int64_t(group) <= int64_t(index->MaxGroupId()) && index->HasVersions()
+           && index->VersionOf(group) != -1;
+}
+
+uint32_t StoreRecordSource::FileCount(const ArchiveHandle& archive, uint32_t group) const
+{
+    const ArchiveIndex* index = m_store.Index(archive.archiveId);
+    return index != nullptr ? index->FileCountOf(group) : 0;
+}
+
+uint32_t StoreRecordSource::FileSlotOf(const ArchiveHandle& archive, uint32_t group, uint32_t file) const
+{
+    const ArchiveIndex* index = m_store.Index(archive.archiveId);
+    return index != nullptr ? index->FileSlotOf(group, file) : file;
+}
+
+bool StoreRecordSource::RequestWholeArchive(ArchiveHandle& archive)
+{
+    return m_store.RequestWholeArchive(archive);
+}
+
+ArchiveStatus StoreRecordSource::TakeGroup(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
+                                           uint8_t requestClass)
+{
+    return m_store.TakeGroup(out, archive, group, requestClass);
+}
+
 } // namespace hvn

@@ -20,6 +20,13 @@ public:
     [[nodiscard]] bool FileExists(const ArchiveHandle& archive, uint32_t group, uint32_t file) const override;
     [[nodiscard]] ArchiveStatus FetchFile(DataBlockRef& out, ArchiveHandle& archive, uint32_t group, uint32_t file,
                                           uint8_t requestClass, bool urgent) override;
+    [[nodiscard]] bool MasterIndexPresent() const override;
+    [[nodiscard]] bool GroupListed(const ArchiveHandle& archive, uint32_t group) const override;
+    [[nodiscard]] uint32_t FileCount(const ArchiveHandle& archive, uint32_t group) const override;
+    [[nodiscard]] uint32_t FileSlotOf(const ArchiveHandle& archive, uint32_t group, uint32_t file) const override;
+    [[nodiscard]] bool RequestWholeArchive(ArchiveHandle& archive) override;
+    [[nodiscard]] ArchiveStatus TakeGroup(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
+                                          uint8_t requestClass) override;
 
 private:
     ArchiveStore& m_store;

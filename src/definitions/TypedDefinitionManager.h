@@ -3,6 +3,7 @@
 #include "definitions/DefinitionCache.h"
 #include "definitions/DefinitionTypeManager.h"
 #include "definitions/LruDefinitionCache.h"
+#include "definitions/PagedDefinitionCache.h"
 #include "definitions/PreloadedDefinitionTable.h"
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 namespace hvn {
 
 // The manager of one definition class: the type manager plus the one cache that serves the type,
-// of the kind the caller asks for. The cache operations forward to it; Get is called on Cache()
+// of the kind the caller asks for (a paged cache takes its blocks from blockPool, the main
+// thread's pool of 4128-byte buckets when null). The cache operations forward to it; Get is called on Cache()
 // directly. A manager without a cache (a kind this build does not make) forwards nothing: Load
 // answers NotFound and IsLoaded false, so a registry never waits for it.
 //
@@ -24,12 +26,15 @@ class TypedDefinitionManager : public DefinitionTypeManager {
 public:
     TypedDefinitionManager(DefinitionCacheKind kind, RecordSource* source, ArchiveHandle* archive,
                            const DefinitionTypeDescriptor* descriptor, uint32_t capacity,
-                           const uint32_t* language = nullptr)
+                           const uint32_t* language = nullptr, BucketPool* blockPool = nullptr)
         : DefinitionTypeManager(source, archive, descriptor, language)
     {
         switch (kind) {
         case DefinitionCacheKind::Lru:
             m_cache = std::make_unique<LruDefinitionCache<T>>(this, capacity);
+            break;
+        case DefinitionCacheKind::Paged:
+            m_cache = std::make_unique<PagedDefinitionCache<T>>(this, blockPool);
             break;
         case DefinitionCacheKind::Preloaded:
             m_cache = std::make_unique<PreloadedDefinitionTable<T>>(this);

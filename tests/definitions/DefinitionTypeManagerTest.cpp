@@ -122,3 +122,26 @@ TEST(DefinitionTypeManager, CreatorBuildsTheCacheOfTheKind)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DefinitionTypeManager, LanguageIdsPastTheTablesFallBackToEnglish)
+{
+    struct Case {
+        uint32_t setting, answered;
+    } const cases[] = {
+        { 0, 0 }, { 2, 2 }, { 5, 5 }, { 6, 6 }, { 7, 0 }, { 0xffffffff, 0 },
+    };
+    FakeRecordSource source;
+    ArchiveHandle archive;
+    DefinitionTypeDescriptor descriptor { 40, 0 };
+    for (const Case& c : cases) {
+        uint32_t language = c.setting;
+        Manager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4, &language);
+        EXPECT_EQ(manager.Language(), c.answered) << c.setting;
+    }
+    Manager without(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
+    EXPECT_EQ(without.Language(), 0u);
+}
+
+} // namespace

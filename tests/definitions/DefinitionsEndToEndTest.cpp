@@ -221,4 +221,41 @@ TEST(DefinitionsEndToEnd, ReadsRecordsThroughTheStoreColdAndWarm)
     EXPECT_EQ(LoggedRequests(h.LogPath(2), 2, 83), 0);
 }
 
+// The paged cache takes type 40's whole group out of the real store once, then decodes every
+// record from the kept bytes without asking the store again.
+TEST(DefinitionsEndToEnd, PagedCacheKeepsTheWholeGroupFromTheStore)
+{
+    std::vector<ExpectedRecord> records = ReadRecords();
+    Harness h;
+    ASSERT_TRUE(h.Start(1));
+    h.MakeStore();
+    ArchiveHandle& archive = *h.handles.Find(2);
+    ASSERT_TRUE(h.TickUntil([&] { return h.source->RequireIndex(archive) == ArchiveStatus::Ready; }));
+    static const DefinitionTypeDescriptor probeType { 40, 0 };
+    TypedDefinitionManager<Probe> paged(DefinitionCacheKind::Paged, h.source.get(), &archive, &probeType, 0);
+    ASSERT_TRUE(h.TickUntil([&] { return paged.Load() == ArchiveStatus::Ready; }));
+    EXPECT_EQ(paged.LoadProgress(), 1 + paged.EntryCount());
+
+    QuietHook hook;
+    int checked = 0;
+    for (const ExpectedRecord& r : records) {
+        if (r.group != 40)
+            continue;
+        ArchiveStatus status = ArchiveStatus::Pending;
+        const SharedRef<Probe>* ref = paged.Get(r.id, &status);
+        ++checked;
+        if (r.value < 0) {
+            EXPECT_EQ(status, ArchiveStatus::NotFound) << r.id;
+            EXPECT_FALSE(*ref);
+            continue;
+        }
+        ASSERT_EQ(status, ArchiveStatus::Ready) << r.id;
+        EXPECT_EQ((*ref)->value, r.value);
+        EXPECT_STREQ((*ref)->name.CStr(), r.name == "-" ? "" : r.name.c_str());
+    }
+    EXPECT_GT(checked, 3);
+    EXPECT_EQ(hook.reports, 1);  // the one cut record
+    EXPECT_EQ(LoggedRequests(h.LogPath(1), 2, 40), 1);
+}
+
 } // namespace

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "core/SharedPtr.h"
+#include "definitions/DefinitionCache.h"
+#include "definitions/DefinitionData.h"
+#include "definitions/DefinitionTypeDescriptor.h"
+#include "definitions/DefinitionTypeManager.h"
+#include "definitions/TypedDefinitionManager.h"
+#include "core/Assertions.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+struct ArchiveHandle;
+class RecordSource;
+
+// A start-up job of the registry (script files, file tables, attribute nodes, fonts, global
+// records): polled once per registry step until it answers true, then dropped.
+//
+// Main thread only.
+class LoadTask {
+public:
+    virtual ~LoadTask() = default;
+    // One step; true when the task has finished (loaded, or given up after reporting why).
+    [[nodiscard]] virtual bool Run() = 0;
+};
+
+// The number of definition type numbers (0 to 85).
+inline constexpr uint32_t kDefinitionTypeSlots = 86;
+// Archives the registry may name; every number it uses is below this.
+inline constexpr uint32_t kRegistryArchiveSlots = 64;
+
+// One row of the registry's build: the type, the archive of its records and the cache capacity.
+// Rows of the main chain need only archive 2; rows of the separate chain wait for their archive.
+struct RegistryTypeRow {
+    int32_t type;
+    uint32_t archive;
+    uint32_t capacity;
+};
+
+// The seven variable types reached by domain: index d of kDomainTypes is the type of that domain's tag.
+inline constexpr int32_t kDomainCount = 7;
+inline constexpr int32_t kDomainIndexes[kDomainCount] = { 0, 1, 2, 5, 6, 7, 9 };
+inline constexpr int32_t kDomainTypes[kDomainCount] = { 60, 61, 62, 65, 66, 67, 80 };
+
+// The definition registry: one manager per definition type the client uses, built in stages by
+// BuildTypes (one call per application tick), with the start-up loader tasks pumped on every call.
+//
+//   state 0  queue the tasks, clear the type table                         -> 1
+//   state 1  create the managers once their archives' indexes are ready     -> 2 when all exist
+//   state 2  sum the work of every manager                                  -> 3
+//   state 3  wait until every watched archive index is loaded and no task is left -> 4
+//   state 4  ready: load pending managers on each call, then age out every manager once per call
+//
+// Until state 4 the tag and direct getters answer empty references. Reset returns to state 0 and
+// drops every manager; the next calls rebuild everything, tasks included.
+//
+// A type is created only when its variant is not 0 and the build has a creator for it (the
+// creator table maps a type to a function that makes its typed manager); a type without either
+// stays null in the type table and the build goes on without it.
+//
+// Main thread only.
+class ConfigDefinitions {
+public:
+    // Makes the manager of one type. The descriptor and language outlive the manager.
+    // The registry gives its record source, its language and the managers made before this one.
+    using Creator = std::unique_ptr<DefinitionTypeManager> (*)(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                                 ArchiveHandle* archive,
+                                                                 const DefinitionTypeDescriptor* descriptor,
+                                                                 uint32_t capacity);
+    using CreatorTable = std::array<Creator, kDefinitionTypeSlots>;
+    // Appends the start-up tasks; the side tasks (scripts and file tables) only when asked.
+    using TaskFactory = std::function<void(ConfigDefinitions& registry, bool sideTasks,
+                                           std::vector<std::unique_ptr<LoadTask>>& tasks)>;
+
+    enum class State : uint32_t { Queueing = 0, Creating = 1, Counting = 2, Waiting = 3, Ready = 4 };
+
+    static constexpr uint32_t kAgeOutTicks = 2000;
+    static constexpr int32_t kMainArchive = 2;
+
+    // The variant table as the client builds it: every type paged, 34 on the LRU cache, 83 preloaded.
+    [[nodiscard]] static std::array<int32_t, kDefinitionTypeSlots> DefaultVariants();
+    // The descriptor of a type number: {k, shift} for the types the client knows, {-1, 0} otherwise.
+    [[nodiscard]] static const DefinitionTypeDescriptor& Descriptor(uint32_t type);
+    // The creators of the record classes this library has; types without one are not created.
+    [[nodiscard]] static CreatorTable DefaultCreators();
+    // The build rows in creation order: the main chain, then the separate chain.
+    [[nodiscard]] static const std::vector<RegistryTypeRow>& MainChain();
+    [[nodiscard]] static const std::vector<RegistryTypeRow>& SeparateChain();
+    // Archives whose indexes must be loaded before the registry is ready (the side list only with
+    // the side tasks).
+    [[nodiscard]] static const std::vector<uint32_t>& WatchedArchives(bool sideTasks);
+
+    // handles[n] is archive n's handle (null for archives the client does not register); the
+    // source answers index and record questions; language points at the client's language id.
+    ConfigDefinitions(RecordSource* source, std::array<ArchiveHandle*, kRegistryArchiveSlots> handles,
+                      const std::array<int32_t, kDefinitionTypeSlots>& variants, const CreatorTable& creators,
+                      TaskFactory tasks, const uint32_t* language);
+    ConfigDefinitions(const ConfigDefinitions&) = delete;
+    ConfigDefinitions& operator=(const ConfigDefinitions&) = delete;
+    ~ConfigDefinitions();
+
+    // One step of the staged build; call once per tick.
+    void BuildTypes();
+    // Drops every manager and returns to state 0; the archive states survive.
+    void Reset();
+    // True when every watched archive's index is loaded; archives not yet loaded are asked again
+    // on a countdown, loaded ones never again. False while the master index is not there.
+    [[nodiscard]] bool PollArchiveIndexes();
+    // The render device was reset (phase 0) or lost its objects: every manager drops its cache.
+    void OnDeviceReset(int32_t phase);
+
+    // Type 11 through its manager in any state; NotFound and an empty reference without one. T is
+    // the class the type's creator made.
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetFromActiveSet(int32_t id, ArchiveStatus* status) const
+    {
+        return Typed<T>(11)->Get(id, status);
+    }
+    // One of the seven variable types by domain index (0, 1, 2, 5, 6, 7, 9); empty until ready and
+    // for an unknown domain.
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetByDomain(int32_t domain, int32_t id) const
+    {
+        if (m_state != State::Ready)
+            return &EmptyDefinitionRef<T>();
+        for (int32_t d = 0; d < kDomainCount; ++d)
+            if (kDomainIndexes[d] == domain)
+                return Typed<T>(uint32_t(kDomainTypes[d]))->Get(id, nullptr);
+        return &EmptyDefinitionRef<T>();
+    }
+    // Type 69; empty until ready.
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetDirectTypeDefinition(int32_t id) const
+    {
+        if (m_state != State::Ready)
+            return &EmptyDefinitionRef<T>();
+        return Typed<T>(69)->Get(id, nullptr);
+    }
+
+    [[nodiscard]] State GetState() const { return m_state; }
+    [[nodiscard]] bool IsReady() const { return m_state == State::Ready; }
+    // True once ready with no manager still loading: what the loading display waits for.
+    [[nodiscard]] bool IsFullyLoaded() const { return m_state == State::Ready && m_pending.empty(); }
+    [[nodiscard]] DefinitionTypeManager* Manager(uint32_t type) const
+    {
+        return type < kDefinitionTypeSlots ? m_table[type] : nullptr;
+    }
+    [[nodiscard]] uint32_t WorkTotal() const { return m_workTotal; }
+    [[nodiscard]] uint32_t LoadedTotal() const { return m_loadedTotal; }
+    // Loading progress of the definitions in [0, 1]: 0 before the work is counted.
+    [[nodiscard]] double Progress() const;
+    [[nodiscard]] int32_t TasksUnsized() const { return m_tasksUnsized; }
+    [[nodiscard]] size_t TaskCount() const { return m_tasks.size(); }
+    // A task has learnt how many items it loads: it calls this once.
+    void AddTaskItems(int32_t total);
+    void AddTaskItemsLoaded(int32_t count) { m_itemsLoaded += count; }
+    [[nodiscard]] RecordSource* Source() const { return m_source; }
+    [[nodiscard]] ArchiveHandle* Handle(uint32_t archive) const
+    {
+        return archive < kRegistryArchiveSlots ? m_handles[archive] : nullptr;
+    }
+    [[nodiscard]] const uint32_t* Language() const { return m_language; }
+
+private:
+    // The typed manager of a type, or an answering stand-in that has no cache when there is none.
+    template <typename T>
+    [[nodiscard]] const TypedDefinitionManager<T>* Typed(uint32_t type) const
+    {
+        static const TypedDefinitionManager<T> absent(DefinitionCacheKind::None, nullptr, nullptr, nullptr, 0);
+        DefinitionTypeManager* manager = Manager(type);
+        if (manager == nullptr)
+            return &absent;
+        KILN_ASSERT(dynamic_cast<TypedDefinitionManager<T>*>(manager) != nullptr);
+        return static_cast<const TypedDefinitionManager<T>*>(manager);
+    }
+
+    void PumpTasks();
+    // Creates the row's manager when it does not exist; false when its archive is not ready.
+    bool CreateRow(const RegistryTypeRow& row, bool checkArchive);
+    void CheckArchiveIndex(bool& ready, bool first, uint32_t archive);
+    void PumpPending();
+
+    RecordSource* m_source;
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> m_handles;
+    std::array<int32_t, kDefinitionTypeSlots> m_variants;
+    CreatorTable m_creators;
+    TaskFactory m_taskFactory;
+    const uint32_t* m_language;
+    bool m_queueSideTasks = true;
+    bool m_archivesRequested = false;
+    State m_state = State::Queueing;
+    uint32_t m_workTotal = 0;
+    uint32_t m_loadedTotal = 0;
+    int32_t m_itemsTotal = 0;
+    int32_t m_itemsLoaded = 0;
+    int32_t m_tasksUnsized = -1;
+    std::array<DefinitionTypeManager*, kDefinitionTypeSlots> m_table {};
+    std::array<std::unique_ptr<DefinitionTypeManager>, kDefinitionTypeSlots> m_owned;
+    std::vector<DefinitionTypeManager*> m_pending;
+    std::vector<std::unique_ptr<LoadTask>> m_tasks;
+    // One state byte per archive number once the master index is known.
+    std::unique_ptr<DefinitionData> m_archiveStates;
+
+public:
+    // Whether the side tasks (scripts, file tables) are queued and their archives watched; set
+    // before the first BuildTypes.
+    void SetQueueSideTasks(bool queue) { m_queueSideTasks = queue; }
+};
+
+} // namespace hvn

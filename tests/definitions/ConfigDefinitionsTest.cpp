@@ -1,0 +1,297 @@
+// The definition registry's staged build, call by call, against an in-memory record source with
+// probe definitions standing in for every type.
+
+#include "FakeRecordSource.h"
+#include "ProbeDefinitions.h"
+
+#include "archive/ArchiveHandle.h"
+#include "core/ReportHook.h"
+#include "definitions/ConfigDefinitions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+using Probe = BucketProbeDefinition;
+
+std::unique_ptr<DefinitionTypeManager> MakeProbeManager(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                        ArchiveHandle* archive,
+                                                        const DefinitionTypeDescriptor* descriptor, uint32_t capacity)
+{
+    return std::make_unique<TypedDefinitionManager<Probe>>(kind, registry.Source(), archive, descriptor, capacity,
+                                                           registry.Language());
+}
+
+// A task that finishes on its n-th run.
+class CountdownTask final : public LoadTask {
+public:
+    CountdownTask(int runs, int* counter) : m_left(runs), m_counter(counter) {}
+    bool Run() override
+    {
+        ++*m_counter;
+        return --m_left <= 0;
+    }
+
+private:
+    int m_left;
+    int* m_counter;
+};
+
+struct RegistryFixture {
+    RegistryFixture()
+    {
+        for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
+            handles[a].archiveId = a;
+            pointers[a] = &handles[a];
+        }
+        creators.fill(MakeProbeManager);
+        source.Put(11, 5, { 0x01, 0x00, 0x2a, 0x00 });   // type 11, id 5: value 42
+        source.Put(60, 3, { 0x01, 0x01, 0x00, 0x00 });   // type 60, id 3: value 256
+        source.Put(69, 7, { 0x01, 0x00, 0x07, 0x00 });   // type 69, id 7: value 7
+    }
+    void Build()
+    {
+        registry = std::make_unique<ConfigDefinitions>(
+            &source, pointers, variants, creators,
+            [this](ConfigDefinitions&, bool side, std::vector<std::unique_ptr<LoadTask>>& tasks) {
+                ++factoryCalls;
+                const int count = side ? 5 : 3;
+                for (int i = 0; i < count; ++i)
+                    tasks.push_back(std::make_unique<CountdownTask>(i == 0 ? taskRuns : 1, &taskRunsSeen));
+            },
+            &language);
+    }
+    // The states seen at the start of each of n calls.
+    std::vector<uint32_t> Steps(int n)
+    {
+        std::vector<uint32_t> seen;
+        for (int i = 0; i < n; ++i) {
+            seen.push_back(uint32_t(registry->GetState()));
+            registry->BuildTypes();
+        }
+        return seen;
+    }
+    size_t ManagerCount() const
+    {
+        size_t n = 0;
+        for (uint32_t t = 0; t < kDefinitionTypeSlots; ++t)
+            n += registry->Manager(t) != nullptr;
+        return n;
+    }
+
+    FakeRecordSource source;
+    std::array<ArchiveHandle, kRegistryArchiveSlots> handles;
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
+    std::array<int32_t, kDefinitionTypeSlots> variants = ConfigDefinitions::DefaultVariants();
+    ConfigDefinitions::CreatorTable creators {};
+    uint32_t language = 0;
+    int taskRuns = 1;
+    int taskRunsSeen = 0;
+    int factoryCalls = 0;
+    std::unique_ptr<ConfigDefinitions> registry;
+};
+
+TEST(ConfigDefinitions, EverythingReadyIsReadyAfterTheFifthCall)
+{
+    RegistryFixture f;
+    f.Build();
+    EXPECT_EQ(f.Steps(5), (std::vector<uint32_t> { 0, 1, 1, 2, 3 }));
+    EXPECT_EQ(f.registry->GetState(), ConfigDefinitions::State::Ready);
+    EXPECT_EQ(f.ManagerCount(), 35u);
+    EXPECT_EQ(f.factoryCalls, 1);
+    EXPECT_EQ(f.registry->TasksUnsized(), 5);
+    EXPECT_EQ(f.registry->TaskCount(), 0u);
+    // Every type sits at its own number, with its descriptor's shift.
+    for (uint32_t type : { 6u, 9u, 12u, 26u, 83u, 85u }) {
+        ASSERT_NE(f.registry->Manager(type), nullptr) << type;
+        EXPECT_EQ(f.registry->Manager(type)->Descriptor()->typeNumber, int32_t(type));
+    }
+    EXPECT_EQ(f.registry->Manager(9)->Descriptor()->groupShift, 7);
+    EXPECT_EQ(f.registry->Manager(26)->Descriptor()->groupShift, 5);
+    EXPECT_EQ(f.registry->Manager(0), nullptr);
+    EXPECT_EQ(f.registry->Manager(14), nullptr);
+}
+
+TEST(ConfigDefinitions, DisabledAndWaitingTypes)
+{
+    struct Case {
+        const char* what;
+        int disabledType;          // variant 0, -1 for none
+        int pendingArchive;        // index never ready, -1 for none
+        uint32_t stateAfterTen;
+        bool typePresent;          // the disabled or waiting type exists afterwards
+        int checkedType;
+    };
+    const Case cases[] = {
+        { "main-chain type disabled",   40, -1, 4, false, 40 },
+        { "flag sets disabled",         77, -1, 1, false, 12 },
+        { "separate archive waiting",   -1, 19, 1, false, 10 },
+        { "main archive waiting",       -1,  2, 1, false, 11 },
+        { "nothing special",            -1, -1, 4, true,  12 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistryFixture f;
+        if (c.disabledType >= 0)
+            f.variants[size_t(c.disabledType)] = 0;
+        if (c.pendingArchive >= 0)
+            f.source.archivesPending.insert(uint32_t(c.pendingArchive));
+        f.Build();
+        (void)f.Steps(10);
+        EXPECT_EQ(uint32_t(f.registry->GetState()), c.stateAfterTen);
+        EXPECT_EQ(f.registry->Manager(uint32_t(c.checkedType)) != nullptr, c.typePresent);
+    }
+}
+
+TEST(ConfigDefinitions, AccessorsAnswerByTagOnlyOnceReady)
+{
+    RegistryFixture f;
+    f.Build();
+    (void)f.Steps(2);  // state 1 -> managers exist, state still 1
+    ASSERT_NE(f.registry->Manager(11), nullptr);
+    ASSERT_EQ(f.registry->GetState(), ConfigDefinitions::State::Creating);
+    // Load the three managers right away so the only gate left is the registry state.
+    for (uint32_t type : { 11u, 60u, 69u })
+        while (f.registry->Manager(type)->Load() == ArchiveStatus::Pending) {
+        }
+    ArchiveStatus status = ArchiveStatus::Pending;
+    const SharedRef<Probe>* active = f.registry->GetFromActiveSet<Probe>(5, &status);
+    EXPECT_EQ(status, ArchiveStatus::Ready);
+    ASSERT_TRUE(*active);
+    EXPECT_EQ((*active)->value, 42);
+    EXPECT_FALSE(*f.registry->GetByDomain<Probe>(0, 3));
+    EXPECT_FALSE(*f.registry->GetDirectTypeDefinition<Probe>(7));
+
+    (void)f.Steps(3);
+    ASSERT_TRUE(f.registry->IsReady());
+    ASSERT_TRUE(*f.registry->GetByDomain<Probe>(0, 3));
+    EXPECT_EQ((*f.registry->GetByDomain<Probe>(0, 3))->value, 256);
+    EXPECT_EQ((*f.registry->GetDirectTypeDefinition<Probe>(7))->value, 7);
+    EXPECT_FALSE(*f.registry->GetByDomain<Probe>(3, 3));  // no domain 3
+    EXPECT_FALSE(*f.registry->GetByDomain<Probe>(1, 3));  // type 61 has no record 3
+}
+
+TEST(ConfigDefinitions, WithoutTypeElevenTheActiveSetAnswersNotFound)
+{
+    RegistryFixture f;
+    f.variants[11] = 0;
+    f.Build();
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    ArchiveStatus status = ArchiveStatus::Ready;
+    EXPECT_FALSE(*f.registry->GetFromActiveSet<Probe>(5, &status));
+    EXPECT_EQ(status, ArchiveStatus::NotFound);
+}
+
+TEST(ConfigDefinitions, TasksAndWatchedArchivesHoldTheWaitingState)
+{
+    RegistryFixture f;
+    f.taskRuns = 7;  // the first task needs seven runs
+    f.source.archivesPending.insert(28);
+    f.Build();
+    (void)f.Steps(4);
+    ASSERT_EQ(f.registry->GetState(), ConfigDefinitions::State::Waiting);
+    const int askedBefore = f.source.indexCallsOf[28];
+    (void)f.Steps(20);
+    EXPECT_EQ(f.registry->GetState(), ConfigDefinitions::State::Waiting);
+    // Asked on a countdown, not on every call: the reload is 5 polls, so every sixth call.
+    const int asked = f.source.indexCallsOf[28] - askedBefore;
+    EXPECT_GE(asked, 3);
+    EXPECT_LE(asked, 4);
+    EXPECT_EQ(f.registry->TaskCount(), 0u);  // the task finished meanwhile
+
+    f.source.archivesPending.erase(28);
+    for (int i = 0; i < 10 && !f.registry->IsReady(); ++i)
+        f.registry->BuildTypes();
+    EXPECT_TRUE(f.registry->IsReady());
+    // A loaded archive is never asked again by the readiness poll.
+    const int afterReady = f.source.indexCallsOf[13];
+    EXPECT_TRUE(f.registry->PollArchiveIndexes());
+    EXPECT_EQ(f.source.indexCallsOf[13], afterReady);
+}
+
+TEST(ConfigDefinitions, SideTasksOffQueuesThree)
+{
+    RegistryFixture f;
+    f.Build();
+    f.registry->SetQueueSideTasks(false);
+    f.registry->BuildTypes();
+    EXPECT_EQ(f.registry->TasksUnsized(), 3);
+}
+
+TEST(ConfigDefinitions, PendingManagersLoadInTheReadyStateAndProgressRises)
+{
+    RegistryFixture f;
+    f.source.takePendingLeft[11] = 3;  // type 11's group arrives late
+    f.Build();
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    EXPECT_FALSE(f.registry->IsFullyLoaded());
+    const uint32_t work = f.registry->WorkTotal();
+    EXPECT_GT(work, 0u);
+    double last = f.registry->Progress();
+    int calls = 0;
+    while (!f.registry->IsFullyLoaded() && calls < 20) {
+        f.registry->BuildTypes();
+        ++calls;
+        EXPECT_GE(f.registry->Progress(), last);
+        last = f.registry->Progress();
+    }
+    EXPECT_TRUE(f.registry->IsFullyLoaded());
+    EXPECT_GE(calls, 3);  // type 11's group is handed over on the fourth attempt
+    EXPECT_TRUE(f.registry->Manager(11)->IsLoaded());
+    // Every paged type settles its group and its file slots; the LRU cache (34) and the preloaded
+    // table (83) count no group of their own.
+    EXPECT_EQ(f.registry->LoadedTotal(), work - 2);
+    EXPECT_DOUBLE_EQ(f.registry->Progress(), 1.0);
+}
+
+TEST(ConfigDefinitions, ResetRebuildsEverythingAndDeviceResetClearsCaches)
+{
+    RegistryFixture f;
+    f.Build();
+    (void)f.Steps(5);
+    for (int i = 0; i < 10; ++i)
+        f.registry->BuildTypes();
+    ASSERT_TRUE(f.registry->IsFullyLoaded());
+    SharedRef<Probe> held = *f.registry->GetDirectTypeDefinition<Probe>(7);
+    ASSERT_TRUE(held);
+    (void)f.registry->GetDirectTypeDefinition<Probe>(-1);
+    const int live = g_liveProbes.load();
+    f.registry->OnDeviceReset(1);
+    EXPECT_EQ(g_liveProbes.load(), live);
+    f.registry->OnDeviceReset(0);  // the pages go; the last and default entries stay
+    EXPECT_EQ(g_liveProbes.load(), live);
+    EXPECT_EQ(f.registry->GetDirectTypeDefinition<Probe>(7)->Get(), held.Get());
+
+    f.registry->Reset();
+    EXPECT_EQ(f.registry->GetState(), ConfigDefinitions::State::Queueing);
+    EXPECT_EQ(f.ManagerCount(), 0u);
+    EXPECT_FALSE(*f.registry->GetDirectTypeDefinition<Probe>(7));
+    EXPECT_EQ(f.registry->WorkTotal(), 0u);
+    EXPECT_EQ(f.Steps(5), (std::vector<uint32_t> { 0, 1, 1, 2, 3 }));
+    EXPECT_EQ(f.factoryCalls, 2);
+    EXPECT_EQ(f.ManagerCount(), 35u);
+    EXPECT_TRUE(f.registry->IsReady());
+}
+
+TEST(ConfigDefinitions, DefaultCreatorsBuildTheirClassesOverTheRealRows)
+{
+    RegistryFixture f;
+    f.creators = ConfigDefinitions::DefaultCreators();
+    f.Build();
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    EXPECT_NE(f.registry->Manager(12), nullptr);
+    EXPECT_NE(f.registry->Manager(10), nullptr);
+    EXPECT_NE(f.registry->Manager(83), nullptr);
+    EXPECT_EQ(f.registry->Manager(40), nullptr);  // no record class for it in this library
+}
+
+} // namespace
