@@ -135,7 +135,7 @@ bool KilnApp::FetchClientConfig(const String& address)
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kOutOfDate;
         m_outOfDate = true;
         std::fprintf(stderr, "kiln: the configuration page asks for build %d or later; this client is build %d\n",
-                     int(version), int(kBuildNumber));
+                     int(version), int(kClientBuildNumber));
         return false;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveHandle.h"
+#include "archive/DataBlock.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 #include "definitions/DefinitionCache.h"
