@@ -139,11 +139,12 @@ void VarStore::OnAppModeChange(int32_t /*current*/, int32_t next)
         clientVars.appliedCount = 0;
     if (m_playerVars != nullptr)
         m_playerVars->Clear();
-    if (m_prefetch == nullptr || !m_firstInstance)
+    PrefetchTracker* prefetch = m_prefetch ? m_prefetch() : nullptr;
+    if (prefetch == nullptr || !m_firstInstance)
         return;
-    m_prefetch->SetInFlightLimit(PrefetchLimitFor(next));
+    prefetch->SetInFlightLimit(PrefetchLimitFor(next));
     if (next == 20)
-        m_prefetch->Restart();
+        prefetch->Restart();
 }
 
 void VarStore::OnPlayerVarCommitted(int32_t clientCode, int32_t value)

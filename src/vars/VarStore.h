@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace hvn {
 
@@ -49,9 +50,11 @@ public:
     // What the mode listener acts on, borrowed (either may be null). Only the first client
     // instance drives the prefetch: a later one never changes its limit.
     void SetPlayerVars(PlayerVarDomain* playerVars) { m_playerVars = playerVars; }
-    void SetPrefetch(PrefetchTracker* prefetch, bool firstInstance)
+    // The prefetch is looked up at each mode change, since the application may rebuild it.
+    using PrefetchLookup = std::function<PrefetchTracker*()>;
+    void SetPrefetch(PrefetchLookup prefetch, bool firstInstance)
     {
-        m_prefetch = prefetch;
+        m_prefetch = std::move(prefetch);
         m_firstInstance = firstInstance;
     }
 
@@ -103,7 +106,7 @@ private:
 
     InputSignals& m_signals;
     PlayerVarDomain* m_playerVars = nullptr;
-    PrefetchTracker* m_prefetch = nullptr;
+    PrefetchLookup m_prefetch;
     bool m_firstInstance = false;
     std::unique_ptr<VarDomain> m_serverTemp;
     const DisplayScale* m_displayScale = nullptr;

@@ -198,7 +198,7 @@ TEST(VarStoreModes, ModeChangesSetThePrefetchLimitClearPlayerVarsAndTheBatch)
     PrefetchTracker prefetch(source, handles);
     PlayerVarDomain playerVars([] { return uint64_t(1000); });
     store.SetPlayerVars(&playerVars);
-    store.SetPrefetch(&prefetch, true);
+    store.SetPrefetch([&] { return &prefetch; }, true);
 
     struct Case {
         int32_t mode;
@@ -214,7 +214,7 @@ TEST(VarStoreModes, ModeChangesSetThePrefetchLimitClearPlayerVarsAndTheBatch)
     }
 
     // A second client instance leaves the limit alone.
-    store.SetPrefetch(&prefetch, false);
+    store.SetPrefetch([&] { return &prefetch; }, false);
     store.OnAppModeChange(0, 10);
     EXPECT_EQ(prefetch.InFlightLimit(), 0);
 }
