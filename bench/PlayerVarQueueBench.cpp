@@ -29,7 +29,7 @@ void KilnDrain(benchmark::State& state)
             ++commits;
     }
     benchmark::DoNotOptimize(commits);
-    state.counters["tick_share"] = benchmark::Counter(double(state.iterations()) / kTickSeconds,
+    state.counters["tick_share"] = benchmark::Counter(double(state.iterations()) * kTickSeconds,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -52,7 +52,7 @@ void StdCopy(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(commits);
-    state.counters["tick_share"] = benchmark::Counter(double(state.iterations()) / kTickSeconds,
+    state.counters["tick_share"] = benchmark::Counter(double(state.iterations()) * kTickSeconds,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
