@@ -7,7 +7,12 @@
 #include "gl/RenderDevice.h"
 #include "login/LaunchTables.h"
 #include "login/LauncherConnection.h"
+#include "app/VarStoreModeLink.h"
+#include "settings/Locale.h"
+#include "storage/InstanceLock.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
+#include "vars/VarType.h"
 
 #include <SDL2/SDL.h>
 
@@ -66,7 +71,16 @@ void KilnApp::CreateVarStore()
 {
     if (m_subsystems.varStore)
         return;
+    VarTypeRegistry::Build();
+    m_subsystems.playerVars = std::make_unique<PlayerVarDomain>();
     m_subsystems.varStore = std::make_unique<VarStore>(m_subsystems.inputSignals);
+    VarStore& store = *m_subsystems.varStore;
+    store.OpenStores(m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName);
+    store.SetPlayerVars(m_subsystems.playerVars.get());
+    // Only the first client instance prefetches, so that two clients never fetch the same
+    // groups into the files they share.
+    store.SetPrefetch([this] { return m_subsystems.prefetch.get(); }, InstanceLock::InstanceNumber() == 0);
+    m_subsystems.varStoreModeLink = std::make_unique<VarStoreModeLink>(*this, store);
     m_subsystems.varStore->SetDisplayScale(&m_subsystems.displayScale, [](int32_t& width, int32_t& height) {
         RenderDevice* device = RenderDevice::Get();
         RenderContext* context = device ? device->MainContext() : nullptr;

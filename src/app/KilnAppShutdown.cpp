@@ -1,5 +1,6 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
+#include "app/VarStoreModeLink.h"
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
@@ -10,6 +11,7 @@
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 #include "login/LauncherConnection.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
 namespace hvn {
@@ -40,7 +42,9 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {7},
         {8},
         {9},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }},
         {11},
         {12},
         {13},

@@ -1,11 +1,13 @@
 #include "app/Subsystems.h"
 
 #include "app/LoadingScreen.h"
+#include "app/VarStoreModeLink.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
 namespace hvn {

@@ -14,9 +14,11 @@ class ArchiveStore;
 class AssetRequestQueue;
 class KilnApp;
 class LoadingScreen;
+class PlayerVarDomain;
 class PrefetchTracker;
 class StorePrefetchSource;
 class VarStore;
+class VarStoreModeLink;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
 // in which start-up builds them, so that whatever the shutdown table has not released is freed
@@ -56,8 +58,12 @@ struct Subsystems {
     // Background asset builds; requests gather their inputs from the store.
     std::unique_ptr<AssetRequestQueue> assetQueue;
 
-    // The client-variable store's input records, connected to the input signals above.
+    // The player's variables, which the variable store empties on every mode change; the
+    // client-variable store with its input records, connected to the input signals above; and
+    // the link that tells the store of mode changes.
+    std::unique_ptr<PlayerVarDomain> playerVars;
     std::unique_ptr<VarStore> varStore;
+    std::unique_ptr<VarStoreModeLink> varStoreModeLink;
 };
 
 } // namespace hvn

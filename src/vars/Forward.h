@@ -1,12 +1,21 @@
 #pragma once
 
-// Forward declarations of the input-state types, for headers that only pass them around.
+// Forward declarations of the variable and input-state types, for headers that only pass them around.
 namespace hvn {
 
+class ClientVarDomain;
 class ControllerState;
 class KeyboardState;
 class KeyTranslationTable;
 class MouseState;
+class PlayerVarDomain;
+class VarDomain;
+class VarDomainDescriptor;
+class VarStore;
+class VarTypeRegistry;
+struct VarBitRef;
+struct VarRef;
+struct VarType;
 struct KeyEvent;
 struct MouseEvent;
 

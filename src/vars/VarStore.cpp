@@ -2,6 +2,8 @@
 
 #include "core/DisplayScale.h"
 #include "core/FrameClock.h"
+#include "archive/PrefetchTracker.h"
+#include "vars/PlayerVarDomain.h"
 
 namespace hvn {
 
@@ -77,6 +79,8 @@ VarStore::VarStore(InputSignals& signals)
 
 VarStore::~VarStore()
 {
+    directLogin.Close();
+    clientVars.CloseStore();
     m_signals.RemoveTouchHandler(&twoPointerFeed);
     m_signals.RemoveTouchHandler(&touchTranslator);
     Disconnect();
@@ -116,6 +120,45 @@ void VarStore::Connect()
 void VarStore::Disconnect()
 {
     ForEachConnection([](auto& signal, const auto* listener) { signal.Disconnect(listener); });
+}
+
+void VarStore::OpenStores(std::string_view subfolder)
+{
+    clientVars.OpenStore(subfolder);
+    directLogin.Open(subfolder, 1, "directlogin");
+}
+
+int32_t VarStore::PrefetchLimitFor(int32_t mode)
+{
+    return mode == 10 || mode == 20 || mode == 23 ? PrefetchTracker::DefaultInFlightLimit : 0;
+}
+
+void VarStore::OnAppModeChange(int32_t /*current*/, int32_t next)
+{
+    if (next == 35 || next == 36 || next == 37)
+        clientVars.appliedCount = 0;
+    if (m_playerVars != nullptr)
+        m_playerVars->Clear();
+    PrefetchTracker* prefetch = m_prefetch ? m_prefetch() : nullptr;
+    if (prefetch == nullptr || !m_firstInstance)
+        return;
+    prefetch->SetInFlightLimit(PrefetchLimitFor(next));
+    if (next == 20)
+        prefetch->Restart();
+}
+
+void VarStore::OnPlayerVarCommitted(int32_t clientCode, int32_t value)
+{
+    if (clientCode == 5)
+        menuOnClick = value != 0;
+    else if (clientCode == 6)
+        textEffects = value == 0;
+}
+
+VarDomain& VarStore::CreateServerTempDomain()
+{
+    m_serverTemp = std::make_unique<VarDomain>();
+    return *m_serverTemp;
 }
 
 } // namespace hvn

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/InputSignals.h"
+#include "settings/SettingsStore.h"
+#include "vars/ClientVarDomain.h"
 #include "vars/ControllerState.h"
 #include "vars/KeyboardState.h"
 #include "vars/MouseState.h"
@@ -9,14 +11,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
 
 namespace hvn {
 
 class DisplayScale;
+class PlayerVarDomain;
+class PrefetchTracker;
 
-// The client-variable store. So far it holds the input records that interfaces and client
-// scripts read (keyboard, mouse, controller) and the recording callables that keep them current
-// from the application's input signals.
+// The client-variable store: the client-variable domain with its saved values ("vt-cvar"), the
+// server-provided temporary domain, the saved direct-login record ("directlogin"), the flags the
+// tick keeps, and the input records that interfaces and client scripts read (keyboard, mouse,
+// controller) with the recording callables that keep them current from the application's input
+// signals. Its mode listener empties the player variables and sets the background prefetch's
+// in-flight limit.
 //
 // Main thread only. The signals must outlive the store: the destructor disconnects from them.
 class VarStore {
@@ -34,6 +44,42 @@ public:
 
     [[nodiscard]] InputSignals& Signals() const { return m_signals; }
 
+    // Opens "vt-cvar" and "directlogin" (kind 1) in the game's settings subfolder.
+    void OpenStores(std::string_view subfolder);
+
+    // What the mode listener acts on, borrowed (either may be null). Only the first client
+    // instance drives the prefetch: a later one never changes its limit.
+    void SetPlayerVars(PlayerVarDomain* playerVars) { m_playerVars = playerVars; }
+    // The prefetch is looked up at each mode change, since the application may rebuild it.
+    using PrefetchLookup = std::function<PrefetchTracker*()>;
+    void SetPrefetch(PrefetchLookup prefetch, bool firstInstance)
+    {
+        m_prefetch = std::move(prefetch);
+        m_firstInstance = firstInstance;
+    }
+
+    // The prefetch in-flight limit of a mode: 500 on the login screen and in the lobby (10, 20,
+    // 23), otherwise 0 so that the prefetch takes no new groups in game.
+    [[nodiscard]] static int32_t PrefetchLimitFor(int32_t mode);
+    // Told of every application mode change: entering 35, 36 or 37 zeroes the batch's applied
+    // count, the player variables are emptied, and (first instance only) the prefetch gets the
+    // mode's in-flight limit; entering the lobby (20) restarts the prefetch walk.
+    void OnAppModeChange(int32_t current, int32_t next);
+    // After a game login succeeded: the client variables are read afresh (saved ones from
+    // "vt-cvar").
+    void OnGameLoginSuccess() { clientVars.ResetForLogin(); }
+
+    // The tick's reaction to a committed player variable whose definition has the client code:
+    // code 5 sets the menu-on-click flag when the value is non-zero, code 6 the text-effects flag
+    // when it is zero.
+    void OnPlayerVarCommitted(int32_t clientCode, int32_t value);
+
+    // The server-provided temporary domain: made empty (replacing any earlier one) and dropped by
+    // server messages.
+    VarDomain& CreateServerTempDomain();
+    void DestroyServerTempDomain() { m_serverTemp.reset(); }
+    [[nodiscard]] VarDomain* ServerTempDomain() const { return m_serverTemp.get(); }
+
     KeyboardState keyboard;
     MouseState mouse;
     ControllerState controller;
@@ -43,6 +89,14 @@ public:
     TwoPointerTracker twoPointerTracker;
     TwoPointerTouchFeed twoPointerFeed {twoPointerTracker};
 
+    // The client-variable domain (saved values in "vt-cvar").
+    ClientVarDomain clientVars;
+    // The saved direct-login record.
+    SettingsStore directLogin;
+
+    bool menuOnClick = false;
+    bool textEffects = false;
+
 private:
     void Connect();
     void Disconnect();
@@ -51,6 +105,10 @@ private:
     void ForEachConnection(Op&& op);
 
     InputSignals& m_signals;
+    PlayerVarDomain* m_playerVars = nullptr;
+    PrefetchLookup m_prefetch;
+    bool m_firstInstance = false;
+    std::unique_ptr<VarDomain> m_serverTemp;
     const DisplayScale* m_displayScale = nullptr;
     WindowSize m_windowSize;
 

@@ -305,6 +305,24 @@ TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsFo
     app.Shutdown();
 }
 
+TEST_F(KilnAppArchiveTest, ModeChangesSetThePrefetchInFlightLimit)
+{
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string() }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.GetPrefetch(), nullptr);
+    EXPECT_EQ(app.GetPrefetch()->InFlightLimit(), 0) << "no prefetch before the login screen";
+    const struct {
+        AppMode mode;
+        int32_t limit;
+    } cases[] = {{AppMode::LoginScreen, 500}, {AppMode::Game, 0}, {AppMode::Lobby, 500}, {AppMode::ConnectionLost, 0}};
+    for (const auto& c : cases) {
+        app.SetMode(c.mode);
+        EXPECT_EQ(app.GetPrefetch()->InFlightLimit(), c.limit) << int(c.mode);
+    }
+    app.Shutdown();
+}
+
 TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
 {
     std::string log = (home / "server.log").string();
