@@ -84,10 +84,8 @@ void EncryptTail(PacketBuffer& out, const IsaacSeed& seeds, size_t start)
 
 void PadAndEncryptTail(PacketBuffer& out, const IsaacSeed& seeds, size_t start)
 {
-    size_t end = size_t(out.Position());
-    size_t length = end - start;
-    size_t padded = (length + 7) / 8 * 8;
-    for (size_t i = length; i < padded; ++i)
+    // Seven bytes always complete the last block; they are zeros, never what the buffer held.
+    for (int i = 0; i < 7; ++i)
         out.WriteU8(0);
     EncryptXtea(out, seeds.words, start, size_t(out.Position()));
 }

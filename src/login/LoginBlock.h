@@ -85,8 +85,8 @@ void WriteAuthenticatorField(PacketBuffer& out, const String& code, bool trust, 
 // the buffer holds; the last 0-7 bytes stay clear. Main thread.
 void EncryptTail(PacketBuffer& out, const IsaacSeed& seeds, size_t start);
 
-// The session login's tail is padded with zero bytes to whole 8-byte blocks before it is
-// enciphered, so all of it travels enciphered and the padding never carries stale bytes.
+// The session login's tail grows by seven zero bytes before its whole blocks are enciphered,
+// so all of its data travels enciphered and the padding never carries stale bytes.
 void PadAndEncryptTail(PacketBuffer& out, const IsaacSeed& seeds, size_t start);
 
 } // namespace hvn

@@ -87,8 +87,9 @@ TEST(WebLinks, OnlyPlainWebAddressesReachTheOpener)
         size_t before = opened.size();
         EXPECT_EQ(OpenUrlInBrowser(String(c.url)), c.opened) << c.url;
         EXPECT_EQ(opened.size(), before + (c.opened ? 1 : 0)) << c.url;
-        if (c.opened)
+        if (c.opened) {
             EXPECT_EQ(opened.back(), c.url);
+        }
     }
     // A failing opener is reported.
     SetUrlOpener([](const String&) { return 3; });
