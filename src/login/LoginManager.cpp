@@ -57,8 +57,8 @@ LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections
         {14, &LoginManager::State14},   {15, &LoginManager::State15},   {30, &LoginManager::State30},
         {80, &LoginManager::State80},   {90, &LoginManager::State90},   {92, &LoginManager::State92},
         {94, &LoginManager::State92},   {96, &LoginManager::State96},   {110, &LoginManager::State110},
-        {120, &LoginManager::State120}, {130, &LoginManager::State130}, {132, &LoginManager::State132},
-        {134, &LoginManager::State132}, {136, &LoginManager::State136}, {140, &LoginManager::State140},
+        {120, &LoginManager::State120}, {130, &LoginManager::State130}, {132, &LoginManager::State92},
+        {134, &LoginManager::State92}, {136, &LoginManager::State136}, {140, &LoginManager::State140},
         {150, &LoginManager::State150}, {190, &LoginManager::State190}, {200, &LoginManager::State200},
         {210, &LoginManager::State210}, {220, &LoginManager::State220}, {230, &LoginManager::State230},
         {240, &LoginManager::State240}, {250, &LoginManager::State250}, {260, &LoginManager::State260},
@@ -98,7 +98,12 @@ PacketBuffer* LoginManager::Take(size_t n)
     if (!m_connection || !m_connection->HasBytes(n))
         return nullptr;
     PacketBuffer& in = m_connection->ReadBytes(n);
-    return in.Position() == 0 ? &in : nullptr;
+    if (in.Position() != 0)
+        return nullptr;
+    // The connection's input buffer is larger than what was received: the view ends at the
+    // n bytes, so a reply shorter than its fields fails instead of reading older bytes.
+    m_received = PacketBuffer::View(in.Data(), n);
+    return &m_received;
 }
 
 bool LoginManager::SendEmpty(int id)

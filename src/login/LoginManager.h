@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PacketBuffer.h"
 #include "core/SharedPtr.h"
 #include "core/String.h"
 #include "login/LoginBlock.h"
@@ -12,7 +13,6 @@
 namespace hvn {
 
 class LoginHost;
-class PacketBuffer;
 class RsaKey;
 class ServerConnection;
 class ServerConnectionManager;
@@ -126,7 +126,6 @@ private:
     void State110();
     void State120();
     void State130();
-    void State132();
     void State136();
     void State140();
     void State150();
@@ -189,6 +188,8 @@ private:
     int32_t m_savedExtraWord = -1;
     int32_t m_savedExtraByte = -1;
     std::map<int32_t, Handler> m_handlers;
+    // The bytes of the last Take, viewed in the connection's input buffer.
+    PacketBuffer m_received;
 };
 
 } // namespace hvn
