@@ -6,6 +6,10 @@
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
+#include "login/LoginBlock.h"
+#include "login/LoginManager.h"
+#include "login/PlayerRecords.h"
+#include "login/SessionLogin.h"
 #include "vars/VarStore.h"
 
 namespace hvn {

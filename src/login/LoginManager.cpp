@@ -160,7 +160,7 @@ void LoginManager::BeginGameLogin(bool reconnecting, const String& authenticator
     BeginLogin(GameLogin, m_connections.Game(), m_user, m_password, authenticatorCode, trust, reconnecting);
 }
 
-void LoginManager::ResetSession(bool relogin)
+void LoginManager::ResetSession(bool relogin, SwitchMode switchMode)
 {
     m_state = 0;
     m_gameResult = kResultIdle;
@@ -170,7 +170,7 @@ void LoginManager::ResetSession(bool relogin)
         if (m_connections.Game())
             m_connections.Game()->Close();
         BeginLogin(LobbyLogin, m_connections.Lobby(), m_user, m_password, String(), false, false);
-    } else {
+    } else if (switchMode == SwitchMode::Yes) {
         m_host.ChangeMode(kModeLoginScreen);
     }
     m_host.SetLoggedIn(false);

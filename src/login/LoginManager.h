@@ -68,9 +68,11 @@ public:
                     const String& password, const String& authenticatorCode, bool trust, bool reconnecting);
     // A game login over the game connection with the stored user name and password.
     void BeginGameLogin(bool reconnecting, const String& authenticatorCode, bool trust);
+    enum class SwitchMode : uint8_t { No, Yes };
     // Ends the session: state 0, both results idle; relogin logs in to the lobby again
-    // (mode 40), else back to the login screen (mode 10).
-    void ResetSession(bool relogin);
+    // (mode 40), else back to the login screen (mode 10) unless switchMode is No (the shutdown
+    // drops the session where it stands).
+    void ResetSession(bool relogin, SwitchMode switchMode = SwitchMode::Yes);
     // A script confirms the login the server asked about (state 100 goes on to 110).
     void Confirm();
     // A script cancels the running login.
