@@ -13,6 +13,7 @@ run_dir=$(mktemp -d)
 cleanup() {
   [ -n "${web_pid:-}" ] && kill "$web_pid" 2>/dev/null || true
   [ -n "${archive_pid:-}" ] && kill "$archive_pid" 2>/dev/null || true
+  [ -n "${game_pid:-}" ] && kill "$game_pid" 2>/dev/null || true
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
@@ -27,10 +28,28 @@ for _ in $(seq 100); do [ -s "$run_dir/archive.port" ] && break; sleep 0.1; done
 archive_port=$(cat "$run_dir/archive.port")
 echo "run: archive server stand-in on 127.0.0.1:$archive_port"
 
+# The lobby/game server stand-in answers every login with success (a lobby login at the lobby,
+# whose assigned world is the stand-in itself); its login blocks are sealed with the client's
+# built-in login key, whose private half it holds. It announces its port on its first line.
+cat > "$run_dir/game.json" <<'JSON'
+{"login": {"kind": "main", "status": 0, "session": 1,
+           "reply": "024500000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000546573746572000000000000ffff000000000000"}}
+JSON
+/usr/bin/python3 tools/game_server.py --script "$run_dir/game.json" --record "$run_dir/game.log" \
+  --lifetime 86400 > "$run_dir/game.port" &
+game_pid=$!
+for _ in $(seq 100); do [ -s "$run_dir/game.port" ] && break; sleep 0.1; done
+game_port=$(sed -n 's/^PORT //p' "$run_dir/game.port")
+echo "run: lobby/game server stand-in on 127.0.0.1:$game_port"
+
 # The web-service stand-in serves the configuration page; it announces its port on its first line.
-# Its configuration page names the archive server: host (37) and both archive ports (41, 42).
+# Its configuration page names the archive server: host (37) and both archive ports (41, 42), and
+# the lobby/game stand-in: lobby host (3) and ports (47, 48), game ports (45, 46; the game host is
+# that of the server address).
 /usr/bin/python3 tools/web_standin.py --port-file "$run_dir/web.port" --log "$run_dir/web.log" \
   --param 37=127.0.0.1 --param "41=$archive_port" --param "42=$archive_port" \
+  --param 3=127.0.0.1 --param "47=$game_port" --param "48=$game_port" \
+  --param "45=$game_port" --param "46=$game_port" \
   --lifetime 86400 > /dev/null &
 web_pid=$!
 for _ in $(seq 100); do [ -s "$run_dir/web.port" ] && break; sleep 0.1; done
