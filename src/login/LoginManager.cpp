@@ -236,10 +236,12 @@ void LoginManager::Update()
         }
     } else if (m_state > 15) {
         if (!m_connection || !m_connection->IsConnected()) {
-            SetResult(kResultSendFailed);
+            // The session reset clears both results; the lost connection is reported after it,
+            // so that the scripts see why the login ended.
             m_state = 0;
             m_reconnecting = false;
             ResetSession(false);
+            SetResult(kResultSendFailed);
             return;
         }
     }
@@ -252,10 +254,10 @@ void LoginManager::Update()
         if (m_connection)
             m_connection->Close();
         if (m_retryCount > 2) {
-            SetResult(kResultGaveUp);
             m_state = 0;
             m_reconnecting = false;
             ResetSession(false);
+            SetResult(kResultGaveUp);
             return;
         }
         m_ticks = 0;

@@ -386,6 +386,23 @@ TEST_F(LoginManagerTest, ResponseCodesAndBadRepliesGiveTheirResults)
     }
 }
 
+// The server closes right after the block: the waiting login reports the broken connection.
+TEST_F(LoginManagerTest, ConnectionLostWhileWaitingIsReported)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"\"}", "{\"close\": true}"));
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "eve", "pw", "", false, false);
+    for (int i = 0; i < 2000 && login->State() != 0; ++i) {
+        login->Update();
+        // The closed stream is noticed when reading finds its end.
+        if (login->State() == 90)
+            (void)connections.Lobby()->Available();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(login->State(), 0);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultSendFailed);
+    EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
+}
+
 TEST_F(LoginManagerTest, MissingPasswordNeverStarts)
 {
     Build(1);
@@ -429,7 +446,8 @@ TEST_F(LoginManagerTest, SilentServerRetriesThreeTimesThenGivesUp)
             retryTicks.push_back(ticks);
     }
     EXPECT_EQ(login->State(), 0);
-    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultIdle); // the session reset clears it
+    // Reported after the session reset, which clears the results, so the scripts see it.
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultGaveUp);
     EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
     ASSERT_EQ(retryTicks.size(), 3u);
     EXPECT_NEAR(retryTicks[0], 501, 5);
