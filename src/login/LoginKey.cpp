@@ -10,14 +10,14 @@ std::unique_ptr<RsaKey> LoginKey::Load(const Reader& read)
 {
     std::string exponent;
     std::string modulus;
-    if (!read(ExponentSetting, exponent))
+    if (!read(kExponentSetting, exponent))
         exponent = RsaKey::kLoginExponentHex;
-    if (!read(ModulusSetting, modulus))
+    if (!read(kModulusSetting, modulus))
         modulus = RsaKey::kLoginModulusHex;
     std::unique_ptr<RsaKey> key = RsaKey::FromText(exponent, modulus, 16);
     if (!key)
         Report(nullptr, __FILE__, __LINE__, "login: the settings \"%s\" and \"%s\" do not form a key",
-               ExponentSetting.data(), ModulusSetting.data());
+               kExponentSetting.data(), kModulusSetting.data());
     return key;
 }
 

@@ -16,8 +16,8 @@ class SettingsStore;
 // a report): falling back to the built-in key would send credentials under a key the deployment
 // did not choose. Main thread.
 struct LoginKey {
-    static constexpr std::string_view ExponentSetting = "LoginExponent";
-    static constexpr std::string_view ModulusSetting = "LoginModulus";
+    static constexpr std::string_view kExponentSetting = "LoginExponent";
+    static constexpr std::string_view kModulusSetting = "LoginModulus";
 
     // read answers false when the setting is absent.
     using Reader = std::function<bool(std::string_view setting, std::string& value)>;

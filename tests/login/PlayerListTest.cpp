@@ -23,6 +23,10 @@ public:
             ++m_bit;
         }
     }
+    [[nodiscard]] const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+    [[nodiscard]] size_t Bits() const { return m_bit; }
+
+private:
     std::vector<uint8_t> m_bytes;
     size_t m_bit = 0;
 };
@@ -43,9 +47,9 @@ std::vector<uint8_t> Block(int ownIndex, uint32_t ownPacked, int dropBits = 0)
         if (i != ownIndex)
             w.Put(FarValue(i), 20);
     }
-    std::vector<uint8_t> bytes = w.m_bytes;
+    std::vector<uint8_t> bytes = w.Bytes();
     if (dropBits > 0)
-        bytes.resize((w.m_bit - size_t(dropBits) + 7) / 8);
+        bytes.resize((w.Bits() - size_t(dropBits) + 7) / 8);
     bytes.push_back(0x5C); // the next field after the block
     return bytes;
 }
