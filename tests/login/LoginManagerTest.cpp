@@ -386,6 +386,36 @@ TEST_F(LoginManagerTest, ResponseCodesAndBadRepliesGiveTheirResults)
     }
 }
 
+// After the client variables, the second response code 29 or 45 brings extra bytes with it.
+TEST_F(LoginManagerTest, SecondCodeWithExtraBytesEndsTheGameLogin)
+{
+    struct Case {
+        const char* second;
+        int32_t result;
+        int32_t extraByte;
+        int32_t extraWord;
+    };
+    const Case kCases[] = {
+        // second      result extra byte  extra word
+        {"2d070102",   45,    7,          0x0102},
+        {"1d09",       29,    9,          -1},
+        {"03",         3,     -1,         -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.second);
+        ASSERT_TRUE(Serve(std::string("{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"0200020101\","
+                                      " \"continue\": \"") + c.second + "\"}"));
+        login->BeginLogin(LoginManager::GameLogin, connections.Game(), "bob", "pw", "", false, false);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->GameResult(), c.result);
+        EXPECT_EQ(login->ExtraByte(), c.extraByte);
+        EXPECT_EQ(login->ExtraWord(), c.extraWord);
+        EXPECT_FALSE(connections.Game()->IsConnected());
+        server.Stop();
+        std::remove((dir + "/record.txt").c_str());
+    }
+}
+
 // The server closes right after the block: the waiting login reports the broken connection.
 TEST_F(LoginManagerTest, ConnectionLostWhileWaitingIsReported)
 {
