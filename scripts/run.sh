@@ -18,11 +18,13 @@ log_dir="build/run/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$log_dir"
 archive_dir=$(mktemp -d)
 web_pid=""
+game_pid=""
 archive_pid=""
 client_pid=""
 cleanup() {
   [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null || true
   [ -n "$archive_pid" ] && kill "$archive_pid" 2>/dev/null || true
+  [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null || true
   rm -rf "$archive_dir"
   echo "run: the stand-ins' logs are in $log_dir"
 }
@@ -60,10 +62,31 @@ wait_for_port "$archive_pid" "$log_dir/archive.port" "archive server" "$log_dir/
 archive_port=$(cat "$log_dir/archive.port")
 echo "run: archive server stand-in on 127.0.0.1:$archive_port (pid $archive_pid)"
 
+# The lobby/game server stand-in answers every login with success (a lobby login at the lobby,
+# whose assigned world is the stand-in itself); its login blocks are sealed with the client's
+# built-in login key, whose private half it holds. It announces its port on its first line.
+cat > "$log_dir/game.json" <<'JSON'
+{"login": {"kind": "main", "status": 0, "session": 1,
+           "reply": "024500000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000546573746572000000000000ffff000000000000"}}
+JSON
+/usr/bin/python3 tools/game_server.py --script "$log_dir/game.json" --record "$log_dir/game.log" \
+  --lifetime 86400 > "$log_dir/game.port" 2> "$log_dir/game.out" &
+game_pid=$!
+for _ in $(seq 100); do [ -s "$log_dir/game.port" ] && break; sleep 0.1; done
+game_port=$(sed -n 's/^PORT //p' "$log_dir/game.port")
+if [ -z "$game_port" ]; then
+  standin_died "lobby/game server" "$log_dir/game.out"
+  exit 1
+fi
+echo "run: lobby/game server stand-in on 127.0.0.1:$game_port"
+
 # The web-service stand-in serves the configuration page, which names the archive server: host
-# (37) and both archive ports (41, 42).
+# (37) and both archive ports (41, 42), and the lobby/game stand-in: lobby host (3) and ports
+# (47, 48), game ports (45, 46; the game host is that of the server address).
 /usr/bin/python3 tools/web_standin.py --port-file "$log_dir/web.port" --log "$log_dir/web.log" \
   --param 37=127.0.0.1 --param "41=$archive_port" --param "42=$archive_port" \
+  --param 3=127.0.0.1 --param "47=$game_port" --param "48=$game_port" \
+  --param "45=$game_port" --param "46=$game_port" \
   --lifetime 86400 > "$log_dir/web.out" 2>&1 &
 web_pid=$!
 wait_for_port "$web_pid" "$log_dir/web.port" "web-service" "$log_dir/web.out"
@@ -113,6 +136,7 @@ started=$SECONDS
 said_served=0
 web_alive=1
 archive_alive=1
+game_alive=1
 while kill -0 "$client_pid" 2>/dev/null; do
   if [ $web_alive -eq 1 ] && ! kill -0 "$web_pid" 2>/dev/null; then
     standin_died "web-service" "$log_dir/web.out"
@@ -121,6 +145,10 @@ while kill -0 "$client_pid" 2>/dev/null; do
   if [ $archive_alive -eq 1 ] && ! kill -0 "$archive_pid" 2>/dev/null; then
     standin_died "archive server" "$log_dir/archive.out"
     archive_alive=0
+  fi
+  if [ $game_alive -eq 1 ] && ! kill -0 "$game_pid" 2>/dev/null; then
+    standin_died "lobby/game server" "$log_dir/game.out"
+    game_alive=0
   fi
   if [ $said_served -eq 0 ] && [ $((SECONDS - started)) -ge 5 ]; then
     served_summary

@@ -19,18 +19,67 @@ Script (JSON file given with --script): {"seed": [a, b, c, d] or null, "steps": 
     {"expect": N, "timeout": MS}              wait until N client messages have been recorded
     {"close": true}                           close the connection
 Client messages are written to --record, one line each: "OPCODE HEXBODY" ("-" for no body).
+
+With "login" in the script the connection first plays the login exchange, unmasked:
+    {"login": {"kind": "main" or "session",
+               "status": S, "session": V,         main: answer the opener 14 with S and the u64 V
+               "password": TEXT,                  main: checked, recorded only as "password ok"/"bad"
+               "reply": HEX,                      bytes sent once the block is read (code, payload)
+               "continue": HEX}}                  main: after the client's unmasked 26, these bytes
+The block's RSA part is deciphered with --key (tools/keys/login-standin.pem by default), its
+seeds key the XTEA tail, and the record gets "login OPCODE seeds S0 S1 S2 S3", "user NAME" (main)
+or "tail PARAM29" (session) and "password ok|bad". Afterwards both directions are masked with
+the block's seeds (the client's with the seeds, this server's with each seed plus 50) and the
+steps run as usual.
 """
 
 import argparse
 import json
 import os
+import re
 import socket
+import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from protocol_reference import Isaac  # noqa: E402
+
+MASK = 0xFFFFFFFF
+DEFAULT_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keys", "login-standin.pem")
+
+
+def private_key(pem_path):
+    """(modulus, private exponent) of a PEM key, read through `openssl rsa -text`."""
+    text = subprocess.run(["openssl", "rsa", "-in", pem_path, "-noout", "-text"],
+                          stdout=subprocess.PIPE, check=True).stdout.decode()
+
+    def field(name):
+        m = re.search(name + r":\s*\n((?:\s+[0-9a-f:]+\n)+)", text)
+        return int(re.sub(r"[\s:]", "", m.group(1)), 16)
+    return field("modulus"), field("privateExponent")
+
+
+def xtea_decrypt(key, data):
+    """Deciphers the whole 8-byte blocks; a tail shorter than a block stays as it is."""
+    out = bytearray(data)
+    for p in range(0, len(data) - 7, 8):
+        y = int.from_bytes(out[p:p + 4], "big")
+        z = int.from_bytes(out[p + 4:p + 8], "big")
+        total = (0x9E3779B9 * 32) & MASK
+        for _ in range(32):
+            z = (z - ((((y << 4) ^ (y >> 5)) + y) ^ (total + key[(total >> 11) & 3]))) & MASK
+            total = (total - 0x9E3779B9) & MASK
+            y = (y - ((((z << 4) ^ (z >> 5)) + z) ^ (total + key[total & 3]))) & MASK
+        out[p:p + 4] = y.to_bytes(4, "big")
+        out[p + 4:p + 8] = z.to_bytes(4, "big")
+    return bytes(out)
+
+
+def cstring(data, at):
+    end = data.index(0, at)
+    return data[at:end].decode("cp1252"), end + 1
 
 SERVER_SIZES = [
     -1, -2, -1, -2, -1, 8, -2, 10, -1, 6, 2, 8, 8, -2, -1, 12, 10, 0, 10, 29,
@@ -58,7 +107,8 @@ assert len(SERVER_SIZES) == 195 and len(CLIENT_SIZES) == 126
 
 
 class Session:
-    def __init__(self, conn, script, record):
+    def __init__(self, conn, script, record, key=None):
+        self.key = key
         self.conn = conn
         self.script = script
         self.record = record
@@ -83,12 +133,64 @@ class Session:
             out += len(body).to_bytes(2, "big")
         return bytes(out) + body
 
+    def login(self, cfg):
+        """Plays the login exchange; answers whether the steps should follow."""
+        seeds = None
+        if cfg.get("kind", "main") == "main":
+            op = self.read_exact(1)[0]
+            self.write("%d -" % op)
+            status = cfg.get("status", 0)
+            self.conn.sendall(bytes([status]) + cfg.get("session", 0).to_bytes(8, "big"))
+            if status != 0:
+                return False
+        op = self.read_exact(1)[0]
+        size = int.from_bytes(self.read_exact(2), "big")
+        body = self.read_exact(size)
+        at = 4 if op == 28 else 8
+        if op == 16:
+            at += 1
+        length = int.from_bytes(body[at:at + 2], "big") - 1
+        cipher = int.from_bytes(body[at + 3:at + 3 + length], "big")
+        n, d = self.key
+        plain = pow(cipher, d, n)
+        plain = plain.to_bytes((plain.bit_length() + 7) // 8, "big")
+        tail_start = at + 3 + length
+        if plain[0] != 10:
+            self.write("login %d bad-block" % op)
+            return False
+        seeds = [int.from_bytes(plain[1 + 4 * i:5 + 4 * i], "big") for i in range(4)]
+        self.write("login %d seeds %s" % (op, " ".join("%08x" % w for w in seeds)))
+        tail = xtea_decrypt(seeds, body[tail_start:])
+        if op == 28:
+            self.write("tail %s" % cstring(tail, 0)[0])
+        else:
+            if int.from_bytes(plain[17:25], "big") != cfg.get("session", 0):
+                self.write("session bad")
+            at = 25 + 5  # head, then the authenticator field
+            if plain[at] == 0:
+                password, _ = cstring(plain, at + 1)
+                self.write("password %s" % ("ok" if password == cfg.get("password") else "bad"))
+            if tail[0] == 1:
+                self.write("user %s" % cstring(tail, 1)[0])
+        self.conn.sendall(bytes.fromhex(cfg.get("reply", "")))
+        if "continue" in cfg:
+            op = self.read_exact(1)[0]
+            self.write("%d -" % op)
+            self.conn.sendall(bytes.fromhex(cfg["continue"]))
+        self.mask_in = Isaac(list(seeds))
+        self.mask_out = Isaac([(w + 50) & MASK for w in seeds])
+        return True
+
     def play(self):
         try:
+            if "login" in self.script:
+                if not self.login(self.script["login"]):
+                    return
+                threading.Thread(target=self.reader, daemon=True).start()
             for step in self.script.get("steps", []):
                 if not self.step(step):
                     break
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, EOFError, OSError):
             pass
 
     def step(self, step):
@@ -180,10 +282,13 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--record", default=None)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--key", default=DEFAULT_KEY, help="PEM key that deciphers login blocks")
     parser.add_argument("--lifetime", type=float, default=60.0, help="seconds before the server ends by itself")
     args = parser.parse_args()
     with open(args.script) as f:
         script = json.load(f)
+
+    key = private_key(args.key) if "login" in script else None
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -199,8 +304,9 @@ def main():
         except socket.timeout:
             continue
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        session = Session(conn, script, args.record)
-        threading.Thread(target=session.reader, daemon=True).start()
+        session = Session(conn, script, args.record, key)
+        if "login" not in script:
+            threading.Thread(target=session.reader, daemon=True).start()
         threading.Thread(target=session.play, daemon=True).start()
     return 0
 

@@ -6,6 +6,8 @@
 #include "core/BuildNumber.h"
 #include "core/Clock.h"
 #include "login/LauncherConnection.h"
+#include "login/LoginManager.h"
+#include "login/SessionLogin.h"
 #include "storage/UserPaths.h"
 
 #include <atomic>
@@ -132,6 +134,13 @@ void KilnApp::Tick()
     }
     if (!RunArchiveSteps())
         return;
+    // The login steps of the mode work: the login state machine, then the session login.
+    if (m_mode != AppMode::Start && m_mode != AppMode::Loading) {
+        if (m_subsystems.login)
+            m_subsystems.login->Update();
+        if (m_subsystems.sessionLogin)
+            m_subsystems.sessionLogin->Update();
+    }
     UpdateAssetQueue();
     // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
     // as those subsystems come.

@@ -12,6 +12,10 @@
 #include "core/ThreadRegistry.h"
 #include "login/LauncherConnection.h"
 #include "vars/PlayerVarDomain.h"
+#include "login/LoginBlock.h"
+#include "login/LoginManager.h"
+#include "login/PlayerRecords.h"
+#include "login/SessionLogin.h"
 #include "vars/VarStore.h"
 
 namespace hvn {
@@ -25,7 +29,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
     // the archive handles, the variable store before the input signals it is connected to).
     static constexpr TeardownStep<KilnApp> kSteps[] = {
         {kNoStage, [](KilnApp& app) { app.SetProbeFlag(false); }},
-        // FIXME: the login session reset and the preload list go here once they exist.
+        // The login session is dropped where it stands, without a mode change.
+        {kNoStage, [](KilnApp& app) {
+             if (app.m_subsystems.login)
+                 app.m_subsystems.login->ResetSession(false, LoginManager::SwitchMode::No);
+         }},
+        // FIXME: the preload list goes here once it exists.
         {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }},
         {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }},
         // FIXME: the subsystems still to come are released at their stages as they are built
@@ -33,7 +42,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // scripts, interfaces, connections, definitions, renderer, audio).
         {1},
         {2},
-        {3},
+        {3, [](KilnApp& app) { Release(app.m_subsystems.playerRecords); }},
         // The asset workers stop and the queued requests are released before the stores they
         // read from go.
         {4, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }},
@@ -42,6 +51,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {7},
         {8},
         {9},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.login); }},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }},
@@ -49,7 +60,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {12},
         {13},
         {14},
-        {15},
+        {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }},
         {16},
         {17},
         {18},

@@ -8,6 +8,10 @@
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
 #include "vars/PlayerVarDomain.h"
+#include "login/LoginBlock.h"
+#include "login/LoginManager.h"
+#include "login/PlayerRecords.h"
+#include "login/SessionLogin.h"
 #include "vars/VarStore.h"
 
 namespace hvn {

@@ -15,10 +15,14 @@ class AssetRequestQueue;
 class KilnApp;
 class LoadingScreen;
 class PlayerVarDomain;
+class LoginManager;
 class PrefetchTracker;
+class SessionLogin;
 class StorePrefetchSource;
 class VarStore;
 class VarStoreModeLink;
+struct LoginDetails;
+struct PlayerRecords;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
 // in which start-up builds them, so that whatever the shutdown table has not released is freed
@@ -64,6 +68,15 @@ struct Subsystems {
     std::unique_ptr<PlayerVarDomain> playerVars;
     std::unique_ptr<VarStore> varStore;
     std::unique_ptr<VarStoreModeLink> varStoreModeLink;
+
+    // Logging in: the records a login fills (player, session flags, player list), what the
+    // login blocks say about this client, the session login over the lobby connection and the
+    // login state machine. FIXME: built once the application owns its server connections and
+    // world endpoints; until then they stay empty and the tick skips them.
+    std::unique_ptr<PlayerRecords> playerRecords;
+    std::unique_ptr<LoginDetails> loginDetails;
+    std::unique_ptr<SessionLogin> sessionLogin;
+    std::unique_ptr<LoginManager> login;
 };
 
 } // namespace hvn

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/String.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class PacketBuffer;
+
+// The logged-in player's record, replaced at each successful login. The values the success
+// payloads carry keep their payload order; a field not filled by a payload keeps its default.
+// Main thread only.
+struct LocalPlayerInfo {
+    int32_t rights = -1;
+    int32_t secondValue = -1;
+    bool flag1 = false;
+    int32_t value24 = -1;
+    bool flag2 = false;
+    bool flag3 = false;
+    bool flag4 = false;
+    int32_t value5 = -1;
+    int32_t value6 = -1;
+    int32_t value7 = -1;
+    bool flag5 = false;
+    bool flag6 = false;
+    uint64_t time = 0;
+    int32_t value8 = -1;
+    int32_t value9 = -1;
+    int32_t value10 = -1;
+    int32_t value11 = -1;
+    int32_t playerIndex = -1;
+    int32_t value12 = -1;
+    int32_t value13 = -1;
+    String displayName;
+    int32_t value14 = -1;
+    int32_t value15 = 0;
+    int32_t value16 = -1;
+    // Server time minus the local steady clock, in milliseconds.
+    int64_t timeOffset = -1;
+    uint32_t creationCycle = 0;
+    bool reconnected = false;
+    int32_t optionMode = 1;
+    int32_t optionSecond = 1;
+};
+
+// The per-session flags a success payload carries besides the player record.
+struct SessionFlags {
+    bool flagA = false;
+    bool registryFlag = false;
+};
+
+// Where a lobby login tells the client to play.
+struct AssignedWorld {
+    int32_t worldId = -1;
+    String host;
+    uint16_t port = 0;
+    uint16_t alternatePort = 0;
+};
+
+// What a success payload holds besides the record.
+struct SuccessExtras {
+    bool rememberedPresent = false;
+    uint32_t rememberedValue = 0;
+    SessionFlags flags;
+    String parameter22; // game login: the text stored as client parameter 22
+    AssignedWorld world; // lobby login
+};
+
+// Decode a success payload into the record; nowMs is the steady clock the time offset is taken
+// against. False when the payload is shorter than its fields (nothing is then to be used).
+// Main thread only.
+[[nodiscard]] bool DecodeGameSuccess(PacketBuffer& payload, uint64_t nowMs, LocalPlayerInfo& info,
+                                     SuccessExtras& extras);
+[[nodiscard]] bool DecodeLobbySuccess(PacketBuffer& payload, uint64_t nowMs, LocalPlayerInfo& info,
+                                      SuccessExtras& extras);
+
+} // namespace hvn

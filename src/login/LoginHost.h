@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/String.h"
+
+#include <array>
+#include <cstdint>
+
+namespace hvn {
+
+class PacketBuffer;
+
+// What the login needs of the rest of the application: its mode, its tick rate, the archive
+// index words, the client-variable store and a few hooks for what a login changes elsewhere.
+// Main thread only.
+class LoginHost {
+public:
+    [[nodiscard]] virtual int32_t CurrentMode() const = 0;
+    // Changes the mode through the application, which tells every mode listener.
+    virtual void ChangeMode(int32_t mode) = 0;
+    [[nodiscard]] virtual int32_t TicksPerSecond() const { return 50; }
+    [[nodiscard]] virtual uint32_t CycleCounter() const { return 0; }
+    // Fills the 43 archive index words of the login block; false while any listed archive's
+    // index is still on its way (the block waits for the next tick).
+    [[nodiscard]] virtual bool ArchiveIndexWords(std::array<uint32_t, 43>& words) = 0;
+    // Empties the client-variable store's per-login tables before a game login's blocks arrive.
+    virtual void ClearLoginVariables() {}
+    // Stores one block of client variables (after its last-block byte); false when it is
+    // malformed.
+    [[nodiscard]] virtual bool ApplyVariableBlock(PacketBuffer& entries) = 0;
+    // A text the server sends with a refused login, for the console.
+    virtual void PrintLoginResult(int code, const String& text, int level) {}
+    virtual void OpenUrl(const String& url) {}
+    // A game login's success stores its text as client parameter 22.
+    virtual void SetParameter22(const String& text) {}
+    // Told when a login succeeds and when the session ends (the launcher shows it).
+    virtual void SetLoggedIn(bool loggedIn) {}
+
+protected:
+    ~LoginHost() = default;
+};
+
+} // namespace hvn

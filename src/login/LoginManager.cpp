@@ -1,0 +1,723 @@
+#include "login/LoginManager.h"
+
+#include "core/Clock.h"
+#include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "core/ReportHook.h"
+#include "login/LoginHost.h"
+#include "login/PlayerRecords.h"
+#include "login/SecureRandom.h"
+#include "login/SessionLogin.h"
+#include "net/BlockCiphers.h"
+#include "net/ClientMessage.h"
+#include "net/MessageTables.h"
+#include "net/ServerConnection.h"
+#include "net/ServerConnectionManager.h"
+#include "net/WorldEndpointList.h"
+#include "settings/SettingsStore.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kModeLoginScreen = 10;
+constexpr int32_t kModeLobby = 20;
+constexpr int32_t kModeGame = 30;
+constexpr int32_t kModeConnectionLost = 35;
+constexpr int32_t kModeReconnected = 36;
+constexpr int32_t kModeGameLogin = 37;
+constexpr int32_t kModeRelogin = 40;
+
+} // namespace
+
+LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections, WorldEndpointList& endpoints,
+                           PlayerRecords& records, LoginDetails& details, const RsaKey& key, SettingsStore* totp,
+                           SettingsStore* loginSettings)
+    : m_host(host)
+    , m_connections(connections)
+    , m_endpoints(endpoints)
+    , m_records(records)
+    , m_details(details)
+    , m_key(key)
+    , m_totp(totp)
+    , m_loginSettings(loginSettings)
+{
+    IsaacSeed seed;
+    for (uint32_t& word : seed.words)
+        word = SecureRandomInt();
+    m_random = std::make_unique<IsaacCipher>(seed);
+    uint64_t high = SecureRandomInt();
+    m_clientSessionRandom = (high << 32) | SecureRandomInt();
+
+    m_handlers = {
+        {10, &LoginManager::State10},   {12, nullptr},                  {13, &LoginManager::State13},
+        {14, &LoginManager::State14},   {15, &LoginManager::State15},   {30, &LoginManager::State30},
+        {80, &LoginManager::State80},   {90, &LoginManager::State90},   {92, &LoginManager::State92},
+        {94, &LoginManager::State92},   {96, &LoginManager::State96},   {110, &LoginManager::State110},
+        {120, &LoginManager::State120}, {130, &LoginManager::State130}, {132, &LoginManager::State92},
+        {134, &LoginManager::State92}, {136, &LoginManager::State136}, {140, &LoginManager::State140},
+        {150, &LoginManager::State150}, {190, &LoginManager::State190}, {200, &LoginManager::State200},
+        {210, &LoginManager::State210}, {220, &LoginManager::State220}, {230, &LoginManager::State230},
+        {240, &LoginManager::State240}, {250, &LoginManager::State250}, {260, &LoginManager::State260},
+        {270, &LoginManager::State270},
+    };
+}
+
+LoginManager::~LoginManager() = default;
+
+int32_t LoginManager::AccountHash(const String& user)
+{
+    uint32_t h = 0;
+    for (size_t i = 0; i < user.Length(); ++i)
+        h = 31 * h + uint32_t(int32_t(int8_t(user.CStr()[i])));
+    return int32_t(h);
+}
+
+void LoginManager::SetResult(int32_t result)
+{
+    if (m_kind == LobbyLogin)
+        m_lobbyResult = result;
+    else
+        m_gameResult = result;
+}
+
+void LoginManager::Fail(int32_t result)
+{
+    SetResult(result);
+    m_state = 0;
+    if (m_connection)
+        m_connection->Close();
+    m_reconnecting = false;
+}
+
+PacketBuffer* LoginManager::Take(size_t n)
+{
+    if (!m_connection || !m_connection->HasBytes(n))
+        return nullptr;
+    PacketBuffer& in = m_connection->ReadBytes(n);
+    if (in.Position() != 0)
+        return nullptr;
+    // The connection's input buffer is larger than what was received: the view ends at the
+    // n bytes, so a reply shorter than its fields fails instead of reading older bytes.
+    m_received = PacketBuffer::View(in.Data(), n);
+    return &m_received;
+}
+
+bool LoginManager::SendEmpty(int id)
+{
+    const ClientProtEntry& entry = id == 14 ? LoginProt::ConnectionHandshake : LoginProt::LoginContinuation;
+    m_connection->ClearSendQueue();
+    SharedPtr<ClientMessage> message = ClientMessage::CreateForLogin(entry, entry.sizeKind, nullptr);
+    if (!message)
+        return false;
+    message->BeginBody();
+    return message->EndBody() && m_connection->Enqueue(message) && m_connection->Flush();
+}
+
+bool LoginManager::ConsoleTextWanted(int code) const
+{
+    int32_t environment = m_details.environment;
+    return (environment == 2 || environment == 4) && m_connection && m_connection == m_connections.Game()
+        && code != 2 && code != 15 && code != 42 && code != 52;
+}
+
+void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& connection, const String& user,
+                              const String& password, const String& authenticatorCode, bool trust, bool reconnecting)
+{
+    m_kind = kind;
+    m_connection = connection;
+    m_user = user;
+    m_password = password;
+    m_authenticatorCode = authenticatorCode;
+    m_trust = trust;
+    m_reconnecting = reconnecting;
+    if (!user.IsEmpty()) {
+        m_accountHash = AccountHash(user);
+        if (m_loginSettings)
+            (void)m_loginSettings->SetInt("atotp", m_accountHash);
+    } else if (m_loginSettings) {
+        int32_t saved = 0;
+        if (m_loginSettings->GetInt("atotp", saved))
+            m_accountHash = saved;
+    }
+    if (user.IsEmpty() || password.IsEmpty() || !m_connection) {
+        SetResult(kResultMissingCredentials);
+        m_reconnecting = false;
+        return;
+    }
+    m_connection->Close();
+    SetResult(kResultInProgress);
+    m_state = 10;
+    m_ticks = 0;
+    m_retryCount = 0;
+}
+
+void LoginManager::BeginGameLogin(bool reconnecting, const String& authenticatorCode, bool trust)
+{
+    BeginLogin(GameLogin, m_connections.Game(), m_user, m_password, authenticatorCode, trust, reconnecting);
+}
+
+void LoginManager::ResetSession(bool relogin, SwitchMode switchMode)
+{
+    m_state = 0;
+    m_gameResult = kResultIdle;
+    m_lobbyResult = kResultIdle;
+    if (relogin) {
+        m_host.ChangeMode(kModeRelogin);
+        if (m_connections.Game())
+            m_connections.Game()->Close();
+        BeginLogin(LobbyLogin, m_connections.Lobby(), m_user, m_password, String(), false, false);
+    } else if (switchMode == SwitchMode::Yes) {
+        m_host.ChangeMode(kModeLoginScreen);
+    }
+    m_host.SetLoggedIn(false);
+}
+
+void LoginManager::Confirm()
+{
+    if (m_state == 100)
+        m_state = 110;
+}
+
+void LoginManager::Cancel()
+{
+    if (m_connection)
+        m_connection->Close();
+    m_connections.SetDisconnectReason(1);
+    m_state = 0;
+    m_gameResult = kResultIdle;
+    m_lobbyResult = kResultIdle;
+    m_reconnecting = false;
+}
+
+void LoginManager::OnAppModeChange(int32_t oldMode, int32_t newMode)
+{
+    if (newMode == kModeConnectionLost) {
+        if (oldMode == kModeGameLogin) {
+            m_savedGameResult = m_gameResult;
+            m_savedExtraByte = m_extraByte;
+            m_savedExtraWord = m_extraWord;
+            // FIXME: moving on to a pending world (the endpoint list's pending world flag) comes
+            // with the world switch; until then a lost game login ends the session.
+            ResetSession(m_resetOnLost);
+            return;
+        }
+        if (oldMode != kModeGame) {
+            ResetSession(m_resetOnLost);
+            return;
+        }
+        bool sessionBusy = m_sessionLogin != nullptr && m_sessionLogin->IsActive();
+        if (m_state == 0 && !sessionBusy)
+            BeginGameLogin(true, String(), false);
+        else
+            m_reconnecting = false;
+    } else if (newMode == kModeGameLogin) {
+        BeginGameLogin(false, String(), false);
+    }
+}
+
+void LoginManager::Update()
+{
+    int32_t mode = m_host.CurrentMode();
+    if (mode == kModeGameLogin && m_gameResult != kResultInProgress && m_gameResult != kResultLoggedIn
+        && m_gameResult != kResultReconnected)
+        m_host.ChangeMode(kModeConnectionLost);
+    if (m_state == 0 || m_state == 100)
+        return;
+
+    bool connectFailed = false;
+    if (m_state == 15) {
+        if (m_connection && !m_connection->IsConnected()) {
+            bool connecting = m_connection->Stream() != nullptr && m_connection->IsConnecting();
+            connectFailed = !connecting;
+        }
+    } else if (m_state > 15) {
+        if (!m_connection || !m_connection->IsConnected()) {
+            // The session reset clears both results; the lost connection is reported after it,
+            // so that the scripts see why the login ended.
+            m_state = 0;
+            m_reconnecting = false;
+            ResetSession(false);
+            SetResult(kResultSendFailed);
+            return;
+        }
+    }
+
+    int32_t t = m_host.TicksPerSecond();
+    int32_t limit = (m_retryCount != 0 || m_state > 89) ? 30 * t : 10 * t;
+    if (!(m_kind == GameLogin && (m_state == 210 || m_gameResult == kResultQueued)))
+        ++m_ticks;
+    if (m_ticks > limit || connectFailed) {
+        if (m_connection)
+            m_connection->Close();
+        if (m_retryCount > 2) {
+            m_state = 0;
+            m_reconnecting = false;
+            ResetSession(false);
+            SetResult(kResultGaveUp);
+            return;
+        }
+        m_ticks = 0;
+        ++m_retryCount;
+        const SharedPtr<WorldEndpoint>& endpoint = m_kind == GameLogin ? m_endpoints.Game() : m_endpoints.Lobby();
+        if (endpoint)
+            endpoint->SetUseAlternatePort(!endpoint->UseAlternatePort());
+        m_state = 10;
+    }
+
+    auto found = m_handlers.find(m_state);
+    if (found == m_handlers.end()) {
+        m_state = 10;
+        return;
+    }
+    if (found->second != nullptr)
+        (this->*found->second)();
+}
+
+void LoginManager::State10()
+{
+    // Connecting (state 14) drops the connection's ciphers; a new pair comes with the block.
+    m_rememberedPresent = false;
+    if (m_totp) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%d", m_accountHash);
+        int32_t value = 0;
+        m_rememberedPresent = m_totp->GetInt(key, value);
+        m_rememberedValue = uint32_t(value);
+    }
+    m_state = 13;
+}
+
+void LoginManager::State13()
+{
+    m_nextAfterConnect = 80;
+    m_state = 14;
+}
+
+void LoginManager::State14()
+{
+    const SharedPtr<WorldEndpoint>& endpoint = m_kind == GameLogin ? m_endpoints.Game() : m_endpoints.Lobby();
+    if (!endpoint || !m_connection) {
+        Fail(kResultSendFailed);
+        return;
+    }
+    uint16_t port = endpoint->UseAlternatePort() ? endpoint->AlternatePort() : endpoint->Port();
+    m_connection->Connect(endpoint->Host().CStr(), port, MonotonicMilliseconds());
+    m_state = 15;
+}
+
+void LoginManager::State15()
+{
+    if (!m_connection->PollConnect(MonotonicMilliseconds()))
+        return;
+    if (!SendEmpty(LoginProt::ConnectionHandshake.id)) {
+        Fail(kResultSendFailed);
+        return;
+    }
+    m_state = 30;
+}
+
+void LoginManager::State30()
+{
+    PacketBuffer* in = Take(9);
+    if (!in)
+        return;
+    uint8_t status = in->ReadU8();
+    m_sessionValue = in->ReadU64();
+    if (status != 0) {
+        Fail(status);
+        return;
+    }
+    if (m_nextAfterConnect == 0) {
+        Fail(kResultNoNextState);
+        return;
+    }
+    m_state = m_nextAfterConnect;
+    m_nextAfterConnect = 0;
+}
+
+void LoginManager::State80()
+{
+    bool sent = false;
+    if (!SendLoginBlock(sent)) {
+        // The reason was reported and set as the result.
+        m_state = 0;
+        m_connection->Close();
+        m_reconnecting = false;
+        return;
+    }
+    if (sent)
+        m_state = 90;
+}
+
+void LoginManager::State90()
+{
+    PacketBuffer* in = Take(1);
+    if (!in)
+        return;
+    m_responseCode = in->ReadU8();
+    m_state = ConsoleTextWanted(m_responseCode) ? 92 : 96;
+}
+
+// 92 reads the length of the text that follows a response code, 94 the text; 132 and 134 do
+// the same for the second code.
+void LoginManager::State92()
+{
+    bool second = m_state == 132 || m_state == 134;
+    bool haveLength = m_state == 94 || m_state == 134;
+    if (!haveLength) {
+        PacketBuffer* in = Take(1);
+        if (!in)
+            return;
+        m_textLength = in->ReadU8();
+        m_state += 2;
+        return;
+    }
+    if (m_textLength > 0) {
+        PacketBuffer* in = Take(size_t(m_textLength));
+        if (!in)
+            return;
+        String text;
+        in->ReadCp1252String(text);
+        m_host.PrintLoginResult(second ? m_secondCode : m_responseCode, text, second ? 2 : 3);
+    }
+    m_state = second ? 136 : 96;
+}
+
+void LoginManager::State96()
+{
+    int32_t code = m_responseCode;
+    int32_t mode = m_host.CurrentMode();
+    switch (code) {
+    case 1:
+        SetResult(kResultConfirm);
+        m_state = 100;
+        return;
+    case 2:
+        if (m_kind == GameLogin) {
+            if (mode == kModeConnectionLost)
+                m_host.ChangeMode(kModeReconnected);
+            m_host.ClearLoginVariables();
+            m_state = 250;
+        } else {
+            m_state = 140;
+        }
+        return;
+    case 15:
+        m_payloadLength = -2;
+        m_state = 200;
+        return;
+    case 21:
+        m_state = 120;
+        return;
+    case 52:
+        m_pendingCode = 52;
+        m_state = 220;
+        return;
+    default:
+        break;
+    }
+    if (mode == kModeConnectionLost || mode == kModeReconnected) {
+        m_connection->Close();
+        ResetSession(false);
+        SetResult(code);
+        return;
+    }
+    if (code == 23 && m_retryCount < 3) {
+        m_ticks = 0;
+        ++m_retryCount;
+        m_state = 10;
+        m_connection->Close();
+        return;
+    }
+    if (code == 42) {
+        m_state = 210;
+        SetResult(kResultQueued);
+        return;
+    }
+    if (code == 49 && m_kind == LobbyLogin && mode != kModeGame) {
+        if (m_lobbyResult != 52)
+            m_lobbyResult = 49;
+        return;
+    }
+    if (code == 53) {
+        // The restriction value follows; state 240 reads it once it is there.
+        m_state = 240;
+        return;
+    }
+    if (code == 64 || code == 65) {
+        SetResult(code);
+        m_state = 0;
+        return;
+    }
+    Fail(code);
+}
+
+void LoginManager::State110()
+{
+    if (!SendEmpty(LoginProt::LoginContinuation.id)) {
+        Fail(kResultSendFailed);
+        return;
+    }
+    m_state = 90;
+}
+
+void LoginManager::State120()
+{
+    PacketBuffer* in = Take(1);
+    if (!in)
+        return;
+    m_waitValue = int32_t(in->ReadU8()) * m_host.TicksPerSecond();
+    Fail(kResultWait);
+}
+
+void LoginManager::State130()
+{
+    PacketBuffer* in = Take(1);
+    if (!in)
+        return;
+    m_secondCode = in->ReadU8();
+    m_state = ConsoleTextWanted(m_secondCode) && m_secondCode != 2 ? 132 : 136;
+}
+
+void LoginManager::CompleteAttempt(int32_t code)
+{
+    Fail(code);
+    if (m_host.CurrentMode() == kModeLobby) {
+        ResetSession(true);
+        m_gameResult = code;
+    }
+}
+
+void LoginManager::State136()
+{
+    int32_t code = m_secondCode;
+    if (code == 29 || code == 45) {
+        m_pendingCode = code;
+        m_state = 190;
+    } else if (code == 2) {
+        m_state = 140;
+    } else {
+        CompleteAttempt(code);
+    }
+}
+
+void LoginManager::State190()
+{
+    if (m_pendingCode == 29) {
+        PacketBuffer* in = Take(1);
+        if (!in)
+            return;
+        m_extraByte = in->ReadU8();
+    } else if (m_pendingCode == 45) {
+        PacketBuffer* in = Take(3);
+        if (!in)
+            return;
+        m_extraByte = in->ReadU8();
+        m_extraWord = in->ReadU16();
+    }
+    CompleteAttempt(m_pendingCode);
+}
+
+void LoginManager::State140()
+{
+    PacketBuffer* in = Take(1);
+    if (!in)
+        return;
+    m_payloadLength = in->ReadU8();
+    m_ticks = 0;
+    m_state = 150;
+}
+
+void LoginManager::State150()
+{
+    PacketBuffer* in = Take(size_t(m_payloadLength));
+    if (!in)
+        return;
+    auto player = std::make_unique<LocalPlayerInfo>();
+    player->creationCycle = m_host.CycleCounter();
+    SuccessExtras extras;
+    bool game = m_kind == GameLogin;
+    bool ok = game ? DecodeGameSuccess(*in, MonotonicMilliseconds(), *player, extras)
+                   : DecodeLobbySuccess(*in, MonotonicMilliseconds(), *player, extras);
+    if (!ok) {
+        Report(nullptr, __FILE__, __LINE__, "login: the success reply of %d bytes is too short", m_payloadLength);
+        Fail(kResultMalformedReply);
+        return;
+    }
+    if (extras.rememberedPresent && m_totp) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%d", m_accountHash);
+        (void)m_totp->SetInt(key, extras.rememberedValue);
+    }
+    int32_t rights = player->rights;
+    m_records.player = std::move(player);
+    m_records.flags = extras.flags;
+    if (game)
+        m_host.SetParameter22(extras.parameter22);
+    else
+        ApplyAssignedWorld(extras.world, rights);
+    m_host.SetLoggedIn(true);
+    m_state = 0;
+    if (game) {
+        m_gameResult = kResultLoggedIn;
+        m_host.ChangeMode(kModeGame);
+    } else {
+        m_lobbyResult = kResultLoggedIn;
+        m_host.ChangeMode(kModeLobby);
+    }
+}
+
+void LoginManager::ApplyAssignedWorld(const AssignedWorld& world, int32_t rights)
+{
+    auto assigned = MakeHeapShared<WorldEndpoint>(m_endpoints.Game() ? m_endpoints.Game()->Params() : nullptr,
+                                                  world.worldId, WorldEndpoint::GameWorld, world.host.CStr(),
+                                                  world.port, world.alternatePort);
+    assigned->SetUseAlternatePort(true);
+    m_endpoints.SetAssignedWorld(assigned);
+    if (m_switchApply) {
+        m_endpoints.ApplyAssignedWorld();
+        return;
+    }
+    const SharedPtr<WorldEndpoint>& fallback = m_endpoints.DefaultGame();
+    if (m_switchDefault) {
+        if (fallback) {
+            m_endpoints.SetAssignedWorld(MakeHeapShared<WorldEndpoint>(*fallback));
+            m_endpoints.ApplyAssignedWorld();
+        }
+        return;
+    }
+    int32_t environment = m_details.environment;
+    if (environment == 4 || (environment == 2 && rights > 1))
+        return;
+    const SharedPtr<WorldEndpoint>& current = m_endpoints.Game();
+    bool same = fallback && current && fallback->WorldId() == current->WorldId()
+        && std::string_view(fallback->Host().CStr()) == current->Host().CStr() && fallback->Port() == current->Port()
+        && fallback->AlternatePort() == current->AlternatePort();
+    if (same || (!fallback && !current))
+        m_endpoints.ApplyAssignedWorld();
+}
+
+void LoginManager::State200()
+{
+    if (m_payloadLength < 0) {
+        PacketBuffer* in = Take(2);
+        if (!in)
+            return;
+        m_payloadLength = in->ReadU16();
+    }
+    PacketBuffer* in = Take(size_t(m_payloadLength));
+    if (!in)
+        return;
+    int ownIndex = m_records.player ? m_records.player->playerIndex : -1;
+    if (!m_records.players.InitFromBits(*in, ownIndex, m_host.CycleCounter())) {
+        Report(nullptr, __FILE__, __LINE__, "login: the player block of %d bytes is too short", m_payloadLength);
+        Fail(kResultMalformedReply);
+        return;
+    }
+    m_state = 0;
+    SetResult(kResultReconnected);
+    m_host.ChangeMode(kModeGame);
+    m_records.player->reconnected = true;
+}
+
+void LoginManager::State210()
+{
+    PacketBuffer* in = Take(2);
+    if (!in)
+        return;
+    m_queuePosition = in->ReadU16();
+    m_state = 90;
+}
+
+void LoginManager::State220()
+{
+    PacketBuffer* in = Take(2);
+    if (!in)
+        return;
+    m_textLength = in->ReadU16();
+    m_state = 230;
+}
+
+void LoginManager::State230()
+{
+    PacketBuffer* in = Take(size_t(m_textLength));
+    if (!in)
+        return;
+    // The text is masked with the incoming cipher, one output per byte, and ends at code 0.
+    IsaacCipher* cipher = m_connection->IncomingCipher();
+    String text;
+    for (int32_t i = 0; i < m_textLength; ++i) {
+        uint8_t code = uint8_t(in->ReadU8() - (cipher ? cipher->Next() : 0));
+        if (code == 0)
+            break;
+        char bytes[2] = { char(code), 0 };
+        PacketBuffer one = PacketBuffer::View(bytes, 2);
+        String piece;
+        one.ReadCp1252String(piece);
+        text.Append(piece.CStr(), piece.CStr() + piece.Length());
+    }
+    m_host.OpenUrl(text);
+    if (m_kind == LobbyLogin) {
+        m_lobbyResult = 52;
+        if (m_host.CurrentMode() != kModeGame) {
+            m_state = 90;
+            return;
+        }
+    }
+    Fail(52);
+}
+
+void LoginManager::State240()
+{
+    PacketBuffer* in = Take(4);
+    if (!in)
+        return;
+    m_restriction = in->ReadU32();
+    Fail(kResultRestricted);
+}
+
+void LoginManager::State250()
+{
+    PacketBuffer* in = Take(2);
+    if (!in)
+        return;
+    m_blockLength = in->ReadU16();
+    m_state = 260;
+}
+
+void LoginManager::State260()
+{
+    // The block is read in state 270 straight from the connection once it has all arrived.
+    if (m_blockLength == 0 || m_connection->HasBytes(size_t(m_blockLength)))
+        m_state = 270;
+}
+
+void LoginManager::State270()
+{
+    bool last = true;
+    if (m_blockLength > 0) {
+        PacketBuffer* in = Take(size_t(m_blockLength));
+        if (!in)
+            return;
+        last = in->ReadU8() == 1;
+        if (!m_host.ApplyVariableBlock(*in)) {
+            Fail(kResultMalformedReply);
+            return;
+        }
+    }
+    if (!last) {
+        m_state = 250;
+        return;
+    }
+    if (!SendEmpty(LoginProt::LoginContinuation.id)) {
+        Fail(kResultSendFailed);
+        return;
+    }
+    m_state = 130;
+}
+
+} // namespace hvn

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "core/PacketBuffer.h"
+#include "core/SharedPtr.h"
+#include "core/String.h"
+#include "login/LoginBlock.h"
+#include "net/IsaacCipher.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace hvn {
+
+class LoginHost;
+class RsaKey;
+class ServerConnection;
+class ServerConnectionManager;
+class SessionLogin;
+class SettingsStore;
+class WorldEndpointList;
+struct PlayerRecords;
+
+// The client's login to the lobby or a game world, run as a table of numbered states: the
+// application's tick calls Update once per tick and Update runs one state's handler. A state
+// that waits for server bytes returns and is tried again on the next tick; nothing blocks.
+// A login ends in state 0 with a result for the scripts (LobbyResult or GameResult by kind) or
+// in a mode change (20 for the lobby, 30 for the game).
+//
+// Main thread only.
+class LoginManager {
+public:
+    enum Kind : int32_t { LobbyLogin = 1, GameLogin = 2 };
+
+    // Results besides the server's own codes.
+    static constexpr int32_t kResultIdle = -2;
+    static constexpr int32_t kResultInProgress = -3;
+    static constexpr int32_t kResultGaveUp = -5;
+    // The server's reply ended before its fields did (a success payload or a player block).
+    static constexpr int32_t kResultMalformedReply = -6;
+    // The user name, password or token does not fit the login key's block.
+    static constexpr int32_t kResultCredentialsTooLong = -7;
+    static constexpr int32_t kResultConfirm = 1;
+    static constexpr int32_t kResultLoggedIn = 2;
+    static constexpr int32_t kResultMissingCredentials = 3;
+    static constexpr int32_t kResultReconnected = 15;
+    static constexpr int32_t kResultWait = 21;
+    static constexpr int32_t kResultSendFailed = 22;
+    static constexpr int32_t kResultQueued = 42;
+    static constexpr int32_t kResultRestricted = 53;
+    static constexpr int32_t kResultNoNextState = 66;
+
+    // The login key comes from the owner (read from the settings, the built-in key by
+    // default). sessionLogin may be null; with one, no login starts while it runs.
+    LoginManager(LoginHost& host, ServerConnectionManager& connections, WorldEndpointList& endpoints,
+                 PlayerRecords& records, LoginDetails& details, const RsaKey& key, SettingsStore* totp,
+                 SettingsStore* loginSettings);
+    ~LoginManager();
+    LoginManager(const LoginManager&) = delete;
+    LoginManager& operator=(const LoginManager&) = delete;
+
+    void SetSessionLogin(const SessionLogin* sessionLogin) { m_sessionLogin = sessionLogin; }
+
+    void Update();
+    // Starts a login (kind LobbyLogin or GameLogin) over the connection; with an empty user
+    // name or password it only sets result 3.
+    void BeginLogin(Kind kind, const SharedPtr<ServerConnection>& connection, const String& user,
+                    const String& password, const String& authenticatorCode, bool trust, bool reconnecting);
+    // A game login over the game connection with the stored user name and password.
+    void BeginGameLogin(bool reconnecting, const String& authenticatorCode, bool trust);
+    enum class SwitchMode : uint8_t { No, Yes };
+    // Ends the session: state 0, both results idle; relogin logs in to the lobby again
+    // (mode 40), else back to the login screen (mode 10) unless switchMode is No (the shutdown
+    // drops the session where it stands).
+    void ResetSession(bool relogin, SwitchMode switchMode = SwitchMode::Yes);
+    // A script confirms the login the server asked about (state 100 goes on to 110).
+    void Confirm();
+    // A script cancels the running login.
+    void Cancel();
+    void OnAppModeChange(int32_t oldMode, int32_t newMode);
+
+    [[nodiscard]] int32_t State() const { return m_state; }
+    [[nodiscard]] int32_t GameResult() const { return m_gameResult; }
+    [[nodiscard]] int32_t LobbyResult() const { return m_lobbyResult; }
+    [[nodiscard]] int32_t WaitTicks() const { return m_waitValue; }
+    [[nodiscard]] int32_t QueuePosition() const { return m_queuePosition; }
+    [[nodiscard]] uint32_t RestrictionValue() const { return m_restriction; }
+    [[nodiscard]] int32_t ExtraByte() const { return m_extraByte; }
+    [[nodiscard]] int32_t ExtraWord() const { return m_extraWord; }
+    [[nodiscard]] int32_t RetryCount() const { return m_retryCount; }
+    [[nodiscard]] bool Reconnecting() const { return m_reconnecting; }
+    [[nodiscard]] const IsaacSeed& Seeds() const { return m_seeds; }
+    // World-switch bytes set by the world selection, read at a lobby success.
+    void SetWorldSwitch(bool applyAssigned, bool useDefaultGame)
+    {
+        m_switchApply = applyAssigned;
+        m_switchDefault = useDefaultGame;
+    }
+
+    // The account hash of a user name: h = 31 h + c over its bytes (signed), 32-bit.
+    [[nodiscard]] static int32_t AccountHash(const String& user);
+
+private:
+    using Handler = void (LoginManager::*)();
+
+    void SetResult(int32_t result);
+    void Fail(int32_t result);
+    [[nodiscard]] PacketBuffer* Take(size_t n);
+    [[nodiscard]] bool SendEmpty(int id);
+    [[nodiscard]] bool ConsoleTextWanted(int code) const;
+
+    void WriteRsaHead(PacketBuffer& block);
+    [[nodiscard]] bool SendLoginBlock(bool& sent);
+    void WriteGameBody(PacketBuffer& out);
+    void WriteLobbyBody(PacketBuffer& out);
+    void ApplyAssignedWorld(const struct AssignedWorld& world, int32_t rights);
+    void CompleteAttempt(int32_t code);
+
+    void State10();
+    void State13();
+    void State14();
+    void State15();
+    void State30();
+    void State80();
+    void State90();
+    void State92();
+    void State96();
+    void State110();
+    void State120();
+    void State130();
+    void State136();
+    void State140();
+    void State150();
+    void State190();
+    void State200();
+    void State210();
+    void State220();
+    void State230();
+    void State240();
+    void State250();
+    void State260();
+    void State270();
+
+    LoginHost& m_host;
+    ServerConnectionManager& m_connections;
+    WorldEndpointList& m_endpoints;
+    PlayerRecords& m_records;
+    LoginDetails& m_details;
+    const RsaKey& m_key;
+    SettingsStore* m_totp;
+    SettingsStore* m_loginSettings;
+    const SessionLogin* m_sessionLogin = nullptr;
+
+    int32_t m_state = 0;
+    int32_t m_nextAfterConnect = 0;
+    Kind m_kind = LobbyLogin;
+    SharedPtr<ServerConnection> m_connection;
+    uint64_t m_sessionValue = 0;
+    IsaacSeed m_seeds;
+    IsaacSeed m_previousSeeds;
+    std::unique_ptr<IsaacCipher> m_random;
+    String m_user;
+    String m_password;
+    String m_authenticatorCode;
+    bool m_trust = false;
+    bool m_rememberedPresent = false;
+    uint32_t m_rememberedValue = 0;
+    int32_t m_accountHash = 0;
+    int32_t m_ticks = 0;
+    int32_t m_retryCount = 0;
+    int32_t m_pendingCode = 0;
+    uint32_t m_restriction = 0;
+    bool m_reconnecting = false;
+    uint64_t m_clientSessionRandom = 0;
+    int32_t m_gameResult = kResultIdle;
+    int32_t m_lobbyResult = kResultIdle;
+    int32_t m_waitValue = 0;
+    int32_t m_extraWord = -1;
+    int32_t m_extraByte = -1;
+    int32_t m_queuePosition = 0;
+    bool m_resetOnLost = false;
+    int32_t m_responseCode = 0;
+    int32_t m_secondCode = 0;
+    bool m_switchApply = false;
+    bool m_switchDefault = false;
+    int32_t m_textLength = -1;
+    int32_t m_payloadLength = -2;
+    int32_t m_blockLength = -2;
+    int32_t m_savedGameResult = kResultIdle;
+    int32_t m_savedExtraWord = -1;
+    int32_t m_savedExtraByte = -1;
+    std::map<int32_t, Handler> m_handlers;
+    // The bytes of the last Take, viewed in the connection's input buffer.
+    PacketBuffer m_received;
+};
+
+} // namespace hvn

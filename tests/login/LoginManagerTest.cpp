@@ -1,0 +1,528 @@
+#include "login/LoginManager.h"
+
+#include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "login/LoginHost.h"
+#include "login/PlayerRecords.h"
+#include "login/SessionLogin.h"
+#include "net/BlockCiphers.h"
+#include "net/ClientMessage.h"
+#include "net/MessageTables.h"
+#include "net/ServerConnection.h"
+#include "net/ServerConnectionManager.h"
+#include "net/WorldEndpointList.h"
+
+#include "support/LoopbackListener.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+// The application as the connections and the login see it.
+class TestHost : public ConnectionHost, public LoginHost {
+public:
+    int32_t CurrentMode() const override { return mode; }
+    void ChangeMode(int32_t next) override
+    {
+        int32_t old = mode;
+        modes.push_back(next);
+        if (connections != nullptr)
+            connections->OnAppModeChange(old, next);
+        mode = next;
+    }
+    bool LoginIdle() const override { return true; }
+    bool SessionLoginReading() const override { return false; }
+    bool ScriptHooksPending() const override { return false; }
+    bool ArchiveIndexWords(std::array<uint32_t, 43>& words) override
+    {
+        // The first asks find an index still on its way; the block waits for it.
+        if (indexWaits > 0) {
+            --indexWaits;
+            return false;
+        }
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = uint32_t(i * 3);
+        return true;
+    }
+    bool ApplyVariableBlock(PacketBuffer& entries) override
+    {
+        ++variableBlocks;
+        return true;
+    }
+    void SetLoggedIn(bool loggedIn) override { loggedInCalls.push_back(loggedIn); }
+
+    int32_t mode = LoginScreen;
+    int indexWaits = 2;
+    int variableBlocks = 0;
+    std::vector<int32_t> modes;
+    std::vector<bool> loggedInCalls;
+    ServerConnectionManager* connections = nullptr;
+};
+
+std::string Hex(const PacketBuffer& b)
+{
+    std::string out;
+    char digits[3];
+    for (size_t i = 0; i < size_t(b.Position()); ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", b.Data()[i]);
+        out += digits;
+    }
+    return out;
+}
+
+std::string SeedText(const IsaacSeed& seed)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%08x %08x %08x %08x", seed.words[0], seed.words[1], seed.words[2],
+                  seed.words[3]);
+    return text;
+}
+
+// A lobby success: code 2, the payload length, the payload (assigned world 12 at 127.0.0.1).
+std::string LobbySuccessReply()
+{
+    PacketBuffer p(256);
+    p.WriteU8(0);
+    p.WriteU8(2); // rights
+    p.WriteU8(0);
+    p.WriteU8(0);
+    p.WriteU16(0);
+    p.WriteU8(0);
+    p.WriteU8(0);
+    p.WriteU8(0);
+    p.WriteU8(0);
+    p.WriteU64(1);
+    p.WriteU8(0);
+    p.WriteU32(0);
+    p.WriteU8(0);
+    p.WriteU32(0);
+    p.WriteU32(0);
+    for (int i = 0; i < 3; ++i)
+        p.WriteU16(0);
+    p.WriteU32(0);
+    p.WriteU8(0);
+    p.WriteU16(0);
+    p.WriteU16(0);
+    p.WriteU8(0);
+    p.WriteVersionedUtf8AsCp1252("Zed", 3);
+    p.WriteU8(0);
+    p.WriteU32(0);
+    p.WriteU16(12);
+    p.WriteVersionedUtf8AsCp1252("127.0.0.1", 9);
+    p.WriteU16(40012);
+    p.WriteU16(50012);
+    char head[8];
+    std::snprintf(head, sizeof head, "02%02x", unsigned(p.Position()));
+    return head + Hex(p);
+}
+
+std::string GameSuccessPayload(int playerIndex)
+{
+    PacketBuffer p(64);
+    p.WriteU8(0);
+    p.WriteU8(1); // rights
+    for (int i = 0; i < 5; ++i)
+        p.WriteU8(0);
+    p.WriteU16(uint32_t(playerIndex));
+    p.WriteU8(0);
+    p.WriteU8(0);
+    p.WriteU16(9);
+    p.WriteU8(0);
+    p.WriteCString("", 0);
+    p.WriteU16(0);
+    p.WriteU32(0);
+    char head[8];
+    std::snprintf(head, sizeof head, "02%02x", unsigned(p.Position()));
+    return head + Hex(p);
+}
+
+class LoginManagerTest : public ::testing::Test {
+protected:
+    LoginManagerTest()
+        : connections(host)
+        , key(RsaKey::FromText(RsaKey::kLoginExponentHex, RsaKey::kLoginModulusHex, 16))
+    {
+        host.connections = &connections;
+    }
+
+    void SetUp() override
+    {
+        char folder[] = "/tmp/kiln-login-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir = folder;
+        ASSERT_NE(key, nullptr);
+    }
+    void TearDown() override
+    {
+        login.reset();
+        session.reset();
+        server.Stop();
+        std::remove((dir + "/script.json").c_str());
+        std::remove((dir + "/record.txt").c_str());
+        rmdir(dir.c_str());
+    }
+
+    // Endpoints on the port (both ports the same, so a retry on the other port reaches it too).
+    void Build(uint16_t port)
+    {
+        auto game = MakeHeapShared<WorldEndpoint>(&params, 1, WorldEndpoint::GameWorld, "127.0.0.1", port, port);
+        auto lobby = MakeHeapShared<WorldEndpoint>(&params, 1, WorldEndpoint::Lobby, "127.0.0.1", port, port);
+        endpoints = std::make_unique<WorldEndpointList>(params, game, lobby, SharedPtr<WorldEndpoint>());
+        login = std::make_unique<LoginManager>(host, connections, *endpoints, records, details, *key, nullptr,
+                                               nullptr);
+        session = std::make_unique<SessionLogin>(connections, *endpoints, records, details, *key);
+    }
+
+    bool Serve(const std::string& loginJson, const std::string& steps = "")
+    {
+        std::ofstream(dir + "/script.json") << "{\"login\": " << loginJson << ", \"steps\": [" << steps << "]}";
+        if (!server.Start("game_server.py", { "--script", dir + "/script.json", "--record", dir + "/record.txt" }))
+            return false;
+        Build(uint16_t(server.Port()));
+        return true;
+    }
+
+    // Ticks until the login is idle again, at most about ten seconds.
+    bool RunLogin()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (login->State() == 0)
+                return true;
+            login->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return login->State() == 0;
+    }
+
+    std::vector<std::string> Recorded(size_t atLeast)
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 400; ++i) {
+            lines.clear();
+            std::ifstream in(dir + "/record.txt");
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            if (lines.size() >= atLeast)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines;
+    }
+
+    // Sends one masked message of size kind 0 over the connection, as the game would.
+    void SendMasked(ServerConnection& connection, int opcode)
+    {
+        static ClientProtEntry entry;
+        entry = { opcode, 0 };
+        SharedPtr<ClientMessage> message = ClientMessage::Create(entry, 0, connection.OutgoingCipher());
+        message->BeginBody();
+        ASSERT_TRUE(message->EndBody());
+        ASSERT_TRUE(connection.Enqueue(message));
+        ASSERT_TRUE(connection.Flush());
+    }
+
+    // Reads one masked opcode byte the stand-in sent (size kind 0), unmasking it.
+    int ReadMaskedOpcode(ServerConnection& connection)
+    {
+        for (int i = 0; i < 400 && !connection.HasBytes(1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!connection.HasBytes(1))
+            return -1;
+        uint8_t byte = connection.ReadBytes(1).ReadU8();
+        return uint8_t(byte - connection.IncomingCipher()->Next());
+    }
+
+    TestHost host;
+    ServerConnectionManager connections;
+    std::unique_ptr<RsaKey> key;
+    EndpointParams params;
+    std::unique_ptr<WorldEndpointList> endpoints;
+    PlayerRecords records;
+    LoginDetails details;
+    std::unique_ptr<LoginManager> login;
+    std::unique_ptr<SessionLogin> session;
+    kiln_test::StandIn server;
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(LoginManagerTest, LobbyLoginReachesTheLobbyAndBothSidesAgreeOnTheCiphers)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 1234605616436508552, \"password\": \"hunter2\", \"reply\": \""
+                          + LobbySuccessReply() + "\"}",
+                      "{\"send\": 17}"));
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "alice", "hunter2", "", false, false);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultInProgress);
+    ASSERT_TRUE(RunLogin());
+
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(host.mode, ConnectionHost::Lobby);
+    ASSERT_NE(records.player, nullptr);
+    EXPECT_EQ(records.player->rights, 2);
+    EXPECT_EQ(std::string(records.player->displayName.CStr()), "Zed");
+    // The assigned world became the game endpoint: the default and current game were the same.
+    EXPECT_EQ(endpoints->Game()->WorldId(), 12);
+    EXPECT_EQ(endpoints->Game()->Port(), 40012);
+    EXPECT_EQ(host.loggedInCalls, std::vector<bool>({ true }));
+
+    ServerConnection& lobby = *connections.Lobby();
+    EXPECT_EQ(ReadMaskedOpcode(lobby), 17);
+    SendMasked(lobby, 5);
+    std::vector<std::string> lines = Recorded(5);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "14 -");
+    EXPECT_EQ(lines[1], "login 19 seeds " + SeedText(login->Seeds()));
+    EXPECT_EQ(lines[2], "password ok");
+    EXPECT_EQ(lines[3], "user alice");
+    EXPECT_EQ(lines[4], "5 -");
+}
+
+TEST_F(LoginManagerTest, GameLoginReadsVariableBlocksThenReachesTheGame)
+{
+    // Two variable blocks (the second is the last), the client's 26, then success.
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 7, \"password\": \"pw\", \"reply\": \"020002000000020101\","
+                      " \"continue\": \""
+                      + GameSuccessPayload(300) + "\"}"));
+    login->BeginLogin(LoginManager::GameLogin, connections.Game(), "bob", "pw", "", false, false);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->GameResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(host.mode, ConnectionHost::Game);
+    EXPECT_EQ(host.variableBlocks, 2);
+    ASSERT_NE(records.player, nullptr);
+    EXPECT_EQ(records.player->playerIndex, 300);
+    SendMasked(*connections.Game(), 13);
+    std::vector<std::string> lines = Recorded(6);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "login 16 seeds " + SeedText(login->Seeds()));
+    EXPECT_EQ(lines[4], "26 -");
+    EXPECT_EQ(lines[5], "13 -");
+}
+
+TEST_F(LoginManagerTest, ReconnectCodeFillsThePlayerSlots)
+{
+    // Code 15, a two-byte length and the player block for own index 5.
+    const int own = 5;
+    std::vector<uint8_t> bits((30 + 2046 * 20 + 7) / 8, 0);
+    auto put = [&bits](size_t& at, uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i, ++at) {
+            if ((value >> i) & 1)
+                bits[at / 8] |= uint8_t(0x80 >> (at % 8));
+        }
+    };
+    size_t at = 0;
+    put(at, 1u << 28 | 3000u << 14 | 3100u, 30);
+    for (int i = 1; i < 2048; ++i) {
+        if (i != own)
+            put(at, uint32_t(i % 256) << 8, 20);
+    }
+    PacketBuffer reply(8192);
+    reply.WriteU8(15);
+    reply.WriteU16(uint32_t(bits.size()));
+    reply.WriteBytes(bits.data(), bits.size());
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"" + Hex(reply) + "\"}"));
+    records.player = std::make_unique<LocalPlayerInfo>();
+    records.player->playerIndex = own;
+    login->BeginLogin(LoginManager::GameLogin, connections.Game(), "bob", "pw", "", false, true);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->GameResult(), LoginManager::kResultReconnected);
+    EXPECT_EQ(host.mode, ConnectionHost::Game);
+    EXPECT_TRUE(records.player->reconnected);
+    EXPECT_EQ(records.players.At(own).x, 3000);
+    EXPECT_EQ(records.players.At(own).level, 1);
+    EXPECT_EQ(records.players.At(200).x, 200);
+    EXPECT_EQ(records.players.Far().size(), 2046u);
+}
+
+// Refusals and cut replies end the login with a result and a closed connection.
+TEST_F(LoginManagerTest, ResponseCodesAndBadRepliesGiveTheirResults)
+{
+    struct Case {
+        const char* name;
+        int status;
+        const char* reply;
+        int32_t result;
+    };
+    const Case kCases[] = {
+        // name                   status reply                 result
+        {"refused at connect",    7,     "",                   7},
+        {"server code",           5,     "",                   5},
+        {"plain refusal",         0,     "03",                 3},
+        {"told to wait",          0,     "150a",               LoginManager::kResultWait},
+        {"restricted",            0,     "35000001f4",         LoginManager::kResultRestricted},
+        {"cut success payload",   0,     "020a0102030405060708090a", LoginManager::kResultMalformedReply},
+        {"cut player block",      0,     "0f0004aabbccdd",     LoginManager::kResultMalformedReply},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Serve("{\"status\": " + std::to_string(c.status) + ", \"session\": 1, \"password\": \"pw\","
+                          " \"reply\": \"" + c.reply + "\"}"));
+        records.player = std::make_unique<LocalPlayerInfo>();
+        records.player->playerIndex = 1;
+        login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "eve", "pw", "", false, false);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->LobbyResult(), c.result);
+        EXPECT_FALSE(connections.Lobby()->IsConnected());
+        EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
+        if (c.result == LoginManager::kResultWait) {
+            EXPECT_EQ(login->WaitTicks(), 10 * 50);
+        }
+        if (c.result == LoginManager::kResultRestricted) {
+            EXPECT_EQ(login->RestrictionValue(), 500u);
+        }
+        server.Stop();
+        std::remove((dir + "/record.txt").c_str());
+    }
+}
+
+// After the client variables, the second response code 29 or 45 brings extra bytes with it.
+TEST_F(LoginManagerTest, SecondCodeWithExtraBytesEndsTheGameLogin)
+{
+    struct Case {
+        const char* second;
+        int32_t result;
+        int32_t extraByte;
+        int32_t extraWord;
+    };
+    const Case kCases[] = {
+        // second      result extra byte  extra word
+        {"2d070102",   45,    7,          0x0102},
+        {"1d09",       29,    9,          -1},
+        {"03",         3,     -1,         -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.second);
+        ASSERT_TRUE(Serve(std::string("{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"0200020101\","
+                                      " \"continue\": \"") + c.second + "\"}"));
+        login->BeginLogin(LoginManager::GameLogin, connections.Game(), "bob", "pw", "", false, false);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->GameResult(), c.result);
+        EXPECT_EQ(login->ExtraByte(), c.extraByte);
+        EXPECT_EQ(login->ExtraWord(), c.extraWord);
+        EXPECT_FALSE(connections.Game()->IsConnected());
+        server.Stop();
+        std::remove((dir + "/record.txt").c_str());
+    }
+}
+
+// The server closes right after the block: the waiting login reports the broken connection.
+TEST_F(LoginManagerTest, ConnectionLostWhileWaitingIsReported)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"\"}", "{\"close\": true}"));
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "eve", "pw", "", false, false);
+    for (int i = 0; i < 2000 && login->State() != 0; ++i) {
+        login->Update();
+        // The closed stream is noticed when reading finds its end.
+        if (login->State() == 90)
+            (void)connections.Lobby()->Available();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(login->State(), 0);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultSendFailed);
+    EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
+}
+
+TEST_F(LoginManagerTest, MissingPasswordNeverStarts)
+{
+    Build(1);
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "alice", "", "", false, false);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultMissingCredentials);
+    EXPECT_EQ(login->State(), 0);
+    login->Update();
+    EXPECT_EQ(login->State(), 0);
+}
+
+// A password the login key cannot carry is a clear result, and nothing is sent.
+TEST_F(LoginManagerTest, PasswordTooLongForTheKeyIsAClearResult)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 1, \"password\": \"x\", \"reply\": \"02\"}"));
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "alice", std::string(200, 'p').c_str(), "",
+                      false, false);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultCredentialsTooLong);
+    EXPECT_FALSE(connections.Lobby()->IsConnected());
+    std::vector<std::string> lines = Recorded(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "14 -");
+}
+
+// A server that accepts but never answers: ten seconds of ticks, then a retry on the other port
+// with thirty seconds each; after the third retry the login gives up.
+TEST_F(LoginManagerTest, SilentServerRetriesThreeTimesThenGivesUp)
+{
+    kiln_test::Listener silent;
+    Build(silent.Port());
+    endpoints->Lobby()->SetUseAlternatePort(false);
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "alice", "pw", "", false, false);
+    std::vector<int> retryTicks;
+    int ticks = 0;
+    for (; ticks < 20000 && login->State() != 0; ++ticks) {
+        int before = login->RetryCount();
+        login->Update();
+        if (login->State() == 15)
+            (void)connections.Lobby()->PollConnect(0, 5);
+        if (login->RetryCount() != before)
+            retryTicks.push_back(ticks);
+    }
+    EXPECT_EQ(login->State(), 0);
+    // Reported after the session reset, which clears the results, so the scripts see it.
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultGaveUp);
+    EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
+    ASSERT_EQ(retryTicks.size(), 3u);
+    EXPECT_NEAR(retryTicks[0], 501, 5);
+    EXPECT_NEAR(retryTicks[1] - retryTicks[0], 1501, 5);
+    // Three flips of the port choice.
+    EXPECT_TRUE(endpoints->Lobby()->UseAlternatePort());
+}
+
+TEST_F(LoginManagerTest, SessionLoginEstablishesAndAgreesOnTheCiphers)
+{
+    details.parameter29 = "wiz";
+    ASSERT_TRUE(Serve("{\"kind\": \"session\", \"reply\": \"02\"}", "{\"send\": 17}"));
+    session->OnAppModeChange(ConnectionHost::LoginScreen, ConnectionHost::LobbyEntered);
+    for (int i = 0; i < 2000 && session->State() != 30 && session->State() != 0; ++i) {
+        session->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(session->State(), 30);
+    EXPECT_EQ(session->Reply(), 2);
+    ASSERT_NE(records.player, nullptr);
+    ServerConnection& lobby = *connections.Lobby();
+    EXPECT_EQ(ReadMaskedOpcode(lobby), 17);
+    SendMasked(lobby, 5);
+    std::vector<std::string> lines = Recorded(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "login 28 seeds " + SeedText(session->Seeds()));
+    EXPECT_EQ(lines[1], "tail wiz");
+    EXPECT_EQ(lines[2], "5 -");
+    // Losing the connection while established goes idle and keeps the reply.
+    lobby.Close();
+    session->Update();
+    EXPECT_EQ(session->State(), 0);
+    EXPECT_EQ(session->Reply(), 2);
+}
+
+TEST_F(LoginManagerTest, SessionLoginRefusedEndsWithoutRetry)
+{
+    ASSERT_TRUE(Serve("{\"kind\": \"session\", \"reply\": \"03\"}"));
+    session->OnAppModeChange(ConnectionHost::LoginScreen, ConnectionHost::LobbyEntered);
+    for (int i = 0; i < 2000 && session->State() != 0; ++i) {
+        session->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(session->State(), 0);
+    EXPECT_EQ(session->Reply(), 3);
+    EXPECT_EQ(session->RetryCount(), 0);
+    EXPECT_FALSE(connections.Lobby()->IsConnected());
+}
