@@ -14,6 +14,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kiln-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 # Paths under the checkout are hashed relative to it, so every clone shares cached objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# With debug information ccache would also hash the build folder's absolute path; the objects'
+# debug paths are relative to the checkout anyway, so every clone may share them.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # Sanitizer reports end the test that made them, which then fails.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1}"
@@ -118,14 +121,14 @@ overall=0
 tests_run=0
 step "dependencies" ./scripts/install-deps.sh
 step "layering check" ./scripts/check-layers.py
-if [ -x scripts/check-naming.sh ]; then
-  step "naming check" ./scripts/check-naming.sh
-fi
-
 if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON; then
   asan_built=1
 else
   asan_built=0
+fi
+# The naming check reads the compile database of the tree configured just above.
+if [ -x scripts/check-naming.sh ]; then
+  step "naming check" ./scripts/check-naming.sh build/asan
 fi
 # Only the programs marked TSAN (and the libraries they link) are built in this tree.
 if step "TSan build" configure_and_build build/tsan -DKILN_TSAN=ON -DKILN_BENCH=OFF; then
