@@ -90,8 +90,6 @@ void RenderContext::CopyDescriptor(const RenderContextDesc& desc)
     m_height = desc.height;
     m_swapIntervalMode = desc.swapIntervalMode;
     m_mipmapHint = desc.mipmapHint;
-    m_flagA = desc.flagA;
-    m_flagB = desc.flagB;
     m_offscreen = desc.offscreen;
     m_deferred = desc.deferred;
     m_sharedOwner = desc.sharedOwner;

@@ -216,8 +216,6 @@ private:
     int32_t m_height = 0;
     int32_t m_swapIntervalMode = 0;
     bool m_mipmapHint = false;
-    bool m_flagA = false;
-    bool m_flagB = false;
     bool m_offscreen = false;
     bool m_deferred = false;
     std::shared_ptr<void> m_sharedOwner;

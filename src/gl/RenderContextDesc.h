@@ -16,9 +16,6 @@ struct RenderContextDesc {
     int32_t swapIntervalMode = 0;
     // Issues glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST) after creation (window contexts only).
     bool mipmapHint = false;
-    // Two flags kept with the context for its users.
-    bool flagA = false;
-    bool flagB = false;
     // A secondary context: pbuffer surface, shares the main context's GL objects, skips the
     // device probe.
     bool offscreen = false;
