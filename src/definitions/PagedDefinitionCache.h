@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Assertions.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/DataBlock.h"
 #include "archive/GroupLayout.h"
