@@ -4,6 +4,8 @@
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
 #include "app/WorkerKinds.h"
+#include "console/SystemInfo.h"
+#include "core/CallStackText.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 
@@ -33,11 +35,16 @@ const void* EntryAddress()
 int RunClient(int argc, char** argv)
 {
     g_entryAddress = reinterpret_cast<const void*>(&RunClient);
+    SetEntryFunctionAddress(g_entryAddress);
+    // The machine's description comes first: every later report reads it.
+    static SystemInfo systemInfo;
+    systemInfo.Fill();
 
     if (SDL_Init(0) < 0)
         return kExitSdlFailed;
 
     auto* app = new KilnApp();
+    app->SetSystemInfo(&systemInfo);
     RegisterWorkerKinds(ThreadRegistry::Instance());
     (void)ThreadPool::Instance();
     KilnApp::SetInstance(app);

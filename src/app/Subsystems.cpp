@@ -1,11 +1,14 @@
 #include "app/Subsystems.h"
 
+#include "app/AppErrorReportInfo.h"
 #include "app/LoadingScreen.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
+#include "console/ErrorReportTransport.h"
+#include "console/ErrorReporter.h"
 #include "vars/VarStore.h"
 
 namespace hvn {

@@ -1,6 +1,7 @@
 #include "console/ErrorReporter.h"
 
 #include "FakeErrorReportInfo.h"
+#include "core/Allocator.h"
 #include "core/FatalSignal.h"
 #include "core/StackTrace.h"
 #include "core/Thread.h"
@@ -210,6 +211,20 @@ TEST(PendingReportTest, CutDamagedOrForeignFilesAreRemovedUnsent)
     EXPECT_TRUE(transport.Posts().empty());
     // Our own file is left for whoever starts next.
     EXPECT_TRUE(std::filesystem::exists(reporter.PendingPath()));
+}
+
+TEST(PendingReportTest, WritingThePendingFileAllocatesNothing)
+{
+    TempFolder folder;
+    FakeErrorReportInfo info;
+    CapturingTransport transport;
+    ErrorReporter reporter(info, transport, folder.Path());
+    StackTraceRecord trace = Trace({reinterpret_cast<uint64_t>(&ReadFile), 0x10, 0x20});
+    // The first call lets the loader set up what its address lookup keeps.
+    ASSERT_TRUE(reporter.WritePendingReport("first", &trace, kReportCrashFlags));
+    uint64_t before = SystemAllocator::AllocationCount();
+    ASSERT_TRUE(reporter.WritePendingReport("second", &trace, kReportCrashFlags));
+    EXPECT_EQ(SystemAllocator::AllocationCount(), before);
 }
 
 namespace {
