@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <zlib.h>
 
 namespace hvn {
@@ -16,6 +17,11 @@ namespace {
 
 uint64_t ModuleRelative(uint64_t address)
 {
+    // The loader's object lookup is a lock-free search of its module table and is safe in a
+    // signal handler; dladdr also searches symbols and costs far more per frame.
+    dl_find_object found{};
+    if (address != 0 && _dl_find_object(reinterpret_cast<void*>(address), &found) == 0 && found.dlfo_link_map != nullptr)
+        return address - static_cast<uint64_t>(found.dlfo_link_map->l_addr);
     Dl_info info{};
     if (address != 0 && dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_fbase != nullptr)
         return address - reinterpret_cast<uint64_t>(info.dli_fbase);
