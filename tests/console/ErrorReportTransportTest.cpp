@@ -102,7 +102,7 @@ TEST(ErrorReportTransportTest, ServiceReadsTheReportByItsOwnReadingOfTheLayout)
     EXPECT_EQ((*withStack)["report"]["frames"][1].asUInt64(), 0x20u);
 }
 
-TEST(ErrorReportTransportTest, SilentServiceHoldsNoReportForEver)
+TEST(ErrorReportTransportTest, SilentServiceHoldsNoReportForever)
 {
     std::string log = TempLog();
     kiln_test::StandIn web;

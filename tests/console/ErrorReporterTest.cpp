@@ -41,20 +41,20 @@ public:
     TempFolder()
     {
         char pattern[] = "/tmp/kiln-reports-XXXXXX";
-        path_ = mkdtemp(pattern);
+        m_path = mkdtemp(pattern);
     }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::string& Path() const { return path_; }
+    ~TempFolder() { std::filesystem::remove_all(m_path); }
+    const std::string& Path() const { return m_path; }
     std::vector<std::string> Files() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
+        for (const auto& entry : std::filesystem::directory_iterator(m_path))
             names.push_back(entry.path().filename().string());
         return names;
     }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 std::string ReadFile(const std::string& path)
