@@ -8,7 +8,8 @@ logs every message the client sends as one JSON line:
     {"event": "message", "type": 13, "subtype": 1, "body": "40400000"}
 
 "body" is the hex of the bytes after the four-byte header. Other lines record what the
-stand-in did: {"event": "sent", ...}, {"event": "pipe_closed", ...}, {"event": "moved", ...}
+stand-in did: {"event": "error_reported", "with_stack": 1} after message 24,
+{"event": "sent", ...}, {"event": "pipe_closed", ...}, {"event": "moved", ...}
 and, last, {"event": "exit", "code": N} with the client's exit code (null when it had to be
 killed).
 
@@ -40,6 +41,8 @@ STORAGE_QUERY = 20
 MENU_TEXTS = 28
 SHOW_WINDOW = 31
 CLOSE_REQUEST = 32
+# The client reported a failure to the web service; one byte: 1 with a call stack, else 0.
+ERROR_REPORTED = 24
 
 
 class Log:
@@ -218,6 +221,8 @@ class Standin:
             else:
                 msg_type, subtype, rest = -1, -1, body
             self.log.write(event="message", type=msg_type, subtype=subtype, body=rest.hex())
+            if msg_type == ERROR_REPORTED:
+                self.log.write(event="error_reported", with_stack=rest[0] if rest else None)
             self.on_message(msg_type)
 
     def on_message(self, msg_type):

@@ -30,6 +30,14 @@ Generic endpoints (for the HTTP runner):
   /bytes?n=<count>      n bytes of a repeating pattern, content type application/octet-stream
   /sleep?s=<seconds>    waits, then answers 200 "slept"
   /stall?s=<seconds>    sends headers and 10 bytes of a 100-byte body, then stalls
+  /kilnclienterror.ws?clientToken=..&timeStamp=..&c=..&cs=..&kiln=..&u=..&cid=..&devbuild=..
+                        a client error report: the form body "data=" holds the packet in
+                        Base64 with "*" and "-" for the last two digits. The log entry gains
+                        "report": the query values and the packet as read here (message,
+                        stack count, entry offset, frame offsets, extra data hex, mode), or
+                        "report_error" when the packet does not parse. Answers 200 "ok".
+                        With --error-mode silent (or GET /_control/error/silent) the
+                        request is read and logged but never answered.
   /_log                 the request log as JSON lines
   /_control/mode/<m>    switches the configuration page mode
 
@@ -54,10 +62,51 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODES = {"normal", "crlf", "404", "500", "hang", "newer", "malformed", "nul", "huge"}
 MS_FAULTS = {"none", "content_type", "redirect", "error", "short"}
+ERROR_MODES = {"normal", "silent"}
+
+
+def decode_error_packet(packet):
+    """Reads a client error report packet (big-endian):
+    message (Windows-1252) NUL; u16 frame count; when the count is not 0: u8 address size (8),
+    u64 entry offset, count x u64 frame offsets, u8 0; u16 extra length; extra bytes; u16 mode.
+    Raises ValueError when the bytes do not follow that layout exactly."""
+    pos = 0
+
+    def take(n):
+        nonlocal pos
+        if pos + n > len(packet):
+            raise ValueError("packet ends at %d, %d more bytes wanted" % (pos, n))
+        chunk = packet[pos:pos + n]
+        pos += n
+        return chunk
+
+    def number(n):
+        return int.from_bytes(take(n), "big")
+
+    end = packet.find(b"\0")
+    if end < 0:
+        raise ValueError("message without its NUL")
+    message = take(end).decode("cp1252", errors="replace")
+    take(1)
+    count = number(2)
+    report = {"message": message, "count": count, "entry": None, "frames": []}
+    if count:
+        if number(1) != 8:
+            raise ValueError("address size is not 8")
+        report["entry"] = number(8)
+        report["frames"] = [number(8) for _ in range(count)]
+        if number(1) != 0:
+            raise ValueError("stack part does not end with 0")
+    report["extra_hex"] = take(number(2)).hex()
+    report["mode"] = number(2)
+    if pos != len(packet):
+        raise ValueError("%d bytes after the mode" % (len(packet) - pos))
+    return report
 
 
 class State:
-    def __init__(self, mode, params, log_path, archive_root=None, ms_fault="none"):
+    def __init__(self, mode, params, log_path, archive_root=None, ms_fault="none", error_mode="normal"):
+        self.error_mode = error_mode
         self.archive_root = archive_root
         self.ms_fault = ms_fault
         self.lock = threading.Lock()
@@ -161,6 +210,14 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 state.mode = mode
             return self._send(200, b"ok")
+        if path == "/kilnclienterror.ws":
+            return self._client_error(query, body)
+        if path.startswith("/_control/error/"):
+            mode = path.rsplit("/", 1)[1]
+            if mode not in ERROR_MODES:
+                return self._send(400, b"unknown error mode")
+            state.error_mode = mode
+            return self._send(200, b"ok")
         if path.startswith("/_control/ms/"):
             fault = path[len("/_control/ms/"):]
             if fault not in MS_FAULTS:
@@ -251,6 +308,39 @@ def _archive_reply(self, state, raw_query, query):
 Handler._archive = _archive_reply
 
 
+def _client_error_reply(self, query, body):
+    """Logs the report with the packet read by this stand-in's own reading of the layout."""
+    import base64
+    # The client form-encodes Windows-1252 bytes; blank values ("u=" without a player) stay.
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True,
+                                  encoding="cp1252")
+    entry = {
+        "time": time.time(),
+        "method": self.command,
+        "path": self.path,
+        "query": {k: v[0] for k, v in query.items()},
+        "body": body.decode("latin-1"),
+    }
+    try:
+        text = body.decode("ascii")
+        if not text.startswith("data="):
+            raise ValueError("body does not start with data=")
+        packet = base64.b64decode(text[5:], altchars=b"*-", validate=True)
+        entry["report"] = decode_error_packet(packet)
+    except (ValueError, UnicodeDecodeError) as e:
+        entry["report_error"] = str(e)
+    self.server.state.record(entry)
+    if self.server.state.error_mode == "silent":
+        # Holds the connection open without an answer until the client gives up.
+        time.sleep(120)
+        self.close_connection = True
+        return None
+    return self._send(200, b"ok")
+
+
+Handler._client_error = _client_error_reply
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default 0: any free one)")
@@ -265,12 +355,14 @@ def main():
     ap.add_argument("--archive-root", help="folder served by /ms as <root>/<archive>/<group>")
     ap.add_argument("--ms-fault", default="none", choices=sorted(MS_FAULTS),
                     help="fault of the /ms archive endpoint (default none; see above)")
+    ap.add_argument("--error-mode", default="normal", choices=sorted(ERROR_MODES),
+                    help="how /kilnclienterror.ws answers (default normal; silent never answers)")
     args = ap.parse_args()
     params = {}
     for p in args.param:
         k, _, v = p.partition("=")
         params[k] = v
-    state = State(args.mode, params, args.log, args.archive_root, args.ms_fault)
+    state = State(args.mode, params, args.log, args.archive_root, args.ms_fault, args.error_mode)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = state

@@ -5,6 +5,8 @@
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
 #include "app/WorkerKinds.h"
+#include "console/SystemInfo.h"
+#include "core/CallStackText.h"
 #include "core/Clock.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
@@ -43,6 +45,10 @@ const void* EntryAddress()
 int RunClient(int argc, char** argv)
 {
     g_entryAddress = reinterpret_cast<const void*>(&RunClient);
+    SetEntryFunctionAddress(g_entryAddress);
+    // The machine's description comes first: every later report reads it.
+    static SystemInfo systemInfo;
+    systemInfo.Fill();
 
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage(stdout);
@@ -56,6 +62,7 @@ int RunClient(int argc, char** argv)
         return kExitSdlFailed;
 
     auto* app = new KilnApp();
+    app->SetSystemInfo(&systemInfo);
     RegisterWorkerKinds(ThreadRegistry::Instance());
     (void)ThreadPool::Instance();
     KilnApp::SetInstance(app);

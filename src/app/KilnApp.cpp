@@ -2,7 +2,12 @@
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
+#include "app/AppErrorReportInfo.h"
 #include "archive/SqlCacheManager.h"
+#include "console/ErrorReportBuilder.h"
+#include "console/ErrorReportTransport.h"
+#include "console/ErrorReporter.h"
+#include "core/FatalSignal.h"
 #include "core/BuildNumber.h"
 #include "core/Clock.h"
 #include "login/LauncherConnection.h"
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +31,8 @@ namespace {
 
 std::atomic<KilnApp*> g_app {nullptr};
 std::atomic<FatalErrorSink*> g_fatalErrorSink {nullptr};
+// The application whose crash hook is installed.
+std::atomic<KilnApp*> g_crashHookApp {nullptr};
 
 // The random device that seeds the client's secure random numbers; opened once and kept for
 // the life of the process.
@@ -56,12 +64,18 @@ KilnApp::KilnApp()
 {
     m_startTimeMs = MonotonicMilliseconds();
     FatalErrorSink::Register(this);
+    g_crashHookApp.store(this, std::memory_order_release);
+    SetCrashHook(&KilnApp::OnFatalSignal);
 }
 
 KilnApp::~KilnApp()
 {
     if (FatalErrorSink::Current() == static_cast<FatalErrorSink*>(this))
         FatalErrorSink::Register(nullptr);
+    KilnApp* self = this;
+    if (g_crashHookApp.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel))
+        SetCrashHook(nullptr);
+    ReleaseErrorReporter();
     CloseLauncher();
 }
 
@@ -124,6 +138,7 @@ bool KilnApp::ArchiveCacheMoving() const
 
 void KilnApp::Tick()
 {
+    RefreshCrashSnapshot();
     // An exit that had to wait for the archive cache is asked for again until it goes through.
     if (m_exitRequested && m_started && IsRunning())
         SetRunning(false);
@@ -196,24 +211,93 @@ PacketBuffer KilnApp::BuildArchiveHandshake() const
 
 void KilnApp::ReportCrash(const char* message, const char* callStack)
 {
-    ReportFatal(true);
+    // The stack arrives as text, so it travels inside the message.
+    if (callStack != nullptr && callStack[0] != '\0') {
+        std::string text = std::string(message ? message : "") + "\n" + callStack;
+        ReportFatal(text.c_str(), true);
+        return;
+    }
+    ReportFatal(message, true);
 }
 
 void KilnApp::ReportError(const char* message)
 {
-    ReportFatal(false);
+    ReportFatal(message, false);
 }
 
-void KilnApp::ReportFatal(bool crash)
+void KilnApp::ReportFatal(const char* message, bool crash)
 {
-    // FIXME: resetting the main render context's state and the error report itself come with
-    // the render device and the error reporter.
+    // FIXME: resetting the main render context's state comes with the render device.
+    if (ErrorReporter* reporter = m_crashReporter.load(std::memory_order_acquire))
+        reporter->Report(message ? message : "", nullptr, kReportCrashFlags);
     {
         std::lock_guard lock(m_launcherMutex);
         if (m_launcher && m_launcher->Outgoing().IsOpen())
             m_launcher->SendErrorReported(crash);
     }
     m_fatalReportEvent.Set();
+}
+
+void KilnApp::CreateErrorReporter()
+{
+    ReleaseErrorReporter();
+    Subsystems& s = m_subsystems;
+    s.errorReportInfo = std::make_unique<AppErrorReportInfo>(*this, m_systemInfo);
+    s.errorReportTransport = std::make_unique<HttpErrorReportTransport>();
+    s.errorReporter = std::make_unique<ErrorReporter>(*s.errorReportInfo, *s.errorReportTransport,
+                                                      UserPaths::GetUserFolder());
+    m_crashReporter.store(s.errorReporter.get(), std::memory_order_release);
+    (void)s.errorReporter->PostPendingReports();
+}
+
+void KilnApp::ReleaseErrorReporter()
+{
+    // The crash hook stops seeing the reporter before it goes.
+    m_crashReporter.store(nullptr, std::memory_order_release);
+    Release(m_subsystems.errorReporter);
+    Release(m_subsystems.errorReportTransport);
+    Release(m_subsystems.errorReportInfo);
+}
+
+void KilnApp::RefreshCrashSnapshot()
+{
+    if (ErrorReporter* reporter = m_subsystems.errorReporter.get())
+        reporter->RefreshSnapshot();
+    int fd = -1;
+    {
+        std::lock_guard lock(m_launcherMutex);
+        if (m_launcher && m_launcher->Outgoing().IsOpen()) {
+            std::vector<uint8_t> frame = m_launcher->ErrorReportedFrame(true);
+            if (frame.size() <= sizeof m_crashLauncherFrame) {
+                // The length goes to 0 while the bytes change, so the hook never sends a mix.
+                m_crashLauncherFrameLength.store(0, std::memory_order_release);
+                std::memcpy(m_crashLauncherFrame, frame.data(), frame.size());
+                m_crashLauncherFrameLength.store(static_cast<uint32_t>(frame.size()), std::memory_order_release);
+                fd = m_launcher->Outgoing().Descriptor();
+            }
+        }
+    }
+    m_crashLauncherFd.store(fd, std::memory_order_release);
+}
+
+void KilnApp::OnFatalSignal(CrashReport& report)
+{
+    KilnApp* app = g_crashHookApp.load(std::memory_order_acquire);
+    if (app == nullptr)
+        return;
+    if (ErrorReporter* reporter = app->m_crashReporter.load(std::memory_order_acquire))
+        (void)reporter->WritePendingReport(report.Message(), &report.Trace(), kReportCrashFlags);
+    int fd = app->m_crashLauncherFd.load(std::memory_order_acquire);
+    uint32_t length = app->m_crashLauncherFrameLength.load(std::memory_order_acquire);
+    // One write of a frame below the pipe's atomic size, so it cannot interleave with another
+    // thread's frame. The process is ending, so the descriptor may turn non-blocking: a full
+    // pipe then fails the write at once rather than holding the crash open.
+    if (fd >= 0 && length > 0) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        (void)!::write(fd, app->m_crashLauncherFrame, length);
+    }
 }
 
 void KilnApp::SetMode(AppMode mode)

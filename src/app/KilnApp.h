@@ -16,6 +16,7 @@
 #include "login/ClientParams.h"
 #include "login/LauncherHost.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class CrashReport;
+class ErrorReporter;
+class SystemInfo;
 class AssetRequestQueue;
 class PrefetchTracker;
 class LauncherConnection;
@@ -66,9 +70,15 @@ public:
     // The lowest rate goes back to the largest value so that the next frame sets it.
     void ResetFrameStats() override;
 
-    // FatalErrorSink.
+    // FatalErrorSink: each reports with flags 7 (stack, de-duplicated), tells the launcher
+    // (message 24) and sets the fatal-report event. Not for use inside a signal handler.
     void ReportCrash(const char* message, const char* callStack) override;
     void ReportError(const char* message) override;
+
+    // The machine's description made by the entry function; read by the error reports.
+    void SetSystemInfo(const SystemInfo* info) { m_systemInfo = info; }
+    // The error reporter; null until the client parameters have parsed.
+    [[nodiscard]] ErrorReporter* GetErrorReporter() const { return m_subsystems.errorReporter.get(); }
 
     // Mode changes are told to every listener, newest first, before the mode is stored.
     void SetMode(AppMode mode);
@@ -177,7 +187,16 @@ private:
     [[nodiscard]] bool ConnectLauncher();
     // Whether a configuration page could complete incomplete launch arguments later.
     [[nodiscard]] bool CanFetchClientConfig() const;
-    void ReportFatal(bool crash);
+    void ReportFatal(const char* message, bool crash);
+    // Makes the error reporter (replacing an earlier one) and posts the reports that crashed
+    // runs left behind.
+    void CreateErrorReporter();
+    void ReleaseErrorReporter();
+    // Copies what a crash report needs into the fixed storage the crash hook reads. Each tick.
+    void RefreshCrashSnapshot();
+    // The crash hook, inside the fatal-signal handler: writes the pending report and sends the
+    // launcher the prebuilt message 24, with no allocation and no lock.
+    static void OnFatalSignal(CrashReport& report);
     // Builds every subsystem once and marks start-up complete; false stops the application.
     [[nodiscard]] bool CreateSubsystems();
     void RecordAcceptedDownloads();
@@ -226,6 +245,14 @@ private:
     bool m_closeRequestedByTest = false;
     StartOptions m_startedOptions;
     ManualEvent m_fatalReportEvent;
+
+    const SystemInfo* m_systemInfo = nullptr;
+    // What the crash hook reads: the reporter, and the launcher's outgoing descriptor with the
+    // frame of message 24, refreshed on the main thread each tick.
+    std::atomic<ErrorReporter*> m_crashReporter{nullptr};
+    std::atomic<int> m_crashLauncherFd{-1};
+    uint8_t m_crashLauncherFrame[16] = {};
+    std::atomic<uint32_t> m_crashLauncherFrameLength{0};
 
     // Start-up stages. The configuration-ready and start-up-complete flags are guarded by the
     // start-up mutex, which the tick also takes to read the latter.

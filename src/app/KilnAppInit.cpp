@@ -57,8 +57,12 @@ bool KilnApp::Init(const StartOptions& options)
                      ClientConfigAddress(m_startOptions.arguments, m_params).CStr());
     }
 
-    // FIXME: the error reporter, the platform session and the instance-lock switch are set up
-    // here once their subsystems exist.
+    // Failures from here on reach the web service.
+    CreateErrorReporter();
+    RefreshCrashSnapshot();
+
+    // FIXME: the platform session and the instance-lock switch are set up here once their
+    // subsystems exist.
 
     if (m_params.launcherId != 0 && !ConnectLauncher())
         return FailStart();

@@ -77,7 +77,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); }},
         {26, [](KilnApp& app) { Release(app.m_subsystems.loadingScreen); }},
         {27, [](KilnApp& app) { app.ShutdownRenderer(); }},
-        {28},
+        {28, [](KilnApp& app) { app.ReleaseErrorReporter(); }},
         {29, [](KilnApp& app) { app.CloseLauncher(); }},
         {29, [](KilnApp&) { ThreadPool::DestroySingleton(); }},
     };

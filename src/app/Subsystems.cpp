@@ -1,5 +1,6 @@
 #include "app/Subsystems.h"
 
+#include "app/AppErrorReportInfo.h"
 #include "app/LoadingScreen.h"
 #include "app/VarStoreModeLink.h"
 #include "archive/ArchiveHandle.h"
@@ -7,6 +8,8 @@
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
+#include "console/ErrorReportTransport.h"
+#include "console/ErrorReporter.h"
 #include "vars/PlayerVarDomain.h"
 #include "login/LoginBlock.h"
 #include "login/LoginManager.h"

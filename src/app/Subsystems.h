@@ -11,7 +11,10 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class AppErrorReportInfo;
 class AssetRequestQueue;
+class ErrorReportTransport;
+class ErrorReporter;
 class KilnApp;
 class LoadingScreen;
 class PlayerVarDomain;
@@ -49,6 +52,12 @@ struct Subsystems {
     DisplayScale displayScale;
     InputSignal<>::Listener audioRecoveryListener;
     InputSignal<int64_t, float, float>::Listener firstTouchListener;
+
+    // Error reports, made once the client parameters have parsed: what the application tells
+    // a report, the HTTP transport, and the reporter that uses both.
+    std::unique_ptr<AppErrorReportInfo> errorReportInfo;
+    std::unique_ptr<ErrorReportTransport> errorReportTransport;
+    std::unique_ptr<ErrorReporter> errorReporter;
 
     // The start-up stages' loading screen, made when the application starts.
     std::unique_ptr<LoadingScreen> loadingScreen;

@@ -118,6 +118,11 @@ void SetEntryFunctionAddress(const void* address)
     g_entryFunction.store(address, std::memory_order_release);
 }
 
+const void* EntryFunctionAddress()
+{
+    return g_entryFunction.load(std::memory_order_acquire);
+}
+
 void ShortenSymbolName(char* name)
 {
     if (!std::strstr(name, "::"))

@@ -62,6 +62,8 @@ private:
 // The entry function records its own address here first, so the header can print it relative to
 // its module.
 void SetEntryFunctionAddress(const void* address);
+// The recorded address; null until the entry function has recorded it. Async-signal-safe.
+[[nodiscard]] const void* EntryFunctionAddress();
 
 // Resolves count frames from the record into frames (count entries, reset first). With
 // Demangle::No no call allocates; the fatal-signal handler uses that form.

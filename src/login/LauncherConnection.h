@@ -82,6 +82,9 @@ public:
     void SetShutdownStep(int32_t step);
     void SetLoggedIn(bool loggedIn); // main thread: also updates the window
     void SendErrorReported(bool withStackTrace);
+    // The whole frame (length and message) SendErrorReported writes, for a crash hook that
+    // must send it with one write(2) and no allocation. Main thread.
+    [[nodiscard]] std::vector<uint8_t> ErrorReportedFrame(bool withStackTrace) const;
     void SendWindowGeometry(int32_t centreX, int32_t centreY, int32_t x, int32_t y, int32_t width,
                             int32_t height);
     void SendCloseRequest();

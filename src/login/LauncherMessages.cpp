@@ -248,6 +248,17 @@ void LauncherConnection::SendErrorReported(bool withStackTrace)
     Send(message);
 }
 
+std::vector<uint8_t> LauncherConnection::ErrorReportedFrame(bool withStackTrace) const
+{
+    LauncherMessage message = CreateMessage(LauncherMessageKind::ErrorReported, 1, 1);
+    message.WriteU8(withStackTrace ? 1 : 0);
+    auto length = static_cast<uint16_t>(message.Position());
+    std::vector<uint8_t> frame(2 + length);
+    std::memcpy(frame.data(), &length, sizeof length); // host byte order, as the pipe frames it
+    std::memcpy(frame.data() + 2, message.Data(), length);
+    return frame;
+}
+
 void LauncherConnection::SendWindowGeometry(int32_t centreX, int32_t centreY, int32_t x, int32_t y,
                                             int32_t width, int32_t height)
 {

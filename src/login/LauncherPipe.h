@@ -69,6 +69,8 @@ public:
     // closed; a thread still blocked in opening the outgoing FIFO is released first.
     void Join();
 
+    // The open descriptor, -1 when closed. Only for a crash hook's last write.
+    [[nodiscard]] int Descriptor() const { return m_descriptor.load(std::memory_order_acquire); }
     [[nodiscard]] bool IsOpen() const { return m_descriptor.load(std::memory_order_acquire) >= 0; }
     [[nodiscard]] bool IsClosing() const { return m_closing.load(std::memory_order_acquire); }
     [[nodiscard]] bool IsStarting() const { return m_starting.load(std::memory_order_acquire); }

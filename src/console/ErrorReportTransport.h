@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/String.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace hvn {
+
+class HttpRequest;
+
+// Where a finished report goes.
+//
+// Any thread.
+class ErrorReportTransport {
+public:
+    virtual ~ErrorReportTransport() = default;
+    // Sends the body to the URL as a form POST. The answer is not looked at.
+    virtual void Post(const String& url, const String& body) = 0;
+};
+
+// Posts over HTTP with the request's finite time-out. On the main thread the request runs on
+// the thread pool, so a silent service cannot stall a frame; on any other thread it runs on the
+// caller. The destructor waits for the requests still running (each ends by its time-out).
+//
+// Any thread.
+class HttpErrorReportTransport final : public ErrorReportTransport {
+public:
+    HttpErrorReportTransport();
+    ~HttpErrorReportTransport() override;
+
+    void Post(const String& url, const String& body) override;
+
+private:
+    std::mutex m_mutex;
+    // Requests started on the pool; finished ones are dropped at the next post.
+    std::vector<std::unique_ptr<HttpRequest>> m_running;
+};
+
+} // namespace hvn

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/String.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+// The description of the machine the client runs on: processor texts and words from CPUID,
+// the memory size, and the operating system's name and kind. The entry function makes one,
+// fills it first and hands it to whoever copies it.
+//
+// Fill: main thread, before other threads read the record; afterwards any thread may read it.
+class SystemInfo {
+public:
+    // Probes the processor and the memory and sets the system's name and kind.
+    void Fill();
+
+    // Sets the texts from the three CPUID vendor words and, when complete, the 48 brand bytes
+    // (null when the processor does not report them); leading and trailing blanks and tabs go.
+    void SetProcessorTexts(const uint32_t vendorWords[3], const char* brand48);
+
+    String brandName;
+    String vendorName;
+    uint32_t physicalProcessors = 1;
+    uint32_t logicalProcessors = 1;
+    // Total physical memory in MiB.
+    uint32_t memorySize = 0;
+    uint32_t featureEcx = 0;
+    uint32_t featureEdx = 0;
+    uint32_t extendedFeatures = 0;
+    uint32_t signature = 0;
+    String osName;
+    int32_t osKind = 0;
+    int32_t osMajor = 0;
+    int32_t osMinor = 0;
+};
+
+// The memory size in MiB from sysinfo's total RAM and memory unit.
+[[nodiscard]] uint32_t MemoryMiB(uint64_t totalRam, uint32_t memUnit);
+
+} // namespace hvn
