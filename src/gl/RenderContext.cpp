@@ -292,7 +292,10 @@ bool RenderContext::RebuildFramePipeline()
     // Parked between frames first, so that no frame of the old pipeline is executing.
     FlushFrames();
     // The render thread waits inside a task, away from the old pipeline's barrier, while the
-    // pipeline is swapped; it reads the new pipeline once the task returns.
+    // pipeline is swapped; it reads the new pipeline once the task returns. The old pipeline is
+    // woken by quitting it rather than by a pause: the render thread may take the task at the
+    // top of its loop before a pause could meet it at the barrier, and a pause would then wait
+    // for a thread that waits for the pause's caller.
     ManualEvent parked;
     ManualEvent replaced;
     Callable park = [&parked, &replaced](RenderContext&) {
@@ -307,7 +310,7 @@ bool RenderContext::RebuildFramePipeline()
         task.done = false;
     }
     m_pendingTask.exchange(&task, std::memory_order_acq_rel);
-    m_framePipeline->Pause();
+    m_framePipeline->Quit();
     parked.Wait();
     auto fresh = std::make_unique<FramePipeline>();
     AttachFramePipeline(fresh.get());
