@@ -437,6 +437,8 @@ int SwapsBeforeNextFrame(RenderContext& context)
         done.Set();
     });
     EXPECT_TRUE(done.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit)));
+    // The render thread has left the event's Set before it takes a task after the frame.
+    EXPECT_TRUE(context.RunAndWait([](RenderContext&) {}, false));
     return seen;
 }
 
