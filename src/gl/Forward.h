@@ -6,6 +6,7 @@ namespace hvn {
 class DeviceListener;
 class FramePipelineLink;
 class GlStateShadow;
+class GpuObject;
 class GpuResource;
 class ProbeDriver;
 class RenderContext;

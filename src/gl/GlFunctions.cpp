@@ -41,6 +41,14 @@ namespace {
     X(BindBufferBase, glBindBufferBase)                                                            \
     X(BindBuffer, glBindBuffer)                                                                    \
     X(UseProgram, glUseProgram)                                                                    \
+    X(GenBuffers, glGenBuffers)                                                                    \
+    X(DeleteBuffers, glDeleteBuffers)                                                              \
+    X(IsBuffer, glIsBuffer)                                                                        \
+    X(BufferData, glBufferData)                                                                    \
+    X(BufferStorage, glBufferStorage)                                                              \
+    X(BufferSubData, glBufferSubData)                                                              \
+    X(GetBufferSubData, glGetBufferSubData)                                                        \
+    X(GetBufferParameteriv, glGetBufferParameteriv)                                                \
     X(ClearColor, glClearColor)                                                                    \
     X(Clear, glClear)                                                                              \
     X(ReadPixels, glReadPixels)                                                                    \

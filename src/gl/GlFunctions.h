@@ -45,6 +45,16 @@ struct GlFunctions {
     void (*BindBuffer)(uint32_t target, uint32_t name) = nullptr;
     void (*UseProgram)(uint32_t name) = nullptr;
 
+    // Buffer objects. Sizes and offsets are pointer-sized, as GL's own.
+    void (*GenBuffers)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteBuffers)(int32_t count, const uint32_t* names) = nullptr;
+    uint8_t (*IsBuffer)(uint32_t name) = nullptr;
+    void (*BufferData)(uint32_t target, intptr_t size, const void* data, uint32_t usage) = nullptr;
+    void (*BufferStorage)(uint32_t target, intptr_t size, const void* data, uint32_t flags) = nullptr;
+    void (*BufferSubData)(uint32_t target, intptr_t offset, intptr_t size, const void* data) = nullptr;
+    void (*GetBufferSubData)(uint32_t target, intptr_t offset, intptr_t size, void* data) = nullptr;
+    void (*GetBufferParameteriv)(uint32_t target, uint32_t name, int32_t* values) = nullptr;
+
     // Drawing and reading back.
     void (*ClearColor)(float red, float green, float blue, float alpha) = nullptr;
     void (*Clear)(uint32_t mask) = nullptr;

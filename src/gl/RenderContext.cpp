@@ -4,6 +4,7 @@
 #include "gl/FramePipeline.h"
 #include "gl/GpuFence.h"
 #include "gl/RenderDevice.h"
+#include "core/Clock.h"
 #include "core/Thread.h"
 
 #include <algorithm>
@@ -167,7 +168,12 @@ void RenderContext::RunPendingTask()
 
 void RenderContext::MarkObjectDestroyed(const void* object)
 {
-    std::lock_guard lock(m_destroyedMutex);
+    // The render thread may hold the lock across commands already; it must not wait for itself.
+    std::unique_lock<std::mutex> scoped;
+    if (m_deferred && IsOwnerThread())
+        TakeDestroyedLock();
+    else
+        scoped = std::unique_lock(m_destroyedMutex);
     auto it = std::lower_bound(m_destroyed.begin(), m_destroyed.end(), object,
                                [](const DestroyedObject& entry, const void* key) { return entry.object < key; });
     if (it != m_destroyed.end() && it->object == object)
@@ -178,18 +184,44 @@ void RenderContext::MarkObjectDestroyed(const void* object)
 
 void RenderContext::ForgetDestroyed(const void* object)
 {
-    std::lock_guard lock(m_destroyedMutex);
+    std::unique_lock<std::mutex> scoped;
+    if (m_deferred && IsOwnerThread())
+        TakeDestroyedLock();
+    else
+        scoped = std::unique_lock(m_destroyedMutex);
     auto it = std::lower_bound(m_destroyed.begin(), m_destroyed.end(), object,
                                [](const DestroyedObject& entry, const void* key) { return entry.object < key; });
     if (it != m_destroyed.end() && it->object == object)
         m_destroyed.erase(it);
 }
 
-bool RenderContext::IsObjectLive(const void* object) const
+void RenderContext::TakeDestroyedLock()
+{
+    if (m_destroyedLockHeld)
+        return;
+    m_destroyedMutex.lock();
+    m_destroyedLockHeld = true;
+}
+
+void RenderContext::ReleaseDestroyedLock()
+{
+    if (!m_destroyedLockHeld)
+        return;
+    m_destroyedLockHeld = false;
+    m_destroyedMutex.unlock();
+}
+
+bool RenderContext::IsObjectLive(const void* object)
 {
     if (!object)
         return true;
-    std::lock_guard lock(m_destroyedMutex);
+    // A deferred context's render thread keeps the lock until the next release point; a direct
+    // context has no other thread that marks objects while it runs commands.
+    std::unique_lock<std::mutex> scoped;
+    if (m_deferred)
+        TakeDestroyedLock();
+    else
+        scoped = std::unique_lock(m_destroyedMutex);
     bool marked = std::binary_search(m_destroyed.begin(), m_destroyed.end(), DestroyedObject {object, 0},
                                      [](const DestroyedObject& a, const DestroyedObject& b) { return a.object < b.object; });
     if (!marked)
@@ -199,11 +231,29 @@ bool RenderContext::IsObjectLive(const void* object) const
     return m_executingList && m_executingList->Holds(object);
 }
 
+bool RenderContext::IsObjectLiveForDraw(const void* object)
+{
+    if (IsObjectLive(object))
+        return true;
+    m_skipNextDraw = true;
+    return false;
+}
+
+bool RenderContext::BeginDraw()
+{
+    bool draw = !m_skipNextDraw;
+    m_skipNextDraw = false;
+    ReleaseDestroyedLock();
+    return draw;
+}
+
 void RenderContext::AgeDestroyedObjects()
 {
-    // FIXME: while a frame pipeline runs the frame's commands, the owner thread keeps this lock
-    // from frame start to the end of the frame's commands; without a pipeline it is taken here.
-    std::lock_guard lock(m_destroyedMutex);
+    std::unique_lock<std::mutex> scoped;
+    if (m_deferred)
+        TakeDestroyedLock();
+    else
+        scoped = std::unique_lock(m_destroyedMutex);
     if (m_destroyed.empty()) {
         m_framesWithDestroyed = 0;
         return;
@@ -212,6 +262,64 @@ void RenderContext::AgeDestroyedObjects()
     for (DestroyedObject& entry : m_destroyed)
         --entry.framesLeft;
     std::erase_if(m_destroyed, [](const DestroyedObject& entry) { return entry.framesLeft <= 0; });
+}
+
+void RenderContext::StartFrameTiming()
+{
+    uint64_t now = MonotonicNanoseconds();
+    FrameStats& timing = m_frameTiming;
+    timing.intervalSample = timing.previousFrameStart != 0 ? now - timing.previousFrameStart : 0;
+    timing.idleSample = timing.frameEnd != 0 ? now - timing.frameEnd : 0;
+    timing.frameStart = now;
+    timing.previousFrameStart = now;
+}
+
+void RenderContext::EndFrameTiming()
+{
+    uint64_t now = MonotonicNanoseconds();
+    FrameStats& timing = m_frameTiming;
+    timing.frameEnd = now;
+    timing.renderSample = now - timing.frameStart;
+    timing.Update();
+}
+
+bool RenderContext::RebuildFramePipeline()
+{
+    if (!m_framePipeline || RunsImmediately() || m_recordingList)
+        return false;
+    // Parked between frames first, so that no frame of the old pipeline is executing.
+    FlushFrames();
+    // The render thread waits inside a task, away from the old pipeline's barrier, while the
+    // pipeline is swapped; it reads the new pipeline once the task returns. The old pipeline is
+    // woken by quitting it rather than by a pause: the render thread may take the task at the
+    // top of its loop before a pause could meet it at the barrier, and a pause would then wait
+    // for a thread that waits for the pause's caller.
+    ManualEvent parked;
+    ManualEvent replaced;
+    Callable park = [&parked, &replaced](RenderContext&) {
+        parked.Set();
+        replaced.Wait();
+    };
+    std::lock_guard caller(RunAndWaitCallerMutex());
+    SyncTask task;
+    task.callable = &park;
+    {
+        std::lock_guard lock(m_taskMutex);
+        task.done = false;
+    }
+    m_pendingTask.exchange(&task, std::memory_order_acq_rel);
+    m_framePipeline->Quit();
+    parked.Wait();
+    auto fresh = std::make_unique<FramePipeline>();
+    AttachFramePipeline(fresh.get());
+    std::unique_ptr<FramePipeline> old = std::exchange(m_framePipeline, std::move(fresh));
+    old.reset();
+    replaced.Set();
+    {
+        std::unique_lock lock(m_taskMutex);
+        m_taskDone.wait(lock, [&] { return task.done; });
+    }
+    return true;
 }
 
 }

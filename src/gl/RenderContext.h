@@ -9,6 +9,7 @@
 #include "gl/GpuResource.h"
 #include "gl/RenderContextDesc.h"
 #include "gl/RequestedState.h"
+#include "core/FrameStats.h"
 #include "core/SharedPtr.h"
 #include "core/Thread.h"
 
@@ -85,6 +86,12 @@ public:
     FrameStatistics& Statistics() { return m_statistics; }
     GlStateShadow& Shadow() { return m_shadow; }
     [[nodiscard]] const GlFunctions& Gl() const { return m_gl; }
+    // Replaces the context's GL and EGL function table, for instance with one that injects
+    // faults. Owner thread, between commands.
+    void ReplaceGlFunctions(const GlFunctions& functions) { m_gl = functions; }
+    // The render thread's frame timing: start, interval, idle and render time of the frames it
+    // executed, in a window of 15 samples. Render thread (or any thread while it is parked).
+    [[nodiscard]] const FrameStats& FrameTiming() const { return m_frameTiming; }
 
     // Re-creates the EGL objects from the stored descriptor fields after a device reset; the
     // owner thread and the probe results are kept. Nothing is undone on failure.
@@ -129,9 +136,23 @@ public:
         if (object)
             HoldReference(object.Block(), object.Get(), KeepAliveRelease::AfterExecution);
     }
+    // The same for an object that keeps a weak reference to itself: an object that is already
+    // dying (no strong reference left) is not held. Recording thread.
+    template <typename T>
+    void KeepAliveSelf(const WeakSelf<T>& object)
+    {
+        if (RunsImmediately())
+            return;
+        KeepAlive(object.SharedFromThis());
+    }
     // Pushes one empty frame through the pipeline and waits until the render thread has run it,
     // leaving the render thread parked between frames. Main thread.
     void FlushFrames();
+    // Device reset: replaces the frame pipeline with a fresh one (the old one's records and
+    // references are dropped) while the render thread is parked in a task; the render thread
+    // then acquires from the new pipeline. Answers false when the context has no pipeline or the
+    // caller is its owner thread. Main thread, outside a frame.
+    bool RebuildFramePipeline();
     [[nodiscard]] FramePipeline* Pipeline() const { return m_framePipeline.get(); }
     // Render thread: the frame being executed, or null between frames.
     [[nodiscard]] CommandList* ExecutingList() const { return m_executingList; }
@@ -183,7 +204,17 @@ public:
     // An object created at an address that was marked destroyed is live again at once.
     void ForgetDestroyed(const void* object);
     // Owner thread: false for a marked address, unless the executing frame holds the object.
-    [[nodiscard]] bool IsObjectLive(const void* object) const;
+    // On a deferred context the first check takes the destroyed-object lock and keeps it until
+    // the next draw or the end of the frame, so that no object can be marked destroyed between
+    // a draw's checks and the draw itself.
+    [[nodiscard]] bool IsObjectLive(const void* object);
+    // A check whose failure must also suppress the draw that follows (a program binding, the
+    // texture of a copy): when the object is gone the next draw is skipped. Owner thread.
+    [[nodiscard]] bool IsObjectLiveForDraw(const void* object);
+    // Every draw command calls this before its GL draw and issues it only on true: false when a
+    // failed check asked to skip this draw. Either way the skip request is cleared and the
+    // destroyed-object lock is given back. Owner thread.
+    [[nodiscard]] bool BeginDraw();
     // Owner thread, once per frame.
     void AgeDestroyedObjects();
 
@@ -202,6 +233,11 @@ private:
     void StopRenderThread();
     void RunRenderThread(const RenderContextDesc& desc);
     void ExecuteFrame(CommandList& list);
+    // Render thread: gives the destroyed-object lock back when the render thread holds it.
+    void ReleaseDestroyedLock();
+    void TakeDestroyedLock();
+    void StartFrameTiming();
+    void EndFrameTiming();
     void CloseFrame(const Callable& finalOperation);
     [[nodiscard]] bool BeginRecordedFrame();
 
@@ -236,6 +272,9 @@ private:
     mutable std::mutex m_destroyedMutex;
     std::vector<DestroyedObject> m_destroyed;
     uint32_t m_framesWithDestroyed = 0;
+    // Render thread only: whether it holds m_destroyedMutex across commands.
+    bool m_destroyedLockHeld = false;
+    FrameStats m_frameTiming;
     bool m_frameBegun = false;
     bool m_skipNextDraw = false;
 

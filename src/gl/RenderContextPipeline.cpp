@@ -4,7 +4,10 @@
 
 #include "gl/FramePipeline.h"
 #include "gl/RenderDevice.h"
+#include "core/Clock.h"
 #include "core/SharedPtr.h"
+
+#include <thread>
 
 #include <algorithm>
 
@@ -15,6 +18,7 @@ namespace {
 // How long a starting render thread may take to create its EGL context before the start is
 // given up as failed; llvmpipe under a loaded machine needs a few seconds.
 constexpr std::chrono::milliseconds kRenderThreadStartLimit {120000};
+constexpr std::chrono::nanoseconds kStartPollInterval {500};
 
 }
 
@@ -24,9 +28,17 @@ bool RenderContext::StartRenderThread(const RenderContextDesc& desc, std::string
     m_framePipeline = std::make_unique<FramePipeline>();
     AttachFramePipeline(m_framePipeline.get());
     m_renderThread = std::thread([this, desc] { RunRenderThread(desc); });
-    if (!m_started.WaitFor(kRenderThreadStartLimit)) {
-        failure = "The render thread did not create its context in time";
-        return false;
+    // The starting render thread may post work to the main thread (window operations need it),
+    // so the main thread keeps its task queue running while it waits.
+    uint64_t deadline = MonotonicMilliseconds() + static_cast<uint64_t>(kRenderThreadStartLimit.count());
+    while (!m_started.IsSet()) {
+        if (RenderDevice* device = RenderDevice::Get())
+            device->RunMainThreadTasks();
+        if (MonotonicMilliseconds() > deadline) {
+            failure = "The render thread did not create its context in time";
+            return false;
+        }
+        std::this_thread::sleep_for(kStartPollInterval);
     }
     if (!m_createResult)
         failure = m_createFailure;
@@ -40,20 +52,27 @@ void RenderContext::RunRenderThread(const RenderContextDesc& desc)
     std::string failure;
     m_createResult = CreateEglContext(desc, failure);
     m_createFailure = failure;
+    m_frameTiming = FrameStats();
     m_started.Set();
 
     // A failed creation does not end the thread: it waits like a working one until stopped.
+    // The destroyed-object lock, held across commands, is given back at every point where the
+    // render thread may wait for the recording side.
     while (m_running.load(std::memory_order_acquire)) {
         RunPendingTask();
+        ReleaseDestroyedLock();
         m_executingList = nullptr;
         CommandList* list = m_framePipeline->AcquireNextFrame();
         if (!list)
             continue;
         m_executingList = list;
         ExecuteFrame(*list);
+        ReleaseDestroyedLock();
         m_executingList = nullptr;
         m_framePipeline->OnFrameExecuted();
+        ReleaseDestroyedLock();
     }
+    ReleaseDestroyedLock();
 
     // References that wait for execution are dropped here, on the thread that would have
     // dropped them after their frame.
@@ -85,6 +104,7 @@ void RenderContext::ExecuteFrame(CommandList& list)
         if (command.generation == Generation())
             command.payload.Invoke(*this);
     }
+    ReleaseDestroyedLock();
     if (m_swapAfterFrame && !SwapBuffers()) {
         if (RenderDevice* device = RenderDevice::Get())
             device->ReportSwapFailure();
@@ -157,6 +177,7 @@ bool RenderContext::BeginRecordedFrame()
         context.m_skipNextDraw = false;
     });
     Submit([](RenderContext& context) { (void)context.ResetFrameState(); });
+    Submit([](RenderContext& context) { context.StartFrameTiming(); });
     Submit([](RenderContext& context) { context.AgeDestroyedObjects(); });
     // Work recorded outside a frame runs after the frame's own start commands.
     for (RenderCommand& command : m_holdingCommands)
@@ -177,6 +198,7 @@ void RenderContext::CloseFrame(const Callable& finalOperation)
     if (!list)
         return;
     Submit([](RenderContext& context) {
+        context.EndFrameTiming();
         if (CommandList* executing = context.m_executingList)
             executing->ReleaseAfterExecution();
     });

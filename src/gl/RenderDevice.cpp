@@ -183,6 +183,23 @@ void RenderDevice::SetSwapFailureHandler(std::function<void()> handler)
     m_swapFailureHandler = std::move(handler);
 }
 
+void RenderDevice::SetMainThreadTaskRunner(std::function<void()> runner)
+{
+    std::lock_guard lock(m_swapFailureMutex);
+    m_mainThreadTaskRunner = std::move(runner);
+}
+
+void RenderDevice::RunMainThreadTasks()
+{
+    std::function<void()> runner;
+    {
+        std::lock_guard lock(m_swapFailureMutex);
+        runner = m_mainThreadTaskRunner;
+    }
+    if (runner)
+        runner();
+}
+
 void RenderDevice::ReportSwapFailure()
 {
     std::function<void()> handler;

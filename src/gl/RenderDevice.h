@@ -73,6 +73,13 @@ public:
     void SetSwapFailureHandler(std::function<void()> handler);
     void ReportSwapFailure();
 
+    // The application's main-thread task queue, run by main-thread waits that the render thread
+    // may need (the render thread's start-up), so that work it posts to the main thread runs while
+    // the main thread waits. The application installs it; without one the waits only poll.
+    void SetMainThreadTaskRunner(std::function<void()> runner);
+    // Main thread.
+    void RunMainThreadTasks();
+
     [[nodiscard]] bool IsResetting() const { return m_resetting; }
     void SetResetting(bool resetting) { m_resetting = resetting; }
 
@@ -93,6 +100,7 @@ private:
     std::vector<DeviceListener*> m_listeners;
     std::mutex m_swapFailureMutex;
     std::function<void()> m_swapFailureHandler;
+    std::function<void()> m_mainThreadTaskRunner;
     bool m_resetting = false;
 };
 

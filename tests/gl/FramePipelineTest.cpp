@@ -1,6 +1,7 @@
 #include "gl/FramePipeline.h"
 
 #include "gl/GlFunctions.h"
+#include "gl/GpuObject.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "core/HeapShared.h"
@@ -394,4 +395,264 @@ TEST_F(DeferredContextTest, ATaskPostedDuringAFrameRunsBeforeItsNextCommand)
 }
 
 }
+
+namespace {
+
+// A buffer swap that counts its calls and fails the number of times asked.
+std::atomic<int> g_swapCalls {0};
+std::atomic<int> g_swapsToFail {0};
+
+uint32_t CountingSwap(void*, void*)
+{
+    g_swapCalls.fetch_add(1, std::memory_order_relaxed);
+    if (g_swapsToFail.load(std::memory_order_relaxed) > 0) {
+        g_swapsToFail.fetch_sub(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return 1;
 }
+
+void InstallCountingSwap(RenderContext& context, int failures)
+{
+    g_swapCalls.store(0, std::memory_order_relaxed);
+    g_swapsToFail.store(failures, std::memory_order_relaxed);
+    EXPECT_TRUE(context.RunAndWait(
+        [](RenderContext& owner) {
+            GlFunctions functions = owner.Gl();
+            functions.EglSwapBuffers = &CountingSwap;
+            owner.ReplaceGlFunctions(functions);
+        },
+        false));
+}
+
+// Swaps are counted from inside one more frame: each frame is presented before the render thread
+// takes the next, and a flush clears the presentation of the frame it meets.
+int SwapsBeforeNextFrame(RenderContext& context)
+{
+    int seen = -1;
+    ManualEvent done;
+    EXPECT_TRUE(context.BeginFrame());
+    context.EndFrame([&](RenderContext&) {
+        seen = g_swapCalls.load(std::memory_order_relaxed);
+        done.Set();
+    });
+    EXPECT_TRUE(done.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit)));
+    // The render thread has left the event's Set before it takes a task after the frame.
+    EXPECT_TRUE(context.RunAndWait([](RenderContext&) {}, false));
+    return seen;
+}
+
+void LogNumber(RenderContext& context, std::vector<int>& log, int number)
+{
+    context.Submit([&log, number](RenderContext&) { log.push_back(number); });
+}
+
+// A GL object header with a weak reference to itself, as tracked GL objects have.
+struct TrackedObject : GpuObject, WeakSelf<TrackedObject> {
+    int value = 5;
+};
+
+}
+
+TEST_F(DeferredContextTest, AFailedSwapReachesTheHandlerOnceAndLaterFramesStillPresent)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    InstallCountingSwap(*context, 1);
+    std::vector<int> log;
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(context->BeginFrame());
+        LogNumber(*context, log, frame);
+        context->EndFrame({});
+    }
+    EXPECT_EQ(SwapsBeforeNextFrame(*context), 3);
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<int> {0, 1, 2}));
+    EXPECT_EQ(swapFailures.load(), 1);
+}
+
+// Without a GL context on the recording thread the frame's fence cannot be made: that frame is
+// dropped, while its timing, records and presentation never happen.
+TEST_F(DeferredContextTest, AFrameClosedWithoutFenceIsNeitherRunNorPresented)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    InstallCountingSwap(*context, 0);
+    std::vector<int> log;
+    secondary.reset();
+    ASSERT_TRUE(context->BeginFrame());
+    LogNumber(*context, log, 1);
+    context->EndFrame({});
+
+    std::string failure;
+    secondary = RenderContext::Create(PbufferDesc(false, true), failure);
+    ASSERT_TRUE(secondary) << failure;
+    ASSERT_TRUE(context->BeginFrame());
+    LogNumber(*context, log, 2);
+    context->EndFrame({});
+    EXPECT_EQ(SwapsBeforeNextFrame(*context), 1);
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<int> {2}));
+    // Timed: frame 2, the counting frame and the flush's frame.
+    uint32_t timed = 0;
+    EXPECT_TRUE(context->RunAndWait([&timed](RenderContext& owner) { timed = owner.FrameTiming().framesCounted; }, false));
+    EXPECT_EQ(timed, 3u);
+}
+
+TEST_F(DeferredContextTest, ARecordOfAnotherContextGenerationIsSkippedAndTheNextStillRuns)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    std::vector<int> log;
+    ASSERT_TRUE(context->BeginFrame());
+    LogNumber(*context, log, 1);
+    CommandPayload stale([&log](RenderContext&) { log.push_back(99); });
+    context->Pipeline()->RecordingSlot().Commands().Push(context->Generation() + 1, stale);
+    LogNumber(*context, log, 2);
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<int> {1, 2}));
+}
+
+// What each command sees of a marked address, in order: the checks and the draws' permission.
+TEST_F(DeferredContextTest, AFailedDrawCheckSuppressesExactlyTheNextDraw)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    int gone = 0;
+    int kept = 0;
+    context->MarkObjectDestroyed(&gone);
+    std::vector<int> log;
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit([&](RenderContext& owner) {
+        log.push_back(owner.IsObjectLiveForDraw(&kept));
+        log.push_back(owner.BeginDraw());
+        log.push_back(owner.IsObjectLiveForDraw(&gone));
+        log.push_back(owner.BeginDraw());
+        log.push_back(owner.BeginDraw());
+        // A plain check skips only its own command, not the draw.
+        log.push_back(owner.IsObjectLive(&gone));
+        log.push_back(owner.BeginDraw());
+        log.push_back(owner.IsObjectLiveForDraw(&gone));
+    });
+    context->EndFrame({});
+    // The next frame's start clears a skip request left at the end of the previous one.
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit([&](RenderContext& owner) { log.push_back(owner.BeginDraw()); });
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<int> {1, 1, 0, 0, 1, 0, 1, 0, 1}));
+}
+
+// The render thread keeps the destroyed-object lock from a check to the next draw, so an object
+// destroyed meanwhile on another thread is marked only after that draw.
+TEST_F(DeferredContextTest, NoObjectIsMarkedDestroyedBetweenACheckAndItsDraw)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    int checked = 0;
+    int destroyed = 0;
+    std::future<void> marker;
+    std::vector<int> log;
+    ASSERT_TRUE(context->BeginFrame());
+    context->Submit([&](RenderContext& owner) {
+        log.push_back(owner.IsObjectLive(&checked));
+        marker = std::async(std::launch::async, [&] { owner.MarkObjectDestroyed(&destroyed); });
+        // Gives the marking thread every chance to get through; it must not before the draw.
+        for (int pass = 0; pass < 20000 && marker.wait_for(0s) != std::future_status::ready; ++pass)
+            std::this_thread::yield();
+        log.push_back(marker.wait_for(0s) == std::future_status::ready);
+        log.push_back(owner.IsObjectLive(&destroyed));
+    });
+    context->Submit([&](RenderContext& owner) { log.push_back(owner.BeginDraw()); });
+    context->Submit([&](RenderContext& owner) {
+        log.push_back(marker.wait_for(kTimeLimit) == std::future_status::ready);
+        log.push_back(owner.IsObjectLive(&destroyed));
+    });
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(log, (std::vector<int> {1, 0, 1, 1, 1, 0}));
+}
+
+TEST_F(DeferredContextTest, ATrackedObjectDestroyedOffTheRenderThreadIsMarked)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    struct Case {
+        bool tracked;
+        bool onRenderThread;
+        bool liveAfter;
+    };
+    const std::array<Case, 3> cases {{{true, false, false}, {false, false, true}, {true, true, true}}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << "tracked " << test.tracked << " on render thread " << test.onRenderThread);
+        TrackedObject object;
+        object.tracked = test.tracked;
+        if (test.onRenderThread)
+            EXPECT_TRUE(context->RunAndWait([&object](RenderContext&) { object.NotifyDestroyed(&object); }, false));
+        else
+            object.NotifyDestroyed(&object);
+        bool live = false;
+        ASSERT_TRUE(context->BeginFrame());
+        context->Submit([&](RenderContext& owner) { live = owner.IsObjectLive(&object); });
+        context->EndFrame({});
+        context->FlushFrames();
+        EXPECT_EQ(live, test.liveAfter);
+        context->ForgetDestroyed(&object);
+    }
+}
+
+TEST_F(DeferredContextTest, KeepAliveSelfHoldsAnObjectUntilItsFrameHasRun)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    SharedPtr<TrackedObject> object = MakeHeapShared<TrackedObject>();
+    ASSERT_TRUE(object);
+    WeakPtr<TrackedObject> watch(object);
+    TrackedObject* raw = object.Get();
+    int seen = 0;
+    ASSERT_TRUE(context->BeginFrame());
+    context->KeepAliveSelf(*raw);
+    context->Submit([&seen, raw](RenderContext&) { seen = raw->value; });
+    object = SharedPtr<TrackedObject>();
+    EXPECT_TRUE(watch.Lock());
+    context->EndFrame({});
+    context->FlushFrames();
+    EXPECT_EQ(seen, 5);
+    EXPECT_FALSE(watch.Lock());
+}
+
+// After a rebuild the render thread takes frames from the new pipeline, which starts afresh.
+TEST_F(DeferredContextTest, ARebuiltPipelineRunsTheFramesRecordedAfterIt)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    std::vector<FrameResult> log;
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(context->BeginFrame());
+        RecordFrame(*context, frame, &log);
+        context->EndFrame({});
+    }
+    const FramePipeline* before = context->Pipeline();
+    ASSERT_TRUE(context->RebuildFramePipeline());
+    ASSERT_NE(context->Pipeline(), nullptr);
+    EXPECT_NE(context->Pipeline(), before);
+    EXPECT_EQ(context->Pipeline()->RecordIndex(), 0);
+    EXPECT_EQ(context->Pipeline()->ExecuteIndex(), 1);
+    for (int frame = 3; frame < 6; ++frame) {
+        ASSERT_TRUE(context->BeginFrame());
+        RecordFrame(*context, frame, &log);
+        context->EndFrame({});
+    }
+    context->FlushFrames();
+    ASSERT_EQ(log.size(), 6u);
+    for (int frame = 0; frame < 6; ++frame) {
+        EXPECT_EQ(log[size_t(frame)].frame, frame);
+        std::array<float, 4> colour = FrameColour(frame);
+        EXPECT_NEAR(log[size_t(frame)].centre[0], colour[0] * 255.0f, 1.0f) << "frame " << frame;
+    }
+    EXPECT_EQ(swapFailures.load(), 0);
+}
+
+}
+
