@@ -1,5 +1,6 @@
 #include "console/ErrorReportBuilder.h"
 
+#include "core/BuildNumber.h"
 #include "console/ErrorReportInfo.h"
 #include "core/Assertions.h"
 #include "core/Base64.h"
@@ -76,12 +77,12 @@ String BuildReportUrl(const ErrorReportFields& fields, uint64_t timeStampMs)
     url.AppendCString(fields.baseUrl);
     url.AppendCString("/kilnclienterror.ws?clientToken=");
     AppendEncoded(url, fields.clientToken);
-    url.AppendPrintf("&timeStamp=%llu&c=%d&cs=%d&kiln=", static_cast<unsigned long long>(timeStampMs),
-                     kReportBuild, kReportSubBuild);
+    url.AppendFormat("&timeStamp=%llu&c=%d&cs=%d&kiln=", static_cast<unsigned long long>(timeStampMs),
+                     kClientBuildNumber, kClientSubBuildNumber);
     AppendEncoded(url, fields.systemName);
     url.AppendCString("&u=");
     AppendEncoded(url, fields.userName);
-    url.AppendPrintf("&cid=%d&devbuild=%d", fields.clientId, 0);
+    url.AppendFormat("&cid=%d&devbuild=%d", fields.clientId, 0);
     return url;
 }
 

@@ -22,10 +22,6 @@ inline constexpr uint32_t kReportDeduplicate = 4;
 // What crash reports and failure reports use: stack and de-duplication.
 inline constexpr uint32_t kReportCrashFlags = 7;
 
-// The build the reports name.
-inline constexpr int32_t kReportBuild = 921;
-inline constexpr int32_t kReportSubBuild = 1;
-
 // A call stack made relative to its modules, as the report carries it.
 struct RebasedTrace {
     int32_t count = 0;

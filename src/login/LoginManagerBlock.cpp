@@ -2,6 +2,7 @@
 // XTEA with the seeds as key.
 #include "login/LoginManager.h"
 
+#include "core/BuildNumber.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 #include "login/LoginHost.h"
@@ -16,8 +17,8 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kBuild = 921;
-constexpr uint32_t kSubBuild = 1;
+constexpr uint32_t kBuild = uint32_t(kClientBuildNumber);
+constexpr uint32_t kSubBuild = uint32_t(kClientSubBuildNumber);
 constexpr size_t kRsaWorkBytes = 518;
 constexpr int32_t kModeConnectionLost = 35;
 

@@ -1,5 +1,6 @@
 #include "login/SessionLogin.h"
 
+#include "core/BuildNumber.h"
 #include "core/Clock.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
@@ -19,8 +20,8 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kBuild = 921;
-constexpr uint32_t kSubBuild = 1;
+constexpr uint32_t kBuild = uint32_t(kClientBuildNumber);
+constexpr uint32_t kSubBuild = uint32_t(kClientSubBuildNumber);
 constexpr size_t kRsaWorkBytes = 518;
 constexpr int32_t kModeLoginScreen = 10;
 constexpr int32_t kModeLobbyEntered = 23;
