@@ -9,7 +9,7 @@ namespace {
 TEST(AssertionsDeathTest, VerifyNamesTheExpressionFileAndLine)
 {
     int value = 3;
-    EXPECT_DEATH(KILN_VERIFY(value == 4), "Assertion failed: value == 4.*AssertionsTest\\.cpp\\([0-9]+\\)");
+    EXPECT_DEATH(KILN_VERIFY(value == 4), "AssertionsTest\\.cpp\\([0-9]+\\): Assertion failed: value == 4");
 }
 
 TEST(AssertionsDeathTest, VerifyNotReachedAborts)
