@@ -198,7 +198,8 @@ bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string&
 {
     m_ownerThread.store(GetThreadId(), std::memory_order_release);
     m_noLiveContext.store(0, std::memory_order_seq_cst);
-    // The descriptor is needed for the surface size and sharing before the Part-ordered copy.
+    // The surface size and the context to share with come from the descriptor, so it is copied
+    // before the EGL objects are made.
     CopyDescriptor(desc);
     if (!CreateEglObjects(failure)) {
         m_shadow.Reset(true);
