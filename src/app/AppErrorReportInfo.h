@@ -8,7 +8,7 @@ class KilnApp;
 class SystemInfo;
 
 // The application's answers for error reports: the web service from the client parameters,
-// the client token, the machine's name and the client state of the extra data. Parts of the
+// the client token, the machine's name and the client state of the extra data. Fields of the
 // state whose subsystems do not exist yet (scene, local player, renderer, graphics settings)
 // are given as absent.
 //
