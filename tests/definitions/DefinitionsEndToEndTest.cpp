@@ -3,6 +3,7 @@
 // cache folder reads them from the disk cache without asking the server for their group.
 
 #include "ProbeDefinitions.h"
+#include "support/CountingReportHook.h"
 
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"
@@ -71,24 +72,15 @@ int LoggedRequests(const std::string& log, int archive, int group)
     return n;
 }
 
-class QuietHook final : public ReportHook {
-public:
-    QuietHook() : m_previous(PushReportHook(this)) {}
-    ~QuietHook() override { PopReportHook(m_previous); }
-    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
-    int reports = 0;
-
-private:
-    ReportHook* m_previous;
-};
+using QuietHook = kiln_test::CountingReportHook;
 
 class Harness {
 public:
-    Harness() : home_(std::filesystem::temp_directory_path().string() + "/kiln-defs-" + std::to_string(getpid()))
+    Harness() : m_home(std::filesystem::temp_directory_path().string() + "/kiln-defs-" + std::to_string(getpid()))
     {
         std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
-        std::filesystem::create_directories(home_ + "/cache");
+        std::filesystem::remove_all(m_home, ignored);
+        std::filesystem::create_directories(m_home + "/cache");
         handles.Register(2);
     }
     ~Harness()
@@ -96,10 +88,10 @@ public:
         DropStore();
         server.Stop();
         std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
+        std::filesystem::remove_all(m_home, ignored);
     }
 
-    std::string LogPath(int run) const { return home_ + "/server-" + std::to_string(run) + ".log"; }
+    std::string LogPath(int run) const { return m_home + "/server-" + std::to_string(run) + ".log"; }
 
     bool Start(int run)
     {
@@ -116,7 +108,7 @@ public:
         std::string modulus;
         keyText >> exponent >> modulus;
         ArchiveStoreSetup setup;
-        setup.cacheFolder = String((home_ + "/cache").c_str());
+        setup.cacheFolder = String((m_home + "/cache").c_str());
         setup.cacheName = String("velmora");
         setup.handles = &handles;
         setup.key = MasterIndexKey::FromHex(exponent, modulus);
@@ -161,7 +153,7 @@ public:
     std::unique_ptr<StoreRecordSource> source;
 
 private:
-    std::string home_;
+    std::string m_home;
 };
 
 // Reads every probe record through an LRU manager of type 40 and every record of type 83 through

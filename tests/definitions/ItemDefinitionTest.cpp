@@ -2,6 +2,7 @@
 // builds items from their templates and strips world-only items.
 
 #include "FakeRecordSource.h"
+#include "support/CountingReportHook.h"
 #include "GoldenRecords.h"
 
 #include "core/ReportHook.h"
@@ -18,16 +19,7 @@ using namespace hvn::test;
 
 namespace {
 
-class QuietHook final : public ReportHook {
-public:
-    QuietHook() : m_previous(PushReportHook(this)) {}
-    ~QuietHook() override { PopReportHook(m_previous); }
-    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
-    int reports = 0;
-
-private:
-    ReportHook* m_previous;
-};
+using QuietHook = kiln_test::CountingReportHook;
 
 std::vector<int32_t> Ints(const Vector<int32_t>& v) { return std::vector<int32_t>(v.begin(), v.end()); }
 std::vector<int32_t> Ints(const Vector<uint16_t>& v) { return std::vector<int32_t>(v.begin(), v.end()); }

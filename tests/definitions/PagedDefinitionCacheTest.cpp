@@ -2,6 +2,7 @@
 // against an in-memory record source whose groups are laid out as the store hands them over.
 
 #include "FakeRecordSource.h"
+#include "support/CountingReportHook.h"
 #include "ProbeDefinitions.h"
 
 #include "core/BucketPool.h"
@@ -21,16 +22,7 @@ namespace {
 using Probe = BucketProbeDefinition;
 using Cache = PagedDefinitionCache<Probe>;
 
-class QuietHook final : public ReportHook {
-public:
-    QuietHook() : m_previous(PushReportHook(this)) {}
-    ~QuietHook() override { PopReportHook(m_previous); }
-    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
-    int reports = 0;
-
-private:
-    ReportHook* m_previous;
-};
+using QuietHook = kiln_test::CountingReportHook;
 
 class CountingManager final : public TypedDefinitionManager<Probe> {
 public:

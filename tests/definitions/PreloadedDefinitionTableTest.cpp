@@ -1,6 +1,7 @@
 // The table that loads a whole type in polled steps, against an in-memory record source.
 
 #include "FakeRecordSource.h"
+#include "support/CountingReportHook.h"
 #include "ProbeDefinitions.h"
 
 #include "core/ReportHook.h"
@@ -18,16 +19,7 @@ namespace {
 using Probe = BucketProbeDefinition;
 using Table = PreloadedDefinitionTable<Probe>;
 
-class QuietHook final : public ReportHook {
-public:
-    QuietHook() : m_previous(PushReportHook(this)) {}
-    ~QuietHook() override { PopReportHook(m_previous); }
-    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
-    int reports = 0;
-
-private:
-    ReportHook* m_previous;
-};
+using QuietHook = kiln_test::CountingReportHook;
 
 class CountingManager final : public TypedDefinitionManager<Probe> {
 public:
