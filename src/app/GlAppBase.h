@@ -53,6 +53,8 @@ public:
         m_foregroundCap = foreground;
         m_backgroundCap = background;
     }
+    [[nodiscard]] int32_t ForegroundFrameCap() const { return m_foregroundCap; }
+    [[nodiscard]] int32_t BackgroundFrameCap() const { return m_backgroundCap; }
     // When off, frames are still drawn but not swapped to the window.
     void SetPresentEnabled(bool enabled) { m_presentEnabled = enabled; }
     [[nodiscard]] bool IsPresentEnabled() const { return m_presentEnabled; }

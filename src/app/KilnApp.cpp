@@ -13,6 +13,7 @@
 #include "login/LauncherConnection.h"
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
+#include "storage/FileSystemSqlStore.h"
 #include "storage/UserPaths.h"
 
 #include <atomic>
@@ -147,6 +148,9 @@ void KilnApp::Tick()
         RunStartupStages();
         return;
     }
+    // The stores' results (the settings' loads among them) arrive here, on the main thread.
+    FileSystemSqlStore::PumpAll();
+    ApplyGraphicsSettings();
     if (!RunArchiveSteps())
         return;
     // The login steps of the mode work: the login state machine, then the session login.

@@ -157,6 +157,15 @@ public:
     // application's signals; a second call keeps the existing store.
     void CreateVarStore();
     [[nodiscard]] VarStore* GetVarStore() const { return m_subsystems.varStore.get(); }
+    // Makes the graphics settings over the device's capabilities and the main window; their
+    // stored values arrive when the "Config" store has loaded. A second call keeps them.
+    void CreateGraphicsSettings();
+    // Null until start-up has made them and after shutdown has saved and released them.
+    // The frame caps follow the settings' "MaxForegroundFps" and "MaxBackgroundFps". Each tick.
+    void ApplyGraphicsSettings();
+    [[nodiscard]] GraphicsSettings* GetGraphicsSettings() const { return m_subsystems.graphicsSettings.get(); }
+    // What the options drive; alive as long as the settings.
+    [[nodiscard]] AppGraphicsTargets* GetGraphicsTargets() const { return m_subsystems.graphicsTargets.get(); }
     // Whether the client runs against the live environment (client parameter 25); an unset
     // parameter counts as live.
     [[nodiscard]] bool IsLiveEnvironment() const;

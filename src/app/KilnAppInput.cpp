@@ -5,6 +5,8 @@
 #include "core/ReportHook.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "settings/GraphicsSettings.h"
+#include "app/AppGraphicsTargets.h"
 #include "login/LaunchTables.h"
 #include "login/LauncherConnection.h"
 #include "app/VarStoreModeLink.h"
@@ -89,6 +91,31 @@ void KilnApp::CreateVarStore()
     });
 }
 
+void KilnApp::CreateGraphicsSettings()
+{
+    if (m_subsystems.graphicsSettings)
+        return;
+    RenderDevice* device = RenderDevice::Get();
+    AppWindow* window = GetWindow();
+    // FIXME: the window starts windowed until the window-mode option opens it full screen.
+    m_subsystems.graphicsTargets = std::make_unique<AppGraphicsTargets>(device ? &device->Caps() : nullptr,
+        window ? window->Window() : nullptr, false);
+    AppGraphicsTargets& targets = *m_subsystems.graphicsTargets;
+    const GameRecord& game = m_params.Game() ? *m_params.Game() : GameById(0);
+    m_subsystems.graphicsSettings = std::make_unique<GraphicsSettings>(game, targets.renderer, targets.effects,
+        m_launcherGraphicsFlag);
+}
+
+void KilnApp::ApplyGraphicsSettings()
+{
+    GraphicsSettings* settings = m_subsystems.graphicsSettings.get();
+    if (!settings)
+        return;
+    SetFrameCaps(FrameCapFromOption(settings->MaxForegroundFps().GetValue()),
+        FrameCapFromOption(settings->MaxBackgroundFps().GetValue()));
+    m_subsystems.graphicsTargets->ForgetCalls();
+}
+
 void KilnApp::ResetInputState()
 {
     m_subsystems.inputSignals.ClearSlots();
@@ -109,8 +136,9 @@ bool KilnApp::IsLiveEnvironment() const
 
 std::optional<int32_t> KilnApp::ConsoleKeyPressSetting() const
 {
-    // FIXME: read "ConsoleKeyPress" from the graphics settings once they exist.
-    return std::nullopt;
+    if (!m_subsystems.graphicsSettings)
+        return std::nullopt;
+    return m_subsystems.graphicsSettings->ConsoleKeyPress().GetValue();
 }
 
 void KilnApp::PostConsoleToggle()

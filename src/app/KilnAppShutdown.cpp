@@ -1,5 +1,6 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
+#include "app/AppGraphicsTargets.h"
 #include "app/VarStoreModeLink.h"
 
 #include "archive/ArchiveHandle.h"
@@ -16,6 +17,7 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
+#include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
 
 namespace hvn {
@@ -38,11 +40,14 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }},
         {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }},
         // FIXME: the subsystems still to come are released at their stages as they are built
-        // into the application (settings store, graphics settings, scenes,
-        // scripts, interfaces, connections, definitions, renderer, audio).
+        // into the application (settings store, scenes, scripts, interfaces, connections,
+        // definitions, renderer, audio).
         {1},
-        {2},
-        {3, [](KilnApp& app) { Release(app.m_subsystems.playerRecords); }},
+        // The graphics settings write every option back as they go.
+        {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsSettings); }},
+        {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsTargets); }},
+        {2, [](KilnApp& app) { Release(app.m_subsystems.playerRecords); }},
+        {3},
         // The asset workers stop and the queued requests are released before the stores they
         // read from go.
         {4, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }},

@@ -165,6 +165,7 @@ bool KilnApp::CreateSubsystems()
     // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
     // as they come; the start-up is complete once they exist.
     CreateVarStore();
+    CreateGraphicsSettings();
     std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;

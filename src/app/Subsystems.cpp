@@ -1,6 +1,7 @@
 #include "app/Subsystems.h"
 
 #include "app/AppErrorReportInfo.h"
+#include "app/AppGraphicsTargets.h"
 #include "app/LoadingScreen.h"
 #include "app/VarStoreModeLink.h"
 #include "archive/ArchiveHandle.h"
@@ -15,6 +16,7 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
+#include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
 
 namespace hvn {

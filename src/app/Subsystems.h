@@ -13,6 +13,8 @@ class ArchiveHandleTable;
 class ArchiveStore;
 class AppErrorReportInfo;
 class AssetRequestQueue;
+class GraphicsSettings;
+struct AppGraphicsTargets;
 class ErrorReportTransport;
 class ErrorReporter;
 class KilnApp;
@@ -77,6 +79,12 @@ struct Subsystems {
     std::unique_ptr<PlayerVarDomain> playerVars;
     std::unique_ptr<VarStore> varStore;
     std::unique_ptr<VarStoreModeLink> varStoreModeLink;
+
+    // The graphics and client settings with what their options drive: the window, and stand-ins
+    // for the renderer parts that do not exist yet. The settings save themselves when released,
+    // so the targets they write to are declared first and outlive them.
+    std::unique_ptr<AppGraphicsTargets> graphicsTargets;
+    std::unique_ptr<GraphicsSettings> graphicsSettings;
 
     // Logging in: the records a login fills (player, session flags, player list), what the
     // login blocks say about this client, the session login over the lobby connection and the

@@ -2,10 +2,12 @@
 // at start-up asks for the master index, and the archive connection's failures reach the loading
 // screen.
 
+#include "app/AppGraphicsTargets.h"
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
 #include "archive/SqlCacheManager.h"
 #include "archive/PrefetchTracker.h"
+#include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileMoveReporter.h"
@@ -334,7 +336,9 @@ TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
     ASSERT_NE(app.GetAssetQueue(), nullptr);
     ASSERT_NE(app.GetArchiveHandles(), nullptr);
     ASSERT_NE(app.GetLoadingScreen(), nullptr);
+    ASSERT_NE(app.GetGraphicsSettings(), nullptr);
     app.Shutdown();
+    EXPECT_EQ(app.GetGraphicsSettings(), nullptr);
     EXPECT_EQ(app.GetVarStore(), nullptr);
     EXPECT_EQ(app.GetPrefetch(), nullptr);
     EXPECT_EQ(app.GetAssetQueue(), nullptr);
@@ -342,4 +346,49 @@ TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
     EXPECT_EQ(app.GetArchiveHandles(), nullptr);
     EXPECT_EQ(app.GetLoadingScreen(), nullptr);
     EXPECT_EQ(app.GetInputDispatcher()->DefaultSignals(), nullptr);
+}
+
+// The graphics settings load from the game's "Config" store, drive the frame caps each tick
+// and are written back when the client shuts down.
+TEST_F(KilnAppArchiveTest, GraphicsSettingsLoadDriveTheFrameCapsAndAreSavedAtShutdown)
+{
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string() }));
+    {
+        // What an earlier run left: a background cap, and a foreground value that means uncapped.
+        SettingsStore config;
+        config.Open(GameById(0).displayName, 1, "Config");
+        config.WaitLoaded();
+        ASSERT_TRUE(config.SetInt("Version", GraphicsSettings::kRecordVersion));
+        ASSERT_TRUE(config.SetInt("MaxForegroundFps", 500));
+        ASSERT_TRUE(config.SetInt("MaxBackgroundFps", 24));
+        config.Close();
+    }
+    KilnApp app;
+    StartApp(app, server.Port());
+    GraphicsSettings* settings = app.GetGraphicsSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(TickUntil(app, [&] { return settings->MaxBackgroundFps().GetValue() == 24; }, 5000))
+        << "the stored values arrive through the tick";
+    app.Tick();
+    EXPECT_EQ(app.ForegroundFrameCap(), 0) << "300 frames per second or more is uncapped";
+    EXPECT_EQ(app.BackgroundFrameCap(), 24);
+
+    ASSERT_TRUE(app.ConsoleKeyPressSetting().has_value());
+    EXPECT_EQ(*app.ConsoleKeyPressSetting(), settings->ConsoleKeyPress().GetValue());
+
+    AppGraphicsTargets* targets = app.GetGraphicsTargets();
+    ASSERT_NE(targets, nullptr);
+    settings->MaxBackgroundFps().Set(30, targets->renderer, targets->effects);
+    app.Tick();
+    EXPECT_EQ(app.BackgroundFrameCap(), 30);
+    app.Shutdown();
+
+    SettingsStore config;
+    config.Open(GameById(0).displayName, 1, "Config");
+    int32_t value = 0;
+    EXPECT_TRUE(config.GetInt("MaxBackgroundFps", value));
+    EXPECT_EQ(value, 30) << "the change made while running is saved at shutdown";
+    EXPECT_TRUE(config.GetInt("Version", value));
+    EXPECT_EQ(value, GraphicsSettings::kRecordVersion);
+    config.Close();
 }
