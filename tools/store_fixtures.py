@@ -16,6 +16,7 @@ Trees:
             its master index entry change; archives 0 and 2 are byte for byte the same
   badsig    the base tables with a master index whose signature does not check
   crcbad    the base tables with a master index whose entry for archive 0 has the wrong CRC
+  indexed   as base without archive 3, so that the index of every listed archive arrives
 
 Usage: store_fixtures.py OUT_DIR --key PEM
        store_fixtures.py OUT_DIR --key PEM --bench MIB   (also a tree "bench": archive 0 holding
@@ -90,7 +91,7 @@ class Tree:
             f.write(data)
 
 
-def base_tree(changed=False):
+def base_tree(changed=False, empty_archive=True):
     tree = Tree()
     text = af._sample_text
     tree.add_group(0, 0, [text(3000, 1)], "gzip", 1)
@@ -102,7 +103,8 @@ def base_tree(changed=False):
         tree.add_group(1, 0, [text(2000, 6)], "gzip", 7)
     tree.add_group(1, 2, [text(500, 7), text(600, 8)], "gzip", 1)
     tree.add_group(2, 5, [text(4000, 9)], "lzma", 3)
-    tree.groups[3] = []
+    if empty_archive:
+        tree.groups[3] = []
     return tree
 
 
@@ -134,6 +136,7 @@ def main(argv):
     base_tree(changed=True).write(out, "changed", key)
     base_tree().write(out, "badsig", key, bad_signature=True)
     base_tree().write(out, "crcbad", key, master_crc_override={0: 0x1234})
+    base_tree(empty_archive=False).write(out, "indexed", key)
     if "--bench" in argv:
         bench_tree(int(argv[argv.index("--bench") + 1])).write(out, "bench", key)
     # The build's stamp for every tree.

@@ -153,13 +153,7 @@ void KilnApp::Tick()
     ApplyGraphicsSettings();
     if (!RunArchiveSteps())
         return;
-    // The login steps of the mode work: the login state machine, then the session login.
-    if (m_mode != AppMode::Start && m_mode != AppMode::Loading) {
-        if (m_subsystems.login)
-            m_subsystems.login->Update();
-        if (m_subsystems.sessionLogin)
-            m_subsystems.sessionLogin->Update();
-    }
+    RunLoginSteps();
     UpdateAssetQueue();
     // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
     // as those subsystems come.

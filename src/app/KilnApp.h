@@ -46,6 +46,10 @@ inline constexpr int32_t kExitSdlFailed = 255;
 // on any thread is reported.
 //
 // Main thread only, except PostToMainThread, ReportCrash and ReportError (any thread).
+// The host name of a server URL: what follows "//", up to the first "/" and then the first ":".
+// A bare host name is its own host.
+[[nodiscard]] String HostOfServerUrl(const String& url);
+
 class KilnApp final : public GlAppBase, public FatalErrorSink, public LauncherHost {
 public:
     KilnApp();
@@ -163,6 +167,16 @@ public:
     // Null until start-up has made them and after shutdown has saved and released them.
     // The frame caps follow the settings' "MaxForegroundFps" and "MaxBackgroundFps". Each tick.
     void ApplyGraphicsSettings();
+    // Builds the world endpoints from the client parameters, the server connections and the
+    // login machines over them; false when the login key setting does not form a key. A second
+    // call keeps what exists.
+    [[nodiscard]] bool CreateConnections();
+    // The tick's server steps outside start-up: the message pump, then the login state machine,
+    // then the session login.
+    void RunLoginSteps();
+    [[nodiscard]] ServerConnectionManager* GetConnections() const { return m_subsystems.connections.get(); }
+    [[nodiscard]] LoginManager* GetLogin() const { return m_subsystems.login.get(); }
+    [[nodiscard]] WorldEndpointList* GetWorldEndpoints() const { return m_subsystems.worldEndpoints.get(); }
     [[nodiscard]] GraphicsSettings* GetGraphicsSettings() const { return m_subsystems.graphicsSettings.get(); }
     // What the options drive; alive as long as the settings.
     [[nodiscard]] AppGraphicsTargets* GetGraphicsTargets() const { return m_subsystems.graphicsTargets.get(); }

@@ -37,19 +37,6 @@ constexpr int kParamWebArchiveAlternatePort = 44;
 constexpr int kParamWebArchiveHost = 49;
 constexpr int32_t kWebPortBase = 7000;
 
-// The host name of a server URL: what follows "//", up to the first "/" and then the first ":".
-String HostOfServerUrl(const String& url)
-{
-    std::string text(url.CStr());
-    if (size_t at = text.find("//"); at != std::string::npos)
-        text = text.substr(at + 2);
-    if (size_t at = text.find('/'); at != std::string::npos)
-        text = text.substr(0, at);
-    if (size_t at = text.find(':'); at != std::string::npos)
-        text = text.substr(0, at);
-    return String(text.c_str());
-}
-
 // The name of the disk cache's folder comes partly from the configuration page; only letters,
 // digits, "-" and "_" are kept so that it always names one folder inside the cache folder.
 String CacheFolderName(const char* gameName, const String& suffix)
@@ -97,6 +84,18 @@ std::unique_ptr<MasterIndexKey> LoadMasterIndexKey()
 }
 
 } // namespace
+
+String HostOfServerUrl(const String& url)
+{
+    std::string text(url.CStr());
+    if (size_t at = text.find("//"); at != std::string::npos)
+        text = text.substr(at + 2);
+    if (size_t at = text.find('/'); at != std::string::npos)
+        text = text.substr(0, at);
+    if (size_t at = text.find(':'); at != std::string::npos)
+        text = text.substr(0, at);
+    return String(text.c_str());
+}
 
 bool KilnApp::CreateArchiveStore()
 {

@@ -1,6 +1,7 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 #include "app/AppGraphicsTargets.h"
+#include "app/AppLoginHost.h"
 #include "app/VarStoreModeLink.h"
 
 #include "archive/ArchiveHandle.h"
@@ -17,6 +18,11 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
+#include "net/BlockCiphers.h"
+#include "net/ServerConnectionManager.h"
+#include "net/WorldEndpoint.h"
+#include "net/WorldEndpointList.h"
+#include "settings/SettingsStore.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
 
@@ -40,7 +46,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }},
         {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }},
         // FIXME: the subsystems still to come are released at their stages as they are built
-        // into the application (settings store, scenes, scripts, interfaces, connections,
+        // into the application (settings store, scenes, scripts, interfaces,
         // definitions, renderer, audio).
         {1},
         // The graphics settings write every option back as they go.
@@ -57,15 +63,24 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {8},
         {9},
         {10, [](KilnApp& app) { Release(app.m_subsystems.login); }},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }},
         {11},
         {12},
-        {13},
+        // The connections close; nothing tells the application of mode changes after them.
+        {13, [](KilnApp& app) { Release(app.m_subsystems.connections); }},
+        {13, [](KilnApp& app) {
+             if (app.m_subsystems.loginHost)
+                 app.RemoveModeListener(app.m_subsystems.loginHost.get());
+             Release(app.m_subsystems.loginHost);
+         }},
         {14},
         {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }},
+        {15, [](KilnApp& app) { Release(app.m_subsystems.loginKey); }},
         {16},
         {17},
         {18},
@@ -83,6 +98,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {26, [](KilnApp& app) { Release(app.m_subsystems.loadingScreen); }},
         {27, [](KilnApp& app) { app.ShutdownRenderer(); }},
         {28, [](KilnApp& app) { app.ReleaseErrorReporter(); }},
+        {28, [](KilnApp& app) { Release(app.m_subsystems.worldEndpoints); }},
+        {28, [](KilnApp& app) { Release(app.m_subsystems.endpointParams); }},
         {29, [](KilnApp& app) { app.CloseLauncher(); }},
         {29, [](KilnApp&) { ThreadPool::DestroySingleton(); }},
     };

@@ -166,6 +166,8 @@ bool KilnApp::CreateSubsystems()
     // as they come; the start-up is complete once they exist.
     CreateVarStore();
     CreateGraphicsSettings();
+    if (!CreateConnections())
+        return false;
     std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;

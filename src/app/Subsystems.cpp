@@ -2,6 +2,7 @@
 
 #include "app/AppErrorReportInfo.h"
 #include "app/AppGraphicsTargets.h"
+#include "app/AppLoginHost.h"
 #include "app/LoadingScreen.h"
 #include "app/VarStoreModeLink.h"
 #include "archive/ArchiveHandle.h"
@@ -16,6 +17,10 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
+#include "net/BlockCiphers.h"
+#include "net/ServerConnectionManager.h"
+#include "net/WorldEndpoint.h"
+#include "net/WorldEndpointList.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
 

@@ -12,7 +12,13 @@ namespace hvn {
 class ArchiveHandleTable;
 class ArchiveStore;
 class AppErrorReportInfo;
+class AppLoginHost;
 class AssetRequestQueue;
+class RsaKey;
+class ServerConnectionManager;
+class SettingsStore;
+class WorldEndpointList;
+struct EndpointParams;
 class GraphicsSettings;
 struct AppGraphicsTargets;
 class ErrorReportTransport;
@@ -86,10 +92,20 @@ struct Subsystems {
     std::unique_ptr<AppGraphicsTargets> graphicsTargets;
     std::unique_ptr<GraphicsSettings> graphicsSettings;
 
-    // Logging in: the records a login fills (player, session flags, player list), what the
-    // login blocks say about this client, the session login over the lobby connection and the
-    // login state machine. FIXME: built once the application owns its server connections and
-    // world endpoints; until then they stay empty and the tick skips them.
+    // The servers: the lobby and game endpoints, the connections to them with their message
+    // pump, and the application's side of both (mode, archive words, mode changes passed on).
+    std::unique_ptr<EndpointParams> endpointParams;
+    std::unique_ptr<WorldEndpointList> worldEndpoints;
+    std::unique_ptr<AppLoginHost> loginHost;
+    std::unique_ptr<ServerConnectionManager> connections;
+
+    // Logging in: the key that seals login blocks, the login's two settings sections ("totp" and
+    // "login"), the records a login fills (player, session flags, player list), what the login
+    // blocks say about this client, the session login over the lobby connection and the login
+    // state machine.
+    std::unique_ptr<RsaKey> loginKey;
+    std::unique_ptr<SettingsStore> totpSettings;
+    std::unique_ptr<SettingsStore> loginSettings;
     std::unique_ptr<PlayerRecords> playerRecords;
     std::unique_ptr<LoginDetails> loginDetails;
     std::unique_ptr<SessionLogin> sessionLogin;

@@ -12,6 +12,7 @@
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpointList.h"
 
+#include "support/LoginReplies.h"
 #include "support/LoopbackListener.h"
 #include "support/StandIn.h"
 
@@ -28,6 +29,9 @@
 using namespace hvn;
 
 namespace {
+
+using kiln_test::Hex;
+using kiln_test::LobbySuccessReply;
 
 // The application as the connections and the login see it.
 class TestHost : public ConnectionHost, public LoginHost {
@@ -70,61 +74,12 @@ public:
     ServerConnectionManager* connections = nullptr;
 };
 
-std::string Hex(const PacketBuffer& b)
-{
-    std::string out;
-    char digits[3];
-    for (size_t i = 0; i < size_t(b.Position()); ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", b.Data()[i]);
-        out += digits;
-    }
-    return out;
-}
-
 std::string SeedText(const IsaacSeed& seed)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%08x %08x %08x %08x", seed.words[0], seed.words[1], seed.words[2],
                   seed.words[3]);
     return text;
-}
-
-// A lobby success: code 2, the payload length, the payload (assigned world 12 at 127.0.0.1).
-std::string LobbySuccessReply()
-{
-    PacketBuffer p(256);
-    p.WriteU8(0);
-    p.WriteU8(2); // rights
-    p.WriteU8(0);
-    p.WriteU8(0);
-    p.WriteU16(0);
-    p.WriteU8(0);
-    p.WriteU8(0);
-    p.WriteU8(0);
-    p.WriteU8(0);
-    p.WriteU64(1);
-    p.WriteU8(0);
-    p.WriteU32(0);
-    p.WriteU8(0);
-    p.WriteU32(0);
-    p.WriteU32(0);
-    for (int i = 0; i < 3; ++i)
-        p.WriteU16(0);
-    p.WriteU32(0);
-    p.WriteU8(0);
-    p.WriteU16(0);
-    p.WriteU16(0);
-    p.WriteU8(0);
-    p.WriteVersionedUtf8AsCp1252("Zed", 3);
-    p.WriteU8(0);
-    p.WriteU32(0);
-    p.WriteU16(12);
-    p.WriteVersionedUtf8AsCp1252("127.0.0.1", 9);
-    p.WriteU16(40012);
-    p.WriteU16(50012);
-    char head[8];
-    std::snprintf(head, sizeof head, "02%02x", unsigned(p.Position()));
-    return head + Hex(p);
 }
 
 std::string GameSuccessPayload(int playerIndex)

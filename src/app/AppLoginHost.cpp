@@ -1,0 +1,103 @@
+#include "app/AppLoginHost.h"
+
+#include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveIndex.h"
+#include "archive/ArchiveStore.h"
+#include "core/PacketBuffer.h"
+#include "core/ReportHook.h"
+#include "login/LoginManager.h"
+#include "login/SessionLogin.h"
+#include "net/WorldEndpointList.h"
+#include "vars/VarStore.h"
+
+#include <cstdio>
+
+namespace hvn {
+
+int32_t AppLoginHost::CurrentMode() const
+{
+    return static_cast<int32_t>(m_app.Mode());
+}
+
+void AppLoginHost::ChangeMode(int32_t mode)
+{
+    m_app.SetMode(static_cast<AppMode>(mode));
+}
+
+bool AppLoginHost::ArchiveIndexWords(std::array<uint32_t, 43>& words)
+{
+    ArchiveStore* store = m_subsystems.archiveStore.get();
+    ArchiveHandleTable* handles = m_subsystems.archiveHandles.get();
+    // Every listed index is asked for before answering, so one tick requests all that are missing.
+    bool ready = true;
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = 0;
+        uint8_t archive = kIndexWordArchives[i];
+        if (archive == 0 || !store || !handles)
+            continue;
+        ArchiveHandle* handle = handles->Find(archive);
+        if (!handle)
+            continue;
+        if (store->RequireIndex(*handle) == ArchiveStatus::Pending) {
+            ready = false;
+            continue;
+        }
+        if (const ArchiveIndex* index = store->Index(archive))
+            words[i] = index->ExpectedCrc();
+    }
+    return ready;
+}
+
+bool AppLoginHost::ApplyVariableBlock(PacketBuffer& entries)
+{
+    // FIXME: the entries are decoded by the variable definitions of the definition registry,
+    // which the application does not hold yet; until it does, a block that carries entries fails
+    // the login rather than dropping the player's variables unseen.
+    if (entries.Remaining() == 0)
+        return true;
+    Report(nullptr, __FILE__, __LINE__,
+           "kiln: login: a client-variable block of %zu bytes needs the variable definitions, which are not loaded",
+           entries.Remaining());
+    return false;
+}
+
+void AppLoginHost::ClearLoginVariables()
+{
+    if (VarStore* store = m_subsystems.varStore.get())
+        store->OnGameLoginSuccess();
+}
+
+void AppLoginHost::PrintLoginResult(int code, const String& text, int level)
+{
+    // The console prints it once it exists; until then it goes to standard error.
+    std::fprintf(stderr, "kiln: login result %d (level %d): %s\n", code, level, text.CStr());
+}
+
+bool AppLoginHost::LoginIdle() const
+{
+    return !m_subsystems.login || m_subsystems.login->State() == 0;
+}
+
+bool AppLoginHost::SessionLoginReading() const
+{
+    constexpr int32_t kEstablished = 30;
+    return m_subsystems.sessionLogin && m_subsystems.sessionLogin->State() == kEstablished;
+}
+
+void AppLoginHost::OnModeChanged(AppMode current, AppMode next)
+{
+    int32_t from = static_cast<int32_t>(current);
+    int32_t to = static_cast<int32_t>(next);
+    if (m_subsystems.connections)
+        m_subsystems.connections->OnAppModeChange(from, to);
+    if (m_subsystems.worldEndpoints)
+        m_subsystems.worldEndpoints->OnAppModeChange(from, to);
+    if (m_subsystems.login)
+        m_subsystems.login->OnAppModeChange(from, to);
+    if (m_subsystems.sessionLogin)
+        m_subsystems.sessionLogin->OnAppModeChange(from, to);
+}
+
+} // namespace hvn

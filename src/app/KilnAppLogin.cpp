@@ -1,0 +1,117 @@
+// The application's server side: the world endpoints from the client parameters, the
+// connections, and the login machines that use them.
+#include "app/KilnApp.h"
+
+#include "app/AppLoginHost.h"
+#include "core/HeapShared.h"
+#include "login/LoginBlock.h"
+#include "login/LoginKey.h"
+#include "login/LoginManager.h"
+#include "login/PlayerRecords.h"
+#include "login/SessionLogin.h"
+#include "net/BlockCiphers.h"
+#include "net/ServerConnectionManager.h"
+#include "net/WorldEndpoint.h"
+#include "net/WorldEndpointList.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+
+namespace hvn {
+
+namespace {
+
+// Client parameters that name the servers.
+constexpr int kParamLobbyWorld = 2;
+constexpr int kParamLobbyHost = 3;
+constexpr int kParamGameWorld = 27;
+constexpr int kParamServerUrl = 35;
+constexpr int kParamGamePort = 45;
+constexpr int kParamGameAlternatePort = 46;
+constexpr int kParamLobbyPort = 47;
+constexpr int kParamLobbyAlternatePort = 48;
+
+// What the login blocks say about this client that the client parameters give.
+void FillLoginDetails(LoginDetails& details, const ClientParams& params)
+{
+    auto number = [&params](int id) { return params.GetInt(id); };
+    details.parameter10 = params.GetText(10);
+    details.parameter7 = number(7);
+    details.parameter18 = number(18);
+    details.parameter34 = number(34);
+    details.parameter51 = number(51);
+    details.parameter52 = number(52);
+    details.parameter32 = params.GetText(32);
+    details.parameter19 = params.GetText(19);
+    details.parameter23 = uint8_t(number(23));
+    details.parameter28 = number(28);
+    details.parameter29 = params.GetText(29);
+    details.environment = params.Environment() ? *params.Environment() : 0;
+    details.gameId = uint8_t(params.Game() ? params.Game()->id : 0);
+    details.languageId = uint8_t(params.Language() ? params.Language()->id : 0);
+}
+
+} // namespace
+
+bool KilnApp::CreateConnections()
+{
+    Subsystems& s = m_subsystems;
+    if (s.connections)
+        return true;
+
+    // The key first: without it no login could be sealed, and a key the deployment set but
+    // mistyped must not silently become the built-in one.
+    SettingsStore init;
+    init.Open(GameById(0).displayName, 1, "init");
+    s.loginKey = LoginKey::Load(init);
+    init.Close();
+    if (!s.loginKey)
+        return false;
+
+    s.endpointParams = std::make_unique<EndpointParams>();
+    s.endpointParams->secure = m_params.secure;
+    s.endpointParams->environment = m_params.Environment() ? *m_params.Environment() : 0;
+    bool local = m_params.Environment() && *m_params.Environment() == kLocalEnvironment;
+    String serverHost = HostOfServerUrl(m_params.GetText(kParamServerUrl));
+    String lobbyHost = m_params.GetText(kParamLobbyHost);
+    if (local && lobbyHost.IsEmpty())
+        lobbyHost = serverHost;
+    auto game = MakeHeapShared<WorldEndpoint>(s.endpointParams.get(), m_params.GetInt(kParamGameWorld),
+        WorldEndpoint::GameWorld, serverHost.CStr(), uint16_t(m_params.GetInt(kParamGamePort)),
+        uint16_t(m_params.GetInt(kParamGameAlternatePort)));
+    auto lobby = MakeHeapShared<WorldEndpoint>(s.endpointParams.get(), m_params.GetInt(kParamLobbyWorld),
+        WorldEndpoint::Lobby, lobbyHost.CStr(), uint16_t(m_params.GetInt(kParamLobbyPort)),
+        uint16_t(m_params.GetInt(kParamLobbyAlternatePort)));
+    s.worldEndpoints = std::make_unique<WorldEndpointList>(*s.endpointParams, game, lobby, SharedPtr<WorldEndpoint>());
+
+    s.loginHost = std::make_unique<AppLoginHost>(*this, s);
+    s.connections = std::make_unique<ServerConnectionManager>(*s.loginHost);
+
+    const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
+    s.totpSettings = std::make_unique<SettingsStore>();
+    s.totpSettings->Open(gameName, 0, "totp");
+    s.loginSettings = std::make_unique<SettingsStore>();
+    s.loginSettings->Open(gameName, 0, "login");
+
+    s.playerRecords = std::make_unique<PlayerRecords>();
+    s.loginDetails = std::make_unique<LoginDetails>();
+    FillLoginDetails(*s.loginDetails, m_params);
+    s.sessionLogin = std::make_unique<SessionLogin>(*s.connections, *s.worldEndpoints, *s.playerRecords,
+        *s.loginDetails, *s.loginKey);
+    s.login = std::make_unique<LoginManager>(*s.loginHost, *s.connections, *s.worldEndpoints, *s.playerRecords,
+        *s.loginDetails, *s.loginKey, s.totpSettings.get(), s.loginSettings.get());
+    s.login->SetSessionLogin(s.sessionLogin.get());
+    AddModeListener(s.loginHost.get());
+    return true;
+}
+
+void KilnApp::RunLoginSteps()
+{
+    Subsystems& s = m_subsystems;
+    if (!s.connections || m_mode == AppMode::Start || m_mode == AppMode::Loading)
+        return;
+    s.connections->Pump(true);
+    s.login->Update();
+    s.sessionLogin->Update();
+}
+
+} // namespace hvn
