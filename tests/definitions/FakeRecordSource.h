@@ -41,6 +41,8 @@ public:
     // Archives whose index RequireIndex keeps answering Pending, and the calls per archive.
     std::set<uint32_t> archivesPending;
     std::map<uint32_t, int> indexCallsOf;
+    // Archives whose index RequireIndex answers NotFound (the archive cannot be had).
+    std::set<uint32_t> archivesMissing;
     // Calls of RequestWholeArchive still answered false.
     int wholeArchivePendingLeft = 0;
     // Per group: TakeGroup answers Pending this many times first.
@@ -76,6 +78,8 @@ public:
         ++indexCallsOf[archive.archiveId];
         if (archivesPending.contains(archive.archiveId))
             return ArchiveStatus::Pending;
+        if (archivesMissing.contains(archive.archiveId))
+            return ArchiveStatus::NotFound;
         if (indexPendingLeft > 0) {
             --indexPendingLeft;
             return ArchiveStatus::Pending;
