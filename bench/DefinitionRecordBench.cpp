@@ -9,6 +9,7 @@
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
+#include "definitions/SceneryDefinition.h"
 #include "definitions/SequenceDefinition.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv)
     Register<FlagSetDefinition>("FlagSetRecords10k", "flagset");
     Register<SequenceDefinition>("SequenceRecords10k", "sequence");
     Register<TransformableDefinition>("TransformableRecords10k", "transformable");
+    Register<SceneryDefinition>("SceneryRecords10k", "scenery");
     int result = hvn::bench::RunPairs(argc, argv);
     std::string remove = "rm -rf " + FixtureFolder();
     (void)std::system(remove.c_str());

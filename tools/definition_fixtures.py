@@ -22,6 +22,8 @@ Command line:
     definition_fixtures.py golden OUT_DIR
         OUT_DIR/<class>-<case>.rec   one golden record per case (see golden_records); the tests
                                      hold the values each must decode to
+        OUT_DIR/palette.txt          "rgb index" lines: the HSL table index of each colour of a
+                                     grid, computed in emulated single precision (palette_index)
     definition_fixtures.py bench OUT_DIR [COUNT]
         OUT_DIR/<class>.bin   COUNT records (default 10,000) of the class, each a u32 length and
                               the record, cycling through the class's golden records
@@ -31,6 +33,7 @@ Command line:
         OUT_DIR/records.txt   one line per probe record: group id value name
                               (value -1 and name "-" for a record the client must reject)
 """
+import math
 import os
 import struct
 import sys
@@ -255,7 +258,313 @@ def golden_records():
                                .smart(64 - 6).op(180).u8(255).op(184).u8(1).op(113).u32(0).end())
     r["transformable-variant-short"] = Record().op(106).id16(5).id16(6).smart(1).id16(10).id16(11).end()
     r["transformable-marker-high"] = Record().op(102).u8(0x80).u16(9).smart(0).end()
+    goal_records(r)
+    table_records(r)
+    animation_set_records(r)
+    surface_records(r)
+    container_records(r)
+    scalar_records(r)
+    keymap_records(r)
+    map_element_records(r)
+    scenery_records(r)
     return r
+
+
+# Value types as the definition tests' catalog registers them (key maps and data tables name
+# them by id or by type character): id 0 / "i" a 32-bit integer, id 1 / "s" a text, id 2 / "l" a
+# 64-bit integer. Values are big-endian integers or Windows-1252 texts closed by a 0.
+VALUE_INT, VALUE_TEXT, VALUE_LONG = 0, 1, 2
+
+
+def marked(rec, text):
+    """A marker byte 0 and a text, or a marker 1 (empty text, nothing more) for None."""
+    return rec.u8(1) if text is None else rec.u8(0).text(text)
+
+
+def u16_or_u31(rec, v):
+    return rec.u16(v) if v < 0x8000 else rec.u32(v | 0x80000000)
+
+
+def goal_list_entry(rec, key, param, ids, text=None, wide=False):
+    rec.u8(key)
+    if wide:
+        u16_or_u31(rec, param)
+    else:
+        rec.u8(param)
+    marked(rec, text).smart(len(ids))
+    for i in ids:
+        rec.u16(i)
+    return rec
+
+
+def goal_bit_entry(rec, key, ident, param, extra, text=None):
+    return marked(rec.u8(key).u16(ident).u8(param), text).u8(extra)
+
+
+def goal_id_entry(rec, key, ident):
+    return rec.u8(key).u16(ident)
+
+
+def goal_records(r):
+    """Goals (type 85): entry layouts of goal_list_entry, goal_bit_entry and goal_id_entry."""
+    r["goal-empty"] = Record().end()
+    rec = (Record().op(1).u8(0).text("Goal").op(2).u8(3).u8(5).u8(0).text("five").u8(2).u8(0).text("two")
+           .u8(5).u8(0).text("dup").op(3).u16(12).op(4).big_smart(70000).op(5).u8(25).op(6).u16(500)
+           .op(7).u8(0).text("Second").op(16).u16(3).op(17).op(18).u8(200).op(19).op(26).u16(0xFFFE)
+           .op(27).op(32).u8(1).u8(2).u8(3).op(33))
+    r["goal-scalars"] = rec.end()
+    # Two stat entries for slot 5, then one variable entry (wide parameter) for slot 0.
+    rec = Record().op(8).smart(2)
+    goal_list_entry(rec, 5, 10, [1, 2], "a")
+    goal_list_entry(rec, 5, 20, [3])
+    rec.op(9).smart(1)
+    goal_list_entry(rec, 0, 40000, [7], wide=True)
+    rec.op(22).smart(1)
+    goal_bit_entry(rec, 1, 9, 1, 4, "bit")
+    rec.op(11).smart(1)
+    goal_id_entry(rec, 2, 300)
+    rec.op(20).smart(1)
+    goal_id_entry(rec, 0, 44)
+    r["goal-slots"] = rec.end()
+    # Opcode 30 gives [2, 0, 1]; completion entries keyed 0, 1, 1, 2 over three kinds.
+    rec = Record().op(12).smart(2)
+    goal_list_entry(rec, 0, 5, [0])
+    goal_list_entry(rec, 1, 5, [1])
+    rec.op(23).smart(1)
+    goal_bit_entry(rec, 1, 6, 1, 2)
+    rec.op(15).smart(1)
+    goal_id_entry(rec, 2, 70)
+    rec.op(30).smart(3).smart(2).smart(0).smart(1)
+    r["goal-parts"] = rec.end()
+    # Marker 1: an empty text, and the next opcode (5, points 9) follows the marker at once.
+    r["goal-marker"] = Record().op(1).u8(1).op(5).u8(9).end()
+
+    # Evaluation cases; stat indexes are the ids.
+    rec = Record().op(12).smart(3)
+    goal_list_entry(rec, 0, 10, [0])
+    goal_list_entry(rec, 0, 10, [1])
+    goal_list_entry(rec, 1, 10, [2])
+    r["goal-eval-two-parts"] = rec.op(30).smart(2).smart(2).smart(1).op(31).u8(1).end()
+    rec = Record().op(12).smart(3)
+    goal_list_entry(rec, 0, 10, [0])
+    goal_list_entry(rec, 1, 10, [1])
+    goal_list_entry(rec, 2, 10, [2])
+    r["goal-eval-three-parts"] = rec.op(30).smart(3).smart(1).smart(1).smart(1).op(31).u8(2).end()
+    # One part: a stat entry and prerequisite goal 1.
+    rec = Record().op(12).smart(1)
+    goal_list_entry(rec, 0, 1, [0])
+    rec.op(15).smart(1)
+    goal_id_entry(rec, 0, 1)
+    r["goal-eval-prerequisite"] = rec.end()
+    rec = Record().op(6).u16(500).op(12).smart(1)
+    goal_list_entry(rec, 0, 10, [0])
+    r["goal-eval-day"] = rec.end()
+    rec = Record().op(8).smart(1)
+    goal_list_entry(rec, 0, 10, [0])
+    rec.op(12).smart(1)
+    goal_list_entry(rec, 0, 10, [1])
+    r["goal-eval-start"] = rec.end()
+    # Bit 3 of variable 5, expected 0, in a completion part and in a start slot.
+    rec = Record().op(23).smart(1)
+    goal_bit_entry(rec, 0, 5, 0, 3)
+    rec.op(22).smart(1)
+    goal_bit_entry(rec, 0, 5, 0, 3)
+    r["goal-eval-bits"] = rec.end()
+    rec = Record().op(17).op(12).smart(1)
+    goal_list_entry(rec, 0, 0, [0])
+    r["goal-eval-disabled"] = rec.end()
+    # Opcode 31 with 0 parts required, and a part without entries.
+    r["goal-eval-zero-parts"] = Record().op(31).u8(0).end()
+    rec = Record().op(12).smart(1)
+    goal_list_entry(rec, 0, 10, [0])
+    r["goal-eval-empty-part"] = rec.op(30).smart(2).smart(1).smart(1).end()
+    # A threshold of 0 with a negative sum (variable 0), for the zero-division guard.
+    rec = Record().op(13).smart(2)
+    goal_list_entry(rec, 0, 0, [0], wide=True)
+    goal_list_entry(rec, 0, 5, [1], wide=True)
+    r["goal-eval-zero-threshold"] = rec.end()
+
+
+def table_records(r):
+    """Data tables (type 40) and rows (type 41); value type ids as VALUE_*."""
+    rec = Record().op(1).u8(6)
+    # Column 5 with defaults: types int, text; two tuples.
+    rec.u8(0x85).u8(2).smart(VALUE_INT).smart(VALUE_TEXT).smart(2).i32(7).text("a").i32(-8).text("b")
+    # Column 3 without defaults: one long.
+    rec.u8(0x03).u8(1).smart(VALUE_LONG)
+    r["datatable-columns"] = rec.u8(0xFF).end()
+    r["datatable-no-defaults"] = Record().op(1).u8(2).u8(0x01).u8(1).smart(VALUE_INT).u8(0xFF).op(9).end()
+    r["datatable-end-at-once"] = Record().op(1).u8(3).u8(0xFF).end()
+    rec = Record().op(3).u8(134).u8(0x85).u8(1).smart(VALUE_LONG).smart(3).u32(0).u32(1).u32(0).u32(2)
+    rec.u32(1).u32(3).u8(0xFF)
+    r["datarow-full"] = rec.op(4).raw(b"\x96\x01").end()
+    r["datarow-no-types"] = Record().op(3).u8(1).u8(0x00).u8(0).smart(5).u8(0xFF).end()
+
+
+def animation_set_records(r):
+    rec = (Record().op(1).u16(0x7FFF).u16(5).op(2).big_smart(20).op(3).big_smart(21).op(4).big_smart(22)
+           .op(5).big_smart(23).op(6).big_smart(30).op(7).big_smart(31).op(8).big_smart(32).op(9).big_smart(33)
+           .op(26).u8(3).u8(4).op(27).u8(3).raw(b"\x09" * 6).op(28).u8(2).raw(b"\x09\x09").op(29).u8(9)
+           .op(30).u16(9).op(38).big_smart(40).op(39).big_smart(41).op(40).big_smart(42).op(41).big_smart(43)
+           .op(42).big_smart(44).op(43).big_smart(45).op(44).big_smart(46).op(45).u16(0xFFFE)
+           .op(46).big_smart(50).op(47).big_smart(51).op(48).big_smart(52).op(49).big_smart(53)
+           .op(50).big_smart(54).op(51).big_smart(55)
+           .op(52).u8(2).big_smart(10).u8(3).u8(1).u8(1).big_smart(11).u8(5).u8(0)
+           .op(52).u8(1).big_smart(12).u8(4).u8(2).u8(0).u8(0)
+           .op(53).op(54).u8(1).u8(2).op(55).raw(b"\x09" * 3).op(56).raw(b"\x09" * 7).op(10))
+    r["animset-full"] = rec.end()
+    r["animset-wide-stand"] = Record().op(1).raw(b"\x80\x01\x00\x00").u16(5).end()
+
+
+def surface_records(r):
+    r["surface-full"] = (Record().op(1).u24(0xFF0000).op(2).u8(0xFF).op(7).u24(0xFF00FF).op(9).u16(0x0100)
+                         .op(10).op(11).u8(3).op(12).op(13).u24(0x123456).op(14).u8(5).op(16).u8(7)
+                         .op(20).u16(999).op(21).u8(2).op(22).u16(0xFFFF).end())
+    # Opcode 8 reads nothing: its next byte (12) is the next opcode.
+    r["surface-texture16"] = Record().op(7).u24(0).op(3).u16(0xFFFF).op(8).op(12).end()
+
+
+def container_records(r):
+    r["container-full"] = (Record().op(2).u16(28).op(4).u8(2).u16(3).u16(10).u16(3).u16(12)
+                           .op(4).u8(1).u16(4).u16(7).end())
+    r["container-no-pairs"] = Record().op(4).u8(1).u16(1).u16(2).op(4).u8(0).end()
+
+
+def scalar_records(r):
+    r["scalar-full"] = (Record().op(1).u8(5).op(2).u16(0xFFFE).op(3).u16(0xFFFE).op(4).u16(0xFFFE)
+                        .raw(b"\x05\x3f\x80\x00\x00").op(6).raw(struct.pack(">f", -2.5))
+                        .op(7).raw(struct.pack(">f", 0.25)).end())
+    r["scalar-defaults"] = Record().end()
+
+
+def keymap_records(r):
+    r["keymap-sparse-text"] = (Record().op(1).u8(ord("i")).op(2).u8(ord("s")).op(3).text("none").op(4).u32(77)
+                               .op(5).u16(2).u32(5).text("five").u32(0xFFFFFFFF).text("minus one").end())
+    r["keymap-sparse-int"] = Record().op(6).u16(3).u32(1).u32(10).u32(1).u32(11).u32(2).u32(20).end()
+    r["keymap-dense-text"] = (Record().op(101).smart(VALUE_INT).op(102).smart(VALUE_TEXT)
+                              .op(7).u16(10).u16(2).u16(3).text("three").u16(7).text("seven").end())
+    r["keymap-dense-int"] = Record().op(1).u8(ord("x")).op(8).u16(10).u16(1).u16(4).u32(44).end()
+    r["keymap-no-pairs"] = Record().op(5).u16(0).end()
+
+
+def polygon_block(rec, points, fill, colours, indexes):
+    rec.op(15).u8(len(points))
+    for x, y in points:
+        rec.i16(x).i16(y)
+    rec.u32(fill).u8(len(colours))
+    for c in colours:
+        rec.u32(c)
+    for i in indexes:
+        rec.i8(i)
+    return rec
+
+
+# An L shape of six vertices (in tiles), counter-clockwise; its reflex vertex is (1, 1).
+L_SHAPE = [(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)]
+
+
+def map_element_records(r):
+    rec = (Record().op(1).big_smart(300).op(2).big_smart(40000).op(3).text("Bank").op(4).u24(0x102030)
+           .op(5).u24(0x405060).op(6).u8(2).op(7).u8(3).op(8).u8(2).op(9).id16(5).id16(-1).i32(10).i32(20)
+           .op(13).text("Use").op(16).op(17).text("Second").op(18).big_smart(5).op(19).u16(0xFFFF)
+           .op(20).id16(-1).id16(7).i32(1).i32(3).op(21).u32(0x80112233).op(22).u32(0x01020304)
+           .op(23).u8(1).u8(2).u8(250).op(24).i16(-2).i16(3).op(25).big_smart(6).op(28).u8(50).op(29).u8(0)
+           .op(30).u8(2).op(99).params({5: 1, 2: "two"}))
+    r["mapelement-full"] = rec.end()
+    r["mapelement-flags-clear"] = Record().op(7).u8(0).op(8).u8(3).end()
+    r["mapelement-table-short"] = Record().op(26).id16(-1).id16(4).u8(1).id16(5).id16(9).end()
+    r["mapelement-table-long"] = Record().op(27).id16(-1).id16(4).id16(7).u8(1).id16(5).id16(-1).end()
+    r["mapelement-table-one"] = Record().op(27).id16(2).id16(-1).id16(7).u8(0).id16(5).end()
+    r["mapelement-square-closed"] = polygon_block(Record(), [(0, 0), (4, 0), (4, 4), (0, 4), (0, 0)], 0xFF102030,
+                                                  [0x80FF0000, 0x7F00FF00], [0, 1, -1, 0, 1]).end()
+    r["mapelement-l-shape"] = polygon_block(Record(), L_SHAPE, 0, [], [0] * 6).op(23).u8(7).u8(8).u8(9).end()
+    r["mapelement-square-clockwise"] = polygon_block(Record(), [(0, 0), (0, 3), (3, 3), (3, 0)], 0, [],
+                                                     [0] * 4).end()
+    r["mapelement-collinear"] = polygon_block(Record(), [(0, 0), (1, 1), (2, 2)], 0, [], [0] * 3).end()
+    r["mapelement-no-vertices"] = polygon_block(Record(), [], 0, [], []).end()
+
+
+def scenery_records(r):
+    rec = (Record().op(1).u8(2).u8(10).u8(2).big_smart(100).big_smart(40000).u8(22).u8(0)
+           .op(2).text("Tree").op(14).u8(3).op(15).u8(2).op(19).u8(2).op(21).op(22).op(23).op(24).big_smart(9)
+           .op(28).u8(5).op(29).i8(-4).op(30).text("Chop").op(39).i8(-2)
+           .op(40).u8(1).u16(10).u16(20).op(41).u8(1).u16(30).u16(40).op(42).u8(2).u8(7).u8(8)
+           .op(44).u16(0b1011).op(45).u16(0x8000).op(62).op(64).op(65).u16(256).op(66).u16(64).op(67).u16(128)
+           .op(69).u8(1).op(70).i16(-3).op(71).i16(5).op(72).i16(2).op(73).op(75).u8(7)
+           .op(77).id16(-1).id16(12).smart(1).big_smart(5).big_smart(40000)
+           .op(82).op(88).op(89).op(93).u16(500).op(97).op(98).op(101).u8(3).op(102).u16(0xFFFF).op(103).op(105)
+           .op(107).u16(9).op(160).u8(2).u16(1).u16(2).op(163).u8(1).u8(2).u8(3).u8(4)
+           .op(164).i16(-7).op(166).i16(8).op(167).u16(77).op(170).smart(64).op(177).op(186).u8(0)
+           .op(188).op(189).op(192).u16(0xFFFF).op(196).u8(6).op(197).u8(7).op(198).op(199).op(200)
+           .op(201).smart(65).smart(66).smart(67).smart(68).smart(69).smart(70).op(202).u8(4)
+           .params({8: "eight"}))
+    r["scenery-full"] = rec.end()
+    r["scenery-defaults"] = Record().end()
+    r["scenery-shape10"] = Record().op(1).u8(1).u8(10).u8(1).big_smart(77).end()
+    r["scenery-option-kept-mode"] = Record().op(32).text("Open").op(19).u8(0).end()
+    r["scenery-option-kept-mode-186"] = Record().op(32).text("Open").op(19).u8(0).op(186).u8(0).end()
+    r["scenery-weights"] = Record().op(106).u8(2).big_smart(1).u8(1).big_smart(2).u8(3).end()
+    r["scenery-weights-zero"] = Record().op(106).u8(2).big_smart(1).u8(0).big_smart(2).u8(0).end()
+    r["scenery-world-options"] = Record().op(150).text("Take").op(160).u8(1).u16(3).op(91).end()
+    r["scenery-mode-k"] = Record().op(81).u8(2).op(95).i16(-5).op(74).op(27).end()
+    r["scenery-transform"] = Record().op(92).id16(-1).id16(3).big_smart(8).smart(0).u16(0x7FFF).end()
+    r["scenery-sound"] = (Record().op(78).u16(12).u8(3).op(79).u16(1).u16(2).u8(4).u8(2).u16(5).u16(6)
+                          .op(104).u8(9).op(173).u16(300).u16(2).op(178).u8(11).op(179).op(250).u8(13)
+                          .op(251).u8(1).op(252).u16(100).u16(200).u16(500).op(253).u8(14).op(254).u8(1)
+                          .op(255).u16(1).u16(2).u16(3000).end())
+    r["scenery-large-mode"] = Record().op(162).u32(0x01020304).end()
+
+
+def f32(v):
+    """v rounded to single precision, as the client computes."""
+    return struct.unpack(">f", struct.pack(">f", v))[0]
+
+
+def palette_index(rgb):
+    """The HSL table index that a 24-bit colour is brought to: the steps of the palette conversion
+    in emulated single precision (every operation rounded), written apart from the client."""
+    r = f32(((rgb >> 16) & 0xFF) / 256.0)
+    g = f32(((rgb >> 8) & 0xFF) / 256.0)
+    b = f32((rgb & 0xFF) / 256.0)
+    hi, lo = max(r, g, b), min(r, g, b)
+    light = f32(f32(hi + lo) * 0.5)
+    hue = sat = 0
+    if hi != lo:
+        d = f32(hi - lo)
+        if light < 0.5:
+            s = f32(d / f32(hi + lo))
+        else:
+            s = f32(d / f32(f32(2.0 - hi) - lo))
+        sat = math.floor(f32(s * 256.0))
+        if r == hi:
+            h = f32(f32(g - b) / d)
+        elif g == hi:
+            h = f32(f32(f32(b - r) / d) + 2.0)
+        else:
+            h = f32(f32(f32(r - g) / d) + 4.0)
+        scaled = math.floor(f32(h * f32(42.666668)))
+        hue = (scaled >> 2) << 10
+    lum = math.floor(f32(light * 256.0))
+    sat = min(max(sat, 0), 255)
+    if lum >= 0:
+        if lum > 255:
+            hue += 127
+            sat >>= 4
+        else:
+            hue += lum >> 1
+            for limit, shift in ((243, 4), (217, 3), (192, 2), (179, 1)):
+                if lum > limit:
+                    sat >>= shift
+                    break
+    code = ((sat >> 5) << 7) + hue
+    low = code & 0x7F
+    return ((code & ~0x7F) | (low * 74 // 127)) & 0xFFFF
+
+
+def palette_cases():
+    levels = (0, 1, 37, 64, 100, 127, 128, 180, 200, 230, 254, 255)
+    colours = [(r << 16) | (g << 8) | b for r in levels for g in levels for b in levels]
+    return [(c, palette_index(c)) for c in colours]
 
 
 def write_golden(out):
@@ -263,6 +572,8 @@ def write_golden(out):
     for name, data in golden_records().items():
         with open(os.path.join(out, name + ".rec"), "wb") as f:
             f.write(data)
+    with open(os.path.join(out, "palette.txt"), "w") as f:
+        f.write("".join("%d %d\n" % case for case in palette_cases()))
     with open(os.path.join(out, "index.txt"), "w") as f:
         f.write("\n".join(sorted(golden_records())) + "\n")
 
@@ -271,7 +582,7 @@ def write_bench(out, count):
     os.makedirs(out, exist_ok=True)
     records = golden_records()
     for cls in ("item", "task", "modelset", "scaled", "coordmap", "variable", "param", "paramset", "type46", "type76",
-                "flagset", "sequence", "transformable"):
+                "flagset", "sequence", "transformable", "scenery"):
         chosen = [data for name, data in sorted(records.items()) if name.split("-")[0] == cls]
         with open(os.path.join(out, cls + ".bin"), "wb") as f:
             for i in range(count):

@@ -12,6 +12,9 @@
 
 namespace hvn {
 
+// Defined at the end of this file.
+void AddRecordClassCreators(ConfigDefinitions::CreatorTable& table);
+
 namespace {
 
 template <typename T>
@@ -73,7 +76,59 @@ ConfigDefinitions::CreatorTable ConfigDefinitions::DefaultCreators()
     table[76] = MakePlain<Type76Definition>;
     table[77] = MakePlain<FlagSetDefinition>;
     table[83] = MakePlain<CoordMapDefinition>;
+    AddRecordClassCreators(table);
     return table;
+}
+
+} // namespace hvn
+
+// The record classes of goals, data tables, animation sets, surfaces, containers, scalar settings,
+// key maps, map elements and scenery.
+#include "definitions/AnimationSetDefinition.h"
+#include "definitions/ContainerDefinition.h"
+#include "definitions/DataTableDefinition.h"
+#include "definitions/GoalDefinition.h"
+#include "definitions/KeyMapDefinition.h"
+#include "definitions/MapElementDefinition.h"
+#include "definitions/ScalarSettingsDefinition.h"
+#include "definitions/SceneryDefinition.h"
+#include "definitions/SurfaceDefinition.h"
+
+namespace hvn {
+
+namespace {
+
+template <typename T>
+std::unique_ptr<DefinitionTypeManager> MakeRecordClass(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                       ArchiveHandle* archive, const DefinitionTypeDescriptor* descriptor,
+                                                       uint32_t capacity)
+{
+    return std::make_unique<TypedDefinitionManager<T>>(kind, registry.Source(), archive, descriptor, capacity,
+                                                        registry.Language());
+}
+
+std::unique_ptr<DefinitionTypeManager> MakeScenery(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                   ArchiveHandle* archive, const DefinitionTypeDescriptor* descriptor,
+                                                   uint32_t capacity)
+{
+    return std::make_unique<SceneryDefinitionManager>(kind, registry.Source(), archive, descriptor, capacity,
+                                                      registry.Language());
+}
+
+} // namespace
+
+void AddRecordClassCreators(ConfigDefinitions::CreatorTable& table)
+{
+    table[4] = MakeRecordClass<SurfaceDefinition>;
+    table[5] = MakeRecordClass<ContainerDefinition>;
+    table[6] = MakeScenery;
+    table[8] = MakeRecordClass<KeyMapDefinition>;
+    table[31] = MakeRecordClass<ScalarSettingsDefinition>;
+    table[32] = MakeRecordClass<AnimationSetDefinition>;
+    table[36] = MakeRecordClass<MapElementDefinition>;
+    table[40] = MakeRecordClass<DataTableDefinition>;
+    table[41] = MakeRecordClass<DataRowDefinition>;
+    table[85] = MakeRecordClass<GoalDefinition>;
 }
 
 } // namespace hvn

@@ -12,6 +12,23 @@ class DefinitionData;
 struct DefinitionTypeDescriptor;
 struct KeyedValue;
 class KeyedValueList;
+class AnimationSetDefinition;
+class ContainerDefinition;
+class DataRowDefinition;
+class DataTableDefinition;
+class GoalDefinition;
+class GoalMemo;
+class GoalPlayerState;
+class KeyMapDefinition;
+class MapElementDefinition;
+class MapElementPolygon;
+class RequirementSetTest;
+class ScalarSettingsDefinition;
+class SceneryDefinition;
+class SceneryDefinitionManager;
+class SurfaceDefinition;
+class ValueTypeCatalog;
+class VariableReader;
 
 template <typename T>
 class DefinitionCache;

@@ -7,6 +7,10 @@
 #include "archive/ArchiveHandle.h"
 #include "core/ReportHook.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/DataTableDefinition.h"
+#include "definitions/GoalDefinition.h"
+#include "definitions/MapElementDefinition.h"
+#include "definitions/SceneryDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -291,7 +295,23 @@ TEST(ConfigDefinitions, DefaultCreatorsBuildTheirClassesOverTheRealRows)
     EXPECT_NE(f.registry->Manager(12), nullptr);
     EXPECT_NE(f.registry->Manager(10), nullptr);
     EXPECT_NE(f.registry->Manager(83), nullptr);
-    EXPECT_EQ(f.registry->Manager(40), nullptr);  // no record class for it in this library
+    // Types the record-class creators add, each with its own class.
+    EXPECT_NE(dynamic_cast<TypedDefinitionManager<GoalDefinition>*>(f.registry->Manager(85)), nullptr);
+    EXPECT_NE(dynamic_cast<SceneryDefinitionManager*>(f.registry->Manager(6)), nullptr);
+    EXPECT_NE(dynamic_cast<TypedDefinitionManager<MapElementDefinition>*>(f.registry->Manager(36)), nullptr);
+    EXPECT_NE(dynamic_cast<TypedDefinitionManager<DataTableDefinition>*>(f.registry->Manager(40)), nullptr);
+    EXPECT_NE(dynamic_cast<TypedDefinitionManager<DataRowDefinition>*>(f.registry->Manager(41)), nullptr);
+    for (uint32_t type : { 4u, 5u, 8u, 31u, 32u })
+        EXPECT_NE(f.registry->Manager(type), nullptr) << type;
+
+    // A type whose creator is taken out of the table stays null.
+    RegistryFixture without;
+    without.creators = ConfigDefinitions::DefaultCreators();
+    without.creators[40] = nullptr;
+    without.Build();
+    (void)without.Steps(5);
+    ASSERT_TRUE(without.registry->IsReady());
+    EXPECT_EQ(without.registry->Manager(40), nullptr);
 }
 
 } // namespace

@@ -1,8 +1,18 @@
 // The smaller record classes on golden records, and every golden record cut short at every byte.
 
 #include "GoldenRecords.h"
+#include "TestValueTypes.h"
 
+#include "definitions/AnimationSetDefinition.h"
+#include "definitions/ContainerDefinition.h"
 #include "definitions/CoordMapDefinition.h"
+#include "definitions/DataTableDefinition.h"
+#include "definitions/GoalDefinition.h"
+#include "definitions/KeyMapDefinition.h"
+#include "definitions/MapElementDefinition.h"
+#include "definitions/ScalarSettingsDefinition.h"
+#include "definitions/SceneryDefinition.h"
+#include "definitions/SurfaceDefinition.h"
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ParamDefinition.h"
@@ -227,11 +237,32 @@ std::unique_ptr<Definition> MakeFor(const std::string& name, DefinitionTypeManag
         return std::make_unique<SequenceDefinition>(nullptr, 1);
     if (starts("transformable-"))
         return std::make_unique<TransformableDefinition>(nullptr, 1);
+    if (starts("goal-"))
+        return std::make_unique<GoalDefinition>(nullptr, 1);
+    if (starts("datatable-"))
+        return std::make_unique<DataTableDefinition>(nullptr, 1);
+    if (starts("datarow-"))
+        return std::make_unique<DataRowDefinition>(nullptr, 1);
+    if (starts("animset-"))
+        return std::make_unique<AnimationSetDefinition>(nullptr, 1);
+    if (starts("surface-"))
+        return std::make_unique<SurfaceDefinition>(nullptr, 1);
+    if (starts("container-"))
+        return std::make_unique<ContainerDefinition>(nullptr, 1);
+    if (starts("scalar-"))
+        return std::make_unique<ScalarSettingsDefinition>(nullptr, 1);
+    if (starts("keymap-"))
+        return std::make_unique<KeyMapDefinition>(nullptr, 1);
+    if (starts("mapelement-"))
+        return std::make_unique<MapElementDefinition>(nullptr, 1);
+    if (starts("scenery-"))
+        return std::make_unique<SceneryDefinition>(nullptr, 1);
     return nullptr;
 }
 
 TEST(RecordClasses, EveryGoldenRecordCutShortIsRejected)
 {
+    TestValueTypes valueTypes;
     KindZeroResolver resolver;
     ArchiveHandle archive;
     DefinitionTypeDescriptor bitType { 69, 0 };
@@ -298,7 +329,61 @@ TEST(RecordClasses, BadCountsAndUnknownOpcodesAreHandled)
           { 31, 99, 0 }, ArchiveStatus::Ready },
         { "variable unknown opcodes", [] { return std::make_unique<VariableDefinition>(nullptr, 1); },
           { 1, 2, 6, 0 }, ArchiveStatus::Ready },
+        // Goals: counts beyond the bytes left, for each entry layout and the count lists.
+        { "goal stat entries beyond", [] { return std::make_unique<GoalDefinition>(nullptr, 1); },
+          { 12, 100, 0, 1, 1, 0, 0 }, ArchiveStatus::NotFound },
+        { "goal entry ids beyond", [] { return std::make_unique<GoalDefinition>(nullptr, 1); },
+          { 8, 1, 0, 5, 1, 90, 0, 1, 0 }, ArchiveStatus::NotFound },
+        { "goal bit entries beyond", [] { return std::make_unique<GoalDefinition>(nullptr, 1); },
+          { 22, 2, 0, 0, 1, 0, 1, 2, 0 }, ArchiveStatus::NotFound },
+        { "goal slot counts beyond", [] { return std::make_unique<GoalDefinition>(nullptr, 1); },
+          { 28, 9, 1, 0 }, ArchiveStatus::NotFound },
+        { "goal keyed texts beyond", [] { return std::make_unique<GoalDefinition>(nullptr, 1); },
+          { 2, 50, 1, 1, 0 }, ArchiveStatus::NotFound },
+        { "goal unknown opcodes", [] { return std::make_unique<GoalDefinition>(nullptr, 1); },
+          { 33, 200, 255, 0 }, ArchiveStatus::Ready },
+        // Data tables: a column at or beyond the declared count, an unknown value type, a
+        // column list without its end.
+        { "table column beyond count", [] { return std::make_unique<DataTableDefinition>(nullptr, 1); },
+          { 1, 2, 0x02, 1, 0, 0xFF, 0 }, ArchiveStatus::NotFound },
+        { "table defaults of unknown type", [] { return std::make_unique<DataTableDefinition>(nullptr, 1); },
+          { 1, 1, 0x80, 1, 9, 1, 0, 0, 0, 1, 0xFF, 0 }, ArchiveStatus::NotFound },
+        { "table columns never end", [] { return std::make_unique<DataTableDefinition>(nullptr, 1); },
+          { 1, 2, 0x00, 0, 0x01, 0 }, ArchiveStatus::NotFound },
+        { "row column beyond count", [] { return std::make_unique<DataRowDefinition>(nullptr, 1); },
+          { 3, 1, 5, 0, 0, 0xFF, 0 }, ArchiveStatus::NotFound },
+        { "row tuples beyond", [] { return std::make_unique<DataRowDefinition>(nullptr, 1); },
+          { 3, 1, 0, 1, 0, 100, 0, 0, 0, 1, 0xFF, 0 }, ArchiveStatus::NotFound },
+        { "row table id never ends", [] { return std::make_unique<DataRowDefinition>(nullptr, 1); },
+          { 4, 0x80, 0x80, 0x80 }, ArchiveStatus::NotFound },
+        // Key maps: a dense index at or beyond the size the opcode gave, counts beyond.
+        { "key map dense index at size", [] { return std::make_unique<KeyMapDefinition>(nullptr, 1); },
+          { 8, 0, 4, 0, 1, 0, 4, 0, 0, 0, 9, 0 }, ArchiveStatus::NotFound },
+        { "key map sparse pairs beyond", [] { return std::make_unique<KeyMapDefinition>(nullptr, 1); },
+          { 6, 0, 200, 0, 0, 0, 1, 0, 0, 0, 2, 0 }, ArchiveStatus::NotFound },
+        // Scalar settings reject any opcode they do not know.
+        { "scalar settings foreign opcode", [] { return std::make_unique<ScalarSettingsDefinition>(nullptr, 1); },
+          { 1, 5, 8, 0 }, ArchiveStatus::NotFound },
+        { "animation set followers beyond", [] { return std::make_unique<AnimationSetDefinition>(nullptr, 1); },
+          { 52, 1, 0, 10, 3, 40, 1, 0 }, ArchiveStatus::NotFound },
+        { "animation set skip beyond", [] { return std::make_unique<AnimationSetDefinition>(nullptr, 1); },
+          { 27, 100, 1, 2, 0 }, ArchiveStatus::NotFound },
+        { "container pairs beyond", [] { return std::make_unique<ContainerDefinition>(nullptr, 1); },
+          { 4, 3, 0, 1, 0, 2, 0 }, ArchiveStatus::NotFound },
+        { "map element vertices beyond", [] { return std::make_unique<MapElementDefinition>(nullptr, 1); },
+          { 15, 200, 0, 1, 0, 1, 0 }, ArchiveStatus::NotFound },
+        { "map element table beyond", [] { return std::make_unique<MapElementDefinition>(nullptr, 1); },
+          { 26, 0, 1, 0, 2, 40, 0, 5, 0 }, ArchiveStatus::NotFound },
+        { "scenery models beyond", [] { return std::make_unique<SceneryDefinition>(nullptr, 1); },
+          { 1, 1, 10, 90, 0, 1, 0 }, ArchiveStatus::NotFound },
+        { "scenery weights beyond", [] { return std::make_unique<SceneryDefinition>(nullptr, 1); },
+          { 106, 50, 0, 1, 1, 0 }, ArchiveStatus::NotFound },
+        { "scenery table beyond", [] { return std::make_unique<SceneryDefinition>(nullptr, 1); },
+          { 77, 0, 1, 0, 2, 60, 0, 5, 0 }, ArchiveStatus::NotFound },
+        { "scenery sound list beyond", [] { return std::make_unique<SceneryDefinition>(nullptr, 1); },
+          { 79, 0, 1, 0, 2, 3, 9, 0, 1, 0 }, ArchiveStatus::NotFound },
     };
+    TestValueTypes valueTypes;
     for (const Case& c : cases) {
         std::unique_ptr<Definition> definition = c.make();
         std::unique_ptr<uint8_t[]> copy(new uint8_t[c.bytes.size()]);

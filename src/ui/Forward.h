@@ -1,0 +1,7 @@
+#pragma once
+
+namespace hvn {
+
+class ListComponentBase;
+
+} // namespace hvn

@@ -1,0 +1,108 @@
+// Key maps on golden records: both storage forms, their lookups and the defaults.
+
+#include "GoldenRecords.h"
+#include "TestValueTypes.h"
+
+#include "definitions/KeyMapDefinition.h"
+
+#include <gtest/gtest.h>
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+struct Decoded {
+    explicit Decoded(const char* name) : map(nullptr, 1)
+    {
+        EXPECT_EQ(DecodeBytes(map, GoldenRecord(name)), ArchiveStatus::Ready) << name;
+    }
+    TestValueTypes types;
+    KeyMapDefinition map;
+};
+
+TEST(KeyMapDefinition, SparseTextMap)
+{
+    Decoded d("keymap-sparse-text");
+    EXPECT_EQ(d.map.keyType, &kVarBaseTypeInt);
+    EXPECT_EQ(d.map.valueType, &kVarBaseTypeString);
+    EXPECT_EQ(d.map.entryCount, 2);
+    struct Case {
+        int32_t key;
+        bool found;
+        const char* text;
+    } const cases[] = {
+        { 5,  true,  "five" },
+        { -1, true,  "minus one" },
+        { 6,  false, nullptr },
+    };
+    for (const Case& c : cases) {
+        bool found = !c.found;
+        const TypedValue& value = d.map.Lookup(found, c.key);
+        EXPECT_EQ(found, c.found) << c.key;
+        if (c.found) {
+            EXPECT_STREQ(value.value.AsString().CStr(), c.text) << c.key;
+        } else {
+            EXPECT_EQ(&value, &KeyMapDefinition::EmptyValue());
+        }
+    }
+    // A missing key falls back to the default text, the value type being text.
+    EXPECT_STREQ(d.map.DefaultFor().value.AsString().CStr(), "none");
+    EXPECT_EQ(d.map.defaultValue.value.AsU32(), 77u);
+}
+
+TEST(KeyMapDefinition, SparseIntegersKeepTheLaterValue)
+{
+    Decoded d("keymap-sparse-int");
+    EXPECT_EQ(d.map.entryCount, 3);
+    EXPECT_EQ(d.map.sparseEntries.Size(), 2u);
+    bool found = false;
+    EXPECT_EQ(d.map.Lookup(found, 1).value.AsU32(), 11u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(d.map.DefaultFor().value.AsU32(), 0u);  // no value type: the default value
+}
+
+TEST(KeyMapDefinition, DenseLookupNeverConsultsSparseEntries)
+{
+    Decoded d("keymap-dense-text");
+    EXPECT_EQ(d.map.keyType, &kVarBaseTypeInt);
+    EXPECT_EQ(d.map.valueType, &kVarBaseTypeString);
+    ASSERT_EQ(d.map.denseEntries.Size(), 10u);
+    EXPECT_EQ(d.map.entryCount, 2);
+    // A sparse entry under a key the dense table does not fill must stay unseen.
+    d.map.sparseEntries.FindOrInsert(4).iterator->value = TypedValue::FromU32(99);
+    struct Case {
+        int32_t key;
+        bool found;
+    } const cases[] = {
+        { 3, true }, { 7, true }, { 4, false }, { 0, false }, { 10, false }, { -1, false }, { 1 << 30, false },
+    };
+    for (const Case& c : cases) {
+        bool found = !c.found;
+        const TypedValue& value = d.map.Lookup(found, c.key);
+        EXPECT_EQ(found, c.found) << c.key;
+        if (!c.found) {
+            EXPECT_EQ(&value, &KeyMapDefinition::EmptyValue()) << c.key;
+        }
+    }
+    bool found = false;
+    EXPECT_STREQ(d.map.Lookup(found, 7).value.AsString().CStr(), "seven");
+
+    Decoded ints("keymap-dense-int");
+    EXPECT_EQ(ints.map.keyType, nullptr);  // 'x' names no type
+    EXPECT_EQ(ints.map.Lookup(found, 4).value.AsU32(), 44u);
+    EXPECT_TRUE(found);
+}
+
+TEST(KeyMapDefinition, WithoutEntriesEveryKeyIsMissing)
+{
+    Decoded d("keymap-no-pairs");
+    EXPECT_EQ(d.map.entryCount, 0);
+    for (int32_t key : { 0, 1, -1 }) {
+        bool found = true;
+        EXPECT_EQ(&d.map.Lookup(found, key), &KeyMapDefinition::EmptyValue());
+        EXPECT_FALSE(found);
+    }
+}
+
+} // namespace
