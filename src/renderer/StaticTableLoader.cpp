@@ -30,17 +30,6 @@ void StaticTableLoader::LoadMaterials(int32_t deviceLevel)
     if (m_source->RequestGroup(*m_materialArchive, kTableGroup) != ArchiveStatus::Ready)
         return;
     const uint32_t count = m_source->FileIdLimit(*m_materialArchive, kTableGroup);
-    m_definitions.Clear();
-    m_definitions.AppendZeros(count);
-    uint32_t decoded = 0;
-    for (uint32_t file = 0; file < count; ++file) {
-        DataBlockRef data;
-        if (m_source->FetchOrRequestFile(data, *m_materialArchive, kTableGroup, file) != ArchiveStatus::Ready || !data)
-            continue;
-        if (MaterialDefinition::Decode(m_definitions[file], int32_t(file), data->Bytes()))
-            ++decoded;
-    }
-    m_lastMaterialDecodes = decoded;
 
     MaterialRecord& fallback = m_materials.MutableDefault();
     fallback = MaterialRecord {};
@@ -48,20 +37,33 @@ void StaticTableLoader::LoadMaterials(int32_t deviceLevel)
 
     Vector<MaterialRecord>& records = m_materials.Records();
     if (count == 0) {
+        // Published as not loaded: the stage runs again next frame.
         records.ClearAndFree();
-    } else {
-        if (records.Size() != count) {
-            records.ClearAndFree();
-            records.Reserve(count);
-            records.AppendZeros(count);
-        }
-        MaterialRecord::InitArray(records.Data(), count);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (m_definitions[i].loaded != 0)
-                MaterialRecord::Convert(records[i], int32_t(i), m_definitions[i], deviceLevel);
-        }
+        m_lastMaterialDecodes = 0;
+        return;
     }
-    m_definitions.ClearAndFree();
+    if (records.Size() == count) {
+        MaterialRecord::InitArray(records.Data(), count);
+    } else {
+        records.ClearAndFree();
+        records.Reserve(count);
+        records.AppendZeros(count);  // value-initialised records hold InitArray's defaults
+    }
+    // Definition i feeds record i alone, so each file is decoded into one definition and
+    // converted at once rather than through a table of every definition: the same records,
+    // without a second table-sized block to allocate and touch in the loading frame.
+    uint32_t decoded = 0;
+    for (uint32_t file = 0; file < count; ++file) {
+        DataBlockRef data;
+        if (m_source->FetchOrRequestFile(data, *m_materialArchive, kTableGroup, file) != ArchiveStatus::Ready || !data)
+            continue;
+        MaterialDefinition definition = m_defaultDefinition;
+        if (!MaterialDefinition::Decode(definition, int32_t(file), data->Bytes()))
+            continue;
+        MaterialRecord::Convert(records[file], int32_t(file), definition, deviceLevel);
+        ++decoded;
+    }
+    m_lastMaterialDecodes = decoded;
 }
 
 void StaticTableLoader::LoadTextureDefinitions()

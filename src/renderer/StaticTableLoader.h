@@ -47,8 +47,7 @@ private:
     MaterialTable& m_materials;
     TextureDefinitionTable& m_textureDefinitions;
     MaterialDefinition m_defaultDefinition;
-    // Exist only during a pass.
-    Vector<MaterialDefinition> m_definitions;
+    // Exists only during a pass.
     Vector<TextureDefinition> m_textureDecodes;
     uint32_t m_lastMaterialDecodes = 0;
 };
