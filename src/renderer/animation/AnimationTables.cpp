@@ -46,14 +46,14 @@ DefaultFloatArrays MakeArrays()
 constexpr int32_t kTransformKinds[kTransformKindCount] = { 0, 1, 2, 3, 99, 5, 6, 7, 8, 9, 10 };
 
 // Made before main in this order and destroyed at exit in reverse.
-const Matrix44 g_axisMirror = MakeAxisMirror();
-const DefaultFloatArrays g_defaultArrays = MakeArrays();
+const Matrix44 kAxisMirror = MakeAxisMirror();
+const DefaultFloatArrays kDefaultArrays = MakeArrays();
 
 } // namespace
 
 const Matrix44& AxisMirror()
 {
-    return g_axisMirror;
+    return kAxisMirror;
 }
 
 int32_t TransformKindOf(int32_t kind)
@@ -63,7 +63,7 @@ int32_t TransformKindOf(int32_t kind)
 
 const DefaultFloatArrays& DefaultAnimationArrays()
 {
-    return g_defaultArrays;
+    return kDefaultArrays;
 }
 
 } // namespace hvn
