@@ -7,7 +7,7 @@ namespace hvn {
 // The configuration of the final colour pass that selects its program. Two keys are the same
 // program exactly when their bloom, tone mapping, sRGB output, operator, colour correction,
 // remap class and volume texture values agree: which remap table is used does not change the
-// program, only whether one or two are.
+// program, only whether one or two are. A plain value: any thread.
 struct FinalColourProgramKey {
     uint8_t bloomEnabled = 0;
     uint8_t toneMappingEnabled = 0;
