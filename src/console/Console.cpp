@@ -122,7 +122,8 @@ int32_t Console::FaceExtents() const
 
 int32_t Console::RowHeight() const
 {
-    return m_lineHeight > 0 ? m_lineHeight : kRowHeightWithoutFont;
+    // A face without extents would divide page sizes by zero; it counts as no font.
+    return m_font && m_lineHeight > 0 ? m_lineHeight : kRowHeightWithoutFont;
 }
 
 void Console::SetFont(std::shared_ptr<ConsoleFont> font)

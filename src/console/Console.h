@@ -124,6 +124,9 @@ public:
     size_t InsertCommandEntry(size_t hint, NamedCallable entry);
     // Copies line into output with the arguments of a sensitive command masked by '*'.
     void MaskLine(String& output, const String& line) const;
+    // The masking over a given sorted sensitive list; shortestName is its shortest name's length.
+    static void MaskArguments(const std::vector<SensitiveCommand>& sensitive, int32_t shortestName, String& output,
+                              const String& line);
     // Forgets every command, the sensitive marks and the fallback (the direct-login names stay
     // sensitive).
     void ClearCommands();
@@ -283,7 +286,6 @@ private:
     std::vector<SensitiveCommand> m_sensitiveCommands;
     int32_t m_shortestSensitiveName = 2147483647;
     FallbackHandler m_fallbackHandler;
-    int32_t m_completionActive = 0;
 
     // The input layer's listeners, bound to the virtual operations.
     InputSignal<int32_t>::Listener m_onKeyDown;

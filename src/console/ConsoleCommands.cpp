@@ -48,6 +48,21 @@ constexpr PermanentSensitiveName kPermanentSensitiveNames[] = {
     {"dl",          1},
 };
 
+bool FindSensitive(const std::vector<Console::SensitiveCommand>& sensitive, const char* first, const char* last,
+                   int32_t* shownArguments)
+{
+    size_t length = size_t(last - first);
+    size_t position = LowerBound(sensitive, first, length);
+    if (position == sensitive.size())
+        return false;
+    const Console::SensitiveCommand& entry = sensitive[position];
+    if (CompareNames(entry.name.Begin(), entry.name.Length(), first, length) != 0)
+        return false;
+    if (shownArguments != nullptr)
+        *shownArguments = entry.shownArguments;
+    return true;
+}
+
 } // namespace
 
 size_t Console::FindCommand(const String& name) const
@@ -112,30 +127,27 @@ void Console::ClearCommands()
 
 bool Console::IsSensitiveName(const char* first, const char* last, int32_t* shownArguments) const
 {
-    size_t length = size_t(last - first);
-    size_t position = LowerBound(m_sensitiveCommands, first, length);
-    if (position == m_sensitiveCommands.size())
-        return false;
-    const SensitiveCommand& entry = m_sensitiveCommands[position];
-    if (CompareNames(entry.name.Begin(), entry.name.Length(), first, length) != 0)
-        return false;
-    if (shownArguments != nullptr)
-        *shownArguments = entry.shownArguments;
-    return true;
+    return FindSensitive(m_sensitiveCommands, first, last, shownArguments);
 }
 
 void Console::MaskLine(String& output, const String& line) const
 {
+    MaskArguments(m_sensitiveCommands, m_shortestSensitiveName, output, line);
+}
+
+void Console::MaskArguments(const std::vector<SensitiveCommand>& sensitive, int32_t shortestName, String& output,
+                            const String& line)
+{
     output.Assign(line);
     size_t length = line.Length();
-    if (m_shortestSensitiveName == 0 || length < size_t(m_shortestSensitiveName))
+    if (shortestName <= 0 || length < size_t(shortestName))
         return;
     const char* text = line.Begin();
     size_t s = 0;
     while (s < length && !IsSeparator(text[s]))
         ++s;
     int32_t shown = 0;
-    if (!IsSensitiveName(text, text + s, &shown) || s == length)
+    if (!FindSensitive(sensitive, text, text + s, &shown) || s == length)
         return;
     for (int32_t step = 0; step < shown; ++step) {
         size_t next = s + 1;

@@ -119,7 +119,6 @@ void Console::Execute(const char* line, bool forwardFlag, const char* source, in
         PrintWithLevel(4, "%s", texts.executionError);
         return;
     }
-    m_completionActive = 0;
     if (name.IsEmpty())
         return;
 

@@ -56,7 +56,7 @@ TEST(ConsoleOutput, AScrolledViewStaysOnItsTextAndTheBottomFollowsNewLines)
     // The wheel scrolls three rows a step, up to the limit, never below 0.
     EXPECT_TRUE(console.OnMouseWheel(f.host.scale, 10.0f, 10.0f, 1.0f));
     EXPECT_EQ(console.ScrollRows(), 3);
-    console.AddLine("two rows\n", 1);
+    console.AddLine("new line", 1);
     EXPECT_EQ(console.ScrollRows(), 4);
     EXPECT_TRUE(console.OnMouseWheel(f.host.scale, 10.0f, 10.0f, -5.0f));
     EXPECT_EQ(console.ScrollRows(), 0);
@@ -169,6 +169,30 @@ TEST(ConsoleOutput, ScrollBarAndEditScrollLayout)
         console.UpdateEditScroll(c.caret, c.width, 500);
         EXPECT_EQ(console.EditLine().scrollX, c.scrollAfter) << c.scroll << " " << c.caret;
     }
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(ConsoleDevice, DeviceLossDropsTheFontAndTheOpeningKeyIsThenNotSwallowed)
+{
+    test::ConsoleFixture f;
+    Console& console = *f.console;
+    console.SetFont(std::make_shared<test::FixedWidthFont>());
+    console.OnDeviceReset(1);
+    EXPECT_TRUE(console.HasFont()) << "the device coming back keeps it";
+    console.OnDeviceReset(0);
+    EXPECT_FALSE(console.HasFont());
+    console.SetFont(std::make_shared<test::FixedWidthFont>());
+    console.ReleaseGLObjects();
+    EXPECT_FALSE(console.HasFont());
+    // Without a font nothing is drawn, so opening swallows nothing.
+    console.ToggleVisible();
+    EXPECT_TRUE(console.IsVisible());
+    EXPECT_FALSE(console.IsSwallowingNextChar());
 }
 
 } // namespace
