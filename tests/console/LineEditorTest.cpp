@@ -14,7 +14,8 @@ namespace {
 
 using test::Text;
 
-// One step of a key sequence. kShiftUp stands for releasing Left Shift.
+// One step of a key sequence. kShiftUp stands for releasing Left Shift. The short names:
+// L R H E arrows, Home, End; S and Su Shift down and up; B D Backspace, Delete; C... with Ctrl.
 struct Step {
     int32_t key;
     bool ctrl = false;
@@ -23,20 +24,20 @@ constexpr int32_t kShiftUp = -1;
 
 using namespace ConsoleKey;
 
-const Step L {kLeft};
-const Step R {kRight};
-const Step H {kHome};
-const Step E {kEnd};
-const Step S {kLeftShift};
-const Step s {kShiftUp};
-const Step B {kBackspace};
-const Step D {kDelete};
-const Step CL {kLeft, true};
-const Step CR {kRight, true};
-const Step CB {kBackspace, true};
-const Step CD {kDelete, true};
-const Step CA {kA, true};
-const Step CX {kX, true};
+const Step kL {kLeft};
+const Step kR {kRight};
+const Step kH {kHome};
+const Step kE {kEnd};
+const Step kS {kLeftShift};
+const Step kSu {kShiftUp};
+const Step kB {kBackspace};
+const Step kD {kDelete};
+const Step kCL {kLeft, true};
+const Step kCR {kRight, true};
+const Step kCB {kBackspace, true};
+const Step kCD {kDelete, true};
+const Step kCA {kA, true};
+const Step kCX {kX, true};
 
 void RunSteps(LineEditor& editor, const std::vector<Step>& steps)
 {
@@ -60,45 +61,45 @@ TEST(LineEditor, KeySequences)
     };
     const Case cases[] = {
         // moves
-        {"abc",            1, {L, L, L},              "abc",          0, -1},
-        {"abc",            1, {R, R, R},              "abc",          3, -1},
-        {"abc",            1, {H},                    "abc",          0, -1},
-        {"abc",            1, {E},                    "abc",          3, -1},
+        {"abc",             1, {kL, kL, kL},          "abc",             0, -1},
+        {"abc",             1, {kR, kR, kR},          "abc",             3, -1},
+        {"abc",             1, {kH},                  "abc",             0, -1},
+        {"abc",             1, {kE},                  "abc",             3, -1},
         // shift selection extends byte by byte; releasing Shift and Right collapses to the right end
-        {"abcdef",         1, {S, R, R},              "abcdef",       3,  1},
-        {"abcdef",         1, {S, R, R, s, R},        "abcdef",       3, -1},
-        {"abcdef",         3, {S, L, L, s, R},        "abcdef",       3, -1},
-        {"abcdef",         3, {S, L, L, s, L},        "abcdef",       1, -1},
-        {"abcdef",         3, {S, H},                 "abcdef",       0,  3},
-        {"abcdef",         3, {S, E, s, H},           "abcdef",       0, -1},
+        {"abcdef",          1, {kS, kR, kR},          "abcdef",          3,  1},
+        {"abcdef",          1, {kS, kR, kR, kSu, kR}, "abcdef",          3, -1},
+        {"abcdef",          3, {kS, kL, kL, kSu, kR}, "abcdef",          3, -1},
+        {"abcdef",          3, {kS, kL, kL, kSu, kL}, "abcdef",          1, -1},
+        {"abcdef",          3, {kS, kH},              "abcdef",          0,  3},
+        {"abcdef",          3, {kS, kE, kSu, kH},     "abcdef",          0, -1},
         // deleting
-        {"abc",            2, {B},                    "ac",           1, -1},
-        {"abc",            0, {B},                    "abc",          0, -1},
-        {"abc",            1, {D},                    "ac",           1, -1},
-        {"abc",            3, {D},                    "abc",          3, -1},
-        {"abcdef",         1, {S, R, R, R, B},        "aef",          1, -1},
-        {"abcdef",         4, {S, L, L, D},           "abef",         2, -1},
+        {"abc",             2, {kB},                  "ac",              1, -1},
+        {"abc",             0, {kB},                  "abc",             0, -1},
+        {"abc",             1, {kD},                  "ac",              1, -1},
+        {"abc",             3, {kD},                  "abc",             3, -1},
+        {"abcdef",          1, {kS, kR, kR, kR, kB},  "aef",             1, -1},
+        {"abcdef",          4, {kS, kL, kL, kD},      "abef",            2, -1},
         // word moves
-        {"one two  three", 0, {CR},                   "one two  three", 4, -1},
-        {"one two  three", 4, {CR},                   "one two  three", 9, -1},
-        {"one two  three", 9, {CR, CR},               "one two  three", 14, -1},
-        {"one two  three", 14, {CL},                  "one two  three", 9, -1},
-        {"one two  three", 9, {CL},                   "one two  three", 4, -1},
-        {"one two  three", 5, {CL},                   "one two  three", 4, -1},
-        {"one two  three", 0, {CL},                   "one two  three", 0, -1},
-        {"one two  three", 0, {S, CR, CR},            "one two  three", 9,  0},
-        {"a b",            2, {S, R, CL},             "a b",          2,  2},
+        {"one two  three",  0, {kCR},                 "one two  three",  4, -1},
+        {"one two  three",  4, {kCR},                 "one two  three",  9, -1},
+        {"one two  three",  9, {kCR, kCR},            "one two  three", 14, -1},
+        {"one two  three", 14, {kCL},                 "one two  three",  9, -1},
+        {"one two  three",  9, {kCL},                 "one two  three",  4, -1},
+        {"one two  three",  5, {kCL},                 "one two  three",  4, -1},
+        {"one two  three",  0, {kCL},                 "one two  three",  0, -1},
+        {"one two  three",  0, {kS, kCR, kCR},        "one two  three",  9,  0},
+        {"a b",             2, {kS, kR, kCL},         "a b",             2,  2},
         // Ctrl+Backspace erases back to the word start, Ctrl+Delete up to the next word
-        {"one two  three", 14, {CB},                  "one two  ",    9, -1},
-        {"one two  three", 7, {CB},                   "one   three",  4, -1},
-        {"one two  three", 4, {CD},                   "one three",    4, -1},
-        {"one two  three", 3, {CD},                   "onetwo  three", 3, -1},
+        {"one two  three", 14, {kCB},                 "one two  ",       9, -1},
+        {"one two  three",  7, {kCB},                 "one   three",     4, -1},
+        {"one two  three",  4, {kCD},                 "one three",       4, -1},
+        {"one two  three",  3, {kCD},                 "onetwo  three",   3, -1},
         // select all, cut
-        {"hello",          2, {CA},                   "hello",        5,  0},
-        {"hello",          2, {CA, B},                "",             0, -1},
-        {"hello world",    0, {S, CR, s, CX},         "world",        0, -1},
+        {"hello",           2, {kCA},                 "hello",           5,  0},
+        {"hello",           2, {kCA, kB},             "",                0, -1},
+        {"hello world",     0, {kS, kCR, kSu, kCX},   "world",           0, -1},
         // keys that do nothing without Ctrl
-        {"hello",          2, {{kA}, {kX}, {kC}},     "hello",        2, -1},
+        {"hello",           2, {{kA}, {kX}, {kC}},    "hello",           2, -1},
     };
     for (const Case& c : cases) {
         LineEditor editor;
