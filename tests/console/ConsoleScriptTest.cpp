@@ -184,9 +184,19 @@ TEST_F(ConsoleScriptTest, AFileIncludingItselfStopsAtTheDepthLimit)
 
 TEST_F(ConsoleScriptTest, IncludedFilesAreNeverOpenedForWriting)
 {
-    // Root may open any file for writing, so only another user sees the difference.
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores file modes";
+    // A read-only file refuses a read-write open. Root may write any ordinary file, but not a
+    // read-only kernel attribute, which also reads shorter than its size and so is skipped
+    // without a message when opened read-only.
+    if (geteuid() == 0) {
+        const std::string attribute = "/sys/devices/system/cpu/online";
+        if (access(attribute.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no read-only file that root cannot open for writing";
+        size_t before = f.console->Lines().size();
+        Enqueue("include " + attribute);
+        RunTicks(2);
+        EXPECT_EQ(f.console->Lines().size(), before) << f.LineTexts().back();
+        return;
+    }
     std::string path = Write("ro.txt", "say ro\n");
     ASSERT_EQ(chmod(path.c_str(), 0400), 0);
     Enqueue("include " + path);
