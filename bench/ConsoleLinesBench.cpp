@@ -1,6 +1,6 @@
 // The console's output store: 200,000 lines of 80 bytes through Console::AddLine, against a
 // std::deque<std::string> held to the same 1 MiB byte cap. After the run the store's text bytes
-// are printed beside the cap.
+// are reported beside the cap (storedBytes).
 
 #include "BenchRatio.h"
 
@@ -42,8 +42,10 @@ void KilnAddLine(benchmark::State& state)
     hvn::InputDispatcher dispatcher;
     hvn::String line(std::string(kLineBytes, 'x').c_str());
     size_t bytes = 0;
+    // Built once: opening its history store starts a database thread, which is not what is
+    // measured. From the second run on both stores work at the cap.
+    hvn::Console console(host, dispatcher, "bench");
     for (auto _ : state) {
-        hvn::Console console(host, dispatcher, "bench");
         for (int i = 0; i < kLines; ++i)
             console.AddLine(line, 1);
         bytes = size_t(console.TotalBytes());
@@ -56,9 +58,8 @@ void DequeAddLine(benchmark::State& state)
 {
     std::string line(kLineBytes, 'x');
     size_t bytes = 0;
+    std::deque<std::string> lines;
     for (auto _ : state) {
-        std::deque<std::string> lines;
-        bytes = 0;
         for (int i = 0; i < kLines; ++i) {
             lines.push_front(line);
             bytes += line.size();

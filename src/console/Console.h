@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -198,7 +197,7 @@ public:
     [[nodiscard]] int32_t BackgroundAlpha() const { return m_backgroundAlpha; }
     void SetPrompt(const char* prompt) { m_prompt = prompt; }
     [[nodiscard]] const String& Prompt() const { return m_prompt; }
-    [[nodiscard]] const std::list<OutputLine>& Lines() const { return m_lines; }
+    [[nodiscard]] const std::deque<OutputLine>& Lines() const { return m_lines; }
     [[nodiscard]] int32_t TotalRows() const { return m_totalRows; }
     [[nodiscard]] int32_t TotalBytes() const { return m_totalBytes; }
     [[nodiscard]] int32_t ScrollRows() const { return m_scrollRows; }
@@ -271,7 +270,7 @@ private:
     int32_t m_height = 0;
     bool m_resizing = false;
     int32_t m_resizeLastY = 0;
-    std::list<OutputLine> m_lines; // newest first
+    std::deque<OutputLine> m_lines; // newest first; a deque reuses its blocks as the cap turns lines over
     int32_t m_totalRows = 0;
     int32_t m_totalBytes = 0;
     LineEditor m_editLine;
