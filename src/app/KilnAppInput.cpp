@@ -15,6 +15,10 @@
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 #include "vars/VarType.h"
+#include "vars/VarTypeCatalog.h"
+#include "core/HslToRgbTable.h"
+#include "definitions/PaletteColour.h"
+#include "definitions/ValueTypeCatalog.h"
 
 #include <SDL2/SDL.h>
 
@@ -74,6 +78,10 @@ void KilnApp::CreateVarStore()
     if (m_subsystems.varStore)
         return;
     VarTypeRegistry::Build();
+    // Definition records that carry typed values look their types up here.
+    ValueTypeCatalog::Install(&VarTypeCatalog::Instance());
+    // Surface colours come from the HSL colour table, built on first use.
+    SetHslTableSource(static_cast<const uint32_t* (*)()>(&BuildHslToRgbTable));
     m_subsystems.playerVars = std::make_unique<PlayerVarDomain>();
     m_subsystems.varStore = std::make_unique<VarStore>(m_subsystems.inputSignals);
     VarStore& store = *m_subsystems.varStore;
