@@ -39,7 +39,7 @@ std::string ModelDepthVertex(const ShaderSourceGenerator& generator, const Shade
     if (atlas)
         s << "out vec2 vTextureUV;\nflat out vec2 vMaterialSettingsSlotXY;\n";
     s << "#define MODEL_GEOMETRY_SHADOW_VS\n" << ExpandFile(kShaderFileModelGeometryVertexUtils);
-    s << "\nvoid main()\n{\n   vec3 vertexPosition = aVertexPosition_BoneLabel.xyz;\n";
+    s << "void main()\n{\n   vec3 vertexPosition = aVertexPosition_BoneLabel.xyz;\n";
     if (animated)
         s << "   float label = floor(aVertexPosition_BoneLabel.w / 256.0);\n"
              "   float bone = aVertexPosition_BoneLabel.w - label * 256.0;\n";
@@ -91,7 +91,7 @@ std::string ModelDepthFragment(const ShaderSourceGenerator& generator, const Sha
     if (!withAlbedo && !withTexel) {
         if (pointLight)
             s << "in highp vec4 vWorldPos;\n";
-        s << "\nvoid main()\n{\n" << ending << "}\n";
+        s << "void main()\n{\n" << ending << "}\n";
         return s.str();
     }
     s << "uniform highp float uTextureAnimationTime;\n";
@@ -107,7 +107,7 @@ std::string ModelDepthFragment(const ShaderSourceGenerator& generator, const Sha
         s << MakeTextureAtlasLookupSource(caps, TextureLookupMode::Dynamic);
         s << ExpandFile(effects.Has(kEffectKV8Material) ? kShaderFileTextureSettingsKV8 : kShaderFileTextureSettings);
     }
-    s << "\nvoid main()\n{\n";
+    s << "void main()\n{\n";
     if (withAlbedo)
         s << "   if (vVertexAlbedo.a == 0.0)\n      discard;\n";
     s << "   float alpha = 1.0;\n";
@@ -261,7 +261,7 @@ std::string ParticleShadowFragmentSource(const ShaderSourceGenerator& generator,
       << TextureAtlasUniforms(AtlasGridSize::Omitted)
       << ExpandFile(effects.Has(kEffectKV8Material) ? kShaderFileTextureSettingsKV8 : kShaderFileTextureSettings)
       << MakeTextureAtlasLookupSource(caps, TextureLookupMode::Clamp);
-    s << "\nvoid main()\n{\n";
+    s << "void main()\n{\n";
     if (caps.depthTextures) {
         // The translucency map keeps the light's transmittance in red only.
         s << "   TextureSettings textureSettings = getTextureSettings(vMaterialSettingsSlotXY);\n"

@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,11 +13,14 @@
 
 namespace hvn::test {
 
-std::string CompileWithGlslang(const std::string& source, GlslStage stage)
+namespace {
+
+std::string RunGlslang(const std::string& source, GlslStage stage, const char* options)
 {
 #ifndef KILN_GLSLANG_VALIDATOR
     (void)source;
     (void)stage;
+    (void)options;
     return "skip";
 #else
     char directory[] = "/tmp/kiln-glslang-XXXXXX";
@@ -27,7 +31,7 @@ std::string CompileWithGlslang(const std::string& source, GlslStage stage)
         std::ofstream out(path, std::ios::binary);
         out << source;
     }
-    std::string command = std::string(KILN_GLSLANG_VALIDATOR) + " " + path + " 2>&1";
+    std::string command = std::string(KILN_GLSLANG_VALIDATOR) + options + path + " 2>&1";
     std::string log;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -43,6 +47,84 @@ std::string CompileWithGlslang(const std::string& source, GlslStage stage)
 #endif
 }
 
+}
+
+std::string CompileWithGlslang(const std::string& source, GlslStage stage)
+{
+    return RunGlslang(source, stage, " ");
+}
+
+std::string PreprocessWithGlslang(const std::string& source, GlslStage stage)
+{
+    // -E prints the preprocessed text; only the status and the errors matter here.
+    std::string log = RunGlslang(source, stage, " -E ");
+    return log;
+}
+
+std::string RunGlslangOnEach(const std::vector<GlslSource>& sources, GlslangMode mode)
+{
+#ifndef KILN_GLSLANG_VALIDATOR
+    (void)sources;
+    (void)mode;
+    return "skip";
+#else
+    char directory[] = "/tmp/kiln-glslang-XXXXXX";
+    if (!mkdtemp(directory))
+        return "cannot make a temporary folder";
+    std::vector<std::string> paths;
+    std::string log;
+    // Batches keep the command line well inside the system's limit.
+    constexpr size_t kBatch = 200;
+    for (size_t first = 0; first < sources.size(); first += kBatch) {
+        std::string command = std::string(KILN_GLSLANG_VALIDATOR) + (mode == GlslangMode::Preprocess ? " -E" : "");
+        size_t last = std::min(sources.size(), first + kBatch);
+        for (size_t i = first; i < last; ++i) {
+            char file[64];
+            std::snprintf(file, sizeof(file), "/%05zu.%s", i, sources[i].stage == GlslStage::Vertex ? "vert" : "frag");
+            std::string path = std::string(directory) + file;
+            std::ofstream(path, std::ios::binary) << sources[i].text;
+            paths.push_back(path);
+            command += " " + path;
+        }
+        command += " 2>&1";
+        std::string output;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return "cannot start glslangValidator";
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, n);
+        if (pclose(pipe) == 0)
+            continue;
+        // Compiling, the tool names each file on a line before its messages; preprocessing, it
+        // names the file inside each message. Keep the messages of failing files only.
+        for (size_t i = first; i < last; ++i) {
+            std::string messages;
+            size_t at = output.find(paths[i] + "\n");
+            if (at != std::string::npos) {
+                size_t begin = at + paths[i].size() + 1;
+                size_t end = output.find("\n" + std::string(directory), begin);
+                std::string block = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+                if (block.find("ERROR") != std::string::npos)
+                    messages = block;
+            }
+            const std::string inlineError = "ERROR: " + paths[i] + ":";
+            for (size_t line = output.find(inlineError); line != std::string::npos; line = output.find(inlineError, line + 1))
+                messages += output.substr(line, output.find('\n', line) - line) + "\n";
+            if (!messages.empty())
+                log += sources[i].name + ":\n" + messages + "\n";
+        }
+        if (log.empty())
+            log = "failed: " + output.substr(0, 2000);
+    }
+    for (const std::string& path : paths)
+        std::remove(path.c_str());
+    rmdir(directory);
+    return log;
+#endif
+}
+
 struct SurfacelessGl::State {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
@@ -52,6 +134,12 @@ struct SurfacelessGl::State {
     PFNGLGETSHADERIVPROC getShaderiv = nullptr;
     PFNGLGETSHADERINFOLOGPROC getShaderInfoLog = nullptr;
     PFNGLDELETESHADERPROC deleteShader = nullptr;
+    PFNGLCREATEPROGRAMPROC createProgram = nullptr;
+    PFNGLATTACHSHADERPROC attachShader = nullptr;
+    PFNGLLINKPROGRAMPROC linkProgram = nullptr;
+    PFNGLGETPROGRAMIVPROC getProgramiv = nullptr;
+    PFNGLGETPROGRAMINFOLOGPROC getProgramInfoLog = nullptr;
+    PFNGLDELETEPROGRAMPROC deleteProgram = nullptr;
     const GLubyte* (*getString)(GLenum) = nullptr;
 };
 
@@ -90,6 +178,12 @@ std::unique_ptr<SurfacelessGl> SurfacelessGl::Create(Profile profile, int major,
     state->getShaderiv = reinterpret_cast<PFNGLGETSHADERIVPROC>(eglGetProcAddress("glGetShaderiv"));
     state->getShaderInfoLog = reinterpret_cast<PFNGLGETSHADERINFOLOGPROC>(eglGetProcAddress("glGetShaderInfoLog"));
     state->deleteShader = reinterpret_cast<PFNGLDELETESHADERPROC>(eglGetProcAddress("glDeleteShader"));
+    state->createProgram = reinterpret_cast<PFNGLCREATEPROGRAMPROC>(eglGetProcAddress("glCreateProgram"));
+    state->attachShader = reinterpret_cast<PFNGLATTACHSHADERPROC>(eglGetProcAddress("glAttachShader"));
+    state->linkProgram = reinterpret_cast<PFNGLLINKPROGRAMPROC>(eglGetProcAddress("glLinkProgram"));
+    state->getProgramiv = reinterpret_cast<PFNGLGETPROGRAMIVPROC>(eglGetProcAddress("glGetProgramiv"));
+    state->getProgramInfoLog = reinterpret_cast<PFNGLGETPROGRAMINFOLOGPROC>(eglGetProcAddress("glGetProgramInfoLog"));
+    state->deleteProgram = reinterpret_cast<PFNGLDELETEPROGRAMPROC>(eglGetProcAddress("glDeleteProgram"));
     state->getString = reinterpret_cast<const GLubyte* (*)(GLenum)>(eglGetProcAddress("glGetString"));
     return std::unique_ptr<SurfacelessGl>(new SurfacelessGl(std::move(state)));
 }
@@ -132,6 +226,49 @@ std::string SurfacelessGl::Compile(const std::string& source, GlslStage stage)
             log = "failed without a log";
     }
     m_state->deleteShader(shader);
+    return log;
+}
+
+std::string SurfacelessGl::Link(const std::string& vertex, const std::string& fragment)
+{
+    const std::string* sources[2] = {&vertex, &fragment};
+    const GLenum stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    GLuint shaders[2] = {0, 0};
+    std::string log;
+    for (int i = 0; i < 2 && log.empty(); ++i) {
+        shaders[i] = m_state->createShader(stages[i]);
+        const GLchar* text = sources[i]->c_str();
+        GLint length = GLint(sources[i]->size());
+        m_state->shaderSource(shaders[i], 1, &text, &length);
+        m_state->compileShader(shaders[i]);
+        GLint compiled = GL_FALSE;
+        m_state->getShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
+        if (compiled != GL_TRUE) {
+            log.resize(4096);
+            m_state->getShaderInfoLog(shaders[i], GLsizei(log.size()), nullptr, log.data());
+            log = std::string(i == 0 ? "vertex: " : "fragment: ") + log.c_str();
+        }
+    }
+    if (log.empty()) {
+        GLuint program = m_state->createProgram();
+        m_state->attachShader(program, shaders[0]);
+        m_state->attachShader(program, shaders[1]);
+        m_state->linkProgram(program);
+        GLint linked = GL_FALSE;
+        m_state->getProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            log.resize(4096);
+            m_state->getProgramInfoLog(program, GLsizei(log.size()), nullptr, log.data());
+            log = std::string("link: ") + log.c_str();
+            if (log == "link: ")
+                log = "link failed without a log";
+        }
+        m_state->deleteProgram(program);
+    }
+    for (GLuint shader : shaders) {
+        if (shader != 0)
+            m_state->deleteShader(shader);
+    }
     return log;
 }
 
