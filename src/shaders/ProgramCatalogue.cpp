@@ -28,8 +28,8 @@ std::unique_ptr<ShaderSourceGenerator> Cell(ShaderSourceFunction function, const
 
 const ProgramCatalogue& ProgramCatalogue::Instance()
 {
-    static const ProgramCatalogue g_catalogue;
-    return g_catalogue;
+    static const ProgramCatalogue kCatalogue;
+    return kCatalogue;
 }
 
 // Each stage's two masks are only ever used together: their union, met with a program's features,

@@ -15,13 +15,13 @@ namespace {
 using test::Device;
 using test::GlslStage;
 
-constexpr ShaderStage V = ShaderStage::Vertex;
-constexpr ShaderStage F = ShaderStage::Fragment;
+constexpr ShaderStage kVertex = ShaderStage::Vertex;
+constexpr ShaderStage kFragment = ShaderStage::Fragment;
 
 std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
-    const ShaderSourceGenerator* generator = stage == V ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+    const ShaderSourceGenerator* generator = stage == kVertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator ? generator->Generate(effects, caps) : std::string();
 }
 
@@ -49,13 +49,13 @@ TEST(ProgramSourcesGlsl, EveryCellPreprocessesUnderThreeVersions)
         for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
             DeviceCapabilities caps = test::MakeDevice(device, version.major, version.minor);
             for (int kind = 0; kind < int(kProgramKindCount); ++kind) {
-                for (ShaderStage stage : {V, F}) {
+                for (ShaderStage stage : {kVertex, kFragment}) {
                     int set = 0;
                     for (const ShaderEffectSet& effects : {ShaderEffectSet {}, Masks(kind, stage), test::StartUpEffects(), all}) {
                         sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " device " +
                                                std::to_string(int(device)) + " kind " + std::to_string(kind) +
-                                               (stage == V ? " vertex" : " fragment") + " set " + std::to_string(set++),
-                                           Generate(kind, stage, effects, caps), stage == V ? GlslStage::Vertex : GlslStage::Fragment});
+                                               (stage == kVertex ? " vertex" : " fragment") + " set " + std::to_string(set++),
+                                           Generate(kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
                     }
                 }
             }
@@ -110,10 +110,10 @@ TEST(ProgramSourcesGlsl, CompleteProgramsCompileWithGlslang)
         for (const Program& p : kCompletePrograms) {
             DeviceCapabilities caps = test::MakeDevice(p.device, version.major, version.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            for (ShaderStage stage : {V, F}) {
+            for (ShaderStage stage : {kVertex, kFragment}) {
                 sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " kind " + std::to_string(p.kind) +
-                                       " [" + p.effects + "]" + (stage == V ? " vertex" : " fragment"),
-                                   Generate(p.kind, stage, effects, caps), stage == V ? GlslStage::Vertex : GlslStage::Fragment});
+                                       " [" + p.effects + "]" + (stage == kVertex ? " vertex" : " fragment"),
+                                   Generate(p.kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
             }
         }
     }
@@ -145,7 +145,7 @@ TEST(ProgramSourcesGlsl, CompleteProgramsLinkOnLlvmpipe)
             SCOPED_TRACE("GL " + std::to_string(c.glMajor * 10 + c.glMinor) + " kind " + std::to_string(p.kind) + " [" + p.effects + "]");
             DeviceCapabilities caps = test::MakeDevice(p.device, c.glsl.major, c.glsl.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            EXPECT_EQ(gl->Link(Generate(p.kind, V, effects, caps), Generate(p.kind, F, effects, caps)), "");
+            EXPECT_EQ(gl->Link(Generate(p.kind, kVertex, effects, caps), Generate(p.kind, kFragment, effects, caps)), "");
         }
     }
 }
@@ -155,7 +155,7 @@ TEST(ProgramSourcesGlsl, CompleteProgramsLinkOnLlvmpipe)
 TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
 {
     DeviceCapabilities caps = test::MakeDevice(Device::Desktop);
-    const std::string good = Generate(16, F, {}, caps);
+    const std::string good = Generate(16, kFragment, {}, caps);
     std::string log = test::RunGlslangOnEach({{"balanced", good, GlslStage::Fragment},
                                               {"unbalanced", good + "#if defined(TINT)\n", GlslStage::Fragment}},
                                              test::GlslangMode::Preprocess);
@@ -164,8 +164,8 @@ TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
     EXPECT_NE(log, "");
     EXPECT_EQ(log.find("balanced:"), log.find("unbalanced:") + 2) << log;
 
-    log = test::RunGlslangOnEach({{"with colour", Generate(14, F, test::EffectsFromNames("VERTEX_COLOUR"), caps), GlslStage::Fragment},
-                                  {"without colour", Generate(14, F, {}, caps), GlslStage::Fragment}},
+    log = test::RunGlslangOnEach({{"with colour", Generate(14, kFragment, test::EffectsFromNames("VERTEX_COLOUR"), caps), GlslStage::Fragment},
+                                  {"without colour", Generate(14, kFragment, {}, caps), GlslStage::Fragment}},
                                  test::GlslangMode::Compile);
     EXPECT_EQ(log.find("with colour:"), std::string::npos) << log;
     EXPECT_NE(log.find("without colour:"), std::string::npos) << log;
