@@ -11,6 +11,10 @@
 #include <fstream>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
 namespace hvn::test {
 
 namespace {
@@ -140,6 +144,36 @@ struct SurfacelessGl::State {
     PFNGLGETPROGRAMIVPROC getProgramiv = nullptr;
     PFNGLGETPROGRAMINFOLOGPROC getProgramInfoLog = nullptr;
     PFNGLDELETEPROGRAMPROC deleteProgram = nullptr;
+    PFNGLTRANSFORMFEEDBACKVARYINGSPROC transformFeedbackVaryings = nullptr;
+    PFNGLBINDATTRIBLOCATIONPROC bindAttribLocation = nullptr;
+    PFNGLUSEPROGRAMPROC useProgram = nullptr;
+    PFNGLGETUNIFORMLOCATIONPROC getUniformLocation = nullptr;
+    PFNGLUNIFORM1IPROC uniform1i = nullptr;
+    PFNGLGENVERTEXARRAYSPROC genVertexArrays = nullptr;
+    PFNGLBINDVERTEXARRAYPROC bindVertexArray = nullptr;
+    PFNGLDELETEVERTEXARRAYSPROC deleteVertexArrays = nullptr;
+    PFNGLGENBUFFERSPROC genBuffers = nullptr;
+    PFNGLBINDBUFFERPROC bindBuffer = nullptr;
+    PFNGLBUFFERDATAPROC bufferData = nullptr;
+    PFNGLDELETEBUFFERSPROC deleteBuffers = nullptr;
+    PFNGLVERTEXATTRIBPOINTERPROC vertexAttribPointer = nullptr;
+    PFNGLENABLEVERTEXATTRIBARRAYPROC enableVertexAttribArray = nullptr;
+    PFNGLBINDBUFFERBASEPROC bindBufferBase = nullptr;
+    PFNGLBEGINTRANSFORMFEEDBACKPROC beginTransformFeedback = nullptr;
+    PFNGLENDTRANSFORMFEEDBACKPROC endTransformFeedback = nullptr;
+    PFNGLGETBUFFERSUBDATAPROC getBufferSubData = nullptr;
+    PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
+    PFNGLGENRENDERBUFFERSPROC genRenderbuffers = nullptr;
+    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer = nullptr;
+    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
+    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers = nullptr;
+    void (*enable)(GLenum) = nullptr;
+    void (*disable)(GLenum) = nullptr;
+    void (*drawArrays)(GLenum, GLint, GLsizei) = nullptr;
+    void (*finish)() = nullptr;
     const GLubyte* (*getString)(GLenum) = nullptr;
 };
 
@@ -184,6 +218,38 @@ std::unique_ptr<SurfacelessGl> SurfacelessGl::Create(Profile profile, int major,
     state->getProgramiv = reinterpret_cast<PFNGLGETPROGRAMIVPROC>(eglGetProcAddress("glGetProgramiv"));
     state->getProgramInfoLog = reinterpret_cast<PFNGLGETPROGRAMINFOLOGPROC>(eglGetProcAddress("glGetProgramInfoLog"));
     state->deleteProgram = reinterpret_cast<PFNGLDELETEPROGRAMPROC>(eglGetProcAddress("glDeleteProgram"));
+#define KILN_LOAD(member, type, name) state->member = reinterpret_cast<type>(eglGetProcAddress(name))
+    KILN_LOAD(transformFeedbackVaryings, PFNGLTRANSFORMFEEDBACKVARYINGSPROC, "glTransformFeedbackVaryings");
+    KILN_LOAD(bindAttribLocation, PFNGLBINDATTRIBLOCATIONPROC, "glBindAttribLocation");
+    KILN_LOAD(useProgram, PFNGLUSEPROGRAMPROC, "glUseProgram");
+    KILN_LOAD(getUniformLocation, PFNGLGETUNIFORMLOCATIONPROC, "glGetUniformLocation");
+    KILN_LOAD(uniform1i, PFNGLUNIFORM1IPROC, "glUniform1i");
+    KILN_LOAD(genVertexArrays, PFNGLGENVERTEXARRAYSPROC, "glGenVertexArrays");
+    KILN_LOAD(bindVertexArray, PFNGLBINDVERTEXARRAYPROC, "glBindVertexArray");
+    KILN_LOAD(deleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC, "glDeleteVertexArrays");
+    KILN_LOAD(genBuffers, PFNGLGENBUFFERSPROC, "glGenBuffers");
+    KILN_LOAD(bindBuffer, PFNGLBINDBUFFERPROC, "glBindBuffer");
+    KILN_LOAD(bufferData, PFNGLBUFFERDATAPROC, "glBufferData");
+    KILN_LOAD(deleteBuffers, PFNGLDELETEBUFFERSPROC, "glDeleteBuffers");
+    KILN_LOAD(vertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC, "glVertexAttribPointer");
+    KILN_LOAD(enableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC, "glEnableVertexAttribArray");
+    KILN_LOAD(bindBufferBase, PFNGLBINDBUFFERBASEPROC, "glBindBufferBase");
+    KILN_LOAD(beginTransformFeedback, PFNGLBEGINTRANSFORMFEEDBACKPROC, "glBeginTransformFeedback");
+    KILN_LOAD(endTransformFeedback, PFNGLENDTRANSFORMFEEDBACKPROC, "glEndTransformFeedback");
+    KILN_LOAD(getBufferSubData, PFNGLGETBUFFERSUBDATAPROC, "glGetBufferSubData");
+    KILN_LOAD(genFramebuffers, PFNGLGENFRAMEBUFFERSPROC, "glGenFramebuffers");
+    KILN_LOAD(bindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, "glBindFramebuffer");
+    KILN_LOAD(deleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC, "glDeleteFramebuffers");
+    KILN_LOAD(genRenderbuffers, PFNGLGENRENDERBUFFERSPROC, "glGenRenderbuffers");
+    KILN_LOAD(bindRenderbuffer, PFNGLBINDRENDERBUFFERPROC, "glBindRenderbuffer");
+    KILN_LOAD(renderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC, "glRenderbufferStorage");
+    KILN_LOAD(framebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFERPROC, "glFramebufferRenderbuffer");
+    KILN_LOAD(deleteRenderbuffers, PFNGLDELETERENDERBUFFERSPROC, "glDeleteRenderbuffers");
+    KILN_LOAD(enable, void (*)(GLenum), "glEnable");
+    KILN_LOAD(disable, void (*)(GLenum), "glDisable");
+    KILN_LOAD(drawArrays, void (*)(GLenum, GLint, GLsizei), "glDrawArrays");
+    KILN_LOAD(finish, void (*)(), "glFinish");
+#undef KILN_LOAD
     state->getString = reinterpret_cast<const GLubyte* (*)(GLenum)>(eglGetProcAddress("glGetString"));
     return std::unique_ptr<SurfacelessGl>(new SurfacelessGl(std::move(state)));
 }
@@ -270,6 +336,98 @@ std::string SurfacelessGl::Link(const std::string& vertex, const std::string& fr
             m_state->deleteShader(shader);
     }
     return log;
+}
+
+std::vector<float> SurfacelessGl::CaptureVarying(const std::string& vertex, const char* varying, int components,
+                                                 const std::vector<Attribute>& attributes, int vertexCount,
+                                                 const char* intUniform, int intValue, std::string& error)
+{
+    State& gl = *m_state;
+    std::vector<float> captured;
+    GLuint shader = gl.createShader(GL_VERTEX_SHADER);
+    const GLchar* text = vertex.c_str();
+    GLint length = GLint(vertex.size());
+    gl.shaderSource(shader, 1, &text, &length);
+    gl.compileShader(shader);
+    GLint ok = GL_FALSE;
+    gl.getShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        error.resize(4096);
+        gl.getShaderInfoLog(shader, GLsizei(error.size()), nullptr, error.data());
+        error = "vertex: " + std::string(error.c_str());
+        gl.deleteShader(shader);
+        return captured;
+    }
+    GLuint program = gl.createProgram();
+    gl.attachShader(program, shader);
+    for (size_t i = 0; i < attributes.size(); ++i)
+        gl.bindAttribLocation(program, GLuint(i), attributes[i].name);
+    gl.transformFeedbackVaryings(program, 1, &varying, GL_INTERLEAVED_ATTRIBS);
+    gl.linkProgram(program);
+    gl.getProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        error.resize(4096);
+        gl.getProgramInfoLog(program, GLsizei(error.size()), nullptr, error.data());
+        error = "link: " + std::string(error.c_str());
+    } else {
+        // A surfaceless context has no complete default framebuffer, and draws need one even with
+        // rasterisation off.
+        GLuint framebuffer = 0;
+        GLuint renderbuffer = 0;
+        gl.genFramebuffers(1, &framebuffer);
+        gl.bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.genRenderbuffers(1, &renderbuffer);
+        gl.bindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        gl.renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, 1);
+        gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        GLuint vao = 0;
+        gl.genVertexArrays(1, &vao);
+        gl.bindVertexArray(vao);
+        std::vector<GLuint> buffers(attributes.size() + 1);
+        gl.genBuffers(GLsizei(buffers.size()), buffers.data());
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            gl.bindBuffer(GL_ARRAY_BUFFER, buffers[i]);
+            gl.bufferData(GL_ARRAY_BUFFER, GLsizeiptr(attributes[i].values.size() * sizeof(float)), attributes[i].values.data(),
+                          GL_STATIC_DRAW);
+            gl.vertexAttribPointer(GLuint(i), attributes[i].components, GL_FLOAT, GL_FALSE, 0, nullptr);
+            gl.enableVertexAttribArray(GLuint(i));
+        }
+        const size_t size = size_t(vertexCount) * size_t(components);
+        gl.bindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers.back());
+        gl.bufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(size * sizeof(float)), nullptr, GL_STATIC_READ);
+        gl.bindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers.back());
+        gl.useProgram(program);
+        if (intUniform)
+            gl.uniform1i(gl.getUniformLocation(program, intUniform), intValue);
+        gl.enable(GL_RASTERIZER_DISCARD);
+        gl.beginTransformFeedback(GL_POINTS);
+        {
+            // Mesa's draw path allocates small records that LeakSanitizer reports as lost at exit;
+            // they belong to the driver, not to this code.
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_disable();
+#endif
+            gl.drawArrays(GL_POINTS, 0, vertexCount);
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_enable();
+#endif
+        }
+        gl.endTransformFeedback();
+        gl.disable(GL_RASTERIZER_DISCARD);
+        gl.finish();
+        captured.resize(size);
+        gl.getBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(size * sizeof(float)), captured.data());
+        gl.useProgram(0);
+        gl.deleteBuffers(GLsizei(buffers.size()), buffers.data());
+        gl.bindVertexArray(0);
+        gl.deleteVertexArrays(1, &vao);
+        gl.bindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.deleteFramebuffers(1, &framebuffer);
+        gl.deleteRenderbuffers(1, &renderbuffer);
+    }
+    gl.deleteProgram(program);
+    gl.deleteShader(shader);
+    return captured;
 }
 
 }

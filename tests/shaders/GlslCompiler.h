@@ -39,6 +39,18 @@ public:
     [[nodiscard]] std::string Compile(const std::string& source, GlslStage stage);
     // "" when both stages compile and link into one program, else the first failing log.
     [[nodiscard]] std::string Link(const std::string& vertex, const std::string& fragment);
+
+    // Runs a vertex stage alone over `vertexCount` points and captures one float varying vector of
+    // each point by transform feedback. Attributes are float vectors bound by name; one int
+    // uniform may be set. Empty on any failure, with the reason in `error`.
+    struct Attribute {
+        const char* name;
+        int components;
+        std::vector<float> values;
+    };
+    [[nodiscard]] std::vector<float> CaptureVarying(const std::string& vertex, const char* varying, int components,
+                                                    const std::vector<Attribute>& attributes, int vertexCount,
+                                                    const char* intUniform, int intValue, std::string& error);
     [[nodiscard]] std::string Renderer() const;
 
     struct State;

@@ -172,5 +172,62 @@ TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
     EXPECT_NE(log.find("vColour"), std::string::npos) << log;
 }
 
+std::unique_ptr<test::SurfacelessGl> Llvmpipe45()
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    return test::SurfacelessGl::Create(test::SurfacelessGl::Profile::Core, 4, 5);
+}
+
+TEST(ProgramSourcesGl, CubemapBlendTurnsEachFaceCoordinateIntoItsDirection)
+{
+    std::unique_ptr<test::SurfacelessGl> gl = Llvmpipe45();
+    ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+    const std::string vertex = Generate(21, kVertex, {}, test::MakeDevice(Device::NoSrgb, 4, 50));
+    // Face texture coordinate (0.25, 0.75); each face flips it as its row says, then maps 0..1 to -1..1.
+    struct Case {
+        int face;
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {0, 1.0f, -0.5f, 0.5f},   // +X: both flipped
+        {1, -1.0f, -0.5f, -0.5f}, // -X: t flipped
+        {2, -0.5f, 1.0f, 0.5f},   // +Y: none
+        {3, -0.5f, -1.0f, -0.5f}, // -Y: t flipped
+        {4, -0.5f, -0.5f, 1.0f},  // +Z: t flipped
+        {5, 0.5f, -0.5f, -1.0f},  // -Z: both flipped
+        {6, 0.0f, 0.0f, 0.0f},
+        {-1, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        std::string error;
+        std::vector<float> direction = gl->CaptureVarying(vertex, "vTexCoord", 3,
+                                                          {{"aPos", 3, {0.0f, 0.0f, 0.0f}}, {"aTexCoord", 2, {0.25f, 0.75f}}}, 1,
+                                                          "uCubemapFace", c.face, error);
+        ASSERT_EQ(direction.size(), 3u) << error;
+        EXPECT_FLOAT_EQ(direction[0], c.x);
+        EXPECT_FLOAT_EQ(direction[1], c.y);
+        EXPECT_FLOAT_EQ(direction[2], c.z);
+    }
+}
+
+TEST(ProgramSourcesGl, DepthDownsampleReadsRowZeroAtTheTop)
+{
+    std::unique_ptr<test::SurfacelessGl> gl = Llvmpipe45();
+    ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+    const std::string vertex = Generate(24, kVertex, {}, test::MakeDevice(Device::Desktop, 4, 50));
+    std::string error;
+    std::vector<float> uv = gl->CaptureVarying(vertex, "vTextureUV", 2,
+                                               {{"aVertexPosition", 3, {-1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 0.0f}},
+                                                {"aTextureUV", 2, {0.25f, 0.0f, 0.75f, 1.0f}}},
+                                               2, nullptr, 0, error);
+    ASSERT_EQ(uv.size(), 4u) << error;
+    EXPECT_FLOAT_EQ(uv[0], 0.25f);
+    EXPECT_FLOAT_EQ(uv[1], 1.0f);
+    EXPECT_FLOAT_EQ(uv[2], 0.75f);
+    EXPECT_FLOAT_EQ(uv[3], 0.0f);
+}
+
 }
 }
