@@ -1,3 +1,4 @@
+#include "GlslCompiler.h"
 #include "ProgramSourceSupport.h"
 
 #include "shaders/ProgramCatalogue.h"
@@ -460,6 +461,25 @@ TEST(ProgramSources, EachRowWritesPrefixThenItsLinesInOrder)
         for (const std::string& absent : row.absent)
             EXPECT_EQ(text.find(absent, prefix.size()), std::string::npos) << absent;
     }
+}
+
+// Every row's text, written for the GLSL 1.20, 3.30 and 4.50 headers with the row's device flags,
+// must preprocess: conditionals balanced, directives well formed.
+TEST(ProgramSources, EveryRowPreprocessesUnderThreeVersions)
+{
+    std::vector<test::GlslSource> sources;
+    for (const SourceRow& row : Rows()) {
+        for (auto [major, minor] : {std::pair {1, 20}, std::pair {3, 30}, std::pair {4, 50}}) {
+            DeviceCapabilities caps = test::MakeDevice(row.device, major, minor);
+            sources.push_back({RowName(row) + " GLSL " + std::to_string(major * 100 + minor),
+                               Generate(row.kind, row.stage, RowEffects(row.effects, row.kind, row.stage), caps),
+                               row.stage == kVertex ? test::GlslStage::Vertex : test::GlslStage::Fragment});
+        }
+    }
+    std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Preprocess);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
 }
 
 // The shapes every generator is run with besides the table rows.
