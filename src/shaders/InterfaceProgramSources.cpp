@@ -78,6 +78,8 @@ std::string ModelDepthFragment(const ShaderSourceGenerator& generator, const Sha
              "   uniform highp vec4 uLightNearFarClip;\n"
              "UNIFORM_BUFFER_END\n";
 
+    // Every main ends with the depth the target stores: the squared light distance, or the packed
+    // depth where the device has no depth textures.
     std::string ending;
     if (pointLight)
         ending = "   vec3 toLightVec = uLightPos.xyz - vWorldPos.xyz;\n"
