@@ -35,6 +35,16 @@ constexpr const char kRule[] = "/***********************************************
 
 }
 
+ShaderEffectSet ShaderEffectSet::FromIdList(const uint8_t* ids, size_t length)
+{
+    ShaderEffectSet set;
+    for (size_t i = 0; i < length; ++i) {
+        if (ids[i] < kShaderEffectCount)
+            set.Set(ids[i]);
+    }
+    return set;
+}
+
 const char* ShaderEffectName(size_t id)
 {
     return id < kShaderEffectCount ? kEffectNames[id] : nullptr;

@@ -15,9 +15,23 @@ struct ShaderEffectSet {
     void Clear(size_t id) { words[(id / 64) & 1] &= ~(uint64_t(1) << (id % 64)); }
     [[nodiscard]] bool Has(size_t id) const { return id < 128 && (words[id / 64] >> (id % 64) & 1) != 0; }
 
+    [[nodiscard]] bool IsEmpty() const { return (words[0] | words[1]) == 0; }
+
+    // The set named by a string of feature ids, one byte each, in any order. Bytes of 106 and
+    // above name no feature and are skipped.
+    [[nodiscard]] static ShaderEffectSet FromIdList(const uint8_t* ids, size_t length);
+
     friend bool operator==(const ShaderEffectSet& a, const ShaderEffectSet& b)
     {
         return a.words[0] == b.words[0] && a.words[1] == b.words[1];
+    }
+    friend ShaderEffectSet operator|(const ShaderEffectSet& a, const ShaderEffectSet& b)
+    {
+        return ShaderEffectSet {{a.words[0] | b.words[0], a.words[1] | b.words[1]}};
+    }
+    friend ShaderEffectSet operator&(const ShaderEffectSet& a, const ShaderEffectSet& b)
+    {
+        return ShaderEffectSet {{a.words[0] & b.words[0], a.words[1] & b.words[1]}};
     }
 };
 

@@ -83,5 +83,26 @@ TEST(ShaderEffectSet, IdSelectsWordAndBit)
     EXPECT_EQ(set.words[1], uint64_t(0));
 }
 
+TEST(ShaderEffectSet, FromIdListSetsEachIdBelowTheFeatureCountInAnyOrder)
+{
+    struct Case {
+        std::vector<uint8_t> ids;
+        uint64_t low;
+        uint64_t high;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{0, 63, 64, 105}, (uint64_t(1) << 63) | 1, (uint64_t(1) << 41) | 1},
+        {{105, 64, 63, 0, 63}, (uint64_t(1) << 63) | 1, (uint64_t(1) << 41) | 1},
+        // 106 and above name no feature: they must not reach the second word's top bits.
+        {{106, 127, 128, 200, 255, 3}, 8, 0},
+    };
+    for (const Case& c : cases) {
+        ShaderEffectSet set = ShaderEffectSet::FromIdList(c.ids.data(), c.ids.size());
+        EXPECT_EQ(set.words[0], c.low);
+        EXPECT_EQ(set.words[1], c.high);
+    }
+}
+
 }
 }
