@@ -407,20 +407,18 @@ void AudioManager::ApplyDistanceAndPan(AudioVoice* voice)
 
     if (voice->mode == 2)
         return;
-    if (!manager->m_listenerCamera) {
+    // Without a camera there is no facing; a source exactly at the listener has no direction.
+    if (!manager->m_listenerCamera || dist2 == 0.0f) {
         voice->pan = 0.0f;
         return;
     }
     const int32_t yawUnits = int32_t(manager->m_listenerCamera->GetListenerYaw() * -kUnitsPerRadian);
     const int32_t angleUnits = int32_t(std::atan2(dx, dz) * kUnitsPerRadian);
-    int32_t r = (yawUnits - angleUnits - 4096) & 0x3FFF;
+    const int32_t r = (yawUnits - angleUnits - 4096) & 0x3FFF;
     const int32_t m = r > 8192 ? 16384 - r : r;
     int32_t t;
     int32_t o;
-    if (dist2 == 0.0f) {
-        t = 4096;
-        o = 8192;
-    } else if (dist2 >= kFullSpreadDistance2) {
+    if (dist2 >= kFullSpreadDistance2) {
         t = 0;
         o = 16384;
     } else {
