@@ -17,7 +17,7 @@
 namespace hvn {
 namespace {
 
-const std::shared_ptr<SoundBufferList> g_noData;
+const std::shared_ptr<SoundBufferList> kNoData;
 
 } // namespace
 
@@ -64,7 +64,7 @@ bool Sound::HasFailed() const
 
 const std::shared_ptr<SoundBufferList>& Sound::GetData() const
 {
-    return IsReady() ? m_buffers : g_noData;
+    return IsReady() ? m_buffers : kNoData;
 }
 
 const SampleFormat& Sound::GetFormat() const

@@ -96,20 +96,20 @@ class AudioEndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_home = std::filesystem::temp_directory_path().string() + "/kiln-audio-" + std::to_string(getpid());
+        home = std::filesystem::temp_directory_path().string() + "/kiln-audio-" + std::to_string(getpid());
         std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
-        std::filesystem::create_directories(m_home + "/cache");
+        std::filesystem::remove_all(home, ignored);
+        std::filesystem::create_directories(home + "/cache");
         handles.Register(SoundArchive::kWholeSounds).requestClass = 1;
         handles.Register(SoundArchive::kStreamedSounds).requestClass = 1;
-        ASSERT_TRUE(server.Start("archive_server.py", {"--root", TreePath("sounds"), "--log", m_home + "/server.log",
+        ASSERT_TRUE(server.Start("archive_server.py", {"--root", TreePath("sounds"), "--log", home + "/server.log",
                                                        "--lifetime", "120"}));
         std::ifstream keyText(TreePath("key.txt"));
         std::string exponent;
         std::string modulus;
         keyText >> exponent >> modulus;
         ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
+        setup.cacheFolder = String((home + "/cache").c_str());
         setup.cacheName = String("velmora");
         setup.handles = &handles;
         setup.key = MasterIndexKey::FromHex(exponent, modulus);
@@ -137,7 +137,7 @@ protected:
         // The threads of the dropped outputs and the store end and are retired.
         Tick([] { return ThreadRegistry::Instance().RunningCount() == 0; }, 10);
         std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
+        std::filesystem::remove_all(home, ignored);
     }
 
     // A manager playing into its own disk file.
@@ -177,7 +177,7 @@ protected:
         });
     }
 
-    std::string m_home;
+    std::string home;
     ArchiveHandleTable handles;
     kiln_test::StandIn server;
     std::unique_ptr<ArchiveStore> store;
@@ -191,7 +191,7 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     // A whole tone on group 6 at option 255: sample x volume / 255 x 0.375 x 0.7071.
     const PackedSound tone = FindPacked(5, "whole");
     ASSERT_EQ(tone.frequency, 440.0);
-    const std::string wholeFile = m_home + "/whole.raw";
+    const std::string wholeFile = home + "/whole.raw";
     AudioManager& first = MakeManager(wholeFile);
     ASSERT_TRUE(first.IsConfigured());
     AudioVoice* voice = first.PlaySound(&first, 9, 5, 1, 255, 6, 4, 0, 0, kOrigin, -1, 256, false);
@@ -225,7 +225,7 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     const PackedSound track = FindPacked(7, "streamed");
     ASSERT_GE(track.parts, 3u);
     std::weak_ptr<MixerWorker> firstOutput = first.Engine().GetOutput();
-    const std::string streamFile = m_home + "/streamed.raw";
+    const std::string streamFile = home + "/streamed.raw";
     AudioManager& second = MakeManager(streamFile);
     EXPECT_FALSE(first.IsConfigured());
     EXPECT_TRUE(firstOutput.expired()) << "the first output and its threads are gone";
