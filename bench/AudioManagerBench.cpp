@@ -12,8 +12,10 @@
 #include "audio/SoundCache.h"
 #include "audio/VolumeOptionSource.h"
 #include "audio/engine/AudioOutputConfig.h"
+#include "audio/engine/DecoderSlot.h"
 #include "audio/engine/MixerChannel.h"
 #include "audio/engine/MixerWorker.h"
+#include "audio/engine/SampleBuffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,9 +94,10 @@ void UpdateWith64Voices(benchmark::State& state)
         manager.Update(0.016f);
     if (manager.Voices().Count() != kVoices || manager.Voices().At(0)->state != AudioVoice::kPlaying)
         state.SkipWithError("voices did not start");
-    float x = 0.0f;
+    // The listener walks to and fro, so every voice stays within reach and is panned.
+    int step = 0;
     for (auto _ : state) {
-        x += 1.0f;
+        const float x = float(step++ % 100);
         manager.SetListener(x, 0.0f, 0.0f, 0);
         manager.Update(0.016f);
     }
@@ -126,9 +129,9 @@ void PlainLoop(benchmark::State& state)
     }
     const Camera camera;
     const ListenerCamera* listener = &camera;
-    float x = 0.0f;
+    int step = 0;
     for (auto _ : state) {
-        x += 1.0f;
+        const float x = float(step++ % 100);
         const float yaw = listener->GetListenerYaw();
         for (PlainVoice& v : voices) {
             if (v.channel->state.load(std::memory_order_acquire) != MixerChannel::kPlaying)
@@ -144,6 +147,8 @@ void PlainLoop(benchmark::State& state)
                 v.level = v.volume * std::min((t + 1.0f) * 0.9f, 1.0f);
             } else {
                 v.level = 0.0f;
+                v.channel->level.store(v.level, std::memory_order_relaxed);
+                continue;
             }
             const int32_t r = (int32_t(yaw * -2607.5945f) - int32_t(std::atan2(dx, dz) * 2607.5945f) - 4096) & 0x3FFF;
             const int32_t m = r > 8192 ? 16384 - r : r;
