@@ -473,3 +473,52 @@ TEST(AudioManager, AnEmitterKeepsItsVoicesInFiveSlotsUntilItLetsThemGo)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(AudioManager, PlayCountsBecomeRepeats)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 0}, {3, 2}, {-1, -1}};
+    ManagerHarness h;
+    for (auto [count, repeats] : cases) {
+        AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 5, count, 255, 6, 4, 0, 0, kOrigin, -1, 256, false);
+        ASSERT_TRUE(voice);
+        EXPECT_EQ(voice->repeats, repeats) << count;
+        h.manager->Voices().Release(voice);
+    }
+}
+
+TEST(AudioManager, PositionalMusicIsAttenuatedButNotPannedAndNeedsTheListenerInReach)
+{
+    ManagerHarness h;
+    CacheWhole(h, 30);
+    test::FakeCamera camera;
+    h.manager->SetListenerCamera(&camera);
+    const float place[3] = {600, 0, 0};
+    h.manager->PlayPositionalMusic(30, 255, 100, 500, place, -1);
+    EXPECT_EQ(h.manager->CurrentMusicId(), -1) << "the listener is out of reach";
+    h.manager->PlayPositionalMusic(30, 255, 100, 500, place, 1);
+    EXPECT_EQ(h.manager->CurrentMusicId(), -1) << "another plane";
+
+    h.manager->SetListener(300, 0, 0, 0);
+    h.manager->PlayPositionalMusic(30, 255, 100, 500, place, -1);
+    AudioVoice* music = h.manager->MusicVoice();
+    ASSERT_TRUE(music);
+    EXPECT_EQ(h.manager->CurrentMusicId(), 30);
+    EXPECT_EQ(music->mode, 2);
+    EXPECT_EQ(music->group, 7);
+    h.Updates(1);
+    ASSERT_EQ(music->state, AudioVoice::kPlaying);
+    // 300 units away between radii 100 and 500: t = -0.5, level 0.45; the pan stays centred.
+    EXPECT_NEAR(music->level, 0.45f, 1e-6f);
+    EXPECT_NEAR(music->channel->level.load(), 0.45f, 1e-6f);
+    EXPECT_EQ(music->pan, 0.0f);
+    // The same track again changes nothing.
+    h.manager->PlayPositionalMusic(30, 255, 100, 500, place, -1);
+    EXPECT_EQ(h.manager->MusicVoice(), music);
+    EXPECT_EQ(h.manager->Voices().Count(), 1);
+}
+
+} // namespace
+} // namespace hvn
