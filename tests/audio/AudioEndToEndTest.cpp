@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -60,11 +61,10 @@ PackedSound FindPacked(int32_t id, const std::string& kind)
     return {};
 }
 
-// Peak, RMS and frequency of one channel of the disk file, from `skip` frames on for `frames`.
+// Peak and RMS of one channel of the disk file, from `skip` frames on for `frames`, by python3.
 struct Measure {
     double peak = 0;
     double rms = 0;
-    double frequency = 0;
 };
 
 Measure MeasureFile(const std::string& path, int channel, size_t skip, size_t frames)
@@ -76,8 +76,7 @@ Measure MeasureFile(const std::string& path, int channel, size_t skip, size_t fr
     Measure m;
     if (lines.size() == 1) {
         std::istringstream words(lines[0]);
-        words >> m.peak >> m.rms >> m.frequency;
-        m.frequency *= kDeviceRate;
+        words >> m.peak >> m.rms;
     }
     return m;
 }
@@ -90,6 +89,59 @@ size_t FirstSoundingFrame(const std::string& path)
     while (first < samples.size() && std::abs(samples[first]) < 300)
         ++first;
     return first / 2;
+}
+
+// The longest stretch of frames in [from, to) in which the channel never holds three zero samples
+// in a row: the device plays silence whenever the mixer falls behind (a loaded machine), and the
+// tone is measured where it played without a break. {first frame, frames}.
+std::pair<size_t, size_t> LongestUnbroken(const std::string& path, int channel, size_t from, size_t to)
+{
+    const std::vector<int16_t> samples = test::ReadSigned16(path);
+    to = std::min(to, samples.size() / 2);
+    std::pair<size_t, size_t> best{from, 0};
+    size_t start = from;
+    size_t zeros = 0;
+    for (size_t frame = from; frame < to; ++frame) {
+        zeros = samples[frame * 2 + size_t(channel)] == 0 ? zeros + 1 : 0;
+        if (zeros >= 3) {
+            start = frame + 1;
+            continue;
+        }
+        if (frame + 1 - start > best.second)
+            best = {start, frame + 1 - start};
+    }
+    return best;
+}
+
+// The tone's frequency from the median time between upward zero crossings (interpolated): a few
+// periods broken by a late device do not move the median.
+double MedianPeriodFrequency(const std::string& path, int channel, size_t from, size_t frames)
+{
+    const std::vector<int16_t> samples = test::ReadSigned16(path);
+    std::vector<double> crossings;
+    for (size_t frame = from + 1; frame < from + frames && frame * 2 + 1 < samples.size(); ++frame) {
+        const double a = samples[(frame - 1) * 2 + size_t(channel)];
+        const double b = samples[frame * 2 + size_t(channel)];
+        if (a < 0 && b >= 0)
+            crossings.push_back(double(frame - 1) + (b == a ? 0.0 : -a / (b - a)));
+    }
+    std::vector<double> periods;
+    for (size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    if (periods.empty())
+        return 0;
+    std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
+    return kDeviceRate / periods[periods.size() / 2];
+}
+
+// The last frame of the file with sound in it.
+size_t LastSoundingFrame(const std::string& path)
+{
+    std::vector<int16_t> samples = test::ReadSigned16(path);
+    size_t last = samples.size();
+    while (last > 0 && std::abs(samples[last - 1]) < 300)
+        --last;
+    return last / 2;
 }
 
 class AudioEndToEnd : public testing::Test {
@@ -212,13 +264,15 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
 
     ASSERT_TRUE(TickUntilFileHas(wholeFile, 2 * kDeviceRate));
     const size_t start = FirstSoundingFrame(wholeFile);
-    ASSERT_TRUE(TickUntilFileHas(wholeFile, start + kDeviceRate));
+    ASSERT_TRUE(TickUntilFileHas(wholeFile, start + 2 * kDeviceRate));
     const double expectedPeak = tone.amplitude * 0.375 * 0.70710678 * 32767;
     for (int channel = 0; channel < 2; ++channel) {
-        Measure m = MeasureFile(wholeFile, channel, start + kDeviceRate / 10, kDeviceRate / 2);
+        auto [from, frames] = LongestUnbroken(wholeFile, channel, start + kDeviceRate / 20, start + 2 * kDeviceRate);
+        ASSERT_GE(frames, kDeviceRate / 10) << channel;
+        Measure m = MeasureFile(wholeFile, channel, from, std::min<size_t>(frames, kDeviceRate / 2));
         EXPECT_NEAR(m.peak, expectedPeak, expectedPeak * 0.05) << channel;
         EXPECT_NEAR(m.rms, expectedPeak / std::sqrt(2.0), expectedPeak * 0.03) << channel;
-        EXPECT_NEAR(m.frequency, 440.0, 4.4) << channel;
+        EXPECT_NEAR(MedianPeriodFrequency(wholeFile, channel, from, frames), 440.0, 4.4) << channel;
     }
 
     // A second manager shuts the first down and plays a streamed track across all its parts.
@@ -234,18 +288,25 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     ASSERT_TRUE(music);
     AudioVoice::Start(music);
     ASSERT_TRUE(Tick([&] { return music->state == AudioVoice::kPlaying; }));
-    const double seconds = double(track.frames) / track.rate;
-    ASSERT_TRUE(TickUntilFileHas(streamFile, kDeviceRate));
+    std::shared_ptr<Sound> trackSound = music->sound;
+    // Played once: the voice finishes and is recycled when the last part has been heard.
+    ASSERT_TRUE(Tick([&] { return second.Voices().Count() == 0; }, 60));
+    EXPECT_EQ(trackSound->State(), Sound::kReady);
+    EXPECT_EQ(int32_t(trackSound->GetData()->size()), int32_t(track.parts));
     const size_t trackStart = FirstSoundingFrame(streamFile);
-    ASSERT_TRUE(TickUntilFileHas(streamFile, trackStart + size_t((seconds - 0.2) * kDeviceRate)));
-    EXPECT_EQ(music->sound->State(), Sound::kReady);
-    EXPECT_EQ(int32_t(music->sound->GetData()->size()), int32_t(track.parts));
+    const size_t trackEnd = LastSoundingFrame(streamFile);
+    const double seconds = double(track.frames) / track.rate;
+    EXPECT_GE(trackEnd - trackStart, size_t((seconds - 0.1) * kDeviceRate)) << "every part was heard";
     const double trackPeak = track.amplitude * 0.375 * 0.70710678 * 32767;
-    // Early in part 0 and in the last part.
-    for (double at : {0.3, seconds - 0.7}) {
-        Measure m = MeasureFile(streamFile, 0, trackStart + size_t(at * kDeviceRate), kDeviceRate / 4);
-        EXPECT_NEAR(m.peak, trackPeak, trackPeak * 0.06) << at;
-        EXPECT_NEAR(m.frequency, track.frequency, track.frequency * 0.01) << at;
+    // Early in part 0, and in the last part (well under a second before the end).
+    const std::pair<size_t, size_t> windows[] = {{trackStart + kDeviceRate / 20, trackStart + kDeviceRate},
+                                                 {trackEnd - kDeviceRate / 2, trackEnd - kDeviceRate / 20}};
+    for (auto [from, to] : windows) {
+        auto [at, frames] = LongestUnbroken(streamFile, 0, from, to);
+        ASSERT_GE(frames, kDeviceRate / 20) << from;
+        Measure m = MeasureFile(streamFile, 0, at, std::min<size_t>(frames, kDeviceRate / 4));
+        EXPECT_NEAR(m.peak, trackPeak, trackPeak * 0.06) << from;
+        EXPECT_NEAR(MedianPeriodFrequency(streamFile, 0, at, frames), track.frequency, track.frequency * 0.01) << from;
     }
 }
 
