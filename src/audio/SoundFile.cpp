@@ -22,6 +22,12 @@ size_t DataOffset(uint32_t entries, size_t fileSize)
     return offset <= fileSize ? size_t(offset) : 0;
 }
 
+// The first page of an Ogg stream: "OggS", version 0, the beginning-of-stream flag.
+bool OpensOggStream(std::span<const uint8_t> data)
+{
+    return data.size() >= 6 && std::memcmp(data.data(), "OggS", 4) == 0 && data[4] == 0 && (data[5] & 0x02) != 0;
+}
+
 } // namespace
 
 bool WholeSoundHeader::Decode(std::span<const uint8_t> file)
@@ -39,7 +45,9 @@ bool WholeSoundHeader::Decode(std::span<const uint8_t> file)
     dataOffset = DataOffset(entries, file.size());
     if (dataOffset == 0 || sampleRate == 0 || channelCount == 0)
         return false;
-    return uint64_t(frameCount) * KeptChannels() * sizeof(float) <= kMaxDecodedBytes;
+    if (uint64_t(frameCount) * KeptChannels() * sizeof(float) > kMaxDecodedBytes)
+        return false;
+    return OpensOggStream(file.subspan(dataOffset));
 }
 
 bool StreamedSoundHeader::Decode(std::span<const uint8_t> file)

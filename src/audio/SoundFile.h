@@ -24,8 +24,9 @@ struct WholeSoundHeader {
 
     // Channels kept in memory: a third and further channels are dropped.
     [[nodiscard]] uint32_t KeptChannels() const { return channelCount < 2 ? channelCount : 2; }
-    // False for a short file, a missing magic, a table past the end, rate 0, no channels or
-    // decoded samples that would pass kMaxDecodedBytes.
+    // False for a short file, a missing magic, a table past the end, rate 0, no channels,
+    // decoded samples that would pass kMaxDecodedBytes, or data that does not open an Ogg stream
+    // (a decoder given such data never answers, and its slot would stay taken).
     [[nodiscard]] bool Decode(std::span<const uint8_t> file);
 };
 

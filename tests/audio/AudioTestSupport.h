@@ -153,7 +153,8 @@ inline void PutU32(std::vector<uint8_t>& out, uint32_t value)
         out.push_back(uint8_t(value >> shift));
 }
 
-// A whole sound file: magic, 4 bytes, frames, rate, channels, n, n table entries, data.
+// A whole sound file: magic, 4 bytes, frames, rate, channels, n, n table entries, data. The data
+// starts like an Ogg stream's first page ("OggS", version 0, beginning of stream) when it has room.
 inline std::vector<uint8_t> WholeSoundFile(uint32_t frames, uint32_t rate, uint32_t channels, uint32_t entries,
                                            size_t dataBytes)
 {
@@ -166,7 +167,11 @@ inline std::vector<uint8_t> WholeSoundFile(uint32_t frames, uint32_t rate, uint3
         PutU32(out, 0x11111111);
         PutU32(out, 0x22222222);
     }
+    const size_t dataStart = out.size();
     out.resize(out.size() + dataBytes, 0x4F);
+    const uint8_t page[] = {'O', 'g', 'g', 'S', 0, 2};
+    for (size_t i = 0; i < sizeof page && i < dataBytes; ++i)
+        out[dataStart + i] = page[i];
     return out;
 }
 

@@ -32,7 +32,14 @@ TEST(WholeSoundHeader, RefusesDamagedHeaders)
     badMagic[3] = 'B';
     std::vector<uint8_t> tablePastEnd = WholeSoundFile(100, 44100, 1, 2, 0);
     tablePastEnd.resize(tablePastEnd.size() - 1);
+    std::vector<uint8_t> notOgg = WholeSoundFile(100, 44100, 1, 1, 16);
+    notOgg[24 + 8] = 'X';
+    std::vector<uint8_t> notFirstPage = WholeSoundFile(100, 44100, 1, 1, 16);
+    notFirstPage[24 + 8 + 5] = 0;
     const Case cases[] = {
+        {"data that is not an Ogg stream", notOgg},
+        {"data starting past the stream's first page", notFirstPage},
+        {"no data", WholeSoundFile(100, 44100, 1, 0, 0)},
         {"bad magic", badMagic},
         {"table one byte past the end", tablePastEnd},
         {"frame count 0x7FFFFFFF", WholeSoundFile(0x7FFFFFFF, 44100, 1, 0, 16)},
@@ -53,9 +60,9 @@ TEST(WholeSoundHeader, RefusesDamagedHeaders)
     EXPECT_EQ(header.KeptChannels(), 2u);
 }
 
-TEST(WholeSoundHeader, EveryCutOfAFileShorterThanItsTableIsRefused)
+TEST(WholeSoundHeader, EveryCutOfAFileIsRefused)
 {
-    const std::vector<uint8_t> file = WholeSoundFile(100, 44100, 1, 4, 0);
+    const std::vector<uint8_t> file = WholeSoundFile(100, 44100, 1, 4, 6);
     WholeSoundHeader header;
     for (size_t length = 0; length < file.size(); ++length)
         EXPECT_FALSE(header.Decode(std::span(file.data(), length))) << length;

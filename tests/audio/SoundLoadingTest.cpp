@@ -103,8 +103,11 @@ TEST(SoundLoading, DamagedFilesFailWithoutLargeAllocations)
     badMagic[0] = 'X';
     std::vector<uint8_t> streamedPastEnd = test::StreamedSoundFile({1, 2, 3}, 0);
     streamedPastEnd.resize(streamedPastEnd.size() - 4);
+    std::vector<uint8_t> notOgg = test::WholeSoundFile(100, 44100, 1, 0, 64);
+    notOgg[24] = 'X';
     const Case cases[] = {
         {"bad magic", false, badMagic},
+        {"data that is not an Ogg stream", false, notOgg},
         {"frame count 0x7FFFFFFF", false, test::WholeSoundFile(0x7FFFFFFF, 44100, 2, 0, 8)},
         {"rate 0", false, test::WholeSoundFile(100, 0, 1, 0, 8)},
         {"empty file", false, {}},
