@@ -3,6 +3,7 @@
 
 Usage:
   sound_fixtures.py build FOLDER [--long SECONDS]
+  sound_fixtures.py archives FOLDER --key PEM
   sound_fixtures.py measure FILE CHANNELS CHANNEL [SKIP_FRAMES [FRAMES]]
 
 build: python3 synthesises each sound's PCM (16-bit), keeps it as NAME.wav (written with the wave
@@ -15,6 +16,22 @@ audio pages) and counts the packets each piece completes. manifest.txt has one l
 
 with the frequency of each channel's tone (0 for the sweep). With --long, also long.ogg: a
 SECONDS-long stereo tone for the decoding benchmark.
+
+archives: builds the sounds as above, then packs them as sound files into the archive tree that
+tools/archive_server.py serves (layout of tools/store_fixtures.py, tree "sounds"):
+
+  whole sound (archive 14, group = sound id)   "HVNA", 4 bytes, frame count, rate, channels, n,
+                                               n 8-byte table entries, then the Ogg stream
+  streamed sound (archive 40, group = id)      "HVNA", 16 bytes, n, n entries (4 bytes, then the
+                                               group id of part i; entry 0 unused), then part 0
+  further parts (archive 40)                   the bare Ogg bytes of parts 1 to n-1
+
+(integers big-endian). Streams are cut into three or more parts at Ogg page boundaries where a
+packet ends. FOLDER/sounds.txt has one line per packed sound:
+
+  ID KIND NAME CHANNELS RATE FRAMES FREQUENCY AMPLITUDE PARTS
+
+KIND is "whole" or "streamed"; FREQUENCY is channel 0's tone. FOLDER/key.txt is written last.
 
 measure: reads raw signed 16-bit little-endian interleaved samples, skips SKIP_FRAMES frames, takes
 FRAMES frames (all by default) and prints "peak RMS CROSSINGS" of one channel: the peak and RMS in
@@ -125,6 +142,82 @@ def build(folder, long_seconds):
         out.write("\n".join(lines) + "\n")
 
 
+# Packed sounds: id, kind, fixture name. Id 5 is packed both ways, so one id has two files.
+PACKED = [
+    (5, "whole", "tone440-mono-44100"),
+    (6, "whole", "tone-stereo-22050"),
+    (5, "streamed", "tone440-mono-44100"),
+    (7, "streamed", "tone-stereo-22050"),
+]
+WHOLE_ARCHIVE = 14
+STREAMED_ARCHIVE = 40
+# Group ids of the further parts of streamed sounds start here.
+FIRST_PART_GROUP = 1000
+
+
+def whole_sound_file(frames, rate, channels, ogg, table_entries=2):
+    """A whole sound: the header, a table the client skips, then the encoded stream."""
+    header = b"HVNA" + struct.pack(">IIIII", 0x01020304, frames, rate, channels, table_entries)
+    table = b"".join(struct.pack(">II", 0xAAAA0000 + i, 0xBBBB0000 + i) for i in range(table_entries))
+    return header + table + ogg
+
+
+def streamed_sound_files(ogg, part_groups):
+    """A streamed sound cut into at least three parts at packet-ending page boundaries: the first
+    file (header, part table, part 0) and the bare bytes of each further part."""
+    pieces = cut_pieces(ogg)
+    assert len(pieces) >= 3, "a stream too short for three parts"
+    count = len(pieces)
+    table = b"".join(struct.pack(">II", 0xCCCC0000 + i, 0xFFFFFFFF if i == 0 else part_groups[i - 1])
+                     for i in range(count))
+    first = b"HVNA" + b"\x00" * 16 + struct.pack(">I", count) + table
+    first += ogg[pieces[0][0]:pieces[0][0] + pieces[0][1]]
+    rest = [ogg[offset:offset + length] for offset, length, _ in pieces[1:]]
+    return first, rest
+
+
+def archives(folder, key_path):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import archive_fixtures as af
+    import store_fixtures as sf
+
+    build(folder, 0)
+    manifest = {}
+    for line in open(os.path.join(folder, "manifest.txt")):
+        words = line.split()
+        manifest[words[0]] = words
+    tree = sf.Tree()
+    lines = []
+    next_part = FIRST_PART_GROUP
+    for sound_id, kind, name in PACKED:
+        words = manifest[name]
+        channels, rate, frames = int(words[1]), int(words[2]), int(words[3])
+        frequency = float(words[5])
+        amplitude = [s for s in SOUNDS if s[0] == name][0][5]
+        ogg = open(os.path.join(folder, name + ".ogg"), "rb").read()
+        if kind == "whole":
+            tree.add_group(WHOLE_ARCHIVE, sound_id, [whole_sound_file(frames, rate, channels, ogg)], "gzip", 1)
+            parts = 1
+        else:
+            groups = list(range(next_part, next_part + 64))
+            first, rest = streamed_sound_files(ogg, groups)
+            tree.add_group(STREAMED_ARCHIVE, sound_id, [first], "stored", 1)
+            for group, data in zip(groups, rest):
+                tree.add_group(STREAMED_ARCHIVE, group, [data], "stored", 1)
+            next_part += len(rest)
+            parts = 1 + len(rest)
+        lines.append("%d %s %s %d %d %d %g %g %d" % (sound_id, kind, name, channels, rate, frames, frequency,
+                                                     amplitude, parts))
+    # The master index lists archives by position: every archive up to the highest one is present.
+    for archive in range(STREAMED_ARCHIVE + 1):
+        tree.groups.setdefault(archive, [])
+    key = af.RsaKey.load_or_generate(key_path)
+    tree.write(folder, "sounds", key)
+    with open(os.path.join(folder, "sounds.txt"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+    af.write_output_last(os.path.join(folder, "key.txt"), "%x %x\n" % (key.public_exponent, key.modulus))
+
+
 def measure(path, channels, channel, skip, frames):
     data = open(path, "rb").read()
     count = len(data) // 2
@@ -160,6 +253,8 @@ def main():
         if "--long" in sys.argv:
             long_seconds = float(sys.argv[sys.argv.index("--long") + 1])
         build(sys.argv[2], long_seconds)
+    elif sys.argv[1] == "archives":
+        archives(sys.argv[2], sys.argv[sys.argv.index("--key") + 1])
     elif sys.argv[1] == "measure":
         measure(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0,
                 int(sys.argv[6]) if len(sys.argv) > 6 else 0)
