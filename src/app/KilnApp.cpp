@@ -155,7 +155,8 @@ void KilnApp::Tick()
         return;
     RunLoginSteps();
     UpdateAssetQueue();
-    // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
+    UpdateAudio(float(m_tickLengthMs) / 1000.0f);
+    // FIXME: the rest of the tick (definitions, loading progress, interfaces) runs here
     // as those subsystems come.
 }
 

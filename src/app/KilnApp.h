@@ -165,6 +165,16 @@ public:
     // stored values arrive when the "Config" store has loaded. A second call keeps them.
     void CreateGraphicsSettings();
     // Null until start-up has made them and after shutdown has saved and released them.
+    // Makes the audio manager over the archive store and starts its output; nothing without a
+    // store, and a second call keeps the manager.
+    void CreateAudio();
+    // The manager's update (each tick until frames drive it), its volumes refreshed first.
+    void UpdateAudio(float dt);
+    // Stops the output and frees the manager with what it reads.
+    void ReleaseAudio();
+    [[nodiscard]] AudioManager* GetAudio() const { return m_subsystems.audio.get(); }
+    // The volumes the mixer reads; null without an audio manager.
+    [[nodiscard]] const VolumeOptionSource* GetVolumeSource() const;
     // The frame caps follow the settings' "MaxForegroundFps" and "MaxBackgroundFps". Each tick.
     void ApplyGraphicsSettings();
     // Builds the world endpoints from the client parameters, the server connections and the

@@ -46,8 +46,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }},
         {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }},
         // FIXME: the subsystems still to come are released at their stages as they are built
-        // into the application (settings store, scenes, scripts, interfaces,
-        // definitions, renderer, audio).
+        // into the application (settings store, scenes, scripts, interfaces, definitions,
+        // renderer).
         {1},
         // The graphics settings write every option back as they go.
         {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsSettings); }},
@@ -91,7 +91,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {20, [](KilnApp& app) { Release(app.m_subsystems.archiveStore, &ArchiveStore::Destroy); }},
         // Every listener but the first-touch one goes; their owners are gone by now.
         {21, [](KilnApp& app) { app.m_subsystems.inputSignals.Reset(); }},
-        {22},
+        {22, [](KilnApp& app) { app.ReleaseAudio(); }},
         {23},
         {25, [](KilnApp& app) { Release(app.m_subsystems.archiveHandles); }},
         {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); }},

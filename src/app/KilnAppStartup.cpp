@@ -162,10 +162,11 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!CreateAssetQueue())
         return false;
-    // FIXME: the remaining subsystems (definitions, renderer, interfaces, sound) are built here
+    // FIXME: the remaining subsystems (definitions, renderer, interfaces) are built here
     // as they come; the start-up is complete once they exist.
     CreateVarStore();
     CreateGraphicsSettings();
+    CreateAudio();
     if (!CreateConnections())
         return false;
     std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");

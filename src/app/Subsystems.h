@@ -13,6 +13,10 @@ class ArchiveHandleTable;
 class ArchiveStore;
 class AppErrorReportInfo;
 class AppLoginHost;
+class AppVolumeSource;
+class AudioManager;
+class VolumeOptionSource;
+class StoreSoundArchive;
 class AssetRequestQueue;
 class RsaKey;
 class ServerConnectionManager;
@@ -91,6 +95,12 @@ struct Subsystems {
     // so the targets they write to are declared first and outlive them.
     std::unique_ptr<AppGraphicsTargets> graphicsTargets;
     std::unique_ptr<GraphicsSettings> graphicsSettings;
+
+    // The game's sound: the volumes the mixer reads (copied from the settings each tick), the
+    // archives it loads sounds from, and the audio manager.
+    std::unique_ptr<AppVolumeSource> volumeSource;
+    std::unique_ptr<StoreSoundArchive> soundArchive;
+    std::unique_ptr<AudioManager> audio;
 
     // The servers: the lobby and game endpoints, the connections to them with their message
     // pump, and the application's side of both (mode, archive words, mode changes passed on).

@@ -7,6 +7,7 @@
 #include "archive/ArchiveStore.h"
 #include "archive/SqlCacheManager.h"
 #include "archive/PrefetchTracker.h"
+#include "audio/VolumeOptionSource.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
@@ -337,8 +338,10 @@ TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
     ASSERT_NE(app.GetArchiveHandles(), nullptr);
     ASSERT_NE(app.GetLoadingScreen(), nullptr);
     ASSERT_NE(app.GetGraphicsSettings(), nullptr);
+    ASSERT_NE(app.GetAudio(), nullptr);
     app.Shutdown();
     EXPECT_EQ(app.GetGraphicsSettings(), nullptr);
+    EXPECT_EQ(app.GetAudio(), nullptr);
     EXPECT_EQ(app.GetVarStore(), nullptr);
     EXPECT_EQ(app.GetPrefetch(), nullptr);
     EXPECT_EQ(app.GetAssetQueue(), nullptr);
@@ -379,8 +382,13 @@ TEST_F(KilnAppArchiveTest, GraphicsSettingsLoadDriveTheFrameCapsAndAreSavedAtShu
     AppGraphicsTargets* targets = app.GetGraphicsTargets();
     ASSERT_NE(targets, nullptr);
     settings->MaxBackgroundFps().Set(30, targets->renderer, targets->effects);
+    settings->VolumeMainMusic().Set(200, targets->renderer, targets->effects);
     app.Tick();
     EXPECT_EQ(app.BackgroundFrameCap(), 30);
+    // The mixer reads the volumes through copies the tick refreshes.
+    ASSERT_NE(app.GetVolumeSource(), nullptr);
+    EXPECT_EQ(app.GetVolumeSource()->GetVolumeOption("VolumeMainMusic"), 200);
+    EXPECT_EQ(app.GetVolumeSource()->GetVolumeOption("VolumeSpeech"), settings->VolumeSpeech().GetValue());
     app.Shutdown();
 
     SettingsStore config;
