@@ -3,6 +3,7 @@
 #include "archive/ArchiveHandle.h"
 #include "definitions/RecordSource.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hvn {
@@ -289,11 +290,73 @@ void ConfigDefinitions::CheckArchiveIndex(bool& ready, bool first, uint32_t arch
 
 void ConfigDefinitions::OnDeviceReset(int32_t phase)
 {
-    if (phase != 0)
-        return;
+    if (phase == 0)
+        ReleaseGLObjects();
+}
+
+void ConfigDefinitions::ReleaseGLObjects()
+{
     for (DefinitionTypeManager* manager : m_table)
         if (manager != nullptr)
             manager->Clear();
+}
+
+uint32_t ConfigDefinitions::TypesToBuild() const
+{
+    uint32_t n = 0;
+    for (const std::vector<RegistryTypeRow>* chain : { &MainChain(), &SeparateChain() })
+        for (const RegistryTypeRow& row : *chain)
+            n += m_variants[uint32_t(row.type)] != 0 && m_creators[uint32_t(row.type)] != nullptr;
+    return n;
+}
+
+float ConfigDefinitions::LoadingPercent() const
+{
+    float build = 0.0f;
+    switch (m_state) {
+    case State::Queueing:
+        build = 1.0f;
+        break;
+    case State::Creating:
+    case State::Counting: {
+        const uint32_t wanted = TypesToBuild();
+        uint32_t made = 0;
+        for (DefinitionTypeManager* manager : m_table)
+            made += manager != nullptr;
+        build = wanted == 0 ? 1.0f : 1.0f + 10.0f * float(std::min(made, wanted)) / float(wanted);
+        break;
+    }
+    case State::Waiting:
+        build = 11.0f;
+        break;
+    case State::Ready:
+        build = m_pending.empty() || m_workTotal == 0
+                    ? 45.0f
+                    : 11.0f + 34.0f * float(std::min(m_loadedTotal, m_workTotal)) / float(m_workTotal);
+        break;
+    }
+    // The loader tasks' share: their loaded items of the items they have announced, all of it
+    // once every task has finished (a task that has not sized itself yet holds it at its part).
+    float tasks = 0.0f;
+    const bool tasksDone = m_state != State::Queueing && m_tasks.empty();
+    if (tasksDone)
+        tasks = 30.0f;
+    else if (m_itemsTotal > 0)
+        tasks = 30.0f * float(std::min(m_itemsLoaded, m_itemsTotal)) / float(m_itemsTotal);
+    return 25.0f + build + tasks;
+}
+
+const ConfigDefinitions::FileTable* ConfigDefinitions::FileTableOf(uint32_t archive) const
+{
+    for (size_t i = 0; i < kFileTableArchives.size(); ++i)
+        if (kFileTableArchives[i] == archive)
+            return &m_fileTables[i];
+    return nullptr;
+}
+
+ConfigDefinitions::FileTable* ConfigDefinitions::FileTableOf(uint32_t archive)
+{
+    return const_cast<FileTable*>(std::as_const(*this).FileTableOf(archive));
 }
 
 double ConfigDefinitions::Progress() const
