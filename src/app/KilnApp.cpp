@@ -156,9 +156,9 @@ void KilnApp::Tick()
         if (m_subsystems.sessionLogin)
             m_subsystems.sessionLogin->Update();
     }
+    RunDefinitionSteps();
     UpdateAssetQueue();
-    // FIXME: the rest of the tick (definitions, loading progress, interfaces, sound) runs here
-    // as those subsystems come.
+    // FIXME: the rest of the tick (interfaces, sound) runs here as those subsystems come.
 }
 
 void KilnApp::Render(float dt)
@@ -180,6 +180,7 @@ bool KilnApp::RequestClose()
         return true;
     }
     // The launcher decides; it answers with its close message when the client may go.
+    m_closeRequested = true;
     launcher->SendCloseRequest();
     return true;
 }

@@ -335,13 +335,13 @@ float ConfigDefinitions::LoadingPercent() const
                     : 11.0f + 34.0f * float(std::min(m_loadedTotal, m_workTotal)) / float(m_workTotal);
         break;
     }
-    // The loader tasks' share: their loaded items of the items they have announced, all of it
-    // once every task has finished (a task that has not sized itself yet holds it at its part).
+    // The loader tasks' share: their loaded items of all their items, counted once every task
+    // has announced its total (before that the total still grows and the share would fall back),
+    // and all of it once every task has finished.
     float tasks = 0.0f;
-    const bool tasksDone = m_state != State::Queueing && m_tasks.empty();
-    if (tasksDone)
+    if (m_state != State::Queueing && m_tasks.empty())
         tasks = 30.0f;
-    else if (m_itemsTotal > 0)
+    else if (m_tasksUnsized == 0 && m_itemsTotal > 0)
         tasks = 30.0f * float(std::min(m_itemsLoaded, m_itemsTotal)) / float(m_itemsTotal);
     return 25.0f + build + tasks;
 }

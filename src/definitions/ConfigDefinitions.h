@@ -188,7 +188,7 @@ public:
     [[nodiscard]] int32_t ItemsLoaded() const { return m_itemsLoaded; }
     // The loading display's percentage for the definitions: 25 plus the build's share (1 while
     // queueing, up to 11 while the managers are made, 11 while waiting, up to 45 while the
-    // managers load) plus up to 30 for the loader tasks' items.
+    // managers load) plus up to 30 for the loader tasks' items. It never falls during a build.
     [[nodiscard]] float LoadingPercent() const;
     // The number of types this build makes (variant not 0 and a creator).
     [[nodiscard]] uint32_t TypesToBuild() const;
