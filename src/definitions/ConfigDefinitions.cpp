@@ -144,9 +144,28 @@ bool ConfigDefinitions::CreateRow(const RegistryTypeRow& row, bool checkArchive)
         creator(*this, DefinitionCacheKind(variant), archive, &Descriptor(type), row.capacity);
     if (!made)
         return false;
+    ApplyFrontEnd(type, *made);
     m_owned[type] = std::move(made);
     m_table[uint32_t(Descriptor(type).typeNumber)] = m_owned[type].get();
     return true;
+}
+
+void ConfigDefinitions::ApplyFrontEnd(uint32_t type, DefinitionTypeManager& manager)
+{
+    FrontEndMembers members = MakeFrontEndMembers(type);
+    switch (type) {
+    case 10: case 35: case 69: case 85:
+        members.registry = this;
+        break;
+    case 12:
+        members.linked = m_owned[77].get();
+        break;
+    default:
+        break;
+    }
+    if (type == 6 || type == 9 || type == 10)
+        members.keepOptions = m_keepOptions;
+    manager.FrontEnd() = std::move(members);
 }
 
 void ConfigDefinitions::BuildTypes()

@@ -231,6 +231,8 @@ private:
     void PumpTasks();
     // Creates the row's manager when it does not exist; false when its archive is not ready.
     bool CreateRow(const RegistryTypeRow& row, bool checkArchive);
+    // Adds the type's front-end members (resource caches, links, flags) to a new manager.
+    void ApplyFrontEnd(uint32_t type, DefinitionTypeManager& manager);
     void CheckArchiveIndex(bool& ready, bool first, uint32_t archive);
     void PumpPending();
 
@@ -241,6 +243,7 @@ private:
     TaskFactory m_taskFactory;
     const uint32_t* m_language;
     bool m_queueSideTasks = true;
+    bool m_keepOptions = true;
     bool m_archivesRequested = false;
     State m_state = State::Queueing;
     uint32_t m_workTotal = 0;
@@ -264,6 +267,8 @@ public:
     // Whether the side tasks (scripts, file tables) are queued and their archives watched; set
     // before the first BuildTypes.
     void SetQueueSideTasks(bool queue) { m_queueSideTasks = queue; }
+    // Copied into the front ends of types 6, 9 and 10 when they are made.
+    void SetKeepOptions(bool keep) { m_keepOptions = keep; }
 };
 
 } // namespace hvn
