@@ -58,6 +58,20 @@ const DefinitionTypeDescriptor& ConfigDefinitions::Descriptor(uint32_t type)
     return type < kDefinitionTypeSlots ? g_descriptors[type] : none;
 }
 
+const DomainTag* ConfigDefinitions::Tag(int32_t domain)
+{
+    static const std::array<DomainTag, kDomainCount> tags = [] {
+        std::array<DomainTag, kDomainCount> made {};
+        for (int32_t d = 0; d < kDomainCount; ++d)
+            made[size_t(d)] = DomainTag { kDomainIndexes[d], &Descriptor(uint32_t(kDomainTypes[d])) };
+        return made;
+    }();
+    for (const DomainTag& tag : tags)
+        if (tag.domain == domain)
+            return &tag;
+    return nullptr;
+}
+
 const std::vector<RegistryTypeRow>& ConfigDefinitions::MainChain()
 {
     static const std::vector<RegistryTypeRow> rows = {
@@ -191,6 +205,10 @@ void ConfigDefinitions::BuildTypes()
                 (void)CreateRow(row, false);
             allReady = true;
         }
+        // The record caches need no archive of their own: their sources fill in as the file-table
+        // tasks run.
+        if (!m_records)
+            m_records = std::make_unique<DualSourceCache>(*FileTableOf(24), *FileTableOf(25), m_valueKinds);
         for (const RegistryTypeRow& row : SeparateChain()) {
             const uint32_t type = uint32_t(row.type);
             if (m_owned[type] || m_variants[type] == 0 || m_creators[type] == nullptr)
@@ -267,6 +285,7 @@ void ConfigDefinitions::Reset()
     // next build queues new ones.
     m_tasks.clear();
     m_table.fill(nullptr);
+    m_records.reset();
     for (size_t i = m_owned.size(); i-- > 0;)
         m_owned[i].reset();
 }

@@ -6,6 +6,7 @@
 #include "definitions/DefinitionData.h"
 #include "definitions/DefinitionTypeDescriptor.h"
 #include "definitions/DefinitionTypeManager.h"
+#include "definitions/DualSourceCache.h"
 #include "definitions/TypedDefinitionManager.h"
 #include "definitions/AttributeNode.h"
 #include "definitions/GlobalRecords.h"
@@ -53,6 +54,13 @@ struct RegistryTypeRow {
 inline constexpr int32_t kDomainCount = 7;
 inline constexpr int32_t kDomainIndexes[kDomainCount] = { 0, 1, 2, 5, 6, 7, 9 };
 inline constexpr int32_t kDomainTypes[kDomainCount] = { 60, 61, 62, 65, 66, 67, 80 };
+
+// The tag of one variable domain: its index and its definition type's descriptor. The seven tags
+// exist for the whole process and are told apart by identity.
+struct DomainTag {
+    int32_t domain;
+    const DefinitionTypeDescriptor* descriptor;
+};
 
 // The definition registry: one manager per definition type the client uses, built in stages by
 // BuildTypes (one call per application tick), with the start-up loader tasks pumped on every call.
@@ -152,6 +160,20 @@ public:
                 return Typed<T>(uint32_t(kDomainTypes[d]))->Get(id, nullptr);
         return &EmptyDefinitionRef<T>();
     }
+    // The tag of a domain index (0, 1, 2, 5, 6, 7, 9); null for another index.
+    [[nodiscard]] static const DomainTag* Tag(int32_t domain);
+    // One of the seven variable types by its domain's tag; empty until ready and for an object
+    // that is not one of the seven tags (even one with the same contents).
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetByTag(const DomainTag* tag, int32_t id) const
+    {
+        if (m_state != State::Ready || tag == nullptr)
+            return &EmptyDefinitionRef<T>();
+        for (int32_t d = 0; d < kDomainCount; ++d)
+            if (Tag(kDomainIndexes[d]) == tag)
+                return Typed<T>(uint32_t(kDomainTypes[d]))->Get(id, nullptr);
+        return &EmptyDefinitionRef<T>();
+    }
     // Type 69; empty until ready.
     template <typename T>
     [[nodiscard]] const SharedRef<T>* GetDirectTypeDefinition(int32_t id) const
@@ -209,6 +231,12 @@ public:
     [[nodiscard]] DefinitionTypeManager* GetType60Manager() const { return Manager(60); }
     [[nodiscard]] DefinitionTypeManager* GetType69Manager() const { return Manager(69); }
     [[nodiscard]] DefinitionTypeManager* GetType80Manager() const { return Manager(80); }
+    // The text templates and entry lists over the file tables of archives 24 and 25; made while
+    // the managers are made, null before and after a reset.
+    [[nodiscard]] DualSourceCache* Records() const { return m_records.get(); }
+    // How the template cache learns the width and parameter count of a value kind; set before
+    // the build makes the cache.
+    void SetValueKinds(DualSourceCache::KindLookup kinds) { m_valueKinds = std::move(kinds); }
     // The fonts' loader, given by the text library; null leaves the font task with nothing to do.
     void SetFontLoader(FontLoader* loader) { m_fontLoader = loader; }
     [[nodiscard]] FontLoader* GetFontLoader() const { return m_fontLoader; }
@@ -262,6 +290,8 @@ private:
     IdSortedVector<AttributeNode> m_attributeNodes;
     GlobalRecords m_globals;
     FontLoader* m_fontLoader = nullptr;
+    DualSourceCache::KindLookup m_valueKinds;
+    std::unique_ptr<DualSourceCache> m_records;
 
 public:
     // Whether the side tasks (scripts, file tables) are queued and their archives watched; set
