@@ -34,7 +34,7 @@ constexpr bool IsUnusedType(uint32_t type)
     }
 }
 
-const std::array<DefinitionTypeDescriptor, kDefinitionTypeSlots> g_descriptors = [] {
+const std::array<DefinitionTypeDescriptor, kDefinitionTypeSlots> kDescriptors = [] {
     std::array<DefinitionTypeDescriptor, kDefinitionTypeSlots> table {};
     for (uint32_t k = 0; k < kDefinitionTypeSlots; ++k)
         table[k] = IsUnusedType(k) ? DefinitionTypeDescriptor { -1, 0 } : DefinitionTypeDescriptor { int32_t(k), ShiftOf(k) };
@@ -55,7 +55,7 @@ std::array<int32_t, kDefinitionTypeSlots> ConfigDefinitions::DefaultVariants()
 const DefinitionTypeDescriptor& ConfigDefinitions::Descriptor(uint32_t type)
 {
     static const DefinitionTypeDescriptor none { -1, 0 };
-    return type < kDefinitionTypeSlots ? g_descriptors[type] : none;
+    return type < kDefinitionTypeSlots ? kDescriptors[type] : none;
 }
 
 const DomainTag* ConfigDefinitions::Tag(int32_t domain)

@@ -25,8 +25,8 @@ Vector<uint8_t> V(const std::vector<uint8_t>& bytes)
 RecordBytes& Text(RecordBytes& r, const std::string& text)
 {
     for (char c : text)
-        r.u8(uint8_t(c));
-    return r.u8(0);
+        r.U8(uint8_t(c));
+    return r.U8(0);
 }
 
 std::string S(const String& s) { return std::string(s.Begin(), s.End()); }
@@ -58,9 +58,9 @@ TEST(DualSourceCache, IdsChooseTheirSourceAndTheSecondIsRaised)
 {
     Sources s;
     RecordBytes a;
-    s.first[1][0x7fff] = V(Text(a.u8(1), "first").u8(2).u8(1).u16(5).end());
+    s.first[1][0x7fff] = V(Text(a.U8(1), "first").U8(2).U8(1).U16(5).End());
     RecordBytes b;
-    s.second[1][0] = V(Text(b.u8(1), "second").u8(2).u8(1).u16(5).end());
+    s.second[1][0] = V(Text(b.U8(1), "second").U8(2).U8(1).U16(5).End());
     s.second[1][1] = s.second[1][0];
     DualSourceCache cache = s.Make();
     SharedRef<TextTemplate> last = cache.GetRecord(0x7fff);
@@ -78,7 +78,7 @@ TEST(DualSourceCache, IdsChooseTheirSourceAndTheSecondIsRaised)
     EXPECT_FALSE(cache.GetEntryList(0x8000 + 40));
 
     RecordBytes e;
-    s.second[0][1] = V(Text(e.u8(1), "list").u8(2).u8(2).u16(1).u8(9).u16(2).u8(8).u8(3).u8(1).u16(7).u8(6).u8(4).end());
+    s.second[0][1] = V(Text(e.U8(1), "list").U8(2).U8(2).U16(1).U8(9).U16(2).U8(8).U8(3).U8(1).U16(7).U8(6).U8(4).End());
     SharedRef<EntryListRecord> list = cache.GetEntryList(0x8001);
     ASSERT_TRUE(list);
     EXPECT_EQ(S(list->text), "list");
@@ -108,13 +108,13 @@ TEST(DualSourceCache, TemplatesFormatTheirArguments)
 {
     Sources s;
     RecordBytes one;
-    s.first[1][0] = V(Text(one.u8(1), "<x").u8(3).u8(1).u16(7).u16(42).end());
+    s.first[1][0] = V(Text(one.U8(1), "<x").U8(3).U8(1).U16(7).U16(42).End());
     RecordBytes zero;
-    s.first[1][1] = V(Text(zero.u8(1), "a<<b").u8(3).u8(1).u16(9).end());
+    s.first[1][1] = V(Text(zero.U8(1), "a<<b").U8(3).U8(1).U16(9).End());
     RecordBytes plain;
-    s.first[1][2] = V(Text(plain.u8(1), "no placeholders").end());
+    s.first[1][2] = V(Text(plain.U8(1), "no placeholders").End());
     RecordBytes cut;
-    s.first[1][3] = V(cut.u8(3).u8(2).u16(7).bytes);  // its parameter is missing
+    s.first[1][3] = V(cut.U8(3).U8(2).U16(7).bytes);  // its parameter is missing
     DualSourceCache cache = s.Make();
 
     const std::vector<uint8_t> bytes = { 0x01, 0x02, 0x03 };

@@ -39,24 +39,24 @@ TEST(GlobalRecords, SmallRecordsAndTheirDefaults)
     ASSERT_TRUE(DecodeBytes({ 0 }, r1, DecodeGlobalRecord1));
     EXPECT_EQ(r1.first, -1);
     EXPECT_EQ(r1.second, -1);
-    ASSERT_TRUE(DecodeBytes(RecordBytes().u8(10).u16(7).u8(55).u8(1).u16(300).end(), r1, DecodeGlobalRecord1));
+    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(10).U16(7).U8(55).U8(1).U16(300).End(), r1, DecodeGlobalRecord1));
     EXPECT_EQ(r1.first, 300);
     EXPECT_EQ(r1.second, 7);
 
     GlobalRecord12 r12;
     // Large smarts: 0x7FFF is -1, a set top bit takes 31 bits.
-    ASSERT_TRUE(DecodeBytes(RecordBytes().u8(1).u16(0x7FFF).u32(0x80012345).end(), r12, DecodeGlobalRecord12));
+    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(1).U16(0x7FFF).U32(0x80012345).End(), r12, DecodeGlobalRecord12));
     EXPECT_EQ(r12.first, -1);
     EXPECT_EQ(r12.second, 0x12345);
 
     GlobalRecord10 r10;
     ASSERT_TRUE(DecodeBytes(RecordBytes()
-                                .u8(2).u32(0x01020304)
-                                .u8(100 + 8 * 4 + 2).u16(77)   // row 4, column 2
-                                .u8(100 + 8 * 5).u16(99)       // row 5: outside the grid, read and dropped
-                                .u8(100 + 3).u16(98)           // column 3: outside the grid
-                                .u8(4).u8(200)
-                                .end(),
+                                .U8(2).U32(0x01020304)
+                                .U8(100 + 8 * 4 + 2).U16(77)   // row 4, column 2
+                                .U8(100 + 8 * 5).U16(99)       // row 5: outside the grid, read and dropped
+                                .U8(100 + 3).U16(98)           // column 3: outside the grid
+                                .U8(4).U8(200)
+                                .End(),
                             r10, DecodeGlobalRecord10));
     EXPECT_EQ(uint32_t(r10.scalars[1]), 0x02030401u);
     EXPECT_EQ(r10.grid[2][4], 77);
@@ -68,7 +68,7 @@ TEST(GlobalRecords, SmallRecordsAndTheirDefaults)
     EXPECT_EQ(nonZero, 1);
 
     GlobalRecord6 r6;
-    ASSERT_TRUE(DecodeBytes(RecordBytes().u8(1).u8s({ 4, 0, 2, 2, 5 }).u8(7).u8s({ 1, 0, 3, 9 }).u8(3).u8(8).end(),
+    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(1).U8s({ 4, 0, 2, 2, 5 }).U8(7).U8s({ 1, 0, 3, 9 }).U8(3).U8(8).End(),
                             r6, DecodeGlobalRecord6));
     EXPECT_EQ(r6.zeroSlots, 1);
     EXPECT_EQ(r6.twoSlots, 2);
@@ -90,8 +90,8 @@ TEST(GlobalRecords, PairListsAreFilledWhenTheRecordGivesNone)
     };
     const Case cases[] = {
         { "defaults", { 0 }, { 0, 0, 0, 0 }, { 0, 20, 40, 60 } },
-        { "count 6", RecordBytes().u8(3).u8(6).end(), { 0, 0, 0, 0, 0, 0 }, { 0, 20, 40, 60, 80, 100 } },
-        { "given pairs", RecordBytes().u8(1).u16(1).u16(0xFFFE).u16(3).u16(4).u16(5).u16(6).u16(7).u16(8).end(),
+        { "count 6", RecordBytes().U8(3).U8(6).End(), { 0, 0, 0, 0, 0, 0 }, { 0, 20, 40, 60, 80, 100 } },
+        { "given pairs", RecordBytes().U8(1).U16(1).U16(0xFFFE).U16(3).U16(4).U16(5).U16(6).U16(7).U16(8).End(),
           { 1, 3, 5, 7 }, { -2, 4, 6, 8 } },
     };
     for (const Case& c : cases) {
@@ -104,23 +104,23 @@ TEST(GlobalRecords, PairListsAreFilledWhenTheRecordGivesNone)
     GlobalRecord3 r;
     // A table whose sixth list announces two values it does not carry runs past the record.
     RecordBytes table;
-    table.u8(7);
+    table.U8(7);
     for (int i = 0; i < 40; ++i)
-        table.u16(i).u16(i == 5 ? 2 : 0);
+        table.U16(i).U16(i == 5 ? 2 : 0);
     RecordBytes exact;
-    exact.u8(7);
+    exact.U8(7);
     for (int i = 0; i < 40; ++i) {
-        exact.u16(i).u16(i == 5 ? 2 : 0);
+        exact.U16(i).U16(i == 5 ? 2 : 0);
         if (i == 5)
-            exact.u16(11).u16(12);
+            exact.U16(11).U16(12);
     }
-    exact.u8(22);
+    exact.U8(22);
     for (int i = 0; i < 6; ++i)
-        exact.u16(i);
-    exact.u8(0xFF).u8(2);
+        exact.U16(i);
+    exact.U8(0xFF).U8(2);
     for (int i = 0; i < 7; ++i)
-        exact.u16(0x7FFF);
-    ASSERT_TRUE(DecodeBytes(exact.end(), r, DecodeGlobalRecord3));
+        exact.U16(0x7FFF);
+    ASSERT_TRUE(DecodeBytes(exact.End(), r, DecodeGlobalRecord3));
     EXPECT_EQ(r.listTable1.values[1][1], 5);
     ASSERT_EQ(r.listTable1.lists[1][1].Size(), 2u);
     EXPECT_EQ(r.listTable1.lists[1][1][1], 12);
@@ -129,24 +129,24 @@ TEST(GlobalRecords, PairListsAreFilledWhenTheRecordGivesNone)
     EXPECT_EQ(r.block[7], 2);
     EXPECT_EQ(r.block[14], -1);
     EXPECT_EQ(r.colour1, 0xFFFF00u);
-    EXPECT_FALSE(DecodeBytes(table.end(), r, DecodeGlobalRecord3));
+    EXPECT_FALSE(DecodeBytes(table.End(), r, DecodeGlobalRecord3));
 }
 
 TEST(GlobalRecords, StatThresholdsUseTheirTables)
 {
     StatConfiguration stats;
     ASSERT_TRUE(DecodeBytes(RecordBytes()
-                                .u8(2).u8(3).u8(1).u16(2).u32(1000).u32(2000).u8(0xFF)
-                                .u8(1).u8(4)
+                                .U8(2).U8(3).U8(1).U16(2).U32(1000).U32(2000).U8(0xFF)
+                                .U8(1).U8(4)
                                 // stat 0: capped, max 99, cap 99, default table, step 1
-                                .u8(0).u16(99).u8(0x03).u8(99).u8(1)
+                                .U8(0).U16(99).U8(0x03).U8(99).U8(1)
                                 // stat 1: capped, cap 3, table 1, step 1: k = 2
-                                .u8(1).u16(50).u8(0x07).u8(3).u8(1).u8(0)
+                                .U8(1).U16(50).U8(0x07).U8(3).U8(1).U8(0)
                                 // stat 2: not capped
-                                .u8(2).u16(120).u8(0x00).u8(0)
+                                .U8(2).U16(120).U8(0x00).U8(0)
                                 // stat 3: capped, cap 1, step 1: k = 0
-                                .u8(3).u16(10).u8(0x03).u8(1).u8(0)
-                                .end(),
+                                .U8(3).U16(10).U8(0x03).U8(1).U8(0)
+                                .End(),
                             stats, DecodeStatConfiguration));
     ASSERT_EQ(stats.stats.Size(), 4u);
     ASSERT_EQ(stats.tables.size(), 3u);
@@ -164,7 +164,7 @@ TEST(GlobalRecords, StatThresholdsUseTheirTables)
 
     // A step past the cap wraps k beyond the table: its last entry.
     StatConfiguration wrapped;
-    ASSERT_TRUE(DecodeBytes(RecordBytes().u8(1).u8(1).u8(0).u16(5).u8(0x0B).u8(2).u8(5).u8(0).end(), wrapped,
+    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(1).U8(1).U8(0).U16(5).U8(0x0B).U8(2).U8(5).U8(0).End(), wrapped,
                             DecodeStatConfiguration));
     EXPECT_EQ(wrapped.stats[0].thresholdValue, int32_t(10 * Threshold(119)));
 }
@@ -177,19 +177,19 @@ TEST(GlobalRecords, RecordsOutsideTheirBytesOrListsAreRejected)
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        { 1, "no end marker", RecordBytes().u8(1).u16(3).bytes },
-        { 1, "operand cut", RecordBytes().u8(1).u8(3).bytes },
+        { 1, "no end marker", RecordBytes().U8(1).U16(3).bytes },
+        { 1, "operand cut", RecordBytes().U8(1).U8(3).bytes },
         { 4, "empty", {} },
-        { 6, "slot list longer than the record", RecordBytes().u8(1).u8(200).u8s({ 1, 2 }).bytes },
-        { 6, "marks past the end", RecordBytes().u8(1).u8s({ 3, 1, 1, 1 }).u8(7).u8(1).bytes },
-        { 7, "condition cut", RecordBytes().u8(1).u8(0).u8(1).bytes },
-        { 9, "stat id past the list", RecordBytes().u8(1).u8(1).u8(1).u16(5).u8(0).u8(0).end() },
-        { 9, "table index past the tables", RecordBytes().u8(2).u8(1).u8(0xFF).u8(1).u8(1).u8(0).u16(5).u8(0x05).u8(1).u8(0).end() },
-        { 9, "stat table without tables", RecordBytes().u8(1).u8(1).u8(0).u16(5).u8(0x04).u8(0).u8(0).end() },
-        { 9, "override past the tables", RecordBytes().u8(2).u8(2).u8(2).u16(1).u32(5).u8(0xFF).end() },
-        { 9, "override longer than the record", RecordBytes().u8(2).u8(2).u8(0).u16(0xFFFF).u32(5).bytes },
-        { 10, "grid value cut", RecordBytes().u8(100).u8(1).bytes },
-        { 3, "list table cut", RecordBytes().u8(23).u16(1).u16(50).bytes },
+        { 6, "slot list longer than the record", RecordBytes().U8(1).U8(200).U8s({ 1, 2 }).bytes },
+        { 6, "marks past the end", RecordBytes().U8(1).U8s({ 3, 1, 1, 1 }).U8(7).U8(1).bytes },
+        { 7, "condition cut", RecordBytes().U8(1).U8(0).U8(1).bytes },
+        { 9, "stat id past the list", RecordBytes().U8(1).U8(1).U8(1).U16(5).U8(0).U8(0).End() },
+        { 9, "table index past the tables", RecordBytes().U8(2).U8(1).U8(0xFF).U8(1).U8(1).U8(0).U16(5).U8(0x05).U8(1).U8(0).End() },
+        { 9, "stat table without tables", RecordBytes().U8(1).U8(1).U8(0).U16(5).U8(0x04).U8(0).U8(0).End() },
+        { 9, "override past the tables", RecordBytes().U8(2).U8(2).U8(2).U16(1).U32(5).U8(0xFF).End() },
+        { 9, "override longer than the record", RecordBytes().U8(2).U8(2).U8(0).U16(0xFFFF).U32(5).bytes },
+        { 10, "grid value cut", RecordBytes().U8(100).U8(1).bytes },
+        { 3, "list table cut", RecordBytes().U8(23).U16(1).U16(50).bytes },
         { 5, "not a global group", { 0 } },
     };
     for (const Case& c : cases) {
@@ -199,9 +199,9 @@ TEST(GlobalRecords, RecordsOutsideTheirBytesOrListsAreRejected)
     }
     // A rejected record leaves the one decoded before in place.
     GlobalRecords records;
-    const std::vector<uint8_t> good = RecordBytes().u8(1).u32(42).end();
+    const std::vector<uint8_t> good = RecordBytes().U8(1).U32(42).End();
     ASSERT_TRUE(records.Decode(4, good.data(), good.size()));
-    const std::vector<uint8_t> bad = RecordBytes().u8(1).u16(1).bytes;
+    const std::vector<uint8_t> bad = RecordBytes().U8(1).U16(1).bytes;
     EXPECT_FALSE(records.Decode(4, bad.data(), bad.size()));
     ASSERT_NE(records.record4, nullptr);
     EXPECT_EQ(records.record4->value, 42);
@@ -211,12 +211,12 @@ TEST(GlobalRecords, RuleRecordKeepsItsConditions)
 {
     GlobalRecord7 r;
     ASSERT_TRUE(DecodeBytes(RecordBytes()
-                                .u8(2).u8s({ 1, 5, 7 })        // c2: a pair condition
-                                .u8(1).u8(3)                   // c1: kind 3 is no condition
-                                .u8(6).u8s({ 2, 4, 9 })        // c6: flags 4 and 9
-                                .u8(9).u8s({ 0, 0xFF, 1, 0 })  // read and dropped
-                                .u8(11).u8(12).u32(5)
-                                .end(),
+                                .U8(2).U8s({ 1, 5, 7 })        // c2: a pair condition
+                                .U8(1).U8(3)                   // c1: kind 3 is no condition
+                                .U8(6).U8s({ 2, 4, 9 })        // c6: flags 4 and 9
+                                .U8(9).U8s({ 0, 0xFF, 1, 0 })  // read and dropped
+                                .U8(11).U8(12).U32(5)
+                                .End(),
                             r, DecodeGlobalRecord7));
     EXPECT_EQ(r.conditions[0], nullptr);
     ASSERT_NE(r.conditions[1], nullptr);

@@ -127,9 +127,9 @@ TEST(LoadTasks, AnArchiveWithoutGroupsFinishesOnceItMayBeFetched)
 std::vector<uint8_t> NodeRecord(int parent, std::vector<std::array<uint32_t, 3>> entries)
 {
     RecordBytes r;
-    r.u16(uint32_t(parent)).u16(uint32_t(entries.size()));
+    r.U16(uint32_t(parent)).U16(uint32_t(entries.size()));
     for (const auto& e : entries)
-        r.u8(e[0]).u32(e[1]).u32(e[2]);
+        r.U8(e[0]).U32(e[1]).U32(e[2]);
     return r.bytes;
 }
 
@@ -189,9 +189,9 @@ TEST(LoadTasks, GlobalRecordsTaskLoadsOnlyItsGroups)
     TaskFixture f;
     kiln_test::CountingReportHook reports;
     f.source.Put(2, 0, { 0xAB });                                             // not a global group
-    f.source.Put(4, 0, RecordBytes().u8(1).u32(1234).end());
-    f.source.Put(9, 0, RecordBytes().u8(1).u8(1).u8(0).u16(10).u8(1).u8(0).end());
-    f.source.Put(12, 0, RecordBytes().u8(1).u16(1).bytes);                    // cut
+    f.source.Put(4, 0, RecordBytes().U8(1).U32(1234).End());
+    f.source.Put(9, 0, RecordBytes().U8(1).U8(1).U8(0).U16(10).U8(1).U8(0).End());
+    f.source.Put(12, 0, RecordBytes().U8(1).U16(1).bytes);                    // cut
     f.source.takePendingLeft[4] = 1;
     GlobalRecordsLoadTask task(f.registry, f.source, f.handle, f.registry.Globals());
     ASSERT_GT(f.RunToEnd(task), 1);

@@ -10,21 +10,21 @@ namespace hvn::test {
 struct RecordBytes {
     std::vector<uint8_t> bytes;
 
-    RecordBytes& u8(uint32_t v)
+    RecordBytes& U8(uint32_t v)
     {
         bytes.push_back(uint8_t(v));
         return *this;
     }
-    RecordBytes& u8s(std::initializer_list<uint32_t> values)
+    RecordBytes& U8s(std::initializer_list<uint32_t> values)
     {
         for (uint32_t v : values)
-            u8(v);
+            U8(v);
         return *this;
     }
-    RecordBytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
-    RecordBytes& u24(uint32_t v) { return u8(v >> 16).u16(v); }
-    RecordBytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
-    std::vector<uint8_t> end() const
+    RecordBytes& U16(uint32_t v) { return U8(v >> 8).U8(v); }
+    RecordBytes& U24(uint32_t v) { return U8(v >> 16).U16(v); }
+    RecordBytes& U32(uint32_t v) { return U16(v >> 16).U16(v); }
+    std::vector<uint8_t> End() const
     {
         std::vector<uint8_t> out = bytes;
         out.push_back(0);
