@@ -52,10 +52,32 @@ wait_for_port() {
   return 1
 }
 
-# The archive server stand-in serves a small tree of archives whose master index is signed with
-# the stand-in key, the private half of the client's built-in master index key.
-/usr/bin/python3 tools/store_fixtures.py "$archive_dir/archives" --key tools/keys/master-index-standin.pem > /dev/null
-/usr/bin/python3 tools/archive_server.py --root "$archive_dir/archives/base" --port-file "$log_dir/archive.port" \
+# The archive server stand-in serves definition archives of every type with the archives of the
+# definition registry's start-up tasks, its master index signed with the stand-in key. The client
+# does not trust that key by default (its private half is in this repository): its public half
+# goes into the client's "init" settings, where a deployment puts its own key.
+/usr/bin/python3 tools/definition_fixtures.py tree "$archive_dir/archives" \
+  --key tools/keys/master-index-standin.pem > /dev/null
+/usr/bin/python3 - "$archive_dir/archives/key.txt" <<'EOF'
+import os, sqlite3, sys
+exponent, modulus = open(sys.argv[1]).read().split()
+folder = os.path.join(os.environ["HOME"], "Halvern", "Velmora")
+os.makedirs(folder, exist_ok=True)
+path = os.path.join(folder, "Settings.qcache")
+new = not os.path.exists(path)
+db = sqlite3.connect(path)
+if new:
+    os.chmod(path, 0o600)
+    db.execute("PRAGMA application_id=%d" % 0x6e726154)
+    db.execute("PRAGMA user_version=2")
+db.execute("CREATE TABLE IF NOT EXISTS init(KEY STRING PRIMARY KEY UNIQUE, DATA TEXT)")
+db.executemany("INSERT OR REPLACE INTO init(KEY, DATA) VALUES (?, ?)",
+               [("MasterIndexExponent", exponent), ("MasterIndexModulus", modulus)])
+db.commit()
+db.close()
+print("run: the stand-in's master index key is in the client's init settings (%s)" % path)
+EOF
+/usr/bin/python3 tools/archive_server.py --root "$archive_dir/archives/defs" --port-file "$log_dir/archive.port" \
   --log "$log_dir/archive.log" --lifetime 86400 --idle 86400 > "$log_dir/archive.out" 2>&1 &
 archive_pid=$!
 wait_for_port "$archive_pid" "$log_dir/archive.port" "archive server" "$log_dir/archive.out"
@@ -131,6 +153,7 @@ forward_interrupt() {
 trap forward_interrupt INT
 trap 'kill -TERM "$client_pid" 2>/dev/null || true' TERM
 echo "run: client pid $client_pid; stop it with Ctrl-C, by closing its window, or: kill $client_pid"
+echo "run: the client says \"kiln: definitions: registry state 4\" once its definitions are ready"
 
 started=$SECONDS
 said_served=0

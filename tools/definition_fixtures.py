@@ -29,7 +29,11 @@ Command line:
                               the record, cycling through the class's golden records
     definition_fixtures.py tree OUT_DIR --key PEM
         OUT_DIR/key.txt       "exponent-hex modulus-hex" of the signing key
-        OUT_DIR/defs/...      the served tree (layout of tools/store_fixtures.py)
+        OUT_DIR/defs/...      the served tree (layout of tools/store_fixtures.py): the probe records
+                              of archive 2, and records of every definition type in its archive
+                              with the archives of the registry's start-up tasks (see
+                              registry_archives), so that a whole client start can finish its
+                              definitions
         OUT_DIR/records.txt   one line per probe record: group id value name
                               (value -1 and name "-" for a record the client must reject)
 """
@@ -133,11 +137,66 @@ def probe_records():
     return records
 
 
+# Types whose records share archive 2 (group = type number) and the types with archives of their
+# own: type -> (archive, group shift).
+SHARED_TYPES = [11, 41, 40, 5, 69, 66, 67, 62, 65, 61, 60, 80, 32, 1, 4, 46, 72, 3, 36, 34, 35, 77, 31, 29, 76,
+                33, 83]
+OWN_ARCHIVE_TYPES = {8: (17, 8), 10: (19, 8), 13: (21, 8), 6: (16, 8), 9: (18, 7), 12: (20, 7), 26: (22, 5),
+                     85: (57, 7)}
+# Archives the registry watches or loads at start-up besides the definition archives.
+WATCHED_ARCHIVES = [13, 59, 8, 27, 29, 26]
+
+
+def node_record(parent, attributes):
+    """An attribute node: i16 parent, u16 count, then {u8 kind, u32 key, u32 value} entries."""
+    r = Record().i16(parent).u16(len(attributes))
+    for key, value in attributes:
+        r.u8(0).u32(key).u32(value)
+    return r.bytes()
+
+
+def global_records():
+    """Group -> record of archive 28: the eight client-wide settings records."""
+    stats = Record().op(2).u8(2).u8(1).u16(2).u32(10).u32(20).u8(0xFF).op(1).u8(3)
+    stats.u8(0).u16(99).u8(0x03).u8(99).u8(1)     # capped at 99 on the default table
+    stats.u8(1).u16(50).u8(0x07).u8(3).u8(1).u8(0)  # capped at 3 on table 1
+    stats.u8(2).u16(120).u8(0).u8(0)               # not capped
+    return {
+        1: Record().op(1).u16(5).op(10).u16(6).end(),
+        3: Record().op(3).u8(6).op(17).u32(0x123456).end(),
+        4: Record().op(1).u32(77).end(),
+        6: Record().op(1).u8(4).u8(0).u8(2).u8(2).u8(5).op(7).u8(1).u8(2).u8(3).u8(4).end(),
+        7: Record().op(1).u8(1).u8(5).u8(7).op(5).u8(1).u8(3).op(11).end(),
+        9: stats.end(),
+        10: Record().op(2).u32(0x01020304).op(100).u16(9).end(),
+        12: Record().op(1).big_smart(7).big_smart(8).end(),
+    }
+
+
+def registry_archives():
+    """archive -> {group: [file bytes]}: every definition type and every start-up task archive."""
+    archives = {}
+    for t in SHARED_TYPES:
+        if t in (PROBE_GROUP, PRELOAD_GROUP):
+            continue
+        archives.setdefault(2, {})[t] = [Record().end(), Record().op(200).end()]
+    for t, (archive, shift) in OWN_ARCHIVE_TYPES.items():
+        # Ids 0, 1 in group 0 and id (1 << shift) in group 1.
+        archives.setdefault(archive, {})[0] = [Record().end(), Record().end()]
+        archives[archive][1] = [Record().end()]
+    archives[12] = {0: [b"script-0"], 3: [b"script-3"]}                     # client scripts
+    for archive in (3, 49, 24, 25):                                          # file tables
+        archives[archive] = {0: [b"a%d-0-0" % archive, b"a%d-0-1" % archive], 2: [b"a%d-2-0" % archive]}
+    archives[60] = {1: [node_record(-1, [(3, 30), (1, 10)])], 2: [node_record(1, [(5, 50)])]}
+    archives[28] = {g: [data] for g, data in global_records().items()}
+    archives[58] = {0: [b"font"]}
+    for archive in WATCHED_ARCHIVES:
+        archives.setdefault(archive, {0: [b"watched"]})
+    return archives
+
+
 def write_tree(out, key):
     tree = sf.Tree()
-    # Master index entries are positional: archives 0 and 1 are listed, empty.
-    tree.groups[0] = []
-    tree.groups[1] = []
     groups = {}
     for group, record_id, data, _, _ in probe_records():
         groups.setdefault(group, []).append((record_id, data))
@@ -145,6 +204,13 @@ def write_tree(out, key):
         files.sort()
         assert [i for i, _ in files] == list(range(len(files)))
         tree.add_group(2, group, [data for _, data in files], "gzip", 1)
+    for archive, archive_groups in sorted(registry_archives().items()):
+        for group, files in sorted(archive_groups.items()):
+            tree.add_group(archive, group, files, "gzip", 1)
+    # Master index entries are positional: every archive up to the highest is listed, the unused
+    # ones empty.
+    for archive in range(max(tree.groups) + 1):
+        tree.groups.setdefault(archive, [])
     tree.write(out, "defs", key)
     with open(os.path.join(out, "records.txt"), "w") as listing:
         for group, record_id, _, value, name in probe_records():

@@ -153,11 +153,11 @@ void KilnApp::Tick()
     ApplyGraphicsSettings();
     if (!RunArchiveSteps())
         return;
+    RunDefinitionSteps();
     RunLoginSteps();
     UpdateAssetQueue();
     UpdateAudio(float(m_tickLengthMs) / 1000.0f);
-    // FIXME: the rest of the tick (definitions, loading progress, interfaces) runs here
-    // as those subsystems come.
+    // FIXME: the rest of the tick (interfaces) runs here as those subsystems come.
 }
 
 void KilnApp::Render(float dt)
@@ -179,6 +179,7 @@ bool KilnApp::RequestClose()
         return true;
     }
     // The launcher decides; it answers with its close message when the client may go.
+    m_closeRequested = true;
     launcher->SendCloseRequest();
     return true;
 }

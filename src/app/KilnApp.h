@@ -28,6 +28,7 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class ConfigDefinitions;
 class CrashReport;
 class ErrorReporter;
 class SystemInfo;
@@ -146,6 +147,10 @@ public:
     [[nodiscard]] PrefetchTracker* GetPrefetch() const { return m_subsystems.prefetch.get(); }
     // The queue of background asset builds; null until the subsystems exist.
     [[nodiscard]] AssetRequestQueue* GetAssetQueue() const { return m_subsystems.assetQueue.get(); }
+    // Whether the definition registry is ready with no manager still loading.
+    [[nodiscard]] bool DefinitionsReady() const;
+    // The registry; null until the subsystems exist.
+    [[nodiscard]] ConfigDefinitions* GetDefinitions() const { return m_subsystems.definitions.get(); }
 
     // Input. The dispatcher's default signals are the application's own once InitInput ran.
     [[nodiscard]] InputDispatcher* GetInputDispatcher() override { return &m_subsystems.inputDispatcher; }
@@ -245,8 +250,12 @@ private:
     // the archive connection's failures. False when the tick ends with the loading screen.
     [[nodiscard]] bool RunArchiveSteps();
     [[nodiscard]] bool HandleArchiveFailures();
-    // Whether the definition registry has been built.
-    [[nodiscard]] bool DefinitionsReady() const;
+    // Builds the definition registry over the archive store (replacing one built before); false
+    // without a store.
+    [[nodiscard]] bool CreateDefinitions();
+    // The definitions step of the tick: one build step of the registry, then the loading
+    // progress it gives to the launcher and the loading screen.
+    void RunDefinitionSteps();
     void CloseLauncher();
 
     // The shutdown's stage table: every release and shutdown action in the order the launcher
@@ -300,6 +309,10 @@ private:
     uint64_t m_lastFetchAttemptMs = 0;
     String m_serverBranch;
     String m_stream;
+    // The registry state last said on the output.
+    int32_t m_definitionsStateSaid = -1;
+    // The launcher has been asked to close the client: loading progress is no longer its news.
+    bool m_closeRequested = false;
 
     // Declared last, so that whatever the shutdown left goes first, while the rest of the
     // application it was handed still exists.

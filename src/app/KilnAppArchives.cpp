@@ -163,12 +163,6 @@ bool KilnApp::CreateArchiveStore()
     return true;
 }
 
-bool KilnApp::DefinitionsReady() const
-{
-    // FIXME: true once the definition registry exists and has finished building.
-    return false;
-}
-
 bool KilnApp::RunArchiveSteps()
 {
     ThreadRegistry::Instance().DeliverMessages();

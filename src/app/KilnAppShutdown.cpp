@@ -10,6 +10,8 @@
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/BucketAllocator.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/RecordSource.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 #include "login/LauncherConnection.h"
@@ -84,7 +86,9 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {16},
         {17},
         {18},
-        {19},
+        // The registry and its record source read the archive store: they go before it.
+        {19, [](KilnApp& app) { Release(app.m_subsystems.definitions); }},
+        {19, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }},
         {20, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }},
         {20, [](KilnApp& app) { Release(app.m_subsystems.prefetchSource); }},
         // Its teardown stops the worker link and the disk cache thread before it is freed.

@@ -162,7 +162,9 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!CreateAssetQueue())
         return false;
-    // FIXME: the remaining subsystems (definitions, renderer, interfaces) are built here
+    if (!CreateDefinitions())
+        return false;
+    // FIXME: the remaining subsystems (renderer, interfaces) are built here
     // as they come; the start-up is complete once they exist.
     CreateVarStore();
     CreateGraphicsSettings();

@@ -14,6 +14,8 @@
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
 #include "console/ErrorReportTransport.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/RecordSource.h"
 #include "console/ErrorReporter.h"
 #include "vars/PlayerVarDomain.h"
 #include "login/LoginBlock.h"

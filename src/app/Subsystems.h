@@ -17,6 +17,8 @@ class AppVolumeSource;
 class AudioManager;
 class VolumeOptionSource;
 class StoreSoundArchive;
+class ConfigDefinitions;
+class RecordSource;
 class AssetRequestQueue;
 class RsaKey;
 class ServerConnectionManager;
@@ -82,6 +84,12 @@ struct Subsystems {
     std::unique_ptr<PrefetchTracker> prefetch;
     // Background asset builds; requests gather their inputs from the store.
     std::unique_ptr<AssetRequestQueue> assetQueue;
+
+    // The definition registry, the source through which it reads the archive store, and the
+    // language id it and its managers read.
+    std::unique_ptr<RecordSource> definitionSource;
+    std::unique_ptr<ConfigDefinitions> definitions;
+    uint32_t definitionLanguage = 0;
 
     // The player's variables, which the variable store empties on every mode change; the
     // client-variable store with its input records, connected to the input signals above; and

@@ -3,6 +3,7 @@
 #include "archive/ArchiveHandle.h"
 #include "definitions/RecordSource.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hvn {
@@ -33,7 +34,7 @@ constexpr bool IsUnusedType(uint32_t type)
     }
 }
 
-const std::array<DefinitionTypeDescriptor, kDefinitionTypeSlots> g_descriptors = [] {
+const std::array<DefinitionTypeDescriptor, kDefinitionTypeSlots> kDescriptors = [] {
     std::array<DefinitionTypeDescriptor, kDefinitionTypeSlots> table {};
     for (uint32_t k = 0; k < kDefinitionTypeSlots; ++k)
         table[k] = IsUnusedType(k) ? DefinitionTypeDescriptor { -1, 0 } : DefinitionTypeDescriptor { int32_t(k), ShiftOf(k) };
@@ -54,7 +55,21 @@ std::array<int32_t, kDefinitionTypeSlots> ConfigDefinitions::DefaultVariants()
 const DefinitionTypeDescriptor& ConfigDefinitions::Descriptor(uint32_t type)
 {
     static const DefinitionTypeDescriptor none { -1, 0 };
-    return type < kDefinitionTypeSlots ? g_descriptors[type] : none;
+    return type < kDefinitionTypeSlots ? kDescriptors[type] : none;
+}
+
+const DomainTag* ConfigDefinitions::Tag(int32_t domain)
+{
+    static const std::array<DomainTag, kDomainCount> tags = [] {
+        std::array<DomainTag, kDomainCount> made {};
+        for (int32_t d = 0; d < kDomainCount; ++d)
+            made[size_t(d)] = DomainTag { kDomainIndexes[d], &Descriptor(uint32_t(kDomainTypes[d])) };
+        return made;
+    }();
+    for (const DomainTag& tag : tags)
+        if (tag.domain == domain)
+            return &tag;
+    return nullptr;
 }
 
 const std::vector<RegistryTypeRow>& ConfigDefinitions::MainChain()
@@ -143,9 +158,28 @@ bool ConfigDefinitions::CreateRow(const RegistryTypeRow& row, bool checkArchive)
         creator(*this, DefinitionCacheKind(variant), archive, &Descriptor(type), row.capacity);
     if (!made)
         return false;
+    ApplyFrontEnd(type, *made);
     m_owned[type] = std::move(made);
     m_table[uint32_t(Descriptor(type).typeNumber)] = m_owned[type].get();
     return true;
+}
+
+void ConfigDefinitions::ApplyFrontEnd(uint32_t type, DefinitionTypeManager& manager)
+{
+    FrontEndMembers members = MakeFrontEndMembers(type);
+    switch (type) {
+    case 10: case 35: case 69: case 85:
+        members.registry = this;
+        break;
+    case 12:
+        members.linked = m_owned[77].get();
+        break;
+    default:
+        break;
+    }
+    if (type == 6 || type == 9 || type == 10)
+        members.keepOptions = m_keepOptions;
+    manager.FrontEnd() = std::move(members);
 }
 
 void ConfigDefinitions::BuildTypes()
@@ -171,6 +205,10 @@ void ConfigDefinitions::BuildTypes()
                 (void)CreateRow(row, false);
             allReady = true;
         }
+        // The record caches need no archive of their own: their sources fill in as the file-table
+        // tasks run.
+        if (!m_records)
+            m_records = std::make_unique<DualSourceCache>(*FileTableOf(24), *FileTableOf(25), m_valueKinds);
         for (const RegistryTypeRow& row : SeparateChain()) {
             const uint32_t type = uint32_t(row.type);
             if (m_owned[type] || m_variants[type] == 0 || m_creators[type] == nullptr)
@@ -247,6 +285,7 @@ void ConfigDefinitions::Reset()
     // next build queues new ones.
     m_tasks.clear();
     m_table.fill(nullptr);
+    m_records.reset();
     for (size_t i = m_owned.size(); i-- > 0;)
         m_owned[i].reset();
 }
@@ -289,11 +328,73 @@ void ConfigDefinitions::CheckArchiveIndex(bool& ready, bool first, uint32_t arch
 
 void ConfigDefinitions::OnDeviceReset(int32_t phase)
 {
-    if (phase != 0)
-        return;
+    if (phase == 0)
+        ReleaseGLObjects();
+}
+
+void ConfigDefinitions::ReleaseGLObjects()
+{
     for (DefinitionTypeManager* manager : m_table)
         if (manager != nullptr)
             manager->Clear();
+}
+
+uint32_t ConfigDefinitions::TypesToBuild() const
+{
+    uint32_t n = 0;
+    for (const std::vector<RegistryTypeRow>* chain : { &MainChain(), &SeparateChain() })
+        for (const RegistryTypeRow& row : *chain)
+            n += m_variants[uint32_t(row.type)] != 0 && m_creators[uint32_t(row.type)] != nullptr;
+    return n;
+}
+
+float ConfigDefinitions::LoadingPercent() const
+{
+    float build = 0.0f;
+    switch (m_state) {
+    case State::Queueing:
+        build = 1.0f;
+        break;
+    case State::Creating:
+    case State::Counting: {
+        const uint32_t wanted = TypesToBuild();
+        uint32_t made = 0;
+        for (DefinitionTypeManager* manager : m_table)
+            made += manager != nullptr;
+        build = wanted == 0 ? 1.0f : 1.0f + 10.0f * float(std::min(made, wanted)) / float(wanted);
+        break;
+    }
+    case State::Waiting:
+        build = 11.0f;
+        break;
+    case State::Ready:
+        build = m_pending.empty() || m_workTotal == 0
+                    ? 45.0f
+                    : 11.0f + 34.0f * float(std::min(m_loadedTotal, m_workTotal)) / float(m_workTotal);
+        break;
+    }
+    // The loader tasks' share: their loaded items of all their items, counted once every task
+    // has announced its total (before that the total still grows and the share would fall back),
+    // and all of it once every task has finished.
+    float tasks = 0.0f;
+    if (m_state != State::Queueing && m_tasks.empty())
+        tasks = 30.0f;
+    else if (m_tasksUnsized == 0 && m_itemsTotal > 0)
+        tasks = 30.0f * float(std::min(m_itemsLoaded, m_itemsTotal)) / float(m_itemsTotal);
+    return 25.0f + build + tasks;
+}
+
+const ConfigDefinitions::FileTable* ConfigDefinitions::FileTableOf(uint32_t archive) const
+{
+    for (size_t i = 0; i < kFileTableArchives.size(); ++i)
+        if (kFileTableArchives[i] == archive)
+            return &m_fileTables[i];
+    return nullptr;
+}
+
+ConfigDefinitions::FileTable* ConfigDefinitions::FileTableOf(uint32_t archive)
+{
+    return const_cast<FileTable*>(std::as_const(*this).FileTableOf(archive));
 }
 
 double ConfigDefinitions::Progress() const

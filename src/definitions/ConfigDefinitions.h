@@ -6,8 +6,13 @@
 #include "definitions/DefinitionData.h"
 #include "definitions/DefinitionTypeDescriptor.h"
 #include "definitions/DefinitionTypeManager.h"
+#include "definitions/DualSourceCache.h"
 #include "definitions/TypedDefinitionManager.h"
+#include "definitions/AttributeNode.h"
+#include "definitions/GlobalRecords.h"
+#include "definitions/IdSortedVector.h"
 #include "core/Assertions.h"
+#include "core/Vector.h"
 
 #include <array>
 #include <cstdint>
@@ -18,6 +23,7 @@
 namespace hvn {
 
 struct ArchiveHandle;
+class FontLoader;
 class RecordSource;
 
 // A start-up job of the registry (script files, file tables, attribute nodes, fonts, global
@@ -49,6 +55,13 @@ inline constexpr int32_t kDomainCount = 7;
 inline constexpr int32_t kDomainIndexes[kDomainCount] = { 0, 1, 2, 5, 6, 7, 9 };
 inline constexpr int32_t kDomainTypes[kDomainCount] = { 60, 61, 62, 65, 66, 67, 80 };
 
+// The tag of one variable domain: its index and its definition type's descriptor. The seven tags
+// exist for the whole process and are told apart by identity.
+struct DomainTag {
+    int32_t domain;
+    const DefinitionTypeDescriptor* descriptor;
+};
+
 // The definition registry: one manager per definition type the client uses, built in stages by
 // BuildTypes (one call per application tick), with the start-up loader tasks pumped on every call.
 //
@@ -78,6 +91,14 @@ public:
     // Appends the start-up tasks; the side tasks (scripts and file tables) only when asked.
     using TaskFactory = std::function<void(ConfigDefinitions& registry, bool sideTasks,
                                            std::vector<std::unique_ptr<LoadTask>>& tasks)>;
+    // Per group id, the bytes of every file slot of the group.
+    using FileTable = std::vector<std::vector<Vector<uint8_t>>>;
+    // The archives of the four file tables, in the order they are queued.
+    static constexpr std::array<uint32_t, 4> kFileTableArchives = { 3, 49, 24, 25 };
+    static constexpr uint32_t kScriptArchive = 12;
+    static constexpr uint32_t kFontArchive = 58;
+    static constexpr uint32_t kAttributeArchive = 60;
+    static constexpr uint32_t kGlobalRecordArchive = 28;
 
     enum class State : uint32_t { Queueing = 0, Creating = 1, Counting = 2, Waiting = 3, Ready = 4 };
 
@@ -90,6 +111,10 @@ public:
     [[nodiscard]] static const DefinitionTypeDescriptor& Descriptor(uint32_t type);
     // The creators of the record classes this library has; types without one are not created.
     [[nodiscard]] static CreatorTable DefaultCreators();
+    // The client's start-up tasks, in queueing order: the scripts and the four file tables (side
+    // tasks), then the fonts, the attribute nodes and the global records. An archive without a
+    // handle gets no task.
+    [[nodiscard]] static TaskFactory DefaultTasks();
     // The build rows in creation order: the main chain, then the separate chain.
     [[nodiscard]] static const std::vector<RegistryTypeRow>& MainChain();
     [[nodiscard]] static const std::vector<RegistryTypeRow>& SeparateChain();
@@ -135,6 +160,20 @@ public:
                 return Typed<T>(uint32_t(kDomainTypes[d]))->Get(id, nullptr);
         return &EmptyDefinitionRef<T>();
     }
+    // The tag of a domain index (0, 1, 2, 5, 6, 7, 9); null for another index.
+    [[nodiscard]] static const DomainTag* Tag(int32_t domain);
+    // One of the seven variable types by its domain's tag; empty until ready and for an object
+    // that is not one of the seven tags (even one with the same contents).
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetByTag(const DomainTag* tag, int32_t id) const
+    {
+        if (m_state != State::Ready || tag == nullptr)
+            return &EmptyDefinitionRef<T>();
+        for (int32_t d = 0; d < kDomainCount; ++d)
+            if (Tag(kDomainIndexes[d]) == tag)
+                return Typed<T>(uint32_t(kDomainTypes[d]))->Get(id, nullptr);
+        return &EmptyDefinitionRef<T>();
+    }
     // Type 69; empty until ready.
     template <typename T>
     [[nodiscard]] const SharedRef<T>* GetDirectTypeDefinition(int32_t id) const
@@ -167,6 +206,42 @@ public:
         return archive < kRegistryArchiveSlots ? m_handles[archive] : nullptr;
     }
     [[nodiscard]] const uint32_t* Language() const { return m_language; }
+    [[nodiscard]] int32_t ItemsTotal() const { return m_itemsTotal; }
+    [[nodiscard]] int32_t ItemsLoaded() const { return m_itemsLoaded; }
+    // The loading display's percentage for the definitions: 25 plus the build's share (1 while
+    // queueing, up to 11 while the managers are made, 11 while waiting, up to 45 while the
+    // managers load) plus up to 30 for the loader tasks' items. It never falls during a build.
+    [[nodiscard]] float LoadingPercent() const;
+    // The number of types this build makes (variant not 0 and a creator).
+    [[nodiscard]] uint32_t TypesToBuild() const;
+
+    // What the loader tasks filled. Kept across a reset until the new tasks size them again.
+    [[nodiscard]] const std::vector<Vector<uint8_t>>& ScriptFiles() const { return m_scriptFiles; }
+    [[nodiscard]] std::vector<Vector<uint8_t>>& ScriptFiles() { return m_scriptFiles; }
+    // The file table of one of the four file-table archives; null for another archive.
+    [[nodiscard]] const FileTable* FileTableOf(uint32_t archive) const;
+    [[nodiscard]] FileTable* FileTableOf(uint32_t archive);
+    [[nodiscard]] const IdSortedVector<AttributeNode>& AttributeNodes() const { return m_attributeNodes; }
+    [[nodiscard]] IdSortedVector<AttributeNode>& AttributeNodes() { return m_attributeNodes; }
+    [[nodiscard]] const GlobalRecords& Globals() const { return m_globals; }
+    [[nodiscard]] GlobalRecords& Globals() { return m_globals; }
+    // The stat configuration (group 9 of the global records), or null.
+    [[nodiscard]] const StatConfiguration* GetGlobalRecord9() const { return m_globals.stats.get(); }
+    // The managers of the three types that the variable system reaches directly, or null.
+    [[nodiscard]] DefinitionTypeManager* GetType60Manager() const { return Manager(60); }
+    [[nodiscard]] DefinitionTypeManager* GetType69Manager() const { return Manager(69); }
+    [[nodiscard]] DefinitionTypeManager* GetType80Manager() const { return Manager(80); }
+    // The text templates and entry lists over the file tables of archives 24 and 25; made while
+    // the managers are made, null before and after a reset.
+    [[nodiscard]] DualSourceCache* Records() const { return m_records.get(); }
+    // How the template cache learns the width and parameter count of a value kind; set before
+    // the build makes the cache.
+    void SetValueKinds(DualSourceCache::KindLookup kinds) { m_valueKinds = std::move(kinds); }
+    // The fonts' loader, given by the text library; null leaves the font task with nothing to do.
+    void SetFontLoader(FontLoader* loader) { m_fontLoader = loader; }
+    [[nodiscard]] FontLoader* GetFontLoader() const { return m_fontLoader; }
+    // The render device lost its objects: every manager drops its cache.
+    void ReleaseGLObjects();
 
 private:
     // The typed manager of a type, or an answering stand-in that has no cache when there is none.
@@ -184,6 +259,8 @@ private:
     void PumpTasks();
     // Creates the row's manager when it does not exist; false when its archive is not ready.
     bool CreateRow(const RegistryTypeRow& row, bool checkArchive);
+    // Adds the type's front-end members (resource caches, links, flags) to a new manager.
+    void ApplyFrontEnd(uint32_t type, DefinitionTypeManager& manager);
     void CheckArchiveIndex(bool& ready, bool first, uint32_t archive);
     void PumpPending();
 
@@ -194,6 +271,7 @@ private:
     TaskFactory m_taskFactory;
     const uint32_t* m_language;
     bool m_queueSideTasks = true;
+    bool m_keepOptions = true;
     bool m_archivesRequested = false;
     State m_state = State::Queueing;
     uint32_t m_workTotal = 0;
@@ -207,11 +285,20 @@ private:
     std::vector<std::unique_ptr<LoadTask>> m_tasks;
     // One state byte per archive number once the master index is known.
     std::unique_ptr<DefinitionData> m_archiveStates;
+    std::vector<Vector<uint8_t>> m_scriptFiles;
+    std::array<FileTable, kFileTableArchives.size()> m_fileTables;
+    IdSortedVector<AttributeNode> m_attributeNodes;
+    GlobalRecords m_globals;
+    FontLoader* m_fontLoader = nullptr;
+    DualSourceCache::KindLookup m_valueKinds;
+    std::unique_ptr<DualSourceCache> m_records;
 
 public:
     // Whether the side tasks (scripts, file tables) are queued and their archives watched; set
     // before the first BuildTypes.
     void SetQueueSideTasks(bool queue) { m_queueSideTasks = queue; }
+    // Copied into the front ends of types 6, 9 and 10 when they are made.
+    void SetKeepOptions(bool keep) { m_keepOptions = keep; }
 };
 
 } // namespace hvn

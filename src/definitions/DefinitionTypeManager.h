@@ -3,6 +3,7 @@
 #include "archive/ArchiveStatus.h"
 #include "archive/DataBlock.h"
 #include "definitions/DefinitionTypeDescriptor.h"
+#include "definitions/ResourceCaches.h"
 
 #include <cstdint>
 
@@ -68,6 +69,18 @@ public:
     [[nodiscard]] uint32_t IdLimit() const { return m_idLimit; }
     [[nodiscard]] uint32_t GroupCount() const { return m_groupCount; }
 
+    // What the registry added to this type's front end (resource caches, links, flags). Clear
+    // and AgeOut of the typed managers reach its resource caches too.
+    [[nodiscard]] FrontEndMembers& FrontEnd() { return m_frontEnd; }
+    [[nodiscard]] const FrontEndMembers& FrontEnd() const { return m_frontEnd; }
+    // The render device dropped its objects: a type whose resources are device objects drops
+    // them, and nothing else; other types keep everything.
+    void ReleaseDeviceResources()
+    {
+        if (m_frontEnd.deviceTracked)
+            m_frontEnd.ClearResources();
+    }
+
 private:
     void ComputeCounts();
 
@@ -78,6 +91,7 @@ private:
     uint32_t m_entryCount = 0;
     uint32_t m_idLimit = 0;
     uint32_t m_groupCount = 1;
+    FrontEndMembers m_frontEnd;
 };
 
 } // namespace hvn

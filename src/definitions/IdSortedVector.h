@@ -41,6 +41,7 @@ public:
         return at < m_entries.Size() && m_entries.Data()[at].id == id ? &m_entries.Data()[at].value : nullptr;
     }
 
+    void Reserve(size_t n) { m_entries.Reserve(n); }
     [[nodiscard]] size_t Size() const { return m_entries.Size(); }
     [[nodiscard]] const Entry& At(size_t i) const { return m_entries.Data()[i]; }
 

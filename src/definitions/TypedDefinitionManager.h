@@ -50,15 +50,18 @@ public:
             m_cache->SetCapacity(entries);
     }
     [[nodiscard]] ArchiveStatus Load() override { return m_cache ? m_cache->Load() : ArchiveStatus::NotFound; }
+    // The definitions, then every resource cache of the front end.
     void Clear() override
     {
         if (m_cache)
             m_cache->Clear();
+        FrontEnd().ClearResources();
     }
     void AgeOut(uint32_t maxAge) override
     {
         if (m_cache)
             m_cache->AgeOut(maxAge);
+        FrontEnd().AgeResources(maxAge);
     }
     [[nodiscard]] bool IsLoaded() const override { return m_cache && m_cache->IsLoaded(); }
     [[nodiscard]] uint32_t LoadProgress() const override { return m_cache ? m_cache->LoadProgress() : 0; }

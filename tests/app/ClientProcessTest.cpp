@@ -3,6 +3,8 @@
 #include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
+
+#include <bit>
 #include <json/json.h>
 
 #include <algorithm>
@@ -137,8 +139,18 @@ TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
     EXPECT_EQ(TypeOrder(run), (std::vector<int> {0, 13, 32, 22, 12}));
     ASSERT_EQ(OfType(run, 0).size(), 1u);
     EXPECT_EQ(OfType(run, 0)[0].body, "0003");
-    // Progress 3.0 after the launcher link, 6.0 after the input set-up.
-    EXPECT_EQ(Bodies(OfType(run, 13)), (std::vector<std::string> {"40400000", "40c00000"}));
+    // Progress 3.0 after the launcher link, 6.0 after the input set-up; when start-up completes
+    // before the close, the definitions' progress follows, from 25 percent up and never falling.
+    std::vector<std::string> progress = Bodies(OfType(run, 13));
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 2),
+              (std::vector<std::string> {"40400000", "40c00000"}));
+    for (size_t i = 2; i < progress.size(); ++i) {
+        const uint32_t bits = uint32_t(std::stoul(progress[i], nullptr, 16));
+        const uint32_t previous = uint32_t(std::stoul(progress[i - 1], nullptr, 16));
+        EXPECT_GE(std::bit_cast<float>(bits), 25.0f) << progress[i];
+        EXPECT_GT(std::bit_cast<float>(bits), std::bit_cast<float>(previous)) << progress[i];
+    }
     EXPECT_EQ(OfType(run, 32).size(), 1u);
     EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
 }

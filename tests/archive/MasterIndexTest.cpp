@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <cstdio>
+#include <string>
 #include <sstream>
 
 namespace hvn {
@@ -159,6 +162,30 @@ TEST(MasterIndexKey, KeysAreReadFromHexText)
     EXPECT_FALSE(MasterIndexKey::FromHex("10001", "xyz"));
     EXPECT_FALSE(MasterIndexKey::FromHex("10001", "1"));  // no modulus below 2
     EXPECT_FALSE(MasterIndexKey::FromHex("0", "abcdef")); // no zero exponent
+}
+
+// The stand-in servers' signing key lives in the repository, so a client that trusted it by
+// default would trust anything anyone signs with it.
+TEST(MasterIndexKey, BuiltInKeyIsNotTheStandInKey)
+{
+    const std::string command = std::string("openssl rsa -in ") + KILN_SOURCE_DIR
+                                + "/tools/keys/master-index-standin.pem -noout -modulus 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[512];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe))
+        output.append(chunk, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_EQ(output.rfind("Modulus=", 0), 0u) << output;
+    std::string standIn = output.substr(8);
+    while (!standIn.empty() && (standIn.back() == '\n' || standIn.back() == '\r'))
+        standIn.pop_back();
+    ASSERT_EQ(standIn.size(), 1024u);
+    std::string builtIn(MasterIndexKey::DefaultModulusHex);
+    for (char& c : builtIn)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(builtIn, standIn);
 }
 
 } // namespace

@@ -181,6 +181,30 @@ TEST(ConfigDefinitions, AccessorsAnswerByTagOnlyOnceReady)
     EXPECT_FALSE(*f.registry->GetByDomain<Probe>(1, 3));  // type 61 has no record 3
 }
 
+TEST(ConfigDefinitions, TagsAreTheSevenProcessObjects)
+{
+    RegistryFixture f;
+    f.Build();
+    const DomainTag* zero = ConfigDefinitions::Tag(0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(zero->descriptor->typeNumber, 60);
+    EXPECT_EQ(ConfigDefinitions::Tag(9)->descriptor->typeNumber, 80);
+    EXPECT_EQ(ConfigDefinitions::Tag(3), nullptr);
+    EXPECT_FALSE(*f.registry->GetByTag<Probe>(zero, 3)) << "not ready";
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    while (f.registry->Manager(60)->Load() == ArchiveStatus::Pending) {
+    }
+    ASSERT_TRUE(*f.registry->GetByTag<Probe>(zero, 3));
+    EXPECT_EQ((*f.registry->GetByTag<Probe>(zero, 3))->value, 256);
+    const DomainTag lookalike = *zero;
+    EXPECT_FALSE(*f.registry->GetByTag<Probe>(&lookalike, 3)) << "tags are compared by identity";
+    EXPECT_FALSE(*f.registry->GetByTag<Probe>(nullptr, 3));
+    f.registry->Reset();
+    EXPECT_FALSE(*f.registry->GetByTag<Probe>(zero, 3)) << "empty again after a reset";
+    EXPECT_EQ(f.registry->Records(), nullptr);
+}
+
 TEST(ConfigDefinitions, WithoutTypeElevenTheActiveSetAnswersNotFound)
 {
     RegistryFixture f;

@@ -1,0 +1,72 @@
+// The application's definition registry: built with the subsystems over the archive store, one
+// build step per tick, and the loading progress it gives.
+#include "app/KilnApp.h"
+
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/StoreRecordSource.h"
+#include "login/LauncherConnection.h"
+#include "settings/Locale.h"
+#include "vars/VarType.h"
+
+#include <cstdio>
+
+namespace hvn {
+
+bool KilnApp::CreateDefinitions()
+{
+    if (!m_subsystems.archiveStore || !m_subsystems.archiveHandles)
+        return false;
+    // The variable definitions name their value types through the process-wide type table; it
+    // exists before the first of them is decoded. A second call builds nothing.
+    VarTypeRegistry::Build();
+
+    // A registry built before goes first, with the source it reads through.
+    Release(m_subsystems.definitions);
+    Release(m_subsystems.definitionSource);
+    m_subsystems.definitionLanguage = uint32_t(m_params.Language() ? m_params.Language()->id : 0);
+    m_subsystems.definitionSource = std::make_unique<StoreRecordSource>(*m_subsystems.archiveStore);
+
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> handles {};
+    for (uint32_t archive = 0; archive < kRegistryArchiveSlots; ++archive)
+        handles[archive] = m_subsystems.archiveHandles->Find(archive);
+    m_subsystems.definitions = std::make_unique<ConfigDefinitions>(
+        m_subsystems.definitionSource.get(), handles, ConfigDefinitions::DefaultVariants(),
+        ConfigDefinitions::DefaultCreators(), ConfigDefinitions::DefaultTasks(), &m_subsystems.definitionLanguage);
+    m_definitionsStateSaid = -1;
+    return true;
+}
+
+void KilnApp::RunDefinitionSteps()
+{
+    ConfigDefinitions* definitions = m_subsystems.definitions.get();
+    if (definitions == nullptr)
+        return;
+    definitions->BuildTypes();
+
+    const int32_t state = int32_t(definitions->GetState());
+    if (state != m_definitionsStateSaid) {
+        m_definitionsStateSaid = state;
+        std::fprintf(stderr, "kiln: definitions: registry state %d\n", int(state));
+    }
+    // FIXME: the progress is reported only while the main render context has a drawing surface,
+    // once the application owns one.
+    const float percent = definitions->LoadingPercent();
+    if (LauncherConnection* launcher = Launcher(); launcher != nullptr && !m_closeRequested)
+        launcher->SetLoadProgress(percent);
+    if (LoadingScreen* screen = m_subsystems.loadingScreen.get()) {
+        screen->progress = percent;
+        // FIXME: the screen closes once the definitions are ready and its display time has
+        // passed, when the loading screen has a display time; until then it stays and is drawn.
+        if (screen->IsActive())
+            screen->Draw();
+    }
+}
+
+bool KilnApp::DefinitionsReady() const
+{
+    return m_subsystems.definitions && m_subsystems.definitions->IsFullyLoaded();
+}
+
+} // namespace hvn

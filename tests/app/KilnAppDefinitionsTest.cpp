@@ -1,0 +1,129 @@
+// A whole client start against the stand-in archive server with definition archives of every
+// type: the tick builds the definition registry to its ready state, its loader tasks fill the
+// registry's tables, and the loading progress rises to the definitions' share.
+
+#include "app/KilnApp.h"
+#include "archive/ArchiveStore.h"
+#include "definitions/ConfigDefinitions.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+class KilnAppDefinitionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::filesystem::temp_directory_path() / ("kiln-appdefs-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        server.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    // The tree's signing key, given as a deployment gives it: through the "init" settings.
+    void GiveTreeKey()
+    {
+        std::ifstream keyFile(std::string(KILN_APP_DEFINITION_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+
+    void StartApp(KilnApp& app, int port)
+    {
+        std::string p = std::to_string(port);
+        StartOptions options;
+        for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1" })
+            options.arguments.emplace_back(word);
+        for (const char* id : { "41", "42" }) {
+            options.arguments.emplace_back(id);
+            options.arguments.emplace_back(p.c_str());
+        }
+        ASSERT_TRUE(app.Init(options));
+        app.SetRunning(true);
+        app.Tick();
+        ASSERT_TRUE(app.IsStartupComplete());
+        ASSERT_NE(app.GetDefinitions(), nullptr);
+    }
+
+    std::filesystem::path home;
+    kiln_test::StandIn server;
+};
+
+} // namespace
+
+TEST_F(KilnAppDefinitionsTest, StartReachesAReadyRegistry)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ConfigDefinitions& definitions = *app.GetDefinitions();
+
+    // Every tick's state, and the progress the loading screen was given.
+    std::vector<uint32_t> states;
+    std::vector<float> progress;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(definitions.IsFullyLoaded()) && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        if (states.empty() || states.back() != uint32_t(definitions.GetState()))
+            states.push_back(uint32_t(definitions.GetState()));
+        progress.push_back(app.GetLoadingScreen()->progress);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(definitions.IsFullyLoaded()) << "state " << uint32_t(definitions.GetState());
+    EXPECT_EQ(states.back(), 4u);
+    for (size_t i = 1; i < states.size(); ++i)
+        EXPECT_LT(states[i - 1], states[i]) << "the registry only moves forward";
+
+    // Every type with a record class got its manager; the tasks' tables hold the archives.
+    EXPECT_EQ(definitions.TaskCount(), 0u);
+    for (uint32_t type : { 1u, 3u, 9u, 10u, 11u, 12u, 13u, 26u, 29u, 33u, 34u, 35u, 46u, 72u, 76u, 77u, 83u })
+        EXPECT_NE(definitions.Manager(type), nullptr) << type;
+    ASSERT_EQ(definitions.ScriptFiles().size(), 4u);
+    EXPECT_EQ(std::string(definitions.ScriptFiles()[3].begin(), definitions.ScriptFiles()[3].end()), "script-3");
+    const ConfigDefinitions::FileTable* table = definitions.FileTableOf(49);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->size(), 3u);
+    ASSERT_EQ((*table)[0].size(), 2u);
+    EXPECT_EQ(std::string((*table)[0][1].begin(), (*table)[0][1].end()), "a49-0-1");
+    ASSERT_EQ(definitions.AttributeNodes().Size(), 2u);
+    EXPECT_EQ(definitions.AttributeNodes().Find(2)->Get()->Parent()->Id(), 1);
+    ASSERT_NE(definitions.GetGlobalRecord9(), nullptr);
+    EXPECT_EQ(definitions.GetGlobalRecord9()->stats.Size(), 3u);
+    EXPECT_EQ(definitions.GetGlobalRecord9()->stats[1].thresholdValue, 200);
+    ASSERT_NE(definitions.Globals().record4, nullptr);
+    EXPECT_EQ(definitions.Globals().record4->value, 77);
+
+    // The progress rises to the definitions' whole share and never falls on the way.
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1], progress[i]) << "tick " << i;
+    EXPECT_FLOAT_EQ(progress.back(), 100.0f);
+    EXPECT_LT(progress.front(), 100.0f);
+    app.Shutdown();
+}
