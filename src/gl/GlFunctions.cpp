@@ -49,6 +49,18 @@ namespace {
     X(BufferSubData, glBufferSubData)                                                              \
     X(GetBufferSubData, glGetBufferSubData)                                                        \
     X(GetBufferParameteriv, glGetBufferParameteriv)                                                \
+    X(MapBufferRange, glMapBufferRange)                                                            \
+    X(MapBuffer, glMapBuffer)                                                                      \
+    X(UnmapBuffer, glUnmapBuffer)                                                                  \
+    X(GenVertexArrays, glGenVertexArrays)                                                          \
+    X(DeleteVertexArrays, glDeleteVertexArrays)                                                    \
+    X(IsVertexArray, glIsVertexArray)                                                              \
+    X(EnableVertexAttribArray, glEnableVertexAttribArray)                                          \
+    X(DisableVertexAttribArray, glDisableVertexAttribArray)                                        \
+    X(VertexAttribPointer, glVertexAttribPointer)                                                  \
+    X(GetVertexAttribiv, glGetVertexAttribiv)                                                      \
+    X(DrawElements, glDrawElements)                                                                \
+    X(DrawRangeElements, glDrawRangeElements)                                                      \
     X(ClearColor, glClearColor)                                                                    \
     X(Clear, glClear)                                                                              \
     X(ReadPixels, glReadPixels)                                                                    \

@@ -54,6 +54,22 @@ struct GlFunctions {
     void (*BufferSubData)(uint32_t target, intptr_t offset, intptr_t size, const void* data) = nullptr;
     void (*GetBufferSubData)(uint32_t target, intptr_t offset, intptr_t size, void* data) = nullptr;
     void (*GetBufferParameteriv)(uint32_t target, uint32_t name, int32_t* values) = nullptr;
+    void* (*MapBufferRange)(uint32_t target, intptr_t offset, intptr_t length, uint32_t access) = nullptr;
+    void* (*MapBuffer)(uint32_t target, uint32_t access) = nullptr;
+    uint8_t (*UnmapBuffer)(uint32_t target) = nullptr;
+
+    // Vertex arrays and vertex input.
+    void (*GenVertexArrays)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteVertexArrays)(int32_t count, const uint32_t* names) = nullptr;
+    uint8_t (*IsVertexArray)(uint32_t name) = nullptr;
+    void (*EnableVertexAttribArray)(uint32_t index) = nullptr;
+    void (*DisableVertexAttribArray)(uint32_t index) = nullptr;
+    void (*VertexAttribPointer)(uint32_t index, int32_t size, uint32_t type, uint8_t normalized, int32_t stride,
+                                const void* offset) = nullptr;
+    void (*GetVertexAttribiv)(uint32_t index, uint32_t name, int32_t* values) = nullptr;
+    void (*DrawElements)(uint32_t mode, int32_t count, uint32_t type, const void* offset) = nullptr;
+    void (*DrawRangeElements)(uint32_t mode, uint32_t start, uint32_t end, int32_t count, uint32_t type,
+                              const void* offset) = nullptr;
 
     // Drawing and reading back.
     void (*ClearColor)(float red, float green, float blue, float alpha) = nullptr;
