@@ -1,8 +1,14 @@
 #include "gl/GpuBuffer.h"
 
+#include "MainContextFixture.h"
+#include "RecordingGl.h"
+#include "gl/FrameStatistics.h"
 #include "gl/GlFunctions.h"
+#include "gl/IndexBuffer.h"
+#include "gl/RecyclePools.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "gl/UniformBuffer.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -153,6 +160,208 @@ TEST_F(GpuBufferTest, ReleaseDeletesTheName)
     buffer.Release();
     EXPECT_EQ(buffer.Name(), 0u);
     EXPECT_FALSE(context->Gl().IsBuffer(name));
+}
+
+using test::MainContextFixture;
+using test::RecordingGl;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+class BufferUploadTest : public MainContextFixture {};
+
+// Every mode through both write paths: mapped memory (immutable store) and glBufferSubData
+// (AMD). Modes 2 and 3 replace the whole contents, so only the written range is defined after.
+TEST_F(BufferUploadTest, EveryModeWritesItsRangeOnBothPaths)
+{
+    for (GpuVendor vendor : {GpuVendor::Unknown, GpuVendor::AMD}) {
+        SetVendor(vendor);
+        for (uint32_t mode = 0; mode <= 5; ++mode) {
+            SCOPED_TRACE(testing::Message() << "vendor " << static_cast<int>(vendor) << " mode " << mode);
+            std::vector<uint8_t> initial(64, 0xAA);
+            GpuBuffer buffer;
+            ASSERT_TRUE(buffer.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 64, GpuBuffer::kDynamic,
+                                              initial.data()));
+            EXPECT_EQ(buffer.IsImmutable(), vendor == GpuVendor::Unknown);
+            std::vector<uint8_t> patch = Pattern(16, uint8_t(mode));
+            buffer.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 16, 16, patch.data(), mode);
+            std::vector<uint8_t> read = ReadBack(buffer.Name(), 64);
+            EXPECT_TRUE(std::equal(patch.begin(), patch.end(), read.begin() + 16));
+            if (mode != 2 && mode != 3) {
+                EXPECT_TRUE(std::all_of(read.begin(), read.begin() + 16, [](uint8_t b) { return b == 0xAA; }));
+                EXPECT_TRUE(std::all_of(read.begin() + 32, read.end(), [](uint8_t b) { return b == 0xAA; }));
+            }
+            EXPECT_EQ(buffer.Flags() & GpuBuffer::kNeverRecycled, 0u);
+            EXPECT_FALSE(buffer.IsMapped());
+        }
+    }
+}
+
+std::atomic<int> g_mapCalls {0};
+void* MapNothing(uint32_t, intptr_t, intptr_t, uint32_t)
+{
+    g_mapCalls.fetch_add(1);
+    return nullptr;
+}
+uint8_t UnmapLosingContents(uint32_t target)
+{
+    (void)UncheckedGlFunctions().UnmapBuffer(target);
+    return 0;
+}
+
+// An immutable store refuses glBufferData; the fallback after a failed map must still write
+// the data instead of orphaning the store first.
+TEST_F(BufferUploadTest, FailedMappedWritesFallBackAndKeepTheDataOnImmutableStores)
+{
+    SetVendor(GpuVendor::Unknown);
+    struct Case {
+        const char* what;
+        bool mapFails;
+        uint32_t mode;
+    };
+    const std::array<Case, 4> cases {{
+        {"map fails, part", true, 1},
+        {"map fails, replace", true, 2},
+        {"unmap loses, part", false, 0},
+        {"unmap loses, replace", false, 2},
+    }};
+    const GlFunctions original = context->Gl();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        GpuBuffer buffer;
+        ASSERT_TRUE(buffer.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 32, GpuBuffer::kDynamic,
+                                          nullptr));
+        ASSERT_TRUE(buffer.IsImmutable());
+        GlFunctions failing = original;
+        if (test.mapFails)
+            failing.MapBufferRange = &MapNothing;
+        else
+            failing.UnmapBuffer = &UnmapLosingContents;
+        context->ReplaceGlFunctions(failing);
+        std::vector<uint8_t> data = Pattern(32, 3);
+        buffer.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 32, data.data(), test.mode);
+        context->ReplaceGlFunctions(original);
+        EXPECT_EQ(context->Gl().GetError(), uint32_t(GL_NO_ERROR));
+        EXPECT_EQ(ReadBack(buffer.Name(), 32), data);
+        EXPECT_NE(buffer.Flags() & GpuBuffer::kNeverRecycled, 0u);
+        EXPECT_FALSE(buffer.IsMapped());
+        // Never pooled after that: releasing it deletes it.
+        uint32_t name = buffer.Name();
+        buffer.RecycleOrRelease();
+        EXPECT_FALSE(context->Gl().IsBuffer(name));
+    }
+}
+
+TEST_F(BufferUploadTest, MapWithoutLengthReachesTheEndOfTheSizeInUse)
+{
+    GpuBuffer buffer;
+    ASSERT_TRUE(buffer.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 256, GpuBuffer::kDynamic, nullptr));
+    void* pointer = buffer.Map(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, BufferMapMode::WritePart, 64, 0);
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_TRUE(buffer.IsMapped());
+    const GlFunctions& gl = context->Gl();
+    int32_t length = 0;
+    int32_t offset = 0;
+    gl.BindBuffer(GL_ARRAY_BUFFER, buffer.Name());
+    gl.GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_LENGTH, &length);
+    gl.GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_OFFSET, &offset);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    EXPECT_EQ(length, 192);
+    EXPECT_EQ(offset, 64);
+    EXPECT_TRUE(buffer.Unmap(GL_ARRAY_BUFFER));
+    EXPECT_FALSE(buffer.IsMapped());
+}
+
+TEST_F(BufferUploadTest, ReplaceContentsAndUnchangedUniformBlocks)
+{
+    UniformBuffer uniforms;
+    ASSERT_TRUE(uniforms.Create(64, true));
+    std::vector<uint8_t> block = Pattern(64, 9);
+    uniforms.UpdateIfChanged(64, block.data());
+    EXPECT_EQ(ReadBack(uniforms.Name(), 64), block);
+
+    // The same block again issues no GL call at all (an unset entry would crash the test).
+    RecordingGl recording;
+    GlFunctions original = context->Gl();
+    GlFunctions watched = recording.Table();
+    watched.MapBufferRange = &MapNothing;
+    watched.BufferSubData = [](uint32_t, intptr_t, intptr_t, const void*) { g_mapCalls.fetch_add(1); };
+    g_mapCalls = 0;
+    context->ReplaceGlFunctions(watched);
+    uniforms.UpdateIfChanged(64, block.data());
+    context->ReplaceGlFunctions(original);
+    EXPECT_EQ(g_mapCalls.load(), 0);
+    EXPECT_TRUE(recording.Calls().empty());
+
+    block[10] ^= 0xFF;
+    uniforms.UpdateIfChanged(64, block.data());
+    EXPECT_EQ(ReadBack(uniforms.Name(), 64), block);
+
+    uint32_t name = uniforms.Name();
+    uniforms.Release();
+    EXPECT_EQ(uniforms.CopySize(), 0u);
+    EXPECT_FALSE(context->Gl().IsBuffer(name));
+}
+
+TEST_F(BufferUploadTest, IndexCountsFollowTheIndexType)
+{
+    std::vector<uint8_t> indices(600, 0);
+    IndexBuffer shorts;
+    ASSERT_TRUE(shorts.Create(600, indices.data(), GL_UNSIGNED_SHORT));
+    EXPECT_EQ(shorts.IndexCount(), 300u);
+    IndexBuffer ints;
+    ASSERT_TRUE(ints.Create(600, indices.data(), GL_UNSIGNED_INT));
+    EXPECT_EQ(ints.IndexCount(), 150u);
+    ints.Release();
+    EXPECT_EQ(ints.IndexType(), IndexBuffer::kNoIndexType);
+    EXPECT_EQ(ints.IndexCount(), 0u);
+    EXPECT_EQ(ints.Capacity(), 0u);
+}
+
+// A buffer made before the main context existed (generation 2) must stay out of the pools even
+// after its name moved to another record.
+TEST_F(BufferUploadTest, AMovedNameKeepsTheGenerationItWasMadeIn)
+{
+    std::unique_ptr<RenderContext> main = device->TakeMainContext();
+    RenderDevice::SetCurrentThreadContext(main.get());
+    GpuBuffer old;
+    ASSERT_TRUE(old.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 64,
+                                   GpuBuffer::kDynamic | GpuBuffer::kUntracked, nullptr));
+    EXPECT_EQ(old.generation, 2u);
+    device->SetMainContext(std::move(main));
+    GpuBuffer moved(std::move(old));
+    EXPECT_EQ(old.Name(), 0u);
+    EXPECT_EQ(moved.generation, 2u);
+    uint32_t name = moved.Name();
+    moved.RecycleOrRelease();
+    EXPECT_FALSE(context->Gl().IsBuffer(name));
+    EXPECT_EQ(VertexBufferPool::Instance().EntryCount(), 0u);
+}
+
+// The element range of glDrawRangeElements bounds index values, which the draw does not know;
+// passing positions there would promise the driver a wrong range.
+TEST(DrawElements, IssuesPlainIndexedDrawsWithTheByteOffsetAndCountsThem)
+{
+    RecordingGl recording;
+    GlStateShadow shadow;
+    shadow.SetFunctions(&recording.Table());
+    FrameStatistics statistics;
+    shadow.DrawElements(GL_TRIANGLES, 30, 6, GL_UNSIGNED_SHORT, statistics);
+    shadow.DrawElements(GL_LINES, 10, 3, GL_UNSIGNED_INT, statistics);
+    shadow.DrawElements(GL_POINTS, 4, 2, GL_UNSIGNED_BYTE, statistics);
+    shadow.DrawElements(GL_TRIANGLE_STRIP, 5, 9, IndexBuffer::kNoIndexType, statistics);
+    EXPECT_EQ(recording.Calls(), (std::vector<std::string> {"DrawElements(0x0004,30,0x1403,12)",
+                                                            "DrawElements(0x0001,10,0x1405,12)",
+                                                            "DrawElements(0x0000,4,0x1401,2)",
+                                                            "DrawElements(0x0005,5,0xFFFFFFFF,0)"}));
+    EXPECT_EQ(statistics.drawCalls, 4u);
+    EXPECT_EQ(statistics.triangles, 11u);
+    EXPECT_EQ(statistics.lines, 5u);
 }
 
 }
