@@ -364,5 +364,145 @@ TEST(DrawElements, IssuesPlainIndexedDrawsWithTheByteOffsetAndCountsThem)
     EXPECT_EQ(statistics.lines, 5u);
 }
 
+// A deferred main context on its render thread, and the test thread's own context that shares
+// its objects.
+class RecordedUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = &RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = 16;
+        desc.height = 16;
+        desc.deferred = true;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(made) << failure;
+        main = made.get();
+        device->SetMainContext(std::move(made));
+        desc.deferred = false;
+        desc.offscreen = true;
+        own = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(own) << failure;
+    }
+
+    void TearDown() override
+    {
+        own.reset();
+        RenderDevice::DestroySingleton();
+    }
+
+    void RunOneFrame()
+    {
+        ASSERT_TRUE(main->BeginFrame());
+        main->EndFrame({});
+        main->FlushFrames();
+    }
+
+    std::vector<uint8_t> ReadOnRenderThread(uint32_t name, uint32_t size)
+    {
+        std::vector<uint8_t> bytes(size, 0);
+        EXPECT_TRUE(main->RunAndWait(
+            [&](RenderContext& owner) {
+                const GlFunctions& gl = owner.Gl();
+                gl.BindBuffer(GL_COPY_READ_BUFFER, name);
+                gl.GetBufferSubData(GL_COPY_READ_BUFFER, 0, size, bytes.data());
+                gl.BindBuffer(GL_COPY_READ_BUFFER, 0);
+            },
+            false));
+        return bytes;
+    }
+
+    RenderDevice* device = nullptr;
+    RenderContext* main = nullptr;
+    std::unique_ptr<RenderContext> own;
+};
+
+std::atomic<int> g_renderThreadWrites {0};
+void* CountingMapRange(uint32_t target, intptr_t offset, intptr_t length, uint32_t access)
+{
+    g_renderThreadWrites.fetch_add(1);
+    return UncheckedGlFunctions().MapBufferRange(target, offset, length, access);
+}
+
+// Recorded uploads copy their data: the caller overwrites and frees it before the frame runs.
+TEST_F(RecordedUploadTest, RecordedModesCopyTheirDataAndRunInTheFrame)
+{
+    for (uint32_t mode : {0u, 2u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        GpuBuffer buffer;
+        ASSERT_TRUE(buffer.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 48, GpuBuffer::kDynamic,
+                                          nullptr));
+        own->Gl().Finish();
+        std::vector<uint8_t> expected = Pattern(48, uint8_t(40 + mode));
+        auto data = std::make_unique<std::vector<uint8_t>>(expected);
+        buffer.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 48, data->data(), mode);
+        std::fill(data->begin(), data->end(), 0xEE);
+        data.reset();
+        RunOneFrame();
+        EXPECT_EQ(ReadOnRenderThread(buffer.Name(), 48), expected);
+        buffer.Release();
+        RunOneFrame();
+    }
+}
+
+TEST_F(RecordedUploadTest, AnUploadForABufferReleasedBeforeTheFrameDoesNothing)
+{
+    ASSERT_TRUE(main->RunAndWait(
+        [](RenderContext& owner) {
+            GlFunctions counting = owner.Gl();
+            counting.MapBufferRange = &CountingMapRange;
+            owner.ReplaceGlFunctions(counting);
+        },
+        false));
+    std::vector<uint8_t> data = Pattern(32, 1);
+    GpuBuffer released;
+    ASSERT_TRUE(released.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 32, 0, nullptr));
+    GpuBuffer kept;
+    ASSERT_TRUE(kept.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 32, 0, nullptr));
+    own->Gl().Finish();
+    g_renderThreadWrites = 0;
+    ASSERT_TRUE(main->BeginFrame());
+    released.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 32, data.data(), 0);
+    kept.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 32, data.data(), 0);
+    released.Release();
+    main->EndFrame({});
+    main->FlushFrames();
+    EXPECT_EQ(g_renderThreadWrites.load(), 1);
+    EXPECT_EQ(ReadOnRenderThread(kept.Name(), 32), data);
+}
+
+// A worker with its own context writes mode 1 at once and records mode 2 for the render thread.
+TEST_F(RecordedUploadTest, AWorkerWritesAtOnceOnItsContextAndRecordsTheRest)
+{
+    GpuBuffer direct;
+    GpuBuffer recorded;
+    std::vector<uint8_t> first = Pattern(64, 5);
+    std::vector<uint8_t> second = Pattern(64, 77);
+    std::atomic<bool> workerOk {false};
+    std::thread worker([&] {
+        RenderContextDesc desc;
+        desc.width = 4;
+        desc.height = 4;
+        desc.offscreen = true;
+        std::string failure;
+        auto workerContext = RenderContext::Create(desc, failure);
+        if (!workerContext)
+            return;
+        bool made = direct.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 64, GpuBuffer::kDynamic, nullptr) &&
+                    recorded.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 64, GpuBuffer::kDynamic, nullptr);
+        direct.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 64, first.data(), 1);
+        recorded.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 64, second.data(), 2);
+        workerContext->Gl().Finish();
+        workerOk = made;
+    });
+    worker.join();
+    ASSERT_TRUE(workerOk.load());
+    EXPECT_NE(ReadOnRenderThread(recorded.Name(), 64), second);
+    RunOneFrame();
+    EXPECT_EQ(ReadOnRenderThread(direct.Name(), 64), first);
+    EXPECT_EQ(ReadOnRenderThread(recorded.Name(), 64), second);
+}
+
 }
 }
