@@ -84,9 +84,6 @@ struct UploadCommand {
 
 GpuBuffer::GpuBuffer(GpuBuffer&& other) noexcept
 {
-    // The source's generation goes with its name: a name made in a lost context must never
-    // look current and be pooled.
-    generation = other.generation;
     MoveAssign(other);
 }
 
@@ -301,6 +298,9 @@ void GpuBuffer::Recycle()
 void GpuBuffer::MoveAssign(GpuBuffer& source)
 {
     KILN_ASSERT(m_name == 0);
+    // The generation goes with the name: a name made in a lost context must never look current
+    // (and be pooled), nor a current one look lost.
+    generation = source.generation;
     tracked = source.tracked;
     if (source.tracked)
         source.NotifyDestroyed(&source);

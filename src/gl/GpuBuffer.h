@@ -76,8 +76,9 @@ public:
     void RecycleOrRelease();
     // The same for a pixel-unpack (upload staging) buffer and its pool. Main thread.
     void Recycle();
-    // Takes over `source`'s GL name, size, capacity, flags and mapped state; the source keeps
-    // its other fields but no name. The target keeps its generation. Must not hold a name.
+    // Takes over `source`'s GL name with the generation it was made in, its size, capacity,
+    // flags and mapped state; the source keeps its other fields but no name. The target must
+    // not hold a name.
     void MoveAssign(GpuBuffer& source);
 
     [[nodiscard]] uint32_t Name() const { return m_name; }
