@@ -59,7 +59,8 @@ public:
     // Device-wide walks, main thread. Releasing every GL object and a context loss (phase 0) reach
     // the kinds in order 0 to 3, a restore (phase 1) in order 3 to 0, each kind in registration
     // order. A resource unregistered during the walk is not called afterwards and leaves the live
-    // sets when the walk ends; one registered during the walk is not called by it.
+    // sets when the walk ends; one registered during the walk is called when its kind's turn has
+    // not begun yet.
     void ReleaseAllGLObjects();
     void NotifyDeviceReset(int32_t phase);
 
