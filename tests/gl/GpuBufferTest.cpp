@@ -4,6 +4,7 @@
 #include "RecordingGl.h"
 #include "gl/FrameStatistics.h"
 #include "gl/GlFunctions.h"
+#include "gl/GpuBufferPair.h"
 #include "gl/IndexBuffer.h"
 #include "gl/RecyclePools.h"
 #include "gl/RenderContext.h"
@@ -341,6 +342,27 @@ TEST_F(BufferUploadTest, AMovedNameKeepsTheGenerationItWasMadeIn)
     moved.RecycleOrRelease();
     EXPECT_FALSE(context->Gl().IsBuffer(name));
     EXPECT_EQ(VertexBufferPool::Instance().EntryCount(), 0u);
+}
+
+TEST_F(BufferUploadTest, TheQuadPairFollowsTheDeviceWalks)
+{
+    GpuBufferPair quad;
+    ASSERT_TRUE(quad.CreateBuffers());
+    std::vector<uint8_t> bytes = ReadBack(quad.positionUvColour.Name(), 144);
+    std::array<float, 36> vertices {};
+    std::memcpy(vertices.data(), bytes.data(), bytes.size());
+    // Vertex 2 of the strip: bottom left, texture origin, white.
+    EXPECT_EQ((std::vector<float>(vertices.begin() + 18, vertices.begin() + 27)),
+              (std::vector<float> {-1, -1, 0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(quad.positionUv.Size(), 80u);
+    uint32_t name = quad.positionUv.Name();
+    device->NotifyDeviceReset(0);
+    EXPECT_EQ(quad.positionUv.Name(), 0u);
+    EXPECT_FALSE(context->Gl().IsBuffer(name));
+    EXPECT_EQ(quad.layout.tag, -1);
+    device->NotifyDeviceReset(1);
+    EXPECT_NE(quad.positionUv.Name(), 0u);
+    EXPECT_EQ(quad.positionUvColour.Size(), 144u);
 }
 
 // The element range of glDrawRangeElements bounds index values, which the draw does not know;
