@@ -93,6 +93,14 @@ void RenderDevice::SetCurrentThreadContext(RenderContext* context)
 void RenderDevice::RegisterResource(GpuResource& resource)
 {
     std::lock_guard lock(m_liveMutex);
+    // A resource destroyed during a walk may leave its address to a new one registered in the
+    // same walk: the old entry goes now, and the new one must not go with it when the walk ends.
+    if (m_resetting && m_unregisteredDuringReset.erase(&resource) != 0) {
+        for (LiveSet& stale : m_live) {
+            if (stale.members.erase(&resource) != 0)
+                stale.order.erase(std::remove(stale.order.begin(), stale.order.end(), &resource), stale.order.end());
+        }
+    }
     LiveSet& set = m_live[static_cast<size_t>(resource.Kind())];
     if (set.members.insert(&resource).second)
         set.order.push_back(&resource);

@@ -157,6 +157,26 @@ TEST_F(RenderDeviceTest, WalksFollowKindOrderAndAResourceDestroyedInAWalkIsNotCa
     EXPECT_EQ(log, (std::vector<std::string> {"early:release", "deviceA:release", "added:release"}));
 }
 
+// Allocators hand a freed address out again at once; a resource registered there during the
+// walk that destroyed the old one must stay registered, and the old entry must go.
+TEST_F(RenderDeviceTest, AResourceRegisteredAtAnAddressFreedInTheSameWalkStays)
+{
+    alignas(WalkProbe) unsigned char storage[sizeof(WalkProbe)];
+    auto* old = new (storage) WalkProbe(GpuResourceKind::Device, "old", log);
+    WalkProbe trigger(GpuResourceKind::Early, "trigger", log);
+    WalkProbe* reused = nullptr;
+    trigger.action = [&] {
+        old->~WalkProbe();
+        reused = new (storage) WalkProbe(GpuResourceKind::Late, "reused", log);
+    };
+    device->NotifyDeviceReset(0);
+    trigger.action = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string> {"trigger:0", "reused:0"}));
+    EXPECT_TRUE(device->LiveResources(GpuResourceKind::Device).empty());
+    EXPECT_EQ(device->LiveResources(GpuResourceKind::Late), std::vector<GpuResource*> {reused});
+    reused->~WalkProbe();
+}
+
 TEST_F(RenderDeviceTest, ListenersAreCopiedUnderTheirLock)
 {
     DeviceListener first;
