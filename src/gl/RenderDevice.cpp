@@ -149,7 +149,9 @@ void RenderDevice::WalkResources(bool reverseKinds, const Visit& visit)
         for (GpuResource* resource : LiveResources(static_cast<GpuResourceKind>(kind))) {
             {
                 std::lock_guard lock(m_liveMutex);
-                if (m_unregisteredDuringReset.count(resource) != 0)
+                // Gone since the copy was taken, or its address now belongs to another kind.
+                if (m_unregisteredDuringReset.count(resource) != 0 ||
+                    m_live[static_cast<size_t>(kind)].members.count(resource) == 0)
                     continue;
             }
             visit(*resource);
