@@ -16,6 +16,7 @@ struct FrameStatistics;
 struct GlFunctions;
 class FrameBuffer;
 class RenderContext;
+class ShaderProgram;
 struct VertexLayout;
 
 // One viewport with its depth range.
@@ -78,6 +79,7 @@ public:
     FrameBuffer* currentFrameBuffer = nullptr;
     uint32_t boundFrameBuffer = 0;
     uint32_t boundProgram = 0;
+    ShaderProgram* currentProgram = nullptr;
     uint64_t bindingWord = 0;
     std::array<uint8_t, 32> bindingBlock {};
     uint32_t bindingValue = 0;
