@@ -76,8 +76,8 @@ bool ShaderStage::Compile(const String& text, uint8_t flags)
         }
     }
     m_name = shader;
-    m_state.store(shader != 0 ? kCompiled : kFailed, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Sequentially consistent: waiting threads read the name once they see the state.
+    m_state.store(shader != 0 ? kCompiled : kFailed, std::memory_order_seq_cst);
     return shader != 0;
 }
 
@@ -97,8 +97,7 @@ void ShaderStage::WaitAndDelete()
             gl.DeleteShader(m_name);
     }
     m_name = 0;
-    m_state.store(kNotCompiled, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    m_state.store(kNotCompiled, std::memory_order_seq_cst);
 }
 
 }
