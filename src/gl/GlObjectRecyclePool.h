@@ -81,6 +81,8 @@ public:
         entries.insert(at, std::move(entry));
     }
 
+    // FIXME: the entry taken sits behind every younger entry of its class, which erase shifts;
+    // a class of thousands of streamed buffers makes each hand-out cost microseconds.
     // Moves a pooled buffer for `size` bytes into `out` (which holds no GL name): only from the
     // smallest class that fits, when that class is at most 1.55 times the request and holds a
     // buffer older than three passes. The buffer keeps its capacity. False on any miss.
