@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -27,8 +28,8 @@ public:
 
 // A pool of released streaming buffers of one kind, handed out again to requests of a similar
 // size so that streamed data does not create and delete a GL buffer each frame. Buffers are
-// classed by exact capacity; a class keeps first the buffers marked kept (never aged out), then
-// the others, each group most recently filed first. A buffer waits more than three aging passes
+// classed by exact capacity; a class hands out first the buffers marked kept (never aged out),
+// then the others, each group most recently filed first. A buffer waits more than three aging passes
 // before it is handed out (frames still in flight may read it) and is deleted after 300 passes
 // unused. The pool empties itself when the device releases every GL object or loses its context.
 // One process-wide pool per kind, created on first use (the device must exist) and destroyed at
@@ -71,21 +72,19 @@ public:
     void Recycle(Buffer& buffer)
     {
         KILN_VERIFY(RecyclePoolTable::Insert(buffer.Name()));
-        std::vector<RecycleEntry>& entries = m_classes[buffer.Capacity()];
-        auto at = entries.begin();
-        if ((buffer.Flags() & Buffer::kKeepInPool) == 0)
-            at = std::find_if(entries.begin(), entries.end(),
-                              [](const RecycleEntry& entry) { return (entry.buffer.Flags() & Buffer::kKeepInPool) == 0; });
+        SizeClass& entries = m_classes[buffer.Capacity()];
         RecycleEntry entry;
         entry.buffer.MoveAssign(buffer);
-        entries.insert(at, std::move(entry));
+        if ((entry.buffer.Flags() & Buffer::kKeepInPool) != 0)
+            entries.kept.insert(entries.kept.begin(), std::move(entry));
+        else
+            entries.young.push_front(std::move(entry));
     }
 
-    // FIXME: the entry taken sits behind every younger entry of its class, which erase shifts;
-    // a class of thousands of streamed buffers makes each hand-out cost microseconds.
     // Moves a pooled buffer for `size` bytes into `out` (which holds no GL name): only from the
-    // smallest class that fits, when that class is at most 1.55 times the request and holds a
-    // buffer older than three passes. The buffer keeps its capacity. False on any miss.
+    // smallest class that fits, when that class is at most 1.55 times the request and its oldest
+    // entry is older than three passes; a kept buffer first, else the most recently filed one
+    // old enough. The buffer keeps its capacity. False on any miss.
     [[nodiscard]] bool Acquire(uint32_t size, Buffer& out)
     {
         auto found = m_classes.lower_bound(size);
@@ -93,15 +92,20 @@ public:
             return false;
         if (static_cast<float>(found->first) > static_cast<float>(size) * kMaxOversize)
             return false;
-        std::vector<RecycleEntry>& entries = found->second;
-        if (entries.back().age <= kMinAgeToHandOut)
+        SizeClass& entries = found->second;
+        if (entries.LastAge() <= kMinAgeToHandOut)
             return false;
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [](const RecycleEntry& entry) { return entry.age > kMinAgeToHandOut; });
-        RecyclePoolTable::Erase(it->buffer.Name());
-        out.MoveAssign(it->buffer);
-        entries.erase(it);
-        if (entries.empty())
+        auto kept = std::find_if(entries.kept.begin(), entries.kept.end(),
+                                 [](const RecycleEntry& entry) { return entry.age > kMinAgeToHandOut; });
+        if (kept != entries.kept.end()) {
+            TakeInto(kept->buffer, out);
+            entries.kept.erase(kept);
+        } else {
+            // Young entries are never old enough; the ripe ones end with the most recent.
+            TakeInto(entries.ripe.back().buffer, out);
+            entries.ripe.pop_back();
+        }
+        if (entries.Empty())
             m_classes.erase(found);
         return true;
     }
@@ -115,14 +119,23 @@ public:
             return;
         }
         for (auto it = m_classes.begin(); it != m_classes.end();) {
-            std::vector<RecycleEntry>& entries = it->second;
-            for (RecycleEntry& entry : entries) {
+            SizeClass& entries = it->second;
+            for (RecycleEntry& entry : entries.kept)
                 ++entry.age;
-                if (entry.age > kMaxAge && (entry.buffer.Flags() & Buffer::kKeepInPool) == 0)
-                    ReleaseBuffer(entry.buffer);
+            for (RecycleEntry& entry : entries.young)
+                ++entry.age;
+            for (RecycleEntry& entry : entries.ripe)
+                ++entry.age;
+            // The oldest young entries ripen, staying behind the older ripe ones.
+            while (!entries.young.empty() && entries.young.back().age > kMinAgeToHandOut) {
+                entries.ripe.push_back(std::move(entries.young.back()));
+                entries.young.pop_back();
             }
-            std::erase_if(entries, [](const RecycleEntry& entry) { return entry.buffer.Name() == 0; });
-            it = entries.empty() ? m_classes.erase(it) : std::next(it);
+            while (!entries.ripe.empty() && entries.ripe.front().age > kMaxAge) {
+                ReleaseBuffer(entries.ripe.front().buffer);
+                entries.ripe.pop_front();
+            }
+            it = entries.Empty() ? m_classes.erase(it) : std::next(it);
         }
     }
 
@@ -139,10 +152,25 @@ public:
     {
         size_t count = 0;
         for (const auto& [capacity, entries] : m_classes)
-            count += entries.size();
+            count += entries.kept.size() + entries.young.size() + entries.ripe.size();
         return count;
     }
-    [[nodiscard]] const std::map<uint32_t, std::vector<RecycleEntry>>& Classes() const { return m_classes; }
+    // The ages of a class in hand-out order (kept first, then the most recently filed); empty
+    // for a class that does not exist.
+    [[nodiscard]] std::vector<uint32_t> Ages(uint32_t capacity) const
+    {
+        std::vector<uint32_t> ages;
+        auto found = m_classes.find(capacity);
+        if (found == m_classes.end())
+            return ages;
+        for (const RecycleEntry& entry : found->second.kept)
+            ages.push_back(entry.age);
+        for (const RecycleEntry& entry : found->second.young)
+            ages.push_back(entry.age);
+        for (auto it = found->second.ripe.rbegin(); it != found->second.ripe.rend(); ++it)
+            ages.push_back(it->age);
+        return ages;
+    }
 
 protected:
     GlObjectRecyclePool()
@@ -168,12 +196,46 @@ private:
         Derived::ReleasePooled(buffer);
     }
 
+    // Entries of one capacity. Kept buffers, most recently filed first; then the others by age:
+    // the young ones (three passes or fewer, most recent first) and the ripe ones (stored oldest
+    // first, so that the one handed out and the ones that expire leave from the ends).
+    struct SizeClass {
+        std::vector<RecycleEntry> kept;
+        std::deque<RecycleEntry> young;
+        std::deque<RecycleEntry> ripe;
+
+        [[nodiscard]] bool Empty() const { return kept.empty() && young.empty() && ripe.empty(); }
+        // The age of the class's last entry in hand-out order.
+        [[nodiscard]] uint32_t LastAge() const
+        {
+            if (!ripe.empty())
+                return ripe.front().age;
+            if (!young.empty())
+                return young.back().age;
+            return kept.back().age;
+        }
+        template <typename Visit>
+        void ForEach(const Visit& visit)
+        {
+            for (RecycleEntry& entry : kept)
+                visit(entry);
+            for (RecycleEntry& entry : young)
+                visit(entry);
+            for (RecycleEntry& entry : ripe)
+                visit(entry);
+        }
+    };
+
+    static void TakeInto(Buffer& pooled, Buffer& out)
+    {
+        RecyclePoolTable::Erase(pooled.Name());
+        out.MoveAssign(pooled);
+    }
+
     void ReleaseAll()
     {
-        for (auto& [capacity, entries] : m_classes) {
-            for (RecycleEntry& entry : entries)
-                ReleaseBuffer(entry.buffer);
-        }
+        for (auto& [capacity, entries] : m_classes)
+            entries.ForEach([this](RecycleEntry& entry) { ReleaseBuffer(entry.buffer); });
         m_classes.clear();
     }
 
@@ -186,10 +248,10 @@ private:
             return;
         }
         for (auto& [capacity, entries] : m_classes) {
-            for (RecycleEntry& entry : entries) {
+            entries.ForEach([](RecycleEntry& entry) {
                 RecyclePoolTable::Erase(entry.buffer.Name());
                 entry.buffer.AbandonGLName();
-            }
+            });
         }
         m_classes.clear();
     }
@@ -197,7 +259,7 @@ private:
     static inline std::atomic<Derived*> s_instance {nullptr};
 
     uint64_t m_deviceSerial = 0;
-    std::map<uint32_t, std::vector<RecycleEntry>> m_classes;
+    std::map<uint32_t, SizeClass> m_classes;
 };
 
 }

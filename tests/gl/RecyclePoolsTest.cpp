@@ -88,6 +88,29 @@ TEST_F(RecyclePoolsTest, ABufferIsHandedOutFromItsFourthPassAndKeptOnesComeFirst
     EXPECT_EQ(blocked.Name(), kept);
 }
 
+TEST_F(RecyclePoolsTest, HandOutOrderIsKeptFirstThenTheMostRecentOldEnough)
+{
+    uint32_t oldest = FileVertexBuffer(300);
+    Age(2);
+    uint32_t middle = FileVertexBuffer(300);
+    Age(3);
+    uint32_t newest = FileVertexBuffer(300);
+    EXPECT_EQ(VertexBufferPool::Instance().Ages(300), (std::vector<uint32_t> {0, 3, 5}));
+    Age(1);
+    GpuBuffer first;
+    GpuBuffer second;
+    GpuBuffer third;
+    ASSERT_TRUE(VertexBufferPool::Instance().Acquire(300, first));
+    EXPECT_EQ(first.Name(), middle);
+    ASSERT_TRUE(VertexBufferPool::Instance().Acquire(300, second));
+    EXPECT_EQ(second.Name(), oldest);
+    // Only the youngest is left, and it is too young.
+    EXPECT_FALSE(VertexBufferPool::Instance().Acquire(300, third));
+    Age(3);
+    ASSERT_TRUE(VertexBufferPool::Instance().Acquire(300, third));
+    EXPECT_EQ(third.Name(), newest);
+}
+
 TEST_F(RecyclePoolsTest, The301stPassDeletesUnlessKept)
 {
     uint32_t plain = FileVertexBuffer(128);
@@ -122,7 +145,7 @@ TEST_F(RecyclePoolsTest, FrameListenersAgeAndDeviceWalksEmptyEveryPool)
     EXPECT_EQ(PixelUnpackBufferPool::Instance().EntryCount(), 1u);
 
     device->NotifyListeners();
-    EXPECT_EQ(VertexBufferPool::Instance().Classes().at(64).front().age, 1u);
+    EXPECT_EQ(VertexBufferPool::Instance().Ages(64), std::vector<uint32_t> {1});
 
     for (int walk = 0; walk < 2; ++walk) {
         SCOPED_TRACE(walk == 0 ? "release" : "loss");
