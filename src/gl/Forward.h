@@ -6,12 +6,28 @@ namespace hvn {
 class DeviceListener;
 class FramePipelineLink;
 class GlStateShadow;
+class GpuBuffer;
+class GpuBufferPair;
 class GpuObject;
 class GpuResource;
+class IndexBuffer;
+class InstanceBufferSet;
+class PixelUnpackBufferPool;
+class PrimitiveProgramSet;
 class ProbeDriver;
 class RenderContext;
 class RenderDevice;
 class RenderWindow;
+class ShaderProgram;
+class ShaderStage;
+class StageCache;
+class UniformBuffer;
+class UniformCache;
+class VertexArray;
+class VertexArrayCache;
+class VertexAttributeSet;
+class VertexBufferPool;
+class VertexLayoutRegistry;
 struct BlendState;
 struct DepthStencilState;
 struct DeviceCapabilities;
@@ -19,5 +35,9 @@ struct GlFunctions;
 struct GpuFence;
 struct RasterState;
 struct RenderContextDesc;
+struct UniformKey;
+struct VertexArrayKey;
+struct VertexAttributeDesc;
+struct VertexLayout;
 
 }

@@ -16,5 +16,10 @@ constexpr uint32_t Keep = 0x1E00;
 constexpr uint32_t Fill = 0x1B02;
 constexpr uint32_t FuncAdd = 0x8006;
 constexpr uint32_t Texture2D = 0x0DE1;
+constexpr uint32_t ArrayBuffer = 0x8892;
+constexpr uint32_t ElementArrayBuffer = 0x8893;
+constexpr uint32_t PixelUnpackBuffer = 0x88EC;
+constexpr uint32_t UnsignedShort = 0x1403;
+constexpr uint32_t UnsignedInt = 0x1405;
 
 }

@@ -49,6 +49,42 @@ namespace {
     X(BufferSubData, glBufferSubData)                                                              \
     X(GetBufferSubData, glGetBufferSubData)                                                        \
     X(GetBufferParameteriv, glGetBufferParameteriv)                                                \
+    X(MapBufferRange, glMapBufferRange)                                                            \
+    X(MapBuffer, glMapBuffer)                                                                      \
+    X(UnmapBuffer, glUnmapBuffer)                                                                  \
+    X(GenVertexArrays, glGenVertexArrays)                                                          \
+    X(DeleteVertexArrays, glDeleteVertexArrays)                                                    \
+    X(IsVertexArray, glIsVertexArray)                                                              \
+    X(EnableVertexAttribArray, glEnableVertexAttribArray)                                          \
+    X(DisableVertexAttribArray, glDisableVertexAttribArray)                                        \
+    X(VertexAttribPointer, glVertexAttribPointer)                                                  \
+    X(GetVertexAttribiv, glGetVertexAttribiv)                                                      \
+    X(DrawElements, glDrawElements)                                                                \
+    X(DrawRangeElements, glDrawRangeElements)                                                      \
+    X(CreateShader, glCreateShader)                                                                \
+    X(ShaderSource, glShaderSource)                                                                \
+    X(CompileShader, glCompileShader)                                                              \
+    X(GetShaderiv, glGetShaderiv)                                                                  \
+    X(GetShaderInfoLog, glGetShaderInfoLog)                                                        \
+    X(DeleteShader, glDeleteShader)                                                                \
+    X(IsShader, glIsShader)                                                                        \
+    X(CreateProgram, glCreateProgram)                                                              \
+    X(AttachShader, glAttachShader)                                                                \
+    X(BindAttribLocation, glBindAttribLocation)                                                    \
+    X(LinkProgram, glLinkProgram)                                                                  \
+    X(GetProgramiv, glGetProgramiv)                                                                \
+    X(GetProgramInfoLog, glGetProgramInfoLog)                                                      \
+    X(DeleteProgram, glDeleteProgram)                                                              \
+    X(IsProgram, glIsProgram)                                                                      \
+    X(GetUniformLocation, glGetUniformLocation)                                                    \
+    X(Uniform1f, glUniform1f)                                                                      \
+    X(Uniform1i, glUniform1i)                                                                      \
+    X(Uniform2f, glUniform2f)                                                                      \
+    X(Uniform4f, glUniform4f)                                                                      \
+    X(Uniform1fv, glUniform1fv)                                                                    \
+    X(Uniform3fv, glUniform3fv)                                                                    \
+    X(Uniform4fv, glUniform4fv)                                                                    \
+    X(UniformMatrix4fv, glUniformMatrix4fv)                                                        \
     X(ClearColor, glClearColor)                                                                    \
     X(Clear, glClear)                                                                              \
     X(ReadPixels, glReadPixels)                                                                    \

@@ -54,6 +54,48 @@ struct GlFunctions {
     void (*BufferSubData)(uint32_t target, intptr_t offset, intptr_t size, const void* data) = nullptr;
     void (*GetBufferSubData)(uint32_t target, intptr_t offset, intptr_t size, void* data) = nullptr;
     void (*GetBufferParameteriv)(uint32_t target, uint32_t name, int32_t* values) = nullptr;
+    void* (*MapBufferRange)(uint32_t target, intptr_t offset, intptr_t length, uint32_t access) = nullptr;
+    void* (*MapBuffer)(uint32_t target, uint32_t access) = nullptr;
+    uint8_t (*UnmapBuffer)(uint32_t target) = nullptr;
+
+    // Vertex arrays and vertex input.
+    void (*GenVertexArrays)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteVertexArrays)(int32_t count, const uint32_t* names) = nullptr;
+    uint8_t (*IsVertexArray)(uint32_t name) = nullptr;
+    void (*EnableVertexAttribArray)(uint32_t index) = nullptr;
+    void (*DisableVertexAttribArray)(uint32_t index) = nullptr;
+    void (*VertexAttribPointer)(uint32_t index, int32_t size, uint32_t type, uint8_t normalized, int32_t stride,
+                                const void* offset) = nullptr;
+    void (*GetVertexAttribiv)(uint32_t index, uint32_t name, int32_t* values) = nullptr;
+    void (*DrawElements)(uint32_t mode, int32_t count, uint32_t type, const void* offset) = nullptr;
+    void (*DrawRangeElements)(uint32_t mode, uint32_t start, uint32_t end, int32_t count, uint32_t type,
+                              const void* offset) = nullptr;
+
+    // Shaders, programs and uniforms.
+    uint32_t (*CreateShader)(uint32_t type) = nullptr;
+    void (*ShaderSource)(uint32_t shader, int32_t count, const char* const* texts, const int32_t* lengths) = nullptr;
+    void (*CompileShader)(uint32_t shader) = nullptr;
+    void (*GetShaderiv)(uint32_t shader, uint32_t name, int32_t* values) = nullptr;
+    void (*GetShaderInfoLog)(uint32_t shader, int32_t size, int32_t* length, char* log) = nullptr;
+    void (*DeleteShader)(uint32_t shader) = nullptr;
+    uint8_t (*IsShader)(uint32_t shader) = nullptr;
+    uint32_t (*CreateProgram)() = nullptr;
+    void (*AttachShader)(uint32_t program, uint32_t shader) = nullptr;
+    void (*BindAttribLocation)(uint32_t program, uint32_t index, const char* name) = nullptr;
+    void (*LinkProgram)(uint32_t program) = nullptr;
+    void (*GetProgramiv)(uint32_t program, uint32_t name, int32_t* values) = nullptr;
+    void (*GetProgramInfoLog)(uint32_t program, int32_t size, int32_t* length, char* log) = nullptr;
+    void (*DeleteProgram)(uint32_t program) = nullptr;
+    uint8_t (*IsProgram)(uint32_t program) = nullptr;
+    int32_t (*GetUniformLocation)(uint32_t program, const char* name) = nullptr;
+    void (*Uniform1f)(int32_t location, float x) = nullptr;
+    void (*Uniform1i)(int32_t location, int32_t x) = nullptr;
+    void (*Uniform2f)(int32_t location, float x, float y) = nullptr;
+    void (*Uniform4f)(int32_t location, float x, float y, float z, float w) = nullptr;
+    void (*Uniform1fv)(int32_t location, int32_t count, const float* values) = nullptr;
+    void (*Uniform3fv)(int32_t location, int32_t count, const float* values) = nullptr;
+    void (*Uniform4fv)(int32_t location, int32_t count, const float* values) = nullptr;
+    void (*UniformMatrix4fv)(int32_t location, int32_t count, uint8_t transpose, const float* values) = nullptr;
 
     // Drawing and reading back.
     void (*ClearColor)(float red, float green, float blue, float alpha) = nullptr;

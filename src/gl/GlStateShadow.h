@@ -4,6 +4,7 @@
 #include "gl/DepthStencilState.h"
 #include "gl/GlEnums.h"
 #include "gl/RasterState.h"
+#include "gl/VertexArrayRecord.h"
 
 #include <array>
 #include <cstdint>
@@ -11,8 +12,12 @@
 
 namespace hvn {
 
+struct FrameStatistics;
 struct GlFunctions;
 class FrameBuffer;
+class RenderContext;
+class ShaderProgram;
+struct VertexLayout;
 
 // One viewport with its depth range.
 struct Viewport {
@@ -74,6 +79,7 @@ public:
     FrameBuffer* currentFrameBuffer = nullptr;
     uint32_t boundFrameBuffer = 0;
     uint32_t boundProgram = 0;
+    ShaderProgram* currentProgram = nullptr;
     uint64_t bindingWord = 0;
     std::array<uint8_t, 32> bindingBlock {};
     uint32_t bindingValue = 0;
@@ -83,6 +89,22 @@ public:
     std::array<uint32_t, kTextureUnits> textureTargets {};
     uint32_t boundVertexArray = 0;
     int32_t swapIntervalMode = 0;
+    // The context's own vertex array, bound whenever no layout's array is; made with the GL
+    // context and kept through resets of the shadow.
+    VertexArrayRecord defaultVertexArray;
+    // Buffer names the last directly applied vertex input bound: the index buffer, then the
+    // eight vertex streams (0 for none); and how many attributes it specified.
+    std::array<uint32_t, 9> streamNames {};
+    int32_t vertexAttributeCount = 0;
+
+    // The vertex-input step of applying a draw state, on the owner thread of `context` (whose
+    // shadow this is). With a layout: its cached vertex array, found or created and filled
+    // through the process-wide cache, or (caching off, or the layout asks for it) the buffers
+    // and attributes set directly. Without one: the context's default vertex array.
+    void ApplyVertexInput(RenderContext& context, VertexLayout* layout);
+    // Draws `count` indices from index `first` of the bound element buffer and counts the draw.
+    // `indexType` 0xFFFFFFFF stands for no element buffer.
+    void DrawElements(uint32_t mode, int32_t count, uint32_t first, uint32_t indexType, FrameStatistics& statistics);
 
     [[nodiscard]] const DepthStencilState& DepthStencil() const { return m_depthStencil; }
     [[nodiscard]] const RasterState& Raster() const { return m_raster; }

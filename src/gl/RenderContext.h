@@ -28,6 +28,7 @@ namespace hvn {
 class FramePipeline;
 class FramePipelineLink;
 class RenderDevice;
+class ShaderProgram;
 class SharedControlBlock;
 struct EglObjects;
 
@@ -175,6 +176,10 @@ public:
     void SetScissor(bool enable, int32_t x, int32_t y, int32_t width, int32_t height);
     void SetViewport(const Viewport& viewport);
     [[nodiscard]] const RequestedState& Requested() const { return m_requested; }
+
+    // Makes the program current (null: none, always issued). Off the owner thread of a deferred
+    // context the call is recorded; a program destroyed before it runs makes the next draw skip.
+    void UseProgram(ShaderProgram* program);
 
     // Per-frame state reset with the statistics; answers whether the context is live.
     [[nodiscard]] bool ResetFrameState();

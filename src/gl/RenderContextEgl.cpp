@@ -6,6 +6,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/RenderWindow.h"
 #include "gl/SwapInterval.h"
+#include "gl/VertexArray.h"
 #include "core/Thread.h"
 
 #include <GL/glew.h>
@@ -176,6 +177,11 @@ void RenderContext::TearDownEgl()
     if (!m_egl)
         return;
     EglObjects& egl = *m_egl;
+    // The default vertex array is deleted while its context is still current here; otherwise
+    // it goes with the context.
+    if (egl.context != EGL_NO_CONTEXT && m_gl.EglGetCurrentContext() == egl.context)
+        ReleaseDefaultVertexArray(*this);
+    m_shadow.defaultVertexArray = {};
     if (egl.display != EGL_NO_DISPLAY) {
         // Only release what is current on this thread; another thread's current context stays.
         bool released = true;
@@ -217,6 +223,7 @@ bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string&
         ProbeDevice(*device);
     const DeviceCapabilities& caps = device->Caps();
     m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
+    CreateDefaultVertexArray(*this);
 
     if (caps.seamlessCubeMaps)
         m_gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
@@ -245,6 +252,7 @@ bool RenderContext::RecreateEglContext()
         const DeviceCapabilities& caps = device->Caps();
         m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
     }
+    CreateDefaultVertexArray(*this);
     m_shadow.ApplyDepthStencil(DepthStencilState {});
     m_shadow.ApplyRaster(RasterState {});
     m_shadow.ForceBlend(BlendState {});

@@ -3,6 +3,7 @@
 
 #include "gl/RenderDevice.h"
 #include "gl/RenderWindow.h"
+#include "gl/VertexArray.h"
 
 #include <GL/glew.h>
 
@@ -123,8 +124,9 @@ void RenderContext::ApplyDefaultState(bool full)
         m_gl.BindTexture(GL_TEXTURE_2D, 0);
     }
     m_gl.ActiveTexture(GL_TEXTURE0);
-    // FIXME: bind the context's 1 x 1 default texture to unit 0 and its default vertex array
-    // once textures and vertex arrays exist.
+    // FIXME: bind the context's 1 x 1 default texture to unit 0 once textures exist.
+    if (caps.vertexArrayObjects && m_shadow.defaultVertexArray.name != 0)
+        VertexArray::Bind(*this);
     if (caps.uniformBuffers) {
         for (int32_t binding = 0; binding < caps.maxUniformBufferBindings; ++binding)
             m_gl.BindBufferBase(GL_UNIFORM_BUFFER, static_cast<uint32_t>(binding), 0);

@@ -28,6 +28,8 @@ void DestroyRenderDeviceSingleton()
 
 RenderDevice::RenderDevice()
 {
+    static std::atomic<uint64_t> s_lastSerial {0};
+    m_serial = s_lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
     for (LiveSet& set : m_live)
         set.order.reserve(512);
 }
@@ -91,6 +93,14 @@ void RenderDevice::SetCurrentThreadContext(RenderContext* context)
 void RenderDevice::RegisterResource(GpuResource& resource)
 {
     std::lock_guard lock(m_liveMutex);
+    // A resource destroyed during a walk may leave its address to a new one registered in the
+    // same walk: the old entry goes now, and the new one must not go with it when the walk ends.
+    if (m_resetting && m_unregisteredDuringReset.erase(&resource) != 0) {
+        for (LiveSet& stale : m_live) {
+            if (stale.members.erase(&resource) != 0)
+                stale.order.erase(std::remove(stale.order.begin(), stale.order.end(), &resource), stale.order.end());
+        }
+    }
     LiveSet& set = m_live[static_cast<size_t>(resource.Kind())];
     if (set.members.insert(&resource).second)
         set.order.push_back(&resource);
@@ -124,6 +134,54 @@ void RenderDevice::NotifyWindowResize(int32_t width, int32_t height)
         for (GpuResource* resource : LiveResources(static_cast<GpuResourceKind>(kind)))
             resource->OnWindowResize(width, height);
     }
+}
+
+template <typename Visit>
+void RenderDevice::WalkResources(bool reverseKinds, const Visit& visit)
+{
+    {
+        std::lock_guard lock(m_liveMutex);
+        m_resetting = true;
+    }
+    for (int32_t step = 0; step < kGpuResourceKindCount; ++step) {
+        int32_t kind = reverseKinds ? kGpuResourceKindCount - 1 - step : step;
+        // A copy, so that a resource may register others from its callback.
+        for (GpuResource* resource : LiveResources(static_cast<GpuResourceKind>(kind))) {
+            {
+                std::lock_guard lock(m_liveMutex);
+                // Gone since the copy was taken, or its address now belongs to another kind.
+                if (m_unregisteredDuringReset.count(resource) != 0 ||
+                    m_live[static_cast<size_t>(kind)].members.count(resource) == 0)
+                    continue;
+            }
+            visit(*resource);
+        }
+    }
+    std::unordered_set<GpuResource*> pending;
+    {
+        std::lock_guard lock(m_liveMutex);
+        m_resetting = false;
+        pending.swap(m_unregisteredDuringReset);
+    }
+    // The pending resources may be gone: only their addresses are used.
+    std::lock_guard lock(m_liveMutex);
+    for (GpuResource* resource : pending) {
+        for (LiveSet& set : m_live) {
+            if (set.members.erase(resource) == 0)
+                continue;
+            set.order.erase(std::remove(set.order.begin(), set.order.end(), resource), set.order.end());
+        }
+    }
+}
+
+void RenderDevice::ReleaseAllGLObjects()
+{
+    WalkResources(false, [](GpuResource& resource) { resource.ReleaseGLObjects(); });
+}
+
+void RenderDevice::NotifyDeviceReset(int32_t phase)
+{
+    WalkResources(phase != 0, [phase](GpuResource& resource) { resource.OnDeviceReset(phase); });
 }
 
 void RenderDevice::AddListener(DeviceListener& listener)

@@ -56,6 +56,13 @@ public:
     [[nodiscard]] std::vector<GpuResource*> LiveResources(GpuResourceKind kind) const;
     // Calls OnWindowResize on every live resource, kinds in order, each in registration order.
     void NotifyWindowResize(int32_t width, int32_t height);
+    // Device-wide walks, main thread. Releasing every GL object and a context loss (phase 0) reach
+    // the kinds in order 0 to 3, a restore (phase 1) in order 3 to 0, each kind in registration
+    // order. A resource unregistered during the walk is not called afterwards and leaves the live
+    // sets when the walk ends; one registered during the walk is called when its kind's turn has
+    // not begun yet.
+    void ReleaseAllGLObjects();
+    void NotifyDeviceReset(int32_t phase);
 
     // Appends the listener unless it is on the list already.
     void AddListener(DeviceListener& listener);
@@ -80,11 +87,16 @@ public:
     // Main thread.
     void RunMainThreadTasks();
 
+    // Tells devices apart that were created one after another at the same address.
+    [[nodiscard]] uint64_t Serial() const { return m_serial; }
     [[nodiscard]] bool IsResetting() const { return m_resetting; }
     void SetResetting(bool resetting) { m_resetting = resetting; }
 
 private:
     RenderDevice();
+
+    template <typename Visit>
+    void WalkResources(bool reverseKinds, const Visit& visit);
 
     struct LiveSet {
         std::unordered_set<GpuResource*> members;
@@ -102,6 +114,7 @@ private:
     std::function<void()> m_swapFailureHandler;
     std::function<void()> m_mainThreadTaskRunner;
     bool m_resetting = false;
+    uint64_t m_serial = 0;
 };
 
 // Writes the generation of the device's main context into `stamp`, or 2 when there is no

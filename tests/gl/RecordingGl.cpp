@@ -73,6 +73,33 @@ RecordingGl::RecordingGl()
         Record("BindBufferBase(" + Hex(t) + "," + std::to_string(i) + "," + std::to_string(n) + ")");
     };
     m_table.BindBuffer = [](uint32_t t, uint32_t n) { Record("BindBuffer(" + Hex(t) + "," + std::to_string(n) + ")"); };
+    m_table.GenVertexArrays = [](int32_t count, uint32_t* names) {
+        static uint32_t next = 100;
+        for (int32_t i = 0; i < count; ++i)
+            names[i] = next++;
+        Record("GenVertexArrays(" + std::to_string(count) + ")");
+    };
+    m_table.DeleteVertexArrays = [](int32_t, const uint32_t* names) {
+        Record("DeleteVertexArrays(" + std::to_string(names[0]) + ")");
+    };
+    m_table.EnableVertexAttribArray = [](uint32_t i) { Record("EnableVertexAttribArray(" + std::to_string(i) + ")"); };
+    m_table.DisableVertexAttribArray = [](uint32_t i) { Record("DisableVertexAttribArray(" + std::to_string(i) + ")"); };
+    m_table.VertexAttribPointer = [](uint32_t i, int32_t size, uint32_t type, uint8_t normalised, int32_t stride,
+                                     const void* offset) {
+        Record("VertexAttribPointer(" + std::to_string(i) + "," + std::to_string(size) + "," + Hex(type) + "," +
+               std::to_string(normalised) + "," + std::to_string(stride) + "," +
+               std::to_string(reinterpret_cast<uintptr_t>(offset)) + ")");
+    };
+    m_table.DrawElements = [](uint32_t mode, int32_t count, uint32_t type, const void* offset) {
+        Record("DrawElements(" + Hex(mode) + "," + std::to_string(count) + "," + Hex(type) + "," +
+               std::to_string(reinterpret_cast<uintptr_t>(offset)) + ")");
+    };
+    m_table.DrawRangeElements = [](uint32_t mode, uint32_t start, uint32_t end, int32_t count, uint32_t type,
+                                   const void* offset) {
+        Record("DrawRangeElements(" + Hex(mode) + "," + std::to_string(start) + "," + std::to_string(end) + "," +
+               std::to_string(count) + "," + Hex(type) + "," + std::to_string(reinterpret_cast<uintptr_t>(offset)) +
+               ")");
+    };
     m_table.UseProgram = [](uint32_t n) { Record("UseProgram(" + std::to_string(n) + ")"); };
     m_table.PixelStorei = [](uint32_t n, int32_t v) { Record("PixelStorei(" + Hex(n) + "," + std::to_string(v) + ")"); };
     m_table.ClearColor = [](float r, float g, float b, float a) {

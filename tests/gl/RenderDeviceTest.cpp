@@ -97,6 +97,86 @@ TEST_F(RenderDeviceTest, ResourcesOutlivingTheDeviceDoNotTouchIt)
     EXPECT_TRUE(device->LiveResources(GpuResourceKind::Device).empty());
 }
 
+// Logs the device walks it hears of and may act on the device from inside them.
+class WalkProbe final : public GpuResource {
+public:
+    WalkProbe(GpuResourceKind kind, std::string name, std::vector<std::string>& log)
+        : GpuResource(kind)
+        , m_name(std::move(name))
+        , m_log(log)
+    {
+        RenderDevice::Get()->RegisterResource(*this);
+    }
+
+    void ReleaseGLObjects() override
+    {
+        m_log.push_back(m_name + ":release");
+        if (action)
+            action();
+    }
+    void OnDeviceReset(int32_t phase) override
+    {
+        m_log.push_back(m_name + ":" + std::to_string(phase));
+        if (action)
+            action();
+    }
+
+    std::function<void()> action;
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(RenderDeviceTest, WalksFollowKindOrderAndAResourceDestroyedInAWalkIsNotCalledLater)
+{
+    auto late = std::make_unique<WalkProbe>(GpuResourceKind::Late, "late", log);
+    WalkProbe deviceA(GpuResourceKind::Device, "deviceA", log);
+    auto deviceB = std::make_unique<WalkProbe>(GpuResourceKind::Device, "deviceB", log);
+    WalkProbe early(GpuResourceKind::Early, "early", log);
+
+    device->NotifyDeviceReset(1);
+    EXPECT_EQ(log, (std::vector<std::string> {"late:1", "deviceA:1", "deviceB:1", "early:1"}));
+    log.clear();
+
+    // deviceA destroys deviceB (not reached yet) and registers a resource of a kind whose turn
+    // is still to come, which the walk then reaches.
+    std::unique_ptr<WalkProbe> added;
+    deviceA.action = [&] {
+        deviceB.reset();
+        added = std::make_unique<WalkProbe>(GpuResourceKind::Late, "added", log);
+    };
+    device->NotifyDeviceReset(0);
+    EXPECT_EQ(log, (std::vector<std::string> {"early:0", "deviceA:0", "late:0", "added:0"}));
+    EXPECT_EQ(device->LiveResources(GpuResourceKind::Device), std::vector<GpuResource*> {&deviceA});
+    deviceA.action = nullptr;
+    log.clear();
+
+    late.reset();
+    device->ReleaseAllGLObjects();
+    EXPECT_EQ(log, (std::vector<std::string> {"early:release", "deviceA:release", "added:release"}));
+}
+
+// Allocators hand a freed address out again at once; a resource registered there during the
+// walk that destroyed the old one must stay registered, and the old entry must go.
+TEST_F(RenderDeviceTest, AResourceRegisteredAtAnAddressFreedInTheSameWalkStays)
+{
+    alignas(WalkProbe) unsigned char storage[sizeof(WalkProbe)];
+    auto* old = new (storage) WalkProbe(GpuResourceKind::Device, "old", log);
+    WalkProbe trigger(GpuResourceKind::Early, "trigger", log);
+    WalkProbe* reused = nullptr;
+    trigger.action = [&] {
+        old->~WalkProbe();
+        reused = new (storage) WalkProbe(GpuResourceKind::Late, "reused", log);
+    };
+    device->NotifyDeviceReset(0);
+    trigger.action = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string> {"trigger:0", "reused:0"}));
+    EXPECT_TRUE(device->LiveResources(GpuResourceKind::Device).empty());
+    EXPECT_EQ(device->LiveResources(GpuResourceKind::Late), std::vector<GpuResource*> {reused});
+    reused->~WalkProbe();
+}
+
 TEST_F(RenderDeviceTest, ListenersAreCopiedUnderTheirLock)
 {
     DeviceListener first;

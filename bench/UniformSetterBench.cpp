@@ -1,0 +1,85 @@
+// An unchanged uniform value set by name: the program's location map and uniform cache decide
+// that nothing is sent, beside the same decision made with a std::unordered_map lookup and a
+// memcmp against a stored copy.
+#include "BenchRatio.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/ShaderProgram.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+using namespace hvn;
+
+constexpr const char* kVertex = "#version 140\nin vec3 aPos;\nvoid main() { gl_Position = vec4(aPos, 1.0); }\n";
+constexpr const char* kFragment = "#version 140\nuniform vec4 uColour;\nout vec4 c;\nvoid main() { c = uColour; }\n";
+constexpr UniformKey kColour = MakeUniformKey("uColour");
+constexpr int kSetsPerIteration = 1000;
+
+void UnchangedSetUniformVec4(benchmark::State& state)
+{
+    RenderDevice& device = RenderDevice::CreateSingleton();
+    RenderContextDesc desc;
+    desc.width = 16;
+    desc.height = 16;
+    std::string failure;
+    auto context = RenderContext::Create(desc, failure);
+    if (!context) {
+        state.SkipWithError(failure.c_str());
+        RenderDevice::DestroySingleton();
+        return;
+    }
+    device.SetMainContext(std::move(context));
+    {
+        VertexAttributeDesc position;
+        position.Init("aPos", 2, 0, 0, 0);
+        ShaderProgram program("bench");
+        if (!program.Init(kVertex, kFragment, &position, 1)) {
+            state.SkipWithError("program did not link");
+        } else {
+            std::array<float, 4> value {0.1f, 0.2f, 0.3f, 0.4f};
+            program.SetUniformVec4(kColour, value.data());
+            for (auto _ : state) {
+                for (int i = 0; i < kSetsPerIteration; ++i)
+                    program.SetUniformVec4(kColour, value.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetItemsProcessed(int64_t(state.iterations()) * kSetsPerIteration);
+        }
+    }
+    RenderDevice::DestroySingleton();
+}
+
+void UnorderedMapReference(benchmark::State& state)
+{
+    std::unordered_map<uint64_t, int> locations {{kColour.hash, 3}};
+    std::unordered_map<int, std::array<float, 4>> values {{3, {0.1f, 0.2f, 0.3f, 0.4f}}};
+    std::array<float, 4> value {0.1f, 0.2f, 0.3f, 0.4f};
+    int sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kSetsPerIteration; ++i) {
+            benchmark::DoNotOptimize(value);
+            int location = locations.find(kColour.hash)->second;
+            std::array<float, 4>& stored = values[location];
+            if (std::memcmp(stored.data(), value.data(), sizeof value) != 0) {
+                stored = value;
+                ++sent;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(sent);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSetsPerIteration);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("unchanged vec4 x1000", UnchangedSetUniformVec4, UnorderedMapReference);
+    return hvn::bench::RunPairs(argc, argv);
+}

@@ -1,0 +1,341 @@
+#include "gl/ShaderProgram.h"
+
+#include "gl/GlFunctions.h"
+#include "gl/GlSubmit.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/StageCache.h"
+#include "core/ReportHook.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+#include <string>
+
+namespace hvn {
+
+namespace {
+
+RenderContext* MainContext()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+// The source with numbered lines, for a failed link's report.
+std::string NumberedLines(const char* text)
+{
+    std::string out;
+    int line = 1;
+    out += "1: ";
+    for (const char* c = text; *c; ++c) {
+        out += *c;
+        if (*c == '\n')
+            out += std::to_string(++line) + ": ";
+    }
+    return out;
+}
+
+// The kinds of recorded array calls.
+enum ArrayKind : uint32_t { kFloatArray, kVec4Array, kMat4Array };
+
+}
+
+ShaderProgram::ShaderProgram(const char* name)
+    : m_name(name ? name : "")
+{
+    (void)StampContextGeneration(m_id.generation);
+    m_id.tracked = true;
+    (void)StampContextGeneration(m_compileFence.generation);
+}
+
+ShaderProgram::~ShaderProgram()
+{
+    Destroy();
+    RenderDevice* device = RenderDevice::Get();
+    if (device && device->Caps().syncObjects && RenderDevice::CurrentThreadContext())
+        m_compileFence.Delete();
+}
+
+bool ShaderProgram::Init(const char* vertexText, const char* fragmentText, const VertexAttributeDesc* descriptors,
+                         int32_t count, uint8_t flags)
+{
+    // Background compilation is never allowed by the device: only the thread-safe bit stays.
+    m_flags = flags & kThreadSafe;
+    m_attributes.Assign(descriptors, count);
+    m_vertexSource = String(vertexText ? vertexText : "");
+    m_fragmentSource = String(fragmentText ? fragmentText : "");
+    m_vertexSourceHash = FnvHashCString(m_vertexSource.CStr());
+    m_fragmentSourceHash = FnvHashCString(m_fragmentSource.CStr());
+    return CreateFromSourceString();
+}
+
+bool ShaderProgram::CreateFromSourceString()
+{
+    m_state.store(kCreating, std::memory_order_seq_cst);
+    if (RenderContext* main = MainContext(); main && main->IsDeferred() && !main->IsOwnerThread())
+        main->ForgetDestroyed(this);
+    const auto prepare = [](StageCache& cache, uint64_t key, const String& text, SharedPtr<ShaderStage>& stage) {
+        StageCache::Result found = cache.GetOrCreate(key, text);
+        stage = found.stage;
+        if (found.created)
+            return stage->Compile(text, 0);
+        stage->WaitCompiled();
+        return stage->State() == ShaderStage::kCompiled;
+    };
+    bool vertexOk = prepare(StageCache::Vertex(), m_vertexSourceHash, m_vertexSource, m_vertexStage);
+    bool fragmentOk = prepare(StageCache::Fragment(), m_fragmentSourceHash, m_fragmentSource, m_fragmentStage);
+    if (!vertexOk || !fragmentOk) {
+        Destroy();
+        m_state.store(kFailed, std::memory_order_seq_cst);
+        return false;
+    }
+    m_glName = CallingThreadGl().CreateProgram();
+    if (m_glName == 0) {
+        Destroy();
+        m_state.store(kFailed, std::memory_order_seq_cst);
+        return false;
+    }
+    Link();
+    return FinishLink();
+}
+
+void ShaderProgram::Link()
+{
+    m_state.exchange(kLinking, std::memory_order_seq_cst);
+    const GlFunctions& gl = CallingThreadGl();
+    if (m_vertexStage)
+        gl.AttachShader(m_glName, m_vertexStage->Name());
+    if (m_fragmentStage)
+        gl.AttachShader(m_glName, m_fragmentStage->Name());
+    for (int32_t i = 0; i < m_attributes.Count(); ++i)
+        gl.BindAttribLocation(m_glName, static_cast<uint32_t>(i), m_attributes.Attribute(i).name);
+    gl.LinkProgram(m_glName);
+}
+
+bool ShaderProgram::FinishLink()
+{
+    const GlFunctions& gl = CallingThreadGl();
+    int32_t linked = 0;
+    gl.GetProgramiv(m_glName, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        int32_t length = 0;
+        gl.GetProgramiv(m_glName, GL_INFO_LOG_LENGTH, &length);
+        std::vector<char> log(size_t(std::max(length, 1)), 0);
+        gl.GetProgramInfoLog(m_glName, int32_t(log.size()), nullptr, log.data());
+        std::string text = std::string(log.data()) + "\n-----VS-----\n\n" + NumberedLines(m_vertexSource.CStr()) +
+                           "\n\n-----FS-----\n\n" + NumberedLines(m_fragmentSource.CStr());
+        Report("Shader link", __FILE__, __LINE__, "%s failed to link: %s", m_name.CStr(), text.c_str());
+        Destroy();
+        m_state.store(kFailed, std::memory_order_seq_cst);
+        return false;
+    }
+    gl.GetProgramiv(m_glName, GL_ATTACHED_SHADERS, &m_attachedShaders);
+    gl.GetProgramiv(m_glName, GL_ACTIVE_UNIFORMS, &m_activeUniforms);
+    gl.GetProgramiv(m_glName, GL_ACTIVE_ATTRIBUTES, &m_activeAttributes);
+    m_uniformCache.SetThreadSafe((m_flags & kThreadSafe) != 0);
+    m_uniformCache.Clear();
+    m_samplerUnits.clear();
+    (void)m_compileFence.Insert();
+    m_state.store(kReady, std::memory_order_seq_cst);
+    return true;
+}
+
+void ShaderProgram::WaitCompiled()
+{
+    if (m_compileFence.handle == 0)
+        return;
+    RenderDevice* device = RenderDevice::Get();
+    if (device && device->Caps().syncObjects) {
+        m_compileFence.Wait();
+        m_compileFence.Delete();
+    } else {
+        CallingThreadGl().Flush();
+        m_compileFence.handle = 0;
+    }
+}
+
+void ShaderProgram::Destroy()
+{
+    if (m_state.load(std::memory_order_seq_cst) == kEmpty)
+        return;
+    WaitCompiled();
+    uint32_t name = m_glName;
+    m_id.NotifyDestroyed(this);
+    if (m_fragmentStage)
+        StageCache::Fragment().Release(m_fragmentSourceHash, m_fragmentStage);
+    if (m_vertexStage)
+        StageCache::Vertex().Release(m_vertexSourceHash, m_vertexStage);
+    if (m_glName != 0 && RenderDevice::CurrentThreadContext()) {
+        const GlFunctions& gl = CallingThreadGl();
+        if (gl.IsProgram(m_glName))
+            gl.DeleteProgram(m_glName);
+    }
+    m_glName = 0;
+    m_state.store(kEmpty, std::memory_order_seq_cst);
+    m_attachedShaders = 0;
+    m_activeUniforms = 0;
+    m_activeAttributes = 0;
+    if (name != 0) {
+        m_uniformCache.Clear();
+        m_samplerUnits.clear();
+        std::lock_guard lock(m_locationsMutex);
+        m_locations.clear();
+    }
+}
+
+int32_t ShaderProgram::GetUniformLocation(const UniformKey& key)
+{
+    std::unique_lock<std::mutex> lock;
+    if ((m_flags & kThreadSafe) != 0)
+        lock = std::unique_lock(m_locationsMutex);
+    std::vector<NamedLocation>& named = m_locations[key.hash];
+    for (const NamedLocation& entry : named) {
+        if (entry.name == key.name)
+            return entry.location;
+    }
+    int32_t location = -1;
+    if (m_glName != 0) {
+        if (RenderContext* context = RenderDevice::CurrentThreadContext())
+            context->UseProgram(this);
+        location = CallingThreadGl().GetUniformLocation(m_glName, key.name);
+    }
+    named.push_back(NamedLocation {String(key.name), location});
+    return location;
+}
+
+bool ShaderProgram::CacheValue(int32_t location, int32_t count, const void* data)
+{
+    return m_uniformCache.Set(location, count, data);
+}
+
+template <typename Operation>
+void ShaderProgram::SubmitUniform(Operation&& operation)
+{
+    ShaderProgram* program = this;
+    SubmitToMainContext([program, operation](RenderContext& context) {
+        if (!context.IsObjectLive(program) || program->ProgramState() != kReady)
+            return;
+        context.UseProgram(program);
+        operation(context.Gl());
+    });
+}
+
+void ShaderProgram::SubmitArray(int32_t location, int32_t count, const float* values, int32_t wordsPerElement,
+                                uint32_t kind)
+{
+    size_t bytes = size_t(count) * size_t(wordsPerElement) * 4;
+    const float* pointer = values;
+    std::vector<float> owned;
+    RenderContext* main = MainContext();
+    if (main && !main->RunsImmediately()) {
+        // The caller may overwrite its buffer before the frame runs.
+        FrameAllocation block = main->AllocFrameBlock(bytes);
+        if (block.block) {
+            std::memcpy(block.block, values, bytes);
+            pointer = static_cast<const float*>(block.block);
+        } else {
+            owned.assign(values, values + bytes / 4);
+            pointer = nullptr;
+        }
+    }
+    SubmitUniform([location, count, kind, pointer, owned = std::move(owned)](const GlFunctions& gl) {
+        const float* data = pointer ? pointer : owned.data();
+        if (kind == kFloatArray)
+            gl.Uniform1fv(location, count, data);
+        else if (kind == kVec4Array)
+            gl.Uniform4fv(location, count, data);
+        else
+            gl.UniformMatrix4fv(location, count, 0, data);
+    });
+}
+
+void ShaderProgram::SetUniformFloat(const UniformKey& key, float value)
+{
+    SetUniformFloatAt(GetUniformLocation(key), value);
+}
+
+void ShaderProgram::SetUniformFloatAt(int32_t location, float value)
+{
+    if (location < 0 || !CacheValue(location, 1, &value))
+        return;
+    SubmitUniform([location, value](const GlFunctions& gl) { gl.Uniform1f(location, value); });
+}
+
+void ShaderProgram::SetUniformVec2(const UniformKey& key, float x, float y)
+{
+    int32_t location = GetUniformLocation(key);
+    float values[2] = {x, y};
+    if (location < 0 || !CacheValue(location, 2, values))
+        return;
+    SubmitUniform([location, x, y](const GlFunctions& gl) { gl.Uniform2f(location, x, y); });
+}
+
+void ShaderProgram::SetUniformVec3(const UniformKey& key, const float* values)
+{
+    int32_t location = GetUniformLocation(key);
+    if (location < 0 || !CacheValue(location, 3, values))
+        return;
+    std::array<float, 3> copy {values[0], values[1], values[2]};
+    SubmitUniform([location, copy](const GlFunctions& gl) { gl.Uniform3fv(location, 1, copy.data()); });
+}
+
+void ShaderProgram::SetUniformVec4(const UniformKey& key, const float* values)
+{
+    int32_t location = GetUniformLocation(key);
+    if (location < 0 || !CacheValue(location, 4, values))
+        return;
+    std::array<float, 4> copy {values[0], values[1], values[2], values[3]};
+    SubmitUniform([location, copy](const GlFunctions& gl) { gl.Uniform4fv(location, 1, copy.data()); });
+}
+
+void ShaderProgram::SetUniformFloat4(const UniformKey& key, float x, float y, float z, float w)
+{
+    SetUniformFloat4At(GetUniformLocation(key), x, y, z, w);
+}
+
+void ShaderProgram::SetUniformFloat4At(int32_t location, float x, float y, float z, float w)
+{
+    float values[4] = {x, y, z, w};
+    if (location < 0 || !CacheValue(location, 4, values))
+        return;
+    SubmitUniform([location, x, y, z, w](const GlFunctions& gl) { gl.Uniform4f(location, x, y, z, w); });
+}
+
+void ShaderProgram::SetUniformInt(const UniformKey& key, int32_t value)
+{
+    int32_t location = GetUniformLocation(key);
+    if (location < 0 || !CacheValue(location, 1, &value))
+        return;
+    SubmitUniform([location, value](const GlFunctions& gl) { gl.Uniform1i(location, value); });
+}
+
+void ShaderProgram::SetUniformVec4Array(const UniformKey& key, int32_t count, const float* values, bool useCache)
+{
+    int32_t location = GetUniformLocation(key);
+    if (location < 0 || count <= 0 || (useCache && !CacheValue(location, 4 * count, values)))
+        return;
+    SubmitArray(location, count, values, 4, kVec4Array);
+}
+
+void ShaderProgram::SetUniformFloatArray(const UniformKey& key, int32_t count, const float* values)
+{
+    int32_t location = GetUniformLocation(key);
+    if (location < 0 || count <= 0 || !CacheValue(location, count, values))
+        return;
+    SubmitArray(location, count, values, 1, kFloatArray);
+}
+
+void ShaderProgram::SetUniformMat4ByName(const UniformKey& key, const float* matrix, bool useCache)
+{
+    SetUniformMat4ArrayAt(GetUniformLocation(key), 1, matrix, useCache);
+}
+
+void ShaderProgram::SetUniformMat4ArrayAt(int32_t location, int32_t count, const float* values, bool useCache)
+{
+    if (location < 0 || count <= 0 || (useCache && !CacheValue(location, 16 * count, values)))
+        return;
+    SubmitArray(location, count, values, 16, kMat4Array);
+}
+
+}
