@@ -58,6 +58,12 @@ Command line:
       first-int-param (or -)
   ui_content.py cases OUT_DIR
       OUT_DIR/<case>.rec  the records of the built-in case table (one per layout and version)
+  ui_content.py bench OUT_FILE [COUNT]
+      OUT_FILE  COUNT (default 1,000) version-6 rectangle records of one interface, all roots,
+                each preceded by its length (u16 big-endian)
+  ui_content.py seeds OUT_DIR
+      OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
+                          its length (u16 big-endian); one per case, and the family interface
 """
 import json
 import os
@@ -465,6 +471,14 @@ def cases():
     return r
 
 
+def bench_record(i):
+    """The record the decoding benchmark repeats: a rectangle with an option, a parameter and one
+    hook, the shape of a typical button background."""
+    return {"type": 3, "version": 6, "name": "b%d" % i, "x": i % 500, "y": i % 300, "width": 40, "height": 20,
+            "block": {"colour": 0x334455, "filled": True, "transparency": 10}, "options": ["Select"],
+            "second_text": "", "int_params": {"1": i}, "hooks": {"1": [100 + i]}}
+
+
 def login_interface():
     """A 30-component interface: a root panel, two linear containers, a grid, and leaves of every
     record type, with parents that follow their children in record order."""
@@ -531,6 +545,28 @@ def main(argv):
                 f.write(component_record(c) if c is not None else b"")
         with open(os.path.join(argv[1], "index.txt"), "w") as f:
             f.write("\n".join(sorted(table)) + "\n")
+        return 0
+    if len(argv) >= 2 and argv[0] == "bench":
+        count = int(argv[2]) if len(argv) > 2 else 1000
+        with open(argv[1], "wb") as f:
+            for i in range(count):
+                data = component_record(bench_record(i))
+                f.write(struct.pack(">H", len(data)) + data)
+        return 0
+    if len(argv) >= 2 and argv[0] == "seeds":
+        os.makedirs(argv[1], exist_ok=True)
+        table = cases()
+
+        def framed(c):
+            data = component_record(c) if c is not None else b""
+            return struct.pack(">H", len(data)) + data
+
+        for name, c in table.items():
+            if not name.startswith("family-"):
+                with open(os.path.join(argv[1], name + ".seed"), "wb") as f:
+                    f.write(framed(c))
+        with open(os.path.join(argv[1], "family.seed"), "wb") as f:
+            f.write(b"".join(framed(table["family-%d" % i]) for i in range(10)))
         return 0
     if len(argv) >= 3 and argv[0] == "records":
         with open(argv[1], encoding="utf-8") as f:

@@ -2,6 +2,8 @@
 
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
+#include "ui/Scrollbar.h"
+#include "ui/TextProperties.h"
 
 namespace hvn {
 

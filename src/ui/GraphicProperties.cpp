@@ -40,31 +40,4 @@ void GraphicProperties::Decode(PacketBuffer& buffer, int32_t version)
     }
 }
 
-void TextProperties::Decode(PacketBuffer& buffer, int32_t version)
-{
-    fontId = buffer.ReadSmartLarge();
-    if (version > 1)
-        textFlag = ReadFlag(buffer);
-    buffer.ReadCString(text);
-    lineHeight = buffer.ReadU8();
-    horizontalAlignment = buffer.ReadU8();
-    verticalAlignment = buffer.ReadU8();
-    shadow = ReadFlag(buffer);
-    colour = buffer.ReadU32();
-    opacity = uint8_t(~buffer.ReadU8());
-    if (version >= 0)
-        maximumLines = buffer.ReadU8();
-}
-
-void Scrollbar::Decode(PacketBuffer& buffer, int32_t version)
-{
-    SetBit(flags, kFlagShown, ReadFlag(buffer));
-    SetBit(flags, kFlagHiddenWhileFits, ReadFlag(buffer));
-    thickness = buffer.ReadU8();
-    arrowLength = buffer.ReadU8();
-    track.Decode(buffer, version);
-    arrows.Decode(buffer, version);
-    thumb.Decode(buffer, version);
-}
-
 } // namespace hvn

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/String.h"
-
 #include <cstdint>
 
 namespace hvn {
@@ -40,45 +38,6 @@ public:
     uint8_t flags = 0;
     // -1 until the atlas key is computed from the fields above.
     int64_t cachedAtlasKey = -1;
-};
-
-// The text block of components that show a text.
-//
-// Main thread only.
-class TextProperties {
-public:
-    void Decode(PacketBuffer& buffer, int32_t version);
-
-    int32_t fontId = -1;
-    bool textFlag = false;
-    // UTF-8.
-    String text;
-    // 0: the font's own.
-    uint8_t lineHeight = 0;
-    uint8_t horizontalAlignment = 0;
-    uint8_t verticalAlignment = 0;
-    bool shadow = false;
-    uint32_t colour = 0x00ffffff;
-    uint8_t opacity = 0xff;
-    uint8_t maximumLines = 0;
-};
-
-// The record form of a scrollbar (list and text-input components); its input handling and drawing
-// come with the sprites.
-struct Scrollbar {
-    static constexpr uint8_t kFlagShown = 1 << 0;
-    static constexpr uint8_t kFlagHiddenWhileFits = 1 << 1;
-
-    // Reads the two flag bytes (each changing only its own bit), thickness, arrow length and the
-    // three images.
-    void Decode(PacketBuffer& buffer, int32_t version);
-
-    GraphicProperties track;
-    GraphicProperties arrows;
-    GraphicProperties thumb;
-    uint8_t thickness = 0;
-    uint8_t arrowLength = 0;
-    uint8_t flags = 0;
 };
 
 } // namespace hvn

@@ -5,6 +5,8 @@
 #include "core/Vector.h"
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
+#include "ui/Scrollbar.h"
+#include "ui/TextProperties.h"
 
 #include <cstdint>
 
