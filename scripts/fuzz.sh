@@ -44,6 +44,12 @@ if [ ! -f "$seeds/images-done" ]; then
   touch "$seeds/images-done"
 fi
 
+# The interface record decoder's seeds: records of the independent record writer.
+if [ ! -f "$seeds/ui-done" ]; then
+  python3 tools/ui_content.py seeds "$seeds/InterfaceRecordFuzz"
+  touch "$seeds/ui-done"
+fi
+
 status=0
 for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"

@@ -1,7 +1,44 @@
 #pragma once
 
+#include <cstdint>
+
 namespace hvn {
 
-class ListComponentBase;
+template <typename T>
+class SharedPtr;
+template <typename T>
+class WeakPtr;
+
+class Component;
+class ComponentWithScroll;
+struct ChildEntry;
+class ChildIdIndex;
+struct ChildIdBucket;
+struct ComponentHook;
+class HookTable;
+class ComponentHooks;
+class KeyTriggerTable;
+class ComponentParameters;
+class GraphicProperties;
+class TextProperties;
+struct Scrollbar;
+class ContainerComponent;
+class LinearContainerComponent;
+class GridContainerComponent;
+class RectangleComponent;
+class LineComponent;
+class TextComponent;
+class GraphicComponent;
+class ModelComponent;
+class FadingComponent;
+class ToggleComponent;
+class TextInputComponent;
+class ListComponent;
+class DecodedInterface;
+class InterfaceStore;
+class InterfaceRecordTable;
+
+using ComponentPtr = SharedPtr<Component>;
+using ComponentWeakPtr = WeakPtr<Component>;
 
 } // namespace hvn

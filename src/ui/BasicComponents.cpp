@@ -1,0 +1,141 @@
+#include "ui/BasicComponents.h"
+
+#include "core/PacketBuffer.h"
+
+namespace hvn {
+
+namespace {
+
+bool ReadFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
+
+// Records store transparency; components keep opacity.
+uint8_t ReadOpacity(PacketBuffer& buffer) { return uint8_t(~buffer.ReadU8()); }
+
+} // namespace
+
+void RectangleComponent::Decode(PacketBuffer& buffer, int32_t)
+{
+    colour = buffer.ReadU32();
+    filled = ReadFlag(buffer);
+    alpha = ReadOpacity(buffer);
+}
+
+void LineComponent::Decode(PacketBuffer& buffer, int32_t)
+{
+    lineWidth = buffer.ReadU8();
+    colour = buffer.ReadU32();
+    mirrored = ReadFlag(buffer);
+}
+
+void TextComponent::Decode(PacketBuffer& buffer, int32_t version)
+{
+    text.Decode(buffer, version);
+    colour = text.colour;
+    alpha = text.opacity;
+}
+
+void GraphicComponent::Decode(PacketBuffer& buffer, int32_t version)
+{
+    graphic.Decode(buffer, version);
+    colour = graphic.colour;
+    alpha = graphic.alpha;
+}
+
+void ModelComponent::Decode(PacketBuffer& buffer, int32_t)
+{
+    modelSourceKind = 1;
+    modelId = buffer.ReadSmartLarge();
+    const uint8_t form = buffer.ReadU8();
+    placement3d = (form & 2) != 0;
+    modelFlag1 = (form & 4) != 0;
+    modelFlag2 = (form & 8) != 0;
+    if ((form & 1) != 0) {
+        offsetX = buffer.ReadS16();
+        offsetY = buffer.ReadS16();
+        angle1 = buffer.ReadU16();
+        angle2 = buffer.ReadU16();
+        angle3 = buffer.ReadU16();
+        zoom = buffer.ReadU16();
+    } else if (placement3d) {
+        offsetX = buffer.ReadS16();
+        offsetY = buffer.ReadS16();
+        offsetZ = buffer.ReadS16();
+        angle1 = buffer.ReadU16();
+        angle2 = buffer.ReadU16();
+        angle3 = buffer.ReadU16();
+        zoom = buffer.ReadS16();
+    }
+    animationId = buffer.ReadSmartLarge();
+    if (widthMode != 0)
+        referenceWidth = buffer.ReadU16();
+    if (heightMode != 0)
+        referenceHeight = buffer.ReadU16();
+}
+
+void FadingComponent::Decode(PacketBuffer& buffer, int32_t version)
+{
+    interactive = ReadFlag(buffer) ? 1 : 0;
+    fadingFlag1 = ReadFlag(buffer);
+    fadingValue = buffer.ReadU8();
+    fadingFlag2 = ReadFlag(buffer);
+    fadingFlag3 = ReadFlag(buffer);
+    for (uint8_t& value : fadingBytes)
+        value = buffer.ReadU8();
+    alpha = ReadOpacity(buffer);
+    colour = buffer.ReadU32();
+    graphic.Decode(buffer, version);
+    text.Decode(buffer, version);
+}
+
+void ToggleComponent::SetState(bool on)
+{
+    if (on == state)
+        return;
+    state = on;
+    transitionElapsed = 0.0f;
+    transitionDuration = 0.2f;
+}
+
+void ToggleComponent::Decode(PacketBuffer& buffer, int32_t version)
+{
+    interactive = ReadFlag(buffer) ? 1 : 0;
+    SetState(ReadFlag(buffer));
+    toggleValue = buffer.ReadS8();
+    toggleMode = buffer.ReadU8();
+    alpha = ReadOpacity(buffer);
+    colour = buffer.ReadU32();
+    graphic.Decode(buffer, version);
+    text.Decode(buffer, version);
+}
+
+uint16_t TextInputComponent::NormalisedLength(uint16_t length)
+{
+    if (length == 0)
+        return kDefaultMaximumLength;
+    return length > kMaximumLengthLimit - 1 ? kMaximumLengthLimit : length;
+}
+
+void TextInputComponent::Configure(uint8_t secondMode, uint8_t mode, uint16_t length)
+{
+    secondInputMode = secondMode;
+    inputMode = mode;
+    maximumLength = NormalisedLength(length);
+}
+
+void TextInputComponent::Decode(PacketBuffer& buffer, int32_t version)
+{
+    interactive = ReadFlag(buffer) ? 1 : 0;
+    inputMode = buffer.ReadU8();
+    secondInputMode = buffer.ReadU8();
+    maximumLength = buffer.ReadU16();
+    if (version > 6)
+        inputStyle = buffer.ReadU8();
+    alpha = ReadOpacity(buffer);
+    colour = buffer.ReadU32();
+    graphic.Decode(buffer, version);
+    text.Decode(buffer, version);
+    scrollbar.Decode(buffer, version);
+    maximumLength = NormalisedLength(maximumLength);
+}
+
+} // namespace hvn

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "core/FixedString.h"
+#include "core/SharedPtr.h"
+#include "core/String.h"
+#include "core/Vector.h"
+#include "ui/Forward.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace hvn {
+
+class PacketBuffer;
+
+using ComponentPtr = SharedPtr<Component>;
+using ComponentWeakPtr = WeakPtr<Component>;
+
+// One entry of every child list: a copy of the child's hidden flag taken when the entry was made
+// (consumers skip entries whose byte is not 0) and a strong reference to the child.
+struct ChildEntry {
+    uint8_t hidden = 1;
+    ComponentPtr child;
+};
+
+// One interface component. A static component is decoded from an interface record and named by
+// its uid, interface id << 16 | component index; a dynamic child is created by a script, carries
+// the interface id and index of its dynamic root and is named by that uid and its dynamic child id.
+// Components are shared: child lists hold strong references, parent and dynamic-root links weak
+// ones, so a container keeps its children alive and never the other way round.
+//
+// The concrete classes read their type-specific record block in Decode; updating and drawing join
+// them with the component drawing code.
+//
+// Main thread only.
+class Component {
+public:
+    static constexpr uint16_t kUnset = 0xffff;
+
+    Component(InterfaceStore* store, uint8_t type, uint16_t contentKind);
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+    virtual ~Component();
+
+    // Reads the type-specific block of the component's record (the buffer's error flag records a
+    // short record).
+    virtual void Decode(PacketBuffer& buffer, int32_t version) = 0;
+    // Re-reads the component's skin values after skinId changed.
+    virtual void ApplySkin() {}
+    // The component's children were added, removed or reordered.
+    virtual void ChildrenChanged() {}
+    virtual void SetInteractive(bool on) { interactive = on ? 1 : 0; }
+    // True when the component has a drag hook (44, 45 or 46).
+    [[nodiscard]] virtual bool HasDragHooks() const;
+
+    // Scroll position and content extent; 0 for components that do not scroll.
+    [[nodiscard]] virtual int32_t ScrollX() const { return 0; }
+    [[nodiscard]] virtual int32_t ScrollY() const { return 0; }
+    [[nodiscard]] virtual int32_t ScrollWidth() const { return 0; }
+    [[nodiscard]] virtual int32_t ScrollHeight() const { return 0; }
+
+    // This component as a container, null for the other classes.
+    [[nodiscard]] virtual ComponentWithScroll* AsContainer() { return nullptr; }
+
+    // Prepares a new component to become dynamic child `id` of parent (the caller then hands it
+    // to the parent's AddDynamicChild): the identity of the parent's dynamic root is copied down,
+    // and the dynamic root is the parent's own root while that lives, else the parent itself.
+    static void SetDynamicParent(Component& child, const ComponentPtr& parent, int32_t id);
+
+    // interface id << 16 | component index; -1 while the index is unset.
+    [[nodiscard]] int32_t Uid() const;
+    [[nodiscard]] bool IsDynamic() const { return dynamicChildId != kUnset; }
+    // The hook block, created on first use.
+    ComponentHooks& MutableHooks();
+    [[nodiscard]] const ComponentHooks* Hooks() const { return hooks.get(); }
+    void AttachHooks(std::unique_ptr<ComponentHooks> block);
+    ComponentParameters& MutableParameters();
+    [[nodiscard]] const ComponentParameters* Parameters() const { return parameters.get(); }
+
+    // Identity and hierarchy.
+    InterfaceStore* store = nullptr;
+    uint16_t interfaceId = kUnset;
+    uint8_t type = 0;
+    uint16_t componentIndex = kUnset;
+    uint16_t dynamicChildId = kUnset;
+    uint16_t parentIndex = kUnset;
+    uint16_t contentKind = 0;
+    ComponentWeakPtr parent;
+    ComponentWeakPtr dynamicRoot;
+
+    // Fields of the interface record.
+    std::unique_ptr<ComponentParameters> parameters;
+    String name;
+    uint8_t xMode = 0;
+    uint8_t yMode = 0;
+    uint8_t widthMode = 0;
+    uint8_t heightMode = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t aspectWidth = 1;
+    int32_t aspectHeight = 1;
+    // Layout results.
+    int32_t computedX = 0;
+    int32_t computedY = 0;
+    int32_t computedWidth = 0;
+    int32_t computedHeight = 0;
+    uint32_t colour = 0x00ffffff;
+    // 0xffff: none.
+    uint16_t hoverCursor = kUnset;
+    uint16_t targetModeValue = kUnset;
+    uint16_t targetModeCursor = kUnset;
+    uint8_t hidden = 0;
+    // The hit test stops at an opaque component.
+    uint8_t opaque = 0;
+    uint8_t alpha = 0xff;
+    int32_t skinId = -1;
+    uint32_t settings = 0;
+    int32_t targetParameter = -1;
+    std::unique_ptr<KeyTriggerTable> keyTriggers;
+    // Makes the per-frame pass treat the component as taking input without hooks or settings.
+    uint8_t interactive = 1;
+    FixedString<32> opBaseText;
+    Vector<String> options;
+    // Per option index, the cursor shown for that option; -1 none.
+    Vector<int32_t> optionCursors;
+    String secondText;
+    // A press becomes a drag after moving more than this many pixels, after more than this many
+    // ticks; the render mode says how the dragged component is drawn.
+    uint8_t dragDeadZone = 0;
+    uint8_t dragDelay = 0;
+    uint8_t dragRenderMode = 0;
+    String targetVerb;
+    std::unique_ptr<ComponentHooks> hooks;
+};
+
+// The container test used all over the interface code: types 0, 11 and 15.
+class ComponentRef {
+public:
+    // The component as a container, or null for an empty reference or another type.
+    [[nodiscard]] static ComponentWithScroll* IsContainer(const ComponentPtr& component);
+    [[nodiscard]] static ComponentWithScroll* IsContainer(Component* component);
+    [[nodiscard]] static bool IsContainerType(uint8_t type) { return type == 0 || (type & ~4) == 11; }
+};
+
+} // namespace hvn

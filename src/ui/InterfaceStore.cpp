@@ -1,0 +1,150 @@
+#include "ui/InterfaceStore.h"
+
+#include "core/PooledShared.h"
+#include "ui/BasicComponents.h"
+#include "ui/Containers.h"
+#include "ui/DecodedInterface.h"
+#include "ui/ListComponent.h"
+
+#include <utility>
+
+namespace hvn {
+
+namespace {
+
+struct DecodedInterfacePoolTag;
+constexpr int32_t kDecodedInterfacePoolSize = 128;
+
+const SharedPtr<DecodedInterface> g_noInterface;
+const ComponentPtr g_noComponent;
+
+template <typename T>
+ComponentPtr Make(InterfaceStore* store, uint16_t contentKind)
+{
+    return ComponentPtr(MakeHeapShared<T>(store, contentKind));
+}
+
+} // namespace
+
+ComponentPtr MakeRecordComponent(InterfaceStore* store, uint8_t type, uint16_t contentKind)
+{
+    switch (type) {
+    case 0: return Make<ContainerComponent>(store, contentKind);
+    case 3: return Make<RectangleComponent>(store, contentKind);
+    case 4: return Make<TextComponent>(store, contentKind);
+    case 5: return Make<GraphicComponent>(store, contentKind);
+    case 6: return Make<ModelComponent>(store, contentKind);
+    case 9: return Make<LineComponent>(store, contentKind);
+    case 10: return Make<FadingComponent>(store, contentKind);
+    case 11: return Make<LinearContainerComponent>(store, contentKind);
+    case 12: return Make<ToggleComponent>(store, contentKind);
+    case 13: return Make<TextInputComponent>(store, contentKind);
+    case 15: return Make<GridContainerComponent>(store, contentKind);
+    case 16: return Make<ListComponent>(store, contentKind);
+    default: return ComponentPtr();
+    }
+}
+
+InterfaceStore::InterfaceStore(const InterfaceRecordTable* records, ComponentFactory factory,
+                               ImageRelease releaseImages)
+    : m_records(records),
+      m_factory(std::move(factory)),
+      m_releaseImages(std::move(releaseImages))
+{
+}
+
+InterfaceStore::~InterfaceStore() = default;
+
+const SharedPtr<DecodedInterface>& InterfaceStore::GetInterface(ArchiveStatus& status, int32_t interfaceId,
+                                                                uint8_t loadFlag)
+{
+    if (interfaceId < 0) {
+        status = ArchiveStatus::NotFound;
+        return g_noInterface;
+    }
+    if (size_t(interfaceId) < m_loaded.Size() && m_loaded[size_t(interfaceId)]) {
+        status = ArchiveStatus::Ready;
+        return m_loaded[size_t(interfaceId)];
+    }
+    const InterfaceRecordTable::RecordList& records = m_records->Records(interfaceId);
+    if (records.empty()) {
+        status = ArchiveStatus::NotFound;
+        return g_noInterface;
+    }
+    SharedPtr<DecodedInterface> decoded =
+        MakePooledShared<DecodedInterface, kDecodedInterfacePoolSize, DecodedInterfacePoolTag>();
+    if (!decoded) {
+        // Nothing is cached: a later call tries again.
+        status = ArchiveStatus::NotFound;
+        return g_noInterface;
+    }
+    // The factory is copied so that a factory which loads interfaces itself cannot pull the
+    // callable out from under this decode.
+    const ComponentFactory factory = m_factory;
+    DecodeInterface(*decoded, this, interfaceId, loadFlag, records, factory);
+    if (m_loaded.Size() <= size_t(interfaceId))
+        m_loaded.Resize(size_t(interfaceId) + 1);
+    m_loaded[size_t(interfaceId)] = std::move(decoded);
+    status = ArchiveStatus::Ready;
+    return m_loaded[size_t(interfaceId)];
+}
+
+const ComponentPtr& InterfaceStore::GetComponent(ArchiveStatus& status, int32_t uid)
+{
+    if (uid == -1) {
+        status = ArchiveStatus::NotFound;
+        return g_noComponent;
+    }
+    const SharedPtr<DecodedInterface>& decoded = GetInterface(status, int32_t(uint32_t(uid) >> 16), 0);
+    if (!decoded)
+        return g_noComponent;
+    const size_t index = uint32_t(uid) & 0xffff;
+    if (index >= decoded->components.Size()) {
+        status = ArchiveStatus::NotFound;
+        return g_noComponent;
+    }
+    return decoded->components[index].child;
+}
+
+const ComponentPtr& InterfaceStore::GetDynamicChild(ArchiveStatus& status, int32_t uid, int32_t childId)
+{
+    const ComponentPtr& component = GetComponent(status, uid);
+    ComponentWithScroll* container = ComponentRef::IsContainer(component);
+    if (status != ArchiveStatus::Ready || container == nullptr) {
+        status = ArchiveStatus::NotFound;
+        return g_noComponent;
+    }
+    const ComponentPtr& child = container->GetDynamicChild(childId);
+    status = child ? ArchiveStatus::Ready : ArchiveStatus::NotFound;
+    return child;
+}
+
+const ComponentPtr& InterfaceStore::GetComponentOrChild(ArchiveStatus& status, int32_t uid, int32_t childId)
+{
+    return childId != -1 ? GetDynamicChild(status, uid, childId) : GetComponent(status, uid);
+}
+
+void InterfaceStore::UnloadInterface(int32_t interfaceId)
+{
+    if (interfaceId < 0 || size_t(interfaceId) >= m_loaded.Size() || !m_loaded[size_t(interfaceId)])
+        return;
+    SharedPtr<DecodedInterface>& entry = m_loaded[size_t(interfaceId)];
+    if (m_releaseImages) {
+        auto uidOf = [](const Component& c) {
+            return c.interfaceId == Component::kUnset || c.componentIndex == Component::kUnset ? -1 : c.Uid();
+        };
+        // Deeper components keep their registrations.
+        for (const ChildEntry& root : entry->roots) {
+            if (!root.child)
+                continue;
+            m_releaseImages(uidOf(*root.child));
+            if (ComponentWithScroll* container = ComponentRef::IsContainer(root.child)) {
+                for (const ChildEntry& child : container->StaticChildren())
+                    m_releaseImages(uidOf(*child.child));
+            }
+        }
+    }
+    entry.Reset();
+}
+
+} // namespace hvn

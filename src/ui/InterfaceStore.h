@@ -1,0 +1,76 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "ui/Component.h"
+#include "ui/InterfaceRecordTable.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace hvn {
+
+class DecodedInterface;
+class PacketBuffer;
+
+// The single place where interfaces become objects: decodes an interface from its component
+// records the first time it is asked for, keeps it, and answers component lookups by uid and
+// dynamic child id. Answers Ready or NotFound, never Pending: the records are already in the
+// record table when an interface is asked for.
+//
+// Returned references point into the store or at shared empty objects (which callers must not
+// change); they stay valid until the next interface is loaded, so callers copy a ComponentPtr
+// they hold longer.
+//
+// Main thread only.
+class InterfaceStore {
+public:
+    // Makes the component object for a record's (type, content kind); empty for a type it does not
+    // make.
+    using ComponentFactory = std::function<ComponentPtr(InterfaceStore*, uint8_t type, uint16_t contentKind)>;
+    // Releases the image registrations a component made (by its uid) when its interface unloads.
+    using ImageRelease = std::function<void(int32_t uid)>;
+
+    InterfaceStore(const InterfaceRecordTable* records, ComponentFactory factory, ImageRelease releaseImages = {});
+    ~InterfaceStore();
+    InterfaceStore(const InterfaceStore&) = delete;
+    InterfaceStore& operator=(const InterfaceStore&) = delete;
+
+    // The interface with this id, decoded on first use; the load flag is recorded only then.
+    // NotFound (and the empty reference) for a negative id, an id without records, or when no
+    // memory is left for the interface.
+    [[nodiscard]] const SharedPtr<DecodedInterface>& GetInterface(ArchiveStatus& status, int32_t interfaceId,
+                                                                  uint8_t loadFlag);
+    // The component uid & 0xffff of interface uid >> 16 (taken unsigned). Ready with an empty
+    // reference for an index whose record describes no component; NotFound for uid -1 or an index
+    // beyond the interface's records.
+    [[nodiscard]] const ComponentPtr& GetComponent(ArchiveStatus& status, int32_t uid);
+    // A container's dynamic child; NotFound when the component is not a container or has none.
+    [[nodiscard]] const ComponentPtr& GetDynamicChild(ArchiveStatus& status, int32_t uid, int32_t childId);
+    // Child id -1: the component itself.
+    [[nodiscard]] const ComponentPtr& GetComponentOrChild(ArchiveStatus& status, int32_t uid, int32_t childId);
+    // Releases the image registrations of the roots and their direct static children, then drops
+    // the store's reference. Nothing for an id that is not loaded.
+    void UnloadInterface(int32_t interfaceId);
+
+    // Fills target from an interface's records. Per record, a record that is cut short or
+    // malformed, whose type the factory does not make, or whose parent names no container reached
+    // from a root, leaves its entry empty and is reported; the other records still decode.
+    // Children are attached to their parents after all records are read.
+    static void DecodeInterface(DecodedInterface& target, InterfaceStore* store, int32_t interfaceId,
+                                uint8_t loadFlag, const InterfaceRecordTable::RecordList& records,
+                                const ComponentFactory& factory);
+
+private:
+    const InterfaceRecordTable* m_records;
+    ComponentFactory m_factory;
+    ImageRelease m_releaseImages;
+    Vector<SharedPtr<DecodedInterface>> m_loaded;
+};
+
+// Makes the component classes of this folder by record type: the factory the store uses until the
+// component factory with its special content kinds takes its place.
+[[nodiscard]] ComponentPtr MakeRecordComponent(InterfaceStore* store, uint8_t type, uint16_t contentKind);
+
+} // namespace hvn

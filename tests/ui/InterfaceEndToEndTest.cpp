@@ -1,0 +1,187 @@
+// Interfaces read through the real archive store from the stand-in archive server: the record
+// table is filled from archive 3 written by tools/ui_content.py, and a 30-component interface
+// decodes to the writer's tree.
+
+#include "archive/ArchiveStore.h"
+#include "archive/MasterIndexKey.h"
+#include "core/ThreadRegistry.h"
+#include "definitions/StoreRecordSource.h"
+#include "support/StandIn.h"
+#include "ui/ComponentHooks.h"
+#include "ui/ComponentParameters.h"
+#include "ui/ComponentWithScroll.h"
+#include "ui/DecodedInterface.h"
+#include "ui/InterfaceRecordTable.h"
+#include "ui/InterfaceStore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+std::string TreePath(const std::string& name) { return std::string(KILN_UI_TREE) + "/" + name; }
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Expected {
+    int32_t iface = 0;
+    int32_t index = 0;
+    int32_t type = 0;
+    int32_t parent = 0;
+    int32_t hidden = 0;
+    int32_t hookScript = 0;
+    std::string param;
+};
+
+class Harness {
+public:
+    Harness() : m_home(std::filesystem::temp_directory_path().string() + "/kiln-ui-" + std::to_string(getpid()))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+        std::filesystem::create_directories(m_home + "/cache");
+        handles.Register(3);
+    }
+    ~Harness()
+    {
+        source.reset();
+        store.reset();
+        ThreadRegistry::Instance().DeliverMessages();
+        server.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+
+    bool Start() { return server.Start("archive_server.py", { "--root", TreePath("ui"), "--lifetime", "120" }); }
+
+    void MakeStore()
+    {
+        std::istringstream keyText(ReadText(TreePath("key.txt")));
+        std::string exponent;
+        std::string modulus;
+        keyText >> exponent >> modulus;
+        ArchiveStoreSetup setup;
+        setup.cacheFolder = String((m_home + "/cache").c_str());
+        setup.cacheName = String("velmora");
+        setup.handles = &handles;
+        setup.key = MasterIndexKey::FromHex(exponent, modulus);
+        std::string address = "127.0.0.1:" + std::to_string(server.Port());
+        const char text[] = "ui";
+        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
+        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
+        for (const char* c = text; *c != 0; ++c)
+            handshake.push_back(uint8_t(*c));
+        handshake.push_back(0);
+        handshake.push_back(0);
+        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
+                                                                     String(address.c_str()), 0, handshake);
+        setup.registry = &ThreadRegistry::Instance();
+        store = ArchiveStore::Create(std::move(setup));
+        source = std::make_unique<StoreRecordSource>(*store);
+    }
+
+    // Bounded by a time-out so that a fault fails the test instead of hanging it.
+    bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            ThreadRegistry::Instance().DeliverMessages();
+            store->Pump();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    ArchiveHandleTable handles;
+    kiln_test::StandIn server;
+    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<StoreRecordSource> source;
+
+private:
+    std::string m_home;
+};
+
+TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
+{
+    std::vector<Expected> expected;
+    {
+        std::istringstream lines(ReadText(TreePath("expect.txt")));
+        Expected e;
+        while (lines >> e.iface >> e.index >> e.type >> e.parent >> e.hidden >> e.hookScript >> e.param)
+            expected.push_back(e);
+    }
+    ASSERT_EQ(expected.size(), 30u);
+
+    Harness h;
+    ASSERT_TRUE(h.Start());
+    h.MakeStore();
+    ASSERT_TRUE(h.store);
+    InterfaceRecordTable table;
+    ArchiveHandle& archive = *h.handles.Find(3);
+    ASSERT_TRUE(h.TickUntil([&] { return table.LoadStep(*h.source, archive) == ArchiveStatus::Ready; }));
+    ASSERT_EQ(table.InterfaceCount(), 8u);
+    EXPECT_TRUE(table.Records(3).empty());
+    ASSERT_EQ(table.Records(7).size(), 30u);
+
+    InterfaceStore store(&table, MakeRecordComponent);
+    ArchiveStatus status = ArchiveStatus::Pending;
+    const SharedPtr<DecodedInterface>& decoded = store.GetInterface(status, 7, 0);
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->components.Size(), 30u);
+
+    std::map<int32_t, std::vector<int32_t>> childrenOf;
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.index);
+        const ComponentPtr& c = decoded->components[size_t(e.index)].child;
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->type, e.type);
+        EXPECT_EQ(c->parentIndex, e.parent == -1 ? 0xffff : e.parent);
+        EXPECT_EQ(c->hidden, e.hidden);
+        EXPECT_EQ(c->Uid(), 7 << 16 | e.index);
+        const ComponentHook* hook = c->Hooks() != nullptr ? c->Hooks()->Find(1) : nullptr;
+        EXPECT_EQ(hook != nullptr ? hook->scriptId : -1, e.hookScript);
+        if (hook != nullptr && e.index != 0) {
+            ASSERT_EQ(hook->arguments.Size(), 2u);
+            EXPECT_EQ(int32_t(hook->arguments[0].AsU32()), e.index);
+            EXPECT_EQ(std::string(hook->arguments[1].AsString().CStr()), "s" + std::to_string(e.index));
+        }
+        const ComponentParameters::Value* param = c->Parameters() != nullptr ? c->Parameters()->Find(1) : nullptr;
+        EXPECT_EQ(param != nullptr ? std::to_string(param->number) : std::string("-"), e.param);
+        if (e.parent != -1)
+            childrenOf[e.parent].push_back(e.index);
+    }
+    ASSERT_EQ(decoded->roots.Size(), 1u);
+    EXPECT_EQ(decoded->roots[0].child, decoded->components[0].child);
+    for (const auto& [parent, children] : childrenOf) {
+        ComponentWithScroll* container = ComponentRef::IsContainer(decoded->components[size_t(parent)].child);
+        ASSERT_NE(container, nullptr) << parent;
+        std::vector<int32_t> attached;
+        for (const ChildEntry& entry : container->StaticChildren()) {
+            attached.push_back(entry.child->componentIndex);
+            EXPECT_EQ(entry.hidden, entry.child->hidden);
+            EXPECT_EQ(entry.child->parent.Lock(), decoded->components[size_t(parent)].child);
+        }
+        EXPECT_EQ(attached, children) << "children of " << parent;
+    }
+}
+
+} // namespace

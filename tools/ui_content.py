@@ -1,0 +1,598 @@
+#!/usr/bin/env python3
+"""Writes interface component records from a JSON description, independently of the client's
+decoder, and the archive-3 tree that tools/archive_server.py serves (group = interface id,
+file = component index).
+
+A description is {"interfaces": {"<id>": [component, ...]}}; component N of the list is record N
+(null for a record of length 0). A component is a dict; every key is optional:
+
+  version     -1 (written as 255) .. 254                       (default 6)
+  type        record type 0..127                               (default 0)
+  name        text; sets bit 7 of the type byte
+  content_kind, x, y, width, height, width_mode, height_mode, x_mode, y_mode
+  aspect      [w, h], written when a size mode is 4
+  parent      component index, -1 for a root                   (default -1)
+  hidden, opaque                                               flags byte bits 0 and 1
+  block       the type block (see TYPE BLOCKS)
+  skin_id     written for version > 5                          (default -1)
+  settings    u32 for version > 5, else 24 bits
+  key_triggers [[slot, interval, key, modifiers], ...]        interval -1 is written as 0xfff
+  trigger_hex bytes written after the key triggers, before the list's closing 0
+  op_base, options [texts], option_cursors [[i, v], [j, w]], second_text
+  cursor_pair_count  the high nibble of the option byte (default: the number of cursor pairs)
+  drag_dead_zone, drag_delay, drag_render_mode, target_verb
+  target      [parameter, mode value, mode cursor], written when settings & 0x3f800
+  hover_cursor, int_params {key: int}, text_params {key: text or null (marker 1)}
+              written when version != -1
+  hooks       {hook: [script id, [args]]}, args int (kind 0), text (kind 1) or null (kind 2)
+  id_lists    five lists of ids (hooks 18 to 22)
+
+TYPE BLOCKS (keys of "block"):
+  0   scroll_width, scroll_height, opaque_byte (version -1), insets [l, t, r, b] (version 6)
+  3   colour, filled, transparency          9  line_width, colour, mirrored
+  4   text (a text block)                   5  graphic (a graphic block)
+  6   model_id, form, placement [values], animation_id, reference_width, reference_height
+  10  interactive, flag1, value, flag2, flag3, bytes [4], transparency, colour, graphic, text
+  11  scroll_width, scroll_height, vertical, spacing
+  12  interactive, state, toggle_value, toggle_mode, transparency, colour, graphic, text
+  13  interactive, mode, second_mode, max_length, style (version > 6), transparency, colour,
+      graphic, text, scrollbar
+  15  scroll_width, scroll_height, spacing, columns, rows, cell_size_mode
+  other types: hex, the block's bytes
+  16  interactive, dropdown_entries, selection_limit, entry_height, button_size, button_offset,
+      items [texts], second_count (default len(items)), values [ints], selected [indexes],
+      transparency, colour, button, header, body (graphic blocks), text, scrollbar
+  graphic block: sprite, rotation, tiling, key_bit, transparency, outline, shadow, orient1,
+      orient2, colour, bit4 (version > 2), edges [4] (version > 5)
+  text block: font, text_flag (version > 1), text, line_height, halign, valign, shadow, colour,
+      transparency, max_lines (version >= 0)
+  scrollbar: shown, auto_hide, thickness, arrow_length, track, arrows, thumb (graphic blocks)
+
+Command line:
+  ui_content.py records DESCRIPTION.json OUT_DIR
+      OUT_DIR/<interface>-<index>.rec  one file per record
+  ui_content.py tree OUT_DIR --key PEM [--description DESCRIPTION.json]
+      OUT_DIR/key.txt, OUT_DIR/ui/... the served tree (layout of tools/store_fixtures.py), with
+      the built-in 30-component interface 7 unless a description is given;
+      OUT_DIR/expect.txt one line per component: interface index type parent hidden hook-1-script
+      first-int-param (or -)
+  ui_content.py cases OUT_DIR
+      OUT_DIR/<case>.rec  the records of the built-in case table (one per layout and version)
+  ui_content.py bench OUT_FILE [COUNT]
+      OUT_FILE  COUNT (default 1,000) version-6 rectangle records of one interface, all roots,
+                each preceded by its length (u16 big-endian)
+  ui_content.py seeds OUT_DIR
+      OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
+                          its length (u16 big-endian); one per case, and the family interface
+"""
+import json
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+HOOK_ORDER = [36, 4, 6, 16, 15, 18, 19, 20, 37, 38, 39, 5, 0, 1, 2, 3, 7, 8, 9, 21, 22, 50, 51, 52]
+TARGET_MASK = 0x3F800
+
+
+class Writer:
+    def __init__(self):
+        self.out = bytearray()
+
+    def u8(self, v):
+        self.out += struct.pack(">B", v & 0xFF)
+
+    def i8(self, v):
+        self.out += struct.pack(">b", v)
+
+    def u16(self, v):
+        self.out += struct.pack(">H", v & 0xFFFF)
+
+    def i16(self, v):
+        self.out += struct.pack(">h", v)
+
+    def u24(self, v):
+        self.out += struct.pack(">I", v & 0xFFFFFF)[1:]
+
+    def u32(self, v):
+        self.out += struct.pack(">I", v & 0xFFFFFFFF)
+
+    def text(self, s):
+        self.out += s.encode("cp1252") + b"\0"
+
+    def big_smart(self, v):
+        if v == -1:
+            self.u16(0x7FFF)
+        elif v < 0x8000:
+            self.u16(v)
+        else:
+            self.u32(v | 0x80000000)
+
+    def flag(self, on):
+        self.u8(1 if on else 0)
+
+
+def graphic_block(w, g, version):
+    g = g or {}
+    w.u32(g.get("sprite", -1))
+    w.u16(g.get("rotation", 0))
+    w.u8((1 if g.get("tiling") else 0) | (2 if g.get("key_bit") else 0))
+    w.u8(g.get("transparency", 0))
+    w.u8(g.get("outline", 0))
+    w.u32(g.get("shadow", 0))
+    w.flag(g.get("orient1"))
+    w.flag(g.get("orient2"))
+    w.u32(g.get("colour", 0xFFFFFF))
+    if version > 2:
+        w.flag(g.get("bit4"))
+    if version > 5:
+        for edge in g.get("edges", [0, 0, 0, 0]):
+            w.u8(edge)
+
+
+def text_block(w, t, version):
+    t = t or {}
+    w.big_smart(t.get("font", -1))
+    if version > 1:
+        w.flag(t.get("text_flag"))
+    w.text(t.get("text", ""))
+    w.u8(t.get("line_height", 0))
+    w.u8(t.get("halign", 0))
+    w.u8(t.get("valign", 0))
+    w.flag(t.get("shadow"))
+    w.u32(t.get("colour", 0xFFFFFF))
+    w.u8(t.get("transparency", 0))
+    if version >= 0:
+        w.u8(t.get("max_lines", 0))
+
+
+def scrollbar_block(w, s, version):
+    s = s or {}
+    w.flag(s.get("shown"))
+    w.flag(s.get("auto_hide"))
+    w.u8(s.get("thickness", 0))
+    w.u8(s.get("arrow_length", 0))
+    for part in ("track", "arrows", "thumb"):
+        graphic_block(w, s.get(part), version)
+
+
+def type_block(w, kind, b, c, version):
+    b = b or {}
+    if kind == 0:
+        w.u16(b.get("scroll_width", 0))
+        w.u16(b.get("scroll_height", 0))
+        if version == -1:
+            w.u8(b.get("opaque_byte", 0))
+        if version == 6:
+            for inset in b.get("insets", [0, 0, 0, 0]):
+                w.u16(inset)
+    elif kind == 3:
+        w.u32(b.get("colour", 0))
+        w.flag(b.get("filled"))
+        w.u8(b.get("transparency", 0))
+    elif kind == 4:
+        text_block(w, b.get("text"), version)
+    elif kind == 5:
+        graphic_block(w, b.get("graphic"), version)
+    elif kind == 6:
+        w.big_smart(b.get("model_id", -1))
+        form = b.get("form", 0)
+        w.u8(form)
+        values = b.get("placement", [])
+        if form & 1:
+            w.i16(values[0]); w.i16(values[1])
+            for v in values[2:6]:
+                w.u16(v)
+        elif form & 2:
+            w.i16(values[0]); w.i16(values[1]); w.i16(values[2])
+            for v in values[3:6]:
+                w.u16(v)
+            w.i16(values[6])
+        w.big_smart(b.get("animation_id", -1))
+        if c.get("width_mode", 0) != 0:
+            w.u16(b.get("reference_width", 0))
+        if c.get("height_mode", 0) != 0:
+            w.u16(b.get("reference_height", 0))
+    elif kind == 9:
+        w.u8(b.get("line_width", 1))
+        w.u32(b.get("colour", 0))
+        w.flag(b.get("mirrored"))
+    elif kind == 10:
+        w.flag(b.get("interactive", True))
+        w.flag(b.get("flag1")); w.u8(b.get("value", 0)); w.flag(b.get("flag2")); w.flag(b.get("flag3"))
+        for v in b.get("bytes", [0, 0, 0, 0]):
+            w.u8(v)
+        w.u8(b.get("transparency", 0))
+        w.u32(b.get("colour", 0))
+        graphic_block(w, b.get("graphic"), version)
+        text_block(w, b.get("text"), version)
+    elif kind == 11:
+        w.u16(b.get("scroll_width", 0))
+        w.u16(b.get("scroll_height", 0))
+        w.flag(b.get("vertical"))
+        w.u8(b.get("spacing", 0))
+    elif kind == 12:
+        w.flag(b.get("interactive", True))
+        w.flag(b.get("state"))
+        w.i8(b.get("toggle_value", 0))
+        w.u8(b.get("toggle_mode", 0))
+        w.u8(b.get("transparency", 0))
+        w.u32(b.get("colour", 0))
+        graphic_block(w, b.get("graphic"), version)
+        text_block(w, b.get("text"), version)
+    elif kind == 13:
+        w.flag(b.get("interactive", True))
+        w.u8(b.get("mode", 0))
+        w.u8(b.get("second_mode", 0))
+        w.u16(b.get("max_length", 0))
+        if version > 6:
+            w.u8(b.get("style", 0))
+        w.u8(b.get("transparency", 0))
+        w.u32(b.get("colour", 0))
+        graphic_block(w, b.get("graphic"), version)
+        text_block(w, b.get("text"), version)
+        scrollbar_block(w, b.get("scrollbar"), version)
+    elif kind == 15:
+        w.u16(b.get("scroll_width", 0))
+        w.u16(b.get("scroll_height", 0))
+        w.u8(b.get("spacing", 0))
+        w.u16(b.get("columns", 0))
+        w.u16(b.get("rows", 0))
+        w.flag(b.get("cell_size_mode"))
+    elif kind == 16:
+        w.flag(b.get("interactive", True))
+        for key in ("dropdown_entries", "selection_limit", "entry_height", "button_size", "button_offset"):
+            w.u8(b.get(key, 1 if key == "selection_limit" else 0))
+        items = b.get("items", [])
+        w.u16(len(items))
+        for item in items:
+            w.text(item)
+        second = b.get("second_count", len(items))
+        w.u16(second)
+        if second != len(items):
+            return
+        values = b.get("values", list(range(len(items))))
+        for v in values:
+            w.u32(v)
+        selected = b.get("selected", [])
+        w.u16(len(selected))
+        for index in selected:
+            w.u16(index)
+        w.u8(b.get("transparency", 0))
+        w.u32(b.get("colour", 0))
+        for part in ("button", "header", "body"):
+            graphic_block(w, b.get(part), version)
+        text_block(w, b.get("text"), version)
+        scrollbar_block(w, b.get("scrollbar"), version)
+    else:
+        # A type without a layout of its own: the block is given as bytes.
+        w.out += bytes.fromhex(b.get("hex", ""))
+
+
+def hook(w, entry):
+    if entry is None:
+        w.u8(0)
+        return
+    script, args = entry[0], entry[1] if len(entry) > 1 else []
+    w.u8(1 + len(args))
+    w.u8(0)
+    w.u32(script)
+    for arg in args:
+        if isinstance(arg, int):
+            w.u8(0)
+            w.u32(arg)
+        elif isinstance(arg, str):
+            w.u8(1)
+            w.text(arg)
+        else:
+            w.u8(2)
+
+
+def component_record(c):
+    """The record bytes of one component description."""
+    w = Writer()
+    version = c.get("version", 6)
+    kind = c.get("type", 0)
+    w.u8(255 if version == -1 else version)
+    name = c.get("name")
+    w.u8(kind | (0x80 if name is not None else 0))
+    if name is not None:
+        w.text(name)
+    w.u16(c.get("content_kind", 0))
+    w.i16(c.get("x", 0))
+    w.i16(c.get("y", 0))
+    w.u16(c.get("width", 0))
+    w.u16(c.get("height", 0))
+    for key in ("width_mode", "height_mode", "x_mode", "y_mode"):
+        w.u8(c.get(key, 0))
+    if c.get("width_mode", 0) == 4 or c.get("height_mode", 0) == 4:
+        aspect = c.get("aspect", [1, 1])
+        w.u16(aspect[0])
+        w.u16(aspect[1])
+    w.u16(c.get("parent", -1))
+    w.u8((1 if c.get("hidden") else 0) | (2 if c.get("opaque") else 0))
+    type_block(w, kind, c.get("block"), c, version)
+    settings = c.get("settings", 0)
+    if version > 5:
+        w.u32(c.get("skin_id", -1))
+        w.u32(settings)
+    else:
+        w.u24(settings)
+    for slot, interval, key, modifiers in c.get("key_triggers", []):
+        interval = 0xFFF if interval == -1 else interval
+        w.u8(((slot + 1) << 4) | (interval >> 8 & 0xF))
+        w.u8(interval & 0xFF)
+        w.i8(key)
+        w.i8(modifiers)
+    w.out += bytes.fromhex(c.get("trigger_hex", ""))
+    w.u8(0)
+    w.text(c.get("op_base", ""))
+    options = c.get("options", [])
+    cursors = c.get("option_cursors", [])
+    pair_count = c.get("cursor_pair_count", len(cursors))
+    w.u8(len(options) | (pair_count << 4))
+    for option in options:
+        w.text(option)
+    # The reader takes one pair for a count of 1 and two for any larger count.
+    for index, cursor in cursors[:0 if pair_count == 0 else 1 if pair_count == 1 else 2]:
+        w.u8(index)
+        w.u16(cursor)
+    w.text(c.get("second_text", ""))
+    w.u8(c.get("drag_dead_zone", 0))
+    w.u8(c.get("drag_delay", 0))
+    w.u8(c.get("drag_render_mode", 0))
+    w.text(c.get("target_verb", ""))
+    if settings & TARGET_MASK:
+        for v in c.get("target", [0xFFFF, 0xFFFF, 0xFFFF]):
+            w.u16(v)
+    if version != -1:
+        w.u16(c.get("hover_cursor", 0xFFFF))
+        ints = c.get("int_params", {})
+        w.u8(len(ints))
+        for key, value in ints.items():
+            w.u24(int(key))
+            w.u32(value)
+        texts = c.get("text_params", {})
+        w.u8(len(texts))
+        for key, value in texts.items():
+            w.u24(int(key))
+            if value is None:
+                w.u8(1)
+            else:
+                w.u8(0)
+                w.text(value)
+    hooks = {int(k): v for k, v in c.get("hooks", {}).items()}
+    for number in HOOK_ORDER:
+        if number == 39 and version == -1:
+            continue
+        if number >= 50 and not version > 5:
+            continue
+        hook(w, hooks.get(number))
+    id_lists = c.get("id_lists", [[], [], [], [], []])
+    for ids in id_lists:
+        w.u8(len(ids))
+        for v in ids:
+            w.u32(v)
+    return bytes(w.out)
+
+
+# The case table the decoder tests read: name -> one component description.
+GRAPHIC = {"sprite": 1234, "rotation": 16384, "tiling": True, "key_bit": True, "transparency": 0x40,
+           "outline": 2, "shadow": 0x102030, "orient1": True, "orient2": False, "colour": 0xA0B0C0,
+           "bit4": True, "edges": [1, 2, 3, 4]}
+TEXT = {"font": 495, "text_flag": True, "text": "Caf\u00e9 <b>open</b>", "line_height": 12, "halign": 1,
+        "valign": 2, "shadow": True, "colour": 0xFF8800, "transparency": 0x10, "max_lines": 3}
+SCROLLBAR = {"shown": True, "auto_hide": True, "thickness": 16, "arrow_length": 14,
+             "track": {"sprite": 11}, "arrows": {"sprite": 12}, "thumb": {"sprite": 13}}
+
+
+def cases():
+    r = {}
+    common = {"name": "Login", "content_kind": 0, "x": -5, "y": 300, "width": 640, "height": 480,
+              "width_mode": 1, "height_mode": 4, "x_mode": 2, "y_mode": 5, "aspect": [16, 9], "hidden": True,
+              "opaque": True, "skin_id": 77, "settings": 0x800 | 0x2, "target": [0xFFFF, 7, 8],
+              "key_triggers": [[0, 30, 13, 1], [0, -1, 27, 0], [10, 0xABC, 65, 4]],
+              "op_base": "Use", "options": ["  Open\t", "Close", " \t "], "option_cursors": [[3, 40], [1, 41]],
+              "second_text": "second", "drag_dead_zone": 5, "drag_delay": 6, "drag_render_mode": 1,
+              "target_verb": "Cast on", "hover_cursor": 9, "int_params": {"1": 10, "70000": -3, "5": 50},
+              "text_params": {"2": "hello", "3": None},
+              "hooks": {"36": [1001], "0": [2000, [7, "arg", None]], "39": [3900], "50": [5000], "52": [5200]},
+              "id_lists": [[100], [], [200, 201], [], [300]]}
+    for version in (-1, 5, 6, 7):
+        c = dict(common, version=version, type=0,
+                 block={"scroll_width": 800, "scroll_height": 900, "opaque_byte": 1, "insets": [1, 2, 3, 4]})
+        r["container-v%d" % (version if version >= 0 else 255)] = c
+    r["container-opaque-byte-2"] = {"version": -1, "type": 0, "block": {"opaque_byte": 2}}
+    for version in (-1, 5, 6, 7):
+        tag = version if version >= 0 else 255
+        r["rectangle-v%d" % tag] = {"version": version, "type": 3,
+                                    "block": {"colour": 0x123456, "filled": True, "transparency": 0x20}}
+        r["text-v%d" % tag] = {"version": version, "type": 4, "block": {"text": TEXT}}
+        r["graphic-v%d" % tag] = {"version": version, "type": 5, "block": {"graphic": GRAPHIC}}
+        r["line-v%d" % tag] = {"version": version, "type": 9,
+                               "block": {"line_width": 3, "colour": 0x654321, "mirrored": True}}
+        r["linear-v%d" % tag] = {"version": version, "type": 11,
+                                 "block": {"scroll_width": 10, "scroll_height": 20, "vertical": True, "spacing": 4}}
+        r["grid-v%d" % tag] = {"version": version, "type": 15,
+                               "block": {"scroll_width": 30, "scroll_height": 40, "spacing": 2, "columns": 5,
+                                         "rows": 6, "cell_size_mode": True}}
+        r["fading-v%d" % tag] = {"version": version, "type": 10,
+                                 "block": {"interactive": False, "flag1": True, "value": 9, "flag2": False,
+                                           "flag3": True, "bytes": [1, 2, 3, 4], "transparency": 0x30,
+                                           "colour": 0x0000FF, "graphic": GRAPHIC, "text": TEXT}}
+        r["toggle-v%d" % tag] = {"version": version, "type": 12,
+                                 "block": {"interactive": True, "state": True, "toggle_value": -2, "toggle_mode": 3,
+                                           "transparency": 0x01, "colour": 0x00FF00, "graphic": GRAPHIC,
+                                           "text": TEXT}}
+        r["textinput-v%d" % tag] = {"version": version, "type": 13,
+                                    "block": {"interactive": True, "mode": 3, "second_mode": 1, "max_length": 80,
+                                              "style": 2, "transparency": 0, "colour": 0x111111, "graphic": GRAPHIC,
+                                              "text": TEXT, "scrollbar": SCROLLBAR}}
+        r["list-v%d" % tag] = {"version": version, "type": 16,
+                               "block": {"interactive": True, "dropdown_entries": 4, "selection_limit": 2,
+                                         "entry_height": 18, "button_size": 12, "button_offset": 1,
+                                         "items": ["one", "two", "three"], "values": [7, 3, 7],
+                                         "selected": [2, 0, 1], "transparency": 0x05, "colour": 0x222222,
+                                         "button": {"sprite": 21}, "header": {"sprite": 22}, "body": {"sprite": 23},
+                                         "text": TEXT, "scrollbar": SCROLLBAR}}
+    for length in (0, 2499, 3000):
+        r["textinput-length-%d" % length] = {"version": 7, "type": 13, "block": {"max_length": length}}
+    r["model-form1"] = {"version": 6, "type": 6, "width_mode": 0, "height_mode": 2,
+                        "block": {"model_id": 40000, "form": 0x0F, "placement": [-10, 20, 100, 200, 300, 65000],
+                                  "animation_id": -1, "reference_height": 128}}
+    r["model-form2"] = {"version": 6, "type": 6, "width_mode": 1, "height_mode": 0,
+                        "block": {"model_id": 12, "form": 0x02, "placement": [-1, -2, -3, 4, 5, 6, -700],
+                                  "animation_id": 99, "reference_width": 64}}
+    r["list-single-none-selected"] = {"type": 16, "block": {"selection_limit": 1, "items": ["a", "b", "c"],
+                                                            "values": [5, 6, 7]}}
+    r["list-counts-differ"] = {"type": 16, "block": {"items": ["a", "b"], "second_count": 3}}
+    r["triggers-all-key-zero"] = {"type": 3, "key_triggers": [[2, 100, 0, 0]]}
+    r["trigger-slot-11"] = {"type": 3, "trigger_hex": "c0100500"}
+    r["trigger-slot-nibble-0"] = {"type": 3, "trigger_hex": "0f100500"}
+    r["option-byte-0x20"] = {"type": 3, "option_cursors": [[2, 50], [0, 51]]}
+    r["option-byte-0x13"] = {"type": 3, "options": ["a", "b", "c"], "option_cursors": [[0, 60], [0, 61]],
+                             "cursor_pair_count": 1}
+    r["option-cursor-j-above-i"] = {"type": 3, "option_cursors": [[1, 50], [2, 51]]}
+    r["hooks-absent-idlists"] = {"type": 3, "id_lists": [[1], [2], [3], [4], [5]]}
+    r["settings-zero-target"] = {"type": 3, "settings": 0}
+    r["settings-target-ffff"] = {"type": 3, "version": 5, "settings": 0x800, "target": [0xFFFF, 3, 4]}
+    r["v255-settings-pair"] = {"type": 3, "version": -1, "settings": 0x1000, "target": [12, 3, 4],
+                               "opaque": True}
+    r["aspect-width-mode-0"] = {"type": 3, "width_mode": 0, "height_mode": 4, "aspect": [3, 2]}
+    r["unknown-type"] = {"type": 7, "block": {"hex": ""}}
+    # One interface in ten records (family-0 .. family-9): parents that follow their children, a
+    # parent that is no container, one beyond the records, a parent cycle and an empty record.
+    family = [{"type": 0}, {"type": 3, "parent": 3}, {"type": 0, "parent": 0, "hidden": True},
+              {"type": 11, "parent": 0}, {"type": 3, "parent": 2}, {"type": 3, "parent": 4},
+              {"type": 3, "parent": 9}, {"type": 15, "parent": 8}, {"type": 0, "parent": 7}, None]
+    for index, c in enumerate(family):
+        r["family-%d" % index] = c
+    return r
+
+
+def bench_record(i):
+    """The record the decoding benchmark repeats: a rectangle with an option, a parameter and one
+    hook, the shape of a typical button background."""
+    return {"type": 3, "version": 6, "name": "b%d" % i, "x": i % 500, "y": i % 300, "width": 40, "height": 20,
+            "block": {"colour": 0x334455, "filled": True, "transparency": 10}, "options": ["Select"],
+            "second_text": "", "int_params": {"1": i}, "hooks": {"1": [100 + i]}}
+
+
+def login_interface():
+    """A 30-component interface: a root panel, two linear containers, a grid, and leaves of every
+    record type, with parents that follow their children in record order."""
+    comps = []
+    comps.append({"type": 0, "name": "root", "width": 800, "height": 600, "hooks": {"1": [100]},
+                  "int_params": {"1": 1000}})
+    for i in range(1, 30):
+        kind = [3, 4, 5, 9, 11, 15, 13, 16, 10, 12, 6][i % 11]
+        c = {"type": kind, "version": [5, 6, 7, -1][i % 4], "name": "c%d" % i, "x": i, "y": 2 * i,
+             "width": 10 + i, "height": 20 + i, "hidden": i % 7 == 0}
+        if i % 3 == 0:
+            c["hooks"] = {"1": [100 + i, [i, "s%d" % i]]}
+        if c["version"] != -1 and i % 2 == 0:
+            c["int_params"] = {"1": 1000 + i}
+        comps.append(c)
+    # Parents: 1..9 under the root; later ones under the containers 5 (linear, type 11) and
+    # 17 (linear), the grid 6, or the root; component 2 names container 27 that follows it.
+    containers = [i for i, c in enumerate(comps) if c["type"] in (0, 11, 15)]
+    for i in range(1, 30):
+        if i < 10:
+            comps[i]["parent"] = 0
+        else:
+            comps[i]["parent"] = containers[i % len(containers)] if containers[i % len(containers)] != i else 0
+    comps[2]["parent"] = max(containers)
+    return {"interfaces": {"7": comps}}
+
+
+def expect_lines(description):
+    lines = []
+    for iface, comps in sorted(description["interfaces"].items(), key=lambda kv: int(kv[0])):
+        for index, c in enumerate(comps):
+            if c is None:
+                continue
+            hook1 = c.get("hooks", {}).get("1")
+            ints = c.get("int_params", {}) if c.get("version", 6) != -1 else {}
+            lines.append("%s %d %d %d %d %d %s" % (iface, index, c.get("type", 0), c.get("parent", -1),
+                                                   1 if c.get("hidden") else 0, hook1[0] if hook1 else -1,
+                                                   str(ints["1"]) if "1" in ints else "-"))
+    return lines
+
+
+def write_tree(out, key, description):
+    import store_fixtures as sf
+    tree = sf.Tree()
+    tree.groups[0] = []
+    tree.groups[1] = []
+    tree.groups[2] = []
+    for iface, comps in sorted(description["interfaces"].items(), key=lambda kv: int(kv[0])):
+        files = [component_record(c) if c is not None else b"" for c in comps]
+        tree.add_group(3, int(iface), files, "gzip", 1)
+    tree.write(out, "ui", key)
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
+    with open(os.path.join(out, "expect.txt"), "w") as f:
+        f.write("\n".join(expect_lines(description)) + "\n")
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "cases":
+        os.makedirs(argv[1], exist_ok=True)
+        table = cases()
+        for name, c in table.items():
+            with open(os.path.join(argv[1], name + ".rec"), "wb") as f:
+                f.write(component_record(c) if c is not None else b"")
+        with open(os.path.join(argv[1], "index.txt"), "w") as f:
+            f.write("\n".join(sorted(table)) + "\n")
+        return 0
+    if len(argv) >= 2 and argv[0] == "bench":
+        count = int(argv[2]) if len(argv) > 2 else 1000
+        with open(argv[1], "wb") as f:
+            for i in range(count):
+                data = component_record(bench_record(i))
+                f.write(struct.pack(">H", len(data)) + data)
+        return 0
+    if len(argv) >= 2 and argv[0] == "seeds":
+        os.makedirs(argv[1], exist_ok=True)
+        table = cases()
+
+        def framed(c):
+            data = component_record(c) if c is not None else b""
+            return struct.pack(">H", len(data)) + data
+
+        for name, c in table.items():
+            if not name.startswith("family-"):
+                with open(os.path.join(argv[1], name + ".seed"), "wb") as f:
+                    f.write(framed(c))
+        with open(os.path.join(argv[1], "family.seed"), "wb") as f:
+            f.write(b"".join(framed(table["family-%d" % i]) for i in range(10)))
+        return 0
+    if len(argv) >= 3 and argv[0] == "records":
+        with open(argv[1], encoding="utf-8") as f:
+            description = json.load(f)
+        os.makedirs(argv[2], exist_ok=True)
+        for iface, comps in description["interfaces"].items():
+            for index, c in enumerate(comps):
+                with open(os.path.join(argv[2], "%s-%d.rec" % (iface, index)), "wb") as f:
+                    f.write(component_record(c) if c is not None else b"")
+        return 0
+    if len(argv) >= 2 and argv[0] == "tree" and "--key" in argv:
+        import archive_fixtures as af
+        out = argv[1]
+        os.makedirs(out, exist_ok=True)
+        key = af.RsaKey.load_or_generate(argv[argv.index("--key") + 1])
+        description = login_interface()
+        if "--description" in argv:
+            with open(argv[argv.index("--description") + 1], encoding="utf-8") as f:
+                description = json.load(f)
+        with open(os.path.join(out, "description.json"), "w", encoding="utf-8") as f:
+            json.dump(description, f, indent=1)
+        write_tree(out, key, description)
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
