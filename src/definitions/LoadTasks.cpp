@@ -22,9 +22,16 @@ ArchiveLoadTask::~ArchiveLoadTask() = default;
 
 bool ArchiveLoadTask::Setup()
 {
-    if (m_source.RequireIndex(m_archive) != ArchiveStatus::Ready)
+    const ArchiveStatus index = m_source.RequireIndex(m_archive);
+    if (index == ArchiveStatus::Pending)
         return false;
-    const int32_t largest = m_source.LargestGroupId(m_archive);
+    // An archive the servers do not have cannot be waited for: its data is left out, visibly.
+    if (index == ArchiveStatus::NotFound) {
+        Report(nullptr, __FILE__, __LINE__, "Kiln: archive %u cannot be had; its start-up data is left out",
+               unsigned(m_archive.archiveId));
+        m_unavailable = true;
+    }
+    const int32_t largest = m_unavailable ? -1 : m_source.LargestGroupId(m_archive);
     const uint32_t groupCount = largest < 0 ? 0 : uint32_t(largest) + 1;
     Prepare(groupCount);
     m_marks = std::make_unique<DefinitionData>(groupCount);
@@ -46,6 +53,10 @@ bool ArchiveLoadTask::Run()
 {
     if (!m_sized && !Setup())
         return false;
+    if (m_unavailable) {
+        Complete();
+        return true;
+    }
     if (!m_source.RequestWholeArchive(m_archive))
         return false;
     bool finished = true;
@@ -271,10 +282,16 @@ FontLoadTask::FontLoadTask(ConfigDefinitions& registry, RecordSource& source, Ar
 bool FontLoadTask::Run()
 {
     if (!m_sized) {
-        if (m_source.RequireIndex(m_archive) != ArchiveStatus::Ready)
+        const ArchiveStatus index = m_source.RequireIndex(m_archive);
+        if (index == ArchiveStatus::Pending)
             return false;
         m_registry.AddTaskItems(0);
         m_sized = true;
+        if (index == ArchiveStatus::NotFound) {
+            Report(nullptr, __FILE__, __LINE__, "Kiln: the font archive %u cannot be had; no font is loaded",
+                   unsigned(m_archive.archiveId));
+            return true;
+        }
     }
     if (!m_source.RequestWholeArchive(m_archive))
         return false;

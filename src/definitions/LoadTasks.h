@@ -66,6 +66,8 @@ private:
     [[nodiscard]] bool Setup();
 
     bool m_sized = false;
+    // The archive's index answered NotFound: the task ends with nothing loaded.
+    bool m_unavailable = false;
     int32_t m_total = 0;
     int32_t m_loaded = 0;
     int32_t m_skipped = 0;

@@ -232,4 +232,30 @@ TEST(LoadTasks, FontTaskFinishesWhenItsLoaderHas)
     EXPECT_EQ(loader.archives, (std::vector<uint32_t> { 58, 58, 58 }));
 }
 
+// An archive the servers do not have ends its task at once, reported, instead of holding the
+// registry in loading for ever; the fonts' task too.
+TEST(LoadTasks, AnArchiveThatCannotBeHadEndsItsTaskVisibly)
+{
+    TaskFixture f;
+    kiln_test::CountingReportHook reports;
+    f.source.archivesMissing.insert(60);
+    f.source.archivesMissing.insert(58);
+    f.source.Put(0, 0, Bytes("unreachable"));
+    std::vector<Vector<uint8_t>> scripts;
+    GroupDataLoadTask task(f.registry, f.source, f.handle, scripts);
+    EXPECT_EQ(f.RunToEnd(task), 1);
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_EQ(task.Total(), 0);
+    EXPECT_EQ(f.source.wholeArchiveCalls, 0);
+
+    ArchiveHandle fonts;
+    fonts.archiveId = 58;
+    StepFontLoader loader;
+    f.registry.SetFontLoader(&loader);
+    FontLoadTask fontTask(f.registry, f.source, fonts);
+    EXPECT_EQ(f.RunToEnd(fontTask), 1);
+    EXPECT_TRUE(loader.archives.empty()) << "no loader step on an archive that is not there";
+    EXPECT_EQ(reports.reports, 2);
+}
+
 } // namespace
