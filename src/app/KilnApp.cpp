@@ -14,6 +14,7 @@
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
 #include "storage/FileSystemSqlStore.h"
+#include "vars/WorldMapAreaList.h"
 #include "storage/UserPaths.h"
 
 #include <atomic>
@@ -154,6 +155,7 @@ void KilnApp::Tick()
     if (!RunArchiveSteps())
         return;
     RunDefinitionSteps();
+    RunStartModes();
     RunLoginSteps();
     UpdateAssetQueue();
     UpdateAudio(float(m_tickLengthMs) / 1000.0f);

@@ -149,6 +149,7 @@ public:
     [[nodiscard]] AssetRequestQueue* GetAssetQueue() const { return m_subsystems.assetQueue.get(); }
     // Whether the definition registry is ready with no manager still loading.
     [[nodiscard]] bool DefinitionsReady() const;
+    [[nodiscard]] const WorldMapAreaList* GetWorldMapAreas() const { return m_subsystems.worldMapAreas.get(); }
     // The registry; null until the subsystems exist.
     [[nodiscard]] ConfigDefinitions* GetDefinitions() const { return m_subsystems.definitions.get(); }
 
@@ -256,6 +257,11 @@ private:
     // The definitions step of the tick: one build step of the registry, then the loading
     // progress it gives to the launcher and the loading screen.
     void RunDefinitionSteps();
+    // The first two start-up modes: mode 0 waits for the definitions and the world map's areas,
+    // then mode 1 waits for the loading screen to close, then the login screen (mode 10) comes.
+    void RunStartModes();
+    // True once the world map's areas are loaded, or known to be unavailable (reported once).
+    [[nodiscard]] bool WorldMapAreasLoaded();
     void CloseLauncher();
 
     // The shutdown's stage table: every release and shutdown action in the order the launcher
@@ -270,6 +276,8 @@ private:
     WindowSettings m_windowSettings;
     WindowSettings m_launcherWindowSettings;
     bool m_launcherGraphicsFlag = false;
+    // The world map's areas while they load; handed to the subsystems once loaded.
+    std::unique_ptr<WorldMapAreaList> m_worldMapLoader;
     MenuNode m_launcherMenu;
     bool m_windowLoggedOut = true;
 

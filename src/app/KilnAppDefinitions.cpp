@@ -9,6 +9,9 @@
 #include "login/LauncherConnection.h"
 #include "settings/Locale.h"
 #include "vars/VarType.h"
+#include "vars/WorldMapAreaList.h"
+#include "core/ReportHook.h"
+#include "app/LoadingScreen.h"
 
 #include <cstdio>
 
@@ -57,10 +60,54 @@ void KilnApp::RunDefinitionSteps()
         launcher->SetLoadProgress(percent);
     if (LoadingScreen* screen = m_subsystems.loadingScreen.get()) {
         screen->progress = percent;
-        // FIXME: the screen closes once the definitions are ready and its display time has
-        // passed, when the loading screen has a display time; until then it stays and is drawn.
-        if (screen->IsActive())
+        // The screen has no display time of its own yet, so it closes as soon as the
+        // definitions are ready.
+        if (screen->IsActive() && DefinitionsReady()) {
+            screen->Close();
+            Release(m_subsystems.loadingScreen);
+        } else if (screen->IsActive()) {
             screen->Draw();
+        }
+    }
+}
+
+bool KilnApp::WorldMapAreasLoaded()
+{
+    Subsystems& s = m_subsystems;
+    if (s.worldMapAreas)
+        return true;
+    ArchiveHandle* handle = s.archiveHandles ? s.archiveHandles->Find(WorldMapAreaList::kArchive) : nullptr;
+    if (!s.definitionSource || !handle)
+        return true;
+    if (!m_worldMapLoader)
+        m_worldMapLoader = std::make_unique<WorldMapAreaList>(*s.definitionSource, *handle);
+    switch (m_worldMapLoader->Load()) {
+    case ArchiveStatus::Pending:
+        return false;
+    case ArchiveStatus::NotFound:
+        // Waiting would hold start-up in its first mode for ever; the world map goes without.
+        Report(nullptr, __FILE__, __LINE__, "Kiln: the world map archive %u cannot be had; the world map has no areas",
+               unsigned(WorldMapAreaList::kArchive));
+        break;
+    case ArchiveStatus::Ready:
+        break;
+    }
+    s.worldMapAreas = std::move(m_worldMapLoader);
+    return true;
+}
+
+void KilnApp::RunStartModes()
+{
+    if (m_mode == AppMode::Start) {
+        if (!DefinitionsReady() || !WorldMapAreasLoaded())
+            return;
+        // FIXME: the client-variable store's statistics table is built here once it exists.
+        SetMode(AppMode::Loading);
+    }
+    if (m_mode == AppMode::Loading) {
+        const LoadingScreen* screen = m_subsystems.loadingScreen.get();
+        if (!screen || !screen->IsActive())
+            SetMode(AppMode::LoginScreen);
     }
 }
 

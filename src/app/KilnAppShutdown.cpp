@@ -27,6 +27,7 @@
 #include "settings/SettingsStore.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
+#include "vars/WorldMapAreaList.h"
 
 namespace hvn {
 
@@ -87,6 +88,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {17},
         {18},
         // The registry and its record source read the archive store: they go before it.
+        {19, [](KilnApp& app) { Release(app.m_subsystems.worldMapAreas); }},
+        {19, [](KilnApp& app) { app.m_worldMapLoader.reset(); }},
         {19, [](KilnApp& app) { Release(app.m_subsystems.definitions); }},
         {19, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }},
         {20, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }},

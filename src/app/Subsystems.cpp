@@ -28,6 +28,7 @@
 #include "net/WorldEndpointList.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
+#include "vars/WorldMapAreaList.h"
 
 namespace hvn {
 

@@ -13,6 +13,7 @@ class ArchiveHandleTable;
 class ArchiveStore;
 class AppErrorReportInfo;
 class AppLoginHost;
+class WorldMapAreaList;
 class AppVolumeSource;
 class AudioManager;
 class VolumeOptionSource;
@@ -90,6 +91,9 @@ struct Subsystems {
     std::unique_ptr<RecordSource> definitionSource;
     std::unique_ptr<ConfigDefinitions> definitions;
     uint32_t definitionLanguage = 0;
+    // The world map's areas, read through the same source; the first start-up mode waits for
+    // them.
+    std::unique_ptr<WorldMapAreaList> worldMapAreas;
 
     // The player's variables, which the variable store empties on every mode change; the
     // client-variable store with its input records, connected to the input signals above; and

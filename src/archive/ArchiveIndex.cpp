@@ -130,6 +130,7 @@ ArchiveStatus ArchiveIndex::FindGroupByNameHash(int32_t hash, uint32_t& group) c
 
 void ArchiveIndex::ResetDecoded()
 {
+    m_decoded = false;
     m_groupCount = m_singleFile ? m_groupCount : 0;
     m_groupIds.clear();
     m_nameHashes.clear();

@@ -57,6 +57,8 @@ public:
     int32_t MainGroupId() const { return m_mainGroupId; }
     int64_t TotalSize() const { return m_totalSize; }
     bool HasVersions() const { return !m_versions.empty(); }
+    // Whether the decoder has filled the index in, which an archive of no groups also is.
+    bool IsDecoded() const { return m_decoded; }
     bool HasNameHashes() const { return !m_nameHashes.empty(); }
     bool HasDigests() const { return !m_digestSlots.empty(); }
 
@@ -105,6 +107,7 @@ private:
     std::vector<uint8_t> m_expectedDigest;
     uint32_t m_version { 0 };
     bool m_singleFile { false };
+    bool m_decoded { false };
     uint32_t m_groupCount { 0 };
     std::vector<uint32_t> m_groupIds;
     std::vector<int32_t> m_nameHashes;

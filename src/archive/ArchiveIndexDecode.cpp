@@ -147,6 +147,7 @@ IndexResult DecodeArchiveIndex(ArchiveIndex& index, PacketBuffer& buffer)
     }
     if (buffer.HasError())
         return fail(IndexResult::Truncated);
+    index.m_decoded = true;
     return IndexResult::Ok;
 }
 

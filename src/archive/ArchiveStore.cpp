@@ -26,9 +26,10 @@ constexpr int64_t CacheFlushTimeoutMs = 10000;
 // A waiting fetch gives up (and answers Pending) when its disk read takes longer than this.
 constexpr uint64_t DiskWaitTimeoutMs = 30000;
 
+// An index of no groups is decoded too: an empty archive is there, not missing.
 bool IndexMissing(const ArchiveIndex* index)
 {
-    return !index || (!index->IsSingleFile() && !index->HasVersions());
+    return !index || (!index->IsSingleFile() && !index->HasVersions() && !index->IsDecoded());
 }
 
 } // namespace

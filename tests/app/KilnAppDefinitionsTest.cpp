@@ -3,6 +3,8 @@
 // registry's tables, and the loading progress rises to the definitions' share.
 
 #include "app/KilnApp.h"
+#include "app/LoadingScreen.h"
+#include "vars/WorldMapAreaList.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "settings/Locale.h"
@@ -92,7 +94,11 @@ TEST_F(KilnAppDefinitionsTest, StartReachesAReadyRegistry)
         app.Tick();
         if (states.empty() || states.back() != uint32_t(definitions.GetState()))
             states.push_back(uint32_t(definitions.GetState()));
-        progress.push_back(app.GetLoadingScreen()->progress);
+        // The loading screen takes each tick's progress until it closes with the registry ready.
+        if (const LoadingScreen* screen = app.GetLoadingScreen())
+            progress.push_back(screen->progress);
+        else
+            progress.push_back(definitions.LoadingPercent());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(definitions.IsFullyLoaded()) << "state " << uint32_t(definitions.GetState());
@@ -125,5 +131,16 @@ TEST_F(KilnAppDefinitionsTest, StartReachesAReadyRegistry)
         EXPECT_LE(progress[i - 1], progress[i]) << "tick " << i;
     EXPECT_FLOAT_EQ(progress.back(), 100.0f);
     EXPECT_LT(progress.front(), 100.0f);
+
+    // Ready definitions close the loading screen; the start-up modes then pass to the login
+    // screen (this tree has no world map archive, which is reported and not waited for).
+    EXPECT_EQ(app.GetLoadingScreen(), nullptr);
+    for (int i = 0; i < 500 && app.Mode() != AppMode::LoginScreen; ++i) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_NE(app.GetWorldMapAreas(), nullptr);
+    EXPECT_EQ(app.GetWorldMapAreas()->SlotCount(), 0u);
     app.Shutdown();
 }

@@ -175,6 +175,20 @@ TEST(ArchiveStoreEndToEnd, ArchiveTheMasterIndexDoesNotListIsNotFound)
     EXPECT_EQ(h.store->QueuedCount(1), 0);
 }
 
+// An archive whose index lists no groups is there and empty: its index is Ready (not asked for
+// again and again), and its files are NotFound.
+TEST(ArchiveStoreEndToEnd, ArchiveWithAnEmptyIndexIsReadyAndHoldsNothing)
+{
+    StoreHarness h("emptyindex");
+    h.handles.Register(3);
+    ASSERT_TRUE(h.StartServer("base", 1));
+    h.MakeStoreOnServer();
+    ArchiveHandle& empty = *h.handles.Find(3);
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(empty) == ArchiveStatus::Ready; }));
+    DataBlockRef out;
+    EXPECT_EQ(h.store->FetchFile(out, empty, 0, 0, 1, FetchUrgent), ArchiveStatus::NotFound);
+}
+
 TEST(ArchiveStoreEndToEnd, DeadServerReportsFailedAttempts)
 {
     StoreHarness h("dead");
