@@ -32,7 +32,8 @@ PopVar (1199, 255) take `DOMAIN ID [alt]`; PushVarBits and PopVarBits (709, 1282
 and `Switch #N` names table N as it stands.
 
 Command line:
-    script_asm.py assemble SRC OUT [--bad KIND]     assembles one file; --bad writes a broken one
+    script_asm.py assemble SRC OUT [SRC OUT...] [--bad KIND]
+                                                    assembles files; --bad writes broken ones
     script_asm.py --dump FILE                       disassembles a file (the decoder's view)
     script_asm.py tree OUT_DIR --key PEM SRC...     writes archive 12 of an archive fixture tree
                                                     (archives 0..11 listed empty) with each
@@ -391,13 +392,21 @@ def main(argv):
                 sys.stdout.write(dump(f.read()))
             return 0
         if len(argv) >= 3 and argv[0] == "assemble":
-            bad = argv[argv.index("--bad") + 1] if "--bad" in argv else None
-            if bad is not None and bad not in BAD_KINDS:
-                raise AsmError("unknown bad kind %r" % bad)
-            with open(argv[1]) as f:
-                data = assemble(parse(f.read()), bad)
-            with open(argv[2], "wb") as f:
-                f.write(data)
+            bad = None
+            if "--bad" in argv:
+                k = argv.index("--bad")
+                bad = argv[k + 1]
+                argv = argv[:k] + argv[k + 2:]
+                if bad not in BAD_KINDS:
+                    raise AsmError("unknown bad kind %r" % bad)
+            pairs = argv[1:]
+            if len(pairs) % 2:
+                raise AsmError("assemble takes SRC OUT pairs")
+            for source, target in zip(pairs[0::2], pairs[1::2]):
+                with open(source) as f:
+                    data = assemble(parse(f.read()), bad)
+                with open(target, "wb") as f:
+                    f.write(data)
             return 0
         if len(argv) >= 4 and argv[0] == "tree" and "--key" in argv:
             k = argv.index("--key")

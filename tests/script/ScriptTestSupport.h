@@ -75,6 +75,31 @@ inline std::vector<uint8_t> Assemble(const std::string& source, const char* bad 
     return bytes;
 }
 
+// Assembles every source in one run of the assembler; empty map when it refused any.
+inline std::map<uint32_t, std::vector<uint8_t>> AssembleAll(const std::map<uint32_t, std::string>& sources)
+{
+    std::string command = "/usr/bin/python3 " + ScriptToolPath() + " assemble";
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const auto& [id, source] : sources) {
+        paths.emplace_back(ScratchPath("src.kasm"), ScratchPath("out.bin"));
+        std::ofstream file(paths.back().first);
+        file << source;
+        command += " " + paths.back().first + " " + paths.back().second;
+    }
+    int code = 0;
+    RunCommand(command, code);
+    std::map<uint32_t, std::vector<uint8_t>> out;
+    size_t i = 0;
+    for (const auto& entry : sources) {
+        if (code == 0)
+            out[entry.first] = ReadBytes(paths[i].second);
+        std::remove(paths[i].first.c_str());
+        std::remove(paths[i].second.c_str());
+        ++i;
+    }
+    return out;
+}
+
 inline std::string Dump(const std::vector<uint8_t>& bytes, int& code)
 {
     std::string path = ScratchPath("dump.bin");
@@ -139,10 +164,19 @@ public:
         return !bytes.empty();
     }
 
+    bool AddAll(const std::map<uint32_t, std::string>& sources)
+    {
+        auto assembled = AssembleAll(sources);
+        for (auto& [id, bytes] : assembled)
+            files.files[id] = std::move(bytes);
+        return assembled.size() == sources.size();
+    }
+
     // Acquires a state for id and runs it with limit; the state stays inspectable afterwards.
     const hvn::ScriptStatus* Run(uint32_t id, uint32_t limit = hvn::ScriptRunner::kDefaultLimit)
     {
         started = false;
+        reportsBefore = reporter.texts.size();
         hvn::ScriptRef script;
         if (cache.Get(id, script) != hvn::ArchiveStatus::Ready)
             return nullptr;
@@ -154,7 +188,7 @@ public:
     }
 
     // Whether the last run finished with its outermost return.
-    bool Finished(const hvn::ScriptStatus* status) const { return started && status == nullptr && reporter.texts.empty(); }
+    bool Finished(const hvn::ScriptStatus* status) const { return started && status == nullptr && reporter.texts.size() == reportsBefore; }
     bool Failed(const hvn::ScriptStatus* status, hvn::ScriptStatusCode code) const
     {
         return status != nullptr && status->code == code;
@@ -167,6 +201,7 @@ public:
     hvn::ScriptRunner runner;
     hvn::ScriptVMState* state = nullptr;
     bool started = false;
+    size_t reportsBefore = 0;
 };
 
 } // namespace kiln_test
