@@ -32,6 +32,12 @@ inline std::string ScratchPath(const char* name)
     return "/tmp/kiln-script-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + name;
 }
 
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
