@@ -44,6 +44,15 @@ if [ ! -f "$seeds/images-done" ]; then
   touch "$seeds/images-done"
 fi
 
+# The script decoder's seeds: the trigger scripts of the script tests, assembled.
+if [ ! -f "$seeds/scripts-done" ]; then
+  mkdir -p "$seeds/ScriptDecodeFuzz"
+  for f in tests/script/trigger-scripts/*.kasm; do
+    python3 tools/script_asm.py assemble "$f" "$seeds/ScriptDecodeFuzz/$(basename "$f" .kasm).bin"
+  done
+  touch "$seeds/scripts-done"
+fi
+
 status=0
 for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"

@@ -1,5 +1,7 @@
 #include "script/ScriptRunner.h"
 
+#include "core/Allocator.h"
+
 #include "script/ScriptOpTable.h"
 #include "script/ScriptOps.h"
 #include "script/ScriptTestSupport.h"
@@ -43,6 +45,21 @@ TEST(ScriptRunnerTest, ALoopRunsToItsResultAndFreesItsState)
     EXPECT_EQ(h.TopInt(), 45);
     EXPECT_FALSE(h.runner.InUse(0));
     EXPECT_FALSE(h.state->script);
+}
+
+TEST(ScriptRunnerTest, ARunInSteadyStateAllocatesNothing)
+{
+    ScriptHarness h;
+    ASSERT_TRUE(h.AddAll({ { 5, kLoop },
+                           { 6, ".locals int=1 long=1\nPushInt 3\nPopIntLocal 0\nGosub 5\nGosub 5\nPushLong 4\n"
+                                "PopLongLocal 0\nReturn\n" } }));
+    // The first runs decode, cache and grow the locals of the state and its frames.
+    ASSERT_TRUE(h.Finished(h.Run(6)));
+    ASSERT_TRUE(h.Finished(h.Run(6)));
+    const uint64_t allocations = SystemAllocator::AllocationCount();
+    ASSERT_TRUE(h.Finished(h.Run(6)));
+    EXPECT_EQ(SystemAllocator::AllocationCount(), allocations);
+    EXPECT_EQ(h.TopInt(), 45);
 }
 
 TEST(ScriptRunnerTest, AcquiredStatesAreSizedAndKeepGrownLocals)
