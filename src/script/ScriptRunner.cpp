@@ -128,6 +128,8 @@ const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
 {
     if (limit == 0)
         return ScriptStatuses::InstructionLimit();
+    if (!state.script)
+        return ScriptError::Raise();
     for (;;) {
         const Script* script = state.script.Get();
         int32_t pc = ++state.pc;
