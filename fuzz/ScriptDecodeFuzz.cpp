@@ -33,11 +33,14 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The runner and its 32 states are built once, as in the client; the cache is new for each
+    // input so that no earlier input's script answers a call.
     static Quiet quiet;
+    static ScriptRunner runner(nullptr, nullptr, &quiet);
     SameFile files;
     files.bytes = { data, size };
     ScriptCache cache(&files, nullptr, nullptr);
-    ScriptRunner runner(nullptr, &cache, &quiet);
+    runner.SetCache(&cache);
 
     ScriptRef script;
     if (cache.Get(1, script) != ArchiveStatus::Ready)
@@ -48,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (state == nullptr)
         return 0;
     runner.Interpret(*state, 2000);
+    runner.SetCache(nullptr);
     // Suspension is only returned by operations this program does not have, so every run ends.
     if (runner.InUse(0) || runner.Counter() > 2001)
         abort();

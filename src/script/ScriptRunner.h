@@ -69,6 +69,8 @@ public:
 
     [[nodiscard]] std::vector<SuspendedRun>& Suspended() { return m_suspended; }
     [[nodiscard]] ScriptCache* Cache() const { return m_cache; }
+    // The cache gosub takes its callees from; set once by whoever owns both.
+    void SetCache(ScriptCache* cache) { m_cache = cache; }
     [[nodiscard]] KilnApp* App() const { return m_app; }
     [[nodiscard]] const ScriptOpEntry* CurrentEntry() const { return m_current; }
     [[nodiscard]] uint32_t Counter() const { return m_counter; }

@@ -7,6 +7,10 @@ ScriptVMState::ScriptVMState() = default;
 void ScriptVMState::ResetAfterRun()
 {
     script.Reset();
+    // Frames keep their local vectors for the next call at their depth, but not the callers'
+    // scripts: a stale reference would keep a script from ever leaving the cache.
+    for (ScriptCallFrame& frame : frames)
+        frame.script.Reset();
     domains.fill(nullptr);
     alternateDomains.fill(nullptr);
     hookEventValue = 0;

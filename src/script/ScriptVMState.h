@@ -50,8 +50,9 @@ public:
     ScriptVMState(const ScriptVMState&) = delete;
     ScriptVMState& operator=(const ScriptVMState&) = delete;
 
-    // Drops what a finished run left that holds other objects: the script reference, the bound
-    // domains. Locals, arrays, stacks and frames keep their storage for the next run.
+    // Drops what a finished run left that holds other objects: the script references of the state
+    // and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
+    // the next run.
     virtual void ResetAfterRun();
 
     // Sizes the locals for script (new slots zero or empty, kept slots keep their values) and

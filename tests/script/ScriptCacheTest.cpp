@@ -129,6 +129,16 @@ TEST_F(ScriptCacheTest, IdleScriptsLeaveAfter500TicksUnlessHeld)
     EXPECT_EQ(cache.Size(), 0u);
 }
 
+TEST_F(ScriptCacheTest, ScriptsOfFinishedCallsCanLeaveTheCache)
+{
+    kiln_test::ScriptHarness h;
+    ASSERT_TRUE(h.AddAll({ { 1, "Gosub 2\nReturn\n" }, { 2, "Gosub 3\nReturn\n" }, { 3, "Return\n" } }));
+    ASSERT_TRUE(h.Finished(h.Run(1)));
+    for (uint64_t tick = 0; tick < ScriptCache::kIdleTicks; ++tick)
+        h.cache.EvictIdle();
+    EXPECT_EQ(h.cache.Size(), 0u);
+}
+
 TEST_F(ScriptCacheTest, TriggerKeysAndTheirOrder)
 {
     auto keys = ScriptCache::TriggerKeys(76, 12, -1);
