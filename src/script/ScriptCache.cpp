@@ -24,8 +24,8 @@ std::array<ScriptTrigger, ScriptTrigger::kSlotCount> BuildTriggers()
     return table;
 }
 
-const std::array<ScriptTrigger, ScriptTrigger::kSlotCount> g_triggers = BuildTriggers();
-const ScriptTrigger g_undefinedTrigger {};
+const std::array<ScriptTrigger, ScriptTrigger::kSlotCount> kTriggers = BuildTriggers();
+const ScriptTrigger kUndefinedTrigger {};
 
 } // namespace
 
@@ -37,8 +37,8 @@ ScriptRef MakeScriptRecord()
 const ScriptTrigger& ScriptTrigger::Slot(int32_t slot)
 {
     if (slot < 0 || slot >= kSlotCount)
-        return g_undefinedTrigger;
-    return g_triggers[size_t(slot)];
+        return kUndefinedTrigger;
+    return kTriggers[size_t(slot)];
 }
 
 ScriptCache::ScriptCache(ScriptFileSource* files, ScriptReferenceResolver* resolver, ScriptTriggerIndex* triggers)

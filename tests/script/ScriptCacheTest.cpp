@@ -31,14 +31,16 @@ public:
     std::vector<uint32_t> asked;
 };
 
+// A script that only returns, assembled once.
+const std::vector<uint8_t>& ReturnFile()
+{
+    static const std::vector<uint8_t> file = kiln_test::Assemble("Return\n");
+    return file;
+}
+
 class ScriptCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_return = kiln_test::Assemble("Return\n");
-        ASSERT_FALSE(m_return.empty());
-    }
-    std::vector<uint8_t> m_return;
+    void SetUp() override { ASSERT_FALSE(ReturnFile().empty()); }
 };
 
 TEST_F(ScriptCacheTest, MissingAndRejectedFilesAreNotCached)
@@ -63,7 +65,7 @@ TEST_F(ScriptCacheTest, MissingAndRejectedFilesAreNotCached)
 TEST_F(ScriptCacheTest, HitsAreServedWithoutDecodingAgain)
 {
     MapFileSource files;
-    files.files[7] = m_return;
+    files.files[7] = ReturnFile();
     ScriptCache cache(&files, nullptr, nullptr);
     ScriptRef first;
     ScriptRef second;
@@ -78,7 +80,7 @@ TEST_F(ScriptCacheTest, TheLeastRecentlyUsedScriptGoesWhenTheBudgetOverflows)
 {
     MapFileSource files;
     for (uint32_t id = 0; id <= 1025; ++id)
-        files.files[id] = m_return;
+        files.files[id] = ReturnFile();
     ScriptCache cache(&files, nullptr, nullptr);
     ScriptRef held;
     for (uint32_t id = 0; id < 1024; ++id)
@@ -101,9 +103,9 @@ TEST_F(ScriptCacheTest, TheLeastRecentlyUsedScriptGoesWhenTheBudgetOverflows)
 TEST_F(ScriptCacheTest, IdleScriptsLeaveAfter500TicksUnlessHeld)
 {
     MapFileSource files;
-    files.files[1] = m_return;
-    files.files[2] = m_return;
-    files.files[3] = m_return;
+    files.files[1] = ReturnFile();
+    files.files[2] = ReturnFile();
+    files.files[3] = ReturnFile();
     ScriptCache cache(&files, nullptr, nullptr);
     ScriptRef held;
     ScriptRef scratch;
@@ -148,8 +150,8 @@ TEST_F(ScriptCacheTest, TriggerKeysAndTheirOrder)
 
     MapFileSource files;
     files.files[40] = kiln_test::Assemble("Return\n", "opcode-1798");
-    files.files[41] = m_return;
-    files.files[42] = m_return;
+    files.files[41] = ReturnFile();
+    files.files[42] = ReturnFile();
     TableTriggerIndex index;
     ScriptCache cache(&files, nullptr, &index);
     ScriptRef script;
