@@ -145,10 +145,10 @@ class IndexGroup:
     version: int = 0
     file_ids: list = field(default_factory=lambda: [0])
     name: str = None             # hashed with name_hash when the index carries names
-    name_hash_value: int = None  # written as the name hash instead of hashing `name`
     digest: bytes = None         # 64 bytes when the index carries digests
     size: int = 0                # compressed size (flag bit 2)
     file_count: int = None       # written instead of len(file_ids) when given
+    name_hash_value: int = None  # written as the name hash instead of hashing `name`
 
 
 FLAG_NAMES, FLAG_DIGESTS, FLAG_SIZES, FLAG_EXTRA = 1, 2, 4, 8

@@ -47,6 +47,7 @@ import os
 import shlex
 import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import archive_fixtures as af  # noqa: E402
@@ -351,7 +352,7 @@ def write_tree(out_dir, key_path, sources):
         data = assemble(program)
         container = af.container("gzip", data)
         containers[program.script_id] = container
-        groups.append(af.IndexGroup(program.script_id, crc=af_crc32(container), version=1, file_ids=[0],
+        groups.append(af.IndexGroup(program.script_id, crc=crc32_signed(container), version=1, file_ids=[0],
                                     name_hash_value=program.name_hash if program.name_hash is not None
                                     else 0x7FFFFFFF - program.script_id))
 
@@ -369,7 +370,7 @@ def write_tree(out_dir, key_path, sources):
         container = af.container("gzip", index)
         put(255, archive, container)
         max_group = max((g.group_id for g in archive_groups), default=-1)
-        entries.append(af.MasterEntry(crc=af_crc32(container), version=3 + archive, group_id_count=max_group + 1,
+        entries.append(af.MasterEntry(crc=crc32_signed(container), version=3 + archive, group_id_count=max_group + 1,
                                       archive_size=sum(len(c) for c in containers.values())
                                       if archive == SCRIPT_ARCHIVE else 0,
                                       digest=af.whirlpool(container)))
@@ -379,8 +380,7 @@ def write_tree(out_dir, key_path, sources):
     af.write_output_last(os.path.join(out_dir, "key.txt"), "%x %x\n" % (key.public_exponent, key.modulus))
 
 
-def af_crc32(data):
-    import zlib
+def crc32_signed(data):
     value = zlib.crc32(data) & 0xFFFFFFFF
     return value - (1 << 32) if value >= (1 << 31) else value
 
@@ -414,7 +414,7 @@ def main(argv):
             sources = [a for i, a in enumerate(argv[2:], 2) if i not in (k, k + 1)]
             write_tree(argv[1], key_path, sources)
             return 0
-    except AsmError as error:
+    except (AsmError, struct.error, ValueError, IndexError) as error:
         sys.stderr.write("script_asm: %s\n" % error)
         return 1
     sys.stderr.write(__doc__)
