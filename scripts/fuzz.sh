@@ -49,6 +49,14 @@ if [ ! -f "$seeds/ui-done" ]; then
   python3 tools/ui_content.py seeds "$seeds/InterfaceRecordFuzz"
   touch "$seeds/ui-done"
 fi
+# The script decoder's seeds: the trigger scripts of the script tests, assembled.
+if [ ! -f "$seeds/scripts-done" ]; then
+  mkdir -p "$seeds/ScriptDecodeFuzz"
+  for f in tests/script/trigger-scripts/*.kasm; do
+    python3 tools/script_asm.py assemble "$f" "$seeds/ScriptDecodeFuzz/$(basename "$f" .kasm).bin"
+  done
+  touch "$seeds/scripts-done"
+fi
 
 status=0
 for program in "${programs[@]}"; do

@@ -13,6 +13,7 @@ PACKAGES=(
   libglm-dev
   glslang-tools
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy libclang-rt-14-dev
+  liblua5.4-dev
   python3 util-linux iproute2 procps
 )
 

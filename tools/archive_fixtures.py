@@ -148,9 +148,17 @@ class IndexGroup:
     digest: bytes = None         # 64 bytes when the index carries digests
     size: int = 0                # compressed size (flag bit 2)
     file_count: int = None       # written instead of len(file_ids) when given
+    name_hash_value: int = None  # written as the name hash instead of hashing `name`
 
 
 FLAG_NAMES, FLAG_DIGESTS, FLAG_SIZES, FLAG_EXTRA = 1, 2, 4, 8
+
+
+def _group_name_hash(g):
+    if g.name_hash_value is not None:
+        value = g.name_hash_value & 0xFFFFFFFF
+        return value - (1 << 32) if value >= (1 << 31) else value
+    return name_hash(g.name or "")
 
 
 def _delta_list(ids):
@@ -167,7 +175,7 @@ def archive_index(groups, *, flags=0, version=1, fmt=7):
     out += big_smart(len(groups))
     out += _delta_list([g.group_id for g in groups])
     if flags & FLAG_NAMES:
-        out += b"".join(struct.pack(">i", name_hash(g.name or "")) for g in groups)
+        out += b"".join(struct.pack(">i", _group_name_hash(g)) for g in groups)
     out += b"".join(struct.pack(">I", g.crc & 0xFFFFFFFF) for g in groups)
     if flags & FLAG_EXTRA:
         out += b"".join(struct.pack(">I", 0xDEADBEEF) for _ in groups)

@@ -1,0 +1,90 @@
+#include "script/ScriptOpTable.h"
+
+#include "script/ScriptOps.h"
+#include "script/ScriptStatus.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+namespace {
+
+// The opcodes whose operand is a 32-bit value in the file.
+constexpr uint16_t kWideOpcodes[ScriptOpTable::kWideCount] = {
+    4, 7, 15, 55, 73, 134, 182, 215, 255, 265, 397, 518, 563, 687, 709, 714, 833, 836, 888,
+    918, 955, 1052, 1063, 1190, 1199, 1211, 1282, 1367, 1370, 1385, 1451, 1608, 1664, 1715, 1716,
+    1734, 1755, 1778,
+};
+
+struct Binding {
+    uint16_t opcode;
+    ScriptHandler handler;
+};
+
+// clang-format off
+constexpr Binding kBindings[] = {
+    { 714, ScriptOp::BranchIfFalse },        { 918, ScriptOp::Jump },
+    { 134, ScriptOp::BranchIfNotEqual },     { 833, ScriptOp::BranchIfEqual },
+    { 1385, ScriptOp::BranchIfLess },        { 1367, ScriptOp::BranchIfGreater },
+    { 1664, ScriptOp::BranchIfLessOrEqual }, { 1608, ScriptOp::BranchIfGreaterOrEqual },
+    { 1211, ScriptOp::BranchIfOne },
+    { 563, ScriptOp::BranchIfLongEqual },    { 836, ScriptOp::BranchIfLongNotEqual },
+    { 955, ScriptOp::BranchIfLongGreaterOrEqual }, { 55, ScriptOp::BranchIfLongLessOrEqual },
+    { 1734, ScriptOp::BranchIfLongGreater }, { 15, ScriptOp::BranchIfLongLess },
+    { 265, ScriptOp::CreateIntArray },       { 73, ScriptOp::StoreArrayElementKeep },
+    { 1451, ScriptOp::StoreArrayElement },   { 888, ScriptOp::LoadArrayElement },
+    { 1715, ScriptOp::LoadArrayElementKeepIndex }, { 182, ScriptOp::PeekArrayElement },
+    { 709, ScriptOp::PushVarBits },          { 1282, ScriptOp::PopVarBits },
+    { 1199, ScriptOp::PushVar },             { 518, ScriptOp::PushStringConstant },
+    { 1716, ScriptOp::PushIntConstant },     { 687, ScriptOp::PushLongConstant },
+    { 397, ScriptOp::PushIntLocal },         { 1370, ScriptOp::PopIntLocal },
+    { 1778, ScriptOp::PushLongLocal },       { 1063, ScriptOp::PopLongLocal },
+    { 4, ScriptOp::PushObjectLocal },        { 1755, ScriptOp::PopObjectLocal },
+    { 590, ScriptOp::DropInt },              { 1047, ScriptOp::DropObject },
+    { 1190, ScriptOp::DropLong },            { 7, ScriptOp::JoinStrings },
+    { 1052, ScriptOp::Switch },              { 1586, ScriptOp::Return },
+    { 215, ScriptOp::Gosub },
+    { 1484, ScriptOp::Add },                 { 838, ScriptOp::Subtract },
+    { 1473, ScriptOp::Multiply },            { 516, ScriptOp::Remainder },
+    { 1402, ScriptOp::Divide },              { 880, ScriptOp::Max },
+    { 692, ScriptOp::Min },                  { 1163, ScriptOp::Abs },
+    { 910, ScriptOp::AddPercent },           { 177, ScriptOp::Scale },
+    { 638, ScriptOp::Interpolate },          { 1340, ScriptOp::LayoutSums },
+    { 372, ScriptOp::BitOr },                { 1057, ScriptOp::BitAnd },
+    { 534, ScriptOp::BitNot },               { 163, ScriptOp::TestBit },
+    { 1378, ScriptOp::SetBit },              { 124, ScriptOp::ClearBit },
+    { 774, ScriptOp::ToggleBit },            { 1231, ScriptOp::CountBits },
+    { 1725, ScriptOp::GetBitRange },         { 844, ScriptOp::ClearBitRange },
+    { 621, ScriptOp::SetBitRange },          { 3, ScriptOp::SetBitRangeValue },
+    { 470, ScriptOp::CharacterPage },        { 680, ScriptOp::CharacterPageIndex },
+};
+// clang-format on
+
+} // namespace
+
+const ScriptStatus* ScriptOpTable::NoHandler(KilnApp*, ScriptVMState&) { return ScriptStatuses::NoHandler(); }
+
+bool ScriptOpTable::IsWide(uint32_t opcode)
+{
+    return std::find(std::begin(kWideOpcodes), std::end(kWideOpcodes), opcode) != std::end(kWideOpcodes);
+}
+
+ScriptOpTable::Table ScriptOpTable::Build()
+{
+    Table table {};
+    for (uint32_t op = 0; op < kOpcodeCount; ++op)
+        table[op] = { &ScriptOpTable::NoHandler, uint16_t(op), 0 };
+    for (uint16_t op : kWideOpcodes)
+        table[op].wide = 1;
+    for (const Binding& binding : kBindings)
+        table[binding.opcode].handler = binding.handler;
+    return table;
+}
+
+const ScriptOpTable::Table& ScriptOpTable::Entries()
+{
+    static const Table table = Build();
+    return table;
+}
+
+} // namespace hvn

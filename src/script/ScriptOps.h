@@ -1,0 +1,104 @@
+#pragma once
+
+#include "script/Forward.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hvn {
+
+// The operations of the core instruction set: stacks, constants, locals, branches, switch, call and
+// return, int arrays, variables and 32-bit integer arithmetic. Every one follows the handler
+// contract of ScriptHandler and answers Ok or the result of ScriptError::Raise; a value popped
+// before a failure stays popped. Main thread only.
+//
+// Stack, local, array and table accesses are all bounds-checked, since scripts come from the
+// network.
+namespace ScriptOp {
+
+// The shared branch: pc += operand when the target lies in -1 .. count - 2 (the next instruction
+// run is target + 1); otherwise ScriptError with pc unchanged.
+const ScriptStatus* JumpRelative(ScriptVMState& state);
+
+#define KILN_SCRIPT_OP(name) const ScriptStatus* name(KilnApp* app, ScriptVMState& state)
+// Branches.
+KILN_SCRIPT_OP(BranchIfFalse);
+KILN_SCRIPT_OP(Jump);
+KILN_SCRIPT_OP(BranchIfNotEqual);
+KILN_SCRIPT_OP(BranchIfEqual);
+KILN_SCRIPT_OP(BranchIfLess);
+KILN_SCRIPT_OP(BranchIfGreater);
+KILN_SCRIPT_OP(BranchIfLessOrEqual);
+KILN_SCRIPT_OP(BranchIfGreaterOrEqual);
+KILN_SCRIPT_OP(BranchIfOne);
+KILN_SCRIPT_OP(BranchIfLongEqual);
+KILN_SCRIPT_OP(BranchIfLongNotEqual);
+KILN_SCRIPT_OP(BranchIfLongGreaterOrEqual);
+KILN_SCRIPT_OP(BranchIfLongLessOrEqual);
+KILN_SCRIPT_OP(BranchIfLongGreater);
+KILN_SCRIPT_OP(BranchIfLongLess);
+// Int arrays.
+KILN_SCRIPT_OP(CreateIntArray);
+KILN_SCRIPT_OP(StoreArrayElementKeep);
+KILN_SCRIPT_OP(StoreArrayElement);
+KILN_SCRIPT_OP(LoadArrayElement);
+KILN_SCRIPT_OP(LoadArrayElementKeepIndex);
+KILN_SCRIPT_OP(PeekArrayElement);
+// Variables.
+KILN_SCRIPT_OP(PushVarBits);
+KILN_SCRIPT_OP(PopVarBits);
+KILN_SCRIPT_OP(PushVar);
+// Constants, locals, drops.
+KILN_SCRIPT_OP(PushStringConstant);
+KILN_SCRIPT_OP(PushIntConstant);
+KILN_SCRIPT_OP(PushLongConstant);
+KILN_SCRIPT_OP(PushIntLocal);
+KILN_SCRIPT_OP(PopIntLocal);
+KILN_SCRIPT_OP(PushLongLocal);
+KILN_SCRIPT_OP(PopLongLocal);
+KILN_SCRIPT_OP(PushObjectLocal);
+KILN_SCRIPT_OP(PopObjectLocal);
+KILN_SCRIPT_OP(DropInt);
+KILN_SCRIPT_OP(DropObject);
+KILN_SCRIPT_OP(DropLong);
+KILN_SCRIPT_OP(JoinStrings);
+// Control.
+KILN_SCRIPT_OP(Switch);
+KILN_SCRIPT_OP(Return);
+KILN_SCRIPT_OP(Gosub);
+// Integer arithmetic.
+KILN_SCRIPT_OP(Add);
+KILN_SCRIPT_OP(Subtract);
+KILN_SCRIPT_OP(Multiply);
+KILN_SCRIPT_OP(Remainder);
+KILN_SCRIPT_OP(Divide);
+KILN_SCRIPT_OP(Max);
+KILN_SCRIPT_OP(Min);
+KILN_SCRIPT_OP(Abs);
+KILN_SCRIPT_OP(AddPercent);
+KILN_SCRIPT_OP(Scale);
+KILN_SCRIPT_OP(Interpolate);
+KILN_SCRIPT_OP(LayoutSums);
+// Bits and bit fields.
+KILN_SCRIPT_OP(BitOr);
+KILN_SCRIPT_OP(BitAnd);
+KILN_SCRIPT_OP(BitNot);
+KILN_SCRIPT_OP(TestBit);
+KILN_SCRIPT_OP(SetBit);
+KILN_SCRIPT_OP(ClearBit);
+KILN_SCRIPT_OP(ToggleBit);
+KILN_SCRIPT_OP(CountBits);
+KILN_SCRIPT_OP(GetBitRange);
+KILN_SCRIPT_OP(ClearBitRange);
+KILN_SCRIPT_OP(SetBitRange);
+KILN_SCRIPT_OP(SetBitRangeValue);
+KILN_SCRIPT_OP(CharacterPage);
+KILN_SCRIPT_OP(CharacterPageIndex);
+#undef KILN_SCRIPT_OP
+
+} // namespace ScriptOp
+
+// Texts built by operations stop at this length; a longer one is a script error.
+inline constexpr size_t kMaxScriptTextLength = 65535;
+
+} // namespace hvn

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/AnyValue.h"
+#include "script/Script.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class ScriptRunner;
+class VarDomain;
+
+// One of the five int arrays of a state: a declared length and its storage, which only grows.
+struct ScriptIntArray {
+    int32_t length = 0;
+    std::vector<int32_t> storage;
+};
+
+// The caller's side of a gosub: its script, pc and locals while the callee runs.
+struct ScriptCallFrame {
+    ScriptRef script;
+    int32_t pc = -1;
+    std::vector<int32_t> intLocals;
+    std::vector<TypedValue> objectLocals;
+    std::vector<int64_t> longLocals;
+};
+
+// The machine state of one script run: the script and pc, the current call's locals, five int
+// arrays, three value stacks of 1,000 slots, 50 call frames and the variable domains the run
+// sees. The runner builds 32 of them once and reuses them; nothing here is allocated per run in
+// steady state. Main thread only.
+//
+// Every push and pop is checked: the scripts come from the network, and a script that overruns a
+// stack ends with ScriptError instead of writing outside the state.
+class ScriptVMState {
+public:
+    static constexpr uint32_t kStackSize = 1000;
+    static constexpr uint32_t kMaxFrames = 50;
+    static constexpr uint32_t kArrayCount = 5;
+    // Variable-domain ids are 0..9.
+    static constexpr uint32_t kDomainSlots = 10;
+    // The locals of every call of a run together: a chain of 50 calls of scripts declaring
+    // 65,535 locals of each kind must fail, not take gigabytes.
+    static constexpr uint64_t kMaxLocalSlots = uint64_t(1) << 20;
+
+    ScriptVMState();
+    virtual ~ScriptVMState() = default;
+    ScriptVMState(const ScriptVMState&) = delete;
+    ScriptVMState& operator=(const ScriptVMState&) = delete;
+
+    // Drops what a finished run left that holds other objects: the script references of the state
+    // and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
+    // the next run.
+    virtual void ResetAfterRun();
+
+    // Sizes the locals for script (new slots zero or empty, kept slots keep their values) and
+    // clears the stacks, frames and pc; false when the script's locals exceed the bound.
+    [[nodiscard]] bool Prepare(const ScriptRef& script);
+
+    // The operand of the current instruction.
+    [[nodiscard]] int32_t Operand() const { return script->operands[size_t(pc)]; }
+
+    [[nodiscard]] bool PushInt(int32_t v)
+    {
+        if (intCount >= kStackSize)
+            return false;
+        intStack[intCount++] = v;
+        return true;
+    }
+    [[nodiscard]] bool PopInt(int32_t& v)
+    {
+        if (intCount == 0)
+            return false;
+        v = intStack[--intCount];
+        return true;
+    }
+    [[nodiscard]] bool PushLong(int64_t v)
+    {
+        if (longCount >= kStackSize)
+            return false;
+        longStack[longCount++] = v;
+        return true;
+    }
+    [[nodiscard]] bool PopLong(int64_t& v)
+    {
+        if (longCount == 0)
+            return false;
+        v = longStack[--longCount];
+        return true;
+    }
+    // The next object slot (count raised), or null when the stack is full. The caller assigns it.
+    [[nodiscard]] TypedValue* PushObjectSlot()
+    {
+        if (objectCount >= kStackSize)
+            return nullptr;
+        return &objectStack[objectCount++];
+    }
+    // The popped slot (its value stays until a later push overwrites it), or null when empty.
+    [[nodiscard]] TypedValue* PopObject()
+    {
+        if (objectCount == 0)
+            return nullptr;
+        return &objectStack[--objectCount];
+    }
+
+    // Binds a variable domain for this run (alternate: the alternate map's domain 0 and others).
+    void BindDomain(uint32_t domainId, VarDomain* domain, bool alternate = false);
+    [[nodiscard]] VarDomain* Domain(uint32_t domainId, bool alternate) const
+    {
+        if (domainId >= kDomainSlots)
+            return nullptr;
+        return alternate ? alternateDomains[domainId] : domains[domainId];
+    }
+
+    // The local slots held by the call frames (the callers' locals).
+    [[nodiscard]] uint64_t FrameLocalSlots() const { return frameLocalSlots; }
+
+    // The runner that owns this state; operations reach the cache and nested runs through it.
+    ScriptRunner* runner = nullptr;
+    ScriptRef script;
+    uint64_t eventComponentKey = 0;
+    bool alternate = false;
+    int32_t pc = -1;
+    std::vector<int32_t> intLocals;
+    std::vector<TypedValue> objectLocals;
+    std::vector<int64_t> longLocals;
+    std::array<ScriptIntArray, kArrayCount> arrays;
+    std::array<int32_t, kStackSize> intStack {};
+    uint32_t intCount = 0;
+    std::array<TypedValue, kStackSize> objectStack {};
+    uint32_t objectCount = 0;
+    std::array<int64_t, kStackSize> longStack {};
+    uint32_t longCount = 0;
+    uint32_t frameCount = 0;
+    std::array<ScriptCallFrame, kMaxFrames> frames;
+    uint64_t frameLocalSlots = 0;
+    int32_t hookEventValue = 0;
+    std::array<VarDomain*, kDomainSlots> domains {};
+    std::array<VarDomain*, kDomainSlots> alternateDomains {};
+};
+
+} // namespace hvn

@@ -1,0 +1,193 @@
+#include "script/ScriptCache.h"
+
+#include "script/ScriptSources.h"
+#include "script/ScriptTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace hvn {
+namespace {
+
+using kiln_test::MapFileSource;
+
+// Name hashes answered from a table, Pending while not ready.
+class TableTriggerIndex final : public ScriptTriggerIndex {
+public:
+    ArchiveStatus FindScript(uint32_t hash, uint32_t& id) override
+    {
+        asked.push_back(hash);
+        if (!ready)
+            return ArchiveStatus::Pending;
+        auto it = names.find(hash);
+        if (it == names.end())
+            return ArchiveStatus::NotFound;
+        id = it->second;
+        return ArchiveStatus::Ready;
+    }
+    bool ready = true;
+    std::map<uint32_t, uint32_t> names;
+    std::vector<uint32_t> asked;
+};
+
+// A script that only returns, assembled once.
+const std::vector<uint8_t>& ReturnFile()
+{
+    static const std::vector<uint8_t> file = kiln_test::Assemble("Return\n");
+    return file;
+}
+
+class ScriptCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(ReturnFile().empty()); }
+};
+
+TEST_F(ScriptCacheTest, MissingAndRejectedFilesAreNotCached)
+{
+    MapFileSource files;
+    files.files[1] = {};
+    files.files[2] = kiln_test::Assemble("Return\n", "opcode-1798");
+    ScriptCache cache(&files, nullptr, nullptr);
+    ScriptRef script;
+    for (uint32_t id : { 1u, 2u, 3u }) {
+        EXPECT_EQ(cache.Get(id, script), ArchiveStatus::NotFound) << id;
+        EXPECT_FALSE(script);
+    }
+    EXPECT_EQ(cache.Size(), 0u);
+    EXPECT_EQ(cache.Budget(), ScriptCache::kCapacity);
+    // Nothing cached: the next request asks again.
+    int before = files.requests;
+    EXPECT_EQ(cache.Get(2, script), ArchiveStatus::NotFound);
+    EXPECT_EQ(files.requests, before + 1);
+}
+
+TEST_F(ScriptCacheTest, HitsAreServedWithoutDecodingAgain)
+{
+    MapFileSource files;
+    files.files[7] = ReturnFile();
+    ScriptCache cache(&files, nullptr, nullptr);
+    ScriptRef first;
+    ScriptRef second;
+    ASSERT_EQ(cache.Get(7, first), ArchiveStatus::Ready);
+    ASSERT_EQ(cache.Get(7, second), ArchiveStatus::Ready);
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(files.requests, 1);
+    EXPECT_EQ(first->id, 7u);
+}
+
+TEST_F(ScriptCacheTest, TheLeastRecentlyUsedScriptGoesWhenTheBudgetOverflows)
+{
+    MapFileSource files;
+    for (uint32_t id = 0; id <= 1025; ++id)
+        files.files[id] = ReturnFile();
+    ScriptCache cache(&files, nullptr, nullptr);
+    ScriptRef held;
+    for (uint32_t id = 0; id < 1024; ++id)
+        ASSERT_EQ(cache.Get(id, held), ArchiveStatus::Ready);
+    // Script 1 is used again, so 0 is the oldest; a run still holds 0 and keeps it alive.
+    ScriptRef oldest;
+    ASSERT_EQ(cache.Get(0, oldest), ArchiveStatus::Ready);
+    ASSERT_EQ(cache.Get(1, held), ArchiveStatus::Ready);
+    ASSERT_EQ(cache.Get(1024, held), ArchiveStatus::Ready);
+    EXPECT_FALSE(cache.Contains(2));
+    EXPECT_TRUE(cache.Contains(0));
+    EXPECT_TRUE(cache.Contains(1));
+    EXPECT_EQ(cache.Size(), 1024u);
+    ASSERT_EQ(cache.Get(1025, held), ArchiveStatus::Ready);
+    EXPECT_FALSE(cache.Contains(3));
+    EXPECT_EQ(cache.Budget(), 0);
+    EXPECT_EQ(oldest->id, 0u);
+}
+
+TEST_F(ScriptCacheTest, IdleScriptsLeaveAfter500TicksUnlessHeld)
+{
+    MapFileSource files;
+    files.files[1] = ReturnFile();
+    files.files[2] = ReturnFile();
+    files.files[3] = ReturnFile();
+    ScriptCache cache(&files, nullptr, nullptr);
+    ScriptRef held;
+    ScriptRef scratch;
+    ASSERT_EQ(cache.Get(1, scratch), ArchiveStatus::Ready);
+    ASSERT_EQ(cache.Get(2, held), ArchiveStatus::Ready);
+    scratch.Reset();
+    for (int tick = 0; tick < 100; ++tick)
+        cache.EvictIdle();
+    ASSERT_EQ(cache.Get(3, scratch), ArchiveStatus::Ready);
+    scratch.Reset();
+    for (int tick = 0; tick < 399; ++tick)
+        cache.EvictIdle();
+    EXPECT_EQ(cache.Size(), 3u);
+    // The 500th tick since scripts 1 and 2 were last used.
+    cache.EvictIdle();
+    EXPECT_FALSE(cache.Contains(1));
+    EXPECT_TRUE(cache.Contains(2));
+    EXPECT_TRUE(cache.Contains(3));
+    EXPECT_EQ(cache.Budget(), ScriptCache::kCapacity - 2);
+    held.Reset();
+    for (int tick = 0; tick < 100; ++tick)
+        cache.EvictIdle();
+    EXPECT_EQ(cache.Size(), 0u);
+}
+
+TEST_F(ScriptCacheTest, ScriptsOfFinishedCallsCanLeaveTheCache)
+{
+    kiln_test::ScriptHarness h;
+    ASSERT_TRUE(h.AddAll({ { 1, "Gosub 2\nReturn\n" }, { 2, "Gosub 3\nReturn\n" }, { 3, "Return\n" } }));
+    ASSERT_TRUE(h.Finished(h.Run(1)));
+    for (uint64_t tick = 0; tick < ScriptCache::kIdleTicks; ++tick)
+        h.cache.EvictIdle();
+    EXPECT_EQ(h.cache.Size(), 0u);
+}
+
+TEST_F(ScriptCacheTest, TriggerKeysAndTheirOrder)
+{
+    auto keys = ScriptCache::TriggerKeys(76, 12, -1);
+    EXPECT_EQ(keys[0], 12364u);
+    EXPECT_EQ(keys[1], 76u | 0xFFFFu << 10);
+    EXPECT_EQ(keys[2], 67107840u | 76u);
+
+    MapFileSource files;
+    files.files[40] = kiln_test::Assemble("Return\n", "opcode-1798");
+    files.files[41] = ReturnFile();
+    files.files[42] = ReturnFile();
+    TableTriggerIndex index;
+    ScriptCache cache(&files, nullptr, &index);
+    ScriptRef script;
+
+    // The subject's script fails to decode: the category's answers.
+    index.names[ScriptCache::TriggerKeys(19, 5, 3)[0]] = 40;
+    index.names[ScriptCache::TriggerKeys(19, 5, 3)[1]] = 41;
+    index.names[ScriptCache::TriggerKeys(19, 5, 3)[2]] = 42;
+    ASSERT_EQ(cache.FindTriggerScript(19, 5, 3, script), ArchiveStatus::Ready);
+    EXPECT_EQ(script->id, 41u);
+    // Another subject and category fall to the catch-all.
+    ASSERT_EQ(cache.FindTriggerScript(19, 6, 4, script), ArchiveStatus::Ready);
+    EXPECT_EQ(script->id, 42u);
+    // No script for an undefined slot or a trigger nobody answers.
+    EXPECT_EQ(cache.FindTriggerScript(28, 5, 3, script), ArchiveStatus::NotFound);
+    EXPECT_EQ(cache.FindTriggerScript(20, 5, 3, script), ArchiveStatus::NotFound);
+    EXPECT_FALSE(script);
+    index.ready = false;
+    index.asked.clear();
+    EXPECT_EQ(cache.FindTriggerScript(19, 5, 3, script), ArchiveStatus::Pending);
+    EXPECT_EQ(index.asked.size(), 1u);
+}
+
+TEST_F(ScriptCacheTest, TheTriggerTable)
+{
+    int defined = 0;
+    for (int32_t slot = -1; slot <= ScriptTrigger::kSlotCount; ++slot) {
+        const ScriptTrigger& t = ScriptTrigger::Slot(slot);
+        if (t.code < 0)
+            continue;
+        ++defined;
+        EXPECT_EQ(t.code, slot);
+        EXPECT_EQ(t.extraArguments, slot >= 15 && slot <= 17) << slot;
+    }
+    EXPECT_EQ(defined, 21);
+}
+
+} // namespace
+} // namespace hvn
