@@ -4,14 +4,20 @@
 namespace hvn {
 
 class DeviceListener;
+class FrameBuffer;
 class FramePipelineLink;
 class GlStateShadow;
 class GpuObject;
 class GpuResource;
+class GpuTexture;
+class PredefinedStates;
 class ProbeDriver;
 class RenderContext;
 class RenderDevice;
+class RenderTargetSet;
 class RenderWindow;
+class Texture2D;
+class TextureReadback;
 struct BlendState;
 struct DepthStencilState;
 struct DeviceCapabilities;
@@ -19,5 +25,7 @@ struct GlFunctions;
 struct GpuFence;
 struct RasterState;
 struct RenderContextDesc;
+struct SamplerState;
+struct TextureDesc;
 
 }
