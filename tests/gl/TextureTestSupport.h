@@ -15,6 +15,15 @@
 
 namespace hvn::test {
 
+// `width` x `height` pixels of one RGBA colour.
+inline std::vector<uint8_t> SolidPixels(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba)
+{
+    std::vector<uint8_t> pixels;
+    for (uint32_t i = 0; i < width * height; ++i)
+        pixels.insert(pixels.end(), rgba.begin(), rgba.end());
+    return pixels;
+}
+
 // A direct main context on the test thread (a pbuffer), so that texture and framebuffer work
 // runs at once; tests change the probed capabilities to reach the fallbacks.
 class DirectContextTest : public ::testing::Test {
@@ -78,10 +87,7 @@ protected:
     }
     static std::vector<uint8_t> Solid(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba)
     {
-        std::vector<uint8_t> pixels;
-        for (uint32_t i = 0; i < width * height; ++i)
-            pixels.insert(pixels.end(), rgba.begin(), rgba.end());
-        return pixels;
+        return SolidPixels(width, height, rgba);
     }
 
     RenderDevice* device = nullptr;
