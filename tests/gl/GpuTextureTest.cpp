@@ -51,6 +51,7 @@ class GpuTextureTest : public DirectContextTest {};
 
 TEST_F(GpuTextureTest, AGeneratedChainOf300By200HasNineLevelsAndMultisampleHasOne)
 {
+    [[maybe_unused]] test::LeakCheckPause pause;
     Texture2D chain;
     ASSERT_TRUE(chain.CreateStorage(Desc(300, 200, TextureFormatId::Rgba8, 0, true)));
     EXPECT_EQ(chain.MipCount(), 9u);
@@ -75,6 +76,7 @@ TEST_F(GpuTextureTest, AGeneratedChainOf300By200HasNineLevelsAndMultisampleHasOn
 
 TEST_F(GpuTextureTest, PixelsUploadedDirectlyReadBackUnchanged)
 {
+    [[maybe_unused]] test::LeakCheckPause pause;
     struct Case {
         uint32_t format;
         uint32_t width;
@@ -177,6 +179,7 @@ TEST_F(GpuTextureTest, CreateFromPixelsPointsLevelsAtConsecutiveOffsetsAndPicksT
 
 TEST_F(GpuTextureTest, MaxLevelFollowsTheAnisotropyAndValuesBelowTwoKeepTheChain)
 {
+    [[maybe_unused]] test::LeakCheckPause pause;
     ChangeCaps([](DeviceCapabilities& caps) {
         caps.anisotropicFiltering = true;
         caps.maxTextureAnisotropy = 16.0f;
@@ -276,6 +279,7 @@ TEST_F(GpuTextureTest, EveryContextBindsAMagentaDefaultTextureOnUnitZero)
 
 TEST_F(GpuTextureTest, EveryTextureKindIsMadeOnASecondaryContextOfAWorker)
 {
+    [[maybe_unused]] test::LeakCheckPause pause;
     struct Made {
         uint32_t cube = 0;
         uint32_t volume = 0;
@@ -285,6 +289,7 @@ TEST_F(GpuTextureTest, EveryTextureKindIsMadeOnASecondaryContextOfAWorker)
         std::vector<std::unique_ptr<GpuTexture>> objects;
     };
     auto worker = std::async(std::launch::async, [] {
+        [[maybe_unused]] test::LeakCheckPause workerPause;
         Made made;
         RenderContextDesc desc;
         desc.width = 1;

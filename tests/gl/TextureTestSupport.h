@@ -7,6 +7,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,6 +18,19 @@
 #include <vector>
 
 namespace hvn::test {
+
+// Leak checking is paused on this thread while it lives (a no-op without LeakSanitizer). Mesa's
+// llvmpipe draws internally for mipmap generation and for reading compressed images back, and
+// that draw path keeps two small records that LeakSanitizer reports at exit; they are the
+// driver's, not this code's.
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+#endif
+};
 
 // `width` x `height` pixels of one RGBA colour.
 inline std::vector<uint8_t> SolidPixels(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba)
