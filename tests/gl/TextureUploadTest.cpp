@@ -5,6 +5,7 @@
 #include "gl/TextureFormat.h"
 #include "gl/TextureReadback.h"
 #include "TextureTestSupport.h"
+#include "support/ReferenceImage.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <vector>
@@ -20,6 +25,47 @@ namespace hvn {
 namespace {
 
 using test::DirectContextTest;
+
+// One image of the fixture builder: the bytes to upload and the pixels GL must give back.
+struct TextureFixture {
+    std::string name;
+    uint32_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> upload;
+    std::vector<uint8_t> expected;
+};
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<TextureFixture> LoadTextureFixtures()
+{
+    std::filesystem::path folder(KILN_TEXTURE_FIXTURES);
+    std::ifstream index(folder / "textures.txt");
+    std::vector<TextureFixture> fixtures;
+    std::string line;
+    while (std::getline(index, line)) {
+        std::istringstream fields(line);
+        TextureFixture fixture;
+        std::string file;
+        fields >> fixture.name >> fixture.format >> fixture.width >> fixture.height >> file;
+        if (file.ends_with(".png")) {
+            test::RgbaImage image;
+            EXPECT_TRUE(test::ReadPng(folder / file, image)) << file;
+            fixture.upload = image.pixels;
+        } else {
+            fixture.upload = ReadBytes(folder / file);
+        }
+        fixture.expected = ReadBytes(folder / (fixture.name + ".rgba"));
+        fixtures.push_back(std::move(fixture));
+    }
+    EXPECT_EQ(fixtures.size(), 4u);
+    return fixtures;
+}
 
 // A deferred main context on its render thread and the test thread's secondary context, which
 // records its frames.
@@ -54,6 +100,8 @@ protected:
         std::vector<uint8_t> pixels(size_t(width) * height * 4, 0xCD);
         EXPECT_TRUE(main->RunAndWait(
             [&](RenderContext&) {
+                // Reading a compressed image back draws inside the driver.
+                [[maybe_unused]] test::LeakCheckPause pause;
                 glBindTexture(GL_TEXTURE_2D, texture.Name());
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
                 glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -125,6 +173,52 @@ TEST_F(RecordedUploadTest, UploadsFromWorkerThreadsJoinTheNextFrameWithCopiesOfT
         expected.insert(expected.end(), {uint8_t(10 * worker), uint8_t(worker), 200, 255});
     EXPECT_EQ(ReadOnRenderThread(*texture, kWorkers, 1), expected);
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.reset(); }, false));
+}
+
+TEST_F(RecordedUploadTest, BuilderImagesRecordedOnTheMainThreadReadBackAsTheBuilderExpects)
+{
+    for (const TextureFixture& fixture : LoadTextureFixtures()) {
+        TextureDesc desc;
+        desc.width = fixture.width;
+        desc.height = fixture.height;
+        desc.format = fixture.format;
+        desc.mipLevels = 1;
+        Texture2D texture;
+        ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { EXPECT_TRUE(texture.CreateStorage(desc)); }, true));
+        ASSERT_TRUE(main->BeginFrame());
+        {
+            std::vector<uint8_t> upload = fixture.upload;
+            texture.UploadRegion(0, 0, 0, fixture.width, fixture.height, fixture.format, upload.data());
+        }
+        main->EndFrame({});
+        main->FlushFrames();
+        EXPECT_EQ(ReadOnRenderThread(texture, fixture.width, fixture.height), fixture.expected) << fixture.name;
+        ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.ReleaseGLTexture(); }, false));
+    }
+}
+
+class DirectUploadTest : public DirectContextTest {};
+
+TEST_F(DirectUploadTest, BuilderImagesUploadedAtCreationOrAsARegionReadBackAsTheBuilderExpects)
+{
+    [[maybe_unused]] test::LeakCheckPause pause;
+    for (const TextureFixture& fixture : LoadTextureFixtures()) {
+        TextureDesc desc;
+        desc.width = fixture.width;
+        desc.height = fixture.height;
+        desc.format = fixture.format;
+        desc.mipLevels = 1;
+        TextureLevelData level {fixture.upload.data(), fixture.upload.size(), false};
+        Texture2D atCreation;
+        ASSERT_TRUE(atCreation.CreateStorage2D(desc, &level, fixture.upload.size())) << fixture.name;
+        EXPECT_EQ(ReadLevel(atCreation.Name(), 0, fixture.width, fixture.height), fixture.expected) << fixture.name;
+
+        Texture2D asRegion;
+        ASSERT_TRUE(asRegion.CreateStorage(desc));
+        asRegion.UploadRegion(0, 0, 0, fixture.width, fixture.height, fixture.format, fixture.upload.data());
+        EXPECT_EQ(ReadLevel(asRegion.Name(), 0, fixture.width, fixture.height), fixture.expected) << fixture.name;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << fixture.name;
+    }
 }
 
 std::atomic<int> g_subImageUploads {0};
