@@ -255,6 +255,38 @@ TEST_F(RecordedUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsSkipped)
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { live.reset(); }, false));
 }
 
+TEST_F(RecordedUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromTheBuffer)
+{
+    ASSERT_TRUE(device->Caps().pixelBufferObjects);
+    std::unique_ptr<Texture2D> texture = MakeTexture(2, 2);
+    std::vector<uint8_t> pixels = test::SolidPixels(2, 2, {5, 6, 7, 8});
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(pixels.size()), pixels.data(), GL_STREAM_DRAW);
+    // No frame is recorded: the upload happens on this thread's own context, from the buffer.
+    texture->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::Rgba8, nullptr);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glFinish();
+    EXPECT_EQ(ReadOnRenderThread(*texture, 2, 2), pixels);
+    glDeleteBuffers(1, &buffer);
+    ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.reset(); }, false));
+}
+
+TEST_F(RecordedUploadTest, AReadbackStartedWithOneSlotWaitsForTheRenderThread)
+{
+    TextureReadback readback(1, 4, 4, TextureFormatId::Rgba8);
+    EXPECT_EQ(readback.ReadCursor(), 0);
+    ASSERT_TRUE(main->BeginFrame());
+    readback.Start();
+    EXPECT_EQ(readback.Countdown(0), 4);
+    EXPECT_EQ(readback.WriteCursor(), 0);
+    main->EndFrame({});
+    main->FlushFrames();
+    // The render thread's start fenced the slot.
+    EXPECT_EQ(readback.Countdown(0), 60);
+}
+
 class TextureReadbackTest : public DirectContextTest {
 protected:
     // Renders a solid colour into the read-back's current framebuffer (made on first use).
