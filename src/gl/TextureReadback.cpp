@@ -64,14 +64,20 @@ TextureReadback::TextureReadback(int32_t slotCount, uint32_t width, uint32_t hei
 
 TextureReadback::~TextureReadback()
 {
-    std::lock_guard lock(m_mutex);
+    // Destruction reports and releases happen outside the ring's lock: the render thread takes
+    // the destroyed-object lock in its liveness check first and the ring's lock after it.
     NotifyDestroyed(this);
-    for (GpuFence& fence : m_fences)
-        fence.Delete();
+    std::vector<std::unique_ptr<GpuBuffer>> packBuffers;
+    std::vector<SharedPtr<FrameBuffer>> slots;
+    {
+        std::lock_guard lock(m_mutex);
+        for (GpuFence& fence : m_fences)
+            fence.Delete();
+        packBuffers.swap(m_packBuffers);
+        slots.swap(m_slots);
+    }
     // The pack buffers delete their names on this thread; the framebuffers go with their last
     // reference.
-    m_packBuffers.clear();
-    m_slots.clear();
 }
 
 SharedPtr<FrameBuffer>* TextureReadback::CurrentFrameBuffer()
@@ -245,16 +251,21 @@ void TextureReadback::Unmap()
 
 void TextureReadback::ReleaseGLObjects()
 {
-    std::lock_guard lock(m_mutex);
     NotifyDestroyed(this);
-    for (SharedPtr<FrameBuffer>& slot : m_slots) {
+    std::vector<SharedPtr<FrameBuffer>> slots;
+    {
+        std::lock_guard lock(m_mutex);
+        slots.swap(m_slots);
+        m_slots.resize(slots.size());
+        if (Caps().syncObjects) {
+            for (GpuFence& fence : m_fences)
+                fence.Delete();
+        }
+    }
+    for (SharedPtr<FrameBuffer>& slot : slots) {
         if (slot)
             slot->DestroyGLObjects();
         slot.Reset();
-    }
-    if (Caps().syncObjects) {
-        for (GpuFence& fence : m_fences)
-            fence.Delete();
     }
 }
 
