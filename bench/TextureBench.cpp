@@ -39,7 +39,7 @@ TextureDesc Rgba(uint32_t width, uint32_t height)
     TextureDesc desc;
     desc.width = width;
     desc.height = height;
-    desc.format = TextureFormatId::Rgba8;
+    desc.format = TextureFormatId::kRgba8;
     desc.mipLevels = 1;
     return desc;
 }
@@ -72,7 +72,7 @@ void UploadRegionDirect(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        texture.UploadRegion(0, 0, 0, kSide, kSide, TextureFormatId::Rgba8, pixels.data());
+        texture.UploadRegion(0, 0, 0, kSide, kSide, TextureFormatId::kRgba8, pixels.data());
     glFinish();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
 }
@@ -117,7 +117,7 @@ void UploadRegionRecorded(benchmark::State& state)
     int64_t uploads = 0;
     bool open = main->BeginFrame();
     for (auto _ : state) {
-        texture->UploadRegion(0, 0, 0, kSide, kSide, TextureFormatId::Rgba8, pixels.data());
+        texture->UploadRegion(0, 0, 0, kSide, kSide, TextureFormatId::kRgba8, pixels.data());
         if (++uploads % 16 == 0) {
             state.PauseTiming();
             main->EndFrame({});

@@ -45,10 +45,10 @@ bool RunOnRenderThread(const std::function<void(RenderContext&)>& work)
 uint32_t DepthFormatForBits(uint32_t depthBits, uint32_t stencilBits)
 {
     switch (depthBits) {
-    case 16: return TextureFormatId::Depth16;
-    case 24: return stencilBits == 8 ? TextureFormatId::Depth24Stencil8 : TextureFormatId::Depth24;
-    case 32: return TextureFormatId::Depth32;
-    default: return TextureFormatId::None;
+    case 16: return TextureFormatId::kDepth16;
+    case 24: return stencilBits == 8 ? TextureFormatId::kDepth24Stencil8 : TextureFormatId::kDepth24;
+    case 32: return TextureFormatId::kDepth32;
+    default: return TextureFormatId::kNone;
     }
 }
 
@@ -270,7 +270,7 @@ bool FrameBuffer::CreateBody(RenderContext& context, uint32_t target, const Text
             gl.DrawBuffer(GL_NONE);
             gl.ReadBuffer(GL_NONE);
         }
-        m_renderDepthTexture->AttachAsDepth(m_renderDepthTexture->Desc().format == TextureFormatId::Depth24Stencil8);
+        m_renderDepthTexture->AttachAsDepth(m_renderDepthTexture->Desc().format == TextureFormatId::kDepth24Stencil8);
         result = StatusComplete(context) && result;
     }
     Rebind(context);
@@ -386,7 +386,7 @@ bool FrameBuffer::CreateFromTexturesBody(RenderContext& context, GpuTexture* con
         }
         m_width = depthTexture->Desc().width;
         m_height = depthTexture->Desc().height;
-        depthTexture->AttachAsDepth(depthTexture->Desc().format == TextureFormatId::Depth24Stencil8);
+        depthTexture->AttachAsDepth(depthTexture->Desc().format == TextureFormatId::kDepth24Stencil8);
         m_renderDepthTexture = depthTexture;
         result = StatusComplete(context) && result;
     }

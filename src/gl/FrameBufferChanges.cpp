@@ -38,7 +38,7 @@ bool FrameBuffer::SetDepthAttachment(GpuTexture* texture)
         if (!Usable(context, texture))
             return;
         BindForAttachment(context);
-        texture->AttachAsDepth(texture->Desc().format == TextureFormatId::Depth24Stencil8);
+        texture->AttachAsDepth(texture->Desc().format == TextureFormatId::kDepth24Stencil8);
         (void)StatusComplete(context);
         Rebind(context);
     });
@@ -181,7 +181,7 @@ void FrameBuffer::Invalidate()
             }
             if (m_ownedDepthTexture) {
                 std::array<uint32_t, 2> depth {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
-                int32_t count = m_ownedDepthTexture->Desc().format == TextureFormatId::Depth24Stencil8 ? 2 : 1;
+                int32_t count = m_ownedDepthTexture->Desc().format == TextureFormatId::kDepth24Stencil8 ? 2 : 1;
                 gl.InvalidateFramebuffer(GL_FRAMEBUFFER, count, depth.data());
             }
             return;

@@ -227,27 +227,27 @@ void GpuTexture::UploadMipChain(uint32_t count, const TextureLevelData* levels, 
 uint32_t GpuTexture::FormatFromFlags(uint32_t formatFlags)
 {
     const DeviceCapabilities& caps = Caps();
-    uint32_t format = TextureFormatId::None;
+    uint32_t format = TextureFormatId::kNone;
     if (formatFlags & 0x01)
-        format = TextureFormatId::Dxt1;
+        format = TextureFormatId::kDxt1;
     else if (formatFlags & 0x02)
-        format = TextureFormatId::Dxt5;
+        format = TextureFormatId::kDxt5;
     else if (formatFlags & 0x04)
-        format = TextureFormatId::Etc2;
+        format = TextureFormatId::kEtc2;
     else if (formatFlags & 0x10)
-        format = TextureFormatId::Rgb8;
+        format = TextureFormatId::kRgb8;
     else if (formatFlags & 0x20)
-        format = TextureFormatId::Rgba8;
+        format = TextureFormatId::kRgba8;
     else if (formatFlags & 0x08)
-        format = caps.renderableR8 ? TextureFormatId::R8 : TextureFormatId::Rgb565;
+        format = caps.renderableR8 ? TextureFormatId::kR8 : TextureFormatId::kRgb565;
     if ((formatFlags & 0x80) && caps.srgbTextures) {
         // Each colour format's sRGB twin is the id after it.
         switch (format) {
-        case TextureFormatId::Rgba8:
-        case TextureFormatId::Rgb8:
-        case TextureFormatId::Dxt1:
-        case TextureFormatId::Dxt5:
-        case TextureFormatId::Etc2: format += 1; break;
+        case TextureFormatId::kRgba8:
+        case TextureFormatId::kRgb8:
+        case TextureFormatId::kDxt1:
+        case TextureFormatId::kDxt5:
+        case TextureFormatId::kEtc2: format += 1; break;
         default: break;
         }
     }
@@ -483,7 +483,7 @@ uint32_t GpuTexture::DepthClearFlags(const GpuTexture* texture)
 {
     constexpr uint32_t kDepth = 2;
     constexpr uint32_t kDepthAndStencil = 6;
-    if (texture && texture->m_desc.format == TextureFormatId::Depth24Stencil8)
+    if (texture && texture->m_desc.format == TextureFormatId::kDepth24Stencil8)
         return kDepthAndStencil;
     return kDepth;
 }

@@ -212,7 +212,7 @@ void RenderContext::CreateDefaultObjects()
     TextureDesc desc;
     desc.width = 1;
     desc.height = 1;
-    desc.format = TextureFormatId::Rgb8;
+    desc.format = TextureFormatId::kRgb8;
     desc.mipLevels = 1;
     TextureLevelData level;
     level.data = kMagenta;

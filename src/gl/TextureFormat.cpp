@@ -117,12 +117,12 @@ const TextureFilterMode& FindTextureFilterMode(uint32_t mode)
 void DepthFormatCandidates(const DeviceCapabilities& caps, DepthFormatList& list)
 {
     if (caps.depthTextures)
-        list.PushBack(TextureFormatId::Depth32);
+        list.PushBack(TextureFormatId::kDepth32);
     if (caps.packedDepthStencil || caps.floatDepthBuffers) {
-        list.PushBack(TextureFormatId::Depth24);
-        list.PushBack(TextureFormatId::Depth24Stencil8);
+        list.PushBack(TextureFormatId::kDepth24);
+        list.PushBack(TextureFormatId::kDepth24Stencil8);
     }
-    list.PushBack(TextureFormatId::Depth16);
+    list.PushBack(TextureFormatId::kDepth16);
 }
 
 }

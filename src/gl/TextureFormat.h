@@ -11,20 +11,20 @@ constexpr uint32_t kTextureFormatCount = 32;
 
 // Ids that the device layer names itself.
 namespace TextureFormatId {
-constexpr uint32_t None = 0;
-constexpr uint32_t Rgba8 = 7;
-constexpr uint32_t Srgb8Alpha8 = 8;
-constexpr uint32_t Depth32F = 10;
-constexpr uint32_t Depth32 = 12;
-constexpr uint32_t Depth24Stencil8 = 14;
-constexpr uint32_t Depth24 = 15;
-constexpr uint32_t Rgb8 = 16;
-constexpr uint32_t Rgb565 = 18;
-constexpr uint32_t Depth16 = 22;
-constexpr uint32_t R8 = 24;
-constexpr uint32_t Dxt1 = 25;
-constexpr uint32_t Dxt5 = 27;
-constexpr uint32_t Etc2 = 31;
+constexpr uint32_t kNone = 0;
+constexpr uint32_t kRgba8 = 7;
+constexpr uint32_t kSrgb8Alpha8 = 8;
+constexpr uint32_t kDepth32F = 10;
+constexpr uint32_t kDepth32 = 12;
+constexpr uint32_t kDepth24Stencil8 = 14;
+constexpr uint32_t kDepth24 = 15;
+constexpr uint32_t kRgb8 = 16;
+constexpr uint32_t kRgb565 = 18;
+constexpr uint32_t kDepth16 = 22;
+constexpr uint32_t kR8 = 24;
+constexpr uint32_t kDxt1 = 25;
+constexpr uint32_t kDxt5 = 27;
+constexpr uint32_t kEtc2 = 31;
 }
 
 // One row of the format table: the GL values used with glTexImage* (internal format, pixel

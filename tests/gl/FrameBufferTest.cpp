@@ -58,7 +58,7 @@ TEST_F(FrameBufferTest, ADepthOnlyTargetHasNoDrawBufferAndItsPackedTextureAtDept
     EXPECT_EQ(Status(target->Name()), static_cast<uint32_t>(GL_FRAMEBUFFER_COMPLETE));
     GpuTexture* depth = target->GetDepthTexture();
     ASSERT_NE(depth, nullptr);
-    EXPECT_EQ(depth->Desc().format, TextureFormatId::Depth24Stencil8);
+    EXPECT_EQ(depth->Desc().format, TextureFormatId::kDepth24Stencil8);
     EXPECT_EQ(depth->DepthClearFlags(), 6u);
     for (uint32_t attachment : {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT}) {
         EXPECT_EQ(Attachment(target->Name(), attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_TEXTURE);
@@ -100,7 +100,7 @@ TEST_F(FrameBufferTest, WithoutDepthTexturesRenderbuffersStandInPackedOrSeparate
             caps.packedDepthStencil = c.packed;
         });
         SharedPtr<FrameBuffer> target = FrameBuffer::CreateShared();
-        ASSERT_TRUE(target->Create2D(16, 16, TextureFormatId::Rgba8, c.depthBits, c.stencilBits,
+        ASSERT_TRUE(target->Create2D(16, 16, TextureFormatId::kRgba8, c.depthBits, c.stencilBits,
                                      FrameBuffer::Options {}))
             << c.depthBits << "/" << c.stencilBits;
         EXPECT_TRUE(target->UsesRenderbuffers());
@@ -150,10 +150,10 @@ TEST_F(FrameBufferTest, CreateMakesColourTexturesOfEachTargetAndFailuresLeaveNot
         colour.height = 16;
         colour.depth = c.depth;
         colour.samples = c.samples;
-        colour.format = TextureFormatId::Rgba8;
+        colour.format = TextureFormatId::kRgba8;
         TextureDesc depth = colour;
         depth.depth = 1;
-        depth.format = c.samples > 1 ? 0 : TextureFormatId::Depth24;
+        depth.format = c.samples > 1 ? 0 : TextureFormatId::kDepth24;
         SharedPtr<FrameBuffer> target = FrameBuffer::CreateShared("Pass", c.target, &colour, 1, depth, 0);
         ASSERT_TRUE(target) << std::hex << c.target;
         ASSERT_EQ(target->GetColourTextures().Size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(FrameBufferTest, Create2DWhoseColourTextureFailsReportsFailure)
     EXPECT_EQ(target->Name(), 0u);
     EXPECT_EQ(target->GetDepthTexture(), nullptr);
     // The same framebuffer can be created again.
-    EXPECT_TRUE(target->Resize(8, 8, TextureFormatId::Rgba8, 16, 0, FrameBuffer::Options {}));
+    EXPECT_TRUE(target->Resize(8, 8, TextureFormatId::kRgba8, 16, 0, FrameBuffer::Options {}));
     EXPECT_NE(target->Name(), 0u);
 }
 
@@ -193,7 +193,7 @@ TEST_F(FrameBufferTest, CallerTexturesAttachAndCubeFacesAreSelected)
     TextureDesc desc;
     desc.width = 8;
     desc.height = 8;
-    desc.format = TextureFormatId::Rgba8;
+    desc.format = TextureFormatId::kRgba8;
     TextureCube cube;
     ASSERT_TRUE(cube.CreateStorage(desc, nullptr));
     GpuTexture* colour = &cube;
@@ -222,8 +222,8 @@ TEST_F(FrameBufferTest, ATransientFramebufferBoundForDrawingIsInvalidatedAtTheFr
     ChangeCaps([](DeviceCapabilities& caps) { caps.invalidateSubdata = true; });
     SharedPtr<FrameBuffer> transient = FrameBuffer::CreateShared();
     SharedPtr<FrameBuffer> persistent = FrameBuffer::CreateShared();
-    ASSERT_TRUE(transient->Create2D(8, 8, TextureFormatId::Rgba8, 0, 0, FrameBuffer::Options {}));
-    ASSERT_TRUE(persistent->Create2D(8, 8, TextureFormatId::Rgba8, 0, 0,
+    ASSERT_TRUE(transient->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
+    ASSERT_TRUE(persistent->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0,
                                      FrameBuffer::Options {false, false, FrameBuffer::kPersistent}));
     ASSERT_TRUE(main->BeginFrame());
     main->SetFrameBuffer(persistent.Get());
@@ -278,7 +278,7 @@ protected:
 TEST_F(DeferredFrameBufferTest, TheRecordingViewChangesAtOnceAndTheRenderViewWhenTheCommandRuns)
 {
     SharedPtr<FrameBuffer> target = FrameBuffer::CreateShared();
-    ASSERT_TRUE(target->Create2D(8, 8, TextureFormatId::Rgba8, 16, 0, FrameBuffer::Options {}));
+    ASSERT_TRUE(target->Create2D(8, 8, TextureFormatId::kRgba8, 16, 0, FrameBuffer::Options {}));
     GpuTexture* original = nullptr;
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { original = target->GetDepthTexture(); }, false));
     ASSERT_NE(original, nullptr);
@@ -287,7 +287,7 @@ TEST_F(DeferredFrameBufferTest, TheRecordingViewChangesAtOnceAndTheRenderViewWhe
     TextureDesc desc;
     desc.width = 8;
     desc.height = 8;
-    desc.format = TextureFormatId::Depth16;
+    desc.format = TextureFormatId::kDepth16;
     Texture2D replacement;
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { ASSERT_TRUE(replacement.CreateStorage(desc)); }, false));
     ASSERT_TRUE(main->BeginFrame());
@@ -336,12 +336,12 @@ TEST(FrameBufferWithoutRenderThread, CreationAnswersFalseWhenNothingRan)
     ASSERT_NE(context, nullptr);
     device.SetMainContext(std::unique_ptr<RenderContext>(context));
     SharedPtr<FrameBuffer> target = FrameBuffer::CreateShared();
-    EXPECT_FALSE(target->Create2D(8, 8, TextureFormatId::Rgba8, 0, 0, FrameBuffer::Options {}));
-    EXPECT_FALSE(target->Resize(8, 8, TextureFormatId::Rgba8, 0, 0, FrameBuffer::Options {}));
+    EXPECT_FALSE(target->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
+    EXPECT_FALSE(target->Resize(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
     TextureDesc colour;
     colour.width = 8;
     colour.height = 8;
-    colour.format = TextureFormatId::Rgba8;
+    colour.format = TextureFormatId::kRgba8;
     EXPECT_FALSE(target->Create("Nothing", GL_TEXTURE_2D, &colour, 1, TextureDesc(), 0));
     target.Reset();
     // The context goes back to its owner thread to be destroyed there.

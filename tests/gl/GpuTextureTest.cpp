@@ -53,14 +53,14 @@ TEST_F(GpuTextureTest, AGeneratedChainOf300By200HasNineLevelsAndMultisampleHasOn
 {
     [[maybe_unused]] test::LeakCheckPause pause;
     Texture2D chain;
-    ASSERT_TRUE(chain.CreateStorage(Desc(300, 200, TextureFormatId::Rgba8, 0, true)));
+    ASSERT_TRUE(chain.CreateStorage(Desc(300, 200, TextureFormatId::kRgba8, 0, true)));
     EXPECT_EQ(chain.MipCount(), 9u);
     EXPECT_EQ(chain.Target(), static_cast<uint32_t>(GL_TEXTURE_2D));
     EXPECT_EQ(Parameter(GL_TEXTURE_2D, chain.Name(), GL_TEXTURE_IMMUTABLE_LEVELS), 9);
     EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, chain.Name(), 8, GL_TEXTURE_WIDTH), 1);
     EXPECT_EQ(Parameter(GL_TEXTURE_2D, chain.Name(), GL_TEXTURE_MAX_LEVEL), 8);
 
-    TextureDesc multisample = Desc(300, 200, TextureFormatId::Rgba8, 0, true);
+    TextureDesc multisample = Desc(300, 200, TextureFormatId::kRgba8, 0, true);
     multisample.samples = 4;
     Texture2D resolved;
     ASSERT_TRUE(resolved.CreateStorage(multisample));
@@ -70,7 +70,7 @@ TEST_F(GpuTextureTest, AGeneratedChainOf300By200HasNineLevelsAndMultisampleHasOn
 
     // Compressed formats get no generated chain.
     Texture2D compressed;
-    ASSERT_TRUE(compressed.CreateStorage(Desc(64, 64, TextureFormatId::Dxt5, 1, true)));
+    ASSERT_TRUE(compressed.CreateStorage(Desc(64, 64, TextureFormatId::kDxt5, 1, true)));
     EXPECT_EQ(compressed.MipCount(), 1u);
 }
 
@@ -85,11 +85,11 @@ TEST_F(GpuTextureTest, PixelsUploadedDirectlyReadBackUnchanged)
         std::array<uint8_t, 4> expected;
     };
     const std::vector<Case> cases {
-        {TextureFormatId::Rgba8, 5, 3, Solid(5, 3, {10, 20, 30, 40}), {10, 20, 30, 40}},
-        {TextureFormatId::Dxt1, 8, 4, Blocks(kRedDxt1Block.data(), 8, 2), kRedRgba},
-        {TextureFormatId::Dxt5, 4, 4, Blocks(kGreenDxt5Block.data(), 16, 1), kGreenHalfAlphaRgba},
+        {TextureFormatId::kRgba8, 5, 3, Solid(5, 3, {10, 20, 30, 40}), {10, 20, 30, 40}},
+        {TextureFormatId::kDxt1, 8, 4, Blocks(kRedDxt1Block.data(), 8, 2), kRedRgba},
+        {TextureFormatId::kDxt5, 4, 4, Blocks(kGreenDxt5Block.data(), 16, 1), kGreenHalfAlphaRgba},
         // 6 x 6 needs four whole blocks (64 bytes); 36 bytes would be rejected by GL.
-        {TextureFormatId::Dxt5, 6, 6, Blocks(kGreenDxt5Block.data(), 16, 4), kGreenHalfAlphaRgba},
+        {TextureFormatId::kDxt5, 6, 6, Blocks(kGreenDxt5Block.data(), 16, 4), kGreenHalfAlphaRgba},
     };
     for (const Case& c : cases) {
         Texture2D texture;
@@ -114,8 +114,8 @@ TEST_F(GpuTextureTest, BadFormatsAndShortCompressedImagesFailWithoutAGlName)
     const std::array<Case, 4> cases {{
         {0, 4, 4, 64},
         {33, 4, 4, 64},
-        {TextureFormatId::Dxt5, 6, 6, 36},
-        {TextureFormatId::Rgba8, 4, 4, 63},
+        {TextureFormatId::kDxt5, 6, 6, 36},
+        {TextureFormatId::kRgba8, 4, 4, 63},
     }};
     GLuint before = 0;
     glGenTextures(1, &before);
@@ -146,7 +146,7 @@ TEST_F(GpuTextureTest, CreateFromPixelsPointsLevelsAtConsecutiveOffsetsAndPicksT
     Texture2D texture;
     texture.CreateFromPixels(64, 64, block.data(), 3, block.size(), true, true, 0x20, 0);
     ASSERT_NE(texture.Name(), 0u);
-    EXPECT_EQ(texture.Desc().format, TextureFormatId::Rgba8);
+    EXPECT_EQ(texture.Desc().format, TextureFormatId::kRgba8);
     EXPECT_EQ(texture.MipCount(), 3u);
     EXPECT_EQ(ReadLevel(texture.Name(), 1, 32, 32), Solid(32, 32, {2, 2, 2, 2}));
     EXPECT_EQ(ReadLevel(texture.Name(), 2, 16, 16), Solid(16, 16, {3, 3, 3, 3}));
@@ -191,7 +191,7 @@ TEST_F(GpuTextureTest, MaxLevelFollowsTheAnisotropyAndValuesBelowTwoKeepTheChain
     const std::array<Case, 6> cases {{{1.0f, 9}, {1.5f, 9}, {2.0f, 9}, {4.0f, 9}, {8.0f, 8}, {16.0f, 7}}};
     for (const Case& c : cases) {
         Texture2D texture;
-        ASSERT_TRUE(texture.CreateStorage(Desc(512, 512, TextureFormatId::Rgba8, 0, true)));
+        ASSERT_TRUE(texture.CreateStorage(Desc(512, 512, TextureFormatId::kRgba8, 0, true)));
         ASSERT_EQ(texture.MipCount(), 10u);
         SamplerState sampler;
         sampler.maxAnisotropy = c.anisotropy;
@@ -205,7 +205,7 @@ std::atomic<int> g_texParameterCalls {0};
 TEST_F(GpuTextureTest, AnUnchangedSamplerCostsNoGlCallAndAnOverrideOnlySavesChanges)
 {
     Texture2D texture;
-    ASSERT_TRUE(texture.CreateStorage(Desc(8, 8, TextureFormatId::Rgba8)));
+    ASSERT_TRUE(texture.CreateStorage(Desc(8, 8, TextureFormatId::kRgba8)));
     // One level: the trilinear default is reduced to plain linear filtering.
     EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture.Name(), GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture.Name(), GL_TEXTURE_MAG_FILTER), GL_LINEAR);
@@ -240,7 +240,7 @@ TEST_F(GpuTextureTest, ReleasingUnbindsDrawUnitsButLeavesUnitZeroAlone)
     GlStateShadow& shadow = main->Shadow();
     for (int32_t unit : {3, 0}) {
         Texture2D texture;
-        ASSERT_TRUE(texture.CreateStorage(Desc(4, 4, TextureFormatId::Rgba8)));
+        ASSERT_TRUE(texture.CreateStorage(Desc(4, 4, TextureFormatId::kRgba8)));
         uint32_t name = texture.Name();
         glActiveTexture(GL_TEXTURE0 + GLenum(unit));
         glBindTexture(GL_TEXTURE_2D, name);
@@ -311,10 +311,10 @@ TEST_F(GpuTextureTest, EveryTextureKindIsMadeOnASecondaryContextOfAWorker)
         made.objects.emplace_back(cube);
         made.objects.emplace_back(volume);
         made.objects.emplace_back(array);
-        TextureDesc cubeDesc = Desc(16, 16, TextureFormatId::Rgba8, 0, true);
-        TextureDesc volumeDesc = Desc(8, 8, TextureFormatId::Rgba8, 0, true);
+        TextureDesc cubeDesc = Desc(16, 16, TextureFormatId::kRgba8, 0, true);
+        TextureDesc volumeDesc = Desc(8, 8, TextureFormatId::kRgba8, 0, true);
         volumeDesc.depth = 4;
-        TextureDesc arrayDesc = Desc(8, 8, TextureFormatId::Rgba8);
+        TextureDesc arrayDesc = Desc(8, 8, TextureFormatId::kRgba8);
         arrayDesc.depth = 3;
         if (cube->CreateStorage(cubeDesc, faces.data()))
             made.cube = cube->Name();

@@ -17,7 +17,7 @@ TextureDesc Colour(uint32_t width)
     TextureDesc desc;
     desc.width = width;
     desc.height = 8;
-    desc.format = TextureFormatId::Rgba8;
+    desc.format = TextureFormatId::kRgba8;
     return desc;
 }
 
@@ -80,7 +80,7 @@ TEST_F(RenderTargetSetTest, ReleasingAFramebufferOfNoSetDropsOnlyTheCallersRefer
 {
     RenderTargetSet set("GlobalRTManager");
     RenderTargetPtr own = FrameBuffer::CreateShared();
-    ASSERT_TRUE(own->Create2D(8, 8, TextureFormatId::Rgba8, 0, 0, FrameBuffer::Options {}));
+    ASSERT_TRUE(own->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
     RenderTargetPtr drawing = own;
     uint32_t name = own->Name();
     set.Release(own);

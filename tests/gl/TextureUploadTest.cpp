@@ -116,7 +116,7 @@ protected:
         TextureDesc desc;
         desc.width = width;
         desc.height = height;
-        desc.format = TextureFormatId::Rgba8;
+        desc.format = TextureFormatId::kRgba8;
         desc.mipLevels = 1;
         auto texture = std::make_unique<Texture2D>();
         EXPECT_TRUE(main->RunAndWait([&](RenderContext&) { EXPECT_TRUE(texture->CreateStorage(desc)); }, true));
@@ -134,7 +134,7 @@ TEST_F(RecordedUploadTest, AnUploadRecordedOnTheMainThreadSurvivesItsBufferBeing
     ASSERT_TRUE(main->BeginFrame());
     {
         auto pixels = std::make_unique<std::vector<uint8_t>>(test::SolidPixels(4, 2, {9, 8, 7, 6}));
-        texture->UploadRegion(0, 0, 2, 4, 2, TextureFormatId::Rgba8, pixels->data());
+        texture->UploadRegion(0, 0, 2, 4, 2, TextureFormatId::kRgba8, pixels->data());
         // Overwritten and freed before the render thread runs the upload.
         std::memset(pixels->data(), 0, pixels->size());
     }
@@ -154,7 +154,7 @@ TEST_F(RecordedUploadTest, UploadsFromWorkerThreadsJoinTheNextFrameWithCopiesOfT
     for (uint32_t worker = 0; worker < kWorkers; ++worker) {
         workers.push_back(std::async(std::launch::async, [&texture, worker] {
             std::array<uint8_t, 4> pixel {uint8_t(10 * worker), uint8_t(worker), 200, 255};
-            texture->UploadRegion(0, int32_t(worker), 0, 1, 1, TextureFormatId::Rgba8, pixel.data());
+            texture->UploadRegion(0, int32_t(worker), 0, 1, 1, TextureFormatId::kRgba8, pixel.data());
             pixel.fill(0);
         }));
     }
@@ -239,7 +239,7 @@ TEST_F(RecordedUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsSkipped)
         false));
     std::vector<uint8_t> pixels = test::SolidPixels(2, 2, {1, 2, 3, 4});
     ASSERT_TRUE(main->BeginFrame());
-    texture->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::Rgba8, pixels.data());
+    texture->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::kRgba8, pixels.data());
     texture->ReleaseGLTexture();
     main->EndFrame({});
     main->FlushFrames();
@@ -248,7 +248,7 @@ TEST_F(RecordedUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsSkipped)
     // The same upload to a live texture reaches GL once.
     std::unique_ptr<Texture2D> live = MakeTexture(2, 2);
     ASSERT_TRUE(main->BeginFrame());
-    live->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::Rgba8, pixels.data());
+    live->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::kRgba8, pixels.data());
     main->EndFrame({});
     main->FlushFrames();
     EXPECT_EQ(g_subImageUploads.load(), 1);
@@ -265,7 +265,7 @@ TEST_F(RecordedUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromThe
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
     glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(pixels.size()), pixels.data(), GL_STREAM_DRAW);
     // No frame is recorded: the upload happens on this thread's own context, from the buffer.
-    texture->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::Rgba8, nullptr);
+    texture->UploadRegion(0, 0, 0, 2, 2, TextureFormatId::kRgba8, nullptr);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glFinish();
     EXPECT_EQ(ReadOnRenderThread(*texture, 2, 2), pixels);
@@ -275,7 +275,7 @@ TEST_F(RecordedUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromThe
 
 TEST_F(RecordedUploadTest, AReadbackStartedWithOneSlotWaitsForTheRenderThread)
 {
-    TextureReadback readback(1, 4, 4, TextureFormatId::Rgba8);
+    TextureReadback readback(1, 4, 4, TextureFormatId::kRgba8);
     EXPECT_EQ(readback.ReadCursor(), 0);
     ASSERT_TRUE(main->BeginFrame());
     readback.Start();
@@ -295,7 +295,7 @@ protected:
         SharedPtr<FrameBuffer>* slot = readback.CurrentFrameBuffer();
         if (!*slot) {
             *slot = FrameBuffer::CreateShared();
-            ASSERT_TRUE((*slot)->Create2D(4, 4, TextureFormatId::Rgba8, 0, 0, FrameBuffer::Options {}));
+            ASSERT_TRUE((*slot)->Create2D(4, 4, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
         }
         main->SetFrameBuffer(slot->Get());
         glClearColor(colour[0], colour[1], colour[2], colour[3]);
@@ -312,7 +312,7 @@ TEST_F(TextureReadbackTest, WithThreeSlotsTheThirdStartYieldsTheSecondImage)
 {
     for (bool pixelBuffers : {true, false}) {
         ChangeCaps([&](DeviceCapabilities& caps) { caps.pixelBufferObjects = pixelBuffers; });
-        TextureReadback readback(3, 4, 4, TextureFormatId::Rgba8);
+        TextureReadback readback(3, 4, 4, TextureFormatId::kRgba8);
         EXPECT_EQ(readback.GetMode(),
                   pixelBuffers ? TextureReadback::Mode::PixelBuffer : TextureReadback::Mode::ReadPixels);
         EXPECT_EQ(readback.ReadCursor(), 1);
