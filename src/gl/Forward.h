@@ -4,23 +4,29 @@
 namespace hvn {
 
 class DeviceListener;
+class FrameBuffer;
 class FramePipelineLink;
 class GlStateShadow;
 class GpuBuffer;
 class GpuBufferPair;
 class GpuObject;
 class GpuResource;
+class GpuTexture;
 class IndexBuffer;
 class InstanceBufferSet;
 class PixelUnpackBufferPool;
+class PredefinedStates;
 class PrimitiveProgramSet;
 class ProbeDriver;
 class RenderContext;
 class RenderDevice;
+class RenderTargetSet;
 class RenderWindow;
 class ShaderProgram;
 class ShaderStage;
 class StageCache;
+class Texture2D;
+class TextureReadback;
 class UniformBuffer;
 class UniformCache;
 class VertexArray;
@@ -35,6 +41,8 @@ struct GlFunctions;
 struct GpuFence;
 struct RasterState;
 struct RenderContextDesc;
+struct SamplerState;
+struct TextureDesc;
 struct UniformKey;
 struct VertexArrayKey;
 struct VertexAttributeDesc;

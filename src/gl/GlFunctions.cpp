@@ -100,7 +100,34 @@ namespace {
     X(TexParameteri, glTexParameteri)                                                              \
     X(TexImage2D, glTexImage2D)                                                                    \
     X(CompressedTexImage2D, glCompressedTexImage2D)                                                \
-    X(CompressedTexSubImage2D, glCompressedTexSubImage2D)
+    X(CompressedTexSubImage2D, glCompressedTexSubImage2D)                                          \
+    X(TexParameterf, glTexParameterf)                                                              \
+    X(TexImage3D, glTexImage3D)                                                                    \
+    X(CompressedTexImage3D, glCompressedTexImage3D)                                                \
+    X(TexSubImage2D, glTexSubImage2D)                                                              \
+    X(TexStorage2D, glTexStorage2D)                                                                \
+    X(TexStorage3D, glTexStorage3D)                                                                \
+    X(TexStorage2DMultisample, glTexStorage2DMultisample)                                          \
+    X(TexStorage3DMultisample, glTexStorage3DMultisample)                                          \
+    X(TexImage2DMultisample, glTexImage2DMultisample)                                              \
+    X(TexImage3DMultisample, glTexImage3DMultisample)                                              \
+    X(GenerateMipmap, glGenerateMipmap)                                                            \
+    X(IsTexture, glIsTexture)                                                                      \
+    X(GetTexImage, glGetTexImage)                                                                  \
+    X(InvalidateTexImage, glInvalidateTexImage)                                                    \
+    X(BindImageTexture, glBindImageTexture)                                                        \
+    X(IsFramebuffer, glIsFramebuffer)                                                              \
+    X(FramebufferTexture3D, glFramebufferTexture3D)                                                \
+    X(FramebufferTextureLayer, glFramebufferTextureLayer)                                          \
+    X(FramebufferRenderbuffer, glFramebufferRenderbuffer)                                          \
+    X(GenRenderbuffers, glGenRenderbuffers)                                                        \
+    X(DeleteRenderbuffers, glDeleteRenderbuffers)                                                  \
+    X(BindRenderbuffer, glBindRenderbuffer)                                                        \
+    X(RenderbufferStorage, glRenderbufferStorage)                                                  \
+    X(IsRenderbuffer, glIsRenderbuffer)                                                            \
+    X(DrawBuffer, glDrawBuffer)                                                                    \
+    X(ReadBuffer, glReadBuffer)                                                                    \
+    X(InvalidateFramebuffer, glInvalidateFramebuffer)
 
 // The GL entries with an adapter below (a fallback or a type the table spells differently).
 #define KILN_GL_ADAPTED_ENTRIES(X)                                                                 \
@@ -114,7 +141,9 @@ namespace {
     X(FenceSync, glFenceSync)                                                                      \
     X(WaitSync, glWaitSync)                                                                        \
     X(IsSync, glIsSync)                                                                            \
-    X(DeleteSync, glDeleteSync)
+    X(DeleteSync, glDeleteSync)                                                                    \
+    X(GetSynciv, glGetSynciv)                                                                      \
+    X(ClientWaitSync, glClientWaitSync)
 
 #define KILN_EGL_ENTRIES(X)                                                                        \
     X(EglGetDisplay, eglGetDisplay)                                                                \
@@ -207,6 +236,16 @@ uint8_t IsSyncEntry(void* sync)
 void DeleteSyncEntry(void* sync)
 {
     glDeleteSync(static_cast<GLsync>(sync));
+}
+
+void GetSyncivEntry(void* sync, uint32_t name, int32_t size, int32_t* length, int32_t* values)
+{
+    glGetSynciv(static_cast<GLsync>(sync), name, size, length, values);
+}
+
+uint32_t ClientWaitSyncEntry(void* sync, uint32_t flags, uint64_t timeout)
+{
+    return glClientWaitSync(static_cast<GLsync>(sync), flags, timeout);
 }
 
 int32_t EglGetErrorEntry()
@@ -321,6 +360,8 @@ GlFunctions BuildUncheckedTable()
     table.WaitSync = &WaitSyncEntry;
     table.IsSync = &IsSyncEntry;
     table.DeleteSync = &DeleteSyncEntry;
+    table.GetSynciv = &GetSyncivEntry;
+    table.ClientWaitSync = &ClientWaitSyncEntry;
     table.EglGetError = &EglGetErrorEntry;
 #define KILN_SET_EGL(member, function) table.member = &member##Entry;
     KILN_EGL_ENTRIES(KILN_SET_EGL)

@@ -128,11 +128,56 @@ struct GlFunctions {
                                  int32_t level) = nullptr;
     uint32_t (*CheckFramebufferStatus)(uint32_t target) = nullptr;
 
+    // Texture storage, uploads and parameters.
+    void (*TexParameterf)(uint32_t target, uint32_t name, float value) = nullptr;
+    void (*TexImage3D)(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                       int32_t depth, int32_t border, uint32_t format, uint32_t type, const void* pixels) = nullptr;
+    void (*CompressedTexImage3D)(uint32_t target, int32_t level, uint32_t format, int32_t width, int32_t height,
+                                 int32_t depth, int32_t border, int32_t imageSize, const void* data) = nullptr;
+    void (*TexSubImage2D)(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
+                          uint32_t format, uint32_t type, const void* pixels) = nullptr;
+    void (*TexStorage2D)(uint32_t target, int32_t levels, uint32_t format, int32_t width, int32_t height) = nullptr;
+    void (*TexStorage3D)(uint32_t target, int32_t levels, uint32_t format, int32_t width, int32_t height,
+                         int32_t depth) = nullptr;
+    void (*TexStorage2DMultisample)(uint32_t target, int32_t samples, uint32_t format, int32_t width, int32_t height,
+                                    uint8_t fixedLocations) = nullptr;
+    void (*TexStorage3DMultisample)(uint32_t target, int32_t samples, uint32_t format, int32_t width, int32_t height,
+                                    int32_t depth, uint8_t fixedLocations) = nullptr;
+    void (*TexImage2DMultisample)(uint32_t target, int32_t samples, uint32_t format, int32_t width, int32_t height,
+                                  uint8_t fixedLocations) = nullptr;
+    void (*TexImage3DMultisample)(uint32_t target, int32_t samples, uint32_t format, int32_t width, int32_t height,
+                                  int32_t depth, uint8_t fixedLocations) = nullptr;
+    void (*GenerateMipmap)(uint32_t target) = nullptr;
+    uint8_t (*IsTexture)(uint32_t name) = nullptr;
+    void (*GetTexImage)(uint32_t target, int32_t level, uint32_t format, uint32_t type, void* pixels) = nullptr;
+    void (*InvalidateTexImage)(uint32_t name, int32_t level) = nullptr;
+    void (*BindImageTexture)(uint32_t unit, uint32_t name, int32_t level, uint8_t layered, int32_t layer,
+                             uint32_t access, uint32_t format) = nullptr;
+
+    // Framebuffer attachments and renderbuffers.
+    uint8_t (*IsFramebuffer)(uint32_t name) = nullptr;
+    void (*FramebufferTexture3D)(uint32_t target, uint32_t attachment, uint32_t textureTarget, uint32_t texture,
+                                 int32_t level, int32_t layer) = nullptr;
+    void (*FramebufferTextureLayer)(uint32_t target, uint32_t attachment, uint32_t texture, int32_t level,
+                                    int32_t layer) = nullptr;
+    void (*FramebufferRenderbuffer)(uint32_t target, uint32_t attachment, uint32_t renderbufferTarget,
+                                    uint32_t renderbuffer) = nullptr;
+    void (*GenRenderbuffers)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteRenderbuffers)(int32_t count, const uint32_t* names) = nullptr;
+    void (*BindRenderbuffer)(uint32_t target, uint32_t name) = nullptr;
+    void (*RenderbufferStorage)(uint32_t target, uint32_t format, int32_t width, int32_t height) = nullptr;
+    uint8_t (*IsRenderbuffer)(uint32_t name) = nullptr;
+    void (*DrawBuffer)(uint32_t buffer) = nullptr;
+    void (*ReadBuffer)(uint32_t buffer) = nullptr;
+    void (*InvalidateFramebuffer)(uint32_t target, int32_t count, const uint32_t* attachments) = nullptr;
+
     // Sync objects.
     void* (*FenceSync)(uint32_t condition, uint32_t flags) = nullptr;
     void (*WaitSync)(void* sync, uint32_t flags, uint64_t timeout) = nullptr;
     uint8_t (*IsSync)(void* sync) = nullptr;
     void (*DeleteSync)(void* sync) = nullptr;
+    void (*GetSynciv)(void* sync, uint32_t name, int32_t size, int32_t* length, int32_t* values) = nullptr;
+    uint32_t (*ClientWaitSync)(void* sync, uint32_t flags, uint64_t timeout) = nullptr;
 
     // EGL.
     int32_t (*EglGetError)() = nullptr;

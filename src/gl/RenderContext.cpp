@@ -3,6 +3,7 @@
 #include "gl/EglObjects.h"
 #include "gl/FramePipeline.h"
 #include "gl/GpuFence.h"
+#include "gl/GpuTexture.h"
 #include "gl/RenderDevice.h"
 #include "core/Clock.h"
 #include "core/Thread.h"
@@ -48,6 +49,8 @@ RenderContext::~RenderContext()
         StopRenderThread();
         m_renderThread.join();
     }
+    if (!m_deferred && m_egl && m_egl->context != EGL_NO_CONTEXT && m_gl.EglGetCurrentContext() == m_egl->context)
+        ReleaseBuiltinObjects();
     m_noLiveContext.store(1, std::memory_order_release);
     m_shadow.Reset(true);
     TearDownEgl();

@@ -25,8 +25,10 @@
 
 namespace hvn {
 
+class FrameBuffer;
 class FramePipeline;
 class FramePipelineLink;
+class Texture2D;
 class RenderDevice;
 class ShaderProgram;
 class SharedControlBlock;
@@ -122,6 +124,16 @@ public:
     }
     // Appends a record of the payload to the recording frame, or to the holding list.
     void Enqueue(const CommandPayload& payload);
+    // Submit for any thread: the recording thread (the one that began the last recorded frame)
+    // and a thread that may issue GL at once submit as usual; any other thread's command waits
+    // under a lock and joins the frame that the recording thread closes or opens next, so
+    // workers never touch the list being recorded.
+    void SubmitFromAnyThread(CommandPayload& payload);
+    // Marks an address as held by the frame being recorded: while that frame executes, the
+    // object counts as live even when it was destroyed meanwhile. Only off the owner thread of a
+    // recording main context, while a frame is being recorded; otherwise nothing. Recording
+    // thread.
+    void HoldObject(const void* object);
     // A block that lives until the recording frame has executed; an empty record (null block)
     // when no frame is being recorded on this thread, so the caller uses memory of its own.
     [[nodiscard]] FrameAllocation AllocFrameBlock(size_t size);
@@ -186,6 +198,16 @@ public:
     void ApplyDefaultState(bool full);
     // Binds the context's default framebuffer through the shadow.
     void BindDefaultFrameBuffer();
+    // Binds a framebuffer for drawing (null: the default one) through the shadow; a framebuffer
+    // whose contents are not persistent joins the set of framebuffers used this frame, which is
+    // invalidated at the frame's end. Owner thread.
+    void BindFrameBuffer(FrameBuffer* frameBuffer);
+    // BindFrameBuffer from the recording thread: at once where the caller may issue GL, else
+    // recorded (with the framebuffer kept alive for the frame).
+    void SetFrameBuffer(FrameBuffer* frameBuffer);
+    // The 1 x 1 magenta texture bound on unit 0 when nothing else is; null before the context's
+    // objects exist.
+    [[nodiscard]] Texture2D* DefaultTexture() const { return m_defaultTexture.get(); }
     void InvalidateFrameFramebuffers();
     // Clears both buffers of a fresh window to black.
     void ClearInitialBuffers();
@@ -244,6 +266,13 @@ private:
     void StartFrameTiming();
     void EndFrameTiming();
     void CloseFrame(const Callable& finalOperation);
+    // Moves the commands other threads submitted into the list being recorded.
+    void DrainForeignCommands();
+    // The context's own GL objects: the default texture, made once the context is current.
+    void CreateDefaultObjects();
+    void ReleaseBuiltinObjects();
+    // Binds the default texture on unit 0 unless the shadow has it there.
+    void BindDefaultTexture();
     [[nodiscard]] bool BeginRecordedFrame();
 
     struct SyncTask;
@@ -301,6 +330,11 @@ private:
     std::vector<KeepAliveEntry> m_holdingKeepAlive;
     // Render thread only.
     CommandList* m_executingList = nullptr;
+    // Commands from threads other than the recording thread, and that thread's id.
+    std::atomic<uint64_t> m_recordingThread {0};
+    std::mutex m_foreignMutex;
+    std::vector<CommandPayload> m_foreignCommands;
+    std::unique_ptr<Texture2D> m_defaultTexture;
 };
 
 }

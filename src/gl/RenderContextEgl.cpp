@@ -224,6 +224,7 @@ bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string&
     const DeviceCapabilities& caps = device->Caps();
     m_shadow.SetDeviceTraits({caps.depthClamp, caps.glMajor});
     CreateDefaultVertexArray(*this);
+    CreateDefaultObjects();
 
     if (caps.seamlessCubeMaps)
         m_gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
@@ -243,6 +244,8 @@ bool RenderContext::CreateEglContext(const RenderContextDesc& desc, std::string&
 
 bool RenderContext::RecreateEglContext()
 {
+    // The default texture's name belongs to the context that goes now.
+    ReleaseBuiltinObjects();
     m_shadow.Reset(true);
     TearDownEgl();
     std::string failure;
@@ -257,6 +260,7 @@ bool RenderContext::RecreateEglContext()
     m_shadow.ApplyRaster(RasterState {});
     m_shadow.ForceBlend(BlendState {});
     m_noLiveContext.store(0, std::memory_order_release);
+    CreateDefaultObjects();
     return true;
 }
 

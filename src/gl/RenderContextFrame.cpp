@@ -1,8 +1,12 @@
 // Frame begin and end, present, resize and the default GL state of a context.
 #include "gl/RenderContext.h"
 
+#include "gl/FrameBuffer.h"
+#include "gl/FramebuffersUsedThisFrame.h"
+#include "gl/GpuTexture.h"
 #include "gl/RenderDevice.h"
 #include "gl/RenderWindow.h"
+#include "gl/TextureFormat.h"
 #include "gl/VertexArray.h"
 
 #include <GL/glew.h>
@@ -124,7 +128,7 @@ void RenderContext::ApplyDefaultState(bool full)
         m_gl.BindTexture(GL_TEXTURE_2D, 0);
     }
     m_gl.ActiveTexture(GL_TEXTURE0);
-    // FIXME: bind the context's 1 x 1 default texture to unit 0 once textures exist.
+    BindDefaultTexture();
     if (caps.vertexArrayObjects && m_shadow.defaultVertexArray.name != 0)
         VertexArray::Bind(*this);
     if (caps.uniformBuffers) {
@@ -148,10 +152,87 @@ void RenderContext::BindDefaultFrameBuffer()
     m_shadow.currentFrameBuffer = nullptr;
 }
 
+void RenderContext::BindFrameBuffer(FrameBuffer* frameBuffer)
+{
+    if (!frameBuffer) {
+        BindDefaultFrameBuffer();
+        return;
+    }
+    frameBuffer->KeepAliveIn(*this);
+    uint32_t name = frameBuffer->Name();
+    if (name != m_shadow.boundFrameBuffer) {
+        m_gl.BindFramebuffer(GL_FRAMEBUFFER, name);
+        m_shadow.boundFrameBuffer = name;
+        if (!frameBuffer->IsPersistent())
+            FramebuffersUsedThisFrame::Instance().Insert(frameBuffer);
+    }
+    m_shadow.currentFrameBuffer = frameBuffer;
+}
+
+void RenderContext::SetFrameBuffer(FrameBuffer* frameBuffer)
+{
+    m_requested.frameBuffer = frameBuffer;
+    if (frameBuffer)
+        frameBuffer->KeepAliveIn(*this);
+    Submit([frameBuffer](RenderContext& context) {
+        if (frameBuffer && !context.IsObjectLive(frameBuffer))
+            return;
+        context.BindFrameBuffer(frameBuffer);
+    });
+}
+
 void RenderContext::InvalidateFrameFramebuffers()
 {
-    // FIXME: invalidate the transient framebuffers used this frame once framebuffers exist.
+    RenderDevice* device = RenderDevice::Get();
+    if (IsLive() && device && device->MainContext()) {
+        for (FrameBuffer* frameBuffer : FramebuffersUsedThisFrame::Instance().TakeAll()) {
+            uint32_t name = frameBuffer->Name();
+            if (name != 0 && name != kDefaultFrameBuffer)
+                frameBuffer->Invalidate();
+        }
+    }
     m_frameOpen = false;
+}
+
+void RenderContext::BindDefaultTexture()
+{
+    if (!m_defaultTexture || m_defaultTexture->Name() == m_shadow.textureNames[0])
+        return;
+    m_shadow.activeTextureUnit = 0;
+    m_shadow.textureNames[0] = m_defaultTexture->Name();
+    m_shadow.textureTargets[0] = m_defaultTexture->Target();
+    m_gl.ActiveTexture(GL_TEXTURE0);
+    m_gl.BindTexture(m_defaultTexture->Target(), m_defaultTexture->Name());
+}
+
+void RenderContext::CreateDefaultObjects()
+{
+    if (m_defaultTexture && m_defaultTexture->Name() != 0)
+        return;
+    // Magenta shows at a glance where a draw samples a texture that nobody bound.
+    static constexpr uint8_t kMagenta[3] = {255, 0, 255};
+    TextureDesc desc;
+    desc.width = 1;
+    desc.height = 1;
+    desc.format = TextureFormatId::kRgb8;
+    desc.mipLevels = 1;
+    TextureLevelData level;
+    level.data = kMagenta;
+    level.size = sizeof kMagenta;
+    auto texture = std::make_unique<Texture2D>();
+    if (!texture->CreateStorage2D(desc, &level, sizeof kMagenta))
+        return;
+    m_defaultTexture = std::move(texture);
+    BindDefaultTexture();
+}
+
+void RenderContext::ReleaseBuiltinObjects()
+{
+    if (!m_defaultTexture)
+        return;
+    if (m_shadow.textureNames[0] == m_defaultTexture->Name())
+        m_shadow.textureNames[0] = 0;
+    m_defaultTexture.reset();
 }
 
 void RenderContext::ClearInitialBuffers()

@@ -82,6 +82,7 @@ void RenderContext::RunRenderThread(const RenderContextDesc& desc)
         if (entry.release == KeepAliveRelease::AfterExecution)
             entry.Release();
     }
+    ReleaseBuiltinObjects();
     m_threadFinished.Set();
     m_teardownAllowed.Wait();
     m_noLiveContext.store(1, std::memory_order_seq_cst);
@@ -141,6 +142,37 @@ void RenderContext::Enqueue(const CommandPayload& payload)
     target.Push(generation, payload);
 }
 
+void RenderContext::SubmitFromAnyThread(CommandPayload& payload)
+{
+    if (payload.IsEmpty())
+        return;
+    if (RunsImmediately() || m_recordingThread.load(std::memory_order_acquire) == GetThreadId()) {
+        Submit(payload);
+        return;
+    }
+    std::lock_guard lock(m_foreignMutex);
+    m_foreignCommands.push_back(payload);
+}
+
+void RenderContext::DrainForeignCommands()
+{
+    std::vector<CommandPayload> commands;
+    {
+        std::lock_guard lock(m_foreignMutex);
+        commands.swap(m_foreignCommands);
+    }
+    for (const CommandPayload& payload : commands)
+        Enqueue(payload);
+}
+
+void RenderContext::HoldObject(const void* object)
+{
+    RenderDevice* device = RenderDevice::Get();
+    if (!device || device->MainContext() != this || RunsImmediately() || !m_recordingList)
+        return;
+    m_recordingList->HoldObject(object);
+}
+
 FrameAllocation RenderContext::AllocFrameBlock(size_t size)
 {
     if (!m_recordingList || RunsImmediately())
@@ -172,6 +204,7 @@ bool RenderContext::BeginRecordedFrame()
     CommandList& list = m_framePipeline->RecordingSlot();
     list.Reset(m_holdingKeepAlive);
     m_recordingList = &list;
+    m_recordingThread.store(GetThreadId(), std::memory_order_release);
     Submit([](RenderContext& context) {
         context.m_swapAfterFrame = true;
         context.m_skipNextDraw = false;
@@ -188,6 +221,7 @@ bool RenderContext::BeginRecordedFrame()
         entry.Release();
     }
     m_holdingKeepAlive.clear();
+    DrainForeignCommands();
     m_frameBegun = true;
     return true;
 }
@@ -197,6 +231,7 @@ void RenderContext::CloseFrame(const Callable& finalOperation)
     CommandList* list = m_recordingList;
     if (!list)
         return;
+    DrainForeignCommands();
     Submit([](RenderContext& context) {
         context.EndFrameTiming();
         if (CommandList* executing = context.m_executingList)

@@ -23,6 +23,8 @@ struct ScissorValue {
 // context's `GlStateShadow` holds) while recorded changes wait for the render thread, so that
 // recording code can read back what it set. Recording thread only.
 struct RequestedState {
+    // The framebuffer last set for drawing; null is the context's default framebuffer.
+    FrameBuffer* frameBuffer = nullptr;
     BlendState blend;
     RasterState raster;
     DepthStencilState depthStencil;

@@ -654,5 +654,26 @@ TEST_F(DeferredContextTest, ARebuiltPipelineRunsTheFramesRecordedAfterIt)
     EXPECT_EQ(swapFailures.load(), 0);
 }
 
+
+// A frame holds an address without owning the object: while that frame runs, a command using the
+// address finds it live even though it was marked destroyed; the next frame does not hold it.
+TEST_F(DeferredContextTest, AnAddressHeldByARecordedFrameIsLiveOnlyWhileThatFrameRuns)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    int object = 0;
+    std::vector<int> seen;
+    for (bool hold : {true, false}) {
+        ASSERT_TRUE(context->BeginFrame());
+        if (hold)
+            context->HoldObject(&object);
+        context->MarkObjectDestroyed(&object);
+        context->Submit(
+            [&seen, &object](RenderContext& owner) { seen.push_back(owner.IsObjectLive(&object) ? 1 : 0); });
+        context->EndFrame({});
+        context->FlushFrames();
+    }
+    EXPECT_EQ(seen, (std::vector<int> {1, 0}));
+}
 }
 
