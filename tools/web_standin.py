@@ -38,6 +38,23 @@ Generic endpoints (for the HTTP runner):
                         "report_error" when the packet does not parse. Answers 200 "ok".
                         With --error-mode silent (or GET /_control/error/silent) the
                         request is read and logged but never answered.
+Account service (any prefix before the paths, so the base URL of parameter 53 may hold one):
+  POST .../rampart/oauth/check_token   check_token   {"exp": now + 3600}
+  POST .../rampart/oauth/token         token         {"access_token", "refresh_token", "expires_in": 3600}
+  POST .../rampart/oauth/revoke        revoke        {}
+  GET  .../public/v1/games/<id>/play   play          the play-session text (--play-session)
+  GET  .../pts/v1/initiate/            initiate      {"loginCode", "pollingCode"}
+  GET  .../pts/v1/poll/<code>          poll          202 for the first <pending> polls (default 1),
+                                                     then {"otlToken"}
+  POST .../v1/social/auth              social        {"authCode"}
+  GET  .../m=accountappeal/login.ws?data1=req          appeal_key     8 bytes of key material
+  GET  .../m=accountappeal/login.ws?data2=..&dest=..   appeal_sealed  "WRONG" unless a body is set
+  Each endpoint's answer can be switched at run time with
+    GET /_control/account/<endpoint>?status=<code>&delay=<seconds>&body=<text>&pending=<n>&location=<url>
+  status replaces the code (200, 202, 302, 400-404, 422, 500, 502 ...; the body is then
+  "status <code>" unless body is given, and 302 carries Location: <location>), delay makes
+  the answer slow, and GET /_control/account/<endpoint>?reset=1 restores the default.
+  With --tls-cert and --tls-key the stand-in speaks HTTPS only (a test authority's certificate).
   /_log                 the request log as JSON lines
   /_control/mode/<m>    switches the configuration page mode
 
@@ -54,6 +71,8 @@ Archive endpoint (with --archive-root DIR, the folder layout of archive_server.p
 import argparse
 import json
 import os
+import re
+import ssl
 import sys
 import threading
 import time
@@ -104,8 +123,37 @@ def decode_error_packet(packet):
     return report
 
 
+ACCOUNT_ENDPOINTS = {"check_token", "token", "revoke", "play", "initiate", "poll", "social",
+                     "appeal_key", "appeal_sealed"}
+
+
+def account_endpoint(path, query):
+    """The account-service endpoint a path names, or None."""
+    if path.endswith("rampart/oauth/check_token"):
+        return "check_token"
+    if path.endswith("rampart/oauth/token"):
+        return "token"
+    if path.endswith("rampart/oauth/revoke"):
+        return "revoke"
+    if re.search(r"/public/v1/games/[^/]+/play$", path):
+        return "play"
+    if path.endswith("/pts/v1/initiate/"):
+        return "initiate"
+    if "/pts/v1/poll/" in path:
+        return "poll"
+    if path.endswith("v1/social/auth"):
+        return "social"
+    if path.endswith("m=accountappeal/login.ws"):
+        return "appeal_sealed" if "data2" in query else "appeal_key"
+    return None
+
+
 class State:
     def __init__(self, mode, params, log_path, archive_root=None, ms_fault="none", error_mode="normal"):
+        self.account = {}          # endpoint -> {"status", "delay", "body", "location"} overrides
+        self.polls = 0             # poll answers given since the last initiate
+        self.pending = 1           # polls answered 202 before the token
+        self.play_session = "standin-play-session"
         self.error_mode = error_mode
         self.archive_root = archive_root
         self.ms_fault = ms_fault
@@ -115,6 +163,7 @@ class State:
         self.log_path = log_path
         self.entries = []
         self.port = 0
+        self.scheme = "http"
 
     def record(self, entry):
         with self.lock:
@@ -133,7 +182,7 @@ def config_page(state):
         "25": "4",             # local environment
         "27": "1",             # required world number
         "35": "http://%s" % host,  # server address
-        "53": "http://%s/account" % host,
+        "53": "%s://%s/account/" % (state.scheme, host),
     }
     params.update(state.params)
     version = "922" if state.mode == "newer" else "921"
@@ -225,7 +274,12 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 state.ms_fault = fault
             return self._send(200, b"ok")
+        if path.startswith("/_control/account/"):
+            return self._account_control(path[len("/_control/account/"):], query)
         self._record(body)
+        endpoint = account_endpoint(path, query)
+        if endpoint:
+            return self._account(endpoint, path)
         if path.endswith("/ms") and state.archive_root:
             return self._archive(state, url.query, query)
         if path.endswith("/client_config.ws"):
@@ -341,6 +395,72 @@ def _client_error_reply(self, query, body):
 Handler._client_error = _client_error_reply
 
 
+def _account_control(self, name, query):
+    state = self.server.state
+    if name not in ACCOUNT_ENDPOINTS:
+        return self._send(400, b"unknown endpoint")
+    with state.lock:
+        if "reset" in query:
+            state.account.pop(name, None)
+        else:
+            entry = state.account.setdefault(name, {})
+            for key in ("status", "delay"):
+                if key in query:
+                    entry[key] = float(query[key][0]) if key == "delay" else int(query[key][0])
+            for key in ("body", "location"):
+                if key in query:
+                    entry[key] = query[key][0]
+        if "pending" in query:
+            state.pending = int(query["pending"][0])
+    return self._send(200, b"ok")
+
+
+def _account_reply(self, name, path):
+    """One answer of the account service: the default, or the switched status, body and delay."""
+    state = self.server.state
+    with state.lock:
+        override = dict(state.account.get(name, {}))
+        if name == "initiate":
+            state.polls = 0
+        if name == "poll":
+            state.polls += 1
+            polls, pending = state.polls, state.pending
+    if override.get("delay"):
+        time.sleep(override["delay"])
+    if "status" in override:
+        code = override["status"]
+        body = override.get("body", "status %d" % code).encode("latin-1")
+        extra = {"Location": override.get("location", "https://127.0.0.1/elsewhere")} if code == 302 else None
+        ctype = "application/json" if body[:1] in (b"{", b"[") else "text/plain"
+        return self._send(code, body, ctype, extra)
+    if "body" in override:
+        body = override["body"].encode("latin-1")
+        return self._send(200, body, "application/json" if body[:1] == b"{" else "text/plain")
+    now = int(time.time())
+    answers = {
+        "check_token": {"exp": now + 3600, "active": True},
+        "token": {"access_token": "standin-access-2", "refresh_token": "standin-refresh-2", "expires_in": 3600},
+        "revoke": {},
+        "initiate": {"loginCode": "LC-standin", "pollingCode": "PC-standin"},
+        "social": {"authCode": "auth-standin"},
+    }
+    if name == "poll":
+        if polls <= pending:
+            return self._send(202, b'{"status": "pending"}', "application/json")
+        return self._send(200, json.dumps({"otlToken": "otl-standin"}).encode(), "application/json")
+    if name == "play":
+        return self._send(200, state.play_session.encode("cp1252"), "text/plain")
+    if name == "appeal_key":
+        return self._send(200, bytes.fromhex("0123456789abcdef"), "application/octet-stream")
+    if name == "appeal_sealed":
+        return self._send(200, b"WRONG", "text/plain")
+    return self._send(200, json.dumps(answers[name]).encode(), "application/json")
+
+
+Handler._account_control = _account_control
+Handler._account = _account_reply
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default 0: any free one)")
@@ -357,15 +477,25 @@ def main():
                     help="fault of the /ms archive endpoint (default none; see above)")
     ap.add_argument("--error-mode", default="normal", choices=sorted(ERROR_MODES),
                     help="how /kilnclienterror.ws answers (default normal; silent never answers)")
+    ap.add_argument("--play-session", default="standin-play-session",
+                    help="text the play endpoint answers (default standin-play-session)")
+    ap.add_argument("--tls-cert", help="PEM certificate: speak HTTPS only, with this certificate")
+    ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = ap.parse_args()
     params = {}
     for p in args.param:
         k, _, v = p.partition("=")
         params[k] = v
     state = State(args.mode, params, args.log, args.archive_root, args.ms_fault, args.error_mode)
+    state.play_session = args.play_session
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = state
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        state.scheme = "https"
     state.port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"
