@@ -158,6 +158,11 @@ void PollingLogin::Cancel()
         m_request->Abort();
 }
 
+bool PollingLogin::RequestFinished() const
+{
+    return !m_request || m_request->Finished();
+}
+
 String PollingLogin::TakeToken()
 {
     String token = std::move(m_token);

@@ -48,6 +48,8 @@ public:
     void Cancel();
 
     [[nodiscard]] int32_t State() const { return m_state; }
+    // True when the current request has ended (or there is none).
+    [[nodiscard]] bool RequestFinished() const;
     [[nodiscard]] int32_t ResultCode() const { return m_resultCode; }
     [[nodiscard]] const String& LoginCode() const { return m_loginCode; }
     [[nodiscard]] const String& PollingCode() const { return m_pollingCode; }
