@@ -236,7 +236,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if body and self.command != "HEAD":
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                # A client that gave up on a slow answer has gone; nothing to tell it.
+                self.close_connection = True
 
     def do_POST(self):
         self.do_GET()

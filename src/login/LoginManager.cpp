@@ -135,6 +135,17 @@ void LoginManager::BeginDirectLogin(const String& user, const String& password)
     BeginLogin(GameLogin, m_connections.Game(), user, password, String(), false, false);
 }
 
+void LoginManager::BeginPollingLogin(int32_t provider)
+{
+    m_polling->SetProvider(provider);
+    m_polling->Initiate();
+    if (m_connections.Game())
+        m_connections.Game()->Close();
+    m_tokenMode = true;
+    m_route = kRoutePolling;
+    BeginLogin(LobbyLogin, m_connections.Lobby(), String(), String(), String(), false, false);
+}
+
 void LoginManager::CancelWebLogin()
 {
     m_polling->Cancel();
@@ -328,7 +339,8 @@ void LoginManager::Update()
             bool connecting = m_connection->Stream() != nullptr && m_connection->IsConnecting();
             connectFailed = !connecting;
         }
-    } else if (m_state > 15) {
+    } else if (m_state > 15 && m_state != 290) {
+        // 290 waits for the web token before any connection is made.
         if (!m_connection || !m_connection->IsConnected()) {
             // The session reset clears both results; the lost connection is reported after it,
             // so that the scripts see why the login ended.

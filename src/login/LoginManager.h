@@ -96,6 +96,9 @@ public:
     void BeginDirectLogin(const String& user, const String& password);
     // A lobby login with the single-sign-on token instead of a password.
     void BeginTokenLogin(const String& authenticatorCode, bool trust);
+    // A lobby login with the one-time token of a browser sign-in at the provider (4 or 8; any
+    // other value opens the service's own page): starts the polling login, then waits for it.
+    void BeginPollingLogin(int32_t provider);
     // Stops the polling login and the session's request; their results are dropped.
     void CancelWebLogin();
     // Forgets the remembered account (display name and account hash) and revokes the token.
