@@ -66,7 +66,7 @@ echo "run: archive server stand-in on 127.0.0.1:$archive_port (pid $archive_pid)
 # whose assigned world is the stand-in itself); its login blocks are sealed with the client's
 # built-in login key, whose private half it holds. It announces its port on its first line.
 cat > "$log_dir/game.json" <<'JSON'
-{"login": {"kind": "main", "status": 0, "session": 1,
+{"login": {"kind": "main", "status": 0, "session": 1, "token": "standin-play-session",
            "reply": "024500000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000546573746572000000000000ffff000000000000"}}
 JSON
 /usr/bin/python3 tools/game_server.py --script "$log_dir/game.json" --record "$log_dir/game.log" \
@@ -119,6 +119,11 @@ else:
           (groups, total, ", the master index among them" if master else ""))
 EOF
 }
+
+# The launcher's single-sign-on tokens, as a launcher hands them over: the client checks them at
+# the web stand-in's account service (plain http on the loopback, allowed for stand-ins only),
+# trades them for a play session and logs in to the lobby stand-in with it.
+export HV_ACCESS_TOKEN="standin-access-1" HV_REFRESH_TOKEN="standin-refresh-1" KILN_WEB_ALLOW_LOOPBACK_HTTP=1
 
 # Started in the background so that this script stays free to watch the stand-ins; a background
 # command ignores Ctrl-C, so the script passes it on.

@@ -48,7 +48,10 @@ Account service (any prefix before the paths, so the base URL of parameter 53 ma
                                                      then {"otlToken"}
   POST .../v1/social/auth              social        {"authCode"}
   GET  .../m=accountappeal/login.ws?data1=req          appeal_key     8 bytes of key material
-  GET  .../m=accountappeal/login.ws?data2=..&dest=..   appeal_sealed  "WRONG" unless a body is set
+  GET  .../m=accountappeal/login.ws?data2=..&dest=..   appeal_sealed  opens the sealed blob with the
+        web-link key's private half (tools/keys/link-standin.txt), checks that it carries the
+        key material given out, logs "appeal": {"account", "key_ok", "dest"} and answers with
+        the XTEA-sealed address --appeal-url (a body set for it replaces that: RELOAD ...)
   Each endpoint's answer can be switched at run time with
     GET /_control/account/<endpoint>?status=<code>&delay=<seconds>&body=<text>&pending=<n>&location=<url>
   status replaces the code (200, 202, 302, 400-404, 422, 500, 502 ...; the body is then
@@ -123,6 +126,74 @@ def decode_error_packet(packet):
     return report
 
 
+APPEAL_KEY_MATERIAL = bytes.fromhex("0123456789abcdef")
+LINK_KEY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keys", "link-standin.txt")
+XTEA_DELTA = 0x9E3779B9
+MASK = 0xFFFFFFFF
+
+
+def xtea(key, data, decrypt):
+    """XTEA with 32 cycles over the whole 8-byte blocks, big-endian words; a tail stays as it is."""
+    out = bytearray(data)
+    for p in range(0, len(data) - 7, 8):
+        y = int.from_bytes(out[p:p + 4], "big")
+        z = int.from_bytes(out[p + 4:p + 8], "big")
+        if decrypt:
+            total = (XTEA_DELTA * 32) & MASK
+            for _ in range(32):
+                z = (z - ((((y << 4) ^ (y >> 5)) + y) ^ (total + key[(total >> 11) & 3]))) & MASK
+                total = (total - XTEA_DELTA) & MASK
+                y = (y - ((((z << 4) ^ (z >> 5)) + z) ^ (total + key[total & 3]))) & MASK
+        else:
+            total = 0
+            for _ in range(32):
+                y = (y + ((((z << 4) ^ (z >> 5)) + z) ^ (total + key[total & 3]))) & MASK
+                total = (total + XTEA_DELTA) & MASK
+                z = (z + ((((y << 4) ^ (y >> 5)) + y) ^ (total + key[(total >> 11) & 3]))) & MASK
+        out[p:p + 4] = y.to_bytes(4, "big")
+        out[p + 4:p + 8] = z.to_bytes(4, "big")
+    return bytes(out)
+
+
+def link_private_key():
+    values = {}
+    with open(LINK_KEY_FILE) as f:
+        for line in f:
+            name, _, number = line.partition(" ")
+            values[name] = int(number)
+    return values["modulus"], values["private"]
+
+
+def open_sealed_blob(blob):
+    """(account text, the four XTEA key words) of a sealed appeal blob; raises ValueError."""
+    import base64
+    data = base64.b64decode(blob, validate=True)
+    modulus, private = link_private_key()
+    if data[0] != 2:
+        raise ValueError("blob version %d" % data[0])
+    at = 1
+    blocks = []
+    for _ in range(2):
+        n = data[at]
+        block = data[at + 1:at + 1 + n]
+        at += 1 + n
+        length = int.from_bytes(block[0:2], "big") - 1
+        if block[2] != 0 or len(block) != 3 + length:
+            raise ValueError("RSA block framing")
+        plain = pow(int.from_bytes(block[3:], "big"), private, modulus)
+        blocks.append(plain.to_bytes((plain.bit_length() + 7) // 8, "big"))
+    first = blocks[0]
+    if first[0] != 10:
+        raise ValueError("first block does not start with 10")
+    key = [int.from_bytes(first[17 + 4 * i:21 + 4 * i], "big") for i in range(4)]
+    size = int.from_bytes(data[at:at + 2], "big")
+    payload = xtea(key, data[at + 2:at + 2 + size], True)
+    if len(payload) != size or size % 8:
+        raise ValueError("payload length")
+    account = payload[:payload.index(0)].decode("cp1252")
+    return account, key
+
+
 ACCOUNT_ENDPOINTS = {"check_token", "token", "revoke", "play", "initiate", "poll", "social",
                      "appeal_key", "appeal_sealed"}
 
@@ -154,6 +225,7 @@ class State:
         self.polls = 0             # poll answers given since the last initiate
         self.pending = 1           # polls answered 202 before the token
         self.play_session = "standin-play-session"
+        self.appeal_url = "https://www.velmora.com/l=0/m=accountappeal/passwordchoice.ws?t=standin"
         self.error_mode = error_mode
         self.archive_root = archive_root
         self.ms_fault = ms_fault
@@ -455,9 +527,21 @@ def _account_reply(self, name, path):
     if name == "play":
         return self._send(200, state.play_session.encode("cp1252"), "text/plain")
     if name == "appeal_key":
-        return self._send(200, bytes.fromhex("0123456789abcdef"), "application/octet-stream")
+        return self._send(200, APPEAL_KEY_MATERIAL, "application/octet-stream")
     if name == "appeal_sealed":
-        return self._send(200, b"WRONG", "text/plain")
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        try:
+            account, key = open_sealed_blob(query["data2"][0])
+        except (KeyError, ValueError, IndexError) as e:
+            state.record({"time": time.time(), "appeal_error": str(e)})
+            return self._send(400, b"bad blob")
+        key_ok = key[2:] == [int.from_bytes(APPEAL_KEY_MATERIAL[0:4], "big"),
+                             int.from_bytes(APPEAL_KEY_MATERIAL[4:8], "big")]
+        state.record({"time": time.time(), "appeal": {"account": account, "key_ok": key_ok,
+                                                        "dest": query.get("dest", [""])[0]}})
+        text = state.appeal_url.encode("cp1252") + b"\0"
+        text += b"\0" * (-len(text) % 8)
+        return self._send(200, xtea(key, text, False), "application/octet-stream")
     return self._send(200, json.dumps(answers[name]).encode(), "application/json")
 
 
@@ -483,6 +567,8 @@ def main():
                     help="how /kilnclienterror.ws answers (default normal; silent never answers)")
     ap.add_argument("--play-session", default="standin-play-session",
                     help="text the play endpoint answers (default standin-play-session)")
+    ap.add_argument("--appeal-url", default="https://www.velmora.com/l=0/m=accountappeal/passwordchoice.ws?t=standin",
+                    help="address the account-appeal exchange answers with")
     ap.add_argument("--tls-cert", help="PEM certificate: speak HTTPS only, with this certificate")
     ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = ap.parse_args()
@@ -492,6 +578,7 @@ def main():
         params[k] = v
     state = State(args.mode, params, args.log, args.archive_root, args.ms_fault, args.error_mode)
     state.play_session = args.play_session
+    state.appeal_url = args.appeal_url
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = state

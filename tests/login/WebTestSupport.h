@@ -70,17 +70,28 @@ public:
         return Get("/_control/account/" + endpoint + "?" + query) == "ok";
     }
 
-    // The recorded account-service requests (control and log requests are not recorded).
-    std::vector<Recorded> Log()
+    // Every log entry as the stand-in wrote it.
+    std::vector<Json::Value> RawLog()
     {
-        std::vector<Recorded> out;
+        std::vector<Json::Value> out;
         std::istringstream lines(Get("/_log"));
         for (std::string line; std::getline(lines, line);) {
             Json::Value entry;
             Json::CharReaderBuilder builder;
             std::string errors;
             std::istringstream in(line);
-            if (!Json::parseFromStream(builder, in, &entry, &errors))
+            if (Json::parseFromStream(builder, in, &entry, &errors))
+                out.push_back(std::move(entry));
+        }
+        return out;
+    }
+
+    // The recorded requests (control and log requests are not recorded).
+    std::vector<Recorded> Log()
+    {
+        std::vector<Recorded> out;
+        for (const Json::Value& entry : RawLog()) {
+            if (!entry.isMember("method"))
                 continue;
             Recorded r;
             r.method = entry["method"].asString();
