@@ -53,9 +53,10 @@ wait_for_port() {
 }
 
 # The archive server stand-in serves a small tree of archives whose master index is signed with
-# the stand-in key, the private half of the client's built-in master index key.
+# the stand-in key, the private half of the client's built-in master index key. The tree is the one
+# in which the index of every archive the login block lists arrives, so that the login can go out.
 /usr/bin/python3 tools/store_fixtures.py "$archive_dir/archives" --key tools/keys/master-index-standin.pem > /dev/null
-/usr/bin/python3 tools/archive_server.py --root "$archive_dir/archives/base" --port-file "$log_dir/archive.port" \
+/usr/bin/python3 tools/archive_server.py --root "$archive_dir/archives/indexed" --port-file "$log_dir/archive.port" \
   --log "$log_dir/archive.log" --lifetime 86400 --idle 86400 > "$log_dir/archive.out" 2>&1 &
 archive_pid=$!
 wait_for_port "$archive_pid" "$log_dir/archive.port" "archive server" "$log_dir/archive.out"
@@ -82,11 +83,13 @@ echo "run: lobby/game server stand-in on 127.0.0.1:$game_port"
 
 # The web-service stand-in serves the configuration page, which names the archive server: host
 # (37) and both archive ports (41, 42), and the lobby/game stand-in: lobby host (3) and ports
-# (47, 48), game ports (45, 46; the game host is that of the server address).
+# (47, 48), game ports (45, 46; the game host is that of the server address). Its account service
+# is parameter 53; in the local environment single sign-on is used only when 54 and 55 are set too.
 /usr/bin/python3 tools/web_standin.py --port-file "$log_dir/web.port" --log "$log_dir/web.log" \
   --param 37=127.0.0.1 --param "41=$archive_port" --param "42=$archive_port" \
   --param 3=127.0.0.1 --param "47=$game_port" --param "48=$game_port" \
   --param "45=$game_port" --param "46=$game_port" \
+  --param 54=standin --param 55=standin \
   --lifetime 86400 > "$log_dir/web.out" 2>&1 &
 web_pid=$!
 wait_for_port "$web_pid" "$log_dir/web.port" "web-service" "$log_dir/web.out"
