@@ -780,3 +780,42 @@ TEST_F(LoginManagerTest, DirectLoginLogsIntoTheGameWithoutKeepingThePasswordOnDi
     setenv("HOME", savedHome.c_str(), 1);
     std::filesystem::remove_all(home);
 }
+
+TEST_F(TokenLoginTest, ForgetAccountClearsTheSavedNameAndRevokesTheToken)
+{
+    StartWeb();
+    std::string home = dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+    {
+        SettingsStore settings;
+        settings.Open("Velmora", 0, "login");
+        ASSERT_TRUE(settings.SetBytes("dn", "Zed", 3));
+        ASSERT_TRUE(settings.SetBytes("dn-", "Zed-test", 8));
+        ASSERT_TRUE(settings.SetInt("atotp", 1234));
+        Build(1);
+        LoginManager manager(host, connections, *endpoints, records, details, *key, nullptr, &settings);
+        WebLoginConfig config;
+        config.baseUrl = web.Base().c_str();
+        config.allowLoopbackHttp = true;
+        manager.ConfigureWebLogin(config, &oauth);
+        oauth.refreshToken = "to-revoke";
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(true)), "Zed");
+
+        manager.ForgetAccount(true);
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(true)), "");
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(false)), "Zed-test");
+        int32_t hash = 0;
+        EXPECT_FALSE(settings.GetInt("atotp", hash) && hash != 0);
+        ASSERT_TRUE(kiln_test::Until([&] { return oauth.pendingKind == OAuthRequestKind::None; },
+                                     [&] { manager.Update(); }));
+        EXPECT_EQ(oauth.revokeOutcome, OAuthSession::RevokeOutcome::Confirmed);
+        ASSERT_FALSE(web.Log().empty());
+        EXPECT_EQ(web.Log().back().body, "&token=to-revoke&token_type_hint=refresh_token");
+        settings.Close();
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
