@@ -9,6 +9,7 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
+#include "login/SocialLogin.h"
 #include "net/BlockCiphers.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
@@ -156,6 +157,7 @@ void KilnApp::RunLoginSteps()
     if (!s.connections || m_mode == AppMode::Start || m_mode == AppMode::Loading)
         return;
     s.connections->Pump(true);
+    s.login->Social().Update();
     s.login->Update();
     s.sessionLogin->Update();
 }

@@ -5,8 +5,10 @@
 #include "login/DirectLogin.h"
 #include "login/LoginHost.h"
 #include "login/OAuthSession.h"
+#include "login/PlatformSession.h"
 #include "login/PlayerRecords.h"
 #include "login/PollingLogin.h"
+#include "login/SocialLogin.h"
 #include "login/WebLinks.h"
 #include "settings/SettingsStore.h"
 #include "login/SessionLogin.h"
@@ -818,4 +820,33 @@ TEST_F(TokenLoginTest, ForgetAccountClearsTheSavedNameAndRevokesTheToken)
     }
     setenv("HOME", savedHome.c_str(), 1);
     std::filesystem::remove_all(home);
+}
+
+TEST_F(TokenLoginTest, SocialLoginCodeBecomesTheLoginToken)
+{
+    ASSERT_TRUE(web.Start(/*tls=*/true));
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"token\": \"auth-standin\", \"reply\": \""
+                      + LobbySuccessReply() + "\"}"));
+    WebLoginConfig config;
+    config.webDomain = ("localhost:" + std::to_string(web.Port())).c_str();
+    config.caFile = (kiln_test::CaDir() + "/ca.pem").c_str();
+    login->ConfigureWebLogin(config, &oauth);
+    PlatformSession platform;
+    platform.appId = 1;
+    platform.ticket = std::make_unique<PlatformSession::Ticket>();
+    platform.ticket->text = "ticket";
+    platform.ticket->status = PlatformSession::Ready;
+    login->Social().SetPlatformSession(&platform);
+    login->Social().RequestStart();
+    ASSERT_TRUE(kiln_test::Until([&] { return login->Social().State() == SocialLogin::CodeReceived; },
+                                 [&] { login->Social().Update(); }));
+
+    login->BeginTokenLogin("", false);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->Route(), LoginManager::kRouteSocial);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(login->Social().State(), SocialLogin::Idle);
+    std::vector<std::string> lines = Recorded(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "token ok");
 }
