@@ -295,6 +295,8 @@ void LoginManager::Cancel()
     m_gameResult = kResultIdle;
     m_lobbyResult = kResultIdle;
     m_reconnecting = false;
+    // A web sign-in that was feeding this login stops with it.
+    CancelWebLogin();
 }
 
 void LoginManager::OnAppModeChange(int32_t oldMode, int32_t newMode)

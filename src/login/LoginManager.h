@@ -120,7 +120,7 @@ public:
     void ResetSession(bool relogin, SwitchMode switchMode = SwitchMode::Yes);
     // A script confirms the login the server asked about (state 100 goes on to 110).
     void Confirm();
-    // A script cancels the running login.
+    // A script cancels the running login, and the web sign-in feeding it.
     void Cancel();
     void OnAppModeChange(int32_t oldMode, int32_t newMode);
 

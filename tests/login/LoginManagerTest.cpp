@@ -850,3 +850,31 @@ TEST_F(TokenLoginTest, SocialLoginCodeBecomesTheLoginToken)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], "token ok");
 }
+
+TEST_F(TokenLoginTest, CancelStopsThePollingAndTheWebRequest)
+{
+    StartWeb();
+    SetUrlOpener([](const String&) { return 0; });
+    ASSERT_TRUE(web.Switch("poll", "pending=1000"));
+    ASSERT_TRUE(web.Switch("play", "delay=3"));
+    Build(1);
+    Configure();
+    oauth.accessToken = "a";
+    oauth.expiry = OAuth::NowSeconds() + 3600;
+    login->BeginPollingLogin(PollingLogin::kProviderGoogle);
+    ASSERT_TRUE(kiln_test::Until([&] { return login->Polling().State() == PollingLogin::Polling; },
+                                 [&] { login->Update(); }));
+    // A play request of the session is running too.
+    oauth.playPending = true;
+    OAuth::RequestPlaySession(oauth);
+    ASSERT_EQ(oauth.pendingKind, OAuthRequestKind::PlaySession);
+
+    login->Cancel();
+    EXPECT_EQ(login->State(), 0);
+    EXPECT_EQ(login->Polling().State(), PollingLogin::Idle);
+    EXPECT_EQ(login->Polling().ResultCode(), PollingLogin::kNoResult);
+    EXPECT_EQ(oauth.pendingKind, OAuthRequestKind::None);
+    EXPECT_EQ(oauth.resultCode, OAuthSession::kNoResult);
+    ASSERT_NE(oauth.request, nullptr);
+    EXPECT_TRUE(oauth.request->abort.load());
+}
