@@ -88,7 +88,7 @@ echo "run: archive server stand-in on 127.0.0.1:$archive_port (pid $archive_pid)
 # whose assigned world is the stand-in itself); its login blocks are sealed with the client's
 # built-in login key, whose private half it holds. It announces its port on its first line.
 cat > "$log_dir/game.json" <<'JSON'
-{"login": {"kind": "main", "status": 0, "session": 1,
+{"login": {"kind": "main", "status": 0, "session": 1, "token": "standin-play-session",
            "reply": "024500000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000546573746572000000000000ffff000000000000"}}
 JSON
 /usr/bin/python3 tools/game_server.py --script "$log_dir/game.json" --record "$log_dir/game.log" \
@@ -104,11 +104,13 @@ echo "run: lobby/game server stand-in on 127.0.0.1:$game_port"
 
 # The web-service stand-in serves the configuration page, which names the archive server: host
 # (37) and both archive ports (41, 42), and the lobby/game stand-in: lobby host (3) and ports
-# (47, 48), game ports (45, 46; the game host is that of the server address).
+# (47, 48), game ports (45, 46; the game host is that of the server address). Its account service
+# is parameter 53; in the local environment single sign-on is used only when 54 and 55 are set too.
 /usr/bin/python3 tools/web_standin.py --port-file "$log_dir/web.port" --log "$log_dir/web.log" \
   --param 37=127.0.0.1 --param "41=$archive_port" --param "42=$archive_port" \
   --param 3=127.0.0.1 --param "47=$game_port" --param "48=$game_port" \
   --param "45=$game_port" --param "46=$game_port" \
+  --param 54=standin --param 55=standin \
   --lifetime 86400 > "$log_dir/web.out" 2>&1 &
 web_pid=$!
 wait_for_port "$web_pid" "$log_dir/web.port" "web-service" "$log_dir/web.out"
@@ -141,6 +143,11 @@ else:
           (groups, total, ", the master index among them" if master else ""))
 EOF
 }
+
+# The launcher's single-sign-on tokens, as a launcher hands them over: the client checks them at
+# the web stand-in's account service (plain http on the loopback, allowed for stand-ins only),
+# trades them for a play session and logs in to the lobby stand-in with it.
+export HV_ACCESS_TOKEN="standin-access-1" HV_REFRESH_TOKEN="standin-refresh-1" KILN_WEB_ALLOW_LOOPBACK_HTTP=1
 
 # Started in the background so that this script stays free to watch the stand-ins; a background
 # command ignores Ctrl-C, so the script passes it on.

@@ -24,6 +24,7 @@ With "login" in the script the connection first plays the login exchange, unmask
     {"login": {"kind": "main" or "session",
                "status": S, "session": V,         main: answer the opener 14 with S and the u64 V
                "password": TEXT,                  main: checked, recorded only as "password ok"/"bad"
+               "token": TEXT,                     main, token mode: recorded as "token ok"/"bad"
                "reply": HEX,                      bytes sent once the block is read (code, payload)
                "continue": HEX}}                  main: after the client's unmasked 26, these bytes
 The block's RSA part is deciphered with --key (tools/keys/login-standin.pem by default), its
@@ -170,6 +171,9 @@ class Session:
             if plain[at] == 0:
                 password, _ = cstring(plain, at + 1)
                 self.write("password %s" % ("ok" if password == cfg.get("password") else "bad"))
+            elif plain[at] == 1:
+                token, _ = cstring(plain, at + 1)
+                self.write("token %s" % ("ok" if token == cfg.get("token") else "bad"))
             if tail[0] == 1:
                 self.write("user %s" % cstring(tail, 1)[0])
         self.conn.sendall(bytes.fromhex(cfg.get("reply", "")))

@@ -38,6 +38,26 @@ Generic endpoints (for the HTTP runner):
                         "report_error" when the packet does not parse. Answers 200 "ok".
                         With --error-mode silent (or GET /_control/error/silent) the
                         request is read and logged but never answered.
+Account service (any prefix before the paths, so the base URL of parameter 53 may hold one):
+  POST .../rampart/oauth/check_token   check_token   {"exp": now + 3600}
+  POST .../rampart/oauth/token         token         {"access_token", "refresh_token", "expires_in": 3600}
+  POST .../rampart/oauth/revoke        revoke        {}
+  GET  .../public/v1/games/<id>/play   play          the play-session text (--play-session)
+  GET  .../pts/v1/initiate/            initiate      {"loginCode", "pollingCode"}
+  GET  .../pts/v1/poll/<code>          poll          202 for the first <pending> polls (default 1),
+                                                     then {"otlToken"}
+  POST .../v1/social/auth              social        {"authCode"}
+  GET  .../m=accountappeal/login.ws?data1=req          appeal_key     8 bytes of key material
+  GET  .../m=accountappeal/login.ws?data2=..&dest=..   appeal_sealed  opens the sealed blob with the
+        web-link key's private half (tools/keys/link-standin.txt), checks that it carries the
+        key material given out, logs "appeal": {"account", "key_ok", "dest"} and answers with
+        the XTEA-sealed address --appeal-url (a body set for it replaces that: RELOAD ...)
+  Each endpoint's answer can be switched at run time with
+    GET /_control/account/<endpoint>?status=<code>&delay=<seconds>&body=<text>&pending=<n>&location=<url>
+  status replaces the code (200, 202, 302, 400-404, 422, 500, 502 ...; the body is then
+  "status <code>" unless body is given, and 302 carries Location: <location>), delay makes
+  the answer slow, and GET /_control/account/<endpoint>?reset=1 restores the default.
+  With --tls-cert and --tls-key the stand-in speaks HTTPS only (a test authority's certificate).
   /_log                 the request log as JSON lines
   /_control/mode/<m>    switches the configuration page mode
 
@@ -54,6 +74,8 @@ Archive endpoint (with --archive-root DIR, the folder layout of archive_server.p
 import argparse
 import json
 import os
+import re
+import ssl
 import sys
 import threading
 import time
@@ -104,8 +126,106 @@ def decode_error_packet(packet):
     return report
 
 
+APPEAL_KEY_MATERIAL = bytes.fromhex("0123456789abcdef")
+LINK_KEY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keys", "link-standin.txt")
+XTEA_DELTA = 0x9E3779B9
+MASK = 0xFFFFFFFF
+
+
+def xtea(key, data, decrypt):
+    """XTEA with 32 cycles over the whole 8-byte blocks, big-endian words; a tail stays as it is."""
+    out = bytearray(data)
+    for p in range(0, len(data) - 7, 8):
+        y = int.from_bytes(out[p:p + 4], "big")
+        z = int.from_bytes(out[p + 4:p + 8], "big")
+        if decrypt:
+            total = (XTEA_DELTA * 32) & MASK
+            for _ in range(32):
+                z = (z - ((((y << 4) ^ (y >> 5)) + y) ^ (total + key[(total >> 11) & 3]))) & MASK
+                total = (total - XTEA_DELTA) & MASK
+                y = (y - ((((z << 4) ^ (z >> 5)) + z) ^ (total + key[total & 3]))) & MASK
+        else:
+            total = 0
+            for _ in range(32):
+                y = (y + ((((z << 4) ^ (z >> 5)) + z) ^ (total + key[total & 3]))) & MASK
+                total = (total + XTEA_DELTA) & MASK
+                z = (z + ((((y << 4) ^ (y >> 5)) + y) ^ (total + key[(total >> 11) & 3]))) & MASK
+        out[p:p + 4] = y.to_bytes(4, "big")
+        out[p + 4:p + 8] = z.to_bytes(4, "big")
+    return bytes(out)
+
+
+def link_private_key():
+    values = {}
+    with open(LINK_KEY_FILE) as f:
+        for line in f:
+            name, _, number = line.partition(" ")
+            values[name] = int(number)
+    return values["modulus"], values["private"]
+
+
+def open_sealed_blob(blob):
+    """(account text, the four XTEA key words) of a sealed appeal blob; raises ValueError."""
+    import base64
+    data = base64.b64decode(blob, validate=True)
+    modulus, private = link_private_key()
+    if data[0] != 2:
+        raise ValueError("blob version %d" % data[0])
+    at = 1
+    blocks = []
+    for _ in range(2):
+        n = data[at]
+        block = data[at + 1:at + 1 + n]
+        at += 1 + n
+        length = int.from_bytes(block[0:2], "big") - 1
+        if block[2] != 0 or len(block) != 3 + length:
+            raise ValueError("RSA block framing")
+        plain = pow(int.from_bytes(block[3:], "big"), private, modulus)
+        blocks.append(plain.to_bytes((plain.bit_length() + 7) // 8, "big"))
+    first = blocks[0]
+    if first[0] != 10:
+        raise ValueError("first block does not start with 10")
+    key = [int.from_bytes(first[17 + 4 * i:21 + 4 * i], "big") for i in range(4)]
+    size = int.from_bytes(data[at:at + 2], "big")
+    payload = xtea(key, data[at + 2:at + 2 + size], True)
+    if len(payload) != size or size % 8:
+        raise ValueError("payload length")
+    account = payload[:payload.index(0)].decode("cp1252")
+    return account, key
+
+
+ACCOUNT_ENDPOINTS = {"check_token", "token", "revoke", "play", "initiate", "poll", "social",
+                     "appeal_key", "appeal_sealed"}
+
+
+def account_endpoint(path, query):
+    """The account-service endpoint a path names, or None."""
+    if path.endswith("rampart/oauth/check_token"):
+        return "check_token"
+    if path.endswith("rampart/oauth/token"):
+        return "token"
+    if path.endswith("rampart/oauth/revoke"):
+        return "revoke"
+    if re.search(r"/public/v1/games/[^/]+/play$", path):
+        return "play"
+    if path.endswith("/pts/v1/initiate/"):
+        return "initiate"
+    if "/pts/v1/poll/" in path:
+        return "poll"
+    if path.endswith("v1/social/auth"):
+        return "social"
+    if path.endswith("m=accountappeal/login.ws"):
+        return "appeal_sealed" if "data2" in query else "appeal_key"
+    return None
+
+
 class State:
     def __init__(self, mode, params, log_path, archive_root=None, ms_fault="none", error_mode="normal"):
+        self.account = {}          # endpoint -> {"status", "delay", "body", "location"} overrides
+        self.polls = 0             # poll answers given since the last initiate
+        self.pending = 1           # polls answered 202 before the token
+        self.play_session = "standin-play-session"
+        self.appeal_url = "https://www.velmora.com/l=0/m=accountappeal/passwordchoice.ws?t=standin"
         self.error_mode = error_mode
         self.archive_root = archive_root
         self.ms_fault = ms_fault
@@ -115,6 +235,7 @@ class State:
         self.log_path = log_path
         self.entries = []
         self.port = 0
+        self.scheme = "http"
 
     def record(self, entry):
         with self.lock:
@@ -133,7 +254,7 @@ def config_page(state):
         "25": "4",             # local environment
         "27": "1",             # required world number
         "35": "http://%s" % host,  # server address
-        "53": "http://%s/account" % host,
+        "53": "%s://%s/account/" % (state.scheme, host),
     }
     params.update(state.params)
     version = "922" if state.mode == "newer" else "921"
@@ -187,7 +308,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if body and self.command != "HEAD":
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                # A client that gave up on a slow answer has gone; nothing to tell it.
+                self.close_connection = True
 
     def do_POST(self):
         self.do_GET()
@@ -225,7 +350,12 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 state.ms_fault = fault
             return self._send(200, b"ok")
+        if path.startswith("/_control/account/"):
+            return self._account_control(path[len("/_control/account/"):], query)
         self._record(body)
+        endpoint = account_endpoint(path, query)
+        if endpoint:
+            return self._account(endpoint, path)
         if path.endswith("/ms") and state.archive_root:
             return self._archive(state, url.query, query)
         if path.endswith("/client_config.ws"):
@@ -341,6 +471,84 @@ def _client_error_reply(self, query, body):
 Handler._client_error = _client_error_reply
 
 
+def _account_control(self, name, query):
+    state = self.server.state
+    if name not in ACCOUNT_ENDPOINTS:
+        return self._send(400, b"unknown endpoint")
+    with state.lock:
+        if "reset" in query:
+            state.account.pop(name, None)
+        else:
+            entry = state.account.setdefault(name, {})
+            for key in ("status", "delay"):
+                if key in query:
+                    entry[key] = float(query[key][0]) if key == "delay" else int(query[key][0])
+            for key in ("body", "location"):
+                if key in query:
+                    entry[key] = query[key][0]
+        if "pending" in query:
+            state.pending = int(query["pending"][0])
+    return self._send(200, b"ok")
+
+
+def _account_reply(self, name, path):
+    """One answer of the account service: the default, or the switched status, body and delay."""
+    state = self.server.state
+    with state.lock:
+        override = dict(state.account.get(name, {}))
+        if name == "initiate":
+            state.polls = 0
+        if name == "poll":
+            state.polls += 1
+            polls, pending = state.polls, state.pending
+    if override.get("delay"):
+        time.sleep(override["delay"])
+    if "status" in override:
+        code = override["status"]
+        body = override.get("body", "status %d" % code).encode("latin-1")
+        extra = {"Location": override.get("location", "https://127.0.0.1/elsewhere")} if code == 302 else None
+        ctype = "application/json" if body[:1] in (b"{", b"[") else "text/plain"
+        return self._send(code, body, ctype, extra)
+    if "body" in override:
+        body = override["body"].encode("latin-1")
+        return self._send(200, body, "application/json" if body[:1] == b"{" else "text/plain")
+    now = int(time.time())
+    answers = {
+        "check_token": {"exp": now + 3600, "active": True},
+        "token": {"access_token": "standin-access-2", "refresh_token": "standin-refresh-2", "expires_in": 3600},
+        "revoke": {},
+        "initiate": {"loginCode": "LC-standin", "pollingCode": "PC-standin"},
+        "social": {"authCode": "auth-standin"},
+    }
+    if name == "poll":
+        if polls <= pending:
+            return self._send(202, b'{"status": "pending"}', "application/json")
+        return self._send(200, json.dumps({"otlToken": "otl-standin"}).encode(), "application/json")
+    if name == "play":
+        return self._send(200, state.play_session.encode("cp1252"), "text/plain")
+    if name == "appeal_key":
+        return self._send(200, APPEAL_KEY_MATERIAL, "application/octet-stream")
+    if name == "appeal_sealed":
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        try:
+            account, key = open_sealed_blob(query["data2"][0])
+        except (KeyError, ValueError, IndexError) as e:
+            state.record({"time": time.time(), "appeal_error": str(e)})
+            return self._send(400, b"bad blob")
+        key_ok = key[2:] == [int.from_bytes(APPEAL_KEY_MATERIAL[0:4], "big"),
+                             int.from_bytes(APPEAL_KEY_MATERIAL[4:8], "big")]
+        state.record({"time": time.time(), "appeal": {"account": account, "key_ok": key_ok,
+                                                        "dest": query.get("dest", [""])[0]}})
+        text = state.appeal_url.encode("cp1252") + b"\0"
+        text += b"\0" * (-len(text) % 8)
+        return self._send(200, xtea(key, text, False), "application/octet-stream")
+    return self._send(200, json.dumps(answers[name]).encode(), "application/json")
+
+
+Handler._account_control = _account_control
+Handler._account = _account_reply
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default 0: any free one)")
@@ -357,15 +565,28 @@ def main():
                     help="fault of the /ms archive endpoint (default none; see above)")
     ap.add_argument("--error-mode", default="normal", choices=sorted(ERROR_MODES),
                     help="how /kilnclienterror.ws answers (default normal; silent never answers)")
+    ap.add_argument("--play-session", default="standin-play-session",
+                    help="text the play endpoint answers (default standin-play-session)")
+    ap.add_argument("--appeal-url", default="https://www.velmora.com/l=0/m=accountappeal/passwordchoice.ws?t=standin",
+                    help="address the account-appeal exchange answers with")
+    ap.add_argument("--tls-cert", help="PEM certificate: speak HTTPS only, with this certificate")
+    ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = ap.parse_args()
     params = {}
     for p in args.param:
         k, _, v = p.partition("=")
         params[k] = v
     state = State(args.mode, params, args.log, args.archive_root, args.ms_fault, args.error_mode)
+    state.play_session = args.play_session
+    state.appeal_url = args.appeal_url
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = state
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        state.scheme = "https"
     state.port = server.server_address[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

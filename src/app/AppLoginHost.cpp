@@ -98,6 +98,8 @@ void AppLoginHost::OnModeChanged(AppMode current, AppMode next)
         m_subsystems.login->OnAppModeChange(from, to);
     if (m_subsystems.sessionLogin)
         m_subsystems.sessionLogin->OnAppModeChange(from, to);
+    if (next == AppMode::Lobby && current != AppMode::Lobby)
+        std::fprintf(stderr, "kiln: login: reached the lobby\n");
 }
 
 } // namespace hvn

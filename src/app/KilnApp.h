@@ -309,6 +309,8 @@ private:
     mutable std::mutex m_startupMutex;
     bool m_configReady = false;
     bool m_startupComplete = false;
+    // The login with the launcher's tokens is tried once.
+    bool m_launcherTokenLoginStarted = false;
     int32_t m_startupStage = 0;
     bool m_outOfDate = false;
     bool m_firstFetchDone = false;

@@ -9,12 +9,17 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
+#include "login/SocialLogin.h"
 #include "net/BlockCiphers.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace hvn {
 
@@ -29,6 +34,37 @@ constexpr int kParamGamePort = 45;
 constexpr int kParamGameAlternatePort = 46;
 constexpr int kParamLobbyPort = 47;
 constexpr int kParamLobbyAlternatePort = 48;
+constexpr int kParamAccountService = 53;
+constexpr int kParamWebDomain = 56;
+
+// The deployment's OAuth client secret, a setting of the "init" section; its default is the
+// value the service publishes for desktop clients.
+constexpr const char* kClientSecretSetting = "oauthsecret";
+
+// How the single sign-on reaches the account service. Maintainers point it at a stand-in on this
+// machine: KILN_WEB_ALLOW_LOOPBACK_HTTP=1 accepts a plain-http loopback service address and
+// KILN_WEB_CA_FILE names the authority that signed the stand-in's certificate.
+WebLoginConfig MakeWebLoginConfig(const ClientParams& params, SettingsStore& init)
+{
+    WebLoginConfig config;
+    config.baseUrl = params.GetText(kParamAccountService);
+    config.webDomain = params.GetText(kParamWebDomain);
+    const LocaleRecord* language = params.Language();
+    config.languageCode = language ? language->languageCode : LocaleById(0).languageCode;
+    char secret[128];
+    uint64_t length = sizeof secret;
+    if (init.GetValue(secret, length, kClientSecretSetting) && length > 0)
+        config.clientSecret = String(secret, secret + length);
+    const char* loopback = std::getenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    config.allowLoopbackHttp = loopback && std::strcmp(loopback, "1") == 0;
+    const char* authority = std::getenv("KILN_WEB_CA_FILE");
+    if (authority && *authority)
+        config.caFile = authority;
+    bool local = params.Environment() && *params.Environment() == kLocalEnvironment;
+    config.keepSession = local
+        && (params.GetText(53).IsEmpty() || params.GetText(54).IsEmpty() || params.GetText(55).IsEmpty());
+    return config;
+}
 
 // What the login blocks say about this client that the client parameters give.
 void FillLoginDetails(LoginDetails& details, const ClientParams& params)
@@ -63,6 +99,7 @@ bool KilnApp::CreateConnections()
     SettingsStore init;
     init.Open(GameById(0).displayName, 1, "init");
     s.loginKey = LoginKey::Load(init);
+    WebLoginConfig webLogin = MakeWebLoginConfig(m_params, init);
     init.Close();
     if (!s.loginKey)
         return false;
@@ -100,6 +137,7 @@ bool KilnApp::CreateConnections()
     s.login = std::make_unique<LoginManager>(*s.loginHost, *s.connections, *s.worldEndpoints, *s.playerRecords,
         *s.loginDetails, *s.loginKey, s.totpSettings.get(), s.loginSettings.get());
     s.login->SetSessionLogin(s.sessionLogin.get());
+    s.login->ConfigureWebLogin(webLogin);
     AddModeListener(s.loginHost.get());
     return true;
 }
@@ -107,9 +145,19 @@ bool KilnApp::CreateConnections()
 void KilnApp::RunLoginSteps()
 {
     Subsystems& s = m_subsystems;
+    // A launcher that hands over single-sign-on tokens expects the client to log in with them
+    // once, without the player typing anything.
+    if (s.login && s.login->EnvironmentTokens() && !m_launcherTokenLoginStarted
+        && (m_mode == AppMode::Start || m_mode == AppMode::Loading)) {
+        m_launcherTokenLoginStarted = true;
+        std::fprintf(stderr, "kiln: login: logging in with the launcher's single-sign-on tokens\n");
+        SetMode(AppMode::LoginScreen);
+        s.login->BeginTokenLogin(String(), false);
+    }
     if (!s.connections || m_mode == AppMode::Start || m_mode == AppMode::Loading)
         return;
     s.connections->Pump(true);
+    s.login->Social().Update();
     s.login->Update();
     s.sessionLogin->Update();
 }

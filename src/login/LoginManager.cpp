@@ -5,7 +5,10 @@
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 #include "login/LoginHost.h"
+#include "login/OAuthSession.h"
 #include "login/PlayerRecords.h"
+#include "login/PollingLogin.h"
+#include "login/SocialLogin.h"
 #include "login/SecureRandom.h"
 #include "login/SessionLogin.h"
 #include "net/BlockCiphers.h"
@@ -17,6 +20,8 @@
 #include "settings/SettingsStore.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace hvn {
@@ -44,6 +49,9 @@ LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections
     , m_key(key)
     , m_totp(totp)
     , m_loginSettings(loginSettings)
+    , m_oauth(&OAuthSession::Instance())
+    , m_polling(std::make_unique<PollingLogin>())
+    , m_social(std::make_unique<SocialLogin>())
 {
     IsaacSeed seed;
     for (uint32_t& word : seed.words)
@@ -62,11 +70,107 @@ LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections
         {150, &LoginManager::State150}, {190, &LoginManager::State190}, {200, &LoginManager::State200},
         {210, &LoginManager::State210}, {220, &LoginManager::State220}, {230, &LoginManager::State230},
         {240, &LoginManager::State240}, {250, &LoginManager::State250}, {260, &LoginManager::State260},
-        {270, &LoginManager::State270},
+        {270, &LoginManager::State270}, {290, &LoginManager::State290},
     };
 }
 
-LoginManager::~LoginManager() = default;
+LoginManager::~LoginManager()
+{
+    if (char* bytes = m_loginToken.Data())
+        std::memset(bytes, 0, m_loginToken.Length());
+}
+
+void LoginManager::ConfigureWebLogin(const WebLoginConfig& config, OAuthSession* session)
+{
+    if (session)
+        m_oauth = session;
+    if (!config.keepSession) {
+        OAuthClientSettings settings;
+        settings.clientId = config.clientId;
+        settings.clientSecret = config.clientSecret;
+        settings.scope = config.scope;
+        settings.redirectTarget = config.redirectTarget;
+        settings.baseUrl = config.baseUrl;
+        m_oauth->Rebuild(std::move(settings), config.allowLoopbackHttp);
+        m_oauth->caFile = config.caFile;
+        m_oauth->timeoutSeconds = config.timeoutSeconds;
+        m_environmentTokens = false;
+        if (m_details.clientId != 7 && m_details.clientId != 8) {
+            const char* access = std::getenv("HV_ACCESS_TOKEN");
+            const char* refresh = std::getenv("HV_REFRESH_TOKEN");
+            if (access && *access && refresh && *refresh) {
+                m_oauth->expiry = 0;
+                m_oauth->accessToken = access;
+                m_oauth->refreshToken = refresh;
+                m_environmentTokens = true;
+            }
+        }
+    }
+    // The polling login speaks to the same service as the tokens, so it gets the checked base.
+    m_polling->Configure(m_oauth->settings.baseUrl, config.languageCode, config.caFile);
+    m_polling->SetTimeoutSeconds(config.timeoutSeconds);
+    m_social->Configure(config.webDomain, config.languageCode, config.caFile);
+    m_social->SetTimeoutSeconds(config.timeoutSeconds);
+}
+
+void LoginManager::BeginTokenLogin(const String& authenticatorCode, bool trust)
+{
+    if (m_connections.Game())
+        m_connections.Game()->Close();
+    m_tokenMode = true;
+    m_route = 0;
+    BeginLogin(LobbyLogin, m_connections.Lobby(), String(), String(), authenticatorCode, trust, false);
+}
+
+void LoginManager::BeginDirectLogin(const String& user, const String& password)
+{
+    if (m_connections.Game())
+        m_connections.Game()->Close();
+    m_tokenMode = false;
+    m_route = 0;
+    m_waitValue = 0;
+    m_extraWord = -1;
+    m_extraByte = -1;
+    m_resetOnLost = false;
+    BeginLogin(GameLogin, m_connections.Game(), user, password, String(), false, false);
+}
+
+void LoginManager::BeginPollingLogin(int32_t provider)
+{
+    m_polling->SetProvider(provider);
+    m_polling->Initiate();
+    if (m_connections.Game())
+        m_connections.Game()->Close();
+    m_tokenMode = true;
+    m_route = kRoutePolling;
+    BeginLogin(LobbyLogin, m_connections.Lobby(), String(), String(), String(), false, false);
+}
+
+void LoginManager::CancelWebLogin()
+{
+    m_polling->Cancel();
+    m_oauth->Cancel();
+}
+
+void LoginManager::ForgetAccount(bool defaultEnvironment)
+{
+    if (m_loginSettings) {
+        (void)m_loginSettings->SetBytes(defaultEnvironment ? "dn" : "dn-", "", 0);
+        (void)m_loginSettings->SetBytes("atotp", "", 0);
+    }
+    OAuth::RevokeToken(*m_oauth);
+}
+
+String LoginManager::ReadSavedDisplayName(bool defaultEnvironment) const
+{
+    if (!m_loginSettings)
+        return String();
+    char buffer[256];
+    uint64_t length = sizeof buffer - 1;
+    if (!m_loginSettings->GetValue(buffer, length, defaultEnvironment ? "dn" : "dn-"))
+        return String();
+    return String(buffer, buffer + length);
+}
 
 int32_t LoginManager::AccountHash(const String& user)
 {
@@ -143,7 +247,7 @@ void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& conn
         if (m_loginSettings->GetInt("atotp", saved))
             m_accountHash = saved;
     }
-    if (user.IsEmpty() || password.IsEmpty() || !m_connection) {
+    if (!m_connection || (!m_tokenMode && (user.IsEmpty() || password.IsEmpty()))) {
         SetResult(kResultMissingCredentials);
         m_reconnecting = false;
         return;
@@ -191,6 +295,8 @@ void LoginManager::Cancel()
     m_gameResult = kResultIdle;
     m_lobbyResult = kResultIdle;
     m_reconnecting = false;
+    // A web sign-in that was feeding this login stops with it.
+    CancelWebLogin();
 }
 
 void LoginManager::OnAppModeChange(int32_t oldMode, int32_t newMode)
@@ -225,6 +331,7 @@ void LoginManager::Update()
     if (mode == kModeGameLogin && m_gameResult != kResultInProgress && m_gameResult != kResultLoggedIn
         && m_gameResult != kResultReconnected)
         m_host.ChangeMode(kModeConnectionLost);
+    CompleteWebRequests();
     if (m_state == 0 || m_state == 100)
         return;
 
@@ -234,7 +341,8 @@ void LoginManager::Update()
             bool connecting = m_connection->Stream() != nullptr && m_connection->IsConnecting();
             connectFailed = !connecting;
         }
-    } else if (m_state > 15) {
+    } else if (m_state > 15 && m_state != 290) {
+        // 290 waits for the web token before any connection is made.
         if (!m_connection || !m_connection->IsConnected()) {
             // The session reset clears both results; the lost connection is reported after it,
             // so that the scripts see why the login ended.
@@ -248,7 +356,11 @@ void LoginManager::Update()
 
     int32_t t = m_host.TicksPerSecond();
     int32_t limit = (m_retryCount != 0 || m_state > 89) ? 30 * t : 10 * t;
-    if (!(m_kind == GameLogin && (m_state == 210 || m_gameResult == kResultQueued)))
+    if (m_route != 0 && m_state > 59)
+        limit = 300 * t;
+    // The wait for the web token has no limit of its own: the web requests have theirs.
+    bool counting = m_state != 290 && !(m_kind == GameLogin && (m_state == 210 || m_gameResult == kResultQueued));
+    if (counting)
         ++m_ticks;
     if (m_ticks > limit || connectFailed) {
         if (m_connection)
@@ -291,10 +403,90 @@ void LoginManager::State10()
     m_state = 13;
 }
 
+void LoginManager::CompleteWebRequests()
+{
+    OAuth::Complete(*m_oauth, OAuth::NowSeconds());
+    m_polling->Update(MonotonicMilliseconds());
+}
+
 void LoginManager::State13()
 {
-    m_nextAfterConnect = 80;
-    m_state = 14;
+    if (!m_tokenMode) {
+        m_nextAfterConnect = 80;
+        m_state = 14;
+        return;
+    }
+    if (m_social->State() == SocialLogin::CodeReceived) {
+        m_route = kRouteSocial;
+        m_loginToken = m_social->TakeCode();
+        m_social->SetState(SocialLogin::Idle);
+        if (m_loginToken.IsEmpty()) {
+            Fail(kResultNoToken);
+            return;
+        }
+        m_nextAfterConnect = 80;
+        m_state = 14;
+        return;
+    }
+    if (m_host.CurrentMode() == kModeConnectionLost) {
+        // The token of the lost session is sent again.
+        m_nextAfterConnect = 80;
+        m_state = 14;
+        return;
+    }
+    OAuthSession& session = *m_oauth;
+    if (!session.accessToken.IsEmpty()) {
+        if (m_route != kRoutePolling) {
+            session.playPending = true;
+            session.resultCode = OAuthSession::kNoResult;
+            uint64_t now = OAuth::NowSeconds();
+            if (session.expiry == 0)
+                OAuth::CheckToken(session);
+            else if (session.expiry < now + 60)
+                OAuth::RefreshToken(session);
+            else
+                OAuth::RequestPlaySession(session);
+        }
+        m_state = 290;
+        return;
+    }
+    if (m_route == kRoutePolling) {
+        m_state = 290;
+        return;
+    }
+    m_host.ChangeMode(kModeLoginScreen);
+    Fail(kResultNoToken);
+}
+
+void LoginManager::State290()
+{
+    bool polling = m_route == kRoutePolling;
+    int32_t code = polling ? m_polling->ResultCode() : m_oauth->resultCode;
+    if (code == 0 || code == 1407) {
+        m_status1407 = code == 1407;
+        if (polling) {
+            m_loginToken = m_polling->TakeToken();
+        } else {
+            m_loginToken = std::move(m_oauth->resultText);
+            m_oauth->resultText = String();
+            m_oauth->resultCode = OAuthSession::kNoResult;
+        }
+        m_nextAfterConnect = 80;
+        m_state = 14;
+        m_ticks = 0;
+        return;
+    }
+    if (code == OAuthSession::kNoResult)
+        return;
+    if (code == OAuthSession::kTimedOut) {
+        SetResult(kResultGaveUp);
+        m_state = 0;
+        CancelWebLogin();
+        return;
+    }
+    SetResult(code);
+    m_state = 0;
+    OAuth::RevokeToken(*m_oauth);
 }
 
 void LoginManager::State14()

@@ -13,13 +13,39 @@
 namespace hvn {
 
 class LoginHost;
+class OAuthSession;
+class PollingLogin;
 class RsaKey;
+class SocialLogin;
 class ServerConnection;
 class ServerConnectionManager;
 class SessionLogin;
 class SettingsStore;
 class WorldEndpointList;
 struct PlayerRecords;
+
+// How the token login reaches the account service. Filled by the owner from the client
+// parameters and the login settings.
+struct WebLoginConfig {
+    // Client parameter 53; only an https address is used (see allowLoopbackHttp).
+    String baseUrl;
+    String clientId = "com_halvern_auth_desktop_vl";
+    // The deployment's client secret; a setting whose default is the service's published value.
+    String clientSecret = "vlmrdk";
+    String scope = "gamesso.token.create";
+    String redirectTarget;
+    // A maintainer's stand-in on this machine may be spoken to over plain http.
+    bool allowLoopbackHttp = false;
+    // Certificate authorities for the service's peer check; empty: the system's.
+    String caFile;
+    // Client parameter 56 (the social login's web domain) and the language code of parameter 6.
+    String webDomain;
+    String languageCode = "en";
+    // Environment 4 without parameters 53, 54 or 55 keeps the previous single-sign-on record.
+    bool keepSession = false;
+    // Seconds every web request may take.
+    int32_t timeoutSeconds = 10;
+};
 
 // The client's login to the lobby or a game world, run as a table of numbered states: the
 // application's tick calls Update once per tick and Update runs one state's handler. A state
@@ -61,6 +87,25 @@ public:
 
     void SetSessionLogin(const SessionLogin* sessionLogin) { m_sessionLogin = sessionLogin; }
 
+    // Sets up single sign-on: rebuilds the session's record with the client settings (unless
+    // keepSession) and, for clients other than 7 and 8, takes HV_ACCESS_TOKEN and
+    // HV_REFRESH_TOKEN from the environment when both are set. The session is the process's
+    // own unless a test passes another; it must outlive the manager.
+    void ConfigureWebLogin(const WebLoginConfig& config, OAuthSession* session = nullptr);
+    // A game login straight into the world with a user name and password (no lobby).
+    void BeginDirectLogin(const String& user, const String& password);
+    // A lobby login with the single-sign-on token instead of a password.
+    void BeginTokenLogin(const String& authenticatorCode, bool trust);
+    // A lobby login with the one-time token of a browser sign-in at the provider (4 or 8; any
+    // other value opens the service's own page): starts the polling login, then waits for it.
+    void BeginPollingLogin(int32_t provider);
+    // Stops the polling login and the session's request; their results are dropped.
+    void CancelWebLogin();
+    // Forgets the remembered account (display name and account hash) and revokes the token.
+    void ForgetAccount(bool defaultEnvironment);
+    // The display name saved for the environment ("dn" or "dn-"); empty when there is none.
+    [[nodiscard]] String ReadSavedDisplayName(bool defaultEnvironment) const;
+
     void Update();
     // Starts a login (kind LobbyLogin or GameLogin) over the connection; with an empty user
     // name or password it only sets result 3.
@@ -75,7 +120,7 @@ public:
     void ResetSession(bool relogin, SwitchMode switchMode = SwitchMode::Yes);
     // A script confirms the login the server asked about (state 100 goes on to 110).
     void Confirm();
-    // A script cancels the running login.
+    // A script cancels the running login, and the web sign-in feeding it.
     void Cancel();
     void OnAppModeChange(int32_t oldMode, int32_t newMode);
 
@@ -90,6 +135,17 @@ public:
     [[nodiscard]] int32_t RetryCount() const { return m_retryCount; }
     [[nodiscard]] bool Reconnecting() const { return m_reconnecting; }
     [[nodiscard]] const IsaacSeed& Seeds() const { return m_seeds; }
+    [[nodiscard]] bool TokenMode() const { return m_tokenMode; }
+    [[nodiscard]] int32_t Route() const { return m_route; }
+    [[nodiscard]] bool EnvironmentTokens() const { return m_environmentTokens; }
+    [[nodiscard]] bool Status1407() const { return m_status1407; }
+    [[nodiscard]] OAuthSession& WebSession() { return *m_oauth; }
+    [[nodiscard]] PollingLogin& Polling() { return *m_polling; }
+    [[nodiscard]] SocialLogin& Social() { return *m_social; }
+    // Routes of a login: 2 polling login, 4 social login.
+    static constexpr int32_t kRoutePolling = 2;
+    static constexpr int32_t kRouteSocial = 4;
+    static constexpr int32_t kResultNoToken = 1401;
     // World-switch bytes set by the world selection, read at a lobby success.
     void SetWorldSwitch(bool applyAssigned, bool useDefaultGame)
     {
@@ -119,6 +175,8 @@ private:
     void State10();
     void State13();
     void State14();
+    void State290();
+    void CompleteWebRequests();
     void State15();
     void State30();
     void State80();
@@ -190,6 +248,14 @@ private:
     int32_t m_savedExtraWord = -1;
     int32_t m_savedExtraByte = -1;
     std::map<int32_t, Handler> m_handlers;
+    bool m_tokenMode = false;
+    int32_t m_route = 0;
+    String m_loginToken;
+    bool m_environmentTokens = false;
+    bool m_status1407 = false;
+    OAuthSession* m_oauth;
+    std::unique_ptr<PollingLogin> m_polling;
+    std::unique_ptr<SocialLogin> m_social;
     // The bytes of the last Take, viewed in the connection's input buffer.
     PacketBuffer m_received;
 };

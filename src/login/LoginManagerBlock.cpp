@@ -6,6 +6,7 @@
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 #include "login/LoginHost.h"
+#include "login/OAuthSession.h"
 #include "net/BlockCiphers.h"
 #include "net/ClientMessage.h"
 #include "net/MessageTables.h"
@@ -68,8 +69,11 @@ bool LoginManager::SendLoginBlock(bool& sent)
     WriteRsaHead(rsa);
     WriteAuthenticatorField(rsa, m_authenticatorCode, m_trust, m_rememberedPresent, m_rememberedValue);
     if (m_host.CurrentMode() != kModeConnectionLost) {
-        rsa.WriteU8(0); // token mode off: a password follows
-        rsa.WriteUtf8AsCp1252(m_password.CStr(), m_password.Length());
+        rsa.WriteU8(m_tokenMode ? 1 : 0);
+        if (m_tokenMode)
+            rsa.WriteCString(m_loginToken.CStr(), m_loginToken.Length());
+        else
+            rsa.WriteUtf8AsCp1252(m_password.CStr(), m_password.Length());
         rsa.WriteU64(0); // the second account value of an account login; none here
         rsa.WriteU64(m_clientSessionRandom);
     }
@@ -80,6 +84,10 @@ bool LoginManager::SendLoginBlock(bool& sent)
         SetResult(status == RsaStatus::MessageTooLarge ? kResultCredentialsTooLong : kResultSendFailed);
         return false;
     }
+
+    // A password login ends the single sign-on that may have been kept.
+    if (!m_tokenMode)
+        OAuth::RevokeToken(*m_oauth);
 
     bool game = m_kind == GameLogin;
     const ClientProtEntry& entry = game ? LoginProt::GameLoginBlock : LoginProt::LobbyLoginBlock;
@@ -167,9 +175,13 @@ void LoginManager::WriteLobbyBody(PacketBuffer& out)
     WriteText(out, d.parameter29);
     out.WriteU8(d.clientId);
     out.WriteU8(d.ClientIdMarker());
-    // Environment byte: a single-sign-on client (ids 7 and 8) outside environment 4.
-    bool singleSignOn = d.clientId == 7 || d.clientId == 8;
-    out.WriteU8(singleSignOn && d.environment != 4 ? 1 : 0);
+    // Environment byte: a single-sign-on client (ids 7 and 8, or tokens from the launcher)
+    // outside environment 4; in token mode only for a polling or social login's token.
+    bool singleSignOn = d.clientId == 7 || d.clientId == 8 || m_environmentTokens;
+    uint8_t environmentByte = singleSignOn && d.environment != 4 ? 1 : 0;
+    if (m_tokenMode && m_route != kRoutePolling && m_route != kRouteSocial)
+        environmentByte = 0;
+    out.WriteU8(environmentByte);
     for (uint32_t word : d.archiveWords)
         out.WriteU32(word);
 }

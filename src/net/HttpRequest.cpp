@@ -73,6 +73,7 @@ void HttpRequest::Init(uint64_t zeroTail)
     contentType.Clear();
     redirectUrl.Clear();
     requestBody.Clear();
+    caFile.Clear();
     headerLines.clear();
     body.Free();
     responseHeaders.Free();
@@ -117,6 +118,7 @@ void HttpRequest::Reset()
     proxyPassword = String();
     proxyUser = String();
     url = String();
+    caFile = String();
 }
 
 void HttpRequest::AddHeader(const char* name, const char* value)
@@ -195,7 +197,10 @@ void HttpRunner::Perform(HttpRequest& request)
         headerList = curl_slist_append(headerList, line.CStr());
     if (headerList)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-    // TLS is left at libcurl's defaults: peer and host verification stay on.
+    // TLS is left at libcurl's defaults: peer and host verification stay on; only the set of
+    // trusted authorities may be replaced.
+    if (!request.caFile.IsEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.CStr());
 
     request.lastProgressTime = MonotonicMilliseconds();
     CURLcode result = curl_easy_perform(curl);

@@ -84,6 +84,9 @@ public:
     int32_t transferResult = 0;
     std::shared_future<void> job;
     String requestBody;
+    // A PEM file of certificate authorities that replaces the system's for this request's peer
+    // check (a deployment's own authority); empty keeps the system's. Verification stays on.
+    String caFile;
 };
 
 // Runs transfers over libcurl. Any thread; one transfer per request at a time.

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace hvn;
@@ -58,7 +59,7 @@ protected:
 
     // Starts the application with its archive endpoint on the archive stand-in and its lobby
     // and game endpoints on the lobby/game stand-in.
-    void StartApp(KilnApp& app)
+    void StartApp(KilnApp& app, const std::vector<std::string>& extra = {})
     {
         std::string archivePort = std::to_string(archives.Port());
         std::string serverPort = std::to_string(game.Port());
@@ -68,6 +69,8 @@ protected:
                                   serverPort.c_str(), "46", serverPort.c_str(), "47", serverPort.c_str(), "48",
                                   serverPort.c_str() })
             options.arguments.emplace_back(word);
+        for (const std::string& word : extra)
+            options.arguments.emplace_back(word.c_str());
         ASSERT_TRUE(app.Init(options));
         app.SetRunning(true);
         app.Tick();
@@ -149,5 +152,43 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
     }
     EXPECT_NE(lines.find("user alice"), std::string::npos) << lines;
     EXPECT_NE(lines.find("password ok"), std::string::npos) << lines;
+    app.Shutdown();
+}
+
+// A launcher hands over single-sign-on tokens through the environment: the application checks
+// them at the account service, trades them for a play session and logs in to the lobby with it,
+// without anyone typing.
+TEST_F(KilnAppLoginTest, LauncherTokensLogInToTheLobbyWithoutInput)
+{
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    kiln_test::StandIn web;
+    ASSERT_TRUE(web.Start("web_standin.py", { "--lifetime", "120", "--play-session", "play-xyz" }));
+    std::string record = (home / "record.txt").string();
+    std::ofstream(home / "script.json") << "{\"login\": {\"status\": 0, \"session\": 99, \"token\": \"play-xyz\", "
+                                           "\"reply\": \""
+                                        << kiln_test::LobbySuccessReply() << "\"}, \"steps\": []}";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
+    setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
+    setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
+    setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
+    KilnApp app;
+    StartApp(app, { "53", web.Url("/account/") });
+    unsetenv("HV_ACCESS_TOKEN");
+    unsetenv("HV_REFRESH_TOKEN");
+    unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    LoginManager* login = app.GetLogin();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->EnvironmentTokens());
+    EXPECT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
+        << "login state " << login->State() << ", result " << login->LobbyResult();
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+
+    std::string lines;
+    for (int i = 0; i < 200 && lines.find("token") == std::string::npos; ++i) {
+        std::ifstream in(record);
+        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(lines.find("token ok"), std::string::npos) << lines;
     app.Shutdown();
 }

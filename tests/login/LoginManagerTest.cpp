@@ -2,8 +2,15 @@
 
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
+#include "login/DirectLogin.h"
 #include "login/LoginHost.h"
+#include "login/OAuthSession.h"
+#include "login/PlatformSession.h"
 #include "login/PlayerRecords.h"
+#include "login/PollingLogin.h"
+#include "login/SocialLogin.h"
+#include "login/WebLinks.h"
+#include "settings/SettingsStore.h"
 #include "login/SessionLogin.h"
 #include "net/BlockCiphers.h"
 #include "net/ClientMessage.h"
@@ -16,10 +23,13 @@
 #include "support/LoopbackListener.h"
 #include "support/StandIn.h"
 
+#include "WebTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -480,4 +490,391 @@ TEST_F(LoginManagerTest, SessionLoginRefusedEndsWithoutRetry)
     EXPECT_EQ(session->Reply(), 3);
     EXPECT_EQ(session->RetryCount(), 0);
     EXPECT_FALSE(connections.Lobby()->IsConnected());
+}
+
+namespace {
+
+// Sets or clears the launcher's token variables for one test.
+struct TokenEnvironment {
+    TokenEnvironment(const char* access, const char* refresh)
+    {
+        Put("HV_ACCESS_TOKEN", access);
+        Put("HV_REFRESH_TOKEN", refresh);
+    }
+    ~TokenEnvironment()
+    {
+        unsetenv("HV_ACCESS_TOKEN");
+        unsetenv("HV_REFRESH_TOKEN");
+    }
+    static void Put(const char* name, const char* value)
+    {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+};
+
+class TokenLoginTest : public LoginManagerTest {
+protected:
+    void TearDown() override
+    {
+        SetUrlOpener({});
+        LoginManagerTest::TearDown();
+    }
+
+    void StartWeb()
+    {
+        ASSERT_TRUE(web.Start(false, { "--play-session", "play-abc" }));
+    }
+
+    void Configure()
+    {
+        WebLoginConfig config;
+        config.baseUrl = web.Base().c_str();
+        config.allowLoopbackHttp = true;
+        config.timeoutSeconds = 2;
+        login->ConfigureWebLogin(config, &oauth);
+    }
+
+    std::vector<std::string> WebPaths()
+    {
+        std::vector<std::string> paths;
+        for (const kiln_test::Recorded& r : web.Log())
+            paths.push_back(r.path);
+        return paths;
+    }
+
+    kiln_test::WebStandIn web;
+    OAuthSession oauth;
+};
+
+// The files under a folder whose bytes contain the text.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+const std::string kPlayPath = std::string("/account//public/v1/games/") + OAuth::kGameIdentifier + "/play";
+
+} // namespace
+
+TEST_F(TokenLoginTest, LauncherTokensAreCheckedExchangedForAPlaySessionAndLogIn)
+{
+    StartWeb();
+    TokenEnvironment tokens("env-access", "env-refresh");
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"token\": \"play-abc\", \"reply\": \"" + LobbySuccessReply()
+                      + "\"}"));
+    Configure();
+    EXPECT_TRUE(login->EnvironmentTokens());
+    login->BeginTokenLogin("", false);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(host.mode, ConnectionHost::Lobby);
+
+    std::vector<std::string> lines = Recorded(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "login 19 seeds " + SeedText(login->Seeds()));
+    EXPECT_EQ(lines[2], "token ok");
+
+    std::vector<kiln_test::Recorded> log = web.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].path, "/account/rampart/oauth/check_token");
+    EXPECT_EQ(log[0].body, "&token=env-access");
+    EXPECT_EQ(log[1].path, kPlayPath);
+    EXPECT_EQ(log[1].headers["Authorization"].asString(), "Bearer env-access");
+}
+
+TEST_F(TokenLoginTest, TokenFailuresGiveTheirResults)
+{
+    StartWeb();
+    TokenEnvironment tokens("env-access", "env-refresh");
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"reply\": \"02\"}"));
+    struct Case {
+        const char* endpoint;
+        const char* query;
+        int32_t result;
+        bool revoked;
+    };
+    const Case cases[] = {
+        { "play",        "status=401", 1401, true },
+        { "play",        "status=404", 1403, true },
+        { "play",        "status=502", 1403, true },
+        { "play",        "status=500", -1,   true },
+        { "play",        "delay=4",    LoginManager::kResultGaveUp, false },
+        { "check_token", "delay=4",    LoginManager::kResultGaveUp, false },
+        // A refused token is forgotten, so the play session is not asked for and nothing is left
+        // to revoke.
+        { "token",       "status=400", 1401, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.query);
+        for (const char* name : { "check_token", "token", "play" })
+            ASSERT_TRUE(web.Switch(name, "reset=1"));
+        ASSERT_TRUE(web.Switch(c.endpoint, c.query));
+        if (std::string(c.endpoint) == "token") {
+            ASSERT_TRUE(web.Switch("check_token", "status=400"));
+        }
+        size_t before = web.Log().size();
+        Configure();
+        login->BeginTokenLogin("", false);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->LobbyResult(), c.result);
+        // The revocation is sent from the failing tick and completed by the next ones.
+        ASSERT_TRUE(kiln_test::Until([&] { return oauth.pendingKind == OAuthRequestKind::None; },
+                                     [&] { login->Update(); }));
+        std::vector<std::string> paths = WebPaths();
+        bool revoked = paths.size() > before && paths.back() == "/account//rampart/oauth/revoke";
+        EXPECT_EQ(revoked, c.revoked);
+        EXPECT_EQ(oauth.pendingKind, OAuthRequestKind::None);
+    }
+    // None of these reached the game server.
+    EXPECT_EQ(Recorded(0).size(), 0u);
+}
+
+TEST_F(TokenLoginTest, WithoutTokensTheLoginScreenAnswers1401)
+{
+    StartWeb();
+    struct Case {
+        const char* access;
+        const char* refresh;
+        uint8_t clientId;
+    };
+    const Case cases[] = {
+        { nullptr,      nullptr,       10 },
+        { "env-access", nullptr,       10 },
+        { "",           "env-refresh", 10 },
+        { "env-access", "env-refresh", 7 },
+        { "env-access", "env-refresh", 8 },
+    };
+    Build(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.clientId));
+        TokenEnvironment tokens(c.access, c.refresh);
+        details.clientId = c.clientId;
+        host.mode = ConnectionHost::Lobby;
+        Configure();
+        EXPECT_FALSE(login->EnvironmentTokens());
+        login->BeginTokenLogin("", false);
+        login->Update();
+        login->Update();
+        EXPECT_EQ(login->State(), 0);
+        EXPECT_EQ(login->LobbyResult(), LoginManager::kResultNoToken);
+        EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
+    }
+    EXPECT_TRUE(web.Log().empty());
+}
+
+TEST_F(TokenLoginTest, KnownExpiryRefreshesOnlyWhenTheTokenIsAboutToRunOut)
+{
+    StartWeb();
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"reply\": \"02\"}"));
+    struct Case {
+        int64_t left; // seconds until the access token expires
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        { 61, { kPlayPath } },
+        { 59, { "/account/rampart/oauth/token", kPlayPath } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        Configure();
+        oauth.accessToken = "a";
+        oauth.refreshToken = "r";
+        oauth.expiry = OAuth::NowSeconds() + uint64_t(c.left);
+        size_t before = web.Log().size();
+        login->BeginTokenLogin("", false);
+        // Up to the play session's answer, which ends the wait for the token.
+        ASSERT_TRUE(kiln_test::Until([&] { return login->State() != 290 && login->State() != 13 && login->State() != 10; },
+                                     [&] { login->Update(); }));
+        std::vector<std::string> paths = WebPaths();
+        EXPECT_EQ(std::vector<std::string>(paths.begin() + long(before), paths.end()), c.paths);
+        login->Cancel();
+    }
+}
+
+TEST_F(TokenLoginTest, PollingLoginOpensTheProviderPageAndLogsInWithTheOneTimeToken)
+{
+    StartWeb();
+    std::vector<std::string> opened;
+    SetUrlOpener([&](const String& url) {
+        opened.push_back(kiln_test::Text(url));
+        return 0;
+    });
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"token\": \"otl-standin\", \"reply\": \""
+                      + LobbySuccessReply() + "\"}"));
+    Configure();
+    login->BeginPollingLogin(PollingLogin::kProviderApple);
+    EXPECT_EQ(login->Route(), LoginManager::kRoutePolling);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], web.Base() + "apple/v1/social/login/en?loginCode=LC-standin");
+    std::vector<std::string> lines = Recorded(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "token ok");
+}
+
+TEST_F(LoginManagerTest, DirectLoginLogsIntoTheGameWithoutKeepingThePasswordOnDisk)
+{
+    std::string home = dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 7, \"password\": \"Hunter2-\\u00e9!\", \"reply\": \"020000\","
+                      " \"continue\": \"" + GameSuccessPayload(3) + "\"}"));
+    std::vector<std::pair<std::string, int32_t>> printed;
+    ConsolePrinter print = [&](const char* text, int32_t level) { printed.emplace_back(text, level); };
+    {
+        SettingsStore store;
+        store.Open("Velmora", 1, "directlogin");
+        DirectLoginRecord record(&store);
+
+        // Nothing saved yet: only the message.
+        DirectLogin(*login, record, nullptr, ConnectionHost::LoginScreen, print);
+        EXPECT_EQ(login->State(), 0);
+
+        // A password saved by an older client is removed by the next save.
+        ASSERT_TRUE(store.SetBytes("password", "Uhagre2", 7));
+        record.Save("alice", "Hunter2-\xc3\xa9!");
+        EXPECT_EQ(store.GetValueSize("password"), 0u);
+
+        // While the game runs nothing starts; at the login screen the game login does.
+        DirectLogin(*login, record, nullptr, ConnectionHost::Game, print);
+        EXPECT_EQ(login->State(), 0);
+        DirectLogin(*login, record, nullptr, ConnectionHost::LoginScreen, print);
+        EXPECT_NE(login->State(), 0);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->GameResult(), LoginManager::kResultLoggedIn);
+
+        // A record without the password of this process: the message again.
+        DirectLoginRecord fresh(&store);
+        DirectLogin(*login, fresh, nullptr, ConnectionHost::LoginScreen, print);
+        store.Close();
+    }
+    std::vector<std::pair<std::string, int32_t>> expected = {
+        { kNoDirectLoginMessage, 3 },
+        { "Attempting direct login as: alice", 2 },
+        { "Attempting direct login as: alice", 2 },
+        { kNoDirectLoginMessage, 3 },
+    };
+    EXPECT_EQ(printed, expected);
+    std::vector<std::string> lines = Recorded(4);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "login 16 seeds " + SeedText(login->Seeds()));
+    EXPECT_EQ(lines[2], "password ok");
+    EXPECT_EQ(lines[3], "user alice");
+
+    // No file under the test's home holds the password.
+    EXPECT_EQ(FilesHolding(home, "Hunter2"), std::vector<std::string>());
+    setenv("HOME", savedHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+
+TEST_F(TokenLoginTest, ForgetAccountClearsTheSavedNameAndRevokesTheToken)
+{
+    StartWeb();
+    std::string home = dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+    {
+        SettingsStore settings;
+        settings.Open("Velmora", 0, "login");
+        ASSERT_TRUE(settings.SetBytes("dn", "Zed", 3));
+        ASSERT_TRUE(settings.SetBytes("dn-", "Zed-test", 8));
+        ASSERT_TRUE(settings.SetInt("atotp", 1234));
+        Build(1);
+        LoginManager manager(host, connections, *endpoints, records, details, *key, nullptr, &settings);
+        WebLoginConfig config;
+        config.baseUrl = web.Base().c_str();
+        config.allowLoopbackHttp = true;
+        manager.ConfigureWebLogin(config, &oauth);
+        oauth.refreshToken = "to-revoke";
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(true)), "Zed");
+
+        manager.ForgetAccount(true);
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(true)), "");
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(false)), "Zed-test");
+        int32_t hash = 0;
+        EXPECT_FALSE(settings.GetInt("atotp", hash) && hash != 0);
+        ASSERT_TRUE(kiln_test::Until([&] { return oauth.pendingKind == OAuthRequestKind::None; },
+                                     [&] { manager.Update(); }));
+        EXPECT_EQ(oauth.revokeOutcome, OAuthSession::RevokeOutcome::Confirmed);
+        ASSERT_FALSE(web.Log().empty());
+        EXPECT_EQ(web.Log().back().body, "&token=to-revoke&token_type_hint=refresh_token");
+        settings.Close();
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+
+TEST_F(TokenLoginTest, SocialLoginCodeBecomesTheLoginToken)
+{
+    ASSERT_TRUE(web.Start(/*tls=*/true));
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"token\": \"auth-standin\", \"reply\": \""
+                      + LobbySuccessReply() + "\"}"));
+    WebLoginConfig config;
+    config.webDomain = ("localhost:" + std::to_string(web.Port())).c_str();
+    config.caFile = (kiln_test::CaDir() + "/ca.pem").c_str();
+    login->ConfigureWebLogin(config, &oauth);
+    PlatformSession platform;
+    platform.appId = 1;
+    platform.ticket = std::make_unique<PlatformSession::Ticket>();
+    platform.ticket->text = "ticket";
+    platform.ticket->status = PlatformSession::Ready;
+    login->Social().SetPlatformSession(&platform);
+    login->Social().RequestStart();
+    ASSERT_TRUE(kiln_test::Until([&] { return login->Social().State() == SocialLogin::CodeReceived; },
+                                 [&] { login->Social().Update(); }));
+
+    login->BeginTokenLogin("", false);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->Route(), LoginManager::kRouteSocial);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(login->Social().State(), SocialLogin::Idle);
+    std::vector<std::string> lines = Recorded(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "token ok");
+}
+
+TEST_F(TokenLoginTest, CancelStopsThePollingAndTheWebRequest)
+{
+    StartWeb();
+    SetUrlOpener([](const String&) { return 0; });
+    ASSERT_TRUE(web.Switch("poll", "pending=1000"));
+    ASSERT_TRUE(web.Switch("play", "delay=3"));
+    Build(1);
+    Configure();
+    oauth.accessToken = "a";
+    oauth.expiry = OAuth::NowSeconds() + 3600;
+    login->BeginPollingLogin(PollingLogin::kProviderGoogle);
+    ASSERT_TRUE(kiln_test::Until([&] { return login->Polling().State() == PollingLogin::Polling; },
+                                 [&] { login->Update(); }));
+    // A play request of the session is running too.
+    oauth.playPending = true;
+    OAuth::RequestPlaySession(oauth);
+    ASSERT_EQ(oauth.pendingKind, OAuthRequestKind::PlaySession);
+
+    login->Cancel();
+    EXPECT_EQ(login->State(), 0);
+    EXPECT_EQ(login->Polling().State(), PollingLogin::Idle);
+    EXPECT_EQ(login->Polling().ResultCode(), PollingLogin::kNoResult);
+    EXPECT_EQ(oauth.pendingKind, OAuthRequestKind::None);
+    EXPECT_EQ(oauth.resultCode, OAuthSession::kNoResult);
+    ASSERT_NE(oauth.request, nullptr);
+    EXPECT_TRUE(oauth.request->abort.load());
 }
