@@ -69,7 +69,7 @@ std::vector<TextureFixture> LoadTextureFixtures()
 
 // A deferred main context on its render thread and the test thread's secondary context, which
 // records its frames.
-class RecordedUploadTest : public ::testing::Test {
+class RecordedTextureUploadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -128,7 +128,7 @@ protected:
     std::unique_ptr<RenderContext> secondary;
 };
 
-TEST_F(RecordedUploadTest, AnUploadRecordedOnTheMainThreadSurvivesItsBufferBeingFreedAtOnce)
+TEST_F(RecordedTextureUploadTest, AnUploadRecordedOnTheMainThreadSurvivesItsBufferBeingFreedAtOnce)
 {
     std::unique_ptr<Texture2D> texture = MakeTexture(4, 4);
     ASSERT_TRUE(main->BeginFrame());
@@ -146,7 +146,7 @@ TEST_F(RecordedUploadTest, AnUploadRecordedOnTheMainThreadSurvivesItsBufferBeing
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.reset(); }, false));
 }
 
-TEST_F(RecordedUploadTest, UploadsFromWorkerThreadsJoinTheNextFrameWithCopiesOfTheirPixels)
+TEST_F(RecordedTextureUploadTest, UploadsFromWorkerThreadsJoinTheNextFrameWithCopiesOfTheirPixels)
 {
     constexpr uint32_t kWorkers = 4;
     std::unique_ptr<Texture2D> texture = MakeTexture(kWorkers, 1);
@@ -175,7 +175,7 @@ TEST_F(RecordedUploadTest, UploadsFromWorkerThreadsJoinTheNextFrameWithCopiesOfT
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.reset(); }, false));
 }
 
-TEST_F(RecordedUploadTest, BuilderImagesRecordedOnTheMainThreadReadBackAsTheBuilderExpects)
+TEST_F(RecordedTextureUploadTest, BuilderImagesRecordedOnTheMainThreadReadBackAsTheBuilderExpects)
 {
     for (const TextureFixture& fixture : LoadTextureFixtures()) {
         TextureDesc desc;
@@ -223,7 +223,7 @@ TEST_F(DirectUploadTest, BuilderImagesUploadedAtCreationOrAsARegionReadBackAsThe
 
 std::atomic<int> g_subImageUploads {0};
 
-TEST_F(RecordedUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsSkipped)
+TEST_F(RecordedTextureUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsSkipped)
 {
     std::unique_ptr<Texture2D> texture = MakeTexture(2, 2);
     ASSERT_TRUE(main->RunAndWait(
@@ -255,7 +255,7 @@ TEST_F(RecordedUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsSkipped)
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { live.reset(); }, false));
 }
 
-TEST_F(RecordedUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromTheBuffer)
+TEST_F(RecordedTextureUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromTheBuffer)
 {
     ASSERT_TRUE(device->Caps().pixelBufferObjects);
     std::unique_ptr<Texture2D> texture = MakeTexture(2, 2);
@@ -273,7 +273,7 @@ TEST_F(RecordedUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromThe
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.reset(); }, false));
 }
 
-TEST_F(RecordedUploadTest, AReadbackStartedWithOneSlotWaitsForTheRenderThread)
+TEST_F(RecordedTextureUploadTest, AReadbackStartedWithOneSlotWaitsForTheRenderThread)
 {
     TextureReadback readback(1, 4, 4, TextureFormatId::kRgba8);
     EXPECT_EQ(readback.ReadCursor(), 0);
