@@ -146,12 +146,11 @@ void KilnApp::RunLoginSteps()
 {
     Subsystems& s = m_subsystems;
     // A launcher that hands over single-sign-on tokens expects the client to log in with them
-    // once, without the player typing anything.
-    if (s.login && s.login->EnvironmentTokens() && !m_launcherTokenLoginStarted
-        && (m_mode == AppMode::Start || m_mode == AppMode::Loading)) {
+    // once, without the player typing anything, as soon as start-up has reached the login screen.
+    if (s.login && s.login->EnvironmentTokens() && !m_launcherTokenLoginStarted && m_mode == AppMode::LoginScreen
+        && s.login->State() == 0) {
         m_launcherTokenLoginStarted = true;
         std::fprintf(stderr, "kiln: login: logging in with the launcher's single-sign-on tokens\n");
-        SetMode(AppMode::LoginScreen);
         s.login->BeginTokenLogin(String(), false);
     }
     if (!s.connections || m_mode == AppMode::Start || m_mode == AppMode::Loading)

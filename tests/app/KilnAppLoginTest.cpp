@@ -160,7 +160,20 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
 // without anyone typing.
 TEST_F(KilnAppLoginTest, LauncherTokensLogInToTheLobbyWithoutInput)
 {
-    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    // A tree with every definition type, so that start-up reaches the login screen, where the
+    // token login starts.
+    {
+        std::ifstream keyFile(std::string(KILN_APP_DEFINITION_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.data(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.data(), modulus.size()));
+        init.Close();
+    }
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
     kiln_test::StandIn web;
     ASSERT_TRUE(web.Start("web_standin.py", { "--lifetime", "120", "--play-session", "play-xyz" }));
     std::string record = (home / "record.txt").string();
