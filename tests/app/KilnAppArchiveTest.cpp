@@ -226,8 +226,12 @@ public:
         Publish(nullptr);
     }
 
-    void SendFileMoveStarted(const String&, const String&) override
+    void SendFileMoveStarted(const String& source, const String&) override
     {
+        // Only the archive cache's files are held; the key/value stores kept in the cache folder
+        // (the login's "totp" and "login" sections among them) move too, and pass.
+        if (std::string(source.CStr()).find("quill-") == std::string::npos)
+            return;
         std::unique_lock lock(m_mutex);
         m_entered = true;
         m_changed.notify_all();
