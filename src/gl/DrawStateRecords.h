@@ -13,7 +13,7 @@ namespace hvn {
 class FrameBuffer;
 class GpuBuffer;
 class GpuTexture;
-class SamplerState;
+struct SamplerState;
 class ShaderProgram;
 
 // A uniform buffer bound at an index of glBindBufferBase; a null buffer binds buffer 0.
