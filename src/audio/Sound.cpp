@@ -194,15 +194,15 @@ void Sound::PollStreamedPart()
     }
     m_partsLoaded += 1;
     const size_t length = bytes.size() - std::min(m_dataOffset, bytes.size());
-    auto part = std::make_shared<SampleBuffer>(uint32_t(length), 1, 0, SampleFormat::EncodedBytes());
+    auto segment = std::make_shared<SampleBuffer>(uint32_t(length), 1, 0, SampleFormat::EncodedBytes());
     if (length > 0)
-        std::memcpy(part->PlaneBytes(0), bytes.data() + m_dataOffset, length);
-    part->CommitWrite(uint32_t(length));
-    part->SetComplete(true);
+        std::memcpy(segment->PlaneBytes(0), bytes.data() + m_dataOffset, length);
+    segment->CommitWrite(uint32_t(length));
+    segment->SetComplete(true);
     {
         // A channel may already play the parts loaded so far.
         std::lock_guard lock(MixerLock());
-        m_buffers->push_back(std::move(part));
+        m_buffers->push_back(std::move(segment));
     }
     m_dataOffset = 0;
     if (m_partsLoaded == m_partCount) {
