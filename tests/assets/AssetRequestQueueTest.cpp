@@ -10,11 +10,14 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -486,11 +489,20 @@ namespace {
 struct NoopTag {};
 struct NoopJobTag {};
 
+// Which threads have run a job while warming up; off while allocations are counted.
+std::atomic<bool> g_noteRunners {false};
+std::mutex g_runnersMutex;
+std::set<std::thread::id> g_runners;
+
 class NoopJob final : public AssetJob {
 public:
     int32_t Kind() const override { return AssetKind::kSceneObjectData; }
     ArchiveStatus Execute(AssetJobScheduler*) override
     {
+        if (g_noteRunners.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> lock(g_runnersMutex);
+            g_runners.insert(std::this_thread::get_id());
+        }
         m_output = m_input;
         return ArchiveStatus::Ready;
     }
@@ -531,9 +543,21 @@ TEST(AssetRequestQueue, SteadyRequestsTakeNothingFromTheHeap)
             request.Reset();
     };
     // Pools and lists are made on first use, and each worker sets up its own pools when it
-    // starts: warm up until every worker has taken work.
-    for (int32_t warm = 0; warm < 20; ++warm)
+    // first takes work: warm up until every worker has run a job (on a loaded machine some
+    // workers may sleep through many batches).
+    {
+        std::lock_guard<std::mutex> lock(g_runnersMutex);
+        g_runners.clear();
+    }
+    g_noteRunners.store(true, std::memory_order_relaxed);
+    size_t runners = 0;
+    for (int32_t warm = 0; warm < 20 || (runners < size_t(workers) && warm < 2000); ++warm) {
         run();
+        std::lock_guard<std::mutex> lock(g_runnersMutex);
+        runners = g_runners.size();
+    }
+    g_noteRunners.store(false, std::memory_order_relaxed);
+    ASSERT_GE(runners, size_t(workers == 0 ? 1 : workers));
     uint64_t before = SystemAllocator::AllocationCount();
     run();
     run();
