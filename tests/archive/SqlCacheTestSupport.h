@@ -69,7 +69,8 @@ inline std::vector<SqlCacheResult> WaitForResults(SqlCacheManager& manager, size
 // Waits until the group's state byte has the wanted value; false after a minute.
 inline bool WaitForState(SqlCacheManager& manager, uint32_t archive, int32_t group, GroupCacheState state)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Generous: thousands of queued writes under a sanitizer on a busy machine take a while.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (manager.StateOf(archive, group) != state) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -3,7 +3,10 @@
 
 #include "GraphicsTestSupport.h"
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -314,8 +317,15 @@ TEST_F(OptionEffectsTest, LanguageKeepsSpanishInsteadOfTurningItIntoPortuguese)
     auto& s = Build();
     EXPECT_EQ(s.Language().GetValue(), 6);
     s.Language().Set(5, renderer, effects);
-    // Saved at once, without waiting for the settings to be destroyed.
-    EXPECT_EQ(Saved("SELECT DATA FROM Config WHERE KEY='Language';"), "5");
+    // Saved at once, without waiting for the settings to be destroyed. The row is written by
+    // the store's writer thread, so it lands shortly after.
+    std::string saved;
+    for (int32_t attempt = 0; attempt < 1500 && saved != "5"; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        saved = Saved("SELECT DATA FROM Config WHERE KEY='Language';");
+    }
+    EXPECT_EQ(saved, "5");
     s.Language().Set(9, renderer, effects);
     EXPECT_EQ(s.Language().GetValue(), kLocaleCount - 1);
 }
