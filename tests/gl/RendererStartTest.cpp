@@ -8,7 +8,9 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderContextDesc.h"
 #include "gl/RenderDevice.h"
+#include "gl/ShaderProgram.h"
 #include "gl/ShaderProgramRegistry.h"
+#include "gl/VertexAttributeSet.h"
 #include "gl/ThreadPoolContexts.h"
 #include "gl/VertexArrayCache.h"
 #include "gl/VertexLayoutRegistry.h"
@@ -524,6 +526,32 @@ TEST_F(RendererStartTest, ShutdownReleasesEverythingThenStopsTheRenderThreadAndT
     EXPECT_EQ(held, 0);
     resource.reset();
     EXPECT_EQ(log.back(), "resource destroyed");
+}
+
+TEST_F(RendererStartTest, RegisteredProgramsAreBuiltAgainAfterAResetAndReleasedWithTheDevice)
+{
+    RenderContextsStarted started;
+    std::string failure;
+    ASSERT_TRUE(StartRenderContexts(*device, RequestedDesc(false), &pool, started, failure)) << failure;
+    VertexAttributeDesc position;
+    position.Init("aPos", 2, 0, 0, 0);
+    ShaderProgram program("registry test");
+    ASSERT_TRUE(program.Init("#version 140\nin vec3 aPos;\nvoid main() { gl_Position = vec4(aPos, 1.0); }\n",
+                             "#version 140\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n", &position, 1));
+    ShaderProgramRegistry& registry = *ShaderProgramRegistry::Instance();
+    registry.Add(program);
+    registry.Add(program);
+    EXPECT_EQ(registry.Size(), 1u);
+
+    RenderContext& main = *device->MainContext();
+    ASSERT_TRUE(device->OnDeviceReset(main, main.Desc()));
+    EXPECT_NE(program.Name(), 0u);
+    EXPECT_TRUE(glIsProgram(program.Name()));
+
+    device->ReleaseAllGLObjects();
+    EXPECT_EQ(program.Name(), 0u);
+    registry.Remove(program);
+    EXPECT_EQ(registry.Size(), 0u);
 }
 
 }
