@@ -5,6 +5,8 @@
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderIncludeResolver.h"
 
+#include "gl/TextureTestSupport.h"
+
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@ namespace {
 // library's header and draws a magenta-tinted, position-dependent picture into its target.
 TEST(AluPerfShader, BuildsFromTheLibraryAndDrawsAPositionDependentPicture)
 {
+    // llvmpipe's draw path keeps two small records of its own that LeakSanitizer would report.
+    [[maybe_unused]] test::LeakCheckPause pause;
     RenderDevice& device = RenderDevice::CreateSingleton();
     RenderContextDesc desc;
     desc.width = 16;
