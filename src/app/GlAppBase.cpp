@@ -10,6 +10,7 @@
 #include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "gl/RendererStart.h"
 
 #include <SDL2/SDL.h>
 
@@ -70,22 +71,35 @@ bool GlAppBase::CreateWindowAndContext()
     SetWindow(AppWindow::Create(settings, windowFailure, GetInputDispatcher()));
 
     RenderDevice& device = RenderDevice::CreateSingleton();
+    CreateDeviceWideObjects();
     RenderContextDesc desc;
     desc.width = m_window->HasNativeWindow() ? m_window->Width() : settings.width;
     desc.height = m_window->HasNativeWindow() ? m_window->Height() : settings.height;
     desc.mipmapHint = true;
     // Without a native window the main context draws into a pbuffer of the window's size.
     desc.window = m_window->HasNativeWindow() ? m_window.get() : nullptr;
+    // FIXME: a deferred main context (GL work on a render thread of its own) is requested here
+    // once the application draws only through the context; its frames still issue GL at once
+    // on the main thread.
+    desc.deferred = false;
+    // A failed swap (on whichever thread presented) asks for a device reset, which the next
+    // frame runs on the main thread.
+    device.SetSwapFailureHandler([] {
+        if (RenderDevice* current = RenderDevice::Get())
+            current->RequestReset();
+    });
+    device.SetMainThreadTaskRunner([this] { RunMainThreadTasks(); });
+    RenderContextsStarted started;
     std::string contextFailure;
-    std::unique_ptr<RenderContext> context = RenderContext::Create(desc, contextFailure);
-    if (!context) {
+    // FIXME: the pool's workers get contexts of their own (pass ThreadPool::Instance()) once GL
+    // work runs on them; until then their creation would only lengthen the start.
+    if (!StartRenderContexts(device, desc, nullptr, started, contextFailure)) {
         Report(nullptr, __FILE__, __LINE__, "kiln: cannot create the render context: %s", contextFailure.c_str());
         if (!windowFailure.empty())
             Report(nullptr, __FILE__, __LINE__, "kiln: the window could not be opened either: %s", windowFailure.c_str());
-        RenderDevice::DestroySingleton();
+        ShutdownRenderDevice();
         return false;
     }
-    device.SetMainContext(std::move(context));
 
     // The render contexts draw into the window now: attach its native window, and from here on
     // moves and resizes are reported.
@@ -136,7 +150,7 @@ void GlAppBase::CheckWindowSize()
 
 void GlAppBase::ShutdownRenderer()
 {
-    RenderDevice::DestroySingleton();
+    ShutdownRenderDevice();
 }
 
 void GlAppBase::DrawFrame(float dt)
@@ -145,6 +159,13 @@ void GlAppBase::DrawFrame(float dt)
     RenderContext* context = device ? device->MainContext() : nullptr;
     if (!context)
         return;
+    if (device->TakeResetRequest() && !device->HandleSwapFailure() && device->ResetAttemptsExhausted()) {
+        Report(nullptr, __FILE__, __LINE__, "kiln: the graphics device was lost and could not be restored after %d attempts",
+               int(RenderDevice::kMaxFailedResets));
+        m_exitCode = 1;
+        SetRunning(false);
+        return;
+    }
     if (!context->BeginFrame())
         return;
 

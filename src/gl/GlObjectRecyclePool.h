@@ -139,6 +139,20 @@ public:
         }
     }
 
+    // Removes the class of buffers of exactly `capacity` bytes, deleting every buffer in it
+    // through the main context, and answers the next smaller capacity still pooled, or 0 when
+    // there is none (or no such class).
+    uint32_t EraseSizeClass(uint32_t capacity)
+    {
+        auto found = m_classes.find(capacity);
+        if (found == m_classes.end())
+            return 0;
+        uint32_t previous = found == m_classes.begin() ? 0 : std::prev(found)->first;
+        found->second.ForEach([this](RecycleEntry& entry) { ReleaseBuffer(entry.buffer); });
+        m_classes.erase(found);
+        return previous;
+    }
+
     void ReleaseGLObjects() override { Purge(true); }
     void OnDeviceReset(int32_t phase) override
     {

@@ -292,6 +292,28 @@ bool RenderContext::RebuildFramePipeline()
         return false;
     // Parked between frames first, so that no frame of the old pipeline is executing.
     FlushFrames();
+    ParkAndReplacePipeline();
+    return true;
+}
+
+bool RenderContext::DropFramePipeline()
+{
+    if (!m_framePipeline || RunsImmediately())
+        return false;
+    // A frame being recorded never reaches the render thread: its slot goes with the old
+    // pipeline.
+    m_recordingList = nullptr;
+    m_recordingThread.store(0, std::memory_order_release);
+    m_frameBegun = false;
+    // After the pause the render thread waits for the next frame, which only this thread can
+    // close, so it executes nothing more of the old pipeline.
+    m_framePipeline->Pause();
+    ParkAndReplacePipeline();
+    return true;
+}
+
+void RenderContext::ParkAndReplacePipeline()
+{
     // The render thread waits inside a task, away from the old pipeline's barrier, while the
     // pipeline is swapped; it reads the new pipeline once the task returns. The old pipeline is
     // woken by quitting it rather than by a pause: the render thread may take the task at the
@@ -315,6 +337,7 @@ bool RenderContext::RebuildFramePipeline()
     parked.Wait();
     auto fresh = std::make_unique<FramePipeline>();
     AttachFramePipeline(fresh.get());
+    // The old slots go with every record and reference of frames that were not executed.
     std::unique_ptr<FramePipeline> old = std::exchange(m_framePipeline, std::move(fresh));
     old.reset();
     replaced.Set();
@@ -322,7 +345,6 @@ bool RenderContext::RebuildFramePipeline()
         std::unique_lock lock(m_taskMutex);
         m_taskDone.wait(lock, [&] { return task.done; });
     }
-    return true;
 }
 
 }

@@ -100,6 +100,30 @@ public:
     // owner thread and the probe results are kept. Nothing is undone on failure.
     [[nodiscard]] bool RecreateEglContext();
 
+    // The creation parameters the context holds now, as a reset re-creates it with them. Any
+    // thread while the context is not being reset.
+    [[nodiscard]] RenderContextDesc Desc() const;
+    // Device reset and release, owner thread unless said otherwise. StoreResetDesc takes the
+    // parameters the context is re-created with and marks it not live. LoseEglContext gives up
+    // the context's own objects and tears its EGL objects down; it is safe on a context whose
+    // EGL objects are gone already. RecreateAfterReset re-creates them and forgets the objects
+    // destroyed before the reset (their records were dropped with the frames that used them).
+    void StoreResetDesc(const RenderContextDesc& desc);
+    void LoseEglContext();
+    [[nodiscard]] bool RecreateAfterReset();
+    // Main thread: a deferred context parks its render thread between frames and continues on
+    // a fresh frame pipeline; the frame being recorded and everything recorded for it are
+    // dropped. Answers false when the context has no pipeline or the caller is its owner.
+    bool DropFramePipeline();
+    // Main thread: ends a deferred context's render thread, which releases the context's own
+    // objects and tears its EGL objects down; the context is direct (and not live) afterwards.
+    void StopRenderThreadForRelease();
+    // The context's own objects (default texture, default vertex array), through the owner.
+    void ReleaseGLObjects() override;
+    // Phase 0 releases the context's own objects; phase 1 makes them again, clears and presents
+    // the default framebuffer twice and applies the default state. Through the owner thread.
+    void OnDeviceReset(int32_t phase) override;
+
     // Frame protocol, called on the recording thread: BeginFrame, record, EndFrame, Present.
     // BeginFrame answers whether the context has a live GL context. On a deferred context off
     // its owner thread BeginFrame opens the pipeline's recording slot, EndFrame closes it (with
@@ -256,6 +280,8 @@ private:
     [[nodiscard]] bool SwapBuffers();
     void CopyDescriptor(const RenderContextDesc& desc);
 
+    // Swaps in a fresh frame pipeline while the render thread waits in a task.
+    void ParkAndReplacePipeline();
     [[nodiscard]] bool StartRenderThread(const RenderContextDesc& desc, std::string& failure);
     void StopRenderThread();
     void RunRenderThread(const RenderContextDesc& desc);

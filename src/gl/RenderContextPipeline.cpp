@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/SharedPtr.h"
 
+#include <pthread.h>
 #include <thread>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ bool RenderContext::StartRenderThread(const RenderContextDesc& desc, std::string
 void RenderContext::RunRenderThread(const RenderContextDesc& desc)
 {
     SetThreadName("Deferred Render");
+    // The kernel's name too, so that debuggers, top and /proc show which thread renders.
+    pthread_setname_np(pthread_self(), "Deferred Render");
     RenderDevice::SetCurrentThreadContext(this);
     std::string failure;
     m_createResult = CreateEglContext(desc, failure);

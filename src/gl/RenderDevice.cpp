@@ -36,8 +36,8 @@ RenderDevice::RenderDevice()
 
 RenderDevice::~RenderDevice()
 {
-    // The context unregisters itself from this device, so it goes while the sets still exist.
-    m_mainContext.reset();
+    // The contexts unregister themselves from this device, so they go while the sets still exist.
+    DestroyContexts();
 }
 
 RenderDevice* RenderDevice::Get()
@@ -61,9 +61,9 @@ void RenderDevice::DestroySingleton()
     RenderDevice* device = Get();
     if (!device)
         return;
-    // The main context is destroyed while the device is still reachable, so that its own
+    // The contexts are destroyed while the device is still reachable, so that their own
     // unregistration finds the device; only then does the pointer go.
-    device->m_mainContext.reset();
+    device->DestroyContexts();
     g_device.store(nullptr, std::memory_order_release);
     delete device;
 }

@@ -4,6 +4,7 @@
 #include "gl/GpuResource.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@ namespace hvn {
 
 class DeviceListener;
 class RenderContext;
+class ThreadPool;
+struct RenderContextDesc;
 
 // The one graphics device of the process: what the probe learnt, the main context, the live
 // sets of device-tracked resources and the per-frame listeners. Reached through one
@@ -87,6 +90,34 @@ public:
     // Main thread.
     void RunMainThreadTasks();
 
+    // The main thread's own context while the main context is deferred (a window-sized pbuffer
+    // that shares the main context's objects), else null. Main thread.
+    [[nodiscard]] RenderContext* SecondaryContext() const { return m_secondaryContext.get(); }
+    void SetSecondaryContext(std::unique_ptr<RenderContext> context);
+    // The pool whose workers hold thread-pool contexts; it must outlive the device. Null: none.
+    void SetThreadPool(ThreadPool* pool) { m_threadPool = pool; }
+    [[nodiscard]] ThreadPool* GetThreadPool() const { return m_threadPool; }
+
+    // Device reset, main thread: every live resource and every context gives up its GL names,
+    // the EGL contexts are torn down and made again (the given context with `desc`), and the
+    // resources make their GL names again. A deferred context's frames recorded but not yet
+    // executed are dropped. Answers false, before any resource is restored, when the given
+    // context or the main thread's own context cannot be re-created; the device then has no
+    // live context until a later reset succeeds.
+    [[nodiscard]] bool OnDeviceReset(RenderContext& context, const RenderContextDesc& desc);
+    // Main thread: releases the GL names of every live resource and of the main context's own
+    // objects, marks the main context not live, then ends the given context's render thread
+    // (deferred) or releases its own objects (direct).
+    void ReleaseAllResources(RenderContext& context);
+    // The reaction to a failed swap, main thread: a reset of the main context with its own
+    // description. A failed reset asks for another one (TakeResetRequest); after
+    // kMaxFailedResets failures in a row ResetAttemptsExhausted answers true.
+    static constexpr int32_t kMaxFailedResets = 3;
+    bool HandleSwapFailure();
+    void RequestReset() { m_resetRequested.store(true, std::memory_order_release); }
+    [[nodiscard]] bool TakeResetRequest() { return m_resetRequested.exchange(false, std::memory_order_acq_rel); }
+    [[nodiscard]] bool ResetAttemptsExhausted() const { return m_failedResets >= kMaxFailedResets; }
+
     // Tells devices apart that were created one after another at the same address.
     [[nodiscard]] uint64_t Serial() const { return m_serial; }
     [[nodiscard]] bool IsResetting() const { return m_resetting; }
@@ -97,6 +128,9 @@ private:
 
     template <typename Visit>
     void WalkResources(bool reverseKinds, const Visit& visit);
+    // Teardown order of the contexts: the thread-pool contexts on their workers, the main
+    // thread's own context, then the main context.
+    void DestroyContexts();
 
     struct LiveSet {
         std::unordered_set<GpuResource*> members;
@@ -105,6 +139,10 @@ private:
 
     DeviceCapabilities m_caps;
     std::unique_ptr<RenderContext> m_mainContext;
+    std::unique_ptr<RenderContext> m_secondaryContext;
+    ThreadPool* m_threadPool = nullptr;
+    std::atomic<bool> m_resetRequested {false};
+    int32_t m_failedResets = 0;
     mutable std::mutex m_liveMutex;
     std::array<LiveSet, kGpuResourceKindCount> m_live;
     std::unordered_set<GpuResource*> m_unregisteredDuringReset;

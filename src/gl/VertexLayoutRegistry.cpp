@@ -3,10 +3,16 @@
 #include "gl/VertexAttributeSet.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace hvn {
 
 namespace {
+
+std::atomic<VertexLayoutRegistry*> g_registry {nullptr};
+
+// The renderer registers a handful of long-lived formats.
+constexpr size_t kInitialRoom = 16;
 
 auto LowerBound(const std::vector<VertexLayoutRegistry::Entry>& entries, uint32_t hash)
 {
@@ -14,6 +20,26 @@ auto LowerBound(const std::vector<VertexLayoutRegistry::Entry>& entries, uint32_
                             [](const VertexLayoutRegistry::Entry& entry, uint32_t wanted) { return entry.hash < wanted; });
 }
 
+}
+
+VertexLayoutRegistry* VertexLayoutRegistry::Instance()
+{
+    return g_registry.load(std::memory_order_acquire);
+}
+
+VertexLayoutRegistry& VertexLayoutRegistry::CreateInstance()
+{
+    if (VertexLayoutRegistry* registry = Instance())
+        return *registry;
+    auto* registry = new VertexLayoutRegistry();
+    registry->m_entries.reserve(kInitialRoom);
+    g_registry.store(registry, std::memory_order_release);
+    return *registry;
+}
+
+void VertexLayoutRegistry::DestroyInstance()
+{
+    delete g_registry.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void VertexLayoutRegistry::Register(const VertexAttributeSet& format)

@@ -18,6 +18,11 @@ public:
         const VertexAttributeSet* format = nullptr;
     };
 
+    // The process-wide registry, made by the renderer start and deleted at its shutdown.
+    [[nodiscard]] static VertexLayoutRegistry* Instance();
+    static VertexLayoutRegistry& CreateInstance();
+    static void DestroyInstance();
+
     void Register(const VertexAttributeSet& format);
     // Removes the entry of the format's hash, whichever format it holds.
     void Unregister(const VertexAttributeSet& format);

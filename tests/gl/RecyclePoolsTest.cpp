@@ -275,5 +275,32 @@ TEST_F(RecyclePoolsTest, InstanceBuffersReturnOnTheSeventhAgingAndAreReused)
     EXPECT_EQ(VertexBufferPool::Instance().EntryCount(), 1u);
 }
 
+TEST_F(RecyclePoolsTest, ErasingASizeClassDeletesItsBuffersAndAnswersTheSmallerClass)
+{
+    uint32_t small = FileVertexBuffer(64);
+    uint32_t kept = FileVertexBuffer(256, GpuBuffer::kKeepInPool);
+    uint32_t young = FileVertexBuffer(256);
+    uint32_t large = FileVertexBuffer(1024);
+    ASSERT_EQ(VertexBufferPool::Instance().EntryCount(), 4u);
+
+    EXPECT_EQ(VertexBufferPool::Instance().EraseSizeClass(256), 64u);
+    EXPECT_EQ(VertexBufferPool::Instance().EntryCount(), 2u);
+    EXPECT_TRUE(VertexBufferPool::Instance().Ages(256).empty());
+    for (uint32_t name : {kept, young}) {
+        EXPECT_FALSE(context->Gl().IsBuffer(name)) << name;
+        EXPECT_FALSE(RecyclePoolTable::Contains(name)) << name;
+    }
+    EXPECT_TRUE(context->Gl().IsBuffer(small));
+    EXPECT_TRUE(context->Gl().IsBuffer(large));
+
+    // The smallest class has no neighbour below it; an absent class changes nothing.
+    EXPECT_EQ(VertexBufferPool::Instance().EraseSizeClass(64), 0u);
+    EXPECT_EQ(VertexBufferPool::Instance().EraseSizeClass(4096), 0u);
+    EXPECT_EQ(VertexBufferPool::Instance().EntryCount(), 1u);
+    EXPECT_FALSE(context->Gl().IsBuffer(small));
+    EXPECT_TRUE(context->Gl().IsBuffer(large));
+}
+
 }
 }
+
