@@ -77,8 +77,8 @@ void InputReporter::ReportEvents(ServerConnection& game)
     SharedPtr<ClientMessage> message = ClientMessage::Begin(game, kEventMessage);
     if (!message)
         return;
+    // The message's own 16-bit length (4 per record) is the count the server reads.
     PacketBuffer& out = message->Buffer();
-    out.WriteU16(4 * pending);
     for (size_t i = 0; i < count; ++i) {
         if (events[i].done != 0)
             continue;
@@ -115,7 +115,7 @@ void InputReporter::ReportCamera(ServerConnection& game)
     SharedPtr<ClientMessage> message = ClientMessage::Begin(game, kCameraMessage);
     if (!message)
         return;
-    int32_t h = (3072 - (horizontal >> 3)) % 2048;
+    int32_t h = CameraHorizontalWord(horizontal);
     PacketBuffer& out = message->Buffer();
     out.WriteU8(uint32_t(h) & 0xFF);
     out.WriteU8((uint32_t(h) >> 8) & 0xFF);
@@ -154,7 +154,7 @@ void InputReporter::Tick()
     if (!m_settingsSent) {
         std::vector<uint8_t> block = m_host.GraphicsSettingsBlock();
         if (SharedPtr<ClientMessage> message = ClientMessage::Begin(*game, kSettingsMessage)) {
-            message->Buffer().WriteU8(uint32_t(block.size()) & 0xFF);
+            // The message's own 8-bit length is the block length.
             message->Buffer().WriteBytes(block.data(), block.size());
             (void)ClientMessage::Send(*game, message);
         }

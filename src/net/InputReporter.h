@@ -107,6 +107,8 @@ public:
 
     // The vertical and horizontal view angles of an orientation, in 1/16384 turn.
     static void OrientationToAngles(const Orientation& orientation, int32_t& vertical, int32_t& horizontal);
+    // The horizontal value of message 56: (3072 - (H >> 3)) mod 2048.
+    [[nodiscard]] static int32_t CameraHorizontalWord(int32_t horizontal) { return (3072 - (horizontal >> 3)) % 2048; }
 
 private:
     void ReportEvents(ServerConnection& game);
