@@ -28,6 +28,13 @@ void ClientVarDomain::UploadChanges(ServerConnection* connection, const Variable
 {
     if (m_nextUploadTime > nowMs)
         return;
+    // Without a connection, or behind a backlog, nothing is taken or sent: the changed ids and
+    // the batch stay as they are for a later tick.
+    if (connection == nullptr)
+        return;
+    const int queued = connection->PendingBytes();
+    if (queued > kUploadBacklogLimit)
+        return;
     if (pendingBatch.empty()) {
         if (m_changed.empty())
             return;
@@ -42,11 +49,6 @@ void ClientVarDomain::UploadChanges(ServerConnection* connection, const Variable
             return;
     }
     if (appliedCount >= int32_t(pendingBatch.size()))
-        return;
-    if (connection == nullptr)
-        return;
-    const int queued = connection->PendingBytes();
-    if (queued > kUploadBacklogLimit)
         return;
 
     SharedPtr<ClientMessage> message = ClientMessage::Begin(*connection, kUploadMessage);
