@@ -7,9 +7,11 @@
 #include "archive/ArchiveStore.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
+#include "definitions/ConfigDefinitions.h"
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
 #include "net/WorldEndpointList.h"
+#include "vars/ClientVarBlock.h"
 #include "vars/VarStore.h"
 
 #include <cstdio>
@@ -52,14 +54,21 @@ bool AppLoginHost::ArchiveIndexWords(std::array<uint32_t, 43>& words)
 
 bool AppLoginHost::ApplyVariableBlock(PacketBuffer& entries)
 {
-    // FIXME: the entries are decoded by the variable definitions of the definition registry,
-    // which the application does not hold yet; until it does, a block that carries entries fails
-    // the login rather than dropping the player's variables unseen.
     if (entries.Remaining() == 0)
         return true;
-    Report(nullptr, __FILE__, __LINE__,
-           "kiln: login: a client-variable block of %zu bytes needs the variable definitions, which are not loaded",
-           entries.Remaining());
+    VarStore* store = m_subsystems.varStore.get();
+    ConfigDefinitions* registry = m_subsystems.definitions.get();
+    // Without the variable definitions a block that carries entries fails the login rather than
+    // dropping the player's variables unseen.
+    if (store == nullptr || registry == nullptr || !registry->IsReady()) {
+        Report(nullptr, __FILE__, __LINE__,
+               "kiln: login: a client-variable block of %zu bytes needs the variable definitions, which are not loaded",
+               entries.Remaining());
+        return false;
+    }
+    if (ApplyClientVariableBlock(entries, ClientVariableLookup(*registry), store->clientVars))
+        return true;
+    Report(nullptr, __FILE__, __LINE__, "kiln: login: a client-variable block names an unknown variable or is cut short");
     return false;
 }
 
