@@ -12,6 +12,7 @@
 #include "login/SessionLogin.h"
 #include "net/WorldEndpointList.h"
 #include "vars/ClientVarBlock.h"
+#include "vars/ComponentIndex.h"
 #include "vars/VarStore.h"
 
 #include <cstdio>
@@ -107,6 +108,8 @@ void AppLoginHost::OnModeChanged(AppMode current, AppMode next)
         m_subsystems.login->OnAppModeChange(from, to);
     if (m_subsystems.sessionLogin)
         m_subsystems.sessionLogin->OnAppModeChange(from, to);
+    if (m_subsystems.componentIndex)
+        m_subsystems.componentIndex->OnAppModeChange(from, to);
     if (next == AppMode::Lobby && current != AppMode::Lobby)
         std::fprintf(stderr, "kiln: login: reached the lobby\n");
 }

@@ -40,8 +40,8 @@ bool GroupMember::Decode(GroupMember& member, PacketBuffer& in, bool withName, c
     if (count > statCount)
         return true;
     for (size_t j = 0; j < statCount; ++j) {
-        StatEntry& entry = member.stats[j];
-        entry = StatEntry {definitions.GetStatType(j), true, 0, 1, 1};
+        StatTableEntry& entry = member.stats[j];
+        entry = StatTableEntry {definitions.GetStatType(j), true, 0, 1, 1};
         uint32_t experience = j < count ? in.ReadU32() : 0;
         StatTable::SetExperience(entry, experience);
     }

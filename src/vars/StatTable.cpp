@@ -14,13 +14,13 @@ int32_t StatType::LevelFor(uint32_t value) const
 void StatTable::Reset(size_t count)
 {
     if (count == m_entries.size()) {
-        std::fill(m_entries.begin(), m_entries.end(), StatEntry {});
+        std::fill(m_entries.begin(), m_entries.end(), StatTableEntry {});
         return;
     }
-    m_entries.assign(count, StatEntry {});
+    m_entries.assign(count, StatTableEntry {});
 }
 
-void StatTable::SetExperience(StatEntry& entry, uint32_t experience)
+void StatTable::SetExperience(StatTableEntry& entry, uint32_t experience)
 {
     uint32_t levelValue;
     if (entry.tenths) {

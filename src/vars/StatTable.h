@@ -18,7 +18,8 @@ struct StatType {
     [[nodiscard]] int32_t LevelFor(uint32_t value) const;
 };
 
-struct StatEntry {
+// One stat of a stat table (the stat configuration's own records are StatEntry).
+struct StatTableEntry {
     const StatType* type = nullptr;
     // The experience counts in tenths of a point.
     bool tenths = false;
@@ -40,14 +41,14 @@ public:
     // Stores an experience value and recomputes both levels: with the tenths flag the value is
     // capped at 2,000,000,000 and a tenth of it (200,000,000 beyond the cap) decides the level,
     // otherwise the value is capped at 200,000,000 and decides the level itself.
-    static void SetExperience(StatEntry& entry, uint32_t experience);
+    static void SetExperience(StatTableEntry& entry, uint32_t experience);
 
     [[nodiscard]] size_t Count() const { return m_entries.size(); }
-    [[nodiscard]] StatEntry& operator[](size_t i) { return m_entries[i]; }
-    [[nodiscard]] const StatEntry& operator[](size_t i) const { return m_entries[i]; }
+    [[nodiscard]] StatTableEntry& operator[](size_t i) { return m_entries[i]; }
+    [[nodiscard]] const StatTableEntry& operator[](size_t i) const { return m_entries[i]; }
 
 private:
-    std::vector<StatEntry> m_entries;
+    std::vector<StatTableEntry> m_entries;
 };
 
 } // namespace hvn

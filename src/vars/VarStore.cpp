@@ -160,7 +160,7 @@ void VarStore::BuildStatTable(const std::vector<const StatType*>& types)
     stats.Reset(0);
     stats.Reset(types.size());
     for (size_t i = 0; i < types.size(); ++i)
-        stats[i] = StatEntry {types[i], false, 0, 1, 1};
+        stats[i] = StatTableEntry {types[i], false, 0, 1, 1};
 }
 
 VarDomain& VarStore::CreateServerTempDomain()

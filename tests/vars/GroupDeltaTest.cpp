@@ -218,7 +218,7 @@ TEST(StatTableTest, LevelsAndExperienceCaps)
         {true, 2500000000u, 2000000000u, 4}, {false, 300000000u, 200000000u, 4}, {false, 83, 83, 3},
     };
     for (const Case& c : cases) {
-        StatEntry entry {&type, c.tenths, 0, 1, 1};
+        StatTableEntry entry {&type, c.tenths, 0, 1, 1};
         StatTable::SetExperience(entry, c.experience);
         EXPECT_EQ(entry.experience, c.stored) << c.experience;
         EXPECT_EQ(entry.baseLevel, c.level) << c.experience;
