@@ -83,6 +83,13 @@ TEST_F(ClientVarUploadTest, BatchGoesOutAndWaitsForTheServersConfirmation)
     vars.UploadChanges(&connection, lookup, 5000);
     EXPECT_TRUE(vars.ChangedIds().empty());
     EXPECT_EQ(vars.NextUploadTime(), 6000u);
+    // Complete and unconfirmed (the server confirms only once it has the message, which is not
+    // sent before the next flush): later changes are only recorded.
+    Set(3, 3);
+    vars.UploadChanges(&connection, lookup, 7000);
+    EXPECT_EQ(vars.ChangedIds().size(), 1u);
+    EXPECT_EQ(connection.QueuedMessages(), 1u);
+
     ASSERT_TRUE(server.AwaitRecorded(92, 1));
     std::vector<kiln_test::RecordedMessage> first = server.Recorded(92);
     EXPECT_EQ(first[0].body.size(), 2u * 19u); // flag + 3 x (id + 4 bytes)
@@ -90,10 +97,6 @@ TEST_F(ClientVarUploadTest, BatchGoesOutAndWaitsForTheServersConfirmation)
     EXPECT_EQ(upload.last, 1);
     EXPECT_EQ(upload.entries, (std::map<int, std::string> {{1, "0000000a"}, {2, "01020304"}, {700, "ffffffff"}}));
 
-    // Complete and unconfirmed: later changes are only recorded.
-    Set(3, 3);
-    vars.UploadChanges(&connection, lookup, 7000);
-    EXPECT_EQ(vars.ChangedIds().size(), 1u);
     ASSERT_TRUE(server.PumpUntil([&] { return confirmations == 1; }));
     EXPECT_TRUE(vars.pendingBatch.empty());
     vars.UploadChanges(&connection, lookup, 7000);
