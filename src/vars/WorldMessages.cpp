@@ -60,6 +60,9 @@ bool DecodeSpotEffect(PacketBuffer& body, SpotEffectRequest& out)
     } else {
         out.target = (target >> 29) & 1 ? SpotEffectRequest::Target::Npc : SpotEffectRequest::Target::Player;
         out.characterIndex = int32_t(target & 0xFFFF);
+        // A character has five effect slots; another slot from the server is refused.
+        if (out.slot > SpotEffectRequest::kMaxCharacterSlot)
+            return false;
     }
     return true;
 }

@@ -37,6 +37,7 @@ struct CameraMark {
 
 // A spot effect as its message describes it.
 struct SpotEffectRequest {
+    static constexpr int32_t kMaxCharacterSlot = 4;
     enum class Target : uint8_t { Tile, Npc, Player };
     Target target = Target::Tile;
     // Tile targets: the tile and the world position of its centre.
@@ -56,7 +57,8 @@ struct SpotEffectRequest {
     int32_t delay = 0;
 };
 
-// Decodes a spot effect body. False for a short body.
+// Decodes a spot effect body. False for a short body, and for a character target whose slot is
+// not one of the character's five effect slots (0-4).
 [[nodiscard]] bool DecodeSpotEffect(PacketBuffer& body, SpotEffectRequest& out);
 
 } // namespace hvn

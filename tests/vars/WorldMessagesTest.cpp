@@ -118,6 +118,10 @@ TEST(WorldMessagesTest, SpotEffectTargetsSlotsAndFields)
         EXPECT_EQ(r.graphic, 0x1234);
         EXPECT_TRUE(r.firstFlag);
     }
+    // Slot byte 0x7B addresses slot 5, which no character has.
+    std::vector<uint8_t> badSlot = {0, 12, 0, 0, 0, 0x7B, 0, 0, 0, 0, 0, 0};
+    PacketBuffer bs = View(badSlot);
+    EXPECT_FALSE(DecodeSpotEffect(bs, request));
     std::vector<uint8_t> shortBody(11, 0);
     PacketBuffer s = View(shortBody);
     EXPECT_FALSE(DecodeSpotEffect(s, request));
