@@ -140,7 +140,7 @@ TEST_F(GroupDeltaTest, MemberValuePartsAndTypeAboveFourteenEndsTheList)
     EXPECT_EQ(state.members[0]->state, 1);
     EXPECT_EQ(state.members[1]->state, 0); // a byte other than 1
     EXPECT_EQ(state.members[2]->tag, 42);
-    EXPECT_EQ(state.members[0]->state, 1); // the part 9 after type 15 was not read
+    EXPECT_EQ(state.members[0]->state, 1); // the type-9 part after type 15 was not read
     ASSERT_EQ(Handle(&state, definitions, Delta(9, {10})), HandlerStatus::Handled);
     EXPECT_EQ(state.members[1]->state, 3);
 }
