@@ -7,9 +7,12 @@
 #include "archive/ArchiveStore.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
+#include "definitions/ConfigDefinitions.h"
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
 #include "net/WorldEndpointList.h"
+#include "vars/ClientVarBlock.h"
+#include "vars/ComponentIndex.h"
 #include "vars/VarStore.h"
 
 #include <cstdio>
@@ -52,14 +55,21 @@ bool AppLoginHost::ArchiveIndexWords(std::array<uint32_t, 43>& words)
 
 bool AppLoginHost::ApplyVariableBlock(PacketBuffer& entries)
 {
-    // FIXME: the entries are decoded by the variable definitions of the definition registry,
-    // which the application does not hold yet; until it does, a block that carries entries fails
-    // the login rather than dropping the player's variables unseen.
     if (entries.Remaining() == 0)
         return true;
-    Report(nullptr, __FILE__, __LINE__,
-           "kiln: login: a client-variable block of %zu bytes needs the variable definitions, which are not loaded",
-           entries.Remaining());
+    VarStore* store = m_subsystems.varStore.get();
+    ConfigDefinitions* registry = m_subsystems.definitions.get();
+    // Without the variable definitions a block that carries entries fails the login rather than
+    // dropping the player's variables unseen.
+    if (store == nullptr || registry == nullptr || !registry->IsReady()) {
+        Report(nullptr, __FILE__, __LINE__,
+               "kiln: login: a client-variable block of %zu bytes needs the variable definitions, which are not loaded",
+               entries.Remaining());
+        return false;
+    }
+    if (ApplyClientVariableBlock(entries, ClientVariableLookup(*registry), store->clientVars))
+        return true;
+    Report(nullptr, __FILE__, __LINE__, "kiln: login: a client-variable block names an unknown variable or is cut short");
     return false;
 }
 
@@ -98,6 +108,8 @@ void AppLoginHost::OnModeChanged(AppMode current, AppMode next)
         m_subsystems.login->OnAppModeChange(from, to);
     if (m_subsystems.sessionLogin)
         m_subsystems.sessionLogin->OnAppModeChange(from, to);
+    if (m_subsystems.componentIndex)
+        m_subsystems.componentIndex->OnAppModeChange(from, to);
     if (next == AppMode::Lobby && current != AppMode::Lobby)
         std::fprintf(stderr, "kiln: login: reached the lobby\n");
 }

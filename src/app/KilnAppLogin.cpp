@@ -2,7 +2,10 @@
 // connections, and the login machines that use them.
 #include "app/KilnApp.h"
 
+#include "app/AppComponentIndexHost.h"
 #include "app/AppLoginHost.h"
+#include "core/FrameClock.h"
+#include "definitions/ConfigDefinitions.h"
 #include "core/HeapShared.h"
 #include "login/LoginBlock.h"
 #include "login/LoginKey.h"
@@ -16,6 +19,8 @@
 #include "net/WorldEndpointList.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "vars/ClientVarBlock.h"
+#include "vars/VarStore.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +143,8 @@ bool KilnApp::CreateConnections()
         *s.loginDetails, *s.loginKey, s.totpSettings.get(), s.loginSettings.get());
     s.login->SetSessionLogin(s.sessionLogin.get());
     s.login->ConfigureWebLogin(webLogin);
+    s.componentIndexHost = std::make_unique<AppComponentIndexHost>(s);
+    s.componentIndex = std::make_unique<ComponentIndex>(*s.componentIndexHost);
     AddModeListener(s.loginHost.get());
     return true;
 }
@@ -156,6 +163,11 @@ void KilnApp::RunLoginSteps()
     if (!s.connections || m_mode == AppMode::Start || m_mode == AppMode::Loading)
         return;
     s.connections->Pump(true);
+    s.componentIndex->ApplyDue();
+    if (m_mode == AppMode::Game && s.varStore && s.definitions)
+        s.varStore->clientVars.UploadChanges(s.connections->ActiveConnection().Get(),
+                                             ClientVariableLookup(*s.definitions),
+                                             FrameClock::Global().NowMilliseconds());
     s.login->Social().Update();
     s.login->Update();
     s.sessionLogin->Update();

@@ -1,5 +1,6 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
+#include "app/AppComponentIndexHost.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
 #include "app/VarStoreModeLink.h"
@@ -66,6 +67,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {8},
         {9},
         {10, [](KilnApp& app) { Release(app.m_subsystems.login); }},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.componentIndex); }},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.componentIndexHost); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }},

@@ -1,5 +1,6 @@
 #include "app/Subsystems.h"
 
+#include "app/AppComponentIndexHost.h"
 #include "app/AppErrorReportInfo.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"

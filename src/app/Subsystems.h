@@ -13,6 +13,8 @@ class ArchiveHandleTable;
 class ArchiveStore;
 class AppErrorReportInfo;
 class AppLoginHost;
+class AppComponentIndexHost;
+class ComponentIndex;
 class WorldMapAreaList;
 class AppVolumeSource;
 class AudioManager;
@@ -132,6 +134,11 @@ struct Subsystems {
     std::unique_ptr<LoginDetails> loginDetails;
     std::unique_ptr<SessionLogin> sessionLogin;
     std::unique_ptr<LoginManager> login;
+
+    // The queued component and variable changes of server messages and scripts, applied after
+    // each pump, and the application's side of them.
+    std::unique_ptr<AppComponentIndexHost> componentIndexHost;
+    std::unique_ptr<ComponentIndex> componentIndex;
 };
 
 } // namespace hvn

@@ -22,6 +22,14 @@ void ReadRemembered(PacketBuffer& in, SuccessExtras& extras)
 
 } // namespace
 
+const String& GetDisplayName(const LocalPlayerInfo& info, const PlayerNameLookup& playerName)
+{
+    if (!info.displayName.IsEmpty() || info.playerIndex == -1 || !playerName)
+        return info.displayName;
+    const String* name = playerName(info.playerIndex);
+    return name != nullptr ? *name : info.displayName;
+}
+
 bool DecodeGameSuccess(PacketBuffer& in, uint64_t nowMs, LocalPlayerInfo& info, SuccessExtras& extras)
 {
     ReadRemembered(in, extras);

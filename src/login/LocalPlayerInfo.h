@@ -3,6 +3,7 @@
 #include "core/String.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace hvn {
 
@@ -49,6 +50,14 @@ struct SessionFlags {
     bool flagA = false;
     bool registryFlag = false;
 };
+
+// The name of the player in a player-table slot; null for -1, an unused slot, or a slot without
+// a player record.
+using PlayerNameLookup = std::function<const String*(int32_t index)>;
+
+// The local player's display name: the record's own when it has one, else the name of the
+// player-table slot at the record's index, else the record's own (empty) name.
+[[nodiscard]] const String& GetDisplayName(const LocalPlayerInfo& info, const PlayerNameLookup& playerName);
 
 // Where a lobby login tells the client to play.
 struct AssignedWorld {

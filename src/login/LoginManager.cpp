@@ -122,6 +122,24 @@ void LoginManager::BeginTokenLogin(const String& authenticatorCode, bool trust)
     BeginLogin(LobbyLogin, m_connections.Lobby(), String(), String(), authenticatorCode, trust, false);
 }
 
+void LoginManager::StartLobbyLogin(const String& text, bool flag)
+{
+    m_retryCount = 0;
+    BeginTokenLogin(text, flag);
+}
+
+uint32_t LoginManager::DecipherRememberedValue(uint32_t masked, IsaacCipher* incoming)
+{
+    uint32_t value = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        uint8_t byte = uint8_t(masked >> shift);
+        if (incoming != nullptr)
+            byte = uint8_t(byte - (incoming->Next() & 0xFF));
+        value |= uint32_t(byte) << shift;
+    }
+    return value;
+}
+
 void LoginManager::BeginDirectLogin(const String& user, const String& password)
 {
     if (m_connections.Game())
@@ -740,10 +758,14 @@ void LoginManager::State150()
         Fail(kResultMalformedReply);
         return;
     }
-    if (extras.rememberedPresent && m_totp) {
-        char key[16];
-        std::snprintf(key, sizeof key, "%d", m_accountHash);
-        (void)m_totp->SetInt(key, extras.rememberedValue);
+    if (extras.rememberedPresent) {
+        // Deciphered whether or not it is kept, so that the incoming cipher stays in step.
+        uint32_t remembered = DecipherRememberedValue(extras.rememberedValue, m_connection->IncomingCipher());
+        if (m_totp) {
+            char key[16];
+            std::snprintf(key, sizeof key, "%d", m_accountHash);
+            (void)m_totp->SetInt(key, remembered);
+        }
     }
     int32_t rights = player->rights;
     m_records.player = std::move(player);

@@ -17,6 +17,7 @@ class OAuthSession;
 class PollingLogin;
 class RsaKey;
 class SocialLogin;
+class IsaacCipher;
 class ServerConnection;
 class ServerConnectionManager;
 class SessionLogin;
@@ -99,6 +100,14 @@ public:
     // A lobby login with the one-time token of a browser sign-in at the provider (4 or 8; any
     // other value opens the service's own page): starts the polling login, then waits for it.
     void BeginPollingLogin(int32_t provider);
+    // A lobby login with the stored single-sign-on credentials, from the console or a script on
+    // the login screen: the game connection closes, the attempt counter restarts and the text
+    // and flag go with the login as its authenticator code and trust flag. Callers start it only
+    // while the manager and the session login are idle.
+    void StartLobbyLogin(const String& text, bool flag);
+    // The remembered value of a login reply travels masked: each of its four bytes (first byte
+    // first) less the low byte of the next output of the login connection's incoming cipher.
+    [[nodiscard]] static uint32_t DecipherRememberedValue(uint32_t masked, IsaacCipher* incoming);
     // Stops the polling login and the session's request; their results are dropped.
     void CancelWebLogin();
     // Forgets the remembered account (display name and account hash) and revokes the token.

@@ -3,6 +3,7 @@
 #include "core/PooledShared.h"
 #include "net/IsaacCipher.h"
 #include "net/MessageTables.h"
+#include "net/ServerConnection.h"
 
 namespace hvn {
 
@@ -34,6 +35,22 @@ SharedPtr<ClientMessage> ClientMessage::Create(const ClientProtEntry& entry, int
 SharedPtr<ClientMessage> ClientMessage::CreateForLogin(const ClientProtEntry& entry, int sizeKind, IsaacCipher* cipher)
 {
     return MakePooledShared<ClientMessage, kPoolSlots, LoginMessagePool>(entry, sizeKind, cipher);
+}
+
+SharedPtr<ClientMessage> ClientMessage::Begin(ServerConnection& connection, int id)
+{
+    if (id < 0 || id >= kClientProtCount)
+        return {};
+    const ClientProtEntry& entry = ClientProt[size_t(id)];
+    SharedPtr<ClientMessage> message = Create(entry, entry.sizeKind, connection.OutgoingCipher());
+    if (message)
+        message->BeginBody();
+    return message;
+}
+
+bool ClientMessage::Send(ServerConnection& connection, const SharedPtr<ClientMessage>& message)
+{
+    return message && message->EndBody() && connection.Enqueue(message);
 }
 
 int32_t ClientMessage::PooledInUse(bool login)

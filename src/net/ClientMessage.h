@@ -8,6 +8,7 @@
 namespace hvn {
 
 class IsaacCipher;
+class ServerConnection;
 struct ClientProtEntry;
 
 // One message the client sends: the masked opcode byte, then the length field of its size kind
@@ -25,6 +26,13 @@ public:
     [[nodiscard]] static SharedPtr<ClientMessage> Create(const ClientProtEntry& entry, int sizeKind, IsaacCipher* cipher);
     [[nodiscard]] static SharedPtr<ClientMessage> CreateForLogin(const ClientProtEntry& entry, int sizeKind,
                                                                  IsaacCipher* cipher);
+
+    // A message of the logged-in table (id 0..125) for a connection, masked with the connection's
+    // outgoing cipher, its body begun. Empty for an unknown id or when memory has run out.
+    [[nodiscard]] static SharedPtr<ClientMessage> Begin(ServerConnection& connection, int id);
+    // Ends the body and queues the message on the connection it was begun for; false when the
+    // body is malformed or the message empty.
+    static bool Send(ServerConnection& connection, const SharedPtr<ClientMessage>& message);
 
     // Records of the game pool (login false) or the login pool in use; for diagnostics.
     [[nodiscard]] static int32_t PooledInUse(bool login);

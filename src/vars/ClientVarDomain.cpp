@@ -177,6 +177,7 @@ void ClientVarDomain::ResetForLogin()
     m_changed.clear();
     pendingBatch.clear();
     appliedCount = 0;
+    m_nextUploadTime = 0;
 }
 
 } // namespace hvn

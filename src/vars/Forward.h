@@ -3,7 +3,13 @@
 // Forward declarations of the variable and input-state types, for headers that only pass them around.
 namespace hvn {
 
+class ChangeableComponent;
 class ClientVarDomain;
+class ComponentIndex;
+class GroupState;
+class MiniMenuSkin;
+class MouseRecorder;
+class StatTable;
 class ControllerState;
 class KeyboardState;
 class KeyTranslationTable;
@@ -13,6 +19,9 @@ class VarDomain;
 class VarDomainDescriptor;
 class VarStore;
 class VarTypeRegistry;
+struct ComponentChange;
+struct GroupMember;
+struct StatType;
 struct VarBitRef;
 struct VarRef;
 struct VarType;

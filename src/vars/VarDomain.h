@@ -83,6 +83,13 @@ public:
 
     [[nodiscard]] size_t Size() const { return m_values.size(); }
     void Clear() { m_values.clear(); }
+    // Calls fn(id, value) for every stored value, in no particular order.
+    template <typename Fn>
+    void ForEach(Fn&& fn) const
+    {
+        for (const auto& [id, value] : m_values)
+            fn(id, value);
+    }
 
 protected:
     // The stored cell, or null.

@@ -155,6 +155,14 @@ void VarStore::OnPlayerVarCommitted(int32_t clientCode, int32_t value)
         textEffects = value == 0;
 }
 
+void VarStore::BuildStatTable(const std::vector<const StatType*>& types)
+{
+    stats.Reset(0);
+    stats.Reset(types.size());
+    for (size_t i = 0; i < types.size(); ++i)
+        stats[i] = StatTableEntry {types[i], false, 0, 1, 1};
+}
+
 VarDomain& VarStore::CreateServerTempDomain()
 {
     m_serverTemp = std::make_unique<VarDomain>();

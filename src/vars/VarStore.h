@@ -6,6 +6,7 @@
 #include "vars/ControllerState.h"
 #include "vars/KeyboardState.h"
 #include "vars/MouseState.h"
+#include "vars/StatTable.h"
 #include "vars/TouchTranslator.h"
 #include "vars/TwoPointerTracker.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace hvn {
 
@@ -74,6 +76,10 @@ public:
     // when it is zero.
     void OnPlayerVarCommitted(int32_t clientCode, int32_t value);
 
+    // Once the definitions are ready: one fresh entry per stat type (tenths flag 0), replacing an
+    // earlier table.
+    void BuildStatTable(const std::vector<const StatType*>& types);
+
     // The server-provided temporary domain: made empty (replacing any earlier one) and dropped by
     // server messages.
     VarDomain& CreateServerTempDomain();
@@ -89,6 +95,8 @@ public:
     TwoPointerTracker twoPointerTracker;
     TwoPointerTouchFeed twoPointerFeed {twoPointerTracker};
 
+    // The local player's stats.
+    StatTable stats;
     // The client-variable domain (saved values in "vt-cvar").
     ClientVarDomain clientVars;
     // The saved direct-login record.

@@ -135,3 +135,18 @@ TEST(LocalPlayerInfoTest, TruncatedPayloadsFail)
         EXPECT_FALSE(DecodeGameSuccess(in, 0, partial, more)) << cut;
     }
 }
+
+TEST(LocalPlayerInfoTest, DisplayNameFromTheRecordOrThePlayerTable)
+{
+    String tableName("Slot Seven");
+    auto table = [&](int32_t index) -> const String* { return index == 7 ? &tableName : nullptr; };
+    LocalPlayerInfo info;
+    EXPECT_TRUE(GetDisplayName(info, table).IsEmpty()); // index -1
+    info.playerIndex = 7;
+    EXPECT_STREQ(GetDisplayName(info, table).CStr(), "Slot Seven");
+    info.playerIndex = 8; // unused slot
+    EXPECT_TRUE(GetDisplayName(info, table).IsEmpty());
+    info.displayName = String("Own");
+    info.playerIndex = 7;
+    EXPECT_STREQ(GetDisplayName(info, table).CStr(), "Own");
+}

@@ -878,3 +878,33 @@ TEST_F(TokenLoginTest, CancelStopsThePollingAndTheWebRequest)
     ASSERT_NE(oauth.request, nullptr);
     EXPECT_TRUE(oauth.request->abort.load());
 }
+
+TEST_F(LoginManagerTest, LobbyLoginStartTakesTheStoredCredentialsAndClosesTheGameConnection)
+{
+    kiln_test::Listener game;
+    Build(uint16_t(game.Port()));
+    connections.Game()->Connect("127.0.0.1", uint16_t(game.Port()), 0);
+    for (int i = 0; i < 400 && connections.Game()->IsConnecting(); ++i)
+        connections.Game()->PollConnect(0, 10);
+    ASSERT_TRUE(connections.Game()->IsConnected());
+
+    login->StartLobbyLogin("123456", true);
+    EXPECT_FALSE(connections.Game()->IsConnected());
+    EXPECT_TRUE(login->TokenMode());
+    EXPECT_EQ(login->RetryCount(), 0);
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultInProgress);
+    EXPECT_NE(login->State(), 0);
+}
+
+TEST(LoginRememberedValue, EachByteLosesTheLowByteOfTheNextCipherOutput)
+{
+    IsaacSeed seed {{11, 22, 33, 44}};
+    IsaacCipher reference(seed);
+    uint32_t plain = 0x01FF7F00;
+    uint32_t masked = 0;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        masked |= uint32_t(uint8_t((plain >> shift) + reference.Next())) << shift;
+    IsaacCipher incoming(seed);
+    EXPECT_EQ(LoginManager::DecipherRememberedValue(masked, &incoming), plain);
+    EXPECT_EQ(LoginManager::DecipherRememberedValue(0x12345678u, nullptr), 0x12345678u);
+}

@@ -132,5 +132,26 @@ TEST(VarStoreInput, DestroyedStoreLeavesNoListenerBehind)
     EXPECT_FALSE(signals.mouseMove.Emit(1.0f, 2.0f));
 }
 
+TEST(VarStoreStats, StatTableHasOneFreshEntryPerTypeAndIsReplacedWhole)
+{
+    InputSignals signals;
+    VarStore store(signals);
+    StatType a;
+    StatType b;
+    store.BuildStatTable({&a, &b});
+    ASSERT_EQ(store.stats.Count(), 2u);
+    store.stats[1].experience = 500;
+    store.stats[1].tenths = true;
+    store.BuildStatTable({&b, &a});
+    ASSERT_EQ(store.stats.Count(), 2u);
+    EXPECT_EQ(store.stats[0].type, &b);
+    EXPECT_EQ(store.stats[1].type, &a);
+    EXPECT_EQ(store.stats[1].experience, 0u);
+    EXPECT_FALSE(store.stats[1].tenths);
+    EXPECT_EQ(store.stats[1].baseLevel, 1);
+    store.BuildStatTable({});
+    EXPECT_EQ(store.stats.Count(), 0u);
+}
+
 } // namespace
 } // namespace hvn

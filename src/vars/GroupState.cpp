@@ -1,0 +1,70 @@
+#include "vars/GroupState.h"
+
+#include "core/PacketBuffer.h"
+#include "vars/VarType.h"
+#include "vars/VarValue.h"
+
+namespace hvn {
+
+bool ReadTypedVariable(const GroupDefinitions& definitions, VariableFinder find, TypedVariable& out, PacketBuffer& in)
+{
+    uint16_t id = in.ReadU16();
+    if (in.HasError())
+        return false;
+    VarRef variable;
+    if (!(definitions.*find)(int32_t(id), variable) || variable.type == nullptr || variable.type->baseType == nullptr) {
+        in.SetError();
+        return false;
+    }
+    out.id = id;
+    out.variable = variable;
+    ReadVarValue(*variable.type->baseType, out.value, in);
+    return !in.HasError();
+}
+
+bool GroupMember::Decode(GroupMember& member, PacketBuffer& in, bool withName, const GroupDefinitions& definitions)
+{
+    const size_t statCount = definitions.StatTypeCount();
+    member.stats.Reset(statCount);
+    member.name = String();
+    member.variablesA.Clear();
+    member.variablesB.Clear();
+    if (withName)
+        in.ReadCp1252String(member.name);
+    uint8_t flags = in.ReadU8();
+    member.firstFlag = (flags & 1) != 0;
+    member.valuePresent = (flags & 2) != 0;
+    uint8_t count = in.ReadU8();
+    if (in.HasError())
+        return false;
+    if (count > statCount)
+        return true;
+    for (size_t j = 0; j < statCount; ++j) {
+        StatTableEntry& entry = member.stats[j];
+        entry = StatTableEntry {definitions.GetStatType(j), true, 0, 1, 1};
+        uint32_t experience = j < count ? in.ReadU32() : 0;
+        StatTable::SetExperience(entry, experience);
+    }
+    uint16_t variableCount = in.ReadU16();
+    for (uint16_t i = 0; i < variableCount && !in.HasError(); ++i) {
+        TypedVariable variable;
+        if (!ReadTypedVariable(definitions, &GroupDefinitions::FindMemberVariable, variable, in))
+            return false;
+        member.variablesB.SetValue(variable.variable, variable.value);
+    }
+    member.value = in.ReadU16();
+    member.rank = in.ReadU8();
+    member.state = in.ReadU8();
+    member.tag = in.ReadU8();
+    return !in.HasError();
+}
+
+void GroupState::RecomputeTopRank()
+{
+    topRankIndex = -1;
+    for (size_t i = 0; i < members.size(); ++i)
+        if (topRankIndex < 0 || members[i]->rank > members[size_t(topRankIndex)]->rank)
+            topRankIndex = int16_t(i);
+}
+
+} // namespace hvn

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/AnyValue.h"
+#include "core/String.h"
+#include "vars/StatTable.h"
+#include "vars/VarDomain.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class PacketBuffer;
+
+// What the group messages need of the definitions: the stat types in definition order and the
+// group, group bit-field and member variable types. Main thread only.
+class GroupDefinitions {
+public:
+    virtual ~GroupDefinitions() = default;
+    [[nodiscard]] virtual size_t StatTypeCount() const = 0;
+    [[nodiscard]] virtual const StatType* GetStatType(size_t index) const = 0;
+    // False for an id the definitions do not know.
+    [[nodiscard]] virtual bool FindGroupVariable(int32_t id, VarRef& out) const = 0;
+    [[nodiscard]] virtual bool FindGroupBits(int32_t id, VarBitRef& out) const = 0;
+    [[nodiscard]] virtual bool FindMemberVariable(int32_t id, VarRef& out) const = 0;
+};
+
+// A variable read from a message: its id and value.
+struct TypedVariable {
+    uint32_t id = 0;
+    TypedValue value;
+    VarRef variable;
+};
+
+// Reads a 16-bit id and the value in the read form of the variable's type. An id the lookup does
+// not know sets the buffer's error flag (its value's length is unknown) and answers false.
+using VariableFinder = bool (GroupDefinitions::*)(int32_t, VarRef&) const;
+[[nodiscard]] bool ReadTypedVariable(const GroupDefinitions& definitions, VariableFinder find, TypedVariable& out,
+                                     PacketBuffer& in);
+
+// One member of the group.
+struct GroupMember {
+    StatTable stats;
+    String name;
+    bool firstFlag = false;
+    uint16_t value = 0;
+    bool valuePresent = false;
+    uint8_t rank = 0;
+    int32_t state = 0;
+    uint8_t tag = 0;
+    // Kept by another message; the member record leaves it alone.
+    VarDomain variablesA;
+    // Carried by the member record.
+    VarDomain variablesB;
+
+    // Fills the member from a member record (with its name when withName). A record that
+    // announces more experience values than there are stat types is not read beyond that count.
+    // False when the buffer ran out or a member variable is unknown.
+    [[nodiscard]] static bool Decode(GroupMember& member, PacketBuffer& in, bool withName,
+                                     const GroupDefinitions& definitions);
+};
+
+// The client's group: members, names, group variables and the number of the next delta it takes.
+// Main thread only.
+class GroupState {
+public:
+    std::vector<std::unique_ptr<GroupMember>> members;
+    std::vector<String> names;
+    VarDomain variables;
+    int16_t topRankIndex = -1;
+    uint32_t updateNumber = 0;
+
+    // The index of the first member with the highest rank; -1 without members.
+    void RecomputeTopRank();
+};
+
+} // namespace hvn

@@ -1,0 +1,111 @@
+#include "vars/ChatMessages.h"
+
+#include "core/PacketBuffer.h"
+#include "core/String.h"
+#include "net/HuffmanCodec.h"
+#include "vars/Markup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+// Every Windows-1252 byte coded in 8 bits, available once ready.
+class FlatTable : public HuffmanTableSource {
+public:
+    bool FetchTable(Vector<uint8_t>& lengths) override
+    {
+        if (!ready)
+            return false;
+        for (int i = 0; i < 256; ++i)
+            lengths.PushBack(8);
+        return true;
+    }
+    bool ready = false;
+};
+
+class Log : public ChatLogSink {
+public:
+    void AddSimple(int32_t type, int32_t second, const String& a, const String& b, const String& c,
+                   const String& text) override
+    {
+        lines.push_back(std::to_string(type) + " " + std::to_string(second) + " [" + a.CStr() + "|" + b.CStr() + "|"
+                        + c.CStr() + "] " + text.CStr());
+    }
+    std::vector<std::string> lines;
+};
+
+std::vector<uint8_t> Body(const char* sender, const char* text)
+{
+    FlatTable table;
+    table.ready = true;
+    HuffmanCodec codec(&table);
+    PacketBuffer out(256);
+    out.WriteCString(sender, std::strlen(sender));
+    EXPECT_GT(codec.Encode(out, text, std::strlen(text)), 0u);
+    return std::vector<uint8_t>(out.Data(), out.Data() + out.Position());
+}
+
+TEST(ChatMessagesTest, LineWaitsForTheCodeThenIsAddedOnceEscaped)
+{
+    FlatTable table;
+    HuffmanCodec codec(&table);
+    Log log;
+    std::vector<uint8_t> body = Body("Mo", "see <col=ff0000>red");
+    PacketBuffer early = PacketBuffer::View(body.data(), body.size());
+    EXPECT_EQ(HuffmanChatMessage(early, codec, log), HandlerStatus::NotReady);
+    EXPECT_EQ(early.Position(), 0u);
+    EXPECT_TRUE(log.lines.empty());
+
+    table.ready = true;
+    PacketBuffer later = PacketBuffer::View(body.data(), body.size());
+    EXPECT_EQ(HuffmanChatMessage(later, codec, log), HandlerStatus::Handled);
+    EXPECT_EQ(log.lines, (std::vector<std::string> {"6 0 [Mo|Mo|Mo] see <lt>col=ff0000<gt>red"}));
+}
+
+TEST(ChatMessagesTest, EmptySenderAndMalformedBodies)
+{
+    FlatTable table;
+    table.ready = true;
+    HuffmanCodec codec(&table);
+    Log log;
+    std::vector<uint8_t> body = Body("", "hi");
+    PacketBuffer in = PacketBuffer::View(body.data(), body.size());
+    EXPECT_EQ(HuffmanChatMessage(in, codec, log), HandlerStatus::Handled);
+    EXPECT_EQ(log.lines, (std::vector<std::string> {"6 0 [||] hi"}));
+
+    // A sender without its NUL, and a text cut short, are dropped.
+    const uint8_t noNul[] = {'M', 'o'};
+    PacketBuffer a = PacketBuffer::View(noNul, sizeof noNul);
+    EXPECT_EQ(HuffmanChatMessage(a, codec, log), HandlerStatus::Error);
+    PacketBuffer b = PacketBuffer::View(body.data(), body.size() - 1);
+    EXPECT_EQ(HuffmanChatMessage(b, codec, log), HandlerStatus::Error);
+    EXPECT_EQ(log.lines.size(), 1u);
+}
+
+TEST(MarkupTest, EscapeText)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"<b>", "<lt>b<gt>"},
+        {std::string("a\0b", 3), "ab"},
+        {"x\xF0\x9F\x98\x80y", "xy"}, // above 0xFFFF: dropped
+        {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        String escaped = Markup::EscapeText(String(c.in.data(), c.in.data() + c.in.size()));
+        EXPECT_EQ(std::string(escaped.CStr(), escaped.Length()), c.out) << c.in;
+    }
+}
+
+} // namespace
+} // namespace hvn
