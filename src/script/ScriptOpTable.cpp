@@ -1,5 +1,6 @@
 #include "script/ScriptOpTable.h"
 
+#include "core/Assertions.h"
 #include "script/ScriptOps.h"
 #include "script/ScriptStatus.h"
 
@@ -57,6 +58,11 @@ constexpr Binding kBindings[] = {
     { 1725, ScriptOp::GetBitRange },         { 844, ScriptOp::ClearBitRange },
     { 621, ScriptOp::SetBitRange },          { 3, ScriptOp::SetBitRangeValue },
     { 470, ScriptOp::CharacterPage },        { 680, ScriptOp::CharacterPageIndex },
+    { 1212, ScriptOp::Angle },               { 849, ScriptOp::Cosine },
+    { 784, ScriptOp::Sine },                 { 1086, ScriptOp::SquareRoot },
+    { 1279, ScriptOp::Power },               { 1348, ScriptOp::Root },
+    { 319, ScriptOp::RandomInclusive },      { 210, ScriptOp::RandomBelow },
+    { 1780, ScriptOp::RandomNormal },
 };
 // clang-format on
 
@@ -78,6 +84,14 @@ ScriptOpTable::Table ScriptOpTable::Build()
         table[op].wide = 1;
     for (const Binding& binding : kBindings)
         table[binding.opcode].handler = binding.handler;
+    ScriptOp::ForEachFixedAnswerOpcode(
+        [](uint16_t opcode, void* context) {
+            auto& entries = *static_cast<Table*>(context);
+            // A fixed answer never hides a real operation.
+            KILN_VERIFY(entries[opcode].handler == &ScriptOpTable::NoHandler);
+            entries[opcode].handler = &ScriptOp::FixedAnswer;
+        },
+        &table);
     return table;
 }
 

@@ -94,7 +94,24 @@ KILN_SCRIPT_OP(SetBitRange);
 KILN_SCRIPT_OP(SetBitRangeValue);
 KILN_SCRIPT_OP(CharacterPage);
 KILN_SCRIPT_OP(CharacterPageIndex);
+// Angles (16384 to the turn), roots, powers and random numbers.
+KILN_SCRIPT_OP(Angle);
+KILN_SCRIPT_OP(Cosine);
+KILN_SCRIPT_OP(Sine);
+KILN_SCRIPT_OP(SquareRoot);
+KILN_SCRIPT_OP(Power);
+KILN_SCRIPT_OP(Root);
+KILN_SCRIPT_OP(RandomInclusive);
+KILN_SCRIPT_OP(RandomBelow);
+KILN_SCRIPT_OP(RandomNormal);
+// The operations that only keep the stacks as the script expects: each drops its operands and
+// pushes fixed ints, does nothing, answers NoHandler or fails. One handler serves them all; it
+// looks its row up by the opcode of the current instruction.
+KILN_SCRIPT_OP(FixedAnswer);
 #undef KILN_SCRIPT_OP
+
+// Calls visit for every opcode FixedAnswer serves.
+void ForEachFixedAnswerOpcode(void (*visit)(uint16_t opcode, void* context), void* context);
 
 } // namespace ScriptOp
 
