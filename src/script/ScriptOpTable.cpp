@@ -63,6 +63,22 @@ constexpr Binding kBindings[] = {
     { 1279, ScriptOp::Power },               { 1348, ScriptOp::Root },
     { 319, ScriptOp::RandomInclusive },      { 210, ScriptOp::RandomBelow },
     { 1780, ScriptOp::RandomNormal },
+    { 1266, ScriptOp::Concat },              { 1272, ScriptOp::AppendInt },
+    { 977, ScriptOp::AppendUnsigned },       { 780, ScriptOp::AppendChar },
+    { 107, ScriptOp::ColourTag },            { 854, ScriptOp::IntToText },
+    { 600, ScriptOp::TextLength },           { 1444, ScriptOp::Substring },
+    { 1281, ScriptOp::IndexOfChar },         { 934, ScriptOp::IndexOfText },
+    { 87, ScriptOp::CompareText },           { 116, ScriptOp::EditDistance },
+    { 1657, ScriptOp::ToLowerText },         { 822, ScriptOp::ToLowerChar },
+    { 1601, ScriptOp::ToUpperChar },         { 1151, ScriptOp::UrlEncode },
+    { 1666, ScriptOp::RemoveTags },          { 1130, ScriptOp::EscapeTags },
+    { 121, ScriptOp::IsDigit },              { 400, ScriptOp::IsLetter },
+    { 882, ScriptOp::IsLetterOrDigit },      { 576, ScriptOp::IsDisplayableChar },
+    { 719, ScriptOp::IsLatinTextChar },      { 329, ScriptOp::SelectObject },
+    { 283, ScriptOp::CurrentYear },          { 1539, ScriptOp::CurrentMinute },
+    { 533, ScriptOp::CurrentDay },           { 1289, ScriptOp::DayToDate },
+    { 435, ScriptOp::DateToDay },            { 1012, ScriptOp::MinuteToText },
+    { 1028, ScriptOp::DayToText },           { 827, ScriptOp::AccountTimes },
 };
 // clang-format on
 

@@ -13,6 +13,7 @@ namespace hvn {
 
 class CrashReport;
 class ScriptCache;
+class ScriptEnvironment;
 class ScriptErrorReporter;
 class VarDomain;
 
@@ -72,6 +73,10 @@ public:
     // The cache gosub takes its callees from; set once by whoever owns both.
     void SetCache(ScriptCache* cache) { m_cache = cache; }
     [[nodiscard]] KilnApp* App() const { return m_app; }
+    // The clocks, language and account times the time operations read; the shared default until
+    // the owner installs its own (which outlives the runner).
+    [[nodiscard]] ScriptEnvironment& Environment() const { return *m_environment; }
+    void SetEnvironment(ScriptEnvironment* environment);
     [[nodiscard]] const ScriptOpEntry* CurrentEntry() const { return m_current; }
     [[nodiscard]] uint32_t Counter() const { return m_counter; }
 
@@ -87,6 +92,7 @@ private:
     KilnApp* m_app;
     ScriptCache* m_cache;
     ScriptErrorReporter* m_reporter;
+    ScriptEnvironment* m_environment;
     const ScriptOpEntry* m_table;
     uint32_t m_counter = 0;
     uint32_t m_limit = 0;
