@@ -203,26 +203,6 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-std::vector<std::string> Python(const std::string& program, const std::string& input)
-{
-    std::string script = ScratchPath("model.py");
-    std::string data = ScratchPath("model.txt");
-    {
-        std::ofstream(script) << program;
-        std::ofstream(data) << input;
-    }
-    int code = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + script + " < " + data, code);
-    std::remove(script.c_str());
-    std::remove(data.c_str());
-    EXPECT_EQ(code, 0);
-    std::vector<std::string> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST(ScriptOpsTextTest, EditDistanceMatchesAPythonModelOverCodePoints)
 {
     std::mt19937 random(7);
@@ -254,7 +234,7 @@ for line in sys.stdin:
     b = bytes.fromhex(words[1]).decode('utf-8')
     print(distance(a, b))
 )";
-    std::vector<std::string> expected = Python(model, input);
+    std::vector<std::string> expected = kiln_test::RunPython(model, input);
     ASSERT_EQ(expected.size(), pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) {
         Direct d(116);
@@ -281,7 +261,7 @@ TEST(ScriptOpsTextTest, IntToTextReadsBackInEveryBase)
         EXPECT_EQ(texts.back().find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << texts.back();
         input += texts.back() + " " + std::to_string(base) + "\n";
     }
-    std::vector<std::string> values = Python("import sys\nfor line in sys.stdin:\n    t, b = line.split()\n    print(int(t, int(b)))\n", input);
+    std::vector<std::string> values = kiln_test::RunPython("import sys\nfor line in sys.stdin:\n    t, b = line.split()\n    print(int(t, int(b)))\n", input);
     ASSERT_EQ(values.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(values[i], std::to_string(cases[i].first)) << texts[i] << " base " << cases[i].second;
