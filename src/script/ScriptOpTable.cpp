@@ -79,6 +79,8 @@ constexpr Binding kBindings[] = {
     { 533, ScriptOp::CurrentDay },           { 1289, ScriptOp::DayToDate },
     { 435, ScriptOp::DateToDay },            { 1012, ScriptOp::MinuteToText },
     { 1028, ScriptOp::DayToText },           { 827, ScriptOp::AccountTimes },
+    { 608, ScriptOp::TableSearch },          { 583, ScriptOp::TableSearchQuiet },
+    { 143, ScriptOp::TableNarrowSearch },
 };
 // clang-format on
 

@@ -144,6 +144,10 @@ KILN_SCRIPT_OP(DateToDay);
 KILN_SCRIPT_OP(MinuteToText);
 KILN_SCRIPT_OP(DayToText);
 KILN_SCRIPT_OP(AccountTimes);
+// Data-table searches through the column index cache; the rows found go to the runner's result set.
+KILN_SCRIPT_OP(TableSearch);
+KILN_SCRIPT_OP(TableSearchQuiet);
+KILN_SCRIPT_OP(TableNarrowSearch);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

@@ -11,7 +11,8 @@ namespace hvn {
 
 namespace {
 
-enum class FixedOutcome : uint8_t { Ok, NoHandler, Fail };
+// 165 and 511, which have no operation at all, keep the opcode table's shared NoHandler.
+enum class FixedOutcome : uint8_t { Ok, Fail };
 
 // What one of these operations does: the ints and objects it drops, the ints it pushes (deepest
 // first) and how it ends.
@@ -71,7 +72,6 @@ constexpr uint16_t kDropObjectAndInt[] = { 658 };
 constexpr uint16_t kObjectTwoIntsToZero[] = { 991, 1394 };
 constexpr uint16_t kTwoObjectsTwoIntsToZero[] = { 1025 };
 constexpr uint16_t kThreeObjectsThreeIntsToZero[] = { 937 };
-constexpr uint16_t kNoHandler[] = { 165, 511 };
 constexpr uint16_t kFail[] = { 1373, 567, 929, 1758, 68, 1426 };
 
 const FixedGroup kGroups[] = {
@@ -103,7 +103,6 @@ const FixedGroup kGroups[] = {
     { Pushes(2, 1, { 0 }), kObjectTwoIntsToZero },
     { Pushes(2, 2, { 0 }), kTwoObjectsTwoIntsToZero },
     { Pushes(3, 3, { 0 }), kThreeObjectsThreeIntsToZero },
-    { { 0, 0, 0, {}, FixedOutcome::NoHandler }, kNoHandler },
     { { 0, 0, 0, {}, FixedOutcome::Fail }, kFail },
 };
 
@@ -132,8 +131,6 @@ const ScriptStatus* FixedAnswer(KilnApp*, ScriptVMState& state)
     if (effect == nullptr)
         return ScriptStatuses::NoHandler();
     switch (effect->outcome) {
-    case FixedOutcome::NoHandler:
-        return ScriptStatuses::NoHandler();
     case FixedOutcome::Fail:
         return ScriptError::Raise();
     case FixedOutcome::Ok:

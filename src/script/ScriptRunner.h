@@ -17,6 +17,14 @@ class ScriptEnvironment;
 class ScriptErrorReporter;
 class VarDomain;
 
+// The rows the last table search found: other operations walk them with the cursor. A failed
+// search or narrowing leaves it as it was.
+struct ScriptResultSet {
+    std::vector<int32_t> rows;
+    int32_t cursor = 0;
+    int32_t tableId = -1;
+};
+
 // Owns the 32 machine states and executes runs on them. Main thread only.
 //
 // The instruction counter and the entry being executed belong to the run in progress: a run
@@ -77,6 +85,7 @@ public:
     // the owner installs its own (which outlives the runner).
     [[nodiscard]] ScriptEnvironment& Environment() const { return *m_environment; }
     void SetEnvironment(ScriptEnvironment* environment);
+    [[nodiscard]] ScriptResultSet& ResultSet() { return m_resultSet; }
     [[nodiscard]] const ScriptOpEntry* CurrentEntry() const { return m_current; }
     [[nodiscard]] uint32_t Counter() const { return m_counter; }
 
@@ -102,6 +111,7 @@ private:
     std::array<Slot, kStateCount>& m_slots;
     std::array<VarDomain*, ScriptVMState::kDomainSlots> m_domains {};
     std::vector<SuspendedRun> m_suspended;
+    ScriptResultSet m_resultSet;
 };
 
 } // namespace hvn

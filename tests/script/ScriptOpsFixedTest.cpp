@@ -84,14 +84,19 @@ TEST(ScriptOpsFixedTest, EveryRowLeavesTheStacksAsTheTableSays)
 TEST(ScriptOpsFixedTest, TheTableAndTheOpcodeTableAgree)
 {
     std::set<uint16_t> listed;
-    for (const FixedRow& row : ReadTable())
-        listed.insert(row.opcode);
+    for (const FixedRow& row : ReadTable()) {
+        // The two opcodes without any operation share the table's NoHandler.
+        if (row.status == "nohandler")
+            EXPECT_EQ(ScriptOpTable::Entries()[row.opcode].handler, &ScriptOpTable::NoHandler) << row.opcode;
+        else
+            listed.insert(row.opcode);
+    }
     std::set<uint16_t> served;
     for (const ScriptOpEntry& entry : ScriptOpTable::Entries())
         if (entry.handler == &ScriptOp::FixedAnswer)
             served.insert(entry.opcode);
-    // 165 and 511 answer NoHandler through the same family.
     EXPECT_EQ(served, listed);
+    EXPECT_EQ(listed.size(), 164u);
     for (uint16_t opcode : listed)
         EXPECT_FALSE(ScriptOpTable::IsWide(opcode)) << opcode;
 }
