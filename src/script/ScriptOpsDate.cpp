@@ -3,6 +3,7 @@
 #include "core/String.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
+#include "script/ScriptOpSupport.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
 
@@ -11,6 +12,10 @@
 namespace hvn {
 
 namespace {
+
+using script_op::PopInts;
+using script_op::PushIntResult;
+using script_op::WrapToInt;
 
 // Day 0 of the scripts' day numbers is 2002-02-27, Unix day 11745.
 constexpr int64_t kEpochDay = 11745;
@@ -21,25 +26,6 @@ constexpr int32_t kShortDateLanguage = 3;
 ScriptEnvironment& EnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment() : ScriptEnvironment::Default();
-}
-
-// 64-bit values pushed as ints wrap, as 32-bit arithmetic would.
-int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
-
-const ScriptStatus* PushInt(ScriptVMState& state, int32_t v)
-{
-    return state.PushInt(v) ? ScriptStatuses::Ok() : ScriptError::Raise();
-}
-
-template <size_t N>
-bool PopInts(ScriptVMState& state, int32_t (&v)[N])
-{
-    if (state.intCount < N)
-        return false;
-    state.intCount -= uint32_t(N);
-    for (size_t i = 0; i < N; ++i)
-        v[i] = state.intStack[state.intCount + i];
-    return true;
 }
 
 int64_t ServerSeconds(const ScriptEnvironment& environment)
@@ -75,18 +61,18 @@ const ScriptStatus* CurrentYear(KilnApp*, ScriptVMState& state)
     auto t = std::time_t(ServerSeconds(EnvironmentOf(state)));
     std::tm local {};
     if (localtime_r(&t, &local) == nullptr)
-        return PushInt(state, 0);
-    return PushInt(state, Wrap(int64_t(local.tm_year) + 1900));
+        return PushIntResult(state, 0);
+    return PushIntResult(state, WrapToInt(int64_t(local.tm_year) + 1900));
 }
 
 const ScriptStatus* CurrentMinute(KilnApp*, ScriptVMState& state)
 {
-    return PushInt(state, Wrap(EnvironmentOf(state).NowSeconds() / 60));
+    return PushIntResult(state, WrapToInt(EnvironmentOf(state).NowSeconds() / 60));
 }
 
 const ScriptStatus* CurrentDay(KilnApp*, ScriptVMState& state)
 {
-    return PushInt(state, Wrap(ServerSeconds(EnvironmentOf(state)) / kSecondsPerDay - kEpochDay));
+    return PushIntResult(state, WrapToInt(ServerSeconds(EnvironmentOf(state)) / kSecondsPerDay - kEpochDay));
 }
 
 const ScriptStatus* DayToDate(KilnApp*, ScriptVMState& state)
@@ -100,7 +86,7 @@ const ScriptStatus* DayToDate(KilnApp*, ScriptVMState& state)
     if (gmtime_r(&t, &utc) != nullptr) {
         out[0] = utc.tm_mday;
         out[1] = utc.tm_mon;
-        out[2] = Wrap(int64_t(utc.tm_year) + 1900);
+        out[2] = WrapToInt(int64_t(utc.tm_year) + 1900);
     }
     for (int32_t v : out)
         if (!state.PushInt(v))
@@ -119,7 +105,7 @@ const ScriptStatus* DateToDay(KilnApp*, ScriptVMState& state)
     std::tm local {};
     local.tm_mday = dayOfMonth;
     local.tm_mon = month;
-    local.tm_year = Wrap(int64_t(year) - 1900);
+    local.tm_year = WrapToInt(int64_t(year) - 1900);
     local.tm_hour = 12;
     local.tm_isdst = -1;
     int64_t t = int64_t(std::mktime(&local));
@@ -135,7 +121,7 @@ const ScriptStatus* DateToDay(KilnApp*, ScriptVMState& state)
     }
     // Truncating division: times before 1970 need one day more.
     int64_t days = t / kSecondsPerDay - (year >= 1970 ? kEpochDay : kEpochDay + 1);
-    return PushInt(state, Wrap(days));
+    return PushIntResult(state, WrapToInt(days));
 }
 
 const ScriptStatus* MinuteToText(KilnApp*, ScriptVMState& state)
@@ -162,10 +148,10 @@ const ScriptStatus* AccountTimes(KilnApp*, ScriptVMState& state)
     const ScriptAccountTimes* times = environment.AccountTimes();
     int32_t out[3] = { 0, 0, 0 };
     if (times != nullptr) {
-        out[0] = Wrap(times->timeValue / 60000);
+        out[0] = WrapToInt(times->timeValue / 60000);
         int64_t left = int64_t(uint64_t(times->timeValue) - environment.MonotonicMilliseconds()
                                - uint64_t(times->remainingBase));
-        out[1] = Wrap(left / 60000);
+        out[1] = WrapToInt(left / 60000);
         out[2] = times->flag ? 1 : 0;
     }
     for (int32_t v : out)

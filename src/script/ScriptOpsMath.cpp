@@ -1,6 +1,7 @@
 #include "script/ScriptOps.h"
 
 #include "script/ScriptNumeric.h"
+#include "script/ScriptOpSupport.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
 
@@ -11,6 +12,9 @@ namespace hvn {
 
 namespace {
 
+using script_op::PopInts;
+using script_op::PushIntResult;
+
 constexpr int32_t kAngleMask = 0x3fff;
 // 16384 / (2 pi) as a float, widened: the angle operation's factor.
 constexpr double kRadiansToAngle = 2607.594482421875;
@@ -18,23 +22,6 @@ constexpr double kRadiansToAngle = 2607.594482421875;
 constexpr double kAngleToRadians = 0.0003834951969714103;
 constexpr double kUnit = 16384.0;
 constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
-
-// Pops n ints into v[0..n-1], v[0] deepest; false when fewer are there (nothing popped).
-template <size_t N>
-bool PopInts(ScriptVMState& state, int32_t (&v)[N])
-{
-    if (state.intCount < N)
-        return false;
-    state.intCount -= uint32_t(N);
-    for (size_t i = 0; i < N; ++i)
-        v[i] = state.intStack[state.intCount + i];
-    return true;
-}
-
-const ScriptStatus* Push(ScriptVMState& state, int32_t v)
-{
-    return state.PushInt(v) ? ScriptStatuses::Ok() : ScriptError::Raise();
-}
 
 int32_t Nearest(double v) { return ScriptFloatToInt(v < 0.0 ? v - 0.5 : v + 0.5); }
 
@@ -71,7 +58,7 @@ const ScriptStatus* Angle(KilnApp*, ScriptVMState& state)
     if (!PopInts(state, v))
         return ScriptError::Raise();
     double product = std::atan2(double(v[0]), double(v[1])) * kRadiansToAngle;
-    return Push(state, Nearest(product) & kAngleMask);
+    return PushIntResult(state, Nearest(product) & kAngleMask);
 }
 
 const ScriptStatus* Cosine(KilnApp*, ScriptVMState& state)
@@ -79,7 +66,7 @@ const ScriptStatus* Cosine(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return Push(state, ScriptFloatToInt(std::cos(double(v[0] & kAngleMask) * kAngleToRadians) * kUnit));
+    return PushIntResult(state, ScriptFloatToInt(std::cos(double(v[0] & kAngleMask) * kAngleToRadians) * kUnit));
 }
 
 const ScriptStatus* Sine(KilnApp*, ScriptVMState& state)
@@ -87,7 +74,7 @@ const ScriptStatus* Sine(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return Push(state, ScriptFloatToInt(std::sin(double(v[0] & kAngleMask) * kAngleToRadians) * kUnit));
+    return PushIntResult(state, ScriptFloatToInt(std::sin(double(v[0] & kAngleMask) * kAngleToRadians) * kUnit));
 }
 
 const ScriptStatus* SquareRoot(KilnApp*, ScriptVMState& state)
@@ -95,7 +82,7 @@ const ScriptStatus* SquareRoot(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return Push(state, ScriptFloatToInt(std::sqrt(double(v[0]))));
+    return PushIntResult(state, ScriptFloatToInt(std::sqrt(double(v[0]))));
 }
 
 const ScriptStatus* Power(KilnApp*, ScriptVMState& state)
@@ -103,7 +90,7 @@ const ScriptStatus* Power(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return Push(state, v[0] == 0 ? 0 : ScriptFloatToInt(std::pow(double(v[0]), double(v[1]))));
+    return PushIntResult(state, v[0] == 0 ? 0 : ScriptFloatToInt(std::pow(double(v[0]), double(v[1]))));
 }
 
 const ScriptStatus* Root(KilnApp*, ScriptVMState& state)
@@ -111,7 +98,7 @@ const ScriptStatus* Root(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return Push(state, IntegerRoot(v[0], v[1]));
+    return PushIntResult(state, IntegerRoot(v[0], v[1]));
 }
 
 const ScriptStatus* RandomInclusive(KilnApp*, ScriptVMState& state)
@@ -122,7 +109,7 @@ const ScriptStatus* RandomInclusive(KilnApp*, ScriptVMState& state)
     // n + 1 in 64 bits: INT_MAX + 1 must not overflow before it becomes a float.
     float product = float(int64_t(v[0]) + 1) * kTwoToMinus31;
     product = product * float(ScriptUniformDraw());
-    return Push(state, ScriptFloatToInt(double(product)));
+    return PushIntResult(state, ScriptFloatToInt(double(product)));
 }
 
 const ScriptStatus* RandomBelow(KilnApp*, ScriptVMState& state)
@@ -132,7 +119,7 @@ const ScriptStatus* RandomBelow(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     float product = float(v[0]) * kTwoToMinus31;
     product = product * float(ScriptUniformDraw());
-    return Push(state, ScriptFloatToInt(double(product)));
+    return PushIntResult(state, ScriptFloatToInt(double(product)));
 }
 
 const ScriptStatus* RandomNormal(KilnApp*, ScriptVMState& state)
@@ -140,7 +127,7 @@ const ScriptStatus* RandomNormal(KilnApp*, ScriptVMState& state)
     int32_t v[4];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return Push(state, NormalRandomEngine::Instance().NextNormal(v[0], v[1], v[2], v[3]));
+    return PushIntResult(state, NormalRandomEngine::Instance().NextNormal(v[0], v[1], v[2], v[3]));
 }
 
 } // namespace ScriptOp

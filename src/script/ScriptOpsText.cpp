@@ -3,6 +3,7 @@
 #include "core/NumberBuffer.h"
 #include "core/String.h"
 #include "core/TextEncoding.h"
+#include "script/ScriptOpSupport.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
 
@@ -14,6 +15,9 @@
 namespace hvn {
 
 namespace {
+
+using script_op::PopInts;
+using script_op::PushIntResult;
 
 // Edit distance refuses texts whose code-point counts multiply past this: one instruction must
 // not outlast the run's instruction budget by millions of steps.
@@ -43,17 +47,6 @@ bool PopObjects(ScriptVMState& state, const TypedValue* (&v)[N])
     return true;
 }
 
-template <size_t N>
-bool PopInts(ScriptVMState& state, int32_t (&v)[N])
-{
-    if (state.intCount < N)
-        return false;
-    state.intCount -= uint32_t(N);
-    for (size_t i = 0; i < N; ++i)
-        v[i] = state.intStack[state.intCount + i];
-    return true;
-}
-
 // Pushes a built text (its buffer is taken); a text over the cap is a script error.
 const ScriptStatus* PushText(ScriptVMState& state, String& text)
 {
@@ -65,11 +58,6 @@ const ScriptStatus* PushText(ScriptVMState& state, String& text)
     slot->baseType = &kVarBaseTypeString;
     slot->value.AdoptString(text);
     return ScriptStatuses::Ok();
-}
-
-const ScriptStatus* PushInt(ScriptVMState& state, int32_t v)
-{
-    return state.PushInt(v) ? ScriptStatuses::Ok() : ScriptError::Raise();
 }
 
 // Appends a code point as UTF-8: nothing for 0 and for code points above 0xFFFF.
@@ -133,7 +121,7 @@ const ScriptStatus* CharacterClass(ScriptVMState& state, Test test)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return PushInt(state, v[0] <= 254 && test(uint32_t(v[0]) & 0xFFu) ? 1 : 0);
+    return PushIntResult(state, v[0] <= 254 && test(uint32_t(v[0]) & 0xFFu) ? 1 : 0);
 }
 
 // The code points Windows-1252 places in 0x80-0x9F.
@@ -261,7 +249,7 @@ const ScriptStatus* TextLength(KilnApp*, ScriptVMState& state)
     if (!PopObjects(state, s))
         return ScriptError::Raise();
     const String& text = TextOf(*s[0]);
-    return PushInt(state, int32_t(CodePointCount(text.CStr(), text.Length())));
+    return PushIntResult(state, int32_t(CodePointCount(text.CStr(), text.Length())));
 }
 
 const ScriptStatus* Substring(KilnApp*, ScriptVMState& state)
@@ -292,14 +280,14 @@ const ScriptStatus* IndexOfChar(KilnApp*, ScriptVMState& state)
     int32_t c = v[0];
     int32_t start = v[1];
     if (c <= 0 || start < 0 || text.IsEmpty())
-        return PushInt(state, -1);
+        return PushIntResult(state, -1);
     int32_t index = 0;
     for (size_t position = 0; position < text.Length(); ++index) {
         uint32_t code = Utf8DecodeNext(text.CStr(), position, text.Length());
         if (index >= start && code == uint32_t(c))
-            return PushInt(state, index);
+            return PushIntResult(state, index);
     }
-    return PushInt(state, -1);
+    return PushIntResult(state, -1);
 }
 
 const ScriptStatus* IndexOfText(KilnApp*, ScriptVMState& state)
@@ -315,8 +303,8 @@ const ScriptStatus* IndexOfText(KilnApp*, ScriptVMState& state)
     const char* end = begin + text.Length();
     const char* found = std::search(begin + from, end, part.CStr(), part.CStr() + part.Length());
     if (found == end && !(part.IsEmpty() && from == text.Length()))
-        return PushInt(state, -1);
-    return PushInt(state, int32_t(CodePointCount(begin, size_t(found - begin))));
+        return PushIntResult(state, -1);
+    return PushIntResult(state, int32_t(CodePointCount(begin, size_t(found - begin))));
 }
 
 const ScriptStatus* CompareText(KilnApp*, ScriptVMState& state)
@@ -326,7 +314,7 @@ const ScriptStatus* CompareText(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     const String& a = TextOf(*s[0]);
     const String& b = TextOf(*s[1]);
-    return PushInt(state, CompareCharRanges(a.Begin(), a.End(), b.Begin(), b.End()));
+    return PushIntResult(state, CompareCharRanges(a.Begin(), a.End(), b.Begin(), b.End()));
 }
 
 const ScriptStatus* EditDistance(KilnApp*, ScriptVMState& state)
@@ -345,9 +333,9 @@ const ScriptStatus* EditDistance(KilnApp*, ScriptVMState& state)
     size_t m = a.size();
     size_t n = b.size();
     if (m == 0)
-        return PushInt(state, int32_t(n));
+        return PushIntResult(state, int32_t(n));
     if (n == 0)
-        return PushInt(state, int32_t(m));
+        return PushIntResult(state, int32_t(m));
     std::vector<int32_t> previous(m + 1);
     std::vector<int32_t> current(m + 1);
     for (size_t k = 0; k <= m; ++k)
@@ -360,7 +348,7 @@ const ScriptStatus* EditDistance(KilnApp*, ScriptVMState& state)
         }
         previous.swap(current);
     }
-    return PushInt(state, previous[m]);
+    return PushIntResult(state, previous[m]);
 }
 
 const ScriptStatus* ToLowerText(KilnApp*, ScriptVMState& state)
@@ -384,7 +372,7 @@ const ScriptStatus* ToLowerChar(KilnApp*, ScriptVMState& state)
     if (!PopInts(state, v))
         return ScriptError::Raise();
     uint32_t c = uint32_t(v[0]) & 0xFFFFu;
-    return PushInt(state, int32_t(c <= 255 ? LowerCase(c) : c));
+    return PushIntResult(state, int32_t(c <= 255 ? LowerCase(c) : c));
 }
 
 const ScriptStatus* ToUpperChar(KilnApp*, ScriptVMState& state)
@@ -393,7 +381,7 @@ const ScriptStatus* ToUpperChar(KilnApp*, ScriptVMState& state)
     if (!PopInts(state, v))
         return ScriptError::Raise();
     uint32_t c = uint32_t(v[0]) & 0xFFFFu;
-    return PushInt(state, int32_t(c <= 255 ? UpperCase(c) : c));
+    return PushIntResult(state, int32_t(c <= 255 ? UpperCase(c) : c));
 }
 
 const ScriptStatus* UrlEncode(KilnApp*, ScriptVMState& state)
@@ -478,7 +466,7 @@ const ScriptStatus* IsDisplayableChar(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return PushInt(state, IsDisplayable(v[0]) ? 1 : 0);
+    return PushIntResult(state, IsDisplayable(v[0]) ? 1 : 0);
 }
 
 const ScriptStatus* IsLatinTextChar(KilnApp*, ScriptVMState& state)
@@ -486,7 +474,7 @@ const ScriptStatus* IsLatinTextChar(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    return PushInt(state, IsLatinText(v[0]) ? 1 : 0);
+    return PushIntResult(state, IsLatinText(v[0]) ? 1 : 0);
 }
 
 const ScriptStatus* SelectObject(KilnApp*, ScriptVMState& state)
