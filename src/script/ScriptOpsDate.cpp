@@ -2,8 +2,8 @@
 
 #include "core/String.h"
 #include "script/ScriptEnvironment.h"
-#include "script/ScriptRunner.h"
 #include "script/ScriptOpSupport.h"
+#include "script/ScriptRunner.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
 
