@@ -4,7 +4,7 @@ namespace hvn {
 
 const char* NumberBuffer::FormatInt(int64_t value, int base, size_t* length)
 {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     if (base < 2 || base > 36)
         base = 10;
     char* end = buffer_ + sizeof(buffer_) - 1;

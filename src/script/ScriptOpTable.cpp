@@ -1,5 +1,6 @@
 #include "script/ScriptOpTable.h"
 
+#include "core/Assertions.h"
 #include "script/ScriptOps.h"
 #include "script/ScriptStatus.h"
 
@@ -57,6 +58,29 @@ constexpr Binding kBindings[] = {
     { 1725, ScriptOp::GetBitRange },         { 844, ScriptOp::ClearBitRange },
     { 621, ScriptOp::SetBitRange },          { 3, ScriptOp::SetBitRangeValue },
     { 470, ScriptOp::CharacterPage },        { 680, ScriptOp::CharacterPageIndex },
+    { 1212, ScriptOp::Angle },               { 849, ScriptOp::Cosine },
+    { 784, ScriptOp::Sine },                 { 1086, ScriptOp::SquareRoot },
+    { 1279, ScriptOp::Power },               { 1348, ScriptOp::Root },
+    { 319, ScriptOp::RandomInclusive },      { 210, ScriptOp::RandomBelow },
+    { 1780, ScriptOp::RandomNormal },
+    { 1266, ScriptOp::Concat },              { 1272, ScriptOp::AppendInt },
+    { 977, ScriptOp::AppendUnsigned },       { 780, ScriptOp::AppendChar },
+    { 107, ScriptOp::ColourTag },            { 854, ScriptOp::IntToText },
+    { 600, ScriptOp::TextLength },           { 1444, ScriptOp::Substring },
+    { 1281, ScriptOp::IndexOfChar },         { 934, ScriptOp::IndexOfText },
+    { 87, ScriptOp::CompareText },           { 116, ScriptOp::EditDistance },
+    { 1657, ScriptOp::ToLowerText },         { 822, ScriptOp::ToLowerChar },
+    { 1601, ScriptOp::ToUpperChar },         { 1151, ScriptOp::UrlEncode },
+    { 1666, ScriptOp::RemoveTags },          { 1130, ScriptOp::EscapeTags },
+    { 121, ScriptOp::IsDigit },              { 400, ScriptOp::IsLetter },
+    { 882, ScriptOp::IsLetterOrDigit },      { 576, ScriptOp::IsDisplayableChar },
+    { 719, ScriptOp::IsLatinTextChar },      { 329, ScriptOp::SelectObject },
+    { 283, ScriptOp::CurrentYear },          { 1539, ScriptOp::CurrentMinute },
+    { 533, ScriptOp::CurrentDay },           { 1289, ScriptOp::DayToDate },
+    { 435, ScriptOp::DateToDay },            { 1012, ScriptOp::MinuteToText },
+    { 1028, ScriptOp::DayToText },           { 827, ScriptOp::AccountTimes },
+    { 608, ScriptOp::TableSearch },          { 583, ScriptOp::TableSearchQuiet },
+    { 143, ScriptOp::TableNarrowSearch },
 };
 // clang-format on
 
@@ -78,6 +102,14 @@ ScriptOpTable::Table ScriptOpTable::Build()
         table[op].wide = 1;
     for (const Binding& binding : kBindings)
         table[binding.opcode].handler = binding.handler;
+    ScriptOp::ForEachFixedAnswerOpcode(
+        [](uint16_t opcode, void* context) {
+            auto& entries = *static_cast<Table*>(context);
+            // A fixed answer never hides a real operation.
+            KILN_VERIFY(entries[opcode].handler == &ScriptOpTable::NoHandler);
+            entries[opcode].handler = &ScriptOp::FixedAnswer;
+        },
+        &table);
     return table;
 }
 

@@ -94,7 +94,64 @@ KILN_SCRIPT_OP(SetBitRange);
 KILN_SCRIPT_OP(SetBitRangeValue);
 KILN_SCRIPT_OP(CharacterPage);
 KILN_SCRIPT_OP(CharacterPageIndex);
+// Angles (16384 to the turn), roots, powers and random numbers.
+KILN_SCRIPT_OP(Angle);
+KILN_SCRIPT_OP(Cosine);
+KILN_SCRIPT_OP(Sine);
+KILN_SCRIPT_OP(SquareRoot);
+KILN_SCRIPT_OP(Power);
+KILN_SCRIPT_OP(Root);
+KILN_SCRIPT_OP(RandomInclusive);
+KILN_SCRIPT_OP(RandomBelow);
+KILN_SCRIPT_OP(RandomNormal);
+// The operations that only keep the stacks as the script expects: each drops its operands and
+// pushes fixed ints, does nothing, answers NoHandler or fails. One handler serves them all; it
+// looks its row up by the opcode of the current instruction.
+KILN_SCRIPT_OP(FixedAnswer);
+// Texts (positions and lengths in code points; every built text stops at kMaxScriptTextLength)
+// and character classes.
+KILN_SCRIPT_OP(Concat);
+KILN_SCRIPT_OP(AppendInt);
+KILN_SCRIPT_OP(AppendUnsigned);
+KILN_SCRIPT_OP(AppendChar);
+KILN_SCRIPT_OP(ColourTag);
+KILN_SCRIPT_OP(IntToText);
+KILN_SCRIPT_OP(TextLength);
+KILN_SCRIPT_OP(Substring);
+KILN_SCRIPT_OP(IndexOfChar);
+KILN_SCRIPT_OP(IndexOfText);
+KILN_SCRIPT_OP(CompareText);
+KILN_SCRIPT_OP(EditDistance);
+KILN_SCRIPT_OP(ToLowerText);
+KILN_SCRIPT_OP(ToLowerChar);
+KILN_SCRIPT_OP(ToUpperChar);
+KILN_SCRIPT_OP(UrlEncode);
+KILN_SCRIPT_OP(RemoveTags);
+KILN_SCRIPT_OP(EscapeTags);
+KILN_SCRIPT_OP(IsDigit);
+KILN_SCRIPT_OP(IsLetter);
+KILN_SCRIPT_OP(IsLetterOrDigit);
+KILN_SCRIPT_OP(IsDisplayableChar);
+KILN_SCRIPT_OP(IsLatinTextChar);
+KILN_SCRIPT_OP(SelectObject);
+// Dates and times: day 0 is 2002-02-27 of server time; clocks, language and account times come
+// from the runner's ScriptEnvironment.
+KILN_SCRIPT_OP(CurrentYear);
+KILN_SCRIPT_OP(CurrentMinute);
+KILN_SCRIPT_OP(CurrentDay);
+KILN_SCRIPT_OP(DayToDate);
+KILN_SCRIPT_OP(DateToDay);
+KILN_SCRIPT_OP(MinuteToText);
+KILN_SCRIPT_OP(DayToText);
+KILN_SCRIPT_OP(AccountTimes);
+// Data-table searches through the column index cache; the rows found go to the runner's result set.
+KILN_SCRIPT_OP(TableSearch);
+KILN_SCRIPT_OP(TableSearchQuiet);
+KILN_SCRIPT_OP(TableNarrowSearch);
 #undef KILN_SCRIPT_OP
+
+// Calls visit for every opcode FixedAnswer serves.
+void ForEachFixedAnswerOpcode(void (*visit)(uint16_t opcode, void* context), void* context);
 
 } // namespace ScriptOp
 

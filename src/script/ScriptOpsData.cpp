@@ -9,7 +9,6 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kMaxArrayLength = 5000;
 // Element type 0 (the int variable type) fills with 0, every other type with -1.
 constexpr int32_t kIntElementType = 0;
 
@@ -48,7 +47,7 @@ const ScriptStatus* CreateIntArray(KilnApp*, ScriptVMState& state)
     if (!state.PopInt(n))
         return ScriptError::Raise();
     ScriptIntArray* array = ArrayOf(state, state.Operand() >> 16);
-    if (array == nullptr || n < 0 || n > kMaxArrayLength)
+    if (array == nullptr || n < 0 || n > kMaxScriptArrayLength)
         return ScriptError::Raise();
     // Storage only grows: a smaller array reuses the larger block.
     if (array->storage.size() < size_t(n))

@@ -1,6 +1,7 @@
 #include "script/ScriptRunner.h"
 
 #include "core/FatalSignal.h"
+#include "script/ScriptEnvironment.h"
 #include "script/ScriptErrorReporter.h"
 #include "script/ScriptStatus.h"
 
@@ -40,6 +41,7 @@ ScriptRunner::ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter
     : m_app(app)
     , m_cache(cache)
     , m_reporter(reporter)
+    , m_environment(&ScriptEnvironment::Default())
     , m_table(table != nullptr ? table : ScriptOpTable::Entries().data())
     , m_slotStorage(std::make_unique<std::array<Slot, kStateCount>>())
     , m_slots(*m_slotStorage)
@@ -47,6 +49,11 @@ ScriptRunner::ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter
     for (Slot& slot : m_slots)
         slot.state.runner = this;
     m_suspended.reserve(kStateCount);
+}
+
+void ScriptRunner::SetEnvironment(ScriptEnvironment* environment)
+{
+    m_environment = environment != nullptr ? environment : &ScriptEnvironment::Default();
 }
 
 ScriptRunner::~ScriptRunner() = default;

@@ -13,8 +13,17 @@ namespace hvn {
 
 class CrashReport;
 class ScriptCache;
+class ScriptEnvironment;
 class ScriptErrorReporter;
 class VarDomain;
+
+// The rows the last table search found: other operations walk them with the cursor. A failed
+// search or narrowing leaves it as it was.
+struct ScriptResultSet {
+    std::vector<int32_t> rows;
+    int32_t cursor = 0;
+    int32_t tableId = -1;
+};
 
 // Owns the 32 machine states and executes runs on them. Main thread only.
 //
@@ -72,6 +81,11 @@ public:
     // The cache gosub takes its callees from; set once by whoever owns both.
     void SetCache(ScriptCache* cache) { m_cache = cache; }
     [[nodiscard]] KilnApp* App() const { return m_app; }
+    // The clocks, language and account times the time operations read; the shared default until
+    // the owner installs its own (which outlives the runner).
+    [[nodiscard]] ScriptEnvironment& Environment() const { return *m_environment; }
+    void SetEnvironment(ScriptEnvironment* environment);
+    [[nodiscard]] ScriptResultSet& ResultSet() { return m_resultSet; }
     [[nodiscard]] const ScriptOpEntry* CurrentEntry() const { return m_current; }
     [[nodiscard]] uint32_t Counter() const { return m_counter; }
 
@@ -87,6 +101,7 @@ private:
     KilnApp* m_app;
     ScriptCache* m_cache;
     ScriptErrorReporter* m_reporter;
+    ScriptEnvironment* m_environment;
     const ScriptOpEntry* m_table;
     uint32_t m_counter = 0;
     uint32_t m_limit = 0;
@@ -96,6 +111,7 @@ private:
     std::array<Slot, kStateCount>& m_slots;
     std::array<VarDomain*, ScriptVMState::kDomainSlots> m_domains {};
     std::vector<SuspendedRun> m_suspended;
+    ScriptResultSet m_resultSet;
 };
 
 } // namespace hvn

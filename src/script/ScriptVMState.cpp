@@ -2,6 +2,25 @@
 
 namespace hvn {
 
+bool ScriptIntArray::Reset(int32_t n)
+{
+    if (n < 0 || n > kMaxScriptArrayLength)
+        return false;
+    if (n == 0)
+        return true;
+    storage.assign(size_t(n), 0);
+    length = n;
+    return true;
+}
+
+bool ResizeScriptArray(U32Array& array, int32_t n)
+{
+    if (n < 0 || n > kMaxScriptArrayLength)
+        return false;
+    array.Resize(size_t(n));
+    return true;
+}
+
 ScriptVMState::ScriptVMState() = default;
 
 void ScriptVMState::ResetAfterRun()

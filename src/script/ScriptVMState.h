@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnyValue.h"
+#include "core/CountedArray.h"
 #include "script/Script.h"
 
 #include <array>
@@ -12,11 +13,23 @@ namespace hvn {
 class ScriptRunner;
 class VarDomain;
 
+// The longest array a script may make or resize.
+inline constexpr int32_t kMaxScriptArrayLength = 5000;
+
 // One of the five int arrays of a state: a declared length and its storage, which only grows.
 struct ScriptIntArray {
     int32_t length = 0;
     std::vector<int32_t> storage;
+
+    // n = 0 changes nothing; otherwise n zeroed elements replace the old contents. False (and
+    // nothing changed) for a negative n or one above kMaxScriptArrayLength: the length comes from
+    // a script, and the caller raises a script error.
+    [[nodiscard]] bool Reset(int32_t n);
 };
+
+// U32Array::Resize for a script-chosen length: false (and nothing changed) for a negative n or one
+// above kMaxScriptArrayLength, so a script never makes a huge allocation.
+[[nodiscard]] bool ResizeScriptArray(U32Array& array, int32_t n);
 
 // The caller's side of a gosub: its script, pc and locals while the callee runs.
 struct ScriptCallFrame {

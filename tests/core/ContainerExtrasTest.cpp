@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <string>
@@ -21,6 +22,9 @@ TEST(NumberBufferTest, AgreesWithToChars)
         for (int64_t value : values) {
             char expected[80];
             auto result = std::to_chars(expected, expected + sizeof(expected), value, base);
+            // Letters are written in upper case.
+            for (char* c = expected; c != result.ptr; ++c)
+                *c = char(std::toupper(static_cast<unsigned char>(*c)));
             NumberBuffer buffer;
             size_t length = 0;
             const char* text = buffer.FormatInt(value, base, &length);

@@ -106,6 +106,30 @@ inline std::map<uint32_t, std::vector<uint8_t>> AssembleAll(const std::map<uint3
     return out;
 }
 
+// Runs a python3 program (with environment assignments in front, "TZ=UTC" say) on input and
+// answers its output lines.
+inline std::vector<std::string> RunPython(const std::string& program, const std::string& input,
+                                          const std::string& environment = "")
+{
+    std::string script = ScratchPath("model.py");
+    std::string data = ScratchPath("model.txt");
+    {
+        std::ofstream(script) << program;
+        std::ofstream(data) << input;
+    }
+    int code = 0;
+    std::string out = RunCommand(environment + " /usr/bin/python3 " + script + " < " + data, code);
+    std::remove(script.c_str());
+    std::remove(data.c_str());
+    std::vector<std::string> lines;
+    if (code != 0)
+        return lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 inline std::string Dump(const std::vector<uint8_t>& bytes, int& code)
 {
     std::string path = ScratchPath("dump.bin");
