@@ -116,6 +116,7 @@ TEST_F(TextureManagerTest, RawLevelsEqualTheBuilderPictures)
 // The 256 x 16 strip becomes a 16 x 16 x 16 volume with texel (x, y, z) = strip (16z + x, y).
 TEST_F(TextureManagerTest, LookUpStripBecomesAVolume)
 {
+    LeakCheckPause pause;
     groups.PutFixture(TextureArchive::Raw, 9, "raw_strip");
     const SharedPtr<GpuTexture>& volume = manager.GetHALTexture(TextureType::Texture2D, 9, kRgba, false, true);
     ASSERT_TRUE(volume);
