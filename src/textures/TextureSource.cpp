@@ -138,7 +138,8 @@ bool ParseKtx(TextureData& out, const uint8_t* bytes, size_t size)
             at += 4;
             if (levelBytes > length - at || levelBytes > byteSize - written)
                 return false;
-            std::memcpy(parsed.pixels.Data() + written, image + at, levelBytes);
+            if (levelBytes != 0)
+                std::memcpy(parsed.pixels.Data() + written, image + at, levelBytes);
             written += levelBytes;
             at += levelBytes;
         }

@@ -163,3 +163,25 @@ TEST(TextureSourceFlagsTest, BindFlagsFollowDeviceAndTextureOption)
 
 } // namespace
 } // namespace hvn::test
+
+namespace hvn::test {
+namespace {
+
+// A KTX image whose one level holds no bytes: nothing to keep, and no copy into a buffer that
+// was never allocated.
+TEST(TextureGroupFileTest, KtxLevelOfNoBytesKeepsNothing)
+{
+    std::vector<uint8_t> image(68, 0);
+    image[56] = 1; // numberOfMipmapLevels, little-endian
+    image[36] = 4; // pixelWidth
+    std::vector<uint8_t> group { 1, 0, 0, 0, uint8_t(image.size()) };
+    group.insert(group.end(), image.begin(), image.end());
+    TextureData out;
+    ASSERT_TRUE(TextureGroupFile::ParseKtx(out, group.data(), group.size()));
+    EXPECT_EQ(out.byteSize, 0u);
+    EXPECT_EQ(out.mipCount, 1u);
+    EXPECT_EQ(out.width, 4u);
+}
+
+} // namespace
+} // namespace hvn::test
