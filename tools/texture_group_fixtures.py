@@ -3,6 +3,13 @@
 the pixel bytes a correct reader must take from it.
 
 Usage: texture_group_fixtures.py <output folder>
+       texture_group_fixtures.py --tree <output folder> --key PEM
+
+The second form writes a server tree for tools/archive_server.py (the layout of
+store_fixtures.py, tree name "textures", with key.txt): archive 0 holds DDS groups, archive 1
+KTX groups and archive 2 raw groups as PNG texture sets (quill_fixtures.py's writer), which the
+transport decodes into the raw layout. Beside it, expect-<archive>-<group> holds the level bytes
+a reader must keep.
 
 Written from the published DDS and KTX 1 layouts and the archives' group framing with the
 standard library only, independently of the C++ code. The DXT blocks come from
@@ -126,7 +133,37 @@ def raw_group(mips, edge, height, body):
     return bytes([mips]) + struct.pack(">II", edge, height) + body
 
 
+def write_tree(out, key_path):
+    import archive_fixtures as af
+    import quill_fixtures as qf
+    import store_fixtures as sf
+    key = af.RsaKey.load_or_generate(key_path)
+    tree = sf.Tree()
+    expected = {}
+    data, _ = dxt_chain(8, 8, 2, tf.dxt1_checker)
+    tree.add_group(0, 3, [dds_group(dds_image(8, 8, 2, b"DXT1", data))], "gzip", 1)
+    expected[(0, 3)] = data
+    levels = etc2_levels(8, 8, 2, (15, 0, 0))
+    tree.add_group(1, 4, [ktx_group([ktx_image(8, 8, levels)])], "gzip", 1)
+    expected[(1, 4)] = b"".join(levels)
+    texture_set, decoded = qf.texture_set(1, 3, 8, 8)
+    tree.add_group(2, 6, [texture_set], "gzip", 1)
+    expected[(2, 6)] = decoded[9:]
+    cube_set, cube_decoded = qf.texture_set(6, 1, 4, 4)
+    tree.add_group(2, 7, [cube_set], "gzip", 1)
+    expected[(2, 7)] = cube_decoded[9:]
+    os.makedirs(out, exist_ok=True)
+    tree.write(out, "textures", key)
+    for (archive, group), levels_bytes in expected.items():
+        with open(os.path.join(out, "expect-%d-%d" % (archive, group)), "wb") as f:
+            f.write(levels_bytes)
+    af.write_output_last(os.path.join(out, "key.txt"), "%x %x\n" % (key.public_exponent, key.modulus))
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--tree" and sys.argv[3] == "--key":
+        write_tree(sys.argv[2], sys.argv[4])
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
