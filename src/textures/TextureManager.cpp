@@ -1,11 +1,15 @@
 #include "textures/TextureManager.h"
 
+#include "archive/ArchiveStore.h"
 #include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "textures/TextureGroupSource.h"
+#include "textures/images/DecodedImage.h"
+#include "textures/images/PngImage.h"
 #include "textures/sprites/SpriteAtlas.h"
 
 #include <cstring>
@@ -283,6 +287,40 @@ void TextureManager::StepSpriteAtlas()
 {
     if (m_spriteAtlas)
         m_spriteAtlas->StepPending();
+}
+
+bool TextureManager::LoadComponentPngTexture(ArchiveStore& store, ArchiveHandle& archive, int32_t imageId,
+                                             SharedPtr<GpuTexture>& texture)
+{
+    constexpr uint32_t kComponentImageGroup = 2;
+    if (imageId < 0)
+        return true;
+    DataBlockRef file;
+    ArchiveStatus status = store.FetchFile(file, archive, kComponentImageGroup, uint32_t(imageId),
+                                           ArchiveTextureGroups::kRequestClass, FetchUrgent);
+    if (status == ArchiveStatus::Pending)
+        return false;
+    if (status == ArchiveStatus::Ready && file)
+        ComponentTextureFromPng(file->Data(), file->Size(), texture);
+    return true;
+}
+
+bool TextureManager::ComponentTextureFromPng(const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture)
+{
+    PacketBuffer data = PacketBuffer::View(bytes, size);
+    DecodedImage image;
+    if (!DecodePng(image, data))
+        return false;
+    SharedPtr<Texture2D> made = MakeHeapShared<Texture2D>();
+    if (!made)
+        return false;
+    uint64_t byteCount = uint64_t(image.Width()) * uint64_t(image.Height()) * 4;
+    made->CreateFromPixels(uint32_t(image.Width()), uint32_t(image.Height()), image.Pixels(), 1, byteCount, false,
+                           false, TextureSourceFlags::kSourceRgba, 0);
+    if (made->Name() == 0)
+        return false;
+    texture = made;
+    return true;
 }
 
 void TextureManager::ClearCaches()

@@ -9,8 +9,10 @@
 
 namespace hvn {
 
+class ArchiveStore;
 class GpuTexture;
 class SpriteAtlas;
+struct ArchiveHandle;
 class TextureGroupSource;
 
 // What BindTextures reads of the device and the graphics settings.
@@ -96,6 +98,14 @@ public:
     [[nodiscard]] bool BindTextures(FourTextureBinding& binding, const TextureBindOptions& options);
     // The two flag words of BindTextures: [0] for descriptors 1 and 2, [1] for 3 and 4.
     static void BindFlags(uint32_t out[2], bool s3tc, bool etc2, int32_t textureOption);
+
+    // An interface component's archive image: file `imageId` of group 2 of `archive`. Pending
+    // answers false (ask again next frame). Otherwise true: a decodable PNG replaces `texture`
+    // with a new RGBA texture of one level; a missing or undecodable file keeps the old one.
+    [[nodiscard]] static bool LoadComponentPngTexture(ArchiveStore& store, ArchiveHandle& archive, int32_t imageId,
+                                                      SharedPtr<GpuTexture>& texture);
+    // The same for bytes already fetched: true with `texture` replaced when they decode.
+    static bool ComponentTextureFromPng(const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture);
 
     // Empties both caches, restoring their budgets (the renderer's release of its resources).
     void ClearCaches();

@@ -1,7 +1,9 @@
+#include "ImageFixtures.h"
 #include "TextureGroupFixtures.h"
 #include "gl/TextureTestSupport.h"
 
 #include "gl/GpuTexture.h"
+#include "gl/TextureFormat.h"
 #include "renderer/MaterialRecord.h"
 #include "textures/TextureManager.h"
 
@@ -369,6 +371,32 @@ TEST_F(TextureManagerTest, BindTexturesKeepsOldSlotsOfMissingTextures)
     // Descriptors 3 and 4 take the sRGB flag word: a separate entry from descriptor 2's.
     EXPECT_TRUE(manager.HasTexture(TextureManager::DeviceTextureKey(TextureType::Texture2D, 3, 160, false)));
     EXPECT_TRUE(manager.HasTexture(TextureManager::DeviceTextureKey(TextureType::Texture2D, 2, 32, false)));
+}
+
+} // namespace
+} // namespace hvn::test
+
+namespace hvn::test {
+namespace {
+
+// A component's PNG becomes a new RGBA texture with the picture's pixels; bytes that do not
+// decode keep the component's old texture.
+TEST_F(TextureManagerTest, ComponentPngReplacesTheTextureOnlyWhenItDecodes)
+{
+    std::vector<uint8_t> png = ReadFixture("rgba8.png");
+    std::vector<ExpectedImage> expected = ReadExpected("rgba8.pam");
+    ASSERT_FALSE(png.empty());
+    ASSERT_EQ(expected.size(), 1u);
+    SharedPtr<GpuTexture> texture = MakeHeapShared<Texture2D>();
+    GpuTexture* old = texture.Get();
+    std::vector<uint8_t> broken(png.begin(), png.begin() + png.size() / 2);
+    EXPECT_FALSE(TextureManager::ComponentTextureFromPng(broken.data(), broken.size(), texture));
+    EXPECT_EQ(texture.Get(), old);
+    ASSERT_TRUE(TextureManager::ComponentTextureFromPng(png.data(), png.size(), texture));
+    ASSERT_NE(texture.Get(), old);
+    EXPECT_EQ(texture->Desc().format, TextureFormatId::kRgba8);
+    EXPECT_EQ(ReadLevel(texture->Name(), 0, uint32_t(expected[0].width), uint32_t(expected[0].height)),
+              expected[0].pixels);
 }
 
 } // namespace
