@@ -42,12 +42,6 @@ bool SpriteAtlasPage::TryPlace(int64_t key, int32_t w, int32_t h, int32_t& slot,
                                AtlasRect& rect)
 {
     slot = -1;
-    if (key != -1) {
-        for (const KeySlot& held : keys) {
-            if (held.key == key && held.slot != -1)
-                return false;
-        }
-    }
     // Best short-side fit; an exact fit ends the search, equal leftovers keep the earlier one.
     size_t chosen = freeRects.size();
     int32_t best = INT32_MAX;
@@ -66,6 +60,14 @@ bool SpriteAtlasPage::TryPlace(int64_t key, int32_t w, int32_t h, int32_t& slot,
     }
     if (chosen == freeRects.size())
         return false;
+    // The key test walks every placement of the page; it comes after the (usually failing)
+    // search of a full page so that a full page is passed over quickly.
+    if (key != -1) {
+        for (const KeySlot& held : keys) {
+            if (held.key == key && held.slot != -1)
+                return false;
+        }
+    }
 
     AtlasRect free = freeRects[chosen];
     int32_t dw = free.width - w;
