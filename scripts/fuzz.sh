@@ -44,6 +44,14 @@ if [ ! -f "$seeds/images-done" ]; then
   touch "$seeds/images-done"
 fi
 
+# The texture group readers' seeds: the group files of the texture group fixture builder.
+if [ ! -f "$seeds/texture-groups-done" ]; then
+  python3 tools/texture_group_fixtures.py "$tree/texture-group-fixtures"
+  mkdir -p "$seeds/TextureGroupFuzz"
+  cp "$tree"/texture-group-fixtures/*.group "$seeds/TextureGroupFuzz/"
+  touch "$seeds/texture-groups-done"
+fi
+
 # The interface record decoder's seeds: records of the independent record writer.
 if [ ! -f "$seeds/ui-done" ]; then
   python3 tools/ui_content.py seeds "$seeds/InterfaceRecordFuzz"

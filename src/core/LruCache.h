@@ -46,13 +46,28 @@ public:
         return entry->value;
     }
 
-    // Stores a copy of value under key as the most recent entry. A key already present gives its
-    // cost back first, so replacing never evicts.
-    void Put(const SharedPtr<T>& value, uint64_t key)
+    // The entry's reference, moved to the most recent end and stamped; null on a miss. The
+    // pointer stays valid until the next call that puts or drops entries.
+    [[nodiscard]] const SharedPtr<T>* FindReference(uint64_t key)
+    {
+        Entry* entry = m_map.FindValue(key);
+        if (entry == nullptr)
+            return nullptr;
+        Unlink(entry);
+        entry->stamp = m_stamp;
+        LinkNewest(entry);
+        return &entry->value;
+    }
+
+    // Stores a copy of value under key as the most recent entry, costing `cost` of the budget
+    // (1 for an entry budget; a byte size for a byte budget). A key already present gives its
+    // cost back first, so replacing never evicts. Eviction stops once the cache is empty, so one
+    // entry dearer than the whole budget is still kept, alone.
+    const SharedPtr<T>& Put(const SharedPtr<T>& value, uint64_t key, int32_t cost = 1)
     {
         Remove(key);
         if (m_budget != 0) {
-            --m_remaining;
+            m_remaining -= cost;
             while (m_remaining < 0 && m_anchor.next != &m_anchor) {
                 Entry* oldest = m_anchor.next;
                 m_remaining += oldest->cost;
@@ -63,9 +78,10 @@ public:
         Entry& entry = m_map.FindOrInsert(key).iterator->value;
         entry.value = value;
         entry.keyCopy = key;
-        entry.cost = 1;
+        entry.cost = cost;
         entry.stamp = m_stamp;
         LinkNewest(&entry);
+        return entry.value;
     }
 
     // Drops the entry of the key; a missing key changes nothing.

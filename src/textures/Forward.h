@@ -1,9 +1,20 @@
 #pragma once
 
+#include <cstdint>
+
 namespace hvn {
 
 class DecodedImage;
 class DecodedImageList;
 class SpriteFile;
+class SpriteAtlas;
+class SpriteAtlasPage;
+class SpriteCache;
+class TextureGroupSource;
+class TextureManager;
+struct SharedSprite;
+struct SpriteRef;
+struct TextureData;
+enum class TextureType : uint32_t;
 
 } // namespace hvn

@@ -47,6 +47,30 @@ TEST(LruCache, PutOfAPresentKeyReplacesWithoutEvicting)
     EXPECT_EQ(cache.Find(10)->value, 11);
 }
 
+// Weighted entries: eviction frees the oldest until the new cost fits, and an entry dearer than
+// the whole budget empties the cache and stays alone instead of evicting past an empty list.
+TEST(LruCache, WeightedEntriesEvictUntilTheCostFitsAndStopWhenEmpty)
+{
+    LruCache<Value, 16> cache(100);
+    cache.Put(Make(1), 1, 40);
+    cache.Put(Make(2), 2, 40);
+    EXPECT_EQ(cache.Remaining(), 20);
+    const SharedPtr<Value>& third = cache.Put(Make(3), 3, 30);
+    EXPECT_EQ(third->value, 3);
+    EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {2, 3}));
+    EXPECT_EQ(cache.Remaining(), 30);
+    cache.Put(Make(4), 4, 250);
+    EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {4}));
+    EXPECT_EQ(cache.Remaining(), -150);
+    cache.Put(Make(5), 5, 10);
+    EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {5}));
+    EXPECT_EQ(cache.Remaining(), 90);
+    const SharedPtr<Value>* found = cache.FindReference(5);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)->value, 5);
+    EXPECT_EQ(cache.FindReference(4), nullptr);
+}
+
 TEST(LruCache, AFullCacheEvictsExactlyTheLeastRecentlyUsed)
 {
     LruCache<Value, 16> cache(3);

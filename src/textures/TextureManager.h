@@ -1,0 +1,141 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "core/LruCache.h"
+#include "core/SharedPtr.h"
+#include "textures/TextureSource.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class ArchiveStore;
+class GpuTexture;
+class SpriteAtlas;
+struct ArchiveHandle;
+class TextureGroupSource;
+
+// What BindTextures reads of the device and the graphics settings.
+struct TextureBindOptions {
+    // The device's texture level; at most 2 binds nothing.
+    uint32_t textureLevel = 3;
+    // The graphics texture option (0, 1 or 2); 2 asks for uncompressed textures.
+    int32_t textureOption = 0;
+};
+
+// A render object's four textures: descriptors 1 to 4 (texture id, -1 for none) feed slots 1
+// to 4.
+struct FourTextureBinding {
+    static constexpr int32_t kNoTexture = -1;
+    int32_t descriptors[4] { kNoTexture, kNoTexture, kNoTexture, kNoTexture };
+    SharedPtr<GpuTexture> slots[4];
+};
+
+// Turns texture ids into device textures: reads the DDS, KTX, raw or sprite group the request's
+// flags select, keeps decoded data (16 MiB) and device textures (32) in two least-recently-used
+// caches, builds cube maps and colour-grading volumes, and ages both caches once per frame.
+// Until a group arrives, callers get the empty texture and ask again on a later frame; nothing
+// that is not ready is cached.
+//
+// Main thread only. GL work goes through the main render context (run at once or recorded).
+class TextureManager {
+public:
+    static constexpr int32_t kDataBudget = 16 * 1024 * 1024;
+    static constexpr int32_t kTextureBudget = 32;
+    // Cache entries idle this many frames and held only by the cache are dropped.
+    static constexpr uint64_t kIdleFrames = 100;
+
+    // `groups` (not owned) serves the four texture archives; `spriteAtlas` (not owned, may be
+    // null) is the interface atlas whose pending entries UpdateFrame steps.
+    explicit TextureManager(TextureGroupSource& groups, SpriteAtlas* spriteAtlas = nullptr);
+    ~TextureManager();
+    TextureManager(const TextureManager&) = delete;
+    TextureManager& operator=(const TextureManager&) = delete;
+
+    // The readers: Ready fills `out`; a sprite asked of DDS or KTX is NotFound without asking the
+    // archive; a group that does not hold what its lengths and counts state is NotFound.
+    [[nodiscard]] ArchiveStatus ReadDds(TextureData& out, TextureType type, int32_t id);
+    [[nodiscard]] ArchiveStatus ReadKtx(TextureData& out, TextureType type, int32_t id);
+    [[nodiscard]] ArchiveStatus ReadRaw(TextureData& out, TextureType type, int32_t id);
+    // The reader that the low flag bits select.
+    [[nodiscard]] ArchiveStatus ReadSource(TextureData& out, TextureType type, int32_t id, uint32_t flags);
+
+    // The cached device texture of the request, or the empty reference while it is not
+    // available. A volume is a look-up strip of n slices of n x n texels side by side (n = width
+    // / height) made a n x n x n texture. The reference stays valid until the next call that
+    // caches a texture; callers copy it.
+    [[nodiscard]] const SharedPtr<GpuTexture>& GetHALTexture(TextureType type, int32_t id, uint32_t flags,
+                                                             bool mipmapped, bool isVolume);
+    // The cached decoded source, or the empty reference while it is not available.
+    [[nodiscard]] const SharedPtr<TextureData>& GetTextureData(TextureType type, int32_t id, uint32_t flags);
+
+    // A material's cube map: the material of the id when the table has it valid, else the
+    // table's default record when that is valid. It must use the legacy layout and have a cube
+    // map; its primary texture id names the six faces. Not cached: the caller keeps it. `Table`
+    // is the renderer's material table (Count and Lookup, which answers the default record for
+    // -1, an id past the end and an invalid record).
+    template <typename Table>
+    [[nodiscard]] SharedPtr<GpuTexture> LoadMaterialCubeMap(const Table& table, int32_t materialId, uint32_t flags,
+                                                            bool mipmapped)
+    {
+        if (table.Count() == 0)
+            return SharedPtr<GpuTexture>();
+        const auto& record = table.Lookup(materialId);
+        if (!record.valid || record.altLayout || !record.hasCubeMap)
+            return SharedPtr<GpuTexture>();
+        return LoadCubeMap(record.primaryTextureId, flags, mipmapped);
+    }
+    // The cube map of texture id `id`: six faces, each a full chain, one after another.
+    [[nodiscard]] SharedPtr<GpuTexture> LoadCubeMap(int32_t id, uint32_t flags, bool mipmapped);
+
+    // Once per rendered frame, before drawing: steps the sprite atlas's pending entries (unless
+    // the main context is suspended), then ages both caches.
+    void UpdateFrame();
+
+    // Asks for the four textures of a render object; a ready texture gets the default sampler
+    // and replaces its slot, a missing one leaves the slot as it was and makes the answer false.
+    // True also when the device's texture level is 2 or lower (nothing bound).
+    [[nodiscard]] bool BindTextures(FourTextureBinding& binding, const TextureBindOptions& options);
+    // The two flag words of BindTextures: [0] for descriptors 1 and 2, [1] for 3 and 4.
+    static void BindFlags(uint32_t out[2], bool s3tc, bool etc2, int32_t textureOption);
+
+    // An interface component's archive image: file `imageId` of group 2 of `archive`. Pending
+    // answers false (ask again next frame). Otherwise true: a decodable PNG replaces `texture`
+    // with a new RGBA texture of one level; a missing or undecodable file keeps the old one.
+    [[nodiscard]] static bool LoadComponentPngTexture(ArchiveStore& store, ArchiveHandle& archive, int32_t imageId,
+                                                      SharedPtr<GpuTexture>& texture);
+    // The same for bytes already fetched: true with `texture` replaced when they decode.
+    static bool ComponentTextureFromPng(const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture);
+
+    // Empties both caches, restoring their budgets (the renderer's release of its resources).
+    void ClearCaches();
+
+    // Cache keys.
+    [[nodiscard]] static uint64_t DeviceTextureKey(TextureType type, int32_t id, uint32_t flags, bool isVolume);
+    [[nodiscard]] static uint64_t DataKey(TextureType type, int32_t id, uint32_t flags);
+
+    // Observers for tests and the developer overlays.
+    [[nodiscard]] size_t CachedTextureCount() const { return m_deviceTextures.Size(); }
+    [[nodiscard]] size_t CachedDataCount() const { return m_dataCache.Size(); }
+    [[nodiscard]] int32_t DataBudgetRemaining() const { return m_dataCache.Remaining(); }
+    [[nodiscard]] bool HasTexture(uint64_t key) const { return m_deviceTextures.Contains(key); }
+    [[nodiscard]] bool HasData(uint64_t key) const { return m_dataCache.Contains(key); }
+    [[nodiscard]] SpriteAtlas* GetSpriteAtlas() const { return m_spriteAtlas; }
+
+private:
+    // The table prime for this many nodes is 161, the data cache's first bucket count.
+    static constexpr size_t kDataNodes = 160;
+    static constexpr size_t kTextureNodes = kTextureBudget;
+
+    [[nodiscard]] ArchiveStatus ReadGroup(TextureData& out, TextureArchive archive, TextureType type, int32_t id);
+    [[nodiscard]] SharedPtr<GpuTexture> CreateTexture2D(const TextureData& data, uint32_t flags, bool mipmapped);
+    [[nodiscard]] SharedPtr<GpuTexture> CreateVolume(TextureData& data, uint32_t flags, bool mipmapped);
+    void StepSpriteAtlas();
+
+    TextureGroupSource& m_groups;
+    SpriteAtlas* m_spriteAtlas;
+    LruCache<TextureData, kDataNodes> m_dataCache;
+    LruCache<GpuTexture, kTextureNodes> m_deviceTextures;
+};
+
+} // namespace hvn

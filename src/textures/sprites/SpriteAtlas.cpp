@@ -1,0 +1,176 @@
+#include "textures/sprites/SpriteAtlas.h"
+
+#include "core/HeapShared.h"
+#include "gl/GpuTexture.h"
+#include "gl/TextureFormat.h"
+#include "textures/images/DecodedImage.h"
+
+#include <algorithm>
+#include <map>
+
+namespace hvn {
+
+SpriteAtlas::SpriteAtlas(const SpriteAtlasLimits& limits)
+    : m_limits(limits)
+{
+}
+
+SpriteAtlas::~SpriteAtlas()
+{
+    // Pages hold their entries and entries their pages: unplacing breaks every such cycle.
+    DropPages(false);
+    m_pending.clear();
+}
+
+void SpriteAtlas::Attach(Loader loader)
+{
+    m_loader = std::move(loader);
+    m_attached = true;
+}
+
+uint32_t SpriteAtlas::PageSizeFor(int64_t key) const
+{
+    bool smallPage = key >= 0 && (key & kSmallPageKeyBit) != 0;
+    uint32_t size = smallPage ? kSmallPageSize : kPageSize;
+    if (m_limits.videoMemoryLevel <= 0 && size > kLowMemoryPageSize)
+        size = kLowMemoryPageSize;
+    if (m_limits.maxTextureSize > 0)
+        size = std::min(size, uint32_t(m_limits.maxTextureSize));
+    return size;
+}
+
+SpriteAtlas::Allocation SpriteAtlas::Allocate(int64_t key, int32_t width, int32_t height, SpriteAtlasPage* preferred)
+{
+    Allocation result;
+    bool smallPage = key >= 0 && (key & kSmallPageKeyBit) != 0;
+    for (const SharedPtr<SpriteAtlasPage>& page : m_pages) {
+        bool qualifies = preferred ? page.Get() == preferred : page->small == smallPage;
+        if (qualifies && page->TryPlace(key, width, height, result.slot, result.placementId, result.rect)) {
+            result.page = page;
+            return result;
+        }
+    }
+    uint32_t size = PageSizeFor(key);
+    // A new page could not take it either: making one would only leave an empty page behind
+    // (and another one on every retry).
+    if (width <= 0 || height <= 0 || uint32_t(width) > size || uint32_t(height) > size)
+        return Allocation();
+    SharedPtr<SpriteAtlasPage> page = SpriteAtlasPage::MakeShared(m_nextPageId, size, smallPage,
+                                                                  smallPage ? kSmallRetentionMs : kRetentionMs);
+    if (!page)
+        return Allocation();
+    m_nextPageId += 1;
+    SharedPtr<Texture2D> texture = MakeHeapShared<Texture2D>();
+    if (texture) {
+        TextureDesc desc;
+        desc.width = size;
+        desc.height = size;
+        desc.format = TextureFormatId::kRgba8;
+        desc.mipLevels = 1;
+        if (texture->CreateStorage(desc))
+            page->texture = texture;
+    }
+    m_pages.push_back(page);
+    if (page->TryPlace(key, width, height, result.slot, result.placementId, result.rect))
+        result.page = page;
+    return result;
+}
+
+bool SpriteAtlas::Place(const SpriteRefPtr& entry, const DecodedImage& image, int32_t inset, int32_t fullWidth,
+                        int32_t fullHeight, SpriteAtlasPage* preferred)
+{
+    if (!entry)
+        return false;
+    Allocation allocation = Allocate(entry->key, image.Width(), image.Height(), preferred);
+    if (!allocation.page || allocation.slot < 0)
+        return false;
+    SpriteAtlasPage& page = *allocation.page;
+    const AtlasRect& rect = allocation.rect;
+    if (page.texture && image.Pixels())
+        page.texture->UploadRegion(0, rect.x, rect.y, uint32_t(rect.width), uint32_t(rect.height),
+                                   TextureFormatId::kRgba8, image.Pixels());
+    page.SetSlot(allocation.placementId, rect, allocation.slot, image.Margins(), inset, fullWidth, fullHeight);
+    entry->page = allocation.page;
+    entry->slot = allocation.slot;
+    entry->changed = 1;
+    entry->pageId = page.pageId;
+    page.slotOwners[size_t(allocation.slot)] = entry;
+    return true;
+}
+
+SpriteRefPtr SpriteAtlas::AddImage(const DecodedImage& image, int32_t inset, SpriteAtlasPage* preferred)
+{
+    if (!m_attached)
+        return SpriteRefPtr();
+    SpriteRefPtr entry = SpriteRef::MakeShared(m_nextDirectKey, SharedPtr<SpriteAtlasPage>(), -1);
+    if (!entry)
+        return entry;
+    m_nextDirectKey -= 1;
+    Place(entry, image, inset, image.Width(), image.Height(), preferred);
+    return entry;
+}
+
+void SpriteAtlas::DropPages(bool queueLoadable)
+{
+    // Canvas area -> entries in the order met; the map keeps the areas sorted.
+    std::map<int64_t, std::vector<SpriteRefPtr>> groups;
+    for (SharedPtr<SpriteAtlasPage>& page : m_pages) {
+        page->texture = SharedPtr<GpuTexture>();
+        page->slotStamps.clear();
+        for (size_t slot = 0; slot < page->slotOwners.size(); ++slot) {
+            SpriteRefPtr& owner = page->slotOwners[slot];
+            if (!owner)
+                continue;
+            if (queueLoadable && owner->key >= 0 && (owner->key & kSmallPageKeyBit) == 0) {
+                const SpriteAtlasSlot& record = page->slots[slot];
+                int64_t area = int64_t(record.margins[0] + record.fullWidth + record.margins[2])
+                    * (record.margins[1] + record.fullHeight + record.margins[3]);
+                groups[area].push_back(owner);
+            }
+            owner->pageId = -1;
+            owner->page = SharedPtr<SpriteAtlasPage>();
+            owner->slot = -1;
+            owner->changed = 1;
+        }
+        page->slotOwners.clear();
+    }
+    m_pages.clear();
+    m_nextPageId = 0;
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+        for (SpriteRefPtr& owner : group->second)
+            m_pending.push_back(std::move(owner));
+    }
+}
+
+void SpriteAtlas::Reset()
+{
+    DropPages(true);
+    m_loader = Loader();
+    m_attached = false;
+}
+
+void SpriteAtlas::StepPending()
+{
+    // The loader may queue further entries; they wait for the next frame.
+    size_t count = m_pending.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        SpriteRefPtr entry = std::move(m_pending[i]);
+        // Only the list (and this walk's copy) holds it, and nobody needs it redrawn.
+        if (entry.UseCount() <= 1 && entry->changed == 0)
+            continue;
+        bool keep = true;
+        if (m_attached && m_loader) {
+            keep = m_loader(*this, entry);
+            if (entry->IsPlaced())
+                keep = false;
+        }
+        if (keep)
+            m_pending[kept++] = std::move(entry);
+    }
+    for (size_t i = count; i < m_pending.size(); ++i)
+        m_pending[kept++] = std::move(m_pending[i]);
+    m_pending.resize(kept);
+}
+
+} // namespace hvn

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace hvn {
+
+class DecodedImage;
+
+// What limits the size of new pages: the device's video-memory level (0 is the lowest, which
+// caps normal pages at 2048) and its maximum texture size.
+struct SpriteAtlasLimits {
+    int32_t videoMemoryLevel = 4;
+    int32_t maxTextureSize = 4096;
+};
+
+// The interface's sprite atlas: entries (SpriteRef) placed into square page textures, each with
+// texture coordinates in its page's slot table. A reset (device loss, renderer teardown) drops
+// every page and queues the entries that can be loaded again, largest canvas first; once the
+// atlas is attached again the texture manager's frame step loads and places them.
+//
+// Main thread only; pages and entries may be released on any thread.
+class SpriteAtlas {
+public:
+    // Normal pages are 4096 (kept 15 s), small-page entries (bit 17 of a non-negative key) 1536
+    // (kept 10 min).
+    static constexpr uint32_t kPageSize = 4096;
+    static constexpr uint32_t kSmallPageSize = 1536;
+    static constexpr uint32_t kRetentionMs = 15000;
+    static constexpr uint32_t kSmallRetentionMs = 600000;
+    static constexpr int64_t kSmallPageKeyBit = 0x20000;
+    // Normal pages at the lowest video-memory level.
+    static constexpr uint32_t kLowMemoryPageSize = 2048;
+
+    // Loads the image of a pending entry by its key and places it (the text and interface side).
+    // Answers false when the entry can never be placed (its image is missing for good, or larger
+    // than any page), which drops it from the pending list instead of trying every frame.
+    using Loader = std::function<bool(SpriteAtlas& atlas, const SpriteRefPtr& entry)>;
+
+    struct Allocation {
+        SharedPtr<SpriteAtlasPage> page;
+        int32_t slot = -1;
+        uint64_t placementId = 0;
+        AtlasRect rect;
+    };
+
+    explicit SpriteAtlas(const SpriteAtlasLimits& limits);
+    // Unplaces every entry and drops every page.
+    ~SpriteAtlas();
+    SpriteAtlas(const SpriteAtlas&) = delete;
+    SpriteAtlas& operator=(const SpriteAtlas&) = delete;
+
+    // Connects the atlas to its loader; AddImage answers empty and nothing pending is loaded
+    // until then. Reset detaches it again.
+    void Attach(Loader loader);
+    [[nodiscard]] bool IsAttached() const { return m_attached; }
+    void SetLimits(const SpriteAtlasLimits& limits) { m_limits = limits; }
+
+    // The size of a new page for the key: the size class, capped at the lowest video-memory
+    // level and at the maximum texture size.
+    [[nodiscard]] uint32_t PageSizeFor(int64_t key) const;
+
+    // A rectangle for the key on the first qualifying page (the preferred page alone when one is
+    // given, else the pages of the key's size class), or on a new page. An image larger than the
+    // page the key would get makes no page and answers slot -1.
+    [[nodiscard]] Allocation Allocate(int64_t key, int32_t width, int32_t height, SpriteAtlasPage* preferred);
+    // Allocates, uploads the pixels, fills the slot record and points entry and page at each
+    // other. False, with the entry left unplaced and nothing written, when no page can take it.
+    bool Place(const SpriteRefPtr& entry, const DecodedImage& image, int32_t inset, int32_t fullWidth,
+               int32_t fullHeight, SpriteAtlasPage* preferred);
+    // An image placed under a fresh negative key with its own size and margins; empty while the
+    // atlas is detached.
+    [[nodiscard]] SpriteRefPtr AddImage(const DecodedImage& image, int32_t inset, SpriteAtlasPage* preferred);
+    // Drops every page, unplaces every entry and queues those with a loadable key (non-negative,
+    // bit 17 clear) largest canvas area first; detaches the atlas.
+    void Reset();
+
+    // The frame step of the pending list: an entry only the list holds and that is unchanged is
+    // dropped; otherwise, while attached, it is loaded and placed, and dropped once placed.
+    void StepPending();
+    // Puts an entry in the pending list (the lookup side, for entries it cannot place at once).
+    void QueuePending(const SpriteRefPtr& entry) { m_pending.push_back(entry); }
+
+    [[nodiscard]] const std::vector<SharedPtr<SpriteAtlasPage>>& Pages() const { return m_pages; }
+    [[nodiscard]] const std::vector<SpriteRefPtr>& Pending() const { return m_pending; }
+    [[nodiscard]] int32_t NextPageId() const { return m_nextPageId; }
+
+private:
+    void DropPages(bool queueLoadable);
+
+    SpriteAtlasLimits m_limits;
+    Loader m_loader;
+    bool m_attached = false;
+    int32_t m_nextPageId = 0;
+    // Keys of images added directly count down from -2 (-1 is no key).
+    int64_t m_nextDirectKey = -2;
+    std::vector<SharedPtr<SpriteAtlasPage>> m_pages;
+    std::vector<SpriteRefPtr> m_pending;
+};
+
+} // namespace hvn

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include <vector>
+#include "textures/sprites/SpriteRef.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+
+namespace hvn {
+
+class GpuTexture;
+
+// A rectangle of page pixels.
+struct AtlasRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const AtlasRect&) const = default;
+};
+
+// Where one placement sits and how it is drawn: the rectangle, its texture coordinates after the
+// inset (pixels cut off each side, 1 for images with a padding border) and the image's margins
+// on its full canvas.
+struct SpriteAtlasSlot {
+    int32_t inset = 0;
+    std::array<int32_t, 4> margins {};
+    uint64_t placementId = 0;
+    AtlasRect rect;
+    float uvLeft = 0.0f;
+    float uvTop = 0.0f;
+    float uvWidth = 0.0f;
+    float uvHeight = 0.0f;
+    int32_t fullWidth = 0;
+    int32_t fullHeight = 0;
+};
+
+// One square page of the sprite atlas: a texture and a guillotine packer. Every placement takes
+// the free rectangle whose shorter leftover side is smallest and cuts the rest along that shorter
+// leftover; freed space is regained only by dropping the page. Each placement gets a slot in the
+// per-slot tables, handed out from a stack refilled 256 at a time (slot 0 is never used).
+// Main thread; pages come from a process-wide pool of 64 (under its mutex), then the heap.
+class SpriteAtlasPage {
+public:
+    static constexpr int32_t kSlotStep = 256;
+    static constexpr int64_t kNewSlotStamp = INT64_MIN;
+    static constexpr int32_t kPoolCapacity = 64;
+
+    struct KeySlot {
+        int64_t key = -1;
+        int32_t slot = -1;
+    };
+
+    // A page of size x size with no texture yet.
+    SpriteAtlasPage(int32_t id, uint32_t pageSize, bool small, uint32_t retentionMs);
+    ~SpriteAtlasPage();
+    SpriteAtlasPage(const SpriteAtlasPage&) = delete;
+    SpriteAtlasPage& operator=(const SpriteAtlasPage&) = delete;
+
+    // A page from the page pool (or the heap once all 64 are live).
+    [[nodiscard]] static SharedPtr<SpriteAtlasPage> MakeShared(int32_t id, uint32_t pageSize, bool small,
+                                                               uint32_t retentionMs);
+    [[nodiscard]] static int32_t PooledCount();
+
+    // Packs width x height: false (slot -1) when a key other than -1 already has a slot here or
+    // no free rectangle fits.
+    [[nodiscard]] bool TryPlace(int64_t key, int32_t width, int32_t height, int32_t& slot, uint64_t& placementId,
+                                AtlasRect& rect);
+    // Sets the length of the three per-slot tables; cut-off owners are released.
+    void ResizeSlots(int32_t count);
+    // Fills the slot's record: the rectangle, its texture coordinates after the inset, the
+    // margins and the full size.
+    void SetSlot(uint64_t placementId, const AtlasRect& rect, int32_t slot, std::span<const int32_t> margins,
+                 int32_t inset, int32_t fullWidth, int32_t fullHeight);
+
+    int32_t pageId = -1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t size = 0;
+    bool small = false;
+    uint32_t retention = 0;
+    int64_t freeArea = 0;
+    int64_t placementCounter = -1;
+    std::vector<AtlasRect> freeRects;
+    std::map<uint64_t, AtlasRect> placements;
+    SharedPtr<GpuTexture> texture;
+    std::vector<KeySlot> keys;
+    std::vector<SpriteAtlasSlot> slots;
+    std::vector<SpriteRefPtr> slotOwners;
+    std::vector<int64_t> slotStamps;
+    int32_t freeSlotTop = 0;
+    std::array<uint32_t, kSlotStep> freeSlotStack {};
+};
+
+} // namespace hvn
