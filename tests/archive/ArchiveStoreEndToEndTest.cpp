@@ -220,6 +220,42 @@ TEST(ArchiveStoreEndToEnd, BadMasterIndexSignatureIsNeverInstalledAndAskedAgain)
     EXPECT_EQ(h.store->CacheManager(), nullptr);
 }
 
+// The store's clock only moves when the test moves it, so each request for the master index the
+// stand-in logs is one the back-off allowed.
+TEST(ArchiveStoreEndToEnd, RefusedMasterIndexBacksOffSurfacesAndRecoversWhenTheServerIsMended)
+{
+    StoreHarness h("badsig-backoff");
+    ASSERT_TRUE(h.StartServer("badsig", 1));
+    const int port = h.server.Port();
+    uint64_t nowMs = 1000000;
+    h.clock = [&nowMs] { return nowMs; };
+    h.MakeStoreOnServer();
+    for (uint32_t refusal = 1; refusal <= 3; ++refusal) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(h.TickUntil([&] { return h.store->MasterIndexRetry().Refusals() == refusal; }));
+        EXPECT_EQ(CountOf(LoggedRequests(h.LogPath(1)), MasterIndexRequest), size_t(refusal));
+        EXPECT_EQ(h.store->DataRefused(), refusal >= 3);
+        // Ticks before the wait is over ask nothing.
+        for (int i = 0; i < 20; ++i)
+            h.Tick();
+        EXPECT_FALSE(h.store->MasterIndexRequested());
+        nowMs += h.store->MasterIndexRetry().DelayMs();
+    }
+    EXPECT_FALSE(h.store->HasMasterIndex());
+
+    // The server is mended on the same address: the next request takes the new table.
+    h.server.Stop();
+    ASSERT_TRUE(h.StartServer("base", 2, { "--port", std::to_string(port) }));
+    nowMs += RetryBackoff::MaxDelayMs;
+    ASSERT_TRUE(h.TickUntil([&] {
+        nowMs += RetryBackoff::MaxDelayMs;
+        return h.store->HasMasterIndex();
+    }));
+    EXPECT_FALSE(h.store->DataRefused());
+    ArchiveHandle& archive = *h.handles.Find(0);
+    EXPECT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(archive) == ArchiveStatus::Ready; }));
+}
+
 TEST(ArchiveStoreEndToEnd, IndexCrcMismatchKeepsOnlyThatArchivePendingAndAsksAgain)
 {
     StoreHarness h("crcbad");

@@ -149,6 +149,7 @@ public:
         setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
                                                                      String(address.c_str()), 0, handshake);
         setup.registry = &ThreadRegistry::Instance();
+        setup.clock = clock;
         store = ArchiveStore::Create(std::move(setup));
     }
 
@@ -210,6 +211,8 @@ public:
     ArchiveHandleTable handles;
     kiln_test::StandIn server;
     std::unique_ptr<ArchiveStore> store;
+    // The store's steady clock when set before MakeStore; empty keeps the real one.
+    std::function<uint64_t()> clock;
 
 private:
     std::string home_;
