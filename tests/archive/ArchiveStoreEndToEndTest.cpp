@@ -272,6 +272,34 @@ TEST(ArchiveStoreEndToEnd, IndexCrcMismatchKeepsOnlyThatArchivePendingAndAsksAga
     EXPECT_TRUE(h.store->Index(0) == nullptr || !h.store->Index(0)->HasVersions());
 }
 
+// The primary server sends half a reply and then neither writes nor reads for longer than the
+// test runs. The worker must notice the silence after its idle time-out (shortened here), not
+// after the server gives up, and fetch the group from the alternate address.
+TEST(ArchiveStoreEndToEnd, ServerThatStallsMidReplyIsLeftForTheAlternateAfterTheIdleTimeOut)
+{
+    StoreHarness h("stall-mid-reply");
+    ASSERT_TRUE(h.StartServer("base", 1, { "--fault", "stall_mid_reply", "--stall", "120" }));
+    kiln_test::StandIn alternate;
+    const std::string alternateLog = h.LogPath(2);
+    ASSERT_TRUE(alternate.Start("archive_server.py", { "--root", StoreTreePath("base"), "--log", alternateLog,
+                                                         "--lifetime", "120" }));
+    h.MakeStore(h.server.Port(), alternate.Port());
+    h.store->Worker()->SetIdleTimeout(300);
+
+    std::vector<TreeFile> files = FetchableFiles("base");
+    ASSERT_FALSE(files.empty());
+    const TreeFile& wanted = files.front();
+    ArchiveHandle& handle = *h.handles.Find(wanted.archive);
+    DataBlockRef out;
+    ASSERT_TRUE(h.TickUntil([&] {
+        return h.store->FetchFile(out, handle, wanted.group, wanted.file, 1, FetchUrgent) == ArchiveStatus::Ready;
+    }, 60));
+    EXPECT_EQ(BlockText(out), wanted.bytes);
+    EXPECT_EQ(CountOf(LoggedRequests(alternateLog), Request(int(wanted.archive), int(wanted.group))), 1u);
+    EXPECT_TRUE(h.store->Worker()->IsRunning());
+    alternate.Stop();
+}
+
 TEST(ArchiveStoreEndToEnd, UnansweredRequestDoesNotHoldBackDispatch)
 {
     StoreHarness h("stall");
