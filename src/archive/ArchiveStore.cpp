@@ -611,6 +611,15 @@ void ArchiveStore::StopWorker()
         m_worker->RequestStop();
 }
 
+void ArchiveStore::StopCacheThread()
+{
+    if (!m_cacheManager)
+        return;
+    // Groups that arrived from the network are kept on disk before the thread stops.
+    (void)m_cacheManager->WaitUntilIdle(CacheFlushTimeoutMs);
+    m_cacheManager->Stop();
+}
+
 void ArchiveStore::Destroy()
 {
     *m_link = nullptr;

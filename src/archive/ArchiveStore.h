@@ -180,6 +180,10 @@ public:
     void RestartLanguage(const String& languageCode);
     // Stops the worker for good (the client is out of date).
     void StopWorker();
+    // Lets the disk cache thread write what is queued, then stops and joins it. The store keeps
+    // answering from memory; the application's shutdown calls it once no other thread can ask
+    // the store for anything, long before the store itself goes.
+    void StopCacheThread();
 
     // Observers for the application, the prefetch and tests.
     [[nodiscard]] int32_t LastAttempt() const { return m_lastAttempt; }

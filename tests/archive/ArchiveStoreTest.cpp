@@ -234,6 +234,21 @@ TEST_F(ArchiveStoreTest, NormalReplyGoesToDiskOnlyAndUrgentAlsoToMemory)
     EXPECT_EQ(BlockText(out), single);
 }
 
+// The application stops the disk cache thread early in its shutdown and frees the store much
+// later: what arrived before is on disk by then, and the store still answers from memory.
+TEST_F(ArchiveStoreTest, StoppedCacheThreadHasWrittenWhatWasQueuedAndTheStoreStillAnswers)
+{
+    InstallBase();
+    std::string single = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-0-0");
+    Send(GroupReply(0, 0, true, 0, single));
+    h.store->StopCacheThread();
+    EXPECT_FALSE(h.store->CacheManager()->IsRunning());
+    EXPECT_EQ(h.store->CacheManager()->StateOf(0, 0), GroupCacheState::Current);
+    DataBlockRef out;
+    ASSERT_EQ(h.store->FetchFile(out, Handle(0), 0, 0, 1, FetchNone), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(out), single);
+}
+
 TEST_F(ArchiveStoreTest, TakeGroupHandsTheDataOverOnce)
 {
     InstallBase();
@@ -337,17 +352,23 @@ TEST_F(ArchiveStoreTest, IndexThatFailsItsCrcOrDigestIsAskedAgainOnlyAfterItsWai
     Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("base", 255, 255)));
     ASSERT_TRUE(h.store->HasMasterIndex());
     // A failure to send is no refusal; a CRC or digest mismatch is.
-    Send(Encoded(QuillArchiveIndexReply { .archive = 0, .status = QuillIndexNotDecoded }));
+    Send(Encoded(QuillArchiveIndexReply { .archive = 0, .status = QuillIndexNotDecoded, .file = {} }));
     EXPECT_EQ(h.store->IndexRetry(0)->Refusals(), 0u);
     for (uint8_t status : { QuillCrcMismatch, QuillDigestMismatch, QuillCrcMismatch }) {
         SCOPED_TRACE(int(status));
-        Send(Encoded(QuillArchiveIndexReply { .archive = 0, .status = status }));
+        Send(Encoded(QuillArchiveIndexReply { .archive = 0, .status = status, .file = {} }));
         EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
         EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
         EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
         m_nowMs += h.store->IndexRetry(0)->DelayMs();
         EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
         EXPECT_NE(h.store->GetIndexState(0), IndexState::NothingAsked);
+        // The disk cache has no copy: the store asks the network.
+        for (int i = 0; i < 5000 && h.store->GetIndexState(0) != IndexState::Requested; ++i) {
+            h.store->ProcessCacheResults();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(h.store->GetIndexState(0), IndexState::Requested);
     }
     EXPECT_TRUE(h.store->DataRefused());
     Send(ArchiveIndexMessage("base", 0));
