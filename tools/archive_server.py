@@ -21,7 +21,9 @@ Every request is logged with "in_flight", the requests of its connection read an
 answered (itself included); every finished reply with its bytes on the wire and "in_flight"
 after it. --rate throttles the replies of each connection to that many bytes per second.
 
-Faults (--fault): close_mid_reply, unknown_key, bad_type, negative_length, stall, none.
+Faults (--fault): close_mid_reply, unknown_key, bad_type, negative_length, stall,
+stall_mid_reply (half of the first segment, then silence and no reading for --stall seconds),
+none.
 A fault applies to the first group request that is not the master index or an index
 (archive 255), unless --fault-all is given; then it applies to every request.
 """
@@ -200,6 +202,12 @@ class Server:
                 link.answered += 1
                 continue
             segs = self.segments(archive, group, urgent, body)
+            if fault == "stall_mid_reply":
+                half = segs[0][: max(6, len(segs[0]) // 2)]
+                conn.sendall(half)
+                self.log({"event": "stalled_mid_reply", "archive": archive, "group": group})
+                time.sleep(self.args.stall)
+                raise ConnectionError("fault: stalled mid reply")
             if fault == "close_mid_reply":
                 half = segs[0][: max(6, len(segs[0]) // 2)]
                 conn.sendall(half)
@@ -244,7 +252,7 @@ def main():
     ap.add_argument("--log", help="JSON-lines log of handshakes, requests and replies")
     ap.add_argument("--fault", default="none",
                     choices=["none", "close_mid_reply", "unknown_key", "bad_type",
-                             "negative_length", "stall"],
+                             "negative_length", "stall", "stall_mid_reply"],
                     help="fault played on the first group request (default none)")
     ap.add_argument("--fault-all", action="store_true", help="play the fault on every request")
     ap.add_argument("--handshake-code", type=int, default=0,

@@ -53,6 +53,10 @@ inline constexpr int32_t kExitSdlFailed = 255;
 
 class KilnApp final : public GlAppBase, public FatalErrorSink, public LauncherHost {
 public:
+    // The shutdown's stage table: every release and shutdown action in the order the launcher
+    // sees the stages.
+    [[nodiscard]] static std::span<const TeardownStep<KilnApp>> ShutdownSteps();
+
     KilnApp();
     ~KilnApp() override;
 
@@ -264,9 +268,6 @@ private:
     [[nodiscard]] bool WorldMapAreasLoaded();
     void CloseLauncher();
 
-    // The shutdown's stage table: every release and shutdown action in the order the launcher
-    // sees the stages.
-    [[nodiscard]] static std::span<const TeardownStep<KilnApp>> ShutdownSteps();
 
     TaskQueue<KilnApp> m_mainTasks;
 

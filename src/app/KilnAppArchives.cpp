@@ -187,6 +187,10 @@ bool KilnApp::HandleArchiveFailures()
     if (!m_subsystems.archiveStore)
         return true;
     ArchiveFailure failure = ClassifyArchiveFailure(m_subsystems.archiveStore->LastAttempt(), m_subsystems.archiveStore->LastStatusCode());
+    // A server that keeps sending data that fails its checks cannot be used any more than one that
+    // does not answer: the player sees the same connection failure while the store asks again.
+    if (failure == ArchiveFailure::None && m_subsystems.archiveStore->DataRefused())
+        failure = ArchiveFailure::ConnectionFailed;
     bool loading = m_subsystems.loadingScreen && !DefinitionsReady();
     if (failure == ArchiveFailure::None) {
         if (loading) {

@@ -22,6 +22,7 @@
 #include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
 #include "net/BlockCiphers.h"
+#include "net/PingService.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
@@ -30,88 +31,128 @@
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 
+#include <mutex>
+
 namespace hvn {
 
 std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
 {
-    // The launcher follows the teardown as a series of stage numbers, 0 to 23 then 25 to 29;
-    // a stage that releases nothing yet has an empty row so that it is still reported. An
-    // object goes only after every thread that uses it has been joined (the worker threads at
-    // stage 0) and before whatever it looks at (the prefetch before the store, the store before
-    // the archive handles, the variable store before the input signals it is connected to).
+    // The launcher follows the teardown as a series of stage numbers, 0 to 23 then 25 to 29.
+    // Every application member has its fixed row here, named after what it releases; a member
+    // the application does not build yet has a row without a step, so that the change that
+    // builds it only fills its step in. An object goes only after every thread that uses it has
+    // been joined (the named workers at stage 0, the disk cache thread right after, the asset
+    // workers at stage 3, the thread pool's jobs before stage 7) and before whatever it looks at
+    // (the prefetch before the store, the store before the archive handles, the variable store
+    // before the input signals it is connected to).
     static constexpr TeardownStep<KilnApp> kSteps[] = {
-        {kNoStage, [](KilnApp& app) { app.SetProbeFlag(false); }},
+        {kNoStage, [](KilnApp& app) { app.SetProbeFlag(false); }, "probe flag"},
         // The login session is dropped where it stands, without a mode change.
         {kNoStage, [](KilnApp& app) {
              if (app.m_subsystems.login)
                  app.m_subsystems.login->ResetSession(false, LoginManager::SwitchMode::No);
-         }},
-        // FIXME: the preload list goes here once it exists.
-        {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }},
-        {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }},
-        // FIXME: the subsystems still to come are released at their stages as they are built
-        // into the application (settings store, scenes, scripts, interfaces, definitions,
-        // renderer).
+         }, "login session"},
+        {kNoStage, nullptr, "PreloadList"},
+        {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }, "main-thread bucket pools"},
+        // Every named worker thread (the archive worker among them) is stopped and joined.
+        {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }, "worker threads"},
+        {0, nullptr, "ClientIdentity"},
+        {0, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }, "PrefetchTracker"},
+        {0, [](KilnApp& app) { Release(app.m_subsystems.prefetchSource); }, "prefetch source"},
+        {0, [](KilnApp& app) {
+             if (app.m_subsystems.archiveStore)
+                 app.m_subsystems.archiveStore->StopCacheThread();
+         }, "archive disk cache thread"},
         {1},
-        // The graphics settings write every option back as they go.
-        {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsSettings); }},
-        {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsTargets); }},
-        {2, [](KilnApp& app) { Release(app.m_subsystems.playerRecords); }},
-        {3},
+        {2, nullptr, "player SettingsStore"},
+        // The graphics settings write every option back as they go, into the targets after them.
+        {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsSettings); }, "GraphicsSettings"},
+        {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsTargets); }, "graphics targets"},
+        {2, nullptr, "LocalPlayerInfo"},
+        {2, [](KilnApp& app) { Release(app.m_subsystems.playerRecords); }, "login record"},
+        {3, nullptr, "HuffmanCodec"},
         // The asset workers stop and the queued requests are released before the stores they
         // read from go.
-        {4, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }},
+        {3, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }, "AssetRequestQueue"},
+        {3, nullptr, "sound-emitting scene entity pool"},
+        {4},
         {5},
-        {6},
-        {7},
+        {6, nullptr, "graphics probe"},
+        // Jobs still queued on the pool or running there may reach the scenes, the definitions
+        // and the renderer that go from stage 7 on: they finish first. The pool itself lives on
+        // until the end.
+        {6, [](KilnApp&) { ThreadPool::Instance().WaitUntilIdle(); }, "thread pool jobs"},
+        {7, nullptr, "ScriptRunner"},
+        {7, nullptr, "SceneManager"},
         {8},
-        {9},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.login); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.componentIndex); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.componentIndexHost); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }},
-        {11},
-        {12},
+        {9, nullptr, "MiniMenu"},
+        // The mode link goes before the variable store it tells of mode changes, the variable
+        // store before the player variables it empties.
+        {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }, "variable store mode link"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }, "VarStore"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }, "player variables"},
+        {10, nullptr, "start-up stage object"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.login); }, "LoginManager"},
+        // The login host tells the change queue of mode changes: the queue goes after it.
+        {10, [](KilnApp& app) { Release(app.m_subsystems.componentIndex); }, "ComponentIndex"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.componentIndexHost); }, "component index host"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }, "login settings"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }, "totp settings"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }, "login details"},
+        {11, nullptr, "InterfaceManager"},
+        {12, nullptr, "client report recorder"},
+        {12, nullptr, "console"},
         // The connections close; nothing tells the application of mode changes after them.
-        {13, [](KilnApp& app) { Release(app.m_subsystems.connections); }},
+        {13, [](KilnApp& app) { Release(app.m_subsystems.connections); }, "ServerConnectionManager"},
+        {13, nullptr, "ClientReports"},
         {13, [](KilnApp& app) {
              if (app.m_subsystems.loginHost)
                  app.RemoveModeListener(app.m_subsystems.loginHost.get());
              Release(app.m_subsystems.loginHost);
-         }},
-        {14},
-        {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }},
-        {15, [](KilnApp& app) { Release(app.m_subsystems.loginKey); }},
-        {16},
-        {17},
-        {18},
-        // The registry and its record source read the archive store: they go before it.
-        {19, [](KilnApp& app) { Release(app.m_subsystems.worldMapAreas); }},
-        {19, [](KilnApp& app) { app.m_worldMapLoader.reset(); }},
-        {19, [](KilnApp& app) { Release(app.m_subsystems.definitions); }},
-        {19, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }},
-        {20, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }},
-        {20, [](KilnApp& app) { Release(app.m_subsystems.prefetchSource); }},
+         }, "login host"},
+        {14, nullptr, "ScriptCache"},
+        {14, nullptr, "WorldCamera"},
+        {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }, "SessionLogin"},
+        {15, [](KilnApp& app) { Release(app.m_subsystems.loginKey); }, "login key"},
+        {16, nullptr, "renderer hash maps"},
+        {16, nullptr, "frame draw references"},
+        // The world map's areas and the registry read the archive store through their record
+        // source: all of them go before it, the source last.
+        {17, [](KilnApp& app) { Release(app.m_subsystems.worldMapAreas); }, "world map areas"},
+        {17, [](KilnApp& app) { app.m_worldMapLoader.reset(); }, "world map loader"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.definitions); }, "ConfigDefinitions"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }, "definition source"},
+        {18, nullptr, "Renderer"},
+        // Released at stage 0; the row stays for a tracker that was made later.
+        {19, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }, "PrefetchTracker if still held"},
         // Its teardown stops the worker link and the disk cache thread before it is freed.
-        {20, [](KilnApp& app) { Release(app.m_subsystems.archiveStore, &ArchiveStore::Destroy); }},
+        {20, [](KilnApp& app) { Release(app.m_subsystems.archiveStore, &ArchiveStore::Destroy); }, "ArchiveStore"},
         // Every listener but the first-touch one goes; their owners are gone by now.
-        {21, [](KilnApp& app) { app.m_subsystems.inputSignals.Reset(); }},
-        {22, [](KilnApp& app) { app.ReleaseAudio(); }},
+        {21, [](KilnApp& app) { app.m_subsystems.inputSignals.Reset(); }, "input signal listeners"},
+        {22, [](KilnApp& app) { app.ReleaseAudio(); }, "AudioManager"},
+        {22, nullptr, "font library"},
         {23},
-        {25, [](KilnApp& app) { Release(app.m_subsystems.archiveHandles); }},
-        {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); }},
-        {26, [](KilnApp& app) { Release(app.m_subsystems.loadingScreen); }},
-        {27, [](KilnApp& app) { app.ShutdownRenderer(); }},
-        {28, [](KilnApp& app) { app.ReleaseErrorReporter(); }},
-        {28, [](KilnApp& app) { Release(app.m_subsystems.worldEndpoints); }},
-        {28, [](KilnApp& app) { Release(app.m_subsystems.endpointParams); }},
-        {29, [](KilnApp& app) { app.CloseLauncher(); }},
-        {29, [](KilnApp&) { ThreadPool::DestroySingleton(); }},
+        {25, [](KilnApp& app) { Release(app.m_subsystems.archiveHandles); }, "archive handles"},
+        {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); },
+         "dispatcher's default signals"},
+        {26, [](KilnApp& app) { Release(app.m_subsystems.loadingScreen); }, "LoadingScreen"},
+        {27, [](KilnApp& app) { app.ShutdownRenderer(); }, "render device objects"},
+        {28, [](KilnApp& app) { app.ReleaseErrorReporter(); }, "ErrorReporter"},
+        {28, [](KilnApp& app) { Release(app.m_subsystems.worldEndpoints); }, "WorldEndpointList"},
+        {28, [](KilnApp& app) { Release(app.m_subsystems.endpointParams); }, "endpoint parameters"},
+        // The peers' ping measurements end with the streams that asked for them; the service's
+        // workers are joined here so that none outlives the application.
+        {28, [](KilnApp&) {
+             std::shared_ptr<PingService> service;
+             {
+                 std::lock_guard lock(GlobalPingLock());
+                 service = std::move(GlobalPingService());
+             }
+             service.reset();
+         }, "process-wide ping service"},
+        {29, [](KilnApp& app) { app.CloseLauncher(); }, "launcher connection"},
+        // Last, after the launcher has its goodbye: the pool's workers end here.
+        {29, [](KilnApp&) { ThreadPool::DestroySingleton(); }, "thread pool"},
     };
     static_assert(IsOrderedByStage(kSteps), "the launcher sees the stages in ascending order");
     return kSteps;

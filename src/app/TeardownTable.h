@@ -19,8 +19,12 @@ inline constexpr int32_t kNoStage = -1;
 template <typename Owner>
 struct TeardownStep {
     int32_t stage = kNoStage;
-    // Null for a stage that only needs reporting.
+    // Null for a stage that only needs reporting, or for a member that does not exist yet but
+    // already has its place.
     void (*run)(Owner&) = nullptr;
+    // What the row releases, for readers and for tests that check the order; null for a row that
+    // only marks its stage.
+    const char* member = nullptr;
 };
 
 // Whether every row's stage is at least the stage of the row before it, the order in which the

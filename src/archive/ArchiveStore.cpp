@@ -74,6 +74,7 @@ ArchiveStore::ArchiveStore(ArchiveStoreSetup&& setup)
     , m_handles(setup.handles)
     , m_key(std::move(setup.key))
     , m_httpMasterIndexCheck(setup.httpMasterIndexCheck)
+    , m_clock(std::move(setup.clock))
 {
 }
 
@@ -104,6 +105,39 @@ const ArchiveIndex* ArchiveStore::Index(uint32_t archive) const
 const ArchiveIndex* ArchiveStore::CoreIndex(uint32_t archive) const
 {
     return archive < ArchiveCount ? m_archives[archive].coreIndex.get() : nullptr;
+}
+
+uint64_t ArchiveStore::Now() const
+{
+    return m_clock ? m_clock() : MonotonicMilliseconds();
+}
+
+const RetryBackoff* ArchiveStore::IndexRetry(uint32_t archive) const
+{
+    return archive < ArchiveCount ? &m_archives[archive].indexRetry : nullptr;
+}
+
+const RetryBackoff* ArchiveStore::GroupRetry(uint32_t archive, uint32_t group) const
+{
+    if (archive >= ArchiveCount)
+        return nullptr;
+    auto found = m_archives[archive].groupRetries.find(group);
+    return found == m_archives[archive].groupRetries.end() ? nullptr : &found->second;
+}
+
+bool ArchiveStore::DataRefused() const
+{
+    if (m_masterIndexRetry.ShouldReport() || m_httpMasterIndexRetry.ShouldReport())
+        return true;
+    for (const ArchiveRecord& record : m_archives) {
+        if (record.indexRetry.ShouldReport())
+            return true;
+        for (const auto& [group, retry] : record.groupRetries) {
+            if (retry.ShouldReport())
+                return true;
+        }
+    }
+    return false;
 }
 
 IndexState ArchiveStore::GetIndexState(uint32_t archive) const
@@ -181,6 +215,10 @@ ArchiveStatus ArchiveStore::RequestArchiveIndex(uint32_t archive, ArchiveHandle&
     // A handle outside the store's tables is a registration fault; going on would index past them.
     KILN_VERIFY(archive < ArchiveCount);
     ArchiveRecord& record = m_archives[archive];
+    // An index the server sent with the wrong CRC or digest is asked for again only once its
+    // wait has passed.
+    if (record.state == IndexState::NothingAsked && !record.indexRetry.MayAsk(Now()))
+        return ArchiveStatus::Pending;
     if ((record.state == IndexState::NothingAsked || record.state == IndexState::DiskReadQueued)
         && !QueueDiskRead(handle, IndexRowGroup, IndexRequestClass, true)) {
         PostIndexRequest(archive);
@@ -390,6 +428,10 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
     KILN_VERIFY(archive < ArchiveCount);
     requestClass = std::min<uint8_t>(requestClass, LastRequestClass);
     ArchiveRecord& record = m_archives[archive];
+    // A group whose reply was refused is asked for again only once its wait has passed.
+    if (auto retry = record.groupRetries.find(group);
+        retry != record.groupRetries.end() && !retry->second.MayAsk(Now()))
+        return;
 
     auto found = record.network.find(group);
     if (found != record.network.end()) {
@@ -484,15 +526,16 @@ void ArchiveStore::Pump()
     if (running) {
         if (m_configureMessage)
             PostToWorker(std::exchange(m_configureMessage, nullptr));
+        uint64_t now = Now();
         if (!m_masterIndex) {
-            if (!m_masterIndexRequested) {
+            if (!m_masterIndexRequested && m_masterIndexRetry.MayAsk(now)) {
                 PostToWorker(EncodeQuillMessage(QuillMasterIndexRequest { QuillMasterIndexRoute::Tcp }));
                 m_masterIndexRequested = true;
             }
             return;
         }
         if (m_httpMasterIndexCheck && !m_httpMasterIndex) {
-            if (!m_httpMasterIndexRequested) {
+            if (!m_httpMasterIndexRequested && m_httpMasterIndexRetry.MayAsk(now)) {
                 PostToWorker(EncodeQuillMessage(QuillMasterIndexRequest { QuillMasterIndexRoute::Http }));
                 m_httpMasterIndexRequested = true;
             }
@@ -545,6 +588,7 @@ void ArchiveStore::DropMasterIndex()
 {
     m_masterIndex.reset();
     m_masterIndexRequested = false;
+    m_masterIndexRetry.Accepted();
 }
 
 void ArchiveStore::RestartLanguage(const String& languageCode)
@@ -565,6 +609,15 @@ void ArchiveStore::StopWorker()
 {
     if (m_worker)
         m_worker->RequestStop();
+}
+
+void ArchiveStore::StopCacheThread()
+{
+    if (!m_cacheManager)
+        return;
+    // Groups that arrived from the network are kept on disk before the thread stops.
+    (void)m_cacheManager->WaitUntilIdle(CacheFlushTimeoutMs);
+    m_cacheManager->Stop();
 }
 
 void ArchiveStore::Destroy()
@@ -601,7 +654,11 @@ void ArchiveStore::Destroy()
         record.coreIndex.reset();
         record.descriptor = ArchiveIndex {};
         record.state = IndexState::NothingAsked;
+        record.indexRetry.Accepted();
+        record.groupRetries.clear();
     }
+    m_masterIndexRetry.Accepted();
+    m_httpMasterIndexRetry.Accepted();
     m_inFlightUrgent = 0;
     m_inFlightNormal = 0;
 }

@@ -34,11 +34,13 @@
 #include "archive/ArchiveStatus.h"
 #include "archive/DataBlock.h"
 #include "archive/GroupRequest.h"
+#include "archive/RetryBackoff.h"
 #include "core/String.h"
 #include "core/WorkerThread.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -97,6 +99,9 @@ struct ArchiveStoreSetup {
     // The registry that starts the worker's thread; null starts no thread (a test may then drive
     // the worker itself).
     ThreadRegistry* registry = nullptr;
+    // The steady clock in milliseconds that paces requests asked again after a refused reply;
+    // empty uses MonotonicMilliseconds. Tests hand in their own.
+    std::function<uint64_t()> clock;
 };
 
 class ArchiveStore {
@@ -175,6 +180,10 @@ public:
     void RestartLanguage(const String& languageCode);
     // Stops the worker for good (the client is out of date).
     void StopWorker();
+    // Lets the disk cache thread write what is queued, then stops and joins it. The store keeps
+    // answering from memory; the application's shutdown calls it once no other thread can ask
+    // the store for anything, long before the store itself goes.
+    void StopCacheThread();
 
     // Observers for the application, the prefetch and tests.
     [[nodiscard]] int32_t LastAttempt() const { return m_lastAttempt; }
@@ -199,6 +208,17 @@ public:
     // The archive's network request for a group, or null.
     [[nodiscard]] const GroupRequest* FindRequest(uint32_t archive, uint32_t group) const;
     [[nodiscard]] bool MasterIndexRequested() const { return m_masterIndexRequested; }
+    // The pacing of the master index requests after replies that failed their signature check.
+    [[nodiscard]] const RetryBackoff& MasterIndexRetry() const { return m_masterIndexRetry; }
+    [[nodiscard]] const RetryBackoff& HttpMasterIndexRetry() const { return m_httpMasterIndexRetry; }
+    // The pacing of an archive's index requests after replies that failed their CRC or digest.
+    [[nodiscard]] const RetryBackoff* IndexRetry(uint32_t archive) const;
+    // The pacing of a group's requests after replies that failed their checks; null when the
+    // group's latest reply was not refused.
+    [[nodiscard]] const RetryBackoff* GroupRetry(uint32_t archive, uint32_t group) const;
+    // True while a master index, an archive index or a group has been refused so often in a row
+    // that the player is told the archive server cannot be used (the archive connection failure).
+    [[nodiscard]] bool DataRefused() const;
 
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);
@@ -212,6 +232,9 @@ private:
         // Groups with a disk read pending (-1 the index), with the class that asked.
         std::map<int32_t, uint8_t> diskReads;
         std::unordered_map<uint32_t, GroupRequest*> network;
+        RetryBackoff indexRetry;
+        // Groups whose latest network reply was refused; an accepted reply removes the entry.
+        std::unordered_map<uint32_t, RetryBackoff> groupRetries;
     };
     struct RequestOrder {
         bool operator()(const GroupRequest* a, const GroupRequest* b) const { return a->serial < b->serial; }
@@ -237,6 +260,7 @@ private:
     void InstallMainIndex(uint32_t archive, std::shared_ptr<ArchiveIndex> index);
     [[nodiscard]] std::shared_ptr<ArchiveIndex> FreshIndex(uint32_t archive) const;
     void FreeRequest(GroupRequest* request);
+    [[nodiscard]] uint64_t Now() const;
 
     void OnMasterIndex(const QuillMasterIndexReply& reply);
     void OnArchiveIndex(const QuillArchiveIndexReply& reply);
@@ -271,6 +295,9 @@ private:
     bool m_httpMasterIndexRequested = false;
     bool m_httpMasterIndexCheck = false;
     std::unique_ptr<MasterIndex> m_httpMasterIndex;
+    RetryBackoff m_masterIndexRetry;
+    RetryBackoff m_httpMasterIndexRetry;
+    std::function<uint64_t()> m_clock;
     GroupRequestPool m_requestPool;
     uint64_t m_nextSerial = 0;
 };

@@ -113,10 +113,15 @@ void ArchiveStore::OnMasterIndex(const QuillMasterIndexReply& reply)
     auto decoded = std::make_unique<MasterIndex>();
     if (DecodeMasterIndex(*decoded, *m_key, reply.bytes) != MasterIndexResult::Ok) {
         // A table that failed its check describes nothing: the previous one stays in force and
-        // the pump asks again.
+        // the pump asks again once the wait has passed.
         m_masterIndexRequested = false;
+        m_masterIndexRetry.Refused(Now());
+        Report(nullptr, __FILE__, __LINE__,
+               "archive store: the master index failed its signature check (%u in a row, next request in %llu ms)",
+               m_masterIndexRetry.Refusals(), static_cast<unsigned long long>(m_masterIndexRetry.DelayMs()));
         return;
     }
+    m_masterIndexRetry.Accepted();
     m_masterIndex = std::move(decoded);
 
     for (size_t id = 0; id < m_handles->SlotCount(); ++id) {
@@ -137,6 +142,9 @@ void ArchiveStore::OnMasterIndex(const QuillMasterIndexReply& reply)
                 continue;
             InstallMainIndex(uint32_t(a), std::make_shared<ArchiveIndex>());
             record.state = IndexState::NothingAsked;
+            // The new entry names other bytes: what the old one refused says nothing about them.
+            record.indexRetry.Accepted();
+            record.groupRetries.clear();
         }
     } else {
         for (ArchiveRecord& record : m_archives)
@@ -184,8 +192,13 @@ void ArchiveStore::OnHttpMasterIndex(const QuillMasterIndexReply& reply)
     auto decoded = std::make_unique<MasterIndex>();
     if (DecodeMasterIndex(*decoded, *m_key, reply.bytes) != MasterIndexResult::Ok) {
         m_httpMasterIndexRequested = false;
+        m_httpMasterIndexRetry.Refused(Now());
+        Report(nullptr, __FILE__, __LINE__,
+               "archive store: the HTTP master index failed its signature check (%u in a row)",
+               m_httpMasterIndexRetry.Refusals());
         return;
     }
+    m_httpMasterIndexRetry.Accepted();
     m_httpMasterIndex = std::move(decoded);
     for (size_t id = 0; id < m_handles->SlotCount(); ++id) {
         ArchiveHandle* handle = m_handles->Find(uint32_t(id));
@@ -211,12 +224,17 @@ void ArchiveStore::OnArchiveIndex(const QuillArchiveIndexReply& reply)
     ArchiveRecord& record = m_archives[archive];
     if (reply.status != 0 || !m_masterIndex) {
         record.state = IndexState::NothingAsked;
+        // An index that arrived but did not match the master index's CRC or digest would come
+        // back the same on the next tick: the next request waits.
+        if (reply.status == QuillCrcMismatch || reply.status == QuillDigestMismatch)
+            record.indexRetry.Refused(Now());
         return;
     }
     std::span<const uint8_t> file = reply.file;
     const MasterIndexEntry* entry = m_masterIndex->Entry(archive);
     if (!entry)
         return;
+    record.indexRetry.Accepted();
     std::shared_ptr<ArchiveIndex> index = FreshIndex(archive);
     (void)DecodeInto(*index, file);
     InstallMainIndex(archive, index);
@@ -239,6 +257,12 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply)
         return;
     }
     ArchiveRecord& record = m_archives[archive];
+
+    if (reply.status == QuillCrcMismatch || reply.status == QuillDigestMismatch
+        || reply.status == QuillGroupNotDecoded)
+        record.groupRetries[group].Refused(Now());
+    else if (reply.status == 0)
+        record.groupRetries.erase(group);
 
     if (reply.status == 0) {
         int32_t crc = -1;

@@ -94,13 +94,14 @@ bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraByt
     return true;
 }
 
-void QuillRequestQueue::SendFrame()
+bool QuillRequestQueue::SendFrame()
 {
-    if (stream_->Send(frame_, FrameSize) == 0) {
-        // The send buffer is full: empty it and append again.
-        stream_->Flush();
-        (void)stream_->Send(frame_, FrameSize);
-    }
+    if (stream_->Send(frame_, FrameSize) != 0)
+        return true;
+    // The send buffer is full: empty it and append again. A stream that never waits may still
+    // hold bytes the kernel would not take; the frame then waits for a later turn.
+    stream_->Flush();
+    return stream_->IsConnected() && stream_->Send(frame_, FrameSize) != 0;
 }
 
 void QuillRequestQueue::Bind(std::shared_ptr<TcpStream> stream, uint64_t nowMs)
@@ -114,9 +115,10 @@ void QuillRequestQueue::Bind(std::shared_ptr<TcpStream> stream, uint64_t nowMs)
     frame_[2] = 0;
     frame_[3] = 5;
     WriteU32BE(frame_ + 4, uint32_t(kClientBuildNumber));
-    SendFrame();
+    // The send buffer is empty on a new connection: both frames fit.
+    (void)SendFrame();
     frame_[0] = 3;
-    SendFrame();
+    (void)SendFrame();
     stream_->Flush();
     ResetParser();
     for (List* list : { &urgent_, &normal_ }) {
@@ -134,8 +136,7 @@ void QuillRequestQueue::SendRequest(QuillRequest& request)
     frame_[0] = uint8_t(request.requestClass << 4 | (request.urgent ? 1 : 0));
     frame_[1] = uint8_t(request.archive);
     WriteU32BE(frame_ + 2, uint32_t(request.group));
-    SendFrame();
-    request.sent = true;
+    request.sent = SendFrame();
 }
 
 void QuillRequestQueue::SendPending()
@@ -144,8 +145,14 @@ void QuillRequestQueue::SendPending()
         return;
     for (List* list : { &urgent_, &normal_ }) {
         for (Entry& entry : *list) {
-            if (!entry.request->sent)
-                SendRequest(*entry.request);
+            if (entry.request->sent)
+                continue;
+            SendRequest(*entry.request);
+            // The kernel takes no more for now: the rest go out in key order on a later turn.
+            if (!entry.request->sent) {
+                stream_->Flush();
+                return;
+            }
         }
     }
     stream_->Flush();

@@ -108,7 +108,8 @@ private:
     [[nodiscard]] static List::iterator Find(List& list, int32_t key);
     static void Insert(List& list, int32_t key, std::unique_ptr<QuillRequest> request);
     void SendRequest(QuillRequest& request);
-    void SendFrame();
+    // False when the frame could not be buffered (a stream that never waits is still full).
+    [[nodiscard]] bool SendFrame();
     void Complete();
     void CloseSegment();
     void ResetParser();

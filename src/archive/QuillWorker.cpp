@@ -24,6 +24,9 @@ TcpStreamConfig ArchiveStreamConfig()
     config.receiveBufferSize = 1048576;
     config.sendBufferSize = 8192;
     config.bufferedSend = true;
+    // The worker also serves the HTTP list and its inbox: a server that stops reading must not
+    // hold it in a send. Frames the kernel does not take wait in the stream's buffer.
+    config.sendWithoutWaiting = true;
     return config;
 }
 
@@ -49,6 +52,15 @@ QuillWorker::~QuillWorker()
     httpList_.reset();
     queue_.reset();
     stream_.reset();
+}
+
+int QuillWorker::WaitDescriptor() const
+{
+    // Before the handshake completes the bytes are read in whole blocks that may arrive in parts;
+    // only the connected state reads whatever is there, so only it waits on the socket.
+    if (connectionState_ != Connected || !stream_ || !stream_->IsConnected())
+        return -1;
+    return stream_->Socket().Descriptor();
 }
 
 void QuillWorker::Post(MessageRef message)
@@ -399,7 +411,14 @@ void QuillWorker::ProtocolStep(uint64_t nowMs)
         break;
     }
 
-    if (nowMs > IdleTimeoutMs && nowMs - queue_->LastActivity() > IdleTimeoutMs) {
+    const uint64_t idleTimeoutMs = idleTimeoutMs_.load(std::memory_order_relaxed);
+    if (nowMs > idleTimeoutMs && nowMs - queue_->LastActivity() > idleTimeoutMs) {
+        // Requests that a silent server left unanswered are sent again to the other address,
+        // which is the better bet than the server that stalled.
+        if (!queue_->IsEmpty()) {
+            useAlternate_ = !useAlternate_;
+            connectAddress_ = useAlternate_ ? alternateAddress_ : primaryAddress_;
+        }
         stream_->Close();
         queue_->Unbind();
     }

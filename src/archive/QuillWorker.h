@@ -73,6 +73,10 @@ public:
     void ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                            const QuillRequestRecord& record, bool urgent);
 
+    // How long a connection may stay silent before it is closed; IdleTimeoutMs unless a test
+    // shortens it. Any thread.
+    void SetIdleTimeout(uint64_t milliseconds) { idleTimeoutMs_.store(milliseconds, std::memory_order_relaxed); }
+
     // Options of the archive connection's stream (sizes and the connect time-out).
     void SetStreamConfig(const TcpStreamConfig& config) { streamConfig_ = config; }
 
@@ -93,6 +97,11 @@ public:
     // Whether the worker held a connected stream at the end of its last tick. Any thread: the
     // prefetch's rate display reads it from the main thread.
     [[nodiscard]] bool HasConnection() const { return hasConnection_.load(std::memory_order_relaxed); }
+
+protected:
+    // The connected stream's socket: the worker runs its tick as soon as a reply's bytes arrive
+    // instead of on its next period.
+    [[nodiscard]] int WaitDescriptor() const override;
 
 private:
     explicit QuillWorker(MessageHandler handler);
@@ -139,6 +148,7 @@ private:
     bool poolsAdded_ = false;
     TcpStreamConfig streamConfig_;
     std::atomic<bool> hasConnection_ { false };
+    std::atomic<uint64_t> idleTimeoutMs_ { IdleTimeoutMs };
 };
 
 } // namespace hvn

@@ -92,7 +92,8 @@ bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
     if (!own.jobs.empty()) {
         job = std::move(own.jobs.front());
         own.jobs.pop_front();
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        running_.fetch_add(1, std::memory_order_seq_cst);
+        pending_.fetch_sub(1, std::memory_order_seq_cst);
         return true;
     }
     uint32_t candidate = victim;
@@ -107,7 +108,8 @@ bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
         return false;
     job = std::move(other.jobs.back());
     other.jobs.pop_back();
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
+    running_.fetch_add(1, std::memory_order_seq_cst);
+    pending_.fetch_sub(1, std::memory_order_seq_cst);
     return true;
 }
 
@@ -138,6 +140,13 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
         if (TakeJob(index, victim, job)) {
             misses = 0;
             job.callable();
+            // The job's callable (and what it captured) goes before the job counts as finished.
+            job = ThreadPoolJob();
+            if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1 && pending_.load(std::memory_order_seq_cst) == 0) {
+                // Taking the mutex orders this wake-up after a waiter's test of the counts.
+                { std::lock_guard lock(idleMutex_); }
+                idle_.notify_all();
+            }
             continue;
         }
         // Pending jobs that this worker may not take (not stealable, or their queue was busy):
@@ -149,6 +158,14 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
             std::this_thread::yield();
         }
     }
+}
+
+void ThreadPool::WaitUntilIdle()
+{
+    std::unique_lock lock(idleMutex_);
+    idle_.wait(lock, [this] {
+        return pending_.load(std::memory_order_seq_cst) == 0 && running_.load(std::memory_order_seq_cst) == 0;
+    });
 }
 
 void ThreadPool::SetAffinity(ThreadAffinity affinity)

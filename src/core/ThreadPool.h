@@ -100,6 +100,10 @@ public:
 
     // Stops the pool: workers run every pending job, then end; the pool is never restarted.
     void Shutdown();
+    // Waits until no job is queued or running, so that the objects jobs reach may be freed while
+    // the pool itself lives on. Jobs that running jobs submit are waited for too; a job another
+    // thread submits after the wait returns is the submitter's affair. Not from a pool worker.
+    void WaitUntilIdle();
 
     [[nodiscard]] uint32_t WorkerCount() const { return static_cast<uint32_t>(queues_.size()); }
     // Jobs waiting in one worker's queue; for diagnostics.
@@ -121,6 +125,11 @@ private:
     std::condition_variable wake_;
     std::mutex poolMutex_;
     std::atomic<int32_t> pending_{0};
+    // Jobs taken and not yet finished. A job is counted here before it leaves pending_, so the
+    // two never read zero together while a job exists.
+    std::atomic<int32_t> running_{0};
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
     std::atomic<uint32_t> submissionCounter_{0};
     // Workers waiting on the condition variable; submitters skip the wake-up when there are none.
     std::atomic<uint32_t> sleepers_{0};

@@ -7,13 +7,46 @@
 #include "core/ThreadRegistry.h"
 
 #include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace hvn {
 
 WorkerThread::WorkerThread() = default;
 
+namespace {
+
+void SignalWake(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    uint64_t one = 1;
+    // The counter only needs to be non-zero; a full counter (EAGAIN) is as good as a write.
+    (void)!write(descriptor, &one, sizeof one);
+}
+
+// Waits up to the timeout for the wake counter or the descriptor; true when the descriptor is
+// readable (or hung up), which asks for an update now.
+bool WaitForDescriptor(int wake, int descriptor, uint64_t timeoutNanoseconds)
+{
+    pollfd fds[2] = { { wake, POLLIN, 0 }, { descriptor, POLLIN, 0 } };
+    int timeoutMs = static_cast<int>((timeoutNanoseconds + 999999u) / 1000000u);
+    if (poll(fds, 2, timeoutMs) <= 0)
+        return false;
+    if ((fds[0].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        (void)!read(wake, &count, sizeof count);
+    }
+    return (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace
+
 WorkerThread::~WorkerThread()
 {
+    if (int wake = wakeDescriptor_.exchange(-1, std::memory_order_acq_rel); wake >= 0)
+        close(wake);
     // The registry detaches or joins a started thread before it lets go of the worker; a worker
     // dropped without that must not take the process down with a joinable thread object.
     if (thread_ && thread_->joinable())
@@ -27,6 +60,7 @@ void WorkerThread::PostMessage(MessageRef message)
         inbox_.push_back(std::move(message));
     }
     wake_.notify_one();
+    SignalWake(wakeDescriptor_.load(std::memory_order_acquire));
 }
 
 void WorkerThread::PostToMain(MessageRef message)
@@ -41,6 +75,7 @@ void WorkerThread::RequestStop()
         stop_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
+    SignalWake(wakeDescriptor_.load(std::memory_order_acquire));
 }
 
 void WorkerThread::Run()
@@ -50,13 +85,26 @@ void WorkerThread::Run()
         return;
     do {
         uint64_t now = MonotonicNanoseconds();
+        bool descriptorReady = false;
+        int descriptor = period_ > 0 ? WaitDescriptor() : -1;
+        // The wake counter exists before the inbox is looked at under the lock, so a message
+        // posted after that look signals it.
+        if (descriptor >= 0 && wakeDescriptor_.load(std::memory_order_relaxed) < 0)
+            wakeDescriptor_.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
         {
             std::unique_lock lock(inboxMutex_);
             if (inbox_.empty()) {
                 if (period_ < 0) {
                     wake_.wait(lock, [this] { return HasWorkLocked(); });
                 } else if (period_ > 0 && now < nextDue_) {
-                    wake_.wait_for(lock, std::chrono::nanoseconds(nextDue_ - now), [this] { return HasWorkLocked(); });
+                    int wake = wakeDescriptor_.load(std::memory_order_relaxed);
+                    if (descriptor >= 0 && wake >= 0 && !stop_.load(std::memory_order_acquire)) {
+                        lock.unlock();
+                        descriptorReady = WaitForDescriptor(wake, descriptor, nextDue_ - now);
+                    } else {
+                        wake_.wait_for(lock, std::chrono::nanoseconds(nextDue_ - now),
+                                       [this] { return HasWorkLocked(); });
+                    }
                 } else {
                     lock.unlock();
                     std::this_thread::yield();
@@ -65,7 +113,12 @@ void WorkerThread::Run()
         }
 
         updated_ = false;
-        // A wake-up before the deadline handles messages only; the update comes on a later turn.
+        // A wake-up before the deadline handles messages only; the update comes on a later turn,
+        // unless the worker's descriptor has something to read.
+        if (descriptorReady) {
+            now = MonotonicNanoseconds();
+            nextDue_ = now;
+        }
         if (period_ > 0 && now >= nextDue_) {
             nextDue_ = now + static_cast<uint64_t>(period_) * 1000000u;
             OnUpdate(now, static_cast<float>((now - lastUpdate_) * 1e-9));

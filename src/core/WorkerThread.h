@@ -67,6 +67,11 @@ public:
 protected:
     // Whether the last turn called OnUpdate. Worker thread.
     [[nodiscard]] bool Updated() const { return updated_; }
+    // A descriptor (a socket the worker reads) that a periodic worker also waits on between its
+    // updates: when it becomes readable the update runs at once instead of on the next period,
+    // and a posted message still wakes the worker. -1 waits for messages and the period only.
+    // Asked on the worker thread before every wait.
+    [[nodiscard]] virtual int WaitDescriptor() const { return -1; }
 
 private:
     friend class ThreadRegistry;
@@ -97,6 +102,9 @@ private:
     uint64_t lastUpdate_ = 0;
     uint64_t nextDue_ = 0;
     int32_t priority_ = 0;
+    // Written on a post or a stop, so that a worker waiting on its descriptor wakes for both.
+    // Made by the worker thread before its first such wait; -1 until then.
+    std::atomic<int> wakeDescriptor_{-1};
 };
 
 } // namespace hvn

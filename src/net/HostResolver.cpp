@@ -72,7 +72,25 @@ std::shared_ptr<HostResolver> HostResolver::Create()
     return resolver;
 }
 
-HostResolver::~HostResolver() = default;
+HostResolver::~HostResolver()
+{
+    Join();
+}
+
+void HostResolver::Join()
+{
+    Stop();
+    std::thread ending[kMaxWorkers];
+    {
+        std::lock_guard lock(m_conditionLock);
+        for (int i = 0; i < kMaxWorkers; ++i)
+            ending[i] = std::move(m_threads[i]);
+    }
+    for (std::thread& thread : ending) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
 
 size_t HostResolver::LowerBound(const char* host) const
 {
@@ -119,26 +137,27 @@ void HostResolver::Request(const char* host)
     if (m_running.load(std::memory_order_acquire) >= kMaxWorkers || m_idle.load(std::memory_order_acquire) != 0
         || m_stop.load(std::memory_order_acquire))
         return;
-    int slot = -1;
-    {
-        std::lock_guard lock(m_conditionLock);
-        for (int i = 0; i < kMaxWorkers && slot < 0; ++i) {
-            if (!m_slotUsed[i]) {
-                m_slotUsed[i] = true;
-                slot = i;
-            }
-        }
-    }
-    if (slot < 0)
+    std::lock_guard lock(m_conditionLock);
+    // Checked again under the lock that Stop and Join take, so no worker starts after Join.
+    if (m_stop.load(std::memory_order_acquire))
         return;
-    m_running.fetch_add(1, std::memory_order_acq_rel);
-    std::thread([self = shared_from_this(), slot] { self->WorkerMain(slot); }).detach();
+    for (int slot = 0; slot < kMaxWorkers; ++slot) {
+        if (m_slotUsed[slot])
+            continue;
+        m_slotUsed[slot] = true;
+        // The slot's previous worker freed it as its last use of the lock; it is ending now.
+        if (m_threads[slot].joinable())
+            m_threads[slot].join();
+        m_running.fetch_add(1, std::memory_order_acq_rel);
+        m_threads[slot] = std::thread([this, slot] { WorkerMain(slot); });
+        return;
+    }
 }
 
 void HostResolver::Stop()
 {
-    m_stop.store(true, std::memory_order_release);
     std::lock_guard lock(m_conditionLock);
+    m_stop.store(true, std::memory_order_release);
     m_condition.notify_all();
 }
 

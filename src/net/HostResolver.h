@@ -7,15 +7,17 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace hvn {
 
 // Turns host texts ("name" or "name:port") into addresses on up to eight worker threads named
 // "Host Resolver %d", so that the main thread never waits for a name lookup. Each text asked for
-// gets one entry, resolved once and never again while the resolver lives. The owner stops the
-// resolver when it drops it, which ends its workers. Lookup and Request: main thread; the rest is
-// the workers'.
+// gets one entry, resolved once and never again while the resolver lives. Workers hold no
+// reference to the resolver: its owner stops and joins them (Join, or the destructor, which
+// waits for a lookup in progress), so the resolver always ends on its owner's thread. Lookup,
+// Request, Join and the destructor: the owner's thread; the rest is the workers'.
 class HostResolver : public std::enable_shared_from_this<HostResolver> {
 public:
     static constexpr int kMaxWorkers = 8;
@@ -44,6 +46,8 @@ public:
     void Request(const char* host);
     // Sets the stop flag and wakes every worker; they end after their current lookup.
     void Stop();
+    // Stops the workers and waits for each to end.
+    void Join();
 
     [[nodiscard]] int RunningWorkers() const { return m_running.load(std::memory_order_acquire); }
     [[nodiscard]] int IdleWorkers() const { return m_idle.load(std::memory_order_acquire); }
@@ -58,6 +62,9 @@ private:
     size_t LowerBound(const char* host) const;
 
     bool m_slotUsed[kMaxWorkers] {};
+    // The slots' threads, under the condition lock. A thread whose worker freed its slot has
+    // ended its work and is joined before the slot starts another.
+    std::thread m_threads[kMaxWorkers];
     std::atomic<bool> m_stop { false };
     std::atomic<int> m_running { 0 };
     std::atomic<int> m_idle { 0 };

@@ -131,8 +131,22 @@ PingService::PingService(int timeoutMs)
 
 PingService::~PingService()
 {
-    // Each running worker holds a reference, so none runs by now.
-    m_stop.store(true, std::memory_order_release);
+    Join();
+}
+
+void PingService::Join()
+{
+    Stop();
+    std::thread ending[kMaxWorkers];
+    {
+        std::lock_guard lock(m_conditionLock);
+        for (int i = 0; i < kMaxWorkers; ++i)
+            ending[i] = std::move(m_threads[i]);
+    }
+    for (std::thread& thread : ending) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 void PingService::Wake()
@@ -237,30 +251,33 @@ void PingService::StartWorkers(int n)
         if (m_running.load(std::memory_order_acquire) >= kMaxWorkers || m_idle.load(std::memory_order_acquire) != 0
             || Stopping())
             continue;
+        std::lock_guard lock(m_conditionLock);
+        // Checked again under the lock that Stop and Join take, so no worker starts after Join.
+        if (Stopping())
+            return;
         int slot = -1;
-        {
-            std::lock_guard lock(m_conditionLock);
-            for (int i = 0; i < kMaxWorkers && slot < 0; ++i) {
-                if (!m_slotUsed[i]) {
-                    m_slotUsed[i] = true;
-                    slot = i;
-                }
+        for (int i = 0; i < kMaxWorkers && slot < 0; ++i) {
+            if (!m_slotUsed[i]) {
+                m_slotUsed[i] = true;
+                slot = i;
             }
         }
         if (slot < 0)
             continue;
+        if (m_threads[slot].joinable())
+            m_threads[slot].join();
         // A starting worker counts as running and idle until it looks for work, so one call
         // normally starts one worker.
         m_running.fetch_add(1, std::memory_order_acq_rel);
         m_idle.fetch_add(1, std::memory_order_acq_rel);
-        std::thread([self = shared_from_this(), slot] { self->WorkerMain(slot); }).detach();
+        m_threads[slot] = std::thread([this, slot] { WorkerMain(slot); });
     }
 }
 
 void PingService::Stop()
 {
-    m_stop.store(true, std::memory_order_release);
     std::lock_guard lock(m_conditionLock);
+    m_stop.store(true, std::memory_order_release);
     m_condition.notify_all();
 }
 

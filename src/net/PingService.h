@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -39,8 +40,9 @@ void SetEchoSequence(uint16_t next);
 // Measures round trips to IP addresses on up to 16 worker threads named "Ping %d" and keeps the
 // last result per address in a sorted table, which readers consult without waiting for a
 // measurement. Workers start on demand and end after 5 s without work, or when the service is
-// stopped. Any thread may call the public operations; the owner (and each running worker) holds
-// a shared reference. Lock order where locks nest: the condition lock, then the queue lock, then
+// stopped. Any thread may call the public operations except Join and the destructor, which are
+// the owner's. Workers hold no reference to the service: it is stopped and its workers joined
+// before it goes, so it always ends on an owner's thread. Lock order where locks nest: the condition lock, then the queue lock, then
 // the results lock; callers outside take one at a time.
 class PingService : public std::enable_shared_from_this<PingService> {
 public:
@@ -69,6 +71,8 @@ public:
     void StartWorkers(int n);
     // Sets the stop flag and wakes every waiting worker; they end after their current measurement.
     void Stop();
+    // Stops the workers and waits for each to end. Not from a worker.
+    void Join();
 
     [[nodiscard]] bool Stopping() const { return m_stop.load(std::memory_order_acquire); }
     [[nodiscard]] int RunningWorkers() const { return m_running.load(std::memory_order_acquire); }
@@ -93,6 +97,9 @@ private:
     const int m_timeoutMs;
     Measure m_measure;
     bool m_slotUsed[kMaxWorkers] {};
+    // The slots' threads, under the condition lock. A worker frees its slot as its last use of
+    // the lock, so a slot's old thread is joined at once before the slot starts another.
+    std::thread m_threads[kMaxWorkers];
     std::atomic<int> m_running { 0 };
     std::atomic<int> m_idle { 0 };
     std::atomic<bool> m_stop { false };

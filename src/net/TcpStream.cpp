@@ -225,13 +225,18 @@ void TcpStream::Close()
     sendHeld_ = 0;
 }
 
+int TcpStream::SendFlags() const
+{
+    return MSG_NOSIGNAL | (config_.sendWithoutWaiting ? MSG_DONTWAIT : 0);
+}
+
 int64_t TcpStream::Send(const void* bytes, size_t n)
 {
     if (state_ == Closed)
         return 0;
     if (!config_.bufferedSend) {
         lastError_ = 0;
-        ssize_t sent = send(socket_.Descriptor(), bytes, n, MSG_NOSIGNAL);
+        ssize_t sent = send(socket_.Descriptor(), bytes, n, SendFlags());
         if (sent < 0) {
             lastError_ = errno;
             sent = 0;
@@ -257,11 +262,21 @@ void TcpStream::Flush()
     NetStats& stats = NetStats::Instance();
     lastError_ = 0;
     uint64_t start = MonotonicMilliseconds();
-    ssize_t sent = state_ == Connected ? send(socket_.Descriptor(), sendBuffer_.get(), sendHeld_, MSG_NOSIGNAL) : -1;
+    ssize_t sent = state_ == Connected ? send(socket_.Descriptor(), sendBuffer_.get(), sendHeld_, SendFlags()) : -1;
     uint64_t end = MonotonicMilliseconds();
     if (sent < 0)
         lastError_ = state_ == Connected ? errno : ENOTCONN;
-    sendHeld_ = 0;
+    if (config_.sendWithoutWaiting && sent < 0 && (lastError_ == EAGAIN || lastError_ == EWOULDBLOCK)) {
+        // The kernel's buffer is full: everything waits for the next Flush.
+        lastError_ = 0;
+        sent = 0;
+    }
+    if (config_.sendWithoutWaiting && sent >= 0 && size_t(sent) < sendHeld_) {
+        std::memmove(sendBuffer_.get(), sendBuffer_.get() + sent, sendHeld_ - size_t(sent));
+        sendHeld_ -= size_t(sent);
+    } else {
+        sendHeld_ = 0;
+    }
     if (sent <= 0 && lastError_ != 0)
         Close();
     stats.flushCount.fetch_add(1, std::memory_order_relaxed);

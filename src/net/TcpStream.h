@@ -20,6 +20,11 @@ struct TcpStreamConfig {
     // The name lookup and the connect together must finish within this time, or the open fails
     // with ETIMEDOUT. Neither may hold a thread for as long as the system would let it.
     uint32_t connectTimeoutMs = 10000;
+    // Sends never hold the calling thread: Flush hands the kernel what it takes at once and keeps
+    // the rest buffered for the next Flush, and an unbuffered Send that the kernel cannot take
+    // whole closes the stream. For a thread that must stay responsive to a peer that stops
+    // reading (the archive worker); the caller then decides how long it waits for progress.
+    bool sendWithoutWaiting = false;
 };
 
 // The byte stream under a connection: outgoing bytes collect in a send buffer until Flush,
@@ -56,8 +61,11 @@ public:
     // send; a short send closes the stream.
     int64_t Send(const void* bytes, size_t n);
     // Sends the buffered bytes in one call; a failed send closes the stream. Then the peer's
-    // latest finished ping measurement (else -1) becomes the stream's ping.
+    // latest finished ping measurement (else -1) becomes the stream's ping. With
+    // sendWithoutWaiting, bytes the kernel does not take at once stay buffered (PendingSend).
     void Flush();
+    // Buffered bytes that no Flush has handed to the kernel yet.
+    [[nodiscard]] size_t PendingSend() const { return sendHeld_; }
     // Delivers up to n buffered bytes after at most one read of what the kernel holds. A peer
     // that closed, or a failed read, closes the stream and answers 0.
     uint64_t Receive(void* destination, uint64_t n);
@@ -88,6 +96,8 @@ private:
     void OnConnected();
     // After a flush: the peer's finished measurement, else -1.
     void RefreshPing();
+    // The flags of every send: no SIGPIPE, and no wait when the config asks for none.
+    [[nodiscard]] int SendFlags() const;
     // Receive with an empty ring and a large n: one read straight into the destination.
     uint64_t ReceiveDirect(void* destination, uint64_t n);
 

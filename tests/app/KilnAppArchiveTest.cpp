@@ -141,6 +141,41 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
     }
 }
 
+// A server whose master index keeps failing its signature check is shown as a connection
+// failure after three refusals (the store asks again ever more slowly), and once the server
+// sends a table that checks, the failure goes and loading goes on.
+TEST_F(KilnAppArchiveTest, RefusedMasterIndexShowsTheConnectionFailureUntilTheServerIsMended)
+{
+    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
+    std::string exponent, modulus;
+    ASSERT_TRUE(keyFile >> exponent >> modulus);
+    {
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/badsig" }));
+    const int port = server.Port();
+    KilnApp app;
+    StartApp(app, port);
+    ASSERT_TRUE(TickUntil(app, [&] { return app.GetLoadingScreen()->errorCode != 0; }, 20000));
+    EXPECT_EQ(app.GetLoadingScreen()->errorCode, 2);
+    EXPECT_EQ(app.GetLoadingScreen()->Kind(), 2);
+    EXPECT_FALSE(app.GetArchiveStore()->HasMasterIndex());
+    EXPECT_TRUE(app.GetArchiveStore()->DataRefused());
+
+    server.Stop();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base", "--port",
+                                                    std::to_string(port) }));
+    ASSERT_TRUE(TickUntil(app, [&] { return app.GetArchiveStore()->HasMasterIndex(); }, 60000));
+    EXPECT_TRUE(TickUntil(app, [&] { return app.GetLoadingScreen()->errorCode == 0; }, 5000));
+    EXPECT_FALSE(app.GetArchiveStore()->DataRefused());
+    app.Shutdown();
+}
+
 // The master index is checked with the key of the settings when a deployment has set one; a
 // key that does not parse stops the start instead of falling back to the built-in key.
 TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)

@@ -290,4 +290,40 @@ TEST(ArchiveIndex, DecoderRefusesAnIndexThatIsNotFresh)
 }
 
 } // namespace
+// A file id listed twice takes a slot of its own and adds no missing id, so every missing id
+// after it ranks one lower than its position among the missing ids: the slot of a later file is
+// its id less the rank, and the id span ends at the count plus the last rank plus one. Kept
+// deliberately: the slots must line up with the group's stored files, which hold the repeat.
+TEST(ArchiveIndex, RepeatedFileIdLowersTheRanksOfTheLaterMissingIds)
+{
+    // Group 0 lists ids 1, 1 and 4 (deltas 1, 0, 3): missing 0 (rank 0), 2 and 3 (ranks 0, 1).
+    IndexWriter w = IndexWriter::Header(1);
+    w.Smart(0).U32(0x1234).U32(5).Smart(3);
+    for (uint32_t delta : { 1u, 0u, 3u })
+        w.Smart(delta);
+    ArchiveIndex index;
+    ASSERT_EQ(DecodeFile(w.bytes, index), IndexResult::Ok);
+    EXPECT_EQ(index.MissingCountOf(0), 3u);
+    struct Case {
+        uint32_t file;
+        bool exists;
+        uint32_t slot;
+    };
+    const Case cases[] = {
+        { 0, false, 0 },
+        { 1, true,  1 },
+        { 2, false, 2 },
+        { 3, false, 2 },
+        { 4, true,  2 },
+        { 5, false, 3 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(index.FileExists(0, c.file), c.exists) << c.file;
+        if (c.exists) {
+            EXPECT_EQ(index.FileSlotOf(0, c.file), c.slot) << c.file;
+        }
+    }
+    EXPECT_EQ(index.FileIdLimit(0), 5u);
+}
+
 } // namespace hvn

@@ -220,6 +220,42 @@ TEST(ArchiveStoreEndToEnd, BadMasterIndexSignatureIsNeverInstalledAndAskedAgain)
     EXPECT_EQ(h.store->CacheManager(), nullptr);
 }
 
+// The store's clock only moves when the test moves it, so each request for the master index the
+// stand-in logs is one the back-off allowed.
+TEST(ArchiveStoreEndToEnd, RefusedMasterIndexBacksOffSurfacesAndRecoversWhenTheServerIsMended)
+{
+    StoreHarness h("badsig-backoff");
+    ASSERT_TRUE(h.StartServer("badsig", 1));
+    const int port = h.server.Port();
+    uint64_t nowMs = 1000000;
+    h.clock = [&nowMs] { return nowMs; };
+    h.MakeStoreOnServer();
+    for (uint32_t refusal = 1; refusal <= 3; ++refusal) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(h.TickUntil([&] { return h.store->MasterIndexRetry().Refusals() == refusal; }));
+        EXPECT_EQ(CountOf(LoggedRequests(h.LogPath(1)), MasterIndexRequest), size_t(refusal));
+        EXPECT_EQ(h.store->DataRefused(), refusal >= 3);
+        // Ticks before the wait is over ask nothing.
+        for (int i = 0; i < 20; ++i)
+            h.Tick();
+        EXPECT_FALSE(h.store->MasterIndexRequested());
+        nowMs += h.store->MasterIndexRetry().DelayMs();
+    }
+    EXPECT_FALSE(h.store->HasMasterIndex());
+
+    // The server is mended on the same address: the next request takes the new table.
+    h.server.Stop();
+    ASSERT_TRUE(h.StartServer("base", 2, { "--port", std::to_string(port) }));
+    nowMs += RetryBackoff::MaxDelayMs;
+    ASSERT_TRUE(h.TickUntil([&] {
+        nowMs += RetryBackoff::MaxDelayMs;
+        return h.store->HasMasterIndex();
+    }));
+    EXPECT_FALSE(h.store->DataRefused());
+    ArchiveHandle& archive = *h.handles.Find(0);
+    EXPECT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(archive) == ArchiveStatus::Ready; }));
+}
+
 TEST(ArchiveStoreEndToEnd, IndexCrcMismatchKeepsOnlyThatArchivePendingAndAsksAgain)
 {
     StoreHarness h("crcbad");
@@ -234,6 +270,34 @@ TEST(ArchiveStoreEndToEnd, IndexCrcMismatchKeepsOnlyThatArchivePendingAndAsksAga
     }));
     EXPECT_EQ(h.store->RequireIndex(bad), ArchiveStatus::Pending);
     EXPECT_TRUE(h.store->Index(0) == nullptr || !h.store->Index(0)->HasVersions());
+}
+
+// The primary server sends half a reply and then neither writes nor reads for longer than the
+// test runs. The worker must notice the silence after its idle time-out (shortened here), not
+// after the server gives up, and fetch the group from the alternate address.
+TEST(ArchiveStoreEndToEnd, ServerThatStallsMidReplyIsLeftForTheAlternateAfterTheIdleTimeOut)
+{
+    StoreHarness h("stall-mid-reply");
+    ASSERT_TRUE(h.StartServer("base", 1, { "--fault", "stall_mid_reply", "--stall", "120" }));
+    kiln_test::StandIn alternate;
+    const std::string alternateLog = h.LogPath(2);
+    ASSERT_TRUE(alternate.Start("archive_server.py", { "--root", StoreTreePath("base"), "--log", alternateLog,
+                                                         "--lifetime", "120" }));
+    h.MakeStore(h.server.Port(), alternate.Port());
+    h.store->Worker()->SetIdleTimeout(300);
+
+    std::vector<TreeFile> files = FetchableFiles("base");
+    ASSERT_FALSE(files.empty());
+    const TreeFile& wanted = files.front();
+    ArchiveHandle& handle = *h.handles.Find(wanted.archive);
+    DataBlockRef out;
+    ASSERT_TRUE(h.TickUntil([&] {
+        return h.store->FetchFile(out, handle, wanted.group, wanted.file, 1, FetchUrgent) == ArchiveStatus::Ready;
+    }, 60));
+    EXPECT_EQ(BlockText(out), wanted.bytes);
+    EXPECT_EQ(CountOf(LoggedRequests(alternateLog), Request(int(wanted.archive), int(wanted.group))), 1u);
+    EXPECT_TRUE(h.store->Worker()->IsRunning());
+    alternate.Stop();
 }
 
 TEST(ArchiveStoreEndToEnd, UnansweredRequestDoesNotHoldBackDispatch)

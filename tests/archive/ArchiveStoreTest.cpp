@@ -60,6 +60,9 @@ protected:
     ArchiveStoreTest()
         : h(::testing::UnitTest::GetInstance()->current_test_info()->name())
     {
+        // The store's clock stands still unless a test moves it, so that refused replies are
+        // asked for again exactly when the test says.
+        h.clock = [this] { return m_nowMs; };
         // A port nobody answers on; the worker is never configured anyway.
         h.MakeStore(1);
         // The pump only talks to a worker whose thread has started.
@@ -89,6 +92,7 @@ protected:
     ArchiveHandle& Handle(uint32_t id) { return *h.handles.Find(id); }
 
     StoreHarness h;
+    uint64_t m_nowMs = 5000000;
 };
 
 TEST_F(ArchiveStoreTest, AdmissionKeepsOneRequestPerGroupAndUpgradesItOnlyWhileUnsent)
@@ -230,6 +234,21 @@ TEST_F(ArchiveStoreTest, NormalReplyGoesToDiskOnlyAndUrgentAlsoToMemory)
     EXPECT_EQ(BlockText(out), single);
 }
 
+// The application stops the disk cache thread early in its shutdown and frees the store much
+// later: what arrived before is on disk by then, and the store still answers from memory.
+TEST_F(ArchiveStoreTest, StoppedCacheThreadHasWrittenWhatWasQueuedAndTheStoreStillAnswers)
+{
+    InstallBase();
+    std::string single = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-0-0");
+    Send(GroupReply(0, 0, true, 0, single));
+    h.store->StopCacheThread();
+    EXPECT_FALSE(h.store->CacheManager()->IsRunning());
+    EXPECT_EQ(h.store->CacheManager()->StateOf(0, 0), GroupCacheState::Current);
+    DataBlockRef out;
+    ASSERT_EQ(h.store->FetchFile(out, Handle(0), 0, 0, 1, FetchNone), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(out), single);
+}
+
 TEST_F(ArchiveStoreTest, TakeGroupHandsTheDataOverOnce)
 {
     InstallBase();
@@ -278,6 +297,124 @@ TEST_F(ArchiveStoreTest, FailedOrEmptyMasterIndexKeepsThePreviousTableAndAsksAga
     EXPECT_EQ(h.store->GetMasterIndex(), installed);
     EXPECT_FALSE(h.store->MasterIndexRequested());
     EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Ready);
+}
+
+TEST_F(ArchiveStoreTest, RefusedMasterIndexIsAskedAgainAfterADoublingWaitAndSurfacesAfterThree)
+{
+    // The wait after each refusal in a row: it doubles from 1 s and stops at 30 s.
+    const uint64_t kWaits[] = { 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
+    h.store->Pump();
+    ASSERT_TRUE(h.store->MasterIndexRequested());
+    for (size_t i = 0; i < std::size(kWaits); ++i) {
+        SCOPED_TRACE(i);
+        Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("badsig", 255, 255)));
+        EXPECT_FALSE(h.store->HasMasterIndex());
+        EXPECT_EQ(h.store->DataRefused(), i + 1 >= 3);
+        m_nowMs += kWaits[i] - 1;
+        h.store->Pump();
+        EXPECT_FALSE(h.store->MasterIndexRequested());
+        m_nowMs += 1;
+        h.store->Pump();
+        EXPECT_TRUE(h.store->MasterIndexRequested());
+    }
+    // A server that failed to answer at all is not a refusal: the pump asks again at once.
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, {}));
+    h.store->Pump();
+    EXPECT_TRUE(h.store->MasterIndexRequested());
+
+    // A table that checks is taken and clears the failure; a later refusal starts at 1 s again.
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("base", 255, 255)));
+    EXPECT_TRUE(h.store->HasMasterIndex());
+    EXPECT_FALSE(h.store->DataRefused());
+    h.store->DropMasterIndex();
+    h.store->Pump();
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("badsig", 255, 255)));
+    EXPECT_EQ(h.store->MasterIndexRetry().Refusals(), 1u);
+    EXPECT_EQ(h.store->MasterIndexRetry().DelayMs(), 1000u);
+}
+
+TEST_F(ArchiveStoreTest, RefusedHttpMasterIndexSurfacesAfterThreeAndClearsOnAGoodOne)
+{
+    InstallBase();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(h.store->DataRefused());
+        Send(MasterIndexMessage(QuillMasterIndexRoute::Http, TreeBytes("badsig", 255, 255)));
+    }
+    EXPECT_TRUE(h.store->DataRefused());
+    EXPECT_EQ(h.store->GetHttpMasterIndex(), nullptr);
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Http, TreeBytes("base", 255, 255)));
+    EXPECT_NE(h.store->GetHttpMasterIndex(), nullptr);
+    EXPECT_FALSE(h.store->DataRefused());
+}
+
+TEST_F(ArchiveStoreTest, IndexThatFailsItsCrcOrDigestIsAskedAgainOnlyAfterItsWait)
+{
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("base", 255, 255)));
+    ASSERT_TRUE(h.store->HasMasterIndex());
+    // A failure to send is no refusal; a CRC or digest mismatch is.
+    Send(Encoded(QuillArchiveIndexReply { .archive = 0, .status = QuillIndexNotDecoded, .file = {} }));
+    EXPECT_EQ(h.store->IndexRetry(0)->Refusals(), 0u);
+    for (uint8_t status : { QuillCrcMismatch, QuillDigestMismatch, QuillCrcMismatch }) {
+        SCOPED_TRACE(int(status));
+        Send(Encoded(QuillArchiveIndexReply { .archive = 0, .status = status, .file = {} }));
+        EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
+        EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
+        EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
+        m_nowMs += h.store->IndexRetry(0)->DelayMs();
+        EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
+        EXPECT_NE(h.store->GetIndexState(0), IndexState::NothingAsked);
+        // The disk cache has no copy: the store asks the network.
+        for (int i = 0; i < 5000 && h.store->GetIndexState(0) != IndexState::Requested; ++i) {
+            h.store->ProcessCacheResults();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(h.store->GetIndexState(0), IndexState::Requested);
+    }
+    EXPECT_TRUE(h.store->DataRefused());
+    Send(ArchiveIndexMessage("base", 0));
+    EXPECT_EQ(h.store->IndexRetry(0)->Refusals(), 0u);
+    EXPECT_FALSE(h.store->DataRefused());
+}
+
+TEST_F(ArchiveStoreTest, GroupThatFailsItsChecksIsAskedAgainOnlyAfterItsWait)
+{
+    InstallBase();
+    struct Case {
+        uint8_t status;
+        bool refused;
+    };
+    const Case kCases[] = {
+        { QuillNotSent,         false },
+        { QuillCrcMismatch,     true  },
+        { QuillDigestMismatch,  true  },
+        { QuillGroupNotDecoded, true  },
+    };
+    uint32_t refusals = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(int(c.status));
+        h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
+        ASSERT_NE(h.store->FindRequest(0, 0), nullptr);
+        h.store->Pump();
+        Send(GroupReply(0, 0, true, c.status));
+        if (!c.refused) {
+            // The request stays queued, to be sent again by the next pump.
+            EXPECT_EQ(h.store->GroupRetry(0, 0), nullptr);
+            EXPECT_NE(h.store->FindRequest(0, 0), nullptr);
+            continue;
+        }
+        ++refusals;
+        ASSERT_NE(h.store->GroupRetry(0, 0), nullptr);
+        EXPECT_EQ(h.store->GroupRetry(0, 0)->Refusals(), refusals);
+        h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
+        EXPECT_EQ(h.store->FindRequest(0, 0), nullptr);
+        m_nowMs += h.store->GroupRetry(0, 0)->DelayMs();
+    }
+    EXPECT_TRUE(h.store->DataRefused());
+    h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
+    h.store->Pump();
+    Send(GroupReply(0, 0, true, 0, "group bytes"));
+    EXPECT_EQ(h.store->GroupRetry(0, 0), nullptr);
+    EXPECT_FALSE(h.store->DataRefused());
 }
 
 TEST_F(ArchiveStoreTest, HttpArchiveIsRequestedOnlyOnceTheHttpMasterIndexConfirmsIt)

@@ -287,3 +287,40 @@ TEST(QuillRequestQueueTest, RepliesOneAfterAnotherArriveExactWhateverTheBlockBef
         EXPECT_EQ(q.replies[i].bytes, container) << "reply " << i;
     }
 }
+
+// A container whose compressed length is 0 still carries its whole header: type 0 ends after its
+// 5 bytes, a compressed type (1 to 3) after its 4-byte uncompressed length too. A parser that
+// ended the compressed one after 5 bytes would read that length as the next reply header and
+// lose its place in the stream; the reply after each empty one shows it has not.
+TEST(QuillRequestQueueTest, EmptyContainersEndAfterTheirWholeHeaderAndTheNextReplyStillParses)
+{
+    struct Case {
+        uint8_t type;
+        Bytes container;
+    };
+    const Case cases[] = {
+        { 0, { 0, 0, 0, 0, 0 } },
+        { 1, { 1, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { 2, { 2, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { 3, { 3, 0, 0, 0, 0, 0, 0, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        QueueWithPeer q;
+        ASSERT_TRUE(q.Add(4, 1, true, 1, 1));
+        ASSERT_TRUE(q.Add(4, 2, true, 1, 2));
+        Bytes next = StoredContainer(7);
+        Bytes wire = Header(4, 1, false);
+        Append(wire, c.container);
+        Append(wire, Header(4, 2, false));
+        Append(wire, next);
+        q.Write(wire);
+        ASSERT_EQ(q.Drain(2), QuillRequestQueue::ReceiveResult::Drained);
+        ASSERT_EQ(q.replies.size(), 2u);
+        Bytes empty = c.container;
+        empty.insert(empty.end(), { 0, 0 });
+        EXPECT_EQ(q.replies[0].bytes, empty);
+        next.insert(next.end(), { 0, 0 });
+        EXPECT_EQ(q.replies[1].bytes, next);
+    }
+}

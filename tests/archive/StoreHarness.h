@@ -136,7 +136,9 @@ public:
         return server.Start("archive_server.py", args);
     }
 
-    void MakeStore(int port)
+    // The worker's primary address is the port; its alternate the second port (the same one
+    // unless given).
+    void MakeStore(int port, int alternatePort = -1)
     {
         DropStore();
         ArchiveStoreSetup setup;
@@ -145,10 +147,12 @@ public:
         setup.handles = &handles;
         setup.key = TestKey();
         std::string address = "127.0.0.1:" + std::to_string(port);
+        std::string alternate = "127.0.0.1:" + std::to_string(alternatePort < 0 ? port : alternatePort);
         QBytes handshake = HandshakeBytes();
         setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
+                                                                     String(alternate.c_str()), 0, handshake);
         setup.registry = &ThreadRegistry::Instance();
+        setup.clock = clock;
         store = ArchiveStore::Create(std::move(setup));
     }
 
@@ -210,6 +214,8 @@ public:
     ArchiveHandleTable handles;
     kiln_test::StandIn server;
     std::unique_ptr<ArchiveStore> store;
+    // The store's steady clock when set before MakeStore; empty keeps the real one.
+    std::function<uint64_t()> clock;
 
 private:
     std::string home_;

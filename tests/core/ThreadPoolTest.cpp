@@ -260,5 +260,37 @@ TEST(ThreadPoolTest, WorkersAreNamedAfterThePool)
     blocker.Release();
 }
 
+// What the application's shutdown relies on before it frees what jobs reach: once the wait
+// returns, every job submitted before it, and every job those jobs submitted, has finished and
+// dropped what it captured, while the pool still takes new work.
+TEST(ThreadPoolTest, WaitUntilIdleReturnsOnlyOnceQueuedRunningAndChainedJobsHaveFinished)
+{
+    ThreadPool pool;
+    pool.Init(3, "IdleTP");
+    constexpr int kJobs = 60;
+    std::atomic<int> finished { 0 };
+    auto captured = std::make_shared<int>(7);
+    for (int i = 0; i < kJobs; ++i) {
+        (void)pool.Submit([&pool, &finished, captured, i] {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (i % 10 == 0) {
+                (void)pool.Submit([&finished] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    finished.fetch_add(1, std::memory_order_relaxed);
+                });
+            }
+            finished.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+    pool.WaitUntilIdle();
+    EXPECT_EQ(finished.load(std::memory_order_relaxed), kJobs + kJobs / 10);
+    EXPECT_EQ(captured.use_count(), 1);
+
+    // An idle pool answers at once and still runs jobs afterwards.
+    pool.WaitUntilIdle();
+    EXPECT_EQ(pool.Submit([] { return 5; }).get(), 5);
+    pool.Shutdown();
+}
+
 } // namespace
 } // namespace hvn

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -159,6 +161,57 @@ TEST_F(WorkerFixture, PeriodicWorkerUpdatesAtMostOncePerPeriod)
         EXPECT_GE(worker->updates[i] - worker->updates[i - 1], 5000000u) << "update " << i;
         EXPECT_NEAR(worker->elapsedSeconds[i], (worker->updates[i] - worker->updates[i - 1]) * 1e-9, 1e-6);
     }
+}
+
+// A periodic worker that reads a pipe: it updates as soon as the pipe has bytes, long before its
+// hour-long period would bring the update, and still wakes for messages and for the stop.
+class PipeWorker : public RecordingWorker {
+public:
+    PipeWorker()
+    {
+        if (pipe(fds) != 0)
+            fds[0] = fds[1] = -1;
+    }
+    ~PipeWorker() override
+    {
+        for (int fd : fds) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    void OnUpdate(uint64_t now, float elapsed) override
+    {
+        // The update takes what the pipe holds, as a socket reader takes its bytes.
+        pollfd pfd { fds[0], POLLIN, 0 };
+        if (poll(&pfd, 1, 0) > 0) {
+            char byte = 0;
+            (void)!read(fds[0], &byte, 1);
+        }
+        RecordingWorker::OnUpdate(now, elapsed);
+    }
+    int WaitDescriptor() const override { return fds[0]; }
+
+    int fds[2] = { -1, -1 };
+};
+
+TEST(WorkerThreadDescriptorTest, ReadableDescriptorBringsTheUpdateForwardAndMessagesStillWake)
+{
+    ThreadRegistry registry;
+    auto worker = std::make_shared<PipeWorker>();
+    ASSERT_GE(worker->fds[0], 0);
+    worker->SetPeriod(3600000);
+    ASSERT_TRUE(registry.StartThread("PipeWorker", worker));
+    // The first update comes on the first turn; the next is an hour away.
+    ASSERT_TRUE(WaitUntil([&] { return worker->UpdateCount() == 1; }));
+    for (size_t n = 2; n <= 4; ++n) {
+        ASSERT_EQ(write(worker->fds[1], "x", 1), 1);
+        ASSERT_TRUE(WaitUntil([&] { return worker->UpdateCount() == n; })) << n;
+    }
+    worker->PostMessage(Message(7));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 1; }));
+    worker->RequestStop();
+    ASSERT_TRUE(WaitUntil([&] { return worker->HasExited(); }));
+    registry.DeliverMessages();
 }
 
 TEST_F(WorkerFixture, ZeroPeriodUpdatesEveryTurn)

@@ -288,3 +288,52 @@ TEST(TcpStreamTest, AvailableSeesAHangUpWhenNothingIsLeft)
     }
     EXPECT_EQ(stream->State(), TcpStream::Closed);
 }
+
+// A peer that stops reading must not hold the thread that flushes: what the kernel does not
+// take stays buffered, and flows on, in order, once the peer reads again.
+TEST(TcpStreamTest, FlushToAPeerThatStopsReadingNeverWaitsAndKeepsTheRestInOrder)
+{
+    TcpStreamConfig config = SmallConfig(100, 65536);
+    config.sendBufferSize = 4096;
+    config.sendWithoutWaiting = true;
+    Connection c(config);
+    ASSERT_TRUE(c.Ready());
+    int small = 4096;
+    ASSERT_EQ(setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+
+    // Far more than both kernel buffers hold: a blocking send would never return here.
+    std::vector<uint8_t> chunk(65536);
+    uint32_t next = 0;
+    uint64_t queued = 0;
+    for (int round = 0; round < 200 && c.stream->PendingSend() == 0; ++round) {
+        for (uint8_t& b : chunk)
+            b = uint8_t(next++ * 7 / 3);
+        ASSERT_EQ(c.stream->Send(chunk.data(), chunk.size()), int64_t(chunk.size()));
+        queued += chunk.size();
+        c.stream->Flush();
+        ASSERT_TRUE(c.stream->IsConnected());
+    }
+    ASSERT_GT(c.stream->PendingSend(), 0u);
+
+    // The peer reads everything while the stream keeps flushing what it still holds.
+    std::vector<uint8_t> got;
+    got.reserve(size_t(queued));
+    std::vector<uint8_t> buffer(65536);
+    for (int i = 0; i < 20000 && got.size() < queued; ++i) {
+        c.stream->Flush();
+        pollfd pfd { c.peer, POLLIN, 0 };
+        if (poll(&pfd, 1, 10) <= 0)
+            continue;
+        ssize_t n = read(c.peer, buffer.data(), buffer.size());
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_EQ(got.size(), queued);
+    EXPECT_EQ(c.stream->PendingSend(), 0u);
+    for (uint32_t i = 0; i < got.size(); ++i) {
+        if (got[i] != uint8_t(i * 7 / 3)) {
+            ADD_FAILURE() << "byte " << i << " out of order";
+            break;
+        }
+    }
+}

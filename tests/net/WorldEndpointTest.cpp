@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace hvn;
 
@@ -27,6 +28,13 @@ int FakeMeasure(const IpAddress& address, int)
     if (address.kind != 0 || address.bytes[0] != 127)
         return -1;
     return address.bytes[3] == 1 ? 1500 : address.bytes[3] == 2 ? 40 : -1;
+}
+
+// Every measurement keeps its worker busy for a while.
+int SlowMeasure(const IpAddress&, int)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return 30;
 }
 
 struct ListFixture {
@@ -159,4 +167,33 @@ TEST(WorldEndpointTest, ResolveAndPingOnOffCyclesKeepTheThreadCountFlat)
         EXPECT_FALSE(f.list.Resolver());
     }
     EXPECT_TRUE(kiln_test::WaitForThreadsAtMost(before)) << kiln_test::ThreadCount() << " threads, " << before << " before";
+}
+
+// The list owns its resolver and ping service; their workers hold no reference back. Releasing
+// the list while some workers measure and others wait for work must stop and join all of them
+// before the release returns (a worker left running would outlive what it reads, and a group
+// dropped with a running thread ends the process).
+TEST(WorldEndpointTest, ReleasingTheListJoinsItsBusyAndParkedWorkersBeforeItReturns)
+{
+    const int before = kiln_test::BaselineThreadCount();
+    std::vector<WorldPingEntry> worlds;
+    for (int i = 1; i <= 6; ++i)
+        worlds.push_back({ String(("127.0.0." + std::to_string(i)).c_str()), -1 });
+    Vector<WorldPingEntry*> entries;
+    for (WorldPingEntry& world : worlds)
+        entries.PushBack(&world);
+    {
+        ListFixture f;
+        f.list.SetPingMeasure(SlowMeasure);
+        f.list.SetWorldEntries(entries);
+        f.list.SetResolveAndPing(true);
+        for (int i = 0; i < 1000 && !(f.list.Pings() && f.list.Pings()->RunningWorkers() >= 2); ++i) {
+            f.list.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(f.list.Pings());
+        ASSERT_GE(f.list.Pings()->RunningWorkers(), 2);
+        ASSERT_GE(f.list.Resolver()->RunningWorkers(), 1);
+    }
+    EXPECT_LE(kiln_test::ThreadCount(), before);
 }

@@ -1,0 +1,136 @@
+// The place of every application member in the shutdown: the stage table names what each row
+// releases, and the order of those names is the teardown order the launcher and the threads
+// rely on. A member the application does not build yet keeps its row (without a step), so
+// building it later cannot move it.
+#include "app/KilnApp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using Row = std::pair<int32_t, std::string>;
+
+std::vector<Row> NamedRows()
+{
+    std::vector<Row> rows;
+    for (const TeardownStep<KilnApp>& step : KilnApp::ShutdownSteps()) {
+        if (step.member)
+            rows.emplace_back(step.stage, step.member);
+    }
+    return rows;
+}
+
+TEST(KilnAppShutdown, EveryMemberIsReleasedAtItsFixedStageAndPlace)
+{
+    const std::vector<Row> expected = {
+        {kNoStage, "probe flag"},
+        {kNoStage, "login session"},
+        {kNoStage, "PreloadList"},
+        {kNoStage, "main-thread bucket pools"},
+        {0,  "worker threads"},
+        {0,  "ClientIdentity"},
+        {0,  "PrefetchTracker"},
+        {0,  "prefetch source"},
+        {0,  "archive disk cache thread"},
+        {2,  "player SettingsStore"},
+        {2,  "GraphicsSettings"},
+        {2,  "graphics targets"},
+        {2,  "LocalPlayerInfo"},
+        {2,  "login record"},
+        {3,  "HuffmanCodec"},
+        {3,  "AssetRequestQueue"},
+        {3,  "sound-emitting scene entity pool"},
+        {6,  "graphics probe"},
+        {6,  "thread pool jobs"},
+        {7,  "ScriptRunner"},
+        {7,  "SceneManager"},
+        {9,  "MiniMenu"},
+        {10, "variable store mode link"},
+        {10, "VarStore"},
+        {10, "player variables"},
+        {10, "start-up stage object"},
+        {10, "LoginManager"},
+        {10, "ComponentIndex"},
+        {10, "component index host"},
+        {10, "login settings"},
+        {10, "totp settings"},
+        {10, "login details"},
+        {11, "InterfaceManager"},
+        {12, "client report recorder"},
+        {12, "console"},
+        {13, "ServerConnectionManager"},
+        {13, "ClientReports"},
+        {13, "login host"},
+        {14, "ScriptCache"},
+        {14, "WorldCamera"},
+        {15, "SessionLogin"},
+        {15, "login key"},
+        {16, "renderer hash maps"},
+        {16, "frame draw references"},
+        {17, "world map areas"},
+        {17, "world map loader"},
+        {17, "ConfigDefinitions"},
+        {17, "definition source"},
+        {18, "Renderer"},
+        {19, "PrefetchTracker if still held"},
+        {20, "ArchiveStore"},
+        {21, "input signal listeners"},
+        {22, "AudioManager"},
+        {22, "font library"},
+        {25, "archive handles"},
+        {26, "dispatcher's default signals"},
+        {26, "LoadingScreen"},
+        {27, "render device objects"},
+        {28, "ErrorReporter"},
+        {28, "WorldEndpointList"},
+        {28, "endpoint parameters"},
+        {28, "process-wide ping service"},
+        {29, "launcher connection"},
+        {29, "thread pool"},
+    };
+    const std::vector<Row> rows = NamedRows();
+    EXPECT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < std::min(rows.size(), expected.size()); ++i) {
+        EXPECT_EQ(rows[i].second, expected[i].second) << "row " << i;
+        EXPECT_EQ(rows[i].first, expected[i].first) << expected[i].second;
+    }
+}
+
+TEST(KilnAppShutdown, TableReachesEveryStageButTwentyFourAndNamesEveryStep)
+{
+    std::set<int32_t> stages;
+    for (const TeardownStep<KilnApp>& step : KilnApp::ShutdownSteps()) {
+        stages.insert(step.stage);
+        // A step that runs says what it releases, so a recording of the teardown can name it.
+        if (step.run) {
+            EXPECT_NE(step.member, nullptr) << "a step of stage " << step.stage;
+        }
+    }
+    std::set<int32_t> expected { kNoStage };
+    for (int32_t stage = 0; stage <= 29; ++stage) {
+        if (stage != 24)
+            expected.insert(stage);
+    }
+    EXPECT_EQ(stages, expected);
+}
+
+// A start that never happened (or stopped before any subsystem was built) still shuts down:
+// every row skips what was never made, and the table runs to its end.
+TEST(KilnAppShutdown, ShutdownOfAnApplicationThatNeverStartedReleasesNothingAndEnds)
+{
+    KilnApp app;
+    app.Shutdown();
+    EXPECT_EQ(app.GetArchiveStore(), nullptr);
+    EXPECT_EQ(app.GetLoadingScreen(), nullptr);
+    EXPECT_EQ(app.Launcher(), nullptr);
+}
+
+} // namespace
+} // namespace hvn
