@@ -117,7 +117,8 @@ void InterfaceManager::SendOpMessage(const Component& component, int32_t uid, in
         return;
     if (!component.opText.IsEmpty()) {
         // The size byte counts the text and eight more bytes: a longer text would wrap it.
-        if (Utf8CodePointCount(component.opText.CStr(), component.opText.Length()) > kMaxOpText) {
+        // (The count includes the terminator, which the message leaves out.)
+        if (Utf8CodePointCount(component.opText.CStr(), component.opText.Length()) - 1 > kMaxOpText) {
             Report(nullptr, __FILE__, __LINE__,
                    "Component %08x: op text of %zu bytes is too long for its message; nothing sent", unsigned(uid),
                    component.opText.Length());
