@@ -38,12 +38,6 @@ struct Button : ManagerFixture {
         manager.Tick(0);
         mouse.buttonRing.Skip();
     }
-    void Press(float x, float y)
-    {
-        PointAt(x, y);
-        mouse.buttonRing.Write(MouseEvent { 0, x, y, x, y, 0, 1 });
-        mouse.buttonHeld[0] = 1;
-    }
     ComponentPtr button;
     ChangeLog log;
 };

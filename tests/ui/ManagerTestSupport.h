@@ -194,6 +194,14 @@ struct ManagerFixture {
         manager.SetInput(&keyboard, &mouse, &controller);
     }
 
+    // A left press at a canvas position, in the press ring, with the button held.
+    void Press(float x, float y)
+    {
+        PointAt(x, y);
+        mouse.buttonRing.Write(hvn::MouseEvent { 0, x, y, x, y, 0, 1 });
+        mouse.buttonHeld[0] = 1;
+    }
+
     // Puts the pointer at a canvas position, for the tick and for the host.
     void PointAt(float x, float y)
     {
