@@ -1,5 +1,7 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
+
+#include "app/AppInterfaces.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
 #include "app/VarStoreModeLink.h"
@@ -65,6 +67,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {7},
         {8},
         {9},
+        // The interfaces read the variable store, the connections and the registry.
+        {10, [](KilnApp& app) { Release(app.m_subsystems.interfaces); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.login); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }},
         {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }},

@@ -39,6 +39,7 @@ class SessionLogin;
 class StorePrefetchSource;
 class VarStore;
 class VarStoreModeLink;
+class AppInterfaces;
 struct LoginDetails;
 struct PlayerRecords;
 
@@ -132,6 +133,10 @@ struct Subsystems {
     std::unique_ptr<LoginDetails> loginDetails;
     std::unique_ptr<SessionLogin> sessionLogin;
     std::unique_ptr<LoginManager> login;
+
+    // The interfaces: the store over the registry's interface records and the interface manager,
+    // registered as a mode listener; built once the connections and the variable store exist.
+    std::unique_ptr<AppInterfaces> interfaces;
 };
 
 } // namespace hvn

@@ -27,7 +27,7 @@ struct CursorImage {
 // Main thread only.
 class InterfaceHost {
 public:
-    [[nodiscard]] virtual int32_t AppMode() const { return 10; }
+    [[nodiscard]] virtual int32_t CurrentMode() const { return 10; }
     // The 20 ms tick counter.
     [[nodiscard]] virtual int32_t TickCounter() const { return 0; }
     // The counter of server interface updates.

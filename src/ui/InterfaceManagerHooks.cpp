@@ -105,7 +105,7 @@ void InterfaceManager::PerformComponentOp(const ComponentPtr& component, int32_t
     const SettingsPair pair = GetComponentSettings(*component);
     if ((pair.settings >> (uint32_t(op) & 31) & 1) == 0)
         return;
-    if (!SendsOperations(m_host.AppMode()))
+    if (!SendsOperations(m_host.CurrentMode()))
         return;
     SendOpMessage(*component, uid, childId, op);
 }

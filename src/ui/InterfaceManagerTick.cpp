@@ -148,7 +148,7 @@ void InterfaceManager::Tick(uint8_t frameFlag)
     if (!m_target.active)
         m_cursorToShow = -1;
     DrainEventRing();
-    if (m_host.AppMode() == 40)
+    if (m_host.CurrentMode() == 40)
         return;
 
     // 10: the pass over the root interface, held by this reference while it runs.

@@ -31,7 +31,7 @@ constexpr int32_t ScriptOf(int kind, int index) { return kind * 1000 + index; }
 
 class TestHost : public hvn::InterfaceHost {
 public:
-    int32_t AppMode() const override { return mode; }
+    int32_t CurrentMode() const override { return mode; }
     int32_t TickCounter() const override { return tick; }
     uint32_t ServerUpdateCount() const override { return updates; }
     hvn::SharedPtr<hvn::ServerConnection> ActiveConnection() const override { return connection; }
