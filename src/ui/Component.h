@@ -167,6 +167,10 @@ public:
     // component and has stayed down over it.
     uint8_t hovered = 0;
     uint8_t held = 0;
+    // Set by script operations: bit 0 horizontal and bit 1 vertical spread steps of a
+    // two-contact gesture, and the pixels of spread change per step.
+    uint8_t gestureAxes = 0;
+    uint8_t gestureStep = 0;
 };
 
 // The container test used all over the interface code: types 0, 11 and 15.

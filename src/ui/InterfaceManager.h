@@ -32,6 +32,16 @@ class MouseState;
 // when the magnitude would overflow 32 bits.
 [[nodiscard]] bool ParseInputNumber(const String& text, bool withSuffix, int32_t& value);
 
+// One pointer contact as the input dispatcher reports it: id -1 when lifted; the position is the
+// contact's position plus its offset.
+struct ContactPoint {
+    int32_t id = -1;
+    float x = 0.0f;
+    float y = 0.0f;
+    float offsetX = 0.0f;
+    float offsetY = 0.0f;
+};
+
 // A component's settings word and target parameter, as decoded or as overridden by the server.
 struct SettingsPair {
     uint32_t settings = 0;
@@ -181,6 +191,13 @@ public:
     [[nodiscard]] ComponentPtr DragSource() const { return m_drag.source.Lock(); }
     [[nodiscard]] bool DragStarted() const { return m_drag.started; }
 
+    // --- Two-contact gestures -----------------------------------------------------------------
+    // Called by the input dispatcher while contacts change.
+    void OnContactPair(const ContactPoint& first, const ContactPoint& second);
+    // Runs the spread and pinch steps of the gesture target, at most ten per axis.
+    void RunStepGesture();
+    [[nodiscard]] ComponentPtr GestureTarget() const { return m_gesture.target.Lock(); }
+
     // Read by tests and by the screen pass.
     [[nodiscard]] int32_t CanvasWidth() const { return m_canvasWidth; }
     [[nodiscard]] int32_t CanvasHeight() const { return m_canvasHeight; }
@@ -237,6 +254,18 @@ private:
         bool deferred = false;
         float deferredX = 0.0f;
         float deferredY = 0.0f;
+    };
+    struct GestureRecord {
+        ComponentWeakPtr target;
+        int32_t ids[2] = { -1, -1 };
+        int32_t startX[2] = {};
+        int32_t startY[2] = {};
+        int32_t currentX[2] = {};
+        int32_t currentY[2] = {};
+        int32_t referenceX[2] = {};
+        int32_t referenceY[2] = {};
+        bool horizontalStarted = false;
+        bool verticalStarted = false;
     };
     // The values of one visit of the component pass.
     struct Visit;
@@ -307,6 +336,12 @@ private:
     ComponentWeakPtr m_hovered;
 
     DragState m_drag;
+    GestureRecord m_gesture;
+    [[nodiscard]] bool GestureAxisStarted() const
+    {
+        return m_gesture.target.Lock() && (m_gesture.horizontalStarted || m_gesture.verticalStarted);
+    }
+    void ResetGesture() { m_gesture = GestureRecord(); }
     bool m_pressCancelled = false;
     int32_t m_heldPointers = 0;
     int32_t m_previousHeldPointers = 0;

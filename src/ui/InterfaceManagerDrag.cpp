@@ -192,3 +192,80 @@ void InterfaceManager::RunDragPass()
 }
 
 } // namespace hvn
+
+namespace hvn {
+
+void InterfaceManager::OnContactPair(const ContactPoint& first, const ContactPoint& second)
+{
+    const ContactPoint* contacts[2] = { &first, &second };
+    if (first.id != -1 && second.id != -1) {
+        const bool tracking = m_gesture.target.Lock() && m_gesture.ids[0] != -1 && m_gesture.ids[1] != -1;
+        for (int i = 0; i < 2; ++i) {
+            const int32_t x = int32_t(contacts[i]->x + contacts[i]->offsetX);
+            const int32_t y = int32_t(contacts[i]->y + contacts[i]->offsetY);
+            m_gesture.currentX[i] = x;
+            m_gesture.currentY[i] = y;
+            if (!tracking) {
+                m_gesture.startX[i] = m_gesture.referenceX[i] = x;
+                m_gesture.startY[i] = m_gesture.referenceY[i] = y;
+                m_gesture.ids[i] = contacts[i]->id;
+            }
+        }
+        if (!tracking) {
+            m_gesture.target = ComponentWeakPtr();
+            m_gesture.horizontalStarted = false;
+            m_gesture.verticalStarted = false;
+        }
+        return;
+    }
+    // A contact lifted: a gesture that stepped ends with hook 49.
+    ComponentPtr target = m_gesture.target.Lock();
+    if (target && (m_gesture.horizontalStarted || m_gesture.verticalStarted) && target->Hooks() != nullptr) {
+        if (const ComponentHook* hook = target->Hooks()->Find(49))
+            RunAtOnce(*hook, target);
+    }
+    ResetGesture();
+}
+
+void InterfaceManager::RunStepGesture()
+{
+    ComponentPtr target = m_gesture.target.Lock();
+    if (!target)
+        return;
+    if (m_drag.started) {
+        ResetGesture();
+        return;
+    }
+    const ComponentHooks* hooks = target->Hooks();
+    if (hooks == nullptr)
+        return;
+    const int32_t step = target->gestureStep;
+    auto run = [&](uint8_t kind, int32_t* current, int32_t* reference, bool& started, bool horizontal) {
+        const ComponentHook* hook = hooks->Find(kind);
+        if (hook == nullptr || step <= 0)
+            return;
+        // At most ten steps a tick; the rest follow on later ticks.
+        for (int n = 0; n < 10; ++n) {
+            const int32_t change = std::abs(current[0] - current[1]) - std::abs(reference[0] - reference[1]);
+            if (!(change > step || change < -step))
+                return;
+            started = true;
+            const float fraction = float(step) / float(std::abs(change));
+            for (int i = 0; i < 2; ++i)
+                reference[i] += int32_t(float(current[i] - reference[i]) * fraction);
+            HookRequest request(*hook, EventKeyOf(*target), target);
+            const int32_t direction = change > 0 ? 1 : -1;
+            request.mouseX = horizontal ? direction : 0;
+            request.mouseY = horizontal ? 0 : direction;
+            m_runner.RunHook(request, HookRunner::kInstructionLimit);
+            if (!m_gesture.target.Lock())
+                return;
+        }
+    };
+    if (target->gestureAxes & 1)
+        run(48, m_gesture.currentX, m_gesture.referenceX, m_gesture.horizontalStarted, true);
+    if (target->gestureAxes & 2)
+        run(47, m_gesture.currentY, m_gesture.referenceY, m_gesture.verticalStarted, false);
+}
+
+} // namespace hvn

@@ -161,6 +161,7 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
             m_pressCancelled = false;
         } else if (press->kind == 2) {
             m_pressCancelled = true;
+            ResetGesture();
         }
     }
     if (m_mouse != nullptr && m_host.HeldPointerCount() == 1) {
@@ -176,13 +177,19 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
 
     if (!m_pressCancelled) {
         // Drag start: a press on the component (or on the focus holder that captured it).
-        if (!m_drag.started) {
+        if (!m_drag.started && !GestureAxisStarted()) {
             ComponentPtr candidate;
             if (v.pressCaptured && focus != nullptr)
                 candidate = focus->GetOwner();
             else if (v.pressInside || m_heldPointers > m_previousHeldPointers)
                 candidate = component;
-            if (candidate) {
+            const ComponentHooks* candidateHooks = candidate ? candidate->Hooks() : nullptr;
+            if (candidateHooks != nullptr &&
+                (candidateHooks->Find(48) || candidateHooks->Find(47) || candidateHooks->Find(49))) {
+                // A gesture component takes a pair of contacts and starts nothing else.
+                if (m_gesture.ids[0] != -1 && m_gesture.ids[1] != -1 && !m_gesture.target.Lock())
+                    m_gesture.target = candidate;
+            } else if (candidate) {
                 const float sx = v.motionInside && m_mouse != nullptr && m_mouse->moveRing.Newest() != nullptr
                                      ? m_mouse->moveRing.Newest()->scaledX
                                      : v.pressX;

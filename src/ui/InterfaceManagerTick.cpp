@@ -221,6 +221,8 @@ void InterfaceManager::Tick(uint8_t frameFlag)
         if (!m_drag.sourceSeen || !m_drag.containerSeen) {
             if (m_drag.ticks > 1)
                 EndDrag();
+        } else if (GestureAxisStarted()) {
+            EndDrag();
         } else {
             RunDragPass();
         }
@@ -228,12 +230,17 @@ void InterfaceManager::Tick(uint8_t frameFlag)
         EndDrag();
     }
 
+    // 14: the gesture steps (the scroll-drag pass is not built yet).
+    RunStepGesture();
+
     // 15: with nothing held the drag ends.
     if (m_heldPointers == 0) {
         if (m_previousHeldPointers > 0)
             m_pressCancelled = false;
         const bool buttonHeld = m_mouse != nullptr &&
                                 (m_mouse->buttonHeld[0] || m_mouse->buttonHeld[1] || m_mouse->buttonHeld[2]);
+        if (!buttonHeld && m_gesture.target.Lock())
+            ResetGesture();
         if (!buttonHeld && m_drag.source.Lock())
             EndDrag();
     }

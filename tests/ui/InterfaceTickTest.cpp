@@ -296,3 +296,39 @@ TEST(InterfaceTick, ATreeChangedDuringTheWalkIsWalkedSafely)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InterfaceTick, SpreadStepsAtMostTenATickAndEndWithHook49)
+{
+    Button t;
+    for (int kind : { 47, 48, 49 })
+        kiln_test::GiveHook(t.button, kind);
+    t.button->gestureAxes = 1;
+    t.button->gestureStep = 10;
+    // Two contacts on the button; the press there makes it the gesture target.
+    t.manager.OnContactPair(ContactPoint { 1, 20, 20 }, ContactPoint { 2, 40, 20 });
+    t.Press(30, 20);
+    t.TickKeep();
+    ASSERT_EQ(t.manager.GestureTarget(), t.button);
+    EXPECT_TRUE(t.runner.runs.empty());
+    // Spread by 35: three steps of 10; the rest waits for more spread.
+    t.manager.OnContactPair(ContactPoint { 1, 20, 20 }, ContactPoint { 2, 75, 20 });
+    t.TickKeep();
+    EXPECT_EQ(Kinds(t.runner), std::vector<int32_t>({ 48, 48, 48 }));
+    EXPECT_EQ(t.runner.runs[0].mouseX, 1);
+    // A pinch of about 50 steps of 1 in one tick: only ten steps run.
+    t.button->gestureStep = 1;
+    t.manager.OnContactPair(ContactPoint { 1, 20, 20 }, ContactPoint { 2, 21, 20 });
+    t.TickKeep();
+    EXPECT_EQ(t.runner.runs.size(), 10u);
+    EXPECT_EQ(t.runner.runs[0].mouseX, -1);
+    // Lifting a contact ends the gesture with hook 49 once.
+    t.runner.runs.clear();
+    t.manager.OnContactPair(ContactPoint { 1, 20, 20 }, ContactPoint { -1, 0, 0 });
+    t.manager.OnContactPair(ContactPoint { 1, 20, 20 }, ContactPoint { -1, 0, 0 });
+    EXPECT_EQ(Kinds(t.runner), std::vector<int32_t>({ 49 }));
+    EXPECT_FALSE(t.manager.GestureTarget());
+}
+
+} // namespace
