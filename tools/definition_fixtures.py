@@ -45,6 +45,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import archive_fixtures as af  # noqa: E402
 import store_fixtures as sf  # noqa: E402
+import ui_content  # noqa: E402
 
 
 class Record:
@@ -187,6 +188,10 @@ def registry_archives():
     archives[12] = {0: [b"script-0"], 3: [b"script-3"]}                     # client scripts
     for archive in (3, 49, 24, 25):                                          # file tables
         archives[archive] = {0: [b"a%d-0-0" % archive, b"a%d-0-1" % archive], 2: [b"a%d-2-0" % archive]}
+    # The login-screen interface that group 1 of archive 28 names (5): a panel with a rectangle,
+    # written by the interface record writer. The lobby interface (6) has no records.
+    archives[3][5] = [ui_content.component_record({"type": 0, "width": 100, "height": 50, "width_mode": 1}),
+                      ui_content.component_record({"type": 3, "parent": 0, "width": 10, "height": 10})]
     archives[60] = {1: [node_record(-1, [(3, 30), (1, 10)])], 2: [node_record(1, [(5, 50)])]}
     archives[28] = {g: [data] for g, data in global_records().items()}
     archives[58] = {0: [b"font"]}

@@ -1,5 +1,7 @@
 #include "app/KilnApp.h"
 
+#include "app/AppInterfaces.h"
+
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "app/AppErrorReportInfo.h"
@@ -158,8 +160,12 @@ void KilnApp::Tick()
     RunStartModes();
     RunLoginSteps();
     UpdateAssetQueue();
+    // The interface tick, after the server messages and the login, before sound.
+    if (AppInterfaces* interfaces = GetInterfaces())
+        interfaces->Tick();
     UpdateAudio(float(m_tickLengthMs) / 1000.0f);
-    // FIXME: the rest of the tick (interfaces) runs here as those subsystems come.
+    // FIXME: the rest of the tick (option menu, scripts, map squares) runs here as those
+    // subsystems come.
 }
 
 void KilnApp::Render(float dt)

@@ -36,6 +36,8 @@ class AssetRequestQueue;
 class PrefetchTracker;
 class LauncherConnection;
 class VarStore;
+class PlayerVarDomain;
+class AppInterfaces;
 
 // Exit codes of the process.
 inline constexpr int32_t kExitNormal = 0;
@@ -171,6 +173,11 @@ public:
     // application's signals; a second call keeps the existing store.
     void CreateVarStore();
     [[nodiscard]] VarStore* GetVarStore() const { return m_subsystems.varStore.get(); }
+    [[nodiscard]] PlayerVarDomain* GetPlayerVars() const { return m_subsystems.playerVars.get(); }
+    [[nodiscard]] const DisplayScale& GetDisplayScale() const { return m_subsystems.displayScale; }
+    // The interface manager with the application's side of it; null until start-up built it.
+    [[nodiscard]] AppInterfaces* GetInterfaces() const { return m_subsystems.interfaces.get(); }
+    [[nodiscard]] bool CreateInterfaces();
     // Makes the graphics settings over the device's capabilities and the main window; their
     // stored values arrive when the "Config" store has loaded. A second call keeps them.
     void CreateGraphicsSettings();

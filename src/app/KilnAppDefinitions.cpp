@@ -2,6 +2,8 @@
 // build step per tick, and the loading progress it gives.
 #include "app/KilnApp.h"
 
+#include "app/AppInterfaces.h"
+
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
@@ -109,6 +111,15 @@ void KilnApp::RunStartModes()
         if (!screen || !screen->IsActive())
             SetMode(AppMode::LoginScreen);
     }
+}
+
+bool KilnApp::CreateInterfaces()
+{
+    if (!m_subsystems.definitions)
+        return false;
+    Release(m_subsystems.interfaces);
+    m_subsystems.interfaces = std::make_unique<AppInterfaces>(*this, *m_subsystems.definitions);
+    return true;
 }
 
 bool KilnApp::DefinitionsReady() const

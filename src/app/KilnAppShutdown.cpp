@@ -1,6 +1,7 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 #include "app/AppComponentIndexHost.h"
+#include "app/AppInterfaces.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
 #include "app/VarStoreModeLink.h"
@@ -88,6 +89,9 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {9, nullptr, "MiniMenu"},
         // The mode link goes before the variable store it tells of mode changes, the variable
         // store before the player variables it empties.
+        // The interfaces read the variable store, the connections and the registry: they go
+        // before all of them.
+        {10, [](KilnApp& app) { Release(app.m_subsystems.interfaces); }, "InterfaceManager"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }, "variable store mode link"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }, "VarStore"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }, "player variables"},
@@ -99,7 +103,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }, "login settings"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }, "totp settings"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }, "login details"},
-        {11, nullptr, "InterfaceManager"},
+        {11},
         {12, nullptr, "client report recorder"},
         {12, nullptr, "console"},
         // The connections close; nothing tells the application of mode changes after them.

@@ -171,6 +171,8 @@ bool KilnApp::CreateSubsystems()
     CreateAudio();
     if (!CreateConnections())
         return false;
+    if (!CreateInterfaces())
+        return false;
     std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");
     std::lock_guard lock(m_startupMutex);
     m_startupComplete = true;

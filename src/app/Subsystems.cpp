@@ -1,6 +1,7 @@
 #include "app/Subsystems.h"
 
 #include "app/AppComponentIndexHost.h"
+#include "app/AppInterfaces.h"
 #include "app/AppErrorReportInfo.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"

@@ -41,6 +41,7 @@ class SessionLogin;
 class StorePrefetchSource;
 class VarStore;
 class VarStoreModeLink;
+class AppInterfaces;
 struct LoginDetails;
 struct PlayerRecords;
 
@@ -139,6 +140,10 @@ struct Subsystems {
     // each pump, and the application's side of them.
     std::unique_ptr<AppComponentIndexHost> componentIndexHost;
     std::unique_ptr<ComponentIndex> componentIndex;
+
+    // The interfaces: the store over the registry's interface records and the interface manager,
+    // registered as a mode listener; built once the connections and the variable store exist.
+    std::unique_ptr<AppInterfaces> interfaces;
 };
 
 } // namespace hvn

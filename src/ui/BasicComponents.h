@@ -80,6 +80,9 @@ public:
     FadingComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 10, contentKind) {}
     void Decode(PacketBuffer& buffer, int32_t version) override;
 
+    // 1 while a state change runs, 2 once it has ended (the component pass then sets 3).
+    uint8_t transitionState = 0;
+    uint8_t stateByte = 0;
     bool fadingFlag1 = false;
     uint8_t fadingValue = 0;
     bool fadingFlag2 = false;
@@ -99,6 +102,8 @@ public:
     void SetState(bool on);
 
     bool state = false;
+    // Set when the state changed; the component pass raises hook 50 and clears it.
+    uint8_t stateChanged = 0;
     int8_t toggleValue = 0;
     uint8_t toggleMode = 0;
     // Seconds into the current state transition, and its length.
@@ -121,6 +126,14 @@ public:
     virtual void Configure(uint8_t secondMode, uint8_t mode, uint16_t length);
     [[nodiscard]] static uint16_t NormalisedLength(uint16_t length);
 
+    // The text the player typed (the edit buffer's text).
+    [[nodiscard]] virtual String CurrentText() const { return text.text; }
+
+    // 1 when the text was entered (the component pass sets 2); changed and immediate are set by
+    // editing and cleared by the pass.
+    uint8_t eventState = 0;
+    uint8_t changed = 0;
+    uint8_t immediate = 0;
     uint8_t inputMode = 0;
     uint8_t secondInputMode = 0;
     uint16_t maximumLength = kDefaultMaximumLength;

@@ -53,6 +53,28 @@ public:
     // True when the component has a drag hook (44, 45 or 46).
     [[nodiscard]] virtual bool HasDragHooks() const;
 
+    // Once per interface tick for every visited component, with its canvas position and the
+    // pointer's state over it.
+    virtual void Update(int32_t /*absoluteX*/, int32_t /*absoluteY*/, bool /*pressInside*/, bool /*pressed*/,
+                        bool /*inside*/, uint8_t /*frameFlag*/)
+    {
+    }
+    // Draws the component with its top-left corner at (x, y).
+    virtual void Draw(int32_t /*x*/, int32_t /*y*/, float /*opacity*/) {}
+    // The draw walk skipped the component (no size, or wholly outside the clip).
+    virtual void NotDrawn() {}
+    // Asked before a component operation: false makes the operation wait until a state change the
+    // component began has ended.
+    [[nodiscard]] virtual bool RequestStateChange() { return true; }
+    // True while a state change runs: a component operation chosen now is dropped.
+    [[nodiscard]] virtual bool IsBusy() const { return false; }
+    // The object id the component shows (sent with operations and drops; target mode's object).
+    [[nodiscard]] virtual int32_t SpriteKey() const { return -1; }
+    // The component's keyboard-focus part, null for components that cannot hold focus.
+    [[nodiscard]] virtual FocusTarget* AsFocusTarget() { return nullptr; }
+    // Restarts the model animation of a model component.
+    virtual void ResetModelState() {}
+
     // Scroll position and content extent; 0 for components that do not scroll.
     [[nodiscard]] virtual int32_t ScrollX() const { return 0; }
     [[nodiscard]] virtual int32_t ScrollY() const { return 0; }
@@ -122,6 +144,10 @@ public:
     // Makes the per-frame pass treat the component as taking input without hooks or settings.
     uint8_t interactive = 1;
     FixedString<32> opBaseText;
+    // Set by script operations: a non-empty op text makes component operations send it to the
+    // server (with the op byte) instead of the plain operation message.
+    String opText;
+    uint8_t opByte = 0;
     Vector<String> options;
     // Per option index, the cursor shown for that option; -1 none.
     Vector<int32_t> optionCursors;
@@ -133,6 +159,18 @@ public:
     uint8_t dragRenderMode = 0;
     String targetVerb;
     std::unique_ptr<ComponentHooks> hooks;
+    // Layout: the window-margin flag shrinks the component by the window's margins.
+    uint8_t windowMargin = 0;
+    // The component bounding this one's drag when its settings name none.
+    ComponentWeakPtr dragContainer;
+    // The per-frame pass: the pointer was inside at the last visit; a press started on the
+    // component and has stayed down over it.
+    uint8_t hovered = 0;
+    uint8_t held = 0;
+    // Set by script operations: bit 0 horizontal and bit 1 vertical spread steps of a
+    // two-contact gesture, and the pixels of spread change per step.
+    uint8_t gestureAxes = 0;
+    uint8_t gestureStep = 0;
 };
 
 // The container test used all over the interface code: types 0, 11 and 15.

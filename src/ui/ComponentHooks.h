@@ -69,6 +69,11 @@ public:
     [[nodiscard]] Vector<int32_t>& IdList(int index) { return m_idLists[index]; }
     [[nodiscard]] const Vector<int32_t>& IdList(int index) const { return m_idLists[index]; }
 
+    // What the change hooks saw at their last visit: the change log's serial, and the counter of
+    // each id ring (hooks 18 to 23).
+    uint32_t lastSerial = 0;
+    uint32_t lastCounters[kIdListCount] = {};
+
 private:
     HookTable m_table;
     SmallVector<int32_t, 1> m_idLists[kIdListCount];
@@ -88,6 +93,11 @@ public:
     Vector<int32_t> modifierMasks[kSlotCount];
     int32_t interval[kSlotCount] = {};
     int32_t scriptKey[kSlotCount] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+    // A typed character that fires the slot (0 or -1: none), the extra delay before the first
+    // repeat, and the tick at which the slot may fire again (0: ready).
+    int32_t character[kSlotCount] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+    int32_t extraDelay[kSlotCount] = {};
+    int32_t nextFire[kSlotCount] = {};
 };
 
 } // namespace hvn

@@ -30,6 +30,12 @@ public:
     [[nodiscard]] int32_t ScrollWidth() const override { return scrollWidth; }
     [[nodiscard]] int32_t ScrollHeight() const override { return scrollHeight; }
 
+    // Lays the children out in the container's own arrangement (the linear and grid containers);
+    // false when the generic child walk of the layout must not follow.
+    [[nodiscard]] virtual bool LayoutChildren(bool /*resizeHooks*/) { return true; }
+    // Whether the children need a new layout (asked once per tick by the component pass).
+    [[nodiscard]] virtual bool NeedsChildLayout(int32_t /*query*/) { return false; }
+
     // Called once per static child after an interface is decoded.
     virtual void StaticChildAdded(const ChildEntry&) {}
     // Removes the container's dynamic descendants from its root's index.

@@ -37,6 +37,16 @@ class ListComponent;
 class DecodedInterface;
 class InterfaceStore;
 class InterfaceRecordTable;
+class InterfaceManager;
+class InterfaceLink;
+class InterfaceHost;
+class FocusTarget;
+class HookRequestList;
+class HookRunner;
+class ChangeLog;
+class Canvas2D;
+struct HookRequest;
+struct ClipRect;
 
 using ComponentPtr = SharedPtr<Component>;
 using ComponentWeakPtr = WeakPtr<Component>;

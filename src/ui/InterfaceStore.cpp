@@ -53,7 +53,23 @@ InterfaceStore::InterfaceStore(const InterfaceRecordTable* records, ComponentFac
 {
 }
 
+InterfaceStore::InterfaceStore(const RegistryRecords* records, ComponentFactory factory, ImageRelease releaseImages)
+    : m_registryRecords(records),
+      m_factory(std::move(factory)),
+      m_releaseImages(std::move(releaseImages))
+{
+}
+
 InterfaceStore::~InterfaceStore() = default;
+
+void InterfaceStore::Adopt(const SharedPtr<DecodedInterface>& decoded)
+{
+    if (!decoded || decoded->interfaceId < 0)
+        return;
+    if (m_loaded.Size() <= size_t(decoded->interfaceId))
+        m_loaded.Resize(size_t(decoded->interfaceId) + 1);
+    m_loaded[size_t(decoded->interfaceId)] = decoded;
+}
 
 const SharedPtr<DecodedInterface>& InterfaceStore::GetInterface(ArchiveStatus& status, int32_t interfaceId,
                                                                 uint8_t loadFlag)
@@ -66,7 +82,16 @@ const SharedPtr<DecodedInterface>& InterfaceStore::GetInterface(ArchiveStatus& s
         status = ArchiveStatus::Ready;
         return m_loaded[size_t(interfaceId)];
     }
-    const InterfaceRecordTable::RecordList& records = m_records->Records(interfaceId);
+    InterfaceRecordTable::RecordList registryList;
+    if (m_registryRecords != nullptr && size_t(interfaceId) < m_registryRecords->size()) {
+        // The registry keeps plain byte vectors; the decoder reads shared blocks.
+        for (const Vector<uint8_t>& bytes : (*m_registryRecords)[size_t(interfaceId)])
+            registryList.push_back(bytes.IsEmpty() ? DataBlockRef()
+                                                   : MakeSharedBlock(std::span<const uint8_t>(bytes.Data(), bytes.Size())));
+    }
+    static const InterfaceRecordTable::RecordList kNoRecords;
+    const InterfaceRecordTable::RecordList& records =
+        m_records != nullptr ? m_records->Records(interfaceId) : m_registryRecords != nullptr ? registryList : kNoRecords;
     if (records.empty()) {
         status = ArchiveStatus::NotFound;
         return g_noInterface;

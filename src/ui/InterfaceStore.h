@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace hvn {
 
@@ -32,7 +33,13 @@ public:
     // Releases the image registrations a component made (by its uid) when its interface unloads.
     using ImageRelease = std::function<void(int32_t uid)>;
 
+    // The definition registry's file table of the interface archive: per interface id, one record
+    // per component index (the registry's FileTable for archive 3).
+    using RegistryRecords = std::vector<std::vector<Vector<uint8_t>>>;
+
     InterfaceStore(const InterfaceRecordTable* records, ComponentFactory factory, ImageRelease releaseImages = {});
+    // Reads the records the definition registry loaded in its staged build.
+    InterfaceStore(const RegistryRecords* records, ComponentFactory factory, ImageRelease releaseImages = {});
     ~InterfaceStore();
     InterfaceStore(const InterfaceStore&) = delete;
     InterfaceStore& operator=(const InterfaceStore&) = delete;
@@ -53,6 +60,9 @@ public:
     // Releases the image registrations of the roots and their direct static children, then drops
     // the store's reference. Nothing for an id that is not loaded.
     void UnloadInterface(int32_t interfaceId);
+    // Puts a decoded interface in place as if it had been loaded, for tools and tests that build
+    // their components themselves.
+    void Adopt(const SharedPtr<DecodedInterface>& decoded);
 
     // Fills target from an interface's records. Per record, a record that is cut short or
     // malformed, whose type the factory does not make, or whose parent names no container reached
@@ -63,7 +73,8 @@ public:
                                 const ComponentFactory& factory);
 
 private:
-    const InterfaceRecordTable* m_records;
+    const InterfaceRecordTable* m_records = nullptr;
+    const RegistryRecords* m_registryRecords = nullptr;
     ComponentFactory m_factory;
     ImageRelease m_releaseImages;
     Vector<SharedPtr<DecodedInterface>> m_loaded;

@@ -29,6 +29,8 @@ public:
     // The oldest unread entry, or null.
     [[nodiscard]] const Entry* Oldest() const { return Empty() ? nullptr : &m_entries[m_read]; }
 
+    // The entry written last (unread or not), or null while the ring is empty.
+    [[nodiscard]] const Entry* Newest() const { return Empty() ? nullptr : &m_entries[m_write == 0 ? N - 1 : m_write - 1]; }
     // Takes the oldest unread entry; false when there is none.
     [[nodiscard]] bool Read(Entry& entry)
     {

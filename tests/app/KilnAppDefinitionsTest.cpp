@@ -2,8 +2,10 @@
 // type: the tick builds the definition registry to its ready state, its loader tasks fill the
 // registry's tables, and the loading progress rises to the definitions' share.
 
+#include "app/AppInterfaces.h"
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
+#include "ui/DecodedInterface.h"
 #include "vars/WorldMapAreaList.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
@@ -142,5 +144,22 @@ TEST_F(KilnAppDefinitionsTest, StartReachesAReadyRegistry)
     EXPECT_EQ(app.Mode(), AppMode::LoginScreen);
     ASSERT_NE(app.GetWorldMapAreas(), nullptr);
     EXPECT_EQ(app.GetWorldMapAreas()->SlotCount(), 0u);
+
+    // The login screen's root interface (5, from archive 28 group 1) loads from the registry's
+    // interface records in the same tick: tick-only start-up ends and the root is laid out in
+    // the canvas.
+    ASSERT_NE(app.GetInterfaces(), nullptr);
+    InterfaceManager& interfaces = app.GetInterfaces()->Manager();
+    EXPECT_EQ(interfaces.RootInterfaceId(), 5);
+    ASSERT_TRUE(interfaces.RootInterface());
+    EXPECT_EQ(interfaces.RootInterface()->roots.Size(), 1u);
+    EXPECT_FALSE(app.IsTickOnly());
+    EXPECT_EQ(app.GetInterfaces()->TickCounterValue(), 0);
+    app.Tick();
+    EXPECT_EQ(app.GetInterfaces()->TickCounterValue(), 1);
+    // A root without records ends as none.
+    interfaces.SetRootInterface(6);
+    app.Tick();
+    EXPECT_EQ(interfaces.RootInterfaceId(), -1);
     app.Shutdown();
 }

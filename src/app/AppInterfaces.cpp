@@ -1,0 +1,158 @@
+#include "app/AppInterfaces.h"
+
+#include "app/KilnApp.h"
+#include "definitions/ConfigDefinitions.h"
+#include "net/ServerConnectionManager.h"
+#include "vars/PlayerVarDomain.h"
+#include "vars/VarStore.h"
+
+#include <SDL.h>
+
+#include <cmath>
+
+namespace hvn {
+
+namespace {
+
+const InterfaceStore::RegistryRecords g_noRecords;
+
+} // namespace
+
+// The colour cursor on the window and the surface it was made from; SDL keeps pointing at the
+// surface's pixels, so both live until the next cursor replaces them.
+struct AppInterfaces::CursorState {
+    SDL_Cursor* cursor = nullptr;
+    SDL_Surface* surface = nullptr;
+    std::vector<uint32_t> pixels;
+
+    void Release()
+    {
+        if (cursor != nullptr)
+            SDL_FreeCursor(cursor);
+        if (surface != nullptr)
+            SDL_FreeSurface(surface);
+        cursor = nullptr;
+        surface = nullptr;
+    }
+    ~CursorState() { Release(); }
+};
+
+AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
+    : m_app(app),
+      m_definitions(definitions),
+      m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &g_noRecords, MakeRecordComponent),
+      m_manager(*this, m_store, *this),
+      m_cursor(std::make_unique<CursorState>())
+{
+    if (VarStore* vars = app.GetVarStore())
+        m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
+    m_manager.SetChangeLog(&m_log);
+    m_manager.SetCanvas(&m_canvas);
+    app.AddModeListener(this);
+}
+
+AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }
+
+void AppInterfaces::Tick()
+{
+    ++m_tickCounter;
+    VarStore* vars = m_app.GetVarStore();
+    if (m_app.Mode() == AppMode::Game) {
+        if (PlayerVarDomain* playerVars = m_app.GetPlayerVars()) {
+            for (int32_t id = playerVars->PopDueChange(); id != -1; id = playerVars->PopDueChange())
+                m_log.LogId(ChangeLog::kClientVarRing, id);
+        }
+        m_log.serial = uint32_t(m_tickCounter);
+    }
+    m_manager.Tick(0);
+    if (vars != nullptr) {
+        // Each tick sees at most one press.
+        vars->mouse.buttonRing.Skip();
+        vars->keyboard.CopyForTick();
+    }
+}
+
+void AppInterfaces::OnModeChanged(hvn::AppMode current, hvn::AppMode next)
+{
+    // The login-screen and lobby roots are the client defaults of archive 28, group 1.
+    if (const GlobalRecord1* defaults = m_definitions.Globals().record1.get())
+        m_manager.SetModeRoots(defaults->first, defaults->second);
+    m_manager.OnAppModeChange(int32_t(current), int32_t(next));
+}
+
+int32_t AppInterfaces::CurrentMode() const { return int32_t(m_app.Mode()); }
+
+SharedPtr<ServerConnection> AppInterfaces::ActiveConnection() const
+{
+    ServerConnectionManager* connections = m_app.GetConnections();
+    return connections != nullptr ? connections->ActiveConnection() : SharedPtr<ServerConnection>();
+}
+
+bool AppInterfaces::DefinitionsReady() const { return m_definitions.IsFullyLoaded(); }
+
+void AppInterfaces::LeaveStartupPresentation()
+{
+    if (!m_app.IsTickOnly())
+        return;
+    m_tickCounter = 0;
+    m_app.LeaveStartupPresentation();
+}
+
+void AppInterfaces::CanvasSize(int32_t& width, int32_t& height) const
+{
+    const DisplayScale& scale = m_app.GetDisplayScale();
+    if (scale.HasFixedCanvas()) {
+        width = scale.FixedCanvas().width;
+        height = scale.FixedCanvas().height;
+        return;
+    }
+    const AppWindow* window = m_app.GetWindow();
+    width = window != nullptr ? int32_t(std::lround(float(window->Width()) * scale.Scale())) : 0;
+    height = window != nullptr ? int32_t(std::lround(float(window->Height()) * scale.Scale())) : 0;
+}
+
+void AppInterfaces::PointerOnCanvas(float& x, float& y) const
+{
+    const VarStore* vars = m_app.GetVarStore();
+    x = vars != nullptr ? vars->mouse.scaledX : -1.0f;
+    y = vars != nullptr ? vars->mouse.scaledY : -1.0f;
+}
+
+bool AppInterfaces::SetColourCursor(const CursorImage& image)
+{
+    std::vector<uint32_t> pixels = image.pixels;
+    if (pixels.size() < size_t(image.width) * size_t(image.height))
+        return false;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(pixels.data(), image.width, image.height, 32, image.width * 4,
+                                                    0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000);
+    if (surface == nullptr)
+        return false;
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hotX, image.hotY);
+    if (cursor == nullptr) {
+        SDL_FreeSurface(surface);
+        return false;
+    }
+    SDL_SetCursor(cursor);
+    m_cursor->Release();
+    m_cursor->cursor = cursor;
+    m_cursor->surface = surface;
+    m_cursor->pixels = std::move(pixels);
+    return true;
+}
+
+void AppInterfaces::SetSystemArrow()
+{
+    SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (arrow != nullptr)
+        SDL_SetCursor(arrow);
+    // The arrow replaces the colour cursor, which is freed; the arrow itself is kept as the
+    // current cursor so that it is freed with the next change.
+    m_cursor->Release();
+    m_cursor->cursor = arrow;
+}
+
+void AppInterfaces::RunHook(const HookRequest&, uint32_t) { ++m_droppedHooks; }
+
+void AppInterfaces::RunInterfaceLoadHooks(int32_t) { ++m_droppedHooks; }
+
+} // namespace hvn

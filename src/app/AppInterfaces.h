@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/AppMode.h"
+#include "ui/Canvas2D.h"
+#include "ui/ChangeLog.h"
+#include "ui/HookRequest.h"
+#include "ui/InterfaceHost.h"
+#include "ui/InterfaceManager.h"
+#include "ui/InterfaceStore.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace hvn {
+
+class ConfigDefinitions;
+class KilnApp;
+
+// The application's interfaces: the store over the registry's interface records, the change log,
+// the canvas clip and the interface manager, with the application's side of the manager (its
+// host) and the mode listener that hands mode changes on.
+//
+// Main thread only.
+class AppInterfaces final : public InterfaceHost, public AppModeListener, public HookRunner {
+public:
+    AppInterfaces(KilnApp& app, ConfigDefinitions& definitions);
+    ~AppInterfaces();
+    AppInterfaces(const AppInterfaces&) = delete;
+    AppInterfaces& operator=(const AppInterfaces&) = delete;
+
+    // The interface step of one application tick: the client-variable changes of a game tick go
+    // into the change log, the interface tick runs, then the tick's press is consumed and the
+    // key table copied for the next tick.
+    void Tick();
+
+    [[nodiscard]] InterfaceManager& Manager() { return m_manager; }
+    [[nodiscard]] ChangeLog& Log() { return m_log; }
+    [[nodiscard]] int32_t TickCounterValue() const { return m_tickCounter; }
+
+    // AppModeListener.
+    void OnModeChanged(hvn::AppMode current, hvn::AppMode next) override;
+
+    // InterfaceHost.
+    [[nodiscard]] int32_t CurrentMode() const override;
+    [[nodiscard]] int32_t TickCounter() const override { return m_tickCounter; }
+    [[nodiscard]] SharedPtr<ServerConnection> ActiveConnection() const override;
+    [[nodiscard]] bool DefinitionsReady() const override;
+    void LeaveStartupPresentation() override;
+    void CanvasSize(int32_t& width, int32_t& height) const override;
+    void PointerOnCanvas(float& x, float& y) const override;
+    [[nodiscard]] bool SetColourCursor(const CursorImage& image) override;
+    void SetSystemArrow() override;
+
+    // HookRunner. FIXME: hooks run through the script runner once it runs hook requests; until
+    // then they are counted and dropped.
+    void RunHook(const HookRequest& request, uint32_t limit) override;
+    void RunInterfaceLoadHooks(int32_t interfaceId) override;
+    [[nodiscard]] uint64_t DroppedHooks() const { return m_droppedHooks; }
+
+private:
+    struct CursorState;
+
+    KilnApp& m_app;
+    ConfigDefinitions& m_definitions;
+    InterfaceStore m_store;
+    ChangeLog m_log;
+    Canvas2D m_canvas;
+    InterfaceManager m_manager;
+    int32_t m_tickCounter = 0;
+    uint64_t m_droppedHooks = 0;
+    std::unique_ptr<CursorState> m_cursor;
+};
+
+} // namespace hvn

@@ -1,0 +1,360 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "core/FixedString.h"
+#include "core/SharedPtr.h"
+#include "core/String.h"
+#include "core/Vector.h"
+#include "ui/Component.h"
+#include "ui/HookRequest.h"
+#include "vars/ControllerState.h"
+#include "vars/KeyEvent.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace hvn {
+
+class Canvas2D;
+class ChangeLog;
+class ControllerState;
+class DecodedInterface;
+class FocusTarget;
+class InterfaceHost;
+class InterfaceLink;
+class InterfaceStore;
+class KeyboardState;
+class MouseState;
+
+// Reads a number typed into a text input: empty is 0; otherwise strtol in base 10, invalid on a
+// range error. With the suffix rule a trailing K multiplies by 1,000 and M by 1,000,000, invalid
+// when the magnitude would overflow 32 bits.
+[[nodiscard]] bool ParseInputNumber(const String& text, bool withSuffix, int32_t& value);
+
+// One pointer contact as the input dispatcher reports it: id -1 when lifted; the position is the
+// contact's position plus its offset.
+struct ContactPoint {
+    int32_t id = -1;
+    float x = 0.0f;
+    float y = 0.0f;
+    float offsetX = 0.0f;
+    float offsetY = 0.0f;
+};
+
+// A component's settings word and target parameter, as decoded or as overridden by the server.
+struct SettingsPair {
+    uint32_t settings = 0;
+    int32_t targetParameter = -1;
+};
+
+// Everything interface-related on screen: the root interface, sub-interfaces open inside
+// components, the server's setting overrides, queued hook requests, keyboard focus, target mode,
+// the cursor, the drag and the per-tick input lists. The application owns one and tells it of
+// mode changes. Scripts run only through the hook runner; everything else of the application is
+// reached through the host.
+//
+// Walks over the open tree (layout, hit test, broadcast, component pass, drawing) never enter an
+// interface that is already on the walk's path, so an interface opened inside one of its own
+// components cannot make them endless.
+//
+// Main thread only.
+class InterfaceManager {
+public:
+    using LinkPtr = SharedPtr<InterfaceLink>;
+
+    // Passes of one hook list in one tick before the rest waits for the next tick (a hook that
+    // queues itself again every run must not hold the tick forever).
+    static constexpr int kMaxListPasses = 64;
+    // Ticks a key event the focus holder refused keeps its key from firing key triggers.
+    static constexpr int32_t kHeldKeyTicks = 50;
+    // The longest op text message 106's one-byte size can carry.
+    static constexpr size_t kMaxOpText = 247;
+
+    InterfaceManager(InterfaceHost& host, InterfaceStore& store, HookRunner& runner);
+    ~InterfaceManager();
+    InterfaceManager(const InterfaceManager&) = delete;
+    InterfaceManager& operator=(const InterfaceManager&) = delete;
+
+    // Input and change sources (borrowed; any may stay null).
+    void SetInput(KeyboardState* keyboard, MouseState* mouse, ControllerState* controller);
+    void SetChangeLog(const ChangeLog* log) { m_changeLog = log; }
+    void SetCanvas(Canvas2D* canvas) { m_canvas = canvas; }
+    // The login-screen and lobby root interfaces the mode listener sets.
+    void SetModeRoots(int32_t loginScreen, int32_t lobby)
+    {
+        m_loginScreenRoot = loginScreen;
+        m_lobbyRoot = lobby;
+    }
+
+    // --- Application mode ---------------------------------------------------------------------
+    void OnAppModeChange(int32_t oldMode, int32_t newMode);
+
+    // --- Root and sub-interfaces --------------------------------------------------------------
+    [[nodiscard]] int32_t RootInterfaceId() const { return m_rootId; }
+    // As the server message that sets the top-level interface does.
+    void SetRootInterface(int32_t interfaceId);
+    [[nodiscard]] const SharedPtr<DecodedInterface>& RootInterface() const { return m_root; }
+    // False, with the table unchanged and the refusal reported, when the link's parent uid names
+    // no component.
+    bool OpenSubInterface(const LinkPtr& link, bool byScript);
+    void CloseSubInterface(const LinkPtr& link, bool unload, bool quiet);
+    void CloseLink(const LinkPtr& link, bool unload, bool quiet, std::vector<uint32_t>& keys);
+    void MoveSubInterface(const LinkPtr& link, uint32_t newParentUid);
+    void CloseModalInterfaces();
+    void CloseAll();
+    // Restarts the animations of an interface's model components.
+    void InitModelComponents(int32_t interfaceId);
+    // The link open at a parent uid (any state), or empty.
+    [[nodiscard]] LinkPtr FindLink(uint32_t parentUid) const;
+    [[nodiscard]] size_t OpenLinkCount() const { return m_links.size(); }
+
+    // --- Setting overrides --------------------------------------------------------------------
+    [[nodiscard]] SettingsPair GetComponentSettings(const Component& component) const;
+    void SetSettingsOverride(int32_t uid, int32_t childId, uint32_t settings);
+    void SetTargetParameterOverride(int32_t uid, int32_t childId, int32_t targetParameter);
+    void DropSettingOverrides(int32_t interfaceId);
+
+    // --- Hook requests, component operations, broadcasts --------------------------------------
+    [[nodiscard]] HookRequestList& MainList() { return m_mainList; }
+    [[nodiscard]] HookRequestList& TickList() { return m_tickList; }
+    [[nodiscard]] HookRequestList& ReleaseList() { return m_releaseList; }
+    // Runs the requests in the list now; those queued meanwhile stay in the list.
+    void RunHookList(HookRequestList& list);
+    // Runs the list until it stays empty, at most kMaxListPasses passes; false (reported) when
+    // requests were left for the next tick.
+    bool RunHookListUntilEmpty(HookRequestList& list);
+    void ExecuteComponentOp(const ComponentPtr& component, int32_t uid, int32_t childId, int32_t op,
+                            const String& opBase);
+    void PerformComponentOp(const ComponentPtr& component, int32_t uid, int32_t childId, int32_t op,
+                            const String& opBase);
+    void ReplayDeferredOps(const ComponentPtr& component);
+    bool BroadcastHookToInterface(int32_t interfaceId, uint8_t kind);
+    void BroadcastHook(const Vector<ChildEntry>& list, uint8_t kind);
+    [[nodiscard]] size_t DeferredOpCount() const { return m_deferredOps.Size(); }
+
+    // --- Layout -------------------------------------------------------------------------------
+    void LayoutComponents(const Vector<ChildEntry>& list, int32_t width, int32_t height, bool resizeHooks);
+    void ComputeSize(const ComponentPtr& component, int32_t parentWidth, int32_t parentHeight, bool resizeHooks);
+    static void ComputePosition(Component& component, int32_t parentWidth, int32_t parentHeight);
+    void LayoutContainer(const ComponentPtr& container, bool resizeHooks, bool relayoutSelf);
+    void LayoutLayer(const ComponentPtr& container, bool resizeHooks);
+    void RelayoutComponent(const ComponentPtr& component, const DecodedInterface& tree);
+    [[nodiscard]] ComponentPtr GetParentComponent(ArchiveStatus& status, const Component& component,
+                                                  const DecodedInterface& tree);
+    // The list an interface is laid out, walked and drawn through.
+    [[nodiscard]] static const Vector<ChildEntry>& OpenList(const DecodedInterface& tree);
+    void RequestRelayout() { m_relayoutRequested = true; }
+
+    // --- Hit test, focus, target mode, cursor -------------------------------------------------
+    bool HitTest(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
+                 int32_t bottom, float px, float py);
+    [[nodiscard]] ComponentPtr Hovered() const { return m_hovered.Lock(); }
+    void ClearKeyboardFocus();
+    void SetKeyboardFocus(FocusTarget* target);
+    // The focus holder while its component lives, else null.
+    [[nodiscard]] FocusTarget* FocusOwner() const;
+    void EnterTargetMode(const ComponentPtr& component, const String* name);
+    void CancelTargetMode();
+    void CancelTargetModeIfActive();
+    [[nodiscard]] bool TargetModeActive() const { return m_target.active != 0; }
+    [[nodiscard]] String GetTargetVerb(const Component& component) const;
+    [[nodiscard]] int32_t GetOpCursor(const Component& component, int32_t option) const;
+    void UpdateCursor(int32_t cursorId);
+    [[nodiscard]] int32_t CursorToShow() const { return m_cursorToShow; }
+    [[nodiscard]] int32_t CurrentCursor() const { return m_currentCursor; }
+    // Queues a text input for transmission in `ticks` ticks.
+    void QueueTextInputTransmit(const ComponentPtr& component, int32_t ticks);
+    void SetContinueMarker(const ComponentPtr& component) { m_continueMarker = component; }
+    [[nodiscard]] bool HasContinueMarker() const { return bool(m_continueMarker); }
+    void SendContinue();
+
+    // --- Tick and drawing ---------------------------------------------------------------------
+    void Tick(uint8_t frameFlag);
+    void DrainEventRing();
+    void RunFrame(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
+                  int32_t bottom, float px, float py, uint8_t frameFlag);
+    void DrawComponentList(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t clipX, int32_t clipY,
+                           int32_t clipWidth, int32_t clipHeight, float opacity);
+    void DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32_t clipX, int32_t clipY, int32_t clipWidth,
+                          int32_t clipHeight, float opacity);
+    // Draws the root interface, then the deferred drag source on top.
+    void DrawScreen(float opacity);
+
+    // --- Drag ---------------------------------------------------------------------------------
+    void BeginDrag(const ComponentPtr& component, int32_t grabX, int32_t grabY,
+                   const SharedPtr<DecodedInterface>& tree);
+    [[nodiscard]] ComponentPtr FindDragContainer(bool& freeBounds);
+    void GetDraggedPosition(float& x, float& y) const;
+    void RunDragPass();
+    void EndDrag();
+    [[nodiscard]] ComponentPtr DragSource() const { return m_drag.source.Lock(); }
+    [[nodiscard]] bool DragStarted() const { return m_drag.started; }
+
+    // --- Two-contact gestures -----------------------------------------------------------------
+    // Called by the input dispatcher while contacts change.
+    void OnContactPair(const ContactPoint& first, const ContactPoint& second);
+    // Runs the spread and pinch steps of the gesture target, at most ten per axis.
+    void RunStepGesture();
+    [[nodiscard]] ComponentPtr GestureTarget() const { return m_gesture.target.Lock(); }
+
+    // Read by tests and by the screen pass.
+    [[nodiscard]] int32_t CanvasWidth() const { return m_canvasWidth; }
+    [[nodiscard]] int32_t CanvasHeight() const { return m_canvasHeight; }
+    [[nodiscard]] const Vector<KeyEvent>& KeyList() const { return m_keys; }
+    [[nodiscard]] const Vector<KeyEvent>& CharacterList() const { return m_characters; }
+    [[nodiscard]] int32_t WheelNotches() const { return m_wheelNotches; }
+    [[nodiscard]] const KeyEvent& HeldKeyEvent() const { return m_heldKey; }
+    [[nodiscard]] int32_t HeldKeyCountdown() const { return m_heldKeyCountdown; }
+
+    // Script-set switch: hover hooks (4 and 5) are raised while it is on.
+    bool hoverEvents = true;
+
+private:
+    struct DeferredOp {
+        ComponentWeakPtr component;
+        int32_t uid = -1;
+        int32_t childId = -1;
+        int32_t op = 0;
+        String opBase;
+    };
+    struct TransmitEntry {
+        ComponentWeakPtr component;
+        int32_t ticksLeft = 0;
+    };
+    struct TargetMode {
+        uint8_t active = 0;
+        int32_t sourceUid = -1;
+        int32_t sourceChild = -1;
+        uint32_t mask = 0;
+        int32_t parameter = -1;
+        int32_t objectId = -1;
+        int32_t value = -1;
+        String verb;
+        String name;
+    };
+    struct DragState {
+        ComponentWeakPtr source;
+        WeakPtr<DecodedInterface> tree;
+        ComponentWeakPtr container;
+        ComponentWeakPtr dropTarget;
+        bool freeBounds = false;
+        int32_t rectX = 0;
+        int32_t rectY = 0;
+        int32_t rectWidth = 0;
+        int32_t rectHeight = 0;
+        float grabX = 0.0f;
+        float grabY = 0.0f;
+        float seenX = 0.0f;
+        float seenY = 0.0f;
+        int32_t ticks = 0;
+        bool started = false;
+        bool sourceSeen = false;
+        bool containerSeen = false;
+        bool deferred = false;
+        float deferredX = 0.0f;
+        float deferredY = 0.0f;
+    };
+    struct GestureRecord {
+        ComponentWeakPtr target;
+        int32_t ids[2] = { -1, -1 };
+        int32_t startX[2] = {};
+        int32_t startY[2] = {};
+        int32_t currentX[2] = {};
+        int32_t currentY[2] = {};
+        int32_t referenceX[2] = {};
+        int32_t referenceY[2] = {};
+        bool horizontalStarted = false;
+        bool verticalStarted = false;
+    };
+    // The values of one visit of the component pass.
+    struct Visit;
+
+    void CloseLinkStep(const LinkPtr& link, bool unload, bool quiet, std::vector<uint32_t>& keys);
+    void EraseKeys(const std::vector<uint32_t>& keys);
+    void LoadRoot();
+    bool IsRunnable(const HookRequest& request);
+    void RunAtOnce(const ComponentHook& hook, const ComponentPtr& component, HookRequest* prepared = nullptr);
+    void BroadcastHookGuarded(const Vector<ChildEntry>& list, uint8_t kind);
+    bool BroadcastHookToInterfaceGuarded(int32_t interfaceId, uint8_t kind);
+    void LayoutComponentsGuarded(const Vector<ChildEntry>& list, int32_t width, int32_t height, bool resizeHooks);
+    void LayoutOpenInterface(uint32_t uid, int32_t width, int32_t height, bool resizeHooks);
+    bool HitTestEntry(const ChildEntry& entry, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
+                      int32_t bottom, float px, float py);
+    void TransmitTextInput(TransmitEntry& entry);
+    bool TakesPart(const Component& component) const;
+    bool VisitSkipped(const ChildEntry& entry) const;
+    void VisitComponent(const ComponentPtr& component, int32_t x, int32_t y, int32_t left, int32_t top,
+                        int32_t right, int32_t bottom, float px, float py, uint8_t frameFlag);
+    void OpaqueStep();
+    void PointerHooks(const ComponentPtr& component, const Visit& visit);
+    void TypeEvents(const ComponentPtr& component);
+    void ChangeHooks(const ComponentPtr& component);
+    void KeyboardHooks(const ComponentPtr& component);
+    void KeyTriggers(const ComponentPtr& component);
+    void DeliverKeys();
+    void SendOpMessage(const Component& component, int32_t uid, int32_t childId, int32_t op);
+    [[nodiscard]] bool InterfaceOnPath(int32_t interfaceId) const;
+
+    InterfaceHost& m_host;
+    InterfaceStore& m_store;
+    HookRunner& m_runner;
+    KeyboardState* m_keyboard = nullptr;
+    MouseState* m_mouse = nullptr;
+    ControllerState* m_controller = nullptr;
+    const ChangeLog* m_changeLog = nullptr;
+    Canvas2D* m_canvas = nullptr;
+
+    int32_t m_rootId = -1;
+    SharedPtr<DecodedInterface> m_root;
+    int32_t m_loginScreenRoot = -1;
+    int32_t m_lobbyRoot = -1;
+    int32_t m_canvasWidth = -1;
+    int32_t m_canvasHeight = -1;
+    bool m_relayoutRequested = false;
+
+    std::unordered_map<uint32_t, LinkPtr> m_links;
+    std::unordered_map<uint32_t, std::unordered_map<int32_t, SettingsPair>> m_overrides;
+    uint32_t m_lastOpenCount = 0;
+    ComponentPtr m_continueMarker;
+
+    HookRequestList m_mainList;
+    HookRequestList m_tickList;
+    HookRequestList m_releaseList;
+    SmallVector<DeferredOp, 10> m_deferredOps;
+    SmallVector<TransmitEntry, 2> m_transmits;
+
+    TargetMode m_target;
+    int32_t m_cursorToShow = -1;
+    int32_t m_currentCursor = -1;
+
+    // Keyboard focus: the holder's component keeps the target alive.
+    ComponentWeakPtr m_focusComponent;
+    FocusTarget* m_focusTarget = nullptr;
+    bool m_clearFocusRequest = false;
+    bool m_focusSet = false;
+    ComponentWeakPtr m_hovered;
+
+    DragState m_drag;
+    GestureRecord m_gesture;
+    [[nodiscard]] bool GestureAxisStarted() const
+    {
+        return m_gesture.target.Lock() && (m_gesture.horizontalStarted || m_gesture.verticalStarted);
+    }
+    void ResetGesture() { m_gesture = GestureRecord(); }
+    bool m_pressCancelled = false;
+    int32_t m_heldPointers = 0;
+    int32_t m_previousHeldPointers = 0;
+
+    int32_t m_wheelNotches = 0;
+    Vector<KeyEvent> m_keys;
+    Vector<KeyEvent> m_characters;
+    Vector<ControllerButtonEvent> m_controllerEvents;
+    KeyEvent m_heldKey { -1, -1, 0, 0, 0 };
+    int32_t m_heldKeyCountdown = 0;
+
+    // The interfaces the current walk has entered, outermost first.
+    std::vector<int32_t> m_path;
+};
+
+} // namespace hvn
