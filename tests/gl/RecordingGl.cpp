@@ -125,6 +125,8 @@ RecordingGl::RecordingGl()
     };
     m_table.ClearDepthf = [](float d) { Record("ClearDepthf(" + Num(d) + ")"); };
     m_table.ClearDepth = [](double d) { Record("ClearDepth(" + Num(d) + ")"); };
+    m_table.BeginQuery = [](uint32_t t, uint32_t n) { Record("BeginQuery(" + Hex(t) + "," + std::to_string(n) + ")"); };
+    m_table.EndQuery = [](uint32_t t) { Record("EndQuery(" + Hex(t) + ")"); };
     m_table.ClearStencil = [](int32_t v) { Record("ClearStencil(" + std::to_string(v) + ")"); };
     m_table.Uniform1i = [](int32_t location, int32_t v) {
         Record("Uniform1i(" + std::to_string(location) + "," + std::to_string(v) + ")");
