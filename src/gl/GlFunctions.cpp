@@ -143,7 +143,9 @@ namespace {
     X(EndQuery, glEndQuery)                                                                        \
     X(QueryCounter, glQueryCounter)                                                                \
     X(GetQueryObjectuiv, glGetQueryObjectuiv)                                                      \
-    X(GetQueryObjectui64v, glGetQueryObjectui64v)
+    X(GetQueryObjectui64v, glGetQueryObjectui64v)                                                  \
+    X(GetUniformBlockIndex, glGetUniformBlockIndex)                                                \
+    X(UniformBlockBinding, glUniformBlockBinding)
 
 // The GL entries with an adapter below (a fallback or a type the table spells differently).
 #define KILN_GL_ADAPTED_ENTRIES(X)                                                                 \

@@ -194,6 +194,8 @@ struct GlFunctions {
     void (*QueryCounter)(uint32_t name, uint32_t target) = nullptr;
     void (*GetQueryObjectuiv)(uint32_t name, uint32_t parameter, uint32_t* value) = nullptr;
     void (*GetQueryObjectui64v)(uint32_t name, uint32_t parameter, uint64_t* value) = nullptr;
+    uint32_t (*GetUniformBlockIndex)(uint32_t program, const char* name) = nullptr;
+    void (*UniformBlockBinding)(uint32_t program, uint32_t blockIndex, uint32_t binding) = nullptr;
 
     // Sync objects.
     void* (*FenceSync)(uint32_t condition, uint32_t flags) = nullptr;
