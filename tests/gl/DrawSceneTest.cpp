@@ -157,7 +157,7 @@ GLuint RawTexture(GLsizei width, GLsizei height, const void* pixels, GLint filte
 
 SceneImages DrawRawScene(Destroyed destroyed)
 {
-    LeakCheckPause pause;
+    [[maybe_unused]] LeakCheckPause pause;
     GLuint colourProgram = LinkRaw(kRawColourVertex, kRawColourFragment, {"aPos", "aColour"});
     GLuint uvProgram = LinkRaw(kRawUvVertex, kRawUvFragment, {"aPos", "aTexCoord"});
     GLuint sceneColour = RawTexture(kSize, kSize, nullptr, GL_NEAREST);
@@ -473,7 +473,7 @@ protected:
 
     SceneImages DrawScene(const std::function<void()>& between = {})
     {
-        LeakCheckPause pause;
+        [[maybe_unused]] LeakCheckPause pause;
         SceneImages images;
         EXPECT_TRUE(main->BeginFrame());
         RecordScene(*main, *objects, between);

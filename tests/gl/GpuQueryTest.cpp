@@ -74,7 +74,7 @@ protected:
 
     void DrawSquare(int side)
     {
-        LeakCheckPause pause;
+        [[maybe_unused]] LeakCheckPause pause;
         glBindVertexArray(vertexArray);
         glUseProgram(program);
         glUniform1f(glGetUniformLocation(program, "uSide"), float(side));
