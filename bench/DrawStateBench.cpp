@@ -9,6 +9,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
+#include "gl/VertexArrayCache.h"
 #include "gl/VertexAttributeSet.h"
 #include "gl/VertexLayout.h"
 
@@ -80,6 +81,9 @@ void BM_RecordedDrawsReplayedByTheRenderThread(benchmark::State& benchState)
     // each frame with a fence.
     std::unique_ptr<RenderContext> own = RenderContext::Create(Desc(false, true), failure);
     PredefinedStates::CreateInstance();
+    // As at renderer start: recorded layouts find their vertex array here instead of making one
+    // per draw.
+    VertexArrayCache::Create();
     auto setup = std::make_unique<DrawSetup>();
     if (!own || !PrimitiveProgramSet::Create() || !setup->Create()) {
         benchState.SkipWithError("setup failed");
@@ -99,6 +103,7 @@ void BM_RecordedDrawsReplayedByTheRenderThread(benchmark::State& benchState)
     setup.reset();
     PrimitiveProgramSet::Destroy();
     PredefinedStates::DestroyInstance();
+    VertexArrayCache::Destroy();
     own.reset();
     RenderDevice::DestroySingleton();
 }
