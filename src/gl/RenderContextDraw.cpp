@@ -8,6 +8,7 @@
 #include "gl/GpuTexture.h"
 #include "gl/IndexBuffer.h"
 #include "gl/RenderDevice.h"
+#include "gl/RenderStateGuards.h"
 #include "gl/ShaderProgram.h"
 #include "gl/VertexArray.h"
 #include "gl/VertexAttributeSet.h"
@@ -374,6 +375,17 @@ void RenderContext::BlitFrameBuffer(FrameBuffer* destination, uint32_t mask)
         if (destination && !destination->IsPersistent())
             FramebuffersUsedThisFrame::Instance().Insert(destination);
     });
+}
+
+FrameBufferGuard::FrameBufferGuard(RenderContext& context)
+    : m_context(context)
+    , m_frameBuffer(context.Requested().frameBuffer)
+{
+}
+
+FrameBufferGuard::~FrameBufferGuard()
+{
+    m_context.SetFrameBuffer(m_frameBuffer);
 }
 
 }

@@ -4,6 +4,7 @@
 #include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "gl/RenderStateGuards.h"
 #include "gl/TextureFormat.h"
 
 #include "MainContextFixture.h"
@@ -192,6 +193,30 @@ TEST_F(DrawStateContextTest, TheSameFramebufferTwiceIsBoundOnce)
     StopRecording();
     EXPECT_EQ(recording.Calls(), (std::vector<std::string> {"BindFramebuffer(0x8D40," + std::to_string(target->Name()) + ")",
                                                             "BindFramebuffer(0x8D40,0)"}));
+}
+
+TEST_F(DrawStateContextTest, ARenderTargetGuardRestoresTheViewportThenTheFramebuffer)
+{
+    SharedPtr<FrameBuffer> outer = FrameBuffer::CreateShared();
+    SharedPtr<FrameBuffer> inner = FrameBuffer::CreateShared();
+    ASSERT_TRUE(outer->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
+    ASSERT_TRUE(inner->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
+    context->SetFrameBuffer(outer.Get());
+    context->SetViewport(Viewport {1, 2, 3, 4, 0.0f, 1.0f});
+    {
+        RenderTargetGuard guard(*context);
+        context->SetFrameBuffer(inner.Get());
+        context->SetViewport(Viewport {0, 0, 8, 8, 0.0f, 1.0f});
+        recording.Clear();
+        Record();
+    }
+    StopRecording();
+    EXPECT_EQ(CallsStartingWith(recording.Calls(), {"Viewport", "BindFramebuffer"}),
+              (std::vector<std::string> {"Viewport(1,2,3,4)",
+                                         "BindFramebuffer(0x8D40," + std::to_string(outer->Name()) + ")"}));
+    EXPECT_EQ(context->Requested().frameBuffer, outer.Get());
+    EXPECT_EQ(context->Requested().viewport.width, 3);
+    context->SetFrameBuffer(nullptr);
 }
 
 TEST_F(DrawStateContextTest, AFramebufferTargetGainsAViewportPerColourAttachmentUnlessOneIsSet)
