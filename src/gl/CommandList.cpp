@@ -77,6 +77,7 @@ void CommandList::Reset(std::vector<KeepAliveEntry>& holding)
         if (allocation.source == FrameBlockSource::Heap)
             std::free(allocation.block);
     }
+    m_layoutPool.Clear();
     m_pipelinePool.Clear();
     m_targetPool.Clear();
     m_commands.Clear();

@@ -5,6 +5,7 @@
 #include "gl/DrawStateRecords.h"
 #include "gl/GpuFence.h"
 #include "gl/KeepAliveEntry.h"
+#include "gl/VertexLayout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,7 @@ public:
     void ReleaseAfterExecution();
 
     // Copies of draw-state parts recorded this frame; they live until the list is next reset.
+    DrawStatePool<VertexLayout>& LayoutPool() { return m_layoutPool; }
     DrawStatePool<PipelineState>& PipelinePool() { return m_pipelinePool; }
     DrawStatePool<TargetState>& TargetPool() { return m_targetPool; }
 
@@ -80,6 +82,7 @@ private:
     CommandVector m_commands;
     std::vector<FrameAllocation> m_frameAllocations;
     GpuFence m_fence;
+    DrawStatePool<VertexLayout> m_layoutPool;
     DrawStatePool<PipelineState> m_pipelinePool;
     DrawStatePool<TargetState> m_targetPool;
     std::vector<KeepAliveEntry> m_keepAlive;

@@ -91,6 +91,10 @@ struct DeviceCapabilities {
     bool textureBarrier = false;
     bool seamlessCubeMaps = false;
     bool imageLoadStore = false;
+    // Unsigned-integer textures can be sampled (reported together with image load/store).
+    bool integerTextures = false;
+    // Depth can be copied by a program that samples a depth texture and writes the fragment depth.
+    bool shaderDepthCopy = false;
     bool textureStorage = false;
     bool multisampleTextureStorage = false;
     // Depth clears use glClearDepthf instead of glClearDepth.

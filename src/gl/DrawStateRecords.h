@@ -6,6 +6,7 @@
 #include "gl/RasterState.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace hvn {
@@ -13,6 +14,7 @@ namespace hvn {
 class FrameBuffer;
 class GpuBuffer;
 class GpuTexture;
+class RenderContext;
 struct SamplerState;
 class ShaderProgram;
 
@@ -46,6 +48,12 @@ struct PipelineState {
     // Applied after the first list.
     InlineList<UniformBufferBinding, 8> uniformBuffers2;
     InlineList<TextureBinding, 10> textures;
+
+    // Appends a texture binding (bound to unit slot + 1).
+    void AddTexture(int32_t slot, GpuTexture* texture, int32_t location, SamplerState* sampler, uint8_t flag = 0)
+    {
+        textures.PushBack(TextureBinding {texture, sampler, slot, location, flag});
+    }
 };
 
 struct ViewportRect {
@@ -82,6 +90,22 @@ struct TargetState {
     float clearDepth = 1.0f;
     uint8_t clearStencil = 0;
     uint32_t clearFlags = 0;
+
+    // Stores the framebuffer (null: the default one). A framebuffer with colour attachments
+    // given while no viewport is set is kept alive for the frame being recorded on `context` and
+    // gains one viewport per colour attachment, each covering that attachment. Recording thread.
+    void SetFrameBuffer(RenderContext& context, FrameBuffer* target);
+    void SetViewports(const ViewportRect* rects, size_t count) { viewports.Assign(rects, count); }
+    void SetScissors(const ScissorRect* rects, size_t count) { scissors.Assign(rects, count); }
+    void SetClearColours(const std::array<float, 4>* colours, size_t count) { clearColours.Assign(colours, count); }
+    // Forgets the one-shot clear requests.
+    void ConsumeClears()
+    {
+        clearColours.Reset();
+        clearDepth = 1.0f;
+        clearStencil = 0;
+        clearFlags = 0;
+    }
 };
 
 }

@@ -127,7 +127,25 @@ namespace {
     X(IsRenderbuffer, glIsRenderbuffer)                                                            \
     X(DrawBuffer, glDrawBuffer)                                                                    \
     X(ReadBuffer, glReadBuffer)                                                                    \
-    X(InvalidateFramebuffer, glInvalidateFramebuffer)
+    X(InvalidateFramebuffer, glInvalidateFramebuffer)                                              \
+    X(DrawArrays, glDrawArrays)                                                                    \
+    X(MultiDrawArrays, glMultiDrawArrays)                                                          \
+    X(MultiDrawElements, glMultiDrawElements)                                                      \
+    X(BlitFramebuffer, glBlitFramebuffer)                                                          \
+    X(CopyImageSubData, glCopyImageSubData)                                                        \
+    X(CopyTexSubImage2D, glCopyTexSubImage2D)                                                      \
+    X(ClearDepthf, glClearDepthf)                                                                  \
+    X(ClearDepth, glClearDepth)                                                                    \
+    X(ClearStencil, glClearStencil)                                                                \
+    X(GenQueries, glGenQueries)                                                                    \
+    X(DeleteQueries, glDeleteQueries)                                                              \
+    X(BeginQuery, glBeginQuery)                                                                    \
+    X(EndQuery, glEndQuery)                                                                        \
+    X(QueryCounter, glQueryCounter)                                                                \
+    X(GetQueryObjectuiv, glGetQueryObjectuiv)                                                      \
+    X(GetQueryObjectui64v, glGetQueryObjectui64v)                                                  \
+    X(GetUniformBlockIndex, glGetUniformBlockIndex)                                                \
+    X(UniformBlockBinding, glUniformBlockBinding)
 
 // The GL entries with an adapter below (a fallback or a type the table spells differently).
 #define KILN_GL_ADAPTED_ENTRIES(X)                                                                 \

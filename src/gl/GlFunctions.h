@@ -171,6 +171,32 @@ struct GlFunctions {
     void (*ReadBuffer)(uint32_t buffer) = nullptr;
     void (*InvalidateFramebuffer)(uint32_t target, int32_t count, const uint32_t* attachments) = nullptr;
 
+    // Draws, copies, depth and stencil clears, queries.
+    void (*DrawArrays)(uint32_t mode, int32_t first, int32_t count) = nullptr;
+    void (*MultiDrawArrays)(uint32_t mode, const int32_t* firsts, const int32_t* counts, int32_t drawCount) = nullptr;
+    void (*MultiDrawElements)(uint32_t mode, const int32_t* counts, uint32_t type, const void* const* offsets,
+                              int32_t drawCount) = nullptr;
+    void (*BlitFramebuffer)(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0, int32_t dstY0,
+                            int32_t dstX1, int32_t dstY1, uint32_t mask, uint32_t filter) = nullptr;
+    void (*CopyImageSubData)(uint32_t sourceName, uint32_t sourceTarget, int32_t sourceLevel, int32_t sourceX,
+                             int32_t sourceY, int32_t sourceZ, uint32_t destinationName, uint32_t destinationTarget,
+                             int32_t destinationLevel, int32_t destinationX, int32_t destinationY, int32_t destinationZ,
+                             int32_t width, int32_t height, int32_t depth) = nullptr;
+    void (*CopyTexSubImage2D)(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
+                              int32_t width, int32_t height) = nullptr;
+    void (*ClearDepthf)(float depth) = nullptr;
+    void (*ClearDepth)(double depth) = nullptr;
+    void (*ClearStencil)(int32_t value) = nullptr;
+    void (*GenQueries)(int32_t count, uint32_t* names) = nullptr;
+    void (*DeleteQueries)(int32_t count, const uint32_t* names) = nullptr;
+    void (*BeginQuery)(uint32_t target, uint32_t name) = nullptr;
+    void (*EndQuery)(uint32_t target) = nullptr;
+    void (*QueryCounter)(uint32_t name, uint32_t target) = nullptr;
+    void (*GetQueryObjectuiv)(uint32_t name, uint32_t parameter, uint32_t* value) = nullptr;
+    void (*GetQueryObjectui64v)(uint32_t name, uint32_t parameter, uint64_t* value) = nullptr;
+    uint32_t (*GetUniformBlockIndex)(uint32_t program, const char* name) = nullptr;
+    void (*UniformBlockBinding)(uint32_t program, uint32_t blockIndex, uint32_t binding) = nullptr;
+
     // Sync objects.
     void* (*FenceSync)(uint32_t condition, uint32_t flags) = nullptr;
     void (*WaitSync)(void* sync, uint32_t flags, uint64_t timeout) = nullptr;

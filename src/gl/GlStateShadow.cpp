@@ -31,6 +31,7 @@ void GlStateShadow::Reset(bool full)
     bindingValue = 0;
     bindingEntries.assign(32, 0);
     activeTextureUnit = 0;
+    uniformBufferNames = {};
     textureNames = {};
     textureTargets.fill(GlEnum::Texture2D);
 }

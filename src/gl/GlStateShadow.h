@@ -15,7 +15,9 @@ namespace hvn {
 struct FrameStatistics;
 struct GlFunctions;
 class FrameBuffer;
+class GpuTexture;
 class RenderContext;
+struct DrawState;
 class ShaderProgram;
 struct VertexLayout;
 
@@ -105,6 +107,27 @@ public:
     // Draws `count` indices from index `first` of the bound element buffer and counts the draw.
     // `indexType` 0xFFFFFFFF stands for no element buffer.
     void DrawElements(uint32_t mode, int32_t count, uint32_t first, uint32_t indexType, FrameStatistics& statistics);
+
+    // Uniform buffer bound at each index of glBindBufferBase (0 for none).
+    std::array<uint32_t, 32> uniformBufferNames {};
+
+    // Issues what a draw state needs and the shadow does not hold, in a fixed order: vertex
+    // input, blend, depth-stencil, raster, program, uniform buffers, textures, viewports,
+    // scissor, framebuffer, then the requested clears. No liveness checks: a texture binding
+    // without a texture (or without a GL name) is skipped, and so is the sampler uniform of a
+    // binding when the draw state has no program. Owner thread of `context`.
+    void ApplyDrawState(RenderContext& context, const DrawState& state);
+    // Sets the clear depth (flag bit 1) and stencil (bit 2) and clears what the flags ask for
+    // with one glClear, also when they ask for nothing.
+    void ClearDepthStencilBuffers(uint32_t stencil, uint32_t flags, float depth, bool floatDepthClear);
+    // Copies a rectangle of the bound framebuffer object into a level of `texture`: by image
+    // copy when `copyImage` (the device has it) and the framebuffer's first colour texture
+    // `colourSource` shares the texture's target under another name, else by
+    // glCopyTexSubImage2D (`target` -1: the texture's own), after which the active unit's
+    // binding is restored. Under the texture's lock.
+    void CopyFramebufferToTexture(const GpuTexture* colourSource, bool copyImage, GpuTexture& texture, int32_t level,
+                                  int32_t x, int32_t y, int32_t sourceX, int32_t sourceY, int32_t width, int32_t height,
+                                  int32_t target);
 
     [[nodiscard]] const DepthStencilState& DepthStencil() const { return m_depthStencil; }
     [[nodiscard]] const RasterState& Raster() const { return m_raster; }

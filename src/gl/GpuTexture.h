@@ -97,6 +97,8 @@ public:
     [[nodiscard]] const SamplerState& CurrentSampler() const { return m_sampler; }
     [[nodiscard]] const SamplerState& SavedSampler() const { return m_savedSampler; }
     [[nodiscard]] bool SamplerOverridden() const { return m_samplerOverridden; }
+    // Held for GL work on the texture that may meet an upload from a pool thread.
+    [[nodiscard]] std::mutex& Mutex() { return m_mutex; }
 
 protected:
     // Binds texture 0 on the target, makes a GL name, binds it and stamps the generation.

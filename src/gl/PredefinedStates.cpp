@@ -159,14 +159,15 @@ PredefinedStates::PredefinedStates()
     }
 }
 
+// Marked under the address of the settings, which is what draw states point at.
 PredefinedStates::~PredefinedStates()
 {
     for (const auto& object : depthStencilStates)
-        object.NotifyDestroyed(&object);
+        object.NotifyDestroyed(&object.state);
     for (const auto& object : rasterStates)
-        object.NotifyDestroyed(&object);
+        object.NotifyDestroyed(&object.state);
     for (const auto& object : blendStates)
-        object.NotifyDestroyed(&object);
+        object.NotifyDestroyed(&object.state);
 }
 
 PredefinedStates* PredefinedStates::Instance()

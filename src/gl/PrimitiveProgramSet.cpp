@@ -176,10 +176,8 @@ bool Available(Needs needs)
     case Needs::Nothing: return true;
     case Needs::MultisampleTextures: return caps.multisampleTextures;
     case Needs::TextureArrays: return caps.textureArrays;
-    // Integer textures come with image load/store support.
-    case Needs::IntegerTextures: return caps.imageLoadStore;
-    // Depth is copied through a shader where depth textures can be sampled.
-    case Needs::DepthCopy: return caps.depthTextures;
+    case Needs::IntegerTextures: return caps.integerTextures;
+    case Needs::DepthCopy: return caps.shaderDepthCopy;
     case Needs::Textures3D: return caps.textures3D;
     }
     return false;

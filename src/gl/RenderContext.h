@@ -27,6 +27,8 @@ namespace hvn {
 
 class FrameBuffer;
 class FramePipeline;
+class GpuTexture;
+struct DrawState;
 class FramePipelineLink;
 class Texture2D;
 class RenderDevice;
@@ -216,6 +218,54 @@ public:
     // Makes the program current (null: none, always issued). Off the owner thread of a deferred
     // context the call is recorded; a program destroyed before it runs makes the next draw skip.
     void UseProgram(ShaderProgram* program);
+
+    // Drawing. Each operation acts at once where the caller may issue GL on this context and is
+    // recorded for the render thread otherwise; recorded bodies check that the objects they use
+    // still exist. Recording thread.
+    //
+    // Makes the draw state current: the requested state follows it at once; a direct context
+    // applies it unchecked, a deferred context's owner thread validates and applies it, other
+    // threads copy it into the recording frame's blocks and record its application. The clear
+    // requests of the caller's target block are consumed either way.
+    void ApplyDrawState(DrawState& state);
+    // Applies the draw state when every object it names still exists and has a GL name (and the
+    // context is live); otherwise applies nothing and skips the next draw. Owner thread.
+    void ValidateAndApplyDrawState(const DrawState& state);
+    // ApplyDrawState, then a four-vertex triangle strip from the bound vertex input.
+    void DrawFullscreen(DrawState& state);
+    // The draws: each counts one draw call, count / 3 triangles for triangle lists and strips
+    // and count / 2 lines for line lists and strips; a draw after a failed check draws and
+    // counts nothing.
+    void DrawArrays(uint32_t mode, int32_t first, int32_t count);
+    // `indexType` 0xFFFFFFFF: no element buffer.
+    void DrawIndexed(uint32_t mode, int32_t count, uint32_t firstIndex, uint32_t indexType);
+    // Triangle lists; the arrays are copied when the draw is recorded.
+    void MultiDrawArrays(int32_t drawCount, const int32_t* firsts, const int32_t* counts);
+    void MultiDrawElements(int32_t drawCount, const int32_t* counts, const void* const* offsets, uint32_t indexType);
+    void BindDefaultVertexArray();
+    // Clears the bound colour buffer.
+    void Clear(float red, float green, float blue, float alpha);
+    // Binds `target` (null: the default framebuffer), then clears its colour.
+    void ClearColour(FrameBuffer* target, float red, float green, float blue, float alpha);
+    // Binds `target`, then clears depth (flag 2) and stencil (flag 4) as asked; flags 0 still
+    // issue glClear(0).
+    void ClearDepthStencil(FrameBuffer* target, uint32_t stencil, uint32_t flags, float depth);
+    void ClearBoundDepthStencil(uint32_t stencil, uint32_t flags, float depth);
+    // Copies width x height pixels from (sourceX, 0) of the bound framebuffer object into level
+    // 0 of the texture at (x, y); nothing is copied from the default framebuffer, nor when the
+    // framebuffer set when this was called is no longer the bound one. A texture destroyed
+    // before the copy runs also skips the next draw. `target` -1: the texture's own.
+    void CopyFramebufferToTexture(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX, int32_t width,
+                                  int32_t height, int32_t target = -1);
+    // Copies the bound framebuffer into `destination` (null: the default one) for the buffers
+    // in `mask`, under the same source check as the copy.
+    void BlitFrameBuffer(FrameBuffer* destination, uint32_t mask);
+    // Keeps a shared object alive until the command recorded now has run and its frame is done.
+    template <typename T>
+    void RetainUntilExecuted(const SharedPtr<T>& object)
+    {
+        Submit([object](RenderContext&) { (void)object; });
+    }
 
     // Per-frame state reset with the statistics; answers whether the context is live.
     [[nodiscard]] bool ResetFrameState();

@@ -51,4 +51,35 @@ private:
     Viewport m_viewport;
 };
 
+// Restores the requested framebuffer (null: the default one) through SetFrameBuffer.
+class FrameBufferGuard {
+public:
+    explicit FrameBufferGuard(RenderContext& context);
+    virtual ~FrameBufferGuard();
+    FrameBufferGuard(const FrameBufferGuard&) = delete;
+    FrameBufferGuard& operator=(const FrameBufferGuard&) = delete;
+
+private:
+    RenderContext& m_context;
+    FrameBuffer* m_frameBuffer;
+};
+
+// Restores the viewport, then the framebuffer.
+class RenderTargetGuard {
+public:
+    explicit RenderTargetGuard(RenderContext& context)
+        : m_frameBuffer(context)
+        , m_viewport(context)
+    {
+    }
+    virtual ~RenderTargetGuard() = default;
+    RenderTargetGuard(const RenderTargetGuard&) = delete;
+    RenderTargetGuard& operator=(const RenderTargetGuard&) = delete;
+
+private:
+    // Members go in reverse order: the viewport's restore runs first.
+    FrameBufferGuard m_frameBuffer;
+    ViewportGuard m_viewport;
+};
+
 }

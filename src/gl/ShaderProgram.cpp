@@ -9,6 +9,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -181,6 +183,7 @@ void ShaderProgram::Destroy()
         m_samplerUnits.clear();
         std::lock_guard lock(m_locationsMutex);
         m_locations.clear();
+        m_blockIndices.clear();
     }
 }
 
@@ -202,6 +205,28 @@ int32_t ShaderProgram::GetUniformLocation(const UniformKey& key)
     }
     named.push_back(NamedLocation {String(key.name), location});
     return location;
+}
+
+void ShaderProgram::BindUniformBlock(uint32_t binding, const UniformKey& key)
+{
+    std::unique_lock<std::mutex> lock;
+    if ((m_flags & kThreadSafe) != 0)
+        lock = std::unique_lock(m_locationsMutex);
+    if (m_glName == 0)
+        return;
+    const GlFunctions& gl = CallingThreadGl();
+    int32_t index = -1;
+    auto found = std::find_if(m_blockIndices.begin(), m_blockIndices.end(),
+                              [&key](const NamedLocation& entry) { return entry.name == key.name; });
+    if (found != m_blockIndices.end()) {
+        index = found->location;
+    } else {
+        uint32_t queried = gl.GetUniformBlockIndex(m_glName, key.name);
+        index = queried == GL_INVALID_INDEX ? -1 : int32_t(queried);
+        m_blockIndices.push_back(NamedLocation {String(key.name), index});
+    }
+    if (index >= 0)
+        gl.UniformBlockBinding(m_glName, uint32_t(index), binding);
 }
 
 bool ShaderProgram::CacheValue(int32_t location, int32_t count, const void* data)
@@ -314,6 +339,13 @@ void ShaderProgram::SetUniformVec4Array(const UniformKey& key, int32_t count, co
 {
     int32_t location = GetUniformLocation(key);
     if (location < 0 || count <= 0 || (useCache && !CacheValue(location, 4 * count, values)))
+        return;
+    SubmitArray(location, count, values, 4, kVec4Array);
+}
+
+void ShaderProgram::SetUniformVec4ArrayAt(int32_t location, int32_t count, const float* values)
+{
+    if (location < 0 || count <= 0 || !CacheValue(location, 4 * count, values))
         return;
     SubmitArray(location, count, values, 4, kVec4Array);
 }

@@ -61,6 +61,12 @@ public:
     void SetUniformFloatAt(int32_t location, float value);
     void SetUniformFloat4At(int32_t location, float x, float y, float z, float w);
     void SetUniformMat4ArrayAt(int32_t location, int32_t count, const float* values, bool useCache);
+    // Always compared with the cache.
+    void SetUniformVec4ArrayAt(int32_t location, int32_t count, const float* values);
+    // Gives the named uniform block the index its buffer is bound at with glBindBufferBase. The
+    // block index is looked up once (a missing block is remembered and binds nothing). Calling
+    // thread, with a context that shares the program.
+    void BindUniformBlock(uint32_t binding, const UniformKey& key);
 
     [[nodiscard]] uint8_t ProgramState() const { return m_state.load(std::memory_order_seq_cst); }
     [[nodiscard]] uint32_t Name() const { return m_glName; }
@@ -107,6 +113,8 @@ private:
     std::unordered_map<int32_t, int32_t> m_samplerUnits;
     // By name hash; names of one hash are told apart by their text.
     std::unordered_map<uint64_t, std::vector<NamedLocation>> m_locations;
+    // Uniform block indices by name, -1 for a block the program lacks; under the same mutex.
+    std::vector<NamedLocation> m_blockIndices;
     std::mutex m_locationsMutex;
     uint32_t m_glName = 0;
     GpuFence m_compileFence;

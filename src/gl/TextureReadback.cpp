@@ -208,10 +208,10 @@ void TextureReadback::Map(ReadbackImage& image)
         GpuBuffer& buffer = *m_packBuffers[size_t(m_readCursor)];
         if (buffer.Name() == 0 || m_size == 0)
             return;
-        // FIXME: map through GpuBuffer once buffers have their own mapping.
-        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, buffer.Name());
-        image.data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, m_size, GL_MAP_READ_BIT);
-        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        image.data = buffer.Map(GL_PIXEL_PACK_BUFFER, GL_STREAM_READ, GL_DYNAMIC_READ, BufferMapMode::Read, 0, m_size);
+        // A buffer that gave no pointer is not left mapped.
+        if (!image.data)
+            (void)buffer.Unmap(GL_PIXEL_PACK_BUFFER);
         break;
     }
     case Mode::ReadPixels: {
@@ -241,10 +241,7 @@ void TextureReadback::Unmap()
         if (GpuTexture* texture = ReadSlotTexture(); texture && glUnmapTexture2DINTEL)
             glUnmapTexture2DINTEL(texture->Name(), 0);
     } else if (m_mode == Mode::PixelBuffer) {
-        const GlFunctions& gl = CallingGl();
-        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, m_packBuffers[size_t(m_mappedSlot)]->Name());
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        (void)m_packBuffers[size_t(m_mappedSlot)]->Unmap(GL_PIXEL_PACK_BUFFER);
     }
     m_mappedSlot = -1;
 }

@@ -36,7 +36,7 @@ TEST_F(PrimitiveProgramSetTest, EveryAvailableProgramLinksAndGatedOnesStayEmpty)
         SCOPED_TRACE(PrimitiveProgramSet::ProgramName(i));
         ShaderProgram& program = set->Program(i);
         EXPECT_EQ(program.DebugName(), PrimitiveProgramSet::ProgramName(i));
-        bool available = !(i == 8 && !device->Caps().imageLoadStore) && !(i == 10 && !device->Caps().depthTextures) &&
+        bool available = !(i == 8 && !device->Caps().integerTextures) && !(i == 10 && !device->Caps().shaderDepthCopy) &&
                          !(i == 6 && !device->Caps().textureArrays);
         EXPECT_EQ(program.ProgramState(), available ? ShaderProgram::kReady : ShaderProgram::kEmpty);
         if (available) {
@@ -59,7 +59,9 @@ TEST_F(PrimitiveProgramSetTest, WithoutTheCapabilitiesTheGatedProgramsStayEmpty)
     caps.multisampleTextures = false;
     caps.textureArrays = false;
     caps.imageLoadStore = false;
+    caps.integerTextures = false;
     caps.depthTextures = false;
+    caps.shaderDepthCopy = false;
     caps.textures3D = false;
     device->SetCaps(caps);
     PrimitiveProgramSet* set = PrimitiveProgramSet::Create();

@@ -107,6 +107,30 @@ RecordingGl::RecordingGl()
     };
     m_table.Clear = [](uint32_t mask) { Record("Clear(" + Hex(mask) + ")"); };
     m_table.Hint = [](uint32_t t, uint32_t m) { Record("Hint(" + Hex(t) + "," + Hex(m) + ")"); };
+    m_table.DrawArrays = [](uint32_t mode, int32_t first, int32_t count) {
+        Record("DrawArrays(" + Hex(mode) + "," + std::to_string(first) + "," + std::to_string(count) + ")");
+    };
+    m_table.MultiDrawArrays = [](uint32_t mode, const int32_t* firsts, const int32_t* counts, int32_t n) {
+        std::string call = "MultiDrawArrays(" + Hex(mode);
+        for (int32_t i = 0; i < n; ++i)
+            call += "," + std::to_string(firsts[i]) + "+" + std::to_string(counts[i]);
+        Record(call + ")");
+    };
+    m_table.MultiDrawElements = [](uint32_t mode, const int32_t* counts, uint32_t type, const void* const* offsets,
+                                   int32_t n) {
+        std::string call = "MultiDrawElements(" + Hex(mode) + "," + Hex(type);
+        for (int32_t i = 0; i < n; ++i)
+            call += "," + std::to_string(counts[i]) + "@" + std::to_string(reinterpret_cast<uintptr_t>(offsets[i]));
+        Record(call + ")");
+    };
+    m_table.ClearDepthf = [](float d) { Record("ClearDepthf(" + Num(d) + ")"); };
+    m_table.ClearDepth = [](double d) { Record("ClearDepth(" + Num(d) + ")"); };
+    m_table.BeginQuery = [](uint32_t t, uint32_t n) { Record("BeginQuery(" + Hex(t) + "," + std::to_string(n) + ")"); };
+    m_table.EndQuery = [](uint32_t t) { Record("EndQuery(" + Hex(t) + ")"); };
+    m_table.ClearStencil = [](int32_t v) { Record("ClearStencil(" + std::to_string(v) + ")"); };
+    m_table.Uniform1i = [](int32_t location, int32_t v) {
+        Record("Uniform1i(" + std::to_string(location) + "," + std::to_string(v) + ")");
+    };
 }
 
 RecordingGl::~RecordingGl()

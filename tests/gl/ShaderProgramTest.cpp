@@ -128,6 +128,56 @@ TEST_F(ShaderProgramTest, ProgramsShareStagesAndBindAttributesInTableOrder)
     EXPECT_EQ(ShaderStage::LiveCount(ShaderStage::Kind::Fragment), fragmentStages);
 }
 
+TEST_F(ShaderProgramTest, AUniformBlockTakesItsBindingAndAMissingOneBindsNothing)
+{
+    constexpr const char* fragment = "#version 140\n"
+                                     "out vec4 fragColour;\n"
+                                     "uniform Lights { vec4 uAmbient; vec4 uSun; };\n"
+                                     "uniform Fog { vec4 uFogColour; };\n"
+                                     "void main() { fragColour = uAmbient + uSun + uFogColour; }\n";
+    ShaderProgram program("blocks");
+    ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 2));
+    program.BindUniformBlock(3, MakeUniformKey("Lights"));
+    program.BindUniformBlock(5, MakeUniformKey("Fog"));
+    program.BindUniformBlock(6, MakeUniformKey("Missing"));
+    program.BindUniformBlock(7, MakeUniformKey("Missing"));
+    // A second binding of a known block reuses the cached index.
+    program.BindUniformBlock(4, MakeUniformKey("Lights"));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    struct Case {
+        const char* block;
+        int32_t binding;
+    };
+    for (const Case& c : {Case {"Lights", 4}, Case {"Fog", 5}}) {
+        GLint binding = -1;
+        glGetActiveUniformBlockiv(program.Name(), glGetUniformBlockIndex(program.Name(), c.block),
+                                  GL_UNIFORM_BLOCK_BINDING, &binding);
+        EXPECT_EQ(binding, c.binding) << c.block;
+    }
+}
+
+TEST_F(ShaderProgramTest, AnArrayByLocationReachesTheProgramAndAnUnchangedOneIsNotSentAgain)
+{
+    ShaderProgram program("rows");
+    ASSERT_TRUE(program.Init(kVertex, kFragmentA, kAttributes.data(), 2));
+    int32_t location = program.GetUniformLocation(kRows);
+    ASSERT_GE(location, 0);
+    std::array<float, 8> rows {1, 2, 3, 4, 5, 6, 7, 8};
+    program.SetUniformVec4ArrayAt(location, 2, rows.data());
+    std::array<float, 4> second {};
+    glGetUniformfv(program.Name(), location + 1, second.data());
+    EXPECT_EQ(second, (std::array<float, 4> {5, 6, 7, 8}));
+    // Changed behind the cache's back: an unchanged value is not sent again.
+    std::array<float, 4> other {0, 0, 0, 0};
+    glUseProgram(program.Name());
+    glUniform4fv(location, 1, other.data());
+    program.SetUniformVec4ArrayAt(location, 2, rows.data());
+    std::array<float, 4> first {};
+    glGetUniformfv(program.Name(), location, first.data());
+    EXPECT_EQ(first, other);
+    glUseProgram(0);
+}
+
 TEST_F(ShaderProgramTest, TextThatDoesNotCompileOrLinkFails)
 {
     struct Case {

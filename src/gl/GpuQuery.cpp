@@ -1,0 +1,149 @@
+#include "gl/GpuQuery.h"
+
+#include "core/HeapShared.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+
+#include <GL/glew.h>
+
+namespace hvn {
+
+namespace {
+
+RenderContext* MainContext()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+}
+
+SharedPtr<GpuQuery> GpuQuery::CreateShared()
+{
+    return MakeHeapShared<GpuQuery>();
+}
+
+GpuQuery::~GpuQuery()
+{
+    if (m_names[0] == 0)
+        return;
+    RenderContext* main = MainContext();
+    if (!main)
+        return;
+    std::array<uint32_t, 4> names = m_names;
+    main->Submit([names](RenderContext& context) { context.Gl().DeleteQueries(4, names.data()); });
+}
+
+template <typename Operation>
+void GpuQuery::RunOrRecord(Operation&& operation)
+{
+    RenderContext* main = MainContext();
+    if (!main)
+        return;
+    if (main->RunsImmediately()) {
+        operation(*this);
+        return;
+    }
+    main->KeepAliveSelf(*this);
+    GpuQuery* query = this;
+    main->Submit([query, operation](RenderContext&) { operation(*query); });
+}
+
+void GpuQuery::Create(uint32_t kind, uint32_t target)
+{
+    RunOrRecord([kind, target](GpuQuery& query) { query.CreateNow(kind, target); });
+}
+
+void GpuQuery::CreateNow(uint32_t kind, uint32_t target)
+{
+    RenderContext* main = MainContext();
+    std::lock_guard lock(m_mutex);
+    m_created = true;
+    if (m_names[0] == 0)
+        main->Gl().GenQueries(4, m_names.data());
+    if (m_names[0] != 0) {
+        m_kind = kind;
+        m_target = target;
+    } else {
+        m_kind = kKindNone;
+        m_target = 0;
+    }
+    (void)StampContextGeneration(m_generation);
+}
+
+void GpuQuery::Begin()
+{
+    RunOrRecord([](GpuQuery& query) { query.BeginNow(); });
+}
+
+void GpuQuery::BeginNow()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_kind == kKindNone)
+        return;
+    uint32_t name = m_names[m_nextPosition];
+    m_nextPosition = (m_nextPosition + 1) % 4;
+    if (m_nextPosition == 0)
+        m_ringFilled = true;
+    MainContext()->Gl().BeginQuery(m_target, name);
+}
+
+void GpuQuery::End()
+{
+    RunOrRecord([](GpuQuery& query) { query.EndNow(); });
+}
+
+void GpuQuery::EndNow()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_kind == kKindNone)
+        return;
+    MainContext()->Gl().EndQuery(m_target);
+    m_resultPending = true;
+}
+
+uint32_t GpuQuery::ReadResult()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_resultPending && m_ringFilled && m_kind != kKindNone) {
+        uint32_t value = 0;
+        MainContext()->Gl().GetQueryObjectuiv(m_names[(m_nextPosition + 1) % 4], GL_QUERY_RESULT, &value);
+        m_lastResult = value;
+        m_resultPending = false;
+    }
+    return m_lastResult;
+}
+
+uint32_t GpuQuery::ReadResultCommand()
+{
+    RenderContext* main = MainContext();
+    if (!main)
+        return m_lastResult;
+    SharedPtr<GpuQuery> self = SharedFromThis();
+    uint32_t result = 0;
+    if (!main->RunAndWait([this, &result](RenderContext&) { result = ReadResult(); }, true)) {
+        std::lock_guard lock(m_mutex);
+        return m_lastResult;
+    }
+    return result;
+}
+
+void GpuQuery::Destroy()
+{
+    RunOrRecord([](GpuQuery& query) { query.DestroyNow(); });
+}
+
+void GpuQuery::DestroyNow()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_kind == kKindNone && m_names[0] == 0)
+        return;
+    m_ringFilled = false;
+    m_kind = kKindNone;
+    if (m_names[0] != 0) {
+        MainContext()->Gl().DeleteQueries(4, m_names.data());
+        m_names = {};
+    }
+}
+
+}
