@@ -82,6 +82,7 @@ public:
         caps.textureArrays = HasOrGl("GL_EXT_texture_array", 3);
         caps.srgbTextures = HasOrGl("GL_EXT_texture_sRGB", 3);
         caps.depthTextures = HasOrGl("GL_ARB_depth_texture", 3);
+        caps.depthTextureFiltering = caps.depthTextures;
         caps.depthStencilFormats = HasOrGl("GL_EXT_depth_stencil", 3);
         caps.packedDepthStencil = HasOrGl("GL_EXT_packed_depth_stencil", 3);
         caps.floatDepthBuffers = HasOrGl("GL_ARB_depth_buffer_float", 3);
@@ -121,6 +122,7 @@ public:
         caps.textureBarrier = Has("GL_NV_texture_barrier");
         caps.seamlessCubeMaps = HasOrGl("GL_ARB_seamless_cube_map", 3, 2);
         caps.imageLoadStore = HasOrGl("GL_ARB_shader_image_load_store", 4, 2);
+        caps.integerTextures = caps.imageLoadStore;
         caps.textureStorage = HasOrGl("GL_ARB_texture_storage", 4, 2);
         caps.multisampleTextureStorage = HasOrGl("GL_ARB_texture_storage_multisample", 4, 3);
         caps.floatDepthClear = HasOrGl("GL_ARB_texture_storage_multisample", 4, 1);

@@ -45,6 +45,11 @@ struct DeviceCapabilities {
     bool textureArrays = false;
     bool srgbTextures = false;
     bool depthTextures = false;
+    // Set with depth textures: shadow-map samplers without comparison may filter linearly.
+    bool depthTextureFiltering = false;
+    // A device quirk that the probe does not set: texture atlases keep their last row and column
+    // free.
+    bool atlasReserve = false;
     bool depthStencilFormats = false;
     bool packedDepthStencil = false;
     bool floatDepthBuffers = false;
@@ -91,6 +96,8 @@ struct DeviceCapabilities {
     bool textureBarrier = false;
     bool seamlessCubeMaps = false;
     bool imageLoadStore = false;
+    // Integer textures; set with image load/store.
+    bool integerTextures = false;
     bool textureStorage = false;
     bool multisampleTextureStorage = false;
     // Depth clears use glClearDepthf instead of glClearDepth.
