@@ -1,7 +1,11 @@
 #include "shaders/RenderUtilities.h"
 
+#include "shaders/AtlasGrid.h"
 #include "gl/DeviceCapabilities.h"
+#include "gl/DrawStateRecords.h"
 #include "gl/SamplerState.h"
+#include "gl/ShaderProgram.h"
+#include "gl/UniformKey.h"
 
 namespace hvn {
 
@@ -13,6 +17,9 @@ constexpr uint32_t kFilterLinear = 7;
 constexpr uint32_t kFilterDepthCompare = 16;
 constexpr uint32_t kLessOrEqual = 0x0203;
 constexpr float kHalfRoot2 = 0.70710677f;
+constexpr UniformKey kTextureAtlas = MakeUniformKey("uTextureAtlas");
+constexpr UniformKey kTextureAtlasSettings = MakeUniformKey("uTextureAtlasSettings");
+constexpr UniformKey kAtlasMeta = MakeUniformKey("uAtlasMeta");
 
 }
 
@@ -55,6 +62,30 @@ std::array<Quaternion, 6> MakeCubeFaceOrientations(const Quaternion& base)
         Quaternion::Multiply(faces[k], faces[k], turns[k][1]);
     }
     return faces;
+}
+
+void BindTextureAtlas(PipelineState& state, ShaderProgram& program, const TextureAtlasBinding& atlas,
+                      int32_t atlasUnit, int32_t settingsUnit)
+{
+    if (!atlas.grid || atlasUnit == -1)
+        return;
+    TextureBinding texture;
+    texture.texture = atlas.texture;
+    texture.slot = atlasUnit;
+    texture.location = program.GetUniformLocation(kTextureAtlas);
+    texture.flag = 1;
+    state.textures.PushBack(texture);
+    TextureBinding settings;
+    settings.texture = atlas.settings;
+    settings.slot = settingsUnit;
+    settings.location = program.GetUniformLocation(kTextureAtlasSettings);
+    settings.flag = 1;
+    state.textures.PushBack(settings);
+    const AtlasGrid& grid = *atlas.grid;
+    const float size = grid.TextureSize() > 0 ? float(grid.TextureSize()) : 0.0f;
+    const uint32_t count = grid.Descriptor().shaderCounts[grid.Border() ? 1 : 0];
+    program.SetUniformFloat4(kAtlasMeta, float(grid.CellsPerSide()), float(grid.Descriptor().cellSize),
+                             size > 0.0f ? 1.0f / size : 0.0f, float(count) - 1.0f);
 }
 
 }

@@ -68,3 +68,27 @@ private:
 };
 
 }
+
+namespace hvn {
+
+class AtlasGrid;
+class GpuTexture;
+class ShaderProgram;
+struct PipelineState;
+
+// What a draw needs of a texture atlas: its cell grid, its texture and the texture of per-image
+// settings the shaders read.
+struct TextureAtlasBinding {
+    const AtlasGrid* grid = nullptr;
+    GpuTexture* texture = nullptr;
+    GpuTexture* settings = nullptr;
+};
+
+// Binds the atlas texture to "uTextureAtlas" at `atlasUnit` and the settings texture to
+// "uTextureAtlasSettings" at `settingsUnit` in the draw's texture list, and sets "uAtlasMeta" to
+// (cells per side, cell size, 1 / texture size, shader count - 1). Nothing without an atlas or
+// with an atlas unit of -1. Recording thread.
+void BindTextureAtlas(PipelineState& state, ShaderProgram& program, const TextureAtlasBinding& atlas,
+                      int32_t atlasUnit, int32_t settingsUnit);
+
+}

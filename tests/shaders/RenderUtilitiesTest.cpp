@@ -1,8 +1,14 @@
 #include "shaders/RenderUtilities.h"
 
+#include "shaders/AtlasGrid.h"
 #include "gl/DeviceCapabilities.h"
+#include "gl/DrawStateRecords.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "gl/SamplerState.h"
+#include "gl/ShaderProgram.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +108,60 @@ TEST(SortedRecordVector, InsertKeepsKeysAscendingWhateverTheHint)
     const uint64_t keys[] = {1, 3, 4, 5, 9};
     for (size_t i = 0; i < records.Size(); ++i)
         EXPECT_EQ(records[i].key, keys[i]);
+}
+
+class TextureAtlasBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = &RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = 4;
+        desc.height = 4;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(made) << failure;
+        device->SetMainContext(std::move(made));
+    }
+
+    void TearDown() override { RenderDevice::DestroySingleton(); }
+
+    RenderDevice* device = nullptr;
+};
+
+TEST_F(TextureAtlasBindingTest, TheAtlasTexturesAreListedAndItsGeometryReachesTheProgram)
+{
+    ShaderProgram program("atlas");
+    ASSERT_TRUE(program.Init("#version 140\nvoid main() { gl_Position = vec4(0.0); }\n",
+                             "#version 140\nuniform sampler2D uTextureAtlas;\nuniform sampler2D uTextureAtlasSettings;\n"
+                             "uniform vec4 uAtlasMeta;\nout vec4 c;\n"
+                             "void main() { c = uAtlasMeta + texture(uTextureAtlas, vec2(0.0))"
+                             " + texture(uTextureAtlasSettings, vec2(0.0)); }\n",
+                             nullptr, 0));
+    AtlasDescriptor descriptor;
+    descriptor.cellSize = 64;
+    descriptor.cellsPerSide = 16;
+    descriptor.shaderCounts = {5, 3};
+    AtlasGrid grid;
+    grid.Init(descriptor, true, false);
+    PipelineState state;
+    TextureAtlasBinding atlas {&grid, nullptr, nullptr};
+
+    BindTextureAtlas(state, program, atlas, -1, 4);
+    BindTextureAtlas(state, program, TextureAtlasBinding {}, 3, 4);
+    EXPECT_EQ(state.textures.Size(), 0u);
+
+    BindTextureAtlas(state, program, atlas, 3, 4);
+    ASSERT_EQ(state.textures.Size(), 2u);
+    EXPECT_EQ(state.textures[0].slot, 3);
+    EXPECT_EQ(state.textures[0].location, glGetUniformLocation(program.Name(), "uTextureAtlas"));
+    EXPECT_EQ(state.textures[1].slot, 4);
+    EXPECT_EQ(state.textures[1].location, glGetUniformLocation(program.Name(), "uTextureAtlasSettings"));
+    EXPECT_GE(state.textures[1].location, 0);
+    std::array<float, 4> meta {};
+    glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), "uAtlasMeta"), meta.data());
+    // With the border flag the second count is the one the shaders get.
+    EXPECT_EQ(meta, (std::array<float, 4> {16.0f, 64.0f, 1.0f / 1024.0f, 2.0f}));
 }
 
 }
