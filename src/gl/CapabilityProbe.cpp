@@ -84,6 +84,7 @@ public:
         caps.depthTextures = HasOrGl("GL_ARB_depth_texture", 3);
         // Depth is copied through a shader that samples a depth texture and writes gl_FragDepth.
         caps.shaderDepthCopy = caps.depthTextures;
+        caps.depthTextureFiltering = caps.depthTextures;
         caps.depthStencilFormats = HasOrGl("GL_EXT_depth_stencil", 3);
         caps.packedDepthStencil = HasOrGl("GL_EXT_packed_depth_stencil", 3);
         caps.floatDepthBuffers = HasOrGl("GL_ARB_depth_buffer_float", 3);

@@ -45,6 +45,11 @@ struct DeviceCapabilities {
     bool textureArrays = false;
     bool srgbTextures = false;
     bool depthTextures = false;
+    // Set with depth textures: shadow-map samplers without comparison may filter linearly.
+    bool depthTextureFiltering = false;
+    // A device quirk that the probe does not set: texture atlases keep their last row and column
+    // free.
+    bool atlasReserve = false;
     bool depthStencilFormats = false;
     bool packedDepthStencil = false;
     bool floatDepthBuffers = false;

@@ -76,6 +76,9 @@ namespace {
     X(GetProgramInfoLog, glGetProgramInfoLog)                                                      \
     X(DeleteProgram, glDeleteProgram)                                                              \
     X(IsProgram, glIsProgram)                                                                      \
+    X(ProgramParameteri, glProgramParameteri)                                                      \
+    X(GetProgramBinary, glGetProgramBinary)                                                        \
+    X(ProgramBinary, glProgramBinary)                                                              \
     X(GetUniformLocation, glGetUniformLocation)                                                    \
     X(Uniform1f, glUniform1f)                                                                      \
     X(Uniform1i, glUniform1i)                                                                      \

@@ -87,6 +87,9 @@ struct GlFunctions {
     void (*GetProgramInfoLog)(uint32_t program, int32_t size, int32_t* length, char* log) = nullptr;
     void (*DeleteProgram)(uint32_t program) = nullptr;
     uint8_t (*IsProgram)(uint32_t program) = nullptr;
+    void (*ProgramParameteri)(uint32_t program, uint32_t name, int32_t value) = nullptr;
+    void (*GetProgramBinary)(uint32_t program, int32_t size, int32_t* length, uint32_t* format, void* binary) = nullptr;
+    void (*ProgramBinary)(uint32_t program, uint32_t format, const void* binary, int32_t length) = nullptr;
     int32_t (*GetUniformLocation)(uint32_t program, const char* name) = nullptr;
     void (*Uniform1f)(int32_t location, float x) = nullptr;
     void (*Uniform1i)(int32_t location, int32_t x) = nullptr;

@@ -4,7 +4,6 @@
 #include "gl/GlSubmit.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
-#include "gl/StageCache.h"
 #include "core/ReportHook.h"
 
 #include <GL/glew.h>
@@ -22,20 +21,6 @@ RenderContext* MainContext()
 {
     RenderDevice* device = RenderDevice::Get();
     return device ? device->MainContext() : nullptr;
-}
-
-// The source with numbered lines, for a failed link's report.
-std::string NumberedLines(const char* text)
-{
-    std::string out;
-    int line = 1;
-    out += "1: ";
-    for (const char* c = text; *c; ++c) {
-        out += *c;
-        if (*c == '\n')
-            out += std::to_string(++line) + ": ";
-    }
-    return out;
 }
 
 // The kinds of recorded array calls.
@@ -59,138 +44,10 @@ ShaderProgram::~ShaderProgram()
         m_compileFence.Delete();
 }
 
-bool ShaderProgram::Init(const char* vertexText, const char* fragmentText, const VertexAttributeDesc* descriptors,
-                         int32_t count, uint8_t flags)
-{
-    // Background compilation is never allowed by the device: only the thread-safe bit stays.
-    m_flags = flags & kThreadSafe;
-    m_attributes.Assign(descriptors, count);
-    m_vertexSource = String(vertexText ? vertexText : "");
-    m_fragmentSource = String(fragmentText ? fragmentText : "");
-    m_vertexSourceHash = FnvHashCString(m_vertexSource.CStr());
-    m_fragmentSourceHash = FnvHashCString(m_fragmentSource.CStr());
-    return CreateFromSourceString();
-}
-
-bool ShaderProgram::CreateFromSourceString()
-{
-    m_state.store(kCreating, std::memory_order_seq_cst);
-    if (RenderContext* main = MainContext(); main && main->IsDeferred() && !main->IsOwnerThread())
-        main->ForgetDestroyed(this);
-    const auto prepare = [](StageCache& cache, uint64_t key, const String& text, SharedPtr<ShaderStage>& stage) {
-        StageCache::Result found = cache.GetOrCreate(key, text);
-        stage = found.stage;
-        if (found.created)
-            return stage->Compile(text, 0);
-        stage->WaitCompiled();
-        return stage->State() == ShaderStage::kCompiled;
-    };
-    bool vertexOk = prepare(StageCache::Vertex(), m_vertexSourceHash, m_vertexSource, m_vertexStage);
-    bool fragmentOk = prepare(StageCache::Fragment(), m_fragmentSourceHash, m_fragmentSource, m_fragmentStage);
-    if (!vertexOk || !fragmentOk) {
-        Destroy();
-        m_state.store(kFailed, std::memory_order_seq_cst);
-        return false;
-    }
-    m_glName = CallingThreadGl().CreateProgram();
-    if (m_glName == 0) {
-        Destroy();
-        m_state.store(kFailed, std::memory_order_seq_cst);
-        return false;
-    }
-    Link();
-    return FinishLink();
-}
-
-void ShaderProgram::Link()
-{
-    m_state.exchange(kLinking, std::memory_order_seq_cst);
-    const GlFunctions& gl = CallingThreadGl();
-    if (m_vertexStage)
-        gl.AttachShader(m_glName, m_vertexStage->Name());
-    if (m_fragmentStage)
-        gl.AttachShader(m_glName, m_fragmentStage->Name());
-    for (int32_t i = 0; i < m_attributes.Count(); ++i)
-        gl.BindAttribLocation(m_glName, static_cast<uint32_t>(i), m_attributes.Attribute(i).name);
-    gl.LinkProgram(m_glName);
-}
-
-bool ShaderProgram::FinishLink()
-{
-    const GlFunctions& gl = CallingThreadGl();
-    int32_t linked = 0;
-    gl.GetProgramiv(m_glName, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        int32_t length = 0;
-        gl.GetProgramiv(m_glName, GL_INFO_LOG_LENGTH, &length);
-        std::vector<char> log(size_t(std::max(length, 1)), 0);
-        gl.GetProgramInfoLog(m_glName, int32_t(log.size()), nullptr, log.data());
-        std::string text = std::string(log.data()) + "\n-----VS-----\n\n" + NumberedLines(m_vertexSource.CStr()) +
-                           "\n\n-----FS-----\n\n" + NumberedLines(m_fragmentSource.CStr());
-        Report("Shader link", __FILE__, __LINE__, "%s failed to link: %s", m_name.CStr(), text.c_str());
-        Destroy();
-        m_state.store(kFailed, std::memory_order_seq_cst);
-        return false;
-    }
-    gl.GetProgramiv(m_glName, GL_ATTACHED_SHADERS, &m_attachedShaders);
-    gl.GetProgramiv(m_glName, GL_ACTIVE_UNIFORMS, &m_activeUniforms);
-    gl.GetProgramiv(m_glName, GL_ACTIVE_ATTRIBUTES, &m_activeAttributes);
-    m_uniformCache.SetThreadSafe((m_flags & kThreadSafe) != 0);
-    m_uniformCache.Clear();
-    m_samplerUnits.clear();
-    (void)m_compileFence.Insert();
-    m_state.store(kReady, std::memory_order_seq_cst);
-    return true;
-}
-
-void ShaderProgram::WaitCompiled()
-{
-    if (m_compileFence.handle == 0)
-        return;
-    RenderDevice* device = RenderDevice::Get();
-    if (device && device->Caps().syncObjects) {
-        m_compileFence.Wait();
-        m_compileFence.Delete();
-    } else {
-        CallingThreadGl().Flush();
-        m_compileFence.handle = 0;
-    }
-}
-
-void ShaderProgram::Destroy()
-{
-    if (m_state.load(std::memory_order_seq_cst) == kEmpty)
-        return;
-    WaitCompiled();
-    uint32_t name = m_glName;
-    m_id.NotifyDestroyed(this);
-    if (m_fragmentStage)
-        StageCache::Fragment().Release(m_fragmentSourceHash, m_fragmentStage);
-    if (m_vertexStage)
-        StageCache::Vertex().Release(m_vertexSourceHash, m_vertexStage);
-    if (m_glName != 0 && RenderDevice::CurrentThreadContext()) {
-        const GlFunctions& gl = CallingThreadGl();
-        if (gl.IsProgram(m_glName))
-            gl.DeleteProgram(m_glName);
-    }
-    m_glName = 0;
-    m_state.store(kEmpty, std::memory_order_seq_cst);
-    m_attachedShaders = 0;
-    m_activeUniforms = 0;
-    m_activeAttributes = 0;
-    if (name != 0) {
-        m_uniformCache.Clear();
-        m_samplerUnits.clear();
-        std::lock_guard lock(m_locationsMutex);
-        m_locations.clear();
-        m_blockIndices.clear();
-    }
-}
-
 int32_t ShaderProgram::GetUniformLocation(const UniformKey& key)
 {
     std::unique_lock<std::mutex> lock;
-    if ((m_flags & kThreadSafe) != 0)
+    if ((m_flags & kGuardedUniforms) != 0)
         lock = std::unique_lock(m_locationsMutex);
     std::vector<NamedLocation>& named = m_locations[key.hash];
     for (const NamedLocation& entry : named) {
@@ -210,7 +67,7 @@ int32_t ShaderProgram::GetUniformLocation(const UniformKey& key)
 void ShaderProgram::BindUniformBlock(uint32_t binding, const UniformKey& key)
 {
     std::unique_lock<std::mutex> lock;
-    if ((m_flags & kThreadSafe) != 0)
+    if ((m_flags & kGuardedUniforms) != 0)
         lock = std::unique_lock(m_locationsMutex);
     if (m_glName == 0)
         return;

@@ -27,8 +27,9 @@ constexpr auto kPollInterval = std::chrono::microseconds(1000);
 
 }
 
-ShaderStage::ShaderStage(Kind kind)
+ShaderStage::ShaderStage(Kind kind, uint8_t initial)
     : m_kind(kind)
+    , m_state(initial)
 {
     (void)StampContextGeneration(m_generation);
     LiveCounter(kind).fetch_add(1, std::memory_order_relaxed);
@@ -36,7 +37,10 @@ ShaderStage::ShaderStage(Kind kind)
 
 ShaderStage::~ShaderStage()
 {
-    WaitAndDelete();
+    // The last reference is going: nobody can be compiling the stage any more (a compiling
+    // thread holds a reference), so there is nothing to wait for; a claimed stage whose claimant
+    // never compiled it would otherwise wait for ever.
+    DeleteShader();
     LiveCounter(m_kind).fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -88,9 +92,26 @@ void ShaderStage::WaitCompiled() const
         std::this_thread::sleep_for(kPollInterval);
 }
 
+void ShaderStage::Reset()
+{
+    WaitAndDelete();
+}
+
+void ShaderStage::MarkUnresolved()
+{
+    (void)StampContextGeneration(m_generation);
+    m_name = kUnresolved;
+    m_state.store(kCompiled, std::memory_order_seq_cst);
+}
+
 void ShaderStage::WaitAndDelete()
 {
     WaitCompiled();
+    DeleteShader();
+}
+
+void ShaderStage::DeleteShader()
+{
     if (m_name != 0 && m_name != 0xFFFFFFFFu && RenderDevice::Get() && RenderDevice::CurrentThreadContext()) {
         const GlFunctions& gl = CallingThreadGl();
         if (gl.IsShader(m_name))

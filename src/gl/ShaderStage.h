@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace hvn {
 
@@ -15,8 +16,13 @@ class ShaderStage {
 public:
     enum class Kind : uint8_t { Vertex, Fragment };
     enum State : uint8_t { kNotCompiled = 0, kCompiling = 1, kFailed = 2, kCompiled = 3 };
+    // The GL name of a placeholder: a stage that a program made from a binary shares without
+    // ever having compiled it in this context. The next program that needs its text compiles it.
+    static constexpr uint32_t kUnresolved = 0xFFFFFFFFu;
 
-    explicit ShaderStage(Kind kind);
+    // A stage starting in `kCompiling` is claimed by the thread that made it, which compiles it
+    // (or marks it unresolved) at once; other threads finding it meanwhile wait for the result.
+    explicit ShaderStage(Kind kind, uint8_t initial = kNotCompiled);
     ~ShaderStage();
     ShaderStage(const ShaderStage&) = delete;
     ShaderStage& operator=(const ShaderStage&) = delete;
@@ -26,6 +32,14 @@ public:
     [[nodiscard]] bool Compile(const String& text, uint8_t flags);
     // Returns once the compile has finished (failed or compiled); at once when it never began.
     void WaitCompiled() const;
+    // Waits for the compile, deletes the GL shader and returns the stage to `kNotCompiled`.
+    void Reset();
+    // Turns a claimed stage into a placeholder: compiled as far as waiters are concerned, but with
+    // no GL shader behind it (`kUnresolved`).
+    void MarkUnresolved();
+    [[nodiscard]] bool IsUnresolved() const { return m_name == kUnresolved; }
+    // Held while a thread that found an existing stage waits for it, resets or recompiles it.
+    [[nodiscard]] std::mutex& Mutex() { return m_mutex; }
     // Waits for the compile, then deletes the GL shader.
     void WaitAndDelete();
 
@@ -38,11 +52,14 @@ public:
     [[nodiscard]] static int32_t LiveCount(Kind kind);
 
 private:
+    void DeleteShader();
+
     Kind m_kind;
     uint64_t m_generation = 0;
     // The text the stage was compiled from, which tells two texts of one hash apart.
     String m_text;
     std::atomic<uint8_t> m_state {kNotCompiled};
+    std::mutex m_mutex;
     uint8_t m_flags = 0;
     uint32_t m_name = 0;
 };

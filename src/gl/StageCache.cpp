@@ -43,7 +43,7 @@ StageCache::Result StageCache::GetOrCreate(uint64_t key, const String& text)
     }
     Entry entry;
     entry.key = key;
-    entry.stage = MakeHeapShared<ShaderStage>(m_kind);
+    entry.stage = MakeHeapShared<ShaderStage>(m_kind, ShaderStage::kCompiling);
     entry.text = text;
     Result result {true, entry.stage};
     m_entries.insert(it, std::move(entry));
@@ -65,6 +65,19 @@ void StageCache::Release(uint64_t key, SharedPtr<ShaderStage>& stage)
         if (it->stage.UseCount() == 1)
             m_entries.erase(it);
         return;
+    }
+}
+
+void StageCache::Erase(uint64_t key, const ShaderStage* stage)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                               [](const Entry& entry, uint64_t wanted) { return entry.key < wanted; });
+    for (; it != m_entries.end() && it->key == key; ++it) {
+        if (it->stage.Get() == stage) {
+            m_entries.erase(it);
+            return;
+        }
     }
 }
 

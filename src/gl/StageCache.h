@@ -28,9 +28,13 @@ public:
 
     explicit StageCache(ShaderStage::Kind kind);
 
-    // The stage of `text` (whose hash is `key`), or a new one in state 0. A caller given an
+    // The stage of `text` (whose hash is `key`), or a new one claimed by the caller (state
+    // `kCompiling`), which must compile it or mark it unresolved at once. A caller given an
     // existing stage waits for its compile before using it.
     [[nodiscard]] Result GetOrCreate(uint64_t key, const String& text);
+    // Removes the entry holding `stage` (a compile that failed), so that the next request for the
+    // text compiles afresh; programs holding the stage keep it.
+    void Erase(uint64_t key, const ShaderStage* stage);
     // Drops `stage` (the caller's reference) and removes its entry when the cache then holds the
     // last reference, which deletes the GL shader.
     void Release(uint64_t key, SharedPtr<ShaderStage>& stage);

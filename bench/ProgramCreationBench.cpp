@@ -1,0 +1,138 @@
+// A program's stage found in the stage cache (a stage text compiled before) beside compiling the
+// same text with glCompileShader, and a program made synchronously beside one queued for a pool
+// worker as the recording thread sees it (its cost is the queue push) beside a bare packaged-task
+// push onto the same pool.
+#include "BenchRatio.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/ShaderProgram.h"
+#include "gl/StageCache.h"
+#include "core/ThreadPool.h"
+
+#include <GL/glew.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+
+constexpr const char* kFragment = "#version 140\nuniform vec4 uColour;\nout vec4 c;\n"
+                                  "void main() { c = uColour * 0.5 + vec4(0.25); }\n";
+
+// A direct main context on the calling thread for the run of one benchmark.
+struct BenchDevice {
+    BenchDevice()
+    {
+        RenderDevice& device = RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = 16;
+        desc.height = 16;
+        auto context = RenderContext::Create(desc, failure);
+        if (context)
+            device.SetMainContext(std::move(context));
+        ok = device.MainContext() != nullptr;
+    }
+    ~BenchDevice() { RenderDevice::DestroySingleton(); }
+
+    std::string failure;
+    bool ok = false;
+};
+
+void StageCacheHit(benchmark::State& state)
+{
+    BenchDevice device;
+    if (!device.ok) {
+        state.SkipWithError(device.failure.c_str());
+        return;
+    }
+    ShaderProgram first("first");
+    if (!first.Init("#version 140\nvoid main() { gl_Position = vec4(0.0); }\n", kFragment, nullptr, 0)) {
+        state.SkipWithError("program did not link");
+        return;
+    }
+    const String text(kFragment);
+    const uint64_t key = first.FragmentSourceHash();
+    for (auto _ : state) {
+        StageCache::Result found = StageCache::Fragment().GetOrCreate(key, text);
+        found.stage->WaitCompiled();
+        benchmark::DoNotOptimize(found.stage->Name());
+    }
+}
+
+void CompileShaderReference(benchmark::State& state)
+{
+    BenchDevice device;
+    if (!device.ok) {
+        state.SkipWithError(device.failure.c_str());
+        return;
+    }
+    const char* text = kFragment;
+    for (auto _ : state) {
+        GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        GLint compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        benchmark::DoNotOptimize(compiled);
+        glDeleteShader(shader);
+    }
+}
+
+// Texts no earlier run compiled, so that every program compiles.
+std::string UniqueFragment(int serial)
+{
+    return std::string(kFragment) + "// " + std::to_string(serial) + "\n";
+}
+
+void QueueAsyncCreation(benchmark::State& state)
+{
+    BenchDevice device;
+    if (!device.ok) {
+        state.SkipWithError(device.failure.c_str());
+        return;
+    }
+    DeviceCapabilities caps = RenderDevice::Get()->Caps();
+    caps.threadedContexts[2] = true;
+    RenderDevice::Get()->SetCaps(caps);
+    // The workers have no contexts here: their jobs fail at once, which is beside the point: the
+    // recording thread's cost is the push.
+    static int serial = 0;
+    std::vector<std::unique_ptr<ShaderProgram>> programs;
+    std::vector<std::string> texts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        texts.push_back(UniqueFragment(serial++));
+        programs.push_back(std::make_unique<ShaderProgram>("async"));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(programs.back()->Init(
+            "#version 140\nvoid main() { gl_Position = vec4(0.0); }\n", texts.back().c_str(), nullptr, 0,
+            ShaderProgram::kCreateAsync));
+    }
+    // After the timed loop: each program waits for its job here.
+    programs.clear();
+}
+
+void PackagedTaskPushReference(benchmark::State& state)
+{
+    ThreadPool& pool = ThreadPool::Instance();
+    std::vector<std::shared_future<void>> futures;
+    uint32_t next = 0;
+    for (auto _ : state) {
+        futures.push_back(pool.SubmitTo(next++ % pool.WorkerCount(), [] {}, Stealable::Yes, "bench").share());
+    }
+    for (auto& future : futures)
+        future.wait();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("stage cache hit vs glCompileShader", StageCacheHit, CompileShaderReference);
+    hvn::bench::RegisterPair("async creation push vs packaged task", QueueAsyncCreation, PackagedTaskPushReference);
+    return hvn::bench::RunPairs(argc, argv);
+}
