@@ -60,6 +60,26 @@ uint32_t Utf8DecodeNext(const char* text, size_t& position, size_t length)
     return lead & 0x7F;
 }
 
+void Utf8AppendCodePoint(uint32_t codePoint, String& target)
+{
+    char bytes[3];
+    size_t n;
+    if (codePoint < 0x80) {
+        bytes[0] = char(codePoint);
+        n = 1;
+    } else if (codePoint < 0x800) {
+        bytes[0] = char(0xC0 | (codePoint >> 6));
+        bytes[1] = char(0x80 | (codePoint & 0x3F));
+        n = 2;
+    } else {
+        bytes[0] = char(0xE0 | ((codePoint >> 12) & 0x0F));
+        bytes[1] = char(0x80 | ((codePoint >> 6) & 0x3F));
+        bytes[2] = char(0x80 | (codePoint & 0x3F));
+        n = 3;
+    }
+    target.Append(bytes, bytes + n);
+}
+
 uint8_t CodePointToCp1252(uint32_t codePoint)
 {
     uint16_t cp = uint16_t(codePoint);

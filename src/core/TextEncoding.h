@@ -19,6 +19,9 @@ constexpr uint32_t kReplacementCharacter = 0xFFFD;
 // reads at or past length.
 uint32_t Utf8DecodeNext(const char* text, size_t& position, size_t length);
 
+// Appends the UTF-8 form (one to three bytes) of a code point below 0x10000 to target.
+void Utf8AppendCodePoint(uint32_t codePoint, String& target);
+
 // The Windows-1252 byte of a code point; "?" when it has none.
 uint8_t CodePointToCp1252(uint32_t codePoint);
 

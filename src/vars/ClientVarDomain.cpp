@@ -21,26 +21,6 @@ std::string KeyOf(int32_t id)
     return key;
 }
 
-void AppendUtf8(uint32_t cp, String& out)
-{
-    char bytes[3];
-    size_t n;
-    if (cp < 0x80) {
-        bytes[0] = char(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        bytes[0] = char(0xC0 | (cp >> 6));
-        bytes[1] = char(0x80 | (cp & 0x3F));
-        n = 2;
-    } else {
-        bytes[0] = char(0xE0 | (cp >> 12));
-        bytes[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = char(0x80 | (cp & 0x3F));
-        n = 3;
-    }
-    out.Append(bytes, bytes + n);
-}
-
 } // namespace
 
 ClientVarDomain::~ClientVarDomain()
@@ -72,7 +52,7 @@ String ClientVarDomain::CutText(const String& text, size_t limit)
         bool beyondBmp = uint8_t(text[position]) >= 0xF0;
         uint32_t cp = Utf8DecodeNext(text.CStr(), position, text.Length());
         if (cp != 0 && !beyondBmp)
-            AppendUtf8(cp, out);
+            Utf8AppendCodePoint(cp, out);
     }
     return out;
 }

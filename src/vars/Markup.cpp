@@ -25,22 +25,7 @@ String EscapeText(const String& text)
             out.AppendCString("<gt>");
             continue;
         }
-        char bytes[3];
-        size_t n;
-        if (cp < 0x80) {
-            bytes[0] = char(cp);
-            n = 1;
-        } else if (cp < 0x800) {
-            bytes[0] = char(0xC0 | (cp >> 6));
-            bytes[1] = char(0x80 | (cp & 0x3F));
-            n = 2;
-        } else {
-            bytes[0] = char(0xE0 | (cp >> 12));
-            bytes[1] = char(0x80 | ((cp >> 6) & 0x3F));
-            bytes[2] = char(0x80 | (cp & 0x3F));
-            n = 3;
-        }
-        out.Append(bytes, bytes + n);
+        Utf8AppendCodePoint(cp, out);
     }
     return out;
 }
