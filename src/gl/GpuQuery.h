@@ -11,7 +11,7 @@ namespace hvn {
 
 // A ring of four GL query objects of one target, so a query can be begun and ended every frame
 // while the result of an older one is read without waiting for the GPU. The GL work runs on the
-// main context's owner thread; from other threads Create, Begin, End and Destroy are recorded
+// main context's owner thread; from other threads Create, Begin, End and ReleaseNames are recorded
 // for it (the query kept alive until the frame has run). Held through CreateShared; disposing
 // the last reference deletes names still live, on the owner thread or recorded for it.
 class GpuQuery final : public WeakSelf<GpuQuery> {
@@ -21,7 +21,7 @@ public:
 
     [[nodiscard]] static SharedPtr<GpuQuery> CreateShared();
     GpuQuery() = default;
-    // Deletes names that Destroy did not.
+    // Deletes names that ReleaseNames did not; the deletion captures the names, not the query.
     ~GpuQuery();
     GpuQuery(const GpuQuery&) = delete;
     GpuQuery& operator=(const GpuQuery&) = delete;
