@@ -23,6 +23,8 @@ SharedPtr<GpuQuery> GpuQuery::CreateShared()
     return MakeHeapShared<GpuQuery>();
 }
 
+// The names are captured by value: when the deletion runs on the render thread, this query is
+// gone.
 GpuQuery::~GpuQuery()
 {
     if (m_names[0] == 0)
@@ -128,22 +130,50 @@ uint32_t GpuQuery::ReadResultCommand()
     return result;
 }
 
-void GpuQuery::Destroy()
+void GpuQuery::ReleaseNames()
 {
-    RunOrRecord([](GpuQuery& query) { query.DestroyNow(); });
+    RenderContext* main = MainContext();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kind == kKindNone)
+            return;
+        if (!main) {
+            // The names went with the context; deleting them later could hit another
+            // context's queries that reuse the numbers.
+            m_names = {};
+            ClearLocked(nullptr);
+            return;
+        }
+        if (main->IsOwnerThread()) {
+            ClearLocked(&main->Gl());
+            return;
+        }
+    }
+    // Decided under the lock, handed over without it: a direct context runs the command at once
+    // on this thread, and the command takes the lock itself. The capture holds the query until
+    // the command has run or was dropped with its frame.
+    SharedPtr<GpuQuery> self = SharedFromThis();
+    if (!self)
+        return;
+    CommandPayload payload([self](RenderContext& context) { self->ReleaseNow(context); });
+    main->SubmitFromAnyThread(payload);
 }
 
-void GpuQuery::DestroyNow()
+void GpuQuery::ReleaseNow(RenderContext& context)
 {
     std::lock_guard lock(m_mutex);
-    if (m_kind == kKindNone && m_names[0] == 0)
-        return;
+    if (m_kind != kKindNone)
+        ClearLocked(&context.Gl());
+}
+
+void GpuQuery::ClearLocked(const GlFunctions* gl)
+{
     m_ringFilled = false;
     m_kind = kKindNone;
-    if (m_names[0] != 0) {
-        MainContext()->Gl().DeleteQueries(4, m_names.data());
-        m_names = {};
-    }
+    m_target = 0;
+    if (m_names[0] != 0 && gl)
+        gl->DeleteQueries(4, m_names.data());
+    m_names = {};
 }
 
 }

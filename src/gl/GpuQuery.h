@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "gl/Forward.h"
 
 #include <array>
 #include <cstdint>
@@ -10,8 +11,9 @@ namespace hvn {
 
 // A ring of four GL query objects of one target, so a query can be begun and ended every frame
 // while the result of an older one is read without waiting for the GPU. The GL work runs on the
-// main context's owner thread; from other threads Create, Begin, End and Destroy are recorded
-// for it (the query kept alive until the frame has run). Held through CreateShared.
+// main context's owner thread; from other threads Create, Begin, End and ReleaseNames are recorded
+// for it (the query kept alive until the frame has run). Held through CreateShared; disposing
+// the last reference deletes names still live, on the owner thread or recorded for it.
 class GpuQuery final : public WeakSelf<GpuQuery> {
 public:
     // The kind of a query without GL names: generation failed, or it was destroyed.
@@ -19,7 +21,7 @@ public:
 
     [[nodiscard]] static SharedPtr<GpuQuery> CreateShared();
     GpuQuery() = default;
-    // Deletes names that Destroy did not.
+    // Deletes names that ReleaseNames did not; the deletion captures the names, not the query.
     ~GpuQuery();
     GpuQuery(const GpuQuery&) = delete;
     GpuQuery& operator=(const GpuQuery&) = delete;
@@ -35,8 +37,13 @@ public:
     uint32_t ReadResult();
     // ReadResult on the owner thread from any thread, waiting for it.
     uint32_t ReadResultCommand();
-    // Deletes the names (once); the query's kind becomes kKindNone.
-    void Destroy();
+    // Any thread. Deletes the names (once); the query's kind becomes kKindNone. A query without
+    // names does nothing. On the owner thread the names go at once; elsewhere the deletion is
+    // handed to the main context after the lock is let go (a direct context runs it at once on
+    // the calling thread, and the deletion takes the lock itself), with the query kept alive
+    // until a recorded deletion has run. Without a main context the names went with the
+    // context: the query only becomes kKindNone.
+    void ReleaseNames();
 
     [[nodiscard]] uint32_t Kind() const { return m_kind; }
     [[nodiscard]] uint32_t Target() const { return m_target; }
@@ -47,7 +54,9 @@ private:
     void CreateNow(uint32_t kind, uint32_t target);
     void BeginNow();
     void EndNow();
-    void DestroyNow();
+    void ReleaseNow(RenderContext& context);
+    // Under the lock: no names, kind kKindNone; deletes live names through `gl` when given.
+    void ClearLocked(const GlFunctions* gl);
     // Runs the operation at once on the main context's owner thread, else records it with the
     // query kept alive until it has run. Nothing without a main context.
     template <typename Operation>
