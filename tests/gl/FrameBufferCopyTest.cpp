@@ -161,5 +161,44 @@ TEST_F(FrameBufferCopyTest, EveryCopyProgramTheDeviceCanRunIsBuilt)
     EXPECT_STREQ(CopyProgramSet::ProgramName(9), "textureDepthDownsampleMSCopyShader");
 }
 
+TEST_F(FrameBufferCopyTest, AMultisampledSourceIsResolvedByABlit)
+{
+    if (!probed.multisampleTextures)
+        GTEST_SKIP() << "no multisample textures";
+    constexpr uint32_t kSize = 8;
+    TextureDesc colour;
+    colour.width = kSize;
+    colour.height = kSize;
+    colour.format = TextureFormatId::kRgba8;
+    colour.samples = 4;
+    colour.mipLevels = 1;
+    TextureDesc depth = colour;
+    depth.format = TextureFormatId::kDepth24;
+    SharedPtr<FrameBuffer> source =
+        FrameBuffer::CreateShared("multisampled", GL_TEXTURE_2D_MULTISAMPLE, &colour, 1, depth, FrameBuffer::kPersistent);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->GetColourTextures()[0]->Desc().samples, 4u);
+    SharedPtr<FrameBuffer> reference = Target(kSize, TextureFormatId::kRgba8);
+    SharedPtr<FrameBuffer> destination = Target(kSize, TextureFormatId::kRgba8);
+    ASSERT_TRUE(reference && destination);
+    main->SetFrameBuffer(reference.Get());
+    Paint({1, 2, 3, 4});
+    Pixels expected = Read(*reference, kSize);
+    main->SetFrameBuffer(source.Get());
+    Paint({1, 2, 3, 4});
+
+    uint64_t drawsBefore = main->Statistics().drawCalls;
+    main->CopyFrameBuffer(destination.Get(), GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    // Sample counts differ, so no image copy; the blit needs no draw.
+    EXPECT_EQ(main->Statistics().drawCalls, drawsBefore);
+    Pixels copied = Read(*destination, kSize);
+    EXPECT_EQ(copied.colour, expected.colour);
+    for (size_t i = 0; i < expected.depth.size(); ++i)
+        ASSERT_NEAR(copied.depth[i], expected.depth[i], 1e-6) << "depth at " << i;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    main->SetFrameBuffer(nullptr);
+}
+
 }
 }
