@@ -129,6 +129,16 @@ public:
                                   int32_t x, int32_t y, int32_t sourceX, int32_t sourceY, int32_t width, int32_t height,
                                   int32_t target);
 
+    // Copy-mask option bits beside GL_COLOR_BUFFER_BIT, GL_DEPTH_BUFFER_BIT and
+    // GL_STENCIL_BUFFER_BIT.
+    static constexpr uint32_t kCopyAsSingleSampled = 1u << 28;
+    static constexpr uint32_t kCopyNeverBlit = 1u << 30;
+    // Copies the colour and/or depth of the bound framebuffer (a FrameBuffer or the window) into
+    // `destination` (null: the window) by the cheapest way that can: an image copy, a blit, or
+    // a full-screen draw with one of the context's copy programs. Leaves the destination bound
+    // after a program copy. Owner thread of `context`.
+    void CopyFrameBuffer(RenderContext& context, FrameBuffer* destination, uint32_t mask);
+
     [[nodiscard]] const DepthStencilState& DepthStencil() const { return m_depthStencil; }
     [[nodiscard]] const RasterState& Raster() const { return m_raster; }
     [[nodiscard]] const BlendState& Blend() const { return m_blend; }

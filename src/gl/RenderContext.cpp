@@ -1,5 +1,6 @@
 #include "gl/RenderContext.h"
 
+#include "gl/CopyProgramSet.h"
 #include "gl/EglObjects.h"
 #include "gl/FramePipeline.h"
 #include "gl/GpuFence.h"

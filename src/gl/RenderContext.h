@@ -25,6 +25,7 @@
 
 namespace hvn {
 
+class CopyProgramSet;
 class FrameBuffer;
 class FramePipeline;
 class GpuTexture;
@@ -260,6 +261,13 @@ public:
     // Copies the bound framebuffer into `destination` (null: the default one) for the buffers
     // in `mask`, under the same source check as the copy.
     void BlitFrameBuffer(FrameBuffer* destination, uint32_t mask);
+    // Copies the colour and/or depth of the bound framebuffer into `destination` (null: the
+    // default one) by image copy, blit or copy program, whichever the surfaces allow (see
+    // GlStateShadow::CopyFrameBuffer); skipped when the destination is gone by then.
+    void CopyFrameBuffer(FrameBuffer* destination, uint32_t mask);
+    // The context's copy programs, built on first use with this context current; null when the
+    // quad or a program the device should run could not be made. Owner thread.
+    [[nodiscard]] CopyProgramSet* CopyPrograms();
     // Keeps a shared object alive until the command recorded now has run and its frame is done.
     template <typename T>
     void RetainUntilExecuted(const SharedPtr<T>& object)
@@ -411,6 +419,7 @@ private:
     std::mutex m_foreignMutex;
     std::vector<CommandPayload> m_foreignCommands;
     std::unique_ptr<Texture2D> m_defaultTexture;
+    std::unique_ptr<CopyProgramSet> m_copyPrograms;
 };
 
 }

@@ -377,6 +377,23 @@ void RenderContext::BlitFrameBuffer(FrameBuffer* destination, uint32_t mask)
     });
 }
 
+void RenderContext::CopyFrameBuffer(FrameBuffer* destination, uint32_t mask)
+{
+    if (destination)
+        destination->KeepAliveIn(*this);
+    Submit([destination, mask](RenderContext& context) {
+        if (destination) {
+            if (!context.IsObjectLive(destination) || destination->Name() == 0)
+                return;
+            const FrameBuffer::TextureList& colours = destination->GetColourTextures();
+            if ((!colours.IsEmpty() && !context.IsObjectLive(colours[0]))
+                || !context.IsObjectLive(destination->GetDepthTexture()))
+                return;
+        }
+        context.m_shadow.CopyFrameBuffer(context, destination, mask);
+    });
+}
+
 FrameBufferGuard::FrameBufferGuard(RenderContext& context)
     : m_context(context)
     , m_frameBuffer(context.Requested().frameBuffer)

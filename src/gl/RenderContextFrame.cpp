@@ -1,6 +1,8 @@
 // Frame begin and end, present, resize and the default GL state of a context.
 #include "gl/RenderContext.h"
 
+#include "gl/CopyProgramSet.h"
+
 #include "gl/FrameBuffer.h"
 #include "gl/FramebuffersUsedThisFrame.h"
 #include "gl/GpuTexture.h"
@@ -205,6 +207,17 @@ void RenderContext::BindDefaultTexture()
     m_gl.BindTexture(m_defaultTexture->Target(), m_defaultTexture->Name());
 }
 
+CopyProgramSet* RenderContext::CopyPrograms()
+{
+    if (!m_copyPrograms) {
+        auto set = std::make_unique<CopyProgramSet>();
+        if (!set->Build())
+            return nullptr;
+        m_copyPrograms = std::move(set);
+    }
+    return m_copyPrograms.get();
+}
+
 void RenderContext::CreateDefaultObjects()
 {
     if (m_defaultTexture && m_defaultTexture->Name() != 0)
@@ -228,6 +241,10 @@ void RenderContext::CreateDefaultObjects()
 
 void RenderContext::ReleaseBuiltinObjects()
 {
+    if (m_copyPrograms) {
+        m_copyPrograms->Release();
+        m_copyPrograms.reset();
+    }
     if (!m_defaultTexture)
         return;
     if (m_shadow.textureNames[0] == m_defaultTexture->Name())
