@@ -81,6 +81,8 @@ constexpr Binding kBindings[] = {
     { 1028, ScriptOp::DayToText },           { 827, ScriptOp::AccountTimes },
     { 608, ScriptOp::TableSearch },          { 583, ScriptOp::TableSearchQuiet },
     { 143, ScriptOp::TableNarrowSearch },
+    { 365, ScriptOp::KeyMapEntryCount },     { 1526, ScriptOp::AnimationTotalLength },
+    { 1403, ScriptOp::RowColumnEntryCount },
 };
 // clang-format on
 

@@ -148,6 +148,11 @@ KILN_SCRIPT_OP(AccountTimes);
 KILN_SCRIPT_OP(TableSearch);
 KILN_SCRIPT_OP(TableSearchQuiet);
 KILN_SCRIPT_OP(TableNarrowSearch);
+// Definition counts read through the registry: a registry that is not ready or an id without a
+// record gives 0.
+KILN_SCRIPT_OP(KeyMapEntryCount);
+KILN_SCRIPT_OP(AnimationTotalLength);
+KILN_SCRIPT_OP(RowColumnEntryCount);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.
