@@ -83,6 +83,12 @@ constexpr Binding kBindings[] = {
     { 143, ScriptOp::TableNarrowSearch },
     { 365, ScriptOp::KeyMapEntryCount },     { 1526, ScriptOp::AnimationTotalLength },
     { 1403, ScriptOp::RowColumnEntryCount },
+    { 227, ScriptOp::PhraseText },           { 458, ScriptOp::PhraseSlotCount },
+    { 101, ScriptOp::PhraseResponseCount },  { 932, ScriptOp::PhraseMenuTitle },
+    { 1159, ScriptOp::PhraseMenuSubmenuCount }, { 1650, ScriptOp::PhraseMenuPhraseCount },
+    { 510, ScriptOp::PhraseMenuSubmenuId },  { 973, ScriptOp::PhraseMenuSubmenuKey },
+    { 943, ScriptOp::PhraseMenuPhraseId },   { 1779, ScriptOp::PhraseMenuPhraseKey },
+    { 1168, ScriptOp::PhraseMenuFindSubmenu }, { 1182, ScriptOp::PhraseMenuFindPhrase },
 };
 // clang-format on
 

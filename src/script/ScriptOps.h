@@ -153,6 +153,20 @@ KILN_SCRIPT_OP(TableNarrowSearch);
 KILN_SCRIPT_OP(KeyMapEntryCount);
 KILN_SCRIPT_OP(AnimationTotalLength);
 KILN_SCRIPT_OP(RowColumnEntryCount);
+// Phrases and phrase menus from the registry's two-source record caches; a missing record gives an
+// empty text, 0 for counts and -1 for entries.
+KILN_SCRIPT_OP(PhraseText);
+KILN_SCRIPT_OP(PhraseSlotCount);
+KILN_SCRIPT_OP(PhraseResponseCount);
+KILN_SCRIPT_OP(PhraseMenuTitle);
+KILN_SCRIPT_OP(PhraseMenuSubmenuCount);
+KILN_SCRIPT_OP(PhraseMenuPhraseCount);
+KILN_SCRIPT_OP(PhraseMenuSubmenuId);
+KILN_SCRIPT_OP(PhraseMenuSubmenuKey);
+KILN_SCRIPT_OP(PhraseMenuPhraseId);
+KILN_SCRIPT_OP(PhraseMenuPhraseKey);
+KILN_SCRIPT_OP(PhraseMenuFindSubmenu);
+KILN_SCRIPT_OP(PhraseMenuFindPhrase);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.
