@@ -167,6 +167,30 @@ KILN_SCRIPT_OP(PhraseMenuPhraseId);
 KILN_SCRIPT_OP(PhraseMenuPhraseKey);
 KILN_SCRIPT_OP(PhraseMenuFindSubmenu);
 KILN_SCRIPT_OP(PhraseMenuFindPhrase);
+// Item fields (definition type 10); an item without a record answers -1 for ids and fields whose
+// own "none" is -1, 0 for flags and values and an empty text.
+KILN_SCRIPT_OP(ItemOwnId);
+KILN_SCRIPT_OP(ItemName);
+KILN_SCRIPT_OP(ItemOptionTextA);
+KILN_SCRIPT_OP(ItemOptionTextB);
+KILN_SCRIPT_OP(ItemMembersFlag);
+KILN_SCRIPT_OP(ItemKindIsOne);
+KILN_SCRIPT_OP(ItemKindIsTwo);
+KILN_SCRIPT_OP(ItemValue);
+KILN_SCRIPT_OP(ItemHasLinkedValue);
+KILN_SCRIPT_OP(ItemFlagD);
+KILN_SCRIPT_OP(ItemFlagE);
+KILN_SCRIPT_OP(ItemExtraId);
+KILN_SCRIPT_OP(ItemShortValueF);
+KILN_SCRIPT_OP(ItemShortValueJ);
+KILN_SCRIPT_OP(ItemByteG);
+KILN_SCRIPT_OP(ItemByteH);
+KILN_SCRIPT_OP(ItemByteI);
+KILN_SCRIPT_OP(ItemLinkedIdA);
+KILN_SCRIPT_OP(ItemUnlinkedIdA);
+KILN_SCRIPT_OP(ItemLinkedIdB);
+KILN_SCRIPT_OP(ItemUnlinkedIdB);
+KILN_SCRIPT_OP(ItemListKEntry);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.
