@@ -111,6 +111,12 @@ constexpr Binding kBindings[] = {
     { 1419, ScriptOp::ItemLinkedIdB },
     { 684, ScriptOp::ItemUnlinkedIdB },
     { 773, ScriptOp::ItemListKEntry },
+    { 229, ScriptOp::TaskParam },
+    { 768, ScriptOp::ItemParam },
+    { 617, ScriptOp::LocationParam },
+    { 276, ScriptOp::Type9Param },
+    { 1747, ScriptOp::AnimationParam },
+    { 1614, ScriptOp::Type26Param },
 };
 // clang-format on
 

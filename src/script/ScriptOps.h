@@ -191,6 +191,13 @@ KILN_SCRIPT_OP(ItemUnlinkedIdA);
 KILN_SCRIPT_OP(ItemLinkedIdB);
 KILN_SCRIPT_OP(ItemUnlinkedIdB);
 KILN_SCRIPT_OP(ItemListKEntry);
+// One parameter of a definition, falling back to the parameter definition's default.
+KILN_SCRIPT_OP(TaskParam);
+KILN_SCRIPT_OP(ItemParam);
+KILN_SCRIPT_OP(LocationParam);
+KILN_SCRIPT_OP(Type9Param);
+KILN_SCRIPT_OP(AnimationParam);
+KILN_SCRIPT_OP(Type26Param);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

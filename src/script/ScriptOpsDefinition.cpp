@@ -5,6 +5,7 @@
 #include "definitions/KeyMapDefinition.h"
 #include "definitions/SequenceDefinition.h"
 #include "definitions/TypedDefinitionManager.h"
+#include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptStatus.h"
@@ -19,25 +20,6 @@ constexpr uint32_t kAnimationType = 12;
 constexpr uint32_t kTableType = 40;
 constexpr uint32_t kRowType = 41;
 
-// The loaded record of id, or null when there is no ready registry, the type has no manager of
-// class T or the id has no record. Nothing is read from a record that is not there.
-template <typename T>
-const T* FetchRecord(const ScriptVMState& state, uint32_t type, int32_t id)
-{
-    if (state.runner == nullptr)
-        return nullptr;
-    const ConfigDefinitions* registry = state.runner->Environment().Definitions();
-    if (registry == nullptr || !registry->IsReady())
-        return nullptr;
-    const auto* manager = dynamic_cast<const TypedDefinitionManager<T>*>(registry->Manager(type));
-    if (manager == nullptr)
-        return nullptr;
-    ArchiveStatus status = ArchiveStatus::NotFound;
-    const SharedRef<T>* record = manager->Get(id, &status);
-    if (status != ArchiveStatus::Ready || record == nullptr || !*record)
-        return nullptr;
-    return record->Get();
-}
 
 const ScriptStatus* PushOrFail(ScriptVMState& state, int32_t value)
 {
@@ -53,7 +35,7 @@ const ScriptStatus* KeyMapEntryCount(KilnApp*, ScriptVMState& state)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const KeyMapDefinition* map = FetchRecord<KeyMapDefinition>(state, kKeyMapType, id);
+    const KeyMapDefinition* map = FetchDefinition<KeyMapDefinition>(state, kKeyMapType, id);
     return PushOrFail(state, map != nullptr ? map->entryCount : 0);
 }
 
@@ -62,7 +44,7 @@ const ScriptStatus* AnimationTotalLength(KilnApp*, ScriptVMState& state)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const SequenceDefinition* animation = FetchRecord<SequenceDefinition>(state, kAnimationType, id);
+    const SequenceDefinition* animation = FetchDefinition<SequenceDefinition>(state, kAnimationType, id);
     return PushOrFail(state, animation != nullptr ? animation->totalDuration : 0);
 }
 
@@ -74,8 +56,8 @@ const ScriptStatus* RowColumnEntryCount(KilnApp*, ScriptVMState& state)
     int32_t rowId = 0;
     if (!state.PopInt(reference) || !state.PopInt(rowId))
         return ScriptError::Raise();
-    const DataTableDefinition* table = FetchRecord<DataTableDefinition>(state, kTableType, reference >> 12);
-    const DataRowDefinition* row = table != nullptr ? FetchRecord<DataRowDefinition>(state, kRowType, rowId) : nullptr;
+    const DataTableDefinition* table = FetchDefinition<DataTableDefinition>(state, kTableType, reference >> 12);
+    const DataRowDefinition* row = table != nullptr ? FetchDefinition<DataRowDefinition>(state, kRowType, rowId) : nullptr;
     if (row == nullptr)
         return PushOrFail(state, 0);
     return PushOrFail(state, DataCellTupleCount(*row, *table, (reference >> 4) & 0xff));

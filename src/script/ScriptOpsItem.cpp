@@ -4,6 +4,7 @@
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/ItemDefinition.h"
 #include "definitions/TypedDefinitionManager.h"
+#include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptOpSupport.h"
 #include "script/ScriptRunner.h"
@@ -25,23 +26,6 @@ constexpr uint8_t kNoByte = 255;
 // "none" is -1 answer -1; flags and values answer 0; texts are empty.
 constexpr int32_t kNoId = -1;
 
-// The item record of id from a ready registry, or null; nothing reads a record that is not there.
-const ItemDefinition* FetchItem(const ScriptVMState& state, int32_t id)
-{
-    if (state.runner == nullptr)
-        return nullptr;
-    const ConfigDefinitions* registry = state.runner->Environment().Definitions();
-    if (registry == nullptr || !registry->IsReady())
-        return nullptr;
-    const auto* manager = dynamic_cast<const TypedDefinitionManager<ItemDefinition>*>(registry->Manager(kItemType));
-    if (manager == nullptr)
-        return nullptr;
-    ArchiveStatus status = ArchiveStatus::NotFound;
-    const SharedRef<ItemDefinition>* record = manager->Get(id, &status);
-    if (status != ArchiveStatus::Ready || record == nullptr || !*record)
-        return nullptr;
-    return record->Get();
-}
 
 const ScriptStatus* PushText(ScriptVMState& state, const String& text)
 {
@@ -60,7 +44,7 @@ const ScriptStatus* ItemInt(ScriptVMState& state, int32_t missing, Read read)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchItem(state, id);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
     return PushIntResult(state, item != nullptr ? int32_t(read(*item)) : missing);
 }
 
@@ -70,7 +54,7 @@ const ScriptStatus* ItemText(ScriptVMState& state, Read read)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchItem(state, id);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
     return PushText(state, item != nullptr ? read(*item) : String());
 }
 
@@ -97,7 +81,7 @@ const ScriptStatus* OptionText(ScriptVMState& state, const std::array<String, N>
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchItem(state, v[0]);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, v[0]);
     if (item == nullptr || v[1] < 1 || size_t(v[1]) > kOptionCount)
         return PushText(state, String());
     return PushText(state, (item->*options)[size_t(v[1]) - 1]);
@@ -218,7 +202,7 @@ const ScriptStatus* ItemListKEntry(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchItem(state, v[0]);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, v[0]);
     if (item == nullptr || v[1] < 1 || size_t(v[1]) > item->listB.Size())
         return PushIntResult(state, kNoId);
     return PushIntResult(state, item->listB[size_t(v[1]) - 1]);

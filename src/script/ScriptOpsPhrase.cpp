@@ -3,6 +3,7 @@
 #include "core/String.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DualSourceCache.h"
+#include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptOpSupport.h"
 #include "script/ScriptRunner.h"
@@ -25,12 +26,10 @@ constexpr int32_t kLargestPhraseId = 0xffff;
 // The phrase record caches of a ready registry, or null.
 DualSourceCache* PhraseRecords(const ScriptVMState& state, int32_t id)
 {
-    if (state.runner == nullptr || id < 0 || id > kLargestPhraseId)
+    if (id < 0 || id > kLargestPhraseId)
         return nullptr;
-    const ConfigDefinitions* registry = state.runner->Environment().Definitions();
-    if (registry == nullptr || !registry->IsReady())
-        return nullptr;
-    return registry->Records();
+    const ConfigDefinitions* registry = ReadyDefinitions(state);
+    return registry != nullptr ? registry->Records() : nullptr;
 }
 
 SharedRef<TextTemplate> Phrase(const ScriptVMState& state, int32_t id)
