@@ -117,6 +117,11 @@ constexpr Binding kBindings[] = {
     { 276, ScriptOp::Type9Param },
     { 1747, ScriptOp::AnimationParam },
     { 1614, ScriptOp::Type26Param },
+    { 1359, ScriptOp::Type36Param },
+    { 364, ScriptOp::Type36Value19 },
+    { 1316, ScriptOp::Type36Value6 },
+    { 1018, ScriptOp::Type36Value1 },
+    { 46, ScriptOp::Type36Text },
 };
 // clang-format on
 

@@ -198,6 +198,13 @@ KILN_SCRIPT_OP(LocationParam);
 KILN_SCRIPT_OP(Type9Param);
 KILN_SCRIPT_OP(AnimationParam);
 KILN_SCRIPT_OP(Type26Param);
+// Map elements (type 36): a parameter whose definition must exist, three numbers (-1 without a
+// record) and the label text.
+KILN_SCRIPT_OP(Type36Param);
+KILN_SCRIPT_OP(Type36Value19);
+KILN_SCRIPT_OP(Type36Value6);
+KILN_SCRIPT_OP(Type36Value1);
+KILN_SCRIPT_OP(Type36Text);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

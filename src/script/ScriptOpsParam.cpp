@@ -3,6 +3,7 @@
 #include "core/String.h"
 #include "definitions/ItemDefinition.h"
 #include "definitions/KeyedValueList.h"
+#include "definitions/MapElementDefinition.h"
 #include "definitions/ParamDefinition.h"
 #include "definitions/SceneryDefinition.h"
 #include "definitions/SequenceDefinition.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr uint32_t kParamType = 11;
 constexpr int32_t kStringTypeId = 36;
 constexpr int32_t kStringTypeKey = 's';
+constexpr uint32_t kMapElementType = 36;
+
+enum class MissingParam { PushZero, ScriptError };
 
 bool IsStringParam(const ParamDefinition& p)
 {
@@ -31,17 +35,17 @@ bool IsStringParam(const ParamDefinition& p)
 
 // Pops definition id d and parameter id p, then pushes parameter p of d: the list entry when d has
 // one for key p, else p's default; a string parameter goes on the object stack, any other on the
-// int stack. Without a ready registry or a record for p the value type is unknown and int 0 is
-// pushed; a d without a record answers p's default.
+// int stack. Without a ready registry or a record for p the value type is unknown: int 0 is pushed
+// or, as missing says, the script fails. A d without a record answers p's default.
 template <typename T>
-const ScriptStatus* ReadParam(ScriptVMState& state, uint32_t type)
+const ScriptStatus* ReadParam(ScriptVMState& state, uint32_t type, MissingParam missing = MissingParam::PushZero)
 {
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
     const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kParamType, v[1]);
     if (param == nullptr)
-        return PushIntResult(state, 0);
+        return missing == MissingParam::ScriptError ? ScriptError::Raise() : PushIntResult(state, 0);
     const T* definition = FetchDefinition<T>(state, type, v[0]);
     const KeyedValue* entry = nullptr;
     if (definition != nullptr && definition->Parameters())
@@ -56,6 +60,17 @@ const ScriptStatus* ReadParam(ScriptVMState& state, uint32_t type)
     return ScriptStatuses::Ok();
 }
 
+// Pops map element id d and pushes read(element), or -1 when d has no record.
+template <typename Read>
+const ScriptStatus* MapElementInt(ScriptVMState& state, Read read)
+{
+    int32_t id = 0;
+    if (!state.PopInt(id))
+        return ScriptError::Raise();
+    const MapElementDefinition* element = FetchDefinition<MapElementDefinition>(state, kMapElementType, id);
+    return PushIntResult(state, element != nullptr ? int32_t(read(*element)) : -1);
+}
+
 } // namespace
 
 namespace ScriptOp {
@@ -66,6 +81,40 @@ const ScriptStatus* LocationParam(KilnApp*, ScriptVMState& state) { return ReadP
 const ScriptStatus* Type9Param(KilnApp*, ScriptVMState& state) { return ReadParam<TransformableDefinition>(state, 9); }
 const ScriptStatus* AnimationParam(KilnApp*, ScriptVMState& state) { return ReadParam<SequenceDefinition>(state, 12); }
 const ScriptStatus* Type26Param(KilnApp*, ScriptVMState& state) { return ReadParam<ParamSetDefinition>(state, 26); }
+
+const ScriptStatus* Type36Param(KilnApp*, ScriptVMState& state)
+{
+    return ReadParam<MapElementDefinition>(state, kMapElementType, MissingParam::ScriptError);
+}
+
+const ScriptStatus* Type36Value19(KilnApp*, ScriptVMState& state)
+{
+    return MapElementInt(state, [](const MapElementDefinition& e) { return e.numberD; });
+}
+
+const ScriptStatus* Type36Value6(KilnApp*, ScriptVMState& state)
+{
+    return MapElementInt(state, [](const MapElementDefinition& e) { return e.labelSizeCode; });
+}
+
+const ScriptStatus* Type36Value1(KilnApp*, ScriptVMState& state)
+{
+    return MapElementInt(state, [](const MapElementDefinition& e) { return e.firstSpriteId; });
+}
+
+const ScriptStatus* Type36Text(KilnApp*, ScriptVMState& state)
+{
+    int32_t id = 0;
+    if (!state.PopInt(id))
+        return ScriptError::Raise();
+    const MapElementDefinition* element = FetchDefinition<MapElementDefinition>(state, kMapElementType, id);
+    TypedValue* slot = state.PushObjectSlot();
+    if (slot == nullptr)
+        return ScriptError::Raise();
+    slot->baseType = &kVarBaseTypeString;
+    slot->value.SetString(element != nullptr ? element->labelText : String());
+    return ScriptStatuses::Ok();
+}
 
 } // namespace ScriptOp
 
