@@ -36,6 +36,8 @@ public:
     // The application's cache of data-table column indexes; null when there is none (every
     // table search then fails).
     [[nodiscard]] virtual TableColumnIndexCache* ColumnIndexes() const { return nullptr; }
+    // The member flag of the account status that login success stored; false before login.
+    [[nodiscard]] virtual bool IsMemberAccount() const { return false; }
     // The definition registry the definition queries read; null when there is none (every query
     // then answers its neutral value).
     [[nodiscard]] virtual const ConfigDefinitions* Definitions() const { return nullptr; }

@@ -91,6 +91,7 @@ constexpr Binding kBindings[] = {
     { 1168, ScriptOp::PhraseMenuFindSubmenu }, { 1182, ScriptOp::PhraseMenuFindPhrase },
     { 1631, ScriptOp::ItemOwnId },
     { 649, ScriptOp::ItemName },
+    { 350, ScriptOp::ItemDisplayName },
     { 722, ScriptOp::ItemOptionTextA },
     { 1200, ScriptOp::ItemOptionTextB },
     { 24, ScriptOp::ItemMembersFlag },

@@ -171,6 +171,7 @@ KILN_SCRIPT_OP(PhraseMenuFindPhrase);
 // own "none" is -1, 0 for flags and values and an empty text.
 KILN_SCRIPT_OP(ItemOwnId);
 KILN_SCRIPT_OP(ItemName);
+KILN_SCRIPT_OP(ItemDisplayName);
 KILN_SCRIPT_OP(ItemOptionTextA);
 KILN_SCRIPT_OP(ItemOptionTextB);
 KILN_SCRIPT_OP(ItemMembersFlag);

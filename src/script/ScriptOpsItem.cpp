@@ -87,9 +87,37 @@ const ScriptStatus* OptionText(ScriptVMState& state, const std::array<String, N>
     return PushText(state, (item->*options)[size_t(v[1]) - 1]);
 }
 
+// What a members' item is called on a free account, by client language; languages 4 and 5 and
+// unknown ones have no text.
+const char* MembersOnlyText(int32_t language)
+{
+    switch (language) {
+    case 0: return "Login to a members' server to use this object.";
+    case 1: return "Du musst auf einer Mitglieder-Welt sein, um diesen Gegenstand zu benutzen.";
+    case 2: return "Connectez-vous à un serveur d'abonnés pour utiliser cet objet.";
+    case 3: return "Acesse um servidor para membros para usar este objeto.";
+    case 6: return "Accede a un servidor para miembros para usar este objeto.";
+    default: return "";
+    }
+}
+
 } // namespace
 
 namespace ScriptOp {
+
+const ScriptStatus* ItemDisplayName(KilnApp*, ScriptVMState& state)
+{
+    int32_t id = 0;
+    if (!state.PopInt(id))
+        return ScriptError::Raise();
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
+    if (item == nullptr)
+        return PushText(state, String());
+    const ScriptEnvironment& environment = state.runner->Environment();
+    if (item->worldOnly && !environment.IsMemberAccount())
+        return PushText(state, String(MembersOnlyText(environment.Language())));
+    return PushText(state, item->thirdText.IsEmpty() ? item->secondText : item->thirdText);
+}
 
 const ScriptStatus* ItemOwnId(KilnApp*, ScriptVMState& state)
 {

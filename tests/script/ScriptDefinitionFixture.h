@@ -37,7 +37,11 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
 class RegistryEnvironment final : public ScriptEnvironment {
 public:
     const ConfigDefinitions* Definitions() const override { return registry; }
+    bool IsMemberAccount() const override { return member; }
+    int32_t Language() const override { return clientLanguage; }
     const ConfigDefinitions* registry = nullptr;
+    bool member = false;
+    int32_t clientLanguage = 0;
 };
 
 // Key maps 5 (two sparse entries) and 6 (three dense entries of a table of 10); animation 3 with

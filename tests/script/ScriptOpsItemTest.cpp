@@ -33,7 +33,7 @@ void PutItems(DefinitionFixture& f)
     // 257: kind 2; the byte of opcode 96 clears flag D after decoding.
     f.source.Put(1, 1, Join({ { 2 }, Text("Plain"), { 165, 96, 1, 0 } }));
     // 258: members item.
-    f.source.Put(1, 2, Join({ { 2 }, Text("Gem"), { 16, 0 } }));
+    f.source.Put(1, 2, Join({ { 2 }, Text("Gem"), { 3 }, Text("Shiny gem"), { 16, 0 } }));
     // 259: only linked ids (pair 2 -> 10, pair 1 -> 11).
     f.source.Put(1, 3, { 161, 0, 10, 97, 0, 11, 0 });
     // 260: pair 2 names linked item 261 and template 262, which the finish step needs to exist.
@@ -83,6 +83,35 @@ TEST(ScriptOpsItemTest, FieldsOfLoadedItems)
         expected.insert(expected.end(), c.ints.begin(), c.ints.end());
         EXPECT_EQ(f.Run("PushInt 77\n" + c.source), expected) << c.name;
         EXPECT_EQ(f.Texts(), c.texts) << c.name;
+    }
+}
+
+TEST(ScriptOpsItemTest, DisplayNameOfMembersItemsOnFreeAccounts)
+{
+    const struct {
+        const char* name;
+        int32_t id;
+        bool member;
+        int32_t language;
+        std::string text;
+    } cases[] = {
+        { "alternative name first", 256, false, 0, "Alt" },
+        { "members item, free account", 258, false, 0, "Login to a members' server to use this object." },
+        { "German", 258, false, 1, "Du musst auf einer Mitglieder-Welt sein, um diesen Gegenstand zu benutzen." },
+        { "Spanish", 258, false, 6, "Accede a un servidor para miembros para usar este objeto." },
+        { "language without a text", 258, false, 4, "" },
+        { "members account sees the shown name", 258, true, 0, "Shiny gem" },
+        { "no names", 257, false, 0, "" },
+        { "missing item", 300, false, 0, "" },
+    };
+    for (const auto& c : cases) {
+        DefinitionFixture f;
+        PutItems(f);
+        f.MakeReady();
+        f.environment.member = c.member;
+        f.environment.clientLanguage = c.language;
+        EXPECT_EQ(f.Run(Op(350, { c.id })), std::vector<int32_t> {}) << c.name;
+        EXPECT_EQ(f.Texts(), std::vector<std::string> { c.text }) << c.name;
     }
 }
 
