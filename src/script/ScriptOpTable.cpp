@@ -123,6 +123,11 @@ constexpr Binding kBindings[] = {
     { 1316, ScriptOp::Type36Value6 },
     { 1018, ScriptOp::Type36Value1 },
     { 46, ScriptOp::Type36Text },
+    { 725, ScriptOp::TaskVariableRangeText },
+    { 1307, ScriptOp::TaskBitRangeText },
+    { 1215, ScriptOp::TaskStatRequirementStat },
+    { 933, ScriptOp::TaskStatRequirementLevel },
+    { 1736, ScriptOp::TaskPrerequisiteId },
 };
 // clang-format on
 

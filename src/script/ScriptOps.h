@@ -206,6 +206,13 @@ KILN_SCRIPT_OP(Type36Value19);
 KILN_SCRIPT_OP(Type36Value6);
 KILN_SCRIPT_OP(Type36Value1);
 KILN_SCRIPT_OP(Type36Text);
+// Entries of a task's requirement lists; a missing task, a registry not ready or an index outside
+// the list is a script error.
+KILN_SCRIPT_OP(TaskVariableRangeText);
+KILN_SCRIPT_OP(TaskBitRangeText);
+KILN_SCRIPT_OP(TaskStatRequirementStat);
+KILN_SCRIPT_OP(TaskStatRequirementLevel);
+KILN_SCRIPT_OP(TaskPrerequisiteId);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.
