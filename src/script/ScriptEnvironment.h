@@ -4,6 +4,7 @@
 
 namespace hvn {
 
+class ConfigDefinitions;
 class TableColumnIndexCache;
 
 // The account timing values of the login reply, as the date operations read them: the time value
@@ -16,7 +17,8 @@ struct ScriptAccountTimes {
 };
 
 // What the operations ask of the application: the calendar clock, the server clock offset, the
-// client language, the monotonic clock, the local player's account times and the column indexes.
+// client language, the monotonic clock, the local player's account times, the column indexes and
+// the definition registry.
 // The default answers the system clocks, offset 0, language 0, no player record and no column
 // indexes; the application and tests install their own. Main thread only.
 class ScriptEnvironment {
@@ -34,6 +36,11 @@ public:
     // The application's cache of data-table column indexes; null when there is none (every
     // table search then fails).
     [[nodiscard]] virtual TableColumnIndexCache* ColumnIndexes() const { return nullptr; }
+    // The member flag of the account status that login success stored; false before login.
+    [[nodiscard]] virtual bool IsMemberAccount() const { return false; }
+    // The definition registry the definition queries read; null when there is none (every query
+    // then answers its neutral value).
+    [[nodiscard]] virtual const ConfigDefinitions* Definitions() const { return nullptr; }
 
     // The shared default.
     [[nodiscard]] static ScriptEnvironment& Default();

@@ -148,6 +148,71 @@ KILN_SCRIPT_OP(AccountTimes);
 KILN_SCRIPT_OP(TableSearch);
 KILN_SCRIPT_OP(TableSearchQuiet);
 KILN_SCRIPT_OP(TableNarrowSearch);
+// Definition counts read through the registry: a registry that is not ready or an id without a
+// record gives 0.
+KILN_SCRIPT_OP(KeyMapEntryCount);
+KILN_SCRIPT_OP(AnimationTotalLength);
+KILN_SCRIPT_OP(RowColumnEntryCount);
+// Phrases and phrase menus from the registry's two-source record caches; a missing record gives an
+// empty text, 0 for counts and -1 for entries.
+KILN_SCRIPT_OP(PhraseText);
+KILN_SCRIPT_OP(PhraseSlotCount);
+KILN_SCRIPT_OP(PhraseResponseCount);
+KILN_SCRIPT_OP(PhraseMenuTitle);
+KILN_SCRIPT_OP(PhraseMenuSubmenuCount);
+KILN_SCRIPT_OP(PhraseMenuPhraseCount);
+KILN_SCRIPT_OP(PhraseMenuSubmenuId);
+KILN_SCRIPT_OP(PhraseMenuSubmenuKey);
+KILN_SCRIPT_OP(PhraseMenuPhraseId);
+KILN_SCRIPT_OP(PhraseMenuPhraseKey);
+KILN_SCRIPT_OP(PhraseMenuFindSubmenu);
+KILN_SCRIPT_OP(PhraseMenuFindPhrase);
+// Item fields (definition type 10); an item without a record answers -1 for ids and fields whose
+// own "none" is -1, 0 for flags and values and an empty text.
+KILN_SCRIPT_OP(ItemOwnId);
+KILN_SCRIPT_OP(ItemName);
+KILN_SCRIPT_OP(ItemDisplayName);
+KILN_SCRIPT_OP(ItemOptionTextA);
+KILN_SCRIPT_OP(ItemOptionTextB);
+KILN_SCRIPT_OP(ItemMembersFlag);
+KILN_SCRIPT_OP(ItemKindIsOne);
+KILN_SCRIPT_OP(ItemKindIsTwo);
+KILN_SCRIPT_OP(ItemValue);
+KILN_SCRIPT_OP(ItemHasLinkedValue);
+KILN_SCRIPT_OP(ItemFlagD);
+KILN_SCRIPT_OP(ItemFlagE);
+KILN_SCRIPT_OP(ItemExtraId);
+KILN_SCRIPT_OP(ItemShortValueF);
+KILN_SCRIPT_OP(ItemShortValueJ);
+KILN_SCRIPT_OP(ItemByteG);
+KILN_SCRIPT_OP(ItemByteH);
+KILN_SCRIPT_OP(ItemByteI);
+KILN_SCRIPT_OP(ItemLinkedIdA);
+KILN_SCRIPT_OP(ItemUnlinkedIdA);
+KILN_SCRIPT_OP(ItemLinkedIdB);
+KILN_SCRIPT_OP(ItemUnlinkedIdB);
+KILN_SCRIPT_OP(ItemListKEntry);
+// One parameter of a definition, falling back to the parameter definition's default.
+KILN_SCRIPT_OP(TaskParam);
+KILN_SCRIPT_OP(ItemParam);
+KILN_SCRIPT_OP(LocationParam);
+KILN_SCRIPT_OP(Type9Param);
+KILN_SCRIPT_OP(AnimationParam);
+KILN_SCRIPT_OP(Type26Param);
+// Map elements (type 36): a parameter whose definition must exist, three numbers (-1 without a
+// record) and the label text.
+KILN_SCRIPT_OP(Type36Param);
+KILN_SCRIPT_OP(Type36Value19);
+KILN_SCRIPT_OP(Type36Value6);
+KILN_SCRIPT_OP(Type36Value1);
+KILN_SCRIPT_OP(Type36Text);
+// Entries of a task's requirement lists; a missing task, a registry not ready or an index outside
+// the list is a script error.
+KILN_SCRIPT_OP(TaskVariableRangeText);
+KILN_SCRIPT_OP(TaskBitRangeText);
+KILN_SCRIPT_OP(TaskStatRequirementStat);
+KILN_SCRIPT_OP(TaskStatRequirementLevel);
+KILN_SCRIPT_OP(TaskPrerequisiteId);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

@@ -1,0 +1,90 @@
+// Phrase and phrase-menu queries over the registry's two-source record caches.
+
+#include "script/ScriptDefinitionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using kiln_test::DefinitionFixture;
+using kiln_test::Op;
+
+std::vector<uint8_t> Text(const std::string& text)
+{
+    std::vector<uint8_t> out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+// Phrase 3 (first source): three parts, two responses, one dynamic slot; phrase 0x8001 (second
+// source): one part, one response. Menu 2: submenus {11 'a'} and {12 key 0xff}, phrase {21 key
+// 0xe9}; menu 5 with a title only; menu 0x8003 (second source): submenu {7 'x'}.
+void PutRecords(DefinitionFixture& f)
+{
+    f.PutRecordFile(24, 1, 3, kiln_test::Join({ { 1 }, Text("Hello<there<<friend"), { 2, 2, 0, 5, 0, 6, 3, 1, 0, 9, 0 } }));
+    f.PutRecordFile(25, 1, 1, kiln_test::Join({ { 1 }, Text("Only"), { 2, 1, 0, 4, 0 } }));
+    f.PutRecordFile(24, 0, 2, kiln_test::Join({ { 1 }, Text("Greetings"), { 2, 2, 0, 11, 'a', 0, 12, 0xff, 3, 1, 0, 21, 0xe9, 0 } }));
+    f.PutRecordFile(24, 0, 5, kiln_test::Join({ { 1 }, Text("Empty"), { 0 } }));
+    f.PutRecordFile(25, 0, 3, { 2, 1, 0, 7, 'x', 0 });
+}
+
+struct Case {
+    const char* name;
+    std::string source;
+    std::vector<int32_t> ints;
+    std::vector<std::string> texts;
+};
+
+TEST(ScriptOpsPhraseTest, PhrasesAndMenus)
+{
+    const Case cases[] = {
+        { "parts joined", Op(227, { 3 }), {}, { "Hello...there...friend" } },
+        { "second source", Op(227, { 0x8001 }), {}, { "Only" } },
+        { "missing phrase", Op(227, { 4 }), {}, { "" } },
+        { "negative id does not wrap onto the second source", Op(227, { -1 }), {}, { "" } },
+        { "slot count", Op(458, { 3 }), { 1 }, {} },
+        { "response count", Op(101, { 3 }) + Op(101, { 0x8001 }) + Op(101, { 4 }), { 2, 1, 0 }, {} },
+        { "menu title", Op(932, { 2 }) + Op(932, { 9 }), {}, { "Greetings", "" } },
+        { "menu counts", Op(1159, { 2 }) + Op(1650, { 2 }) + Op(1159, { 5 }) + Op(1650, { 5 }), { 2, 1, 0, 0 }, {} },
+        { "submenu ids", Op(510, { 2, 0 }) + Op(510, { 2, 1 }) + Op(510, { 2, 2 }) + Op(510, { 2, -1 }) + Op(510, { 5, 0 }),
+          { 11, 12, -1, -1, -1 }, {} },
+        { "keys are signed bytes", Op(973, { 2, 0 }) + Op(1779, { 2, 0 }) + Op(973, { 2, 2 }), { 'a', -23, -1 }, {} },
+        { "phrase ids", Op(943, { 2, 0 }) + Op(943, { 2, 1 }), { 21, -1 }, {} },
+        { "second-source menu ids", Op(510, { 0x8003, 0 }), { 0x8007 }, {} },
+        { "find by low byte", Op(1168, { 2, 'a' }) + Op(1168, { 2, 0x1ff }) + Op(1182, { 2, 0x1e9 }), { 11, 12, 21 }, {} },
+        // Key -1 asks for nothing, although submenu 12's key byte is 0xff.
+        { "key -1", Op(1168, { 2, -1 }), { -1 }, {} },
+        { "key in the other list", Op(1168, { 2, 0xe9 }) + Op(1182, { 2, 'a' }) + Op(1182, { 9, 'a' }), { -1, -1, -1 }, {} },
+    };
+    for (const Case& c : cases) {
+        DefinitionFixture f;
+        f.MakeReady();
+        PutRecords(f);
+        std::vector<int32_t> expected { 77 };
+        expected.insert(expected.end(), c.ints.begin(), c.ints.end());
+        EXPECT_EQ(f.Run("PushInt 77\n" + c.source), expected) << c.name;
+        EXPECT_EQ(f.Texts(), c.texts) << c.name;
+    }
+}
+
+TEST(ScriptOpsPhraseTest, NeutralValuesWhileTheRegistryIsNotReady)
+{
+    const Case cases[] = {
+        { "text", Op(227, { 3 }) + Op(932, { 2 }), {}, { "", "" } },
+        { "counts", Op(458, { 3 }) + Op(101, { 3 }) + Op(1159, { 2 }) + Op(1650, { 2 }), { 0, 0, 0, 0 }, {} },
+        { "entries", Op(510, { 2, 0 }) + Op(973, { 2, 0 }) + Op(943, { 2, 0 }) + Op(1779, { 2, 0 }), { -1, -1, -1, -1 }, {} },
+        { "finds", Op(1168, { 2, 'a' }) + Op(1182, { 2, 0xe9 }), { -1, -1 }, {} },
+    };
+    for (const Case& c : cases) {
+        DefinitionFixture f;
+        EXPECT_EQ(f.Run(c.source), c.ints) << c.name;
+        EXPECT_EQ(f.Texts(), c.texts) << c.name;
+    }
+}
+
+} // namespace
+} // namespace hvn
