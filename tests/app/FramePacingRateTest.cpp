@@ -1,6 +1,7 @@
 // Measured pacing of the frame loop: the frame-rate cap, the fixed tick rate and an idle
-// tick-only loop. The bounds are generous on purpose (the machine is shared, the build is
-// instrumented); the precise figures come from bench/FramePacingBench.
+// tick-only loop. The bounds are generous on purpose (the build is instrumented); the precise
+// figures come from bench/FramePacingBench. CTest runs these alone (KILN_SERIAL_TIMING set, no
+// other test beside them), since tests running beside them would take the time they measure.
 #include "app/GlAppBase.h"
 #include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -23,6 +25,12 @@ public:
     void Tick() override {}
     void Render(float) override {}
 };
+
+// Skips unless CTest runs this test alone.
+bool RunsAlone()
+{
+    return std::getenv("KILN_SERIAL_TIMING") != nullptr;
+}
 
 double SteadySeconds()
 {
@@ -62,6 +70,8 @@ LoopRun RunFor(PacedApp& app, double seconds)
 
 TEST(FramePacingRate, CapHoldsTheFrameRateAndTicksStayAtFiftyPerSecond)
 {
+    if (!RunsAlone())
+        GTEST_SKIP() << "measured only when run alone (the FramePacingRate test)";
     struct Case {
         int32_t cap;
         double seconds;
@@ -93,6 +103,8 @@ TEST(FramePacingRate, CapHoldsTheFrameRateAndTicksStayAtFiftyPerSecond)
 
 TEST(FramePacingRate, TickOnlyModeIdlesWithoutSpinningACore)
 {
+    if (!RunsAlone())
+        GTEST_SKIP() << "measured only when run alone (the FramePacingRate test)";
     PacedApp app;
     ASSERT_TRUE(app.IsTickOnly());
     LoopRun run = RunFor(app, 1.0);
@@ -104,6 +116,8 @@ TEST(FramePacingRate, TickOnlyModeIdlesWithoutSpinningACore)
 
 TEST(FramePacingRate, DrawnFramesMeasureTheTickRate)
 {
+    if (!RunsAlone())
+        GTEST_SKIP() << "measured only when run alone (the FramePacingRate test)";
     // Frames drawn into a pbuffer context: the statistics see every drawn frame.
     RenderDevice& device = RenderDevice::CreateSingleton();
     RenderContextDesc desc;
