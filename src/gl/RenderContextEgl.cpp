@@ -154,8 +154,15 @@ bool RenderContext::CreateEglObjects(std::string& failure)
 
     // This GLEW is built for GLX: it loads every entry point through the GL dispatch library and
     // then reports that it found no GLX display, which is harmless under EGL.
-    glewExperimental = GL_TRUE;
-    GLenum glewResult = glewInit();
+    // GLEW keeps its entry points in process-wide variables: contexts made on several threads at
+    // once (pool workers) load them one at a time.
+    GLenum glewResult;
+    {
+        static std::mutex glewMutex;
+        std::lock_guard<std::mutex> lock(glewMutex);
+        glewExperimental = GL_TRUE;
+        glewResult = glewInit();
+    }
     if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY) {
         char text[256];
         std::snprintf(text, sizeof text, "glewInit failed: %s (%u)",
