@@ -285,14 +285,14 @@ HandlerStatus HandleGroupDelta(PacketBuffer& body, GroupState* state, const Grou
 {
     body.Skip(8);
     uint32_t update = body.ReadU32();
-    std::vector<std::unique_ptr<GroupDeltaPart>> parts;
+    std::vector<std::unique_ptr<GroupDeltaPart>> changes;
     bool decoded = !body.HasError();
     while (decoded && body.Remaining() > 0) {
-        std::unique_ptr<GroupDeltaPart> part = GroupDeltaPart::Create(body.ReadU8());
-        if (!part)
+        std::unique_ptr<GroupDeltaPart> change = GroupDeltaPart::Create(body.ReadU8());
+        if (!change)
             break;
-        decoded = part->Decode(body, definitions) && !body.HasError();
-        parts.push_back(std::move(part));
+        decoded = change->Decode(body, definitions) && !body.HasError();
+        changes.push_back(std::move(change));
     }
     if (state == nullptr || !decoded)
         return HandlerStatus::Error;
@@ -300,11 +300,11 @@ HandlerStatus HandleGroupDelta(PacketBuffer& body, GroupState* state, const Grou
         return HandlerStatus::Handled;
     size_t memberCount = state->members.size();
     size_t nameCount = state->names.size();
-    for (const auto& part : parts)
-        if (!part->Check(memberCount, nameCount))
+    for (const auto& change : changes)
+        if (!change->Check(memberCount, nameCount))
             return HandlerStatus::Error;
-    for (const auto& part : parts)
-        part->Apply(*state, definitions);
+    for (const auto& change : changes)
+        change->Apply(*state, definitions);
     ++state->updateNumber;
     return HandlerStatus::Handled;
 }
