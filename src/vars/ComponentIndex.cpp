@@ -109,43 +109,34 @@ void ComponentIndex::Touch(ComponentChange& change)
     change.inTouchSet = true;
 }
 
-void ComponentIndex::SetViewOffsets(bool set, int32_t uid, int32_t first, int32_t second, int32_t third)
+void ComponentIndex::SetIntTriple(int32_t kind, bool set, int32_t uid, int32_t value1, int32_t value2,
+                                  int32_t value3)
 {
-    ComponentChange& change = FindById(10, uid);
+    ComponentChange& change = FindById(kind, uid);
     if (!set) {
         Touch(change);
         return;
     }
     Unschedule(change);
-    change.value1 = IntTyped(first);
-    change.value2 = IntTyped(second);
-    change.value3 = IntTyped(third);
+    change.value1 = IntTyped(value1);
+    change.value2 = IntTyped(value2);
+    change.value3 = IntTyped(value3);
+}
+
+void ComponentIndex::SetViewOffsets(bool set, int32_t uid, int32_t first, int32_t second, int32_t third)
+{
+    SetIntTriple(10, set, uid, first, second, third);
 }
 
 void ComponentIndex::SetView(bool set, int32_t uid, int32_t first, int32_t second, int32_t third)
 {
-    ComponentChange& change = FindById(8, uid);
-    if (!set) {
-        Touch(change);
-        return;
-    }
-    Unschedule(change);
-    change.value1 = IntTyped(first);
-    change.value2 = IntTyped(second);
-    change.value3 = IntTyped(third);
+    SetIntTriple(8, set, uid, first, second, third);
 }
 
 void ComponentIndex::SetModelTriple(bool set, int32_t uid, int32_t first, int32_t second, int32_t third)
 {
-    ComponentChange& change = FindById(4, uid);
-    if (!set) {
-        Touch(change);
-        return;
-    }
-    Unschedule(change);
-    change.value1 = IntTyped(second);
-    change.value2 = IntTyped(first);
-    change.value3 = IntTyped(third);
+    // The model kind keeps its first two values the other way round.
+    SetIntTriple(4, set, uid, second, first, third);
 }
 
 void ComponentIndex::SetModel(int32_t uid, int32_t kindCode, int32_t modelValue, int32_t parameter)

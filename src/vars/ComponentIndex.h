@@ -137,6 +137,9 @@ public:
     [[nodiscard]] std::vector<const ComponentChange*> ApplyOrder() const;
 
 private:
+    // Touches the change of kind `kind` for `uid` when `set` is false; otherwise schedules it
+    // with three integer values.
+    void SetIntTriple(int32_t kind, bool set, int32_t uid, int32_t value1, int32_t value2, int32_t value3);
     using Key = std::tuple<int32_t, int32_t, int32_t>;
 
     void RemoveFromSets(ComponentChange& change);
