@@ -318,14 +318,17 @@ TEST_F(FileSystemSqlStoreTest, FolderChangeMovesTheUserStore)
     EXPECT_EQ(store->FilePath(), newUser + "/" + sub + "/Settings.qcache");
     EXPECT_FALSE(test::Exists(oldPath));
     EXPECT_EQ(test::ModeOf(store->FilePath()), 0600u);
-    UserPaths::SetFolders(UserPaths::GetCacheFolder(), oldUser);
     {
+        // Read before the folders are restored: the store's thread may move the file back at once.
         std::lock_guard lock(launcher.mutex);
         std::string newPath = newUser + "/" + sub + "/Settings.qcache";
-        ASSERT_EQ(launcher.notices.size(), 2u);
-        EXPECT_EQ(launcher.notices[0], "started " + oldPath + " " + newPath);
-        EXPECT_EQ(launcher.notices[1], "finished 0 " + oldPath + " " + newPath);
+        EXPECT_EQ(launcher.notices.size(), 2u);
+        if (launcher.notices.size() >= 2) {
+            EXPECT_EQ(launcher.notices[0], "started " + oldPath + " " + newPath);
+            EXPECT_EQ(launcher.notices[1], "finished 0 " + oldPath + " " + newPath);
+        }
     }
+    UserPaths::SetFolders(UserPaths::GetCacheFolder(), oldUser);
 }
 
 // Runs in a child without root rights, so a read-only folder really is read-only.
