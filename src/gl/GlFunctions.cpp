@@ -154,6 +154,7 @@ namespace {
 #define KILN_GL_ADAPTED_ENTRIES(X)                                                                 \
     X(DepthRangef, glDepthRangef)                                                                  \
     X(MaxShaderCompilerThreads, glMaxShaderCompilerThreadsKHR)                                     \
+    X(ObjectLabel, glObjectLabel)                                                                  \
     X(BindFramebuffer, glBindFramebuffer)                                                          \
     X(GenFramebuffers, glGenFramebuffers)                                                          \
     X(DeleteFramebuffers, glDeleteFramebuffers)                                                    \
@@ -197,6 +198,13 @@ void MaxShaderCompilerThreadsEntry(uint32_t count)
 {
     if (glMaxShaderCompilerThreadsKHR)
         glMaxShaderCompilerThreadsKHR(count);
+}
+
+// Debug labels are GL 4.3 (or KHR_debug); without them a label is simply not kept.
+void ObjectLabelEntry(uint32_t identifier, uint32_t name, int32_t length, const char* label)
+{
+    if (glObjectLabel)
+        glObjectLabel(identifier, name, length, label);
 }
 
 // The framebuffer entry points of GL_EXT_framebuffer_object are the ones the device layer uses;
@@ -372,6 +380,7 @@ GlFunctions BuildUncheckedTable()
 #undef KILN_SET_PLAIN
     table.DepthRangef = &DepthRangeEntry;
     table.MaxShaderCompilerThreads = &MaxShaderCompilerThreadsEntry;
+    table.ObjectLabel = &ObjectLabelEntry;
     table.BindFramebuffer = &BindFramebufferEntry;
     table.GenFramebuffers = &GenFramebuffersEntry;
     table.DeleteFramebuffers = &DeleteFramebuffersEntry;

@@ -35,6 +35,8 @@ struct GlFunctions {
     void (*PixelStorei)(uint32_t name, int32_t value) = nullptr;
     void (*Hint)(uint32_t target, uint32_t mode) = nullptr;
     void (*MaxShaderCompilerThreads)(uint32_t count) = nullptr;
+    // glObjectLabel; does nothing where the implementation lacks debug labels.
+    void (*ObjectLabel)(uint32_t identifier, uint32_t name, int32_t length, const char* label) = nullptr;
 
     // Bindings.
     void (*BindFramebuffer)(uint32_t target, uint32_t name) = nullptr;

@@ -1,6 +1,7 @@
 // Texture creation on every storage path, and release.
 #include "gl/GpuTexture.h"
 
+#include "core/HeapShared.h"
 #include "gl/GlFunctions.h"
 #include "gl/GpuTextureCommon.h"
 #include "gl/PredefinedStates.h"
@@ -61,6 +62,13 @@ void GpuTexture::Release()
     ReleaseGLTexture();
 }
 
+SharedPtr<GpuTexture> GpuTexture::MakeShared2D(const char* label)
+{
+    SharedPtr<GpuTexture> texture = MakeHeapShared<Texture2D>();
+    texture->SetDebugLabel(label);
+    return texture;
+}
+
 void GpuTexture::CreateName(uint32_t target)
 {
     const GlFunctions& gl = CallingGl();
@@ -69,6 +77,8 @@ void GpuTexture::CreateName(uint32_t target)
     uint32_t name = 0;
     gl.GenTextures(1, &name);
     gl.BindTexture(target, name);
+    if (m_debugLabel && name != 0 && gl.ObjectLabel)
+        gl.ObjectLabel(GL_TEXTURE, name, -1, m_debugLabel);
     m_name.store(name, std::memory_order_release);
     StampContextGeneration(generation);
 }

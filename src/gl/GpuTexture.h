@@ -4,6 +4,8 @@
 #include "gl/SamplerState.h"
 #include "gl/TextureDesc.h"
 
+#include "core/SharedPtr.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -34,6 +36,13 @@ public:
 
     // Drops the GL texture and keeps the object for a new creation.
     virtual void Release();
+
+    // A shared 2D texture whose GL objects carry `label` for debuggers and driver messages.
+    // `label` must outlive the texture (a string literal). No GL call; any thread.
+    [[nodiscard]] static SharedPtr<GpuTexture> MakeShared2D(const char* label);
+    // The debug label given to every GL texture this object creates from now on (null: none).
+    void SetDebugLabel(const char* label) { m_debugLabel = label; }
+    [[nodiscard]] const char* DebugLabel() const { return m_debugLabel; }
 
     // 2D or 2D multisample storage (the sample count decides) without pixels.
     [[nodiscard]] bool CreateStorage(const TextureDesc& desc);
@@ -116,6 +125,7 @@ protected:
     void ApplySamplerState(const SamplerState& state, bool force);
 
     uint32_t m_target = kNoTarget;
+    const char* m_debugLabel = nullptr;
     TextureDesc m_desc;
     uint32_t m_mipCount = 0;
     std::atomic<int32_t> m_uploadsInFlight {0};

@@ -139,7 +139,7 @@ const SharedPtr<GpuTexture>& TextureManager::GetHALTexture(TextureType type, int
 
 SharedPtr<GpuTexture> TextureManager::CreateTexture2D(const TextureData& data, uint32_t flags, bool mipmapped)
 {
-    SharedPtr<Texture2D> texture = MakeHeapShared<Texture2D>();
+    SharedPtr<GpuTexture> texture = GpuTexture::MakeShared2D(kTextureLabel);
     if (!texture)
         return SharedPtr<GpuTexture>();
     // An empty source (a KTX group of no images) is a texture without storage, as the upload
@@ -311,7 +311,7 @@ bool TextureManager::ComponentTextureFromPng(const uint8_t* bytes, size_t size, 
     DecodedImage image;
     if (!DecodePng(image, data))
         return false;
-    SharedPtr<Texture2D> made = MakeHeapShared<Texture2D>();
+    SharedPtr<GpuTexture> made = GpuTexture::MakeShared2D(kTextureLabel);
     if (!made)
         return false;
     uint64_t byteCount = uint64_t(image.Width()) * uint64_t(image.Height()) * 4;

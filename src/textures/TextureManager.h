@@ -40,6 +40,9 @@ struct FourTextureBinding {
 // Main thread only. GL work goes through the main render context (run at once or recorded).
 class TextureManager {
 public:
+    // The debug label of every 2D texture the manager and the sprite atlas pages create.
+    static constexpr const char* kTextureLabel = "TextureManager GetHALTexture 2D";
+
     static constexpr int32_t kDataBudget = 16 * 1024 * 1024;
     static constexpr int32_t kTextureBudget = 32;
     // Cache entries idle this many frames and held only by the cache are dropped.

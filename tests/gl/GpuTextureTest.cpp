@@ -102,6 +102,29 @@ TEST_F(GpuTextureTest, PixelsUploadedDirectlyReadBackUnchanged)
     }
 }
 
+TEST_F(GpuTextureTest, ASharedTwoDimensionalTextureCarriesItsDebugLabelIntoEveryGlName)
+{
+    [[maybe_unused]] test::LeakCheckPause pause;
+    SharedPtr<GpuTexture> texture = GpuTexture::MakeShared2D("Atlas page 3");
+    ASSERT_TRUE(texture);
+    auto labelOf = [](uint32_t name) {
+        char label[64] = {};
+        GLsizei length = 0;
+        glGetObjectLabel(GL_TEXTURE, name, sizeof(label), &length, label);
+        return std::string(label, size_t(length));
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(texture->CreateStorage(Desc(4, 4, TextureFormatId::kRgba8)));
+        EXPECT_EQ(texture->Target(), uint32_t(GL_TEXTURE_2D));
+        EXPECT_EQ(labelOf(texture->Name()), "Atlas page 3") << "round " << round;
+        texture->Release();
+    }
+    Texture2D plain;
+    ASSERT_TRUE(plain.CreateStorage(Desc(4, 4, TextureFormatId::kRgba8)));
+    EXPECT_EQ(labelOf(plain.Name()), "");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GpuTextureTest, BadFormatsAndShortCompressedImagesFailWithoutAGlName)
 {
     std::vector<uint8_t> bytes(64, 0);

@@ -3,6 +3,7 @@
 #include "core/HeapShared.h"
 #include "gl/GpuTexture.h"
 #include "gl/TextureFormat.h"
+#include "textures/TextureManager.h"
 #include "textures/images/DecodedImage.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ SpriteAtlas::Allocation SpriteAtlas::Allocate(int64_t key, int32_t width, int32_
     if (!page)
         return Allocation();
     m_nextPageId += 1;
-    SharedPtr<Texture2D> texture = MakeHeapShared<Texture2D>();
+    SharedPtr<GpuTexture> texture = GpuTexture::MakeShared2D(TextureManager::kTextureLabel);
     if (texture) {
         TextureDesc desc;
         desc.width = size;
