@@ -1,13 +1,15 @@
 // Texture uploads and render-target acquisition: UploadRegion issued at once beside a raw
 // glTexSubImage2D of the same pixels; an upload recorded on the main thread (the copy of the
-// pixels plus the record) beside the same upload issued at once; and Acquire from a set of 128
-// entries beside a plain scan of 128 descriptors.
+// pixels plus the record) beside the same upload issued at once; a staged upload (the copy into a
+// mapped pixel-unpack buffer) beside a recorded one; and Acquire from a set of 128 entries beside
+// a plain scan of 128 descriptors.
 #include "BenchRatio.h"
 
 #include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/RenderTargetSet.h"
+#include "gl/StagedTexture2D.h"
 #include "gl/TextureFormat.h"
 
 #include <GL/glew.h>
@@ -135,6 +137,40 @@ void UploadRegionRecorded(benchmark::State& state)
     RenderDevice::DestroySingleton();
 }
 
+// Main-thread time of a staged upload: the pixels are copied into the frame's mapped staging
+// buffer. The frame calls that unmap, fence and apply the nodes and age the buffer pools (every
+// four uploads) are not timed.
+void UploadRegionStaged(benchmark::State& state)
+{
+    DirectMain main;
+    if (!main.Ok() || !StagedTexture2D::StagingAvailable()) {
+        state.SkipWithError("no context with pixel-unpack buffers and sync objects");
+        return;
+    }
+    std::vector<uint8_t> pixels(kSide * kSide * 4, 0x5A);
+    {
+        StagedTexture2D texture;
+        if (!texture.CreateStorage(Rgba(kSide, kSide))) {
+            state.SkipWithError("no texture storage");
+            return;
+        }
+        int64_t uploads = 0;
+        for (auto _ : state) {
+            texture.UploadRegion(0, 0, 0, kSide, kSide, TextureFormatId::kRgba8, pixels.data());
+            if (++uploads % 4 == 0) {
+                state.PauseTiming();
+                glFinish();
+                texture.OnFrame();
+                // The device's per-frame upkeep ages the buffer pools, so nodes reuse buffers.
+                RenderDevice::Get()->NotifyListeners();
+                state.ResumeTiming();
+            }
+        }
+        texture.ReleaseGLObjects();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+}
+
 void AcquireFromFullSet(benchmark::State& state)
 {
     DirectMain main;
@@ -185,6 +221,7 @@ int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("UploadRegion 256x256", UploadRegionDirect, UploadRawReference);
     hvn::bench::RegisterPair("recorded vs direct upload", UploadRegionRecorded, UploadRegionDirect);
+    hvn::bench::RegisterPair("staged vs recorded upload", UploadRegionStaged, UploadRegionRecorded);
     hvn::bench::RegisterPair("Acquire of 128 entries", AcquireFromFullSet, DescriptorScanReference);
     return hvn::bench::RunPairs(argc, argv);
 }
