@@ -248,6 +248,16 @@ void TextureReadback::Unmap()
 
 void TextureReadback::ReleaseGLObjects()
 {
+    ReleaseSlots(nullptr);
+}
+
+void TextureReadback::ReleaseInto(RenderContext& list)
+{
+    ReleaseSlots(&list);
+}
+
+void TextureReadback::ReleaseSlots(RenderContext* list)
+{
     NotifyDestroyed(this);
     std::vector<SharedPtr<FrameBuffer>> slots;
     {
@@ -260,7 +270,9 @@ void TextureReadback::ReleaseGLObjects()
         }
     }
     for (SharedPtr<FrameBuffer>& slot : slots) {
-        if (slot)
+        if (list)
+            list->KeepAlive(slot);
+        else if (slot)
             slot->DestroyGLObjects();
         slot.Reset();
     }

@@ -14,6 +14,7 @@
 
 namespace hvn {
 
+class RenderContext;
 class TextureReadback;
 
 // What a reader of a read-back sees: valid between Map and Unmap.
@@ -62,6 +63,9 @@ public:
     void Unmap();
     // Drops the framebuffers and fences; the read-back is reported destroyed.
     void ReleaseGLObjects();
+    // The same, except that the framebuffers are handed to the frame `list` records, which keeps
+    // them alive until that frame has run (a recorded draw may still read them). Recording thread.
+    void ReleaseInto(RenderContext& list);
 
     [[nodiscard]] Mode GetMode() const { return m_mode; }
     [[nodiscard]] int32_t ReadCursor() const { return m_readCursor; }
@@ -70,6 +74,9 @@ public:
     [[nodiscard]] uint32_t Size() const { return m_size; }
 
 private:
+    // Releases the slots: destroyed now, or kept alive by `list`'s frame when one is given.
+    void ReleaseSlots(RenderContext* list);
+
     void StartLocked();
     [[nodiscard]] FrameBuffer* ReadSlotFrameBuffer();
     [[nodiscard]] GpuTexture* ReadSlotTexture();

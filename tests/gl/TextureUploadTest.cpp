@@ -287,6 +287,33 @@ TEST_F(RecordedTextureUploadTest, AReadbackStartedWithOneSlotWaitsForTheRenderTh
     EXPECT_EQ(readback.Countdown(0), 60);
 }
 
+TEST_F(RecordedTextureUploadTest, ReleasingIntoAFrameKeepsTheFramebuffersUntilThatFrameHasRun)
+{
+    TextureReadback readback(2, 4, 4, TextureFormatId::kRgba8);
+    SharedPtr<FrameBuffer>* slot = readback.CurrentFrameBuffer();
+    ASSERT_TRUE(main->RunAndWait(
+        [&](RenderContext&) {
+            *slot = FrameBuffer::CreateShared();
+            (void)(*slot)->Create2D(4, 4, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {});
+        },
+        false));
+    ASSERT_TRUE(*slot);
+    ASSERT_NE((*slot)->Name(), 0u);
+    WeakPtr<FrameBuffer> watched(*slot);
+
+    ASSERT_TRUE(main->BeginFrame());
+    readback.ReleaseInto(*main);
+    EXPECT_FALSE(*readback.CurrentFrameBuffer());
+    // Only the recorded frame holds the framebuffer now, and its GL objects are untouched.
+    SharedPtr<FrameBuffer> held = watched.Lock();
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->Name(), 0u);
+    held.Reset();
+    main->EndFrame({});
+    main->FlushFrames();
+    EXPECT_FALSE(watched.Lock());
+}
+
 class TextureReadbackTest : public DirectContextTest {
 protected:
     // Renders a solid colour into the read-back's current framebuffer (made on first use).
