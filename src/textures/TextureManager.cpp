@@ -5,6 +5,7 @@
 #include "core/PacketBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
+#include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "textures/TextureGroupSource.h"
@@ -137,6 +138,19 @@ const SharedPtr<GpuTexture>& TextureManager::GetHALTexture(TextureType type, int
     return m_deviceTextures.Put(texture, key, 1);
 }
 
+void TextureManager::RunCreation(const std::function<void()>& create)
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    if (main && !main->RunsImmediately()) {
+        // With fences, so that the recorded frames and other contexts see the finished texture.
+        // When the render thread cannot run it, nothing is created and the caller sees no GL name.
+        (void)main->RunAndWait([&](RenderContext&) { create(); }, true);
+        return;
+    }
+    create();
+}
+
 SharedPtr<GpuTexture> TextureManager::CreateTexture2D(const TextureData& data, uint32_t flags, bool mipmapped)
 {
     SharedPtr<GpuTexture> texture = GpuTexture::MakeShared2D(kTextureLabel);
@@ -151,8 +165,10 @@ SharedPtr<GpuTexture> TextureManager::CreateTexture2D(const TextureData& data, u
     // bytes is refused rather than read past.
     if (!data.CoversLevels(format, 1))
         return SharedPtr<GpuTexture>();
-    texture->CreateFromPixels(data.width, data.height, data.pixels.Data(), data.mipCount, data.byteSize, mipmapped,
-                              false, flags, 0);
+    RunCreation([&] {
+        texture->CreateFromPixels(data.width, data.height, data.pixels.Data(), data.mipCount, data.byteSize,
+                                  mipmapped, false, flags, 0);
+    });
     if (texture->Name() == 0)
         return SharedPtr<GpuTexture>();
     return texture;
@@ -204,9 +220,14 @@ SharedPtr<GpuTexture> TextureManager::CreateVolume(TextureData& data, uint32_t f
     desc.samples = 1;
     desc.mipLevels = data.mipCount;
     desc.autoMips = data.mipCount == 1 && mipmapped;
-    if (!texture->CreateStorage(desc, levelData.data()))
+    bool created = false;
+    RunCreation([&] {
+        created = texture->CreateStorage(desc, levelData.data());
+        if (created)
+            texture->SetSamplerState(PredefinedStates::Sampler(kLookUpTableSampler), false);
+    });
+    if (!created)
         return SharedPtr<GpuTexture>();
-    texture->SetSamplerState(PredefinedStates::Sampler(kLookUpTableSampler), false);
     return texture;
 }
 
@@ -253,9 +274,14 @@ SharedPtr<GpuTexture> TextureManager::LoadCubeMap(int32_t id, uint32_t flags, bo
     desc.samples = 1;
     desc.mipLevels = data.mipCount;
     desc.autoMips = mipmapped;
-    if (!texture->CreateStorage(desc, faces))
+    bool created = false;
+    RunCreation([&] {
+        created = texture->CreateStorage(desc, faces);
+        if (created)
+            texture->SetSamplerState(PredefinedStates::Sampler(kDefaultCubeSampler), false);
+    });
+    if (!created)
         return SharedPtr<GpuTexture>();
-    texture->SetSamplerState(PredefinedStates::Sampler(kDefaultCubeSampler), false);
     return texture;
 }
 
@@ -315,8 +341,10 @@ bool TextureManager::ComponentTextureFromPng(const uint8_t* bytes, size_t size, 
     if (!made)
         return false;
     uint64_t byteCount = uint64_t(image.Width()) * uint64_t(image.Height()) * 4;
-    made->CreateFromPixels(uint32_t(image.Width()), uint32_t(image.Height()), image.Pixels(), 1, byteCount, false,
-                           false, TextureSourceFlags::kSourceRgba, 0);
+    RunCreation([&] {
+        made->CreateFromPixels(uint32_t(image.Width()), uint32_t(image.Height()), image.Pixels(), 1, byteCount, false,
+                               false, TextureSourceFlags::kSourceRgba, 0);
+    });
     if (made->Name() == 0)
         return false;
     texture = made;

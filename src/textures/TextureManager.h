@@ -6,6 +6,7 @@
 #include "textures/TextureSource.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace hvn {
 
@@ -42,6 +43,11 @@ class TextureManager {
 public:
     // The debug label of every 2D texture the manager and the sprite atlas pages create.
     static constexpr const char* kTextureLabel = "TextureManager GetHALTexture 2D";
+
+    // Runs texture creation where GL may be issued for the main context's objects: at once, or,
+    // while the main context records from the calling thread, on its render thread, waiting
+    // until it has run. Any thread.
+    static void RunCreation(const std::function<void()>& create);
 
     static constexpr int32_t kDataBudget = 16 * 1024 * 1024;
     static constexpr int32_t kTextureBudget = 32;

@@ -3,6 +3,8 @@
 #include "gl/TextureTestSupport.h"
 
 #include "gl/GpuTexture.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "renderer/MaterialRecord.h"
 #include "textures/TextureManager.h"
@@ -371,6 +373,47 @@ TEST_F(TextureManagerTest, BindTexturesKeepsOldSlotsOfMissingTextures)
     // Descriptors 3 and 4 take the sRGB flag word: a separate entry from descriptor 2's.
     EXPECT_TRUE(manager.HasTexture(TextureManager::DeviceTextureKey(TextureType::Texture2D, 3, 160, false)));
     EXPECT_TRUE(manager.HasTexture(TextureManager::DeviceTextureKey(TextureType::Texture2D, 2, 32, false)));
+}
+
+// While the main context records from this thread, textures are made on its render thread and
+// this thread waits: the texture is usable as soon as GetHALTexture answers.
+TEST(TextureManagerRecordingTest, TexturesAreMadeOnTheRenderThreadOfARecordingMainContext)
+{
+    LeakCheckPause pause;
+    RenderDevice& device = RenderDevice::CreateSingleton();
+    RenderContextDesc desc;
+    desc.width = 16;
+    desc.height = 16;
+    desc.deferred = true;
+    std::string failure;
+    auto context = RenderContext::Create(desc, failure);
+    ASSERT_TRUE(context) << failure;
+    device.SetMainContext(std::move(context));
+    RenderContext* main = device.MainContext();
+    ASSERT_FALSE(main->RunsImmediately());
+    {
+        FakeTextureGroups groups;
+        TextureManager manager {groups};
+        groups.PutFixture(TextureArchive::Raw, 3, "raw_rgba");
+        SharedPtr<GpuTexture> texture = manager.GetHALTexture(TextureType::Texture2D, 3, kRgba, true, false);
+        ASSERT_TRUE(texture);
+        ASSERT_NE(texture->Name(), 0u);
+        std::vector<uint8_t> read(4 * 4 * 4, 0xCD);
+        ASSERT_TRUE(main->RunAndWait(
+            [&](RenderContext&) {
+                glBindTexture(GL_TEXTURE_2D, texture->Name());
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+                glBindTexture(GL_TEXTURE_2D, 0);
+            },
+            true));
+        std::vector<uint8_t> levels = ReadGroupFixture("raw_rgba.levels");
+        ASSERT_GE(levels.size(), read.size());
+        EXPECT_EQ(read, std::vector<uint8_t>(levels.begin(), levels.begin() + std::ptrdiff_t(read.size())));
+        // Textures are released on the render thread, as GL objects of that context.
+        ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.Reset(); manager.ClearCaches(); }, false));
+    }
+    RenderDevice::DestroySingleton();
 }
 
 } // namespace

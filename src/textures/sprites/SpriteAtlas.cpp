@@ -68,7 +68,9 @@ SpriteAtlas::Allocation SpriteAtlas::Allocate(int64_t key, int32_t width, int32_
         desc.height = size;
         desc.format = TextureFormatId::kRgba8;
         desc.mipLevels = 1;
-        if (texture->CreateStorage(desc))
+        bool created = false;
+        TextureManager::RunCreation([&] { created = texture->CreateStorage(desc); });
+        if (created)
             page->texture = texture;
     }
     m_pages.push_back(page);
