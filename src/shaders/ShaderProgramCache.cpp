@@ -127,10 +127,9 @@ SharedPtr<CachedProgram> ShaderProgramCache::GetOrCreate(uint32_t kind, UniformB
     // The text generation above may not touch the entries, but look the place up again rather
     // than trust an iterator across it.
     found = std::lower_bound(m_entries.begin(), m_entries.end(), key, byKey);
-    if (found != m_entries.end() && found->key == key)
-        found->program = program;
-    else
-        m_entries.insert(found, Entry {key, program});
+    if (found == m_entries.end() || found->key != key)
+        found = m_entries.insert(found, Entry {});
+    *found = Entry {key, kind, effects, layout.Hash(), program};
     if (!shared)
         ++m_createdCount;
     return program;
@@ -159,21 +158,25 @@ void ShaderProgramCache::OnDeviceReset(int32_t phase)
         if (!entry.program)
             continue;
         CachedProgram& cached = *entry.program;
-        // Keys sharing a program meet it once per key, and the loss left every program empty:
-        // one that is not empty any more was built again for an earlier key.
-        if (cached.program.ProgramState() != ShaderProgram::kEmpty)
-            continue;
-        cached.ready = 0;
-        bool made = cached.program.BinaryFormat() != 0 ? cached.program.CreateFromBinary()
-                                                        : cached.program.CreateFromSourceString();
-        if (!made)
-            Report(nullptr, __FILE__, __LINE__, "kiln: a cached program of kind %u could not be built again after a device reset",
-                   cached.kind);
-        // As at creation: a failed program binds nothing and is not marked ready.
-        if ((cached.flags & ShaderProgram::kCreateAsync) != 0 || cached.program.ProgramState() != ShaderProgram::kReady)
-            continue;
-        BindEffectBlocks(m_binder, cached.effects, cached.program);
-        cached.ready = 1;
+        // The loss left every program empty, so one that is not empty any more was built again
+        // for an earlier key that shares it.
+        if (cached.program.ProgramState() == ShaderProgram::kEmpty) {
+            bool made = cached.program.BinaryFormat() != 0 ? cached.program.CreateFromBinary()
+                                                            : cached.program.CreateFromSourceString();
+            if (!made)
+                Report(nullptr, __FILE__, __LINE__,
+                       "kiln: a cached program of kind %u could not be built again after a device reset", cached.kind);
+            // As at creation: a failed program binds nothing and is not marked ready.
+            if ((cached.flags & ShaderProgram::kCreateAsync) == 0
+                && cached.program.ProgramState() == ShaderProgram::kReady) {
+                BindEffectBlocks(m_binder, cached.effects, cached.program);
+                cached.ready = 1;
+            }
+        }
+        // A key sharing the program binds its own effects where they differ, as when it was first
+        // shared.
+        if (cached.ready != 0 && !(entry.effects == cached.effects))
+            BindEffectBlocks(m_binder, entry.effects, cached.program);
     }
 }
 

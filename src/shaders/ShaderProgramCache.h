@@ -104,8 +104,13 @@ public:
     [[nodiscard]] std::vector<SharedPtr<CachedProgram>>& RebuildList() { return m_rebuildList; }
 
 private:
+    // One variant key. A key sharing another key's program keeps what it names itself, so that
+    // the preload list and a device reset treat it as the variant it is.
     struct Entry {
         uint64_t key = 0;
+        uint32_t kind = 0;
+        ShaderEffectSet effects;
+        uint32_t layoutHash = 0;
         SharedPtr<CachedProgram> program;
     };
 

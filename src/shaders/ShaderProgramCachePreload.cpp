@@ -34,21 +34,21 @@ void ShaderProgramCache::SaveAndClear(float nowSeconds)
     if (m_store && !m_entries.empty()) {
         std::vector<PreloadRecord> records;
         records.reserve(m_entries.size());
-        // One record per key: a program shared by several keys is listed under each of them.
+        // One record per key, each naming its own variant: a program shared by several keys is
+        // listed under each of them, so that the replay brings every key back.
         for (const Entry& entry : m_entries) {
             if (!entry.program)
                 continue;
             const CachedProgram& cached = *entry.program;
-            uint32_t layoutHash = cached.program.Attributes().Hash();
-            if (RegisteredLayout(layoutHash) == nullptr)
+            if (RegisteredLayout(entry.layoutHash) == nullptr)
                 continue;
             float age = std::max(nowSeconds - cached.program.LastUsed(), 0.0f);
             if (!(age <= float(kMaxPreloadAgeSeconds)))
                 continue;
             PreloadRecord record;
-            record.kind = uint8_t(cached.kind);
-            record.effects = cached.effects;
-            record.layoutHash = layoutHash;
+            record.kind = uint8_t(entry.kind);
+            record.effects = entry.effects;
+            record.layoutHash = entry.layoutHash;
             record.age = uint16_t(age);
             records.push_back(record);
         }
