@@ -17,11 +17,22 @@
 
 namespace hvn::test {
 
+// Two fragment texts of equal FNV-1 hash (0x785cf680), found by tools/fnv1_collision.py.
+inline const std::string kCollidingRed = "#version 140\nout vec4 fragColour;\n// 76600\n"
+                                         "void main() { fragColour = vec4(1.0, 0.0, 0.0, 1.0); }\n";
+inline const std::string kCollidingGreen = "#version 140\nout vec4 fragColour;\n// 106699\n"
+                                           "void main() { fragColour = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+inline const std::string kQuadVertex = "#version 140\nin vec3 aPos;\nin vec2 aTexCoord;\nout vec2 vTexCoord;\n"
+                                       "void main() { vTexCoord = aTexCoord; gl_Position = vec4(aPos, 1.0); }\n";
+
 // Small programs by kind for the caches: the fragment colour depends on the kind and on effect 0
 // alone, so sets that differ only in other effects give identical texts. Kind 7 does not
-// compile; kinds from 25 on have no texts. Counts its calls.
+// compile; kinds 20 and 21 have texts of one hash; kinds from 25 on have no texts. Counts its
+// calls.
 struct SmallProgramTexts {
     static constexpr uint32_t kBrokenKind = 7;
+    static constexpr uint32_t kRedKind = 20;
+    static constexpr uint32_t kGreenKind = 21;
 
     int calls = 0;
 
@@ -30,8 +41,11 @@ struct SmallProgramTexts {
         ++calls;
         if (kind >= 25)
             return false;
-        vertex = "#version 140\nin vec3 aPos;\nin vec2 aTexCoord;\nout vec2 vTexCoord;\n"
-                 "void main() { vTexCoord = aTexCoord; gl_Position = vec4(aPos, 1.0); }\n";
+        vertex = kQuadVertex;
+        if (kind == kRedKind || kind == kGreenKind) {
+            fragment = kind == kRedKind ? kCollidingRed : kCollidingGreen;
+            return true;
+        }
         if (kind == kBrokenKind) {
             fragment = "#version 140\nthis is not a shader\n";
             return true;

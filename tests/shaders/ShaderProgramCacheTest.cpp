@@ -83,6 +83,16 @@ TEST_F(ShaderProgramCacheTest, IdenticalTextsShareOneProgramAndTheSecondSetBinds
     EXPECT_EQ(cache.CreatedCount(), 2);
 }
 
+TEST_F(ShaderProgramCacheTest, TextsOfOneHashAreNotShared)
+{
+    SharedPtr<CachedProgram> red = Get(SmallProgramTexts::kRedKind, Effects({}));
+    SharedPtr<CachedProgram> green = Get(SmallProgramTexts::kGreenKind, Effects({}));
+    ASSERT_EQ(red->sourceHash, green->sourceHash);
+    EXPECT_NE(red.Get(), green.Get());
+    EXPECT_EQ(std::string(green->program.FragmentSource().CStr()), test::kCollidingGreen);
+    EXPECT_EQ(cache.CreatedCount(), 2);
+}
+
 TEST_F(ShaderProgramCacheTest, WithoutUniformBuffersOrBinderNoBlockIsBound)
 {
     SetUniformBuffers(false);
