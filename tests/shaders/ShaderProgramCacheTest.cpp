@@ -83,6 +83,16 @@ TEST_F(ShaderProgramCacheTest, IdenticalTextsShareOneProgramAndTheSecondSetBinds
     EXPECT_EQ(cache.CreatedCount(), 2);
 }
 
+TEST_F(ShaderProgramCacheTest, WithoutATextSourceTheCatalogueWritesTheTexts)
+{
+    ShaderProgramCache catalogue;
+    SharedPtr<CachedProgram> gui = catalogue.GetOrCreate(uint32_t(ProgramKind::Gui), &binder, {}, layout, 0, 0);
+    ASSERT_TRUE(gui);
+    EXPECT_EQ(gui->program.ProgramState(), ShaderProgram::kReady);
+    EXPECT_NE(std::string(gui->program.FragmentSource().CStr()).find("void main"), std::string::npos);
+    EXPECT_FALSE(catalogue.GetOrCreate(25, &binder, {}, layout, 0, 0));
+}
+
 TEST_F(ShaderProgramCacheTest, TextsOfOneHashAreNotShared)
 {
     SharedPtr<CachedProgram> red = Get(SmallProgramTexts::kRedKind, Effects({}));
