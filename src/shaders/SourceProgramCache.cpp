@@ -17,10 +17,9 @@ namespace {
 
 std::atomic<SourceProgramCache*> g_cache {nullptr};
 
-bool SameTexts(const ShaderProgram& program, const char* vertexText, const char* fragmentText)
+bool SameTexts(const String& vertex, const String& fragment, const char* vertexText, const char* fragmentText)
 {
-    return std::strcmp(program.VertexSource().CStr(), vertexText) == 0
-        && std::strcmp(program.FragmentSource().CStr(), fragmentText) == 0;
+    return std::strcmp(vertex.CStr(), vertexText) == 0 && std::strcmp(fragment.CStr(), fragmentText) == 0;
 }
 
 }
@@ -65,13 +64,13 @@ SharedPtr<ShaderProgram> SourceProgramCache::GetOrCreate(const char* vertexText,
         auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key, byKey);
         // A key names a hash, not the texts: an entry counts only when both texts match.
         for (; at != m_entries.end() && at->key == key; ++at) {
-            if (SameTexts(*at->program, vertexText, fragmentText))
+            if (SameTexts(at->vertexText, at->fragmentText, vertexText, fragmentText))
                 return at->program;
         }
         program = MakeHeapShared<ShaderProgram>("");
         if (!program)
             return {};
-        m_entries.insert(at, Entry {key, program});
+        m_entries.insert(at, Entry {key, String(vertexText), String(fragmentText), program});
     }
 
     // Full-screen quads feed a position and one texture coordinate.
@@ -91,19 +90,18 @@ void SourceProgramCache::Release(SharedPtr<ShaderProgram>& handle)
 {
     if (!handle)
         return;
-    uint64_t key = SourcePairHash(handle->VertexSourceHash(), handle->FragmentSourceHash());
-    auto byKey = [](const Entry& entry, uint64_t value) { return entry.key < value; };
+    // Found by the program itself rather than by the hash of its texts: a holder that got the
+    // program while another thread was still creating it may give it back before the creation
+    // has stored the hashes.
     std::lock_guard lock(m_mutex);
-    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key, byKey);
-    for (; at != m_entries.end() && at->key == key; ++at) {
-        if (at->program.Get() != handle.Get())
-            continue;
-        handle.Reset();
-        // Only the cache's own reference is left: the program goes with the entry.
-        if (at->program.UseCount() == 1)
-            m_entries.erase(at);
+    auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const Entry& entry) { return entry.program.Get() == handle.Get(); });
+    if (at == m_entries.end())
         return;
-    }
+    handle.Reset();
+    // Only the cache's own reference is left: the program goes with the entry.
+    if (at->program.UseCount() == 1)
+        m_entries.erase(at);
 }
 
 size_t SourceProgramCache::Size()

@@ -2,6 +2,7 @@
 
 #include "gl/GpuResource.h"
 #include "core/SharedPtr.h"
+#include "core/String.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,12 @@ public:
 private:
     SourceProgramCache();
 
+    // The texts are kept with the entry, under the mutex: a program's own copies are written by
+    // its creation, which runs outside the lock while other threads may already find the entry.
     struct Entry {
         uint64_t key = 0;
+        String vertexText;
+        String fragmentText;
         SharedPtr<ShaderProgram> program;
     };
 
