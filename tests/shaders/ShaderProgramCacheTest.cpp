@@ -61,8 +61,9 @@ TEST_F(ShaderProgramCacheTest, IdenticalTextsShareOneProgramAndTheSecondSetBinds
 {
     SharedPtr<CachedProgram> first = Get(13, Effects({0, 3}));
     binder.calls.clear();
-    // Effect 0 alone decides the texts, so this set gives the same texts under another key.
-    SharedPtr<CachedProgram> second = Get(13, Effects({105, 0, 70, 2}));
+    // Effect 0 alone decides the texts, so this set gives the same texts under another key. Bit
+    // 120 names no effect and never reaches the binder.
+    SharedPtr<CachedProgram> second = Get(13, Effects({105, 0, 70, 2, 120}));
     EXPECT_EQ(second.Get(), first.Get());
     EXPECT_EQ(texts.calls, 2);
     EXPECT_EQ(cache.EntryCount(), 2u);
