@@ -1,7 +1,8 @@
 // The program-variant cache on the renderer's thread: a hit beside std::unordered_map::find on
 // the same keys; the replay of a 200-record preload list beside generating its 200 text pairs
-// alone (what the replay adds: keys, hashing, the sharing scan, the entries and the one link of
-// the program the records share); SaveAndClear of 200 entries beside packing 200 records by hand.
+// alone (what the replay adds: keys, hashing, the sharing scan, the entries and the one compile
+// and link of the program the records share); SaveAndClear of 200 entries (the walk, the encoding,
+// the queued write and the release of the entries) beside packing 200 records by hand.
 #include "BenchRatio.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -81,14 +82,17 @@ std::vector<PreloadRecord> Records(uint32_t layoutHash)
     return records;
 }
 
-// Fills a cache with the 200 variants.
-bool Fill(ShaderProgramCache& cache, const VertexAttributeSet& layout)
+// Fills a cache with the 200 variants; answers the program they share.
+SharedPtr<CachedProgram> Fill(ShaderProgramCache& cache, const VertexAttributeSet& layout)
 {
+    SharedPtr<CachedProgram> first;
     for (const ShaderEffectSet& set : Sets()) {
-        if (!cache.GetOrCreate(uint32_t(ProgramKind::Gui), nullptr, set, layout, 0, 0))
-            return false;
+        SharedPtr<CachedProgram> program = cache.GetOrCreate(uint32_t(ProgramKind::Gui), nullptr, set, layout, 0, 0);
+        if (!program)
+            return {};
+        first = program;
     }
-    return true;
+    return first;
 }
 
 void CacheHit(benchmark::State& state)
@@ -193,13 +197,16 @@ void SaveAndClear(benchmark::State& state)
     cache.SetStore(store);
     for (auto _ : state) {
         state.PauseTiming();
-        if (!Fill(cache, device.layout)) {
+        // Held here, so the program's GL deletion (a driver cost) stays outside the timing.
+        SharedPtr<CachedProgram> held = Fill(cache, device.layout);
+        if (!held) {
             state.SkipWithError("no program");
             return;
         }
         state.ResumeTiming();
         cache.SaveAndClear(10.0f);
         state.PauseTiming();
+        held.Reset();
         FileSystemSqlStore::PumpAll();
         state.ResumeTiming();
     }
