@@ -25,7 +25,8 @@ class VertexAttributeSet;
 // list is replayed one record per frame behind the loading screen.
 //
 // Main thread only: the renderer records on it; the programs may be created on pool workers. It
-// is a device resource: a reset destroys every program and builds each again.
+// is a device resource (the renderer registers it with the device): a reset destroys every
+// program and builds each again.
 class ShaderProgramCache final : public GpuResource {
 public:
     // Writes the vertex and fragment texts of a program kind for an effect set; false for a kind
