@@ -1,0 +1,74 @@
+#pragma once
+
+#include "gl/DrawStateRecords.h"
+#include "core/SharedPtr.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+struct DrawState;
+class FrameBuffer;
+class GpuBuffer;
+class GpuTexture;
+class RenderContext;
+class ShaderProgram;
+
+// What one run of a full-screen effect draws with: where it draws, what it reads and the quad
+// whose vertex buffer feeds the effect's vertex layout.
+struct PostProcessRunArgs {
+    RenderContext* context = nullptr;
+    FrameBuffer* target = nullptr;
+    GpuTexture* source = nullptr;
+    ViewportRect viewport;
+    GpuBuffer* quadVertices = nullptr;
+};
+
+// One full-screen effect of the post-processing chain. Made once by the renderer's
+// post-processing set-up (one allocation with its shared-ownership block, MakeHeapShared), held
+// by the renderer and the chain. An effect owns the programs it draws with, taken from the
+// source-program cache and given back there. Recording thread only.
+class PostProcessEffect {
+public:
+    virtual ~PostProcessEffect() = default;
+    PostProcessEffect(const PostProcessEffect&) = delete;
+    PostProcessEffect& operator=(const PostProcessEffect&) = delete;
+
+    virtual void Run(const PostProcessRunArgs& args) = 0;
+    // Whether the chain runs the effect.
+    [[nodiscard]] virtual bool IsEnabled() const { return m_enabled; }
+    // Obtains the effect's programs; true when they exist.
+    virtual bool CreatePrograms() = 0;
+    // Gives programs and other resources back; CreatePrograms may obtain them again.
+    virtual void ReleaseResources() = 0;
+    // The inputs the chain must prepare for the effect (depth, down-sampled depth, ...).
+    [[nodiscard]] virtual uint32_t Requirements() const = 0;
+
+    [[nodiscard]] bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
+    [[nodiscard]] uint32_t Kind() const { return m_kind; }
+    // The value the chain reads beside the kind.
+    [[nodiscard]] uint32_t ChainValue() const { return m_chainValue; }
+
+protected:
+    PostProcessEffect(uint32_t kind, uint32_t chainValue)
+        : m_kind(kind)
+        , m_chainValue(chainValue)
+    {
+    }
+
+    // Gives the program back to the source-program cache; the handle is empty afterwards when the
+    // cache knew it.
+    static void GiveBack(SharedPtr<ShaderProgram>& program);
+    // GiveBack, then drops the reference whatever the cache did with it.
+    static void GiveBackAndDrop(SharedPtr<ShaderProgram>& program);
+    // Points a draw state at the full-screen presets (blend 0, depth-stencil 6, raster 0), the
+    // program, the viewport and the target.
+    static void PrepareFullscreenState(DrawState& state, ShaderProgram& program, const PostProcessRunArgs& args);
+
+    bool m_enabled = false;
+    uint32_t m_kind;
+    uint32_t m_chainValue;
+};
+
+}

@@ -1,0 +1,27 @@
+#include "shaders/ToneMapBloomEffect.h"
+
+#include "gl/FrameBuffer.h"
+#include "gl/ShaderProgram.h"
+
+namespace hvn {
+
+ToneMapBloomEffect::~ToneMapBloomEffect()
+{
+    ReleaseResources();
+}
+
+void ToneMapBloomEffect::ReleaseResources()
+{
+    for (RenderTargetPtr& target : m_targets) {
+        if (m_targetSet != nullptr)
+            m_targetSet->Release(target);
+        else
+            target.Reset();
+    }
+    for (auto& [id, program] : m_variants)
+        GiveBack(program);
+    m_variants.clear();
+    m_layout.Reset();
+}
+
+}

@@ -1,0 +1,336 @@
+#include "shaders/DepthOfFieldEffect.h"
+#include "shaders/EquirectangularFromCubemapEffect.h"
+#include "shaders/FxaaEffect.h"
+#include "shaders/OutlineAndShadowEffect.h"
+#include "shaders/SourceProgramCache.h"
+#include "shaders/ToneMapBloomEffect.h"
+
+#include "ProgramCacheSupport.h"
+#include "core/HeapShared.h"
+#include "gl/GpuBuffer.h"
+#include "gl/PredefinedStates.h"
+#include "gl/ShaderProgram.h"
+#include "gl/TextureFormat.h"
+
+#include <array>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+using test::kQuadVertex;
+
+// Mesa's draw path keeps two small records that LeakSanitizer reports as lost at exit; they
+// belong to the driver.
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
+
+constexpr const char* kFxaaFragment = "#version 140\n"
+                                      "in vec2 vTexCoord;\n"
+                                      "out vec4 colour;\n"
+                                      "uniform vec4 uFxaaQualityRcpFrame;\n"
+                                      "uniform float uFxaaQualitySubpix;\n"
+                                      "uniform float uFxaaQualityEdgeThreshold;\n"
+                                      "uniform float uFxaaQualityEdgeThresholdMin;\n"
+                                      "uniform sampler2D sSourceTex;\n"
+                                      "void main() { colour = texture(sSourceTex, vTexCoord + uFxaaQualityRcpFrame.xy)"
+                                      " * (uFxaaQualitySubpix + uFxaaQualityEdgeThreshold + uFxaaQualityEdgeThresholdMin); }\n";
+constexpr const char* kCubeFragment = "#version 140\n"
+                                      "in vec2 vTexCoord;\n"
+                                      "out vec4 colour;\n"
+                                      "uniform samplerCube sCubeMap;\n"
+                                      "void main() { colour = texture(sCubeMap, vec3(vTexCoord, 1.0)); }\n";
+constexpr const char* kPlainFragment = "#version 140\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
+
+SharedPtr<ShaderProgram> CachedProgramFor(const char* fragment)
+{
+    return SourceProgramCache::Instance()->GetOrCreate(kQuadVertex.c_str(), fragment);
+}
+
+// The effects with the small programs these tests give them in place of the chain's own.
+class TestFxaa final : public FxaaEffect {
+public:
+    bool CreatePrograms() override
+    {
+        m_program = CachedProgramFor(kFxaaFragment);
+        m_qualityType = 1;
+        return static_cast<bool>(m_program);
+    }
+};
+
+class TestEquirectangular final : public EquirectangularFromCubemapEffect {
+public:
+    bool CreatePrograms() override
+    {
+        m_program = CachedProgramFor(kCubeFragment);
+        return static_cast<bool>(m_program);
+    }
+};
+
+class TestOutline final : public OutlineAndShadowEffect {
+public:
+    void Run(const PostProcessRunArgs&) override {}
+    bool CreatePrograms() override
+    {
+        m_program = CachedProgramFor(kPlainFragment);
+        return static_cast<bool>(m_program);
+    }
+};
+
+class TestDepthOfField final : public DepthOfFieldEffect {
+public:
+    void Run(const PostProcessRunArgs&) override {}
+    bool CreatePrograms() override
+    {
+        for (SharedPtr<ShaderProgram>& program : m_programs)
+            program = CachedProgramFor(kPlainFragment);
+        return true;
+    }
+    [[nodiscard]] uint32_t Requirements() const override { return 0; }
+};
+
+class TestToneMapBloom final : public ToneMapBloomEffect {
+public:
+    using ToneMapBloomEffect::ToneMapBloomEffect;
+    void Run(const PostProcessRunArgs&) override {}
+    bool CreatePrograms() override
+    {
+        m_variants[1] = CachedProgramFor(kPlainFragment);
+        m_variants[2] = CachedProgramFor(kFxaaFragment);
+        TextureDesc colour;
+        colour.width = 8;
+        colour.height = 8;
+        colour.format = TextureFormatId::kRgba8;
+        colour.mipLevels = 1;
+        if (m_targetSet != nullptr) {
+            m_targets[0] = m_targetSet->Acquire("bloom0", 0x0DE1, colour, 1, TextureDesc {});
+            m_targets[1] = m_targetSet->Acquire("bloom1", 0x0DE1, colour, 1, TextureDesc {});
+        }
+        return true;
+    }
+    [[nodiscard]] uint32_t Requirements() const override { return 0; }
+};
+
+// Uniform calls that reach GL, counted behind the context's own table.
+struct UniformLog {
+    std::vector<std::array<float, 4>> vec4;
+    int floats = 0;
+};
+UniformLog g_uniforms;
+GlFunctions g_realGl;
+
+void CountUniform4fv(int32_t location, int32_t count, const float* values)
+{
+    g_uniforms.vec4.push_back({values[0], values[1], values[2], values[3]});
+    g_realGl.Uniform4fv(location, count, values);
+}
+
+void CountUniform1f(int32_t location, float value)
+{
+    ++g_uniforms.floats;
+    g_realGl.Uniform1f(location, value);
+}
+
+class PostProcessEffectTest : public test::ProgramCacheFixture {
+protected:
+    void SetUp() override
+    {
+        ProgramCacheFixture::SetUp();
+        SourceProgramCache::Create();
+        PredefinedStates::CreateInstance();
+        g_realGl = context->Gl();
+        GlFunctions counting = g_realGl;
+        counting.Uniform4fv = CountUniform4fv;
+        counting.Uniform1f = CountUniform1f;
+        context->ReplaceGlFunctions(counting);
+        g_uniforms = {};
+        // Four corners of a strip: position, then texture coordinate.
+        const float quad[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+        ASSERT_TRUE(quadVertices.CreateVertexBuffer(sizeof quad, quad));
+        TextureDesc desc;
+        desc.width = 2;
+        desc.height = 2;
+        desc.format = TextureFormatId::kRgba8;
+        desc.mipLevels = 1;
+        ASSERT_TRUE(source.CreateStorage(desc));
+    }
+
+    void TearDown() override
+    {
+        source.ReleaseGLTexture();
+        quadVertices.Release();
+        context->ReplaceGlFunctions(g_realGl);
+        PredefinedStates::DestroyInstance();
+        SourceProgramCache::Destroy();
+        ProgramCacheFixture::TearDown();
+    }
+
+    PostProcessRunArgs Args(int32_t width, int32_t height)
+    {
+        PostProcessRunArgs args;
+        args.context = context;
+        args.source = &source;
+        args.viewport = ViewportRect {0, 0, width, height, 0.0f, 1.0f};
+        args.quadVertices = &quadVertices;
+        return args;
+    }
+
+    uint32_t Draws() const { return context->Statistics().drawCalls; }
+
+    GpuBuffer quadVertices;
+    Texture2D source;
+};
+
+TEST_F(PostProcessEffectTest, TheFiveEffectsCarryTheirKindsAndChainValues)
+{
+    RenderTargetSet targets("GlobalRTManager");
+    struct Case {
+        SharedPtr<PostProcessEffect> effect;
+        uint32_t kind;
+        uint32_t chainValue;
+    };
+    const Case cases[] = {
+        {MakeHeapShared<TestToneMapBloom>(&targets), 1, 1},
+        {MakeHeapShared<TestFxaa>(), 2, 0},
+        {MakeHeapShared<TestOutline>(), 3, 0},
+        {MakeHeapShared<TestEquirectangular>(), 4, 10},
+        {MakeHeapShared<TestDepthOfField>(), 6, 5},
+    };
+    for (const Case& test : cases) {
+        ASSERT_TRUE(test.effect);
+        EXPECT_EQ(test.effect->Kind(), test.kind);
+        EXPECT_EQ(test.effect->ChainValue(), test.chainValue);
+        EXPECT_FALSE(test.effect->Enabled()) << test.kind;
+        EXPECT_EQ(test.effect->Requirements(), 0u);
+    }
+}
+
+TEST_F(PostProcessEffectTest, FxaaSetsTheReciprocalFrameOnceAndDrawsAStrip)
+{
+    [[maybe_unused]] LeakCheckPause pause;
+    TestFxaa fxaa;
+    fxaa.SetEnabled(true);
+    EXPECT_FALSE(fxaa.IsEnabled());
+    // Without a program nothing is drawn or sent.
+    uint32_t before = Draws();
+    fxaa.Run(Args(1920, 1080));
+    EXPECT_EQ(Draws(), before);
+    EXPECT_TRUE(g_uniforms.vec4.empty());
+
+    ASSERT_TRUE(fxaa.CreatePrograms());
+    ASSERT_EQ(fxaa.Program()->ProgramState(), ShaderProgram::kReady);
+    EXPECT_TRUE(fxaa.IsEnabled());
+    fxaa.Run(Args(1920, 1080));
+    EXPECT_EQ(Draws(), before + 1);
+    ASSERT_EQ(g_uniforms.vec4.size(), 1u);
+    EXPECT_EQ(g_uniforms.vec4[0], (std::array<float, 4> {1.0f / 1920.0f, 1.0f / 1080.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(g_uniforms.floats, 3);
+    EXPECT_EQ(fxaa.Layout().format, &fxaa.Program()->Attributes());
+
+    // A second frame with the same viewport sends no uniform.
+    fxaa.Run(Args(1920, 1080));
+    EXPECT_EQ(Draws(), before + 2);
+    EXPECT_EQ(g_uniforms.vec4.size(), 1u);
+    EXPECT_EQ(g_uniforms.floats, 3);
+    // Another size sends the frame vector alone.
+    fxaa.Run(Args(1280, 720));
+    ASSERT_EQ(g_uniforms.vec4.size(), 2u);
+    EXPECT_EQ(g_uniforms.vec4[1][0], 1.0f / 1280.0f);
+    EXPECT_EQ(g_uniforms.floats, 3);
+
+    fxaa.ReleaseResources();
+    EXPECT_FALSE(fxaa.Program());
+    EXPECT_EQ(fxaa.Layout().format, nullptr);
+    EXPECT_FALSE(fxaa.IsEnabled());
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
+}
+
+TEST_F(PostProcessEffectTest, TheCubeMapConversionDrawsNothingBeforeItsCubeMapExists)
+{
+    [[maybe_unused]] LeakCheckPause pause;
+    TestEquirectangular effect;
+    ASSERT_TRUE(effect.CreatePrograms());
+    uint32_t before = Draws();
+    effect.Run(Args(64, 32));
+    EXPECT_EQ(Draws(), before);
+
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    ASSERT_TRUE(effect.CubeMap().CreateStorage(desc, nullptr));
+    ASSERT_NE(effect.CubeMap().Name(), 0u);
+    effect.Run(Args(64, 32));
+    EXPECT_EQ(Draws(), before + 1);
+}
+
+TEST_F(PostProcessEffectTest, ReleasingTheOnlyUsersProgramRemovesTheEntryAndASharedOneStays)
+{
+    SourceProgramCache& cache = *SourceProgramCache::Instance();
+    TestOutline only;
+    ASSERT_TRUE(only.CreatePrograms());
+    only.ReleaseResources();
+    EXPECT_FALSE(only.Program());
+    EXPECT_EQ(cache.Size(), 0u);
+    // ReleaseResources leaves the effect usable: the programs come back, newly made.
+    ASSERT_TRUE(only.CreatePrograms());
+    EXPECT_EQ(cache.Size(), 1u);
+    EXPECT_EQ(only.Program()->ProgramState(), ShaderProgram::kReady);
+
+    // Depth of field holds the same program five times, the outline once more.
+    TestDepthOfField depth;
+    ASSERT_TRUE(depth.CreatePrograms());
+    depth.SetEnabled(true);
+    EXPECT_FALSE(depth.IsEnabled());
+    depth.SetBlur(false, true);
+    EXPECT_TRUE(depth.IsEnabled());
+    depth.ReleaseResources();
+    for (const SharedPtr<ShaderProgram>& program : depth.Programs())
+        EXPECT_FALSE(program);
+    EXPECT_FALSE(depth.IsEnabled());
+    EXPECT_EQ(cache.Size(), 1u);
+    EXPECT_EQ(only.Program().UseCount(), 2);
+    only.ReleaseResources();
+    EXPECT_EQ(cache.Size(), 0u);
+}
+
+TEST_F(PostProcessEffectTest, ToneMappingGivesItsTargetsAndVariantsBack)
+{
+    RenderTargetSet targets("GlobalRTManager");
+    TestToneMapBloom effect(&targets);
+    ASSERT_TRUE(effect.CreatePrograms());
+    ASSERT_TRUE(effect.Targets()[0]);
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 2u);
+    effect.ReleaseResources();
+    EXPECT_FALSE(effect.Targets()[0]);
+    EXPECT_FALSE(effect.Targets()[1]);
+    EXPECT_TRUE(effect.Variants().empty());
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
+    // The set keeps both targets, free for the next user.
+    ASSERT_EQ(targets.Entries().size(), 2u);
+    EXPECT_TRUE(targets.Entries()[0].IsFree());
+}
+
+TEST_F(PostProcessEffectTest, TheLastHandleDestroysTheEffectAndGivesItsProgramBack)
+{
+    SharedPtr<PostProcessEffect> renderer = MakeHeapShared<TestEquirectangular>();
+    ASSERT_TRUE(renderer->CreatePrograms());
+    SharedPtr<PostProcessEffect> chain = renderer;
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 1u);
+    renderer.Reset();
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 1u);
+    chain.Reset();
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
+}
+
+}
+}
