@@ -8,6 +8,7 @@
 #include "gl/TextureFormat.h"
 #include "gl/VertexAttributeSet.h"
 #include "shaders/BlockEffects.h"
+#include "shaders/PointLightDataEffect.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderSnippets.h"
 #include "shaders/ShadowEffects.h"
@@ -287,6 +288,57 @@ TEST_F(ShaderEffectGlTest, RefractionBindsColourAndDepthAndSendsTheTargetsLookup
     glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), "uRefractionViewportLookupScale"),
                    scale.data());
     EXPECT_EQ(scale, (std::array<float, 4> {1.0f, 0.0f, 1280.0f, 720.0f}));
+}
+
+TEST_F(ShaderEffectGlTest, PointLightDataSendsItsArrayAndSkipsTheIndexValuesForVertexLighting)
+{
+    constexpr const char* fragment = "#version 330\n"
+                                     "uniform sampler2D uPointLightIndicesMap;\n"
+                                     "uniform float uPointLightIndicesLevel;\n"
+                                     "uniform vec4 uPointLightIndicesClampLimits;\n"
+                                     "uniform float uPointLightData[4];\n"
+                                     "out vec4 fragColour;\n"
+                                     "void main() { fragColour = texture(uPointLightIndicesMap, vec2(0.5))\n"
+                                     "   + uPointLightIndicesLevel + uPointLightIndicesClampLimits\n"
+                                     "   + uPointLightData[0] + uPointLightData[1] + uPointLightData[2] + uPointLightData[3]; }\n";
+    struct Case {
+        bool vertexData;
+        std::vector<float> data;
+        float level;
+        std::array<float, 4> lights;
+    };
+    const Case cases[] = {
+        {false, {1.0f, 2.0f, 3.0f}, 0.5f, {1.0f, 2.0f, 3.0f, 0.0f}},
+        {false, {9.0f}, 0.5f, {9.0f, 0.0f, 0.0f, 0.0f}},
+        {true, {4.0f, 5.0f}, 0.0f, {4.0f, 5.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.data.size());
+        ShaderProgram program("point-lights");
+        ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 1));
+        PointLightDataEffect effect;
+        effect.unit = 7;
+        effect.indexLevel = 0.5f;
+        effect.clampLimits = {1.0f, 2.0f, 3.0f, 4.0f};
+        effect.lightData = test.data;
+        ShaderEffectSet set;
+        if (test.vertexData)
+            set.Set(kEffectPointLightingVertexData);
+        DrawState draw;
+        EffectDraw effectDraw {draw.MutablePipelineState(), program, set};
+        effect.Apply(effectDraw);
+        ASSERT_EQ(draw.pipeline->textures.Size(), 1u);
+        EXPECT_EQ(draw.pipeline->textures[0].slot, 7);
+        float level = -1.0f;
+        glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), "uPointLightIndicesLevel"), &level);
+        EXPECT_EQ(level, test.level);
+        std::array<float, 4> lights {};
+        for (size_t i = 0; i < 4; ++i) {
+            std::string name = "uPointLightData[" + std::to_string(i) + "]";
+            glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), name.c_str()), &lights[i]);
+        }
+        EXPECT_EQ(lights, test.lights);
+    }
 }
 
 }
