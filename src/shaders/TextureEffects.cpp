@@ -56,6 +56,13 @@ void DeferredShadowsEffect::Apply(EffectDraw& draw)
     AppendEffectTexture(draw, m_unit, FirstColourTexture(target), kShadowBuffer);
 }
 
+// A target the frames being recorded may still sample outlives the effect on the keep-alive list.
+RefractionEffect::~RefractionEffect()
+{
+    if (target)
+        Host()->KeepAlive(target);
+}
+
 bool RefractionEffect::IsSupported() const
 {
     const DeviceCapabilities& caps = Caps();
@@ -103,6 +110,12 @@ bool SsaoEffect::Init()
 void SsaoEffect::Apply(EffectDraw& draw)
 {
     AppendEffectTexture(draw, m_unit, FirstColourTexture(target), kSsaoMap);
+}
+
+ReflectionEffect::~ReflectionEffect()
+{
+    if (m_target)
+        Host()->KeepAlive(m_target);
 }
 
 bool ReflectionEffect::IsSupported() const
@@ -167,6 +180,12 @@ void ReflectionEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformFloat(kReflectionContribution, contribution);
     AppendEffectTexture(draw, m_unit, FirstColourTexture(m_target), kReflectionMap);
+}
+
+GlobalEnvironmentMappingEffect::~GlobalEnvironmentMappingEffect()
+{
+    if (m_target)
+        Host()->KeepAlive(m_target);
 }
 
 bool GlobalEnvironmentMappingEffect::Init()

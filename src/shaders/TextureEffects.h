@@ -50,6 +50,7 @@ private:
 class RefractionEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
+    ~RefractionEffect() override;
     [[nodiscard]] bool IsSupported() const override;
     [[nodiscard]] bool Init() override;
     void Release() override;
@@ -79,6 +80,7 @@ private:
 class ReflectionEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
+    ~ReflectionEffect() override;
     [[nodiscard]] bool IsSupported() const override;
     [[nodiscard]] bool Init() override;
     // Level 0 to 3 and any other level but -1 pick a size; -1 drops the target and answers false.
@@ -104,6 +106,7 @@ private:
 class GlobalEnvironmentMappingEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
+    ~GlobalEnvironmentMappingEffect() override;
     [[nodiscard]] bool Init() override;
     [[nodiscard]] bool Restore() override;
     void Release() override;
