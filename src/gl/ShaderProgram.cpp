@@ -64,26 +64,45 @@ int32_t ShaderProgram::GetUniformLocation(const UniformKey& key)
     return location;
 }
 
-void ShaderProgram::BindUniformBlock(uint32_t binding, const UniformKey& key)
+void ShaderProgram::BindUniformBlock(uint32_t binding, const UniformBlockKey& key)
+{
+    if (key.name == nullptr)
+        return;
+    int32_t index = -1;
+    {
+        std::unique_lock<std::mutex> lock;
+        if ((m_flags & kGuardedUniforms) != 0)
+            lock = std::unique_lock(m_locationsMutex);
+        if (m_glName == 0)
+            return;
+        std::vector<NamedLocation>& entries = m_blockIndices[key.hash];
+        auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&key](const NamedLocation& entry) { return entry.name == key.name; });
+        if (found != entries.end()) {
+            index = found->location;
+        } else {
+            uint32_t queried = CallingThreadGl().GetUniformBlockIndex(m_glName, key.name);
+            index = queried == GL_INVALID_INDEX ? -1 : int32_t(queried);
+            entries.push_back(NamedLocation {String(key.name), index});
+        }
+    }
+    if (index >= 0)
+        CallingThreadGl().UniformBlockBinding(m_glName, uint32_t(index), binding);
+}
+
+int32_t ShaderProgram::CachedBlockIndex(const UniformBlockKey& key)
 {
     std::unique_lock<std::mutex> lock;
     if ((m_flags & kGuardedUniforms) != 0)
         lock = std::unique_lock(m_locationsMutex);
-    if (m_glName == 0)
-        return;
-    const GlFunctions& gl = CallingThreadGl();
-    int32_t index = -1;
-    auto found = std::find_if(m_blockIndices.begin(), m_blockIndices.end(),
-                              [&key](const NamedLocation& entry) { return entry.name == key.name; });
-    if (found != m_blockIndices.end()) {
-        index = found->location;
-    } else {
-        uint32_t queried = gl.GetUniformBlockIndex(m_glName, key.name);
-        index = queried == GL_INVALID_INDEX ? -1 : int32_t(queried);
-        m_blockIndices.push_back(NamedLocation {String(key.name), index});
+    auto bucket = m_blockIndices.find(key.hash);
+    if (bucket == m_blockIndices.end() || key.name == nullptr)
+        return -2;
+    for (const NamedLocation& entry : bucket->second) {
+        if (entry.name == key.name)
+            return entry.location;
     }
-    if (index >= 0)
-        gl.UniformBlockBinding(m_glName, uint32_t(index), binding);
+    return -2;
 }
 
 bool ShaderProgram::CacheValue(int32_t location, int32_t count, const void* data)

@@ -4,6 +4,7 @@
 #include "gl/GpuFence.h"
 #include "gl/GpuObject.h"
 #include "gl/ShaderStage.h"
+#include "gl/UniformBlockKey.h"
 #include "gl/UniformCache.h"
 #include "gl/UniformKey.h"
 #include "gl/VertexAttributeSet.h"
@@ -114,9 +115,17 @@ public:
     // Always compared with the cache.
     void SetUniformVec4ArrayAt(int32_t location, int32_t count, const float* values);
     // Gives the named uniform block the index its buffer is bound at with glBindBufferBase. The
-    // block index is looked up once (a missing block is remembered and binds nothing). Calling
-    // thread, with a context that shares the program.
-    void BindUniformBlock(uint32_t binding, const UniformKey& key);
+    // block index is looked up once per name (a missing block is remembered as -1 and binds
+    // nothing); the cache is found by the key's hash and the name is compared on a hit, so two
+    // names of one hash keep their own indices. A program with `kGuardedUniforms` serialises its
+    // cache. Calling thread, with a context that shares the program.
+    void BindUniformBlock(uint32_t binding, const UniformBlockKey& key);
+    void BindUniformBlock(uint32_t binding, const UniformKey& key)
+    {
+        BindUniformBlock(binding, UniformBlockKey {key.name, static_cast<uint32_t>(key.hash)});
+    }
+    // The cached block index of a name: -1 for a block the program lacks, -2 when not looked up.
+    [[nodiscard]] int32_t CachedBlockIndex(const UniformBlockKey& key);
 
     [[nodiscard]] uint8_t ProgramState() const { return m_state.load(std::memory_order_seq_cst); }
     [[nodiscard]] uint32_t Name() const { return m_glName; }
@@ -184,8 +193,9 @@ private:
     std::unordered_map<int32_t, int32_t> m_samplerUnits;
     // By name hash; names of one hash are told apart by their text.
     std::unordered_map<uint64_t, std::vector<NamedLocation>> m_locations;
-    // Uniform block indices by name, -1 for a block the program lacks; under the same mutex.
-    std::vector<NamedLocation> m_blockIndices;
+    // Uniform block indices by 32-bit name hash, -1 for a block the program lacks; names of one
+    // hash are told apart by their text. Under the same mutex.
+    std::unordered_map<uint32_t, std::vector<NamedLocation>> m_blockIndices;
     std::mutex m_locationsMutex;
     uint32_t m_glName = 0;
     std::vector<uint8_t> m_binary;

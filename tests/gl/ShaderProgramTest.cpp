@@ -156,6 +156,55 @@ TEST_F(ShaderProgramTest, AUniformBlockTakesItsBindingAndAMissingOneBindsNothing
     }
 }
 
+std::atomic<int> g_blockIndexQueries {0};
+uint32_t CountingBlockIndex(uint32_t program, const char* name)
+{
+    g_blockIndexQueries.fetch_add(1);
+    return UncheckedGlFunctions().GetUniformBlockIndex(program, name);
+}
+
+TEST_F(ShaderProgramTest, BlockIndicesAreLookedUpOncePerNameAndNamesSharingAHashStayApart)
+{
+    constexpr const char* fragment = "#version 140\n"
+                                     "out vec4 fragColour;\n"
+                                     "uniform Lights { vec4 uAmbient; };\n"
+                                     "uniform Fog { vec4 uFogColour; };\n"
+                                     "void main() { fragColour = uAmbient + uFogColour; }\n";
+    GlFunctions counting = context->Gl();
+    counting.GetUniformBlockIndex = &CountingBlockIndex;
+    context->ReplaceGlFunctions(counting);
+    g_blockIndexQueries.store(0);
+    ShaderProgram program("collide-blocks");
+    ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 2));
+    // Both keys carry one hash: a cache keyed by the hash alone would bind Fog where Lights is.
+    const UniformBlockKey lights {"Lights", 99};
+    const UniformBlockKey fog {"Fog", 99};
+    const UniformBlockKey missing {"ViewTransforms", 99};
+    program.BindUniformBlock(3, lights);
+    program.BindUniformBlock(5, fog);
+    program.BindUniformBlock(0, missing);
+    EXPECT_EQ(g_blockIndexQueries.load(), 3);
+    EXPECT_EQ(program.CachedBlockIndex(missing), -1);
+    EXPECT_EQ(program.CachedBlockIndex(MakeUniformBlockKey("Unasked")), -2);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        program.BindUniformBlock(0, missing);
+        program.BindUniformBlock(4, lights);
+    }
+    EXPECT_EQ(g_blockIndexQueries.load(), 3);
+    struct Case {
+        const char* block;
+        int32_t binding;
+    };
+    for (const Case& c : {Case {"Lights", 4}, Case {"Fog", 5}}) {
+        GLint binding = -1;
+        glGetActiveUniformBlockiv(program.Name(), glGetUniformBlockIndex(program.Name(), c.block),
+                                  GL_UNIFORM_BLOCK_BINDING, &binding);
+        EXPECT_EQ(binding, c.binding) << c.block;
+    }
+    EXPECT_EQ(MakeUniformBlockKey("ViewTransforms").hash, FnvHashCString("ViewTransforms"));
+    EXPECT_EQ(MakeUniformBlockKey("").hash, 2166136261u);
+}
+
 TEST_F(ShaderProgramTest, AnArrayByLocationReachesTheProgramAndAnUnchangedOneIsNotSentAgain)
 {
     ShaderProgram program("rows");

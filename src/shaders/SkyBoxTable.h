@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "shaders/ShaderEffectSet.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class GpuTexture;
+
+// A sky box the renderer draws and the viewport-map effect samples: the features its programs use
+// (sunlight, distance fog, light scattering, sky-box scattering and transition), held for both of
+// its passes, its model flags and the texture it renders to. Made only by SkyBoxTable; its
+// reference counts may change on any thread.
+struct SkyBoxModel {
+    static constexpr uint32_t kModelFlags = 0x14;
+
+    SkyBoxModel();
+
+    ShaderEffectSet effects;
+    ShaderEffectSet passEffects;
+    uint32_t flags = kModelFlags;
+    SharedPtr<GpuTexture> skyTexture;
+};
+
+// The renderer's sky boxes by integer key, in the order they were first asked for, each with
+// the monotonic time in milliseconds of its last use. Models come from a fixed pool shared by
+// every table (guarded by its own lock) and from the heap once the pool is full. While the
+// secondary flag is set, viewport-map key -2 shows no sky. Main thread.
+class SkyBoxTable {
+public:
+    struct Entry {
+        int32_t key = 0;
+        SharedPtr<SkyBoxModel> model;
+        uint64_t lastUse = 0;
+    };
+
+    // The key's model, made when missing; refreshes the entry's last-use time. Empty only when
+    // no memory was left.
+    [[nodiscard]] SharedPtr<SkyBoxModel> Acquire(int32_t key);
+    // The key's model without touching its entry; empty when the key has none.
+    [[nodiscard]] SkyBoxModel* Find(int32_t key) const;
+
+    [[nodiscard]] const std::vector<Entry>& Entries() const { return m_entries; }
+    [[nodiscard]] bool HidesSecondary() const { return m_hideSecondary; }
+    void SetHidesSecondary(bool hide) { m_hideSecondary = hide; }
+
+private:
+    std::vector<Entry> m_entries;
+    bool m_hideSecondary = false;
+};
+
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/UniformKey.h"
+#include "shaders/ShaderEffect.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class GpuTexture;
+
+// Fixed sampler slots of the renderer's sampler-slot table that effects reserve units under.
+namespace EffectSamplerSlot {
+inline constexpr int32_t kRefractionColour = 0;
+inline constexpr int32_t kRefractionDepth = 1;
+inline constexpr int32_t kReflection = 2;
+inline constexpr int32_t kEnvironmentCube = 3;
+inline constexpr int32_t kViewportMap = 4;
+inline constexpr int32_t kSunlightShadow0 = 5;
+inline constexpr int32_t kSunlightShadow1 = 6;
+inline constexpr int32_t kDeferredShadows = 8;
+inline constexpr int32_t kCaustics = 9;
+inline constexpr int32_t kSsao = 10;
+inline constexpr int32_t kPointLightShadows = 13;
+}
+
+// Appends the texture binding {texture, no sampler object, unit, the sampler's location in the
+// program (also -1), binding flag} to the draw.
+void AppendEffectTexture(EffectDraw& draw, int32_t unit, GpuTexture* texture, const UniformKey& sampler);
+
+// DEFERRED_SHADOWS: the deferred-shadow buffer the renderer's shadow code renders.
+class DeferredShadowsEffect final : public ShaderEffect {
+public:
+    using ShaderEffect::ShaderEffect;
+    [[nodiscard]] bool Init() override;
+    void Apply(EffectDraw& draw) override;
+
+    RenderTargetPtr target;
+    [[nodiscard]] int32_t Unit() const { return m_unit; }
+
+private:
+    int32_t m_unit = -1;
+};
+
+// REFRACTION: colour and depth of the scene behind water, from the renderer's refraction target.
+class RefractionEffect final : public ShaderEffect {
+public:
+    using ShaderEffect::ShaderEffect;
+    ~RefractionEffect() override;
+    [[nodiscard]] bool IsSupported() const override;
+    [[nodiscard]] bool Init() override;
+    void Release() override;
+    void Apply(EffectDraw& draw) override;
+
+    RenderTargetPtr target;
+
+private:
+    std::array<int32_t, 2> m_units {-1, -1};
+};
+
+// SSAO: the ambient-occlusion map.
+class SsaoEffect final : public ShaderEffect {
+public:
+    using ShaderEffect::ShaderEffect;
+    [[nodiscard]] bool IsSupported() const override;
+    [[nodiscard]] bool Init() override;
+    void Apply(EffectDraw& draw) override;
+
+    RenderTargetPtr target;
+
+private:
+    int32_t m_unit = -1;
+};
+
+// REFLECTION: the water reflection target, sized by the quality level.
+class ReflectionEffect final : public ShaderEffect {
+public:
+    using ShaderEffect::ShaderEffect;
+    ~ReflectionEffect() override;
+    [[nodiscard]] bool IsSupported() const override;
+    [[nodiscard]] bool Init() override;
+    // Level 0 to 3 and any other level but -1 pick a size; -1 drops the target and answers false.
+    [[nodiscard]] bool Configure(int32_t level) override;
+    void Apply(EffectDraw& draw) override;
+
+    [[nodiscard]] const RenderTargetPtr& Target() const { return m_target; }
+    [[nodiscard]] int32_t Width() const { return m_width; }
+    [[nodiscard]] int32_t Height() const { return m_height; }
+    // Written by the water code.
+    float contribution = 1.0f;
+
+private:
+    int32_t m_unit = -1;
+    RenderTargetPtr m_target;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_sizeValue = 0;
+};
+
+// GLOBAL_ENVIRONMENTMAPPING: a 128-texel cube the environment code captures into, with a fallback
+// and an override cube the environment code sets.
+class GlobalEnvironmentMappingEffect final : public ShaderEffect {
+public:
+    using ShaderEffect::ShaderEffect;
+    ~GlobalEnvironmentMappingEffect() override;
+    [[nodiscard]] bool Init() override;
+    [[nodiscard]] bool Restore() override;
+    void Release() override;
+    void Apply(EffectDraw& draw) override;
+    // The cube a draw samples: the override, else the captured cube while a capture is due or no
+    // fallback exists, else the fallback.
+    [[nodiscard]] GpuTexture* ChosenTexture();
+
+    [[nodiscard]] const RenderTargetPtr& Target() const { return m_target; }
+
+    std::array<float, 4> params {};
+    std::array<float, 4> secondParams {0.125f, 0.125f, 0.125f, 0.125f};
+    GpuTexture* overrideTexture = nullptr;
+    GpuTexture* fallbackTexture = nullptr;
+    int32_t capturedFaces = 0;
+    int32_t facesToCapture = 0;
+    bool updating = false;
+    bool captureRequested = false;
+
+private:
+    int32_t m_unit = -1;
+    RenderTargetPtr m_target;
+};
+
+// VIEWPORTMAP: a keyed map of the effect's own (key 0 and up) or a sky box of the renderer's
+// table (negative keys).
+class ViewportMapEffect final : public ShaderEffect {
+public:
+    struct KeyedMap {
+        int32_t key = 0;
+        SharedPtr<GpuTexture> texture;
+    };
+
+    using ShaderEffect::ShaderEffect;
+    [[nodiscard]] bool Init() override;
+    void Apply(EffectDraw& draw) override;
+    // The texture the current key names, or null.
+    [[nodiscard]] GpuTexture* ChosenTexture() const;
+    // The sky-box key a negative map key reads: -1 for -2, -k - 3 for any other negative k.
+    [[nodiscard]] static int32_t SkyBoxKey(int32_t mapKey) { return mapKey == -2 ? -1 : -mapKey - 3; }
+
+    int32_t mapKey = -1;
+    std::vector<KeyedMap> maps;
+    int32_t textureMode = 0;
+    uint32_t formatFlags = 0;
+
+private:
+    int32_t m_unit = -1;
+};
+
+}

@@ -1,0 +1,86 @@
+#include "shaders/VolumetricScatteringEffect.h"
+
+#include "gl/DeviceCapabilities.h"
+#include "gl/ShaderProgram.h"
+#include "shaders/ShaderEffectHost.h"
+
+namespace hvn {
+
+namespace {
+
+constexpr UniformKey kMieG = MakeUniformKey("uMieG");
+constexpr UniformKey kScatteringParameters = MakeUniformKey("uVolumetricScatteringParameters");
+constexpr UniformKey kLitFogColour = MakeUniformKey("uVolumetricLitFogColour");
+constexpr UniformKey kUnlitFogColour = MakeUniformKey("uVolumetricUnlitFogColour");
+constexpr UniformKey kDitherMat = MakeUniformKey("uVolumetricDitherMat");
+
+// The ordered-dither matrix divided by 16.
+constexpr std::array<float, 16> kDitherMatrix {0.0f,    0.5f,    0.125f,  0.625f, 0.75f,   0.25f,
+                                               0.875f,  0.375f,  0.1875f, 0.6875f, 0.0625f, 0.5625f,
+                                               0.9375f, 0.4375f, 0.8125f, 0.3125f};
+
+}
+
+bool VolumetricScatteringEffect::IsSupported() const
+{
+    const DeviceCapabilities& caps = Caps();
+    return caps.graphicsMemoryTier > 0 && caps.depthTextures && ShaderTierAbove2();
+}
+
+bool VolumetricScatteringEffect::Restore()
+{
+    ShaderEffectHost& host = *Host();
+    if (!host.CreateDitherTexture(kDitherSize, kDitherTexels.data())) {
+        Release();
+        return false;
+    }
+    m_ditherSize = kDitherSize;
+    if (!host.BuildVolumetricPrograms(m_ditherSize)) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void VolumetricScatteringEffect::Release()
+{
+    parameters = VolumetricScatteringParameters();
+    Host()->ReleaseVolumetricResources();
+}
+
+bool VolumetricScatteringEffect::Configure(int32_t level)
+{
+    if (!IsSupported())
+        return false;
+    parameters = VolumetricScatteringParameters();
+    Host()->ReleaseVolumetricPrograms();
+    if (level == -1)
+        return false;
+    return Host()->BuildVolumetricPrograms(m_ditherSize);
+}
+
+std::array<float, 4> VolumetricScatteringEffect::MieG() const
+{
+    float g = parameters.g;
+    return {1.0f - g * g, 1.0f + g * g, 2.0f * g, 0.7853982f};
+}
+
+std::array<float, 4> VolumetricScatteringEffect::ScatteringParameters() const
+{
+    const std::array<float, 5>& b = parameters.b;
+    return {0.000001f * b[0] * b[1], 0.000001f * b[0] * b[2], b[3], b[4]};
+}
+
+void VolumetricScatteringEffect::Apply(EffectDraw& draw)
+{
+    ShaderProgram& program = draw.program;
+    std::array<float, 4> mieG = MieG();
+    std::array<float, 4> scattering = ScatteringParameters();
+    program.SetUniformVec4(kMieG, mieG.data());
+    program.SetUniformVec4(kScatteringParameters, scattering.data());
+    program.SetUniformVec3(kLitFogColour, parameters.litFogColour.data());
+    program.SetUniformVec3(kUnlitFogColour, parameters.unlitFogColour.data());
+    program.SetUniformMat4ByName(kDitherMat, kDitherMatrix.data(), true);
+}
+
+}
