@@ -597,7 +597,7 @@ def canvas_scenes():
         ("textured", 64, 0x101010FF, [
             "image 0 0 32 32 checker 0 0 1 1",
             "image 34 2 28 28 checker 0.25 0.25 0.75 0.75",
-            "textured 2 36 30 62 0xFF8080FF 1 0 0 1 checker 0",
+            "textured 2 36 30 64 0xFF8080FF 1 0 0 1 checker 0",
             "fill 36 36 20 20 0x4080FF80",
             "image 40 40 20 20 checker 0.5 0 1 0.5",
         ]),
@@ -619,7 +619,7 @@ def canvas_scenes():
         ("nineslice", 64, 0x202020FF, [
             "nineslice 4 4 44 26 0xFFFFFFFF 0xFFFFFF 255 2 2 2 2 0 frame 0 0 1 1",
             "nineslice 4 34 56 24 0xFF8080FF 0xC0FFFF 255 2 2 2 2 1 frame 0 0 1 1",
-            "nineslice 52 2 3 28 0xFFFFFFFF 0xFFFFFF 200 2 3 2 3 0 frame 0 0 1 1",
+            "nineslice 52 2 3 28 0xFFFFFFFF 0xFFFFFF 200 2 3 2 3 0 frame 0 0 0.875 1",
         ]),
         ("opaque", 64, 0x3050A0FF, [
             "textured 0 0 32 32 0xFFFFFFFF 0 0 1 1 checker 1",
