@@ -520,6 +520,65 @@ TEST_F(Canvas2DTest, BadInputLeavesTheCanvasWhole)
     canvas->PopState();
 }
 
+TEST_F(Canvas2DTest, EachBatchAsksForMipmapsOnlyWhenItsTextureHasThem)
+{
+    GpuTexture* plain = MakeTexture(4, 4, {});
+    GpuTexture* mipmapped = MakeTexture(4, 4, {}, 3);
+    Begin();
+    canvas->DrawImage(0, 0, 4, 4, mipmapped, 0, 0, 1, 1);
+    canvas->FlushBatch();
+    EXPECT_TRUE(canvas->LastBatchEffects().Has(kEffectGuiMipmap));
+    EXPECT_TRUE(canvas->LastBatchEffects().Has(kEffectVertexColour));
+    canvas->DrawImage(0, 0, 4, 4, plain, 0, 0, 1, 1);
+    canvas->FlushBatch();
+    EXPECT_FALSE(canvas->LastBatchEffects().Has(kEffectGuiMipmap));
+    EXPECT_TRUE(canvas->LastBatchEffects().Has(kEffectDiffuseMap));
+    canvas->DrawLine(0xFFFFFFFFu, false, true, 0, 0, 5, 5, 1);
+    canvas->FlushBatch();
+    EXPECT_FALSE(canvas->LastBatchEffects().Has(kEffectDiffuseMap)) << "lines are never textured";
+    // The renderer's active set masks the canvas's own bits.
+    ShaderEffectSet active;
+    active.Set(kEffectVertexTransforms2d);
+    active.Set(kEffectVertexColour);
+    canvas->SetActiveEffects(active);
+    canvas->DrawImage(0, 0, 4, 4, plain, 0, 0, 1, 1);
+    canvas->FlushBatch();
+    EXPECT_FALSE(canvas->LastBatchEffects().Has(kEffectDiffuseMap));
+    EXPECT_EQ(IssuedDraws().size(), 4u);
+    EXPECT_EQ(programs.Count(), 4u) << "one program per kind and effect set";
+}
+
+TEST_F(Canvas2DTest, HairlinesAreDrawnInTheirColour)
+{
+    context->ClearColour(target.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+    Begin();
+    canvas->DrawLine(0xFF804020u, true, true, 4.0f, 10.0f, 40.0f, 10.0f, 7.0f);
+    canvas->DrawLine(0x20C0FFFFu, true, true, 50.0f, 4.0f, 50.0f, 30.0f, 1.0f);
+    canvas->PopState();
+    context->BindFrameBuffer(target.Get());
+    test::DriverLeakPause pause;
+    std::vector<uint8_t> pixels(size_t(kTargetSize) * kTargetSize * 4);
+    glReadPixels(0, 0, kTargetSize, kTargetSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int first = 0;
+    int second = 0;
+    int other = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        const uint32_t value = uint32_t(pixels[i]) << 24 | uint32_t(pixels[i + 1]) << 16 | uint32_t(pixels[i + 2]) << 8 | pixels[i + 3];
+        if (value == 0xFF804020u)
+            ++first;
+        else if (value == 0x20C0FFFFu)
+            ++second;
+        else if (value != 0x000000FFu)
+            ++other;
+    }
+    // One pixel wide whatever the thickness; the ends may or may not be lit.
+    EXPECT_GE(first, 35);
+    EXPECT_LE(first, 37);
+    EXPECT_GE(second, 25);
+    EXPECT_LE(second, 27);
+    EXPECT_EQ(other, 0);
+}
+
 TEST(CanvasVertex, ConversionsTruncateAndClamp)
 {
     const std::pair<float, int16_t> cases[] = {{2.9f, 2},       {-2.9f, -2},     {kNaN, 0},
