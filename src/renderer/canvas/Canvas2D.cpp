@@ -221,17 +221,19 @@ void Canvas2D::WriteQuad(const std::array<FloatPoint, 4>& corners, const std::ar
 {
     CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
     const float height = float(m_targetHeight);
+    CanvasVertex shared;
+    StoreCanvasColour(shared.colour, colour);
+    shared.originU = ToAtlasUnit(origin.x);
+    shared.originV = ToAtlasUnit(origin.y);
+    shared.extentU = ToAtlasUnit(extent.x);
+    shared.extentV = ToAtlasUnit(extent.y);
     for (size_t i = 0; i < 4; ++i) {
         CanvasVertex& v = vertex[i];
+        v = shared;
         v.x = ToVertexCoordinate(corners[i].x);
         v.y = ToVertexCoordinate(height - corners[i].y);
-        StoreCanvasColour(v.colour, colour);
         v.u = uv[i].x;
         v.v = uv[i].y;
-        v.originU = ToAtlasUnit(origin.x);
-        v.originV = ToAtlasUnit(origin.y);
-        v.extentU = ToAtlasUnit(extent.x);
-        v.extentV = ToAtlasUnit(extent.y);
     }
     m_quadVertexCount += 4;
     ++m_pending;

@@ -2,9 +2,6 @@
 
 #include "gl/VertexAttributeSet.h"
 
-#include <cmath>
-#include <limits>
-
 namespace hvn {
 
 namespace {
@@ -18,19 +15,6 @@ constexpr uint32_t kUsagePosition = 0;
 constexpr uint32_t kUsageTexture = 5;
 constexpr uint32_t kUsageColour = 10;
 
-template <typename Integer>
-Integer ClampTruncate(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    double truncated = std::trunc(value);
-    if (truncated < double(std::numeric_limits<Integer>::min()))
-        return std::numeric_limits<Integer>::min();
-    if (truncated > double(std::numeric_limits<Integer>::max()))
-        return std::numeric_limits<Integer>::max();
-    return Integer(truncated);
-}
-
 VertexAttributeDesc Attribute(const char* name, uint32_t format, uint8_t normalised, uint32_t usage, uint32_t index)
 {
     VertexAttributeDesc desc;
@@ -39,21 +23,6 @@ VertexAttributeDesc Attribute(const char* name, uint32_t format, uint8_t normali
 }
 
 } // namespace
-
-int16_t ToVertexCoordinate(float value)
-{
-    return ClampTruncate<int16_t>(value);
-}
-
-int32_t ToCanvasInteger(double value)
-{
-    return ClampTruncate<int32_t>(value);
-}
-
-int16_t ToAtlasUnit(float value)
-{
-    return ClampTruncate<int16_t>(double(value) * 32767.0);
-}
 
 void StoreCanvasColour(uint8_t* bytes, uint32_t colour)
 {

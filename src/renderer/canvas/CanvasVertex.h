@@ -36,12 +36,37 @@ inline constexpr float kUntextured = -65000.0f;
 
 // Every float that becomes a vertex coordinate passes here: truncated toward zero and held
 // inside the 16-bit range, with NaN as 0, so no value outside the integer's range ever reaches
-// a conversion.
-[[nodiscard]] int16_t ToVertexCoordinate(float value);
+// a conversion. Inline: every vertex of every quad takes several.
+[[nodiscard]] inline int16_t ToVertexCoordinate(float value)
+{
+    if (value >= 32767.0f)
+        return 32767;
+    if (value <= -32768.0f)
+        return -32768;
+    // In range the conversion truncates toward zero; NaN fails the comparison.
+    return value == value ? int16_t(value) : int16_t(0);
+}
+
 // The same for a 32-bit integer coordinate (whole canvas units).
-[[nodiscard]] int32_t ToCanvasInteger(double value);
+[[nodiscard]] inline int32_t ToCanvasInteger(double value)
+{
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return value == value ? int32_t(value) : 0;
+}
+
 // An atlas origin or extent in texture units as a normalised 16-bit value.
-[[nodiscard]] int16_t ToAtlasUnit(float value);
+[[nodiscard]] inline int16_t ToAtlasUnit(float value)
+{
+    const double scaled = double(value) * 32767.0;
+    if (scaled >= 32767.0)
+        return 32767;
+    if (scaled <= -32768.0)
+        return -32768;
+    return scaled == scaled ? int16_t(scaled) : int16_t(0);
+}
 
 // Writes 0xRRGGBBAA as the vertex bytes A, B, G, R.
 void StoreCanvasColour(uint8_t* bytes, uint32_t colour);
