@@ -13,7 +13,8 @@
 namespace hvn {
 namespace {
 
-constexpr int kTolerance = 2;
+// One step per channel: the driver and the rasteriser round blended values differently.
+constexpr int kTolerance = 1;
 
 struct Scene {
     std::string name;
