@@ -56,6 +56,9 @@ Command line:
       the built-in 30-component interface 7 unless a description is given;
       OUT_DIR/expect.txt one line per component: interface index type parent hidden hook-1-script
       first-int-param (or -)
+  ui_content.py canvas-reference OUT_DIR
+      OUT_DIR/scenes.txt  the interface canvas scenes, one operation a line (see CANVAS SCENES)
+      OUT_DIR/<scene>.png the image each scene must give, drawn by the rasteriser below
   ui_content.py cases OUT_DIR
       OUT_DIR/<case>.rec  the records of the built-in case table (one per layout and version)
   ui_content.py bench OUT_FILE [COUNT]
@@ -66,9 +69,11 @@ Command line:
                           its length (u16 big-endian); one per case, and the family interface
 """
 import json
+import math
 import os
 import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -536,7 +541,307 @@ def write_tree(out, key, description):
         f.write("\n".join(expect_lines(description)) + "\n")
 
 
+
+# ---------------------------------------------------------------------------------------------
+# CANVAS SCENES
+#
+# scenes.txt lines (colours are 0xRRGGBBAA in hex, coordinates canvas units, one unit = one pixel):
+#   texture NAME W H HEX            RGBA8 texels, rows top to bottom
+#   scene NAME SIZE BACKGROUND      a SIZE x SIZE target cleared to BACKGROUND
+#   fill X Y W H COLOUR             | fillreplace X Y W H COLOUR
+#   outline X Y W H THICKNESS COLOUR
+#   image X Y W H TEX S1 T1 S2 T2
+#   textured X1 Y1 X2 Y2 COLOUR S1 T1 S2 T2 TEX OPAQUE
+#   tiled X1 Y1 X2 Y2 COLOUR S1 T1 S2 T2 TEX
+#   nineslice X Y W H TINT RGB ALPHA LEFT TOP RIGHT BOTTOM TILING TEX S T IW IH
+#   clip X Y W H | noclip
+#   end
+# The rasteriser below follows the canvas rules (batches and their opaque flag, clipping that
+# moves texture coordinates linearly, 1/32767 atlas units, clamp or repeat inside the atlas
+# rectangle, nearest texels, the untextured marker, alpha blending) one pixel centre at a time.
+
+UNTEXTURED = -65000.0
+
+
+def _atlas_unit(v):
+    q = math.trunc(v * 32767.0)
+    q = max(-32768, min(32767, q))
+    return max(q / 32767.0, -1.0)
+
+
+def _texture(w, h, fn):
+    return {"w": w, "h": h, "px": [fn(x, y) for y in range(h) for x in range(w)]}
+
+
+def canvas_textures():
+    quad_colours = [(230, 40, 40, 255), (40, 200, 60, 255), (50, 70, 230, 255), (240, 220, 30, 255)]
+    checker = _texture(4, 4, lambda x, y: quad_colours[(x % 2) + 2 * (y % 2)] if (x // 2 + y // 2) % 2 == 0
+                       else (255 - quad_colours[(x % 2) + 2 * (y % 2)][0], 128, 200, 160))
+
+    def frame(x, y):
+        if x < 2 or x > 5 or y < 2 or y > 5:
+            return (200 - 20 * x, 40 + 20 * y, 90, 255)
+        return (30 + 40 * (x - 2), 220, 40 + 50 * (y - 2), 255)
+    return {"checker": checker, "frame": _texture(8, 8, frame)}
+
+
+def canvas_scenes():
+    return [
+        ("fills", 64, 0x203040FF, [
+            "fill 4 4 30 20 0xE03020FF",
+            "fill 20 10 30 30 0x30C0E080",
+            "fillreplace 40 40 16 16 0xFFFF0040",
+            "outline 2 30 40 30 3 0xF0F0F0FF",
+            "fill 10 36 20 10 0x00FF0033",
+        ]),
+        ("textured", 64, 0x101010FF, [
+            "image 0 0 32 32 checker 0 0 1 1",
+            "image 34 2 28 28 checker 0.25 0.25 0.75 0.75",
+            "textured 2 36 30 64 0xFF8080FF 1 0 0 1 checker 0",
+            "fill 36 36 20 20 0x4080FF80",
+            "image 40 40 20 20 checker 0.5 0 1 0.5",
+        ]),
+        ("tiled", 64, 0x303030FF, [
+            "tiled 2 2 22 14 0xFFFFFFFF 0 0 0.5 0.5 checker",
+            "tiled 2 20 62 30 0xFFC0C0FF 0.5 0 1 0.25 checker",
+            "clip 10 34 37 21",
+            "tiled 5 32 60 60 0xFFFFFFFF 0 0 1 1 checker",
+            "noclip",
+        ]),
+        ("clipping", 64, 0x000000FF, [
+            "clip 8 8 40 30",
+            "fill 0 0 64 64 0x802020FF",
+            "image 20 20 32 32 checker 0 0 1 1",
+            "fill 48 10 10 10 0xFFFFFFFF",
+            "noclip",
+            "fill 0 50 64 4 0x20A020C0",
+        ]),
+        ("nineslice", 64, 0x202020FF, [
+            "nineslice 4 4 44 26 0xFFFFFFFF 0xFFFFFF 255 2 2 2 2 0 frame 0 0 1 1",
+            "nineslice 4 34 56 24 0xFF8080FF 0xC0FFFF 255 2 2 2 2 1 frame 0 0 1 1",
+            "nineslice 52 2 3 28 0xFFFFFFFF 0xFFFFFF 200 2 3 2 3 0 frame 0 0 0.875 1",
+        ]),
+        ("opaque", 64, 0x3050A0FF, [
+            "textured 0 0 32 32 0xFFFFFFFF 0 0 1 1 checker 1",
+            "fill 8 8 40 16 0xFF000040",
+            "textured 32 32 64 64 0xFFFFFFFF 0 0 1 1 frame 0",
+            "fill 40 40 16 16 0x00FF0080",
+            "fillreplace 4 40 20 20 0xFFFFFF20",
+        ]),
+    ]
+
+
+class CanvasRaster:
+    def __init__(self, size, background, textures):
+        self.size = size
+        self.textures = textures
+        r, g, b, a = [(background >> s) & 0xFF for s in (24, 16, 8, 0)]
+        self.px = [[r / 255.0, g / 255.0, b / 255.0, a / 255.0] for _ in range(size * size)]
+        self.clip = None  # (left, top, right, bottom)
+        self.canvas_opaque = False
+        self.batch = None  # {"texture": name or None, "opaque": bool}
+
+    # Batches: a quad joins the running batch when it has no texture or the batch's; else it
+    # opens one that takes its opaque flag (and its texture, when it has one).
+    def open_quad(self, texture, opaque):
+        if self.batch is not None and (texture is None or texture == self.batch["texture"]):
+            return
+        previous = self.batch["texture"] if self.batch else None
+        self.batch = {"texture": texture if texture is not None else previous, "opaque": opaque}
+
+    def touches(self, x1, y1, x2, y2):
+        if self.clip is None:
+            return True
+        l, t, r, b = self.clip
+        return r >= x1 and x2 >= l and b >= y1 and y2 >= t
+
+    def quad(self, x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, opaque, rx=1, ry=1):
+        self.open_quad(texture, opaque)
+        ds, dt = s2 - s1, t2 - t1
+        origin = (_atlas_unit(min(s1, s2)), _atlas_unit(min(t1, t2)))
+        extent = (_atlas_unit(-abs(ds) if rx == 1 else abs(ds)), _atlas_unit(-abs(dt) if ry == 1 else abs(dt)))
+        s2 += (rx - 1) * ds
+        t2 += (ry - 1) * dt
+        if self.clip is not None:
+            l, t, r, b = self.clip
+            w, span = x2 - x1, s2 - s1
+            if w > 0:
+                if x1 < l:
+                    s1, x1 = s1 + (l - x1) / w * span, l
+                if x2 > r:
+                    s2, x2 = s2 - (x2 - r) / w * span, r
+            h, span = y2 - y1, t2 - t1
+            if h > 0:
+                if y1 < t:
+                    t1, y1 = t1 + (t - y1) / h * span, t
+                if y2 > b:
+                    t2, y2 = t2 - (y2 - b) / h * span, b
+        if texture is None:
+            s1 = t1 = s2 = t2 = UNTEXTURED
+        src_colour = [((colour >> s) & 0xFF) / 255.0 for s in (24, 16, 8, 0)]
+        tex = self.textures[texture] if texture is not None else None
+        for py in range(max(y1, 0), min(y2, self.size)):
+            for px in range(max(x1, 0), min(x2, self.size)):
+                u = s1 + (px + 0.5 - x1) / (x2 - x1) * (s2 - s1)
+                v = t1 + (py + 0.5 - y1) / (y2 - y1) * (t2 - t1)
+                if u < -60000.0 or tex is None:
+                    texel = [1.0, 1.0, 1.0, 1.0]
+                else:
+                    texel = self.sample(tex, self.wrap(u, origin[0], extent[0]), self.wrap(v, origin[1], extent[1]))
+                src = [texel[i] * src_colour[i] for i in range(4)]
+                self.put(px, py, src, self.batch["opaque"])
+
+    @staticmethod
+    def wrap(c, origin, extent):
+        e = abs(extent)
+        if extent >= 0.000061:
+            m = max(e, 0.000061)
+            return origin + (c - origin - m * math.floor((c - origin) / m))
+        return min(max(c, origin), origin + e)
+
+    @staticmethod
+    def sample(tex, u, v):
+        x = min(max(int(math.floor(u * tex["w"])), 0), tex["w"] - 1)
+        y = min(max(int(math.floor(v * tex["h"])), 0), tex["h"] - 1)
+        return [c / 255.0 for c in tex["px"][y * tex["w"] + x]]
+
+    def put(self, x, y, src, opaque):
+        d = self.px[y * self.size + x]
+        if opaque:
+            self.px[y * self.size + x] = list(src)
+            return
+        a = src[3]
+        self.px[y * self.size + x] = [src[i] * a + d[i] * (1 - a) for i in range(3)] + [a + d[3] * (1 - a)]
+
+    # Operations.
+    def fill(self, x, y, w, h, colour, opaque):
+        if self.touches(x, y, x + w, y + h):
+            self.quad(x, y, x + w, y + h, colour, 0.0, 0.0, 1.0, 1.0, None, opaque)
+
+    def fill_blend(self, x, y, w, h, colour, opaque):
+        self.fill(x, y, w, h, colour, self.canvas_opaque if colour & 0xFF == 0xFF else opaque)
+
+    def textured(self, x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, opaque):
+        if self.touches(x1, y1, x2, y2):
+            self.quad(x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, opaque)
+
+    def tiled(self, x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, fit_x=False, fit_y=False):
+        tex = self.textures[texture]
+        tw, th = abs(s2 - s1) * tex["w"], abs(t2 - t1) * tex["h"]
+        n = 1 if fit_x else math.ceil((x2 - x1) / tw)
+        m = 1 if fit_y else math.ceil((y2 - y1) / th)
+        if fit_x:
+            tw = x2 - x1
+        if fit_y:
+            th = y2 - y1
+        right, bottom = x1 + math.trunc(tw * n), y1 + math.trunc(th * m)
+        if self.touches(x1, y1, right, bottom):
+            self.quad(x1, y1, right, bottom, colour, s1, t1, s2, t2, texture, False, n, m)
+
+    def nineslice(self, x, y, w, h, tint, rgb, alpha, left, top, right, bottom, tiling, texture, s, t, iw, ih):
+        sprite = (rgb << 8) | alpha
+        if tint == 0xFFFFFFFF:
+            colour = sprite
+        elif sprite == 0xFFFFFFFF:
+            colour = tint
+        else:
+            colour = 0
+            for sh in (0, 8, 16, 24):
+                colour |= (((tint >> sh) & 0xFF) * ((sprite >> sh) & 0xFF) // 255) << sh
+        tex = self.textures[texture]
+        slice_x = left + right != 0 and left + right < w
+        slice_y = top + bottom != 0 and top + bottom < h
+        if not slice_x and not slice_y:
+            if tiling:
+                self.tiled(x, y, x + w, y + h, colour, s, t, s + iw, t + ih, texture)
+            else:
+                self.textured(x, y, x + w, y + h, colour, s, t, s + iw, t + ih, texture, False)
+            return
+        lu, ru, tv, bv = left / tex["w"], right / tex["w"], top / tex["h"], bottom / tex["h"]
+        cols = [(x, x + left, s, s + lu), (x + left, x + w - right, s + lu, s + iw - ru),
+                (x + w - right, x + w, s + iw - ru, s + iw)] if slice_x else [(x, x + w, s, s + iw)]
+        rows = [(y, y + top, t, t + tv), (y + top, y + h - bottom, t + tv, t + ih - bv),
+                (y + h - bottom, y + h, t + ih - bv, t + ih)] if slice_y else [(y, y + h, t, t + ih)]
+        mid_c = 1 if len(cols) == 3 else 0
+        mid_r = 1 if len(rows) == 3 else 0
+        for ri, (y1, y2, t1, t2) in enumerate(rows):
+            for ci, (x1, x2, s1, s2) in enumerate(cols):
+                if tiling and ci == mid_c and ri == mid_r:
+                    saved = self.clip
+                    piece = (x1, y1, x2, y2)
+                    self.clip = piece if saved is None else (max(saved[0], x1), max(saved[1], y1),
+                                                              min(saved[2], x2), min(saved[3], y2))
+                    self.tiled(x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, not slice_x, not slice_y)
+                    self.clip = saved
+                else:
+                    self.textured(x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, False)
+
+    def run(self, op):
+        f = op.split()
+        num = lambda i: int(f[i], 0)
+        flt = lambda i: float(f[i])
+        if f[0] == "fill":
+            self.fill(num(1), num(2), num(3), num(4), num(5), self.canvas_opaque and num(5) & 0xFF == 0xFF)
+        elif f[0] == "fillreplace":
+            self.fill(num(1), num(2), num(3), num(4), num(5), self.canvas_opaque or num(5) & 0xFF != 0xFF)
+        elif f[0] == "outline":
+            x, y, w, h, k, c = (num(i) for i in range(1, 7))
+            self.fill_blend(x, y, w, k, c, False)
+            self.fill_blend(x, y + h - k, w, k, c, False)
+            self.fill_blend(x, y + k, k, h - 2 * k, c, False)
+            self.fill_blend(x + w - k, y + k, k, h - 2 * k, c, False)
+        elif f[0] == "image":
+            x, y, w, h = (num(i) for i in range(1, 5))
+            self.textured(x, y, x + w, y + h, 0xFFFFFFFF, flt(6), flt(7), flt(8), flt(9), f[5], self.canvas_opaque)
+        elif f[0] == "textured":
+            self.textured(num(1), num(2), num(3), num(4), num(5), flt(6), flt(7), flt(8), flt(9), f[10], num(11) != 0)
+        elif f[0] == "tiled":
+            self.tiled(num(1), num(2), num(3), num(4), num(5), flt(6), flt(7), flt(8), flt(9), f[10])
+        elif f[0] == "nineslice":
+            self.nineslice(*(num(i) for i in range(1, 13)), f[13], flt(14), flt(15), flt(16), flt(17))
+        elif f[0] == "clip":
+            x, y, w, h = (num(i) for i in range(1, 5))
+            self.clip = (x, y, x + w, y + h)
+        elif f[0] == "noclip":
+            self.clip = None
+        else:
+            raise ValueError("unknown canvas operation " + f[0])
+
+    def png(self):
+        raw = b""
+        for y in range(self.size):
+            raw += b"\0" + bytes(min(255, max(0, int(round(c * 255.0))))
+                                  for p in self.px[y * self.size:(y + 1) * self.size] for c in p)
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+        header = struct.pack(">IIBBBBB", self.size, self.size, 8, 6, 0, 0, 0)
+        return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def write_canvas_reference(out):
+    os.makedirs(out, exist_ok=True)
+    textures = canvas_textures()
+    lines = []
+    for name, tex in textures.items():
+        lines.append("texture %s %d %d %s" % (name, tex["w"], tex["h"], bytes(c for p in tex["px"] for c in p).hex()))
+    for name, size, background, ops in canvas_scenes():
+        raster = CanvasRaster(size, background, textures)
+        lines.append("scene %s %d 0x%08X" % (name, size, background))
+        for op in ops:
+            raster.run(op)
+            lines.append(op)
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as f:
+            f.write(raster.png())
+    with open(os.path.join(out, "scenes.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main(argv):
+    if len(argv) >= 2 and argv[0] == "canvas-reference":
+        write_canvas_reference(argv[1])
+        return 0
     if len(argv) >= 2 and argv[0] == "cases":
         os.makedirs(argv[1], exist_ok=True)
         table = cases()

@@ -40,6 +40,15 @@ bool IndexBuffer::Create(uint32_t size, const void* data, uint32_t indexType)
     return true;
 }
 
+bool IndexBuffer::CreateStreamed(uint32_t size, const void* data)
+{
+    if (!CreateGLBuffer(GL_ELEMENT_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, size, kDynamic, data))
+        return false;
+    m_indexType = GL_UNSIGNED_SHORT;
+    m_indexCount = size / 2;
+    return true;
+}
+
 void IndexBuffer::Release()
 {
     StripVertexArrays(true);

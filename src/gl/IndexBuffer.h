@@ -20,6 +20,8 @@ public:
     // A static element buffer of `size` bytes holding indices of `indexType` (GL_UNSIGNED_SHORT
     // or GL_UNSIGNED_INT). On failure the index type and count stay as they were.
     [[nodiscard]] bool Create(uint32_t size, const void* data, uint32_t indexType);
+    // A dynamic element buffer of 16-bit indices, which the index-buffer pool takes back.
+    [[nodiscard]] bool CreateStreamed(uint32_t size, const void* data);
     // Drops the cached vertex arrays that use this index buffer, deletes its GL name and forgets
     // the index type.
     void Release();

@@ -31,6 +31,8 @@ public:
 
     [[nodiscard]] size_t Count() const { return m_entries.size(); }
     [[nodiscard]] const GpuBuffer& Buffer(size_t index) const { return m_entries[index].buffer; }
+    // The same buffer for binding as a draw's vertex stream.
+    [[nodiscard]] GpuBuffer& Buffer(size_t index) { return m_entries[index].buffer; }
 
 private:
     struct Entry {

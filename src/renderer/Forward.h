@@ -3,6 +3,10 @@
 // Forward declarations of the renderer types, for headers that only pass them around.
 namespace hvn {
 
+class Canvas2D;
+class CanvasProgramSource;
+class CanvasStateSaver;
+class CatalogueCanvasProgramSource;
 class FlyCameraController;
 class MaterialTable;
 class PassStateTable;
@@ -11,9 +15,14 @@ class StaticTableSource;
 class TextureDefinitionTable;
 class ZeroedBlock;
 struct CameraDescription;
+struct CanvasVertex;
+struct ClipRect;
 struct FinalColourProgramKey;
+struct LineVertex;
 struct MaterialDefinition;
 struct MaterialRecord;
+struct NineSliceSkin;
+struct SpriteRef;
 struct TextureDefinition;
 struct ViewTransforms;
 

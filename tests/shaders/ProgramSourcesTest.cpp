@@ -116,7 +116,7 @@ const std::vector<SourceRow>& Rows()
     {13, kVertex, "@masks", Device::Desktop, {"attribute vec2 aVertexPosition2D;", "attribute vec4 aVertexColour;", "attribute vec2 aTextureUV;",
         "attribute vec2 aTextureUVAtlasMin;", "attribute vec2 aTextureUVAtlasExtents;", "uniform mat4 uProjectionMatrix;",
         "flat out vec4 vColour;", "out highp vec2 vTextureUV2D;", "flat out highp vec4 vTextureUVAtlasMin_Extents;", "@file:GUI.vs"}, {}, true},
-    {13, kVertex, "", Device::Desktop, {"uniform mat4 uProjectionMatrix;", "@file:GUI.vs"}, {"vColour", "vTextureUV2D"}},
+    {13, kVertex, "", Device::Desktop, {"uniform mat4 uProjectionMatrix;", "@file:GUI.vs"}, {"flat out vec4 vColour;", "out highp vec2 vTextureUV2D;"}},
     {13, kFragment, "@masks", Device::Desktop, {"flat in vec4 vColour;", "in highp vec2 vTextureUV2D;",
         "flat in highp vec4 vTextureUVAtlasMin_Extents;", "uniform sampler2D uDiffuseMap;", "@file:GUI.fs"}, {}, true},
     {13, kFragment, "GUI_MIPMAP", Device::Desktop, {"@file:GUI.fs"}, {}, true},

@@ -1,0 +1,211 @@
+// The interface canvas: queuing 20,000 mixed quads a frame (fills and two textures in runs)
+// beside writing the same 96 bytes a quad in a plain loop; and the whole frame drawn on llvmpipe
+// beside a frame that only clears, with the draws a frame takes.
+#include "BenchRatio.h"
+
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/CanvasProgramSource.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
+#include "gl/GpuTexture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/TextureFormat.h"
+#include "core/DisplayScale.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+
+constexpr int kQuadsPerFrame = 20000;
+constexpr int kRun = 50;
+constexpr int32_t kSize = 256;
+
+// Draw calls counted where they reach GL.
+GlFunctions g_forwarded;
+int64_t g_draws = 0;
+
+// A direct context, the preset states, two textures, a target and a canvas drawing into it.
+struct CanvasSetup {
+    std::unique_ptr<Texture2D> textures[2];
+    SharedPtr<FrameBuffer> target;
+    DrawState state;
+    ClipRect clip;
+    DisplayScale scale;
+    std::unique_ptr<CatalogueCanvasProgramSource> programs;
+    std::unique_ptr<Canvas2D> canvas;
+    RenderContext* context = nullptr;
+
+    bool Create(std::string& failure)
+    {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        RenderDevice& device = RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = 16;
+        desc.height = 16;
+        auto made = RenderContext::Create(desc, failure);
+        if (!made)
+            return false;
+        context = made.get();
+        device.SetMainContext(std::move(made));
+        PredefinedStates::CreateInstance();
+        g_forwarded = context->Gl();
+        GlFunctions counting = g_forwarded;
+        counting.DrawElements = [](uint32_t mode, int32_t count, uint32_t type, const void* offset) {
+            ++g_draws;
+            g_forwarded.DrawElements(mode, count, type, offset);
+        };
+        context->ReplaceGlFunctions(counting);
+        std::vector<uint8_t> texels(16 * 16 * 4, 200);
+        for (auto& texture : textures) {
+            texture = std::make_unique<Texture2D>();
+            TextureDesc textureDesc;
+            textureDesc.width = 16;
+            textureDesc.height = 16;
+            textureDesc.format = TextureFormatId::kRgba8;
+            textureDesc.mipLevels = 1;
+            if (!texture->CreateStorage(textureDesc))
+                return false;
+            texture->UploadRegion(0, 0, 0, 16, 16, TextureFormatId::kRgba8, texels.data());
+        }
+        target = FrameBuffer::CreateShared();
+        FrameBuffer::Options options;
+        options.flags = FrameBuffer::kPersistent;
+        if (!target || !target->Create2D(kSize, kSize, TextureFormatId::kRgba8, 0, 0, options))
+            return false;
+        state.MutableTargetState().SetFrameBuffer(*context, target.Get());
+        programs = std::make_unique<CatalogueCanvasProgramSource>();
+        canvas = std::make_unique<Canvas2D>(*context, clip, scale, *programs);
+        if (!canvas->Init())
+            return false;
+        canvas->SetTargetSize(kSize, kSize);
+        return true;
+    }
+
+    ~CanvasSetup()
+    {
+        canvas.reset();
+        if (context)
+            context->ReplaceGlFunctions(g_forwarded);
+        state.Release();
+        target = SharedPtr<FrameBuffer>();
+        for (auto& texture : textures)
+            texture.reset();
+        PredefinedStates::DestroyInstance();
+        RenderDevice::DestroySingleton();
+    }
+
+    // Runs of fills, then of each texture: three batches every 150 quads.
+    void Queue()
+    {
+        for (int i = 0; i < kQuadsPerFrame; ++i) {
+            const int run = (i / kRun) % 3;
+            const int32_t x = (i * 7) % (kSize - 8);
+            const int32_t y = (i * 13) % (kSize - 8);
+            if (run == 0)
+                canvas->FillRect(x, y, 8, 8, 0x80C0FFFFu);
+            else
+                canvas->DrawImage(x, y, 8, 8, textures[run - 1].get(), 0.0f, 0.0f, 1.0f, 1.0f);
+        }
+    }
+};
+
+void QueueOnly(benchmark::State& benchState)
+{
+    CanvasSetup setup;
+    std::string failure;
+    if (!setup.Create(failure)) {
+        benchState.SkipWithError(failure.c_str());
+        return;
+    }
+    // With no target state pushed every batch is dropped at its flush: only the queuing counts.
+    for (auto _ : benchState) {
+        setup.Queue();
+        setup.canvas->EndFrame();
+        benchmark::DoNotOptimize(setup.canvas->PendingCount());
+    }
+    benchState.SetItemsProcessed(benchState.iterations() * kQuadsPerFrame);
+}
+
+void PlainQuadWrites(benchmark::State& benchState)
+{
+    std::vector<CanvasVertex> vertices(size_t(Canvas2D::kQuadCapacity) * 4);
+    size_t next = 0;
+    for (auto _ : benchState) {
+        for (int i = 0; i < kQuadsPerFrame; ++i) {
+            if (next + 4 > vertices.size())
+                next = 0;
+            const auto x = int16_t((i * 7) % (kSize - 8));
+            const auto y = int16_t((i * 13) % (kSize - 8));
+            for (int corner = 0; corner < 4; ++corner) {
+                CanvasVertex& v = vertices[next++];
+                v.x = int16_t(x + ((corner == 1 || corner == 2) ? 8 : 0));
+                v.y = int16_t(kSize - y - (corner >= 2 ? 8 : 0));
+                std::memset(v.colour, 0xFF, 4);
+                v.u = corner == 1 || corner == 2 ? 1.0f : 0.0f;
+                v.v = corner >= 2 ? 1.0f : 0.0f;
+                v.originU = v.originV = 0;
+                v.extentU = v.extentV = -32767;
+            }
+        }
+        benchmark::DoNotOptimize(vertices.data());
+        benchmark::ClobberMemory();
+    }
+    benchState.SetItemsProcessed(benchState.iterations() * kQuadsPerFrame);
+}
+
+void WholeFrame(benchmark::State& benchState)
+{
+    CanvasSetup setup;
+    std::string failure;
+    if (!setup.Create(failure)) {
+        benchState.SkipWithError(failure.c_str());
+        return;
+    }
+    int64_t draws = 0;
+    for (auto _ : benchState) {
+        g_draws = 0;
+        setup.context->ClearColour(setup.target.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+        setup.canvas->PushState(setup.state);
+        setup.Queue();
+        setup.canvas->PopState();
+        setup.canvas->EndFrame();
+        glFinish();
+        draws = g_draws;
+    }
+    benchState.counters["draws per frame"] = double(draws);
+}
+
+void ClearOnlyFrame(benchmark::State& benchState)
+{
+    CanvasSetup setup;
+    std::string failure;
+    if (!setup.Create(failure)) {
+        benchState.SkipWithError(failure.c_str());
+        return;
+    }
+    for (auto _ : benchState) {
+        setup.context->ClearColour(setup.target.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+        glFinish();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("CanvasQueue20000Quads", QueueOnly, PlainQuadWrites);
+    hvn::bench::RegisterPair("CanvasFrame20000Quads", WholeFrame, ClearOnlyFrame);
+    return hvn::bench::RunPairs(argc, argv);
+}

@@ -1,0 +1,147 @@
+#pragma once
+// A device whose main context is a direct pbuffer context on the test's thread, the preset state
+// library, and a canvas over a clip rectangle and display scale of the test's own, with every
+// draw call counted at the GL function table.
+
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/CanvasProgramSource.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
+#include "gl/GpuTexture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/TextureFormat.h"
+#include "core/DisplayScale.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn::test {
+
+// One issued draw: glDrawElements (indexed) or glDrawArrays.
+struct IssuedDraw {
+    uint32_t mode = 0;
+    int32_t count = 0;
+    bool indexed = false;
+};
+
+inline std::vector<IssuedDraw>& IssuedDraws()
+{
+    static std::vector<IssuedDraw> draws;
+    return draws;
+}
+
+inline GlFunctions& ForwardedGl()
+{
+    static GlFunctions real;
+    return real;
+}
+
+// Mesa's draw path keeps small records that LeakSanitizer reports as lost at exit; they belong
+// to the driver.
+struct DriverLeakPause {
+#if defined(__SANITIZE_ADDRESS__)
+    DriverLeakPause() { __lsan_disable(); }
+    ~DriverLeakPause() { __lsan_enable(); }
+#endif
+};
+
+class CanvasFixture : public ::testing::Test {
+protected:
+    static constexpr int32_t kTargetSize = 64;
+
+    void SetUp() override
+    {
+        m_leakPause = std::make_unique<DriverLeakPause>();
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        device = &RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = 16;
+        desc.height = 16;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(made) << failure;
+        context = made.get();
+        device->SetMainContext(std::move(made));
+        PredefinedStates::CreateInstance();
+
+        ForwardedGl() = context->Gl();
+        GlFunctions counting = context->Gl();
+        counting.DrawElements = [](uint32_t mode, int32_t count, uint32_t type, const void* offset) {
+            IssuedDraws().push_back({mode, count, true});
+            ForwardedGl().DrawElements(mode, count, type, offset);
+        };
+        counting.DrawArrays = [](uint32_t mode, int32_t first, int32_t count) {
+            IssuedDraws().push_back({mode, count, false});
+            ForwardedGl().DrawArrays(mode, first, count);
+        };
+        context->ReplaceGlFunctions(counting);
+        IssuedDraws().clear();
+
+        scale.UpdateFactors(kTargetSize, kTargetSize);
+        canvas = std::make_unique<Canvas2D>(*context, clip, scale, programs);
+        ASSERT_TRUE(canvas->Init());
+        target = FrameBuffer::CreateShared();
+        FrameBuffer::Options options;
+        options.flags = FrameBuffer::kPersistent;
+        ASSERT_TRUE(target && target->Create2D(kTargetSize, kTargetSize, TextureFormatId::kRgba8, 0, 0, options));
+        targetState.MutableTargetState().SetFrameBuffer(*context, target.Get());
+    }
+
+    void TearDown() override
+    {
+        canvas.reset();
+        targetState.Release();
+        target = SharedPtr<FrameBuffer>();
+        textures.clear();
+        context->ReplaceGlFunctions(ForwardedGl());
+        PredefinedStates::DestroyInstance();
+        RenderDevice::DestroySingleton();
+        m_leakPause.reset();
+    }
+
+    // An RGBA8 texture with nearest sampling, filled from `texels` (rows top to bottom).
+    GpuTexture* MakeTexture(uint32_t width, uint32_t height, const std::vector<uint8_t>& texels, uint32_t mipLevels = 1)
+    {
+        auto texture = std::make_unique<Texture2D>();
+        TextureDesc desc;
+        desc.width = width;
+        desc.height = height;
+        desc.format = TextureFormatId::kRgba8;
+        desc.mipLevels = mipLevels;
+        EXPECT_TRUE(texture->CreateStorage(desc));
+        if (!texels.empty())
+            texture->UploadRegion(0, 0, 0, width, height, TextureFormatId::kRgba8, texels.data());
+        texture->SetSamplerState(PredefinedStates::Sampler(1), true);
+        textures.push_back(std::move(texture));
+        return textures.back().get();
+    }
+
+    RenderDevice* device = nullptr;
+    RenderContext* context = nullptr;
+    ClipRect clip;
+    DisplayScale scale;
+    CatalogueCanvasProgramSource programs;
+    std::unique_ptr<Canvas2D> canvas;
+    SharedPtr<FrameBuffer> target;
+    DrawState targetState;
+    std::vector<std::unique_ptr<Texture2D>> textures;
+
+private:
+    // The driver's draw path keeps records of its own for the whole test.
+    std::unique_ptr<DriverLeakPause> m_leakPause;
+};
+
+} // namespace hvn::test
