@@ -15,7 +15,8 @@ public:
     {
     }
 
-    // 10, 28, 40, 47, 59, 99, 131, 132, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191.
+    // 10, 28, 40, 47, 59, 99, 131, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191. Message
+    // 132 waits for the option menu, which will own its flag.
     void BindCoreHandlers(ServerProtTable& table) override;
     // None of the interface messages has a handler yet.
     void InstallInterfaceHandlers(ServerProtTable& table) override;

@@ -3,6 +3,8 @@
 
 #include "HandlerFixture.h"
 
+#include "handlers/SmallStateMessages.h"
+
 #include <gtest/gtest.h>
 
 using namespace hvn;
@@ -31,7 +33,6 @@ TEST(MalformedMessagesTest, EveryCutBodyIsAnErrorThatChangesNothing)
         {183, {5}},
         {28, {1}},
         {131, {9}},
-        {132, {127}},
         {137, {0}},
         {47, {1, 2, 0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
     };
@@ -49,4 +50,11 @@ TEST(MalformedMessagesTest, EveryCutBodyIsAnErrorThatChangesNothing)
         HandlerFixture whole;
         EXPECT_EQ(whole.Send(m.opcode, m.body), HandlerStatus::Handled) << "opcode " << m.opcode;
     }
+
+    // Message 132's handler, not bound until the option menu exists, follows the same rule.
+    HandlerFixture f;
+    const std::string before = f.Snapshot();
+    PacketBuffer empty = PacketBuffer::View(nullptr, 0);
+    EXPECT_EQ(HandleSetOptionMenuFlag(f.context, empty, 0, nullptr), HandlerStatus::Error);
+    EXPECT_EQ(f.Snapshot(), before);
 }

@@ -122,7 +122,6 @@ TEST(MessagePlayerTest, AScenarioOverLoopbackReachesTheStores)
         {"message": "local_player_flag_value", "args": [-2, 1]},
         {"message": "session_status_b", "args": [38]},
         {"message": "minimap_mode", "args": [4]},
-        {"message": "option_menu_flag", "args": [true]},
         {"message": "remove_keyed_character", "args": [0]},
         {"message": "server_slot", "args": [0, 1, 13, 4660, [1, 2, 3, 4]]},
         {"send": 195},
@@ -140,7 +139,6 @@ TEST(MessagePlayerTest, AScenarioOverLoopbackReachesTheStores)
     EXPECT_TRUE(f.players.player->flag1);
     EXPECT_EQ(f.session.statusB, 38);
     EXPECT_EQ(f.context.minimap.mode, 1);
-    EXPECT_TRUE(f.context.optionMenuFlag);
     EXPECT_TRUE(f.context.keyedCharacters.Entries().empty());
     EXPECT_EQ(f.context.serverSlots.At(0, 1), (ServerSlot {5, 1, 4660, 1, 2, 3, 4}));
 

@@ -12,7 +12,7 @@ using kiln_test::HandlerFixture;
 TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
 {
     HandlerFixture f;
-    const std::set<int> bound = {6, 10, 28, 40, 47, 52, 59, 80, 90, 99, 131, 132, 133, 136, 137, 144, 166, 170, 172,
+    const std::set<int> bound = {6, 10, 28, 40, 47, 52, 59, 80, 90, 99, 131, 133, 136, 137, 144, 166, 170, 172,
                                  173, 175, 183, 184, 191};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;

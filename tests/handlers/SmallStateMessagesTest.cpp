@@ -30,9 +30,13 @@ TEST(SmallStateMessagesTest, WorldValueAndOptionMenuFlagMarkTheComponentIndex)
     EXPECT_EQ(f.context.world.worldUpdateValue, 42);
     EXPECT_EQ(f.componentIndex.Counter(), 1u);
     EXPECT_TRUE(f.componentIndex.CounterChanged());
-    EXPECT_EQ(f.Send(132, {0x7F}), HandlerStatus::Handled);
+    auto optionMenuFlag = [&f](uint8_t byte) {
+        PacketBuffer body = PacketBuffer::View(&byte, 1);
+        return HandleSetOptionMenuFlag(f.context, body, 1, nullptr);
+    };
+    EXPECT_EQ(optionMenuFlag(0x7F), HandlerStatus::Handled);
     EXPECT_TRUE(f.context.optionMenuFlag);
-    EXPECT_EQ(f.Send(132, {0x01}), HandlerStatus::Handled);
+    EXPECT_EQ(optionMenuFlag(0x01), HandlerStatus::Handled);
     EXPECT_FALSE(f.context.optionMenuFlag);
     EXPECT_EQ(f.componentIndex.Counter(), 3u);
 }
