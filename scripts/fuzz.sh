@@ -66,6 +66,12 @@ if [ ! -f "$seeds/scripts-done" ]; then
   touch "$seeds/scripts-done"
 fi
 
+# The server message dispatch's seeds: every message of the independent encoders.
+if [ ! -f "$seeds/server-messages-done" ]; then
+  python3 tools/server_messages.py seeds "$seeds/ServerMessageFuzz"
+  touch "$seeds/server-messages-done"
+fi
+
 status=0
 for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"

@@ -18,7 +18,15 @@ Script (JSON file given with --script): {"seed": [a, b, c, d] or null, "steps": 
     {"wait": MS}                              stall
     {"expect": N, "timeout": MS}              wait until N client messages have been recorded
     {"close": true}                           close the connection
-Client messages are written to --record, one line each: "OPCODE HEXBODY" ("-" for no body).
+The message player's steps (encoders of server_messages.py):
+    {"message": NAME, "args": [..] or {..}}   one server message made by the named encoder
+        "repeat": N                           ... sent N times in one write
+    {"zone": [DX, DZ, LEVEL], "subs": [[SUB, HEX], ...]}   one zone batch (message 6)
+    {"expect_bytes": OP, "body": HEX, "timeout": MS}       wait for the next client message of OP
+        not yet matched and record "expect OP ok" or "expect OP mismatch HEXBODY" ("timeout")
+    {"pause": MS}                             the same as wait
+Client messages are written to --record, one line each: "OPCODE HEXBODY" ("-" for no body), and
+with --log as JSON lines {"opcode": OP, "body": HEX}.
 
 With "login" in the script the connection first plays the login exchange, unmasked:
     {"login": {"kind": "main" or "session",
@@ -46,6 +54,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from protocol_reference import Isaac  # noqa: E402
+import server_messages  # noqa: E402
 
 MASK = 0xFFFFFFFF
 DEFAULT_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keys", "login-standin.pem")
@@ -108,8 +117,11 @@ assert len(SERVER_SIZES) == 195 and len(CLIENT_SIZES) == 126
 
 
 class Session:
-    def __init__(self, conn, script, record, key=None):
+    def __init__(self, conn, script, record, key=None, log=None):
         self.key = key
+        self.log = log
+        self.client_messages = []
+        self.matched = {}
         self.conn = conn
         self.script = script
         self.record = record
@@ -213,6 +225,17 @@ class Session:
                 self.conn.sendall(data[cuts[i]:cuts[i + 1]])
                 if i + 2 < len(cuts):
                     time.sleep(step.get("pause", 100) / 1000.0)
+        elif "message" in step:
+            opcode, body = server_messages.encode(step["message"], step.get("args", []))
+            self.conn.sendall(b"".join(self.frame(opcode, body) for _ in range(step.get("repeat", 1))))
+        elif "zone" in step:
+            subs = [(op, bytes.fromhex(h)) for op, h in step.get("subs", [])]
+            opcode, body = server_messages.zone_batch(*step["zone"], subs)
+            self.conn.sendall(self.frame(opcode, body))
+        elif "expect_bytes" in step:
+            self.expect_bytes(step["expect_bytes"], bytes.fromhex(step.get("body", "")), step.get("timeout", 10000))
+        elif "pause" in step:
+            time.sleep(step["pause"] / 1000.0)
         elif "raw" in step:
             self.conn.sendall(bytes.fromhex(step["raw"]))
         elif "wait" in step:
@@ -229,6 +252,29 @@ class Session:
             self.close()
             return False
         return True
+
+    def expect_bytes(self, opcode, body, timeout_ms):
+        """Waits for the next unmatched client message of the opcode and records the comparison."""
+        deadline = time.monotonic() + timeout_ms / 1000.0
+        with self.lock:
+            while True:
+                seen = [b for op, b in self.client_messages if op == opcode]
+                index = self.matched.get(opcode, 0)
+                if index < len(seen):
+                    self.matched[opcode] = index + 1
+                    got = seen[index]
+                    break
+                left = deadline - time.monotonic()
+                if left <= 0 or self.closed:
+                    got = None
+                    break
+                self.lock.wait(left)
+        if got is None:
+            self.write("expect %d timeout" % opcode)
+        elif got == body:
+            self.write("expect %d ok" % opcode)
+        else:
+            self.write("expect %d mismatch %s" % (opcode, got.hex() or "-"))
 
     def close(self):
         try:
@@ -264,6 +310,11 @@ class Session:
                 else:
                     n = kind
                 body = self.read_exact(n) if n else b""
+                with self.lock:
+                    self.client_messages.append((opcode, body))
+                    if self.log:
+                        with open(self.log, "a") as out:
+                            out.write(json.dumps({"opcode": opcode, "body": body.hex()}) + "\n")
                 self.write("%d %s" % (opcode, body.hex() or "-"))
         except (EOFError, OSError):
             pass
@@ -286,6 +337,7 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--record", default=None)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log", default=None, help="JSON-lines log of the client messages")
     parser.add_argument("--key", default=DEFAULT_KEY, help="PEM key that deciphers login blocks")
     parser.add_argument("--lifetime", type=float, default=60.0, help="seconds before the server ends by itself")
     args = parser.parse_args()
@@ -308,7 +360,7 @@ def main():
         except socket.timeout:
             continue
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        session = Session(conn, script, args.record, key)
+        session = Session(conn, script, args.record, key, args.log)
         if "login" not in script:
             threading.Thread(target=session.reader, daemon=True).start()
         threading.Thread(target=session.play, daemon=True).start()

@@ -5,6 +5,7 @@
 #include "app/AppInterfaces.h"
 
 #include "archive/ArchiveHandle.h"
+#include "handlers/HandlerContext.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/StoreRecordSource.h"
@@ -119,6 +120,8 @@ bool KilnApp::CreateInterfaces()
         return false;
     Release(m_subsystems.interfaces);
     m_subsystems.interfaces = std::make_unique<AppInterfaces>(*this, *m_subsystems.definitions);
+    if (m_subsystems.handlerContext)
+        m_subsystems.handlerContext->changeLog = &m_subsystems.interfaces->Log();
     return true;
 }
 

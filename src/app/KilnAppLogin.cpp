@@ -14,6 +14,8 @@
 #include "login/SessionLogin.h"
 #include "login/SocialLogin.h"
 #include "net/BlockCiphers.h"
+#include "handlers/HandlerContext.h"
+#include "handlers/ServerMessageHandlers.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
@@ -126,7 +128,9 @@ bool KilnApp::CreateConnections()
     s.worldEndpoints = std::make_unique<WorldEndpointList>(*s.endpointParams, game, lobby, SharedPtr<WorldEndpoint>());
 
     s.loginHost = std::make_unique<AppLoginHost>(*this, s);
-    s.connections = std::make_unique<ServerConnectionManager>(*s.loginHost);
+    s.handlerContext = std::make_unique<HandlerContext>();
+    s.messageHandlers = std::make_unique<ServerMessageHandlers>(*s.handlerContext);
+    s.connections = std::make_unique<ServerConnectionManager>(*s.loginHost, *s.messageHandlers);
 
     const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
     s.totpSettings = std::make_unique<SettingsStore>();
@@ -145,6 +149,10 @@ bool KilnApp::CreateConnections()
     s.login->ConfigureWebLogin(webLogin);
     s.componentIndexHost = std::make_unique<AppComponentIndexHost>(s);
     s.componentIndex = std::make_unique<ComponentIndex>(*s.componentIndexHost);
+    s.handlerContext->vars = s.varStore.get();
+    s.handlerContext->players = s.playerRecords.get();
+    s.handlerContext->session = &s.sessionLogin->status;
+    s.handlerContext->componentIndex = s.componentIndex.get();
     AddModeListener(s.loginHost.get());
     return true;
 }

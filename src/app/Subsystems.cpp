@@ -6,6 +6,8 @@
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
 #include "app/AppVolumeSource.h"
+#include "handlers/HandlerContext.h"
+#include "handlers/ServerMessageHandlers.h"
 #include "audio/AudioManager.h"
 #include "audio/SoundArchive.h"
 #include "app/LoadingScreen.h"

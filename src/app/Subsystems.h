@@ -38,6 +38,8 @@ class PlayerVarDomain;
 class LoginManager;
 class PrefetchTracker;
 class SessionLogin;
+class HandlerContext;
+class ServerMessageHandlers;
 class StorePrefetchSource;
 class VarStore;
 class VarStoreModeLink;
@@ -122,6 +124,9 @@ struct Subsystems {
     std::unique_ptr<EndpointParams> endpointParams;
     std::unique_ptr<WorldEndpointList> worldEndpoints;
     std::unique_ptr<AppLoginHost> loginHost;
+    // What the server message handlers change, and their installer; both outlive the connections.
+    std::unique_ptr<HandlerContext> handlerContext;
+    std::unique_ptr<ServerMessageHandlers> messageHandlers;
     std::unique_ptr<ServerConnectionManager> connections;
 
     // Logging in: the key that seals login blocks, the login's two settings sections ("totp" and

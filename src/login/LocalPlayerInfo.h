@@ -41,8 +41,13 @@ struct LocalPlayerInfo {
     int64_t timeOffset = -1;
     uint32_t creationCycle = 0;
     bool reconnected = false;
+    // The option modes of targets whose names the option menu draws in white and in yellow.
     int32_t optionMode = 1;
     int32_t optionSecond = 1;
+    // An IPv4 address, least significant byte first when shown; -1: none.
+    int32_t address = -1;
+    // A kind in bits 16-23 and an index in bits 0-15; kind 255 names nobody.
+    int32_t packedId = 0xFF0000;
 };
 
 // The per-session flags a success payload carries besides the player record.

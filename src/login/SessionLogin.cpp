@@ -51,6 +51,7 @@ void SessionLogin::OnAppModeChange(int32_t, int32_t newMode)
         m_retryCount = 0;
         m_state = 10;
         m_reply = kReplyRunning;
+        status.Reset();
     } else if (newMode == kModeLoginScreen) {
         m_state = 0;
     }

@@ -13,6 +13,21 @@ class ServerConnectionManager;
 class WorldEndpointList;
 struct PlayerRecords;
 
+// The four small status values the server reports during a session, which client scripts read.
+// -2: none received yet. Main thread only.
+struct SessionStatus {
+    static constexpr int32_t kNone = -2;
+
+    int32_t statusB = kNone;
+    int32_t statusC = kNone;
+    int32_t statusA = kNone;
+    int32_t textStatus = kNone;
+    // Filled by the login; emptied when the text status changes.
+    String statusText;
+
+    void Reset() { statusB = statusC = statusA = textStatus = kNone; }
+};
+
 // The short login over the lobby connection while the application is in mode 23: connect (10),
 // send the session login (15), wait for its one reply byte (20) and stay established (30) while
 // the lobby connection lasts. Reply 2 seeds the connection's opcode masks; any other reply ends
@@ -41,6 +56,9 @@ public:
     [[nodiscard]] int32_t Reply() const { return m_reply; }
     [[nodiscard]] int32_t RetryCount() const { return m_retryCount; }
     [[nodiscard]] const IsaacSeed& Seeds() const { return m_seeds; }
+
+    // Set by server messages; back to none on entering mode 23.
+    SessionStatus status;
 
 private:
     ServerConnectionManager& m_connections;

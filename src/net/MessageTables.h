@@ -16,15 +16,19 @@ enum SizeKind : int {
     kSizeShort = -2, // preceded by its length as a big-endian u16 (0 to 65,535)
 };
 
-// What a server message handler made of a message.
+// What a server message handler made of a message. The four codes are the only results a handler
+// gives; none carries a text.
 enum class HandlerStatus : int {
     Handled = 0,
     NotReady = 1, // keep the message and offer it again on the next pump
-    Error = 3,    // malformed or not applicable: dropped
+    Unused = 2,   // defined beside the others; no handler answers it (read as Error)
+    Error = 3,    // malformed or not applicable: dropped, and nothing of it applied
 };
 
 // A server message handler: the body (read position at its first byte, bounded by its length),
-// the body size and the connection's incoming cipher (may be null). Main thread.
+// the body size and the connection's incoming cipher (may be null). Inside a zone batch the size
+// is the sub-message's size kind and the body runs to the end of the batch. A bound handler
+// captures one pointer, which the function object keeps inline. Main thread.
 using ServerMessageHandler = std::function<HandlerStatus(PacketBuffer& body, int size, IsaacCipher* incoming)>;
 
 struct ServerProtEntry {

@@ -19,6 +19,16 @@ ServerConnectionManager::ServerConnectionManager(ConnectionHost& host, ServerPro
         AllocationFailure("ServerConnectionManager: no memory for the connections", sizeof(ServerConnection));
 }
 
+ServerConnectionManager::ServerConnectionManager(ConnectionHost& host, ServerHandlerInstaller& installer,
+                                                 ServerProtTable& table, ZoneProtTable& zone)
+    : ServerConnectionManager(host, table)
+{
+    installer.BindCoreHandlers(table);
+    installer.InstallInterfaceHandlers(table);
+    installer.InstallVariableHandlers(table);
+    installer.InstallZoneHandlers(table, zone);
+}
+
 ServerConnectionManager::~ServerConnectionManager() = default;
 
 bool ServerConnectionManager::ReadOpcode(ServerConnection& c)

@@ -37,6 +37,23 @@ protected:
     ~ConnectionHost() = default;
 };
 
+// Binds the server message handlers, which live above the network layer. The connection
+// manager's constructor calls the four steps once, in this order; a step binds only entries whose
+// handlers exist and leaves the others empty (their messages are read and dropped). Main thread.
+class ServerHandlerInstaller {
+public:
+    // The entries the constructor binds itself.
+    virtual void BindCoreHandlers(ServerProtTable& table) = 0;
+    virtual void InstallInterfaceHandlers(ServerProtTable& table) = 0;
+    virtual void InstallVariableHandlers(ServerProtTable& table) = 0;
+    // The zone messages, zone entry 4, and every other zone entry as a copy of the server entry
+    // whose message it carries.
+    virtual void InstallZoneHandlers(ServerProtTable& table, ZoneProtTable& zone) = 0;
+
+protected:
+    ~ServerHandlerInstaller() = default;
+};
+
 // The game and lobby connections. Once per tick Pump reads and dispatches the incoming messages
 // of the connection the mode calls for (at most 100), sends a keep-alive about once a second,
 // flushes the outgoing queue and turns a dropped connection into a mode change. Main thread only.
@@ -50,6 +67,9 @@ public:
 
     // Dispatches through the given table (the process-wide ServerProt by default).
     explicit ServerConnectionManager(ConnectionHost& host, ServerProtTable& table = ServerProt());
+    // Also binds the handlers through the installer, into the given tables.
+    ServerConnectionManager(ConnectionHost& host, ServerHandlerInstaller& installer,
+                            ServerProtTable& table = ServerProt(), ZoneProtTable& zone = ZoneProt());
     virtual ~ServerConnectionManager();
 
     void Pump(bool readIncoming);
@@ -62,6 +82,7 @@ public:
 
     [[nodiscard]] const SharedPtr<ServerConnection>& Game() const { return m_game; }
     [[nodiscard]] const SharedPtr<ServerConnection>& Lobby() const { return m_lobby; }
+    [[nodiscard]] ServerProtTable& Table() const { return m_table; }
     [[nodiscard]] bool AwaitingRetry() const { return m_awaitingRetry; }
     [[nodiscard]] bool FreshGameEntry() const { return m_freshGameEntry; }
     void ClearFreshGameEntry() { m_freshGameEntry = false; }

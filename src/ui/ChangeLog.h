@@ -17,8 +17,18 @@ public:
     static constexpr int kIdRingCount = 6;
     static constexpr int kSerialKindCount = 11;
     static constexpr uint32_t kRingSize = 64;
-    // Ring 4 (index 3) holds the ids of changed client variables.
-    static constexpr int kClientVarRing = 3;
+    // What the rings and serial kinds record, by index. The interface pass raises hooks 21, 22,
+    // 23, 18, 19 and 20 for rings 0 to 5, and hooks 24, 25, 26, 27, 28, 31, 30, 32, 33, 34 and 42
+    // for serial kinds 0 to 10. Rings and kinds not named here are written by messages that do
+    // not exist yet and are addressed by their index until they do.
+    static constexpr int kClientVarRing = 3;     // ids of changed client variables
+    static constexpr int kContainerRing = 4;     // ids of changed item containers
+    static constexpr int kSkillRing = 5;         // numbers of skills whose experience arrived
+    static constexpr int kFriendsSerial = 1;     // the friends list
+    static constexpr int kStatusValueSerial = 2; // the skill table's byte and word values, the countdown
+    static constexpr int kChatChannelSerial = 5; // the chat channel
+    static constexpr int kServerSlotSerial = 6;  // the server slot table
+    static constexpr int kGroupSerial = 7;       // the group record
 
     struct IdRing {
         uint32_t counter = 0;

@@ -44,6 +44,10 @@ public:
     static void SetExperience(StatTableEntry& entry, uint32_t experience);
 
     [[nodiscard]] size_t Count() const { return m_entries.size(); }
+
+    // Two status values the server sets beside the stats: a byte (0 to 255) and a signed word.
+    int32_t byteValue = 0;
+    int32_t shortValue = 0;
     [[nodiscard]] StatTableEntry& operator[](size_t i) { return m_entries[i]; }
     [[nodiscard]] const StatTableEntry& operator[](size_t i) const { return m_entries[i]; }
 

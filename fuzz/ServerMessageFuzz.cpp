@@ -1,0 +1,39 @@
+// Dispatches server messages through the bound handler table over an application's worth of
+// stores. The input is a run of records {opcode: byte, length: u16 BE, body}; a record cut short
+// ends the run. A handler may answer only Handled, NotReady or Error, and an Error must leave
+// every store as it was.
+#include "handlers/HandlerFixture.h" // tests/handlers
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace hvn;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    kiln_test::HandlerFixture fixture;
+    fixture.context.keyedCharacters.Set(-2, nullptr);
+    fixture.context.keyedCharacters.Set(-257, nullptr);
+    size_t at = 0;
+    while (size - at >= 3) {
+        const int opcode = data[at] % ServerProtTable::kCount;
+        const size_t length = size_t(data[at + 1]) << 8 | data[at + 2];
+        at += 3;
+        if (length > size - at)
+            break;
+        const ServerProtEntry* entry = fixture.table.Find(opcode);
+        if (entry->handler) {
+            const std::string before = fixture.Snapshot();
+            PacketBuffer body = PacketBuffer::View(data + at, length);
+            const HandlerStatus status = entry->handler(body, int(length), nullptr);
+            if (status == HandlerStatus::Unused)
+                abort();
+            // A zone batch keeps the sub-messages that ran before its bad one.
+            if (status == HandlerStatus::Error && opcode != 6 && fixture.Snapshot() != before)
+                abort();
+        }
+        at += length;
+    }
+    return 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+// Forward declarations of the server message handler types.
+namespace hvn {
+
+class HandlerContext;
+class KeyedCharacterList;
+class ServerMessageHandlers;
+class ServerSlotTable;
+struct MinimapState;
+struct ServerSlot;
+struct WorldState;
+struct ZoneBase;
+
+} // namespace hvn

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "handlers/KeyedCharacterList.h"
+#include "handlers/ServerSlotTable.h"
+#include "handlers/WorldState.h"
+#include "net/MessageTables.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class ChangeLog;
+class ComponentIndex;
+class PacketBuffer;
+class VarStore;
+struct PlayerRecords;
+struct SessionStatus;
+
+// The origin of the zone that zone-relative messages are placed in, set by the zone messages and
+// kept for the whole session (nothing resets it).
+struct ZoneBase {
+    int32_t level = -1;
+    int32_t x = 0;
+    int32_t z = 0;
+
+    bool operator==(const ZoneBase&) const = default;
+};
+
+// The holder of the minimap's mode: 0 takes mouse input, 2 draws a filled rectangle instead of
+// the map.
+struct MinimapState {
+    int32_t mode = 0;
+};
+
+// Everything the server message handlers change, as the application lends it to them. A bound
+// handler captures a pointer to this object and nothing else. The borrowed stores are null until
+// the application has made them; a message for a missing store changes nothing and is handled.
+// The small records the handlers alone write are held here.
+//
+// Main thread only.
+class HandlerContext {
+public:
+    // Borrowed.
+    VarStore* vars = nullptr;
+    ChangeLog* changeLog = nullptr;
+    ComponentIndex* componentIndex = nullptr;
+    PlayerRecords* players = nullptr;
+    SessionStatus* session = nullptr;
+    // The zone sub-message table the zone batch dispatches through (set by the installer).
+    ZoneProtTable* zoneTable = nullptr;
+
+    WorldState world;
+    ZoneBase zoneBase;
+    MinimapState minimap;
+    // The interface manager's flag set with the minimap mode.
+    bool interfaceFlag = false;
+    // The option menu's flag.
+    bool optionMenuFlag = false;
+    ServerSlotTable serverSlots;
+    KeyedCharacterList keyedCharacters;
+};
+
+// The shape of every handler of this library.
+using ContextHandler = HandlerStatus (*)(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+
+} // namespace hvn

@@ -1,0 +1,81 @@
+#include "handlers/ServerMessageHandlers.h"
+
+#include "handlers/LocalPlayerMessages.h"
+#include "handlers/SessionStatusMessages.h"
+#include "handlers/SkillMessages.h"
+#include "handlers/SmallStateMessages.h"
+#include "handlers/ZoneMessages.h"
+
+#include <array>
+
+namespace hvn {
+
+namespace {
+
+template <ContextHandler Handler>
+void Bind(ServerProtTable& table, int opcode, HandlerContext* context)
+{
+    table.Install(opcode, [context](PacketBuffer& body, int size, IsaacCipher* incoming) {
+        return Handler(*context, body, size, incoming);
+    });
+}
+
+// The server entry whose handler each zone entry shares (-1: zone entry 4 has its own).
+constexpr std::array<int, 15> kZoneCopies = {8, 163, 151, 117, -1, 121, 194, 105, 123, 68, 98, 79, 7, 41, 45};
+
+} // namespace
+
+int ServerMessageHandlers::ZoneCopySource(int subOpcode)
+{
+    return subOpcode >= 0 && subOpcode < int(kZoneCopies.size()) ? kZoneCopies[size_t(subOpcode)] : -1;
+}
+
+void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
+{
+    HandlerContext* c = m_context;
+    Bind<HandleSetSkillTableWord>(table, 10, c);
+    Bind<HandleSetSkillTableByte>(table, 59, c);
+    Bind<HandleSetLocalPlayerFlagValue>(table, 184, c);
+    Bind<HandleSetLocalPlayerAddress>(table, 99, c);
+    Bind<HandleSetLocalPlayerPackedId>(table, 144, c);
+    Bind<HandleSetOptionModeWhite>(table, 166, c);
+    Bind<HandleSetOptionModeYellow>(table, 170, c);
+    Bind<HandleSetSessionStatusA>(table, 172, c);
+    Bind<HandleSetSessionStatusB>(table, 173, c);
+    Bind<HandleSetSessionStatusC>(table, 175, c);
+    Bind<HandleSetSessionStatusText>(table, 183, c);
+    Bind<HandleSetMinimapMode>(table, 28, c);
+    Bind<HandleSetWorldValue>(table, 131, c);
+    Bind<HandleRemoveKeyedCharacter>(table, 137, c);
+    Bind<HandleSetServerSlot>(table, 47, c);
+    Bind<HandleIgnoreBody>(table, 136, c);
+    Bind<HandleIgnoreBody>(table, 40, c);
+    Bind<HandleIgnoreBody>(table, 191, c);
+}
+
+void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}
+
+void ServerMessageHandlers::InstallVariableHandlers(ServerProtTable& table)
+{
+    Bind<HandleDropDomainVarTable>(table, 52, m_context);
+    Bind<HandleSkillUpdate>(table, 90, m_context);
+    Bind<HandleRunDeferredVarCallbacks>(table, 133, m_context);
+}
+
+void ServerMessageHandlers::InstallZoneHandlers(ServerProtTable& table, ZoneProtTable& zone)
+{
+    m_context->zoneTable = &zone;
+    Bind<HandleZoneBatch>(table, 6, m_context);
+    Bind<HandleSetZoneBase>(table, 80, m_context);
+    // Each zone entry shares the decoder of the server message it carries, so the message reads
+    // the same alone and inside a batch.
+    for (int sub = 0; sub < ZoneProtTable::kCount; ++sub) {
+        const int source = kZoneCopies[size_t(sub)];
+        if (source < 0)
+            continue; // entry 4's own handler comes with the tile messages
+        const ServerProtEntry* entry = table.Find(source);
+        zone.Install(sub, entry != nullptr ? entry->handler : ServerMessageHandler());
+    }
+}
+
+} // namespace hvn

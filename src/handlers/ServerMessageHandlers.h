@@ -1,0 +1,37 @@
+#pragma once
+
+#include "handlers/HandlerContext.h"
+#include "net/ServerConnectionManager.h"
+
+namespace hvn {
+
+// Binds the handlers of this library into the server and zone message tables, each as a callable
+// that holds the context pointer. Entries whose handlers do not exist yet stay empty; opcode 58
+// never has one. Main thread only, during start-up.
+class ServerMessageHandlers final : public ServerHandlerInstaller {
+public:
+    explicit ServerMessageHandlers(HandlerContext& context)
+        : m_context(&context)
+    {
+    }
+
+    // 10, 28, 40, 47, 59, 99, 131, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191. Message
+    // 132 waits for the option menu, which will own its flag.
+    void BindCoreHandlers(ServerProtTable& table) override;
+    // None of the interface messages has a handler yet.
+    void InstallInterfaceHandlers(ServerProtTable& table) override;
+    // 52, 90, 133.
+    void InstallVariableHandlers(ServerProtTable& table) override;
+    // 6 and 80; zone entry 4 and the copies of the zone messages' server entries, which stay
+    // empty while those have no handler.
+    void InstallZoneHandlers(ServerProtTable& table, ZoneProtTable& zone) override;
+
+    // The server opcode whose handler zone entry `subOpcode` copies; -1 for entry 4, which has
+    // its own.
+    [[nodiscard]] static int ZoneCopySource(int subOpcode);
+
+private:
+    HandlerContext* m_context;
+};
+
+} // namespace hvn

@@ -1,0 +1,56 @@
+#include "handlers/ServerMessageHandlers.h"
+
+#include "HandlerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace hvn;
+using kiln_test::HandlerFixture;
+
+TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
+{
+    HandlerFixture f;
+    const std::set<int> bound = {6, 10, 28, 40, 47, 52, 59, 80, 90, 99, 131, 133, 136, 137, 144, 166, 170, 172,
+                                 173, 175, 183, 184, 191};
+    for (int op = 0; op < ServerProtTable::kCount; ++op)
+        EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
+    EXPECT_FALSE(f.table.Find(58)->handler);
+}
+
+TEST(ServerMessageHandlersTest, ZoneEntriesShareTheirServerEntrysHandlerAndSize)
+{
+    // Bind a handler to server entry 98 first: zone entry 10 must carry the same decoder.
+    HandlerFixture f;
+    int calls = 0;
+    f.table.Install(98, [&calls](PacketBuffer&, int, IsaacCipher*) {
+        ++calls;
+        return HandlerStatus::Handled;
+    });
+    f.installer.InstallZoneHandlers(f.table, f.zone);
+    ASSERT_TRUE(f.zone.Find(10)->handler);
+    PacketBuffer body = PacketBuffer::View(nullptr, 0);
+    EXPECT_EQ(f.zone.Find(10)->handler(body, 3, nullptr), HandlerStatus::Handled);
+    EXPECT_EQ(calls, 1);
+    for (int sub = 0; sub < ZoneProtTable::kCount; ++sub) {
+        const int source = ServerMessageHandlers::ZoneCopySource(sub);
+        if (source >= 0) {
+            EXPECT_EQ(f.zone.Find(sub)->sizeKind, f.table.Find(source)->sizeKind) << "zone entry " << sub;
+        }
+    }
+    EXPECT_EQ(ServerMessageHandlers::ZoneCopySource(4), -1);
+    EXPECT_EQ(ServerMessageHandlers::ZoneCopySource(6), 194);
+    EXPECT_EQ(ServerMessageHandlers::ZoneCopySource(2), 151);
+}
+
+TEST(ServerMessageHandlersTest, ACopyOfABoundHandlerReachesTheSameContext)
+{
+    HandlerFixture f;
+    const ServerMessageHandler& handler = f.table.Find(28)->handler;
+    ServerMessageHandler copy = handler;
+    EXPECT_EQ(f.Send(28, {2}), HandlerStatus::Handled);
+    PacketBuffer body = PacketBuffer::View("\x01", 1);
+    EXPECT_EQ(copy(body, 1, nullptr), HandlerStatus::Handled);
+    EXPECT_EQ(f.context.minimap.mode, 1); // the copy reaches the same context
+}
