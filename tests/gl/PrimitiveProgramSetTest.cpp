@@ -3,6 +3,7 @@
 #include "gl/CopyProgramSet.h"
 
 #include "MainContextFixture.h"
+#include "TextureTestSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -178,6 +179,7 @@ protected:
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
         glBindVertexArray(m_vao);
+        test::LeakCheckPause driverRecords;
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 
