@@ -179,7 +179,7 @@ protected:
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
         glBindVertexArray(m_vao);
-        test::LeakCheckPause driverRecords;
+        [[maybe_unused]] test::LeakCheckPause driverRecords;
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 
