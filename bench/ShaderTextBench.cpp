@@ -7,7 +7,7 @@
 #include "gl/DeviceCapabilities.h"
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderIncludeResolver.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 #include "shaders/ShaderSourceStream.h"
 
 #include <cstring>

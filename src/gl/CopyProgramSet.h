@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace hvn {
 
@@ -46,8 +47,9 @@ public:
     [[nodiscard]] VertexLayout& Layout() { return m_layout; }
     // "textureColourDepthCopyShader" and its siblings.
     [[nodiscard]] static const char* ProgramName(int32_t index);
-    [[nodiscard]] static const char* FragmentText(int32_t index);
-    [[nodiscard]] static const char* VertexText();
+    // The device's GLSL header followed by the program's text ("" for an index outside the set).
+    [[nodiscard]] static std::string FragmentText(int32_t index);
+    [[nodiscard]] static std::string VertexText();
 
 private:
     GpuBuffer m_quad;

@@ -1,6 +1,9 @@
 #include "gl/PrimitiveProgramSet.h"
 
+#include "gl/GlslHeader.h"
 #include "gl/RenderDevice.h"
+#include "gl/ShaderLanguage.h"
+#include "gl/VertexAttributeLists.h"
 #include "core/Assertions.h"
 
 #include <atomic>
@@ -10,122 +13,125 @@ namespace hvn {
 namespace {
 
 std::atomic<PrimitiveProgramSet*> g_set {nullptr};
-
-VertexAttributeDesc Attribute(const char* name, uint32_t format, uint32_t usage, uint32_t usageIndex = 0)
-{
-    VertexAttributeDesc desc;
-    desc.Init(name, format, 0, usage, usageIndex);
-    return desc;
-}
-
-// Attribute format rows: 1 = two floats, 2 = three floats, 3 = four floats.
-const VertexAttributeDesc kColour[] = {Attribute("aPos", 2, 0), Attribute("aColour", 3, 10)};
-const VertexAttributeDesc kUv[] = {Attribute("aPos", 2, 0), Attribute("aTexCoord", 1, 5)};
-const VertexAttributeDesc kUvColour[] = {Attribute("aPos", 2, 0), Attribute("aTexCoord", 1, 5),
-                                         Attribute("aColour", 3, 10)};
-const VertexAttributeDesc kUv4Colour[] = {
-    Attribute("aPos", 2, 0),          Attribute("aTexCoord0", 1, 5, 0), Attribute("aTexCoord1", 1, 5, 1),
-    Attribute("aTexCoord2", 1, 5, 2), Attribute("aTexCoord3", 1, 5, 3), Attribute("aTexBlendWeights", 3, 14),
-    Attribute("aColour", 3, 10)};
+// A set whose rebuild after a device reset failed: out of users' reach, deleted by Destroy (it
+// cannot delete itself while the device walks its resources).
+std::atomic<PrimitiveProgramSet*> g_retired {nullptr};
 
 enum class Table { Colour, Uv, UvColour, Uv4Colour };
 enum class Needs { Nothing, MultisampleTextures, TextureArrays, IntegerTextures, DepthCopy, Textures3D };
 
-#define KILN_GLSL "#version 150\n"
+// The texts follow the device's GLSL header, which supplies texture2DLodCompat, gl_FragColor and
+// the attribute and in/out spellings of its version.
 #define KILN_MATRICES "uniform mat4 uWorldMat;\nuniform mat4 uViewProjMat;\n"
-#define KILN_CLIP "gl_Position = uViewProjMat * uWorldMat * vec4(aPos, 1.0);\n"
+#define KILN_CLIP "   gl_Position = uViewProjMat * (uWorldMat * vec4(aPos, 1.0));\n"
 
-constexpr const char* kVertexColour = KILN_GLSL KILN_MATRICES
-    "in vec3 aPos;\nin vec4 aColour;\nout vec4 vColour;\n"
-    "void main() {\n" KILN_CLIP "vColour = aColour;\n}\n";
-constexpr const char* kVertexColourUniform = KILN_GLSL KILN_MATRICES
-    "uniform vec4 uColour;\nin vec3 aPos;\nin vec4 aColour;\nout vec4 vColour;\n"
-    "void main() {\n" KILN_CLIP "vColour = aColour * uColour;\n}\n";
-constexpr const char* kVertexUv = KILN_GLSL KILN_MATRICES
-    "in vec3 aPos;\nin vec2 aTexCoord;\nout vec2 vTexCoord;\n"
-    "void main() {\n" KILN_CLIP "vTexCoord = aTexCoord;\n}\n";
-constexpr const char* kVertexUvExplicitDepth = KILN_GLSL KILN_MATRICES
-    "uniform float uExplicitDepth;\nin vec3 aPos;\nin vec2 aTexCoord;\nout vec2 vTexCoord;\n"
-    "void main() {\n" KILN_CLIP "gl_Position.z = uExplicitDepth * gl_Position.w;\nvTexCoord = aTexCoord;\n}\n";
-constexpr const char* kVertexUvColour = KILN_GLSL KILN_MATRICES
-    "in vec3 aPos;\nin vec2 aTexCoord;\nin vec4 aColour;\nout vec2 vTexCoord;\nout vec4 vColour;\n"
-    "void main() {\n" KILN_CLIP "vTexCoord = aTexCoord;\nvColour = aColour;\n}\n";
-constexpr const char* kVertexUv4Colour = KILN_GLSL KILN_MATRICES
-    "in vec3 aPos;\nin vec2 aTexCoord0;\nin vec2 aTexCoord1;\nin vec2 aTexCoord2;\nin vec2 aTexCoord3;\n"
-    "in vec4 aTexBlendWeights;\nin vec4 aColour;\n"
+// V1: colour per vertex.
+constexpr const char* kVertexColour = KILN_MATRICES
+    "attribute vec3 aPos;\nattribute vec4 aColour;\nout vec4 vVertexAlbedo;\n"
+    "void main()\n{\n" KILN_CLIP "   vVertexAlbedo = aColour;\n}\n";
+// V2: colour per vertex times a uniform colour.
+constexpr const char* kVertexColourUniform = KILN_MATRICES
+    "uniform vec4 uColour;\nattribute vec3 aPos;\nattribute vec4 aColour;\nout vec4 vVertexAlbedo;\n"
+    "void main()\n{\n" KILN_CLIP "   vVertexAlbedo = aColour * uColour;\n}\n";
+// V3: texture coordinate.
+constexpr const char* kVertexUv = KILN_MATRICES
+    "attribute vec3 aPos;\nattribute vec2 aTexCoord;\nout vec2 vTexCoord;\n"
+    "void main()\n{\n" KILN_CLIP "   vTexCoord = aTexCoord;\n}\n";
+// V4: as V3 at a given depth.
+constexpr const char* kVertexUvExplicitDepth = KILN_MATRICES
+    "uniform float uExplicitDepth;\nattribute vec3 aPos;\nattribute vec2 aTexCoord;\nout vec2 vTexCoord;\n"
+    "void main()\n{\n" KILN_CLIP "   gl_Position.z = uExplicitDepth * gl_Position.w;\n   vTexCoord = aTexCoord;\n}\n";
+// V5: texture coordinate and colour.
+constexpr const char* kVertexUvColour = KILN_MATRICES
+    "attribute vec3 aPos;\nattribute vec2 aTexCoord;\nattribute vec4 aColour;\nout vec2 vTexCoord;\nout vec4 vVertexAlbedo;\n"
+    "void main()\n{\n" KILN_CLIP "   vTexCoord = aTexCoord;\n   vVertexAlbedo = aColour;\n}\n";
+// V6: as V5 with the colour named vColour.
+constexpr const char* kVertexUvColourNamedColour = KILN_MATRICES
+    "attribute vec3 aPos;\nattribute vec2 aTexCoord;\nattribute vec4 aColour;\nout vec2 vTexCoord;\nout vec4 vColour;\n"
+    "void main()\n{\n" KILN_CLIP "   vTexCoord = aTexCoord;\n   vColour = aColour;\n}\n";
+// V7: as V5 with a 3D coordinate whose depth is the slice.
+constexpr const char* kVertexUvColourSlice = KILN_MATRICES
+    "uniform float uSliceZ;\nattribute vec3 aPos;\nattribute vec2 aTexCoord;\nattribute vec4 aColour;\n"
+    "out vec3 vTexCoord;\nout vec4 vVertexAlbedo;\n"
+    "void main()\n{\n" KILN_CLIP "   vTexCoord = vec3(aTexCoord, uSliceZ);\n   vVertexAlbedo = aColour;\n}\n";
+// V8: positions already in clip space.
+constexpr const char* kVertexUvNoMatrices =
+    "attribute vec3 aPos;\nattribute vec2 aTexCoord;\nout vec2 vTexCoord;\n"
+    "void main()\n{\n   gl_Position = vec4(aPos, 1.0);\n   vTexCoord = aTexCoord;\n}\n";
+// V9: four texture coordinates with their blend weights, and colour.
+constexpr const char* kVertexUv4Colour = KILN_MATRICES
+    "attribute vec3 aPos;\nattribute vec2 aTexCoord0;\nattribute vec2 aTexCoord1;\nattribute vec2 aTexCoord2;\n"
+    "attribute vec2 aTexCoord3;\nattribute vec4 aTexBlendWeights;\nattribute vec4 aColour;\n"
     "out vec2 vTexCoord0;\nout vec2 vTexCoord1;\nout vec2 vTexCoord2;\nout vec2 vTexCoord3;\n"
-    "out vec4 vWeights;\nout vec4 vColour;\n"
-    "void main() {\n" KILN_CLIP
-    "vTexCoord0 = aTexCoord0;\nvTexCoord1 = aTexCoord1;\nvTexCoord2 = aTexCoord2;\nvTexCoord3 = aTexCoord3;\n"
-    "vWeights = aTexBlendWeights;\nvColour = aColour;\n}\n";
-constexpr const char* kVertexUvNoMatrices = KILN_GLSL
-    "in vec3 aPos;\nin vec2 aTexCoord;\nout vec2 vTexCoord;\n"
-    "void main() {\ngl_Position = vec4(aPos, 1.0);\nvTexCoord = aTexCoord;\n}\n";
+    "out vec4 vTexBlendWeights;\nout vec4 vColour;\n"
+    "void main()\n{\n" KILN_CLIP
+    "   vTexCoord0 = aTexCoord0;\n   vTexCoord1 = aTexCoord1;\n   vTexCoord2 = aTexCoord2;\n   vTexCoord3 = aTexCoord3;\n"
+    "   vTexBlendWeights = aTexBlendWeights;\n   vColour = aColour;\n}\n";
 
-#define KILN_OUT "out vec4 fragColour;\n"
 #define KILN_UV_IN "in vec2 vTexCoord;\n"
-#define KILN_UV_COLOUR_IN "in vec2 vTexCoord;\nin vec4 vColour;\n"
+#define KILN_UV_ALBEDO_IN "in vec2 vTexCoord;\nin vec4 vVertexAlbedo;\n"
+#define KILN_FETCH_MS "texelFetch(sTexture, ivec2(vTexCoord * vec2(textureSize(sTexture))), 0)"
 
-constexpr const char* kFragmentColour = KILN_GLSL "in vec4 vColour;\n" KILN_OUT
-    "void main() { fragColour = vColour; }\n";
-constexpr const char* kFragmentUv = KILN_GLSL KILN_UV_IN KILN_OUT "uniform sampler2D sTexture;\n"
-    "void main() { fragColour = textureLod(sTexture, vTexCoord, 0.0); }\n";
-constexpr const char* kFragmentUvMultisample = KILN_GLSL KILN_UV_IN KILN_OUT "uniform sampler2DMS sTexture;\n"
-    "void main() { fragColour = texelFetch(sTexture, ivec2(vTexCoord * vec2(textureSize(sTexture))), 0); }\n";
-constexpr const char* kFragmentUvColour = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT "uniform sampler2D sTexture;\n"
-    "void main() { fragColour = texture(sTexture, vTexCoord) * vColour; }\n";
-constexpr const char* kFragmentUvColourArray = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform sampler2DArray sTexture;\n"
-    "void main() { fragColour = texture(sTexture, vec3(vTexCoord, 0.0)) * vColour; }\n";
-constexpr const char* kFragmentUvColourMultisample = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform sampler2DMS sTexture;\n"
-    "void main() { fragColour = texelFetch(sTexture, ivec2(vTexCoord * vec2(textureSize(sTexture))), 0) * vColour; }\n";
-constexpr const char* kFragmentUvColourUint = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform highp usampler2D sTexture;\n"
-    "void main() { fragColour = vec4(float(texture(sTexture, vTexCoord).r) * 0.1, 0.0, 0.0, 1.0); }\n";
-constexpr const char* kFragmentUv4Colour = KILN_GLSL
+constexpr const char* kFragmentColour = "in vec4 vVertexAlbedo;\nvoid main()\n{\n   gl_FragColor = vVertexAlbedo;\n}\n";
+constexpr const char* kFragmentUv = KILN_UV_IN "uniform sampler2D sTexture;\n"
+    "void main()\n{\n   gl_FragColor = texture2DLodCompat(sTexture, vTexCoord, 0.0);\n}\n";
+constexpr const char* kFragmentUvMultisample = KILN_UV_IN "uniform sampler2DMS sTexture;\n"
+    "void main()\n{\n   gl_FragColor = " KILN_FETCH_MS ";\n}\n";
+constexpr const char* kFragmentUvColour = KILN_UV_ALBEDO_IN "uniform sampler2D sTexture;\n"
+    "void main()\n{\n   gl_FragColor = texture2D(sTexture, vTexCoord) * vVertexAlbedo;\n}\n";
+constexpr const char* kFragmentUvColourArray = KILN_UV_ALBEDO_IN "uniform sampler2DArray sTexture;\n"
+    "void main()\n{\n   gl_FragColor = texture(sTexture, vec3(vTexCoord, 0.0)) * vVertexAlbedo;\n}\n";
+constexpr const char* kFragmentUvColourMultisample = KILN_UV_ALBEDO_IN "uniform sampler2DMS sTexture;\n"
+    "void main()\n{\n   gl_FragColor = " KILN_FETCH_MS " * vVertexAlbedo;\n}\n";
+constexpr const char* kFragmentUvColourUint = KILN_UV_ALBEDO_IN "uniform highp usampler2D sTexture;\n"
+    "void main()\n{\n   gl_FragColor = vec4(float(texture(sTexture, vTexCoord).r) * 0.1, 0.0, 0.0, 1.0);\n}\n";
+constexpr const char* kFragmentUv4Colour =
     "in vec2 vTexCoord0;\nin vec2 vTexCoord1;\nin vec2 vTexCoord2;\nin vec2 vTexCoord3;\n"
-    "in vec4 vWeights;\nin vec4 vColour;\n" KILN_OUT
-    "uniform sampler2D sTexture0;\nuniform sampler2D sTexture1;\nuniform sampler2D sTexture2;\n"
-    "uniform sampler2D sTexture3;\n"
-    "void main() {\n"
-    "vec3 blend = texture(sTexture0, vTexCoord0).rgb * vWeights.x + texture(sTexture1, vTexCoord1).rgb * vWeights.y"
-    " + texture(sTexture2, vTexCoord2).rgb * vWeights.z + texture(sTexture3, vTexCoord3).rgb * vWeights.w;\n"
-    "fragColour = vec4(vColour.rgb * blend, vColour.a);\n}\n";
-constexpr const char* kFragmentUvDepth = KILN_GLSL KILN_UV_IN KILN_OUT "uniform sampler2D sTexture;\n"
-    "void main() { gl_FragDepth = textureLod(sTexture, vTexCoord, 0.0).r; fragColour = vec4(0.0); }\n";
-#define KILN_CUBE_HEAD KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT "uniform int uCubemapFace;\nuniform samplerCube sTextureCube;\n"
+    "in vec4 vTexBlendWeights;\nin vec4 vColour;\n"
+    "uniform sampler2D sTexture0;\nuniform sampler2D sTexture1;\nuniform sampler2D sTexture2;\nuniform sampler2D sTexture3;\n"
+    "void main()\n{\n"
+    "   vec3 blend = texture2D(sTexture0, vTexCoord0).rgb * vTexBlendWeights.x\n"
+    "              + texture2D(sTexture1, vTexCoord1).rgb * vTexBlendWeights.y\n"
+    "              + texture2D(sTexture2, vTexCoord2).rgb * vTexBlendWeights.z\n"
+    "              + texture2D(sTexture3, vTexCoord3).rgb * vTexBlendWeights.w;\n"
+    "   gl_FragColor = vec4(vColour.rgb * blend, vColour.a);\n}\n";
+constexpr const char* kFragmentUvDepth = KILN_UV_IN "uniform sampler2D sTexture;\n"
+    "void main()\n{\n   gl_FragDepth = texture2DLodCompat(sTexture, vTexCoord, 0.0).r;\n}\n";
+// Faces 0 +X, 1 -X, 2 +Y, 3 -Y, 4 +Z, 5 -Z; the flips make each face read upright.
+#define KILN_CUBE_HEAD KILN_UV_ALBEDO_IN "uniform int uCubemapFace;\nuniform samplerCube sTextureCube;\n"
+#define KILN_CUBE_DIRECTION                                                         \
+    "   vec3 d = vec3(0.0);\n"                                                      \
+    "   if (uCubemapFace == 0) d = vec3(1.0, 2.0 * s.y - 1.0, 2.0 * s.x - 1.0);\n"      \
+    "   else if (uCubemapFace == 1) d = vec3(-1.0, 2.0 * s.y - 1.0, 2.0 * s.x - 1.0);\n" \
+    "   else if (uCubemapFace == 2) d = vec3(2.0 * s.x - 1.0, 1.0, 2.0 * s.y - 1.0);\n"  \
+    "   else if (uCubemapFace == 3) d = vec3(2.0 * s.x - 1.0, -1.0, 2.0 * s.y - 1.0);\n" \
+    "   else if (uCubemapFace == 4) d = vec3(2.0 * s.x - 1.0, 2.0 * s.y - 1.0, 1.0);\n"  \
+    "   else if (uCubemapFace == 5) d = vec3(2.0 * s.x - 1.0, 2.0 * s.y - 1.0, -1.0);\n" \
+    "   gl_FragColor = vec4(textureCube(sTextureCube, d).rgb * vVertexAlbedo.rgb, vVertexAlbedo.a);\n}\n"
 constexpr const char* kFragmentImageCube = KILN_CUBE_HEAD
-    "void main() {\nfloat s = 2.0 * vTexCoord.x - 1.0;\nfloat t = 2.0 * vTexCoord.y - 1.0;\nvec3 d = vec3(0.0);\n"
-    "if (uCubemapFace == 0) d = vec3(1.0, -t, -s);\nelse if (uCubemapFace == 1) d = vec3(-1.0, -t, s);\n"
-    "else if (uCubemapFace == 2) d = vec3(s, 1.0, t);\nelse if (uCubemapFace == 3) d = vec3(s, -1.0, -t);\n"
-    "else if (uCubemapFace == 4) d = vec3(s, -t, 1.0);\nelse if (uCubemapFace == 5) d = vec3(-s, -t, -1.0);\n"
-    "fragColour = vec4(texture(sTextureCube, d).rgb * vColour.rgb, vColour.a);\n}\n";
+    "void main()\n{\n   vec2 s = vTexCoord;\n"
+    "   if (uCubemapFace == 0 || uCubemapFace == 5) s.x = 1.0 - s.x;\n"
+    "   if (uCubemapFace != 2) s.y = 1.0 - s.y;\n" KILN_CUBE_DIRECTION;
 constexpr const char* kFragmentImageCubeDepth = KILN_CUBE_HEAD
-    "void main() {\nfloat s = 2.0 * vTexCoord.x - 1.0;\nfloat t = 2.0 * vTexCoord.y - 1.0;\nvec3 d = vec3(0.0);\n"
-    "if (uCubemapFace == 0) d = vec3(1.0, t, -s);\nelse if (uCubemapFace == 1) d = vec3(-1.0, t, s);\n"
-    "else if (uCubemapFace == 2) d = vec3(s, 1.0, t);\nelse if (uCubemapFace == 3) d = vec3(s, -1.0, t);\n"
-    "else if (uCubemapFace == 4) d = vec3(s, t, 1.0);\nelse if (uCubemapFace == 5) d = vec3(-s, t, -1.0);\n"
-    "fragColour = vec4(texture(sTextureCube, d).rgb * vColour.rgb, vColour.a);\n}\n";
-constexpr const char* kFragmentImage2DDepthSampled = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform sampler2D sTexture;\n"
-    "void main() { float d = texture(sTexture, vTexCoord).r; fragColour = vec4(d, d, d, vColour.a); }\n";
-constexpr const char* kFragmentImage2DDepthPacked = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform sampler2D sTexture;\n"
-    "void main() {\nfloat d = dot(texture(sTexture, vTexCoord),"
-    " vec4(1.0 / 16777216.0, 1.0 / 65536.0, 1.0 / 256.0, 1.0));\nfragColour = vec4(d, d, d, vColour.a);\n}\n";
-constexpr const char* kFragmentImage2DDepthMultisample = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform sampler2DMS sTexture;\n"
-    "void main() {\nfloat d = texelFetch(sTexture, ivec2(vTexCoord * vec2(textureSize(sTexture))), 0).r;\n"
-    "fragColour = vec4(d, d, d, vColour.a);\n}\n";
-constexpr const char* kFragmentSeparateRgba = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform sampler2D sTexture;\n"
-    "void main() {\nvec2 uv = vTexCoord * 2.0;\nint channel = (uv.x >= 1.0 ? 1 : 0) + (uv.y >= 1.0 ? 2 : 0);\n"
-    "vec4 texel = texture(sTexture, fract(uv));\nfloat value = texel[channel];\n"
-    "float grey = 1.0 - value / vColour.r;\nfragColour = vec4(grey, grey, grey, vColour.a);\n}\n";
-constexpr const char* kFragmentImage3D = KILN_GLSL KILN_UV_COLOUR_IN KILN_OUT
-    "uniform float uSliceZ;\nuniform sampler3D sTexture3D;\n"
-    "void main() { fragColour = texture(sTexture3D, vec3(vTexCoord, uSliceZ)) * vColour; }\n";
+    "void main()\n{\n   vec2 s = vTexCoord;\n"
+    "   if (uCubemapFace == 0 || uCubemapFace == 5) s.x = 1.0 - s.x;\n" KILN_CUBE_DIRECTION;
+constexpr const char* kFragmentImage2DDepthSampled = KILN_UV_ALBEDO_IN "uniform sampler2D sTexture;\n"
+    "void main()\n{\n   float d = texture2D(sTexture, vTexCoord).r;\n   gl_FragColor = vec4(d, d, d, vVertexAlbedo.a);\n}\n";
+// Without depth textures the depth arrives packed into the four bytes of an RGBA8 texel.
+constexpr const char* kFragmentImage2DDepthPacked = KILN_UV_ALBEDO_IN "uniform sampler2D sTexture;\n"
+    "void main()\n{\n   float d = dot(texture2D(sTexture, vTexCoord), vec4(1.0 / 16777216.0, 1.0 / 65536.0, 1.0 / 256.0, 1.0));\n"
+    "   gl_FragColor = vec4(d, d, d, vVertexAlbedo.a);\n}\n";
+constexpr const char* kFragmentImage2DDepthMultisample = KILN_UV_ALBEDO_IN "uniform sampler2DMS sTexture;\n"
+    "void main()\n{\n   float d = " KILN_FETCH_MS ".r;\n   gl_FragColor = vec4(d, d, d, vVertexAlbedo.a);\n}\n";
+// One channel per quadrant: red lower left, green lower right, blue upper left, alpha upper right.
+constexpr const char* kFragmentSeparateRgba = "in vec2 vTexCoord;\nin vec4 vColour;\nuniform sampler2D sTexture;\n"
+    "void main()\n{\n   vec4 texel = texture2D(sTexture, vTexCoord * 2.0);\n"
+    "   int channel = int(2.0 * step(0.5, vTexCoord.y) + step(0.5, vTexCoord.x));\n"
+    "   float value = 1.0 - texel[channel] * (1.0 / vColour.r);\n"
+    "   gl_FragColor = vec4(value, value, value, vColour.a);\n}\n";
+constexpr const char* kFragmentImage3D = "in vec3 vTexCoord;\nin vec4 vVertexAlbedo;\nuniform sampler3D sTexture3D;\n"
+    "void main()\n{\n   vec4 texel = texture3D(sTexture3D, vTexCoord);\n"
+    "   gl_FragColor = vec4(texel.rgb * vVertexAlbedo.rgb, texel.a * vVertexAlbedo.a);\n}\n";
 
 struct ProgramDefinition {
     const char* name;
@@ -153,9 +159,9 @@ const std::array<ProgramDefinition, PrimitiveProgramSet::kProgramCount> kDefinit
     {"PRIM_SHADER_IMAGE2D_DEPTH", Table::UvColour, kVertexUvColour, nullptr, Needs::Nothing},
     {"PRIM_SHADER_IMAGE2D_DEPTH_MULTISAMPLE", Table::UvColour, kVertexUvColour, kFragmentImage2DDepthMultisample,
      Needs::MultisampleTextures},
-    {"PRIM_SHADER_IMAGE2D_SEPARATE_RGBA", Table::UvColour, kVertexUvColour, kFragmentSeparateRgba, Needs::Nothing},
+    {"PRIM_SHADER_IMAGE2D_SEPARATE_RGBA", Table::UvColour, kVertexUvColourNamedColour, kFragmentSeparateRgba, Needs::Nothing},
     {"PRIM_SHADER_IMAGECUBE_DEPTH", Table::UvColour, kVertexUvColour, kFragmentImageCubeDepth, Needs::Nothing},
-    {"PRIM_SHADER_IMAGE3D", Table::UvColour, kVertexUvColour, kFragmentImage3D, Needs::Textures3D},
+    {"PRIM_SHADER_IMAGE3D", Table::UvColour, kVertexUvColourSlice, kFragmentImage3D, Needs::Textures3D},
 }};
 
 // The order programs are created in.
@@ -186,12 +192,12 @@ bool Available(Needs needs)
 std::pair<const VertexAttributeDesc*, int32_t> AttributesOf(Table table)
 {
     switch (table) {
-    case Table::Colour: return {kColour, int32_t(std::size(kColour))};
-    case Table::Uv: return {kUv, int32_t(std::size(kUv))};
-    case Table::UvColour: return {kUvColour, int32_t(std::size(kUvColour))};
-    case Table::Uv4Colour: return {kUv4Colour, int32_t(std::size(kUv4Colour))};
+    case Table::Colour: return {PositionColourAttributes.data(), int32_t(PositionColourAttributes.size())};
+    case Table::Uv: return {PositionTexCoordAttributes.data(), int32_t(PositionTexCoordAttributes.size())};
+    case Table::UvColour: return {PositionTexCoordColourAttributes.data(), int32_t(PositionTexCoordColourAttributes.size())};
+    case Table::Uv4Colour: return {FourTextureAttributes.data(), int32_t(FourTextureAttributes.size())};
     }
-    return {kColour, 0};
+    return {PositionColourAttributes.data(), 0};
 }
 
 }
@@ -200,6 +206,8 @@ PrimitiveProgramSet* PrimitiveProgramSet::Create()
 {
     if (PrimitiveProgramSet* set = Instance())
         return set;
+    // At most one retired set exists: the one the last failed rebuild left.
+    delete g_retired.exchange(nullptr, std::memory_order_acq_rel);
     auto* set = new PrimitiveProgramSet();
     if (!set->Build()) {
         delete set;
@@ -212,6 +220,7 @@ PrimitiveProgramSet* PrimitiveProgramSet::Create()
 void PrimitiveProgramSet::Destroy()
 {
     delete g_set.exchange(nullptr, std::memory_order_acq_rel);
+    delete g_retired.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 PrimitiveProgramSet* PrimitiveProgramSet::Instance()
@@ -239,19 +248,20 @@ const char* PrimitiveProgramSet::ProgramName(int32_t index)
     return kDefinitions[size_t(index)].name;
 }
 
-const char* PrimitiveProgramSet::VertexText(int32_t index)
+std::string PrimitiveProgramSet::VertexText(int32_t index)
 {
-    return kDefinitions[size_t(index)].vertex;
+    return MakeGlslStageHeader(false, ShaderLanguage::From(Caps())) + kDefinitions[size_t(index)].vertex;
 }
 
-const char* PrimitiveProgramSet::FragmentText(int32_t index)
+std::string PrimitiveProgramSet::FragmentText(int32_t index)
 {
     const ProgramDefinition& definition = kDefinitions[size_t(index)];
-    if (definition.fragment)
-        return definition.fragment;
+    const char* text = definition.fragment;
     // The depth view reads depth textures directly where they can be sampled, else decodes a
     // depth packed into RGBA.
-    return Caps().depthTextures ? kFragmentImage2DDepthSampled : kFragmentImage2DDepthPacked;
+    if (!text)
+        text = Caps().depthTextures ? kFragmentImage2DDepthSampled : kFragmentImage2DDepthPacked;
+    return MakeGlslStageHeader(true, ShaderLanguage::From(Caps())) + text;
 }
 
 bool PrimitiveProgramSet::Build()
@@ -262,7 +272,12 @@ bool PrimitiveProgramSet::Build()
         if (!Available(definition.needs))
             continue;
         auto [attributes, count] = AttributesOf(definition.table);
-        ok = m_programs[size_t(index)]->Init(VertexText(index), FragmentText(index), attributes, count) && ok;
+        // Queued on the pool where the device allows it; a program that then fails stays failed
+        // and its draws do nothing, only synchronous failures are seen here.
+        const std::string vertex = VertexText(index);
+        const std::string fragment = FragmentText(index);
+        ok = m_programs[size_t(index)]->Init(vertex.c_str(), fragment.c_str(), attributes, count, ShaderProgram::kCreateAsync)
+            && ok;
     }
     return ok;
 }
@@ -275,10 +290,18 @@ void PrimitiveProgramSet::ReleaseGLObjects()
 
 void PrimitiveProgramSet::OnDeviceReset(int32_t phase)
 {
-    if (phase == 0)
+    if (phase == 0) {
         ReleaseGLObjects();
-    else
-        (void)Build();
+        return;
+    }
+    // A retired set stays empty.
+    if (this != Instance() || Build())
+        return;
+    // As at start-up, a set with a failed program is offered to nobody.
+    ReleaseGLObjects();
+    PrimitiveProgramSet* self = this;
+    if (g_set.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel))
+        g_retired.store(this, std::memory_order_release);
 }
 
 }

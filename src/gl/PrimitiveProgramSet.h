@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace hvn {
 
@@ -31,9 +32,9 @@ public:
     [[nodiscard]] ShaderProgram& Program(int32_t index) { return *m_programs[size_t(index)]; }
     // The name text of a program index ("PRIM_SHADER_COLOUR" ...).
     [[nodiscard]] static const char* ProgramName(int32_t index);
-    // Both GLSL texts of a program index.
-    [[nodiscard]] static const char* VertexText(int32_t index);
-    [[nodiscard]] static const char* FragmentText(int32_t index);
+    // Both GLSL texts of a program index, each after the device's GLSL header.
+    [[nodiscard]] static std::string VertexText(int32_t index);
+    [[nodiscard]] static std::string FragmentText(int32_t index);
 
     void ReleaseGLObjects() override;
     void OnDeviceReset(int32_t phase) override;

@@ -88,4 +88,50 @@ void BindTextureAtlas(PipelineState& state, ShaderProgram& program, const Textur
                              size > 0.0f ? 1.0f / size : 0.0f, float(count) - 1.0f);
 }
 
+namespace {
+
+struct DefaultBoneArrays {
+    DefaultBoneArrays()
+    {
+        for (int32_t bone = 0; bone < kDefaultBoneCount; ++bone) {
+            for (int32_t row = 0; row < 3; ++row)
+                transforms[size_t(bone * 12 + row * 4 + row)] = 1.0f;
+        }
+    }
+    std::array<float, size_t(kDefaultBoneCount) * 12> transforms {};
+    std::array<float, size_t(kDefaultLabelCount) * 4> zeros {};
+};
+
+const DefaultBoneArrays& Defaults()
+{
+    static const DefaultBoneArrays kDefaults;
+    return kDefaults;
+}
+
+}
+
+void SetBoneUniforms(const BoneUniformData* bones, ShaderProgram& program)
+{
+    static constexpr UniformKey kBoneTransforms = MakeUniformKey("uBoneTransforms");
+    static constexpr UniformKey kLabelDeltas = MakeUniformKey("uLabelDeltas");
+    static constexpr UniformKey kBillboardLabelTransforms = MakeUniformKey("uBillboardLabelTransforms");
+    const DefaultBoneArrays& defaults = Defaults();
+    const BoneUniformData none;
+    const BoneUniformData& data = bones ? *bones : none;
+    if (data.boneTransforms && data.boneCount > 0)
+        program.SetUniformVec4Array(kBoneTransforms, data.boneCount * 3, data.boneTransforms, false);
+    else
+        program.SetUniformVec4Array(kBoneTransforms, kDefaultBoneCount * 3, defaults.transforms.data(), false);
+    if (data.labelDeltas && data.labelCount > 0)
+        program.SetUniformVec4Array(kLabelDeltas, data.labelCount, data.labelDeltas, true);
+    else
+        program.SetUniformVec4Array(kLabelDeltas, kDefaultLabelCount, defaults.zeros.data(), true);
+    if (program.GetUniformLocation(kBillboardLabelTransforms) < 0)
+        return;
+    if (data.billboardLabelTransforms && data.billboardLabelCount > 0)
+        program.SetUniformVec4Array(kBillboardLabelTransforms, data.billboardLabelCount, data.billboardLabelTransforms, true);
+    else
+        program.SetUniformVec4Array(kBillboardLabelTransforms, kDefaultLabelCount, defaults.zeros.data(), true);
+}
+
 }

@@ -91,4 +91,26 @@ struct TextureAtlasBinding {
 void BindTextureAtlas(PipelineState& state, ShaderProgram& program, const TextureAtlasBinding& atlas,
                       int32_t atlasUnit, int32_t settingsUnit);
 
+// A model's skinning data as the model programs read it: three vec4 rows per bone (a 3 x 4
+// transform), one colour delta per label and, for billboards, one vec4 per billboard label. Any
+// array may be missing (null or count 0); the program then gets the process-wide defaults.
+struct BoneUniformData {
+    const float* boneTransforms = nullptr;
+    int32_t boneCount = 0;
+    const float* labelDeltas = nullptr;
+    int32_t labelCount = 0;
+    const float* billboardLabelTransforms = nullptr;
+    int32_t billboardLabelCount = 0;
+};
+
+// The defaults: kDefaultBoneCount identity bones, kDefaultLabelCount zero colour deltas and
+// zero billboard label transforms. They fill the model programs' fixed arrays exactly.
+inline constexpr int32_t kDefaultBoneCount = 56;
+inline constexpr int32_t kDefaultLabelCount = 32;
+
+// Sets "uBoneTransforms" (always sent: it changes with nearly every model), "uLabelDeltas" and,
+// when the program has it, "uBillboardLabelTransforms" (both through the uniform value cache).
+// `bones` may be null: every array then comes from the defaults. Recording thread.
+void SetBoneUniforms(const BoneUniformData* bones, ShaderProgram& program);
+
 }

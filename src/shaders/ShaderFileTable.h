@@ -23,6 +23,7 @@ struct ShaderFileTable {
 inline constexpr size_t kShaderFileCount = 113;
 inline constexpr size_t kShaderFileCommon = 6;
 inline constexpr size_t kShaderFileConversionUtils = 7;
+inline constexpr size_t kShaderFileDebugFs = 8;
 inline constexpr size_t kShaderFilePointLightIndices = 74;
 inline constexpr size_t kShaderFilePointLightShadowMapping = 75;
 inline constexpr size_t kShaderFileDirLightShadowMapping = 54;

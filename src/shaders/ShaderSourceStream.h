@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gl/GlslHeader.h"
+
 #include <sstream>
 #include <string>
 
@@ -32,9 +34,6 @@ private:
 
 // The header text alone, as the stream's constructor writes it.
 [[nodiscard]] std::string MakeGlslHeader(ShaderStage stage, const ShaderLanguage& language);
-
-// Macros that index an array of the given size by a non-constant index.
-[[nodiscard]] std::string MakeNonConstIndexMacros(int size);
 
 // Removes the header's in/out -> varying definitions (GLSL 1.20 and older only) before text that
 // declares functions with in/out parameters; "" on newer GLSL.

@@ -2,7 +2,7 @@
 
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderIncludeResolver.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 
 namespace hvn {
 

@@ -3,7 +3,7 @@
 #include "shaders/PostProcessSources.h"
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderIncludeResolver.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderIncludeResolver.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 #include "ProgramSourceSupport.h"
 
 #include "shaders/ProgramCatalogue.h"
+#include "shaders/ShaderFileTable.h"
+#include "shaders/ShaderIncludeResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,80 @@ TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
     EXPECT_EQ(log.find("with colour:"), std::string::npos) << log;
     EXPECT_NE(log.find("without colour:"), std::string::npos) << log;
     EXPECT_NE(log.find("vColour"), std::string::npos) << log;
+}
+
+// The programs the login screen and its helpers draw with, in every variant of their effects and
+// of the device capabilities their generators read. Each must compile under the oldest and the
+// newest header the client writes, and link on llvmpipe.
+// clang-format off
+constexpr Program kLoginPrograms[] = {
+    {8,  "VIEW_TRANSFORMS VERTEX_COLOUR", Device::Desktop},
+    {9,  "VIEW_TRANSFORMS", Device::Desktop},
+    {9,  "VIEW_TRANSFORMS", Device::NoDepthTextures},
+    {9,  "VIEW_TRANSFORMS", Device::NoDepthClamp},
+    {16, "", Device::Desktop},
+    {20, "VIEW_TRANSFORMS", Device::Desktop},
+    {20, "VIEW_TRANSFORMS IRRADIANCE", Device::Desktop},
+    {21, "", Device::Desktop},
+    {21, "", Device::NoSrgb},
+    {24, "", Device::Desktop},
+    {24, "MSAA", Device::Desktop},
+    {24, "MSAA VIEWPORTLOOKUPSCALE", Device::NoDepthTextures},
+};
+// clang-format on
+
+std::string ProgramName(int glsl, const Program& p, ShaderStage stage)
+{
+    return "GLSL " + std::to_string(glsl) + " kind " + std::to_string(p.kind) + " device " + std::to_string(int(p.device)) +
+           " [" + p.effects + "]" + (stage == kVertex ? " vertex" : " fragment");
+}
+
+TEST(ProgramSourcesGlsl, LoginProgramsCompileUnderTheOldestAndNewestHeaders)
+{
+    std::vector<test::GlslSource> sources;
+    for (const Version& version : {Version {1, 30}, Version {4, 50}}) {
+        for (const Program& p : kLoginPrograms) {
+            DeviceCapabilities caps = test::MakeDevice(p.device, version.major, version.minor);
+            ShaderEffectSet effects = test::EffectsFromNames(p.effects);
+            for (ShaderStage stage : {kVertex, kFragment})
+                sources.push_back({ProgramName(version.major * 100 + version.minor, p, stage), Generate(p.kind, stage, effects, caps),
+                                   stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
+        }
+        // The trivial diagnostics fragment program stands alone.
+        DeviceCapabilities caps = test::MakeDevice(Device::Desktop, version.major, version.minor);
+        sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " Debug.fs",
+                           ShaderIncludeResolver::Instance().GetStageSource(kShaderFileDebugFs, caps).CStr(), GlslStage::Fragment});
+    }
+    std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
+TEST(ProgramSourcesGlsl, LoginProgramsLinkOnLlvmpipe)
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    struct Context {
+        test::SurfacelessGl::Profile profile;
+        int glMajor;
+        int glMinor;
+        Version glsl;
+    };
+    const Context contexts[] = {
+        {test::SurfacelessGl::Profile::Compatibility, 3, 0, {1, 30}},
+        {test::SurfacelessGl::Profile::Core, 4, 5, {4, 50}},
+    };
+    for (const Context& c : contexts) {
+        std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
+        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+        for (const Program& p : kLoginPrograms) {
+            DeviceCapabilities caps = test::MakeDevice(p.device, c.glsl.major, c.glsl.minor);
+            ShaderEffectSet effects = test::EffectsFromNames(p.effects);
+            EXPECT_EQ(gl->Link(Generate(p.kind, kVertex, effects, caps), Generate(p.kind, kFragment, effects, caps)), "")
+                << ProgramName(c.glsl.major * 100 + c.glsl.minor, p, kVertex);
+        }
+    }
 }
 
 std::unique_ptr<test::SurfacelessGl> Llvmpipe45()

@@ -2,7 +2,7 @@
 #include "ProgramSourceSupport.h"
 
 #include "shaders/ProgramCatalogue.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 
 #include <gtest/gtest.h>
 

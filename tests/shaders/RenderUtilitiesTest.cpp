@@ -164,5 +164,38 @@ TEST_F(TextureAtlasBindingTest, TheAtlasTexturesAreListedAndItsGeometryReachesTh
     EXPECT_EQ(meta, (std::array<float, 4> {16.0f, 64.0f, 1.0f / 1024.0f, 2.0f}));
 }
 
+TEST_F(TextureAtlasBindingTest, BoneArraysComeFromTheModelOrFromTheDefaults)
+{
+    ShaderProgram program("bones");
+    ASSERT_TRUE(program.Init("#version 140\nuniform vec4 uBoneTransforms[168];\nuniform vec4 uLabelDeltas[32];\n"
+                             "uniform vec4 uBillboardLabelTransforms[32];\nin float aIndex;\nout vec4 v;\n"
+                             "void main() { int i = int(aIndex); v = uBoneTransforms[i] + uLabelDeltas[i] + "
+                             "uBillboardLabelTransforms[i]; gl_Position = vec4(0.0); }\n",
+                             "#version 140\nin vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n", nullptr, 0));
+    auto vec4At = [&](const char* name, int index) {
+        std::array<float, 4> value {};
+        std::string element = std::string(name) + "[" + std::to_string(index) + "]";
+        glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), element.c_str()), value.data());
+        return value;
+    };
+    // Without model data: identity bones (rows of a 3 x 4 matrix) and zero deltas.
+    SetBoneUniforms(nullptr, program);
+    EXPECT_EQ(vec4At("uBoneTransforms", 0), (std::array<float, 4> {1, 0, 0, 0}));
+    EXPECT_EQ(vec4At("uBoneTransforms", 4), (std::array<float, 4> {0, 1, 0, 0}));
+    EXPECT_EQ(vec4At("uBoneTransforms", 167), (std::array<float, 4> {0, 0, 1, 0}));
+    EXPECT_EQ(vec4At("uLabelDeltas", 31), (std::array<float, 4> {0, 0, 0, 0}));
+
+    // A model's own arrays replace the defaults, each for its own count.
+    std::vector<float> bones(6 * 4, 2.0f);
+    std::vector<float> labels = {0.5f, 0.25f, 0.125f, 1.0f};
+    std::vector<float> billboards = {3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f};
+    BoneUniformData data {bones.data(), 2, labels.data(), 1, billboards.data(), 2};
+    SetBoneUniforms(&data, program);
+    EXPECT_EQ(vec4At("uBoneTransforms", 5), (std::array<float, 4> {2, 2, 2, 2}));
+    EXPECT_EQ(vec4At("uBoneTransforms", 6), (std::array<float, 4> {1, 0, 0, 0})) << "the third bone keeps the default";
+    EXPECT_EQ(vec4At("uLabelDeltas", 0), (std::array<float, 4> {0.5f, 0.25f, 0.125f, 1.0f}));
+    EXPECT_EQ(vec4At("uBillboardLabelTransforms", 1), (std::array<float, 4> {7, 8, 9, 10}));
+}
+
 }
 }

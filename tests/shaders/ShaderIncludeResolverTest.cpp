@@ -2,7 +2,7 @@
 #include "core/String.h"
 #include "gl/DeviceCapabilities.h"
 #include "shaders/ShaderIncludeResolver.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 #include "shaders/ShaderSourceStream.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "shaders/ShaderInputNames.h"
-#include "shaders/VertexAttributeLists.h"
+#include "gl/VertexAttributeLists.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "gl/DeviceCapabilities.h"
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 #include "shaders/ShaderSourceStream.h"
 
 #include <gtest/gtest.h>

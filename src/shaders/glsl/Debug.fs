@@ -1,3 +1,5 @@
+in vec4 vVertexAlbedo;
 void main()
 {
+   gl_FragColor = vVertexAlbedo;
 }

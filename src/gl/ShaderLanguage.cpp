@@ -1,4 +1,4 @@
-#include "shaders/ShaderLanguage.h"
+#include "gl/ShaderLanguage.h"
 
 #include "gl/DeviceCapabilities.h"
 

@@ -1,4 +1,4 @@
-#include "shaders/VertexAttributeLists.h"
+#include "gl/VertexAttributeLists.h"
 
 namespace hvn {
 

@@ -1,0 +1,466 @@
+// The login screen's helper programs and the utility library drawn on llvmpipe into 64 x 64
+// targets and compared with what python computes from the formulas alone (tools/glsl_reference.py),
+// then with the images kept in the tree for regression (regenerated with
+// KILN_UPDATE_REFERENCE_IMAGES=1; the formula references never are).
+#include "GlslCompiler.h"
+#include "ProgramSourceSupport.h"
+#include "support/ReferenceImage.h"
+
+#include "shaders/ProgramCatalogue.h"
+#include "shaders/ShaderFileTable.h"
+#include "shaders/ShaderIncludeResolver.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+constexpr int kSize = test::kReferenceImageSize;
+
+std::filesystem::path ReferenceFile(const char* name)
+{
+    return std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / name;
+}
+
+class ProgramImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        m_gl = test::SurfacelessGl::Create(test::SurfacelessGl::Profile::Core, 4, 5);
+        ASSERT_NE(m_gl, nullptr) << "no surfaceless EGL context";
+        glewExperimental = GL_TRUE;
+        GLenum status = glewInit();
+        // GLEW looks for a GLX display first; with an EGL context the entry points load regardless.
+        ASSERT_TRUE(status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) << status;
+        glGenVertexArrays(1, &m_vao);
+        glBindVertexArray(m_vao);
+        glGenFramebuffers(1, &m_framebuffer);
+    }
+
+    void TearDown() override
+    {
+        if (!m_gl)
+            return;
+        for (GLuint texture : m_textures)
+            glDeleteTextures(1, &texture);
+        for (GLuint buffer : m_buffers)
+            glDeleteBuffers(1, &buffer);
+        for (GLuint program : m_programs)
+            glDeleteProgram(program);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &m_framebuffer);
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &m_vao);
+        m_gl.reset();
+    }
+
+    // Compiles and links; attribute i is bound to location i.
+    GLuint Program(const std::string& vertex, const std::string& fragment, const std::vector<const char*>& attributes)
+    {
+        GLuint program = glCreateProgram();
+        m_programs.push_back(program);
+        for (int stage = 0; stage < 2; ++stage) {
+            GLuint shader = glCreateShader(stage == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+            const char* text = stage == 0 ? vertex.c_str() : fragment.c_str();
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            GLint ok = GL_FALSE;
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+            if (ok != GL_TRUE) {
+                char log[4096] = {};
+                glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+                ADD_FAILURE() << (stage == 0 ? "vertex: " : "fragment: ") << log;
+            }
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        for (size_t i = 0; i < attributes.size(); ++i)
+            glBindAttribLocation(program, GLuint(i), attributes[i]);
+        glLinkProgram(program);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            char log[4096] = {};
+            glGetProgramInfoLog(program, sizeof log, nullptr, log);
+            ADD_FAILURE() << "link: " << log;
+        }
+        glUseProgram(program);
+        return program;
+    }
+
+    // A 64 x 64 colour target of the given format, bound for drawing and reading, cleared.
+    void Target(GLenum internalFormat)
+    {
+        GLuint texture = NewTexture(GL_TEXTURE_2D);
+        glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, kSize, kSize);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        glViewport(0, 0, kSize, kSize);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    GLuint NewTexture(GLenum target, int unit = 0)
+    {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        m_textures.push_back(texture);
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        glBindTexture(target, texture);
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return texture;
+    }
+
+    void Attribute(GLuint location, int components, const std::vector<float>& values)
+    {
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        m_buffers.push_back(buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(values.size() * sizeof(float)), values.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(location);
+    }
+
+    // The full target as a strip: positions at location 0 (with `positionComponents`), texture
+    // coordinates 0..1 (y up) at `uvLocation` when it is not negative.
+    void DrawQuad(int positionComponents, int uvLocation)
+    {
+        std::vector<float> corners = {-1, -1, 1, -1, -1, 1, 1, 1};
+        std::vector<float> positions;
+        for (size_t i = 0; i < corners.size(); i += 2) {
+            positions.push_back(corners[i]);
+            positions.push_back(corners[i + 1]);
+            if (positionComponents == 3)
+                positions.push_back(0.0f);
+        }
+        Attribute(0, positionComponents, positions);
+        if (uvLocation >= 0)
+            Attribute(GLuint(uvLocation), 2, {0, 0, 1, 0, 0, 1, 1, 1});
+        // Mesa's draw path keeps small records that LeakSanitizer reports at exit; they belong to
+        // the driver.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    static void Identity(GLuint program, const char* name)
+    {
+        static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, kIdentity);
+    }
+
+    std::unique_ptr<test::SurfacelessGl> m_gl;
+    GLuint m_vao = 0;
+    GLuint m_framebuffer = 0;
+    std::vector<GLuint> m_textures;
+    std::vector<GLuint> m_buffers;
+    std::vector<GLuint> m_programs;
+};
+
+// The image test devices: GLSL 4.50 with uniform blocks turned into plain uniforms, so that the
+// tests set every value with glUniform.
+DeviceCapabilities ImageDevice(test::Device device)
+{
+    DeviceCapabilities caps = test::MakeDevice(device, 4, 50);
+    caps.uniformBuffers = false;
+    return caps;
+}
+
+std::string Generate(int kind, ShaderStage stage, const char* effects, const DeviceCapabilities& caps)
+{
+    const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
+    const ShaderSourceGenerator* generator =
+        stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+    return generator->Generate(test::EffectsFromNames(effects), caps);
+}
+
+// A program over the utility library alone: the header, the conversion, pack and unpack files,
+// then `body`.
+std::string LibraryFragment(const char* body)
+{
+    ShaderSourceStream s(ShaderStage::Fragment, ImageDevice(test::Device::Desktop));
+    ShaderIncludeResolver& resolver = ShaderIncludeResolver::Instance();
+    s << resolver.Expand(kShaderFileConversionUtils) << resolver.Expand(kShaderFilePackUtils)
+      << resolver.Expand(kShaderFileUnpackUtils) << body;
+    return s.str();
+}
+
+std::string PlainVertex()
+{
+    ShaderSourceStream s(ShaderStage::Vertex, ImageDevice(test::Device::Desktop));
+    s << "attribute vec2 aPos;\nvoid main()\n{\n   gl_Position = vec4(aPos, 0.0, 1.0);\n}\n";
+    return s.str();
+}
+
+struct Probe {
+    float value;
+    std::array<int, 4> bytes;
+    double decoded;
+    double linear;
+    double srgb;
+};
+
+std::vector<Probe> ReadProbes()
+{
+    std::vector<Probe> probes;
+    std::ifstream in(ReferenceFile("probes.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Probe p {};
+        std::string bits;
+        double decimal = 0.0;
+        fields >> bits >> decimal >> p.bytes[0] >> p.bytes[1] >> p.bytes[2] >> p.bytes[3] >> p.decoded >> p.linear >> p.srgb;
+        uint32_t raw = uint32_t(std::stoul(bits, nullptr, 16));
+        std::memcpy(&p.value, &raw, sizeof raw);
+        probes.push_back(p);
+    }
+    return probes;
+}
+
+// The probe values as an R32F texture, one per pixel of the 64 x 64 grid in reading order.
+void UploadProbeValues(GLuint texture, const std::vector<Probe>& probes)
+{
+    std::vector<float> values(size_t(kSize * kSize), 0.0f);
+    for (size_t i = 0; i < probes.size(); ++i)
+        values[i] = probes[i].value;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, kSize, kSize, 0, GL_RED, GL_FLOAT, values.data());
+}
+
+TEST_F(ProgramImagesTest, PackedValuesComeBackThroughAnRgba8Target)
+{
+    std::vector<Probe> probes = ReadProbes();
+    ASSERT_EQ(probes.size(), 1000u);
+    // Pack every value into an RGBA8 target.
+    Target(GL_RGBA8);
+    UploadProbeValues(NewTexture(GL_TEXTURE_2D), probes);
+    GLuint pack = Program(PlainVertex(), LibraryFragment("uniform highp sampler2D uValues;\nvoid main()\n{\n"
+                                                         "   gl_FragColor = PackFloatToRGBA(texelFetch(uValues, ivec2(gl_FragCoord.xy), 0).r);\n}\n"),
+                          {"aPos"});
+    glUniform1i(glGetUniformLocation(pack, "uValues"), 0);
+    DrawQuad(2, -1);
+    std::vector<uint8_t> bytes(size_t(kSize * kSize * 4));
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const Probe& p = probes[i];
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(int(bytes[i * 4 + size_t(c)]), p.bytes[size_t(c)]) << "value " << p.value << " channel " << c;
+        // python's decoding of the same bytes.
+        ASSERT_NEAR(p.decoded, p.value, 1e-5) << i;
+    }
+
+    // Decode the written bytes again on the GPU.
+    GLuint packed = NewTexture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    Target(GL_R32F);
+    GLuint unpack = Program(PlainVertex(), LibraryFragment("uniform sampler2D uPacked;\nvoid main()\n{\n"
+                                                           "   gl_FragColor = vec4(UnpackRGBAToFloat(texelFetch(uPacked, ivec2(gl_FragCoord.xy), 0)));\n}\n"),
+                            {"aPos"});
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, packed);
+    glUniform1i(glGetUniformLocation(unpack, "uPacked"), 0);
+    DrawQuad(2, -1);
+    std::vector<float> decoded(size_t(kSize * kSize));
+    glReadPixels(0, 0, kSize, kSize, GL_RED, GL_FLOAT, decoded.data());
+    for (size_t i = 0; i < probes.size(); ++i)
+        ASSERT_NEAR(decoded[i], probes[i].value, 1e-5) << i;
+}
+
+TEST_F(ProgramImagesTest, SrgbCurvesFollowTheStandardPiecewiseCurve)
+{
+    std::vector<Probe> probes = ReadProbes();
+    ASSERT_EQ(probes.size(), 1000u);
+    Target(GL_RG32F);
+    UploadProbeValues(NewTexture(GL_TEXTURE_2D), probes);
+    GLuint program = Program(PlainVertex(), LibraryFragment("uniform highp sampler2D uValues;\nvoid main()\n{\n"
+                                                            "   float v = texelFetch(uValues, ivec2(gl_FragCoord.xy), 0).r;\n"
+                                                            "   gl_FragColor = vec4(SRGBToLinear(v), LinearToSRGB(v), 0.0, 1.0);\n}\n"),
+                             {"aPos"});
+    glUniform1i(glGetUniformLocation(program, "uValues"), 0);
+    DrawQuad(2, -1);
+    std::vector<float> rg(size_t(kSize * kSize * 2));
+    glReadPixels(0, 0, kSize, kSize, GL_RG, GL_FLOAT, rg.data());
+    for (size_t i = 0; i < probes.size(); ++i) {
+        ASSERT_NEAR(rg[i * 2], probes[i].linear, 1e-3) << probes[i].value;
+        ASSERT_NEAR(rg[i * 2 + 1], probes[i].srgb, 1e-3) << probes[i].value;
+    }
+}
+
+TEST_F(ProgramImagesTest, TextureCopyGivesTheSourceBack)
+{
+    test::RgbaImage source;
+    ASSERT_TRUE(test::ReadPng(ReferenceFile("copy-source.png"), source));
+    Target(GL_RGBA8);
+    NewTexture(GL_TEXTURE_2D);
+    // GL's first row is the image's last.
+    std::vector<uint8_t> bottomUp(source.pixels.size());
+    const size_t row = size_t(kSize) * 4;
+    for (int y = 0; y < kSize; ++y)
+        std::memcpy(bottomUp.data() + size_t(y) * row, source.pixels.data() + size_t(kSize - 1 - y) * row, row);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
+    GLuint program = Program(Generate(16, ShaderStage::Vertex, "", caps), Generate(16, ShaderStage::Fragment, "", caps),
+                             {"aVertexPosition2D", "aTextureUV"});
+    Identity(program, "uProjectionMatrix");
+    glUniform1i(glGetUniformLocation(program, "uColorTexture"), 0);
+    DrawQuad(2, 1);
+    EXPECT_TRUE(test::ImagesMatch(source, test::ReadFramebufferImage(), 0));
+    EXPECT_TRUE(test::MatchesReferenceImage("shaders/texture-copy", 0));
+}
+
+TEST_F(ProgramImagesTest, CubemapBlendMixesAQuarterOfTheSecondMapFaceByFace)
+{
+    // The face colours of tools/glsl_reference.py.
+    const uint8_t a[6][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {250, 250, 10}, {10, 250, 250}, {128, 128, 128}};
+    const uint8_t b[6][3] = {{10, 10, 10}, {255, 255, 255}, {100, 0, 200}, {0, 0, 0}, {60, 120, 180}, {255, 0, 128}};
+    struct Case {
+        test::Device device;
+        const char* reference;
+    };
+    for (const Case& c : {Case {test::Device::Desktop, "cubeblend-srgb"}, Case {test::Device::NoSrgb, "cubeblend-plain"}}) {
+        SCOPED_TRACE(c.reference);
+        const bool srgb = c.device == test::Device::Desktop;
+        Target(GL_RGBA8);
+        for (int map = 0; map < 2; ++map) {
+            NewTexture(GL_TEXTURE_CUBE_MAP, map);
+            for (int face = 0; face < 6; ++face) {
+                const uint8_t* rgb = map == 0 ? a[face] : b[face];
+                const uint8_t texel[4] = {rgb[0], rgb[1], rgb[2], 255};
+                // Stored sRGB-encoded: with sRGB textures GL decodes them when sampling.
+                glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, 1, 1, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, texel);
+            }
+        }
+        const DeviceCapabilities caps = ImageDevice(c.device);
+        GLuint program = Program(Generate(21, ShaderStage::Vertex, "", caps), Generate(21, ShaderStage::Fragment, "", caps),
+                                 {"aPos", "aTexCoord"});
+        glUniform1i(glGetUniformLocation(program, "sTextureCubeA"), 0);
+        glUniform1i(glGetUniformLocation(program, "sTextureCubeB"), 1);
+        glUniform1f(glGetUniformLocation(program, "uLerpValue"), 0.25f);
+        for (int face = 0; face < 6; ++face) {
+            glViewport(0, face * 10, kSize, 10);
+            glUniform1i(glGetUniformLocation(program, "uCubemapFace"), face);
+            DrawQuad(3, 1);
+        }
+        test::RgbaImage expected;
+        ASSERT_TRUE(test::ReadPng(ReferenceFile((std::string(c.reference) + ".png").c_str()), expected));
+        EXPECT_TRUE(test::ImagesMatch(expected, test::ReadFramebufferImage(), 1));
+        EXPECT_TRUE(test::MatchesReferenceImage(std::string("shaders/") + c.reference, 1));
+    }
+}
+
+TEST_F(ProgramImagesTest, DepthDownsamplePacksTheTexelAndItsRightNeighbour)
+{
+    std::vector<float> depth(size_t(kSize * kSize));
+    {
+        std::ifstream in(ReferenceFile("depthpair.f32"), std::ios::binary);
+        in.read(reinterpret_cast<char*>(depth.data()), std::streamsize(depth.size() * sizeof(float)));
+        ASSERT_TRUE(in.good());
+    }
+    Target(GL_RGBA8);
+    NewTexture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
+    GLuint program = Program(Generate(24, ShaderStage::Vertex, "", caps), Generate(24, ShaderStage::Fragment, "", caps),
+                             {"aVertexPosition", "aTextureUV"});
+    glUniform1i(glGetUniformLocation(program, "uDepthTexture"), 0);
+    // Half of this texel size is one whole texel of the source.
+    glUniform2f(glGetUniformLocation(program, "uTexelSize"), 2.0f / kSize, 0.0f);
+    DrawQuad(3, 1);
+    test::RgbaImage drawn = test::ReadFramebufferImage();
+    test::RgbaImage expected;
+    ASSERT_TRUE(test::ReadPng(ReferenceFile("depthpair.png"), expected));
+    EXPECT_TRUE(test::ImagesMatch(expected, drawn, 0));
+    // Each pair decodes to its depth within one step of 16 bits.
+    for (int y = 0; y < kSize; ++y) {
+        const int texelRow = y;  // rows are read top-down, as the image is stored
+        for (int x = 0; x < kSize; ++x) {
+            const uint8_t* p = &drawn.pixels[size_t(y * kSize + x) * 4];
+            const double first = p[0] / 256.0 + p[1] / 65536.0;
+            const double second = p[2] / 256.0 + p[3] / 65536.0;
+            const double d1 = std::min(double(depth[size_t(texelRow * kSize + x)]), 0.999999);
+            const double d2 = std::min(double(depth[size_t(texelRow * kSize + std::min(x + 1, kSize - 1))]), 0.999999);
+            ASSERT_NEAR(first, d1, 1.0 / 65536.0) << x << ", " << y;
+            ASSERT_NEAR(second, d2, 1.0 / 65536.0) << x << ", " << y;
+        }
+    }
+    EXPECT_TRUE(test::MatchesReferenceImage("shaders/depth-downsample", 0));
+}
+
+TEST_F(ProgramImagesTest, EnvironmentReflectionPicksTheFaceTheReflectionPointsAt)
+{
+    const uint8_t faces[6][4] = {{255, 0, 0, 255}, {0, 255, 255, 255}, {0, 255, 0, 255},
+                                 {255, 0, 255, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    struct Case {
+        const char* effects;
+        std::array<float, 3> normal;
+        std::array<float, 3> camera;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"VIEW_TRANSFORMS", {0.0f, 0.0f, 1.0f}, {0.13f, 0.07f, 0.5f}, "envreflect-0"},
+        {"VIEW_TRANSFORMS", {0.6f, 0.0f, 0.8f}, {0.0f, 0.0f, 3.0f}, "envreflect-1"},
+        {"VIEW_TRANSFORMS", {0.0f, -0.6f, 0.8f}, {0.0f, 0.0f, 3.0f}, "envreflect-2"},
+        {"VIEW_TRANSFORMS IRRADIANCE", {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 3.0f}, "envreflect-irradiance"},
+    };
+    const float sh[7][4] = {{0.2f, 0.1f, 0.05f, 0.0f},  {0.1f, 0.3f, 0.05f, 0.0f},  {0.05f, 0.1f, 0.4f, 0.0f},
+                            {0.02f, 0.01f, 0.03f, 0.0f}, {0.01f, 0.02f, 0.01f, 0.0f}, {0.03f, 0.02f, 0.01f, 0.0f},
+                            {0.1f, 0.05f, 0.02f, 0.0f}};
+    const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        Target(GL_RGBA8);
+        NewTexture(GL_TEXTURE_CUBE_MAP);
+        for (int face = 0; face < 6; ++face)
+            glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, faces[face]);
+        GLuint program = Program(Generate(20, ShaderStage::Vertex, c.effects, caps), Generate(20, ShaderStage::Fragment, c.effects, caps),
+                                 {"aVertexPosition", "aVertexNormal"});
+        Identity(program, "uModelMatrix");
+        Identity(program, "uViewProjMatrix");
+        glUniform3f(glGetUniformLocation(program, "uCameraPosition"), c.camera[0], c.camera[1], c.camera[2]);
+        glUniform1i(glGetUniformLocation(program, "uGlobalEnvironmentMap"), 0);
+        glUniform4fv(glGetUniformLocation(program, "uIrradianceSHCoefs"), 7, &sh[0][0]);
+        std::vector<float> normals;
+        for (int v = 0; v < 4; ++v)
+            normals.insert(normals.end(), c.normal.begin(), c.normal.end());
+        Attribute(1, 3, normals);
+        DrawQuad(3, -1);
+        test::RgbaImage drawn = test::ReadFramebufferImage();
+        test::RgbaImage expected;
+        ASSERT_TRUE(test::ReadPng(ReferenceFile((std::string(c.reference) + ".png").c_str()), expected));
+        // Pixels whose reflection runs too close to a cube edge (alpha 0) may show either face.
+        for (size_t i = 0; i < expected.pixels.size(); i += 4) {
+            if (expected.pixels[i + 3] == 0)
+                std::memcpy(&expected.pixels[i], &drawn.pixels[i], 4);
+        }
+        EXPECT_TRUE(test::ImagesMatch(expected, drawn, 1));
+        EXPECT_TRUE(test::MatchesReferenceImage(std::string("shaders/") + c.reference, 1));
+    }
+}
+
+}
+}
