@@ -13,7 +13,7 @@
 #include "shaders/ProgramKind.h"
 #include "shaders/ProgramSourceHash.h"
 #include "shaders/ShaderProgramCache.h"
-#include "shaders/VertexAttributeLists.h"
+#include "gl/VertexAttributeLists.h"
 #include "storage/FileSystemSqlStore.h"
 
 #include <cstdlib>

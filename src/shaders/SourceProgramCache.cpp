@@ -5,7 +5,7 @@
 #include "core/HeapShared.h"
 #include "core/ReportHook.h"
 #include "shaders/ProgramSourceHash.h"
-#include "shaders/VertexAttributeLists.h"
+#include "gl/VertexAttributeLists.h"
 
 #include <algorithm>
 #include <atomic>

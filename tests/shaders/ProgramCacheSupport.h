@@ -6,7 +6,7 @@
 #include "gl/VertexLayoutRegistry.h"
 #include "shaders/ShaderEffectSet.h"
 #include "shaders/UniformBlockBinder.h"
-#include "shaders/VertexAttributeLists.h"
+#include "gl/VertexAttributeLists.h"
 
 #include <gtest/gtest.h>
 
