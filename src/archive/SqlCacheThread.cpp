@@ -197,7 +197,48 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         return;
     }
     lock.unlock();
+    bool read = request.kind == SqlCacheKind::Read;
+    uint32_t archive = request.archive;
+    bool useCore = request.useCore != 0;
     Process(std::move(request));
+    if (read)
+        ContinueReads(archive, useCore);
+}
+
+bool SqlCacheManager::ReadLeads(uint32_t archive, bool useCore) const
+{
+    if (work_.empty())
+        return false;
+    const SqlCacheRequest& next = work_.front();
+    return next.kind == SqlCacheKind::Read && next.archive == archive && (next.useCore != 0) == useCore;
+}
+
+void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
+{
+    // A warm start asks for thousands of rows of a few archives. Each read that leads the work
+    // list, in the list's own order, is served here with the archive still claimed and the file
+    // and its statement still open, instead of through a whole pass of the thread each. Work that
+    // is more urgent or of another archive ends the run, and arrivals are sorted in first.
+    SqlCache& main = MainRecord(archive);
+    for (uint32_t served = 1; served < kReadBatch; ++served) {
+        if (stop_.load(std::memory_order_acquire) || main.damaged.load(std::memory_order_acquire)
+            || moveInProgress_.load(std::memory_order_acquire))
+            return;
+        TransferIncoming();
+        SqlCacheRequest request;
+        {
+            std::lock_guard lock(workMutex_);
+            if (!ReadLeads(archive, useCore) || main.inTransaction)
+                return;
+            request = std::move(work_.front());
+            work_.pop_front();
+            CountWork(request, -1);
+        }
+        SqlCache& db = useCore ? CoreRecord(archive) : main;
+        if (db.closed)
+            Reopen(db);
+        ProcessRead(db, request);
+    }
 }
 
 bool SqlCacheManager::ScansRequested()
