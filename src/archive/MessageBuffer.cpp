@@ -40,16 +40,20 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_freeCount == 0)
             return nullptr;
-        return &m_slots[m_free[--m_freeCount]];
+        Slot* slot = &m_slots[m_free[--m_freeCount]];
+        m_keptBytes -= slot->block.Length();
+        return slot;
     }
 
     void Give(Slot* slot)
     {
-        // Done before the lock: the slot is still ours until its index is on the stack.
+        // The slot is still ours until its index is on the stack.
         slot->message = PacketBuffer();
-        if (slot->block.Length() > MessageBuffer::kKeptBytes)
-            slot->block.Free();
         std::lock_guard lock(m_mutex);
+        size_t length = slot->block.Length();
+        if (length > MessageBuffer::kKeptBytes || m_keptBytes + length > MessageBuffer::kKeptTotalBytes)
+            slot->block.Free();
+        m_keptBytes += slot->block.Length();
         m_free[m_freeCount++] = uint32_t(slot - m_slots.get());
     }
 
@@ -64,6 +68,8 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<uint32_t[]> m_free;
     uint32_t m_freeCount = 0;
+    // Bytes of the blocks that the free slots keep.
+    size_t m_keptBytes = 0;
 };
 
 Pool& ThePool()

@@ -134,5 +134,30 @@ TEST(MessageBuffer, SlotsKeepBlocksUpToTheKeptSize)
     }
 }
 
+// A burst of large messages: once they are gone the free slots keep no more than the pool's
+// total, and the messages after the burst that find no kept block get fresh ones.
+TEST(MessageBuffer, FreeSlotsKeepNoMoreThanThePoolsTotal)
+{
+    const size_t bytes = MessageBuffer::kKeptBytes;
+    const size_t burst = MessageBuffer::kKeptTotalBytes / bytes + 4;
+    auto takeBurst = [&] {
+        std::vector<MessageRef> held;
+        for (size_t i = 0; i < burst; ++i)
+            held.push_back(MessageBuffer::Create(bytes));
+        return held;
+    };
+    (void)takeBurst();
+    std::vector<MessageRef> placeholder;
+    placeholder.reserve(burst);
+    uint64_t before = SystemAllocator::AllocationCount();
+    for (size_t i = 0; i < burst; ++i)
+        placeholder.push_back(MessageBuffer::Create(bytes));
+    uint64_t fresh = SystemAllocator::AllocationCount() - before;
+    // Blocks beyond the pool's total were let go and are allocated again; the others were kept.
+    // (Small blocks that earlier messages left in other slots may take a little of the total.)
+    EXPECT_GE(fresh, burst - MessageBuffer::kKeptTotalBytes / bytes);
+    EXPECT_LE(fresh, burst - MessageBuffer::kKeptTotalBytes / bytes + 1);
+}
+
 } // namespace
 } // namespace hvn
