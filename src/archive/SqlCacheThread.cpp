@@ -449,30 +449,45 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
     uint32_t firstClass = request.requestClass;
     bool ok = WriteRow(main, request, true);
     if (ok && !stop_.load(std::memory_order_acquire)) {
-        std::lock_guard lock(workMutex_);
-        ArchiveState& state = archives_[main.archive];
-        if (!work_.empty() && state.workWrites + state.workDeletes > 0) {
-            // Only the nodes present now are visited: a busy write goes back to the tail and
-            // must not be met again in the same batch.
-            size_t remaining = work_.size();
-            for (auto it = work_.begin(); it != work_.end() && remaining > 0; --remaining) {
-                if (stop_.load(std::memory_order_acquire))
-                    break;
-                if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
-                    break;
-                bool same = it->archive == main.archive
-                    && (it->kind == SqlCacheKind::Write || it->kind == SqlCacheKind::Delete);
-                if (!same) {
-                    ++it;
-                    continue;
+        // The archive's queued writes and deletes are taken out under the work mutex and written
+        // without it: every thread that queues a request takes that mutex to wake this one, and a
+        // batch of large rows, each compressed as it is written, would hold the main thread for
+        // as long as the whole batch.
+        std::list<SqlCacheRequest> batch;
+        {
+            std::lock_guard lock(workMutex_);
+            ArchiveState& state = archives_[main.archive];
+            if (state.workWrites + state.workDeletes > 0) {
+                for (auto it = work_.begin(); it != work_.end();) {
+                    auto node = it++;
+                    if (node->archive != main.archive
+                        || (node->kind != SqlCacheKind::Write && node->kind != SqlCacheKind::Delete))
+                        continue;
+                    CountWork(*node, -1);
+                    batch.splice(batch.end(), work_, node);
                 }
-                SqlCacheRequest next = std::move(*it);
-                it = work_.erase(it);
-                CountWork(next, -1);
-                bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, false) : DeleteRow(main, next, false);
-                if (!done)
-                    break;
             }
+        }
+        while (!batch.empty()) {
+            if (stop_.load(std::memory_order_acquire))
+                break;
+            if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
+                break;
+            // A busy database puts the request back at the tail of the work list itself.
+            SqlCacheRequest next = std::move(batch.front());
+            batch.pop_front();
+            bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, true) : DeleteRow(main, next, true);
+            if (!done)
+                break;
+        }
+        if (!batch.empty()) {
+            // What the batch did not reach goes back ahead of the other work, behind the commits.
+            std::lock_guard lock(workMutex_);
+            for (const SqlCacheRequest& left : batch)
+                CountWork(left, 1);
+            auto at = std::find_if(work_.begin(), work_.end(),
+                                   [](const SqlCacheRequest& queued) { return queued.kind != SqlCacheKind::Commit; });
+            work_.splice(at, batch);
         }
     }
     if (main.Commit())
