@@ -468,9 +468,9 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
                 }
             }
         }
+        // The taken writes are no longer in the work list, where a flush that waits for the
+        // thread to be idle looks: they are all written even when a stop comes meanwhile.
         while (!batch.empty()) {
-            if (stop_.load(std::memory_order_acquire))
-                break;
             if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
                 break;
             // A busy database puts the request back at the tail of the work list itself.

@@ -324,6 +324,19 @@ TEST_F(SqlCacheManagerTest, ARunOfReadsOfOneArchiveAnswersEachRowWithItsOwnBytes
     }
 }
 
+// A flush waits until the work list is empty and then stops the thread: every write queued
+// before it is in the file afterwards, also those a running batch had already taken.
+TEST_F(SqlCacheManagerTest, WritesQueuedBeforeAFlushAreAllStored)
+{
+    manager->Start();
+    std::string row(20000, 'w');
+    for (int32_t group = 0; group < 300; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(row + std::to_string(group)), 7, 1, RowFormZlib);
+    ASSERT_TRUE(manager->WaitUntilIdle(60000));
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "300");
+}
+
 TEST_F(SqlCacheManagerTest, APriorityReadOvertakesFiveThousandQueuedWrites)
 {
     for (int32_t g = 0; g < 5000; ++g)
