@@ -23,7 +23,8 @@ after it. --rate throttles the replies of each connection to that many bytes per
 
 Faults (--fault): close_mid_reply, unknown_key, bad_type, negative_length, stall,
 stall_mid_reply (half of the first segment, then silence and no reading for --stall seconds),
-none.
+stop_reading (the connection's receive buffer shrunk to its least, then neither a frame read
+nor a byte answered for --stall seconds, so the client's further frames pile up unread), none.
 A fault applies to the first group request that is not the master index or an index
 (archive 255), unless --fault-all is given; then it applies to every request.
 """
@@ -192,6 +193,11 @@ class Server:
             if fault == "negative_length":
                 replies.append(((archive, group), self.segments(archive, group, urgent, b"\x00\xff\xff\xff\xfe")))
                 continue
+            if fault == "stop_reading":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                self.log({"event": "stopped_reading", "archive": archive, "group": group})
+                time.sleep(self.args.stall)
+                raise ConnectionError("fault: stopped reading")
             if fault == "stall":
                 self.log({"event": "stall", "archive": archive, "group": group})
                 time.sleep(self.args.stall)
@@ -252,7 +258,7 @@ def main():
     ap.add_argument("--log", help="JSON-lines log of handshakes, requests and replies")
     ap.add_argument("--fault", default="none",
                     choices=["none", "close_mid_reply", "unknown_key", "bad_type",
-                             "negative_length", "stall", "stall_mid_reply"],
+                             "negative_length", "stall", "stall_mid_reply", "stop_reading"],
                     help="fault played on the first group request (default none)")
     ap.add_argument("--fault-all", action="store_true", help="play the fault on every request")
     ap.add_argument("--handshake-code", type=int, default=0,

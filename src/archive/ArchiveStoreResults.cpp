@@ -7,6 +7,7 @@
 #include "archive/QuillMessages.h"
 #include "archive/SqlCacheManager.h"
 #include "core/Assertions.h"
+#include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 
@@ -372,7 +373,8 @@ void ArchiveStore::InstallCacheResult(uint32_t archive, int32_t group, DataBlock
             record.coreIndex = std::move(index);
         }
     } else if (networkFallback && m_groupCache) {
-        if (DataBlockRef block = MakeSharedBlock(data.Bytes()))
+        // The cache thread decoded the group into a block of its own: it is handed on as it is.
+        if (DataBlockRef block = MakeHeapShared<DataBlock>(std::move(data)))
             (void)m_groupCache->Insert(uint8_t(archive), uint32_t(group), int32_t(version), int32_t(crc),
                                        std::move(block));
     }

@@ -7,6 +7,7 @@
 // from position 0, kind byte included, and answers false when the kind is not the struct's or a
 // field is missing. Decoded byte spans point into the message buffer and live as long as it.
 
+#include "archive/MessageBuffer.h"
 #include "core/Assertions.h"
 #include "core/PacketBuffer.h"
 #include "core/String.h"
@@ -195,20 +196,18 @@ struct QuillGroupReply {
     [[nodiscard]] bool Decode(PacketBuffer& in);
 };
 
-// A message buffer of exactly `capacity` bytes, written from position 0. Its bytes come from the
-// heap, not from a thread's bucket pools, because the buffer is released on the other thread.
+// A zeroed message buffer of exactly `capacity` bytes, written from position 0, from the message
+// pool (never from a thread's bucket pools: the buffer is released on the other thread).
 [[nodiscard]] inline MessageRef CreateMessageBuffer(size_t capacity)
 {
-    return std::make_shared<PacketBuffer>(capacity, ByteArray::Storage::Heap);
+    return MessageBuffer::CreateZeroed(capacity);
 }
 
 // A message whose writer fills all of its capacity: the bytes are not zeroed first, which for
 // group data of several megabytes would be a whole extra pass over the memory.
 [[nodiscard]] inline MessageRef CreateFilledMessageBuffer(size_t capacity)
 {
-    auto message = std::make_shared<PacketBuffer>(ByteArray::Storage::Heap);
-    message->ResizeUninitialised(capacity);
-    return message;
+    return MessageBuffer::Create(capacity);
 }
 
 // The message in a buffer of exactly its size, ready to post. Any thread.

@@ -81,7 +81,7 @@ bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraByt
         }
     }
 
-    auto request = std::make_unique<QuillRequest>();
+    std::unique_ptr<QuillRequest> request = spareRequest_ ? std::move(spareRequest_) : std::make_unique<QuillRequest>();
     request->archive = archive;
     request->group = group;
     request->urgent = urgent;
@@ -194,6 +194,9 @@ void QuillRequestQueue::Complete()
     // The handler has taken what it needs from the reply; its block serves the next one.
     if (request->reply.Capacity() <= SpareReplyBytes && request->reply.Capacity() > spareReply_.Capacity())
         spareReply_ = std::move(request->reply);
+    // Cleared before it waits, so that nothing the handlers captured outlives the request.
+    *request = QuillRequest();
+    spareRequest_ = std::move(request);
 }
 
 QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowMs)

@@ -121,6 +121,9 @@ private:
     uint64_t lastActivity_ = 0;
     // The block the next reply is read into when it is large enough; empty otherwise.
     DataBlock spareReply_;
+    // A finished request, cleared, that the next Enqueue fills instead of a new one: steady
+    // streaming then takes no memory per request.
+    std::unique_ptr<QuillRequest> spareRequest_;
 
     uint8_t frame_[FrameSize] {};
     uint8_t replyHeader_[5] {};

@@ -51,6 +51,8 @@ enum class ScanState : int32_t {
 class SqlCacheManager final : public FolderListener {
 public:
     static constexpr uint32_t kListCapacity = 9999;
+    // Reads of one archive served in one turn of the thread, the archive claimed throughout.
+    static constexpr uint32_t kReadBatch = 64;
     static constexpr uint32_t kThreadNumber = 1;
     static constexpr int64_t kIdleCloseMs = 750;
     static constexpr int64_t kVerificationHoldOffMs = 2000;
@@ -200,6 +202,11 @@ private:
     void RunPass(bool sqliteReady);
     void Process(SqlCacheRequest&& request);
     void ProcessRead(SqlCache& db, SqlCacheRequest& request);
+    // After a read: the reads of the same file that now lead the work list. Cache thread, work
+    // mutex not held, the archive claimed.
+    void ContinueReads(uint32_t archive, bool useCore);
+    // Whether the request leading the work list is a read of that file. Work mutex held.
+    [[nodiscard]] bool ReadLeads(uint32_t archive, bool useCore) const;
     void WriteBatch(SqlCache& main, SqlCacheRequest& request);
     void FailRequest(SqlCacheRequest&& request);
     void PostResult(SqlCacheResult&& result);

@@ -197,7 +197,48 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         return;
     }
     lock.unlock();
+    bool read = request.kind == SqlCacheKind::Read;
+    uint32_t archive = request.archive;
+    bool useCore = request.useCore != 0;
     Process(std::move(request));
+    if (read)
+        ContinueReads(archive, useCore);
+}
+
+bool SqlCacheManager::ReadLeads(uint32_t archive, bool useCore) const
+{
+    if (work_.empty())
+        return false;
+    const SqlCacheRequest& next = work_.front();
+    return next.kind == SqlCacheKind::Read && next.archive == archive && (next.useCore != 0) == useCore;
+}
+
+void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
+{
+    // A warm start asks for thousands of rows of a few archives. Each read that leads the work
+    // list, in the list's own order, is served here with the archive still claimed and the file
+    // and its statement still open, instead of through a whole pass of the thread each. Work that
+    // is more urgent or of another archive ends the run, and arrivals are sorted in first.
+    SqlCache& main = MainRecord(archive);
+    for (uint32_t served = 1; served < kReadBatch; ++served) {
+        if (stop_.load(std::memory_order_acquire) || main.damaged.load(std::memory_order_acquire)
+            || moveInProgress_.load(std::memory_order_acquire))
+            return;
+        TransferIncoming();
+        SqlCacheRequest request;
+        {
+            std::lock_guard lock(workMutex_);
+            if (!ReadLeads(archive, useCore) || main.inTransaction)
+                return;
+            request = std::move(work_.front());
+            work_.pop_front();
+            CountWork(request, -1);
+        }
+        SqlCache& db = useCore ? CoreRecord(archive) : main;
+        if (db.closed)
+            Reopen(db);
+        ProcessRead(db, request);
+    }
 }
 
 bool SqlCacheManager::ScansRequested()
@@ -408,30 +449,45 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
     uint32_t firstClass = request.requestClass;
     bool ok = WriteRow(main, request, true);
     if (ok && !stop_.load(std::memory_order_acquire)) {
-        std::lock_guard lock(workMutex_);
-        ArchiveState& state = archives_[main.archive];
-        if (!work_.empty() && state.workWrites + state.workDeletes > 0) {
-            // Only the nodes present now are visited: a busy write goes back to the tail and
-            // must not be met again in the same batch.
-            size_t remaining = work_.size();
-            for (auto it = work_.begin(); it != work_.end() && remaining > 0; --remaining) {
-                if (stop_.load(std::memory_order_acquire))
-                    break;
-                if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
-                    break;
-                bool same = it->archive == main.archive
-                    && (it->kind == SqlCacheKind::Write || it->kind == SqlCacheKind::Delete);
-                if (!same) {
-                    ++it;
-                    continue;
+        // The archive's queued writes and deletes are taken out under the work mutex and written
+        // without it: every thread that queues a request takes that mutex to wake this one, and a
+        // batch of large rows, each compressed as it is written, would hold the main thread for
+        // as long as the whole batch.
+        std::list<SqlCacheRequest> batch;
+        {
+            std::lock_guard lock(workMutex_);
+            ArchiveState& state = archives_[main.archive];
+            if (state.workWrites + state.workDeletes > 0) {
+                for (auto it = work_.begin(); it != work_.end();) {
+                    auto node = it++;
+                    if (node->archive != main.archive
+                        || (node->kind != SqlCacheKind::Write && node->kind != SqlCacheKind::Delete))
+                        continue;
+                    CountWork(*node, -1);
+                    batch.splice(batch.end(), work_, node);
                 }
-                SqlCacheRequest next = std::move(*it);
-                it = work_.erase(it);
-                CountWork(next, -1);
-                bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, false) : DeleteRow(main, next, false);
-                if (!done)
-                    break;
             }
+        }
+        // The taken writes are no longer in the work list, where a flush that waits for the
+        // thread to be idle looks: they are all written even when a stop comes meanwhile.
+        while (!batch.empty()) {
+            if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
+                break;
+            // A busy database puts the request back at the tail of the work list itself.
+            SqlCacheRequest next = std::move(batch.front());
+            batch.pop_front();
+            bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, true) : DeleteRow(main, next, true);
+            if (!done)
+                break;
+        }
+        if (!batch.empty()) {
+            // What the batch did not reach goes back ahead of the other work, behind the commits.
+            std::lock_guard lock(workMutex_);
+            for (const SqlCacheRequest& left : batch)
+                CountWork(left, 1);
+            auto at = std::find_if(work_.begin(), work_.end(),
+                                   [](const SqlCacheRequest& queued) { return queued.kind != SqlCacheKind::Commit; });
+            work_.splice(at, batch);
         }
     }
     if (main.Commit())

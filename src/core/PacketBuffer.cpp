@@ -62,6 +62,14 @@ PacketBuffer PacketBuffer::View(const void* bytes, size_t n)
     return buffer;
 }
 
+PacketBuffer PacketBuffer::WritableView(void* bytes, size_t n)
+{
+    PacketBuffer buffer;
+    buffer.data_ = static_cast<uint8_t*>(bytes);
+    buffer.length_ = bytes ? n : 0;
+    return buffer;
+}
+
 void PacketBuffer::Resize(size_t n)
 {
     bytes_.ResetZeroed(n);

@@ -38,6 +38,9 @@ public:
     [[nodiscard]] static PacketBuffer FromBytes(const void* bytes, size_t n);
     // Reads bytes that stay owned by the caller, who keeps them alive while the view is used.
     [[nodiscard]] static PacketBuffer View(const void* bytes, size_t n);
+    // Reads and writes n bytes that stay owned by the caller (a pool that keeps its blocks from
+    // one message to the next); the caller keeps them alive while the buffer is used.
+    [[nodiscard]] static PacketBuffer WritableView(void* bytes, size_t n);
 
     // Replaces the contents with n zeroed owned bytes; position 0, error flag cleared.
     void Resize(size_t n);

@@ -300,6 +300,37 @@ TEST(ArchiveStoreEndToEnd, ServerThatStallsMidReplyIsLeftForTheAlternateAfterThe
     alternate.Stop();
 }
 
+// The primary server stops reading at the first group request, with its receive buffer shrunk,
+// and answers nothing more: every further frame the worker sends piles up unread. The worker
+// must keep running its connection, give up on it after the idle time-out and fetch every file
+// from the alternate address.
+TEST(ArchiveStoreEndToEnd, ServerThatStopsReadingIsLeftForTheAlternateAfterTheIdleTimeOut)
+{
+    StoreHarness h("stop-reading");
+    ASSERT_TRUE(h.StartServer("base", 1, { "--fault", "stop_reading", "--stall", "120" }));
+    kiln_test::StandIn alternate;
+    const std::string alternateLog = h.LogPath(2);
+    ASSERT_TRUE(alternate.Start("archive_server.py", { "--root", StoreTreePath("base"), "--log", alternateLog,
+                                                         "--lifetime", "120" }));
+    h.MakeStore(h.server.Port(), alternate.Port());
+    h.store->Worker()->SetIdleTimeout(300);
+
+    std::vector<TreeFile> files = FetchableFiles("base");
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> got;
+    ASSERT_TRUE(h.FetchAll(files, FetchUrgent, got));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(got[i], files[i].bytes) << "archive " << files[i].archive << " group " << files[i].group;
+    std::string primaryLog = ReadWholeFile(h.LogPath(1));
+    EXPECT_NE(primaryLog.find("\"event\": \"stopped_reading\""), std::string::npos);
+    std::vector<Request> served = LoggedRequests(alternateLog);
+    for (const TreeFile& file : files)
+        EXPECT_GE(CountOf(served, Request(int(file.archive), int(file.group))), 1u)
+            << "archive " << file.archive << " group " << file.group << " not asked of the alternate";
+    EXPECT_TRUE(h.store->Worker()->IsRunning());
+    alternate.Stop();
+}
+
 TEST(ArchiveStoreEndToEnd, UnansweredRequestDoesNotHoldBackDispatch)
 {
     StoreHarness h("stall");

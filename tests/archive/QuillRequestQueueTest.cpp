@@ -1,9 +1,11 @@
 #include "archive/QuillRequestQueue.h"
+#include "core/Allocator.h"
 #include "net/TcpStream.h"
 #include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -323,4 +325,62 @@ TEST(QuillRequestQueueTest, EmptyContainersEndAfterTheirWholeHeaderAndTheNextRep
         next.insert(next.end(), { 0, 0 });
         EXPECT_EQ(q.replies[1].bytes, next);
     }
+}
+
+// Requests queued, sent and answered one after another: once the first few have passed, the
+// queue serves each one from its spare request and reply block and takes no heap memory.
+TEST(QuillRequestQueueTest, SteadyRequestsAndRepliesTakeNoHeapMemoryPerRequest)
+{
+    QueueWithPeer q;
+    struct Seen {
+        Bytes container = StoredContainer(6000);
+        uint32_t answered = 0;
+        bool exact = true;
+    } seen;
+    const Bytes& container = seen.container;
+    uint32_t& answered = seen.answered;
+    // Each reply in one write (a second small one would wait for the first one's
+    // acknowledgement), built before the count starts.
+    std::vector<Bytes> wires;
+    for (int group = 0; group < 1008; ++group) {
+        wires.push_back(Header(4, uint32_t(group), true));
+        Append(wires.back(), container);
+    }
+    auto oneGroup = [&](int group) {
+        QuillRequestRecord record;
+        record.fileCount = 1;
+        uint32_t before = answered;
+        // The handler holds a pointer and the group, which the handler type keeps without
+        // memory of its own, as the worker's handlers do.
+        bool admitted = q.queue.Enqueue(
+            4, group, 2, false,
+            [s = &seen, group](int32_t, int32_t g, std::span<const uint8_t> reply, const QuillRequestRecord&, bool) {
+                s->exact = s->exact && g == group && reply.size() == s->container.size() + 2
+                    && std::equal(s->container.begin(), s->container.end(), reply.begin());
+                ++s->answered;
+            },
+            {}, record, 1);
+        if (!admitted)
+            return false;
+        q.queue.SendPending();
+        q.Write(wires[size_t(group)]);
+        for (int i = 0; i < 10000 && answered == before; ++i) {
+            if (q.queue.ReceiveReplies(1) == QuillRequestQueue::ReceiveResult::Closed)
+                return false;
+            if (answered == before)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return answered == before + 1;
+    };
+    for (int group = 0; group < 8; ++group)
+        ASSERT_TRUE(oneGroup(group));
+    uint64_t allocations = SystemAllocator::AllocationCount();
+    bool allAnswered = true;
+    for (int group = 8; group < 1008; ++group)
+        allAnswered = allAnswered && oneGroup(group);
+    allocations = SystemAllocator::AllocationCount() - allocations;
+    EXPECT_TRUE(allAnswered);
+    EXPECT_EQ(answered, 1008u);
+    EXPECT_TRUE(seen.exact);
+    EXPECT_EQ(allocations, 0u);
 }

@@ -279,6 +279,64 @@ TEST_F(SqlCacheManagerTest, RequestsAreServedByClassWithIndexRowsLast)
     }
 }
 
+// Two hundred reads of one archive queued at once are served in runs by the thread; each row is
+// inflated into its own bytes, and a row whose stream does not fit its declared length, or is cut
+// short, is a miss that leaves the rows after it intact.
+TEST_F(SqlCacheManagerTest, ARunOfReadsOfOneArchiveAnswersEachRowWithItsOwnBytes)
+{
+    constexpr int32_t kRows = 200;
+    auto rowText = [](int32_t group) {
+        std::string text(2000 + size_t(group) * 7, ' ');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char('a' + (i * 31 + size_t(group)) % 26);
+        return text;
+    };
+    manager->Start();
+    for (int32_t group = 0; group < kRows; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(rowText(group)), 500 + uint32_t(group), 3, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, kZlibArchive, kRows - 1, GroupCacheState::Current));
+    manager->Stop();
+    manager.reset();
+    // Row 50 claims 5 bytes; row 51 lost the end of its stream.
+    ASSERT_EQ(SqliteTool(MainFile(kZlibArchive),
+                         "UPDATE cache SET DATA = X'5A4C420100000005' || substr(DATA, 9) WHERE KEY = 50;"
+                         "UPDATE cache SET DATA = substr(DATA, 1, length(DATA) - 40) WHERE KEY = 51;"
+                         "SELECT count(*) FROM cache;"),
+              "200");
+    Make();
+    manager->Start();
+    for (int32_t group = 0; group < kRows; ++group)
+        manager->QueueRead(kZlibArchive, group, 3, 500 + uint32_t(group), RowFormZlib, 2, true, false);
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, kRows);
+    ASSERT_EQ(results.size(), size_t(kRows));
+    std::vector<bool> seen(kRows, false);
+    for (const SqlCacheResult& result : results) {
+        ASSERT_GE(result.group, 0);
+        ASSERT_LT(result.group, kRows);
+        EXPECT_FALSE(seen[size_t(result.group)]) << "group " << result.group << " answered twice";
+        seen[size_t(result.group)] = true;
+        if (result.group == 50 || result.group == 51) {
+            EXPECT_EQ(result.status, SqlCacheStatus::Missing) << "group " << result.group;
+            continue;
+        }
+        EXPECT_EQ(result.status, SqlCacheStatus::Found) << "group " << result.group;
+        EXPECT_EQ(TextOf(result.data), rowText(result.group)) << "group " << result.group;
+    }
+}
+
+// A flush waits until the work list is empty and then stops the thread: every write queued
+// before it is in the file afterwards, also those a running batch had already taken.
+TEST_F(SqlCacheManagerTest, WritesQueuedBeforeAFlushAreAllStored)
+{
+    manager->Start();
+    std::string row(20000, 'w');
+    for (int32_t group = 0; group < 300; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(row + std::to_string(group)), 7, 1, RowFormZlib);
+    ASSERT_TRUE(manager->WaitUntilIdle(60000));
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "300");
+}
+
 TEST_F(SqlCacheManagerTest, APriorityReadOvertakesFiveThousandQueuedWrites)
 {
     for (int32_t g = 0; g < 5000; ++g)
