@@ -145,7 +145,6 @@ bool KilnApp::CreateConnections()
     s.login->ConfigureWebLogin(webLogin);
     s.componentIndexHost = std::make_unique<AppComponentIndexHost>(s);
     s.componentIndex = std::make_unique<ComponentIndex>(*s.componentIndexHost);
-    AddModeListener(s.loginHost.get());
     return true;
 }
 
