@@ -1,5 +1,6 @@
 #include "app/KilnApp.h"
 #include "app/StartupHolders.h"
+#include "net/HttpRequest.h"
 
 #include "app/AppInterfaces.h"
 
@@ -82,6 +83,15 @@ KilnApp::~KilnApp()
         SetCrashHook(nullptr);
     ReleaseErrorReporter();
     CloseLauncher();
+    // Nothing tells listeners of mode changes any more; the members still held go below.
+    m_modeListeners.clear();
+    // The HTTP library's global state, taken by the error reports' transport, is given back once
+    // the reporter has gone.
+    DropHttpGlobals();
+    if (g_randomDevice >= 0) {
+        ::close(g_randomDevice);
+        g_randomDevice = -1;
+    }
 }
 
 void KilnApp::SetRunning(bool running)

@@ -163,26 +163,32 @@ TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
     EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
 }
 
-// With the test setting, start-up says for every step of the subsystem objects' construction
-// whether it was built or skipped, all 42 in order, and start-up completes.
+// With the test settings, start-up says for every step of the subsystem objects' construction
+// whether it was built or skipped, all 42 in order, start-up completes, and once the
+// application is gone the main thread is the only one left.
 TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
 {
     std::string errors = TempPath("steps-stderr");
     StandinRun run = RunStandin("--confirm-close", kCompleteArgs,
-                                "KILN_TEST_CLOSE_AFTER_MS=700 KILN_TEST_LIST_STARTUP_STEPS=1", errors);
+                                "KILN_TEST_CLOSE_AFTER_MS=700 KILN_TEST_LIST_STARTUP_STEPS=1 KILN_TEST_REPORT_EXIT_THREADS=1",
+                                errors);
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());
     EXPECT_EQ(run.exitCode.asInt(), 0);
     std::ifstream in(errors);
     std::vector<std::string> steps;
+    std::string exitThreads;
     bool ready = false;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("kiln: start-up step ", 0) == 0)
             steps.push_back(line.substr(20));
         ready = ready || line == "kiln: start-up: subsystems ready, running";
+        if (line.rfind("kiln: threads at exit:", 0) == 0)
+            exitThreads = line;
     }
     std::remove(errors.c_str());
     EXPECT_TRUE(ready);
+    EXPECT_EQ(exitThreads, "kiln: threads at exit: 1") << "only the main thread is left when main returns";
     ASSERT_EQ(steps.size(), 42u);
     const struct {
         size_t index;
