@@ -48,7 +48,6 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
     m_manager.SetCanvas(&m_canvas);
-    app.AddModeListener(this);
 }
 
 AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }

@@ -4,6 +4,7 @@
 #include "app/EventPump.h"
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
+#include "app/TestSettings.h"
 #include "app/WorkerKinds.h"
 #include "console/SystemInfo.h"
 #include "core/CallStackText.h"
@@ -14,11 +15,25 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 namespace hvn {
+
+size_t CountProcessThreads()
+{
+    size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
 
 namespace {
 
@@ -98,6 +113,10 @@ int RunClient(int argc, char** argv)
     delete app;
     KilnApp::SetInstance(nullptr);
     SDL_Quit();
+    // Every thread the client started has been joined by now; one still listed here would run
+    // on into the exit-time destruction of what it uses.
+    if (TestSettings::Read().reportExitThreads > 0)
+        std::fprintf(stderr, "kiln: threads at exit: %d\n", int(CountProcessThreads()));
     return exitCode;
 }
 

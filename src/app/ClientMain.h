@@ -18,4 +18,7 @@ void PrintUsage(FILE* out);
 // Where the process entry lies, recorded first thing, for error reports and call stacks.
 [[nodiscard]] const void* EntryAddress();
 
+// The threads the process has now, as /proc/self/task lists them. Any thread.
+[[nodiscard]] size_t CountProcessThreads();
+
 } // namespace hvn

@@ -1,4 +1,6 @@
 #include "app/KilnApp.h"
+#include "app/StartupHolders.h"
+#include "net/HttpRequest.h"
 
 #include "app/AppInterfaces.h"
 
@@ -81,6 +83,15 @@ KilnApp::~KilnApp()
         SetCrashHook(nullptr);
     ReleaseErrorReporter();
     CloseLauncher();
+    // Nothing tells listeners of mode changes any more; the members still held go below.
+    m_modeListeners.clear();
+    // The HTTP library's global state, taken by the error reports' transport, is given back once
+    // the reporter has gone.
+    DropHttpGlobals();
+    if (g_randomDevice >= 0) {
+        ::close(g_randomDevice);
+        g_randomDevice = -1;
+    }
 }
 
 void KilnApp::SetRunning(bool running)
@@ -164,6 +175,9 @@ void KilnApp::Tick()
     if (AppInterfaces* interfaces = GetInterfaces())
         interfaces->Tick();
     UpdateAudio(float(m_tickLengthMs) / 1000.0f);
+    // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
+    if (m_subsystems.sharedLruCachePair)
+        m_subsystems.sharedLruCachePair->ExpireIdle();
     // FIXME: the rest of the tick (option menu, scripts, map squares) runs here as those
     // subsystems come.
 }
@@ -310,15 +324,38 @@ void KilnApp::OnFatalSignal(CrashReport& report)
 
 void KilnApp::SetMode(AppMode mode)
 {
-    if (mode == m_mode)
+    // A listener that changes the mode from inside its reaction would otherwise make the
+    // listeners after it hear old -> X while the ones before it heard old -> new, and the outer
+    // call would then store new over X. Such a change waits until the current one has reached
+    // every listener; each listener then hears one sequence of changes, and the stored mode is
+    // the last one told.
+    if (m_notifyingListeners) {
+        m_queuedModes.push_back(mode);
         return;
-    // Newest first; a listener may change the mode, and the ones after it see that mode as
-    // the current one. It may also add or remove listeners, so the index is checked each time.
-    for (size_t i = m_modeListeners.size(); i-- > 0;) {
-        if (i < m_modeListeners.size())
-            m_modeListeners[i]->OnModeChanged(m_mode, mode);
     }
-    m_mode = mode;
+    m_notifyingListeners = true;
+    AppMode next = mode;
+    size_t queued = 0;
+    for (;;) {
+        if (next != m_mode) {
+            // Newest first. Listeners added during the round are not told of it; a removed one
+            // leaves a hole that the round skips and that is closed afterwards.
+            for (size_t i = m_modeListeners.size(); i-- > 0;) {
+                if (AppModeListener* listener = m_modeListeners[i])
+                    listener->OnModeChanged(m_mode, next);
+            }
+            m_mode = next;
+        }
+        if (queued == m_queuedModes.size())
+            break;
+        next = m_queuedModes[queued++];
+    }
+    m_queuedModes.clear();
+    m_notifyingListeners = false;
+    if (m_listenerRemoved) {
+        m_listenerRemoved = false;
+        std::erase(m_modeListeners, nullptr);
+    }
 }
 
 void KilnApp::AddModeListener(AppModeListener* listener)
@@ -328,7 +365,16 @@ void KilnApp::AddModeListener(AppModeListener* listener)
 
 void KilnApp::RemoveModeListener(AppModeListener* listener)
 {
-    std::erase(m_modeListeners, listener);
+    if (!m_notifyingListeners) {
+        std::erase(m_modeListeners, listener);
+        return;
+    }
+    for (AppModeListener*& entry : m_modeListeners) {
+        if (entry == listener) {
+            entry = nullptr;
+            m_listenerRemoved = true;
+        }
+    }
 }
 
 void KilnApp::PostToMainThread(MainThreadTask task)

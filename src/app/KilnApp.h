@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppMode.h"
+#include "app/CreationTable.h"
 #include "app/FatalErrorSink.h"
 #include "app/GlAppBase.h"
 #include "app/LoadingScreen.h"
@@ -58,6 +59,9 @@ public:
     // The shutdown's stage table: every release and shutdown action in the order the launcher
     // sees the stages.
     [[nodiscard]] static std::span<const TeardownStep<KilnApp>> ShutdownSteps();
+    // The construction's step table: every object the application holds for game state, in the
+    // order it is built.
+    [[nodiscard]] static std::span<const CreationStep<KilnApp>> CreationSteps();
 
     KilnApp();
     ~KilnApp() override;
@@ -91,11 +95,16 @@ public:
     // The error reporter; null until the client parameters have parsed.
     [[nodiscard]] ErrorReporter* GetErrorReporter() const { return m_subsystems.errorReporter.get(); }
 
-    // Mode changes are told to every listener, newest first, before the mode is stored.
+    // Mode changes are told to every listener, newest first, before the mode is stored. A change
+    // asked for by a listener while a change is being told waits until that change has reached
+    // every listener, then is told in turn.
     void SetMode(AppMode mode);
     [[nodiscard]] AppMode Mode() const { return m_mode; }
+    // A listener is appended after the object is complete and leaves the list when it is
+    // released; removing one during a change means it is not told of the rest of the change.
     void AddModeListener(AppModeListener* listener);
     void RemoveModeListener(AppModeListener* listener);
+    [[nodiscard]] size_t ModeListenerCount() const { return m_modeListeners.size(); }
 
     // LauncherHost.
     void PostToMainThread(MainThreadTask task) override;
@@ -131,6 +140,22 @@ public:
     [[nodiscard]] bool IsExitRequested() const { return m_exitRequested; }
     [[nodiscard]] bool LauncherGraphicsFlag() const { return m_launcherGraphicsFlag; }
     [[nodiscard]] uint64_t StartTimeMs() const { return m_startTimeMs; }
+
+    // Builds the objects of the step table once, appending the listeners in step order; a step
+    // whose class the application does not have goes to `standIn` when given (tests), else it is
+    // skipped. False when a step that can fail did (the start then fails).
+    [[nodiscard]] bool CreateSubsystemObjects(const CreationStandIn<KilnApp>& standIn = {});
+    struct CreationRecord {
+        int32_t step;
+        bool built;
+        bool operator==(const CreationRecord&) const = default;
+    };
+    // What the last construction did, one record per step reached.
+    [[nodiscard]] const std::vector<CreationRecord>& CreationLog() const { return m_creationLog; }
+    // The subsystem objects, for reading.
+    [[nodiscard]] const Subsystems& SubsystemObjects() const { return m_subsystems; }
+    // The start-up progress: to the launcher when one is attached, and to the loading screen.
+    void ReportStartupProgress(int32_t percent);
 
     // Start-up stages: one step per tick until start-up has completed (configuration page,
     // download acceptance, then the subsystems).
@@ -214,6 +239,12 @@ public:
     [[nodiscard]] std::optional<int32_t> ConsoleKeyPressSetting() const;
     // Queues the console toggle on the main-thread task queue.
     void PostConsoleToggle();
+    // Toggles the console now. Main thread.
+    void ToggleConsole()
+    {
+        if (m_consoleToggle)
+            m_consoleToggle();
+    }
     // The console registers how it toggles; until then the toggle does nothing.
     void SetConsoleToggle(std::function<void()> toggle) { m_consoleToggle = std::move(toggle); }
     // Whether any touch has reached the application in this process.
@@ -294,12 +325,20 @@ private:
     mutable std::mutex m_launcherMutex;
     std::unique_ptr<LauncherConnection> m_launcher;
 
+    // Listeners, oldest first. During a round of notifications a removed listener becomes null
+    // and the holes are closed when the round ends; changes asked for during a round wait in
+    // the queue.
     std::vector<AppModeListener*> m_modeListeners;
+    std::vector<AppMode> m_queuedModes;
+    bool m_notifyingListeners = false;
+    bool m_listenerRemoved = false;
     AppMode m_mode = AppMode::Start;
     bool m_started = false;
     bool m_exitPending = false;
     bool m_exitRequested = false;
     TestSettings m_testSettings;
+    std::vector<CreationRecord> m_creationLog;
+    bool m_creationFailed = false;
     bool m_closeRequestedByTest = false;
     StartOptions m_startedOptions;
     ManualEvent m_fatalReportEvent;

@@ -1,6 +1,7 @@
 // The application's side of input: the joystick subsystem, the signals and their listeners, the
 // console key and the input records of the client-variable store.
 #include "app/KilnApp.h"
+#include "app/AppVarStoreEvents.h"
 
 #include "core/ReportHook.h"
 #include "gl/RenderContext.h"
@@ -66,9 +67,7 @@ bool KilnApp::InitInput()
     m_subsystems.inputSignals.audioDeviceNotice.Connect(&m_subsystems.audioRecoveryListener);
     m_subsystems.inputSignals.touchDown.Connect(&m_subsystems.firstTouchListener);
 
-    // FIXME: the start-up progress display takes the same value once it exists.
-    if (LauncherConnection* launcher = Launcher())
-        launcher->SetLoadProgress(6.0f);
+    ReportStartupProgress(6);
 
     return !m_exitPending;
 }
@@ -91,6 +90,8 @@ void KilnApp::CreateVarStore()
     // groups into the files they share.
     store.SetPrefetch([this] { return m_subsystems.prefetch.get(); }, InstanceLock::InstanceNumber() == 0);
     m_subsystems.varStoreModeLink = std::make_unique<VarStoreModeLink>(*this, store);
+    m_subsystems.varStoreEvents = std::make_unique<AppVarStoreEvents>(*this, store.directLogin);
+    store.SetEventHost(m_subsystems.varStoreEvents.get());
     m_subsystems.varStore->SetDisplayScale(&m_subsystems.displayScale, [](int32_t& width, int32_t& height) {
         RenderDevice* device = RenderDevice::Get();
         RenderContext* context = device ? device->MainContext() : nullptr;

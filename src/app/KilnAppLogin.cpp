@@ -153,7 +153,6 @@ bool KilnApp::CreateConnections()
     s.handlerContext->players = s.playerRecords.get();
     s.handlerContext->session = &s.sessionLogin->status;
     s.handlerContext->componentIndex = s.componentIndex.get();
-    AddModeListener(s.loginHost.get());
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "app/AppInterfaces.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
+#include "app/AppVarStoreEvents.h"
+#include "app/StartupHolders.h"
 #include "app/VarStoreModeLink.h"
 
 #include "archive/ArchiveHandle.h"
@@ -35,6 +37,20 @@
 #include <mutex>
 
 namespace hvn {
+
+namespace {
+
+// A listener leaves the application's list before it is freed, so that no later mode change
+// reaches it.
+template <typename T>
+void ReleaseListener(KilnApp& app, std::unique_ptr<T>& member)
+{
+    if (member)
+        app.RemoveModeListener(member.get());
+    Release(member);
+}
+
+} // namespace
 
 std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
 {
@@ -76,6 +92,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // read from go.
         {3, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }, "AssetRequestQueue"},
         {3, nullptr, "sound-emitting scene entity pool"},
+        {3, [](KilnApp& app) { Release(app.m_subsystems.textRecordList); }, "TextRecordList"},
         {4},
         {5},
         {6, nullptr, "graphics probe"},
@@ -85,15 +102,23 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {6, [](KilnApp&) { ThreadPool::Instance().WaitUntilIdle(); }, "thread pool jobs"},
         {7, nullptr, "ScriptRunner"},
         {7, nullptr, "SceneManager"},
-        {8},
+        {8, nullptr, "scene manager's table object"},
+        {8, nullptr, "ChatLog"},
+        {8, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.interfaceCounters); }, "InterfaceCounters"},
+        {8, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.slotRecordTable); }, "SlotRecordTable"},
+        {8, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.tickCallbackLists); }, "TickCallbackLists"},
+        {8, nullptr, "console step's callable holder"},
+        {9, [](KilnApp& app) { Release(app.m_subsystems.sharedRefSlot); }, "SharedRefSlot"},
+        {9, [](KilnApp& app) { Release(app.m_subsystems.componentEventRelay); }, "ComponentEventRelay"},
         {9, nullptr, "MiniMenu"},
         // The mode link goes before the variable store it tells of mode changes, the variable
         // store before the player variables it empties.
         // The interfaces read the variable store, the connections and the registry: they go
         // before all of them.
-        {10, [](KilnApp& app) { Release(app.m_subsystems.interfaces); }, "InterfaceManager"},
-        {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreModeLink); }, "variable store mode link"},
+        {10, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.interfaces); }, "InterfaceManager"},
+        {10, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.varStoreModeLink); }, "variable store mode link"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }, "VarStore"},
+        {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreEvents); }, "variable store events"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.playerVars); }, "player variables"},
         {10, nullptr, "start-up stage object"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.login); }, "LoginManager"},
@@ -103,20 +128,22 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginSettings); }, "login settings"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.totpSettings); }, "totp settings"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }, "login details"},
-        {11},
-        {12, nullptr, "client report recorder"},
+        {11, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.interfaceModelCacheHolder); },
+         "InterfaceModelCacheHolder"},
+        {11, nullptr, "SpriteCache"},
+        {11, [](KilnApp& app) { Release(app.m_subsystems.playerNameList); }, "PlayerNameList"},
+        {12, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.clientStateSync); }, "ClientStateSync"},
         {12, nullptr, "console"},
         // The connections close; nothing tells the application of mode changes after them.
         {13, [](KilnApp& app) { Release(app.m_subsystems.connections); }, "ServerConnectionManager"},
         {13, nullptr, "ClientReports"},
-        {13, [](KilnApp& app) {
-             if (app.m_subsystems.loginHost)
-                 app.RemoveModeListener(app.m_subsystems.loginHost.get());
-             Release(app.m_subsystems.loginHost);
-         }, "login host"},
+        {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.tickExpiryList); }, "TickExpiryList"},
+        {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.loginHost); }, "login host"},
         {14, nullptr, "ScriptCache"},
         {14, nullptr, "WorldCamera"},
+        {15, [](KilnApp& app) { Release(app.m_subsystems.handlerSharedState); }, "HandlerSharedState"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }, "SessionLogin"},
+        {15, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.loginLinks); }, "LoginLinks"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.loginKey); }, "login key"},
         {16, nullptr, "renderer hash maps"},
         {16, nullptr, "frame draw references"},
@@ -131,11 +158,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {19, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }, "PrefetchTracker if still held"},
         // Its teardown stops the worker link and the disk cache thread before it is freed.
         {20, [](KilnApp& app) { Release(app.m_subsystems.archiveStore, &ArchiveStore::Destroy); }, "ArchiveStore"},
+        {21, [](KilnApp& app) { Release(app.m_subsystems.listPairRecord); }, "ListPairRecord"},
         // Every listener but the first-touch one goes; their owners are gone by now.
         {21, [](KilnApp& app) { app.m_subsystems.inputSignals.Reset(); }, "input signal listeners"},
         {22, [](KilnApp& app) { app.ReleaseAudio(); }, "AudioManager"},
         {22, nullptr, "font library"},
-        {23},
+        {23, [](KilnApp& app) { Release(app.m_subsystems.sharedLruCachePair); }, "SharedLruCachePair"},
         {25, [](KilnApp& app) { Release(app.m_subsystems.archiveHandles); }, "archive handles"},
         {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); },
          "dispatcher's default signals"},

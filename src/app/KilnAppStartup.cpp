@@ -9,6 +9,7 @@
 #include "login/ClientConfigSource.h"
 #include "net/HttpRequest.h"
 #include "login/LaunchArguments.h"
+#include "login/LauncherConnection.h"
 #include "login/WebLinks.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
@@ -154,24 +155,52 @@ void KilnApp::RecordAcceptedDownloads()
     init.Close();
 }
 
+void KilnApp::ReportStartupProgress(int32_t percent)
+{
+    // Once the launcher has been asked to close the client, loading progress is no longer news
+    // to it.
+    LauncherConnection* launcher = Launcher();
+    if (launcher && !m_closeRequested)
+        launcher->SetLoadProgress(float(percent));
+    if (m_subsystems.loadingScreen)
+        m_subsystems.loadingScreen->progress = float(percent);
+}
+
 bool KilnApp::CreateSubsystems()
 {
+    // Each milestone is reported, then the exit-pending flag is read: an exit asked for while
+    // start-up runs stops it there, and the teardown releases what was built so far.
+    auto milestone = [this](int32_t percent) {
+        ReportStartupProgress(percent);
+        return !m_exitPending;
+    };
+    // The input step reports 6 itself.
     if (!InitInput())
+        return false;
+    if (!milestone(7))
+        return false;
+    if (!milestone(10))
         return false;
     if (!CreateArchiveStore())
         return false;
-    if (!CreateAssetQueue())
+    if (!milestone(11))
         return false;
     if (!CreateDefinitions())
         return false;
-    // FIXME: the remaining subsystems (renderer, interfaces) are built here
-    // as they come; the start-up is complete once they exist.
-    CreateVarStore();
-    CreateGraphicsSettings();
-    CreateAudio();
-    if (!CreateConnections())
+    if (!CreateAssetQueue())
         return false;
-    if (!CreateInterfaces())
+    if (!milestone(12))
+        return false;
+    // The render contexts were started with the window; the renderer's milestone follows them.
+    if (!milestone(16))
+        return false;
+    CreateGraphicsSettings();
+    if (!milestone(18))
+        return false;
+    if (!CreateSubsystemObjects())
+        return false;
+    CreateAudio();
+    if (!milestone(25))
         return false;
     std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");
     std::lock_guard lock(m_startupMutex);

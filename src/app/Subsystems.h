@@ -43,9 +43,25 @@ class ServerMessageHandlers;
 class StorePrefetchSource;
 class VarStore;
 class VarStoreModeLink;
+class AppVarStoreEvents;
 class AppInterfaces;
 struct LoginDetails;
 struct PlayerRecords;
+class ComponentEventRelay;
+class InterfaceModelCacheHolder;
+class LoginLinks;
+class ClientStateSync;
+class HandlerSharedState;
+class PlayerNameList;
+class SharedRefSlot;
+class TickCallbackLists;
+class SlotRecordTable;
+class InterfaceCounters;
+class ScriptListCursor;
+class TickExpiryList;
+class SharedLruCachePair;
+class ListPairRecord;
+class TextRecordList;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
 // in which start-up builds them, so that whatever the shutdown table has not released is freed
@@ -106,6 +122,8 @@ struct Subsystems {
     std::unique_ptr<PlayerVarDomain> playerVars;
     std::unique_ptr<VarStore> varStore;
     std::unique_ptr<VarStoreModeLink> varStoreModeLink;
+    // The application's side of the store's key events, with the saved direct-login record.
+    std::unique_ptr<AppVarStoreEvents> varStoreEvents;
 
     // The graphics and client settings with what their options drive: the window, and stand-ins
     // for the renderer parts that do not exist yet. The settings save themselves when released,
@@ -149,6 +167,23 @@ struct Subsystems {
     // The interfaces: the store over the registry's interface records and the interface manager,
     // registered as a mode listener; built once the connections and the variable store exist.
     std::unique_ptr<AppInterfaces> interfaces;
+
+    // The small holders of the subsystem objects' construction, in its step order.
+    std::unique_ptr<ComponentEventRelay> componentEventRelay;
+    std::unique_ptr<InterfaceModelCacheHolder> interfaceModelCacheHolder;
+    std::unique_ptr<LoginLinks> loginLinks;
+    std::unique_ptr<ClientStateSync> clientStateSync;
+    std::unique_ptr<HandlerSharedState> handlerSharedState;
+    std::unique_ptr<PlayerNameList> playerNameList;
+    std::unique_ptr<SharedRefSlot> sharedRefSlot;
+    std::unique_ptr<TickCallbackLists> tickCallbackLists;
+    std::unique_ptr<SlotRecordTable> slotRecordTable;
+    std::unique_ptr<InterfaceCounters> interfaceCounters;
+    std::unique_ptr<ScriptListCursor> scriptListCursor;
+    std::unique_ptr<TickExpiryList> tickExpiryList;
+    std::unique_ptr<SharedLruCachePair> sharedLruCachePair;
+    std::unique_ptr<ListPairRecord> listPairRecord;
+    std::unique_ptr<TextRecordList> textRecordList;
 };
 
 } // namespace hvn

@@ -24,7 +24,8 @@ int64_t ReadPositive(const char* name)
 
 TestSettings TestSettings::Read()
 {
-    return {ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS"), ReadPositive("KILN_TEST_CLOSE_AFTER_MS")};
+    return {ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS"), ReadPositive("KILN_TEST_CLOSE_AFTER_MS"),
+            ReadPositive("KILN_TEST_LIST_STARTUP_STEPS"), ReadPositive("KILN_TEST_REPORT_EXIT_THREADS")};
 }
 
 } // namespace hvn

@@ -12,11 +12,18 @@ namespace hvn {
 //   KILN_TEST_CLOSE_AFTER_MS     after this many milliseconds of running, the client closes as
 //                                if its window had been closed (with a launcher attached this
 //                                asks the launcher first).
+//   KILN_TEST_LIST_STARTUP_STEPS when above 0, start-up writes one line per step of the
+//                                subsystem objects' construction, saying whether it was built
+//                                or skipped.
+//   KILN_TEST_REPORT_EXIT_THREADS when above 0, the client writes how many threads the process
+//                                still has once the application and SDL are gone.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
     int64_t launcherWaitMs = 0;
     int64_t closeAfterMs = 0;
+    int64_t listStartupSteps = 0;
+    int64_t reportExitThreads = 0;
 
     [[nodiscard]] static TestSettings Read();
 };

@@ -7,7 +7,6 @@ namespace hvn {
 
 VarStoreModeLink::VarStoreModeLink(KilnApp& app, VarStore& store) : m_app(app), m_store(store)
 {
-    m_app.AddModeListener(this);
 }
 
 VarStoreModeLink::~VarStoreModeLink()

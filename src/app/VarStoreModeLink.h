@@ -7,7 +7,8 @@ namespace hvn {
 class KilnApp;
 class VarStore;
 
-// Hands the application's mode changes to the client-variable store for as long as it lives.
+// Hands the application's mode changes to the client-variable store. Start-up appends it to the
+// application's listeners; it leaves them when it is released.
 //
 // Main thread only.
 class VarStoreModeLink final : public AppModeListener {

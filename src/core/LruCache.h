@@ -11,14 +11,14 @@ namespace hvn {
 // A cache of shared references under 64-bit keys with a recency order and an optional entry
 // budget. Every entry costs 1; with a budget, putting a new key when the budget is spent drops
 // the least recently used entries first, so the cache never holds more than the budget. A budget
-// of 0 means no limit: entries then leave only through Remove, AgeOut and Clear.
+// of 0 means no limit: entries then leave only through Remove, ExpireIdle and Clear.
 //
 // NodeCount nodes live inside the object (and its bucket array, when the table prime for that
 // many nodes fits the room reserved for it); a cache whose budget does not exceed NodeCount
 // therefore never allocates per entry. Further nodes come from the program allocator.
 //
 // The stamp is the cache's own clock: entries record it when they are put or found, and only
-// AgeOut advances it.
+// ExpireIdle advances it.
 //
 // Not synchronised: one thread (the main thread for every cache of the client).
 template <typename T, size_t NodeCount>
@@ -108,7 +108,7 @@ public:
     // Advances the stamp by one, then walks from the least recently used entry and drops the
     // entries at least `age` stamps old that nobody but the cache holds; entries held elsewhere
     // stay where they are. The walk ends at the first entry younger than `age`.
-    void AgeOut(uint64_t age)
+    void ExpireIdle(uint64_t age)
     {
         ++m_stamp;
         Entry* entry = m_anchor.next;

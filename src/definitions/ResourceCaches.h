@@ -56,7 +56,7 @@ public:
     [[nodiscard]] SharedRef<DerivedResource> Find(uint64_t key) override { return m_cache.Find(key); }
     void Put(const SharedRef<DerivedResource>& value, uint64_t key) override { m_cache.Put(value, key); }
     void Clear() override { m_cache.Clear(); }
-    void AgeOut(uint32_t age) override { m_cache.AgeOut(age); }
+    void AgeOut(uint32_t age) override { m_cache.ExpireIdle(age); }
     [[nodiscard]] size_t Size() const override { return m_cache.Size(); }
     [[nodiscard]] int32_t Remaining() const override { return m_cache.Remaining(); }
     [[nodiscard]] uint64_t Tick() const override { return m_cache.Stamp(); }

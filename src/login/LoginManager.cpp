@@ -11,6 +11,7 @@
 #include "login/SocialLogin.h"
 #include "login/SecureRandom.h"
 #include "login/SessionLogin.h"
+#include "core/NumberBuffer.h"
 #include "net/BlockCiphers.h"
 #include "net/ClientMessage.h"
 #include "net/MessageTables.h"
@@ -61,7 +62,7 @@ LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections
     m_clientSessionRandom = (high << 32) | SecureRandomInt();
 
     m_handlers = {
-        {10, &LoginManager::State10},   {12, nullptr},                  {13, &LoginManager::State13},
+        {10, &LoginManager::StepCheckSavedCode},   {12, nullptr},                  {13, &LoginManager::State13},
         {14, &LoginManager::State14},   {15, &LoginManager::State15},   {30, &LoginManager::State30},
         {80, &LoginManager::State80},   {90, &LoginManager::State90},   {92, &LoginManager::State92},
         {94, &LoginManager::State92},   {96, &LoginManager::State96},   {110, &LoginManager::State110},
@@ -407,13 +408,18 @@ void LoginManager::Update()
         (this->*found->second)();
 }
 
-void LoginManager::State10()
+void LoginManager::StepCheckSavedCode()
 {
-    // Connecting (state 14) drops the connection's ciphers; a new pair comes with the block.
+    // The previous login's ciphers go now; the connection gets a fresh pair with the next block.
+    if (m_connection)
+        m_connection->DropCiphers();
+    m_state = 12;
+    // The authenticator's remembered value is stored under the account id in decimal.
     m_rememberedPresent = false;
+    m_rememberedValue = 0;
     if (m_totp) {
-        char key[16];
-        std::snprintf(key, sizeof key, "%d", m_accountHash);
+        NumberBuffer number;
+        const char* key = number.FormatInt(m_accountHash, 10);
         int32_t value = 0;
         m_rememberedPresent = m_totp->GetInt(key, value);
         m_rememberedValue = uint32_t(value);

@@ -116,6 +116,13 @@ public:
     [[nodiscard]] String ReadSavedDisplayName(bool defaultEnvironment) const;
 
     void Update();
+    // The step of state 10: drops the login connection's ciphers (state 12), looks the account
+    // id up in decimal in the "totp" settings and keeps whether a value was found and the value,
+    // then state 13.
+    void StepCheckSavedCode();
+    // What the last check found in the "totp" settings.
+    [[nodiscard]] bool HasSavedCode() const { return m_rememberedPresent; }
+    [[nodiscard]] uint32_t SavedCode() const { return m_rememberedValue; }
     // Starts a login (kind LobbyLogin or GameLogin) over the connection; with an empty user
     // name or password it only sets result 3.
     void BeginLogin(Kind kind, const SharedPtr<ServerConnection>& connection, const String& user,
@@ -181,7 +188,6 @@ private:
     void ApplyAssignedWorld(const struct AssignedWorld& world, int32_t rights);
     void CompleteAttempt(int32_t code);
 
-    void State10();
     void State13();
     void State14();
     void State290();

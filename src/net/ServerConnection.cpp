@@ -59,6 +59,12 @@ bool ServerConnection::IsConnecting() const
     return m_stream && m_stream->State() == TcpStream::Opening;
 }
 
+void ServerConnection::DropCiphers()
+{
+    m_outgoing.reset();
+    m_incoming.reset();
+}
+
 void ServerConnection::InstallCiphers(const IsaacSeed& seed)
 {
     m_outgoing = std::make_unique<IsaacCipher>(seed);

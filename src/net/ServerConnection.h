@@ -45,6 +45,8 @@ public:
     // Installs the cipher pair of a login: outgoing from the seed words, incoming from each word
     // plus 50.
     void InstallCiphers(const IsaacSeed& seed);
+    // Forgets the cipher pair, so that nothing of an earlier login's stream state is used again.
+    void DropCiphers();
     [[nodiscard]] IsaacCipher* OutgoingCipher() { return m_outgoing.get(); }
     [[nodiscard]] IsaacCipher* IncomingCipher() { return m_incoming.get(); }
 

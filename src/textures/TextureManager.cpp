@@ -305,8 +305,8 @@ const SharedPtr<TextureData>& TextureManager::GetTextureData(TextureType type, i
 void TextureManager::UpdateFrame()
 {
     StepSpriteAtlas();
-    m_dataCache.AgeOut(kIdleFrames);
-    m_deviceTextures.AgeOut(kIdleFrames);
+    m_dataCache.ExpireIdle(kIdleFrames);
+    m_deviceTextures.ExpireIdle(kIdleFrames);
 }
 
 void TextureManager::StepSpriteAtlas()

@@ -1,4 +1,5 @@
 #include "vars/VarStore.h"
+#include "vars/VarStoreEventHost.h"
 
 #include "core/DisplayScale.h"
 #include "core/FrameClock.h"
@@ -167,6 +168,26 @@ VarDomain& VarStore::CreateServerTempDomain()
 {
     m_serverTemp = std::make_unique<VarDomain>();
     return *m_serverTemp;
+}
+
+int32_t VarStore::OnKeyEvent(int32_t first, int32_t second)
+{
+    // The login screen's mode number; the store does not see the application's mode type.
+    constexpr int32_t kLoginScreenMode = 10;
+    VarStoreEventHost* host = m_eventHost;
+    if (host == nullptr)
+        return 1;
+    if (first == 2 && second == 4) {
+        host->RunOnMainThread([host] { host->ToggleConsole(); });
+    } else if (first == 3 && second == 4) {
+        if (host->CurrentMode() == kLoginScreenMode && !host->IsLiveEnvironment()) {
+            host->RunOnMainThread([host] {
+                host->DirectLogin();
+                host->ToggleConsole();
+            });
+        }
+    }
+    return 1;
 }
 
 } // namespace hvn

@@ -22,6 +22,7 @@ namespace hvn {
 class DisplayScale;
 class PlayerVarDomain;
 class PrefetchTracker;
+class VarStoreEventHost;
 
 // The client-variable store: the client-variable domain with its saved values ("vt-cvar"), the
 // server-provided temporary domain, the saved direct-login record ("directlogin"), the flags the
@@ -67,6 +68,15 @@ public:
     // count, the player variables are emptied, and (first instance only) the prefetch gets the
     // mode's in-flight limit; entering the lobby (20) restarts the prefetch walk.
     void OnAppModeChange(int32_t current, int32_t next);
+    // The key-event handler, given an event's code pair: (2, 4) toggles the developer console on
+    // the main thread; (3, 4), only on the login screen (mode 10) and outside the live
+    // environment, runs the direct login and then toggles the console, on the main thread.
+    // Every other pair does nothing. The event always counts as handled: the answer is 1.
+    // Without a host nothing happens.
+    int32_t OnKeyEvent(int32_t first, int32_t second);
+    // The application side of the event handlers, borrowed.
+    void SetEventHost(VarStoreEventHost* host) { m_eventHost = host; }
+
     // After a game login succeeded: the client variables are read afresh (saved ones from
     // "vt-cvar").
     void OnGameLoginSuccess() { clientVars.ResetForLogin(); }
@@ -116,6 +126,7 @@ private:
     PlayerVarDomain* m_playerVars = nullptr;
     PrefetchLookup m_prefetch;
     bool m_firstInstance = false;
+    VarStoreEventHost* m_eventHost = nullptr;
     std::unique_ptr<VarDomain> m_serverTemp;
     const DisplayScale* m_displayScale = nullptr;
     WindowSize m_windowSize;

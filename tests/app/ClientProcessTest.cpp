@@ -53,7 +53,7 @@ std::string TempPath(const char* stem)
 
 // Runs the stand-in with the given options and client arguments and reads its log.
 StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
-                      const std::string& clientEnv = "")
+                      const std::string& clientEnv = "", const std::string& errorPath = "")
 {
     std::string log = TempPath("standin-log");
     std::ostringstream command;
@@ -64,6 +64,8 @@ StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
     for (std::string item; env >> item;)
         command << " --env " << item;
     command << " " << options << " -- " << clientArgs;
+    if (!errorPath.empty())
+        command << " 2> " << errorPath;
     StandinRun run;
     int status = std::system(command.str().c_str());
     run.ran = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -139,20 +141,70 @@ TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
     EXPECT_EQ(TypeOrder(run), (std::vector<int> {0, 13, 32, 22, 12}));
     ASSERT_EQ(OfType(run, 0).size(), 1u);
     EXPECT_EQ(OfType(run, 0)[0].body, "0003");
-    // Progress 3.0 after the launcher link, 6.0 after the input set-up; when start-up completes
-    // before the close, the definitions' progress follows, from 25 percent up and never falling.
+    // Progress 3.0 after the launcher link, 6.0 after the input set-up, then the start-up's
+    // milestones in order; when start-up completes before the close, the definitions' progress
+    // follows, from 25 percent up. Nothing ever falls.
     std::vector<std::string> progress = Bodies(OfType(run, 13));
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 2),
               (std::vector<std::string> {"40400000", "40c00000"}));
+    const std::vector<float> milestones = {7.0f, 10.0f, 11.0f, 12.0f, 16.0f, 18.0f, 25.0f};
+    std::vector<float> below25;
     for (size_t i = 2; i < progress.size(); ++i) {
-        const uint32_t bits = uint32_t(std::stoul(progress[i], nullptr, 16));
-        const uint32_t previous = uint32_t(std::stoul(progress[i - 1], nullptr, 16));
-        EXPECT_GE(std::bit_cast<float>(bits), 25.0f) << progress[i];
-        EXPECT_GT(std::bit_cast<float>(bits), std::bit_cast<float>(previous)) << progress[i];
+        const float value = std::bit_cast<float>(uint32_t(std::stoul(progress[i], nullptr, 16)));
+        const float previous = std::bit_cast<float>(uint32_t(std::stoul(progress[i - 1], nullptr, 16)));
+        EXPECT_GT(value, previous) << progress[i];
+        if (value <= 25.0f)
+            below25.push_back(value);
     }
+    ASSERT_LE(below25.size(), milestones.size());
+    EXPECT_EQ(below25, std::vector<float>(milestones.begin(), milestones.begin() + below25.size()));
     EXPECT_EQ(OfType(run, 32).size(), 1u);
     EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
+}
+
+// With the test settings, start-up says for every step of the subsystem objects' construction
+// whether it was built or skipped, all 42 in order, start-up completes, and once the
+// application is gone the main thread is the only one left.
+TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
+{
+    std::string errors = TempPath("steps-stderr");
+    StandinRun run = RunStandin("--confirm-close", kCompleteArgs,
+                                "KILN_TEST_CLOSE_AFTER_MS=700 KILN_TEST_LIST_STARTUP_STEPS=1 KILN_TEST_REPORT_EXIT_THREADS=1",
+                                errors);
+    ASSERT_TRUE(run.ran);
+    ASSERT_FALSE(run.exitCode.isNull());
+    EXPECT_EQ(run.exitCode.asInt(), 0);
+    std::ifstream in(errors);
+    std::vector<std::string> steps;
+    std::string exitThreads;
+    bool ready = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("kiln: start-up step ", 0) == 0)
+            steps.push_back(line.substr(20));
+        ready = ready || line == "kiln: start-up: subsystems ready, running";
+        if (line.rfind("kiln: threads at exit:", 0) == 0)
+            exitThreads = line;
+    }
+    std::remove(errors.c_str());
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(exitThreads, "kiln: threads at exit: 1") << "only the main thread is left when main returns";
+    ASSERT_EQ(steps.size(), 42u);
+    const struct {
+        size_t index;
+        const char* line;
+    } expected[] = {
+        {0,  "1 mouseEventReporter: skipped"},
+        {1,  "2 varStore: built"},
+        {10, "11 interfaceManager: built"},
+        {12, "13 serverConnectionManager: built"},
+        {13, "14 chatLog: skipped"},
+        {22, "23 tickCallbackLists: built"},
+        {36, "37 SharedEntityList: skipped"},
+        {41, "42 textRecordList: built"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(steps[e.index], e.line);
 }
 
 TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)

@@ -357,11 +357,14 @@ TEST_F(KilnAppArchiveTest, ModeChangesSetThePrefetchInFlightLimit)
     const struct {
         AppMode mode;
         int32_t limit;
-    } cases[] = {{AppMode::LoginScreen, 500}, {AppMode::Game, 0}, {AppMode::Lobby, 500}, {AppMode::ConnectionLost, 0}};
+    } cases[] = {{AppMode::LoginScreen, 500}, {AppMode::Game, 0}, {AppMode::Lobby, 500}, {AppMode::ConnectionLost, 500}};
     for (const auto& c : cases) {
         app.SetMode(c.mode);
         EXPECT_EQ(app.GetPrefetch()->InFlightLimit(), c.limit) << int(c.mode);
     }
+    // A connection lost outside the game ends the session: the login manager asks for the login
+    // screen while the change to 35 is told, and that change follows it.
+    EXPECT_EQ(app.Mode(), AppMode::LoginScreen);
     app.Shutdown();
 }
 

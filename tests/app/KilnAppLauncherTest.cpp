@@ -99,6 +99,13 @@ TEST_F(KilnAppLauncherTest, CloseAsksTheLauncherUntilItAgrees)
         return !app.IsRunning();
     }));
     EXPECT_TRUE(app.RequestClose()); // agreed already: no second question
+    // The frames run the start-up, whose progress reports may follow; none is a question.
+    for (int frames = 0; frames < 64 && !side.NothingWithin(50); ++frames) {
+        Bytes body;
+        ASSERT_TRUE(side.ReadFrame(body));
+        ASSERT_GE(body.size(), 2u);
+        EXPECT_NE(body[1], 0x20) << "a second close question";
+    }
     EXPECT_TRUE(side.NothingWithin(50));
 }
 

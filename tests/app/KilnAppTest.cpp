@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -61,25 +62,81 @@ TEST(KilnAppMode, ListenersAreToldNewestFirstBeforeTheModeIsStored)
     EXPECT_TRUE(calls.empty());
 }
 
-TEST(KilnAppMode, ListenerChangingTheModeIsSeenByLaterListeners)
+// A change asked for inside a reaction waits until the current change has reached every
+// listener: each listener hears 10 -> 30, then 30 -> 35, and the mode ends as 35 (it used to end
+// as 30, with the older listener told 10 -> 35 and then 35 -> 30).
+TEST(KilnAppMode, AChangeAskedForDuringAChangeIsToldAfterItToEveryListener)
 {
     KilnApp app;
+    app.SetMode(AppMode::LoginScreen);
     std::vector<Call> calls;
-    RecordingListener older(1, calls);
-    RecordingListener newer(2, calls);
-    app.AddModeListener(&older);
-    app.AddModeListener(&newer);
-    newer.onChange = [&] {
-        newer.onChange = nullptr;
-        app.SetMode(AppMode::ConnectionLost);
+    RecordingListener oldest(1, calls);
+    RecordingListener middle(2, calls);
+    RecordingListener newest(3, calls);
+    app.AddModeListener(&oldest);
+    app.AddModeListener(&middle);
+    app.AddModeListener(&newest);
+    middle.onChange = [&] {
+        if (app.Mode() == AppMode::LoginScreen)
+            app.SetMode(AppMode::ConnectionLost);
     };
 
     app.SetMode(AppMode::Game);
-    EXPECT_EQ(calls, (std::vector<Call> {{2, AppMode::Start, AppMode::Game},
-                                         {2, AppMode::Start, AppMode::ConnectionLost},
-                                         {1, AppMode::Start, AppMode::ConnectionLost},
-                                         {1, AppMode::ConnectionLost, AppMode::Game}}));
+    EXPECT_EQ(calls, (std::vector<Call> {{3, AppMode::LoginScreen, AppMode::Game},
+                                         {2, AppMode::LoginScreen, AppMode::Game},
+                                         {1, AppMode::LoginScreen, AppMode::Game},
+                                         {3, AppMode::Game, AppMode::ConnectionLost},
+                                         {2, AppMode::Game, AppMode::ConnectionLost},
+                                         {1, AppMode::Game, AppMode::ConnectionLost}}));
+    EXPECT_EQ(app.Mode(), AppMode::ConnectionLost);
+}
+
+// Asking for the mode being entered, or for the old mode and back again, from a reaction.
+TEST(KilnAppMode, QueuedChangesToTheCurrentModeAreDropped)
+{
+    KilnApp app;
+    std::vector<Call> calls;
+    RecordingListener listener(1, calls);
+    app.AddModeListener(&listener);
+    bool asked = false;
+    listener.onChange = [&] {
+        if (asked)
+            return;
+        asked = true;
+        app.SetMode(AppMode::Lobby);  // the mode being entered: nothing more to tell
+        app.SetMode(AppMode::Game);
+    };
+    app.SetMode(AppMode::Lobby);
+    EXPECT_EQ(calls, (std::vector<Call> {{1, AppMode::Start, AppMode::Lobby}, {1, AppMode::Lobby, AppMode::Game}}));
     EXPECT_EQ(app.Mode(), AppMode::Game);
+}
+
+// A listener released by another listener's reaction is not told the rest of the change, and
+// the ones around it still are, each once.
+TEST(KilnAppMode, AListenerRemovedDuringAChangeIsNotToldAndTheOthersAreToldOnce)
+{
+    KilnApp app;
+    std::vector<Call> calls;
+    RecordingListener first(1, calls);
+    auto second = std::make_unique<RecordingListener>(2, calls);
+    RecordingListener third(3, calls);
+    app.AddModeListener(&first);
+    app.AddModeListener(second.get());
+    app.AddModeListener(&third);
+    third.onChange = [&] {
+        if (!second)
+            return;
+        app.RemoveModeListener(second.get());
+        second.reset();
+    };
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_EQ(calls, (std::vector<Call> {{3, AppMode::Start, AppMode::LoginScreen},
+                                         {1, AppMode::Start, AppMode::LoginScreen}}));
+    EXPECT_EQ(app.ModeListenerCount(), 2u);
+    calls.clear();
+    app.SetMode(AppMode::Lobby);
+    EXPECT_EQ(calls, (std::vector<Call> {{3, AppMode::LoginScreen, AppMode::Lobby},
+                                         {1, AppMode::LoginScreen, AppMode::Lobby}}));
 }
 
 TEST(KilnAppRunning, StopBeforeTheFirstStartMakesTheStartFail)

@@ -117,25 +117,56 @@ TEST(LruCache, WithoutABudgetNothingIsEvictedBeyondTheInlineNodes)
     EXPECT_TRUE(KeysOldestFirst(cache).empty());
 }
 
-TEST(LruCache, AgeOutDropsOnlyOldEntriesHeldByNobodyElse)
+TEST(LruCache, ExpireIdleDropsOnlyOldEntriesHeldByNobodyElse)
 {
     LruCache<Value, 16> cache(8);
     auto shared = Make(1);
     cache.Put(shared, 1);   // old, held elsewhere: stays
     cache.Put(Make(2), 2);  // old, only in the cache: goes
-    cache.AgeOut(5);
-    cache.AgeOut(5);
+    cache.ExpireIdle(5);
+    cache.ExpireIdle(5);
     cache.Put(Make(3), 3);  // young: stays, and ends the walk
     cache.Put(Make(4), 4);
-    cache.AgeOut(4); // stamp 3: the oldest entry is 3 old, younger than 4, so the walk ends at once
+    cache.ExpireIdle(4); // stamp 3: the oldest entry is 3 old, younger than 4, so the walk ends at once
     EXPECT_EQ(cache.Stamp(), 3u);
     EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {1, 2, 3, 4}));
-    cache.AgeOut(3); // stamp 4: keys 1 and 2 are 4 old, 3 and 4 are 2 old
+    cache.ExpireIdle(3); // stamp 4: keys 1 and 2 are 4 old, 3 and 4 are 2 old
     EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {1, 3, 4}));
     EXPECT_EQ(cache.Remaining(), 5);
     cache.Clear();
     EXPECT_EQ(cache.Remaining(), 8);
     EXPECT_EQ(shared.UseCount(), 1);
+}
+
+// The tick's expiry at the age it uses (500): an entry put at stamp 10 goes with the call that
+// makes the stamp 510, not 509; one held outside stays past its age and goes on the first call
+// after the holder let go; without a budget the free count is never touched.
+TEST(LruCache, ExpireIdleAtTheTickAgeKeepsHeldEntriesAndLeavesNoBudgetAlone)
+{
+    for (int32_t budget : {64, 0}) {
+        SCOPED_TRACE(budget);
+        LruCache<Value, 16> cache(budget);
+        for (int i = 0; i < 10; ++i)
+            cache.ExpireIdle(500);
+        SharedPtr<Value> held = Make(1);
+        cache.Put(held, 1);     // stamp 10, held outside
+        cache.Put(Make(2), 2);  // stamp 10
+        const int32_t remainingAfterPuts = cache.Remaining();
+        while (cache.Stamp() < 509)
+            cache.ExpireIdle(500);
+        EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {1, 2}));
+        cache.ExpireIdle(500);
+        EXPECT_EQ(cache.Stamp(), 510u);
+        EXPECT_EQ(KeysOldestFirst(cache), (std::vector<uint64_t> {1}));
+        EXPECT_EQ(cache.Remaining(), budget == 0 ? remainingAfterPuts : budget - 1);
+        while (cache.Stamp() < 610)
+            cache.ExpireIdle(500);
+        EXPECT_TRUE(cache.Contains(1)) << "600 ticks old but still held";
+        held = SharedPtr<Value>();
+        cache.ExpireIdle(500);
+        EXPECT_EQ(cache.Size(), 0u);
+        EXPECT_EQ(cache.Remaining(), budget == 0 ? remainingAfterPuts : budget);
+    }
 }
 
 // The cache against a plain list + map model on random sequences of Find, Put and Remove.

@@ -1,4 +1,5 @@
 #include "vars/VarStore.h"
+#include "vars/VarStoreEventHost.h"
 
 #include "core/DisplayScale.h"
 #include "core/FrameClock.h"
@@ -6,6 +7,10 @@
 
 #include <SDL_keycode.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -151,6 +156,62 @@ TEST(VarStoreStats, StatTableHasOneFreshEntryPerTypeAndIsReplacedWhole)
     EXPECT_EQ(store.stats[1].baseLevel, 1);
     store.BuildStatTable({});
     EXPECT_EQ(store.stats.Count(), 0u);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// Records what the key handler asks for; main-thread tasks wait until the test runs them.
+class KeyEventHost final : public VarStoreEventHost {
+public:
+    void RunOnMainThread(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void ToggleConsole() override { log.push_back('T'); }
+    int32_t CurrentMode() const override { return mode; }
+    bool IsLiveEnvironment() const override { return live; }
+    void DirectLogin() override { log.push_back('D'); }
+
+    int32_t mode = 10;
+    bool live = false;
+    std::vector<std::function<void()>> tasks;
+    std::string log;
+};
+
+TEST(VarStoreKeyEvent, CodePairsActOnTheMainThreadByModeAndEnvironment)
+{
+    const struct {
+        int32_t first;
+        int32_t second;
+        int32_t mode;
+        bool live;
+        const char* log;
+    } cases[] = {
+        {2, 4, 10, false, "T"},
+        {2, 4, 30, true, "T"},
+        {3, 4, 10, false, "DT"},
+        {3, 4, 10, true, ""},
+        {3, 4, 20, false, ""},
+        {3, 4, 30, false, ""},
+        {2, 3, 10, false, ""},
+        {4, 2, 10, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.first << ", " << c.second << ") mode " << c.mode
+                                        << (c.live ? " live" : ""));
+        InputSignals signals;
+        VarStore store(signals);
+        KeyEventHost host;
+        host.mode = c.mode;
+        host.live = c.live;
+        store.SetEventHost(&host);
+        EXPECT_EQ(store.OnKeyEvent(c.first, c.second), 1);
+        EXPECT_EQ(host.log, "") << "nothing happens before the main thread runs the task";
+        for (auto& task : host.tasks)
+            task();
+        EXPECT_EQ(host.log, c.log);
+    }
 }
 
 } // namespace

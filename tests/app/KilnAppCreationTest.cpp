@@ -1,0 +1,227 @@
+#include "app/KilnApp.h"
+#include "app/StartupHolders.h"
+#include "core/HeapShared.h"
+#include "settings/Locale.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+// Stands in for an object, recording which step it is and every change it hears.
+class StepListener final : public AppModeListener {
+public:
+    StepListener(int32_t step, std::vector<int32_t>& told) : m_step(step), m_told(told) {}
+    void OnModeChanged(AppMode, AppMode) override { m_told.push_back(m_step); }
+
+private:
+    int32_t m_step;
+    std::vector<int32_t>& m_told;
+};
+
+const std::set<int32_t> kNonListenerSteps = {6, 19, 20, 21, 25, 37, 39, 40, 41, 42};
+
+TEST(KilnAppCreation, TheTableHas42StepsOf32Listeners)
+{
+    auto steps = KilnApp::CreationSteps();
+    ASSERT_EQ(steps.size(), 42u);
+    int32_t listeners = 0;
+    for (const auto& row : steps) {
+        SCOPED_TRACE(row.step);
+        EXPECT_EQ(row.listener, kNonListenerSteps.count(row.step) == 0);
+        listeners += row.listener ? 1 : 0;
+    }
+    EXPECT_EQ(listeners, 32);
+}
+
+// Every step gets a stand-in (the table's own builds are not run): with the world endpoint list
+// registered before and the console after, 33 and then 34 listeners, told newest first, which
+// is the reverse step order; non-listener steps hear nothing.
+TEST(KilnAppCreation, WithStandInsListenersAreAppendedInStepOrderAndToldInReverse)
+{
+    KilnApp app;
+    std::vector<int32_t> told;
+    StepListener endpoints(0, told);
+    app.AddModeListener(&endpoints);
+
+    std::vector<std::unique_ptr<StepListener>> objects;
+    CreationStandIn<KilnApp> standIn = [&](const CreationStep<KilnApp>& row) -> AppModeListener* {
+        objects.push_back(std::make_unique<StepListener>(row.step, told));
+        return objects.back().get();
+    };
+    // A table whose rows are all without a build step, so every object is a stand-in.
+    std::vector<CreationStep<KilnApp>> rows(KilnApp::CreationSteps().begin(), KilnApp::CreationSteps().end());
+    for (auto& row : rows)
+        row.build = nullptr;
+    std::vector<int32_t> reached;
+    RunCreation<KilnApp>(std::span<const CreationStep<KilnApp>>(rows), app, standIn,
+                         [&](AppModeListener* listener) { app.AddModeListener(listener); },
+                         [&](const CreationStep<KilnApp>& row, bool built) {
+                             EXPECT_FALSE(built);
+                             reached.push_back(row.step);
+                         },
+                         [] { return false; });
+    EXPECT_EQ(reached.size(), 42u);
+    EXPECT_EQ(app.ModeListenerCount(), 33u);
+    StepListener console(100, told);
+    app.AddModeListener(&console);
+    EXPECT_EQ(app.ModeListenerCount(), 34u);
+
+    app.SetMode(AppMode::LoginScreen);
+    std::vector<int32_t> expected = {100};
+    for (int32_t step = 42; step >= 1; --step) {
+        if (kNonListenerSteps.count(step) == 0)
+            expected.push_back(step);
+    }
+    expected.push_back(0);
+    EXPECT_EQ(told, expected);
+}
+
+// The real construction on an application without archives: the holder steps are built, the
+// steps that need the definitions or the login key stop it, and the rows reached are recorded.
+TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
+{
+    KilnApp app;
+    EXPECT_FALSE(app.CreateSubsystemObjects());
+    const auto& log = app.CreationLog();
+    ASSERT_EQ(log.size(), 11u) << "the interface step (11) fails without a definition registry";
+    EXPECT_EQ(log[1], (KilnApp::CreationRecord {2, true}));
+    EXPECT_EQ(log[0], (KilnApp::CreationRecord {1, false}));
+    EXPECT_EQ(log[5], (KilnApp::CreationRecord {6, true}));
+    EXPECT_EQ(log[7], (KilnApp::CreationRecord {8, true}));
+    EXPECT_NE(app.SubsystemObjects().componentEventRelay, nullptr);
+    EXPECT_NE(app.SubsystemObjects().interfaceModelCacheHolder, nullptr);
+    EXPECT_EQ(app.SubsystemObjects().loginLinks, nullptr);
+    // The variable store's mode link and the model cache holder are the two listeners so far.
+    EXPECT_EQ(app.ModeListenerCount(), 2u);
+    app.Shutdown();
+    EXPECT_EQ(app.ModeListenerCount(), 0u) << "released listeners leave the list";
+}
+
+TEST(KilnAppCreation, CurrentGameKindFollowsTheGameStartedFor)
+{
+    const GameRecord game5 {5, "Fifth", "fifth"};
+    const struct {
+        const GameRecord* game;
+        int32_t kind;
+    } cases[] = {{&GameById(0), 1}, {&GameById(3), 2}, {&GameById(1), 0}, {&game5, 0}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.game ? c.game->id : -1);
+        SetCurrentGameKind(&GameById(0));
+        SetCurrentGameKind(c.game);
+        EXPECT_EQ(CurrentGameKind(), c.kind);
+    }
+}
+
+// What each holder keeps or forgets across mode changes, as (old, new) -> kept.
+TEST(StartupHolders, ModeReactions)
+{
+    const struct {
+        AppMode from;
+        AppMode to;
+        bool syncKept;
+        bool tickListsKept;
+        bool countersKept;
+    } cases[] = {
+        {AppMode::Game, AppMode::ConnectionLost, true, true, true},
+        {AppMode::ConnectionLost, AppMode::LoginScreen, true, true, false},
+        {AppMode::LoginScreen, AppMode::Lobby, false, false, false},
+        {AppMode::LoginScreen, AppMode::Game, false, false, true},
+        {AppMode::Lobby, AppMode::LoginScreen, false, true, false},
+        {AppMode::Game, AppMode::Reconnected, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to));
+        ClientStateSync sync;
+        sync.pending[0].push_back({1, 2});
+        sync.pending[1].push_back({3, 4});
+        sync.callbacks.push_back({});
+        sync.counter = 5;
+        sync.flag = true;
+        sync.OnModeChanged(c.from, c.to);
+        EXPECT_EQ(!sync.pending[0].empty() && !sync.pending[1].empty() && !sync.callbacks.empty() &&
+                      sync.counter == 5 && sync.flag,
+                  c.syncKept);
+        EXPECT_EQ(sync.pending[0].empty() && sync.pending[1].empty() && sync.callbacks.empty() &&
+                      sync.counter == 0 && !sync.flag,
+                  !c.syncKept);
+
+        TickCallbackLists lists;
+        lists.first.push_back({});
+        lists.second.push_back({});
+        lists.OnModeChanged(c.from, c.to);
+        EXPECT_EQ(lists.first.size() + lists.second.size(), c.tickListsKept ? 2u : 0u);
+
+        InterfaceCounters counters;
+        counters.groups[5].count = 3;
+        counters.records[10].count = 4;
+        counters.OnModeChanged(c.from, c.to);
+        EXPECT_EQ(counters.groups[5].count == 3 && counters.records[10].count == 4, c.countersKept);
+        EXPECT_EQ(counters.records[10].owner, &counters);
+
+        // These forget their state on every change.
+        LoginLinks links;
+        links.text = String("x");
+        links.counter = 2;
+        links.first = MakeHeapShared<HeldObject>();
+        links.OnModeChanged(c.from, c.to);
+        EXPECT_TRUE(links.text.IsEmpty());
+        EXPECT_EQ(links.counter, 0);
+        EXPECT_FALSE(links.first);
+
+        ScriptListCursor cursor;
+        int list = 0;
+        cursor.list = &list;
+        cursor.index = 7;
+        cursor.OnModeChanged(c.from, c.to);
+        EXPECT_EQ(cursor.list, nullptr);
+        EXPECT_EQ(cursor.index, -1);
+
+        TickExpiryList expiry;
+        expiry.entries.push_back({std::vector<uint8_t>(8), 3});
+        expiry.OnModeChanged(c.from, c.to);
+        EXPECT_TRUE(expiry.entries.empty());
+    }
+}
+
+TEST(StartupHolders, StartingState)
+{
+    ScriptListCursor cursor;
+    EXPECT_EQ(cursor.list, nullptr);
+    EXPECT_EQ(cursor.index, -1);
+    SlotRecordTable table;
+    EXPECT_EQ(table.groups[2][7], SlotRecordTable::kEmptyRecord);
+    EXPECT_EQ(table.groups[0][0][2], -1);
+    TextRecordList texts;
+    EXPECT_EQ(texts.limit, INT_MAX);
+    EXPECT_GE(texts.entries.capacity(), 10u);
+    SharedLruCachePair pair;
+    EXPECT_EQ(pair.first.Budget(), 64);
+    EXPECT_EQ(pair.second.Budget(), 32);
+    ComponentEventRelay relay;
+    EXPECT_EQ(relay.index, -1);
+    EXPECT_TRUE(relay.enabled);
+}
+
+// The tick's expiry of the shared caches: an entry idle for 500 ticks and held by nobody else
+// goes from both caches.
+TEST(StartupHolders, SharedCachesExpireIdleEntriesAfter500Ticks)
+{
+    SharedLruCachePair pair;
+    pair.first.Put(MakeHeapShared<HeldObject>(), 1);
+    pair.second.Put(MakeHeapShared<HeldObject>(), 2);
+    for (int tick = 0; tick < 499; ++tick)
+        pair.ExpireIdle();
+    EXPECT_TRUE(pair.first.Contains(1));
+    EXPECT_TRUE(pair.second.Contains(2));
+    pair.ExpireIdle();
+    EXPECT_FALSE(pair.first.Contains(1));
+    EXPECT_FALSE(pair.second.Contains(2));
+}
+
+} // namespace
+} // namespace hvn
