@@ -128,6 +128,21 @@ constexpr Binding kBindings[] = {
     { 1215, ScriptOp::TaskStatRequirementStat },
     { 933, ScriptOp::TaskStatRequirementLevel },
     { 1736, ScriptOp::TaskPrerequisiteId },
+    { 743, ScriptOp::TaskVariableRangeMet },  { 1337, ScriptOp::TaskBitRangeMet },
+    { 1737, ScriptOp::TaskPrerequisiteCompleted },
+    { 1374, ScriptOp::TaskName },             { 765, ScriptOp::TaskSecondText },
+    { 1252, ScriptOp::TaskValueA },           { 1109, ScriptOp::TaskValueB },
+    { 793, ScriptOp::TaskFlagC },             { 1299, ScriptOp::TaskPoints },
+    { 1185, ScriptOp::TaskRequiredPoints },   { 1454, ScriptOp::TaskPrerequisiteCount },
+    { 1178, ScriptOp::TaskStatRequirementCount }, { 1532, ScriptOp::TaskVariableRangeCount },
+    { 231, ScriptOp::TaskBitRangeCount },     { 328, ScriptOp::TaskStatRequirementMet },
+    { 501, ScriptOp::TaskCompleted },         { 1551, ScriptOp::TaskStarted },
+    { 915, ScriptOp::TaskRequirementsMet },   { 1748, ScriptOp::TaskPointsReached },
+    { 551, ScriptOp::KeyMapLookup },          { 425, ScriptOp::KeyMapLookupText },
+    { 1089, ScriptOp::KeyMapHasTextValue },   { 582, ScriptOp::KeyMapHasValue },
+    { 1112, ScriptOp::KeyMapCountTextValue }, { 427, ScriptOp::KeyMapCountValue },
+    { 1172, ScriptOp::KeyMapKeyOfTextValue }, { 1704, ScriptOp::KeyMapKeyOfValue },
+    { 1239, ScriptOp::ItemEffectiveValue },   { 1434, ScriptOp::TableRowTuple },
 };
 // clang-format on
 

@@ -148,6 +148,7 @@ KILN_SCRIPT_OP(AccountTimes);
 KILN_SCRIPT_OP(TableSearch);
 KILN_SCRIPT_OP(TableSearchQuiet);
 KILN_SCRIPT_OP(TableNarrowSearch);
+KILN_SCRIPT_OP(TableRowTuple);
 // Definition counts read through the registry: a registry that is not ready or an id without a
 // record gives 0.
 KILN_SCRIPT_OP(KeyMapEntryCount);
@@ -179,6 +180,7 @@ KILN_SCRIPT_OP(ItemKindIsOne);
 KILN_SCRIPT_OP(ItemKindIsTwo);
 KILN_SCRIPT_OP(ItemValue);
 KILN_SCRIPT_OP(ItemHasLinkedValue);
+KILN_SCRIPT_OP(ItemEffectiveValue);
 KILN_SCRIPT_OP(ItemFlagD);
 KILN_SCRIPT_OP(ItemFlagE);
 KILN_SCRIPT_OP(ItemExtraId);
@@ -213,6 +215,37 @@ KILN_SCRIPT_OP(TaskBitRangeText);
 KILN_SCRIPT_OP(TaskStatRequirementStat);
 KILN_SCRIPT_OP(TaskStatRequirementLevel);
 KILN_SCRIPT_OP(TaskPrerequisiteId);
+KILN_SCRIPT_OP(TaskVariableRangeMet);
+KILN_SCRIPT_OP(TaskBitRangeMet);
+KILN_SCRIPT_OP(TaskPrerequisiteCompleted);
+// Task fields, list counts and the evaluations against the player's client variables and stats;
+// a task without a record answers 0 or an empty text.
+KILN_SCRIPT_OP(TaskName);
+KILN_SCRIPT_OP(TaskSecondText);
+KILN_SCRIPT_OP(TaskValueA);
+KILN_SCRIPT_OP(TaskValueB);
+KILN_SCRIPT_OP(TaskFlagC);
+KILN_SCRIPT_OP(TaskPoints);
+KILN_SCRIPT_OP(TaskRequiredPoints);
+KILN_SCRIPT_OP(TaskPrerequisiteCount);
+KILN_SCRIPT_OP(TaskStatRequirementCount);
+KILN_SCRIPT_OP(TaskVariableRangeCount);
+KILN_SCRIPT_OP(TaskBitRangeCount);
+KILN_SCRIPT_OP(TaskStatRequirementMet);
+KILN_SCRIPT_OP(TaskCompleted);
+KILN_SCRIPT_OP(TaskStarted);
+KILN_SCRIPT_OP(TaskRequirementsMet);
+KILN_SCRIPT_OP(TaskPointsReached);
+// Key maps: lookups by key and by value; a missing map, a map id of -1 or a type id other than
+// the map's is a script error.
+KILN_SCRIPT_OP(KeyMapLookup);
+KILN_SCRIPT_OP(KeyMapLookupText);
+KILN_SCRIPT_OP(KeyMapHasTextValue);
+KILN_SCRIPT_OP(KeyMapHasValue);
+KILN_SCRIPT_OP(KeyMapCountTextValue);
+KILN_SCRIPT_OP(KeyMapCountValue);
+KILN_SCRIPT_OP(KeyMapKeyOfTextValue);
+KILN_SCRIPT_OP(KeyMapKeyOfValue);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

@@ -9,10 +9,12 @@
 #include "definitions/ConfigDefinitions.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptTestSupport.h"
+#include "vars/StatTable.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,14 +36,34 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
     return out;
 }
 
+// The registry, the account and the player's client variables, bit variables, stat levels and
+// overrides as plain maps (a variable not listed reads 0; a stat not listed is outside the table).
 class RegistryEnvironment final : public ScriptEnvironment {
 public:
     const ConfigDefinitions* Definitions() const override { return registry; }
     bool IsMemberAccount() const override { return member; }
     int32_t Language() const override { return clientLanguage; }
+    int32_t ClientVariableValue(int32_t id) const override { return Find(variables, id, 0); }
+    int32_t ClientVariableBits(int32_t id) const override { return Find(variableBits, id, 0); }
+    int32_t StatOverrideLevel(int32_t statIndex) const override { return Find(statOverrides, statIndex, -1); }
+    int32_t ItemDefaultValue(bool members) const override { return members ? membersDefault : freeDefault; }
+    const StatTable* Stats() const override { return &stats; }
     const ConfigDefinitions* registry = nullptr;
     bool member = false;
     int32_t clientLanguage = 0;
+    std::map<int32_t, int32_t> variables;
+    std::map<int32_t, int32_t> variableBits;
+    std::map<int32_t, int32_t> statOverrides;
+    int32_t membersDefault = 0;
+    int32_t freeDefault = 0;
+    StatTable stats;
+
+private:
+    static int32_t Find(const std::map<int32_t, int32_t>& map, int32_t key, int32_t missing)
+    {
+        auto it = map.find(key);
+        return it != map.end() ? it->second : missing;
+    }
 };
 
 // Key maps 5 (two sparse entries) and 6 (three dense entries of a table of 10); animation 3 with
