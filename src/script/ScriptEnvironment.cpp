@@ -13,6 +13,10 @@ namespace hvn {
 
 namespace {
 
+// Day 0 of the scripts' day numbers is 2002-02-27, Unix day 11745.
+constexpr int64_t kEpochDay = 11745;
+constexpr int64_t kSecondsPerDay = 86400;
+
 // The client's own variables are the variables of domain 2.
 constexpr int32_t kClientVariableDomain = 2;
 
@@ -26,6 +30,12 @@ int32_t IntOf(const TypedValue& value)
 int64_t ScriptEnvironment::NowSeconds() const { return int64_t(std::time(nullptr)); }
 
 uint64_t ScriptEnvironment::MonotonicMilliseconds() const { return hvn::MonotonicMilliseconds(); }
+
+int32_t ScriptEnvironment::DayNumber() const
+{
+    const int64_t seconds = NowSeconds() + ClockOffsetMilliseconds() / 1000;
+    return int32_t(uint32_t(uint64_t(seconds / kSecondsPerDay - kEpochDay)));
+}
 
 int32_t ScriptEnvironment::ClientVariableValue(int32_t id) const
 {

@@ -63,6 +63,9 @@ public:
     // The item value defaults of the registry's settings record, for members' and free items.
     [[nodiscard]] virtual int32_t ItemDefaultValue(bool /*members*/) const { return 0; }
 
+    // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
+    // - 11745.
+    [[nodiscard]] int32_t DayNumber() const;
     // The current level of a stat, 0 for an index outside the stat table.
     [[nodiscard]] int32_t StatLevel(int32_t statIndex) const;
     // The level the requirement tests compare: the current level, lowered to the override level

@@ -246,6 +246,48 @@ KILN_SCRIPT_OP(KeyMapCountTextValue);
 KILN_SCRIPT_OP(KeyMapCountValue);
 KILN_SCRIPT_OP(KeyMapKeyOfTextValue);
 KILN_SCRIPT_OP(KeyMapKeyOfValue);
+// Objective fields and list counts (an objective without a record answers 0, -1 for numbers whose
+// own "none" is -1, or an empty text) and its progress entry.
+KILN_SCRIPT_OP(ObjectiveName);
+KILN_SCRIPT_OP(ObjectiveDescription);
+KILN_SCRIPT_OP(ObjectiveKeyedText);
+KILN_SCRIPT_OP(ObjectiveCategory);
+KILN_SCRIPT_OP(ObjectiveSubcategory);
+KILN_SCRIPT_OP(ObjectiveValueL);
+KILN_SCRIPT_OP(ObjectiveValueM);
+KILN_SCRIPT_OP(ObjectiveLastDay);
+KILN_SCRIPT_OP(ObjectiveHidden);
+KILN_SCRIPT_OP(ObjectiveValueN);
+KILN_SCRIPT_OP(ObjectiveFlagO);
+KILN_SCRIPT_OP(ObjectiveValueP);
+KILN_SCRIPT_OP(ObjectiveFlagQ);
+KILN_SCRIPT_OP(ObjectiveProgressCount0);
+KILN_SCRIPT_OP(ObjectiveProgressCount1);
+KILN_SCRIPT_OP(ObjectiveProgressCount2);
+KILN_SCRIPT_OP(ObjectiveProgressCount3);
+KILN_SCRIPT_OP(ObjectiveProgressCount4);
+KILN_SCRIPT_OP(ObjectiveProgressCount5);
+KILN_SCRIPT_OP(ObjectiveProgressCount6);
+KILN_SCRIPT_OP(ObjectiveProgressCountTotal);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount1);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount2);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount3);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount4);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount5);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount6);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount7);
+KILN_SCRIPT_OP(ObjectiveEntryCountMax);
+KILN_SCRIPT_OP(ObjectiveProgress);
+// Objective requirements evaluated for the current day number; an objective without a record, a
+// set or an index outside its list is a script error.
+KILN_SCRIPT_OP(RequirementSetMet);
+KILN_SCRIPT_OP(AnyRequirementSetMet);
+KILN_SCRIPT_OP(ObjectiveStateToday);
+KILN_SCRIPT_OP(RequirementCount);
+KILN_SCRIPT_OP(DoneObjectivesValueTotal);
+// The 28 reads of one requirement of a progress list or of one set's entry list: one handler that
+// looks its row (list kind, answer) up by the current opcode.
+KILN_SCRIPT_OP(ObjectiveRequirement);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

@@ -80,7 +80,7 @@ struct DefinitionFixture {
         }
         // The client's own managers for the types read here (animations wait for type 77's).
         const ConfigDefinitions::CreatorTable all = ConfigDefinitions::DefaultCreators();
-        for (uint32_t type : { 6u, 8u, 9u, 10u, 11u, 12u, 26u, 35u, 36u, 40u, 41u, 77u })
+        for (uint32_t type : { 6u, 8u, 9u, 10u, 11u, 12u, 26u, 35u, 36u, 40u, 41u, 77u, 85u })
             creators[type] = all[type];
         source.Put(0, 5, Join({ { 6, 0, 2 }, U32(1), U32(10), U32(2), U32(20), { 0 } }));
         source.Put(0, 6, Join({ { 8, 0, 10, 0, 3 }, { 0, 1 }, U32(5), { 0, 4 }, U32(6), { 0, 9 }, U32(7), { 0 } }));
