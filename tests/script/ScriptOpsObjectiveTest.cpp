@@ -133,6 +133,19 @@ TEST(ScriptOpsObjectiveTest, DoneValueTotalCountsNestedObjectivesOnce)
     EXPECT_EQ(f.Run(Op(97, { 204 }) + Op(97, { 203 }) + "1273\n"), (std::vector<int32_t> { -2, -2, 12 }));
 }
 
+// Objectives 205 and 206 each need the other done: the evaluation ends (neither is met through the
+// other) instead of recursing without end.
+TEST(ScriptOpsObjectiveTest, NestedObjectivesInACycleEnd)
+{
+    DefinitionFixture f;
+    PutObjectives(f);
+    PutObjective(f, 205, Join({ { 15, 1 }, IdEntry(0, 206), { 0 } }));
+    PutObjective(f, 206, Join({ { 15, 1 }, IdEntry(0, 205), { 0 } }));
+    f.MakeReady();
+    // State 0: no progress; the nested requirement is not met.
+    EXPECT_EQ(f.Run(Op(97, { 205 }) + Op(1368, { 205, 0 })), (std::vector<int32_t> { 0, 0 }));
+}
+
 TEST(ScriptOpsObjectiveTest, IndexesOutsideTheListsAndMissingObjectivesFail)
 {
     const struct {
