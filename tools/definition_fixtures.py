@@ -516,6 +516,13 @@ def keymap_records(r):
                               .op(7).u16(10).u16(2).u16(3).text("three").u16(7).text("seven").end())
     r["keymap-dense-int"] = Record().op(1).u8(ord("x")).op(8).u16(10).u16(1).u16(4).u32(44).end()
     r["keymap-no-pairs"] = Record().op(5).u16(0).end()
+    # Reverse lookups: a dense table {0: 7, 1: 9, 2: 7} of a table sized 4, and sparse pairs whose
+    # keys are listed out of hash order (40, 3, 17, then 3 again with a new value).
+    r["keymap-reverse-dense"] = (Record().op(1).u8(ord("i")).op(102).smart(VALUE_INT)
+                                 .op(8).u16(4).u16(3).u16(0).u32(7).u16(1).u32(9).u16(2).u32(7).end())
+    r["keymap-reverse-sparse"] = (Record().op(101).smart(VALUE_LONG).op(2).u8(ord("s"))
+                                  .op(5).u16(4).u32(40).text("a").u32(3).text("b").u32(17).text("a")
+                                  .u32(3).text("a").end())
 
 
 def polygon_block(rec, points, fill, colours, indexes):

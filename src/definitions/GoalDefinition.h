@@ -87,11 +87,12 @@ public:
     int32_t requiredParts = -1;
     Vector<int32_t> partEntryCounts;
 
-private:
     // The value of one sum-kind entry (stats, variables, variable bits summed over its ids).
     [[nodiscard]] static int64_t SumValue(Kind kind, const GoalRequirement& entry, GoalPlayerState& player);
     // The bit of one bit-kind entry.
     [[nodiscard]] static int32_t BitValue(Kind kind, const GoalRequirement& entry, GoalPlayerState& player);
+
+private:
     // The status of a prerequisite goal: from the memo when present, else evaluated (and stored
     // when `store`); 0 (not met) for a goal that cannot be had or that closes a cycle.
     [[nodiscard]] int32_t PrerequisiteStatus(int32_t goalId, GoalPlayerState& player, int32_t day, GoalMemo& memo,

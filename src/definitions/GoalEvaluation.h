@@ -46,6 +46,13 @@ public:
     [[nodiscard]] const int32_t* Find(int32_t goalId) const { return m_statuses.FindValue(goalId); }
     void Set(int32_t goalId, int32_t status) { m_statuses.FindOrInsert(goalId).iterator->value = status; }
     [[nodiscard]] uint64_t Size() const { return m_statuses.Size(); }
+    // Calls visit(goalId, status) for every recorded status.
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        for (auto it = m_statuses.begin(); it != m_statuses.end(); ++it)
+            visit(it->key, it->value);
+    }
 
     // Evaluation of a goal is under way: a prerequisite that leads back to it is a cycle.
     [[nodiscard]] bool IsInProgress(int32_t goalId) const { return m_inProgress.FindValue(goalId) != nullptr; }

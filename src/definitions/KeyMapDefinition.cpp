@@ -8,16 +8,26 @@ namespace hvn {
 
 namespace {
 
-const VarBaseType* TypeByCharacter(uint8_t character)
-{
-    const ValueTypeCatalog* catalog = ValueTypeCatalog::Installed();
-    return catalog != nullptr ? catalog->ByCharacter(character) : nullptr;
-}
-
 const VarBaseType* TypeById(int32_t id)
 {
     const ValueTypeCatalog* catalog = ValueTypeCatalog::Installed();
     return catalog != nullptr ? catalog->ById(id) : nullptr;
+}
+
+// A type named by its character: its base type and its id (-1 when no type has the character).
+void SetTypeByCharacter(uint8_t character, const VarBaseType*& type, int32_t& id)
+{
+    const ValueTypeCatalog* catalog = ValueTypeCatalog::Installed();
+    type = catalog != nullptr ? catalog->ByCharacter(character) : nullptr;
+    id = type != nullptr ? catalog->IdByCharacter(character) : -1;
+}
+
+// A type named by the low 16 bits of its id.
+void SetTypeById(int32_t smart, const VarBaseType*& type, int32_t& id)
+{
+    const int32_t wanted = smart & 0xFFFF;
+    type = TypeById(wanted);
+    id = type != nullptr ? wanted : -1;
 }
 
 TypedValue ReadText(PacketBuffer& in)
@@ -46,8 +56,8 @@ KeyMapDefinition::KeyMapDefinition(DefinitionTypeManager* manager, int32_t id)
 ArchiveStatus KeyMapDefinition::Decode(PacketBuffer& in, uint8_t opcode)
 {
     switch (opcode) {
-    case 1: keyType = TypeByCharacter(in.ReadU8()); break;
-    case 2: valueType = TypeByCharacter(in.ReadU8()); break;
+    case 1: SetTypeByCharacter(in.ReadU8(), keyType, keyTypeId); break;
+    case 2: SetTypeByCharacter(in.ReadU8(), valueType, valueTypeId); break;
     case 3: defaultText = ReadText(in); break;
     case 4: defaultValue = TypedValue::FromU32(in.ReadU32()); break;
     case 5:
@@ -60,8 +70,12 @@ ArchiveStatus KeyMapDefinition::Decode(PacketBuffer& in, uint8_t opcode)
         for (uint32_t i = 0; i < count && !in.HasError(); ++i) {
             int32_t key = int32_t(in.ReadU32());
             TypedValue value = ReadValue(in, shape);
-            if (!in.HasError())
-                sparseEntries.FindOrInsert(key).iterator->value = std::move(value);  // a later pair wins
+            if (in.HasError())
+                break;
+            auto slot = sparseEntries.FindOrInsert(key);
+            slot.iterator->value = std::move(value);  // a later pair wins, in the first one's place
+            if (slot.inserted)
+                sparseOrder.PushBack(key);
         }
         break;
     }
@@ -87,8 +101,8 @@ ArchiveStatus KeyMapDefinition::Decode(PacketBuffer& in, uint8_t opcode)
         }
         break;
     }
-    case 101: keyType = TypeById(in.ReadSmart()); break;
-    case 102: valueType = TypeById(in.ReadSmart()); break;
+    case 101: SetTypeById(in.ReadSmart(), keyType, keyTypeId); break;
+    case 102: SetTypeById(in.ReadSmart(), valueType, valueTypeId); break;
     default: break;
     }
     return ArchiveStatus::Ready;
@@ -118,6 +132,31 @@ const TypedValue& KeyMapDefinition::Lookup(bool& found, int32_t key) const
 const TypedValue& KeyMapDefinition::DefaultFor() const
 {
     return valueType == &kVarBaseTypeString ? defaultText : defaultValue;
+}
+
+void KeyMapDefinition::BuildReverseIndex() const
+{
+    m_reverseBuilt = true;
+    if (!denseEntries.IsEmpty()) {
+        for (size_t i = 0; i < denseEntries.Size(); ++i)
+            if (denseEntries[i].baseType != nullptr)
+                m_reverseIndex.FindOrInsert(denseEntries[i]).iterator->value.PushBack(int32_t(i));
+        return;
+    }
+    for (size_t i = 0; i < sparseOrder.Size(); ++i) {
+        const TypedValue* value = sparseEntries.FindValue(sparseOrder[i]);
+        if (value != nullptr && value->baseType != nullptr)
+            m_reverseIndex.FindOrInsert(*value).iterator->value.PushBack(sparseOrder[i]);
+    }
+}
+
+const Vector<int32_t>& KeyMapDefinition::KeysWithValue(const TypedValue& value) const
+{
+    static const Vector<int32_t> none;
+    if (!m_reverseBuilt)
+        BuildReverseIndex();
+    const Vector<int32_t>* keys = m_reverseIndex.FindValue(value);
+    return keys != nullptr ? *keys : none;
 }
 
 } // namespace hvn

@@ -21,6 +21,8 @@ public:
     // Null when no value type has the character or id.
     [[nodiscard]] virtual const VarBaseType* ByCharacter(uint8_t character) const = 0;
     [[nodiscard]] virtual const VarBaseType* ById(int32_t id) const = 0;
+    // The id of the value type with the character; -1 when no type has it.
+    [[nodiscard]] virtual int32_t IdByCharacter(uint8_t character) const = 0;
     // Reads one value of the base type at the position into out; a short record sets the
     // buffer's error flag.
     virtual void ReadValue(const VarBaseType& type, TypedValue& out, PacketBuffer& in) const = 0;

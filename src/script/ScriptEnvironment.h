@@ -5,7 +5,9 @@
 namespace hvn {
 
 class ConfigDefinitions;
+class StatTable;
 class TableColumnIndexCache;
+class VarDomain;
 
 // The account timing values of the login reply, as the date operations read them: the time value
 // in milliseconds, the remaining-time base (the time value minus the monotonic clock at login
@@ -42,8 +44,44 @@ public:
     // then answers its neutral value).
     [[nodiscard]] virtual const ConfigDefinitions* Definitions() const { return nullptr; }
 
+    // The application's client-variable domain, which the task and objective evaluations read
+    // (not the script's own domain map); null when there is none.
+    [[nodiscard]] virtual VarDomain* ClientVariables() const { return nullptr; }
+    // The int value of client variable id: its definition through the registry's client-variable
+    // tag, its value through ClientVariables() (a variable never set reads its default). 0 when
+    // there is no ready registry, no such variable or no domain, or the value is not an int.
+    [[nodiscard]] virtual int32_t ClientVariableValue(int32_t id) const;
+    // The value of bit-variable id (its bits of the base variable) read the same way; 0 when it
+    // cannot be read.
+    [[nodiscard]] virtual int32_t ClientVariableBits(int32_t id) const;
+    // The stat table of the client-variable store; null when there is none (every stat is then
+    // level 0).
+    [[nodiscard]] virtual const StatTable* Stats() const { return nullptr; }
+    // A stat's override level when the local player record's raw-levels flag is clear and the
+    // stat's override is active (flag set, override id not -1); -1 otherwise.
+    [[nodiscard]] virtual int32_t StatOverrideLevel(int32_t /*statIndex*/) const { return -1; }
+    // The item value defaults of the registry's settings record, for members' and free items.
+    [[nodiscard]] virtual int32_t ItemDefaultValue(bool /*members*/) const { return 0; }
+
+    // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
+    // - 11745.
+    [[nodiscard]] int32_t DayNumber() const;
+    // The current level of a stat, 0 for an index outside the stat table.
+    [[nodiscard]] int32_t StatLevel(int32_t statIndex) const;
+    // The level the requirement tests compare: the current level, lowered to the override level
+    // when one applies.
+    [[nodiscard]] int32_t RequirementStatLevel(int32_t statIndex) const;
+
+    // The points total of completed tasks, -1 until the task operations compute it. Whoever changes
+    // the client variables resets it to -1.
+    [[nodiscard]] int32_t TaskPointsTotal() const { return m_taskPointsTotal; }
+    void SetTaskPointsTotal(int32_t total) { m_taskPointsTotal = total; }
+
     // The shared default.
     [[nodiscard]] static ScriptEnvironment& Default();
+
+private:
+    int32_t m_taskPointsTotal = -1;
 };
 
 } // namespace hvn

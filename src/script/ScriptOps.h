@@ -148,6 +148,7 @@ KILN_SCRIPT_OP(AccountTimes);
 KILN_SCRIPT_OP(TableSearch);
 KILN_SCRIPT_OP(TableSearchQuiet);
 KILN_SCRIPT_OP(TableNarrowSearch);
+KILN_SCRIPT_OP(TableRowTuple);
 // Definition counts read through the registry: a registry that is not ready or an id without a
 // record gives 0.
 KILN_SCRIPT_OP(KeyMapEntryCount);
@@ -179,6 +180,7 @@ KILN_SCRIPT_OP(ItemKindIsOne);
 KILN_SCRIPT_OP(ItemKindIsTwo);
 KILN_SCRIPT_OP(ItemValue);
 KILN_SCRIPT_OP(ItemHasLinkedValue);
+KILN_SCRIPT_OP(ItemEffectiveValue);
 KILN_SCRIPT_OP(ItemFlagD);
 KILN_SCRIPT_OP(ItemFlagE);
 KILN_SCRIPT_OP(ItemExtraId);
@@ -213,6 +215,79 @@ KILN_SCRIPT_OP(TaskBitRangeText);
 KILN_SCRIPT_OP(TaskStatRequirementStat);
 KILN_SCRIPT_OP(TaskStatRequirementLevel);
 KILN_SCRIPT_OP(TaskPrerequisiteId);
+KILN_SCRIPT_OP(TaskVariableRangeMet);
+KILN_SCRIPT_OP(TaskBitRangeMet);
+KILN_SCRIPT_OP(TaskPrerequisiteCompleted);
+// Task fields, list counts and the evaluations against the player's client variables and stats;
+// a task without a record answers 0 or an empty text.
+KILN_SCRIPT_OP(TaskName);
+KILN_SCRIPT_OP(TaskSecondText);
+KILN_SCRIPT_OP(TaskValueA);
+KILN_SCRIPT_OP(TaskValueB);
+KILN_SCRIPT_OP(TaskFlagC);
+KILN_SCRIPT_OP(TaskPoints);
+KILN_SCRIPT_OP(TaskRequiredPoints);
+KILN_SCRIPT_OP(TaskPrerequisiteCount);
+KILN_SCRIPT_OP(TaskStatRequirementCount);
+KILN_SCRIPT_OP(TaskVariableRangeCount);
+KILN_SCRIPT_OP(TaskBitRangeCount);
+KILN_SCRIPT_OP(TaskStatRequirementMet);
+KILN_SCRIPT_OP(TaskCompleted);
+KILN_SCRIPT_OP(TaskStarted);
+KILN_SCRIPT_OP(TaskRequirementsMet);
+KILN_SCRIPT_OP(TaskPointsReached);
+// Key maps: lookups by key and by value; a missing map, a map id of -1 or a type id other than
+// the map's is a script error.
+KILN_SCRIPT_OP(KeyMapLookup);
+KILN_SCRIPT_OP(KeyMapLookupText);
+KILN_SCRIPT_OP(KeyMapHasTextValue);
+KILN_SCRIPT_OP(KeyMapHasValue);
+KILN_SCRIPT_OP(KeyMapCountTextValue);
+KILN_SCRIPT_OP(KeyMapCountValue);
+KILN_SCRIPT_OP(KeyMapKeyOfTextValue);
+KILN_SCRIPT_OP(KeyMapKeyOfValue);
+// Objective fields and list counts (an objective without a record answers 0, -1 for numbers whose
+// own "none" is -1, or an empty text) and its progress entry.
+KILN_SCRIPT_OP(ObjectiveName);
+KILN_SCRIPT_OP(ObjectiveDescription);
+KILN_SCRIPT_OP(ObjectiveKeyedText);
+KILN_SCRIPT_OP(ObjectiveCategory);
+KILN_SCRIPT_OP(ObjectiveSubcategory);
+KILN_SCRIPT_OP(ObjectiveValueL);
+KILN_SCRIPT_OP(ObjectiveValueM);
+KILN_SCRIPT_OP(ObjectiveLastDay);
+KILN_SCRIPT_OP(ObjectiveHidden);
+KILN_SCRIPT_OP(ObjectiveValueN);
+KILN_SCRIPT_OP(ObjectiveFlagO);
+KILN_SCRIPT_OP(ObjectiveValueP);
+KILN_SCRIPT_OP(ObjectiveFlagQ);
+KILN_SCRIPT_OP(ObjectiveProgressCount0);
+KILN_SCRIPT_OP(ObjectiveProgressCount1);
+KILN_SCRIPT_OP(ObjectiveProgressCount2);
+KILN_SCRIPT_OP(ObjectiveProgressCount3);
+KILN_SCRIPT_OP(ObjectiveProgressCount4);
+KILN_SCRIPT_OP(ObjectiveProgressCount5);
+KILN_SCRIPT_OP(ObjectiveProgressCount6);
+KILN_SCRIPT_OP(ObjectiveProgressCountTotal);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount1);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount2);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount3);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount4);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount5);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount6);
+KILN_SCRIPT_OP(ObjectiveEntryItemCount7);
+KILN_SCRIPT_OP(ObjectiveEntryCountMax);
+KILN_SCRIPT_OP(ObjectiveProgress);
+// Objective requirements evaluated for the current day number; an objective without a record, a
+// set or an index outside its list is a script error.
+KILN_SCRIPT_OP(RequirementSetMet);
+KILN_SCRIPT_OP(AnyRequirementSetMet);
+KILN_SCRIPT_OP(ObjectiveStateToday);
+KILN_SCRIPT_OP(RequirementCount);
+KILN_SCRIPT_OP(DoneObjectivesValueTotal);
+// The 28 reads of one requirement of a progress list or of one set's entry list: one handler that
+// looks its row (list kind, answer) up by the current opcode.
+KILN_SCRIPT_OP(ObjectiveRequirement);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.

@@ -72,7 +72,7 @@ const ScriptStatus* CurrentMinute(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* CurrentDay(KilnApp*, ScriptVMState& state)
 {
-    return PushIntResult(state, WrapToInt(ServerSeconds(EnvironmentOf(state)) / kSecondsPerDay - kEpochDay));
+    return PushIntResult(state, EnvironmentOf(state).DayNumber());
 }
 
 const ScriptStatus* DayToDate(KilnApp*, ScriptVMState& state)

@@ -164,6 +164,21 @@ const ScriptStatus* ItemHasLinkedValue(KilnApp*, ScriptVMState& state)
     return ItemInt(state, 0, [](const ItemDefinition& i) { return i.hasNumberK ? 1 : 0; });
 }
 
+// The linked value when the record has one, else the settings record's default for members' or
+// free items.
+const ScriptStatus* ItemEffectiveValue(KilnApp*, ScriptVMState& state)
+{
+    int32_t id = 0;
+    if (!state.PopInt(id))
+        return ScriptError::Raise();
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
+    if (item == nullptr)
+        return PushIntResult(state, 0);
+    if (item->hasNumberK)
+        return PushIntResult(state, item->numberK);
+    return PushIntResult(state, state.runner->Environment().ItemDefaultValue(item->worldOnly));
+}
+
 const ScriptStatus* ItemFlagD(KilnApp*, ScriptVMState& state)
 {
     return ItemInt(state, 0, [](const ItemDefinition& i) { return i.flagS ? 1 : 0; });

@@ -1,5 +1,7 @@
 #include "script/ScriptOps.h"
 
+#include "definitions/DataTableDefinition.h"
+#include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptStatus.h"
@@ -13,6 +15,9 @@
 namespace hvn {
 
 namespace {
+
+constexpr uint32_t kTableType = 40;
+constexpr uint32_t kRowType = 41;
 
 enum class SearchedType : int32_t { Int = 0, Long = 1, String = 2 };
 
@@ -79,6 +84,30 @@ const ScriptStatus* Search(ScriptVMState& state, bool pushCount)
     return ScriptStatuses::Ok();
 }
 
+// Pushes one value on the stack of its base type: ints and longs on their own stacks, everything
+// else (texts included) on the object stack. A value without its type's contents pushes that
+// type's zero.
+bool PushTyped(ScriptVMState& state, const VarBaseType* type, const TypedValue* value)
+{
+    const bool held = value != nullptr && !value->value.IsEmpty();
+    if (type == &kVarBaseTypeInt)
+        return state.PushInt(held && value->value.TypeId() == AnyValue::TypeIdU32() ? int32_t(value->value.AsU32()) : 0);
+    if (type == &kVarBaseTypeLong)
+        return state.PushLong(held && value->value.TypeId() == AnyValue::TypeIdU64() ? int64_t(value->value.AsU64()) : 0);
+    TypedValue* slot = state.PushObjectSlot();
+    if (slot == nullptr)
+        return false;
+    if (held) {
+        *slot = *value;
+    } else {
+        slot->baseType = type;
+        slot->value = AnyValue();
+        if (type == &kVarBaseTypeString)
+            slot->value.SetString(String());
+    }
+    return true;
+}
+
 } // namespace
 
 namespace ScriptOp {
@@ -102,6 +131,44 @@ const ScriptStatus* TableNarrowSearch(KilnApp*, ScriptVMState& state)
     set.rows.erase(end, set.rows.end());
     set.cursor = 0;
     return state.PushInt(int32_t(set.rows.size())) ? ScriptStatuses::Ok() : ScriptError::Raise();
+}
+
+// The n values of tuple b of one row's column, read from the row, else from the table's defaults,
+// else the zero of each value type. A missing row or table, a column without value types or a
+// tuple past the stored ones is a script error.
+const ScriptStatus* TableRowTuple(KilnApp*, ScriptVMState& state)
+{
+    int32_t tuple = 0;
+    int32_t reference = 0;
+    int32_t rowId = 0;
+    if (!state.PopInt(tuple) || !state.PopInt(reference) || !state.PopInt(rowId))
+        return ScriptError::Raise();
+    const DataRowDefinition* row = FetchDefinition<DataRowDefinition>(state, kRowType, rowId);
+    const DataTableDefinition* table = FetchDefinition<DataTableDefinition>(state, kTableType, reference >> 12);
+    const size_t column = size_t((reference >> 4) & 0xff);
+    if (row == nullptr || table == nullptr || column >= table->columns.Size())
+        return ScriptError::Raise();
+    const Vector<const VarBaseType*>& types = table->columns[column].valueTypes;
+    const size_t n = types.Size();
+    if (n == 0)
+        return ScriptError::Raise();
+    const Vector<TypedValue>* values = nullptr;
+    if (column < row->rowValues.Size() && !row->rowValues[column].values.IsEmpty())
+        values = &row->rowValues[column].values;
+    else if (column < table->defaultRows.Size() && !table->defaultRows[column].values.IsEmpty())
+        values = &table->defaultRows[column].values;
+    if (values == nullptr) {
+        for (size_t j = 0; j < n; ++j)
+            if (!PushTyped(state, types[j], nullptr))
+                return ScriptError::Raise();
+        return ScriptStatuses::Ok();
+    }
+    if (tuple < 0 || size_t(tuple) >= values->Size() / n)
+        return ScriptError::Raise();
+    for (size_t j = 0; j < n; ++j)
+        if (!PushTyped(state, types[j], &(*values)[size_t(tuple) * n + j]))
+            return ScriptError::Raise();
+    return ScriptStatuses::Ok();
 }
 
 } // namespace ScriptOp

@@ -17,6 +17,12 @@ const VarBaseType* VarTypeCatalog::ById(int32_t id) const
     return type ? type->baseType : nullptr;
 }
 
+int32_t VarTypeCatalog::IdByCharacter(uint8_t character) const
+{
+    const VarType* type = VarTypeRegistry::FindByKey(character);
+    return type ? type->id : -1;
+}
+
 void VarTypeCatalog::ReadValue(const VarBaseType& type, TypedValue& out, PacketBuffer& in) const
 {
     ReadVarValue(type, out, in);

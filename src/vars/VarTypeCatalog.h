@@ -13,6 +13,7 @@ class VarTypeCatalog final : public ValueTypeCatalog {
 public:
     const VarBaseType* ByCharacter(uint8_t character) const override;
     const VarBaseType* ById(int32_t id) const override;
+    int32_t IdByCharacter(uint8_t character) const override;
     void ReadValue(const VarBaseType& type, TypedValue& out, PacketBuffer& in) const override;
 
     // The one catalog of the process, for ValueTypeCatalog::Install.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace hvn;
 using namespace hvn::test;
 
@@ -103,6 +105,48 @@ TEST(KeyMapDefinition, WithoutEntriesEveryKeyIsMissing)
         EXPECT_EQ(&d.map.Lookup(found, key), &KeyMapDefinition::EmptyValue());
         EXPECT_FALSE(found);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<int32_t> Keys(const Vector<int32_t>& keys)
+{
+    return std::vector<int32_t>(keys.begin(), keys.end());
+}
+
+TEST(KeyMapDefinition, TypeIdsAreKeptBesideTheBaseTypes)
+{
+    Decoded text("keymap-sparse-text");
+    EXPECT_EQ(text.map.keyTypeId, 0);
+    EXPECT_EQ(text.map.valueTypeId, 1);
+    EXPECT_TRUE(text.map.HasTextValues());
+    Decoded ints("keymap-dense-int");
+    EXPECT_EQ(ints.map.keyTypeId, -1);  // 'x' names no type
+    EXPECT_EQ(ints.map.valueTypeId, -1);
+    Decoded sparse("keymap-reverse-sparse");
+    EXPECT_EQ(sparse.map.keyTypeId, 2);
+    EXPECT_EQ(sparse.map.keyType, &kVarBaseTypeLong);
+}
+
+TEST(KeyMapDefinition, ReverseLookupListsKeysInEntryOrder)
+{
+    Decoded dense("keymap-reverse-dense");
+    EXPECT_EQ(Keys(dense.map.KeysWithValue(TypedValue::FromU32(7))), (std::vector<int32_t> { 0, 2 }));
+    EXPECT_EQ(Keys(dense.map.KeysWithValue(TypedValue::FromU32(9))), (std::vector<int32_t> { 1 }));
+    // Slot 3 was never filled: no key has its empty value, and 0 is not a stored value.
+    EXPECT_TRUE(dense.map.KeysWithValue(TypedValue::FromU32(0)).IsEmpty());
+    EXPECT_TRUE(dense.map.KeysWithValue(TypedValue::FromCString("7")).IsEmpty());
+
+    // The repeated key 3 keeps the place of its first listing and takes the later value.
+    Decoded sparse("keymap-reverse-sparse");
+    EXPECT_EQ(Keys(sparse.map.sparseOrder), (std::vector<int32_t> { 40, 3, 17 }));
+    EXPECT_EQ(Keys(sparse.map.KeysWithValue(TypedValue::FromCString("a"))), (std::vector<int32_t> { 40, 3, 17 }));
+    EXPECT_TRUE(sparse.map.KeysWithValue(TypedValue::FromCString("b")).IsEmpty());
+
+    Decoded none("keymap-no-pairs");
+    EXPECT_TRUE(none.map.KeysWithValue(TypedValue::FromU32(0)).IsEmpty());
 }
 
 } // namespace

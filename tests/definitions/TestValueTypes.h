@@ -34,6 +34,15 @@ public:
         default: return nullptr;
         }
     }
+    int32_t IdByCharacter(uint8_t character) const override
+    {
+        switch (character) {
+        case 'i': return 0;
+        case 's': return 1;
+        case 'l': return 2;
+        default: return -1;
+        }
+    }
     void ReadValue(const VarBaseType& type, TypedValue& out, PacketBuffer& in) const override
     {
         if (&type == &kVarBaseTypeInt) {

@@ -9,10 +9,12 @@
 #include "definitions/ConfigDefinitions.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptTestSupport.h"
+#include "vars/StatTable.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,14 +36,34 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
     return out;
 }
 
+// The registry, the account and the player's client variables, bit variables, stat levels and
+// overrides as plain maps (a variable not listed reads 0; a stat not listed is outside the table).
 class RegistryEnvironment final : public ScriptEnvironment {
 public:
     const ConfigDefinitions* Definitions() const override { return registry; }
     bool IsMemberAccount() const override { return member; }
     int32_t Language() const override { return clientLanguage; }
+    int32_t ClientVariableValue(int32_t id) const override { return Find(variables, id, 0); }
+    int32_t ClientVariableBits(int32_t id) const override { return Find(variableBits, id, 0); }
+    int32_t StatOverrideLevel(int32_t statIndex) const override { return Find(statOverrides, statIndex, -1); }
+    int32_t ItemDefaultValue(bool members) const override { return members ? membersDefault : freeDefault; }
+    const StatTable* Stats() const override { return &stats; }
     const ConfigDefinitions* registry = nullptr;
     bool member = false;
     int32_t clientLanguage = 0;
+    std::map<int32_t, int32_t> variables;
+    std::map<int32_t, int32_t> variableBits;
+    std::map<int32_t, int32_t> statOverrides;
+    int32_t membersDefault = 0;
+    int32_t freeDefault = 0;
+    StatTable stats;
+
+private:
+    static int32_t Find(const std::map<int32_t, int32_t>& map, int32_t key, int32_t missing)
+    {
+        auto it = map.find(key);
+        return it != map.end() ? it->second : missing;
+    }
 };
 
 // Key maps 5 (two sparse entries) and 6 (three dense entries of a table of 10); animation 3 with
@@ -58,7 +80,7 @@ struct DefinitionFixture {
         }
         // The client's own managers for the types read here (animations wait for type 77's).
         const ConfigDefinitions::CreatorTable all = ConfigDefinitions::DefaultCreators();
-        for (uint32_t type : { 6u, 8u, 9u, 10u, 11u, 12u, 26u, 35u, 36u, 40u, 41u, 77u })
+        for (uint32_t type : { 6u, 8u, 9u, 10u, 11u, 12u, 26u, 35u, 36u, 40u, 41u, 77u, 85u })
             creators[type] = all[type];
         source.Put(0, 5, Join({ { 6, 0, 2 }, U32(1), U32(10), U32(2), U32(20), { 0 } }));
         source.Put(0, 6, Join({ { 8, 0, 10, 0, 3 }, { 0, 1 }, U32(5), { 0, 4 }, U32(6), { 0, 9 }, U32(7), { 0 } }));

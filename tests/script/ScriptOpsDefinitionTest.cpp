@@ -73,5 +73,47 @@ TEST(ScriptOpsDefinitionTest, MissingOperandsAreScriptErrors)
     }
 }
 
+// Op 1434 reads one tuple of a row's column: the row's values, else the table's default tuples,
+// else the zero of each value type, whatever the tuple index.
+TEST(ScriptOpsDefinitionTest, RowTupleValues)
+{
+    const struct {
+        const char* name;
+        std::string source;
+        std::vector<int32_t> ints;
+    } cases[] = {
+        { "row's own second tuple", Op(1434, { 7, Column(2, 1), 1 }), { 3, 4 } },
+        { "table default tuple", Op(1434, { 9, Column(2, 1), 2 }), { 5, 6 } },
+        { "one type per tuple", Op(1434, { 8, Column(2, 2), 3 }), { 4 } },
+        { "type zeros for a large index", Op(1434, { 9, Column(2, 2), 50 }), { 0 } },
+    };
+    for (const auto& c : cases) {
+        DefinitionFixture f;
+        f.MakeReady();
+        EXPECT_EQ(f.Run(c.source), c.ints) << c.name;
+    }
+    const struct {
+        const char* name;
+        std::string source;
+        bool ready;
+    } failures[] = {
+        { "tuple past the row's", Op(1434, { 7, Column(2, 1), 2 }), true },
+        { "negative tuple", Op(1434, { 7, Column(2, 1), -1 }), true },
+        { "column without types", Op(1434, { 7, Column(2, 0), 0 }), true },
+        { "column 200 has no slot", Op(1434, { 7, Column(2, 200), 0 }), true },
+        { "missing row", Op(1434, { 50, Column(2, 1), 0 }), true },
+        { "missing table", Op(1434, { 7, Column(9, 1), 0 }), true },
+        { "registry not ready", Op(1434, { 7, Column(2, 1), 0 }), false },
+    };
+    for (const auto& c : failures) {
+        DefinitionFixture f;
+        if (c.ready)
+            f.MakeReady();
+        ASSERT_TRUE(f.harness.Add(1, c.source + "Return\n")) << c.name;
+        EXPECT_TRUE(f.harness.Failed(f.harness.Run(1), ScriptStatusCode::ScriptError)) << c.name;
+        EXPECT_EQ(f.harness.state->intCount, 0u) << c.name;
+    }
+}
+
 } // namespace
 } // namespace hvn

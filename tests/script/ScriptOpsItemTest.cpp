@@ -139,5 +139,18 @@ TEST(ScriptOpsItemTest, MissingItemsAndARegistryNotReady)
     }
 }
 
+// 256 has a linked value (77); 257 is a free item and 258 a members' item without one, which take
+// the settings record's defaults; an item without a record gives 0.
+TEST(ScriptOpsItemTest, EffectiveValueFallsBackToTheMembersOrFreeDefault)
+{
+    DefinitionFixture f;
+    PutItems(f);
+    f.environment.membersDefault = 30;
+    f.environment.freeDefault = 12;
+    f.MakeReady();
+    EXPECT_EQ(f.Run(Op(1239, { 256 }) + Op(1239, { 257 }) + Op(1239, { 258 }) + Op(1239, { 300 })),
+              (std::vector<int32_t> { 77, 12, 30, 0 }));
+}
+
 } // namespace
 } // namespace hvn

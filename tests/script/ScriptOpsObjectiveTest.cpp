@@ -1,0 +1,210 @@
+// Objective fields, counts, progress and requirement evaluations read by scripts.
+
+#include "script/ScriptDefinitionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using kiln_test::DefinitionFixture;
+using kiln_test::Join;
+using kiln_test::Op;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(const std::string& text)
+{
+    Bytes out { 0 };  // the text's version byte
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+Bytes U16(int32_t v) { return { uint8_t(v >> 8), uint8_t(v) }; }
+
+// A sum requirement: key (set or part), byte threshold, text, ids.
+Bytes Sum(int32_t key, int32_t threshold, const std::string& text, std::initializer_list<int32_t> ids)
+{
+    Bytes out = Join({ { uint8_t(key), uint8_t(threshold) }, Text(text), { uint8_t(ids.size()) } });
+    for (int32_t id : ids) {
+        Bytes b = U16(id);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+// A bit test: key, variable id, expected bit, text, bit number.
+Bytes BitTest(int32_t key, int32_t id, int32_t bit, const std::string& text, int32_t number)
+{
+    return Join({ { uint8_t(key) }, U16(id), { uint8_t(bit) }, Text(text), { uint8_t(number) } });
+}
+
+Bytes IdEntry(int32_t key, int32_t id) { return Join({ { uint8_t(key) }, U16(id) }); }
+
+// Type 85 has group shift 7: ids 200-204 are group 1, files 72-76.
+void PutObjective(DefinitionFixture& f, int32_t id, const Bytes& record) { f.source.Put(1, uint32_t(id & 127), record); }
+
+// 200 "Gather": fields set; set 0 needs 2 of {stats 0+1 >= 5, bit 2 of variable 3 == 1, task 10},
+// set 1 needs 1 of {stat 2 >= 7}; progress stat sums keyed 4 (>= 9 on stat 0, >= 3 on stats 0+1)
+// and nested objective 201; progress entry: kind 0, key 4, ordinal 1.
+// 201: hidden. 202: nothing. 203 (value M 7) is done through nested 204 (value M 5), which is done
+// by stat 0 >= 1.
+void PutObjectives(DefinitionFixture& f)
+{
+    PutObjective(f, 200,
+                 Join({ { 1 }, Text("Gather"), { 7 }, Text("Desc"), { 2, 2, 5 }, Text("five"), { 1 }, Text("one"), { 3 }, U16(7),
+                        { 16 }, U16(2), { 5, 10, 6 }, U16(500), { 18, 3, 26 }, U16(44), { 27 },
+                        { 8, 2 }, Sum(0, 5, "s0", { 0, 1 }), Sum(1, 7, "s1", { 2 }), { 22, 1 }, BitTest(0, 3, 1, "vb", 2),
+                        { 20, 1 }, IdEntry(0, 10), { 28, 2, 2, 1 },
+                        { 12, 2 }, Sum(4, 9, "p0", { 0 }), Sum(4, 3, "p1", { 0, 1 }), { 15, 1 }, IdEntry(0, 201),
+                        { 32, 0, 4, 1, 0 } }));
+    PutObjective(f, 201, { 17, 0 });
+    PutObjective(f, 202, { 0 });
+    PutObjective(f, 203, Join({ { 5, 7, 15, 1 }, IdEntry(0, 204), { 0 } }));
+    PutObjective(f, 204, Join({ { 5, 5, 12, 1 }, Sum(0, 1, "p", { 0 }), { 0 } }));
+}
+
+void SetPlayer(DefinitionFixture& f)
+{
+    f.environment.stats.Reset(3);
+    f.environment.stats[0].currentLevel = 4;
+    f.environment.stats[1].currentLevel = 2;
+    f.environment.stats[2].currentLevel = 6;
+    f.environment.variables[3] = 4;  // bit 2 set
+}
+
+TEST(ScriptOpsObjectiveTest, FieldsCountsAndProgress)
+{
+    DefinitionFixture f;
+    PutObjectives(f);
+    SetPlayer(f);
+    f.MakeReady();
+    const std::string fields = Op(109, { 200 }) + Op(694, { 200 }) + Op(62, { 200 }) + Op(728, { 200 }) + Op(877, { 201 })
+                               + Op(641, { 200 }) + Op(878, { 200 }) + Op(741, { 200 }) + Op(141, { 200 }) + Op(109, { 999 });
+    const std::string counts = Op(1196, { 200 }) + Op(748, { 200 }) + Op(657, { 200 }) + Op(114, { 200 }) + Op(858, { 200, 0 })
+                               + Op(858, { 200, 1 }) + Op(858, { 200, 2 }) + Op(858, { 200, -1 }) + Op(1485, { 200, 0 })
+                               + Op(1388, { 200, 0 }) + Op(60, { 200, 0 }) + Op(1752, { 200 }) + Op(474, { 200 });
+    // Ordinal 1 picks the second entry with the key: stats 0 and 1 sum to 6 against 3.
+    const std::string progress = Op(618, { 200 }) + Op(618, { 202 });
+    EXPECT_EQ(f.Run(fields + counts + progress),
+              (std::vector<int32_t> { 7, 2, 10, 500, 1, 3, 1, 44, 1, -1, 2, 1, 0, 3, 1, 1, 0, 0, 1, 1, 0, 2, 4, 6, 3, -1, -1 }));
+}
+
+TEST(ScriptOpsObjectiveTest, TextsByKeyAndByRequirement)
+{
+    DefinitionFixture f;
+    PutObjectives(f);
+    f.MakeReady();
+    f.Run(Op(64, { 200 }) + Op(715, { 200 }) + Op(269, { 200, 5 }) + Op(269, { 200, 3 }) + Op(580, { 200, 1 })
+          + Op(278, { 200, 1, 0 }) + Op(1023, { 200, 0, 0 }) + Op(64, { 999 }));
+    EXPECT_EQ(f.Texts(), (std::vector<std::string> { "Gather", "Desc", "five", "", "p1", "s1", "vb", "" }));
+}
+
+TEST(ScriptOpsObjectiveTest, RequirementSetsAndSingleRequirements)
+{
+    DefinitionFixture f;
+    PutObjectives(f);
+    SetPlayer(f);
+    f.MakeReady();
+    // Set 0: the stat sum and the bit test make its 2; set 1 misses (6 < 7). Hidden objectives
+    // meet nothing; one without sets meets any set.
+    const std::string sets = Op(541, { 200, 0 }) + Op(541, { 200, 1 }) + Op(1448, { 200 }) + Op(541, { 201, 0 })
+                             + Op(1448, { 201 }) + Op(541, { 202, 5 }) + Op(1448, { 202 }) + Op(97, { 201 });
+    const std::string single = Op(1512, { 200, 0 }) + Op(1512, { 200, 1 }) + Op(690, { 200, 0 }) + Op(1368, { 200, 0 })
+                               + Op(705, { 200, 1, 0 }) + Op(942, { 200, 0, 0 }) + Op(993, { 200, 0, 0 })
+                               + Op(1529, { 200, 0, 0 });
+    EXPECT_EQ(f.Run(sets + single), (std::vector<int32_t> { 1, 0, 1, 0, 0, 1, 1, -4, 0, 1, 201, 0, 0, 1, 10, 0 }));
+}
+
+TEST(ScriptOpsObjectiveTest, DoneValueTotalCountsNestedObjectivesOnce)
+{
+    DefinitionFixture f;
+    PutObjectives(f);
+    // Group 0 full, so that the type's entry count (the groups' file counts summed) reaches the
+    // ids of group 1.
+    f.source.Put(0, 127, { 0 });
+    SetPlayer(f);
+    f.MakeReady();
+    // 203 (7) is done through 204 (5), which is also evaluated on its own turn: 12, not 17.
+    EXPECT_EQ(f.Run(Op(97, { 204 }) + Op(97, { 203 }) + "1273\n"), (std::vector<int32_t> { -2, -2, 12 }));
+}
+
+// Objectives 205 and 206 each need the other done: the evaluation ends (neither is met through the
+// other) instead of recursing without end.
+TEST(ScriptOpsObjectiveTest, NestedObjectivesInACycleEnd)
+{
+    DefinitionFixture f;
+    PutObjectives(f);
+    PutObjective(f, 205, Join({ { 15, 1 }, IdEntry(0, 206), { 0 } }));
+    PutObjective(f, 206, Join({ { 15, 1 }, IdEntry(0, 205), { 0 } }));
+    f.MakeReady();
+    // State 0: no progress; the nested requirement is not met.
+    EXPECT_EQ(f.Run(Op(97, { 205 }) + Op(1368, { 205, 0 })), (std::vector<int32_t> { 0, 0 }));
+}
+
+TEST(ScriptOpsObjectiveTest, IndexesOutsideTheListsAndMissingObjectivesFail)
+{
+    const struct {
+        const char* name;
+        std::string source;
+        bool ready;
+    } cases[] = {
+        { "progress index at the count", Op(1512, { 200, 2 }), true },
+        { "negative progress index", Op(580, { 200, -1 }), true },
+        { "set past the entry list", Op(705, { 200, 2, 0 }), true },
+        { "index past the set", Op(942, { 200, 0, 1 }), true },
+        { "empty progress list", Op(194, { 200, 0 }), true },
+        { "set number past the sets", Op(541, { 200, 2 }), true },
+        { "negative set number", Op(541, { 200, -1 }), true },
+        { "missing objective", Op(97, { 999 }), true },
+        { "requirement of a missing objective", Op(580, { 999, 0 }), true },
+        { "registry not ready", Op(1448, { 200 }), false },
+    };
+    for (const auto& c : cases) {
+        DefinitionFixture f;
+        PutObjectives(f);
+        if (c.ready)
+            f.MakeReady();
+        ASSERT_TRUE(f.harness.Add(1, "PushInt 77\n" + c.source + "Return\n")) << c.name;
+        EXPECT_TRUE(f.harness.Failed(f.harness.Run(1), ScriptStatusCode::ScriptError)) << c.name;
+        ASSERT_EQ(f.harness.state->intCount, 1u) << c.name;
+        EXPECT_EQ(f.harness.state->intStack[0], 77) << c.name;
+    }
+}
+
+class ClockEnvironment final : public ScriptEnvironment {
+public:
+    int64_t NowSeconds() const override { return now; }
+    int64_t ClockOffsetMilliseconds() const override { return offset; }
+    int64_t now = 0;
+    int64_t offset = 0;
+};
+
+TEST(ScriptOpsObjectiveTest, DayNumberChangesAtServerMidnight)
+{
+    const int64_t midnight = (11745 + 100) * int64_t(86400);
+    const struct {
+        int64_t now;
+        int64_t offset;
+        int32_t day;
+    } cases[] = {
+        { midnight - 1, 0, 99 },
+        { midnight, 0, 100 },
+        { midnight - 1, 1000, 100 },  // a server one second ahead changes day a second earlier
+        { midnight - 1, 999, 99 },
+        { midnight, -1000, 99 },
+    };
+    for (const auto& c : cases) {
+        ClockEnvironment clock;
+        clock.now = c.now;
+        clock.offset = c.offset;
+        EXPECT_EQ(clock.DayNumber(), c.day) << c.now << " " << c.offset;
+    }
+}
+
+} // namespace
+} // namespace hvn
