@@ -768,8 +768,8 @@ class CanvasRaster:
             for ci, (x1, x2, s1, s2) in enumerate(cols):
                 if tiling and ci == mid_c and ri == mid_r:
                     saved = self.clip
-                    piece = (x1, y1, x2, y2)
-                    self.clip = piece if saved is None else (max(saved[0], x1), max(saved[1], y1),
+                    patch = (x1, y1, x2, y2)
+                    self.clip = patch if saved is None else (max(saved[0], x1), max(saved[1], y1),
                                                               min(saved[2], x2), min(saved[3], y2))
                     self.tiled(x1, y1, x2, y2, colour, s1, t1, s2, t2, texture, not slice_x, not slice_y)
                     self.clip = saved

@@ -4,7 +4,7 @@
 
 namespace hvn {
 
-// Messages that each change one small piece of client state. Main thread only (as every handler).
+// Messages that each change one small item of client state. Main thread only (as every handler).
 // 28: minimap mode = m mod 3, interface flag = (m < 3).
 [[nodiscard]] HandlerStatus HandleSetMinimapMode(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 // 131: the world update value; marks the component index changed.

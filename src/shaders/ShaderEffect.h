@@ -11,7 +11,7 @@ struct PipelineState;
 class ShaderEffectHost;
 class ShaderProgram;
 
-// One draw as the effects see it: the pipeline part of the draw state they append bindings to,
+// One draw as the effects see it: the pipeline state of the draw they append bindings to,
 // the program and the features it was compiled with. Lives on the recording thread's stack.
 struct EffectDraw {
     PipelineState& pipeline;

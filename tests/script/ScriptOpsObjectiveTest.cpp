@@ -26,7 +26,7 @@ Bytes Text(const std::string& text)
 
 Bytes U16(int32_t v) { return { uint8_t(v >> 8), uint8_t(v) }; }
 
-// A sum requirement: key (set or part), byte threshold, text, ids.
+// A sum requirement: key (set or progress list), byte threshold, text, ids.
 Bytes Sum(int32_t key, int32_t threshold, const std::string& text, std::initializer_list<int32_t> ids)
 {
     Bytes out = Join({ { uint8_t(key), uint8_t(threshold) }, Text(text), { uint8_t(ids.size()) } });

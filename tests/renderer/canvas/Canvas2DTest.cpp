@@ -90,7 +90,7 @@ TEST_F(Canvas2DTest, ClippingMovesEdgesAndTextureCoordinatesLinearly)
     EXPECT_FLOAT_EQ(Quad(0, 0).v, 0.25f);
     EXPECT_FLOAT_EQ(Quad(0, 2).u, 0.75f);
     EXPECT_FLOAT_EQ(Quad(0, 2).v, 0.75f);
-    // The atlas rectangle is that of the arguments, not of the clipped part.
+    // The atlas rectangle is that of the arguments, not of the clipped rectangle.
     EXPECT_EQ(Quad(0, 0).originU, int16_t(0));
     EXPECT_EQ(Quad(0, 0).extentU, int16_t(-32767));
 
@@ -360,7 +360,7 @@ TEST_F(Canvas2DTest, NineSlicesCutTheImageByItsEdges)
     skin.left = skin.right = skin.top = skin.bottom = 2;
     canvas->DrawNineSlice(skin, 0, 0, 40, 20, 0.0f, 0xFFFFFFFFu, {0, 0, 1, 1}, texture);
     ASSERT_EQ(canvas->PendingCount(), 9u);
-    // The centre piece: (2, 2) to (38, 18), texture 0.25 to 0.75.
+    // The centre patch: (2, 2) to (38, 18), texture 0.25 to 0.75.
     EXPECT_EQ(Quad(4, 0).x, 2);
     EXPECT_EQ(Quad(4, 2).x, 38);
     EXPECT_EQ(Quad(4, 0).u, 0.25f);
@@ -368,7 +368,7 @@ TEST_F(Canvas2DTest, NineSlicesCutTheImageByItsEdges)
     // Narrower than its side edges: three vertical slices.
     canvas->DrawNineSlice(skin, 0, 0, 3, 20, 0.0f, 0xFFFFFFFFu, {0, 0, 1, 1}, texture);
     EXPECT_EQ(canvas->PendingCount(), 12u);
-    // Neither axis sliced: one piece.
+    // Neither axis sliced: one patch.
     canvas->DrawNineSlice(skin, 0, 0, 3, 3, 0.0f, 0xFFFFFFFFu, {0, 0, 1, 1}, texture);
     EXPECT_EQ(canvas->PendingCount(), 13u);
     // Tiling restores the clip rectangle it narrowed.
