@@ -3,6 +3,7 @@
 // alone (what the replay adds: keys, hashing, the sharing scan, the entries and the one compile
 // and link of the program the records share); SaveAndClear of 200 entries (the walk, the encoding,
 // the queued write and the release of the entries) beside packing 200 records by hand.
+#include "BenchContext.h"
 #include "BenchRatio.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -33,23 +34,14 @@ constexpr size_t kCount = 200;
 struct BenchDevice {
     BenchDevice()
     {
-        RenderDevice& device = RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        auto context = RenderContext::Create(desc, failure);
-        if (context)
-            device.SetMainContext(std::move(context));
-        ok = device.MainContext() != nullptr;
+        ok = main.Ok();
+        failure = main.Failure();
         layout.Assign(PositionTexCoordAttributes.data(), int32_t(PositionTexCoordAttributes.size()));
         VertexLayoutRegistry::CreateInstance().Register(layout);
     }
-    ~BenchDevice()
-    {
-        VertexLayoutRegistry::DestroyInstance();
-        RenderDevice::DestroySingleton();
-    }
+    ~BenchDevice() { VertexLayoutRegistry::DestroyInstance(); }
 
+    bench::DirectMainContext main;
     std::string failure;
     bool ok = false;
     VertexAttributeSet layout;

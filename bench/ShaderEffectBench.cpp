@@ -3,6 +3,7 @@
 // with a std::unordered_map keyed by the name's text. The per-draw effect pass: the registry
 // walks the bits of (program set AND active set), beside a loop that asks a std::bitset about
 // every one of the 106 ids.
+#include "BenchContext.h"
 #include "BenchRatio.h"
 #include "gl/DrawState.h"
 #include "gl/RenderContext.h"
@@ -30,18 +31,11 @@ constexpr int kCallsPerIteration = 1000;
 
 void CachedMissingBlock(benchmark::State& state)
 {
-    RenderDevice& device = RenderDevice::CreateSingleton();
-    RenderContextDesc desc;
-    desc.width = 16;
-    desc.height = 16;
-    std::string failure;
-    auto context = RenderContext::Create(desc, failure);
-    if (!context) {
-        state.SkipWithError(failure.c_str());
-        RenderDevice::DestroySingleton();
+    bench::DirectMainContext main;
+    if (!main.Ok()) {
+        state.SkipWithError(main.Failure());
         return;
     }
-    device.SetMainContext(std::move(context));
     {
         VertexAttributeDesc position;
         position.Init("aPos", 2, 0, 0, 0);
@@ -58,7 +52,6 @@ void CachedMissingBlock(benchmark::State& state)
             state.SetItemsProcessed(int64_t(state.iterations()) * kCallsPerIteration);
         }
     }
-    RenderDevice::DestroySingleton();
 }
 
 void StringMapReference(benchmark::State& state)

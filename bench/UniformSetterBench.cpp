@@ -1,6 +1,7 @@
 // An unchanged uniform value set by name: the program's location map and uniform cache decide
 // that nothing is sent, beside the same decision made with a std::unordered_map lookup and a
 // memcmp against a stored copy.
+#include "BenchContext.h"
 #include "BenchRatio.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -22,18 +23,11 @@ constexpr int kSetsPerIteration = 1000;
 
 void UnchangedSetUniformVec4(benchmark::State& state)
 {
-    RenderDevice& device = RenderDevice::CreateSingleton();
-    RenderContextDesc desc;
-    desc.width = 16;
-    desc.height = 16;
-    std::string failure;
-    auto context = RenderContext::Create(desc, failure);
-    if (!context) {
-        state.SkipWithError(failure.c_str());
-        RenderDevice::DestroySingleton();
+    bench::DirectMainContext main;
+    if (!main.Ok()) {
+        state.SkipWithError(main.Failure());
         return;
     }
-    device.SetMainContext(std::move(context));
     {
         VertexAttributeDesc position;
         position.Init("aPos", 2, 0, 0, 0);
@@ -51,7 +45,6 @@ void UnchangedSetUniformVec4(benchmark::State& state)
             state.SetItemsProcessed(int64_t(state.iterations()) * kSetsPerIteration);
         }
     }
-    RenderDevice::DestroySingleton();
 }
 
 void UnorderedMapReference(benchmark::State& state)

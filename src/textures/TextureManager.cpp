@@ -138,6 +138,13 @@ const SharedPtr<GpuTexture>& TextureManager::GetHALTexture(TextureType type, int
     return m_deviceTextures.Put(texture, key, 1);
 }
 
+bool TextureManager::CreationNeedsRenderThread()
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    return main && !main->RunsImmediately();
+}
+
 void TextureManager::RunCreation(const std::function<void()>& create)
 {
     RenderDevice* device = RenderDevice::Get();
@@ -221,13 +228,14 @@ SharedPtr<GpuTexture> TextureManager::CreateVolume(TextureData& data, uint32_t f
     desc.mipLevels = data.mipCount;
     desc.autoMips = data.mipCount == 1 && mipmapped;
     bool created = false;
-    RunCreation([&] {
+    if (CreationNeedsRenderThread()) {
+        RunCreation([&] { created = texture->CreateStorage(desc, levelData.data()); });
+    } else {
         created = texture->CreateStorage(desc, levelData.data());
-        if (created)
-            texture->SetSamplerState(PredefinedStates::Sampler(kLookUpTableSampler), false);
-    });
+    }
     if (!created)
         return SharedPtr<GpuTexture>();
+    texture->SetSamplerState(PredefinedStates::Sampler(kLookUpTableSampler), false);
     return texture;
 }
 

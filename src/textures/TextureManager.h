@@ -48,6 +48,8 @@ public:
     // while the main context records from the calling thread, on its render thread, waiting
     // until it has run. Any thread.
     static void RunCreation(const std::function<void()>& create);
+    // Whether RunCreation would hand the work to the render thread. Any thread.
+    [[nodiscard]] static bool CreationNeedsRenderThread();
 
     static constexpr int32_t kDataBudget = 16 * 1024 * 1024;
     static constexpr int32_t kTextureBudget = 32;

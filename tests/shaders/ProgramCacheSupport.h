@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gl/MainContextFixture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/VertexAttributeSet.h"
@@ -82,19 +83,13 @@ inline ShaderEffectSet Effects(std::initializer_list<size_t> ids)
 
 // A device whose main context is a direct context on the test's thread, with uniform buffers,
 // and a vertex-format registry holding the position and texture-coordinate format.
-class ProgramCacheFixture : public ::testing::Test {
+class ProgramCacheFixture : public MainContextFixture {
 protected:
     void SetUp() override
     {
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        context = made.get();
-        device->SetMainContext(std::move(made));
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         SetUniformBuffers(true);
         layout.Assign(PositionTexCoordAttributes.data(), int32_t(PositionTexCoordAttributes.size()));
         VertexLayoutRegistry::CreateInstance().Register(layout);
@@ -103,7 +98,7 @@ protected:
     void TearDown() override
     {
         VertexLayoutRegistry::DestroyInstance();
-        RenderDevice::DestroySingleton();
+        MainContextFixture::TearDown();
     }
 
     void SetUniformBuffers(bool on)
@@ -113,8 +108,6 @@ protected:
         device->SetCaps(caps);
     }
 
-    RenderDevice* device = nullptr;
-    RenderContext* context = nullptr;
     VertexAttributeSet layout;
 };
 

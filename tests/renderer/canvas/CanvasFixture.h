@@ -9,6 +9,7 @@
 #include "gl/FrameBuffer.h"
 #include "gl/GlFunctions.h"
 #include "gl/GpuTexture.h"
+#include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -57,7 +58,7 @@ struct DriverLeakPause {
 #endif
 };
 
-class CanvasFixture : public ::testing::Test {
+class CanvasFixture : public MainContextFixture {
 protected:
     static constexpr int32_t kTargetSize = 64;
 
@@ -66,15 +67,9 @@ protected:
         m_leakPause = std::make_unique<DriverLeakPause>();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        context = made.get();
-        device->SetMainContext(std::move(made));
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         PredefinedStates::CreateInstance();
 
         ForwardedGl() = context->Gl();
@@ -108,7 +103,7 @@ protected:
         textures.clear();
         context->ReplaceGlFunctions(ForwardedGl());
         PredefinedStates::DestroyInstance();
-        RenderDevice::DestroySingleton();
+        MainContextFixture::TearDown();
         m_leakPause.reset();
     }
 
@@ -129,8 +124,6 @@ protected:
         return textures.back().get();
     }
 
-    RenderDevice* device = nullptr;
-    RenderContext* context = nullptr;
     ClipRect clip;
     DisplayScale scale;
     CatalogueCanvasProgramSource programs;
