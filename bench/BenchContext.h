@@ -11,6 +11,12 @@
 
 namespace hvn::bench {
 
+// A program that draws the uniform colour "uColour" at the positions of "aPos".
+inline constexpr const char* kColourVertexText =
+    "#version 140\nin vec3 aPos;\nvoid main() { gl_Position = vec4(aPos, 1.0); }\n";
+inline constexpr const char* kColourFragmentText =
+    "#version 140\nuniform vec4 uColour;\nout vec4 c;\nvoid main() { c = uColour; }\n";
+
 class DirectMainContext {
 public:
     DirectMainContext()

@@ -24,8 +24,6 @@ namespace {
 
 using namespace hvn;
 
-constexpr const char* kVertex = "#version 140\nin vec3 aPos;\nvoid main() { gl_Position = vec4(aPos, 1.0); }\n";
-constexpr const char* kFragment = "#version 140\nuniform vec4 uColour;\nout vec4 c;\nvoid main() { c = uColour; }\n";
 constexpr UniformBlockKey kBlock = MakeUniformBlockKey("ViewTransforms");
 constexpr int kCallsPerIteration = 1000;
 
@@ -40,7 +38,7 @@ void CachedMissingBlock(benchmark::State& state)
         VertexAttributeDesc position;
         position.Init("aPos", 2, 0, 0, 0);
         ShaderProgram program("bench");
-        if (!program.Init(kVertex, kFragment, &position, 1)) {
+        if (!program.Init(bench::kColourVertexText, bench::kColourFragmentText, &position, 1)) {
             state.SkipWithError("program did not link");
         } else {
             program.BindUniformBlock(0, kBlock);

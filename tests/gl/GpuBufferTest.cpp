@@ -388,39 +388,8 @@ TEST(DrawElements, IssuesPlainIndexedDrawsWithTheByteOffsetAndCountsThem)
 
 // A deferred main context on its render thread, and the test thread's own context that shares
 // its objects.
-class RecordedUploadTest : public ::testing::Test {
+class RecordedUploadTest : public test::RecordedContextFixture {
 protected:
-    void SetUp() override
-    {
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        desc.deferred = true;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        main = made.get();
-        device->SetMainContext(std::move(made));
-        desc.deferred = false;
-        desc.offscreen = true;
-        own = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(own) << failure;
-    }
-
-    void TearDown() override
-    {
-        own.reset();
-        RenderDevice::DestroySingleton();
-    }
-
-    void RunOneFrame()
-    {
-        ASSERT_TRUE(main->BeginFrame());
-        main->EndFrame({});
-        main->FlushFrames();
-    }
-
     std::vector<uint8_t> ReadOnRenderThread(uint32_t name, uint32_t size)
     {
         std::vector<uint8_t> bytes(size, 0);
@@ -435,9 +404,6 @@ protected:
         return bytes;
     }
 
-    RenderDevice* device = nullptr;
-    RenderContext* main = nullptr;
-    std::unique_ptr<RenderContext> own;
 };
 
 std::atomic<int> g_renderThreadWrites {0};

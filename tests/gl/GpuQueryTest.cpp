@@ -8,6 +8,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 
+#include "MainContextFixture.h"
 #include "RecordingGl.h"
 
 #include <GL/glew.h>
@@ -247,38 +248,8 @@ TEST_F(GpuQueryTest, TheReferenceListDropsItsObjectsOnReleaseAndResetPhaseZero)
 
 // A deferred main context on its render thread; the test thread records frames for it on a
 // context of its own.
-class RecordedQueryTest : public ::testing::Test {
+class RecordedQueryTest : public test::RecordedContextFixture {
 protected:
-    void SetUp() override
-    {
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        desc.deferred = true;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        main = made.get();
-        device->SetMainContext(std::move(made));
-        desc.deferred = false;
-        desc.offscreen = true;
-        own = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(own) << failure;
-    }
-    void TearDown() override
-    {
-        own.reset();
-        RenderDevice::DestroySingleton();
-    }
-
-    void RunOneFrame()
-    {
-        ASSERT_TRUE(main->BeginFrame());
-        main->EndFrame({});
-        main->FlushFrames();
-    }
-
     SharedPtr<GpuQuery> MadeQuery()
     {
         SharedPtr<GpuQuery> query = GpuQuery::CreateShared();
@@ -314,9 +285,6 @@ protected:
         return live;
     }
 
-    RenderDevice* device = nullptr;
-    RenderContext* main = nullptr;
-    std::unique_ptr<RenderContext> own;
 };
 
 // Off the owner thread the release is one recorded command; the command holds the query, so

@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,47 @@ protected:
 
     RenderDevice* device = nullptr;
     RenderContext* context = nullptr;
+};
+
+// A deferred main context on its render thread, and the test thread's own context that shares
+// its objects, so the test thread records frames for the main context.
+class RecordedContextFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = &RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = 16;
+        desc.height = 16;
+        desc.deferred = true;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(made) << failure;
+        main = made.get();
+        device->SetMainContext(std::move(made));
+        desc.deferred = false;
+        desc.offscreen = true;
+        own = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(own) << failure;
+    }
+
+    void TearDown() override
+    {
+        own.reset();
+        RenderDevice::DestroySingleton();
+    }
+
+    // Records an empty frame and waits until the render thread has run it.
+    void RunOneFrame()
+    {
+        ASSERT_TRUE(main->BeginFrame());
+        main->EndFrame({});
+        main->FlushFrames();
+    }
+
+    RenderDevice* device = nullptr;
+    RenderContext* main = nullptr;
+    std::unique_ptr<RenderContext> own;
 };
 
 }

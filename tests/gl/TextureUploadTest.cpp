@@ -4,6 +4,7 @@
 
 #include "gl/TextureFormat.h"
 #include "gl/TextureReadback.h"
+#include "MainContextFixture.h"
 #include "TextureTestSupport.h"
 #include "support/ReferenceImage.h"
 
@@ -67,33 +68,10 @@ std::vector<TextureFixture> LoadTextureFixtures()
     return fixtures;
 }
 
-// A deferred main context on its render thread and the test thread's secondary context, which
-// records its frames.
-class RecordedTextureUploadTest : public ::testing::Test {
+// A deferred main context on its render thread and the test thread's own context, which records
+// its frames.
+class RecordedTextureUploadTest : public test::RecordedContextFixture {
 protected:
-    void SetUp() override
-    {
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        desc.deferred = true;
-        std::string failure;
-        auto context = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(context) << failure;
-        device->SetMainContext(std::move(context));
-        desc.deferred = false;
-        desc.offscreen = true;
-        secondary = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(secondary) << failure;
-        main = device->MainContext();
-    }
-    void TearDown() override
-    {
-        secondary.reset();
-        RenderDevice::DestroySingleton();
-    }
-
     // The texture's level 0, read on the render thread after the recorded frames ran.
     std::vector<uint8_t> ReadOnRenderThread(const GpuTexture& texture, uint32_t width, uint32_t height)
     {
@@ -122,10 +100,6 @@ protected:
         EXPECT_TRUE(main->RunAndWait([&](RenderContext&) { EXPECT_TRUE(texture->CreateStorage(desc)); }, true));
         return texture;
     }
-
-    RenderDevice* device = nullptr;
-    RenderContext* main = nullptr;
-    std::unique_ptr<RenderContext> secondary;
 };
 
 TEST_F(RecordedTextureUploadTest, AnUploadRecordedOnTheMainThreadSurvivesItsBufferBeingFreedAtOnce)
