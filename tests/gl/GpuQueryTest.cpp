@@ -137,10 +137,10 @@ TEST_F(GpuQueryTest, AQueryWithoutNamesIgnoresBeginAndEndAndNamesAreDeletedOnce)
     test::RecordingGl recording;
     uint32_t deletions = 0;
     GlFunctions counting = context->Gl();
-    static uint32_t* s_deletions = nullptr;
-    s_deletions = &deletions;
+    static uint32_t* deletionTarget = nullptr;
+    deletionTarget = &deletions;
     counting.DeleteQueries = [](int32_t count, const uint32_t* deleted) {
-        *s_deletions += uint32_t(count);
+        *deletionTarget += uint32_t(count);
         UncheckedGlFunctions().DeleteQueries(count, deleted);
     };
     GlFunctions saved = context->Gl();
