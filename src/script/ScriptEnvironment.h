@@ -5,6 +5,7 @@
 namespace hvn {
 
 class ConfigDefinitions;
+class ScriptGraphicsHost;
 class StatTable;
 class TableColumnIndexCache;
 class VarDomain;
@@ -62,6 +63,9 @@ public:
     [[nodiscard]] virtual int32_t StatOverrideLevel(int32_t /*statIndex*/) const { return -1; }
     // The item value defaults of the registry's settings record, for members' and free items.
     [[nodiscard]] virtual int32_t ItemDefaultValue(bool /*members*/) const { return 0; }
+    // The graphics settings, window, prefetch and render resolution the options operations change;
+    // null when there are none.
+    [[nodiscard]] virtual ScriptGraphicsHost* Graphics() const { return nullptr; }
 
     // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
     // - 11745.

@@ -2,6 +2,7 @@
 
 #include "core/Assertions.h"
 #include "script/ScriptOps.h"
+#include "script/ScriptOpsGraphics.h"
 #include "script/ScriptStatus.h"
 
 #include <algorithm>
@@ -205,6 +206,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
             entries[opcode].handler = &ScriptOp::FixedAnswer;
         },
         &table);
+    ScriptOp::RegisterGraphicsOps(table);
     return table;
 }
 

@@ -72,6 +72,11 @@ public:
     // The state and the completion percentage (100 when there are no tests).
     [[nodiscard]] State GetState() const { return m_state; }
     [[nodiscard]] int32_t ProgressPercent() const;
+    // What the download screen shows of a run: the state as a number (0 while running), the
+    // tests of the run and the tests still waiting their turn.
+    [[nodiscard]] int32_t ResultValue() const { return static_cast<int32_t>(m_state); }
+    [[nodiscard]] size_t SampleSlotCount() const { return m_tests.size(); }
+    [[nodiscard]] size_t PendingSampleCount() const { return m_pending.size(); }
     // Runs the active tests once; adds the next pending test when all have finished, or ends
     // the run when none is left.
     void BenchmarkStep();
