@@ -1,0 +1,120 @@
+#include "script/ScriptOpsGraphics.h"
+
+#include "ScriptGraphicsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace hvn;
+using kiln_test::GraphicsModel;
+
+namespace {
+
+std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
+std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+
+using ScriptOpsPrefetchTest = kiln_test::ScriptGraphicsFixture;
+
+PrefetchRecord Archive(bool selected, uint64_t size, uint32_t total, uint32_t done, uint32_t needed)
+{
+    PrefetchRecord record;
+    record.enabled = selected;
+    record.size = size;
+    record.groupCount = total;
+    record.missingFetched = done;
+    record.missingGroups = needed;
+    return record;
+}
+
+} // namespace
+
+TEST_F(ScriptOpsPrefetchTest, SizesFollowTheModelOverTrackerFixtures)
+{
+    constexpr uint64_t kMiB = 1048576;
+    struct Fixture {
+        const char* name;
+        int32_t state;
+        std::vector<PrefetchRecord> archives;
+    };
+    const Fixture fixtures[] = {
+        { "none selected", 3, { Archive(false, 500 * kMiB, 10, 2, 5), Archive(false, 7 * kMiB, 1, 0, 1) } },
+        { "empty", 3, {} },
+        { "no groups counts fully as fetched", 2, { Archive(true, 300 * kMiB, 0, 0, 0) } },
+        { "nothing needed", 4, { Archive(true, 300 * kMiB, 40, 0, 0) } },
+        { "more done than needed", 5, { Archive(true, 1000 * kMiB, 10, 9, 4) } },
+        { "partial", 3, { Archive(true, 1000 * kMiB, 10, 5, 8), Archive(true, 3000000, 7, 1, 3),
+                          Archive(false, 9 * kMiB, 4, 0, 4), Archive(true, 123456789, 1000, 333, 999) } },
+        { "before the walk", 1, { Archive(true, 1000 * kMiB, 10, 5, 8) } },
+        { "needed above total", 3, { Archive(true, 64 * kMiB, 3, 1, 6) } },
+        { "saturating sums", 3, { Archive(true, ~uint64_t(0), 10, 0, 10), Archive(true, ~uint64_t(0), 10, 0, 10) } },
+    };
+    for (const Fixture& f : fixtures) {
+        std::string input = std::to_string(f.state) + "\n";
+        for (const PrefetchRecord& r : f.archives)
+            input += std::to_string(r.enabled ? 1 : 0) + " " + std::to_string(r.size) + " " + std::to_string(r.groupCount)
+                + " " + std::to_string(r.missingFetched) + " " + std::to_string(r.missingGroups) + "\n";
+        std::vector<std::string> model = GraphicsModel("prefetch", input);
+        ASSERT_EQ(model.size(), 3u) << f.name;
+        host.prefetchState = f.state;
+        host.records = f.archives;
+        ASSERT_TRUE(Run(Op(512) + Op(999) + Op(1029))) << f.name;
+        std::vector<int32_t> expected = { std::stoi(model[0]), std::stoi(model[1]), std::stoi(model[2]) };
+        EXPECT_EQ(Ints(), expected) << f.name;
+    }
+}
+
+TEST_F(ScriptOpsPrefetchTest, EdgeCasesOfTheSizesRateAndFlag)
+{
+    // T = 0 counts fully in the fetched size and not at all in what is left; N = 0 (T > 0) the same.
+    host.prefetchState = 2;
+    host.records = { Archive(true, 10 * 1048576, 0, 0, 0), Archive(true, 6 * 1048576, 5, 0, 0) };
+    ASSERT_TRUE(Run(Op(512) + Op(999) + Op(1029) + Op(671)));
+    EXPECT_EQ(Ints(), (std::vector<int32_t> { 16, 0, 16, 0 }));
+
+    host.prefetchState = 1;
+    host.prefetchRate = 1.5f;
+    ASSERT_TRUE(Run(Op(1029) + Op(671) + Op(67)));
+    EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 1, 1536 }));
+
+    ASSERT_TRUE(Run(Push(2) + Op(1189)));
+    EXPECT_FALSE(host.prefetchAllowed);
+    ASSERT_TRUE(Run(Push(1) + Op(1189)));
+    EXPECT_TRUE(host.prefetchAllowed);
+
+    // Without a prefetch the sizes and the rate read 0.
+    host.hasPrefetch = false;
+    ASSERT_TRUE(Run(Op(512) + Op(999) + Op(1029) + Op(671) + Op(67)));
+    EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 0, 0, 0, 0 }));
+}
+
+TEST_F(ScriptOpsPrefetchTest, ProbeProgressCountsQueuedSamples)
+{
+    struct Case {
+        int32_t result;
+        size_t slots;
+        size_t queued;
+        int32_t percent;
+    };
+    // x = slots - 1 - queued, a negative x counting as complete; trunc(100 x / n + 0.5).
+    // clang-format off
+    const Case cases[] = {
+        { 1,   0,   0, 100 },
+        { 0,   5,   4,   0 },
+        { 0,   5,   2,  40 },
+        { 2,   5,   0,  80 },
+        { 0,   5,   5, 100 },
+        { 0,   3,   0,  67 },
+        { 0, 100,  66,  33 },
+        { 0,  70,  33,  51 },
+        { 0,  70,  69,   0 },
+        { 0,   8,   1,  75 },
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        host.probe = { c.result, c.slots, c.queued };
+        ASSERT_TRUE(Run(Op(711)));
+        EXPECT_EQ(Ints(), (std::vector<int32_t> { c.result, c.percent })) << c.slots << " " << c.queued;
+    }
+    host.hasProbe = false;
+    ASSERT_TRUE(Run(Op(711)));
+    EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 100 }));
+}
