@@ -9,6 +9,7 @@
 #include "settings/GraphicsTestSupport.h"
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,8 +74,18 @@ public:
         h = windowHeight;
         return hasWindow;
     }
-    void SendWindowStatus() override { ++windowReports; }
-    void ClearStatusFlag() override { ++statusClears; }
+    void SendWindowStatus() override
+    {
+        ++windowReports;
+        if (onWindowStatus)
+            onWindowStatus();
+    }
+    void ClearStatusFlag() override
+    {
+        ++statusClears;
+        if (onClearStatus)
+            onClearStatus();
+    }
     bool PrefetchFigures(hvn::ScriptPrefetchFigures& figures) override
     {
         figures = { prefetchState, prefetchRate, records };
@@ -104,6 +115,9 @@ public:
     int32_t windowHeight = 720;
     int32_t windowReports = 0;
     int32_t statusClears = 0;
+    // What the application does on a report and a cleared flag; nothing when empty.
+    std::function<void()> onWindowStatus;
+    std::function<void()> onClearStatus;
     bool hasPrefetch = true;
     int32_t prefetchState = 0;
     float prefetchRate = 0.0f;
