@@ -1,5 +1,7 @@
 #include "script/ScriptOpsGraphics.h"
 
+#include "settings/HardwareProbe.h"
+
 #include "ScriptGraphicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,4 +119,72 @@ TEST_F(ScriptOpsPrefetchTest, ProbeProgressCountsQueuedSamples)
     host.hasProbe = false;
     ASSERT_TRUE(Run(Op(711)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 100 }));
+}
+
+namespace {
+
+// A probe test that finishes with its first frame.
+class OneFrameTest final : public BenchmarkTest {
+public:
+    explicit OneFrameTest(int32_t id)
+        : m_id(id)
+    {
+    }
+    int32_t Id() const override { return m_id; }
+    bool Prepare() override { return true; }
+    void Render() override {}
+    void Account(BenchmarkResult& record, double) override
+    {
+        record.status = BenchmarkResult::kFinished;
+        record.score = 100;
+    }
+
+private:
+    int32_t m_id;
+};
+
+class ProbeProgressTest : public kiln_test::ScriptGraphicsFixture, public HardwareProbeHost {
+protected:
+    GraphicsSettings& Settings() override { return *settings; }
+    OptionRenderer& Renderer() override { return renderer; }
+    OptionEffectSet& Effects() override { return effects; }
+    std::vector<std::unique_ptr<BenchmarkTest>> CreateTests() override
+    {
+        std::vector<std::unique_ptr<BenchmarkTest>> tests;
+        for (int32_t id : { 256, 260, 259, 258, 261 })
+            tests.push_back(std::make_unique<OneFrameTest>(id));
+        return tests;
+    }
+    bool CreateFrameBuffer(int32_t) override { return true; }
+    void DestroyFrameBuffer() override {}
+    void BindFrameBuffer() override {}
+    int32_t SwapInterval() override { return 0; }
+    void SetSwapInterval(int32_t) override {}
+    void SetMeasuringFlags(bool) override {}
+    void SetFrameRateCaps(int32_t, int32_t) override {}
+    void ClearSettingsChangedFlag() override {}
+
+    std::vector<int32_t> Progress(const HardwareProbe& probe)
+    {
+        host.probe = ScriptProbeFigures::Of(probe);
+        if (!Run(Op(711)))
+            return {};
+        return Ints();
+    }
+};
+
+} // namespace
+
+TEST_F(ProbeProgressTest, ProgressOfARealProbeRun)
+{
+    HardwareProbe probe(*this);
+    EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 1, 100 }));
+    probe.Start();
+    // Five samples, one in hand and four queued.
+    EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 0 }));
+    probe.BenchmarkStep();
+    EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 20 }));
+    probe.BenchmarkStep();
+    probe.BenchmarkStep();
+    EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 60 }));
 }
