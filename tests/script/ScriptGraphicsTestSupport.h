@@ -9,7 +9,6 @@
 #include "settings/GraphicsTestSupport.h"
 
 #include <cstdio>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,18 +73,8 @@ public:
         h = windowHeight;
         return hasWindow;
     }
-    void SendWindowStatus() override
-    {
-        ++windowReports;
-        if (onWindowStatus)
-            onWindowStatus();
-    }
-    void ClearStatusFlag() override
-    {
-        ++statusClears;
-        if (onClearStatus)
-            onClearStatus();
-    }
+    void SendWindowStatus() override { ++windowReports; }
+    void ClearStatusFlag() override { ++statusClears; }
     bool PrefetchFigures(hvn::ScriptPrefetchFigures& figures) override
     {
         figures = { prefetchState, prefetchRate, records };
@@ -115,9 +104,6 @@ public:
     int32_t windowHeight = 720;
     int32_t windowReports = 0;
     int32_t statusClears = 0;
-    // What the application does on a report and a cleared flag; nothing when empty.
-    std::function<void()> onWindowStatus;
-    std::function<void()> onClearStatus;
     bool hasPrefetch = true;
     int32_t prefetchState = 0;
     float prefetchRate = 0.0f;
