@@ -1,4 +1,5 @@
 #include "core/HeapShared.h"
+#include "core/ReportHook.h"
 #include "ui/GraphicProperties.h"
 #include "ui/Skin.h"
 
@@ -9,6 +10,15 @@
 
 namespace hvn {
 namespace {
+
+// Counts the reports made while it is pushed.
+struct CountingHook final : ReportHook {
+    CountingHook() : previous(PushReportHook(this)) {}
+    ~CountingHook() override { PopReportHook(previous); }
+    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
+    ReportHook* previous;
+    int32_t reports = 0;
+};
 
 Skin::Entry At(int32_t index, int32_t value)
 {
@@ -77,8 +87,12 @@ TEST(SkinTest, FindFollowsParentsAndStopsAtAGoneParentOrALoop)
     SharedPtr<Skin> b = MakeSkin(21, 20, {});
     a->SetParent(b);
     b->SetParent(a);
-    EXPECT_FALSE(a->FindIndex(7, true).value);
-    EXPECT_FALSE(a->Byte(7, true));
+    {
+        CountingHook hook;
+        EXPECT_FALSE(a->FindIndex(7, true).value);
+        EXPECT_FALSE(a->Byte(7, true));
+        EXPECT_EQ(hook.reports, 2);
+    }
     a->SetParent(SharedPtr<Skin>());
     b->SetParent(SharedPtr<Skin>());
 }
