@@ -16,6 +16,10 @@ Written into the folder:
   <name>.png         the PNG file
   <name>.pam         (ok only) the expected 8-bit RGBA picture, margins 0 0 0 0
   huge.sprite        a small file claiming a 65535 x 65535 frame, for the fuzz seeds and tests
+  scrollbar_*.sprite the track (8 x 50, one colour), arrow and thumb (8 x 32, four state rows of
+                     8 texels) sprites of a vertical scrollbar, and scrollbar_<scene>.pam the 64 x 64
+                     image of the bar drawn at (4, 4), 8 x 50, thickness 8, arrows 8, content 200:
+                     the track, the two arrows and the thumb, each piece in its state row
   variants.txt       one line per atlas variant: <name> <sprite file> <outline mode> <shadow RRGGBB>
   <name>.pam         the variant the sprite atlas must hold: the sprite's first frame padded by
                      one edge-repeating pixel, outlined (black, then white for mode 2) and
@@ -297,6 +301,46 @@ def variant_fixtures(folder):
 
 
 # ---------------------------------------------------------------------------------------------
+# Scrollbar drawing.
+
+TRACK = (40, 40, 40, 255)
+ARROW_ROWS = [(200, 0, 0, 255), (0, 200, 0, 255), (0, 0, 200, 255), (90, 90, 90, 255)]
+THUMB_ROWS = [(250, 200, 0, 255), (0, 220, 220, 255), (220, 0, 220, 255), (130, 130, 130, 255)]
+
+
+def scrollbar_fixtures(folder):
+    sprites = {
+        "track": picture(8, 50, lambda x, y: TRACK),
+        "arrows": picture(8, 32, lambda x, y: ARROW_ROWS[y // 8]),
+        "thumb": picture(8, 32, lambda x, y: THUMB_ROWS[y // 8]),
+    }
+    for name, pixels in sprites.items():
+        with open(os.path.join(folder, "scrollbar_%s.sprite" % name), "wb") as handle:
+            handle.write(true_colour_sprite([pixels], 8, len(pixels), False))
+
+    # Bar at (4, 4), 8 x 50; the drawn track is 50 - 2 x 8 = 34 long, the thumb
+    # trunc(50 / 200 x 34) = 8 long at 8 + trunc(value / 200 x 34) along the bar.
+    def scene(name, value, first_row, second_row, thumb_row):
+        image = [[(0, 0, 0, 0)] * 64 for _ in range(64)]
+
+        def fill(x, y, width, height, colour):
+            for row in range(y, y + height):
+                for column in range(x, x + width):
+                    image[row][column] = colour
+
+        fill(4, 4, 8, 50, TRACK)
+        fill(4, 4, 8, 8, ARROW_ROWS[first_row])
+        fill(4, 46, 8, 8, ARROW_ROWS[second_row])
+        fill(4, 4 + 8 + value * 34 // 200, 8, 8, THUMB_ROWS[thumb_row])
+        with open(os.path.join(folder, "scrollbar_%s.pam" % name), "wb") as handle:
+            write_pam(handle, image)
+
+    scene("first_arrow_pressed", 0, 2, 0, 0)
+    scene("thumb_hovered", 100, 0, 0, 1)
+    scene("disabled", 100, 3, 3, 3)
+
+
+# ---------------------------------------------------------------------------------------------
 # PNG files.
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -464,6 +508,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     sprite_fixtures(folder)
     variant_fixtures(folder)
+    scrollbar_fixtures(folder)
     png_fixtures(folder)
     return 0
 

@@ -1,5 +1,8 @@
 #include "renderer/canvas/CanvasFixture.h"
 
+#include "support/ReferenceImage.h"
+#include "textures/ImageFixtures.h"
+
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 #include "ui/Scrollbar.h"
@@ -109,6 +112,66 @@ TEST_F(ScrollbarDrawTest, StateRowsAndTheDisabledRow)
     bar.thumb.cachedAtlasKey = -1;
     bar.Draw(*canvas, atlas, 4, 4, 8, 50, 0, 200, true, 255);
     EXPECT_EQ(canvas->PendingCount(), 0u);
+}
+
+test::RgbaImage Crop(const test::RgbaImage& image, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    test::RgbaImage part {width, height, {}};
+    for (int32_t row = y; row < y + height; ++row) {
+        auto from = image.pixels.begin() + (long(row) * image.width + x) * 4;
+        part.pixels.insert(part.pixels.end(), from, from + long(width) * 4);
+    }
+    return part;
+}
+
+// The bar drawn on llvmpipe against the builder's image of the same scene: sprites drawn texel
+// for texel, so every pixel is one state row's colour.
+TEST_F(ScrollbarDrawTest, DrawnBarMatchesTheBuildersImage)
+{
+    kiln_test::FakeSpriteGroups files;
+    files.Add(1, test::ReadFixture("scrollbar_track.sprite"));
+    files.Add(2, test::ReadFixture("scrollbar_arrows.sprite"));
+    files.Add(3, test::ReadFixture("scrollbar_thumb.sprite"));
+    SpriteAtlas pictures {SpriteAtlasLimits {4, 128}};
+    pictures.AttachSprites(files);
+    struct Scene {
+        const char* name;
+        int32_t value;
+        int32_t part;
+        int32_t pressState;
+        bool enabled;
+    } scenes[] = {
+        {"first_arrow_pressed", 0,   Scrollbar::kPartFirstArrow, Scrollbar::kStatePressed, true},
+        {"thumb_hovered",       100, Scrollbar::kPartTrack,      Scrollbar::kStateHovered, true},
+        {"disabled",            100, Scrollbar::kPartThumb,      Scrollbar::kStatePressed, false},
+    };
+    canvas->PopState();
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        context->ClearColour(target.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        canvas->SetClipRect(-1, -1, 0, 0);
+        canvas->SetTargetSize(kTargetSize, kTargetSize);
+        canvas->PushState(targetState);
+        bar.part = scene.part;
+        bar.pressState = scene.pressState;
+        bar.Draw(*canvas, pictures, 4, 4, 8, 50, scene.value, 200, scene.enabled, 255);
+        canvas->PopState();
+        canvas->EndFrame();
+
+        context->BindFrameBuffer(target.Get());
+        test::RgbaImage actual = test::ReadFramebufferImage(kTargetSize, kTargetSize);
+        std::vector<test::ExpectedImage> expected = test::ReadExpected(std::string("scrollbar_") + scene.name + ".pam");
+        ASSERT_EQ(expected.size(), 1u);
+        test::RgbaImage reference {expected[0].width, expected[0].height, expected[0].pixels};
+        ASSERT_EQ(reference.width, kTargetSize);
+        // Compared inside the bar: the second arrow is turned by a float pi, whose corners land a
+        // hair off the pixel grid, and the canvas truncates them, so a stray pixel may leave the
+        // bar's left edge.
+        EXPECT_TRUE(test::ImagesMatch(Crop(reference, 4, 4, 8, 50), Crop(actual, 4, 4, 8, 50), 0));
+    }
+    canvas->PushState(targetState);
+    bar = Scrollbar();
+    pictures.Reset();
 }
 
 } // namespace
