@@ -209,10 +209,10 @@ TEST_F(ScriptOpsLoginTest, APasswordLoginReachesTheLobbyAndTheRepliesAreReadBySc
     EXPECT_EQ(Run(kReadReplies), (std::vector<int32_t> { -2, -2, 0 }));
     EXPECT_TRUE(Run(kPasswordLogin).empty());
     EXPECT_EQ(h.state->objectCount, 0u);
+    // No credential stays in the runner's states: not in the popped slots, not in the local.
+    EXPECT_FALSE(AnyStateHolds("hunter2"));
     // The attempt runs: the replies say so.
     EXPECT_EQ(Run(kReadReplies), (std::vector<int32_t> { LoginManager::kResultInProgress, -2, 1 }));
-    // No credential stays in the runner's states.
-    EXPECT_FALSE(AnyStateHolds("hunter2"));
     ASSERT_TRUE(RunLogin());
     EXPECT_EQ(Run(kReadReplies), (std::vector<int32_t> { LoginManager::kResultLoggedIn, -2, 0 }));
     const std::vector<std::string> lines = Recorded(4);
