@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,6 +179,48 @@ TEST(ScriptOpsClientTest, EnvironmentOperationsAnswerFromTheClientState)
         c.setup(ops.environment.Client());
         EXPECT_EQ(ops.Ints(c.body), c.ints) << c.name;
     }
+}
+
+// Run only as a child of the test below, with a HOME whose instance 0 another process holds:
+// prints what 440 pushes.
+TEST(ScriptOpsClientTest, ChildPrintsDiskCacheUse)
+{
+    if (std::getenv("KILN_SECOND_INSTANCE_CHILD") == nullptr)
+        GTEST_SKIP() << "helper of ASecondInstanceReportsAFullDiskCache";
+    ClientOps ops;
+    ops.environment.Client().diskCache = [] { return ScriptDiskCache { true, 200, 0 }; };
+    std::printf("use %d\n", ops.Ints("440").at(0));
+}
+
+TEST(ScriptOpsClientTest, ASecondInstanceReportsAFullDiskCache)
+{
+    char folder[] = "/tmp/kiln-script-home-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string home = folder;
+    const std::string lockPath = home + "/Halvern/launcher/instance.lock";
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "/Halvern/launcher'").c_str()), 0);
+    // The holder keeps instance 0 until its standard input closes; it says so in a file.
+    const std::string said = home + "/held.txt";
+    FILE* holder = popen(("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/lock_holder.py hold '"
+                          + lockPath + "' 0 1 > '" + said + "'").c_str(),
+                         "w");
+    ASSERT_NE(holder, nullptr);
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        held = kiln_test::ReadText(said) == "held 1\n";
+        if (!held)
+            usleep(10000);
+    }
+    EXPECT_TRUE(held);
+    int code = 0;
+    const std::string out = kiln_test::RunCommand("HOME='" + home + "' KILN_SECOND_INSTANCE_CHILD=1 /proc/"
+                                                      + std::to_string(getpid())
+                                                      + "/exe --gtest_filter=ScriptOpsClientTest.ChildPrintsDiskCacheUse"
+                                                        " 2>/dev/null | grep '^use '",
+                                                  code);
+    pclose(holder);
+    EXPECT_EQ(out, "use 100\n");
+    std::system(("rm -rf '" + home + "'").c_str());
 }
 
 TEST(ScriptOpsClientTest, FixedEmptyResultsKeepTheStacksAsScriptsExpect)
