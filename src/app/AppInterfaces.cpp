@@ -3,6 +3,8 @@
 #include "app/KilnApp.h"
 #include "definitions/ConfigDefinitions.h"
 #include "net/ServerConnectionManager.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
@@ -150,8 +152,20 @@ void AppInterfaces::SetSystemArrow()
     m_cursor->cursor = arrow;
 }
 
-void AppInterfaces::RunHook(const HookRequest&, uint32_t) { ++m_droppedHooks; }
+void AppInterfaces::RunHook(const HookRequest& request, uint32_t limit)
+{
+    if (ScriptEngine* scripts = m_app.GetScripts())
+        scripts->Runner().RunHook(request, limit);
+    else
+        ++m_droppedHooks;
+}
 
-void AppInterfaces::RunInterfaceLoadHooks(int32_t) { ++m_droppedHooks; }
+void AppInterfaces::RunInterfaceLoadHooks(int32_t interfaceId)
+{
+    if (ScriptEngine* scripts = m_app.GetScripts())
+        scripts->Runner().RunInterfaceLoadHooks(interfaceId);
+    else
+        ++m_droppedHooks;
+}
 
 } // namespace hvn

@@ -35,6 +35,7 @@ public:
 
     [[nodiscard]] InterfaceManager& Manager() { return m_manager; }
     [[nodiscard]] ChangeLog& Log() { return m_log; }
+    [[nodiscard]] InterfaceStore& Store() { return m_store; }
     [[nodiscard]] int32_t TickCounterValue() const { return m_tickCounter; }
 
     // AppModeListener.
@@ -51,8 +52,8 @@ public:
     [[nodiscard]] bool SetColourCursor(const CursorImage& image) override;
     void SetSystemArrow() override;
 
-    // HookRunner. FIXME: hooks run through the script runner once it runs hook requests; until
-    // then they are counted and dropped.
+    // HookRunner: hooks run through the application's script runner; while there is none they
+    // are counted and dropped.
     void RunHook(const HookRequest& request, uint32_t limit) override;
     void RunInterfaceLoadHooks(int32_t interfaceId) override;
     [[nodiscard]] uint64_t DroppedHooks() const { return m_droppedHooks; }

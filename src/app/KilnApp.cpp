@@ -17,6 +17,8 @@
 #include "login/LauncherConnection.h"
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
 #include "storage/FileSystemSqlStore.h"
 #include "vars/WorldMapAreaList.h"
 #include "storage/UserPaths.h"
@@ -178,8 +180,10 @@ void KilnApp::Tick()
     // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
     if (m_subsystems.sharedLruCachePair)
         m_subsystems.sharedLruCachePair->ExpireIdle();
-    // FIXME: the rest of the tick (option menu, scripts, map squares) runs here as those
-    // subsystems come.
+    // Suspended script runs resume, then the queued hooks and triggers run.
+    if (ScriptEngine* scripts = GetScripts())
+        scripts->Runner().Tick();
+    // FIXME: the rest of the tick (option menu, map squares) runs here as those subsystems come.
 }
 
 void KilnApp::Render(float dt)

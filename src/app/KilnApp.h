@@ -32,6 +32,7 @@ class ArchiveStore;
 class ConfigDefinitions;
 class CrashReport;
 class ErrorReporter;
+class ScriptEngine;
 class SystemInfo;
 class AssetRequestQueue;
 class PrefetchTracker;
@@ -223,11 +224,15 @@ public:
     // login machines over them; false when the login key setting does not form a key. A second
     // call keeps what exists.
     [[nodiscard]] bool CreateConnections();
+    // Builds the script runner over the registry and wires what its operations read.
+    void CreateScripts();
     // The tick's server steps outside start-up: the message pump, then the login state machine,
     // then the session login.
     void RunLoginSteps();
     [[nodiscard]] ServerConnectionManager* GetConnections() const { return m_subsystems.connections.get(); }
     [[nodiscard]] LoginManager* GetLogin() const { return m_subsystems.login.get(); }
+    // The script runner and what it reads; null until the interfaces exist.
+    [[nodiscard]] ScriptEngine* GetScripts() const { return m_subsystems.scripts.get(); }
     [[nodiscard]] WorldEndpointList* GetWorldEndpoints() const { return m_subsystems.worldEndpoints.get(); }
     [[nodiscard]] GraphicsSettings* GetGraphicsSettings() const { return m_subsystems.graphicsSettings.get(); }
     // What the options drive; alive as long as the settings.

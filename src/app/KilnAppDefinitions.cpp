@@ -14,6 +14,16 @@
 #include "vars/VarType.h"
 #include "vars/WorldMapAreaList.h"
 #include "core/ReportHook.h"
+#include "app/AppWindow.h"
+#include "console/SystemInfo.h"
+#include "login/LoginBlock.h"
+#include "login/PlayerRecords.h"
+#include "net/ServerConnectionManager.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptRunner.h"
+#include "vars/PlayerVarDomain.h"
+#include "vars/VarStore.h"
 #include "app/LoadingScreen.h"
 
 #include <cstdio>
@@ -122,7 +132,46 @@ bool KilnApp::CreateInterfaces()
     m_subsystems.interfaces = std::make_unique<AppInterfaces>(*this, *m_subsystems.definitions);
     if (m_subsystems.handlerContext)
         m_subsystems.handlerContext->changeLog = &m_subsystems.interfaces->Log();
+    CreateScripts();
     return true;
+}
+
+void KilnApp::CreateScripts()
+{
+    Release(m_subsystems.scripts);
+    ConfigDefinitions& registry = *m_subsystems.definitions;
+    m_subsystems.scripts = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
+                                                          registry.Handle(ConfigDefinitions::kScriptArchive));
+    ScriptRunner& runner = m_subsystems.scripts->Runner();
+    runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
+    // Domain 0 the player's variables, 2 the client's own, 6 the server's temporary table (which
+    // messages replace: it is asked for again whenever a run starts or resumes).
+    runner.SetDomainSource([this](uint32_t id) -> VarDomain* {
+        VarStore* vars = m_subsystems.varStore.get();
+        switch (id) {
+        case 0: return m_subsystems.playerVars.get();
+        case 2: return vars != nullptr ? &vars->clientVars : nullptr;
+        case 6: return vars != nullptr ? vars->ServerTempDomain() : nullptr;
+        default: return nullptr;
+        }
+    });
+    ScriptClientState& client = m_subsystems.scripts->Environment().Client();
+    client.mode = [this] { return int32_t(m_mode); };
+    client.clientId = m_subsystems.loginDetails ? int32_t(m_subsystems.loginDetails->clientId) : 0;
+    client.gameSessionActive = [this] { return m_mode == AppMode::Game; };
+    client.stopRunning = [this] { RequestExit(); };
+    client.login = m_subsystems.login.get();
+    client.connections = m_subsystems.connections.get();
+    client.localPlayer = [this]() -> const LocalPlayerInfo* {
+        return m_subsystems.playerRecords ? m_subsystems.playerRecords->player.get() : nullptr;
+    };
+    client.input = m_subsystems.varStore.get();
+    if (m_systemInfo != nullptr) {
+        client.system.osKind = m_systemInfo->osKind;
+        client.system.memoryMiB = m_systemInfo->memorySize;
+    }
+    client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
+    client.defaultEnvironment = IsLiveEnvironment();
 }
 
 bool KilnApp::DefinitionsReady() const

@@ -5,6 +5,7 @@
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
 #include "app/AppVarStoreEvents.h"
+#include "script/ScriptEngine.h"
 #include "app/StartupHolders.h"
 #include "app/VarStoreModeLink.h"
 
@@ -100,7 +101,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // and the renderer that go from stage 7 on: they finish first. The pool itself lives on
         // until the end.
         {6, [](KilnApp&) { ThreadPool::Instance().WaitUntilIdle(); }, "thread pool jobs"},
-        {7, nullptr, "ScriptRunner"},
+        {7, [](KilnApp& app) { Release(app.m_subsystems.scripts); }, "ScriptRunner"},
         {7, nullptr, "SceneManager"},
         {8, nullptr, "scene manager's table object"},
         {8, nullptr, "ChatLog"},

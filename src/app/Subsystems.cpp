@@ -1,4 +1,5 @@
 #include "app/Subsystems.h"
+#include "script/ScriptEngine.h"
 
 #include "app/AppComponentIndexHost.h"
 #include "app/AppInterfaces.h"

@@ -45,6 +45,7 @@ class VarStore;
 class VarStoreModeLink;
 class AppVarStoreEvents;
 class AppInterfaces;
+class ScriptEngine;
 struct LoginDetails;
 struct PlayerRecords;
 class ComponentEventRelay;
@@ -167,6 +168,8 @@ struct Subsystems {
     // The interfaces: the store over the registry's interface records and the interface manager,
     // registered as a mode listener; built once the connections and the variable store exist.
     std::unique_ptr<AppInterfaces> interfaces;
+    // The script runner with its cache and environment; built with the interfaces.
+    std::unique_ptr<ScriptEngine> scripts;
 
     // The small holders of the subsystem objects' construction, in its step order.
     std::unique_ptr<ComponentEventRelay> componentEventRelay;

@@ -169,6 +169,37 @@ public:
         m_switchDefault = useDefaultGame;
     }
 
+    // What the login-screen scripts set before they start an attempt themselves.
+    void SetTokenMode(bool on) { m_tokenMode = on; }
+    void SetRoute(int32_t route) { m_route = route; }
+    // Forgets the stored user name and password, overwriting their bytes first.
+    void ClearCredentials()
+    {
+        for (String* text : { &m_user, &m_password }) {
+            for (size_t i = 0; i < text->Length(); ++i)
+                text->Data()[i] = 0;
+            text->Clear();
+        }
+    }
+    // Both attempt results back to idle (nothing runs).
+    void ResetResults()
+    {
+        m_gameResult = kResultIdle;
+        m_lobbyResult = kResultIdle;
+    }
+    // The reply saved when the connection was lost in game (code, byte value, word value); the
+    // saved values are reset once read.
+    void TakeSavedReply(int32_t& code, int32_t& byteValue, int32_t& wordValue)
+    {
+        code = m_savedGameResult;
+        byteValue = m_savedExtraByte;
+        wordValue = m_savedExtraWord;
+        m_savedGameResult = kResultIdle;
+        m_savedExtraByte = -1;
+        m_savedExtraWord = -1;
+    }
+    [[nodiscard]] const SessionLogin* GetSessionLogin() const { return m_sessionLogin; }
+
     // The account hash of a user name: h = 31 h + c over its bytes (signed), 32-bit.
     [[nodiscard]] static int32_t AccountHash(const String& user);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "script/ScriptClientState.h"
+
 #include <cstdint>
 
 namespace hvn {
@@ -81,11 +83,15 @@ public:
     [[nodiscard]] int32_t TaskPointsTotal() const { return m_taskPointsTotal; }
     void SetTaskPointsTotal(int32_t total) { m_taskPointsTotal = total; }
 
+    // The application state the client, login and environment operations read and drive.
+    [[nodiscard]] ScriptClientState& Client() { return m_client; }
+
     // The shared default.
     [[nodiscard]] static ScriptEnvironment& Default();
 
 private:
     int32_t m_taskPointsTotal = -1;
+    ScriptClientState m_client;
 };
 
 } // namespace hvn

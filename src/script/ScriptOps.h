@@ -288,6 +288,65 @@ KILN_SCRIPT_OP(DoneObjectivesValueTotal);
 // The 28 reads of one requirement of a progress list or of one set's entry list: one handler that
 // looks its row (list kind, answer) up by the current opcode.
 KILN_SCRIPT_OP(ObjectiveRequirement);
+// The client's own state: application mode and ids, platform, login reply values, input and the
+// local player, read through the runner's ScriptClientState.
+KILN_SCRIPT_OP(InGame);
+KILN_SCRIPT_OP(ClientId);
+KILN_SCRIPT_OP(ClientPlatformKind);
+KILN_SCRIPT_OP(AffiliateNumber);
+KILN_SCRIPT_OP(RequestStop);
+KILN_SCRIPT_OP(ConnectionLostReason);
+KILN_SCRIPT_OP(MemoryMiB);
+KILN_SCRIPT_OP(OsIsLinux);
+KILN_SCRIPT_OP(OsIsKind1);
+KILN_SCRIPT_OP(OsIsKind2);
+KILN_SCRIPT_OP(OsIsKind5);
+KILN_SCRIPT_OP(OsIsKind6);
+KILN_SCRIPT_OP(DisplayValueD);
+KILN_SCRIPT_OP(GetMiniMenuCollectValue);
+KILN_SCRIPT_OP(SetMiniMenuCollect);
+KILN_SCRIPT_OP(SetLongPressDelay);
+KILN_SCRIPT_OP(LoginInProgress);
+KILN_SCRIPT_OP(ConfirmLogin);
+KILN_SCRIPT_OP(GameReplyCode);
+KILN_SCRIPT_OP(LobbyReplyCode);
+KILN_SCRIPT_OP(ReplyValueA);
+KILN_SCRIPT_OP(ReplyValueB);
+KILN_SCRIPT_OP(ReplyValueC);
+KILN_SCRIPT_OP(ReplyValueD);
+KILN_SCRIPT_OP(ReplyValueE);
+KILN_SCRIPT_OP(TakeSavedReply);
+KILN_SCRIPT_OP(ResetReplyCodes);
+KILN_SCRIPT_OP(TokenState);
+KILN_SCRIPT_OP(SetTokenState);
+KILN_SCRIPT_OP(RaiseRequestFlag);
+KILN_SCRIPT_OP(MouseX);
+KILN_SCRIPT_OP(MouseY);
+KILN_SCRIPT_OP(MouseButtons);
+KILN_SCRIPT_OP(InputFlag0);
+KILN_SCRIPT_OP(InputFlag1);
+KILN_SCRIPT_OP(InputFlag2);
+KILN_SCRIPT_OP(LocalPlayerIndex);
+// Login operations: each refused by the start test consumes its operands and does nothing.
+KILN_SCRIPT_OP(LoginWithPassword);
+KILN_SCRIPT_OP(GameLoginWithPassword);
+KILN_SCRIPT_OP(GameLoginWithMethod);
+KILN_SCRIPT_OP(LoginWithToken);
+KILN_SCRIPT_OP(GameLoginWithToken);
+KILN_SCRIPT_OP(LoginWithMethod);
+KILN_SCRIPT_OP(CancelLogin);
+KILN_SCRIPT_OP(SavedLoginName);
+// The client's environment: focus, clipboard, display values, archive progress, disk-cache use,
+// the report that lets the run go on, and fixed empty results.
+KILN_SCRIPT_OP(WindowHasFocus);
+KILN_SCRIPT_OP(ClipboardText);
+KILN_SCRIPT_OP(DisplayFloats);
+KILN_SCRIPT_OP(ArchiveProgress);
+KILN_SCRIPT_OP(DiskCacheUse);
+KILN_SCRIPT_OP(ReportAndGoOn);
+KILN_SCRIPT_OP(DropTwoIntsAndText);
+KILN_SCRIPT_OP(IntToEmptyText);
+KILN_SCRIPT_OP(TwoIntsToEmptyRecord);
 #undef KILN_SCRIPT_OP
 
 // Calls visit for every opcode FixedAnswer serves.
@@ -297,5 +356,9 @@ void ForEachFixedAnswerOpcode(void (*visit)(uint16_t opcode, void* context), voi
 
 // Texts built by operations stop at this length; a longer one is a script error.
 inline constexpr size_t kMaxScriptTextLength = 65535;
+
+// How many bytes of a clipboard text of length bytes a script gets: all of it up to
+// kMaxScriptTextLength, else the longest prefix that ends on a code-point boundary.
+[[nodiscard]] size_t ScriptClipboardLength(const char* text, size_t length);
 
 } // namespace hvn

@@ -3,7 +3,11 @@
 #include "core/FatalSignal.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptErrorReporter.h"
+#include "script/ScriptCache.h"
 #include "script/ScriptStatus.h"
+#include "ui/ComponentHooks.h"
+#include "ui/DecodedInterface.h"
+#include "ui/InterfaceStore.h"
 
 #include <algorithm>
 
@@ -35,6 +39,93 @@ void AppendUnsigned(char* buffer, size_t size, size_t& length, uint32_t value)
     buffer[length] = '\0';
 }
 
+// Hook arguments that stand for event data.
+constexpr uint32_t kMagicMouseX = 0x80000001u;
+constexpr uint32_t kMagicMouseY = 0x80000002u;
+constexpr uint32_t kMagicComponentId = 0x80000003u;
+constexpr uint32_t kMagicOpIndex = 0x80000004u;
+constexpr uint32_t kMagicSubId = 0x80000005u;
+constexpr uint32_t kMagicDragComponentId = 0x80000006u;
+constexpr uint32_t kMagicDragSubId = 0x80000007u;
+constexpr uint32_t kMagicEventValue1 = 0x80000008u;
+constexpr uint32_t kMagicEventValue2 = 0x80000009u;
+constexpr uint32_t kMagicEventValue3 = 0x8000000Au;
+constexpr uint32_t kMagicEventValue4 = 0x8000000Bu;
+
+int32_t ComponentIdOf(const ComponentPtr& component)
+{
+    if (!component || component->componentIndex == Component::kUnset)
+        return -1;
+    return component->Uid();
+}
+
+int32_t SubIdOf(const ComponentPtr& component)
+{
+    if (!component || component->dynamicChildId == Component::kUnset)
+        return -1;
+    return int32_t(component->dynamicChildId);
+}
+
+// The magic values in table order: a replaced value is tested against the rows after it.
+int32_t SubstituteMagic(int32_t value, const HookRequest& request)
+{
+    uint32_t v = uint32_t(value);
+    if (v == kMagicMouseX)
+        v = uint32_t(request.mouseX);
+    if (v == kMagicMouseY)
+        v = uint32_t(request.mouseY);
+    if (v == kMagicComponentId)
+        v = uint32_t(ComponentIdOf(request.component));
+    if (v == kMagicOpIndex)
+        v = uint32_t(request.opIndex);
+    if (v == kMagicSubId)
+        v = uint32_t(SubIdOf(request.component));
+    if (v == kMagicDragComponentId)
+        v = uint32_t(ComponentIdOf(request.dragTarget));
+    if (v == kMagicDragSubId)
+        v = uint32_t(SubIdOf(request.dragTarget));
+    if (v == kMagicEventValue1)
+        v = uint32_t(request.keyCode);
+    if (v == kMagicEventValue2)
+        v = uint32_t(request.keyChar);
+    if (v == kMagicEventValue3)
+        v = uint32_t(request.valueA);
+    if (v == kMagicEventValue4)
+        v = uint32_t(request.valueB);
+    return int32_t(v);
+}
+
+// Hook and trigger values go only into the locals the script declares; the rest are dropped.
+void FillHookArguments(ScriptVMState& state, const HookRequest& request)
+{
+    size_t ints = 0;
+    size_t objects = 0;
+    size_t longs = 0;
+    for (const AnyValue& argument : request.arguments) {
+        const uint32_t type = argument.TypeId();
+        if (type == AnyValue::TypeIdU32()) {
+            const int32_t value = SubstituteMagic(int32_t(argument.AsU32()), request);
+            if (ints < state.intLocals.size())
+                state.intLocals[ints] = value;
+            ++ints;
+        } else if (type == AnyValue::TypeIdString()) {
+            const String& text = argument.AsString();
+            const String* chosen = &text;
+            if (text == "event_opbase")
+                chosen = &request.opBaseText;
+            else if (text == "event_text")
+                chosen = &request.eventText;
+            if (objects < state.objectLocals.size())
+                state.objectLocals[objects].AssignString(*chosen);
+            ++objects;
+        } else if (type == AnyValue::TypeIdU64()) {
+            if (longs < state.longLocals.size())
+                state.longLocals[longs] = int64_t(argument.AsU64());
+            ++longs;
+        }
+    }
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter* reporter, const ScriptOpEntry* table)
@@ -49,6 +140,15 @@ ScriptRunner::ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter
     for (Slot& slot : m_slots)
         slot.state.runner = this;
     m_suspended.reserve(kStateCount);
+    m_suspendedSpare.reserve(kStateCount);
+    m_pendingLoads.reserve(32);
+    m_pendingLoadsSpare.reserve(32);
+    m_deferredHooks.reserve(32);
+    m_deferredHooksSpare.reserve(32);
+    m_deferredTriggers.reserve(4);
+    m_deferredTriggersSpare.reserve(4);
+    m_deferredTriggersWithArgs.reserve(8);
+    m_deferredTriggersWithArgsSpare.reserve(8);
 }
 
 void ScriptRunner::SetEnvironment(ScriptEnvironment* environment)
@@ -81,12 +181,170 @@ void ScriptRunner::ReleaseState(ScriptVMState& state)
             slot.inUse = false;
 }
 
+bool ScriptRunner::AllStatesInUse() const
+{
+    return std::all_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.inUse; });
+}
+
+VarDomain* ScriptRunner::ProvidedDomain(uint32_t domainId) const
+{
+    return m_domainSource ? m_domainSource(domainId) : m_domains[domainId];
+}
+
 const ScriptStatus* ScriptRunner::Run(ScriptVMState& state, uint32_t limit)
 {
     for (uint32_t d = 0; d < ScriptVMState::kDomainSlots; ++d)
         if (state.domains[d] == nullptr)
-            state.domains[d] = m_domains[d];
+            state.domains[d] = ProvidedDomain(d);
     return Interpret(state, limit);
+}
+
+void ScriptRunner::RunHook(const HookRequest& request, uint32_t limit)
+{
+    ScriptRef script;
+    if (m_cache == nullptr || request.scriptId < 0 || m_cache->Get(uint32_t(request.scriptId), script) != ArchiveStatus::Ready)
+        return;
+    // Queued while runs wait, so that hooks keep their order, and while no state is free (a deep
+    // chain of nested runs): the next tick runs it.
+    if (!m_suspended.empty() || !m_deferredHooks.empty() || AllStatesInUse()) {
+        m_deferredHooks.push_back({ request, int32_t(limit) });
+        return;
+    }
+    ScriptVMState* state = AcquireState(script);
+    if (state == nullptr)
+        return;
+    state->eventComponentKey = request.eventKey;
+    FillHookArguments(*state, request);
+    state->hookEventValue = request.runValue;
+    Run(*state, limit);
+}
+
+void ScriptRunner::StartTrigger(const ScriptRef& script, const int32_t* values, uint32_t count)
+{
+    ScriptVMState* state = AcquireState(script);
+    if (state == nullptr)
+        return;
+    state->eventComponentKey = 0;
+    for (uint32_t i = 0; i < count && i < state->intLocals.size(); ++i)
+        state->intLocals[i] = values[i];
+    Run(*state, kDefaultLimit);
+}
+
+void ScriptRunner::RunTrigger(int32_t slot, int32_t subject, int32_t category)
+{
+    ScriptRef script;
+    if (m_cache == nullptr)
+        return;
+    const ArchiveStatus status = m_cache->FindTriggerScript(slot, subject, category, script);
+    if (status == ArchiveStatus::NotFound)
+        return;
+    if (status == ArchiveStatus::Pending || !m_suspended.empty() || AllStatesInUse()) {
+        m_deferredTriggers.push_back({ slot, subject, category });
+        return;
+    }
+    StartTrigger(script, nullptr, 0);
+}
+
+void ScriptRunner::RunTriggerWithArgs(int32_t slot, int32_t subject, int32_t category, int32_t second, int32_t third)
+{
+    ScriptRef script;
+    if (m_cache == nullptr)
+        return;
+    const ArchiveStatus status = m_cache->FindTriggerScript(slot, subject, category, script);
+    if (status == ArchiveStatus::NotFound)
+        return;
+    if (status == ArchiveStatus::Pending || !m_suspended.empty() || AllStatesInUse()) {
+        m_deferredTriggersWithArgs.push_back({ slot, subject, category, second, third });
+        return;
+    }
+    const int32_t values[3] = { subject, second, third };
+    StartTrigger(script, values, ScriptTrigger::Slot(slot).extraArguments ? 3 : 1);
+}
+
+void ScriptRunner::RunInterfaceLoadHooks(int32_t interfaceId)
+{
+    if (m_interfaces == nullptr)
+        return;
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedPtr<DecodedInterface>& decoded = m_interfaces->GetInterface(status, interfaceId, 0);
+    if (status == ArchiveStatus::Pending) {
+        m_pendingLoads.push_back(interfaceId);
+        return;
+    }
+    if (status != ArchiveStatus::Ready || !decoded)
+        return;
+    // The store's reference may move when a hook loads another interface.
+    SharedPtr<DecodedInterface> held = decoded;
+    RunLoadHooks(*held);
+}
+
+void ScriptRunner::RunLoadHooks(const DecodedInterface& decoded)
+{
+    for (size_t i = 0; i < decoded.components.Size(); ++i) {
+        // A copy: a hook may change the interface's component list.
+        ComponentPtr component = decoded.components[i].child;
+        if (!component)
+            continue;
+        const ComponentHooks* hooks = component->Hooks();
+        if (hooks == nullptr || (hooks->Table().PresenceMask() & (uint64_t(1) << kLoadHookType)) == 0)
+            continue;
+        const ComponentHook* hook = hooks->Table().Find(kLoadHookType);
+        if (hook == nullptr)
+            continue;
+        HookRequest request;
+        request.scriptId = hook->scriptId;
+        request.arguments.Assign(hook->arguments);
+        uint64_t key = uint64_t(uint32_t(ComponentIdOf(component)));
+        if (component->dynamicChildId != Component::kUnset)
+            key += uint64_t(uint32_t(component->dynamicChildId) + 1) << 32;
+        request.eventKey = key;
+        request.component = component;
+        RunHook(request, kLoadHookLimit);
+    }
+}
+
+void ScriptRunner::Tick()
+{
+    if (m_cache != nullptr)
+        m_cache->EvictIdle();
+
+    m_suspendedSpare.clear();
+    std::swap(m_suspended, m_suspendedSpare);
+    for (size_t i = 0; i < m_suspendedSpare.size(); ++i) {
+        ScriptVMState& state = *m_suspendedSpare[i].state;
+        // The tables may have changed while the run waited.
+        for (uint32_t d = 0; d < ScriptVMState::kDomainSlots; ++d)
+            if (m_domainSource || m_domains[d] != nullptr)
+                state.domains[d] = ProvidedDomain(d);
+        Interpret(state, m_suspendedSpare[i].limit);
+        if (!m_suspended.empty()) {
+            m_suspended.insert(m_suspended.end(), m_suspendedSpare.begin() + ptrdiff_t(i + 1), m_suspendedSpare.end());
+            m_suspendedSpare.clear();
+            return;
+        }
+    }
+    m_suspendedSpare.clear();
+
+    m_pendingLoadsSpare.clear();
+    std::swap(m_pendingLoads, m_pendingLoadsSpare);
+    for (int32_t id : m_pendingLoadsSpare)
+        RunInterfaceLoadHooks(id);
+
+    // The spare still holds last tick's requests: they go now.
+    m_deferredHooksSpare.clear();
+    std::swap(m_deferredHooks, m_deferredHooksSpare);
+    for (const DeferredHook& deferred : m_deferredHooksSpare)
+        RunHook(deferred.request, uint32_t(deferred.limit));
+
+    m_deferredTriggersSpare.clear();
+    std::swap(m_deferredTriggers, m_deferredTriggersSpare);
+    for (const DeferredTrigger& t : m_deferredTriggersSpare)
+        RunTrigger(t.slot, t.subject, t.category);
+
+    m_deferredTriggersWithArgsSpare.clear();
+    std::swap(m_deferredTriggersWithArgs, m_deferredTriggersWithArgsSpare);
+    for (const DeferredTriggerWithArgs& t : m_deferredTriggersWithArgsSpare)
+        RunTriggerWithArgs(t.slot, t.subject, t.category, t.second, t.third);
 }
 
 const ScriptStatus* ScriptRunner::Interpret(ScriptVMState& state, uint32_t limit)

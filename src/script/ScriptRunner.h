@@ -3,9 +3,11 @@
 #include "script/Script.h"
 #include "script/ScriptOpTable.h"
 #include "script/ScriptVMState.h"
+#include "ui/HookRequest.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,8 @@ class CrashReport;
 class ScriptCache;
 class ScriptEnvironment;
 class ScriptErrorReporter;
+class DecodedInterface;
+class InterfaceStore;
 class VarDomain;
 
 // The rows the last table search found: other operations walk them with the cursor. A failed
@@ -31,15 +35,43 @@ struct ScriptResultSet {
 // started from inside an operation (a nested run on another state) draws from its starter's
 // remaining budget, and when it ends the starter's counter (raised by what the nested run used)
 // and entry are back in place, so no nesting lets an outer loop run without bound.
-class ScriptRunner {
+//
+// Every script run starts at one of the entry points (RunHook, RunTrigger, RunTriggerWithArgs,
+// RunInterfaceLoadHooks). While a run is suspended, new requests are queued so that runs keep
+// their arrival order; Tick, once per game tick, resumes the suspended runs and then works off
+// the queues.
+class ScriptRunner final : public HookRunner {
 public:
     static constexpr uint32_t kStateCount = 32;
     static constexpr uint32_t kDefaultLimit = 500000;
+    static constexpr uint32_t kLoadHookLimit = 5000000;
+    // The hook event type an interface's components run when the interface is opened.
+    static constexpr uint8_t kLoadHookType = 36;
 
     struct SuspendedRun {
         ScriptVMState* state;
         uint32_t limit;
     };
+    struct DeferredHook {
+        HookRequest request;
+        int32_t limit = 0;
+    };
+    struct DeferredTrigger {
+        int32_t slot = 0;
+        int32_t subject = 0;
+        int32_t category = 0;
+    };
+    struct DeferredTriggerWithArgs {
+        int32_t slot = 0;
+        int32_t subject = 0;
+        int32_t category = 0;
+        int32_t second = 0;
+        int32_t third = 0;
+    };
+    // The variable domain a run sees under a domain id, asked for when a run starts and again
+    // when a suspended run resumes (a table may have been replaced while it waited); null when
+    // there is none.
+    using DomainSource = std::function<VarDomain*(uint32_t domainId)>;
 
     // table defaults to the process-wide opcode table; tests pass their own.
     ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter* reporter,
@@ -56,10 +88,44 @@ public:
     [[nodiscard]] bool InUse(uint32_t slot) const { return m_slots[slot].inUse; }
     [[nodiscard]] ScriptVMState& State(uint32_t slot) { return m_slots[slot].state; }
 
+    // True while all 32 states are taken (a deep chain of nested runs).
+    [[nodiscard]] bool AllStatesInUse() const;
+
     // Domains bound into every run started with Run.
     void SetDomain(uint32_t domainId, VarDomain* domain) { m_domains[domainId % ScriptVMState::kDomainSlots] = domain; }
-    // Binds the runner's domains into the prepared state and interprets it.
+    // Replaces the fixed domains of SetDomain by one asked each time a run starts or resumes.
+    void SetDomainSource(DomainSource source) { m_domainSource = std::move(source); }
+    // The interface store the load hooks read; null: no interface has load hooks.
+    void SetInterfaceStore(InterfaceStore* store) { m_interfaces = store; }
+    // Binds the runner's domains into the prepared state (domains the caller bound stay) and
+    // interprets it. Callers outside the entry points acquire the state themselves and skip the
+    // run when AcquireState answers null.
     const ScriptStatus* Run(ScriptVMState& state, uint32_t limit);
+
+    // HookRunner: runs the hook's script with its arguments (magic values replaced by the
+    // request's event data), or queues the request while a run is suspended, hooks are already
+    // queued or every state is taken.
+    void RunHook(const HookRequest& request, uint32_t limit) override;
+    // Runs the load hooks (event type 36) of an interface's components with the load limit;
+    // an interface that is still loading is tried again on the next tick.
+    void RunInterfaceLoadHooks(int32_t interfaceId) override;
+    // A trigger without arguments, limit 500,000; queued while the script archive's index loads,
+    // a run is suspended or every state is taken.
+    void RunTrigger(int32_t slot, int32_t subject, int32_t category);
+    // A trigger whose int local 0 is the subject and, for the slots that take extra arguments,
+    // int locals 1 and 2 are second and third.
+    void RunTriggerWithArgs(int32_t slot, int32_t subject, int32_t category, int32_t second, int32_t third);
+    // Once per game tick: ages the script cache, resumes suspended runs and, unless one of them
+    // suspends again, runs the queued interface loads, hooks, triggers and triggers with arguments.
+    void Tick();
+
+    [[nodiscard]] const std::vector<int32_t>& PendingInterfaceLoads() const { return m_pendingLoads; }
+    [[nodiscard]] const std::vector<DeferredHook>& DeferredHooks() const { return m_deferredHooks; }
+    [[nodiscard]] const std::vector<DeferredTrigger>& DeferredTriggers() const { return m_deferredTriggers; }
+    [[nodiscard]] const std::vector<DeferredTriggerWithArgs>& DeferredTriggersWithArgs() const
+    {
+        return m_deferredTriggersWithArgs;
+    }
 
     // Executes the state until the outermost return, a suspension, a failure or the limit. Every
     // ending but Suspend reports failures, resets the state and frees its slot; Suspend parks the
@@ -97,6 +163,10 @@ private:
 
     const ScriptStatus* Execute(ScriptVMState& state, uint32_t limit);
     void EndRun(ScriptVMState& state);
+    [[nodiscard]] VarDomain* ProvidedDomain(uint32_t domainId) const;
+    // Runs a found trigger script with its int locals set (count of them 1 or 3, 0 for none).
+    void StartTrigger(const ScriptRef& script, const int32_t* values, uint32_t count);
+    void RunLoadHooks(const DecodedInterface& decoded);
 
     KilnApp* m_app;
     ScriptCache* m_cache;
@@ -110,7 +180,19 @@ private:
     std::unique_ptr<std::array<Slot, kStateCount>> m_slotStorage;
     std::array<Slot, kStateCount>& m_slots;
     std::array<VarDomain*, ScriptVMState::kDomainSlots> m_domains {};
+    DomainSource m_domainSource;
+    InterfaceStore* m_interfaces = nullptr;
+    // Each queue has a spare that Tick swaps in before working the taken entries off.
     std::vector<SuspendedRun> m_suspended;
+    std::vector<SuspendedRun> m_suspendedSpare;
+    std::vector<int32_t> m_pendingLoads;
+    std::vector<int32_t> m_pendingLoadsSpare;
+    std::vector<DeferredHook> m_deferredHooks;
+    std::vector<DeferredHook> m_deferredHooksSpare;
+    std::vector<DeferredTrigger> m_deferredTriggers;
+    std::vector<DeferredTrigger> m_deferredTriggersSpare;
+    std::vector<DeferredTriggerWithArgs> m_deferredTriggersWithArgs;
+    std::vector<DeferredTriggerWithArgs> m_deferredTriggersWithArgsSpare;
     ScriptResultSet m_resultSet;
 };
 

@@ -1,5 +1,7 @@
 #include "script/ScriptVMState.h"
 
+#include <new>
+
 namespace hvn {
 
 bool ScriptIntArray::Reset(int32_t n)
@@ -23,8 +25,29 @@ bool ResizeScriptArray(U32Array& array, int32_t n)
 
 ScriptVMState::ScriptVMState() = default;
 
+void WipeObjectValue(TypedValue& value)
+{
+    if (value.value.TypeId() == AnyValue::TypeIdString()) {
+        String& text = *std::launder(reinterpret_cast<String*>(value.value.Storage()));
+        volatile char* bytes = text.Data();
+        for (size_t i = 0; i < text.Length(); ++i)
+            bytes[i] = 0;
+    }
+    value = TypedValue();
+}
+
 void ScriptVMState::ResetAfterRun()
 {
+    if (heldCredentials) {
+        for (TypedValue& value : objectLocals)
+            WipeObjectValue(value);
+        for (TypedValue& value : objectStack)
+            WipeObjectValue(value);
+        for (ScriptCallFrame& frame : frames)
+            for (TypedValue& value : frame.objectLocals)
+                WipeObjectValue(value);
+        heldCredentials = false;
+    }
     script.Reset();
     // Frames keep their local vectors for the next call at their depth, but not the callers'
     // scripts: a stale reference would keep a script from ever leaving the cache.

@@ -31,6 +31,10 @@ struct ScriptIntArray {
 // above kMaxScriptArrayLength, so a script never makes a huge allocation.
 [[nodiscard]] bool ResizeScriptArray(U32Array& array, int32_t n);
 
+// Overwrites the bytes of a string value and leaves the value empty (of no kind); other values
+// are only emptied. Used for texts that held credentials.
+void WipeObjectValue(TypedValue& value);
+
 // The caller's side of a gosub: its script, pc and locals while the callee runs.
 struct ScriptCallFrame {
     ScriptRef script;
@@ -65,7 +69,8 @@ public:
 
     // Drops what a finished run left that holds other objects: the script references of the state
     // and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
-    // the next run.
+    // the next run, except that a run which handled credentials has every object local, frame
+    // object local and object stack slot wiped.
     virtual void ResetAfterRun();
 
     // Sizes the locals for script (new slots zero or empty, kept slots keep their values) and
@@ -150,6 +155,9 @@ public:
     std::array<ScriptCallFrame, kMaxFrames> frames;
     uint64_t frameLocalSlots = 0;
     int32_t hookEventValue = 0;
+    // Set by an operation that popped a password or authenticator code: the run's object values
+    // are wiped when it ends, so no credential stays in a pooled state.
+    bool heldCredentials = false;
     std::array<VarDomain*, kDomainSlots> domains {};
     std::array<VarDomain*, kDomainSlots> alternateDomains {};
 };

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/String.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace hvn {
+
+class LoginManager;
+class ServerConnectionManager;
+class VarStore;
+struct LocalPlayerInfo;
+
+// The machine description the platform operations read: the operating-system kind (3 on this
+// client), the physical memory in MiB and the display values, which stay 0 until display code
+// provides them.
+struct ScriptSystemDescription {
+    int32_t osKind = 0;
+    uint32_t memoryMiB = 0;
+    float displayF1 = 0.0f;
+    float displayF2 = 0.0f;
+    int32_t displayD = 0;
+};
+
+// The archive store's disk-cache figures.
+struct ScriptDiskCache {
+    bool present = false;
+    uint32_t limit = 0;
+    uint32_t use = 0;
+};
+
+// What the client-state, login and environment operations read and drive in the application.
+// The application fills it with the objects it owns (which outlive the runner) and callables into
+// its own state; a field left empty answers the neutral value (0, an empty text, nothing done).
+// Main thread only.
+struct ScriptClientState {
+    // The application mode (10 login screen, 20 lobby, 30 in game, ...).
+    std::function<int32_t()> mode;
+    int32_t clientId = 0;
+    int32_t affiliate = 0;
+    // Whether a game session is active (the exit request waits for it to end).
+    std::function<bool()> gameSessionActive;
+    // Clears the application's running flag.
+    std::function<void()> stopRunning;
+    LoginManager* login = nullptr;
+    ServerConnectionManager* connections = nullptr;
+    // The local player's record; null before the first login.
+    std::function<const LocalPlayerInfo*()> localPlayer;
+    // The mouse and keyboard records.
+    const VarStore* input = nullptr;
+    ScriptSystemDescription system;
+    // The application's SDL window (an SDL_Window*), null while there is none.
+    std::function<void*()> window;
+    // The archive store's overall progress.
+    std::function<float()> archiveProgress;
+    std::function<ScriptDiskCache()> diskCache;
+    // False when the client runs against another environment than the default one.
+    bool defaultEnvironment = true;
+
+    // Values the scripts themselves keep: the login method they chose and the value kept with
+    // it (-1 when none), the token state once they set it, and the request flag they raise.
+    int32_t methodId = -1;
+    int32_t methodValue = -1;
+    bool tokenStateSet = false;
+    bool requestFlag = false;
+};
+
+// Process-wide values that scripts set and other subsystems read: the value the mini-menu passes
+// to its target collection, and the delay after which a press counts as held. Main thread only.
+[[nodiscard]] int32_t MiniMenuCollectValue();
+void SetMiniMenuCollectValue(int32_t value);
+[[nodiscard]] int32_t LongPressDelayMs();
+void SetLongPressDelayMs(int32_t value);
+
+} // namespace hvn
