@@ -378,7 +378,11 @@ ENCODERS = {
     "remove_value_table_row": remove_value_table_row,
     "clear_value_table_cell": clear_value_table_cell,
     "pin_value_table_row": pin_value_table_row,
+    "set_value_tables": set_value_tables,
+    "set_value_table_cells": set_value_table_cells,
+    "update_inventory": update_inventory,
     "delete_inventory": delete_inventory,
+    "container_slots": container_slots,
 }
 
 
