@@ -15,6 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kiln_test::HandlerFixture fixture;
     fixture.context.keyedCharacters.Set(-2, nullptr);
     fixture.context.keyedCharacters.Set(-257, nullptr);
+    // Variables of every kind the variable messages reach, a bit field and a container size, so
+    // that their decoders get past the definition lookup.
+    fixture.definitions.AddVariable(0, 5);
+    fixture.definitions.AddVariable(2, 5);
+    fixture.definitions.AddVariable(2, 7, VarKind::String);
+    fixture.definitions.AddVariable(6, 9);
+    fixture.definitions.AddVariable(6, 10, VarKind::String);
+    fixture.definitions.AddVariable(6, 11, VarKind::Long);
+    fixture.definitions.AddBits(3, 0, 40, 3, 5);
+    fixture.definitions.sizes[93] = 28;
     size_t at = 0;
     while (size - at >= 3) {
         const int opcode = data[at] % ServerProtTable::kCount;

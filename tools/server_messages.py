@@ -11,6 +11,9 @@ Command line:
         "tenths base max experience stored level count t0 t1 ..." per line
     server_messages.py seeds DIR               writes one fuzzer seed per message into DIR
         (records of: opcode u8, length u16 BE, body)
+    server_messages.py value-table-cases SEED N   N random value table messages run through the
+        table model: "opcode body-hex status tables" per line, status 0 handled or 3 refused,
+        tables as ValueTableModel.dump writes them
 """
 
 import os
@@ -44,6 +47,21 @@ def u24(v):
 
 def u32(v):
     return (v & 0xFFFFFFFF).to_bytes(4, "big")
+
+
+def u16le(v):
+    return (v & 0xFFFF).to_bytes(2, "little")
+
+
+def u32_order(v, order):
+    """A 32-bit value sent as its bytes in `order` (byte 0 the least significant)."""
+    v &= 0xFFFFFFFF
+    b = [(v >> (8 * i)) & 0xFF for i in range(4)]
+    return bytes(b[i] for i in order)
+
+
+def cp1252(text):
+    return text.encode("cp1252") + b"\0"
 
 
 def u32_b2b3b0b1(v):
@@ -154,6 +172,166 @@ def ignored(opcode, body=b""):
     return opcode, body
 
 
+# Variables. Wire orders name the value's bytes, byte 0 the least significant.
+def set_var_large(ident, value):
+    return 26, u16le(ident) + u32_order(value, (1, 0, 3, 2))
+
+
+def set_var_small(ident, value):
+    return 71, u8(ident >> 8) + add(ident) + sub(value)
+
+
+def set_var_string_large(ident, text):
+    return 57, cp1252(text) + u16(ident)
+
+
+def set_var_string(ident, text):
+    return 97, u16(ident) + cp1252(text)
+
+
+def set_pvarbit_large(ident, value):
+    return 65, u16le(ident) + u32_order(value, (2, 3, 0, 1))
+
+
+def set_pvarbit_small(ident, value):
+    return 110, u16(ident) + u8(value)
+
+
+def set_client_pvarbit_large(ident, value):
+    return 33, add(ident) + u8(ident >> 8) + u32_order(value, (1, 0, 3, 2))
+
+
+def set_client_pvarbit_small(ident, value):
+    return 50, sub(value) + u16le(ident)
+
+
+def reset_client_pvars():
+    return 103, b""
+
+
+def clear_domain_vars():
+    return 43, b""
+
+
+def set_domain_var(ident, kind, value):
+    """kind "int" (i32 BE), "long" (i64 BE) or "string" (Windows-1252, zero-terminated)."""
+    if kind == "int":
+        encoded = u32(value)
+    elif kind == "long":
+        encoded = (value & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "big")
+    else:
+        encoded = cp1252(value)
+    return 112, u16(ident) + encoded
+
+
+def set_player_var_large(ident, value):
+    return 83, u8(ident >> 8) + add(ident) + u32_order(value, (2, 3, 0, 1))
+
+
+def set_player_var_small(ident, value):
+    return 107, u8(value) + add(ident) + u8(ident >> 8)
+
+
+# Value tables. Positions -1 append.
+def create_value_table(ident, position):
+    return 128, u32_order(ident, (1, 0, 3, 2)) + add(position)
+
+
+def set_value_tables(tables):
+    """tables: [(id, rows, columns, [(pin, [cell or None per column]) per row])]."""
+    body = u8(len(tables))
+    for ident, rows, columns, contents in tables:
+        body += u32(ident) + u8(len(rows)) + b"".join(u32(r) for r in rows)
+        body += u8(len(columns)) + b"".join(u32(c) for c in columns)
+        for pin, cells in contents:
+            body += u8(pin)
+            for cell in cells:
+                body += b"\0" if cell is None else b"\1" + u32(cell)
+    return 169, body
+
+
+def remove_value_table(table):
+    return 188, sub(table)
+
+
+def move_value_table_column(table, source, target):
+    return 164, add(table) + neg(source) + add(target)
+
+
+def remove_value_table_column(table, column):
+    return 147, sub(table) + neg(column)
+
+
+def insert_value_table_column(table, ident, position):
+    return 189, u32(ident) + sub(position) + u8(table)
+
+
+def move_value_table_row(table, source, target):
+    return 185, add(table) + add(source) + u8(target)
+
+
+def insert_value_table_row(table, ident, position):
+    return 190, add(table) + sub(position) + u32_order(ident, (2, 3, 0, 1))
+
+
+def remove_value_table_row(table, row):
+    return 181, neg(table) + neg(row)
+
+
+def clear_value_table_cell(table, row, column):
+    return 139, neg(column) + neg(row) + sub(table)
+
+
+def pin_value_table_row(table, row, pinned):
+    return 155, add(1 if pinned else 0) + add(table) + u8(row)
+
+
+def set_value_table_cells(groups):
+    """groups: [(table, [(row, [(column, value)])])]."""
+    body = b""
+    for table, rows in groups:
+        body += u8(table)
+        for row, cells in rows:
+            body += u8(row) + b"".join(u8(c) + u32(v) for c, v in cells) + b"\xff"
+        body += b"\xff"
+    return 182, body + b"\xff"
+
+
+# Item containers.
+def long_count(count):
+    return u8(count) if 0 <= count < 255 else b"\xff" + u32(count)
+
+
+def update_inventory(ident, secondary, entries, with_variables=False):
+    """entries: [(item id or -1, count, [(variable, value)])]."""
+    body = u16(ident) + u8((1 if secondary else 0) | (2 if with_variables else 0)) + u16(len(entries))
+    for item, count, variables in entries:
+        body += u16(item + 1) + long_count(count)
+        if with_variables:
+            body += u8(len(variables)) + b"".join(u16(v) + u32(x) for v, x in variables)
+    return 108, body
+
+
+def delete_inventory(ident, secondary):
+    return 67, u16le(ident) + u8(1 if secondary else 0)
+
+
+def smart(v):
+    return u8(v) if v < 128 else u16(v + 0x8000)
+
+
+def container_slots(ident, secondary, records, with_variables=False):
+    """records: [(slot, item id or -1, count, [(variable, value)])]."""
+    body = u16(ident) + u8((1 if secondary else 0) | (2 if with_variables else 0))
+    for slot, item, count, variables in records:
+        body += smart(slot) + u16(item + 1)
+        if item >= 0:
+            body += long_count(count)
+            if with_variables:
+                body += u8(len(variables)) + b"".join(u16(v) + u32(x) for v, x in variables)
+    return 49, body
+
+
 ENCODERS = {
     "set_zone_base": set_zone_base,
     "zone_batch": zone_batch,
@@ -177,6 +355,34 @@ ENCODERS = {
     "run_deferred_var_callbacks": run_deferred_var_callbacks,
     "server_slot": server_slot,
     "ignored": ignored,
+    "set_var_large": set_var_large,
+    "set_var_small": set_var_small,
+    "set_var_string_large": set_var_string_large,
+    "set_var_string": set_var_string,
+    "set_pvarbit_large": set_pvarbit_large,
+    "set_pvarbit_small": set_pvarbit_small,
+    "set_client_pvarbit_large": set_client_pvarbit_large,
+    "set_client_pvarbit_small": set_client_pvarbit_small,
+    "reset_client_pvars": reset_client_pvars,
+    "clear_domain_vars": clear_domain_vars,
+    "set_domain_var": set_domain_var,
+    "set_player_var_large": set_player_var_large,
+    "set_player_var_small": set_player_var_small,
+    "create_value_table": create_value_table,
+    "remove_value_table": remove_value_table,
+    "move_value_table_column": move_value_table_column,
+    "remove_value_table_column": remove_value_table_column,
+    "insert_value_table_column": insert_value_table_column,
+    "move_value_table_row": move_value_table_row,
+    "insert_value_table_row": insert_value_table_row,
+    "remove_value_table_row": remove_value_table_row,
+    "clear_value_table_cell": clear_value_table_cell,
+    "pin_value_table_row": pin_value_table_row,
+    "set_value_tables": set_value_tables,
+    "set_value_table_cells": set_value_table_cells,
+    "update_inventory": update_inventory,
+    "delete_inventory": delete_inventory,
+    "container_slots": container_slots,
 }
 
 
@@ -236,7 +442,268 @@ def seed_messages():
         remove_keyed_character(0), drop_domain_var_table(), run_deferred_var_callbacks(),
         server_slot(2, 7, 0x88, 0x1234, (1, -1, 2, 3)), server_slot(0, 0, 0), ignored(136, b"\1\2"),
         ignored(40, b"\1"), ignored(191),
+        set_var_large(5, 0x56781234), set_var_small(256, -128), set_var_string_large(7, "abc"),
+        set_var_string(7, ""), set_pvarbit_large(3, 5), set_pvarbit_small(3, -1),
+        set_client_pvarbit_large(3, 5), set_client_pvarbit_small(3, 128), reset_client_pvars(),
+        clear_domain_vars(), set_domain_var(9, "int", -5), set_domain_var(9, "string", "x"),
+        set_player_var_large(256, 0x34127856), set_player_var_small(5, -1),
+        create_value_table(7, -1), create_value_table(8, 0),
+        set_value_tables([(1, [10, 11], [20], [(-1, [5]), (1, [None])]), (2, [], [], [])]),
+        remove_value_table(0), move_value_table_column(0, 0, 0), remove_value_table_column(0, 0),
+        insert_value_table_column(0, 4, -1), move_value_table_row(0, 1, 0), insert_value_table_row(0, 9, 0),
+        remove_value_table_row(0, 0), clear_value_table_cell(0, 1, 0), pin_value_table_row(0, 2, True),
+        set_value_table_cells([(0, [(1, [(0, 7)])])]), set_value_table_cells([]),
+        update_inventory(93, False, [(995, 1000000, []), (-1, 0, []), (4, 254, [])]),
+        update_inventory(94, True, [(1, 1, [(5, -1)])], True), delete_inventory(93, False),
+        container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
     ]
+
+
+# The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
+# outside its list refuses the whole message (status 3, nothing changed); a sixth table, a ninth
+# column, a 41st row or a repeated id is ignored (status 0).
+EMPTY = -0x80000000
+
+
+class ValueTableModel:
+    def __init__(self):
+        self.tables = []  # dicts: id, columns, rows, pins, cells (list of row lists)
+
+    @staticmethod
+    def new_table(ident):
+        return {"id": ident, "columns": [], "rows": [], "pins": [], "cells": []}
+
+    @staticmethod
+    def insert_column(t, ident, pos):
+        if len(t["columns"]) >= 8 or ident in t["columns"]:
+            return
+        at = len(t["columns"]) if pos == -1 else pos
+        t["columns"].insert(at, ident)
+        for row in t["cells"]:
+            row.insert(at, EMPTY)
+
+    @staticmethod
+    def move_row(t, a, b):
+        for key in ("rows", "pins", "cells"):
+            t[key].insert(b, t[key].pop(a))
+
+    def insert_row(self, t, ident, pos):
+        if len(t["rows"]) >= 40 or ident in t["rows"]:
+            return
+        at = len(t["rows"]) if pos == -1 else pos
+        t["rows"].insert(at, ident)
+        t["pins"].insert(at, -1)
+        t["cells"].insert(at, [EMPTY] * len(t["columns"]))
+        for k in range(at + 1, len(t["rows"])):
+            if t["pins"][k] != -1 and t["pins"][k] < k:
+                self.move_row(t, k, k - 1)
+
+    def apply(self, op, body):
+        """Applies one message; answers 0 (handled) or 3 (refused, nothing changed)."""
+        b = list(body)
+        tables = self.tables
+        sb = lambda x: x - 256 if x > 127 else x
+        table = lambda i: tables[i] if 0 <= i < len(tables) else None
+        if op == 128:
+            ident = b[2] << 24 | b[3] << 16 | b[0] << 8 | b[1]
+            ident = ident - (1 << 32) if ident >= 1 << 31 else ident
+            pos = sb((b[4] - 128) & 0xFF)
+            if not (pos == -1 or 0 <= pos <= len(tables)):
+                return 3
+            if len(tables) < 5 and all(t["id"] != ident for t in tables):
+                tables.insert(len(tables) if pos == -1 else pos, self.new_table(ident))
+            return 0
+        if op == 169:
+            at = [0]
+
+            def take(k):
+                at[0] += k
+                return body[at[0] - k:at[0]]
+            num = lambda: int.from_bytes(take(4), "big", signed=True)
+            built = []
+            for _ in range(take(1)[0]):
+                t = self.new_table(num())
+                ids = [num() for _ in range(take(1)[0])]
+                cols = [num() for _ in range(take(1)[0])]
+                row_at, col_at = [], []
+                for r in ids:
+                    kept = len(t["rows"]) < 40 and r not in t["rows"]
+                    self.insert_row(t, r, -1)
+                    row_at.append(len(t["rows"]) - 1 if kept else None)
+                for c in cols:
+                    kept = len(t["columns"]) < 8 and c not in t["columns"]
+                    self.insert_column(t, c, -1)
+                    col_at.append(len(t["columns"]) - 1 if kept else None)
+                for j in range(len(ids)):
+                    pin = sb(take(1)[0])
+                    values = [num() if take(1)[0] else EMPTY for _ in cols]
+                    if row_at[j] is None:
+                        continue
+                    t["pins"][row_at[j]] = pin
+                    for k, v in enumerate(values):
+                        if col_at[k] is not None:
+                            t["cells"][row_at[j]][col_at[k]] = v
+                if len(built) < 5 and all(x["id"] != t["id"] for x in built):
+                    built.append(t)
+            self.tables[:] = built
+            return 0
+        if op == 182:
+            at, writes = 0, []
+            while body[at] != 0xFF:
+                t = table(body[at])
+                at += 1
+                if t is None:
+                    return 3
+                while body[at] != 0xFF:
+                    r = body[at]
+                    at += 1
+                    if r >= len(t["rows"]):
+                        return 3
+                    while body[at] != 0xFF:
+                        c, v = body[at], int.from_bytes(body[at + 1:at + 5], "big", signed=True)
+                        at += 5
+                        if c >= len(t["columns"]):
+                            return 3
+                        writes.append((t, r, c, v))
+                    at += 1
+                at += 1
+            for t, r, c, v in writes:
+                t["cells"][r][c] = v
+            return 0
+        if op == 188:
+            i = sb((128 - b[0]) & 0xFF)
+            if table(i) is None:
+                return 3
+            tables.pop(i)
+            return 0
+        if op == 164:
+            t, a, c = table((b[0] - 128) & 0xFF), (-b[1]) & 0xFF, (b[2] - 128) & 0xFF
+            if t is None or a >= len(t["columns"]) or c >= len(t["columns"]):
+                return 3
+            t["columns"].insert(c, t["columns"].pop(a))
+            for row in t["cells"]:
+                row.insert(c, row.pop(a))
+            return 0
+        if op == 147:
+            t, c = table((128 - b[0]) & 0xFF), (-b[1]) & 0xFF
+            if t is None or c >= len(t["columns"]):
+                return 3
+            t["columns"].pop(c)
+            for row in t["cells"]:
+                row.pop(c)
+            return 0
+        if op == 189:
+            ident = int.from_bytes(bytes(b[0:4]), "big", signed=True)
+            pos, t = sb((128 - b[4]) & 0xFF), table(b[5])
+            if t is None or not (pos == -1 or 0 <= pos <= len(t["columns"])):
+                return 3
+            self.insert_column(t, ident, pos)
+            return 0
+        if op == 185:
+            t, a, c = table((b[0] - 128) & 0xFF), (b[1] - 128) & 0xFF, b[2]
+            if t is None or a >= len(t["rows"]) or c >= len(t["rows"]):
+                return 3
+            self.move_row(t, a, c)
+            t["pins"] = [p if p == -1 else k for k, p in enumerate(t["pins"])]
+            return 0
+        if op == 190:
+            t, pos = table((b[0] - 128) & 0xFF), sb((128 - b[1]) & 0xFF)
+            ident = b[3] << 24 | b[2] << 16 | b[5] << 8 | b[4]
+            ident = ident - (1 << 32) if ident >= 1 << 31 else ident
+            if t is None or not (pos == -1 or 0 <= pos <= len(t["rows"])):
+                return 3
+            self.insert_row(t, ident, pos)
+            return 0
+        if op == 181:
+            t, r = table((-b[0]) & 0xFF), (-b[1]) & 0xFF
+            if t is None or r >= len(t["rows"]):
+                return 3
+            for key in ("rows", "pins", "cells"):
+                t[key].pop(r)
+            gap = r
+            for i in range(r, len(t["rows"])):
+                if t["pins"][i] == -1:
+                    if gap != i:
+                        self.move_row(t, i, gap)
+                    gap = i + 1
+            return 0
+        if op == 139:
+            c, r, t = (-b[0]) & 0xFF, (-b[1]) & 0xFF, table((128 - b[2]) & 0xFF)
+            if t is None or r >= len(t["rows"]) or c >= len(t["columns"]):
+                return 3
+            t["cells"][r][c] = EMPTY
+            return 0
+        if op == 155:
+            t, r = table((b[1] - 128) & 0xFF), b[2]
+            if t is None or r >= len(t["rows"]):
+                return 3
+            t["pins"][r] = r if b[0] == 129 else -1
+            return 0
+        raise ValueError("no model for message %d" % op)
+
+    def dump(self):
+        """Tables separated by "|": "id/columns/row:pin:cells row:pin:cells", lists comma-separated."""
+        out = []
+        for t in self.tables:
+            rows = " ".join("%d:%d:%s" % (r, p, ",".join(map(str, c)))
+                            for r, p, c in zip(t["rows"], t["pins"], t["cells"]))
+            out.append("%d/%s/%s" % (t["id"], ",".join(map(str, t["columns"])), rows))
+        return "|".join(out)
+
+
+def value_table_cases(seed, n):
+    """Random edits over few ids so that duplicates, full tables and pins come up often."""
+    rng = random.Random(seed)
+    model = ValueTableModel()
+    for _ in range(n):
+        count = len(model.tables)
+        ti = rng.choice([rng.randrange(count)] if count else [0]) if rng.random() < 0.9 else rng.randint(0, 6)
+        t = model.tables[ti] if ti < count else None
+        rows = len(t["rows"]) if t else 0
+        cols = len(t["columns"]) if t else 0
+        pick = lambda k: rng.randrange(k) if k and rng.random() < 0.9 else rng.randint(0, 9)
+        place = lambda k: -1 if rng.random() < 0.4 else (rng.randint(0, k) if rng.random() < 0.9 else k + 1)
+        value = lambda: rng.choice([0, -1, EMPTY, rng.randint(-2**31, 2**31 - 1)])
+        kind = rng.choice(["all", "cells", "cells", "create", "create", "remove", "mcol", "rcol", "icol", "icol", "icol", "mrow",
+                           "irow", "irow", "irow", "irow", "rrow", "rrow", "clear", "pin", "pin"])
+        if kind == "all" and rng.random() < 0.3:
+            blocks = []
+            for _ in range(rng.choice([0, 1, 2, 3, 6])):
+                ids = [rng.randint(0, 44) for _ in range(rng.choice([0, 1, 3, 41]))]
+                columns = [rng.randint(0, 9) for _ in range(rng.choice([0, 2, 9]))]
+                contents = [(rng.choice([-1, -1, rng.randint(0, 40)]),
+                             [None if rng.random() < 0.3 else value() for _ in columns]) for _ in ids]
+                blocks.append((rng.randint(0, 6), ids, columns, contents))
+            op, body = set_value_tables(blocks)
+        elif kind in ("all", "cells"):
+            groups = []
+            for _ in range(rng.randint(0, 2)):
+                g = ti if rng.random() < 0.9 else rng.randint(0, 6)
+                groups.append((g, [(pick(rows), [(pick(cols), value()) for _ in range(rng.randint(0, 3))])
+                                   for _ in range(rng.randint(0, 2))]))
+            op, body = set_value_table_cells(groups)
+        elif kind == "create":
+            op, body = create_value_table(rng.randint(-3, 8), place(count))
+        elif kind == "remove":
+            op, body = remove_value_table(ti if rng.random() < 0.7 else rng.randint(0, 6))
+        elif kind == "mcol":
+            op, body = move_value_table_column(ti, pick(cols), pick(cols))
+        elif kind == "rcol":
+            op, body = remove_value_table_column(ti, pick(cols))
+        elif kind == "icol":
+            op, body = insert_value_table_column(ti, rng.randint(0, 10), place(cols))
+        elif kind == "mrow":
+            op, body = move_value_table_row(ti, pick(rows), pick(rows))
+        elif kind == "irow":
+            op, body = insert_value_table_row(ti, rng.randint(-2, 45), place(rows))
+        elif kind == "rrow":
+            op, body = remove_value_table_row(ti, pick(rows))
+        elif kind == "clear":
+            op, body = clear_value_table_cell(ti, pick(rows), pick(cols))
+        else:
+            op, body = pin_value_table_row(ti, pick(rows), rng.random() < 0.7)
+        status = model.apply(op, body)
+        print(op, body.hex(), status, model.dump())
 
 
 def record(opcode, body):
@@ -246,6 +713,9 @@ def record(opcode, body):
 def main(argv):
     if len(argv) == 4 and argv[1] == "skill-cases":
         skill_cases(int(argv[2]), int(argv[3]))
+        return 0
+    if len(argv) == 4 and argv[1] == "value-table-cases":
+        value_table_cases(int(argv[2]), int(argv[3]))
         return 0
     if len(argv) == 3 and argv[1] == "seeds":
         os.makedirs(argv[2], exist_ok=True)

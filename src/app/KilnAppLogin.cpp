@@ -15,6 +15,7 @@
 #include "login/SocialLogin.h"
 #include "net/BlockCiphers.h"
 #include "handlers/HandlerContext.h"
+#include "handlers/RegistryHandlerDefinitions.h"
 #include "handlers/ServerMessageHandlers.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
@@ -153,6 +154,9 @@ bool KilnApp::CreateConnections()
     s.handlerContext->players = s.playerRecords.get();
     s.handlerContext->session = &s.sessionLogin->status;
     s.handlerContext->componentIndex = s.componentIndex.get();
+    s.handlerContext->playerVars = s.playerVars.get();
+    s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
+    s.handlerContext->definitions = s.handlerDefinitions.get();
     return true;
 }
 

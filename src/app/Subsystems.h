@@ -39,6 +39,7 @@ class LoginManager;
 class PrefetchTracker;
 class SessionLogin;
 class HandlerContext;
+class HandlerDefinitions;
 class ServerMessageHandlers;
 class StorePrefetchSource;
 class VarStore;
@@ -146,6 +147,8 @@ struct Subsystems {
     // What the server message handlers change, and their installer; both outlive the connections.
     std::unique_ptr<HandlerContext> handlerContext;
     std::unique_ptr<ServerMessageHandlers> messageHandlers;
+    // The definitions the variable and container messages look up, answered by the registry.
+    std::unique_ptr<HandlerDefinitions> handlerDefinitions;
     std::unique_ptr<ServerConnectionManager> connections;
 
     // Logging in: the key that seals login blocks, the login's two settings sections ("totp" and

@@ -4,6 +4,8 @@
 #include "handlers/ServerSlotTable.h"
 #include "handlers/WorldState.h"
 #include "net/MessageTables.h"
+#include "vars/ItemContainerStore.h"
+#include "vars/ValueTable.h"
 
 #include <cstdint>
 
@@ -12,7 +14,10 @@ namespace hvn {
 class ChangeLog;
 class ComponentIndex;
 class PacketBuffer;
+class PlayerVarDomain;
 class VarStore;
+struct VarBitRef;
+struct VarRef;
 struct PlayerRecords;
 struct SessionStatus;
 
@@ -32,6 +37,19 @@ struct MinimapState {
     int32_t mode = 0;
 };
 
+// What the variable and container messages need of the definitions. Main thread only.
+class HandlerDefinitions {
+public:
+    virtual ~HandlerDefinitions() = default;
+    // The variable `id` of a domain (0 player, 2 client, 6 server temporary); false while its
+    // definition is not available, for an unknown id and for a variable without a value type.
+    [[nodiscard]] virtual bool FindVariable(int32_t domain, int32_t id, VarRef& out) = 0;
+    // The bit field `id`; false likewise.
+    [[nodiscard]] virtual bool FindVarBit(int32_t id, VarBitRef& out) = 0;
+    // The slot count a container has by definition; 0 when its definition is not available.
+    [[nodiscard]] virtual int32_t ContainerSize(int32_t id) = 0;
+};
+
 // Everything the server message handlers change, as the application lends it to them. A bound
 // handler captures a pointer to this object and nothing else. The borrowed stores are null until
 // the application has made them; a message for a missing store changes nothing and is handled.
@@ -46,6 +64,8 @@ public:
     ComponentIndex* componentIndex = nullptr;
     PlayerRecords* players = nullptr;
     SessionStatus* session = nullptr;
+    PlayerVarDomain* playerVars = nullptr;
+    HandlerDefinitions* definitions = nullptr;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 
@@ -58,6 +78,10 @@ public:
     bool optionMenuFlag = false;
     ServerSlotTable serverSlots;
     KeyedCharacterList keyedCharacters;
+    // The server's tables of integers, read by client scripts.
+    ValueTableList valueTables;
+    // The item containers (inventories), read by client scripts.
+    ItemContainerStore containers;
 };
 
 // The shape of every handler of this library.

@@ -1,9 +1,12 @@
 #include "handlers/ServerMessageHandlers.h"
 
+#include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
 #include "handlers/SessionStatusMessages.h"
 #include "handlers/SkillMessages.h"
 #include "handlers/SmallStateMessages.h"
+#include "handlers/ValueTableMessages.h"
+#include "handlers/VariableMessages.h"
 #include "handlers/ZoneMessages.h"
 
 #include <array>
@@ -51,6 +54,21 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleIgnoreBody>(table, 136, c);
     Bind<HandleIgnoreBody>(table, 40, c);
     Bind<HandleIgnoreBody>(table, 191, c);
+    Bind<HandleCreateValueTable>(table, 128, c);
+    Bind<HandleSetValueTables>(table, 169, c);
+    Bind<HandleRemoveValueTable>(table, 188, c);
+    Bind<HandleMoveValueTableColumn>(table, 164, c);
+    Bind<HandleRemoveValueTableColumn>(table, 147, c);
+    Bind<HandleInsertValueTableColumn>(table, 189, c);
+    Bind<HandleMoveValueTableRow>(table, 185, c);
+    Bind<HandleInsertValueTableRow>(table, 190, c);
+    Bind<HandleRemoveValueTableRow>(table, 181, c);
+    Bind<HandleClearValueTableCell>(table, 139, c);
+    Bind<HandlePinValueTableRow>(table, 155, c);
+    Bind<HandleSetValueTableCells>(table, 182, c);
+    Bind<HandleUpdateInventory>(table, 108, c);
+    Bind<HandleDeleteInventory>(table, 67, c);
+    Bind<HandleContainerMessage>(table, 49, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}
@@ -60,6 +78,19 @@ void ServerMessageHandlers::InstallVariableHandlers(ServerProtTable& table)
     Bind<HandleDropDomainVarTable>(table, 52, m_context);
     Bind<HandleSkillUpdate>(table, 90, m_context);
     Bind<HandleRunDeferredVarCallbacks>(table, 133, m_context);
+    Bind<HandleSetVarLarge>(table, 26, m_context);
+    Bind<HandleSetVarSmall>(table, 71, m_context);
+    Bind<HandleSetVarStringLarge>(table, 57, m_context);
+    Bind<HandleSetVarString>(table, 97, m_context);
+    Bind<HandleSetPVarBitLarge>(table, 65, m_context);
+    Bind<HandleSetPVarBitSmall>(table, 110, m_context);
+    Bind<HandleSetClientPVarBitLarge>(table, 33, m_context);
+    Bind<HandleSetClientPVarBitSmall>(table, 50, m_context);
+    Bind<HandleResetClientPVars>(table, 103, m_context);
+    Bind<HandleClearDomainVars>(table, 43, m_context);
+    Bind<HandleSetDomainVar>(table, 112, m_context);
+    Bind<HandleSetPlayerVarLarge>(table, 83, m_context);
+    Bind<HandleSetPlayerVarSmall>(table, 107, m_context);
 }
 
 void ServerMessageHandlers::InstallZoneHandlers(ServerProtTable& table, ZoneProtTable& zone)

@@ -15,12 +15,13 @@ public:
     {
     }
 
-    // 10, 28, 40, 47, 59, 99, 131, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191. Message
-    // 132 waits for the option menu, which will own its flag.
+    // 10, 28, 40, 47, 59, 99, 131, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191; the
+    // value tables' 128, 139, 147, 155, 164, 169, 181, 182, 185, 188, 189, 190; the containers'
+    // 49, 67, 108. Message 132 waits for the option menu, which will own its flag.
     void BindCoreHandlers(ServerProtTable& table) override;
     // None of the interface messages has a handler yet.
     void InstallInterfaceHandlers(ServerProtTable& table) override;
-    // 52, 90, 133.
+    // 26, 33, 43, 50, 52, 57, 65, 71, 83, 90, 97, 103, 107, 110, 112, 133.
     void InstallVariableHandlers(ServerProtTable& table) override;
     // 6 and 80; zone entry 4 and the copies of the zone messages' server entries, which stay
     // empty while those have no handler.

@@ -6,6 +6,7 @@
 
 namespace hvn {
 
+class ComponentIndex;
 class ConfigDefinitions;
 class ScriptGraphicsHost;
 class StatTable;
@@ -46,6 +47,10 @@ public:
     // The definition registry the definition queries read; null when there is none (every query
     // then answers its neutral value).
     [[nodiscard]] virtual const ConfigDefinitions* Definitions() const { return nullptr; }
+
+    // The application's queue of server changes, whose variable changes a script's own write to a
+    // domain-2 variable holds back; null when there is none.
+    [[nodiscard]] virtual ComponentIndex* ComponentChanges() const { return nullptr; }
 
     // The application's client-variable domain, which the task and objective evaluations read
     // (not the script's own domain map); null when there is none.

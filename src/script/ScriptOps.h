@@ -48,6 +48,7 @@ KILN_SCRIPT_OP(PeekArrayElement);
 KILN_SCRIPT_OP(PushVarBits);
 KILN_SCRIPT_OP(PopVarBits);
 KILN_SCRIPT_OP(PushVar);
+KILN_SCRIPT_OP(PopVar);
 // Constants, locals, drops.
 KILN_SCRIPT_OP(PushStringConstant);
 KILN_SCRIPT_OP(PushIntConstant);

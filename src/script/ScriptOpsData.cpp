@@ -1,9 +1,13 @@
 #include "script/ScriptOps.h"
 
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptRunner.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
+#include "vars/ComponentIndex.h"
 #include "vars/VarDomain.h"
 #include "vars/VarType.h"
+#include "vars/VarValue.h"
 
 namespace hvn {
 
@@ -142,6 +146,47 @@ const ScriptStatus* PopVarBits(KilnApp*, ScriptVMState& state)
     // The application's own client-variable domain ignores a refused value.
     bool clientDomain = !state.alternate && entry->bits.base.domain->DomainId() == 0;
     return ok || clientDomain ? ScriptStatuses::Ok() : ScriptError::Raise();
+}
+
+const ScriptStatus* PopVar(KilnApp*, ScriptVMState& state)
+{
+    const ResolvedOperand* entry = ResolvedOf(state, ResolvedOperand::Kind::Variable);
+    VarDomain* domain = entry != nullptr ? DomainOf(state, entry->variable) : nullptr;
+    if (domain == nullptr || entry->variable.type == nullptr)
+        return ScriptError::Raise();
+    const VarRef& variable = entry->variable;
+    const VarBaseType* base = variable.type->baseType;
+    // A script's own write to a domain-2 variable holds a server value for it back for 500 ms.
+    ComponentIndex* changes = state.runner != nullptr && variable.domain->DomainId() == 2
+        ? state.runner->Environment().ComponentChanges()
+        : nullptr;
+    if (base == &kVarBaseTypeInt) {
+        int32_t v = 0;
+        if (!state.PopInt(v))
+            return ScriptError::Raise();
+        if (changes != nullptr)
+            changes->Touch(changes->FindById(1, variable.id));
+        domain->SetValue(variable, MakeIntValue(v));
+        return ScriptStatuses::Ok();
+    }
+    if (base == &kVarBaseTypeString) {
+        if (state.objectCount == 0 || state.objectStack[state.objectCount - 1].baseType != &kVarBaseTypeString)
+            return ScriptError::Raise();
+        TypedValue value;
+        AssignValue(value, *state.PopObject());
+        if (changes != nullptr)
+            changes->Touch(changes->FindById(2, variable.id));
+        domain->SetValue(variable, value);
+        return ScriptStatuses::Ok();
+    }
+    if (base == &kVarBaseTypeLong) {
+        int64_t v = 0;
+        if (!state.PopLong(v))
+            return ScriptError::Raise();
+        domain->SetValue(variable, MakeLongValue(v));
+        return ScriptStatuses::Ok();
+    }
+    return ScriptError::Raise();
 }
 
 const ScriptStatus* PushVar(KilnApp*, ScriptVMState& state)

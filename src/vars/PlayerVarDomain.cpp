@@ -41,6 +41,26 @@ void PlayerVarDomain::ReceiveServerValue(int32_t id, const TypedValue& value)
         it->second = Entry {Now() + kHoldTime, true};
 }
 
+void PlayerVarDomain::SetServerBits(const VarBitRef& bits, int32_t value)
+{
+    auto it = m_received.find(bits.base.id);
+    if (it == m_received.end())
+        it = m_received.emplace(bits.base.id, DefaultOf(bits.base)).first;
+    uint32_t current = KindOf(it->second.baseType) == VarKind::Int ? uint32_t(IntOf(it->second)) : 0u;
+    const uint32_t mask = bits.Mask();
+    if (value >= 0 && uint32_t(value) <= mask) {
+        const uint32_t low = uint32_t(bits.lowBit);
+        current ^= (mask << low) & (current ^ (uint32_t(value) << low));
+    }
+    ReceiveServerValue(bits.base.id, MakeIntValue(int32_t(current)));
+}
+
+const TypedValue* PlayerVarDomain::ReceivedValue(int32_t id) const
+{
+    auto it = m_received.find(id);
+    return it != m_received.end() ? &it->second : nullptr;
+}
+
 int32_t PlayerVarDomain::PopDueChange()
 {
     uint64_t now = Now();

@@ -40,6 +40,13 @@ public:
 
     // A value from the server, by id: stored as received and queued as described above.
     void ReceiveServerValue(int32_t id, const TypedValue& value);
+    // A bit field from the server: the last received value of the base variable (its default
+    // when none arrived yet) with bits low..high replaced when 0 <= value <= mask, received
+    // through ReceiveServerValue. A value outside the field leaves the bits as they were and
+    // still queues the base variable.
+    void SetServerBits(const VarBitRef& bits, int32_t value);
+    // The last value the server sent for a variable, or null.
+    [[nodiscard]] const TypedValue* ReceivedValue(int32_t id) const;
 
     // Commits the first due entry with the commit flag (removing expired holds met on the way)
     // and answers its id; -1 when none is due.

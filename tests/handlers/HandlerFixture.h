@@ -13,11 +13,16 @@
 #include "ui/ChangeLog.h"
 #include "vars/ComponentIndex.h"
 #include "core/InputSignals.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
+#include "vars/VarType.h"
+#include "vars/VarValue.h"
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiln_test {
@@ -32,6 +37,84 @@ public:
     hvn::SharedPtr<hvn::ServerConnection> ActiveConnection() override { return {}; }
     uint64_t NowMilliseconds() const override { return 0; }
 };
+
+// Definitions a test lists: variables by (domain, id), bit fields and container sizes by id.
+class FakeDefinitions : public hvn::HandlerDefinitions {
+public:
+    // A variable of the first value type whose base type is of `kind`; a later call for the
+    // same (domain, id) replaces it.
+    hvn::VarRef& AddVariable(int32_t domain, int32_t id, hvn::VarKind kind = hvn::VarKind::Int)
+    {
+        hvn::VarTypeRegistry::Build();
+        hvn::VarRef ref;
+        ref.id = id;
+        for (int32_t t = 0; t <= hvn::VarTypeRegistry::kMaxId && ref.type == nullptr; ++t) {
+            const hvn::VarType* type = hvn::VarTypeRegistry::FindById(t);
+            if (type != nullptr && type->baseType != nullptr && hvn::KindOf(type->baseType) == kind)
+                ref.type = type;
+        }
+        ref.domain = hvn::VarDomainDescriptor::Find(uint32_t(domain));
+        // Defaults of 0, whatever the domain's rule.
+        ref.defaultOverride = false;
+        return variables[{domain, id}] = ref;
+    }
+    void AddBits(int32_t id, int32_t domain, int32_t baseId, int32_t low, int32_t high)
+    {
+        hvn::VarBitRef ref;
+        ref.base = AddVariable(domain, baseId);
+        ref.lowBit = low;
+        ref.highBit = high;
+        bits[id] = ref;
+    }
+
+    bool FindVariable(int32_t domain, int32_t id, hvn::VarRef& out) override
+    {
+        auto it = variables.find({domain, id});
+        if (it == variables.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    bool FindVarBit(int32_t id, hvn::VarBitRef& out) override
+    {
+        auto it = bits.find(id);
+        if (it == bits.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    int32_t ContainerSize(int32_t id) override
+    {
+        auto it = sizes.find(id);
+        return it != sizes.end() ? it->second : 0;
+    }
+
+    std::map<std::pair<int32_t, int32_t>, hvn::VarRef> variables;
+    std::map<int32_t, hvn::VarBitRef> bits;
+    std::map<int32_t, int32_t> sizes;
+};
+
+// The value tables as text: tables separated by "|", each "id/columns/row:pin:cells ..." with
+// comma-separated lists (the same form as the python model's dump).
+inline std::string DumpTables(const hvn::ValueTableList& list)
+{
+    std::ostringstream o;
+    auto join = [&o](const std::vector<int32_t>& values) {
+        for (size_t i = 0; i < values.size(); ++i)
+            o << (i ? "," : "") << values[i];
+    };
+    for (size_t t = 0; t < list.Count(); ++t) {
+        const hvn::ValueTable& table = list.At(t);
+        o << (t ? "|" : "") << table.id << '/';
+        join(table.columns);
+        o << '/';
+        for (size_t r = 0; r < table.RowCount(); ++r) {
+            o << (r ? " " : "") << table.rows[r] << ':' << table.pins[r] << ':';
+            join(table.cells[r]);
+        }
+    }
+    return o.str();
+}
 
 class HandlerFixture {
 public:
@@ -51,6 +134,8 @@ public:
         context.componentIndex = &componentIndex;
         context.players = &players;
         context.session = &session;
+        context.playerVars = &playerVars;
+        context.definitions = &definitions;
         installer.BindCoreHandlers(table);
         installer.InstallInterfaceHandlers(table);
         installer.InstallVariableHandlers(table);
@@ -95,7 +180,19 @@ public:
             o << " ring " << ring.counter;
         for (uint32_t s : changeLog.serials)
             o << " serial " << s;
-        o << " index " << componentIndex.Counter() << componentIndex.CounterChanged();
+        o << " index " << componentIndex.Counter() << componentIndex.CounterChanged() << ' ' << componentIndex.Size();
+        o << " pvars " << playerVars.QueueSize() << ' ' << playerVars.Size();
+        if (const hvn::VarDomain* temp = vars.ServerTempDomain())
+            o << " temp values " << temp->Size();
+        o << " tables " << DumpTables(context.valueTables);
+        for (size_t i = 0; i < context.containers.Count(); ++i) {
+            const hvn::ItemContainer& c = context.containers.At(i);
+            o << " container " << c.key << ':';
+            for (const hvn::ContainerSlot& slot : c.slots)
+                o << ' ' << slot.itemId << 'x' << slot.count;
+            for (const auto& variables : c.slotVariables)
+                o << " v" << variables->Size();
+        }
         return o.str();
     }
 
@@ -106,6 +203,10 @@ public:
     hvn::ChangeLog changeLog;
     NullIndexHost indexHost;
     hvn::ComponentIndex componentIndex;
+    // The player variables' clock, moved by the tests.
+    uint64_t now = 10000;
+    hvn::PlayerVarDomain playerVars {[this] { return now; }};
+    FakeDefinitions definitions;
     hvn::HandlerContext context;
     hvn::ServerProtTable table;
     hvn::ZoneProtTable zone;

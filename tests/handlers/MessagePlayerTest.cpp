@@ -147,3 +147,38 @@ TEST(MessagePlayerTest, AScenarioOverLoopbackReachesTheStores)
     EXPECT_NE(player.File("/record.txt").find("expect 96 ok"), std::string::npos) << player.File("/record.txt");
     EXPECT_NE(player.File("/log.jsonl").find("{\"opcode\": 96, \"body\": \"\"}"), std::string::npos);
 }
+
+TEST(MessagePlayerTest, VariableTableAndContainerMessagesOverLoopback)
+{
+    HandlerFixture f;
+    f.definitions.AddVariable(0, 256);
+    f.definitions.AddVariable(2, 5);
+    f.definitions.AddVariable(6, 9);
+    f.definitions.sizes[93] = 28;
+    MessagePlayer player(f);
+    ASSERT_TRUE(player.Play(R"(
+        {"message": "set_player_var_large", "args": [256, 305419896]},
+        {"message": "set_var_large", "args": [5, -7]},
+        {"message": "set_domain_var", "args": [9, "int", 44]},
+        {"message": "create_value_table", "args": [3, -1]},
+        {"message": "insert_value_table_column", "args": [0, 20, -1]},
+        {"message": "insert_value_table_row", "args": [0, 10, -1]},
+        {"message": "update_inventory", "args": [93, false, [[4, 1000000, []]]]},
+        {"message": "world_value", "args": [42]},
+        {"wait": 8000}
+    )"));
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    EXPECT_EQ(f.playerVars.PopDueChange(), 256);
+    EXPECT_EQ(IntOf(*f.playerVars.ReceivedValue(256)), 305419896);
+    const ComponentChange* change = f.componentIndex.Find(1, 5);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(IntOf(change->value1), -7);
+    ASSERT_NE(f.vars.ServerTempDomain(), nullptr);
+    EXPECT_EQ(IntOf(f.vars.ServerTempDomain()->GetValue(f.definitions.variables[{6, 9}])), 44);
+    EXPECT_EQ(kiln_test::DumpTables(f.context.valueTables), "3/20/10:-1:-2147483648");
+    const ItemContainer* inventory = f.context.containers.Find(93, false);
+    ASSERT_NE(inventory, nullptr);
+    ASSERT_EQ(inventory->slots.size(), 28u);
+    EXPECT_EQ(inventory->slots[0], (ContainerSlot {4, 1000000}));
+}

@@ -1,9 +1,14 @@
 #include "script/ScriptOps.h"
 
+#include "script/ScriptEnvironment.h"
 #include "script/ScriptReferenceResolver.h"
 #include "script/ScriptTestSupport.h"
+#include "core/SharedPtr.h"
+#include "net/ServerConnection.h"
+#include "vars/ComponentIndex.h"
 #include "vars/VarDomain.h"
 #include "vars/VarType.h"
+#include "vars/VarValue.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +135,90 @@ TEST_F(ScriptVarOpsTest, BitFieldWritesAndRefusals)
         TypedValue value = inline2.GetValue(ref);
         int32_t stored = value.value.TypeId() == AnyValue::TypeIdU32() ? int32_t(value.value.AsU32()) : 0;
         EXPECT_EQ(stored, c.stored) << c.source;
+    }
+}
+
+// The index a script write touches, on a clock the test sets.
+class ClockHost final : public ComponentIndexHost {
+public:
+    ChangeableComponent* FindComponent(int32_t) override { return nullptr; }
+    bool FindVariable(int32_t, VarRef&) override { return false; }
+    VarDomain* SyncedVars() override { return nullptr; }
+    void NoteVariableChanged(int32_t, int32_t) override {}
+    void SetWorldTarget(const AnyCoord&, uint64_t, const AnyCoord&) override {}
+    SharedPtr<ServerConnection> ActiveConnection() override { return {}; }
+    uint64_t NowMilliseconds() const override { return 7000; }
+};
+
+class IndexEnvironment final : public ScriptEnvironment {
+public:
+    explicit IndexEnvironment(ComponentIndex& index)
+        : m_index(index)
+    {
+    }
+    ComponentIndex* ComponentChanges() const override { return &m_index; }
+
+private:
+    ComponentIndex& m_index;
+};
+
+TEST_F(ScriptVarOpsTest, StoresGoToTheChosenMapAndHoldDomainTwoChanges)
+{
+    ClockHost host;
+    ComponentIndex index(host);
+    IndexEnvironment environment(index);
+    h.runner.SetEnvironment(&environment);
+    ASSERT_TRUE(h.Add(1, "PushInt 5\nPopVar 2 1\nPushInt 6\nPopVar 2 1 alt\nPushLong 7\nPopVar 2 2\n"
+                         "PushString \"hi\"\nPopVar 2 3\nPushInt 8\nPopVar 0 1\nReturn\n"));
+    ASSERT_TRUE(h.Finished(RunWithDomains(1)));
+    h.runner.SetEnvironment(nullptr);
+    VarRef ref;
+    ASSERT_TRUE(resolver.ResolveVariable(2, 1, ref));
+    EXPECT_EQ(IntOf(inline2.GetValue(ref)), 5);
+    EXPECT_EQ(IntOf(alternate2.GetValue(ref)), 6);
+    ASSERT_TRUE(resolver.ResolveVariable(2, 2, ref));
+    EXPECT_EQ(LongOf(inline2.GetValue(ref)), 7);
+    ASSERT_TRUE(resolver.ResolveVariable(2, 3, ref));
+    EXPECT_STREQ(inline2.GetValue(ref).value.AsString().CStr(), "hi");
+    ASSERT_TRUE(resolver.ResolveVariable(0, 1, ref));
+    EXPECT_EQ(IntOf(client.GetValue(ref)), 8);
+    // Domain 2's int and string writes are held for 500 ms; the long and domain 0 are not.
+    const ComponentChange* held = index.Find(1, 1);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->expiry, 7500u);
+    EXPECT_NE(index.Find(2, 3), nullptr);
+    EXPECT_EQ(index.Size(), 2u);
+    EXPECT_EQ(index.TouchSetSize(), 2u);
+}
+
+TEST_F(ScriptVarOpsTest, RefusedStoresLeaveTheStacks)
+{
+    struct Case {
+        const char* source;
+        uint32_t ints;
+        uint32_t objects;
+    };
+    const Case cases[] = {
+        // Domain 0 is bound only in the first map.
+        {"PushInt 1\nPopVar 0 1 alt\nReturn\n", 1, 0},
+        // An unresolved variable.
+        {"PushInt 1\nPopVar 2 9\nReturn\n", 1, 0},
+        // A string variable with nothing on the object stack.
+        {"PushInt 1\nPopVar 2 3\nReturn\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        kiln_test::ScriptHarness fresh(nullptr, &resolver);
+        fresh.runner.SetDomain(0, &client);
+        fresh.runner.SetDomain(2, &inline2);
+        ASSERT_TRUE(fresh.Add(1, c.source));
+        ScriptRef script;
+        ASSERT_EQ(fresh.cache.Get(1, script), ArchiveStatus::Ready);
+        ScriptVMState* state = fresh.runner.AcquireState(script);
+        const ScriptStatus* status = fresh.runner.Run(*state, 1000);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->code, ScriptStatusCode::ScriptError) << c.source;
+        EXPECT_EQ(state->intCount, c.ints) << c.source;
+        EXPECT_EQ(state->objectCount, c.objects) << c.source;
     }
 }
 

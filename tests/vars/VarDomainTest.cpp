@@ -198,5 +198,30 @@ TEST_F(PlayerVarDomainTest, ClearForgetsEverything)
     EXPECT_EQ(domain.PopDueChange(), -1);
 }
 
+TEST_F(PlayerVarDomainTest, ServerBitsReplaceTheFieldOfTheLastServerValue)
+{
+    VarBitRef bits;
+    bits.base = Var(2, 0, 0);
+    bits.lowBit = 3;
+    bits.highBit = 5;
+    domain.ReceiveServerValue(2, MakeIntValue(0xFF));
+    EXPECT_EQ(Drain(), std::vector<int32_t> {2});
+    domain.SetServerBits(bits, 5);
+    EXPECT_EQ(Drain(), std::vector<int32_t> {2});
+    EXPECT_EQ(Visible(2), 0xEF);
+    // A value wider than the field leaves the bits and still queues the variable.
+    domain.ReceiveServerValue(2, MakeIntValue(0xFF));
+    (void)Drain();
+    domain.SetServerBits(bits, 8);
+    EXPECT_EQ(domain.QueueSize(), 1u);
+    EXPECT_EQ(Drain(), std::vector<int32_t> {2});
+    EXPECT_EQ(Visible(2), 0xFF);
+    // A variable never received starts from its default (-1 for this type in domain 0).
+    bits.base = Var(3, 1, 0);
+    domain.SetServerBits(bits, 0);
+    EXPECT_EQ(Drain(), std::vector<int32_t> {3});
+    EXPECT_EQ(Visible(3), int32_t(0xFFFFFFC7));
+}
+
 } // namespace
 } // namespace hvn
