@@ -47,7 +47,6 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     if (VarStore* vars = app.GetVarStore())
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
-    m_manager.SetCanvas(&m_canvas);
 }
 
 AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }

@@ -79,6 +79,7 @@ public:
     // Input and change sources (borrowed; any may stay null).
     void SetInput(KeyboardState* keyboard, MouseState* mouse, ControllerState* controller);
     void SetChangeLog(const ChangeLog* log) { m_changeLog = log; }
+    // The renderer's canvas the screen pass draws through (borrowed; null: nothing is drawn).
     void SetCanvas(Canvas2D* canvas) { m_canvas = canvas; }
     // The login-screen and lobby root interfaces the mode listener sets.
     void SetModeRoots(int32_t loginScreen, int32_t lobby)

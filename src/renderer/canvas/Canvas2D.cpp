@@ -1,7 +1,5 @@
 #include "renderer/canvas/Canvas2D.h"
 
-#include "renderer/canvas/CanvasProgramSource.h"
-
 #include "gl/DrawState.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
@@ -10,7 +8,12 @@
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
+#include "shaders/CachedProgram.h"
+#include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
+#include "shaders/UniformEffects.h"
 #include "core/DisplayScale.h"
 
 #include <GL/glew.h>
@@ -49,11 +52,13 @@ size_t Index(Canvas2D::BatchKind kind)
 
 } // namespace
 
-Canvas2D::Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, CanvasProgramSource& programs)
+Canvas2D::Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, ShaderProgramCache& programs,
+                   ShaderEffectRegistry& effects)
     : m_context(context)
     , m_clip(clip)
     , m_scale(scale)
     , m_programs(programs)
+    , m_registry(effects)
 {
     m_states.reserve(8);
     for (size_t id : {size_t(kEffectDiffuseMap), size_t(kEffectGuiMipmap), size_t(kEffectVertexTransforms2d),
@@ -248,12 +253,15 @@ void Canvas2D::FlushIfPending(SamplerState* sampler)
 ShaderProgram* Canvas2D::SlotProgram(BatchKind kind, const ShaderEffectSet& mask)
 {
     ProgramSlot& slot = m_slots[Index(kind)];
-    if (slot.filled && slot.mask == mask)
-        return slot.program;
-    slot.program = m_programs.Program(kind == BatchKind::Lines ? ProgramKind::VertexColour2D : ProgramKind::Gui, mask);
-    slot.mask = mask;
-    slot.filled = true;
-    return slot.program;
+    if (!slot.filled || !(slot.mask == mask)) {
+        const ProgramKind programKind = kind == BatchKind::Lines ? ProgramKind::VertexColour2D : ProgramKind::Gui;
+        // Made on this thread at once: the batch is drawn now or not at all.
+        slot.program = m_programs.GetOrCreate(uint32_t(programKind), &m_registry, mask, m_formats[Index(kind)], 0, 0);
+        slot.mask = mask;
+        slot.filled = true;
+    }
+    // A program that failed stays failed in the cache; its batches are dropped.
+    return slot.program && slot.program->ready != 0 ? &slot.program->program : nullptr;
 }
 
 IndexBuffer* Canvas2D::StreamTriangleIndices()
@@ -308,7 +316,8 @@ void Canvas2D::FlushBatch(SamplerState* sampler)
         pipeline.raster = &presets->rasterStates[kRasterFilled].state;
     }
     pipeline.program = program;
-    program->SetUniformMat4ByName(MakeUniformKey("uProjectionMatrix"), m_projection.data(), true);
+    m_registry.EffectAs<VertexTransforms2DEffect>(kEffectVertexTransforms2d).projection = m_projection;
+    m_registry.ForEachActive(working, *program, mask);
 
     InstanceBufferSet& stream = m_streams[Index(m_kind)];
     VertexLayout& layout = m_layouts[Index(m_kind)];
@@ -345,6 +354,10 @@ void Canvas2D::FlushBatch(SamplerState* sampler)
             m_context.DrawIndexed(GL_TRIANGLES, std::min(count, int32_t(m_pending)), 0, type);
         }
         m_context.BindDefaultVertexArray();
+        // The pushed state's one-shot target requests (its clears) were carried out with this
+        // draw; later batches on the same state must not clear what this one drew.
+        if (m_states.back()->target != nullptr)
+            m_states.back()->target->ConsumeClears();
     }
     working.SetVertexLayout(nullptr);
     working.Release();

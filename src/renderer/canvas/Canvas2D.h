@@ -7,6 +7,7 @@
 #include "gl/VertexAttributeSet.h"
 #include "gl/VertexLayout.h"
 #include "shaders/ShaderEffectSet.h"
+#include "core/SharedPtr.h"
 
 #include <array>
 #include <cstdint>
@@ -16,11 +17,13 @@
 
 namespace hvn {
 
-class CanvasProgramSource;
 class DisplayScale;
 class GpuTexture;
 class RenderContext;
+class ShaderEffectRegistry;
 class ShaderProgram;
+class ShaderProgramCache;
+struct CachedProgram;
 struct DrawState;
 struct NineSliceSkin;
 struct SamplerState;
@@ -32,8 +35,10 @@ struct SpriteRef;
 // format; solid fills carry the untextured marker so that they join a batch of any texture.
 //
 // Coordinates are canvas units, x to the right and y downward from the top left of the target;
-// colours are 0xRRGGBBAA. The canvas reads the clip rectangle, the display scale and the
-// programs it is given, which outlive it.
+// colours are 0xRRGGBBAA. The canvas reads the clip rectangle and the display scale it is given,
+// takes its programs from the renderer's program cache and lets the renderer's shader effects
+// upload their uniforms (the 2D projection goes through the VERTEX_TRANSFORMS2D effect); all of
+// them outlive it.
 //
 // Main thread only.
 class Canvas2D {
@@ -64,7 +69,8 @@ public:
         float y = 0.0f;
     };
 
-    Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, CanvasProgramSource& programs);
+    Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, ShaderProgramCache& programs,
+             ShaderEffectRegistry& effects);
     ~Canvas2D();
     Canvas2D(const Canvas2D&) = delete;
     Canvas2D& operator=(const Canvas2D&) = delete;
@@ -165,7 +171,7 @@ public:
 
 private:
     struct ProgramSlot {
-        ShaderProgram* program = nullptr;
+        SharedPtr<CachedProgram> program;
         ShaderEffectSet mask;
         bool filled = false;
     };
@@ -190,7 +196,8 @@ private:
     RenderContext& m_context;
     ClipRect& m_clip;
     const DisplayScale& m_scale;
-    CanvasProgramSource& m_programs;
+    ShaderProgramCache& m_programs;
+    ShaderEffectRegistry& m_registry;
 
     int32_t m_targetMode = kWindowTarget;
     ShaderEffectSet m_effects;
