@@ -213,32 +213,79 @@ void Canvas2D::AppendQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32
     if (!texture)
         s1 = t1 = s2 = t2 = kUntextured;
 
-    const std::array<FloatPoint, 4> corners {{{float(left), float(top)},
-                                              {float(right), float(top)},
-                                              {float(right), float(bottom)},
-                                              {float(left), float(bottom)}}};
-    const std::array<FloatPoint, 4> uv {{{s1, t1}, {s2, t1}, {s2, t2}, {s1, t2}}};
-    WriteQuad(corners, uv, colour, origin, extent);
+    // The corners share their edges: each edge is converted once. Corner order (x1, y1),
+    // (x2, y1), (x2, y2), (x1, y2).
+    const float height = float(m_targetHeight);
+    const int16_t vx1 = ToVertexCoordinate(float(left));
+    const int16_t vx2 = ToVertexCoordinate(float(right));
+    const int16_t vy1 = ToVertexCoordinate(height - float(top));
+    const int16_t vy2 = ToVertexCoordinate(height - float(bottom));
+    // Locals, so that the vertex stores below cannot be taken to change them.
+    const AtlasUnits& atlas = AtlasUnitsOf(origin, extent);
+    const int16_t originU = atlas.originU;
+    const int16_t originV = atlas.originV;
+    const int16_t extentU = atlas.extentU;
+    const int16_t extentV = atlas.extentV;
+    uint8_t colourBytes[4];
+    StoreCanvasColour(colourBytes, colour);
+    // Every field is stored in place: building one vertex on the stack and copying it costs a
+    // stalled wide load after narrow stores on every quad.
+    auto put = [&](CanvasVertex& out, int16_t x, int16_t y, float u, float v) {
+        out.x = x;
+        out.y = y;
+        std::memcpy(out.colour, colourBytes, sizeof colourBytes);
+        out.u = u;
+        out.v = v;
+        out.originU = originU;
+        out.originV = originV;
+        out.extentU = extentU;
+        out.extentV = extentV;
+    };
+    CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
+    put(vertex[0], vx1, vy1, s1, t1);
+    put(vertex[1], vx2, vy1, s2, t1);
+    put(vertex[2], vx2, vy2, s2, t2);
+    put(vertex[3], vx1, vy2, s1, t2);
+    m_quadVertexCount += 4;
+    ++m_pending;
+}
+
+const Canvas2D::AtlasUnits& Canvas2D::AtlasUnitsOf(FloatPoint origin, FloatPoint extent)
+{
+    // Runs of quads mostly share their image (every fill has the same one): the units of the
+    // previous quad are kept for the next.
+    AtlasUnits& atlas = m_lastAtlas;
+    if (!(origin.x == atlas.origin.x && origin.y == atlas.origin.y && extent.x == atlas.extent.x &&
+          extent.y == atlas.extent.y)) {
+        atlas.origin = origin;
+        atlas.extent = extent;
+        atlas.originU = ToAtlasUnit(origin.x);
+        atlas.originV = ToAtlasUnit(origin.y);
+        atlas.extentU = ToAtlasUnit(extent.x);
+        atlas.extentV = ToAtlasUnit(extent.y);
+    }
+    return atlas;
 }
 
 void Canvas2D::WriteQuad(const std::array<FloatPoint, 4>& corners, const std::array<FloatPoint, 4>& uv, uint32_t colour,
                          FloatPoint origin, FloatPoint extent)
 {
-    CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
+    const AtlasUnits& atlas = AtlasUnitsOf(origin, extent);
+    uint8_t colourBytes[4];
+    StoreCanvasColour(colourBytes, colour);
     const float height = float(m_targetHeight);
-    CanvasVertex shared;
-    StoreCanvasColour(shared.colour, colour);
-    shared.originU = ToAtlasUnit(origin.x);
-    shared.originV = ToAtlasUnit(origin.y);
-    shared.extentU = ToAtlasUnit(extent.x);
-    shared.extentV = ToAtlasUnit(extent.y);
+    CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
     for (size_t i = 0; i < 4; ++i) {
-        CanvasVertex& v = vertex[i];
-        v = shared;
-        v.x = ToVertexCoordinate(corners[i].x);
-        v.y = ToVertexCoordinate(height - corners[i].y);
-        v.u = uv[i].x;
-        v.v = uv[i].y;
+        CanvasVertex& out = vertex[i];
+        out.x = ToVertexCoordinate(corners[i].x);
+        out.y = ToVertexCoordinate(height - corners[i].y);
+        std::memcpy(out.colour, colourBytes, sizeof colourBytes);
+        out.u = uv[i].x;
+        out.v = uv[i].y;
+        out.originU = atlas.originU;
+        out.originV = atlas.originV;
+        out.extentU = atlas.extentU;
+        out.extentV = atlas.extentV;
     }
     m_quadVertexCount += 4;
     ++m_pending;

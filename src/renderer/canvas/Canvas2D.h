@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -175,6 +176,16 @@ private:
         ShaderEffectSet mask;
         bool filled = false;
     };
+    // The atlas origin and extent of the last queued quad with their 16-bit units. NaN never
+    // compares equal, so an unset entry is always computed.
+    struct AtlasUnits {
+        FloatPoint origin {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+        FloatPoint extent;
+        int16_t originU = 0;
+        int16_t originV = 0;
+        int16_t extentU = 0;
+        int16_t extentV = 0;
+    };
     struct InFlightIndexBuffer {
         std::unique_ptr<IndexBuffer> buffer;
         int32_t countdown = kIndexBufferFrames;
@@ -186,6 +197,8 @@ private:
     void OpenTriangleBatch(size_t vertexCount, size_t indexCount, bool opaque);
     void WriteQuad(const std::array<FloatPoint, 4>& corners, const std::array<FloatPoint, 4>& uv, uint32_t colour,
                    FloatPoint origin, FloatPoint extent);
+    // The 16-bit atlas units of an origin and extent (those of the previous quad when equal).
+    [[nodiscard]] const AtlasUnits& AtlasUnitsOf(FloatPoint origin, FloatPoint extent);
     void AppendHairline(float x1, float y1, float x2, float y2, uint32_t colour);
     [[nodiscard]] bool TouchesClip(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
     [[nodiscard]] ShaderProgram* SlotProgram(BatchKind kind, const ShaderEffectSet& mask);
@@ -215,6 +228,7 @@ private:
     std::array<ProgramSlot, 3> m_slots;
     std::array<VertexAttributeSet, 3> m_formats;
     std::array<VertexLayout, 3> m_layouts;
+    AtlasUnits m_lastAtlas;
     std::unique_ptr<CanvasVertex[]> m_quadVertices;
     uint32_t m_quadVertexCount = 0;
     std::unique_ptr<LineVertex[]> m_lineVertices;

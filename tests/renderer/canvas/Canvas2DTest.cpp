@@ -75,6 +75,10 @@ TEST_F(Canvas2DTest, RepeatsExtendTheFarCoordinatesAndKeepThePositiveExtent)
     EXPECT_EQ(Quad(0, 0).extentU, int16_t(16383));
     EXPECT_EQ(Quad(0, 0).extentV, int16_t(-16383));
     EXPECT_EQ(Quad(0, 0).originU, int16_t(0));
+    // The same image without repeats right after: the same origin, the extent clamps again.
+    canvas->AppendQuad(0, 0, 40, 20, 0xFFFFFFFFu, 0.0f, 0.5f, 0.5f, 1.0f, texture, false, 1, 1);
+    EXPECT_EQ(Quad(1, 3).extentU, int16_t(-16383));
+    EXPECT_EQ(Quad(1, 3).originV, int16_t(16383));
 }
 
 TEST_F(Canvas2DTest, ClippingMovesEdgesAndTextureCoordinatesLinearly)
