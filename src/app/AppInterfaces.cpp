@@ -14,7 +14,7 @@ namespace hvn {
 
 namespace {
 
-const InterfaceStore::RegistryRecords g_noRecords;
+const InterfaceStore::RegistryRecords kNoRecords;
 
 } // namespace
 
@@ -40,7 +40,7 @@ struct AppInterfaces::CursorState {
 AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     : m_app(app),
       m_definitions(definitions),
-      m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &g_noRecords, MakeRecordComponent),
+      m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &kNoRecords, MakeRecordComponent),
       m_manager(*this, m_store, *this),
       m_cursor(std::make_unique<CursorState>())
 {
