@@ -4,7 +4,6 @@
 #include "BenchRatio.h"
 
 #include "renderer/canvas/Canvas2D.h"
-#include "renderer/canvas/CanvasProgramSource.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GlFunctions.h"
@@ -13,7 +12,12 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
 #include "core/DisplayScale.h"
+
+#include "shaders/RecordingEffectHost.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -35,6 +39,8 @@ constexpr int32_t kSize = 256;
 // Draw calls counted where they reach GL.
 GlFunctions g_forwarded;
 int64_t g_draws = 0;
+// The renderer's side of the shader effects; the canvas's 2D projection effect asks nothing of it.
+test::RecordingEffectHost g_effectHost;
 
 // A direct context, the preset states, two textures, a target and a canvas drawing into it.
 struct CanvasSetup {
@@ -43,7 +49,8 @@ struct CanvasSetup {
     DrawState state;
     ClipRect clip;
     DisplayScale scale;
-    std::unique_ptr<CatalogueCanvasProgramSource> programs;
+    std::unique_ptr<ShaderProgramCache> programs;
+    std::unique_ptr<ShaderEffectRegistry> effects;
     std::unique_ptr<Canvas2D> canvas;
     RenderContext* context = nullptr;
 
@@ -85,8 +92,10 @@ struct CanvasSetup {
         if (!target || !target->Create2D(kSize, kSize, TextureFormatId::kRgba8, 0, 0, options))
             return false;
         state.MutableTargetState().SetFrameBuffer(*context, target.Get());
-        programs = std::make_unique<CatalogueCanvasProgramSource>();
-        canvas = std::make_unique<Canvas2D>(*context, clip, scale, *programs);
+        programs = std::make_unique<ShaderProgramCache>();
+        effects = std::make_unique<ShaderEffectRegistry>(g_effectHost);
+        effects->Enable(kEffectVertexTransforms2d);
+        canvas = std::make_unique<Canvas2D>(*context, clip, scale, *programs, *effects);
         if (!canvas->Init())
             return false;
         canvas->SetTargetSize(kSize, kSize);
@@ -96,6 +105,8 @@ struct CanvasSetup {
     ~CanvasSetup()
     {
         canvas.reset();
+        effects.reset();
+        programs.reset();
         if (context)
             context->ReplaceGlFunctions(g_forwarded);
         state.Release();

@@ -16,7 +16,7 @@ namespace hvn {
 
 namespace {
 
-const InterfaceStore::RegistryRecords g_noRecords;
+const InterfaceStore::RegistryRecords kNoRecords;
 
 } // namespace
 
@@ -42,14 +42,13 @@ struct AppInterfaces::CursorState {
 AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     : m_app(app),
       m_definitions(definitions),
-      m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &g_noRecords, MakeRecordComponent),
+      m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &kNoRecords, MakeRecordComponent),
       m_manager(*this, m_store, *this),
       m_cursor(std::make_unique<CursorState>())
 {
     if (VarStore* vars = app.GetVarStore())
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
-    m_manager.SetCanvas(&m_canvas);
 }
 
 AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/AppMode.h"
-#include "ui/Canvas2D.h"
 #include "ui/ChangeLog.h"
 #include "ui/HookRequest.h"
 #include "ui/InterfaceHost.h"
@@ -16,9 +15,10 @@ namespace hvn {
 class ConfigDefinitions;
 class KilnApp;
 
-// The application's interfaces: the store over the registry's interface records, the change log,
-// the canvas clip and the interface manager, with the application's side of the manager (its
-// host) and the mode listener that hands mode changes on.
+// The application's interfaces: the store over the registry's interface records, the change log
+// and the interface manager, with the application's side of the manager (its host) and the mode
+// listener that hands mode changes on. The manager draws through the renderer's canvas, handed to
+// it with SetCanvas by whoever owns the renderer; until then the screen pass draws nothing.
 //
 // Main thread only.
 class AppInterfaces final : public InterfaceHost, public AppModeListener, public HookRunner {
@@ -65,7 +65,6 @@ private:
     ConfigDefinitions& m_definitions;
     InterfaceStore m_store;
     ChangeLog m_log;
-    Canvas2D m_canvas;
     InterfaceManager m_manager;
     int32_t m_tickCounter = 0;
     uint64_t m_droppedHooks = 0;

@@ -4,9 +4,7 @@
 namespace hvn {
 
 class Canvas2D;
-class CanvasProgramSource;
 class CanvasStateSaver;
-class CatalogueCanvasProgramSource;
 class FlyCameraController;
 class MaterialTable;
 class PassStateTable;

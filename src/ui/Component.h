@@ -23,6 +23,15 @@ struct ChildEntry {
     ComponentPtr child;
 };
 
+// What a scroll-drag moved: the movement gathered on axes that have not started yet, and the
+// totals reported to the component's hooks.
+struct ScrollMovement {
+    int32_t accumulatedX = 0;
+    int32_t accumulatedY = 0;
+    int32_t reportedX = 0;
+    int32_t reportedY = 0;
+};
+
 // One interface component. A static component is decoded from an interface record and named by
 // its uid, interface id << 16 | component index; a dynamic child is created by a script, carries
 // the interface id and index of its dynamic root and is named by that uid and its dynamic child id.
@@ -52,6 +61,12 @@ public:
     virtual void SetInteractive(bool on) { interactive = on ? 1 : 0; }
     // True when the component has a drag hook (44, 45 or 46).
     [[nodiscard]] virtual bool HasDragHooks() const;
+    // A scroll-drag on the component was released, after `elapsedMilliseconds` of tracking: true
+    // when the component handled its end itself, false lets hook 46 run.
+    [[nodiscard]] virtual bool ScrollDragEnded(const ScrollMovement& /*movement*/, float /*elapsedMilliseconds*/)
+    {
+        return false;
+    }
 
     // Once per interface tick for every visited component, with its canvas position and the
     // pointer's state over it.
@@ -171,6 +186,14 @@ public:
     // two-contact gesture, and the pixels of spread change per step.
     uint8_t gestureAxes = 0;
     uint8_t gestureStep = 0;
+    // Set by script operations: pixels of movement before a scroll-drag reports each axis; the
+    // directions it follows (bit 0 rightward, 1 leftward, 2 downward, 3 upward); the percent of
+    // its momentum lost per tick; momentum stops below 1 / 10^exponent pixels per nanosecond.
+    uint8_t scrollThresholdX = 0;
+    uint8_t scrollThresholdY = 0;
+    uint8_t scrollAxes = 0;
+    uint8_t scrollDecay = 0;
+    uint8_t scrollStopExponent = 0;
 };
 
 // The container test used all over the interface code: types 0, 11 and 15.

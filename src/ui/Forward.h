@@ -44,9 +44,7 @@ class FocusTarget;
 class HookRequestList;
 class HookRunner;
 class ChangeLog;
-class Canvas2D;
 struct HookRequest;
-struct ClipRect;
 
 using ComponentPtr = SharedPtr<Component>;
 using ComponentWeakPtr = WeakPtr<Component>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveStatus.h"
+#include "core/Clock.h"
 #include "core/SharedPtr.h"
 
 #include <cstdint>
@@ -52,6 +53,8 @@ public:
     }
     // Contacts of the pointer device held now.
     [[nodiscard]] virtual int32_t HeldPointerCount() const { return 0; }
+    // The steady clock the tick measures its interval with (the scroll-drag's momentum).
+    [[nodiscard]] virtual uint64_t NowNanoseconds() const { return MonotonicNanoseconds(); }
 
     // The option menu: shown, and shown without taking additions (then it is in the way).
     [[nodiscard]] virtual bool MenuShown() const { return false; }

@@ -10,6 +10,7 @@
 #include "vars/ControllerState.h"
 #include "vars/KeyEvent.h"
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +80,7 @@ public:
     // Input and change sources (borrowed; any may stay null).
     void SetInput(KeyboardState* keyboard, MouseState* mouse, ControllerState* controller);
     void SetChangeLog(const ChangeLog* log) { m_changeLog = log; }
+    // The renderer's canvas the screen pass draws through (borrowed; null: nothing is drawn).
     void SetCanvas(Canvas2D* canvas) { m_canvas = canvas; }
     // The login-screen and lobby root interfaces the mode listener sets.
     void SetModeRoots(int32_t loginScreen, int32_t lobby)
@@ -191,6 +193,15 @@ public:
     [[nodiscard]] ComponentPtr DragSource() const { return m_drag.source.Lock(); }
     [[nodiscard]] bool DragStarted() const { return m_drag.started; }
 
+    // --- Scroll-drag ---------------------------------------------------------------------------
+    // One tick of the scroll-drag: tracking while held, momentum after release.
+    void RunScrollDragPass(int64_t elapsedNanoseconds);
+    // Runs hook 45 (dx not 0), then hook 44 (dy not 0) of the scroll component at once.
+    void RunScrollDragHooks(int32_t dx, int32_t dy);
+    [[nodiscard]] ComponentPtr ScrollComponent() const { return m_scroll.component.Lock(); }
+    [[nodiscard]] bool ScrollMomentum() const { return m_scroll.momentum; }
+    [[nodiscard]] const ScrollMovement& ScrollMoved() const { return m_scroll.movement; }
+
     // --- Two-contact gestures -----------------------------------------------------------------
     // Called by the input dispatcher while contacts change.
     void OnContactPair(const ContactPoint& first, const ContactPoint& second);
@@ -267,6 +278,35 @@ private:
         bool horizontalStarted = false;
         bool verticalStarted = false;
     };
+    struct ScrollSample {
+        int64_t step = 0;
+        int32_t dx = 0;
+        int32_t dy = 0;
+    };
+    struct ScrollDragState {
+        static constexpr size_t kSamples = 6;
+        ComponentWeakPtr component;
+        int32_t pressX = 0;
+        int32_t pressY = 0;
+        int32_t lastX = 0;
+        int32_t lastY = 0;
+        ScrollMovement movement;
+        int64_t elapsed = 0;
+        bool horizontalStarted = false;
+        bool verticalStarted = false;
+        int32_t thresholdX = 0;
+        int32_t thresholdY = 0;
+        std::array<ScrollSample, kSamples> samples {};
+        size_t sampleCount = 0;
+        size_t writeIndex = 0;
+        bool momentum = false;
+        double velocityX = 0.0;
+        double velocityY = 0.0;
+        double carryX = 0.0;
+        double carryY = 0.0;
+        double stopSpeed = 1e-8;
+        double decay = 0.1;
+    };
     // The values of one visit of the component pass.
     struct Visit;
 
@@ -342,6 +382,22 @@ private:
         return m_gesture.target.Lock() && (m_gesture.horizontalStarted || m_gesture.verticalStarted);
     }
     void ResetGesture() { m_gesture = GestureRecord(); }
+    ScrollDragState m_scroll;
+    uint64_t m_lastTickNanoseconds = 0;
+    [[nodiscard]] bool ScrollAxisStarted() const
+    {
+        return m_scroll.component.Lock() && (m_scroll.horizontalStarted || m_scroll.verticalStarted);
+    }
+    // A scroll-drag that is tracking a held pointer; a new one may start over one that has not
+    // moved yet or is only coasting.
+    [[nodiscard]] bool ScrollDragRunning() const
+    {
+        return m_scroll.component.Lock() && m_scroll.elapsed != 0 && !m_scroll.momentum;
+    }
+    void StartScrollDrag(const ComponentPtr& component, int32_t x, int32_t y);
+    void EndScrollDrag();
+    void TrackScrollDrag(int64_t elapsed);
+    void ReleaseScrollDrag(const ComponentPtr& component, int64_t elapsed);
     bool m_pressCancelled = false;
     int32_t m_heldPointers = 0;
     int32_t m_previousHeldPointers = 0;

@@ -232,7 +232,7 @@ void InterfaceManager::RunStepGesture()
     ComponentPtr target = m_gesture.target.Lock();
     if (!target)
         return;
-    if (m_drag.started) {
+    if (m_drag.started || ScrollAxisStarted()) {
         ResetGesture();
         return;
     }

@@ -2,11 +2,13 @@
 
 #include "ui/InterfaceManager.h"
 
-#include "ui/Canvas2D.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceHost.h"
 #include "ui/InterfaceLink.h"
 #include "ui/InterfaceStore.h"
+
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
 
 namespace hvn {
 
@@ -33,8 +35,8 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
         return;
     const ClipRect saved = m_canvas->Clip();
     m_canvas->MergeClipRect(clipX, clipY, clipWidth, clipHeight, false);
-    if (m_canvas->Clip().IsEmpty()) {
-        m_canvas->SetClip(saved);
+    if (m_canvas->Clip().width <= 0 || m_canvas->Clip().height <= 0) {
+        saved.Apply(*m_canvas);
         return;
     }
     const Vector<ChildEntry> entries = list;
@@ -67,14 +69,14 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
         const ClipRect& clip = m_canvas->Clip();
         if (width < 1 || height < 1) {
             c.NotDrawn();
-        } else if (clip.Enabled() && (sx + width < clip.x || sx > clip.x + clip.width || sy > clip.y + clip.height ||
-                                      sy + height < clip.y)) {
+        } else if (!clip.IsOff() &&
+                   (sx + width < clip.left || sx > clip.right || sy > clip.bottom || sy + height < clip.top)) {
             c.NotDrawn();
         } else {
             c.Draw(sx, sy, opacity);
         }
     }
-    m_canvas->SetClip(saved);
+    saved.Apply(*m_canvas);
 }
 
 void InterfaceManager::DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32_t clipX, int32_t clipY,

@@ -162,6 +162,8 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
         } else if (press->kind == 2) {
             m_pressCancelled = true;
             ResetGesture();
+            if (m_scroll.component.Lock())
+                EndScrollDrag();
         }
     }
     if (m_mouse != nullptr && m_host.HeldPointerCount() == 1) {
@@ -177,7 +179,7 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
 
     if (!m_pressCancelled) {
         // Drag start: a press on the component (or on the focus holder that captured it).
-        if (!m_drag.started && !GestureAxisStarted()) {
+        if (!m_drag.started && !GestureAxisStarted() && !ScrollAxisStarted()) {
             ComponentPtr candidate;
             if (v.pressCaptured && focus != nullptr)
                 candidate = focus->GetOwner();
@@ -196,7 +198,12 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
                 const float sy = v.motionInside && m_mouse != nullptr && m_mouse->moveRing.Newest() != nullptr
                                      ? m_mouse->moveRing.Newest()->scaledY
                                      : v.pressY;
-                BeginDrag(candidate, int32_t(sx - float(v.ax)), int32_t(sy - float(v.ay)), m_root);
+                const int32_t startX = int32_t(sx - float(v.ax));
+                const int32_t startY = int32_t(sy - float(v.ay));
+                const bool menuInTheWay = m_host.MenuShown() && m_host.MenuBlocksInterfaces();
+                if (!menuInTheWay && candidate->HasDragHooks() && !ScrollDragRunning())
+                    StartScrollDrag(candidate, startX, startY);
+                BeginDrag(candidate, startX, startY, m_root);
             }
         }
     }

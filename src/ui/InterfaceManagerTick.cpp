@@ -221,7 +221,7 @@ void InterfaceManager::Tick(uint8_t frameFlag)
         if (!m_drag.sourceSeen || !m_drag.containerSeen) {
             if (m_drag.ticks > 1)
                 EndDrag();
-        } else if (GestureAxisStarted()) {
+        } else if (GestureAxisStarted() || ScrollAxisStarted()) {
             EndDrag();
         } else {
             RunDragPass();
@@ -230,7 +230,14 @@ void InterfaceManager::Tick(uint8_t frameFlag)
         EndDrag();
     }
 
-    // 14: the gesture steps (the scroll-drag pass is not built yet).
+    // 14: the scroll-drag with the time since the previous tick (none before the first), then
+    // the gesture steps.
+    const uint64_t now = m_host.NowNanoseconds();
+    const int64_t elapsed = m_lastTickNanoseconds != 0 && now > m_lastTickNanoseconds
+                                ? int64_t(now - m_lastTickNanoseconds)
+                                : 0;
+    m_lastTickNanoseconds = now;
+    RunScrollDragPass(elapsed);
     RunStepGesture();
 
     // 15: with nothing held the drag ends.
@@ -239,6 +246,8 @@ void InterfaceManager::Tick(uint8_t frameFlag)
             m_pressCancelled = false;
         const bool buttonHeld = m_mouse != nullptr &&
                                 (m_mouse->buttonHeld[0] || m_mouse->buttonHeld[1] || m_mouse->buttonHeld[2]);
+        if (!buttonHeld && m_scroll.component.Lock() && !m_scroll.momentum)
+            EndScrollDrag();
         if (!buttonHeld && m_gesture.target.Lock())
             ResetGesture();
         if (!buttonHeld && m_drag.source.Lock())

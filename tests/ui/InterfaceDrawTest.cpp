@@ -1,12 +1,20 @@
-// The component draw walk: clip merge, culling, the not-drawn notification and the deferral of a
-// dragged component.
+// The component draw walk on the renderer's canvas: clip merge, culling, the not-drawn
+// notification and the deferral of a dragged component.
 
 #include "ManagerTestSupport.h"
 
-#include "ui/Canvas2D.h"
+#include "gl/MainContextFixture.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
+#include "shaders/RecordingEffectHost.h"
+#include "core/DisplayScale.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace hvn;
@@ -14,29 +22,37 @@ using kiln_test::ManagerFixture;
 
 namespace {
 
-// A rectangle that writes what the walk asked of it into a shared log.
+// A rectangle that writes what the walk asked of it, and the canvas clip it was drawn under, into
+// a shared log.
 class Recording : public RectangleComponent {
 public:
-    Recording(InterfaceStore* s, std::vector<std::string>* log) : RectangleComponent(s, 0), m_log(log) {}
+    Recording(InterfaceStore* s, std::vector<std::string>* log, const ClipRect* clip)
+        : RectangleComponent(s, 0), m_log(log), m_clip(clip)
+    {
+    }
     void Draw(int32_t x, int32_t y, float) override
     {
         m_log->push_back("draw " + std::to_string(componentIndex) + " " + std::to_string(x) + "," + std::to_string(y));
+        lastClip = *m_clip;
     }
     void NotDrawn() override { m_log->push_back("skip " + std::to_string(componentIndex)); }
 
+    ClipRect lastClip;
+
 private:
     std::vector<std::string>* m_log;
+    const ClipRect* m_clip;
 };
 
 struct Screen : ManagerFixture {
-    Screen()
+    explicit Screen(Canvas2D& canvas, const ClipRect& clip) : m_clip(clip)
     {
         manager.SetCanvas(&canvas);
         tree = kiln_test::BuildInterface(store, 1, {});
     }
-    ComponentPtr Add(int32_t x, int32_t y, int32_t w, int32_t h)
+    SharedPtr<Recording> Add(int32_t x, int32_t y, int32_t w, int32_t h)
     {
-        auto c = MakeHeapShared<Recording>(&store, &log);
+        auto c = MakeHeapShared<Recording>(&store, &log, &m_clip);
         ComponentPtr p(c);
         p->interfaceId = 1;
         p->componentIndex = uint16_t(tree->components.Size());
@@ -46,30 +62,51 @@ struct Screen : ManagerFixture {
         p->height = h;
         tree->components.PushBack(ChildEntry { 0, p });
         tree->roots.PushBack(ChildEntry { 0, p });
-        return p;
+        return c;
     }
-    Canvas2D canvas;
     SharedPtr<DecodedInterface> tree;
     std::vector<std::string> log;
+
+private:
+    const ClipRect& m_clip;
 };
 
-TEST(InterfaceDraw, ClipMerges)
-{
-    Canvas2D canvas;
-    canvas.MergeClipRect(10, 10, 100, 100, false);
-    EXPECT_EQ(canvas.Clip(), (ClipRect { 10, 10, 100, 100 }));
-    canvas.MergeClipRect(50, 0, 100, 50, false);
-    EXPECT_EQ(canvas.Clip(), (ClipRect { 50, 10, 60, 40 }));
-    canvas.MergeClipRect(200, 200, 10, 10, false);
-    EXPECT_TRUE(canvas.Clip().IsEmpty());
-    canvas.MergeClipRect(0, 0, 5, 5, true);
-    EXPECT_EQ(canvas.Clip(), (ClipRect { 0, 0, 5, 5 }));
-}
+// The renderer's canvas on a headless context; the walk only reads and merges its clip.
+class InterfaceDraw : public test::MainContextFixture {
+protected:
+    void SetUp() override
+    {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        effects = std::make_unique<ShaderEffectRegistry>(effectHost);
+        canvas = std::make_unique<Canvas2D>(*context, clip, scale, programs, *effects);
+    }
+    void TearDown() override
+    {
+        canvas.reset();
+        effects.reset();
+        MainContextFixture::TearDown();
+    }
 
-TEST(InterfaceDraw, WalkCullsOutsideTheClipAndRestoresIt)
+    [[nodiscard]] bool ClipIs(int32_t left, int32_t top, int32_t right, int32_t bottom) const
+    {
+        return clip.left == left && clip.top == top && clip.right == right && clip.bottom == bottom;
+    }
+
+    ClipRect clip;
+    DisplayScale scale;
+    ShaderProgramCache programs;
+    test::RecordingEffectHost effectHost;
+    std::unique_ptr<ShaderEffectRegistry> effects;
+    std::unique_ptr<Canvas2D> canvas;
+};
+
+TEST_F(InterfaceDraw, WalkCullsOutsideTheClipAndRestoresIt)
 {
-    Screen s;
-    s.Add(10, 10, 20, 20);   // inside
+    Screen s(*canvas, clip);
+    SharedPtr<Recording> inside = s.Add(10, 10, 20, 20);
     s.Add(100, 0, 0, 10);    // no width
     s.Add(300, 10, 20, 20);  // beyond the clip's right edge
     s.Add(-20, 10, 20, 20);  // touching the left edge: drawn
@@ -78,21 +115,35 @@ TEST(InterfaceDraw, WalkCullsOutsideTheClipAndRestoresIt)
     s.tree->roots[4].hidden = 1;
     s.manager.SetRootInterface(1);
     s.manager.Tick(0);
-    s.canvas.SetClip(ClipRect { 0, 0, 800, 600 });
+    canvas->SetClipRect(0, 0, 800, 600);
     s.manager.DrawComponentList(s.tree->roots, 0, 0, 0, 0, 200, 100, 1.0f);
     EXPECT_EQ(s.log, std::vector<std::string>({ "draw 0 10,10", "skip 1", "skip 2", "draw 3 -20,10" }));
-    EXPECT_EQ(s.canvas.Clip(), (ClipRect { 0, 0, 800, 600 }));
+    // Components draw under the merged clip; the canvas gets its own back afterwards.
+    EXPECT_EQ(inside->lastClip.right, 200);
+    EXPECT_EQ(inside->lastClip.bottom, 100);
+    EXPECT_TRUE(ClipIs(0, 0, 800, 600));
+
+    // With clipping off the list's rectangle becomes the clip, and off it goes again.
+    s.log.clear();
+    canvas->SetClipRect(-1, -1, 0, 0);
+    s.manager.DrawComponentList(s.tree->roots, 5, 0, 0, 0, 200, 100, 1.0f);
+    EXPECT_EQ(s.log, std::vector<std::string>({ "draw 0 15,10", "skip 1", "skip 2", "draw 3 -15,10" }));
+    EXPECT_EQ(inside->lastClip.left, 0);
+    EXPECT_EQ(inside->lastClip.right, 200);
+    EXPECT_TRUE(clip.IsOff());
 
     // A clip that merges to nothing draws nothing.
     s.log.clear();
+    canvas->SetClipRect(0, 0, 800, 600);
     s.manager.DrawComponentList(s.tree->roots, 0, 0, 900, 900, 10, 10, 1.0f);
     EXPECT_TRUE(s.log.empty());
+    EXPECT_TRUE(ClipIs(0, 0, 800, 600));
 }
 
-TEST(InterfaceDraw, ADraggedComponentIsDrawnLastAtTheDraggedPlace)
+TEST_F(InterfaceDraw, ADraggedComponentIsDrawnLastAtTheDraggedPlace)
 {
-    Screen s;
-    ComponentPtr dragged = s.Add(10, 10, 20, 20);
+    Screen s(*canvas, clip);
+    SharedPtr<Recording> dragged = s.Add(10, 10, 20, 20);
     s.Add(15, 15, 20, 20);
     dragged->settings = 1u << 23;
     dragged->interactive = 1;

@@ -331,4 +331,125 @@ TEST(InterfaceTick, SpreadStepsAtMostTenATickAndEndWithHook49)
     EXPECT_FALSE(t.manager.GestureTarget());
 }
 
+// Scroll-drags: ticks 20 ms apart unless a test says otherwise.
+struct Scroll : Button {
+    static constexpr uint64_t kTick = 20000000;
+    Scroll()
+    {
+        for (int kind : { 44, 45, 46 })
+            kiln_test::GiveHook(button, kind);
+        host.now = 1000000;
+    }
+    void Step(float x, float y, uint64_t interval = kTick)
+    {
+        PointAt(x, y);
+        host.now += interval;
+        TickKeep();
+    }
+    void Release(uint64_t interval = kTick)
+    {
+        mouse.buttonHeld[0] = 0;
+        host.now += interval;
+        TickKeep();
+    }
+};
+
+TEST(InterfaceTick, AScrollDragReportsAllowedMovementPastItsThreshold)
+{
+    Scroll t;
+    t.button->scrollAxes = 4; // downward only
+    t.button->scrollThresholdY = 5;
+    t.button->scrollDecay = 100; // no momentum
+    t.Press(20, 20);
+    t.TickKeep();
+    ASSERT_EQ(t.manager.ScrollComponent(), t.button);
+    struct Case {
+        float x, y;
+        std::vector<int32_t> kinds;
+        int32_t mouseY;
+    };
+    const Case cases[] = {
+        { 20, 24, {}, 0 },       // 4 down: below the threshold
+        { 20, 22, {}, 0 },       // up is not allowed: the gathered 4 are gone
+        { 20, 28, { 44 }, 6 },   // 6 down passes 5 again: the tick's own movement is reported
+        { 25, 30, { 44 }, 2 },   // rightward is not allowed; 2 down on a started axis
+    };
+    for (const Case& c : cases) {
+        t.Step(c.x, c.y);
+        EXPECT_EQ(Kinds(t.runner), c.kinds) << c.x << "," << c.y;
+        if (!c.kinds.empty()) {
+            EXPECT_EQ(t.runner.runs[0].mouseY, c.mouseY);
+            EXPECT_EQ(t.runner.runs[0].mouseX, 0);
+        }
+    }
+    t.Release();
+    EXPECT_EQ(Kinds(t.runner), std::vector<int32_t>({ 46 })) << "decay 100: no momentum, the end hook at release";
+    EXPECT_FALSE(t.manager.ScrollComponent());
+    EXPECT_EQ(t.manager.ScrollMoved().reportedY, 8);
+    EXPECT_TRUE(t.host.pendingClicks.empty());
+}
+
+TEST(InterfaceTick, AReleasedScrollDragCoastsUntilItsSpeedFallsBelowTheStopSpeed)
+{
+    Scroll t;
+    t.button->scrollAxes = 1; // rightward
+    t.button->scrollDecay = 10;
+    t.button->scrollStopExponent = 7; // 1e-7 pixels per nanosecond
+    t.Press(20, 20);
+    t.TickKeep();
+    for (float x : { 30.0f, 40.0f, 50.0f }) {
+        t.Step(x, 20);
+        EXPECT_EQ(Kinds(t.runner), std::vector<int32_t>({ 45 }));
+        EXPECT_EQ(t.runner.runs[0].mouseX, 10);
+    }
+    // 30 pixels over four samples of 0, 20, 20 and 20 ms: 5e-7 pixels per nanosecond.
+    t.Release();
+    EXPECT_EQ(Kinds(t.runner), std::vector<int32_t>({ 46 }));
+    ASSERT_TRUE(t.manager.ScrollMomentum());
+    // 30 ms ticks: 4.5e-7 x 3e7 = 13.5 pixels (13 reported, the half carried), then 12.15 + 0.5.
+    t.Release(30000000);
+    ASSERT_EQ(Kinds(t.runner), std::vector<int32_t>({ 45 }));
+    EXPECT_EQ(t.runner.runs[0].mouseX, 13);
+    t.Release(30000000);
+    ASSERT_EQ(Kinds(t.runner), std::vector<int32_t>({ 45 }));
+    EXPECT_EQ(t.runner.runs[0].mouseX, 12);
+    // 5e-7 x 0.9^n falls below 1e-7 at n = 16: that tick ends the fling without a hook.
+    int ticks = 2;
+    while (t.manager.ScrollComponent() && ticks < 100) {
+        t.Release(30000000);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 16);
+    EXPECT_TRUE(t.runner.runs.empty());
+}
+
+TEST(InterfaceTick, ATouchStopsAFlingAndAStillReleaseRunsThePendingClick)
+{
+    Scroll t;
+    t.button->scrollAxes = 1;
+    t.button->scrollDecay = 10;
+    t.Press(20, 20);
+    t.TickKeep();
+    t.Step(40, 20);
+    t.Release();
+    ASSERT_TRUE(t.manager.ScrollMomentum());
+    t.host.heldPointers = 1;
+    t.host.now += Scroll::kTick;
+    t.TickKeep();
+    EXPECT_FALSE(t.manager.ScrollComponent());
+    t.host.heldPointers = 0;
+    t.TickKeep();
+
+    // A press that never moves: no hooks, the option menu's click at the press inside the button.
+    t.runner.runs.clear();
+    t.host.pendingClicks.clear();
+    t.Press(20, 25);
+    t.host.now += Scroll::kTick;
+    t.TickKeep();
+    t.Release();
+    EXPECT_TRUE(t.runner.runs.empty());
+    ASSERT_EQ(t.host.pendingClicks.size(), 1u);
+    EXPECT_EQ(t.host.pendingClicks[0], std::make_pair(10.0f, 15.0f));
+}
+
 } // namespace

@@ -48,6 +48,7 @@ public:
         y = pointerY;
     }
     int32_t HeldPointerCount() const override { return heldPointers; }
+    uint64_t NowNanoseconds() const override { return now; }
     bool MenuShown() const override { return menuShown; }
     bool ConsoleOpen() const override { return consoleOpen; }
     void MenuRemoveInterfaceOptions(int32_t id) override { menuRemoved.push_back(id); }
@@ -80,6 +81,8 @@ public:
     float pointerX = 10.0f;
     float pointerY = 10.0f;
     int32_t heldPointers = 0;
+    // The tick's clock; 0 = not started, so every interval is 0 until a test sets it.
+    uint64_t now = 0;
     bool menuShown = false;
     bool consoleOpen = false;
     std::vector<int32_t> menuRemoved;

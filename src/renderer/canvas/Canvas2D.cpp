@@ -1,7 +1,5 @@
 #include "renderer/canvas/Canvas2D.h"
 
-#include "renderer/canvas/CanvasProgramSource.h"
-
 #include "gl/DrawState.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
@@ -10,7 +8,12 @@
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
+#include "shaders/CachedProgram.h"
+#include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
+#include "shaders/UniformEffects.h"
 #include "core/DisplayScale.h"
 
 #include <GL/glew.h>
@@ -49,11 +52,13 @@ size_t Index(Canvas2D::BatchKind kind)
 
 } // namespace
 
-Canvas2D::Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, CanvasProgramSource& programs)
+Canvas2D::Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, ShaderProgramCache& programs,
+                   ShaderEffectRegistry& effects)
     : m_context(context)
     , m_clip(clip)
     , m_scale(scale)
     , m_programs(programs)
+    , m_registry(effects)
 {
     m_states.reserve(8);
     for (size_t id : {size_t(kEffectDiffuseMap), size_t(kEffectGuiMipmap), size_t(kEffectVertexTransforms2d),
@@ -208,32 +213,79 @@ void Canvas2D::AppendQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32
     if (!texture)
         s1 = t1 = s2 = t2 = kUntextured;
 
-    const std::array<FloatPoint, 4> corners {{{float(left), float(top)},
-                                              {float(right), float(top)},
-                                              {float(right), float(bottom)},
-                                              {float(left), float(bottom)}}};
-    const std::array<FloatPoint, 4> uv {{{s1, t1}, {s2, t1}, {s2, t2}, {s1, t2}}};
-    WriteQuad(corners, uv, colour, origin, extent);
+    // The corners share their edges: each edge is converted once. Corner order (x1, y1),
+    // (x2, y1), (x2, y2), (x1, y2).
+    const float height = float(m_targetHeight);
+    const int16_t vx1 = ToVertexCoordinate(float(left));
+    const int16_t vx2 = ToVertexCoordinate(float(right));
+    const int16_t vy1 = ToVertexCoordinate(height - float(top));
+    const int16_t vy2 = ToVertexCoordinate(height - float(bottom));
+    // Locals, so that the vertex stores below cannot be taken to change them.
+    const AtlasUnits& atlas = AtlasUnitsOf(origin, extent);
+    const int16_t originU = atlas.originU;
+    const int16_t originV = atlas.originV;
+    const int16_t extentU = atlas.extentU;
+    const int16_t extentV = atlas.extentV;
+    uint8_t colourBytes[4];
+    StoreCanvasColour(colourBytes, colour);
+    // Every field is stored in place: building one vertex on the stack and copying it costs a
+    // stalled wide load after narrow stores on every quad.
+    auto put = [&](CanvasVertex& out, int16_t x, int16_t y, float u, float v) {
+        out.x = x;
+        out.y = y;
+        std::memcpy(out.colour, colourBytes, sizeof colourBytes);
+        out.u = u;
+        out.v = v;
+        out.originU = originU;
+        out.originV = originV;
+        out.extentU = extentU;
+        out.extentV = extentV;
+    };
+    CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
+    put(vertex[0], vx1, vy1, s1, t1);
+    put(vertex[1], vx2, vy1, s2, t1);
+    put(vertex[2], vx2, vy2, s2, t2);
+    put(vertex[3], vx1, vy2, s1, t2);
+    m_quadVertexCount += 4;
+    ++m_pending;
+}
+
+const Canvas2D::AtlasUnits& Canvas2D::AtlasUnitsOf(FloatPoint origin, FloatPoint extent)
+{
+    // Runs of quads mostly share their image (every fill has the same one): the units of the
+    // previous quad are kept for the next.
+    AtlasUnits& atlas = m_lastAtlas;
+    if (!(origin.x == atlas.origin.x && origin.y == atlas.origin.y && extent.x == atlas.extent.x &&
+          extent.y == atlas.extent.y)) {
+        atlas.origin = origin;
+        atlas.extent = extent;
+        atlas.originU = ToAtlasUnit(origin.x);
+        atlas.originV = ToAtlasUnit(origin.y);
+        atlas.extentU = ToAtlasUnit(extent.x);
+        atlas.extentV = ToAtlasUnit(extent.y);
+    }
+    return atlas;
 }
 
 void Canvas2D::WriteQuad(const std::array<FloatPoint, 4>& corners, const std::array<FloatPoint, 4>& uv, uint32_t colour,
                          FloatPoint origin, FloatPoint extent)
 {
-    CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
+    const AtlasUnits& atlas = AtlasUnitsOf(origin, extent);
+    uint8_t colourBytes[4];
+    StoreCanvasColour(colourBytes, colour);
     const float height = float(m_targetHeight);
-    CanvasVertex shared;
-    StoreCanvasColour(shared.colour, colour);
-    shared.originU = ToAtlasUnit(origin.x);
-    shared.originV = ToAtlasUnit(origin.y);
-    shared.extentU = ToAtlasUnit(extent.x);
-    shared.extentV = ToAtlasUnit(extent.y);
+    CanvasVertex* vertex = m_quadVertices.get() + m_quadVertexCount;
     for (size_t i = 0; i < 4; ++i) {
-        CanvasVertex& v = vertex[i];
-        v = shared;
-        v.x = ToVertexCoordinate(corners[i].x);
-        v.y = ToVertexCoordinate(height - corners[i].y);
-        v.u = uv[i].x;
-        v.v = uv[i].y;
+        CanvasVertex& out = vertex[i];
+        out.x = ToVertexCoordinate(corners[i].x);
+        out.y = ToVertexCoordinate(height - corners[i].y);
+        std::memcpy(out.colour, colourBytes, sizeof colourBytes);
+        out.u = uv[i].x;
+        out.v = uv[i].y;
+        out.originU = atlas.originU;
+        out.originV = atlas.originV;
+        out.extentU = atlas.extentU;
+        out.extentV = atlas.extentV;
     }
     m_quadVertexCount += 4;
     ++m_pending;
@@ -248,12 +300,15 @@ void Canvas2D::FlushIfPending(SamplerState* sampler)
 ShaderProgram* Canvas2D::SlotProgram(BatchKind kind, const ShaderEffectSet& mask)
 {
     ProgramSlot& slot = m_slots[Index(kind)];
-    if (slot.filled && slot.mask == mask)
-        return slot.program;
-    slot.program = m_programs.Program(kind == BatchKind::Lines ? ProgramKind::VertexColour2D : ProgramKind::Gui, mask);
-    slot.mask = mask;
-    slot.filled = true;
-    return slot.program;
+    if (!slot.filled || !(slot.mask == mask)) {
+        const ProgramKind programKind = kind == BatchKind::Lines ? ProgramKind::VertexColour2D : ProgramKind::Gui;
+        // Made on this thread at once: the batch is drawn now or not at all.
+        slot.program = m_programs.GetOrCreate(uint32_t(programKind), &m_registry, mask, m_formats[Index(kind)], 0, 0);
+        slot.mask = mask;
+        slot.filled = true;
+    }
+    // A program that failed stays failed in the cache; its batches are dropped.
+    return slot.program && slot.program->ready != 0 ? &slot.program->program : nullptr;
 }
 
 IndexBuffer* Canvas2D::StreamTriangleIndices()
@@ -308,7 +363,8 @@ void Canvas2D::FlushBatch(SamplerState* sampler)
         pipeline.raster = &presets->rasterStates[kRasterFilled].state;
     }
     pipeline.program = program;
-    program->SetUniformMat4ByName(MakeUniformKey("uProjectionMatrix"), m_projection.data(), true);
+    m_registry.EffectAs<VertexTransforms2DEffect>(kEffectVertexTransforms2d).projection = m_projection;
+    m_registry.ForEachActive(working, *program, mask);
 
     InstanceBufferSet& stream = m_streams[Index(m_kind)];
     VertexLayout& layout = m_layouts[Index(m_kind)];
@@ -345,6 +401,10 @@ void Canvas2D::FlushBatch(SamplerState* sampler)
             m_context.DrawIndexed(GL_TRIANGLES, std::min(count, int32_t(m_pending)), 0, type);
         }
         m_context.BindDefaultVertexArray();
+        // The pushed state's one-shot target requests (its clears) were carried out with this
+        // draw; later batches on the same state must not clear what this one drew.
+        if (m_states.back()->target != nullptr)
+            m_states.back()->target->ConsumeClears();
     }
     working.SetVertexLayout(nullptr);
     working.Release();

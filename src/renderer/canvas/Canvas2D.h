@@ -7,20 +7,24 @@
 #include "gl/VertexAttributeSet.h"
 #include "gl/VertexLayout.h"
 #include "shaders/ShaderEffectSet.h"
+#include "core/SharedPtr.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace hvn {
 
-class CanvasProgramSource;
 class DisplayScale;
 class GpuTexture;
 class RenderContext;
+class ShaderEffectRegistry;
 class ShaderProgram;
+class ShaderProgramCache;
+struct CachedProgram;
 struct DrawState;
 struct NineSliceSkin;
 struct SamplerState;
@@ -32,8 +36,10 @@ struct SpriteRef;
 // format; solid fills carry the untextured marker so that they join a batch of any texture.
 //
 // Coordinates are canvas units, x to the right and y downward from the top left of the target;
-// colours are 0xRRGGBBAA. The canvas reads the clip rectangle, the display scale and the
-// programs it is given, which outlive it.
+// colours are 0xRRGGBBAA. The canvas reads the clip rectangle and the display scale it is given,
+// takes its programs from the renderer's program cache and lets the renderer's shader effects
+// upload their uniforms (the 2D projection goes through the VERTEX_TRANSFORMS2D effect); all of
+// them outlive it.
 //
 // Main thread only.
 class Canvas2D {
@@ -64,7 +70,8 @@ public:
         float y = 0.0f;
     };
 
-    Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, CanvasProgramSource& programs);
+    Canvas2D(RenderContext& context, ClipRect& clip, const DisplayScale& scale, ShaderProgramCache& programs,
+             ShaderEffectRegistry& effects);
     ~Canvas2D();
     Canvas2D(const Canvas2D&) = delete;
     Canvas2D& operator=(const Canvas2D&) = delete;
@@ -165,9 +172,19 @@ public:
 
 private:
     struct ProgramSlot {
-        ShaderProgram* program = nullptr;
+        SharedPtr<CachedProgram> program;
         ShaderEffectSet mask;
         bool filled = false;
+    };
+    // The atlas origin and extent of the last queued quad with their 16-bit units. NaN never
+    // compares equal, so an unset entry is always computed.
+    struct AtlasUnits {
+        FloatPoint origin {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+        FloatPoint extent;
+        int16_t originU = 0;
+        int16_t originV = 0;
+        int16_t extentU = 0;
+        int16_t extentV = 0;
     };
     struct InFlightIndexBuffer {
         std::unique_ptr<IndexBuffer> buffer;
@@ -180,6 +197,8 @@ private:
     void OpenTriangleBatch(size_t vertexCount, size_t indexCount, bool opaque);
     void WriteQuad(const std::array<FloatPoint, 4>& corners, const std::array<FloatPoint, 4>& uv, uint32_t colour,
                    FloatPoint origin, FloatPoint extent);
+    // The 16-bit atlas units of an origin and extent (those of the previous quad when equal).
+    [[nodiscard]] const AtlasUnits& AtlasUnitsOf(FloatPoint origin, FloatPoint extent);
     void AppendHairline(float x1, float y1, float x2, float y2, uint32_t colour);
     [[nodiscard]] bool TouchesClip(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
     [[nodiscard]] ShaderProgram* SlotProgram(BatchKind kind, const ShaderEffectSet& mask);
@@ -190,7 +209,8 @@ private:
     RenderContext& m_context;
     ClipRect& m_clip;
     const DisplayScale& m_scale;
-    CanvasProgramSource& m_programs;
+    ShaderProgramCache& m_programs;
+    ShaderEffectRegistry& m_registry;
 
     int32_t m_targetMode = kWindowTarget;
     ShaderEffectSet m_effects;
@@ -208,6 +228,7 @@ private:
     std::array<ProgramSlot, 3> m_slots;
     std::array<VertexAttributeSet, 3> m_formats;
     std::array<VertexLayout, 3> m_layouts;
+    AtlasUnits m_lastAtlas;
     std::unique_ptr<CanvasVertex[]> m_quadVertices;
     uint32_t m_quadVertexCount = 0;
     std::unique_ptr<LineVertex[]> m_lineVertices;

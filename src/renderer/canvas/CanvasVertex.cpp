@@ -24,14 +24,6 @@ VertexAttributeDesc Attribute(const char* name, uint32_t format, uint8_t normali
 
 } // namespace
 
-void StoreCanvasColour(uint8_t* bytes, uint32_t colour)
-{
-    bytes[0] = uint8_t(colour);
-    bytes[1] = uint8_t(colour >> 8);
-    bytes[2] = uint8_t(colour >> 16);
-    bytes[3] = uint8_t(colour >> 24);
-}
-
 void StoreLineColour(uint8_t* bytes, uint32_t colour)
 {
     bytes[0] = uint8_t(colour >> 24);

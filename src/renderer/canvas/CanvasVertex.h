@@ -68,8 +68,14 @@ inline constexpr float kUntextured = -65000.0f;
     return scaled == scaled ? int16_t(scaled) : int16_t(0);
 }
 
-// Writes 0xRRGGBBAA as the vertex bytes A, B, G, R.
-void StoreCanvasColour(uint8_t* bytes, uint32_t colour);
+// Writes 0xRRGGBBAA as the vertex bytes A, B, G, R. Inline: four bytes of every canvas vertex.
+inline void StoreCanvasColour(uint8_t* bytes, uint32_t colour)
+{
+    bytes[0] = uint8_t(colour);
+    bytes[1] = uint8_t(colour >> 8);
+    bytes[2] = uint8_t(colour >> 16);
+    bytes[3] = uint8_t(colour >> 24);
+}
 // Writes 0xRRGGBBAA as the line vertex bytes R, G, B, A.
 void StoreLineColour(uint8_t* bytes, uint32_t colour);
 

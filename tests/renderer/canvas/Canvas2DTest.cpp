@@ -3,6 +3,7 @@
 #include "renderer/canvas/CanvasStateSaver.h"
 #include "renderer/canvas/SpriteRef.h"
 #include "shaders/ShaderEffectId.h"
+#include "shaders/UniformEffects.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -74,6 +75,10 @@ TEST_F(Canvas2DTest, RepeatsExtendTheFarCoordinatesAndKeepThePositiveExtent)
     EXPECT_EQ(Quad(0, 0).extentU, int16_t(16383));
     EXPECT_EQ(Quad(0, 0).extentV, int16_t(-16383));
     EXPECT_EQ(Quad(0, 0).originU, int16_t(0));
+    // The same image without repeats right after: the same origin, the extent clamps again.
+    canvas->AppendQuad(0, 0, 40, 20, 0xFFFFFFFFu, 0.0f, 0.5f, 0.5f, 1.0f, texture, false, 1, 1);
+    EXPECT_EQ(Quad(1, 3).extentU, int16_t(-16383));
+    EXPECT_EQ(Quad(1, 3).originV, int16_t(16383));
 }
 
 TEST_F(Canvas2DTest, ClippingMovesEdgesAndTextureCoordinatesLinearly)
@@ -545,7 +550,7 @@ TEST_F(Canvas2DTest, EachBatchAsksForMipmapsOnlyWhenItsTextureHasThem)
     canvas->FlushBatch();
     EXPECT_FALSE(canvas->LastBatchEffects().Has(kEffectDiffuseMap));
     EXPECT_EQ(IssuedDraws().size(), 4u);
-    EXPECT_EQ(programs.Count(), 4u) << "one program per kind and effect set";
+    EXPECT_EQ(programs->EntryCount(), 4u) << "one program per kind and effect set";
 }
 
 TEST_F(Canvas2DTest, HairlinesAreDrawnInTheirColour)
@@ -577,6 +582,49 @@ TEST_F(Canvas2DTest, HairlinesAreDrawnInTheirColour)
     EXPECT_GE(second, 25);
     EXPECT_LE(second, 27);
     EXPECT_EQ(other, 0);
+}
+
+TEST_F(Canvas2DTest, AStatePushedWithAClearClearsOnceAndNotAtEveryBatch)
+{
+    canvas->SetTargetSize(kTargetSize, kTargetSize);
+    DrawState clearing;
+    clearing.CopyFrom(targetState);
+    TargetState& request = clearing.MutableTargetState();
+    const std::array<float, 4> blue {0.0f, 0.0f, 1.0f, 1.0f};
+    request.SetClearColours(&blue, 1);
+    request.clearFlags = kClearColour;
+    canvas->PushState(clearing);
+    canvas->FillRectReplace(0, 0, 8, 8, 0xFF0000FFu);
+    canvas->FlushBatch();
+    // A line batch flushes the fill's batch; the second flush must not clear the fill away.
+    canvas->FillRectReplace(16, 0, 8, 8, 0x00FF00FFu);
+    canvas->DrawLine(0xFFFFFFFFu, true, true, 40.0f, 40.0f, 50.0f, 40.0f, 1.0f);
+    canvas->PopState();
+    clearing.Release();
+
+    context->BindFrameBuffer(target.Get());
+    test::DriverLeakPause pause;
+    auto pixelAt = [](int32_t x, int32_t y) {
+        uint8_t rgba[4] = {};
+        glReadPixels(x, kTargetSize - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return uint32_t(rgba[0]) << 24 | uint32_t(rgba[1]) << 16 | uint32_t(rgba[2]) << 8 | rgba[3];
+    };
+    EXPECT_EQ(pixelAt(4, 4), 0xFF0000FFu) << "the first batch survives the later ones";
+    EXPECT_EQ(pixelAt(20, 4), 0x00FF00FFu);
+    EXPECT_EQ(pixelAt(30, 30), 0x0000FFFFu) << "the clear itself happened";
+}
+
+TEST_F(Canvas2DTest, ProgramsComeFromTheCacheAndTheProjectionFromItsEffect)
+{
+    Begin();
+    canvas->FillRect(0, 0, 8, 8, 0xFF0000FFu);
+    canvas->FlushBatch();
+    canvas->FillRect(8, 0, 8, 8, 0xFF0000FFu);
+    canvas->FlushBatch();
+    EXPECT_EQ(programs->EntryCount(), 1u) << "the slot keeps the program while the mask stays";
+    const auto& transforms = effects->EffectAs<VertexTransforms2DEffect>(kEffectVertexTransforms2d);
+    EXPECT_EQ(transforms.projection, canvas->Projection());
+    canvas->PopState();
 }
 
 TEST(CanvasVertex, ConversionsTruncateAndClamp)

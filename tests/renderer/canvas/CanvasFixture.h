@@ -1,20 +1,25 @@
 #pragma once
 // A device whose main context is a direct pbuffer context on the test's thread, the preset state
-// library, and a canvas over a clip rectangle and display scale of the test's own, with every
-// draw call counted at the GL function table.
+// library, a program cache and shader effects, and a canvas over a clip rectangle and display
+// scale of the test's own, with every draw call counted at the GL function table.
 
 #include "renderer/canvas/Canvas2D.h"
-#include "renderer/canvas/CanvasProgramSource.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GlFunctions.h"
 #include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
+#include "gl/RecyclePools.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
 #include "core/DisplayScale.h"
+
+#include "shaders/RecordingEffectHost.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -86,7 +91,11 @@ protected:
         IssuedDraws().clear();
 
         scale.UpdateFactors(kTargetSize, kTargetSize);
-        canvas = std::make_unique<Canvas2D>(*context, clip, scale, programs);
+        programs = std::make_unique<ShaderProgramCache>();
+        effects = std::make_unique<ShaderEffectRegistry>(effectHost);
+        // The renderer switches the 2D projection's effect on at start-up.
+        effects->Enable(kEffectVertexTransforms2d);
+        canvas = std::make_unique<Canvas2D>(*context, clip, scale, *programs, *effects);
         ASSERT_TRUE(canvas->Init());
         target = FrameBuffer::CreateShared();
         FrameBuffer::Options options;
@@ -98,9 +107,15 @@ protected:
     void TearDown() override
     {
         canvas.reset();
+        effects.reset();
+        programs.reset();
         targetState.Release();
         target = SharedPtr<FrameBuffer>();
         textures.clear();
+        // The pools are process-wide and GL names start again with the next test's device: what
+        // this device's buffers left there must not meet the next device's names.
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
         context->ReplaceGlFunctions(ForwardedGl());
         PredefinedStates::DestroyInstance();
         MainContextFixture::TearDown();
@@ -126,7 +141,9 @@ protected:
 
     ClipRect clip;
     DisplayScale scale;
-    CatalogueCanvasProgramSource programs;
+    RecordingEffectHost effectHost;
+    std::unique_ptr<ShaderProgramCache> programs;
+    std::unique_ptr<ShaderEffectRegistry> effects;
     std::unique_ptr<Canvas2D> canvas;
     SharedPtr<FrameBuffer> target;
     DrawState targetState;
