@@ -20,7 +20,6 @@ struct LineVertex;
 struct MaterialDefinition;
 struct MaterialRecord;
 struct NineSliceSkin;
-struct SpriteRef;
 struct TextureDefinition;
 struct ViewTransforms;
 

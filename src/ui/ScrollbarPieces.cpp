@@ -1,7 +1,7 @@
 #include "ui/ScrollbarPieces.h"
 
 #include "renderer/canvas/Canvas2D.h"
-#include "renderer/canvas/SpriteRef.h"
+#include "renderer/canvas/NineSliceSkin.h"
 
 namespace hvn {
 

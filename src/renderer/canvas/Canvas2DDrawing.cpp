@@ -1,6 +1,8 @@
 #include "renderer/canvas/Canvas2D.h"
 
-#include "renderer/canvas/SpriteRef.h"
+#include "renderer/canvas/NineSliceSkin.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 
 #include "gl/GpuTexture.h"
 
@@ -94,10 +96,12 @@ void Canvas2D::DrawImage(int32_t x, int32_t y, int32_t width, int32_t height, Gp
 void Canvas2D::DrawSprite(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, const SpriteRef& sprite,
                           bool opaque)
 {
-    if (!sprite.IsValid())
+    // An entry still waiting for its image, or whose slot record is gone, draws nothing.
+    if (!sprite.IsPlaced() || sprite.slot < 0 || size_t(sprite.slot) >= sprite.page->slots.size())
         return;
-    DrawTexturedRect(x, y, int32_t(int64_t(x) + width), int32_t(int64_t(y) + height), colour, sprite.s, sprite.t,
-                     sprite.s + sprite.width, sprite.t + sprite.height, sprite.page, opaque);
+    const SpriteAtlasSlot& slot = sprite.page->slots[size_t(sprite.slot)];
+    DrawTexturedRect(x, y, int32_t(int64_t(x) + width), int32_t(int64_t(y) + height), colour, slot.uvLeft, slot.uvTop,
+                     slot.uvLeft + slot.uvWidth, slot.uvTop + slot.uvHeight, sprite.page->texture.Get(), opaque);
 }
 
 void Canvas2D::DrawTiledImage(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, float s1, float t1,

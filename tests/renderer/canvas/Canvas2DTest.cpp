@@ -1,7 +1,10 @@
 #include "CanvasFixture.h"
 
 #include "renderer/canvas/CanvasStateSaver.h"
-#include "renderer/canvas/SpriteRef.h"
+#include "core/HeapShared.h"
+#include "renderer/canvas/NineSliceSkin.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/UniformEffects.h"
 
@@ -310,14 +313,32 @@ TEST_F(Canvas2DTest, RectangleOperationsFollowTheirRules)
     EXPECT_EQ(Quad(8, 2).y, 64 - 8);
 
     // Sprites draw only when resolved.
+    SharedPtr<SpriteAtlasPage> page = SpriteAtlasPage::MakeShared(1, 64, false, 0);
+    page->texture = MakeHeapShared<Texture2D>();
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    ASSERT_TRUE(page->texture->CreateStorage(desc));
+    page->ResizeSlots(SpriteAtlasPage::kSlotStep);
+    page->slots[1].uvLeft = 0.5f;
+    page->slots[1].uvTop = 0.25f;
+    page->slots[1].uvWidth = 0.25f;
+    page->slots[1].uvHeight = 0.5f;
     SpriteRef sprite;
+    sprite.key = 2;
     canvas->DrawSprite(0, 0, 5, 5, 0xFFFFFFFFu, sprite, false);
-    EXPECT_EQ(canvas->PendingCount(), 9u);
-    sprite = {wide, 1, 2, 0.5f, 0.25f, 0.25f, 0.5f};
+    EXPECT_EQ(canvas->PendingCount(), 9u) << "an unplaced sprite draws nothing";
+    sprite.page = page;
+    sprite.slot = 1;
     canvas->DrawSprite(0, 0, 5, 5, 0xFFFFFFFFu, sprite, false);
-    EXPECT_EQ(canvas->PendingCount(), 10u);
-    EXPECT_EQ(Quad(9, 2).u, 0.75f);
-    EXPECT_EQ(Quad(9, 2).v, 0.75f);
+    // The page's texture starts a batch of its own.
+    ASSERT_EQ(canvas->PendingCount(), 1u);
+    EXPECT_EQ(Quad(0, 2).u, 0.75f);
+    EXPECT_EQ(Quad(0, 2).v, 0.75f);
+    sprite.slot = SpriteAtlasPage::kSlotStep;
+    canvas->DrawSprite(0, 0, 5, 5, 0xFFFFFFFFu, sprite, false);
+    EXPECT_EQ(canvas->PendingCount(), 1u) << "a slot beyond the page's records draws nothing";
 }
 
 TEST_F(Canvas2DTest, WorldPositionsLandOnTheTarget)

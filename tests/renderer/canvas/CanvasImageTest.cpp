@@ -2,7 +2,7 @@
 // (tools/ui_content.py canvas-reference) draws from the same scene list.
 #include "CanvasFixture.h"
 
-#include "renderer/canvas/SpriteRef.h"
+#include "renderer/canvas/NineSliceSkin.h"
 #include "support/ReferenceImage.h"
 
 #include <filesystem>
