@@ -16,6 +16,10 @@ Written into the folder:
   <name>.png         the PNG file
   <name>.pam         (ok only) the expected 8-bit RGBA picture, margins 0 0 0 0
   huge.sprite        a small file claiming a 65535 x 65535 frame, for the fuzz seeds and tests
+  variants.txt       one line per atlas variant: <name> <sprite file> <outline mode> <shadow RRGGBB>
+  <name>.pam         the variant the sprite atlas must hold: the sprite's first frame padded by
+                     one edge-repeating pixel, outlined (black, then white for mode 2) and
+                     shadowed one pixel down and right, each pass adding a transparent border
 
 Packed sprite file, read from its end. The last two bytes are the frame word: bits 0-14 the frame
 count C, bit 15 set for the true-colour form.
@@ -223,6 +227,76 @@ def sprite_fixtures(folder):
 
 
 # ---------------------------------------------------------------------------------------------
+# Sprite atlas variants.
+
+CLEAR = (0, 0, 0, 0)
+
+
+def pad(pixels, repeat):
+    height, width = len(pixels), len(pixels[0])
+
+    def at(x, y):
+        if repeat:
+            return pixels[min(max(y, 0), height - 1)][min(max(x, 0), width - 1)]
+        if 0 <= x < width and 0 <= y < height:
+            return pixels[y][x]
+        return CLEAR
+
+    return [[at(x - 1, y - 1) for x in range(width + 2)] for y in range(height + 2)]
+
+
+def outline(pixels, colour):
+    before = pad(pixels, False)
+    height, width = len(before), len(before[0])
+
+    def solid(x, y):
+        return 0 <= x < width and 0 <= y < height and before[y][x][3] != 0
+
+    return [[colour if before[y][x][3] == 0 and (solid(x - 1, y) or solid(x, y - 1) or solid(x + 1, y)
+                                                  or solid(x, y + 1)) else before[y][x]
+             for x in range(width)] for y in range(height)]
+
+
+def shadow(pixels, rgb):
+    before = pad(pixels, False)
+    colour = (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255)
+    return [[colour if x > 0 and y > 0 and pixel[3] == 0 and before[y - 1][x - 1][3] != 0 else pixel
+             for x, pixel in enumerate(row)] for y, row in enumerate(before)]
+
+
+def atlas_variant(frame, mode, rgb):
+    pixels = pad(frame, True)
+    if mode != 0:
+        pixels = outline(pixels, (0, 0, 0, 255))
+    if mode == 2:
+        pixels = outline(pixels, (255, 255, 255, 255))
+    if rgb != 0:
+        pixels = shadow(pixels, rgb)
+    return pixels
+
+
+def variant_fixtures(folder):
+    # A 10 x 8 true-colour sprite: a ring of colours around a transparent hole, transparent
+    # corners, so that padding, outlines and the shadow all show inside and outside the shape.
+    def pixel(x, y):
+        if (x, y) in ((0, 0), (9, 0), (0, 7), (9, 7)) or (3 <= x <= 5 and 3 <= y <= 4):
+            return CLEAR
+        return (20 * x + 5, 30 * y + 7, 200 - 15 * x, 255 if (x + y) % 3 else 128)
+
+    frame = picture(10, 8, pixel)
+    with open(os.path.join(folder, "ring10x8.sprite"), "wb") as handle:
+        handle.write(true_colour_sprite([frame], 10, 8, True))
+    lines = []
+    for name, mode, rgb in (("plain", 0, 0), ("black", 1, 0), ("black_white", 2, 0), ("black3", 3, 0),
+                            ("shadow", 0, 0x336699), ("white_shadow", 2, 0x102030)):
+        with open(os.path.join(folder, "variant_" + name + ".pam"), "wb") as handle:
+            write_pam(handle, atlas_variant(frame, mode, rgb))
+        lines.append("variant_%s ring10x8.sprite %d %06x" % (name, mode, rgb))
+    with open(os.path.join(folder, "variants.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
+# ---------------------------------------------------------------------------------------------
 # PNG files.
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -389,6 +463,7 @@ def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     sprite_fixtures(folder)
+    variant_fixtures(folder)
     png_fixtures(folder)
     return 0
 

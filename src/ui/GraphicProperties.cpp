@@ -1,6 +1,11 @@
 #include "ui/GraphicProperties.h"
 
 #include "core/PacketBuffer.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteKey.h"
+#include "textures/sprites/SpriteRef.h"
+#include "ui/Component.h"
+#include "ui/Skin.h"
 
 namespace hvn {
 
@@ -15,6 +20,93 @@ void SetBit(uint8_t& flags, uint8_t bit, bool on)
 }
 
 } // namespace
+
+GraphicProperties::GraphicProperties() = default;
+GraphicProperties::~GraphicProperties() = default;
+GraphicProperties::GraphicProperties(const GraphicProperties& other) = default;
+GraphicProperties& GraphicProperties::operator=(const GraphicProperties& other) = default;
+
+int64_t GraphicProperties::ComputeAtlasKey(const Component* owner) const
+{
+    int64_t key = int64_t(spriteId);
+    if (owner && owner->SpriteKey() != -1)
+        key |= SpriteKey::kPageGroupBit;
+    if ((flags & kFlagKeyBit) != 0)
+        key |= SpriteKey::kComponentFlagBit;
+    key |= int64_t(outlineMode) << SpriteKey::kOutlineShift;
+    key |= int64_t(shadowColour) << SpriteKey::kShadowShift;
+    return key;
+}
+
+ArchiveStatus GraphicProperties::GetSprite(SpriteAtlas& atlas, const Component* owner)
+{
+    if (cachedAtlasKey == -1) {
+        atlasEntry.Reset();
+        cachedAtlasKey = ComputeAtlasKey(owner);
+    }
+    if (!atlasEntry)
+        atlasEntry = atlas.Find(cachedAtlasKey);
+    return atlasEntry && atlasEntry->IsPlaced() ? ArchiveStatus::Ready : ArchiveStatus::Pending;
+}
+
+const SharedPtr<SpriteRef>& GraphicProperties::DrawnSprite() const
+{
+    return replacementSprite ? replacementSprite : atlasEntry;
+}
+
+void GraphicProperties::ShrinkByInsets(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const
+{
+    int32_t horizontal = int32_t(edgeLeft) + edgeRight;
+    int32_t vertical = int32_t(edgeTop) + edgeBottom;
+    if (horizontal != 0 && horizontal < width) {
+        x += edgeLeft;
+        width -= horizontal;
+    }
+    if (vertical != 0 && vertical < height) {
+        y += edgeTop;
+        height -= vertical;
+    }
+}
+
+void GraphicProperties::ApplySkin(int32_t firstKey, const Skin& skin)
+{
+    Skin::Found sprite = skin.FindIndex(firstKey, true);
+    if (sprite.value) {
+        spriteId = *sprite.value;
+        cachedAtlasKey = -1;
+        // The edges come from the skin that supplied the sprite, so that a sprite and its
+        // nine-slice edges always belong together.
+        const Skin& owner = *sprite.skin;
+        std::optional<uint8_t> horizontal = owner.Byte(firstKey + SkinKey::kGroupEdgeHorizontal, true);
+        std::optional<uint8_t> vertical = owner.Byte(firstKey + SkinKey::kGroupEdgeVertical, true);
+        if (horizontal) {
+            edgeLeft = *horizontal;
+            edgeRight = *horizontal;
+        }
+        if (vertical) {
+            edgeTop = *vertical;
+            edgeBottom = *vertical;
+        }
+        if (!horizontal && !vertical) {
+            uint8_t* edges[4] = {&edgeLeft, &edgeTop, &edgeRight, &edgeBottom};
+            for (int32_t i = 0; i < 4; ++i) {
+                if (std::optional<uint8_t> edge = owner.Byte(firstKey + SkinKey::kGroupEdgeLeft + i, false))
+                    *edges[i] = *edge;
+            }
+        }
+        if (std::optional<uint8_t> tiling = skin.Byte(firstKey + SkinKey::kGroupTiling, true))
+            SetBit(flags, kFlagTiling, *tiling != 0);
+    }
+    if (std::optional<int32_t> rgb = skin.Value(firstKey + SkinKey::kGroupRgb, true))
+        colour = uint32_t(*rgb);
+    if (std::optional<int32_t> opacity = skin.Value(firstKey + SkinKey::kGroupAlpha, true))
+        alpha = uint8_t(*opacity);
+}
+
+void GraphicProperties::ReleaseSprites()
+{
+    atlasEntry.Reset();
+}
 
 void GraphicProperties::Decode(PacketBuffer& buffer, int32_t version)
 {

@@ -1,15 +1,56 @@
 #include "textures/sprites/SpriteAtlas.h"
 
 #include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/TextureFormat.h"
+#include "textures/TextureGroupSource.h"
 #include "textures/TextureManager.h"
 #include "textures/images/DecodedImage.h"
+#include "textures/images/SpriteFile.h"
+#include "textures/sprites/SpriteKey.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace hvn {
+
+namespace {
+
+constexpr uint32_t kOpaqueBlack = 0x000000FF;
+constexpr uint32_t kOpaqueWhite = 0xFFFFFFFF;
+
+// `image` gains a transparent one-pixel border, and every transparent pixel whose upper-left
+// neighbour was opaque before takes the colour: a shadow one pixel down and to the right.
+bool AddShadow(DecodedImage& image, uint32_t rgb)
+{
+    DecodedImage before;
+    DecodedImage::CopyPadded(before, image, DecodedImage::Border::Transparent);
+    if (before.Width() == 0)
+        return false;
+    image = before;
+    const uint8_t paint[4] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+    for (int32_t y = before.Height() - 1; y > 0; --y) {
+        for (int32_t x = before.Width() - 1; x > 0; --x) {
+            if (before.Row(y)[size_t(x) * 4 + 3] == 0 && before.Row(y - 1)[size_t(x - 1) * 4 + 3] != 0)
+                std::memcpy(image.Row(y) + size_t(x) * 4, paint, 4);
+        }
+    }
+    return true;
+}
+
+bool AddOutline(DecodedImage& image, uint32_t colour)
+{
+    DecodedImage outlined;
+    DecodedImage::CopyWithOutline(outlined, image, colour);
+    if (outlined.Width() == 0)
+        return false;
+    image = std::move(outlined);
+    return true;
+}
+
+} // namespace
 
 SpriteAtlas::SpriteAtlas(const SpriteAtlasLimits& limits)
     : m_limits(limits)
@@ -27,6 +68,104 @@ void SpriteAtlas::Attach(Loader loader)
 {
     m_loader = std::move(loader);
     m_attached = true;
+}
+
+void SpriteAtlas::AttachSprites(TextureGroupSource& sprites)
+{
+    m_sprites = &sprites;
+    Attach([](SpriteAtlas& atlas, const SpriteRefPtr& entry) {
+        // An entry made for a preferred page keeps that page until it is placed.
+        return atlas.LoadSprite(entry, entry->page.Get());
+    });
+}
+
+void SpriteAtlas::RegisterPreloadList(const std::vector<int64_t>* keys)
+{
+    if (keys && std::find(m_preloadLists.begin(), m_preloadLists.end(), keys) == m_preloadLists.end())
+        m_preloadLists.push_back(keys);
+}
+
+void SpriteAtlas::UnregisterPreloadList(const std::vector<int64_t>* keys)
+{
+    m_preloadLists.erase(std::remove(m_preloadLists.begin(), m_preloadLists.end(), keys), m_preloadLists.end());
+}
+
+SharedPtr<SpriteAtlasPage> SpriteAtlas::PageHandle(SpriteAtlasPage* page) const
+{
+    for (const SharedPtr<SpriteAtlasPage>& held : m_pages) {
+        if (held.Get() == page)
+            return held;
+    }
+    return SharedPtr<SpriteAtlasPage>();
+}
+
+SpriteRefPtr SpriteAtlas::FindPlaced(int64_t key, SpriteAtlasPage* preferred) const
+{
+    const std::vector<PlacedKey>* placed = m_placedKeys.FindValue(key);
+    if (!placed)
+        return SpriteRefPtr();
+    bool secondGroup = SpriteKey::InSecondPageGroup(key);
+    const PlacedKey* first = nullptr;
+    for (const PlacedKey& where : *placed) {
+        bool qualifies = preferred ? where.page == preferred : where.page->small == secondGroup;
+        if (!qualifies || where.slot < 0 || size_t(where.slot) >= where.page->slotOwners.size()
+            || !where.page->slotOwners[size_t(where.slot)])
+            continue;
+        if (!first || where.page->pageId < first->page->pageId)
+            first = &where;
+    }
+    return first ? first->page->slotOwners[size_t(first->slot)] : SpriteRefPtr();
+}
+
+SpriteRefPtr SpriteAtlas::Find(int64_t key, SpriteAtlasPage* preferred)
+{
+    if (key == SpriteKey::kNone)
+        return SpriteRefPtr();
+    if (SpriteRefPtr placed = FindPlaced(key, preferred))
+        return placed;
+    // Raw bit 17: every negative key has it too, and added images are never loaded.
+    if ((key & SpriteKey::kPageGroupBit) != 0)
+        return SpriteRefPtr();
+    SpriteRefPtr entry = SpriteRef::MakeShared(key, preferred ? PageHandle(preferred) : SharedPtr<SpriteAtlasPage>(), -1);
+    if (!entry)
+        return entry;
+    for (const std::vector<int64_t>* list : m_preloadLists)
+        entry->pinCount += int32_t(std::count(list->begin(), list->end(), key));
+    if (m_attached && m_contextUsable && m_loader && !m_loader(*this, entry))
+        return entry;
+    if (!entry->IsPlaced())
+        m_pending.push_back(entry);
+    return entry;
+}
+
+bool SpriteAtlas::LoadSprite(const SpriteRefPtr& entry, SpriteAtlasPage* preferred)
+{
+    if (!entry || !m_sprites || entry->key < 0)
+        return true;
+    DataBlockRef file;
+    if (m_sprites->FetchGroup(file, TextureArchive::Sprite, SpriteKey::SpriteId(entry->key)) != ArchiveStatus::Ready
+        || !file)
+        return true;
+    PacketBuffer reader = PacketBuffer::View(file->Data(), file->Size());
+    DecodedImage sprite;
+    if (!SpriteFile::DecodeFirstFrame(sprite, reader) || sprite.Width() == 0 || sprite.Height() == 0)
+        return true;
+    DecodedImage image;
+    DecodedImage::CopyPadded(image, sprite, DecodedImage::Border::RepeatEdge);
+    if (image.Width() == 0)
+        return true;
+    int32_t outline = SpriteKey::OutlineMode(entry->key);
+    if (outline != 0 && !AddOutline(image, kOpaqueBlack))
+        return true;
+    if (outline == 2 && !AddOutline(image, kOpaqueWhite))
+        return true;
+    uint32_t shadow = SpriteKey::ShadowRgb(entry->key);
+    if (shadow != 0 && !AddShadow(image, shadow))
+        return true;
+    // A page preference that has gone since (a reset) leaves the choice to the packer.
+    if (preferred && !PageHandle(preferred))
+        preferred = nullptr;
+    return Place(entry, image, 1, sprite.Width(), sprite.Height(), preferred);
 }
 
 uint32_t SpriteAtlas::PageSizeFor(int64_t key) const
@@ -98,6 +237,8 @@ bool SpriteAtlas::Place(const SpriteRefPtr& entry, const DecodedImage& image, in
     entry->changed = 1;
     entry->pageId = page.pageId;
     page.slotOwners[size_t(allocation.slot)] = entry;
+    if (entry->key != SpriteKey::kNone)
+        (*m_placedKeys.FindOrInsert(entry->key).iterator).value.push_back({allocation.page.Get(), allocation.slot});
     return true;
 }
 
@@ -138,6 +279,7 @@ void SpriteAtlas::DropPages(bool queueLoadable)
         page->slotOwners.clear();
     }
     m_pages.clear();
+    m_placedKeys.Clear();
     m_nextPageId = 0;
     for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
         for (SpriteRefPtr& owner : group->second)
@@ -149,6 +291,7 @@ void SpriteAtlas::Reset()
 {
     DropPages(true);
     m_loader = Loader();
+    m_sprites = nullptr;
     m_attached = false;
 }
 
@@ -160,10 +303,10 @@ void SpriteAtlas::StepPending()
     for (size_t i = 0; i < count; ++i) {
         SpriteRefPtr entry = std::move(m_pending[i]);
         // Only the list (and this walk's copy) holds it, and nobody needs it redrawn.
-        if (entry.UseCount() <= 1 && entry->changed == 0)
+        if (entry.UseCount() <= 1 && entry->changed == 0 && entry->pinCount < 1)
             continue;
         bool keep = true;
-        if (m_attached && m_loader) {
+        if (m_attached && m_contextUsable && m_loader) {
             keep = m_loader(*this, entry);
             if (entry->IsPlaced())
                 keep = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HashTable.h"
 #include "core/SharedPtr.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 #include "textures/sprites/SpriteRef.h"
@@ -11,6 +12,7 @@
 namespace hvn {
 
 class DecodedImage;
+class TextureGroupSource;
 
 // What limits the size of new pages: the device's video-memory level (0 is the lowest, which
 // caps normal pages at 2048) and its maximum texture size.
@@ -58,6 +60,29 @@ public:
     // Connects the atlas to its loader; AddImage answers empty and nothing pending is loaded
     // until then. Reset detaches it again.
     void Attach(Loader loader);
+    // Connects the atlas to the sprite archive: keyed entries are loaded by LoadSprite.
+    // `sprites` (not owned) must outlive the attachment.
+    void AttachSprites(TextureGroupSource& sprites);
+    // While the device's main context is lost or being reset nothing is loaded; entries wait in
+    // the pending list.
+    void SetContextUsable(bool usable) { m_contextUsable = usable; }
+    [[nodiscard]] bool IsContextUsable() const { return m_contextUsable; }
+
+    // The entry of a key: the placed one (on the preferred page when one is given, else on the
+    // first page of the key's page group), or a new one that is loaded at once when it can be and
+    // otherwise waits in the pending list. Empty for -1 and for a missing key with bit 17 set
+    // (every added image's key among them): those are never loaded.
+    [[nodiscard]] SpriteRefPtr Find(int64_t key, SpriteAtlasPage* preferred = nullptr);
+    // Loads the sprite of a keyed entry from the sprite archive, makes its variant (edge-repeating
+    // padding, outlines, shadow) and places it with inset 1 and the sprite's own size as full
+    // size. The entry stays unplaced while the file is missing, not yet there or not decodable;
+    // false only when the image can never be placed (larger than any page).
+    [[nodiscard]] bool LoadSprite(const SpriteRefPtr& entry, SpriteAtlasPage* preferred);
+    // Key lists whose keys are pinned (the preload list); each occurrence of a key counts once
+    // in the pin count of an entry Find creates. The list (not owned) must outlive its
+    // registration.
+    void RegisterPreloadList(const std::vector<int64_t>* keys);
+    void UnregisterPreloadList(const std::vector<int64_t>* keys);
     [[nodiscard]] bool IsAttached() const { return m_attached; }
     void SetLimits(const SpriteAtlasLimits& limits) { m_limits = limits; }
 
@@ -80,8 +105,9 @@ public:
     // bit 17 clear) largest canvas area first; detaches the atlas.
     void Reset();
 
-    // The frame step of the pending list: an entry only the list holds and that is unchanged is
-    // dropped; otherwise, while attached, it is loaded and placed, and dropped once placed.
+    // The frame step of the pending list: an entry only the list holds, unchanged and unpinned, is
+    // dropped; otherwise, while attached and the context is usable, it is loaded and placed, and
+    // dropped once placed.
     void StepPending();
     // Puts an entry in the pending list (the lookup side, for entries it cannot place at once).
     void QueuePending(const SpriteRefPtr& entry) { m_pending.push_back(entry); }
@@ -91,7 +117,16 @@ public:
     [[nodiscard]] int32_t NextPageId() const { return m_nextPageId; }
 
 private:
+    // Where a key is placed, for Find: a key may sit on several pages (of both groups, or on a
+    // preferred page); pages are appended with rising ids, so the lowest id is the first page.
+    struct PlacedKey {
+        SpriteAtlasPage* page = nullptr;
+        int32_t slot = -1;
+    };
+
     void DropPages(bool queueLoadable);
+    [[nodiscard]] SpriteRefPtr FindPlaced(int64_t key, SpriteAtlasPage* preferred) const;
+    [[nodiscard]] SharedPtr<SpriteAtlasPage> PageHandle(SpriteAtlasPage* page) const;
 
     SpriteAtlasLimits m_limits;
     Loader m_loader;
@@ -101,6 +136,10 @@ private:
     int64_t m_nextDirectKey = -2;
     std::vector<SharedPtr<SpriteAtlasPage>> m_pages;
     std::vector<SpriteRefPtr> m_pending;
+    TextureGroupSource* m_sprites = nullptr;
+    bool m_contextUsable = true;
+    std::vector<const std::vector<int64_t>*> m_preloadLists;
+    HashTable<int64_t, std::vector<PlacedKey>> m_placedKeys;
 };
 
 } // namespace hvn

@@ -21,6 +21,9 @@ struct SpriteRef {
     SharedPtr<SpriteAtlasPage> page;
     int32_t pageId = -1;
     int32_t slot = -1;
+    // How many of the atlas's preload key lists name the key; a pinned entry stays pending
+    // while its image is missing even when nobody else holds it.
+    int32_t pinCount = 0;
     uint8_t changed = 0;
 
     [[nodiscard]] bool IsPlaced() const { return page && key != -1 && slot != -1; }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class SpriteAtlas;
+
+// The sprite keys that model components drew most recently, oldest first, at most kCapacity.
+// Every key held counts in the pin count of its atlas entry, so pinned images stay resident and
+// can be loaded ahead at the next start. The list is registered with the atlas for its lifetime.
+//
+// Main thread only.
+class PreloadList {
+public:
+    static constexpr size_t kCapacity = 1536;
+
+    explicit PreloadList(SpriteAtlas& atlas);
+    ~PreloadList();
+    PreloadList(const PreloadList&) = delete;
+    PreloadList& operator=(const PreloadList&) = delete;
+
+    // Marks the key as just used: it moves to (or joins at) the newest end; a full list drops its
+    // oldest key and unpins it once. The key's entry is pinned when it was not. Does nothing while
+    // the list is disabled.
+    void Use(int64_t key);
+
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
+    [[nodiscard]] bool IsEnabled() const { return m_enabled; }
+    // Set when a key joins; the frame renderer clears it once it has handed the list on.
+    [[nodiscard]] bool IsDirty() const { return m_dirty; }
+    void ClearDirty() { m_dirty = false; }
+    [[nodiscard]] const std::vector<int64_t>& Keys() const { return m_keys; }
+
+private:
+    SpriteAtlas& m_atlas;
+    bool m_enabled = false;
+    bool m_dirty = false;
+    std::vector<int64_t> m_keys;
+};
+
+} // namespace hvn
