@@ -7,6 +7,7 @@
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/OutlineFace.h"
+#include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
 
 #include <ft2build.h>
@@ -81,9 +82,10 @@ void BareLoadFace(benchmark::State& state)
     FT_Done_FreeType(library);
 }
 
-class ReadySprites final : public FontSpriteSource {
+class ReadySprites final : public TextureGroupSource {
 public:
-    ArchiveStatus RequestSpriteGroup(int32_t) override { return ArchiveStatus::Ready; }
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::Ready; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
 };
 
 constexpr int32_t kFonts = 48;

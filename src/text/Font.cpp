@@ -10,16 +10,6 @@
 
 namespace hvn {
 
-namespace {
-
-// The atlas entry of a bitmap font's sprite (by sprite id, on the preferred page when given).
-SpriteRefPtr FindBitmapSprite(SpriteAtlas& atlas, int64_t key, SpriteAtlasPage* preferred)
-{
-    (void)atlas, (void)key, (void)preferred;
-    return SpriteRefPtr();
-}
-
-} // namespace
 
 Font::Font(SpriteAtlas& atlas, SharedPtr<FontFace> face, const SharedPtr<SpriteAtlasPage>& pagePreference)
     : GpuResource(GpuResourceKind::Device)
@@ -59,7 +49,7 @@ const SharedPtr<GpuTexture>& Font::GetGlyphTexture()
                 return m_texture;
             m_sprite = m_atlas->AddImage(image, 0, preferred.Get());
         } else {
-            m_sprite = FindBitmapSprite(*m_atlas, m_face->imageId, preferred.Get());
+            m_sprite = m_atlas->Find(m_face->imageId, preferred.Get());
         }
         if (!m_sprite)
             return m_texture;

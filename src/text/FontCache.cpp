@@ -1,9 +1,9 @@
 #include "text/FontCache.h"
 
-#include "archive/ArchiveStore.h"
 #include "core/HeapShared.h"
 #include "definitions/ConfigDefinitions.h"
 #include "text/FontFace.h"
+#include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 
 namespace hvn {
@@ -13,14 +13,7 @@ std::unique_ptr<FontCache> g_fontCache;
 const FontRef g_noFont;
 } // namespace
 
-ArchiveStatus StoreFontSpriteSource::RequestSpriteGroup(int32_t spriteId)
-{
-    if (spriteId < 0)
-        return ArchiveStatus::NotFound;
-    return m_store.RequestGroup(m_sprites, uint32_t(spriteId), m_sprites.ownClass ? m_sprites.requestClass : 0, 0);
-}
-
-FontCache::FontCache(SpriteAtlas& atlas, FontSpriteSource& sprites, const ConfigDefinitions& registry,
+FontCache::FontCache(SpriteAtlas& atlas, TextureGroupSource& sprites, const ConfigDefinitions& registry,
                      int32_t capacity)
     : m_atlas(atlas)
     , m_sprites(sprites)
@@ -64,7 +57,9 @@ const FontRef& FontCache::GetFont(int32_t fontId, const SharedPtr<SpriteAtlasPag
     const SharedRef<FontFace>* face = m_registry.Fonts().Find(fontId);
     if (face == nullptr || !*face)
         return g_noFont;
-    if (!(*face)->IsOutline() && m_sprites.RequestSpriteGroup((*face)->imageId) != ArchiveStatus::Ready)
+    if (!(*face)->IsOutline()
+        && ((*face)->imageId < 0
+            || m_sprites.RequestGroup(TextureArchive::Sprite, (*face)->imageId) != ArchiveStatus::Ready))
         return g_noFont;
     FontRef font = MakeHeapShared<Font>(m_atlas, *face, pagePreference);
     if (!font)

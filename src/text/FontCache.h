@@ -1,6 +1,5 @@
 #pragma once
 
-#include "archive/ArchiveStatus.h"
 #include "core/LruCache.h"
 #include "text/Font.h"
 
@@ -9,31 +8,10 @@
 
 namespace hvn {
 
-class ArchiveStore;
 class ConfigDefinitions;
 class SpriteAtlas;
 class SpriteAtlasPage;
-struct ArchiveHandle;
-
-// What the font cache asks of the sprite archive: that a bitmap font's sprite group is cached.
-// Main thread only.
-class FontSpriteSource {
-public:
-    virtual ~FontSpriteSource() = default;
-    // Ready when the sprite's group is cached; otherwise it is requested.
-    [[nodiscard]] virtual ArchiveStatus RequestSpriteGroup(int32_t spriteId) = 0;
-};
-
-// The running client's sprite source: the archive store's sprite archive (8).
-class StoreFontSpriteSource final : public FontSpriteSource {
-public:
-    StoreFontSpriteSource(ArchiveStore& store, ArchiveHandle& sprites) : m_store(store), m_sprites(sprites) {}
-    [[nodiscard]] ArchiveStatus RequestSpriteGroup(int32_t spriteId) override;
-
-private:
-    ArchiveStore& m_store;
-    ArchiveHandle& m_sprites;
-};
+class TextureGroupSource;
 
 // The fonts handed to drawing code, by font id (and preferred atlas page): at most 64, the least
 // recently used going first. A font evicted lives on while a caller holds its reference.
@@ -43,7 +21,8 @@ class FontCache {
 public:
     static constexpr int32_t kCapacity = 64;
 
-    FontCache(SpriteAtlas& atlas, FontSpriteSource& sprites, const ConfigDefinitions& registry,
+    // `sprites` answers whether a bitmap font's sprite group is cached (the sprite archive, 8).
+    FontCache(SpriteAtlas& atlas, TextureGroupSource& sprites, const ConfigDefinitions& registry,
               int32_t capacity = kCapacity);
     ~FontCache();
     FontCache(const FontCache&) = delete;
@@ -69,7 +48,7 @@ public:
 
 private:
     SpriteAtlas& m_atlas;
-    FontSpriteSource& m_sprites;
+    TextureGroupSource& m_sprites;
     const ConfigDefinitions& m_registry;
     LruCache<Font, kCapacity> m_fonts;
 };

@@ -11,6 +11,5 @@ class FreeTypeLibrary;
 class FontArchiveLoader;
 class Font;
 class FontCache;
-class FontSpriteSource;
 
 } // namespace hvn

@@ -5,11 +5,15 @@
 #include "gl/TextureTestSupport.h"
 
 #include "definitions/ConfigDefinitions.h"
+#include "core/PacketBuffer.h"
 #include "gl/GpuTexture.h"
 #include "text/Font.h"
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/OutlineFace.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/images/DecodedImage.h"
+#include "textures/images/SpriteFile.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 
@@ -22,12 +26,21 @@
 namespace hvn::test {
 namespace {
 
-class ScriptedSprites final : public FontSpriteSource {
+// The builder's sprite archive, answering Pending until it is made ready.
+class ScriptedSprites final : public TextureGroupSource {
 public:
-    ArchiveStatus RequestSpriteGroup(int32_t spriteId) override
+    ArchiveStatus RequestGroup(TextureArchive archive, int32_t group) override
     {
-        asked.push_back(spriteId);
+        EXPECT_EQ(archive, TextureArchive::Sprite);
+        asked.push_back(group);
         return ready ? ArchiveStatus::Ready : ArchiveStatus::Pending;
+    }
+    ArchiveStatus FetchGroup(DataBlockRef& out, TextureArchive, int32_t group) override
+    {
+        if (!ready)
+            return ArchiveStatus::Pending;
+        out = MakeSharedBlock(ReadFontFixture("archive8/" + std::to_string(group) + ".bin"));
+        return ArchiveStatus::Ready;
     }
     bool ready = false;
     std::vector<int32_t> asked;
@@ -198,6 +211,52 @@ TEST_F(FontTextureTest, DeviceResetDropsTheTextureUntilThePlacementIsNews)
     EXPECT_FALSE(font->GetGlyphTexture());
     font->Sprite()->changed = 1;  // the atlas placed the image again
     EXPECT_TRUE(font->GetGlyphTexture());
+}
+
+// A bitmap font's sprite comes through the atlas's lookup: the sprite in its page, and each
+// glyph's rectangle on its placement inside the sprite (which the atlas pads by one pixel).
+TEST_F(FontTextureTest, BitmapFontSpriteReadsBackFromItsPage)
+{
+    LeakCheckPause pause;
+    fixture.atlas.AttachSprites(fixture.sprites);
+    fixture.sprites.ready = true;
+    SharedPtr<FontFace> face = FontFace::MakeShared();
+    const std::vector<uint8_t> file = ReadFontFixture("archive58/1.bin");
+    ASSERT_EQ(face->Decode(file.data(), file.size(), 1), FontFace::DecodeResult::Decoded);
+    *fixture.registry.Fonts().Insert(1) = face;
+    FontRef font = fixture.cache.GetFont(1);
+    ASSERT_TRUE(font);
+    const SharedPtr<GpuTexture> texture = font->GetGlyphTexture();
+    ASSERT_TRUE(texture);
+    const SpriteRefPtr& sprite = font->Sprite();
+    ASSERT_TRUE(sprite && sprite->IsPlaced());
+    EXPECT_EQ(sprite->key, 100);
+    const SpriteAtlasPage& page = *sprite->page;
+    const SpriteAtlasSlot& slot = page.slots[size_t(sprite->slot)];
+
+    DecodedImage image;
+    const std::vector<uint8_t> spriteFile = ReadFontFixture("archive8/100.bin");
+    PacketBuffer bytes = PacketBuffer::View(spriteFile.data(), spriteFile.size());
+    ASSERT_TRUE(SpriteFile::DecodeFirstFrame(image, bytes));
+    ASSERT_EQ(image.Width(), face->imageWidth);
+    const int32_t left = slot.rect.x + slot.inset;
+    const int32_t top = slot.rect.y + slot.inset;
+    const std::vector<uint8_t> pixels = ReadLevel(page.texture->Name(), 0, page.size, page.size);
+    for (int32_t y = 0; y < image.Height(); ++y)
+        ASSERT_EQ(std::memcmp(&pixels[(size_t(top + y) * page.size + size_t(left)) * 4], image.Row(y),
+                              size_t(image.Width()) * 4),
+                  0)
+            << "row " << y;
+    const Font::GlyphUv* uvs = font->GlyphUvs();
+    ASSERT_NE(uvs, nullptr);
+    const float size = float(page.size);
+    for (uint8_t b : { uint8_t('A'), uint8_t('g'), uint8_t(0xE9) }) {
+        const GlyphPlacement& p = face->placements[b];
+        EXPECT_NEAR(uvs[b].u * size, float(left + p.x), 1e-2f);
+        EXPECT_NEAR(uvs[b].v * size, float(top + p.y), 1e-2f);
+        EXPECT_NEAR(uvs[b].du * size, float(p.width), 1e-2f);
+        EXPECT_NEAR(uvs[b].dv * size, float(p.height), 1e-2f);
+    }
 }
 
 // A face whose image is empty (its font file could not be opened) gets no texture rectangles.
