@@ -6,6 +6,7 @@
 #include "textures/sprites/SpriteRef.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,23 @@ public:
         if (phase == 0)
             ReleaseTexture();
     }
+
+    // Measuring works on faces alone (main thread: icons and sprite tags read main-thread tables).
+    // Width of the first `limit` code points (-1: all; tags count), with the markup's tab stops,
+    // entities, icons and sprites unless literal.
+    [[nodiscard]] static int32_t MeasureText(const char* text, size_t length, const FontFace& face, int32_t limit,
+                                             bool literal);
+    [[nodiscard]] static int32_t MeasureMarkupText(const char* text, size_t length, const FontFace& face)
+    {
+        return MeasureText(text, length, face, -1, false);
+    }
+    // lineHeight x (lines - 1) + topExtent + bottomExtent of the text broken at maxWidth (break
+    // spaces dropped); a line height of 0 means the face's.
+    [[nodiscard]] static int32_t GetWrappedTextHeight(const char* text, size_t length, int32_t maxWidth,
+                                                      int32_t lineHeight, const FontFace& face, bool literal);
+    [[nodiscard]] static int32_t GetWrappedTextLines(int32_t& lines, const char* text, size_t length,
+                                                     int32_t maxWidth, int32_t lineHeight, const FontFace& face,
+                                                     bool literal);
 
     [[nodiscard]] const FontFace& Face() const { return *m_face; }
     [[nodiscard]] const SharedPtr<FontFace>& FaceRef() const { return m_face; }
