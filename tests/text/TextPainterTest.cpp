@@ -1,0 +1,210 @@
+// Marked-up lines drawn into a recording canvas with DejaVuSans (13 px) from the font fixtures:
+// colours and the colour stack, entities, unclosed tags, literal mode, strike-through, shadows,
+// "br" and the agreement of the drawn width with the measured one.
+#include "FontFixtures.h"
+#include "gl/TextureTestSupport.h"
+
+#include "definitions/ConfigDefinitions.h"
+#include "text/Font.h"
+#include "text/FontCache.h"
+#include "text/FontFace.h"
+#include "text/OutlineFace.h"
+#include "text/TextPainter.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+class RecordingCanvas final : public TextCanvas {
+public:
+    struct Quad {
+        int32_t x1, y1, x2, y2;
+        uint32_t colour;
+        float s1, t1;
+    };
+    struct Rect {
+        int32_t x, y, width, height;
+        uint32_t colour;
+        bool opaque;
+    };
+    void DrawTexturedRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, float s1, float t1, float,
+                          float, GpuTexture*, bool) override
+    {
+        quads.push_back({ x1, y1, x2, y2, colour, s1, t1 });
+    }
+    void FillRectWithBlend(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, bool opaque) override
+    {
+        rects.push_back({ x, y, width, height, colour, opaque });
+    }
+    void DrawImage(int32_t, int32_t, int32_t, int32_t, GpuTexture*, float, float, float, float) override { ++images; }
+    bool Opaque() const override { return false; }
+
+    std::vector<Quad> quads;
+    std::vector<Rect> rects;
+    int images = 0;
+};
+
+class NoSprites final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+};
+
+class TextPainterTest : public DirectContextTest {
+protected:
+    void SetUp() override
+    {
+        DirectContextTest::SetUp();
+        atlas.Attach(nullptr);
+        files = FixtureFontFiles();
+        face = FontFace::MakeShared();
+        const std::vector<uint8_t> metric = ReadFontFixture("archive58/10.bin");
+        ASSERT_EQ(face->Decode(metric.data(), metric.size(), 10), FontFace::DecodeResult::Decoded);
+        ASSERT_TRUE(OpenOutlineFace(*face, files));
+        *registry.Fonts().Insert(10) = face;
+        font = cache.GetFont(10);
+        ASSERT_TRUE(font && font->GetGlyphTexture());
+    }
+
+    // The glyph code whose texture rectangle a quad uses (-1 for none).
+    int32_t CodeOf(const RecordingCanvas::Quad& quad) const
+    {
+        for (int32_t b = 0; b < kGlyphCount; ++b)
+            if (font->GlyphUvs()[b].u == quad.s1 && font->GlyphUvs()[b].v == quad.t1 && face->placements[b].width != 0)
+                return b;
+        return -1;
+    }
+
+    std::string Codes() const
+    {
+        std::string codes;
+        for (const RecordingCanvas::Quad& quad : recorder.quads)
+            codes.push_back(char(CodeOf(quad)));
+        return codes;
+    }
+
+    int32_t Draw(const std::string& text, bool literal = false, uint32_t colour = 0x112233CC)
+    {
+        painter.Reset(colour, nullptr);
+        return painter.DrawMarkup(text.data(), text.size(), 0, 20, *font, nullptr, 0, literal);
+    }
+
+    LeakCheckPause pause;
+    std::vector<DataBlockRef> files;
+    SharedPtr<FontFace> face;
+    uint32_t language = 0;
+    ConfigDefinitions registry { nullptr, {}, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {},
+                                 nullptr, &language };
+    SpriteAtlas atlas { SpriteAtlasLimits { 4, 1024 } };
+    NoSprites sprites;
+    FontCache cache { atlas, sprites, registry };
+    FontRef font;
+    RecordingCanvas recorder;
+    TextPainter painter { &recorder };
+};
+
+TEST_F(TextPainterTest, ColourTagsAndTheColourStack)
+{
+    const std::string text = "a<col=ff0000>b</col>c";
+    const int32_t width = Draw(text);
+    EXPECT_EQ(Codes(), "abc");
+    ASSERT_EQ(recorder.quads.size(), 3u);
+    EXPECT_EQ(recorder.quads[0].colour, 0x112233CCu);
+    EXPECT_EQ(recorder.quads[1].colour, 0xFF0000CCu);
+    EXPECT_EQ(recorder.quads[2].colour, 0x112233CCu);
+    EXPECT_EQ(width, Font::MeasureMarkupText(text.data(), text.size(), *face));
+
+    recorder.quads.clear();
+    Draw("<colour=00ff00>x<colour=ff000080>y</colour>z</colour>w</colour>v<colour=00ff00ff>u<argb=80ff0000>t");
+    EXPECT_EQ(Codes(), "xyzwvut");
+    const uint32_t expected[] = { 0x00FF00FF, 0xFF000080, 0x00FF00FF, 0x112233CC, 0x112233CC, 0xFF00FFFF,
+                                  0xFF000080 };
+    for (size_t i = 0; i < recorder.quads.size(); ++i)
+        EXPECT_EQ(recorder.quads[i].colour, expected[i]) << i;
+}
+
+TEST_F(TextPainterTest, TagsEntitiesAndLiteralMode)
+{
+    struct Case {
+        const char* text;
+        bool literal;
+        const char* codes;
+    };
+    const Case cases[] = {
+        { "1 < 2", false, "1" },        { "1 > 2", false, "1>2" },   { "1 < 2", true, "1<2" },
+        { "<lt>b<gt>", false, "<b>" },  { "<LT>b", false, "b" },     { "<br>", true, "<br>" },
+        { "a<unknown>b", false, "ab" },
+    };
+    for (const Case& c : cases) {
+        recorder.quads.clear();
+        const int32_t width = Draw(c.text, c.literal);
+        EXPECT_EQ(Codes(), c.codes) << c.text;
+        EXPECT_EQ(width, Font::MeasureText(c.text, std::strlen(c.text), *face, -1, c.literal)) << c.text;
+    }
+}
+
+TEST_F(TextPainterTest, StrikeShadowTabsAndBr)
+{
+    // A strike covers the space's advance, not the justification extra.
+    painter.Reset(0x000000FF, nullptr);
+    painter.extraSpaceWidth = 9;
+    const std::string struck = "<str> ";
+    EXPECT_EQ(painter.DrawMarkup(struck.data(), struck.size(), 0, 20, *font, nullptr, 0, false),
+              face->metrics[' '].advance + 9);
+    ASSERT_EQ(recorder.rects.size(), 1u);
+    EXPECT_EQ(recorder.rects[0].width, face->metrics[' '].advance);
+    EXPECT_EQ(recorder.rects[0].colour, 0x800000FFu);
+    EXPECT_TRUE(recorder.rects[0].opaque);
+
+    // The shadow goes first, one pixel right and down.
+    recorder.quads.clear();
+    const uint32_t shadow = 0x00000080;
+    painter.DrawAligned("A", 1, 5, 5, *font, 0, 0, 0xFFFFFFFF, &shadow, false);
+    ASSERT_EQ(recorder.quads.size(), 2u);
+    EXPECT_EQ(recorder.quads[0].colour, shadow);
+    EXPECT_EQ(recorder.quads[0].x1, recorder.quads[1].x1 + 1);
+    EXPECT_EQ(recorder.quads[0].y1, recorder.quads[1].y1 + 1);
+
+    // A tab at offset 0 moves to one stop, at one stop to the next.
+    const int32_t stop = 4 * face->metrics['M'].advance;
+    EXPECT_EQ(Draw("\t"), stop);
+    EXPECT_EQ(Draw("\t\t"), 2 * stop);
+
+    // "br" resets the style (shadow on, in the default shadow colour: transparent when the call
+    // gave none) but keeps the line.
+    recorder.quads.clear();
+    Draw("a<col=ff0000>b<br>c");
+    ASSERT_EQ(recorder.quads.size(), 4u);
+    EXPECT_EQ(recorder.quads[2].colour, 0u);
+    EXPECT_EQ(recorder.quads[3].colour, 0x112233CCu);
+    EXPECT_EQ(recorder.quads[3].y1 - face->metrics['c'].yOffset, recorder.quads[0].y1 - face->metrics['a'].yOffset);
+    EXPECT_GT(recorder.quads[3].x1, recorder.quads[1].x1);
+}
+
+TEST_F(TextPainterTest, AlignmentsPlaceTheLine)
+{
+    const std::string text = "To VA";
+    const int32_t w = Font::MeasureText(text.data(), text.size(), *face, -1, false);
+    for (int32_t alignment : { 1, 2, 3 }) {
+        recorder.quads.clear();
+        EXPECT_EQ(painter.DrawAligned(text.data(), text.size(), 100, 0, *font, 200, alignment, 0xFFFFFFFF, nullptr,
+                                      false),
+                  w);
+        ASSERT_FALSE(recorder.quads.empty());
+        const int32_t start = recorder.quads[0].x1 - face->metrics['T'].bearingX;
+        EXPECT_EQ(start, alignment == 1 ? 100 - w / 2 : alignment == 2 ? 100 - w : 100) << alignment;
+    }
+    // Justified: the one space takes the whole extra width.
+    EXPECT_EQ(painter.extraSpaceWidth, 200 - w);
+    EXPECT_EQ(painter.DrawAligned(text.data(), text.size(), 0, 0, *font, 0, 4, 0xFFFFFFFF, nullptr, false), 0);
+    EXPECT_EQ(painter.DrawAlignedIfText(nullptr, 0, 0, 0, *font, 0, 0, 0xFFFFFFFF, nullptr, false), 0);
+}
+
+} // namespace
+} // namespace hvn::test
