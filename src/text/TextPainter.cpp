@@ -8,6 +8,7 @@
 #include "text/Font.h"
 #include "text/FontFace.h"
 #include "text/Markup.h"
+#include "text/TextLayout.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 
 #include <cmath>
@@ -44,6 +45,56 @@ uint32_t HexTimes256(const char* text)
 uint32_t HexUnsigned(const char* text)
 {
     return uint32_t(std::strtoull(text, nullptr, 16));
+}
+
+// Space bytes of a text, outside tags unless literal.
+int32_t CountSpaces(const char* text, size_t length, bool literal)
+{
+    int32_t spaces = 0;
+    bool inTag = false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!literal && text[i] == '<')
+            inTag = true;
+        else if (!literal && text[i] == '>')
+            inTag = false;
+        else if (!inTag && text[i] == ' ')
+            ++spaces;
+    }
+    return spaces;
+}
+
+// The end of the token at position as line breaking forms it, markup on.
+size_t NextTokenEnd(const char* text, size_t position, size_t length)
+{
+    if (text[position] == '<') {
+        const void* close = std::memchr(text + position + 1, '>', length - position - 1);
+        return close != nullptr ? size_t(static_cast<const char*>(close) - text) + 1 : position + 1;
+    }
+    (void)Utf8DecodeNext(text, position, length);
+    return position;
+}
+
+// Cuts a line too wide for the box before the first token that does not fit with "...".
+void CutWithEllipsis(TextLine& line, int32_t boxWidth, const FontFace& face)
+{
+    const int32_t available = boxWidth - Font::MeasureMarkupText("...", 3, face);
+    const char* bytes = line.CStr();
+    const size_t length = line.Length();
+    int32_t sum = 0;
+    int32_t previous = -1;
+    size_t position = 0;
+    while (position < length) {
+        const size_t end = NextTokenEnd(bytes, position, length);
+        sum += Markup::ParseTag(bytes + position, end - position, previous, face);
+        if (uint32_t(sum) > uint32_t(available)) {
+            TextLine cut;
+            cut.AssignRange(bytes, bytes + position);
+            cut.AppendCString("...");
+            line = std::move(cut);
+            return;
+        }
+        position = end;
+    }
 }
 
 } // namespace
@@ -299,16 +350,7 @@ int32_t TextPainter::DrawAligned(const char* text, size_t length, int32_t x, int
         (void)DrawMarkup(text, length, x - w, baseline, font, nullptr, 0, literal);
         return w;
     }
-    int32_t spaces = 0;
-    bool inTag = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (!literal && text[i] == '<')
-            inTag = true;
-        else if (!literal && text[i] == '>')
-            inTag = false;
-        else if (!inTag && text[i] == ' ')
-            ++spaces;
-    }
+    const int32_t spaces = CountSpaces(text, length, literal);
     extraSpaceWidth = spaces > 0 && w < width ? (width - w) / spaces : 0;
     (void)DrawMarkup(text, length, x, baseline, font, nullptr, 0, literal);
     return w;
@@ -332,6 +374,82 @@ int32_t TextPainter::DrawCentredWithOffsets(const char* text, size_t length, int
     Reset(newColour, &shadow);
     const int32_t w = Font::MeasureMarkupText(text, length, font.Face());
     return DrawMarkup(text, length, x - w / 2, y, font, offsets, offsetCount, false);
+}
+
+void TextPainter::DrawInBox(const char* text, size_t length, int32_t x, int32_t y, Font& font, int32_t boxWidth,
+                            int32_t boxHeight, uint8_t horizontal, int32_t vertical, int32_t lineHeight,
+                            const int32_t* maxLines, uint32_t newColour, const uint32_t* shadow, bool literal)
+{
+    if (text == nullptr || length == 0)
+        return;
+    Reset(newColour, shadow);
+    const FontFace& face = font.Face();
+    int32_t lh = lineHeight == 0 ? face.lineHeight : lineHeight;
+    const int32_t t = face.topExtent;
+    const int32_t b = face.bottomExtent;
+    const int32_t f = face.lineHeight;
+    const bool singleLine = t + b + lh > boxHeight && 2 * lh > boxHeight;
+    TextLineList lines;
+    TextLayout::BreakLines(lines, text, length, face, singleLine ? 0 : boxWidth, true, literal);
+    // A face without glyphs has no line height: its box holds one line.
+    int32_t limit = maxLines != nullptr ? *maxLines : (lh > 0 ? std::max(boxHeight / lh, 1) : 1);
+    if (limit > 0 && size_t(limit) <= lines.Size()) {
+        while (lines.Size() > size_t(limit))
+            lines.PopBack();
+        TextLine& last = lines[lines.Size() - 1];
+        if (last.Length() > 0
+            && uint32_t(Font::MeasureMarkupText(last.CStr(), last.Length(), face)) > uint32_t(boxWidth))
+            CutWithEllipsis(last, boxWidth, face);
+    }
+    const int32_t n = int32_t(lines.Size());
+    const bool outline = face.IsOutline();
+    const int32_t middle = outline ? y + t + (boxHeight - (n - 1) * lh - f) / 2
+                                   : y + t + (boxHeight - t - b - (n - 1) * lh) / 2;
+    int32_t baseline = 0;
+    switch (vertical) {
+    case 0:
+        baseline = outline ? y + t - b : y + t;
+        break;
+    case 1:
+        baseline = middle;
+        break;
+    case 2:
+        baseline = outline ? y + boxHeight - n * lh + t : y + boxHeight - n * lh + lh - b;
+        break;
+    case 3:
+        if (n <= 1) {
+            baseline = middle;
+        } else {
+            const int32_t gap = std::max(0, (boxHeight - ((n - 1) * lh + (outline ? f : t + b))) / (n + 1));
+            lh += gap;
+            baseline = y + gap + t;
+        }
+        break;
+    default:
+        baseline = outline ? t : 0;
+        break;
+    }
+    if (horizontal > 3)
+        return;
+    for (int32_t i = 0; i < n; ++i) {
+        const TextLine& line = lines[size_t(i)];
+        const char* bytes = line.CStr();
+        const size_t bytesLength = line.Length();
+        const int32_t lineY = baseline + i * lh;
+        int32_t lineX = x;
+        if (horizontal == 1 || horizontal == 2) {
+            const int32_t w = Font::MeasureText(bytes, bytesLength, face, -1, literal);
+            lineX = horizontal == 1 ? x + (boxWidth - w) / 2 : x + boxWidth - w;
+        } else if (horizontal == 3) {
+            extraSpaceWidth = 0;
+            if (i + 1 < n) {
+                const int32_t w = Font::MeasureMarkupText(bytes, bytesLength, face);
+                const int32_t spaces = CountSpaces(bytes, bytesLength, literal);
+                extraSpaceWidth = spaces > 0 && w < boxWidth ? (boxWidth - w) / spaces : 0;
+            }
+        }
+        (void)DrawMarkup(bytes, bytesLength, lineX, lineY, font, nullptr, 0, literal);
+    }
 }
 
 } // namespace hvn

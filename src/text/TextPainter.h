@@ -75,6 +75,15 @@ public:
     int32_t DrawCentredWithOffsets(const char* text, size_t length, int32_t x, int32_t y, Font& font,
                                    uint32_t colour, uint32_t shadowColour, const GlyphOffset* offsets,
                                    size_t offsetCount);
+    // Draws the text into a box: wrapped to its width (unless the box is under two lines high),
+    // cut to maxLines (or to the lines that fit) with "..." ending a cut line that is too wide,
+    // aligned horizontally (0 left, 1 centred, 2 right, 3 justified) and vertically (0 top,
+    // 1 middle, 2 bottom, 3 spread). A line height of 0 means the face's; a null or non-positive
+    // maxLines means as many as fit.
+    void DrawInBox(const char* text, size_t length, int32_t x, int32_t y, Font& font, int32_t boxWidth,
+                   int32_t boxHeight, uint8_t horizontal, int32_t vertical, int32_t lineHeight,
+                   const int32_t* maxLines, uint32_t colour, const uint32_t* shadowColour, bool literal);
+
     // The style of a call that takes a colour; a null shadow colour means no shadow.
     void Reset(uint32_t colour, const uint32_t* shadowColour);
 

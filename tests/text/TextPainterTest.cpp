@@ -9,12 +9,14 @@
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/OutlineFace.h"
+#include "text/TextLayout.h"
 #include "text/TextPainter.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,12 +83,23 @@ protected:
         return -1;
     }
 
+    // The codes of the visible quads (a "br" tag turns on a shadow that is transparent when the
+    // call gave no shadow colour).
     std::string Codes() const
     {
         std::string codes;
-        for (const RecordingCanvas::Quad& quad : recorder.quads)
+        for (const RecordingCanvas::Quad& quad : Visible())
             codes.push_back(char(CodeOf(quad)));
         return codes;
+    }
+
+    std::vector<RecordingCanvas::Quad> Visible() const
+    {
+        std::vector<RecordingCanvas::Quad> visible;
+        for (const RecordingCanvas::Quad& quad : recorder.quads)
+            if (quad.colour != 0)
+                visible.push_back(quad);
+        return visible;
     }
 
     int32_t Draw(const std::string& text, bool literal = false, uint32_t colour = 0x112233CC)
@@ -204,6 +217,77 @@ TEST_F(TextPainterTest, AlignmentsPlaceTheLine)
     EXPECT_EQ(painter.extraSpaceWidth, 200 - w);
     EXPECT_EQ(painter.DrawAligned(text.data(), text.size(), 0, 0, *font, 0, 4, 0xFFFFFFFF, nullptr, false), 0);
     EXPECT_EQ(painter.DrawAlignedIfText(nullptr, 0, 0, 0, *font, 0, 0, 0xFFFFFFFF, nullptr, false), 0);
+}
+
+// Boxed text: the single-line mode with its "..." cut, the line limit without a cut, explicit
+// limits, styles carried across lines, spread and middle alignment, and justification.
+TEST_F(TextPainterTest, BoxedText)
+{
+    const int32_t lh = face->lineHeight;
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    auto box = [&](const std::string& value, int32_t width, int32_t height, uint8_t horizontal, int32_t vertical,
+                   const int32_t* maxLines) {
+        recorder.quads.clear();
+        painter.DrawInBox(value.data(), value.size(), 0, 0, *font, width, height, horizontal, vertical, 0, maxLines,
+                          0xFFFFFFFF, nullptr, false);
+        return Codes();
+    };
+
+    // Too low for two lines: one unwrapped line, cut before the first word part that would not
+    // fit with the ellipsis.
+    const std::string cut = box(text, 80, lh - 2, 0, 0, nullptr);
+    const int32_t available = 80 - Font::MeasureMarkupText("...", 3, *face);
+    size_t fits = 0;
+    while (Font::MeasureMarkupText(text.data(), fits + 1, *face) <= available)
+        ++fits;
+    std::string expected;
+    for (size_t i = 0; i < fits; ++i)
+        if (text[i] != ' ')
+            expected.push_back(text[i]);
+    EXPECT_EQ(cut, expected + "...");
+    EXPECT_GT(fits, 3u);
+
+    // Two lines high for a text that wraps to more: two lines, each fits, so no "...".
+    const std::string two = box(text, 90, 2 * lh, 0, 0, nullptr);
+    EXPECT_EQ(two.find('.'), std::string::npos);
+    TextLineList all;
+    ASSERT_GT(TextLayout::BreakLines(all, text.data(), text.size(), *face, 90, true, false), 2);
+    const std::string firstTwo = std::string(all[0].CStr(), all[0].Length()) + std::string(all[1].CStr(), all[1].Length());
+    std::string firstTwoInk;
+    for (char c : firstTwo)
+        if (c != ' ')
+            firstTwoInk.push_back(c);
+    EXPECT_EQ(two, firstTwoInk);
+
+    // An explicit limit above the line count cuts nothing.
+    const int32_t three = 3;
+    EXPECT_EQ(box("ab<br>cd", 200, 5, 0, 0, &three), "abcd");
+
+    // A colour set on the first line stays on the next; "/colour" there has no stack to pop.
+    const int32_t narrow = Font::MeasureMarkupText("aaaa", 4, *face) + 2;
+    EXPECT_EQ(box("<colour=ff0000>aaaa </colour>bbbb", narrow, 4 * lh, 0, 0, nullptr), "aaaabbbb");
+    ASSERT_EQ(Visible().size(), 8u);
+    EXPECT_GT(Visible()[7].y1, Visible()[0].y1);
+    EXPECT_EQ(Visible()[7].colour, 0xFF0000FFu);
+
+    // Spread with one line is middle.
+    box("ab", 200, 5 * lh, 0, 1, nullptr);
+    const int32_t middleTop = recorder.quads[0].y1;
+    box("ab", 200, 5 * lh, 0, 3, nullptr);
+    EXPECT_EQ(recorder.quads[0].y1, middleTop);
+    box("ab", 200, 5 * lh, 0, 0, nullptr);
+    EXPECT_LT(recorder.quads[0].y1, middleTop);
+
+    // Justified: the first line is widened to the box, the last is not.
+    box("aa bb cc<br>dd ee", 200, 4 * lh, 3, 0, nullptr);
+    ASSERT_EQ(Visible().size(), 10u);
+    const auto kern = [&](uint8_t a, uint8_t b) { return face->Kerning()->At(a, b); };
+    const int32_t extra = (200 - Font::MeasureMarkupText("aa bb cc<br>", 12, *face)) / 2;
+    ASSERT_GT(extra, 0);
+    const int32_t ccLeft = Visible()[4].x1 - face->metrics['c'].bearingX;
+    EXPECT_EQ(ccLeft, Font::MeasureMarkupText("aa bb ", 6, *face) + 2 * extra + kern(' ', 'c'));
+    const int32_t eeLeft = Visible()[8].x1 - face->metrics['e'].bearingX;
+    EXPECT_EQ(eeLeft, Font::MeasureMarkupText("dd ", 3, *face) + kern(' ', 'e'));
 }
 
 } // namespace
