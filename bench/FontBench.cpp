@@ -7,6 +7,7 @@
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/OutlineFace.h"
+#include "text/TextLayout.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
 
@@ -15,6 +16,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -124,11 +126,55 @@ void StdGetFont(benchmark::State& state)
     }
 }
 
+// A marked-up paragraph measured whole, beside a plain loop summing the same bytes' advances.
+const std::string& Paragraph()
+{
+    static const std::string text = [] {
+        std::string built;
+        while (built.size() < 64 * 1024)
+            built += "The <col=ff0000>quick</col> brown fox jumps over the lazy dog, <u>twice</u>. ";
+        return built;
+    }();
+    return text;
+}
+
+SharedPtr<FontFace> KernedFace()
+{
+    SharedPtr<FontFace> face = FontFace::MakeShared();
+    const uint8_t metric[] = { 2, 0, 0, 0, 0, kPixelSize };
+    (void)face->Decode(metric, sizeof metric, 1);
+    (void)OpenOutlineFace(*face, SansFile());
+    return face;
+}
+
+void KilnMeasure(benchmark::State& state)
+{
+    SharedPtr<FontFace> face = KernedFace();
+    const std::string& text = Paragraph();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Font::MeasureMarkupText(text.data(), text.size(), *face));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void PlainMeasure(benchmark::State& state)
+{
+    SharedPtr<FontFace> face = KernedFace();
+    const std::string& text = Paragraph();
+    for (auto _ : state) {
+        int32_t width = 0;
+        for (char c : text)
+            width += face->metrics[uint8_t(c)].advance;
+        benchmark::DoNotOptimize(width);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("OutlineFaceLoad", KilnLoadFace, BareLoadFace);
     hvn::bench::RegisterPair("FontCacheHit", KilnGetFont, StdGetFont);
+    hvn::bench::RegisterPair("MeasureText", KilnMeasure, PlainMeasure);
     return hvn::bench::RunPairs(argc, argv);
 }
