@@ -22,6 +22,9 @@ Written into OUT_DIR:
                       (imageWidth x imageHeight RGBA, white with coverage as alpha)
   fonts.txt           one line per font id: <id> <kind> (written last)
 
+`ui_content.py fonts-tree OUT_DIR FIXTURE_DIR --key PEM` then writes the server tree "fonts" of
+these archives for tools/archive_server.py (see write_tree).
+
 The rules followed: bitmap metric files carry widths, heights and y offsets (from the top of the
 line) in columns of 256, the image size, the x and y of every glyph, then either the delta-coded
 left and right edge profiles (leading and trailing transparent pixels per row) or the line
@@ -284,6 +287,25 @@ def build(out_dir, tool):
         write(os.path.join(out_dir, "expected", "%d.json" % font_id), json.dumps(expected).encode())
         lines.append("%d bitmap" % font_id)
     write(os.path.join(out_dir, "fonts.txt"), ("\n".join(lines) + "\n").encode())
+
+
+def write_tree(out_dir, fixture_dir, key_path):
+    """The server tree "fonts" for tools/archive_server.py (layout of tools/store_fixtures.py, with
+    key.txt): archive 58 holds the metric files, archive 59 the font files, each group one file;
+    archives 0 to 57 are empty."""
+    import archive_fixtures as af
+    import store_fixtures as sf
+    key = af.RsaKey.load_or_generate(key_path)
+    tree = sf.Tree()
+    for archive in range(58):
+        tree.groups[archive] = []
+    for archive in (58, 59):
+        folder = os.path.join(fixture_dir, "archive%d" % archive)
+        for name in sorted(os.listdir(folder), key=lambda n: int(n.split(".")[0])):
+            with open(os.path.join(folder, name), "rb") as f:
+                tree.add_group(archive, int(name.split(".")[0]), [f.read()], "gzip", 1)
+    tree.write(out_dir, "fonts", key)
+    af.write_output_last(os.path.join(out_dir, "key.txt"), "%x %x\n" % (key.public_exponent, key.modulus))
 
 
 def main(argv):
