@@ -34,6 +34,17 @@ void AppendLine(Vector<TextLine>& lines, const char* first, const char* last)
     line.AssignRange(first, last);
 }
 
+// The glyph code of the next character; plain ASCII without the decoder's call.
+inline uint8_t NextCode(const char* text, size_t& position, size_t length)
+{
+    const uint8_t byte = uint8_t(text[position]);
+    if (byte - 1u < 0x7Fu) {
+        ++position;
+        return byte;
+    }
+    return UnicodeToCp1252(Utf8DecodeNext(text, position, length));
+}
+
 int32_t CodePointCount(const char* text, size_t length)
 {
     int32_t count = 0;
@@ -56,10 +67,11 @@ int32_t Font::MeasureText(const char* text, size_t length, const FontFace& face,
     int32_t previous = -1;
     int32_t tabWidth = -1;
     const char* tagStart = nullptr;
+    const KerningTable* kerning = face.kerning.get();
     size_t position = 0;
     for (size_t decoded = 0; decoded < most && position < length; ++decoded) {
         const size_t at = position;
-        const uint8_t code = UnicodeToCp1252(Utf8DecodeNext(text, position, length));
+        const uint8_t code = NextCode(text, position, length);
         if (code == kTab) {
             if (tabWidth < 0)
                 tabWidth = TabWidth(face);
@@ -96,8 +108,8 @@ int32_t Font::MeasureText(const char* text, size_t length, const FontFace& face,
             }
         }
         width += face.metrics[size_t(glyph)].advance;
-        if (face.kerning && previous >= 0)
-            width += face.kerning->At(uint8_t(previous), uint8_t(glyph));
+        if (kerning != nullptr && previous >= 0)
+            width += kerning->At(uint8_t(previous), uint8_t(glyph));
         previous = glyph;
     }
     return width;
