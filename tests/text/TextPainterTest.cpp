@@ -219,6 +219,30 @@ TEST_F(TextPainterTest, AlignmentsPlaceTheLine)
     EXPECT_EQ(painter.DrawAlignedIfText(nullptr, 0, 0, 0, *font, 0, 0, 0xFFFFFFFF, nullptr, false), 0);
 }
 
+// Offsets apply per code point, tags counted; the centred draw starts half the measured width
+// to the left, with its shadow first.
+TEST_F(TextPainterTest, CentredDrawWithPerCharacterOffsets)
+{
+    const std::string text = "a<u>b";
+    const GlyphOffset offsets[] = { { 0, 0 }, { 5, 5 }, { 0, 0 }, { 0, 0 }, { 3, -4 }, { 9, 9 } };
+    const int32_t w = Font::MeasureMarkupText(text.data(), text.size(), *face);
+    const int32_t drawn =
+        painter.DrawCentredWithOffsets(text.data(), text.size(), 100, 50, *font, 0xFFFFFFFF, 0x000000FF, offsets, 6);
+    EXPECT_EQ(drawn, w);
+    ASSERT_EQ(recorder.quads.size(), 4u);
+    // a: shadow then glyph, unmoved, starting at 100 - w / 2.
+    EXPECT_EQ(recorder.quads[1].x1 - face->metrics['a'].bearingX, 100 - w / 2);
+    EXPECT_EQ(recorder.quads[1].y1 - face->metrics['a'].yOffset, 50);
+    // b is code point 4 (the tag's three count): moved by (3, -4); its underline moves with it.
+    EXPECT_EQ(recorder.quads[3].y1 - face->metrics['b'].yOffset, 46);
+    const int32_t penB = 100 - w / 2 + face->metrics['a'].advance + face->Kerning()->At('a', 'b');
+    EXPECT_EQ(recorder.quads[3].x1 - face->metrics['b'].bearingX, penB + 3);
+    ASSERT_EQ(recorder.rects.size(), 1u);
+    EXPECT_EQ(recorder.rects[0].x, penB + 3);
+    EXPECT_EQ(recorder.rects[0].y, 46 + face->lineHeight + 1);
+    EXPECT_EQ(painter.DrawCentredWithOffsets("", 0, 0, 0, *font, 0xFFFFFFFF, 0, nullptr, 0), 0);
+}
+
 // Boxed text: the single-line mode with its "..." cut, the line limit without a cut, explicit
 // limits, styles carried across lines, spread and middle alignment, and justification.
 TEST_F(TextPainterTest, BoxedText)
