@@ -10,6 +10,7 @@ PACKAGES=(
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libbz2-dev bzip2 liblzma-dev xz-utils gzip
   libsqlite3-dev sqlite3 libfreetype-dev libpng-dev libstb-dev libtommath-dev libjsoncpp-dev
   vorbis-tools
+  fonts-dejavu-core
   libglm-dev
   glslang-tools
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy libclang-rt-14-dev

@@ -64,6 +64,12 @@ Command line:
   ui_content.py bench OUT_FILE [COUNT]
       OUT_FILE  COUNT (default 1,000) version-6 rectangle records of one interface, all roots,
                 each preceded by its length (u16 big-endian)
+  ui_content.py fonts OUT_DIR FONT_DUMP
+      the font fixtures from DejaVu through the FreeType dump program FONT_DUMP (built from
+      tools/font_dump.cpp): metric files, font files, bitmap font sprites and the expected tables
+      (see tools/font_fixtures.py)
+  ui_content.py fonts-tree OUT_DIR FIXTURE_DIR --key PEM
+      the server tree "fonts" of those archives 58 and 59 for tools/archive_server.py
   ui_content.py seeds OUT_DIR
       OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
                           its length (u16 big-endian); one per case, and the family interface
@@ -839,6 +845,14 @@ def write_canvas_reference(out):
 
 
 def main(argv):
+    if len(argv) == 5 and argv[0] == "fonts-tree" and argv[3] == "--key":
+        import font_fixtures
+        font_fixtures.write_tree(argv[1], argv[2], argv[4])
+        return 0
+    if len(argv) >= 3 and argv[0] == "fonts":
+        import font_fixtures
+        font_fixtures.build(argv[1], argv[2])
+        return 0
     if len(argv) >= 2 and argv[0] == "canvas-reference":
         write_canvas_reference(argv[1])
         return 0

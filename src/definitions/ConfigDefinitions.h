@@ -23,6 +23,7 @@
 namespace hvn {
 
 struct ArchiveHandle;
+class FontFace;
 class FontLoader;
 class RecordSource;
 
@@ -240,6 +241,9 @@ public:
     // The fonts' loader, given by the text library; null leaves the font task with nothing to do.
     void SetFontLoader(FontLoader* loader) { m_fontLoader = loader; }
     [[nodiscard]] FontLoader* GetFontLoader() const { return m_fontLoader; }
+    // The font faces by font id, swapped in whole by the font loader once every font is loaded.
+    [[nodiscard]] const IdSortedVector<FontFace>& Fonts() const { return m_fonts; }
+    [[nodiscard]] IdSortedVector<FontFace>& Fonts() { return m_fonts; }
     // The render device lost its objects: every manager drops its cache.
     void ReleaseGLObjects();
 
@@ -290,6 +294,7 @@ private:
     IdSortedVector<AttributeNode> m_attributeNodes;
     GlobalRecords m_globals;
     FontLoader* m_fontLoader = nullptr;
+    IdSortedVector<FontFace> m_fonts;
     DualSourceCache::KindLookup m_valueKinds;
     std::unique_ptr<DualSourceCache> m_records;
 

@@ -42,6 +42,7 @@ public:
     }
 
     void Reserve(size_t n) { m_entries.Reserve(n); }
+    void Swap(IdSortedVector& other) { std::swap(m_entries, other.m_entries); }
     [[nodiscard]] size_t Size() const { return m_entries.Size(); }
     [[nodiscard]] const Entry& At(size_t i) const { return m_entries.Data()[i]; }
 

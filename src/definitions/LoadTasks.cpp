@@ -281,22 +281,25 @@ FontLoadTask::FontLoadTask(ConfigDefinitions& registry, RecordSource& source, Ar
 
 bool FontLoadTask::Run()
 {
+    FontLoader* loader = m_registry.GetFontLoader();
     if (!m_sized) {
         const ArchiveStatus index = m_source.RequireIndex(m_archive);
         if (index == ArchiveStatus::Pending)
             return false;
-        m_registry.AddTaskItems(0);
         m_sized = true;
         if (index == ArchiveStatus::NotFound) {
+            m_registry.AddTaskItems(0);
             Report(nullptr, __FILE__, __LINE__, "Kiln: the font archive %u cannot be had; no font is loaded",
                    unsigned(m_archive.archiveId));
             return true;
         }
+        // A loader announces its own work once it knows both font archives.
+        if (loader == nullptr)
+            m_registry.AddTaskItems(0);
     }
-    if (!m_source.RequestWholeArchive(m_archive))
-        return false;
-    FontLoader* loader = m_registry.GetFontLoader();
-    return loader == nullptr || loader->LoadStep(m_registry, m_source, m_archive);
+    if (loader != nullptr)
+        return loader->LoadStep(m_registry, m_source, m_archive);
+    return m_source.RequestWholeArchive(m_archive);
 }
 
 } // namespace hvn

@@ -137,17 +137,18 @@ private:
     GlobalRecords& m_destination;
 };
 
-// What loads the fonts once their archive is there: the text library fills it in. One step per
-// registry step; true when every font is loaded.
+// What loads the fonts once their metric archive's index is there: the text library fills it in.
+// One step per registry step; it announces its work to the registry itself (AddTaskItems, once)
+// and answers true when every font is loaded and the list is in the registry.
 class FontLoader {
 public:
     virtual ~FontLoader() = default;
     [[nodiscard]] virtual bool LoadStep(ConfigDefinitions& registry, RecordSource& source, ArchiveHandle& archive) = 0;
 };
 
-// The font task: waits for the font archive's index and its whole archive, then runs the
-// registry's font loader until it has finished. Without a loader there is nothing to decode and
-// the task ends once the archive is there.
+// The font task: waits for the font archive's index, then runs the registry's font loader until it
+// has finished. Without a loader there is nothing to decode and the task ends once the archive is
+// there; an archive that cannot be had ends it at once, reported.
 class FontLoadTask final : public LoadTask {
 public:
     FontLoadTask(ConfigDefinitions& registry, RecordSource& source, ArchiveHandle& archive);

@@ -47,6 +47,8 @@ public:
     // archive/GroupLayout.h); the store keeps no copy of its own. Pending while it is on its way.
     [[nodiscard]] virtual ArchiveStatus TakeGroup(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
                                                   uint8_t requestClass) = 0;
+    // Drops the group from the store's in-memory group cache once its bytes are decoded for good.
+    virtual void EraseCachedGroup(const ArchiveHandle& archive, uint32_t group) { (void)archive, (void)group; }
 };
 
 } // namespace hvn

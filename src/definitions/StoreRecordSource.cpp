@@ -3,6 +3,7 @@
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveIndex.h"
 #include "archive/ArchiveStore.h"
+#include "archive/GroupCache.h"
 
 namespace hvn {
 
@@ -70,6 +71,12 @@ ArchiveStatus StoreRecordSource::TakeGroup(DataBlockRef& out, ArchiveHandle& arc
                                            uint8_t requestClass)
 {
     return m_store.TakeGroup(out, archive, group, requestClass);
+}
+
+void StoreRecordSource::EraseCachedGroup(const ArchiveHandle& archive, uint32_t group)
+{
+    if (GroupCache* groups = m_store.Groups())
+        groups->Erase(GroupCache::KeyOf(uint8_t(archive.archiveId), group));
 }
 
 } // namespace hvn

@@ -27,6 +27,7 @@ public:
     [[nodiscard]] bool RequestWholeArchive(ArchiveHandle& archive) override;
     [[nodiscard]] ArchiveStatus TakeGroup(DataBlockRef& out, ArchiveHandle& archive, uint32_t group,
                                           uint8_t requestClass) override;
+    void EraseCachedGroup(const ArchiveHandle& archive, uint32_t group) override;
 
 private:
     ArchiveStore& m_store;
