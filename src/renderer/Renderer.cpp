@@ -9,6 +9,7 @@
 #include "gl/TextureDesc.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/canvas/CanvasProgramSource.h"
+#include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "storage/FileSystemSqlStore.h"
 
@@ -46,6 +47,7 @@ Renderer::Renderer(RenderContext& context)
     , m_context(context)
     , m_sharedTargets("GlobalRTManager")
     , m_resolution(*this, m_displayScale)
+    , m_clip(std::make_unique<ClipRect>())
 {
     RenderDevice& device = *RenderDevice::Get();
     device.RegisterResource(*this);
@@ -62,7 +64,7 @@ Renderer::Renderer(RenderContext& context)
     m_atlasConfig = TextureAtlasConfig::Candidates()[TextureAtlasConfig::ChooseCandidate(caps)];
 
     m_canvasPrograms = std::make_unique<CatalogueCanvasProgramSource>();
-    m_canvas = std::make_unique<Canvas2D>(m_context, m_clip, m_displayScale, *m_canvasPrograms);
+    m_canvas = std::make_unique<Canvas2D>(m_context, *m_clip, m_displayScale, *m_canvasPrograms);
     if (!m_canvas->Init())
         Report(nullptr, __FILE__, __LINE__, "kiln: the interface canvas could not create its GPU objects");
 

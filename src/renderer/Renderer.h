@@ -9,7 +9,6 @@
 #include "renderer/RenderResolution.h"
 #include "renderer/SortedIdTable.h"
 #include "renderer/TextureAtlasConfig.h"
-#include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectHost.h"
 #include "shaders/ShaderProgramCache.h"
 #include "shaders/SkyBoxTable.h"
@@ -22,6 +21,7 @@ namespace hvn {
 
 class Canvas2D;
 class CatalogueCanvasProgramSource;
+struct ClipRect;
 class RenderContext;
 class ShaderEffectRegistry;
 
@@ -72,7 +72,7 @@ public:
 
     // ---- Members
     [[nodiscard]] Canvas2D& Canvas() { return *m_canvas; }
-    [[nodiscard]] ClipRect& Clip() { return m_clip; }
+    [[nodiscard]] ClipRect& Clip() { return *m_clip; }
     [[nodiscard]] DisplayScale& GetDisplayScale() { return m_displayScale; }
     [[nodiscard]] RenderResolution& Resolution() { return m_resolution; }
     [[nodiscard]] ShaderEffectRegistry& Effects() { return *m_effects; }
@@ -123,7 +123,8 @@ private:
     SortedIdTable m_bindingPoints;
     DisplayScale m_displayScale;
     RenderResolution m_resolution;
-    ClipRect m_clip;
+    // Held apart so that this header does not bring the canvas types to its includers.
+    std::unique_ptr<ClipRect> m_clip;
     std::unique_ptr<CatalogueCanvasProgramSource> m_canvasPrograms;
     std::unique_ptr<Canvas2D> m_canvas;
     SkyBoxTable m_skyBoxes;
