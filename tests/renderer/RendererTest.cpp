@@ -7,6 +7,8 @@
 #include "core/HeapShared.h"
 #include "gl/DeviceCapabilities.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
+#include "gl/GlStateShadow.h"
 #include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
@@ -14,6 +16,7 @@
 #include "gl/VertexAttributeLists.h"
 #include "renderer/canvas/Canvas2D.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -300,6 +303,125 @@ TEST_F(RendererTest, TheCanvasClipsWithTheRenderersClipRectangle)
     // A disjoint rectangle leaves a negative width.
     renderer->Canvas().MergeClipRect(100, 20, 5, 5, false);
     EXPECT_LT(renderer->Clip().width, 0);
+}
+
+// Draws into the frame targets with plain GL: a quad over the left half at depth 0.5 into
+// "GBufferNormalDepth", then into "ForwardLighting" (depth test GL_LEQUAL, no depth writes) a red
+// quad at depth 0.25 and a green one at 0.75 over the whole target. Only the G-buffer's depth
+// can hold the green quad back, so the left half must end red and the right half green. Answers
+// the lighting target's pixels as 0xRRGGBB, rows bottom first.
+std::vector<uint32_t> DrawAgainstTheGBufferDepth(RenderContext& context, const FrameTargets& targets)
+{
+    const GlFunctions& gl = context.Gl();
+    const uint32_t width = targets.Width();
+    const uint32_t height = targets.Height();
+    const char* vertexText = "#version 140\nin vec2 aPos;\nuniform float uDepth;\n"
+                             "void main() { gl_Position = vec4(aPos, uDepth, 1.0); }\n";
+    const char* fragmentText = "#version 140\nuniform vec4 uColour;\nout vec4 colour;\n"
+                               "void main() { colour = uColour; }\n";
+    uint32_t stages[2] = {gl.CreateShader(GL_VERTEX_SHADER), gl.CreateShader(GL_FRAGMENT_SHADER)};
+    const char* texts[2] = {vertexText, fragmentText};
+    const uint32_t program = gl.CreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        gl.ShaderSource(stages[i], 1, &texts[i], nullptr);
+        gl.CompileShader(stages[i]);
+        gl.AttachShader(program, stages[i]);
+    }
+    gl.BindAttribLocation(program, 0, "aPos");
+    gl.LinkProgram(program);
+    int32_t linked = 0;
+    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, 1);
+
+    // The whole target, then its left half, as triangle strips.
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1, -1, -1, 0, -1, -1, 1, 0, 1};
+    uint32_t array = 0;
+    uint32_t buffer = 0;
+    gl.GenVertexArrays(1, &array);
+    gl.BindVertexArray(array);
+    gl.GenBuffers(1, &buffer);
+    gl.BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl.UseProgram(program);
+    const int32_t depthAt = gl.GetUniformLocation(program, "uDepth");
+    const int32_t colourAt = gl.GetUniformLocation(program, "uColour");
+    gl.Viewport(0, 0, int32_t(width), int32_t(height));
+    gl.Enable(GL_DEPTH_TEST);
+    const bool culling = gl.IsEnabled(GL_CULL_FACE);
+    gl.Disable(GL_CULL_FACE);
+
+    gl.BindFramebuffer(GL_FRAMEBUFFER, targets.GBuffer()->Name());
+    gl.DepthMask(GL_TRUE);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.ClearDepth(1.0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.DepthFunc(GL_ALWAYS);
+    gl.Uniform1f(depthAt, 0.0f);
+    gl.Uniform4f(colourAt, 0, 0, 1, 1);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 4, 4);
+
+    gl.BindFramebuffer(GL_FRAMEBUFFER, targets.Lighting()->Name());
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.DepthMask(GL_FALSE);
+    gl.DepthFunc(GL_LEQUAL);
+    gl.Uniform1f(depthAt, -0.5f);
+    gl.Uniform4f(colourAt, 1, 0, 0, 1);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl.Uniform1f(depthAt, 0.5f);
+    gl.Uniform4f(colourAt, 0, 1, 0, 1);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    gl.ReadPixels(0, 0, int32_t(width), int32_t(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(rgba[i * 4]) << 16 | uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2];
+
+    // Everything goes back to what the device layer's state record believes.
+    gl.DepthMask(GL_TRUE);
+    gl.DepthFunc(GL_LESS);
+    gl.Disable(GL_DEPTH_TEST);
+    if (culling)
+        gl.Enable(GL_CULL_FACE);
+    gl.UseProgram(context.Shadow().boundProgram);
+    gl.BindVertexArray(context.Shadow().boundVertexArray);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, context.Shadow().boundFrameBuffer);
+    gl.DeleteBuffers(1, &buffer);
+    gl.DeleteVertexArrays(1, &array);
+    gl.DeleteProgram(program);
+    gl.DeleteShader(stages[0]);
+    gl.DeleteShader(stages[1]);
+    EXPECT_EQ(gl.GetError(), uint32_t(GL_NO_ERROR));
+    return pixels;
+}
+
+std::vector<uint32_t> RedLeftGreenRight(uint32_t width, uint32_t height)
+{
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x)
+            pixels[size_t(y) * width + x] = x < width / 2 ? 0xFF0000u : 0x00FF00u;
+    }
+    return pixels;
+}
+
+TEST_F(RendererTest, ForwardLightingDrawsAgainstTheGBufferDepthAfterRestoreAndResize)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    const std::vector<uint32_t> expected = RedLeftGreenRight(16, 16);
+    EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
+
+    renderer->OnDeviceReset(0);
+    renderer->OnDeviceReset(1);
+    ASSERT_TRUE(renderer->Targets().Lighting());
+    EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
+
+    renderer->OnWindowResize(16, 16);
+    ASSERT_TRUE(renderer->Targets().Lighting());
+    EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
 }
 
 TEST(FrameTargetRules, SamplesLightingFormatsAndDepthCandidates)
