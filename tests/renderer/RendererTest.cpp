@@ -229,6 +229,26 @@ TEST_F(RendererTest, WithoutDepthTexturesOneLightingTargetWithItsOwnDepthComesFr
     EXPECT_FALSE(targets.Lighting());
 }
 
+TEST_F(RendererTest, ASecondRendererReplacesTheFirstAndKeepsItsOwnRegistrations)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    std::unique_ptr<Renderer> first = std::move(renderer);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    // The earlier one goes only after the new one exists, as the application installs it.
+    first.reset();
+
+    const auto live = device->LiveResources(GpuResourceKind::Renderer);
+    EXPECT_EQ(std::count(live.begin(), live.end(), static_cast<GpuResource*>(renderer.get())), 1);
+    EXPECT_EQ(live.size(), 1u);
+    const auto listeners = device->CopyListeners();
+    EXPECT_EQ(std::count(listeners.begin(), listeners.end(), static_cast<DeviceListener*>(renderer.get())), 1);
+    EXPECT_EQ(CountThreads("ImmediateTP-"), int(renderer->Workers().WorkerCount()));
+    // The survivor still builds its targets and hears device events.
+    ASSERT_TRUE(renderer->Start(""));
+    device->NotifyWindowResize(16, 16);
+    EXPECT_TRUE(renderer->Targets().Lighting());
+}
+
 TEST_F(RendererTest, TheSamplerSlotsComeFromTheDevicesTextureUnits)
 {
     EditCaps([](DeviceCapabilities& caps) { caps.maxTextureImageUnits = 16; });
