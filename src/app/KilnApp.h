@@ -199,7 +199,8 @@ public:
     void CreateVarStore();
     [[nodiscard]] VarStore* GetVarStore() const { return m_subsystems.varStore.get(); }
     [[nodiscard]] PlayerVarDomain* GetPlayerVars() const { return m_subsystems.playerVars.get(); }
-    [[nodiscard]] const DisplayScale& GetDisplayScale() const { return m_subsystems.displayScale; }
+    // The renderer's display scale; the identity scale while no renderer exists.
+    [[nodiscard]] const DisplayScale& GetDisplayScale() const;
     // The interface manager with the application's side of it; null until start-up built it.
     [[nodiscard]] AppInterfaces* GetInterfaces() const { return m_subsystems.interfaces.get(); }
     [[nodiscard]] bool CreateInterfaces();

@@ -30,4 +30,9 @@ bool KilnApp::CreateRenderer()
     return !m_exitPending;
 }
 
+const DisplayScale& KilnApp::GetDisplayScale() const
+{
+    return m_subsystems.renderer ? m_subsystems.renderer->GetDisplayScale() : m_subsystems.displayScale;
+}
+
 } // namespace hvn

@@ -82,8 +82,8 @@ struct Subsystems {
     Subsystems& operator=(const Subsystems&) = delete;
 
     // Input, set up by the application's start: the dispatcher, the signals that link back to
-    // it, the display scale the variable store maps the mouse through, and the application's
-    // own two listeners.
+    // it, the identity display scale the variable store maps the mouse through while no
+    // renderer exists (the renderer owns the real one), and the application's own two listeners.
     KilnInputDispatcher inputDispatcher;
     InputSignals inputSignals;
     DisplayScale displayScale;

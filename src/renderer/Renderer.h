@@ -74,6 +74,7 @@ public:
     [[nodiscard]] Canvas2D& Canvas() { return *m_canvas; }
     [[nodiscard]] ClipRect& Clip() { return *m_clip; }
     [[nodiscard]] DisplayScale& GetDisplayScale() { return m_displayScale; }
+    [[nodiscard]] const DisplayScale& GetDisplayScale() const { return m_displayScale; }
     [[nodiscard]] RenderResolution& Resolution() { return m_resolution; }
     [[nodiscard]] ShaderEffectRegistry& Effects() { return *m_effects; }
     [[nodiscard]] ShaderProgramCache& Programs() { return m_programs; }
