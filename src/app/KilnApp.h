@@ -200,7 +200,8 @@ public:
     void CreateVarStore();
     [[nodiscard]] VarStore* GetVarStore() const { return m_subsystems.varStore.get(); }
     [[nodiscard]] PlayerVarDomain* GetPlayerVars() const { return m_subsystems.playerVars.get(); }
-    [[nodiscard]] const DisplayScale& GetDisplayScale() const { return m_subsystems.displayScale; }
+    // The renderer's display scale; the identity scale while no renderer exists.
+    [[nodiscard]] const DisplayScale& GetDisplayScale() const;
     // The interface manager with the application's side of it; null until start-up built it.
     [[nodiscard]] AppInterfaces* GetInterfaces() const { return m_subsystems.interfaces.get(); }
     [[nodiscard]] bool CreateInterfaces();
@@ -292,6 +293,10 @@ private:
     // Builds the asset request queue with its workers (replacing a queue made before); false
     // when its workers cannot be started.
     [[nodiscard]] bool CreateAssetQueue();
+    // Builds the renderer (replacing one built before), sizes and builds its frame targets and
+    // opens its program store, then reports progress 15; false when its device objects failed,
+    // no main context exists or an exit was asked for meanwhile.
+    [[nodiscard]] bool CreateRenderer();
     // The asset step of the tick; skipped while the main render context exists but is not live.
     void UpdateAssetQueue();
     // The archive steps of the tick: worker messages, the store's pump, background prefetch and

@@ -92,7 +92,7 @@ void KilnApp::CreateVarStore()
     m_subsystems.varStoreModeLink = std::make_unique<VarStoreModeLink>(*this, store);
     m_subsystems.varStoreEvents = std::make_unique<AppVarStoreEvents>(*this, store.directLogin);
     store.SetEventHost(m_subsystems.varStoreEvents.get());
-    m_subsystems.varStore->SetDisplayScale(&m_subsystems.displayScale, [](int32_t& width, int32_t& height) {
+    m_subsystems.varStore->SetDisplayScale(&GetDisplayScale(), [](int32_t& width, int32_t& height) {
         RenderDevice* device = RenderDevice::Get();
         RenderContext* context = device ? device->MainContext() : nullptr;
         width = context ? context->Width() : 0;

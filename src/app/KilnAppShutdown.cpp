@@ -29,6 +29,7 @@
 #include "net/PingService.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
+#include "renderer/Renderer.h"
 #include "net/WorldEndpointList.h"
 #include "settings/SettingsStore.h"
 #include "settings/GraphicsSettings.h"
@@ -154,7 +155,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {17, [](KilnApp& app) { app.m_worldMapLoader.reset(); }, "world map loader"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitions); }, "ConfigDefinitions"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }, "definition source"},
-        {18, nullptr, "Renderer"},
+        {18, [](KilnApp& app) { Release(app.m_subsystems.renderer); }, "Renderer"},
         // Released at stage 0; the row stays for a tracker that was made later.
         {19, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }, "PrefetchTracker if still held"},
         // Its teardown stops the worker link and the disk cache thread before it is freed.

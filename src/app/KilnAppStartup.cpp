@@ -191,7 +191,9 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!milestone(12))
         return false;
-    // The render contexts were started with the window; the renderer's milestone follows them.
+    // The render contexts were started with the window; the renderer follows them.
+    if (!CreateRenderer())
+        return false;
     if (!milestone(16))
         return false;
     CreateGraphicsSettings();

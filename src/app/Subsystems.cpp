@@ -33,6 +33,7 @@
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
+#include "renderer/Renderer.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"

@@ -22,6 +22,7 @@ class VolumeOptionSource;
 class StoreSoundArchive;
 class ConfigDefinitions;
 class RecordSource;
+class Renderer;
 class AssetRequestQueue;
 class RsaKey;
 class ServerConnectionManager;
@@ -83,8 +84,8 @@ struct Subsystems {
     Subsystems& operator=(const Subsystems&) = delete;
 
     // Input, set up by the application's start: the dispatcher, the signals that link back to
-    // it, the display scale the variable store maps the mouse through, and the application's
-    // own two listeners.
+    // it, the identity display scale the variable store maps the mouse through while no
+    // renderer exists (the renderer owns the real one), and the application's own two listeners.
     KilnInputDispatcher inputDispatcher;
     InputSignals inputSignals;
     DisplayScale displayScale;
@@ -108,6 +109,9 @@ struct Subsystems {
     std::unique_ptr<PrefetchTracker> prefetch;
     // Background asset builds; requests gather their inputs from the store.
     std::unique_ptr<AssetRequestQueue> assetQueue;
+    // The 3D renderer with the interface canvas, its clip rectangle and the render resolution;
+    // made once the archives and the render device exist.
+    std::unique_ptr<Renderer> renderer;
 
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.

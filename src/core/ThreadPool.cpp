@@ -2,6 +2,8 @@
 
 #include "core/Thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,10 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
     char threadName[64];
     std::snprintf(threadName, sizeof(threadName), "%.*s-%u", static_cast<int>(name.size()), name.data(), index);
     SetThreadName(threadName);
+    // The system's name too, so that tools listing the process's threads see the pool; names
+    // longer than the system allows are cut.
+    threadName[15] = '\0';
+    (void)pthread_setname_np(pthread_self(), threadName);
     (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::ThreadPoolWorker);
 
     uint32_t victim = 0;

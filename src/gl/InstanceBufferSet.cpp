@@ -21,7 +21,9 @@ bool InstanceBufferSet::Append(uint32_t size, const void* data)
     RenderDevice* device = RenderDevice::Get();
     if (device && VertexBufferPool::Instance().Acquire(size, entry.buffer)) {
         entry.buffer.SetSize(size);
-        entry.buffer.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, size, data, kPooledUploadMode);
+        // A request without data only reserves the buffer; the caller fills it later.
+        if (data != nullptr)
+            entry.buffer.Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, size, data, kPooledUploadMode);
         return true;
     }
     uint32_t flags = GpuBuffer::kUntracked;

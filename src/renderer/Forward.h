@@ -6,8 +6,12 @@ namespace hvn {
 class Canvas2D;
 class CanvasStateSaver;
 class FlyCameraController;
+class FrameTargets;
 class MaterialTable;
 class PassStateTable;
+class RenderResolution;
+class Renderer;
+class SortedIdTable;
 class StaticTableLoader;
 class StaticTableSource;
 class TextureDefinitionTable;
@@ -20,6 +24,7 @@ struct LineVertex;
 struct MaterialDefinition;
 struct MaterialRecord;
 struct NineSliceSkin;
+struct TextureAtlasConfig;
 struct TextureDefinition;
 struct ViewTransforms;
 

@@ -1,0 +1,38 @@
+// The renderer's part of start-up: it is built once the archives and the render device exist.
+#include "app/KilnApp.h"
+
+#include "core/ReportHook.h"
+#include "renderer/Renderer.h"
+#include "settings/Locale.h"
+
+#include <utility>
+
+namespace hvn {
+
+bool KilnApp::CreateRenderer()
+{
+    std::unique_ptr<Renderer> made = Renderer::Create();
+    if (!made) {
+        Report(nullptr, __FILE__, __LINE__, "kiln: the renderer needs a render device with a main context");
+        return false;
+    }
+    // The new renderer is installed before an earlier one goes, so that nothing the earlier
+    // one's teardown reaches finds the member half replaced.
+    std::unique_ptr<Renderer> previous = std::exchange(m_subsystems.renderer, std::move(made));
+    previous.reset();
+
+    // The program store lives beside the game's other stores; it is opened even when the
+    // frame targets failed, so that the preload list is still kept.
+    const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
+    if (!m_subsystems.renderer->Start(gameName))
+        return false;
+    ReportStartupProgress(15);
+    return !m_exitPending;
+}
+
+const DisplayScale& KilnApp::GetDisplayScale() const
+{
+    return m_subsystems.renderer ? m_subsystems.renderer->GetDisplayScale() : m_subsystems.displayScale;
+}
+
+} // namespace hvn

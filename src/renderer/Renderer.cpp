@@ -1,0 +1,271 @@
+#include "renderer/Renderer.h"
+
+#include "core/ReportHook.h"
+#include "gl/DeviceCapabilities.h"
+#include "gl/FrameBuffer.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/ShaderProgram.h"
+#include "gl/TextureDesc.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "storage/FileSystemSqlStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hvn {
+
+namespace {
+
+// Window sizes times the render scale at or above this are already whole numbers in a float.
+constexpr float kExactFloatLimit = 8388608.0f;
+
+uint32_t ScaledSize(int32_t size, float scale)
+{
+    const float scaled = float(size) * scale;
+    if (!(scaled > 0.0f))
+        return 0;
+    return scaled >= kExactFloatLimit ? uint32_t(scaled) : uint32_t(std::ceil(scaled));
+}
+
+} // namespace
+
+std::unique_ptr<Renderer> Renderer::Create()
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device != nullptr ? device->MainContext() : nullptr;
+    if (context == nullptr)
+        return nullptr;
+    return std::unique_ptr<Renderer>(new Renderer(*context));
+}
+
+Renderer::Renderer(RenderContext& context)
+    : GpuResource(GpuResourceKind::Renderer)
+    , m_context(context)
+    , m_sharedTargets("GlobalRTManager")
+    , m_resolution(*this, m_displayScale)
+    , m_clip(std::make_unique<ClipRect>())
+{
+    RenderDevice& device = *RenderDevice::Get();
+    device.RegisterResource(*this);
+    Register();
+
+    m_effects = std::make_unique<ShaderEffectRegistry>(*this);
+    device.RegisterResource(m_programs);
+    m_programs.SetBlockBinder(m_effects.get());
+    device.RegisterResource(m_resolution);
+
+    const DeviceCapabilities& caps = device.Caps();
+    m_textureUnits.Reset(uint32_t(std::max(caps.maxTextureImageUnits, 0)));
+    m_bindingPoints.Reset(uint32_t(std::max(caps.maxUniformBufferBindings, 0)));
+    m_atlasConfig = TextureAtlasConfig::Candidates()[TextureAtlasConfig::ChooseCandidate(caps)];
+
+    m_canvas = std::make_unique<Canvas2D>(m_context, *m_clip, m_displayScale, m_programs, *m_effects);
+    if (!m_canvas->Init())
+        Report(nullptr, __FILE__, __LINE__, "kiln: the interface canvas could not create its GPU objects");
+
+    m_resolution.Update();
+
+    // The workers start now; waiting for a job on each means every worker is running before
+    // anything is handed to them.
+    m_workers.Init(ThreadPool::ImmediateWorkerCount(), ThreadPool::kImmediateName);
+    m_workers.SetAffinity(ThreadAffinity::Any);
+}
+
+Renderer::~Renderer()
+{
+    // The program cache writes its preload list while its programs still exist.
+    m_programs.SaveAndClear();
+    ReleaseFrameTargets();
+    m_canvas.reset();
+    m_effects.reset();
+    m_workers.Shutdown();
+    if (RenderDevice* device = RenderDevice::Get()) {
+        device->UnregisterResource(m_resolution);
+        device->UnregisterResource(m_programs);
+    }
+}
+
+bool Renderer::Start(const std::string& storeFolder)
+{
+    int32_t width = 1;
+    int32_t height = 1;
+    MainContextSize(width, height);
+    SetTargetSize(uint32_t(std::max(width, 1)), uint32_t(std::max(height, 1)));
+    const bool ok = CreateFrameTargets(m_sampleCount);
+    // The store is opened even when the targets failed: the preload list is still saved at exit.
+    if (!storeFolder.empty())
+        m_programs.SetStore(FileSystemSqlStore::Acquire("ShaderManager", FileSystemSqlStore::kCacheFolder, storeFolder,
+                                                        false));
+    return ok;
+}
+
+void Renderer::ReleaseGLObjects()
+{
+    ReleaseDeviceResources();
+}
+
+void Renderer::OnDeviceReset(int32_t phase)
+{
+    if (phase == 0) {
+        ReleaseDeviceResources();
+        return;
+    }
+    if (phase != 1)
+        return;
+    m_effects->OnDeviceRestored();
+    if (!CreateFrameTargets(m_sampleCount))
+        Report(nullptr, __FILE__, __LINE__, "kiln: the frame targets could not be built again after a device reset");
+}
+
+void Renderer::ReleaseDeviceResources()
+{
+    ReleaseFrameTargets();
+    m_effects->OnDeviceLost();
+}
+
+void Renderer::OnWindowResize(int32_t /*width*/, int32_t /*height*/)
+{
+    ReleaseFrameTargets();
+    int32_t width = 1;
+    int32_t height = 1;
+    MainContextSize(width, height);
+    const float scale = m_resolution.EffectiveTargetScale();
+    SetTargetSize(ScaledSize(width, scale), ScaledSize(height, scale));
+    if (!CreateFrameTargets(m_sampleCount))
+        Report(nullptr, __FILE__, __LINE__, "kiln: the frame targets could not be built for %dx%d", width, height);
+}
+
+void Renderer::ReleaseRetiredResources()
+{
+    m_canvas->EndFrame();
+    m_frameTargets.FollowGBufferDepth();
+}
+
+void Renderer::Update()
+{
+    RebuildNextProgram();
+    m_resolution.ApplyPendingPercent();
+}
+
+void Renderer::RebuildNextProgram()
+{
+    auto& queue = m_programs.RebuildList();
+    if (queue.empty()) {
+        m_rebuildCursor = 0;
+        return;
+    }
+    if (m_rebuildCursor < 0 || size_t(m_rebuildCursor) >= queue.size())
+        m_rebuildCursor = 0;
+    SharedPtr<CachedProgram>& variant = queue[size_t(m_rebuildCursor)];
+    if (variant) {
+        CachedProgram& cached = *variant;
+        cached.ready = 0;
+        bool built = false;
+        // A failing compile is retried once; a variant that never compiles is given up so that
+        // the rest of the queue still advances.
+        for (int32_t attempt = 0; attempt < kRebuildAttempts && !built; ++attempt) {
+            cached.program.Destroy();
+            built = cached.program.CreateFromSourceString() && cached.program.ProgramState() == ShaderProgram::kReady;
+        }
+        if (built) {
+            if (Capabilities().uniformBuffers) {
+                for (uint32_t id = 0; id < kShaderEffectCount; ++id) {
+                    if (cached.effects.Has(id))
+                        m_effects->BindUniformBlocks(id, cached.program);
+                }
+            }
+            cached.ready = 1;
+        } else {
+            ++m_failedRebuilds;
+            Report(nullptr, __FILE__, __LINE__, "kiln: a queued program of kind %u failed to build and is skipped",
+                   cached.kind);
+        }
+    }
+    ++m_rebuildCursor;
+    if (size_t(m_rebuildCursor) >= queue.size()) {
+        queue.clear();
+        m_rebuildCursor = 0;
+    }
+}
+
+bool Renderer::CreateFrameTargets(int32_t requestedSamples)
+{
+    if (!m_frameTargets.Create(Capabilities(), m_sharedTargets, requestedSamples))
+        return false;
+    m_sampleCount = m_frameTargets.SampleCount();
+    return true;
+}
+
+void Renderer::ReleaseFrameTargets()
+{
+    m_frameTargets.Release(m_sharedTargets);
+}
+
+const DeviceCapabilities& Renderer::Capabilities() const
+{
+    return RenderDevice::Get()->Caps();
+}
+
+int32_t Renderer::ReserveSamplerSlot(int32_t slot)
+{
+    if (slot < 0)
+        return -1;
+    const uint32_t unit = m_textureUnits.FindOrInsert(uint32_t(slot));
+    return unit == SortedIdTable::kNoSlot ? -1 : int32_t(unit);
+}
+
+void Renderer::KeepAlive(const RenderTargetPtr& target)
+{
+    if (target)
+        target->KeepAliveIn(m_context);
+}
+
+RenderTargetPtr Renderer::AcquireRenderTarget(const char* name, uint32_t target, uint32_t width, uint32_t height,
+                                              uint32_t colourFormat, uint32_t depthFormat)
+{
+    TextureDesc colour;
+    colour.width = width;
+    colour.height = height;
+    colour.format = colourFormat;
+    TextureDesc depth;
+    depth.width = width;
+    depth.height = height;
+    depth.format = depthFormat;
+    return m_sharedTargets.Acquire(name, target, colour, colourFormat != 0 ? 1 : 0, depth);
+}
+
+void Renderer::MainContextSize(int32_t& width, int32_t& height) const
+{
+    width = m_context.Width();
+    height = m_context.Height();
+}
+
+bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSettings& /*settings*/)
+{
+    return false;
+}
+
+bool Renderer::CreateCausticsTechnique(int32_t /*width*/, int32_t /*height*/)
+{
+    return false;
+}
+
+bool Renderer::CreateDitherTexture(int32_t /*size*/, const uint8_t* /*texels*/)
+{
+    return false;
+}
+
+bool Renderer::BuildVolumetricPrograms(int32_t /*ditherSize*/)
+{
+    return false;
+}
+
+bool Renderer::CreateEnvironmentResources()
+{
+    return false;
+}
+
+} // namespace hvn

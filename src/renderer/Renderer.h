@@ -1,0 +1,138 @@
+#pragma once
+
+#include "core/DisplayScale.h"
+#include "core/ThreadPool.h"
+#include "gl/DeviceListener.h"
+#include "gl/GpuResource.h"
+#include "gl/RenderTargetSet.h"
+#include "renderer/FrameTargets.h"
+#include "renderer/RenderResolution.h"
+#include "renderer/SortedIdTable.h"
+#include "renderer/TextureAtlasConfig.h"
+#include "shaders/ShaderEffectHost.h"
+#include "shaders/ShaderProgramCache.h"
+#include "shaders/SkyBoxTable.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hvn {
+
+class Canvas2D;
+struct ClipRect;
+class RenderContext;
+class ShaderEffectRegistry;
+
+// The one 3D renderer of the client: it owns the shader effects and the program cache, the
+// shared render-target set "GlobalRTManager", the frame targets and the render resolution with
+// the interface's display scale, the 2D canvas with its clip rectangle, the slot tables of
+// texture units and uniform-block binding points, and the "ImmediateTP" worker pool. It hears
+// of device loss and restoration, window resizes and the end of every frame through the device.
+//
+// Created, used and destroyed on the main thread with the main render context current.
+class Renderer final : public GpuResource, public DeviceListener, public ShaderEffectHost,
+                       private RenderResolution::Owner {
+public:
+    // Rebuild attempts of one queued program before it is given up until the next reset.
+    static constexpr int32_t kRebuildAttempts = 2;
+
+    // Builds the renderer and its members over the device's main context, starts "ImmediateTP"
+    // and waits until each worker has run a job. Null without a device or main context.
+    [[nodiscard]] static std::unique_ptr<Renderer> Create();
+    ~Renderer() override;
+
+    // Sizes the frame targets to the main context, builds them and opens the program cache's
+    // store "ShaderManager" in `storeFolder` (an empty folder opens none). The store is opened
+    // whatever the targets did; false when the targets could not be built.
+    [[nodiscard]] bool Start(const std::string& storeFolder);
+
+    // ---- Device notices
+    void ReleaseGLObjects() override;
+    // 0: the device was lost; 1: it was restored; other values change nothing.
+    void OnDeviceReset(int32_t phase) override;
+    // Rebuilds the frame targets for the main context's size times the render scale.
+    void OnWindowResize(int32_t width, int32_t height) override;
+    // Once per frame: ages the canvas's streams and index buffers and keeps "ForwardLighting"
+    // drawing against the G-buffer's current depth.
+    void ReleaseRetiredResources();
+    void OnFrame() override { ReleaseRetiredResources(); }
+    // Once per frame: rebuilds at most one queued program and applies a pending render-scale
+    // percentage.
+    void Update();
+
+    // ---- Frame targets
+    // Stores the frame-target size.
+    void SetTargetSize(uint32_t width, uint32_t height) { m_frameTargets.SetSize(width, height); }
+    [[nodiscard]] bool CreateFrameTargets(int32_t requestedSamples);
+    void ReleaseFrameTargets() override;
+    [[nodiscard]] const FrameTargets& Targets() const { return m_frameTargets; }
+    [[nodiscard]] int32_t SampleCount() const { return m_sampleCount; }
+
+    // ---- Members
+    [[nodiscard]] Canvas2D& Canvas() { return *m_canvas; }
+    [[nodiscard]] ClipRect& Clip() { return *m_clip; }
+    [[nodiscard]] DisplayScale& GetDisplayScale() { return m_displayScale; }
+    [[nodiscard]] const DisplayScale& GetDisplayScale() const { return m_displayScale; }
+    [[nodiscard]] RenderResolution& Resolution() { return m_resolution; }
+    [[nodiscard]] ShaderEffectRegistry& Effects() { return *m_effects; }
+    [[nodiscard]] ShaderProgramCache& Programs() { return m_programs; }
+    [[nodiscard]] RenderTargetSet& SharedTargets() { return m_sharedTargets; }
+    [[nodiscard]] SortedIdTable& TextureUnits() { return m_textureUnits; }
+    [[nodiscard]] SortedIdTable& BindingPoints() { return m_bindingPoints; }
+    [[nodiscard]] ThreadPool& Workers() { return m_workers; }
+    [[nodiscard]] const TextureAtlasConfig& AtlasConfig() const { return m_atlasConfig; }
+    // Queued programs given up after their rebuild attempts failed.
+    [[nodiscard]] uint32_t FailedRebuilds() const { return m_failedRebuilds; }
+
+    // ---- What the shader effects need of the renderer
+    [[nodiscard]] const DeviceCapabilities& Capabilities() const override;
+    [[nodiscard]] int32_t ReserveSamplerSlot(int32_t slot) override;
+    void KeepAlive(const RenderTargetPtr& target) override;
+    [[nodiscard]] RenderTargetPtr AcquireRenderTarget(const char* name, uint32_t target, uint32_t width,
+                                                      uint32_t height, uint32_t colourFormat,
+                                                      uint32_t depthFormat) override;
+    void MainContextSize(int32_t& width, int32_t& height) const override;
+    [[nodiscard]] SkyBoxTable& SkyBoxes() override { return m_skyBoxes; }
+    // The passes that own the shadow atlas, the caustics technique, the volumetric programs and
+    // the environment quad are not part of this renderer yet: their requests fail, so the
+    // effects that need them report themselves unusable.
+    [[nodiscard]] bool AllocateShadowAtlas(int32_t atlasSize, const SunlightShadowSettings& settings) override;
+    void ReleaseCausticsTechnique() override {}
+    [[nodiscard]] bool CreateCausticsTechnique(int32_t width, int32_t height) override;
+    [[nodiscard]] bool CreateDitherTexture(int32_t size, const uint8_t* texels) override;
+    [[nodiscard]] bool BuildVolumetricPrograms(int32_t ditherSize) override;
+    void ReleaseVolumetricPrograms() override {}
+    void ReleaseVolumetricResources() override {}
+    [[nodiscard]] bool CreateEnvironmentResources() override;
+    void ReleaseEnvironmentResources() override {}
+
+private:
+    explicit Renderer(RenderContext& context);
+
+    bool RebuildFrameTargets() override { return CreateFrameTargets(m_sampleCount); }
+    void ReleaseDeviceResources();
+    // One step of the queued program rebuild.
+    void RebuildNextProgram();
+
+    RenderContext& m_context;
+    std::unique_ptr<ShaderEffectRegistry> m_effects;
+    ShaderProgramCache m_programs;
+    RenderTargetSet m_sharedTargets;
+    SortedIdTable m_textureUnits;
+    SortedIdTable m_bindingPoints;
+    DisplayScale m_displayScale;
+    RenderResolution m_resolution;
+    // Held apart so that this header does not bring the canvas types to its includers.
+    std::unique_ptr<ClipRect> m_clip;
+    std::unique_ptr<Canvas2D> m_canvas;
+    SkyBoxTable m_skyBoxes;
+    FrameTargets m_frameTargets;
+    TextureAtlasConfig m_atlasConfig;
+    int32_t m_sampleCount = 1;
+    int32_t m_rebuildCursor = 0;
+    uint32_t m_failedRebuilds = 0;
+    ThreadPool m_workers;
+};
+
+} // namespace hvn

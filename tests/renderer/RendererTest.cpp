@@ -1,0 +1,475 @@
+// The renderer object on a llvmpipe context: its frame targets through start, device loss and
+// restoration and window resizes, the forward arrangement without depth textures, its slot
+// tables, its worker pool, the queued program rebuild and the canvas it owns.
+
+#include "renderer/Renderer.h"
+
+#include "core/HeapShared.h"
+#include "gl/DeviceCapabilities.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
+#include "gl/GlStateShadow.h"
+#include "gl/GpuTexture.h"
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/ShaderProgram.h"
+#include "gl/VertexAttributeLists.h"
+#include "renderer/canvas/Canvas2D.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+// What identifies a frame target across rebuilds.
+struct TargetShape {
+    std::string name;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t colourFormat = 0;
+    uint32_t samples = 0;
+    bool hasDepth = false;
+
+    bool operator==(const TargetShape&) const = default;
+};
+
+TargetShape Shape(const RenderTargetPtr& target)
+{
+    TargetShape shape;
+    if (!target)
+        return shape;
+    shape.name = target->DebugName();
+    shape.width = target->Width();
+    shape.height = target->Height();
+    const auto& colours = target->GetColourTextures();
+    if (colours.Size() > 0) {
+        shape.colourFormat = colours[0]->Desc().format;
+        shape.samples = colours[0]->Desc().samples;
+    }
+    shape.hasDepth = target->GetDepthTexture() != nullptr || target->DepthRenderbuffer() != 0;
+    return shape;
+}
+
+// Worker threads whose name starts with `prefix`.
+int CountThreads(const std::string& prefix)
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+class RendererTest : public test::MainContextFixture {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+        __lsan_disable();
+#endif
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        PredefinedStates::CreateInstance();
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        PredefinedStates::DestroyInstance();
+        MainContextFixture::TearDown();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    void EditCaps(const std::function<void(DeviceCapabilities&)>& edit)
+    {
+        DeviceCapabilities caps = device->Caps();
+        edit(caps);
+        device->SetCaps(caps);
+    }
+
+    void Make()
+    {
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+    }
+
+    std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(RendererTest, StartBuildsTheDeferredTargetsAtTheContextSize)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    EXPECT_EQ(renderer->Kind(), GpuResourceKind::Renderer);
+    EXPECT_TRUE(static_cast<GpuResource&>(*renderer).IsRegistered());
+    EXPECT_TRUE(static_cast<DeviceListener&>(*renderer).IsRegistered());
+    ASSERT_TRUE(renderer->Start(""));
+
+    const FrameTargets& targets = renderer->Targets();
+    ASSERT_TRUE(targets.GBuffer());
+    EXPECT_EQ(Shape(targets.GBuffer()), (TargetShape {"GBufferNormalDepth", 16, 16, 16, 1, true}));
+    ASSERT_TRUE(targets.Lighting());
+    EXPECT_EQ(Shape(targets.Lighting()).name, "ForwardLighting");
+    EXPECT_EQ(Shape(targets.Lighting()).colourFormat, FrameTargets::LightingFormat(device->Caps()));
+    // The lighting target draws against the G-buffer's depth and owns none.
+    EXPECT_EQ(targets.Lighting()->GetDepthTexture(), targets.GBuffer()->GetDepthTexture());
+    ASSERT_TRUE(targets.Ssao());
+    EXPECT_EQ(Shape(targets.Ssao()).name, "SSAO");
+    EXPECT_EQ(Shape(targets.Ssao()).colourFormat, device->Caps().renderableR8 ? 24u : 18u);
+    EXPECT_EQ(renderer->SampleCount(), 1);
+}
+
+TEST_F(RendererTest, LossAndRestoreRebuildTheSameTargetsAndOtherEventsChangeNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    const FrameTargets& targets = renderer->Targets();
+    const TargetShape gBuffer = Shape(targets.GBuffer());
+    const TargetShape lighting = Shape(targets.Lighting());
+    const TargetShape ssao = Shape(targets.Ssao());
+    const uint32_t depthFormat = targets.DepthFormat();
+    const FrameBuffer* before = targets.GBuffer().Get();
+
+    renderer->OnDeviceReset(2);
+    renderer->OnDeviceReset(-1);
+    EXPECT_EQ(targets.GBuffer().Get(), before);
+
+    renderer->OnDeviceReset(0);
+    EXPECT_FALSE(targets.GBuffer());
+    EXPECT_FALSE(targets.Lighting());
+    EXPECT_FALSE(targets.Ssao());
+
+    renderer->OnDeviceReset(1);
+    EXPECT_EQ(Shape(targets.GBuffer()), gBuffer);
+    EXPECT_EQ(Shape(targets.Lighting()), lighting);
+    EXPECT_EQ(Shape(targets.Ssao()), ssao);
+    EXPECT_EQ(targets.DepthFormat(), depthFormat);
+    EXPECT_EQ(targets.Lighting()->GetDepthTexture(), targets.GBuffer()->GetDepthTexture());
+}
+
+TEST_F(RendererTest, AZeroSizeKeepsTheTargetsThatExist)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    const FrameBuffer* before = renderer->Targets().GBuffer().Get();
+    renderer->SetTargetSize(0, 0);
+    EXPECT_FALSE(renderer->CreateFrameTargets(1));
+    EXPECT_EQ(renderer->Targets().GBuffer().Get(), before);
+    EXPECT_TRUE(renderer->Targets().Lighting());
+}
+
+TEST_F(RendererTest, ResizesFollowTheRenderScale)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    // Any requested scale lifts the 16 × 16 context to the 800 × 800 floor.
+    renderer->Resolution().SetRequestedScale(2.0f);
+    EXPECT_FLOAT_EQ(renderer->Resolution().EffectiveTargetScale(), 50.0f);
+    renderer->OnWindowResize(16, 16);
+    EXPECT_EQ(renderer->Targets().Width(), 800u);
+    EXPECT_EQ(Shape(renderer->Targets().GBuffer()).width, 800u);
+    EXPECT_EQ(Shape(renderer->Targets().Ssao()).height, 800u);
+
+    // Without a request the targets go back to the context's own size.
+    renderer->Resolution().SetRequestedScale(0.0f);
+    renderer->OnWindowResize(16, 16);
+    EXPECT_EQ(Shape(renderer->Targets().Lighting()).width, 16u);
+    EXPECT_EQ(Shape(renderer->Targets().GBuffer()).height, 16u);
+}
+
+TEST_F(RendererTest, WithoutDepthTexturesOneLightingTargetWithItsOwnDepthComesFromTheSharedSet)
+{
+    EditCaps([](DeviceCapabilities& caps) { caps.depthTextures = false; });
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    const FrameTargets& targets = renderer->Targets();
+    EXPECT_FALSE(targets.GBuffer());
+    EXPECT_FALSE(targets.Ssao());
+    ASSERT_TRUE(targets.Lighting());
+    EXPECT_EQ(Shape(targets.Lighting()).name, "ForwardLighting");
+    // The set's entry carries the first depth candidate (the device layer makes it a depth
+    // texture only where depth textures exist).
+    const auto& entries = renderer->SharedTargets().Entries();
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const RenderTargetSet::Entry& e) { return e.frameBuffer == targets.Lighting(); });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->depthDesc.format, FrameTargets::DepthCandidates(device->Caps()).front());
+    EXPECT_EQ(targets.DepthFormat(), entry->depthDesc.format);
+    // Going back leaves the entry free for others.
+    renderer->ReleaseFrameTargets();
+    EXPECT_FALSE(targets.Lighting());
+}
+
+TEST_F(RendererTest, ASecondRendererReplacesTheFirstAndKeepsItsOwnRegistrations)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    std::unique_ptr<Renderer> first = std::move(renderer);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    // The earlier one goes only after the new one exists, as the application installs it.
+    first.reset();
+
+    const auto live = device->LiveResources(GpuResourceKind::Renderer);
+    EXPECT_EQ(std::count(live.begin(), live.end(), static_cast<GpuResource*>(renderer.get())), 1);
+    EXPECT_EQ(live.size(), 1u);
+    const auto listeners = device->CopyListeners();
+    EXPECT_EQ(std::count(listeners.begin(), listeners.end(), static_cast<DeviceListener*>(renderer.get())), 1);
+    EXPECT_EQ(CountThreads("ImmediateTP-"), int(renderer->Workers().WorkerCount()));
+    // The survivor still builds its targets and hears device events.
+    ASSERT_TRUE(renderer->Start(""));
+    device->NotifyWindowResize(16, 16);
+    EXPECT_TRUE(renderer->Targets().Lighting());
+}
+
+TEST_F(RendererTest, TheSamplerSlotsComeFromTheDevicesTextureUnits)
+{
+    EditCaps([](DeviceCapabilities& caps) { caps.maxTextureImageUnits = 16; });
+    ASSERT_NO_FATAL_FAILURE(Make());
+    for (int32_t slot = 0; slot < 16; ++slot)
+        EXPECT_EQ(renderer->ReserveSamplerSlot(slot + 100), slot);
+    EXPECT_EQ(renderer->ReserveSamplerSlot(105), 5);
+    EXPECT_EQ(renderer->ReserveSamplerSlot(7), -1);
+    EXPECT_EQ(renderer->ReserveSamplerSlot(-3), -1);
+}
+
+TEST_F(RendererTest, TheImmediatePoolRunsHalfTheHardwareThreadsAndStopsWithTheRenderer)
+{
+    const int before = CountThreads("ImmediateTP-");
+    ASSERT_NO_FATAL_FAILURE(Make());
+    const int expected = int(std::max(2u, std::thread::hardware_concurrency() / 2));
+    EXPECT_EQ(renderer->Workers().WorkerCount(), uint32_t(expected));
+    EXPECT_EQ(CountThreads("ImmediateTP-") - before, expected);
+    renderer.reset();
+    EXPECT_EQ(CountThreads("ImmediateTP-"), before);
+}
+
+TEST_F(RendererTest, AQueuedProgramThatNeverBuildsIsSkippedAndTheQueueAdvances)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    const char* vertex = "#version 140\nin vec3 aPos;\nin vec2 aTexCoord;\n"
+                         "void main() { gl_Position = vec4(aPos, 1.0); }\n";
+    auto broken = MakeHeapShared<CachedProgram>();
+    EXPECT_FALSE(broken->program.Init(vertex, "#version 140\nnot a shader\n", PositionTexCoordAttributes.data(),
+                                      int32_t(PositionTexCoordAttributes.size())));
+    broken->ready = 1;
+    auto good = MakeHeapShared<CachedProgram>();
+    ASSERT_TRUE(good->program.Init(vertex, "#version 140\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+                                   PositionTexCoordAttributes.data(), int32_t(PositionTexCoordAttributes.size())));
+    auto& queue = renderer->Programs().RebuildList();
+    queue.push_back(broken);
+    queue.push_back(good);
+
+    renderer->Update();
+    EXPECT_EQ(broken->ready, 0);
+    EXPECT_EQ(renderer->FailedRebuilds(), 1u);
+    EXPECT_EQ(queue.size(), 2u);
+
+    renderer->Update();
+    EXPECT_EQ(good->ready, 1);
+    EXPECT_EQ(good->program.ProgramState(), ShaderProgram::kReady);
+    EXPECT_TRUE(queue.empty());
+
+    // An empty queue compiles nothing.
+    renderer->Update();
+    EXPECT_EQ(renderer->FailedRebuilds(), 1u);
+}
+
+TEST_F(RendererTest, TheUpkeepAppliesAPendingRenderScalePercentage)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    renderer->Resolution().RequestPercent(50);
+    renderer->Update();
+    EXPECT_FLOAT_EQ(renderer->Resolution().RequestedScale(), 2.0f);
+    // On the 16 × 16 context the floor decides the factor.
+    EXPECT_FLOAT_EQ(renderer->GetDisplayScale().Scale(), 50.0f);
+    EXPECT_EQ(renderer->Resolution().PendingPercent(), 0);
+}
+
+TEST_F(RendererTest, TheCanvasClipsWithTheRenderersClipRectangle)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    EXPECT_TRUE(renderer->Clip().IsOff());
+    renderer->Canvas().MergeClipRect(10, 20, 30, 40, false);
+    EXPECT_EQ(renderer->Clip().left, 10);
+    EXPECT_EQ(renderer->Clip().bottom, 60);
+    // A disjoint rectangle leaves a negative width.
+    renderer->Canvas().MergeClipRect(100, 20, 5, 5, false);
+    EXPECT_LT(renderer->Clip().width, 0);
+}
+
+// Draws into the frame targets with plain GL: a quad over the left half at depth 0.5 into
+// "GBufferNormalDepth", then into "ForwardLighting" (depth test GL_LEQUAL, no depth writes) a red
+// quad at depth 0.25 and a green one at 0.75 over the whole target. Only the G-buffer's depth
+// can hold the green quad back, so the left half must end red and the right half green. Answers
+// the lighting target's pixels as 0xRRGGBB, rows bottom first.
+std::vector<uint32_t> DrawAgainstTheGBufferDepth(RenderContext& context, const FrameTargets& targets)
+{
+    const GlFunctions& gl = context.Gl();
+    const uint32_t width = targets.Width();
+    const uint32_t height = targets.Height();
+    const char* vertexText = "#version 140\nin vec2 aPos;\nuniform float uDepth;\n"
+                             "void main() { gl_Position = vec4(aPos, uDepth, 1.0); }\n";
+    const char* fragmentText = "#version 140\nuniform vec4 uColour;\nout vec4 colour;\n"
+                               "void main() { colour = uColour; }\n";
+    uint32_t stages[2] = {gl.CreateShader(GL_VERTEX_SHADER), gl.CreateShader(GL_FRAGMENT_SHADER)};
+    const char* texts[2] = {vertexText, fragmentText};
+    const uint32_t program = gl.CreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        gl.ShaderSource(stages[i], 1, &texts[i], nullptr);
+        gl.CompileShader(stages[i]);
+        gl.AttachShader(program, stages[i]);
+    }
+    gl.BindAttribLocation(program, 0, "aPos");
+    gl.LinkProgram(program);
+    int32_t linked = 0;
+    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, 1);
+
+    // The whole target, then its left half, as triangle strips.
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1, -1, -1, 0, -1, -1, 1, 0, 1};
+    uint32_t array = 0;
+    uint32_t buffer = 0;
+    gl.GenVertexArrays(1, &array);
+    gl.BindVertexArray(array);
+    gl.GenBuffers(1, &buffer);
+    gl.BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl.UseProgram(program);
+    const int32_t depthAt = gl.GetUniformLocation(program, "uDepth");
+    const int32_t colourAt = gl.GetUniformLocation(program, "uColour");
+    gl.Viewport(0, 0, int32_t(width), int32_t(height));
+    gl.Enable(GL_DEPTH_TEST);
+    const bool culling = gl.IsEnabled(GL_CULL_FACE);
+    gl.Disable(GL_CULL_FACE);
+
+    gl.BindFramebuffer(GL_FRAMEBUFFER, targets.GBuffer()->Name());
+    gl.DepthMask(GL_TRUE);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.ClearDepth(1.0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.DepthFunc(GL_ALWAYS);
+    gl.Uniform1f(depthAt, 0.0f);
+    gl.Uniform4f(colourAt, 0, 0, 1, 1);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 4, 4);
+
+    gl.BindFramebuffer(GL_FRAMEBUFFER, targets.Lighting()->Name());
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.DepthMask(GL_FALSE);
+    gl.DepthFunc(GL_LEQUAL);
+    gl.Uniform1f(depthAt, -0.5f);
+    gl.Uniform4f(colourAt, 1, 0, 0, 1);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl.Uniform1f(depthAt, 0.5f);
+    gl.Uniform4f(colourAt, 0, 1, 0, 1);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    gl.ReadPixels(0, 0, int32_t(width), int32_t(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(rgba[i * 4]) << 16 | uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2];
+
+    // Everything goes back to what the device layer's state record believes.
+    gl.DepthMask(GL_TRUE);
+    gl.DepthFunc(GL_LESS);
+    gl.Disable(GL_DEPTH_TEST);
+    if (culling)
+        gl.Enable(GL_CULL_FACE);
+    gl.UseProgram(context.Shadow().boundProgram);
+    gl.BindVertexArray(context.Shadow().boundVertexArray);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, context.Shadow().boundFrameBuffer);
+    gl.DeleteBuffers(1, &buffer);
+    gl.DeleteVertexArrays(1, &array);
+    gl.DeleteProgram(program);
+    gl.DeleteShader(stages[0]);
+    gl.DeleteShader(stages[1]);
+    EXPECT_EQ(gl.GetError(), uint32_t(GL_NO_ERROR));
+    return pixels;
+}
+
+std::vector<uint32_t> RedLeftGreenRight(uint32_t width, uint32_t height)
+{
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x)
+            pixels[size_t(y) * width + x] = x < width / 2 ? 0xFF0000u : 0x00FF00u;
+    }
+    return pixels;
+}
+
+TEST_F(RendererTest, ForwardLightingDrawsAgainstTheGBufferDepthAfterRestoreAndResize)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    const std::vector<uint32_t> expected = RedLeftGreenRight(16, 16);
+    EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
+
+    renderer->OnDeviceReset(0);
+    renderer->OnDeviceReset(1);
+    ASSERT_TRUE(renderer->Targets().Lighting());
+    EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
+
+    renderer->OnWindowResize(16, 16);
+    ASSERT_TRUE(renderer->Targets().Lighting());
+    EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
+}
+
+TEST(FrameTargetRules, SamplesLightingFormatsAndDepthCandidates)
+{
+    DeviceCapabilities caps;
+    caps.maxColorTextureSamples = 4;
+    caps.maxDepthTextureSamples = 8;
+    EXPECT_EQ(FrameTargets::SamplesFor(caps, 16), 1);
+    caps.multisampleTextures = true;
+    EXPECT_EQ(FrameTargets::SamplesFor(caps, 16), 4);
+    EXPECT_EQ(FrameTargets::SamplesFor(caps, 2), 2);
+    EXPECT_EQ(FrameTargets::SamplesFor(caps, 0), 1);
+
+    EXPECT_EQ(FrameTargets::LightingFormat(caps), 16u);
+    caps.renderableRGBA32F = true;
+    EXPECT_EQ(FrameTargets::LightingFormat(caps), 1u);
+    caps.renderableRGBA16F = true;
+    EXPECT_EQ(FrameTargets::LightingFormat(caps), 3u);
+    caps.renderableR11FG11FB10F = true;
+    EXPECT_EQ(FrameTargets::LightingFormat(caps), 6u);
+
+    EXPECT_EQ(FrameTargets::DepthCandidates(caps), (std::vector<uint32_t> {22}));
+    caps.packedDepthStencil = true;
+    EXPECT_EQ(FrameTargets::DepthCandidates(caps), (std::vector<uint32_t> {15, 14, 22}));
+    caps.depthTextures = true;
+    // When 32-bit depth fails, the depth-stencil formats come before 16-bit depth.
+    EXPECT_EQ(FrameTargets::DepthCandidates(caps), (std::vector<uint32_t> {12, 15, 14, 22}));
+}
+
+} // namespace
+} // namespace hvn
