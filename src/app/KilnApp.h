@@ -297,6 +297,8 @@ private:
     // opens its program store, then reports progress 15; false when its device objects failed,
     // no main context exists or an exit was asked for meanwhile.
     [[nodiscard]] bool CreateRenderer();
+    // The interface manager draws on the renderer's canvas; called whenever either is built.
+    void HandCanvasToInterfaces();
     // The asset step of the tick; skipped while the main render context exists but is not live.
     void UpdateAssetQueue();
     // The archive steps of the tick: worker messages, the store's pump, background prefetch and

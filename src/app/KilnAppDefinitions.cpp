@@ -132,6 +132,7 @@ bool KilnApp::CreateInterfaces()
     m_subsystems.interfaces = std::make_unique<AppInterfaces>(*this, *m_subsystems.definitions);
     if (m_subsystems.handlerContext)
         m_subsystems.handlerContext->changeLog = &m_subsystems.interfaces->Log();
+    HandCanvasToInterfaces();
     CreateScripts();
     return true;
 }

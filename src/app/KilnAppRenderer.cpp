@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "core/ReportHook.h"
+#include "app/AppInterfaces.h"
 #include "renderer/Renderer.h"
 #include "settings/Locale.h"
 
@@ -19,6 +20,7 @@ bool KilnApp::CreateRenderer()
     // The new renderer is installed before an earlier one goes, so that nothing the earlier
     // one's teardown reaches finds the member half replaced.
     std::unique_ptr<Renderer> previous = std::exchange(m_subsystems.renderer, std::move(made));
+    HandCanvasToInterfaces();
     previous.reset();
 
     // The program store lives beside the game's other stores; it is opened even when the
@@ -28,6 +30,12 @@ bool KilnApp::CreateRenderer()
         return false;
     ReportStartupProgress(15);
     return !m_exitPending;
+}
+
+void KilnApp::HandCanvasToInterfaces()
+{
+    if (m_subsystems.interfaces && m_subsystems.renderer)
+        m_subsystems.interfaces->Manager().SetCanvas(&m_subsystems.renderer->Canvas());
 }
 
 const DisplayScale& KilnApp::GetDisplayScale() const
