@@ -73,11 +73,11 @@ bool GlAppBase::CreateWindowAndContext()
     RenderDevice& device = RenderDevice::CreateSingleton();
     CreateDeviceWideObjects();
     RenderContextDesc desc;
-    desc.width = m_window->HasNativeWindow() ? m_window->Width() : settings.width;
-    desc.height = m_window->HasNativeWindow() ? m_window->Height() : settings.height;
-    desc.mipmapHint = true;
     // Without a native window the main context draws into a pbuffer of the window's size.
-    desc.window = m_window->HasNativeWindow() ? m_window.get() : nullptr;
+    desc.width = settings.width;
+    desc.height = settings.height;
+    (void)m_window->FillDesc(desc);
+    desc.mipmapHint = true;
     // FIXME: a deferred main context (GL work on a render thread of its own) is requested here
     // once the application draws only through the context; its frames still issue GL at once
     // on the main thread.
