@@ -1,5 +1,6 @@
 #include "app/AppErrorReportInfo.h"
 
+#include "app/AppWindow.h"
 #include "app/KilnApp.h"
 #include "console/ErrorExtraData.h"
 #include "console/SystemInfo.h"
@@ -55,8 +56,9 @@ uint16_t AppErrorReportInfo::ReportMode()
 void AppErrorReportInfo::WriteExtraData(std::vector<uint8_t>& out)
 {
     ErrorExtraState state;
-    // FIXME: the window's mode value once the window object keeps one; 2 is the value for none.
-    state.windowMode = 2;
+    // 2 stands for no window.
+    const AppWindow* window = m_app.GetWindow();
+    state.windowMode = uint8_t(window ? window->DisplayModeCode() : 2);
     state.heapMiB = HeapMiB();
     state.appMode = static_cast<uint8_t>(static_cast<uint32_t>(m_app.Mode()) & 0xFF);
     state.memoryMiB = m_systemInfo ? static_cast<uint16_t>(m_systemInfo->memorySize & 0xFFFF) : 0;

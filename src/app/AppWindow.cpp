@@ -160,6 +160,29 @@ void AppWindow::Raise()
         SDL_RaiseWindow(window);
 }
 
+int32_t AppWindow::DisplayModeCode() const
+{
+    if (Window() && m_width != 0 && m_height != 0)
+        return 1;
+    return m_settings.windowFlag ? 3 : 2;
+}
+
+bool AppWindow::FillDesc(RenderContextDesc& desc)
+{
+    SDL_Window* window = Window();
+    if (!window)
+        return false;
+    int width = 1;
+    int height = 1;
+    SDL_GetWindowSize(window, &width, &height);
+    if (width == desc.width && height == desc.height && desc.window == this)
+        return false;
+    desc.width = width;
+    desc.height = height;
+    desc.window = this;
+    return true;
+}
+
 ScreenRect AppWindow::Geometry() const
 {
     ScreenRect rect;

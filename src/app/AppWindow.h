@@ -2,6 +2,7 @@
 
 #include "app/NativeWindow.h"
 #include "app/WindowSettings.h"
+#include "gl/RenderContextDesc.h"
 #include "gl/RenderWindow.h"
 
 #include <atomic>
@@ -74,6 +75,14 @@ public:
     void SetGeometryListener(std::function<void()> listener) { m_geometryListener = std::move(listener); }
     void SetGeometryReporting(bool on) { m_reportGeometry.store(on, std::memory_order_release); }
     [[nodiscard]] bool IsGeometryReporting() const { return m_reportGeometry.load(std::memory_order_acquire); }
+
+    // The window-mode code reported with the login and error reports: 1 while the SDL window
+    // exists with a size, else 3 for a window asked for in window mode, else 2.
+    [[nodiscard]] int32_t DisplayModeCode() const;
+    // Fills a render context description with the SDL window's size and this window as its
+    // surface. Answers false, leaving `desc` as it is, when the size is unchanged and `desc`
+    // already draws into this window, or when there is no SDL window.
+    [[nodiscard]] bool FillDesc(RenderContextDesc& desc);
 
     [[nodiscard]] uintptr_t NativeWindowHandle() const override { return m_native->NativeId(); }
     [[nodiscard]] bool UpdateDrawableSize(int32_t& width, int32_t& height) override;

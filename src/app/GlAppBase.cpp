@@ -7,10 +7,12 @@
 #include "core/FrameClock.h"
 #include "core/ReportHook.h"
 #include "core/Thread.h"
+#include "core/ThreadPool.h"
 #include "gl/DeviceListener.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/RendererStart.h"
+#include "gl/ThreadPoolContexts.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -73,11 +76,11 @@ bool GlAppBase::CreateWindowAndContext()
     RenderDevice& device = RenderDevice::CreateSingleton();
     CreateDeviceWideObjects();
     RenderContextDesc desc;
-    desc.width = m_window->HasNativeWindow() ? m_window->Width() : settings.width;
-    desc.height = m_window->HasNativeWindow() ? m_window->Height() : settings.height;
-    desc.mipmapHint = true;
     // Without a native window the main context draws into a pbuffer of the window's size.
-    desc.window = m_window->HasNativeWindow() ? m_window.get() : nullptr;
+    desc.width = settings.width;
+    desc.height = settings.height;
+    (void)m_window->FillDesc(desc);
+    desc.mipmapHint = true;
     // FIXME: a deferred main context (GL work on a render thread of its own) is requested here
     // once the application draws only through the context; its frames still issue GL at once
     // on the main thread.
@@ -103,11 +106,35 @@ bool GlAppBase::CreateWindowAndContext()
 
     // The render contexts draw into the window now: attach its native window, and from here on
     // moves and resizes are reported.
-    m_nativeWindow = m_window->Native();
+    m_workerContexts = started.workerContexts;
+    SetRenderWindow(m_window->Native());
     m_window->SetGeometryListener([this] { ReportWindowGeometry(); });
     m_window->SetGeometryReporting(true);
     m_window->AddCloseListener([this] { return RequestClose(); });
     return true;
+}
+
+void GlAppBase::SetRenderWindow(const std::shared_ptr<NativeWindow>& window)
+{
+    m_nativeWindow = window;
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    if (!main)
+        return;
+    // Only a deferred context reached from a foreign thread may still run commands that use the
+    // old window: an empty command holding the new one keeps it alive until they have run.
+    const std::function<void(RenderContext&)> hold = [window](RenderContext& context) {
+        if (context.IsDeferred() && !context.IsOwnerThread())
+            context.Submit([window](RenderContext&) {});
+    };
+    if (device->Caps().threadedContexts[0] && m_workerContexts > 0)
+        RunWithThreadPoolRenderContexts(ThreadPool::Instance(), [&hold](std::unique_ptr<RenderContext>& holder) {
+            if (holder)
+                hold(*holder);
+        });
+    if (RenderContext* secondary = device->SecondaryContext(); secondary && secondary != main)
+        hold(*secondary);
+    (void)main->RunAndWait(hold, true);
 }
 
 void GlAppBase::SetWindow(std::unique_ptr<AppWindow> window)

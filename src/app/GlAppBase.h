@@ -94,8 +94,14 @@ protected:
     void DrawFrame(float dt);
     // The window-size check's new render size, for the application's window settings.
     virtual void StoreRenderSize(int32_t width, int32_t height) {}
+    // Takes the native window the render contexts draw into. A deferred context reached from
+    // another thread keeps the window alive until the commands recorded so far have run; before
+    // the device has contexts only the reference is stored. Main thread.
+    virtual void SetRenderWindow(const std::shared_ptr<NativeWindow>& window);
 
     std::shared_ptr<NativeWindow> m_nativeWindow;
+    // Pool workers that hold a render context of their own (none while the start passes no pool).
+    uint32_t m_workerContexts = 0;
 
     std::unique_ptr<AppWindow> m_window;
 

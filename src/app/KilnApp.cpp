@@ -131,9 +131,20 @@ bool KilnApp::Start(const StartOptions& options)
     if (m_params.launcherId == 0 || !Launcher())
         SetUpWindowForDisplay();
     // The loading screen exists from here on; its first stage is the configuration.
-    m_subsystems.loadingScreen = std::make_unique<LoadingScreen>();
+    CreateStartupScreenPresenter();
     m_startupStage = 2;
     return true;
+}
+
+void KilnApp::CreateStartupScreenPresenter()
+{
+    // The old presenter goes first, so that only one ever holds the swap interval at 0.
+    m_subsystems.loadingScreen.reset();
+    m_subsystems.loadingScreen = std::make_unique<LoadingScreen>([this] {
+        const LocaleRecord* language = m_params.Language();
+        return language ? int32_t(language->id) : 0;
+    });
+    m_subsystems.loadingScreen->SetMode(2, 2);
 }
 
 void KilnApp::OnFrame()

@@ -169,6 +169,8 @@ public:
     [[nodiscard]] bool IsStartupComplete() const;
     [[nodiscard]] bool IsOutOfDate() const { return m_outOfDate; }
     [[nodiscard]] const LoadingScreen* GetLoadingScreen() const { return m_subsystems.loadingScreen.get(); }
+    // Makes the start-up screen presenter, replacing the one there is, on its first stage (2, 2).
+    void CreateStartupScreenPresenter();
     [[nodiscard]] const String& ServerBranch() const { return m_serverBranch; }
     [[nodiscard]] const String& Stream() const { return m_stream; }
     // The archive store and the handles of the game's archives; null until the subsystems exist.

@@ -195,7 +195,7 @@ bool KilnApp::HandleArchiveFailures()
     if (failure == ArchiveFailure::None) {
         if (loading) {
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kNoError;
-            m_subsystems.loadingScreen->Show(4, 4);
+            m_subsystems.loadingScreen->SetMode(4, 4);
         }
         return true;
     }
@@ -209,8 +209,8 @@ bool KilnApp::HandleArchiveFailures()
         m_outOfDate = true;
     }
     if (loading) {
-        m_subsystems.loadingScreen->Show(2, 4);
-        m_subsystems.loadingScreen->Draw();
+        m_subsystems.loadingScreen->SetMode(2, 4);
+        m_subsystems.loadingScreen->DrawFrame();
         return false;
     }
     return true;

@@ -76,10 +76,10 @@ void KilnApp::RunDefinitionSteps()
         // The screen has no display time of its own yet, so it closes as soon as the
         // definitions are ready.
         if (screen->IsActive() && DefinitionsReady()) {
-            screen->Close();
+            screen->Disable();
             Release(m_subsystems.loadingScreen);
         } else if (screen->IsActive()) {
-            screen->Draw();
+            screen->DrawFrame();
         }
     }
 }

@@ -37,7 +37,7 @@ bool KilnApp::IsStartupComplete() const
 void KilnApp::RunStartupStages()
 {
     if (m_subsystems.loadingScreen) {
-        int32_t stage = m_subsystems.loadingScreen->HasScreen() ? m_subsystems.loadingScreen->Stage() : m_startupStage;
+        int32_t stage = m_subsystems.loadingScreen->HasScreen() ? m_subsystems.loadingScreen->ModeParameter() : m_startupStage;
         m_startupStage = stage;
 
         if (stage == 2) {
@@ -85,8 +85,8 @@ void KilnApp::RunStartupStages()
         if (stage == 1)
             m_subsystems.loadingScreen->ShowInitial();
         else if (stage >= 2 && stage <= 4)
-            m_subsystems.loadingScreen->Show(stage, stage);
-        m_subsystems.loadingScreen->Draw();
+            m_subsystems.loadingScreen->SetMode(stage, stage);
+        m_subsystems.loadingScreen->DrawFrame();
         if (stage != 4)
             return;
     }

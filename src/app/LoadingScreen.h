@@ -1,48 +1,83 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace hvn {
 
-// The loading screen's state during start-up: which screen it shows (kind and stage), the error
-// code it shows (0 none, 2 connection failed, 3 out of date, 4 server full or session expired)
-// and the progress in percent. Drawing belongs to the renderer; until the application owns one,
-// Draw only counts the frames the screen would have drawn.
+class GpuBuffer;
+class GpuBufferPair;
+class StartupScreenMode;
+
+// The start-up screen presenter: what the window shows until the interfaces take over, drawn
+// without the renderer. It holds the screen's kind and parameter (kinds 2 and 3 are stages
+// without pictures; kinds 4 and 5 make a mode object with the background, the pictures and the
+// progress bar, kind 5 adding the language picture), the error code shown (0 none, 2 connection
+// failed, 3 out of date, 4 server full or session expired) and the progress in percent.
+//
+// While a presenter exists the main context's swap interval is 0, so start-up is not held to
+// the display's refresh; Disable turns vsync back on. The application keeps exactly one.
+// Without a render device (tests of the stages alone) the presenter keeps its state and draws
+// nothing.
 //
 // Main thread only.
 class LoadingScreen {
 public:
     enum ErrorCode : int32_t { kNoError = 0, kConnectionFailed = 2, kOutOfDate = 3, kServerFull = 4 };
 
-    // Replaces the current screen with one of that kind and stage unless both are unchanged.
-    void Show(int32_t kind, int32_t stage)
-    {
-        if (m_hasScreen && m_kind == kind && m_stage == stage)
-            return;
-        m_hasScreen = true;
-        m_kind = kind;
-        m_stage = stage;
-        m_active = true;
-    }
-    void ShowInitial() { Show(1, 1); }
-    void Draw() { ++m_drawCount; }
-    void Close() { m_hasScreen = false; }
+    // `language` answers the language id whose picture kind 5 shows (none: id 0).
+    explicit LoadingScreen(std::function<int32_t()> language = {});
+    ~LoadingScreen();
+    LoadingScreen(const LoadingScreen&) = delete;
+    LoadingScreen& operator=(const LoadingScreen&) = delete;
+
+    // Changes the screen. The same kind and parameter as the mode object's change nothing.
+    // Otherwise the mode object gives its GL objects up; kinds 4 and 5 replace it with a new one,
+    // other kinds keep it; a mode object that exists then loads (again) and the presenter is
+    // active.
+    void SetMode(int32_t kind, int32_t parameter);
+    void ShowInitial() { SetMode(1, 1); }
+    // Drops the mode object and the fade buffer, turns vsync back on; the presenter is inactive.
+    void Disable();
+
+    // One frame of the screen on the main context at the frame clock's reading now (the clock is
+    // advanced first): the first frame after creation only clears, the next ones draw the mode
+    // object's screen under a black veil that fades out over 500 ms.
+    void DrawFrame();
+    // The same at a given steady-clock reading in nanoseconds.
+    void DrawFrameAt(uint64_t nowNs);
 
     [[nodiscard]] bool HasScreen() const { return m_hasScreen; }
+    // The kind and parameter last asked for.
     [[nodiscard]] int32_t Kind() const { return m_kind; }
-    [[nodiscard]] int32_t Stage() const { return m_stage; }
+    [[nodiscard]] int32_t ModeParameter() const { return m_parameter; }
     [[nodiscard]] bool IsActive() const { return m_active; }
+    // Frames drawn (cleared at least) so far.
     [[nodiscard]] uint64_t DrawCount() const { return m_drawCount; }
+    [[nodiscard]] const StartupScreenMode* Mode() const { return m_mode.get(); }
+    [[nodiscard]] bool HasGlObjects() const { return m_quad != nullptr; }
 
     int32_t errorCode = kNoError;
     float progress = 0.0f;
 
 private:
+    void DrawFadeVeil(float opacity);
+
+    std::function<int32_t()> m_language;
+    std::unique_ptr<StartupScreenMode> m_mode;
+    std::unique_ptr<GpuBufferPair> m_quad;
+    std::unique_ptr<GpuBuffer> m_fadeBuffer;
     bool m_hasScreen = false;
     bool m_active = false;
+    bool m_fadeStarted = false;
+    int64_t m_fadeStartMs = 0;
     int32_t m_kind = 0;
-    int32_t m_stage = 0;
+    int32_t m_parameter = 0;
     uint64_t m_drawCount = 0;
 };
+
+// The name the start-up code gives the presenter.
+using StartupScreenPresenter = LoadingScreen;
 
 } // namespace hvn

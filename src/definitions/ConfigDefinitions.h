@@ -184,6 +184,16 @@ public:
         return Typed<T>(69)->Get(id, nullptr);
     }
 
+    // The record of `id` in the manager at `type` of the manager table; the shared empty record
+    // (never null) when there is no such manager, and until the registry is ready.
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetForTypeIndex(uint32_t type, int32_t id) const
+    {
+        if (m_state != State::Ready)
+            return &EmptyDefinitionRef<T>();
+        return Typed<T>(type)->Get(id, nullptr);
+    }
+
     [[nodiscard]] State GetState() const { return m_state; }
     [[nodiscard]] bool IsReady() const { return m_state == State::Ready; }
     // True once ready with no manager still loading: what the loading display waits for.

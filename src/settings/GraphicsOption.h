@@ -25,6 +25,9 @@ public:
     [[nodiscard]] virtual int32_t GetValueInt() const = 0;
     virtual void SetValueInt(int32_t value, OptionRenderer& renderer, OptionEffectSet& effects) = 0;
     [[nodiscard]] virtual std::string GetName() const = 0;
+
+    // Turns an option's settings key into the key of its remembered ceiling.
+    static std::string& AppendMaxLowerSuffix(std::string& key) { return key.append("_MaxLower"); }
 };
 
 // One player-changeable setting: a bounded integer with a saved name, a default, a remembered
@@ -150,7 +153,11 @@ public:
     void SetMaxLower(T ceiling) { m_maxLower = ceiling; }
     [[nodiscard]] std::optional<T> PendingOld() const { return m_pendingOld; }
     [[nodiscard]] T Clamp(T v) const { return v < m_min ? m_min : (v > m_max ? m_max : v); }
-    [[nodiscard]] std::string CeilingKey() const { return std::string(m_name) + "_MaxLower"; }
+    [[nodiscard]] std::string CeilingKey() const
+    {
+        std::string key(m_name);
+        return AppendMaxLowerSuffix(key);
+    }
 
     // Construction only: the device's limits lower the maximum; the ceiling keeps the maximum
     // the option was built with until a load or the hardware setup sets it.

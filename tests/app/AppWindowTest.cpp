@@ -377,6 +377,38 @@ TEST(AppWindowUnderX, IconReachesTheWindowManagerOnlyFromAWholePng)
     SDL_Quit();
 }
 
+TEST(AppWindowUnderX, RenderDescriptionFollowsTheWindowAndTheModeCodeItsPresence)
+{
+    if (!UnderX())
+        GTEST_SKIP() << "needs an X display and the x11 video driver";
+    ASSERT_EQ(SDL_Init(0), 0);
+    {
+        WindowSettings settings;
+        settings.width = 64;
+        settings.height = 48;
+        settings.startHidden = true;
+        std::string failure;
+        std::unique_ptr<AppWindow> window = AppWindow::Create(settings, failure);
+        ASSERT_TRUE(window->HasNativeWindow()) << failure;
+        EXPECT_EQ(window->DisplayModeCode(), 1);
+
+        RenderContextDesc desc;
+        ASSERT_TRUE(window->FillDesc(desc));
+        EXPECT_EQ(desc.width, 64);
+        EXPECT_EQ(desc.height, 48);
+        EXPECT_EQ(desc.window, window.get());
+        // Unchanged size and the same surface: no change reported, nothing written.
+        EXPECT_FALSE(window->FillDesc(desc));
+        desc.width = 10;
+        EXPECT_TRUE(window->FillDesc(desc));
+        EXPECT_EQ(desc.width, 64);
+        desc.window = nullptr;
+        EXPECT_TRUE(window->FillDesc(desc));
+        EXPECT_EQ(desc.window, window.get());
+    }
+    SDL_Quit();
+}
+
 TEST(AppWindowUnderX, DisplayModeIsTheScreenAndItsHalf)
 {
     if (!UnderX())
@@ -470,6 +502,8 @@ TEST(AppWindowOffscreen, StartsWithoutANativeWindow)
         ASSERT_TRUE(app.Init(SmallWindow()));
         ASSERT_NE(app.GetWindow(), nullptr);
         EXPECT_FALSE(app.GetWindow()->HasNativeWindow());
+        // Without a native window the mode code tells only whether window mode was asked for.
+        EXPECT_EQ(app.GetWindow()->DisplayModeCode(), 2);
         ASSERT_NE(RenderDevice::Get(), nullptr);
         ASSERT_NE(RenderDevice::Get()->MainContext(), nullptr);
         app.SetTickOnly(false);

@@ -181,6 +181,25 @@ TEST(ConfigDefinitions, AccessorsAnswerByTagOnlyOnceReady)
     EXPECT_FALSE(*f.registry->GetByDomain<Probe>(1, 3));  // type 61 has no record 3
 }
 
+TEST(ConfigDefinitions, TypeIndexLookupsAnswerTheEmptyRecordWithoutAManager)
+{
+    RegistryFixture f;
+    f.Build();
+    EXPECT_FALSE(*f.registry->GetForTypeIndex<Probe>(69, 7)) << "not ready";
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    while (f.registry->Manager(69)->Load() == ArchiveStatus::Pending) {
+    }
+    ASSERT_TRUE(*f.registry->GetForTypeIndex<Probe>(69, 7));
+    EXPECT_EQ((*f.registry->GetForTypeIndex<Probe>(69, 7))->value, 7);
+    EXPECT_FALSE(*f.registry->GetForTypeIndex<Probe>(69, 8));
+    // Slots outside the table, or without a manager, give the shared empty record.
+    const SharedRef<Probe>* outside = f.registry->GetForTypeIndex<Probe>(kDefinitionTypeSlots + 3, 7);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_FALSE(*outside);
+    EXPECT_EQ(outside, &EmptyDefinitionRef<Probe>());
+}
+
 TEST(ConfigDefinitions, TagsAreTheSevenProcessObjects)
 {
     RegistryFixture f;
