@@ -237,6 +237,42 @@ TEST(TextEditBufferTest, GlyphlessFaceCountsOneLineAPixel)
     EXPECT_EQ(result.position, 5u);
 }
 
+TEST(TextEditBufferTest, IncrementalEditsMatchAFullLayout)
+{
+    // Random typing and erasing, with newlines and wrapping: laying out only after the change and
+    // shifting later lines must give what laying out everything again gives.
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    SharedPtr<FontFace> face = EditFace();
+    face->kerning = std::make_unique<KerningTable>();
+    face->kerning->Set('a', 'b', -3);
+    face->kerning->Set('\n', 'b', 4);
+    for (int32_t mask : { 0, 2 }) {
+        TextEditBuffer buffer(face, 47, mask);
+        const char alphabet[] = "ab\ncd ";
+        for (int step = 0; step < 400; ++step) {
+            if (next(3) != 0 || buffer.Count() == 0) {
+                std::string typed;
+                for (uint32_t n = next(4) + 1; n > 0; --n)
+                    typed.push_back(alphabet[next(sizeof alphabet - 1)]);
+                (void)Type(buffer, typed, next(uint32_t(buffer.Count()) + 1));
+            } else {
+                buffer.Erase(next(uint32_t(buffer.Count()) + 1), next(uint32_t(buffer.Count()) + 1));
+            }
+            const std::vector<Placed> incremental = Entries(buffer);
+            TextEditBuffer full(face, 47, mask);
+            String text;
+            buffer.ToUtf8(text);
+            (void)Type(full, std::string(text.CStr(), text.Length()), 0);
+            full.LayoutRange(0, full.Count(), false);
+            ASSERT_EQ(incremental, Entries(full)) << "step " << step << " mask " << mask;
+        }
+    }
+}
+
 class TextEditDrawTest : public TextPainterTest {};
 
 TEST_F(TextEditDrawTest, MasksDrawStarsAndTheShownLastCharacter)
