@@ -2,6 +2,7 @@
 // clips and positions, the tick counter, and progress at degenerate times.
 #include "TextDrawFixture.h"
 
+#include "core/TypesAlloc.h"
 #include "text/OverheadChatText.h"
 #include "text/SpriteSubstitution.h"
 
@@ -219,6 +220,28 @@ TEST_F(OverheadChatTextTest, SubstitutedTextIsDrawnWhenEnabled)
     recorder.quads.clear();
     chat.DrawAt(1500, recorder, painter, &substitution, kX, kY, Width(), *font, false, 0);
     EXPECT_EQ(LitCodes(), "ab");
+}
+
+TEST_F(OverheadChatTextTest, TextsUpTo256BytesAllocateNothing)
+{
+    SpriteSubstitution substitution;
+    ASSERT_TRUE(substitution.AddWord(":)", 2, 77, 1));
+    substitution.SetEnabled(true);
+    // 253 bytes once the smiley is a sprite tag.
+    chat.text = String(std::string(240, 'm').append(":)").c_str());
+    recorder.quads.reserve(4096);
+    recorder.merges.reserve(16);
+    for (int32_t movement = 0; movement <= 5; ++movement) {
+        // The first draw may warm caches of the font and atlas; the second must not allocate.
+        chat.movementEffect = movement;
+        chat.DrawAt(1500, recorder, painter, &substitution, kX, kY, 300, *font, true, 1);
+        recorder.quads.clear();
+        recorder.merges.clear();
+        const uint64_t before = types_alloc::AllocationCount();
+        chat.DrawAt(1600, recorder, painter, &substitution, kX, kY, 300, *font, true, 2);
+        EXPECT_EQ(types_alloc::AllocationCount(), before) << movement;
+        EXPECT_FALSE(recorder.quads.empty()) << movement;
+    }
 }
 
 } // namespace
