@@ -123,7 +123,10 @@ TextEditInsertResult TextEditBuffer::Insert(const char* text, size_t length, siz
     }
     if (text == nullptr)
         length = 0;
-    m_entries.Reserve(m_entries.Size() + length);
+    // Room doubles, so typing one character at a time does not copy the buffer every keystroke.
+    const size_t needed = m_entries.Size() + length;
+    if (needed > m_entries.Capacity())
+        m_entries.Reserve(std::max(needed, 2 * m_entries.Capacity()));
 
     const size_t start = position;
     size_t current = position;

@@ -3,6 +3,7 @@
 #include "TextDrawFixture.h"
 
 #include "core/String.h"
+#include "core/TypesAlloc.h"
 #include "text/TextEditBuffer.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,17 @@ TEST(TextEditBufferTest, IncrementalEditsMatchAFullLayout)
             ASSERT_EQ(incremental, Entries(full)) << "step " << step << " mask " << mask;
         }
     }
+}
+
+TEST(TextEditBufferTest, TypingGrowsTheRoomByDoubling)
+{
+    TextEditBuffer buffer(EditFace(), 100000);
+    const uint64_t before = types_alloc::AllocationCount();
+    for (int i = 0; i < 1024; ++i)
+        (void)Type(buffer, "k", buffer.Count());
+    // 1,024 keystrokes take about log2(1024) enlargements, not one per keystroke.
+    EXPECT_LE(types_alloc::AllocationCount() - before, 12u);
+    EXPECT_EQ(buffer.Count(), 1024u);
 }
 
 class TextEditDrawTest : public TextPainterTest {};
