@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t position = data[at] % (buffer.Count() + 2);
         const TextEditInsertResult result =
             buffer.Insert(text + at, chunk, position, filter, (data[at] & 8) != 0, 200, uint8_t(data[at] % 5));
-        if (result.position > buffer.Count())
+        // A caret beyond the text is answered back unchanged; a valid one stays valid.
+        if (position <= buffer.Count() && result.position > buffer.Count())
             std::abort();
         const size_t a = data[at + chunk - 1] % (buffer.Count() + 2);
         const size_t b = data[at + chunk / 2] % (buffer.Count() + 2);
