@@ -1,12 +1,16 @@
 // Feeds arbitrary bytes as marked-up text to measuring, line breaking and caret hit testing over
-// a small face with kerning, in markup and literal mode. Any read outside the input is a finding,
-// and so are lines whose bytes are not a range of the input.
+// a small face with kerning, in markup and literal mode, and as typed text to an edit buffer with
+// edits at positions taken from the input. Any read outside the input is a finding, and so are
+// lines whose bytes are not a range of the input and carets outside the edited text.
 #include "text/Font.h"
 #include "text/FontFace.h"
+#include "core/String.h"
+#include "text/TextEditBuffer.h"
 #include "text/TextLayout.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,5 +42,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)Font::GetWrappedTextHeight(text, size, 40, 0, *face, literal);
     }
     (void)TextLayout::MeasureLine(text, size, 60, *face);
+
+    static SharedPtr<FontFace> shared = [] {
+        SharedPtr<FontFace> made = FontFace::MakeShared();
+        for (int32_t b = 0; b < kGlyphCount; ++b)
+            made->metrics[size_t(b)].advance = uint8_t(b % 7);
+        made->lineHeight = 11;
+        made->kerning = std::make_unique<KerningTable>();
+        made->kerning->Set('*', '*', -1);
+        return made;
+    }();
+    const int32_t mask = size > 0 ? data[0] % 3 : 0;
+    TextEditBuffer buffer(shared, 50, mask, size > 1 && (data[1] & 1) != 0);
+    const TextEditBuffer::Filter filter = [](uint8_t code) { return code != '#'; };
+    for (size_t at = 0; at < size; at += 16) {
+        const size_t chunk = std::min<size_t>(16, size - at);
+        const size_t position = data[at] % (buffer.Count() + 2);
+        const TextEditInsertResult result =
+            buffer.Insert(text + at, chunk, position, filter, (data[at] & 8) != 0, 200, uint8_t(data[at] % 5));
+        // A caret beyond the text is answered back unchanged; a valid one stays valid.
+        if (position <= buffer.Count() && result.position > buffer.Count())
+            std::abort();
+        const size_t a = data[at + chunk - 1] % (buffer.Count() + 2);
+        const size_t b = data[at + chunk / 2] % (buffer.Count() + 2);
+        if (data[at] & 16)
+            buffer.Erase(a, b);
+        if (buffer.IndexAtPoint(int32_t(a), int32_t(b)) > buffer.Count()
+            || buffer.MoveCaretLine(a, (data[at] & 32) != 0 ? 1 : -1) > buffer.Count())
+            std::abort();
+        const TextEditRange range = buffer.GetRange(a, b);
+        if (!range.IsEmpty() && range.end > buffer.Count())
+            std::abort();
+    }
+    (void)buffer.GetContentWidth();
+    String utf8;
+    buffer.ToUtf8(utf8);
     return 0;
 }

@@ -122,6 +122,21 @@ bool CanvasTextTarget::Opaque() const
     return m_canvas.Opaque();
 }
 
+void CanvasTextTarget::SaveClip(ClipRect& saved) const
+{
+    saved = m_canvas.Clip();
+}
+
+void CanvasTextTarget::MergeClip(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    m_canvas.MergeClipRect(x, y, width, height, false);
+}
+
+void CanvasTextTarget::RestoreClip(const ClipRect& saved)
+{
+    saved.Apply(m_canvas);
+}
+
 void TextPainter::Reset(uint32_t newColour, const uint32_t* shadow)
 {
     strikeColour = kOff;

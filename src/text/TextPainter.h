@@ -7,6 +7,7 @@ namespace hvn {
 
 class Canvas2D;
 class Font;
+struct ClipRect;
 class GpuTexture;
 
 // A per-character displacement of DrawMarkup: entry i moves the i-th code point (tags included).
@@ -27,6 +28,17 @@ public:
     virtual void DrawImage(int32_t x, int32_t y, int32_t width, int32_t height, GpuTexture* texture, float s1,
                            float t1, float s2, float t2) = 0;
     [[nodiscard]] virtual bool Opaque() const = 0;
+    // The clip rectangle: saved before a text clips itself, intersected with a rectangle, put
+    // back afterwards. Targets without clipping ignore these.
+    virtual void SaveClip(ClipRect& saved) const { (void)saved; }
+    virtual void MergeClip(int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        (void)x;
+        (void)y;
+        (void)width;
+        (void)height;
+    }
+    virtual void RestoreClip(const ClipRect& saved) { (void)saved; }
 };
 
 // The client's text canvas: the interface's Canvas2D (not owned).
@@ -39,6 +51,9 @@ public:
     void DrawImage(int32_t x, int32_t y, int32_t width, int32_t height, GpuTexture* texture, float s1, float t1,
                    float s2, float t2) override;
     [[nodiscard]] bool Opaque() const override;
+    void SaveClip(ClipRect& saved) const override;
+    void MergeClip(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void RestoreClip(const ClipRect& saved) override;
 
 private:
     Canvas2D& m_canvas;

@@ -1,6 +1,7 @@
 // Measuring, line breaking and hit testing of marked-up text over a small synthetic face: tab
 // stops, tags, entities, icons and sprite tags, the break rules and their edge cases, and a face
 // without glyphs.
+#include "core/TypesAlloc.h"
 #include "text/Font.h"
 #include "text/FontFace.h"
 #include "text/Markup.h"
@@ -236,6 +237,24 @@ TEST(TextLayout, GlyphlessFaceMeasuresZero)
     // Every line counts as the first; right of its zero-width glyphs, before its "<br>".
     EXPECT_EQ(TextLayout::CaretIndexAtPoint("ab<br>cd", 8, 0, 0, empty, 5, 50, false), 2);
     EXPECT_EQ(Break("a b", empty, 10), (std::vector<std::string> { "a b" }));
+}
+
+TEST(TextLayout, MeasuringAndInlineLineListsAllocateNothing)
+{
+    SharedPtr<FontFace> face = SmallFace();
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "<col=ff0000>abc</col> W&lt;\tx ";
+    const uint64_t before = types_alloc::AllocationCount();
+    const int32_t width = Font::MeasureText(text.data(), text.size(), *face, -1, false);
+    TextLineList lines;
+    const int32_t count = TextLayout::BreakLines(lines, text.data(), text.size(), *face, 200, true, false);
+    const int32_t caret = TextLayout::CaretIndexAtPoint(text.data(), text.size(), 200, 0, *face, 50, 25, false);
+    EXPECT_EQ(types_alloc::AllocationCount(), before);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(count, 1);
+    EXPECT_LE(count, 30);
+    EXPECT_GT(caret, 0);
 }
 
 } // namespace
