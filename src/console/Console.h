@@ -178,6 +178,7 @@ public:
     // The font: set by the first draw that finds one, dropped with the device.
     void SetFont(std::shared_ptr<ConsoleFont> font);
     [[nodiscard]] bool HasFont() const { return m_font != nullptr; }
+    [[nodiscard]] const std::shared_ptr<ConsoleFont>& CurrentFont() const { return m_font; }
 
     // The scroll bar of the output area, in interface units.
     struct ScrollBar {
