@@ -20,8 +20,10 @@
 
 namespace hvn {
 
+class ConsoleCanvas;
 class ConsoleFont;
 class ConsoleHost;
+class FontCache;
 class DisplayScale;
 class InputDispatcher;
 
@@ -164,13 +166,19 @@ public:
     void SaveHistory(SettingsStore& store);
     void LoadHistory(SettingsStore& store);
 
-    // The per-frame draw. It lays out the input row and the scroll bar; the drawing itself waits
-    // for the 2D canvas.
-    void Draw();
+    // The per-frame draw of the open console: background, input row with its selection, match
+    // prefix and caret, scroll bar and the output lines. Nothing without a font. frameCounter:
+    // the application's frame count (the caret blinks with it).
+    void Draw(ConsoleCanvas& canvas, uint32_t frameCounter);
+    // The first-font set-up, run by the draw pass while the console has no font: the preferred
+    // font (-1 = none) when it is loaded, else the base font. False while the base font is not
+    // loaded yet (nothing of the console is drawn this frame).
+    bool PrepareFont(FontCache& cache, int32_t preferredFontId, int32_t baseFontId);
 
     // The font: set by the first draw that finds one, dropped with the device.
     void SetFont(std::shared_ptr<ConsoleFont> font);
     [[nodiscard]] bool HasFont() const { return m_font != nullptr; }
+    [[nodiscard]] const std::shared_ptr<ConsoleFont>& CurrentFont() const { return m_font; }
 
     // The scroll bar of the output area, in interface units.
     struct ScrollBar {
@@ -260,6 +268,9 @@ private:
     void AddPermanentSensitiveNames();
     void MarkSensitive(const String& name, int32_t shownArguments);
     void IncludeFile(const PendingLine& line);
+    // Draw steps: the input row and the output lines.
+    void DrawInputRow(ConsoleCanvas& canvas, int32_t width, int32_t separator, uint32_t frameCounter);
+    void DrawLines(ConsoleCanvas& canvas, int32_t width, int32_t separator);
 
     ConsoleHost& m_host;
     InputDispatcher& m_dispatcher;

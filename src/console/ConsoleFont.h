@@ -6,9 +6,11 @@
 
 namespace hvn {
 
+class TextCanvas;
+
 // What the console needs of its font: the face's extents and the text layout it wraps, measures
-// and hit-tests lines with. The text subsystem's font is adapted to it; the console never draws
-// through it.
+// and hit-tests lines with, and the drawing of its rows. The text subsystem's font is adapted to
+// it (TextConsoleFont); tests give the console fonts of fixed widths that record what they draw.
 //
 // Main thread only.
 class ConsoleFont {
@@ -27,6 +29,19 @@ public:
     [[nodiscard]] virtual int32_t MeasureText(const char* first, const char* last) const = 0;
     // The byte index of the caret position nearest to x on one unwrapped plain row.
     [[nodiscard]] virtual int32_t CaretIndexAtPoint(const String& text, int32_t x) const = 0;
+
+    // Draws one unwrapped row from its origin (x, y), the pen's start on the row. shadow: null for
+    // none; markup: tags are honoured rather than shown.
+    virtual void DrawRow(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t y,
+                         uint32_t colour, const uint32_t* shadow, bool markup) = 0;
+    // Draws one unwrapped row with y at its top, left-aligned.
+    virtual void DrawRowAtTop(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
+                              uint32_t colour, bool markup) = 0;
+    // Draws text wrapped to boxWidth into a box of boxHeight whose top is y, left- and
+    // bottom-aligned, rows lineHeight apart.
+    virtual void DrawInBox(TextCanvas& canvas, const String& text, int32_t x, int32_t y, int32_t boxWidth,
+                           int32_t boxHeight, int32_t lineHeight, uint32_t colour, const uint32_t* shadow,
+                           bool markup) = 0;
 };
 
 } // namespace hvn

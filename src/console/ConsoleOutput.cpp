@@ -1,5 +1,5 @@
 // The output area: the line store with its byte cap, the print operations, scrolling, copying
-// the output, and the layout of the drawn panel.
+// the output, and the scroll bar and edit-line scroll of the drawn panel.
 #include "console/Console.h"
 
 #include "console/Clipboard.h"
@@ -196,25 +196,6 @@ void Console::UpdateEditScroll(int32_t caretX, int32_t textWidth, int32_t availa
     }
     if (caretX - scroll > available - margin)
         scroll = std::max(0, 2 * margin + caretX - available);
-}
-
-void Console::Draw()
-{
-    if (!m_visible || !m_font)
-        return;
-    int32_t width = 0;
-    int32_t height = 0;
-    CanvasSize(width, height);
-    static const char kMarker[] = "->";
-    int32_t separator = SeparatorY();
-    m_editRect = EditRect {m_font->MeasureText(kMarker, kMarker + 2) + 8, separator + 2, width, m_height - 1};
-    String shown;
-    MaskLine(shown, m_editLine.text);
-    int32_t cursor = std::clamp(m_editLine.cursor, 0, int32_t(shown.Length()));
-    UpdateEditScroll(m_font->MeasureText(shown.Begin(), shown.Begin() + cursor),
-                     m_font->MeasureText(shown.Begin(), shown.End()), width - m_editRect.left);
-    // FIXME: draw the background, separator, prompt, marker, edit text with its selection and
-    // match prefix, caret, scroll bar and lines once the 2D canvas exists.
 }
 
 } // namespace hvn

@@ -164,7 +164,8 @@ TEST_F(ConsoleInputTest, OnlyTheFirstTouchMovesTheCursor)
     console->SetFont(std::make_shared<FixedWidthFont>());
     console->EditLine().SetText("0123456789abcdef");
     console->EditLine().cursor = 2;
-    console->Draw();
+    test::RecordingConsoleCanvas canvas;
+    console->Draw(canvas, 0);
     // "->" is 16 wide: the edit text starts at 24, on the row below the separator at 186.
     ASSERT_EQ(console->EditArea().left, 24);
     ASSERT_EQ(console->EditArea().top, 186);

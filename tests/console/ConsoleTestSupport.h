@@ -4,6 +4,7 @@
 // the test moves by hand, and a fixed-width font.
 
 #include "console/Console.h"
+#include "console/ConsoleCanvas.h"
 #include "console/ConsoleFont.h"
 #include "console/ConsoleHost.h"
 #include "core/DisplayScale.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,83 @@ public:
     uint64_t nowMs = 1000;
 };
 
-// Every byte is 8 units wide; rows break at the wrap width.
+// One drawing operation of the console, as the recording canvas and font see it.
+struct DrawOp {
+    enum Kind { kFill, kClip, kRestoreClip, kViewport, kRow, kRowAtTop, kBox, kGlyphQuad } kind = kFill;
+    int32_t x1 = 0;
+    int32_t y1 = 0;
+    int32_t x2 = 0; // fills: right edge; clips: width; boxes: width
+    int32_t y2 = 0; // fills: bottom edge; clips: height; boxes: height
+    uint32_t colour = 0;
+    bool shadow = false;
+    uint32_t shadowColour = 0;
+    bool markup = false;
+    int32_t lineHeight = 0;
+    std::string text;
+
+    bool operator==(const DrawOp&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const DrawOp& op)
+{
+    static const char* const kNames[] = {"fill", "clip", "restore", "viewport", "row", "rowAtTop", "box", "glyph"};
+    out << kNames[op.kind] << "(" << op.x1 << "," << op.y1 << "," << op.x2 << "," << op.y2 << " #" << std::hex
+        << op.colour;
+    if (op.shadow)
+        out << " shadow #" << op.shadowColour;
+    out << std::dec << (op.markup ? " markup" : "") << " '" << op.text << "')";
+    return out;
+}
+
+inline DrawOp Op(DrawOp::Kind kind, int32_t x1 = 0, int32_t y1 = 0, int32_t x2 = 0, int32_t y2 = 0, uint32_t colour = 0)
+{
+    DrawOp op;
+    op.kind = kind;
+    op.x1 = x1;
+    op.y1 = y1;
+    op.x2 = x2;
+    op.y2 = y2;
+    op.colour = colour;
+    return op;
+}
+
+// Records fills, clips and text drawing in order.
+class RecordingConsoleCanvas final : public ConsoleCanvas {
+public:
+    void DrawTexturedRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, float, float, float, float,
+                          GpuTexture*, bool) override
+    {
+        ops.push_back(Op(DrawOp::kGlyphQuad, x1, y1, x2, y2, colour));
+    }
+    void FillRectWithBlend(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, bool) override
+    {
+        ops.push_back(Op(DrawOp::kFill, x, y, x + width, y + height, colour));
+    }
+    void DrawImage(int32_t, int32_t, int32_t, int32_t, GpuTexture*, float, float, float, float) override {}
+    bool Opaque() const override { return false; }
+    void UpdateViewportSize() override { ops.push_back(Op(DrawOp::kViewport)); }
+    ClipRect SavedClip() const override { return clip; }
+    void SetClip(int32_t x, int32_t y, int32_t width, int32_t height) override
+    {
+        clip = ClipRect {x, y, x + width, y + height, width, height};
+        ops.push_back(Op(DrawOp::kClip, x, y, width, height));
+    }
+    void RestoreClip(const ClipRect& saved) override
+    {
+        clip = saved;
+        ops.push_back(Op(DrawOp::kRestoreClip, saved.left, saved.top, saved.width, saved.height));
+    }
+    void Fill(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) override
+    {
+        ops.push_back(Op(DrawOp::kFill, x1, y1, x2, y2, colour));
+    }
+
+    ClipRect clip {-1, -1, -1, -1, 0, 0};
+    std::vector<DrawOp> ops;
+};
+
+// Every byte is 8 units wide; rows break at the wrap width. Text drawing is recorded into the
+// canvas it is given when that is a recording canvas.
 class FixedWidthFont final : public ConsoleFont {
 public:
     static constexpr int32_t kGlyphWidth = 8;
@@ -60,6 +138,30 @@ public:
     int32_t CaretIndexAtPoint(const String&, int32_t x) const override
     {
         return (x + kGlyphWidth / 2) / kGlyphWidth;
+    }
+    void DrawRow(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t y, uint32_t colour,
+                 const uint32_t* shadow, bool markup) override
+    {
+        Record(canvas, {DrawOp::kRow, x, y, 0, 0, colour, shadow != nullptr, shadow ? *shadow : 0u, markup, 0,
+                        std::string(first, last)});
+    }
+    void DrawRowAtTop(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
+                      uint32_t colour, bool markup) override
+    {
+        Record(canvas, {DrawOp::kRowAtTop, x, top, 0, 0, colour, false, 0u, markup, 0, std::string(first, last)});
+    }
+    void DrawInBox(TextCanvas& canvas, const String& text, int32_t x, int32_t y, int32_t boxWidth, int32_t boxHeight,
+                   int32_t lineHeight, uint32_t colour, const uint32_t* shadow, bool markup) override
+    {
+        Record(canvas, {DrawOp::kBox, x, y, boxWidth, boxHeight, colour, shadow != nullptr, shadow ? *shadow : 0u,
+                        markup, lineHeight, std::string(text.Begin(), text.End())});
+    }
+
+private:
+    static void Record(TextCanvas& canvas, DrawOp op)
+    {
+        if (auto* recorder = dynamic_cast<RecordingConsoleCanvas*>(&canvas))
+            recorder->ops.push_back(std::move(op));
     }
 };
 
