@@ -41,7 +41,6 @@ class InterfaceManager;
 class MiniMenu;
 class MiniMenuHost;
 struct MenuAction;
-struct MenuEntry;
 struct MenuGroup;
 class MenuTargetEntity;
 class FontHolder;
