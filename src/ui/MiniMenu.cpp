@@ -213,7 +213,7 @@ void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
         const int32_t key = option->groupKey;
         auto bucket = std::lower_bound(m_groupBuckets.begin(), m_groupBuckets.end(), key,
                                        [](const Bucket& b, int32_t k) { return b.key < k; });
-        const std::string text(option->targetText.CStr(), option->targetText.Length());
+        const std::string_view text(option->targetText.CStr(), option->targetText.Length());
         if (bucket != m_groupBuckets.end() && bucket->key == key) {
             auto found = bucket->groups.find(text);
             if (found != bucket->groups.end())
@@ -224,11 +224,11 @@ void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
         if (!group) {
             group = MenuGroup::Create();
             group->targetText = option->targetText;
-            bucket->groups.emplace(text, group);
+            bucket->groups.emplace(std::string(text), group);
         }
     }
 
-    std::vector<MenuEntryPtr>& options = group->options;
+    MenuGroupOptions& options = group->options;
     const MenuPriority x = PriorityOfCode(option->action->code);
     bool becameHead = false;
     if (options.empty()) {
@@ -338,7 +338,7 @@ MenuEntryPtr MiniMenu::FindSnapshotEntry(int32_t groupIndex, int32_t index) cons
     const auto m = int32_t(m_snapshotGroups.size());
     if (groupIndex < 0 || groupIndex >= m)
         return {};
-    const std::vector<MenuEntryPtr>& options = m_snapshotGroups[size_t(m - 1 - groupIndex)]->options;
+    const MenuGroupOptions& options = m_snapshotGroups[size_t(m - 1 - groupIndex)]->options;
     if (size_t(index) >= options.size())
         return {};
     return options[size_t(index)];

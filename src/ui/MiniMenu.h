@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hvn {
@@ -160,7 +161,7 @@ private:
     };
     struct Bucket {
         int32_t key = 0;
-        std::map<std::string, MenuGroupPtr> groups;
+        std::map<std::string, MenuGroupPtr, std::less<>> groups;
     };
 
     void InstallActions();
