@@ -13,6 +13,7 @@ namespace hvn {
 
 class ChangeLog;
 class ComponentIndex;
+class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
 class VarStore;
@@ -74,8 +75,9 @@ public:
     MinimapState minimap;
     // The interface manager's flag set with the minimap mode.
     bool interfaceFlag = false;
-    // The option menu's flag.
+    // The option menu's flag, kept here and handed to the menu once the application has made it.
     bool optionMenuFlag = false;
+    MiniMenu* menu = nullptr;
     ServerSlotTable serverSlots;
     KeyedCharacterList keyedCharacters;
     // The server's tables of integers, read by client scripts.

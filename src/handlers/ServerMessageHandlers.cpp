@@ -49,6 +49,7 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleSetSessionStatusText>(table, 183, c);
     Bind<HandleSetMinimapMode>(table, 28, c);
     Bind<HandleSetWorldValue>(table, 131, c);
+    Bind<HandleSetOptionMenuFlag>(table, 132, c);
     Bind<HandleRemoveKeyedCharacter>(table, 137, c);
     Bind<HandleSetServerSlot>(table, 47, c);
     Bind<HandleIgnoreBody>(table, 136, c);

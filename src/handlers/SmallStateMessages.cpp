@@ -2,6 +2,7 @@
 
 #include "core/PacketBuffer.h"
 #include "ui/ChangeLog.h"
+#include "ui/MiniMenu.h"
 #include "vars/ComponentIndex.h"
 #include "vars/VarStore.h"
 
@@ -34,6 +35,8 @@ HandlerStatus HandleSetOptionMenuFlag(HandlerContext& context, PacketBuffer& bod
     if (body.HasError())
         return HandlerStatus::Error;
     context.optionMenuFlag = flag;
+    if (context.menu != nullptr)
+        context.menu->SetServerFlag(flag);
     if (context.componentIndex != nullptr)
         context.componentIndex->NoteInterfaceMessage();
     return HandlerStatus::Handled;

@@ -9,8 +9,8 @@ namespace hvn {
 [[nodiscard]] HandlerStatus HandleSetMinimapMode(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 // 131: the world update value; marks the component index changed.
 [[nodiscard]] HandlerStatus HandleSetWorldValue(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
-// 132: the option menu flag (byte 127); marks the component index changed. Bound once the option
-// menu exists to hold the flag.
+// 132: the option menu flag (byte 127), also set on the option menu when the context has one;
+// marks the component index changed.
 [[nodiscard]] HandlerStatus HandleSetOptionMenuFlag(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 // 137: removes the keyed character of key -2 - b, if there is one.
 [[nodiscard]] HandlerStatus HandleRemoveKeyedCharacter(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);

@@ -51,7 +51,7 @@ TEST(MalformedMessagesTest, EveryCutBodyIsAnErrorThatChangesNothing)
         EXPECT_EQ(whole.Send(m.opcode, m.body), HandlerStatus::Handled) << "opcode " << m.opcode;
     }
 
-    // Message 132's handler, not bound until the option menu exists, follows the same rule.
+    // Message 132's handler follows the same rule.
     HandlerFixture f;
     const std::string before = f.Snapshot();
     PacketBuffer empty = PacketBuffer::View(nullptr, 0);

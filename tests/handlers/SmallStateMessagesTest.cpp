@@ -1,6 +1,7 @@
 #include "handlers/SmallStateMessages.h"
 
 #include "HandlerFixture.h"
+#include "../ui/MiniMenuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,17 @@ TEST(SmallStateMessagesTest, WorldValueAndOptionMenuFlagMarkTheComponentIndex)
     EXPECT_EQ(optionMenuFlag(0x01), HandlerStatus::Handled);
     EXPECT_FALSE(f.context.optionMenuFlag);
     EXPECT_EQ(f.componentIndex.Counter(), 3u);
+}
+
+TEST(SmallStateMessagesTest, OptionMenuFlagReachesTheMenuThroughTheBoundHandler)
+{
+    HandlerFixture f;
+    kiln_test::MenuFixture menu;
+    f.context.menu = &menu.menu;
+    EXPECT_EQ(f.Send(132, {0x7F}), HandlerStatus::Handled);
+    EXPECT_TRUE(menu.menu.ServerFlag());
+    EXPECT_EQ(f.Send(132, {0x00}), HandlerStatus::Handled);
+    EXPECT_FALSE(menu.menu.ServerFlag());
 }
 
 TEST(SmallStateMessagesTest, RemovingAKeyedCharacterKeepsTheOthersInOrder)

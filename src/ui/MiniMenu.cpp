@@ -1,0 +1,572 @@
+#include "ui/MiniMenu.h"
+
+#include "core/Assertions.h"
+#include "ui/MiniMenuHost.h"
+#include "ui/MiniMenuTexts.h"
+#include "vars/MouseState.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace hvn {
+namespace {
+
+struct ActionSpan {
+    int32_t first;
+    int32_t last;
+    int32_t kind;
+};
+
+// Every action code with the kind of thing it targets.
+constexpr ActionSpan kActionSpans[] = {
+    { 23, 23, 0 },     { 59, 60, 0 },     { 1006, 1006, 0 }, { 25, 25, 1 },     { 30, 30, 1 },
+    { 57, 58, 1 },     { 1007, 1007, 1 }, { 17, 22, 2 },     { 1004, 1004, 2 }, { 2, 6, 3 },
+    { 1001, 1002, 3 }, { 8, 13, 4 },      { 1003, 1003, 4 }, { 2009, 2013, 4 }, { 3003, 3003, 4 },
+    { 15, 15, 7 },     { 44, 53, 7 },     { 2044, 2053, 7 }, { 16, 16, 8 },     { 1008, 1012, 9 },
+};
+
+bool SameText(const String& text, const char* other)
+{
+    return text == other;
+}
+
+} // namespace
+
+MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t defaultFontId)
+    : m_host(host)
+    , m_scriptStyle(fonts, defaultFontId)
+    , m_defaultStyle(std::move(fonts), defaultFontId)
+    , m_menuFont(&m_defaultStyle)
+{
+    for (const ActionSpan& span : kActionSpans) {
+        for (int32_t code = span.first; code <= span.last; ++code) {
+            MenuAction& action = m_actions[code];
+            action.code = code;
+            action.kind = span.kind;
+        }
+    }
+    for (int32_t i = 0; i < 10; ++i) {
+        m_playerActions[size_t(i)] = 44 + i;
+        m_playerActions[size_t(i + 10)] = 2044 + i;
+    }
+    m_icons.reserve(kIconCapacity);
+    InstallActions();
+    SetLanguage();
+}
+
+MiniMenu::~MiniMenu() = default;
+
+void MiniMenu::InstallActions()
+{
+    m_actions[23].handler = [this](const MenuEntry& option, float, float) { WalkAction(option); };
+    m_actions[1006].handler = [](const MenuEntry&, float, float) {};
+}
+
+const MenuAction& MiniMenu::Action(int32_t code) const
+{
+    auto found = m_actions.find(code);
+    return found == m_actions.end() ? m_noAction : found->second;
+}
+
+MenuAction& MiniMenu::MutableAction(int32_t code)
+{
+    auto found = m_actions.find(code);
+    KILN_VERIFY(found != m_actions.end());
+    return found->second;
+}
+
+int32_t MiniMenu::NpcActionCode(int32_t op, bool lowPriority)
+{
+    if (op == 5)
+        return lowPriority ? 3003 : 1003;
+    return (lowPriority ? 2009 : 9) + op;
+}
+
+void MiniMenu::OnAppModeChange(int32_t)
+{
+    SetLanguage();
+}
+
+void MiniMenu::SetLanguage()
+{
+    const MiniMenuTexts& texts = MiniMenuTextsFor(m_host.Language());
+    chooseOptionText = texts.chooseOption;
+    faceHereText = texts.faceHere;
+    cancelText = texts.cancel;
+    separatorText = texts.separator;
+    moreOptionsText = texts.moreOptions;
+    continueText = texts.continueText;
+    levelText = texts.level;
+    selfText = texts.self;
+    attackText = texts.attack;
+    examineText = texts.examine;
+    skillText = texts.skill;
+    walkText.AssignCString(texts.walkHere);
+    faceText.AssignCString(texts.faceHere);
+    MenuEntryPtr cancel = MenuEntry::Create();
+    if (cancel) {
+        cancel->action = &Action(1006);
+        cancel->opText.AssignCString(cancelText);
+        m_cancelEntry = std::move(cancel);
+    }
+    Reset(true);
+}
+
+void MiniMenu::AddOption(const char* opText, const char* targetText, int32_t cursor, int32_t actionCode,
+                         const WeakPtr<MenuTargetEntity>& target, int32_t objectId, int32_t param1, int32_t param2,
+                         int32_t param3, uint8_t flagA, uint8_t markerFlag, int32_t groupKey, uint8_t ungrouped,
+                         bool keep, const Vector<int32_t>* icons, bool side, int32_t priorityClass)
+{
+    MenuEntryPtr option = MenuEntry::Create();
+    if (!option)
+        return;
+    MenuEntry& e = *option;
+    e.opText.AssignCString(opText != nullptr ? opText : "");
+    e.targetText.AssignCString(targetText != nullptr ? targetText : "");
+    e.cursor = cursor == -1 ? m_host.DefaultOptionCursor() : cursor;
+    e.action = &Action(actionCode);
+    e.target = target;
+    e.objectId = objectId;
+    e.param1 = param1;
+    e.param2 = param2;
+    e.param3 = param3;
+    e.flagA = flagA;
+    e.markerFlag = markerFlag;
+    e.groupKey = groupKey;
+    e.ungrouped = ungrouped;
+    if (icons != nullptr) {
+        for (int32_t id : *icons) {
+            (void)GetIcon(id);
+            e.icons.PushBack(id);
+        }
+    }
+    if (priorityClass == 3) {
+        if (SameText(e.opText, attackText))
+            priorityClass = 0;
+        else if (SameText(e.opText, examineText))
+            priorityClass = 1;
+        else
+            priorityClass = 2;
+    }
+    e.priorityClass = priorityClass;
+    if (m_scriptDriven) {
+        if (SharedPtr<MenuTargetEntity> entity = target.Lock()) {
+            if (e.action->kind == 3) {
+                entity->Placement(e.placement.a, e.placement.b, e.placement.c);
+                e.placement.level = entity->Level();
+            } else if (e.action->kind == 2) {
+                e.level = entity->Level();
+            }
+        }
+    }
+    (void)InsertEntry(option, keep, side);
+}
+
+void MiniMenu::AddEntityOption(const char* opText, const char* targetText, int32_t cursor, int32_t actionCode,
+                               const WeakPtr<MenuTargetEntity>& target, int32_t param1, int32_t param2,
+                               int32_t param3, int32_t groupKey, bool keep, const Vector<int32_t>* icons, bool side,
+                               int32_t priorityClass)
+{
+    if ((m_isOpen && !m_scriptDriven) || m_entries.Size() >= size_t(kMaxOptions))
+        return;
+    AddOption(opText, targetText, cursor, actionCode, target, -1, param1, param2, param3, 1, 0, groupKey, 0, keep,
+              icons, side, priorityClass);
+}
+
+void MiniMenu::AddValueOption(const char* opText, const char* targetText, int32_t cursor, int32_t actionCode,
+                              const WeakPtr<MenuTargetEntity>& target, int32_t objectId, int32_t param1,
+                              int32_t param2, int32_t param3, int32_t groupKey, uint8_t ungrouped, bool keep,
+                              const Vector<int32_t>* icons, bool side, int32_t priorityClass)
+{
+    if ((m_isOpen && !m_scriptDriven) || m_entries.Size() >= size_t(kMaxOptions))
+        return;
+    AddOption(opText, targetText, cursor, actionCode, target, objectId, param1, param2, param3, 1, 0, groupKey,
+              ungrouped, keep, icons, side, priorityClass);
+}
+
+void MiniMenu::AddWalkOption(int32_t tileX, int32_t tileY, int32_t kind)
+{
+    const bool face = m_faceHereMode;
+    AddValueOption(face ? faceText.CStr() : walkText.CStr(), "", face ? faceCursor : walkCursor, face ? 60 : 23, {},
+                   kind, kind, tileX, tileY, tileX << 16 | tileY, 1, false, nullptr, false, 3);
+}
+
+size_t MiniMenu::InsertEntry(const MenuEntryPtr& option, bool keep, bool side)
+{
+    EntryList& list = side ? m_sideEntries : m_entries;
+    list.PushBack(option);
+    const size_t position = list.Size() - 1;
+    if (keep)
+        (side ? m_keptSideEntries : m_keptEntries).PushBack(option);
+    FileIntoGroup(option);
+    return position;
+}
+
+void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
+{
+    MenuGroupPtr group;
+    if (option->targetText.IsEmpty() || option->ungrouped == 1) {
+        group = MenuGroup::Create();
+        group->targetText = option->targetText;
+    } else {
+        const int32_t key = option->groupKey;
+        auto bucket = std::lower_bound(m_groupBuckets.begin(), m_groupBuckets.end(), key,
+                                       [](const Bucket& b, int32_t k) { return b.key < k; });
+        const std::string_view text(option->targetText.CStr(), option->targetText.Length());
+        if (bucket != m_groupBuckets.end() && bucket->key == key) {
+            auto found = bucket->groups.find(text);
+            if (found != bucket->groups.end())
+                group = found->second;
+        } else {
+            bucket = m_groupBuckets.insert(bucket, Bucket { key, {} });
+        }
+        if (!group) {
+            group = MenuGroup::Create();
+            group->targetText = option->targetText;
+            bucket->groups.emplace(std::string(text), group);
+        }
+    }
+
+    MenuGroupOptions& options = group->options;
+    const MenuPriority x = PriorityOfCode(option->action->code);
+    bool becameHead = false;
+    if (options.empty()) {
+        options.push_back(option);
+        becameHead = true;
+    } else {
+        const MenuPriority f = PriorityOfCode(options.front()->action->code);
+        if (f == MenuPriority::Low || x == MenuPriority::Targeting) {
+            options.insert(options.begin(), option);
+            becameHead = true;
+        } else if (x == MenuPriority::Low) {
+            auto at = std::find_if(options.begin(), options.end(), [](const MenuEntryPtr& o) {
+                return PriorityOfCode(o->action->code) == MenuPriority::Low;
+            });
+            options.insert(at, option);
+        } else {
+            auto at = std::find_if(options.begin(), options.end(), [](const MenuEntryPtr& o) {
+                return PriorityOfCode(o->action->code) != MenuPriority::Targeting;
+            });
+            becameHead = at == options.begin();
+            options.insert(at, option);
+        }
+    }
+    if (becameHead)
+        PlaceGroup(group);
+}
+
+void MiniMenu::PlaceGroup(const MenuGroupPtr& group)
+{
+    auto existing = std::find(m_groupList.begin(), m_groupList.end(), group);
+    if (existing != m_groupList.end())
+        m_groupList.erase(existing);
+    const MenuPriority head = PriorityOfCode(group->options.front()->action->code);
+    auto at = std::find_if(m_groupList.begin(), m_groupList.end(), [head](const MenuGroupPtr& g) {
+        const MenuPriority other = PriorityOfCode(g->options.front()->action->code);
+        return other == MenuPriority::Low
+            || (head != MenuPriority::Low && (head == MenuPriority::Targeting || other != MenuPriority::Targeting));
+    });
+    m_groupList.insert(at, group);
+}
+
+void MiniMenu::Reset(bool clearKept)
+{
+    m_isOpen = false;
+    m_groupBuckets.clear();
+    m_groupList.clear();
+    m_entries.Clear();
+    m_ordinaryBuffer.Clear();
+    m_targetingBuffer.Clear();
+    m_sideEntries.Clear();
+    m_openSubMenu.Reset();
+    if (clearKept) {
+        m_keptEntries.Clear();
+        m_keptSideEntries.Clear();
+    }
+    if (m_cancelEntry)
+        (void)InsertEntry(m_cancelEntry, false, false);
+}
+
+void MiniMenu::Close(uint8_t reason)
+{
+    m_openSubMenu.Reset();
+    m_isOpen = false;
+    m_defaultEntry.Reset();
+    m_secondEntry.Reset();
+    if (m_scriptDriven) {
+        const int32_t argument = reason;
+        (void)m_host.RunMenuScript(1, &argument, 1, kScriptBudget);
+        m_snapshotTaken = false;
+        m_snapshotEntries.clear();
+        m_snapshotGroups.clear();
+    }
+    m_host.SetSceneMenuOpen(false);
+}
+
+void MiniMenu::SetScriptDriven(int32_t value)
+{
+    if (m_isOpen)
+        Close(1);
+    m_scriptDriven = value == 1;
+}
+
+int32_t MiniMenu::RowAtPoint(int32_t count, int32_t top, float y) const
+{
+    const int32_t rowH = m_menuFont->RowHeight();
+    if (count <= 0 || rowH <= 0)
+        return -1;
+    const float first = float(top + m_menuFont->Header(37));
+    if (y < first)
+        return -1;
+    const auto row = int32_t((y - first) / float(rowH));
+    if (row >= count)
+        return -1;
+    return count - 1 - row;
+}
+
+MenuEntryPtr MiniMenu::FindSnapshotEntry(int32_t groupIndex, int32_t index) const
+{
+    if (index < 0)
+        return {};
+    if (groupIndex == -1) {
+        const auto n = int32_t(m_snapshotEntries.size());
+        if (index >= n)
+            return {};
+        return m_snapshotEntries[size_t(n - 1 - index)];
+    }
+    const auto m = int32_t(m_snapshotGroups.size());
+    if (groupIndex < 0 || groupIndex >= m)
+        return {};
+    const MenuGroupOptions& options = m_snapshotGroups[size_t(m - 1 - groupIndex)]->options;
+    if (size_t(index) >= options.size())
+        return {};
+    return options[size_t(index)];
+}
+
+const MouseEvent* MiniMenu::OldestEvent() const
+{
+    MouseState* mouse = m_host.Mouse();
+    return mouse != nullptr ? mouse->buttonRing.Oldest() : nullptr;
+}
+
+void MiniMenu::Update()
+{
+    AgeIcons();
+    if (m_crossKind != 0)
+        ++m_crossAge;
+
+    // Cancel and the low-priority options stay in place; ordinary then targeting go on top.
+    m_ordinaryBuffer.Clear();
+    m_targetingBuffer.Clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < m_entries.Size(); ++i) {
+        MenuEntryPtr& option = m_entries[i];
+        const int32_t code = option->action->code;
+        if (code <= 999)
+            (IsTargetingCode(code) ? m_targetingBuffer : m_ordinaryBuffer).PushBack(std::move(option));
+        else if (kept != i)
+            m_entries[kept++] = std::move(option);
+        else
+            ++kept;
+    }
+    while (m_entries.Size() > kept)
+        m_entries.PopBack();
+    for (MenuEntryPtr& option : m_ordinaryBuffer)
+        m_entries.PushBack(std::move(option));
+    for (MenuEntryPtr& option : m_targetingBuffer)
+        m_entries.PushBack(std::move(option));
+    m_ordinaryBuffer.Clear();
+    m_targetingBuffer.Clear();
+
+    m_privateCopy.Assign(m_entries);
+    const bool replaced = !m_sideEntries.IsEmpty();
+    if (replaced)
+        m_entries.Assign(m_sideEntries);
+
+    const MouseEvent* event = OldestEvent();
+    float px = 0.0f;
+    float py = 0.0f;
+    if (event != nullptr) {
+        px = event->rawX;
+        py = event->rawY;
+    } else if (MouseState* mouse = m_host.Mouse()) {
+        px = mouse->rawX;
+        py = mouse->rawY;
+    }
+    m_host.WindowToCanvas(px, py);
+
+    const size_t n = m_entries.Size();
+    if (n < 2) {
+        m_defaultEntry.Reset();
+        m_topEntry.Reset();
+        m_secondEntry.Reset();
+        m_defaultIcons.Clear();
+    } else {
+        m_topEntry = m_entries[n - 1];
+        if (n >= 3)
+            m_secondEntry = m_entries[n - 2];
+        else
+            m_secondEntry.Reset();
+        const bool second = n >= 3 && m_host.BindingMatches(MenuBinding::PreferSecond, event);
+        m_defaultEntry = second ? m_secondEntry : m_topEntry;
+        m_defaultIcons.Assign(m_defaultEntry->icons);
+        if (SharedPtr<MenuTargetEntity> entity = m_defaultEntry->target.Lock())
+            entity->OnHoveredAsDefault(m_host.TickCount());
+    }
+
+    if (!m_menuFont->GetFont()) {
+        if (replaced)
+            m_entries.Assign(m_privateCopy);
+        m_privateCopy.Clear();
+        return;
+    }
+
+    bool endedEarly = false;
+    const bool closedStep = !m_isOpen;
+    if (closedStep)
+        UpdateClosed(event, px, py, endedEarly);
+    else if (!m_scriptDriven)
+        UpdateOpen(event, px, py);
+
+    if (closedStep && !endedEarly)
+        m_sideEntries.Clear();
+    // The main list comes back on every path: keeping the side list in its place would lose
+    // the main list's options until the next reset.
+    if (replaced)
+        m_entries.Assign(m_privateCopy);
+    m_privateCopy.Clear();
+    m_swallowNextClick = 0;
+}
+
+void MiniMenu::UpdateClosed(const MouseEvent* event, float px, float py, bool& endedEarly)
+{
+    const size_t n = m_entries.Size();
+    const int32_t rowH = m_menuFont->RowHeight();
+    if (m_maxRows != -1 && int32_t(n) >= m_maxRows)
+        m_grouped = true;
+    else
+        m_grouped = int32_t(n) * rowH + m_menuFont->Header(37) > m_host.CanvasHeight();
+
+    bool inside = false;
+    if (event != nullptr) {
+        int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+        m_host.MenuInputArea(ax, ay, aw, ah);
+        inside = (ax == 0 && ay == 0 && aw == 0 && ah == 0)
+            || (event->rawX >= float(ax) && event->rawX <= float(ax + aw) && event->rawY >= float(ay)
+                && event->rawY <= float(ay + ah));
+    }
+    bool select = false;
+    bool secondary = false;
+    bool openBinding = false;
+    if (inside) {
+        select = m_host.BindingMatches(MenuBinding::Select, event);
+        secondary = m_host.BindingMatches(MenuBinding::Secondary, event);
+        openBinding = m_host.BindingMatches(MenuBinding::Open, event);
+        if (m_swallowNextClick) {
+            m_swallowNextClick = 0;
+            endedEarly = true;
+            return;
+        }
+    }
+    bool open = false;
+    if (inside) {
+        if (select || secondary) {
+            if (m_host.MenuOnClickFlag() && n >= 3)
+                open = true;
+            else if (m_topEntry && m_topEntry->action->code == 1007)
+                open = true;
+            else
+                open = openBinding;
+        } else {
+            open = openBinding;
+        }
+    }
+    const bool busy = m_host.InputBusy();
+    const bool mode40 = m_host.AppMode() == 40;
+    if (!open || n == 0) {
+        if (secondary) {
+            if (m_secondEntry && !mode40)
+                ActivateOption(MenuEntryPtr(m_secondEntry), px, py);
+        } else if (select) {
+            if (!m_defaultEntry) {
+                if (m_host.TargetModeActive())
+                    m_host.CancelTargetMode();
+            } else if (busy) {
+                m_pendingState = 1;
+                m_pendingEntry = m_defaultEntry;
+            } else if (!mode40) {
+                ActivateOption(MenuEntryPtr(m_defaultEntry), px, py);
+            }
+        }
+        if (!busy) {
+            m_pendingState = 0;
+            m_pendingEntry.Reset();
+        }
+        return;
+    }
+    if (busy) {
+        m_pendingState = 2;
+    } else {
+        if (m_scriptDriven) {
+            m_snapshotEntries.assign(m_entries.begin(), m_entries.end());
+            m_snapshotGroups = m_groupList;
+        }
+        Open(px, py);
+        m_pendingState = 0;
+    }
+    m_pendingEntry.Reset();
+}
+
+void MiniMenu::UpdateOpen(const MouseEvent* event, float px, float py)
+{
+    const bool mode40 = m_host.AppMode() == 40;
+    if (event != nullptr && m_host.BindingMatches(MenuBinding::MenuClick, event)) {
+        if (m_openSubMenu && m_subMenuRect.Contains(px, py)) {
+            const MenuGroupPtr group = m_openSubMenu;
+            const auto size = int32_t(group->options.size());
+            const int32_t r = RowAtPoint(size, m_subMenuRect.y, py);
+            if (r != -1 && !mode40)
+                ActivateOption(group->options[size_t(size - 1 - r)], px, py);
+            Close(0);
+        } else if (m_menuRect.Contains(px, py)) {
+            if (m_grouped) {
+                const auto count = int32_t(m_groupList.size());
+                const int32_t r = RowAtPoint(count, m_menuRect.y, py);
+                if (r == -1)
+                    return;
+                const MenuGroupPtr group = m_groupList[size_t(count - 1 - r)];
+                if (!mode40)
+                    ActivateOption(group->options.front(), px, py);
+                Close(0);
+            } else {
+                const int32_t r = RowAtPoint(int32_t(m_entries.Size()), m_menuRect.y, py);
+                if (r != -1 && !mode40)
+                    ActivateOption(MenuEntryPtr(m_entries[size_t(r)]), px, py);
+                Close(0);
+            }
+        }
+        return;
+    }
+    if (m_openSubMenu) {
+        if (m_subMenuRect.Contains(px, py, 10))
+            return;
+        m_openSubMenu.Reset();
+    }
+    if (!m_menuRect.Contains(px, py, 10)) {
+        Close(0);
+        return;
+    }
+    if (!m_grouped)
+        return;
+    const auto count = int32_t(m_groupList.size());
+    const int32_t r = RowAtPoint(count, m_menuRect.y, py);
+    if (r == -1)
+        return;
+    const int32_t row = count - 1 - r;
+    const MenuGroupPtr& group = m_groupList[size_t(row)];
+    if (group->options.size() > 1)
+        OpenSubMenuFor(group, row);
+}
+
+} // namespace hvn

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "core/String.h"
+#include "core/Vector.h"
+#include "ui/FontHolder.h"
+#include "ui/MenuEntry.h"
+#include "ui/MenuGroup.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hvn {
+
+class MiniMenuHost;
+struct MouseEvent;
+
+// The option menu: producers add options each tick; Update decides what a click does (perform
+// the default option, open the list, or perform the row clicked in the open list). The
+// application owns one for the life of the process. Main thread only.
+class MiniMenu {
+public:
+    static constexpr int32_t kMaxOptions = 500;
+    static constexpr int32_t kIconCapacity = 20;
+    static constexpr int32_t kScriptBudget = 500000;
+    using EntryList = SmallVector<MenuEntryPtr, 48>;
+
+    MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t defaultFontId);
+    virtual ~MiniMenu();
+    MiniMenu(const MiniMenu&) = delete;
+    MiniMenu& operator=(const MiniMenu&) = delete;
+
+    // Application-mode listener: re-reads the language texts.
+    virtual void OnAppModeChange(int32_t mode);
+
+    void SetLanguage();
+    void ApplyLanguage() { SetLanguage(); }
+
+    void AddOption(const char* opText, const char* targetText, int32_t cursor, int32_t actionCode,
+                   const WeakPtr<MenuTargetEntity>& target, int32_t objectId, int32_t param1, int32_t param2,
+                   int32_t param3, uint8_t flagA, uint8_t markerFlag, int32_t groupKey, uint8_t ungrouped, bool keep,
+                   const Vector<int32_t>* icons, bool side, int32_t priorityClass);
+    // The checked forms: dropped while the list is open (unless script-driven) or full.
+    void AddEntityOption(const char* opText, const char* targetText, int32_t cursor, int32_t actionCode,
+                         const WeakPtr<MenuTargetEntity>& target, int32_t param1, int32_t param2, int32_t param3,
+                         int32_t groupKey, bool keep, const Vector<int32_t>* icons, bool side, int32_t priorityClass);
+    void AddValueOption(const char* opText, const char* targetText, int32_t cursor, int32_t actionCode,
+                        const WeakPtr<MenuTargetEntity>& target, int32_t objectId, int32_t param1, int32_t param2,
+                        int32_t param3, int32_t groupKey, uint8_t ungrouped, bool keep, const Vector<int32_t>* icons,
+                        bool side, int32_t priorityClass);
+    // "Walk here" (or "Face here" in face mode) for a tile; kind 0 world view, 1 minimap.
+    void AddWalkOption(int32_t tileX, int32_t tileY, int32_t kind);
+
+    // Appends and files an option; the position in the list it went to.
+    size_t InsertEntry(const MenuEntryPtr& option, bool keep, bool side);
+
+    void Reset(bool clearKept);
+    void Close(uint8_t reason);
+    [[nodiscard]] int32_t RowAtPoint(int32_t count, int32_t top, float y) const;
+    void Update();
+
+    [[nodiscard]] MenuEntryPtr FindSnapshotEntry(int32_t groupIndex, int32_t index) const;
+    [[nodiscard]] MenuEntryPtr FindEntry(int32_t groupIndex, int32_t index) const
+    {
+        return FindSnapshotEntry(groupIndex, index);
+    }
+
+    // Icon width of the cache (-1: no valid sprite).
+    [[nodiscard]] int32_t GetIcon(int32_t iconId);
+    [[nodiscard]] int32_t MeasureOption(const MenuEntry& option, const FontFace& face);
+    void Open(float x, float y);
+    void HandlePendingClick(float x, float y);
+    void RunPendingClick(float x, float y) { HandlePendingClick(x, y); }
+    void ActivateOption(const MenuEntryPtr& option, float x, float y);
+    void ExecuteEntry(const MenuEntryPtr& option, float x, float y) { ActivateOption(option, x, y); }
+    // The walk action's handler.
+    void WalkAction(const MenuEntry& option);
+
+    // Script-operation setters.
+    void SetScriptDriven(int32_t value);
+    void SetMaxRows(int32_t rows) { m_maxRows = rows; }
+    void SetSwallowNextClick() { m_swallowNextClick = 1; }
+    void UseScriptStyle(bool script) { m_menuFont = script ? static_cast<FontHolder*>(&m_scriptStyle) : &m_defaultStyle; }
+    // The flag a server message sets.
+    void SetServerFlag(bool flag) { m_serverFlag = flag; }
+    [[nodiscard]] bool ServerFlag() const { return m_serverFlag; }
+    void SetFaceHereMode(bool on) { m_faceHereMode = on; }
+
+    [[nodiscard]] const MenuAction& Action(int32_t code) const;
+    [[nodiscard]] MenuAction& MutableAction(int32_t code);
+    [[nodiscard]] int32_t LocationActionCode(int32_t op) const { return m_locationActions[op]; }
+    [[nodiscard]] int32_t GroundItemActionCode(int32_t op) const { return m_groundItemActions[op]; }
+    [[nodiscard]] int32_t PlayerActionCode(int32_t index) const { return m_playerActions[index]; }
+    [[nodiscard]] static int32_t NpcActionCode(int32_t op, bool lowPriority);
+
+    struct Rect {
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        [[nodiscard]] bool Contains(float px, float py, int32_t grow = 0) const
+        {
+            return px >= float(x - grow) && px <= float(x + width + grow) && py >= float(y - grow)
+                && py <= float(y + height + grow);
+        }
+    };
+
+    // State read by drawing, scripts and tests.
+    [[nodiscard]] bool IsOpen() const { return m_isOpen; }
+    [[nodiscard]] bool Grouped() const { return m_grouped; }
+    [[nodiscard]] bool SnapshotTaken() const { return m_snapshotTaken; }
+    [[nodiscard]] const EntryList& Entries() const { return m_entries; }
+    [[nodiscard]] const EntryList& SideEntries() const { return m_sideEntries; }
+    [[nodiscard]] const std::vector<MenuGroupPtr>& Groups() const { return m_groupList; }
+    [[nodiscard]] const std::vector<MenuEntryPtr>& SnapshotEntries() const { return m_snapshotEntries; }
+    [[nodiscard]] const std::vector<MenuGroupPtr>& SnapshotGroups() const { return m_snapshotGroups; }
+    [[nodiscard]] const MenuGroupPtr& OpenSubMenu() const { return m_openSubMenu; }
+    [[nodiscard]] const Rect& MenuRect() const { return m_menuRect; }
+    [[nodiscard]] const Rect& SubMenuRect() const { return m_subMenuRect; }
+    [[nodiscard]] const MenuEntryPtr& DefaultEntry() const { return m_defaultEntry; }
+    [[nodiscard]] const MenuEntryPtr& TopEntry() const { return m_topEntry; }
+    [[nodiscard]] const MenuEntryPtr& SecondEntry() const { return m_secondEntry; }
+    [[nodiscard]] const MenuEntryPtr& CancelEntry() const { return m_cancelEntry; }
+    [[nodiscard]] int32_t PendingState() const { return m_pendingState; }
+    [[nodiscard]] int32_t CrossKind() const { return m_crossKind; }
+    [[nodiscard]] int32_t CrossX() const { return m_crossX; }
+    [[nodiscard]] int32_t CrossY() const { return m_crossY; }
+    [[nodiscard]] int32_t CrossAge() const { return m_crossAge; }
+    [[nodiscard]] FontHolder& MenuFont() { return *m_menuFont; }
+    [[nodiscard]] SkinnedMenuStyle& ScriptStyle() { return m_scriptStyle; }
+    [[nodiscard]] size_t IconCacheSize() const { return m_icons.size(); }
+    [[nodiscard]] bool IconCached(int32_t iconId) const;
+
+    // The language texts.
+    const char* chooseOptionText = "";
+    const char* faceHereText = "";
+    const char* cancelText = "";
+    const char* separatorText = "";
+    const char* moreOptionsText = "";
+    const char* continueText = "";
+    const char* levelText = "";
+    const char* selfText = "";
+    const char* attackText = "";
+    const char* examineText = "";
+    const char* skillText = "";
+    String walkText;
+    int32_t walkCursor = -1;
+    String faceText;
+    int32_t faceCursor = -1;
+
+private:
+    struct IconEntry {
+        int32_t id = 0;
+        int32_t width = -1;
+        uint64_t stamp = 0;
+    };
+    struct Bucket {
+        int32_t key = 0;
+        std::map<std::string, MenuGroupPtr, std::less<>> groups;
+    };
+
+    void InstallActions();
+    void FileIntoGroup(const MenuEntryPtr& option);
+    void PlaceGroup(const MenuGroupPtr& group);
+    void AgeIcons();
+    void OpenSubMenuFor(const MenuGroupPtr& group, int32_t visualRow);
+    void DisplayText(const MenuEntry& option, String& out) const;
+    [[nodiscard]] const MouseEvent* OldestEvent() const;
+    // Steps 8 and 9 of the update, given the event and the canvas point.
+    void UpdateClosed(const MouseEvent* event, float px, float py, bool& endedEarly);
+    void UpdateOpen(const MouseEvent* event, float px, float py);
+
+    MiniMenuHost& m_host;
+    std::map<int32_t, MenuAction> m_actions;
+    MenuAction m_noAction;
+    bool m_isOpen = false;
+    bool m_grouped = false;
+    bool m_faceHereMode = false;
+    bool m_serverFlag = false;
+    MenuGroupPtr m_openSubMenu;
+    MenuEntryPtr m_cancelEntry;
+    EntryList m_entries;
+    EntryList m_sideEntries;
+    EntryList m_ordinaryBuffer;
+    EntryList m_targetingBuffer;
+    EntryList m_privateCopy;
+    EntryList m_keptEntries;
+    EntryList m_keptSideEntries;
+    std::vector<Bucket> m_groupBuckets;
+    std::vector<MenuGroupPtr> m_groupList;
+    int32_t m_maxRows = -1;
+    Rect m_menuRect;
+    Rect m_subMenuRect;
+    MenuEntryPtr m_defaultEntry;
+    MenuEntryPtr m_topEntry;
+    MenuEntryPtr m_secondEntry;
+    Vector<int32_t> m_defaultIcons;
+    bool m_scriptDriven = false;
+    std::vector<MenuEntryPtr> m_snapshotEntries;
+    std::vector<MenuGroupPtr> m_snapshotGroups;
+    bool m_snapshotTaken = false;
+    uint8_t m_swallowNextClick = 0;
+    int32_t m_pendingState = 0;
+    MenuEntryPtr m_pendingEntry;
+    int32_t m_crossKind = 0;
+    int32_t m_crossX = 0;
+    int32_t m_crossY = 0;
+    int32_t m_crossAge = 0;
+    float m_lastClickX = 0.0f;
+    float m_lastClickY = 0.0f;
+    SkinnedMenuStyle m_scriptStyle;
+    FontHolder m_defaultStyle;
+    FontHolder* m_menuFont;
+    std::array<int32_t, 20> m_playerActions {};
+    std::array<int32_t, 6> m_groundItemActions { 18, 19, 20, 21, 22, 1004 };
+    std::array<int32_t, 6> m_locationActions { 3, 4, 5, 6, 1001, 1002 };
+    // Most recently used first.
+    std::vector<IconEntry> m_icons;
+    int32_t m_iconBudget = kIconCapacity;
+    uint64_t m_iconStamp = 0;
+};
+
+} // namespace hvn
