@@ -3,6 +3,7 @@
 #include "app/KilnApp.h"
 
 #include "app/AppInterfaces.h"
+#include "app/AppScriptEnvironment.h"
 
 #include "archive/ArchiveHandle.h"
 #include "handlers/HandlerContext.h"
@@ -22,6 +23,8 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
+#include "text/FontArchiveLoader.h"
+#include "text/FreeTypeLibrary.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 #include "app/LoadingScreen.h"
@@ -50,6 +53,12 @@ bool KilnApp::CreateDefinitions()
     m_subsystems.definitions = std::make_unique<ConfigDefinitions>(
         m_subsystems.definitionSource.get(), handles, ConfigDefinitions::DefaultVariants(),
         ConfigDefinitions::DefaultCreators(), ConfigDefinitions::DefaultTasks(), &m_subsystems.definitionLanguage);
+    // The outline fonts are opened on a fresh FreeType library; the registry's font step loads
+    // every font through the loader before its first stage ends.
+    FreeTypeLibrary::Replace();
+    Release(m_subsystems.fontLoader);
+    m_subsystems.fontLoader = std::make_unique<FontArchiveLoader>();
+    m_subsystems.definitions->SetFontLoader(m_subsystems.fontLoader.get());
     m_definitionsStateSaid = -1;
     return true;
 }
@@ -142,7 +151,8 @@ void KilnApp::CreateScripts()
     Release(m_subsystems.scripts);
     ConfigDefinitions& registry = *m_subsystems.definitions;
     m_subsystems.scripts = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
-                                                          registry.Handle(ConfigDefinitions::kScriptArchive));
+                                                          registry.Handle(ConfigDefinitions::kScriptArchive),
+                                                          std::make_unique<AppScriptEnvironment>(*this, m_subsystems));
     ScriptRunner& runner = m_subsystems.scripts->Runner();
     runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
     // Domain 0 the player's variables, 2 the client's own, 6 the server's temporary table (which

@@ -35,6 +35,7 @@
 #include "net/WorldEndpointList.h"
 #include "renderer/Renderer.h"
 #include "settings/GraphicsSettings.h"
+#include "text/FontArchiveLoader.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 

@@ -21,6 +21,7 @@ class AudioManager;
 class VolumeOptionSource;
 class StoreSoundArchive;
 class ConfigDefinitions;
+class FontArchiveLoader;
 class RecordSource;
 class Renderer;
 class AssetRequestQueue;
@@ -116,6 +117,8 @@ struct Subsystems {
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.
     std::unique_ptr<RecordSource> definitionSource;
+    // Fills the registry's font list in its first stage; it outlives the registry that calls it.
+    std::unique_ptr<FontArchiveLoader> fontLoader;
     std::unique_ptr<ConfigDefinitions> definitions;
     uint32_t definitionLanguage = 0;
     // The world map's areas, read through the same source; the first start-up mode waits for

@@ -93,6 +93,7 @@ TEST(KilnAppShutdown, EveryMemberIsReleasedAtItsFixedStageAndPlace)
         {17, "world map areas"},
         {17, "world map loader"},
         {17, "ConfigDefinitions"},
+        {17, "FontArchiveLoader"},
         {17, "definition source"},
         {18, "Renderer"},
         {19, "PrefetchTracker if still held"},
