@@ -24,6 +24,10 @@
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
 #include "text/FontArchiveLoader.h"
+#include "text/FontCache.h"
+#include "gl/RenderDevice.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
 #include "text/FreeTypeLibrary.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
@@ -32,6 +36,13 @@
 #include <cstdio>
 
 namespace hvn {
+
+namespace {
+
+// The archive of the interface's sprites, which bitmap fonts draw from.
+constexpr uint32_t kSpriteArchive = 8;
+
+} // namespace
 
 bool KilnApp::CreateDefinitions()
 {
@@ -183,6 +194,27 @@ void KilnApp::CreateScripts()
     }
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
+}
+
+void KilnApp::CreateFontCache()
+{
+    if (!m_subsystems.definitions || !m_subsystems.archiveStore || !m_subsystems.archiveHandles)
+        return;
+    // The cache in place reads the atlas and the groups about to be replaced: it goes first.
+    FontCache::Uninstall();
+    Release(m_subsystems.spriteAtlas);
+    Release(m_subsystems.spriteGroups);
+    // Fonts only ask the sprite archive for their glyph sprites; the image archives stay unset.
+    m_subsystems.spriteGroups = std::make_unique<ArchiveTextureGroups>(*m_subsystems.archiveStore, nullptr, nullptr,
+        nullptr, m_subsystems.archiveHandles->Find(kSpriteArchive));
+    SpriteAtlasLimits limits;
+    if (RenderDevice* device = RenderDevice::Get(); device != nullptr && device->Caps().maxTextureSize > 0)
+        limits.maxTextureSize = device->Caps().maxTextureSize;
+    m_subsystems.spriteAtlas = std::make_unique<SpriteAtlas>(limits);
+    m_subsystems.spriteAtlas->Attach(nullptr);
+    m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
+    FontCache::Install(std::make_unique<FontCache>(*m_subsystems.spriteAtlas, *m_subsystems.spriteGroups,
+                                                   *m_subsystems.definitions));
 }
 
 bool KilnApp::DefinitionsReady() const

@@ -34,6 +34,9 @@
 #include "settings/SettingsStore.h"
 #include "settings/GraphicsSettings.h"
 #include "text/FontArchiveLoader.h"
+#include "text/FontCache.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
 #include "text/FreeTypeLibrary.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
@@ -155,6 +158,11 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // source: all of them go before it, the source last.
         {17, [](KilnApp& app) { Release(app.m_subsystems.worldMapAreas); }, "world map areas"},
         {17, [](KilnApp& app) { app.m_worldMapLoader.reset(); }, "world map loader"},
+        // The font cache reads the registry, the atlas and the sprite groups; the groups read the
+        // archive store.
+        {17, [](KilnApp&) { FontCache::Uninstall(); }, "FontCache"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.spriteAtlas); }, "sprite atlas"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.spriteGroups); }, "sprite groups"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitions); }, "ConfigDefinitions"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.fontLoader); }, "FontArchiveLoader"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }, "definition source"},

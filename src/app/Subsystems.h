@@ -22,6 +22,8 @@ class VolumeOptionSource;
 class StoreSoundArchive;
 class ConfigDefinitions;
 class FontArchiveLoader;
+class ArchiveTextureGroups;
+class SpriteAtlas;
 class RecordSource;
 class Renderer;
 class AssetRequestQueue;
@@ -124,6 +126,11 @@ struct Subsystems {
     // The world map's areas, read through the same source; the first start-up mode waits for
     // them.
     std::unique_ptr<WorldMapAreaList> worldMapAreas;
+
+    // The sprite archive's groups and the atlas the font cache places bitmap fonts' glyphs in;
+    // made with the process's font cache once the registry and the renderer exist.
+    std::unique_ptr<ArchiveTextureGroups> spriteGroups;
+    std::unique_ptr<SpriteAtlas> spriteAtlas;
 
     // The player's variables, which the variable store empties on every mode change; the
     // client-variable store with its input records, connected to the input signals above; and

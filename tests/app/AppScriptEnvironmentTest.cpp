@@ -15,6 +15,7 @@
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "vars/ComponentIndex.h"
 #include "vars/VarStore.h"
@@ -127,6 +128,11 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     ASSERT_EQ(registry.Fonts().Size(), 1u);
     EXPECT_NE(registry.Fonts().Find(0), nullptr);
 
+    // The process's font cache answers over that registry until the shutdown takes it away.
+    ASSERT_NE(FontCache::Instance(), nullptr);
+    EXPECT_FALSE(FontCache::Instance()->GetFont(0)) << "font 0 has no face to draw with";
+    EXPECT_FALSE(FontCache::Instance()->GetFont(7)) << "the registry lists no font 7";
+
     ASSERT_NE(app.GetScripts(), nullptr);
     ScriptEnvironment& environment = app.GetScripts()->Environment();
     ASSERT_NE(dynamic_cast<AppScriptEnvironment*>(&environment), nullptr);
@@ -186,4 +192,5 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
         EXPECT_EQ(sdlFullScreen, graphics->IsFullScreen());
     }
     app.Shutdown();
+    EXPECT_EQ(FontCache::Instance(), nullptr);
 }
