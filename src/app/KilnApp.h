@@ -210,6 +210,10 @@ public:
     // Makes the graphics settings over the device's capabilities and the main window; their
     // stored values arrive when the "Config" store has loaded. A second call keeps them.
     void CreateGraphicsSettings();
+    // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
+    // sized by the render device (replacing one made before); nothing without a registry and an
+    // archive store.
+    void CreateFontCache();
     // Null until start-up has made them and after shutdown has saved and released them.
     // Makes the audio manager over the archive store and starts its output; nothing without a
     // store, and a second call keeps the manager.

@@ -3,6 +3,7 @@
 #include "app/KilnApp.h"
 
 #include "app/AppInterfaces.h"
+#include "app/AppScriptEnvironment.h"
 
 #include "archive/ArchiveHandle.h"
 #include "handlers/HandlerContext.h"
@@ -22,6 +23,12 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
+#include "text/FontArchiveLoader.h"
+#include "text/FontCache.h"
+#include "gl/RenderDevice.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "text/FreeTypeLibrary.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 #include "app/LoadingScreen.h"
@@ -29,6 +36,13 @@
 #include <cstdio>
 
 namespace hvn {
+
+namespace {
+
+// The archive of the interface's sprites, which bitmap fonts draw from.
+constexpr uint32_t kSpriteArchive = 8;
+
+} // namespace
 
 bool KilnApp::CreateDefinitions()
 {
@@ -50,6 +64,12 @@ bool KilnApp::CreateDefinitions()
     m_subsystems.definitions = std::make_unique<ConfigDefinitions>(
         m_subsystems.definitionSource.get(), handles, ConfigDefinitions::DefaultVariants(),
         ConfigDefinitions::DefaultCreators(), ConfigDefinitions::DefaultTasks(), &m_subsystems.definitionLanguage);
+    // The outline fonts are opened on a fresh FreeType library; the registry's font step loads
+    // every font through the loader before its first stage ends.
+    FreeTypeLibrary::Replace();
+    Release(m_subsystems.fontLoader);
+    m_subsystems.fontLoader = std::make_unique<FontArchiveLoader>();
+    m_subsystems.definitions->SetFontLoader(m_subsystems.fontLoader.get());
     m_definitionsStateSaid = -1;
     return true;
 }
@@ -142,7 +162,8 @@ void KilnApp::CreateScripts()
     Release(m_subsystems.scripts);
     ConfigDefinitions& registry = *m_subsystems.definitions;
     m_subsystems.scripts = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
-                                                          registry.Handle(ConfigDefinitions::kScriptArchive));
+                                                          registry.Handle(ConfigDefinitions::kScriptArchive),
+                                                          std::make_unique<AppScriptEnvironment>(*this, m_subsystems));
     ScriptRunner& runner = m_subsystems.scripts->Runner();
     runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
     // Domain 0 the player's variables, 2 the client's own, 6 the server's temporary table (which
@@ -173,6 +194,27 @@ void KilnApp::CreateScripts()
     }
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
+}
+
+void KilnApp::CreateFontCache()
+{
+    if (!m_subsystems.definitions || !m_subsystems.archiveStore || !m_subsystems.archiveHandles)
+        return;
+    // The cache in place reads the atlas and the groups about to be replaced: it goes first.
+    FontCache::Uninstall();
+    Release(m_subsystems.spriteAtlas);
+    Release(m_subsystems.spriteGroups);
+    // Fonts only ask the sprite archive for their glyph sprites; the image archives stay unset.
+    m_subsystems.spriteGroups = std::make_unique<ArchiveTextureGroups>(*m_subsystems.archiveStore, nullptr, nullptr,
+        nullptr, m_subsystems.archiveHandles->Find(kSpriteArchive));
+    SpriteAtlasLimits limits;
+    if (RenderDevice* device = RenderDevice::Get(); device != nullptr && device->Caps().maxTextureSize > 0)
+        limits.maxTextureSize = device->Caps().maxTextureSize;
+    m_subsystems.spriteAtlas = std::make_unique<SpriteAtlas>(limits);
+    m_subsystems.spriteAtlas->Attach(nullptr);
+    m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
+    FontCache::Install(std::make_unique<FontCache>(*m_subsystems.spriteAtlas, *m_subsystems.spriteGroups,
+                                                   *m_subsystems.definitions));
 }
 
 bool KilnApp::DefinitionsReady() const

@@ -33,6 +33,11 @@
 #include "net/WorldEndpointList.h"
 #include "settings/SettingsStore.h"
 #include "settings/GraphicsSettings.h"
+#include "text/FontArchiveLoader.h"
+#include "text/FontCache.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "text/FreeTypeLibrary.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 
@@ -153,7 +158,13 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // source: all of them go before it, the source last.
         {17, [](KilnApp& app) { Release(app.m_subsystems.worldMapAreas); }, "world map areas"},
         {17, [](KilnApp& app) { app.m_worldMapLoader.reset(); }, "world map loader"},
+        // The font cache reads the registry, the atlas and the sprite groups; the groups read the
+        // archive store.
+        {17, [](KilnApp&) { FontCache::Uninstall(); }, "FontCache"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.spriteAtlas); }, "sprite atlas"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.spriteGroups); }, "sprite groups"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitions); }, "ConfigDefinitions"},
+        {17, [](KilnApp& app) { Release(app.m_subsystems.fontLoader); }, "FontArchiveLoader"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }, "definition source"},
         {18, [](KilnApp& app) { Release(app.m_subsystems.renderer); }, "Renderer"},
         // Released at stage 0; the row stays for a tracker that was made later.
@@ -164,7 +175,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // Every listener but the first-touch one goes; their owners are gone by now.
         {21, [](KilnApp& app) { app.m_subsystems.inputSignals.Reset(); }, "input signal listeners"},
         {22, [](KilnApp& app) { app.ReleaseAudio(); }, "AudioManager"},
-        {22, nullptr, "font library"},
+        // Faces still held keep their library open until they go.
+        {22, [](KilnApp&) { FreeTypeLibrary::Release(); }, "font library"},
         {23, [](KilnApp& app) { Release(app.m_subsystems.sharedLruCachePair); }, "SharedLruCachePair"},
         {25, [](KilnApp& app) { Release(app.m_subsystems.archiveHandles); }, "archive handles"},
         {26, [](KilnApp& app) { app.m_subsystems.inputDispatcher.SetDefaultSignals(nullptr); },

@@ -197,6 +197,7 @@ bool KilnApp::CreateSubsystems()
     if (!milestone(16))
         return false;
     CreateGraphicsSettings();
+    CreateFontCache();
     if (!milestone(18))
         return false;
     if (!CreateSubsystemObjects())

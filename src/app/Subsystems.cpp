@@ -35,6 +35,10 @@
 #include "net/WorldEndpointList.h"
 #include "renderer/Renderer.h"
 #include "settings/GraphicsSettings.h"
+#include "text/FontArchiveLoader.h"
+#include "text/FontCache.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 
@@ -45,6 +49,12 @@ Subsystems::Subsystems(KilnApp& app)
 {
 }
 
-Subsystems::~Subsystems() = default;
+Subsystems::~Subsystems()
+{
+    // An application freed without its shutdown still leaves no process-wide font cache reading
+    // the atlas, groups and registry freed here.
+    if (spriteAtlas)
+        FontCache::Uninstall();
+}
 
 } // namespace hvn

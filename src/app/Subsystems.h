@@ -21,6 +21,9 @@ class AudioManager;
 class VolumeOptionSource;
 class StoreSoundArchive;
 class ConfigDefinitions;
+class FontArchiveLoader;
+class ArchiveTextureGroups;
+class SpriteAtlas;
 class RecordSource;
 class Renderer;
 class AssetRequestQueue;
@@ -116,11 +119,18 @@ struct Subsystems {
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.
     std::unique_ptr<RecordSource> definitionSource;
+    // Fills the registry's font list in its first stage; it outlives the registry that calls it.
+    std::unique_ptr<FontArchiveLoader> fontLoader;
     std::unique_ptr<ConfigDefinitions> definitions;
     uint32_t definitionLanguage = 0;
     // The world map's areas, read through the same source; the first start-up mode waits for
     // them.
     std::unique_ptr<WorldMapAreaList> worldMapAreas;
+
+    // The sprite archive's groups and the atlas the font cache places bitmap fonts' glyphs in;
+    // made with the process's font cache once the registry and the renderer exist.
+    std::unique_ptr<ArchiveTextureGroups> spriteGroups;
+    std::unique_ptr<SpriteAtlas> spriteAtlas;
 
     // The player's variables, which the variable store empties on every mode change; the
     // client-variable store with its input records, connected to the input signals above; and

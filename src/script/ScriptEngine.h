@@ -23,8 +23,11 @@ class StoreTriggerIndex;
 class ScriptEngine {
 public:
     // scripts is the archive store's handle of the script archive; without the store or the
-    // handle triggers find no script.
-    ScriptEngine(KilnApp* app, const ConfigDefinitions& registry, ArchiveStore* store, ArchiveHandle* scripts);
+    // handle triggers find no script. environment is what the operations read of the
+    // application; without one the runner reads the base environment (system clocks, no
+    // registry, no variables, no graphics).
+    ScriptEngine(KilnApp* app, const ConfigDefinitions& registry, ArchiveStore* store, ArchiveHandle* scripts,
+                 std::unique_ptr<ScriptEnvironment> environment = nullptr);
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;

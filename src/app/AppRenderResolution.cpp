@@ -1,0 +1,42 @@
+#include "app/AppRenderResolution.h"
+
+#include "app/Subsystems.h"
+#include "renderer/RenderResolution.h"
+#include "renderer/Renderer.h"
+
+namespace hvn {
+
+RenderResolution* AppRenderResolution::Target() const
+{
+    return m_subsystems.renderer ? &m_subsystems.renderer->Resolution() : nullptr;
+}
+
+float AppRenderResolution::Scale() const
+{
+    const RenderResolution* resolution = Target();
+    return resolution != nullptr ? resolution->RequestedScale() : 1.0f;
+}
+
+void AppRenderResolution::SetScale(float scale)
+{
+    if (RenderResolution* resolution = Target())
+        resolution->SetRequestedScale(scale);
+}
+
+void AppRenderResolution::Update()
+{
+    if (RenderResolution* resolution = Target())
+        resolution->Update();
+}
+
+void AppRenderResolution::SetTarget(int32_t target, bool divideByFactor)
+{
+    // Only a positive target names a height; the renderer would read anything else as a request
+    // for its automatic height.
+    if (target <= 0)
+        return;
+    if (RenderResolution* resolution = Target())
+        resolution->SetScaleSetting(target, divideByFactor);
+}
+
+} // namespace hvn

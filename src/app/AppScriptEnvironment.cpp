@@ -1,0 +1,52 @@
+#include "app/AppScriptEnvironment.h"
+
+#include "app/AppScriptGraphics.h"
+#include "app/Subsystems.h"
+#include "definitions/ConfigDefinitions.h"
+#include "vars/ComponentIndex.h"
+#include "vars/VarStore.h"
+
+namespace hvn {
+
+AppScriptEnvironment::AppScriptEnvironment(KilnApp& app, Subsystems& subsystems)
+    : m_subsystems(subsystems)
+    , m_graphics(std::make_unique<AppScriptGraphics>(app, subsystems))
+{
+}
+
+AppScriptEnvironment::~AppScriptEnvironment() = default;
+
+int32_t AppScriptEnvironment::Language() const
+{
+    return int32_t(m_subsystems.definitionLanguage);
+}
+
+const ConfigDefinitions* AppScriptEnvironment::Definitions() const
+{
+    return m_subsystems.definitions.get();
+}
+
+ComponentIndex* AppScriptEnvironment::ComponentChanges() const
+{
+    return m_subsystems.componentIndex.get();
+}
+
+VarDomain* AppScriptEnvironment::ClientVariables() const
+{
+    return m_subsystems.varStore ? &m_subsystems.varStore->clientVars : nullptr;
+}
+
+const StatTable* AppScriptEnvironment::Stats() const
+{
+    return m_subsystems.varStore ? &m_subsystems.varStore->stats : nullptr;
+}
+
+ScriptGraphicsHost* AppScriptEnvironment::Graphics() const
+{
+    // The settings and the prefetch are borrowed afresh: either may have been built or released
+    // since the last operation.
+    m_graphics->Refresh();
+    return m_graphics.get();
+}
+
+} // namespace hvn

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "script/ScriptEnvironment.h"
+
+#include <memory>
+
+namespace hvn {
+
+class AppScriptGraphics;
+class KilnApp;
+struct Subsystems;
+
+// What the script operations read of the running application: the definition registry, the
+// queue of server changes, the client-variable store with its stat table, the registry's
+// language and the graphics host over the window, settings and renderer. Each object is looked up
+// at every call, so that whatever start-up builds later or rebuilds is followed, and one that
+// does not exist yet answers null as the base environment does. The clocks and the column indexes
+// are the base environment's.
+//
+// Main thread only.
+class AppScriptEnvironment final : public ScriptEnvironment {
+public:
+    AppScriptEnvironment(KilnApp& app, Subsystems& subsystems);
+    ~AppScriptEnvironment() override;
+    AppScriptEnvironment(const AppScriptEnvironment&) = delete;
+    AppScriptEnvironment& operator=(const AppScriptEnvironment&) = delete;
+
+    [[nodiscard]] int32_t Language() const override;
+    [[nodiscard]] const ConfigDefinitions* Definitions() const override;
+    [[nodiscard]] ComponentIndex* ComponentChanges() const override;
+    [[nodiscard]] VarDomain* ClientVariables() const override;
+    [[nodiscard]] const StatTable* Stats() const override;
+    [[nodiscard]] ScriptGraphicsHost* Graphics() const override;
+
+private:
+    Subsystems& m_subsystems;
+    std::unique_ptr<AppScriptGraphics> m_graphics;
+};
+
+} // namespace hvn

@@ -1,0 +1,196 @@
+// A whole client start against the stand-in archive server with the definition tree: the script
+// runner reads the application's own objects through its environment (registry, change queue,
+// client variables, graphics settings, window and render resolution), and the registry's font
+// list is filled by the font loader the start-up installs.
+
+#include "app/AppScriptEnvironment.h"
+#include "app/AppWindow.h"
+#include "app/KilnApp.h"
+#include "archive/ArchiveStore.h"
+#include "definitions/ConfigDefinitions.h"
+#include "renderer/RenderResolution.h"
+#include "renderer/Renderer.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptGraphicsHost.h"
+#include "settings/GraphicsSettings.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+#include "text/FontCache.h"
+#include "text/FontFace.h"
+#include "vars/ComponentIndex.h"
+#include "vars/VarStore.h"
+
+#include "script/ScriptTestSupport.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace hvn;
+
+namespace {
+
+std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
+std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+
+class AppScriptEnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::filesystem::temp_directory_path() / ("kiln-appscriptenv-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        // A real SDL window without a display server, so that the window operations have one.
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    void TearDown() override
+    {
+        server.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    void GiveTreeKey()
+    {
+        std::ifstream keyFile(std::string(KILN_APP_DEFINITION_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+
+    // Starts the client and ticks until the registry is fully loaded.
+    void StartToReadyRegistry(KilnApp& app)
+    {
+        GiveTreeKey();
+        ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+        std::string p = std::to_string(server.Port());
+        StartOptions options;
+        for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1" })
+            options.arguments.emplace_back(word);
+        for (const char* id : { "41", "42" }) {
+            options.arguments.emplace_back(id);
+            options.arguments.emplace_back(p.c_str());
+        }
+        ASSERT_TRUE(app.Init(options));
+        app.SetRunning(true);
+        app.Tick();
+        ASSERT_TRUE(app.IsStartupComplete());
+        ASSERT_NE(app.GetDefinitions(), nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!app.GetDefinitions()->IsFullyLoaded() && std::chrono::steady_clock::now() < deadline) {
+            app.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(app.GetDefinitions()->IsFullyLoaded());
+    }
+
+    // Runs a body through a runner that reads the application's environment; false when it did
+    // not finish.
+    bool Run(ScriptEnvironment& environment, const std::string& body)
+    {
+        harness.runner.SetEnvironment(&environment);
+        const uint32_t id = ++nextId;
+        const bool finished = harness.Add(id, body + "\nReturn\n") && harness.Finished(harness.Run(id));
+        harness.runner.SetEnvironment(nullptr);
+        return finished;
+    }
+
+    std::filesystem::path home;
+    kiln_test::StandIn server;
+    kiln_test::ScriptHarness harness;
+    uint32_t nextId = 0;
+};
+
+} // namespace
+
+TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistryListsItsFonts)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const Subsystems& s = app.SubsystemObjects();
+
+    // The tree's metric archive has one group (font 0): the loader listed it.
+    const ConfigDefinitions& registry = *app.GetDefinitions();
+    ASSERT_EQ(registry.Fonts().Size(), 1u);
+    EXPECT_NE(registry.Fonts().Find(0), nullptr);
+
+    // The process's font cache answers over that registry until the shutdown takes it away.
+    ASSERT_NE(FontCache::Instance(), nullptr);
+    EXPECT_FALSE(FontCache::Instance()->GetFont(0)) << "font 0 has no face to draw with";
+    EXPECT_FALSE(FontCache::Instance()->GetFont(7)) << "the registry lists no font 7";
+
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    ASSERT_NE(dynamic_cast<AppScriptEnvironment*>(&environment), nullptr);
+    EXPECT_EQ(environment.Definitions(), app.GetDefinitions());
+    ASSERT_NE(s.componentIndex, nullptr);
+    EXPECT_EQ(environment.ComponentChanges(), s.componentIndex.get());
+    ASSERT_NE(app.GetVarStore(), nullptr);
+    EXPECT_EQ(environment.ClientVariables(), &app.GetVarStore()->clientVars);
+    EXPECT_EQ(environment.Stats(), &app.GetVarStore()->stats);
+    EXPECT_EQ(environment.Language(), int32_t(s.definitionLanguage));
+
+    ScriptGraphicsHost* graphics = environment.Graphics();
+    ASSERT_NE(graphics, nullptr);
+    GraphicsSettings* settings = app.GetGraphicsSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(graphics->Settings(), settings);
+
+    // The options screen's write (1407) of VSync (index 28, shown one higher than stored) changes
+    // the application's settings, and its read (1457) answers the new value.
+    auto& vsync = settings->VSync();
+    const int32_t stored = vsync.GetValue() == vsync.Min() ? vsync.Max() : vsync.Min();
+    ASSERT_TRUE(Run(environment, Push(28) + Push(stored + 1) + Op(1407) + Push(28) + Op(1457)));
+    EXPECT_EQ(vsync.GetValue(), stored);
+    EXPECT_EQ(harness.TopInt(), stored + 1);
+
+    // A render target of 500 lines (340) asks the renderer's own resolution for 500 / its scale
+    // units.
+    ASSERT_NE(s.renderer, nullptr);
+    RenderResolution& resolution = s.renderer->Resolution();
+    ASSERT_NE(graphics->Resolution(), nullptr);
+    ASSERT_EQ(graphics->DisplayValue(), resolution.GetPlatform().units);
+    ASSERT_GT(graphics->DisplayValue(), 0);
+    ASSERT_TRUE(Run(environment, Push(500) + Op(340)));
+    EXPECT_FLOAT_EQ(resolution.RequestedScale(), 500.0f / float(graphics->DisplayValue()));
+    EXPECT_FLOAT_EQ(graphics->Resolution()->Scale(), resolution.RequestedScale());
+
+    // The window operations reach the SDL window when the start opened one (the main context may
+    // draw into a pbuffer instead): fitting the rendered area into half of it (92) sets the scale
+    // that fits, and the full-screen mark follows SDL's answer.
+    SDL_Window* window = app.GetWindow() != nullptr ? app.GetWindow()->Window() : nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    ASSERT_EQ(graphics->WindowSize(width, height), window != nullptr);
+    if (window == nullptr) {
+        EXPECT_FALSE(graphics->SetWindowFullScreen(true));
+        EXPECT_FALSE(graphics->IsFullScreen());
+    } else {
+        ASSERT_GT(width, 0);
+        ASSERT_GT(height, 0);
+        ASSERT_TRUE(Run(environment, Push(width / 2) + Push(height / 2) + Op(92)));
+        EXPECT_FLOAT_EQ(resolution.RequestedScale(),
+                        std::min(float(height / 2) / float(height), float(width / 2) / float(width)));
+        const bool wasFullScreen = graphics->IsFullScreen();
+        const bool switched = graphics->SetWindowFullScreen(!wasFullScreen);
+        EXPECT_EQ(graphics->IsFullScreen(), switched ? !wasFullScreen : wasFullScreen);
+        const bool sdlFullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+        EXPECT_EQ(sdlFullScreen, graphics->IsFullScreen());
+    }
+    app.Shutdown();
+    EXPECT_EQ(FontCache::Instance(), nullptr);
+}
