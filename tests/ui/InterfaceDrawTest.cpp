@@ -30,7 +30,7 @@ public:
         : RectangleComponent(s, 0), m_log(log), m_clip(clip)
     {
     }
-    void Draw(int32_t x, int32_t y, float) override
+    void Draw(const DrawPass&, int32_t x, int32_t y, float) override
     {
         m_log->push_back("draw " + std::to_string(componentIndex) + " " + std::to_string(x) + "," + std::to_string(y));
         lastClip = *m_clip;
