@@ -1,6 +1,8 @@
 #include "ui/BasicComponents.h"
 
 #include "core/PacketBuffer.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "ui/ComponentDraw.h"
 
 namespace hvn {
 
@@ -18,6 +20,29 @@ void RectangleComponent::Decode(PacketBuffer& buffer, int32_t)
     colour = buffer.ReadU32();
     filled = ReadFlag(buffer);
     alpha = ReadOpacity(buffer);
+}
+
+void RectangleComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
+{
+    const uint32_t rgba = colour << 8 | alpha;
+    const bool opaqueColour = alpha == 0xff;
+    if (filled)
+        pass.canvas.FillRectWithBlend(x, y, computedWidth, computedHeight, rgba, opaqueColour);
+    else
+        pass.canvas.DrawRectOutline(x, y, computedWidth, computedHeight, 1, rgba, opaqueColour);
+}
+
+void LineComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
+{
+    const uint32_t rgba = colour << 8 | alpha;
+    const auto left = float(x);
+    const auto right = float(int64_t(x) + computedWidth);
+    const auto top = float(y);
+    const auto bottom = float(int64_t(y) + computedHeight);
+    if (mirrored)
+        pass.canvas.DrawLine(rgba, true, false, left, bottom, right, top, float(lineWidth));
+    else
+        pass.canvas.DrawLine(rgba, true, false, left, top, right, bottom, float(lineWidth));
 }
 
 void LineComponent::Decode(PacketBuffer& buffer, int32_t)

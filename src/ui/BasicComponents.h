@@ -15,6 +15,8 @@ class RectangleComponent : public Component {
 public:
     RectangleComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 3, contentKind) {}
     void Decode(PacketBuffer& buffer, int32_t version) override;
+    // Colour as RGBA (colour << 8 | alpha); opaque only at alpha 255. Alpha 0 is still submitted.
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
 
     // False: an outline of width 1.
     bool filled = false;
@@ -25,6 +27,11 @@ class LineComponent : public Component {
 public:
     LineComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 9, contentKind) {}
     void Decode(PacketBuffer& buffer, int32_t version) override;
+    // A quad of lineWidth pixels across the box, blended.
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
+    // One more than the box, so a vertical (width 0) or horizontal (height 0) line is not culled.
+    [[nodiscard]] int32_t GetWidth() const override { return computedWidth + 1; }
+    [[nodiscard]] int32_t GetHeight() const override { return computedHeight + 1; }
 
     uint8_t lineWidth = 1;
     // True: bottom-left to top-right; false: top-left to bottom-right.

@@ -12,6 +12,7 @@
 namespace hvn {
 
 class PacketBuffer;
+struct DrawPass;
 
 using ComponentPtr = SharedPtr<Component>;
 using ComponentWeakPtr = WeakPtr<Component>;
@@ -74,8 +75,11 @@ public:
                         bool /*inside*/, uint8_t /*frameFlag*/)
     {
     }
-    // Draws the component with its top-left corner at (x, y).
-    virtual void Draw(int32_t /*x*/, int32_t /*y*/, float /*opacity*/) {}
+    // Draws the component with its top-left corner at (x, y) on the pass's canvas.
+    virtual void Draw(const DrawPass& /*pass*/, int32_t /*x*/, int32_t /*y*/, float /*opacity*/) {}
+    // The laid-out size the draw walk culls by.
+    [[nodiscard]] virtual int32_t GetWidth() const { return computedWidth; }
+    [[nodiscard]] virtual int32_t GetHeight() const { return computedHeight; }
     // The draw walk skipped the component (no size, or wholly outside the clip).
     virtual void NotDrawn() {}
     // Asked before a component operation: false makes the operation wait until a state change the

@@ -5,6 +5,7 @@
 #include "core/SharedPtr.h"
 #include "core/String.h"
 #include "core/Vector.h"
+#include "ui/ComponentDraw.h"
 #include "ui/Component.h"
 #include "ui/HookRequest.h"
 #include "vars/ControllerState.h"
@@ -60,7 +61,7 @@ struct SettingsPair {
 // components cannot make them endless.
 //
 // Main thread only.
-class InterfaceManager {
+class InterfaceManager : public ChildDrawer {
 public:
     using LinkPtr = SharedPtr<InterfaceLink>;
 
@@ -176,6 +177,17 @@ public:
     void DrainEventRing();
     void RunFrame(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
                   int32_t bottom, float px, float py, uint8_t frameFlag);
+    // The child walk containers call through their draw pass.
+    void DrawChildren(const Vector<ChildEntry>& list, int32_t originX, int32_t originY, int32_t clipX, int32_t clipY,
+                      int32_t clipWidth, int32_t clipHeight, float opacity) override
+    {
+        DrawComponentList(list, originX, originY, clipX, clipY, clipWidth, clipHeight, opacity);
+    }
+    void DrawOpenInterface(int32_t uid, int32_t originX, int32_t originY, int32_t clipX, int32_t clipY,
+                           int32_t clipWidth, int32_t clipHeight, float opacity) override
+    {
+        DrawSubInterface(uid, originX, originY, clipX, clipY, clipWidth, clipHeight, opacity);
+    }
     void DrawComponentList(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t clipX, int32_t clipY,
                            int32_t clipWidth, int32_t clipHeight, float opacity);
     void DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32_t clipX, int32_t clipY, int32_t clipWidth,

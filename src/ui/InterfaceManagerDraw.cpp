@@ -2,6 +2,7 @@
 
 #include "ui/InterfaceManager.h"
 
+#include "ui/ComponentDraw.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceHost.h"
 #include "ui/InterfaceLink.h"
@@ -64,8 +65,8 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
                 sy = int32_t(dy);
             }
         }
-        const int32_t width = c.computedWidth;
-        const int32_t height = c.computedHeight;
+        const int32_t width = c.GetWidth();
+        const int32_t height = c.GetHeight();
         const ClipRect& clip = m_canvas->Clip();
         if (width < 1 || height < 1) {
             c.NotDrawn();
@@ -73,7 +74,7 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
                    (sx + width < clip.left || sx > clip.right || sy > clip.bottom || sy + height < clip.top)) {
             c.NotDrawn();
         } else {
-            c.Draw(sx, sy, opacity);
+            c.Draw(DrawPass { *m_canvas, *this }, sx, sy, opacity);
         }
     }
     saved.Apply(*m_canvas);

@@ -1,10 +1,9 @@
 #include "ui/InterfaceStore.h"
 
 #include "core/PooledShared.h"
-#include "ui/BasicComponents.h"
-#include "ui/Containers.h"
+#include "ui/ComponentFactory.h"
+#include "ui/ComponentWithScroll.h"
 #include "ui/DecodedInterface.h"
-#include "ui/ListComponent.h"
 
 #include <utility>
 
@@ -18,31 +17,11 @@ constexpr int32_t kDecodedInterfacePoolSize = 128;
 const SharedPtr<DecodedInterface> g_noInterface;
 const ComponentPtr g_noComponent;
 
-template <typename T>
-ComponentPtr Make(InterfaceStore* store, uint16_t contentKind)
-{
-    return ComponentPtr(MakeHeapShared<T>(store, contentKind));
-}
-
 } // namespace
 
 ComponentPtr MakeRecordComponent(InterfaceStore* store, uint8_t type, uint16_t contentKind)
 {
-    switch (type) {
-    case 0: return Make<ContainerComponent>(store, contentKind);
-    case 3: return Make<RectangleComponent>(store, contentKind);
-    case 4: return Make<TextComponent>(store, contentKind);
-    case 5: return Make<GraphicComponent>(store, contentKind);
-    case 6: return Make<ModelComponent>(store, contentKind);
-    case 9: return Make<LineComponent>(store, contentKind);
-    case 10: return Make<FadingComponent>(store, contentKind);
-    case 11: return Make<LinearContainerComponent>(store, contentKind);
-    case 12: return Make<ToggleComponent>(store, contentKind);
-    case 13: return Make<TextInputComponent>(store, contentKind);
-    case 15: return Make<GridContainerComponent>(store, contentKind);
-    case 16: return Make<ListComponent>(store, contentKind);
-    default: return ComponentPtr();
-    }
+    return ComponentFactory::Create(store, type, contentKind);
 }
 
 InterfaceStore::InterfaceStore(const InterfaceRecordTable* records, ComponentFactory factory,

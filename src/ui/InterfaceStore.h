@@ -12,6 +12,8 @@
 
 namespace hvn {
 
+class SkinRegistry;
+
 class DecodedInterface;
 class PacketBuffer;
 
@@ -64,6 +66,10 @@ public:
     // their components themselves.
     void Adopt(const SharedPtr<DecodedInterface>& decoded);
 
+    // The definition registry's skins, read by the components' ApplySkin; null until set.
+    void SetSkins(const SkinRegistry* skins) { m_skins = skins; }
+    [[nodiscard]] const SkinRegistry* Skins() const { return m_skins; }
+
     // Fills target from an interface's records. Per record, a record that is cut short or
     // malformed, whose type the factory does not make, or whose parent names no container reached
     // from a root, leaves its entry empty and is reported; the other records still decode.
@@ -77,11 +83,11 @@ private:
     const RegistryRecords* m_registryRecords = nullptr;
     ComponentFactory m_factory;
     ImageRelease m_releaseImages;
+    const SkinRegistry* m_skins = nullptr;
     Vector<SharedPtr<DecodedInterface>> m_loaded;
 };
 
-// Makes the component classes of this folder by record type: the factory the store uses until the
-// component factory with its special content kinds takes its place.
+// The store's usual factory callable: ComponentFactory::Create.
 [[nodiscard]] ComponentPtr MakeRecordComponent(InterfaceStore* store, uint8_t type, uint16_t contentKind);
 
 } // namespace hvn

@@ -183,14 +183,14 @@ const LayoutCase kLayouts[] = {
          EXPECT_EQ(c.alpha, 0xBF);
      } },
     { "linear", [](Component& c, int32_t) {
-         auto& box = As<LinearContainerComponent>(c);
+         auto& box = As<PanelComponent>(c);
          EXPECT_EQ(box.scrollWidth, 10);
          EXPECT_EQ(box.scrollHeight, 20);
          EXPECT_TRUE(box.vertical);
          EXPECT_EQ(box.spacing, 4);
      } },
     { "grid", [](Component& c, int32_t) {
-         auto& grid = As<GridContainerComponent>(c);
+         auto& grid = As<GridComponent>(c);
          EXPECT_EQ(grid.scrollWidth, 30);
          EXPECT_EQ(grid.scrollHeight, 40);
          EXPECT_EQ(grid.spacing, 2);

@@ -10,6 +10,9 @@
 #include "shaders/ShaderProgramCache.h"
 #include "shaders/RecordingEffectHost.h"
 #include "core/DisplayScale.h"
+#include "ui/ComponentFactory.h"
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +33,7 @@ public:
         : RectangleComponent(s, 0), m_log(log), m_clip(clip)
     {
     }
-    void Draw(int32_t x, int32_t y, float) override
+    void Draw(const DrawPass&, int32_t x, int32_t y, float) override
     {
         m_log->push_back("draw " + std::to_string(componentIndex) + " " + std::to_string(x) + "," + std::to_string(y));
         lastClip = *m_clip;
@@ -137,6 +140,44 @@ TEST_F(InterfaceDraw, WalkCullsOutsideTheClipAndRestoresIt)
     canvas->SetClipRect(0, 0, 800, 600);
     s.manager.DrawComponentList(s.tree->roots, 0, 0, 900, 900, 10, 10, 1.0f);
     EXPECT_TRUE(s.log.empty());
+    EXPECT_TRUE(ClipIs(0, 0, 800, 600));
+}
+
+TEST_F(InterfaceDraw, AContainerDrawsItsChildrenThroughTheWalkInsideItsRectangle)
+{
+    Screen s(*canvas, clip);
+    ComponentPtr layer = ComponentFactory::Create(&s.store, 0, 0);
+    layer->interfaceId = 1;
+    layer->componentIndex = 0;
+    layer->x = 20;
+    layer->y = 10;
+    layer->width = 50;
+    layer->height = 40;
+    s.tree->components.PushBack(ChildEntry { 0, layer });
+    s.tree->roots.PushBack(ChildEntry { 0, layer });
+    auto child = MakeHeapShared<Recording>(&s.store, &s.log, &clip);
+    auto far = MakeHeapShared<Recording>(&s.store, &s.log, &clip);
+    for (auto [c, index, x] : { std::tuple { child.Get(), 1, 5 }, std::tuple { far.Get(), 2, 60 } }) {
+        c->interfaceId = 1;
+        c->componentIndex = uint16_t(index);
+        c->parentIndex = 0;
+        c->x = x;
+        c->y = 5;
+        c->width = 10;
+        c->height = 10;
+    }
+    layer->AsContainer()->AppendStaticChild(ChildEntry { 0, ComponentPtr(child) });
+    layer->AsContainer()->AppendStaticChild(ChildEntry { 0, ComponentPtr(far) });
+    s.manager.SetRootInterface(1);
+    s.manager.Tick(0);
+    canvas->SetClipRect(0, 0, 800, 600);
+    s.log.clear();
+    s.manager.DrawScreen(1.0f);
+    // The child beyond the container's right edge is culled by the container's clip.
+    EXPECT_EQ(s.log, std::vector<std::string>({ "draw 1 25,15", "skip 2" }));
+    EXPECT_EQ(child->lastClip.left, 20);
+    EXPECT_EQ(child->lastClip.right, 70);
+    EXPECT_EQ(child->lastClip.bottom, 50);
     EXPECT_TRUE(ClipIs(0, 0, 800, 600));
 }
 
