@@ -46,7 +46,7 @@ RenderContext* MainContext()
     return context;
 }
 
-void BM_StartupScreenFrame(benchmark::State& state)
+void StartupScreenFrame(benchmark::State& state)
 {
     RenderContext* context = MainContext();
     if (!context) {
@@ -64,10 +64,10 @@ void BM_StartupScreenFrame(benchmark::State& state)
         context->Gl().Finish();
     }
 }
-BENCHMARK(BM_StartupScreenFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartupScreenFrame)->Unit(benchmark::kMillisecond);
 
 // Reference: the same frame protocol with the clear alone.
-void BM_ClearAndPresentFrame(benchmark::State& state)
+void ClearAndPresentFrame(benchmark::State& state)
 {
     RenderContext* context = MainContext();
     PredefinedStates* library = PredefinedStates::Instance();
@@ -95,7 +95,7 @@ void BM_ClearAndPresentFrame(benchmark::State& state)
         context->Gl().Finish();
     }
 }
-BENCHMARK(BM_ClearAndPresentFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClearAndPresentFrame)->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<GpuBenchmarkScene> MakeScene(int32_t kind)
 {
@@ -109,7 +109,7 @@ std::unique_ptr<GpuBenchmarkScene> MakeScene(int32_t kind)
 }
 
 // One whole scene run with real frame times, as the hardware probe drives it.
-void BM_BenchmarkScene(benchmark::State& state)
+void GpuBenchmarkSceneRun(benchmark::State& state)
 {
     RenderContext* context = MainContext();
     if (!context) {
@@ -150,7 +150,7 @@ void BM_BenchmarkScene(benchmark::State& state)
     state.counters["fps"] = result.elapsed > 0.0f ? double(frames - int32_t(result.hitches)) / double(result.elapsed) : 0.0;
     state.counters["hitches"] = double(result.hitches);
 }
-BENCHMARK(BM_BenchmarkScene)
+BENCHMARK(GpuBenchmarkSceneRun)
     ->ArgName("kind")
     ->Arg(GpuBenchmarkScene::kFillRate)
     ->Arg(GpuBenchmarkScene::kTextureUpload)

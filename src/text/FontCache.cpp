@@ -10,7 +10,7 @@ namespace hvn {
 
 namespace {
 std::unique_ptr<FontCache> g_fontCache;
-const FontRef g_noFont;
+const FontRef kNoFont;
 } // namespace
 
 FontCache::FontCache(SpriteAtlas& atlas, TextureGroupSource& sprites, const ConfigDefinitions& registry,
@@ -56,14 +56,14 @@ const FontRef& FontCache::GetFont(int32_t fontId, const SharedPtr<SpriteAtlasPag
     // the list without bound.
     const SharedRef<FontFace>* face = m_registry.Fonts().Find(fontId);
     if (face == nullptr || !*face)
-        return g_noFont;
+        return kNoFont;
     if (!(*face)->IsOutline()
         && ((*face)->imageId < 0
             || m_sprites.RequestGroup(TextureArchive::Sprite, (*face)->imageId) != ArchiveStatus::Ready))
-        return g_noFont;
+        return kNoFont;
     FontRef font = MakeHeapShared<Font>(m_atlas, *face, pagePreference);
     if (!font)
-        return g_noFont;
+        return kNoFont;
     return m_fonts.Put(font, key);
 }
 

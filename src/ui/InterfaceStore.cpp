@@ -14,8 +14,8 @@ namespace {
 struct DecodedInterfacePoolTag;
 constexpr int32_t kDecodedInterfacePoolSize = 128;
 
-const SharedPtr<DecodedInterface> g_noInterface;
-const ComponentPtr g_noComponent;
+const SharedPtr<DecodedInterface> kNoInterface;
+const ComponentPtr kNoComponent;
 
 } // namespace
 
@@ -55,7 +55,7 @@ const SharedPtr<DecodedInterface>& InterfaceStore::GetInterface(ArchiveStatus& s
 {
     if (interfaceId < 0) {
         status = ArchiveStatus::NotFound;
-        return g_noInterface;
+        return kNoInterface;
     }
     if (size_t(interfaceId) < m_loaded.Size() && m_loaded[size_t(interfaceId)]) {
         status = ArchiveStatus::Ready;
@@ -73,14 +73,14 @@ const SharedPtr<DecodedInterface>& InterfaceStore::GetInterface(ArchiveStatus& s
         m_records != nullptr ? m_records->Records(interfaceId) : m_registryRecords != nullptr ? registryList : kNoRecords;
     if (records.empty()) {
         status = ArchiveStatus::NotFound;
-        return g_noInterface;
+        return kNoInterface;
     }
     SharedPtr<DecodedInterface> decoded =
         MakePooledShared<DecodedInterface, kDecodedInterfacePoolSize, DecodedInterfacePoolTag>();
     if (!decoded) {
         // Nothing is cached: a later call tries again.
         status = ArchiveStatus::NotFound;
-        return g_noInterface;
+        return kNoInterface;
     }
     // The factory is copied so that a factory which loads interfaces itself cannot pull the
     // callable out from under this decode.
@@ -97,15 +97,15 @@ const ComponentPtr& InterfaceStore::GetComponent(ArchiveStatus& status, int32_t 
 {
     if (uid == -1) {
         status = ArchiveStatus::NotFound;
-        return g_noComponent;
+        return kNoComponent;
     }
     const SharedPtr<DecodedInterface>& decoded = GetInterface(status, int32_t(uint32_t(uid) >> 16), 0);
     if (!decoded)
-        return g_noComponent;
+        return kNoComponent;
     const size_t index = uint32_t(uid) & 0xffff;
     if (index >= decoded->components.Size()) {
         status = ArchiveStatus::NotFound;
-        return g_noComponent;
+        return kNoComponent;
     }
     return decoded->components[index].child;
 }
@@ -116,7 +116,7 @@ const ComponentPtr& InterfaceStore::GetDynamicChild(ArchiveStatus& status, int32
     ComponentWithScroll* container = ComponentRef::IsContainer(component);
     if (status != ArchiveStatus::Ready || container == nullptr) {
         status = ArchiveStatus::NotFound;
-        return g_noComponent;
+        return kNoComponent;
     }
     const ComponentPtr& child = container->GetDynamicChild(childId);
     status = child ? ArchiveStatus::Ready : ArchiveStatus::NotFound;

@@ -16,16 +16,16 @@ namespace hvn {
 // A group's options with room for 16 inline; inserting anywhere keeps the order of the others.
 class MenuGroupOptions {
 public:
-    [[nodiscard]] size_t size() const { return m_options.Size(); }
-    [[nodiscard]] bool empty() const { return m_options.IsEmpty(); }
-    [[nodiscard]] const MenuEntryPtr& front() const { return m_options[0]; }
+    [[nodiscard]] size_t Size() const { return m_options.Size(); }
+    [[nodiscard]] bool IsEmpty() const { return m_options.IsEmpty(); }
+    [[nodiscard]] const MenuEntryPtr& Front() const { return m_options[0]; }
     const MenuEntryPtr& operator[](size_t i) const { return m_options[i]; }
     [[nodiscard]] MenuEntryPtr* begin() { return m_options.begin(); }
     [[nodiscard]] MenuEntryPtr* end() { return m_options.end(); }
     [[nodiscard]] const MenuEntryPtr* begin() const { return m_options.begin(); }
     [[nodiscard]] const MenuEntryPtr* end() const { return m_options.end(); }
-    void push_back(const MenuEntryPtr& option) { m_options.PushBack(option); }
-    void insert(const MenuEntryPtr* at, const MenuEntryPtr& option)
+    void PushBack(const MenuEntryPtr& option) { m_options.PushBack(option); }
+    void Insert(const MenuEntryPtr* at, const MenuEntryPtr& option)
     {
         const size_t index = size_t(at - m_options.begin());
         m_options.PushBack(option);

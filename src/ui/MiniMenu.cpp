@@ -231,25 +231,25 @@ void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
     MenuGroupOptions& options = group->options;
     const MenuPriority x = PriorityOfCode(option->action->code);
     bool becameHead = false;
-    if (options.empty()) {
-        options.push_back(option);
+    if (options.IsEmpty()) {
+        options.PushBack(option);
         becameHead = true;
     } else {
-        const MenuPriority f = PriorityOfCode(options.front()->action->code);
+        const MenuPriority f = PriorityOfCode(options.Front()->action->code);
         if (f == MenuPriority::Low || x == MenuPriority::Targeting) {
-            options.insert(options.begin(), option);
+            options.Insert(options.begin(), option);
             becameHead = true;
         } else if (x == MenuPriority::Low) {
             auto at = std::find_if(options.begin(), options.end(), [](const MenuEntryPtr& o) {
                 return PriorityOfCode(o->action->code) == MenuPriority::Low;
             });
-            options.insert(at, option);
+            options.Insert(at, option);
         } else {
             auto at = std::find_if(options.begin(), options.end(), [](const MenuEntryPtr& o) {
                 return PriorityOfCode(o->action->code) != MenuPriority::Targeting;
             });
             becameHead = at == options.begin();
-            options.insert(at, option);
+            options.Insert(at, option);
         }
     }
     if (becameHead)
@@ -261,9 +261,9 @@ void MiniMenu::PlaceGroup(const MenuGroupPtr& group)
     auto existing = std::find(m_groupList.begin(), m_groupList.end(), group);
     if (existing != m_groupList.end())
         m_groupList.erase(existing);
-    const MenuPriority head = PriorityOfCode(group->options.front()->action->code);
+    const MenuPriority head = PriorityOfCode(group->options.Front()->action->code);
     auto at = std::find_if(m_groupList.begin(), m_groupList.end(), [head](const MenuGroupPtr& g) {
-        const MenuPriority other = PriorityOfCode(g->options.front()->action->code);
+        const MenuPriority other = PriorityOfCode(g->options.Front()->action->code);
         return other == MenuPriority::Low
             || (head != MenuPriority::Low && (head == MenuPriority::Targeting || other != MenuPriority::Targeting));
     });
@@ -339,7 +339,7 @@ MenuEntryPtr MiniMenu::FindSnapshotEntry(int32_t groupIndex, int32_t index) cons
     if (groupIndex < 0 || groupIndex >= m)
         return {};
     const MenuGroupOptions& options = m_snapshotGroups[size_t(m - 1 - groupIndex)]->options;
-    if (size_t(index) >= options.size())
+    if (size_t(index) >= options.Size())
         return {};
     return options[size_t(index)];
 }
@@ -524,7 +524,7 @@ void MiniMenu::UpdateOpen(const MouseEvent* event, float px, float py)
     if (event != nullptr && m_host.BindingMatches(MenuBinding::MenuClick, event)) {
         if (m_openSubMenu && m_subMenuRect.Contains(px, py)) {
             const MenuGroupPtr group = m_openSubMenu;
-            const auto size = int32_t(group->options.size());
+            const auto size = int32_t(group->options.Size());
             const int32_t r = RowAtPoint(size, m_subMenuRect.y, py);
             if (r != -1 && !mode40)
                 ActivateOption(group->options[size_t(size - 1 - r)], px, py);
@@ -537,7 +537,7 @@ void MiniMenu::UpdateOpen(const MouseEvent* event, float px, float py)
                     return;
                 const MenuGroupPtr group = m_groupList[size_t(count - 1 - r)];
                 if (!mode40)
-                    ActivateOption(group->options.front(), px, py);
+                    ActivateOption(group->options.Front(), px, py);
                 Close(0);
             } else {
                 const int32_t r = RowAtPoint(int32_t(m_entries.Size()), m_menuRect.y, py);
@@ -565,7 +565,7 @@ void MiniMenu::UpdateOpen(const MouseEvent* event, float px, float py)
         return;
     const int32_t row = count - 1 - r;
     const MenuGroupPtr& group = m_groupList[size_t(row)];
-    if (group->options.size() > 1)
+    if (group->options.Size() > 1)
         OpenSubMenuFor(group, row);
 }
 

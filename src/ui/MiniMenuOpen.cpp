@@ -128,7 +128,7 @@ void MiniMenu::Open(float x, float y)
     } else {
         String text;
         for (const MenuGroupPtr& group : m_groupList) {
-            const MenuEntry& head = *group->options.front();
+            const MenuEntry& head = *group->options.Front();
             if (!head.targetText.IsEmpty() && head.opText.IsEmpty()) {
                 text.Clear();
                 text.Append(head.targetText);
@@ -167,7 +167,7 @@ void MiniMenu::OpenSubMenuFor(const MenuGroupPtr& group, int32_t visualRow)
     for (const MenuEntryPtr& option : group->options)
         width = std::max(width, MeasureOption(*option, *face));
     width += 8;
-    const int32_t height = int32_t(group->options.size()) * rowH + fontH + 6;
+    const int32_t height = int32_t(group->options.Size()) * rowH + fontH + 6;
     const int32_t screenW = m_host.CanvasWidth();
     const int32_t screenH = m_host.CanvasHeight();
     int32_t x = m_menuRect.x + m_menuRect.width;

@@ -178,7 +178,7 @@ std::array<int32_t, SkinKey::kCount> MakeHashes()
 }
 
 // Filled before main and read-only after.
-const std::array<int32_t, SkinKey::kCount> g_hashes = MakeHashes();
+const std::array<int32_t, SkinKey::kCount> kHashes = MakeHashes();
 
 std::atomic<int32_t> g_liveSkins {0};
 
@@ -199,7 +199,7 @@ std::string_view SkinKey::Name(int32_t index)
 
 int32_t SkinKey::Hash(int32_t index)
 {
-    return index >= 0 && index < kCount ? g_hashes[size_t(index)] : 0;
+    return index >= 0 && index < kCount ? kHashes[size_t(index)] : 0;
 }
 
 Skin::Skin(int32_t id, int32_t parentId, std::vector<Entry> entries)
@@ -264,7 +264,7 @@ Skin::Found Skin::FindIndex(int32_t index, bool followParent) const
 {
     if (index < 0 || index >= SkinKey::kCount)
         return {};
-    return Find(uint32_t(g_hashes[size_t(index)]), followParent);
+    return Find(uint32_t(kHashes[size_t(index)]), followParent);
 }
 
 std::optional<int32_t> Skin::Value(int32_t index, bool followParent) const

@@ -15,7 +15,7 @@ using kiln_test::HandlerFixture;
 
 namespace {
 
-constexpr int32_t E = ValueTable::kEmptyCell;
+constexpr int32_t kEmpty = ValueTable::kEmptyCell;
 
 // One table of id 1 with rows 10, 11, 12 (row 11 pinned at 1 when asked) and columns 20, 21.
 void OneTable(HandlerFixture& f, bool pinMiddle = false)
@@ -118,7 +118,7 @@ TEST(ValueTableMessagesTest, PinnedRowsKeepTheirPlace)
     OneTable(g, true);
     ASSERT_EQ(g.Send(181, {0, 0}), HandlerStatus::Handled);
     EXPECT_EQ(g.context.valueTables.At(0).rows, (std::vector<int32_t> {12, 11}));
-    EXPECT_EQ(g.context.valueTables.At(0).cells[0], (std::vector<int32_t> {E, -2}));
+    EXPECT_EQ(g.context.valueTables.At(0).cells[0], (std::vector<int32_t> {kEmpty, -2}));
 
     // 185 moves a row; pinned rows take their new index as their pin.
     ASSERT_EQ(g.Send(185, {128, 129, 0}), HandlerStatus::Handled);
@@ -134,7 +134,7 @@ TEST(ValueTableMessagesTest, CellAndPinMessages)
     ASSERT_EQ(f.Send(182, {0, 1, 1, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF}), HandlerStatus::Handled);
     EXPECT_EQ(f.context.valueTables.At(0).cells[1][1], 7);
     ASSERT_EQ(f.Send(139, {0x00, 0x00, 0x80}), HandlerStatus::Handled);
-    EXPECT_EQ(f.context.valueTables.At(0).cells[0][0], E);
+    EXPECT_EQ(f.context.valueTables.At(0).cells[0][0], kEmpty);
     // 155: 81 80 02 pins row 2 at 2; 80 80 02 frees it.
     ASSERT_EQ(f.Send(155, {0x81, 0x80, 0x02}), HandlerStatus::Handled);
     EXPECT_EQ(f.context.valueTables.At(0).pins[2], 2);

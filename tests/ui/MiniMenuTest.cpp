@@ -264,8 +264,8 @@ TEST(MiniMenuTest, GroupsByKeyAndTextAndOrdersInsideAGroup)
     EXPECT_EQ(order, "CDAB");
     // The low-headed group sits below Coins and above Cancel (the first low group).
     EXPECT_EQ(g.menu.Groups()[1]->targetText, "Only low");
-    EXPECT_EQ(g.menu.Groups()[1]->options.front()->opText, "L");
-    EXPECT_EQ(g.menu.Groups()[2]->options.front()->opText, "Cancel");
+    EXPECT_EQ(g.menu.Groups()[1]->options.Front()->opText, "L");
+    EXPECT_EQ(g.menu.Groups()[2]->options.Front()->opText, "Cancel");
 }
 
 TEST(MiniMenuTest, LimitsAndOptionsAddedWhileOpen)

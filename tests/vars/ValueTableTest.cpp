@@ -7,15 +7,15 @@
 namespace hvn {
 namespace {
 
-constexpr int32_t E = ValueTable::kEmptyCell;
+constexpr int32_t kEmpty = ValueTable::kEmptyCell;
 
 TEST(ValueTableTest, UnsetEntriesAreInsertedAtAPosition)
 {
     std::vector<int32_t> values {1, 2};
     InsertUnset(values, 1, 3);
-    EXPECT_EQ(values, (std::vector<int32_t> {1, E, E, E, 2}));
+    EXPECT_EQ(values, (std::vector<int32_t> {1, kEmpty, kEmpty, kEmpty, 2}));
     InsertUnset(values, 5, 1);
-    EXPECT_EQ(values.back(), E);
+    EXPECT_EQ(values.back(), kEmpty);
 }
 
 TEST(ValueTableTest, LimitsAndRepeatedIdsAreRefused)
@@ -31,7 +31,7 @@ TEST(ValueTableTest, LimitsAndRepeatedIdsAreRefused)
     EXPECT_EQ(table.RowCount(), 40u);
     EXPECT_EQ(table.rows.front(), 39);
     for (const std::vector<int32_t>& row : table.cells)
-        EXPECT_EQ(row, std::vector<int32_t>(8, E));
+        EXPECT_EQ(row, std::vector<int32_t>(8, kEmpty));
 
     ValueTable small;
     small.Init(2);
@@ -39,7 +39,7 @@ TEST(ValueTableTest, LimitsAndRepeatedIdsAreRefused)
     EXPECT_FALSE(small.InsertRow(5, ValueTable::kAppend));
     EXPECT_TRUE(small.InsertColumn(5, ValueTable::kAppend));
     EXPECT_FALSE(small.InsertColumn(5, 0));
-    EXPECT_EQ(small.cells, (std::vector<std::vector<int32_t>> {{E}}));
+    EXPECT_EQ(small.cells, (std::vector<std::vector<int32_t>> {{kEmpty}}));
 
     auto withId = [](int32_t id) {
         ValueTable t;
@@ -58,7 +58,7 @@ TEST(ValueTableTest, LimitsAndRepeatedIdsAreRefused)
 
 TEST(ValueTableTest, RemovingARowClosesTheGapAroundPinnedRows)
 {
-    // A, B (pinned at 1), C, D (pinned at 3), E: removing A gives C, B, E, D.
+    // A, B (pinned at 1), C, D (pinned at 3), kEmpty: removing A gives C, B, kEmpty, D.
     ValueTable table;
     table.Init(1);
     for (int32_t r : {1, 2, 3, 4, 5})
