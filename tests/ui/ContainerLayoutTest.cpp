@@ -50,17 +50,17 @@ std::vector<Box> Layout(const ComponentPtr& container, const std::vector<Child>&
     std::vector<ComponentPtr> kept;
     int32_t nextId = 0;
     auto* box = container->AsContainer();
-    for (const Child& spec : children) {
+    for (const Child& wanted : children) {
         ComponentPtr c = ComponentFactory::Create(nullptr, 3, 0);
-        c->widthMode = spec.widthMode;
-        c->heightMode = spec.heightMode;
-        c->width = spec.width;
-        c->height = spec.height;
-        c->aspectWidth = spec.aspectWidth;
-        c->aspectHeight = spec.aspectHeight;
-        c->xMode = spec.xMode;
-        c->yMode = spec.yMode;
-        if (spec.script) {
+        c->widthMode = wanted.widthMode;
+        c->heightMode = wanted.heightMode;
+        c->width = wanted.width;
+        c->height = wanted.height;
+        c->aspectWidth = wanted.aspectWidth;
+        c->aspectHeight = wanted.aspectHeight;
+        c->xMode = wanted.xMode;
+        c->yMode = wanted.yMode;
+        if (wanted.script) {
             Component::SetDynamicParent(*c, container, nextId++);
             EXPECT_TRUE(box->AddDynamicChild(c));
         } else {
