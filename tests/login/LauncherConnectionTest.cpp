@@ -199,7 +199,8 @@ TEST_F(LauncherConnectionTest, UnexpectedFirstMessageEndsTheClient)
     Start();
     ASSERT_TRUE(side.Write(Frame(11, 1)));
     ASSERT_TRUE(ExitRequested());
-    EXPECT_FALSE(connection->Incoming().IsOpen());
+    // The exit request is posted before the reading thread closes the pipes: wait for the close.
+    EXPECT_TRUE(WaitFor([this] { return !connection->Incoming().IsOpen(); }));
     EXPECT_FALSE(connection->IsCloseConfirmed());
     EXPECT_NE(connection->GetState(), State::Connected);
 }
