@@ -110,46 +110,35 @@ void CloseGameConnection(const ScriptClientState& client)
 
 bool HasAccessToken(LoginManager& login) { return !login.WebSession().accessToken.IsEmpty(); }
 
+// The password logins of the lobby and of the game server: user name, password, authenticator
+// code and the trust flag; the game login first closes the game connection.
+const ScriptStatus* PasswordLogin(ScriptVMState& state, bool game)
+{
+    LoginOperands operands(state);
+    if (!operands.PopInts(1) || !operands.PopTexts(3))
+        return ScriptError::Raise();
+    ScriptClientState& client = ClientOf(state);
+    if (!CanStart(client))
+        return ScriptStatuses::Ok();
+    if (game)
+        CloseGameConnection(client);
+    LoginManager& login = *client.login;
+    login.SetTokenMode(false);
+    login.SetRoute(0);
+    client.methodValue = -1;
+    client.methodId = -1;
+    login.BeginLogin(game ? LoginManager::GameLogin : LoginManager::LobbyLogin, game ? Game(client) : Lobby(client),
+                     operands.Text(0), operands.Text(1), operands.Text(2), operands.ints[0] == 1, false);
+    return ScriptStatuses::Ok();
+}
+
 } // namespace
 
 namespace ScriptOp {
 
-const ScriptStatus* LoginWithPassword(KilnApp*, ScriptVMState& state)
-{
-    LoginOperands operands(state);
-    if (!operands.PopInts(1) || !operands.PopTexts(3))
-        return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
-    if (!CanStart(client))
-        return ScriptStatuses::Ok();
-    LoginManager& login = *client.login;
-    login.SetTokenMode(false);
-    login.SetRoute(0);
-    client.methodValue = -1;
-    client.methodId = -1;
-    login.BeginLogin(LoginManager::LobbyLogin, Lobby(client), operands.Text(0), operands.Text(1), operands.Text(2),
-                     operands.ints[0] == 1, false);
-    return ScriptStatuses::Ok();
-}
+const ScriptStatus* LoginWithPassword(KilnApp*, ScriptVMState& state) { return PasswordLogin(state, false); }
 
-const ScriptStatus* GameLoginWithPassword(KilnApp*, ScriptVMState& state)
-{
-    LoginOperands operands(state);
-    if (!operands.PopInts(1) || !operands.PopTexts(3))
-        return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
-    if (!CanStart(client))
-        return ScriptStatuses::Ok();
-    LoginManager& login = *client.login;
-    client.methodValue = -1;
-    client.methodId = -1;
-    CloseGameConnection(client);
-    login.SetTokenMode(false);
-    login.SetRoute(0);
-    login.BeginLogin(LoginManager::GameLogin, Game(client), operands.Text(0), operands.Text(1), operands.Text(2),
-                     operands.ints[0] == 1, false);
-    return ScriptStatuses::Ok();
-}
+const ScriptStatus* GameLoginWithPassword(KilnApp*, ScriptVMState& state) { return PasswordLogin(state, true); }
 
 const ScriptStatus* GameLoginWithMethod(KilnApp*, ScriptVMState& state)
 {

@@ -4,7 +4,7 @@
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 #include "textures/sprites/SpriteRef.h"
-#include "ui/ScrollbarPieces.h"
+#include "ui/ScrollbarImage.h"
 
 // Drawing lives apart from the input side so that programs that only decode or drive scrollbars
 // do not pull in the canvas.

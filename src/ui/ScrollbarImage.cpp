@@ -1,4 +1,4 @@
-#include "ui/ScrollbarPieces.h"
+#include "ui/ScrollbarImage.h"
 
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/canvas/NineSliceSkin.h"
