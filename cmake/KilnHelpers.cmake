@@ -1,3 +1,11 @@
+# Tests that need an X server run under a private Xvfb. The server is told not to reset when its
+# last client leaves: a test that opens a second display connection right after closing its first
+# could otherwise arrive while the server resets and be refused.
+find_program(KILN_XVFB_RUN xvfb-run)
+if(KILN_XVFB_RUN)
+  set(KILN_XVFB_COMMAND ${KILN_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24")
+endif()
+
 # kiln_library(<folder> [PUBLIC_LINKS <targets>...] [LINKS <targets>...])
 # One static library per folder under src/: every .cpp below src/<folder>/ except Main.cpp.
 function(kiln_library folder)
