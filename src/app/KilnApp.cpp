@@ -199,9 +199,12 @@ void KilnApp::Tick()
 
 void KilnApp::Render(float dt)
 {
-    // FIXME: the frame draw of the start-up stage object comes with the renderer; the probe
-    // flag follows the auto-configuration runner once it exists.
+    // FIXME: the probe flag follows the auto-configuration runner once it exists.
     SetProbeFlag(false);
+    // Frames drawn before the window exists (a pbuffer context) have nothing to show the box on.
+    if (!HasWindow())
+        return;
+    RenderFrame(m_frameSteps, m_statusBox, dt);
 }
 
 bool KilnApp::RequestClose()

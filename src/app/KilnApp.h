@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/AppFrameSteps.h"
 #include "app/AppMode.h"
 #include "app/CreationTable.h"
 #include "app/FatalErrorSink.h"
 #include "app/GlAppBase.h"
 #include "app/LoadingScreen.h"
+#include "app/StatusBox.h"
 #include "app/Subsystems.h"
 #include "app/TeardownTable.h"
 #include "app/TestSettings.h"
@@ -262,6 +264,10 @@ public:
     // Whether any touch has reached the application in this process.
     [[nodiscard]] static bool TouchInputSeen();
 
+    // The one message box shown over everything.
+    [[nodiscard]] StatusBox& GetStatusBox() { return m_statusBox; }
+    [[nodiscard]] AppFrameSteps& FrameStepsOfApp() { return m_frameSteps; }
+
     // The process-wide application, set by the entry once the application and the thread pool
     // exist.
     [[nodiscard]] static KilnApp* Instance();
@@ -388,6 +394,9 @@ private:
     int32_t m_definitionsStateSaid = -1;
     // The launcher has been asked to close the client: loading progress is no longer its news.
     bool m_closeRequested = false;
+
+    StatusBox m_statusBox;
+    AppFrameSteps m_frameSteps {*this};
 
     // Declared last, so that whatever the shutdown left goes first, while the rest of the
     // application it was handed still exists.

@@ -25,9 +25,12 @@
 #include "script/ScriptRunner.h"
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"
+#include "text/Markup.h"
+#include "renderer/Renderer.h"
 #include "gl/RenderDevice.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 #include "text/FreeTypeLibrary.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
@@ -202,6 +205,7 @@ void KilnApp::CreateFontCache()
         return;
     // The cache in place reads the atlas and the groups about to be replaced: it goes first.
     FontCache::Uninstall();
+    Release(m_subsystems.spriteCache);
     Release(m_subsystems.spriteAtlas);
     Release(m_subsystems.spriteGroups);
     // Fonts only ask the sprite archive for their glyph sprites; the image archives stay unset.
@@ -213,6 +217,15 @@ void KilnApp::CreateFontCache()
     m_subsystems.spriteAtlas = std::make_unique<SpriteAtlas>(limits);
     m_subsystems.spriteAtlas->Attach(nullptr);
     m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
+    m_subsystems.spriteCache = std::make_unique<SpriteCache>(*m_subsystems.spriteGroups, *m_subsystems.spriteAtlas);
+    // Sprite tags in texts find their frames through the cache while it exists.
+    SpriteTagResolver::Install([this](int32_t spriteId, int32_t frame, MarkupIconRecord& record) {
+        SpriteFrame found;
+        if (!m_subsystems.spriteCache || !Renderer::GetSpriteFrame(*m_subsystems.spriteCache, found, spriteId, frame))
+            return false;
+        record = {found.width, found.height, found.entry};
+        return true;
+    });
     FontCache::Install(std::make_unique<FontCache>(*m_subsystems.spriteAtlas, *m_subsystems.spriteGroups,
                                                    *m_subsystems.definitions));
 }

@@ -22,6 +22,7 @@ bool KilnApp::CreateRenderer()
     std::unique_ptr<Renderer> previous = std::exchange(m_subsystems.renderer, std::move(made));
     HandCanvasToInterfaces();
     previous.reset();
+    m_frameSteps.MarkResizePending();
 
     // The program store lives beside the game's other stores; it is opened even when the
     // frame targets failed, so that the preload list is still kept.

@@ -35,8 +35,10 @@
 #include "settings/GraphicsSettings.h"
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"
+#include "text/Markup.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 #include "text/FreeTypeLibrary.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
@@ -137,7 +139,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {10, [](KilnApp& app) { Release(app.m_subsystems.loginDetails); }, "login details"},
         {11, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.interfaceModelCacheHolder); },
          "InterfaceModelCacheHolder"},
-        {11, nullptr, "SpriteCache"},
+        {11,
+         [](KilnApp& app) {
+             SpriteTagResolver::Install({});
+             Release(app.m_subsystems.spriteCache);
+         },
+         "SpriteCache"},
         {11, [](KilnApp& app) { Release(app.m_subsystems.playerNameList); }, "PlayerNameList"},
         {12, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.clientStateSync); }, "ClientStateSync"},
         {12, nullptr, "console"},

@@ -39,6 +39,7 @@
 #include "text/FontCache.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 

@@ -24,6 +24,7 @@ class ConfigDefinitions;
 class FontArchiveLoader;
 class ArchiveTextureGroups;
 class SpriteAtlas;
+class SpriteCache;
 class RecordSource;
 class Renderer;
 class AssetRequestQueue;
@@ -131,6 +132,8 @@ struct Subsystems {
     // made with the process's font cache once the registry and the renderer exist.
     std::unique_ptr<ArchiveTextureGroups> spriteGroups;
     std::unique_ptr<SpriteAtlas> spriteAtlas;
+    // Sprites by id placed in that atlas, for the status box's borders.
+    std::unique_ptr<SpriteCache> spriteCache;
 
     // The player's variables, which the variable store empties on every mode change; the
     // client-variable store with its input records, connected to the input signals above; and

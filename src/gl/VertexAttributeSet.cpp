@@ -33,10 +33,10 @@ bool SameName(const char* a, const char* b)
 
 }
 
-void VertexAttributeDesc::Init(const char* attributeName, uint32_t attributeFormat, uint8_t attributeNormalised,
-                               uint32_t attributeUsage, uint32_t attributeUsageIndex)
+void VertexAttributeDesc::Init(uint32_t attributeStream, const char* attributeName, uint32_t attributeFormat,
+                               uint8_t attributeNormalised, uint32_t attributeUsage, uint32_t attributeUsageIndex)
 {
-    stream = 0;
+    stream = attributeStream;
     name = attributeName;
     format = attributeFormat;
     normalised = attributeNormalised;
@@ -45,7 +45,7 @@ void VertexAttributeDesc::Init(const char* attributeName, uint32_t attributeForm
     uint32_t nameHash = 0;
     for (const char* c = attributeName; c && *c; ++c)
         nameHash = CombineHash(nameHash, static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*c))));
-    uint32_t seed = 0x9e3779b9u;
+    uint32_t seed = attributeStream + 0x9e3779b9u;
     seed = CombineHash(seed, nameHash);
     seed = CombineHash(seed, format);
     seed = CombineHash(seed, normalised);

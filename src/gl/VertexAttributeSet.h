@@ -28,7 +28,15 @@ struct VertexAttributeDesc {
 
     // Stream 0 and the given fields, then the hash. Any thread.
     void Init(const char* attributeName, uint32_t attributeFormat, uint8_t attributeNormalised, uint32_t attributeUsage,
-              uint32_t attributeUsageIndex);
+              uint32_t attributeUsageIndex)
+    {
+        Init(0, attributeName, attributeFormat, attributeNormalised, attributeUsage, attributeUsageIndex);
+    }
+    // The same for an attribute fed from another stream; the stream is the hash's seed, so equal
+    // attributes of two streams hash apart. The name's bytes count as signed characters. Any
+    // thread.
+    void Init(uint32_t attributeStream, const char* attributeName, uint32_t attributeFormat,
+              uint8_t attributeNormalised, uint32_t attributeUsage, uint32_t attributeUsageIndex);
 };
 
 // Mixes one value into a running 32-bit hash (the boost-style combine).

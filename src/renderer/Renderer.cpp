@@ -11,6 +11,7 @@
 #include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "storage/FileSystemSqlStore.h"
+#include "textures/sprites/SpriteCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,15 @@ bool Renderer::BuildVolumetricPrograms(int32_t /*ditherSize*/)
 bool Renderer::CreateEnvironmentResources()
 {
     return false;
+}
+
+bool Renderer::GetSpriteFrame(SpriteCache& sprites, SpriteFrame& out, int32_t spriteId, int32_t frameIndex)
+{
+    const SharedPtr<SharedSprite> sprite = sprites.Load(spriteId, true);
+    if (!sprite || frameIndex < 0 || size_t(frameIndex) >= sprite->frames.size())
+        return false;
+    out = sprite->frames[size_t(frameIndex)];
+    return true;
 }
 
 } // namespace hvn

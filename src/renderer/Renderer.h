@@ -23,6 +23,8 @@ class Canvas2D;
 struct ClipRect;
 class RenderContext;
 class ShaderEffectRegistry;
+class SpriteCache;
+struct SpriteFrame;
 
 // The one 3D renderer of the client: it owns the shader effects and the program cache, the
 // shared render-target set "GlobalRTManager", the frame targets and the render resolution with
@@ -68,6 +70,13 @@ public:
     void ReleaseFrameTargets() override;
     [[nodiscard]] const FrameTargets& Targets() const { return m_frameTargets; }
     [[nodiscard]] int32_t SampleCount() const { return m_sampleCount; }
+
+    // The lookup other subsystems are handed for a sprite's frame: the sprite by id through
+    // the cache (its map first), then frame `frameIndex` copied into `out` (size and atlas
+    // entry). False, with `out` untouched, for id -1, a sprite that cannot be loaded yet and an
+    // index outside the sprite's frames. Main thread only.
+    [[nodiscard]] static bool GetSpriteFrame(SpriteCache& sprites, SpriteFrame& out, int32_t spriteId,
+                                             int32_t frameIndex);
 
     // ---- Members
     [[nodiscard]] Canvas2D& Canvas() { return *m_canvas; }

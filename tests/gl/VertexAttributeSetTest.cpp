@@ -56,6 +56,37 @@ TEST(VertexAttributeDesc, HashFollowsNameAndEveryField)
     EXPECT_NE(Desc("a\xC3\xA9", 3, 10, 0).hash, Desc("a\x43\x29", 3, 10, 0).hash);
 }
 
+// The stream seeds the hash. Expected values come from a separate python3 computation of the
+// same combine over 32-bit unsigned arithmetic.
+TEST(VertexAttributeDesc, StreamSeedsTheHash)
+{
+    struct Case {
+        uint32_t stream;
+        const char* name;
+        uint32_t format;
+        uint8_t normalised;
+        uint32_t usage;
+        uint32_t usageIndex;
+        uint32_t hash;
+    };
+    const std::array<Case, 4> cases {{
+        {1, "",            0, 0, 0,  0, 0x80d4c5dau},
+        {1, "\x80",        3, 1, 5,  2, 0xb57f1287u},
+        {1, "aPos\xff",    2, 0, 10, 1, 0xed51b437u},
+        {0, "\x80",        3, 1, 5,  2, 0xf40912bbu},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.stream);
+        SCOPED_TRACE(test.name);
+        VertexAttributeDesc desc;
+        desc.Init(test.stream, test.name, test.format, test.normalised, test.usage, test.usageIndex);
+        EXPECT_EQ(desc.hash, test.hash);
+        EXPECT_EQ(desc.stream, test.stream);
+        EXPECT_EQ(desc.name, test.name);
+        EXPECT_EQ(desc.normalised, test.normalised);
+    }
+}
+
 TEST(VertexAttributeSet, PacksEachStreamInOrder)
 {
     // The cascade mesh: three floats, a 16-bit index and a 16-bit pad that is never fed; and a

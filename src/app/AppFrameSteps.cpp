@@ -1,0 +1,177 @@
+#include "app/AppFrameSteps.h"
+
+#include "app/AppGraphicsTargets.h"
+#include "app/AppInterfaces.h"
+#include "app/AppWindow.h"
+#include "app/FirstFrameFullscreen.h"
+#include "app/KilnApp.h"
+#include "app/StatusBox.h"
+#include "app/Subsystems.h"
+#include "gl/PredefinedStates.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "renderer/Renderer.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "settings/GraphicsSettings.h"
+#include "settings/Locale.h"
+#include "text/FontCache.h"
+#include "textures/sprites/SpriteCache.h"
+
+#include <SDL.h>
+
+namespace hvn {
+
+namespace {
+
+// The blend preset the 2D canvas draws with: source alpha over what is there.
+constexpr int32_t kAlphaBlendPreset = 2;
+
+RenderContext* MainContext()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+// The first-frame switch over the SDL window, the graphics settings' saved size and the option
+// window's mark.
+class SdlFullscreenWindow final : public FullscreenWindow {
+public:
+    SdlFullscreenWindow(SDL_Window* window, SdlOptionWindow& mark) : m_window(window), m_mark(mark) {}
+
+    std::vector<Size> DisplayModes() const override
+    {
+        std::vector<Size> modes;
+        const int display = SDL_GetWindowDisplayIndex(m_window);
+        const int count = display >= 0 ? SDL_GetNumDisplayModes(display) : 0;
+        for (int i = 0; i < count; ++i) {
+            SDL_DisplayMode mode {};
+            if (SDL_GetDisplayMode(display, i, &mode) == 0)
+                modes.push_back({mode.w, mode.h});
+        }
+        return modes;
+    }
+    bool IsMarkedFullscreen() const override { return m_mark.IsFullScreen(); }
+    void MarkFullscreen(bool fullscreen) override { m_mark.MarkFullScreen(fullscreen); }
+    bool EnterDesktopFullscreen() override
+    {
+        return SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    }
+    void SetWantedSize(const Size& size) override
+    {
+        // The size a later switch to exclusive full screen asks the display for.
+        SDL_DisplayMode mode {};
+        if (size.width > 0 && size.height > 0 && SDL_GetWindowDisplayMode(m_window, &mode) == 0) {
+            mode.w = size.width;
+            mode.h = size.height;
+            (void)SDL_SetWindowDisplayMode(m_window, &mode);
+        }
+    }
+    void HandleResize() override
+    {
+        if (RenderContext* context = MainContext())
+            context->HandleWindowResize(false);
+    }
+
+private:
+    SDL_Window* m_window;
+    SdlOptionWindow& m_mark;
+};
+
+} // namespace
+
+bool AppFrameSteps::PendingResize()
+{
+    RenderContext* context = MainContext();
+    if (!m_app.SubsystemObjects().renderer || !context)
+        return false;
+    if (m_resizePending && context->IsLive()) {
+        context->HandleWindowResize(true);
+        m_resizePending = false;
+    }
+    return true;
+}
+
+bool AppFrameSteps::CanvasViewport()
+{
+    Renderer* renderer = m_app.SubsystemObjects().renderer.get();
+    if (!renderer)
+        return false;
+    const DisplayScale::Rect& fixed = renderer->GetDisplayScale().FixedCanvas();
+    Canvas2D& canvas = renderer->Canvas();
+    if (fixed.width < 1)
+        canvas.SetFixedCanvas({-1, -1, -1, -1});
+    else
+        canvas.SetFixedCanvas({fixed.x, fixed.y, fixed.width, fixed.height});
+    canvas.UpdateViewportSize(true);
+    return true;
+}
+
+bool AppFrameSteps::FirstFrameFullscreen()
+{
+    AppWindow* window = m_app.GetWindow();
+    GraphicsSettings* settings = m_app.GetGraphicsSettings();
+    AppGraphicsTargets* targets = m_app.GetGraphicsTargets();
+    if (!window || !window->Window() || !settings || !targets)
+        return false;
+    GraphicsOptions::WindowMode& mode = settings->WindowMode();
+    FullscreenWindow::Size saved {mode.FullScreenWidth(), mode.FullScreenHeight()};
+    SdlFullscreenWindow adapter(window->Window(), targets->window);
+    if (ApplyFirstFrameFullscreen(m_app.PresentedFrames(), mode.GetValue(), saved, adapter))
+        mode.SetFullScreenSize(saved.width, saved.height);
+    return true;
+}
+
+bool AppFrameSteps::ReleaseEnteringMessage(StatusBox& status)
+{
+    StatusBox::WorldReadiness readiness;
+    if (AppInterfaces* interfaces = m_app.GetInterfaces())
+        readiness.topLevelInterfaceEmpty = !interfaces->Manager().RootInterface();
+    // FIXME: the script-ready flag, the script runner's deferred queues and the camera's move
+    // flag join the check with the world view; until then only an empty screen releases.
+    status.ReleaseEnteringMessage(readiness);
+    return true;
+}
+
+bool AppFrameSteps::InterfacePass(float fraction)
+{
+    AppInterfaces* interfaces = m_app.GetInterfaces();
+    if (!interfaces)
+        return false;
+    interfaces->Manager().DrawScreen(fraction);
+    return true;
+}
+
+bool AppFrameSteps::BlendState()
+{
+    RenderContext* context = MainContext();
+    PredefinedStates* states = PredefinedStates::Instance();
+    if (!m_app.SubsystemObjects().renderer || !context || !states)
+        return false;
+    context->SetBlendState(states->blendStates[kAlphaBlendPreset].state);
+    return true;
+}
+
+bool AppFrameSteps::LoadingTexts(StatusBox& status)
+{
+    // FIXME: the world, inventory-icon, shader and auto-configuration progress come with the
+    // camera and the start-up warm-up; with none running every loading text is cleared.
+    const LocaleRecord* language = m_app.Params().Language();
+    status.PostLoadingTexts(StatusBox::Preloads {}, language ? language->id : 0, {});
+    return true;
+}
+
+bool AppFrameSteps::DrawStatusBox(StatusBox& status)
+{
+    const Subsystems& subsystems = m_app.SubsystemObjects();
+    Renderer* renderer = subsystems.renderer.get();
+    RenderContext* context = MainContext();
+    FontCache* fonts = FontCache::Instance();
+    if (!renderer || !context || !fonts || !subsystems.spriteCache)
+        return false;
+    const DisplayScale& scale = renderer->GetDisplayScale();
+    status.Draw(renderer->Canvas(), *subsystems.spriteCache, *fonts, scale.Unscale(context->Width()),
+                scale.Unscale(context->Height()));
+    return true;
+}
+
+} // namespace hvn
