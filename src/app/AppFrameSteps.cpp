@@ -3,7 +3,7 @@
 #include "app/AppGraphicsTargets.h"
 #include "app/AppInterfaces.h"
 #include "app/AppWindow.h"
-#include "app/FirstFrameFullscreen.h"
+#include "app/SdlFullscreenWindow.h"
 #include "app/KilnApp.h"
 #include "app/StatusBox.h"
 #include "app/Subsystems.h"
@@ -17,8 +17,6 @@
 #include "text/FontCache.h"
 #include "textures/sprites/SpriteCache.h"
 
-#include <SDL.h>
-
 namespace hvn {
 
 namespace {
@@ -31,51 +29,6 @@ RenderContext* MainContext()
     RenderDevice* device = RenderDevice::Get();
     return device ? device->MainContext() : nullptr;
 }
-
-// The first-frame switch over the SDL window, the graphics settings' saved size and the option
-// window's mark.
-class SdlFullscreenWindow final : public FullscreenWindow {
-public:
-    SdlFullscreenWindow(SDL_Window* window, SdlOptionWindow& mark) : m_window(window), m_mark(mark) {}
-
-    std::vector<Size> DisplayModes() const override
-    {
-        std::vector<Size> modes;
-        const int display = SDL_GetWindowDisplayIndex(m_window);
-        const int count = display >= 0 ? SDL_GetNumDisplayModes(display) : 0;
-        for (int i = 0; i < count; ++i) {
-            SDL_DisplayMode mode {};
-            if (SDL_GetDisplayMode(display, i, &mode) == 0)
-                modes.push_back({mode.w, mode.h});
-        }
-        return modes;
-    }
-    bool IsMarkedFullscreen() const override { return m_mark.IsFullScreen(); }
-    void MarkFullscreen(bool fullscreen) override { m_mark.MarkFullScreen(fullscreen); }
-    bool EnterDesktopFullscreen() override
-    {
-        return SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
-    }
-    void SetWantedSize(const Size& size) override
-    {
-        // The size a later switch to exclusive full screen asks the display for.
-        SDL_DisplayMode mode {};
-        if (size.width > 0 && size.height > 0 && SDL_GetWindowDisplayMode(m_window, &mode) == 0) {
-            mode.w = size.width;
-            mode.h = size.height;
-            (void)SDL_SetWindowDisplayMode(m_window, &mode);
-        }
-    }
-    void HandleResize() override
-    {
-        if (RenderContext* context = MainContext())
-            context->HandleWindowResize(false);
-    }
-
-private:
-    SDL_Window* m_window;
-    SdlOptionWindow& m_mark;
-};
 
 } // namespace
 

@@ -320,8 +320,15 @@ void StatusBox::DrawFrame(Canvas2D& canvas, const Geometry& box, const SharedSpr
     const int32_t fillWidth = w - 2 * e + 2;
     const int32_t fillHeight = h - 2 * e + 2;
     canvas.SetClipRect(fillX, fillY, fillWidth, fillHeight);
-    canvas.DrawTiledImage(fillX, fillY, fillX + fillWidth, fillY + fillHeight, 0xFFFFFFFF, fillImage.s1, fillImage.t1,
-                          fillImage.s2, fillImage.t2, fillImage.texture, 0, 0, 0, 0, false, false);
+    // One quad a tile: the shader's wrap inside an atlas slot drifts by a texel over long runs,
+    // which shows on a small fill pattern.
+    if (fillImage.width > 0 && fillImage.height > 0) {
+        for (int32_t ty = fillY; ty < fillY + fillHeight; ty += fillImage.height) {
+            for (int32_t tx = fillX; tx < fillX + fillWidth; tx += fillImage.width)
+                canvas.DrawTexturedRect(tx, ty, tx + fillImage.width, ty + fillImage.height, 0xFFFFFFFF, fillImage.s1,
+                                        fillImage.t1, fillImage.s2, fillImage.t2, fillImage.texture, false);
+        }
+    }
     saved.Apply(canvas);
 
     const FrameImage& k = cornerImage;

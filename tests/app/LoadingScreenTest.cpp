@@ -325,6 +325,28 @@ TEST_F(LoadingScreenTest, ModeChangesKeepOrReplaceTheModeObject)
     EXPECT_FALSE(screen->IsActive());
 }
 
+// The initial page makes no screen object of its own: without one nothing starts; with one
+// the same object is released, loaded again and the presenter is active.
+TEST_F(LoadingScreenTest, InitialPageRestartsTheScreenObjectThereIs)
+{
+    StartDevice(64, 36);
+    MakeScreen(1);
+    screen->ShowInitial();
+    EXPECT_EQ(screen->Mode(), nullptr);
+    EXPECT_FALSE(screen->IsActive());
+    EXPECT_EQ(screen->Kind(), 1);
+    EXPECT_EQ(screen->ModeParameter(), 1);
+
+    screen->SetMode(4, 4);
+    const StartupScreenMode* mode = screen->Mode();
+    ASSERT_NE(mode, nullptr);
+    screen->ShowInitial();
+    EXPECT_EQ(screen->Mode(), mode);
+    EXPECT_TRUE(screen->IsActive());
+    EXPECT_NE(mode->Background().Name(), 0u) << "released and loaded again";
+    EXPECT_EQ(screen->Kind(), 1);
+}
+
 TEST_F(LoadingScreenTest, LanguagesWithoutAPictureShowNone)
 {
     StartDevice(64, 36);
