@@ -7,6 +7,10 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,40 @@ std::string WindowGeometry(unsigned long window)
     return out;
 }
 
+// A window manager for the private X server: desktop full screen is a request to the window
+// manager, which a bare X server ignores. Stopped when the test ends.
+class WindowManager {
+public:
+    WindowManager()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~WindowManager()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Waits until the manager has announced itself on the root window.
+    [[nodiscard]] bool WaitUntilRunning() const
+    {
+        for (int turn = 0; m_pid > 0 && turn < 500; ++turn) {
+            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
 // Counts the switches the real window makes.
 class CountingWindow final : public FullscreenWindow {
 public:
@@ -70,8 +108,10 @@ TEST(FullscreenUnderX, FirstFrameCoversTheScreen)
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!std::getenv("DISPLAY") || !driver || std::strcmp(driver, "x11") != 0)
         GTEST_SKIP() << "needs an X display and the x11 video driver";
-    if (!HaveProgram("xdotool"))
-        GTEST_SKIP() << "needs xdotool";
+    if (!HaveProgram("xdotool") || !HaveProgram("openbox") || !HaveProgram("xprop"))
+        GTEST_SKIP() << "needs xdotool, openbox and xprop";
+    WindowManager manager;
+    ASSERT_TRUE(manager.WaitUntilRunning());
 
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("kiln full screen", 0, 0, 320, 200, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
