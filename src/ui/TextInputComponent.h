@@ -174,6 +174,8 @@ private:
 
     mutable String m_textCache;
     mutable uint8_t m_cacheStale = 0;
+    // Set while SetText or a paste places the amount's suffix.
+    uint8_t m_insertingText = 0;
 };
 
 } // namespace hvn

@@ -95,7 +95,7 @@ void TextInputComponent::InsertCharacter(uint32_t codePoint, bool bypass)
     }
     anchor = caret;
     ScrollCaretIntoView();
-    if (inputMode == 3)
+    if (inputMode == 3 && !m_insertingText)
         NormaliseNumber();
 }
 
@@ -116,7 +116,12 @@ void TextInputComponent::InsertText(const String& value)
 {
     const char* bytes = value.CStr();
     size_t length = value.Length();
-    if (inputMode == 3 && length != 0 && HandleSuffixKey(uint8_t(bytes[length - 1]))) {
+    // The suffix goes in first; tidying the amount waits for the digits, or an unfocused input
+    // would turn the lone suffix into "0K" and the digits would land before that zero.
+    m_insertingText = 1;
+    const bool suffixed = inputMode == 3 && length != 0 && HandleSuffixKey(uint8_t(bytes[length - 1]));
+    m_insertingText = 0;
+    if (suffixed) {
         caret = buffer.Count() != 0 ? std::min(caret, buffer.Count() - 1) : 0;
         --length;
     }
