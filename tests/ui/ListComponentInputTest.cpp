@@ -4,6 +4,7 @@
 #include "TextInputTestSupport.h"
 
 #include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
 #include "ui/ListComponent.h"
@@ -221,6 +222,28 @@ TEST(ListComponentInput, ClearEmptiesTheListAndClosesTheDropDown)
     EXPECT_EQ(list->open, 0);
     EXPECT_EQ(list->scroll, 0);
     EXPECT_EQ(f.services.Holder(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A record (cut after its selection, which the buffer's error flag then reports) whose selected
+// indices name a missing item 7 and hold one index more than the limit of 2.
+TEST(ListComponentInput, SelectedIndicesBeyondTheItemsAreSkipped)
+{
+    const uint8_t record[] = {
+        1, 0, 2, 10, 0, 0,        // enabled, plain, two at most, rows of 10, button size and offset
+        0, 2, 'a', 0, 'b', 0,     // two items
+        0, 2, 0, 0, 0, 5, 0, 0, 0, 6, // the second count, then the values 5 and 6
+        0, 3, 0, 7, 0, 1, 0, 0,   // selected: 7 (no such item), 1, 0
+    };
+    PacketBuffer buffer = PacketBuffer::FromBytes(record, sizeof(record));
+    ListComponent list(nullptr, 0);
+    list.Decode(buffer, 7);
+    EXPECT_EQ(Selected(list), std::vector<uint16_t>({ 1, 0 }));
+    EXPECT_TRUE(list.IsItemSelected(0));
+    EXPECT_TRUE(list.IsItemSelected(1));
 }
 
 } // namespace
