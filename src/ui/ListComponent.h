@@ -68,6 +68,8 @@ public:
     void Decode(PacketBuffer& buffer, int32_t version) override;
     // Lists are dragged by their scrollbar, never through drag hooks.
     [[nodiscard]] bool HasDragHooks() const override { return false; }
+    // Reads the skin keys of its kind ("input." or "list."); absent keys keep their values.
+    void ApplySkin() override;
 
     // With an empty value index a value is taken as an item index.
     [[nodiscard]] int32_t IndexOfValue(int32_t value) const;

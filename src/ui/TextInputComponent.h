@@ -58,6 +58,8 @@ public:
     ~TextInputComponent() override;
 
     void Decode(PacketBuffer& buffer, int32_t version) override;
+    // Reads the skin keys of its kind ("input." or "list."); absent keys keep their values.
+    void ApplySkin() override;
     // Disabling a focused input takes its focus away.
     void SetInteractive(bool on) override;
     // Caret and selection from the mouse, wheel scrolling and the scrollbar; the font's arrival.

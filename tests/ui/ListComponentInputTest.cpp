@@ -8,6 +8,8 @@
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
 #include "ui/ListComponent.h"
+#include "ui/Skin.h"
+#include "ui/TextInputComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,40 @@ TEST(ListComponentInput, SelectedIndicesBeyondTheItemsAreSkipped)
     EXPECT_EQ(Selected(list), std::vector<uint16_t>({ 1, 0 }));
     EXPECT_TRUE(list.IsItemSelected(0));
     EXPECT_TRUE(list.IsItemSelected(1));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ListComponentInput, SkinKeysSetTheirFieldsAndAbsentKeysKeepThem)
+{
+    auto key = [](const char* name) { return uint32_t(SkinKeyHash(name)); };
+    ListFixture f;
+    SkinRegistry skins;
+    skins.Add(MakeHeapShared<Skin>(3, -1, std::vector<Skin::Entry> {
+                                              { key("list.entryheight"), 24 },
+                                              { key("list.dropdown.numentries"), 4 },
+                                              { key("list.interaction.mouseover.bg"), 0x11223344 },
+                                              { key("input.caret.rgb"), 0x00ff00 },
+                                              { key("input.text.enableshadow"), 1 },
+                                          }));
+    f.store.SetSkins(&skins);
+    SharedPtr<ListComponent> list = f.Make(2, 0, 10);
+    list->skinId = 3;
+    list->ApplySkin();
+    EXPECT_EQ(list->entryHeight, 24);
+    EXPECT_EQ(list->dropDownEntryCount, 4);
+    EXPECT_EQ(list->hoverBackground, 0x11223344u);
+    EXPECT_EQ(list->selectedBackground, 0xFFFFFF33u);
+
+    SharedPtr<TextInputComponent> input = MakeHeapShared<TextInputComponent>(&f.store, 0);
+    input->skinId = 3;
+    input->ApplySkin();
+    EXPECT_EQ(input->caretColour, 0x00ff00ffu);
+    EXPECT_TRUE(input->text.shadow);
+    EXPECT_EQ(input->errorCaretColour, 0xFF0000FFu);
+    f.store.SetSkins(nullptr);
 }
 
 } // namespace
