@@ -30,6 +30,12 @@ TextEditBuffer::TextEditBuffer(SharedPtr<FontFace> face, int32_t wrapWidth, int3
 {
 }
 
+void TextEditBuffer::SetFace(SharedPtr<FontFace> face)
+{
+    m_face = std::move(face);
+    LayoutRange(0, m_entries.Size(), false);
+}
+
 int32_t TextEditBuffer::AdvanceOf(uint32_t code, bool masked) const
 {
     if (code == kNewline || m_face.Get() == nullptr)

@@ -96,6 +96,10 @@ public:
     [[nodiscard]] int32_t MaskMode() const { return m_maskMode; }
     [[nodiscard]] bool ShowLast() const { return m_showLast != 0; }
     void SetWrapWidth(int32_t width) { m_wrapWidth = width; }
+    // Takes a face (the font arrived or changed) and lays every character out with it.
+    void SetFace(SharedPtr<FontFace> face);
+    // Removes every character; the storage is kept for the next text.
+    void Clear() { m_entries.Clear(); }
     void SetMaskMode(int32_t mode) { m_maskMode = mode; }
     void SetShowLast(bool showLast) { m_showLast = showLast ? 1 : 0; }
 

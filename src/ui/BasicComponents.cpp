@@ -133,34 +133,4 @@ void ToggleComponent::Decode(PacketBuffer& buffer, int32_t version)
     text.Decode(buffer, version);
 }
 
-uint16_t TextInputComponent::NormalisedLength(uint16_t length)
-{
-    if (length == 0)
-        return kDefaultMaximumLength;
-    return length > kMaximumLengthLimit - 1 ? kMaximumLengthLimit : length;
-}
-
-void TextInputComponent::Configure(uint8_t secondMode, uint8_t mode, uint16_t length)
-{
-    secondInputMode = secondMode;
-    inputMode = mode;
-    maximumLength = NormalisedLength(length);
-}
-
-void TextInputComponent::Decode(PacketBuffer& buffer, int32_t version)
-{
-    interactive = ReadFlag(buffer) ? 1 : 0;
-    inputMode = buffer.ReadU8();
-    secondInputMode = buffer.ReadU8();
-    maximumLength = buffer.ReadU16();
-    if (version > 6)
-        inputStyle = buffer.ReadU8();
-    alpha = ReadOpacity(buffer);
-    colour = buffer.ReadU32();
-    graphic.Decode(buffer, version);
-    text.Decode(buffer, version);
-    scrollbar.Decode(buffer, version);
-    maximumLength = NormalisedLength(maximumLength);
-}
-
 } // namespace hvn

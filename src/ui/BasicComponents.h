@@ -3,6 +3,7 @@
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
 #include "ui/Scrollbar.h"
+#include "ui/TextInputComponent.h"
 #include "ui/TextProperties.h"
 
 namespace hvn {
@@ -118,36 +119,6 @@ public:
     float transitionDuration = 0.0f;
     GraphicProperties graphic;
     TextProperties text;
-};
-
-// Type 13: a box the player types text into.
-class TextInputComponent : public Component {
-public:
-    static constexpr uint16_t kDefaultMaximumLength = 255;
-    static constexpr uint16_t kMaximumLengthLimit = 2500;
-
-    TextInputComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 13, contentKind) {}
-    void Decode(PacketBuffer& buffer, int32_t version) override;
-
-    // Stores the modes and the maximum length (0 -> 255, above 2,499 -> 2,500).
-    virtual void Configure(uint8_t secondMode, uint8_t mode, uint16_t length);
-    [[nodiscard]] static uint16_t NormalisedLength(uint16_t length);
-
-    // The text the player typed (the edit buffer's text).
-    [[nodiscard]] virtual String CurrentText() const { return text.text; }
-
-    // 1 when the text was entered (the component pass sets 2); changed and immediate are set by
-    // editing and cleared by the pass.
-    uint8_t eventState = 0;
-    uint8_t changed = 0;
-    uint8_t immediate = 0;
-    uint8_t inputMode = 0;
-    uint8_t secondInputMode = 0;
-    uint16_t maximumLength = kDefaultMaximumLength;
-    uint8_t inputStyle = 0;
-    GraphicProperties graphic;
-    TextProperties text;
-    Scrollbar scrollbar;
 };
 
 } // namespace hvn

@@ -5,10 +5,13 @@
 #include "core/SharedPtr.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace hvn {
 
+class Clipboard;
+class FontFace;
 class ServerConnection;
 struct ChildEntry;
 
@@ -84,6 +87,14 @@ public:
     // Makes the image the window's colour cursor; false keeps the previous one.
     [[nodiscard]] virtual bool SetColourCursor(const CursorImage&) { return false; }
     virtual void SetSystemArrow() {}
+
+    // The face of a font id once it is loaded (text inputs and lists lay their text out with it).
+    [[nodiscard]] virtual SharedPtr<FontFace> FaceOfFont(int32_t /*fontId*/) { return {}; }
+    // The system clipboard; null when the application has none.
+    [[nodiscard]] virtual Clipboard* SystemClipboard() { return nullptr; }
+    // Stores the callable the window runs when its size or scale changes; an empty callable
+    // detaches whoever stored the previous one.
+    virtual void SetWindowChangeCallback(std::function<void()> /*callback*/) {}
 
 protected:
     ~InterfaceHost() = default;

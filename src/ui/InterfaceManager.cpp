@@ -23,9 +23,31 @@ InterfaceManager::InterfaceManager(InterfaceHost& host, InterfaceStore& store, H
     m_mainList.Reserve(16);
     m_tickList.Reserve(192);
     m_releaseList.Reserve(16);
+    m_store.SetServices(this);
+    m_host.SetWindowChangeCallback([this] { RequestRelayout(); });
 }
 
-InterfaceManager::~InterfaceManager() = default;
+InterfaceManager::~InterfaceManager()
+{
+    // The window outlives the manager: it must not call back into a destroyed object.
+    m_host.SetWindowChangeCallback({});
+    // The holder is not told: it may be a component that is itself going away with its interface.
+    m_hovered = ComponentWeakPtr();
+    m_focusComponent = ComponentWeakPtr();
+    m_focusTarget = nullptr;
+    if (m_store.Services() == this)
+        m_store.SetServices(nullptr);
+}
+
+SharedPtr<FontFace> InterfaceManager::FaceOfFont(int32_t fontId)
+{
+    return m_host.FaceOfFont(fontId);
+}
+
+Clipboard* InterfaceManager::SystemClipboard()
+{
+    return m_host.SystemClipboard();
+}
 
 void InterfaceManager::SetInput(KeyboardState* keyboard, MouseState* mouse, ControllerState* controller)
 {

@@ -7,6 +7,7 @@
 #include "core/Vector.h"
 #include "ui/ComponentDraw.h"
 #include "ui/Component.h"
+#include "ui/ComponentServices.h"
 #include "ui/HookRequest.h"
 #include "vars/ControllerState.h"
 #include "vars/KeyEvent.h"
@@ -61,7 +62,7 @@ struct SettingsPair {
 // components cannot make them endless.
 //
 // Main thread only.
-class InterfaceManager : public ChildDrawer {
+class InterfaceManager : public ChildDrawer, public ComponentServices {
 public:
     using LinkPtr = SharedPtr<InterfaceLink>;
 
@@ -73,7 +74,11 @@ public:
     // The longest op text message 106's one-byte size can carry.
     static constexpr size_t kMaxOpText = 247;
 
+    // Registers itself as the store's component services and stores a relayout request in the
+    // host's window change callback.
     InterfaceManager(InterfaceHost& host, InterfaceStore& store, HookRunner& runner);
+    // Empties the window change callback first, then forgets the focus holder without telling
+    // it (the holder only loses its reference), then releases everything else.
     ~InterfaceManager();
     InterfaceManager(const InterfaceManager&) = delete;
     InterfaceManager& operator=(const InterfaceManager&) = delete;
@@ -148,13 +153,20 @@ public:
     // The list an interface is laid out, walked and drawn through.
     [[nodiscard]] static const Vector<ChildEntry>& OpenList(const DecodedInterface& tree);
     void RequestRelayout() { m_relayoutRequested = true; }
+    [[nodiscard]] bool RelayoutRequested() const { return m_relayoutRequested; }
+
+    // --- ComponentServices ---------------------------------------------------------------------
+    [[nodiscard]] SharedPtr<FontFace> FaceOfFont(int32_t fontId) override;
+    [[nodiscard]] Clipboard* SystemClipboard() override;
+    void PointerPosition(int32_t& x, int32_t& y) override;
+    [[nodiscard]] bool PendingPress(int32_t& x, int32_t& y) override;
 
     // --- Hit test, focus, target mode, cursor -------------------------------------------------
     bool HitTest(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
                  int32_t bottom, float px, float py);
     [[nodiscard]] ComponentPtr Hovered() const { return m_hovered.Lock(); }
-    void ClearKeyboardFocus();
-    void SetKeyboardFocus(FocusTarget* target);
+    void ClearKeyboardFocus() override;
+    void SetKeyboardFocus(FocusTarget* target) override;
     // The focus holder while its component lives, else null.
     [[nodiscard]] FocusTarget* FocusOwner() const;
     void EnterTargetMode(const ComponentPtr& component, const String* name);
@@ -223,10 +235,10 @@ public:
 
     // Read by tests and by the screen pass.
     [[nodiscard]] int32_t CanvasWidth() const { return m_canvasWidth; }
-    [[nodiscard]] int32_t CanvasHeight() const { return m_canvasHeight; }
+    [[nodiscard]] int32_t CanvasHeight() const override { return m_canvasHeight; }
     [[nodiscard]] const Vector<KeyEvent>& KeyList() const { return m_keys; }
     [[nodiscard]] const Vector<KeyEvent>& CharacterList() const { return m_characters; }
-    [[nodiscard]] int32_t WheelNotches() const { return m_wheelNotches; }
+    [[nodiscard]] int32_t WheelNotches() const override { return m_wheelNotches; }
     [[nodiscard]] const KeyEvent& HeldKeyEvent() const { return m_heldKey; }
     [[nodiscard]] int32_t HeldKeyCountdown() const { return m_heldKeyCountdown; }
 

@@ -15,6 +15,7 @@
 #include "ui/InterfaceLink.h"
 #include "ui/InterfaceMessages.h"
 #include "ui/InterfaceStore.h"
+#include "vars/MouseState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +129,30 @@ bool InterfaceManager::TakesPart(const Component& c) const
     if (ComponentPtr container = m_drag.container.Lock(); container.Get() == &c)
         return true;
     return GetComponentSettings(c).settings != 0;
+}
+
+void InterfaceManager::PointerPosition(int32_t& x, int32_t& y)
+{
+    float px = -1.0f;
+    float py = -1.0f;
+    if (m_mouse != nullptr) {
+        px = m_mouse->scaledX;
+        py = m_mouse->scaledY;
+    } else {
+        m_host.PointerOnCanvas(px, py);
+    }
+    x = int32_t(px);
+    y = int32_t(py);
+}
+
+bool InterfaceManager::PendingPress(int32_t& x, int32_t& y)
+{
+    const MouseEvent* press = m_mouse != nullptr ? m_mouse->buttonRing.Oldest() : nullptr;
+    if (press == nullptr || press->kind != 0)
+        return false;
+    x = int32_t(press->scaledX);
+    y = int32_t(press->scaledY);
+    return true;
 }
 
 FocusTarget* InterfaceManager::FocusOwner() const
@@ -287,12 +312,11 @@ void InterfaceManager::TransmitTextInput(TransmitEntry& entry)
     const int32_t child = component->IsDynamic() ? component->dynamicChildId : 0xffff;
     const String text = input.CurrentText();
     if (input.inputMode == 3 || (input.inputMode == 2 && input.maximumLength <= 9)) {
-        int32_t value = 0;
-        const bool valid = ParseInputNumber(text, input.inputMode == 3, value);
-        if (input.inputMode == 3 && !valid)
+        const std::optional<int32_t> value = input.GetNumericValue();
+        if (input.inputMode == 3 && !value)
             return;
         (void)SendInterfaceMessage(*connection, InterfaceMessages::kComponentOpValue, [&](PacketBuffer& body) {
-            InterfaceMessages::WriteComponentOpValue(body, uid, child, value, 1);
+            InterfaceMessages::WriteComponentOpValue(body, uid, child, value.value_or(0), 1);
         });
         return;
     }

@@ -12,6 +12,7 @@
 
 namespace hvn {
 
+class ComponentServices;
 class SkinRegistry;
 
 class DecodedInterface;
@@ -69,6 +70,10 @@ public:
     // The definition registry's skins, read by the components' ApplySkin; null until set.
     void SetSkins(const SkinRegistry* skins) { m_skins = skins; }
     [[nodiscard]] const SkinRegistry* Skins() const { return m_skins; }
+    // What the focus-holding components reach the interface through (the interface manager);
+    // null while there is none.
+    void SetServices(ComponentServices* services) { m_services = services; }
+    [[nodiscard]] ComponentServices* Services() const { return m_services; }
 
     // Fills target from an interface's records. Per record, a record that is cut short or
     // malformed, whose type the factory does not make, or whose parent names no container reached
@@ -84,6 +89,7 @@ private:
     ComponentFactory m_factory;
     ImageRelease m_releaseImages;
     const SkinRegistry* m_skins = nullptr;
+    ComponentServices* m_services = nullptr;
     Vector<SharedPtr<DecodedInterface>> m_loaded;
 };
 

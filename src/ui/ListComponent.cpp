@@ -14,7 +14,10 @@ int32_t ValueOf(const ListComponent::ValueIndexEntry& entry) { return entry.valu
 
 ListComponent::ListComponent(InterfaceStore* owner, uint16_t kind) : Component(owner, 16, kind) {}
 
-ListComponent::~ListComponent() = default;
+ListComponent::~ListComponent()
+{
+    CloseDropDown();
+}
 
 void ListComponent::ClearEntries()
 {
@@ -161,8 +164,9 @@ bool ListComponent::SelectItem(uint32_t index, bool select, bool notify)
 
 bool ListComponent::VisibleToIndex(uint16_t& ordinal) const
 {
+    // A row below the last item maps to nothing.
     if (hiddenCount == 0)
-        return true;
+        return ordinal < items.Size();
     uint32_t visible = 0;
     for (size_t i = 0; i < items.Size(); ++i) {
         if ((items[i].flags & kItemHidden) != 0)

@@ -70,7 +70,7 @@ TEST(InterfaceInput, HitTestFindsTheTopmostOpaqueComponent)
     }
 }
 
-class Focusable : public TextInputComponent, public FocusTarget {
+class Focusable : public TextInputComponent {
 public:
     explicit Focusable(InterfaceStore* s) : TextInputComponent(s, 0) {}
     ComponentPtr GetOwner() override { return self.Lock(); }

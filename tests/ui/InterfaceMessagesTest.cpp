@@ -171,12 +171,12 @@ TEST_F(SentMessages, OperationsTextInputsContinueAndCloseModalArriveAsWritten)
     auto* amount = static_cast<TextInputComponent*>(f.At(5, 1).Get());
     amount->settings = 0x1000000;
     amount->inputMode = 3;
-    amount->text.text = "5K";
+    amount->SetText(String("5K"));
     auto* name = static_cast<TextInputComponent*>(f.At(5, 2).Get());
     name->settings = 0x1000000;
     name->inputMode = 2;
     name->maximumLength = 10;
-    name->text.text = "12";
+    name->SetText(String("12"));
     f.manager.QueueTextInputTransmit(f.At(5, 1), 0);
     f.manager.QueueTextInputTransmit(f.At(5, 2), 1);
     f.manager.Tick(0);
@@ -216,8 +216,9 @@ TEST_F(SentMessages, TooLongOpTextAndInvalidAmountsSendNothing)
     auto* amount = static_cast<TextInputComponent*>(f.At(5, 1).Get());
     amount->settings = 0x1000000;
     amount->inputMode = 3;
-    for (const char* text : { "3000000K", "-3000000K", "2148M" }) {
-        amount->text.text = text;
+    // A minus sign cannot be typed into an amount; 4294967297K would wrap round 32 bits to 1000.
+    for (const char* text : { "3000000K", "4294967297K", "2148M" }) {
+        amount->SetText(String(text));
         f.manager.QueueTextInputTransmit(f.At(5, 1), 0);
         f.manager.Tick(0);
     }

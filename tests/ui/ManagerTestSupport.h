@@ -4,7 +4,9 @@
 
 #include "core/HeapShared.h"
 #include "net/ServerConnection.h"
+#include "text/FontFace.h"
 #include "ui/BasicComponents.h"
+#include "ui/Clipboard.h"
 #include "ui/ComponentHooks.h"
 #include "ui/Containers.h"
 #include "ui/DecodedInterface.h"
@@ -69,6 +71,13 @@ public:
         return cursorAccepted;
     }
     void SetSystemArrow() override { ++arrows; }
+    hvn::SharedPtr<hvn::FontFace> FaceOfFont(int32_t id) override
+    {
+        auto found = faces.find(id);
+        return found == faces.end() ? hvn::SharedPtr<hvn::FontFace>() : found->second;
+    }
+    hvn::Clipboard* SystemClipboard() override { return clipboard; }
+    void SetWindowChangeCallback(std::function<void()> callback) override { windowChange = std::move(callback); }
 
     int32_t mode = 10;
     int32_t tick = 0;
@@ -92,6 +101,9 @@ public:
     bool cursorAccepted = true;
     std::vector<hvn::CursorImage> cursorsSet;
     int arrows = 0;
+    std::map<int32_t, hvn::SharedPtr<hvn::FontFace>> faces;
+    hvn::Clipboard* clipboard = nullptr;
+    std::function<void()> windowChange;
 };
 
 struct RunRecord {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class Clipboard;
+class FocusTarget;
+class FontFace;
+
+// What the focus-holding components (text inputs and lists) need of the interface around them: the
+// keyboard focus, fonts, the clipboard and the pointer. The interface manager provides it through
+// its store; tests provide their own.
+//
+// Main thread only.
+class ComponentServices {
+public:
+    // Gives the focus to target (the previous holder loses it first).
+    virtual void SetKeyboardFocus(FocusTarget* target) = 0;
+    // Forgets the holder, then tells it that it lost the focus.
+    virtual void ClearKeyboardFocus() = 0;
+    // The face of a font id; empty while it is not loaded or for an unknown id.
+    [[nodiscard]] virtual SharedPtr<FontFace> FaceOfFont(int32_t fontId) = 0;
+    // Null when the application has no clipboard.
+    [[nodiscard]] virtual Clipboard* SystemClipboard() = 0;
+    // The pointer in canvas units.
+    virtual void PointerPosition(int32_t& x, int32_t& y) = 0;
+    // The position of the oldest press not yet consumed this tick; false when there is none.
+    [[nodiscard]] virtual bool PendingPress(int32_t& x, int32_t& y) = 0;
+    // Wheel notches of this tick, positive downwards.
+    [[nodiscard]] virtual int32_t WheelNotches() const = 0;
+    // The canvas height in canvas units.
+    [[nodiscard]] virtual int32_t CanvasHeight() const = 0;
+
+protected:
+    ~ComponentServices() = default;
+};
+
+} // namespace hvn
