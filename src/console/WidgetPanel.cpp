@@ -120,6 +120,7 @@ void WidgetPanel::Draw(ConsoleCanvas& canvas, int32_t x, int32_t y, int32_t maxW
     m_lastFrame = frameNumber;
     m_right = x + maxWidth;
     m_bottom = y + maxHeight;
+    m_areaHeight = maxHeight;
 
     int32_t contentWidth = 0;
     int32_t contentHeight = 0;

@@ -86,7 +86,7 @@ public:
     }
     [[nodiscard]] int32_t FixedHeight() const { return m_fixedHeight; }
     // The height of the area the panel was given at its last draw.
-    [[nodiscard]] int32_t AreaHeight() const { return m_bottom - m_y; }
+    [[nodiscard]] int32_t AreaHeight() const { return m_areaHeight; }
     void SetScrollBarsShown(bool shown) { m_scrollBars = shown; }
     [[nodiscard]] bool IsDragging() const { return m_dragging; }
     void EndDrag() { m_dragging = false; }
@@ -123,6 +123,7 @@ private:
     int32_t m_y = 0;
     int32_t m_right = 0;
     int32_t m_bottom = 0;
+    int32_t m_areaHeight = 0;
     int32_t m_visibleWidth = 0;
     int32_t m_visibleHeight = 0;
     bool m_dragging = false;
