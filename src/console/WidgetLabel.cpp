@@ -32,7 +32,9 @@ bool WidgetLabel::Measure(int32_t& width, int32_t& height)
     }
     width = m_width;
     height = m_height;
-    return width >= 1 && height >= 1;
+    // An empty label still holds its row: the match popup's description starts empty, and a
+    // label that measured nothing would make the whole popup measure nothing.
+    return height >= 1;
 }
 
 void WidgetLabel::Draw(int32_t x, int32_t y)

@@ -76,10 +76,33 @@ TEST(WidgetKinds, AContainerHoldingAnEmptyChildDrawsNothing)
     f.panel->Root()->SetFramed(false);
     auto group = Widget::Make<WidgetContainer>("Opts");
     f.panel->AddWidget(group);
-    group->AddChild(Widget::Make<WidgetLabel>("", 0, false));
+    auto empty = Widget::Make<WidgetContainer>("");
+    empty->SetFramed(false);
+    group->AddChild(empty);
     f.Draw(0, 0);
     for (const DrawOp& op : f.canvas.ops)
         EXPECT_TRUE(op.kind == DrawOp::kClip || op.kind == DrawOp::kRestoreClip) << op;
+}
+
+TEST(WidgetKinds, AnEmptyLabelKeepsItsRowAndAGrowOnlyLabelNeverShrinks)
+{
+    PanelFixture f;
+    auto label = Widget::Make<WidgetLabel>("", 350, true);
+    f.panel->AddWidget(label);
+    int32_t width = -1;
+    int32_t height = -1;
+    EXPECT_TRUE(label->Measure(width, height));
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 15);
+    label->SetText("Shows the frame rate");
+    ASSERT_TRUE(label->Measure(width, height));
+    EXPECT_EQ(width, 20 * 8);
+    label->SetText("Short");
+    ASSERT_TRUE(label->Measure(width, height));
+    EXPECT_EQ(width, 20 * 8);
+    label->SetText(String(std::string(60, 'x').c_str()));
+    ASSERT_TRUE(label->Measure(width, height));
+    EXPECT_EQ(width, 350) << "cut to the wrap width";
 }
 
 TEST(WidgetKinds, CheckBoxStatesAndGeometry)
