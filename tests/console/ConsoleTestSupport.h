@@ -148,6 +148,9 @@ public:
             return 0;
         const int32_t width = markup ? MeasureMarkup(first, last) : MeasureText(first, last);
         const int32_t left = alignment == 2 ? x - width : x;
+        // Another canvas records nothing, and no text is copied (allocation tests draw so).
+        if (dynamic_cast<RecordingConsoleCanvas*>(&canvas) == nullptr)
+            return width;
         Record(canvas, {DrawOp::kAligned, left, top, width, 0, colour, shadow != nullptr, shadow ? *shadow : 0u,
                         markup, 0, std::string(first, last)});
         return width;
