@@ -119,8 +119,10 @@ void WidgetList::Normalise()
     m_selected = std::max(0, std::min(m_selected, count - 1));
     if (m_selected < m_firstVisible)
         m_firstVisible = m_selected;
-    if (m_firstVisible + m_visibleRows < m_selected)
-        m_firstVisible = m_selected - m_visibleRows;
+    // The rows shown are first .. first + visible - 1: a selection on the row below them
+    // scrolls too, so that moving down one row never hides the selection.
+    if (m_firstVisible + m_visibleRows <= m_selected)
+        m_firstVisible = m_selected - m_visibleRows + 1;
     m_firstVisible = std::max(0, std::min(m_firstVisible, count - m_visibleRows));
     if (m_selected != m_lastNotified) {
         FireEvent(WidgetEventType::ValueChanged);

@@ -241,6 +241,12 @@ TEST(WidgetKinds, ListKeysMoveAndNormaliseTheSelection)
         EXPECT_EQ(f.list->FirstVisibleRow(), step.first) << std::hex << step.key;
     }
     EXPECT_FALSE(f.list->OnKey('a'));
+    // Moving down past the last shown row scrolls by one row: the selection stays in view.
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_TRUE(f.list->OnKey(ConsoleKey::kDown));
+    EXPECT_EQ(f.list->GetSelectedIndex(), 10);
+    EXPECT_EQ(f.list->FirstVisibleRow(), 1);
+    EXPECT_TRUE(f.list->OnKey(ConsoleKey::kHome));
     EXPECT_EQ(Text(f.list->GetSelectedText()), "e00");
 }
 
