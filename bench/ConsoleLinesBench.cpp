@@ -67,6 +67,14 @@ public:
     int32_t TopExtent() const override { return 10; }
     int32_t BottomExtent() const override { return 4; }
     int32_t LineSpacing() const override { return 16; }
+    int32_t CentringOffset() const override { return 3; }
+    int32_t MeasureMarkup(const char* first, const char* last) const override { return int32_t(last - first) * 8; }
+    int32_t DrawAligned(hvn::TextCanvas&, const char* first, const char* last, int32_t, int32_t, int32_t, uint32_t,
+                        const uint32_t*, bool) override
+    {
+        drawn += size_t(last - first);
+        return int32_t(last - first) * 8;
+    }
     void WrapText(const hvn::String& text, int32_t wrapWidth, int32_t lineHeight, bool, int32_t& rows,
                   int32_t& height) const override
     {

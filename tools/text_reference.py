@@ -15,6 +15,11 @@ placement over the synthetic face described by layout_face(), one case a line:
   text-hex|width|literal width|width of 5 code points|lines (hex, comma-separated)|carets
 The lines are broken at width 60 dropping break spaces; the carets are those of CARET_POINTS with
 width 60 and the face's line height, markup on.
+
+Usage: text_reference.py colour-ramp VALUE,LOW,HIGH...
+Prints the overlays' value colour (RGBA, eight hex digits) of each VALUE over [LOW, HIGH], one a
+line: red through yellow to green across the range, pale blue far above it, mirrored for a
+reversed range, "unchanged" for an empty one.
 """
 import random
 import sys
@@ -239,8 +244,41 @@ def layout_cases(count: int, seed: int):
                                      " ".join(str(c) for c in carets)))
 
 
+def trunc_div(a: int, b: int) -> int:
+    """Integer division truncating toward zero, as C does."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b >= 0) else -q
+
+
+def colour_ramp(value: int, low: int, high: int):
+    if low == high:
+        return None
+    if low > high:
+        # The mirrored value over the swapped range: large values come out red.
+        value, low, high = low + high - value, high, low
+    span = high - low
+    if value > high:
+        a = trunc_div((value - high) * 255, span)
+        rgb = (min(a, 128), max(255 - 2 * a, 128), min(3 * a + 64, 255))
+    else:
+        a = trunc_div((value - low) * 255, span)
+        if a <= 0:
+            rgb = (255, 0, 64)
+        elif a < 128:
+            rgb = (255, 2 * a, 64)
+        else:
+            rgb = (510 - 2 * a, 255, 64)
+    return "%02X%02X%02XFF" % rgb
+
+
 def main() -> int:
     operation = sys.argv[1]
+    if operation == "colour-ramp":
+        for case in sys.argv[2:]:
+            value, low, high = (int(part) for part in case.split(","))
+            colour = colour_ramp(value, low, high)
+            print("unchanged" if colour is None else colour)
+        return 0
     if operation == "layout":
         layout_cases(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 1)
         return 0

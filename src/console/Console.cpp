@@ -3,6 +3,7 @@
 
 #include "console/ConsoleFont.h"
 #include "console/ConsoleHost.h"
+#include "console/WidgetPanel.h"
 #include "core/DisplayScale.h"
 #include "core/InputDispatcher.h"
 #include "core/InputState.h"
@@ -153,7 +154,7 @@ void Console::ToggleVisible()
         m_swallowNextChar = true;
         return;
     }
-    // FIXME: close the match popup here once completion exists.
+    CloseMatchPopup();
     if (m_historyDirty)
         SaveHistory(m_historyStore);
     // The dispatcher keeps no focus stack: a hidden console's layer answers false, which is what
@@ -210,6 +211,8 @@ bool Console::OnPointerPress(const DisplayScale& scale, float windowX, float win
     ToCanvas(scale, windowX, windowY, x, y);
     if (!m_visible)
         return false;
+    if (m_matchPopup && m_matchPopup->MouseDown(x, y))
+        return true;
     bool inside = m_editRect.left <= x && x <= m_editRect.right && m_editRect.top <= y && y <= m_editRect.bottom;
     if (!inside) {
         // Below the console the press belongs to the game.
@@ -238,6 +241,12 @@ bool Console::OnPointerRelease(const DisplayScale& scale, float windowX, float w
     m_resizing = false;
     if (!m_visible)
         return false;
+    if (m_matchPopup) {
+        if (m_matchPopup->IsDragging())
+            m_matchPopup->EndDrag();
+        else if (m_matchPopup->MouseUp(x, y))
+            return true;
+    }
     return y < m_height;
 }
 
@@ -246,6 +255,8 @@ bool Console::OnPointerMove(const DisplayScale& scale, float windowX, float wind
     int32_t x = 0;
     int32_t y = 0;
     ToCanvas(scale, windowX, windowY, x, y);
+    if (m_visible && m_matchPopup && m_matchPopup->MouseMove(x, y))
+        return true;
     if (!m_visible || !m_resizing)
         return false;
     int32_t canvasWidth = 0;
@@ -263,8 +274,8 @@ bool Console::OnPointerHover(const DisplayScale& scale, float windowX, float win
     int32_t x = 0;
     int32_t y = 0;
     ToCanvas(scale, windowX, windowY, x, y);
-    // Hover only highlights entries of the match popup, which completion opens.
-    return false;
+    // Hover only highlights entries of the match popup.
+    return m_visible && m_matchPopup && m_matchPopup->Hover(x, y);
 }
 
 bool Console::OnTouchPress(int64_t touchId, const DisplayScale& scale, float x, float y)
@@ -300,7 +311,8 @@ bool Console::OnGesture(const SwipeEvent& gesture)
         else if (gesture.kind == SwipeKind::Down)
             m_history.Newer(m_editLine);
     }
-    // FIXME: a two-finger swipe to the right asks for completion once the match list exists.
+    if (m_visible && gesture.fingerCount == 2 && gesture.kind == SwipeKind::Right)
+        Complete();
     if (gesture.fingerCount == 3 && gesture.kind == SwipeKind::Up)
         ToggleVisible();
     return false;
@@ -309,8 +321,8 @@ bool Console::OnGesture(const SwipeEvent& gesture)
 void Console::Tick()
 {
     if (m_completionRequested) {
-        // FIXME: completion of the edit line runs here once the match list exists.
         m_completionRequested = false;
+        Complete();
         return;
     }
     ProcessPendingLine();

@@ -3,6 +3,7 @@
 #include "console/CommandHistory.h"
 #include "console/LineEditor.h"
 #include "core/FixedString.h"
+#include "core/HashTable.h"
 #include "core/InputSignals.h"
 #include "core/StringVector.h"
 #include "core/TouchListener.h"
@@ -26,6 +27,10 @@ class ConsoleHost;
 class FontCache;
 class DisplayScale;
 class InputDispatcher;
+class WidgetLabel;
+class WidgetList;
+class WidgetPanel;
+struct WidgetEvent;
 
 // The developer console: a panel over the top of the window with coloured, wrapped output lines,
 // an input row with a persisted history, and a sorted registry of named commands. Lines run one
@@ -159,8 +164,26 @@ public:
     bool CopyAllLines();
     [[nodiscard]] static uint32_t LevelColour(int32_t level);
 
-    // The console-level keys of the input row.
+    // The console-level keys of the input row (an open match popup sees them first).
     bool HandleKey(int32_t key);
+
+    // Completion of the command name being typed: one local match replaces the input, several
+    // extend it to their common prefix and open the match popup. With a fallback handler the
+    // request goes to it instead.
+    void Complete();
+    // Opens (or replaces) the popup "Matches" with the candidates, sorted.
+    void ShowMatchList(std::vector<String> matches, bool withDescriptions);
+    // The description label shows the selected candidate's description, or nothing.
+    void UpdateMatchDescription();
+    // The match list's event callback.
+    void OnMatchListEvent(const WidgetEvent& event, bool withDescriptions);
+    void CloseMatchPopup();
+    // Filled by the server's completion reply: a description per candidate name.
+    [[nodiscard]] StringMap& MatchDescriptions() { return m_descriptions; }
+    [[nodiscard]] const std::shared_ptr<WidgetPanel>& MatchPopup() const { return m_matchPopup; }
+    [[nodiscard]] const std::shared_ptr<WidgetList>& MatchList() const { return m_matchList; }
+    [[nodiscard]] const std::shared_ptr<WidgetLabel>& DescriptionLabel() const { return m_descriptionLabel; }
+    [[nodiscard]] int32_t CompletionActive() const { return m_completionActive; }
 
     // History persistence.
     void SaveHistory(SettingsStore& store);
@@ -271,6 +294,11 @@ private:
     // Draw steps: the input row and the output lines.
     void DrawInputRow(ConsoleCanvas& canvas, int32_t width, int32_t separator, uint32_t frameCounter);
     void DrawLines(ConsoleCanvas& canvas, int32_t width, int32_t separator);
+    void DrawMatchPopup(ConsoleCanvas& canvas, int32_t separator, uint32_t frameCounter);
+    // The popup's share of the key handling; true when it consumed the key.
+    bool HandleMatchPopupKey(int32_t key);
+    // Puts a chosen candidate into the edit line: the name before any '<' hint, trimmed.
+    static String CandidateName(const String& candidate);
 
     ConsoleHost& m_host;
     InputDispatcher& m_dispatcher;
@@ -317,6 +345,14 @@ private:
     uint64_t m_pauseUntil = 0;
     SettingsStore m_historyStore;
     String m_lastIncludeDirectory;
+
+    std::shared_ptr<WidgetPanel> m_matchPopup;
+    std::shared_ptr<WidgetList> m_matchList;
+    std::shared_ptr<WidgetLabel> m_descriptionLabel;
+    StringMap m_descriptions;
+    int32_t m_completionActive = 0;
+    // Queued widget events hold this weakly: one that runs after the console is gone does nothing.
+    std::shared_ptr<Console*> m_lifetime = std::make_shared<Console*>(this);
 };
 
 } // namespace hvn

@@ -123,6 +123,8 @@ void Console::ClearCommands()
     m_shortestSensitiveName = 2147483647;
     m_fallbackHandler = nullptr;
     AddPermanentSensitiveNames();
+    // The candidates may be gone with the commands.
+    CloseMatchPopup();
 }
 
 bool Console::IsSensitiveName(const char* first, const char* last, int32_t* shownArguments) const

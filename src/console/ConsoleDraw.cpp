@@ -69,6 +69,7 @@ void Console::Draw(ConsoleCanvas& canvas, uint32_t frameCounter)
     }
 
     DrawLines(canvas, width, separator);
+    DrawMatchPopup(canvas, separator, frameCounter);
     canvas.RestoreClip(saved);
 }
 

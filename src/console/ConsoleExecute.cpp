@@ -108,6 +108,7 @@ bool Console::ParseCommandLine(const String& line, String& name, String& argumen
 
 void Console::Execute(const char* line, bool forwardFlag, const char* source, int32_t lineNumber)
 {
+    m_completionActive = 0;
     if (line == nullptr || *line == 0)
         return;
     const LanguageTexts& texts = TextsFor(m_host.LanguageId());

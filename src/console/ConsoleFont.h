@@ -20,6 +20,8 @@ public:
     [[nodiscard]] virtual int32_t TopExtent() const = 0;
     [[nodiscard]] virtual int32_t BottomExtent() const = 0;
     [[nodiscard]] virtual int32_t LineSpacing() const = 0;
+    // The ascent that vertical centring of text subtracts from a row's middle.
+    [[nodiscard]] virtual int32_t CentringOffset() const = 0;
 
     // Breaks the text into rows no wider than wrapWidth and answers their count and pixel height.
     // markup: tags are honoured rather than shown.
@@ -27,6 +29,8 @@ public:
                           int32_t& height) const = 0;
     // The width of plain text.
     [[nodiscard]] virtual int32_t MeasureText(const char* first, const char* last) const = 0;
+    // The width of text with its markup honoured.
+    [[nodiscard]] virtual int32_t MeasureMarkup(const char* first, const char* last) const = 0;
     // The byte index of the caret position nearest to x on one unwrapped plain row.
     [[nodiscard]] virtual int32_t CaretIndexAtPoint(const String& text, int32_t x) const = 0;
 
@@ -37,6 +41,9 @@ public:
     // Draws one unwrapped row with y at its top, left-aligned.
     virtual void DrawRowAtTop(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
                               uint32_t colour, bool markup) = 0;
+    // Draws one row with y at its top: alignment 0 from x, 2 ending at x. Answers the drawn width.
+    virtual int32_t DrawAligned(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
+                                int32_t alignment, uint32_t colour, const uint32_t* shadow, bool markup) = 0;
     // Draws text wrapped to boxWidth into a box of boxHeight whose top is y, left- and
     // bottom-aligned, rows lineHeight apart.
     virtual void DrawInBox(TextCanvas& canvas, const String& text, int32_t x, int32_t y, int32_t boxWidth,

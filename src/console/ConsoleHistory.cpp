@@ -24,7 +24,8 @@ bool IsLineEnd(char c)
 
 bool Console::HandleKey(int32_t key)
 {
-    // FIXME: an open match popup sees the key first once completion exists.
+    if (HandleMatchPopupKey(key))
+        return true;
     bool ctrl = IsKeyDown(ConsoleKey::kLeftCtrl);
     switch (key) {
     case ConsoleKey::kTab:

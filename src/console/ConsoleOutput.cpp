@@ -5,6 +5,7 @@
 #include "console/Clipboard.h"
 #include "console/ConsoleFont.h"
 #include "console/ConsoleHost.h"
+#include "console/WidgetPanel.h"
 #include "core/InputState.h"
 
 #include <algorithm>
@@ -125,7 +126,12 @@ bool Console::OnMouseWheel(const DisplayScale& scale, float windowX, float windo
     int32_t x = 0;
     int32_t y = 0;
     ToCanvas(scale, windowX, windowY, x, y);
-    if (!m_visible || y > m_height)
+    if (!m_visible)
+        return false;
+    // Over the popup the wheel belongs to it, whether or not it scrolls.
+    if (m_matchPopup && m_matchPopup->Wheel(x, y, delta))
+        return true;
+    if (y > m_height)
         return false;
     int32_t step = int32_t(std::trunc(delta * 3.0f));
     m_scrollRows = std::max(0, std::min(ScrollLimit(), m_scrollRows + step));

@@ -27,6 +27,10 @@ constexpr int32_t kDown = 0x40000051;
 constexpr int32_t kUp = 0x40000052;
 constexpr int32_t kLeftCtrl = 0x400000e0;
 constexpr int32_t kLeftShift = 0x400000e1;
+constexpr int32_t kLeftAlt = 0x400000e2;
+constexpr int32_t kRightCtrl = 0x400000e4;
+constexpr int32_t kRightShift = 0x400000e5;
+constexpr int32_t kRightAlt = 0x400000e6;
 // Sent by the dispatcher ahead of the grave key's own code.
 constexpr int32_t kConsoleToggle = 7331;
 } // namespace ConsoleKey

@@ -21,6 +21,24 @@ int32_t TextConsoleFont::LineSpacing() const
     return m_font->Face().lineHeight;
 }
 
+int32_t TextConsoleFont::CentringOffset() const
+{
+    return m_font->Face().auxMetric1;
+}
+
+int32_t TextConsoleFont::MeasureMarkup(const char* first, const char* last) const
+{
+    return Font::MeasureMarkupText(first, size_t(last - first), m_font->Face());
+}
+
+int32_t TextConsoleFont::DrawAligned(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
+                                     int32_t alignment, uint32_t colour, const uint32_t* shadow, bool markup)
+{
+    TextPainter painter(&canvas);
+    return painter.DrawAlignedIfText(first, size_t(last - first), x, top, *m_font, 0, alignment, colour, shadow,
+                                     !markup);
+}
+
 void TextConsoleFont::WrapText(const String& text, int32_t wrapWidth, int32_t lineHeight, bool markup, int32_t& rows,
                                int32_t& height) const
 {

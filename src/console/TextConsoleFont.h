@@ -19,6 +19,10 @@ public:
     [[nodiscard]] int32_t TopExtent() const override;
     [[nodiscard]] int32_t BottomExtent() const override;
     [[nodiscard]] int32_t LineSpacing() const override;
+    [[nodiscard]] int32_t CentringOffset() const override;
+    [[nodiscard]] int32_t MeasureMarkup(const char* first, const char* last) const override;
+    int32_t DrawAligned(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
+                        int32_t alignment, uint32_t colour, const uint32_t* shadow, bool markup) override;
     void WrapText(const String& text, int32_t wrapWidth, int32_t lineHeight, bool markup, int32_t& rows,
                   int32_t& height) const override;
     [[nodiscard]] int32_t MeasureText(const char* first, const char* last) const override;

@@ -42,7 +42,7 @@ public:
 
 // One drawing operation of the console, as the recording canvas and font see it.
 struct DrawOp {
-    enum Kind { kFill, kClip, kRestoreClip, kViewport, kRow, kRowAtTop, kBox, kGlyphQuad } kind = kFill;
+    enum Kind { kFill, kClip, kRestoreClip, kViewport, kRow, kRowAtTop, kBox, kGlyphQuad, kAligned } kind = kFill;
     int32_t x1 = 0;
     int32_t y1 = 0;
     int32_t x2 = 0; // fills: right edge; clips: width; boxes: width
@@ -59,7 +59,7 @@ struct DrawOp {
 
 inline std::ostream& operator<<(std::ostream& out, const DrawOp& op)
 {
-    static const char* const kNames[] = {"fill", "clip", "restore", "viewport", "row", "rowAtTop", "box", "glyph"};
+    static const char* const kNames[] = {"fill", "clip", "restore", "viewport", "row", "rowAtTop", "box", "glyph", "aligned"};
     out << kNames[op.kind] << "(" << op.x1 << "," << op.y1 << "," << op.x2 << "," << op.y2 << " #" << std::hex
         << op.colour;
     if (op.shadow)
@@ -124,6 +124,37 @@ public:
     int32_t TopExtent() const override { return 10; }
     int32_t BottomExtent() const override { return 4; }
     int32_t LineSpacing() const override { return 16; }
+    int32_t CentringOffset() const override { return 3; }
+    // Tags measure nothing.
+    int32_t MeasureMarkup(const char* first, const char* last) const override
+    {
+        int32_t width = 0;
+        bool inTag = false;
+        for (const char* p = first; p != last; ++p) {
+            if (inTag)
+                inTag = *p != '>';
+            else if (*p == '<')
+                inTag = true;
+            else
+                width += kGlyphWidth;
+        }
+        return width;
+    }
+    // Recorded with x at the row's left edge; alignment 2 is taken off before recording.
+    int32_t DrawAligned(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,
+                        int32_t alignment, uint32_t colour, const uint32_t* shadow, bool markup) override
+    {
+        if (first == last)
+            return 0;
+        const int32_t width = markup ? MeasureMarkup(first, last) : MeasureText(first, last);
+        const int32_t left = alignment == 2 ? x - width : x;
+        // Another canvas records nothing, and no text is copied (allocation tests draw so).
+        if (dynamic_cast<RecordingConsoleCanvas*>(&canvas) == nullptr)
+            return width;
+        Record(canvas, {DrawOp::kAligned, left, top, width, 0, colour, shadow != nullptr, shadow ? *shadow : 0u,
+                        markup, 0, std::string(first, last)});
+        return width;
+    }
     void WrapText(const String& text, int32_t wrapWidth, int32_t lineHeight, bool, int32_t& rows,
                   int32_t& height) const override
     {
