@@ -2,6 +2,8 @@
 
 namespace hvn {
 
+class ClientConsole;
+class ClientConsoleHost;
 class ErrorReportInfo;
 class ErrorReportTransport;
 class ErrorReporter;
