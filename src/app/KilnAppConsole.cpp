@@ -4,6 +4,7 @@
 #include "app/AppConsoleHost.h"
 #include "console/ClientConsole.h"
 #include "console/SystemInfo.h"
+#include "core/TextEncoding.h"
 #include "handlers/HandlerContext.h"
 #include "settings/Locale.h"
 
@@ -43,8 +44,20 @@ bool KilnApp::ConstructConsole()
     });
     if (s.handlerContext) {
         s.handlerContext->runConsoleLine = [this](const String& line) {
-            if (ClientConsole* console = m_subsystems.console.get())
-                console->ExecuteFromServer(line);
+            ClientConsole* console = m_subsystems.console.get();
+            if (console == nullptr)
+                return;
+            // The message's text arrives as UTF-8; the console works in Windows-1252 bytes.
+            String bytes;
+            size_t position = 0;
+            while (position < line.Length()) {
+                uint32_t codePoint = Utf8DecodeNext(line.Begin(), position, line.Length());
+                if (codePoint == 0)
+                    break;
+                char byte = char(CodePointToCp1252(codePoint));
+                bytes.Append(&byte, &byte + 1);
+            }
+            console->ExecuteFromServer(bytes);
         };
     }
 

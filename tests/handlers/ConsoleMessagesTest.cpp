@@ -21,9 +21,9 @@ TEST(ConsoleMessagesTest, TheLineReachesTheInstalledHookOnlyWhenItHasText)
     f.context.runConsoleLine = [&](const String& line) { lines.emplace_back(line.Begin(), line.End()); };
     EXPECT_EQ(f.Send(143, {'c', 'p', 'u', 0}), HandlerStatus::Handled);
     EXPECT_EQ(f.Send(143, {0}), HandlerStatus::Handled);
-    // Windows-1252 bytes go to the console as they are.
+    // The Windows-1252 text reaches the hook as UTF-8.
     EXPECT_EQ(f.Send(143, {'h', 0xE9, 0}), HandlerStatus::Handled);
-    EXPECT_EQ(lines, (std::vector<std::string> {"cpu", "h\xe9"}));
+    EXPECT_EQ(lines, (std::vector<std::string> {"cpu", "h\xc3\xa9"}));
     // A text without its terminator is malformed and runs nothing.
     EXPECT_EQ(f.Send(143, {'c', 'l', 's'}), HandlerStatus::Error);
     EXPECT_EQ(lines.size(), 2u);
