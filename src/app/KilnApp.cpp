@@ -1,4 +1,5 @@
 #include "app/KilnApp.h"
+#include "console/ClientConsole.h"
 #include "app/StartupHolders.h"
 #include "net/HttpRequest.h"
 
@@ -184,6 +185,10 @@ void KilnApp::Tick()
     RunStartModes();
     RunLoginSteps();
     UpdateAssetQueue();
+    // The console runs its next waiting line (typed, pasted or from a script) with the
+    // interface tick.
+    if (ClientConsole* console = GetConsole())
+        console->Tick();
     // The interface tick, after the server messages and the login, before sound.
     if (AppInterfaces* interfaces = GetInterfaces())
         interfaces->Tick();

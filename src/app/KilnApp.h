@@ -31,6 +31,7 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class ClientConsole;
 class ConfigDefinitions;
 class CrashReport;
 class ErrorReporter;
@@ -95,6 +96,7 @@ public:
 
     // The machine's description made by the entry function; read by the error reports.
     void SetSystemInfo(const SystemInfo* info) { m_systemInfo = info; }
+    [[nodiscard]] const SystemInfo* GetSystemInfo() const { return m_systemInfo; }
     // The error reporter; null until the client parameters have parsed.
     [[nodiscard]] ErrorReporter* GetErrorReporter() const { return m_subsystems.errorReporter.get(); }
 
@@ -259,6 +261,13 @@ public:
         if (m_consoleToggle)
             m_consoleToggle();
     }
+    // Creates the developer tools once during start-up: the overlays, the client console (its
+    // prompt the system's name, its mode listener appended last, its console key installed,
+    // the server's console lines handed to it) with start-up progress 21 and 24. False when an
+    // exit was asked for meanwhile (start-up then stops).
+    [[nodiscard]] bool ConstructConsole();
+    // The client console; null until ConstructConsole made it.
+    [[nodiscard]] ClientConsole* GetConsole() const { return m_subsystems.console.get(); }
     // The console registers how it toggles; until then the toggle does nothing.
     void SetConsoleToggle(std::function<void()> toggle) { m_consoleToggle = std::move(toggle); }
     // Whether any touch has reached the application in this process.

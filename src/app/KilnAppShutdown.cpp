@@ -1,6 +1,8 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 #include "app/AppComponentIndexHost.h"
+#include "app/AppConsoleHost.h"
+#include "console/ClientConsole.h"
 #include "app/AppInterfaces.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
@@ -147,7 +149,11 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
          "SpriteCache"},
         {11, [](KilnApp& app) { Release(app.m_subsystems.playerNameList); }, "PlayerNameList"},
         {12, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.clientStateSync); }, "ClientStateSync"},
-        {12, nullptr, "console"},
+        // The console saves its history; its host leaves the mode listeners with it.
+        {12, [](KilnApp& app) {
+             Release(app.m_subsystems.console);
+             ReleaseListener(app, app.m_subsystems.consoleHost);
+         }, "console"},
         // The connections close; nothing tells the application of mode changes after them.
         {13, [](KilnApp& app) { Release(app.m_subsystems.connections); }, "ServerConnectionManager"},
         {13, nullptr, "ClientReports"},

@@ -202,6 +202,8 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!CreateSubsystemObjects())
         return false;
+    if (!ConstructConsole())
+        return false;
     CreateAudio();
     if (!milestone(25))
         return false;

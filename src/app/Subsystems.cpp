@@ -2,6 +2,7 @@
 #include "script/ScriptEngine.h"
 
 #include "app/AppComponentIndexHost.h"
+#include "app/AppConsoleHost.h"
 #include "app/AppInterfaces.h"
 #include "app/AppErrorReportInfo.h"
 #include "app/AppGraphicsTargets.h"
@@ -20,6 +21,7 @@
 #include "archive/PrefetchTracker.h"
 #include "archive/StorePrefetchSource.h"
 #include "assets/AssetRequestQueue.h"
+#include "console/ClientConsole.h"
 #include "console/ErrorReportTransport.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/RecordSource.h"

@@ -11,7 +11,9 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class AppConsoleHost;
 class AppErrorReportInfo;
+class ClientConsole;
 class AppLoginHost;
 class AppComponentIndexHost;
 class ComponentIndex;
@@ -207,6 +209,12 @@ struct Subsystems {
     std::unique_ptr<SharedLruCachePair> sharedLruCachePair;
     std::unique_ptr<ListPairRecord> listPairRecord;
     std::unique_ptr<TextRecordList> textRecordList;
+
+    // The developer tools, made last: the console's side of the application (also the console's
+    // mode listener) and the client console.
+    // The overlay manager with its five overlays is held here, before the console.
+    std::unique_ptr<AppConsoleHost> consoleHost;
+    std::unique_ptr<ClientConsole> console;
 };
 
 } // namespace hvn

@@ -641,15 +641,8 @@ void ArchiveStore::Destroy()
         (void)m_cacheManager->WaitUntilIdle(CacheFlushTimeoutMs);
         m_cacheManager.reset();
     }
-    for (ClassQueue& queue : m_classes) {
-        queue.queue.clear();
-        queue.pendingDiskReads = 0;
-    }
+    ClearRequests();
     for (ArchiveRecord& record : m_archives) {
-        for (auto& [group, request] : record.network)
-            FreeRequest(request);
-        record.network.clear();
-        record.diskReads.clear();
         record.index.reset();
         record.coreIndex.reset();
         record.descriptor = ArchiveIndex {};
@@ -659,8 +652,29 @@ void ArchiveStore::Destroy()
     }
     m_masterIndexRetry.Accepted();
     m_httpMasterIndexRetry.Accepted();
+}
+
+void ArchiveStore::ClearRequests()
+{
+    for (ClassQueue& queue : m_classes) {
+        queue.queue.clear();
+        queue.pendingDiskReads = 0;
+    }
+    for (ArchiveRecord& record : m_archives) {
+        for (auto& [group, request] : record.network)
+            FreeRequest(request);
+        record.network.clear();
+        record.diskReads.clear();
+    }
     m_inFlightUrgent = 0;
     m_inFlightNormal = 0;
+}
+
+void ArchiveStore::DeleteCaches()
+{
+    ClearRequests();
+    if (m_cacheManager)
+        m_cacheManager->DeleteCacheFiles();
 }
 
 } // namespace hvn

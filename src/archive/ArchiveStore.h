@@ -173,6 +173,10 @@ public:
     void InstallCacheResult(uint32_t archive, int32_t group, DataBlock&& data, uint32_t crc, uint32_t version,
                             uint8_t requestClass, bool networkFallback, bool wholeArchive, bool useCore);
 
+    // Forgets every waiting and in-flight request and, with a disk cache, deletes its files
+    // (the cache thread stops and starts again). Replies still on their way find no request and
+    // are dropped.
+    void DeleteCaches();
     // The client reset: drops the master index so that the pump asks for it again.
     void DropMasterIndex();
     // The language restart: drops the master index, empties the group cache, forgets every
@@ -260,6 +264,8 @@ private:
     void InstallMainIndex(uint32_t archive, std::shared_ptr<ArchiveIndex> index);
     [[nodiscard]] std::shared_ptr<ArchiveIndex> FreshIndex(uint32_t archive) const;
     void FreeRequest(GroupRequest* request);
+    // Empties the request queues, the network requests and the disk reads of every archive.
+    void ClearRequests();
     [[nodiscard]] uint64_t Now() const;
 
     void OnMasterIndex(const QuillMasterIndexReply& reply);

@@ -154,6 +154,8 @@ public:
 
     // Output.
     void AddLine(const String& text, int32_t level);
+    // Frees every output line and sets the row and byte totals to 0; the scroll offset stays.
+    void ClearOutput();
     void PrintWithLevel(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void PrintLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void PrintError(const char* format, ...) __attribute__((format(printf, 2, 3)));

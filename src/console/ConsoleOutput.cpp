@@ -49,6 +49,14 @@ void Console::RewrapAll()
     }
 }
 
+void Console::ClearOutput()
+{
+    m_lines.clear();
+    m_lines.shrink_to_fit();
+    m_totalRows = 0;
+    m_totalBytes = 0;
+}
+
 void Console::AddLine(const String& text, int32_t level)
 {
     OutputLine line {text, level, 1, kRowHeightWithoutFont};

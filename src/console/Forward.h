@@ -3,6 +3,8 @@
 namespace hvn {
 
 class CheckboxBase;
+class ClientConsole;
+class ClientConsoleHost;
 class ConnectionOverlay;
 class ConnectionStatusSource;
 class DiskCacheOverlay;

@@ -8,10 +8,12 @@
 #include "vars/ValueTable.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace hvn {
 
 class ChangeLog;
+class String;
 class ComponentIndex;
 class MiniMenu;
 class PacketBuffer;
@@ -67,6 +69,9 @@ public:
     SessionStatus* session = nullptr;
     PlayerVarDomain* playerVars = nullptr;
     HandlerDefinitions* definitions = nullptr;
+    // Runs a console line the server sent; the application installs its console's server path,
+    // which runs only display commands. Empty while no console exists.
+    std::function<void(const String& line)> runConsoleLine;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 

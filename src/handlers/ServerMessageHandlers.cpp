@@ -1,5 +1,6 @@
 #include "handlers/ServerMessageHandlers.h"
 
+#include "handlers/ConsoleMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
 #include "handlers/SessionStatusMessages.h"
@@ -70,6 +71,7 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleUpdateInventory>(table, 108, c);
     Bind<HandleDeleteInventory>(table, 67, c);
     Bind<HandleContainerMessage>(table, 49, c);
+    Bind<HandleRunConsoleLine>(table, 143, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}

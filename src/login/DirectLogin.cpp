@@ -49,6 +49,12 @@ bool DirectLoginRecord::Load(String& user, String& password) const
     return true;
 }
 
+bool AcceptsDirectLogin(const LoginManager& login, const SessionLogin* sessionLogin, int32_t appMode)
+{
+    bool sessionBusy = sessionLogin != nullptr && sessionLogin->IsActive();
+    return login.State() == 0 && !sessionBusy && (appMode != kModeGame || login.Reconnecting());
+}
+
 void DirectLogin(LoginManager& login, const DirectLoginRecord& record, const SessionLogin* sessionLogin,
                  int32_t appMode, const ConsolePrinter& print)
 {
@@ -61,8 +67,7 @@ void DirectLogin(LoginManager& login, const DirectLoginRecord& record, const Ses
     String line;
     line.Printf("Attempting direct login as: %s", user.CStr());
     print(line.CStr(), kMessageLevelInfo);
-    bool sessionBusy = sessionLogin != nullptr && sessionLogin->IsActive();
-    if (login.State() == 0 && !sessionBusy && (appMode != kModeGame || login.Reconnecting()))
+    if (AcceptsDirectLogin(login, sessionLogin, appMode))
         login.BeginDirectLogin(user, password);
     if (char* bytes = password.Data())
         std::memset(bytes, 0, password.Length());

@@ -42,8 +42,11 @@ using ConsolePrinter = std::function<void(const char* text, int32_t level)>;
 inline constexpr const char* kNoDirectLoginMessage =
     "No previous direct login attempt found - please login manually the first time";
 
-// Logs straight into the game world with the saved record, when the login is idle, no session
-// login runs, and the application is not in the game (or the login is reconnecting).
+// Whether a direct login may start now: the login is idle, no session login runs, and the
+// application is not in the game (or the login is reconnecting).
+[[nodiscard]] bool AcceptsDirectLogin(const LoginManager& login, const SessionLogin* sessionLogin, int32_t appMode);
+
+// Logs straight into the game world with the saved record when AcceptsDirectLogin allows it.
 void DirectLogin(LoginManager& login, const DirectLoginRecord& record, const SessionLogin* sessionLogin,
                  int32_t appMode, const ConsolePrinter& print);
 

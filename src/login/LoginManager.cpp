@@ -141,7 +141,7 @@ uint32_t LoginManager::DecipherRememberedValue(uint32_t masked, IsaacCipher* inc
     return value;
 }
 
-void LoginManager::BeginDirectLogin(const String& user, const String& password)
+void LoginManager::BeginDirectLogin(const String& user, const String& password, const String& authenticatorCode)
 {
     if (m_connections.Game())
         m_connections.Game()->Close();
@@ -151,7 +151,7 @@ void LoginManager::BeginDirectLogin(const String& user, const String& password)
     m_extraWord = -1;
     m_extraByte = -1;
     m_resetOnLost = false;
-    BeginLogin(GameLogin, m_connections.Game(), user, password, String(), false, false);
+    BeginLogin(GameLogin, m_connections.Game(), user, password, authenticatorCode, false, false);
 }
 
 void LoginManager::BeginPollingLogin(int32_t provider)

@@ -93,8 +93,9 @@ public:
     // HV_REFRESH_TOKEN from the environment when both are set. The session is the process's
     // own unless a test passes another; it must outlive the manager.
     void ConfigureWebLogin(const WebLoginConfig& config, OAuthSession* session = nullptr);
-    // A game login straight into the world with a user name and password (no lobby).
-    void BeginDirectLogin(const String& user, const String& password);
+    // A game login straight into the world with a user name and password (no lobby), with the
+    // authenticator code when one was given.
+    void BeginDirectLogin(const String& user, const String& password, const String& authenticatorCode = String());
     // A lobby login with the single-sign-on token instead of a password.
     void BeginTokenLogin(const String& authenticatorCode, bool trust);
     // A lobby login with the one-time token of a browser sign-in at the provider (4 or 8; any

@@ -40,6 +40,14 @@ int WorldEndpointList::SetWorld(int worldId, const char* host, uint16_t port, ui
     return 1;
 }
 
+void WorldEndpointList::SetLobby(int worldId, const char* host, uint16_t port, uint16_t alternatePort)
+{
+    if (m_lobby)
+        m_lobby->Assign(worldId, host, port, alternatePort);
+    else
+        m_lobby = MakeHeapShared<WorldEndpoint>(&m_params, worldId, WorldEndpoint::Lobby, host, port, alternatePort);
+}
+
 void WorldEndpointList::ApplyAssignedWorld()
 {
     if (!m_assigned || m_assigned->WorldId() == -1)

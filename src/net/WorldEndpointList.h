@@ -36,6 +36,8 @@ public:
     // Overwrites the game endpoint in place (kind and port choice stay), or creates it with the
     // alternate port chosen. Answers 1.
     int SetWorld(int worldId, const char* host, uint16_t port, uint16_t alternatePort);
+    // The same for the lobby endpoint; a new one uses the alternate port.
+    void SetLobby(int worldId, const char* host, uint16_t port, uint16_t alternatePort);
     // Copies the assigned world into the game endpoint like SetWorld, unless its id is -1.
     void ApplyAssignedWorld();
     void SetAssignedWorld(const SharedPtr<WorldEndpoint>& assigned) { m_assigned = assigned; }

@@ -2,6 +2,8 @@
 #include "login/LauncherTestSupport.h"
 
 #include "app/KilnApp.h"
+#include "console/ClientConsole.h"
+#include "console/SystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,47 @@ TEST_F(KilnAppLauncherTest, ShutdownReportsEveryStageThenSaysGoodbye)
     }
     EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0C, 0x00, 0x01}));
     EXPECT_EQ(app.Launcher(), nullptr);
+}
+
+TEST_F(KilnAppLauncherTest, TheConsoleStepReportsItsProgressAndMakesTheConsole)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
+    SystemInfo system;
+    system.Fill();
+    app.SetSystemInfo(&system);
+    size_t listeners = app.ModeListenerCount();
+
+    ASSERT_TRUE(app.ConstructConsole());
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x41, 0xA8, 0x00, 0x00})); // 21.0
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x41, 0xC0, 0x00, 0x00})); // 24.0
+    ClientConsole* console = app.GetConsole();
+    ASSERT_NE(console, nullptr);
+    EXPECT_STREQ(console->Prompt().CStr(), "KILN-Linux ");
+    EXPECT_TRUE(console->Registry().empty()) << "no command before the first mode change";
+    EXPECT_EQ(app.ModeListenerCount(), listeners + 1);
+
+    // The console's listener hears the mode change; the console key reaches the console.
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_EQ(console->LastRegisteredMode(), 10);
+    EXPECT_FALSE(console->Registry().empty());
+    app.ToggleConsole();
+    EXPECT_TRUE(console->IsVisible());
+}
+
+TEST_F(KilnAppLauncherTest, AnExitAskedForBeforeTheConsoleStopsItAtProgress21)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    NextBody(); // progress 3.0
+    NextBody(); // progress 6.0
+    app.SetRunning(false);
+    EXPECT_FALSE(app.ConstructConsole());
+    EXPECT_EQ(app.GetConsole(), nullptr);
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x41, 0xA8, 0x00, 0x00})); // 21.0
+    // The next report is the marker: no progress 24 came between.
+    app.ReportStartupProgress(99);
+    EXPECT_EQ(NextBody(), (Bytes {0x00, 0x0D, 0x00, 0x01, 0x42, 0xC6, 0x00, 0x00}));
 }
 
 TEST_F(KilnAppLauncherTest, RejectedHelloFailsTheStartWithANonZeroCode)

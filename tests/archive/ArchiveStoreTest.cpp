@@ -9,6 +9,8 @@
 #include "archive/MasterIndex.h"
 #include "archive/SqlCacheManager.h"
 
+#include <filesystem>
+
 using namespace hvn;
 using namespace hvn::test;
 
@@ -247,6 +249,36 @@ TEST_F(ArchiveStoreTest, StoppedCacheThreadHasWrittenWhatWasQueuedAndTheStoreSti
     DataBlockRef out;
     ASSERT_EQ(h.store->FetchFile(out, Handle(0), 0, 0, 1, FetchNone), ArchiveStatus::Ready);
     EXPECT_EQ(BlockText(out), single);
+}
+
+TEST_F(ArchiveStoreTest, DeleteCachesForgetsTheRequestsAndTheCacheFilesAndDropsLateReplies)
+{
+    InstallBase();
+    std::string single = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-0-0");
+    Send(GroupReply(0, 0, false, 0, single));
+    ASSERT_TRUE(h.store->CacheManager()->WaitUntilIdle(10000));
+    ASSERT_EQ(h.store->CacheManager()->StateOf(0, 0), GroupCacheState::Current);
+    ASSERT_TRUE(std::filesystem::exists(h.CacheFile(0)));
+    h.store->AdmitNetworkRequest(Handle(0), 1, 1, false);
+    h.store->AdmitNetworkRequest(Handle(0), 2, 1, false);
+    h.store->Pump();
+    ASSERT_EQ(h.store->InFlight(false), 2);
+
+    h.store->DeleteCaches();
+    EXPECT_FALSE(std::filesystem::exists(h.CacheFile(0)));
+    EXPECT_EQ(h.store->FindRequest(0, 1), nullptr);
+    EXPECT_EQ(h.store->FindRequest(0, 2), nullptr);
+    EXPECT_EQ(h.store->InFlight(false), 0);
+    EXPECT_EQ(h.store->QueuedCount(1), 0);
+    EXPECT_TRUE(h.store->CacheManager()->IsRunning()) << "the cache thread starts again";
+
+    // A reply to a forgotten request finds nothing to settle.
+    Send(GroupReply(0, 1, false, QuillNotSent));
+    EXPECT_EQ(h.store->FindRequest(0, 1), nullptr);
+    EXPECT_EQ(h.store->InFlight(false), 0);
+    // The index survives: the group can be asked for again.
+    h.store->AdmitNetworkRequest(Handle(0), 1, 1, false);
+    EXPECT_NE(h.store->FindRequest(0, 1), nullptr);
 }
 
 TEST_F(ArchiveStoreTest, TakeGroupHandsTheDataOverOnce)

@@ -1,0 +1,160 @@
+#include "app/AppConsoleHost.h"
+
+#include "app/AppVarStoreEvents.h"
+#include "app/AppWindow.h"
+#include "app/KilnApp.h"
+#include "console/ClientConsole.h"
+#include "core/Clock.h"
+#include "gl/GlProbeDriver.h"
+#include "gl/RenderDevice.h"
+#include "gl/RendererDescription.h"
+#include "login/DirectLogin.h"
+#include "login/LoginBlock.h"
+#include "login/LoginManager.h"
+#include "login/PlayerRecords.h"
+#include "settings/GraphicsSettings.h"
+#include "vars/VarStore.h"
+
+namespace hvn {
+
+AppConsoleHost::AppConsoleHost(KilnApp& app)
+    : m_app(app)
+{
+}
+
+AppConsoleHost::~AppConsoleHost()
+{
+    m_app.RemoveModeListener(this);
+}
+
+void AppConsoleHost::OnModeChanged(AppMode current, AppMode next)
+{
+    if (m_console != nullptr)
+        m_console->OnAppModeChange(int32_t(current), int32_t(next));
+}
+
+void AppConsoleHost::WindowSize(int32_t& width, int32_t& height) const
+{
+    if (const AppWindow* window = m_app.GetWindow()) {
+        width = window->Width();
+        height = window->Height();
+        return;
+    }
+    width = m_app.GetWindowSettings().width;
+    height = m_app.GetWindowSettings().height;
+}
+
+const DisplayScale& AppConsoleHost::Scale() const
+{
+    return m_app.GetDisplayScale();
+}
+
+int32_t AppConsoleHost::LanguageId() const
+{
+    const LocaleRecord* language = m_app.Params().Language();
+    return language != nullptr ? int32_t(language->id) : 0;
+}
+
+int32_t AppConsoleHost::Environment() const
+{
+    const int32_t* environment = m_app.Params().Environment();
+    return environment != nullptr ? *environment : 0;
+}
+
+uint64_t AppConsoleHost::FrameMilliseconds() const
+{
+    return MonotonicMilliseconds();
+}
+
+int32_t AppConsoleHost::ClientId() const
+{
+    const LoginDetails* details = m_app.SubsystemObjects().loginDetails.get();
+    return details != nullptr ? int32_t(details->clientId) : 0;
+}
+
+int32_t AppConsoleHost::CurrentMode() const
+{
+    return int32_t(m_app.Mode());
+}
+
+const LocalPlayerInfo* AppConsoleHost::LocalPlayer() const
+{
+    const PlayerRecords* records = m_app.SubsystemObjects().playerRecords.get();
+    return records != nullptr ? records->player.get() : nullptr;
+}
+
+ServerConnectionManager* AppConsoleHost::Connections() const
+{
+    return m_app.GetConnections();
+}
+
+LoginManager* AppConsoleHost::Login() const
+{
+    return m_app.GetLogin();
+}
+
+const SessionLogin* AppConsoleHost::Session() const
+{
+    return m_app.SubsystemObjects().sessionLogin.get();
+}
+
+WorldEndpointList* AppConsoleHost::Endpoints() const
+{
+    return m_app.GetWorldEndpoints();
+}
+
+DirectLoginRecord* AppConsoleHost::DirectLoginCredentials() const
+{
+    AppVarStoreEvents* events = m_app.SubsystemObjects().varStoreEvents.get();
+    return events != nullptr ? &events->Record() : nullptr;
+}
+
+SettingsStore* AppConsoleHost::DirectLoginStore() const
+{
+    VarStore* vars = m_app.GetVarStore();
+    return vars != nullptr ? &vars->directLogin : nullptr;
+}
+
+ArchiveStore* AppConsoleHost::Archives() const
+{
+    return m_app.GetArchiveStore();
+}
+
+const SystemInfo* AppConsoleHost::System() const
+{
+    return m_app.GetSystemInfo();
+}
+
+std::optional<int32_t> AppConsoleHost::ConsoleKeyJavaStyle() const
+{
+    GraphicsSettings* settings = m_app.GetGraphicsSettings();
+    if (settings == nullptr)
+        return std::nullopt;
+    return settings->ConsoleKeyJavaStyle().GetValue();
+}
+
+void AppConsoleHost::RunSavedDirectLogin(const std::function<void(const char* text, int32_t level)>& print)
+{
+    LoginManager* login = m_app.GetLogin();
+    DirectLoginRecord* record = DirectLoginCredentials();
+    if (login == nullptr || record == nullptr)
+        return;
+    DirectLogin(*login, *record, Session(), CurrentMode(), print);
+}
+
+void AppConsoleHost::ShowOverlays(OverlayView)
+{
+    // FIXME: switch the overlay manager's view once the application holds the overlay manager.
+}
+
+void AppConsoleHost::DescribeRenderer(const std::function<void(std::string_view line)>& printLine)
+{
+    // The description asks the context current on this thread, which the main thread has once
+    // the render device exists.
+    if (RenderDevice::Get() == nullptr)
+        return;
+    GlProbeDriver driver;
+    PrintRendererDescription(driver, printLine);
+}
+
+} // namespace hvn

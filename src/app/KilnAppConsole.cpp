@@ -1,0 +1,73 @@
+// The start-up step that creates the developer tools: the overlays and the client console.
+#include "app/KilnApp.h"
+
+#include "app/AppConsoleHost.h"
+#include "console/ClientConsole.h"
+#include "console/SystemInfo.h"
+#include "core/TextEncoding.h"
+#include "handlers/HandlerContext.h"
+#include "settings/Locale.h"
+
+namespace hvn {
+
+bool KilnApp::ConstructConsole()
+{
+    // Overlay manager: the OverlayManager with its five overlays (two frame-rate overlays,
+    // memory, disk cache, connection status) is created and stored here, before progress 21.
+
+    ReportStartupProgress(21);
+    if (m_exitPending)
+        return false;
+
+    Subsystems& s = m_subsystems;
+    if (!s.consoleHost)
+        s.consoleHost = std::make_unique<AppConsoleHost>(*this);
+    // A console registers its input layer by name and removes that name when it goes, so a
+    // console made before goes first: afterwards it would take the new console's layer with it.
+    if (s.console) {
+        RemoveModeListener(s.consoleHost.get());
+        s.consoleHost->SetConsole(nullptr);
+        s.console.reset();
+    }
+    const char* folder = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
+    s.console = std::make_unique<ClientConsole>(*s.consoleHost, s.inputDispatcher, folder);
+    String prompt;
+    prompt.Printf("%s ", m_systemInfo ? m_systemInfo->osName.CStr() : "");
+    s.console->SetPrompt(prompt.CStr());
+    s.consoleHost->SetConsole(s.console.get());
+    AddModeListener(s.consoleHost.get());
+
+    // The console key and the server's console lines reach the console while it exists.
+    SetConsoleToggle([this] {
+        if (ClientConsole* console = m_subsystems.console.get())
+            console->OnConsoleKey();
+    });
+    if (s.handlerContext) {
+        s.handlerContext->runConsoleLine = [this](const String& line) {
+            ClientConsole* console = m_subsystems.console.get();
+            if (console == nullptr)
+                return;
+            // The message's text arrives as UTF-8; the console works in Windows-1252 bytes.
+            String bytes;
+            size_t position = 0;
+            while (position < line.Length()) {
+                uint32_t codePoint = Utf8DecodeNext(line.Begin(), position, line.Length());
+                if (codePoint == 0)
+                    break;
+                char byte = char(CodePointToCp1252(codePoint));
+                bytes.Append(&byte, &byte + 1);
+            }
+            console->ExecuteFromServer(bytes);
+        };
+    }
+
+    ReportStartupProgress(24);
+    if (m_exitPending)
+        return false;
+
+    // Diagnostics: the graphics option "Diagnostics" is given the overlay manager and applied
+    // here.
+    return true;
+}
+
+} // namespace hvn

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "console/ConsoleHost.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace hvn {
+
+class ArchiveStore;
+class DirectLoginRecord;
+class LoginManager;
+class ServerConnectionManager;
+class SessionLogin;
+class SettingsStore;
+class SystemInfo;
+class WorldEndpointList;
+struct EndpointParams;
+struct LocalPlayerInfo;
+
+// The developer overlays' three views that the frame-rate commands switch between.
+enum class OverlayView : uint8_t {
+    Frames,     // frame rate, graphs, memory and disk cache; not interactive
+    FramesFull, // the same, interactive
+    FramesSmall // the frame rate alone
+};
+
+// What the client console asks of the application beyond the plain console's needs: the client
+// id and mode, the logged-in player, the servers, the login, the "directlogin" store, the
+// archives and the renderer. Every object answer is borrowed and may be null while start-up has
+// not made it or shutdown has released it; the console then does nothing with it.
+//
+// Main thread only.
+class ClientConsoleHost : public ConsoleHost {
+public:
+    [[nodiscard]] virtual int32_t ClientId() const = 0;
+    [[nodiscard]] virtual int32_t CurrentMode() const = 0;
+    [[nodiscard]] virtual const LocalPlayerInfo* LocalPlayer() const = 0;
+    [[nodiscard]] virtual ServerConnectionManager* Connections() const = 0;
+    [[nodiscard]] virtual LoginManager* Login() const = 0;
+    [[nodiscard]] virtual const SessionLogin* Session() const = 0;
+    [[nodiscard]] virtual WorldEndpointList* Endpoints() const = 0;
+    // The saved direct-login record and the "directlogin" store it keeps its user name in.
+    [[nodiscard]] virtual DirectLoginRecord* DirectLoginCredentials() const = 0;
+    [[nodiscard]] virtual SettingsStore* DirectLoginStore() const = 0;
+    [[nodiscard]] virtual ArchiveStore* Archives() const = 0;
+    [[nodiscard]] virtual const SystemInfo* System() const = 0;
+    // The graphics option "ConsoleKeyJavaStyle"; none while the graphics settings do not exist.
+    [[nodiscard]] virtual std::optional<int32_t> ConsoleKeyJavaStyle() const = 0;
+    // The direct login with the saved record (the console key with Shift), printing its lines.
+    virtual void RunSavedDirectLogin(const std::function<void(const char* text, int32_t level)>& print) = 0;
+    // Switches the developer overlays to a view, flipping their enabled flag.
+    virtual void ShowOverlays(OverlayView view) = 0;
+    // Prints the description of the current GL context line by line.
+    virtual void DescribeRenderer(const std::function<void(std::string_view line)>& printLine) = 0;
+};
+
+} // namespace hvn
