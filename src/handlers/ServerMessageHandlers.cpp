@@ -33,8 +33,15 @@ int ServerMessageHandlers::ZoneCopySource(int subOpcode)
     return subOpcode >= 0 && subOpcode < int(kZoneCopies.size()) ? kZoneCopies[size_t(subOpcode)] : -1;
 }
 
+ServerMessageHandlers::WorkArray& ServerMessageHandlers::SharedWorkArray()
+{
+    static WorkArray array;
+    return array;
+}
+
 void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
 {
+    (void)SharedWorkArray();
     HandlerContext* c = m_context;
     Bind<HandleSetSkillTableWord>(table, 10, c);
     Bind<HandleSetSkillTableByte>(table, 59, c);

@@ -56,3 +56,16 @@ TEST(ServerMessageHandlersTest, ACopyOfABoundHandlerReachesTheSameContext)
     EXPECT_EQ(copy(body, 1, nullptr), HandlerStatus::Handled);
     EXPECT_EQ(f.context.minimap.mode, 1); // the copy reaches the same context
 }
+
+// The handlers share one process-wide work array, with its 400 bytes inside it.
+TEST(ServerMessageHandlersTest, TheWorkArrayIsOneForTheProcessWithFourHundredInlineBytes)
+{
+    ServerMessageHandlers::WorkArray& array = ServerMessageHandlers::SharedWorkArray();
+    EXPECT_EQ(&array, &ServerMessageHandlers::SharedWorkArray());
+    array.Clear();
+    for (size_t i = 0; i < ServerMessageHandlers::kWorkArrayBytes; ++i)
+        array.PushBack(uint8_t(i));
+    EXPECT_TRUE(array.IsInline());
+    EXPECT_EQ(array.Size(), 400u);
+    array.Clear();
+}
