@@ -12,7 +12,11 @@
 namespace hvn {
 
 class ChangeLog;
+class ChatLogSink;
 class ComponentIndex;
+class GroupDefinitions;
+class GroupState;
+class HuffmanCodec;
 class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
@@ -67,6 +71,12 @@ public:
     SessionStatus* session = nullptr;
     PlayerVarDomain* playerVars = nullptr;
     HandlerDefinitions* definitions = nullptr;
+    // The player's group and what its deltas need of the definitions.
+    GroupState* groupState = nullptr;
+    const GroupDefinitions* groupDefinitions = nullptr;
+    // The chat text codec and the chat log the coded chat lines go to.
+    HuffmanCodec* chatCodec = nullptr;
+    ChatLogSink* chatLog = nullptr;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 

@@ -1,5 +1,6 @@
 #include "handlers/ServerMessageHandlers.h"
 
+#include "handlers/GroupAndChatMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
 #include "handlers/SessionStatusMessages.h"
@@ -77,6 +78,8 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleUpdateInventory>(table, 108, c);
     Bind<HandleDeleteInventory>(table, 67, c);
     Bind<HandleContainerMessage>(table, 49, c);
+    Bind<HandleGroupDeltaMessage>(table, 179, c);
+    Bind<HandleCodedChatMessage>(table, 113, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}
