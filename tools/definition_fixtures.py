@@ -285,6 +285,7 @@ def golden_records():
     # Variables (type 60...), variable bits (69), parameters (11), parameter sets (26).
     r["variable-full"] = Record().op(3).u8(2).op(4).u8(1).op(5).u8(2).op(7).op(110).u16(300).end()
     r["variable-bad-class"] = Record().op(4).u8(7).end()
+    r["variable-int"] = Record().op(3).u8(0).op(4).u8(1).end()   # value type 0, a 32-bit integer
     r["varbit-full"] = Record().op(2).u8(3).u8(9).op(1).u8(0).u16(42).end()
     r["varbit-unknown-kind"] = Record().op(1).u8(3).u16(42).end()
     r["param-full"] = Record().op(1).u8(ord("i")).op(2).u32(0xFFFFFFFE).op(4).op(5).text("dflt").end()

@@ -9,6 +9,7 @@
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TaskDefinition.h"
 #include "definitions/TransformableDefinition.h"
+#include "definitions/VariableDefinition.h"
 
 namespace hvn {
 
@@ -54,6 +55,51 @@ std::unique_ptr<DefinitionTypeManager> MakeTransformables(ConfigDefinitions& reg
                                                             registry.Language(), 0);
 }
 
+// The variable kind whose records a variable type holds.
+template <int32_t Type>
+std::unique_ptr<DefinitionTypeManager> MakeVariables(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                     ArchiveHandle* archive, const DefinitionTypeDescriptor* descriptor,
+                                                     uint32_t capacity)
+{
+    const VariableKind* variableKind = nullptr;
+    for (const VariableKind& entry : kVariableKinds)
+        if (entry.typeNumber == Type)
+            variableKind = &entry;
+    return std::make_unique<VariableDefinitionManager>(kind, registry.Source(), archive, descriptor, capacity,
+                                                       variableKind);
+}
+
+// Variable bits reach the variable they name through the registry's manager of its kind; a
+// variable still on its way leaves the bits Pending, to be decoded again later.
+class RegistryVariableResolver final : public VariableResolver {
+public:
+    explicit RegistryVariableResolver(ConfigDefinitions& registry)
+        : m_registry(registry)
+    {
+    }
+    SharedRef<VariableDefinition> FindVariable(const VariableKind& kind, int32_t id) override
+    {
+        auto* variables =
+            dynamic_cast<TypedDefinitionManager<VariableDefinition>*>(m_registry.Manager(uint32_t(kind.typeNumber)));
+        if (variables == nullptr)
+            return {};
+        ArchiveStatus status = ArchiveStatus::NotFound;
+        const SharedRef<VariableDefinition>* found = variables->Get(id, &status);
+        return status == ArchiveStatus::Ready && found != nullptr ? *found : SharedRef<VariableDefinition>();
+    }
+
+private:
+    ConfigDefinitions& m_registry;
+};
+
+std::unique_ptr<DefinitionTypeManager> MakeVariableBits(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                        ArchiveHandle* archive,
+                                                        const DefinitionTypeDescriptor* descriptor, uint32_t capacity)
+{
+    return std::make_unique<VariableBitDefinitionManager>(kind, registry.Source(), archive, descriptor, capacity,
+                                                          std::make_unique<RegistryVariableResolver>(registry));
+}
+
 } // namespace
 
 ConfigDefinitions::CreatorTable ConfigDefinitions::DefaultCreators()
@@ -76,6 +122,14 @@ ConfigDefinitions::CreatorTable ConfigDefinitions::DefaultCreators()
     table[76] = MakePlain<Type76Definition>;
     table[77] = MakePlain<FlagSetDefinition>;
     table[83] = MakePlain<CoordMapDefinition>;
+    table[60] = MakeVariables<60>;
+    table[61] = MakeVariables<61>;
+    table[62] = MakeVariables<62>;
+    table[65] = MakeVariables<65>;
+    table[66] = MakeVariables<66>;
+    table[67] = MakeVariables<67>;
+    table[80] = MakeVariables<80>;
+    table[69] = MakeVariableBits;
     AddRecordClassCreators(table);
     return table;
 }

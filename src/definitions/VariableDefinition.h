@@ -4,6 +4,7 @@
 #include "definitions/TypedDefinitionManager.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace hvn {
 
@@ -88,10 +89,20 @@ public:
         , m_resolver(resolver)
     {
     }
+    // The same with a resolver the manager owns.
+    VariableBitDefinitionManager(DefinitionCacheKind kind, RecordSource* source, ArchiveHandle* archive,
+                                 const DefinitionTypeDescriptor* descriptor, uint32_t capacity,
+                                 std::unique_ptr<VariableResolver> resolver)
+        : TypedDefinitionManager(kind, source, archive, descriptor, capacity)
+        , m_resolver(resolver.get())
+        , m_ownedResolver(std::move(resolver))
+    {
+    }
     [[nodiscard]] VariableResolver* Resolver() const { return m_resolver; }
 
 private:
     VariableResolver* m_resolver;
+    std::unique_ptr<VariableResolver> m_ownedResolver;
 };
 
 } // namespace hvn

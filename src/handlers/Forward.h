@@ -11,5 +11,7 @@ struct MinimapState;
 struct ServerSlot;
 struct WorldState;
 struct ZoneBase;
+template <typename... Args>
+class OnceCallable;
 
 } // namespace hvn

@@ -13,8 +13,12 @@
 namespace hvn {
 
 class ChangeLog;
+class ChatLogSink;
 class String;
 class ComponentIndex;
+class GroupDefinitions;
+class GroupState;
+class HuffmanCodec;
 class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
@@ -72,6 +76,12 @@ public:
     // Runs a console line the server sent; the application installs its console's server path,
     // which runs only display commands. Empty while no console exists.
     std::function<void(const String& line)> runConsoleLine;
+    // The player's group and what its deltas need of the definitions.
+    GroupState* groupState = nullptr;
+    const GroupDefinitions* groupDefinitions = nullptr;
+    // The chat text codec and the chat log the coded chat lines go to.
+    HuffmanCodec* chatCodec = nullptr;
+    ChatLogSink* chatLog = nullptr;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 

@@ -1,6 +1,7 @@
 #include "handlers/ServerMessageHandlers.h"
 
 #include "handlers/ConsoleMessages.h"
+#include "handlers/GroupAndChatMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
 #include "handlers/SessionStatusMessages.h"
@@ -34,8 +35,15 @@ int ServerMessageHandlers::ZoneCopySource(int subOpcode)
     return subOpcode >= 0 && subOpcode < int(kZoneCopies.size()) ? kZoneCopies[size_t(subOpcode)] : -1;
 }
 
+ServerMessageHandlers::WorkArray& ServerMessageHandlers::SharedWorkArray()
+{
+    static WorkArray array;
+    return array;
+}
+
 void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
 {
+    (void)SharedWorkArray();
     HandlerContext* c = m_context;
     Bind<HandleSetSkillTableWord>(table, 10, c);
     Bind<HandleSetSkillTableByte>(table, 59, c);
@@ -72,6 +80,8 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleDeleteInventory>(table, 67, c);
     Bind<HandleContainerMessage>(table, 49, c);
     Bind<HandleRunConsoleLine>(table, 143, c);
+    Bind<HandleGroupDeltaMessage>(table, 179, c);
+    Bind<HandleCodedChatMessage>(table, 113, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}

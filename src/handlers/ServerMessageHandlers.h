@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Vector.h"
 #include "handlers/HandlerContext.h"
 #include "net/ServerConnectionManager.h"
 
@@ -17,7 +18,8 @@ public:
 
     // 10, 28, 40, 47, 59, 99, 131, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191; the
     // value tables' 128, 139, 147, 155, 164, 169, 181, 182, 185, 188, 189, 190; the containers'
-    // 49, 67, 108; the option menu's 132.
+    // 49, 67, 108; the option menu's 132; the group delta 179 and the coded chat line 113. Also
+    // makes the shared work array.
     void BindCoreHandlers(ServerProtTable& table) override;
     // None of the interface messages has a handler yet.
     void InstallInterfaceHandlers(ServerProtTable& table) override;
@@ -30,6 +32,13 @@ public:
     // The server opcode whose handler zone entry `subOpcode` copies; -1 for entry 4, which has
     // its own.
     [[nodiscard]] static int ZoneCopySource(int subOpcode);
+
+    static constexpr size_t kWorkArrayBytes = 400;
+    using WorkArray = ByteSmallVector<kWorkArrayBytes>;
+    // The scratch bytes that the handlers of the interface and scene messages 14, 21, 46, 51,
+    // 72, 74, 86, 92, 134 and 186 share: one array for the whole process, made the first time the
+    // core handlers are bound and gone at process exit. Main thread only.
+    [[nodiscard]] static WorkArray& SharedWorkArray();
 
 private:
     HandlerContext* m_context;

@@ -181,6 +181,8 @@ void ServerConnection::Close()
     }
     m_bytesSent = 0;
     m_bytesReceived = 0;
+    m_retryCount = 0;
+    m_stalled = false;
 }
 
 void ServerConnection::ParkStream()

@@ -27,6 +27,8 @@ public:
     static constexpr int kSendSize = 10240;
     static constexpr int kReceiveBufferRequest = 131072;
     static constexpr int kSendBufferRequest = 8192;
+    // A message handed back more often than this marks the connection stalled.
+    static constexpr uint32_t kStallRetries = 499;
 
     ServerConnection();
     ~ServerConnection();
@@ -84,6 +86,10 @@ public:
     [[nodiscard]] size_t QueuedMessages() const { return m_queueCount; }
     [[nodiscard]] int BytesSent() const { return m_bytesSent; }
     [[nodiscard]] int BytesReceived() const { return m_bytesReceived; }
+    // How many times in a row the message at the head of the input was handed back for later,
+    // and whether that has happened more than kStallRetries times; a handled message clears both.
+    [[nodiscard]] uint32_t RetryCount() const { return m_retryCount; }
+    [[nodiscard]] bool Stalled() const { return m_stalled; }
 
 private:
     friend class ServerConnectionManager;
@@ -110,6 +116,8 @@ private:
     int m_lastOpcode = -1;
     int m_bytesSent = 0;
     int m_bytesReceived = 0;
+    uint32_t m_retryCount = 0;
+    bool m_stalled = false;
 };
 
 } // namespace hvn

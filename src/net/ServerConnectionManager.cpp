@@ -115,6 +115,8 @@ void ServerConnectionManager::ReadServerMessages(ServerConnection& c)
             status = entry->handler(body, c.m_currentSize, c.m_incoming.get());
             if (status == HandlerStatus::NotReady) {
                 m_awaitingRetry = true;
+                if (++c.m_retryCount > ServerConnection::kStallRetries)
+                    c.m_stalled = true;
                 return;
             }
             if (status == HandlerStatus::Handled)
@@ -123,6 +125,8 @@ void ServerConnectionManager::ReadServerMessages(ServerConnection& c)
         c.m_lastOpcode = c.m_currentOpcode;
         c.m_currentOpcode = -1;
         c.m_bodyComplete = false;
+        c.m_retryCount = 0;
+        c.m_stalled = false;
         if (--budget == 0)
             return;
     }

@@ -201,18 +201,19 @@ std::vector<const ComponentChange*> ComponentIndex::ApplyOrder() const
 
 void ComponentIndex::ApplyDue()
 {
-    std::vector<ComponentChange*> processed;
+    m_processed.clear();
     for (auto& [sequence, change] : m_applySet)
         if (ApplyChange(*change))
-            processed.push_back(change);
+            m_processed.push_back(change);
     uint64_t now = m_host.NowMilliseconds();
     for (auto& [sequence, change] : m_touchSet)
         if (change->expiry <= now && ApplyChange(*change))
-            processed.push_back(change);
-    for (ComponentChange* change : processed) {
+            m_processed.push_back(change);
+    for (ComponentChange* change : m_processed) {
         RemoveFromSets(*change);
         m_records.erase(Key {change->kind, change->id, change->slot});
     }
+    m_processed.clear();
 
     if (!m_changed)
         return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <tuple>
 #include <vector>
 
@@ -150,10 +151,15 @@ private:
     uint32_t m_counter = 0;
     bool m_changed = false;
     int32_t m_nextSequence = 0;
-    std::map<Key, ComponentChange> m_records;
+    // Changes live for a tick or two; their nodes are kept here for reuse, so once the index has
+    // held as many changes as a tick brings, server messages and ApplyDue allocate nothing.
+    std::pmr::unsynchronized_pool_resource m_nodes;
+    std::pmr::map<Key, ComponentChange> m_records {&m_nodes};
     // Both sets are ordered by sequence number, that is by the changes' creation order.
-    std::map<int32_t, ComponentChange*> m_applySet;
-    std::map<int32_t, ComponentChange*> m_touchSet;
+    std::pmr::map<int32_t, ComponentChange*> m_applySet {&m_nodes};
+    std::pmr::map<int32_t, ComponentChange*> m_touchSet {&m_nodes};
+    // ApplyDue's list of the changes it applied, kept between ticks for its room.
+    std::pmr::vector<ComponentChange*> m_processed {&m_nodes};
 };
 
 } // namespace hvn

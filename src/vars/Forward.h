@@ -5,6 +5,7 @@ namespace hvn {
 
 class ChangeableComponent;
 class ClientVarDomain;
+class ByteValueWriter;
 class ComponentIndex;
 class GroupState;
 class MiniMenuSkin;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <unordered_map>
 
 namespace hvn {
@@ -69,8 +70,11 @@ private:
 
     Clock m_clock;
     DefinitionLoaded m_definitionLoaded;
-    std::unordered_map<int32_t, TypedValue> m_received;
-    std::unordered_map<int32_t, Entry> m_queue;
+    // Queue entries come and go with every server value; their nodes are kept here for reuse, so
+    // a steady stream of messages allocates nothing once the queue has been as long as it gets.
+    std::pmr::unsynchronized_pool_resource m_nodes;
+    std::pmr::unordered_map<int32_t, TypedValue> m_received {&m_nodes};
+    std::pmr::unordered_map<int32_t, Entry> m_queue {&m_nodes};
     int32_t m_cachedIndex = -1;
 };
 

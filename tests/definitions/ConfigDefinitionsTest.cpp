@@ -11,6 +11,7 @@
 #include "definitions/GoalDefinition.h"
 #include "definitions/MapElementDefinition.h"
 #include "definitions/SceneryDefinition.h"
+#include "definitions/VariableDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,15 @@ TEST(ConfigDefinitions, DefaultCreatorsBuildTheirClassesOverTheRealRows)
     EXPECT_NE(dynamic_cast<TypedDefinitionManager<DataRowDefinition>*>(f.registry->Manager(41)), nullptr);
     for (uint32_t type : { 4u, 5u, 8u, 31u, 32u })
         EXPECT_NE(f.registry->Manager(type), nullptr) << type;
+    // Every variable type holds the records of its own kind; the bits reach them.
+    for (const VariableKind& kind : kVariableKinds) {
+        const auto* variables = dynamic_cast<VariableDefinitionManager*>(f.registry->Manager(uint32_t(kind.typeNumber)));
+        ASSERT_NE(variables, nullptr) << kind.typeNumber;
+        EXPECT_EQ(variables->Kind(), &kind);
+    }
+    const auto* bits = dynamic_cast<VariableBitDefinitionManager*>(f.registry->Manager(69));
+    ASSERT_NE(bits, nullptr);
+    EXPECT_NE(bits->Resolver(), nullptr);
 
     // A type whose creator is taken out of the table stays null.
     RegistryFixture without;

@@ -1,16 +1,27 @@
-// The real connection manager, with the handlers bound, reads a scenario that the stand-in game
-// server plays over loopback with masked opcodes; the test reads the stores afterwards.
+// The real connection manager, with the handlers bound, logs in to the stand-in game server with
+// the real login and reads the scenario the server plays afterwards over loopback, its opcodes
+// masked with the login's seeds; the test reads the stores afterwards.
 
 #include "HandlerFixture.h"
 
+#include "core/HeapShared.h"
+#include "login/LoginBlock.h"
+#include "login/LoginHost.h"
+#include "login/LoginManager.h"
+#include "net/BlockCiphers.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
+#include "net/WorldEndpointList.h"
+#include "support/LoginReplies.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -19,49 +30,78 @@ using kiln_test::HandlerFixture;
 
 namespace {
 
-class InGameHost : public ConnectionHost {
+// The application as the connections and the login see it: the mode the login moves, and
+// variable blocks taken as they come.
+class PlayerHost : public ConnectionHost, public LoginHost {
 public:
-    int32_t CurrentMode() const override { return Game; }
-    void ChangeMode(int32_t) override {}
+    int32_t CurrentMode() const override { return mode; }
+    void ChangeMode(int32_t next) override
+    {
+        const int32_t old = mode;
+        mode = next;
+        if (connections != nullptr)
+            connections->OnAppModeChange(old, next);
+    }
     bool LoginIdle() const override { return true; }
     bool SessionLoginReading() const override { return false; }
     bool ScriptHooksPending() const override { return false; }
+    bool ArchiveIndexWords(std::array<uint32_t, 43>& words) override
+    {
+        words.fill(0);
+        return true;
+    }
+    bool ApplyVariableBlock(PacketBuffer&) override { return true; }
+
+    int32_t mode = LoginScreen;
+    ServerConnectionManager* connections = nullptr;
 };
 
+// Logs in to the stand-in game server with the real login (its block, its seeds), then pumps
+// the messages the stand-in plays after the login, masked with the seeds of that block.
 class MessagePlayer {
 public:
     explicit MessagePlayer(HandlerFixture& f)
-        : m_manager(m_host, f.installer, f.table, f.zone)
+        : m_fixture(f)
+        , m_manager(m_host, f.installer, f.table, f.zone)
+        , m_key(RsaKey::FromText(RsaKey::kLoginExponentHex, RsaKey::kLoginModulusHex, 16))
     {
+        m_host.connections = &m_manager;
         char folder[] = "/tmp/kiln-message-player-XXXXXX";
         if (mkdtemp(folder) != nullptr)
             m_dir = folder;
     }
     ~MessagePlayer()
     {
+        m_login.reset();
         m_server.Stop();
         for (const char* name : {"/script.json", "/record.txt", "/log.jsonl"})
             std::remove((m_dir + name).c_str());
         rmdir(m_dir.c_str());
     }
 
+    // Starts the stand-in with the steps and logs in; true once in the game.
     bool Play(const std::string& steps)
     {
-        std::ofstream(m_dir + "/script.json") << "{\"seed\": [11, 22, 33, 44], \"steps\": [" << steps << "]}";
-        if (!m_server.Start("game_server.py", {"--script", m_dir + "/script.json", "--record", m_dir + "/record.txt",
-                                                "--log", m_dir + "/log.jsonl"}))
+        std::ofstream(m_dir + "/script.json")
+            << R"({"login": {"status": 0, "session": 7, "password": "pw", "reply": "020002000000020101", "continue": ")"
+            << kiln_test::GameSuccessReply(300) << R"("}, "steps": [)" << steps << "]}";
+        if (m_key == nullptr
+            || !m_server.Start("game_server.py", {"--script", m_dir + "/script.json", "--record", m_dir + "/record.txt",
+                                                   "--log", m_dir + "/log.jsonl"}))
             return false;
-        ServerConnection& c = *m_manager.Game();
-        c.Connect("127.0.0.1", uint16_t(m_server.Port()), 0);
-        for (int i = 0; i < 400 && c.IsConnecting(); ++i)
-            c.PollConnect(0, 10);
-        IsaacSeed seed;
-        seed.words[0] = 11;
-        seed.words[1] = 22;
-        seed.words[2] = 33;
-        seed.words[3] = 44;
-        c.InstallCiphers(seed);
-        return c.IsConnected();
+        const uint16_t port = uint16_t(m_server.Port());
+        auto game = MakeHeapShared<WorldEndpoint>(&m_params, 1, WorldEndpoint::GameWorld, "127.0.0.1", port, port);
+        auto lobby = MakeHeapShared<WorldEndpoint>(&m_params, 1, WorldEndpoint::Lobby, "127.0.0.1", port, port);
+        m_endpoints = std::make_unique<WorldEndpointList>(m_params, game, lobby, SharedPtr<WorldEndpoint>());
+        m_login = std::make_unique<LoginManager>(m_host, m_manager, *m_endpoints, m_fixture.players, m_details, *m_key,
+                                                 nullptr, nullptr);
+        m_login->BeginLogin(LoginManager::GameLogin, m_manager.Game(), "bob", "pw", "", false, false);
+        for (int i = 0; i < 2000 && m_login->State() != 0; ++i) {
+            m_login->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return m_login->GameResult() == LoginManager::kResultLoggedIn && m_host.mode == ConnectionHost::Game
+               && m_manager.Game()->IsConnected();
     }
 
     // Pumps until the condition holds, at most about eight seconds.
@@ -84,10 +124,17 @@ public:
     }
 
     ServerConnectionManager& Manager() { return m_manager; }
+    const LoginManager& Login() const { return *m_login; }
 
 private:
-    InGameHost m_host;
+    HandlerFixture& m_fixture;
+    PlayerHost m_host;
     ServerConnectionManager m_manager;
+    std::unique_ptr<RsaKey> m_key;
+    EndpointParams m_params;
+    std::unique_ptr<WorldEndpointList> m_endpoints;
+    LoginDetails m_details;
+    std::unique_ptr<LoginManager> m_login;
     kiln_test::StandIn m_server;
     std::string m_dir;
 };
@@ -142,6 +189,12 @@ TEST(MessagePlayerTest, AScenarioOverLoopbackReachesTheStores)
     EXPECT_TRUE(f.context.keyedCharacters.Entries().empty());
     EXPECT_EQ(f.context.serverSlots.At(0, 1), (ServerSlot {5, 1, 4660, 1, 2, 3, 4}));
 
+    // The stand-in deciphered the login's own seeds from its block and masks with them.
+    char seeds[64];
+    const IsaacSeed& seed = player.Login().Seeds();
+    std::snprintf(seeds, sizeof seeds, "login 16 seeds %08x %08x %08x %08x", seed.words[0], seed.words[1],
+                  seed.words[2], seed.words[3]);
+    EXPECT_NE(player.File("/record.txt").find(seeds), std::string::npos) << player.File("/record.txt");
     // The keep-alive the pump sends is what the stand-in waits for, masked and logged.
     ASSERT_TRUE(player.PumpUntil([&] { return player.File("/record.txt").find("expect 96") != std::string::npos; }));
     EXPECT_NE(player.File("/record.txt").find("expect 96 ok"), std::string::npos) << player.File("/record.txt");

@@ -13,9 +13,9 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
 {
     HandlerFixture f;
     const std::set<int> bound = {6,   10,  26,  28,  33,  40,  43,  47,  49,  50,  52,  57,  59,  65,  67,
-                                 71,  80,  83,  90,  97,  99,  103, 107, 108, 110, 112, 128, 131, 132, 133, 136,
-                                 137, 139, 143, 144, 147, 155, 164, 166, 169, 170, 172, 173, 175, 181, 182, 183,
-                                 184, 185, 188, 189, 190, 191};
+                                 71,  80,  83,  90,  97,  99,  103, 107, 108, 110, 112, 113, 128, 131, 132, 133,
+                                 136, 137, 139, 143, 144, 147, 155, 164, 166, 169, 170, 172, 173, 175, 179, 181,
+                                 182, 183, 184, 185, 188, 189, 190, 191};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);
@@ -55,4 +55,17 @@ TEST(ServerMessageHandlersTest, ACopyOfABoundHandlerReachesTheSameContext)
     PacketBuffer body = PacketBuffer::View("\x01", 1);
     EXPECT_EQ(copy(body, 1, nullptr), HandlerStatus::Handled);
     EXPECT_EQ(f.context.minimap.mode, 1); // the copy reaches the same context
+}
+
+// The handlers share one process-wide work array, with its 400 bytes inside it.
+TEST(ServerMessageHandlersTest, TheWorkArrayIsOneForTheProcessWithFourHundredInlineBytes)
+{
+    ServerMessageHandlers::WorkArray& array = ServerMessageHandlers::SharedWorkArray();
+    EXPECT_EQ(&array, &ServerMessageHandlers::SharedWorkArray());
+    array.Clear();
+    for (size_t i = 0; i < ServerMessageHandlers::kWorkArrayBytes; ++i)
+        array.PushBack(uint8_t(i));
+    EXPECT_TRUE(array.IsInline());
+    EXPECT_EQ(array.Size(), 400u);
+    array.Clear();
 }

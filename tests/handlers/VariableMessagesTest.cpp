@@ -3,6 +3,7 @@
 
 #include "HandlerFixture.h"
 
+#include "core/Allocator.h"
 #include "handlers/VariableMessages.h"
 #include "vars/ClientVarDomain.h"
 
@@ -268,4 +269,52 @@ TEST(VariableMessagesTest, EveryCutBodyIsAnErrorThatChangesNothing)
             EXPECT_EQ(f.Snapshot(), before) << opcode << " cut at " << cut;
         }
     }
+}
+
+// Server values keep coming for the same variables, tick after tick: once the queues have held
+// as many entries as one tick brings, handling the messages and draining the queues allocates
+// nothing.
+TEST(VariableMessagesTest, ASteadyStreamOfValuesAllocatesNothingOnceWarm)
+{
+    constexpr int32_t kVariables = 150;
+    HandlerFixture f;
+    ClockedIndexHost host(f.definitions, f.vars.clientVars);
+    ComponentIndex index(host);
+    f.context.componentIndex = &index;
+    for (int32_t id = 0; id < kVariables; ++id) {
+        f.definitions.AddVariable(0, id);
+        f.definitions.AddVariable(2, id);
+    }
+    std::vector<std::vector<uint8_t>> playerBodies;
+    std::vector<std::vector<uint8_t>> clientBodies;
+    for (int32_t id = 0; id < kVariables; ++id) {
+        playerBodies.push_back({uint8_t(id >> 8), uint8_t((id & 0xFF) + 128), 1, 2, 3, uint8_t(id)});
+        clientBodies.push_back({uint8_t(id), uint8_t(id >> 8), 1, 2, 3, uint8_t(id)});
+    }
+    int32_t committed = 0;
+    auto tick = [&] {
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& body : playerBodies)
+                ASSERT_EQ(f.Send(83, body), HandlerStatus::Handled);
+            for (const auto& body : clientBodies)
+                ASSERT_EQ(f.Send(26, body), HandlerStatus::Handled);
+        }
+        ++f.now;
+        ++host.now;
+        while (f.playerVars.PopDueChange() != -1)
+            ++committed;
+        index.ApplyDue();
+    };
+    tick();
+    ASSERT_EQ(committed, kVariables);
+    ASSERT_EQ(index.Size(), 0u);
+    const uint64_t before = SystemAllocator::AllocationCount();
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
+    // The values still arrive: every variable committed once per tick, the last bytes win.
+    EXPECT_EQ(committed, 4 * kVariables);
+    EXPECT_EQ(index.Size(), 0u);
+    EXPECT_EQ(index.Counter(), uint32_t(4 * 2 * kVariables));
+    EXPECT_EQ(IntOf(f.vars.clientVars.GetValue(f.definitions.variables[{2, 7}])), 0x03070102);
 }

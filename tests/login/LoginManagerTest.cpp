@@ -40,6 +40,7 @@ using namespace hvn;
 
 namespace {
 
+using kiln_test::GameSuccessReply;
 using kiln_test::Hex;
 using kiln_test::LobbySuccessReply;
 
@@ -90,26 +91,6 @@ std::string SeedText(const IsaacSeed& seed)
     std::snprintf(text, sizeof text, "%08x %08x %08x %08x", seed.words[0], seed.words[1], seed.words[2],
                   seed.words[3]);
     return text;
-}
-
-std::string GameSuccessPayload(int playerIndex)
-{
-    PacketBuffer p(64);
-    p.WriteU8(0);
-    p.WriteU8(1); // rights
-    for (int i = 0; i < 5; ++i)
-        p.WriteU8(0);
-    p.WriteU16(uint32_t(playerIndex));
-    p.WriteU8(0);
-    p.WriteU8(0);
-    p.WriteU16(9);
-    p.WriteU8(0);
-    p.WriteCString("", 0);
-    p.WriteU16(0);
-    p.WriteU32(0);
-    char head[8];
-    std::snprintf(head, sizeof head, "02%02x", unsigned(p.Position()));
-    return head + Hex(p);
 }
 
 class LoginManagerTest : public ::testing::Test {
@@ -259,7 +240,7 @@ TEST_F(LoginManagerTest, GameLoginReadsVariableBlocksThenReachesTheGame)
     // Two variable blocks (the second is the last), the client's 26, then success.
     ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 7, \"password\": \"pw\", \"reply\": \"020002000000020101\","
                       " \"continue\": \""
-                      + GameSuccessPayload(300) + "\"}"));
+                      + GameSuccessReply(300) + "\"}"));
     login->BeginLogin(LoginManager::GameLogin, connections.Game(), "bob", "pw", "", false, false);
     ASSERT_TRUE(RunLogin());
     EXPECT_EQ(login->GameResult(), LoginManager::kResultLoggedIn);
@@ -734,7 +715,7 @@ TEST_F(LoginManagerTest, DirectLoginLogsIntoTheGameWithoutKeepingThePasswordOnDi
     setenv("HOME", home.c_str(), 1);
 
     ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 7, \"password\": \"Hunter2-\\u00e9!\", \"reply\": \"020000\","
-                      " \"continue\": \"" + GameSuccessPayload(3) + "\"}"));
+                      " \"continue\": \"" + GameSuccessReply(3) + "\"}"));
     std::vector<std::pair<std::string, int32_t>> printed;
     ConsolePrinter print = [&](const char* text, int32_t level) { printed.emplace_back(text, level); };
     {

@@ -218,6 +218,31 @@ TEST_F(ConnectionTest, NotReadyKeepsTheMessageAndTheOnesBehindIt)
     EXPECT_EQ(seen[0].opcode, 5);
 }
 
+// The 500th hand-back in a row marks the connection stalled; the message that finally goes
+// through clears the mark and the count.
+TEST_F(ConnectionTest, FiveHundredHandBacksStallTheConnectionUntilTheMessageGoesThrough)
+{
+    int refusals = 500;
+    table.Install(150, [&](PacketBuffer&, int, IsaacCipher*) {
+        return refusals-- > 0 ? HandlerStatus::NotReady : HandlerStatus::Handled;
+    });
+    ASSERT_TRUE(Serve(R"({"send": 150, "body": "01"}, {"send": 0, "body": "ff"})"));
+    ASSERT_TRUE(WaitAvailable(2 + 2 + 1 + 1 + 1 + 1));
+    for (int pump = 1; pump <= 499; ++pump)
+        manager.Pump(true);
+    EXPECT_EQ(Connection().RetryCount(), 499u);
+    EXPECT_FALSE(Connection().Stalled());
+    manager.Pump(true);
+    EXPECT_EQ(Connection().RetryCount(), 500u);
+    EXPECT_TRUE(Connection().Stalled());
+    EXPECT_TRUE(seen.empty());
+    manager.Pump(true);
+    EXPECT_EQ(Connection().RetryCount(), 0u);
+    EXPECT_FALSE(Connection().Stalled());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].opcode, 0);
+}
+
 TEST_F(ConnectionTest, ErrorsAreDroppedAndAHandlerlessEntryIsReadAndSkipped)
 {
     table.Install(150, [](PacketBuffer&, int, IsaacCipher*) { return HandlerStatus::Error; });

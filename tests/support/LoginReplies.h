@@ -59,4 +59,26 @@ inline std::string LobbySuccessReply()
     return head + Hex(p);
 }
 
+// A game login's success: code 2, the payload length, the payload (rights 1, the player's index,
+// no display name).
+inline std::string GameSuccessReply(int playerIndex)
+{
+    hvn::PacketBuffer p(64);
+    p.WriteU8(0);
+    p.WriteU8(1); // rights
+    for (int i = 0; i < 5; ++i)
+        p.WriteU8(0);
+    p.WriteU16(uint32_t(playerIndex));
+    p.WriteU8(0);
+    p.WriteU8(0);
+    p.WriteU16(9);
+    p.WriteU8(0);
+    p.WriteCString("", 0);
+    p.WriteU16(0);
+    p.WriteU32(0);
+    char head[8];
+    std::snprintf(head, sizeof head, "02%02x", unsigned(p.Position()));
+    return head + Hex(p);
+}
+
 } // namespace kiln_test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "handlers/HandlerContext.h"
+
+namespace hvn {
+
+// Message 179: a delta of the player's group, applied through the group delta decoder (which
+// changes nothing unless the whole body is sound). Without a group state or its definitions the
+// message is read and dropped.
+[[nodiscard]] HandlerStatus HandleGroupDeltaMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                    IsaacCipher* incoming);
+// Message 113: a coded chat line for the chat log; handed back for later while the codec's table
+// is not loaded. Without a codec or a chat log the message is read and dropped.
+[[nodiscard]] HandlerStatus HandleCodedChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                   IsaacCipher* incoming);
+
+} // namespace hvn
