@@ -25,6 +25,7 @@ public:
     [[nodiscard]] const MenuEntryPtr* begin() const { return m_options.begin(); }
     [[nodiscard]] const MenuEntryPtr* end() const { return m_options.end(); }
     void PushBack(const MenuEntryPtr& option) { m_options.PushBack(option); }
+    void Clear() { m_options.Clear(); }
     void Insert(const MenuEntryPtr* at, const MenuEntryPtr& option)
     {
         const size_t index = size_t(at - m_options.begin());

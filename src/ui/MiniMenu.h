@@ -159,12 +159,19 @@ private:
         int32_t width = -1;
         uint64_t stamp = 0;
     };
+    // The groups of one group key, ordered by target text.
     struct Bucket {
         int32_t key = 0;
-        std::map<std::string, MenuGroupPtr, std::less<>> groups;
+        Vector<MenuGroupPtr> groups;
     };
 
     void InstallActions();
+    // A fresh option or group: one the menu took back when nobody else held it, else a new one.
+    [[nodiscard]] MenuEntryPtr NewEntry();
+    [[nodiscard]] MenuGroupPtr NewGroup();
+    [[nodiscard]] Bucket& BucketFor(int32_t key);
+    // Takes the reset's options and groups back once only the menu holds them.
+    void Reclaim();
     void FileIntoGroup(const MenuEntryPtr& option);
     void PlaceGroup(const MenuGroupPtr& group);
     void AgeIcons();
@@ -191,7 +198,14 @@ private:
     EntryList m_privateCopy;
     EntryList m_keptEntries;
     EntryList m_keptSideEntries;
+    // Buckets beyond the count in use keep their storage for the next tick.
     std::vector<Bucket> m_groupBuckets;
+    size_t m_bucketCount = 0;
+    // Options and groups of earlier ticks: held until only the menu holds them, then spare.
+    Vector<MenuEntryPtr> m_heldEntries;
+    Vector<MenuEntryPtr> m_spareEntries;
+    Vector<MenuGroupPtr> m_heldGroups;
+    Vector<MenuGroupPtr> m_spareGroups;
     std::vector<MenuGroupPtr> m_groupList;
     int32_t m_maxRows = -1;
     Rect m_menuRect;
