@@ -113,6 +113,7 @@ public:
     // State read by drawing, scripts and tests.
     [[nodiscard]] bool IsOpen() const { return m_isOpen; }
     [[nodiscard]] bool Grouped() const { return m_grouped; }
+    [[nodiscard]] bool ScriptDriven() const { return m_scriptDriven; }
     [[nodiscard]] bool SnapshotTaken() const { return m_snapshotTaken; }
     [[nodiscard]] const EntryList& Entries() const { return m_entries; }
     [[nodiscard]] const EntryList& SideEntries() const { return m_sideEntries; }
