@@ -313,7 +313,8 @@ void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
     MenuGroupOptions& options = group->options;
     const MenuPriority x = PriorityOfCode(option->action->code);
     bool becameHead = false;
-    if (options.IsEmpty()) {
+    const bool isNew = options.IsEmpty();
+    if (isNew) {
         options.PushBack(option);
         becameHead = true;
     } else {
@@ -335,21 +336,28 @@ void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
         }
     }
     if (becameHead)
-        PlaceGroup(group);
+        PlaceGroup(group, isNew);
 }
 
-void MiniMenu::PlaceGroup(const MenuGroupPtr& group)
+void MiniMenu::PlaceGroup(const MenuGroupPtr& group, bool isNew)
 {
-    auto existing = std::find(m_groupList.begin(), m_groupList.end(), group);
-    if (existing != m_groupList.end())
-        m_groupList.erase(existing);
-    const MenuPriority head = PriorityOfCode(group->options.Front()->action->code);
-    auto at = std::find_if(m_groupList.begin(), m_groupList.end(), [head](const MenuGroupPtr& g) {
-        const MenuPriority other = PriorityOfCode(g->options.Front()->action->code);
-        return other == MenuPriority::Low
-            || (head != MenuPriority::Low && (head == MenuPriority::Targeting || other != MenuPriority::Targeting));
+    if (isNew)
+        m_groupList.push_back(group);
+    group->placedClass = PriorityOfCode(group->options.Front()->action->code);
+    group->placedStamp = ++m_placeCounter;
+    m_groupOrderStale = true;
+}
+
+void MiniMenu::OrderGroups() const
+{
+    if (!m_groupOrderStale)
+        return;
+    m_groupOrderStale = false;
+    std::sort(m_groupList.begin(), m_groupList.end(), [](const MenuGroupPtr& a, const MenuGroupPtr& b) {
+        if (a->placedClass != b->placedClass)
+            return a->placedClass < b->placedClass;
+        return a->placedStamp > b->placedStamp;
     });
-    m_groupList.insert(at, group);
 }
 
 void MiniMenu::Reset(bool clearKept)
@@ -362,6 +370,7 @@ void MiniMenu::Reset(bool clearKept)
     for (MenuGroupPtr& group : m_groupList)
         m_heldGroups.PushBack(std::move(group));
     m_groupList.clear();
+    m_groupOrderStale = false;
     for (EntryList* list : { &m_entries, &m_sideEntries }) {
         for (MenuEntryPtr& option : *list) {
             if (option != m_cancelEntry)
@@ -454,6 +463,7 @@ const MouseEvent* MiniMenu::OldestEvent() const
 
 void MiniMenu::Update()
 {
+    OrderGroups();
     AgeIcons();
     if (m_crossKind != 0)
         ++m_crossAge;

@@ -117,7 +117,11 @@ public:
     [[nodiscard]] bool SnapshotTaken() const { return m_snapshotTaken; }
     [[nodiscard]] const EntryList& Entries() const { return m_entries; }
     [[nodiscard]] const EntryList& SideEntries() const { return m_sideEntries; }
-    [[nodiscard]] const std::vector<MenuGroupPtr>& Groups() const { return m_groupList; }
+    [[nodiscard]] const std::vector<MenuGroupPtr>& Groups() const
+    {
+        OrderGroups();
+        return m_groupList;
+    }
     [[nodiscard]] const std::vector<MenuEntryPtr>& SnapshotEntries() const { return m_snapshotEntries; }
     [[nodiscard]] const std::vector<MenuGroupPtr>& SnapshotGroups() const { return m_snapshotGroups; }
     [[nodiscard]] const MenuGroupPtr& OpenSubMenu() const { return m_openSubMenu; }
@@ -174,7 +178,10 @@ private:
     // Takes the reset's options and groups back once only the menu holds them.
     void Reclaim();
     void FileIntoGroup(const MenuEntryPtr& option);
-    void PlaceGroup(const MenuGroupPtr& group);
+    void PlaceGroup(const MenuGroupPtr& group, bool isNew);
+    // Puts the group list in its order after groups got new heads: targeting, ordinary, then
+    // low-priority groups, the most recently headed first in each.
+    void OrderGroups() const;
     void AgeIcons();
     void OpenSubMenuFor(const MenuGroupPtr& group, int32_t visualRow);
     void DisplayText(const MenuEntry& option, String& out) const;
@@ -207,7 +214,10 @@ private:
     Vector<MenuEntryPtr> m_spareEntries;
     Vector<MenuGroupPtr> m_heldGroups;
     Vector<MenuGroupPtr> m_spareGroups;
-    std::vector<MenuGroupPtr> m_groupList;
+    // Ordered lazily (OrderGroups): placing a group only stamps it.
+    mutable std::vector<MenuGroupPtr> m_groupList;
+    mutable bool m_groupOrderStale = false;
+    uint64_t m_placeCounter = 0;
     int32_t m_maxRows = -1;
     Rect m_menuRect;
     Rect m_subMenuRect;
