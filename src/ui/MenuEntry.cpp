@@ -2,7 +2,6 @@
 
 #include "core/PooledShared.h"
 
-#include <utility>
 
 namespace hvn {
 namespace {
@@ -21,19 +20,26 @@ SharedPtr<MenuEntry> MenuEntry::Create(const MenuEntry& other)
 
 void MenuEntry::Refresh()
 {
-    String keptTarget = std::move(targetText);
-    String keptOp = std::move(opText);
-    String keptSuffix = std::move(suffixText);
-    Vector<int32_t> keptIcons = std::move(icons);
-    *this = MenuEntry();
-    keptTarget.Clear();
-    keptOp.Clear();
-    keptSuffix.Clear();
-    keptIcons.Clear();
-    targetText = std::move(keptTarget);
-    opText = std::move(keptOp);
-    suffixText = std::move(keptSuffix);
-    icons = std::move(keptIcons);
+    // Field by field (the fresh values of the declaration): building a whole fresh option to
+    // assign from costs more than the rest of adding one. A new field needs its line here.
+    targetText.Clear();
+    opText.Clear();
+    priorityClass = 3;
+    action = nullptr;
+    cursor = -1;
+    objectId = -1;
+    param1 = -1;
+    param2 = 0;
+    param3 = 0;
+    flagA = 1;
+    markerFlag = 0;
+    level = 0;
+    groupKey = -1;
+    ungrouped = 0;
+    suffixText.Clear();
+    icons.Clear();
+    placement = PlacementRecord();
+    target = WeakPtr<MenuTargetEntity>();
 }
 
 } // namespace hvn

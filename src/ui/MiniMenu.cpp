@@ -82,6 +82,9 @@ MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t def
         m_playerActions[size_t(i)] = 44 + i;
         m_playerActions[size_t(i + 10)] = 2044 + i;
     }
+    m_actionByCode.assign(size_t(m_actions.rbegin()->first) + 1, nullptr);
+    for (auto& [code, action] : m_actions)
+        m_actionByCode[size_t(code)] = &action;
     m_icons.reserve(kIconCapacity);
     InstallActions();
     SetLanguage();
@@ -97,8 +100,9 @@ void MiniMenu::InstallActions()
 
 const MenuAction& MiniMenu::Action(int32_t code) const
 {
-    auto found = m_actions.find(code);
-    return found == m_actions.end() ? m_noAction : found->second;
+    if (code < 0 || size_t(code) >= m_actionByCode.size() || m_actionByCode[size_t(code)] == nullptr)
+        return m_noAction;
+    return *m_actionByCode[size_t(code)];
 }
 
 MenuAction& MiniMenu::MutableAction(int32_t code)

@@ -192,6 +192,8 @@ private:
 
     MiniMenuHost& m_host;
     std::map<int32_t, MenuAction> m_actions;
+    // The actions by code, for the lookup every added option makes.
+    std::vector<MenuAction*> m_actionByCode;
     MenuAction m_noAction;
     bool m_isOpen = false;
     bool m_grouped = false;
