@@ -8,6 +8,7 @@
 namespace hvn {
 
 class LoginManager;
+class MiniMenu;
 class ServerConnectionManager;
 class VarStore;
 struct LocalPlayerInfo;
@@ -57,6 +58,11 @@ struct ScriptClientState {
     std::function<ScriptDiskCache()> diskCache;
     // False when the client runs against another environment than the default one.
     bool defaultEnvironment = true;
+    // The option menu, null until the application has made it; and the interface manager's
+    // switch that sends the hovered-option reads to the menu's top and second options instead of
+    // its default one (empty: clear).
+    MiniMenu* menu = nullptr;
+    std::function<bool()> menuRecordSwitch;
 
     // Values the scripts themselves keep: the login method they chose and the value kept with
     // it (-1 when none), the token state once they set it, and the request flag they raise.

@@ -172,6 +172,7 @@ constexpr Binding kBindings[] = {
     { 357, ScriptOp::OsIsKind5 },            { 868, ScriptOp::OsIsKind6 },
     { 502, ScriptOp::DisplayValueD },        { 956, ScriptOp::GetMiniMenuCollectValue },
     { 1578, ScriptOp::SetMiniMenuCollect },  { 923, ScriptOp::SetLongPressDelay },
+    { 21, ScriptOp::HoveredOptionTexts },    { 1553, ScriptOp::FirstHoveredOptionTexts },
     { 308, ScriptOp::LoginInProgress },      { 1414, ScriptOp::ConfirmLogin },
     { 1675, ScriptOp::GameReplyCode },       { 953, ScriptOp::GameReplyCode },
     { 1070, ScriptOp::LobbyReplyCode },      { 575, ScriptOp::ReplyValueA },

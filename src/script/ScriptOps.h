@@ -306,6 +306,8 @@ KILN_SCRIPT_OP(OsIsKind6);
 KILN_SCRIPT_OP(DisplayValueD);
 KILN_SCRIPT_OP(GetMiniMenuCollectValue);
 KILN_SCRIPT_OP(SetMiniMenuCollect);
+KILN_SCRIPT_OP(HoveredOptionTexts);
+KILN_SCRIPT_OP(FirstHoveredOptionTexts);
 KILN_SCRIPT_OP(SetLongPressDelay);
 KILN_SCRIPT_OP(LoginInProgress);
 KILN_SCRIPT_OP(ConfirmLogin);

@@ -57,6 +57,10 @@ struct MenuEntry {
     // A fresh option copying every field of `other`.
     [[nodiscard]] static SharedPtr<MenuEntry> Create(const MenuEntry& other);
 
+    // Gives every field its fresh value again while the texts and the icon list keep their
+    // storage, so an option the menu takes back can be filled again without allocating.
+    void Refresh();
+
     String targetText;
     String opText;
     int32_t priorityClass = 3;

@@ -25,6 +25,7 @@ public:
     [[nodiscard]] const MenuEntryPtr* begin() const { return m_options.begin(); }
     [[nodiscard]] const MenuEntryPtr* end() const { return m_options.end(); }
     void PushBack(const MenuEntryPtr& option) { m_options.PushBack(option); }
+    void Clear() { m_options.Clear(); }
     void Insert(const MenuEntryPtr* at, const MenuEntryPtr& option)
     {
         const size_t index = size_t(at - m_options.begin());
@@ -36,6 +37,9 @@ private:
     SmallVector<MenuEntryPtr, 16> m_options;
 };
 
+// The three classes that order options inside a group and groups in the group list.
+enum class MenuPriority : uint8_t { Targeting, Ordinary, Low };
+
 struct MenuGroup {
     static constexpr int32_t kPoolBlocks = 48;
 
@@ -43,12 +47,13 @@ struct MenuGroup {
 
     String targetText;
     MenuGroupOptions options;
+    // The class of the head option when the group last got a new head, and when that was: the
+    // group list is ordered by class, then most recent first.
+    MenuPriority placedClass = MenuPriority::Ordinary;
+    uint64_t placedStamp = 0;
 };
 
 using MenuGroupPtr = SharedPtr<MenuGroup>;
-
-// The three classes that order options inside a group and groups in the group list.
-enum class MenuPriority : uint8_t { Targeting, Ordinary, Low };
 
 // The class of an action code: the seven targeting codes, other codes up to 999, 1000 and above.
 [[nodiscard]] MenuPriority PriorityOfCode(int32_t code);

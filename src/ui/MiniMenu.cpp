@@ -31,6 +31,38 @@ bool SameText(const String& text, const char* other)
     return text == other;
 }
 
+std::string_view TextOf(const String& text)
+{
+    return { text.CStr(), text.Length() };
+}
+
+constexpr size_t kTextRoom = 40;
+
+// More references than this held by others at a reset are let go instead of watched.
+constexpr size_t kMaxHeld = 2 * size_t(MiniMenu::kMaxOptions);
+
+// Moves the objects of `held` that only this list references into `spare`, after `refresh`
+// has given them their fresh state; the others stay held.
+template <typename Ptr, typename Refresh>
+void MoveUnshared(Vector<Ptr>& held, Vector<Ptr>& spare, Refresh refresh)
+{
+    size_t keep = 0;
+    for (size_t i = 0; i < held.Size(); ++i) {
+        if (held[i].UseCount() == 1) {
+            refresh(*held[i]);
+            spare.PushBack(std::move(held[i]));
+        } else if (keep != i) {
+            held[keep++] = std::move(held[i]);
+        } else {
+            ++keep;
+        }
+    }
+    while (held.Size() > keep)
+        held.PopBack();
+    if (held.Size() > kMaxHeld)
+        held.Clear();
+}
+
 } // namespace
 
 MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t defaultFontId)
@@ -50,6 +82,9 @@ MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t def
         m_playerActions[size_t(i)] = 44 + i;
         m_playerActions[size_t(i + 10)] = 2044 + i;
     }
+    m_actionByCode.assign(size_t(m_actions.rbegin()->first) + 1, nullptr);
+    for (auto& [code, action] : m_actions)
+        m_actionByCode[size_t(code)] = &action;
     m_icons.reserve(kIconCapacity);
     InstallActions();
     SetLanguage();
@@ -65,8 +100,9 @@ void MiniMenu::InstallActions()
 
 const MenuAction& MiniMenu::Action(int32_t code) const
 {
-    auto found = m_actions.find(code);
-    return found == m_actions.end() ? m_noAction : found->second;
+    if (code < 0 || size_t(code) >= m_actionByCode.size() || m_actionByCode[size_t(code)] == nullptr)
+        return m_noAction;
+    return *m_actionByCode[size_t(code)];
 }
 
 MenuAction& MiniMenu::MutableAction(int32_t code)
@@ -118,7 +154,7 @@ void MiniMenu::AddOption(const char* opText, const char* targetText, int32_t cur
                          int32_t param3, uint8_t flagA, uint8_t markerFlag, int32_t groupKey, uint8_t ungrouped,
                          bool keep, const Vector<int32_t>* icons, bool side, int32_t priorityClass)
 {
-    MenuEntryPtr option = MenuEntry::Create();
+    MenuEntryPtr option = NewEntry();
     if (!option)
         return;
     MenuEntry& e = *option;
@@ -203,35 +239,86 @@ size_t MiniMenu::InsertEntry(const MenuEntryPtr& option, bool keep, bool side)
     return position;
 }
 
+MenuEntryPtr MiniMenu::NewEntry()
+{
+    if (m_spareEntries.IsEmpty()) {
+        // Room for the usual texts up front, so options taken back fit the next tick's texts
+        // whichever option they were before.
+        MenuEntryPtr option = MenuEntry::Create();
+        if (option) {
+            option->opText.Reserve(kTextRoom);
+            option->targetText.Reserve(kTextRoom);
+        }
+        return option;
+    }
+    MenuEntryPtr option = std::move(m_spareEntries.Back());
+    m_spareEntries.PopBack();
+    return option;
+}
+
+MenuGroupPtr MiniMenu::NewGroup()
+{
+    if (m_spareGroups.IsEmpty()) {
+        MenuGroupPtr group = MenuGroup::Create();
+        if (group)
+            group->targetText.Reserve(kTextRoom);
+        return group;
+    }
+    MenuGroupPtr group = std::move(m_spareGroups.Back());
+    m_spareGroups.PopBack();
+    return group;
+}
+
+MiniMenu::Bucket& MiniMenu::BucketFor(int32_t key)
+{
+    const auto used = m_groupBuckets.begin() + std::ptrdiff_t(m_bucketCount);
+    auto bucket = std::lower_bound(m_groupBuckets.begin(), used, key,
+                                   [](const Bucket& b, int32_t k) { return b.key < k; });
+    if (bucket != used && bucket->key == key)
+        return *bucket;
+    // A new bucket takes the first spare one's storage and rotates into its place.
+    const auto index = bucket - m_groupBuckets.begin();
+    if (m_bucketCount == m_groupBuckets.size())
+        m_groupBuckets.emplace_back();
+    const auto spare = m_groupBuckets.begin() + std::ptrdiff_t(m_bucketCount);
+    spare->key = key;
+    spare->groups.Clear();
+    std::rotate(m_groupBuckets.begin() + index, spare, spare + 1);
+    ++m_bucketCount;
+    return m_groupBuckets[size_t(index)];
+}
+
 void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
 {
     MenuGroupPtr group;
     if (option->targetText.IsEmpty() || option->ungrouped == 1) {
-        group = MenuGroup::Create();
-        group->targetText = option->targetText;
+        group = NewGroup();
+        if (!group)
+            return;
+        group->targetText.Assign(option->targetText);
     } else {
-        const int32_t key = option->groupKey;
-        auto bucket = std::lower_bound(m_groupBuckets.begin(), m_groupBuckets.end(), key,
-                                       [](const Bucket& b, int32_t k) { return b.key < k; });
-        const std::string_view text(option->targetText.CStr(), option->targetText.Length());
-        if (bucket != m_groupBuckets.end() && bucket->key == key) {
-            auto found = bucket->groups.find(text);
-            if (found != bucket->groups.end())
-                group = found->second;
+        Bucket& bucket = BucketFor(option->groupKey);
+        const std::string_view text = TextOf(option->targetText);
+        auto at = std::lower_bound(bucket.groups.begin(), bucket.groups.end(), text,
+                                   [](const MenuGroupPtr& g, std::string_view t) { return TextOf(g->targetText) < t; });
+        if (at != bucket.groups.end() && TextOf((*at)->targetText) == text) {
+            group = *at;
         } else {
-            bucket = m_groupBuckets.insert(bucket, Bucket { key, {} });
-        }
-        if (!group) {
-            group = MenuGroup::Create();
-            group->targetText = option->targetText;
-            bucket->groups.emplace(std::string(text), group);
+            group = NewGroup();
+            if (!group)
+                return;
+            group->targetText.Assign(option->targetText);
+            const size_t index = size_t(at - bucket.groups.begin());
+            bucket.groups.PushBack(group);
+            std::rotate(bucket.groups.begin() + index, bucket.groups.end() - 1, bucket.groups.end());
         }
     }
 
     MenuGroupOptions& options = group->options;
     const MenuPriority x = PriorityOfCode(option->action->code);
     bool becameHead = false;
-    if (options.IsEmpty()) {
+    const bool isNew = options.IsEmpty();
+    if (isNew) {
         options.PushBack(option);
         becameHead = true;
     } else {
@@ -253,39 +340,67 @@ void MiniMenu::FileIntoGroup(const MenuEntryPtr& option)
         }
     }
     if (becameHead)
-        PlaceGroup(group);
+        PlaceGroup(group, isNew);
 }
 
-void MiniMenu::PlaceGroup(const MenuGroupPtr& group)
+void MiniMenu::PlaceGroup(const MenuGroupPtr& group, bool isNew)
 {
-    auto existing = std::find(m_groupList.begin(), m_groupList.end(), group);
-    if (existing != m_groupList.end())
-        m_groupList.erase(existing);
-    const MenuPriority head = PriorityOfCode(group->options.Front()->action->code);
-    auto at = std::find_if(m_groupList.begin(), m_groupList.end(), [head](const MenuGroupPtr& g) {
-        const MenuPriority other = PriorityOfCode(g->options.Front()->action->code);
-        return other == MenuPriority::Low
-            || (head != MenuPriority::Low && (head == MenuPriority::Targeting || other != MenuPriority::Targeting));
+    if (isNew)
+        m_groupList.push_back(group);
+    group->placedClass = PriorityOfCode(group->options.Front()->action->code);
+    group->placedStamp = ++m_placeCounter;
+    m_groupOrderStale = true;
+}
+
+void MiniMenu::OrderGroups() const
+{
+    if (!m_groupOrderStale)
+        return;
+    m_groupOrderStale = false;
+    std::sort(m_groupList.begin(), m_groupList.end(), [](const MenuGroupPtr& a, const MenuGroupPtr& b) {
+        if (a->placedClass != b->placedClass)
+            return a->placedClass < b->placedClass;
+        return a->placedStamp > b->placedStamp;
     });
-    m_groupList.insert(at, group);
 }
 
 void MiniMenu::Reset(bool clearKept)
 {
     m_isOpen = false;
-    m_groupBuckets.clear();
+    for (size_t i = 0; i < m_bucketCount; ++i)
+        m_groupBuckets[i].groups.Clear();
+    m_bucketCount = 0;
+    m_openSubMenu.Reset();
+    for (MenuGroupPtr& group : m_groupList)
+        m_heldGroups.PushBack(std::move(group));
     m_groupList.clear();
-    m_entries.Clear();
+    m_groupOrderStale = false;
+    for (EntryList* list : { &m_entries, &m_sideEntries }) {
+        for (MenuEntryPtr& option : *list) {
+            if (option != m_cancelEntry)
+                m_heldEntries.PushBack(std::move(option));
+        }
+        list->Clear();
+    }
     m_ordinaryBuffer.Clear();
     m_targetingBuffer.Clear();
-    m_sideEntries.Clear();
-    m_openSubMenu.Reset();
     if (clearKept) {
         m_keptEntries.Clear();
         m_keptSideEntries.Clear();
     }
+    Reclaim();
     if (m_cancelEntry)
         (void)InsertEntry(m_cancelEntry, false, false);
+}
+
+void MiniMenu::Reclaim()
+{
+    // Groups first: a spare group lets go of its options, which may leave them unshared.
+    MoveUnshared(m_heldGroups, m_spareGroups, [](MenuGroup& group) {
+        group.options.Clear();
+        group.targetText.Clear();
+    });
+    MoveUnshared(m_heldEntries, m_spareEntries, [](MenuEntry& option) { option.Refresh(); });
 }
 
 void MiniMenu::Close(uint8_t reason)
@@ -352,6 +467,7 @@ const MouseEvent* MiniMenu::OldestEvent() const
 
 void MiniMenu::Update()
 {
+    OrderGroups();
     AgeIcons();
     if (m_crossKind != 0)
         ++m_crossAge;

@@ -113,10 +113,15 @@ public:
     // State read by drawing, scripts and tests.
     [[nodiscard]] bool IsOpen() const { return m_isOpen; }
     [[nodiscard]] bool Grouped() const { return m_grouped; }
+    [[nodiscard]] bool ScriptDriven() const { return m_scriptDriven; }
     [[nodiscard]] bool SnapshotTaken() const { return m_snapshotTaken; }
     [[nodiscard]] const EntryList& Entries() const { return m_entries; }
     [[nodiscard]] const EntryList& SideEntries() const { return m_sideEntries; }
-    [[nodiscard]] const std::vector<MenuGroupPtr>& Groups() const { return m_groupList; }
+    [[nodiscard]] const std::vector<MenuGroupPtr>& Groups() const
+    {
+        OrderGroups();
+        return m_groupList;
+    }
     [[nodiscard]] const std::vector<MenuEntryPtr>& SnapshotEntries() const { return m_snapshotEntries; }
     [[nodiscard]] const std::vector<MenuGroupPtr>& SnapshotGroups() const { return m_snapshotGroups; }
     [[nodiscard]] const MenuGroupPtr& OpenSubMenu() const { return m_openSubMenu; }
@@ -159,14 +164,24 @@ private:
         int32_t width = -1;
         uint64_t stamp = 0;
     };
+    // The groups of one group key, ordered by target text.
     struct Bucket {
         int32_t key = 0;
-        std::map<std::string, MenuGroupPtr, std::less<>> groups;
+        Vector<MenuGroupPtr> groups;
     };
 
     void InstallActions();
+    // A fresh option or group: one the menu took back when nobody else held it, else a new one.
+    [[nodiscard]] MenuEntryPtr NewEntry();
+    [[nodiscard]] MenuGroupPtr NewGroup();
+    [[nodiscard]] Bucket& BucketFor(int32_t key);
+    // Takes the reset's options and groups back once only the menu holds them.
+    void Reclaim();
     void FileIntoGroup(const MenuEntryPtr& option);
-    void PlaceGroup(const MenuGroupPtr& group);
+    void PlaceGroup(const MenuGroupPtr& group, bool isNew);
+    // Puts the group list in its order after groups got new heads: targeting, ordinary, then
+    // low-priority groups, the most recently headed first in each.
+    void OrderGroups() const;
     void AgeIcons();
     void OpenSubMenuFor(const MenuGroupPtr& group, int32_t visualRow);
     void DisplayText(const MenuEntry& option, String& out) const;
@@ -177,6 +192,8 @@ private:
 
     MiniMenuHost& m_host;
     std::map<int32_t, MenuAction> m_actions;
+    // The actions by code, for the lookup every added option makes.
+    std::vector<MenuAction*> m_actionByCode;
     MenuAction m_noAction;
     bool m_isOpen = false;
     bool m_grouped = false;
@@ -191,8 +208,18 @@ private:
     EntryList m_privateCopy;
     EntryList m_keptEntries;
     EntryList m_keptSideEntries;
+    // Buckets beyond the count in use keep their storage for the next tick.
     std::vector<Bucket> m_groupBuckets;
-    std::vector<MenuGroupPtr> m_groupList;
+    size_t m_bucketCount = 0;
+    // Options and groups of earlier ticks: held until only the menu holds them, then spare.
+    Vector<MenuEntryPtr> m_heldEntries;
+    Vector<MenuEntryPtr> m_spareEntries;
+    Vector<MenuGroupPtr> m_heldGroups;
+    Vector<MenuGroupPtr> m_spareGroups;
+    // Ordered lazily (OrderGroups): placing a group only stamps it.
+    mutable std::vector<MenuGroupPtr> m_groupList;
+    mutable bool m_groupOrderStale = false;
+    uint64_t m_placeCounter = 0;
     int32_t m_maxRows = -1;
     Rect m_menuRect;
     Rect m_subMenuRect;

@@ -100,6 +100,7 @@ int32_t MiniMenu::MeasureOption(const MenuEntry& option, const FontFace& face)
 
 void MiniMenu::Open(float x, float y)
 {
+    OrderGroups();
     if (m_scriptDriven) {
         m_snapshotTaken = true;
         m_host.SetSceneMenuOpen(true);
@@ -182,6 +183,7 @@ void MiniMenu::OpenSubMenuFor(const MenuGroupPtr& group, int32_t visualRow)
 
 void MiniMenu::HandlePendingClick(float x, float y)
 {
+    OrderGroups();
     if (m_pendingState == 1) {
         if (m_host.AppMode() != 40 && m_pendingEntry)
             ActivateOption(MenuEntryPtr(m_pendingEntry), x, y);

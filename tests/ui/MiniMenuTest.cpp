@@ -2,6 +2,7 @@
 
 #include "MiniMenuTestSupport.h"
 
+#include "core/Allocator.h"
 #include "text/Font.h"
 
 #include <gtest/gtest.h>
@@ -486,4 +487,57 @@ TEST(MiniMenuTest, SideListIsUsedForOneUpdateAndMainListComesBack)
     EXPECT_EQ(f.performed, std::vector<int32_t> { 19 });
     EXPECT_TRUE(f.menu.SideEntries().IsEmpty());
     EXPECT_EQ(f.menu.Entries().Size(), 2u);
+}
+
+TEST(MiniMenuTest, WarmedUpTicksAllocateNothing)
+{
+    // Producers rebuild the list every tick; once the menu has seen a tick of this size, the
+    // options, groups, buckets and texts of the next ones reuse its storage.
+    MenuFixture f;
+    static const char* kTargets[] = { "Tree", "Rock", "Goblin" };
+    static const int32_t kCodes[] = { 18, 3, 44, 1004, 9, 2 };
+    auto tick = [&f](int32_t round) {
+        f.menu.Reset(true);
+        for (int32_t i = 0; i < 48; ++i)
+            f.menu.AddValueOption(i % 3 == 0 ? "Chop down" : "Use", kTargets[(i + round) % 3], -1, kCodes[i % 6], {},
+                                  -1, i, 0, 0, i % 4, i == 5 ? 1 : 0, false, nullptr, false, 3);
+        f.Hover(float(40 + round), 50.0f);
+    };
+    for (int32_t round = 0; round < 2; ++round)
+        tick(round);
+    const uint64_t before = SystemAllocator::AllocationCount();
+    for (int32_t round = 0; round < 20; ++round)
+        tick(round);
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
+    EXPECT_EQ(f.menu.Entries().Size(), 49u);
+    // 12 (key, text) pairs of four options each, the ungrouped option and Cancel.
+    EXPECT_EQ(f.menu.Groups().size(), 14u);
+}
+
+TEST(MiniMenuTest, AnOptionHeldOutsideTheMenuIsNotReusedByLaterTicks)
+{
+    MenuFixture f;
+    f.Add(18, "Take", "Coins");
+    f.Add(19, "Drop", "Coins");
+    f.Hover(10, 10);
+    const MenuEntryPtr held = f.menu.DefaultEntry();
+    ASSERT_TRUE(held);
+    for (int32_t round = 0; round < 3; ++round) {
+        f.menu.Reset(true);
+        f.Add(23, "Walk");
+        f.Add(44, "Follow", "Bob");
+        f.Hover(10, 10);
+    }
+    EXPECT_EQ(held->opText, "Drop");
+    EXPECT_EQ(held->targetText, "Coins");
+    EXPECT_EQ(held->action->code, 19);
+    // Reused options start from their fresh values.
+    f.menu.Reset(true);
+    f.menu.AddValueOption("Look", "", 4, 18, {}, -1, 0, 0, 0, 1, 0, false, nullptr, false, 3);
+    const MenuEntry& fresh = *f.menu.Entries()[1];
+    EXPECT_EQ(fresh.opText, "Look");
+    EXPECT_TRUE(fresh.targetText.IsEmpty());
+    EXPECT_EQ(fresh.cursor, 4);
+    EXPECT_EQ(fresh.level, 0);
+    EXPECT_TRUE(fresh.icons.IsEmpty());
 }
