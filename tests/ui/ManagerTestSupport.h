@@ -69,6 +69,23 @@ public:
         return cursorAccepted;
     }
     void SetSystemArrow() override { ++arrows; }
+    bool LoadingStageHolds() const override { return loadingHolds; }
+    bool CustomCursorsEnabled() const override { return customCursors; }
+    int32_t VSyncSetting() const override { return vSync; }
+    void SetSwapInterval(int32_t interval) override { swapIntervals.push_back(interval); }
+    int32_t MenuEntryCursor() const override { return menuCursor; }
+    int32_t HoveredOptionCursor() const override { return optionCursor; }
+    void DrawOverlays(hvn::Canvas2D& canvas) override
+    {
+        if (drawOverlays)
+            drawOverlays(canvas);
+    }
+    bool ClickMarkerImages(int32_t customSprite, std::vector<hvn::SharedPtr<hvn::SpriteRef>>& out) override
+    {
+        markerSpritesAsked.push_back(customSprite);
+        out = markerImages;
+        return !markerImages.empty();
+    }
 
     int32_t mode = 10;
     int32_t tick = 0;
@@ -92,6 +109,15 @@ public:
     bool cursorAccepted = true;
     std::vector<hvn::CursorImage> cursorsSet;
     int arrows = 0;
+    bool loadingHolds = false;
+    bool customCursors = true;
+    int32_t vSync = 2;
+    std::vector<int32_t> swapIntervals;
+    int32_t menuCursor = -1;
+    int32_t optionCursor = -1;
+    std::function<void(hvn::Canvas2D&)> drawOverlays;
+    std::vector<hvn::SharedPtr<hvn::SpriteRef>> markerImages;
+    std::vector<int32_t> markerSpritesAsked;
 };
 
 struct RunRecord {
