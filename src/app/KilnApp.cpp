@@ -202,6 +202,7 @@ void KilnApp::Render(float dt)
     // FIXME: the frame draw of the start-up stage object comes with the renderer; the probe
     // flag follows the auto-configuration runner once it exists.
     SetProbeFlag(false);
+    DrawInterfaces(TickFraction());
 }
 
 bool KilnApp::RequestClose()

@@ -3,6 +3,7 @@
 
 #include "core/ReportHook.h"
 #include "app/AppInterfaces.h"
+#include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "settings/Locale.h"
 
@@ -34,8 +35,14 @@ bool KilnApp::CreateRenderer()
 
 void KilnApp::HandCanvasToInterfaces()
 {
-    if (m_subsystems.interfaces && m_subsystems.renderer)
-        m_subsystems.interfaces->Manager().SetCanvas(&m_subsystems.renderer->Canvas());
+    if (!m_subsystems.interfaces || !m_subsystems.renderer)
+        return;
+    Renderer& renderer = *m_subsystems.renderer;
+    InterfaceManager& manager = m_subsystems.interfaces->Manager();
+    manager.SetCanvas(&renderer.Canvas());
+    RenderDevice* device = RenderDevice::Get();
+    manager.SetScreen(ScreenSurface {device != nullptr ? device->MainContext() : nullptr, &renderer.GetDisplayScale(),
+                                     &renderer.SharedTargets()});
 }
 
 const DisplayScale& KilnApp::GetDisplayScale() const
