@@ -75,8 +75,9 @@ Command line:
       registry's fixture archives (tools/definition_fixtures.py) with interface 5, the root that
       archive 28 group 1 names for the login screen, replaced by the login interface below
       (see LOGIN SCREEN). OUT_DIR/defs the served tree, OUT_DIR/key.txt its master index key,
-      OUT_DIR/roots.txt "login 5" and "lobby 6", OUT_DIR/login-800x600.png and
-      OUT_DIR/login-640x480.png the whole window the client must show (RGBA, rows top to bottom)
+      OUT_DIR/roots.txt "login 5" and "lobby 6", OUT_DIR/login-800x600.png,
+      OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
+      canvas) the whole window the client must show (RGBA, rows top to bottom)
   ui_content.py seeds OUT_DIR
       OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
                           its length (u16 big-endian); one per case, and the family interface
@@ -930,10 +931,10 @@ def png_rgba(width, height, rows):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
-def login_image(window_width, window_height):
-    """The window: the canvas drawn on black, then shown at window size (canvas units per pixel
-    = 800 / window width), each window pixel taking the canvas unit under its centre."""
-    cw, ch = LOGIN_CANVAS
+def login_image(window_width, window_height, canvas=LOGIN_CANVAS):
+    """The window: the canvas (at least the interface's 800x600) drawn on black, then shown at
+    window size, each window pixel taking the canvas unit under its centre."""
+    cw, ch = canvas
     canvas = [bytearray(b"\x00\x00\x00\xff" * cw) for _ in range(ch)]
     for x, y, w, h, colour in login_fills():
         pixel = bytes([(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, 0xFF])
@@ -959,13 +960,16 @@ def write_login_tree(out, key_path):
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in login_screen()]
     df.write_tree(out, key, archives)
-    with open(os.path.join(out, "key.txt"), "w") as f:
-        f.write("%x %x\n" % (key.public_exponent, key.modulus))
     with open(os.path.join(out, "roots.txt"), "w") as f:
         f.write("login %d\nlobby %d\n" % (LOGIN_ROOT, LOBBY_ROOT))
-    for size in ((800, 600), (640, 480)):
+    # 800x600 and 1280x720 without interface scaling (one canvas unit per pixel), 640x480 with
+    # scaling factor 1 (the canvas grows to 800x600).
+    for size, canvas in (((800, 600), (800, 600)), ((1280, 720), (1280, 720)), ((640, 480), (800, 600))):
         with open(os.path.join(out, "login-%dx%d.png" % size), "wb") as f:
-            f.write(login_image(*size))
+            f.write(login_image(size[0], size[1], canvas))
+    # Written last: the build takes it as the sign that the tree is complete.
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
 
 def main(argv):
     if len(argv) == 4 and argv[0] == "login" and argv[2] == "--key":

@@ -5,6 +5,8 @@
 #include "app/AppInterfaces.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
 #include "settings/Locale.h"
 
 #include <utility>
@@ -40,6 +42,9 @@ void KilnApp::HandCanvasToInterfaces()
     Renderer& renderer = *m_subsystems.renderer;
     InterfaceManager& manager = m_subsystems.interfaces->Manager();
     manager.SetCanvas(&renderer.Canvas());
+    // The canvas's batches place themselves through the 2D projection effect; without it on,
+    // nothing the interfaces draw reaches the window.
+    renderer.Effects().Enable(kEffectVertexTransforms2d);
     RenderDevice* device = RenderDevice::Get();
     manager.SetScreen(ScreenSurface {device != nullptr ? device->MainContext() : nullptr, &renderer.GetDisplayScale(),
                                      &renderer.SharedTargets()});
