@@ -84,6 +84,12 @@ void KilnApp::DrawInterfaces(float fraction)
         if (m_rootFramesDrawn == m_testSettings.captureFrame) {
             const std::string path = m_testSettings.capturePath;
             context->Submit([path](RenderContext& owner) { WriteBackBuffer(owner, path); });
+            // The capture is what the run was for: the client then closes as if its window had
+            // been closed (through the launcher when one is attached).
+            if (!m_closeRequestedByTest) {
+                m_closeRequestedByTest = true;
+                RequestClose();
+            }
         }
     }
 }

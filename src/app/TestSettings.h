@@ -20,7 +20,8 @@ namespace hvn {
 //                                still has once the application and SDL are gone.
 //   KILN_TEST_CAPTURE_FRAME      when above 0, the back buffer of the N-th frame drawn with a
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
-//                                must be given too), after the interfaces and before the swap.
+//                                must be given too), after the interfaces and before the swap;
+//                                the client then closes as if its window had been closed.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {

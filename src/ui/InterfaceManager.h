@@ -371,7 +371,7 @@ private:
                         int32_t right, int32_t bottom, float px, float py, uint8_t frameFlag);
     void OpaqueStep();
     // The screen pass's steps.
-    void DrawRootLayer(const DrawState& state, float fraction, bool clearTarget);
+    void DrawRootLayer(const DrawState& state, float fraction, bool offscreen);
     void DrawUpperLayers(const DrawState& state);
     void DrawClickMarker();
     void PointerHooks(const ComponentPtr& component, const Visit& visit);

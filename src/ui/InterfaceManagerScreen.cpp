@@ -92,7 +92,7 @@ void InterfaceManager::DrawScreen(float fraction)
         if (interfaceTarget)
             context.ClearColour(interfaceTarget.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
     } else
-        DrawRootLayer(state, fraction, bool(interfaceTarget) || m_canvas->Overflow());
+        DrawRootLayer(state, fraction, bool(interfaceTarget));
 
     // 6 to 11: the layers above the interfaces.
     DrawUpperLayers(state);
@@ -129,13 +129,14 @@ void InterfaceManager::DrawScreen(float fraction)
     // 15: the state goes with this scope.
 }
 
-void InterfaceManager::DrawRootLayer(const DrawState& state, float fraction, bool clearTarget)
+void InterfaceManager::DrawRootLayer(const DrawState& state, float fraction, bool offscreen)
 {
     const int32_t canvasWidth = m_screen.scale->Unscale(m_screen.scale->WindowWidth());
     const int32_t canvasHeight = m_screen.scale->Unscale(m_screen.scale->WindowHeight());
     m_canvas->PushState(state);
     m_canvas->SetTargetMode(Canvas2D::kWindowTarget, 0, 0);
-    if (clearTarget)
+    // Offscreen, and where a fixed canvas leaves bars, nothing else covers the target.
+    if (offscreen || m_canvas->Overflow())
         m_screen.context->ClearColour(state.target ? state.target->frameBuffer : nullptr, 0.0f, 0.0f, 0.0f, 1.0f);
     const ClipRect saved = m_canvas->Clip();
     m_canvas->SetClipRect(0, 0, canvasWidth, canvasHeight);

@@ -61,7 +61,8 @@ protected:
     }
 
     // One client run in its default 1280x720 window, capturing the fifth frame drawn with the
-    // root interface; answers the archive stand-in's log lines.
+    // root interface, after which the client closes itself (a start that never gets there is
+    // closed after 90 s); answers the archive stand-in's log lines.
     std::vector<std::string> RunClient(const std::filesystem::path& capture)
     {
         const std::string log = (home / "archive.log").string();
@@ -70,11 +71,11 @@ protected:
         EXPECT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_LOGIN_TREE) + "/defs", "--log", log}));
         const std::string port = std::to_string(server.Port());
         std::ostringstream command;
-        command << "timeout 120 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
-                << (home / "launcher.log").string() << " --timeout 100 --confirm-close"
+        command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
+                << (home / "launcher.log").string() << " --timeout 120 --confirm-close"
                 << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
                 << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=5"
-                << " --env KILN_TEST_CAPTURE_PATH=" << capture.string() << " --env KILN_TEST_CLOSE_AFTER_MS=20000"
+                << " --env KILN_TEST_CAPTURE_PATH=" << capture.string() << " --env KILN_TEST_CLOSE_AFTER_MS=90000"
                 << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null";
         const int status = std::system(command.str().c_str());
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << command.str();
