@@ -53,10 +53,11 @@ wait_for_port() {
 }
 
 # The archive server stand-in serves definition archives of every type with the archives of the
-# definition registry's start-up tasks, its master index signed with the stand-in key. The client
+# definition registry's start-up tasks and a login-like root interface for the login screen, its
+# master index signed with the stand-in key. The client
 # does not trust that key by default (its private half is in this repository): its public half
 # goes into the client's "init" settings, where a deployment puts its own key.
-/usr/bin/python3 tools/definition_fixtures.py tree "$archive_dir/archives" \
+/usr/bin/python3 tools/ui_content.py login "$archive_dir/archives" \
   --key tools/keys/master-index-standin.pem > /dev/null
 /usr/bin/python3 - "$archive_dir/archives/key.txt" <<'EOF'
 import os, sqlite3, sys

@@ -200,7 +200,8 @@ def registry_archives():
     return archives
 
 
-def write_tree(out, key):
+def write_tree(out, key, archives=None):
+    """The served tree of `archives` (registry_archives() unless given) under out/defs."""
     tree = sf.Tree()
     groups = {}
     for group, record_id, data, _, _ in probe_records():
@@ -209,7 +210,7 @@ def write_tree(out, key):
         files.sort()
         assert [i for i, _ in files] == list(range(len(files)))
         tree.add_group(2, group, [data for _, data in files], "gzip", 1)
-    for archive, archive_groups in sorted(registry_archives().items()):
+    for archive, archive_groups in sorted((archives or registry_archives()).items()):
         for group, files in sorted(archive_groups.items()):
             tree.add_group(archive, group, files, "gzip", 1)
     # Master index entries are positional: every archive up to the highest is listed, the unused

@@ -70,6 +70,14 @@ Command line:
       (see tools/font_fixtures.py)
   ui_content.py fonts-tree OUT_DIR FIXTURE_DIR --key PEM
       the server tree "fonts" of those archives 58 and 59 for tools/archive_server.py
+  ui_content.py login OUT_DIR --key PEM
+      the archive server tree of a client that starts to a login-like screen: the definition
+      registry's fixture archives (tools/definition_fixtures.py) with interface 5, the root that
+      archive 28 group 1 names for the login screen, replaced by the login interface below
+      (see LOGIN SCREEN). OUT_DIR/defs the served tree, OUT_DIR/key.txt its master index key,
+      OUT_DIR/roots.txt "login 5" and "lobby 6", OUT_DIR/login-800x600.png,
+      OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
+      canvas) the whole window the client must show (RGBA, rows top to bottom)
   ui_content.py seeds OUT_DIR
       OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
                           its length (u16 big-endian); one per case, and the family interface
@@ -844,7 +852,129 @@ def write_canvas_reference(out):
         f.write("\n".join(lines) + "\n")
 
 
+
+# ---------------------------------------------------------------------------------------------
+# LOGIN SCREEN
+#
+# A login-like root interface of the component kinds the client draws: a full-screen container
+# with a background, a title bar, two boxes with their entry fields, a button, a hidden layer
+# (which must not show), a container with insets that clips its child, and a linear container of
+# three entries. Every edge lies on a 20-unit grid, so a canvas of 800x600 shown in a 640x480
+# window (interface render scale 1.25) maps each edge onto a whole pixel and the image does not
+# depend on how the interface target is sampled. Colours are 0xRRGGBB, all opaque.
+
+LOGIN_ROOT = 5
+LOBBY_ROOT = 6
+LOGIN_CANVAS = (800, 600)
+
+
+def login_screen():
+    def rect(x, y, w, h, colour, parent, hidden=False):
+        return {"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent, "hidden": hidden,
+                "block": {"colour": colour, "filled": True}}
+    comps = [
+        {"type": 0, "name": "login", "width": 800, "height": 600},             # 0 full screen
+        rect(0, 0, 800, 600, 0x203040, 0),                                     # 1 background
+        rect(200, 60, 400, 60, 0x6080a0, 0),                                   # 2 title bar
+        rect(240, 180, 320, 80, 0x808080, 0),                                  # 3 first box
+        rect(260, 220, 280, 20, 0x101010, 0),                                  # 4 its field
+        rect(240, 280, 320, 80, 0x808080, 0),                                  # 5 second box
+        rect(260, 320, 280, 20, 0x101010, 0),                                  # 6 its field
+        rect(320, 400, 160, 60, 0x2060a0, 0),                                  # 7 button
+        rect(0, 0, 800, 600, 0xff0000, 0, hidden=True),                        # 8 hidden layer
+        {"type": 0, "x": 40, "y": 480, "width": 200, "height": 100, "parent": 0,
+         "block": {"insets": [20, 20, 20, 20]}},                               # 9 inset container
+        rect(0, 0, 400, 400, 0xc0a040, 9),                                     # 10 clipped child
+        {"type": 11, "x": 560, "y": 480, "width": 220, "height": 100, "parent": 0,
+         "block": {"vertical": 0, "spacing": 20}},                             # 11 linear container
+        rect(0, 0, 60, 100, 0x40c060, 11),                                     # 12-14 its entries
+        rect(80, 0, 60, 100, 0x40c060, 11),
+        rect(160, 0, 60, 100, 0x40c060, 11),
+    ]
+    return comps
+
+
+def login_fills():
+    """The screen as the client must draw it: (x, y, w, h, 0xRRGGBB) in drawing order, in canvas
+    units, found by walking the description (hidden entries skipped, children clipped to their
+    container's area less its insets)."""
+    comps = login_screen()
+    fills = []
+
+    def walk(parent, ox, oy, clip):
+        for index, c in enumerate(comps):
+            if c.get("parent", -1) != parent or c.get("hidden"):
+                continue
+            x, y = ox + c.get("x", 0), oy + c.get("y", 0)
+            w, h = c.get("width", 0), c.get("height", 0)
+            if c["type"] == 3:
+                l, t = max(x, clip[0]), max(y, clip[1])
+                r, b = min(x + w, clip[2]), min(y + h, clip[3])
+                if r > l and b > t:
+                    fills.append((l, t, r - l, b - t, c["block"]["colour"]))
+            else:
+                il, it, ir, ib = c.get("block", {}).get("insets", [0, 0, 0, 0])
+                inner = (max(x + il, clip[0]), max(y + it, clip[1]),
+                         min(x + w - ir, clip[2]), min(y + h - ib, clip[3]))
+                walk(index, x + il, y + it, inner)
+    root = comps[0]
+    walk(0, 0, 0, (0, 0, root["width"], root["height"]))
+    return fills
+
+
+def png_rgba(width, height, rows):
+    raw = b"".join(b"\0" + bytes(row) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def login_image(window_width, window_height, canvas=LOGIN_CANVAS):
+    """The window: the canvas (at least the interface's 800x600) drawn on black, then shown at
+    window size, each window pixel taking the canvas unit under its centre."""
+    cw, ch = canvas
+    canvas = [bytearray(b"\x00\x00\x00\xff" * cw) for _ in range(ch)]
+    for x, y, w, h, colour in login_fills():
+        pixel = bytes([(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, 0xFF])
+        for row in range(y, y + h):
+            canvas[row][x * 4:(x + w) * 4] = pixel * w
+    rows = []
+    for wy in range(window_height):
+        cy = int((wy + 0.5) * ch / window_height)
+        src = canvas[cy]
+        row = bytearray(window_width * 4)
+        for wx in range(window_width):
+            cx = int((wx + 0.5) * cw / window_width)
+            row[wx * 4:wx * 4 + 4] = src[cx * 4:cx * 4 + 4]
+        rows.append(row)
+    return png_rgba(window_width, window_height, rows)
+
+
+def write_login_tree(out, key_path):
+    import archive_fixtures as af
+    import definition_fixtures as df
+    key = af.RsaKey.load_or_generate(key_path)
+    os.makedirs(out, exist_ok=True)
+    archives = df.registry_archives()
+    archives[3][LOGIN_ROOT] = [component_record(c) for c in login_screen()]
+    df.write_tree(out, key, archives)
+    with open(os.path.join(out, "roots.txt"), "w") as f:
+        f.write("login %d\nlobby %d\n" % (LOGIN_ROOT, LOBBY_ROOT))
+    # 800x600 and 1280x720 without interface scaling (one canvas unit per pixel), 640x480 with
+    # scaling factor 1 (the canvas grows to 800x600).
+    for size, canvas in (((800, 600), (800, 600)), ((1280, 720), (1280, 720)), ((640, 480), (800, 600))):
+        with open(os.path.join(out, "login-%dx%d.png" % size), "wb") as f:
+            f.write(login_image(size[0], size[1], canvas))
+    # Written last: the build takes it as the sign that the tree is complete.
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
+
 def main(argv):
+    if len(argv) == 4 and argv[0] == "login" and argv[2] == "--key":
+        write_login_tree(argv[1], argv[3])
+        return 0
     if len(argv) == 5 and argv[0] == "fonts-tree" and argv[3] == "--key":
         import font_fixtures
         font_fixtures.write_tree(argv[1], argv[2], argv[4])

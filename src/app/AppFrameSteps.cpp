@@ -85,12 +85,12 @@ bool AppFrameSteps::ReleaseEnteringMessage(StatusBox& status)
     return true;
 }
 
-bool AppFrameSteps::InterfacePass(float fraction)
+bool AppFrameSteps::InterfacePass(float /*frameSeconds*/)
 {
-    AppInterfaces* interfaces = m_app.GetInterfaces();
-    if (!interfaces)
+    if (!m_app.GetInterfaces())
         return false;
-    interfaces->Manager().DrawScreen(fraction);
+    // The interfaces interpolate by how far the frame is into the tick, not by the frame time.
+    m_app.DrawInterfaces(m_app.TickFraction());
     return true;
 }
 

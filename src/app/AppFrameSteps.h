@@ -31,7 +31,7 @@ public:
     bool CharacterLoads() override { return false; }
     bool ReleaseEnteringMessage(StatusBox& status) override;
     bool AutoConfiguration() override { return false; }
-    bool InterfacePass(float fraction) override;
+    bool InterfacePass(float frameSeconds) override;
     bool WorldText() override { return false; }
     bool BlendState() override;
     bool LoadingTexts(StatusBox& status) override;

@@ -1,7 +1,11 @@
 #include "app/AppInterfaces.h"
 
 #include "app/KilnApp.h"
+#include "app/LoadingScreen.h"
 #include "definitions/ConfigDefinitions.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "settings/GraphicsSettings.h"
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
@@ -49,6 +53,7 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     if (VarStore* vars = app.GetVarStore())
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
+    m_store.SetSkins(&m_skins);
 }
 
 AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }
@@ -165,6 +170,31 @@ void AppInterfaces::RunInterfaceLoadHooks(int32_t interfaceId)
         scripts->Runner().RunInterfaceLoadHooks(interfaceId);
     else
         ++m_droppedHooks;
+}
+
+bool AppInterfaces::LoadingStageHolds() const
+{
+    const LoadingScreen* loading = m_app.GetLoadingScreen();
+    return loading != nullptr && loading->IsActive();
+}
+
+bool AppInterfaces::CustomCursorsEnabled() const
+{
+    GraphicsSettings* settings = m_app.GetGraphicsSettings();
+    return settings == nullptr || settings->CustomCursors().GetValue() != 0;
+}
+
+int32_t AppInterfaces::VSyncSetting() const
+{
+    GraphicsSettings* settings = m_app.GetGraphicsSettings();
+    return settings != nullptr ? int32_t(settings->VSync().GetValue()) : 1;
+}
+
+void AppInterfaces::SetSwapInterval(int32_t interval)
+{
+    RenderDevice* device = RenderDevice::Get();
+    if (RenderContext* context = device != nullptr ? device->MainContext() : nullptr)
+        context->SetSwapInterval(interval);
 }
 
 } // namespace hvn

@@ -6,6 +6,7 @@
 #include "ui/InterfaceHost.h"
 #include "ui/InterfaceManager.h"
 #include "ui/InterfaceStore.h"
+#include "ui/Skin.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,15 @@ public:
     void PointerOnCanvas(float& x, float& y) const override;
     [[nodiscard]] bool SetColourCursor(const CursorImage& image) override;
     void SetSystemArrow() override;
+    [[nodiscard]] bool LoadingStageHolds() const override;
+    [[nodiscard]] bool CustomCursorsEnabled() const override;
+    [[nodiscard]] int32_t VSyncSetting() const override;
+    // On the main render context; the request reaches EGL whatever interval it had.
+    void SetSwapInterval(int32_t interval) override;
+
+    // The skins the components' ApplySkin reads, handed to the store at construction. Empty
+    // until a skin source fills it.
+    [[nodiscard]] SkinRegistry& Skins() { return m_skins; }
 
     // HookRunner: hooks run through the application's script runner; while there is none they
     // are counted and dropped.
@@ -63,6 +73,8 @@ private:
 
     KilnApp& m_app;
     ConfigDefinitions& m_definitions;
+    // Declared before the store that points at it.
+    SkinRegistry m_skins;
     InterfaceStore m_store;
     ChangeLog m_log;
     InterfaceManager m_manager;

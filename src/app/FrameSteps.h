@@ -30,7 +30,7 @@ public:
     virtual bool CharacterLoads() = 0;
     virtual bool ReleaseEnteringMessage(StatusBox& status) = 0;
     virtual bool AutoConfiguration() = 0;
-    virtual bool InterfacePass(float fraction) = 0;
+    virtual bool InterfacePass(float frameSeconds) = 0;
     virtual bool WorldText() = 0;
     virtual bool BlendState() = 0;
     virtual bool LoadingTexts(StatusBox& status) = 0;

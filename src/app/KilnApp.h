@@ -210,6 +210,11 @@ public:
     [[nodiscard]] const DisplayScale& GetDisplayScale() const;
     // The interface manager with the application's side of it; null until start-up built it.
     [[nodiscard]] AppInterfaces* GetInterfaces() const { return m_subsystems.interfaces.get(); }
+    // The interfaces' part of a drawn frame: the "InterfaceScale" option handed on when it
+    // changed, the screen pass, the sprite atlas's pending retry and the test capture.
+    void DrawInterfaces(float fraction);
+    // How far the frame is into the current tick, in [0, 1).
+    [[nodiscard]] float TickFraction() const;
     [[nodiscard]] bool CreateInterfaces();
     // Makes the graphics settings over the device's capabilities and the main window; their
     // stored values arrive when the "Config" store has loaded. A second call keeps them.
@@ -318,7 +323,8 @@ private:
     // opens its program store, then reports progress 15; false when its device objects failed,
     // no main context exists or an exit was asked for meanwhile.
     [[nodiscard]] bool CreateRenderer();
-    // The interface manager draws on the renderer's canvas; called whenever either is built.
+    // The interface manager draws on the renderer's canvas and into the main context through
+    // the renderer's display scale and render targets; called whenever either is built.
     void HandCanvasToInterfaces();
     // The asset step of the tick; skipped while the main render context exists but is not live.
     void UpdateAssetQueue();
@@ -370,6 +376,10 @@ private:
     bool m_exitPending = false;
     bool m_exitRequested = false;
     TestSettings m_testSettings;
+    // Frames drawn with a root interface, counted for the test capture.
+    int64_t m_rootFramesDrawn = 0;
+    // The "InterfaceScale" percentage last handed to the render resolution (0: none yet).
+    int32_t m_interfaceScalePercent = 0;
     std::vector<CreationRecord> m_creationLog;
     bool m_creationFailed = false;
     bool m_closeRequestedByTest = false;

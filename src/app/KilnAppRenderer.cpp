@@ -3,7 +3,10 @@
 
 #include "core/ReportHook.h"
 #include "app/AppInterfaces.h"
+#include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
 #include "settings/Locale.h"
 
 #include <utility>
@@ -35,8 +38,17 @@ bool KilnApp::CreateRenderer()
 
 void KilnApp::HandCanvasToInterfaces()
 {
-    if (m_subsystems.interfaces && m_subsystems.renderer)
-        m_subsystems.interfaces->Manager().SetCanvas(&m_subsystems.renderer->Canvas());
+    if (!m_subsystems.interfaces || !m_subsystems.renderer)
+        return;
+    Renderer& renderer = *m_subsystems.renderer;
+    InterfaceManager& manager = m_subsystems.interfaces->Manager();
+    manager.SetCanvas(&renderer.Canvas());
+    // The canvas's batches place themselves through the 2D projection effect; without it on,
+    // nothing the interfaces draw reaches the window.
+    renderer.Effects().Enable(kEffectVertexTransforms2d);
+    RenderDevice* device = RenderDevice::Get();
+    manager.SetScreen(ScreenSurface {device != nullptr ? device->MainContext() : nullptr, &renderer.GetDisplayScale(),
+                                     &renderer.SharedTargets()});
 }
 
 const DisplayScale& KilnApp::GetDisplayScale() const

@@ -24,8 +24,17 @@ int64_t ReadPositive(const char* name)
 
 TestSettings TestSettings::Read()
 {
-    return {ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS"), ReadPositive("KILN_TEST_CLOSE_AFTER_MS"),
-            ReadPositive("KILN_TEST_LIST_STARTUP_STEPS"), ReadPositive("KILN_TEST_REPORT_EXIT_THREADS")};
+    TestSettings settings;
+    settings.launcherWaitMs = ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS");
+    settings.closeAfterMs = ReadPositive("KILN_TEST_CLOSE_AFTER_MS");
+    settings.listStartupSteps = ReadPositive("KILN_TEST_LIST_STARTUP_STEPS");
+    settings.reportExitThreads = ReadPositive("KILN_TEST_REPORT_EXIT_THREADS");
+    const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
+    if (path != nullptr && *path != '\0') {
+        settings.captureFrame = ReadPositive("KILN_TEST_CAPTURE_FRAME");
+        settings.capturePath = path;
+    }
+    return settings;
 }
 
 } // namespace hvn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace hvn {
 
@@ -17,6 +18,10 @@ namespace hvn {
 //                                or skipped.
 //   KILN_TEST_REPORT_EXIT_THREADS when above 0, the client writes how many threads the process
 //                                still has once the application and SDL are gone.
+//   KILN_TEST_CAPTURE_FRAME      when above 0, the back buffer of the N-th frame drawn with a
+//   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
+//                                must be given too), after the interfaces and before the swap;
+//                                the client then closes as if its window had been closed.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
@@ -24,6 +29,8 @@ struct TestSettings {
     int64_t closeAfterMs = 0;
     int64_t listStartupSteps = 0;
     int64_t reportExitThreads = 0;
+    int64_t captureFrame = 0;
+    std::string capturePath;
 
     [[nodiscard]] static TestSettings Read();
 };

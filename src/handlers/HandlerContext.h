@@ -14,7 +14,6 @@ namespace hvn {
 
 class ChangeLog;
 class ChatLogSink;
-class String;
 class ComponentIndex;
 class GroupDefinitions;
 class GroupState;
@@ -22,6 +21,7 @@ class HuffmanCodec;
 class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
+class String;
 class VarStore;
 struct VarBitRef;
 struct VarRef;

@@ -10,10 +10,12 @@
 
 namespace hvn {
 
+class Canvas2D;
 class Clipboard;
 class FontFace;
 class ServerConnection;
 struct ChildEntry;
+struct SpriteRef;
 
 // A cursor image: 32-bit RGBA pixels (red in the lowest byte of each little-endian word) with the
 // definition's hot spot already taken against the frame's offsets.
@@ -95,6 +97,30 @@ public:
     // Stores the callable the window runs when its size or scale changes; an empty callable
     // detaches whoever stored the previous one.
     virtual void SetWindowChangeCallback(std::function<void()> /*callback*/) {}
+
+    // --- The screen pass --------------------------------------------------------------------
+    // The loading stage keeps the screen to its own display: the interfaces are not drawn.
+    [[nodiscard]] virtual bool LoadingStageHolds() const { return false; }
+    // The graphics option "CustomCursors": off shows the system cursor whatever is asked.
+    [[nodiscard]] virtual bool CustomCursorsEnabled() const { return true; }
+    // The graphics option "VSync": the swap interval while a component asks for its own.
+    [[nodiscard]] virtual int32_t VSyncSetting() const { return 1; }
+    virtual void SetSwapInterval(int32_t /*interval*/) {}
+    // The cursor of the option menu's entry under the pointer (its sub-menu first), or -1.
+    [[nodiscard]] virtual int32_t MenuEntryCursor() const { return -1; }
+    // With the option menu closed: the cursor of the hovered option target, or -1.
+    [[nodiscard]] virtual int32_t HoveredOptionCursor() const { return -1; }
+    // The layers above the interfaces, each drawn only when its object exists; a layer whose
+    // font or sprite is missing skips itself for the frame.
+    virtual void DrawOverlays(Canvas2D& /*canvas*/) {}
+    virtual void DrawMenu(Canvas2D& /*canvas*/) {}
+    virtual void DrawConsole(Canvas2D& /*canvas*/) {}
+    // The images of the click marker's sprite (the custom sprite, or the default one for -1),
+    // in order; false while any of them is missing or not placed yet.
+    [[nodiscard]] virtual bool ClickMarkerImages(int32_t /*customSprite*/, std::vector<SharedPtr<SpriteRef>>& /*out*/)
+    {
+        return false;
+    }
 
 protected:
     ~InterfaceHost() = default;

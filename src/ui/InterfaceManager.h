@@ -5,6 +5,7 @@
 #include "core/SharedPtr.h"
 #include "core/String.h"
 #include "core/Vector.h"
+#include "ui/ClickMarker.h"
 #include "ui/ComponentDraw.h"
 #include "ui/Component.h"
 #include "ui/ComponentServices.h"
@@ -21,6 +22,10 @@ namespace hvn {
 
 class Canvas2D;
 class ChangeLog;
+class DisplayScale;
+struct DrawState;
+class RenderContext;
+class RenderTargetSet;
 class ControllerState;
 class DecodedInterface;
 class FocusTarget;
@@ -43,6 +48,16 @@ struct ContactPoint {
     float y = 0.0f;
     float offsetX = 0.0f;
     float offsetY = 0.0f;
+};
+
+// What the screen pass draws onto: the main render context (its default framebuffer is the
+// window), the display scale that relates window pixels to the canvas and gives the interface
+// render scale, and the render-target set the offscreen interface target comes from. All
+// borrowed; the pass draws nothing while the context or the scale is missing.
+struct ScreenSurface {
+    RenderContext* context = nullptr;
+    const DisplayScale* scale = nullptr;
+    RenderTargetSet* targets = nullptr;
 };
 
 // A component's settings word and target parameter, as decoded or as overridden by the server.
@@ -88,6 +103,7 @@ public:
     void SetChangeLog(const ChangeLog* log) { m_changeLog = log; }
     // The renderer's canvas the screen pass draws through (borrowed; null: nothing is drawn).
     void SetCanvas(Canvas2D* canvas) { m_canvas = canvas; }
+    void SetScreen(const ScreenSurface& screen) { m_screen = screen; }
     // The login-screen and lobby root interfaces the mode listener sets.
     void SetModeRoots(int32_t loginScreen, int32_t lobby)
     {
@@ -204,8 +220,23 @@ public:
                            int32_t clipWidth, int32_t clipHeight, float opacity);
     void DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32_t clipX, int32_t clipY, int32_t clipWidth,
                           int32_t clipHeight, float opacity);
-    // Draws the root interface, then the deferred drag source on top.
-    void DrawScreen(float opacity);
+    // The 2D part of a frame: the root interface (black without one or while the loading stage
+    // holds), the focus decoration and the deferred drag source, then the layers above (overlays,
+    // click marker, option menu, console). With an interface render scale other than 1 all of
+    // it goes into the offscreen target "Interface_<w><h>", composited onto the window
+    // afterwards. Then the cursor is chosen and the swap interval follows the components'
+    // request. The fraction is the frame's interpolation fraction, handed to every component.
+    void DrawScreen(float fraction);
+    // Called by components while they draw (the world view): the swap interval of the option
+    // "VSync" applies while some component asks for it in every frame, 1 otherwise.
+    void RequestSwapInterval() { m_swapRequested = true; }
+    // The cursor the screen pass shows: the interface cursor while dragging; otherwise the
+    // option menu's entry or the hovered option target, falling back to the interface cursor;
+    // the default cursor stands in for -1 and while the console is open; -1 (the system cursor)
+    // whenever "CustomCursors" is off.
+    [[nodiscard]] int32_t ChooseScreenCursor() const;
+    void SetDefaultCursor(int32_t cursorId) { m_defaultCursor = cursorId; }
+    [[nodiscard]] ClickMarker& Marker() { return m_clickMarker; }
 
     // --- Drag ---------------------------------------------------------------------------------
     void BeginDrag(const ComponentPtr& component, int32_t grabX, int32_t grabY,
@@ -351,6 +382,10 @@ private:
     void VisitComponent(const ComponentPtr& component, int32_t x, int32_t y, int32_t left, int32_t top,
                         int32_t right, int32_t bottom, float px, float py, uint8_t frameFlag);
     void OpaqueStep();
+    // The screen pass's steps.
+    void DrawRootLayer(const DrawState& state, float fraction, bool offscreen);
+    void DrawUpperLayers(const DrawState& state);
+    void DrawClickMarker();
     void PointerHooks(const ComponentPtr& component, const Visit& visit);
     void TypeEvents(const ComponentPtr& component);
     void ChangeHooks(const ComponentPtr& component);
@@ -368,6 +403,12 @@ private:
     ControllerState* m_controller = nullptr;
     const ChangeLog* m_changeLog = nullptr;
     Canvas2D* m_canvas = nullptr;
+    ScreenSurface m_screen;
+    // This frame's and the previous frame's swap-interval request.
+    bool m_swapRequested = false;
+    bool m_swapRequestedBefore = false;
+    ClickMarker m_clickMarker;
+    int32_t m_defaultCursor = -1;
 
     int32_t m_rootId = -1;
     SharedPtr<DecodedInterface> m_root;

@@ -97,23 +97,4 @@ void InterfaceManager::DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32
     m_path.pop_back();
 }
 
-void InterfaceManager::DrawScreen(float opacity)
-{
-    if (!m_root || m_canvas == nullptr)
-        return;
-    const SharedPtr<DecodedInterface> root = m_root;
-    m_path.push_back(m_rootId);
-    DrawComponentList(OpenList(*root), 0, 0, 0, 0, m_canvasWidth, m_canvasHeight, opacity);
-    m_path.pop_back();
-    if (m_drag.deferred) {
-        if (ComponentPtr source = m_drag.source.Lock()) {
-            Vector<ChildEntry> one;
-            one.PushBack(ChildEntry { 0, source });
-            DrawComponentList(one, int32_t(m_drag.deferredX), int32_t(m_drag.deferredY), 0, 0, m_canvasWidth,
-                              m_canvasHeight, opacity);
-        }
-        m_drag.deferred = false;
-    }
-}
-
 } // namespace hvn

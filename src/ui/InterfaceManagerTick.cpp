@@ -97,6 +97,7 @@ void InterfaceManager::DeliverKeys()
 
 void InterfaceManager::Tick(uint8_t frameFlag)
 {
+    m_clickMarker.AdvanceTick();
     // 1-3: text-input transmissions count down; entries whose component is gone leave.
     for (size_t i = 0; i < m_transmits.Size(); ++i) {
         if (--m_transmits[i].ticksLeft <= 0)

@@ -85,6 +85,8 @@ protected:
             return;
         effects = std::make_unique<ShaderEffectRegistry>(effectHost);
         canvas = std::make_unique<Canvas2D>(*context, clip, scale, programs, *effects);
+        // The screen pass draws over an 800x600 window.
+        scale.UpdateFactors(800, 600);
     }
     void TearDown() override
     {
@@ -172,6 +174,7 @@ TEST_F(InterfaceDraw, AContainerDrawsItsChildrenThroughTheWalkInsideItsRectangle
     s.manager.Tick(0);
     canvas->SetClipRect(0, 0, 800, 600);
     s.log.clear();
+    s.manager.SetScreen(ScreenSurface {context, &scale, nullptr});
     s.manager.DrawScreen(1.0f);
     // The child beyond the container's right edge is culled by the container's clip.
     EXPECT_EQ(s.log, std::vector<std::string>({ "draw 1 25,15", "skip 2" }));
@@ -198,6 +201,7 @@ TEST_F(InterfaceDraw, ADraggedComponentIsDrawnLastAtTheDraggedPlace)
     s.manager.Tick(0);
     ASSERT_TRUE(s.manager.DragStarted());
     s.log.clear();
+    s.manager.SetScreen(ScreenSurface {context, &scale, nullptr});
     s.manager.DrawScreen(1.0f);
     // Grabbed 5, 5 from its corner: the pointer at 100, 80 puts it at 95, 75.
     EXPECT_EQ(s.log, std::vector<std::string>({ "draw 1 15,15", "draw 0 95,75" }));

@@ -78,6 +78,23 @@ public:
     }
     hvn::Clipboard* SystemClipboard() override { return clipboard; }
     void SetWindowChangeCallback(std::function<void()> callback) override { windowChange = std::move(callback); }
+    bool LoadingStageHolds() const override { return loadingHolds; }
+    bool CustomCursorsEnabled() const override { return customCursors; }
+    int32_t VSyncSetting() const override { return vSync; }
+    void SetSwapInterval(int32_t interval) override { swapIntervals.push_back(interval); }
+    int32_t MenuEntryCursor() const override { return menuCursor; }
+    int32_t HoveredOptionCursor() const override { return optionCursor; }
+    void DrawOverlays(hvn::Canvas2D& canvas) override
+    {
+        if (drawOverlays)
+            drawOverlays(canvas);
+    }
+    bool ClickMarkerImages(int32_t customSprite, std::vector<hvn::SharedPtr<hvn::SpriteRef>>& out) override
+    {
+        markerSpritesAsked.push_back(customSprite);
+        out = markerImages;
+        return !markerImages.empty();
+    }
 
     int32_t mode = 10;
     int32_t tick = 0;
@@ -104,6 +121,15 @@ public:
     std::map<int32_t, hvn::SharedPtr<hvn::FontFace>> faces;
     hvn::Clipboard* clipboard = nullptr;
     std::function<void()> windowChange;
+    bool loadingHolds = false;
+    bool customCursors = true;
+    int32_t vSync = 2;
+    std::vector<int32_t> swapIntervals;
+    int32_t menuCursor = -1;
+    int32_t optionCursor = -1;
+    std::function<void(hvn::Canvas2D&)> drawOverlays;
+    std::vector<hvn::SharedPtr<hvn::SpriteRef>> markerImages;
+    std::vector<int32_t> markerSpritesAsked;
 };
 
 struct RunRecord {

@@ -1,0 +1,107 @@
+// The interfaces' part of a drawn frame: the screen pass over the renderer's canvas, the sprite
+// atlas's retry of what was not placed yet, and the test-only back-buffer capture.
+
+#include "app/AppInterfaces.h"
+#include "app/AppGraphicsTargets.h"
+#include "app/KilnApp.h"
+
+#include "core/Clock.h"
+#include "core/ReportHook.h"
+#include "gl/GlFunctions.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "renderer/Renderer.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "ui/DecodedInterface.h"
+
+#include <GL/glew.h>
+#include <png.h>
+
+#include <string>
+#include <vector>
+
+namespace hvn {
+
+namespace {
+
+// Writes the back buffer of the bound default framebuffer as an RGBA PNG, rows top to bottom.
+// Runs where the context issues GL: at once on a direct context, on its render thread otherwise.
+void WriteBackBuffer(RenderContext& context, const std::string& path)
+{
+    const int32_t width = context.Width();
+    const int32_t height = context.Height();
+    if (width <= 0 || height <= 0)
+        return;
+    const GlFunctions& gl = context.Gl();
+    context.BindDefaultFrameBuffer();
+    std::vector<uint8_t> bottomUp(size_t(width) * size_t(height) * 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGBA;
+    // A negative row stride walks GL's bottom-up rows from the top.
+    const auto stride = -png_int_32(width * 4);
+    if (!png_image_write_to_file(&image, path.c_str(), 0, bottomUp.data(), stride, nullptr))
+        Report(nullptr, __FILE__, __LINE__, "kiln: the test capture could not be written to %s", path.c_str());
+    png_image_free(&image);
+}
+
+} // namespace
+
+void KilnApp::DrawInterfaces(float fraction)
+{
+    AppInterfaces* interfaces = GetInterfaces();
+    Renderer* renderer = m_subsystems.renderer.get();
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device != nullptr ? device->MainContext() : nullptr;
+    if (interfaces == nullptr || renderer == nullptr || context == nullptr)
+        return;
+    // The "InterfaceScale" option is handed to the render resolution when it changes; the
+    // display scale's factors follow, and with them the canvas and the interface render scale.
+    if (GraphicsSettings* settings = GetGraphicsSettings(); settings != nullptr && m_subsystems.graphicsTargets) {
+        const int32_t percent = m_subsystems.graphicsTargets->renderer.Fields().interfaceScalePercent;
+        if (percent != m_interfaceScalePercent) {
+            m_interfaceScalePercent = percent;
+            renderer->Resolution().RequestPercent(percent);
+            renderer->Resolution().ApplyPendingPercent();
+        }
+    }
+    const DisplayScale& scale = renderer->GetDisplayScale();
+    if (scale.WindowWidth() != context->Width() || scale.WindowHeight() != context->Height())
+        renderer->Resolution().Update();
+
+    InterfaceManager& manager = interfaces->Manager();
+    manager.DrawScreen(fraction);
+    // Sprites whose images were missing are tried again once per frame.
+    if (m_subsystems.spriteAtlas)
+        m_subsystems.spriteAtlas->StepPending();
+
+    if (m_testSettings.captureFrame > 0 && manager.RootInterface()) {
+        ++m_rootFramesDrawn;
+        if (m_rootFramesDrawn == m_testSettings.captureFrame) {
+            const std::string path = m_testSettings.capturePath;
+            context->Submit([path](RenderContext& owner) { WriteBackBuffer(owner, path); });
+            // The capture is what the run was for: the client then closes as if its window had
+            // been closed (through the launcher when one is attached).
+            if (!m_closeRequestedByTest) {
+                m_closeRequestedByTest = true;
+                RequestClose();
+            }
+        }
+    }
+}
+
+float KilnApp::TickFraction() const
+{
+    if (m_tickLengthMs == 0)
+        return 0.0f;
+    const int64_t elapsed = int64_t(MonotonicNanoseconds() / 1000000) - m_tickBaseMs;
+    if (elapsed <= 0)
+        return 0.0f;
+    return float(elapsed % int64_t(m_tickLengthMs)) / float(m_tickLengthMs);
+}
+
+} // namespace hvn

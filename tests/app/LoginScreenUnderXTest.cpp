@@ -1,0 +1,130 @@
+// The whole client under X: started by the launcher stand-in against the archive stand-in that
+// serves the login tree, it reaches the login screen, and the back buffer of a frame drawn with
+// the root interface matches the builder's reference image. A second start with the same home
+// folder draws the same screen from its disk cache, asking the archive server for nothing but
+// the master index.
+
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+#include "support/ReferenceImage.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
+const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kVideoLeakSuppressions =
+    "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
+// The master index's archive and group in the stand-in's log.
+const std::string kMasterIndex = "255 255";
+
+class LoginScreenUnderX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display";
+        home = std::filesystem::temp_directory_path() / ("kiln-login-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        GiveTreeKey();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    // The tree's master index key, as a deployment gives it: in the "init" settings.
+    void GiveTreeKey()
+    {
+        std::ifstream keyFile(std::string(KILN_LOGIN_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        hvn::SettingsStore init;
+        init.Open(hvn::GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+
+    // One client run in its default 1280x720 window, capturing the fifth frame drawn with the
+    // root interface, after which the client closes itself (a start that never gets there is
+    // closed after 90 s); answers the archive stand-in's log lines.
+    std::vector<std::string> RunClient(const std::filesystem::path& capture)
+    {
+        const std::string log = (home / "archive.log").string();
+        std::filesystem::remove(log);
+        kiln_test::StandIn server;
+        EXPECT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_LOGIN_TREE) + "/defs", "--log", log}));
+        const std::string port = std::to_string(server.Port());
+        std::ostringstream command;
+        command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
+                << (home / "launcher.log").string() << " --timeout 120 --confirm-close"
+                << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
+                << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=5"
+                << " --env KILN_TEST_CAPTURE_PATH=" << capture.string() << " --env KILN_TEST_CLOSE_AFTER_MS=90000"
+                << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null";
+        const int status = std::system(command.str().c_str());
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << command.str();
+        server.Stop();
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::filesystem::path home;
+};
+
+// The requests of a run's log: "archive group" of every request event.
+std::vector<std::string> Requests(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> requests;
+    for (const std::string& line : lines) {
+        if (line.find("\"event\": \"request\"") == std::string::npos)
+            continue;
+        const size_t archive = line.find("\"archive\": ");
+        const size_t group = line.find("\"group\": ");
+        if (archive == std::string::npos || group == std::string::npos)
+            continue;
+        requests.push_back(std::to_string(std::atoi(line.c_str() + archive + 11)) + " " +
+                           std::to_string(std::atoi(line.c_str() + group + 9)));
+    }
+    return requests;
+}
+
+TEST_F(LoginScreenUnderX, TheLoginScreenMatchesItsReferenceAndTheSecondStartUsesTheCache)
+{
+    hvn::test::RgbaImage expected;
+    ASSERT_TRUE(hvn::test::ReadPng(std::string(KILN_LOGIN_TREE) + "/login-1280x720.png", expected));
+
+    const std::filesystem::path first = home / "first.png";
+    const std::vector<std::string> firstLog = RunClient(first);
+    EXPECT_FALSE(Requests(firstLog).empty());
+    hvn::test::RgbaImage actual;
+    ASSERT_TRUE(hvn::test::ReadPng(first, actual)) << "no capture at " << first;
+    EXPECT_TRUE(hvn::test::ImagesMatch(expected, actual, 2));
+
+    const std::filesystem::path second = home / "second.png";
+    const std::vector<std::string> secondLog = RunClient(second);
+    EXPECT_EQ(Requests(secondLog), std::vector<std::string> {kMasterIndex}) << "group requests on a cached start";
+    hvn::test::RgbaImage again;
+    ASSERT_TRUE(hvn::test::ReadPng(second, again)) << "no capture at " << second;
+    EXPECT_TRUE(hvn::test::ImagesMatch(expected, again, 2));
+}
+
+} // namespace
