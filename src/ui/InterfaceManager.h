@@ -19,6 +19,7 @@
 namespace hvn {
 
 class Canvas2D;
+class ComponentServices;
 class ChangeLog;
 class ControllerState;
 class DecodedInterface;
@@ -83,6 +84,8 @@ public:
     void SetChangeLog(const ChangeLog* log) { m_changeLog = log; }
     // The renderer's canvas the screen pass draws through (borrowed; null: nothing is drawn).
     void SetCanvas(Canvas2D* canvas) { m_canvas = canvas; }
+    // What text and image components draw with (fonts, atlas, item texts); null draws them bare.
+    void SetComponentServices(ComponentServices* services) { m_services = services; }
     // The login-screen and lobby root interfaces the mode listener sets.
     void SetModeRoots(int32_t loginScreen, int32_t lobby)
     {
@@ -132,6 +135,8 @@ public:
     void PerformComponentOp(const ComponentPtr& component, int32_t uid, int32_t childId, int32_t op,
                             const String& opBase);
     void ReplayDeferredOps(const ComponentPtr& component);
+    // Forgets the operations waiting for the component's click (a cancelled press).
+    void DropDeferredOps(const ComponentPtr& component);
     bool BroadcastHookToInterface(int32_t interfaceId, uint8_t kind);
     void BroadcastHook(const Vector<ChildEntry>& list, uint8_t kind);
     [[nodiscard]] size_t DeferredOpCount() const { return m_deferredOps.Size(); }
@@ -356,6 +361,7 @@ private:
     ControllerState* m_controller = nullptr;
     const ChangeLog* m_changeLog = nullptr;
     Canvas2D* m_canvas = nullptr;
+    ComponentServices* m_services = nullptr;
 
     int32_t m_rootId = -1;
     SharedPtr<DecodedInterface> m_root;

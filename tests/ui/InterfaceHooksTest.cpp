@@ -1,6 +1,7 @@
 // Hook request lists, component operations with deferral, and broadcasts.
 
 #include "ManagerTestSupport.h"
+#include "ui/CheckboxComponent.h"
 #include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
@@ -76,9 +77,9 @@ TEST(InterfaceHooks, RequestsOfARemovedDynamicChildAreSkipped)
 }
 
 // A type-12 component whose state change takes a while: operations wait for it.
-class SlowToggle : public ToggleComponent {
+class SlowToggle : public CheckboxComponent {
 public:
-    explicit SlowToggle(InterfaceStore* s) : ToggleComponent(s, 0) {}
+    explicit SlowToggle(InterfaceStore* s) : CheckboxComponent(s, 0) {}
     bool RequestStateChange() override
     {
         if (settled)
@@ -124,8 +125,8 @@ TEST(InterfaceHooks, OperationsWaitForAStateChangeAndRunBeforeItsStateHook)
 
     // The state change ends: the waiting operations run in the order chosen, then hook 50.
     toggle->settled = true;
-    toggle->stateChanged = 1;
-    toggle->state = true;
+    toggle->clickPending = 1;
+    toggle->ticked = 1;
     f.manager.Tick(0);
     ASSERT_EQ(f.runner.runs.size(), 3u);
     EXPECT_EQ(f.runner.runs[0].scriptId, ScriptOf(38, 1));

@@ -1,0 +1,24 @@
+#include "ui/ComponentServices.h"
+
+namespace hvn {
+
+uint32_t ComponentServices::CountColour(int32_t index) const
+{
+    // Without a registry every count is white.
+    (void)index;
+    return 0xFFFFFFFFu;
+}
+
+const char* LoadingMessage(int32_t language)
+{
+    switch (language) {
+    case 0: return "Loading - please wait.";
+    case 1: return "Ladevorgang - bitte warte.";
+    case 2: return "Chargement en cours. Veuillez patienter.";
+    case 3: return "Carregando. Aguarde.";
+    case 6: return "Cargando. Por favor, espera.";
+    default: return "";
+    }
+}
+
+} // namespace hvn
