@@ -6,7 +6,11 @@
 #include "ui/Scrollbar.h"
 #include "ui/TextProperties.h"
 
+#include <memory>
+
 namespace hvn {
+
+class WebImage;
 
 // The components that are not containers. Each reads its own record block; their update and
 // drawing join them with the component drawing code.
@@ -80,7 +84,8 @@ public:
         float t2 = 0.0f;
     };
 
-    GraphicComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 5, contentKind) {}
+    GraphicComponent(InterfaceStore* store, uint16_t contentKind);
+    ~GraphicComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
     void NotDrawn() override;
@@ -110,6 +115,8 @@ public:
     // 0 no count, 1 always, 2 when the item stacks or the count is not 1.
     int32_t countMode = 0;
     int32_t webImageId = -1;
+    // Made on the first draw with a web image id.
+    std::unique_ptr<WebImage> webImage;
     // The count as marked-up text, rebuilt only when dirty.
     String countText;
 };

@@ -1,5 +1,7 @@
 #include "ui/ComponentServices.h"
 
+#include "textures/TextureManager.h"
+
 namespace hvn {
 
 uint32_t ComponentServices::CountColour(int32_t index) const
@@ -7,6 +9,11 @@ uint32_t ComponentServices::CountColour(int32_t index) const
     // Without a registry every count is white.
     (void)index;
     return 0xFFFFFFFFu;
+}
+
+bool ComponentServices::UploadWebImage(const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture)
+{
+    return TextureManager::ComponentTextureFromPng(bytes, size, texture);
 }
 
 const char* LoadingMessage(int32_t language)

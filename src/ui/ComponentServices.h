@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/SharedPtr.h"
 #include "core/String.h"
+
+#include <cstddef>
 
 #include <cstdint>
 
@@ -8,6 +11,7 @@ namespace hvn {
 
 class Component;
 class Font;
+class GpuTexture;
 class ObjectSprites;
 class SpriteAtlas;
 
@@ -40,6 +44,12 @@ public:
     // The component is being dragged, the drag has started and its render mode is 0: it is drawn
     // at half opacity.
     [[nodiscard]] virtual bool DrawnAsDragged(const Component& /*c*/) const { return false; }
+    // The world's web base URL (no trailing slash); empty until it is known.
+    [[nodiscard]] virtual String WebBaseUrl() const { return String(); }
+    // The device's largest texture side.
+    [[nodiscard]] virtual uint32_t MaxTextureSize() const { return 4096; }
+    // Makes a 2D RGBA texture of PNG bytes (one level); true with `texture` set when they decode.
+    [[nodiscard]] virtual bool UploadWebImage(const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture);
     // The interface manager's target mode with its verb and target name; false when not in it.
     [[nodiscard]] virtual bool TargetMode(String& /*verb*/, String& /*name*/) const { return false; }
     // The registry's optional mini-menu text provider, asked with the input state; false when

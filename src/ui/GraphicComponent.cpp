@@ -11,6 +11,7 @@
 #include "ui/ComponentDraw.h"
 #include "ui/ComponentServices.h"
 #include "ui/ItemIcon.h"
+#include "ui/WebImage.h"
 
 #include <cmath>
 #include <cstdio>
@@ -40,6 +41,10 @@ const char* ThousandsSuffix(int32_t language)
 const char* MillionsSuffix(int32_t language) { return language == 4 || language == 5 ? "" : "M"; }
 
 } // namespace
+
+GraphicComponent::GraphicComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 5, contentKind) {}
+
+GraphicComponent::~GraphicComponent() = default;
 
 void GraphicComponent::SetItemId(int32_t id)
 {
@@ -152,8 +157,16 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
         return ArchiveStatus::NotFound;
     ArchiveStatus status = ArchiveStatus::NotFound;
     const bool itemIcon = itemId != -1;
+    const bool web = !itemIcon && webImageId != -1;
     if (itemIcon) {
         status = RequestItemIcon(services->Icons(), graphic, itemId, itemCount);
+    } else if (web) {
+        if (!webImage || webImage->ImageId() != webImageId)
+            webImage = std::make_unique<WebImage>(webImageId);
+        status = webImage->Poll(services->WebBaseUrl(), services->MaxTextureSize(),
+                                [services](const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture) {
+                                    return services->UploadWebImage(bytes, size, texture);
+                                });
     } else if (graphic.spriteId != -1) {
         SpriteAtlas* atlas = services->Atlas();
         if (atlas == nullptr)
@@ -162,22 +175,31 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
     }
     if (status != ArchiveStatus::Ready)
         return status;
-    const SharedPtr<SpriteRef>& sprite = graphic.DrawnSprite();
-    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
-        return ArchiveStatus::Pending;
     uint8_t opacity = alpha;
     if (services->DrawnAsDragged(*this))
         opacity = uint8_t(int32_t(alpha * 0.5));
     if (opacity == 0)
         return status;
     const uint32_t rgba = ((colour == 0 ? 0xFFFFFFu : colour) << 8) | opacity;
-    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
-    GpuTexture* texture = sprite->page->texture.Get();
-    const int32_t textureWidth = texture != nullptr ? int32_t(texture->Desc().width) : 0;
-    const int32_t textureHeight = texture != nullptr ? int32_t(texture->Desc().height) : 0;
-    const int32_t trims[4] = { slot.margins[0], slot.margins[1], slot.margins[2], slot.margins[3] };
-    const Quad q = PlaceImage(x, y, slot.uvLeft, slot.uvTop, slot.uvWidth, slot.uvHeight, trims, textureWidth,
-                              textureHeight, itemIcon);
+    GpuTexture* texture = nullptr;
+    Quad q;
+    if (web) {
+        // The whole texture, without trims.
+        texture = webImage->Texture().Get();
+        const int32_t none[4] = {};
+        q = PlaceImage(x, y, 0.0f, 0.0f, 1.0f, 1.0f, none, 0, 0, false);
+    } else {
+        const SharedPtr<SpriteRef>& sprite = graphic.DrawnSprite();
+        if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+            return ArchiveStatus::Pending;
+        const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+        texture = sprite->page->texture.Get();
+        const int32_t textureWidth = texture != nullptr ? int32_t(texture->Desc().width) : 0;
+        const int32_t textureHeight = texture != nullptr ? int32_t(texture->Desc().height) : 0;
+        const int32_t trims[4] = { slot.margins[0], slot.margins[1], slot.margins[2], slot.margins[3] };
+        q = PlaceImage(x, y, slot.uvLeft, slot.uvTop, slot.uvWidth, slot.uvHeight, trims, textureWidth,
+                       textureHeight, itemIcon);
+    }
     Canvas2D& canvas = pass.canvas;
     if (graphic.rotation != 0) {
         const ClipRect& clip = canvas.Clip();
