@@ -24,6 +24,8 @@ void DrawRow(Canvas2D& canvas, const GraphicProperties& skin, const SpriteAtlasS
     if (alpha == 0)
         return;
     NineSliceSkin nine;
+    nine.rgb = skin.colour;
+    nine.alpha = skin.alpha;
     nine.left = skin.edgeLeft;
     nine.top = skin.edgeTop;
     nine.right = skin.edgeRight;
