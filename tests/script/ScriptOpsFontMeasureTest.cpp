@@ -4,6 +4,11 @@
 #include "text/FontFace.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -95,6 +100,46 @@ TEST(ScriptOpsFontMeasureTest, FontWithoutAFacePushesZerosAndAnEmptyLine)
         EXPECT_EQ(f.Texts(), std::vector<std::string>({ "" })) << emptyEntry;
         EXPECT_EQ(f.registry->Fonts().Find(kMissingFontId) != nullptr, emptyEntry) << "the lookup never inserts";
     }
+}
+
+// The DejaVu bitmap font of the font builder (font id 0: 12 px, no edge profiles, so no kerning):
+// widths agree with the sum of the builder's own glyph advances.
+TEST(ScriptOpsFontMeasureTest, DejaVuWidthsAgreeWithTheBuildersAdvances)
+{
+    std::ifstream metricFile(std::string(KILN_SCRIPT_FONT_FIXTURES) + "/archive58/0.bin", std::ios::binary);
+    ASSERT_TRUE(metricFile);
+    const std::vector<uint8_t> metrics((std::istreambuf_iterator<char>(metricFile)), {});
+    SharedPtr<FontFace> face = FontFace::MakeShared();
+    ASSERT_EQ(face->Decode(metrics.data(), metrics.size(), 0), FontFace::DecodeResult::Decoded);
+    ASSERT_EQ(face->Kerning(), nullptr);
+
+    std::ifstream expectedFile(std::string(KILN_SCRIPT_FONT_FIXTURES) + "/expected/0.json");
+    Json::Value expected;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(reader, expectedFile, &expected, &errors)) << errors;
+    auto advances = [&](const std::string& text) {
+        int32_t sum = 0;
+        for (unsigned char c : text)
+            sum += expected["metrics"][Json::ArrayIndex(c)][2].asInt();
+        return sum;
+    };
+
+    const std::string text = "Velmora waits";
+    DefinitionFixture f;
+    *f.registry->Fonts().Insert(0) = face;
+    const int32_t width = advances(text);
+    const std::string wrapAt = std::to_string(advances("Velmora") + 1);
+    EXPECT_EQ(f.Run("PushInt 0\n" + Text(text) + "566\n" + "PushInt 0\n" + Text("") + "566\n" + "PushInt 0\n"
+                    + Text("<col=ff0000>Velmora</col> waits") + "566\n" + "PushInt " + wrapAt + "\nPushInt 0\n"
+                    + Text(text) + "345\n" + "PushInt " + wrapAt + "\nPushInt 0\n" + Text(text) + "1732\n"),
+              std::vector<int32_t>({ width, 0, width, 2, std::max(advances("Velmora"), advances("waits")) }));
+    DefinitionFixture g;
+    *g.registry->Fonts().Insert(0) = face;
+    EXPECT_EQ(g.Run(Op(1436, { 0 })),
+              std::vector<int32_t>({ expected["lineHeight"].asInt(), expected["topExtent"].asInt(),
+                                     expected["bottomExtent"].asInt(), expected["auxMetric1"].asInt(),
+                                     expected["auxMetric2"].asInt() }));
 }
 
 } // namespace
