@@ -92,11 +92,10 @@ void ButtonComponent::ApplySkin()
 
 void ButtonComponent::Update(int32_t, int32_t, bool pressInside, bool pressed, bool inside, uint8_t)
 {
-    bool held = pressed;
-    if (mode == 2 && fade.heldNow)
-        held = held || pressInside;
+    // FIXME: a mode-2 press should stay held while the primary button is down off the button
+    // too; the walk reports the button only while the pointer is inside.
     if (Enabled())
-        Input(pressInside, held, inside);
+        Input(pressInside, pressed, inside);
 }
 
 void ButtonComponent::Input(bool clicked, bool held, bool hovered)

@@ -24,7 +24,7 @@ public:
 
     void Decode(PacketBuffer& buffer, int32_t version) override;
     void ApplySkin() override;
-    // In mode 2 a held press stays held while the primary button is down (`pressed`).
+    // The tick's pointer state goes to Input while the button is enabled.
     void Update(int32_t absoluteX, int32_t absoluteY, bool pressInside, bool pressed, bool inside,
                 uint8_t frameFlag) override;
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;

@@ -241,9 +241,4 @@ void GraphicComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
     (void)DrawImage(pass, x, y);
 }
 
-void GraphicComponent::NotDrawn()
-{
-    // Item icons are asked for while hidden, so that they are ready when the component shows.
-}
-
 } // namespace hvn
