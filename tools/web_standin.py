@@ -30,6 +30,14 @@ Generic endpoints (for the HTTP runner):
   /bytes?n=<count>      n bytes of a repeating pattern, content type application/octet-stream
   /sleep?s=<seconds>    waits, then answers 200 "slept"
   /stall?s=<seconds>    sends headers and 10 bytes of a 100-byte body, then stalls
+  /img/image_<id>.png   an interface web image, by id:
+                          1-99     a <id> x <id> RGBA PNG (red = x * 8, green = y * 8, blue
+                                   = id, opaque), content type image/png
+                          100      the same 4 x 4 picture as text/plain
+                          101      a corrupt PNG (the signature, then garbage) as image/png
+                          102      a PNG whose header claims 40000 x 40000 pixels, image/png
+                          103      waits 20 s, then a 2 x 2 PNG
+                          others   404
   /kilnclienterror.ws?clientToken=..&timeStamp=..&c=..&cs=..&kiln=..&u=..&cid=..&devbuild=..
                         a client error report: the form body "data=" holds the packet in
                         Base64 with "*" and "-" for the last two digits. The log entry gains
@@ -75,11 +83,13 @@ import argparse
 import json
 import os
 import re
+import struct
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODES = {"normal", "crlf", "404", "500", "hang", "newer", "malformed", "nul", "huge"}
@@ -391,6 +401,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/sleep":
             time.sleep(float(query.get("s", ["1"])[0]))
             return self._send(200, b"slept")
+        if path.startswith("/img/image_") and path.endswith(".png"):
+            return self._web_image(path[len("/img/image_"):-len(".png")])
         if path == "/stall":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -401,6 +413,42 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(query.get("s", ["30"])[0]))
             return
         return self._send(404, b"no such page")
+
+
+def png_bytes(width, height, pixel, claimed=None):
+    """A PNG written with zlib: 8-bit RGBA, filter 0 on every row. pixel(x, y) -> (r, g, b, a).
+    `claimed` replaces the header's size (a header that lies)."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    cw, ch = claimed or (width, height)
+    header = struct.pack(">IIBBBBB", cw, ch, 8, 6, 0, 0, 0)
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+def web_image_pixel(image_id):
+    return lambda x, y: ((x * 8) & 0xFF, (y * 8) & 0xFF, image_id & 0xFF, 255)
+
+
+def _web_image_reply(self, text):
+    try:
+        image_id = int(text)
+    except ValueError:
+        return self._send(404, b"no such image")
+    if 1 <= image_id <= 99:
+        return self._send(200, png_bytes(image_id, image_id, web_image_pixel(image_id)), "image/png")
+    if image_id == 100:
+        return self._send(200, png_bytes(4, 4, web_image_pixel(4)), "text/plain")
+    if image_id == 101:
+        return self._send(200, b"\x89PNG\r\n\x1a\n" + bytes(range(64)), "image/png")
+    if image_id == 102:
+        return self._send(200, png_bytes(1, 1, web_image_pixel(1), (40000, 40000)), "image/png")
+    if image_id == 103:
+        time.sleep(20)
+        return self._send(200, png_bytes(2, 2, web_image_pixel(2)), "image/png")
+    return self._send(404, b"no such image")
 
 
 def _archive_reply(self, state, raw_query, query):
@@ -436,6 +484,7 @@ def _archive_reply(self, state, raw_query, query):
 
 
 Handler._archive = _archive_reply
+Handler._web_image = _web_image_reply
 
 
 def _client_error_reply(self, query, body):

@@ -325,6 +325,13 @@ KILN_SCRIPT_OP(SetTokenState);
 KILN_SCRIPT_OP(RaiseRequestFlag);
 KILN_SCRIPT_OP(MouseX);
 KILN_SCRIPT_OP(MouseY);
+// Font metrics and text measuring through the registry's font table; a font id without a loaded
+// face measures as 0 (an empty text for WrappedLine).
+KILN_SCRIPT_OP(FontMetrics);
+KILN_SCRIPT_OP(TextWidth);
+KILN_SCRIPT_OP(WrappedTextWidth);
+KILN_SCRIPT_OP(WrappedLineCount);
+KILN_SCRIPT_OP(WrappedLine);
 KILN_SCRIPT_OP(MouseButtons);
 KILN_SCRIPT_OP(InputFlag0);
 KILN_SCRIPT_OP(InputFlag1);

@@ -97,40 +97,4 @@ void ModelComponent::Decode(PacketBuffer& buffer, int32_t)
         referenceHeight = buffer.ReadU16();
 }
 
-void FadingComponent::Decode(PacketBuffer& buffer, int32_t version)
-{
-    interactive = ReadFlag(buffer) ? 1 : 0;
-    fadingFlag1 = ReadFlag(buffer);
-    fadingValue = buffer.ReadU8();
-    fadingFlag2 = ReadFlag(buffer);
-    fadingFlag3 = ReadFlag(buffer);
-    for (uint8_t& value : fadingBytes)
-        value = buffer.ReadU8();
-    alpha = ReadOpacity(buffer);
-    colour = buffer.ReadU32();
-    graphic.Decode(buffer, version);
-    text.Decode(buffer, version);
-}
-
-void ToggleComponent::SetState(bool on)
-{
-    if (on == state)
-        return;
-    state = on;
-    transitionElapsed = 0.0f;
-    transitionDuration = 0.2f;
-}
-
-void ToggleComponent::Decode(PacketBuffer& buffer, int32_t version)
-{
-    interactive = ReadFlag(buffer) ? 1 : 0;
-    SetState(ReadFlag(buffer));
-    toggleValue = buffer.ReadS8();
-    toggleMode = buffer.ReadU8();
-    alpha = ReadOpacity(buffer);
-    colour = buffer.ReadU32();
-    graphic.Decode(buffer, version);
-    text.Decode(buffer, version);
-}
-
 } // namespace hvn

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "archive/ArchiveStatus.h"
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
 #include "ui/Scrollbar.h"
 #include "ui/TextInputComponent.h"
 #include "ui/TextProperties.h"
 
+#include <memory>
+
 namespace hvn {
+
+class WebImage;
 
 // The components that are not containers. Each reads its own record block; their update and
 // drawing join them with the component drawing code.
@@ -39,22 +44,81 @@ public:
     bool mirrored = false;
 };
 
-// Type 4 and the text-based special kinds.
+// Type 4 and the text-based special kinds: one text in the component's box, its own, the item
+// text of the item it shows, or the loading message.
 class TextComponent : public Component {
 public:
     TextComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 4, contentKind) {}
     void Decode(PacketBuffer& buffer, int32_t version) override;
+    // Nothing while the font is not loaded or alpha is 0.
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
+
+    // The text drawn: the item text when an item is set, else the loading message for the
+    // registered loading-message component, else the text.
+    [[nodiscard]] String ChooseText(DrawServices& services) const;
+    [[nodiscard]] int32_t GetItemId() const { return itemId; }
+    void SetItemId(int32_t id) { itemId = id; }
+    [[nodiscard]] int32_t GetItemCount() const { return itemCount; }
+    void SetItemCount(int32_t count) { itemCount = count; }
 
     TextProperties text;
+    int32_t itemId = -1;
+    int32_t itemCount = 0;
 };
 
-// Type 5 and the graphic turned with the camera.
+// Type 5 and the graphic turned with the camera: a sprite, an item icon with its count, tinted,
+// flipped, turned, tiled or stretched with trims.
 class GraphicComponent : public Component {
 public:
-    GraphicComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 5, contentKind) {}
+    // How a turned image is drawn: straight through the rotated quad, or inside the clip as a
+    // scissor so that corners leaving it are cut.
+    enum class Rotation : uint8_t { None, Direct, Scissored };
+    // The texture rectangle and the drawn rectangle of an image after flips and trims.
+    struct Quad {
+        int32_t x1 = 0;
+        int32_t y1 = 0;
+        int32_t x2 = 0;
+        int32_t y2 = 0;
+        float s1 = 0.0f;
+        float t1 = 0.0f;
+        float s2 = 0.0f;
+        float t2 = 0.0f;
+    };
+
+    GraphicComponent(InterfaceStore* store, uint16_t contentKind);
+    ~GraphicComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
+
+    // Draws and answers the image status: NotFound without an image, Pending while it loads.
+    ArchiveStatus DrawImage(const DrawPass& pass, int32_t x, int32_t y);
+    [[nodiscard]] int32_t GetItemId() const { return itemId; }
+    // Releases the cached icon; the next draw asks for the new item's.
+    void SetItemId(int32_t id);
+    [[nodiscard]] int32_t GetItemCount() const { return itemCount; }
+    // Marks the count text for rebuilding even when the count is unchanged.
+    void SetItemCount(int32_t count);
+    // Rebuilds the count text when it is dirty.
+    void RefreshCountText(const DrawServices& services);
+    // The drawing path of a turned image inside the clip rectangle.
+    [[nodiscard]] Rotation RotationFor(int32_t x, int32_t y, int32_t clipLeft, int32_t clipTop, int32_t clipRight,
+                                       int32_t clipBottom) const;
+    // The flipped texture rectangle and the trimmed drawn rectangle of a sprite frame
+    // (left, top, right, bottom trims; texture size in pixels for the trim scaling).
+    [[nodiscard]] Quad PlaceImage(int32_t x, int32_t y, float s, float t, float sw, float th, const int32_t (&trims)[4],
+                                  int32_t textureWidth, int32_t textureHeight, bool itemIcon) const;
 
     GraphicProperties graphic;
+    int32_t itemId = -1;
+    int32_t itemCount = 0;
+    uint8_t countDirty = 0;
+    // 0 no count, 1 always, 2 when the item stacks or the count is not 1.
+    int32_t countMode = 0;
+    int32_t webImageId = -1;
+    // Made on the first draw with a web image id.
+    std::unique_ptr<WebImage> webImage;
+    // The count as marked-up text, rebuilt only when dirty.
+    String countText;
 };
 
 // Type 6: a model shown in the component's box.
@@ -80,45 +144,6 @@ public:
     // 0: the model keeps its own scale along that axis.
     int32_t referenceWidth = 0;
     int32_t referenceHeight = 0;
-};
-
-// Type 10: a graphic with a text that fades on hover.
-class FadingComponent : public Component {
-public:
-    FadingComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 10, contentKind) {}
-    void Decode(PacketBuffer& buffer, int32_t version) override;
-
-    // 1 while a state change runs, 2 once it has ended (the component pass then sets 3).
-    uint8_t transitionState = 0;
-    uint8_t stateByte = 0;
-    bool fadingFlag1 = false;
-    uint8_t fadingValue = 0;
-    bool fadingFlag2 = false;
-    bool fadingFlag3 = false;
-    uint8_t fadingBytes[4] = {};
-    GraphicProperties graphic;
-    TextProperties text;
-};
-
-// Type 12: a graphic with a text and an on/off state.
-class ToggleComponent : public Component {
-public:
-    ToggleComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 12, contentKind) {}
-    void Decode(PacketBuffer& buffer, int32_t version) override;
-
-    // Stores a changed state and restarts the state transition.
-    void SetState(bool on);
-
-    bool state = false;
-    // Set when the state changed; the component pass raises hook 50 and clears it.
-    uint8_t stateChanged = 0;
-    int8_t toggleValue = 0;
-    uint8_t toggleMode = 0;
-    // Seconds into the current state transition, and its length.
-    float transitionElapsed = 0.0f;
-    float transitionDuration = 0.0f;
-    GraphicProperties graphic;
-    TextProperties text;
 };
 
 } // namespace hvn

@@ -7,6 +7,7 @@
 namespace hvn {
 
 class Canvas2D;
+class DrawServices;
 struct ChildEntry;
 
 // The walk that draws lists of components: the interface manager implements it, and containers
@@ -29,9 +30,12 @@ protected:
 };
 
 // What a component draws with: the canvas the walk holds, and the walk itself for children.
+// The services are null where the walk has none: components then draw only what needs nothing
+// from them.
 struct DrawPass {
     Canvas2D& canvas;
     ChildDrawer& children;
+    DrawServices* services = nullptr;
 };
 
 } // namespace hvn

@@ -3,9 +3,12 @@
 #include "core/HeapShared.h"
 #include "core/PooledShared.h"
 #include "ui/BasicComponents.h"
+#include "ui/ButtonComponent.h"
+#include "ui/CheckboxComponent.h"
 #include "ui/ColourPickers.h"
 #include "ui/Containers.h"
 #include "ui/ListComponent.h"
+#include "ui/MiniMenuLineComponent.h"
 
 namespace hvn {
 
@@ -22,9 +25,9 @@ template <> struct PoolSize<TextComponent> { static constexpr int32_t kValue = 6
 template <> struct PoolSize<GraphicComponent> { static constexpr int32_t kValue = 20480; };
 template <> struct PoolSize<ModelComponent> { static constexpr int32_t kValue = 48; };
 template <> struct PoolSize<LineComponent> { static constexpr int32_t kValue = 256; };
-template <> struct PoolSize<FadingComponent> { static constexpr int32_t kValue = 256; };
+template <> struct PoolSize<ButtonComponent> { static constexpr int32_t kValue = 256; };
 template <> struct PoolSize<PanelComponent> { static constexpr int32_t kValue = 7168; };
-template <> struct PoolSize<ToggleComponent> { static constexpr int32_t kValue = 128; };
+template <> struct PoolSize<CheckboxComponent> { static constexpr int32_t kValue = 128; };
 template <> struct PoolSize<TextInputComponent> { static constexpr int32_t kValue = 128; };
 template <> struct PoolSize<GridComponent> { static constexpr int32_t kValue = 7168; };
 template <> struct PoolSize<ListComponent> { static constexpr int32_t kValue = 128; };
@@ -57,9 +60,9 @@ bool WithPooledClass(uint8_t type, F&& visit)
     case 5: visit(static_cast<GraphicComponent*>(nullptr)); return true;
     case 6: visit(static_cast<ModelComponent*>(nullptr)); return true;
     case 9: visit(static_cast<LineComponent*>(nullptr)); return true;
-    case 10: visit(static_cast<FadingComponent*>(nullptr)); return true;
+    case 10: visit(static_cast<ButtonComponent*>(nullptr)); return true;
     case 11: visit(static_cast<PanelComponent*>(nullptr)); return true;
-    case 12: visit(static_cast<ToggleComponent*>(nullptr)); return true;
+    case 12: visit(static_cast<CheckboxComponent*>(nullptr)); return true;
     case 13: visit(static_cast<TextInputComponent*>(nullptr)); return true;
     case 15: visit(static_cast<GridComponent*>(nullptr)); return true;
     case 16: visit(static_cast<ListComponent*>(nullptr)); return true;
@@ -93,6 +96,8 @@ ComponentPtr ComponentFactory::Create(InterfaceStore* store, uint8_t typeByte, u
         made = Heap<HuePickerComponent>(store, contentKind);
     else if (contentKind == kColourGridPickerKind && type == 0)
         made = Heap<ColourGridPickerComponent>(store, contentKind);
+    else if (contentKind == kMiniMenuLineKind && type == 4)
+        made = Heap<MiniMenuLineComponent>(store, contentKind);
     else
         WithPooledClass(type, [&](auto* tag) {
             using T = std::remove_pointer_t<decltype(tag)>;

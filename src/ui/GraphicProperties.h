@@ -68,6 +68,8 @@ public:
     uint8_t edgeRight = 0;
     uint8_t edgeBottom = 0;
     uint8_t flags = 0;
+    // Item icons are rendered with the local player's appearance.
+    bool playerAppearance = false;
     // -1 until the atlas key is computed from the fields above.
     int64_t cachedAtlasKey = -1;
     // The last atlas lookup's result.

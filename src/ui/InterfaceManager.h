@@ -21,6 +21,7 @@
 namespace hvn {
 
 class Canvas2D;
+class DrawServices;
 class ChangeLog;
 class DisplayScale;
 struct DrawState;
@@ -104,6 +105,8 @@ public:
     // The renderer's canvas the screen pass draws through (borrowed; null: nothing is drawn).
     void SetCanvas(Canvas2D* canvas) { m_canvas = canvas; }
     void SetScreen(const ScreenSurface& screen) { m_screen = screen; }
+    // What text and image components draw with (fonts, atlas, item texts); null draws them bare.
+    void SetDrawServices(DrawServices* services) { m_drawServices = services; }
     // The login-screen and lobby root interfaces the mode listener sets.
     void SetModeRoots(int32_t loginScreen, int32_t lobby)
     {
@@ -153,6 +156,8 @@ public:
     void PerformComponentOp(const ComponentPtr& component, int32_t uid, int32_t childId, int32_t op,
                             const String& opBase);
     void ReplayDeferredOps(const ComponentPtr& component);
+    // Forgets the operations waiting for the component's click (a cancelled press).
+    void DropDeferredOps(const ComponentPtr& component);
     bool BroadcastHookToInterface(int32_t interfaceId, uint8_t kind);
     void BroadcastHook(const Vector<ChildEntry>& list, uint8_t kind);
     [[nodiscard]] size_t DeferredOpCount() const { return m_deferredOps.Size(); }
@@ -409,6 +414,7 @@ private:
     bool m_swapRequestedBefore = false;
     ClickMarker m_clickMarker;
     int32_t m_defaultCursor = -1;
+    DrawServices* m_drawServices = nullptr;
 
     int32_t m_rootId = -1;
     SharedPtr<DecodedInterface> m_root;

@@ -74,7 +74,7 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
                    (sx + width < clip.left || sx > clip.right || sy > clip.bottom || sy + height < clip.top)) {
             c.NotDrawn();
         } else {
-            c.Draw(DrawPass { *m_canvas, *this }, sx, sy, opacity);
+            c.Draw(DrawPass { *m_canvas, *this, m_drawServices }, sx, sy, opacity);
         }
     }
     saved.Apply(*m_canvas);

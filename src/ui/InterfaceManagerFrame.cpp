@@ -4,6 +4,8 @@
 
 #include "core/ReportHook.h"
 #include "ui/BasicComponents.h"
+#include "ui/ButtonComponent.h"
+#include "ui/CheckboxComponent.h"
 #include "ui/ChangeLog.h"
 #include "ui/ComponentHooks.h"
 #include "ui/ComponentWithScroll.h"
@@ -370,25 +372,31 @@ void InterfaceManager::TypeEvents(const ComponentPtr& component)
     const ComponentHook* stateHook = c.Hooks()->Find(50);
     switch (c.type) {
     case 10: {
-        auto& fading = static_cast<FadingComponent&>(c);
-        if (fading.transitionState != 2)
+        auto& button = static_cast<ButtonComponent&>(c);
+        if (button.clickCancelled) {
+            DropDeferredOps(component);
+            button.clickCancelled = 0;
+        }
+        if (button.state != ButtonComponent::kClicked)
             break;
         ReplayDeferredOps(component);
-        const int32_t state = fading.fadingFlag1 ? fading.stateByte : 1;
+        int32_t first = 0;
+        int32_t second = 0;
+        button.DeliveryValues(first, second);
         if (stateHook != nullptr)
-            m_mainList.AddWithMouse(*stateHook, key, component, state, state ^ 1, 0);
-        fading.transitionState = 3;
+            m_mainList.AddWithMouse(*stateHook, key, component, first, second, 0);
+        button.state = ButtonComponent::kDelivered;
         break;
     }
     case 12: {
-        auto& toggle = static_cast<ToggleComponent&>(c);
-        if (!toggle.stateChanged)
+        auto& box = static_cast<CheckboxComponent&>(c);
+        if (!box.clickPending)
             break;
         ReplayDeferredOps(component);
-        const int32_t state = toggle.state ? 1 : 0;
+        const int32_t state = box.ticked ? 1 : 0;
         if (stateHook != nullptr)
             m_mainList.AddWithMouse(*stateHook, key, component, state, state ^ 1, 0);
-        toggle.stateChanged = 0;
+        box.clickPending = 0;
         break;
     }
     case 16: {

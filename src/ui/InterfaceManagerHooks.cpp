@@ -154,6 +154,14 @@ void InterfaceManager::ReplayDeferredOps(const ComponentPtr& component)
     }
 }
 
+void InterfaceManager::DropDeferredOps(const ComponentPtr& component)
+{
+    for (DeferredOp& op : m_deferredOps) {
+        if (op.component.Lock().Get() == component.Get())
+            op.component = ComponentWeakPtr();
+    }
+}
+
 bool InterfaceManager::BroadcastHookToInterface(int32_t interfaceId, uint8_t kind)
 {
     return BroadcastHookToInterfaceGuarded(interfaceId, kind);

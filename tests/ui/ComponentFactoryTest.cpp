@@ -4,6 +4,9 @@
 #include "ui/ComponentFactory.h"
 
 #include "ui/BasicComponents.h"
+#include "ui/ButtonComponent.h"
+#include "ui/CheckboxComponent.h"
+#include "ui/MiniMenuLineComponent.h"
 #include "ui/ColourPickers.h"
 #include "ui/Containers.h"
 #include "ui/ListComponent.h"
@@ -36,9 +39,9 @@ TEST(ComponentFactoryTest, EveryTypeAndSpecialKindMakesItsClass)
         { 5, 0, typeid(GraphicComponent) },
         { 6, 0, typeid(ModelComponent) },
         { 9, 0, typeid(LineComponent) },
-        { 10, 0, typeid(FadingComponent) },
+        { 10, 0, typeid(ButtonComponent) },
         { 11, 0, typeid(PanelComponent) },
-        { 12, 0, typeid(ToggleComponent) },
+        { 12, 0, typeid(CheckboxComponent) },
         { 13, 0, typeid(TextInputComponent) },
         { 15, 0, typeid(GridComponent) },
         { 16, 0, typeid(ListComponent) },
@@ -50,6 +53,7 @@ TEST(ComponentFactoryTest, EveryTypeAndSpecialKindMakesItsClass)
         { 5, 1408, typeid(GraphicComponent) },
         { 11, 1409, typeid(PanelComponent) },
         { 3, 1406, typeid(RectangleComponent) },
+        { 4, 1406, typeid(MiniMenuLineComponent) },
         { 0, 1339, typeid(ContainerComponent) },
         // A script-made child (kind 0) of type 16 is a list.
         { 16, 0, typeid(ListComponent) },

@@ -6,6 +6,8 @@
 
 #include "core/AnyValue.h"
 #include "ui/BasicComponents.h"
+#include "ui/ButtonComponent.h"
+#include "ui/CheckboxComponent.h"
 #include "ui/ComponentHooks.h"
 #include "ui/ComponentParameters.h"
 #include "ui/Containers.h"
@@ -199,27 +201,28 @@ const LayoutCase kLayouts[] = {
          EXPECT_TRUE(grid.cellSizeMode);
      } },
     { "fading", [](Component& c, int32_t v) {
-         auto& f = As<FadingComponent>(c);
+         auto& f = As<ButtonComponent>(c);
          EXPECT_EQ(c.interactive, 0);
-         EXPECT_TRUE(f.fadingFlag1);
-         EXPECT_EQ(f.fadingValue, 9);
-         EXPECT_FALSE(f.fadingFlag2);
-         EXPECT_TRUE(f.fadingFlag3);
-         EXPECT_EQ(f.fadingBytes[3], 4);
+         EXPECT_TRUE(f.toggles);
+         EXPECT_EQ(f.mode, 9);
+         EXPECT_FALSE(f.showsItem);
+         EXPECT_TRUE(f.useItemText);
+         EXPECT_EQ(f.textOffsets[3], 4);
          EXPECT_EQ(c.alpha, 0xCF);
          EXPECT_EQ(c.colour, 0x0000FFu);
-         CheckGraphic(f.graphic, v);
+         CheckGraphic(f.skin, v);
          CheckText(f.text, v);
      } },
     { "toggle", [](Component& c, int32_t v) {
-         auto& t = As<ToggleComponent>(c);
-         EXPECT_TRUE(t.state);
-         EXPECT_FLOAT_EQ(t.transitionDuration, 0.2f);
-         EXPECT_EQ(t.toggleValue, -2);
-         EXPECT_EQ(t.toggleMode, 3);
+         auto& t = As<CheckboxComponent>(c);
+         EXPECT_TRUE(t.ticked);
+         EXPECT_TRUE(t.tickedShown);
+         EXPECT_FLOAT_EQ(t.fade.pressTimer, 0.2f);
+         EXPECT_EQ(t.alignment, -2);
+         EXPECT_EQ(t.boxSize, 3);
          EXPECT_EQ(c.alpha, 0xFE);
          EXPECT_EQ(c.colour, 0x00FF00u);
-         CheckGraphic(t.graphic, v);
+         CheckGraphic(t.skin, v);
          CheckText(t.text, v);
      } },
     { "textinput", [](Component& c, int32_t v) {

@@ -1,6 +1,8 @@
 // Hook request lists, component operations with deferral, and broadcasts.
 
 #include "ManagerTestSupport.h"
+#include "ui/ButtonComponent.h"
+#include "ui/CheckboxComponent.h"
 #include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
@@ -76,9 +78,9 @@ TEST(InterfaceHooks, RequestsOfARemovedDynamicChildAreSkipped)
 }
 
 // A type-12 component whose state change takes a while: operations wait for it.
-class SlowToggle : public ToggleComponent {
+class SlowToggle : public CheckboxComponent {
 public:
-    explicit SlowToggle(InterfaceStore* s) : ToggleComponent(s, 0) {}
+    explicit SlowToggle(InterfaceStore* s) : CheckboxComponent(s, 0) {}
     bool RequestStateChange() override
     {
         if (settled)
@@ -124,8 +126,8 @@ TEST(InterfaceHooks, OperationsWaitForAStateChangeAndRunBeforeItsStateHook)
 
     // The state change ends: the waiting operations run in the order chosen, then hook 50.
     toggle->settled = true;
-    toggle->stateChanged = 1;
-    toggle->state = true;
+    toggle->clickPending = 1;
+    toggle->ticked = 1;
     f.manager.Tick(0);
     ASSERT_EQ(f.runner.runs.size(), 3u);
     EXPECT_EQ(f.runner.runs[0].scriptId, ScriptOf(38, 1));
@@ -137,6 +139,65 @@ TEST(InterfaceHooks, OperationsWaitForAStateChangeAndRunBeforeItsStateHook)
     // Replayed entries are spent; the next tick drops them.
     f.manager.Tick(0);
     EXPECT_EQ(f.manager.DeferredOpCount(), 0u);
+}
+
+// A button placed in interface 1 with hooks 38 and 50.
+SharedPtr<ButtonComponent> PlaceButton(ManagerFixture& f, int32_t mode, bool toggles)
+{
+    auto tree = kiln_test::BuildInterface(f.store, 1, { { 0, -1, 0, 0, 100, 100 } });
+    auto button = MakeHeapShared<ButtonComponent>(&f.store, 0);
+    ComponentPtr c(button);
+    c->interfaceId = 1;
+    c->componentIndex = 1;
+    c->parentIndex = 0;
+    c->width = 10;
+    c->height = 10;
+    c->settings = 1u << 2;
+    button->mode = mode;
+    button->toggles = toggles;
+    kiln_test::GiveHook(c, 38);
+    kiln_test::GiveHook(c, 50);
+    tree->components.PushBack(ChildEntry { 0, c });
+    ComponentRef::IsContainer(f.At(1, 0))->AppendStaticChild(ChildEntry { 0, c });
+    f.manager.SetRootInterface(1);
+    f.manager.Tick(0);
+    f.runner.runs.clear();
+    return button;
+}
+
+TEST(InterfaceHooks, ToggleButtonClickIsDeliveredOnceAsHook50WithItsState)
+{
+    ManagerFixture f;
+    SharedPtr<ButtonComponent> button = PlaceButton(f, 1, true);
+    button->Input(true, false, true);
+    f.manager.Tick(0);
+    ASSERT_EQ(f.runner.runs.size(), 1u);
+    EXPECT_EQ(f.runner.runs[0].scriptId, ScriptOf(50, 1));
+    EXPECT_EQ(f.runner.runs[0].mouseX, 1) << "the new selected state";
+    EXPECT_EQ(f.runner.runs[0].mouseY, 0);
+    EXPECT_EQ(button->state, ButtonComponent::kDelivered);
+    f.manager.Tick(0);
+    EXPECT_EQ(f.runner.runs.size(), 1u) << "delivered once";
+}
+
+TEST(InterfaceHooks, PressReleasedOffTheButtonDropsTheOperationsWaitingForIt)
+{
+    ManagerFixture f;
+    SharedPtr<ButtonComponent> button = PlaceButton(f, 2, true);
+    ComponentPtr c(button);
+    button->Input(true, true, true);
+    f.manager.ExecuteComponentOp(c, c->Uid(), 0xffff, 2, String("waiting"));
+    EXPECT_EQ(f.manager.DeferredOpCount(), 1u);
+    button->AdvanceTimers(0.3f);
+    button->Input(false, false, false);
+    button->AdvanceTimers(0.3f);
+    button->Input(false, false, false);
+    ASSERT_EQ(button->clickCancelled, 1);
+    f.manager.Tick(0);
+    f.manager.Tick(0);
+    EXPECT_EQ(f.manager.DeferredOpCount(), 0u);
+    EXPECT_TRUE(f.runner.runs.empty()) << "neither the operation nor hook 50 ran";
+    EXPECT_EQ(button->typeFlag, 0);
 }
 
 TEST(InterfaceHooks, OperationRunsHook38AtOnceWithItsOpValues)

@@ -1,0 +1,244 @@
+#include "ui/BasicComponents.h"
+
+#include "core/NumberBuffer.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
+#include "text/Font.h"
+#include "text/TextPainter.h"
+#include "gl/GpuTexture.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
+#include "ui/ComponentDraw.h"
+#include "ui/DrawServices.h"
+#include "ui/ItemIcon.h"
+#include "ui/WebImage.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace hvn {
+
+namespace {
+
+constexpr uint16_t kHalfTurn = 0x8000;
+constexpr uint16_t kQuarterTurn = 0x4000;
+constexpr double kUnitsPerTurn = 65536.0;
+constexpr uint32_t kCountShadow = 0x000001FFu;
+
+const char* ThousandsSuffix(int32_t language)
+{
+    switch (language) {
+    case 0:
+    case 2:
+    case 3:
+    case 6: return "K";
+    case 1: return "T";
+    default: return "";
+    }
+}
+
+const char* MillionsSuffix(int32_t language) { return language == 4 || language == 5 ? "" : "M"; }
+
+} // namespace
+
+GraphicComponent::GraphicComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 5, contentKind) {}
+
+GraphicComponent::~GraphicComponent() = default;
+
+void GraphicComponent::SetItemId(int32_t id)
+{
+    itemId = id;
+    graphic.replacementSprite.Reset();
+    graphic.cachedAtlasKey = -1;
+}
+
+void GraphicComponent::SetItemCount(int32_t count)
+{
+    itemCount = count;
+    countDirty = 1;
+}
+
+void GraphicComponent::RefreshCountText(const DrawServices& services)
+{
+    if (!countDirty)
+        return;
+    countDirty = 0;
+    const bool shown = countMode == 1 ||
+                       (countMode == 2 && (services.ItemStackable(itemId, itemCount) || itemCount != 1) &&
+                        itemCount != -1);
+    countText.Clear();
+    if (!shown)
+        return;
+    const auto count = uint32_t(itemCount);
+    const int32_t language = services.Language();
+    char buffer[64];
+    if (count < 100000u)
+        std::snprintf(buffer, sizeof buffer, "<col=%08X>%i</col>", services.CountColour(0), itemCount);
+    else if (count < 10000000u)
+        std::snprintf(buffer, sizeof buffer, "<col=%08X>%i%s</col>", services.CountColour(1), itemCount / 1000,
+                      ThousandsSuffix(language));
+    else
+        std::snprintf(buffer, sizeof buffer, "<col=%08X>%i%s</col>", services.CountColour(2), itemCount / 1000000,
+                      MillionsSuffix(language));
+    countText = buffer;
+}
+
+GraphicComponent::Rotation GraphicComponent::RotationFor(int32_t x, int32_t y, int32_t clipLeft, int32_t clipTop,
+                                                         int32_t clipRight, int32_t clipBottom) const
+{
+    const uint16_t angle = graphic.rotation;
+    if (angle == 0)
+        return Rotation::None;
+    if (angle == kHalfTurn || ((angle & 0x7fff) == kQuarterTurn && computedWidth == computedHeight))
+        return Rotation::Direct;
+    const double halfW = computedWidth / 2.0;
+    const double halfH = computedHeight / 2.0;
+    const double radius = std::sqrt(halfW * halfW + halfH * halfH);
+    const double cx = x + halfW;
+    const double cy = y + halfH;
+    const bool fits = cx - radius >= clipLeft && cy - radius >= clipTop && cx + radius <= clipRight &&
+                      cy + radius <= clipBottom;
+    return fits ? Rotation::Direct : Rotation::Scissored;
+}
+
+GraphicComponent::Quad GraphicComponent::PlaceImage(int32_t x, int32_t y, float s, float t, float sw, float th,
+                                                    const int32_t (&trims)[4], int32_t textureWidth,
+                                                    int32_t textureHeight, bool itemIcon) const
+{
+    Quad q;
+    q.s1 = s;
+    q.t1 = t;
+    q.s2 = s + sw;
+    q.t2 = t + th;
+    int32_t left = trims[0];
+    int32_t top = trims[1];
+    int32_t right = trims[2];
+    int32_t bottom = trims[3];
+    if ((graphic.flags & GraphicProperties::kFlagOrientation2) != 0) {
+        std::swap(q.s1, q.s2);
+        std::swap(left, right);
+    }
+    // Item icons are stored upside down relative to atlas sprites.
+    const bool flipV = ((graphic.flags & GraphicProperties::kFlagOrientation1) != 0) != itemIcon;
+    if (flipV) {
+        std::swap(q.t1, q.t2);
+        std::swap(top, bottom);
+    }
+    int32_t drawX = x + left;
+    int32_t drawY = y + top;
+    int32_t drawW = computedWidth - left - right;
+    int32_t drawH = computedHeight - top - bottom;
+    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
+        const double imageW = std::fabs(double(sw)) * textureWidth;
+        const double imageH = std::fabs(double(th)) * textureHeight;
+        const double fullW = left + right + imageW;
+        const double fullH = top + bottom + imageH;
+        if ((fullW != computedWidth || fullH != computedHeight) && imageW > 0.0 && imageH > 0.0) {
+            const double scaledW = computedWidth * imageW / fullW;
+            const double scaledH = computedHeight * imageH / fullH;
+            drawX = x + int32_t(left * scaledW / imageW);
+            drawY = y + int32_t(top * scaledH / imageH);
+            drawW = int32_t(scaledW);
+            drawH = int32_t(scaledH);
+        }
+    }
+    q.x1 = drawX;
+    q.y1 = drawY;
+    q.x2 = drawX + drawW;
+    q.y2 = drawY + drawH;
+    return q;
+}
+
+ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32_t y)
+{
+    DrawServices* services = pass.services;
+    if (services == nullptr)
+        return ArchiveStatus::NotFound;
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const bool itemIcon = itemId != -1;
+    const bool web = !itemIcon && webImageId != -1;
+    if (itemIcon) {
+        status = RequestItemIcon(services->Icons(), graphic, itemId, itemCount);
+    } else if (web) {
+        if (!webImage || webImage->ImageId() != webImageId)
+            webImage = std::make_unique<WebImage>(webImageId);
+        status = webImage->Poll(services->WebBaseUrl(), services->MaxTextureSize(),
+                                [services](const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture) {
+                                    return services->UploadWebImage(bytes, size, texture);
+                                });
+    } else if (graphic.spriteId != -1) {
+        SpriteAtlas* atlas = services->Atlas();
+        if (atlas == nullptr)
+            return ArchiveStatus::NotFound;
+        status = graphic.GetSprite(*atlas, this);
+    }
+    if (status != ArchiveStatus::Ready)
+        return status;
+    uint8_t opacity = alpha;
+    if (services->DrawnAsDragged(*this))
+        opacity = uint8_t(int32_t(alpha * 0.5));
+    if (opacity == 0)
+        return status;
+    const uint32_t rgba = ((colour == 0 ? 0xFFFFFFu : colour) << 8) | opacity;
+    GpuTexture* texture = nullptr;
+    Quad q;
+    if (web) {
+        // The whole texture, without trims.
+        texture = webImage->Texture().Get();
+        const int32_t none[4] = {};
+        q = PlaceImage(x, y, 0.0f, 0.0f, 1.0f, 1.0f, none, 0, 0, false);
+    } else {
+        const SharedPtr<SpriteRef>& sprite = graphic.DrawnSprite();
+        if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+            return ArchiveStatus::Pending;
+        const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+        texture = sprite->page->texture.Get();
+        const int32_t textureWidth = texture != nullptr ? int32_t(texture->Desc().width) : 0;
+        const int32_t textureHeight = texture != nullptr ? int32_t(texture->Desc().height) : 0;
+        const int32_t trims[4] = { slot.margins[0], slot.margins[1], slot.margins[2], slot.margins[3] };
+        q = PlaceImage(x, y, slot.uvLeft, slot.uvTop, slot.uvWidth, slot.uvHeight, trims, textureWidth,
+                       textureHeight, itemIcon);
+    }
+    Canvas2D& canvas = pass.canvas;
+    if (graphic.rotation != 0) {
+        const ClipRect& clip = canvas.Clip();
+        const Rotation how = clip.IsOff() ? Rotation::Direct
+                                          : RotationFor(x, y, clip.left, clip.top, clip.right, clip.bottom);
+        const auto angle = float(-double(graphic.rotation) * 2.0 * M_PI / kUnitsPerTurn);
+        const float pivotX = float(x) + float(computedWidth) / 2.0f;
+        const float pivotY = float(y) + float(computedHeight) / 2.0f;
+        // FIXME: the scissored path should draw between a pushed and popped canvas state whose
+        // scissor is the clip rectangle; it relies on the canvas clipping free quads for now.
+        (void)how;
+        canvas.DrawRotatedQuad(q.x1, q.y1, q.x2, q.y2, rgba, q.s1, q.t1, q.s2, q.t2, angle, texture, false, pivotX,
+                               pivotY);
+    } else if ((graphic.flags & GraphicProperties::kFlagTiling) != 0) {
+        const ClipRect saved = canvas.Clip();
+        canvas.MergeClipRect(x, y, computedWidth, computedHeight, false);
+        canvas.DrawTiledImage(q.x1, q.y1, q.x2, q.y2, rgba, q.s1, q.t1, q.s2, q.t2, texture, 0, 0, 0, 0, false,
+                              false);
+        saved.Apply(canvas);
+    } else {
+        canvas.DrawTexturedRect(q.x1, q.y1, q.x2, q.y2, rgba, q.s1, q.t1, q.s2, q.t2, texture, false);
+    }
+    if (itemIcon) {
+        RefreshCountText(*services);
+        Font* font = services->DefaultInterfaceFont();
+        if (!countText.IsEmpty() && font != nullptr) {
+            CanvasTextTarget target(canvas);
+            TextPainter painter(&target);
+            const uint32_t shadow = kCountShadow;
+            painter.DrawText(countText.CStr(), countText.Length(), x, y, *font, 0, 0xFFFFFF00u | alpha, &shadow,
+                             false);
+        }
+    }
+    return status;
+}
+
+void GraphicComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
+{
+    (void)DrawImage(pass, x, y);
+}
+
+} // namespace hvn
