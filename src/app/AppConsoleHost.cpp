@@ -3,6 +3,7 @@
 #include "app/AppVarStoreEvents.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
+#include "console/OverlayManager.h"
 #include "console/ClientConsole.h"
 #include "core/Clock.h"
 #include "gl/GlProbeDriver.h"
@@ -142,9 +143,16 @@ void AppConsoleHost::RunSavedDirectLogin(const std::function<void(const char* te
     DirectLogin(*login, *record, Session(), CurrentMode(), print);
 }
 
-void AppConsoleHost::ShowOverlays(OverlayView)
+void AppConsoleHost::ShowOverlays(OverlayView view)
 {
-    // FIXME: switch the overlay manager's view once the application holds the overlay manager.
+    OverlayManager* manager = m_app.GetOverlays();
+    if (manager == nullptr)
+        return;
+    switch (view) {
+    case OverlayView::Frames: manager->DisplayFps(); break;
+    case OverlayView::FramesFull: manager->DisplayFpsFull(); break;
+    case OverlayView::FramesSmall: manager->DisplayFpsSmall(); break;
+    }
 }
 
 void AppConsoleHost::DescribeRenderer(const std::function<void(std::string_view line)>& printLine)

@@ -7,6 +7,7 @@
 #include "app/KilnApp.h"
 #include "app/StatusBox.h"
 #include "app/Subsystems.h"
+#include "console/WidgetEventQueue.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -31,6 +32,17 @@ RenderContext* MainContext()
 }
 
 } // namespace
+
+bool AppFrameSteps::WidgetEvents()
+{
+    WidgetEventQueue::Instance().RunAll();
+    return true;
+}
+
+bool AppFrameSteps::DeveloperTools()
+{
+    return m_app.DrawDeveloperTools();
+}
 
 bool AppFrameSteps::PendingResize()
 {

@@ -16,6 +16,7 @@ class AppFrameSteps final : public FrameSteps {
 public:
     explicit AppFrameSteps(KilnApp& app) : m_app(app) {}
 
+    bool WidgetEvents() override;
     bool PendingResize() override;
     bool CanvasViewport() override;
     bool TextureManagers() override { return false; }
@@ -32,6 +33,8 @@ public:
     bool ReleaseEnteringMessage(StatusBox& status) override;
     bool AutoConfiguration() override { return false; }
     bool InterfacePass(float frameSeconds) override;
+    // The overlay column and the open console, over the interfaces.
+    bool DeveloperTools() override;
     bool WorldText() override { return false; }
     bool BlendState() override;
     bool LoadingTexts(StatusBox& status) override;

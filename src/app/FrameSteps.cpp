@@ -5,6 +5,8 @@ namespace hvn {
 void RenderFrame(FrameSteps& steps, StatusBox& status, float frameSeconds)
 {
     // A skipped step leaves the others to run: each answer only tells whether its object exists.
+    // Widget events fired during the last frame run before anything of this one.
+    (void)steps.WidgetEvents();
     (void)steps.PendingResize();
     (void)steps.CanvasViewport();
     (void)steps.TextureManagers();
@@ -21,6 +23,7 @@ void RenderFrame(FrameSteps& steps, StatusBox& status, float frameSeconds)
     (void)steps.ReleaseEnteringMessage(status);
     (void)steps.AutoConfiguration();
     (void)steps.InterfacePass(frameSeconds);
+    (void)steps.DeveloperTools();
     (void)steps.WorldText();
     (void)steps.BlendState();
     (void)steps.LoadingTexts(status);

@@ -15,6 +15,7 @@ class FrameSteps {
 public:
     virtual ~FrameSteps() = default;
 
+    virtual bool WidgetEvents() = 0;
     virtual bool PendingResize() = 0;
     virtual bool CanvasViewport() = 0;
     virtual bool TextureManagers() = 0;
@@ -31,6 +32,7 @@ public:
     virtual bool ReleaseEnteringMessage(StatusBox& status) = 0;
     virtual bool AutoConfiguration() = 0;
     virtual bool InterfacePass(float frameSeconds) = 0;
+    virtual bool DeveloperTools() = 0;
     virtual bool WorldText() = 0;
     virtual bool BlendState() = 0;
     virtual bool LoadingTexts(StatusBox& status) = 0;

@@ -62,6 +62,8 @@ public:
     [[nodiscard]] uint32_t PresentedFrames() const { return m_presentedFrames; }
     // Render timing of the drawn frames and the ticks run per frame.
     [[nodiscard]] const FrameStats& GetFrameStats() const { return m_frameStats; }
+    // The same for the frame-rate overlay, which resets and resizes its rings. Main thread.
+    [[nodiscard]] FrameStats& MutableFrameStats() { return m_frameStats; }
     [[nodiscard]] uint64_t TotalTicks() const { return m_totalTicks; }
     [[nodiscard]] uint64_t LoopFrames() const { return m_loopFrames; }
     virtual void ReportWindowGeometry() {}

@@ -189,6 +189,7 @@ void KilnApp::Tick()
     // interface tick.
     if (ClientConsole* console = GetConsole())
         console->Tick();
+    TickOverlays();
     // The interface tick, after the server messages and the login, before sound.
     if (AppInterfaces* interfaces = GetInterfaces())
         interfaces->Tick();

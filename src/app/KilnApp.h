@@ -32,6 +32,7 @@ namespace hvn {
 class ArchiveHandleTable;
 class ArchiveStore;
 class ClientConsole;
+class OverlayManager;
 class ConfigDefinitions;
 class CrashReport;
 class ErrorReporter;
@@ -273,6 +274,13 @@ public:
     [[nodiscard]] bool ConstructConsole();
     // The client console; null until ConstructConsole made it.
     [[nodiscard]] ClientConsole* GetConsole() const { return m_subsystems.console.get(); }
+    // The developer overlays; null until ConstructConsole made them.
+    [[nodiscard]] OverlayManager* GetOverlays() const { return m_subsystems.overlays.get(); }
+    // The frame's developer tools, drawn over the interfaces: the overlay column and the open
+    // console. False while there is no renderer or font cache to draw with.
+    bool DrawDeveloperTools();
+    // Every overlay's 20 ms tick.
+    void TickOverlays();
     // The console registers how it toggles; until then the toggle does nothing.
     void SetConsoleToggle(std::function<void()> toggle) { m_consoleToggle = std::move(toggle); }
     // Whether any touch has reached the application in this process.
@@ -293,6 +301,10 @@ protected:
 
 private:
     [[nodiscard]] bool FailStart();
+    // The overlay manager with its five overlays, replacing an earlier one.
+    void ConstructOverlays();
+    // Hands the manager to the "Diagnostics" option and applies the option's value.
+    void ApplyDiagnostics();
     // Whether the archive cache is moving its files to a new folder; an exit waits for that.
     [[nodiscard]] bool ArchiveCacheMoving() const;
     // The window icon and the main render context's swap interval.

@@ -12,8 +12,7 @@ namespace hvn {
 
 bool KilnApp::ConstructConsole()
 {
-    // Overlay manager: the OverlayManager with its five overlays (two frame-rate overlays,
-    // memory, disk cache, connection status) is created and stored here, before progress 21.
+    ConstructOverlays();
 
     ReportStartupProgress(21);
     if (m_exitPending)
@@ -65,8 +64,7 @@ bool KilnApp::ConstructConsole()
     if (m_exitPending)
         return false;
 
-    // Diagnostics: the graphics option "Diagnostics" is given the overlay manager and applied
-    // here.
+    ApplyDiagnostics();
     return true;
 }
 

@@ -2,7 +2,10 @@
 #include "app/KilnApp.h"
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
+#include "app/AppConnectionStatus.h"
 #include "console/ClientConsole.h"
+#include "console/DiskCacheStatistics.h"
+#include "console/OverlayManager.h"
 #include "app/AppInterfaces.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
@@ -149,6 +152,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
          "SpriteCache"},
         {11, [](KilnApp& app) { Release(app.m_subsystems.playerNameList); }, "PlayerNameList"},
         {12, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.clientStateSync); }, "ClientStateSync"},
+        // The overlays go before the statistics and connection view they read.
+        {12, [](KilnApp& app) {
+             app.m_subsystems.overlays.reset();
+             Release(app.m_subsystems.connectionStatus);
+             Release(app.m_subsystems.diskCacheStatistics);
+         }, "OverlayManager"},
         // The console saves its history; its host leaves the mode listeners with it.
         {12, [](KilnApp& app) {
              Release(app.m_subsystems.console);

@@ -14,6 +14,9 @@ class ArchiveStore;
 class AppConsoleHost;
 class AppErrorReportInfo;
 class ClientConsole;
+class AppConnectionStatus;
+class OverlayManager;
+class SqlCacheStatistics;
 class AppLoginHost;
 class AppComponentIndexHost;
 class ComponentIndex;
@@ -212,7 +215,15 @@ struct Subsystems {
 
     // The developer tools, made last: the console's side of the application (also the console's
     // mode listener) and the client console.
-    // The overlay manager with its five overlays is held here, before the console.
+    // The overlay manager with its five overlays, held shared as the "Diagnostics" option keeps
+    // a weak link to it; what its disk-cache and connection overlays read outlives it.
+    std::unique_ptr<SqlCacheStatistics> diskCacheStatistics;
+    std::unique_ptr<AppConnectionStatus> connectionStatus;
+    std::shared_ptr<OverlayManager> overlays;
+    // The fonts of the overlays and the console: the developer font, and a font the console
+    // prefers to it while that one is loaded (-1 for none).
+    int32_t developerFontId = 0;
+    int32_t preferredConsoleFontId = -1;
     std::unique_ptr<AppConsoleHost> consoleHost;
     std::unique_ptr<ClientConsole> console;
 };

@@ -137,6 +137,13 @@ public:
     [[nodiscard]] uint64_t TotalSize() const { return totalSize_.load(std::memory_order_relaxed); }
     // The requests queued since the last call; the disk-cache overlay samples it.
     [[nodiscard]] uint64_t TakeQueuedRequestCount() { return queuedRequests_.exchange(0, std::memory_order_relaxed); }
+    // The lengths of the two queues: requests handed in and not yet taken by the cache thread,
+    // and requests in its work list. Any thread; each figure is a snapshot of its own.
+    void QueueLengths(int32_t& incoming, int32_t& work) const
+    {
+        incoming = int32_t(incomingCount_.load(std::memory_order_relaxed));
+        work = workCount_.load(std::memory_order_relaxed);
+    }
 
     void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_, std::memory_order_relaxed); }
     void SetBackgroundAllowed(bool allowed) { backgroundAllowed_.store(allowed, std::memory_order_relaxed); }
@@ -241,6 +248,8 @@ private:
     int64_t lastSizeSum_ = 0;
     std::atomic<uint64_t> queuedRequests_{0};
     std::atomic<uint32_t> incomingCount_{0};
+    // The work list's length, kept beside it under the work mutex for readers without the mutex.
+    std::atomic<int32_t> workCount_{0};
     std::atomic<int32_t> movesRunning_{0};
     int64_t vacuumDelayMs_ = kVacuumDelayMs;
     std::atomic<uint64_t> totalSize_{0};

@@ -11,9 +11,7 @@ uint64_t SqlCacheStatistics::TotalSize() const
 
 void SqlCacheStatistics::QueueLengths(int32_t& first, int32_t& second) const
 {
-    // FIXME: the cache keeps its per-kind work counts behind its work mutex without an accessor.
-    first = 0;
-    second = 0;
+    m_cache.QueueLengths(first, second);
 }
 
 uint64_t SqlCacheStatistics::TakeActivityCount()

@@ -19,7 +19,7 @@ public:
     [[nodiscard]] virtual uint64_t TakeActivityCount() = 0;
 };
 
-// The archive store's SQLite cache. It does not tell its queue lengths: they read 0.
+// The archive store's SQLite cache: its incoming list and its work list are the two queues.
 class SqlCacheStatistics final : public DiskCacheStatistics {
 public:
     explicit SqlCacheStatistics(SqlCacheManager& cache)

@@ -3,6 +3,7 @@
 #include "app/KilnApp.h"
 #include "app/StatusBox.h"
 #include "camera/CameraTransform.h"
+#include "console/WidgetEventQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ public:
     std::vector<std::string> absent;
     std::vector<float> times;
 
+    bool WidgetEvents() override { return Record("WidgetEvents"); }
     bool PendingResize() override { return Record("PendingResize"); }
     bool CanvasViewport() override { return Record("CanvasViewport"); }
     bool TextureManagers() override { return Record("TextureManagers"); }
@@ -35,6 +37,7 @@ public:
     bool ReleaseEnteringMessage(StatusBox&) override { return Record("ReleaseEnteringMessage"); }
     bool AutoConfiguration() override { return Record("AutoConfiguration"); }
     bool InterfacePass(float fraction) override { return Record("InterfacePass", fraction); }
+    bool DeveloperTools() override { return Record("DeveloperTools"); }
     bool WorldText() override { return Record("WorldText"); }
     bool BlendState() override { return Record("BlendState"); }
     bool LoadingTexts(StatusBox&) override { return Record("LoadingTexts"); }
@@ -56,10 +59,10 @@ private:
 };
 
 const std::vector<std::string> kOrder {
-    "PendingResize", "CanvasViewport", "TextureManagers", "AnimationClock", "BodySimulation",
+    "WidgetEvents", "PendingResize", "CanvasViewport", "TextureManagers", "AnimationClock", "BodySimulation",
     "FirstFrameFullscreen", "FreeCamera", "Audio", "EnvironmentWeights", "MarkupImages",
     "ShaderPreload", "IconPreload", "CharacterLoads", "ReleaseEnteringMessage", "AutoConfiguration",
-    "InterfacePass", "WorldText", "BlendState", "LoadingTexts", "DrawStatusBox", "WorldViewUpkeep",
+    "InterfacePass", "DeveloperTools", "WorldText", "BlendState", "LoadingTexts", "DrawStatusBox", "WorldViewUpkeep",
 };
 
 TEST(RenderFrame, RunsEveryStepInItsFixedOrder)
@@ -97,6 +100,7 @@ TEST(AppFrameSteps, StepsWithoutTheirObjectsAreSkipped)
     EXPECT_FALSE(steps.CanvasViewport());
     EXPECT_FALSE(steps.FirstFrameFullscreen());
     EXPECT_FALSE(steps.InterfacePass(0.5f));
+    EXPECT_FALSE(steps.DeveloperTools()) << "no renderer to draw the overlays and console with";
     EXPECT_FALSE(steps.BlendState());
     EXPECT_FALSE(steps.DrawStatusBox(status));
     EXPECT_FALSE(steps.WorldViewUpkeep(status));
@@ -109,6 +113,25 @@ TEST(AppFrameSteps, StepsWithoutTheirObjectsAreSkipped)
     status.Post(StatusBox::kEnteringGame, "loading");
     EXPECT_TRUE(steps.ReleaseEnteringMessage(status));
     EXPECT_EQ(status.MessageId(), -1) << "no interface on screen releases the loading message";
+}
+
+// A widget event fired during a frame runs at the start of the next one, and one it fires in
+// turn waits for the frame after.
+TEST(AppFrameSteps, WidgetEventsRunAtTheStartOfTheNextFrame)
+{
+    KilnApp app;
+    AppFrameSteps steps(app);
+    std::vector<int> ran;
+    WidgetEventQueue::Instance().Post([&] {
+        ran.push_back(1);
+        WidgetEventQueue::Instance().Post([&] { ran.push_back(2); });
+    });
+    EXPECT_TRUE(ran.empty());
+    StatusBox& status = app.GetStatusBox();
+    RenderFrame(steps, status, 0.016f);
+    EXPECT_EQ(ran, std::vector<int>({1}));
+    RenderFrame(steps, status, 0.016f);
+    EXPECT_EQ(ran, std::vector<int>({1, 2}));
 }
 
 TEST(FreeCamera, ConsoleOpenLeavesInputUnreadAndTargetStill)

@@ -6,6 +6,8 @@
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
 #include "archive/SqlCacheManager.h"
+#include "console/DiskCacheOverlay.h"
+#include "console/OverlayManager.h"
 #include "archive/PrefetchTracker.h"
 #include "audio/VolumeOptionSource.h"
 #include "settings/GraphicsSettings.h"
@@ -391,6 +393,34 @@ TEST_F(KilnAppArchiveTest, ShutdownLeavesEverySubsystemEmpty)
     EXPECT_EQ(app.GetArchiveHandles(), nullptr);
     EXPECT_EQ(app.GetLoadingScreen(), nullptr);
     EXPECT_EQ(app.GetInputDispatcher()->DefaultSignals(), nullptr);
+}
+
+// The start builds the overlays over the archive store's cache, and the "Diagnostics" option
+// switches them whenever it changes: 1 shows the connection status without hover, 0 hides the
+// column.
+TEST_F(KilnAppArchiveTest, TheDiagnosticsOptionSwitchesTheOverlaysBuiltAtStart)
+{
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string() }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    OverlayManager* overlays = app.GetOverlays();
+    ASSERT_NE(overlays, nullptr);
+    ASSERT_EQ(overlays->Overlays().size(), 5u);
+    EXPECT_FALSE(overlays->IsEnabled()) << "the live environment with Diagnostics 0";
+    ASSERT_NE(dynamic_cast<DiskCacheOverlay*>(overlays->Overlays()[3].get()), nullptr);
+
+    GraphicsSettings* settings = app.GetGraphicsSettings();
+    AppGraphicsTargets* targets = app.GetGraphicsTargets();
+    ASSERT_TRUE(settings && targets);
+    settings->Diagnostics().SetValue(1, targets->renderer, targets->effects);
+    EXPECT_TRUE(overlays->IsEnabled());
+    EXPECT_FALSE(overlays->IsInteractive());
+    EXPECT_TRUE(overlays->Overlays()[4]->IsVisible()) << "the connection status is shown";
+    settings->Diagnostics().SetValue(0, targets->renderer, targets->effects);
+    EXPECT_FALSE(overlays->IsEnabled());
+
+    app.Shutdown();
+    EXPECT_EQ(app.GetOverlays(), nullptr);
 }
 
 // The graphics settings load from the game's "Config" store, drive the frame caps each tick

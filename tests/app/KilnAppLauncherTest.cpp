@@ -3,6 +3,8 @@
 
 #include "app/KilnApp.h"
 #include "console/ClientConsole.h"
+#include "console/FpsOverlay.h"
+#include "console/OverlayManager.h"
 #include "console/SystemInfo.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +180,51 @@ TEST_F(KilnAppLauncherTest, TheConsoleStepReportsItsProgressAndMakesTheConsole)
     EXPECT_FALSE(console->Registry().empty());
     app.ToggleConsole();
     EXPECT_TRUE(console->IsVisible());
+}
+
+// The console step makes the overlay manager first, with its five overlays in their fixed order;
+// the display commands typed into the console switch it.
+TEST_F(KilnAppLauncherTest, TheConsoleStepMakesTheFiveOverlaysThatTheDisplayCommandsSwitch)
+{
+    ASSERT_TRUE(InitWith(Bytes(8, 0)));
+    ASSERT_TRUE(app.ConstructConsole());
+    OverlayManager* overlays = app.GetOverlays();
+    ASSERT_NE(overlays, nullptr);
+    ASSERT_EQ(overlays->Overlays().size(), 5u);
+    const OverlayGroup groups[] = {OverlayGroup::FrameRate, OverlayGroup::FrameRate, OverlayGroup::Memory,
+                                   OverlayGroup::DiskCache, OverlayGroup::ConnectionStatus};
+    const bool visible[] = {true, true, true, true, false};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(overlays->Overlays()[i]->Group(), groups[i]) << i;
+        EXPECT_EQ(overlays->Overlays()[i]->IsVisible(), visible[i]) << i;
+    }
+    auto* main = dynamic_cast<FpsOverlay*>(overlays->Overlays()[0].get());
+    auto* render = dynamic_cast<FpsOverlay*>(overlays->Overlays()[1].get());
+    ASSERT_TRUE(main && render);
+    EXPECT_STREQ(main->GetName(), "Main");
+    EXPECT_EQ(main->GetTimer(), &app.MutableFrameStats());
+    EXPECT_STREQ(render->GetName(), "Render");
+    EXPECT_EQ(render->GetTimer(), nullptr) << "no render thread: the overlay shows N/A";
+    EXPECT_FALSE(overlays->IsEnabled()) << "an unset environment is the live one";
+
+    app.SetMode(AppMode::LoginScreen);
+    ClientConsole* console = app.GetConsole();
+    console->Execute("displayfpssmall", false, nullptr, 0);
+    EXPECT_TRUE(overlays->IsEnabled());
+    EXPECT_FALSE(overlays->Overlays()[2]->IsVisible()) << "the small view shows the frame rates alone";
+    EXPECT_TRUE(overlays->Overlays()[1]->IsVisible());
+    console->Execute("displayfps", false, nullptr, 0);
+    EXPECT_FALSE(overlays->IsEnabled()) << "each display command toggles the column";
+    EXPECT_TRUE(overlays->Overlays()[4]->IsVisible());
+    console->Execute("displayfpsfull", false, nullptr, 0);
+    EXPECT_TRUE(overlays->IsEnabled());
+    EXPECT_TRUE(overlays->IsInteractive());
+
+    // A second construction replaces the manager; the shutdown row releases it.
+    ASSERT_TRUE(app.ConstructConsole());
+    EXPECT_NE(app.GetOverlays(), nullptr);
+    app.Shutdown();
+    EXPECT_EQ(app.GetOverlays(), nullptr);
 }
 
 TEST_F(KilnAppLauncherTest, AnExitAskedForBeforeTheConsoleStopsItAtProgress21)

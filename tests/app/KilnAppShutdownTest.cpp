@@ -77,6 +77,7 @@ TEST(KilnAppShutdown, EveryMemberIsReleasedAtItsFixedStageAndPlace)
         {11, "SpriteCache"},
         {11, "PlayerNameList"},
         {12, "ClientStateSync"},
+        {12, "OverlayManager"},
         {12, "console"},
         {13, "ServerConnectionManager"},
         {13, "ClientReports"},

@@ -279,6 +279,24 @@ TEST_F(SqlCacheManagerTest, RequestsAreServedByClassWithIndexRowsLast)
     }
 }
 
+// The disk-cache overlay reads the two queue lengths: requests wait in the incoming list until
+// the thread takes them, and both lists are empty once every request has been answered.
+TEST_F(SqlCacheManagerTest, QueueLengthsFollowTheRequestsThroughBothLists)
+{
+    for (int32_t group = 1; group <= 3; ++group)
+        manager->QueueRead(kZlibArchive, group, 1, 1, RowFormZlib, 0, false, false);
+    int32_t incoming = -1;
+    int32_t work = -1;
+    manager->QueueLengths(incoming, work);
+    EXPECT_EQ(incoming, 3);
+    EXPECT_EQ(work, 0);
+    manager->Start();
+    ASSERT_EQ(WaitForResults(*manager, 3).size(), 3u);
+    manager->QueueLengths(incoming, work);
+    EXPECT_EQ(incoming, 0);
+    EXPECT_EQ(work, 0);
+}
+
 // Two hundred reads of one archive queued at once are served in runs by the thread; each row is
 // inflated into its own bytes, and a row whose stream does not fit its declared length, or is cut
 // short, is a miss that leaves the rows after it intact.
