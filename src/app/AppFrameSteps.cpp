@@ -3,6 +3,7 @@
 #include "app/AppGraphicsTargets.h"
 #include "app/AppInterfaces.h"
 #include "app/AppWindow.h"
+#include "app/InventoryIconPreload.h"
 #include "app/SdlFullscreenWindow.h"
 #include "app/KilnApp.h"
 #include "app/StatusBox.h"
@@ -13,7 +14,10 @@
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "core/Clock.h"
 #include "settings/GraphicsSettings.h"
+#include "settings/HardwareProbe.h"
+#include "shaders/ShaderProgramCache.h"
 #include "settings/Locale.h"
 #include "text/FontCache.h"
 #include "textures/sprites/SpriteCache.h"
@@ -116,12 +120,51 @@ bool AppFrameSteps::BlendState()
     return true;
 }
 
+bool AppFrameSteps::ShaderPreload()
+{
+    Renderer* renderer = m_app.SubsystemObjects().renderer.get();
+    if (!renderer)
+        return false;
+    (void)renderer->Programs().PreloadNextRecord();
+    return true;
+}
+
+bool AppFrameSteps::IconPreload()
+{
+    if (!m_iconPreload || !m_iconList || !m_iconHost)
+        return false;
+    m_iconPreload->Step(*m_iconHost, *m_iconList, MonotonicMilliseconds());
+    return true;
+}
+
+bool AppFrameSteps::AutoConfiguration()
+{
+    if (!m_probe || m_probe->GetState() != HardwareProbe::State::Running)
+        return false;
+    m_probe->BenchmarkStep();
+    return true;
+}
+
 bool AppFrameSteps::LoadingTexts(StatusBox& status)
 {
-    // FIXME: the world, inventory-icon, shader and auto-configuration progress come with the
-    // camera and the start-up warm-up; with none running every loading text is cleared.
+    // FIXME: the world preload's progress comes with the camera.
+    StatusBox::Preloads preloads;
+    if (m_iconPreload) {
+        preloads.iconsDone = m_iconPreload->IsDone();
+        preloads.iconPercent = m_iconPreload->Percentage();
+    }
+    if (Renderer* renderer = m_app.SubsystemObjects().renderer.get()) {
+        const ShaderProgramCache& programs = renderer->Programs();
+        preloads.shadersActive = programs.PreloadActive();
+        preloads.shaderIndex = programs.PreloadIndex();
+        preloads.shaderCount = static_cast<int32_t>(programs.PreloadRecords().size());
+    }
+    if (m_probe && m_probe->GetState() == HardwareProbe::State::Running) {
+        preloads.autoConfigRunning = true;
+        preloads.autoConfigPercent = m_probe->AutoConfigProgress();
+    }
     const LocaleRecord* language = m_app.Params().Language();
-    status.PostLoadingTexts(StatusBox::Preloads {}, language ? language->id : 0, {});
+    status.PostLoadingTexts(preloads, language ? language->id : 0, {});
     return true;
 }
 

@@ -4,12 +4,16 @@
 
 namespace hvn {
 
+class HardwareProbe;
+class InventoryIconPreload;
+class InventoryIconPreloadHost;
 class KilnApp;
+class PreloadList;
 
 // The frame steps over the application's subsystem objects. A step whose object the
 // application does not have yet (renderer, camera, scene, environment, characters, preloads)
-// answers false and does nothing. The shader, inventory-icon and auto-configuration preload
-// steps belong to the start-up warm-up and are skipped here.
+// answers false and does nothing. The inventory-icon and auto-configuration steps run once the
+// start-up hands over their objects (SetIconPreload, SetHardwareProbe).
 //
 // Main thread only.
 class AppFrameSteps final : public FrameSteps {
@@ -27,11 +31,11 @@ public:
     bool Audio(float) override { return false; }
     bool EnvironmentWeights(float) override { return false; }
     bool MarkupImages() override { return false; }
-    bool ShaderPreload() override { return false; }
-    bool IconPreload() override { return false; }
+    bool ShaderPreload() override;
+    bool IconPreload() override;
     bool CharacterLoads() override { return false; }
     bool ReleaseEnteringMessage(StatusBox& status) override;
-    bool AutoConfiguration() override { return false; }
+    bool AutoConfiguration() override;
     bool InterfacePass(float frameSeconds) override;
     // The overlay column and the open console, over the interfaces.
     bool DeveloperTools() override;
@@ -46,9 +50,23 @@ public:
     void MarkResizePending() { m_resizePending = true; }
     [[nodiscard]] bool IsResizePending() const { return m_resizePending; }
 
+    // The warm-up's objects, borrowed from their owner for as long as they are set (null: the
+    // step is skipped).
+    void SetIconPreload(InventoryIconPreload* preload, PreloadList* list, InventoryIconPreloadHost* host)
+    {
+        m_iconPreload = preload;
+        m_iconList = list;
+        m_iconHost = host;
+    }
+    void SetHardwareProbe(HardwareProbe* probe) { m_probe = probe; }
+
 private:
     KilnApp& m_app;
     bool m_resizePending = true;
+    InventoryIconPreload* m_iconPreload = nullptr;
+    PreloadList* m_iconList = nullptr;
+    InventoryIconPreloadHost* m_iconHost = nullptr;
+    HardwareProbe* m_probe = nullptr;
 };
 
 } // namespace hvn

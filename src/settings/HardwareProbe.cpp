@@ -53,10 +53,23 @@ int32_t HardwareProbe::ProgressPercent() const
     return (total - left) * 100 / total;
 }
 
+float HardwareProbe::AutoConfigProgress() const
+{
+    size_t total = m_tests.size();
+    size_t pending = m_pending.size();
+    // Before the first test joins every one is pending; the finished count would be -1.
+    if (total == 0 || pending >= total)
+        return 0.0f;
+    auto finished = static_cast<float>(total - pending - 1);
+    return finished / static_cast<float>(total) * 100.0f;
+}
+
 void HardwareProbe::BenchmarkStep()
 {
     if (m_state != State::Running)
         return;
+    // The tests measure the machine, not the frame pacing.
+    m_host.SetFrameRateCaps(0, 0);
     m_host.BindFrameBuffer();
     for (BenchmarkTest* test : m_active) {
         uint64_t t0 = MonotonicMilliseconds();

@@ -72,13 +72,16 @@ public:
     // The state and the completion percentage (100 when there are no tests).
     [[nodiscard]] State GetState() const { return m_state; }
     [[nodiscard]] int32_t ProgressPercent() const;
+    // The loading screen's figure: the share of tests finished before the running one, in
+    // percent (0 with no tests, and 0 before the first test has joined the run).
+    [[nodiscard]] float AutoConfigProgress() const;
     // What the download screen shows of a run: the state as a number (0 while running), the
     // tests of the run and the tests still waiting their turn.
     [[nodiscard]] int32_t ResultValue() const { return static_cast<int32_t>(m_state); }
     [[nodiscard]] size_t SampleSlotCount() const { return m_tests.size(); }
     [[nodiscard]] size_t PendingSampleCount() const { return m_pending.size(); }
-    // Runs the active tests once; adds the next pending test when all have finished, or ends
-    // the run when none is left.
+    // Runs the active tests once, unpaced (both frame-rate caps 0); adds the next pending test
+    // when all have finished, or ends the run when none is left.
     void BenchmarkStep();
     // Applies the recommendations once the run is done, then returns to idle.
     virtual void ApplyResults();

@@ -42,4 +42,10 @@ void PreloadList::Use(int64_t key)
         entry->pinCount += 1;
 }
 
+void PreloadList::RemoveAt(size_t index)
+{
+    if (index < m_keys.size())
+        m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 } // namespace hvn

@@ -33,6 +33,10 @@ public:
     [[nodiscard]] bool IsDirty() const { return m_dirty; }
     void ClearDirty() { m_dirty = false; }
     [[nodiscard]] const std::vector<int64_t>& Keys() const { return m_keys; }
+    // Drops the key at the index for good (later keys move down one place); its pin is left to
+    // the atlas's own release. Does nothing past the end.
+    void RemoveAt(size_t index);
+    [[nodiscard]] SpriteAtlas& Atlas() const { return m_atlas; }
 
 private:
     SpriteAtlas& m_atlas;

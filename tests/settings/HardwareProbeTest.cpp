@@ -174,7 +174,8 @@ TEST_F(HardwareProbeTest, ARunAddsTestsOneAtATimeAndRestoresWhatItChanged)
     probe.BenchmarkStep(); // 256 not finished yet
     probe.BenchmarkStep(); // 256 finished: 260 joins
     probe.BenchmarkStep(); // both run; 260 finished: 259 joins
-    EXPECT_EQ(trace, (std::vector<std::string> { "render 256", "render 256", "render 256", "render 260" }));
+    EXPECT_EQ(trace, (std::vector<std::string> { "caps 0 0", "render 256", "caps 0 0", "render 256", "caps 0 0",
+                         "render 256", "render 260" }));
     EXPECT_EQ(probe.ProgressPercent(), 60);
     // A second start while running changes nothing.
     probe.Start();
@@ -189,6 +190,24 @@ TEST_F(HardwareProbeTest, ARunAddsTestsOneAtATimeAndRestoresWhatItChanged)
         trace.end());
     EXPECT_NE(std::find(trace.begin(), trace.end(), "flags on"), trace.end());
     EXPECT_EQ(probe.Results().Records().size(), 5u);
+}
+
+TEST_F(HardwareProbeTest, LoadingProgressCountsTestsFinishedBeforeTheRunningOne)
+{
+    Build();
+    frames = { { 256, 2 }, { 260, 1 }, { 259, 1 }, { 258, 1 }, { 261, 3 } };
+    HardwareProbe probe(*this);
+    EXPECT_EQ(probe.AutoConfigProgress(), 0.0f);
+    probe.Start();
+    // Four of five still pending: nothing finished yet, not a wrapped count shown as 100.
+    EXPECT_EQ(probe.AutoConfigProgress(), 0.0f);
+    probe.BenchmarkStep();
+    probe.BenchmarkStep(); // 260 joins
+    EXPECT_FLOAT_EQ(probe.AutoConfigProgress(), 20.0f);
+    probe.BenchmarkStep(); // 259 joins
+    EXPECT_FLOAT_EQ(probe.AutoConfigProgress(), 40.0f);
+    ASSERT_TRUE(RunToDone(probe));
+    EXPECT_FLOAT_EQ(probe.AutoConfigProgress(), 80.0f);
 }
 
 TEST_F(HardwareProbeTest, ApplyingResultsSetsThePresetAndSettlesCeilings)

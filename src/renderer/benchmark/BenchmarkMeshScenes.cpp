@@ -78,9 +78,10 @@ bool TexturedMeshScene::CreateResources()
 
 void TexturedMeshScene::ReleaseResources()
 {
+    // Textures go last to first, then the index buffer before the vertex buffer it indexes.
+    for (auto texture = m_textures.rbegin(); texture != m_textures.rend(); ++texture)
+        texture->Release();
     ReleaseBuffers();
-    for (Texture2D& texture : m_textures)
-        texture.Release();
 }
 
 void TexturedMeshScene::AdjustResult(BenchmarkResult& result)

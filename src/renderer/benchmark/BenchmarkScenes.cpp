@@ -111,11 +111,12 @@ void ShaderArithmeticScene::ReleaseResources()
     m_vertexStride = 0;
     m_vertexCount = 0;
     m_indexCount = 0;
-    m_indexBuffer.Release();
-    m_vertexBuffer.Release();
+    // The program goes before the buffers its vertex layout names.
     if (m_program)
         m_program->Destroy();
     m_program.reset();
+    m_indexBuffer.Release();
+    m_vertexBuffer.Release();
 }
 
 void ShaderArithmeticScene::Render()

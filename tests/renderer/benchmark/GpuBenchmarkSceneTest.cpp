@@ -15,9 +15,11 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -203,6 +205,72 @@ TEST_F(GpuBenchmarkSceneTest, EveryScenesObjectsExistAgainAfterADeviceReset)
         EXPECT_EQ(states.Target(i)->Width(), 2u << i);
     }
     EXPECT_EQ(states.StateListSize(), 20u);
+}
+
+// Destroying a scene gives up every GL object it made and leaves the device's live set; the
+// buffers' own destructors release a second time, which must stay harmless.
+TEST_F(GpuBenchmarkSceneTest, DestroyingASceneWithTheDeviceAliveFreesItsObjectsAndUnregistersIt)
+{
+    const int32_t kinds[] = {GpuBenchmarkScene::kFillRate, GpuBenchmarkScene::kTextureUpload,
+                             GpuBenchmarkScene::kStateChanges, GpuBenchmarkScene::kShaderArithmetic,
+                             GpuBenchmarkScene::kTexturedMeshes};
+    for (int32_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<GpuBenchmarkScene> scene = MakeScene(kind);
+        ASSERT_TRUE(scene->Init());
+        GpuResource* resource = scene.get();
+        auto live = device->LiveResources(GpuResourceKind::Device);
+        ASSERT_NE(std::find(live.begin(), live.end(), resource), live.end());
+
+        uint32_t vertexBuffer = scene->VertexBuffer().Name();
+        uint32_t indexBuffer = scene->Indices().Name();
+        std::array<uint32_t, 4> textures {};
+        for (size_t i = 0; i < textures.size(); ++i)
+            textures[i] = scene->Texture(i).Name();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+
+        scene.reset();
+
+        live = device->LiveResources(GpuResourceKind::Device);
+        EXPECT_EQ(std::find(live.begin(), live.end(), resource), live.end());
+        if (vertexBuffer != 0) {
+            EXPECT_FALSE(glIsBuffer(vertexBuffer));
+        }
+        if (indexBuffer != 0) {
+            EXPECT_FALSE(glIsBuffer(indexBuffer));
+        }
+        for (uint32_t texture : textures) {
+            if (texture != 0) {
+                EXPECT_FALSE(glIsTexture(texture));
+            }
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+// A scene outliving the device skips the unregistration and still frees every member (the
+// sanitizers report a leak or a use of the gone device).
+TEST_F(GpuBenchmarkSceneTest, DestroyingASceneAfterTheDeviceIsGoneFreesEveryMember)
+{
+    const int32_t kinds[] = {GpuBenchmarkScene::kFillRate, GpuBenchmarkScene::kTextureUpload,
+                             GpuBenchmarkScene::kStateChanges, GpuBenchmarkScene::kShaderArithmetic,
+                             GpuBenchmarkScene::kTexturedMeshes};
+    std::vector<std::unique_ptr<GpuBenchmarkScene>> scenes;
+    for (int32_t kind : kinds) {
+        scenes.push_back(MakeScene(kind));
+        ASSERT_TRUE(scenes.back()->Init()) << kind;
+    }
+    target = SharedPtr<FrameBuffer>();
+    PrimitiveProgramSet::Destroy();
+    PredefinedStates::DestroyInstance();
+    RenderDevice::DestroySingleton();
+    ASSERT_EQ(RenderDevice::Get(), nullptr);
+    // Each scene still thinks it is registered, so its destructor meets the gone device.
+    while (!scenes.empty()) {
+        EXPECT_TRUE(scenes.back()->IsRegistered()) << scenes.back()->SceneKind();
+        scenes.pop_back();
+    }
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Reads the stored inventory-icon preload list, independently of the client, from a key/value
+store file (an SQLite database with a table cache(KEY, DATA)) under the key "PreloadList".
+
+The record: byte 3, byte 4, the key count n (2 bytes, big-endian), then n keys of 8 bytes each,
+little-endian.
+
+Usage:
+  icon_preload_list.py decode DB
+      prints "header B0 B1 N" and one line "key HEX" per key (16 hex digits), or "missing";
+      "short" when the record holds fewer bytes than its count claims
+"""
+import sqlite3
+import struct
+import sys
+
+
+def decode(path):
+    connection = sqlite3.connect(path)
+    try:
+        row = connection.execute("SELECT DATA FROM cache WHERE KEY = ?", ("PreloadList",)).fetchone()
+    finally:
+        connection.close()
+    if row is None:
+        print("missing")
+        return
+    data = bytes(row[0])
+    first, second, count = struct.unpack(">BBH", data[:4])
+    print("header %d %d %d" % (first, second, count))
+    if len(data) != 4 + 8 * count:
+        print("short")
+        return
+    for (key,) in struct.iter_unpack("<Q", data[4:]):
+        print("key %016x" % key)
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "decode":
+        decode(argv[2])
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
