@@ -2,6 +2,7 @@
 
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
+#include "core/DisplayScale.h"
 #include "definitions/ConfigDefinitions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -9,6 +10,7 @@
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
+#include "text/FontFace.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
@@ -54,6 +56,7 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
     m_store.SetSkins(&m_skins);
+    m_windowShape = CurrentWindowShape();
 }
 
 AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }
@@ -61,6 +64,11 @@ AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }
 void AppInterfaces::Tick()
 {
     ++m_tickCounter;
+    const WindowShape shape = CurrentWindowShape();
+    if (!(shape == m_windowShape)) {
+        m_windowShape = shape;
+        NotifyWindowChanged();
+    }
     VarStore* vars = m_app.GetVarStore();
     if (m_app.Mode() == AppMode::Game) {
         if (PlayerVarDomain* playerVars = m_app.GetPlayerVars()) {
@@ -154,6 +162,32 @@ void AppInterfaces::SetSystemArrow()
     // current cursor so that it is freed with the next change.
     m_cursor->Release();
     m_cursor->cursor = arrow;
+}
+
+SharedPtr<FontFace> AppInterfaces::FaceOfFont(int32_t fontId)
+{
+    const SharedRef<FontFace>* face = m_definitions.Fonts().Find(fontId);
+    return face != nullptr ? *face : SharedPtr<FontFace>();
+}
+
+void AppInterfaces::SetWindowChangeCallback(std::function<void()> callback) { m_windowChange = std::move(callback); }
+
+void AppInterfaces::NotifyWindowChanged()
+{
+    // A copy, so that a callback that replaces or empties the stored one finishes safely.
+    std::function<void()> callback = m_windowChange;
+    if (callback)
+        callback();
+}
+
+AppInterfaces::WindowShape AppInterfaces::CurrentWindowShape() const
+{
+    WindowShape shape;
+    CanvasSize(shape.canvasWidth, shape.canvasHeight);
+    const DisplayScale& scale = m_app.GetDisplayScale();
+    shape.scale = scale.Scale();
+    shape.fitScale = scale.FitScale();
+    return shape;
 }
 
 void AppInterfaces::RunHook(const HookRequest& request, uint32_t limit)
