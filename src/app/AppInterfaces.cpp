@@ -11,6 +11,7 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
 #include "text/FontFace.h"
+#include "text/RegistryItemLabels.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
@@ -50,16 +51,23 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
       m_definitions(definitions),
       m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &kNoRecords, MakeRecordComponent),
       m_manager(*this, m_store, *this),
+      m_itemLabels(std::make_unique<RegistryItemLabels>(definitions)),
+      m_drawServices(app.SubsystemObjects(), m_manager, *m_itemLabels),
       m_cursor(std::make_unique<CursorState>())
 {
     if (VarStore* vars = app.GetVarStore())
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
     m_store.SetSkins(&m_skins);
+    m_manager.SetDrawServices(&m_drawServices);
     m_windowShape = CurrentWindowShape();
 }
 
-AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }
+AppInterfaces::~AppInterfaces()
+{
+    m_manager.SetDrawServices(nullptr);
+    m_app.RemoveModeListener(this);
+}
 
 void AppInterfaces::Tick()
 {

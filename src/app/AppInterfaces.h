@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppDrawServices.h"
 #include "app/AppMode.h"
 #include "ui/ChangeLog.h"
 #include "ui/Clipboard.h"
@@ -17,6 +18,7 @@ namespace hvn {
 
 class ConfigDefinitions;
 class KilnApp;
+class RegistryItemLabels;
 
 // The application's interfaces: the store over the registry's interface records, the change log
 // and the interface manager, with the application's side of the manager (its host) and the mode
@@ -37,6 +39,8 @@ public:
     void Tick();
 
     [[nodiscard]] InterfaceManager& Manager() { return m_manager; }
+    // What the manager's components draw with, handed to it at construction.
+    [[nodiscard]] AppDrawServices& Services() { return m_drawServices; }
     [[nodiscard]] ChangeLog& Log() { return m_log; }
     [[nodiscard]] InterfaceStore& Store() { return m_store; }
     [[nodiscard]] int32_t TickCounterValue() const { return m_tickCounter; }
@@ -102,6 +106,9 @@ private:
     InterfaceStore m_store;
     ChangeLog m_log;
     InterfaceManager m_manager;
+    // After the manager they read; the destructor takes them back from it first.
+    std::unique_ptr<RegistryItemLabels> m_itemLabels;
+    AppDrawServices m_drawServices;
     int32_t m_tickCounter = 0;
     uint64_t m_droppedHooks = 0;
     std::unique_ptr<CursorState> m_cursor;
