@@ -66,6 +66,8 @@ public:
     void Update(int32_t absoluteX, int32_t absoluteY, bool pressInside, bool pressed, bool inside,
                 uint8_t frameFlag) override;
     [[nodiscard]] FocusTarget* AsFocusTarget() override { return this; }
+    // The background state row, and while the input is empty its placeholder or blinking caret.
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
 
     // Stores mask mode, filter mode and the maximum length (0 -> 255, above 2,499 -> 2,500); a new
     // mask mode lays the text out again.
