@@ -2,6 +2,7 @@
 
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
+#include "core/DisplayScale.h"
 #include "definitions/ConfigDefinitions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -9,6 +10,8 @@
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
+#include "text/FontFace.h"
+#include "text/RegistryItemLabels.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
@@ -48,19 +51,32 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
       m_definitions(definitions),
       m_store(definitions.FileTableOf(3) != nullptr ? definitions.FileTableOf(3) : &kNoRecords, MakeRecordComponent),
       m_manager(*this, m_store, *this),
+      m_itemLabels(std::make_unique<RegistryItemLabels>(definitions)),
+      m_drawServices(app.SubsystemObjects(), m_manager, *m_itemLabels),
       m_cursor(std::make_unique<CursorState>())
 {
     if (VarStore* vars = app.GetVarStore())
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
     m_manager.SetChangeLog(&m_log);
     m_store.SetSkins(&m_skins);
+    m_manager.SetDrawServices(&m_drawServices);
+    m_windowShape = CurrentWindowShape();
 }
 
-AppInterfaces::~AppInterfaces() { m_app.RemoveModeListener(this); }
+AppInterfaces::~AppInterfaces()
+{
+    m_manager.SetDrawServices(nullptr);
+    m_app.RemoveModeListener(this);
+}
 
 void AppInterfaces::Tick()
 {
     ++m_tickCounter;
+    const WindowShape shape = CurrentWindowShape();
+    if (!(shape == m_windowShape)) {
+        m_windowShape = shape;
+        NotifyWindowChanged();
+    }
     VarStore* vars = m_app.GetVarStore();
     if (m_app.Mode() == AppMode::Game) {
         if (PlayerVarDomain* playerVars = m_app.GetPlayerVars()) {
@@ -154,6 +170,32 @@ void AppInterfaces::SetSystemArrow()
     // current cursor so that it is freed with the next change.
     m_cursor->Release();
     m_cursor->cursor = arrow;
+}
+
+SharedPtr<FontFace> AppInterfaces::FaceOfFont(int32_t fontId)
+{
+    const SharedRef<FontFace>* face = m_definitions.Fonts().Find(fontId);
+    return face != nullptr ? *face : SharedPtr<FontFace>();
+}
+
+void AppInterfaces::SetWindowChangeCallback(std::function<void()> callback) { m_windowChange = std::move(callback); }
+
+void AppInterfaces::NotifyWindowChanged()
+{
+    // A copy, so that a callback that replaces or empties the stored one finishes safely.
+    std::function<void()> callback = m_windowChange;
+    if (callback)
+        callback();
+}
+
+AppInterfaces::WindowShape AppInterfaces::CurrentWindowShape() const
+{
+    WindowShape shape;
+    CanvasSize(shape.canvasWidth, shape.canvasHeight);
+    const DisplayScale& scale = m_app.GetDisplayScale();
+    shape.scale = scale.Scale();
+    shape.fitScale = scale.FitScale();
+    return shape;
 }
 
 void AppInterfaces::RunHook(const HookRequest& request, uint32_t limit)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/AppDrawServices.h"
 #include "app/AppMode.h"
 #include "ui/ChangeLog.h"
+#include "ui/Clipboard.h"
 #include "ui/HookRequest.h"
 #include "ui/InterfaceHost.h"
 #include "ui/InterfaceManager.h"
@@ -9,12 +11,14 @@
 #include "ui/Skin.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace hvn {
 
 class ConfigDefinitions;
 class KilnApp;
+class RegistryItemLabels;
 
 // The application's interfaces: the store over the registry's interface records, the change log
 // and the interface manager, with the application's side of the manager (its host) and the mode
@@ -35,6 +39,8 @@ public:
     void Tick();
 
     [[nodiscard]] InterfaceManager& Manager() { return m_manager; }
+    // What the manager's components draw with, handed to it at construction.
+    [[nodiscard]] AppDrawServices& Services() { return m_drawServices; }
     [[nodiscard]] ChangeLog& Log() { return m_log; }
     [[nodiscard]] InterfaceStore& Store() { return m_store; }
     [[nodiscard]] int32_t TickCounterValue() const { return m_tickCounter; }
@@ -62,6 +68,16 @@ public:
     // until a skin source fills it.
     [[nodiscard]] SkinRegistry& Skins() { return m_skins; }
 
+    // The registry's face for the id: layout needs only the metrics, which are there before a
+    // bitmap font's sprite is.
+    [[nodiscard]] SharedPtr<FontFace> FaceOfFont(int32_t fontId) override;
+    [[nodiscard]] Clipboard* SystemClipboard() override { return &m_clipboard; }
+    void SetWindowChangeCallback(std::function<void()> callback) override;
+
+    // Runs the stored window change callback (nothing when it is empty). Tick calls it when the
+    // canvas size or the display factors differ from the previous tick's.
+    void NotifyWindowChanged();
+
     // HookRunner: hooks run through the application's script runner; while there is none they
     // are counted and dropped.
     void RunHook(const HookRequest& request, uint32_t limit) override;
@@ -70,17 +86,34 @@ public:
 
 private:
     struct CursorState;
+    // What the interfaces are laid out against: a change of any of it is a window change.
+    struct WindowShape {
+        int32_t canvasWidth = 0;
+        int32_t canvasHeight = 0;
+        float scale = 0.0f;
+        float fitScale = 0.0f;
+        bool operator==(const WindowShape&) const = default;
+    };
+    [[nodiscard]] WindowShape CurrentWindowShape() const;
 
     KilnApp& m_app;
     ConfigDefinitions& m_definitions;
     // Declared before the store that points at it.
     SkinRegistry m_skins;
+    // Before the manager, which stores its callback while it is built and empties it while it
+    // is destroyed.
+    std::function<void()> m_windowChange;
     InterfaceStore m_store;
     ChangeLog m_log;
     InterfaceManager m_manager;
+    // After the manager they read; the destructor takes them back from it first.
+    std::unique_ptr<RegistryItemLabels> m_itemLabels;
+    AppDrawServices m_drawServices;
     int32_t m_tickCounter = 0;
     uint64_t m_droppedHooks = 0;
     std::unique_ptr<CursorState> m_cursor;
+    SdlClipboard m_clipboard;
+    WindowShape m_windowShape;
 };
 
 } // namespace hvn

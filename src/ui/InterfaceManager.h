@@ -107,6 +107,7 @@ public:
     void SetScreen(const ScreenSurface& screen) { m_screen = screen; }
     // What text and image components draw with (fonts, atlas, item texts); null draws them bare.
     void SetDrawServices(DrawServices* services) { m_drawServices = services; }
+    [[nodiscard]] DrawServices* GetDrawServices() const { return m_drawServices; }
     // The login-screen and lobby root interfaces the mode listener sets.
     void SetModeRoots(int32_t loginScreen, int32_t lobby)
     {
@@ -194,6 +195,15 @@ public:
     void CancelTargetMode();
     void CancelTargetModeIfActive();
     [[nodiscard]] bool TargetModeActive() const { return m_target.active != 0; }
+    // The target mode's verb and target name; false (both untouched) when not in it.
+    [[nodiscard]] bool TargetModeTexts(String& verb, String& name) const
+    {
+        if (m_target.active == 0)
+            return false;
+        verb = m_target.verb;
+        name = m_target.name;
+        return true;
+    }
     [[nodiscard]] String GetTargetVerb(const Component& component) const;
     [[nodiscard]] int32_t GetOpCursor(const Component& component, int32_t option) const;
     void UpdateCursor(int32_t cursorId);

@@ -97,6 +97,21 @@ public:
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
     [[nodiscard]] FocusTarget* AsFocusTarget() override { return this; }
 
+    // How a row is painted: its fill (none when not filled) and its text colour, both before the
+    // component colour is laid over them.
+    struct RowColours {
+        bool filled = false;
+        uint32_t fill = 0;
+        uint32_t text = 0;
+    };
+    // Another item can still be selected: single selection always can (it moves), several only
+    // below the limit.
+    [[nodiscard]] bool MoreSelectable() const { return selectionLimit == 1 || selected.Size() < selectionLimit; }
+    // The colours of item itemIndex's row; hovered is whether the pointer is over that row.
+    [[nodiscard]] RowColours ChooseRowColours(uint16_t itemIndex, bool hovered) const;
+    // The row of the closed box's four-row sprite: 3 disabled, 2 open, else the hovered flag.
+    [[nodiscard]] uint8_t HeaderStateRow() const;
+
     // Items not hidden.
     [[nodiscard]] uint16_t ShownCount() const { return uint16_t(items.Size() - hiddenCount); }
     // The height of the row area: the open rows of a drop-down, the rows that fit a plain list.

@@ -243,6 +243,37 @@ void ListComponent::PlaceDropDown(int32_t x, int32_t y)
         dropDownY = y - height - 2;
 }
 
+ListComponent::RowColours ListComponent::ChooseRowColours(uint16_t itemIndex, bool hovered) const
+{
+    RowColours colours;
+    const uint8_t flags = itemIndex < items.Size() ? items[itemIndex].flags : 0;
+    if ((flags & kItemDisabled) != 0) {
+        colours.filled = true;
+        colours.fill = disabledBackground;
+        colours.text = disabledTextColour;
+    } else if ((flags & kItemSelected) != 0) {
+        colours.filled = true;
+        colours.fill = hovered && selectionLimit != 1 ? hoverBackground : selectedBackground;
+        colours.text = selectedTextColour;
+    } else if (MoreSelectable()) {
+        colours.filled = hovered;
+        colours.fill = hovered ? hoverBackground : 0;
+        colours.text = hovered ? hoverTextColour : (textProperties.colour << 8 | textProperties.opacity);
+    } else {
+        colours.text = disabledTextColour;
+    }
+    return colours;
+}
+
+uint8_t ListComponent::HeaderStateRow() const
+{
+    if (interactive == 0)
+        return 3;
+    if (open != 0)
+        return 2;
+    return hovered != 0 ? 1 : 0;
+}
+
 void ListComponent::Draw(const DrawPass&, int32_t x, int32_t y, float)
 {
     if (dropDownEntryCount != 0)

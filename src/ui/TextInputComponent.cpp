@@ -9,6 +9,7 @@
 #include "ui/InterfaceStore.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace hvn {
 
@@ -109,6 +110,17 @@ void TextInputComponent::TextBox(int32_t x, int32_t y, int32_t& boxX, int32_t& b
 int32_t TextInputComponent::LineHeight() const
 {
     return buffer.Face() != nullptr ? buffer.Face()->lineHeight : 0;
+}
+
+void TextInputComponent::AdvanceBlink(float seconds)
+{
+    blinkPhase = std::fmod(blinkPhase + seconds, kBlinkPeriod);
+}
+
+int32_t TextInputComponent::CaretHeight(int32_t boxHeight) const
+{
+    const int32_t lineHeight = LineHeight();
+    return int32_t(float(IsMultiLine() ? lineHeight : std::min(boxHeight, lineHeight)) * 0.9f);
 }
 
 int32_t TextInputComponent::TextHeight() const

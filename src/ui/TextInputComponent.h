@@ -66,6 +66,8 @@ public:
     void Update(int32_t absoluteX, int32_t absoluteY, bool pressInside, bool pressed, bool inside,
                 uint8_t frameFlag) override;
     [[nodiscard]] FocusTarget* AsFocusTarget() override { return this; }
+    // The background state row, and while the input is empty its placeholder or blinking caret.
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
 
     // Stores mask mode, filter mode and the maximum length (0 -> 255, above 2,499 -> 2,500); a new
     // mask mode lays the text out again.
@@ -111,6 +113,18 @@ public:
     [[nodiscard]] bool HandleKeyEvent(const KeyEvent& event) override;
     [[nodiscard]] bool WantsTextInput() override { return true; }
     void OnFocusGained() override;
+
+    // The caret's blink: the phase advances by the frame time, modulo the period; the caret shows
+    // while the phase is at most half the period.
+    void AdvanceBlink(float seconds);
+    [[nodiscard]] bool CaretShown() const { return blinkPhase <= kBlinkPeriod / 2.0f; }
+    // The error caret colour while refused input is being reported.
+    [[nodiscard]] uint32_t CurrentCaretColour() const { return eventState != 0 ? errorCaretColour : caretColour; }
+    // 90 % of the line height; a one-line input also keeps it within its box.
+    [[nodiscard]] int32_t CaretHeight(int32_t boxHeight) const;
+    // The background sprite holds two states stacked: the upper half while enabled, the lower
+    // one otherwise. The row's top as a fraction of the sprite's height.
+    [[nodiscard]] float BackgroundStateOffset() const { return interactive != 0 ? 0.0f : 0.5f; }
 
     // Geometry: the component rectangle at (x, y) less the background's insets, less 2 pixels on
     // every side.

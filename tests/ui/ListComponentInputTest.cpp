@@ -283,3 +283,72 @@ TEST(ListComponentInput, SkinKeysSetTheirFieldsAndAbsentKeysKeepThem)
 }
 
 } // namespace
+
+TEST(ListComponentInput, RowColoursFollowStateHoverAndTheSelectionLimit)
+{
+    ListFixture f;
+    // Items: 0 plain, 1 selected, 2 disabled.
+    auto make = [&](uint8_t limit) {
+        SharedPtr<ListComponent> list = f.Make(3, 0, 10, limit);
+        (void)list->SelectItem(1, true, false);
+        list->items[2].flags |= ListComponent::kItemDisabled;
+        list->textProperties.colour = 0x123456;
+        list->textProperties.opacity = 0x80;
+        return list;
+    };
+    SharedPtr<ListComponent> single = make(1);
+    SharedPtr<ListComponent> multi = make(3);
+    // Items 0 and 1 selected of at most 2; item 2 is enabled but cannot join them.
+    SharedPtr<ListComponent> limited = make(2);
+    limited->items[2].flags &= uint8_t(~ListComponent::kItemDisabled);
+    (void)limited->SelectItem(0, true, false);
+    ASSERT_EQ(limited->selected.Size(), 2u);
+    ASSERT_FALSE(limited->MoreSelectable());
+
+    const uint32_t plainText = 0x12345680;
+    struct Case {
+        const char* name;
+        ListComponent* list;
+        uint16_t item;
+        bool hovered;
+        bool filled;
+        uint32_t fill;
+        uint32_t text;
+    };
+    ListComponent& s = *single;
+    ListComponent& m = *multi;
+    ListComponent& l = *limited;
+    const Case cases[] = {
+        { "plain row", &s, 0, false, false, 0, plainText },
+        { "hovered row", &s, 0, true, true, s.hoverBackground, s.hoverTextColour },
+        { "selected, single", &s, 1, true, true, s.selectedBackground, s.selectedTextColour },
+        { "selected, several, hovered", &m, 1, true, true, m.hoverBackground, m.selectedTextColour },
+        { "selected, several", &m, 1, false, true, m.selectedBackground, m.selectedTextColour },
+        { "disabled", &s, 2, true, true, s.disabledBackground, s.disabledTextColour },
+        { "limit reached, unselected", &l, 2, true, false, 0, l.disabledTextColour },
+        { "limit reached, selected", &l, 0, false, true, l.selectedBackground, l.selectedTextColour },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ListComponent::RowColours colours = c.list->ChooseRowColours(c.item, c.hovered);
+        EXPECT_EQ(colours.filled, c.filled);
+        if (c.filled) {
+            EXPECT_EQ(colours.fill, c.fill);
+        }
+        EXPECT_EQ(colours.text, c.text);
+    }
+}
+
+TEST(ListComponentInput, ClosedBoxStateRow)
+{
+    ListFixture f;
+    SharedPtr<ListComponent> list = f.Make(3, 2, 10);
+    EXPECT_EQ(list->HeaderStateRow(), 0);
+    list->hovered = 1;
+    EXPECT_EQ(list->HeaderStateRow(), 1);
+    list->OpenDropDown();
+    ASSERT_NE(list->open, 0);
+    EXPECT_EQ(list->HeaderStateRow(), 2);
+    list->SetInteractive(false);
+    EXPECT_EQ(list->HeaderStateRow(), 3);
+}

@@ -521,3 +521,39 @@ TEST(TextInputComponent, DestroyingAnInputDropsWhicheverFocusIsHeld)
 }
 
 } // namespace
+
+TEST(TextInputComponent, CaretBlinksAndTakesItsColourAndHeight)
+{
+    InputFixture f;
+    SharedPtr<TextInputComponent> input = f.Make();
+    f.services.SetKeyboardFocus(input.Get());
+    // Shown for the first 0.6 s of every 1.2 s; a key event starts the phase again.
+    struct Step {
+        float seconds;
+        bool shown;
+    };
+    for (const Step& step : { Step { 0.5f, true }, Step { 0.2f, false }, Step { 0.4f, false }, Step { 0.2f, true } }) {
+        input->AdvanceBlink(step.seconds);
+        EXPECT_EQ(input->CaretShown(), step.shown) << "phase " << input->blinkPhase;
+    }
+    EXPECT_LT(input->blinkPhase, TextInputComponent::kBlinkPeriod);
+    input->AdvanceBlink(0.7f);
+    EXPECT_FALSE(input->CaretShown());
+    EXPECT_TRUE(input->HandleKeyEvent(Typed('a')));
+    EXPECT_TRUE(input->CaretShown());
+
+    EXPECT_EQ(input->CurrentCaretColour(), input->caretColour);
+    input->eventState = 1;
+    EXPECT_EQ(input->CurrentCaretColour(), input->errorCaretColour);
+
+    // Line height 16: a one-line input keeps the caret inside a shorter box, several lines do not.
+    EXPECT_EQ(input->CaretHeight(40), 14);
+    EXPECT_EQ(input->CaretHeight(10), 9);
+    SharedPtr<TextInputComponent> lines = f.Make(0, 0, 0, 3);
+    EXPECT_EQ(lines->CaretHeight(10), 14);
+
+    // The upper half of the background while enabled, the lower half when not.
+    EXPECT_EQ(input->BackgroundStateOffset(), 0.0f);
+    input->SetInteractive(false);
+    EXPECT_EQ(input->BackgroundStateOffset(), 0.5f);
+}

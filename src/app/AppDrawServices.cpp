@@ -1,0 +1,78 @@
+#include "app/AppDrawServices.h"
+
+#include "app/Subsystems.h"
+#include "gl/RenderDevice.h"
+#include "text/FontCache.h"
+#include "text/ItemLabel.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "ui/InterfaceManager.h"
+
+namespace hvn {
+
+namespace {
+
+class CountedItem final : public ItemLabelSource {
+public:
+    CountedItem(int32_t id, int32_t count) : m_id(id), m_count(count) {}
+    [[nodiscard]] int32_t ItemId() const override { return m_id; }
+    [[nodiscard]] int32_t ItemCount() const override { return m_count; }
+
+private:
+    int32_t m_id;
+    int32_t m_count;
+};
+
+} // namespace
+
+AppDrawServices::AppDrawServices(const Subsystems& subsystems, const InterfaceManager& manager,
+                                 const ItemLabelDefinitions& items)
+    : m_subsystems(subsystems), m_manager(manager), m_items(items)
+{
+}
+
+Font* AppDrawServices::GetFont(int32_t fontId)
+{
+    FontCache* cache = FontCache::Instance();
+    if (cache == nullptr || fontId < 0)
+        return nullptr;
+    // The cache keeps the font alive until it is evicted, which only a later GetFont can do.
+    return cache->GetFont(fontId).Get();
+}
+
+SpriteAtlas* AppDrawServices::Atlas()
+{
+    return m_subsystems.spriteAtlas.get();
+}
+
+int32_t AppDrawServices::Language() const
+{
+    return int32_t(m_subsystems.definitionLanguage);
+}
+
+String AppDrawServices::ItemText(int32_t itemId, int32_t count)
+{
+    String text;
+    if (!ItemLabel::Build(text, CountedItem(itemId, count), m_items))
+        text.Clear();
+    return text;
+}
+
+bool AppDrawServices::ItemStackable(int32_t itemId, int32_t /*count*/) const
+{
+    ItemLabelRecord record;
+    return m_items.IsReady() && m_items.FindItem(itemId, record) && record.stackable;
+}
+
+uint32_t AppDrawServices::MaxTextureSize() const
+{
+    if (RenderDevice* device = RenderDevice::Get(); device != nullptr && device->Caps().maxTextureSize > 0)
+        return uint32_t(device->Caps().maxTextureSize);
+    return DrawServices::MaxTextureSize();
+}
+
+bool AppDrawServices::TargetMode(String& verb, String& name) const
+{
+    return m_manager.TargetModeTexts(verb, name);
+}
+
+} // namespace hvn

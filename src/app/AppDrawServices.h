@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/DrawServices.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class InterfaceManager;
+class ItemLabelDefinitions;
+struct Subsystems;
+
+// What the application's components draw with: fonts from the process's font cache, the sprite
+// atlas and the definition language of the subsystems, item texts from the item definitions, the
+// device's largest texture side and the manager's target mode. Everything is read when asked, so
+// a font cache or atlas made (or remade) after this object is found on the next frame.
+//
+// Main thread only.
+class AppDrawServices final : public DrawServices {
+public:
+    // All three are borrowed and outlive this object.
+    AppDrawServices(const Subsystems& subsystems, const InterfaceManager& manager, const ItemLabelDefinitions& items);
+    ~AppDrawServices() = default;
+    AppDrawServices(const AppDrawServices&) = delete;
+    AppDrawServices& operator=(const AppDrawServices&) = delete;
+
+    [[nodiscard]] Font* GetFont(int32_t fontId) override;
+    [[nodiscard]] SpriteAtlas* Atlas() override;
+    [[nodiscard]] int32_t Language() const override;
+    [[nodiscard]] String ItemText(int32_t itemId, int32_t count) override;
+    [[nodiscard]] bool ItemStackable(int32_t itemId, int32_t count) const override;
+    [[nodiscard]] uint32_t MaxTextureSize() const override;
+    [[nodiscard]] bool TargetMode(String& verb, String& name) const override;
+
+private:
+    const Subsystems& m_subsystems;
+    const InterfaceManager& m_manager;
+    const ItemLabelDefinitions& m_items;
+};
+
+} // namespace hvn

@@ -1,0 +1,119 @@
+// What the application's components draw with: item texts and stack flags from the item
+// definitions, the subsystems' atlas and language read when asked, the manager's target mode,
+// and the hand-over to the interface manager.
+
+#include "app/AppDrawServices.h"
+#include "app/AppInterfaces.h"
+#include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "core/String.h"
+#include "definitions/ConfigDefinitions.h"
+#include "text/ItemLabel.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "ui/InterfaceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+using namespace hvn;
+
+namespace {
+
+// Item 10 "Coins" stacks, item 20 "Sword" does not; nothing else has a record.
+class TwoItems final : public ItemLabelDefinitions {
+public:
+    [[nodiscard]] bool IsReady() const override { return ready; }
+    [[nodiscard]] bool FindItem(int32_t id, ItemLabelRecord& record) const override
+    {
+        if (id == 10) {
+            record = {&coins, true};
+            return true;
+        }
+        if (id == 20) {
+            record = {&sword, false};
+            return true;
+        }
+        return false;
+    }
+    bool ready = true;
+    String coins = String("Coins");
+    String sword = String("Sword");
+};
+
+class AppDrawServicesTest : public ::testing::Test {
+protected:
+    AppDrawServicesTest()
+        : registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
+                   ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr, &language)
+    {
+    }
+
+    uint32_t language = 0;
+    KilnApp app;
+    ConfigDefinitions registry;
+    TwoItems items;
+};
+
+} // namespace
+
+TEST_F(AppDrawServicesTest, ItemTextsAndStackFlagsComeFromTheItemDefinitions)
+{
+    AppInterfaces interfaces(app, registry);
+    AppDrawServices services(app.SubsystemObjects(), interfaces.Manager(), items);
+    struct Case {
+        int32_t id;
+        int32_t count;
+        const char* text;
+    };
+    const Case cases[] = {
+        {10, -1, "Coins"},
+        {20, 1, "Sword"},
+        {10, 1, "<col=ff9040>Coins</col> x <col=ffff00>1</col>"},
+        {10, 1234567, "<col=ff9040>Coins</col> x <col=ffff00>1,234,567</col>"},
+        {20, 3, "<col=ff9040>Sword</col> x <col=ffff00>3</col>"},
+        {99, 5, ""},
+        {-1, 5, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(services.ItemText(c.id, c.count).CStr(), c.text) << c.id << " x" << c.count;
+    EXPECT_TRUE(services.ItemStackable(10, 2));
+    EXPECT_FALSE(services.ItemStackable(20, 2));
+    EXPECT_FALSE(services.ItemStackable(99, 2));
+    items.ready = false;
+    EXPECT_STREQ(services.ItemText(10, -1).CStr(), "") << "before the registry is ready no item has a name";
+    EXPECT_FALSE(services.ItemStackable(10, 2));
+}
+
+TEST_F(AppDrawServicesTest, AtlasAndLanguageAreReadWhenAsked)
+{
+    AppInterfaces interfaces(app, registry);
+    Subsystems subsystems(app);
+    AppDrawServices services(subsystems, interfaces.Manager(), items);
+    EXPECT_EQ(services.Atlas(), nullptr);
+    EXPECT_EQ(services.Language(), 0);
+    // Made after the services, as start-up makes the atlas once the registry exists.
+    subsystems.spriteAtlas = std::make_unique<SpriteAtlas>(SpriteAtlasLimits {});
+    subsystems.definitionLanguage = 2;
+    EXPECT_EQ(services.Atlas(), subsystems.spriteAtlas.get());
+    EXPECT_EQ(services.Language(), 2);
+    EXPECT_EQ(services.GetFont(5), nullptr) << "no font cache is installed";
+    EXPECT_GT(services.MaxTextureSize(), 0u);
+}
+
+TEST_F(AppDrawServicesTest, TheTargetModeIsTheManagers)
+{
+    AppInterfaces interfaces(app, registry);
+    AppDrawServices& services = interfaces.Services();
+    String verb("unchanged");
+    String name("unchanged");
+    EXPECT_FALSE(services.TargetMode(verb, name));
+    EXPECT_STREQ(verb.CStr(), "unchanged");
+}
+
+TEST_F(AppDrawServicesTest, TheManagerDrawsWithTheApplicationsServices)
+{
+    auto interfaces = std::make_unique<AppInterfaces>(app, registry);
+    EXPECT_EQ(interfaces->Manager().GetDrawServices(), &interfaces->Services());
+}
