@@ -20,11 +20,11 @@ namespace hvn {
 namespace {
 
 // How long Destroy waits for the worker's thread to leave its loop.
-constexpr uint64_t WorkerStopTimeoutMs = 10000;
+constexpr uint64_t kWorkerStopTimeoutMs = 10000;
 // How long Destroy waits for the disk cache to write what is still queued.
-constexpr int64_t CacheFlushTimeoutMs = 10000;
+constexpr int64_t kCacheFlushTimeoutMs = 10000;
 // A waiting fetch gives up (and answers Pending) when its disk read takes longer than this.
-constexpr uint64_t DiskWaitTimeoutMs = 30000;
+constexpr uint64_t kDiskWaitTimeoutMs = 30000;
 
 // An index of no groups is decoded too: an empty archive is there, not missing.
 bool IndexMissing(const ArchiveIndex* index)
@@ -266,7 +266,7 @@ ArchiveStatus ArchiveStore::FetchOrRequestFile(DataBlockRef& out, ArchiveHandle&
             return ArchiveStatus::Pending;
         // Wait for the read itself, not for the group's cache state: a found group that the
         // group cache cannot hold (larger than its budget) would otherwise be waited for forever.
-        const uint64_t deadlineMs = MonotonicMilliseconds() + DiskWaitTimeoutMs;
+        const uint64_t deadlineMs = MonotonicMilliseconds() + kDiskWaitTimeoutMs;
         while (record.diskReads.contains(int32_t(group))) {
             ProcessCacheResults();
             if (m_groupCache->ExtractFile(out, uint8_t(archive), group, file, *record.index, take) == ArchiveStatus::Ready)
@@ -616,7 +616,7 @@ void ArchiveStore::StopCacheThread()
     if (!m_cacheManager)
         return;
     // Groups that arrived from the network are kept on disk before the thread stops.
-    (void)m_cacheManager->WaitUntilIdle(CacheFlushTimeoutMs);
+    (void)m_cacheManager->WaitUntilIdle(kCacheFlushTimeoutMs);
     m_cacheManager->Stop();
 }
 
@@ -625,7 +625,7 @@ void ArchiveStore::Destroy()
     *m_link = nullptr;
     if (m_worker) {
         m_worker->RequestStop();
-        const uint64_t deadlineMs = MonotonicMilliseconds() + WorkerStopTimeoutMs;
+        const uint64_t deadlineMs = MonotonicMilliseconds() + kWorkerStopTimeoutMs;
         while (m_workerThreadStarted && !m_worker->HasExited() && MonotonicMilliseconds() < deadlineMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_worker.reset();
@@ -638,7 +638,7 @@ void ArchiveStore::Destroy()
     m_groupCache.reset();
     if (m_cacheManager) {
         // Groups that arrived from the network are kept on disk before the thread stops.
-        (void)m_cacheManager->WaitUntilIdle(CacheFlushTimeoutMs);
+        (void)m_cacheManager->WaitUntilIdle(kCacheFlushTimeoutMs);
         m_cacheManager.reset();
     }
     ClearRequests();

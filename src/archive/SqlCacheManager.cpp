@@ -291,7 +291,7 @@ void SqlCacheManager::Wake()
 
 void SqlCacheManager::CountWork(const SqlCacheRequest& request, int delta)
 {
-    workCount_.fetch_add(delta, std::memory_order_relaxed);
+    m_workCount.fetch_add(delta, std::memory_order_relaxed);
     ArchiveState& state = archives_[request.archive];
     switch (request.kind) {
     case SqlCacheKind::Read: state.workReads += delta; break;

@@ -142,7 +142,7 @@ public:
     void QueueLengths(int32_t& incoming, int32_t& work) const
     {
         incoming = int32_t(incomingCount_.load(std::memory_order_relaxed));
-        work = workCount_.load(std::memory_order_relaxed);
+        work = m_workCount.load(std::memory_order_relaxed);
     }
 
     void SetIdleAllowed(bool allowed) { idleAllowed_.store(allowed && soleInstance_, std::memory_order_relaxed); }
@@ -249,7 +249,7 @@ private:
     std::atomic<uint64_t> queuedRequests_{0};
     std::atomic<uint32_t> incomingCount_{0};
     // The work list's length, kept beside it under the work mutex for readers without the mutex.
-    std::atomic<int32_t> workCount_{0};
+    std::atomic<int32_t> m_workCount{0};
     std::atomic<int32_t> movesRunning_{0};
     int64_t vacuumDelayMs_ = kVacuumDelayMs;
     std::atomic<uint64_t> totalSize_{0};

@@ -110,7 +110,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
                 wake_.wait_for(lock, std::chrono::milliseconds(500),
                                [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
             failed.swap(work_);
-            workCount_.store(0, std::memory_order_relaxed);
+            m_workCount.store(0, std::memory_order_relaxed);
             for (ArchiveState& state : archives_)
                 state.workReads = state.workWrites = state.workDeletes = 0;
         }

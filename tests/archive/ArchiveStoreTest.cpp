@@ -64,7 +64,7 @@ protected:
     {
         // The store's clock stands still unless a test moves it, so that refused replies are
         // asked for again exactly when the test says.
-        h.clock = [this] { return m_nowMs; };
+        h.clock = [this] { return nowMs; };
         // A port nobody answers on; the worker is never configured anyway.
         h.MakeStore(1);
         // The pump only talks to a worker whose thread has started.
@@ -94,7 +94,7 @@ protected:
     ArchiveHandle& Handle(uint32_t id) { return *h.handles.Find(id); }
 
     StoreHarness h;
-    uint64_t m_nowMs = 5000000;
+    uint64_t nowMs = 5000000;
 };
 
 TEST_F(ArchiveStoreTest, AdmissionKeepsOneRequestPerGroupAndUpgradesItOnlyWhileUnsent)
@@ -342,10 +342,10 @@ TEST_F(ArchiveStoreTest, RefusedMasterIndexIsAskedAgainAfterADoublingWaitAndSurf
         Send(MasterIndexMessage(QuillMasterIndexRoute::Tcp, TreeBytes("badsig", 255, 255)));
         EXPECT_FALSE(h.store->HasMasterIndex());
         EXPECT_EQ(h.store->DataRefused(), i + 1 >= 3);
-        m_nowMs += kWaits[i] - 1;
+        nowMs += kWaits[i] - 1;
         h.store->Pump();
         EXPECT_FALSE(h.store->MasterIndexRequested());
-        m_nowMs += 1;
+        nowMs += 1;
         h.store->Pump();
         EXPECT_TRUE(h.store->MasterIndexRequested());
     }
@@ -392,7 +392,7 @@ TEST_F(ArchiveStoreTest, IndexThatFailsItsCrcOrDigestIsAskedAgainOnlyAfterItsWai
         EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
         EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
         EXPECT_EQ(h.store->GetIndexState(0), IndexState::NothingAsked);
-        m_nowMs += h.store->IndexRetry(0)->DelayMs();
+        nowMs += h.store->IndexRetry(0)->DelayMs();
         EXPECT_EQ(h.store->RequireIndex(Handle(0)), ArchiveStatus::Pending);
         EXPECT_NE(h.store->GetIndexState(0), IndexState::NothingAsked);
         // The disk cache has no copy: the store asks the network.
@@ -439,7 +439,7 @@ TEST_F(ArchiveStoreTest, GroupThatFailsItsChecksIsAskedAgainOnlyAfterItsWait)
         EXPECT_EQ(h.store->GroupRetry(0, 0)->Refusals(), refusals);
         h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
         EXPECT_EQ(h.store->FindRequest(0, 0), nullptr);
-        m_nowMs += h.store->GroupRetry(0, 0)->DelayMs();
+        nowMs += h.store->GroupRetry(0, 0)->DelayMs();
     }
     EXPECT_TRUE(h.store->DataRefused());
     h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);

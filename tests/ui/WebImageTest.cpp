@@ -44,12 +44,12 @@ ArchiveStatus PollToEnd(WebImage& image, const String& base, uint32_t maxSide, c
 
 class WebImageTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(web_.Start("web_standin.py", { "--lifetime", "120" })); }
+    void SetUp() override { ASSERT_TRUE(web.Start("web_standin.py", { "--lifetime", "120" })); }
     // The stand-in's request log.
     std::string Log()
     {
         HttpRequest request;
-        request.url = String(web_.Url("/_log").c_str());
+        request.url = String(web.Url("/_log").c_str());
         request.state.store(int32_t(HttpState::Running));
         HttpRunner::Perform(request);
         return std::string(reinterpret_cast<const char*>(request.body.Data()), request.body.Size());
@@ -61,9 +61,9 @@ protected:
             ++n;
         return n;
     }
-    [[nodiscard]] String Base() const { return String(("http://127.0.0.1:" + std::to_string(web_.Port())).c_str()); }
+    [[nodiscard]] String Base() const { return String(("http://127.0.0.1:" + std::to_string(web.Port())).c_str()); }
 
-    kiln_test::StandIn web_;
+    kiln_test::StandIn web;
 };
 
 TEST_F(WebImageTest, UrlNamesTheImage)
