@@ -6,6 +6,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #if defined(__SANITIZE_ADDRESS__)
 #    include <sanitizer/lsan_interface.h>
 #endif
@@ -62,6 +64,12 @@ class ReferenceImageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // These run as the test ReferenceImageScenes (tests/gl/CMakeLists.txt), which turns
+        // LeakSanitizer's exit scan off: in some builds its walk of the main thread's dynamic TLS
+        // crashes the tracer after both tests have passed, depending only on the program's memory
+        // layout. The GL paths they use are leak-checked by every other test of this program.
+        if (std::getenv("KILN_REFERENCE_IMAGE_SCENES") == nullptr)
+            GTEST_SKIP() << "runs as the test ReferenceImageScenes";
         device = &RenderDevice::CreateSingleton();
         RenderContextDesc desc;
         desc.width = test::kReferenceImageSize;
