@@ -299,8 +299,9 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
     if (!select) {
         // The database could not be opened or prepared: answer with the error so that the
         // archive store falls back to the network.
-        PostResult(std::move(result));
+        // The state changes before the result is posted: whoever receives the result reads it.
         SetGroupState(request.archive, request.group, GroupCacheState::Missing);
+        PostResult(std::move(result));
         return;
     }
     int code = SQLITE_OK;
@@ -343,8 +344,8 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
         db.RefreshPageCount();
     }
     bool found = result.status == SqlCacheStatus::Found;
-    PostResult(std::move(result));
     SetGroupState(request.archive, request.group, found ? GroupCacheState::Current : GroupCacheState::Missing);
+    PostResult(std::move(result));
 }
 
 bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue)
