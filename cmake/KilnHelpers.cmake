@@ -26,6 +26,15 @@ function(kiln_library folder)
   endif()
 endfunction()
 
+# kiln_keep_libraries_loaded(<target>)
+# In AddressSanitizer builds the program never unloads a library, so that leak reports at exit
+# can name the library an allocation came from (see cmake/sanitizer/KeepLibrariesLoaded.cpp).
+function(kiln_keep_libraries_loaded target)
+  if(KILN_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer/KeepLibrariesLoaded.cpp)
+  endif()
+endfunction()
+
 # kiln_tests(<folder> [LINKS <targets>...] [TSAN])
 # One GoogleTest program per folder under tests/, registered with CTest test by test.
 # TSAN marks a program that also runs in the ThreadSanitizer tree; only those are built there.
@@ -44,6 +53,7 @@ function(kiln_tests folder)
   endif()
   string(REPLACE "/" "_" name ${folder})
   add_executable(kiln_${name}_tests ${sources})
+  kiln_keep_libraries_loaded(kiln_${name}_tests)
   target_link_libraries(kiln_${name}_tests PRIVATE kiln_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Only tests and benchmarks name the source tree, so that library objects do not depend on where
   # the checkout lives and the compiler cache serves every checkout alike.
