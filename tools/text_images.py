@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""Pictures of drawn text, composed from the font fixtures (tools/font_fixtures.py) with this
+module's own reading of the text drawing rules, for the image tests of the text painter.
+
+Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OUT_DIR:
+  scenes.txt     every scene: "scene NAME WIDTH HEIGHT BACKGROUND FONT", then its operations, then
+                 "end"; texts are hex-encoded UTF-8, colours 0xRRGGBBAA, "-" for no shadow:
+                   fill X Y W H COLOUR
+                   line X Y WIDTH ALIGN COLOUR SHADOW LITERAL TEXT        (an aligned line)
+                   box X Y W H HALIGN VALIGN LINEHEIGHT MAXLINES COLOUR SHADOW LITERAL TEXT
+                 (MAXLINES "-" for as many as fit)
+  NAME.png       the picture the scene must give: the background, then every operation in order
+  consoles.txt   the developer console's scenes in the same form: "consoleline LEVEL TEXT" adds an
+                 output line (oldest first); "console WINDOW_WIDTH WINDOW_HEIGHT FRAME CURSOR ANCHOR
+                 PROMPT EDIT" opens the console with that prompt and edit line and draws it
+
+A glyph is the face image's rectangle at its placement, white with the coverage as alpha, tinted
+by the drawing colour; everything is blended source-over into 8-bit RGBA, rounding after each
+step (the alpha channel gets a + d(1 - a)).
+"""
+import json
+import os
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import text_reference as layout  # noqa: E402
+
+ENTITIES = layout.ENTITIES
+
+
+class Face:
+    def __init__(self, folder, font_id):
+        with open(os.path.join(folder, "expected", "%d.json" % font_id)) as handle:
+            expected = json.load(handle)
+        if expected["version"] != 2:
+            raise ValueError("only outline faces are composed")
+        self.top = expected["topExtent"]
+        self.bottom = expected["bottomExtent"]
+        self.line_height = expected["lineHeight"]
+        self.metrics = expected["metrics"]
+        self.placements = expected["placements"]
+        self.image_width = expected["imageWidth"]
+        with open(os.path.join(folder, "expected", "%d.rgba" % font_id), "rb") as handle:
+            self.image = handle.read()
+        kerning = expected["kerning"] or []
+        self.kerning = {(i >> 8, i & 255): v for i, v in enumerate(kerning) if v != 0}
+        self.advances = [m[2] for m in self.metrics]
+
+    def texel(self, x, y):
+        at = (y * self.image_width + x) * 4
+        return self.image[at:at + 4]
+
+
+class Picture:
+    def __init__(self, width, height, background):
+        self.width = width
+        self.height = height
+        self.px = [[(background >> s) & 0xFF for s in (24, 16, 8, 0)] for _ in range(width * height)]
+        self.clip = None  # (left, top, right, bottom)
+
+    def blend(self, x, y, src):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            return
+        if self.clip is not None:
+            left, top, right, bottom = self.clip
+            if not (left <= x < right and top <= y < bottom):
+                return
+        d = self.px[y * self.width + x]
+        a = src[3]
+        rgb = [round(src[i] * a * 255.0 + d[i] * (1.0 - a)) for i in range(3)]
+        self.px[y * self.width + x] = rgb + [round(a * 255.0 + d[3] * (1.0 - a))]
+
+    def fill(self, x, y, w, h, colour):
+        src = [((colour >> s) & 0xFF) / 255.0 for s in (24, 16, 8, 0)]
+        for py in range(y, y + h):
+            for px in range(x, x + w):
+                self.blend(px, py, src)
+
+    def glyph(self, face, code, gx, gy, colour):
+        width, height, _, bearing, offset = face.metrics[code]
+        px0, py0 = face.placements[code][0], face.placements[code][1]
+        tint = [((colour >> s) & 0xFF) / 255.0 for s in (24, 16, 8, 0)]
+        left, top = gx + signed(bearing), gy + signed(offset)
+        for j in range(height):
+            for i in range(width):
+                texel = face.texel(px0 + i, py0 + j)
+                self.blend(left + i, top + j, [texel[c] / 255.0 * tint[c] for c in range(4)])
+
+    def png(self):
+        raw = b"".join(b"\0" + bytes(c for p in self.px[y * self.width:(y + 1) * self.width] for c in p)
+                       for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 6, 0, 0, 0)
+        return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def signed(byte):
+    return byte - 256 if byte > 127 else byte
+
+
+def strtol_hex(text):
+    """C's strtol/strtoul in base 16: white space, a sign and "0x" accepted, stops at a non-digit."""
+    text = text.lstrip(b" \t\n\v\f\r")
+    negative = text[:1] == b"-"
+    if text[:1] in (b"-", b"+"):
+        text = text[1:]
+    if text[:2].lower() == b"0x" and text[2:3] and text[2:3] in b"0123456789abcdefABCDEF":
+        text = text[2:]
+    value = 0
+    for c in text:
+        if chr(c) not in "0123456789abcdefABCDEF":
+            break
+        value = value * 16 + int(chr(c), 16)
+    return -value if negative else value
+
+
+class Painter:
+    """The style of one drawing call and the lines it draws."""
+
+    def __init__(self, picture, face):
+        self.picture = picture
+        self.face = face
+
+    def reset(self, colour, shadow):
+        self.strike = None
+        self.underline = None
+        self.colour = self.default_colour = colour
+        self.extra = 0
+        self.shadow_on = shadow is not None
+        self.shadow = self.default_shadow = shadow if shadow is not None else 0
+
+    def draw_markup(self, text, x, y, literal):
+        face = self.face
+        pen = x
+        tag_start = None
+        previous = -1
+        stack = []
+
+        def glyph(code):
+            nonlocal pen, previous
+            if previous != -1:
+                pen += face.kerning.get((previous, code), 0)
+            if code == 32:
+                if self.extra > 0:
+                    pen += self.extra
+            else:
+                if self.shadow_on:
+                    self.picture.glyph(face, code, pen + 1, y + 1, self.shadow)
+                self.picture.glyph(face, code, pen, y, self.colour)
+            line_top = y + face.line_height + face.bottom - ((face.top + face.bottom) % 256) // 2
+            for colour, top in ((self.strike, line_top), (self.underline, y + face.line_height + 1)):
+                if colour is not None:
+                    self.picture.fill(pen, top, face.advances[code], 1, colour)
+            pen += face.advances[code]
+            previous = code
+
+        for code, start, end in layout.code_points(text):
+            if code == 9:
+                tab = 4 * face.advances[77]
+                pen = x + tab * ((pen - x) // tab + 1)
+                continue
+            if not literal:
+                if code == 60:
+                    tag_start = start
+                    continue
+                if tag_start is not None:
+                    if code == 62:
+                        name = text[tag_start + 1:start]
+                        tag_start = None
+                        if name in ENTITIES:
+                            glyph(ENTITIES[name])
+                        else:
+                            self.style_tag(name, stack)
+                    continue
+            glyph(code)
+        return pen - x
+
+    def style_tag(self, name, stack):
+        alpha = self.colour & 0xFF
+        rgb = lambda rest: ((strtol_hex(rest) << 8) & 0xFFFFFFFF) | alpha  # noqa: E731
+        if name.startswith(b"/colour"):
+            if stack:
+                self.colour = stack.pop()
+            return
+        if name.startswith(b"colour="):
+            value = strtol_hex(name[7:]) & 0xFFFFFFFF
+            stack.append(self.colour)
+            self.colour = value * 256 + 255 if value < 0x1000000 else value
+            return
+        if name.startswith(b"img=") or name.startswith(b"sprite="):
+            return  # no icons or sprites in these scenes
+        if name.startswith(b"col="):
+            self.colour = rgb(name[4:])
+        elif name == b"/col":
+            self.colour = (self.default_colour & 0xFFFFFF00) | alpha
+        elif name.startswith(b"argb="):
+            value = strtol_hex(name[5:]) & 0xFFFFFFFF
+            self.colour = ((value << 8) | (value >> 24)) & 0xFFFFFFFF
+        elif name == b"/argb":
+            self.colour = self.default_colour
+        elif name.startswith(b"str="):
+            self.strike = rgb(name[4:])
+        elif name == b"str":
+            self.strike = 0x80000000 | alpha
+        elif name == b"/str":
+            self.strike = None
+        elif name.startswith(b"u="):
+            self.underline = rgb(name[2:])
+        elif name == b"u":
+            self.underline = alpha
+        elif name == b"/u":
+            self.underline = None
+        elif name.startswith(b"shad="):
+            self.shadow = 0 if name[5:].strip() == b"-1" else rgb(name[5:])
+        elif name == b"shad":
+            self.shadow = alpha
+        elif name == b"/shad":
+            self.shadow = self.default_shadow
+        if name == b"br":
+            self.strike = self.underline = None
+            self.extra = 0
+            self.shadow_on = True
+            self.colour = self.default_colour
+            self.shadow = self.default_shadow
+
+    @staticmethod
+    def spaces(text, literal):
+        count = 0
+        in_tag = False
+        for b in text:
+            if not literal and b == 60:
+                in_tag = True
+            elif not literal and b == 62:
+                in_tag = False
+            elif b == 32 and not in_tag:
+                count += 1
+        return count
+
+    def draw_aligned(self, text, x, y, width, alignment, colour, shadow, literal):
+        self.reset(colour, shadow)
+        y += self.face.top - self.face.bottom
+        if alignment == 0:
+            return self.draw_markup(text, x, y, literal)
+        w = layout.measure(text, -1, literal)
+        if alignment == 1:
+            self.draw_markup(text, x - layout.trunc_div(w, 2), y, literal)
+        elif alignment == 2:
+            self.draw_markup(text, x - w, y, literal)
+        elif alignment == 3:
+            n = self.spaces(text, literal)
+            self.extra = (width - w) // n if n > 0 and w < width else 0
+            self.draw_markup(text, x, y, literal)
+        return w
+
+    def cut_with_ellipsis(self, line, box_width):
+        available = box_width - layout.measure(b"...", -1, False)
+        if available < 0:
+            return line  # compared unsigned: nothing exceeds it
+        total = 0
+        previous = -1
+        position = 0
+        while position < len(line):
+            start = position
+            close = line.find(b">", position + 1) if line[position:position + 1] == b"<" else -2
+            if close >= 0:
+                position = close + 1
+            elif close == -1:
+                position += 1
+            else:
+                lead = line[position]
+                position += 1 if lead < 0x80 else 2 if lead < 0xE0 else 3 if lead < 0xF0 else 4
+            w, previous = layout.token_width(line[start:position], previous)
+            total += w
+            if total > available:
+                return line[:start] + b"..."
+        return line
+
+    def draw_in_box(self, text, x, y, bw, bh, horizontal, vertical, line_height, max_lines, colour, shadow,
+                    literal):
+        if not text:
+            return
+        face = self.face
+        self.reset(colour, shadow)
+        lh = line_height or face.line_height
+        t, b, f = face.top, face.bottom, face.line_height
+        wrap = 0 if t + b + lh > bh and 2 * lh > bh else bw
+        lines = layout.break_lines(text, wrap, True, literal)
+        limit = max_lines if max_lines is not None else max(1, bh // lh)
+        if 0 < limit <= len(lines):
+            lines = lines[:limit]
+            last = lines[-1]
+            if last and layout.measure(last, -1, False) > bw:
+                lines[-1] = self.cut_with_ellipsis(last, bw)
+        n = len(lines)
+        middle = y + t + layout.trunc_div(bh - (n - 1) * lh - f, 2)
+        if vertical == 0:
+            yb = y + t - b
+        elif vertical == 1 or (vertical == 3 and n == 1):
+            yb = middle
+        elif vertical == 2:
+            yb = y + bh - n * lh + t
+        elif vertical == 3:
+            gap = max(0, layout.trunc_div(bh - ((n - 1) * lh + f), n + 1))
+            lh += gap
+            yb = y + gap + t
+        else:
+            yb = t
+        if horizontal > 3:
+            return
+        for i, line in enumerate(lines):
+            baseline = yb + i * lh
+            if horizontal == 0:
+                self.draw_markup(line, x, baseline, literal)
+            elif horizontal in (1, 2):
+                w = layout.measure(line, -1, literal)
+                left = x + layout.trunc_div(bw - w, 2) if horizontal == 1 else x + bw - w
+                self.draw_markup(line, left, baseline, literal)
+            elif i + 1 < n:
+                w = layout.measure(line, -1, False)
+                spaces = self.spaces(line, literal)
+                self.extra = layout.trunc_div(bw - w, spaces) if spaces > 0 and w < bw else 0
+                self.draw_markup(line, x, baseline, literal)
+            else:
+                self.extra = 0
+                self.draw_markup(line, x, baseline, literal)
+
+
+BACKGROUND = 0x202830FF
+LOREM = "Boxed words wrap at spaces and hy-phens, AVA kerning too."
+
+
+def text_scenes():
+    """(name, width, height, background, font id, operations)."""
+    return [
+        ("markup", 200, 84, BACKGROUND, 10, [
+            ("line", 4, 2, 0, 0, 0xE0E0E0FF, 0x000000FF, 0, "Plain <col=ff4040>red</col> AVA <shad=2040ff>blue</shad>"),
+            ("line", 4, 20, 0, 0, 0xFFFFFFFF, None, 0,
+             "<colour=40ff40>green <colour=ff000080>half</colour> back</colour> end"),
+            ("line", 4, 38, 0, 0, 0xFFD060FF, 0x000000C0, 0, "<str>strike</str> <u=40c0ff>under</u> <argb=80ffffff>argb"),
+            ("line", 4, 56, 0, 0, 0xC0C0FFFF, 0x303030FF, 0, "x<lt>y<gt> <euro>\t\u00e9<br>tab"),
+            ("line", 120, 56, 0, 0, 0xFFFFFFFF, None, 1, "<col=ff0000>"),
+        ]),
+        ("aligned", 200, 84, BACKGROUND, 10, [
+            ("fill", 10, 0, 180, 84, 0x30384080),
+            ("line", 10, 2, 180, 0, 0xFFFFFFFF, 0x000000FF, 0, "Left line"),
+            ("line", 100, 22, 180, 1, 0xFFC080FF, 0x000000FF, 0, "<col=80ff80>Centred</col> line"),
+            ("line", 190, 42, 180, 2, 0x80C0FFFF, None, 0, "Right aligned"),
+            ("line", 10, 62, 180, 3, 0xFFFFFFFF, 0x402020FF, 0, "Justified across the width"),
+        ]),
+        ("boxes", 256, 200, BACKGROUND, 10, [
+            ("fill", 4, 4, 120, 60, 0x404050FF),
+            ("box", 4, 4, 120, 60, 0, 0, 0, None, 0xFFFFFFFF, 0x000000FF, 0, LOREM),
+            ("fill", 132, 4, 120, 60, 0x404050FF),
+            ("box", 132, 4, 120, 60, 1, 1, 0, None, 0xFFE0A0FF, 0x000000FF, 0, "Middle <col=ff8080>and</col> centred"),
+            ("fill", 4, 70, 120, 60, 0x404050FF),
+            ("box", 4, 70, 120, 60, 2, 2, 0, None, 0xA0FFA0FF, None, 0, "Bottom<br>right"),
+            ("fill", 132, 70, 120, 60, 0x404050FF),
+            ("box", 132, 70, 120, 60, 3, 3, 0, None, 0xFFFFFFFF, 0x000000FF, 0,
+             "<colour=a0c0ff>Spread and justified lines of text"),
+            ("fill", 4, 136, 120, 12, 0x404050FF),
+            ("box", 4, 136, 120, 12, 0, 0, 0, None, 0xFFFFFFFF, None, 0, "A single line cut with dots at the end"),
+            ("fill", 132, 136, 120, 60, 0x404050FF),
+            ("box", 132, 136, 120, 60, 0, 2, 16, 2, 0xFFFFFFFF, 0x000080FF, 0, LOREM),
+        ]),
+    ]
+
+
+LEVEL_COLOURS = {1: 0xE0E0E0FF, 2: 0xA0FFA0FF, 3: 0xC0C040FF, 4: 0xFF6060FF, 5: 0xC0C0A0FF, 6: 0xA0FFA0FF}
+CONSOLE_ALPHA = 196
+EDIT_TEXT, EDIT_SHADOW, SELECTED_TEXT, SELECTION = 0xFFFFFFFF, 0x000000FF, 0x000000FF, 0x8080FFA0
+BLACK = 0x000000FF
+
+
+def float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def draw_console(picture, painter, face, window_width, window_height, frame, cursor, anchor, prompt, edit, lines):
+    """The open console over the top of the window: panel, prompt, edit row with its selection and
+    caret, scroll bar and the output lines newest first, bottom-aligned above the separator."""
+    w = window_width
+    h = int(float32(float32(window_height) * float32(0.30769232)))
+    t, b, s = face.top, face.bottom, face.line_height
+    row = t + b
+    e = h - (t + b + 2)
+    plain = lambda text, count=-1: layout.measure(text, count, True)  # noqa: E731
+
+    def fill(x1, y1, x2, y2, colour):
+        picture.fill(x1, y1, x2 - x1, y2 - y1, colour)
+
+    def draw_row(text, x, y, colour, shadow):
+        painter.reset(colour, shadow)
+        painter.draw_markup(text, x, y, True)
+
+    picture.clip = (0, 0, w, h)
+    fill(0, 0, w, h, 0x33227700 | CONSOLE_ALPHA)
+    fill(0, e, w, e + 1, 0xFFFFFFFF)
+    draw_row(prompt, w - 2 - plain(prompt), e, 0xFFFFFFFF, BLACK)
+    origin = e + 2 + t - s
+    draw_row(b"->", 4, origin, 0x808080FF, BLACK)
+    left = plain(b"->") + 8
+    available = w - left
+    caret = plain(edit, cursor)
+    scroll = 0
+    margin = available // 5
+    if caret - scroll > available - margin:
+        scroll = max(0, 2 * margin + caret - available)
+    picture.clip = (left, e + 2, w, h)
+    x = left - scroll
+    if anchor == -1 or anchor == cursor:
+        draw_row(edit, x, origin, EDIT_TEXT, EDIT_SHADOW)
+    else:
+        first, last = min(anchor, cursor), max(anchor, cursor)
+        cut = [len(edit.decode("utf-8")[:k].encode("utf-8")) for k in (first, last)]
+        draw_row(edit[:cut[0]], x, origin, EDIT_TEXT, EDIT_SHADOW)
+        fill(x + plain(edit, first), origin, x + plain(edit, last), h - 1, SELECTION)
+        draw_row(edit[cut[0]:cut[1]], x + plain(edit, first), origin, SELECTED_TEXT, None)
+        draw_row(edit[cut[1]:], x + plain(edit, last), origin, EDIT_TEXT, EDIT_SHADOW)
+    if frame % 30 > 15:
+        fill(left + caret - scroll, e + 3, left + caret - scroll + 1, h - 2, EDIT_TEXT)
+    picture.clip = (0, 0, w, h)
+
+    stored = []
+    for level, text in lines:
+        count = len(layout.break_lines(text, w - 20, True, level != 6))
+        stored.append((level, text, count, row * (count - 1) + t + b))
+    total = sum(count for _, _, count, _ in stored)
+    fits = e // row
+    if fits < total:
+        z = e - 8
+        thumb = max(1, fits * z // max(1, total - 1))
+        position = (z - thumb) * (total - fits) // (total - fits)
+        fill(w - 16, 4, w, z, 0x20202000 | CONSOLE_ALPHA)
+        top = min(z - thumb, max(4, position + 4))
+        fill(w - 16, top, w, top + thumb, 0x40408000 | CONSOLE_ALPHA)
+
+    picture.clip = (0, 0, w - 20, e)
+    bottom = e - 2
+    for level, text, count, height in reversed(stored):
+        painter.draw_in_box(text, 4, bottom - height, w - 24, height, 0, 2, row, None,
+                            LEVEL_COLOURS.get(level, 0x808080FF), BLACK, level != 6)
+        bottom -= height
+        if bottom < 0:
+            break
+    picture.clip = None
+
+
+def console_scenes():
+    """(name, window width, window height, frame, cursor, anchor, prompt, edit, [(level, text)])."""
+    return [
+        ("console", 320, 240, 20, 9, 4, "kiln>", "say hello world", [
+            (1, "Plain output from a command"),
+            (3, "A warning long enough to wrap onto a second row of the panel"),
+            (4, "Error: <col=ff0000>tags show</col>"),
+            (6, "Markup <col=40c0ff>coloured</col> line"),
+            (1, "The newest line"),
+        ]),
+    ]
+
+
+def hex_text(text):
+    return text.encode("utf-8").hex() or "-"
+
+
+def operation_line(op):
+    kind = op[0]
+    if kind == "fill":
+        return "fill %d %d %d %d 0x%08X" % op[1:]
+    if kind == "line":
+        _, x, y, width, align, colour, shadow, literal, text = op
+        return "line %d %d %d %d 0x%08X %s %d %s" % (x, y, width, align, colour,
+                                                    "-" if shadow is None else "0x%08X" % shadow, literal,
+                                                    hex_text(text))
+    _, x, y, w, h, ha, va, lh, most, colour, shadow, literal, text = op
+    return "box %d %d %d %d %d %d %d %s 0x%08X %s %d %s" % (x, y, w, h, ha, va, lh, "-" if most is None else most,
+                                                           colour, "-" if shadow is None else "0x%08X" % shadow,
+                                                           literal, hex_text(text))
+
+
+def compose(picture, painter, op):
+    kind = op[0]
+    if kind == "fill":
+        picture.fill(*op[1:])
+    elif kind == "line":
+        _, x, y, width, align, colour, shadow, literal, text = op
+        painter.draw_aligned(text.encode("utf-8"), x, y, width, align, colour, shadow, literal != 0)
+    else:
+        _, x, y, w, h, ha, va, lh, most, colour, shadow, literal, text = op
+        painter.draw_in_box(text.encode("utf-8"), x, y, w, h, ha, va, lh, most, colour, shadow, literal != 0)
+
+
+def write_all(font_folder, out):
+    os.makedirs(out, exist_ok=True)
+    faces = {}
+    lines = []
+    for name, width, height, background, font_id, operations in text_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id))
+        for op in operations:
+            compose(picture, painter, op)
+            lines.append(operation_line(op))
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "scenes.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+    lines = []
+    for name, width, height, frame, cursor, anchor, prompt, edit, output in console_scenes():
+        face = faces[10]
+        layout.use_face(face.advances, face.kerning)
+        picture = Picture(width, height, BACKGROUND)
+        painter = Painter(picture, face)
+        lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, BACKGROUND, 10))
+        lines += ["consoleline %d %s" % (level, hex_text(text)) for level, text in output]
+        lines.append("console %d %d %d %d %d %s %s" % (width, height, frame, cursor, anchor, hex_text(prompt),
+                                                      hex_text(edit)))
+        lines.append("end")
+        draw_console(picture, painter, face, width, height, frame, cursor, anchor, prompt.encode("utf-8"),
+                     edit.encode("utf-8"), [(level, text.encode("utf-8")) for level, text in output])
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "consoles.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
