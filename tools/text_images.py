@@ -366,6 +366,15 @@ def text_scenes():
             ("fill", 132, 136, 120, 60, 0x404050FF),
             ("box", 132, 136, 120, 60, 0, 2, 16, 2, 0xFFFFFFFF, 0x000080FF, 0, LOREM),
         ]),
+        ("large", 256, 64, BACKGROUND, 11, [
+            ("line", 4, 2, 0, 0, 0xFFFFFFFF, 0x000000FF, 0, "AVA Tj <col=ffa040>W.</col> <str>Yo</str> <u>fe</u>"),
+            ("box", 4, 28, 248, 34, 1, 1, 0, None, 0xA0E0FFFF, 0x102040FF, 0, "Centred <shad=ff0000>in</shad> a box"),
+        ]),
+        ("mono", 256, 64, BACKGROUND, 12, [
+            ("line", 4, 2, 0, 0, 0xE0E0E0FF, 0x000000FF, 0, "col\tx<col=ff8080>red</col>\ty"),
+            ("line", 252, 22, 0, 2, 0xFFFF80FF, None, 1, "<b>literal</b>"),
+            ("box", 4, 40, 248, 20, 3, 0, 0, None, 0xFFFFFFFF, 0x000000FF, 0, "Mono justified words<br>last"),
+        ]),
     ]
 
 

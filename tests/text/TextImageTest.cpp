@@ -1,6 +1,7 @@
-// Marked-up lines and boxed text drawn through the font cache, the sprite atlas and the canvas on
-// llvmpipe, against the pictures tools/text_images.py composes from the same font fixtures with
-// its own reading of the drawing rules (scenes.txt lists what both sides draw).
+// Marked-up lines and boxed text drawn with each outline font of the fixtures through the font
+// cache, the sprite atlas and the canvas on llvmpipe, against the pictures tools/text_images.py
+// composes from the same fixtures with its own reading of the drawing rules (scenes.txt lists
+// what both sides draw).
 #include "TextImageSupport.h"
 
 #include "renderer/canvas/CanvasFixture.h"
@@ -35,7 +36,7 @@ protected:
 TEST_F(TextImageTest, MarkupLinesAndBoxesMatchTheComposedPictures)
 {
     const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/scenes.txt");
-    ASSERT_EQ(scenes.size(), 3u);
+    ASSERT_EQ(scenes.size(), 5u);
     for (const test::TextScene& scene : scenes) {
         SCOPED_TRACE(scene.name);
         FontRef font = fonts->Get(scene.fontId);
