@@ -13,6 +13,11 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
   consoles.txt   the developer console's scenes in the same form: "consoleline LEVEL TEXT" adds an
                  output line (oldest first); "console WINDOW_WIDTH WINDOW_HEIGHT FRAME CURSOR ANCHOR
                  PROMPT EDIT" opens the console with that prompt and edit line and draws it
+  overlays.txt   the developer overlay column: "overlay HIGHER KEEP SCALE COLOUR TEXT TEXT TEXT" adds
+                 an overlay (higher values better, kept expanded, the graph's scale maximum, its
+                 lines' colour and three lines); "sample INDEX AGO VALUE" gives overlay INDEX a
+                 sample AGO ms before the drawn frame; "frames ANCHOR TOP FIRST SECOND" draws a
+                 frame at FIRST (which starts the expansions) and the pictured one at SECOND
 
 A glyph is the face image's rectangle at its placement, white with the coverage as alpha, tinted
 by the drawing colour; everything is blended source-over into 8-bit RGBA, rounding after each
@@ -471,6 +476,79 @@ def console_scenes():
     ]
 
 
+OVERLAY_WINDOW_MS = 15000
+
+
+def ramp_colour(value, low, high):
+    colour = layout.colour_ramp(value, low, high)
+    return 0xFF if colour is None else int(colour, 16)
+
+
+def draw_overlay_graph(picture, samples, scale, higher, x, y, w, h, now, alpha):
+    """The bar graph of the samples of the last window: one column per pixel, each bar reaching
+    from its sample's column to the next newer one's (the taller where two meet), the newest to
+    the last column."""
+    picture.fill(x, y, w, h, alpha)
+    bars = [0] * w
+    shown = [(time, value) for time, value in samples if now - time < OVERLAY_WINDOW_MS]
+    # A sample's column is w - age x w / window taken whole after the division; the newest bar
+    # lasts until now, the last column.
+    columns = [min(w - 1, int(w - (now - time) * w / OVERLAY_WINDOW_MS)) for time, _ in shown]
+    for i, (_, value) in enumerate(shown):
+        bar = h * value // scale
+        if value >= 1:
+            bar = max(bar, 1)
+        last = columns[i + 1] if i + 1 < len(shown) else w - 1
+        for column in range(columns[i], last + 1):
+            bars[column] = max(bars[column], bar)
+    column = 0
+    while column < w:
+        run = column
+        while run + 1 < w and bars[run + 1] == bars[column]:
+            run += 1
+        bar = bars[column]
+        if bar > 0:
+            colour = ramp_colour(bar, 0, h) if higher else ramp_colour(bar, h, 0)
+            picture.fill(x + column, y + h - bar, run - column + 1, bar, (colour & 0xFFFFFF00) | alpha)
+        column = run + 1
+
+
+def draw_overlay_column(picture, painter, face, overlays, anchor, top, now):
+    """Settled overlays from the anchor down: collapsed ones one line high at alpha 128, kept
+    expanded ones three lines high at alpha 255, each with its graph left of its lines."""
+    collapsed = face.top + face.bottom + 2
+    expanded = 3 * (face.top + face.bottom) + 8
+    y = top
+    for higher, keep, scale, colour, texts, samples in overlays:
+        height, alpha = (expanded, 255) if keep else (collapsed, 128)
+        graph_width = 5 * height
+        draw_overlay_graph(picture, samples, scale, higher, anchor - graph_width, y, graph_width, height - 2, now,
+                           alpha)
+        for line, text in enumerate(texts):
+            line_alpha = 255 if line == 0 else max(0, min(255, (height - line * collapsed) * 255 // collapsed))
+            if line_alpha <= 0 or not text:
+                continue
+            line_colour = colour if line == 0 else (colour & 0xFFFFFF00) | line_alpha
+            painter.draw_aligned(text.encode("utf-8"), anchor - graph_width - 2,
+                                 y - line * collapsed + height - collapsed, 0, 2, line_colour,
+                                 255 if line == 0 else line_alpha, False)
+        y += height
+
+
+def overlay_scenes():
+    """(name, width, height, anchor, top, first frame, second frame, [overlay]); an overlay is
+    (higher is better, keep expanded, scale maximum, colour, three texts, [(ms ago, value)])."""
+    return [
+        ("overlays", 400, 100, 396, 4, 100000, 100600, [
+            (1, 0, 80, 0x40FF40FF, ["Main FPS: <colour=ff80ff40>58.0</colour>", "Lowest 12", "Peak 60"],
+             [(12000, 20), (9000, 60), (6000, 75), (3000, 40), (0, 10)]),
+            (0, 1, 100, 0xFFFFFFFF, ["Heap <colour=ffa0a0ff>12 MB</colour>", "<col=80c0ff>Peak</col> 20 MB",
+                                     "Free 3 MB"],
+             [(13500, 90), (10500, 30), (7500, 55), (4500, 100), (1500, 5)]),
+        ]),
+    ]
+
+
 def hex_text(text):
     return text.encode("utf-8").hex() or "-"
 
@@ -539,4 +617,25 @@ def write_all(font_folder, out):
         with open(os.path.join(out, name + ".png"), "wb") as handle:
             handle.write(picture.png())
     with open(os.path.join(out, "consoles.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+    lines = []
+    for name, width, height, anchor, top, first, second, overlays in overlay_scenes():
+        face = faces[10]
+        layout.use_face(face.advances, face.kerning)
+        picture = Picture(width, height, BACKGROUND)
+        painter = Painter(picture, face)
+        lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, BACKGROUND, 10))
+        composed = []
+        for index, (higher, keep, scale, colour, texts, samples) in enumerate(overlays):
+            lines.append("overlay %d %d %d 0x%08X %s" % (higher, keep, scale, colour,
+                                                         " ".join(hex_text(text) for text in texts)))
+            lines += ["sample %d %d %d" % (index, ago, value) for ago, value in samples]
+            composed.append((higher, keep, scale, colour, texts, [(second - ago, value) for ago, value in samples]))
+        lines.append("frames %d %d %d %d" % (anchor, top, first, second))
+        lines.append("end")
+        draw_overlay_column(picture, painter, face, composed, anchor, top, second)
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "overlays.txt"), "w") as handle:
         handle.write("\n".join(lines) + "\n")
