@@ -12,7 +12,9 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
   NAME.png       the picture the scene must give: the background, then every operation in order
   consoles.txt   the developer console's scenes in the same form: "consoleline LEVEL TEXT" adds an
                  output line (oldest first); "console WINDOW_WIDTH WINDOW_HEIGHT FRAME CURSOR ANCHOR
-                 PROMPT EDIT" opens the console with that prompt and edit line and draws it
+                 PROMPT EDIT" opens the console with that prompt and edit line and draws it;
+                 "description NAME TEXT" and "matches NAME..." before it open the completion popup
+                 with those candidates and the description of one
   overlays.txt   the developer overlay column: "overlay HIGHER KEEP SCALE COLOUR TEXT TEXT TEXT" adds
                  an overlay (higher values better, kept expanded, the graph's scale maximum, its
                  lines' colour and three lines); "sample INDEX AGO VALUE" gives overlay INDEX a
@@ -52,6 +54,7 @@ class Face:
         kerning = expected["kerning"] or []
         self.kerning = {(i >> 8, i & 255): v for i, v in enumerate(kerning) if v != 0}
         self.advances = [m[2] for m in self.metrics]
+        self.centring = expected["auxMetric1"]
 
     def texel(self, x, y):
         at = (y * self.image_width + x) * 4
@@ -393,7 +396,81 @@ def float32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
-def draw_console(picture, painter, face, window_width, window_height, frame, cursor, anchor, prompt, edit, lines):
+PANEL_DARK, PANEL_MID, PANEL_TEXT, PANEL_SHADOW = 0x303030FF, 0x707070FF, 0xE0E0E0FF, 0x20202080
+LIST_SELECTION, LIST_SELECTED_TEXT = 0x8080FFFF, 0x000000FF
+
+
+def scale_colour(colour, factor):
+    result = colour & 0xFF
+    for shift in (8, 16, 24):
+        result |= min(255, int(float32(float32((colour >> shift) & 0xFF) * float32(factor)))) << shift
+    return result
+
+
+def draw_match_popup(picture, painter, face, left, separator, matches, description):
+    """The completion popup: a framed panel holding the list "Matches" (the first entry selected)
+    and the description label, its bottom on the separator, its left at the edit row's."""
+    font_height = face.top + face.bottom
+    line_height = max(font_height, 15)
+    text_offset = face.top - face.line_height - 1
+    centring = face.centring
+    markup = lambda text: layout.measure(text, -1, False)  # noqa: E731
+
+    def text(x, y, value, colour):
+        if value:
+            painter.draw_aligned(value, x, y - text_offset, 0, 0, colour, PANEL_SHADOW, False)
+
+    def bevel(x, y, w, h, colour):
+        light, dark = scale_colour(colour, 1.2), scale_colour(colour, 0.6)
+        picture.fill(x, y, w, 1, light)
+        picture.fill(x, y, 1, h, light)
+        picture.fill(x, y + h, w + 1, 1, dark)
+        picture.fill(x + w, y, 1, h, dark)
+
+    entries = sorted(matches)
+    label_width, label_height = markup(b"Matches"), font_height
+    row = line_height + 4
+    list_rows = min(separator - 1 - (row + label_height + 12), row * min(10, len(entries)))
+    list_width = max(8 + max(markup(entry) for entry in entries) + 4, label_width + 24)
+    list_height = list_rows + label_height + 4
+    text_width, text_height = min(markup(description), 350), line_height
+    width = max(list_width, text_width) + 8
+    height = list_height + 2 + text_height + 2 + 8
+    x, y = left, separator - height
+    picture.clip = (x, y, x + width, y + separator - 1)
+
+    picture.fill(x, y, width - 2, height - 2, PANEL_DARK)
+    bevel(x, y, width - 2, height - 2, PANEL_MID)
+    x, y = x + 4, y + 4
+
+    half = label_height // 2
+    bevel(x, y + half, list_width - 3, list_height - half - 3, PANEL_MID)
+    picture.fill(x + 6, y, label_width + 4, label_height, PANEL_DARK)
+    text(x + 8, y, b"Matches", PANEL_TEXT)
+    top = y + label_height
+    panel_clip = picture.clip
+    picture.clip = (x + 4, top, x + 4 + list_width - 10, top + list_height - (label_height + 4))
+    row_top = top
+    for index, entry in enumerate(entries):
+        if row_top >= y + list_height:
+            break
+        colour = PANEL_TEXT
+        if index == 0:
+            picture.fill(x + 4, row_top, list_width - 10, row, LIST_SELECTION)
+            colour = LIST_SELECTED_TEXT
+        text(x + 5, row_top + row // 2 - centring + 2, entry, colour)
+        row_top += row
+    picture.clip = panel_clip
+
+    y += list_height + 2
+    if description:
+        box_top = y + text_height // 2 - centring + 2 - text_offset
+        painter.draw_in_box(description, x, box_top, 350, text_height, 0, 2, face.line_height, None, PANEL_TEXT,
+                            PANEL_SHADOW, False)
+
+
+def draw_console(picture, painter, face, window_width, window_height, frame, cursor, anchor, prompt, edit, lines,
+                 matches=(), description=b""):
     """The open console over the top of the window: panel, prompt, edit row with its selection and
     caret, scroll bar and the output lines newest first, bottom-aligned above the separator."""
     w = window_width
@@ -460,11 +537,15 @@ def draw_console(picture, painter, face, window_width, window_height, frame, cur
         bottom -= height
         if bottom < 0:
             break
+    picture.clip = (0, 0, w, h)
+    if matches:
+        draw_match_popup(picture, painter, face, left, e, matches, description)
     picture.clip = None
 
 
 def console_scenes():
-    """(name, window width, window height, frame, cursor, anchor, prompt, edit, [(level, text)])."""
+    """(name, window width, window height, frame, cursor, anchor, prompt, edit, [(level, text)],
+    completion candidates, description of the first candidate)."""
     return [
         ("console", 320, 240, 20, 9, 4, "kiln>", "say hello world", [
             (1, "Plain output from a command"),
@@ -472,7 +553,11 @@ def console_scenes():
             (4, "Error: <col=ff0000>tags show</col>"),
             (6, "Markup <col=40c0ff>coloured</col> line"),
             (1, "The newest line"),
-        ]),
+        ], [], ""),
+        ("popup", 400, 600, 0, 3, -1, "kiln>", "dis", [
+            (1, "Earlier output"),
+            (2, "Information"),
+        ], ["dump", "displayfpssmall", "displayfps", "dl", "displayfpsfull"], "Shows the <col=ffc040>frame rate</col>"),
     ]
 
 
@@ -602,18 +687,22 @@ def write_all(font_folder, out):
         handle.write("\n".join(lines) + "\n")
 
     lines = []
-    for name, width, height, frame, cursor, anchor, prompt, edit, output in console_scenes():
+    for name, width, height, frame, cursor, anchor, prompt, edit, output, matches, description in console_scenes():
         face = faces[10]
         layout.use_face(face.advances, face.kerning)
         picture = Picture(width, height, BACKGROUND)
         painter = Painter(picture, face)
         lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, BACKGROUND, 10))
         lines += ["consoleline %d %s" % (level, hex_text(text)) for level, text in output]
+        if matches:
+            lines.append("description %s %s" % (hex_text(sorted(matches)[0]), hex_text(description)))
+            lines.append("matches " + " ".join(hex_text(match) for match in matches))
         lines.append("console %d %d %d %d %d %s %s" % (width, height, frame, cursor, anchor, hex_text(prompt),
                                                       hex_text(edit)))
         lines.append("end")
         draw_console(picture, painter, face, width, height, frame, cursor, anchor, prompt.encode("utf-8"),
-                     edit.encode("utf-8"), [(level, text.encode("utf-8")) for level, text in output])
+                     edit.encode("utf-8"), [(level, text.encode("utf-8")) for level, text in output],
+                     [match.encode("utf-8") for match in matches], description.encode("utf-8"))
         with open(os.path.join(out, name + ".png"), "wb") as handle:
             handle.write(picture.png())
     with open(os.path.join(out, "consoles.txt"), "w") as handle:

@@ -1,7 +1,8 @@
 // The open console drawn with DejaVuSans through the real font, atlas and canvas on llvmpipe:
 // panel, separator, prompt, output lines of three levels (one with markup, one wrapped), the
-// edit line with a selection and the caret, and the scroll bar, against the picture
-// tools/text_images.py composes with its own reading of the panel's layout.
+// edit line with a selection and the caret, the scroll bar, and the completion popup with five
+// candidates and a description, against the pictures tools/text_images.py composes with its own
+// reading of the panel's and the popup's layout.
 #include "ConsoleTestSupport.h"
 #include "text/TextImageSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include "console/ConsoleCanvas.h"
 #include "console/TextConsoleFont.h"
+#include "console/WidgetEventQueue.h"
 #include "core/String.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -35,7 +38,7 @@ protected:
     std::unique_ptr<test::SceneFonts> fonts = std::make_unique<test::SceneFonts>();
 };
 
-TEST_F(ConsoleImageTest, AnOpenConsoleMatchesTheComposedPicture)
+TEST_F(ConsoleImageTest, OpenConsolesMatchTheComposedPictures)
 {
     const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/consoles.txt");
     ASSERT_FALSE(scenes.empty());
@@ -48,6 +51,8 @@ TEST_F(ConsoleImageTest, AnOpenConsoleMatchesTheComposedPicture)
         (void)test::TestHome();
         const std::string folder = test::UniqueName("console-image");
         std::unique_ptr<Console> console;
+        std::vector<std::pair<std::string, std::string>> descriptions;
+        std::vector<String> matches;
         int32_t drawn = 0;
         for (const std::string& line : scene.operations) {
             std::istringstream in(line);
@@ -67,6 +72,17 @@ TEST_F(ConsoleImageTest, AnOpenConsoleMatchesTheComposedPicture)
                 console->AddLine(String(test::FromHex(hex).c_str()), level);
                 continue;
             }
+            if (kind == "description") {
+                std::string name, text;
+                in >> name >> text;
+                descriptions.emplace_back(test::FromHex(name), test::FromHex(text));
+                continue;
+            }
+            if (kind == "matches") {
+                for (std::string hex; in >> hex;)
+                    matches.emplace_back(test::FromHex(hex).c_str());
+                continue;
+            }
             ASSERT_EQ(kind, "console") << line;
             int32_t width = 0, height = 0, cursor = 0, anchor = 0;
             uint32_t frame = 0;
@@ -78,6 +94,12 @@ TEST_F(ConsoleImageTest, AnOpenConsoleMatchesTheComposedPicture)
             console->EditLine().SetText(test::FromHex(edit).c_str());
             console->EditLine().cursor = cursor;
             console->EditLine().anchor = anchor;
+            for (const auto& [name, text] : descriptions)
+                console->MatchDescriptions().FindOrInsert(name.c_str()).iterator->value = text.c_str();
+            if (!matches.empty()) {
+                console->ShowMatchList(matches, true);
+                ASSERT_TRUE(console->MatchPopup());
+            }
 
             test::SceneTarget target(*context, scene.width, scene.height);
             ASSERT_TRUE(target.Valid());
@@ -93,6 +115,8 @@ TEST_F(ConsoleImageTest, AnOpenConsoleMatchesTheComposedPicture)
             ++drawn;
         }
         EXPECT_EQ(drawn, 1);
+        // The list's notices of this frame belong to the console about to go.
+        WidgetEventQueue::Instance().RunAll();
     }
 }
 
