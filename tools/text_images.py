@@ -9,6 +9,7 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
                    line X Y WIDTH ALIGN COLOUR SHADOW LITERAL TEXT        (an aligned line)
                    box X Y W H HALIGN VALIGN LINEHEIGHT MAXLINES COLOUR SHADOW LITERAL TEXT
                  (MAXLINES "-" for as many as fit)
+                   edit X Y WRAP MASK SHOWLAST COLOUR SHADOW TEXT    (an edit buffer's whole text)
   NAME.png       the picture the scene must give: the background, then every operation in order
   consoles.txt   the developer console's scenes in the same form: "consoleline LEVEL TEXT" adds an
                  output line (oldest first); "console WINDOW_WIDTH WINDOW_HEIGHT FRAME CURSOR ANCHOR
@@ -264,6 +265,48 @@ class Painter:
             self.draw_markup(text, x, y, literal)
         return w
 
+    def draw_edit_buffer(self, text, x, y, wrap, mask, show_last, colour, shadow):
+        """Characters laid out one by one, wrapped inside words at the wrap width; masked ones
+        advance and draw like '*'."""
+        face = self.face
+        self.reset(colour, shadow)
+        masked = mask in (1, 2)
+        star = face.advances[42]
+
+        def advance(code):
+            if code == 10:
+                return 0
+            if masked:
+                return star
+            if face.advances[code] == 0:
+                return face.advances[32] * (3 if code == 9 else 1)
+            return face.advances[code]
+
+        entries = []
+        previous, px, py, padvance = 0, 0, 0, 0
+        for code, _, _ in layout.code_points(text):
+            if code == 10:
+                ex, ey = 0, py + face.line_height
+            else:
+                kerning = face.kerning.get((42, 42) if masked else (previous, code), 0)
+                ex, ey = px + padvance + kerning, py
+                if ex + advance(code) > wrap:
+                    ex, ey = 0, py + face.line_height
+            entries.append((code, ex, ey))
+            previous, px, py, padvance = code, ex, ey, advance(code)
+        top = y + face.line_height - face.bottom
+        for index, (code, ex, ey) in enumerate(entries):
+            if code == 10:
+                continue
+            shown = code
+            if mask == 2 or (mask == 1 and not (show_last and index == len(entries) - 1)):
+                shown = 42
+            elif code == 9:
+                continue
+            if self.shadow_on:
+                self.picture.glyph(face, shown, x + ex + 1, top + ey + 1, self.shadow)
+            self.picture.glyph(face, shown, x + ex, top + ey, self.colour)
+
     def cut_with_ellipsis(self, line, box_width):
         available = box_width - layout.measure(b"...", -1, False)
         if available < 0:
@@ -373,6 +416,11 @@ def text_scenes():
             ("box", 4, 136, 120, 12, 0, 0, 0, None, 0xFFFFFFFF, None, 0, "A single line cut with dots at the end"),
             ("fill", 132, 136, 120, 60, 0x404050FF),
             ("box", 132, 136, 120, 60, 0, 2, 16, 2, 0xFFFFFFFF, 0x000080FF, 0, LOREM),
+        ]),
+        ("edit", 256, 96, BACKGROUND, 10, [
+            ("edit", 4, 2, 120, 0, 0, 0xFFFFFFFF, 0x000000FF, 0, "Plain text wraps inside words\nAV <b>"),
+            ("edit", 132, 2, 120, 2, 0, 0xFFE080FF, None, 0, "secret pass"),
+            ("edit", 132, 24, 60, 1, 1, 0xA0FFA0FF, 0x000000FF, 0, "hunter2 shown last"),
         ]),
         ("large", 256, 64, BACKGROUND, 11, [
             ("line", 4, 2, 0, 0, 0xFFFFFFFF, 0x000000FF, 0, "AVA Tj <col=ffa040>W.</col> <str>Yo</str> <u>fe</u>"),
@@ -647,6 +695,10 @@ def operation_line(op):
         return "line %d %d %d %d 0x%08X %s %d %s" % (x, y, width, align, colour,
                                                     "-" if shadow is None else "0x%08X" % shadow, literal,
                                                     hex_text(text))
+    if kind == "edit":
+        _, x, y, wrap, mask, show_last, colour, shadow, _, text = op
+        return "edit %d %d %d %d %d 0x%08X %s %s" % (x, y, wrap, mask, show_last, colour,
+                                                   "-" if shadow is None else "0x%08X" % shadow, hex_text(text))
     _, x, y, w, h, ha, va, lh, most, colour, shadow, literal, text = op
     return "box %d %d %d %d %d %d %d %s 0x%08X %s %d %s" % (x, y, w, h, ha, va, lh, "-" if most is None else most,
                                                            colour, "-" if shadow is None else "0x%08X" % shadow,
@@ -660,6 +712,9 @@ def compose(picture, painter, op):
     elif kind == "line":
         _, x, y, width, align, colour, shadow, literal, text = op
         painter.draw_aligned(text.encode("utf-8"), x, y, width, align, colour, shadow, literal != 0)
+    elif kind == "edit":
+        _, x, y, wrap, mask, show_last, colour, shadow, _, text = op
+        painter.draw_edit_buffer(text.encode("utf-8"), x, y, wrap, mask, show_last, colour, shadow)
     else:
         _, x, y, w, h, ha, va, lh, most, colour, shadow, literal, text = op
         painter.draw_in_box(text.encode("utf-8"), x, y, w, h, ha, va, lh, most, colour, shadow, literal != 0)

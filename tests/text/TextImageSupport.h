@@ -16,6 +16,7 @@
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/OutlineFace.h"
+#include "text/TextEditBuffer.h"
 #include "text/TextPainter.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
@@ -72,9 +73,18 @@ inline std::string FromHex(const std::string& hex)
     return bytes;
 }
 
+// The code points of valid UTF-8 text.
+inline size_t Utf8Length(const std::string& text)
+{
+    size_t count = 0;
+    for (const char c : text)
+        count += (uint8_t(c) & 0xC0u) != 0x80u ? 1 : 0;
+    return count;
+}
+
 inline uint32_t ColourWord(const std::string& word) { return uint32_t(std::stoul(word, nullptr, 0)); }
 
-// Runs one "fill", "line" or "box" operation of a scene; false for a line it cannot read.
+// Runs one "fill", "line", "box" or "edit" operation of a scene; false for a line it cannot read.
 inline bool RunTextOperation(const std::string& line, TextPainter& painter, Font& font, TextCanvas& canvas)
 {
     std::istringstream in(line);
@@ -108,6 +118,20 @@ inline bool RunTextOperation(const std::string& line, TextPainter& painter, Font
         painter.DrawInBox(text.data(), text.size(), x, y, font, w, h, uint8_t(horizontal), vertical, lineHeight,
                           most == "-" ? nullptr : &maxLines, ColourWord(colour),
                           shadow == "-" ? nullptr : &shadowColour, literal != 0);
+        return bool(in);
+    }
+    if (kind == "edit") {
+        int32_t x = 0, y = 0, wrap = 0, mask = 0, showLast = 0;
+        std::string colour, shadow, hex;
+        in >> x >> y >> wrap >> mask >> showLast >> colour >> shadow >> hex;
+        const std::string text = FromHex(hex);
+        const uint32_t shadowColour = shadow == "-" ? 0 : ColourWord(shadow);
+        TextEditBuffer buffer(font.FaceRef(), wrap, mask, showLast != 0);
+        buffer.Insert(text.data(), text.size(), 0, {}, false, 0, 0);
+        if (buffer.Count() != Utf8Length(text))
+            return false;
+        buffer.Draw(painter, buffer.GetRange(0, buffer.Count()), x, y, font, ColourWord(colour),
+                    shadow == "-" ? nullptr : &shadowColour, -1);
         return bool(in);
     }
     return false;

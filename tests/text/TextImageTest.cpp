@@ -1,7 +1,7 @@
-// Marked-up lines and boxed text drawn with each outline font of the fixtures through the font
-// cache, the sprite atlas and the canvas on llvmpipe, against the pictures tools/text_images.py
-// composes from the same fixtures with its own reading of the drawing rules (scenes.txt lists
-// what both sides draw).
+// Marked-up lines, boxed text and plain and masked edit buffers drawn with each outline font of
+// the fixtures through the font cache, the sprite atlas and the canvas on llvmpipe, against the
+// pictures tools/text_images.py composes from the same fixtures with its own reading of the
+// drawing rules (scenes.txt lists what both sides draw).
 #include "TextImageSupport.h"
 
 #include "renderer/canvas/CanvasFixture.h"
@@ -33,10 +33,10 @@ protected:
     std::unique_ptr<test::SceneFonts> fonts = std::make_unique<test::SceneFonts>();
 };
 
-TEST_F(TextImageTest, MarkupLinesAndBoxesMatchTheComposedPictures)
+TEST_F(TextImageTest, LinesBoxesAndEditBuffersMatchTheComposedPictures)
 {
     const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/scenes.txt");
-    ASSERT_EQ(scenes.size(), 5u);
+    ASSERT_EQ(scenes.size(), 6u);
     for (const test::TextScene& scene : scenes) {
         SCOPED_TRACE(scene.name);
         FontRef font = fonts->Get(scene.fontId);
