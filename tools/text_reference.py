@@ -16,13 +16,20 @@ placement over the synthetic face described by layout_face(), one case a line:
 The lines are broken at width 60 dropping break spaces; the carets are those of CARET_POINTS with
 width 60 and the face's line height, markup on.
 
+Usage: text_reference.py images FONT_FIXTURE_DIR OUT_DIR
+Composes the pictures of drawn text (see text_images.py): scenes.txt lists every scene's
+operations, <scene>.png is its expected picture.
+
 Usage: text_reference.py colour-ramp VALUE,LOW,HIGH...
 Prints the overlays' value colour (RGBA, eight hex digits) of each VALUE over [LOW, HIGH], one a
 line: red through yellow to green across the range, pale blue far above it, mirrored for a
 reversed range, "unchanged" for an empty one.
 """
+import os
 import random
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import urllib.parse
 
 
@@ -65,6 +72,12 @@ def layout_face():
 
 
 ADVANCES = layout_face()
+
+
+def use_face(advances, kerning):
+    """Measures and breaks lines with another face's advances and kerning pairs from now on."""
+    global ADVANCES, KERNING
+    ADVANCES, KERNING = list(advances), dict(kerning)
 
 
 def glyph_code(point: int) -> int:
@@ -273,6 +286,10 @@ def colour_ramp(value: int, low: int, high: int):
 
 def main() -> int:
     operation = sys.argv[1]
+    if operation == "images":
+        import text_images
+        text_images.write_all(sys.argv[2], sys.argv[3])
+        return 0
     if operation == "colour-ramp":
         for case in sys.argv[2:]:
             value, low, high = (int(part) for part in case.split(","))
