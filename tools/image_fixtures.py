@@ -20,6 +20,10 @@ Written into the folder:
                      8 texels) sprites of a vertical scrollbar, and scrollbar_<scene>.pam the 64 x 64
                      image of the bar drawn at (4, 4), 8 x 50, thickness 8, arrows 8, content 200:
                      the track, the two arrows and the thumb, each piece in its state row
+  focus_*.sprite     the text input and list scenes' sprites: an input background (4 x 16, one
+                     colour), a white font image (16 x 16), a list body (4 x 4), a drop-down header
+                     (56 x 64) and arrow button (16 x 64), each of four 16-texel state rows; and
+                     focus_<scene>.pam the 64 x 64 image of each scene (see focus_fixtures)
   variants.txt       one line per atlas variant: <name> <sprite file> <outline mode> <shadow RRGGBB>
   <name>.pam         the variant the sprite atlas must hold: the sprite's first frame padded by
                      one edge-repeating pixel, outlined (black, then white for mode 2) and
@@ -341,6 +345,106 @@ def scrollbar_fixtures(folder):
 
 
 # ---------------------------------------------------------------------------------------------
+# Text input and list drawing.
+#
+# The scenes' font draws every glyph as a solid block from its white image: advance 10, block
+# 8 x 6 at bearing 0 and y offset 10, line height 16, extents 4 above and 2 below the baseline.
+# An edit text's glyph top is its line's top less (top extent - bottom extent) plus the y offset;
+# a glyph of a line drawn in a box is placed from its baseline: the glyph's top is the baseline
+# less the line height plus the y offset, and a line centred vertically in a box of height h at
+# y has its baseline at y + top extent + (h - top extent - bottom extent) // 2.
+
+FOCUS_ADVANCE = 10
+FOCUS_GLYPH = (8, 6)
+FOCUS_Y_OFFSET = 10
+FOCUS_LINE = 16
+FOCUS_TOP = 4
+FOCUS_BOTTOM = 2
+INPUT_BACKGROUND = (40, 40, 40, 255)
+LIST_BODY = (20, 20, 60, 255)
+HEADER_ROWS = [(200, 60, 60, 255), (60, 200, 60, 255), (60, 60, 200, 255), (120, 120, 120, 255)]
+BUTTON_ROWS = [(250, 250, 10, 255), (10, 250, 250, 255), (250, 10, 250, 255), (90, 90, 90, 255)]
+
+
+def rgba(value):
+    return ((value >> 24) & 255, (value >> 16) & 255, (value >> 8) & 255, value & 255)
+
+
+def focus_fixtures(folder):
+    sprites = {
+        "background": picture(4, 16, lambda x, y: INPUT_BACKGROUND),
+        "font": picture(16, 16, lambda x, y: (255, 255, 255, 255)),
+        "body": picture(4, 4, lambda x, y: LIST_BODY),
+        "header": picture(56, 64, lambda x, y: HEADER_ROWS[y // 16]),
+        "button": picture(16, 64, lambda x, y: BUTTON_ROWS[y // 16]),
+    }
+    for name, pixels in sprites.items():
+        with open(os.path.join(folder, "focus_%s.sprite" % name), "wb") as handle:
+            handle.write(true_colour_sprite([pixels], len(pixels[0]), len(pixels), False))
+
+    def blank():
+        return [[(0, 0, 0, 0)] * 64 for _ in range(64)]
+
+    def fill(image, x, y, width, height, colour, clip=(0, 0, 64, 64)):
+        for row in range(max(y, clip[1]), min(y + height, clip[1] + clip[3])):
+            for column in range(max(x, clip[0]), min(x + width, clip[0] + clip[2])):
+                image[row][column] = colour
+
+    def glyphs(image, count, x, top, colour, clip=(0, 0, 64, 64)):
+        for i in range(count):
+            fill(image, x + i * FOCUS_ADVANCE, top, FOCUS_GLYPH[0], FOCUS_GLYPH[1], colour, clip)
+
+    def centred_top(box_y, box_height):
+        baseline = box_y + FOCUS_TOP + (box_height - FOCUS_TOP - FOCUS_BOTTOM) // 2
+        return baseline - FOCUS_LINE + FOCUS_Y_OFFSET
+
+    def save(name, image):
+        with open(os.path.join(folder, "focus_%s.pam" % name), "wb") as handle:
+            write_pam(handle, image)
+
+    # A focused one-line input at (2, 4), 60 x 24, holding "abcd" with the caret after "c" and the
+    # anchor after "a": the text box is 2 pixels inside (4, 6, 56 x 20), the selection covers "bc"
+    # one line high (16), the caret is 1 x 14 (90 % of the line) after "c", and "d", drawn after
+    # the caret, covers it where they meet.
+    image = blank()
+    fill(image, 2, 4, 60, 24, INPUT_BACKGROUND)
+    box = (4, 6, 56, 20)
+    fill(image, 4 + 10, 6, 20, 16, rgba(0x3050A0FF), box)
+    top = 6 - (FOCUS_TOP - FOCUS_BOTTOM) + FOCUS_Y_OFFSET
+    text = rgba(0xF0D000FF)
+    glyphs(image, 3, 4, top, text, box)
+    fill(image, 4 + 30, 6, 1, int(16 * 0.9), (255, 255, 255, 255), box)
+    glyphs(image, 1, 34, top, text, box)
+    save("input_selection", image)
+
+    # A plain list at (2, 2), 60 x 52, rows 12 high: "ab" selected, "cd" under the pointer, "ef"
+    # disabled, "gh" hidden (no row) and "ij" plain. Row texts start 3 pixels in and are centred
+    # vertically in their row.
+    image = blank()
+    fill(image, 2, 2, 60, 52, LIST_BODY)
+    rows = [
+        (rgba(0x406040FF), rgba(0xFFEE88FF)),
+        (rgba(0x804020FF), rgba(0x00FFFFFF)),
+        (rgba(0x202020FF), rgba(0x808080FF)),
+        (None, (255, 255, 255, 255)),
+    ]
+    for i, (background, colour) in enumerate(rows):
+        y = 2 + i * 12
+        if background:
+            fill(image, 2, y, 60, 12, background)
+        glyphs(image, 2, 5, centred_top(y, 12), colour, (2, 2, 60, 52))
+    save("list_rows", image)
+
+    # A closed drop-down at (4, 4), 56 x 16, hovered (state row 1), its 16 x 16 arrow button at the
+    # right end, and the selected item "ab" left aligned and centred in the header less the button
+    # and 3 pixels on every side.
+    image = blank()
+    fill(image, 4, 4, 56, 16, HEADER_ROWS[1])
+    fill(image, 44, 4, 16, 16, BUTTON_ROWS[1])
+    glyphs(image, 2, 7, centred_top(7, 10), rgba(0x10E010FF))
+    save("dropdown_closed", image)
+
+# ---------------------------------------------------------------------------------------------
 # PNG files.
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -509,6 +613,7 @@ def main():
     sprite_fixtures(folder)
     variant_fixtures(folder)
     scrollbar_fixtures(folder)
+    focus_fixtures(folder)
     png_fixtures(folder)
     return 0
 

@@ -4,6 +4,7 @@
 
 namespace hvn {
 
+struct DrawPass;
 struct KeyEvent;
 
 // The keyboard-focus part of the components that can hold focus (text inputs and lists). The
@@ -15,7 +16,8 @@ public:
     // The component this target belongs to; empty once it is gone.
     [[nodiscard]] virtual ComponentPtr GetOwner() = 0;
     [[nodiscard]] virtual bool IsOwner(const ComponentPtr& component) = 0;
-    virtual void DrawOverlay() {}
+    // Drawn after the interface's components, over them (an open drop-down).
+    virtual void DrawOverlay(const DrawPass& /*pass*/) {}
     // Once per interface tick, after the component pass.
     virtual void Tick() {}
     virtual void OnFocusLost() {}

@@ -3,6 +3,7 @@
 
 #include "ui/InterfaceManager.h"
 
+#include "ui/ComponentDraw.h"
 #include "ui/DecodedInterface.h"
 #include "ui/FocusTarget.h"
 #include "ui/InterfaceHost.h"
@@ -148,7 +149,7 @@ void InterfaceManager::DrawRootLayer(const DrawState& state, float fraction, boo
     m_path.pop_back();
 
     if (FocusTarget* focus = FocusOwner())
-        focus->DrawOverlay();
+        focus->DrawOverlay(DrawPass { *m_canvas, *this, m_drawServices });
 
     if (m_drag.deferred) {
         const ClipRect dragClip = m_canvas->Clip();

@@ -12,7 +12,11 @@ int32_t ValueOf(const ListComponent::ValueIndexEntry& entry) { return entry.valu
 
 } // namespace
 
-ListComponent::ListComponent(InterfaceStore* owner, uint16_t kind) : Component(owner, 16, kind) {}
+ListComponent::ListComponent(InterfaceStore* owner, uint16_t kind) : Component(owner, 16, kind)
+{
+    // Row texts sit in the middle of their rows until a record or skin says otherwise.
+    textProperties.verticalAlignment = 1;
+}
 
 ListComponent::~ListComponent()
 {

@@ -93,8 +93,23 @@ public:
     // Scrolling, hovering and selecting rows of a plain list; opening and closing a drop-down.
     void Update(int32_t absoluteX, int32_t absoluteY, bool pressInside, bool pressed, bool inside,
                 uint8_t frameFlag) override;
-    // Places the open list below the box, or above it when it would pass the canvas bottom.
+    // A plain list draws its body and rows; a drop-down its closed box, and places the open list
+    // below the box, or above it when it would pass the canvas bottom.
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
+    // The body and the rows from the first visible one, clipped to the body's inner box, with the
+    // scrollbar while it is in use; an open drop-down's body grows with its progress.
+    void DrawRows(const DrawPass& pass, int32_t x, int32_t y);
+    // The open rows where Draw placed them, wherever they lie on the canvas.
+    void DrawDropDown(const DrawPass& pass)
+    {
+        if (open != 0)
+            DrawRows(pass, dropDownX, dropDownY);
+    }
+    // The header and arrow button in their state row, and the first selected item's text.
+    void DrawClosedBox(const DrawPass& pass, int32_t x, int32_t y);
+    // The bar is left out only while it hides when everything fits, nothing is scrolled and the
+    // rows fit.
+    [[nodiscard]] bool ScrollbarInUse() const;
     [[nodiscard]] FocusTarget* AsFocusTarget() override { return this; }
 
     // How a row is painted: its fill (none when not filled) and its text colour, both before the
@@ -130,6 +145,7 @@ public:
     [[nodiscard]] ComponentPtr GetOwner() override { return SharedFromThis(); }
     [[nodiscard]] bool IsOwner(const ComponentPtr& component) override { return component.Get() == this; }
     void Tick() override { UpdateDropDown(); }
+    void DrawOverlay(const DrawPass& pass) override { DrawDropDown(pass); }
     void OnFocusLost() override { CloseDropDown(); }
     [[nodiscard]] bool ContainsPoint(int32_t x, int32_t y) override { return DropDownContainsPoint(x, y); }
     [[nodiscard]] bool HandleKeyEvent(const KeyEvent&) override { return false; }

@@ -274,10 +274,4 @@ uint8_t ListComponent::HeaderStateRow() const
     return hovered != 0 ? 1 : 0;
 }
 
-void ListComponent::Draw(const DrawPass&, int32_t x, int32_t y, float)
-{
-    if (dropDownEntryCount != 0)
-        PlaceDropDown(x, y);
-}
-
 } // namespace hvn

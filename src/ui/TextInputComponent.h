@@ -14,7 +14,10 @@
 
 namespace hvn {
 
+class Canvas2D;
 class ComponentServices;
+class Font;
+class TextPainter;
 struct KeyEvent;
 
 // Type 13: a box the player types text into (names, passwords, chat lines, amounts, searches).
@@ -66,7 +69,8 @@ public:
     void Update(int32_t absoluteX, int32_t absoluteY, bool pressInside, bool pressed, bool inside,
                 uint8_t frameFlag) override;
     [[nodiscard]] FocusTarget* AsFocusTarget() override { return this; }
-    // The background state row, and while the input is empty its placeholder or blinking caret.
+    // The background state row; the text with its selection and blinking caret, or while empty
+    // the placeholder or the caret alone; the scrollbar of a multi-line input that scrolls.
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
 
     // Stores mask mode, filter mode and the maximum length (0 -> 255, above 2,499 -> 2,500); a new
@@ -179,6 +183,17 @@ private:
     [[nodiscard]] ComponentServices* Services() const;
     [[nodiscard]] uint8_t MaximumLines() const { return text.maximumLines < 1 ? 1 : text.maximumLines; }
     [[nodiscard]] bool HasSelection() const { return anchor != caret; }
+    // Whether the character at index is drawn as '*' (mask mode 2, or mode 1 but a revealed last
+    // character).
+    [[nodiscard]] bool DrawnMasked(size_t index) const;
+    // Where the caret stands at position, relative to the text's origin.
+    void CaretPosition(size_t position, int32_t& x, int32_t& y) const;
+    // The selection's fill, one rectangle per line; lines before the last reach the box's right edge.
+    void DrawSelection(Canvas2D& canvas, int32_t originX, int32_t originY, int32_t boxX, int32_t boxWidth,
+                       int32_t rowHeight) const;
+    // A non-empty input's characters, selection and caret, clipped to the text box.
+    void DrawText(const DrawPass& pass, TextPainter& painter, Font& font, int32_t originX, int32_t originY, int32_t boxX,
+                  int32_t boxY, int32_t boxWidth, int32_t boxHeight, float seconds);
     // Inserts UTF-8 text at the caret as paste and SetText do; the suffix of mode 3 is handled.
     void InsertText(const String& value);
     // The tail of Backspace, Delete and Ctrl+X.
