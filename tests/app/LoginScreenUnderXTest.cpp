@@ -62,7 +62,7 @@ protected:
     }
 
 
-    // One client run, capturing the sixtieth frame drawn with the root interface (by then the
+    // One client run, capturing the 120th frame drawn with the root interface (by then the
     // emblem sprite, asked for at the first, has long arrived), after which the client closes
     // itself (a start that never gets there is closed after 90 s); answers the archive
     // stand-in's log lines. The window is the default 1280x720 unless the launcher's hello
@@ -78,7 +78,7 @@ protected:
         command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
                 << (home / "launcher.log").string() << " --timeout 120 --confirm-close" << launcherOptions
                 << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
-                << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=60"
+                << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=120"
                 << " --env KILN_TEST_CAPTURE_PATH=" << capture.string() << " --env KILN_TEST_CLOSE_AFTER_MS=90000"
                 << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null";
         const int status = std::system(command.str().c_str());
