@@ -57,8 +57,11 @@ wait_for_port() {
 # master index signed with the stand-in key. The client
 # does not trust that key by default (its private half is in this repository): its public half
 # goes into the client's "init" settings, where a deployment puts its own key.
+# Its texts use DejaVu as FreeType draws it: the builder reads the glyphs through the small dump
+# program of tools/font_dump.cpp.
+c++ -O2 -o "$archive_dir/font_dump" tools/font_dump.cpp $(pkg-config --cflags --libs freetype2)
 /usr/bin/python3 tools/ui_content.py login "$archive_dir/archives" \
-  --key tools/keys/master-index-standin.pem > /dev/null
+  --key tools/keys/master-index-standin.pem --font-dump "$archive_dir/font_dump" > /dev/null
 /usr/bin/python3 - "$archive_dir/archives/key.txt" <<'EOF'
 import os, sqlite3, sys
 exponent, modulus = open(sys.argv[1]).read().split()

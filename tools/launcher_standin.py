@@ -354,7 +354,8 @@ def main():
     parser.add_argument("--version", type=int, help="launcher version in the hello answer")
     parser.add_argument("--graphics-flag", type=int, default=0)
     parser.add_argument("--title", help="window title option of the hello answer")
-    parser.add_argument("--geometry", type=int, nargs=6, help="x y w h width height option")
+    parser.add_argument("--geometry", type=int, nargs=6,
+                        help="window option of the hello answer: placement x y w h, then width height")
     parser.add_argument("--folders", nargs=2, metavar=("CACHE", "USER"))
     parser.add_argument("--send", action="append", default=[],
                         help="TYPE[:SUBTYPE[:HEXBODY]] sent after the hello, in order")
@@ -377,6 +378,12 @@ def main():
     parser.add_argument("--env", action="append", default=[], help="KEY=VALUE for the client")
     parser.add_argument("client_args", nargs="*", help="further client arguments (after --)")
     args = parser.parse_args()
+    # The window options travel only in the answer of a launcher above version 3: asking for them
+    # without a version would send an answer that silently leaves them out.
+    if (args.title is not None or args.geometry is not None) and args.version is None:
+        args.version = 4
+    if (args.title is not None or args.geometry is not None) and args.version <= 3:
+        parser.error("--title and --geometry need a launcher --version above 3")
     return Standin(args).run()
 
 

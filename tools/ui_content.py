@@ -70,11 +70,13 @@ Command line:
       (see tools/font_fixtures.py)
   ui_content.py fonts-tree OUT_DIR FIXTURE_DIR --key PEM
       the server tree "fonts" of those archives 58 and 59 for tools/archive_server.py
-  ui_content.py login OUT_DIR --key PEM
+  ui_content.py login OUT_DIR --key PEM --font-dump FONT_DUMP
       the archive server tree of a client that starts to a login-like screen: the definition
       registry's fixture archives (tools/definition_fixtures.py) with interface 5, the root that
       archive 28 group 1 names for the login screen, replaced by the login interface below
-      (see LOGIN SCREEN). OUT_DIR/defs the served tree, OUT_DIR/key.txt its master index key,
+      (see LOGIN SCREEN), the font fixtures' archives 58 and 59 (built into
+      OUT_DIR/font-fixtures through FONT_DUMP, as the fonts command does) and the sprite archive 8
+      with the login emblem. OUT_DIR/defs the served tree, OUT_DIR/key.txt its master index key,
       OUT_DIR/roots.txt "login 5" and "lobby 6", OUT_DIR/login-800x600.png,
       OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
       canvas) the whole window the client must show (RGBA, rows top to bottom)
@@ -857,21 +859,48 @@ def write_canvas_reference(out):
 # LOGIN SCREEN
 #
 # A login-like root interface of the component kinds the client draws: a full-screen container
-# with a background, a title bar, two boxes with their entry fields, a button, a hidden layer
-# (which must not show), a container with insets that clips its child, and a linear container of
-# three entries. Every edge lies on a 20-unit grid, so a canvas of 800x600 shown in a 640x480
-# window (interface render scale 1.25) maps each edge onto a whole pixel and the image does not
-# depend on how the interface target is sampled. Colours are 0xRRGGBB, all opaque.
+# with a background and an emblem sprite, a title bar with its title, two boxes with their labels
+# and entry fields, a button with centred text, a hidden layer (which must not show), a container
+# with insets that clips its child, and a linear container of three texts. Every rectangle edge and
+# sprite cell lies on a 5-unit grid, so a canvas of 800x600 shown in a 640x480 window (interface
+# render scale 1.25) gives whole-colour pixels there however the interface target is sampled; only
+# the anti-aliased glyph edges depend on the composite's bilinear sampling, which the reference
+# does too. Colours are 0xRRGGBB, all opaque. Texts use the DejaVuSans outline fonts of the font
+# fixtures (10: 13 px, 11: 20 px); the emblem is sprite 200 of the sprite archive (8).
 
 LOGIN_ROOT = 5
 LOBBY_ROOT = 6
 LOGIN_CANVAS = (800, 600)
+LOGIN_SPRITE = 200
+LOGIN_SPRITE_SIZE = 100
+LOGIN_SPRITE_CELL = 10
+SPRITE_ARCHIVE = 8
+FONT_METRIC_ARCHIVE = 58
+FONT_FILE_ARCHIVE = 59
+
+
+def login_sprite_pixels():
+    """The emblem: 10x10-unit cells of distinct opaque colours, rows top to bottom."""
+    n, cell = LOGIN_SPRITE_SIZE, LOGIN_SPRITE_CELL
+    rows = []
+    for y in range(n):
+        row = []
+        for x in range(n):
+            i, j = x // cell, y // cell
+            row.append((40 + 20 * i, 230 - 18 * j, (60 + 37 * (i + 3 * j)) % 256, 255))
+        rows.append(row)
+    return rows
 
 
 def login_screen():
     def rect(x, y, w, h, colour, parent, hidden=False):
         return {"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent, "hidden": hidden,
                 "block": {"colour": colour, "filled": True}}
+
+    def text(x, y, w, h, words, font, parent, halign=0, valign=1, colour=0xFFFFFF):
+        return {"type": 4, "x": x, "y": y, "width": w, "height": h, "parent": parent,
+                "block": {"text": {"font": font, "text": words, "halign": halign, "valign": valign,
+                                   "colour": colour}}}
     comps = [
         {"type": 0, "name": "login", "width": 800, "height": 600},             # 0 full screen
         rect(0, 0, 800, 600, 0x203040, 0),                                     # 1 background
@@ -887,19 +916,26 @@ def login_screen():
         rect(0, 0, 400, 400, 0xc0a040, 9),                                     # 10 clipped child
         {"type": 11, "x": 560, "y": 480, "width": 220, "height": 100, "parent": 0,
          "block": {"vertical": 0, "spacing": 20}},                             # 11 linear container
-        rect(0, 0, 60, 100, 0x40c060, 11),                                     # 12-14 its entries
-        rect(80, 0, 60, 100, 0x40c060, 11),
-        rect(160, 0, 60, 100, 0x40c060, 11),
+        text(0, 0, 60, 100, "Ash", 10, 11, halign=1),                          # 12-14 its texts
+        text(80, 0, 60, 100, "Elm", 10, 11, halign=1),
+        text(160, 0, 60, 100, "Oak", 10, 11, halign=1),
+        {"type": 5, "x": 40, "y": 40, "width": LOGIN_SPRITE_SIZE, "height": LOGIN_SPRITE_SIZE, "parent": 0,
+         "block": {"graphic": {"sprite": LOGIN_SPRITE}}},                      # 15 emblem
+        text(200, 60, 400, 60, "Velmora", 11, 0, halign=1),                    # 16 title
+        text(260, 185, 280, 30, "Username", 10, 0, colour=0xffffc0),           # 17 first label
+        text(260, 285, 280, 30, "Password", 10, 0, colour=0xffffc0),           # 18 second label
+        text(320, 400, 160, 60, "Log In", 10, 0, halign=1),                    # 19 button text
     ]
     return comps
 
 
-def login_fills():
-    """The screen as the client must draw it: (x, y, w, h, 0xRRGGBB) in drawing order, in canvas
-    units, found by walking the description (hidden entries skipped, children clipped to their
-    container's area less its insets)."""
+def login_ops():
+    """The screen as the client must draw it, in canvas units and drawing order, found by walking
+    the description (hidden entries skipped, children clipped to their container's area less its
+    insets): ("fill", x, y, w, h, 0xRRGGBB, clip), ("sprite", x, y, clip) and
+    ("text", component, x, y, clip)."""
     comps = login_screen()
-    fills = []
+    ops = []
 
     def walk(parent, ox, oy, clip):
         for index, c in enumerate(comps):
@@ -908,10 +944,11 @@ def login_fills():
             x, y = ox + c.get("x", 0), oy + c.get("y", 0)
             w, h = c.get("width", 0), c.get("height", 0)
             if c["type"] == 3:
-                l, t = max(x, clip[0]), max(y, clip[1])
-                r, b = min(x + w, clip[2]), min(y + h, clip[3])
-                if r > l and b > t:
-                    fills.append((l, t, r - l, b - t, c["block"]["colour"]))
+                ops.append(("fill", x, y, w, h, c["block"]["colour"], clip))
+            elif c["type"] == 4:
+                ops.append(("text", c, x, y, clip))
+            elif c["type"] == 5:
+                ops.append(("sprite", x, y, clip))
             else:
                 il, it, ir, ib = c.get("block", {}).get("insets", [0, 0, 0, 0])
                 inner = (max(x + il, clip[0]), max(y + it, clip[1]),
@@ -919,7 +956,128 @@ def login_fills():
                 walk(index, x + il, y + it, inner)
     root = comps[0]
     walk(0, 0, 0, (0, 0, root["width"], root["height"]))
+    return ops
+
+
+def login_fills():
+    """The filled rectangles alone, clipped: (x, y, w, h, 0xRRGGBB)."""
+    fills = []
+    for op in login_ops():
+        if op[0] != "fill":
+            continue
+        _, x, y, w, h, colour, clip = op
+        l, t = max(x, clip[0]), max(y, clip[1])
+        r, b = min(x + w, clip[2]), min(y + h, clip[3])
+        if r > l and b > t:
+            fills.append((l, t, r - l, b - t, colour))
     return fills
+
+
+class FixtureFont:
+    """An outline font as the font fixtures describe it: the client's metric tables and the glyph
+    image (white, coverage as alpha)."""
+
+    def __init__(self, fixture_dir, font_id):
+        with open(os.path.join(fixture_dir, "expected", "%d.json" % font_id)) as f:
+            self.table = json.load(f)
+        with open(os.path.join(fixture_dir, "expected", "%d.rgba" % font_id), "rb") as f:
+            self.image = f.read()
+        assert self.table["version"] == 2
+
+    def kern(self, previous, current):
+        kerning = self.table["kerning"]
+        if not kerning or previous is None:
+            return 0
+        return kerning[previous * 256 + current]
+
+    def measure(self, codes):
+        pen, previous = 0, None
+        for code in codes:
+            pen += self.kern(previous, code) + self.table["metrics"][code][2]
+            previous = code
+        return pen
+
+    def glyph_coverage(self, code, gx, gy):
+        x, y, _, _ = self.table["placements"][code]
+        return self.image[((y + gy) * self.table["imageWidth"] + x + gx) * 4 + 3]
+
+
+def text_draws(font, comp, x, y):
+    """Where a one-line text component's glyphs go: (left, top, code) for every glyph with a quad.
+    The text sits in its box as the boxed-text rules place a single line of an outline face:
+    middle alignment puts the baseline at y + T + (height - F) / 2, centring starts the pen at
+    x + (width - measured width) / 2."""
+    t = comp["block"]["text"]
+    codes = list(t["text"].encode("cp1252"))
+    table = font.table
+    top_extent, line_height = table["topExtent"], table["lineHeight"]
+    width, height = comp["width"], comp["height"]
+    assert font.measure(codes) <= width, "a login text must fit its box on one line"
+    valign, halign = t.get("valign", 0), t.get("halign", 0)
+    if valign == 0:
+        baseline = y + top_extent - table["bottomExtent"]
+    elif valign == 1:
+        baseline = y + top_extent + int((height - line_height) / 2)
+    else:
+        raise ValueError("the login screen uses top and middle alignment only")
+    pen = x
+    if halign == 1:
+        pen = x + int((width - font.measure(codes)) / 2)
+    elif halign != 0:
+        raise ValueError("the login screen uses left and centred alignment only")
+    draws, previous = [], None
+    for code in codes:
+        pen += font.kern(previous, code)
+        w, h, advance, bearing_x, y_offset = table["metrics"][code]
+        if code != 32 and w > 0 and h > 0:
+            draws.append((pen + bearing_x, baseline + y_offset, code))
+        pen += advance
+        previous = code
+    return draws
+
+
+def login_canvas(canvas, fonts):
+    """The canvas (at least the interface's 800x600) drawn on black: rows of RGBA bytearrays."""
+    cw, ch = canvas
+    rows = [bytearray(b"\x00\x00\x00\xff" * cw) for _ in range(ch)]
+
+    def inside(px, py, clip):
+        return clip[0] <= px < clip[2] and clip[1] <= py < clip[3] and px < cw and py < ch
+
+    sprite = login_sprite_pixels()
+    for op in login_ops():
+        if op[0] == "fill":
+            _, x, y, w, h, colour, clip = op
+            pixel = bytes([(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, 0xFF])
+            l, t = max(x, clip[0]), max(y, clip[1])
+            r, b = min(x + w, clip[2]), min(y + h, clip[3])
+            for row in range(t, b):
+                rows[row][l * 4:r * 4] = pixel * (r - l)
+        elif op[0] == "sprite":
+            _, x, y, clip = op
+            for sy, line in enumerate(sprite):
+                for sx, pixel in enumerate(line):
+                    if inside(x + sx, y + sy, clip):
+                        rows[y + sy][(x + sx) * 4:(x + sx) * 4 + 4] = bytes(pixel)
+        else:
+            _, comp, x, y, clip = op
+            t = comp["block"]["text"]
+            font = fonts[t["font"]]
+            colour = t.get("colour", 0xFFFFFF)
+            rgb = ((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF)
+            for left, top, code in text_draws(font, comp, x, y):
+                _, _, pw, ph = font.table["placements"][code]
+                for gy in range(ph):
+                    for gx in range(pw):
+                        px, py = left + gx, top + gy
+                        a = font.glyph_coverage(code, gx, gy)
+                        if a == 0 or not inside(px, py, clip):
+                            continue
+                        at = px * 4
+                        for k in range(3):
+                            dst = rows[py][at + k]
+                            rows[py][at + k] = (rgb[k] * a + dst * (255 - a) + 127) // 255
+    return rows
 
 
 def png_rgba(width, height, rows):
@@ -931,49 +1089,74 @@ def png_rgba(width, height, rows):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
-def login_image(window_width, window_height, canvas=LOGIN_CANVAS):
-    """The window: the canvas (at least the interface's 800x600) drawn on black, then shown at
-    window size, each window pixel taking the canvas unit under its centre."""
+def login_image(window_width, window_height, fonts, canvas=LOGIN_CANVAS):
+    """The window: the canvas shown at window size. One canvas unit per pixel is a copy; a canvas
+    of another size is sampled bilinearly at each window pixel's centre (edges clamped), as the
+    composite of the interface target samples it."""
     cw, ch = canvas
-    canvas = [bytearray(b"\x00\x00\x00\xff" * cw) for _ in range(ch)]
-    for x, y, w, h, colour in login_fills():
-        pixel = bytes([(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, 0xFF])
-        for row in range(y, y + h):
-            canvas[row][x * 4:(x + w) * 4] = pixel * w
+    source = login_canvas(canvas, fonts)
+    if (cw, ch) == (window_width, window_height):
+        return png_rgba(window_width, window_height, source)
+
+    def axis(count, size, length):
+        taps = []
+        for i in range(count):
+            at = (i + 0.5) * size / length - 0.5
+            low = math.floor(at)
+            frac = at - low
+            taps.append((min(max(low, 0), size - 1), min(max(low + 1, 0), size - 1), frac))
+        return taps
+    xs, ys = axis(window_width, cw, window_width), axis(window_height, ch, window_height)
     rows = []
-    for wy in range(window_height):
-        cy = int((wy + 0.5) * ch / window_height)
-        src = canvas[cy]
+    for y0, y1, fy in ys:
+        a, b = source[y0], source[y1]
         row = bytearray(window_width * 4)
-        for wx in range(window_width):
-            cx = int((wx + 0.5) * cw / window_width)
-            row[wx * 4:wx * 4 + 4] = src[cx * 4:cx * 4 + 4]
+        for wx, (x0, x1, fx) in enumerate(xs):
+            for k in range(4):
+                top = a[x0 * 4 + k] * (1 - fx) + a[x1 * 4 + k] * fx
+                bottom = b[x0 * 4 + k] * (1 - fx) + b[x1 * 4 + k] * fx
+                row[wx * 4 + k] = int(top * (1 - fy) + bottom * fy + 0.5)
         rows.append(row)
     return png_rgba(window_width, window_height, rows)
 
 
-def write_login_tree(out, key_path):
+def write_login_tree(out, key_path, font_dump):
     import archive_fixtures as af
     import definition_fixtures as df
+    import font_fixtures
+    import image_fixtures
     key = af.RsaKey.load_or_generate(key_path)
     os.makedirs(out, exist_ok=True)
+    fixture_dir = os.path.join(out, "font-fixtures")
+    font_fixtures.build(fixture_dir, font_dump)
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in login_screen()]
+    # The fixture fonts replace the registry's placeholder font list; the bitmap fonts' sprites
+    # and the emblem go into the sprite archive.
+    for archive in (FONT_METRIC_ARCHIVE, FONT_FILE_ARCHIVE, SPRITE_ARCHIVE):
+        archives[archive] = {}
+        folder = os.path.join(fixture_dir, "archive%d" % archive)
+        for name in sorted(os.listdir(folder), key=lambda n: int(n.split(".")[0])):
+            with open(os.path.join(folder, name), "rb") as f:
+                archives[archive][int(name.split(".")[0])] = [f.read()]
+    archives[SPRITE_ARCHIVE][LOGIN_SPRITE] = [image_fixtures.true_colour_sprite(
+        [login_sprite_pixels()], LOGIN_SPRITE_SIZE, LOGIN_SPRITE_SIZE, False)]
     df.write_tree(out, key, archives)
     with open(os.path.join(out, "roots.txt"), "w") as f:
         f.write("login %d\nlobby %d\n" % (LOGIN_ROOT, LOBBY_ROOT))
+    fonts = {font_id: FixtureFont(fixture_dir, font_id) for font_id in (10, 11)}
     # 800x600 and 1280x720 without interface scaling (one canvas unit per pixel), 640x480 with
     # scaling factor 1 (the canvas grows to 800x600).
     for size, canvas in (((800, 600), (800, 600)), ((1280, 720), (1280, 720)), ((640, 480), (800, 600))):
         with open(os.path.join(out, "login-%dx%d.png" % size), "wb") as f:
-            f.write(login_image(size[0], size[1], canvas))
+            f.write(login_image(size[0], size[1], fonts, canvas))
     # Written last: the build takes it as the sign that the tree is complete.
     with open(os.path.join(out, "key.txt"), "w") as f:
         f.write("%x %x\n" % (key.public_exponent, key.modulus))
 
 def main(argv):
-    if len(argv) == 4 and argv[0] == "login" and argv[2] == "--key":
-        write_login_tree(argv[1], argv[3])
+    if len(argv) == 6 and argv[0] == "login" and argv[2] == "--key" and argv[4] == "--font-dump":
+        write_login_tree(argv[1], argv[3], argv[5])
         return 0
     if len(argv) == 5 and argv[0] == "fonts-tree" and argv[3] == "--key":
         import font_fixtures

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,10 +61,13 @@ protected:
         init.Close();
     }
 
-    // One client run in its default 1280x720 window, capturing the fifth frame drawn with the
-    // root interface, after which the client closes itself (a start that never gets there is
-    // closed after 90 s); answers the archive stand-in's log lines.
-    std::vector<std::string> RunClient(const std::filesystem::path& capture)
+
+    // One client run, capturing the 120th frame drawn with the root interface (by then the
+    // emblem sprite, asked for at the first, has long arrived), after which the client closes
+    // itself (a start that never gets there is closed after 90 s); answers the archive
+    // stand-in's log lines. The window is the default 1280x720 unless the launcher's hello
+    // answer names a size (`launcherOptions`).
+    std::vector<std::string> RunClient(const std::filesystem::path& capture, const std::string& launcherOptions = "")
     {
         const std::string log = (home / "archive.log").string();
         std::filesystem::remove(log);
@@ -72,9 +76,9 @@ protected:
         const std::string port = std::to_string(server.Port());
         std::ostringstream command;
         command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
-                << (home / "launcher.log").string() << " --timeout 120 --confirm-close"
+                << (home / "launcher.log").string() << " --timeout 120 --confirm-close" << launcherOptions
                 << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
-                << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=5"
+                << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=120"
                 << " --env KILN_TEST_CAPTURE_PATH=" << capture.string() << " --env KILN_TEST_CLOSE_AFTER_MS=90000"
                 << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null";
         const int status = std::system(command.str().c_str());
@@ -125,6 +129,49 @@ TEST_F(LoginScreenUnderX, TheLoginScreenMatchesItsReferenceAndTheSecondStartUses
     hvn::test::RgbaImage again;
     ASSERT_TRUE(hvn::test::ReadPng(second, again)) << "no capture at " << second;
     EXPECT_TRUE(hvn::test::ImagesMatch(expected, again, 2));
+}
+
+// One run in a window that the launcher's hello answer sizes, with the "InterfaceScale" option
+// set before it, against the builder's reference of that window.
+void ExpectLoginScreenInWindow(const std::filesystem::path& home, int width, int height, int interfaceScale,
+                               const std::function<std::vector<std::string>(const std::filesystem::path&,
+                                                                            const std::string&)>& run)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    hvn::test::RgbaImage expected;
+    ASSERT_TRUE(hvn::test::ReadPng(std::string(KILN_LOGIN_TREE) + "/login-" + size + ".png", expected));
+    hvn::SettingsStore config;
+    config.Open(hvn::GameById(0).displayName, 1, "Config");
+    config.WaitLoaded();
+    ASSERT_TRUE(config.SetInt("InterfaceScale", interfaceScale));
+    config.Close();
+    const std::filesystem::path capture = home / ("login-" + size + ".png");
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    (void)run(capture, " --geometry 0 0 " + w + " " + h + " " + w + " " + h);
+    hvn::test::RgbaImage actual;
+    ASSERT_TRUE(hvn::test::ReadPng(capture, actual)) << "no capture at " << capture;
+    EXPECT_EQ(actual.width, width);
+    EXPECT_EQ(actual.height, height);
+    EXPECT_TRUE(hvn::test::ImagesMatch(expected, actual, 2));
+}
+
+// At 800x600 the canvas is the window.
+TEST_F(LoginScreenUnderX, AnEightHundredBySixHundredWindowFromTheLauncherShowsTheScreenUnscaled)
+{
+    ExpectLoginScreenInWindow(home, 800, 600, 100, [this](const auto& capture, const auto& options) {
+        return RunClient(capture, options);
+    });
+}
+
+// At 640x480 with an interface scale below 125 % (any scaling factor up to 1.25 asks for less
+// than the smallest canvas) the canvas stays 800x600: it is drawn offscreen at render scale 1.25
+// and composited flipped and scaled down onto the window.
+TEST_F(LoginScreenUnderX, ASixHundredFortyByFourHundredEightyWindowShowsTheSmallestCanvasScaledDown)
+{
+    ExpectLoginScreenInWindow(home, 640, 480, 90, [this](const auto& capture, const auto& options) {
+        return RunClient(capture, options);
+    });
 }
 
 } // namespace
