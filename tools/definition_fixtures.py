@@ -289,6 +289,7 @@ def golden_records():
     r["variable-int"] = Record().op(3).u8(0).op(4).u8(1).end()   # value type 0, a 32-bit integer
     r["varbit-full"] = Record().op(2).u8(3).u8(9).op(1).u8(0).u16(42).end()
     r["varbit-unknown-kind"] = Record().op(1).u8(3).u16(42).end()
+    r["varbit-group"] = Record().op(2).u8(4).u8(11).op(1).u8(9).u16(7).end()   # bits 4..11 of group variable 7
     r["param-full"] = Record().op(1).u8(ord("i")).op(2).u32(0xFFFFFFFE).op(4).op(5).text("dflt").end()
     r["param-id-after-key"] = Record().op(1).u8(ord("s")).op(101).smart(200).end()
     r["paramset-two-blocks"] = Record().params({9: 1, 3: "c"}).params({5: 2, 9: 7}).end()

@@ -17,6 +17,9 @@ Trees:
   badsig    the base tables with a master index whose signature does not check
   crcbad    the base tables with a master index whose entry for archive 0 has the wrong CRC
   indexed   as base without archive 3, so that the index of every listed archive arrives
+  chat      as indexed, archives 3 to 9 empty and archive 10 holding the chat code's length table in a group named
+            "huffman" (its index carries group names): space 2 bits, "a" to "z" 6 bits, every
+            other byte 10 bits
 
 Usage: store_fixtures.py OUT_DIR --key PEM
        store_fixtures.py OUT_DIR --key PEM --bench MIB   (also a tree "bench": archive 0 holding
@@ -44,15 +47,17 @@ class Tree:
         self.groups = {}       # archive -> [IndexGroup]
         self.expect = []       # (archive, group, file, bytes)
 
-    def add_group(self, archive, group, files, kind, version):
-        """files: the file payloads by file id (dense ids 0..n-1)."""
+    def add_group(self, archive, group, files, kind, version, name=None):
+        """files: the file payloads by file id (dense ids 0..n-1). A named group makes its
+        archive's index carry names."""
         if len(files) == 1:
             container = af.container(kind, files[0])
         else:
             container = af.container(kind, af.transfer_group(files, 2))
         self.containers[(archive, group)] = container
         self.groups.setdefault(archive, []).append(
-            af.IndexGroup(group, crc=crc32(container), version=version, file_ids=list(range(len(files)))))
+            af.IndexGroup(group, crc=crc32(container), version=version, file_ids=list(range(len(files))),
+                          name=name))
         for file_id, data in enumerate(files):
             self.expect.append((archive, group, file_id, data))
 
@@ -60,7 +65,9 @@ class Tree:
         folder = os.path.join(out, name)
         entries = []
         for archive in sorted(self.groups):
-            index = af.archive_index(self.groups[archive], version=index_version + archive)
+            named = any(g.name is not None for g in self.groups[archive])
+            index = af.archive_index(self.groups[archive], version=index_version + archive,
+                                     flags=af.FLAG_NAMES if named else 0)
             container = af.container("gzip", index)
             self.put(folder, 255, archive, container)
             crc = crc32(container)
@@ -108,6 +115,27 @@ def base_tree(changed=False, empty_archive=True):
     return tree
 
 
+def chat_code_lengths():
+    """The chat code's length of every Windows-1252 byte: short codes for the space and the
+    lower-case letters, so that the code is not a plain byte copy."""
+    lengths = bytearray([10] * 256)
+    lengths[ord(" ")] = 2
+    for c in range(ord("a"), ord("z") + 1):
+        lengths[c] = 6
+    return bytes(lengths)
+
+
+def chat_tree():
+    tree = base_tree(empty_archive=False)
+    # The master index lists archives by position: the ones between are there, empty.
+    for archive in range(3, 10):
+        tree.groups[archive] = []
+    # A decoy group first, so that only the name finds the table.
+    tree.add_group(10, 0, [bytes([8] * 256)], "gzip", 1, name="decoy")
+    tree.add_group(10, 3, [chat_code_lengths()], "gzip", 1, name="huffman")
+    return tree
+
+
 def bench_tree(mib):
     tree = Tree()
     rng = random.Random(7)
@@ -137,6 +165,7 @@ def main(argv):
     base_tree().write(out, "badsig", key, bad_signature=True)
     base_tree().write(out, "crcbad", key, master_crc_override={0: 0x1234})
     base_tree(empty_archive=False).write(out, "indexed", key)
+    chat_tree().write(out, "chat", key)
     if "--bench" in argv:
         bench_tree(int(argv[argv.index("--bench") + 1])).write(out, "bench", key)
     # The build's stamp for every tree.

@@ -247,6 +247,14 @@ public:
     // then the session login.
     void RunLoginSteps();
     [[nodiscard]] ServerConnectionManager* GetConnections() const { return m_subsystems.connections.get(); }
+    // Builds the chat code over its archive file, the chat log and the player's group, lends them
+    // to the server message handlers and answers the link that empties the log and the group at
+    // the login screen; null (and nothing built) without the handlers' context.
+    AppModeListener* CreateChatAndGroup();
+    // The chat log, the chat code and the player's group; null until they are built.
+    [[nodiscard]] ChatLog* GetChatLog() const { return m_subsystems.chatLog.get(); }
+    [[nodiscard]] HuffmanCodec* GetChatCodec() const { return m_subsystems.chatCodec.get(); }
+    [[nodiscard]] GroupState* GetGroupState() const { return m_subsystems.groupState.get(); }
     [[nodiscard]] LoginManager* GetLogin() const { return m_subsystems.login.get(); }
     // The script runner and what it reads; null until the interfaces exist.
     [[nodiscard]] ScriptEngine* GetScripts() const { return m_subsystems.scripts.get(); }

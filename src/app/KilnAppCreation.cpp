@@ -71,7 +71,7 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              }
              return app.m_subsystems.loginHost.get();
          }},
-        {14, "chatLog", true, nullptr},
+        {14, "chatLog", true, [](KilnApp& app) -> AppModeListener* { return app.CreateChatAndGroup(); }},
         {15, "sessionLogin", true, [](KilnApp&) -> AppModeListener* { return nullptr; }},
         {16, "loginLinks", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.loginLinks, std::make_unique<LoginLinks>());

@@ -38,6 +38,12 @@
 #include "net/WorldEndpointList.h"
 #include "settings/SettingsStore.h"
 #include "settings/GraphicsSettings.h"
+#include "app/ChatAndGroupModeLink.h"
+#include "archive/ArchiveHuffmanTable.h"
+#include "handlers/ChatLog.h"
+#include "handlers/HandlerContext.h"
+#include "net/HuffmanCodec.h"
+#include "vars/GroupState.h"
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"
 #include "text/Markup.h"
@@ -101,7 +107,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsTargets); }, "graphics targets"},
         {2, nullptr, "LocalPlayerInfo"},
         {2, [](KilnApp& app) { Release(app.m_subsystems.playerRecords); }, "login record"},
-        {3, nullptr, "HuffmanCodec"},
+        {3, [](KilnApp& app) {
+             if (app.m_subsystems.handlerContext)
+                 app.m_subsystems.handlerContext->chatCodec = nullptr;
+             Release(app.m_subsystems.chatCodec);
+             Release(app.m_subsystems.huffmanTable);
+         }, "HuffmanCodec"},
         // The asset workers stop and the queued requests are released before the stores they
         // read from go.
         {3, [](KilnApp& app) { Release(app.m_subsystems.assetQueue); }, "AssetRequestQueue"},
@@ -117,7 +128,13 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {7, [](KilnApp& app) { Release(app.m_subsystems.scripts); }, "ScriptRunner"},
         {7, nullptr, "SceneManager"},
         {8, nullptr, "scene manager's table object"},
-        {8, nullptr, "ChatLog"},
+        // Its mode link goes with it; the handlers forget it first.
+        {8, [](KilnApp& app) {
+             if (app.m_subsystems.handlerContext)
+                 app.m_subsystems.handlerContext->chatLog = nullptr;
+             ReleaseListener(app, app.m_subsystems.chatModeLink);
+             Release(app.m_subsystems.chatLog);
+         }, "ChatLog"},
         {8, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.interfaceCounters); }, "InterfaceCounters"},
         {8, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.slotRecordTable); }, "SlotRecordTable"},
         {8, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.tickCallbackLists); }, "TickCallbackLists"},
@@ -171,6 +188,15 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {14, nullptr, "ScriptCache"},
         {14, nullptr, "WorldCamera"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.handlerSharedState); }, "HandlerSharedState"},
+        // The mode link that empties it went with the chat log.
+        {15, [](KilnApp& app) {
+             if (app.m_subsystems.handlerContext) {
+                 app.m_subsystems.handlerContext->groupState = nullptr;
+                 app.m_subsystems.handlerContext->groupDefinitions = nullptr;
+             }
+             Release(app.m_subsystems.groupState);
+             Release(app.m_subsystems.groupDefinitions);
+         }, "GroupState"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }, "SessionLogin"},
         {15, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.loginLinks); }, "LoginLinks"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.loginKey); }, "login key"},

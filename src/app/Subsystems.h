@@ -49,6 +49,12 @@ class LoginManager;
 class PrefetchTracker;
 class SessionLogin;
 class HandlerContext;
+class ArchiveHuffmanTable;
+class ChatAndGroupModeLink;
+class ChatLog;
+class GroupDefinitions;
+class GroupState;
+class HuffmanCodec;
 class HandlerDefinitions;
 class ServerMessageHandlers;
 class StorePrefetchSource;
@@ -172,6 +178,16 @@ struct Subsystems {
     // The definitions the variable and container messages look up, answered by the registry.
     std::unique_ptr<HandlerDefinitions> handlerDefinitions;
     std::unique_ptr<ServerConnectionManager> connections;
+    // The chat code, read from its archive file; the chat log that coded chat lines and chat
+    // scripts share; the player's group with what its deltas need of the registry; the link that
+    // empties the log and the group at the login screen. Lent to the handlers' context, which
+    // forgets each one as it goes.
+    std::unique_ptr<ArchiveHuffmanTable> huffmanTable;
+    std::unique_ptr<HuffmanCodec> chatCodec;
+    std::unique_ptr<ChatLog> chatLog;
+    std::unique_ptr<GroupState> groupState;
+    std::unique_ptr<GroupDefinitions> groupDefinitions;
+    std::unique_ptr<ChatAndGroupModeLink> chatModeLink;
 
     // Logging in: the key that seals login blocks, the login's two settings sections ("totp" and
     // "login"), the records a login fills (player, session flags, player list), what the login

@@ -7,6 +7,7 @@
 #include "ui/CheckboxComponent.h"
 #include "ui/ColourPickers.h"
 #include "ui/Containers.h"
+#include "ui/HolderComponents.h"
 #include "ui/ListComponent.h"
 #include "ui/MiniMenuLineComponent.h"
 
@@ -98,6 +99,10 @@ ComponentPtr ComponentFactory::Create(InterfaceStore* store, uint8_t typeByte, u
         made = Heap<ColourGridPickerComponent>(store, contentKind);
     else if (contentKind == kMiniMenuLineKind && type == 4)
         made = Heap<MiniMenuLineComponent>(store, contentKind);
+    else if (contentKind == kHolderKind && type == 0)
+        made = Heap<ContainerHolderComponent>(store, contentKind);
+    else if (contentKind == kHolderKind)
+        made = Heap<TextHolderComponent>(store, contentKind);
     else
         WithPooledClass(type, [&](auto* tag) {
             using T = std::remove_pointer_t<decltype(tag)>;

@@ -19,6 +19,8 @@ public:
     static constexpr uint16_t kHuePickerKind = 1408;
     static constexpr uint16_t kColourGridPickerKind = 1409;
     static constexpr uint16_t kMiniMenuLineKind = 1406;
+    // A container holder on type 0, a text holder on any other type.
+    static constexpr uint16_t kHolderKind = 1405;
 
     // The component for the type byte (low 7 bits) and content kind; empty for a type no class
     // uses (1, 2, 7, 8, 14, above 16) or when memory is exhausted.

@@ -9,6 +9,7 @@ namespace hvn {
 class Clipboard;
 class FocusTarget;
 class FontFace;
+struct HolderAnchor;
 
 // What the focus-holding components (text inputs and lists) need of the interface around them: the
 // keyboard focus, fonts, the clipboard and the pointer. The interface manager provides it through
@@ -33,6 +34,8 @@ public:
     [[nodiscard]] virtual int32_t WheelNotches() const = 0;
     // The canvas height in canvas units.
     [[nodiscard]] virtual int32_t CanvasHeight() const = 0;
+    // Where the holder components publish their anchor point; null when nothing keeps one.
+    [[nodiscard]] virtual HolderAnchor* Anchor() { return nullptr; }
 
 protected:
     ~ComponentServices() = default;

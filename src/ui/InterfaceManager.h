@@ -9,6 +9,7 @@
 #include "ui/ComponentDraw.h"
 #include "ui/Component.h"
 #include "ui/ComponentServices.h"
+#include "ui/HolderComponents.h"
 #include "ui/HookRequest.h"
 #include "vars/ControllerState.h"
 #include "vars/KeyEvent.h"
@@ -182,6 +183,8 @@ public:
     [[nodiscard]] Clipboard* SystemClipboard() override;
     void PointerPosition(int32_t& x, int32_t& y) override;
     [[nodiscard]] bool PendingPress(int32_t& x, int32_t& y) override;
+    // The holder anchor point the holder components publish every tick.
+    [[nodiscard]] HolderAnchor* Anchor() override { return &m_holderAnchor; }
 
     // --- Hit test, focus, target mode, cursor -------------------------------------------------
     bool HitTest(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
@@ -444,6 +447,7 @@ private:
     HookRequestList m_releaseList;
     SmallVector<DeferredOp, 10> m_deferredOps;
     SmallVector<TransmitEntry, 2> m_transmits;
+    HolderAnchor m_holderAnchor;
 
     TargetMode m_target;
     int32_t m_cursorToShow = -1;

@@ -201,7 +201,7 @@ TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
         {1,  "2 varStore: built"},
         {10, "11 interfaceManager: built"},
         {12, "13 serverConnectionManager: built"},
-        {13, "14 chatLog: skipped"},
+        {13, "14 chatLog: built"},
         {22, "23 tickCallbackLists: built"},
         {36, "37 SharedEntityList: skipped"},
         {41, "42 textRecordList: built"},

@@ -86,6 +86,7 @@ TEST(KilnAppShutdown, EveryMemberIsReleasedAtItsFixedStageAndPlace)
         {14, "ScriptCache"},
         {14, "WorldCamera"},
         {15, "HandlerSharedState"},
+        {15, "GroupState"},
         {15, "SessionLogin"},
         {15, "LoginLinks"},
         {15, "login key"},

@@ -9,6 +9,7 @@
 #include "ui/MiniMenuLineComponent.h"
 #include "ui/ColourPickers.h"
 #include "ui/Containers.h"
+#include "ui/HolderComponents.h"
 #include "ui/ListComponent.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,12 @@ TEST(ComponentFactoryTest, EveryTypeAndSpecialKindMakesItsClass)
         { 3, 1406, typeid(RectangleComponent) },
         { 4, 1406, typeid(MiniMenuLineComponent) },
         { 0, 1339, typeid(ContainerComponent) },
+        // Holders: a container on type 0, a text on any other type, a type without a class
+        // included.
+        { 0, 1405, typeid(ContainerHolderComponent) },
+        { 9, 1405, typeid(TextHolderComponent) },
+        { 4, 1405, typeid(TextHolderComponent) },
+        { 1, 1405, typeid(TextHolderComponent) },
         // A script-made child (kind 0) of type 16 is a list.
         { 16, 0, typeid(ListComponent) },
         { 1, 0, typeid(void) },
@@ -69,7 +76,10 @@ TEST(ComponentFactoryTest, EveryTypeAndSpecialKindMakesItsClass)
         const ComponentPtr c = ComponentFactory::Create(nullptr, row.type, row.kind);
         EXPECT_EQ(Kind(c), row.made) << "type " << int(row.type) << " kind " << row.kind;
         if (c) {
-            EXPECT_EQ(c->type, row.type & 0x7f);
+            // A text holder is a text whatever its record's type: code that looks at the type
+            // byte must not take it for the record type's class.
+            const int expectedType = row.made == typeid(TextHolderComponent) ? 4 : row.type & 0x7f;
+            EXPECT_EQ(c->type, expectedType);
             EXPECT_EQ(c->contentKind, row.kind);
         }
     }
@@ -100,6 +110,8 @@ TEST(ComponentFactoryTest, DefaultsAndPoolCapacities)
     // Special kinds never take a pool block.
     const ComponentPtr picker = ComponentFactory::Create(nullptr, 0, 1408);
     EXPECT_EQ(ComponentFactory::PoolSlotOf(*picker), -1);
+    EXPECT_EQ(ComponentFactory::PoolSlotOf(*ComponentFactory::Create(nullptr, 0, 1405)), -1);
+    EXPECT_EQ(ComponentFactory::PoolSlotOf(*ComponentFactory::Create(nullptr, 4, 1405)), -1);
 }
 
 TEST(ComponentFactoryTest, AFullPoolFallsBackToTheHeapUntilABlockReturns)

@@ -208,3 +208,36 @@ TEST_F(InterfaceDraw, ADraggedComponentIsDrawnLastAtTheDraggedPlace)
 }
 
 } // namespace
+
+// A container holder draws nothing, its children included, whether the holders are shown or
+// not; a plain sibling is drawn either way.
+TEST_F(InterfaceDraw, AContainerHolderDrawsNeitherItselfNorItsChildren)
+{
+    Screen s(*canvas, clip);
+    ComponentPtr holder = ComponentFactory::Create(&s.store, 0, ComponentFactory::kHolderKind);
+    holder->interfaceId = 1;
+    holder->componentIndex = 0;
+    holder->width = 100;
+    holder->height = 100;
+    s.tree->components.PushBack(ChildEntry { 0, holder });
+    s.tree->roots.PushBack(ChildEntry { 0, holder });
+    auto child = MakeHeapShared<Recording>(&s.store, &s.log, &clip);
+    child->interfaceId = 1;
+    child->componentIndex = 7;
+    child->parentIndex = 0;
+    child->width = 10;
+    child->height = 10;
+    holder->AsContainer()->AppendStaticChild(ChildEntry { 0, ComponentPtr(child) });
+    s.Add(200, 20, 10, 10); // index 1
+    s.manager.SetRootInterface(1);
+    s.manager.SetScreen(ScreenSurface {context, &scale, nullptr});
+    for (bool shown : { false, true }) {
+        SCOPED_TRACE(shown);
+        s.host.overlaysEnabled = shown;
+        s.manager.Tick(0);
+        canvas->SetClipRect(0, 0, 800, 600);
+        s.log.clear();
+        s.manager.DrawScreen(1.0f);
+        EXPECT_EQ(s.log, std::vector<std::string>({ "draw 1 200,20" }));
+    }
+}

@@ -53,6 +53,7 @@ public:
     uint64_t NowNanoseconds() const override { return now; }
     bool MenuShown() const override { return menuShown; }
     bool ConsoleOpen() const override { return consoleOpen; }
+    bool OverlaysEnabled() const override { return overlaysEnabled; }
     void MenuRemoveInterfaceOptions(int32_t id) override { menuRemoved.push_back(id); }
     void MenuRunPendingClick(float x, float y) override { pendingClicks.push_back({ x, y }); }
     hvn::ArchiveStatus CursorImageOf(int32_t id, hvn::CursorImage& out) override
@@ -111,6 +112,8 @@ public:
     uint64_t now = 0;
     bool menuShown = false;
     bool consoleOpen = false;
+    // The switch that shows the holder components (content kind 1405).
+    bool overlaysEnabled = false;
     std::vector<int32_t> menuRemoved;
     std::vector<std::pair<float, float>> pendingClicks;
     std::map<int32_t, hvn::CursorImage> cursors;

@@ -1,0 +1,191 @@
+// The application's chat code, chat log and group as the server message handlers reach them:
+// coded chat lines (113) wait until the archive has delivered the code's table, then land in the
+// application's log; group deltas (179) change the application's group; the login screen empties
+// both.
+
+#include "app/KilnApp.h"
+#include "core/PacketBuffer.h"
+#include "handlers/ChatLog.h"
+#include "net/HuffmanCodec.h"
+#include "net/ServerConnectionManager.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+#include "vars/GroupState.h"
+
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+using namespace hvn;
+
+namespace {
+
+// The lengths the "chat" tree's archive file carries (tools/store_fixtures.py): the space 2 bits,
+// "a" to "z" 6 bits, every other byte 10 bits.
+std::vector<uint8_t> ChatCodeLengths()
+{
+    std::vector<uint8_t> lengths(256, 10);
+    lengths[' '] = 2;
+    for (int c = 'a'; c <= 'z'; ++c)
+        lengths[size_t(c)] = 6;
+    return lengths;
+}
+
+std::vector<uint8_t> ChatBody(const char* sender, const char* text)
+{
+    HuffmanCodec codec(nullptr);
+    const std::vector<uint8_t> lengths = ChatCodeLengths();
+    EXPECT_TRUE(codec.Build(lengths.data(), lengths.size()));
+    PacketBuffer out(512);
+    out.WriteCString(sender, std::strlen(sender));
+    EXPECT_GT(codec.Encode(out, text, std::strlen(text)), 0u);
+    return std::vector<uint8_t>(out.Data(), out.Data() + out.Position());
+}
+
+class KilnAppChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::filesystem::temp_directory_path() / ("kiln-appchat-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.data(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.data(), modulus.size()));
+        init.Close();
+        ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/chat" }));
+    }
+    void TearDown() override
+    {
+        archives.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    // Starts the application with every endpoint on the archive stand-in; nothing logs in.
+    void StartApp(KilnApp& app)
+    {
+        std::string port = std::to_string(archives.Port());
+        StartOptions options;
+        for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1", "41",
+                                  port.c_str(), "42", port.c_str(), "2", "1", "3", "127.0.0.1", "45", port.c_str(),
+                                  "46", port.c_str(), "47", port.c_str(), "48", port.c_str() })
+            options.arguments.emplace_back(word);
+        ASSERT_TRUE(app.Init(options));
+        app.SetRunning(true);
+        app.Tick();
+        ASSERT_TRUE(app.IsStartupComplete());
+    }
+
+    // The message as the pump hands it to the application's bound handler.
+    static HandlerStatus Deliver(KilnApp& app, int opcode, const std::vector<uint8_t>& body)
+    {
+        const ServerMessageHandler& handler = app.GetConnections()->Table().Find(opcode)->handler;
+        EXPECT_TRUE(bool(handler)) << "opcode " << opcode;
+        if (!handler)
+            return HandlerStatus::Error;
+        PacketBuffer buffer = PacketBuffer::View(body.data(), body.size());
+        return handler(buffer, int(body.size()), nullptr);
+    }
+
+    std::filesystem::path home;
+    kiln_test::StandIn archives;
+};
+
+} // namespace
+
+TEST_F(KilnAppChatTest, ACodedChatLineWaitsForTheArchivesCodeThenReachesTheApplicationsLog)
+{
+    KilnApp app;
+    StartApp(app);
+    ChatLog* log = app.GetChatLog();
+    ASSERT_NE(log, nullptr);
+    ASSERT_NE(app.GetChatCodec(), nullptr);
+
+    const std::vector<uint8_t> body = ChatBody("Ann", "see <col=ff0000>this</col> Now");
+    HandlerStatus status = HandlerStatus::NotReady;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        status = Deliver(app, 113, body);
+        if (status != HandlerStatus::NotReady)
+            break;
+        // Nothing is added while the message waits for the code.
+        ASSERT_EQ(log->NewestId(), -1);
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(status, HandlerStatus::Handled);
+    EXPECT_TRUE(app.GetChatCodec()->IsLoaded());
+    const ChatLogEntry* line = log->Find(log->NewestId());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->type, 6);
+    EXPECT_STREQ(line->senderName.CStr(), "Ann");
+    EXPECT_STREQ(line->senderShown.CStr(), "Ann");
+    EXPECT_STREQ(line->text.CStr(), "see <lt>col=ff0000<gt>this<lt>/col<gt> Now");
+
+    // The next line chains to it.
+    const int32_t first = log->NewestId();
+    ASSERT_EQ(Deliver(app, 113, ChatBody("Bo", "ok")), HandlerStatus::Handled);
+    EXPECT_EQ(log->Find(first)->nextId, first + 1);
+    EXPECT_STREQ(log->Find(first + 1)->text.CStr(), "ok");
+    app.Shutdown();
+    EXPECT_EQ(app.GetChatLog(), nullptr);
+    EXPECT_EQ(app.GetChatCodec(), nullptr);
+    EXPECT_EQ(app.GetGroupState(), nullptr);
+}
+
+TEST_F(KilnAppChatTest, AGroupDeltaChangesTheApplicationsGroupAndTheLoginScreenEmptiesGroupAndLog)
+{
+    KilnApp app;
+    StartApp(app);
+    GroupState* group = app.GetGroupState();
+    ASSERT_NE(group, nullptr);
+
+    // Update 0: an empty member, the name "Bo", member 0's rank 4.
+    const std::vector<uint8_t> delta = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        1, 0, 3, 255, 'B', 'o', 0, 5, 0, 0, 4, 0};
+    ASSERT_EQ(Deliver(app, 179, delta), HandlerStatus::Handled);
+    ASSERT_EQ(group->members.size(), 1u);
+    EXPECT_EQ(group->members[0]->rank, 4);
+    ASSERT_EQ(group->names.size(), 1u);
+    EXPECT_STREQ(group->names[0].CStr(), "Bo");
+    EXPECT_EQ(group->updateNumber, 1u);
+    // The same update again is out of sequence: dropped.
+    ASSERT_EQ(Deliver(app, 179, delta), HandlerStatus::Handled);
+    EXPECT_EQ(group->members.size(), 1u);
+    EXPECT_EQ(group->updateNumber, 1u);
+    // A member index past the group changes nothing.
+    const std::vector<uint8_t> badIndex = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 14, 0, 1, 9, 0};
+    EXPECT_EQ(Deliver(app, 179, badIndex), HandlerStatus::Error);
+    EXPECT_EQ(group->members[0]->tag, 0);
+    EXPECT_EQ(group->updateNumber, 1u);
+
+    app.GetChatLog()->AddSimple(6, 0, String("a"), String("a"), String("a"), String("kept until the login screen"));
+    app.SetMode(AppMode::Game);
+    EXPECT_EQ(group->updateNumber, 1u);
+    EXPECT_EQ(app.GetChatLog()->NewestId(), 0);
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_TRUE(group->members.empty());
+    EXPECT_TRUE(group->names.empty());
+    EXPECT_EQ(group->updateNumber, 0u);
+    EXPECT_EQ(app.GetChatLog()->NewestId(), -1);
+    // The emptied group takes update 0 again.
+    ASSERT_EQ(Deliver(app, 179, delta), HandlerStatus::Handled);
+    EXPECT_EQ(group->members.size(), 1u);
+    app.Shutdown();
+}
