@@ -3,6 +3,9 @@
 
 #include "app/AppInterfaces.h"
 #include "app/AppMiniMenu.h"
+#include "handlers/HandlerContext.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
 
 #include <utility>
 
@@ -24,6 +27,14 @@ AppMiniMenu* KilnApp::CreateMiniMenu(FontHolder::FaceSource fonts, int32_t defau
         RemoveModeListener(s.miniMenu.get());
     std::unique_ptr<AppMiniMenu> previous =
         std::exchange(s.miniMenu, std::make_unique<AppMiniMenu>(*this, std::move(fonts), defaultFontId));
+    // What reaches the menu from server messages and scripts goes to the new one.
+    MiniMenu& menu = s.miniMenu->Menu();
+    if (s.handlerContext) {
+        s.handlerContext->menu = &menu;
+        menu.SetServerFlag(s.handlerContext->optionMenuFlag);
+    }
+    if (s.scripts)
+        s.scripts->Environment().Client().menu = &menu;
     previous.reset();
     return s.miniMenu.get();
 }

@@ -3,6 +3,7 @@
 
 #include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
+#include "handlers/HandlerContext.h"
 #include "text/FontFace.h"
 #include "vars/KeyboardState.h"
 #include "vars/MouseState.h"
@@ -10,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace hvn;
 
@@ -125,6 +131,33 @@ TEST_F(AppMiniMenuTest, AModeChangeAfterASwitchToGermanRenamesCancel)
     app.SetMode(AppMode::LoginScreen);
     EXPECT_STREQ(host->Menu().CancelEntry()->opText.CStr(), "Abbrechen");
     app.RemoveModeListener(host);
+}
+
+} // namespace
+
+namespace {
+
+// Message 132's flag and the scripts reach the menu the application holds, also when the menu is
+// made again after the connections.
+TEST_F(AppMiniMenuTest, TheServerMessagesReachTheMenuTheApplicationHolds)
+{
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("kiln-appmenu-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    const char* previousHome = std::getenv("HOME");
+    const std::string savedHome = previousHome != nullptr ? previousHome : "";
+    setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(app.CreateConnections());
+    HandlerContext& context = *app.SubsystemObjects().handlerContext;
+    EXPECT_EQ(context.menu, &host->Menu());
+    context.optionMenuFlag = true;
+    AppMiniMenu* again = app.CreateMiniMenu([this](int32_t id) { return id == 3 ? face : SharedPtr<FontFace>(); }, 3);
+    EXPECT_EQ(context.menu, &again->Menu());
+    EXPECT_TRUE(again->Menu().ServerFlag());
+    app.Shutdown();
+    setenv("HOME", savedHome.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
 }
 
 } // namespace
