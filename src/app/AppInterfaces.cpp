@@ -1,4 +1,5 @@
 #include "app/AppInterfaces.h"
+#include "app/AppMiniMenu.h"
 
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
@@ -86,6 +87,8 @@ void AppInterfaces::Tick()
         m_log.serial = uint32_t(m_tickCounter);
     }
     m_manager.Tick(0);
+    // The option menu reads the tick's press once the interfaces have added their options.
+    m_app.UpdateMiniMenu();
     if (vars != nullptr) {
         // Each tick sees at most one press.
         vars->mouse.buttonRing.Skip();
@@ -237,6 +240,31 @@ void AppInterfaces::SetSwapInterval(int32_t interval)
     RenderDevice* device = RenderDevice::Get();
     if (RenderContext* context = device != nullptr ? device->MainContext() : nullptr)
         context->SetSwapInterval(interval);
+}
+
+bool AppInterfaces::MenuShown() const
+{
+    const AppMiniMenu* menu = m_app.GetMiniMenu();
+    return menu != nullptr && menu->Menu().IsOpen();
+}
+
+bool AppInterfaces::MenuBlocksInterfaces() const
+{
+    // An open list takes no options, unless scripts draw it.
+    const AppMiniMenu* menu = m_app.GetMiniMenu();
+    return menu != nullptr && menu->Menu().IsOpen() && !menu->Menu().ScriptDriven();
+}
+
+void AppInterfaces::MenuRunPendingClick(float x, float y)
+{
+    if (AppMiniMenu* menu = m_app.GetMiniMenu())
+        menu->Menu().HandlePendingClick(x, y);
+}
+
+int32_t AppInterfaces::MenuEntryCursor() const
+{
+    AppMiniMenu* menu = m_app.GetMiniMenu();
+    return menu != nullptr ? menu->EntryCursorUnderPointer() : -1;
 }
 
 } // namespace hvn

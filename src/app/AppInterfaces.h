@@ -63,6 +63,11 @@ public:
     [[nodiscard]] int32_t VSyncSetting() const override;
     // On the main render context; the request reaches EGL whatever interval it had.
     void SetSwapInterval(int32_t interval) override;
+    // The application's option menu, when there is one.
+    [[nodiscard]] bool MenuShown() const override;
+    [[nodiscard]] bool MenuBlocksInterfaces() const override;
+    void MenuRunPendingClick(float x, float y) override;
+    [[nodiscard]] int32_t MenuEntryCursor() const override;
 
     // The skins the components' ApplySkin reads, handed to the store at construction. Empty
     // until a skin source fills it.

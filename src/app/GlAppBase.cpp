@@ -272,6 +272,7 @@ void GlAppBase::RunTicks(uint32_t due, bool stopWhenNormal)
 {
     m_inTick = true;
     for (uint32_t i = 0; i < due; ++i) {
+        m_lastTickOfFrame = i + 1 == due;
         Tick();
         ++m_totalTicks;
         ++m_ticksSinceRender;
@@ -282,6 +283,7 @@ void GlAppBase::RunTicks(uint32_t due, bool stopWhenNormal)
             break;
     }
     m_inTick = false;
+    m_lastTickOfFrame = true;
 }
 
 void GlAppBase::Frame(float dt)

@@ -43,6 +43,8 @@ public:
     [[nodiscard]] const std::shared_ptr<NativeWindow>& GetNativeWindow() const { return m_nativeWindow; }
 
     [[nodiscard]] virtual bool IsInTick() const { return m_inTick; }
+    // Whether the tick running now is the last of the ticks its frame runs (also outside frames).
+    [[nodiscard]] bool LastTickOfFrame() const { return m_lastTickOfFrame; }
     // Tick-only mode runs the fixed ticks and draws nothing; it ends when the first root
     // interface has loaded.
     [[nodiscard]] bool IsTickOnly() const { return m_tickOnly; }
@@ -119,6 +121,7 @@ protected:
 
     StartOptions m_startOptions;
     bool m_inTick = false;
+    bool m_lastTickOfFrame = true;
     bool m_firstFrameDone = false;
     bool m_tickOnly = true;
     bool m_presentEnabled = true;

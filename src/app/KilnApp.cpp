@@ -190,9 +190,14 @@ void KilnApp::Tick()
     if (ClientConsole* console = GetConsole())
         console->Tick();
     TickOverlays();
+    // A new option list for the interfaces to fill; the menu's update runs inside the
+    // interface step, which consumes the tick's press after it.
+    ResetMiniMenu(LastTickOfFrame());
     // The interface tick, after the server messages and the login, before sound.
     if (AppInterfaces* interfaces = GetInterfaces())
         interfaces->Tick();
+    else
+        UpdateMiniMenu();
     UpdateAudio(float(m_tickLengthMs) / 1000.0f);
     // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
     if (m_subsystems.sharedLruCachePair)
@@ -200,7 +205,7 @@ void KilnApp::Tick()
     // Suspended script runs resume, then the queued hooks and triggers run.
     if (ScriptEngine* scripts = GetScripts())
         scripts->Runner().Tick();
-    // FIXME: the rest of the tick (option menu, map squares) runs here as those subsystems come.
+    // FIXME: the rest of the tick (map squares) runs here as that subsystem comes.
 }
 
 void KilnApp::Render(float dt)

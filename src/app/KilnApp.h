@@ -18,6 +18,7 @@
 #include "core/Thread.h"
 #include "login/ClientParams.h"
 #include "login/LauncherHost.h"
+#include "ui/FontHolder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,7 @@ class LauncherConnection;
 class VarStore;
 class PlayerVarDomain;
 class AppInterfaces;
+class AppMiniMenu;
 
 // Exit codes of the process.
 inline constexpr int32_t kExitNormal = 0;
@@ -217,6 +219,17 @@ public:
     // How far the frame is into the current tick, in [0, 1).
     [[nodiscard]] float TickFraction() const;
     [[nodiscard]] bool CreateInterfaces();
+    // The option menu with the application's side of it, over the interfaces' fonts unless a
+    // face source is given (replacing one made before); null until start-up made it.
+    AppMiniMenu* CreateMiniMenu(FontHolder::FaceSource fonts = {}, int32_t defaultFontId = -1);
+    [[nodiscard]] AppMiniMenu* GetMiniMenu() const { return m_subsystems.miniMenu.get(); }
+    // The option menu's two steps of the tick: a new list before the interfaces refill it, and
+    // its update once they have, before the tick's press is consumed.
+    void ResetMiniMenu(bool lastTickOfFrame);
+    void UpdateMiniMenu();
+    // While above 0 the option menu defers clicks.
+    [[nodiscard]] int32_t InputHoldCount() const { return m_inputHoldCount; }
+    void SetInputHoldCount(int32_t count) { m_inputHoldCount = count; }
     // Makes the graphics settings over the device's capabilities and the main window; their
     // stored values arrive when the "Config" store has loaded. A second call keeps them.
     void CreateGraphicsSettings();
@@ -367,6 +380,7 @@ private:
 
 
     TaskQueue<KilnApp> m_mainTasks;
+    int32_t m_inputHoldCount = 0;
 
     std::function<void()> m_consoleToggle;
     uint64_t m_startTimeMs = 0;

@@ -3,6 +3,7 @@
 
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
+#include "app/AppMiniMenu.h"
 #include "app/StartupHolders.h"
 #include "app/VarStoreModeLink.h"
 #include "settings/Locale.h"
@@ -53,7 +54,9 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              return Install(app.m_subsystems.interfaceModelCacheHolder, std::make_unique<InterfaceModelCacheHolder>());
          }},
         {9, "hardwareProbe", true, nullptr},
-        {10, "miniMenu", true, nullptr},
+        {10, "miniMenu", true, [](KilnApp& app) -> AppModeListener* {
+             return app.CreateMiniMenu();
+         }},
         {11, "interfaceManager", true, [](KilnApp& app) -> AppModeListener* {
              if (!app.CreateInterfaces()) {
                  app.m_creationFailed = true;

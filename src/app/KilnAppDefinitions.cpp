@@ -1,6 +1,7 @@
 // The application's definition registry: built with the subsystems over the archive store, one
 // build step per tick, and the loading progress it gives.
 #include "app/KilnApp.h"
+#include "app/AppMiniMenu.h"
 
 #include "app/AppInterfaces.h"
 #include "app/AppScriptEnvironment.h"
@@ -191,6 +192,7 @@ void KilnApp::CreateScripts()
         return m_subsystems.playerRecords ? m_subsystems.playerRecords->player.get() : nullptr;
     };
     client.input = m_subsystems.varStore.get();
+    client.menu = m_subsystems.miniMenu ? &m_subsystems.miniMenu->Menu() : nullptr;
     if (m_systemInfo != nullptr) {
         client.system.osKind = m_systemInfo->osKind;
         client.system.memoryMiB = m_systemInfo->memorySize;

@@ -1,6 +1,7 @@
 // The application's server side: the world endpoints from the client parameters, the
 // connections, and the login machines that use them.
 #include "app/KilnApp.h"
+#include "app/AppMiniMenu.h"
 
 #include "app/AppComponentIndexHost.h"
 #include "app/AppLoginHost.h"
@@ -155,6 +156,10 @@ bool KilnApp::CreateConnections()
     s.handlerContext->session = &s.sessionLogin->status;
     s.handlerContext->componentIndex = s.componentIndex.get();
     s.handlerContext->playerVars = s.playerVars.get();
+    if (s.miniMenu) {
+        s.handlerContext->menu = &s.miniMenu->Menu();
+        s.miniMenu->Menu().SetServerFlag(s.handlerContext->optionMenuFlag);
+    }
     s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
     s.handlerContext->definitions = s.handlerDefinitions.get();
     return true;

@@ -1,5 +1,6 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
+#include "app/AppMiniMenu.h"
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
 #include "app/AppConnectionStatus.h"
@@ -141,7 +142,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {8, nullptr, "console step's callable holder"},
         {9, [](KilnApp& app) { Release(app.m_subsystems.sharedRefSlot); }, "SharedRefSlot"},
         {9, [](KilnApp& app) { Release(app.m_subsystems.componentEventRelay); }, "ComponentEventRelay"},
-        {9, nullptr, "MiniMenu"},
+        {9, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.miniMenu); }, "MiniMenu"},
         // The mode link goes before the variable store it tells of mode changes, the variable
         // store before the player variables it empties.
         // The interfaces read the variable store, the connections and the registry: they go

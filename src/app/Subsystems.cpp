@@ -4,6 +4,7 @@
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
 #include "app/AppInterfaces.h"
+#include "app/AppMiniMenu.h"
 #include "app/AppErrorReportInfo.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"

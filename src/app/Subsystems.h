@@ -62,6 +62,7 @@ class VarStore;
 class VarStoreModeLink;
 class AppVarStoreEvents;
 class AppInterfaces;
+class AppMiniMenu;
 class ScriptEngine;
 struct LoginDetails;
 struct PlayerRecords;
@@ -209,6 +210,8 @@ struct Subsystems {
     // The interfaces: the store over the registry's interface records and the interface manager,
     // registered as a mode listener; built once the connections and the variable store exist.
     std::unique_ptr<AppInterfaces> interfaces;
+    // The option menu with the application's side of it, a mode listener.
+    std::unique_ptr<AppMiniMenu> miniMenu;
     // The script runner with its cache and environment; built with the interfaces.
     std::unique_ptr<ScriptEngine> scripts;
 

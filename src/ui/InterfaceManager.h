@@ -254,7 +254,14 @@ public:
     // whenever "CustomCursors" is off.
     [[nodiscard]] int32_t ChooseScreenCursor() const;
     void SetDefaultCursor(int32_t cursorId) { m_defaultCursor = cursorId; }
+    [[nodiscard]] int32_t DefaultCursor() const { return m_defaultCursor; }
     [[nodiscard]] ClickMarker& Marker() { return m_clickMarker; }
+    // Where clicks may open or perform the option menu's options, in window pixels; all zero
+    // (the default) stands for the whole window.
+    void SetMenuInputArea(int32_t x, int32_t y, int32_t width, int32_t height) { m_menuInputArea = {x, y, width, height}; }
+    [[nodiscard]] const std::array<int32_t, 4>& MenuInputArea() const { return m_menuInputArea; }
+    // A pressed (scroll-dragged) or dragged component is held: the option menu defers clicks.
+    [[nodiscard]] bool HoldsComponent() const { return bool(m_drag.source.Lock()) || bool(m_scroll.component.Lock()); }
 
     // --- Drag ---------------------------------------------------------------------------------
     void BeginDrag(const ComponentPtr& component, int32_t grabX, int32_t grabY,
@@ -426,6 +433,7 @@ private:
     bool m_swapRequested = false;
     bool m_swapRequestedBefore = false;
     ClickMarker m_clickMarker;
+    std::array<int32_t, 4> m_menuInputArea {};
     int32_t m_defaultCursor = -1;
     DrawServices* m_drawServices = nullptr;
 

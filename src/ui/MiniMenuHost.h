@@ -57,6 +57,8 @@ public:
     [[nodiscard]] virtual int32_t IconWidth(int32_t iconId) = 0;
     // The skin's marker sprite width, or -1 while it is not loaded with pixels.
     [[nodiscard]] virtual int32_t MarkerWidth() = 0;
+    // A performed option left a click cross of kind 1 (walk) or 2 (action) at a canvas point.
+    virtual void OnClickCross(int32_t /*kind*/, int32_t /*x*/, int32_t /*y*/) {}
 };
 
 } // namespace hvn

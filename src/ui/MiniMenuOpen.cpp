@@ -232,6 +232,7 @@ void MiniMenu::ActivateOption(const MenuEntryPtr& option, float x, float y)
             m_crossX = int32_t(x);
             m_crossY = int32_t(y);
             m_crossAge = 0;
+            m_host.OnClickCross(kind, m_crossX, m_crossY);
         }
     }
     if (action.code != 25 && m_host.TargetModeActive())

@@ -2,14 +2,17 @@
 // clipboard, and the window change callback the manager stores and empties again.
 
 #include "app/AppInterfaces.h"
+#include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
 #include "definitions/ConfigDefinitions.h"
 #include "text/FontFace.h"
+#include "vars/VarStore.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 using namespace hvn;
 
@@ -84,3 +87,50 @@ TEST_F(AppInterfacesTest, ACallbackThatDetachesItselfFinishes)
     interfaces.NotifyWindowChanged();
     EXPECT_EQ(calls, 1);
 }
+
+// The option menu reads the tick's press after the interfaces have added their options and
+// before the interface step consumes it; the screen pass sees the open list through the host.
+TEST_F(AppInterfacesTest, TheInterfaceStepRunsTheOptionMenuBeforeThePressIsConsumed)
+{
+    ASSERT_TRUE(app.InitInput());
+    app.CreateVarStore();
+    SharedPtr<FontFace> face = FontFace::MakeShared();
+    face->lineHeight = 15;
+    for (auto& m : face->metrics)
+        m.advance = 7;
+    AppMiniMenu& menu = *app.CreateMiniMenu([&](int32_t id) { return id == 3 ? face : SharedPtr<FontFace>(); }, 3);
+    std::vector<int32_t> walked;
+    menu.Menu().MutableAction(23).handler = [&](const MenuEntry& option, float, float) {
+        walked.push_back(option.param2);
+    };
+    AppInterfaces interfaces(app, registry);
+    InterfaceHost& host = interfaces;
+    MouseState& mouse = app.GetVarStore()->mouse;
+
+    app.ResetMiniMenu(true);
+    menu.Menu().AddWalkOption(12, 34, 0);
+    mouse.OnButtonDown(0, 50.0f, 60.0f, 0);
+    interfaces.Tick();
+    EXPECT_EQ(walked, std::vector<int32_t> {12});
+    EXPECT_EQ(mouse.buttonRing.UnreadCount(), 0u);
+    EXPECT_FALSE(host.MenuShown());
+
+    // A right click opens the list; the host shows it, and it keeps the interfaces' options out.
+    app.ResetMiniMenu(true);
+    menu.Menu().walkCursor = 5;
+    menu.Menu().AddWalkOption(12, 34, 0);
+    mouse.OnButtonDown(2, 50.0f, 60.0f, 0);
+    interfaces.Tick();
+    ASSERT_TRUE(menu.Menu().IsOpen());
+    EXPECT_EQ(walked.size(), 1u) << "opening performs nothing";
+    EXPECT_TRUE(host.MenuShown());
+    EXPECT_TRUE(host.MenuBlocksInterfaces());
+    // The pointer on the top row (the walk, with the walk cursor), then on the header.
+    const MiniMenu::Rect rect = menu.Menu().MenuRect();
+    mouse.rawX = float(rect.x + 3);
+    mouse.rawY = float(rect.y + 21 + 7);
+    EXPECT_EQ(host.MenuEntryCursor(), 5);
+    mouse.rawY = float(rect.y + 2);
+    EXPECT_EQ(host.MenuEntryCursor(), -1);
+}
+

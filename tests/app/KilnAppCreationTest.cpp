@@ -1,3 +1,4 @@
+#include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
 #include "app/StartupHolders.h"
 #include "core/HeapShared.h"
@@ -96,8 +97,11 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     EXPECT_NE(app.SubsystemObjects().componentEventRelay, nullptr);
     EXPECT_NE(app.SubsystemObjects().interfaceModelCacheHolder, nullptr);
     EXPECT_EQ(app.SubsystemObjects().loginLinks, nullptr);
-    // The variable store's mode link and the model cache holder are the two listeners so far.
-    EXPECT_EQ(app.ModeListenerCount(), 2u);
+    EXPECT_EQ(log[9], (KilnApp::CreationRecord {10, true}));
+    EXPECT_NE(app.GetMiniMenu(), nullptr);
+    // The variable store's mode link, the model cache holder and the option menu are the
+    // listeners so far.
+    EXPECT_EQ(app.ModeListenerCount(), 3u);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u) << "released listeners leave the list";
 }

@@ -1,0 +1,54 @@
+// The application's option menu: its construction and its two steps of the tick.
+#include "app/KilnApp.h"
+
+#include "app/AppInterfaces.h"
+#include "app/AppMiniMenu.h"
+#include "handlers/HandlerContext.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
+
+#include <utility>
+
+namespace hvn {
+
+AppMiniMenu* KilnApp::CreateMiniMenu(FontHolder::FaceSource fonts, int32_t defaultFontId)
+{
+    Subsystems& s = m_subsystems;
+    if (!fonts) {
+        // The interfaces are made after the menu: the faces are asked of them when first needed.
+        fonts = [this](int32_t fontId) {
+            AppInterfaces* interfaces = GetInterfaces();
+            return interfaces != nullptr ? interfaces->FaceOfFont(fontId) : SharedPtr<FontFace>();
+        };
+        if (defaultFontId == -1)
+            defaultFontId = s.developerFontId;
+    }
+    if (s.miniMenu)
+        RemoveModeListener(s.miniMenu.get());
+    std::unique_ptr<AppMiniMenu> previous =
+        std::exchange(s.miniMenu, std::make_unique<AppMiniMenu>(*this, std::move(fonts), defaultFontId));
+    // What reaches the menu from server messages and scripts goes to the new one.
+    MiniMenu& menu = s.miniMenu->Menu();
+    if (s.handlerContext) {
+        s.handlerContext->menu = &menu;
+        menu.SetServerFlag(s.handlerContext->optionMenuFlag);
+    }
+    if (s.scripts)
+        s.scripts->Environment().Client().menu = &menu;
+    previous.reset();
+    return s.miniMenu.get();
+}
+
+void KilnApp::ResetMiniMenu(bool lastTickOfFrame)
+{
+    if (AppMiniMenu* menu = GetMiniMenu())
+        menu->ResetForTick(lastTickOfFrame);
+}
+
+void KilnApp::UpdateMiniMenu()
+{
+    if (AppMiniMenu* menu = GetMiniMenu())
+        menu->UpdateForTick();
+}
+
+} // namespace hvn
