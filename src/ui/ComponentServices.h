@@ -33,6 +33,8 @@ public:
     [[nodiscard]] virtual int32_t WheelNotches() const = 0;
     // The canvas height in canvas units.
     [[nodiscard]] virtual int32_t CanvasHeight() const = 0;
+    // The primary mouse button is down, wherever the pointer is.
+    [[nodiscard]] virtual bool PrimaryButtonDown() const { return false; }
 
 protected:
     ~ComponentServices() = default;
