@@ -1,11 +1,12 @@
 // Interface graphics: the update and draw of 2,000 sprite graphics a frame (atlas lookup through
 // the cached key, flips and trims, the quad queued on the canvas) beside queuing the same 2,000
 // textured quads straight on the canvas. Both sides only queue: no target state is pushed, so
-// every batch is dropped at its flush. The graphics side also counts the heap allocations of its
-// steady frames, which must be none.
+// every batch is dropped at its flush. The graphics side also counts the allocator's allocations
+// in its steady frames, which must be none.
 #include "BenchRatio.h"
 
 #include "archive/DataBlock.h"
+#include "core/Allocator.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "gl/DrawState.h"
 #include "gl/GpuTexture.h"
@@ -29,29 +30,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<int64_t> g_allocations {0};
-
-} // namespace
-
-// Every allocation of the program is counted; the benchmark reads the count around its frames.
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -207,13 +189,14 @@ void GraphicsFrame(benchmark::State& state)
         state.SkipWithError(failure.c_str());
         return;
     }
-    const int64_t before = g_allocations.load();
+    const uint64_t before = SystemAllocator::AllocationCount();
     for (auto _ : state) {
         setup.Frame();
         benchmark::ClobberMemory();
     }
+    const uint64_t after = SystemAllocator::AllocationCount();
     state.counters["allocations per frame"] =
-        double(g_allocations.load() - before) / double(std::max<int64_t>(state.iterations(), 1));
+        double(after - before) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations() * kGraphics);
 }
 
