@@ -22,6 +22,7 @@
 #include "textures/sprites/SpriteRef.h"
 #include "ui/BasicComponents.h"
 #include "ui/ComponentDraw.h"
+#include "ui/ComponentFactory.h"
 #include "ui/DrawServices.h"
 #include "core/DisplayScale.h"
 
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,7 +93,9 @@ struct Setup {
     std::unique_ptr<SpriteAtlas> atlas;
     std::unique_ptr<AtlasServices> services;
     NoChildren children;
-    std::vector<std::unique_ptr<GraphicComponent>> graphics;
+    // Made by the factory, from the type's pool, as the interfaces make them.
+    std::vector<ComponentPtr> owned;
+    std::vector<GraphicComponent*> graphics;
 
     bool Create(std::string& failure)
     {
@@ -121,18 +125,20 @@ struct Setup {
         services = std::make_unique<AtlasServices>(*atlas);
         // Sprites, flips and sizes vary so that neither side sees one quad repeated.
         for (int i = 0; i < kGraphics; ++i) {
-            auto g = std::make_unique<GraphicComponent>(nullptr, 0);
+            ComponentPtr made = ComponentFactory::Create(nullptr, 5, 0);
+            auto* g = static_cast<GraphicComponent*>(made.Get());
             g->computedWidth = 16 + i % 3 * 8;
             g->computedHeight = 24;
             g->graphic.spriteId = 1 + i % kSprites;
             g->graphic.flags = uint8_t((i % 4) << 1);
-            graphics.push_back(std::move(g));
+            owned.push_back(made);
+            graphics.push_back(g);
         }
         // Page placement happens on the first lookups; the measured frames find everything placed.
         for (int frame = 0; frame < 8; ++frame)
             Frame();
-        for (auto& g : graphics) {
-            if (g->graphic.GetSprite(*atlas, g.get()) != ArchiveStatus::Ready) {
+        for (GraphicComponent* g : graphics) {
+            if (g->graphic.GetSprite(*atlas, g) != ArchiveStatus::Ready) {
                 failure = "sprites not placed";
                 return false;
             }
@@ -143,6 +149,7 @@ struct Setup {
     ~Setup()
     {
         graphics.clear();
+        owned.clear();
         services.reset();
         atlas.reset();
         canvas.reset();
@@ -166,16 +173,24 @@ struct Setup {
         canvas->EndFrame();
     }
 
-    // The quads the graphics queue, straight on the canvas: each sprite's texture and slot.
+    // The quads the graphics queue, straight on the canvas: each sprite's texture and slot, with
+    // the graphic's flips.
     void DirectFrame()
     {
         for (int i = 0; i < kGraphics; ++i) {
             const GraphicComponent& g = *graphics[size_t(i)];
             const SpriteRef& sprite = *g.graphic.atlasEntry;
             const SpriteAtlasSlot& slot = sprite.page->slots[size_t(sprite.slot)];
-            canvas->DrawTexturedRect(X(i), Y(i), X(i) + g.computedWidth, Y(i) + g.computedHeight, 0xFFFFFFFFu,
-                                     slot.uvLeft, slot.uvTop, slot.uvLeft + slot.uvWidth, slot.uvTop + slot.uvHeight,
-                                     sprite.page->texture.Get(), false);
+            float s1 = slot.uvLeft;
+            float t1 = slot.uvTop;
+            float s2 = slot.uvLeft + slot.uvWidth;
+            float t2 = slot.uvTop + slot.uvHeight;
+            if ((g.graphic.flags & GraphicProperties::kFlagOrientation2) != 0)
+                std::swap(s1, s2);
+            if ((g.graphic.flags & GraphicProperties::kFlagOrientation1) != 0)
+                std::swap(t1, t2);
+            canvas->DrawTexturedRect(X(i), Y(i), X(i) + g.computedWidth, Y(i) + g.computedHeight, 0xFFFFFFFFu, s1, t1,
+                                     s2, t2, sprite.page->texture.Get(), false);
         }
         canvas->EndFrame();
     }
