@@ -125,13 +125,13 @@ struct Setup {
         services = std::make_unique<AtlasServices>(*atlas);
         // Sprites, flips and sizes vary so that neither side sees one quad repeated.
         for (int i = 0; i < kGraphics; ++i) {
-            ComponentPtr made = ComponentFactory::Create(nullptr, 5, 0);
-            auto* g = static_cast<GraphicComponent*>(made.Get());
+            ComponentPtr component = ComponentFactory::Create(nullptr, 5, 0);
+            auto* g = static_cast<GraphicComponent*>(component.Get());
             g->computedWidth = 16 + i % 3 * 8;
             g->computedHeight = 24;
             g->graphic.spriteId = 1 + i % kSprites;
             g->graphic.flags = uint8_t((i % 4) << 1);
-            owned.push_back(made);
+            owned.push_back(component);
             graphics.push_back(g);
         }
         // Page placement happens on the first lookups; the measured frames find everything placed.
