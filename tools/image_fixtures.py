@@ -24,6 +24,11 @@ Written into the folder:
                      colour), a white font image (16 x 16), a list body (4 x 4), a drop-down header
                      (56 x 64) and arrow button (16 x 64), each of four 16-texel state rows; and
                      focus_<scene>.pam the 64 x 64 image of each scene (see focus_fixtures)
+  component_*.sprite the interface component pictures: a 32 x 32 picture of 8 x 8 blocks
+                     (pattern), a 32 x 32 canvas holding one 16 x 16 frame of 4 x 4 blocks at
+                     (8, 4) (trimmed), and eight 8-texel state rows of a skin (rows); and
+                     component_<scene>.pam the 64 x 64 image of each graphic, button and check box
+                     scene the component drawing test draws
   variants.txt       one line per atlas variant: <name> <sprite file> <outline mode> <shadow RRGGBB>
   <name>.pam         the variant the sprite atlas must hold: the sprite's first frame padded by
                      one edge-repeating pixel, outlined (black, then white for mode 2) and
@@ -444,6 +449,119 @@ def focus_fixtures(folder):
     glyphs(image, 2, 7, centred_top(7, 10), rgba(0x10E010FF))
     save("dropdown_closed", image)
 
+
+# ---------------------------------------------------------------------------------------------
+# Interface components: graphics flipped, turned, tiled and trimmed; buttons and check boxes in
+# their state rows.
+
+BLOCKS = [(40 + 50 * (i % 4), 40 + 50 * (i // 4), 220 - 45 * (i % 4), 255) for i in range(16)]
+SKIN_ROWS = [
+    (200, 30, 30, 255), (30, 200, 30, 255), (30, 30, 200, 255), (120, 120, 120, 255),
+    (220, 220, 40, 255), (40, 220, 220, 255), (220, 40, 220, 255), (250, 150, 60, 255),
+]
+EMPTY = (0, 0, 0, 0)
+
+
+def blank():
+    return [[EMPTY] * 64 for _ in range(64)]
+
+
+def turned_quad(image, rect, angle, texels, clip=None):
+    """Fills the pixels whose centre falls inside `rect` (x, y, width, height) turned about its
+    centre by -angle x 2 pi / 65536 radians (y pointing down), each with the texel of `texels`
+    (rows of pixels) that the centre maps to when the picture is stretched over the rectangle;
+    `clip` (x, y, width, height) limits the pixels written."""
+    import math
+
+    x, y, width, height = rect
+    theta = -angle * 2.0 * math.pi / 65536.0
+    cos, sin = math.cos(theta), math.sin(theta)
+    cx, cy = x + width / 2.0, y + height / 2.0
+    rows, columns = len(texels), len(texels[0])
+    for py in range(64):
+        for px in range(64):
+            if clip and not (clip[0] <= px < clip[0] + clip[2] and clip[1] <= py < clip[1] + clip[3]):
+                continue
+            ex, ey = px + 0.5 - cx, py + 0.5 - cy
+            # Back through the turn: the inverse rotation of the offset.
+            sx = ex * cos + ey * sin
+            sy = -ex * sin + ey * cos
+            u = (sx + width / 2.0) / width
+            v = (sy + height / 2.0) / height
+            if 0.0 < u < 1.0 and 0.0 < v < 1.0:
+                image[py][px] = texels[int(v * rows)][int(u * columns)]
+
+
+def component_fixtures(folder):
+    pattern = picture(32, 32, lambda x, y: BLOCKS[(y // 8) * 4 + x // 8])
+    small = picture(16, 16, lambda x, y: BLOCKS[(y // 4) * 4 + x // 4])
+    rows = picture(8, 64, lambda x, y: SKIN_ROWS[y // 8])
+    with open(os.path.join(folder, "component_pattern.sprite"), "wb") as handle:
+        handle.write(true_colour_sprite([pattern], 32, 32, False))
+    with open(os.path.join(folder, "component_rows.sprite"), "wb") as handle:
+        handle.write(true_colour_sprite([rows], 8, 64, False))
+    palette = [colour[:3] for colour in BLOCKS]
+    indices = [1 + (y // 4) * 4 + x // 4 for y in range(16) for x in range(16)]
+    with open(os.path.join(folder, "component_trimmed.sprite"), "wb") as handle:
+        handle.write(indexed_sprite((32, 32), palette, [IndexedFrame(16, 16, indices, x=8, y=4)]))
+
+    def emit(name, image):
+        with open(os.path.join(folder, "component_%s.pam" % name), "wb") as handle:
+            write_pam(handle, image)
+
+    def mirrored(texels, horizontal):
+        return [list(reversed(row)) for row in texels] if horizontal else list(reversed(texels))
+
+    def fill(x, y, width, height, colour):
+        image = blank()
+        for row in range(y, y + height):
+            for column in range(x, x + width):
+                image[row][column] = colour
+        return image
+
+    image = blank()
+    turned_quad(image, (16, 16, 32, 32), 0, pattern)
+    emit("plain", image)
+    image = blank()
+    turned_quad(image, (16, 16, 32, 32), 0, mirrored(pattern, True))
+    emit("flip_h", image)
+    image = blank()
+    turned_quad(image, (16, 16, 32, 32), 0, mirrored(pattern, False))
+    emit("flip_v", image)
+    image = blank()
+    turned_quad(image, (16, 16, 32, 32), 0x4000, pattern)
+    emit("quarter_square", image)
+    image = blank()
+    turned_quad(image, (0, 16, 64, 32), 0x8000, pattern)
+    emit("half_wide", image)
+    image = blank()
+    turned_quad(image, (0, 16, 64, 32), 0x4000, pattern, clip=(0, 16, 64, 32))
+    emit("quarter_wide_clipped", image)
+    image = blank()
+    turned_quad(image, (16, 16, 32, 32), 0x2000, pattern, clip=(16, 16, 32, 32))
+    emit("eighth_clipped", image)
+    image = blank()
+    for py in range(8, 48):
+        for px in range(8, 56):
+            image[py][px] = pattern[(py - 8) % 32][(px - 8) % 32]
+    emit("tiled", image)
+    # The frame keeps its margins when the component has the canvas's size, and they scale with
+    # the frame when it does not: 64 / 32 doubles both.
+    image = blank()
+    turned_quad(image, (24, 20, 16, 16), 0, small)
+    emit("trimmed", image)
+    image = blank()
+    turned_quad(image, (16, 8, 32, 32), 0, small)
+    emit("trimmed_scaled", image)
+    # A 48 x 16 button at (8, 8) showing one whole state row; a 64 x 20 check box at (0, 8) whose
+    # 20 x 20 box sits right (alignment 1) or left (alignment -1).
+    for name, row in (("normal", 0), ("hover", 1), ("pressed", 2), ("disabled", 3), ("selected", 4),
+                      ("selected_hover", 5), ("toggled_pressed", 6), ("selected_disabled", 7)):
+        emit("button_" + name, fill(8, 8, 48, 16, SKIN_ROWS[row]))
+    emit("check_ticked_right", fill(44, 8, 20, 20, SKIN_ROWS[4]))
+    emit("check_clear_left", fill(0, 8, 20, 20, SKIN_ROWS[0]))
+
+
 # ---------------------------------------------------------------------------------------------
 # PNG files.
 
@@ -614,6 +732,7 @@ def main():
     variant_fixtures(folder)
     scrollbar_fixtures(folder)
     focus_fixtures(folder)
+    component_fixtures(folder)
     png_fixtures(folder)
     return 0
 

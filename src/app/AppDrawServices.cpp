@@ -2,6 +2,8 @@
 
 #include "app/Subsystems.h"
 #include "gl/RenderDevice.h"
+#include "net/WorldEndpoint.h"
+#include "net/WorldEndpointList.h"
 #include "text/FontCache.h"
 #include "text/ItemLabel.h"
 #include "textures/sprites/SpriteAtlas.h"
@@ -73,6 +75,14 @@ uint32_t AppDrawServices::MaxTextureSize() const
 bool AppDrawServices::TargetMode(String& verb, String& name) const
 {
     return m_manager.TargetModeTexts(verb, name);
+}
+
+String AppDrawServices::WebBaseUrl() const
+{
+    const WorldEndpointList* endpoints = m_subsystems.worldEndpoints.get();
+    if (endpoints == nullptr || !endpoints->Game())
+        return String();
+    return endpoints->Game()->BuildBaseUrl();
 }
 
 } // namespace hvn

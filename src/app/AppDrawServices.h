@@ -12,8 +12,9 @@ struct Subsystems;
 
 // What the application's components draw with: fonts from the process's font cache, the sprite
 // atlas and the definition language of the subsystems, item texts from the item definitions, the
-// device's largest texture side and the manager's target mode. Everything is read when asked, so
-// a font cache or atlas made (or remade) after this object is found on the next frame.
+// device's largest texture side, the manager's target mode and the current world's web address.
+// Everything is read when asked, so a font cache or atlas made (or remade) after this object is
+// found on the next frame.
 //
 // Main thread only.
 class AppDrawServices final : public DrawServices {
@@ -31,6 +32,8 @@ public:
     [[nodiscard]] bool ItemStackable(int32_t itemId, int32_t count) const override;
     [[nodiscard]] uint32_t MaxTextureSize() const override;
     [[nodiscard]] bool TargetMode(String& verb, String& name) const override;
+    // The base URL of the current game endpoint; empty until there is one.
+    [[nodiscard]] String WebBaseUrl() const override;
 
 private:
     const Subsystems& m_subsystems;

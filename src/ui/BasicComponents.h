@@ -89,6 +89,8 @@ public:
     ~GraphicComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
+    // A culled graphic showing an item keeps asking for its icon until it is cached.
+    void NotDrawn(DrawServices* services) override;
 
     // Draws and answers the image status: NotFound without an image, Pending while it loads.
     ArchiveStatus DrawImage(const DrawPass& pass, int32_t x, int32_t y);

@@ -9,6 +9,7 @@
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
 #include "ui/InterfaceStore.h"
+#include "ui/ComponentServices.h"
 #include "ui/ItemIcon.h"
 #include "ui/Skin.h"
 #include "ui/SkinRows.h"
@@ -92,8 +93,11 @@ void ButtonComponent::ApplySkin()
 
 void ButtonComponent::Update(int32_t, int32_t, bool pressInside, bool pressed, bool inside, uint8_t)
 {
-    // FIXME: a mode-2 press should stay held while the primary button is down off the button
-    // too; the walk reports the button only while the pointer is inside.
+    // The walk reports the button held only while the pointer is over it; a press-and-release
+    // button stays held while the primary button is down anywhere, so that leaving and coming
+    // back before the release still completes the click.
+    if (mode == 2 && fade.heldNow != 0 && !pressed && store != nullptr && store->Services() != nullptr)
+        pressed = store->Services()->PrimaryButtonDown();
     if (Enabled())
         Input(pressInside, pressed, inside);
 }
@@ -205,15 +209,26 @@ void ButtonComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float sec
                      selectedShown != 0, selectedShownLate != 0);
     }
     if (showsItem && itemId != -1 && services != nullptr) {
-        if (!itemIcon) {
-            itemIcon = std::make_unique<GraphicProperties>();
-            itemIcon->playerAppearance = skin.playerAppearance;
-        }
-        if (RequestItemIcon(services->Icons(), *itemIcon, itemId, itemCount) == ArchiveStatus::Ready)
+        if (RequestIcon(services->Icons()) == ArchiveStatus::Ready)
             pass.canvas.DrawSprite(x, y, computedWidth, computedHeight, (colour << 8) | opacity,
                                    *itemIcon->replacementSprite, false);
     }
     DrawLabel(pass, x, y, opacity);
+}
+
+ArchiveStatus ButtonComponent::RequestIcon(ObjectSprites* icons)
+{
+    if (!itemIcon) {
+        itemIcon = std::make_unique<GraphicProperties>();
+        itemIcon->playerAppearance = skin.playerAppearance;
+    }
+    return RequestItemIcon(icons, *itemIcon, itemId, itemCount);
+}
+
+void ButtonComponent::NotDrawn(DrawServices* services)
+{
+    if (showsItem && itemId != -1 && services != nullptr)
+        (void)RequestIcon(services->Icons());
 }
 
 void ButtonComponent::DrawLabel(const DrawPass& pass, int32_t x, int32_t y, uint8_t opacity)

@@ -28,6 +28,8 @@ public:
     void Update(int32_t absoluteX, int32_t absoluteY, bool pressInside, bool pressed, bool inside,
                 uint8_t frameFlag) override;
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
+    // A culled button showing an item keeps asking for its icon.
+    void NotDrawn(DrawServices* services) override;
     void SetInteractive(bool on) override { SetEnabled(on); }
     [[nodiscard]] bool RequestStateChange() override { return OnClick(); }
     [[nodiscard]] bool IsBusy() const override { return IsAnimating(); }
@@ -74,6 +76,8 @@ public:
     PressFade fade;
 
 private:
+    // Asks for the icon of `itemId` on the icon block, made on first use.
+    ArchiveStatus RequestIcon(ObjectSprites* icons);
     void DrawRows(const DrawPass& pass, int32_t x, int32_t y, uint8_t opacity);
     void DrawLabel(const DrawPass& pass, int32_t x, int32_t y, uint8_t opacity);
 };

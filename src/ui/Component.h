@@ -80,8 +80,9 @@ public:
     // The laid-out size the draw walk culls by.
     [[nodiscard]] virtual int32_t GetWidth() const { return computedWidth; }
     [[nodiscard]] virtual int32_t GetHeight() const { return computedHeight; }
-    // The draw walk skipped the component (no size, or wholly outside the clip).
-    virtual void NotDrawn() {}
+    // The draw walk skipped the component (no size, or wholly outside the clip); it may still keep
+    // loading what it will draw (`services` may be null).
+    virtual void NotDrawn(DrawServices* /*services*/) {}
     // Asked before a component operation: false makes the operation wait until a state change the
     // component began has ended.
     [[nodiscard]] virtual bool RequestStateChange() { return true; }

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] virtual int32_t CanvasHeight() const = 0;
     // Where the holder components publish their anchor point; null when nothing keeps one.
     [[nodiscard]] virtual HolderAnchor* Anchor() { return nullptr; }
+    // The primary mouse button is down, wherever the pointer is.
+    [[nodiscard]] virtual bool PrimaryButtonDown() const { return false; }
 
 protected:
     ~ComponentServices() = default;

@@ -208,11 +208,15 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
         const auto angle = float(-double(graphic.rotation) * 2.0 * M_PI / kUnitsPerTurn);
         const float pivotX = float(x) + float(computedWidth) / 2.0f;
         const float pivotY = float(y) + float(computedHeight) / 2.0f;
-        // FIXME: the scissored path should draw between a pushed and popped canvas state whose
-        // scissor is the clip rectangle; it relies on the canvas clipping free quads for now.
-        (void)how;
+        // Outside the clip the rotated corners must be cut by the GPU: the canvas only culls free
+        // quads that lie wholly outside it.
+        const bool scissored = how == Rotation::Scissored;
+        if (scissored)
+            canvas.PushClipScissor();
         canvas.DrawRotatedQuad(q.x1, q.y1, q.x2, q.y2, rgba, q.s1, q.t1, q.s2, q.t2, angle, texture, false, pivotX,
                                pivotY);
+        if (scissored)
+            canvas.PopState();
     } else if ((graphic.flags & GraphicProperties::kFlagTiling) != 0) {
         const ClipRect saved = canvas.Clip();
         canvas.MergeClipRect(x, y, computedWidth, computedHeight, false);
@@ -234,6 +238,13 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
         }
     }
     return status;
+}
+
+void GraphicComponent::NotDrawn(DrawServices* services)
+{
+    if (itemId == -1 || services == nullptr || graphic.replacementSprite)
+        return;
+    (void)RequestItemIcon(services->Icons(), graphic, itemId, itemCount);
 }
 
 void GraphicComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)

@@ -292,6 +292,7 @@ public:
     // Read by tests and by the screen pass.
     [[nodiscard]] int32_t CanvasWidth() const { return m_canvasWidth; }
     [[nodiscard]] int32_t CanvasHeight() const override { return m_canvasHeight; }
+    [[nodiscard]] bool PrimaryButtonDown() const override;
     [[nodiscard]] const Vector<KeyEvent>& KeyList() const { return m_keys; }
     [[nodiscard]] const Vector<KeyEvent>& CharacterList() const { return m_characters; }
     [[nodiscard]] int32_t WheelNotches() const override { return m_wheelNotches; }

@@ -69,10 +69,10 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
         const int32_t height = c.GetHeight();
         const ClipRect& clip = m_canvas->Clip();
         if (width < 1 || height < 1) {
-            c.NotDrawn();
+            c.NotDrawn(m_drawServices);
         } else if (!clip.IsOff() &&
                    (sx + width < clip.left || sx > clip.right || sy > clip.bottom || sy + height < clip.top)) {
-            c.NotDrawn();
+            c.NotDrawn(m_drawServices);
         } else {
             c.Draw(DrawPass { *m_canvas, *this, m_drawServices }, sx, sy, opacity);
         }

@@ -131,6 +131,11 @@ bool InterfaceManager::TakesPart(const Component& c) const
     return GetComponentSettings(c).settings != 0;
 }
 
+bool InterfaceManager::PrimaryButtonDown() const
+{
+    return m_mouse != nullptr && m_mouse->buttonHeld[0];
+}
+
 void InterfaceManager::PointerPosition(int32_t& x, int32_t& y)
 {
     float px = -1.0f;

@@ -112,6 +112,9 @@ public:
 
     // State read by drawing, scripts and tests.
     [[nodiscard]] bool IsOpen() const { return m_isOpen; }
+    // The line of what a click would do stays drawn while the menu is open.
+    [[nodiscard]] bool KeepsLine() const { return m_keepLine; }
+    void SetKeepsLine(bool on) { m_keepLine = on; }
     [[nodiscard]] bool Grouped() const { return m_grouped; }
     [[nodiscard]] bool ScriptDriven() const { return m_scriptDriven; }
     [[nodiscard]] bool SnapshotTaken() const { return m_snapshotTaken; }
@@ -196,6 +199,7 @@ private:
     std::vector<MenuAction*> m_actionByCode;
     MenuAction m_noAction;
     bool m_isOpen = false;
+    bool m_keepLine = false;
     bool m_grouped = false;
     bool m_faceHereMode = false;
     bool m_serverFlag = false;

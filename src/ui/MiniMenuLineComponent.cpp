@@ -74,7 +74,7 @@ void MiniMenuLineComponent::Update(int32_t, int32_t, bool, bool, bool, uint8_t)
 
 void MiniMenuLineComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds)
 {
-    if (menu != nullptr && menu->IsOpen())
+    if (menu != nullptr && menu->IsOpen() && !menu->KeepsLine())
         return;
     TextComponent::Draw(pass, x, y, seconds);
 }

@@ -7,7 +7,8 @@ namespace hvn {
 class MiniMenu;
 
 // Content kind 1406: the text line that tells what a click would do, rebuilt every tick from the
-// option menu. Drawn like a text component while the menu is closed.
+// option menu. Drawn like a text component while the menu is closed
+// or keeps the line.
 //
 // Main thread only.
 class MiniMenuLineComponent : public TextComponent {

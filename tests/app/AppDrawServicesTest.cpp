@@ -8,6 +8,8 @@
 #include "app/Subsystems.h"
 #include "core/String.h"
 #include "definitions/ConfigDefinitions.h"
+#include "net/WorldEndpoint.h"
+#include "net/WorldEndpointList.h"
 #include "text/ItemLabel.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/InterfaceManager.h"
@@ -100,6 +102,23 @@ TEST_F(AppDrawServicesTest, AtlasAndLanguageAreReadWhenAsked)
     EXPECT_EQ(services.Language(), 2);
     EXPECT_EQ(services.GetFont(5), nullptr) << "no font cache is installed";
     EXPECT_GT(services.MaxTextureSize(), 0u);
+}
+
+TEST_F(AppDrawServicesTest, WebImagesComeFromTheCurrentWorldsAddress)
+{
+    AppInterfaces interfaces(app, registry);
+    Subsystems subsystems(app);
+    AppDrawServices services(subsystems, interfaces.Manager(), items);
+    EXPECT_STREQ(services.WebBaseUrl().CStr(), "") << "no endpoint list yet";
+    EndpointParams params;
+    subsystems.worldEndpoints = std::make_unique<WorldEndpointList>(params, SharedPtr<WorldEndpoint>(),
+                                                                    SharedPtr<WorldEndpoint>(), SharedPtr<WorldEndpoint>());
+    EXPECT_STREQ(services.WebBaseUrl().CStr(), "") << "no current world";
+    (void)subsystems.worldEndpoints->SetWorld(12, "world12.example", 43594, 443);
+    EXPECT_STREQ(services.WebBaseUrl().CStr(), "http://world12.example:80");
+    params.secure = true;
+    EXPECT_STREQ(services.WebBaseUrl().CStr(), "https://world12.example:443") << "secure: the alternate port";
+    subsystems.worldEndpoints.reset();
 }
 
 TEST_F(AppDrawServicesTest, TheTargetModeIsTheManagers)

@@ -5,6 +5,8 @@
 
 #include "core/HeapShared.h"
 #include "ui/ComponentFactory.h"
+#include "text/FontFace.h"
+#include "ui/ComponentServices.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
 #include "ui/Skin.h"
@@ -58,6 +60,64 @@ TEST(ButtonComponentTest, ModeTwoReleasedOffTheButtonCancelsItsClick)
     EXPECT_EQ(b.typeFlag, 0) << "the selected state is unchanged";
     EXPECT_EQ(b.selectedShown, 0);
     EXPECT_EQ(b.clickCancelled, 1);
+}
+
+// Only the primary button's state matters to the button.
+class PrimaryButton : public ComponentServices {
+public:
+    void SetKeyboardFocus(FocusTarget*) override {}
+    void ClearKeyboardFocus() override {}
+    SharedPtr<FontFace> FaceOfFont(int32_t) override { return {}; }
+    Clipboard* SystemClipboard() override { return nullptr; }
+    void PointerPosition(int32_t& x, int32_t& y) override { x = y = 0; }
+    bool PendingPress(int32_t&, int32_t&) override { return false; }
+    int32_t WheelNotches() const override { return 0; }
+    int32_t CanvasHeight() const override { return 0; }
+    bool PrimaryButtonDown() const override { return down; }
+    bool down = false;
+};
+
+TEST(ButtonComponentTest, ModeTwoStaysHeldOffTheButtonWhileThePrimaryButtonIsDown)
+{
+    InterfaceRecordTable records;
+    InterfaceStore store(&records, MakeRecordComponent);
+    PrimaryButton mouse;
+    store.SetServices(&mouse);
+    ButtonComponent b(&store, 0);
+    b.mode = 2;
+    mouse.down = true;
+    b.Update(0, 0, true, true, true, 0);
+    ASSERT_EQ(b.state, ButtonComponent::kPressed);
+    // Dragged off the button with the mouse button still down: held at the peak, not cancelled.
+    for (int i = 0; i < 3; ++i) {
+        b.AdvanceTimers(0.15f);
+        b.Update(0, 0, false, false, false, 0);
+    }
+    EXPECT_EQ(b.fade.heldNow, 1);
+    EXPECT_FLOAT_EQ(b.fade.pressTimer, PressFade::kPeak);
+    EXPECT_EQ(b.state, ButtonComponent::kPressed);
+    EXPECT_EQ(b.clickCancelled, 0);
+    // Back on the button and released there: the click completes.
+    b.Update(0, 0, false, true, true, 0);
+    mouse.down = false;
+    b.Update(0, 0, false, false, true, 0);
+    b.AdvanceTimers(0.15f);
+    b.Update(0, 0, false, false, true, 0);
+    EXPECT_EQ(b.state, ButtonComponent::kClicked);
+
+    // Released while off the button: the press ends and the click is cancelled.
+    ButtonComponent c(&store, 0);
+    c.mode = 2;
+    mouse.down = true;
+    c.Update(0, 0, true, true, true, 0);
+    c.AdvanceTimers(0.15f);
+    c.Update(0, 0, false, false, false, 0);
+    mouse.down = false;
+    c.Update(0, 0, false, false, false, 0);
+    c.AdvanceTimers(0.15f);
+    c.Update(0, 0, false, false, false, 0);
+    EXPECT_EQ(c.state, ButtonComponent::kIdle);
+    EXPECT_EQ(c.clickCancelled, 1);
 }
 
 TEST(ButtonComponentTest, ModeTwoReleasedOnTheButtonCompletesTheClick)

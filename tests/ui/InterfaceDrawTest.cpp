@@ -38,7 +38,7 @@ public:
         m_log->push_back("draw " + std::to_string(componentIndex) + " " + std::to_string(x) + "," + std::to_string(y));
         lastClip = *m_clip;
     }
-    void NotDrawn() override { m_log->push_back("skip " + std::to_string(componentIndex)); }
+    void NotDrawn(DrawServices*) override { m_log->push_back("skip " + std::to_string(componentIndex)); }
 
     ClipRect lastClip;
 

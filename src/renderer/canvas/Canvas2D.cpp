@@ -429,6 +429,62 @@ void Canvas2D::PopState()
     m_states.pop_back();
 }
 
+bool Canvas2D::ClipInPixels(int32_t& x, int32_t& y, int32_t& width, int32_t& height)
+{
+    UpdateViewportSize(false);
+    if (m_clip.IsOff() || m_states.empty() || m_visible.width <= 0 || m_visible.height <= 0)
+        return false;
+    double viewX = 0.0;
+    double viewY = 0.0;
+    double viewWidth = m_targetWidth;
+    double viewHeight = m_targetHeight;
+    const TargetState* target = m_states.back()->target;
+    if (target != nullptr && !target->viewports.IsEmpty()) {
+        const ViewportRect& viewport = target->viewports[0];
+        viewX = viewport.x;
+        viewY = viewport.y;
+        viewWidth = viewport.width;
+        viewHeight = viewport.height;
+    } else if (m_targetMode == kWindowTarget) {
+        viewWidth = m_scale.WindowWidth();
+        viewHeight = m_scale.WindowHeight();
+    }
+    if (viewWidth <= 0.0 || viewHeight <= 0.0)
+        return false;
+    const double perUnitX = viewWidth / m_visible.width;
+    const double perUnitY = viewHeight / m_visible.height;
+    const double visibleBottom = double(m_visible.top) + m_visible.height;
+    const double left = viewX + (double(m_clip.left) - m_visible.left) * perUnitX;
+    const double right = viewX + (double(m_clip.right) - m_visible.left) * perUnitX;
+    const double bottom = viewY + (visibleBottom - m_clip.bottom) * perUnitY;
+    const double top = viewY + (visibleBottom - m_clip.top) * perUnitY;
+    x = int32_t(std::lround(left));
+    y = int32_t(std::lround(bottom));
+    // An inverted clip (nothing visible) becomes an empty scissor, which cuts everything.
+    width = std::max(int32_t(std::lround(right)) - x, 0);
+    height = std::max(int32_t(std::lround(top)) - y, 0);
+    return true;
+}
+
+void Canvas2D::PushClipScissor()
+{
+    FlushIfPending();
+    // Without a state nothing is drawn, and PopState on the empty stack does nothing either.
+    if (m_states.empty())
+        return;
+    auto copy = std::make_unique<DrawState>();
+    copy->CopyFrom(*m_states.back());
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    if (ClipInPixels(x, y, width, height)) {
+        const ScissorRect scissor {x, y, width, height};
+        copy->MutableTargetState().SetScissors(&scissor, 1);
+    }
+    m_states.push_back(std::move(copy));
+}
+
 void Canvas2D::EndFrame()
 {
     for (InstanceBufferSet& stream : m_streams)

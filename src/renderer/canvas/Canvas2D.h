@@ -94,6 +94,13 @@ public:
     void PushState(const DrawState& state);
     // Flushes what is pending, switches blending back on and drops the top state.
     void PopState();
+    // PushState of a copy of the top state whose scissor is the clip rectangle in target pixels,
+    // so that what is drawn until PopState is cut at the clip even where the canvas itself does
+    // not clip (free quads). With the clip off or no state pushed, the copy has no scissor.
+    void PushClipScissor();
+    // The clip rectangle in the pixels of the top state's viewport, GL's bottom-up y; false with
+    // the clip off, no state pushed or a target without area.
+    [[nodiscard]] bool ClipInPixels(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
     // End of frame: ages the vertex streams and the in-flight index buffers and drops whatever
     // is pending without drawing it.
     void EndFrame();
