@@ -9,6 +9,8 @@
 #include "app/StatusBox.h"
 #include "app/Subsystems.h"
 #include "console/WidgetEventQueue.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -95,8 +97,10 @@ bool AppFrameSteps::ReleaseEnteringMessage(StatusBox& status)
     StatusBox::WorldReadiness readiness;
     if (AppInterfaces* interfaces = m_app.GetInterfaces())
         readiness.topLevelInterfaceEmpty = !interfaces->Manager().RootInterface();
-    // FIXME: the script-ready flag, the script runner's deferred queues and the camera's move
-    // flag join the check with the world view; until then only an empty screen releases.
+    if (ScriptEngine* scripts = m_app.SubsystemObjects().scripts.get())
+        readiness.scriptQueuesEmpty = scripts->Runner().DeferredQueuesEmpty();
+    // No client-script operation sets a script-ready flag and there is no world camera with a
+    // pending move yet: until they exist, a screen with a top-level interface keeps the message.
     status.ReleaseEnteringMessage(readiness);
     return true;
 }
@@ -142,6 +146,8 @@ bool AppFrameSteps::AutoConfiguration()
     if (!m_probe || m_probe->GetState() != HardwareProbe::State::Running)
         return false;
     m_probe->BenchmarkStep();
+    if (m_probe->GetState() == HardwareProbe::State::Done)
+        m_app.OnAutoConfigurationFinished();
     return true;
 }
 

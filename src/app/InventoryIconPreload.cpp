@@ -37,7 +37,9 @@ void InventoryIconPreload::DrawIcons(InventoryIconPreloadHost& host, PreloadList
         return;
     if (!m_component)
         m_component = host.CreateIconComponent();
-    if (!m_component)
+    // Without a component nothing can be drawn, so icons wait for one; an empty list has nothing
+    // to draw and is done all the same.
+    if (!m_component && !list.Keys().empty())
         return;
 
     host.PushClearedCanvasState();

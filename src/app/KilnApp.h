@@ -310,6 +310,20 @@ public:
     // The one message box shown over everything.
     [[nodiscard]] StatusBox& GetStatusBox() { return m_statusBox; }
     [[nodiscard]] AppFrameSteps& FrameStepsOfApp() { return m_frameSteps; }
+    // The client language id the status box's texts are chosen by (0 before the parameters).
+    [[nodiscard]] int32_t StatusLanguageId() const;
+    // The hardware probe over the renderer and the settings, handed to the frame steps; a
+    // second call keeps the one that exists. ReleaseHardwareProbe takes it back.
+    void CreateHardwareProbe();
+    void ReleaseHardwareProbe();
+    // The inventory-icon warm-up over the sprite atlas, handed to the frame steps; released
+    // before the atlas it holds icons in.
+    void CreateIconPreload();
+    void ReleaseIconPreload();
+    [[nodiscard]] AppHardwareProbe* GetHardwareProbe() const { return m_subsystems.hardwareProbe.get(); }
+    // Called by the frame step that ended the probe's run: says so on the output (with the
+    // frame caps and swap interval it gave back) and, for a test run, closes the client.
+    void OnAutoConfigurationFinished();
 
     // The process-wide application, set by the entry once the application and the thread pool
     // exist.
@@ -449,6 +463,9 @@ private:
     bool m_closeRequested = false;
 
     StatusBox m_statusBox;
+    // Added before the subsystem objects' listeners, so the box hears a change after the
+    // interface manager; removed at shutdown.
+    StatusBoxModeLink m_statusBoxModeLink {m_statusBox, [this] { return StatusLanguageId(); }};
     AppFrameSteps m_frameSteps {*this};
 
     // Declared last, so that whatever the shutdown left goes first, while the rest of the

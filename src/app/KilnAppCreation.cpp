@@ -142,10 +142,18 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
     return kSteps;
 }
 
+int32_t KilnApp::StatusLanguageId() const
+{
+    const LocaleRecord* language = m_params.Language();
+    return language ? int32_t(language->id) : 0;
+}
+
 bool KilnApp::CreateSubsystemObjects(const CreationStandIn<KilnApp>& standIn)
 {
     m_creationFailed = false;
     m_creationLog.clear();
+    RemoveModeListener(&m_statusBoxModeLink);
+    AddModeListener(&m_statusBoxModeLink);
     RunCreation(
         CreationSteps(), *this, standIn, [this](AppModeListener* listener) { AddModeListener(listener); },
         [this](const CreationStep<KilnApp>& row, bool built) {

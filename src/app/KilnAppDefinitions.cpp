@@ -207,6 +207,7 @@ void KilnApp::CreateFontCache()
         return;
     // The cache in place reads the atlas and the groups about to be replaced: it goes first.
     FontCache::Uninstall();
+    ReleaseIconPreload();
     Release(m_subsystems.spriteCache);
     Release(m_subsystems.spriteAtlas);
     Release(m_subsystems.spriteGroups);

@@ -255,10 +255,14 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
 
 void KilnApp::Shutdown()
 {
+    // The probe's scenes and frame buffer go while the render device they were made on exists.
+    ReleaseHardwareProbe();
+    ReleaseIconPreload();
     RunTeardown(ShutdownSteps(), *this, [this](int32_t stage) {
         if (LauncherConnection* launcher = Launcher())
             launcher->SetShutdownStep(stage);
     });
+    RemoveModeListener(&m_statusBoxModeLink);
 }
 
 } // namespace hvn

@@ -198,6 +198,8 @@ bool KilnApp::CreateSubsystems()
         return false;
     CreateGraphicsSettings();
     CreateFontCache();
+    CreateHardwareProbe();
+    CreateIconPreload();
     if (!milestone(18))
         return false;
     if (!CreateSubsystemObjects())

@@ -263,6 +263,23 @@ void StatusBox::ReleaseEnteringMessage(const WorldReadiness& readiness)
     Clear(kEnteringGame);
 }
 
+void StatusBox::OnAppModeChange(int32_t oldMode, int32_t newMode, int32_t language)
+{
+    const bool fromLoginOrLobby = oldMode == int32_t(AppMode::LoginScreen) || oldMode == int32_t(AppMode::Lobby);
+    if (newMode == int32_t(AppMode::LoginScreen) || newMode == int32_t(AppMode::Lobby)) {
+        SetHoldLoading(false);
+    } else if (newMode == int32_t(AppMode::GameLogin) || (newMode == int32_t(AppMode::Game) && fromLoginOrLobby)) {
+        SetHoldLoading(true);
+        // Post leaves a lower id in the slot, so a more important message stays.
+        Post(kEnteringGame, BuiltInText(kEnteringGame, language));
+    }
+}
+
+void StatusBoxModeLink::OnModeChanged(AppMode current, AppMode next)
+{
+    m_box.OnAppModeChange(int32_t(current), int32_t(next), m_language ? m_language() : 0);
+}
+
 bool StatusBox::IsReady(SpriteCache& sprites, FontCache& fonts)
 {
     if (!m_corner)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppMode.h"
 #include "core/FixedString.h"
 #include "core/SharedPtr.h"
 
@@ -121,6 +122,11 @@ public:
     [[nodiscard]] bool Released() const { return m_released; }
     // Clears hold loading and message 5 once both flags are set and the world is ready.
     void ReleaseEnteringMessage(const WorldReadiness& readiness);
+    // The application's mode changes as the box sees them (after the interface manager):
+    // leaving for the login screen or the lobby drops the hold; entering the game (30 from the
+    // login screen or the lobby, or 37) holds the "loading" message, shown unless a more
+    // important one has the slot. Modes are the application's numbers.
+    void OnAppModeChange(int32_t oldMode, int32_t newMode, int32_t language);
 
     // Resolves the three border sprites and the font that do not exist yet; true when all three
     // sprites are loaded and the font exists.
@@ -152,6 +158,24 @@ private:
     SharedPtr<SharedSprite> m_edge;
     SharedPtr<SharedSprite> m_fill;
     SharedPtr<Font> m_font;
+};
+
+// The status box as an application-mode listener. It must be added before the interface
+// manager's listener: listeners are told newest first, and the box's rules run after the
+// interface manager's. Main thread only.
+class StatusBoxModeLink final : public AppModeListener {
+public:
+    // `language` answers the client language id at the time of a change.
+    StatusBoxModeLink(StatusBox& box, std::function<int32_t()> language)
+        : m_box(box)
+        , m_language(std::move(language))
+    {
+    }
+    void OnModeChanged(AppMode current, AppMode next) override;
+
+private:
+    StatusBox& m_box;
+    std::function<int32_t()> m_language;
 };
 
 } // namespace hvn

@@ -12,6 +12,10 @@ namespace hvn {
 class ArchiveHandleTable;
 class ArchiveStore;
 class AppConsoleHost;
+class AppHardwareProbe;
+class AppIconPreloadHost;
+class InventoryIconPreload;
+class PreloadList;
 class AppErrorReportInfo;
 class ClientConsole;
 class AppConnectionStatus;
@@ -161,6 +165,13 @@ struct Subsystems {
     // so the targets they write to are declared first and outlive them.
     std::unique_ptr<AppGraphicsTargets> graphicsTargets;
     std::unique_ptr<GraphicsSettings> graphicsSettings;
+    // The hardware probe with its benchmark scenes; it reads the settings, so it goes before them.
+    std::unique_ptr<AppHardwareProbe> hardwareProbe;
+    // The inventory-icon warm-up: the remembered icon keys over the sprite atlas, the step that
+    // draws them and what it asks of the client.
+    std::unique_ptr<PreloadList> iconList;
+    std::unique_ptr<InventoryIconPreload> iconPreload;
+    std::unique_ptr<AppIconPreloadHost> iconPreloadHost;
 
     // The game's sound: the volumes the mixer reads (copied from the settings each tick), the
     // archives it loads sounds from, and the audio manager.

@@ -22,6 +22,8 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
 //                                the client then closes as if its window had been closed.
+//   KILN_TEST_AUTO_CONFIGURE     when above 0, the hardware probe starts a run as soon as it
+//                                is built at start-up, as the settings script would ask for it.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
@@ -31,6 +33,7 @@ struct TestSettings {
     int64_t reportExitThreads = 0;
     int64_t captureFrame = 0;
     std::string capturePath;
+    int64_t autoConfigure = 0;
 
     [[nodiscard]] static TestSettings Read();
 };

@@ -204,6 +204,8 @@ public:
     // Every call reaches EGL (no comparison); off the owner thread of a deferred context it is
     // recorded for the render thread. Ignored without swap control.
     void SetSwapInterval(int32_t mode);
+    // The swap interval the context was made with.
+    [[nodiscard]] int32_t InitialSwapInterval() const { return m_swapIntervalMode; }
 
     // Render-state setters. Each writes the requested state on the calling thread, then applies
     // the value at once (owner thread, or a direct context) or records a command that applies it

@@ -119,6 +119,13 @@ public:
     // suspends again, runs the queued interface loads, hooks, triggers and triggers with arguments.
     void Tick();
 
+    // True when no run is suspended and nothing waits in the interface-load, hook, trigger and
+    // trigger-with-arguments queues: every script the game asked for so far has run.
+    [[nodiscard]] bool DeferredQueuesEmpty() const
+    {
+        return m_suspended.empty() && m_pendingLoads.empty() && m_deferredHooks.empty() && m_deferredTriggers.empty() &&
+               m_deferredTriggersWithArgs.empty();
+    }
     [[nodiscard]] const std::vector<int32_t>& PendingInterfaceLoads() const { return m_pendingLoads; }
     [[nodiscard]] const std::vector<DeferredHook>& DeferredHooks() const { return m_deferredHooks; }
     [[nodiscard]] const std::vector<DeferredTrigger>& DeferredTriggers() const { return m_deferredTriggers; }

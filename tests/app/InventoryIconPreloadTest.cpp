@@ -53,12 +53,15 @@ public:
     std::unique_ptr<InventoryIconComponent> CreateIconComponent() override
     {
         ++componentsMade;
+        if (noComponent)
+            return nullptr;
         return std::make_unique<Component>(*this);
     }
     void PushClearedCanvasState() override { ++canvasDepth; }
     void PopCanvasState() override { --canvasDepth; }
 
     bool settled = true;
+    bool noComponent = false;
     std::set<int32_t> missing;
     std::set<int32_t> notReady;
     std::vector<int32_t> drawn;
@@ -117,6 +120,27 @@ TEST_F(InventoryIconPreloadTest, AnEmptyListIsDoneAtOnceWithAHundredPercent)
     EXPECT_EQ(preload.Percentage(), 100u);
     EXPECT_TRUE(host.drawn.empty());
     EXPECT_FALSE(preload.HasComponent());
+}
+
+// A client that cannot make the icon component yet: remembered icons wait for one (asked again
+// each frame), while an empty list is done at once, so its message does not stay up.
+TEST_F(InventoryIconPreloadTest, WithoutAComponentIconsWaitButAnEmptyListIsDone)
+{
+    host.noComponent = true;
+    preload.Step(host, list, 0);
+    EXPECT_TRUE(preload.IsDone());
+    EXPECT_EQ(preload.Percentage(), 100u);
+
+    InventoryIconPreload waiting;
+    Fill(3);
+    for (int frame = 0; frame < 2; ++frame)
+        waiting.Step(host, list, 0);
+    EXPECT_FALSE(waiting.IsDone());
+    EXPECT_EQ(waiting.Percentage(), 0u);
+    EXPECT_EQ(list.Keys().size(), 3u);
+    EXPECT_TRUE(host.drawn.empty());
+    EXPECT_EQ(host.componentsMade, 3);
+    EXPECT_EQ(host.canvasDepth, 0);
 }
 
 TEST_F(InventoryIconPreloadTest, OneHundredFiftyReadyIconsTakeTwoFrames)

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -99,11 +100,44 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     EXPECT_EQ(app.SubsystemObjects().loginLinks, nullptr);
     EXPECT_EQ(log[9], (KilnApp::CreationRecord {10, true}));
     EXPECT_NE(app.GetMiniMenu(), nullptr);
-    // The variable store's mode link, the model cache holder and the option menu are the
-    // listeners so far.
-    EXPECT_EQ(app.ModeListenerCount(), 3u);
+    // The status box's link, the variable store's mode link, the model cache holder and the
+    // option menu are the listeners so far.
+    EXPECT_EQ(app.ModeListenerCount(), 4u);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u) << "released listeners leave the list";
+}
+
+// The status box hears a change after every subsystem object's listener: an object added later
+// (as the interface manager is) still sees the slot free, and the box then holds its message.
+class SlotWatcher final : public AppModeListener {
+public:
+    explicit SlotWatcher(StatusBox& box) : m_box(box) {}
+    void OnModeChanged(AppMode, AppMode) override { seen.push_back(m_box.MessageId()); }
+    std::vector<int32_t> seen;
+
+private:
+    StatusBox& m_box;
+};
+
+TEST(KilnAppCreation, TheStatusBoxHearsModeChangesAfterTheSubsystemObjects)
+{
+    KilnApp app;
+    EXPECT_FALSE(app.CreateSubsystemObjects());
+    SlotWatcher watcher(app.GetStatusBox());
+    app.AddModeListener(&watcher);
+    app.SetMode(AppMode::LoginScreen);
+    app.SetMode(AppMode::Game);
+    EXPECT_EQ(watcher.seen, (std::vector<int32_t> {-1, -1}));
+    EXPECT_EQ(app.GetStatusBox().MessageId(), StatusBox::kEnteringGame);
+    EXPECT_EQ(std::string(app.GetStatusBox().MessageText().CStr()), "Loading - please wait.");
+    EXPECT_TRUE(app.GetStatusBox().HoldLoading());
+    const size_t listeners = app.ModeListenerCount();
+    app.RemoveModeListener(&watcher);
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_FALSE(app.GetStatusBox().HoldLoading());
+    EXPECT_EQ(listeners, 4u);
+    app.Shutdown();
+    EXPECT_EQ(app.ModeListenerCount(), 0u);
 }
 
 TEST(KilnAppCreation, CurrentGameKindFollowsTheGameStartedFor)

@@ -180,6 +180,64 @@ TEST(StatusBox, EnteringMessageWaitsForReleaseAndReadiness)
     }
 }
 
+// The box's own mode rules: entering the game from the login screen or the lobby, or mode 37,
+// holds the "loading" message (unless a more important one has the slot) and clears released;
+// the login screen and the lobby drop the hold; other changes leave everything.
+TEST(StatusBox, ModeChangesHoldAndDropTheLoadingMessage)
+{
+    struct Case {
+        const char* name;
+        int32_t oldMode;
+        int32_t newMode;
+        int32_t heldId; // the slot before the change (-1: free)
+        bool heldBefore;
+        int32_t expectedId;
+        bool expectedHold;
+    };
+    const std::array<Case, 9> cases {{
+        {"login screen to game",     10, 30, -1, false, 5,  true},
+        {"lobby to game",            20, 30, -1, false, 5,  true},
+        {"into 37",                  35, 37, -1, false, 5,  true},
+        {"37 to game adds nothing",  37, 30, -1, false, -1, false},
+        {"reconnected to game",      35, 30, -1, false, -1, false},
+        {"a lower id stays",         10, 30, 3,  false, 3,  true},
+        {"a higher id gives way",    20, 30, 10, false, 5,  true},
+        {"login screen drops hold",  30, 10, -1, true,  -1, false},
+        {"lobby drops hold",         30, 20, -1, true,  -1, false},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        StatusBox box;
+        if (test.heldId != -1)
+            box.Post(test.heldId, "held");
+        box.SetHoldLoading(test.heldBefore);
+        box.MarkReleased();
+        box.OnAppModeChange(test.oldMode, test.newMode, kGerman);
+        EXPECT_EQ(box.MessageId(), test.expectedId);
+        EXPECT_EQ(box.HoldLoading(), test.expectedHold);
+        if (test.expectedId == StatusBox::kEnteringGame) {
+            EXPECT_EQ(std::string(box.MessageText().CStr()), "Ladevorgang - bitte warte.");
+        }
+        // Holding starts a new wait for the server's release; other changes keep the flag.
+        EXPECT_EQ(box.Released(), !(test.expectedHold && !test.heldBefore));
+    }
+}
+
+// The hold lasts until the server releases it: a release before the change does not count.
+TEST(StatusBox, EnteringTheGameWaitsForANewRelease)
+{
+    StatusBox box;
+    box.MarkReleased();
+    box.OnAppModeChange(10, 30, kEnglish);
+    const StatusBox::WorldReadiness empty {};
+    box.ReleaseEnteringMessage(empty);
+    EXPECT_EQ(box.MessageId(), StatusBox::kEnteringGame);
+    box.MarkReleased();
+    box.ReleaseEnteringMessage(empty);
+    EXPECT_EQ(box.MessageId(), -1);
+    EXPECT_FALSE(box.HoldLoading());
+}
+
 // A text longer than the 128-byte inline storage is kept whole.
 TEST(StatusBox, LongTextIsKeptWhole)
 {

@@ -241,8 +241,10 @@ TEST(ScriptRunnerQueuesTest, AHookRaisedWhileARunIsSuspendedRunsAfterItEnds)
     Fixture f;
     ASSERT_TRUE(f.h.AddAll({ { 1, "PushInt 1\n20\n21\nPushInt 2\n20\nReturn\n" }, { 2, "PushInt 9\n20\nReturn\n" } }));
     g_hold = true;
+    EXPECT_TRUE(f.runner.DeferredQueuesEmpty());
     f.runner.RunHook(Request(1), ScriptRunner::kDefaultLimit);
     ASSERT_EQ(f.runner.Suspended().size(), 1u);
+    EXPECT_FALSE(f.runner.DeferredQueuesEmpty()) << "a suspended run is still owed";
     f.runner.RunHook(Request(2), ScriptRunner::kDefaultLimit);
     EXPECT_EQ(f.runner.DeferredHooks().size(), 1u);
 
@@ -256,6 +258,7 @@ TEST(ScriptRunnerQueuesTest, AHookRaisedWhileARunIsSuspendedRunsAfterItEnds)
     EXPECT_EQ(g_log, (std::vector<std::string> { "1", "2", "9" }));
     EXPECT_TRUE(f.runner.DeferredHooks().empty());
     EXPECT_TRUE(f.runner.Suspended().empty());
+    EXPECT_TRUE(f.runner.DeferredQueuesEmpty());
 }
 
 TEST(ScriptRunnerQueuesTest, TriggersFillTheSubjectAndTheExtraArgumentsOfTheirSlot)
@@ -285,6 +288,7 @@ TEST(ScriptRunnerQueuesTest, ATriggerWaitsWhileTheScriptIndexLoads)
     f.runner.Tick();
     EXPECT_TRUE(g_log.empty());
     EXPECT_EQ(f.runner.DeferredTriggers().size(), 1u);
+    EXPECT_FALSE(f.runner.DeferredQueuesEmpty()) << "a queued trigger alone counts";
     f.triggers.pending = false;
     f.runner.Tick();
     EXPECT_EQ(g_log, (std::vector<std::string> { "76" }));
