@@ -91,7 +91,7 @@ Geometry XwininfoSize(const std::string& which)
 }
 
 // A window manager for the private X server: desktop full screen is a request to the window
-// manager, which a bare X server ignores. Stopped when the test ends.
+// manager, which a bare X server ignores. Stopped after the last test.
 class WindowManager {
 public:
     WindowManager()
@@ -124,6 +124,8 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+std::unique_ptr<WindowManager> g_windowManager;
 
 // Runs tools/graphics_op_tables.py with a subcommand on input; its output lines.
 std::vector<std::string> GraphicsModel(const std::string& command, const std::string& input)
@@ -158,14 +160,13 @@ protected:
         setenv("HOME", home.c_str(), 1);
         // One window manager serves every test: the window's connection does not survive the
         // manager's end and a new one's start within one process.
-        if (!manager)
-            manager = new WindowManager();
-        ASSERT_TRUE(manager->WaitUntilRunning());
+        if (!g_windowManager)
+            g_windowManager = std::make_unique<WindowManager>();
+        ASSERT_TRUE(g_windowManager->WaitUntilRunning());
     }
     static void TearDownTestSuite()
     {
-        delete manager;
-        manager = nullptr;
+        g_windowManager.reset();
     }
     void TearDown() override
     {
@@ -247,7 +248,6 @@ protected:
         return seen;
     }
 
-    static inline WindowManager* manager = nullptr;
     std::filesystem::path home;
     kiln_test::StandIn server;
     kiln_test::ScriptHarness harness;
