@@ -94,9 +94,9 @@ bool GlAppBase::CreateWindowAndContext()
     device.SetMainThreadTaskRunner([this] { RunMainThreadTasks(); });
     RenderContextsStarted started;
     std::string contextFailure;
-    // Every worker of the process pool gets a 1 x 1 context of its own, so that uploads and
-    // compiles handed to the pool find one; the device keeps the pool for its reset and teardown.
-    if (!StartRenderContexts(device, desc, &ThreadPool::Instance(), started, contextFailure)) {
+    // FIXME: the pool's workers get contexts of their own (pass ThreadPool::Instance()) once GL
+    // work runs on them; until then their creation would only lengthen the start.
+    if (!StartRenderContexts(device, desc, nullptr, started, contextFailure)) {
         Report(nullptr, __FILE__, __LINE__, "kiln: cannot create the render context: %s", contextFailure.c_str());
         if (!windowFailure.empty())
             Report(nullptr, __FILE__, __LINE__, "kiln: the window could not be opened either: %s", windowFailure.c_str());

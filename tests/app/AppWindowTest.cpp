@@ -4,12 +4,8 @@
 #include "app/KilnApp.h"
 #include "app/NativeWindow.h"
 #include "app/WindowIcon.h"
-#include "core/Thread.h"
-#include "core/ThreadPool.h"
-#include "gl/GlFunctions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
-#include "gl/ThreadPoolContexts.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
@@ -19,13 +15,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <mutex>
-#include <set>
 #include <thread>
 
 // SDL's video start-up loads D-Bus, which keeps a buffer until exit on purpose. Mesa's software
@@ -433,82 +426,6 @@ TEST(AppWindowUnderX, RenderDescriptionFollowsTheWindowAndTheModeCodeItsPresence
         desc.window = nullptr;
         EXPECT_TRUE(window->FillDesc(desc));
         EXPECT_EQ(desc.window, window.get());
-    }
-    SDL_Quit();
-}
-
-// The application's start gives every worker of the process pool a context of its own that
-// shares objects with the main one; the renderer's shutdown takes them all away.
-TEST(AppWindowUnderX, PoolWorkersHoldSharedContextsUntilTheRendererShutsDown)
-{
-    if (!UnderX())
-        GTEST_SKIP() << "needs an X display and the x11 video driver";
-    ThreadPool& pool = ThreadPool::Instance();
-    ASSERT_EQ(SDL_Init(0), 0);
-    {
-        ClearingApp app;
-        ASSERT_TRUE(app.Init(SmallWindow()));
-        RenderContext* main = RenderDevice::Get()->MainContext();
-        ASSERT_NE(main, nullptr);
-        EXPECT_TRUE(main->HasWindowSurface());
-
-        std::mutex mutex;
-        std::set<uint64_t> threads;
-        std::set<RenderContext*> contexts;
-        int current = 0;
-        RunWithThreadPoolRenderContexts(pool, [&](std::unique_ptr<RenderContext>& holder) {
-            std::lock_guard lock(mutex);
-            threads.insert(GetThreadId());
-            if (!holder)
-                return;
-            contexts.insert(holder.get());
-            if (holder->IsLive() && holder->IsOffscreen() && holder->Width() == 1 && holder->Height() == 1 &&
-                RenderDevice::CurrentThreadContext() == holder.get() && holder->Gl().EglGetCurrentContext() != nullptr)
-                ++current;
-        });
-        EXPECT_EQ(threads.size(), size_t(pool.WorkerCount()));
-        EXPECT_EQ(contexts.size(), size_t(pool.WorkerCount()));
-        EXPECT_EQ(current, int(pool.WorkerCount()));
-        EXPECT_EQ(contexts.count(main), 0u);
-
-        // A texture one worker fills is read back on the main thread through a framebuffer.
-        const std::array<uint8_t, 16> pixels {200, 10, 20, 255, 30, 210, 40, 255, 50, 60, 220, 255, 1, 2, 3, 4};
-        uint32_t name = 0;
-        int uploads = 0;
-        RunWithThreadPoolRenderContexts(pool, [&](std::unique_ptr<RenderContext>& holder) {
-            std::lock_guard lock(mutex);
-            if (!holder || uploads++ > 0)
-                return;
-            const GlFunctions& gl = holder->Gl();
-            gl.GenTextures(1, &name);
-            gl.BindTexture(GL_TEXTURE_2D, name);
-            gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-            gl.BindTexture(GL_TEXTURE_2D, 0);
-            gl.Finish();
-        });
-        ASSERT_NE(name, 0u);
-        ASSERT_EQ(glIsTexture(name), GL_TRUE);
-        GLuint framebuffer = 0;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-        std::array<uint8_t, 16> read {};
-        glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &framebuffer);
-        GLuint texture = name;
-        glDeleteTextures(1, &texture);
-        EXPECT_EQ(read, pixels);
-
-        app.Shutdown();
-        int held = 0;
-        RunWithThreadPoolRenderContexts(pool, [&](std::unique_ptr<RenderContext>& holder) {
-            std::lock_guard lock(mutex);
-            held += holder ? 1 : 0;
-        });
-        EXPECT_EQ(held, 0);
-        app.DestroyWindow();
     }
     SDL_Quit();
 }
