@@ -1,7 +1,9 @@
-// The start-up screen presenter drawn on a pbuffer main context of the window's size: what the
+// The start-up screen presenter drawn on a pbuffer main context of the window's size (under an X
+// server with the x11 video driver, on a real window of that size instead): what the
 // read-back pixels show frame by frame, where the pieces sit for two window shapes, the progress
 // animation, the mode rules and the swap interval. Expected colours and sizes come from decoding
 // the same embedded pictures (built by tools/startup_images.py).
+#include "app/AppWindow.h"
 #include "app/LoadingScreen.h"
 #include "app/LoadingScreenImages.h"
 #include "app/LoadingScreenMode.h"
@@ -13,11 +15,13 @@
 #include "gl/RenderDevice.h"
 
 #include <GL/glew.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -104,14 +108,29 @@ const Rgb kBarBackground = Scaled({0.278f, 0.305f, 0.294f});
 const Rgb kBarFill = Scaled({1.0f, 0.75f, 0.1f});
 const Rgb kBlack {0, 0, 0};
 
+// Set by the X server run of these tests: the main context then draws into a window.
+bool UnderX()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return std::getenv("DISPLAY") != nullptr && driver != nullptr && std::strcmp(driver, "x11") == 0;
+}
+
 class LoadingScreenTest : public ::testing::Test {
 protected:
     void TearDown() override
+    {
+        StopDevice();
+        if (videoStarted)
+            SDL_Quit();
+    }
+
+    void StopDevice()
     {
         screen.reset();
         PrimitiveProgramSet::Destroy();
         PredefinedStates::DestroyInstance();
         RenderDevice::DestroySingleton();
+        window.reset();
     }
 
     void StartDevice(int32_t width, int32_t height)
@@ -121,8 +140,25 @@ protected:
         desc.width = width;
         desc.height = height;
         std::string failure;
+        if (UnderX()) {
+            if (!videoStarted) {
+                ASSERT_EQ(SDL_Init(0), 0) << SDL_GetError();
+            }
+            videoStarted = true;
+            WindowSettings settings;
+            settings.width = width;
+            settings.height = height;
+            settings.startHidden = true;
+            window = AppWindow::Create(settings, failure);
+            ASSERT_TRUE(window->HasNativeWindow()) << failure;
+            desc.window = nullptr;
+            (void)window->FillDesc(desc);
+            ASSERT_EQ(desc.width, width);
+            ASSERT_EQ(desc.height, height);
+        }
         auto made = RenderContext::Create(desc, failure);
         ASSERT_TRUE(made) << failure;
+        ASSERT_EQ(made->HasWindowSurface(), UnderX());
         context = made.get();
         device->SetMainContext(std::move(made));
         DeviceCapabilities caps = device->Caps();
@@ -153,6 +189,8 @@ protected:
         screen->DrawFrameAt(kStartNs + atMs * kMs);
     }
 
+    std::unique_ptr<AppWindow> window;
+    bool videoStarted = false;
     RenderDevice* device = nullptr;
     RenderContext* context = nullptr;
     std::unique_ptr<LoadingScreen> screen;
@@ -241,10 +279,7 @@ TEST_F(LoadingScreenTest, PiecesSitWhereTheWindowShapePutsThem)
         EXPECT_TRUE(Near(Pixel(centreX + halfWidth + 3, languageY), pictures.columns[1]));
         EXPECT_TRUE(Near(Pixel(centreX - halfWidth - 3, languageY), pictures.columns[1]));
 
-        screen.reset();
-        PrimitiveProgramSet::Destroy();
-        PredefinedStates::DestroyInstance();
-        RenderDevice::DestroySingleton();
+        StopDevice();
     }
 }
 
