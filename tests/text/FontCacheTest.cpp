@@ -128,11 +128,6 @@ TEST(FontCache, BitmapFontsWaitForTheirSpriteGroup)
 
 class FontTextureTest : public DirectContextTest {
 protected:
-    // The context's creation and the atlas pages' release after the device has gone reach the
-    // driver, whose records LeakSanitizer reports at exit in some builds of this program; they are
-    // the driver's (the tests' own bodies pause the check as before).
-    LeakCheckPause fixturePause;
-
     void SetUp() override
     {
         DirectContextTest::SetUp();
