@@ -18,34 +18,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <thread>
 
-// SDL's video start-up loads D-Bus, which keeps a buffer until exit on purpose. Mesa's software
-// driver keeps a few small records per display connection; the driver is unloaded whenever the
-// last EGL display goes, after which LeakSanitizer could not name it, so it is kept loaded below.
+// SDL's video start-up loads D-Bus, which keeps a buffer until exit on purpose.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\nleak:swrast_dri.so\n";
+    return "leak:libdbus-1.so\n";
 }
-
-namespace {
-
-// Pins Mesa's software driver for the life of the process (it is loaded again, from the same
-// file, by every EGL display the tests open).
-const bool kDriverPinned = [] {
-    const char* configured = std::getenv("LIBGL_DRIVERS_PATH");
-    for (const char* directory : {configured, "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"}) {
-        if (directory == nullptr)
-            continue;
-        const std::string path = std::string(directory) + "/swrast_dri.so";
-        if (dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE) != nullptr)
-            return true;
-    }
-    return false;
-}();
-
-} // namespace
 
 namespace hvn {
 namespace {
