@@ -135,7 +135,7 @@ TEST(KilnAppCreation, TheStatusBoxHearsModeChangesAfterTheSubsystemObjects)
     app.RemoveModeListener(&watcher);
     app.SetMode(AppMode::LoginScreen);
     EXPECT_FALSE(app.GetStatusBox().HoldLoading());
-    EXPECT_EQ(listeners, 4u);
+    EXPECT_EQ(listeners, 5u) << "the watcher beside the four of start-up";
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);
 }

@@ -293,6 +293,12 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     ASSERT_TRUE(Tick([&] { return second.Voices().Count() == 0; }, 60));
     EXPECT_EQ(trackSound->State(), Sound::kReady);
     EXPECT_EQ(int32_t(trackSound->GetData()->size()), int32_t(track.parts));
+    // The voice ends once the mixer has taken its last part; the device's ring buffers still hold
+    // up to a few tenths of a second of it, which the file receives only later.
+    std::error_code sizeError;
+    const size_t framesAtEnd = std::filesystem::file_size(streamFile, sizeError) / 4;
+    ASSERT_FALSE(sizeError);
+    ASSERT_TRUE(TickUntilFileHas(streamFile, framesAtEnd + kDeviceRate / 2));
     const size_t trackStart = FirstSoundingFrame(streamFile);
     const size_t trackEnd = LastSoundingFrame(streamFile);
     const double seconds = double(track.frames) / track.rate;
