@@ -16,6 +16,15 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
                  PROMPT EDIT" opens the console with that prompt and edit line and draws it;
                  "description NAME TEXT" and "matches NAME..." before it open the completion popup
                  with those candidates and the description of one
+  components.txt interface components that show text, in the same form: "fill" paints the
+                 background straight away, and
+                   text X Y W H HALIGN VALIGN LINEHEIGHT MAXLINES SHADOW RGB ALPHA LANGUAGE TEXT
+                 draws a text component (LANGUAGE -1 shows TEXT, else the component is the
+                 registered loading-message one and shows that language's message);
+                   button X Y W H HALIGN VALIGN SHADOW TEXTRGB TEXTALPHA RGB ALPHA SKIN
+                          EDGE_L EDGE_T EDGE_R EDGE_B OFFSET_L OFFSET_T OFFSET_R OFFSET_B TEXT
+                 draws a button's label (SKIN 1: the button has a skin sprite with those edges, not
+                 drawn here)
   overlays.txt   the developer overlay column: "overlay HIGHER KEEP SCALE COLOUR TEXT TEXT TEXT" adds
                  an overlay (higher values better, kept expanded, the graph's scale maximum, its
                  lines' colour and three lines); "sample INDEX AGO VALUE" gives overlay INDEX a
@@ -682,6 +691,107 @@ def overlay_scenes():
     ]
 
 
+LOADING_MESSAGES = {0: "Loading - please wait.", 1: "Ladevorgang - bitte warte.",
+                    2: "Chargement en cours. Veuillez patienter.", 3: "Carregando. Aguarde.",
+                    6: "Cargando. Por favor, espera."}
+PANEL = 0x404050FF
+
+
+def component_scenes():
+    """(name, width, height, background, font id, operations): "fill" as in text_scenes, and
+    ("text", x, y, w, h, align_h, align_v, line_height, max_lines, shadow, rgb, alpha, language, text)
+    and ("button", x, y, w, h, align_h, align_v, shadow, text_rgb, text_alpha, rgb, alpha, skin,
+    (edges left, top, right, bottom), (offsets left, top, right, bottom), text)."""
+    return [
+        ("component_texts", 256, 200, BACKGROUND, 10, [
+            ("fill", 4, 4, 120, 40, PANEL),
+            ("text", 4, 4, 120, 40, 0, 0, 0, 0, 1, 0xFFFFFF, 255, -1, "Top left <col=ff8080>text</col>"),
+            ("fill", 132, 4, 120, 40, PANEL),
+            ("text", 132, 4, 120, 40, 1, 1, 0, 0, 1, 0xFFE0A0, 255, -1, "Centred in the middle"),
+            ("fill", 4, 48, 120, 40, PANEL),
+            ("text", 4, 48, 120, 40, 2, 2, 0, 0, 0, 0x80FF80, 255, -1, "Bottom<br>right"),
+            ("fill", 132, 48, 120, 40, PANEL),
+            ("text", 132, 48, 120, 40, 3, 3, 0, 0, 1, 0xA0C0FF, 160, -1, "Spread justified words over lines"),
+            ("fill", 4, 92, 120, 48, PANEL),
+            ("text", 4, 92, 120, 48, 0, 1, 14, 2, 1, 0xFFFFFF, 255, -1, LOREM),
+            ("fill", 132, 92, 120, 60, PANEL),
+            ("text", 132, 92, 120, 60, 1, 0, 0, 0, 1, 0xFFFFFF, 255, 2, "not shown"),
+            ("fill", 4, 146, 120, 20, PANEL),
+            ("text", 4, 146, 120, 20, 0, 0, 0, 0, 1, 0xFFFFFF, 0, -1, "Fully transparent"),
+            ("fill", 4, 172, 120, 24, PANEL),
+            ("text", 4, 172, 120, 24, 1, 1, 0, 0, 0, 0xFFC0C0, 255, 5, "not shown"),
+            ("fill", 132, 158, 120, 38, PANEL),
+            ("text", 132, 158, 120, 38, 2, 0, 0, 0, 1, 0xFFFFFF, 255, 1, "not shown"),
+        ]),
+        ("component_large", 256, 72, BACKGROUND, 11, [
+            ("text", 4, 4, 248, 64, 1, 1, 0, 0, 1, 0xA0E0FF, 220, -1, "Centred <shad=ff0000>two</shad> lines<br>of text"),
+        ]),
+        ("component_buttons", 256, 84, BACKGROUND, 10, [
+            ("fill", 4, 4, 120, 30, PANEL),
+            ("button", 4, 4, 120, 30, 1, 1, 1, 0xFFFFFF, 255, 0xFFFFFF, 255, 0, (0, 0, 0, 0), (0, 0, 0, 0), "Play now"),
+            ("fill", 132, 4, 120, 30, PANEL),
+            ("button", 132, 4, 120, 30, 1, 1, 1, 0xFFD080, 200, 0xC0C0FF, 255, 1, (8, 6, 20, 4), (2, 0, 4, 9),
+             "Tinted label"),
+            ("fill", 4, 40, 120, 40, PANEL),
+            ("button", 4, 40, 120, 40, 0, 0, 0, 0x80FF80, 255, 0xFFFFFF, 128, 1, (6, 6, 6, 6), (0, 0, 0, 0),
+             "Left top label that wraps"),
+            ("fill", 132, 40, 120, 40, PANEL),
+            ("button", 132, 40, 120, 40, 1, 1, 1, 0xFFFFFF, 255, 0xFFFFFF, 128, 1, (4, 4, 4, 4), (0, 0, 0, 0),
+             "Half seen"),
+            ("button", 132, 40, 120, 40, 1, 1, 1, 0xFFFFFF, 255, 0xFFFFFF, 0, 0, (0, 0, 0, 0), (0, 0, 0, 0),
+             "Never seen"),
+        ]),
+    ]
+
+
+def modulate(a, b):
+    """Two RGBA words multiplied byte by byte (x * y / 255); white on either side leaves the other."""
+    if a == 0xFFFFFFFF:
+        return b
+    if b == 0xFFFFFFFF:
+        return a
+    return sum(((a >> s) & 0xFF) * ((b >> s) & 0xFF) // 255 << s for s in (24, 16, 8, 0))
+
+
+def component_line(op):
+    if op[0] == "text":
+        _, x, y, w, h, ha, va, lh, most, shadow, rgb, alpha, language, text = op
+        return "text %d %d %d %d %d %d %d %d %d 0x%06X %d %d %s" % (x, y, w, h, ha, va, lh, most, shadow, rgb, alpha,
+                                                                   language, hex_text(text))
+    if op[0] == "button":
+        _, x, y, w, h, ha, va, shadow, text_rgb, text_alpha, rgb, alpha, skin, edges, offsets, text = op
+        return "button %d %d %d %d %d %d %d 0x%06X %d 0x%06X %d %d %d %d %d %d %d %d %d %d %s" % (
+            (x, y, w, h, ha, va, shadow, text_rgb, text_alpha, rgb, alpha, skin) + edges + offsets + (hex_text(text),))
+    return operation_line(op)
+
+
+def compose_component(picture, painter, op):
+    """A component's text as the component draws it: its box, its colour and its shadow."""
+    if op[0] == "text":
+        _, x, y, w, h, ha, va, lh, most, shadow, rgb, alpha, language, text = op
+        if alpha == 0:
+            return
+        if language != -1:
+            text = LOADING_MESSAGES.get(language, "")
+        painter.draw_in_box(text.encode("utf-8"), x, y, w, h, ha, va, lh, most, (rgb << 8) | alpha,
+                            alpha if shadow else None, False)
+    elif op[0] == "button":
+        _, x, y, w, h, ha, va, shadow, text_rgb, text_alpha, rgb, alpha, skin, edges, offsets, text = op
+        if alpha == 0:
+            return
+        left, top, right, bottom = x, y, x + w, y + h
+        if skin:
+            left += max(edges[0] - offsets[0], 0)
+            top += max(edges[1] - offsets[1], 0)
+            right -= max(edges[2] - offsets[2], 0)
+            bottom -= max(edges[3] - offsets[3], 0)
+        colour = modulate((rgb << 8) | alpha, (text_rgb << 8) | text_alpha)
+        painter.draw_in_box(text.encode("utf-8"), left, top, right - left, bottom - top, ha, va, 0, None, colour,
+                            text_alpha * alpha // 255 if shadow else None, False)
+    else:
+        compose(picture, painter, op)
+
+
 def hex_text(text):
     return text.encode("utf-8").hex() or "-"
 
@@ -782,4 +892,22 @@ def write_all(font_folder, out):
         with open(os.path.join(out, name + ".png"), "wb") as handle:
             handle.write(picture.png())
     with open(os.path.join(out, "overlays.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+    lines = []
+    for name, width, height, background, font_id, operations in component_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id))
+        for op in operations:
+            compose_component(picture, painter, op)
+            lines.append(component_line(op))
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "components.txt"), "w") as handle:
         handle.write("\n".join(lines) + "\n")
