@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -221,6 +224,12 @@ TEST(ClientConsoleCommands, SetWorldAndSetLobbyConfigureTheEndpoints)
 
     world.store.Close();
     const std::string path = world.StorePath(f);
+    // The console's own settings share the file store, which therefore lives on and writes on
+    // its thread; the rows arrive shortly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (hvn::test::SqliteQuery(path, "SELECT DATA FROM directlogin WHERE KEY='host';") != "s1" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT DATA FROM directlogin WHERE KEY='lobbyID';"), "25");
     EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT DATA FROM directlogin WHERE KEY='host';"), "s1");
 }
