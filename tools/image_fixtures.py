@@ -22,8 +22,8 @@ Written into the folder:
                      the track, the two arrows and the thumb, each piece in its state row
   focus_*.sprite     the text input and list scenes' sprites: an input background (4 x 16, one
                      colour), a white font image (16 x 16), a list body (4 x 4), a drop-down header
-                     (56 x 64) and arrow button (16 x 64), each of four 16-texel state rows; and
-                     focus_<scene>.pam the 64 x 64 image of each scene (see focus_fixtures)
+                     (56 x 64) and arrow button (16 x 64), each of four 16-texel state rows, an
+                     item icon (4 x 4, one colour); and focus_<scene>.pam the 64 x 64 image of each scene (see focus_fixtures)
   component_*.sprite the interface component pictures: a 32 x 32 picture of 8 x 8 blocks
                      (pattern), a 32 x 32 canvas holding one 16 x 16 frame of 4 x 4 blocks at
                      (8, 4) (trimmed), and eight 8-texel state rows of a skin (rows); and
@@ -369,6 +369,7 @@ INPUT_BACKGROUND = (40, 40, 40, 255)
 LIST_BODY = (20, 20, 60, 255)
 HEADER_ROWS = [(200, 60, 60, 255), (60, 200, 60, 255), (60, 60, 200, 255), (120, 120, 120, 255)]
 BUTTON_ROWS = [(250, 250, 10, 255), (10, 250, 250, 255), (250, 10, 250, 255), (90, 90, 90, 255)]
+ITEM_ICON = (200, 40, 160, 255)
 
 
 def rgba(value):
@@ -382,6 +383,7 @@ def focus_fixtures(folder):
         "body": picture(4, 4, lambda x, y: LIST_BODY),
         "header": picture(56, 64, lambda x, y: HEADER_ROWS[y // 16]),
         "button": picture(16, 64, lambda x, y: BUTTON_ROWS[y // 16]),
+        "icon": picture(4, 4, lambda x, y: ITEM_ICON),
     }
     for name, pixels in sprites.items():
         with open(os.path.join(folder, "focus_%s.sprite" % name), "wb") as handle:
@@ -423,30 +425,37 @@ def focus_fixtures(folder):
     save("input_selection", image)
 
     # A plain list at (2, 2), 60 x 52, rows 12 high: "ab" selected, "cd" under the pointer, "ef"
-    # disabled, "gh" hidden (no row) and "ij" plain. Row texts start 3 pixels in and are centred
-    # vertically in their row.
+    # disabled, "gh" hidden (no row) and "ij" plain with an icon. Row texts start 3 pixels in and
+    # are centred vertically in their row; the icon is a square of the row height where the text
+    # would start, and its text moves right by the icon and 3 pixels more.
     image = blank()
     fill(image, 2, 2, 60, 52, LIST_BODY)
     rows = [
-        (rgba(0x406040FF), rgba(0xFFEE88FF)),
-        (rgba(0x804020FF), rgba(0x00FFFFFF)),
-        (rgba(0x202020FF), rgba(0x808080FF)),
-        (None, (255, 255, 255, 255)),
+        (rgba(0x406040FF), rgba(0xFFEE88FF), False),
+        (rgba(0x804020FF), rgba(0x00FFFFFF), False),
+        (rgba(0x202020FF), rgba(0x808080FF), False),
+        (None, (255, 255, 255, 255), True),
     ]
-    for i, (background, colour) in enumerate(rows):
+    for i, (background, colour, icon) in enumerate(rows):
         y = 2 + i * 12
         if background:
             fill(image, 2, y, 60, 12, background)
-        glyphs(image, 2, 5, centred_top(y, 12), colour, (2, 2, 60, 52))
+        text_x = 5
+        if icon:
+            fill(image, text_x, y, 12, 12, ITEM_ICON, (2, 2, 60, 52))
+            text_x += 12 + 3
+        glyphs(image, 2, text_x, centred_top(y, 12), colour, (2, 2, 60, 52))
     save("list_rows", image)
 
     # A closed drop-down at (4, 4), 56 x 16, hovered (state row 1), its 16 x 16 arrow button at the
-    # right end, and the selected item "ab" left aligned and centred in the header less the button
-    # and 3 pixels on every side.
+    # right end, and the selected item "ab" with its icon, in the header less the button and 3
+    # pixels on every side (7, 7, 34 x 10): the icon a 10 x 10 square at the box's start, the
+    # text left aligned after it and centred vertically.
     image = blank()
     fill(image, 4, 4, 56, 16, HEADER_ROWS[1])
     fill(image, 44, 4, 16, 16, BUTTON_ROWS[1])
-    glyphs(image, 2, 7, centred_top(7, 10), rgba(0x10E010FF))
+    fill(image, 7, 7, 10, 10, ITEM_ICON)
+    glyphs(image, 2, 17, centred_top(7, 10), rgba(0x10E010FF))
     save("dropdown_closed", image)
 
 

@@ -1,7 +1,6 @@
 #include "ui/ListComponent.h"
 
 #include "core/PacketBuffer.h"
-#include "textures/images/DecodedImage.h"
 #include "ui/SortedVector.h"
 
 namespace hvn {
@@ -25,8 +24,8 @@ ListComponent::~ListComponent()
 
 void ListComponent::ClearEntries()
 {
-    // Clear destroys the elements (a text gives its buffer back, an image reference releases its
-    // count) and keeps every buffer, the heap blocks of the small lists included.
+    // Clear destroys the elements (a text gives its buffer back, an icon releases its atlas
+    // entry) and keeps every buffer, the heap blocks of the small lists included.
     items.Clear();
     icons.Clear();
     valueIndex.Clear();

@@ -3,6 +3,7 @@
 #include "core/SharedPtr.h"
 #include "core/String.h"
 #include "core/Vector.h"
+#include "textures/sprites/SpriteRef.h"
 #include "ui/Component.h"
 #include "ui/FocusTarget.h"
 #include "ui/GraphicProperties.h"
@@ -14,7 +15,7 @@
 namespace hvn {
 
 class ComponentServices;
-class DecodedImage;
+class SpriteAtlas;
 
 // Type 16: a list of text items shown open or as a drop-down, with single or multiple selection,
 // a value per item, optional item icons and a scrollbar. Not a container. A drop-down list holds
@@ -48,7 +49,8 @@ public:
         int32_t spriteId = -1;
         // -1 until the atlas key is computed.
         int64_t cachedAtlasKey = -1;
-        SharedRef<DecodedImage> atlasEntry;
+        // Looked up once per key and kept until the icon changes.
+        SpriteRefPtr atlasEntry;
     };
     struct ValueIndexEntry {
         int32_t value = 0;
@@ -83,6 +85,11 @@ public:
         return index < items.Size() && (items[index].flags & kItemSelected) != 0;
     }
     bool SetItemIcon(int32_t value, int32_t spriteId);
+    // Brings every icon's atlas entry in line with its sprite id: a removed icon gives its entry
+    // back, a changed one drops the old entry, and a missing entry is asked of the atlas.
+    void ResolveIcons(SpriteAtlas& atlas);
+    // The item's icon when its image is in the atlas, else null.
+    [[nodiscard]] const SpriteRef* LoadedIcon(size_t index) const;
     // Empties the item lists and keeps their storage, so the list can be filled again without
     // allocating; icon images are released.
     virtual void ClearEntries();

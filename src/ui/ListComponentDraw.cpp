@@ -7,6 +7,7 @@
 #include "text/TextPainter.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteKey.h"
 #include "textures/sprites/SpriteRef.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr int32_t kHeaderRows = 4;
 // Row texts and the closed box's text keep this far from their box's sides.
 constexpr int32_t kTextMargin = 3;
+constexpr uint8_t kAlignLeft = 0;
+constexpr uint8_t kAlignRight = 2;
 
 // Draws row `row` of `rows` equal rows of a block's sprite as a nine-slice over the box, the
 // block's own colour laid over the tint. False when the sprite has no texture yet.
@@ -51,8 +54,37 @@ bool DrawBlock(Canvas2D& canvas, const GraphicProperties& block, int32_t rows, i
 
 } // namespace
 
+void ListComponent::ResolveIcons(SpriteAtlas& atlas)
+{
+    for (ListItemIcon& icon : icons) {
+        if (icon.spriteId == -1) {
+            // Removing an icon also resets its key, so the entry is given back whatever the key.
+            icon.atlasEntry.Reset();
+            icon.cachedAtlasKey = -1;
+            continue;
+        }
+        if (icon.cachedAtlasKey == -1) {
+            icon.atlasEntry.Reset();
+            // Icons are keyed apart from the same sprite drawn as a plain graphic.
+            icon.cachedAtlasKey = int64_t(icon.spriteId) | SpriteKey::kComponentFlagBit;
+        }
+        if (!icon.atlasEntry)
+            icon.atlasEntry = atlas.Find(icon.cachedAtlasKey);
+    }
+}
+
+const SpriteRef* ListComponent::LoadedIcon(size_t index) const
+{
+    if (index >= icons.Size())
+        return nullptr;
+    const SpriteRefPtr& entry = icons[index].atlasEntry;
+    return entry && entry->IsPlaced() ? entry.Get() : nullptr;
+}
+
 void ListComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
 {
+    if (pass.services != nullptr && pass.services->Atlas() != nullptr)
+        ResolveIcons(*pass.services->Atlas());
     if (dropDownEntryCount == 0) {
         DrawRows(pass, x, y);
         return;
@@ -95,6 +127,20 @@ void ListComponent::DrawClosedBox(const DrawPass& pass, int32_t x, int32_t y)
     boxWidth -= 2 * kTextMargin;
     boxHeight -= 2 * kTextMargin;
     const String& text = items[selected[0]].text;
+    if (const SpriteRef* icon = LoadedIcon(selected[0])) {
+        // A square as high as the text box beside the text: before it when the text is left
+        // aligned or centred, after it when right aligned.
+        const int32_t side = boxHeight;
+        boxWidth -= side;
+        int32_t iconX = boxX + boxWidth;
+        if (textProperties.horizontalAlignment != kAlignRight) {
+            boxX += side;
+            iconX = boxX - side;
+            if (textProperties.horizontalAlignment != kAlignLeft)
+                iconX += (boxWidth - Font::MeasureMarkupText(text.CStr(), text.Length(), font->Face())) / 2;
+        }
+        pass.canvas.DrawSprite(iconX, boxY, side, side, tint, *icon, false);
+    }
     const uint32_t shadow = alpha;
     CanvasTextTarget target(pass.canvas);
     TextPainter painter(&target);
@@ -142,8 +188,25 @@ void ListComponent::DrawRows(const DrawPass& pass, int32_t x, int32_t y)
         if (colours.filled)
             pass.canvas.FillRect(innerX, rowY, rowWidth, entryHeight, Canvas2D::ModulateColour(colours.fill, tint));
         const String& text = items[i].text;
-        painter.DrawInBox(text.CStr(), text.Length(), innerX + kTextMargin, rowY, *font, rowWidth - 2 * kTextMargin,
-                          entryHeight, textProperties.horizontalAlignment, textProperties.verticalAlignment, 0,
+        int32_t textX = innerX + kTextMargin;
+        int32_t textWidth = rowWidth - 2 * kTextMargin;
+        if (const SpriteRef* icon = LoadedIcon(i)) {
+            // A square of the row height that the text gives room to.
+            const int32_t side = entryHeight;
+            textWidth -= side + kTextMargin;
+            int32_t iconX = textX;
+            if (textProperties.horizontalAlignment == kAlignLeft)
+                textX += side + kTextMargin;
+            else if (textProperties.horizontalAlignment == kAlignRight)
+                // At a fixed place near the row's right end, whatever the text's width.
+                iconX = textX + rowWidth - 2 * side - 12;
+            else
+                iconX = textX + (textWidth - Font::MeasureMarkupText(text.CStr(), text.Length(), font->Face())) / 2 -
+                        side;
+            pass.canvas.DrawSprite(iconX, rowY, side, side, tint, *icon, false);
+        }
+        painter.DrawInBox(text.CStr(), text.Length(), textX, rowY, *font, textWidth, entryHeight,
+                          textProperties.horizontalAlignment, textProperties.verticalAlignment, 0,
                           nullptr, Canvas2D::ModulateColour(tint, colours.text),
                           textProperties.shadow ? &shadow : nullptr, false);
         rowY += entryHeight;

@@ -1,7 +1,8 @@
 // List components: clearing the items: everything owned is given back, every buffer is kept.
 
 #include "core/HeapShared.h"
-#include "textures/images/DecodedImage.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 #include "ui/ListComponent.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,13 @@ TEST(ListComponent, ClearingEmptyListsChangesNothing)
 
 TEST(ListComponent, ImagesAreReleasedOnce)
 {
-    SharedRef<DecodedImage> shared = MakeHeapShared<DecodedImage>();
-    SharedRef<DecodedImage> onlyHere = MakeHeapShared<DecodedImage>();
-    WeakPtr<DecodedImage> watch(onlyHere);
+    SpriteRefPtr shared = SpriteRef::MakeShared(10, SharedPtr<SpriteAtlasPage>(), -1);
+    SpriteRefPtr onlyHere = SpriteRef::MakeShared(11, SharedPtr<SpriteAtlasPage>(), -1);
+    WeakPtr<SpriteRef> watch(onlyHere);
     ListComponent list(nullptr, 0);
     list.icons.PushBack({ 1, 10, shared });
     list.icons.PushBack({ 2, 11, std::move(onlyHere) });
-    list.icons.PushBack({ 3, -1, SharedRef<DecodedImage>() });  // no image: skipped
+    list.icons.PushBack({ 3, -1, SpriteRefPtr() });  // no entry: skipped
     ASSERT_EQ(shared.UseCount(), 2);
     list.ClearEntries();
     EXPECT_TRUE(list.icons.IsEmpty());

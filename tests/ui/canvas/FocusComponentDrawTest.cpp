@@ -38,12 +38,16 @@ public:
 };
 
 constexpr int32_t kFontId = 7;
-// Sprite groups: the background, the font's white image, the list body, header and button.
+// Sprite groups: the background, the font's white image, the list body, header and button, and
+// an item icon.
 constexpr int32_t kBackground = 1;
 constexpr int32_t kFontImage = 2;
 constexpr int32_t kBody = 3;
 constexpr int32_t kHeader = 4;
 constexpr int32_t kButton = 5;
+constexpr int32_t kIcon = 6;
+// The atlas key of an item icon: its sprite with the component flag bit.
+constexpr int64_t kIconKey = kIcon | (int64_t(1) << 18);
 
 // Every glyph is a solid 8 x 6 block 10 pixels apart, 10 below its reference; lines are 16 apart,
 // with extents 4 and 2 around the baseline.
@@ -131,6 +135,7 @@ protected:
         groups.Add(kBody, kiln_test::SolidSprite(4, 4, { 20, 20, 60 }));
         groups.Add(kHeader, RowsSprite(8, 16, { { 200, 60, 60 }, { 60, 200, 60 }, { 60, 60, 200 }, { 120, 120, 120 } }));
         groups.Add(kButton, RowsSprite(8, 16, { { 250, 250, 10 }, { 10, 250, 250 }, { 250, 10, 250 }, { 90, 90, 90 } }));
+        groups.Add(kIcon, kiln_test::SolidSprite(4, 4, { 200, 40, 160 }));
         Attach();
     }
     // The image builder's sprites, drawn texel for texel in the reference scenes.
@@ -141,6 +146,7 @@ protected:
         groups.Add(kBody, test::ReadFixture("focus_body.sprite"));
         groups.Add(kHeader, test::ReadFixture("focus_header.sprite"));
         groups.Add(kButton, test::ReadFixture("focus_button.sprite"));
+        groups.Add(kIcon, test::ReadFixture("focus_icon.sprite"));
         Attach();
     }
     void Attach()
@@ -243,6 +249,15 @@ protected:
     }
 
     // Glyph quads: the 8 x 6 blocks.
+    // Quads of `side` x `side` pixels: the item icons.
+    static std::vector<Quad> Squares(const std::vector<Quad>& quads, int32_t side)
+    {
+        std::vector<Quad> squares;
+        for (const Quad& q : quads)
+            if (q.Width() == side && q.Height() == side)
+                squares.push_back(q);
+        return squares;
+    }
     static std::vector<Quad> Glyphs(const std::vector<Quad>& quads)
     {
         std::vector<Quad> glyphs;
@@ -525,6 +540,169 @@ TEST_F(FocusComponentDrawTest, TheClosedDropDownShowsItsStateRowButtonAndSelecti
     }
 }
 
+// The icon is a square of the row height; the row text gives it room by the alignment: pushed
+// right past it, or with the icon left of centred text, or at its fixed place for right-aligned
+// text. Rows without an icon keep their text where it was.
+TEST_F(FocusComponentDrawTest, AnIconRowPlacesItsSquareByTheAlignment)
+{
+    UseSolidSprites();
+    struct Case {
+        const char* name;
+        uint8_t alignment;
+        int32_t iconX;
+        int32_t textX;
+        int32_t plainTextX;
+    };
+    // Text box 5..59 (54 wide), narrowed to 39 by an icon; "ab" measures 20.
+    const Case cases[] = {
+        { "left", 0, 5, 5 + 12 + 3, 5 },
+        { "centred", 1, 5 + (39 - 20) / 2 - 12, 5 + (39 - 20) / 2, 5 + (54 - 20) / 2 },
+        { "right", 2, 5 + 60 - 2 * 12 - 12, 5 + 39 - 20, 5 + 54 - 20 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComponentPtr owner = ComponentFactory::Create(nullptr, 16, 0);
+        auto& list = static_cast<ListComponent&>(*owner);
+        PrepareList(list);
+        list.textProperties.horizontalAlignment = c.alignment;
+        // "ab" (value 0, row at 2) gets the icon; "cd" (row at 14) stays plain.
+        ASSERT_TRUE(list.SetItemIcon(0, kIcon));
+        list.Draw(Pass(), 2, 2, 1.0f);
+        const std::vector<Quad> quads = Quads();
+        const std::vector<Quad> icons = Squares(quads, 12);
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0].left, c.iconX);
+        EXPECT_EQ(icons[0].top, 2);
+        EXPECT_EQ(icons[0].rgba, 0xFFFFFFFFu);
+        std::vector<int32_t> firstGlyphs;
+        for (const Quad& q : Glyphs(quads))
+            if (q.top == 3 || q.top == 15)
+                firstGlyphs.push_back(q.left);
+        ASSERT_EQ(firstGlyphs.size(), 4u);
+        EXPECT_EQ(firstGlyphs[0], c.textX);
+        EXPECT_EQ(firstGlyphs[1], c.textX + 10);
+        EXPECT_EQ(firstGlyphs[2], c.plainTextX);
+        canvas->EndFrame();
+    }
+}
+
+// The selected item's icon in the closed box is as high as the text box (10 pixels: the 16-pixel
+// header less 3 on each side) and sits beside the text: before left-aligned and centred text,
+// after right-aligned text.
+TEST_F(FocusComponentDrawTest, TheClosedBoxShowsTheSelectedItemsIcon)
+{
+    UseSolidSprites();
+    struct Case {
+        const char* name;
+        uint8_t alignment;
+        int32_t iconX;
+        int32_t textX;
+    };
+    // Text box 7..41 (34 wide); the icon takes 10 of it and "ab" measures 20.
+    const Case cases[] = {
+        { "left", 0, 7, 17 },
+        { "centred", 1, 17 + (24 - 20) / 2 - 10, 17 + (24 - 20) / 2 },
+        { "right", 2, 31, 31 - 20 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComponentPtr owner = ComponentFactory::Create(nullptr, 16, 0);
+        auto& list = static_cast<ListComponent&>(*owner);
+        PrepareDropDown(list);
+        list.textProperties.horizontalAlignment = c.alignment;
+        // Only the selected item's icon shows in the box.
+        ASSERT_TRUE(list.SetItemIcon(0, kIcon));
+        ASSERT_TRUE(list.SetItemIcon(1, kHeader));
+        list.Draw(Pass(), 4, 4, 1.0f);
+        const std::vector<Quad> quads = Quads();
+        const std::vector<Quad> icons = Squares(quads, 10);
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0].left, c.iconX);
+        EXPECT_EQ(icons[0].top, 7);
+        const std::vector<Quad> glyphs = Glyphs(quads);
+        ASSERT_EQ(glyphs.size(), 2u);
+        EXPECT_EQ(glyphs[0].left, c.textX);
+        EXPECT_EQ(glyphs[1].left, c.textX + 10);
+        canvas->EndFrame();
+    }
+}
+
+// Icons are looked up in the atlas once per sprite id, under their own key: a pending image
+// draws no icon and moves no text, and a changed id drops the old entry.
+TEST_F(FocusComponentDrawTest, IconEntriesFollowTheirSpriteIds)
+{
+    UseSolidSprites();
+    groups.Add(kIcon, kiln_test::SolidSprite(4, 4, { 200, 40, 160 }), 1);
+    ComponentPtr owner = ComponentFactory::Create(nullptr, 16, 0);
+    auto& list = static_cast<ListComponent&>(*owner);
+    PrepareList(list);
+    ASSERT_TRUE(list.SetItemIcon(4, kIcon));
+    ASSERT_EQ(list.icons.Size(), list.items.Size());
+
+    list.Draw(Pass(), 2, 2, 1.0f);
+    ASSERT_TRUE(list.icons[4].atlasEntry);
+    EXPECT_EQ(list.icons[4].cachedAtlasKey, kIconKey);
+    EXPECT_EQ(list.icons[4].atlasEntry->key, kIconKey);
+    EXPECT_FALSE(list.icons[0].atlasEntry) << "an item without an icon asks for nothing";
+    EXPECT_TRUE(Squares(Quads(), 12).empty());
+    for (const Quad& q : Glyphs(Quads()))
+        EXPECT_EQ(q.left % 10, 5) << "no room is made for an icon still loading";
+    canvas->EndFrame();
+
+    const SpriteRef* pending = list.icons[4].atlasEntry.Get();
+    atlas.StepPending();
+    const int32_t fetches = groups.Fetches();
+    list.Draw(Pass(), 2, 2, 1.0f);
+    list.Draw(Pass(), 2, 2, 1.0f);
+    EXPECT_EQ(groups.Fetches(), fetches);
+    EXPECT_EQ(list.icons[4].atlasEntry.Get(), pending);
+    const std::vector<Quad> drawn = Squares(Quads(), 12);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].top, 38);
+    canvas->EndFrame();
+
+    // Each change gives the list's count of the old entry back.
+    SpriteRefPtr first = list.icons[4].atlasEntry;
+    const int32_t firstCount = first.UseCount();
+    ASSERT_TRUE(list.SetItemIcon(4, kBody));
+    EXPECT_EQ(list.icons[4].cachedAtlasKey, -1);
+    list.Draw(Pass(), 2, 2, 1.0f);
+    ASSERT_TRUE(list.icons[4].atlasEntry);
+    EXPECT_EQ(list.icons[4].atlasEntry->key, kBody | (int64_t(1) << 18));
+    EXPECT_EQ(first.UseCount(), firstCount - 1);
+    canvas->EndFrame();
+}
+
+// Taking an icon away resets its key along with its sprite id; the entry it held must still be
+// given back and the row drawn without it, its text back at the row's start.
+TEST_F(FocusComponentDrawTest, ARemovedIconIsNoLongerDrawn)
+{
+    UseSolidSprites();
+    ComponentPtr owner = ComponentFactory::Create(nullptr, 16, 0);
+    auto& list = static_cast<ListComponent&>(*owner);
+    PrepareList(list);
+    ASSERT_TRUE(list.SetItemIcon(4, kIcon));
+    list.Draw(Pass(), 2, 2, 1.0f);
+    ASSERT_EQ(Squares(Quads(), 12).size(), 1u);
+    canvas->EndFrame();
+
+    SpriteRefPtr held = list.icons[4].atlasEntry;
+    const int32_t heldCount = held.UseCount();
+    ASSERT_TRUE(list.SetItemIcon(4, -1));
+    list.Draw(Pass(), 2, 2, 1.0f);
+    EXPECT_FALSE(list.icons[4].atlasEntry);
+    EXPECT_EQ(list.icons[4].cachedAtlasKey, -1);
+    EXPECT_EQ(held.UseCount(), heldCount - 1);
+    const std::vector<Quad> quads = Quads();
+    EXPECT_TRUE(Squares(quads, 12).empty());
+    std::vector<int32_t> lastRow;
+    for (const Quad& q : Glyphs(quads))
+        if (q.top == 39)
+            lastRow.push_back(q.left);
+    EXPECT_EQ(lastRow, (std::vector<int32_t> { 5, 15 }));
+    canvas->EndFrame();
+}
+
 TEST_F(FocusComponentDrawTest, TheOpenListGrowsWithItsProgressAndIsDrawnAsTheOverlay)
 {
     UseSolidSprites();
@@ -596,12 +774,14 @@ TEST_F(FocusComponentDrawTest, ScenesMatchTheBuildersPictures)
         ComponentPtr owner = ComponentFactory::Create(nullptr, 16, 0);
         auto& list = static_cast<ListComponent&>(*owner);
         PrepareList(list);
+        ASSERT_TRUE(list.SetItemIcon(4, kIcon));
         list.Draw(Pass(), 2, 2, 1.0f);
     });
     render("dropdown_closed", [&] {
         ComponentPtr owner = ComponentFactory::Create(nullptr, 16, 0);
         auto& list = static_cast<ListComponent&>(*owner);
         PrepareDropDown(list);
+        ASSERT_TRUE(list.SetItemIcon(0, kIcon));
         list.hovered = 1;
         list.Draw(Pass(), 4, 4, 1.0f);
     });
