@@ -541,8 +541,9 @@ def draw_console(picture, painter, face, window_width, window_height, frame, cur
         picture.fill(x1, y1, x2 - x1, y2 - y1, colour)
 
     def draw_row(text, x, y, colour, shadow):
+        # A row's origin lies one line spacing above its baseline.
         painter.reset(colour, shadow)
-        painter.draw_markup(text, x, y, True)
+        painter.draw_markup(text, x, y + s, True)
 
     picture.clip = (0, 0, w, h)
     fill(0, 0, w, h, 0x33227700 | CONSOLE_ALPHA)

@@ -34,8 +34,9 @@ public:
     // The byte index of the caret position nearest to x on one unwrapped plain row.
     [[nodiscard]] virtual int32_t CaretIndexAtPoint(const String& text, int32_t x) const = 0;
 
-    // Draws one unwrapped row from its origin (x, y), the pen's start on the row. shadow: null for
-    // none; markup: tags are honoured rather than shown.
+    // Draws one unwrapped row from its origin (x, y), the pen's start on the row. The origin lies
+    // one line spacing above the row's baseline, so an origin of top + ascent - spacing puts the
+    // row's top at top. shadow: null for none; markup: tags are honoured rather than shown.
     virtual void DrawRow(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t y,
                          uint32_t colour, const uint32_t* shadow, bool markup) = 0;
     // Draws one unwrapped row with y at its top, left-aligned.

@@ -64,7 +64,8 @@ void TextConsoleFont::DrawRow(TextCanvas& canvas, const char* first, const char*
 {
     TextPainter painter(&canvas);
     painter.Reset(colour, shadow);
-    (void)painter.DrawMarkup(first, size_t(last - first), x, y, *m_font, nullptr, 0, !markup);
+    // The painter's y is the baseline, one line spacing below the row's origin.
+    (void)painter.DrawMarkup(first, size_t(last - first), x, y + LineSpacing(), *m_font, nullptr, 0, !markup);
 }
 
 void TextConsoleFont::DrawRowAtTop(TextCanvas& canvas, const char* first, const char* last, int32_t x, int32_t top,

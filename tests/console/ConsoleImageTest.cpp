@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -118,6 +119,100 @@ TEST_F(ConsoleImageTest, OpenConsolesMatchTheComposedPictures)
         // The list's notices of this frame belong to the console about to go.
         WidgetEventQueue::Instance().RunAll();
     }
+}
+
+// The input row was drawn with its origin read as the baseline: the typed text sat on the
+// separator, above the edit area's clip, so only descenders showed, and the prompt straddled the
+// separator. Each row is drawn alone against the same console without it, so every pixel that
+// differs belongs to that row's glyphs.
+TEST_F(ConsoleImageTest, InputRowTextWasDrawnAboveTheEditArea)
+{
+    FontRef font = fonts->Get(10);
+    ASSERT_TRUE(font);
+    auto face = std::make_shared<TextConsoleFont>(font);
+    test::FakeConsoleHost host;
+    host.windowWidth = 320;
+    host.windowHeight = 240;
+    InputDispatcher dispatcher;
+    (void)test::TestHome();
+    Console console(host, dispatcher, test::UniqueName("console-row"));
+    console.SetFont(face);
+    console.ToggleVisible();
+
+    auto draw = [&](const char* prompt, const char* edit) {
+        console.SetPrompt(prompt);
+        console.EditLine().SetText(edit);
+        console.EditLine().cursor = 0;
+        console.EditLine().anchor = -1;
+        test::SceneTarget target(*context, 320, 240);
+        EXPECT_TRUE(target.Valid());
+        target.Clear(*context, 0x202830FF);
+        canvas->SetClipRect(-1, -1, 0, 0);
+        canvas->SetTargetSize(320, 240);
+        canvas->PushState(target.state);
+        Canvas2DConsoleCanvas panel(*canvas);
+        // Frame 0 keeps the caret hidden.
+        console.Draw(panel, 0);
+        canvas->PopState();
+        canvas->EndFrame();
+        return target.Read(*context);
+    };
+    const test::RgbaImage bare = draw("", "");
+    const int32_t separator = console.SeparatorY();
+    const int32_t bottom = console.Height();
+    const Console::EditRect area = console.EditArea();
+    ASSERT_GT(separator, 0);
+    ASSERT_EQ(area.top, separator + 2);
+
+    auto differs = [&](const test::RgbaImage& image, int32_t x, int32_t y) {
+        const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
+        for (size_t c = 0; c < 4; ++c)
+            if (std::abs(int(image.pixels[at + c]) - int(bare.pixels[at + c])) > kTolerance)
+                return true;
+        return false;
+    };
+
+    // Letters without descenders: read as a baseline, the origin left none of them visible.
+    const std::string typed = "Hello kiln";
+    const test::RgbaImage edited = draw("", typed.c_str());
+    ASSERT_EQ(edited.width, bare.width);
+    std::vector<int32_t> inCell(typed.size(), 0);
+    int32_t outside = 0;
+    for (int32_t y = 0; y < edited.height; ++y) {
+        for (int32_t x = 0; x < edited.width; ++x) {
+            if (!differs(edited, x, y))
+                continue;
+            if (y < area.top || y >= bottom || x < area.left) {
+                ++outside;
+                continue;
+            }
+            for (size_t i = 0; i < typed.size(); ++i) {
+                const int32_t from = area.left + face->MeasureText(typed.data(), typed.data() + i);
+                const int32_t to = area.left + face->MeasureText(typed.data(), typed.data() + i + 1);
+                if (x >= from && x < to)
+                    ++inCell[i];
+            }
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    for (size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] != ' ') {
+            EXPECT_GE(inCell[i], 4) << "character " << i << " '" << typed[i] << "'";
+        }
+    }
+
+    // The prompt shares the input row: below the separator, within the panel.
+    const test::RgbaImage prompted = draw("kiln>", "");
+    int32_t promptPixels = 0;
+    int32_t promptOutside = 0;
+    for (int32_t y = 0; y < prompted.height; ++y) {
+        for (int32_t x = 0; x < prompted.width; ++x) {
+            if (differs(prompted, x, y))
+                ++(y > separator && y < bottom ? promptPixels : promptOutside);
+        }
+    }
+    EXPECT_EQ(promptOutside, 0);
+    EXPECT_GT(promptPixels, 20);
 }
 
 } // namespace
