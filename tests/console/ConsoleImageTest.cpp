@@ -1,3 +1,7 @@
+// Built where the text tests' font fixtures and the composed pictures exist (not in the
+// thread-sanitizer tree).
+#if defined(KILN_TEXT_IMAGES)
+
 // The open console drawn with DejaVuSans through the real font, atlas and canvas on llvmpipe:
 // panel, separator, prompt, output lines of three levels (one with markup, one wrapped), the
 // edit line with a selection and the caret, the scroll bar, and the completion popup with five
@@ -217,3 +221,5 @@ TEST_F(ConsoleImageTest, InputRowTextWasDrawnAboveTheEditArea)
 
 } // namespace
 } // namespace hvn
+
+#endif // KILN_TEXT_IMAGES

@@ -1,3 +1,7 @@
+// Built where the text tests' font fixtures and the composed pictures exist (not in the
+// thread-sanitizer tree).
+#if defined(KILN_TEXT_IMAGES)
+
 // The developer overlay column drawn with DejaVuSans through the real font, atlas and canvas on
 // llvmpipe: a collapsed overlay and one kept expanded (its extra lines faded fully in), each with
 // its bar graph left of its right-aligned lines below the stack's anchor, against the picture
@@ -155,3 +159,5 @@ TEST_F(OverlayImageTest, TheOverlayColumnWithGraphsMatchesTheComposedPicture)
 
 } // namespace
 } // namespace hvn
+
+#endif // KILN_TEXT_IMAGES
