@@ -121,6 +121,11 @@ bool FileSystemSqlDatabase::OpenOnce(bool isNewFile, int& failedCode)
     }
     int code = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code == SQLITE_OK) {
+        // Another process reading the file (a second client, a backup, a test) holds a shared
+        // lock for a moment. Without a wait, the commit that ends a write batch would fail busy and
+        // leave the batch's rows in an open transaction until some later request came along;
+        // this runs on the store's own thread, so waiting here stalls no frame.
+        (void)sqlite3_busy_timeout(m_db, kBusyWaitMilliseconds);
         std::string settings = kSettingsText;
         settings += isNewFile ? FormatSql("%s=%u;%s=%u;", kApplicationId, kUserVersion)
                               : FormatSql("%s;%s;", 0, 0);

@@ -26,6 +26,8 @@ public:
     // Opening a damaged file removes it and tries again; a file that cannot be opened even when
     // fresh is not tried for ever.
     static constexpr int kMaxOpenAttempts = 3;
+    // How long a statement waits for another process's lock on the file before it fails busy.
+    static constexpr int kBusyWaitMilliseconds = 5000;
 
     enum class Layout {
         Cache,       // one table "cache" of blob values under plain keys

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -416,6 +420,38 @@ TEST_F(FileSystemSqlStoreTest, TransactionsCommitTheirWritesAndAnswerNothingThem
     EXPECT_EQ(log.events, (std::vector<std::string> { "stored a", "stored b", "data b=2" }));
     std::string path = store->FilePath();
     EXPECT_EQ(SqliteQuery(path, "SELECT group_concat(KEY||'='||DATA) FROM cache;"), "a=1,b=2");
+}
+
+// A reader in another process holds a shared lock for a moment; the commit that ends the batch
+// used to fail busy at once and leave the rows in an open transaction, invisible outside, until
+// some later request came along.
+TEST_F(FileSystemSqlStoreTest, ACommitMetByAnotherReadersLockWaitsForItInsteadOfLeavingTheRowsUncommitted)
+{
+    auto store = Cache(test::UniqueName("busy"));
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Write, "seed", "0");
+    ASSERT_TRUE(log.WaitFor(1));
+    const std::string path = store->FilePath();
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM cache;", nullptr, nullptr, nullptr), SQLITE_OK);
+    log.Queue(*store, FileSystemSqlRequest::Begin, "");
+    log.Queue(*store, FileSystemSqlRequest::Write, "a", "1");
+    log.Queue(*store, FileSystemSqlRequest::End, "");
+    ASSERT_TRUE(log.WaitFor(2));
+    // The end of the batch is now waiting for the reader's lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+
+    // No further request: the rows must land on their own.
+    std::string rows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((rows = SqliteQuery(path, "SELECT group_concat(KEY||'='||DATA) FROM cache;")) != "seed=0,a=1" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rows, "seed=0,a=1");
 }
 
 } // namespace
