@@ -60,29 +60,45 @@ SharedPtr<ShaderProgram> SourceProgramCache::GetOrCreate(const char* vertexText,
     auto byKey = [](const Entry& entry, uint64_t value) { return entry.key < value; };
     SharedPtr<ShaderProgram> program;
     {
-        std::lock_guard lock(m_mutex);
-        auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key, byKey);
-        // A key names a hash, not the texts: an entry counts only when both texts match.
-        for (; at != m_entries.end() && at->key == key; ++at) {
-            if (SameTexts(at->vertexText, at->fragmentText, vertexText, fragmentText))
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key, byKey);
+            // A key names a hash, not the texts: an entry counts only when both texts match.
+            for (; at != m_entries.end() && at->key == key; ++at) {
+                if (SameTexts(at->vertexText, at->fragmentText, vertexText, fragmentText))
+                    break;
+            }
+            if (at == m_entries.end() || at->key != key) {
+                program = MakeHeapShared<ShaderProgram>("");
+                if (!program)
+                    return {};
+                m_entries.insert(at, Entry {key, String(vertexText), String(fragmentText), program, false});
+                break;
+            }
+            if (at->started)
                 return at->program;
+            // Another thread is starting this program's creation; its entry may also go again
+            // if that fails, in which case this thread makes the next attempt.
+            m_started.wait(lock);
         }
-        program = MakeHeapShared<ShaderProgram>("");
-        if (!program)
-            return {};
-        m_entries.insert(at, Entry {key, String(vertexText), String(fragmentText), program});
     }
 
     // Full-screen quads feed a position and one texture coordinate.
     const auto& attributes = PositionTexCoordAttributes;
-    if (!program->Init(vertexText, fragmentText, attributes.data(), int32_t(attributes.size()),
-                       ShaderProgram::kCreateAsync)) {
+    const bool created = program->Init(vertexText, fragmentText, attributes.data(), int32_t(attributes.size()),
+                                       ShaderProgram::kCreateAsync);
+    {
         std::lock_guard lock(m_mutex);
         auto at = std::find_if(m_entries.begin(), m_entries.end(),
                                [&](const Entry& entry) { return entry.program.Get() == program.Get(); });
-        if (at != m_entries.end())
-            m_entries.erase(at);
+        if (at != m_entries.end()) {
+            if (created)
+                at->started = true;
+            else
+                m_entries.erase(at);
+        }
     }
+    m_started.notify_all();
     return program;
 }
 
@@ -113,8 +129,11 @@ size_t SourceProgramCache::Size()
 void SourceProgramCache::ReleaseGLObjects()
 {
     std::lock_guard lock(m_mutex);
-    for (Entry& entry : m_entries)
-        entry.program->Destroy();
+    for (Entry& entry : m_entries) {
+        // A creation still being started belongs to its thread until it is.
+        if (entry.started)
+            entry.program->Destroy();
+    }
 }
 
 void SourceProgramCache::OnDeviceReset(int32_t phase)
@@ -127,6 +146,8 @@ void SourceProgramCache::OnDeviceReset(int32_t phase)
         return;
     std::lock_guard lock(m_mutex);
     for (Entry& entry : m_entries) {
+        if (!entry.started)
+            continue;
         ShaderProgram& program = *entry.program;
         bool made = program.BinaryFormat() != 0 ? program.CreateFromBinary() : program.CreateFromSourceString();
         if (!made)

@@ -4,6 +4,7 @@
 #include "core/SharedPtr.h"
 #include "core/String.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -53,9 +54,13 @@ private:
         String vertexText;
         String fragmentText;
         SharedPtr<ShaderProgram> program;
+        // Set once the creating thread has started the program's creation. Until then the
+        // program's own fields are being written, so a second asker waits instead of sharing it.
+        bool started = false;
     };
 
     std::mutex m_mutex;
+    std::condition_variable m_started;
     // Sorted by key; texts that share a key get one entry each.
     std::vector<Entry> m_entries;
 };
