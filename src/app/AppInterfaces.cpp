@@ -1,4 +1,5 @@
 #include "app/AppInterfaces.h"
+#include "app/AppCursor.h"
 #include "app/AppMiniMenu.h"
 
 #include "app/KilnApp.h"
@@ -13,6 +14,7 @@
 #include "script/ScriptRunner.h"
 #include "text/FontFace.h"
 #include "text/RegistryItemLabels.h"
+#include "textures/TextureGroupSource.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
@@ -27,6 +29,21 @@ namespace {
 const InterfaceStore::RegistryRecords kNoRecords;
 
 } // namespace
+
+ContactPoint AppInterfaces::ContactOf(const PointerEntry& pointer, const PointerMove& move)
+{
+    ContactPoint contact;
+    if (pointer.id == kNoPointer)
+        return contact;
+    contact.id = int32_t(pointer.id & 0x7fffffff);
+    contact.x = pointer.x;
+    contact.y = pointer.y;
+    if (move.id == pointer.id) {
+        contact.offsetX = move.dx;
+        contact.offsetY = move.dy;
+    }
+    return contact;
+}
 
 // The colour cursor on the window and the surface it was made from; SDL keeps pointing at the
 // surface's pixels, so both live until the next cursor replaces them.
@@ -56,8 +73,16 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
       m_drawServices(app.SubsystemObjects(), m_manager, *m_itemLabels),
       m_cursor(std::make_unique<CursorState>())
 {
-    if (VarStore* vars = app.GetVarStore())
+    if (VarStore* vars = app.GetVarStore()) {
         m_manager.SetInput(&vars->keyboard, &vars->mouse, &vars->controller);
+        m_contactListener = [this](const PointerGestureRecord& record) {
+            m_manager.OnContactPair(ContactOf(record.pointerA, record.moveA), ContactOf(record.pointerB, record.moveB));
+            // Other listeners still see the change.
+            return false;
+        };
+        m_contactTracker = &vars->twoPointerTracker;
+        m_contactTracker->AddListener(&m_contactListener);
+    }
     m_manager.SetChangeLog(&m_log);
     m_store.SetSkins(&m_skins);
     m_manager.SetDrawServices(&m_drawServices);
@@ -66,6 +91,8 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
 
 AppInterfaces::~AppInterfaces()
 {
+    if (m_contactTracker != nullptr)
+        m_contactTracker->RemoveListener(&m_contactListener);
     m_manager.SetDrawServices(nullptr);
     m_app.RemoveModeListener(this);
 }
@@ -140,6 +167,20 @@ void AppInterfaces::PointerOnCanvas(float& x, float& y) const
     const VarStore* vars = m_app.GetVarStore();
     x = vars != nullptr ? vars->mouse.scaledX : -1.0f;
     y = vars != nullptr ? vars->mouse.scaledY : -1.0f;
+}
+
+int32_t AppInterfaces::HeldPointerCount() const
+{
+    const VarStore* vars = m_app.GetVarStore();
+    return vars != nullptr ? vars->twoPointerFeed.FingersDown() : 0;
+}
+
+ArchiveStatus AppInterfaces::CursorImageOf(int32_t cursorId, CursorImage& out)
+{
+    TextureGroupSource* sprites = m_cursorSprites;
+    if (sprites == nullptr)
+        sprites = m_app.SubsystemObjects().spriteGroups.get();
+    return LoadCursorImage(m_definitions.GetCursorDefinition(cursorId), sprites, out);
 }
 
 bool AppInterfaces::SetColourCursor(const CursorImage& image)

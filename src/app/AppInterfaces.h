@@ -19,6 +19,11 @@ namespace hvn {
 class ConfigDefinitions;
 class KilnApp;
 class RegistryItemLabels;
+class TextureGroupSource;
+class TwoPointerTracker;
+struct PointerEntry;
+struct PointerGestureRecord;
+struct PointerMove;
 
 // The application's interfaces: the store over the registry's interface records, the change log
 // and the interface manager, with the application's side of the manager (its host) and the mode
@@ -56,7 +61,18 @@ public:
     void LeaveStartupPresentation() override;
     void CanvasSize(int32_t& width, int32_t& height) const override;
     void PointerOnCanvas(float& x, float& y) const override;
+    // The sprites cursors are fetched from: the application's sprite groups until another source
+    // is given (null gives the application's back).
+    void SetCursorSprites(TextureGroupSource* sprites) { m_cursorSprites = sprites; }
+    // The registry's cursor definition with its sprite from the sprite archive.
+    [[nodiscard]] ArchiveStatus CursorImageOf(int32_t cursorId, CursorImage& out) override;
     [[nodiscard]] bool SetColourCursor(const CursorImage& image) override;
+    // The fingers held on the window, from the variable store's two-pointer feed; its tracker
+    // hands each change of the two contacts to the manager.
+    [[nodiscard]] int32_t HeldPointerCount() const override;
+    // A pressed pointer of the tracker as the manager's contact: its press position, and how far
+    // it has moved since as the offset; a pointer that is not down has id -1.
+    [[nodiscard]] static ContactPoint ContactOf(const PointerEntry& pointer, const PointerMove& move);
     void SetSystemArrow() override;
     [[nodiscard]] bool LoadingStageHolds() const override;
     [[nodiscard]] bool CustomCursorsEnabled() const override;
@@ -117,6 +133,10 @@ private:
     int32_t m_tickCounter = 0;
     uint64_t m_droppedHooks = 0;
     std::unique_ptr<CursorState> m_cursor;
+    TextureGroupSource* m_cursorSprites = nullptr;
+    // Listens to the variable store's two-pointer tracker, which outlives this object.
+    std::function<bool(const PointerGestureRecord&)> m_contactListener;
+    TwoPointerTracker* m_contactTracker = nullptr;
     SdlClipboard m_clipboard;
     WindowShape m_windowShape;
 };

@@ -397,6 +397,25 @@ ConfigDefinitions::FileTable* ConfigDefinitions::FileTableOf(uint32_t archive)
     return const_cast<FileTable*>(std::as_const(*this).FileTableOf(archive));
 }
 
+CursorDefinition ConfigDefinitions::GetCursorDefinition(int32_t id) const
+{
+    if (m_state != State::Ready)
+        return {};
+    auto at = std::lower_bound(m_cursors.begin(), m_cursors.end(), id,
+                               [](const auto& entry, int32_t value) { return entry.first < value; });
+    return at != m_cursors.end() && at->first == id ? at->second : CursorDefinition {};
+}
+
+void ConfigDefinitions::SetCursorDefinition(int32_t id, const CursorDefinition& definition)
+{
+    auto at = std::lower_bound(m_cursors.begin(), m_cursors.end(), id,
+                               [](const auto& entry, int32_t value) { return entry.first < value; });
+    if (at != m_cursors.end() && at->first == id)
+        at->second = definition;
+    else
+        m_cursors.insert(at, {id, definition});
+}
+
 double ConfigDefinitions::Progress() const
 {
     if (m_state != State::Ready || m_workTotal == 0)

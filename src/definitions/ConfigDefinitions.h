@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -72,6 +73,14 @@ struct DomainTag {
 //   state 3  wait until every watched archive index is loaded and no task is left -> 4
 //   state 4  ready: load pending managers on each call, then age out every manager once per call
 //
+// A mouse cursor: the sprite it shows (a single-file group of the sprite archive) and the point
+// of that sprite's full canvas that is the pointer's position.
+struct CursorDefinition {
+    int32_t spriteId = -1;
+    uint8_t hotX = 0;
+    uint8_t hotY = 0;
+};
+
 // Until state 4 the tag and direct getters answer empty references. Reset returns to state 0 and
 // drops every manager; the next calls rebuild everything, tasks included.
 //
@@ -234,6 +243,11 @@ public:
     [[nodiscard]] FileTable* FileTableOf(uint32_t archive);
     [[nodiscard]] const IdSortedVector<AttributeNode>& AttributeNodes() const { return m_attributeNodes; }
     [[nodiscard]] IdSortedVector<AttributeNode>& AttributeNodes() { return m_attributeNodes; }
+    // The cursor of `id`; the empty definition (sprite -1) until the registry is ready and for an
+    // id without one. The archives carry no cursor records the client can read, so the table
+    // holds what its owner puts in.
+    [[nodiscard]] CursorDefinition GetCursorDefinition(int32_t id) const;
+    void SetCursorDefinition(int32_t id, const CursorDefinition& definition);
     [[nodiscard]] const GlobalRecords& Globals() const { return m_globals; }
     [[nodiscard]] GlobalRecords& Globals() { return m_globals; }
     // The stat configuration (group 9 of the global records), or null.
@@ -301,6 +315,8 @@ private:
     std::unique_ptr<DefinitionData> m_archiveStates;
     std::vector<Vector<uint8_t>> m_scriptFiles;
     std::array<FileTable, kFileTableArchives.size()> m_fileTables;
+    // Sorted by id.
+    std::vector<std::pair<int32_t, CursorDefinition>> m_cursors;
     IdSortedVector<AttributeNode> m_attributeNodes;
     GlobalRecords m_globals;
     FontLoader* m_fontLoader = nullptr;

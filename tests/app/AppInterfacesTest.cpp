@@ -134,3 +134,42 @@ TEST_F(AppInterfacesTest, TheInterfaceStepRunsTheOptionMenuBeforeThePressIsConsu
     EXPECT_EQ(host.MenuEntryCursor(), -1);
 }
 
+
+TEST_F(AppInterfacesTest, HeldFingersAreTheFeedsAndTheTrackersPointersBecomeContacts)
+{
+    ASSERT_TRUE(app.InitInput());
+    app.CreateVarStore();
+    VarStore& vars = *app.GetVarStore();
+    {
+        AppInterfaces interfaces(app, registry);
+        InterfaceHost& host = interfaces;
+        EXPECT_EQ(host.HeldPointerCount(), 0);
+        (void)vars.twoPointerFeed.TouchDown(4, 10.0f, 20.0f);
+        EXPECT_EQ(host.HeldPointerCount(), 1);
+        (void)vars.twoPointerFeed.TouchDown(9, 50.0f, 60.0f);
+        (void)vars.twoPointerFeed.TouchMove(9, 58.0f, 57.0f);
+        EXPECT_EQ(host.HeldPointerCount(), 2);
+
+        // The tracker's record as the manager receives it: press positions, each pointer's own
+        // move as its offset.
+        const PointerGestureRecord& record = vars.twoPointerTracker.Record();
+        const ContactPoint first = AppInterfaces::ContactOf(record.pointerA, record.moveA);
+        const ContactPoint second = AppInterfaces::ContactOf(record.pointerB, record.moveB);
+        EXPECT_EQ(first.id, 4);
+        EXPECT_EQ(first.x, 10.0f);
+        EXPECT_EQ(first.offsetX, 0.0f);
+        EXPECT_EQ(second.id, 9);
+        EXPECT_EQ(second.y, 60.0f);
+        EXPECT_EQ(second.offsetX, 8.0f);
+        EXPECT_EQ(second.offsetY, -3.0f);
+        (void)vars.twoPointerFeed.TouchUp(9, 58.0f, 57.0f);
+        EXPECT_EQ(host.HeldPointerCount(), 1);
+        EXPECT_EQ(AppInterfaces::ContactOf(record.pointerB, record.moveB).id, -1) << "lifted";
+        (void)vars.twoPointerFeed.TouchUp(4, 10.0f, 20.0f);
+    }
+    // Gone, the interfaces no longer listen: the tracker's next change reaches no freed object.
+    (void)vars.twoPointerFeed.TouchDown(1, 1.0f, 1.0f);
+    (void)vars.twoPointerFeed.TouchDown(2, 2.0f, 2.0f);
+    (void)vars.twoPointerFeed.TouchUp(2, 2.0f, 2.0f);
+    (void)vars.twoPointerFeed.TouchUp(1, 1.0f, 1.0f);
+}

@@ -368,3 +368,23 @@ TEST(ConfigDefinitions, DefaultCreatorsBuildTheirClassesOverTheRealRows)
 }
 
 } // namespace
+
+TEST(ConfigDefinitions, CursorDefinitionsAnswerOnlyOnceReadyAndEmptyForOtherIds)
+{
+    RegistryFixture f;
+    f.Build();
+    f.registry->SetCursorDefinition(9, {120, 4, 5});
+    f.registry->SetCursorDefinition(2, {7, 0, 1});
+    EXPECT_EQ(f.registry->GetCursorDefinition(9).spriteId, -1) << "not ready";
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    const CursorDefinition nine = f.registry->GetCursorDefinition(9);
+    EXPECT_EQ(nine.spriteId, 120);
+    EXPECT_EQ(nine.hotX, 4);
+    EXPECT_EQ(nine.hotY, 5);
+    EXPECT_EQ(f.registry->GetCursorDefinition(2).spriteId, 7);
+    EXPECT_EQ(f.registry->GetCursorDefinition(5).spriteId, -1);
+    // Setting an id again replaces its definition.
+    f.registry->SetCursorDefinition(2, {8, 1, 1});
+    EXPECT_EQ(f.registry->GetCursorDefinition(2).spriteId, 8);
+}
