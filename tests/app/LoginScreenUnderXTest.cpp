@@ -111,6 +111,17 @@ std::vector<std::string> Requests(const std::vector<std::string>& lines)
     return requests;
 }
 
+// How many messages of the type the launcher stand-in received in the last run.
+size_t LauncherMessagesOfType(const std::filesystem::path& log, int type)
+{
+    const std::string kind = "\"type\": " + std::to_string(type) + "}";
+    size_t count = 0;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        count += line.find("\"event\": \"message\"") != std::string::npos && line.find(kind) != std::string::npos;
+    return count;
+}
+
 TEST_F(LoginScreenUnderX, TheLoginScreenMatchesItsReferenceAndTheSecondStartUsesTheCache)
 {
     hvn::test::RgbaImage expected;
@@ -119,6 +130,8 @@ TEST_F(LoginScreenUnderX, TheLoginScreenMatchesItsReferenceAndTheSecondStartUses
     const std::filesystem::path first = home / "first.png";
     const std::vector<std::string> firstLog = RunClient(first);
     EXPECT_FALSE(Requests(firstLog).empty());
+    // The root interface loaded, the window was shown and the launcher told so once.
+    EXPECT_EQ(LauncherMessagesOfType(home / "launcher.log", 3), 1u);
     hvn::test::RgbaImage actual;
     ASSERT_TRUE(hvn::test::ReadPng(first, actual)) << "no capture at " << first;
     EXPECT_TRUE(hvn::test::ImagesMatch(expected, actual, 2));
