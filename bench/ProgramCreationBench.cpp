@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -173,20 +174,22 @@ struct WorkerContexts {
     bool ok = false;
 };
 
-// One batch of kProgramBatch programs with fresh fragment texts, made with `flags`; each is
+// One batch of kProgramBatch programs with fresh texts, made with `flags`; each is
 // waited for until its state is final.
 bool MakeBatch(uint8_t flags, int& serial)
 {
-    std::vector<std::string> texts;
+    // Both stages are new to every program: a stage shared between programs linked on two
+    // worker contexts at once is not what is measured here.
+    std::vector<std::pair<std::string, std::string>> texts;
     texts.reserve(kProgramBatch);
-    for (int i = 0; i < kProgramBatch; ++i)
-        texts.push_back(UniqueFragment(serial++));
+    for (int i = 0; i < kProgramBatch; ++i, ++serial)
+        texts.emplace_back(std::string(kBatchVertex) + "// " + std::to_string(serial) + "\n", UniqueFragment(serial));
     std::vector<std::unique_ptr<ShaderProgram>> programs;
     programs.reserve(kProgramBatch);
     bool ok = true;
-    for (const std::string& text : texts) {
+    for (const auto& [vertex, fragment] : texts) {
         programs.push_back(std::make_unique<ShaderProgram>("batch"));
-        ok = programs.back()->Init(kBatchVertex, text.c_str(), nullptr, 0, flags) && ok;
+        ok = programs.back()->Init(vertex.c_str(), fragment.c_str(), nullptr, 0, flags) && ok;
     }
     for (auto& program : programs) {
         program->WaitCompiled();
