@@ -43,12 +43,7 @@ uint32_t ThreadPool::SingletonWorkerCount()
 
 uint32_t ThreadPool::ImmediateWorkerCount()
 {
-    return ImmediateWorkerCountFor(std::thread::hardware_concurrency());
-}
-
-uint32_t ThreadPool::ImmediateWorkerCountFor(uint32_t hardwareThreads)
-{
-    return std::max(2u, hardwareThreads / 2);
+    return std::max(2u, std::thread::hardware_concurrency() / 2);
 }
 
 void ThreadPool::Init(uint32_t workerCount, std::string_view name)

@@ -61,8 +61,6 @@ public:
     [[nodiscard]] static uint32_t SingletonWorkerCount();
     // The renderer's pool: half the hardware threads, at least 2.
     [[nodiscard]] static uint32_t ImmediateWorkerCount();
-    // The same for a machine with `hardwareThreads` threads.
-    [[nodiscard]] static uint32_t ImmediateWorkerCountFor(uint32_t hardwareThreads);
 
     // Starts the workers; called once, right after construction. A count of 0 starts one worker,
     // because queue indexes are taken modulo the worker count.

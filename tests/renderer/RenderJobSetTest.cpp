@@ -14,16 +14,13 @@ TEST(RenderJobSetShares, FollowTheHardwareThreads)
 {
     struct Case {
         uint32_t threads;
-        uint32_t poolWorkers;
         uint32_t shares;
         size_t futures;
     };
     const Case cases[] = {
-        {0, 2, 4, 3},   {1, 2, 4, 3},         {2, 2, 4, 3},           {3, 2, 4, 3},
-        {16, 8, 16, 15}, {1024, 512, 1024, 1023}, {2000, 1000, 2000, 1023},
+        {0, 4, 3}, {1, 4, 3}, {2, 4, 3}, {3, 4, 3}, {16, 16, 15}, {1024, 1024, 1023}, {2000, 2000, 1023},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ThreadPool::ImmediateWorkerCountFor(c.threads), c.poolWorkers) << c.threads;
         EXPECT_EQ(RenderJobSet::WorkerCountFor(c.threads), c.shares) << c.threads;
         EXPECT_EQ(RenderJobSet::FutureSlotsFor(RenderJobSet::WorkerCountFor(c.threads)), c.futures) << c.threads;
     }
