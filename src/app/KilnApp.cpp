@@ -1,4 +1,6 @@
 #include "app/KilnApp.h"
+#include "app/ResourceLruCache.h"
+#include "renderer/RendererProcessObjects.h"
 #include "console/ClientConsole.h"
 #include "app/StartupHolders.h"
 #include "net/HttpRequest.h"
@@ -202,6 +204,8 @@ void KilnApp::Tick()
     // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
     if (m_subsystems.sharedLruCachePair)
         m_subsystems.sharedLruCachePair->ExpireIdle();
+    if (m_subsystems.resourceLruCache)
+        m_subsystems.resourceLruCache->Age();
     // Suspended script runs resume, then the queued hooks and triggers run.
     if (ScriptEngine* scripts = GetScripts())
         scripts->Runner().Tick();
@@ -215,6 +219,7 @@ void KilnApp::Render(float dt)
     // Frames drawn before the window exists (a pbuffer context) have nothing to show the box on.
     if (!HasWindow())
         return;
+    RendererProcessObjects::AdvanceRenderClock(dt);
     RenderFrame(m_frameSteps, m_statusBox, dt);
 }
 

@@ -367,9 +367,13 @@ private:
     // when its workers cannot be started.
     [[nodiscard]] bool CreateAssetQueue();
     // Builds the renderer (replacing one built before), sizes and builds its frame targets and
-    // opens its program store, then reports progress 15; false when its device objects failed,
-    // no main context exists or an exit was asked for meanwhile.
+    // opens its program store, then reports progress 15; then turns vsync on, makes the
+    // resource cache and a fresh FreeType library and installs the resolver of sprite tags.
+    // False when its device objects failed, no main context exists, an exit was asked for
+    // meanwhile or FreeType cannot be initialised.
     [[nodiscard]] bool CreateRenderer();
+    // Sprite tags in texts find their frames through the sprite cache while it exists.
+    void InstallMarkupImageResolver();
     // The interface manager draws on the renderer's canvas and into the main context through
     // the renderer's display scale and render targets; called whenever either is built.
     void HandCanvasToInterfaces();

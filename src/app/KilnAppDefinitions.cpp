@@ -221,14 +221,6 @@ void KilnApp::CreateFontCache()
     m_subsystems.spriteAtlas->Attach(nullptr);
     m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
     m_subsystems.spriteCache = std::make_unique<SpriteCache>(*m_subsystems.spriteGroups, *m_subsystems.spriteAtlas);
-    // Sprite tags in texts find their frames through the cache while it exists.
-    SpriteTagResolver::Install([this](int32_t spriteId, int32_t frame, MarkupIconRecord& record) {
-        SpriteFrame found;
-        if (!m_subsystems.spriteCache || !Renderer::GetSpriteFrame(*m_subsystems.spriteCache, found, spriteId, frame))
-            return false;
-        record = {found.width, found.height, found.entry};
-        return true;
-    });
     FontCache::Install(std::make_unique<FontCache>(*m_subsystems.spriteAtlas, *m_subsystems.spriteGroups,
                                                    *m_subsystems.definitions));
 }

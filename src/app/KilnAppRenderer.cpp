@@ -3,11 +3,16 @@
 
 #include "core/ReportHook.h"
 #include "app/AppInterfaces.h"
+#include "app/ResourceLruCache.h"
+#include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "settings/Locale.h"
+#include "text/FreeTypeLibrary.h"
+#include "text/Markup.h"
+#include "textures/sprites/SpriteCache.h"
 
 #include <utility>
 
@@ -33,7 +38,31 @@ bool KilnApp::CreateRenderer()
     if (!m_subsystems.renderer->Start(gameName))
         return false;
     ReportStartupProgress(15);
-    return !m_exitPending;
+    if (m_exitPending)
+        return false;
+
+    if (RenderContext* context = RenderDevice::Get()->MainContext())
+        context->SetSwapInterval(1);
+    m_subsystems.resourceLruCache = std::make_unique<ResourceLruCache>(m_subsystems.archiveStore.get());
+    // Outline fonts open their faces on the library made here; one made earlier is closed once
+    // its last face is gone.
+    if (!FreeTypeLibrary::Replace()) {
+        Report(nullptr, __FILE__, __LINE__, "kiln: the renderer cannot start without FreeType");
+        return false;
+    }
+    InstallMarkupImageResolver();
+    return true;
+}
+
+void KilnApp::InstallMarkupImageResolver()
+{
+    SpriteTagResolver::Install([this](int32_t spriteId, int32_t frame, MarkupIconRecord& record) {
+        SpriteFrame found;
+        if (!m_subsystems.spriteCache || !Renderer::GetSpriteFrame(*m_subsystems.spriteCache, found, spriteId, frame))
+            return false;
+        record = {found.width, found.height, found.entry};
+        return true;
+    });
 }
 
 void KilnApp::HandCanvasToInterfaces()

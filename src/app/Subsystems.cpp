@@ -1,4 +1,5 @@
 #include "app/Subsystems.h"
+#include "app/ResourceLruCache.h"
 #include "script/ScriptEngine.h"
 
 #include "app/AppComponentIndexHost.h"

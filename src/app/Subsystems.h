@@ -85,6 +85,7 @@ class TickExpiryList;
 class SharedLruCachePair;
 class ListPairRecord;
 class TextRecordList;
+class ResourceLruCache;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
 // in which start-up builds them, so that whatever the shutdown table has not released is freed
@@ -132,6 +133,8 @@ struct Subsystems {
     // The 3D renderer with the interface canvas, its clip rectangle and the render resolution;
     // made once the archives and the render device exist.
     std::unique_ptr<Renderer> renderer;
+    // Shared resources kept between frames; made right after the renderer.
+    std::unique_ptr<ResourceLruCache> resourceLruCache;
 
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.

@@ -7,6 +7,8 @@
 #include "gl/TextureFormat.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace hvn {
 
@@ -74,6 +76,40 @@ int32_t FrameTargets::SamplesFor(const DeviceCapabilities& caps, int32_t request
     if (!caps.multisampleTextures)
         return 1;
     return std::max(1, std::min({requested, caps.maxColorTextureSamples, caps.maxDepthTextureSamples}));
+}
+
+namespace {
+
+uint32_t ScaledSide(uint32_t side, float scale, uint32_t fallback)
+{
+    const double scaled = std::trunc(double(side) * double(scale));
+    // Comparisons written so that a scale that is not a number also falls back.
+    if (!(scaled >= 1.0) || !(scaled <= double(UINT32_MAX)))
+        return fallback;
+    return uint32_t(scaled);
+}
+
+} // namespace
+
+void FrameTargets::SurfaceSize(const TargetSurface* surface, uint32_t width, uint32_t height, uint32_t& outWidth,
+                               uint32_t& outHeight)
+{
+    if (surface == nullptr) {
+        outWidth = width;
+        outHeight = height;
+        return;
+    }
+    uint32_t w = width;
+    uint32_t h = height;
+    if (surface->fixedSize) {
+        w = surface->fixedWidth;
+        h = surface->fixedHeight;
+    } else if (surface->maxWidth != 0 && surface->maxHeight != 0) {
+        w = std::min(width, surface->maxWidth);
+        h = std::min(height, surface->maxHeight);
+    }
+    outWidth = ScaledSide(w, surface->pixelScale, width);
+    outHeight = ScaledSide(h, surface->pixelScale, height);
 }
 
 void FrameTargets::SetSize(uint32_t width, uint32_t height)

@@ -10,6 +10,18 @@ namespace hvn {
 struct DeviceCapabilities;
 class GpuTexture;
 
+// What the main surface imposes on the frame-target size: a fixed size, or an upper bound on
+// each side, and the number of target pixels per window pixel.
+struct TargetSurface {
+    bool fixedSize = false;
+    uint32_t fixedWidth = 0;
+    uint32_t fixedHeight = 0;
+    // Both non-zero to bound the size.
+    uint32_t maxWidth = 0;
+    uint32_t maxHeight = 0;
+    float pixelScale = 1.0f;
+};
+
 // The render targets the 3D frame is drawn into, sized to the window times the render scale:
 // with depth textures the deferred arrangement ("GBufferNormalDepth" with its own depth,
 // "ForwardLighting" drawing against that depth, "SSAO" from the shared set), without them a
@@ -26,6 +38,12 @@ public:
     [[nodiscard]] static std::vector<uint32_t> DepthCandidates(const DeviceCapabilities& caps);
     // The samples a request gets: 1 without multisample textures, else capped by both limits.
     [[nodiscard]] static int32_t SamplesFor(const DeviceCapabilities& caps, int32_t requested);
+
+    // The target size for a window of width × height on `surface` (none: the window's size).
+    // A side the pixel scale brings below one pixel, or beyond what a size can hold, keeps the
+    // window's value.
+    static void SurfaceSize(const TargetSurface* surface, uint32_t width, uint32_t height, uint32_t& outWidth,
+                            uint32_t& outHeight);
 
     // Stores the target size (zero is kept; creation refuses it).
     void SetSize(uint32_t width, uint32_t height);

@@ -1,5 +1,6 @@
 #include "renderer/Renderer.h"
 
+#include "core/HslToRgbTable.h"
 #include "core/ReportHook.h"
 #include "gl/DeviceCapabilities.h"
 #include "gl/FrameBuffer.h"
@@ -8,6 +9,7 @@
 #include "gl/ShaderProgram.h"
 #include "gl/TextureDesc.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "renderer/RendererProcessObjects.h"
 #include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "storage/FileSystemSqlStore.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace hvn {
 
@@ -48,6 +51,7 @@ Renderer::Renderer(RenderContext& context)
     , m_sharedTargets("GlobalRTManager")
     , m_resolution(*this, m_displayScale)
     , m_clip(std::make_unique<ClipRect>())
+    , m_jobs(m_workers, std::thread::hardware_concurrency())
 {
     RenderDevice& device = *RenderDevice::Get();
     device.RegisterResource(*this);
@@ -73,10 +77,19 @@ Renderer::Renderer(RenderContext& context)
     // anything is handed to them.
     m_workers.Init(ThreadPool::ImmediateWorkerCount(), ThreadPool::kImmediateName);
     m_workers.SetAffinity(ThreadAffinity::Any);
+
+    // The colour table the materials and the interfaces read; a table already published stays.
+    if (BuildHslToRgbTable() == nullptr)
+        Report(nullptr, __FILE__, __LINE__, "kiln: no memory for the HSL colour table");
+    // The render clock and the scene pools; a renderer built to replace this one shares them.
+    if (!RendererProcessObjects::Acquire())
+        Report(nullptr, __FILE__, __LINE__, "kiln: no memory for the scene-node pools");
 }
 
 Renderer::~Renderer()
 {
+    RendererProcessObjects::Release();
+    m_jobs.Release();
     // The program cache writes its preload list while its programs still exist.
     m_programs.SaveAndClear();
     ReleaseFrameTargets();
@@ -123,6 +136,7 @@ void Renderer::OnDeviceReset(int32_t phase)
 
 void Renderer::ReleaseDeviceResources()
 {
+    m_jobs.ClearItems();
     ReleaseFrameTargets();
     m_effects->OnDeviceLost();
 }
@@ -190,6 +204,20 @@ void Renderer::RebuildNextProgram()
         queue.clear();
         m_rebuildCursor = 0;
     }
+}
+
+void Renderer::SetTargetSize(uint32_t width, uint32_t height)
+{
+    uint32_t targetWidth = 0;
+    uint32_t targetHeight = 0;
+    FrameTargets::SurfaceSize(m_hasSurface ? &m_surface : nullptr, width, height, targetWidth, targetHeight);
+    m_frameTargets.SetSize(targetWidth, targetHeight);
+}
+
+void Renderer::SetSurface(const TargetSurface* surface)
+{
+    m_hasSurface = surface != nullptr;
+    m_surface = surface != nullptr ? *surface : TargetSurface {};
 }
 
 bool Renderer::CreateFrameTargets(int32_t requestedSamples)

@@ -6,9 +6,11 @@
 #include "gl/GpuResource.h"
 #include "gl/RenderTargetSet.h"
 #include "renderer/FrameTargets.h"
+#include "renderer/RenderJobSet.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/SortedIdTable.h"
 #include "renderer/TextureAtlasConfig.h"
+#include "shaders/FullScreenPassStates.h"
 #include "shaders/ShaderEffectHost.h"
 #include "shaders/ShaderProgramCache.h"
 #include "shaders/SkyBoxTable.h"
@@ -64,8 +66,11 @@ public:
     void Update();
 
     // ---- Frame targets
-    // Stores the frame-target size.
-    void SetTargetSize(uint32_t width, uint32_t height) { m_frameTargets.SetSize(width, height); }
+    // Stores the frame-target size for a window of width × height, after the main surface's
+    // rules when one is set.
+    void SetTargetSize(uint32_t width, uint32_t height);
+    // The main surface's rules on the target size; null for none. Applies from the next size.
+    void SetSurface(const TargetSurface* surface);
     [[nodiscard]] bool CreateFrameTargets(int32_t requestedSamples);
     void ReleaseFrameTargets() override;
     [[nodiscard]] const FrameTargets& Targets() const { return m_frameTargets; }
@@ -90,6 +95,9 @@ public:
     [[nodiscard]] SortedIdTable& TextureUnits() { return m_textureUnits; }
     [[nodiscard]] SortedIdTable& BindingPoints() { return m_bindingPoints; }
     [[nodiscard]] ThreadPool& Workers() { return m_workers; }
+    [[nodiscard]] RenderJobSet& Jobs() { return m_jobs; }
+    // The blend, raster and depth-stencil states of full-screen passes.
+    [[nodiscard]] const FullScreenPassStates& PassStates() const { return m_passStates; }
     [[nodiscard]] const TextureAtlasConfig& AtlasConfig() const { return m_atlasConfig; }
     // Queued programs given up after their rebuild attempts failed.
     [[nodiscard]] uint32_t FailedRebuilds() const { return m_failedRebuilds; }
@@ -137,11 +145,16 @@ private:
     std::unique_ptr<Canvas2D> m_canvas;
     SkyBoxTable m_skyBoxes;
     FrameTargets m_frameTargets;
+    FullScreenPassStates m_passStates;
     TextureAtlasConfig m_atlasConfig;
     int32_t m_sampleCount = 1;
+    bool m_hasSurface = false;
+    TargetSurface m_surface;
     int32_t m_rebuildCursor = 0;
     uint32_t m_failedRebuilds = 0;
     ThreadPool m_workers;
+    // After the pool, so that its items go before the workers that may run them.
+    RenderJobSet m_jobs;
 };
 
 } // namespace hvn

@@ -14,6 +14,10 @@
 #include "gl/PredefinedStates.h"
 #include "gl/ShaderProgram.h"
 #include "gl/VertexAttributeLists.h"
+#include "core/HslToRgbTable.h"
+#include "renderer/AmbientOcclusionTarget.h"
+#include "renderer/RendererProcessObjects.h"
+#include "gl/DrawState.h"
 #include "renderer/canvas/Canvas2D.h"
 
 #include <GL/glew.h>
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +254,61 @@ TEST_F(RendererTest, ASecondRendererReplacesTheFirstAndKeepsItsOwnRegistrations)
     EXPECT_TRUE(renderer->Targets().Lighting());
 }
 
+// Replacing a renderer used to delete the render clock and free the scene pools the new one
+// had just found in place, leaving it with neither.
+TEST_F(RendererTest, ASecondRendererKeepsTheRenderClockAndSceneNodePools)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_NE(RendererProcessObjects::RenderClock(), nullptr);
+    RendererProcessObjects::AdvanceRenderClock(1.0f);
+    std::unique_ptr<Renderer> first = std::move(renderer);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    first.reset();
+
+    ASSERT_NE(RendererProcessObjects::RenderClock(), nullptr);
+    EXPECT_EQ(RendererProcessObjects::RenderClockNanoseconds(), 1000000000u);
+    BucketPool* nodes = RendererProcessObjects::SceneNodePool();
+    ASSERT_NE(nodes, nullptr);
+    ASSERT_NE(RendererProcessObjects::SceneTagPool(), nullptr);
+    const BucketAllocation node = nodes->Allocate();
+    EXPECT_EQ(node.kind, BucketKind::Bucket);
+    ASSERT_TRUE(nodes->Release(node.pointer));
+
+    // The last renderer takes them with it.
+    renderer.reset();
+    EXPECT_EQ(RendererProcessObjects::RenderClock(), nullptr);
+    EXPECT_EQ(RendererProcessObjects::SceneNodePool(), nullptr);
+}
+
+TEST_F(RendererTest, CreationPublishesTheColourTable)
+{
+    FreeHslToRgbTable();
+    ASSERT_EQ(HslToRgbTable(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(Make());
+    const uint32_t* table = HslToRgbTable();
+    ASSERT_NE(table, nullptr);
+    // Lightness 0 is black and full lightness without saturation is near white, whatever the
+    // power drawn for this run.
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_GT(table[127] & 0xFF, 0xF0u);
+}
+
+TEST_F(RendererTest, DeviceLossEmptiesTheStagedJobsBindings)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    auto held = std::make_shared<int>(0);
+    RenderJobSet::Item* item = renderer->Jobs().Add();
+    ASSERT_NE(item, nullptr);
+    item->bindings[0] = held;
+    item->result = held;
+    EXPECT_EQ(renderer->Jobs().WorkerCount(), std::max(4u, std::thread::hardware_concurrency()));
+    renderer->OnDeviceReset(2);
+    EXPECT_EQ(held.use_count(), 3);
+    renderer->OnDeviceReset(0);
+    EXPECT_EQ(held.use_count(), 1);
+    renderer->OnDeviceReset(1);
+}
+
 TEST_F(RendererTest, TheSamplerSlotsComeFromTheDevicesTextureUnits)
 {
     EditCaps([](DeviceCapabilities& caps) { caps.maxTextureImageUnits = 16; });
@@ -442,6 +502,124 @@ TEST_F(RendererTest, ForwardLightingDrawsAgainstTheGBufferDepthAfterRestoreAndRe
     renderer->OnWindowResize(16, 16);
     ASSERT_TRUE(renderer->Targets().Lighting());
     EXPECT_EQ(DrawAgainstTheGBufferDepth(*context, renderer->Targets()), expected);
+}
+
+// The red channel of every pixel of `target`, read with it bound; the binding is put back.
+std::vector<uint8_t> RedChannel(RenderContext& context, FrameBuffer& target)
+{
+    const GlFunctions& gl = context.Gl();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, target.Name());
+    std::vector<uint8_t> rgba(size_t(target.Width()) * target.Height() * 4);
+    gl.ReadPixels(0, 0, int32_t(target.Width()), int32_t(target.Height()), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    gl.BindFramebuffer(GL_FRAMEBUFFER, context.Shadow().boundFrameBuffer);
+    std::vector<uint8_t> red(rgba.size() / 4);
+    for (size_t i = 0; i < red.size(); ++i)
+        red[i] = rgba[i * 4];
+    return red;
+}
+
+TEST_F(RendererTest, AnOcclusionTargetClearedToWhiteLeavesTheBoundFrameBufferBound)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    const FrameTargets& targets = renderer->Targets();
+    ASSERT_TRUE(targets.Ssao());
+    ASSERT_TRUE(targets.Lighting());
+    FrameBuffer& lighting = *targets.Lighting();
+    context->ClearColour(targets.Ssao().Get(), 0, 0, 0, 1);
+    context->ClearColour(&lighting, 0, 0, 0, 1);
+    context->BindFrameBuffer(&lighting);
+
+    AmbientOcclusionTarget occlusion;
+    occlusion.ClearToWhite(*context); // no target: nothing recorded
+    EXPECT_EQ(RedChannel(*context, *targets.Ssao()), std::vector<uint8_t>(16 * 16, 0));
+    occlusion.Set(targets.Ssao());
+    occlusion.ClearToWhite(*context);
+
+    EXPECT_EQ(RedChannel(*context, *targets.Ssao()), std::vector<uint8_t>(16 * 16, 255));
+    EXPECT_EQ(RedChannel(*context, lighting), std::vector<uint8_t>(16 * 16, 0));
+    EXPECT_EQ(context->Shadow().currentFrameBuffer, &lighting);
+    int32_t bound = 0;
+    context->Gl().GetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(uint32_t(bound), lighting.Name());
+    context->BindFrameBuffer(nullptr);
+}
+
+TEST_F(RendererTest, FullScreenPassesUseTheRenderersThreeFixedStates)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    const FullScreenPassStates& states = renderer->PassStates();
+    EXPECT_FALSE(states.blend.state.target.blendEnable);
+    EXPECT_EQ(states.blend.state.target.writeMask, 0x0F);
+    EXPECT_EQ(states.raster.state.cullFace, 0u);
+    EXPECT_EQ(states.raster.state.polygonMode, uint32_t(GL_FILL));
+    EXPECT_FALSE(states.depthStencil.state.depthTest);
+    EXPECT_FALSE(states.depthStencil.state.depthWrite);
+    EXPECT_FALSE(states.depthStencil.state.stencilTest);
+
+    // A draw state with its own bindings keeps them; only the three slots change.
+    DrawState draw;
+    PipelineState& pipeline = draw.MutablePipelineState();
+    pipeline.AddTexture(3, nullptr, 7, nullptr);
+    pipeline.blend = &PredefinedStates::Instance()->blendStates[2].state;
+    UseRendererPassStates(draw, states);
+    EXPECT_EQ(draw.pipeline, &pipeline);
+    EXPECT_EQ(draw.pipeline->blend, &states.blend.state);
+    EXPECT_EQ(draw.pipeline->raster, &states.raster.state);
+    EXPECT_EQ(draw.pipeline->depthStencil, &states.depthStencil.state);
+    ASSERT_EQ(draw.pipeline->textures.Size(), 1u);
+    EXPECT_EQ(draw.pipeline->textures[0].location, 7);
+
+    // A draw state without a pipeline block gets one.
+    DrawState fresh;
+    UseRendererPassStates(fresh, states);
+    ASSERT_NE(fresh.pipeline, nullptr);
+    EXPECT_EQ(fresh.pipeline->depthStencil, &states.depthStencil.state);
+}
+
+TEST(FrameTargetRules, TheSurfaceFixesBoundsAndScalesTheTargetSize)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        bool hasSurface;
+        TargetSurface surface;
+        uint32_t width, height;
+        uint32_t expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {"no surface", false, {}, 1024, 768, 1024, 768},
+        {"plain surface", true, {}, 1024, 768, 1024, 768},
+        {"fixed size wins over the bounds", true, {true, 640, 480, 800, 600, 1.0f}, 1024, 768, 640, 480},
+        {"bounded on both sides", true, {false, 0, 0, 800, 900, 1.0f}, 1024, 768, 800, 768},
+        {"one bound alone does not bound", true, {false, 0, 0, 800, 0, 1.0f}, 1024, 768, 1024, 768},
+        {"pixel scale truncates", true, {false, 0, 0, 0, 0, 1.5f}, 333, 101, 499, 151},
+        {"bounded then scaled", true, {false, 0, 0, 500, 400, 2.0f}, 1024, 768, 1000, 800},
+        {"a side scaled to nothing keeps the window's", true, {false, 0, 0, 0, 0, 0.001f}, 2000, 100, 2, 100},
+        {"a fixed size of zero keeps the window's", true, {true, 0, 0, 0, 0, 1.0f}, 1024, 768, 1024, 768},
+        {"a scale that is not a number keeps the window's", true, {false, 0, 0, 0, 0, kNaN}, 320, 200, 320, 200},
+        {"a scale beyond any size keeps the window's", true, {false, 0, 0, 0, 0, 1e30f}, 320, 200, 320, 200},
+    };
+    for (const Case& c : cases) {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        FrameTargets::SurfaceSize(c.hasSurface ? &c.surface : nullptr, c.width, c.height, width, height);
+        EXPECT_EQ(width, c.expectedWidth) << c.what;
+        EXPECT_EQ(height, c.expectedHeight) << c.what;
+    }
+}
+
+TEST_F(RendererTest, TheTargetsFollowTheSurfaceRules)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    const TargetSurface bounded {false, 0, 0, 8, 12, 1.0f};
+    renderer->SetSurface(&bounded);
+    ASSERT_TRUE(renderer->Start(""));
+    EXPECT_EQ(Shape(renderer->Targets().GBuffer()).width, 8u);
+    EXPECT_EQ(Shape(renderer->Targets().GBuffer()).height, 12u);
+    renderer->SetSurface(nullptr);
+    renderer->OnWindowResize(16, 16);
+    EXPECT_EQ(Shape(renderer->Targets().Lighting()).width, 16u);
 }
 
 TEST(FrameTargetRules, SamplesLightingFormatsAndDepthCandidates)
