@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppMode.h"
 #include "core/SharedPtr.h"
 #include "settings/HardwareProbe.h"
 
@@ -14,10 +15,11 @@ class KilnApp;
 
 // The hardware probe over the running client: its five benchmark tests are the GPU benchmark
 // scenes, drawn into the probe's 2048 x 2048 frame buffer; its frame caps and swap interval are
-// the application's and the main context's. The probe is the member; the host outlives it.
+// the application's and the main context's. The probe is the member; the host outlives it. It
+// hears of mode changes and keeps everything: a measurement belongs to no mode.
 //
 // Main thread only.
-class AppHardwareProbe final : public HardwareProbeHost {
+class AppHardwareProbe final : public HardwareProbeHost, public AppModeListener {
 public:
     // The test ids in the order a run takes them.
     static constexpr int32_t kTestOrder[] = {256, 260, 259, 258, 261};
@@ -44,6 +46,7 @@ public:
     void SetMeasuringFlags(bool on) override;
     void SetFrameRateCaps(int32_t foreground, int32_t background) override;
     void ClearSettingsChangedFlag() override;
+    void OnModeChanged(AppMode, AppMode) override {}
 
 private:
     KilnApp& m_app;

@@ -254,16 +254,23 @@ public:
     // login machines over them; false when the login key setting does not form a key. A second
     // call keeps what exists.
     [[nodiscard]] bool CreateConnections();
-    // Builds the script runner over the registry and wires what its operations read.
-    void CreateScripts();
+    // Builds the script machine (the cache with the runner) over the registry, replacing one made
+    // before; answers the cache's mode listener, null without a registry.
+    AppModeListener* CreateScripts();
+    // Wires what the runner's operations read (interfaces, variables, the client's state) once
+    // those exist; answers the runner's mode listener, null without a script machine.
+    AppModeListener* ConnectScripts();
     // The tick's server steps outside start-up: the message pump, then the login state machine,
     // then the session login.
     void RunLoginSteps();
     [[nodiscard]] ServerConnectionManager* GetConnections() const { return m_subsystems.connections.get(); }
-    // Builds the chat code over its archive file, the chat log and the player's group, lends them
-    // to the server message handlers and answers the link that empties the log and the group at
-    // the login screen; null (and nothing built) without the handlers' context.
+    // Builds the chat log and the player's group, lends them to the server message handlers and
+    // answers the link that empties the log and the group at the login screen; null (and nothing
+    // built) without the handlers' context.
     AppModeListener* CreateChatAndGroup();
+    // The chat code read from its archive file, handed to the server message handlers; replaces
+    // one made before. Not a mode listener.
+    void CreateChatCodec();
     // The chat log, the chat code and the player's group; null until they are built.
     [[nodiscard]] ChatLog* GetChatLog() const { return m_subsystems.chatLog.get(); }
     [[nodiscard]] HuffmanCodec* GetChatCodec() const { return m_subsystems.chatCodec.get(); }

@@ -10,6 +10,9 @@
 #include "net/HuffmanCodec.h"
 #include "vars/GroupState.h"
 
+#include <memory>
+#include <utility>
+
 namespace hvn {
 
 AppModeListener* KilnApp::CreateChatAndGroup()
@@ -17,23 +20,33 @@ AppModeListener* KilnApp::CreateChatAndGroup()
     Subsystems& s = m_subsystems;
     if (!s.handlerContext)
         return nullptr;
-    // Without an archive store the code has no source and stays unloaded: coded chat lines wait.
-    if (s.archiveStore)
-        s.huffmanTable = std::make_unique<ArchiveHuffmanTable>(*s.archiveStore);
-    s.chatCodec = std::make_unique<HuffmanCodec>(s.huffmanTable.get());
-    // Tried once now; every decode tries again while the archive has not delivered the table.
-    (void)s.chatCodec->Load();
     s.chatLog = std::make_unique<ChatLog>([this] { return int32_t(TotalTicks()); });
     s.groupState = std::make_unique<GroupState>();
     s.groupDefinitions = std::make_unique<RegistryGroupDefinitions>([&s] { return s.definitions.get(); });
     s.chatModeLink = std::make_unique<ChatAndGroupModeLink>(*s.chatLog, *s.groupState);
 
     HandlerContext& context = *s.handlerContext;
-    context.chatCodec = s.chatCodec.get();
     context.chatLog = s.chatLog.get();
     context.groupState = s.groupState.get();
     context.groupDefinitions = s.groupDefinitions.get();
     return s.chatModeLink.get();
+}
+
+void KilnApp::CreateChatCodec()
+{
+    Subsystems& s = m_subsystems;
+    // Without an archive store the code has no source and stays unloaded: coded chat lines wait.
+    auto table = s.archiveStore ? std::make_unique<ArchiveHuffmanTable>(*s.archiveStore) : nullptr;
+    auto codec = std::make_unique<HuffmanCodec>(table.get());
+    // Tried once now; every decode tries again while the archive has not delivered the table.
+    (void)codec->Load();
+    // The new code is in place, and the handlers decode with it, before the old one goes.
+    std::unique_ptr<HuffmanCodec> previousCodec = std::exchange(s.chatCodec, std::move(codec));
+    std::unique_ptr<ArchiveHuffmanTable> previousTable = std::exchange(s.huffmanTable, std::move(table));
+    if (s.handlerContext)
+        s.handlerContext->chatCodec = s.chatCodec.get();
+    previousCodec.reset();
+    previousTable.reset();
 }
 
 } // namespace hvn

@@ -3,6 +3,7 @@
 
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
+#include "app/AppHardwareProbe.h"
 #include "app/AppMiniMenu.h"
 #include "app/StartupHolders.h"
 #include "app/VarStoreModeLink.h"
@@ -49,11 +50,19 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              Install(app.m_subsystems.componentEventRelay, std::make_unique<ComponentEventRelay>());
              return nullptr;
          }},
-        {7, "scriptCache", true, nullptr},
+        // The script cache and the runner are one script machine over the registry's script
+        // archive: made here, its operations wired in step 12 once the option menu and the
+        // interfaces exist. Without a registry there is nothing to read scripts from; the
+        // interface step then ends the construction.
+        {7, "scriptCache", true, [](KilnApp& app) -> AppModeListener* { return app.CreateScripts(); }},
         {8, "interfaceModelCacheHolder", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.interfaceModelCacheHolder, std::make_unique<InterfaceModelCacheHolder>());
          }},
-        {9, "hardwareProbe", true, nullptr},
+        // Nothing without the graphics settings it measures for.
+        {9, "hardwareProbe", true, [](KilnApp& app) -> AppModeListener* {
+             app.CreateHardwareProbe();
+             return app.m_subsystems.hardwareProbe.get();
+         }},
         {10, "miniMenu", true, [](KilnApp& app) -> AppModeListener* {
              return app.CreateMiniMenu();
          }},
@@ -64,7 +73,7 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              }
              return app.m_subsystems.interfaces.get();
          }},
-        {12, "scriptRunner", true, nullptr},
+        {12, "scriptRunner", true, [](KilnApp& app) -> AppModeListener* { return app.ConnectScripts(); }},
         // The connections, the session login and the login manager are built together and hear
         // of mode changes through the login host, which also tells the world endpoint list.
         {13, "serverConnectionManager", true, [](KilnApp& app) -> AppModeListener* {
@@ -103,6 +112,8 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
         {24, "slotRecordTable", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.slotRecordTable, std::make_unique<SlotRecordTable>());
          }},
+        // The sprite cache is made with the font cache, before this construction: text drawn
+        // during the start-up stages finds its sprite tags through it.
         {25, "spriteCache", false, nullptr},
         {26, "interfaceCounters", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.interfaceCounters, std::make_unique<InterfaceCounters>());
@@ -128,7 +139,10 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              Install(app.m_subsystems.sharedLruCachePair, std::make_unique<SharedLruCachePair>());
              return nullptr;
          }},
-        {40, "huffmanCodec", false, nullptr},
+        {40, "huffmanCodec", false, [](KilnApp& app) -> AppModeListener* {
+             app.CreateChatCodec();
+             return nullptr;
+         }},
         {41, "listPairRecord", false, [](KilnApp& app) -> AppModeListener* {
              Install(app.m_subsystems.listPairRecord, std::make_unique<ListPairRecord>());
              return nullptr;

@@ -36,8 +36,10 @@
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 #include "app/LoadingScreen.h"
+#include "app/StartupHolders.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace hvn {
 
@@ -157,19 +159,35 @@ bool KilnApp::CreateInterfaces()
     if (m_subsystems.handlerContext)
         m_subsystems.handlerContext->changeLog = &m_subsystems.interfaces->Log();
     HandCanvasToInterfaces();
-    CreateScripts();
+    if (m_subsystems.scripts)
+        m_subsystems.scripts->Runner().SetInterfaceStore(&m_subsystems.interfaces->Store());
     return true;
 }
 
-void KilnApp::CreateScripts()
+AppModeListener* KilnApp::CreateScripts()
 {
-    Release(m_subsystems.scripts);
+    if (!m_subsystems.definitions)
+        return nullptr;
     ConfigDefinitions& registry = *m_subsystems.definitions;
-    m_subsystems.scripts = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
-                                                          registry.Handle(ConfigDefinitions::kScriptArchive),
-                                                          std::make_unique<AppScriptEnvironment>(*this, m_subsystems));
+    auto made = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
+                                               registry.Handle(ConfigDefinitions::kScriptArchive),
+                                               std::make_unique<AppScriptEnvironment>(*this, m_subsystems));
+    // The member takes the new machine before the old one goes; the old links leave the list.
+    if (m_subsystems.scriptCacheModeLink)
+        RemoveModeListener(m_subsystems.scriptCacheModeLink.get());
+    std::unique_ptr<ScriptEngine> previous = std::exchange(m_subsystems.scripts, std::move(made));
+    previous.reset();
+    m_subsystems.scriptCacheModeLink = std::make_unique<ModeIndependentLink>();
+    return m_subsystems.scriptCacheModeLink.get();
+}
+
+AppModeListener* KilnApp::ConnectScripts()
+{
+    if (!m_subsystems.scripts)
+        return nullptr;
     ScriptRunner& runner = m_subsystems.scripts->Runner();
-    runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
+    if (m_subsystems.interfaces)
+        runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
     // Domain 0 the player's variables, 2 the client's own, 6 the server's temporary table (which
     // messages replace: it is asked for again whenever a run starts or resumes).
     runner.SetDomainSource([this](uint32_t id) -> VarDomain* {
@@ -199,6 +217,10 @@ void KilnApp::CreateScripts()
     }
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
+    if (m_subsystems.scriptRunnerModeLink)
+        RemoveModeListener(m_subsystems.scriptRunnerModeLink.get());
+    m_subsystems.scriptRunnerModeLink = std::make_unique<ModeIndependentLink>();
+    return m_subsystems.scriptRunnerModeLink.get();
 }
 
 void KilnApp::CreateFontCache()

@@ -22,6 +22,9 @@
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "settings/Locale.h"
+#include "script/ScriptClientState.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
 #include "settings/SettingsStore.h"
 #include "vars/ClientVarBlock.h"
 #include "vars/VarStore.h"
@@ -162,6 +165,13 @@ bool KilnApp::CreateConnections()
     }
     s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
     s.handlerContext->definitions = s.handlerDefinitions.get();
+    // The script machine is older than the login: its login and connection operations would
+    // otherwise find neither for the rest of the process.
+    if (s.scripts) {
+        ScriptClientState& client = s.scripts->Environment().Client();
+        client.login = s.login.get();
+        client.connections = s.connections.get();
+    }
     return true;
 }
 

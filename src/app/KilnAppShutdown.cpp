@@ -126,7 +126,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // and the renderer that go from stage 7 on: they finish first. The pool itself lives on
         // until the end.
         {6, [](KilnApp&) { ThreadPool::Instance().WaitUntilIdle(); }, "thread pool jobs"},
-        {7, [](KilnApp& app) { Release(app.m_subsystems.scripts); }, "ScriptRunner"},
+        // The cache goes with the runner: both are the one script machine.
+        {7, [](KilnApp& app) {
+             ReleaseListener(app, app.m_subsystems.scriptRunnerModeLink);
+             ReleaseListener(app, app.m_subsystems.scriptCacheModeLink);
+             Release(app.m_subsystems.scripts);
+         }, "ScriptRunner"},
         {7, nullptr, "SceneManager"},
         {8, nullptr, "scene manager's table object"},
         // Its mode link goes with it; the handlers forget it first.
@@ -263,6 +268,9 @@ void KilnApp::Shutdown()
             launcher->SetShutdownStep(stage);
     });
     RemoveModeListener(&m_statusBoxModeLink);
+    // The stage table has no row for the script list cursor: it leaves the listeners here, so
+    // that no listener outlives the shutdown in the list.
+    ReleaseListener(*this, m_subsystems.scriptListCursor);
 }
 
 } // namespace hvn

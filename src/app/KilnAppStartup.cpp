@@ -198,7 +198,6 @@ bool KilnApp::CreateSubsystems()
         return false;
     CreateGraphicsSettings();
     CreateFontCache();
-    CreateHardwareProbe();
     CreateIconPreload();
     if (!milestone(18))
         return false;

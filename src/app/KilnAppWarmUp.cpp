@@ -30,6 +30,8 @@ void KilnApp::CreateHardwareProbe()
 void KilnApp::ReleaseHardwareProbe()
 {
     m_frameSteps.SetHardwareProbe(nullptr);
+    if (m_subsystems.hardwareProbe)
+        RemoveModeListener(m_subsystems.hardwareProbe.get());
     m_subsystems.hardwareProbe.reset();
 }
 

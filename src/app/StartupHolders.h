@@ -53,6 +53,13 @@ public:
     std::vector<HeldRef> references;
 };
 
+// The mode listener of an object whose state belongs to no mode (the script cache, the script
+// runner): it is told of every change like the others and keeps everything.
+class ModeIndependentLink final : public AppModeListener {
+public:
+    void OnModeChanged(AppMode, AppMode) override {}
+};
+
 // The interface model cache, made on first use.
 class InterfaceModelCacheHolder final : public AppModeListener {
 public:

@@ -86,6 +86,7 @@ class SharedLruCachePair;
 class ListPairRecord;
 class TextRecordList;
 class ResourceLruCache;
+class ModeIndependentLink;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
 // in which start-up builds them, so that whatever the shutdown table has not released is freed
@@ -226,8 +227,12 @@ struct Subsystems {
     std::unique_ptr<AppInterfaces> interfaces;
     // The option menu with the application's side of it, a mode listener.
     std::unique_ptr<AppMiniMenu> miniMenu;
-    // The script runner with its cache and environment; built with the interfaces.
+    // The script runner with its cache and environment, built with the cache; its operations are
+    // wired to the interfaces and the client's state once those exist. The cache and the runner
+    // each hear of mode changes through a link that keeps everything.
     std::unique_ptr<ScriptEngine> scripts;
+    std::unique_ptr<ModeIndependentLink> scriptCacheModeLink;
+    std::unique_ptr<ModeIndependentLink> scriptRunnerModeLink;
 
     // The small holders of the subsystem objects' construction, in its step order.
     std::unique_ptr<ComponentEventRelay> componentEventRelay;

@@ -45,6 +45,9 @@ public:
     [[nodiscard]] size_t Size() const { return m_map.size(); }
     [[nodiscard]] bool Contains(uint32_t id) const { return m_map.count(id) != 0; }
     [[nodiscard]] int32_t Budget() const { return m_budget; }
+    // The map's bucket count, fixed at construction: the budget keeps the entries below it, so
+    // lookups never pay for a rehash.
+    [[nodiscard]] size_t BucketCount() const { return m_map.bucket_count(); }
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;

@@ -10,7 +10,10 @@
 #include "definitions/ConfigDefinitions.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/Renderer.h"
+#include "app/StartupHolders.h"
+#include "script/ScriptClientState.h"
 #include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
 #include "script/ScriptGraphicsHost.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
@@ -193,4 +196,34 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     }
     app.Shutdown();
     EXPECT_EQ(FontCache::Instance(), nullptr);
+}
+
+// The script machine is made in the construction's seventh step and wired in its twelfth, before
+// the connections and the login of the thirteenth: its login and connection operations still
+// reach the objects made after it, and its cache and runner hear mode changes and keep their
+// scripts. The shutdown takes both listeners out of the list with the machine.
+TEST_F(AppScriptEnvironmentTest, ScriptsReachTheLoginAndConnectionsMadeAfterThem)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const auto& log = app.CreationLog();
+    ASSERT_GE(log.size(), 13u);
+    EXPECT_EQ(log[6], (KilnApp::CreationRecord {7, true}));
+    EXPECT_EQ(log[11], (KilnApp::CreationRecord {12, true}));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ASSERT_NE(app.GetLogin(), nullptr);
+    ASSERT_NE(app.GetConnections(), nullptr);
+    const ScriptClientState& client = app.GetScripts()->Environment().Client();
+    EXPECT_EQ(client.login, app.GetLogin());
+    EXPECT_EQ(client.connections, app.GetConnections());
+
+    const size_t listeners = app.ModeListenerCount();
+    ASSERT_NE(app.SubsystemObjects().scriptCacheModeLink, nullptr);
+    ASSERT_NE(app.SubsystemObjects().scriptRunnerModeLink, nullptr);
+    const ScriptEngine* scripts = app.GetScripts();
+    app.SetMode(AppMode::Lobby);
+    EXPECT_EQ(app.GetScripts(), scripts);
+    app.Shutdown();
+    EXPECT_EQ(app.SubsystemObjects().scriptCacheModeLink, nullptr);
+    EXPECT_EQ(app.ModeListenerCount(), 0u) << listeners << " listeners before the shutdown";
 }

@@ -199,11 +199,16 @@ TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
     } expected[] = {
         {0,  "1 mouseEventReporter: skipped"},
         {1,  "2 varStore: built"},
+        {6,  "7 scriptCache: built"},
+        {8,  "9 hardwareProbe: built"},
         {10, "11 interfaceManager: built"},
+        {11, "12 scriptRunner: built"},
         {12, "13 serverConnectionManager: built"},
         {13, "14 chatLog: built"},
         {22, "23 tickCallbackLists: built"},
+        {24, "25 spriteCache: skipped"},
         {36, "37 SharedEntityList: skipped"},
+        {39, "40 huffmanCodec: built"},
         {41, "42 textRecordList: built"},
     };
     for (const auto& e : expected)

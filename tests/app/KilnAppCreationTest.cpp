@@ -95,6 +95,12 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     EXPECT_EQ(log[0], (KilnApp::CreationRecord {1, false}));
     EXPECT_EQ(log[5], (KilnApp::CreationRecord {6, true}));
     EXPECT_EQ(log[7], (KilnApp::CreationRecord {8, true}));
+    // The script machine needs the registry and the hardware probe the graphics settings: their
+    // steps run and make nothing, and add no listener.
+    EXPECT_EQ(log[6], (KilnApp::CreationRecord {7, true}));
+    EXPECT_EQ(log[8], (KilnApp::CreationRecord {9, true}));
+    EXPECT_EQ(app.GetScripts(), nullptr);
+    EXPECT_EQ(app.GetHardwareProbe(), nullptr);
     EXPECT_NE(app.SubsystemObjects().componentEventRelay, nullptr);
     EXPECT_NE(app.SubsystemObjects().interfaceModelCacheHolder, nullptr);
     EXPECT_EQ(app.SubsystemObjects().loginLinks, nullptr);
@@ -105,6 +111,31 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     EXPECT_EQ(app.ModeListenerCount(), 4u);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u) << "released listeners leave the list";
+}
+
+// Every holder step on a bare application (the steps that need servers or definitions left
+// out), then the shutdown: no listener is left in the list, also the script list cursor's,
+// which no shutdown stage names.
+TEST(KilnAppCreation, NoListenerIsLeftInTheListAfterShutdown)
+{
+    KilnApp app;
+    std::vector<CreationStep<KilnApp>> rows(KilnApp::CreationSteps().begin(), KilnApp::CreationSteps().end());
+    for (auto& row : rows) {
+        if (row.step == 11 || row.step == 13)
+            row.build = nullptr;
+    }
+    RunCreation<KilnApp>(std::span<const CreationStep<KilnApp>>(rows), app, {},
+                         [&](AppModeListener* listener) { app.AddModeListener(listener); },
+                         [](const CreationStep<KilnApp>&, bool) {}, [] { return false; });
+    ASSERT_NE(app.SubsystemObjects().scriptListCursor, nullptr);
+    // The variable store's link, the model cache holder, the option menu, the login links,
+    // the client state sync, the tick callback lists, the slot record table, the interface
+    // counters, the script list cursor and the tick expiry list.
+    EXPECT_EQ(app.ModeListenerCount(), 10u);
+    app.SetMode(AppMode::LoginScreen);
+    app.Shutdown();
+    EXPECT_EQ(app.ModeListenerCount(), 0u);
+    EXPECT_EQ(app.SubsystemObjects().scriptListCursor, nullptr);
 }
 
 // The status box hears a change after every subsystem object's listener: an object added later

@@ -889,3 +889,53 @@ TEST(LoginRememberedValue, EachByteLosesTheLowByteOfTheNextCipherOutput)
     EXPECT_EQ(LoginManager::DecipherRememberedValue(masked, &incoming), plain);
     EXPECT_EQ(LoginManager::DecipherRememberedValue(0x12345678u, nullptr), 0x12345678u);
 }
+
+
+// The step of login state 10 looks the account id up, in decimal, in the "totp" settings. The row
+// here is written by the sqlite3 tool into the file the client's store reads, so the key and the
+// value are the file's own, not a round trip through the client's writer.
+TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
+{
+    const std::string home = dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+
+    // The client makes its settings file first; the tool then adds the row beside it.
+    {
+        SettingsStore store;
+        store.Open("Velmora", 0, "totp");
+        store.WaitLoaded();
+        store.Close();
+    }
+    const std::string file = home + "/Halvern/Velmora/GlobalSettings.qcache";
+    const int32_t alice = LoginManager::AccountHash("alice");
+    const std::string sql = "CREATE TABLE IF NOT EXISTS totp(KEY STRING PRIMARY KEY UNIQUE, DATA TEXT);"
+                            "INSERT OR REPLACE INTO totp(KEY, DATA) VALUES('" + std::to_string(alice) + "', '424242');";
+    ASSERT_EQ(std::system(("sqlite3 '" + file + "' \"" + sql + "\"").c_str()), 0);
+
+    struct Case {
+        const char* user;
+        bool found;
+        uint32_t value;
+    } cases[] = {{"alice", true, 424242}, {"bob", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        SettingsStore totp;
+        totp.Open("Velmora", 0, "totp");
+        Build(9);
+        LoginManager manager(host, connections, *endpoints, records, details, *key, &totp, nullptr);
+        // Without a connection the login only records the account and answers missing credentials.
+        manager.BeginLogin(LoginManager::LobbyLogin, SharedPtr<ServerConnection>(), c.user, String(), String(), false,
+                           false);
+        manager.StepCheckSavedCode();
+        EXPECT_EQ(manager.State(), 13);
+        EXPECT_EQ(manager.HasSavedCode(), c.found);
+        EXPECT_EQ(manager.SavedCode(), c.value);
+        totp.Close();
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+

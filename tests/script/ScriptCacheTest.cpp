@@ -100,6 +100,26 @@ TEST_F(ScriptCacheTest, TheLeastRecentlyUsedScriptGoesWhenTheBudgetOverflows)
     EXPECT_EQ(oldest->id, 0u);
 }
 
+// Far more distinct scripts than the budget pass through the cache: the evictions keep the map
+// at its first bucket array, so no lookup ever waits for a rehash.
+TEST_F(ScriptCacheTest, TheMapKeepsItsBucketsPastFiveThousandScripts)
+{
+    MapFileSource files;
+    for (uint32_t id = 0; id < 5200; ++id)
+        files.files[id] = ReturnFile();
+    ScriptCache cache(&files, nullptr, nullptr);
+    const size_t buckets = cache.BucketCount();
+    EXPECT_GT(buckets, size_t(ScriptCache::kCapacity));
+    ScriptRef script;
+    for (uint32_t id = 0; id < 5200; ++id) {
+        ASSERT_EQ(cache.Get(id, script), ArchiveStatus::Ready) << id;
+        ASSERT_EQ(cache.BucketCount(), buckets) << id;
+    }
+    EXPECT_EQ(cache.Size(), size_t(ScriptCache::kCapacity));
+    EXPECT_TRUE(cache.Contains(5199));
+    EXPECT_FALSE(cache.Contains(5200 - ScriptCache::kCapacity - 1));
+}
+
 TEST_F(ScriptCacheTest, IdleScriptsLeaveAfter500TicksUnlessHeld)
 {
     MapFileSource files;
