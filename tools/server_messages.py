@@ -11,6 +11,8 @@ Command line:
         "tenths base max experience stored level count t0 t1 ..." per line
     server_messages.py seeds DIR               writes one fuzzer seed per message into DIR
         (records of: opcode u8, length u16 BE, body)
+    server_messages.py group-cases              named group messages (153, 149, 179) for the
+        handler tests: "name opcode body-hex" per line ("-" for an empty body)
     server_messages.py value-table-cases SEED N   N random value table messages run through the
         table model: "opcode body-hex status tables" per line, status 0 handled or 3 refused,
         tables as ValueTableModel.dump writes them
@@ -230,6 +232,92 @@ def set_player_var_large(ident, value):
 
 def set_player_var_small(ident, value):
     return 107, u8(value) + add(ident) + u8(ident >> 8)
+
+
+# The player's group. A typed value is (kind, value) with kind "int", "long" or "string", sent
+# after its 16-bit variable id as set_domain_var sends it.
+def typed_value(kind, value):
+    return set_domain_var(0, kind, value)[1][2:]
+
+
+def typed_variables(variables):
+    """variables: [(id, kind, value)]."""
+    return b"".join(u16(ident) + typed_value(kind, value) for ident, kind, value in variables)
+
+
+def group_member(name=None, first=False, present=False, experience=(), variables=(), value=0, rank=0,
+                 state=0, tag=0, count=None):
+    """One member record; name None leaves the name out (the message says whether names come).
+    count overrides the number of experience values announced."""
+    body = cp1252(name) if name is not None else b""
+    body += u8((1 if first else 0) | (2 if present else 0))
+    body += u8(len(experience) if count is None else count) + b"".join(u32(x) for x in experience)
+    body += u16(len(variables)) + typed_variables(variables)
+    return body + u16(value) + u8(rank) + u8(state) + u8(tag)
+
+
+def group_full_state(update, members=(), texts=(), variables=(), version=1, flag=False, names=True,
+                     ident=0, name="", short=0, value2=0, value3=0):
+    """members: member records as group_member writes them (with names exactly when names)."""
+    if version > 1:
+        return 153, u8(version)
+    body = u8(version) + u8((1 if flag else 0) | (4 if names else 0)) + u32(update)
+    body += (ident & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "big") + cp1252(name) + u16(short) + u32(value2)
+    body += (value3 & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "big")
+    body += u16(len(members)) + b"".join(members)
+    body += u16(len(texts)) + b"".join(cp1252(t) for t in texts)
+    return 153, body + u16(len(variables)) + typed_variables(variables)
+
+
+def group_member_vars(index, clear, variables=()):
+    return 149, u16(index) + u8(1 if clear else 0) + typed_variables(variables)
+
+
+def group_delta(update, parts=b""):
+    """parts: the part bytes as they follow the update number (end them with 0 or not)."""
+    return 179, bytes([0x5A] * 8) + u32(update) + parts
+
+
+def group_cases():
+    """Named group messages for the handler tests, over group variable 5 (int) and 6 (string)
+    and member variable 9 (int) and 10 (string); the stats of the tests are two."""
+    anna = group_member("Anna", first=True, experience=(2500000000, 95), variables=[(9, "int", -7)],
+                        value=0x1234, rank=3, state=1, tag=8)
+    bo = group_member("Bo", present=True, experience=(830,), rank=7, state=0, tag=1)
+    cy = group_member("Cy", experience=(), variables=[(10, "string", "x\xe9")], rank=7, tag=2)
+    full = group_full_state(41, [anna, bo, cy], ["north", "", "south"], [(5, "int", 300), (6, "string", "Kiln")],
+                            flag=True, ident=0x0102030405060708, name="The Band", short=-2, value2=0xCAFEBABE,
+                            value3=1 << 40)
+    cases = [
+        ("full", full),
+        ("full-nameless", group_full_state(3, [group_member(None, experience=(10, 20), rank=2)], names=False,
+                                           ident=9, name="quiet")),
+        ("full-later-version", group_full_state(77, version=2)),
+        ("full-empty", (153, b"")),
+        ("full-unknown-variable", group_full_state(1, [bo], [], [(5, "int", 1), (8, "int", 2)])),
+        ("full-unknown-member-variable", group_full_state(1, [group_member("Di", variables=[(5, "int", 1)])])),
+        ("full-duplicate-variable", group_full_state(2, [], [], [(5, "int", 1), (5, "int", 2)])),
+        ("member-vars-0", group_member_vars(0, False, [(9, "int", 11), (10, "string", "hat")])),
+        ("member-vars-0-again", group_member_vars(0, False, [(9, "int", 12)])),
+        ("member-vars-0-clear", group_member_vars(0, True)),
+        ("member-vars-2-clear-set", group_member_vars(2, True, [(9, "int", 5)])),
+        ("member-vars-3", group_member_vars(3, False, [(9, "int", 1)])),
+        ("member-vars-unknown", group_member_vars(1, False, [(9, "int", 1), (11, "int", 2)])),
+        # Update 41: member 1's tag 99, then name "west" appended.
+        ("delta-41", group_delta(41, bytes([14]) + u16(1) + u8(99) + bytes([3, 255]) + cp1252("west") + b"\0")),
+        # Without stats or variables, for a client whose definitions have none.
+        ("plain-full", group_full_state(6, [group_member("Ed", rank=1, tag=3), group_member("Flo", rank=4, tag=5)],
+                                        ["x"], ident=1, name="Plain")),
+        ("plain-delta-6", group_delta(6, bytes([2]) + u16(0) + b"\0")),
+        ("plain-member-vars-1-clear", group_member_vars(1, True)),
+        ("plain-member-vars-1", group_member_vars(1, False)),
+    ]
+    return cases
+
+
+def print_group_cases():
+    for name, (op, body) in group_cases():
+        print(name, op, body.hex() or "-")
 
 
 # Value tables. Positions -1 append.
@@ -456,7 +544,7 @@ def seed_messages():
         update_inventory(93, False, [(995, 1000000, []), (-1, 0, []), (4, 254, [])]),
         update_inventory(94, True, [(1, 1, [(5, -1)])], True), delete_inventory(93, False),
         container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
-    ]
+    ] + [message for _, message in group_cases()]
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
@@ -716,6 +804,9 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == "value-table-cases":
         value_table_cases(int(argv[2]), int(argv[3]))
+        return 0
+    if len(argv) == 2 and argv[1] == "group-cases":
+        print_group_cases()
         return 0
     if len(argv) == 3 and argv[1] == "seeds":
         os.makedirs(argv[2], exist_ok=True)

@@ -401,6 +401,8 @@ private:
     void RunStartModes();
     // True once the world map's areas are loaded, or known to be unavailable (reported once).
     [[nodiscard]] bool WorldMapAreasLoaded();
+    // The local player's stat table: one fresh entry per stat type of the ready definitions.
+    void BuildStatTable();
     void CloseLauncher();
 
 

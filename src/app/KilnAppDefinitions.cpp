@@ -13,6 +13,8 @@
 #include "definitions/StoreRecordSource.h"
 #include "login/LauncherConnection.h"
 #include "settings/Locale.h"
+#include "vars/GroupState.h"
+#include "vars/VarStore.h"
 #include "vars/VarType.h"
 #include "vars/WorldMapAreaList.h"
 #include "core/ReportHook.h"
@@ -135,12 +137,24 @@ bool KilnApp::WorldMapAreasLoaded()
     return true;
 }
 
+void KilnApp::BuildStatTable()
+{
+    VarStore* vars = m_subsystems.varStore.get();
+    const GroupDefinitions* stats = m_subsystems.groupDefinitions.get();
+    if (vars == nullptr || stats == nullptr)
+        return;
+    std::vector<const StatType*> types;
+    for (size_t i = 0; i < stats->StatTypeCount(); ++i)
+        types.push_back(stats->GetStatType(i));
+    vars->BuildStatTable(types);
+}
+
 void KilnApp::RunStartModes()
 {
     if (m_mode == AppMode::Start) {
         if (!DefinitionsReady() || !WorldMapAreasLoaded())
             return;
-        // FIXME: the client-variable store's statistics table is built here once it exists.
+        BuildStatTable();
         SetMode(AppMode::Loading);
     }
     if (m_mode == AppMode::Loading) {

@@ -1,12 +1,43 @@
 #include "handlers/GroupAndChatMessages.h"
 
+#include "ui/ChangeLog.h"
 #include "vars/ChatMessages.h"
 #include "vars/GroupDelta.h"
+#include "vars/GroupMessages.h"
 
 namespace hvn {
 
+namespace {
+
+// Interface hooks that wait for group changes run on every group message, also one that changes
+// nothing.
+void StampSerial(HandlerContext& context, int kind)
+{
+    if (context.changeLog != nullptr)
+        context.changeLog->StampSerial(kind);
+}
+
+} // namespace
+
+HandlerStatus HandleGroupFullStateMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    StampSerial(context, ChangeLog::kGroupSerial);
+    if (context.groupState == nullptr || context.groupDefinitions == nullptr)
+        return HandlerStatus::Handled;
+    return HandleGroupFullState(body, size, context.groupState, *context.groupDefinitions);
+}
+
+HandlerStatus HandleGroupMemberVarsMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    StampSerial(context, ChangeLog::kGroupMemberSerial);
+    if (context.groupState == nullptr || context.groupDefinitions == nullptr)
+        return HandlerStatus::Handled;
+    return HandleSetGroupMemberVars(body, size, context.groupState, *context.groupDefinitions);
+}
+
 HandlerStatus HandleGroupDeltaMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
+    StampSerial(context, ChangeLog::kGroupSerial);
     if (context.groupState == nullptr || context.groupDefinitions == nullptr)
         return HandlerStatus::Handled;
     return HandleGroupDelta(body, context.groupState, *context.groupDefinitions);

@@ -81,6 +81,8 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleContainerMessage>(table, 49, c);
     Bind<HandleRunConsoleLine>(table, 143, c);
     Bind<HandleGroupDeltaMessage>(table, 179, c);
+    Bind<HandleGroupFullStateMessage>(table, 153, c);
+    Bind<HandleGroupMemberVarsMessage>(table, 149, c);
     Bind<HandleCodedChatMessage>(table, 113, c);
 }
 

@@ -28,7 +28,8 @@ public:
     static constexpr int kStatusValueSerial = 2; // the skill table's byte and word values, the countdown
     static constexpr int kChatChannelSerial = 5; // the chat channel
     static constexpr int kServerSlotSerial = 6;  // the server slot table
-    static constexpr int kGroupSerial = 7;       // the group record
+    static constexpr int kGroupSerial = 7;       // the group record and its deltas
+    static constexpr int kGroupMemberSerial = 8; // the group members' variables
 
     struct IdRing {
         uint32_t counter = 0;

@@ -67,4 +67,42 @@ void GroupState::RecomputeTopRank()
             topRankIndex = int16_t(i);
 }
 
+void GroupState::Clear()
+{
+    id = 0;
+    name = String();
+    flag = false;
+    shortValue = 0;
+    value2 = 0;
+    value3 = 0;
+    members.clear();
+    names.clear();
+    variables.Clear();
+    topRankIndex = -1;
+    updateNumber = 0;
+}
+
+void GroupState::ReplaceWith(GroupState& other)
+{
+    if (&other == this)
+        return;
+    id = other.id;
+    name = other.name;
+    flag = other.flag;
+    shortValue = other.shortValue;
+    value2 = other.value2;
+    value3 = other.value3;
+    members = std::move(other.members);
+    names = std::move(other.names);
+    variables.Clear();
+    other.variables.ForEach([this](int32_t variableId, const TypedValue& value) {
+        VarRef variable;
+        variable.id = variableId;
+        variables.SetValue(variable, value);
+    });
+    topRankIndex = other.topRankIndex;
+    updateNumber = other.updateNumber;
+    other.Clear();
+}
+
 } // namespace hvn

@@ -61,10 +61,19 @@ struct GroupMember {
                                      const GroupDefinitions& definitions);
 };
 
-// The client's group: members, names, group variables and the number of the next delta it takes.
-// Main thread only.
+// The client's group: the header the full state carries, members, names, group variables and the
+// number of the next delta it takes. Main thread only.
 class GroupState {
 public:
+    // Header values the full state carries for the client scripts; the first is read by them as
+    // a time stamp in milliseconds.
+    uint64_t id = 0;
+    String name;
+    bool flag = false;
+    int16_t shortValue = 0;
+    uint32_t value2 = 0;
+    uint64_t value3 = 0;
+
     std::vector<std::unique_ptr<GroupMember>> members;
     std::vector<String> names;
     VarDomain variables;
@@ -73,6 +82,11 @@ public:
 
     // The index of the first member with the highest rank; -1 without members.
     void RecomputeTopRank();
+    // Back to the state of a group that was never sent: no header, members, names or variables,
+    // update number 0.
+    void Clear();
+    // Takes every field of `other` (which is left empty); the group variables are copied by id.
+    void ReplaceWith(GroupState& other);
 };
 
 } // namespace hvn

@@ -1,7 +1,7 @@
 // The application's chat code, chat log and group as the server message handlers reach them:
 // coded chat lines (113) wait until the archive has delivered the code's table, then land in the
-// application's log; group deltas (179) change the application's group; the login screen empties
-// both.
+// application's log; the whole group (153), member variables (149) and group deltas (179) change
+// the application's group; the login screen empties both.
 
 #include "app/KilnApp.h"
 #include "core/PacketBuffer.h"
@@ -18,9 +18,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,30 @@ std::vector<uint8_t> ChatBody(const char* sender, const char* text)
     out.WriteCString(sender, std::strlen(sender));
     EXPECT_GT(codec.Encode(out, text, std::strlen(text)), 0u);
     return std::vector<uint8_t>(out.Data(), out.Data() + out.Position());
+}
+
+// A named group message of tools/server_messages.py group-cases; an empty body when absent.
+std::vector<uint8_t> GroupCase(const std::string& wanted)
+{
+    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py group-cases";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+        text.append(chunk, n);
+    std::istringstream lines(text);
+    std::string name, hex;
+    int opcode = 0;
+    while (lines >> name >> opcode >> hex) {
+        if (name != wanted)
+            continue;
+        std::vector<uint8_t> body;
+        for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+            body.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return body;
+    }
+    ADD_FAILURE() << "no case " << wanted;
+    return {};
 }
 
 class KilnAppChatTest : public ::testing::Test {
@@ -187,5 +214,41 @@ TEST_F(KilnAppChatTest, AGroupDeltaChangesTheApplicationsGroupAndTheLoginScreenE
     // The emptied group takes update 0 again.
     ASSERT_EQ(Deliver(app, 179, delta), HandlerStatus::Handled);
     EXPECT_EQ(group->members.size(), 1u);
+    app.Shutdown();
+}
+
+TEST_F(KilnAppChatTest, AFullGroupStateReplacesTheApplicationsGroupAndItsDeltasFollow)
+{
+    KilnApp app;
+    StartApp(app);
+    GroupState* group = app.GetGroupState();
+    ASSERT_NE(group, nullptr);
+    group->names.emplace_back("stale");
+
+    ASSERT_EQ(Deliver(app, 153, GroupCase("plain-full")), HandlerStatus::Handled);
+    EXPECT_STREQ(group->name.CStr(), "Plain");
+    EXPECT_EQ(group->id, 1u);
+    ASSERT_EQ(group->members.size(), 2u);
+    EXPECT_STREQ(group->members[1]->name.CStr(), "Flo");
+    EXPECT_EQ(group->topRankIndex, 1);
+    ASSERT_EQ(group->names.size(), 1u);
+    EXPECT_STREQ(group->names[0].CStr(), "x");
+    EXPECT_EQ(group->updateNumber, 6u);
+    ASSERT_EQ(Deliver(app, 149, GroupCase("plain-member-vars-1-clear")), HandlerStatus::Handled);
+
+    // Delta 6 removes the first member; Flo is then the only one.
+    ASSERT_EQ(Deliver(app, 179, GroupCase("plain-delta-6")), HandlerStatus::Handled);
+    ASSERT_EQ(group->members.size(), 1u);
+    EXPECT_STREQ(group->members[0]->name.CStr(), "Flo");
+    EXPECT_EQ(group->topRankIndex, 0);
+    EXPECT_EQ(group->updateNumber, 7u);
+    EXPECT_EQ(Deliver(app, 149, GroupCase("plain-member-vars-1")), HandlerStatus::Error);
+
+    // An empty body empties the group.
+    ASSERT_EQ(Deliver(app, 153, {}), HandlerStatus::Handled);
+    EXPECT_TRUE(group->members.empty());
+    EXPECT_STREQ(group->name.CStr(), "");
+    EXPECT_EQ(group->updateNumber, 0u);
+    EXPECT_EQ(Deliver(app, 149, GroupCase("plain-member-vars-1-clear")), HandlerStatus::Error);
     app.Shutdown();
 }

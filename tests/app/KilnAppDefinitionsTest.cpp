@@ -6,9 +6,12 @@
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
 #include "ui/DecodedInterface.h"
+#include "vars/StatTable.h"
+#include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/GlobalRecords.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -161,5 +164,45 @@ TEST_F(KilnAppDefinitionsTest, StartReachesAReadyRegistry)
     interfaces.SetRootInterface(6);
     app.Tick();
     EXPECT_EQ(interfaces.RootInterfaceId(), -1);
+    app.Shutdown();
+}
+
+TEST_F(KilnAppDefinitionsTest, TheLocalPlayersStatTableIsBuiltAsStartUpLeavesItsFirstMode)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    VarStore* vars = app.GetVarStore();
+    ASSERT_NE(vars, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() == AppMode::Start && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(vars->stats.Count(), 0u) << "built before the definitions were ready";
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(app.Mode(), AppMode::Start);
+
+    // One fresh entry per stat of the stat configuration, each measured by its stat's cap, step
+    // and threshold table.
+    const StatConfiguration* configuration = app.GetDefinitions()->GetGlobalRecord9();
+    ASSERT_NE(configuration, nullptr);
+    ASSERT_EQ(vars->stats.Count(), configuration->stats.Size());
+    ASSERT_EQ(vars->stats.Count(), 3u);
+    for (size_t i = 0; i < vars->stats.Count(); ++i) {
+        const StatTableEntry& entry = vars->stats[i];
+        const StatEntry& stat = configuration->stats[i];
+        ASSERT_NE(entry.type, nullptr) << i;
+        EXPECT_FALSE(entry.tenths) << i;
+        EXPECT_EQ(entry.experience, 0u) << i;
+        EXPECT_EQ(entry.baseLevel, 1) << i;
+        EXPECT_EQ(entry.currentLevel, 1) << i;
+        EXPECT_EQ(entry.type->maxLevel, int32_t(stat.maximum)) << i;
+        EXPECT_EQ(entry.type->baseLevelOffset, stat.step) << i;
+        const Vector<uint32_t>& table = configuration->TableOf(stat);
+        EXPECT_EQ(entry.type->thresholds, std::vector<uint32_t>(table.begin(), table.end())) << i;
+    }
+    // Stats 0 and 1 are measured on different tables (the shared default and table 1).
+    EXPECT_NE(vars->stats[0].type->thresholds, vars->stats[1].type->thresholds);
     app.Shutdown();
 }
