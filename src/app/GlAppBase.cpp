@@ -3,6 +3,7 @@
 #include "app/AppWindow.h"
 #include "app/FramePacing.h"
 #include "app/RenderSize.h"
+#include "app/TestSettings.h"
 #include "core/Clock.h"
 #include "core/FrameClock.h"
 #include "core/ReportHook.h"
@@ -94,9 +95,9 @@ bool GlAppBase::CreateWindowAndContext()
     device.SetMainThreadTaskRunner([this] { RunMainThreadTasks(); });
     RenderContextsStarted started;
     std::string contextFailure;
-    // FIXME: the pool's workers get contexts of their own (pass ThreadPool::Instance()) once GL
-    // work runs on them; until then their creation would only lengthen the start.
-    if (!StartRenderContexts(device, desc, nullptr, started, contextFailure)) {
+    // Every pool worker gets a small context of its own, sharing objects with the main one, so
+    // that uploads and program builds can run on the workers.
+    if (!StartRenderContexts(device, desc, &ThreadPool::Instance(), started, contextFailure)) {
         Report(nullptr, __FILE__, __LINE__, "kiln: cannot create the render context: %s", contextFailure.c_str());
         if (!windowFailure.empty())
             Report(nullptr, __FILE__, __LINE__, "kiln: the window could not be opened either: %s", windowFailure.c_str());
@@ -107,6 +108,9 @@ bool GlAppBase::CreateWindowAndContext()
     // The render contexts draw into the window now: attach its native window, and from here on
     // moves and resizes are reported.
     m_workerContexts = started.workerContexts;
+    if (TestSettings::Read().reportRenderContexts > 0)
+        std::fprintf(stderr, "kiln: render contexts: %s main, %u of %u pool workers\n",
+                     started.deferred ? "deferred" : "immediate", started.workerContexts, ThreadPool::Instance().WorkerCount());
     SetRenderWindow(m_window->Native());
     m_window->SetGeometryListener([this] { ReportWindowGeometry(); });
     m_window->SetGeometryReporting(true);

@@ -29,6 +29,7 @@ TestSettings TestSettings::Read()
     settings.closeAfterMs = ReadPositive("KILN_TEST_CLOSE_AFTER_MS");
     settings.listStartupSteps = ReadPositive("KILN_TEST_LIST_STARTUP_STEPS");
     settings.reportExitThreads = ReadPositive("KILN_TEST_REPORT_EXIT_THREADS");
+    settings.reportRenderContexts = ReadPositive("KILN_TEST_REPORT_RENDER_CONTEXTS");
     settings.autoConfigure = ReadPositive("KILN_TEST_AUTO_CONFIGURE");
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
     if (path != nullptr && *path != '\0') {

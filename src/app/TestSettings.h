@@ -18,6 +18,8 @@ namespace hvn {
 //                                or skipped.
 //   KILN_TEST_REPORT_EXIT_THREADS when above 0, the client writes how many threads the process
 //                                still has once the application and SDL are gone.
+//   KILN_TEST_REPORT_RENDER_CONTEXTS when above 0, the renderer start writes whether the main
+//                                context is deferred and how many pool workers hold a context.
 //   KILN_TEST_CAPTURE_FRAME      when above 0, the back buffer of the N-th frame drawn with a
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
@@ -31,6 +33,7 @@ struct TestSettings {
     int64_t closeAfterMs = 0;
     int64_t listStartupSteps = 0;
     int64_t reportExitThreads = 0;
+    int64_t reportRenderContexts = 0;
     int64_t captureFrame = 0;
     std::string capturePath;
     int64_t autoConfigure = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <sys/types.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace hvn {
@@ -61,7 +62,11 @@ ThreadBucketState* g_mainState = nullptr;
 
 pid_t g_mainThreadId = 0;
 
+// The process-wide pools live as long as the process: nothing destroys them at exit. Threads the
+// exit does not wait for (the thread pool's workers among them) go on releasing blocks into them
+// while the exit handlers and static destructors run, up to the very end.
 RegisteredPool g_sharedSlots[BucketAllocator::kMaxRegisteredPools];
+static_assert(std::is_trivially_destructible_v<RegisteredPool>, "no static destructor may take the pools down");
 std::atomic<uint32_t> g_sharedCount { 0 };
 // Written by the main thread while it creates the shared pools, read by every thread: relaxed
 // atomics say so and cost nothing over plain loads.
@@ -322,21 +327,8 @@ ThreadExitGuard::~ThreadExitGuard()
     DestroyThreadState(state);
 }
 
-void DestroyProcessPools()
-{
-    uint32_t count = g_sharedCount.exchange(0, std::memory_order_acq_rel);
-    for (uint32_t i = count; i-- > 0;) {
-        g_sharedSlots[i].pool.Destroy();
-        g_sharedSlots[i].descriptor = PoolDescriptor();
-    }
-    for (uint32_t i = g_processDedicatedCount; i-- > 0;)
-        g_processDedicated[i].Destroy();
-    g_processDedicatedCount = 0;
-}
-
 // Runs right after the program allocator exists (which is created at priority 101), so every
-// later static initialiser may use the bucket allocator, and the exit destruction is registered
-// early enough to run after every later static destructor.
+// later static initialiser may use the bucket allocator.
 __attribute__((constructor(102))) void RunBucketAllocatorStaticInit()
 {
     BucketAllocatorStaticInit();
@@ -349,7 +341,6 @@ void BucketAllocatorStaticInit()
     if (g_staticInitDone.exchange(true, std::memory_order_acq_rel))
         return;
     g_mainThreadId = gettid();
-    atexit(&DestroyProcessPools);
 }
 
 bool BucketAllocator::OnMainThread()

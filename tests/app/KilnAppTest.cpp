@@ -1,12 +1,18 @@
 #include "app/KilnApp.h"
 #include "app/WorkerKinds.h"
 #include "assets/AssetJobScheduler.h"
+#include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/ThreadPoolContexts.h"
 #include "login/LaunchArguments.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -207,6 +213,43 @@ TEST(KilnAppInit, GameRecordNamesTheWindow)
     EXPECT_STREQ(app.GetWindowSettings().title.CStr(), "Cobblewick");
     EXPECT_EQ(app.GetWindowSettings().width, 1280);
     EXPECT_EQ(app.Params().Game()->id, 3);
+}
+
+// The start gives every worker of the application's pool a live context of its own, current on
+// that worker and on no other, while the main context stays immediate and the main thread
+// needs no second context.
+TEST(KilnAppInit, EveryPoolWorkerHoldsALiveContextOfItsOwn)
+{
+    KilnApp app;
+    StartOptions options;
+    options.width = 640;
+    options.height = 480;
+    options.arguments = Words({"kiln", "27", "1", "35", "http://a", "5", "3"});
+    ASSERT_TRUE(app.Init(options));
+    RenderDevice* device = RenderDevice::Get();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->MainContext(), nullptr);
+    EXPECT_FALSE(device->MainContext()->IsDeferred());
+    EXPECT_EQ(device->SecondaryContext(), nullptr);
+    ThreadPool& pool = ThreadPool::Instance();
+    EXPECT_EQ(device->GetThreadPool(), &pool);
+
+    std::mutex mutex;
+    std::set<const RenderContext*> contexts;
+    uint32_t live = 0;
+    uint32_t current = 0;
+    RunWithThreadPoolRenderContexts(pool, [&](std::unique_ptr<RenderContext>& holder) {
+        std::lock_guard lock(mutex);
+        if (!holder)
+            return;
+        contexts.insert(holder.get());
+        live += holder->IsLive() ? 1 : 0;
+        current += RenderDevice::CurrentThreadContext() == holder.get() ? 1 : 0;
+    });
+    EXPECT_EQ(contexts.size(), pool.WorkerCount());
+    EXPECT_EQ(live, pool.WorkerCount());
+    EXPECT_EQ(current, pool.WorkerCount());
+    EXPECT_EQ(contexts.count(device->MainContext()), 0u);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -290,6 +292,109 @@ TEST(ThreadPoolTest, WaitUntilIdleReturnsOnlyOnceQueuedRunningAndChainedJobsHave
     pool.WaitUntilIdle();
     EXPECT_EQ(pool.Submit([] { return 5; }).get(), 5);
     pool.Shutdown();
+}
+
+// Captured by a job: the worker destroys it as it drops the finished job, after the submitter has
+// seen the result. Its destruction waits for `go` and then lingers, so that whoever ends the
+// pool meanwhile must have waited for the worker to get this far; `done` records that it did.
+struct SlowRelease {
+    std::atomic<bool>* go;
+    std::atomic<bool>* done;
+    // Said on stderr once done, for a process whose memory is gone when it is checked.
+    const char* note = nullptr;
+    bool owner = true;
+
+    SlowRelease(std::atomic<bool>& goFlag, std::atomic<bool>& doneFlag, const char* doneNote = nullptr)
+        : go(&goFlag), done(&doneFlag), note(doneNote) { }
+    SlowRelease(SlowRelease&& other) noexcept : go(other.go), done(other.done), note(other.note) { other.owner = false; }
+    SlowRelease(const SlowRelease&) = delete;
+    SlowRelease& operator=(const SlowRelease&) = delete;
+    SlowRelease& operator=(SlowRelease&&) = delete;
+    ~SlowRelease()
+    {
+        if (!owner)
+            return;
+        while (!go->load(std::memory_order_acquire))
+            std::this_thread::yield();
+        std::this_thread::sleep_for(50ms);
+        done->store(true, std::memory_order_release);
+        if (note)
+            std::fputs(note, stderr);
+    }
+};
+
+// Submits a job whose capture the worker itself destroys: the job waits until the submitter has
+// dropped its future, so the worker holds the last reference to the job's state. Returns once
+// the job's body has run; the worker is then between that job and its next one.
+void SubmitReleasedByTheWorker(ThreadPool& pool, SlowRelease capture)
+{
+    ManualEvent dropped;
+    ManualEvent ran;
+    auto result = pool.Submit([&dropped, &ran, capture = std::move(capture)] {
+        (void)dropped.WaitFor(kPatience);
+        ran.Set();
+    });
+    result = {};
+    dropped.Set();
+    ASSERT_TRUE(ran.WaitFor(kPatience));
+}
+
+TEST(ThreadPoolTest, DestroyingAPoolWaitsForAWorkerStillReleasingItsLastJob)
+{
+    std::atomic<bool> go { true };
+    std::atomic<bool> released { false };
+    auto pool = std::make_unique<ThreadPool>();
+    pool->Init(2, "BetweenTP");
+    SubmitReleasedByTheWorker(*pool, SlowRelease(go, released));
+    pool.reset();
+    EXPECT_TRUE(released.load(std::memory_order_acquire));
+}
+
+std::atomic<bool> g_exitReleaseArmed { false };
+std::atomic<bool> g_exitBegun { false };
+std::atomic<bool> g_exitReleaseDone { false };
+
+// The last exit handler but the sanitizers' own: registered before the bucket allocator's static
+// initialiser runs, it runs after every handler that allocator or anything later registers. Only
+// here does the lingering job's release start, and the exit waits for it: the worker releases
+// into the process pools after everything else the exit does has been done to them.
+void ReleaseTheJobAtTheEndOfTheExit()
+{
+    if (!g_exitReleaseArmed.load(std::memory_order_acquire))
+        return;
+    g_exitBegun.store(true, std::memory_order_release);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!g_exitReleaseDone.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    // The job's storage is handed back after its captures are gone and before the worker counts
+    // itself idle again.
+    if (g_exitReleaseDone.load(std::memory_order_acquire))
+        ThreadPool::Instance().WaitUntilIdle();
+}
+
+__attribute__((constructor(101))) void RegisterReleaseAtTheEndOfTheExit()
+{
+    std::atexit(&ReleaseTheJobAtTheEndOfTheExit);
+}
+
+// The process-wide pool is left alive, as a failed start or a test program leaves it, and the
+// process exits right after a job's result is in. The job itself lives in the shared bucket
+// pools; the worker frees it while the exit is under way, here at its very end. Pools destroyed
+// by the exit took that release as a write into freed memory (or a free of a pointer no heap
+// block starts at).
+[[noreturn]] void ExitWhileAWorkerReleasesAJob()
+{
+    (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::Main);
+    ThreadPool& pool = ThreadPool::Instance();
+    g_exitReleaseArmed.store(true, std::memory_order_release);
+    SubmitReleasedByTheWorker(pool, SlowRelease(g_exitBegun, g_exitReleaseDone, "job released at the end of the exit\n"));
+    std::exit(0);
+}
+
+TEST(ThreadPoolDeathTest, HeapUseAfterFreeWhenTheProcessExitsWhileAWorkerReleasesAJob)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileAWorkerReleasesAJob(), ::testing::ExitedWithCode(0), "job released at the end of the exit");
 }
 
 } // namespace
