@@ -1,10 +1,13 @@
 // The inventory-icon warm-up drawing 100 icons in one frame, beside the same 100 icons drawn by
 // calling the graphic component directly. The component stands in for the object-sprite
 // renderer: it fills a 36 x 32 icon's pixels, so the pair shows what the warm-up's bookkeeping
-// (key decoding, definition look-ups, the atlas hold) adds to the draws.
+// (key decoding, definition look-ups, the atlas hold) adds to the draws. The icons sit in the
+// atlas after the first frame, as the component's draws leave them.
+#include "BenchContext.h"
 #include "BenchRatio.h"
 
 #include "app/InventoryIconPreload.h"
+#include "textures/images/DecodedImage.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteRef.h"
 #include "ui/PreloadList.h"
@@ -47,6 +50,22 @@ public:
     void PopCanvasState() override {}
 };
 
+// An atlas on a direct context whose keys load at once as 1 x 1 images.
+struct PlacedAtlas {
+    bench::DirectMainContext context;
+    DecodedImage pixel;
+    SpriteAtlas atlas {SpriteAtlasLimits {}};
+
+    PlacedAtlas()
+    {
+        (void)pixel.Allocate(1, 1);
+        atlas.Attach([this](SpriteAtlas& target, const SpriteRefPtr& entry) {
+            return target.Place(entry, pixel, 0, 1, 1, nullptr);
+        });
+    }
+    ~PlacedAtlas() { atlas.Reset(); }
+};
+
 int64_t Key(int32_t item)
 {
     return int64_t(item) | int64_t(1) << 20 | int64_t(item * 3) << 21;
@@ -54,8 +73,12 @@ int64_t Key(int32_t item)
 
 void WarmUpStep(benchmark::State& state)
 {
-    SpriteAtlas atlas {SpriteAtlasLimits {}};
-    PreloadList list(atlas);
+    PlacedAtlas placed;
+    if (!placed.context.Ok()) {
+        state.SkipWithError(placed.context.Failure());
+        return;
+    }
+    PreloadList list(placed.atlas);
     list.SetEnabled(true);
     for (int32_t item = 1; item <= kIcons; ++item)
         list.Use(Key(item));
@@ -72,8 +95,12 @@ void WarmUpStep(benchmark::State& state)
 
 void DirectDraws(benchmark::State& state)
 {
-    SpriteAtlas atlas {SpriteAtlasLimits {}};
-    PreloadList list(atlas);
+    PlacedAtlas placed;
+    if (!placed.context.Ok()) {
+        state.SkipWithError(placed.context.Failure());
+        return;
+    }
+    PreloadList list(placed.atlas);
     list.SetEnabled(true);
     for (int32_t item = 1; item <= kIcons; ++item)
         list.Use(Key(item));

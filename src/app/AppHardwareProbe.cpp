@@ -1,6 +1,7 @@
 #include "app/AppHardwareProbe.h"
 
 #include "app/AppGraphicsTargets.h"
+#include "app/HardwareProbeDeviceHooks.h"
 #include "app/KilnApp.h"
 #include "gl/FrameBuffer.h"
 #include "gl/PrimitiveProgramSet.h"
@@ -50,11 +51,13 @@ private:
 AppHardwareProbe::AppHardwareProbe(KilnApp& app)
     : m_app(app)
     , m_probe(std::make_unique<HardwareProbe>(*this))
+    , m_deviceHooks(std::make_unique<HardwareProbeDeviceHooks>(*m_probe))
 {
 }
 
 AppHardwareProbe::~AppHardwareProbe()
 {
+    m_deviceHooks.reset();
     m_probe.reset();
     if (m_ownsPrimitivePrograms)
         PrimitiveProgramSet::Destroy();
@@ -93,10 +96,13 @@ bool AppHardwareProbe::CreateFrameBuffer(int32_t size)
 {
     if (!MainContext())
         return false;
-    m_frameBuffer = FrameBuffer::CreateShared();
+    // The object outlives its GL objects: the tests of a run keep pointing at it across a device
+    // loss, and a restore makes its GL objects again in the same object.
+    if (!m_frameBuffer)
+        m_frameBuffer = FrameBuffer::CreateShared();
     if (!m_frameBuffer
         || !m_frameBuffer->Create2D(uint32_t(size), uint32_t(size), TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {})) {
-        m_frameBuffer = SharedPtr<FrameBuffer>();
+        m_frameBufferSize = 0;
         return false;
     }
     m_frameBufferSize = size;
@@ -105,7 +111,8 @@ bool AppHardwareProbe::CreateFrameBuffer(int32_t size)
 
 void AppHardwareProbe::DestroyFrameBuffer()
 {
-    m_frameBuffer = SharedPtr<FrameBuffer>();
+    if (m_frameBuffer)
+        m_frameBuffer->DestroyGLObjects();
     m_frameBufferSize = 0;
 }
 

@@ -11,12 +11,15 @@
 namespace hvn {
 
 class FrameBuffer;
+class HardwareProbeDeviceHooks;
 class KilnApp;
 
 // The hardware probe over the running client: its five benchmark tests are the GPU benchmark
 // scenes, drawn into the probe's 2048 x 2048 frame buffer; its frame caps and swap interval are
 // the application's and the main context's. The probe is the member; the host outlives it. It
-// hears of mode changes and keeps everything: a measurement belongs to no mode.
+// hears of mode changes and keeps everything: a measurement belongs to no mode. The render device
+// reaches the probe through its hooks: a finished run is applied to the settings with the
+// device's next frame notice.
 //
 // Main thread only.
 class AppHardwareProbe final : public HardwareProbeHost, public AppModeListener {
@@ -59,6 +62,7 @@ private:
     bool m_ownsPrimitivePrograms = false;
     // Last, so that it is gone (its tests and frame buffer given back) before the rest.
     std::unique_ptr<HardwareProbe> m_probe;
+    std::unique_ptr<HardwareProbeDeviceHooks> m_deviceHooks;
 };
 
 } // namespace hvn

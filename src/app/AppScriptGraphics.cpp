@@ -1,6 +1,7 @@
 #include "app/AppScriptGraphics.h"
 
 #include "app/AppGraphicsTargets.h"
+#include "app/AppHardwareProbe.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
@@ -40,6 +41,8 @@ void AppScriptGraphics::Refresh()
     else
         SetSettings(nullptr, nullptr, nullptr);
     SetPrefetch(m_subsystems.prefetch.get());
+    AppHardwareProbe* probe = m_subsystems.hardwareProbe.get();
+    SetProbe(probe != nullptr ? &probe->Probe() : nullptr);
 }
 
 bool AppScriptGraphics::IsFullScreen() const

@@ -19,7 +19,7 @@ class AppScriptGraphics final : public ScriptGraphicsServices {
 public:
     AppScriptGraphics(KilnApp& app, Subsystems& subsystems);
 
-    // Borrows the application's current settings, targets and prefetch.
+    // Borrows the application's current settings, targets, prefetch and hardware probe.
     void Refresh();
 
     // The mark is the settings' window target's, so that the options and these operations agree.

@@ -126,6 +126,23 @@ bool InventoryIconPreload::Save(const PreloadList& list)
     return true;
 }
 
+bool InventoryIconPreload::Restore(PreloadList& list)
+{
+    if (!m_store)
+        return false;
+    m_readTarget = std::make_shared<PreloadList*>(&list);
+    std::weak_ptr<PreloadList*> target = m_readTarget;
+    m_store->QueueRead(
+        kStoreKey,
+        [target](const std::string&, const std::string& value) {
+            if (std::shared_ptr<PreloadList*> alive = target.lock())
+                (void)(*alive)->ReadStored(value);
+        },
+        // A list never saved, or a store that cannot be read, leaves the list as it is.
+        [](const std::string&, int, const std::string&) {});
+    return true;
+}
+
 void InventoryIconPreload::OnDeviceReset()
 {
     m_done = false;

@@ -82,6 +82,10 @@ public:
     [[nodiscard]] static std::string EncodeRecord(const PreloadList& list);
     // Queues the list's write to the store; false without a store.
     bool Save(const PreloadList& list);
+    // Asks the store for the list the last run saved; the keys it holds are appended to the list
+    // when the store delivers them (PumpAll). The list must outlive this object; a delivery
+    // after this object is gone is dropped. False without a store.
+    bool Restore(PreloadList& list);
 
     // A device release or reset starts the warm-up over: the atlas lost the icons.
     void OnDeviceReset();
@@ -101,6 +105,8 @@ private:
     uint64_t m_lastCheckMs = 0;
     std::shared_ptr<FileSystemSqlStore> m_store;
     std::unique_ptr<InventoryIconComponent> m_component;
+    // Watched by the store's pending read: once this object is gone the read is dropped.
+    std::shared_ptr<PreloadList*> m_readTarget;
 };
 
 } // namespace hvn

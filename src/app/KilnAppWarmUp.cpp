@@ -7,6 +7,8 @@
 #include "app/InventoryIconPreload.h"
 #include "ui/PreloadList.h"
 #include "settings/GraphicsSettings.h"
+#include "settings/Locale.h"
+#include "storage/FileSystemSqlStore.h"
 
 #include <cstdio>
 #include <string>
@@ -39,10 +41,14 @@ void KilnApp::CreateIconPreload()
 {
     if (m_subsystems.iconPreload || !m_subsystems.spriteAtlas)
         return;
-    // FIXME: the list remembered by the last run is read back from the object cache store with
-    // the rest of the start-up stages; until then the warm-up starts from an empty list.
     m_subsystems.iconList = std::make_unique<PreloadList>(*m_subsystems.spriteAtlas);
     m_subsystems.iconPreload = std::make_unique<InventoryIconPreload>();
+    // The list lives in the object cache beside the game's other stores; the last run's keys
+    // arrive with a later pump, and start-up goes on without them.
+    const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
+    m_subsystems.iconPreload->SetStore(
+        FileSystemSqlStore::Acquire("ObjCache", FileSystemSqlStore::kCacheFolder, gameName, false));
+    (void)m_subsystems.iconPreload->Restore(*m_subsystems.iconList);
     m_subsystems.iconPreloadHost = std::make_unique<AppIconPreloadHost>(*this);
     m_frameSteps.SetIconPreload(m_subsystems.iconPreload.get(), m_subsystems.iconList.get(),
                                 m_subsystems.iconPreloadHost.get());
@@ -51,6 +57,10 @@ void KilnApp::CreateIconPreload()
 void KilnApp::ReleaseIconPreload()
 {
     m_frameSteps.SetIconPreload(nullptr, nullptr, nullptr);
+    // The next run warms up the icons this one used; the store finishes the write before its
+    // thread ends.
+    if (m_subsystems.iconPreload && m_subsystems.iconList)
+        (void)m_subsystems.iconPreload->Save(*m_subsystems.iconList);
     m_subsystems.iconPreload.reset();
     m_subsystems.iconPreloadHost.reset();
     m_subsystems.iconList.reset();

@@ -110,6 +110,8 @@ public:
     virtual void RestartPrefetch() = 0;
     // The probe's figures; false while there is no probe.
     virtual bool ProbeFigures(ScriptProbeFigures& figures) = 0;
+    // Starts a probe run unless one is under way; nothing while there is no probe.
+    virtual void StartProbe() = 0;
     [[nodiscard]] virtual ScriptRenderResolution* Resolution() = 0;
     // The system description's display value (0 until known) and display factor.
     [[nodiscard]] virtual int32_t DisplayValue() const = 0;

@@ -57,4 +57,10 @@ bool ScriptGraphicsServices::ProbeFigures(ScriptProbeFigures& figures)
     return true;
 }
 
+void ScriptGraphicsServices::StartProbe()
+{
+    if (m_probe != nullptr)
+        m_probe->Start();
+}
+
 } // namespace hvn

@@ -28,6 +28,7 @@ public:
     void AllowPrefetch(bool allowed) override;
     void RestartPrefetch() override;
     bool ProbeFigures(ScriptProbeFigures& figures) override;
+    void StartProbe() override;
 
 private:
     GraphicsSettings* m_settings = nullptr;

@@ -151,6 +151,15 @@ const ScriptStatus* ProbeProgressOp(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, percent);
 }
 
+// Starts the probe's measuring run. A run already under way is left alone: measuring again would
+// take the swap interval it set (0) as the one to give back at its end.
+const ScriptStatus* ProbeStartOp(KilnApp*, ScriptVMState& state)
+{
+    if (ScriptGraphicsHost* host = ScriptOp::GraphicsHostOf(state))
+        host->StartProbe();
+    return ScriptStatuses::Ok();
+}
+
 struct Binding {
     uint16_t opcode;
     ScriptHandler handler;
@@ -159,7 +168,7 @@ struct Binding {
 constexpr Binding kPrefetchBindings[] = {
     { 1189, AllowPrefetchOp }, { 671, PrefetchStartingOp }, { 67, DownloadRateOp },
     { 512, SelectedSizeOp },   { 999, RemainingSizeOp },    { 1029, FetchedSizeOp },
-    { 711, ProbeProgressOp },
+    { 711, ProbeProgressOp },  { 652, ProbeStartOp },
 };
 
 } // namespace

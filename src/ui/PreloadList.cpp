@@ -1,5 +1,6 @@
 #include "ui/PreloadList.h"
 
+#include "core/PacketBuffer.h"
 #include "textures/sprites/SpriteAtlas.h"
 
 #include <algorithm>
@@ -46,6 +47,33 @@ void PreloadList::RemoveAt(size_t index)
 {
     if (index < m_keys.size())
         m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+size_t PreloadList::ReadStored(std::string_view value)
+{
+    constexpr size_t kHeaderBytes = 4;
+    constexpr size_t kKeyBytes = 8;
+    if (value.size() < kHeaderBytes)
+        return 0;
+    PacketBuffer in = PacketBuffer::View(value.data(), value.size());
+    const uint8_t magic = in.ReadU8();
+    const uint8_t version = in.ReadU8();
+    const size_t claimed = in.ReadU16();
+    if (in.HasError() || magic != 3 || version != 4)
+        return 0;
+    // A record cut short (a torn write) keeps the keys it holds whole instead of reading past
+    // its end.
+    size_t count = std::min(claimed, (value.size() - kHeaderBytes) / kKeyBytes);
+    count = std::min(count, kCapacity - std::min(kCapacity, m_keys.size()));
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t little[kKeyBytes];
+        (void)in.ReadBytes(little, sizeof little);
+        uint64_t bits = 0;
+        for (size_t b = 0; b < kKeyBytes; ++b)
+            bits |= uint64_t(little[b]) << (8 * b);
+        m_keys.push_back(static_cast<int64_t>(bits));
+    }
+    return count;
 }
 
 } // namespace hvn

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace hvn {
@@ -36,6 +37,11 @@ public:
     // Drops the key at the index for good (later keys move down one place); its pin is left to
     // the atlas's own release. Does nothing past the end.
     void RemoveAt(size_t index);
+    // Appends the keys of the list's saved form (the bytes 3 and 4, the count as a big-endian
+    // 16-bit value, then every key as 8 little-endian bytes) after the keys held, as far as the
+    // list has room. A value with another header, a count of 0 or nothing at all adds nothing; a
+    // value cut short adds only the keys it holds whole. Answers the number of keys added.
+    size_t ReadStored(std::string_view value);
     [[nodiscard]] SpriteAtlas& Atlas() const { return m_atlas; }
 
 private:

@@ -3,6 +3,7 @@
 // client variables, graphics settings, window and render resolution), and the registry's font
 // list is filled by the font loader the start-up installs.
 
+#include "app/AppHardwareProbe.h"
 #include "app/AppScriptEnvironment.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
@@ -16,6 +17,7 @@
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptGraphicsHost.h"
 #include "settings/GraphicsSettings.h"
+#include "settings/HardwareProbe.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 #include "text/FontCache.h"
@@ -194,6 +196,20 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
         const bool sdlFullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
         EXPECT_EQ(sdlFullScreen, graphics->IsFullScreen());
     }
+
+    // The download screen's probe operations reach the application's own probe: idle, its
+    // progress (711) reads complete; the start (652) sets the five benchmark scenes going.
+    ASSERT_NE(app.GetHardwareProbe(), nullptr);
+    const HardwareProbe& probe = app.GetHardwareProbe()->Probe();
+    ASSERT_EQ(probe.GetState(), HardwareProbe::State::Idle);
+    ASSERT_TRUE(Run(environment, Op(711)));
+    EXPECT_EQ(harness.TopInt(), 100);
+    ASSERT_TRUE(Run(environment, Op(652) + Op(711)));
+    EXPECT_EQ(probe.GetState(), HardwareProbe::State::Running);
+    EXPECT_EQ(probe.SampleSlotCount(), 5u);
+    EXPECT_EQ(probe.PendingSampleCount(), 4u);
+    EXPECT_EQ(harness.TopInt(), 0);
+    // The shutdown gives back a run still under way.
     app.Shutdown();
     EXPECT_EQ(FontCache::Instance(), nullptr);
 }

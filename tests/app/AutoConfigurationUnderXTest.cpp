@@ -1,8 +1,12 @@
 // The running client measuring the GPU: with the test setting the hardware probe starts at
 // start-up, the frame steps run the five benchmark scenes on llvmpipe one pass per frame, and
-// the run ends with the frame caps and the swap interval given back.
+// the run ends with the frame caps and the swap interval given back; with the device's next frame
+// notice the recommendations reach the saved settings. The inventory icons the last run saved come
+// back at start-up and are saved again at exit.
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "settings/SettingsTestSupport.h"
+#include "storage/FileSystemSqlStore.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +26,7 @@ namespace {
 
 const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
 const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kIconTool = std::string(KILN_SOURCE_DIR) + "/tools/icon_preload_list.py";
 const std::string kVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 
@@ -34,6 +39,15 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
     const std::filesystem::path home =
         std::filesystem::temp_directory_path() / ("kiln-autoconfig-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
+    // The home goes with the test, whichever check ends it.
+    struct RemoveHome {
+        std::filesystem::path path;
+        ~RemoveHome()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeHome {home};
     setenv("HOME", home.c_str(), 1);
     {
         // The tree's master index key, as a deployment gives it: in the "init" settings.
@@ -46,6 +60,33 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
         ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
         ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
         init.Close();
+        // Frame caps other than the ones a finished run recommends.
+        hvn::SettingsStore config;
+        config.Open(hvn::GameById(0).displayName, 1, "Config");
+        config.WaitLoaded();
+        ASSERT_TRUE(config.SetInt("MaxForegroundFps", 120));
+        ASSERT_TRUE(config.SetInt("MaxBackgroundFps", 30));
+        config.Close();
+    }
+    // The icon list of an earlier run, in the object cache the client opens. Its count claims more
+    // keys than it holds (a write cut short), so only the client's own save corrects it.
+    std::string iconCache;
+    {
+        std::shared_ptr<hvn::FileSystemSqlStore> store = hvn::FileSystemSqlStore::Acquire(
+            "ObjCache", hvn::FileSystemSqlStore::kCacheFolder, hvn::GameById(0).displayName, false);
+        bool settled = false;
+        store->QueueRead(
+            "settle", [&](const std::string&, const std::string&) { settled = true; },
+            [&](const std::string&, int, const std::string&) { settled = true; });
+        ASSERT_TRUE(hvn::test::PumpUntil([] { hvn::FileSystemSqlStore::PumpAll(); }, [&] { return settled; }));
+        iconCache = store->FilePath();
+    }
+    const char* savedIcons[] = {"00000000f8b00123", "0000000000000007", "0000001fffe1ffff"};
+    {
+        std::string command = "python3 " + kIconTool + " write '" + iconCache + "' --count 5";
+        for (const char* key : savedIcons)
+            command += std::string(" ") + key;
+        ASSERT_EQ(hvn::test::RunCommand(command + " 2>&1"), "");
     }
     const std::string errors = (home / "client-stderr.txt").string();
     kiln_test::StandIn server;
@@ -77,8 +118,6 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
                              &score) == 3)
             tests[id] = {testStatus, score};
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     ASSERT_FALSE(finished.empty()) << "the run did not finish";
 
     int count = 0;
@@ -103,6 +142,32 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
     EXPECT_EQ(std::string(intervals), "0," + std::to_string(before));
     // The auto-configuration text still has the status box's slot in the frame the run ends.
     EXPECT_EQ(message, 6);
+
+    // The next frame notice applied the recommendations; the settings were saved at exit. A client
+    // that is not the first instance of its user keeps its settings in a numbered copy, so the
+    // file the exit wrote (the one with the record version) is looked for.
+    {
+        std::string saved;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("Settings", 0) != 0 || entry.path().extension() != ".qcache")
+                continue;
+            const std::string rows = hvn::test::SqliteQuery(
+                entry.path().string(), "SELECT KEY, DATA FROM Config WHERE KEY IN ('Version', 'MaxForegroundFps', "
+                                       "'MaxBackgroundFps', 'AutoSetup') ORDER BY KEY;");
+            if (rows.find("Version|") != std::string::npos)
+                saved = rows;
+        }
+        EXPECT_EQ(settings[0], 120) << "the run ends on the stored caps";
+        EXPECT_EQ(settings[1], 30);
+        EXPECT_EQ(saved, "AutoSetup|0\nMaxBackgroundFps|15\nMaxForegroundFps|70\nVersion|8");
+    }
+    // No icon component draws yet, so the icons wait and the list the client read back is the
+    // one it saved at exit, now with the count of the keys it holds.
+    std::string expectedIcons = "header 3 4 3\n";
+    for (const char* key : savedIcons)
+        expectedIcons += std::string("key ") + key + "\n";
+    EXPECT_EQ(hvn::test::RunCommand("python3 " + kIconTool + " decode '" + iconCache + "' 2>&1"), expectedIcons);
 
     ASSERT_EQ(tests.size(), 5u);
     for (int id : {256, 258, 259, 260, 261}) {

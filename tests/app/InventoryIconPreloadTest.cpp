@@ -312,6 +312,83 @@ TEST_F(InventoryIconPreloadStoreTest, TheSaveCheckWritesADirtyListEveryThirtySec
     EXPECT_EQ(out, expected);
 }
 
+namespace {
+
+// Waits until the store has served everything queued before this call.
+void Settle(FileSystemSqlStore& store)
+{
+    bool settled = false;
+    store.QueueRead(
+        "settle", [&](const std::string&, const std::string&) { settled = true; },
+        [&](const std::string&, int, const std::string&) { settled = true; });
+    ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return settled; }));
+}
+
+std::string Hex(int64_t key)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(key));
+    return text;
+}
+
+} // namespace
+
+// The list the last run saved, written into the store file by an independent tool, comes back
+// through the store after the keys already held; saved again, the tool reads the same keys.
+TEST_F(InventoryIconPreloadStoreTest, TheSavedListComesBackThroughTheStoreAndIsSavedAgainUnchanged)
+{
+    std::shared_ptr<FileSystemSqlStore> store = FileSystemSqlStore::Acquire(
+        "ObjCache", FileSystemSqlStore::kCacheFolder, test::UniqueName("icons"), false);
+    ASSERT_NO_FATAL_FAILURE(Settle(*store));
+    const std::vector<int64_t> saved = {Key(1), Key(0x1FFFF), int64_t(0x0102030405060708), Key(77)};
+    std::string command = std::string("python3 ") + kTool + " write '" + store->FilePath() + "'";
+    for (int64_t key : saved)
+        command += " " + Hex(key);
+    ASSERT_EQ(test::RunCommand(command + " 2>&1"), "");
+
+    Fill(1);
+    preload.SetStore(store);
+    ASSERT_TRUE(preload.Restore(list));
+    // Nothing arrives before the store is pumped: start-up does not wait for it.
+    EXPECT_EQ(list.Keys().size(), 1u);
+    ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return list.Keys().size() > 1; }));
+    std::vector<int64_t> expected = {Key(1)};
+    expected.insert(expected.end(), saved.begin(), saved.end());
+    EXPECT_EQ(list.Keys(), expected);
+
+    ASSERT_TRUE(preload.Save(list));
+    ASSERT_NO_FATAL_FAILURE(Settle(*store));
+    std::string decoded = "header 3 4 5\n";
+    for (int64_t key : expected)
+        decoded += "key " + Hex(key) + "\n";
+    EXPECT_EQ(test::RunCommand(std::string("python3 ") + kTool + " decode '" + store->FilePath() + "' 2>&1"), decoded);
+}
+
+// The read may still be on its way when the warm-up and its list are released (a shutdown right
+// after start-up): the late delivery finds neither and changes nothing.
+TEST_F(InventoryIconPreloadStoreTest, ADeliveryAfterTheWarmUpIsGoneIsDropped)
+{
+    std::shared_ptr<FileSystemSqlStore> store = FileSystemSqlStore::Acquire(
+        "ObjCache", FileSystemSqlStore::kCacheFolder, test::UniqueName("icons"), false);
+    ASSERT_NO_FATAL_FAILURE(Settle(*store));
+    ASSERT_EQ(test::RunCommand(std::string("python3 ") + kTool + " write '" + store->FilePath() + "' 5 6 2>&1"), "");
+    auto early = std::make_unique<InventoryIconPreload>();
+    auto gone = std::make_unique<PreloadList>(atlas);
+    early->SetStore(store);
+    ASSERT_TRUE(early->Restore(*gone));
+    early.reset();
+    gone.reset();
+    ASSERT_NO_FATAL_FAILURE(Settle(*store));
+    // A list made after the release is not the one the read was for.
+    EXPECT_TRUE(list.Keys().empty());
+}
+
+TEST_F(InventoryIconPreloadTest, WithoutAStoreNothingIsRestored)
+{
+    EXPECT_FALSE(preload.Restore(list));
+    EXPECT_TRUE(list.Keys().empty());
+}
+
 TEST_F(InventoryIconPreloadTest, WithoutAStoreTheListIsNotSavedButTheCheckStillRuns)
 {
     Fill(1);

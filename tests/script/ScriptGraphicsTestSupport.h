@@ -4,6 +4,7 @@
 
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptGraphicsHost.h"
+#include "settings/HardwareProbe.h"
 
 #include "ScriptTestSupport.h"
 #include "settings/GraphicsTestSupport.h"
@@ -87,6 +88,12 @@ public:
         figures = probe;
         return hasProbe;
     }
+    void StartProbe() override
+    {
+        ++probeStarts;
+        if (probeToStart != nullptr)
+            probeToStart->Start();
+    }
     hvn::ScriptRenderResolution* Resolution() override { return &resolution; }
     int32_t DisplayValue() const override { return resolution.display; }
     float DisplayFactor() const override { return displayFactor; }
@@ -112,6 +119,9 @@ public:
     int32_t prefetchRestarts = 0;
     bool hasProbe = true;
     hvn::ScriptProbeFigures probe;
+    int32_t probeStarts = 0;
+    // The real probe the start operation reaches, when a test gives one.
+    hvn::HardwareProbe* probeToStart = nullptr;
     FakeResolution resolution;
     float displayFactor = 0.0f;
 

@@ -158,11 +158,13 @@ protected:
     bool CreateFrameBuffer(int32_t) override { return true; }
     void DestroyFrameBuffer() override {}
     void BindFrameBuffer() override {}
-    int32_t SwapInterval() override { return 0; }
-    void SetSwapInterval(int32_t) override {}
+    int32_t SwapInterval() override { return swapInterval; }
+    void SetSwapInterval(int32_t interval) override { swapInterval = interval; }
     void SetMeasuringFlags(bool) override {}
     void SetFrameRateCaps(int32_t, int32_t) override {}
     void ClearSettingsChangedFlag() override {}
+
+    int32_t swapInterval = 1;
 
     std::vector<int32_t> Progress(const HardwareProbe& probe)
     {
@@ -187,4 +189,32 @@ TEST_F(ProbeProgressTest, ProgressOfARealProbeRun)
     probe.BenchmarkStep();
     probe.BenchmarkStep();
     EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 60 }));
+}
+
+// The start operation (652) sets a run going; while it lasts another start changes nothing, so
+// the swap interval given back at its end is still the one from before the run.
+TEST_F(ProbeProgressTest, TheStartOperationStartsOneRunAtATime)
+{
+    HardwareProbe probe(*this);
+    host.probeToStart = &probe;
+    ASSERT_TRUE(Run(Op(652)));
+    EXPECT_TRUE(Ints().empty()) << "the start pushes nothing";
+    EXPECT_EQ(host.probeStarts, 1);
+    ASSERT_EQ(probe.GetState(), HardwareProbe::State::Running);
+    EXPECT_EQ(swapInterval, 0);
+    EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 0 }));
+    probe.BenchmarkStep();
+    ASSERT_TRUE(Run(Op(652)));
+    EXPECT_EQ(host.probeStarts, 2);
+    EXPECT_EQ(probe.SampleSlotCount(), 5u);
+    EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 20 })) << "the run was not started over";
+    for (int step = 0; step < 10 && probe.GetState() == HardwareProbe::State::Running; ++step)
+        probe.BenchmarkStep();
+    ASSERT_EQ(probe.GetState(), HardwareProbe::State::Done);
+    EXPECT_EQ(swapInterval, 1);
+
+    // Without a probe the start does nothing and the script goes on.
+    host.probeToStart = nullptr;
+    ASSERT_TRUE(Run(Op(652) + Push(4)));
+    EXPECT_EQ(Ints(), (std::vector<int32_t> { 4 }));
 }

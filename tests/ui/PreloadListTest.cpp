@@ -91,5 +91,73 @@ TEST_F(PreloadListTest, HeldKeysKeepTheirMissingEntriesPending)
     EXPECT_EQ(atlas.Pending()[0]->key, 42);
 }
 
+
+namespace {
+
+// The saved form of the given keys: 3, 4, the count (big-endian 16 bits), each key little-endian.
+std::string Record(const std::vector<uint64_t>& keys, int64_t count = -1)
+{
+    const uint64_t n = count < 0 ? keys.size() : uint64_t(count);
+    std::string bytes = {'\x03', '\x04', char(n >> 8), char(n & 0xFF)};
+    for (uint64_t key : keys) {
+        for (int b = 0; b < 8; ++b)
+            bytes.push_back(char(key >> (8 * b)));
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(PreloadListTest, ReadStoredTakesOnlyWellFormedRecordsAndNeverReadsPastTheEnd)
+{
+    const std::vector<uint64_t> two = {0x0807060504030201, 0xF0000000000000AB};
+    std::string cut = Record(two);
+    cut.pop_back();
+    struct Case {
+        const char* name;
+        std::string value;
+        std::vector<int64_t> keys;
+    };
+    const Case cases[] = {
+        {"two keys in order", Record(two), {int64_t(0x0807060504030201), int64_t(0xF0000000000000AB)}},
+        {"empty value", "", {}},
+        {"header alone", std::string("\x03\x04", 2), {}},
+        {"count 0", Record({}), {}},
+        {"another first byte", std::string("\x04\x04") + Record(two).substr(2), {}},
+        {"another second byte", std::string("\x03\x05") + Record(two).substr(2), {}},
+        {"the last key cut short", cut, {int64_t(0x0807060504030201)}},
+        {"a count above the keys held", Record(two, 300), {int64_t(0x0807060504030201), int64_t(0xF0000000000000AB)}},
+    };
+    for (const Case& c : cases) {
+        PreloadList fresh(atlas);
+        EXPECT_EQ(fresh.ReadStored(c.value), c.keys.size()) << c.name;
+        EXPECT_EQ(fresh.Keys(), c.keys) << c.name;
+        // Read back, not used: the list has nothing new to save.
+        EXPECT_FALSE(fresh.IsDirty()) << c.name;
+    }
+}
+
+TEST_F(PreloadListTest, ReadStoredAppendsAfterHeldKeysUpToTheCapacity)
+{
+    std::vector<uint64_t> many;
+    for (uint64_t key = 1; key <= 2000; ++key)
+        many.push_back(key << 21 | key);
+    PreloadList fresh(atlas);
+    EXPECT_EQ(fresh.ReadStored(Record(many)), PreloadList::kCapacity);
+    ASSERT_EQ(fresh.Keys().size(), PreloadList::kCapacity);
+    EXPECT_EQ(fresh.Keys().back(), int64_t(many[PreloadList::kCapacity - 1]));
+
+    list->SetEnabled(true);
+    list->Use(7);
+    list->Use(9);
+    EXPECT_EQ(list->ReadStored(Record(many)), PreloadList::kCapacity - 2);
+    ASSERT_EQ(list->Keys().size(), PreloadList::kCapacity);
+    EXPECT_EQ(list->Keys()[0], 7);
+    EXPECT_EQ(list->Keys()[1], 9);
+    EXPECT_EQ(list->Keys()[2], int64_t(many[0]));
+    // A full list takes nothing more.
+    EXPECT_EQ(list->ReadStored(Record({5})), 0u);
+}
+
 } // namespace
 } // namespace hvn::test
