@@ -5,9 +5,13 @@
                                           them until standard input closes
   lock_holder.py check PATH OFFSET...    print "locked" or "free" for each byte, as seen by another
                                           process
+  lock_holder.py database PATH            take SQLite's exclusive lock on the database file (no
+                                          other connection can read or write it), print "held",
+                                          then keep it until standard input closes
 """
 import fcntl
 import os
+import sqlite3
 import sys
 
 
@@ -19,8 +23,20 @@ def try_lock(fd, offset):
         return False
 
 
+def hold_database(path):
+    connection = sqlite3.connect(path, isolation_level=None, timeout=30)
+    connection.execute("BEGIN EXCLUSIVE")
+    print("held", flush=True)
+    sys.stdin.read()
+    connection.execute("COMMIT")
+    connection.close()
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
+    if mode == "database":
+        hold_database(path)
+        return
     fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
     if mode == "hold":
         first, count = int(sys.argv[3]), int(sys.argv[4])

@@ -46,6 +46,8 @@ class VarStore;
 class PlayerVarDomain;
 class AppInterfaces;
 class AppMiniMenu;
+struct ClientIdentity;
+class SettingsStore;
 
 // Exit codes of the process.
 inline constexpr int32_t kExitNormal = 0;
@@ -250,6 +252,16 @@ public:
     [[nodiscard]] const VolumeOptionSource* GetVolumeSource() const;
     // The frame caps follow the settings' "MaxForegroundFps" and "MaxBackgroundFps". Each tick.
     void ApplyGraphicsSettings();
+    // Checks the parameters start-up cannot do without and makes the client's identity from
+    // them (replacing an earlier one); false, with nothing made, when they are incomplete.
+    [[nodiscard]] bool CreateClientIdentity();
+    [[nodiscard]] const ClientIdentity* GetClientIdentity() const { return m_subsystems.clientIdentity.get(); }
+    // Opens the player settings store ("player", in the folder of the identity's game) and
+    // installs it; the store it replaces is then released as SettingsStore::Destroy releases
+    // one, so a load that never ends holds the caller no longer than the store's wait limit.
+    // Nothing without an identity.
+    void OpenPlayerSettings();
+    [[nodiscard]] SettingsStore* GetPlayerSettings() const { return m_subsystems.playerSettings.get(); }
     // Builds the world endpoints from the client parameters, the server connections and the
     // login machines over them; false when the login key setting does not form a key. A second
     // call keeps what exists.

@@ -1,6 +1,7 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 #include "app/AppMiniMenu.h"
+#include "app/ClientIdentity.h"
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
 #include "app/AppConnectionStatus.h"
@@ -94,7 +95,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {kNoStage, [](KilnApp&) { BucketAllocator::ThreadShutdown(); }, "main-thread bucket pools"},
         // Every named worker thread (the archive worker among them) is stopped and joined.
         {0, [](KilnApp&) { ThreadRegistry::Instance().StopAll(); }, "worker threads"},
-        {0, nullptr, "ClientIdentity"},
+        {0, [](KilnApp& app) { Release(app.m_subsystems.clientIdentity); }, "ClientIdentity"},
         {0, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }, "PrefetchTracker"},
         {0, [](KilnApp& app) { Release(app.m_subsystems.prefetchSource); }, "prefetch source"},
         {0, [](KilnApp& app) {
@@ -102,7 +103,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
                  app.m_subsystems.archiveStore->StopCacheThread();
          }, "archive disk cache thread"},
         {1},
-        {2, nullptr, "player SettingsStore"},
+        // A load that never ends holds the shutdown no longer than the store's wait limit.
+        {2, [](KilnApp& app) { SettingsStore::Destroy(app.m_subsystems.playerSettings); }, "player SettingsStore"},
         // The graphics settings write every option back as they go, into the targets after them.
         {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsSettings); }, "GraphicsSettings"},
         {2, [](KilnApp& app) { Release(app.m_subsystems.graphicsTargets); }, "graphics targets"},

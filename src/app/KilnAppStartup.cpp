@@ -159,6 +159,12 @@ void KilnApp::ReportStartupProgress(int32_t percent)
 {
     // Once the launcher has been asked to close the client, loading progress is no longer news
     // to it.
+    // A test run can ask for the exit as start-up reaches a milestone, as if it had been asked
+    // for before the start: the next quit check then stops start-up.
+    if (m_testSettings.quitAtProgress > 0 && m_testSettings.quitAtProgress == percent && m_startupStage >= 4) {
+        m_exitPending = true;
+        m_exitRequested = true;
+    }
     LauncherConnection* launcher = Launcher();
     if (launcher && !m_closeRequested)
         launcher->SetLoadProgress(float(percent));
@@ -176,6 +182,8 @@ bool KilnApp::CreateSubsystems()
     };
     // The input step reports 6 itself.
     if (!InitInput())
+        return false;
+    if (!CreateClientIdentity())
         return false;
     if (!milestone(7))
         return false;
@@ -206,6 +214,7 @@ bool KilnApp::CreateSubsystems()
     if (!ConstructConsole())
         return false;
     CreateAudio();
+    OpenPlayerSettings();
     if (!milestone(25))
         return false;
     std::fprintf(stderr, "kiln: start-up: subsystems ready, running\n");

@@ -1,5 +1,7 @@
 #include "app/Subsystems.h"
+#include "app/ClientIdentity.h"
 #include "app/ResourceLruCache.h"
+#include "settings/SettingsStore.h"
 #include "script/ScriptEngine.h"
 
 #include "app/AppComponentIndexHost.h"
@@ -68,6 +70,9 @@ Subsystems::Subsystems(KilnApp& app)
 
 Subsystems::~Subsystems()
 {
+    // The player store goes through its own release, "uid" read first, before the members
+    // below go in reverse order.
+    SettingsStore::Destroy(playerSettings);
     // An application freed without its shutdown still leaves no process-wide font cache reading
     // the atlas, groups and registry freed here.
     if (spriteAtlas)

@@ -41,6 +41,7 @@ class RsaKey;
 class ServerConnectionManager;
 class SettingsStore;
 class WorldEndpointList;
+struct ClientIdentity;
 struct EndpointParams;
 class GraphicsSettings;
 struct AppGraphicsTargets;
@@ -122,6 +123,9 @@ struct Subsystems {
 
     // The start-up stages' loading screen, made when the application starts.
     std::unique_ptr<LoadingScreen> loadingScreen;
+
+    // Who the client is, made from the checked client parameters before anything that reads it.
+    std::unique_ptr<ClientIdentity> clientIdentity;
 
     // The archives: the handles of the registered archives, the store that reads them through
     // them, and the background prefetch that looks at the store.
@@ -264,6 +268,10 @@ struct Subsystems {
     int32_t preferredConsoleFontId = -1;
     std::unique_ptr<AppConsoleHost> consoleHost;
     std::unique_ptr<ClientConsole> console;
+
+    // The player's own preferences ("player"), opened last; a store is released only after its
+    // "uid" read, as SettingsStore::Destroy does it.
+    std::unique_ptr<SettingsStore> playerSettings;
 };
 
 } // namespace hvn

@@ -31,6 +31,7 @@ TestSettings TestSettings::Read()
     settings.reportExitThreads = ReadPositive("KILN_TEST_REPORT_EXIT_THREADS");
     settings.reportRenderContexts = ReadPositive("KILN_TEST_REPORT_RENDER_CONTEXTS");
     settings.autoConfigure = ReadPositive("KILN_TEST_AUTO_CONFIGURE");
+    settings.quitAtProgress = ReadPositive("KILN_TEST_QUIT_AT_PROGRESS");
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
     if (path != nullptr && *path != '\0') {
         settings.captureFrame = ReadPositive("KILN_TEST_CAPTURE_FRAME");

@@ -24,6 +24,9 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
 //                                the client then closes as if its window had been closed.
+//   KILN_TEST_QUIT_AT_PROGRESS   when above 0, an exit is asked for as the construction of the
+//                                subsystems reports this progress percentage, as if it had been
+//                                asked for before the start; the next quit check stops start-up.
 //   KILN_TEST_AUTO_CONFIGURE     when above 0, the hardware probe starts a run as soon as it
 //                                is built at start-up, as the settings script would ask for it.
 //
@@ -37,6 +40,7 @@ struct TestSettings {
     int64_t captureFrame = 0;
     std::string capturePath;
     int64_t autoConfigure = 0;
+    int64_t quitAtProgress = 0;
 
     [[nodiscard]] static TestSettings Read();
 };

@@ -70,6 +70,15 @@ void SettingsStore::Close()
     m_loaded = false;
 }
 
+void SettingsStore::Destroy(std::unique_ptr<SettingsStore>& store)
+{
+    std::unique_ptr<SettingsStore> taken = std::move(store);
+    if (!taken)
+        return;
+    (void)taken->GetValueSize("uid");
+    taken->Close();
+}
+
 void SettingsStore::Load()
 {
     m_loadToken = std::make_shared<SettingsStore*>(this);

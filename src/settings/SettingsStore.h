@@ -61,6 +61,13 @@ public:
     // late rows reach nothing.
     void Close();
 
+    // Releases an owned store (the member is empty from then on): the size of the value under
+    // "uid" is asked for first, which lets a load still under way finish for up to the wait
+    // limit, so that a store replaced or dropped right after it was opened has been served its
+    // rows before it lets go of them; then the store is closed and freed. An empty member is
+    // skipped.
+    static void Destroy(std::unique_ptr<SettingsStore>& store);
+
     // The process-wide wait limit, for tests that cannot wait three seconds.
     static void SetWaitLimit(std::chrono::milliseconds limit);
 

@@ -89,6 +89,8 @@ StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
     return run;
 }
 
+std::string ReadFile(const std::string& path);
+
 std::vector<Message> OfType(const StandinRun& run, int type)
 {
     std::vector<Message> found;
@@ -213,6 +215,37 @@ TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
     };
     for (const auto& e : expected)
         EXPECT_EQ(steps[e.index], e.line);
+}
+
+// An exit asked for while start-up builds the subsystems stops it at the next quit check, and
+// the teardown releases whatever was built by then. At every check the launcher still sees every
+// shutdown stage and the goodbye, the progress ends at the check, the exit code is 0, this
+// build's address and leak checkers say nothing, and only the main thread is left.
+TEST(ClientProcess, StartStoppedAtEachQuitCheckShutsDownCleanly)
+{
+    // 6 is the input step's, 15 the renderer's, 21 and 24 the console's.
+    for (int percent : {6, 7, 10, 11, 12, 15, 16, 18, 21, 24, 25}) {
+        SCOPED_TRACE(percent);
+        std::string errors = TempPath("quit-stderr");
+        StandinRun run = RunStandin("", kCompleteArgs,
+                                    "KILN_TEST_QUIT_AT_PROGRESS=" + std::to_string(percent)
+                                        + " KILN_TEST_REPORT_EXIT_THREADS=1",
+                                    errors);
+        const std::string text = ReadFile(errors);
+        std::remove(errors.c_str());
+        ASSERT_TRUE(run.ran);
+        ASSERT_FALSE(run.exitCode.isNull()) << text;
+        EXPECT_EQ(run.exitCode.asInt(), 0) << text;
+        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+        EXPECT_EQ(text.find("subsystems ready"), std::string::npos) << "start-up went on past the check";
+        EXPECT_NE(text.find("kiln: threads at exit: 1\n"), std::string::npos) << text;
+        std::vector<std::string> progress = Bodies(OfType(run, 13));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(std::bit_cast<float>(uint32_t(std::stoul(progress.back(), nullptr, 16))), float(percent));
+        EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
+        EXPECT_EQ(OfType(run, 12).size(), 1u);
+        EXPECT_EQ(TypeOrder(run).back(), 12);
+    }
 }
 
 TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)

@@ -2,7 +2,12 @@
 // releases, and the order of those names is the teardown order the launcher and the threads
 // rely on. A member the application does not build yet keeps its row (without a step), so
 // building it later cannot move it.
+#include "app/ClientIdentity.h"
 #include "app/KilnApp.h"
+#include "login/LaunchArguments.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+#include "settings/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +159,95 @@ TEST(KilnAppShutdown, ShutdownOfAnApplicationThatNeverStartedReleasesNothingAndE
     EXPECT_EQ(app.GetArchiveStore(), nullptr);
     EXPECT_EQ(app.GetLoadingScreen(), nullptr);
     EXPECT_EQ(app.Launcher(), nullptr);
+}
+
+
+// Parses launch arguments given as "id value" pairs into the application's parameters.
+void ParseInto(KilnApp& app, std::vector<std::string> pairs)
+{
+    std::vector<String> arguments {String("kiln")};
+    for (const std::string& item : pairs)
+        arguments.emplace_back(item.c_str());
+    (void)ParseLaunchArguments(app.Params(), arguments);
+}
+
+TEST(KilnAppShutdown, ClientIdentityIsMadeOnlyFromParametersThatCanStartTheClient)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool made;
+    } cases[] = {
+        {"complete",          {"27", "1", "35", "http://lobby.example", "5", "2", "40", "https://web.example", "9", "abc"}, true},
+        {"no first world",    {"35", "http://lobby.example", "5", "2"},                                                   false},
+        {"no server address", {"27", "1", "5", "2"},                                                                      false},
+        {"nothing parsed",    {},                                                                                         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KilnApp app;
+        if (!c.arguments.empty())
+            ParseInto(app, c.arguments);
+        EXPECT_EQ(app.CreateClientIdentity(), c.made);
+        EXPECT_EQ(app.GetClientIdentity() != nullptr, c.made);
+    }
+    KilnApp app;
+    ParseInto(app, cases[0].arguments);
+    ASSERT_TRUE(app.CreateClientIdentity());
+    const ClientIdentity& identity = *app.GetClientIdentity();
+    EXPECT_STREQ(identity.kindName.CStr(), "client");
+    EXPECT_EQ(identity.game, &GameById(2));
+    EXPECT_EQ(identity.language, app.Params().Language());
+    EXPECT_EQ(identity.environment, app.Params().Environment());
+    EXPECT_STREQ(identity.webAddress.CStr(), "https://web.example");
+    EXPECT_STREQ(identity.launchText.CStr(), "abc");
+}
+
+struct MemberPresence {
+    int32_t stage;
+    bool identity;
+    bool playerSettings;
+    bool operator==(const MemberPresence&) const = default;
+};
+
+// The identity goes with the prefetch at stage 0, after the workers; the player store goes at
+// stage 2, after its "uid" read, and what was written to it before the shutdown is in its file
+// afterwards. A store replaced at start-up hands its values on through the file.
+TEST(KilnAppShutdown, IdentityAndPlayerStoreGoAtTheirStagesAndTheStoresValuesAreKept)
+{
+    (void)test::TestHome();
+    SettingsStore::SetWaitLimit(std::chrono::seconds(60));
+    KilnApp app;
+    ParseInto(app, {"27", "1", "35", "http://lobby.example", "5", "3"});
+    ASSERT_TRUE(app.CreateClientIdentity());
+    app.OpenPlayerSettings();
+    SettingsStore* first = app.GetPlayerSettings();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->SetBytes("colour", "7", 1));
+    app.OpenPlayerSettings();
+    SettingsStore* second = app.GetPlayerSettings();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetValueSize("colour"), 1u);
+    EXPECT_TRUE(second->SetBytes("volume", "40", 2));
+
+    std::vector<MemberPresence> seen;
+    RunTeardown(KilnApp::ShutdownSteps(), app, [&](int32_t stage) {
+        seen.push_back({stage, app.GetClientIdentity() != nullptr, app.GetPlayerSettings() != nullptr});
+    });
+    SettingsStore::SetWaitLimit(SettingsStore::kDefaultWaitLimit);
+
+    std::vector<MemberPresence> expected = {{0, true, true}, {1, false, true}, {2, false, true}};
+    for (int32_t stage = 3; stage <= 29; ++stage) {
+        if (stage != 24)
+            expected.push_back({stage, false, false});
+    }
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], expected[i]) << "stage " << seen[i].stage << ": identity " << seen[i].identity
+                                        << ", player store " << seen[i].playerSettings;
+    }
+    const std::string file = test::TestHome() + "/Halvern/" + GameById(3).displayName + "/Settings.qcache";
+    EXPECT_EQ(test::SqliteQuery(file, "SELECT KEY||'='||DATA FROM player ORDER BY KEY;"), "colour=7\nvolume=40");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "storage/FileSystemSqlStore.h"
 
+#include "ChildProcess.h"
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,70 @@ TEST_F(SettingsStoreTest, StartupLanguageSelectsTheStoredLocale)
             Store("Language", c.stored);
         EXPECT_STREQ(ReadStartupLanguage(sub).languageCode, c.language) << (c.stored ? c.stored : "none");
     }
+}
+
+
+// The release reads "uid" before it closes: a store released right after it was opened has been
+// served its rows first (a plain close would drop the load unseen), and what was written before
+// the release is in the file afterwards.
+TEST_F(SettingsStoreTest, DestroyLetsTheLoadFinishThenClosesAndKeepsWhatWasWritten)
+{
+    {
+        SettingsStore earlier;
+        earlier.Open(sub, 1, "player");
+        EXPECT_TRUE(earlier.SetBytes("uid", "0123", 4));
+    }
+    int loaded = 0;
+    uint64_t uidSize = 0;
+    auto store = std::make_unique<SettingsStore>();
+    store->OpenWithCallback(sub, "player", [&](SettingsStore& self) {
+        ++loaded;
+        uidSize = self.GetValueSize("uid");
+    });
+    SettingsStore::Destroy(store);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(uidSize, 4u);
+
+    auto writer = std::make_unique<SettingsStore>();
+    writer->Open(sub, 1, "player");
+    EXPECT_TRUE(writer->SetBytes("colour", "7", 1));
+    SettingsStore::Destroy(writer);
+    EXPECT_EQ(test::SqliteQuery(SettingsPath(), "SELECT DATA FROM player WHERE KEY='colour';"), "7");
+
+    std::unique_ptr<SettingsStore> empty;
+    SettingsStore::Destroy(empty);
+    EXPECT_EQ(empty, nullptr);
+}
+
+// Another process holds the file's exclusive lock, so the load cannot be served (the file store
+// gives up only after its five-second busy wait). The release waits no longer than the wait
+// limit: it returns while the load is still unanswered.
+TEST_F(SettingsStoreTest, DestroyOfAStoreWhoseLoadNeverEndsWaitsNoLongerThanTheWaitLimit)
+{
+    {
+        // The file must have the store's table: a table the file lacks is answered at once.
+        SettingsStore earlier;
+        earlier.Open(sub, 1, "player");
+        EXPECT_TRUE(earlier.SetBytes("uid", "0123", 4));
+    }
+    // A second store keeps the file store and its thread, so the release does not join a thread
+    // that is stuck in the lock.
+    SettingsStore config;
+    config.Open(sub, 1, "Config");
+    config.WaitLoaded();
+    ASSERT_TRUE(config.IsLoaded());
+    test::ChildProcess holder({KILN_PYTHON3, KILN_LOCK_HOLDER, "database", SettingsPath()});
+    ASSERT_EQ(holder.ReadLine(), "held");
+
+    SettingsStore::SetWaitLimit(std::chrono::milliseconds(200));
+    int loaded = 0;
+    auto store = std::make_unique<SettingsStore>();
+    store->OpenWithCallback(sub, "player", [&](SettingsStore&) { ++loaded; });
+    SettingsStore::Destroy(store);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_EQ(loaded, 0) << "the release waited for the file store to give up";
+    EXPECT_EQ(holder.Finish(), 0);
 }
 
 } // namespace

@@ -1,0 +1,35 @@
+// The client's identity and the player settings store it names the folder of.
+#include "app/KilnApp.h"
+
+#include "app/ClientIdentity.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+
+#include <utility>
+
+namespace hvn {
+
+bool KilnApp::CreateClientIdentity()
+{
+    std::unique_ptr<ClientIdentity> identity = ClientIdentity::Create(m_params);
+    if (!identity)
+        return false;
+    m_subsystems.clientIdentity = std::move(identity);
+    return true;
+}
+
+void KilnApp::OpenPlayerSettings()
+{
+    const ClientIdentity* identity = m_subsystems.clientIdentity.get();
+    if (!identity)
+        return;
+    auto store = std::make_unique<SettingsStore>();
+    // FIXME: the stored client identifier is read, or its placeholder stored, once the load ends.
+    store->OpenFromField(*identity->game, "player", {});
+    // The new store is in place before the old one goes, so nothing finds the member empty
+    // while the old store waits for its load.
+    std::unique_ptr<SettingsStore> previous = std::exchange(m_subsystems.playerSettings, std::move(store));
+    SettingsStore::Destroy(previous);
+}
+
+} // namespace hvn
