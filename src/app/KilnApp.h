@@ -256,6 +256,9 @@ public:
     [[nodiscard]] bool CreateConnections();
     // Builds the script runner over the registry and wires what its operations read.
     void CreateScripts();
+    // Hands the login machines, the connections and the client id to the scripts' client state:
+    // start-up makes them after the runner, so this runs again once they exist.
+    void HandLoginToScripts();
     // The tick's server steps outside start-up: the message pump, then the login state machine,
     // then the session login.
     void RunLoginSteps();

@@ -165,29 +165,21 @@ void KilnApp::CreateScripts()
 {
     Release(m_subsystems.scripts);
     ConfigDefinitions& registry = *m_subsystems.definitions;
+    auto environment = std::make_unique<AppScriptEnvironment>(*this, m_subsystems);
+    const AppScriptEnvironment* domains = environment.get();
     m_subsystems.scripts = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
                                                           registry.Handle(ConfigDefinitions::kScriptArchive),
-                                                          std::make_unique<AppScriptEnvironment>(*this, m_subsystems));
+                                                          std::move(environment));
     ScriptRunner& runner = m_subsystems.scripts->Runner();
     runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
-    // Domain 0 the player's variables, 2 the client's own, 6 the server's temporary table (which
-    // messages replace: it is asked for again whenever a run starts or resumes).
-    runner.SetDomainSource([this](uint32_t id) -> VarDomain* {
-        VarStore* vars = m_subsystems.varStore.get();
-        switch (id) {
-        case 0: return m_subsystems.playerVars.get();
-        case 2: return vars != nullptr ? &vars->clientVars : nullptr;
-        case 6: return vars != nullptr ? vars->ServerTempDomain() : nullptr;
-        default: return nullptr;
-        }
-    });
+    // The tables are asked for again whenever a run starts or resumes: messages replace the
+    // server's temporary table, and the group's may come and go.
+    runner.SetDomainSource([domains](uint32_t id) { return domains->RunDomain(id); });
     ScriptClientState& client = m_subsystems.scripts->Environment().Client();
     client.mode = [this] { return int32_t(m_mode); };
-    client.clientId = m_subsystems.loginDetails ? int32_t(m_subsystems.loginDetails->clientId) : 0;
     client.gameSessionActive = [this] { return m_mode == AppMode::Game; };
     client.stopRunning = [this] { RequestExit(); };
-    client.login = m_subsystems.login.get();
-    client.connections = m_subsystems.connections.get();
+    HandLoginToScripts();
     client.localPlayer = [this]() -> const LocalPlayerInfo* {
         return m_subsystems.playerRecords ? m_subsystems.playerRecords->player.get() : nullptr;
     };
@@ -199,6 +191,16 @@ void KilnApp::CreateScripts()
     }
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
+}
+
+void KilnApp::HandLoginToScripts()
+{
+    if (!m_subsystems.scripts)
+        return;
+    ScriptClientState& client = m_subsystems.scripts->Environment().Client();
+    client.clientId = m_subsystems.loginDetails ? int32_t(m_subsystems.loginDetails->clientId) : 0;
+    client.login = m_subsystems.login.get();
+    client.connections = m_subsystems.connections.get();
 }
 
 void KilnApp::CreateFontCache()

@@ -162,6 +162,7 @@ bool KilnApp::CreateConnections()
     }
     s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
     s.handlerContext->definitions = s.handlerDefinitions.get();
+    HandLoginToScripts();
     return true;
 }
 

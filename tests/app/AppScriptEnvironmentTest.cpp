@@ -8,6 +8,7 @@
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
+#include "login/LoginBlock.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/Renderer.h"
 #include "script/ScriptEngine.h"
@@ -18,6 +19,8 @@
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "vars/ComponentIndex.h"
+#include "vars/GroupState.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
 #include "script/ScriptTestSupport.h"
@@ -144,6 +147,17 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     EXPECT_EQ(environment.Stats(), &app.GetVarStore()->stats);
     EXPECT_EQ(environment.Language(), int32_t(s.definitionLanguage));
 
+    // The tables runs see by domain id: the group's variables under 9 are the table the group
+    // messages write; 1 and 7 belong to a run's subjects, not to the application.
+    const auto& appEnvironment = dynamic_cast<const AppScriptEnvironment&>(environment);
+    ASSERT_NE(s.groupState, nullptr);
+    ASSERT_NE(s.playerVars, nullptr);
+    const std::pair<uint32_t, const VarDomain*> domains[] = {
+        { 0, s.playerVars.get() }, { 1, nullptr }, { 2, &app.GetVarStore()->clientVars },
+        { 6, app.GetVarStore()->ServerTempDomain() }, { 7, nullptr }, { 9, &s.groupState->variables } };
+    for (const auto& [id, table] : domains)
+        EXPECT_EQ(appEnvironment.RunDomain(id), table) << "domain " << id;
+
     ScriptGraphicsHost* graphics = environment.Graphics();
     ASSERT_NE(graphics, nullptr);
     GraphicsSettings* settings = app.GetGraphicsSettings();
@@ -193,4 +207,20 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     }
     app.Shutdown();
     EXPECT_EQ(FontCache::Instance(), nullptr);
+}
+
+// Start-up makes the connections and the login machines after the script runner: the login
+// operations must still reach them, not the nothing there was when the runner was made.
+TEST_F(AppScriptEnvironmentTest, LoginOperationsReachTheLoginManagerMadeAfterTheRunner)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ASSERT_NE(app.GetLogin(), nullptr);
+    const ScriptClientState& client = app.GetScripts()->Environment().Client();
+    EXPECT_EQ(client.login, app.GetLogin());
+    EXPECT_EQ(client.connections, app.GetConnections());
+    ASSERT_NE(app.SubsystemObjects().loginDetails, nullptr);
+    EXPECT_EQ(client.clientId, int32_t(app.SubsystemObjects().loginDetails->clientId));
+    app.Shutdown();
 }
