@@ -81,8 +81,9 @@ Command line:
       OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
       canvas) the whole window the client must show (RGBA, rows top to bottom)
   ui_content.py login-scripts OUT_DIR --key PEM --font-dump FONT_DUMP
-      the same tree with the login script (LOGIN_SCRIPT_SOURCES, assembled by
-      tools/script_asm.py) in archive 12 and its load hook on the screen's button; no images
+      the same tree with the login scripts (LOGIN_SCRIPT_SOURCES, assembled by
+      tools/script_asm.py) in archive 12 and their hooks on the screen: a load hook on the
+      button and a per-tick hook on the root; no images
   ui_content.py seeds OUT_DIR
       OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
                           its length (u16 big-endian); one per case, and the family interface
@@ -1123,13 +1124,17 @@ def login_image(window_width, window_height, fonts, canvas=LOGIN_CANVAS):
     return png_rgba(window_width, window_height, rows)
 
 
-# The login script of the scripted login tree (archive 12, group = script id): the button's load
-# hook gets its component id (0x80000003) and the user name, and logs in to the lobby with that
-# name when the id is the button's, else as "wrong-component".
+# The login scripts of the scripted login tree (archive 12, group = script id). The button's load
+# hook gets its component id (0x80000003) and the user name: it logs in to the lobby with that
+# name when the id is the button's, else as "wrong-component". The root's per-tick hook waits for
+# the lobby reply LOGIN_SCRIPT_REPLY, then sets the reply codes back, reports once (128) and stops
+# the client (1058).
 LOGIN_LOAD_SCRIPT = 40
+LOGIN_TICK_SCRIPT = 41
 LOGIN_SCRIPT_BUTTON = 7
 LOGIN_SCRIPT_USER = "alice"
 LOGIN_SCRIPT_PASSWORD = "hunter2"
+LOGIN_SCRIPT_REPLY = 5
 LOGIN_SCRIPT_SOURCES = {
     LOGIN_LOAD_SCRIPT: """
 .locals int=1 object=1
@@ -1147,12 +1152,27 @@ PushInt 0
 1034
 Return
 """ % (LOGIN_ROOT << 16 | LOGIN_SCRIPT_BUTTON, LOGIN_SCRIPT_PASSWORD),
+    LOGIN_TICK_SCRIPT: """
+308
+PushInt 0
+BranchIfNotEqual done
+1070
+PushInt %d
+BranchIfNotEqual done
+1399
+PushString "lobby reply seen"
+128
+1058
+done:
+Return
+""" % LOGIN_SCRIPT_REPLY,
 }
 
 
 def scripted_login_screen():
-    """The login screen with the hook of the login script."""
+    """The login screen with the hooks of the login scripts."""
     comps = login_screen()
+    comps[0] = dict(comps[0], hooks={"37": [LOGIN_TICK_SCRIPT]})
     comps[LOGIN_SCRIPT_BUTTON] = dict(comps[LOGIN_SCRIPT_BUTTON],
                                       hooks={"36": [LOGIN_LOAD_SCRIPT, [0x80000003, LOGIN_SCRIPT_USER]]})
     return comps

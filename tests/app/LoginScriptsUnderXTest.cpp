@@ -1,7 +1,9 @@
-// The whole client, started by the launcher stand-in against the archive stand-in serving the
-// scripted login tree and the lobby stand-in: the login screen's own script runs from the script
-// archive. Opening the screen runs the button's load hook once, which logs in to the lobby with
-// the user name of its arguments after checking the component id it was given.
+// The whole client under X, started by the launcher stand-in against the archive stand-in serving
+// the scripted login tree and the lobby stand-in: the login screen's own scripts run from the
+// script archive. Opening the screen runs the button's load hook once, which logs in to the lobby
+// with the user name of its arguments after checking the component id it was given; the root's
+// per-tick hook waits for the lobby's reply, reports it once and stops the client. (The per-tick
+// hooks need a window the interfaces are laid out in: the offscreen driver gives none.)
 
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
@@ -25,6 +27,8 @@ const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
 const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
 const std::string kVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
+// The per-tick script's report: "S", its script id, the reporting opcode.
+const std::string kTickReport = "S 41 128";
 
 std::vector<std::string> Lines(const std::filesystem::path& path)
 {
@@ -35,10 +39,12 @@ std::vector<std::string> Lines(const std::filesystem::path& path)
     return lines;
 }
 
-class LoginScriptsProcess : public ::testing::Test {
+class LoginScriptsUnderX : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display";
         home = std::filesystem::temp_directory_path() / ("kiln-login-scripts-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home);
         setenv("HOME", home.c_str(), 1);
@@ -67,7 +73,7 @@ protected:
 
 } // namespace
 
-TEST_F(LoginScriptsProcess, TheLoadHookOfTheLoginScreenLogsInOnceWithItsArguments)
+TEST_F(LoginScriptsUnderX, TheLoadHookLogsInAndTheTickHookReadsTheLobbysReply)
 {
     ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_LOGIN_SCRIPTS_TREE) + "/defs" }));
     const std::filesystem::path record = home / "lobby.txt";
@@ -80,11 +86,11 @@ TEST_F(LoginScriptsProcess, TheLoadHookOfTheLoginScreenLogsInOnceWithItsArgument
     const std::string lobbyPort = std::to_string(lobby.Port());
     const std::filesystem::path errors = home / "stderr.txt";
     std::ostringstream command;
-    // The close after 60 s leaves the start-up and the login time to end.
+    // Nothing but the tick hook stops the client: a run that never gets there is killed by the
+    // launcher stand-in after 120 s, which logs no exit code then.
     command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
             << (home / "launcher.log").string() << " --timeout 120 --confirm-close"
-            << " --env SDL_VIDEODRIVER=offscreen --env SDL_AUDIODRIVER=dummy --env " << kVideoLeakSuppressions
-            << " --env KILN_TEST_CLOSE_AFTER_MS=60000"
+            << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy --env " << kVideoLeakSuppressions
             << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << archivePort << " 42 " << archivePort
             << " 2 1 3 127.0.0.1 45 " << lobbyPort << " 46 " << lobbyPort << " 47 " << lobbyPort << " 48 "
             << lobbyPort << " > /dev/null 2> " << errors.string();
@@ -98,9 +104,23 @@ TEST_F(LoginScriptsProcess, TheLoadHookOfTheLoginScreenLogsInOnceWithItsArgument
     EXPECT_EQ(std::count(logins.begin(), logins.end(), "password ok"), 1) << ::testing::PrintToString(logins);
     EXPECT_EQ(std::count(logins.begin(), logins.end(), "user wrong-component"), 0);
 
-    // The script ran to its end: nothing was reported about it.
+    // The tick hook saw reply 5 once: it set the codes back to idle before it reported. Nothing
+    // else was reported about the scripts.
+    int reports = 0;
+    int scriptReports = 0;
     std::string text;
-    for (const std::string& line : Lines(errors))
+    for (const std::string& line : Lines(errors)) {
         text += line + "\n";
-    EXPECT_EQ(text.find("client script failed"), std::string::npos) << text;
+        reports += line.find(kTickReport) != std::string::npos ? 1 : 0;
+        scriptReports += line.find("client script failed") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1) << text;
+    EXPECT_EQ(scriptReports, 1) << text;
+
+    // The tick hook stopped the client, which ended by itself.
+    bool cleanExit = false;
+    for (const std::string& line : Lines(home / "launcher.log"))
+        cleanExit = cleanExit || (line.find("\"event\": \"exit\"") != std::string::npos &&
+                                  line.find("\"code\": 0") != std::string::npos);
+    EXPECT_TRUE(cleanExit);
 }
