@@ -80,6 +80,10 @@ Command line:
       OUT_DIR/roots.txt "login 5" and "lobby 6", OUT_DIR/login-800x600.png,
       OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
       canvas) the whole window the client must show (RGBA, rows top to bottom)
+  ui_content.py login-scripts OUT_DIR --key PEM --font-dump FONT_DUMP
+      the same tree with the login scripts (LOGIN_SCRIPT_SOURCES, assembled by
+      tools/script_asm.py) in archive 12 and their hooks on the screen: a load hook on the
+      button and a per-tick hook on the root; no images
   ui_content.py seeds OUT_DIR
       OUT_DIR/<case>.seed inputs of the record decoder's fuzz program: records, each preceded by
                           its length (u16 big-endian); one per case, and the family interface
@@ -1120,7 +1124,61 @@ def login_image(window_width, window_height, fonts, canvas=LOGIN_CANVAS):
     return png_rgba(window_width, window_height, rows)
 
 
-def write_login_tree(out, key_path, font_dump):
+# The login scripts of the scripted login tree (archive 12, group = script id). The button's load
+# hook gets its component id (0x80000003) and the user name: it logs in to the lobby with that
+# name when the id is the button's, else as "wrong-component". The root's per-tick hook waits for
+# the lobby reply LOGIN_SCRIPT_REPLY, then sets the reply codes back, reports once (128) and stops
+# the client (1058).
+LOGIN_LOAD_SCRIPT = 40
+LOGIN_TICK_SCRIPT = 41
+LOGIN_SCRIPT_BUTTON = 7
+LOGIN_SCRIPT_USER = "alice"
+LOGIN_SCRIPT_PASSWORD = "hunter2"
+LOGIN_SCRIPT_REPLY = 5
+LOGIN_SCRIPT_SOURCES = {
+    LOGIN_LOAD_SCRIPT: """
+.locals int=1 object=1
+PushIntLocal 0
+PushInt %d
+BranchIfNotEqual wrong
+PushObjectLocal 0
+Jump go
+wrong:
+PushString "wrong-component"
+go:
+PushString "%s"
+PushString ""
+PushInt 0
+1034
+Return
+""" % (LOGIN_ROOT << 16 | LOGIN_SCRIPT_BUTTON, LOGIN_SCRIPT_PASSWORD),
+    LOGIN_TICK_SCRIPT: """
+308
+PushInt 0
+BranchIfNotEqual done
+1070
+PushInt %d
+BranchIfNotEqual done
+1399
+PushString "lobby reply seen"
+128
+1058
+done:
+Return
+""" % LOGIN_SCRIPT_REPLY,
+}
+
+
+def scripted_login_screen():
+    """The login screen with the hooks of the login scripts."""
+    comps = login_screen()
+    comps[0] = dict(comps[0], hooks={"37": [LOGIN_TICK_SCRIPT]})
+    comps[LOGIN_SCRIPT_BUTTON] = dict(comps[LOGIN_SCRIPT_BUTTON],
+                                      hooks={"36": [LOGIN_LOAD_SCRIPT, [0x80000003, LOGIN_SCRIPT_USER]]})
+    return comps
+
+
+def write_login_tree(out, key_path, font_dump, scripted=False):
     import archive_fixtures as af
     import definition_fixtures as df
     import font_fixtures
@@ -1130,7 +1188,11 @@ def write_login_tree(out, key_path, font_dump):
     fixture_dir = os.path.join(out, "font-fixtures")
     font_fixtures.build(fixture_dir, font_dump)
     archives = df.registry_archives()
-    archives[3][LOGIN_ROOT] = [component_record(c) for c in login_screen()]
+    archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
+    if scripted:
+        import script_asm
+        for script_id, source in LOGIN_SCRIPT_SOURCES.items():
+            archives[12][script_id] = [script_asm.assemble(script_asm.parse(source))]
     # The fixture fonts replace the registry's placeholder font list; the bitmap fonts' sprites
     # and the emblem go into the sprite archive.
     for archive in (FONT_METRIC_ARCHIVE, FONT_FILE_ARCHIVE, SPRITE_ARCHIVE):
@@ -1144,6 +1206,10 @@ def write_login_tree(out, key_path, font_dump):
     df.write_tree(out, key, archives)
     with open(os.path.join(out, "roots.txt"), "w") as f:
         f.write("login %d\nlobby %d\n" % (LOGIN_ROOT, LOBBY_ROOT))
+    if scripted:
+        with open(os.path.join(out, "key.txt"), "w") as f:
+            f.write("%x %x\n" % (key.public_exponent, key.modulus))
+        return
     fonts = {font_id: FixtureFont(fixture_dir, font_id) for font_id in (10, 11)}
     # 800x600 and 1280x720 without interface scaling (one canvas unit per pixel), 640x480 with
     # scaling factor 1 (the canvas grows to 800x600).
@@ -1155,8 +1221,8 @@ def write_login_tree(out, key_path, font_dump):
         f.write("%x %x\n" % (key.public_exponent, key.modulus))
 
 def main(argv):
-    if len(argv) == 6 and argv[0] == "login" and argv[2] == "--key" and argv[4] == "--font-dump":
-        write_login_tree(argv[1], argv[3], argv[5])
+    if len(argv) == 6 and argv[0] in ("login", "login-scripts") and argv[2] == "--key" and argv[4] == "--font-dump":
+        write_login_tree(argv[1], argv[3], argv[5], scripted=argv[0] == "login-scripts")
         return 0
     if len(argv) == 5 and argv[0] == "fonts-tree" and argv[3] == "--key":
         import font_fixtures

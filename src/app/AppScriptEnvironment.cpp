@@ -4,6 +4,8 @@
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "vars/ComponentIndex.h"
+#include "vars/GroupState.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
 namespace hvn {
@@ -39,6 +41,18 @@ VarDomain* AppScriptEnvironment::ClientVariables() const
 const StatTable* AppScriptEnvironment::Stats() const
 {
     return m_subsystems.varStore ? &m_subsystems.varStore->stats : nullptr;
+}
+
+VarDomain* AppScriptEnvironment::RunDomain(uint32_t domainId) const
+{
+    VarStore* vars = m_subsystems.varStore.get();
+    switch (domainId) {
+    case 0: return m_subsystems.playerVars.get();
+    case 2: return vars != nullptr ? &vars->clientVars : nullptr;
+    case 6: return vars != nullptr ? vars->ServerTempDomain() : nullptr;
+    case 9: return m_subsystems.groupState ? &m_subsystems.groupState->variables : nullptr;
+    default: return nullptr;
+    }
 }
 
 ScriptGraphicsHost* AppScriptEnvironment::Graphics() const

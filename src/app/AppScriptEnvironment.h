@@ -32,6 +32,11 @@ public:
     [[nodiscard]] const StatTable* Stats() const override;
     [[nodiscard]] ScriptGraphicsHost* Graphics() const override;
 
+    // The application's table a run sees under a variable domain id: 0 the player's variables,
+    // 2 the client's own, 6 the server's temporary table, 9 the group's variables; null for the
+    // other ids (1 and 7 come from the run's subjects) and while the table does not exist.
+    [[nodiscard]] VarDomain* RunDomain(uint32_t domainId) const;
+
 private:
     Subsystems& m_subsystems;
     std::unique_ptr<AppScriptGraphics> m_graphics;

@@ -272,6 +272,9 @@ public:
     // Wires what the runner's operations read (interfaces, variables, the client's state) once
     // those exist; answers the runner's mode listener, null without a script machine.
     AppModeListener* ConnectScripts();
+    // Hands the login machines, the connections and the client id to the scripts' client state:
+    // start-up makes them after the runner, so this runs again once they exist.
+    void HandLoginToScripts();
     // The tick's server steps outside start-up: the message pump, then the login state machine,
     // then the session login.
     void RunLoginSteps();

@@ -183,9 +183,14 @@ AppModeListener* KilnApp::CreateScripts()
     if (!m_subsystems.definitions)
         return nullptr;
     ConfigDefinitions& registry = *m_subsystems.definitions;
+    auto environment = std::make_unique<AppScriptEnvironment>(*this, m_subsystems);
+    const AppScriptEnvironment* domains = environment.get();
     auto made = std::make_unique<ScriptEngine>(this, registry, m_subsystems.archiveStore.get(),
                                                registry.Handle(ConfigDefinitions::kScriptArchive),
-                                               std::make_unique<AppScriptEnvironment>(*this, m_subsystems));
+                                               std::move(environment));
+    // The tables are asked for again whenever a run starts or resumes: messages replace the
+    // server's temporary table, and the group's may come and go.
+    made->Runner().SetDomainSource([domains](uint32_t id) { return domains->RunDomain(id); });
     // The member takes the new machine before the old one goes; the old links leave the list.
     if (m_subsystems.scriptCacheModeLink)
         RemoveModeListener(m_subsystems.scriptCacheModeLink.get());
@@ -202,24 +207,11 @@ AppModeListener* KilnApp::ConnectScripts()
     ScriptRunner& runner = m_subsystems.scripts->Runner();
     if (m_subsystems.interfaces)
         runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
-    // Domain 0 the player's variables, 2 the client's own, 6 the server's temporary table (which
-    // messages replace: it is asked for again whenever a run starts or resumes).
-    runner.SetDomainSource([this](uint32_t id) -> VarDomain* {
-        VarStore* vars = m_subsystems.varStore.get();
-        switch (id) {
-        case 0: return m_subsystems.playerVars.get();
-        case 2: return vars != nullptr ? &vars->clientVars : nullptr;
-        case 6: return vars != nullptr ? vars->ServerTempDomain() : nullptr;
-        default: return nullptr;
-        }
-    });
     ScriptClientState& client = m_subsystems.scripts->Environment().Client();
     client.mode = [this] { return int32_t(m_mode); };
-    client.clientId = m_subsystems.loginDetails ? int32_t(m_subsystems.loginDetails->clientId) : 0;
     client.gameSessionActive = [this] { return m_mode == AppMode::Game; };
     client.stopRunning = [this] { RequestExit(); };
-    client.login = m_subsystems.login.get();
-    client.connections = m_subsystems.connections.get();
+    HandLoginToScripts();
     client.localPlayer = [this]() -> const LocalPlayerInfo* {
         return m_subsystems.playerRecords ? m_subsystems.playerRecords->player.get() : nullptr;
     };
@@ -235,6 +227,16 @@ AppModeListener* KilnApp::ConnectScripts()
         RemoveModeListener(m_subsystems.scriptRunnerModeLink.get());
     m_subsystems.scriptRunnerModeLink = std::make_unique<ModeIndependentLink>();
     return m_subsystems.scriptRunnerModeLink.get();
+}
+
+void KilnApp::HandLoginToScripts()
+{
+    if (!m_subsystems.scripts)
+        return;
+    ScriptClientState& client = m_subsystems.scripts->Environment().Client();
+    client.clientId = m_subsystems.loginDetails ? int32_t(m_subsystems.loginDetails->clientId) : 0;
+    client.login = m_subsystems.login.get();
+    client.connections = m_subsystems.connections.get();
 }
 
 void KilnApp::CreateFontCache()

@@ -167,11 +167,7 @@ bool KilnApp::CreateConnections()
     s.handlerContext->definitions = s.handlerDefinitions.get();
     // The script machine is older than the login: its login and connection operations would
     // otherwise find neither for the rest of the process.
-    if (s.scripts) {
-        ScriptClientState& client = s.scripts->Environment().Client();
-        client.login = s.login.get();
-        client.connections = s.connections.get();
-    }
+    HandLoginToScripts();
     return true;
 }
 

@@ -320,6 +320,7 @@ KILN_SCRIPT_OP(ReplyValueD);
 KILN_SCRIPT_OP(ReplyValueE);
 KILN_SCRIPT_OP(TakeSavedReply);
 KILN_SCRIPT_OP(ResetReplyCodes);
+KILN_SCRIPT_OP(TokenRequestState);
 KILN_SCRIPT_OP(TokenState);
 KILN_SCRIPT_OP(SetTokenState);
 KILN_SCRIPT_OP(RaiseRequestFlag);
@@ -337,6 +338,7 @@ KILN_SCRIPT_OP(InputFlag0);
 KILN_SCRIPT_OP(InputFlag1);
 KILN_SCRIPT_OP(InputFlag2);
 KILN_SCRIPT_OP(LocalPlayerIndex);
+KILN_SCRIPT_OP(SubjectIsLocalPlayer);
 // Login operations: each refused by the start test consumes its operands and does nothing.
 KILN_SCRIPT_OP(LoginWithPassword);
 KILN_SCRIPT_OP(GameLoginWithPassword);

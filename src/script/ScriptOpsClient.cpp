@@ -4,6 +4,8 @@
 
 #include "login/LocalPlayerInfo.h"
 #include "login/LoginManager.h"
+#include "login/OAuthSession.h"
+#include "net/HttpRequest.h"
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptNumeric.h"
@@ -202,6 +204,14 @@ const ScriptStatus* ResetReplyCodes(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
+const ScriptStatus* TokenRequestState(KilnApp*, ScriptVMState& state)
+{
+    // The single-sign-on session's one request: 3 running, 1 done, 2 failed; 0 when there is none.
+    LoginManager* login = ClientOf(state).login;
+    const HttpRequest* request = login != nullptr ? login->WebSession().request.get() : nullptr;
+    return PushIntResult(state, request != nullptr ? int32_t(request->State()) : 0);
+}
+
 const ScriptStatus* TokenState(KilnApp*, ScriptVMState& state)
 {
     const ScriptClientState& client = ClientOf(state);
@@ -260,6 +270,17 @@ const ScriptStatus* LocalPlayerIndex(KilnApp*, ScriptVMState& state)
     const LocalPlayerInfo* player = client.localPlayer ? client.localPlayer() : nullptr;
     // Before the first login there is no record to read.
     return PushIntResult(state, player != nullptr ? player->playerIndex : -1);
+}
+
+const ScriptStatus* SubjectIsLocalPlayer(KilnApp*, ScriptVMState& state)
+{
+    constexpr int32_t kKeyBits = 0xFFFFFF;
+    const ScriptClientState& client = ClientOf(state);
+    const LocalPlayerInfo* player = client.localPlayer ? client.localPlayer() : nullptr;
+    const ScriptSubject* subject = state.SubjectOf(1);
+    const int32_t key = subject != nullptr ? subject->EntityKey() : -1;
+    const bool same = player != nullptr && key >= 0 && (key & kKeyBits) == (player->packedId & kKeyBits);
+    return PushIntResult(state, same ? 1 : 0);
 }
 
 } // namespace ScriptOp

@@ -191,11 +191,25 @@ VarDomain* ScriptRunner::ProvidedDomain(uint32_t domainId) const
     return m_domainSource ? m_domainSource(domainId) : m_domains[domainId];
 }
 
+void ScriptRunner::BindSubjectDomains(ScriptVMState& state)
+{
+    if (const ScriptSubject* table = state.SubjectOf(5); table != nullptr && table->Variables() != nullptr)
+        state.domains[7] = table->Variables();
+    if (const ScriptSubject* character = state.SubjectOf(1); character != nullptr && character->Variables() != nullptr) {
+        // A player's variables stand where the run's own player domain stands in the second map.
+        if (character->Kind() == ScriptSubject::kKindNpc)
+            state.domains[1] = character->Variables();
+        else if (character->Kind() == ScriptSubject::kKindPlayer)
+            state.alternateDomains[0] = character->Variables();
+    }
+}
+
 const ScriptStatus* ScriptRunner::Run(ScriptVMState& state, uint32_t limit)
 {
     for (uint32_t d = 0; d < ScriptVMState::kDomainSlots; ++d)
         if (state.domains[d] == nullptr)
             state.domains[d] = ProvidedDomain(d);
+    BindSubjectDomains(state);
     return Interpret(state, limit);
 }
 
@@ -316,6 +330,7 @@ void ScriptRunner::Tick()
         for (uint32_t d = 0; d < ScriptVMState::kDomainSlots; ++d)
             if (m_domainSource || m_domains[d] != nullptr)
                 state.domains[d] = ProvidedDomain(d);
+        BindSubjectDomains(state);
         Interpret(state, m_suspendedSpare[i].limit);
         if (!m_suspended.empty()) {
             m_suspended.insert(m_suspended.end(), m_suspendedSpare.begin() + ptrdiff_t(i + 1), m_suspendedSpare.end());

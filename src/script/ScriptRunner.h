@@ -97,8 +97,8 @@ public:
     void SetDomainSource(DomainSource source) { m_domainSource = std::move(source); }
     // The interface store the load hooks read; null: no interface has load hooks.
     void SetInterfaceStore(InterfaceStore* store) { m_interfaces = store; }
-    // Binds the runner's domains into the prepared state (domains the caller bound stay) and
-    // interprets it. Callers outside the entry points acquire the state themselves and skip the
+    // Binds the runner's domains into the prepared state (domains the caller bound stay), then the
+    // domains of the subjects the caller put into slots 1 and 5, and interprets it. Callers outside the entry points acquire the state themselves and skip the
     // run when AcquireState answers null.
     const ScriptStatus* Run(ScriptVMState& state, uint32_t limit);
 
@@ -171,6 +171,9 @@ private:
     const ScriptStatus* Execute(ScriptVMState& state, uint32_t limit);
     void EndRun(ScriptVMState& state);
     [[nodiscard]] VarDomain* ProvidedDomain(uint32_t domainId) const;
+    // Domain 7 from subject slot 5; from slot 1's character, domain 1 (a non-player character)
+    // or the second map's domain 0 (a player).
+    static void BindSubjectDomains(ScriptVMState& state);
     // Runs a found trigger script with its int locals set (count of them 1 or 3, 0 for none).
     void StartTrigger(const ScriptRef& script, const int32_t* values, uint32_t count);
     void RunLoadHooks(const DecodedInterface& decoded);

@@ -48,6 +48,8 @@ void ScriptVMState::ResetAfterRun()
                 WipeObjectValue(value);
         heldCredentials = false;
     }
+    for (ScriptSubjectSlot& subject : subjects)
+        subject.Release();
     script.Reset();
     // Frames keep their local vectors for the next call at their depth, but not the callers'
     // scripts: a stale reference would keep a script from ever leaving the cache.

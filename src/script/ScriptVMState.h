@@ -2,6 +2,7 @@
 
 #include "core/AnyValue.h"
 #include "core/CountedArray.h"
+#include "core/SharedPtr.h"
 #include "script/Script.h"
 
 #include <array>
@@ -35,6 +36,52 @@ struct ScriptIntArray {
 // are only emptied. Used for texts that held credentials.
 void WipeObjectValue(TypedValue& value);
 
+// An object that operations select into one of a run's subject slots: a character (kind 1 a
+// non-player character, 2 a player) with its entity index and variable table, or a bare variable
+// table. Main thread only.
+class ScriptSubject {
+public:
+    static constexpr int32_t kKindNpc = 1;
+    static constexpr int32_t kKindPlayer = 2;
+
+    virtual ~ScriptSubject() = default;
+    // 1 or 2 for the characters, 0 for anything else.
+    [[nodiscard]] virtual int32_t Kind() const { return 0; }
+    // The character's entity index; -1 when the subject is no character.
+    [[nodiscard]] virtual int32_t EntityIndex() const { return -1; }
+    // The subject's variable table; null when it has none.
+    [[nodiscard]] virtual VarDomain* Variables() const { return nullptr; }
+    // A character's entity key: its index with kind 1 in bits 16-23; -1 when it is no character.
+    [[nodiscard]] int32_t EntityKey() const
+    {
+        const int32_t index = EntityIndex();
+        return index < 0 ? -1 : (index | 0x10000);
+    }
+};
+
+// A subject slot holds the subject by reference when its owner shares it, else only by pointer
+// (the owner then keeps it alive for the run).
+struct ScriptSubjectSlot {
+    SharedPtr<ScriptSubject> reference;
+    ScriptSubject* subject = nullptr;
+
+    void Hold(SharedPtr<ScriptSubject> held)
+    {
+        reference = std::move(held);
+        subject = reference.Get();
+    }
+    void Point(ScriptSubject* pointed)
+    {
+        reference.Reset();
+        subject = pointed;
+    }
+    void Release()
+    {
+        reference.Reset();
+        subject = nullptr;
+    }
+};
+
 // The caller's side of a gosub: its script, pc and locals while the callee runs.
 struct ScriptCallFrame {
     ScriptRef script;
@@ -61,14 +108,16 @@ public:
     // The locals of every call of a run together: a chain of 50 calls of scripts declaring
     // 65,535 locals of each kind must fail, not take gigabytes.
     static constexpr uint64_t kMaxLocalSlots = uint64_t(1) << 20;
+    // Subject slots are numbered 1 to 5.
+    static constexpr uint32_t kSubjectSlots = 5;
 
     ScriptVMState();
     virtual ~ScriptVMState() = default;
     ScriptVMState(const ScriptVMState&) = delete;
     ScriptVMState& operator=(const ScriptVMState&) = delete;
 
-    // Drops what a finished run left that holds other objects: the script references of the state
-    // and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
+    // Drops what a finished run left that holds other objects: the subjects, the script references
+    // of the state and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
     // the next run, except that a run which handled credentials has every object local, frame
     // object local and object stack slot wiped.
     virtual void ResetAfterRun();
@@ -132,6 +181,11 @@ public:
         return alternate ? alternateDomains[domainId] : domains[domainId];
     }
 
+    // Subject slot n (1 to 5); slot 1 holds the character a run is about, slot 5 the variable
+    // table the run sees as domain 7.
+    [[nodiscard]] ScriptSubjectSlot& Subject(uint32_t slot) { return subjects[(slot - 1) % kSubjectSlots]; }
+    [[nodiscard]] const ScriptSubject* SubjectOf(uint32_t slot) const { return subjects[(slot - 1) % kSubjectSlots].subject; }
+
     // The local slots held by the call frames (the callers' locals).
     [[nodiscard]] uint64_t FrameLocalSlots() const { return frameLocalSlots; }
 
@@ -160,6 +214,7 @@ public:
     bool heldCredentials = false;
     std::array<VarDomain*, kDomainSlots> domains {};
     std::array<VarDomain*, kDomainSlots> alternateDomains {};
+    std::array<ScriptSubjectSlot, kSubjectSlots> subjects;
 };
 
 } // namespace hvn

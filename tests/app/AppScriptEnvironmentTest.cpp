@@ -9,6 +9,7 @@
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
+#include "login/LoginBlock.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/Renderer.h"
 #include "app/StartupHolders.h"
@@ -23,6 +24,8 @@
 #include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "vars/ComponentIndex.h"
+#include "vars/GroupState.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
 #include "script/ScriptTestSupport.h"
@@ -149,6 +152,17 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     EXPECT_EQ(environment.Stats(), &app.GetVarStore()->stats);
     EXPECT_EQ(environment.Language(), int32_t(s.definitionLanguage));
 
+    // The tables runs see by domain id: the group's variables under 9 are the table the group
+    // messages write; 1 and 7 belong to a run's subjects, not to the application.
+    const auto& appEnvironment = dynamic_cast<const AppScriptEnvironment&>(environment);
+    ASSERT_NE(s.groupState, nullptr);
+    ASSERT_NE(s.playerVars, nullptr);
+    const std::pair<uint32_t, const VarDomain*> domains[] = {
+        { 0, s.playerVars.get() }, { 1, nullptr }, { 2, &app.GetVarStore()->clientVars },
+        { 6, app.GetVarStore()->ServerTempDomain() }, { 7, nullptr }, { 9, &s.groupState->variables } };
+    for (const auto& [id, table] : domains)
+        EXPECT_EQ(appEnvironment.RunDomain(id), table) << "domain " << id;
+
     ScriptGraphicsHost* graphics = environment.Graphics();
     ASSERT_NE(graphics, nullptr);
     GraphicsSettings* settings = app.GetGraphicsSettings();
@@ -232,6 +246,8 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReachTheLoginAndConnectionsMadeAfterThem
     const ScriptClientState& client = app.GetScripts()->Environment().Client();
     EXPECT_EQ(client.login, app.GetLogin());
     EXPECT_EQ(client.connections, app.GetConnections());
+    ASSERT_NE(app.SubsystemObjects().loginDetails, nullptr);
+    EXPECT_EQ(client.clientId, int32_t(app.SubsystemObjects().loginDetails->clientId));
 
     const size_t listeners = app.ModeListenerCount();
     ASSERT_NE(app.SubsystemObjects().scriptCacheModeLink, nullptr);

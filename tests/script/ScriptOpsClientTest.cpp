@@ -98,6 +98,58 @@ TEST(ScriptOpsClientTest, LocalPlayerIndexComesFromTheRecord)
     EXPECT_EQ(ops.Ints("102"), std::vector<int32_t> { 77 });
 }
 
+// A character whose entity index a case chooses (-1: a subject that is no character).
+class Character final : public ScriptSubject {
+public:
+    explicit Character(int32_t index)
+        : m_index(index)
+    {
+    }
+    [[nodiscard]] int32_t Kind() const override { return kKindPlayer; }
+    [[nodiscard]] int32_t EntityIndex() const override { return m_index; }
+
+private:
+    int32_t m_index;
+};
+
+TEST(ScriptOpsClientTest, TheSubjectIsTheLocalPlayerWhenTheLowKeyBitsMatch)
+{
+    struct SubjectCase {
+        const char* name;
+        bool loggedIn;
+        int32_t storedKey;
+        int32_t subjectIndex; // -2: slot 1 empty
+        int32_t expected;
+    };
+    const SubjectCase cases[] = {
+        { "before the first login", false, 0x10005, 5, 0 },
+        { "the same character", true, 0x10005, 5, 1 },
+        { "another index", true, 0x10006, 5, 0 },
+        { "bits above the low 24 are not compared", true, 0x7F010005, 5, 1 },
+        { "a stored key of kind 255 names nobody", true, 0xFF0005, 5, 0 },
+        { "nobody in slot 1", true, 0x10005, -2, 0 },
+        { "a subject that is no character", true, 0xFFFFFF, -1, 0 },
+    };
+    for (const SubjectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientOps ops;
+        ops.player.packedId = c.storedKey;
+        if (c.loggedIn)
+            ops.environment.Client().localPlayer = [&] { return &ops.player; };
+        ASSERT_TRUE(ops.h.Add(1, "1774\nReturn\n"));
+        ScriptRef script;
+        ASSERT_EQ(ops.h.cache.Get(1, script), ArchiveStatus::Ready);
+        ScriptVMState* state = ops.h.runner.AcquireState(script);
+        ASSERT_NE(state, nullptr);
+        Character character(c.subjectIndex);
+        if (c.subjectIndex != -2)
+            state->Subject(1).Point(&character);
+        ASSERT_EQ(ops.h.runner.Interpret(*state, ScriptRunner::kDefaultLimit), nullptr);
+        ASSERT_EQ(state->intCount, 1u);
+        EXPECT_EQ(state->intStack[0], c.expected);
+    }
+}
+
 TEST(ScriptOpsClientTest, ProcessWideValuesAreSetAndCheckedByScripts)
 {
     ClientOps ops;

@@ -6,6 +6,7 @@
 #include "login/LoginHost.h"
 #include "login/LoginManager.h"
 #include "login/OAuthSession.h"
+#include "net/HttpRequest.h"
 #include "login/PlayerRecords.h"
 #include "login/PollingLogin.h"
 #include "login/WebLinks.h"
@@ -269,6 +270,23 @@ TEST_F(ScriptOpsLoginTest, TheSavedLoginNameIsEmptyOnAFreshInstallation)
     EXPECT_TRUE(Run(kSavedName).empty());
     ASSERT_EQ(h.state->objectCount, 1u);
     EXPECT_TRUE(h.state->objectStack[0].value.AsString().IsEmpty());
+}
+
+TEST_F(ScriptOpsLoginTest, TheTokenRequestStateFollowsTheSessionsRequest)
+{
+    Build(9);
+    OAuthSession oauth;
+    login->ConfigureWebLogin(WebLoginConfig(), &oauth);
+    ASSERT_TRUE(h.Add(900, "506\nReturn\n"));
+    EXPECT_EQ(Run(900), std::vector<int32_t> { 0 }) << "no request";
+    oauth.request = std::make_unique<HttpRequest>();
+    const std::pair<HttpState, int32_t> cases[] = {
+        { HttpState::Idle, 0 }, { HttpState::Running, 3 }, { HttpState::Succeeded, 1 }, { HttpState::Failed, 2 } };
+    for (const auto& [httpState, expected] : cases) {
+        oauth.request->state.store(int32_t(httpState));
+        EXPECT_EQ(Run(900), std::vector<int32_t> { expected });
+    }
+    oauth.request->state.store(int32_t(HttpState::Idle));
 }
 
 TEST_F(ScriptOpsLoginTest, MethodFourStartsAPollingLoginThenATokenModeLobbyLogin)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,14 @@ using kiln_test::ScriptHarness;
 
 // Test operations: 20 records the top int, 21 suspends while g_hold is set, 22 records the top
 // object's text, 23 records the top long, 24 starts g_nested as a nested hook while g_nestBudget
-// lasts, 25 records whether domain 6 is g_expectedDomain.
+// lasts, 25 records whether domain 6 is g_expectedDomain, 26 records the names (g_domainNames) of
+// the tables bound as domain 7, domain 1 and the second map's domain 0.
 std::vector<std::string> g_log;
 bool g_hold = false;
 HookRequest g_nested;
 int g_nestBudget = 0;
 VarDomain* g_expectedDomain = nullptr;
+std::map<const VarDomain*, std::string> g_domainNames;
 
 const ScriptStatus* RecordInt(KilnApp*, ScriptVMState& state)
 {
@@ -72,6 +76,16 @@ const ScriptStatus* RecordDomain(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
+const ScriptStatus* RecordSubjectDomains(KilnApp*, ScriptVMState& state)
+{
+    auto name = [](const VarDomain* domain) {
+        auto it = g_domainNames.find(domain);
+        return domain == nullptr ? std::string("-") : it != g_domainNames.end() ? it->second : std::string("?");
+    };
+    g_log.push_back(name(state.domains[7]) + " " + name(state.domains[1]) + " " + name(state.alternateDomains[0]));
+    return ScriptStatuses::Ok();
+}
+
 const ScriptOpEntry* TestTable()
 {
     static const ScriptOpTable::Table table = [] {
@@ -82,6 +96,7 @@ const ScriptOpEntry* TestTable()
         t[23].handler = &RecordLong;
         t[24].handler = &Nest;
         t[25].handler = &RecordDomain;
+        t[26].handler = &RecordSubjectDomains;
         return t;
     }();
     return table.data();
@@ -119,6 +134,7 @@ public:
         g_nestBudget = 0;
         g_nested = HookRequest();
         g_expectedDomain = nullptr;
+        g_domainNames.clear();
     }
 
     ScriptHarness h;
@@ -387,6 +403,67 @@ TEST(ScriptRunnerQueuesTest, TheHookQueueHoldsThirtyTwoRequestsWithoutGrowing)
     }
     EXPECT_EQ(f.runner.DeferredHooks().size(), 32u);
     EXPECT_EQ(&f.runner.DeferredHooks()[0].request, first);
+}
+
+// A character or a bare table that a caller puts into a subject slot.
+class TestSubject final : public ScriptSubject {
+public:
+    explicit TestSubject(int32_t kind)
+        : m_kind(kind)
+    {
+    }
+    [[nodiscard]] int32_t Kind() const override { return m_kind; }
+    [[nodiscard]] VarDomain* Variables() const override { return &m_variables; }
+
+private:
+    int32_t m_kind;
+    mutable VarDomain m_variables;
+};
+
+TEST(ScriptRunnerQueuesTest, SubjectSlotsBindTheirTablesAlsoWhenASuspendedRunResumes)
+{
+    struct Case {
+        const char* name;
+        int32_t characterKind; // -1: slot 1 empty
+        bool table;            // slot 5 holds a table
+        const char* bound;     // domain 7, domain 1, second map's domain 0
+    };
+    const Case cases[] = {
+        { "nothing selected", -1, false, "- - -" },
+        { "a table in slot 5", -1, true, "table - -" },
+        { "a non-player character", ScriptSubject::kKindNpc, false, "- character -" },
+        { "a player goes to the second map", ScriptSubject::kKindPlayer, true, "table - character" },
+        { "another kind binds nothing", 0, false, "- - -" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_TRUE(f.h.Add(1, "26\n21\n26\nReturn\n"));
+        // The application's source answers nothing for these ids: a resume must not lose them.
+        f.runner.SetDomainSource([](uint32_t) -> VarDomain* { return nullptr; });
+        auto character = MakeHeapShared<TestSubject>(std::max(c.characterKind, 0));
+        TestSubject table(0);
+        g_domainNames[character->Variables()] = "character";
+        g_domainNames[table.Variables()] = "table";
+        ScriptRef script;
+        ASSERT_EQ(f.cache.Get(1, script), ArchiveStatus::Ready);
+        ScriptVMState* state = f.runner.AcquireState(script);
+        ASSERT_NE(state, nullptr);
+        if (c.characterKind >= 0)
+            state->Subject(1).Hold(character);
+        if (c.table)
+            state->Subject(5).Point(&table);
+        g_hold = true;
+        f.runner.Run(*state, ScriptRunner::kDefaultLimit);
+        ASSERT_EQ(f.runner.Suspended().size(), 1u);
+        g_hold = false;
+        f.runner.Tick();
+        EXPECT_EQ(g_log, (std::vector<std::string> { c.bound, c.bound }));
+        // The ended run let go of its subjects: the next run on the state starts without them.
+        EXPECT_EQ(character.UseCount(), 1);
+        EXPECT_EQ(state->SubjectOf(1), nullptr);
+        EXPECT_EQ(state->SubjectOf(5), nullptr);
+    }
 }
 
 } // namespace
