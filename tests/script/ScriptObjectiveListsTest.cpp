@@ -36,18 +36,12 @@ Bytes FromHex(const std::string& hex)
     return out;
 }
 
-// Objectives (type 85, group shift 7) 0-127 are the files of group 0. The fixture holds no
-// records of other types; an empty record in group 1 (id 128) makes the archive one of several
-// groups, so that the type's entry count is the objectives' last id + 2 and id 128 is never
-// visited.
+// Objectives (type 85, group shift 7) 0-127 are the files of group 0, the archive's only group.
+// The fixture holds no records of other types, so that the type's entry count is the objectives'
+// last id + 1.
 constexpr auto kOnlyObjectives = DefinitionFixture::SharedRecords::No;
 
-void PutObjective(DefinitionFixture& f, int32_t id, const Bytes& record)
-{
-    f.source.Put(0, uint32_t(id), record);
-    if (!f.source.files.contains({ 1, 0 }))
-        f.source.Put(1, 0, { 0 });
-}
+void PutObjective(DefinitionFixture& f, int32_t id, const Bytes& record) { f.source.Put(0, uint32_t(id), record); }
 
 // One list operation pair: the one that makes its list the cursor's and the one that only counts.
 struct ListOps {

@@ -195,10 +195,8 @@ TEST(ScriptOpsObjectiveTest, EvaluationsMatchTheReferenceModel)
         const std::string out = kiln_test::RunCommand(
             "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/objective_reference.py " + std::to_string(seed), code);
         ASSERT_EQ(code, 0);
+        // Objectives 0-11 are the files of group 0, the archive's only group.
         DefinitionFixture f(DefinitionFixture::SharedRecords::No);
-        // Objectives 0-11 are files of group 0; an empty record in group 1 (id 128, never
-        // visited) makes the archive one of several groups.
-        f.source.Put(1, 0, { 0 });
         std::string source;
         std::vector<int32_t> expected;
         std::vector<int32_t> levels;
