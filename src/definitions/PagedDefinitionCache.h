@@ -278,9 +278,11 @@ public:
     }
 
 private:
+    // A type of the shared archive lives in the group of its type number; a type with its own
+    // archive keeps its ids in groups 0, 1, ..., even when the archive holds only group 0.
     uint32_t GroupOfSlot(uint32_t slot) const
     {
-        return m_manager->GroupCount() >= 2 ? slot : uint32_t(m_manager->Descriptor()->typeNumber);
+        return m_manager->Descriptor()->groupShift != 0 ? slot : uint32_t(m_manager->Descriptor()->typeNumber);
     }
 
     void StoreGroup(uint32_t group, uint32_t slot)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "script/ObjectiveLists.h"
 #include "script/ScriptClientState.h"
 
 #include <cstdint>
@@ -91,12 +92,19 @@ public:
     // The application state the client, login and environment operations read and drive.
     [[nodiscard]] ScriptClientState& Client() { return m_client; }
 
+    // The objective lists made for the scripts, kept for the environment's life, and the list the
+    // last list-making operation made current.
+    [[nodiscard]] ObjectiveLists& Objectives() { return m_objectives; }
+    [[nodiscard]] DefinitionListCursor& DefinitionList() { return m_definitionList; }
+
     // The shared default.
     [[nodiscard]] static ScriptEnvironment& Default();
 
 private:
     int32_t m_taskPointsTotal = -1;
     ScriptClientState m_client;
+    ObjectiveLists m_objectives;
+    DefinitionListCursor m_definitionList;
 };
 
 } // namespace hvn

@@ -279,6 +279,17 @@ KILN_SCRIPT_OP(ObjectiveEntryItemCount6);
 KILN_SCRIPT_OP(ObjectiveEntryItemCount7);
 KILN_SCRIPT_OP(ObjectiveEntryCountMax);
 KILN_SCRIPT_OP(ObjectiveProgress);
+// The objective id lists (open today, by category, by category and subcategory, naming a nested
+// objective): each pushes its list's length, the first of each pair also makes the list the
+// definition list cursor's. Without a ready registry the length is 0 and the cursor's list empty.
+KILN_SCRIPT_OP(OpenObjectivesToday);
+KILN_SCRIPT_OP(OpenObjectivesTodayCount);
+KILN_SCRIPT_OP(ObjectivesByCategory);
+KILN_SCRIPT_OP(ObjectivesByCategoryCount);
+KILN_SCRIPT_OP(ObjectivesBySubcategory);
+KILN_SCRIPT_OP(ObjectivesBySubcategoryCount);
+KILN_SCRIPT_OP(ObjectivesByListedValue);
+KILN_SCRIPT_OP(ObjectivesByListedValueCount);
 // Objective requirements evaluated for the current day number; an objective without a record, a
 // set or an index outside its list is a script error.
 KILN_SCRIPT_OP(RequirementSetMet);

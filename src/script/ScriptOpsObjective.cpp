@@ -4,6 +4,7 @@
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DefinitionTypeManager.h"
 #include "definitions/GoalDefinition.h"
+#include "script/ObjectiveLists.h"
 #include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptGoalPlayer.h"
@@ -187,6 +188,61 @@ const ScriptStatus* EntryItemCount(ScriptVMState& state, size_t list)
     return PushIntResult(state, v[1] >= 0 && size_t(v[1]) < lists.Size() ? int32_t(lists[size_t(v[1])].Size()) : 0);
 }
 
+// Whether a list-making operation makes its list the current one of the definition list cursor.
+enum class MakeCurrent : uint8_t { No, Yes };
+
+// Pops the list's keys, pushes the length of the list that make(lists, manager, keys) answers and,
+// with MakeCurrent::Yes, makes it the cursor's list. Without a ready registry nothing is made: the
+// length is 0 and the cursor's list becomes empty, so that no earlier list is walked as if it were
+// this one.
+template <size_t Keys, typename Make>
+const ScriptStatus* ObjectiveList(ScriptVMState& state, MakeCurrent current, Make make)
+{
+    std::array<int32_t, Keys == 0 ? 1 : Keys> keys {};
+    if constexpr (Keys > 0) {
+        int32_t popped[Keys];
+        if (!PopInts(state, popped))
+            return ScriptError::Raise();
+        std::copy(std::begin(popped), std::end(popped), keys.begin());
+    }
+    ScriptEnvironment& environment = state.runner->Environment();
+    const ConfigDefinitions* registry = ReadyDefinitions(state);
+    const auto* manager =
+        registry != nullptr ? dynamic_cast<const ObjectiveManager*>(registry->Manager(kObjectiveType)) : nullptr;
+    std::span<const int32_t> ids;
+    if (manager != nullptr)
+        ids = make(environment, *manager, keys);
+    if (current == MakeCurrent::Yes)
+        environment.DefinitionList().Set(ids);
+    return PushIntResult(state, int32_t(ids.size()));
+}
+
+using ListKeys1 = std::array<int32_t, 1>;
+using ListKeys2 = std::array<int32_t, 2>;
+
+const ObjectiveLists::Ids& OpenToday(ScriptEnvironment& environment, const ObjectiveManager& manager, const ListKeys1&)
+{
+    return environment.Objectives().OpenOn(manager, environment.DayNumber());
+}
+
+const ObjectiveLists::Ids& OfCategory(ScriptEnvironment& environment, const ObjectiveManager& manager,
+                                      const ListKeys1& keys)
+{
+    return environment.Objectives().ByCategory(manager, keys[0]);
+}
+
+const ObjectiveLists::Ids& OfSubcategory(ScriptEnvironment& environment, const ObjectiveManager& manager,
+                                         const ListKeys2& keys)
+{
+    return environment.Objectives().BySubcategory(manager, keys[0], keys[1]);
+}
+
+const ObjectiveLists::Ids& NamingObjective(ScriptEnvironment& environment, const ObjectiveManager& manager,
+                                           const ListKeys1& keys)
+{
+    return environment.Objectives().ByListedValue(manager, keys[0]);
+}
+
 } // namespace
 
 namespace ScriptOp {
@@ -344,6 +400,46 @@ const ScriptStatus* ObjectiveStateToday(KilnApp*, ScriptVMState& state)
     ScriptEnvironment& environment = state.runner->Environment();
     ScriptGoalPlayer player(environment);
     return PushIntResult(state, goal->EvaluateFresh(player, environment.DayNumber()));
+}
+
+const ScriptStatus* OpenObjectivesToday(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<0>(state, MakeCurrent::Yes, OpenToday);
+}
+
+const ScriptStatus* OpenObjectivesTodayCount(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<0>(state, MakeCurrent::No, OpenToday);
+}
+
+const ScriptStatus* ObjectivesByCategory(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<1>(state, MakeCurrent::Yes, OfCategory);
+}
+
+const ScriptStatus* ObjectivesByCategoryCount(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<1>(state, MakeCurrent::No, OfCategory);
+}
+
+const ScriptStatus* ObjectivesBySubcategory(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<2>(state, MakeCurrent::Yes, OfSubcategory);
+}
+
+const ScriptStatus* ObjectivesBySubcategoryCount(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<2>(state, MakeCurrent::No, OfSubcategory);
+}
+
+const ScriptStatus* ObjectivesByListedValue(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<1>(state, MakeCurrent::Yes, NamingObjective);
+}
+
+const ScriptStatus* ObjectivesByListedValueCount(KilnApp*, ScriptVMState& state)
+{
+    return ObjectiveList<1>(state, MakeCurrent::No, NamingObjective);
 }
 
 // Value M summed over the objectives done on day 0: every loaded objective with a value M is

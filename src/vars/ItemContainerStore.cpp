@@ -29,16 +29,16 @@ bool ItemContainer::SlotVariable(size_t slot, int32_t variableId, int32_t& out) 
     return found;
 }
 
-size_t ItemContainerStore::LowerBound(int32_t key) const
+size_t ItemContainerStore::LowerBound(int64_t key) const
 {
     auto it = std::lower_bound(m_containers.begin(), m_containers.end(), key,
-                               [](const std::unique_ptr<ItemContainer>& c, int32_t k) { return c->key < k; });
+                               [](const std::unique_ptr<ItemContainer>& c, int64_t k) { return c->key < k; });
     return size_t(it - m_containers.begin());
 }
 
 ItemContainer* ItemContainerStore::Find(int32_t id, bool secondary)
 {
-    const int32_t key = KeyOf(id, secondary);
+    const int64_t key = KeyOf(id, secondary);
     const size_t at = LowerBound(key);
     return at < m_containers.size() && m_containers[at]->key == key ? m_containers[at].get() : nullptr;
 }
@@ -50,7 +50,7 @@ const ItemContainer* ItemContainerStore::Find(int32_t id, bool secondary) const
 
 ItemContainer& ItemContainerStore::Create(int32_t id, bool secondary)
 {
-    const int32_t key = KeyOf(id, secondary);
+    const int64_t key = KeyOf(id, secondary);
     const size_t at = LowerBound(key);
     if (at < m_containers.size() && m_containers[at]->key == key) {
         ItemContainer& c = *m_containers[at];
@@ -66,7 +66,7 @@ ItemContainer& ItemContainerStore::Create(int32_t id, bool secondary)
 
 bool ItemContainerStore::Remove(int32_t id, bool secondary)
 {
-    const int32_t key = KeyOf(id, secondary);
+    const int64_t key = KeyOf(id, secondary);
     const size_t at = LowerBound(key);
     if (at >= m_containers.size() || m_containers[at]->key != key)
         return false;

@@ -21,7 +21,7 @@ struct ContainerSlot {
 // item variables keyed by variable id. The variable tables may be fewer than the slots: they only
 // grow when a message carries item variables.
 struct ItemContainer {
-    int32_t key = 0;
+    int64_t key = 0;
     int32_t id = 0;
     std::vector<ContainerSlot> slots;
     std::vector<std::unique_ptr<VarDomain>> slotVariables;
@@ -41,7 +41,9 @@ struct ItemContainer {
 // Main thread only.
 class ItemContainerStore {
 public:
-    [[nodiscard]] static int32_t KeyOf(int32_t id, bool secondary) { return id * 2 + (secondary ? 1 : 0); }
+    // In 64 bits: an id from a script or a message may be any int, and doubling it in 32 bits
+    // would overflow or fold two ids onto one key.
+    [[nodiscard]] static int64_t KeyOf(int32_t id, bool secondary) { return int64_t(id) * 2 + (secondary ? 1 : 0); }
 
     // The container of (id, flag), or null.
     [[nodiscard]] ItemContainer* Find(int32_t id, bool secondary);
@@ -56,7 +58,7 @@ public:
     void Clear() { m_containers.clear(); }
 
 private:
-    [[nodiscard]] size_t LowerBound(int32_t key) const;
+    [[nodiscard]] size_t LowerBound(int64_t key) const;
 
     std::vector<std::unique_ptr<ItemContainer>> m_containers;
 };

@@ -29,6 +29,42 @@ void WorldMapBox::Add(const WorldMapBox& r)
         height = r.y + r.height - y;
 }
 
+namespace {
+
+// Whether (x, z) lies in the box, edges included; in 64 bits, as the box's far edges come from
+// the area file and the position from a script.
+bool Holds(const WorldMapBox& box, int32_t x, int32_t z)
+{
+    return box.x <= x && int64_t(x) <= int64_t(box.x) + box.width && box.y <= z
+           && int64_t(z) <= int64_t(box.y) + box.height;
+}
+
+} // namespace
+
+bool WorldMapArea::MapToWorld(const WorldMapPosition& map, WorldMapPosition& world) const
+{
+    for (const ChunkMapping& mapping : mappings) {
+        if (!Holds(mapping.second, map.x, map.z))
+            continue;
+        world = { mapping.level, int32_t(int64_t(map.x) + mapping.first.x - mapping.second.x),
+                  int32_t(int64_t(map.z) + mapping.first.y - mapping.second.y) };
+        return true;
+    }
+    return false;
+}
+
+bool WorldMapArea::WorldToMap(const WorldMapPosition& world, WorldMapPosition& map) const
+{
+    for (const ChunkMapping& mapping : mappings) {
+        if (world.level < mapping.level || !Holds(mapping.first, world.x, world.z))
+            continue;
+        map = { 0, int32_t(int64_t(world.x) + mapping.second.x - mapping.first.x),
+                int32_t(int64_t(world.z) + mapping.second.y - mapping.first.y) };
+        return true;
+    }
+    return false;
+}
+
 bool WorldMapArea::Decode(std::span<const uint8_t> group0File, std::span<const uint8_t> group1File)
 {
     PacketBuffer in = PacketBuffer::View(group0File.data(), group0File.size());

@@ -26,10 +26,20 @@ struct WorldMapBox {
     void Add(const WorldMapBox& r);
 };
 
+// A position on a level: world coordinates, or map coordinates of a world map area.
+struct WorldMapPosition {
+    int32_t level = 0;
+    int32_t x = 0;
+    int32_t z = 0;
+
+    friend bool operator==(const WorldMapPosition&, const WorldMapPosition&) = default;
+};
+
 // One world map area, decoded from file i of group 0 (names, origin, colour, flags and chunk
 // mappings) and file i of group 1 (point and range entries) of the world map archive. The bytes
 // whose meaning the client does not use are kept as read.
 struct WorldMapArea {
+    // The world rectangle (first) of a level that the map rectangle (second) shows.
     struct ChunkMapping {
         int32_t level = 0;
         WorldMapBox first;
@@ -65,6 +75,15 @@ struct WorldMapArea {
 
     // Decodes the two files; false (the area unusable) when either is cut short or malformed.
     [[nodiscard]] bool Decode(std::span<const uint8_t> group0File, std::span<const uint8_t> group1File);
+
+    // The world position that a map position (its level is not looked at) shows: through the
+    // first mapping whose map rectangle holds it, edges included, on that mapping's level. False,
+    // with `world` untouched, when no mapping holds it.
+    [[nodiscard]] bool MapToWorld(const WorldMapPosition& map, WorldMapPosition& world) const;
+    // The map position (level 0) of a world position: through the first mapping of a level at or
+    // below the position's whose world rectangle holds it, edges included. False, with `map`
+    // untouched, when none does.
+    [[nodiscard]] bool WorldToMap(const WorldMapPosition& world, WorldMapPosition& map) const;
 };
 
 // The list of world map areas, loaded once before the application leaves its first start-up

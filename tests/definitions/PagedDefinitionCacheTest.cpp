@@ -144,6 +144,24 @@ TEST(PagedDefinitionCache, SharedArchiveTypeWithoutItsGroupCompletesAndFindsNoth
     EXPECT_EQ(f.Paged().PageCount(), 0u);
 }
 
+// A type with its own archive (shift 7) whose archive holds only group 0 reads its records from
+// group 0, not from the group of its type number as a shared-archive type would.
+TEST(PagedDefinitionCache, OwnArchiveTypeWithOneGroupReadsGroupZero)
+{
+    PagedFixture f(9, 7);
+    f.source.Put(0, 0, ValueRecord(10));
+    f.source.Put(0, 3, ValueRecord(13));
+    f.source.Put(9, 0, ValueRecord(900));  // what the type-number group would give instead
+    f.source.largestGroup = 0;
+    f.Build();
+    ASSERT_EQ(f.manager->GroupCount(), 1u);
+    ASSERT_EQ(f.LoadFully(), ArchiveStatus::Ready);
+    EXPECT_EQ(f.source.taken, (std::vector<uint32_t> { 0 }));
+    EXPECT_EQ(f.ValueOf(0), 10);
+    EXPECT_EQ(f.ValueOf(3), 13);
+    EXPECT_EQ(f.StatusOf(1), ArchiveStatus::NotFound);
+}
+
 TEST(PagedDefinitionCache, SingleAndMultiFileGroupsDecodeTheirRecords)
 {
     // Type 40 with one file: the group's bytes are the record. Type 41 with three files (one id

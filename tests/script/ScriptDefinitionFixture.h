@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,12 @@ public:
     int32_t StatOverrideLevel(int32_t statIndex) const override { return Find(statOverrides, statIndex, -1); }
     int32_t ItemDefaultValue(bool members) const override { return members ? membersDefault : freeDefault; }
     const StatTable* Stats() const override { return &stats; }
+    int64_t NowSeconds() const override { return now.value_or(ScriptEnvironment::NowSeconds()); }
+    int64_t ClockOffsetMilliseconds() const override { return clockOffset; }
     const ConfigDefinitions* registry = nullptr;
+    // The calendar clock when set, else the system's.
+    std::optional<int64_t> now;
+    int64_t clockOffset = 0;
     bool member = false;
     int32_t clientLanguage = 0;
     std::map<int32_t, int32_t> variables;
@@ -72,7 +78,12 @@ private:
 // 8 (four values in column 2) and 9 (no values), all of table 2. Ids with group shifts 8 (key
 // maps) and 7 (animations) land in group 0, so their file ids are kept apart.
 struct DefinitionFixture {
-    DefinitionFixture()
+    // Whether the fixture's own records above are in the source. With No the test brings every
+    // record and then makes the registry (MakeRegistry, or MakeReady), which sizes its record
+    // caches by the archive index it sees when it is made.
+    enum class SharedRecords : uint8_t { No, Yes };
+
+    explicit DefinitionFixture(SharedRecords shared = SharedRecords::Yes)
     {
         for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
             handles[a].archiveId = a;
@@ -82,24 +93,34 @@ struct DefinitionFixture {
         const ConfigDefinitions::CreatorTable all = ConfigDefinitions::DefaultCreators();
         for (uint32_t type : { 6u, 8u, 9u, 10u, 11u, 12u, 26u, 35u, 36u, 40u, 41u, 77u, 85u })
             creators[type] = all[type];
-        source.Put(0, 5, Join({ { 6, 0, 2 }, U32(1), U32(10), U32(2), U32(20), { 0 } }));
-        source.Put(0, 6, Join({ { 8, 0, 10, 0, 3 }, { 0, 1 }, U32(5), { 0, 4 }, U32(6), { 0, 9 }, U32(7), { 0 } }));
-        source.Put(0, 3, { 1, 0, 2, 0, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
-        source.Put(40, 2, Join({ { 1, 3, 0x81, 2, 0, 0, 3 }, U32(1), U32(2), U32(3), U32(4), U32(5), U32(6),
-                                 { 2, 1, 0, 255, 0 } }));
-        source.Put(41, 7, Join({ { 4, 2, 3, 3, 1, 2, 0, 0, 2 }, U32(1), U32(2), U32(3), U32(4), { 255, 0 } }));
-        source.Put(41, 8, Join({ { 4, 2, 3, 3, 2, 1, 0, 4 }, U32(1), U32(2), U32(3), U32(4), { 255, 0 } }));
-        source.Put(41, 9, { 4, 2, 3, 3, 255, 0 });
+        if (shared == SharedRecords::Yes) {
+            source.Put(0, 5, Join({ { 6, 0, 2 }, U32(1), U32(10), U32(2), U32(20), { 0 } }));
+            source.Put(0, 6, Join({ { 8, 0, 10, 0, 3 }, { 0, 1 }, U32(5), { 0, 4 }, U32(6), { 0, 9 }, U32(7), { 0 } }));
+            source.Put(0, 3, { 1, 0, 2, 0, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+            source.Put(40, 2, Join({ { 1, 3, 0x81, 2, 0, 0, 3 }, U32(1), U32(2), U32(3), U32(4), U32(5), U32(6),
+                                     { 2, 1, 0, 255, 0 } }));
+            source.Put(41, 7, Join({ { 4, 2, 3, 3, 1, 2, 0, 0, 2 }, U32(1), U32(2), U32(3), U32(4), { 255, 0 } }));
+            source.Put(41, 8, Join({ { 4, 2, 3, 3, 2, 1, 0, 4 }, U32(1), U32(2), U32(3), U32(4), { 255, 0 } }));
+            source.Put(41, 9, { 4, 2, 3, 3, 255, 0 });
+        }
+        harness.runner.SetEnvironment(&environment);
+        if (shared == SharedRecords::Yes)
+            MakeRegistry();
+    }
+    ~DefinitionFixture() { harness.runner.SetEnvironment(nullptr); }
+
+    void MakeRegistry()
+    {
         registry = std::make_unique<ConfigDefinitions>(
             &source, pointers, ConfigDefinitions::DefaultVariants(), creators,
             [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
         environment.registry = registry.get();
-        harness.runner.SetEnvironment(&environment);
     }
-    ~DefinitionFixture() { harness.runner.SetEnvironment(nullptr); }
 
     void MakeReady()
     {
+        if (!registry)
+            MakeRegistry();
         for (int i = 0; i < 50 && !registry->IsFullyLoaded(); ++i)
             registry->BuildTypes();
         ASSERT_TRUE(registry->IsReady()) << uint32_t(registry->GetState());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,74 @@ TEST(ScriptOpsObjectiveTest, IndexesOutsideTheListsAndMissingObjectivesFail)
         EXPECT_TRUE(f.harness.Failed(f.harness.Run(1), ScriptStatusCode::ScriptError)) << c.name;
         ASSERT_EQ(f.harness.state->intCount, 1u) << c.name;
         EXPECT_EQ(f.harness.state->intStack[0], 77) << c.name;
+    }
+}
+
+Bytes FromHex(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Random small objective records, variable values and stat levels from the independent model:
+// every objective's state today (op 97), each requirement set (op 541), any set (op 1448) and the
+// value total of the objectives done on day 0 (op 1273) must match.
+TEST(ScriptOpsObjectiveTest, EvaluationsMatchTheReferenceModel)
+{
+    for (int seed = 1; seed <= 16; ++seed) {
+        int code = 0;
+        const std::string out = kiln_test::RunCommand(
+            "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/objective_reference.py " + std::to_string(seed), code);
+        ASSERT_EQ(code, 0);
+        // Objectives 0-11 are the files of group 0, the archive's only group.
+        DefinitionFixture f(DefinitionFixture::SharedRecords::No);
+        std::string source;
+        std::vector<int32_t> expected;
+        std::vector<int32_t> levels;
+        std::istringstream lines(out);
+        std::string kind;
+        while (lines >> kind) {
+            if (kind == "objective") {
+                int32_t id = 0;
+                std::string hex;
+                lines >> id >> hex;
+                f.source.Put(0, uint32_t(id), FromHex(hex));
+            } else if (kind == "var" || kind == "bit" || kind == "stat" || kind == "state" || kind == "anyset") {
+                int32_t key = 0;
+                int32_t value = 0;
+                lines >> key >> value;
+                if (kind == "var")
+                    f.environment.variables[key] = value;
+                else if (kind == "bit")
+                    f.environment.variableBits[key] = value;
+                else if (kind == "stat")
+                    levels.push_back(value);
+                else
+                    source += Op(kind == "state" ? 97 : 1448, { key });
+                if (kind == "state" || kind == "anyset")
+                    expected.push_back(value);
+            } else if (kind == "set") {
+                int32_t id = 0;
+                int32_t set = 0;
+                lines >> id >> set >> expected.emplace_back();
+                source += Op(541, { id, set });
+            } else if (kind == "day") {
+                int32_t day = 0;
+                lines >> day;
+                f.environment.now = (11745 + day) * int64_t(86400) + 7200;
+            } else if (kind == "total") {
+                lines >> expected.emplace_back();
+                source += "1273\n";
+            }
+        }
+        ASSERT_GT(expected.size(), 30u);
+        f.environment.stats.Reset(levels.size());
+        for (size_t i = 0; i < levels.size(); ++i)
+            f.environment.stats[i].currentLevel = levels[i];
+        f.MakeReady();
+        EXPECT_EQ(f.Run(source), expected) << "seed " << seed;
     }
 }
 

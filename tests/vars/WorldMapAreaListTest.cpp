@@ -185,3 +185,59 @@ TEST_F(WorldMapAreaListTest, ArchiveThatCannotBeHadIsNotFound)
     EXPECT_EQ(other.SlotCount(), 0u);
     EXPECT_EQ(missing.fetchCalls, 0);
 }
+
+// Three mappings, decoded from an area file: level 1, world (1000, 2000)-(1100, 2050) shown at
+// map (10, 20)-(110, 70); level 0, world (5000, 6000)-(5040, 6040) at map (100, 60)-(140, 100),
+// overlapping the first on the map; level 3, world (1000, 2000)-(1100, 2050) again, at map
+// (300, 300)-(400, 350).
+TEST(WorldMapAreaTest, MapAndWorldPositionsTranslateThroughTheFirstMappingThatHolds)
+{
+    Bytes b;
+    b.Text("").Text("").U32(0).U32(0xFFFFFFFFu).U8(1).U8(0).U8(0).U8(3);
+    b.U8(1).U16(1000).U16(2000).U16(1100).U16(2050).U16(10).U16(20).U16(110).U16(70);
+    b.U8(0).U16(5000).U16(6000).U16(5040).U16(6040).U16(100).U16(60).U16(140).U16(100);
+    b.U8(3).U16(1000).U16(2000).U16(1100).U16(2050).U16(300).U16(300).U16(400).U16(350);
+    WorldMapArea area;
+    ASSERT_TRUE(area.Decode(b.out, EntriesFile()));
+
+    const WorldMapPosition untouched { 9, 9, 9 };
+    const struct {
+        WorldMapPosition map;
+        bool found;
+        WorldMapPosition world;
+    } toWorld[] = {
+        { { 0, 10, 20 }, true, { 1, 1000, 2000 } },
+        { { 7, 60, 45 }, true, { 1, 1050, 2025 } },    // the map position's level is not looked at
+        { { 0, 110, 70 }, true, { 1, 1100, 2050 } },   // right and bottom edges belong to the mapping
+        { { 0, 105, 65 }, true, { 1, 1095, 2045 } },   // both hold it: the first wins
+        { { 0, 140, 100 }, true, { 0, 5040, 6040 } },
+        { { 0, 111, 59 }, false, untouched },          // in neither: past the first, above the second
+        { { 0, 9, 20 }, false, untouched },
+        { { 0, 350, 351 }, false, untouched },
+        { { 0, -2147483647 - 1, 2147483647 }, false, untouched },
+    };
+    for (const auto& c : toWorld) {
+        WorldMapPosition out = untouched;
+        EXPECT_EQ(area.MapToWorld(c.map, out), c.found) << c.map.x << "," << c.map.z;
+        EXPECT_EQ(out, c.world) << c.map.x << "," << c.map.z;
+    }
+
+    const struct {
+        WorldMapPosition world;
+        bool found;
+        WorldMapPosition map;
+    } toMap[] = {
+        { { 1, 1000, 2000 }, true, { 0, 10, 20 } },
+        { { 2, 1100, 2050 }, true, { 0, 110, 70 } },    // a level above the mapping's, edges included
+        { { 0, 1050, 2025 }, false, untouched },         // below both levels' mappings
+        { { 3, 1050, 2025 }, true, { 0, 60, 45 } },      // level 1's mapping comes first
+        { { 0, 5020, 6040 }, true, { 0, 120, 100 } },
+        { { 1, 1101, 2000 }, false, untouched },
+        { { 3, 2147483647, -2147483647 - 1 }, false, untouched },
+    };
+    for (const auto& c : toMap) {
+        WorldMapPosition out = untouched;
+        EXPECT_EQ(area.WorldToMap(c.world, out), c.found) << c.world.level << ":" << c.world.x << "," << c.world.z;
+        EXPECT_EQ(out, c.map) << c.world.level << ":" << c.world.x << "," << c.world.z;
+    }
+}

@@ -1,0 +1,87 @@
+#include "script/ObjectiveLists.h"
+
+#include "definitions/GoalDefinition.h"
+#include "definitions/TypedDefinitionManager.h"
+
+namespace hvn {
+
+namespace {
+
+// The objective's record when it is loaded and not hidden; null otherwise.
+const GoalDefinition* Listed(const ObjectiveManager& manager, uint32_t id)
+{
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedRef<GoalDefinition>* record = manager.Get(int32_t(id), &status);
+    if (status != ArchiveStatus::Ready || record == nullptr || !*record || (*record)->disabled)
+        return nullptr;
+    return record->Get();
+}
+
+template <typename Keep>
+void Fill(const ObjectiveManager& manager, ObjectiveLists::Ids& out, Keep keep)
+{
+    out.clear();
+    for (uint32_t id = 0; id < manager.EntryCount(); ++id) {
+        const GoalDefinition* goal = Listed(manager, id);
+        if (goal != nullptr && keep(*goal))
+            out.push_back(int32_t(id));
+    }
+}
+
+} // namespace
+
+const ObjectiveLists::Ids& ObjectiveLists::OpenOn(const ObjectiveManager& manager, int32_t day)
+{
+    if (m_openDay == day)
+        return m_open;
+    m_openDay = day;
+    ++m_builds;
+    Fill(manager, m_open, [day](const GoalDefinition& g) { return day < g.satisfiedUntilDay; });
+    return m_open;
+}
+
+const ObjectiveLists::Ids& ObjectiveLists::ByCategory(const ObjectiveManager& manager, int32_t category)
+{
+    auto [it, made] = m_byCategory.try_emplace(category);
+    if (made) {
+        ++m_builds;
+        Fill(manager, it->second, [category](const GoalDefinition& g) { return g.groupId == category; });
+    }
+    return it->second;
+}
+
+const ObjectiveLists::Ids& ObjectiveLists::BySubcategory(const ObjectiveManager& manager, int32_t category,
+                                                         int32_t subcategory)
+{
+    const uint64_t key = uint64_t(uint32_t(category)) << 32 | uint32_t(subcategory);
+    if (auto found = m_bySubcategory.find(key); found != m_bySubcategory.end())
+        return found->second;
+    // The category's list first, so that both are kept; then its ids are looked at again, as a
+    // record may have gone since.
+    const Ids& ofCategory = ByCategory(manager, category);
+    Ids narrowed;
+    for (int32_t id : ofCategory) {
+        const GoalDefinition* goal = Listed(manager, uint32_t(id));
+        if (goal != nullptr && goal->subgroupId == subcategory)
+            narrowed.push_back(id);
+    }
+    ++m_builds;
+    return m_bySubcategory.emplace(key, std::move(narrowed)).first->second;
+}
+
+const ObjectiveLists::Ids& ObjectiveLists::ByListedValue(const ObjectiveManager& manager, int32_t id)
+{
+    auto [it, made] = m_byListedValue.try_emplace(id);
+    if (made) {
+        ++m_builds;
+        Fill(manager, it->second, [id](const GoalDefinition& g) {
+            for (const GoalRequirement& entry : g.parts[GoalDefinition::kGoals])
+                if (!entry.ids.IsEmpty() && entry.ids[0] == id)
+                    return true;
+            return false;
+        });
+    }
+    return it->second;
+}
+
+} // namespace hvn
