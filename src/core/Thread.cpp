@@ -217,10 +217,10 @@ bool ManualEvent::WaitFor(std::chrono::milliseconds timeout)
 
 void ManualEvent::Set()
 {
-    {
-        std::lock_guard lock(mutex_);
-        flag_ = true;
-    }
+    // Notified under the lock: a waiter that sees the flag may destroy the event as soon as it
+    // returns, which it cannot do before this thread has let go of the mutex.
+    std::lock_guard lock(mutex_);
+    flag_ = true;
     condition_.notify_all();
 }
 
