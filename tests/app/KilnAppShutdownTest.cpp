@@ -9,9 +9,17 @@
 #include "settings/SettingsStore.h"
 #include "settings/SettingsTestSupport.h"
 
+#include "core/ThreadPool.h"
+#include "core/ThreadRegistry.h"
+#include "core/WorkerThread.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <set>
 #include <string>
 #include <utility>
@@ -248,6 +256,50 @@ TEST(KilnAppShutdown, IdentityAndPlayerStoreGoAtTheirStagesAndTheStoresValuesAre
     }
     const std::string file = test::TestHome() + "/Halvern/" + GameById(3).displayName + "/Settings.qcache";
     EXPECT_EQ(test::SqliteQuery(file, "SELECT KEY||'='||DATA FROM player ORDER BY KEY;"), "colour=7\nvolume=40");
+}
+
+// A named worker busy in 1 ms turns and pool jobs still running when the shutdown starts: the
+// worker is stopped and joined with the others at stage 0, and by stage 7, where the objects jobs
+// may reach start to go, every job has finished. Run under ThreadSanitizer as well.
+TEST(KilnAppShutdown, ABusyWorkerAndPoolJobsInFlightAreDoneBeforeTheObjectsTheyReachGo)
+{
+    class BusyWorker final : public WorkerThread {
+    public:
+        void OnUpdate(uint64_t, float) override
+        {
+            turns.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::atomic<int> turns {0};
+    };
+    auto worker = std::make_shared<BusyWorker>();
+    worker->SetPeriod(0);
+    ASSERT_TRUE(ThreadRegistry::Instance().StartThread("BusyWorker", worker));
+    for (int i = 0; i < 5000 && worker->turns.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(worker->turns.load(), 3);
+
+    constexpr int kJobs = 16;
+    std::atomic<int> finished {0};
+    for (int i = 0; i < kJobs; ++i) {
+        (void)ThreadPool::Instance().Submit([&finished] {
+            for (int turn = 0; turn < 20; ++turn)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            finished.fetch_add(1, std::memory_order_acq_rel);
+        });
+    }
+
+    KilnApp app;
+    bool workerGoneAtStageOne = false;
+    int finishedAtStageSeven = -1;
+    RunTeardown(KilnApp::ShutdownSteps(), app, [&](int32_t stage) {
+        if (stage == 1)
+            workerGoneAtStageOne = worker->HasExited() && ThreadRegistry::Instance().RunningCount() == 0;
+        if (stage == 7)
+            finishedAtStageSeven = finished.load(std::memory_order_acquire);
+    });
+    EXPECT_TRUE(workerGoneAtStageOne);
+    EXPECT_EQ(finishedAtStageSeven, kJobs);
 }
 
 } // namespace
