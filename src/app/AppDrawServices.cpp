@@ -1,6 +1,8 @@
 #include "app/AppDrawServices.h"
 
 #include "app/Subsystems.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/GlobalRecords.h"
 #include "gl/RenderDevice.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
@@ -49,6 +51,16 @@ SpriteAtlas* AppDrawServices::Atlas()
 int32_t AppDrawServices::Language() const
 {
     return int32_t(m_subsystems.definitionLanguage);
+}
+
+uint32_t AppDrawServices::CountColour(int32_t index) const
+{
+    const ConfigDefinitions* registry = m_subsystems.definitions.get();
+    const GlobalRecord3* record = registry != nullptr ? registry->Globals().record3.get() : nullptr;
+    if (record == nullptr || index < 0 || index > 2)
+        return DrawServices::CountColour(index);
+    const uint32_t colours[] = {record->colour1, record->colour2, record->colour3};
+    return colours[index] & 0xFFFFFFu;
 }
 
 String AppDrawServices::ItemText(int32_t itemId, int32_t count)

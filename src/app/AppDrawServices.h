@@ -32,6 +32,9 @@ public:
     [[nodiscard]] bool ItemStackable(int32_t itemId, int32_t count) const override;
     [[nodiscard]] uint32_t MaxTextureSize() const override;
     [[nodiscard]] bool TargetMode(String& verb, String& name) const override;
+    // The registry's three item-count colours (archive 28's group 3), as 0xRRGGBB; white until
+    // the registry has read them.
+    [[nodiscard]] uint32_t CountColour(int32_t index) const override;
     // The base URL of the current game endpoint; empty until there is one.
     [[nodiscard]] String WebBaseUrl() const override;
 

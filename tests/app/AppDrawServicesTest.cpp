@@ -8,6 +8,7 @@
 #include "app/Subsystems.h"
 #include "core/String.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/GlobalRecords.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "text/ItemLabel.h"
@@ -135,4 +136,30 @@ TEST_F(AppDrawServicesTest, TheManagerDrawsWithTheApplicationsServices)
 {
     auto interfaces = std::make_unique<AppInterfaces>(app, registry);
     EXPECT_EQ(interfaces->Manager().GetDrawServices(), &interfaces->Services());
+}
+
+// The three item-count colours are the registry's (archive 28's group 3); white until it has them.
+TEST_F(AppDrawServicesTest, CountColoursAreTheRegistrysThree)
+{
+    AppInterfaces interfaces(app, registry);
+    Subsystems subsystems(app);
+    AppDrawServices services(subsystems, interfaces.Manager(), items);
+    const DrawServices& base = services;
+    for (int32_t index : {0, 1, 2})
+        EXPECT_EQ(base.CountColour(index), 0xFFFFFFFFu) << "no registry: white, index " << index;
+
+    subsystems.definitions = std::make_unique<ConfigDefinitions>(
+        nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {}, ConfigDefinitions::DefaultVariants(),
+        ConfigDefinitions::CreatorTable {}, nullptr, &language);
+    EXPECT_EQ(base.CountColour(1), 0xFFFFFFFFu) << "the record not read yet";
+    auto record = std::make_unique<GlobalRecord3>();
+    record->colour1 = 0x123456;
+    record->colour2 = 0xAB00CD;
+    record->colour3 = 0xFF00FF80;  // only the colour's 24 bits reach the markup
+    subsystems.definitions->Globals().record3 = std::move(record);
+    EXPECT_EQ(base.CountColour(0), 0x123456u);
+    EXPECT_EQ(base.CountColour(1), 0xAB00CDu);
+    EXPECT_EQ(base.CountColour(2), 0x00FF80u);
+    EXPECT_EQ(base.CountColour(3), 0xFFFFFFFFu);
+    EXPECT_EQ(base.CountColour(-1), 0xFFFFFFFFu);
 }
