@@ -2,6 +2,15 @@
 # last client leaves: a test that opens a second display connection right after closing its first
 # could otherwise arrive while the server resets and be refused.
 find_program(KILN_XVFB_RUN xvfb-run)
+
+# In the AddressSanitizer tree every test program runs through cmake/sanitizer/run-test.sh, which
+# reports a run whose only failure is a crash of LeakSanitizer's own exit scan as skipped (exit 77).
+if(KILN_SANITIZE)
+  set(KILN_TEST_RUNNER ${PROJECT_SOURCE_DIR}/cmake/sanitizer/run-test.sh)
+else()
+  set(KILN_TEST_RUNNER)
+endif()
+set(KILN_TEST_SKIP_CODE 77)
 if(KILN_XVFB_RUN)
   set(KILN_XVFB_COMMAND ${KILN_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24")
 endif()
@@ -63,8 +72,21 @@ function(kiln_tests folder)
   target_include_directories(kiln_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Only programs marked TSAN are built in the ThreadSanitizer tree, so every test found there
   # is meant to run there; the label is the folder.
+  if(KILN_TEST_RUNNER)
+    set_target_properties(kiln_${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${KILN_TEST_RUNNER})
+  endif()
   gtest_discover_tests(kiln_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${folder} TIMEOUT 300)
+                       PROPERTIES LABELS ${folder} TIMEOUT 300 SKIP_RETURN_CODE ${KILN_TEST_SKIP_CODE})
+endfunction()
+
+# kiln_named_tests_skip_code()
+# Gives the tests the calling folder added by name (add_test) the skip code the discovered tests
+# have; called at the end of the folder's CMakeLists.txt.
+function(kiln_named_tests_skip_code)
+  get_property(named_tests DIRECTORY PROPERTY TESTS)
+  if(named_tests)
+    set_tests_properties(${named_tests} PROPERTIES SKIP_RETURN_CODE ${KILN_TEST_SKIP_CODE})
+  endif()
 endfunction()
 
 # kiln_bench(<name> SOURCES <files>... LINKS <targets>...)

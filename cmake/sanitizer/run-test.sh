@@ -1,0 +1,19 @@
+#!/bin/bash
+# Runs one test program of the AddressSanitizer tree and passes its result on, with one exception.
+# LeakSanitizer's exit scan sometimes crashes in its own tracer ("Tracer caught signal 11") while a
+# graphics driver's threads are ending; by then every test of the run has passed, but the program
+# exits with an error. Such a run is reported as skipped (exit 77), never as passed: the leak check
+# did not happen. A run that also printed a failure or any sanitizer finding keeps its status.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+# Into a file rather than a pipe: a helper process the test leaves behind cannot hold the run open.
+"$@" > "$output" 2>&1
+status=$?
+cat "$output"
+if [ "$status" -ne 0 ] && grep -q 'Tracer caught signal' "$output" && grep -q '^\[  PASSED  \]' "$output" \
+   && ! grep -q -e '^\[  FAILED  \]' -e 'ERROR: AddressSanitizer' -e 'ERROR: LeakSanitizer: detected' \
+                -e 'runtime error:' "$output"; then
+  echo "kiln: every test passed, but LeakSanitizer's exit scan crashed: reported as skipped"
+  exit 77
+fi
+exit "$status"
