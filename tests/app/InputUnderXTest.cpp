@@ -80,7 +80,19 @@ TEST(InputUnderX, XdotoolKeysTextMouseAndWheelReachTheRings)
         PumpEvents(app);
 
         std::string id = std::to_string(xWindow);
-        std::string command = "xdotool windowfocus --sync " + id + " && xdotool mousemove --sync --window " + id
+        // On a loaded machine the server may not have mapped the window yet, and focusing an
+        // unmapped window fails: try again for a while before anything is sent.
+        const std::string focus = "xdotool windowfocus --sync " + id + " 2>/dev/null";
+        bool focused = false;
+        for (int attempt = 0; attempt < 100 && !focused; ++attempt) {
+            focused = std::system(focus.c_str()) == 0;
+            if (!focused) {
+                PumpEvents(app);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(focused) << focus;
+        std::string command = "xdotool mousemove --sync --window " + id
                               + " 20 30 && xdotool click 1 && xdotool click 4 && xdotool click 4 && xdotool click 5"
                               + " && xdotool key a && xdotool type hi";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
