@@ -232,6 +232,19 @@ TEST(ScriptObjectiveListsTest, CursorKeepsItsListWhenTheOpenListIsMadeAgain)
     EXPECT_EQ(Walk(cursor), (Ids { 0, 1, 3 }));
 }
 
+// The list by nested objective holds an objective once per entry that names the objective asked
+// for: objective 4 names 0 in two of its three entries, so it is there twice, and counted twice.
+TEST(ScriptObjectiveListsTest, ObjectiveNamingANestedObjectiveTwiceIsListedTwice)
+{
+    DefinitionFixture f(kOnlyObjectives);
+    PutObjectives(f);
+    PutObjective(f, 4, Join({ { 3, 0, 2, 15, 3, 0, 0, 0, 2, 0, 0, 1, 0, 1 }, { 0 } }));
+    ASSERT_TRUE(f.harness.AddAll({ { 1, Op(1717, { 0 }) + Op(292, { 0 }) + Op(292, { 1 }) + "Return\n" } }));
+    f.MakeReady();
+    EXPECT_EQ(RunScript(f, 1), (Ids { 3, 3, 1 }));
+    EXPECT_EQ(Walk(f.environment.DefinitionList()), (Ids { 3, 4, 4 }));
+}
+
 // Scripts walk the list a list-making operation left in the cursor: 369 starts the walk again and
 // pushes the length, 561 pushes the next id and -1 once the list is walked (and again after that).
 // A counting operation between the steps neither replaces the list nor moves the walk, and the
