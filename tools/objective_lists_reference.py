@@ -11,7 +11,8 @@ id + 1. Prints, one per line:
   open DAY N IDS...             objectives open on the day
   category C N IDS...           objectives of category C (-1: records without a category)
   subcategory C S N IDS...      the category's objectives of subcategory S, in the same order
-  listed V N IDS...             objectives with a nested-objective progress entry naming V
+  listed V N IDS...             objectives with a nested-objective progress entry naming V, once
+                                per such entry
 
 The model: an objective is listed when it has a record and is not hidden; it is open on a day
 when the day is below its last day (-1 without one); the category and subcategory default to -1;
@@ -42,6 +43,9 @@ def make(rng):
         "start_nested": [rng.randrange(OBJECTIVES + 3) for _ in range(rng.choice([0, 1]))],
         "stats": [rng.randrange(OBJECTIVES + 3) for _ in range(rng.choice([0, 1, 2]))],
     }
+    # Now and then an objective names the same one twice, which lists it twice.
+    if o["nested"] and rng.random() < 0.2:
+        o["nested"].append(o["nested"][0])
     return o
 
 
@@ -104,7 +108,7 @@ def main():
         for s in SUBCATEGORIES:
             line("subcategory %d %d" % (c, s), [i for i in of_category if objectives[i]["subcategory"] == s])
     for v in range(OBJECTIVES + 3):
-        line("listed %d" % v, [i for i in listed if v in objectives[i]["nested"]])
+        line("listed %d" % v, [i for i in listed for n in objectives[i]["nested"] if n == v])
 
 
 if __name__ == "__main__":

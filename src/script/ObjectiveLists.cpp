@@ -74,12 +74,17 @@ const ObjectiveLists::Ids& ObjectiveLists::ByListedValue(const ObjectiveManager&
     auto [it, made] = m_byListedValue.try_emplace(id);
     if (made) {
         ++m_builds;
-        Fill(manager, it->second, [id](const GoalDefinition& g) {
-            for (const GoalRequirement& entry : g.parts[GoalDefinition::kGoals])
+        // One place per naming entry: an objective that names id in two entries is there twice,
+        // and the counting operation counts it twice.
+        Ids& out = it->second;
+        for (uint32_t candidate = 0; candidate < manager.EntryCount(); ++candidate) {
+            const GoalDefinition* goal = Listed(manager, candidate);
+            if (goal == nullptr)
+                continue;
+            for (const GoalRequirement& entry : goal->parts[GoalDefinition::kGoals])
                 if (!entry.ids.IsEmpty() && entry.ids[0] == id)
-                    return true;
-            return false;
-        });
+                    out.push_back(int32_t(candidate));
+        }
     }
     return it->second;
 }

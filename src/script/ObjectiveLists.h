@@ -21,8 +21,8 @@ using ObjectiveManager = TypedDefinitionManager<GoalDefinition>;
 // record is loaded and it is not hidden; a record still on its way is left out of the list made
 // then (and, but for the open list, for good).
 //
-// Elsewhere the open list goes by DatedDefinitionList and the category lists by
-// CategoryDefinitionList.
+// Elsewhere the open list goes by DatedDefinitionList, the category lists by
+// CategoryDefinitionList and the lists by nested objective by DefinitionKeyIndex.
 //
 // Main thread only.
 class ObjectiveLists {
@@ -36,7 +36,8 @@ public:
     const Ids& ByCategory(const ObjectiveManager& manager, int32_t category);
     // The category's list narrowed to the subcategory, in the same order.
     const Ids& BySubcategory(const ObjectiveManager& manager, int32_t category, int32_t subcategory);
-    // Objectives with a nested-objective progress entry whose first id is `id`.
+    // Objectives with a nested-objective progress entry whose first id is `id`, once per such
+    // entry: an objective that names `id` twice is listed twice.
     const Ids& ByListedValue(const ObjectiveManager& manager, int32_t id);
 
     // How many lists have been made, for tests.

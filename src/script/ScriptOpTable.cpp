@@ -170,6 +170,7 @@ constexpr Binding kBindings[] = {
     { 1677, ScriptOp::ObjectivesByCategory }, { 1411, ScriptOp::ObjectivesByCategoryCount },
     { 966, ScriptOp::ObjectivesBySubcategory }, { 404, ScriptOp::ObjectivesBySubcategoryCount },
     { 1717, ScriptOp::ObjectivesByListedValue }, { 292, ScriptOp::ObjectivesByListedValueCount },
+    { 369, ScriptOp::RestartDefinitionList }, { 561, ScriptOp::NextDefinitionListId },
     { 541, ScriptOp::RequirementSetMet },     { 1448, ScriptOp::AnyRequirementSetMet },
     { 97, ScriptOp::ObjectiveStateToday },    { 474, ScriptOp::RequirementCount },
     { 1273, ScriptOp::DoneObjectivesValueTotal },

@@ -290,6 +290,10 @@ KILN_SCRIPT_OP(ObjectivesBySubcategory);
 KILN_SCRIPT_OP(ObjectivesBySubcategoryCount);
 KILN_SCRIPT_OP(ObjectivesByListedValue);
 KILN_SCRIPT_OP(ObjectivesByListedValueCount);
+// The walk through the definition list cursor's list: the first starts it again and pushes the
+// list's length, the second pushes the next id (-1 once the list is walked).
+KILN_SCRIPT_OP(RestartDefinitionList);
+KILN_SCRIPT_OP(NextDefinitionListId);
 // Objective requirements evaluated for the current day number; an objective without a record, a
 // set or an index outside its list is a script error.
 KILN_SCRIPT_OP(RequirementSetMet);

@@ -442,6 +442,16 @@ const ScriptStatus* ObjectivesByListedValueCount(KilnApp*, ScriptVMState& state)
     return ObjectiveList<1>(state, MakeCurrent::No, NamingObjective);
 }
 
+const ScriptStatus* RestartDefinitionList(KilnApp*, ScriptVMState& state)
+{
+    return PushIntResult(state, state.runner->Environment().DefinitionList().Restart());
+}
+
+const ScriptStatus* NextDefinitionListId(KilnApp*, ScriptVMState& state)
+{
+    return PushIntResult(state, state.runner->Environment().DefinitionList().Next());
+}
+
 // Value M summed over the objectives done on day 0: every loaded objective with a value M is
 // evaluated into one memo, which its nested objectives share, so each counts once.
 const ScriptStatus* DoneObjectivesValueTotal(KilnApp*, ScriptVMState& state)

@@ -232,6 +232,55 @@ TEST(ScriptObjectiveListsTest, CursorKeepsItsListWhenTheOpenListIsMadeAgain)
     EXPECT_EQ(Walk(cursor), (Ids { 0, 1, 3 }));
 }
 
+// The list by nested objective holds an objective once per entry that names the objective asked
+// for: objective 4 names 0 in two of its three entries, so it is there twice, and counted twice.
+TEST(ScriptObjectiveListsTest, ObjectiveNamingANestedObjectiveTwiceIsListedTwice)
+{
+    DefinitionFixture f(kOnlyObjectives);
+    PutObjectives(f);
+    PutObjective(f, 4, Join({ { 3, 0, 2, 15, 3, 0, 0, 0, 2, 0, 0, 1, 0, 1 }, { 0 } }));
+    ASSERT_TRUE(f.harness.AddAll({ { 1, Op(1717, { 0 }) + Op(292, { 0 }) + Op(292, { 1 }) + "Return\n" } }));
+    f.MakeReady();
+    EXPECT_EQ(RunScript(f, 1), (Ids { 3, 3, 1 }));
+    EXPECT_EQ(Walk(f.environment.DefinitionList()), (Ids { 3, 4, 4 }));
+}
+
+// Scripts walk the list a list-making operation left in the cursor: 369 starts the walk again and
+// pushes the length, 561 pushes the next id and -1 once the list is walked (and again after that).
+// A counting operation between the steps neither replaces the list nor moves the walk, and the
+// walk goes on in a later run.
+TEST(ScriptObjectiveListsTest, ScriptsWalkTheCursorsList)
+{
+    const struct {
+        std::string first;
+        std::string second;
+        Ids expected;
+    } cases[] = {
+        // Category 2 holds 0, 1 and 3.
+        { Op(1677, { 2 }) + "561\n561\n369\n",          "561\n561\n561\n561\n",  { 3, 0, 1, 3, 0, 1, 3, -1 } },
+        { Op(1677, { 9 }) + "561\n",                    "369\n561\n",            { 0, -1, 0, -1 } },
+        { Op(966, { 2, 1 }) + "561\n" + Op(1411, { 2 }), "561\n369\n561\n",       { 1, 3, 3, -1, 1, 3 } },
+        { Op(1717, { 0 }) + "561\n561\n",               "561\n369\n369\n561\n",  { 1, 3, -1, -1, 1, 1, 3 } },
+        // The open list of day 102 (objective 0's last day, 101, is over), walked on after the
+        // counting operation has made the list of day 103.
+        { "1371\n561\n",                                "885\n561\n561\n",       { 2, 1, 1, 3, -1 } },
+        // Nothing made yet: an empty list.
+        { "369\n",                                      "561\n",                 { 0, -1 } },
+    };
+    for (const auto& c : cases) {
+        DefinitionFixture f(kOnlyObjectives);
+        PutObjectives(f);
+        ASSERT_TRUE(f.harness.AddAll({ { 1, c.first + "Return\n" }, { 2, c.second + "Return\n" } }));
+        f.environment.now = SecondsOfDay(102);
+        f.MakeReady();
+        Ids stack = RunScript(f, 1);
+        f.environment.now = SecondsOfDay(103);
+        const Ids second = RunScript(f, 2);
+        stack.insert(stack.end(), second.begin(), second.end());
+        EXPECT_EQ(stack, c.expected) << c.first << c.second;
+    }
+}
+
 // Without a ready registry every list operation takes its keys, pushes 0 and makes nothing; the
 // cursor's list becomes empty, so that an earlier list is not walked as if it were this one. Once
 // the registry is ready the lists are made as usual.
