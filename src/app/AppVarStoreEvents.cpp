@@ -1,5 +1,6 @@
 #include "app/AppVarStoreEvents.h"
 
+#include "app/AppInterfaces.h"
 #include "app/KilnApp.h"
 #include "login/LoginManager.h"
 
@@ -40,6 +41,18 @@ void AppVarStoreEvents::DirectLogin()
     // Without a console its lines go to the output.
     hvn::DirectLogin(*login, m_record, m_app.SubsystemObjects().sessionLogin.get(), int32_t(m_app.Mode()),
                      [](const char* text, int32_t) { std::fprintf(stderr, "kiln: %s\n", text); });
+}
+
+void AppVarStoreEvents::ProcessComponentEvent(const InterfaceEvent&)
+{
+    // FIXME: the interface manager has no component-event processing yet; until it has, an
+    // event naming a component changes nothing.
+}
+
+void AppVarStoreEvents::ResetPressState()
+{
+    if (AppInterfaces* interfaces = m_app.GetInterfaces())
+        interfaces->Manager().ResetPressState();
 }
 
 } // namespace hvn

@@ -22,6 +22,8 @@ public:
     [[nodiscard]] int32_t CurrentMode() const override;
     [[nodiscard]] bool IsLiveEnvironment() const override;
     void DirectLogin() override;
+    void ProcessComponentEvent(const InterfaceEvent& event) override;
+    void ResetPressState() override;
 
     [[nodiscard]] DirectLoginRecord& Record() { return m_record; }
 

@@ -11,6 +11,7 @@
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/StoreRecordSource.h"
+#include "definitions/ValueTextFormatter.h"
 #include "login/LauncherConnection.h"
 #include "settings/Locale.h"
 #include "vars/GroupState.h"
@@ -82,12 +83,31 @@ bool KilnApp::CreateDefinitions()
     return true;
 }
 
+namespace {
+
+void InstallValueTextFormatter(ConfigDefinitions& definitions)
+{
+    // The record cache is made, and made again after a registry reset, while the registry builds
+    // its types; each new one gets the formatter on the next tick.
+    DualSourceCache* records = definitions.Records();
+    if (records == nullptr || records->GetFormatter())
+        return;
+    ValueTextFormatter::Lookups lookups;
+    lookups.ready = [&definitions] { return definitions.IsReady(); };
+    // FIXME: which value kinds are the definition-object and definition kinds, and which
+    // definitions name their values, is not known yet; until then every value shows its number.
+    records->SetFormatter(ValueTextFormatter(std::move(lookups), {}, {}));
+}
+
+} // namespace
+
 void KilnApp::RunDefinitionSteps()
 {
     ConfigDefinitions* definitions = m_subsystems.definitions.get();
     if (definitions == nullptr)
         return;
     definitions->BuildTypes();
+    InstallValueTextFormatter(*definitions);
 
     const int32_t state = int32_t(definitions->GetState());
     if (state != m_definitionsStateSaid) {

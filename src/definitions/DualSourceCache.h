@@ -19,6 +19,8 @@ class PacketBuffer;
 struct ValueKind {
     uint32_t width = 0;
     uint32_t parameterCount = 0;
+    // The kind's id in the kind table; -1 for a kind made outside it.
+    int32_t id = -1;
 };
 
 // A text with placeholders filled from a server message: pieces between the placeholders, one

@@ -260,6 +260,24 @@ public:
     // (the default) stands for the whole window.
     void SetMenuInputArea(int32_t x, int32_t y, int32_t width, int32_t height) { m_menuInputArea = {x, y, width, height}; }
     [[nodiscard]] const std::array<int32_t, 4>& MenuInputArea() const { return m_menuInputArea; }
+    // The press that component events track: the component held by it, the recent press
+    // records and two press bytes.
+    struct PressRecord {
+        int32_t id = -1;
+        uint64_t time = 0;
+    };
+    struct PressState {
+        static constexpr size_t kRecords = 6;
+        ComponentPtr held;
+        std::array<PressRecord, kRecords> records {};
+        std::array<uint8_t, 2> bytes {};
+    };
+    [[nodiscard]] PressState& Press() { return m_press; }
+    [[nodiscard]] const PressState& Press() const { return m_press; }
+    // Forgets the press: drops the held component, sets every record to id -1 and time 0 and
+    // clears both bytes.
+    void ResetPressState() { m_press = PressState(); }
+
     // A pressed (scroll-dragged) or dragged component is held: the option menu defers clicks.
     [[nodiscard]] bool HoldsComponent() const { return bool(m_drag.source.Lock()) || bool(m_scroll.component.Lock()); }
 
@@ -493,6 +511,7 @@ private:
     void TrackScrollDrag(int64_t elapsed);
     void ReleaseScrollDrag(const ComponentPtr& component, int64_t elapsed);
     bool m_pressCancelled = false;
+    PressState m_press;
     int32_t m_heldPointers = 0;
     int32_t m_previousHeldPointers = 0;
 

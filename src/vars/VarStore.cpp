@@ -190,4 +190,18 @@ int32_t VarStore::OnKeyEvent(int32_t first, int32_t second)
     return 1;
 }
 
+void VarStore::OnInterfaceEvent(const InterfaceEvent& event)
+{
+    VarStoreEventHost* host = m_eventHost;
+    if (host == nullptr)
+        return;
+    // The caller's record may be reused before the main thread gets to it.
+    host->RunOnMainThread([host, event] {
+        if (event.NamesComponent())
+            host->ProcessComponentEvent(event);
+        else
+            host->ResetPressState();
+    });
+}
+
 } // namespace hvn

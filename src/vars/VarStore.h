@@ -9,6 +9,7 @@
 #include "vars/StatTable.h"
 #include "vars/TouchTranslator.h"
 #include "vars/TwoPointerTracker.h"
+#include "vars/VarStoreEventHost.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,6 @@ namespace hvn {
 class DisplayScale;
 class PlayerVarDomain;
 class PrefetchTracker;
-class VarStoreEventHost;
 
 // The client-variable store: the client-variable domain with its saved values ("vt-cvar"), the
 // server-provided temporary domain, the saved direct-login record ("directlogin"), the flags the
@@ -74,6 +74,10 @@ public:
     // Every other pair does nothing. The event always counts as handled: the answer is 1.
     // Without a host nothing happens.
     int32_t OnKeyEvent(int32_t first, int32_t second);
+    // The interface-event handler: a copy of the event goes to the main thread, where an event
+    // naming a component is handed to the interface manager's component-event processing and any
+    // other resets the manager's press state. Without a host nothing happens.
+    void OnInterfaceEvent(const InterfaceEvent& event);
     // The application side of the event handlers, borrowed.
     void SetEventHost(VarStoreEventHost* host) { m_eventHost = host; }
 

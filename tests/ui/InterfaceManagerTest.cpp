@@ -229,3 +229,35 @@ TEST(InterfaceManager, InterfaceOpenInsideItselfEndsEveryWalk)
 }
 
 } // namespace
+
+// The reset must really let go of the held component (a component only the press keeps dies),
+// and every record and byte must be back at its empty value, whatever was there.
+TEST(InterfaceManager, ResetPressStateReleasesTheHeldComponentAndEmptiesEveryRecord)
+{
+    Tree t;
+    WeakPtr<Component> onlyHeldByThePress;
+    {
+        ComponentPtr c = MakeRecordComponent(&t.store, 3, 0);
+        onlyHeldByThePress = WeakPtr<Component>(c);
+        t.manager.Press().held = c;
+    }
+    ASSERT_TRUE(onlyHeldByThePress.Lock());
+    auto& press = t.manager.Press();
+    for (size_t i = 0; i < InterfaceManager::PressState::kRecords; ++i)
+        press.records[i] = InterfaceManager::PressRecord {int32_t(i * 7), uint64_t(1000 + i)};
+    press.bytes = {1, 0xFF};
+    const int32_t root = t.manager.RootInterfaceId();
+
+    t.manager.ResetPressState();
+
+    EXPECT_FALSE(onlyHeldByThePress.Lock());
+    EXPECT_FALSE(t.manager.Press().held);
+    for (const auto& record : t.manager.Press().records) {
+        EXPECT_EQ(record.id, -1);
+        EXPECT_EQ(record.time, 0u);
+    }
+    EXPECT_EQ(t.manager.Press().bytes[0], 0);
+    EXPECT_EQ(t.manager.Press().bytes[1], 0);
+    EXPECT_EQ(t.manager.RootInterfaceId(), root) << "only the press is forgotten";
+}
+

@@ -172,10 +172,17 @@ public:
     int32_t CurrentMode() const override { return mode; }
     bool IsLiveEnvironment() const override { return live; }
     void DirectLogin() override { log.push_back('D'); }
+    void ProcessComponentEvent(const InterfaceEvent& event) override
+    {
+        log.push_back('C');
+        events.push_back(event);
+    }
+    void ResetPressState() override { log.push_back('R'); }
 
     int32_t mode = 10;
     bool live = false;
     std::vector<std::function<void()>> tasks;
+    std::vector<InterfaceEvent> events;
     std::string log;
 };
 
@@ -211,6 +218,47 @@ TEST(VarStoreKeyEvent, CodePairsActOnTheMainThreadByModeAndEnvironment)
         for (auto& task : host.tasks)
             task();
         EXPECT_EQ(host.log, c.log);
+    }
+}
+
+// Only an event with both ids set names a component; either id at -1 means the press ended
+// somewhere else, and the manager forgets it. The handler keeps its own copy: the caller's record
+// is overwritten before the main thread runs the task.
+TEST(VarStoreInterfaceEvent, ComponentEventsGoToTheManagerOthersResetItsPress)
+{
+    const struct {
+        int32_t uid;
+        int32_t component;
+        const char* log;
+    } cases[] = {
+        {5, 3, "C"},
+        {0, 0, "C"},
+        {-1, 3, "R"},
+        {5, -1, "R"},
+        {-1, -1, "R"},
+        {-2, 7, "C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ids (" << c.uid << ", " << c.component << ")");
+        InputSignals signals;
+        VarStore store(signals);
+        KeyEventHost host;
+        store.SetEventHost(&host);
+        InterfaceEvent event {c.uid, c.component, 4, 120, -8};
+        store.OnInterfaceEvent(event);
+        event = InterfaceEvent {9, 9, 1, 0, 0};
+        EXPECT_EQ(host.log, "") << "nothing happens before the main thread runs the task";
+        ASSERT_EQ(host.tasks.size(), 1u);
+        host.tasks[0]();
+        EXPECT_EQ(host.log, c.log);
+        if (host.events.empty())
+            continue;
+        ASSERT_EQ(host.events.size(), 1u);
+        EXPECT_EQ(host.events[0].interfaceUid, c.uid);
+        EXPECT_EQ(host.events[0].componentId, c.component);
+        EXPECT_EQ(host.events[0].kind, 4);
+        EXPECT_EQ(host.events[0].x, 120);
+        EXPECT_EQ(host.events[0].y, -8);
     }
 }
 
