@@ -266,6 +266,12 @@ TEST(ClientConsoleCommands, DirectLoginStartsTheGameLoginKeepingNoPasswordOnDisk
         world.store.Close();
 
         const std::string path = world.StorePath(f);
+        // The console's own settings share the file store, which therefore lives on and writes on
+        // its thread; the rows arrive shortly.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hvn::test::SqliteQuery(path, "SELECT DATA FROM directlogin WHERE KEY='username';") != "bob" &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT DATA FROM directlogin WHERE KEY='username';"), "bob");
         EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT COUNT(*) FROM directlogin WHERE KEY='password' AND "
                                                "LENGTH(DATA) > 0;"),
@@ -274,8 +280,12 @@ TEST(ClientConsoleCommands, DirectLoginStartsTheGameLoginKeepingNoPasswordOnDisk
     // The history written when the console goes holds no direct-login line.
     f.console.reset();
     const std::string path = hvn::test::TestHome() + "/Halvern/" + f.folder + "/Settings.qcache";
-    EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT COUNT(*) FROM console WHERE DATA LIKE '%pw1234%';"), "0");
+    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (hvn::test::SqliteQuery(path, "SELECT COUNT(*) FROM console WHERE DATA = 'review x';") != "1" &&
+           std::chrono::steady_clock::now() < written)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT COUNT(*) FROM console WHERE DATA = 'review x';"), "1");
+    EXPECT_EQ(hvn::test::SqliteQuery(path, "SELECT COUNT(*) FROM console WHERE DATA LIKE '%pw1234%';"), "0");
 }
 
 TEST(ClientConsoleCommands, SingleSignOnCommandsNeedTheLoginScreenAndATokenAndTheLiveEnvironmentKeepsOnlyTheLobbyOne)
