@@ -16,7 +16,13 @@ BucketPool* g_sceneTagPool = nullptr;
 BucketPool* MakePool(uint64_t buckets, uint64_t size, uint32_t flags, bool& ok)
 {
     auto* pool = new (std::nothrow) BucketPool {};
-    if (pool == nullptr || !pool->Init16(buckets, size, flags))
+    if (pool != nullptr && !pool->Init16(buckets, size, flags)) {
+        // A pool that could not take its memory is not kept: the next holder tries again.
+        pool->Destroy();
+        delete pool;
+        pool = nullptr;
+    }
+    if (pool == nullptr)
         ok = false;
     return pool;
 }
