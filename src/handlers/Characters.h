@@ -1,0 +1,73 @@
+#pragma once
+
+#include "handlers/CharacterEffectSlots.h"
+#include "login/PlayerHighlight.h"
+#include "ui/MenuEntry.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+// The character core as the server messages and the option menu reach it until the scene's
+// characters exist: the index, the entity key that marks the effects it owns, and the five
+// effect slots, whose effects go with the character. Main thread only.
+class Character {
+public:
+    explicit Character(int32_t index)
+        : m_index(index)
+    {
+    }
+    virtual ~Character() = default;
+    Character(const Character&) = delete;
+    Character& operator=(const Character&) = delete;
+
+    [[nodiscard]] int32_t CharacterIndex() const { return m_index; }
+    [[nodiscard]] virtual int32_t EntityKey() const = 0;
+
+    // Fills slot `index` (0-4) for a request; false, with nothing changed, for another index.
+    [[nodiscard]] bool SetEffectSlot(int32_t index, const EffectPlacement& placement, EffectRequest& request,
+                                     EffectSlotHost& host)
+    {
+        return m_effects.SetEffectSlot(index, EntityKey(), placement, request, host);
+    }
+    [[nodiscard]] const CharacterEffectSlots& Effects() const { return m_effects; }
+
+private:
+    int32_t m_index;
+    CharacterEffectSlots m_effects;
+};
+
+// Another player: its highlight, fed by the option menu through the menu-target calls (the menu
+// built an option on it: candidate; the menu opened on it: opened).
+class PlayerCharacter final : public Character, public PlayerHighlight, public MenuTargetEntity {
+public:
+    PlayerCharacter(int32_t index, const HighlightContext& context)
+        : Character(index)
+        , PlayerHighlight(index)
+        , m_context(context)
+    {
+    }
+
+    [[nodiscard]] int32_t EntityKey() const override { return CharacterIndex() | CharacterEffectSlots::kPlayerKeyBit; }
+
+    void OnHoveredAsDefault(int32_t tick) override { OnMenuCandidate(tick, m_context); }
+    void OnOptionPerformed(int32_t tick) override { OnMenuOpened(tick, m_context); }
+    [[nodiscard]] int32_t Level() const override { return level; }
+
+    int32_t level = 0;
+
+private:
+    const HighlightContext& m_context;
+};
+
+// A pooled non-player character of the character update message.
+class NonPlayerCharacter final : public Character {
+public:
+    using Character::Character;
+    [[nodiscard]] int32_t EntityKey() const override
+    {
+        return CharacterIndex() | CharacterEffectSlots::kNonPlayerKeyBit;
+    }
+};
+
+} // namespace hvn
