@@ -2,6 +2,7 @@
 
 #include "app/AppGraphicsTargets.h"
 #include "app/AppHardwareProbe.h"
+#include "app/AppInputReporter.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
@@ -41,6 +42,7 @@ void AppScriptGraphics::Refresh()
     else
         SetSettings(nullptr, nullptr, nullptr);
     SetPrefetch(m_subsystems.prefetch.get());
+    SetReporter(m_subsystems.mouseEventReporter ? &m_subsystems.mouseEventReporter->Reporter() : nullptr);
     AppHardwareProbe* probe = m_subsystems.hardwareProbe.get();
     SetProbe(probe != nullptr ? &probe->Probe() : nullptr);
 }

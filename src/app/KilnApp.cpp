@@ -6,6 +6,7 @@
 #include "net/HttpRequest.h"
 
 #include "app/AppInterfaces.h"
+#include "app/AppInputReporter.h"
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
@@ -209,6 +210,9 @@ void KilnApp::Tick()
     // Suspended script runs resume, then the queued hooks and triggers run.
     if (ScriptEngine* scripts = GetScripts())
         scripts->Runner().Tick();
+    // The client reports go late, after the messages, the login machines and the scripts.
+    if (AppInputReporter* reports = m_subsystems.mouseEventReporter.get())
+        reports->Tick();
     // FIXME: the rest of the tick (map squares) runs here as that subsystem comes.
 }
 

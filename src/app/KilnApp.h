@@ -279,6 +279,8 @@ public:
     // then the session login.
     void RunLoginSteps();
     [[nodiscard]] ServerConnectionManager* GetConnections() const { return m_subsystems.connections.get(); }
+    // The client reports; null before the construction and after the shutdown.
+    [[nodiscard]] AppInputReporter* GetInputReports() const { return m_subsystems.mouseEventReporter.get(); }
     // Builds the chat log and the player's group, lends them to the server message handlers and
     // answers the link that empties the log and the group at the login screen; null (and nothing
     // built) without the handlers' context.

@@ -4,6 +4,7 @@
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
 #include "app/AppHardwareProbe.h"
+#include "app/AppInputReporter.h"
 #include "app/AppMiniMenu.h"
 #include "app/StartupHolders.h"
 #include "app/VarStoreModeLink.h"
@@ -36,7 +37,12 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
     // and told newest first.
     using Step = CreationStep<KilnApp>;
     static constexpr Step kSteps[] = {
-        {1, "mouseEventReporter", true, nullptr},
+        // The reports reach the connections, the variable store and the settings through the
+        // application when they are sent, so they can be made before all of them.
+        {1, "mouseEventReporter", true, [](KilnApp& app) -> AppModeListener* {
+             return Install(app.m_subsystems.mouseEventReporter,
+                            std::make_unique<AppInputReporter>(app, app.m_subsystems));
+         }},
         {2, "varStore", true, [](KilnApp& app) -> AppModeListener* {
              app.CreateVarStore();
              return app.m_subsystems.varStoreModeLink.get();

@@ -1,6 +1,7 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
 #include "app/AppMiniMenu.h"
+#include "app/AppInputReporter.h"
 #include "app/ClientIdentity.h"
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
@@ -190,7 +191,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
          }, "console"},
         // The connections close; nothing tells the application of mode changes after them.
         {13, [](KilnApp& app) { Release(app.m_subsystems.connections); }, "ServerConnectionManager"},
-        {13, nullptr, "ClientReports"},
+        {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.mouseEventReporter); }, "ClientReports"},
         {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.tickExpiryList); }, "TickExpiryList"},
         {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.loginHost); }, "login host"},
         {14, nullptr, "ScriptCache"},

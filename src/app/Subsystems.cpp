@@ -6,6 +6,7 @@
 
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
+#include "app/AppInputReporter.h"
 #include "app/AppInterfaces.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppErrorReportInfo.h"

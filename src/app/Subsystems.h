@@ -62,6 +62,7 @@ class GroupState;
 class HuffmanCodec;
 class HandlerDefinitions;
 class ServerMessageHandlers;
+class AppInputReporter;
 class StorePrefetchSource;
 class VarStore;
 class VarStoreModeLink;
@@ -198,6 +199,8 @@ struct Subsystems {
     // The definitions the variable and container messages look up, answered by the registry.
     std::unique_ptr<HandlerDefinitions> handlerDefinitions;
     std::unique_ptr<ServerConnectionManager> connections;
+    // The client reports the tick sends the game: input, window, camera and settings.
+    std::unique_ptr<AppInputReporter> mouseEventReporter;
     // The chat code, read from its archive file; the chat log that coded chat lines and chat
     // scripts share; the player's group with what its deltas need of the registry; the link that
     // empties the log and the group at the login screen. Lent to the handlers' context, which

@@ -92,7 +92,8 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     const auto& log = app.CreationLog();
     ASSERT_EQ(log.size(), 11u) << "the interface step (11) fails without a definition registry";
     EXPECT_EQ(log[1], (KilnApp::CreationRecord {2, true}));
-    EXPECT_EQ(log[0], (KilnApp::CreationRecord {1, false}));
+    EXPECT_EQ(log[0], (KilnApp::CreationRecord {1, true}));
+    EXPECT_NE(app.GetInputReports(), nullptr);
     EXPECT_EQ(log[5], (KilnApp::CreationRecord {6, true}));
     EXPECT_EQ(log[7], (KilnApp::CreationRecord {8, true}));
     // The script machine needs the registry and the hardware probe the graphics settings: their
@@ -106,9 +107,9 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     EXPECT_EQ(app.SubsystemObjects().loginLinks, nullptr);
     EXPECT_EQ(log[9], (KilnApp::CreationRecord {10, true}));
     EXPECT_NE(app.GetMiniMenu(), nullptr);
-    // The status box's link, the variable store's mode link, the model cache holder and the
-    // option menu are the listeners so far.
-    EXPECT_EQ(app.ModeListenerCount(), 4u);
+    // The status box's link, the client reports, the variable store's mode link, the model cache
+    // holder and the option menu are the listeners so far.
+    EXPECT_EQ(app.ModeListenerCount(), 5u);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u) << "released listeners leave the list";
 }
@@ -128,10 +129,10 @@ TEST(KilnAppCreation, NoListenerIsLeftInTheListAfterShutdown)
                          [&](AppModeListener* listener) { app.AddModeListener(listener); },
                          [](const CreationStep<KilnApp>&, bool) {}, [] { return false; });
     ASSERT_NE(app.SubsystemObjects().scriptListCursor, nullptr);
-    // The variable store's link, the model cache holder, the option menu, the login links,
-    // the client state sync, the tick callback lists, the slot record table, the interface
-    // counters, the script list cursor and the tick expiry list.
-    EXPECT_EQ(app.ModeListenerCount(), 10u);
+    // The client reports, the variable store's link, the model cache holder, the option menu,
+    // the login links, the client state sync, the tick callback lists, the slot record table, the
+    // interface counters, the script list cursor and the tick expiry list.
+    EXPECT_EQ(app.ModeListenerCount(), 11u);
     app.SetMode(AppMode::LoginScreen);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);
@@ -166,7 +167,7 @@ TEST(KilnAppCreation, TheStatusBoxHearsModeChangesAfterTheSubsystemObjects)
     app.RemoveModeListener(&watcher);
     app.SetMode(AppMode::LoginScreen);
     EXPECT_FALSE(app.GetStatusBox().HoldLoading());
-    EXPECT_EQ(listeners, 5u) << "the watcher beside the four of start-up";
+    EXPECT_EQ(listeners, 6u) << "the watcher beside the five of start-up";
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);
 }

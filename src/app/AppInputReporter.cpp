@@ -1,0 +1,123 @@
+#include "app/AppInputReporter.h"
+
+#include "app/AppWindow.h"
+#include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "login/LoginBlock.h"
+#include "net/ServerConnectionManager.h"
+#include "settings/GraphicsSettings.h"
+#include "vars/MouseRecorder.h"
+#include "vars/VarStore.h"
+
+#include <SDL.h>
+
+namespace hvn {
+
+namespace {
+
+SDL_Window* MainWindow(const KilnApp& app)
+{
+    const AppWindow* window = app.GetWindow();
+    return window != nullptr && window->HasNativeWindow() ? window->Window() : nullptr;
+}
+
+} // namespace
+
+AppInputReporter::AppInputReporter(KilnApp& app, Subsystems& subsystems)
+    : m_app(app)
+    , m_subsystems(subsystems)
+    , m_reporter(*this)
+{
+    for (InterfaceEventRecord& record : m_events)
+        record.done = 1;
+}
+
+AppInputReporter::~AppInputReporter() = default;
+
+void AppInputReporter::BindRecorder()
+{
+    VarStore* store = m_subsystems.varStore.get();
+    if (store == m_recorderStore)
+        return;
+    m_reporter.SetRecorders(nullptr, nullptr);
+    m_mouseRecorder = store != nullptr ? std::make_unique<MouseRecorder>(store->mouse) : nullptr;
+    m_recorderStore = store;
+    m_reporter.SetRecorders(m_mouseRecorder.get(), nullptr);
+}
+
+void AppInputReporter::Tick()
+{
+    if (!m_subsystems.connections)
+        return;
+    BindRecorder();
+    m_reporter.Tick();
+}
+
+void AppInputReporter::OnModeChanged(hvn::AppMode current, hvn::AppMode next)
+{
+    if (m_subsystems.connections)
+        m_reporter.OnAppModeChange(int32_t(current), int32_t(next));
+}
+
+int32_t AppInputReporter::AppMode() const
+{
+    return int32_t(m_app.Mode());
+}
+
+ServerConnectionManager& AppInputReporter::Connections()
+{
+    // Every caller runs behind the check in Tick or OnModeChanged.
+    return *m_subsystems.connections;
+}
+
+bool AppInputReporter::HasWindow() const
+{
+    return MainWindow(m_app) != nullptr;
+}
+
+int32_t AppInputReporter::WindowDisplayMode() const
+{
+    SDL_Window* window = MainWindow(m_app);
+    if (window == nullptr)
+        return 2;
+    const uint32_t flags = SDL_GetWindowFlags(window);
+    if ((flags & SDL_WINDOW_FULLSCREEN) != 0)
+        return 3;
+    return (flags & SDL_WINDOW_RESIZABLE) != 0 ? 2 : 1;
+}
+
+bool AppInputReporter::WindowHasKeyboardFocus() const
+{
+    SDL_Window* window = MainWindow(m_app);
+    return window != nullptr && SDL_GetKeyboardFocus() == window;
+}
+
+void AppInputReporter::RenderSize(int32_t& width, int32_t& height) const
+{
+    width = m_app.GetWindowSettings().width;
+    height = m_app.GetWindowSettings().height;
+}
+
+int32_t AppInputReporter::AntialiasingMode() const
+{
+    GraphicsSettings* settings = m_subsystems.graphicsSettings.get();
+    return settings != nullptr ? settings->AntialiasingMode().GetValueInt() : 0;
+}
+
+std::vector<uint8_t> AppInputReporter::GraphicsSettingsBlock() const
+{
+    // The block the login bodies carry is the one the game is told of again after a change.
+    const LoginDetails* details = m_subsystems.loginDetails.get();
+    if (details == nullptr)
+        return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(details->graphicsSettings.CStr());
+    return std::vector<uint8_t>(bytes, bytes + details->graphicsSettings.Length());
+}
+
+const InterfaceEventRecord* AppInputReporter::InterfaceEvents(size_t& count) const
+{
+    count = m_events.size();
+    return m_events.data();
+}
+
+} // namespace hvn
