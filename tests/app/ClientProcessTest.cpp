@@ -199,7 +199,7 @@ TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
         size_t index;
         const char* line;
     } expected[] = {
-        {0,  "1 mouseEventReporter: skipped"},
+        {0,  "1 mouseEventReporter: built"},
         {1,  "2 varStore: built"},
         {6,  "7 scriptCache: built"},
         {8,  "9 hardwareProbe: built"},
