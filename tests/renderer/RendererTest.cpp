@@ -18,6 +18,9 @@
 #include "renderer/AmbientOcclusionTarget.h"
 #include "renderer/RendererProcessObjects.h"
 #include "renderer/StaticTableSource.h"
+#include "shaders/ProgramKind.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "settings/SettingsTestSupport.h"
 #include "renderer/TextureDefinition.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/DataBlock.h"
@@ -30,6 +33,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -457,6 +461,41 @@ TEST_F(RendererTest, SuppliedPartsAreCalledAtTheirPlacesInLossRestoreAndFrameEnd
     renderer.reset();
     EXPECT_EQ(log, (std::vector<std::string> {"tonemap gone", "effects gone", "chain gone", "passes gone",
                                               "geometry gone", "items gone", "caches gone"}));
+}
+
+// One answer of the sqlite3 tool, without its line end.
+std::string QueryStore(const std::string& file, const std::string& sql)
+{
+    std::string answer = test::RunCommand("sqlite3 '" + file + "' \"" + sql + "\" 2>/dev/null");
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
+TEST_F(RendererTest, DestructionLeavesTheProgramPreloadListInTheShaderStore)
+{
+    const std::string home = test::TestHome();
+    const std::string folder = test::UniqueName("renderer");
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(folder));
+    // One interface program in the cache.
+    VertexAttributeSet layout;
+    layout.Assign(PositionTexCoordAttributes.data(), int32_t(PositionTexCoordAttributes.size()));
+    ASSERT_TRUE(renderer->Programs().GetOrCreate(uint32_t(ProgramKind::Gui), &renderer->Effects(), ShaderEffectSet {},
+                                                 layout, 0, 0));
+    ASSERT_GT(renderer->Programs().EntryCount(), 0u);
+    renderer.reset();
+
+    const std::string store = home + "/Halvern/" + folder + "/ShaderManager.qcache";
+    const std::string query = "SELECT hex(substr(DATA, 1, 2)) FROM cache WHERE KEY='PreloadList'";
+    std::string head;
+    // The store's thread writes it; bounded wait.
+    for (int attempt = 0; attempt < 100 && head.empty(); ++attempt) {
+        head = QueryStore(store, query);
+        if (head.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(head, "3F04");
 }
 
 // Group 0 of archives 8 (materials) and 29 (texture definitions), Pending for a number of
