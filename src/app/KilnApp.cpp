@@ -1,5 +1,6 @@
 #include "app/KilnApp.h"
 #include "app/ResourceLruCache.h"
+#include "renderer/Renderer.h"
 #include "renderer/RendererProcessObjects.h"
 #include "console/ClientConsole.h"
 #include "app/StartupHolders.h"
@@ -184,6 +185,10 @@ void KilnApp::Tick()
     ApplyGraphicsSettings();
     if (!RunArchiveSteps())
         return;
+    // The renderer's upkeep runs once per frame, with its last tick, after the archives moved:
+    // its static tables load from them.
+    if (LastTickOfFrame() && m_subsystems.renderer)
+        m_subsystems.renderer->Update();
     RunDefinitionSteps();
     RunStartModes();
     RunLoginSteps();

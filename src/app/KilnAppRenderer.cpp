@@ -4,9 +4,12 @@
 #include "core/ReportHook.h"
 #include "app/AppInterfaces.h"
 #include "app/ResourceLruCache.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
+#include "renderer/StaticTableSource.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "settings/Locale.h"
@@ -17,6 +20,14 @@
 #include <utility>
 
 namespace hvn {
+
+namespace {
+
+// The archives of the renderer's two static tables.
+constexpr uint32_t kMaterialArchive = 8;
+constexpr uint32_t kTextureDefinitionArchive = 29;
+
+} // namespace
 
 bool KilnApp::CreateRenderer()
 {
@@ -31,6 +42,11 @@ bool KilnApp::CreateRenderer()
     HandCanvasToInterfaces();
     previous.reset();
     m_frameSteps.MarkResizePending();
+    // The material and texture-definition tables load through the renderer's per-frame upkeep.
+    if (m_subsystems.archiveStore && m_subsystems.archiveHandles)
+        m_subsystems.renderer->AttachStaticTables(std::make_unique<StoreTableSource>(*m_subsystems.archiveStore),
+                                                  m_subsystems.archiveHandles->Find(kMaterialArchive),
+                                                  m_subsystems.archiveHandles->Find(kTextureDefinitionArchive));
 
     // The program store lives beside the game's other stores; it is opened even when the
     // frame targets failed, so that the preload list is still kept.

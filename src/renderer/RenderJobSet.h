@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -40,6 +41,12 @@ public:
 
     // Adds an item; null once the set holds kItemCapacity items.
     Item* Add();
+    // Runs `work` once on every item, split into up to WorkerCount() contiguous shares: the
+    // calling thread runs the first, the pool's workers the others, and the call returns when
+    // every share has finished. Items are never shared between two threads, so `work` needs no
+    // lock for the item it is given. A pool without workers leaves every share to the caller.
+    // An exception thrown by a share reaches the caller after all shares have finished.
+    void Run(const std::function<void(Item&)>& work);
     // Drops every reference each item holds, keeping the items (device loss).
     void ClearItems();
     // Drops the items and waits for any future still pending (destruction).

@@ -10,6 +10,9 @@
 #include "gl/TextureDesc.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/RendererProcessObjects.h"
+#include "renderer/StaticTableLoader.h"
+#include "renderer/StaticTableSource.h"
+#include "renderer/TextureDefinition.h"
 #include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "storage/FileSystemSqlStore.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace hvn {
 
@@ -88,6 +92,9 @@ Renderer::Renderer(RenderContext& context)
 
 Renderer::~Renderer()
 {
+    // The supplied parts go first, newest slot first, while everything they may reach exists.
+    for (size_t slot = kRendererSlotCount; slot-- > 0;)
+        m_members[slot].reset();
     RendererProcessObjects::Release();
     m_jobs.Release();
     // The program cache writes its preload list while its programs still exist.
@@ -130,15 +137,53 @@ void Renderer::OnDeviceReset(int32_t phase)
     if (phase != 1)
         return;
     m_effects->OnDeviceRestored();
+    CallMember(RendererSlot::SharedGeometry, &RendererMember::RestoreDeviceResources);
     if (!CreateFrameTargets(m_sampleCount))
         Report(nullptr, __FILE__, __LINE__, "kiln: the frame targets could not be built again after a device reset");
+    CallMember(RendererSlot::PassSet, &RendererMember::RestoreDeviceResources);
+    CallMember(RendererSlot::PostProcessChain, &RendererMember::RestoreDeviceResources);
+    CallMember(RendererSlot::PostProcessEffects, &RendererMember::RestoreDeviceResources);
+    CallMember(RendererSlot::Uploads, &RendererMember::RestoreDeviceResources);
+    CallMember(RendererSlot::ToneMap, &RendererMember::RestoreDeviceResources);
 }
 
 void Renderer::ReleaseDeviceResources()
 {
+    CallMember(RendererSlot::ToneMap, &RendererMember::ReleaseDeviceResources);
+    CallMember(RendererSlot::PostProcessChain, &RendererMember::ReleaseDeviceResources);
+    CallMember(RendererSlot::GpuObjectCaches, &RendererMember::ReleaseDeviceResources);
+    CallMember(RendererSlot::Uploads, &RendererMember::ReleaseDeviceResources);
     m_jobs.ClearItems();
     ReleaseFrameTargets();
+    CallMember(RendererSlot::SharedGeometry, &RendererMember::ReleaseDeviceResources);
     m_effects->OnDeviceLost();
+}
+
+void Renderer::CallMember(RendererSlot slot, void (RendererMember::*call)())
+{
+    if (RendererMember* member = m_members[size_t(slot)].get())
+        (member->*call)();
+}
+
+void Renderer::SetMember(RendererSlot slot, std::unique_ptr<RendererMember> member)
+{
+    // The old part goes after the new one is in place, as a replaced renderer does.
+    std::unique_ptr<RendererMember> previous = std::exchange(m_members[size_t(slot)], std::move(member));
+    previous.reset();
+}
+
+void Renderer::AttachStaticTables(std::unique_ptr<StaticTableSource> source, ArchiveHandle* materialArchive,
+                                  ArchiveHandle* textureDefinitionArchive)
+{
+    m_tables.reset();
+    m_tableSource = std::move(source);
+    m_tables = std::make_unique<StaticTableLoader>(m_tableSource.get(), materialArchive, textureDefinitionArchive,
+                                                   m_materials, TextureDefinitionTable::Instance());
+}
+
+bool Renderer::AreStaticTablesLoaded() const
+{
+    return m_tables && m_tables->AreStaticTablesLoaded();
 }
 
 void Renderer::OnWindowResize(int32_t /*width*/, int32_t /*height*/)
@@ -156,11 +201,18 @@ void Renderer::OnWindowResize(int32_t /*width*/, int32_t /*height*/)
 void Renderer::ReleaseRetiredResources()
 {
     m_canvas->EndFrame();
+    CallMember(RendererSlot::RenderItemLists, &RendererMember::EndFrame);
     m_frameTargets.FollowGBufferDepth();
 }
 
 void Renderer::Update()
 {
+    // Both stages return at once while their archive group is not there yet, and do nothing
+    // once their table is loaded.
+    if (m_tables)
+        m_tables->LoadMaterials(Capabilities().shaderLevel);
+    if (m_tables)
+        m_tables->LoadTextureDefinitions();
     RebuildNextProgram();
     m_resolution.ApplyPendingPercent();
 }

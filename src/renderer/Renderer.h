@@ -6,8 +6,10 @@
 #include "gl/GpuResource.h"
 #include "gl/RenderTargetSet.h"
 #include "renderer/FrameTargets.h"
+#include "renderer/MaterialRecord.h"
 #include "renderer/RenderJobSet.h"
 #include "renderer/RenderResolution.h"
+#include "renderer/RendererMember.h"
 #include "renderer/SortedIdTable.h"
 #include "renderer/TextureAtlasConfig.h"
 #include "shaders/FullScreenPassStates.h"
@@ -15,18 +17,22 @@
 #include "shaders/ShaderProgramCache.h"
 #include "shaders/SkyBoxTable.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace hvn {
 
+struct ArchiveHandle;
 class Canvas2D;
 struct ClipRect;
 class RenderContext;
 class ShaderEffectRegistry;
 class SpriteCache;
 struct SpriteFrame;
+class StaticTableLoader;
+class StaticTableSource;
 
 // The one 3D renderer of the client: it owns the shader effects and the program cache, the
 // shared render-target set "GlobalRTManager", the frame targets and the render resolution with
@@ -61,9 +67,24 @@ public:
     // drawing against the G-buffer's current depth.
     void ReleaseRetiredResources();
     void OnFrame() override { ReleaseRetiredResources(); }
-    // Once per frame: rebuilds at most one queued program and applies a pending render-scale
-    // percentage.
+    // Once per frame: advances the material and texture-definition tables while they are not
+    // loaded, rebuilds at most one queued program and applies a pending render-scale percentage.
     void Update();
+
+    // ---- Static tables
+    // The source and the two archives the material table and the process-wide texture-definition
+    // table load from; until they are attached, or with a null handle, that table stays unloaded.
+    // The handles are not owned and outlive the renderer.
+    void AttachStaticTables(std::unique_ptr<StaticTableSource> source, ArchiveHandle* materialArchive,
+                            ArchiveHandle* textureDefinitionArchive);
+    // Both tables loaded: models and map squares may be built.
+    [[nodiscard]] bool AreStaticTablesLoaded() const;
+    [[nodiscard]] const MaterialTable& Materials() const { return m_materials; }
+
+    // ---- Parts other subsystems supply
+    // Installs `member` in `slot`, destroying the one it replaces (null empties the slot).
+    void SetMember(RendererSlot slot, std::unique_ptr<RendererMember> member);
+    [[nodiscard]] RendererMember* Member(RendererSlot slot) const { return m_members[size_t(slot)].get(); }
 
     // ---- Frame targets
     // Stores the frame-target size for a window of width × height, after the main surface's
@@ -129,6 +150,7 @@ private:
 
     bool RebuildFrameTargets() override { return CreateFrameTargets(m_sampleCount); }
     void ReleaseDeviceResources();
+    void CallMember(RendererSlot slot, void (RendererMember::*call)());
     // One step of the queued program rebuild.
     void RebuildNextProgram();
 
@@ -147,6 +169,10 @@ private:
     FrameTargets m_frameTargets;
     FullScreenPassStates m_passStates;
     TextureAtlasConfig m_atlasConfig;
+    MaterialTable m_materials;
+    std::unique_ptr<StaticTableSource> m_tableSource;
+    std::unique_ptr<StaticTableLoader> m_tables;
+    std::array<std::unique_ptr<RendererMember>, kRendererSlotCount> m_members;
     int32_t m_sampleCount = 1;
     bool m_hasSurface = false;
     TargetSurface m_surface;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -402,6 +403,87 @@ TEST(ClientProcess, StartsWithAContextOnEveryPoolWorkerAndExitsZero)
         + std::to_string(workers) + " pool workers";
     EXPECT_EQ(contexts, std::vector<std::string> {expected}) << all;
     EXPECT_EQ(exitThreads, "kiln: threads at exit: 1") << all;
+}
+
+// Threads of process `pid` whose name starts with `prefix`; -1 once the process is gone.
+int CountChildThreads(pid_t pid, const std::string& prefix)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (!std::filesystem::exists(tasks))
+        return -1;
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
+// The renderer's worker pool runs half the processors (at least two) under its own thread
+// names while the client runs, and the program cache's store "ShaderManager" was opened in the
+// game's folder (its preload list is written there when the cache holds programs at exit).
+TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
+{
+    const std::string home = TempPath("preload-home");
+    std::filesystem::create_directories(home);
+    // Everything the child needs is built before the fork: between fork and exec it only
+    // redirects its output.
+    std::vector<std::string> environment = {"HOME=" + home, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                            "KILN_TEST_CLOSE_AFTER_MS=6000"};
+    for (char** item = environ; *item != nullptr; ++item) {
+        const std::string entry = *item;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "HOME" && name != "SDL_VIDEODRIVER" && name != "SDL_AUDIODRIVER" && name != "KILN_TEST_CLOSE_AFTER_MS")
+            environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {kClient, "27", "1", "35", "http://lobby.example"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(devNull, 0);
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(devNull);
+    const int expected = int(std::max(2u, std::thread::hardware_concurrency() / 2));
+    int seen = 0;
+    int status = 0;
+    bool exited = false;
+    // Bounded: the client closes itself after six seconds; it is killed after a minute.
+    for (int poll = 0; poll < 6000 && !exited; ++poll) {
+        seen = std::max(seen, CountChildThreads(child, "ImmediateTP"));
+        exited = ::waitpid(child, &status, WNOHANG) == child;
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(exited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(seen, expected);
+
+    const std::string store = home + "/Halvern/Velmora/ShaderManager.qcache";
+    ASSERT_TRUE(std::filesystem::exists(store)) << store;
+    EXPECT_EQ(ReadFile(store).rfind("SQLite format 3", 0), 0u);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 TEST(ClientProcess, NoDisplayAndNoEglEndsWithAMessageAndANonZeroCode)

@@ -17,6 +17,13 @@
 #include "core/HslToRgbTable.h"
 #include "renderer/AmbientOcclusionTarget.h"
 #include "renderer/RendererProcessObjects.h"
+#include "renderer/StaticTableSource.h"
+#include "shaders/ProgramKind.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "settings/SettingsTestSupport.h"
+#include "renderer/TextureDefinition.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/DataBlock.h"
 #include "gl/DrawState.h"
 #include "renderer/canvas/Canvas2D.h"
 
@@ -26,11 +33,15 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -371,6 +382,205 @@ TEST_F(RendererTest, TheUpkeepAppliesAPendingRenderScalePercentage)
     // On the 16 × 16 context the floor decides the factor.
     EXPECT_FLOAT_EQ(renderer->GetDisplayScale().Scale(), 50.0f);
     EXPECT_EQ(renderer->Resolution().PendingPercent(), 0);
+}
+
+// Stands in a slot: logs each call with its slot and whether the frame targets existed then.
+class RecordingMember final : public RendererMember {
+public:
+    RecordingMember(std::string name, const Renderer& owner, std::vector<std::string>& log)
+        : m_name(std::move(name))
+        , m_owner(owner)
+        , m_log(log)
+    {
+    }
+    ~RecordingMember() override { m_log.push_back(m_name + " gone"); }
+
+    void ReleaseDeviceResources() override { Log("release"); }
+    void RestoreDeviceResources() override { Log("restore"); }
+    void EndFrame() override { Log("frame"); }
+
+private:
+    void Log(const char* call)
+    {
+        m_log.push_back(m_name + " " + call + (m_owner.Targets().Exists() ? " +targets" : " -targets"));
+    }
+
+    std::string m_name;
+    const Renderer& m_owner;
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(RendererTest, SuppliedPartsAreCalledAtTheirPlacesInLossRestoreAndFrameEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(""));
+    std::vector<std::string> log;
+    const std::pair<RendererSlot, const char*> slots[] = {
+        {RendererSlot::GpuObjectCaches, "caches"}, {RendererSlot::Uploads, "uploads"},
+        {RendererSlot::RenderItemLists, "items"}, {RendererSlot::SharedGeometry, "geometry"},
+        {RendererSlot::PassSet, "passes"}, {RendererSlot::PostProcessChain, "chain"},
+        {RendererSlot::PostProcessEffects, "effects"}, {RendererSlot::ToneMap, "tonemap"},
+    };
+    for (const auto& [slot, name] : slots)
+        renderer->SetMember(slot, std::make_unique<RecordingMember>(name, *renderer, log));
+
+    renderer->OnDeviceReset(2);
+    EXPECT_TRUE(log.empty());
+
+    // Loss: the tone map, the chain, the caches and the uploads while the targets still exist;
+    // the shared geometry after them.
+    renderer->OnDeviceReset(0);
+    EXPECT_EQ(log, (std::vector<std::string> {"tonemap release +targets", "chain release +targets",
+                                              "caches release +targets", "uploads release +targets",
+                                              "geometry release -targets"}));
+    log.clear();
+    // Restore: the geometry before the targets, everything else after them, the tone map last.
+    renderer->OnDeviceReset(1);
+    EXPECT_EQ(log, (std::vector<std::string> {"geometry restore -targets", "passes restore +targets",
+                                              "chain restore +targets", "effects restore +targets",
+                                              "uploads restore +targets", "tonemap restore +targets"}));
+    log.clear();
+    // Device release (shutdown) follows the loss order.
+    renderer->ReleaseGLObjects();
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_EQ(log.back(), "geometry release -targets");
+    log.clear();
+    renderer->OnDeviceReset(1);
+    log.clear();
+
+    // Frame end: only the render-item lists, whose occlusion queries are polled there.
+    renderer->ReleaseRetiredResources();
+    EXPECT_EQ(log, (std::vector<std::string> {"items frame +targets"}));
+    log.clear();
+
+    // A replaced part goes at once; the rest go with the renderer, newest slot first.
+    renderer->SetMember(RendererSlot::Uploads, nullptr);
+    EXPECT_EQ(log, (std::vector<std::string> {"uploads gone"}));
+    EXPECT_EQ(renderer->Member(RendererSlot::Uploads), nullptr);
+    log.clear();
+    renderer.reset();
+    EXPECT_EQ(log, (std::vector<std::string> {"tonemap gone", "effects gone", "chain gone", "passes gone",
+                                              "geometry gone", "items gone", "caches gone"}));
+}
+
+// One answer of the sqlite3 tool, without its line end.
+std::string QueryStore(const std::string& file, const std::string& sql)
+{
+    std::string answer = test::RunCommand("sqlite3 '" + file + "' \"" + sql + "\" 2>/dev/null");
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
+TEST_F(RendererTest, DestructionLeavesTheProgramPreloadListInTheShaderStore)
+{
+    const std::string home = test::TestHome();
+    const std::string folder = test::UniqueName("renderer");
+    ASSERT_NO_FATAL_FAILURE(Make());
+    ASSERT_TRUE(renderer->Start(folder));
+    // One interface program in the cache.
+    VertexAttributeSet layout;
+    layout.Assign(PositionTexCoordAttributes.data(), int32_t(PositionTexCoordAttributes.size()));
+    ASSERT_TRUE(renderer->Programs().GetOrCreate(uint32_t(ProgramKind::Gui), &renderer->Effects(), ShaderEffectSet {},
+                                                 layout, 0, 0));
+    ASSERT_GT(renderer->Programs().EntryCount(), 0u);
+    renderer.reset();
+
+    const std::string store = home + "/Halvern/" + folder + "/ShaderManager.qcache";
+    const std::string query = "SELECT hex(substr(DATA, 1, 2)) FROM cache WHERE KEY='PreloadList'";
+    std::string head;
+    // The store's thread writes it; bounded wait.
+    for (int attempt = 0; attempt < 100 && head.empty(); ++attempt) {
+        head = QueryStore(store, query);
+        if (head.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(head, "3F04");
+}
+
+// Group 0 of archives 8 (materials) and 29 (texture definitions), Pending for a number of
+// requests, then Ready with the files given.
+class ScriptedTables final : public StaticTableSource {
+public:
+    struct Archive {
+        int pendingRequests = 0;
+        std::vector<std::vector<uint8_t>> files;
+        int requests = 0;
+    };
+
+    ArchiveStatus RequestGroup(ArchiveHandle& archive, uint32_t) override
+    {
+        Archive& a = archives[archive.archiveId];
+        ++a.requests;
+        if (a.pendingRequests > 0) {
+            --a.pendingRequests;
+            return ArchiveStatus::Pending;
+        }
+        return ArchiveStatus::Ready;
+    }
+    ArchiveStatus RequireIndex(ArchiveHandle&) override { return ArchiveStatus::Ready; }
+    uint32_t FileIdLimit(const ArchiveHandle& archive, uint32_t) const override
+    {
+        return uint32_t(archives.at(archive.archiveId).files.size());
+    }
+    ArchiveStatus FetchOrRequestFile(DataBlockRef& out, ArchiveHandle& archive, uint32_t, uint32_t file) override
+    {
+        out = MakeSharedBlock(archives[archive.archiveId].files.at(file));
+        return ArchiveStatus::Ready;
+    }
+
+    std::map<uint32_t, Archive> archives;
+};
+
+TEST_F(RendererTest, TheUpkeepLoadsBothStaticTablesInTheFrameTheirGroupsAreReady)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    auto owned = std::make_unique<ScriptedTables>();
+    ScriptedTables& tables = *owned;
+    // Extended form with no optional fields: wrap byte, texture mode, visibility, blend, colour.
+    tables.archives[8].files = {{1, 0, 0, 0, 0, 0x09, 3, 1, 0, 0x00, 0x00, 0}, {1, 0, 0, 0, 0, 0x12, 1, 0, 0, 0, 0, 0}};
+    tables.archives[8].pendingRequests = 2;
+    tables.archives[29].files = {{0x01, 0xFF, 0xFF, 0x02, 0x00, 0x3F, 0x00, 0x1F, 0x00}};
+    tables.archives[29].pendingRequests = 3;
+    ArchiveHandle materials;
+    materials.archiveId = 8;
+    ArchiveHandle definitions;
+    definitions.archiveId = 29;
+
+    // Before the archives are attached the upkeep has nothing to load.
+    renderer->Update();
+    EXPECT_FALSE(renderer->AreStaticTablesLoaded());
+    renderer->AttachStaticTables(std::move(owned), &materials, &definitions);
+
+    for (int frame = 0; frame < 2; ++frame) {
+        renderer->Update();
+        EXPECT_EQ(renderer->Materials().Count(), 0u) << frame;
+    }
+    renderer->Update();
+    EXPECT_EQ(renderer->Materials().Count(), 2u);
+    EXPECT_EQ(renderer->Materials().Lookup(0).valid, 1);
+    EXPECT_EQ(renderer->Materials().Lookup(0).wrapU, 1);
+    EXPECT_EQ(renderer->Materials().Lookup(0).wrapV, 1);
+    EXPECT_EQ(renderer->Materials().Lookup(1).wrapU, 2);
+    EXPECT_EQ(renderer->Materials().Lookup(1).wrapV, 2);
+    EXPECT_FALSE(renderer->AreStaticTablesLoaded());
+
+    renderer->Update();
+    EXPECT_TRUE(renderer->AreStaticTablesLoaded());
+    const TextureDefinition* definition = TextureDefinitionTable::Instance().Find(0);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->id, -1);
+    EXPECT_EQ(definition->width, 64);
+    EXPECT_EQ(definition->height, 32);
+
+    // Loaded tables ask for nothing more.
+    const int materialRequests = tables.archives[8].requests;
+    const int definitionRequests = tables.archives[29].requests;
+    for (int frame = 0; frame < 3; ++frame)
+        renderer->Update();
+    EXPECT_EQ(tables.archives[8].requests, materialRequests);
+    EXPECT_EQ(tables.archives[29].requests, definitionRequests);
+    TextureDefinitionTable::Instance().Reset(0);
 }
 
 TEST_F(RendererTest, TheCanvasClipsWithTheRenderersClipRectangle)
