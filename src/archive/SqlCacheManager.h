@@ -12,6 +12,7 @@
 #include "archive/ArchiveClaim.h"
 #include "archive/ArchiveIndex.h"
 #include "archive/ArchiveLimits.h"
+#include "archive/RowDecoderPool.h"
 #include "archive/SqlCacheRequest.h"
 #include "core/String.h"
 #include "storage/UserPaths.h"
@@ -53,6 +54,16 @@ public:
     static constexpr uint32_t kListCapacity = 9999;
     // Reads of one archive served in one turn of the thread, the archive claimed throughout.
     static constexpr uint32_t kReadBatch = 64;
+    // Helper threads that decode a read batch beside the cache thread, at most.
+    static constexpr uint32_t kDecodeHelpers = 4;
+    // A batch whose stored rows are smaller than this is decoded on the cache thread alone: the
+    // hand-over to the helpers would cost more than the inflating.
+    static constexpr size_t kParallelDecodeBytes = 256 * 1024;
+    // Writes whose rows are compressed together on the helpers, at most.
+    static constexpr size_t kParallelBuildRows = 16;
+    // A whole-archive load decodes its rows in runs of at most this many rows or stored bytes.
+    static constexpr size_t kLoadRun = 2048;
+    static constexpr size_t kLoadRunBytes = 16 * 1024 * 1024;
     static constexpr uint32_t kThreadNumber = 1;
     static constexpr int64_t kIdleCloseMs = 750;
     static constexpr int64_t kVerificationHoldOffMs = 2000;
@@ -174,7 +185,8 @@ private:
     // Cache thread.
     void Requeue(SqlCacheRequest&& request, bool takeLock, bool atHead);
     void MarkSizesChanged() { sizesChanged_.store(true, std::memory_order_relaxed); }
-    [[nodiscard]] bool WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
+    // `row`, when given, is the request's stored row, already built.
+    [[nodiscard]] bool WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue, const DataBlock* row = nullptr);
     [[nodiscard]] bool DeleteRow(SqlCache& db, SqlCacheRequest& request, bool requeue);
     void Reopen(SqlCache& db);
 
@@ -208,13 +220,28 @@ private:
     void ThreadMain();
     void RunPass(bool sqliteReady);
     void Process(SqlCacheRequest&& request);
-    void ProcessRead(SqlCache& db, SqlCacheRequest& request);
+    // A read whose current row was copied out of the file and waits to be decoded.
+    struct StagedRead {
+        SqlCacheRequest request;
+        SqlCacheResult result;
+        DataBlock stored;
+        bool decoded = false;
+    };
+    // Reads the request's row; with `stage`, a current row is copied into it and left to be
+    // decoded and finished (true), otherwise the row is decoded and the read finished here.
+    bool ProcessRead(SqlCache& db, SqlCacheRequest& request, StagedRead* stage = nullptr);
+    // Posts a read's answer: a row that did not decode is stale and leaves a main file.
+    void FinishRead(SqlCache& db, SqlCacheRequest& request, SqlCacheResult&& result, bool stale);
     // After a read: the reads of the same file that now lead the work list. Cache thread, work
     // mutex not held, the archive claimed.
     void ContinueReads(uint32_t archive, bool useCore);
     // Whether the request leading the work list is a read of that file. Work mutex held.
     [[nodiscard]] bool ReadLeads(uint32_t archive, bool useCore) const;
     void WriteBatch(SqlCache& main, SqlCacheRequest& request);
+    // Builds the stored rows of the leading writes of `batch` on the decoding helpers: entry i of
+    // `rows` is the batch's entry i's row where `built` says so. With too little to share, `rows`
+    // is left empty and the writes build their own.
+    void BuildRows(const std::list<SqlCacheRequest>& batch, std::vector<DataBlock>& rows, std::vector<uint8_t>& built);
     void FailRequest(SqlCacheRequest&& request);
     void PostResult(SqlCacheResult&& result);
     void ScanArchive(uint32_t archive);
@@ -278,6 +305,8 @@ private:
     std::atomic<bool> moveInProgress_{false};
     std::mutex moveMutex_; // one folder move at a time
     std::thread thread_;
+    // The cache thread's helpers for decoding read batches; made and ended by the thread itself.
+    std::unique_ptr<RowDecoderPool> m_decoders;
 };
 
 } // namespace hvn

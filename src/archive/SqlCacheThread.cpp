@@ -2,6 +2,7 @@
 // verification, idle closing and vacuuming. Everything here runs on "SQLCache-1".
 
 #include "archive/SqlCacheManager.h"
+#include "archive/RowDecoderPool.h"
 #include "storage/SqliteProcessSetup.h"
 
 #include "core/File.h"
@@ -56,8 +57,11 @@ void SqlCacheManager::ThreadMain()
     // A fatal signal in here is not survived: the process's crash handler reports it and the
     // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.
     bool sqliteReady = SqliteProcessSetup::EnsureInitialised();
+    m_decoders = std::make_unique<RowDecoderPool>(
+        RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), kDecodeHelpers), "SQLCacheDecode");
     while (!stop_.load(std::memory_order_acquire))
         RunPass(sqliteReady);
+    m_decoders.reset();
     CloseAll();
     RemoveAlternateSignalStack(signalStack);
     runningCount_.fetch_sub(1, std::memory_order_acq_rel);
@@ -220,17 +224,22 @@ void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
     // list, in the list's own order, is served here with the archive still claimed and the file
     // and its statement still open, instead of through a whole pass of the thread each. Work that
     // is more urgent or of another archive ends the run, and arrivals are sorted in first.
+    // The current rows of the run are copied out of the file as they are read and decoded
+    // together afterwards, on the decoding helpers when there is enough to share.
     SqlCache& main = MainRecord(archive);
+    std::vector<StagedRead> staged;
+    staged.reserve(kReadBatch);
+    size_t stagedBytes = 0;
     for (uint32_t served = 1; served < kReadBatch; ++served) {
         if (stop_.load(std::memory_order_acquire) || main.damaged.load(std::memory_order_acquire)
             || moveInProgress_.load(std::memory_order_acquire))
-            return;
+            break;
         TransferIncoming();
         SqlCacheRequest request;
         {
             std::lock_guard lock(workMutex_);
             if (!ReadLeads(archive, useCore) || main.inTransaction)
-                return;
+                break;
             request = std::move(work_.front());
             work_.pop_front();
             CountWork(request, -1);
@@ -238,7 +247,35 @@ void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
         SqlCache& db = useCore ? CoreRecord(archive) : main;
         if (db.closed)
             Reopen(db);
-        ProcessRead(db, request);
+        staged.emplace_back();
+        if (ProcessRead(db, request, &staged.back()))
+            stagedBytes += staged.back().stored.Size();
+        else
+            staged.pop_back();
+    }
+    if (staged.empty())
+        return;
+    auto decode = [&](uint32_t i) {
+        StagedRead& read = staged[i];
+        read.decoded = SqlCache::DecodeRow(this, read.stored.Bytes(), read.result);
+        // The copy of the row is not needed past its decoding.
+        read.stored.Clear();
+    };
+    if (stagedBytes >= kParallelDecodeBytes && m_decoders)
+        m_decoders->Run(uint32_t(staged.size()), decode);
+    else
+        for (uint32_t i = 0; i < staged.size(); ++i)
+            decode(i);
+    // A stale row is deleted from the file it was read from; a deletion ends no claim, so the
+    // file is still the one the rows came from.
+    SqlCache& db = useCore ? CoreRecord(archive) : main;
+    for (StagedRead& read : staged) {
+        read.result.status = read.decoded ? SqlCacheStatus::Found : SqlCacheStatus::Missing;
+        if (!read.decoded)
+            read.result.data.Clear();
+        if (db.closed)
+            Reopen(db);
+        FinishRead(db, read.request, std::move(read.result), !read.decoded);
     }
 }
 
@@ -284,7 +321,7 @@ void SqlCacheManager::Process(SqlCacheRequest&& request)
         Reopen(main);
 }
 
-void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
+bool SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request, StagedRead* stage)
 {
     SetGroupState(request.archive, request.group, GroupCacheState::Busy);
     SqlCacheResult result = ResultFor(request);
@@ -294,7 +331,7 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
         // Another process holds the file: the read waits for it.
         db.closed = !db.connection;
         Requeue(std::move(request), true, false);
-        return;
+        return false;
     }
     if (!select) {
         // The database could not be opened or prepared: answer with the error so that the
@@ -302,7 +339,7 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
         // The state changes before the result is posted: whoever receives the result reads it.
         SetGroupState(request.archive, request.group, GroupCacheState::Missing);
         PostResult(std::move(result));
-        return;
+        return false;
     }
     int code = SQLITE_OK;
     if (!indexRow)
@@ -316,7 +353,15 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
             bool current = indexRow
                 ? (storedCrc == request.crc + 1u && storedVersion == request.version) || request.useCore
                 : storedCrc == request.crc + uint32_t(request.form) && storedVersion == request.version;
-            if (current && SqlCache::DecodeRow(this, ColumnBlob(select, 0), result)) {
+            std::span<const uint8_t> blob = current ? ColumnBlob(select, 0) : std::span<const uint8_t>();
+            if (current && stage && blob.data() && stage->stored.Assign(blob)) {
+                stage->request = std::move(request);
+                stage->result = std::move(result);
+                sqlite3_reset(select);
+                sqlite3_clear_bindings(select);
+                return true;
+            }
+            if (current && SqlCache::DecodeRow(this, blob, result)) {
                 result.status = SqlCacheStatus::Found;
             } else {
                 result.data.Clear();
@@ -331,9 +376,15 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
     sqlite3_clear_bindings(select);
     if (IsBusyCode(code)) {
         Requeue(std::move(request), true, false);
-        return;
+        return false;
     }
     db.NoteCode(code);
+    FinishRead(db, request, std::move(result), stale);
+    return false;
+}
+
+void SqlCacheManager::FinishRead(SqlCache& db, SqlCacheRequest& request, SqlCacheResult&& result, bool stale)
+{
     // A main file drops what it cannot serve; a core file is never changed.
     if (stale && db.kind != SqlCacheFileKind::Core) {
         SqlCacheRequest removal = request;
@@ -348,7 +399,7 @@ void SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request)
     PostResult(std::move(result));
 }
 
-bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue)
+bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requeue, const DataBlock* row)
 {
     SetGroupState(request.archive, request.group, GroupCacheState::Busy);
     bool indexRow = request.group == IndexRowGroup;
@@ -368,7 +419,9 @@ bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requ
         plain = request.data->Bytes();
     DataBlock wrapped;
     std::span<const uint8_t> stored = plain;
-    if (request.form == RowFormZlib) {
+    if (request.form == RowFormZlib && row) {
+        stored = row->Bytes();
+    } else if (request.form == RowFormZlib) {
         if (!SqlCache::BuildZlibRow(plain, wrapped)) {
             SetGroupState(request.archive, request.group, GroupCacheState::Missing);
             return false;
@@ -436,6 +489,40 @@ bool SqlCacheManager::DeleteRow(SqlCache& db, SqlCacheRequest& request, bool req
     return false;
 }
 
+void SqlCacheManager::BuildRows(const std::list<SqlCacheRequest>& batch, std::vector<DataBlock>& rows,
+                                  std::vector<uint8_t>& built)
+{
+    rows.clear();
+    built.clear();
+    size_t bytes = 0;
+    for (const SqlCacheRequest& request : batch) {
+        if (rows.size() == kParallelBuildRows)
+            break;
+        rows.emplace_back();
+        built.push_back(0);
+        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.data)
+            bytes += request.data->Size();
+    }
+    // Small rows are not worth handing to the helpers: the writes compress them themselves.
+    if (bytes < kParallelDecodeBytes || !m_decoders || m_decoders->HelperCount() == 0) {
+        rows.clear();
+        built.clear();
+        return;
+    }
+    std::vector<const SqlCacheRequest*> requests;
+    requests.reserve(rows.size());
+    for (const SqlCacheRequest& request : batch) {
+        if (requests.size() == rows.size())
+            break;
+        requests.push_back(&request);
+    }
+    m_decoders->Run(uint32_t(rows.size()), [&](uint32_t i) {
+        const SqlCacheRequest& request = *requests[i];
+        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.data)
+            built[i] = SqlCache::BuildZlibRow(request.data->Bytes(), rows[i]) ? 1 : 0;
+    });
+}
+
 void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
 {
     if (!main.inTransaction) {
@@ -472,15 +559,26 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
         }
         // The taken writes are no longer in the work list, where a flush that waits for the
         // thread to be idle looks: they are all written even when a stop comes meanwhile.
-        while (!batch.empty()) {
+        // Compressing the rows is what bounds a stream of large groups: the rows of the next few
+        // writes are compressed together on the decoding helpers, then written in order.
+        std::vector<DataBlock> rows;
+        std::vector<uint8_t> built;
+        size_t nextRow = 0;
+        bool stopped = false;
+        while (!batch.empty() && !stopped) {
             if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
                 break;
+            if (nextRow >= rows.size()) {
+                BuildRows(batch, rows, built);
+                nextRow = 0;
+            }
             // A busy database puts the request back at the tail of the work list itself.
             SqlCacheRequest next = std::move(batch.front());
             batch.pop_front();
-            bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, true) : DeleteRow(main, next, true);
-            if (!done)
-                break;
+            const DataBlock* row = nextRow < rows.size() && built[nextRow] ? &rows[nextRow] : nullptr;
+            ++nextRow;
+            bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, true, row) : DeleteRow(main, next, true);
+            stopped = !done;
         }
         if (!batch.empty()) {
             // What the batch did not reach goes back ahead of the other work, behind the commits.
@@ -532,6 +630,52 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
 
     std::vector<SqlCacheResult> loaded;
     std::vector<int32_t> removals;
+    // A load copies the current rows out as the statement steps and decodes them in runs, on the
+    // decoding helpers when a run is large enough; a row that does not decode is reported missing
+    // so that the group is fetched again, and leaves the file.
+    struct StagedRow {
+        SqlCacheResult result;
+        DataBlock stored;
+        bool decoded = false;
+    };
+    std::vector<StagedRow> staged;
+    size_t stagedBytes = 0;
+    auto decodeStaged = [&] {
+        constexpr uint32_t kRowsPerJob = 32;
+        auto decode = [&](uint32_t job) {
+            size_t end = std::min(staged.size(), size_t(job + 1) * kRowsPerJob);
+            for (size_t i = size_t(job) * kRowsPerJob; i < end; ++i) {
+                staged[i].decoded = SqlCache::DecodeRow(this, staged[i].stored.Bytes(), staged[i].result);
+                staged[i].stored.Clear();
+            }
+        };
+        uint32_t jobs = uint32_t((staged.size() + kRowsPerJob - 1) / kRowsPerJob);
+        if (stagedBytes >= kParallelDecodeBytes && m_decoders)
+            m_decoders->Run(jobs, decode);
+        else
+            for (uint32_t job = 0; job < jobs; ++job)
+                decode(job);
+        for (StagedRow& row : staged) {
+            int32_t key = row.result.group;
+            if (row.decoded) {
+                row.result.status = SqlCacheStatus::Found;
+            } else {
+                row.result.status = SqlCacheStatus::Missing;
+                row.result.data.Clear();
+                removals.push_back(key);
+                int32_t expectedCrc = int32_t(row.result.crc);
+                if (key <= int32_t(index->MaxGroupId())) {
+                    if (expectedCrc == 0 || expectedCrc == -1)
+                        removals.push_back(key);
+                    else if (int8_t* entry = entryOf(key))
+                        *entry = int8_t(GroupCacheState::Missing);
+                }
+            }
+            loaded.push_back(std::move(row.result));
+        }
+        staged.clear();
+        stagedBytes = 0;
+    };
     if (sqlite3_stmt* all = main.GetStatement(SqlCache::SelectAll)) {
         int code;
         while ((code = sqlite3_step(all)) == SQLITE_ROW) {
@@ -552,17 +696,17 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
                 result.networkFallback = 1;
                 result.wholeArchive = 1;
                 result.form = form;
-                // Rows are decoded in the archive's own row form; a row that does not decode is
-                // reported missing so that the group is fetched again.
-                if (SqlCache::DecodeRow(this, ColumnBlob(all, 0), result)) {
-                    result.status = SqlCacheStatus::Found;
-                } else {
-                    result.status = SqlCacheStatus::Missing;
-                    result.data.Clear();
-                    current = false;
-                    removals.push_back(key);
-                }
-                loaded.push_back(std::move(result));
+                // Rows are decoded in the archive's own row form.
+                std::span<const uint8_t> blob = ColumnBlob(all, 0);
+                staged.emplace_back();
+                StagedRow& row = staged.back();
+                row.result = std::move(result);
+                // Without room for the copy the row decodes from nothing and reads as missing.
+                if (blob.data())
+                    (void)row.stored.Assign(blob);
+                stagedBytes += blob.size();
+                if (staged.size() >= kLoadRun || stagedBytes >= kLoadRunBytes)
+                    decodeStaged();
             }
             if (current) {
                 if (int8_t* entry = entryOf(key))
@@ -579,6 +723,7 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
         sqlite3_reset(all);
         main.NoteCode(code);
     }
+    decodeStaged();
     CloseRecord(main);
 
     // Rows of groups that are gone are deleted like any write; the work mutex is already held.

@@ -342,6 +342,116 @@ TEST_F(SqlCacheManagerTest, ARunOfReadsOfOneArchiveAnswersEachRowWithItsOwnBytes
     }
 }
 
+// Rows large enough to be compressed on the helpers when written and decoded on them when read:
+// each comes back with its own bytes, and the damaged ones in the middle of a batch are misses
+// that leave the file while the rows around them are served.
+TEST_F(SqlCacheManagerTest, LargeRowsWrittenAndReadInBatchesKeepTheirOwnBytes)
+{
+    constexpr int32_t kRows = 40;
+    auto rowText = [](int32_t group) {
+        std::string text(60000 + size_t(group) * 101, ' ');
+        uint32_t state = 2166136261u ^ uint32_t(group);
+        for (size_t i = 0; i < text.size(); ++i) {
+            // Half noise, half pattern, so that the rows compress to different lengths.
+            state = state * 1664525u + 1013904223u;
+            text[i] = i % 2 ? char(state >> 24) : char('a' + (i / 64 + size_t(group)) % 26);
+        }
+        return text;
+    };
+    // Queued before the thread starts, so that the thread finds them as one batch.
+    for (int32_t group = 0; group < kRows; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(rowText(group)), 700 + uint32_t(group), 2, RowFormZlib);
+    manager->Start();
+    for (int32_t group = 0; group < kRows; ++group)
+        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, group, GroupCacheState::Current)) << "group " << group;
+    manager->Stop();
+    manager.reset();
+    ASSERT_EQ(SqliteTool(MainFile(kZlibArchive),
+                         "UPDATE cache SET DATA = substr(DATA, 1, length(DATA) - 40) WHERE KEY = 17;"
+                         "UPDATE cache SET DATA = X'5A4C42010000000A' || substr(DATA, 9) WHERE KEY = 18;"
+                         "SELECT count(*) FROM cache;"),
+              "40");
+    Make();
+    for (int32_t group = 0; group < kRows; ++group)
+        manager->QueueRead(kZlibArchive, group, 2, 700 + uint32_t(group), RowFormZlib, 1, true, false);
+    manager->Start();
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, kRows);
+    ASSERT_EQ(results.size(), size_t(kRows));
+    std::vector<bool> seen(kRows, false);
+    for (const SqlCacheResult& result : results) {
+        ASSERT_GE(result.group, 0);
+        ASSERT_LT(result.group, kRows);
+        EXPECT_FALSE(seen[size_t(result.group)]) << "group " << result.group << " answered twice";
+        seen[size_t(result.group)] = true;
+        if (result.group == 17 || result.group == 18) {
+            EXPECT_EQ(result.status, SqlCacheStatus::Missing) << "group " << result.group;
+            EXPECT_TRUE(result.data.IsEmpty()) << "group " << result.group;
+            EXPECT_EQ(manager->StateOf(kZlibArchive, result.group), GroupCacheState::Missing);
+            continue;
+        }
+        EXPECT_EQ(result.status, SqlCacheStatus::Found) << "group " << result.group;
+        EXPECT_EQ(TextOf(result.data), rowText(result.group)) << "group " << result.group;
+        EXPECT_EQ(manager->StateOf(kZlibArchive, result.group), GroupCacheState::Current);
+    }
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache WHERE KEY IN (17, 18);"
+                                                 "SELECT count(*) FROM cache;"),
+              "0\n38");
+}
+
+// A whole-archive load of large rows decodes them on the helpers in runs: every current row comes
+// back once with its own bytes, and a damaged one is a miss that leaves the file.
+TEST_F(SqlCacheManagerTest, WholeArchiveLoadOfLargeRowsAnswersEachRowOnceAndDropsTheDamagedOne)
+{
+    constexpr int32_t kRows = 24;
+    constexpr int32_t kDamaged = 9;
+    auto rowText = [](int32_t group) {
+        std::string text(50000 + size_t(group) * 13, ' ');
+        uint32_t state = 0x9E3779B9u * uint32_t(group + 1);
+        for (size_t i = 0; i < text.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            text[i] = i % 3 ? char(state >> 23) : char('A' + (i / 128 + size_t(group)) % 26);
+        }
+        return text;
+    };
+    manager->Start();
+    for (int32_t group = 0; group < kRows; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(rowText(group)), 1, 1, RowFormZlib);
+    for (int32_t group = 0; group < kRows; ++group)
+        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, group, GroupCacheState::Current)) << "group " << group;
+    manager->Stop();
+    manager.reset();
+    ASSERT_EQ(SqliteTool(MainFile(kZlibArchive), "UPDATE cache SET DATA = substr(DATA, 1, 200) WHERE KEY = 9;"
+                                                 "SELECT count(*) FROM cache;"),
+              "24");
+    Make();
+    manager->SetArchiveIndex(kZlibArchive, std::make_shared<ArchiveIndex>(ArchiveIndex::SingleFile(1, 1)));
+    manager->Start();
+    ASSERT_TRUE(manager->RequestScan(kZlibArchive, ScanState::LoadRequested));
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, kRows);
+    ASSERT_EQ(results.size(), size_t(kRows));
+    std::vector<bool> seen(kRows, false);
+    for (const SqlCacheResult& result : results) {
+        ASSERT_GE(result.group, 0);
+        ASSERT_LT(result.group, kRows);
+        EXPECT_FALSE(seen[size_t(result.group)]) << "group " << result.group << " answered twice";
+        seen[size_t(result.group)] = true;
+        EXPECT_EQ(result.wholeArchive, 1);
+        if (result.group == kDamaged) {
+            EXPECT_EQ(result.status, SqlCacheStatus::Missing);
+            EXPECT_TRUE(result.data.IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(result.status, SqlCacheStatus::Found) << "group " << result.group;
+        EXPECT_EQ(TextOf(result.data), rowText(result.group)) << "group " << result.group;
+    }
+    ASSERT_TRUE(WaitForState(*manager, kZlibArchive, kDamaged, GroupCacheState::Missing));
+    EXPECT_EQ(manager->StateOf(kZlibArchive, kDamaged - 1), GroupCacheState::Current);
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache WHERE KEY = 9; SELECT count(*) FROM cache;"),
+              "0\n23");
+}
+
 // A flush waits until the work list is empty and then stops the thread: every write queued
 // before it is in the file afterwards, also those a running batch had already taken.
 TEST_F(SqlCacheManagerTest, WritesQueuedBeforeAFlushAreAllStored)

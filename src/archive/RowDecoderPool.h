@@ -1,0 +1,55 @@
+#pragma once
+
+// Helper threads that decode a batch of cache rows beside the archive cache thread. A warm start
+// reads hundreds of megabytes of compressed rows; one thread inflating them is what bounds it, so
+// the cache thread reads a batch from the file and the batch's rows are inflated in parallel.
+// The helpers never touch a database.
+//
+// Run: one caller thread at a time (the cache thread). Construction and destruction: the owner.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+
+class RowDecoderPool {
+public:
+    // The helper count for this machine: one core is left to the cache thread, one to the main
+    // thread, at most `limit` helpers and at least none.
+    [[nodiscard]] static uint32_t HelperCountFor(uint32_t cores, uint32_t limit);
+
+    // Starts `helpers` threads named `name`; none runs every job on the caller.
+    RowDecoderPool(uint32_t helpers, const char* name);
+    ~RowDecoderPool();
+    RowDecoderPool(const RowDecoderPool&) = delete;
+    RowDecoderPool& operator=(const RowDecoderPool&) = delete;
+
+    // Calls job(i) once for every i below `count`, on the helpers and the calling thread, and
+    // returns when every call has returned.
+    void Run(uint32_t count, const std::function<void(uint32_t)>& job);
+    [[nodiscard]] uint32_t HelperCount() const { return uint32_t(m_threads.size()); }
+
+private:
+    void HelperMain(const char* name);
+    // Takes and runs jobs until none is left. Mutex not held.
+    void Drain(const std::function<void(uint32_t)>& job, uint32_t count);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    // The batch being run, under the mutex: its job, its size, its generation, the next index to
+    // hand out and how many helpers are inside it.
+    const std::function<void(uint32_t)>* m_job = nullptr;
+    uint32_t m_count = 0;
+    uint64_t m_generation = 0;
+    uint32_t m_next = 0;
+    uint32_t m_inside = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace hvn

@@ -1,0 +1,68 @@
+#include "archive/RowDecoderPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+TEST(RowDecoderPoolTest, HelperCountLeavesTheCacheAndMainThreadsTheirCores)
+{
+    struct Case {
+        uint32_t cores;
+        uint32_t limit;
+        uint32_t helpers;
+    };
+    const Case cases[] = { { 0, 4, 0 }, { 1, 4, 0 }, { 2, 4, 0 }, { 3, 4, 1 }, { 8, 4, 4 }, { 64, 4, 4 }, { 8, 0, 0 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(RowDecoderPool::HelperCountFor(c.cores, c.limit), c.helpers) << c.cores << " cores, limit " << c.limit;
+}
+
+// Every index of every batch is run exactly once, batch after batch, whatever the helpers were
+// doing when the next batch began (a helper that slept through a whole batch must not run the
+// next one's jobs against the old count, nor the old job).
+TEST(RowDecoderPoolTest, EveryIndexOfEveryBatchRunsExactlyOnce)
+{
+    for (uint32_t helpers : { 0u, 1u, 3u }) {
+        RowDecoderPool pool(helpers, "test-decode");
+        EXPECT_EQ(pool.HelperCount(), helpers);
+        for (uint32_t batch = 0; batch < 300; ++batch) {
+            uint32_t count = batch % 17;
+            std::vector<std::atomic<int>> runs(count);
+            pool.Run(count, [&](uint32_t i) {
+                ASSERT_LT(i, count);
+                runs[i].fetch_add(1);
+            });
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << helpers << " helpers, batch " << batch << ", index " << i;
+        }
+    }
+}
+
+// The batch is shared: while the caller is held inside one job, a helper takes the next.
+TEST(RowDecoderPoolTest, HelpersTakeJobsWhileTheCallerIsBusy)
+{
+    RowDecoderPool pool(2, "test-decode");
+    std::atomic<bool> secondStarted { false };
+    std::thread::id threads[2];
+    pool.Run(2, [&](uint32_t i) {
+        threads[i] = std::this_thread::get_id();
+        if (i == 1) {
+            secondStarted = true;
+            return;
+        }
+        // Bounded: without helpers the second job would never start while this one waits.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!secondStarted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    EXPECT_TRUE(secondStarted.load());
+    EXPECT_NE(threads[0], threads[1]);
+}
+
+} // namespace
+} // namespace hvn
