@@ -560,7 +560,10 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
         // The taken writes are no longer in the work list, where a flush that waits for the
         // thread to be idle looks: they are all written even when a stop comes meanwhile.
         // Compressing the rows is what bounds a stream of large groups: the rows of the next few
-        // writes are compressed together on the decoding helpers, then written in order.
+        // writes are compressed together on the decoding helpers, then written in order. A
+        // background batch (the prefetch) compresses on this thread alone, so that filling the
+        // disk cache in the background never takes cores from the frames.
+        bool shareCompression = firstClass < 2;
         std::vector<DataBlock> rows;
         std::vector<uint8_t> built;
         size_t nextRow = 0;
@@ -568,7 +571,7 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
         while (!batch.empty() && !stopped) {
             if (firstClass == 2 && (incomingByClass_[0].load(std::memory_order_relaxed) > 0 || incomingByClass_[1].load(std::memory_order_relaxed) > 0))
                 break;
-            if (nextRow >= rows.size()) {
+            if (shareCompression && nextRow >= rows.size()) {
                 BuildRows(batch, rows, built);
                 nextRow = 0;
             }
