@@ -184,6 +184,7 @@ void KilnApp::Tick()
     if (!RunArchiveSteps())
         return;
     RunDefinitionSteps();
+    RunLanguageReload();
     RunStartModes();
     RunLoginSteps();
     UpdateAssetQueue();
