@@ -190,6 +190,7 @@ void KilnApp::Tick()
     if (LastTickOfFrame() && m_subsystems.renderer)
         m_subsystems.renderer->Update();
     RunDefinitionSteps();
+    RunLanguageReload();
     RunStartModes();
     RunLoginSteps();
     UpdateAssetQueue();

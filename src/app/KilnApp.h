@@ -387,6 +387,9 @@ private:
     // Registers the archives and builds the archive store with its worker; false when there is
     // no per-user folder for the disk cache.
     [[nodiscard]] bool CreateArchiveStore();
+    // The archive worker's configuration from the parameters: the server addresses, the game and
+    // the handshake in the current language.
+    [[nodiscard]] std::shared_ptr<PacketBuffer> BuildArchiveConfigureMessage() const;
     // Builds the asset request queue with its workers (replacing a queue made before); false
     // when its workers cannot be started.
     [[nodiscard]] bool CreateAssetQueue();
@@ -416,6 +419,14 @@ private:
     // The first two start-up modes: mode 0 waits for the definitions and the world map's areas,
     // then mode 1 waits for the loading screen to close, then the login screen (mode 10) comes.
     void RunStartModes();
+    // The tick's language step: a language change asked for on the login screen (mode 10)
+    // starts the client over in the new language from mode 0, with the loading screen showing
+    // the new language's picture and nothing drawn but it; asked for in any other mode it is
+    // dropped. On the live environment the configuration page is fetched again first, and a
+    // failed fetch leaves the request for the next tick.
+    void RunLanguageReload();
+    // The language option tells the client-variable store of a change to another language.
+    void InstallLanguageChangeCallback();
     // True once the world map's areas are loaded, or known to be unavailable (reported once).
     [[nodiscard]] bool WorldMapAreasLoaded();
     // The local player's stat table: one fresh entry per stat type of the ready definitions.

@@ -97,30 +97,25 @@ String HostOfServerUrl(const String& url)
     return String(text.c_str());
 }
 
-bool KilnApp::CreateArchiveStore()
+namespace {
+
+// The local environment serves the archives from the game server's own host unless the
+// parameters name another.
+String ArchiveHostParam(const ClientParams& params, int32_t id)
 {
-    // Without a per-user folder the disk cache would be written into the working directory.
-    if (UserPaths::Init() != UserPaths::InitStatus::Ready)
-        return false;
+    String host = params.GetText(id);
+    bool local = params.Environment() && *params.Environment() == kLocalEnvironment;
+    if (local && host.IsEmpty())
+        host = HostOfServerUrl(params.GetText(kParamServerUrl));
+    return host;
+}
 
-    // A store built before goes first, with what looks at it, so that nothing is left holding
-    // the handles that are replaced here.
-    Release(m_subsystems.prefetch);
-    Release(m_subsystems.prefetchSource);
-    Release(m_subsystems.archiveStore, &ArchiveStore::Destroy);
-    m_subsystems.archiveHandles = std::make_unique<ArchiveHandleTable>();
-    // FIXME: the render device's texture support picks the classes of the texture archives once
-    // the application owns a device; without one they stay out of the background prefetch.
-    RegisterGameArchives(*m_subsystems.archiveHandles, TextureSupport {});
+} // namespace
 
-    bool local = m_params.Environment() && *m_params.Environment() == kLocalEnvironment;
-    String serverHost = HostOfServerUrl(m_params.GetText(kParamServerUrl));
-    String archiveHost = m_params.GetText(kParamArchiveHost);
-    String webArchiveHost = m_params.GetText(kParamWebArchiveHost);
-    if (local && archiveHost.IsEmpty())
-        archiveHost = serverHost;
-    if (local && webArchiveHost.IsEmpty())
-        webArchiveHost = serverHost;
+MessageRef KilnApp::BuildArchiveConfigureMessage() const
+{
+    String archiveHost = ArchiveHostParam(m_params, kParamArchiveHost);
+    String webArchiveHost = ArchiveHostParam(m_params, kParamWebArchiveHost);
 
     String primary = String::CreateFormatted("%s:%u", archiveHost.CStr(),
                                              unsigned(m_params.GetInt(kParamArchiveAlternatePort)));
@@ -140,20 +135,39 @@ bool KilnApp::CreateArchiveStore()
     }
 
     PacketBuffer handshake = BuildArchiveHandshake();
-    const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
     uint8_t gameId = uint8_t(m_params.Game() ? m_params.Game()->id : 0);
 
+    return ArchiveStore::BuildConfigureMessage(
+        primary, base, alternate, gameId, std::span<const uint8_t>(handshake.Data(), handshake.Length()));
+}
+
+bool KilnApp::CreateArchiveStore()
+{
+    // Without a per-user folder the disk cache would be written into the working directory.
+    if (UserPaths::Init() != UserPaths::InitStatus::Ready)
+        return false;
+
+    // A store built before goes first, with what looks at it, so that nothing is left holding
+    // the handles that are replaced here.
+    Release(m_subsystems.prefetch);
+    Release(m_subsystems.prefetchSource);
+    Release(m_subsystems.archiveStore, &ArchiveStore::Destroy);
+    m_subsystems.archiveHandles = std::make_unique<ArchiveHandleTable>();
+    // FIXME: the render device's texture support picks the classes of the texture archives once
+    // the application owns a device; without one they stay out of the background prefetch.
+    RegisterGameArchives(*m_subsystems.archiveHandles, TextureSupport {});
+
+    const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
     ArchiveStoreSetup setup;
     setup.cacheFolder = String(UserPaths::GetCacheFolder().c_str());
     setup.cacheName = CacheFolderName(gameName, m_params.GetText(kParamCacheSuffix));
     setup.languageCode = String(m_params.Language() ? m_params.Language()->languageCode : "en");
-    setup.httpMasterIndexCheck = !base.IsEmpty();
+    setup.httpMasterIndexCheck = !ArchiveHostParam(m_params, kParamWebArchiveHost).IsEmpty();
     setup.handles = m_subsystems.archiveHandles.get();
     setup.key = LoadMasterIndexKey();
     if (!setup.key)
         return false;
-    setup.configureMessage = ArchiveStore::BuildConfigureMessage(
-        primary, base, alternate, gameId, std::span<const uint8_t>(handshake.Data(), handshake.Length()));
+    setup.configureMessage = BuildArchiveConfigureMessage();
     setup.registry = &ThreadRegistry::Instance();
     m_subsystems.archiveStore = ArchiveStore::Create(std::move(setup));
     if (!m_subsystems.archiveStore)

@@ -113,6 +113,7 @@ void KilnApp::CreateGraphicsSettings()
     const GameRecord& game = m_params.Game() ? *m_params.Game() : GameById(0);
     m_subsystems.graphicsSettings = std::make_unique<GraphicsSettings>(game, targets.renderer, targets.effects,
         m_launcherGraphicsFlag);
+    InstallLanguageChangeCallback();
 }
 
 void KilnApp::ApplyGraphicsSettings()

@@ -182,6 +182,9 @@ public:
     // The language restart: drops the master index, empties the group cache, forgets every
     // whole-archive scan and restarts the disk cache thread in the new language's folders.
     void RestartLanguage(const String& languageCode);
+    // Replaces the worker's configuration (a message built by BuildConfigureMessage): the next
+    // pump with the worker running hands it over, and the worker connects again with it.
+    void Reconfigure(MessageRef configureMessage) { m_configureMessage = std::move(configureMessage); }
     // Stops the worker for good (the client is out of date).
     void StopWorker();
     // Lets the disk cache thread write what is queued, then stops and joins it. The store keeps

@@ -125,6 +125,12 @@ void QuillWorker::ResetConnections()
     std::unique_ptr<QuillHttpList> oldList = std::exchange(httpList_, std::make_unique<QuillHttpList>(httpBaseUrl_));
     reconnectWanted_ = true;
     connectionState_ = NoConnection;
+    // The session of the old configuration ends here: the next connection begins with the
+    // current handshake, which the server reads only as the first bytes of a connection.
+    if (stream_) {
+        stream_->Close();
+        stream_.reset();
+    }
     // Every dropped request is answered with its failure code, so the main thread does not keep
     // counting it as in flight and asks again.
     oldQueue->DropAll();

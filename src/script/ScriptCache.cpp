@@ -77,6 +77,12 @@ void ScriptCache::LinkFront(uint32_t index)
         m_back = index;
 }
 
+void ScriptCache::Clear()
+{
+    while (m_front != kNone)
+        Remove(m_front);
+}
+
 void ScriptCache::Remove(uint32_t index)
 {
     Entry& e = m_entries[index];

@@ -41,6 +41,8 @@ public:
     [[nodiscard]] static std::array<uint32_t, 3> TriggerKeys(int32_t code, int32_t subject, int32_t category);
     // One tick: ages the entries and drops those idle for 500 ticks that only the cache holds.
     void EvictIdle();
+    // Forgets every script, used or not: after a language change the files are other files.
+    void Clear();
 
     [[nodiscard]] size_t Size() const { return m_map.size(); }
     [[nodiscard]] bool Contains(uint32_t id) const { return m_map.count(id) != 0; }

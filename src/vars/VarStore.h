@@ -118,6 +118,10 @@ public:
 
     bool menuOnClick = false;
     bool textEffects = false;
+    // Set when the language option turns to another language; the application's tick carries
+    // the change out on the login screen and clears it.
+    bool languageReloadRequested = false;
+    int32_t requestedLanguage = 0;
 
 private:
     void Connect();

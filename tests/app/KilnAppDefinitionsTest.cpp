@@ -2,9 +2,11 @@
 // type: the tick builds the definition registry to its ready state, its loader tasks fill the
 // registry's tables, and the loading progress rises to the definitions' share.
 
+#include "app/AppGraphicsTargets.h"
 #include "app/AppInterfaces.h"
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
+#include "app/LoadingScreenMode.h"
 #include "ui/DecodedInterface.h"
 #include "vars/StatTable.h"
 #include "vars/VarStore.h"
@@ -12,6 +14,7 @@
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
+#include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -60,12 +63,14 @@ protected:
         init.Close();
     }
 
-    void StartApp(KilnApp& app, int port)
+    void StartApp(KilnApp& app, int port, std::vector<std::string> extra = {})
     {
         std::string p = std::to_string(port);
         StartOptions options;
         for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1" })
             options.arguments.emplace_back(word);
+        for (const std::string& word : extra)
+            options.arguments.emplace_back(word.c_str());
         for (const char* id : { "41", "42" }) {
             options.arguments.emplace_back(id);
             options.arguments.emplace_back(p.c_str());
@@ -204,5 +209,109 @@ TEST_F(KilnAppDefinitionsTest, TheLocalPlayersStatTableIsBuiltAsStartUpLeavesIts
     }
     // Stats 0 and 1 are measured on different tables (the shared default and table 1).
     EXPECT_NE(vars->stats[0].type->thresholds, vars->stats[1].type->thresholds);
+    app.Shutdown();
+}
+
+namespace {
+
+// The language bytes of the handshakes the stand-in archive server logged, in order.
+std::vector<int> HandshakeLanguages(const std::string& log)
+{
+    std::vector<int> languages;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"event\": \"handshake\"") == std::string::npos)
+            continue;
+        size_t at = line.find("\"locale\": ");
+        if (at != std::string::npos)
+            languages.push_back(std::stoi(line.substr(at + 10)));
+    }
+    return languages;
+}
+
+void SetLanguageOption(KilnApp& app, int32_t value)
+{
+    AppGraphicsTargets& targets = *app.GetGraphicsTargets();
+    app.GetGraphicsSettings()->Language().SetValue(value, targets.renderer, targets.effects);
+}
+
+} // namespace
+
+// A language chosen on the login screen starts the client over in it: back to mode 0 with the
+// loading screen's language picture (kind 5 at stage 4) and nothing else drawn, the archive
+// worker connecting again with the new language in its handshake and the definitions built
+// anew, then the login screen once more. A choice made while starting is dropped.
+TEST_F(KilnAppDefinitionsTest, ALanguageChosenOnTheLoginScreenStartsTheClientOverInIt)
+{
+    GiveTreeKey();
+    const std::string log = (home / "archive.log").string();
+    ASSERT_TRUE(server.Start("archive_server.py",
+                             { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs", "--log", log }));
+    KilnApp app;
+    // A test environment: only the live one fetches its configuration page again, from the
+    // game's web service.
+    StartApp(app, server.Port(), { "25", "1" });
+    ASSERT_NE(app.Params().Environment(), nullptr);
+    ASSERT_EQ(*app.Params().Environment(), 1);
+    VarStore* vars = app.GetVarStore();
+    ASSERT_NE(vars, nullptr);
+    ASSERT_NE(app.GetGraphicsSettings(), nullptr);
+    ASSERT_EQ(app.Params().Language()->id, 0);
+
+    // Asked for during start-up, the change is dropped at the next tick.
+    SetLanguageOption(app, 1);
+    EXPECT_TRUE(vars->languageReloadRequested);
+    EXPECT_EQ(vars->requestedLanguage, 1);
+    app.Tick();
+    EXPECT_FALSE(vars->languageReloadRequested);
+    EXPECT_EQ(app.Params().Language()->id, 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_EQ(app.GetLoadingScreen(), nullptr);
+    ASSERT_FALSE(app.IsTickOnly());
+    ASSERT_EQ(HandshakeLanguages(log), std::vector<int>({ 0 }));
+
+    SetLanguageOption(app, 2);
+    ASSERT_TRUE(vars->languageReloadRequested);
+    EXPECT_EQ(vars->requestedLanguage, 2);
+    app.Tick();
+    EXPECT_FALSE(vars->languageReloadRequested);
+    EXPECT_EQ(app.Mode(), AppMode::Start);
+    EXPECT_TRUE(app.IsTickOnly());
+    EXPECT_EQ(app.Params().Language()->id, 2);
+    EXPECT_EQ(app.Params().GetInt(ClientParams::kLanguage), 2);
+    EXPECT_FALSE(app.GetDefinitions()->IsFullyLoaded());
+    const LoadingScreen* screen = app.GetLoadingScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->Kind(), 5);
+    EXPECT_EQ(screen->ModeParameter(), 4);
+    const StartupScreenMode* mode = screen->Mode();
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->Variant(), 1);
+
+    // The archive steps show the loading screen as kind 4 at stage 4 while the definitions load:
+    // the mode object (of kind 4 for both) is the same, so the language picture stays.
+    bool pictureKept = true;
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < again) {
+        app.Tick();
+        if (const LoadingScreen* shown = app.GetLoadingScreen())
+            pictureKept = pictureKept && shown->Mode() == mode;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(pictureKept);
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    EXPECT_TRUE(app.GetDefinitions()->IsFullyLoaded());
+    EXPECT_EQ(app.GetLoadingScreen(), nullptr);
+    EXPECT_FALSE(app.IsTickOnly());
+    EXPECT_EQ(app.GetInterfaces()->Manager().RootInterfaceId(), 5);
+    EXPECT_TRUE(app.GetInterfaces()->Manager().RootInterface());
+    EXPECT_EQ(HandshakeLanguages(log), std::vector<int>({ 0, 2 }));
     app.Shutdown();
 }

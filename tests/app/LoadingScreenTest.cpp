@@ -360,6 +360,76 @@ TEST_F(LoadingScreenTest, ModeChangesKeepOrReplaceTheModeObject)
     EXPECT_FALSE(screen->IsActive());
 }
 
+// Each mode change from a screen without a mode object, with one of kind 4 and with one of
+// kind 5. Kind 5 makes a kind-4 object of variant 1, so asking for kind 5 always makes a new one,
+// while asking for (4, 4) over it keeps it with its language picture.
+TEST_F(LoadingScreenTest, SetModeCases)
+{
+    enum class Outcome { None, Kept, New };
+    struct Case {
+        int32_t beforeKind; // 0: no mode set before
+        int32_t kind;
+        int32_t parameter;
+        Outcome outcome;
+        int32_t variant;
+    };
+    const Case cases[] = {
+        {0, 2, 2, Outcome::None, 0},
+        {0, 3, 3, Outcome::None, 0},
+        {0, 2, 4, Outcome::None, 0},
+        {0, 4, 4, Outcome::New, 0},
+        {0, 5, 4, Outcome::New, 1},
+        {4, 4, 4, Outcome::Kept, 0},
+        {4, 2, 4, Outcome::Kept, 0},
+        {4, 3, 3, Outcome::Kept, 0},
+        {4, 4, 3, Outcome::New, 0},
+        {4, 5, 4, Outcome::New, 1},
+        {5, 4, 4, Outcome::Kept, 1},
+        {5, 2, 4, Outcome::Kept, 1},
+        {5, 5, 4, Outcome::New, 1},
+    };
+    StartDevice(64, 36);
+    const uint32_t languageWidth = LanguagePicture(1).width;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.beforeKind) + " then (" + std::to_string(c.kind) + ", "
+                     + std::to_string(c.parameter) + ")");
+        MakeScreen(1);
+        if (c.beforeKind != 0)
+            screen->SetMode(c.beforeKind, 4);
+        const StartupScreenMode* before = screen->Mode();
+        screen->SetMode(c.kind, c.parameter);
+        const StartupScreenMode* after = screen->Mode();
+        EXPECT_EQ(screen->Kind(), c.kind);
+        EXPECT_EQ(screen->ModeParameter(), c.parameter);
+        switch (c.outcome) {
+        case Outcome::None:
+            EXPECT_EQ(after, nullptr);
+            EXPECT_FALSE(screen->IsActive());
+            continue;
+        case Outcome::Kept:
+            EXPECT_EQ(after, before);
+            break;
+        case Outcome::New:
+            EXPECT_NE(after, before);
+            break;
+        }
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(screen->IsActive());
+        EXPECT_EQ(after->Kind(), 4);
+        EXPECT_EQ(after->Variant(), c.variant);
+        // Whether kept, loaded again or new, the object holds its pictures and buffers.
+        EXPECT_NE(after->Background().Name(), 0u);
+        EXPECT_NE(after->Image2().Name(), 0u);
+        EXPECT_NE(after->BarBuffer().Name(), 0u);
+        EXPECT_NE(after->GlowBuffer().Name(), 0u);
+        if (c.variant == 1) {
+            EXPECT_EQ(after->LanguageImage().Desc().width, languageWidth);
+        } else {
+            EXPECT_EQ(after->LanguageImage().Name(), 0u);
+        }
+    }
+}
+
 // The initial page makes no screen object of its own: without one nothing starts; with one
 // the same object is released, loaded again and the presenter is active.
 TEST_F(LoadingScreenTest, InitialPageRestartsTheScreenObjectThereIs)

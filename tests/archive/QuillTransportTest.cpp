@@ -379,6 +379,33 @@ TEST_F(QuillTransportTest, ReconfigureAnswersEveryOutstandingRequest)
     EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
 }
 
+// A new configuration while connected (the client's language changed) closes the connection
+// and makes a new one that begins with the new handshake; sending that handshake into the old
+// session instead would leave the worker waiting for an answer that never comes.
+TEST_F(QuillTransportTest, ConfigureWhileConnectedReconnectsWithTheNewHandshake)
+{
+    StartServer();
+    ConfigureAndConnect();
+    QuillConfigureMessage again;
+    again.addresses = Addresses(address_, "", address_);
+    again.handshake = HandshakeBytes();
+    again.handshake.back() = uint8_t(HandshakeLocale + 1);
+    again.keyCount = 31;
+    q_.Send(Encoded(again));
+    EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
+    ASSERT_TRUE(q_.Connect());
+
+    q_.Send(MasterIndexRequest(QuillMasterIndexRoute::Tcp));
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsKind(m, QuillMessageKind::MasterIndex); }));
+    std::string log = ReadText(log_);
+    const std::string first = "\"locale\": " + std::to_string(HandshakeLocale) + ",";
+    const std::string second = "\"locale\": " + std::to_string(HandshakeLocale + 1) + ",";
+    ASSERT_NE(log.find(first), std::string::npos) << log;
+    ASSERT_NE(log.find(second), std::string::npos) << log;
+    EXPECT_LT(log.find(first), log.find(second));
+    EXPECT_EQ(log.find("bad_handshake"), std::string::npos) << log;
+}
+
 TEST_F(QuillTransportTest, WorkerThreadAnswersThroughTheRegistry)
 {
     StartServer();

@@ -272,6 +272,42 @@ TEST(FrustumTest, TestOrientedBoxAgreesWithItsCorners)
         EXPECT_GT(count, 100);
 }
 
+// Segments against the unit cube of identity matrices, where the answer can be read off: both
+// ends inside, wholly behind one plane, and entering through a face, whose meeting point then
+// lies on that face. A segment that no single plane rejects but that passes a corner by more
+// than the test's one-unit tolerance is outside too.
+TEST(FrustumTest, TestSegmentCasesAgainstTheUnitCube)
+{
+    Frustum cube;
+    Frustum::FromMatrices(cube, Matrix44 {}, Matrix44 {});
+    const Vector3f none { 1e9f, 1e9f, 1e9f };
+    struct Case {
+        Vector3f start;
+        Vector3f end;
+        Containment expected;
+        Vector3f point; // where the segment meets the cube (crossing cases only)
+    };
+    const Case cases[] = {
+        { { 0.0f, 0.0f, 0.5f }, { 0.5f, -0.5f, -0.5f }, Containment::Inside, none },
+        { { -0.9f, 0.9f, 0.9f }, { 0.9f, -0.9f, -0.9f }, Containment::Inside, none },
+        { { 2.0f, 0.0f, 0.5f }, { 3.0f, 0.5f, -0.5f }, Containment::Outside, none },
+        { { 0.0f, 0.0f, -4.0f }, { 0.3f, 0.2f, -1.5f }, Containment::Outside, none },
+        { { 4.0f, 0.5f, 0.0f }, { 0.5f, 4.0f, 0.0f }, Containment::Outside, none },
+        { { 0.0f, 0.0f, 0.5f }, { 2.0f, 0.0f, 0.5f }, Containment::Intersecting, { 1.0f, 0.0f, 0.5f } },
+        { { 0.25f, -3.0f, 0.0f }, { 0.25f, 0.0f, 0.0f }, Containment::Intersecting, { 0.25f, -1.0f, 0.0f } },
+        { { 0.0f, 0.5f, 5.0f }, { 0.0f, 0.5f, -5.0f }, Containment::Intersecting, { 0.0f, 0.5f, 1.0f } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "(" << c.start.x << ", " << c.start.y << ", " << c.start.z << ") to ("
+                                          << c.end.x << ", " << c.end.y << ", " << c.end.z << ")");
+        Vector3f point = none;
+        EXPECT_EQ(Frustum::TestSegment(cube, c.start, c.end, &point), c.expected);
+        EXPECT_NEAR(point.x, c.point.x, 1e-5f);
+        EXPECT_NEAR(point.y, c.point.y, 1e-5f);
+        EXPECT_NEAR(point.z, c.point.z, 1e-5f);
+    }
+}
+
 TEST(FrustumTest, TestSegmentAgreesWithPointsSampledAlongIt)
 {
     Random random(45);

@@ -100,6 +100,39 @@ TEST_F(ScriptCacheTest, TheLeastRecentlyUsedScriptGoesWhenTheBudgetOverflows)
     EXPECT_EQ(oldest->id, 0u);
 }
 
+// After a clear every script is decoded again from the files of the moment (a language change
+// brings other files), while a run that still holds an old script keeps it; the budget and the
+// free slots come back whole, so a full cache fills again.
+TEST_F(ScriptCacheTest, ClearForgetsEveryScriptAndGivesTheBudgetBack)
+{
+    MapFileSource files;
+    for (uint32_t id = 0; id < 1024; ++id)
+        files.files[id] = ReturnFile();
+    ScriptCache cache(&files, nullptr, nullptr);
+    ScriptRef held;
+    for (uint32_t id = 0; id < 1024; ++id)
+        ASSERT_EQ(cache.Get(id, held), ArchiveStatus::Ready);
+    ASSERT_EQ(cache.Budget(), 0);
+    const ScriptRef old = held;
+
+    cache.Clear();
+    EXPECT_EQ(cache.Size(), 0u);
+    EXPECT_EQ(cache.Budget(), ScriptCache::kCapacity);
+    EXPECT_FALSE(cache.Contains(1023));
+    EXPECT_EQ(old->id, 1023u);
+
+    files.files[1023] = kiln_test::Assemble("Return\n");
+    const int before = files.requests;
+    ScriptRef fresh;
+    ASSERT_EQ(cache.Get(1023, fresh), ArchiveStatus::Ready);
+    EXPECT_EQ(files.requests, before + 1);
+    EXPECT_NE(fresh.Get(), old.Get());
+    for (uint32_t id = 0; id < 1023; ++id)
+        ASSERT_EQ(cache.Get(id, held), ArchiveStatus::Ready);
+    EXPECT_EQ(cache.Size(), 1024u);
+    EXPECT_EQ(cache.Budget(), 0);
+}
+
 // Far more distinct scripts than the budget pass through the cache: the evictions keep the map
 // at its first bucket array, so no lookup ever waits for a rehash.
 TEST_F(ScriptCacheTest, TheMapKeepsItsBucketsPastFiveThousandScripts)
