@@ -77,8 +77,9 @@ public:
     void Tick() override {}
     void Render(float) override
     {
-        glClearColor(red, 0.0f, 1.0f - red, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        // Through the main context: a deferred one runs the clear on its render thread.
+        if (RenderDevice* device = RenderDevice::Get(); device && device->MainContext())
+            device->MainContext()->ClearColour(nullptr, red, 0.0f, 1.0f - red, 1.0f);
         ++renders;
     }
     bool RequestClose() override
