@@ -82,10 +82,11 @@ bool GlAppBase::CreateWindowAndContext()
     desc.height = settings.height;
     (void)m_window->FillDesc(desc);
     desc.mipmapHint = true;
-    // FIXME: a deferred main context (GL work on a render thread of its own) is requested here
-    // once the application draws only through the context; its frames still issue GL at once
-    // on the main thread.
-    desc.deferred = false;
+    // Asked for, the main context's GL work runs on a render thread of its own where the device
+    // allows it; the main thread then records frames and keeps a shared context for its own GL
+    // work. The client still starts immediate by default: its shutdown with a deferred context
+    // is not yet sound.
+    desc.deferred = TestSettings::Read().deferredRendering > 0;
     // A failed swap (on whichever thread presented) asks for a device reset, which the next
     // frame runs on the main thread.
     device.SetSwapFailureHandler([] {
@@ -109,8 +110,9 @@ bool GlAppBase::CreateWindowAndContext()
     // moves and resizes are reported.
     m_workerContexts = started.workerContexts;
     if (TestSettings::Read().reportRenderContexts > 0)
-        std::fprintf(stderr, "kiln: render contexts: %s main, %u of %u pool workers\n",
-                     started.deferred ? "deferred" : "immediate", started.workerContexts, ThreadPool::Instance().WorkerCount());
+        std::fprintf(stderr, "kiln: render contexts: %s main%s, %u of %u pool workers\n",
+                     started.deferred ? "deferred" : "immediate", started.mainThreadContext ? " with a main-thread context" : "",
+                     started.workerContexts, ThreadPool::Instance().WorkerCount());
     SetRenderWindow(m_window->Native());
     m_window->SetGeometryListener([this] { ReportWindowGeometry(); });
     m_window->SetGeometryReporting(true);
@@ -213,6 +215,9 @@ void GlAppBase::DrawFrame(float dt)
     stats.renderSample = stats.frameEnd - stats.frameStart;
     stats.Update();
     RecordTicksOfFrame();
+    // A deferred context's render thread presents every frame it executes unless told not to.
+    if (!m_presentEnabled)
+        context->SkipPresentOfFrame();
     context->EndFrame({});
     // A context that draws into a pbuffer has nothing to swap to a window.
     bool drawsToWindow = m_nativeWindow && m_nativeWindow->Window() && context->HasWindowSurface();

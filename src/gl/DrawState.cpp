@@ -6,22 +6,24 @@
 
 namespace hvn {
 
+// The pools are never destroyed: frames a deferred context recorded but never executed still
+// hold draw states when the render device goes at process exit, after function-local statics.
 DrawStatePool<VertexLayout>& DrawState::LayoutPool()
 {
-    static DrawStatePool<VertexLayout> pool;
-    return pool;
+    static auto* pool = new DrawStatePool<VertexLayout>();
+    return *pool;
 }
 
 DrawStatePool<PipelineState>& DrawState::PipelinePool()
 {
-    static DrawStatePool<PipelineState> pool;
-    return pool;
+    static auto* pool = new DrawStatePool<PipelineState>();
+    return *pool;
 }
 
 DrawStatePool<TargetState>& DrawState::TargetPool()
 {
-    static DrawStatePool<TargetState> pool;
-    return pool;
+    static auto* pool = new DrawStatePool<TargetState>();
+    return *pool;
 }
 
 bool DrawState::OwnsLayout(const VertexLayout* layout)

@@ -138,6 +138,9 @@ public:
     // A deferred context's frames are presented by the render thread after execution; off the
     // owner thread this records a swap only while a frame is open.
     void Present();
+    // Off the owner thread of a deferred context: the frame being recorded is executed but not
+    // presented. Elsewhere nothing, since a frame is presented only by Present.
+    void SkipPresentOfFrame();
 
     // Runs the operation at once when the caller may issue GL on this context, else appends it
     // to the frame being recorded (or, outside a frame, to the holding list that the next frame

@@ -74,6 +74,12 @@ void RenderContext::Present()
         device->ReportSwapFailure();
 }
 
+void RenderContext::SkipPresentOfFrame()
+{
+    if (!RunsImmediately() && m_recordingList)
+        Submit([](RenderContext& context) { context.m_swapAfterFrame = false; });
+}
+
 void RenderContext::HandleWindowResize(bool force)
 {
     if (!force && (!m_window || !m_window->UpdateDrawableSize(m_width, m_height)))

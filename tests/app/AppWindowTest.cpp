@@ -18,6 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 // SDL's video start-up loads D-Bus, which keeps a buffer until exit on purpose.
@@ -77,8 +80,9 @@ public:
     void Tick() override {}
     void Render(float) override
     {
-        glClearColor(red, 0.0f, 1.0f - red, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        // Through the main context: a deferred one runs the clear on its render thread.
+        if (RenderDevice* device = RenderDevice::Get(); device && device->MainContext())
+            device->MainContext()->ClearColour(nullptr, red, 0.0f, 1.0f - red, 1.0f);
         ++renders;
     }
     bool RequestClose() override
@@ -135,6 +139,17 @@ unsigned long WaitForWindowPixel(unsigned long window, unsigned long expected, i
     return pixel;
 }
 
+bool HasThreadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
 bool DriverIs(const char* name)
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -180,6 +195,14 @@ TEST(AppWindowUnderX, OpensHiddenPresentsAndRoutesCloseThroughTheListeners)
         RenderContext* context = RenderDevice::Get()->MainContext();
         ASSERT_NE(context, nullptr);
         EXPECT_TRUE(context->HasWindowSurface());
+        // The deferred run must really be deferred: the window's context on the render thread,
+        // the main thread on a context of its own.
+        if (std::getenv("KILN_TEST_DEFERRED_RENDERING")) {
+            EXPECT_TRUE(context->IsDeferred());
+            EXPECT_TRUE(HasThreadNamed("Deferred Render"));
+            ASSERT_NE(RenderDevice::Get()->SecondaryContext(), nullptr);
+            EXPECT_EQ(RenderDevice::CurrentThreadContext(), RenderDevice::Get()->SecondaryContext());
+        }
 
         window->Show();
         EXPECT_EQ(SDL_GetWindowFlags(window->Window()) & SDL_WINDOW_HIDDEN, 0u);

@@ -373,36 +373,48 @@ TEST(ClientProcess, RunsAndStopsWithoutALauncher)
     }
 }
 
-// Every pool worker gets a context of its own at the start while the main context stays
-// immediate; the client still ends with exit code 0 and with every worker joined.
+// Every pool worker gets a context of its own at the start. By default the main context stays
+// immediate; asked for, llvmpipe grants a deferred one, and the main thread gets a context of its
+// own beside it. Either way the client ends with exit code 0 and with every worker and the render
+// thread joined.
 TEST(ClientProcess, StartsWithAContextOnEveryPoolWorkerAndExitsZero)
 {
-    std::string errors = TempPath("contexts-stderr");
-    std::string command = "env " + kSdlEnv
-        + " KILN_TEST_CLOSE_AFTER_MS=300 KILN_TEST_REPORT_RENDER_CONTEXTS=1 KILN_TEST_REPORT_EXIT_THREADS=1 timeout 60 "
-        + kClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
-    int status = std::system(command.c_str());
-    std::ifstream in(errors);
-    std::vector<std::string> contexts;
-    std::string exitThreads;
-    std::string all;
-    for (std::string line; std::getline(in, line);) {
-        all += line + "\n";
-        if (line.rfind("kiln: render contexts:", 0) == 0)
-            contexts.push_back(line);
-        if (line.rfind("kiln: threads at exit:", 0) == 0)
-            exitThreads = line;
-    }
-    std::remove(errors.c_str());
-    ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal\n" << all;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << all;
     // The client's pool has one worker per processor, as this process would count them.
-    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    std::string expected = "kiln: render contexts: immediate main, " + std::to_string(workers) + " of "
-        + std::to_string(workers) + " pool workers";
-    EXPECT_EQ(contexts, std::vector<std::string> {expected}) << all;
-    EXPECT_EQ(exitThreads, "kiln: threads at exit: 1") << all;
+    const std::string workers = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    struct Case {
+        const char* env;
+        std::string contexts;
+    };
+    const Case cases[] = {
+        {"", "immediate main"},
+        {"KILN_TEST_DEFERRED_RENDERING=1", "deferred main with a main-thread context"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contexts);
+        std::string errors = TempPath("contexts-stderr");
+        std::string command = "env " + kSdlEnv + " " + c.env
+            + " KILN_TEST_CLOSE_AFTER_MS=300 KILN_TEST_REPORT_RENDER_CONTEXTS=1 KILN_TEST_REPORT_EXIT_THREADS=1 timeout 60 "
+            + kClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
+        int status = std::system(command.c_str());
+        std::ifstream in(errors);
+        std::vector<std::string> contexts;
+        std::string exitThreads;
+        std::string all;
+        for (std::string line; std::getline(in, line);) {
+            all += line + "\n";
+            if (line.rfind("kiln: render contexts:", 0) == 0)
+                contexts.push_back(line);
+            if (line.rfind("kiln: threads at exit:", 0) == 0)
+                exitThreads = line;
+        }
+        std::remove(errors.c_str());
+        ASSERT_NE(status, -1);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal\n" << all;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << all;
+        std::string expected = "kiln: render contexts: " + c.contexts + ", " + workers + " of " + workers + " pool workers";
+        EXPECT_EQ(contexts, std::vector<std::string> {expected}) << all;
+        EXPECT_EQ(exitThreads, "kiln: threads at exit: 1") << all;
+    }
 }
 
 // Threads of process `pid` whose name starts with `prefix`; -1 once the process is gone.
