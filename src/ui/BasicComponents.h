@@ -121,6 +121,10 @@ public:
     std::unique_ptr<WebImage> webImage;
     // The count as marked-up text, rebuilt only when dirty.
     String countText;
+
+private:
+    // DrawImage for every image but an upright, untiled atlas sprite.
+    ArchiveStatus DrawAnyImage(const DrawPass& pass, DrawServices& services, int32_t x, int32_t y);
 };
 
 // Type 6: a model shown in the component's box.
