@@ -43,6 +43,16 @@ Font* AppDrawServices::GetFont(int32_t fontId)
     return cache->GetFont(fontId).Get();
 }
 
+Font* AppDrawServices::DefaultInterfaceFont()
+{
+    const ConfigDefinitions* registry = m_subsystems.definitions.get();
+    const DefaultInterfaceDefinition* defaults =
+        registry != nullptr ? registry->GetDefaultInterfaceDefinition() : nullptr;
+    if (defaults == nullptr || defaults->FontId() == -1)
+        return nullptr;
+    return GetFont(defaults->FontId());
+}
+
 SpriteAtlas* AppDrawServices::Atlas()
 {
     return m_subsystems.spriteAtlas.get();

@@ -26,6 +26,9 @@ public:
     AppDrawServices& operator=(const AppDrawServices&) = delete;
 
     [[nodiscard]] Font* GetFont(int32_t fontId) override;
+    // The font of the registry's default-interface definition; null while there is none, its
+    // font id is -1 or the font is not loaded.
+    [[nodiscard]] Font* DefaultInterfaceFont() override;
     [[nodiscard]] SpriteAtlas* Atlas() override;
     [[nodiscard]] int32_t Language() const override;
     [[nodiscard]] String ItemText(int32_t itemId, int32_t count) override;

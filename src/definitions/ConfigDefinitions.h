@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,26 @@ inline constexpr int32_t kDomainTypes[kDomainCount] = { 60, 61, 62, 65, 66, 67, 
 struct DomainTag {
     int32_t domain;
     const DefinitionTypeDescriptor* descriptor;
+};
+
+// The client's default-interface definition: the sprite and font ids the interface falls back on,
+// in their fixed order. Only the default font (the fourth id) is read so far: count texts and
+// text components without a font of their own draw with it.
+struct DefaultInterfaceDefinition {
+    static constexpr size_t kIdCount = 12;
+    static constexpr size_t kFontIndex = 3;
+
+    std::array<int32_t, kIdCount> ids = MakeUnsetIds();
+
+    [[nodiscard]] int32_t FontId() const { return ids[kFontIndex]; }
+
+private:
+    static constexpr std::array<int32_t, kIdCount> MakeUnsetIds()
+    {
+        std::array<int32_t, kIdCount> unset {};
+        unset.fill(-1);
+        return unset;
+    }
 };
 
 // The definition registry: one manager per definition type the client uses, built in stages by
@@ -248,6 +269,16 @@ public:
     // holds what its owner puts in.
     [[nodiscard]] CursorDefinition GetCursorDefinition(int32_t id) const;
     void SetCursorDefinition(int32_t id, const CursorDefinition& definition);
+    // The default-interface definition; null until the registry is ready and its owner has set
+    // one. No archive record of it is known to the client, so it holds what the owner puts in.
+    [[nodiscard]] const DefaultInterfaceDefinition* GetDefaultInterfaceDefinition() const
+    {
+        return m_state == State::Ready && m_defaultInterface ? &*m_defaultInterface : nullptr;
+    }
+    void SetDefaultInterfaceDefinition(const DefaultInterfaceDefinition& definition)
+    {
+        m_defaultInterface = definition;
+    }
     [[nodiscard]] const GlobalRecords& Globals() const { return m_globals; }
     [[nodiscard]] GlobalRecords& Globals() { return m_globals; }
     // The stat configuration (group 9 of the global records), or null.
@@ -317,6 +348,7 @@ private:
     std::array<FileTable, kFileTableArchives.size()> m_fileTables;
     // Sorted by id.
     std::vector<std::pair<int32_t, CursorDefinition>> m_cursors;
+    std::optional<DefaultInterfaceDefinition> m_defaultInterface;
     IdSortedVector<AttributeNode> m_attributeNodes;
     GlobalRecords m_globals;
     FontLoader* m_fontLoader = nullptr;

@@ -50,7 +50,8 @@ class TextComponent : public Component {
 public:
     TextComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 4, contentKind) {}
     void Decode(PacketBuffer& buffer, int32_t version) override;
-    // Nothing while the font is not loaded or alpha is 0.
+    // Nothing while the font (the default interface font for font id -1) is not loaded or alpha
+    // is 0.
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
 
     // The text drawn: the item text when an item is set, else the loading message for the
@@ -121,6 +122,10 @@ public:
     std::unique_ptr<WebImage> webImage;
     // The count as marked-up text, rebuilt only when dirty.
     String countText;
+
+private:
+    // DrawImage for every image but an upright, untiled atlas sprite.
+    ArchiveStatus DrawAnyImage(const DrawPass& pass, DrawServices& services, int32_t x, int32_t y);
 };
 
 // Type 6: a model shown in the component's box.

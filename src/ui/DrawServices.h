@@ -24,7 +24,8 @@ class DrawServices {
 public:
     // The font of a font id, null while it is not loaded.
     [[nodiscard]] virtual Font* GetFont(int32_t /*fontId*/) { return nullptr; }
-    // The application's default interface font (count texts), null while it is not loaded.
+    // The application's default interface font (count texts, texts whose font id is -1), null
+    // while it is not loaded.
     [[nodiscard]] virtual Font* DefaultInterfaceFont() { return nullptr; }
     [[nodiscard]] virtual SpriteAtlas* Atlas() { return nullptr; }
     // The item icon renderer; null when there is none.

@@ -102,11 +102,36 @@ GraphicComponent::Rotation GraphicComponent::RotationFor(int32_t x, int32_t y, i
     return fits ? Rotation::Direct : Rotation::Scissored;
 }
 
-GraphicComponent::Quad GraphicComponent::PlaceImage(int32_t x, int32_t y, float s, float t, float sw, float th,
-                                                    const int32_t (&trims)[4], int32_t textureWidth,
-                                                    int32_t textureHeight, bool itemIcon) const
+namespace {
+
+// The trims of a frame drawn at another size than its full one (trims plus image) are scaled
+// with it. Leaves the rectangle as it is when the sizes agree or the image is empty.
+void ScaleTrims(GraphicComponent::Quad& q, int32_t x, int32_t y, int32_t width, int32_t height, int32_t left,
+                int32_t top, int32_t right, int32_t bottom, float sw, float th, int32_t textureWidth,
+                int32_t textureHeight)
 {
-    Quad q;
+    const double imageW = std::fabs(double(sw)) * textureWidth;
+    const double imageH = std::fabs(double(th)) * textureHeight;
+    const double fullW = left + right + imageW;
+    const double fullH = top + bottom + imageH;
+    if ((fullW != width || fullH != height) && imageW > 0.0 && imageH > 0.0) {
+        const double scaledW = width * imageW / fullW;
+        const double scaledH = height * imageH / fullH;
+        q.x1 = x + int32_t(left * scaledW / imageW);
+        q.y1 = y + int32_t(top * scaledH / imageH);
+        q.x2 = q.x1 + int32_t(scaledW);
+        q.y2 = q.y1 + int32_t(scaledH);
+    }
+}
+
+// PlaceImage for a frame whose texture size is only read when it has trims: the draw of an
+// untrimmed sprite never looks at its page texture's description.
+template <typename TextureSize>
+GraphicComponent::Quad PlaceQuad(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t flags, float s, float t,
+                                 float sw, float th, const int32_t* trims, bool itemIcon,
+                                 const TextureSize& textureSize)
+{
+    GraphicComponent::Quad q;
     q.s1 = s;
     q.t1 = t;
     q.s2 = s + sw;
@@ -115,46 +140,104 @@ GraphicComponent::Quad GraphicComponent::PlaceImage(int32_t x, int32_t y, float 
     int32_t top = trims[1];
     int32_t right = trims[2];
     int32_t bottom = trims[3];
-    if ((graphic.flags & GraphicProperties::kFlagOrientation2) != 0) {
+    if ((flags & GraphicProperties::kFlagOrientation2) != 0) {
         std::swap(q.s1, q.s2);
         std::swap(left, right);
     }
     // Item icons are stored upside down relative to atlas sprites.
-    const bool flipV = ((graphic.flags & GraphicProperties::kFlagOrientation1) != 0) != itemIcon;
+    const bool flipV = ((flags & GraphicProperties::kFlagOrientation1) != 0) != itemIcon;
     if (flipV) {
         std::swap(q.t1, q.t2);
         std::swap(top, bottom);
     }
-    int32_t drawX = x + left;
-    int32_t drawY = y + top;
-    int32_t drawW = computedWidth - left - right;
-    int32_t drawH = computedHeight - top - bottom;
-    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
-        const double imageW = std::fabs(double(sw)) * textureWidth;
-        const double imageH = std::fabs(double(th)) * textureHeight;
-        const double fullW = left + right + imageW;
-        const double fullH = top + bottom + imageH;
-        if ((fullW != computedWidth || fullH != computedHeight) && imageW > 0.0 && imageH > 0.0) {
-            const double scaledW = computedWidth * imageW / fullW;
-            const double scaledH = computedHeight * imageH / fullH;
-            drawX = x + int32_t(left * scaledW / imageW);
-            drawY = y + int32_t(top * scaledH / imageH);
-            drawW = int32_t(scaledW);
-            drawH = int32_t(scaledH);
-        }
+    q.x1 = x + left;
+    q.y1 = y + top;
+    q.x2 = x + width - right;
+    q.y2 = y + height - bottom;
+    if ((left | top | right | bottom) != 0) {
+        int32_t textureWidth = 0;
+        int32_t textureHeight = 0;
+        textureSize(textureWidth, textureHeight);
+        ScaleTrims(q, x, y, width, height, left, top, right, bottom, sw, th, textureWidth, textureHeight);
     }
-    q.x1 = drawX;
-    q.y1 = drawY;
-    q.x2 = drawX + drawW;
-    q.y2 = drawY + drawH;
     return q;
 }
+
+} // namespace
+
+GraphicComponent::Quad GraphicComponent::PlaceImage(int32_t x, int32_t y, float s, float t, float sw, float th,
+                                                    const int32_t (&trims)[4], int32_t textureWidth,
+                                                    int32_t textureHeight, bool itemIcon) const
+{
+    return PlaceQuad(x, y, computedWidth, computedHeight, graphic.flags, s, t, sw, th, trims, itemIcon,
+                     [&](int32_t& width, int32_t& height) {
+                         width = textureWidth;
+                         height = textureHeight;
+                     });
+}
+
+namespace {
+
+// The drawn entry's frame, or null while the entry is not placed (or names no slot of its page).
+const SpriteAtlasSlot* PlacedSlot(const SharedPtr<SpriteRef>& sprite)
+{
+    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+        return nullptr;
+    return &sprite->page->slots[size_t(sprite->slot)];
+}
+
+uint32_t ImageColour(uint32_t colour, uint8_t opacity) { return ((colour == 0 ? 0xFFFFFFu : colour) << 8) | opacity; }
+
+// The common image on its own: an atlas sprite drawn upright and untiled, which an interface has
+// by the thousand. It does what DrawImage's general path does for such a graphic, in a frame
+// small enough to keep everything in registers.
+ArchiveStatus DrawUprightSprite(GraphicComponent& g, Canvas2D& canvas, DrawServices& services, int32_t x, int32_t y)
+{
+    SpriteAtlas* atlas = services.Atlas();
+    if (atlas == nullptr)
+        return ArchiveStatus::NotFound;
+    const ArchiveStatus status = g.graphic.GetSprite(*atlas, &g);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    uint8_t opacity = g.alpha;
+    if (services.DrawnAsDragged(g))
+        opacity = uint8_t(int32_t(g.alpha * 0.5));
+    if (opacity == 0)
+        return status;
+    const SharedPtr<SpriteRef>& sprite = g.graphic.DrawnSprite();
+    const SpriteAtlasSlot* slot = PlacedSlot(sprite);
+    if (slot == nullptr)
+        return ArchiveStatus::Pending;
+    GpuTexture* texture = sprite->page->texture.Get();
+    const GraphicComponent::Quad q =
+        PlaceQuad(x, y, g.computedWidth, g.computedHeight, g.graphic.flags, slot->uvLeft, slot->uvTop, slot->uvWidth,
+                  slot->uvHeight, slot->margins.data(), false, [texture](int32_t& width, int32_t& height) {
+                      if (texture != nullptr) {
+                          width = int32_t(texture->Desc().width);
+                          height = int32_t(texture->Desc().height);
+                      }
+                  });
+    canvas.DrawTexturedRect(q.x1, q.y1, q.x2, q.y2, ImageColour(g.colour, opacity), q.s1, q.t1, q.s2, q.t2, texture,
+                            false);
+    return status;
+}
+
+} // namespace
 
 ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32_t y)
 {
     DrawServices* services = pass.services;
     if (services == nullptr)
         return ArchiveStatus::NotFound;
+    if (itemId == -1 && webImageId == -1 && graphic.spriteId != -1 && graphic.rotation == 0 &&
+        (graphic.flags & GraphicProperties::kFlagTiling) == 0)
+        return DrawUprightSprite(*this, pass.canvas, *services, x, y);
+    return DrawAnyImage(pass, *services, x, y);
+}
+
+ArchiveStatus GraphicComponent::DrawAnyImage(const DrawPass& pass, DrawServices& serviceRef, int32_t x, int32_t y)
+{
+    DrawServices* services = &serviceRef;
     ArchiveStatus status = ArchiveStatus::NotFound;
     const bool itemIcon = itemId != -1;
     const bool web = !itemIcon && webImageId != -1;
@@ -180,7 +263,7 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
         opacity = uint8_t(int32_t(alpha * 0.5));
     if (opacity == 0)
         return status;
-    const uint32_t rgba = ((colour == 0 ? 0xFFFFFFu : colour) << 8) | opacity;
+    const uint32_t rgba = ImageColour(colour, opacity);
     GpuTexture* texture = nullptr;
     Quad q;
     if (web) {
@@ -190,15 +273,18 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
         q = PlaceImage(x, y, 0.0f, 0.0f, 1.0f, 1.0f, none, 0, 0, false);
     } else {
         const SharedPtr<SpriteRef>& sprite = graphic.DrawnSprite();
-        if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+        const SpriteAtlasSlot* placed = PlacedSlot(sprite);
+        if (placed == nullptr)
             return ArchiveStatus::Pending;
-        const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+        const SpriteAtlasSlot& slot = *placed;
         texture = sprite->page->texture.Get();
-        const int32_t textureWidth = texture != nullptr ? int32_t(texture->Desc().width) : 0;
-        const int32_t textureHeight = texture != nullptr ? int32_t(texture->Desc().height) : 0;
-        const int32_t trims[4] = { slot.margins[0], slot.margins[1], slot.margins[2], slot.margins[3] };
-        q = PlaceImage(x, y, slot.uvLeft, slot.uvTop, slot.uvWidth, slot.uvHeight, trims, textureWidth,
-                       textureHeight, itemIcon);
+        q = PlaceQuad(x, y, computedWidth, computedHeight, graphic.flags, slot.uvLeft, slot.uvTop, slot.uvWidth,
+                      slot.uvHeight, slot.margins.data(), itemIcon, [texture](int32_t& width, int32_t& height) {
+                          if (texture != nullptr) {
+                              width = int32_t(texture->Desc().width);
+                              height = int32_t(texture->Desc().height);
+                          }
+                      });
     }
     Canvas2D& canvas = pass.canvas;
     if (graphic.rotation != 0) {

@@ -38,7 +38,7 @@ int64_t GraphicProperties::ComputeAtlasKey(const Component* owner) const
     return key;
 }
 
-ArchiveStatus GraphicProperties::GetSprite(SpriteAtlas& atlas, const Component* owner)
+ArchiveStatus GraphicProperties::LookUpSprite(SpriteAtlas& atlas, const Component* owner)
 {
     if (cachedAtlasKey == -1) {
         atlasEntry.Reset();
@@ -47,11 +47,6 @@ ArchiveStatus GraphicProperties::GetSprite(SpriteAtlas& atlas, const Component* 
     if (!atlasEntry)
         atlasEntry = atlas.Find(cachedAtlasKey);
     return atlasEntry && atlasEntry->IsPlaced() ? ArchiveStatus::Ready : ArchiveStatus::Pending;
-}
-
-const SharedPtr<SpriteRef>& GraphicProperties::DrawnSprite() const
-{
-    return replacementSprite ? replacementSprite : atlasEntry;
 }
 
 void GraphicProperties::ShrinkByInsets(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const

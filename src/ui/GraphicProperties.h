@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
+#include "textures/sprites/SpriteRef.h"
 
 #include <cstdint>
 
@@ -11,7 +12,6 @@ class Component;
 class PacketBuffer;
 class Skin;
 class SpriteAtlas;
-struct SpriteRef;
 
 // The image block of components that show a sprite: which sprite, how it is turned, tinted and
 // outlined, and its nine-slice edges; it resolves them to an entry of the sprite atlas under a
@@ -41,9 +41,18 @@ public:
     [[nodiscard]] int64_t ComputeAtlasKey(const Component* owner) const;
     // Ready once the block's atlas entry is placed, else Pending (ask again on a later frame).
     // The key and the atlas lookup are redone only after a key field changed.
-    [[nodiscard]] ArchiveStatus GetSprite(SpriteAtlas& atlas, const Component* owner);
+    [[nodiscard]] ArchiveStatus GetSprite(SpriteAtlas& atlas, const Component* owner)
+    {
+        // Every steady frame of a shown sprite ends here, without a call.
+        if (cachedAtlasKey != -1 && atlasEntry && atlasEntry->IsPlaced())
+            return ArchiveStatus::Ready;
+        return LookUpSprite(atlas, owner);
+    }
     // The entry drawing uses: the replacement sprite when one is set, else the atlas entry.
-    [[nodiscard]] const SharedPtr<SpriteRef>& DrawnSprite() const;
+    [[nodiscard]] const SharedPtr<SpriteRef>& DrawnSprite() const
+    {
+        return replacementSprite ? replacementSprite : atlasEntry;
+    }
     // Moves x, y in and shrinks width, height by the nine-slice edges, each axis only when its
     // edges are not 0 and smaller than its extent.
     void ShrinkByInsets(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const;
@@ -76,6 +85,10 @@ public:
     SharedPtr<SpriteRef> atlasEntry;
     // When set, drawn instead of the atlas entry.
     SharedPtr<SpriteRef> replacementSprite;
+
+private:
+    // GetSprite after a key field changed or while the entry is not placed.
+    [[nodiscard]] ArchiveStatus LookUpSprite(SpriteAtlas& atlas, const Component* owner);
 };
 
 } // namespace hvn

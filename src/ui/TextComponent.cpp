@@ -21,7 +21,9 @@ void TextComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
     DrawServices* services = pass.services;
     if (services == nullptr || alpha == 0)
         return;
-    Font* font = services->GetFont(text.fontId);
+    // A text without a font of its own (the loading message's usually) takes the interface's
+    // default font.
+    Font* font = text.fontId != -1 ? services->GetFont(text.fontId) : services->DefaultInterfaceFont();
     if (font == nullptr)
         return;
     const String shown = ChooseText(*services);

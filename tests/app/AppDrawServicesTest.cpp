@@ -8,10 +8,15 @@
 #include "app/Subsystems.h"
 #include "core/String.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/FakeRecordSource.h"
 #include "definitions/GlobalRecords.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
+#include "text/Font.h"
+#include "text/FontCache.h"
+#include "text/FontFace.h"
 #include "text/ItemLabel.h"
+#include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/InterfaceManager.h"
 
@@ -162,4 +167,79 @@ TEST_F(AppDrawServicesTest, CountColoursAreTheRegistrysThree)
     EXPECT_EQ(base.CountColour(2), 0x00FF80u);
     EXPECT_EQ(base.CountColour(3), 0xFFFFFFFFu);
     EXPECT_EQ(base.CountColour(-1), 0xFFFFFFFFu);
+}
+
+namespace {
+
+// A registry that becomes ready without any record, holding outline faces for font ids 12 and 13.
+struct ReadyRegistryWithFonts {
+    ReadyRegistryWithFonts()
+    {
+        for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
+            handles[a].archiveId = a;
+            pointers[a] = &handles[a];
+        }
+        registry = std::make_unique<ConfigDefinitions>(
+            &source, pointers, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {},
+            [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
+        for (int32_t id : {12, 13}) {
+            SharedPtr<FontFace> face = FontFace::MakeShared();
+            const uint8_t file[] = {2, 0, 0, 0, 0, 13};
+            (void)face->Decode(file, sizeof file, id);
+            *registry->Fonts().Insert(id) = face;
+        }
+    }
+    test::FakeRecordSource source;
+    std::array<ArchiveHandle, kRegistryArchiveSlots> handles;
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
+    uint32_t language = 0;
+    std::unique_ptr<ConfigDefinitions> registry;
+};
+
+class NoSprites final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+};
+
+} // namespace
+
+TEST_F(AppDrawServicesTest, DefaultInterfaceFontIsTheFontOfTheDefinitionsFourthId)
+{
+    ReadyRegistryWithFonts fonts;
+    AppInterfaces interfaces(app, registry);
+    Subsystems subsystems(app);
+    AppDrawServices services(subsystems, interfaces.Manager(), items);
+    EXPECT_EQ(services.DefaultInterfaceFont(), nullptr) << "no registry";
+
+    ConfigDefinitions& defaults = *fonts.registry;
+    SpriteAtlas atlas {SpriteAtlasLimits {}};
+    NoSprites sprites;
+    FontCache::Install(std::make_unique<FontCache>(atlas, sprites, defaults));
+    // Gone before the registry it reads, whatever the test's outcome.
+    struct Uninstall {
+        ~Uninstall() { FontCache::Uninstall(); }
+    } uninstall;
+    subsystems.definitions = std::move(fonts.registry);
+
+    DefaultInterfaceDefinition definition;
+    definition.ids[2] = 12;
+    defaults.SetDefaultInterfaceDefinition(definition);
+    EXPECT_EQ(services.DefaultInterfaceFont(), nullptr) << "registry not ready";
+    for (int i = 0; i < 20 && !defaults.IsReady(); ++i)
+        defaults.BuildTypes();
+    ASSERT_TRUE(defaults.IsReady());
+    EXPECT_EQ(services.DefaultInterfaceFont(), nullptr) << "the third id is not the font; the fourth is -1";
+
+    definition.ids[3] = 13;
+    defaults.SetDefaultInterfaceDefinition(definition);
+    Font* font = services.DefaultInterfaceFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->Face().fontId, 13);
+
+    definition.ids[3] = 40;
+    defaults.SetDefaultInterfaceDefinition(definition);
+    EXPECT_EQ(services.DefaultInterfaceFont(), nullptr) << "a font id without a face";
+    FontCache::Uninstall();
+    EXPECT_EQ(services.DefaultInterfaceFont(), nullptr) << "no font cache";
 }

@@ -388,3 +388,31 @@ TEST(ConfigDefinitions, CursorDefinitionsAnswerOnlyOnceReadyAndEmptyForOtherIds)
     f.registry->SetCursorDefinition(2, {8, 1, 1});
     EXPECT_EQ(f.registry->GetCursorDefinition(2).spriteId, 8);
 }
+
+TEST(ConfigDefinitions, DefaultInterfaceDefinitionAnswersOnlyOnceReadyAndSet)
+{
+    RegistryFixture f;
+    f.Build();
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    EXPECT_EQ(f.registry->GetDefaultInterfaceDefinition(), nullptr) << "nobody has filled it";
+
+    RegistryFixture early;
+    early.Build();
+    DefaultInterfaceDefinition definition;
+    EXPECT_EQ(definition.FontId(), -1) << "a new definition names no font";
+    for (size_t i = 0; i < DefaultInterfaceDefinition::kIdCount; ++i)
+        definition.ids[i] = int32_t(100 + i);
+    early.registry->SetDefaultInterfaceDefinition(definition);
+    EXPECT_EQ(early.registry->GetDefaultInterfaceDefinition(), nullptr) << "not ready";
+    (void)early.Steps(5);
+    ASSERT_TRUE(early.registry->IsReady());
+    const DefaultInterfaceDefinition* got = early.registry->GetDefaultInterfaceDefinition();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->FontId(), 103) << "the fourth id is the font";
+    EXPECT_EQ(got->ids[7], 107);
+    // Setting it again replaces the whole record.
+    early.registry->SetDefaultInterfaceDefinition(DefaultInterfaceDefinition {});
+    EXPECT_EQ(early.registry->GetDefaultInterfaceDefinition()->FontId(), -1);
+    EXPECT_EQ(early.registry->GetDefaultInterfaceDefinition()->ids[7], -1);
+}

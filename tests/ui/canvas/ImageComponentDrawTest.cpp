@@ -19,6 +19,8 @@
 #include "ui/MiniMenuLineComponent.h"
 #include "ui/ObjectSprites.h"
 #include "ui/SpriteTestSupport.h"
+#include "text/Font.h"
+#include "text/TextImageSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -421,6 +423,124 @@ TEST_F(ImageComponentDrawTest, OptionLineStaysOverAnOpenMenuOnlyWhenItKeepsTheLi
     f.menu.SetKeepsLine(true);
     line.Draw(DrawPass { *canvas, children, &fonts }, 0, 0, 0.0f);
     EXPECT_EQ(fonts.lookups, 1);
+    canvas->PopState();
+}
+
+
+// Item counts in the registry's three colours, drawn with whatever font the application names as
+// its default interface font.
+class CountServices : public IconServices {
+public:
+    CountServices(SpriteAtlas& atlas, ObjectSprites& icons) : IconServices(atlas, icons) {}
+    Font* DefaultInterfaceFont() override { return font; }
+    [[nodiscard]] uint32_t CountColour(int32_t index) const override
+    {
+        const uint32_t colours[] = {0x10A0F0u, 0xC08040u, 0x30E050u};
+        return colours[index];
+    }
+    Font* font = nullptr;
+};
+
+TEST_F(ImageComponentDrawTest, CountTextDrawsWithTheDefaultInterfaceFontOnlyOnceThereIsOne)
+{
+    GraphicProperties placed;
+    placed.spriteId = 1;
+    Warm(placed, nullptr);
+    RecordingIcons icons;
+    icons.pendingAnswers = 0;
+    icons.sprite = placed.atlasEntry;
+    CountServices counts(atlas, icons);
+    GraphicComponent g(nullptr, 0);
+    g.computedWidth = 32;
+    g.computedHeight = 32;
+    g.SetItemId(995);
+    g.countMode = 1;
+    g.SetItemCount(1500000);
+    g.alpha = 0xC0;
+    canvas->SetTargetSize(kTargetSize, kTargetSize);
+    canvas->PushState(targetState);
+    canvas->SetClipRect(0, 0, kTargetSize, kTargetSize);
+    const DrawPass pass {*canvas, children, &counts};
+
+    ASSERT_EQ(g.DrawImage(pass, 4, 4), ArchiveStatus::Ready);
+    EXPECT_EQ(canvas->PendingCount(), 1u) << "the icon alone while there is no default font";
+    canvas->FlushIfPending();
+
+    test::SceneFonts fonts;
+    FontRef font = fonts.Get(10);
+    ASSERT_TRUE(font);
+    counts.font = font.Get();
+    ASSERT_EQ(g.DrawImage(pass, 4, 4), ArchiveStatus::Ready);
+    // After the icon, each of the five glyphs of "1500K" as a shadow one pixel down and right in
+    // the shadow colour (black at alpha 1), then the glyph in the second count colour at the
+    // graphic's alpha.
+    // The icon went out with its own texture's batch; the font's page holds, for each of the
+    // five glyphs of "1500K", the shadow one pixel down and right in the count shadow colour, then
+    // the glyph in the second count colour at the graphic's alpha.
+    auto rgba = [&](uint32_t quad) {
+        const CanvasVertex& v = canvas->QuadVertices()[quad * 4];
+        return uint32_t(v.colour[3]) << 24 | uint32_t(v.colour[2]) << 16 | uint32_t(v.colour[1]) << 8 | v.colour[0];
+    };
+    ASSERT_EQ(canvas->PendingCount(), 10u);
+    for (uint32_t q = 0; q < 10; q += 2) {
+        EXPECT_EQ(rgba(q), 0x000001FFu) << q;
+        EXPECT_EQ(rgba(q + 1), 0xC08040C0u) << q;
+        EXPECT_EQ(canvas->QuadVertices()[q * 4].x, canvas->QuadVertices()[(q + 1) * 4].x + 1) << q;
+    }
+    canvas->FlushIfPending();
+
+    // A count of 15,000,000 is "15M" in the third colour.
+    g.SetItemCount(15000000);
+    ASSERT_EQ(g.DrawImage(pass, 4, 4), ArchiveStatus::Ready);
+    ASSERT_EQ(canvas->PendingCount(), 6u);
+    EXPECT_EQ(rgba(5), 0x30E050C0u);
+    canvas->FlushIfPending();
+    canvas->PopState();
+}
+
+
+// The loading message's usual component has no font of its own: it draws with the default
+// interface font, while a text naming a font that is not loaded does not fall back to it.
+class LoadingServices : public DrawServices {
+public:
+    Font* DefaultInterfaceFont() override { return font; }
+    [[nodiscard]] bool IsLoadingMessageComponent(const Component& c) const override { return &c == loading; }
+    Font* font = nullptr;
+    const Component* loading = nullptr;
+};
+
+TEST_F(ImageComponentDrawTest, TextsWithoutAFontOfTheirOwnDrawWithTheDefaultInterfaceFont)
+{
+    TextComponent message(nullptr, 0);
+    message.computedWidth = kTargetSize;
+    message.computedHeight = 40;
+    message.colour = 0x20C0E0;
+    LoadingServices services;
+    services.loading = &message;
+    canvas->SetTargetSize(kTargetSize, kTargetSize);
+    canvas->PushState(targetState);
+    canvas->SetClipRect(0, 0, kTargetSize, kTargetSize);
+    const DrawPass pass {*canvas, children, &services};
+
+    message.Draw(pass, 0, 0, 0.0f);
+    EXPECT_EQ(canvas->PendingCount(), 0u) << "no default font yet: nothing, and no crash";
+
+    test::SceneFonts fonts;
+    FontRef font = fonts.Get(10);
+    ASSERT_TRUE(font);
+    services.font = font.Get();
+    message.Draw(pass, 0, 0, 0.0f);
+    // "Loading - please wait." has 19 glyphs that are not spaces; the message has no shadow.
+    ASSERT_EQ(canvas->PendingCount(), 19u);
+    for (uint32_t q = 0; q < 19; ++q) {
+        const CanvasVertex& v = canvas->QuadVertices()[q * 4];
+        EXPECT_EQ(uint32_t(v.colour[3]) << 16 | uint32_t(v.colour[2]) << 8 | v.colour[1], 0x20C0E0u) << q;
+    }
+    canvas->FlushIfPending();
+
+    message.text.fontId = 7;
+    message.Draw(pass, 0, 0, 0.0f);
+    EXPECT_EQ(canvas->PendingCount(), 0u) << "its own font is not loaded";
     canvas->PopState();
 }
 
