@@ -106,6 +106,14 @@ World& Pass5000()
     return world;
 }
 
+// The settings pair's overrides would make a third of the pass's components take part, which the
+// pass's reference does not model: they get a world of their own.
+World& Overrides5000()
+{
+    static World world(100, 49);
+    return world;
+}
+
 // The flat form of the same components: what a plain loop reads.
 struct Flat {
     uint8_t widthMode, heightMode, xMode, yMode;
@@ -201,7 +209,7 @@ void HitTestFlat(benchmark::State& state)
 
 void Settings(benchmark::State& state)
 {
-    World& world = Pass5000();
+    World& world = Overrides5000();
     for (int i = 1; i < 4000; i += 3)
         world.manager.SetSettingsOverride(world.tree->components[size_t(i)].child->Uid(), -1, uint32_t(i));
     size_t i = 0;
