@@ -151,17 +151,17 @@ void RelayoutFlat(benchmark::State& state)
     std::vector<Flat> flat = Flatten(Relayout2000());
     for (auto _ : state) {
         for (Flat& f : flat) {
-            const int32_t W = f.parent < 0 ? 1600 : flat[size_t(f.parent)].cw;
-            const int32_t H = f.parent < 0 ? 1000 : flat[size_t(f.parent)].ch;
-            f.cw = f.widthMode == 0 ? f.width : f.widthMode == 1 ? W - f.width : (W * f.width) >> 14;
-            f.ch = f.heightMode == 0 ? f.height : f.heightMode == 1 ? H - f.height : (H * f.height) >> 14;
+            const int32_t parentW = f.parent < 0 ? 1600 : flat[size_t(f.parent)].cw;
+            const int32_t parentH = f.parent < 0 ? 1000 : flat[size_t(f.parent)].ch;
+            f.cw = f.widthMode == 0 ? f.width : f.widthMode == 1 ? parentW - f.width : (parentW * f.width) >> 14;
+            f.ch = f.heightMode == 0 ? f.height : f.heightMode == 1 ? parentH - f.height : (parentH * f.height) >> 14;
             switch (f.xMode) {
             case 0: f.cx = f.x; break;
-            case 1: f.cx = (W - f.cw) / 2 + f.x; break;
-            case 2: f.cx = W - f.cw - f.x; break;
-            case 3: f.cx = (W * f.x) >> 14; break;
-            case 4: f.cx = (W - f.cw) / 2 + ((W * f.x) >> 14); break;
-            default: f.cx = W - f.cw - ((W * f.x) >> 14); break;
+            case 1: f.cx = (parentW - f.cw) / 2 + f.x; break;
+            case 2: f.cx = parentW - f.cw - f.x; break;
+            case 3: f.cx = (parentW * f.x) >> 14; break;
+            case 4: f.cx = (parentW - f.cw) / 2 + ((parentW * f.x) >> 14); break;
+            default: f.cx = parentW - f.cw - ((parentW * f.x) >> 14); break;
             }
             f.cy = f.y;
         }
