@@ -54,6 +54,27 @@ int32_t PositionInMode(uint8_t mode, int32_t extent, int32_t size, int32_t base)
     return result;
 }
 
+// The extents from the size modes. A height left alone by its mode is still the last one when
+// width mode 4 reads it.
+void SizeFromModes(Component& c, int32_t parentWidth, int32_t parentHeight)
+{
+    if (c.widthMode <= 2)
+        c.computedWidth = SizeInMode(c.widthMode, parentWidth, c.width);
+    const bool heightSized = c.heightMode <= 2;
+    if (heightSized)
+        c.computedHeight = SizeInMode(c.heightMode, parentHeight, c.height);
+    // Mode 4 keeps the aspect; an aspect extent of 0 leaves the extent it would divide by alone.
+    if (c.widthMode == 4 && c.aspectHeight != 0)
+        c.computedWidth = c.computedHeight * c.aspectWidth / c.aspectHeight;
+    if (!heightSized && c.heightMode == 4 && c.aspectWidth != 0)
+        c.computedHeight = c.computedWidth * c.aspectHeight / c.aspectWidth;
+    if (c.windowMargin) {
+        const Margins margins;
+        c.computedWidth -= margins.left + margins.right;
+        c.computedHeight -= margins.top + margins.bottom;
+    }
+}
+
 } // namespace
 
 void InterfaceManager::LayoutComponents(const Vector<ChildEntry>& list, int32_t width, int32_t height,
@@ -64,7 +85,11 @@ void InterfaceManager::LayoutComponents(const Vector<ChildEntry>& list, int32_t 
         const ChildEntry& entry = list[i];
         if (!entry.child)
             continue;
-        ComputeSize(entry.child, width, height, resizeHooks);
+        // Without resize hooks the size needs no old extents: the common relayout stays inline.
+        if (resizeHooks)
+            ComputeSize(entry.child, width, height, resizeHooks);
+        else
+            SizeFromModes(*entry.child, width, height);
         ComputePosition(*entry.child, width, height);
         if (ComponentRef::IsContainerType(entry.child->type) && ComponentRef::IsContainer(entry.child))
             LayoutContainer(entry.child, resizeHooks, false);
@@ -77,26 +102,7 @@ void InterfaceManager::ComputeSize(const ComponentPtr& component, int32_t parent
     Component& c = *component;
     const int32_t oldWidth = c.computedWidth;
     const int32_t oldHeight = c.computedHeight;
-    if (c.widthMode <= 2)
-        c.computedWidth = SizeInMode(c.widthMode, parentWidth, c.width);
-    const bool heightSized = c.heightMode <= 2;
-    if (heightSized)
-        c.computedHeight = SizeInMode(c.heightMode, parentHeight, c.height);
-    // Mode 4 keeps the aspect; an aspect extent of 0 leaves the extent it would divide by alone.
-    if (heightSized) {
-        if (c.widthMode == 4 && c.aspectHeight != 0)
-            c.computedWidth = c.computedHeight * c.aspectWidth / c.aspectHeight;
-    } else {
-        if (c.widthMode == 4 && c.aspectHeight != 0)
-            c.computedWidth = oldHeight * c.aspectWidth / c.aspectHeight;
-        if (c.heightMode == 4 && c.aspectWidth != 0)
-            c.computedHeight = c.computedWidth * c.aspectHeight / c.aspectWidth;
-    }
-    if (c.windowMargin) {
-        const Margins margins;
-        c.computedWidth -= margins.left + margins.right;
-        c.computedHeight -= margins.top + margins.bottom;
-    }
+    SizeFromModes(c, parentWidth, parentHeight);
     if (!resizeHooks || c.Hooks() == nullptr)
         return;
     const ComponentHook* hook = c.Hooks()->Find(43);
