@@ -106,6 +106,14 @@ World& Pass5000()
     return world;
 }
 
+// The settings pair's overrides would make a third of the pass's components take part, which the
+// pass's reference does not model: they get a world of their own.
+World& Overrides5000()
+{
+    static World world(100, 49);
+    return world;
+}
+
 // The flat form of the same components: what a plain loop reads.
 struct Flat {
     uint8_t widthMode, heightMode, xMode, yMode;
@@ -143,17 +151,17 @@ void RelayoutFlat(benchmark::State& state)
     std::vector<Flat> flat = Flatten(Relayout2000());
     for (auto _ : state) {
         for (Flat& f : flat) {
-            const int32_t W = f.parent < 0 ? 1600 : flat[size_t(f.parent)].cw;
-            const int32_t H = f.parent < 0 ? 1000 : flat[size_t(f.parent)].ch;
-            f.cw = f.widthMode == 0 ? f.width : f.widthMode == 1 ? W - f.width : (W * f.width) >> 14;
-            f.ch = f.heightMode == 0 ? f.height : f.heightMode == 1 ? H - f.height : (H * f.height) >> 14;
+            const int32_t parentW = f.parent < 0 ? 1600 : flat[size_t(f.parent)].cw;
+            const int32_t parentH = f.parent < 0 ? 1000 : flat[size_t(f.parent)].ch;
+            f.cw = f.widthMode == 0 ? f.width : f.widthMode == 1 ? parentW - f.width : (parentW * f.width) >> 14;
+            f.ch = f.heightMode == 0 ? f.height : f.heightMode == 1 ? parentH - f.height : (parentH * f.height) >> 14;
             switch (f.xMode) {
             case 0: f.cx = f.x; break;
-            case 1: f.cx = (W - f.cw) / 2 + f.x; break;
-            case 2: f.cx = W - f.cw - f.x; break;
-            case 3: f.cx = (W * f.x) >> 14; break;
-            case 4: f.cx = (W - f.cw) / 2 + ((W * f.x) >> 14); break;
-            default: f.cx = W - f.cw - ((W * f.x) >> 14); break;
+            case 1: f.cx = (parentW - f.cw) / 2 + f.x; break;
+            case 2: f.cx = parentW - f.cw - f.x; break;
+            case 3: f.cx = (parentW * f.x) >> 14; break;
+            case 4: f.cx = (parentW - f.cw) / 2 + ((parentW * f.x) >> 14); break;
+            default: f.cx = parentW - f.cw - ((parentW * f.x) >> 14); break;
             }
             f.cy = f.y;
         }
@@ -201,7 +209,7 @@ void HitTestFlat(benchmark::State& state)
 
 void Settings(benchmark::State& state)
 {
-    World& world = Pass5000();
+    World& world = Overrides5000();
     for (int i = 1; i < 4000; i += 3)
         world.manager.SetSettingsOverride(world.tree->components[size_t(i)].child->Uid(), -1, uint32_t(i));
     size_t i = 0;

@@ -218,8 +218,10 @@ void InterfaceManager::InitModelComponents(int32_t interfaceId)
 
 SettingsPair InterfaceManager::GetComponentSettings(const Component& component) const
 {
-    if (!m_overrides.empty()) {
-        auto outer = m_overrides.find(uint32_t(component.Uid()));
+    const uint32_t uid = uint32_t(component.Uid());
+    const size_t bit = OverrideFilterBit(uid);
+    if ((m_overrideFilter[bit / 64] >> (bit % 64) & 1) != 0) {
+        auto outer = m_overrides.find(uid);
         if (outer != m_overrides.end()) {
             const int32_t child = component.dynamicChildId == Component::kUnset ? -1 : component.dynamicChildId;
             auto inner = outer->second.find(child);
@@ -232,6 +234,7 @@ SettingsPair InterfaceManager::GetComponentSettings(const Component& component) 
 
 void InterfaceManager::SetSettingsOverride(int32_t uid, int32_t childId, uint32_t settings)
 {
+    MarkOverride(uint32_t(uid));
     auto& inner = m_overrides[uint32_t(uid)];
     auto found = inner.find(childId);
     if (found == inner.end()) {
@@ -247,6 +250,7 @@ void InterfaceManager::SetSettingsOverride(int32_t uid, int32_t childId, uint32_
 
 void InterfaceManager::SetTargetParameterOverride(int32_t uid, int32_t childId, int32_t targetParameter)
 {
+    MarkOverride(uint32_t(uid));
     auto& inner = m_overrides[uint32_t(uid)];
     auto found = inner.find(childId);
     if (found == inner.end()) {
@@ -268,6 +272,9 @@ void InterfaceManager::DropSettingOverrides(int32_t interfaceId)
         else
             ++it;
     }
+    m_overrideFilter.fill(0);
+    for (const auto& [uid, inner] : m_overrides)
+        MarkOverride(uid);
 }
 
 const Vector<ChildEntry>& InterfaceManager::OpenList(const DecodedInterface& tree)

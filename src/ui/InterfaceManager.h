@@ -422,9 +422,14 @@ private:
                       int32_t bottom, float px, float py);
     void TransmitTextInput(TransmitEntry& entry);
     bool TakesPart(const Component& component) const;
-    bool VisitSkipped(const ChildEntry& entry) const;
-    void VisitComponent(const ComponentPtr& component, int32_t x, int32_t y, int32_t left, int32_t top,
-                        int32_t right, int32_t bottom, float px, float py, uint8_t frameFlag);
+    // `owner`, when not null, is an interface the caller holds for the whole walk below: the
+    // components its table holds need no reference of their own in the walk's snapshot.
+    void RunFrameList(const Vector<ChildEntry>& list, const DecodedInterface* owner, int32_t x, int32_t y,
+                      int32_t left, int32_t top, int32_t right, int32_t bottom, float px, float py,
+                      uint8_t frameFlag);
+    void VisitComponent(const ComponentPtr& component, const DecodedInterface* owner, int32_t x, int32_t y,
+                        int32_t left, int32_t top, int32_t right, int32_t bottom, float px, float py,
+                        uint8_t frameFlag);
     void OpaqueStep();
     // The screen pass's steps.
     void DrawRootLayer(const DrawState& state, float fraction, bool offscreen);
@@ -466,6 +471,16 @@ private:
 
     std::unordered_map<uint32_t, LinkPtr> m_links;
     std::unordered_map<uint32_t, std::unordered_map<int32_t, SettingsPair>> m_overrides;
+    // One bit per hashed uid that may have an override: the component pass asks for the settings
+    // of every component, and most have none. Bits are cleared only when the table is rebuilt.
+    static constexpr size_t kOverrideFilterBits = 1u << 16;
+    [[nodiscard]] static size_t OverrideFilterBit(uint32_t uid) { return (uid ^ (uid >> 16) * 40503u) & 0xffffu; }
+    void MarkOverride(uint32_t uid)
+    {
+        const size_t bit = OverrideFilterBit(uid);
+        m_overrideFilter[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+    std::array<uint64_t, kOverrideFilterBits / 64> m_overrideFilter {};
     uint32_t m_lastOpenCount = 0;
     ComponentPtr m_continueMarker;
 
@@ -524,6 +539,14 @@ private:
 
     // The interfaces the current walk has entered, outermost first.
     std::vector<int32_t> m_path;
+    // The component pass's snapshots of the lists it walks, one segment per list on the path,
+    // reused from tick to tick. `held` keeps alive a component its interface's table does not.
+    struct WalkEntry {
+        Component* component = nullptr;
+        ComponentPtr held;
+        uint8_t hidden = 1;
+    };
+    std::vector<WalkEntry> m_walkStack;
 };
 
 } // namespace hvn

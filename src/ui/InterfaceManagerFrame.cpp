@@ -65,31 +65,67 @@ struct InterfaceManager::Visit {
     float pressY = 0.0f;
 };
 
-bool InterfaceManager::VisitSkipped(const ChildEntry& entry) const
-{
-    return entry.hidden || !entry.child ||
-           (entry.child->contentKind == kOverlayContentKind && !m_host.OverlaysEnabled());
-}
-
 void InterfaceManager::RunFrame(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top,
                                 int32_t right, int32_t bottom, float px, float py, uint8_t frameFlag)
 {
-    // A copy holding strong references: hooks run at once and the close of a stale link may
-    // change the list being walked.
-    const Vector<ChildEntry> entries = list;
-    for (const ChildEntry& entry : entries) {
-        if (VisitSkipped(entry))
+    // The list's interface, when loaded, is held for the walk so that its own components need no
+    // reference each.
+    SharedPtr<DecodedInterface> owner;
+    for (const ChildEntry& entry : list) {
+        if (entry.child) {
+            owner = m_store.LoadedInterface(int32_t(entry.child->interfaceId));
+            break;
+        }
+    }
+    RunFrameList(list, owner.Get(), x, y, left, top, right, bottom, px, py, frameFlag);
+}
+
+void InterfaceManager::RunFrameList(const Vector<ChildEntry>& list, const DecodedInterface* owner, int32_t x,
+                                    int32_t y, int32_t left, int32_t top, int32_t right, int32_t bottom, float px,
+                                    float py, uint8_t frameFlag)
+{
+    // The walk goes over a snapshot: hooks run at once and the close of a stale link may change
+    // the list being walked or drop the last reference to what it held. A component the owner's
+    // table holds lives as long as the owner (a decoded table never changes), which the caller
+    // holds; any other gets a strong reference in the snapshot. The snapshots of the whole walk
+    // share one stack, so a visit neither allocates nor touches a reference count for the passive
+    // components that make up most of a tree.
+    const size_t base = m_walkStack.size();
+    struct Truncate {
+        std::vector<WalkEntry>& stack;
+        size_t size;
+        ~Truncate() { stack.erase(stack.begin() + std::ptrdiff_t(size), stack.end()); }
+    } truncate { m_walkStack, base };
+    for (const ChildEntry& entry : list) {
+        WalkEntry& snapshot = m_walkStack.emplace_back();
+        Component* c = entry.child.Get();
+        snapshot.component = c;
+        snapshot.hidden = entry.hidden;
+        const bool ownerHolds = c != nullptr && owner != nullptr && c->componentIndex < owner->components.Size() &&
+                                owner->components[c->componentIndex].child.Get() == c;
+        if (c != nullptr && !ownerHolds)
+            snapshot.held = entry.child;
+    }
+    const size_t end = m_walkStack.size();
+    // By index: deeper lists push onto the same stack and may move it.
+    for (size_t i = base; i < end; ++i) {
+        Component* c = m_walkStack[i].component;
+        if (m_walkStack[i].hidden || c == nullptr ||
+            (c->contentKind == kOverlayContentKind && !m_host.OverlaysEnabled()))
             continue;
-        VisitComponent(entry.child, x, y, left, top, right, bottom, px, py, frameFlag);
+        if (!TakesPart(*c))
+            continue;
+        const ComponentPtr component =
+            m_walkStack[i].held ? m_walkStack[i].held : owner->components[c->componentIndex].child;
+        VisitComponent(component, owner, x, y, left, top, right, bottom, px, py, frameFlag);
     }
 }
 
-void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, int32_t y, int32_t left, int32_t top,
-                                      int32_t right, int32_t bottom, float px, float py, uint8_t frameFlag)
+void InterfaceManager::VisitComponent(const ComponentPtr& component, const DecodedInterface* owner, int32_t x,
+                                      int32_t y, int32_t left, int32_t top, int32_t right, int32_t bottom, float px,
+                                      float py, uint8_t frameFlag)
 {
     Component& c = *component;
-    if (!TakesPart(c))
-        return;
     Visit v;
     v.px = px;
     v.py = py;
@@ -258,10 +294,10 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
         cx += container->insetLeft;
         cy += container->insetTop;
     }
-    RunFrame(container->StaticChildrenInDrawOrder(), cx, cy, v.left, v.top, v.clipRight, v.clipBottom, px, py,
-             frameFlag);
-    RunFrame(container->ScriptChildrenInDrawOrder(), cx, cy, v.left, v.top, v.clipRight, v.clipBottom, px, py,
-             frameFlag);
+    RunFrameList(container->StaticChildrenInDrawOrder(), owner, cx, cy, v.left, v.top, v.clipRight, v.clipBottom,
+                 px, py, frameFlag);
+    RunFrameList(container->ScriptChildrenInDrawOrder(), owner, cx, cy, v.left, v.top, v.clipRight, v.clipBottom,
+                 px, py, frameFlag);
     if (c.Uid() != -1) {
         LinkPtr link = FindLink(uint32_t(c.Uid()));
         if (link && link->state == InterfaceLink::Open) {
@@ -276,7 +312,8 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, int32_t x, 
                            link->interfaceId);
                 } else {
                     m_path.push_back(link->interfaceId);
-                    RunFrame(OpenList(*tree), cx, cy, v.left, v.top, v.clipRight, v.clipBottom, px, py, frameFlag);
+                    RunFrameList(OpenList(*tree), tree.Get(), cx, cy, v.left, v.top, v.clipRight, v.clipBottom,
+                                 px, py, frameFlag);
                     m_path.pop_back();
                 }
             }

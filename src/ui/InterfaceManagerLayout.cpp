@@ -26,17 +26,72 @@ struct Margins {
     int32_t bottom = 0;
 };
 
+// Size modes 0 to 2: the record's extent, the parent's less it, a fraction of the parent's.
+// Selected without a jump table: sibling components mix modes freely, and a mispredicted jump per
+// component costs more than computing all three.
+int32_t SizeInMode(uint8_t mode, int32_t parentExtent, int32_t value)
+{
+    const int32_t less = parentExtent - value;
+    const int32_t fraction = Fraction(parentExtent, value);
+    int32_t result = value;
+    result = mode == 1 ? less : result;
+    result = mode == 2 ? fraction : result;
+    return result;
+}
+
+// Position modes 0 to 5: from the start, centred, from the end; 3 to 5 the same with the offset a
+// fraction of the parent's extent. Without a jump table for the same reason as the sizes.
+int32_t PositionInMode(uint8_t mode, int32_t extent, int32_t size, int32_t base)
+{
+    const bool fractional = mode >= 3;
+    const int32_t offset = fractional ? Fraction(extent, base) : base;
+    const uint8_t anchor = fractional ? uint8_t(mode - 3) : mode;
+    const int32_t centred = (extent - size) / 2 + offset;
+    const int32_t fromEnd = extent - size - offset;
+    int32_t result = offset;
+    result = anchor == 1 ? centred : result;
+    result = anchor == 2 ? fromEnd : result;
+    return result;
+}
+
+// The extents from the size modes. A height left alone by its mode is still the last one when
+// width mode 4 reads it.
+void SizeFromModes(Component& c, int32_t parentWidth, int32_t parentHeight)
+{
+    if (c.widthMode <= 2)
+        c.computedWidth = SizeInMode(c.widthMode, parentWidth, c.width);
+    const bool heightSized = c.heightMode <= 2;
+    if (heightSized)
+        c.computedHeight = SizeInMode(c.heightMode, parentHeight, c.height);
+    // Mode 4 keeps the aspect; an aspect extent of 0 leaves the extent it would divide by alone.
+    if (c.widthMode == 4 && c.aspectHeight != 0)
+        c.computedWidth = c.computedHeight * c.aspectWidth / c.aspectHeight;
+    if (!heightSized && c.heightMode == 4 && c.aspectWidth != 0)
+        c.computedHeight = c.computedWidth * c.aspectHeight / c.aspectWidth;
+    if (c.windowMargin) {
+        const Margins margins;
+        c.computedWidth -= margins.left + margins.right;
+        c.computedHeight -= margins.top + margins.bottom;
+    }
+}
+
 } // namespace
 
 void InterfaceManager::LayoutComponents(const Vector<ChildEntry>& list, int32_t width, int32_t height,
                                         bool resizeHooks)
 {
-    for (const ChildEntry& entry : list) {
+    const size_t count = list.Size();
+    for (size_t i = 0; i < count; ++i) {
+        const ChildEntry& entry = list[i];
         if (!entry.child)
             continue;
-        ComputeSize(entry.child, width, height, resizeHooks);
+        // Without resize hooks the size needs no old extents: the common relayout stays inline.
+        if (resizeHooks)
+            ComputeSize(entry.child, width, height, resizeHooks);
+        else
+            SizeFromModes(*entry.child, width, height);
         ComputePosition(*entry.child, width, height);
-        if (ComponentRef::IsContainer(entry.child))
+        if (ComponentRef::IsContainerType(entry.child->type) && ComponentRef::IsContainer(entry.child))
             LayoutContainer(entry.child, resizeHooks, false);
     }
 }
@@ -47,34 +102,7 @@ void InterfaceManager::ComputeSize(const ComponentPtr& component, int32_t parent
     Component& c = *component;
     const int32_t oldWidth = c.computedWidth;
     const int32_t oldHeight = c.computedHeight;
-    switch (c.widthMode) {
-    case 0: c.computedWidth = c.width; break;
-    case 1: c.computedWidth = parentWidth - c.width; break;
-    case 2: c.computedWidth = Fraction(parentWidth, c.width); break;
-    default: break;
-    }
-    const bool heightSized = c.heightMode <= 2;
-    switch (c.heightMode) {
-    case 0: c.computedHeight = c.height; break;
-    case 1: c.computedHeight = parentHeight - c.height; break;
-    case 2: c.computedHeight = Fraction(parentHeight, c.height); break;
-    default: break;
-    }
-    // Mode 4 keeps the aspect; an aspect extent of 0 leaves the extent it would divide by alone.
-    if (heightSized) {
-        if (c.widthMode == 4 && c.aspectHeight != 0)
-            c.computedWidth = c.computedHeight * c.aspectWidth / c.aspectHeight;
-    } else {
-        if (c.widthMode == 4 && c.aspectHeight != 0)
-            c.computedWidth = oldHeight * c.aspectWidth / c.aspectHeight;
-        if (c.heightMode == 4 && c.aspectWidth != 0)
-            c.computedHeight = c.computedWidth * c.aspectHeight / c.aspectWidth;
-    }
-    if (c.windowMargin) {
-        const Margins margins;
-        c.computedWidth -= margins.left + margins.right;
-        c.computedHeight -= margins.top + margins.bottom;
-    }
+    SizeFromModes(c, parentWidth, parentHeight);
     if (!resizeHooks || c.Hooks() == nullptr)
         return;
     const ComponentHook* hook = c.Hooks()->Find(43);
@@ -86,19 +114,10 @@ void InterfaceManager::ComputeSize(const ComponentPtr& component, int32_t parent
 
 void InterfaceManager::ComputePosition(Component& c, int32_t parentWidth, int32_t parentHeight)
 {
-    auto place = [](uint8_t mode, int32_t extent, int32_t size, int32_t base, int32_t& out) {
-        switch (mode) {
-        case 0: out = base; break;
-        case 1: out = (extent - size) / 2 + base; break;
-        case 2: out = extent - size - base; break;
-        case 3: out = Fraction(extent, base); break;
-        case 4: out = (extent - size) / 2 + Fraction(extent, base); break;
-        case 5: out = extent - size - Fraction(extent, base); break;
-        default: break;
-        }
-    };
-    place(c.xMode, parentWidth, c.computedWidth, c.x, c.computedX);
-    place(c.yMode, parentHeight, c.computedHeight, c.y, c.computedY);
+    if (c.xMode <= 5)
+        c.computedX = PositionInMode(c.xMode, parentWidth, c.computedWidth, c.x);
+    if (c.yMode <= 5)
+        c.computedY = PositionInMode(c.yMode, parentHeight, c.computedHeight, c.y);
     if (c.windowMargin) {
         const Margins margins;
         c.computedX += margins.left;

@@ -198,7 +198,7 @@ void InterfaceManager::Tick(uint8_t frameFlag)
     }
 
     m_path.push_back(m_rootId);
-    RunFrame(OpenList(*root), 0, 0, 0, 0, width, height, px, py, frameFlag);
+    RunFrameList(OpenList(*root), root.Get(), 0, 0, 0, 0, width, height, px, py, frameFlag);
     m_path.pop_back();
 
     if (m_clearFocusRequest && !m_focusSet)

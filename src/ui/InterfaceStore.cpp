@@ -50,6 +50,13 @@ void InterfaceStore::Adopt(const SharedPtr<DecodedInterface>& decoded)
     m_loaded[size_t(decoded->interfaceId)] = decoded;
 }
 
+const SharedPtr<DecodedInterface>& InterfaceStore::LoadedInterface(int32_t interfaceId) const
+{
+    if (interfaceId < 0 || size_t(interfaceId) >= m_loaded.Size())
+        return kNoInterface;
+    return m_loaded[size_t(interfaceId)];
+}
+
 const SharedPtr<DecodedInterface>& InterfaceStore::GetInterface(ArchiveStatus& status, int32_t interfaceId,
                                                                 uint8_t loadFlag)
 {

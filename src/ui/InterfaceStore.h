@@ -52,6 +52,8 @@ public:
     // memory is left for the interface.
     [[nodiscard]] const SharedPtr<DecodedInterface>& GetInterface(ArchiveStatus& status, int32_t interfaceId,
                                                                   uint8_t loadFlag);
+    // The interface with this id if it is loaded, else the empty reference; never decodes.
+    [[nodiscard]] const SharedPtr<DecodedInterface>& LoadedInterface(int32_t interfaceId) const;
     // The component uid & 0xffff of interface uid >> 16 (taken unsigned). Ready with an empty
     // reference for an index whose record describes no component; NotFound for uid -1 or an index
     // beyond the interface's records.

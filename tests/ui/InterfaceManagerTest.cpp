@@ -261,3 +261,46 @@ TEST(InterfaceManager, ResetPressStateReleasesTheHeldComponentAndEmptiesEveryRec
     EXPECT_EQ(t.manager.RootInterfaceId(), root) << "only the press is forgotten";
 }
 
+
+namespace {
+
+// Hook 38 of a key trigger runs at once during the walk and closes, unloading, the interface being
+// walked: nothing else holds it or its components, yet the walk goes on over every component of
+// its snapshot.
+TEST(InterfaceManager, InterfaceUnloadedDuringTheWalkIsWalkedSafely)
+{
+    Tree t;
+    kiln_test::BuildInterface(t.store, 8,
+                              { { 0, -1, 0, 0, 50, 40 }, { 3, 0, 0, 0, 10, 10 }, { 3, 0, 10, 0, 10, 10 },
+                                { 3, 0, 20, 0, 10, 10 } });
+    auto link = t.Link(8, 1, 1, 1);
+    ASSERT_TRUE(t.manager.OpenSubInterface(link, false));
+    for (int index : { 1, 2, 3 }) {
+        ComponentPtr child = t.At(8, index);
+        kiln_test::GiveHook(child, 38);
+        auto table = std::make_unique<KeyTriggerTable>();
+        table->keyCodes[0].PushBack(30);
+        table->modifierMasks[0].PushBack(0);
+        child->keyTriggers = std::move(table);
+    }
+    t.keyboard.tick[30] = 1;
+    int closes = 0;
+    t.runner.onRun = [&](const HookRequest& r) {
+        if (r.scriptId / 1000 == 38 && link->state == InterfaceLink::Open) {
+            ++closes;
+            t.manager.CloseSubInterface(link, true, false);
+        }
+    };
+    t.runner.runs.clear();
+    t.manager.Tick(0);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(t.Loaded(8));
+    std::vector<int32_t> triggered;
+    for (const kiln_test::RunRecord& run : t.runner.runs) {
+        if (run.scriptId / 1000 == 38)
+            triggered.push_back(run.scriptId % 1000);
+    }
+    EXPECT_EQ(triggered, std::vector<int32_t>({ 1, 2, 3 }));
+}
+
+} // namespace
