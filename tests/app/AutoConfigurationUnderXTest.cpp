@@ -30,6 +30,14 @@ const std::string kIconTool = std::string(KILN_SOURCE_DIR) + "/tools/icon_preloa
 const std::string kVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Run by CTest under a private X server; elsewhere skipped. Frames are drawn once the login
 // screen is in, so the client runs against the archive stand-in serving the login tree.
 TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
@@ -103,7 +111,13 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
             << errors;
     const int status = std::system(command.str().c_str());
     server.Stop();
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << command.str();
+    // The home and the client's error output go with the test: a client that did not end
+    // cleanly leaves its output (a sanitizer's or the driver's stack) in the failure message.
+    const bool cleanExit = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(cleanExit) << command.str() << "\nclient error output:\n"
+                           << (cleanExit ? std::string() : ReadWholeFile(errors))
+                           << "launcher log:\n"
+                           << (cleanExit ? std::string() : ReadWholeFile((home / "launcher.log").string()));
 
     std::ifstream in(errors);
     std::string finished;
