@@ -4,6 +4,7 @@
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "login/LoginBlock.h"
+#include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/MouseRecorder.h"
@@ -42,7 +43,7 @@ void AppInputReporter::BindRecorder()
     m_reporter.SetRecorders(nullptr, nullptr);
     m_mouseRecorder = store != nullptr ? std::make_unique<MouseRecorder>(store->mouse) : nullptr;
     m_recorderStore = store;
-    m_reporter.SetRecorders(m_mouseRecorder.get(), nullptr);
+    m_reporter.SetRecorders(m_mouseRecorder.get(), &m_secondRecorder);
 }
 
 void AppInputReporter::Tick()
@@ -51,6 +52,30 @@ void AppInputReporter::Tick()
         return;
     BindRecorder();
     m_reporter.Tick();
+    // A press is reported in the tick that took it or never: one made outside the game is not
+    // reported on entering it.
+    if (m_mouseRecorder)
+        m_mouseRecorder->PassTickPress();
+}
+
+bool AppInputReporter::GameConnected() const
+{
+    if (!m_subsystems.connections)
+        return false;
+    const SharedPtr<ServerConnection>& game = m_subsystems.connections->Game();
+    return game && game->IsConnected();
+}
+
+void AppInputReporter::RecordSample(const TaggedSample& sample)
+{
+    if (GameConnected())
+        m_secondRecorder.AddSample(sample);
+}
+
+void AppInputReporter::RecordEvent(const TaggedEvent& event)
+{
+    if (GameConnected())
+        m_secondRecorder.AddEvent(event);
 }
 
 void AppInputReporter::OnModeChanged(hvn::AppMode current, hvn::AppMode next)

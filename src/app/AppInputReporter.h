@@ -2,6 +2,7 @@
 
 #include "app/AppMode.h"
 #include "net/InputReporter.h"
+#include "vars/TaggedInputRecorder.h"
 
 #include <array>
 #include <cstdint>
@@ -42,6 +43,12 @@ public:
     void Tick();
 
     [[nodiscard]] InputReporter& Reporter() { return m_reporter; }
+    [[nodiscard]] TaggedInputRecorder& SecondRecorder() { return m_secondRecorder; }
+
+    // The input callbacks' way into the second recorder: kept only while the game connection is
+    // connected, so nothing recorded before the game is reported in it.
+    void RecordSample(const TaggedSample& sample);
+    void RecordEvent(const TaggedEvent& event);
     [[nodiscard]] ReportCamera& Camera() { return m_camera; }
     [[nodiscard]] std::array<InterfaceEventRecord, kInterfaceEventCount>& EventTable() { return m_events; }
 
@@ -71,7 +78,10 @@ private:
     KilnApp& m_app;
     Subsystems& m_subsystems;
     InputReporter m_reporter;
+    [[nodiscard]] bool GameConnected() const;
+
     std::unique_ptr<MouseRecorder> m_mouseRecorder;
+    TaggedInputRecorder m_secondRecorder;
     const void* m_recorderStore = nullptr;
     std::array<InterfaceEventRecord, kInterfaceEventCount> m_events {};
     ReportCamera m_camera;

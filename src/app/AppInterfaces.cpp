@@ -117,8 +117,8 @@ void AppInterfaces::Tick()
     // The option menu reads the tick's press once the interfaces have added their options.
     m_app.UpdateMiniMenu();
     if (vars != nullptr) {
-        // Each tick sees at most one press.
-        vars->mouse.buttonRing.Skip();
+        // Each tick sees at most one press; the click report later in the tick still reads it.
+        (void)vars->mouse.TakeTickPress();
         vars->keyboard.CopyForTick();
     }
 }

@@ -24,7 +24,20 @@ uint32_t ClickCoordinate(float value)
 MouseRecorder::MouseRecorder(MouseState& mouse, Clock clock)
     : m_mouse(mouse)
     , m_clock(std::move(clock))
+    , m_reportedTickPress(mouse.tickPressCount)
 {
+}
+
+void MouseRecorder::PassTickPress()
+{
+    m_reportedTickPress = m_mouse.tickPressCount;
+}
+
+const MouseEvent* MouseRecorder::ClickInHand() const
+{
+    if (m_mouse.tickPressCount == 0)
+        return m_mouse.buttonRing.Oldest();
+    return m_mouse.tickPressCount != m_reportedTickPress ? &m_mouse.tickPress : nullptr;
 }
 
 uint64_t MouseRecorder::Now() const
@@ -34,7 +47,7 @@ uint64_t MouseRecorder::Now() const
 
 bool MouseRecorder::HasPending()
 {
-    return !m_mouse.buttonRing.Empty() || Now() > LastReportTime() + kIdleReportMs;
+    return ClickInHand() != nullptr || Now() > LastReportTime() + kIdleReportMs;
 }
 
 bool MouseRecorder::NextSample(InputSample& sample)
@@ -48,9 +61,10 @@ bool MouseRecorder::NextSample(InputSample& sample)
 
 void MouseRecorder::SendClick(ServerConnection* connection)
 {
-    const MouseEvent* click = m_mouse.buttonRing.Oldest();
+    const MouseEvent* click = ClickInHand();
     if (click == nullptr)
         return;
+    m_reportedTickPress = m_mouse.tickPressCount;
     uint64_t delta = m_lastClickTime == 0 ? kMaxClickDelta : std::min(click->time - m_lastClickTime, kMaxClickDelta);
     m_lastClickTime = click->time;
     if (connection == nullptr)

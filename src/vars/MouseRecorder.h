@@ -8,6 +8,7 @@
 namespace hvn {
 
 class MouseState;
+struct MouseEvent;
 
 // The mouse path and the latest click, reported from the mouse state's rings: the path as
 // message 110 (samples from the move ring), the click as message 22 after every flush.
@@ -25,9 +26,12 @@ public:
     // The clock defaults to the frame clock in milliseconds.
     explicit MouseRecorder(MouseState& mouse, Clock clock = {});
 
-    // Message 22 for the oldest unread click of the button ring (which stays unread: the mouse
-    // state empties its rings itself); nothing without one.
+    // Message 22 for the click in hand (which stays in the mouse state: it empties its rings
+    // itself); nothing without one. Once the tick steps the button ring, the click in hand is the
+    // press the tick took, if not reported yet; before that it is the ring's oldest unread one.
     void SendClick(ServerConnection* connection);
+    // The tick's press is not to be reported any more (the tick in which it was made is over).
+    void PassTickPress();
 
     [[nodiscard]] uint64_t LastClickTime() const { return m_lastClickTime; }
 
@@ -41,10 +45,12 @@ protected:
 
 private:
     [[nodiscard]] uint64_t Now() const;
+    [[nodiscard]] const MouseEvent* ClickInHand() const;
 
     MouseState& m_mouse;
     Clock m_clock;
     uint64_t m_lastClickTime = 0;
+    uint32_t m_reportedTickPress = 0;
 };
 
 } // namespace hvn

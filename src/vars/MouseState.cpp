@@ -49,6 +49,16 @@ void MouseState::OnWheel(float delta)
     wheelTotal += delta;
 }
 
+bool MouseState::TakeTickPress()
+{
+    MouseEvent press;
+    if (!buttonRing.Read(press))
+        return false;
+    tickPress = press;
+    ++tickPressCount;
+    return true;
+}
+
 void MouseState::ClearRings()
 {
     buttonRing.Clear();

@@ -39,6 +39,9 @@ public:
     void OnWheel(float delta);
     // Empties both rings (the application's input reset).
     void ClearRings();
+    // The tick's step past the oldest unread press: it is kept as the tick's press, so that what
+    // runs later in the tick (the click report) still finds it. False when none was unread.
+    bool TakeTickPress();
 
     float rawX = -1.0f;
     float rawY = -1.0f;
@@ -50,6 +53,10 @@ public:
     float wheelTotal = 0.0f;
     EventRing<MouseEvent, 50> buttonRing;
     EventRing<MouseEvent, 200> moveRing;
+    // The press the tick took last, and how many the ticks have taken (0: the tick never steps
+    // the ring, and the ring itself holds the press of interest).
+    MouseEvent tickPress {};
+    uint32_t tickPressCount = 0;
 };
 
 }

@@ -249,3 +249,52 @@ TEST_F(KilnAppReportsTest, NothingIsReportedOutsideTheGame)
     EXPECT_FALSE(app.GetInputReports()->Camera().moved);
     app.Shutdown();
 }
+
+// The interface step takes the tick's press off the button ring before the report runs; a lone
+// click is still reported, once, with the position it was made at.
+TEST_F(KilnAppReportsTest, LoneClickIsReportedAfterTheInterfaceStepTakesIt)
+{
+    KilnApp app;
+    StartApp(app);
+    ConnectGame(app);
+    app.SetMode(AppMode::Game);
+    ASSERT_TRUE(TickUntilRecorded(app, 66, 0));
+    VarStore* vars = app.GetVarStore();
+    ASSERT_NE(vars, nullptr);
+    vars->mouse.OnButtonDown(1, 10.0f, 20.0f, 5000);
+    ASSERT_TRUE(TickUntilRecorded(app, 22, 0)) << Dump();
+    EXPECT_EQ(vars->mouse.buttonRing.UnreadCount(), 0u);
+    for (int i = 0; i < 20; ++i)
+        app.Tick();
+    // The first click: d = 0x7fff; button 1 sets the top bit of the last byte.
+    EXPECT_EQ(Bodies(22), std::vector<std::string> { "14000a00" "7f" "ff" }) << Dump();
+    app.Shutdown();
+}
+
+// The second recorder keeps what its input callbacks give it only while the game connection is
+// connected, and the game tick sends it: samples as message 105, then an event as message 93.
+TEST_F(KilnAppReportsTest, SecondRecorderReportsSamplesAndEventsRecordedWhileConnected)
+{
+    KilnApp app;
+    StartApp(app);
+    AppInputReporter& reports = *app.GetInputReports();
+    app.SetMode(AppMode::LoginScreen);
+    reports.RecordSample(TaggedSample { 1, 2, 500, 0x99 });
+    reports.RecordEvent(TaggedEvent { 0x55, 1, 2, 500 });
+    EXPECT_EQ(reports.SecondRecorder().UnreadSamples(), 0u);
+    EXPECT_EQ(reports.SecondRecorder().UnreadEvents(), 0u);
+    ConnectGame(app);
+    reports.RecordSample(TaggedSample { 100, 200, 1000, 0x5A });
+    reports.RecordSample(TaggedSample { 100, 201, 1020, 0x06 });
+    reports.RecordEvent(TaggedEvent { 0x03, 300, 40, 2000 });
+    // Outside the game the records wait.
+    for (int i = 0; i < 5; ++i)
+        app.Tick();
+    EXPECT_EQ(reports.SecondRecorder().UnreadSamples(), 2u);
+    app.SetMode(AppMode::Game);
+    ASSERT_TRUE(TickUntilRecorded(app, 93, 0)) << Dump();
+    // 1 tick, dx 0, dy 1: the small form 0x1000 + (32 << 6) + 33.
+    EXPECT_EQ(Bodies(105), std::vector<std::string> { "0000" "ffff" "00c80064" "5a" "1821" "06" }) << Dump();
+    EXPECT_EQ(Bodies(93), std::vector<std::string> { "03" "ffff" "0028012c" }) << Dump();
+    app.Shutdown();
+}

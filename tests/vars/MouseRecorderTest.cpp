@@ -106,6 +106,32 @@ TEST_F(MouseRecorderTest, ClickReportsPositionAndTimeSinceThePreviousClick)
     EXPECT_TRUE(server.Recorded(110).empty());
 }
 
+// Once the tick takes presses off the ring, each press it took is reported once, in its tick;
+// a second press of the same tick waits in the ring for the next one.
+TEST_F(MouseRecorderTest, PressesTheTickTookAreReportedOnceEach)
+{
+    ServerConnection unconnected;
+    mouse.OnButtonDown(0, 1.0f, 2.0f, 1000);
+    mouse.OnButtonDown(0, 3.0f, 4.0f, 1100);
+    ASSERT_TRUE(mouse.TakeTickPress());
+    recorder.Flush(&unconnected);
+    EXPECT_EQ(unconnected.QueuedMessages(), 1u);
+    EXPECT_EQ(recorder.LastClickTime(), 1000u);
+    recorder.Flush(&unconnected); // the same tick's press again: nothing
+    EXPECT_EQ(unconnected.QueuedMessages(), 1u);
+    ASSERT_TRUE(mouse.TakeTickPress());
+    recorder.Flush(&unconnected);
+    EXPECT_EQ(unconnected.QueuedMessages(), 2u);
+    EXPECT_EQ(recorder.LastClickTime(), 1100u);
+    // A press whose tick passed unreported is not reported later.
+    mouse.OnButtonDown(1, 5.0f, 6.0f, 1200);
+    ASSERT_TRUE(mouse.TakeTickPress());
+    recorder.PassTickPress();
+    recorder.Flush(&unconnected);
+    EXPECT_EQ(unconnected.QueuedMessages(), 2u);
+    EXPECT_EQ(recorder.LastClickTime(), 1100u);
+}
+
 TEST_F(MouseRecorderTest, IdleRecorderWaitsTwoSecondsBeforeReportingAgain)
 {
     ServerConnection unconnected;
