@@ -126,6 +126,26 @@ public:
         }
     }
 
+    // Drops every entry that nobody but the cache holds, whatever its age, without advancing
+    // the stamp; answers how many went.
+    size_t DropUnheld()
+    {
+        size_t dropped = 0;
+        Entry* entry = m_anchor.next;
+        while (entry != &m_anchor) {
+            Entry* next = entry->next;
+            if (entry->value.Block() != nullptr && entry->value.UseCount() == 1) {
+                if (m_budget != 0)
+                    m_remaining += entry->cost;
+                Unlink(entry);
+                m_map.EraseKey(entry->keyCopy);
+                ++dropped;
+            }
+            entry = next;
+        }
+        return dropped;
+    }
+
     [[nodiscard]] size_t Size() const { return m_map.Size(); }
     [[nodiscard]] int32_t Budget() const { return m_budget; }
     [[nodiscard]] int32_t Remaining() const { return m_remaining; }

@@ -16,9 +16,12 @@
 #include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "storage/FileSystemSqlStore.h"
+#include "textures/TextureManager.h"
+#include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteCache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -211,10 +214,33 @@ void Renderer::Update()
     // once their table is loaded.
     if (m_tables)
         m_tables->LoadMaterials(Capabilities().shaderLevel);
+    if (m_textureRefresh != 0) {
+        m_textureRefresh = 0;
+        for (TextureManager* manager : m_textureManagers)
+            manager->ReleaseUnused();
+        for (TextureManager* manager : m_textureManagers)
+            manager->UpdateFrame();
+    }
+    if (m_spriteAtlas)
+        m_spriteAtlas->ExpireUnused(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
     if (m_tables)
         m_tables->LoadTextureDefinitions();
     RebuildNextProgram();
     m_resolution.ApplyPendingPercent();
+}
+
+void Renderer::AddTextureManager(TextureManager* manager)
+{
+    if (manager && std::find(m_textureManagers.begin(), m_textureManagers.end(), manager) == m_textureManagers.end())
+        m_textureManagers.push_back(manager);
+}
+
+void Renderer::RemoveTextureManager(TextureManager* manager)
+{
+    m_textureManagers.erase(std::remove(m_textureManagers.begin(), m_textureManagers.end(), manager),
+                            m_textureManagers.end());
 }
 
 void Renderer::RebuildNextProgram()

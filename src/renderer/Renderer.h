@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hvn {
 
@@ -29,10 +30,12 @@ class Canvas2D;
 struct ClipRect;
 class RenderContext;
 class ShaderEffectRegistry;
+class SpriteAtlas;
 class SpriteCache;
 struct SpriteFrame;
 class StaticTableLoader;
 class StaticTableSource;
+class TextureManager;
 
 // The one 3D renderer of the client: it owns the shader effects and the program cache, the
 // shared render-target set "GlobalRTManager", the frame targets and the render resolution with
@@ -68,8 +71,24 @@ public:
     void ReleaseRetiredResources();
     void OnFrame() override { ReleaseRetiredResources(); }
     // Once per frame: advances the material and texture-definition tables while they are not
-    // loaded, rebuilds at most one queued program and applies a pending render-scale percentage.
+    // loaded, refreshes the texture managers when asked, lets the interface atlas give back the
+    // placements nobody holds, rebuilds at most one queued program and applies a pending
+    // render-scale percentage.
     void Update();
+
+    // ---- Textures
+    // The texture managers the upkeep refreshes, in the order they were added (not owned; each
+    // outlives the renderer or is removed first). Null and repeats are ignored.
+    void AddTextureManager(TextureManager* manager);
+    void RemoveTextureManager(TextureManager* manager);
+    [[nodiscard]] const std::vector<TextureManager*>& TextureManagers() const { return m_textureManagers; }
+    // The next Update drops the textures nobody holds from every texture manager, then runs
+    // each manager's frame step (a texture setting changed).
+    void RequestTextureRefresh() { m_textureRefresh = 1; }
+    [[nodiscard]] bool IsTextureRefreshPending() const { return m_textureRefresh != 0; }
+    // The interface atlas whose unused placements the upkeep expires (not owned; null for none).
+    void SetSpriteAtlas(SpriteAtlas* atlas) { m_spriteAtlas = atlas; }
+    [[nodiscard]] SpriteAtlas* GetSpriteAtlas() const { return m_spriteAtlas; }
 
     // ---- Static tables
     // The source and the two archives the material table and the process-wide texture-definition
@@ -177,6 +196,9 @@ private:
     bool m_hasSurface = false;
     TargetSurface m_surface;
     int32_t m_rebuildCursor = 0;
+    uint8_t m_textureRefresh = 0;
+    std::vector<TextureManager*> m_textureManagers;
+    SpriteAtlas* m_spriteAtlas = nullptr;
     uint32_t m_failedRebuilds = 0;
     ThreadPool m_workers;
     // After the pool, so that its items go before the workers that may run them.

@@ -317,6 +317,11 @@ void TextureManager::UpdateFrame()
     m_deviceTextures.ExpireIdle(kIdleFrames);
 }
 
+size_t TextureManager::ReleaseUnused()
+{
+    return m_deviceTextures.DropUnheld() + m_dataCache.DropUnheld();
+}
+
 void TextureManager::StepSpriteAtlas()
 {
     if (m_spriteAtlas)

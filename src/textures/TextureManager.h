@@ -118,6 +118,11 @@ public:
     // The same for bytes already fetched: true with `texture` replaced when they decode.
     static bool ComponentTextureFromPng(const uint8_t* bytes, size_t size, SharedPtr<GpuTexture>& texture);
 
+    // Drops the cached device textures and decoded sources that nobody outside the manager
+    // holds any more, whatever their age (a settings change made them stale); the ones in use
+    // stay. Answers how many entries went.
+    size_t ReleaseUnused();
+
     // Empties both caches, restoring their budgets (the renderer's release of its resources).
     void ClearCaches();
 

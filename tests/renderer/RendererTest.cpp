@@ -26,6 +26,10 @@
 #include "archive/DataBlock.h"
 #include "gl/DrawState.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/TextureManager.h"
+#include "textures/images/DecodedImage.h"
+#include "textures/sprites/SpriteAtlas.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -371,6 +375,95 @@ TEST_F(RendererTest, AQueuedProgramThatNeverBuildsIsSkippedAndTheQueueAdvances)
     // An empty queue compiles nothing.
     renderer->Update();
     EXPECT_EQ(renderer->FailedRebuilds(), 1u);
+}
+
+class NoTextureGroups final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+};
+
+// An entry only the pending list holds is dropped by its texture manager's frame step: that
+// shows which managers the upkeep stepped.
+void QueueUnheldEntry(SpriteAtlas& atlas, int64_t key)
+{
+    SpriteRefPtr entry = SpriteRef::MakeShared(key, SharedPtr<SpriteAtlasPage>(), -1);
+    ASSERT_TRUE(entry);
+    atlas.QueuePending(entry);
+}
+
+// The refresh runs once per request, on every added manager (each once, however often it was
+// added) and not on a removed one.
+TEST_F(RendererTest, ATextureRefreshRequestStepsEachAddedManagerOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    NoTextureGroups groups;
+    SpriteAtlas firstAtlas(SpriteAtlasLimits {4, 64});
+    SpriteAtlas secondAtlas(SpriteAtlasLimits {4, 64});
+    SpriteAtlas removedAtlas(SpriteAtlasLimits {4, 64});
+    TextureManager first(groups, &firstAtlas);
+    TextureManager second(groups, &secondAtlas);
+    TextureManager removed(groups, &removedAtlas);
+    renderer->AddTextureManager(&first);
+    renderer->AddTextureManager(&second);
+    renderer->AddTextureManager(&first);
+    renderer->AddTextureManager(nullptr);
+    renderer->AddTextureManager(&removed);
+    renderer->RemoveTextureManager(&removed);
+    ASSERT_EQ(renderer->TextureManagers(), (std::vector<TextureManager*> {&first, &second}));
+    for (SpriteAtlas* atlas : {&firstAtlas, &secondAtlas, &removedAtlas})
+        QueueUnheldEntry(*atlas, 7);
+
+    renderer->Update();
+    EXPECT_EQ(firstAtlas.Pending().size(), 1u);
+    EXPECT_EQ(secondAtlas.Pending().size(), 1u);
+
+    renderer->RequestTextureRefresh();
+    EXPECT_TRUE(renderer->IsTextureRefreshPending());
+    renderer->Update();
+    EXPECT_FALSE(renderer->IsTextureRefreshPending());
+    EXPECT_TRUE(firstAtlas.Pending().empty());
+    EXPECT_TRUE(secondAtlas.Pending().empty());
+    EXPECT_EQ(removedAtlas.Pending().size(), 1u);
+
+    // The flag was consumed: the next frame steps nothing.
+    QueueUnheldEntry(firstAtlas, 8);
+    renderer->Update();
+    EXPECT_EQ(firstAtlas.Pending().size(), 1u);
+}
+
+// The upkeep gives back an unheld expire-at-once placement on the frame after the one that
+// stamped it, and its emptied page leaves the atlas; a held placement and its page stay.
+TEST_F(RendererTest, TheUpkeepExpiresUnheldSpritesOfTheAttachedAtlas)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    SpriteAtlas atlas(SpriteAtlasLimits {4, 64});
+    atlas.Attach(nullptr);
+    DecodedImage full;
+    ASSERT_TRUE(full.Allocate(64, 64));
+    SpriteRefPtr released = SpriteRef::MakeShared(1, SharedPtr<SpriteAtlasPage>(), -1);
+    SpriteRefPtr kept = SpriteRef::MakeShared(2, SharedPtr<SpriteAtlasPage>(), -1);
+    ASSERT_TRUE(atlas.Place(released, full, 0, 64, 64, nullptr));
+    ASSERT_TRUE(atlas.Place(kept, full, 0, 64, 64, nullptr));
+    ASSERT_EQ(atlas.Pages().size(), 2u);
+    const SpriteAtlasPage* keptPage = kept->page.Get();
+    released->expireAtOnce = 1;
+    kept->expireAtOnce = 1;
+    released = SpriteRefPtr();
+
+    // Without an attached atlas nothing is stamped.
+    renderer->Update();
+    EXPECT_EQ(atlas.Pages()[0]->slotStamps[size_t(atlas.Pages()[0]->keys[0].slot)], SpriteAtlasPage::kNewSlotStamp);
+
+    renderer->SetSpriteAtlas(&atlas);
+    renderer->Update();
+    EXPECT_EQ(atlas.Pages().size(), 2u);
+    renderer->Update();
+    ASSERT_EQ(atlas.Pages().size(), 1u);
+    EXPECT_EQ(atlas.Pages()[0].Get(), keptPage);
+    EXPECT_TRUE(kept->IsPlaced());
+    renderer->SetSpriteAtlas(nullptr);
+    atlas.Reset();
 }
 
 TEST_F(RendererTest, TheUpkeepAppliesAPendingRenderScalePercentage)

@@ -232,6 +232,38 @@ TEST_F(TextureManagerTest, AgeingKeepsTexturesHeldElsewhere)
     EXPECT_EQ(manager.CachedTextureCount(), 0u);
 }
 
+// A refresh drops at once, whatever their age, the textures and sources nobody else holds; the
+// held texture stays and the next request builds the dropped one anew.
+TEST_F(TextureManagerTest, ReleaseUnusedDropsOnlyWhatNobodyElseHolds)
+{
+    groups.PutFixture(TextureArchive::Raw, 1, "raw_rgba");
+    groups.PutFixture(TextureArchive::Raw, 2, "raw_rgba");
+    SharedPtr<GpuTexture> held = Get2D(1, kRgba);
+    ASSERT_TRUE(held);
+    SharedPtr<GpuTexture> dropped = Get2D(2, kRgba);
+    ASSERT_TRUE(dropped);
+    SharedPtr<TextureData> heldData = manager.GetTextureData(TextureType::Texture2D, 1, kRgba);
+    ASSERT_TRUE(heldData);
+    const size_t dataBefore = manager.CachedDataCount();
+    ASSERT_GE(dataBefore, 1u);
+    dropped = SharedPtr<GpuTexture>();
+
+    EXPECT_EQ(manager.ReleaseUnused(), 1 + (dataBefore - 1));
+    EXPECT_EQ(manager.CachedTextureCount(), 1u);
+    EXPECT_TRUE(manager.HasTexture(TextureManager::DeviceTextureKey(TextureType::Texture2D, 1, kRgba, false)));
+    EXPECT_FALSE(manager.HasTexture(TextureManager::DeviceTextureKey(TextureType::Texture2D, 2, kRgba, false)));
+    EXPECT_EQ(manager.CachedDataCount(), 1u);
+    EXPECT_TRUE(manager.HasData(TextureManager::DataKey(TextureType::Texture2D, 1, kRgba)));
+    EXPECT_EQ(manager.ReleaseUnused(), 0u);
+
+    // Dropped sources gave their bytes back to the budget.
+    EXPECT_EQ(manager.DataBudgetRemaining(), TextureManager::kDataBudget - int32_t(heldData->byteSize));
+    const SharedPtr<GpuTexture>& rebuilt = Get2D(2, kRgba);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt->Name(), 0u);
+    EXPECT_EQ(manager.CachedTextureCount(), 2u);
+}
+
 // One decoded source above the whole 16 MiB budget empties the data cache and is kept alone;
 // the next entry evicts it instead of looping on an empty cache.
 TEST_F(TextureManagerTest, DataCacheEntryAboveTheBudgetIsKeptAlone)

@@ -319,4 +319,61 @@ void SpriteAtlas::StepPending()
     m_pending.resize(kept);
 }
 
+void SpriteAtlas::ExpireUnused(int64_t nowNs)
+{
+    size_t index = 0;
+    while (index < m_pages.size()) {
+        if (ExpirePageSlots(*m_pages[index], nowNs))
+            m_pages.erase(m_pages.begin() + ptrdiff_t(index));
+        else
+            ++index;
+    }
+}
+
+bool SpriteAtlas::ExpirePageSlots(SpriteAtlasPage& page, int64_t nowNs)
+{
+    constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+    for (size_t slot = 0; slot < page.slotStamps.size(); ++slot) {
+        int64_t& stamp = page.slotStamps[slot];
+        const SpriteRefPtr& owner = page.slotOwners[slot];
+        if (stamp == SpriteAtlasPage::kNewSlotStamp) {
+            if (owner && owner->userCount <= 0 && owner.UseCount() == 1) {
+                stamp = nowNs;
+                if (owner->expireAtOnce == 0)
+                    stamp += int64_t(page.retention) * kNanosecondsPerMillisecond;
+            }
+            continue;
+        }
+        if (owner && (owner.UseCount() > 1 || owner->userCount > 0)) {
+            stamp = SpriteAtlasPage::kNewSlotStamp;
+            continue;
+        }
+        if (nowNs <= stamp)
+            continue;
+        stamp = SpriteAtlasPage::kNewSlotStamp;
+        if (owner) {
+            // The entry holds its page: unplacing breaks that cycle before the slot lets it go.
+            ForgetPlacedKey(owner->key, &page, int32_t(slot));
+            owner->page = SharedPtr<SpriteAtlasPage>();
+            owner->pageId = -1;
+            owner->slot = -1;
+            owner->changed = 1;
+        }
+        page.Release(int32_t(slot));
+    }
+    return page.keys.empty();
+}
+
+void SpriteAtlas::ForgetPlacedKey(int64_t key, const SpriteAtlasPage* page, int32_t slot)
+{
+    std::vector<PlacedKey>* placed = m_placedKeys.FindValue(key);
+    if (!placed)
+        return;
+    placed->erase(std::remove_if(placed->begin(), placed->end(),
+                                 [&](const PlacedKey& where) { return where.page == page && where.slot == slot; }),
+                  placed->end());
+    if (placed->empty())
+        m_placedKeys.EraseKey(key);
+}
+
 } // namespace hvn

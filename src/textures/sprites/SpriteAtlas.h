@@ -109,6 +109,13 @@ public:
     // dropped; otherwise, while attached and the context is usable, it is loaded and placed, and
     // dropped once placed.
     void StepPending();
+    // The frame step of the placed entries, at `nowNs` on the steady clock. A placement that
+    // only the atlas holds (one reference, no users) is stamped to go after its page's retention
+    // time (at once with `expireAtOnce`); held or used again before then it is kept and its stamp
+    // cleared. Once its time has passed its rectangle and slot go back to the page and the entry
+    // is unplaced and let go, so that a later Find loads it anew. A page left with no placement
+    // leaves the page list.
+    void ExpireUnused(int64_t nowNs);
     // Puts an entry in the pending list (the lookup side, for entries it cannot place at once).
     void QueuePending(const SpriteRefPtr& entry) { m_pending.push_back(entry); }
 
@@ -125,6 +132,9 @@ private:
     };
 
     void DropPages(bool queueLoadable);
+    // Steps the slots of one page; true when the page has no placement left.
+    [[nodiscard]] bool ExpirePageSlots(SpriteAtlasPage& page, int64_t nowNs);
+    void ForgetPlacedKey(int64_t key, const SpriteAtlasPage* page, int32_t slot);
     [[nodiscard]] SpriteRefPtr FindPlaced(int64_t key, SpriteAtlasPage* preferred) const;
     [[nodiscard]] SharedPtr<SpriteAtlasPage> PageHandle(SpriteAtlasPage* page) const;
 

@@ -100,6 +100,32 @@ bool SpriteAtlasPage::TryPlace(int64_t key, int32_t w, int32_t h, int32_t& slot,
     return true;
 }
 
+bool SpriteAtlasPage::Release(int32_t slot)
+{
+    auto line = std::find_if(keys.begin(), keys.end(), [slot](const KeySlot& held) { return held.slot == slot; });
+    if (slot < 0 || line == keys.end())
+        return false;
+    keys.erase(line);
+    if (size_t(slot) < slots.size()) {
+        auto placed = placements.find(slots[size_t(slot)].placementId);
+        if (placed != placements.end()) {
+            const AtlasRect rect = placed->second;
+            freeRects.insert(freeRects.begin(), rect);
+            freeArea += int64_t(rect.width) * rect.height;
+            placements.erase(placed);
+        }
+        slots[size_t(slot)] = SpriteAtlasSlot {};
+        slotOwners[size_t(slot)] = SpriteRefPtr();
+        slotStamps[size_t(slot)] = kNewSlotStamp;
+    }
+    // Entries 1 to freeSlotTop are in use; the next push goes to freeSlotTop + 1.
+    if (size_t(freeSlotTop) + 1 >= freeSlotStack.size())
+        freeSlotStack.resize(size_t(freeSlotTop) + 1 + 33);
+    freeSlotTop += 1;
+    freeSlotStack[size_t(freeSlotTop)] = uint32_t(slot);
+    return true;
+}
+
 void SpriteAtlasPage::ResizeSlots(int32_t count)
 {
     size_t n = size_t(std::max(count, 0));

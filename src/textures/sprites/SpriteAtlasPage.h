@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/SharedPtr.h"
-#include <vector>
 #include "textures/sprites/SpriteRef.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 namespace hvn {
 
@@ -40,8 +40,10 @@ struct SpriteAtlasSlot {
 
 // One square page of the sprite atlas: a texture and a guillotine packer. Every placement takes
 // the free rectangle whose shorter leftover side is smallest and cuts the rest along that shorter
-// leftover; freed space is regained only by dropping the page. Each placement gets a slot in the
-// per-slot tables, handed out from a stack refilled 256 at a time (slot 0 is never used).
+// leftover. An expired placement's rectangle goes back to the front of the free list and its slot
+// onto the free-slot stack; the page goes once nothing is placed on it. Each placement gets a
+// slot in the per-slot tables, handed out from a stack refilled 256 at a time when it runs empty
+// (slot 0 is never used); `keys` lists the live placements in the order they were made.
 // Main thread; pages come from a process-wide pool of 64 (under its mutex), then the heap.
 class SpriteAtlasPage {
 public:
@@ -69,6 +71,11 @@ public:
     // no free rectangle fits.
     [[nodiscard]] bool TryPlace(int64_t key, int32_t width, int32_t height, int32_t& slot, uint64_t& placementId,
                                 AtlasRect& rect);
+    // Gives a placement back: its rectangle to the front of the free list, its area to the free
+    // area, its slot (owner released, stamp idle) to the free-slot stack, and its line of `keys`
+    // goes. A placement id the page does not know frees only the slot. False for a slot that is
+    // not live.
+    bool Release(int32_t slot);
     // Sets the length of the three per-slot tables; cut-off owners are released.
     void ResizeSlots(int32_t count);
     // Fills the slot's record: the rectangle, its texture coordinates after the inset, the
@@ -92,7 +99,8 @@ public:
     std::vector<SpriteRefPtr> slotOwners;
     std::vector<int64_t> slotStamps;
     int32_t freeSlotTop = 0;
-    std::array<uint32_t, kSlotStep> freeSlotStack {};
+    // Entries 1 to freeSlotTop are free slots, the top one handed out next.
+    std::vector<uint32_t> freeSlotStack = std::vector<uint32_t>(kSlotStep, 0);
 };
 
 } // namespace hvn

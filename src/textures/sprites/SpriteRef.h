@@ -25,6 +25,12 @@ struct SpriteRef {
     // while its image is missing even when nobody else holds it.
     int32_t pinCount = 0;
     uint8_t changed = 0;
+    // Holders that draw with the entry without keeping a reference of their own; while it is
+    // above 0 the atlas keeps the placement even when nobody else holds the entry.
+    int32_t userCount = 0;
+    // Give the placement back on the first atlas expiry after nobody uses it, instead of after
+    // the page's retention time.
+    uint8_t expireAtOnce = 0;
 
     [[nodiscard]] bool IsPlaced() const { return page && key != -1 && slot != -1; }
 
