@@ -116,12 +116,7 @@ public:
             Entry* next = entry->next;
             if (m_stamp - entry->stamp < age)
                 break;
-            if (entry->value.Block() != nullptr && entry->value.UseCount() == 1) {
-                if (m_budget != 0)
-                    m_remaining += entry->cost;
-                Unlink(entry);
-                m_map.EraseKey(entry->keyCopy);
-            }
+            DropIfUnheld(entry);
             entry = next;
         }
     }
@@ -134,13 +129,8 @@ public:
         Entry* entry = m_anchor.next;
         while (entry != &m_anchor) {
             Entry* next = entry->next;
-            if (entry->value.Block() != nullptr && entry->value.UseCount() == 1) {
-                if (m_budget != 0)
-                    m_remaining += entry->cost;
-                Unlink(entry);
-                m_map.EraseKey(entry->keyCopy);
+            if (DropIfUnheld(entry))
                 ++dropped;
-            }
             entry = next;
         }
         return dropped;
@@ -176,6 +166,18 @@ private:
     // The table prime for NodeCount + 1 buckets lies within an eighth above it at every size of
     // the prime table, so this room holds the bucket array without a heap block.
     static constexpr size_t kBucketRoom = NodeCount + NodeCount / 8 + 16;
+
+    // Drops the entry when nobody but the cache holds its value, giving its cost back.
+    bool DropIfUnheld(Entry* entry)
+    {
+        if (entry->value.Block() == nullptr || entry->value.UseCount() != 1)
+            return false;
+        if (m_budget != 0)
+            m_remaining += entry->cost;
+        Unlink(entry);
+        m_map.EraseKey(entry->keyCopy);
+        return true;
+    }
 
     void Unlink(Entry* entry)
     {

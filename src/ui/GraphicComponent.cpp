@@ -186,6 +186,18 @@ const SpriteAtlasSlot* PlacedSlot(const SharedPtr<SpriteRef>& sprite)
     return &sprite->page->slots[size_t(sprite->slot)];
 }
 
+// The size of a sprite's page texture, read only when a trimmed frame needs it (0 x 0 without one).
+struct PageTextureSize {
+    const GpuTexture* texture;
+    void operator()(int32_t& width, int32_t& height) const
+    {
+        if (texture != nullptr) {
+            width = int32_t(texture->Desc().width);
+            height = int32_t(texture->Desc().height);
+        }
+    }
+};
+
 uint32_t ImageColour(uint32_t colour, uint8_t opacity) { return ((colour == 0 ? 0xFFFFFFu : colour) << 8) | opacity; }
 
 // The common image on its own: an atlas sprite drawn upright and untiled, which an interface has
@@ -211,12 +223,7 @@ ArchiveStatus DrawUprightSprite(GraphicComponent& g, Canvas2D& canvas, DrawServi
     GpuTexture* texture = sprite->page->texture.Get();
     const GraphicComponent::Quad q =
         PlaceQuad(x, y, g.computedWidth, g.computedHeight, g.graphic.flags, slot->uvLeft, slot->uvTop, slot->uvWidth,
-                  slot->uvHeight, slot->margins.data(), false, [texture](int32_t& width, int32_t& height) {
-                      if (texture != nullptr) {
-                          width = int32_t(texture->Desc().width);
-                          height = int32_t(texture->Desc().height);
-                      }
-                  });
+                  slot->uvHeight, slot->margins.data(), false, PageTextureSize {texture});
     canvas.DrawTexturedRect(q.x1, q.y1, q.x2, q.y2, ImageColour(g.colour, opacity), q.s1, q.t1, q.s2, q.t2, texture,
                             false);
     return status;
@@ -279,12 +286,7 @@ ArchiveStatus GraphicComponent::DrawAnyImage(const DrawPass& pass, DrawServices&
         const SpriteAtlasSlot& slot = *placed;
         texture = sprite->page->texture.Get();
         q = PlaceQuad(x, y, computedWidth, computedHeight, graphic.flags, slot.uvLeft, slot.uvTop, slot.uvWidth,
-                      slot.uvHeight, slot.margins.data(), itemIcon, [texture](int32_t& width, int32_t& height) {
-                          if (texture != nullptr) {
-                              width = int32_t(texture->Desc().width);
-                              height = int32_t(texture->Desc().height);
-                          }
-                      });
+                      slot.uvHeight, slot.margins.data(), itemIcon, PageTextureSize {texture});
     }
     Canvas2D& canvas = pass.canvas;
     if (graphic.rotation != 0) {
