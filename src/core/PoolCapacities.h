@@ -43,6 +43,8 @@ constexpr int32_t kMapSquareSceneData = 96;
 constexpr int32_t kWorkerFrameJob = 96;
 constexpr int32_t kAssetCacheRecord = 256;
 constexpr int32_t kMeshBuildRecord = 32768;
+constexpr int32_t kEffectEntity = 256;
+constexpr int32_t kPathEffect = 128;
 
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/ArrayBundle.h"
 #include "handlers/CharacterEffectSlots.h"
 #include "login/PlayerHighlight.h"
 #include "ui/MenuEntry.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace hvn {
 
@@ -60,14 +62,32 @@ private:
     const HighlightContext& m_context;
 };
 
-// A pooled non-player character of the character update message.
+// A pooled non-player character of the character update message. Its two built models go with
+// it, the second first, each its storage and then its record, before the character core takes
+// its effects away.
 class NonPlayerCharacter final : public Character {
 public:
+    enum class ModelSlot : uint8_t { A, B };
+
     using Character::Character;
     [[nodiscard]] int32_t EntityKey() const override
     {
         return CharacterIndex() | CharacterEffectSlots::kNonPlayerKeyBit;
     }
+
+    // Installs a built model; the one the slot held is released at once.
+    void SetBuiltModel(ModelSlot slot, OwnedArrayBundle model)
+    {
+        (slot == ModelSlot::A ? m_builtModelA : m_builtModelB) = std::move(model);
+    }
+    [[nodiscard]] const ArrayBundle* BuiltModel(ModelSlot slot) const
+    {
+        return (slot == ModelSlot::A ? m_builtModelA : m_builtModelB).get();
+    }
+
+private:
+    OwnedArrayBundle m_builtModelA;
+    OwnedArrayBundle m_builtModelB;
 };
 
 } // namespace hvn

@@ -1,6 +1,48 @@
 #include "handlers/PathEffectList.h"
 
+#include "core/Allocator.h"
+
 namespace hvn {
+
+PathEffect::PathEffect(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
+                       const PathEffectArguments& arguments)
+    : m_tree(tree)
+    , m_tickets(tickets)
+    , m_node(node)
+    , m_values(arguments)
+    , m_angle(AngleFromByte(arguments.angleByte))
+{
+    if (m_tickets != nullptr && m_tickets->CurrentGroup() != 0)
+        m_tickets->Acquire(m_ticket, m_tickets->CurrentGroup());
+}
+
+PathEffect::~PathEffect()
+{
+    if (m_tickets != nullptr)
+        m_tickets->ReleaseAndClear(m_ticket);
+    if (m_node != kNoSceneNode)
+        m_tree.Remove(m_node);
+}
+
+void* PathEffect::operator new(size_t size)
+{
+    if (void* slot = Pool::TryAcquire())
+        return slot;
+    void* block = MemAllocAligned(size, 16);
+    if (block == nullptr)
+        AllocationFailure("PathEffect: out of memory", size);
+    return block;
+}
+
+void PathEffect::operator delete(void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+    if (Pool::Owns(static_cast<PathEffect*>(pointer)))
+        Pool::Release(static_cast<PathEffect*>(pointer));
+    else
+        MemFree(pointer);
+}
 
 float PathEffect::AngleFromByte(uint8_t angleByte)
 {
@@ -15,11 +57,14 @@ void PathEffectList::Add(const PathEffectArguments& arguments)
         m_scene.Dispose(*m_effects.front());
         m_effects.pop_front();
     }
-    if (!m_scene.HasEffectNode())
+    SceneNodeId parent = m_scene.EffectNode();
+    if (parent == kNoSceneNode)
         return;
-    auto effect = std::make_unique<PathEffect>();
-    effect->values = arguments;
-    effect->angle = PathEffect::AngleFromByte(arguments.angleByte);
+    SceneNodeId node = m_scene.AddChild(parent);
+    if (node == kNoSceneNode)
+        return;
+    auto effect = std::make_unique<PathEffect>(m_scene, node, m_tickets, arguments);
+    m_scene.SetOwner(node, effect.get());
     m_effects.push_back(std::move(effect));
 }
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "core/PoolCapacities.h"
+#include "core/TypePool.h"
+#include "handlers/EffectScene.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -30,22 +35,54 @@ struct PathEffectArguments {
     int32_t level = 0;
 };
 
-// A path effect as the list keeps it: its arguments and the angle made from the byte.
-struct PathEffect {
-    PathEffectArguments values;
-    float angle = 0.0f;
+// An effect that runs from a start point to an end point: its arguments, the angle made from the
+// byte, its completion ticket and the scene node it owns (given back when the effect goes).
+//
+// Effects live in a pool of 128 slots reserved on first use; while the pool is full they come from
+// the heap, and each goes back where it came from.
+//
+// Main thread only; the pool itself may be used from any thread.
+class PathEffect {
+public:
+    using Pool = TypePool<PathEffect, PoolCapacity::kPathEffect>;
+
+    // Joins the registry's current group when there is a registry and a current group.
+    PathEffect(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
+               const PathEffectArguments& arguments);
+    ~PathEffect();
+    PathEffect(const PathEffect&) = delete;
+    PathEffect& operator=(const PathEffect&) = delete;
+
+    // A free pool slot when there is one, else a 16-byte aligned heap block.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
 
     // -1.0 for the byte 255, else the byte as 1/256 turns in radians.
     [[nodiscard]] static float AngleFromByte(uint8_t angleByte);
+
+    [[nodiscard]] const PathEffectArguments& Values() const { return m_values; }
+    [[nodiscard]] float Angle() const { return m_angle; }
+    [[nodiscard]] SceneNodeId Node() const { return m_node; }
+    [[nodiscard]] const EffectTicket& Ticket() const { return m_ticket; }
+    [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }
+
+private:
+    EffectNodeTree& m_tree;
+    EffectTicketRegistry* m_tickets;
+    SceneNodeId m_node;
+    PathEffectArguments m_values;
+    float m_angle;
+    EffectTicket m_ticket;
 };
 
-// The scene around the list until the scene subsystem keeps it: whether the current scene has a
-// node for these effects, and the dispose call of an entity pushed out of the list.
-// Main thread only.
-class PathEffectScene {
+// The scene around the list until the scene subsystem keeps it: the current scene's node for these
+// effects, the tree their own nodes live in, and the dispose call of an effect pushed out of the
+// list. Main thread only.
+class PathEffectScene : public EffectNodeTree {
 public:
-    virtual ~PathEffectScene() = default;
-    [[nodiscard]] virtual bool HasEffectNode() const = 0;
+    // kNoSceneNode without a current scene or when it has no node for these effects.
+    [[nodiscard]] virtual SceneNodeId EffectNode() const = 0;
+    // Lets the effect release what it holds before it is destroyed.
     virtual void Dispose(PathEffect& effect) = 0;
 };
 
@@ -57,8 +94,10 @@ class PathEffectList {
 public:
     static constexpr size_t kCapacity = 100;
 
-    explicit PathEffectList(PathEffectScene& scene)
+    // `tickets` may be null while there is no ticket registry.
+    explicit PathEffectList(PathEffectScene& scene, EffectTicketRegistry* tickets = nullptr)
         : m_scene(scene)
+        , m_tickets(tickets)
     {
     }
 
@@ -69,6 +108,7 @@ public:
 
 private:
     PathEffectScene& m_scene;
+    EffectTicketRegistry* m_tickets;
     std::list<std::unique_ptr<PathEffect>> m_effects;
 };
 

@@ -103,6 +103,33 @@ TEST_F(InputDispatcherTest, KeyConsumedByALayerIsNotHeldButItsReleaseIsRecorded)
     EXPECT_EQ(log, (std::vector<std::string> {"alpha text 233", "zeta text 233"}));
 }
 
+// A typed character goes to the layers by ascending name until one consumes it, then to the
+// default signals; a dispatcher with neither drops it.
+TEST_F(InputDispatcherTest, TextReachesTheLayersInNameOrderUntilOneConsumesItThenTheDefault)
+{
+    struct Case {
+        bool alphaConsumes;
+        bool zetaConsumes;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {false, false, {"alpha text 97", "zeta text 97", "base text 97"}},
+        {true,  true,  {"alpha text 97"}},
+        {false, true,  {"alpha text 97", "zeta text 97"}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        alpha.consumeKeys = c.alphaConsumes;
+        zeta.consumeKeys = c.zetaConsumes;
+        dispatcher.TextInput('a');
+        EXPECT_EQ(log, c.expected);
+    }
+    log.clear();
+    InputDispatcher bare;
+    bare.TextInput('a');
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(InputDispatcherTest, ConsumedMoveKeepsTheLastPositionWhileTheWheelUsesTheDispatchersOwn)
 {
     dispatcher.MouseMove(10, 20);

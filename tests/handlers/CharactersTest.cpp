@@ -1,5 +1,9 @@
 #include "handlers/Characters.h"
 
+#include "EffectSceneTestSupport.h"
+#include "core/Allocator.h"
+#include "handlers/EffectEntity.h"
+
 #include "login/LocalPlayerInfo.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +51,23 @@ public:
     std::vector<int32_t> keys;
 };
 
+// A built model owning `arrays` arrays and one counted buffer.
+OwnedArrayBundle Model(int arrays)
+{
+    OwnedArrayBundle model = MakeArrayBundle();
+    for (int i = 0; i < arrays; ++i)
+        model->arrays[size_t(i)] = MemAlloc(32);
+    model->countedBuffers[2] = {1, MemAlloc(8)};
+    return model;
+}
+
+class NoDefinitionsHost final : public CharacterEffectHost {
+public:
+    using CharacterEffectHost::CharacterEffectHost;
+    std::optional<EffectDefinitionFields> EffectDefinition(int32_t) override { return std::nullopt; }
+    std::optional<EffectAnimationFields> AnimationDefinition(int32_t) override { return std::nullopt; }
+};
+
 } // namespace
 
 // Effects placed on a character carry its entity key: the index with the bit of its class.
@@ -86,4 +107,34 @@ TEST(CharactersTest, TheMenuTargetCallsFeedThePlayersHighlightFade)
     target.OnOptionPerformed(55);
     EXPECT_EQ(player.fade.lastSelectedCycle, 55);
     EXPECT_FLOAT_EQ(player.fade.phase, -0.75f);
+}
+
+// A non-player character's end releases both built models (their storage, then the records) and
+// the effects of its slots, each exactly once; a model replaced meanwhile went at once.
+TEST(CharactersTest, ANonPlayerCharactersEndReleasesBothBuiltModelsAndItsEffectsOnce)
+{
+    uint64_t before = SystemAllocator::FreeCount();
+    MakeArrayBundle().reset();
+    const uint64_t record = SystemAllocator::FreeCount() - before;
+
+    hvn::test::RecordingTree tree;
+    NoDefinitionsHost host(tree, 77, nullptr);
+    {
+        NonPlayerCharacter npc(12);
+        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::A, Model(1));
+        before = SystemAllocator::FreeCount();
+        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::A, Model(4));
+        EXPECT_EQ(SystemAllocator::FreeCount() - before, 2 + record) << "the replaced model goes at once";
+        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::B, Model(2));
+        EXPECT_EQ(npc.BuiltModel(NonPlayerCharacter::ModelSlot::A)->countedBuffers[2].count, 1u);
+        EffectRequest request;
+        request.effectId = 6;
+        ASSERT_TRUE(npc.SetEffectSlot(1, {}, request, host));
+        ASSERT_EQ(EffectEntity::Pool::Count(), 1);
+        before = SystemAllocator::FreeCount();
+    }
+    EXPECT_EQ(SystemAllocator::FreeCount() - before, (4 + 1) + (2 + 1) + 2 * record);
+    EXPECT_EQ(EffectEntity::Pool::Count(), 0);
+    EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
+    EXPECT_EQ(tree.nodes.begin()->second.parent, 77u);
 }

@@ -1,21 +1,36 @@
 #include "handlers/PathEffectList.h"
 
+#include "EffectSceneTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 using namespace hvn;
+using hvn::test::RecordingTickets;
+using hvn::test::RecordingTree;
 
 namespace {
 
+constexpr SceneNodeId kEffectNode = 3;
+
 class RecordingScene final : public PathEffectScene {
 public:
-    bool HasEffectNode() const override { return hasNode; }
-    void Dispose(PathEffect& effect) override { disposed.push_back(effect.values.definitionId); }
+    SceneNodeId EffectNode() const override { return hasNode ? kEffectNode : kNoSceneNode; }
+    void Dispose(PathEffect& effect) override
+    {
+        disposed.push_back(effect.Values().definitionId);
+        EXPECT_EQ(tree.nodes[effect.Node()].removals, 0) << "disposed of before its node goes";
+    }
+    SceneNodeId AddChild(SceneNodeId parent) override { return tree.AddChild(parent); }
+    void SetOwner(SceneNodeId node, const void* entity) override { tree.SetOwner(node, entity); }
+    void Remove(SceneNodeId node) override { tree.Remove(node); }
 
     bool hasNode = true;
     std::vector<int32_t> disposed;
+    RecordingTree tree;
 };
 
 PathEffectArguments Arguments(int32_t id, uint8_t angleByte = 0)
@@ -42,10 +57,10 @@ TEST(PathEffectListTest, TheHundredAndFirstEffectDisposesOfTheOldestFirst)
     list.Add(Arguments(102));
     EXPECT_EQ(scene.disposed, (std::vector<int32_t> {1, 2}));
     ASSERT_EQ(list.Size(), 100u);
-    EXPECT_EQ(list.Effects().front()->values.definitionId, 3);
-    EXPECT_EQ(list.Effects().back()->values.definitionId, 102);
-    EXPECT_EQ(list.Effects().back()->values.startCycle, 1102);
-    EXPECT_EQ(list.Effects().back()->values.endX, 166);
+    EXPECT_EQ(list.Effects().front()->Values().definitionId, 3);
+    EXPECT_EQ(list.Effects().back()->Values().definitionId, 102);
+    EXPECT_EQ(list.Effects().back()->Values().startCycle, 1102);
+    EXPECT_EQ(list.Effects().back()->Values().endX, 166);
 }
 
 // Without the scene's effect node nothing is added; a full list still makes room first.
@@ -79,6 +94,58 @@ TEST(PathEffectListTest, TheAngleByteGivesOneTwoHundredFiftySixthTurnsOrNone)
     auto at = list.Effects().begin();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.byte));
-        EXPECT_NEAR((*at++)->angle, c.angle, 1e-6f);
+        EXPECT_NEAR((*at++)->Angle(), c.angle, 1e-6f);
     }
+}
+
+// Each effect stands on a new node under the scene's effect node and owns it; an effect pushed out
+// and the list's own end each give every node back exactly once.
+TEST(PathEffectListTest, EachEffectOwnsANodeUnderTheEffectNodeAndEveryNodeGoesBackOnce)
+{
+    RecordingScene scene;
+    {
+        PathEffectList list(scene);
+        for (int32_t id = 1; id <= 103; ++id)
+            list.Add(Arguments(id));
+        ASSERT_EQ(list.Size(), 100u);
+        for (const auto& effect : list.Effects()) {
+            const RecordingTree::Node& node = scene.tree.nodes[effect->Node()];
+            EXPECT_EQ(node.parent, kEffectNode);
+            EXPECT_EQ(node.owner, effect.get());
+            EXPECT_TRUE(effect->IsFromPool());
+        }
+        EXPECT_EQ(scene.tree.LiveCount(), 100u);
+        EXPECT_EQ(PathEffect::Pool::Count(), 100);
+    }
+    EXPECT_EQ(scene.tree.nodes.size(), 103u);
+    EXPECT_EQ(scene.tree.Misremoved(), std::vector<std::string> {});
+    EXPECT_EQ(PathEffect::Pool::Count(), 0);
+}
+
+// A new effect joins the registry's current group when there is one; every effect that goes, pushed
+// out or with the list, leaves its group.
+TEST(PathEffectListTest, EffectsJoinTheCurrentTicketGroupAndLeaveItWhenTheyGo)
+{
+    RecordingScene scene;
+    RecordingTickets tickets;
+    {
+        PathEffectList list(scene, &tickets);
+        list.Add(Arguments(1));
+        EXPECT_EQ(list.Effects().back()->Ticket().index, -1) << "no current group: no ticket";
+        tickets.currentGroup = 9;
+        for (int32_t id = 2; id <= 101; ++id)
+            list.Add(Arguments(id));
+        EXPECT_EQ(list.Effects().front()->Ticket().group, 9);
+        EXPECT_EQ(list.Effects().front()->Ticket().index, 1);
+        EXPECT_EQ(list.Effects().back()->Ticket().index, 100);
+        tickets.log.clear();
+        tickets.currentGroup = 10;
+        list.Add(Arguments(102));
+        EXPECT_EQ(tickets.log, (std::vector<std::string> {"release 9:1", "acquire 10:1"}));
+        tickets.log.clear();
+    }
+    std::sort(tickets.log.begin(), tickets.log.end());
+    EXPECT_EQ(std::unique(tickets.log.begin(), tickets.log.end()), tickets.log.end()) << "released twice";
+    EXPECT_EQ(tickets.log.size(), 100u);
+    EXPECT_EQ(tickets.log.front(), "release 10:1");
 }

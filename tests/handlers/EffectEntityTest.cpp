@@ -1,0 +1,151 @@
+#include "handlers/EffectEntity.h"
+
+#include "EffectSceneTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+using namespace hvn;
+using hvn::test::RecordingTickets;
+using hvn::test::RecordingTree;
+
+namespace {
+
+constexpr SceneNodeId kCharacterNode = 42;
+constexpr int32_t kOwnerKey = 5 | CharacterEffectSlots::kNonPlayerKeyBit;
+
+// Effect n uses animation 100 + n.
+class TestHost final : public CharacterEffectHost {
+public:
+    TestHost(EffectNodeTree& tree, EffectTicketRegistry* tickets)
+        : CharacterEffectHost(tree, kCharacterNode, tickets)
+    {
+    }
+    std::optional<EffectDefinitionFields> EffectDefinition(int32_t id) override
+    {
+        auto at = effects.find(id);
+        return at != effects.end() ? std::optional(at->second) : std::nullopt;
+    }
+    std::optional<EffectAnimationFields> AnimationDefinition(int32_t id) override
+    {
+        auto at = animations.find(id);
+        return at != animations.end() ? std::optional(at->second) : std::nullopt;
+    }
+    void Define(int32_t id, uint32_t priority, int32_t repeatMode)
+    {
+        effects[id] = {100 + id, true};
+        animations[100 + id] = {priority, repeatMode};
+    }
+
+    std::map<int32_t, EffectDefinitionFields> effects;
+    std::map<int32_t, EffectAnimationFields> animations;
+};
+
+EffectRequest Request(int32_t id, int32_t restartValue = 0, int32_t ticketGroup = 0)
+{
+    EffectRequest request;
+    request.effectId = id;
+    request.restartValue = restartValue;
+    request.ticketGroup = ticketGroup;
+    return request;
+}
+
+const EffectEntity& EntityIn(const CharacterEffectSlots& slots, int32_t index)
+{
+    return static_cast<const EffectEntity&>(*slots.Slot(index));
+}
+
+} // namespace
+
+// A new effect stands on a new node under the character's node, owns it, carries the character's
+// key, the placement and its own animation; replacing and removing effects give their nodes back.
+TEST(EffectEntityTest, EachEffectOwnsANewNodeUnderTheCharactersNodeUntilItGoes)
+{
+    RecordingTree tree;
+    TestHost host(tree, nullptr);
+    host.Define(1, 5, 1);
+    host.Define(2, 5, 1);
+    {
+        CharacterEffectSlots slots;
+        EffectPlacement placement;
+        placement.position = {3, 0, -2, 1};
+        placement.value = 17;
+        EffectRequest request = Request(1);
+        ASSERT_TRUE(slots.SetEffectSlot(2, kOwnerKey, placement, request, host));
+        const EffectEntity& first = EntityIn(slots, 2);
+        EXPECT_EQ(first.OwnerKey(), kOwnerKey);
+        EXPECT_EQ(first.Placement().position, placement.position);
+        EXPECT_EQ(first.Placement().value, 17);
+        ASSERT_TRUE(first.Animation());
+        EXPECT_EQ(first.Animation()->priority, 5u);
+        SceneNodeId firstNode = first.Node();
+        ASSERT_TRUE(tree.nodes.contains(firstNode));
+        EXPECT_EQ(tree.nodes[firstNode].parent, kCharacterNode);
+        EXPECT_EQ(tree.nodes[firstNode].owner, &first);
+
+        // An equal priority replaces: the old node goes, a new one comes.
+        request = Request(2);
+        ASSERT_TRUE(slots.SetEffectSlot(2, kOwnerKey, placement, request, host));
+        EXPECT_EQ(tree.nodes[firstNode].removals, 1);
+        const EffectEntity& second = EntityIn(slots, 2);
+        EXPECT_NE(second.Node(), firstNode);
+        EXPECT_EQ(tree.nodes[second.Node()].owner, &second);
+
+        request = Request(1);
+        ASSERT_TRUE(slots.SetEffectSlot(0, kOwnerKey, placement, request, host));
+        request = Request(-1);
+        ASSERT_TRUE(slots.SetEffectSlot(2, kOwnerKey, placement, request, host));
+        EXPECT_EQ(tree.LiveCount(), 1u);
+    }
+    EXPECT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
+    EXPECT_EQ(EffectEntity::Pool::Count(), 0);
+}
+
+// A restart exchanges the entity's ticket for the next one of the request's group; the entity's
+// end gives its ticket back. Without a registry the restart still takes the value.
+TEST(EffectEntityTest, ARestartTakesTheNextTicketOfItsGroupAndTheEndReleasesIt)
+{
+    for (bool withRegistry : {true, false}) {
+        SCOPED_TRACE(withRegistry ? "with a registry" : "without a registry");
+        RecordingTree tree;
+        RecordingTickets tickets;
+        TestHost host(tree, withRegistry ? &tickets : nullptr);
+        host.Define(1, 5, 2);
+        {
+            CharacterEffectSlots slots;
+            EffectRequest request = Request(1, 0, 3);
+            ASSERT_TRUE(slots.SetEffectSlot(4, kOwnerKey, {}, request, host));
+            const EffectEntity* entity = &EntityIn(slots, 4);
+            EXPECT_FALSE(entity->IsRestarted());
+            EXPECT_EQ(entity->Ticket().index, -1) << "a new entity waits on no ticket";
+            for (int32_t value : {11, 12}) {
+                request = Request(1, value, 3);
+                ASSERT_TRUE(slots.SetEffectSlot(4, kOwnerKey, {}, request, host));
+                EXPECT_EQ(&EntityIn(slots, 4), entity) << "restarted in place";
+                EXPECT_TRUE(entity->IsRestarted());
+                EXPECT_EQ(entity->StartValue(), value);
+            }
+            EXPECT_EQ(entity->Ticket().group, withRegistry ? 3 : 0);
+            EXPECT_EQ(entity->Ticket().index, withRegistry ? 2 : -1);
+        }
+        const std::vector<std::string> expected {"acquire 3:1", "release 3:1", "acquire 3:2", "release 3:2"};
+        EXPECT_EQ(tickets.log, withRegistry ? expected : std::vector<std::string> {});
+        EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
+    }
+}
+
+// When the tree cannot give a node, no entity is made and the slot stays empty.
+TEST(EffectEntityTest, WithoutANodeNoEntityIsMade)
+{
+    RecordingTree tree;
+    TestHost host(tree, nullptr);
+    tree.refuseNodes = true;
+    CharacterEffectSlots slots;
+    EffectRequest request = Request(1);
+    ASSERT_TRUE(slots.SetEffectSlot(1, kOwnerKey, {}, request, host));
+    EXPECT_EQ(slots.Slot(1), nullptr);
+    EXPECT_EQ(EffectEntity::Pool::Count(), 0);
+}
