@@ -395,10 +395,13 @@ private:
     [[nodiscard]] bool CreateAssetQueue();
     // Builds the renderer (replacing one built before), sizes and builds its frame targets and
     // opens its program store, then reports progress 15; then turns vsync on, makes the
-    // resource cache and a fresh FreeType library and installs the resolver of sprite tags.
-    // False when its device objects failed, no main context exists, an exit was asked for
-    // meanwhile or FreeType cannot be initialised.
+    // resource cache and a fresh FreeType library, installs the resolver of sprite tags and
+    // hands the canvas to the interfaces. False when its device objects failed, no main context
+    // exists, an exit was asked for meanwhile or FreeType cannot be initialised.
     [[nodiscard]] bool CreateRenderer();
+    // Hands the renderer the texture manager its upkeep refreshes (made the first time, over the
+    // texture archives) and the interface atlas whose unused placements it expires.
+    void AttachRendererTextures();
     // Sprite tags in texts find their frames through the sprite cache while it exists.
     void InstallMarkupImageResolver();
     // The interface manager draws on the renderer's canvas and into the main context through

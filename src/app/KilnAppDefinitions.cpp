@@ -267,6 +267,9 @@ void KilnApp::CreateFontCache()
     FontCache::Uninstall();
     ReleaseIconPreload();
     Release(m_subsystems.spriteCache);
+    // The renderer's upkeep expires the atlas's unused placements: it forgets the atlas first.
+    if (m_subsystems.renderer)
+        m_subsystems.renderer->SetSpriteAtlas(nullptr);
     Release(m_subsystems.spriteAtlas);
     Release(m_subsystems.spriteGroups);
     // Fonts only ask the sprite archive for their glyph sprites; the image archives stay unset.
@@ -279,6 +282,8 @@ void KilnApp::CreateFontCache()
     m_subsystems.spriteAtlas->Attach(nullptr);
     m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
     m_subsystems.spriteCache = std::make_unique<SpriteCache>(*m_subsystems.spriteGroups, *m_subsystems.spriteAtlas);
+    if (m_subsystems.renderer)
+        m_subsystems.renderer->SetSpriteAtlas(m_subsystems.spriteAtlas.get());
     FontCache::Install(std::make_unique<FontCache>(*m_subsystems.spriteAtlas, *m_subsystems.spriteGroups,
                                                    *m_subsystems.definitions));
 }

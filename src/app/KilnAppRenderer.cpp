@@ -6,6 +6,7 @@
 #include "app/ResourceLruCache.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
+#include "gl/DeviceCapabilities.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
@@ -15,8 +16,12 @@
 #include "settings/Locale.h"
 #include "text/FreeTypeLibrary.h"
 #include "text/Markup.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/TextureManager.h"
+#include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteCache.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hvn {
@@ -26,6 +31,18 @@ namespace {
 // The archives of the renderer's two static tables.
 constexpr uint32_t kMaterialArchive = 8;
 constexpr uint32_t kTextureDefinitionArchive = 29;
+// The texture manager's archives: S3TC textures, ETC2 textures, uncompressed textures, sprites.
+constexpr uint32_t kDxtTextureArchive = 52;
+constexpr uint32_t kEtcTextureArchive = 55;
+constexpr uint32_t kRawTextureArchive = 54;
+constexpr uint32_t kSpriteArchive = 8;
+
+// FreeType's initialisation as it fails without memory (FT_Err_Out_Of_Memory).
+int RefuseFreeTypeInit(FT_LibraryRec_** library)
+{
+    *library = nullptr;
+    return 0x40;
+}
 
 } // namespace
 
@@ -39,9 +56,15 @@ bool KilnApp::CreateRenderer()
     // The new renderer is installed before an earlier one goes, so that nothing the earlier
     // one's teardown reaches finds the member half replaced.
     std::unique_ptr<Renderer> previous = std::exchange(m_subsystems.renderer, std::move(made));
-    HandCanvasToInterfaces();
+    // The interfaces draw on the earlier renderer's canvas and through its scale and targets:
+    // they let go of them before it goes, and get the new ones once the start has succeeded.
+    if (previous && m_subsystems.interfaces) {
+        m_subsystems.interfaces->Manager().SetCanvas(nullptr);
+        m_subsystems.interfaces->Manager().SetScreen(ScreenSurface {});
+    }
     previous.reset();
     m_frameSteps.MarkResizePending();
+    AttachRendererTextures();
     // The material and texture-definition tables load through the renderer's per-frame upkeep.
     if (m_subsystems.archiveStore && m_subsystems.archiveHandles)
         m_subsystems.renderer->AttachStaticTables(std::make_unique<StoreTableSource>(*m_subsystems.archiveStore),
@@ -51,8 +74,16 @@ bool KilnApp::CreateRenderer()
     // The program store lives beside the game's other stores; it is opened even when the
     // frame targets failed, so that the preload list is still kept.
     const char* gameName = m_params.Game() ? m_params.Game()->displayName : GameById(0).displayName;
-    if (!m_subsystems.renderer->Start(gameName))
+    if (m_testSettings.failFrameTargets > 0) {
+        // Past the device's largest texture on both sides: no frame target can be made.
+        const uint32_t tooLarge = uint32_t(std::max(RenderDevice::Get()->Caps().maxTextureSize, 0)) + 1;
+        const TargetSurface surface {true, tooLarge, tooLarge};
+        m_subsystems.renderer->SetSurface(&surface);
+    }
+    if (!m_subsystems.renderer->Start(gameName)) {
+        Report(nullptr, __FILE__, __LINE__, "kiln: the renderer's frame targets could not be built");
         return false;
+    }
     ReportStartupProgress(15);
     if (m_exitPending)
         return false;
@@ -62,12 +93,31 @@ bool KilnApp::CreateRenderer()
     m_subsystems.resourceLruCache = std::make_unique<ResourceLruCache>(m_subsystems.archiveStore.get());
     // Outline fonts open their faces on the library made here; one made earlier is closed once
     // its last face is gone.
-    if (!FreeTypeLibrary::Replace()) {
+    // The library's holder stays installed when FreeType fails; the resolver and the canvas
+    // are then not handed out.
+    if (!FreeTypeLibrary::Replace(m_testSettings.failFreeTypeInit > 0 ? &RefuseFreeTypeInit : nullptr)) {
         Report(nullptr, __FILE__, __LINE__, "kiln: the renderer cannot start without FreeType");
         return false;
     }
     InstallMarkupImageResolver();
+    HandCanvasToInterfaces();
     return true;
+}
+
+void KilnApp::AttachRendererTextures()
+{
+    Renderer& renderer = *m_subsystems.renderer;
+    if (!m_subsystems.textureManager && m_subsystems.archiveStore && m_subsystems.archiveHandles) {
+        ArchiveHandleTable& handles = *m_subsystems.archiveHandles;
+        m_subsystems.textureGroups = std::make_unique<ArchiveTextureGroups>(
+            *m_subsystems.archiveStore, handles.Find(kDxtTextureArchive), handles.Find(kEtcTextureArchive),
+            handles.Find(kRawTextureArchive), handles.Find(kSpriteArchive));
+        // The interface pass steps the interface atlas's pending entries itself, and the atlas
+        // is made again with the font cache: the manager is given none.
+        m_subsystems.textureManager = std::make_unique<TextureManager>(*m_subsystems.textureGroups);
+    }
+    renderer.AddTextureManager(m_subsystems.textureManager.get());
+    renderer.SetSpriteAtlas(m_subsystems.spriteAtlas.get());
 }
 
 void KilnApp::InstallMarkupImageResolver()

@@ -51,6 +51,7 @@
 #include "text/FontCache.h"
 #include "text/Markup.h"
 #include "textures/TextureGroupSource.h"
+#include "textures/TextureManager.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteCache.h"
 #include "text/FreeTypeLibrary.h"
@@ -218,12 +219,25 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // The font cache reads the registry, the atlas and the sprite groups; the groups read the
         // archive store.
         {17, [](KilnApp&) { FontCache::Uninstall(); }, "FontCache"},
-        {17, [](KilnApp& app) { Release(app.m_subsystems.spriteAtlas); }, "sprite atlas"},
+        // The renderer's upkeep expires the atlas's placements until it is told the atlas is gone.
+        {17, [](KilnApp& app) {
+             if (app.m_subsystems.renderer)
+                 app.m_subsystems.renderer->SetSpriteAtlas(nullptr);
+             Release(app.m_subsystems.spriteAtlas);
+         }, "sprite atlas"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.spriteGroups); }, "sprite groups"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitions); }, "ConfigDefinitions"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.fontLoader); }, "FontArchiveLoader"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }, "definition source"},
-        {18, [](KilnApp& app) { Release(app.m_subsystems.renderer); }, "Renderer"},
+        // The texture manager goes with the renderer that refreshes it, after it has left the
+        // renderer's list; its groups read the archive store, released later.
+        {18, [](KilnApp& app) {
+             if (app.m_subsystems.renderer)
+                 app.m_subsystems.renderer->RemoveTextureManager(app.m_subsystems.textureManager.get());
+             Release(app.m_subsystems.renderer);
+             Release(app.m_subsystems.textureManager);
+             Release(app.m_subsystems.textureGroups);
+         }, "Renderer"},
         // Released at stage 0; the row stays for a tracker that was made later.
         {19, [](KilnApp& app) { Release(app.m_subsystems.prefetch); }, "PrefetchTracker if still held"},
         // Its teardown stops the worker link and the disk cache thread before it is freed.

@@ -57,6 +57,7 @@
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"
 #include "textures/TextureGroupSource.h"
+#include "textures/TextureManager.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteCache.h"
 #include "vars/VarStore.h"

@@ -34,6 +34,7 @@ class FontArchiveLoader;
 class ArchiveTextureGroups;
 class SpriteAtlas;
 class SpriteCache;
+class TextureManager;
 class RecordSource;
 class Renderer;
 class AssetRequestQueue;
@@ -139,6 +140,10 @@ struct Subsystems {
     // The 3D renderer with the interface canvas, its clip rectangle and the render resolution;
     // made once the archives and the render device exist.
     std::unique_ptr<Renderer> renderer;
+    // The renderer's texture manager over the four texture archives, with their groups; made
+    // with the first renderer and handed to every renderer, whose upkeep refreshes it.
+    std::unique_ptr<ArchiveTextureGroups> textureGroups;
+    std::unique_ptr<TextureManager> textureManager;
     // Shared resources kept between frames; made right after the renderer.
     std::unique_ptr<ResourceLruCache> resourceLruCache;
 

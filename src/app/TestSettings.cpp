@@ -33,6 +33,8 @@ TestSettings TestSettings::Read()
     settings.deferredRendering = ReadPositive("KILN_TEST_DEFERRED_RENDERING");
     settings.autoConfigure = ReadPositive("KILN_TEST_AUTO_CONFIGURE");
     settings.quitAtProgress = ReadPositive("KILN_TEST_QUIT_AT_PROGRESS");
+    settings.failFreeTypeInit = ReadPositive("KILN_TEST_FAIL_FREETYPE_INIT");
+    settings.failFrameTargets = ReadPositive("KILN_TEST_FAIL_FRAME_TARGETS");
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
     if (path != nullptr && *path != '\0') {
         settings.captureFrame = ReadPositive("KILN_TEST_CAPTURE_FRAME");

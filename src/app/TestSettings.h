@@ -33,6 +33,11 @@ namespace hvn {
 //                                asked for before the start; the next quit check stops start-up.
 //   KILN_TEST_AUTO_CONFIGURE     when above 0, the hardware probe starts a run as soon as it
 //                                is built at start-up, as the settings script would ask for it.
+//   KILN_TEST_FAIL_FREETYPE_INIT when above 0, the renderer start's FreeType initialisation
+//                                fails, as it does without memory.
+//   KILN_TEST_FAIL_FRAME_TARGETS when above 0, the renderer start asks for frame targets wider
+//                                and taller than the device's largest texture, which it cannot
+//                                build.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
@@ -46,6 +51,8 @@ struct TestSettings {
     std::string capturePath;
     int64_t autoConfigure = 0;
     int64_t quitAtProgress = 0;
+    int64_t failFreeTypeInit = 0;
+    int64_t failFrameTargets = 0;
 
     [[nodiscard]] static TestSettings Read();
 };

@@ -27,15 +27,21 @@ FreeTypeLibrary::~FreeTypeLibrary()
 SharedPtr<FreeTypeLibrary> FreeTypeLibrary::Create()
 {
     SharedPtr<FreeTypeLibraryAccess> made = MakeHeapShared<FreeTypeLibraryAccess>();
-    if (!made)
+    if (!made || !made->Initialise(nullptr))
         return SharedPtr<FreeTypeLibrary>();
-    FT_Library handle = nullptr;
-    if (FT_Init_FreeType(&handle) != 0) {
-        Report(nullptr, __FILE__, __LINE__, "Kiln: FreeType cannot be initialised; outline fonts have no glyphs");
-        return SharedPtr<FreeTypeLibrary>();
-    }
-    made->m_library = handle;
     return made;
+}
+
+bool FreeTypeLibrary::Initialise(InitFunction init)
+{
+    FT_Library handle = nullptr;
+    const InitFunction run = init != nullptr ? init : &FT_Init_FreeType;
+    if (run(&handle) != 0 || handle == nullptr) {
+        Report(nullptr, __FILE__, __LINE__, "Kiln: FreeType cannot be initialised; outline fonts have no glyphs");
+        return false;
+    }
+    m_library = handle;
+    return true;
 }
 
 SharedPtr<FreeTypeLibrary> FreeTypeLibrary::Shared()
@@ -45,9 +51,14 @@ SharedPtr<FreeTypeLibrary> FreeTypeLibrary::Shared()
     return g_library;
 }
 
-SharedPtr<FreeTypeLibrary> FreeTypeLibrary::Replace()
+SharedPtr<FreeTypeLibrary> FreeTypeLibrary::Replace(InitFunction init)
 {
-    g_library = Create();
+    // The holder is installed before its library is initialised: a failed initialisation leaves
+    // it in place, without a handle, instead of the library it replaced.
+    SharedPtr<FreeTypeLibraryAccess> made = MakeHeapShared<FreeTypeLibraryAccess>();
+    g_library = made;
+    if (!made || !made->Initialise(init))
+        return SharedPtr<FreeTypeLibrary>();
     return g_library;
 }
 

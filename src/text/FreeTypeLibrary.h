@@ -17,10 +17,17 @@ public:
     FreeTypeLibrary(const FreeTypeLibrary&) = delete;
     FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
 
-    // The installed library, made the first time; empty when FreeType cannot be initialised.
+    // FreeType's own initialiser or one of its shape (FT_Init_FreeType: non-zero is a failure).
+    using InitFunction = int (*)(FT_LibraryRec_** library);
+
+    // The installed holder, made the first time; empty when none was installed and FreeType
+    // cannot be initialised. A holder whose initialisation failed has no handle.
     [[nodiscard]] static SharedPtr<FreeTypeLibrary> Shared();
-    // Makes a new library and installs it in place of the current one (start-up).
-    static SharedPtr<FreeTypeLibrary> Replace();
+    // Installs a new holder in place of the current one, then initialises its library with
+    // `init` (FreeType's own when null). Start-up. Empty when the initialisation failed: the new
+    // holder stays installed without a handle, so that nothing opens faces on a library that
+    // does not exist.
+    static SharedPtr<FreeTypeLibrary> Replace(InitFunction init = nullptr);
     // Drops the process's reference (shutdown); faces still open keep theirs.
     static void Release();
 
@@ -30,6 +37,8 @@ private:
     friend class FreeTypeLibraryAccess;
     FreeTypeLibrary() = default;
     [[nodiscard]] static SharedPtr<FreeTypeLibrary> Create();
+    // Initialises the holder's library; false (reported) when `init` fails.
+    [[nodiscard]] bool Initialise(InitFunction init);
 
     FT_LibraryRec_* m_library = nullptr;
 };

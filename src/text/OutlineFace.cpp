@@ -58,8 +58,9 @@ bool OpenOutlineFace(FontFace& fontFace, const std::vector<DataBlockRef>& fontFi
                int(fontFace.fontId), int(fileId));
         return false;
     }
+    // A holder whose initialisation failed has no library to open faces on.
     SharedPtr<FreeTypeLibrary> library = FreeTypeLibrary::Shared();
-    if (!library)
+    if (!library || library->Handle() == nullptr)
         return false;
     const DataBlockRef& file = fontFiles[size_t(fileId)];
     FT_Open_Args args {};

@@ -5,6 +5,7 @@
 
 #include "support/CountingReportHook.h"
 #include "text/FontFace.h"
+#include "text/FreeTypeLibrary.h"
 #include "text/OutlineFace.h"
 #include "textures/images/DecodedImage.h"
 
@@ -107,6 +108,41 @@ TEST(OutlineFace, MissingOrBrokenFontFilesGiveNoGlyphs)
         EXPECT_EQ(image.PixelBytes(), 0u);
     }
     EXPECT_EQ(reports.reports, 3);
+}
+
+// A replacement whose FreeType initialisation fails answers empty but stays installed without a
+// handle: faces are not opened on it (nor on a library initialised behind its back) until a
+// replacement succeeds.
+TEST(OutlineFace, AFailedLibraryReplacementKeepsItsHolderAndOpensNoFace)
+{
+    kiln_test::CountingReportHook reports;
+    const std::vector<DataBlockRef> files = FixtureFontFiles();
+    const std::vector<uint8_t> metric = ReadFontFixture("archive58/10.bin");
+    auto open = [&] {
+        FontFace face;
+        EXPECT_EQ(face.Decode(metric.data(), metric.size(), 10), FontFace::DecodeResult::Decoded);
+        const bool opened = OpenOutlineFace(face, files);
+        EXPECT_EQ(opened, bool(face.outline));
+        return opened;
+    };
+
+    const FreeTypeLibrary::InitFunction refuse = [](FT_LibraryRec_** library) {
+        *library = nullptr;
+        return 1;
+    };
+    EXPECT_FALSE(FreeTypeLibrary::Replace(refuse));
+    EXPECT_EQ(reports.reports, 1);
+    const SharedPtr<FreeTypeLibrary> held = FreeTypeLibrary::Shared();
+    ASSERT_TRUE(held) << "the holder stays installed";
+    EXPECT_EQ(held->Handle(), nullptr);
+    EXPECT_FALSE(open());
+
+    const SharedPtr<FreeTypeLibrary> replaced = FreeTypeLibrary::Replace();
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->Handle(), nullptr);
+    EXPECT_EQ(FreeTypeLibrary::Shared().Get(), replaced.Get());
+    EXPECT_TRUE(open());
+    EXPECT_EQ(reports.reports, 1);
 }
 
 } // namespace
