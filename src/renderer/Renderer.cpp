@@ -146,6 +146,9 @@ void Renderer::OnDeviceReset(int32_t phase)
     CallMember(RendererSlot::PassSet, &RendererMember::RestoreDeviceResources);
     CallMember(RendererSlot::PostProcessChain, &RendererMember::RestoreDeviceResources);
     CallMember(RendererSlot::PostProcessEffects, &RendererMember::RestoreDeviceResources);
+    // The managers start loading again what the frames ask of them.
+    for (TextureManager* manager : m_textureManagers)
+        manager->UpdateFrame();
     CallMember(RendererSlot::Uploads, &RendererMember::RestoreDeviceResources);
     CallMember(RendererSlot::ToneMap, &RendererMember::RestoreDeviceResources);
 }
@@ -156,6 +159,10 @@ void Renderer::ReleaseDeviceResources()
     CallMember(RendererSlot::PostProcessChain, &RendererMember::ReleaseDeviceResources);
     CallMember(RendererSlot::GpuObjectCaches, &RendererMember::ReleaseDeviceResources);
     CallMember(RendererSlot::Uploads, &RendererMember::ReleaseDeviceResources);
+    // Cached textures die with the device; their decoded sources go too, so that nothing
+    // refers to a name the next device never made.
+    for (TextureManager* manager : m_textureManagers)
+        manager->ClearCaches();
     m_jobs.ClearItems();
     ReleaseFrameTargets();
     CallMember(RendererSlot::SharedGeometry, &RendererMember::ReleaseDeviceResources);

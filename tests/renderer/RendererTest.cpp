@@ -432,6 +432,62 @@ TEST_F(RendererTest, ATextureRefreshRequestStepsEachAddedManagerOnce)
     EXPECT_EQ(firstAtlas.Pending().size(), 1u);
 }
 
+// One arrived raw RGBA group of 2 x 2 texels for every id asked.
+class RawTextureGroups final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive archive, int32_t) override
+    {
+        return archive == TextureArchive::Raw ? ArchiveStatus::Ready : ArchiveStatus::NotFound;
+    }
+    ArchiveStatus FetchGroup(DataBlockRef& out, TextureArchive archive, int32_t group) override
+    {
+        if (RequestGroup(archive, group) != ArchiveStatus::Ready)
+            return ArchiveStatus::NotFound;
+        std::vector<uint8_t> bytes {1, 0, 0, 0, 2, 0, 0, 0, 2};
+        bytes.resize(bytes.size() + 2 * 2 * 4, uint8_t(group));
+        out = MakeHeapShared<DataBlock>();
+        return out->Assign(bytes) ? ArchiveStatus::Ready : ArchiveStatus::NotFound;
+    }
+};
+
+// A lost device empties every added manager's caches (a texture someone holds stays with its
+// holder); the restore steps each manager once, which drops what only its atlas's pending
+// list held. Other events touch neither.
+TEST_F(RendererTest, DeviceLossEmptiesTheTextureManagersAndTheRestoreStepsThem)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    RawTextureGroups groups;
+    SpriteAtlas atlas(SpriteAtlasLimits {4, 64});
+    TextureManager manager(groups, &atlas);
+    renderer->AddTextureManager(&manager);
+    constexpr uint32_t kRgba = TextureSourceFlags::kSourceRgba;
+    SharedPtr<GpuTexture> held = manager.GetHALTexture(TextureType::Texture2D, 1, kRgba, false, false);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(manager.GetHALTexture(TextureType::Texture2D, 2, kRgba, false, false));
+    ASSERT_TRUE(manager.GetTextureData(TextureType::Texture2D, 3, kRgba));
+    ASSERT_EQ(manager.CachedTextureCount(), 2u);
+    ASSERT_GE(manager.CachedDataCount(), 1u);
+    QueueUnheldEntry(atlas, 7);
+
+    renderer->OnDeviceReset(2);
+    EXPECT_EQ(manager.CachedTextureCount(), 2u);
+    EXPECT_EQ(atlas.Pending().size(), 1u);
+
+    renderer->OnDeviceReset(0);
+    EXPECT_EQ(manager.CachedTextureCount(), 0u);
+    EXPECT_EQ(manager.CachedDataCount(), 0u);
+    EXPECT_EQ(manager.DataBudgetRemaining(), TextureManager::kDataBudget);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(atlas.Pending().size(), 1u);
+
+    renderer->OnDeviceReset(1);
+    EXPECT_TRUE(atlas.Pending().empty());
+    const SharedPtr<GpuTexture>& again = manager.GetHALTexture(TextureType::Texture2D, 1, kRgba, false, false);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.Get(), held.Get());
+    renderer->RemoveTextureManager(&manager);
+}
+
 // The upkeep gives back an unheld expire-at-once placement on the frame after the one that
 // stamped it, and its emptied page leaves the atlas; a held placement and its page stay.
 TEST_F(RendererTest, TheUpkeepExpiresUnheldSpritesOfTheAttachedAtlas)
