@@ -82,11 +82,10 @@ bool GlAppBase::CreateWindowAndContext()
     desc.height = settings.height;
     (void)m_window->FillDesc(desc);
     desc.mipmapHint = true;
-    // Asked for, the main context's GL work runs on a render thread of its own where the device
-    // allows it; the main thread then records frames and keeps a shared context for its own GL
-    // work. The client still starts immediate by default: its shutdown with a deferred context
-    // is not yet sound.
-    desc.deferred = TestSettings::Read().deferredRendering > 0;
+    // The main context's GL work runs on a render thread of its own where the device allows it
+    // (the device decides); the main thread then records frames and keeps a shared context for
+    // its own GL work.
+    desc.deferred = TestSettings::Read().immediateRendering <= 0;
     // A failed swap (on whichever thread presented) asks for a device reset, which the next
     // frame runs on the main thread.
     device.SetSwapFailureHandler([] {

@@ -30,7 +30,7 @@ TestSettings TestSettings::Read()
     settings.listStartupSteps = ReadPositive("KILN_TEST_LIST_STARTUP_STEPS");
     settings.reportExitThreads = ReadPositive("KILN_TEST_REPORT_EXIT_THREADS");
     settings.reportRenderContexts = ReadPositive("KILN_TEST_REPORT_RENDER_CONTEXTS");
-    settings.deferredRendering = ReadPositive("KILN_TEST_DEFERRED_RENDERING");
+    settings.immediateRendering = ReadPositive("KILN_TEST_IMMEDIATE_RENDERING");
     settings.autoConfigure = ReadPositive("KILN_TEST_AUTO_CONFIGURE");
     settings.quitAtProgress = ReadPositive("KILN_TEST_QUIT_AT_PROGRESS");
     settings.failFreeTypeInit = ReadPositive("KILN_TEST_FAIL_FREETYPE_INIT");

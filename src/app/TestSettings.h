@@ -20,10 +20,9 @@ namespace hvn {
 //                                still has once the application and SDL are gone.
 //   KILN_TEST_REPORT_RENDER_CONTEXTS when above 0, the renderer start writes whether the main
 //                                context is deferred and how many pool workers hold a context.
-//   KILN_TEST_DEFERRED_RENDERING when above 0, the renderer start asks for a deferred main
-//                                context (its GL work on the "Deferred Render" thread), which
-//                                the device grants when it allows it; otherwise it stays
-//                                immediate.
+//   KILN_TEST_IMMEDIATE_RENDERING when above 0, the renderer start asks for an immediate main
+//                                context instead of the deferred one (its GL work on the
+//                                "Deferred Render" thread) it asks for otherwise.
 //   KILN_TEST_CAPTURE_FRAME      when above 0, the back buffer of the N-th frame drawn with a
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
@@ -46,7 +45,7 @@ struct TestSettings {
     int64_t listStartupSteps = 0;
     int64_t reportExitThreads = 0;
     int64_t reportRenderContexts = 0;
-    int64_t deferredRendering = 0;
+    int64_t immediateRendering = 0;
     int64_t captureFrame = 0;
     std::string capturePath;
     int64_t autoConfigure = 0;

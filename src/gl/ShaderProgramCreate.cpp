@@ -1,6 +1,7 @@
 #include "gl/ShaderProgram.h"
 
 #include "gl/GlFunctions.h"
+#include "gl/GlStateShadow.h"
 #include "gl/GlSubmit.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -26,6 +27,37 @@ RenderContext* MainContext()
 {
     RenderDevice* device = RenderDevice::Get();
     return device ? device->MainContext() : nullptr;
+}
+
+// Deletes the program on `context`, which must be current on the calling thread; a context
+// that still has it in use gives it up first, so that its shadow never names a dead program.
+void DeleteProgramOn(RenderContext& context, uint32_t name)
+{
+    const GlFunctions& gl = context.Gl();
+    if (!gl.IsProgram(name))
+        return;
+    GlStateShadow& shadow = context.Shadow();
+    if (context.IsOwnerThread() && shadow.boundProgram == name) {
+        gl.UseProgram(0);
+        shadow.boundProgram = 0;
+        shadow.currentProgram = nullptr;
+    }
+    gl.DeleteProgram(name);
+}
+
+// A deferred main context may still have frames to run that draw with the program: the
+// deletion joins its command stream behind them. Deleting it at once from another context
+// pulls the program (and the driver's compiled shaders for it) from under the render thread.
+void DeleteGlProgram(uint32_t name)
+{
+    RenderContext* main = MainContext();
+    if (main && !main->RunsImmediately()) {
+        CommandPayload payload([name](RenderContext& context) { DeleteProgramOn(context, name); });
+        main->SubmitFromAnyThread(payload);
+        return;
+    }
+    if (RenderContext* own = RenderDevice::CurrentThreadContext())
+        DeleteProgramOn(*own, name);
 }
 
 const DeviceCapabilities* Caps()
@@ -388,11 +420,8 @@ void ShaderProgram::ReleaseGlObjects()
         StageCache::Fragment().Release(m_fragmentSourceHash, m_fragmentStage);
     if (m_vertexStage)
         StageCache::Vertex().Release(m_vertexSourceHash, m_vertexStage);
-    if (m_glName != 0 && RenderDevice::CurrentThreadContext()) {
-        const GlFunctions& gl = CallingThreadGl();
-        if (gl.IsProgram(m_glName))
-            gl.DeleteProgram(m_glName);
-    }
+    if (m_glName != 0)
+        DeleteGlProgram(m_glName);
     m_glName = 0;
     SetState(kEmpty);
     m_attachedShaders = 0;

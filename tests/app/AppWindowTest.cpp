@@ -195,13 +195,16 @@ TEST(AppWindowUnderX, OpensHiddenPresentsAndRoutesCloseThroughTheListeners)
         RenderContext* context = RenderDevice::Get()->MainContext();
         ASSERT_NE(context, nullptr);
         EXPECT_TRUE(context->HasWindowSurface());
-        // The deferred run must really be deferred: the window's context on the render thread,
-        // the main thread on a context of its own.
-        if (std::getenv("KILN_TEST_DEFERRED_RENDERING")) {
+        // The default run must really be deferred: the window's context on the render thread,
+        // the main thread on a context of its own. The opt-out keeps it all on the main thread.
+        if (!std::getenv("KILN_TEST_IMMEDIATE_RENDERING")) {
             EXPECT_TRUE(context->IsDeferred());
             EXPECT_TRUE(HasThreadNamed("Deferred Render"));
             ASSERT_NE(RenderDevice::Get()->SecondaryContext(), nullptr);
             EXPECT_EQ(RenderDevice::CurrentThreadContext(), RenderDevice::Get()->SecondaryContext());
+        } else {
+            EXPECT_FALSE(context->IsDeferred());
+            EXPECT_EQ(RenderDevice::Get()->SecondaryContext(), nullptr);
         }
 
         window->Show();

@@ -119,6 +119,11 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
                            << "launcher log:\n"
                            << (cleanExit ? std::string() : ReadWholeFile((home / "launcher.log").string()));
 
+    // The launcher stand-in ends well whatever the client did; its log has the client's own end.
+    EXPECT_NE(ReadWholeFile((home / "launcher.log").string()).find("{\"code\": 0, \"event\": \"exit\"}"),
+              std::string::npos)
+        << "the client did not exit 0:\n"
+        << ReadWholeFile(errors);
     std::ifstream in(errors);
     std::string finished;
     std::map<int, std::pair<int, int>> tests; // id -> status, score

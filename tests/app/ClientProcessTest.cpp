@@ -373,9 +373,9 @@ TEST(ClientProcess, RunsAndStopsWithoutALauncher)
     }
 }
 
-// Every pool worker gets a context of its own at the start. By default the main context stays
-// immediate; asked for, llvmpipe grants a deferred one, and the main thread gets a context of its
-// own beside it. Either way the client ends with exit code 0 and with every worker and the render
+// Every pool worker gets a context of its own at the start. By default llvmpipe grants the
+// deferred main context asked for, and the main thread gets a context of its own beside it; with
+// the opt-out the main context is immediate. Either way the client ends with exit code 0 and with every worker and the render
 // thread joined.
 TEST(ClientProcess, StartsWithAContextOnEveryPoolWorkerAndExitsZero)
 {
@@ -386,8 +386,8 @@ TEST(ClientProcess, StartsWithAContextOnEveryPoolWorkerAndExitsZero)
         std::string contexts;
     };
     const Case cases[] = {
-        {"", "immediate main"},
-        {"KILN_TEST_DEFERRED_RENDERING=1", "deferred main with a main-thread context"},
+        {"", "deferred main with a main-thread context"},
+        {"KILN_TEST_IMMEDIATE_RENDERING=1", "immediate main"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contexts);

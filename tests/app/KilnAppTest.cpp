@@ -216,8 +216,8 @@ TEST(KilnAppInit, GameRecordNamesTheWindow)
 }
 
 // The start gives every worker of the application's pool a live context of its own, current on
-// that worker and on no other, while the main context stays immediate and the main thread
-// needs no second context.
+// that worker and on no other; llvmpipe grants the deferred main context asked for, and the
+// main thread works on a second context of its own, which is none of the workers'.
 TEST(KilnAppInit, EveryPoolWorkerHoldsALiveContextOfItsOwn)
 {
     KilnApp app;
@@ -229,8 +229,9 @@ TEST(KilnAppInit, EveryPoolWorkerHoldsALiveContextOfItsOwn)
     RenderDevice* device = RenderDevice::Get();
     ASSERT_NE(device, nullptr);
     ASSERT_NE(device->MainContext(), nullptr);
-    EXPECT_FALSE(device->MainContext()->IsDeferred());
-    EXPECT_EQ(device->SecondaryContext(), nullptr);
+    EXPECT_TRUE(device->MainContext()->IsDeferred());
+    ASSERT_NE(device->SecondaryContext(), nullptr);
+    EXPECT_EQ(RenderDevice::CurrentThreadContext(), device->SecondaryContext());
     ThreadPool& pool = ThreadPool::Instance();
     EXPECT_EQ(device->GetThreadPool(), &pool);
 
@@ -250,6 +251,7 @@ TEST(KilnAppInit, EveryPoolWorkerHoldsALiveContextOfItsOwn)
     EXPECT_EQ(live, pool.WorkerCount());
     EXPECT_EQ(current, pool.WorkerCount());
     EXPECT_EQ(contexts.count(device->MainContext()), 0u);
+    EXPECT_EQ(contexts.count(device->SecondaryContext()), 0u);
 }
 
 } // namespace

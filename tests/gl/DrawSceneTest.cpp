@@ -5,6 +5,7 @@
 
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
 #include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/IndexBuffer.h"
@@ -582,6 +583,52 @@ TEST_F(DrawSceneTest, AnObjectDestroyedBeforeTheFrameRunsRemovesOnlyItsDraw)
             ASSERT_TRUE(PrimitiveProgramSet::Instance()->Build());
         }
         helper->Gl().Finish();
+    }
+}
+
+// Gone, or only kept while a context still has it in use.
+bool FlaggedForDeletion(const GlFunctions& gl, uint32_t program)
+{
+    if (!gl.IsProgram(program))
+        return true;
+    int32_t flagged = GL_FALSE;
+    gl.GetProgramiv(program, GL_DELETE_STATUS, &flagged);
+    return flagged == GL_TRUE;
+}
+
+// The render thread may still have frames to run that draw with a program the recording thread
+// lets go of. Deleting it at once on the recording thread's own context took the driver's
+// compiled shaders from under the render thread (llvmpipe then crashed inside a later draw):
+// the deletion waits in the main context's stream behind the recorded frames instead.
+TEST_F(DrawSceneTest, AProgramDestroyedWhileFramesAreRecordedIsDeletedOnTheRenderThreadAfterThem)
+{
+    StartDevice(true);
+    SceneImages reference = Reference(Destroyed::Nothing);
+    ShaderProgram& tint = PrimitiveProgramSet::Instance()->Program(1);
+    for (int32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t name = tint.Name();
+        ASSERT_NE(name, 0u);
+        // A frame that draws with the program, handed to the render thread and not waited for.
+        ASSERT_TRUE(main->BeginFrame());
+        RecordScene(*main, *objects, {});
+        main->EndFrame({});
+        tint.Destroy();
+        EXPECT_EQ(tint.Name(), 0u);
+        // Untouched for every context until the render thread has reached the deletion.
+        EXPECT_FALSE(FlaggedForDeletion(helper->Gl(), name)) << "deleted before the recorded frames ran";
+        ASSERT_TRUE(main->BeginFrame());
+        main->EndFrame({});
+        main->FlushFrames();
+        bool deletedThere = false;
+        ASSERT_TRUE(main->RunAndWait([&](RenderContext& context) { deletedThere = FlaggedForDeletion(context.Gl(), name); },
+                                     false));
+        EXPECT_TRUE(deletedThere) << "the deletion never reached the render thread";
+        // Rebuilt (GL may hand the same name out again), the program draws the whole scene.
+        ASSERT_TRUE(PrimitiveProgramSet::Instance()->Build());
+        helper->Gl().Finish();
+        SceneImages drawn = DrawScene();
+        EXPECT_TRUE(SameImage("draw-scene-program-rebuilt", reference.scene, drawn.scene));
     }
 }
 
