@@ -1,5 +1,5 @@
-// Interface graphics: the update and draw of 2,000 sprite graphics a frame (atlas lookup through
-// the cached key, flips and trims, the quad queued on the canvas) beside queuing the same 2,000
+// Interface graphics: the update and draw of 2,000 sprite graphics a frame (the sprite's frame
+// kept from the last draw, flips, the quad queued on the canvas) beside queuing the same 2,000
 // textured quads straight on the canvas. Both sides only queue: no target state is pushed, so
 // every batch is dropped at its flush. The graphics side also counts the allocator's allocations
 // in its steady frames, which must be none.
@@ -162,6 +162,8 @@ struct Setup {
     static int32_t X(int i) { return (i * 37) % (kSize - 32); }
     static int32_t Y(int i) { return (i * 53) % (kSize - 32); }
 
+    // As the interface walks do it: one pass for the list, and the graphics' own Update and Draw
+    // called without the virtual call.
     void Frame()
     {
         const DrawPass pass {*canvas, children, services.get()};

@@ -89,7 +89,13 @@ public:
     GraphicComponent(InterfaceStore* store, uint16_t contentKind);
     ~GraphicComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
-    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
+    // A graphic has nothing to step per tick. Update and Draw are final so that the walks, which
+    // call them on graphics by type, call them directly.
+    void Update(int32_t /*absoluteX*/, int32_t /*absoluteY*/, bool /*pressInside*/, bool /*pressed*/,
+                bool /*inside*/, uint8_t /*frameFlag*/) final
+    {
+    }
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) final;
     // A culled graphic showing an item keeps asking for its icon until it is cached.
     void NotDrawn(DrawServices* services) override;
 
@@ -124,7 +130,8 @@ public:
     String countText;
 
 private:
-    // DrawImage for every image but an upright, untiled atlas sprite.
+    // DrawImage's general path: every kind of image, including the atlas sprites that the steady
+    // path for placed, untrimmed, upright sprites leaves to it.
     ArchiveStatus DrawAnyImage(const DrawPass& pass, DrawServices& services, int32_t x, int32_t y);
 };
 

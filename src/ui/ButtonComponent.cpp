@@ -196,7 +196,7 @@ void ButtonComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float sec
         fade.Advance(seconds);
     DrawServices* services = pass.services;
     uint8_t opacity = alpha;
-    if (services != nullptr && services->DrawnAsDragged(*this))
+    if (pass.dragged == this)
         opacity = uint8_t(alpha / 2);
     if (opacity == 0)
         return;

@@ -7,7 +7,9 @@
 namespace hvn {
 
 class Canvas2D;
+class Component;
 class DrawServices;
+class SpriteAtlas;
 struct ChildEntry;
 
 // The walk that draws lists of components: the interface manager implements it, and containers
@@ -31,11 +33,18 @@ protected:
 
 // What a component draws with: the canvas the walk holds, and the walk itself for children.
 // The services are null where the walk has none: components then draw only what needs nothing
-// from them.
+// from them. The services' sprite atlas and dragged component are asked once when the pass is
+// made: a walk makes one pass per list, and its components draw through it without asking again.
 struct DrawPass {
+    DrawPass(Canvas2D& canvas, ChildDrawer& children, DrawServices* services = nullptr);
+
     Canvas2D& canvas;
     ChildDrawer& children;
     DrawServices* services = nullptr;
+    // The services' atlas when the pass was made; null without services or atlas.
+    SpriteAtlas* atlas = nullptr;
+    // The services' dragged component, drawn at half opacity; null without services or drag.
+    const Component* dragged = nullptr;
 };
 
 } // namespace hvn

@@ -1,8 +1,19 @@
 #include "ui/DrawServices.h"
 
+#include "ui/ComponentDraw.h"
+
 #include "textures/TextureManager.h"
 
 namespace hvn {
+
+DrawPass::DrawPass(Canvas2D& canvasRef, ChildDrawer& childDrawer, DrawServices* drawServices)
+    : canvas(canvasRef)
+    , children(childDrawer)
+    , services(drawServices)
+    , atlas(drawServices != nullptr ? drawServices->Atlas() : nullptr)
+    , dragged(drawServices != nullptr ? drawServices->DraggedComponent() : nullptr)
+{
+}
 
 uint32_t DrawServices::CountColour(int32_t index) const
 {

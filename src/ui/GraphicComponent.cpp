@@ -200,33 +200,56 @@ struct PageTextureSize {
 
 uint32_t ImageColour(uint32_t colour, uint8_t opacity) { return ((colour == 0 ? 0xFFFFFFu : colour) << 8) | opacity; }
 
-// The common image on its own: an atlas sprite drawn upright and untiled, which an interface has
-// by the thousand. It does what DrawImage's general path does for such a graphic, in a frame
-// small enough to keep everything in registers.
-ArchiveStatus DrawUprightSprite(GraphicComponent& g, Canvas2D& canvas, DrawServices& services, int32_t x, int32_t y)
+// The placed frame of the block's atlas entry, when the steady path may draw it: the entry is
+// placed, its slot record exists and the frame has no trims. Found once and kept until the entry
+// or any placement changes; null sends the draw down the general path.
+const GraphicProperties::PlacedFrame* UntrimmedFrame(GraphicProperties& graphic)
 {
-    SpriteAtlas* atlas = services.Atlas();
-    if (atlas == nullptr)
-        return ArchiveStatus::NotFound;
-    const ArchiveStatus status = g.graphic.GetSprite(*atlas, &g);
-    if (status != ArchiveStatus::Ready)
-        return status;
+    GraphicProperties::PlacedFrame& frame = graphic.placedFrame;
+    const SpriteRef* sprite = graphic.atlasEntry.Get();
+    const uint64_t generation = SpriteAtlasPage::PlacementGeneration();
+    if (frame.generation == generation && frame.entry == sprite && sprite != nullptr)
+        return &frame;
+    frame = {};
+    if (sprite == nullptr || !sprite->IsPlaced() || sprite->slot < 0 ||
+        size_t(sprite->slot) >= sprite->page->slots.size())
+        return nullptr;
+    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+    if ((slot.margins[0] | slot.margins[1] | slot.margins[2] | slot.margins[3]) != 0)
+        return nullptr;
+    frame = {sprite, &slot, sprite->page->texture.Get(), generation};
+    return &frame;
+}
+
+// The common image on its own: an untrimmed atlas sprite, drawn upright and untiled, whose
+// entry is already placed. An interface has such graphics by the thousand, so their steady frame
+// is one check of the kept frame and the quad; false leaves everything else (a sprite still
+// loading, a replacement, trims) to the general path, which then does the whole draw.
+bool DrawPlacedSprite(GraphicComponent& g, const DrawPass& pass, int32_t x, int32_t y)
+{
+    GraphicProperties& graphic = g.graphic;
+    if (graphic.cachedAtlasKey == -1 || graphic.replacementSprite)
+        return false;
+    const GraphicProperties::PlacedFrame* frame = UntrimmedFrame(graphic);
+    if (frame == nullptr)
+        return false;
     uint8_t opacity = g.alpha;
-    if (services.DrawnAsDragged(g))
+    if (pass.dragged == &g)
         opacity = uint8_t(int32_t(g.alpha * 0.5));
     if (opacity == 0)
-        return status;
-    const SharedPtr<SpriteRef>& sprite = g.graphic.DrawnSprite();
-    const SpriteAtlasSlot* slot = PlacedSlot(sprite);
-    if (slot == nullptr)
-        return ArchiveStatus::Pending;
-    GpuTexture* texture = sprite->page->texture.Get();
-    const GraphicComponent::Quad q =
-        PlaceQuad(x, y, g.computedWidth, g.computedHeight, g.graphic.flags, slot->uvLeft, slot->uvTop, slot->uvWidth,
-                  slot->uvHeight, slot->margins.data(), false, PageTextureSize {texture});
-    canvas.DrawTexturedRect(q.x1, q.y1, q.x2, q.y2, ImageColour(g.colour, opacity), q.s1, q.t1, q.s2, q.t2, texture,
-                            false);
-    return status;
+        return true;
+    const SpriteAtlasSlot& slot = *frame->slot;
+    float s1 = slot.uvLeft;
+    float t1 = slot.uvTop;
+    float s2 = s1 + slot.uvWidth;
+    float t2 = t1 + slot.uvHeight;
+    if ((graphic.flags & GraphicProperties::kFlagOrientation2) != 0)
+        std::swap(s1, s2);
+    if ((graphic.flags & GraphicProperties::kFlagOrientation1) != 0)
+        std::swap(t1, t2);
+    pass.canvas.DrawTexturedRect(x, y, x + g.computedWidth, y + g.computedHeight, ImageColour(g.colour, opacity), s1,
+                                 t1, s2, t2, frame->texture, false);
+    return true;
 }
 
 } // namespace
@@ -237,8 +260,9 @@ ArchiveStatus GraphicComponent::DrawImage(const DrawPass& pass, int32_t x, int32
     if (services == nullptr)
         return ArchiveStatus::NotFound;
     if (itemId == -1 && webImageId == -1 && graphic.spriteId != -1 && graphic.rotation == 0 &&
-        (graphic.flags & GraphicProperties::kFlagTiling) == 0)
-        return DrawUprightSprite(*this, pass.canvas, *services, x, y);
+        (graphic.flags & GraphicProperties::kFlagTiling) == 0 && pass.atlas != nullptr &&
+        DrawPlacedSprite(*this, pass, x, y))
+        return ArchiveStatus::Ready;
     return DrawAnyImage(pass, *services, x, y);
 }
 
@@ -258,7 +282,7 @@ ArchiveStatus GraphicComponent::DrawAnyImage(const DrawPass& pass, DrawServices&
                                     return services->UploadWebImage(bytes, size, texture);
                                 });
     } else if (graphic.spriteId != -1) {
-        SpriteAtlas* atlas = services->Atlas();
+        SpriteAtlas* atlas = pass.atlas;
         if (atlas == nullptr)
             return ArchiveStatus::NotFound;
         status = graphic.GetSprite(*atlas, this);
@@ -266,7 +290,7 @@ ArchiveStatus GraphicComponent::DrawAnyImage(const DrawPass& pass, DrawServices&
     if (status != ArchiveStatus::Ready)
         return status;
     uint8_t opacity = alpha;
-    if (services->DrawnAsDragged(*this))
+    if (pass.dragged == this)
         opacity = uint8_t(int32_t(alpha * 0.5));
     if (opacity == 0)
         return status;

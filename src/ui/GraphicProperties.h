@@ -9,9 +9,11 @@
 namespace hvn {
 
 class Component;
+class GpuTexture;
 class PacketBuffer;
 class Skin;
 class SpriteAtlas;
+struct SpriteAtlasSlot;
 
 // The image block of components that show a sprite: which sprite, how it is turned, tinted and
 // outlined, and its nine-slice edges; it resolves them to an entry of the sprite atlas under a
@@ -85,6 +87,17 @@ public:
     SharedPtr<SpriteRef> atlasEntry;
     // When set, drawn instead of the atlas entry.
     SharedPtr<SpriteRef> replacementSprite;
+
+    // Where the atlas entry's frame was found when it was last drawn, so that the draw of an
+    // unchanged sprite skips the walk from entry to page to slot record. It holds while the
+    // entry is still `atlasEntry` and the atlas's placement generation has not moved since.
+    struct PlacedFrame {
+        const SpriteRef* entry = nullptr;
+        const SpriteAtlasSlot* slot = nullptr;
+        GpuTexture* texture = nullptr;
+        uint64_t generation = 0;
+    };
+    PlacedFrame placedFrame;
 
 private:
     // GetSprite after a key field changed or while the entry is not placed.

@@ -2,6 +2,7 @@
 
 #include "ui/InterfaceManager.h"
 
+#include "ui/BasicComponents.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceHost.h"
@@ -42,6 +43,8 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
     }
     const Vector<ChildEntry> entries = list;
     const ComponentPtr source = m_drag.source.Lock();
+    // One pass for the whole list: what it asks of the services holds for every entry.
+    const DrawPass pass {*m_canvas, *this, m_drawServices};
     for (const ChildEntry& entry : entries) {
         if (entry.hidden || !entry.child)
             continue;
@@ -73,8 +76,11 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
         } else if (!clip.IsOff() &&
                    (sx + width < clip.left || sx > clip.right || sy > clip.bottom || sy + height < clip.top)) {
             c.NotDrawn(m_drawServices);
+        } else if (c.type == 5) {
+            // Lists hold graphics by the thousand: their final Draw is called without the virtual call.
+            static_cast<GraphicComponent&>(c).Draw(pass, sx, sy, opacity);
         } else {
-            c.Draw(DrawPass { *m_canvas, *this, m_drawServices }, sx, sy, opacity);
+            c.Draw(pass, sx, sy, opacity);
         }
     }
     saved.Apply(*m_canvas);

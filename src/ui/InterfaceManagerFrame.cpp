@@ -262,7 +262,10 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, const Decod
         m_drag.containerSeen = true;
     }
 
-    c.Update(v.ax, v.ay, v.pressInside, v.pressed, v.inside, frameFlag);
+    if (c.type == 5)
+        static_cast<GraphicComponent&>(c).Update(v.ax, v.ay, v.pressInside, v.pressed, v.inside, frameFlag);
+    else
+        c.Update(v.ax, v.ay, v.pressInside, v.pressed, v.inside, frameFlag);
 
     if (c.Hooks() != nullptr) {
         const uint64_t mask = c.Hooks()->Table().PresenceMask();

@@ -232,6 +232,7 @@ bool SpriteAtlas::Place(const SpriteRefPtr& entry, const DecodedImage& image, in
         page.texture->UploadRegion(0, rect.x, rect.y, uint32_t(rect.width), uint32_t(rect.height),
                                    TextureFormatId::kRgba8, image.Pixels());
     page.SetSlot(allocation.placementId, rect, allocation.slot, image.Margins(), inset, fullWidth, fullHeight);
+    SpriteAtlasPage::NotePlacementChange();
     entry->page = allocation.page;
     entry->slot = allocation.slot;
     entry->changed = 1;
@@ -258,6 +259,7 @@ void SpriteAtlas::DropPages(bool queueLoadable)
 {
     // Canvas area -> entries in the order met; the map keeps the areas sorted.
     std::map<int64_t, std::vector<SpriteRefPtr>> groups;
+    SpriteAtlasPage::NotePlacementChange();
     for (SharedPtr<SpriteAtlasPage>& page : m_pages) {
         page->texture = SharedPtr<GpuTexture>();
         page->slotStamps.clear();
@@ -354,6 +356,7 @@ bool SpriteAtlas::ExpirePageSlots(SpriteAtlasPage& page, int64_t nowNs)
         if (owner) {
             // The entry holds its page: unplacing breaks that cycle before the slot lets it go.
             ForgetPlacedKey(owner->key, &page, int32_t(slot));
+            SpriteAtlasPage::NotePlacementChange();
             owner->page = SharedPtr<SpriteAtlasPage>();
             owner->pageId = -1;
             owner->slot = -1;

@@ -69,6 +69,7 @@ bool SpriteAtlasPage::TryPlace(int64_t key, int32_t w, int32_t h, int32_t& slot,
         }
     }
 
+    NotePlacementChange();
     AtlasRect free = freeRects[chosen];
     int32_t dw = free.width - w;
     int32_t dh = free.height - h;
@@ -103,6 +104,7 @@ bool SpriteAtlasPage::TryPlace(int64_t key, int32_t w, int32_t h, int32_t& slot,
 bool SpriteAtlasPage::Release(int32_t slot)
 {
     auto line = std::find_if(keys.begin(), keys.end(), [slot](const KeySlot& held) { return held.slot == slot; });
+    NotePlacementChange();
     if (slot < 0 || line == keys.end())
         return false;
     keys.erase(line);
@@ -128,6 +130,7 @@ bool SpriteAtlasPage::Release(int32_t slot)
 
 void SpriteAtlasPage::ResizeSlots(int32_t count)
 {
+    NotePlacementChange();
     size_t n = size_t(std::max(count, 0));
     slots.resize(n);
     slotOwners.resize(n);
@@ -137,6 +140,7 @@ void SpriteAtlasPage::ResizeSlots(int32_t count)
 void SpriteAtlasPage::SetSlot(uint64_t placementId, const AtlasRect& rect, int32_t slot,
                               std::span<const int32_t> margins, int32_t inset, int32_t fullWidth, int32_t fullHeight)
 {
+    NotePlacementChange();
     if (slot < 0 || size_t(slot) >= slots.size())
         return;
     float scale = 1.0f / float(size);

@@ -4,6 +4,7 @@
 #include "textures/sprites/SpriteRef.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -67,6 +68,18 @@ public:
                                                                uint32_t retentionMs);
     [[nodiscard]] static int32_t PooledCount();
 
+    // A process-wide count that moves on whenever a placement may have changed anywhere: a slot
+    // taken, freed or rewritten, a slot table resized, an entry placed or unplaced, a page's
+    // texture dropped. Whoever keeps a pointer to a slot record (or to a page texture) between
+    // frames keeps it together with this value and trusts it only while the value is unchanged.
+    // It never comes back to an earlier value, even across atlases, and starts above 0.
+    [[nodiscard]] static uint64_t PlacementGeneration()
+    {
+        return g_placementGeneration.load(std::memory_order_relaxed);
+    }
+    // Called by everything that changes a placement; the atlas and the page methods call it.
+    static void NotePlacementChange() { g_placementGeneration.fetch_add(1, std::memory_order_relaxed); }
+
     // Packs width x height: false (slot -1) when a key other than -1 already has a slot here or
     // no free rectangle fits.
     [[nodiscard]] bool TryPlace(int64_t key, int32_t width, int32_t height, int32_t& slot, uint64_t& placementId,
@@ -101,6 +114,10 @@ public:
     int32_t freeSlotTop = 0;
     // Entries 1 to freeSlotTop are free slots, the top one handed out next.
     std::vector<uint32_t> freeSlotStack = std::vector<uint32_t>(kSlotStep, 0);
+
+private:
+    // Only counted, never read for ordering: the atlas is used on the main thread.
+    static inline std::atomic<uint64_t> g_placementGeneration {1};
 };
 
 } // namespace hvn

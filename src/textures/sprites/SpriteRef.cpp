@@ -18,6 +18,7 @@ SharedPtr<SpriteRef> SpriteRef::MakeShared(int64_t key, SharedPtr<SpriteAtlasPag
     entry->key = key;
     entry->slot = slot;
     if (page) {
+        SpriteAtlasPage::NotePlacementChange();
         entry->changed = 1;
         entry->pageId = page->pageId;
     }

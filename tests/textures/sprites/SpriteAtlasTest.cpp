@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace hvn::test {
@@ -260,6 +261,61 @@ TEST_F(SpriteAtlasTest, EntryPoolFallsBackToTheHeap)
     EXPECT_EQ(onPage->pageId, 12);
     EXPECT_EQ(onPage->changed, 1);
     EXPECT_EQ(page.UseCount(), 2);
+}
+
+// Whoever keeps a slot record or page texture between frames trusts it while the placement
+// generation stands still: every step that can move or free one moves the generation on, and
+// the steps of a steady frame, which place nothing, leave it where it is.
+TEST_F(SpriteAtlasTest, PlacementGenerationMovesWithEveryPlacementChangeAndOnlyThen)
+{
+    atlas.Attach(nullptr);
+    const DecodedImage image = Picture(4, 4, 9);
+    SpriteRefPtr held = SpriteRef::MakeShared(-2, SharedPtr<SpriteAtlasPage>(), -1);
+    ASSERT_TRUE(atlas.Place(held, image, 0, 4, 4, nullptr));
+    SpriteAtlasPage& page = *held->page;
+    SpriteRefPtr loose;
+    const int64_t later = 2 * int64_t(SpriteAtlas::kRetentionMs) * 1000000;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool moves;
+    };
+    // In order: each step starts where the one before left the atlas.
+    const Step steps[] = {
+        {"a lookup of a placed key",            [&] { EXPECT_EQ(atlas.Find(-2).Get(), held.Get()); },   false},
+        {"a frame step with nothing pending",   [&] { atlas.StepPending(); },                             false},
+        {"an expiry step over held placements", [&] { atlas.ExpireUnused(later); },                       false},
+        {"a new placement",
+         [&] {
+             loose = SpriteRef::MakeShared(-3, SharedPtr<SpriteAtlasPage>(), -1);
+             EXPECT_TRUE(atlas.Place(loose, image, 0, 4, 4, nullptr));
+         },
+         true},
+        {"an expiry step that only stamps",
+         [&] {
+             loose = SpriteRefPtr();
+             atlas.ExpireUnused(0);
+         },
+         false},
+        {"an unused placement given back",      [&] { atlas.ExpireUnused(later); },                       true},
+        {"a slot record rewritten",
+         [&] { page.SetSlot(7, {0, 0, 2, 2}, held->slot, {}, 0, 2, 2); },
+         true},
+        {"the slot tables grown",
+         [&] { page.ResizeSlots(int32_t(page.slots.size()) + SpriteAtlasPage::kSlotStep); },
+         true},
+        {"an entry made on a page",
+         [&] { loose = SpriteRef::MakeShared(-4, atlas.Pages()[0], 3); },
+         true},
+        {"a reset",                             [&] { atlas.Reset(); },                                   true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint64_t before = SpriteAtlasPage::PlacementGeneration();
+        step.act();
+        EXPECT_EQ(SpriteAtlasPage::PlacementGeneration() != before, step.moves);
+    }
+    EXPECT_FALSE(held->IsPlaced());
 }
 
 } // namespace

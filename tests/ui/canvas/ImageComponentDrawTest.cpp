@@ -8,6 +8,7 @@
 #include "textures/ImageFixtures.h"
 
 #include "ui/MiniMenuTestSupport.h"
+#include "textures/images/DecodedImage.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 #include "textures/sprites/SpriteRef.h"
@@ -216,6 +217,94 @@ TEST_F(ImageComponentDrawTest, GraphicsMatchTheBuildersImages)
         // Whatever the turn, nothing lands outside the clip.
         EXPECT_EQ(DrawnOutside(actual, s.clip[0], s.clip[1], s.clip[2], s.clip[3]), 0);
     }
+}
+
+// A steady graphic keeps where its sprite's frame was found. When the page's slot tables grow
+// (the record moves in memory) or a reset places the sprite again elsewhere, on a new page
+// texture, the next draw must take the new place, not the freed one.
+TEST_F(ImageComponentDrawTest, KeptSpriteFramesFollowTheirEntryWhenPlacementsMove)
+{
+    GraphicComponent g(nullptr, 0);
+    g.computedWidth = 32;
+    g.computedHeight = 32;
+    g.graphic.spriteId = 1;
+    Warm(g.graphic, &g);
+    auto draw = [&] { EXPECT_EQ(g.DrawImage(Pass(), 16, 16), ArchiveStatus::Ready); };
+    const test::RgbaImage expected = Expected("plain");
+    ASSERT_EQ(expected.width, kTargetSize);
+    EXPECT_TRUE(test::ImagesMatch(expected, DrawScene(draw), 0));
+
+    // Enough further placements on the page to use up its first 256 slots.
+    SpriteAtlasPage* page = g.graphic.atlasEntry->page.Get();
+    const SpriteAtlasSlot* record = &page->slots[size_t(g.graphic.atlasEntry->slot)];
+    DecodedImage dot;
+    ASSERT_TRUE(dot.Allocate(1, 1));
+    std::vector<SpriteRefPtr> dots;
+    for (int32_t i = 0; i < SpriteAtlasPage::kSlotStep; ++i)
+        dots.push_back(atlas.AddImage(dot, 0, page));
+    ASSERT_TRUE(dots.back() && dots.back()->page.Get() == page);
+    ASSERT_NE(&page->slots[size_t(g.graphic.atlasEntry->slot)], record) << "the slot table was not moved";
+    EXPECT_TRUE(test::ImagesMatch(expected, DrawScene(draw), 0)) << "after the slot tables grew";
+    dots.clear();
+
+    const AtlasRect before = page->slots[size_t(g.graphic.atlasEntry->slot)].rect;
+    atlas.Reset();
+    atlas.AttachSprites(files);
+    canvas->PushState(targetState);
+    EXPECT_EQ(g.DrawImage(Pass(), 16, 16), ArchiveStatus::Pending) << "unplaced by the reset";
+    EXPECT_EQ(canvas->PendingCount(), 0u);
+    canvas->PopState();
+    // Another sprite takes the new page's corner first; the frame step places ours beside it.
+    GraphicProperties blocker;
+    blocker.spriteId = 3;
+    Warm(blocker, nullptr);
+    atlas.StepPending();
+    ASSERT_TRUE(g.graphic.atlasEntry->IsPlaced());
+    ASSERT_FALSE(g.graphic.atlasEntry->page->slots[size_t(g.graphic.atlasEntry->slot)].rect == before)
+        << "the sprite was placed where it was";
+    EXPECT_TRUE(test::ImagesMatch(expected, DrawScene(draw), 0)) << "after the reset";
+}
+
+// The services name at most one dragged component; that one alone is drawn at half its alpha,
+// by the steady sprite path and the general one alike.
+class DraggingServices : public AtlasServices {
+public:
+    using AtlasServices::AtlasServices;
+    [[nodiscard]] const Component* DraggedComponent() const override { return dragged; }
+    const Component* dragged = nullptr;
+};
+
+TEST_F(ImageComponentDrawTest, OnlyTheDraggedComponentIsDrawnAtHalfAlpha)
+{
+    GraphicComponent plain(nullptr, 0);
+    plain.graphic.spriteId = 1;
+    GraphicComponent trimmed(nullptr, 0);
+    trimmed.graphic.spriteId = 2;
+    GraphicComponent tiled(nullptr, 0);
+    tiled.graphic.spriteId = 1;
+    tiled.graphic.flags = GraphicProperties::kFlagTiling;
+    DraggingServices dragging(atlas);
+    canvas->SetTargetSize(kTargetSize, kTargetSize);
+    canvas->PushState(targetState);
+    canvas->SetClipRect(0, 0, kTargetSize, kTargetSize);
+    for (GraphicComponent* g : {&plain, &trimmed, &tiled}) {
+        SCOPED_TRACE(g->graphic.spriteId * 10 + g->graphic.flags);
+        g->computedWidth = 32;
+        g->computedHeight = 32;
+        g->alpha = 0xC9;
+        Warm(g->graphic, g);
+        for (const Component* dragged : {static_cast<const Component*>(nullptr), static_cast<const Component*>(&plain),
+                                         static_cast<const Component*>(&trimmed),
+                                         static_cast<const Component*>(&tiled)}) {
+            dragging.dragged = dragged;
+            canvas->FlushIfPending();
+            ASSERT_EQ(g->DrawImage(DrawPass {*canvas, children, &dragging}, 0, 0), ArchiveStatus::Ready);
+            ASSERT_GE(canvas->PendingCount(), 1u);
+            EXPECT_EQ(canvas->QuadVertices()[0].colour[0], dragged == g ? 0x64 : 0xC9);
+        }
+    }
+    canvas->FlushIfPending();
+    canvas->PopState();
 }
 
 TEST_F(ImageComponentDrawTest, TurnedImagesAreCutByTheGpuOnlyWhenTheyLeaveTheClip)
