@@ -11,7 +11,7 @@ DrawPass::DrawPass(Canvas2D& canvasRef, ChildDrawer& childDrawer, DrawServices* 
     , children(childDrawer)
     , services(drawServices)
     , atlas(drawServices != nullptr ? drawServices->Atlas() : nullptr)
-    , dragged(drawServices != nullptr ? drawServices->DraggedComponent() : nullptr)
+    , dragged(childDrawer.DraggedComponent())
 {
 }
 

@@ -42,9 +42,6 @@ public:
     // The registry's count colours (0xRRGGBBAA markup values), index 0 below 100,000, 1 below
     // 10,000,000, 2 above.
     [[nodiscard]] virtual uint32_t CountColour(int32_t index) const;
-    // The component drawn at half opacity: the one being dragged, once its drag has started, when
-    // its render mode is 0; null while there is none. Asked once per draw pass.
-    [[nodiscard]] virtual const Component* DraggedComponent() const { return nullptr; }
     // The world's web base URL (no trailing slash); empty until it is known.
     [[nodiscard]] virtual String WebBaseUrl() const { return String(); }
     // The device's largest texture side.

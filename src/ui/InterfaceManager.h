@@ -234,6 +234,7 @@ public:
     {
         DrawSubInterface(uid, originX, originY, clipX, clipY, clipWidth, clipHeight, opacity);
     }
+    [[nodiscard]] const Component* DraggedComponent() const override;
     void DrawComponentList(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t clipX, int32_t clipY,
                            int32_t clipWidth, int32_t clipHeight, float opacity);
     void DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32_t clipX, int32_t clipY, int32_t clipWidth,

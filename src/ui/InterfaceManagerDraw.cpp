@@ -86,6 +86,14 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
     saved.Apply(*m_canvas);
 }
 
+const Component* InterfaceManager::DraggedComponent() const
+{
+    if (!m_drag.started)
+        return nullptr;
+    const ComponentPtr source = m_drag.source.Lock();
+    return source && source->dragRenderMode == 0 ? source.Get() : nullptr;
+}
+
 void InterfaceManager::DrawSubInterface(int32_t uid, int32_t x, int32_t y, int32_t clipX, int32_t clipY,
                                         int32_t clipWidth, int32_t clipHeight, float opacity)
 {

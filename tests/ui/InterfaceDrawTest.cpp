@@ -33,9 +33,10 @@ public:
         : RectangleComponent(s, 0), m_log(log), m_clip(clip)
     {
     }
-    void Draw(const DrawPass&, int32_t x, int32_t y, float) override
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float) override
     {
-        m_log->push_back("draw " + std::to_string(componentIndex) + " " + std::to_string(x) + "," + std::to_string(y));
+        m_log->push_back("draw " + std::to_string(componentIndex) + " " + std::to_string(x) + "," + std::to_string(y) +
+                         (pass.dragged == this ? " half" : ""));
         lastClip = *m_clip;
     }
     void NotDrawn(DrawServices*) override { m_log->push_back("skip " + std::to_string(componentIndex)); }
@@ -184,27 +185,43 @@ TEST_F(InterfaceDraw, AContainerDrawsItsChildrenThroughTheWalkInsideItsRectangle
     EXPECT_TRUE(ClipIs(0, 0, 800, 600));
 }
 
+// Render modes 0 and 2 (and 1 with settings bit 23) draw the dragged component after the screen;
+// mode 3 leaves it in its list at its own place. Only mode 0 draws it at half opacity.
 TEST_F(InterfaceDraw, ADraggedComponentIsDrawnLastAtTheDraggedPlace)
 {
-    Screen s(*canvas, clip);
-    SharedPtr<Recording> dragged = s.Add(10, 10, 20, 20);
-    s.Add(15, 15, 20, 20);
-    dragged->settings = 1u << 23;
-    dragged->interactive = 1;
-    dragged->dragDelay = 0;
-    s.manager.SetRootInterface(1);
-    s.manager.Tick(0);
-    s.Press(15, 15);
-    s.manager.Tick(0);
-    s.mouse.buttonRing.Skip();
-    s.PointAt(100, 80);
-    s.manager.Tick(0);
-    ASSERT_TRUE(s.manager.DragStarted());
-    s.log.clear();
-    s.manager.SetScreen(ScreenSurface {context, &scale, nullptr});
-    s.manager.DrawScreen(1.0f);
+    struct Case {
+        uint8_t renderMode;
+        std::vector<std::string> log;
+    };
     // Grabbed 5, 5 from its corner: the pointer at 100, 80 puts it at 95, 75.
-    EXPECT_EQ(s.log, std::vector<std::string>({ "draw 1 15,15", "draw 0 95,75" }));
+    const Case cases[] = {
+        {0, {"draw 1 15,15", "draw 0 95,75 half"}},
+        {1, {"draw 1 15,15", "draw 0 95,75"}},
+        {2, {"draw 1 15,15", "draw 0 95,75"}},
+        {3, {"draw 0 10,10", "draw 1 15,15"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.renderMode));
+        Screen s(*canvas, clip);
+        SharedPtr<Recording> dragged = s.Add(10, 10, 20, 20);
+        s.Add(15, 15, 20, 20);
+        dragged->settings = 1u << 23;
+        dragged->interactive = 1;
+        dragged->dragDelay = 0;
+        dragged->dragRenderMode = c.renderMode;
+        s.manager.SetRootInterface(1);
+        s.manager.Tick(0);
+        s.Press(15, 15);
+        s.manager.Tick(0);
+        s.mouse.buttonRing.Skip();
+        s.PointAt(100, 80);
+        s.manager.Tick(0);
+        ASSERT_TRUE(s.manager.DragStarted());
+        s.log.clear();
+        s.manager.SetScreen(ScreenSurface {context, &scale, nullptr});
+        s.manager.DrawScreen(1.0f);
+        EXPECT_EQ(s.log, c.log);
+    }
 }
 
 } // namespace

@@ -265,11 +265,10 @@ TEST_F(ImageComponentDrawTest, KeptSpriteFramesFollowTheirEntryWhenPlacementsMov
     EXPECT_TRUE(test::ImagesMatch(expected, DrawScene(draw), 0)) << "after the reset";
 }
 
-// The services name at most one dragged component; that one alone is drawn at half its alpha,
-// by the steady sprite path and the general one alike.
-class DraggingServices : public AtlasServices {
+// The walk names at most one dragged component; that one alone is drawn at half its alpha, by
+// the steady sprite path and the general one alike.
+class DraggingChildren : public NoChildren {
 public:
-    using AtlasServices::AtlasServices;
     [[nodiscard]] const Component* DraggedComponent() const override { return dragged; }
     const Component* dragged = nullptr;
 };
@@ -283,7 +282,7 @@ TEST_F(ImageComponentDrawTest, OnlyTheDraggedComponentIsDrawnAtHalfAlpha)
     GraphicComponent tiled(nullptr, 0);
     tiled.graphic.spriteId = 1;
     tiled.graphic.flags = GraphicProperties::kFlagTiling;
-    DraggingServices dragging(atlas);
+    DraggingChildren dragging;
     canvas->SetTargetSize(kTargetSize, kTargetSize);
     canvas->PushState(targetState);
     canvas->SetClipRect(0, 0, kTargetSize, kTargetSize);
@@ -298,7 +297,7 @@ TEST_F(ImageComponentDrawTest, OnlyTheDraggedComponentIsDrawnAtHalfAlpha)
                                          static_cast<const Component*>(&tiled)}) {
             dragging.dragged = dragged;
             canvas->FlushIfPending();
-            ASSERT_EQ(g->DrawImage(DrawPass {*canvas, children, &dragging}, 0, 0), ArchiveStatus::Ready);
+            ASSERT_EQ(g->DrawImage(DrawPass {*canvas, dragging, &services}, 0, 0), ArchiveStatus::Ready);
             ASSERT_GE(canvas->PendingCount(), 1u);
             EXPECT_EQ(canvas->QuadVertices()[0].colour[0], dragged == g ? 0x64 : 0xC9);
         }
