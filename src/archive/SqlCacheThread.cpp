@@ -53,6 +53,9 @@ void SqlCacheManager::ThreadMain()
 {
     ThreadLocal::InitThreadState();
     SetThreadName(String::CreateFormatted("SQLCache-%d", int(kThreadNumber)).CStr());
+    // Disk reads, writes and row compression run beside the frames, never ahead of them; the
+    // decode helpers started below inherit the lowered priority.
+    (void)LowerThreadPriority(kBackgroundNiceness);
     void* signalStack = InstallAlternateSignalStack();
     // A fatal signal in here is not survived: the process's crash handler reports it and the
     // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.
@@ -391,6 +394,8 @@ void SqlCacheManager::FinishRead(SqlCache& db, SqlCacheRequest& request, SqlCach
         removal.kind = SqlCacheKind::Delete;
         removal.requestClass = 2;
         removal.data = nullptr;
+        removal.owner = nullptr;
+        removal.ownedBytes = {};
         (void)DeleteRow(db, removal, true);
         db.RefreshPageCount();
     }
@@ -415,11 +420,13 @@ bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requ
         return false;
     }
     std::span<const uint8_t> plain;
-    if (request.data)
-        plain = request.data->Bytes();
+    if (request.HasBytes())
+        plain = request.Bytes();
     DataBlock wrapped;
     std::span<const uint8_t> stored = plain;
-    if (request.form == RowFormZlib && row) {
+    if (request.form == RowFormZlib && request.rowReady) {
+        stored = plain;
+    } else if (request.form == RowFormZlib && row) {
         stored = row->Bytes();
     } else if (request.form == RowFormZlib) {
         if (!SqlCache::BuildZlibRow(plain, wrapped)) {
@@ -500,8 +507,9 @@ void SqlCacheManager::BuildRows(const std::list<SqlCacheRequest>& batch, std::ve
             break;
         rows.emplace_back();
         built.push_back(0);
-        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.data)
-            bytes += request.data->Size();
+        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.HasBytes()
+            && !request.rowReady)
+            bytes += request.Bytes().size();
     }
     // Small rows are not worth handing to the helpers: the writes compress them themselves.
     if (bytes < kParallelDecodeBytes || !m_decoders || m_decoders->HelperCount() == 0) {
@@ -518,8 +526,9 @@ void SqlCacheManager::BuildRows(const std::list<SqlCacheRequest>& batch, std::ve
     }
     m_decoders->Run(uint32_t(rows.size()), [&](uint32_t i) {
         const SqlCacheRequest& request = *requests[i];
-        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.data)
-            built[i] = SqlCache::BuildZlibRow(request.data->Bytes(), rows[i]) ? 1 : 0;
+        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.HasBytes()
+            && !request.rowReady)
+            built[i] = SqlCache::BuildZlibRow(request.Bytes(), rows[i]) ? 1 : 0;
     });
 }
 

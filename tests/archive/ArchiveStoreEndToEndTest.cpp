@@ -6,8 +6,13 @@
 
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
+#include "archive/SqlCacheManager.h"
+#include "core/Thread.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -207,6 +212,52 @@ TEST(ArchiveStoreEndToEnd, RefusedHandshakeReportsItsCode)
     h.MakeStoreOnServer();
     ASSERT_TRUE(h.TickUntil([&] { return h.store->LastStatusCode() == 6; }));
     EXPECT_GE(h.store->LastAttempt(), 1);
+}
+
+// The niceness of each of the process's threads, by kernel thread id.
+std::map<int, int> ThreadNiceness()
+{
+    std::map<int, int> niceness;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string stat = ReadWholeFile(task.path().string() + "/stat");
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        // After the name: state, then fields 4 to 19, the last of which is the niceness.
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+            if (i == 19)
+                niceness[std::stoi(task.path().filename().string())] = std::stoi(field);
+        }
+    }
+    return niceness;
+}
+
+// The transfer worker, the disk cache thread and its helpers run below the thread that ticks the
+// store, so that their bursts of checking, decoding and compressing never stretch a frame.
+TEST(ArchiveStoreEndToEnd, EveryThreadTheStoreStartsRunsBelowTheTickingThread)
+{
+    StoreHarness h("niceness");
+    std::vector<TreeFile> files = FetchableFiles("base");
+    ASSERT_TRUE(h.StartServer("base", 1));
+    std::map<int, int> before = ThreadNiceness();
+    int ticking = before.at(int(gettid()));
+    h.MakeStoreOnServer();
+    std::vector<std::string> got;
+    ASSERT_TRUE(h.FetchAll(files, FetchNone, got));
+    ASSERT_NE(h.store->CacheManager(), nullptr);
+    ASSERT_TRUE(h.store->CacheManager()->IsRunning());
+    size_t started = 0;
+    for (const auto& [tid, niceness] : ThreadNiceness()) {
+        if (before.contains(tid))
+            continue;
+        ++started;
+        EXPECT_EQ(niceness, std::min(ticking + kBackgroundNiceness, 19)) << "thread " << tid;
+    }
+    // The worker and the cache thread, with the cache thread's helpers where the machine has them.
+    EXPECT_GE(started, 2u);
+    EXPECT_EQ(ThreadNiceness().at(int(gettid())), ticking);
 }
 
 TEST(ArchiveStoreEndToEnd, BadMasterIndexSignatureIsNeverInstalledAndAskedAgain)
