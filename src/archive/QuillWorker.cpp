@@ -44,7 +44,8 @@ QuillWorker::QuillWorker(MessageHandler handler)
     , httpList_(std::make_unique<QuillHttpList>(String()))
     , streamConfig_(ArchiveStreamConfig())
 {
-    // Transfers and their checks and decoding run beside the frames, never ahead of them.
+    // Transfers and their checks and decoding run beside the frames, never ahead of them. The
+    // disk cache thread keeps the normal priority: the frame thread waits for its reads.
     SetPriority(-kBackgroundNiceness);
 }
 

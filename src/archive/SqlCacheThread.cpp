@@ -53,9 +53,6 @@ void SqlCacheManager::ThreadMain()
 {
     ThreadLocal::InitThreadState();
     SetThreadName(String::CreateFormatted("SQLCache-%d", int(kThreadNumber)).CStr());
-    // Disk reads, writes and row compression run beside the frames, never ahead of them; the
-    // decode helpers started below inherit the lowered priority.
-    (void)LowerThreadPriority(kBackgroundNiceness);
     void* signalStack = InstallAlternateSignalStack();
     // A fatal signal in here is not survived: the process's crash handler reports it and the
     // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.

@@ -234,9 +234,10 @@ std::map<int, int> ThreadNiceness()
     return niceness;
 }
 
-// The transfer worker, the disk cache thread and its helpers run below the thread that ticks the
-// store, so that their bursts of checking, decoding and compressing never stretch a frame.
-TEST(ArchiveStoreEndToEnd, EveryThreadTheStoreStartsRunsBelowTheTickingThread)
+// The transfer worker (and what it starts) runs below the thread that ticks the store, so that its bursts of checking
+// and decoding never stretch a frame; the disk cache thread and its helpers, whose reads the
+// ticking thread waits for, keep its priority.
+TEST(ArchiveStoreEndToEnd, TheTransferWorkerRunsBelowTheTickingThreadAndTheDiskCacheDoesNot)
 {
     StoreHarness h("niceness");
     std::vector<TreeFile> files = FetchableFiles("base");
@@ -248,15 +249,23 @@ TEST(ArchiveStoreEndToEnd, EveryThreadTheStoreStartsRunsBelowTheTickingThread)
     ASSERT_TRUE(h.FetchAll(files, FetchNone, got));
     ASSERT_NE(h.store->CacheManager(), nullptr);
     ASSERT_TRUE(h.store->CacheManager()->IsRunning());
-    size_t started = 0;
+    size_t lowered = 0;
+    size_t level = 0;
     for (const auto& [tid, niceness] : ThreadNiceness()) {
         if (before.contains(tid))
             continue;
-        ++started;
-        EXPECT_EQ(niceness, std::min(ticking + kBackgroundNiceness, 19)) << "thread " << tid;
+        if (niceness == std::min(ticking + kBackgroundNiceness, 19))
+            ++lowered;
+        else if (niceness == ticking)
+            ++level;
+        else
+            ADD_FAILURE() << "thread " << tid << " runs at niceness " << niceness;
     }
-    // The worker and the cache thread, with the cache thread's helpers where the machine has them.
-    EXPECT_GE(started, 2u);
+    // The worker, with whatever threads it starts itself.
+    EXPECT_GE(lowered, 1u);
+    uint32_t helpers =
+        RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), SqlCacheManager::kDecodeHelpers);
+    EXPECT_GE(level, 1u + helpers) << "the cache thread and its helpers";
     EXPECT_EQ(ThreadNiceness().at(int(gettid())), ticking);
 }
 
