@@ -4,7 +4,6 @@
 #include "archive/QuillHttpList.h"
 #include "archive/QuillRequestQueue.h"
 #include "core/BucketAllocator.h"
-#include "core/Thread.h"
 #include "core/ReportHook.h"
 #include "settings/Locale.h"
 
@@ -44,9 +43,6 @@ QuillWorker::QuillWorker(MessageHandler handler)
     , httpList_(std::make_unique<QuillHttpList>(String()))
     , streamConfig_(ArchiveStreamConfig())
 {
-    // Transfers and their checks and decoding run beside the frames, never ahead of them. The
-    // disk cache thread keeps the normal priority: the frame thread waits for its reads.
-    SetPriority(-kBackgroundNiceness);
 }
 
 QuillWorker::~QuillWorker()

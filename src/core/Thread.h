@@ -39,8 +39,8 @@ void RecordMainThread();
 // of the thread is left alone. Calling thread only.
 void SetThreadName(std::string_view name);
 
-// The niceness steps by which background threads that nobody waits for within a frame (the
-// archive transfer) run below the thread that started them.
+// The niceness steps for a background thread that nobody waits for within a frame; a thread
+// that answers the frame thread's own waits must keep the normal priority.
 inline constexpr int kBackgroundNiceness = 10;
 
 // Lowers the calling thread's scheduling priority by `steps` niceness levels, at most to the

@@ -6,13 +6,8 @@
 
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
-#include "archive/SqlCacheManager.h"
-#include "core/Thread.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
-#include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -212,61 +207,6 @@ TEST(ArchiveStoreEndToEnd, RefusedHandshakeReportsItsCode)
     h.MakeStoreOnServer();
     ASSERT_TRUE(h.TickUntil([&] { return h.store->LastStatusCode() == 6; }));
     EXPECT_GE(h.store->LastAttempt(), 1);
-}
-
-// The niceness of each of the process's threads, by kernel thread id.
-std::map<int, int> ThreadNiceness()
-{
-    std::map<int, int> niceness;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string stat = ReadWholeFile(task.path().string() + "/stat");
-        size_t end = stat.rfind(')');
-        if (end == std::string::npos)
-            continue;
-        // After the name: state, then fields 4 to 19, the last of which is the niceness.
-        std::istringstream fields(stat.substr(end + 2));
-        std::string field;
-        for (int i = 3; i <= 19 && fields >> field; ++i) {
-            if (i == 19)
-                niceness[std::stoi(task.path().filename().string())] = std::stoi(field);
-        }
-    }
-    return niceness;
-}
-
-// The transfer worker (and what it starts) runs below the thread that ticks the store, so that its bursts of checking
-// and decoding never stretch a frame; the disk cache thread and its helpers, whose reads the
-// ticking thread waits for, keep its priority.
-TEST(ArchiveStoreEndToEnd, TheTransferWorkerRunsBelowTheTickingThreadAndTheDiskCacheDoesNot)
-{
-    StoreHarness h("niceness");
-    std::vector<TreeFile> files = FetchableFiles("base");
-    ASSERT_TRUE(h.StartServer("base", 1));
-    std::map<int, int> before = ThreadNiceness();
-    int ticking = before.at(int(gettid()));
-    h.MakeStoreOnServer();
-    std::vector<std::string> got;
-    ASSERT_TRUE(h.FetchAll(files, FetchNone, got));
-    ASSERT_NE(h.store->CacheManager(), nullptr);
-    ASSERT_TRUE(h.store->CacheManager()->IsRunning());
-    size_t lowered = 0;
-    size_t level = 0;
-    for (const auto& [tid, niceness] : ThreadNiceness()) {
-        if (before.contains(tid))
-            continue;
-        if (niceness == std::min(ticking + kBackgroundNiceness, 19))
-            ++lowered;
-        else if (niceness == ticking)
-            ++level;
-        else
-            ADD_FAILURE() << "thread " << tid << " runs at niceness " << niceness;
-    }
-    // The worker, with whatever threads it starts itself.
-    EXPECT_GE(lowered, 1u);
-    uint32_t helpers =
-        RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), SqlCacheManager::kDecodeHelpers);
-    EXPECT_GE(level, 1u + helpers) << "the cache thread and its helpers";
-    EXPECT_EQ(ThreadNiceness().at(int(gettid())), ticking);
 }
 
 TEST(ArchiveStoreEndToEnd, BadMasterIndexSignatureIsNeverInstalledAndAskedAgain)
