@@ -25,6 +25,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +62,29 @@ double RenderWork()
     return sum;
 }
 
+double ThreadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+template <typename Duration> double Ms(Duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Where a streaming frame's time went: worker messages, the store's pump, the prefetch step, the
+// rendering stand-in, and the frame thread's own CPU time (wall time beyond it is time the thread
+// was not running).
+struct FrameSplit {
+    double messages;
+    double pump;
+    double prefetch;
+    double render;
+    double cpu;
+};
+
 double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
@@ -85,6 +110,13 @@ void PrefetchFrames(benchmark::State& state)
         std::filesystem::remove_all(root);
         return;
     }
+    // The stand-in plays a server on another machine: when the run is pinned to a few cores, the
+    // server's work must not land on them and pass for the client's.
+    cpu_set_t everyCore;
+    CPU_ZERO(&everyCore);
+    for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(int(cpu), &everyCore);
+    (void)sched_setaffinity(server.Pid(), sizeof everyCore, &everyCore);
     std::istringstream key(ReadFile(root / "trees" / "key.txt"));
     std::string exponent;
     std::string modulus;
@@ -92,6 +124,7 @@ void PrefetchFrames(benchmark::State& state)
 
     std::vector<double> idle;
     std::vector<double> streaming;
+    std::vector<FrameSplit> splits;
     bool finished = false;
     for (auto _ : state) {
         ArchiveHandleTable handles;
@@ -113,13 +146,20 @@ void PrefetchFrames(benchmark::State& state)
 
         auto frame = [&](std::vector<double>* into) {
             Steady::time_point start = Steady::now();
+            double cpu0 = ThreadCpuMs();
             ThreadRegistry::Instance().DeliverMessages();
+            Steady::time_point t1 = Steady::now();
             store->Pump();
+            Steady::time_point t2 = Steady::now();
             tracker.Update();
+            Steady::time_point t3 = Steady::now();
             benchmark::DoNotOptimize(RenderWork());
             Steady::time_point end = Steady::now();
-            if (into)
+            if (into) {
                 into->push_back(std::chrono::duration<double, std::milli>(end - start).count());
+                if (into == &streaming)
+                    splits.push_back({ Ms(t1 - start), Ms(t2 - t1), Ms(t3 - t2), Ms(end - t3), ThreadCpuMs() - cpu0 });
+            }
             std::this_thread::sleep_until(start + kFramePeriod);
         };
         // Connected and holding the archive's index before either phase counts.
@@ -164,6 +204,13 @@ void PrefetchFrames(benchmark::State& state)
     for (size_t i = 0; i < std::min<size_t>(5, slowest.size()); ++i)
         std::printf(" %.2f@%zu", slowest[i].first, slowest[i].second);
     std::printf(" of %zu\n", streaming.size());
+    for (size_t i = 0; i < std::min<size_t>(5, slowest.size()); ++i) {
+        if (slowest[i].second >= splits.size())
+            continue;
+        const FrameSplit& split = splits[slowest[i].second];
+        std::printf("  frame %zu: messages %.2f pump %.2f prefetch %.2f render %.2f ms; thread cpu %.2f ms\n",
+                    slowest[i].second, split.messages, split.pump, split.prefetch, split.render, split.cpu);
+    }
     std::printf("prefetch frames: streaming p99 %.3f ms over idle median %.3f ms = %.2f (in-flight limit %d)\n",
                 streamP99, idleMedian, idleMedian > 0 ? streamP99 / idleMedian : 0.0, kInFlightLimit);
 }

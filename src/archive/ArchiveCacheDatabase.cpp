@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,38 @@ bool SqlCache::BuildZlibRow(std::span<const uint8_t> plain, DataBlock& out)
     if (!trimmed.Assign({ bytes, size_t(packed) + 8 }))
         return false;
     out = std::move(trimmed);
+    return true;
+}
+
+bool SqlCache::BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
+                                       DataBlock& out)
+{
+    if (plain.size() > 0xFFFFFFFFu || !out.AllocateReusing(8 + 2 + deflate.size() + 4))
+        return false;
+    uint8_t* bytes = out.Data();
+    std::memcpy(bytes, ZlibRowTag, 4);
+    uint32_t length = uint32_t(plain.size());
+    bytes[4] = uint8_t(length >> 24);
+    bytes[5] = uint8_t(length >> 16);
+    bytes[6] = uint8_t(length >> 8);
+    bytes[7] = uint8_t(length);
+    // Deflate with a 32 KiB window and no preset dictionary; 0x7801 is a multiple of 31.
+    bytes[8] = 0x78;
+    bytes[9] = 0x01;
+    if (!deflate.empty())
+        std::memcpy(bytes + 10, deflate.data(), deflate.size());
+    uLong adler = adler32(0L, Z_NULL, 0);
+    size_t done = 0;
+    while (done < plain.size()) {
+        auto chunk = uInt(std::min<size_t>(plain.size() - done, 1u << 30));
+        adler = adler32(adler, plain.data() + done, chunk);
+        done += chunk;
+    }
+    uint8_t* tail = bytes + 10 + deflate.size();
+    tail[0] = uint8_t(adler >> 24);
+    tail[1] = uint8_t(adler >> 16);
+    tail[2] = uint8_t(adler >> 8);
+    tail[3] = uint8_t(adler);
     return true;
 }
 

@@ -66,6 +66,11 @@ public:
 
     // The zlib wrapper of `plain`: tag, big-endian length, then the compressed stream.
     [[nodiscard]] static bool BuildZlibRow(std::span<const uint8_t> plain, DataBlock& out);
+    // The same row around deflate data that already decodes to `plain`: the stream is a zlib
+    // header, the data as it is and the Adler-32 of `plain`, so nothing is compressed again.
+    // Reuses the memory of `out` when it is large enough.
+    [[nodiscard]] static bool BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
+                                                      DataBlock& out);
 
     // Opens or creates the file at `path`, creates the tables and applies the settings.
     [[nodiscard]] bool OpenDatabase();

@@ -577,6 +577,7 @@ void ArchiveStore::SendRequest(GroupRequest& request)
     message.http = request.http;
     message.urgent = request.urgent;
     message.keepRaw = request.rowForm == RowFormContainer;
+    message.zlibRow = request.rowForm == RowFormZlib;
     message.crc = request.crc;
     message.version = request.version;
     message.requestClass = request.requestClass;

@@ -273,7 +273,9 @@ private:
 
     void OnMasterIndex(const QuillMasterIndexReply& reply);
     void OnArchiveIndex(const QuillArchiveIndexReply& reply);
-    void OnGroup(const QuillGroupReply& reply);
+    // `message` holds the reply's bytes when its shared reference is known (null otherwise): the
+    // disk cache then keeps it instead of a copy of the bytes to store.
+    void OnGroup(const QuillGroupReply& reply, const MessageRef& message);
     void OnHttpMasterIndex(const QuillMasterIndexReply& reply);
 
     std::shared_ptr<QuillWorker> m_worker;

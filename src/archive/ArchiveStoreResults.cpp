@@ -5,6 +5,7 @@
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
 #include "archive/QuillMessages.h"
+#include "archive/QuillWorker.h"
 #include "archive/SqlCacheManager.h"
 #include "core/Assertions.h"
 #include "core/HeapShared.h"
@@ -92,8 +93,13 @@ void ArchiveStore::HandleWorkerMessage(PacketBuffer& message)
     case QuillMessageKind::Group: {
         QuillGroupReply reply;
         decoded = reply.Decode(message);
-        if (decoded)
-            OnGroup(reply);
+        if (decoded) {
+            // The worker hands over the buffer it delivers: the bytes to store are written from
+            // it, so the main thread copies nothing however much a tick delivers.
+            static const MessageRef kNone;
+            const MessageRef& handled = m_worker ? m_worker->HandledMessage() : kNone;
+            OnGroup(reply, handled.get() == &message ? handled : kNone);
+        }
         break;
     }
     default:
@@ -247,7 +253,7 @@ void ArchiveStore::OnArchiveIndex(const QuillArchiveIndexReply& reply)
     record.state = IndexState::Installed;
 }
 
-void ArchiveStore::OnGroup(const QuillGroupReply& reply)
+void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& message)
 {
     uint32_t archive = reply.archive;
     uint32_t group = reply.group;
@@ -273,10 +279,14 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply)
             version = RecordVersion(*index, group);
         }
         ArchiveHandle* handle = HandleOf(archive);
-        if (m_cacheManager && handle) {
+        if (m_cacheManager && handle && message) {
+            m_cacheManager->QueueWrite(archive, int32_t(group), std::shared_ptr<const void>(message), reply.stored,
+                                       uint32_t(crc), uint32_t(version), handle->rowForm, reply.storedIsRow);
+        } else if (m_cacheManager && handle) {
+            // Without the message's reference the bytes are copied.
             if (DataBlockRef block = MakeSharedBlock(reply.stored))
                 m_cacheManager->QueueWrite(archive, int32_t(group), std::move(block), uint32_t(crc), uint32_t(version),
-                                           handle->rowForm);
+                                           handle->rowForm, reply.storedIsRow);
         }
         if (urgent && m_groupCache) {
             if (DataBlockRef block = MakeSharedBlock(reply.plain))

@@ -60,6 +60,11 @@ inline constexpr size_t LzmaPropertiesSize = 5;
 [[nodiscard]] ContainerResult DecodeBzip2Payload(std::span<const uint8_t> payload, std::span<uint8_t> out);
 [[nodiscard]] ContainerResult DecodeLzmaPayload(std::span<const uint8_t> payload, std::span<uint8_t> out);
 
+// The raw deflate data inside a gzip container (type 2) whose payload has the plain ten-byte
+// member header; false for any other container. The data is only known good once the container
+// has decoded.
+[[nodiscard]] bool GzipDeflateData(std::span<const uint8_t> container, std::span<const uint8_t>& deflate);
+
 const char* ContainerResultName(ContainerResult result);
 
 } // namespace hvn

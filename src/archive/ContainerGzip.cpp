@@ -17,6 +17,22 @@ constexpr uint64_t DeflateMaxRatio = 1032;
 
 } // namespace
 
+bool GzipDeflateData(std::span<const uint8_t> container, std::span<const uint8_t>& deflate)
+{
+    if (container.size() < CompressedHeaderSize || container[0] != uint8_t(ContainerType::Gzip))
+        return false;
+    uint32_t length = uint32_t(container[1]) << 24 | uint32_t(container[2]) << 16 | uint32_t(container[3]) << 8
+        | container[4];
+    if (length > MaxContainerBytes || container.size() - CompressedHeaderSize < length
+        || length < GzipHeaderSize + GzipTrailerSize)
+        return false;
+    std::span<const uint8_t> payload = container.subspan(CompressedHeaderSize, length);
+    if (payload[0] != 0x1f || payload[1] != 0x8b || (payload[3] & GzipOptionalFields) != 0)
+        return false;
+    deflate = payload.subspan(GzipHeaderSize, payload.size() - GzipHeaderSize - GzipTrailerSize);
+    return true;
+}
+
 ContainerResult InflateGzipPayload(std::span<const uint8_t> payload, std::span<uint8_t> out)
 {
     if (payload.size() < GzipHeaderSize + GzipTrailerSize)

@@ -10,6 +10,13 @@ enum GroupRequestFlag : uint8_t {
     FlagUrgent = 2,
     FlagDigest = 8,
     FlagKeepRaw = 16,
+    FlagZlibRow = 32,
+};
+
+// Bits of the flags byte of a group reply.
+enum GroupReplyFlag : uint8_t {
+    ReplyUrgent = 1,
+    ReplyStoredIsRow = 2,
 };
 
 void WriteKind(PacketBuffer& out, QuillMessageKind kind)
@@ -230,7 +237,7 @@ bool QuillArchiveIndexReply::Decode(PacketBuffer& in)
 void QuillGroupRequest::Encode(PacketBuffer& out) const
 {
     uint8_t flags = uint8_t((http ? FlagHttp : 0) | (urgent ? FlagUrgent : 0) | (digest ? FlagDigest : 0)
-                            | (keepRaw ? FlagKeepRaw : 0));
+                            | (keepRaw ? FlagKeepRaw : 0) | (zlibRow ? FlagZlibRow : 0));
     WriteKind(out, kKind);
     out.WriteU8(archive);
     out.WriteU32(group);
@@ -259,6 +266,7 @@ bool QuillGroupRequest::Decode(PacketBuffer& in)
     http = (flags & FlagHttp) != 0;
     urgent = (flags & FlagUrgent) != 0;
     keepRaw = (flags & FlagKeepRaw) != 0;
+    zlibRow = (flags & FlagZlibRow) != 0;
     digest.reset();
     if ((flags & FlagDigest) != 0) {
         digest.emplace();
@@ -273,7 +281,7 @@ void QuillGroupReply::Encode(PacketBuffer& out) const
     WriteKind(out, kKind);
     out.WriteU8(archive);
     out.WriteU32(group);
-    out.WriteU8(urgent ? 1 : 0);
+    out.WriteU8(uint8_t((urgent ? ReplyUrgent : 0) | (storedIsRow ? ReplyStoredIsRow : 0)));
     out.WriteU8(status);
     if (status != 0)
         return;
@@ -291,7 +299,9 @@ bool QuillGroupReply::Decode(PacketBuffer& in)
         return false;
     archive = in.ReadU8();
     group = in.ReadU32();
-    urgent = in.ReadU8() == 1;
+    uint8_t flags = in.ReadU8();
+    urgent = (flags & ReplyUrgent) != 0;
+    storedIsRow = (flags & ReplyStoredIsRow) != 0;
     status = in.ReadU8();
     stored = {};
     plain = {};

@@ -163,6 +163,8 @@ struct QuillGroupRequest {
     bool urgent = false;
     // The disk cache keeps the container as received (row form 2).
     bool keepRaw = false;
+    // The disk cache keeps zlib rows (row form 1): a normal reply may carry the finished row.
+    bool zlibRow = false;
     int32_t crc = -1;
     int32_t version = -1;
     uint8_t requestClass = 0;
@@ -182,6 +184,8 @@ struct QuillGroupReply {
     uint8_t archive = 0;
     uint32_t group = 0;
     bool urgent = false;
+    // `stored` is already the disk cache's zlib row, not the plain bytes.
+    bool storedIsRow = false;
     uint8_t status = 0;
     std::span<const uint8_t> stored;
     std::span<const uint8_t> plain;

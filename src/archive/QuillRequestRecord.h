@@ -16,6 +16,8 @@ struct QuillRequestRecord {
     uint32_t crc = 0;
     // The container as received goes to the disk cache instead of the decoded data.
     bool keepRaw = false;
+    // The disk cache keeps zlib rows: a gzip container's own deflate data becomes the row.
+    bool zlibRow = false;
     // The Whirlpool digest the reply must carry, when the request names one.
     std::optional<QuillDigest> digest;
 };

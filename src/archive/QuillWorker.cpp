@@ -70,13 +70,20 @@ void QuillWorker::Post(MessageRef message)
         return;
     }
     message->SetPosition(0);
-    OnMainThreadMessage(*message);
+    OnMainThreadMessageRef(message);
 }
 
 void QuillWorker::OnMainThreadMessage(PacketBuffer& message)
 {
     if (handler_)
         handler_(message);
+}
+
+void QuillWorker::OnMainThreadMessageRef(const MessageRef& message)
+{
+    m_handledMessage = message;
+    OnMainThreadMessage(*message);
+    m_handledMessage.reset();
 }
 
 void QuillWorker::PostStatus(int32_t attempt, int32_t code)
@@ -289,6 +296,7 @@ void QuillWorker::HandleGroupRequest(const QuillGroupRequest& message)
     record.contentKind = message.contentKind;
     record.crc = uint32_t(message.crc);
     record.keepRaw = message.keepRaw;
+    record.zlibRow = message.zlibRow;
     record.digest = message.digest;
 
     if (connectionState_ != Connected || !stream_ || !stream_->IsConnected()) {

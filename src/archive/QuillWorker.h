@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/DataBlock.h"
 #include "archive/QuillMessages.h"
 #include "archive/QuillRequestRecord.h"
 #include "core/String.h"
@@ -60,6 +61,11 @@ public:
     void OnMessage(PacketBuffer& message) override { HandleMessage(message); }
     // Hands a posted message to the stored handler. Main thread.
     void OnMainThreadMessage(PacketBuffer& message) override;
+    void OnMainThreadMessageRef(const MessageRef& message) override;
+    // The shared reference of the message the handler is being called with, or null (a message
+    // handed over without one). A handler may keep it to use the message's bytes after the call.
+    // Main thread, during the handler's call.
+    [[nodiscard]] const MessageRef& HandledMessage() const { return m_handledMessage; }
 
     void ResetConnections();
     void PostStatus(int32_t attempt, int32_t code);
@@ -117,9 +123,12 @@ private:
     void OnGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                       const QuillRequestRecord& record, bool urgent);
     void PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
-                   std::span<const uint8_t> second);
+                   std::span<const uint8_t> second, bool firstIsRow = false);
 
     MessageHandler handler_;
+    MessageRef m_handledMessage;
+    // The zlib row built around a gzip container's deflate data; its memory serves every group.
+    DataBlock m_rowScratch;
     std::shared_ptr<TcpStream> stream_;
     std::unique_ptr<QuillRequestQueue> queue_;
     std::unique_ptr<QuillHttpList> httpList_;

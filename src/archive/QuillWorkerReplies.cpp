@@ -1,3 +1,4 @@
+#include "archive/ArchiveCacheDatabase.h"
 #include "archive/Container.h"
 #include "archive/GroupLayout.h"
 #include "archive/QuillTextureSet.h"
@@ -76,7 +77,7 @@ void QuillWorker::ProcessIndexReply(int32_t archive, std::span<const uint8_t> re
 }
 
 void QuillWorker::PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
-                            std::span<const uint8_t> second)
+                            std::span<const uint8_t> second, bool firstIsRow)
 {
     QuillGroupReply message;
     message.archive = uint8_t(archive);
@@ -84,6 +85,7 @@ void QuillWorker::PostGroup(int32_t archive, int32_t group, bool urgent, std::sp
     message.urgent = urgent;
     message.status = 0;
     message.stored = first;
+    message.storedIsRow = firstIsRow;
     if (urgent)
         message.plain = second;
     Post(EncodeQuillMessage(message));
@@ -148,8 +150,17 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
     }
     if (textureSet)
         plain = decoded.Bytes();
+    // A gzip container's deflate data is what a zlib row holds: the row is built around it here
+    // instead of the disk cache compressing the decoded bytes all over again.
+    std::span<const uint8_t> deflate;
+    bool row = fields.zlibRow && !textureSet && !inPlace && GzipDeflateData(container, deflate)
+        && SqlCache::BuildZlibRowFromDeflate(deflate, plain, m_rowScratch);
     if (!urgent) {
-        PostGroup(archive, group, false, plain, {});
+        PostGroup(archive, group, false, row ? m_rowScratch.Bytes() : plain, {}, row);
+        return;
+    }
+    if (row) {
+        PostGroup(archive, group, true, m_rowScratch.Bytes(), plain, true);
         return;
     }
     // The first payload is what the main thread caches, the second what it hands out; a texture

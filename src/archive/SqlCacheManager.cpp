@@ -249,11 +249,34 @@ void SqlCacheManager::QueueRead(uint32_t archive, int32_t group, uint32_t versio
 }
 
 void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version,
-                                 int32_t form)
+                                 int32_t form, bool rowReady)
 {
-    if (archive >= ArchiveCount)
+    // A finished row is a zlib row: under any other form its bytes would be stored as data.
+    if (archive >= ArchiveCount || (rowReady && form != RowFormZlib))
         return;
     SqlCacheRequest request;
+    request.data = std::move(data);
+    request.rowReady = rowReady ? 1 : 0;
+    EnqueueWrite(std::move(request), archive, group, crc, version, form);
+}
+
+void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, std::shared_ptr<const void> owner,
+                                 std::span<const uint8_t> bytes, uint32_t crc, uint32_t version, int32_t form,
+                                 bool rowReady)
+{
+    // A finished row is a zlib row: under any other form its bytes would be stored as data.
+    if (archive >= ArchiveCount || !owner || (rowReady && form != RowFormZlib))
+        return;
+    SqlCacheRequest request;
+    request.owner = std::move(owner);
+    request.ownedBytes = bytes;
+    request.rowReady = rowReady ? 1 : 0;
+    EnqueueWrite(std::move(request), archive, group, crc, version, form);
+}
+
+void SqlCacheManager::EnqueueWrite(SqlCacheRequest&& request, uint32_t archive, int32_t group, uint32_t crc,
+                                   uint32_t version, int32_t form)
+{
     request.kind = SqlCacheKind::Write;
     request.archive = archive;
     request.group = group;
@@ -261,7 +284,6 @@ void SqlCacheManager::QueueWrite(uint32_t archive, int32_t group, DataBlockRef d
     request.crc = crc;
     request.form = form;
     request.requestClass = 2;
-    request.data = std::move(data);
     Enqueue(std::move(request));
     if (group == IndexRowGroup && MainRecord(archive).kind != SqlCacheFileKind::Core)
         MainRecord(archive).needsVerification.store(true, std::memory_order_release);

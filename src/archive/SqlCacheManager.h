@@ -107,7 +107,14 @@ public:
     void QueueRead(uint32_t archive, int32_t group, uint32_t version, uint32_t crc, int32_t form,
                    uint32_t requestClass, bool networkFallback, bool useCore);
     // Queues a write of data that arrived from the network (the index row uses row form 1).
-    void QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version, int32_t form);
+    // `rowReady` says the bytes are already the zlib row of row form 1 (built around the
+    // container's own deflate data), which is stored without compressing anything.
+    void QueueWrite(uint32_t archive, int32_t group, DataBlockRef data, uint32_t crc, uint32_t version, int32_t form,
+                    bool rowReady = false);
+    // The same for bytes that `owner` keeps alive until the write is done (or dropped): the
+    // caller hands them over without a copy.
+    void QueueWrite(uint32_t archive, int32_t group, std::shared_ptr<const void> owner, std::span<const uint8_t> bytes,
+                    uint32_t crc, uint32_t version, int32_t form, bool rowReady = false);
     // Asks for a whole-archive load (every current group is posted) or check (states only) of an
     // archive in scan state None (a load also replaces a pending or finished check). The
     // archive's index must have been published first; false when it has not or a scan was
@@ -214,6 +221,8 @@ private:
     };
 
     void Enqueue(SqlCacheRequest&& request);
+    void EnqueueWrite(SqlCacheRequest&& request, uint32_t archive, int32_t group, uint32_t crc, uint32_t version,
+                      int32_t form);
     void Wake();
     void CloseRecord(SqlCache& db);
     void TransferIncoming();

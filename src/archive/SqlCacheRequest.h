@@ -3,6 +3,8 @@
 #include "archive/DataBlock.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 
 namespace hvn {
 
@@ -38,6 +40,15 @@ struct SqlCacheRequest {
     uint8_t useCore = 0;
     int32_t form = 1;          // the archive's row form
     DataBlockRef data;         // the bytes of a write
+    // Or the bytes of a write lie in a block kept alive by `owner` (a worker's message buffer),
+    // so that the thread that queues the write does not copy them.
+    std::shared_ptr<const void> owner;
+    std::span<const uint8_t> ownedBytes;
+    // The bytes of a write are the finished zlib row (row form 1), stored as they are.
+    uint8_t rowReady = 0;
+
+    [[nodiscard]] bool HasBytes() const { return data || owner; }
+    [[nodiscard]] std::span<const uint8_t> Bytes() const { return data ? data->Bytes() : ownedBytes; }
 };
 
 // One answer, published by the cache thread and drained by the main thread.

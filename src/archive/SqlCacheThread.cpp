@@ -391,6 +391,8 @@ void SqlCacheManager::FinishRead(SqlCache& db, SqlCacheRequest& request, SqlCach
         removal.kind = SqlCacheKind::Delete;
         removal.requestClass = 2;
         removal.data = nullptr;
+        removal.owner = nullptr;
+        removal.ownedBytes = {};
         (void)DeleteRow(db, removal, true);
         db.RefreshPageCount();
     }
@@ -415,11 +417,13 @@ bool SqlCacheManager::WriteRow(SqlCache& db, SqlCacheRequest& request, bool requ
         return false;
     }
     std::span<const uint8_t> plain;
-    if (request.data)
-        plain = request.data->Bytes();
+    if (request.HasBytes())
+        plain = request.Bytes();
     DataBlock wrapped;
     std::span<const uint8_t> stored = plain;
-    if (request.form == RowFormZlib && row) {
+    if (request.form == RowFormZlib && request.rowReady) {
+        stored = plain;
+    } else if (request.form == RowFormZlib && row) {
         stored = row->Bytes();
     } else if (request.form == RowFormZlib) {
         if (!SqlCache::BuildZlibRow(plain, wrapped)) {
@@ -500,8 +504,9 @@ void SqlCacheManager::BuildRows(const std::list<SqlCacheRequest>& batch, std::ve
             break;
         rows.emplace_back();
         built.push_back(0);
-        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.data)
-            bytes += request.data->Size();
+        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.HasBytes()
+            && !request.rowReady)
+            bytes += request.Bytes().size();
     }
     // Small rows are not worth handing to the helpers: the writes compress them themselves.
     if (bytes < kParallelDecodeBytes || !m_decoders || m_decoders->HelperCount() == 0) {
@@ -518,8 +523,9 @@ void SqlCacheManager::BuildRows(const std::list<SqlCacheRequest>& batch, std::ve
     }
     m_decoders->Run(uint32_t(rows.size()), [&](uint32_t i) {
         const SqlCacheRequest& request = *requests[i];
-        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.data)
-            built[i] = SqlCache::BuildZlibRow(request.data->Bytes(), rows[i]) ? 1 : 0;
+        if (request.kind == SqlCacheKind::Write && request.form == RowFormZlib && request.HasBytes()
+            && !request.rowReady)
+            built[i] = SqlCache::BuildZlibRow(request.Bytes(), rows[i]) ? 1 : 0;
     });
 }
 

@@ -1,6 +1,8 @@
 #include "core/Thread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -8,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -110,6 +113,22 @@ void SetThreadName(std::string_view name)
     size_t length = name.size() < kMaxThreadNameLength ? name.size() : kMaxThreadNameLength;
     std::memcpy(t_threadName, name.data(), length);
     t_threadName[length] = '\0';
+}
+
+int LowerThreadPriority(int steps)
+{
+    // On Linux the niceness belongs to the thread named by its kernel id, not to the process.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, tid);
+    if (current == -1 && errno != 0)
+        return 0;
+    int wanted = std::min(current + std::max(steps, 0), 19);
+    if (wanted != current)
+        (void)setpriority(PRIO_PROCESS, tid, wanted);
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, tid);
+    return now == -1 && errno != 0 ? current : now;
 }
 
 const char* GetThreadName()

@@ -39,6 +39,16 @@ void RecordMainThread();
 // of the thread is left alone. Calling thread only.
 void SetThreadName(std::string_view name);
 
+// The niceness steps for a background thread that nobody waits for within a frame; a thread
+// that answers the frame thread's own waits must keep the normal priority.
+inline constexpr int kBackgroundNiceness = 10;
+
+// Lowers the calling thread's scheduling priority by `steps` niceness levels, at most to the
+// weakest (19), so that its work yields the processor to the frame thread whenever both want it.
+// Unprivileged threads may always lower their own priority. Answers the thread's niceness
+// afterwards. Calling thread only.
+int LowerThreadPriority(int steps);
+
 // The calling thread's name; empty until set. The text lives in the thread's own storage, so it
 // can be read from a signal handler on that thread.
 [[nodiscard]] const char* GetThreadName();

@@ -126,7 +126,7 @@ void ThreadRegistry::DeliverMessages()
             MainMessage entry = std::move(mainQueue_.front());
             mainQueue_.pop_front();
             entry.message->SetPosition(0);
-            entry.receiver->OnMainThreadMessage(*entry.message);
+            entry.receiver->OnMainThreadMessageRef(entry.message);
         }
     }
     std::lock_guard lock(finishedMutex_);

@@ -151,6 +151,8 @@ void WorkerThread::ThreadBody(ThreadRegistry* registry, std::shared_ptr<WorkerTh
 {
     self->running_.store(true, std::memory_order_release);
     SetThreadName(std::string_view(self->name_.Begin(), self->name_.Length()));
+    if (self->priority_ < 0)
+        (void)LowerThreadPriority(-self->priority_);
     (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::NamedWorker);
     while (!self->StopRequested()) {
         self->Run();

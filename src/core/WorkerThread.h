@@ -42,6 +42,10 @@ public:
     // A message this worker posted with PostToMain, read from position 0. Main thread, with the
     // registry's message mutex held.
     virtual void OnMainThreadMessage(PacketBuffer& message) {}
+    // The same message with its shared reference, for a handler that keeps the bytes beyond the
+    // call instead of copying them; the default hands the buffer to OnMainThreadMessage. Main
+    // thread, with the registry's message mutex held.
+    virtual void OnMainThreadMessageRef(const MessageRef& message) { OnMainThreadMessage(*message); }
 
     // Appends to the inbox and wakes the worker. Any thread.
     void PostMessage(MessageRef message);
@@ -55,7 +59,8 @@ public:
     // no updates, wait for messages. Set before the thread starts.
     void SetPeriod(int32_t milliseconds) { period_ = milliseconds; }
     [[nodiscard]] int32_t Period() const { return period_; }
-    // 1 asks for the first-in first-out real-time policy with priority 1. Set before the start.
+    // 1 asks for the first-in first-out real-time policy with priority 1; below 0 lowers the
+    // thread's niceness by that many steps (background work). Set before the start.
     void SetPriority(int32_t priority) { priority_ = priority; }
 
     [[nodiscard]] const String& Name() const { return name_; }

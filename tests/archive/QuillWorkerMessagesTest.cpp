@@ -3,11 +3,16 @@
 
 #include "QuillHarness.h"
 
+#include "archive/ArchiveCacheDatabase.h"
+#include "archive/Container.h"
 #include "archive/QuillHttpList.h"
 #include "archive/PngDecode.h"
+#include "core/PacketBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <zlib.h>
 
 using namespace hvn;
@@ -186,4 +191,159 @@ TEST(QuillWorkerMessagesTest, HttpUrlFollowsTheServiceForm)
     };
     for (const Case& c : cases)
         EXPECT_STREQ(QuillHttpList::FormatUrl("http://web/base", c.archive, c.group, c.crc, c.version).CStr(), c.url);
+}
+
+namespace {
+
+// A gzip container (type 2) of `plain`, compressed by zlib's own gzip writer at `level`.
+QBytes GzipContainer(const QBytes& plain, int level)
+{
+    z_stream stream {};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QBytes payload(deflateBound(&stream, uLong(plain.size())) + 32);
+    stream.next_in = const_cast<Bytef*>(plain.data());
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = payload.data();
+    stream.avail_out = uInt(payload.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    payload.resize(stream.total_out);
+    deflateEnd(&stream);
+    QBytes c = MessageWriter().U8(2).U32(uint32_t(payload.size())).U32(uint32_t(plain.size())).bytes;
+    c.insert(c.end(), payload.begin(), payload.end());
+    return c;
+}
+
+// Half noise, half counting pattern, so that deflate finds both matches and literals.
+QBytes MixedBytes(size_t size, uint32_t seed)
+{
+    QBytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = i % 2 ? uint8_t(seed >> 24) : uint8_t(i / 97);
+    }
+    return bytes;
+}
+
+QuillGroupReply DecodeReply(const QBytes& message)
+{
+    QuillGroupReply reply;
+    PacketBuffer buffer = PacketBuffer::View(message.data(), message.size());
+    EXPECT_TRUE(reply.Decode(buffer));
+    return reply;
+}
+
+// What the disk cache reads back from a zlib row, or nothing when it refuses the row.
+std::optional<QBytes> ReadRowBack(std::span<const uint8_t> row)
+{
+    SqlCacheResult result;
+    result.form = RowFormZlib;
+    if (!SqlCache::DecodeRow(nullptr, row, result))
+        return std::nullopt;
+    return QBytes(result.data.Bytes().begin(), result.data.Bytes().end());
+}
+
+} // namespace
+
+// A gzip container's deflate data is what a zlib row holds: the row built around it is a valid
+// zlib stream of the plain bytes (whatever level made it), byte for byte the container's own
+// data, and a block reused for a smaller row holds just that row.
+TEST(QuillWorkerMessagesTest, GzipDeflateDataBecomesAZlibRowWithoutCompressingAgain)
+{
+    DataBlock row;
+    const std::pair<QBytes, int> cases[] = {
+        { MixedBytes(256 * 1024, 7), 1 }, { MixedBytes(70000, 3), 9 }, { QBytes { 'x' }, 6 }, { QBytes {}, 6 },
+    };
+    for (const auto& [plain, level] : cases) {
+        QBytes container = GzipContainer(plain, level);
+        std::span<const uint8_t> deflate;
+        ASSERT_TRUE(GzipDeflateData(container, deflate)) << plain.size();
+        EXPECT_EQ(deflate.data(), container.data() + CompressedHeaderSize + 10);
+        EXPECT_EQ(deflate.size(), container.size() - CompressedHeaderSize - 18);
+        ASSERT_TRUE(SqlCache::BuildZlibRowFromDeflate(deflate, plain, row));
+        ASSERT_EQ(row.Size(), 8 + 2 + deflate.size() + 4);
+        EXPECT_TRUE(std::equal(deflate.begin(), deflate.end(), row.Data() + 10));
+        EXPECT_EQ(ReadRowBack(row.Bytes()), plain) << plain.size();
+        // zlib itself, Adler-32 check included, takes the stream for the plain bytes.
+        QBytes again(plain.size() + 1);
+        uLongf length = uLongf(again.size());
+        EXPECT_EQ(uncompress(again.data(), &length, row.Data() + 8, uLong(row.Size() - 8)), Z_OK);
+        again.resize(length);
+        EXPECT_EQ(again, plain);
+    }
+    // Deflate data that decodes to other bytes fails the stream's check instead of passing.
+    QBytes plain = MixedBytes(5000, 11);
+    QBytes container = GzipContainer(plain, 6);
+    std::span<const uint8_t> deflate;
+    ASSERT_TRUE(GzipDeflateData(container, deflate));
+    QBytes other = plain;
+    other[100] ^= 1;
+    ASSERT_TRUE(SqlCache::BuildZlibRowFromDeflate(deflate, other, row));
+    EXPECT_EQ(ReadRowBack(row.Bytes()), std::nullopt);
+}
+
+TEST(QuillWorkerMessagesTest, OnlyAPlainGzipMemberGivesItsDeflateData)
+{
+    QBytes good = GzipContainer(MixedBytes(3000, 5), 6);
+    QBytes named = good;
+    named[CompressedHeaderSize + 3] = 0x08;  // a member that announces a file name
+    QBytes cut = good;
+    cut.resize(good.size() - 1);             // C runs past the buffer
+    QBytes shortPayload = MessageWriter().U8(2).U32(17).U32(1).bytes;
+    shortPayload.resize(shortPayload.size() + 17, 0);
+    shortPayload[CompressedHeaderSize] = 0x1f;
+    shortPayload[CompressedHeaderSize + 1] = 0x8b;
+    QBytes notGzip = good;
+    notGzip[0] = 1;
+    QBytes badMagic = good;
+    badMagic[CompressedHeaderSize] = 0x1e;
+    for (const QBytes& container : { named, cut, shortPayload, notGzip, badMagic, Stored({ 1, 2, 3 }), QBytes { 2 } }) {
+        std::span<const uint8_t> deflate;
+        EXPECT_FALSE(GzipDeflateData(container, deflate)) << container.size();
+    }
+}
+
+// A reply of a single-file gzip group for a zlib-row archive carries the finished row for the disk
+// (an urgent one the plain bytes beside it); a group of several files or an archive of other rows
+// still carries the plain bytes.
+TEST(QuillWorkerMessagesTest, NormalGzipGroupOfAZlibRowArchiveIsPostedAsItsRow)
+{
+    QBytes plain = MixedBytes(40000, 9);
+    QBytes container = GzipContainer(plain, 6);
+    QBytes reply = container;
+    reply.insert(reply.end(), { 0, 0 });
+    struct Case {
+        bool zlibRow;
+        bool urgent;
+        bool row;
+    };
+    for (Case c : { Case { true, false, true }, Case { false, false, false }, Case { true, true, true },
+                    Case { false, true, false } }) {
+        QuillHarness q;
+        QuillRequestRecord record = GroupRecord(1, 0, Crc(container), false);
+        record.zlibRow = c.zlibRow;
+        q.worker->ProcessGroupReply(2, 7, reply, record, c.urgent);
+        ASSERT_EQ(q.messages.size(), 1u);
+        QuillGroupReply posted = DecodeReply(q.messages[0]);
+        EXPECT_EQ(posted.storedIsRow, c.row) << c.zlibRow << c.urgent;
+        EXPECT_EQ(posted.urgent, c.urgent);
+        if (c.row) {
+            EXPECT_EQ(ReadRowBack(posted.stored), plain);
+        } else {
+            EXPECT_EQ(QBytes(posted.stored.begin(), posted.stored.end()), plain);
+        }
+        if (c.urgent) {
+            EXPECT_EQ(QBytes(posted.plain.begin(), posted.plain.end()), plain);
+        }
+    }
+    // Two files: the stored bytes are the unpacked files, which the container's data is not.
+    QBytes twoFiles = { 'a', 'b', 'c', 'd', 'e', 0, 0, 0, 2, 0, 0, 0, 1, 1 };
+    QBytes packed = GzipContainer(twoFiles, 6);
+    QBytes packedReply = packed;
+    packedReply.insert(packedReply.end(), { 0, 0 });
+    QuillHarness q;
+    QuillRequestRecord record = GroupRecord(2, 0, Crc(packed), false);
+    record.zlibRow = true;
+    q.worker->ProcessGroupReply(2, 7, packedReply, record, false);
+    ASSERT_EQ(q.messages.size(), 1u);
+    EXPECT_FALSE(DecodeReply(q.messages[0]).storedIsRow);
 }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <span>
 
 namespace hvn {
 namespace {
@@ -397,6 +400,76 @@ TEST_F(SqlCacheManagerTest, LargeRowsWrittenAndReadInBatchesKeepTheirOwnBytes)
     EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache WHERE KEY IN (17, 18);"
                                                  "SELECT count(*) FROM cache;"),
               "0\n38");
+}
+
+// Writes whose bytes lie in a buffer the queuing thread handed over (a worker's message): the
+// queuer drops its reference at once, the rows of both sizes (written one by one and compressed
+// on the helpers as a batch) still hold their own bytes, and each buffer is let go once its row
+// is written, so that no message is kept for good.
+TEST_F(SqlCacheManagerTest, WritesFromAHandedOverBufferKeepItUntilWrittenThenLetItGo)
+{
+    constexpr int32_t kRows = 24;
+    auto rowText = [](int32_t group) {
+        std::string text(group == 0 ? 300 : 70000 + size_t(group) * 37, ' ');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char(i % 3 ? 'a' + (i / 50 + size_t(group)) % 26 : (i * 2654435761u + size_t(group)) >> 13);
+        return text;
+    };
+    std::vector<std::weak_ptr<const std::string>> buffers;
+    for (int32_t group = 0; group < kRows; ++group) {
+        // The bytes sit behind a header, as a reply's bytes sit inside its message.
+        auto buffer = std::make_shared<const std::string>("header:" + rowText(group));
+        std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(buffer->data()) + 7, buffer->size() - 7);
+        manager->QueueWrite(kZlibArchive, group, std::shared_ptr<const void>(buffer), bytes, 300 + uint32_t(group), 3,
+                            RowFormZlib);
+        buffers.push_back(buffer);
+    }
+    manager->QueueWrite(kZlibArchive, kRows, std::shared_ptr<const void>(), {}, 1, 1, RowFormZlib);
+    EXPECT_FALSE(buffers.front().expired()) << "the queue keeps the buffer until the row is written";
+    manager->Start();
+    for (int32_t group = 0; group < kRows; ++group)
+        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, group, GroupCacheState::Current)) << "group " << group;
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::all_of(buffers.begin(), buffers.end(), [](const auto& buffer) { return buffer.expired(); });
+    })) << "a written row lets its buffer go";
+    for (int32_t group = 0; group < kRows; ++group) {
+        SqlCacheResult row = ReadOne(kZlibArchive, group, 3, 300 + uint32_t(group), RowFormZlib);
+        EXPECT_EQ(row.status, SqlCacheStatus::Found) << "group " << group;
+        EXPECT_EQ(TextOf(row.data), rowText(group)) << "group " << group;
+    }
+    manager->Stop();
+    // A write without an owner has no bytes to keep alive and is refused.
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), std::to_string(kRows));
+}
+
+// A row the worker finished is stored byte for byte (not wrapped a second time) and reads back as
+// its plain bytes; under the container form, where it would pass for data, it is refused.
+TEST_F(SqlCacheManagerTest, AFinishedRowIsStoredAsItCameAndRefusedUnderOtherForms)
+{
+    std::string plain(20000, ' ');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = char(i % 5 ? 'a' + i % 17 : i >> 7);
+    DataBlock row;
+    ASSERT_TRUE(SqlCache::BuildZlibRow({ reinterpret_cast<const uint8_t*>(plain.data()), plain.size() }, row));
+    std::string rowText(reinterpret_cast<const char*>(row.Data()), row.Size());
+    auto owner = std::make_shared<const std::string>(rowText);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(owner->data()), owner->size());
+    manager->Start();
+    manager->QueueWrite(kZlibArchive, 9, owner, bytes, 40, 2, RowFormZlib, true);
+    manager->QueueWrite(kContainerArchive, 9, owner, bytes, 40, 2, RowFormContainer, true);
+    ASSERT_TRUE(WaitForState(*manager, kZlibArchive, 9, GroupCacheState::Current));
+    SqlCacheResult read = ReadOne(kZlibArchive, 9, 2, 40, RowFormZlib);
+    EXPECT_EQ(read.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(read.data), plain);
+    EXPECT_EQ(manager->StateOf(kContainerArchive, 9), GroupCacheState::Unknown) << "never queued";
+    manager->Stop();
+    std::string hex;
+    for (unsigned char c : rowText) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT hex(DATA) FROM cache WHERE KEY = 9;"), hex);
 }
 
 // A whole-archive load of large rows decodes them on the helpers in runs: every current row comes

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" int kiln_library_run_thread(void* (*body)(void*), void* argument, void** result);
 
@@ -102,6 +107,41 @@ TEST(ThreadName, NewThreadStartsWithoutName)
     std::thread thread([&] { name = GetThreadName(); });
     thread.join();
     EXPECT_EQ(name, "");
+}
+
+int OwnNiceness()
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+}
+
+// The niceness is the calling thread's own: the thread that lowers itself runs below the others,
+// the threads it starts afterwards inherit the lowered value, and no step count raises it again.
+TEST(ThreadPriority, LoweringActsOnTheCallingThreadAndItsLaterThreadsOnly)
+{
+    int mainBefore = OwnNiceness();
+    int base = 0;
+    int lowered = 0;
+    int seen = 0;
+    int child = 0;
+    int capped = 0;
+    int notRaised = 0;
+    std::thread thread([&] {
+        base = OwnNiceness();
+        lowered = LowerThreadPriority(3);
+        seen = OwnNiceness();
+        std::thread([&] { child = OwnNiceness(); }).join();
+        capped = LowerThreadPriority(40);
+        notRaised = LowerThreadPriority(-7);
+    });
+    thread.join();
+    int expected = std::min(base + 3, 19);
+    EXPECT_EQ(lowered, expected);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(child, expected);
+    EXPECT_EQ(capped, 19);
+    EXPECT_EQ(notRaised, 19);
+    EXPECT_EQ(OwnNiceness(), mainBefore) << "the thread that started it keeps its own priority";
 }
 
 TEST(ThreadIdentity, IdsDifferPerThreadAndMainThreadIsRecorded)

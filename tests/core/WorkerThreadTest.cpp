@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <cerrno>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +64,8 @@ public:
         std::lock_guard lock(mutex);
         messages.push_back(first);
         threadName = GetThreadName();
+        errno = 0;
+        niceness = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
         poolsOnThread = BucketAllocator::ThreadPoolCount();
         if (echo)
             PostToMain(Message(first));
@@ -84,6 +90,7 @@ public:
     std::vector<float> elapsedSeconds;
     std::vector<uint8_t> messages;
     std::string threadName;
+    int niceness = 0;
     uint32_t poolsOnThread = 0;
     bool echo = false;
     bool echoUpdates = false;
@@ -120,6 +127,21 @@ TEST_F(WorkerFixture, MessagesArriveInPostingOrderWithoutUpdates)
     EXPECT_TRUE(worker->updates.empty()) << "a worker with period -1 never updates";
     EXPECT_EQ(worker->threadName, "Recorder");
     EXPECT_EQ(worker->poolsOnThread, 1u) << "a named worker registers its one pool of 256-byte buckets";
+}
+
+TEST_F(WorkerFixture, NegativePriorityRunsTheWorkerBelowItsStarter)
+{
+    errno = 0;
+    int starter = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+    worker->SetPriority(-4);
+    worker->PostMessage(Message(1));
+    ASSERT_TRUE(registry.StartThread("Background", worker));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 1; }));
+    StopAndWait();
+    std::lock_guard lock(worker->mutex);
+    EXPECT_EQ(worker->niceness, std::min(starter + 4, 19));
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))), starter);
 }
 
 TEST_F(WorkerFixture, StopWakesWorkerSleepingWithoutPeriod)

@@ -89,6 +89,8 @@ public:
     }
 
     [[nodiscard]] int Port() const { return port_; }
+    // The stand-in's process id while it runs, else -1.
+    [[nodiscard]] pid_t Pid() const { return pid_; }
     [[nodiscard]] std::string Url(const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
