@@ -425,7 +425,7 @@ void QuillWorker::ProtocolStep(uint64_t nowMs)
         break;
     }
 
-    const uint64_t idleTimeoutMs = idleTimeoutMs_.load(std::memory_order_relaxed);
+    const uint64_t idleTimeoutMs = m_idleTimeoutMs.load(std::memory_order_relaxed);
     if (nowMs > idleTimeoutMs && nowMs - queue_->LastActivity() > idleTimeoutMs) {
         // Requests that a silent server left unanswered are sent again to the other address,
         // which is the better bet than the server that stalled.

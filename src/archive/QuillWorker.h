@@ -81,7 +81,7 @@ public:
 
     // How long a connection may stay silent before it is closed; IdleTimeoutMs unless a test
     // shortens it. Any thread.
-    void SetIdleTimeout(uint64_t milliseconds) { idleTimeoutMs_.store(milliseconds, std::memory_order_relaxed); }
+    void SetIdleTimeout(uint64_t milliseconds) { m_idleTimeoutMs.store(milliseconds, std::memory_order_relaxed); }
 
     // Options of the archive connection's stream (sizes and the connect time-out).
     void SetStreamConfig(const TcpStreamConfig& config) { streamConfig_ = config; }
@@ -157,7 +157,7 @@ private:
     bool poolsAdded_ = false;
     TcpStreamConfig streamConfig_;
     std::atomic<bool> hasConnection_ { false };
-    std::atomic<uint64_t> idleTimeoutMs_ { IdleTimeoutMs };
+    std::atomic<uint64_t> m_idleTimeoutMs { IdleTimeoutMs };
 };
 
 } // namespace hvn

@@ -45,7 +45,7 @@ bool WaitForDescriptor(int wake, int descriptor, uint64_t timeoutNanoseconds)
 
 WorkerThread::~WorkerThread()
 {
-    if (int wake = wakeDescriptor_.exchange(-1, std::memory_order_acq_rel); wake >= 0)
+    if (int wake = m_wakeDescriptor.exchange(-1, std::memory_order_acq_rel); wake >= 0)
         close(wake);
     // The registry detaches or joins a started thread before it lets go of the worker; a worker
     // dropped without that must not take the process down with a joinable thread object.
@@ -60,7 +60,7 @@ void WorkerThread::PostMessage(MessageRef message)
         inbox_.push_back(std::move(message));
     }
     wake_.notify_one();
-    SignalWake(wakeDescriptor_.load(std::memory_order_acquire));
+    SignalWake(m_wakeDescriptor.load(std::memory_order_acquire));
 }
 
 void WorkerThread::PostToMain(MessageRef message)
@@ -75,7 +75,7 @@ void WorkerThread::RequestStop()
         stop_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
-    SignalWake(wakeDescriptor_.load(std::memory_order_acquire));
+    SignalWake(m_wakeDescriptor.load(std::memory_order_acquire));
 }
 
 void WorkerThread::Run()
@@ -89,15 +89,15 @@ void WorkerThread::Run()
         int descriptor = period_ > 0 ? WaitDescriptor() : -1;
         // The wake counter exists before the inbox is looked at under the lock, so a message
         // posted after that look signals it.
-        if (descriptor >= 0 && wakeDescriptor_.load(std::memory_order_relaxed) < 0)
-            wakeDescriptor_.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
+        if (descriptor >= 0 && m_wakeDescriptor.load(std::memory_order_relaxed) < 0)
+            m_wakeDescriptor.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
         {
             std::unique_lock lock(inboxMutex_);
             if (inbox_.empty()) {
                 if (period_ < 0) {
                     wake_.wait(lock, [this] { return HasWorkLocked(); });
                 } else if (period_ > 0 && now < nextDue_) {
-                    int wake = wakeDescriptor_.load(std::memory_order_relaxed);
+                    int wake = m_wakeDescriptor.load(std::memory_order_relaxed);
                     if (descriptor >= 0 && wake >= 0 && !stop_.load(std::memory_order_acquire)) {
                         lock.unlock();
                         descriptorReady = WaitForDescriptor(wake, descriptor, nextDue_ - now);

@@ -109,7 +109,7 @@ private:
     int32_t priority_ = 0;
     // Written on a post or a stop, so that a worker waiting on its descriptor wakes for both.
     // Made by the worker thread before its first such wait; -1 until then.
-    std::atomic<int> wakeDescriptor_{-1};
+    std::atomic<int> m_wakeDescriptor{-1};
 };
 
 } // namespace hvn
