@@ -351,16 +351,37 @@ void SqlCacheManager::TransferIncoming()
         work.lock();
     }
     size_t room = work_.size() < kListCapacity ? kListCapacity - work_.size() : 0;
+    std::list<SqlCacheRequest> arrivals;
     while (!incoming_.empty() && room > 0) {
         SqlCacheRequest& request = incoming_.front();
         incomingByClass_[request.requestClass].fetch_sub(1, std::memory_order_relaxed);
         CountWork(request, 1);
-        work_.splice(work_.end(), incoming_, incoming_.begin());
+        arrivals.splice(arrivals.end(), incoming_, incoming_.begin());
         incomingCount_.fetch_sub(1, std::memory_order_relaxed);
         --room;
     }
     incomingMutex_.unlock();
-    work_.sort(ServedBefore); // stable: equal keys keep their order
+    SortInArrivals(work_, arrivals, m_workSorted);
+}
+
+void SqlCacheManager::SortInArrivals(std::list<SqlCacheRequest>& work, std::list<SqlCacheRequest>& arrivals,
+                                     bool& workSorted)
+{
+    // Both sorts are stable and a merge keeps the list's own entries ahead of equal arrivals, so
+    // either way equal keys keep their order of arrival. Sorting only the arrivals matters on a
+    // warm start, when thousands of reads trickle in one transfer at a time behind a long list.
+    arrivals.sort(ServedBefore);
+    if (workSorted) {
+        // Usually every arrival belongs behind the whole list: no walk through it then.
+        if (work.empty() || arrivals.empty() || !ServedBefore(arrivals.front(), work.back()))
+            work.splice(work.end(), arrivals);
+        else
+            work.merge(arrivals, ServedBefore);
+    } else {
+        work.splice(work.end(), arrivals);
+        work.sort(ServedBefore);
+        workSorted = true;
+    }
 }
 
 void SqlCacheManager::Requeue(SqlCacheRequest&& request, bool takeLock, bool atHead)
@@ -369,6 +390,7 @@ void SqlCacheManager::Requeue(SqlCacheRequest&& request, bool takeLock, bool atH
     if (takeLock)
         lock.lock();
     CountWork(request, 1);
+    m_workSorted = false;
     if (atHead)
         work_.push_front(std::move(request));
     else

@@ -180,6 +180,13 @@ public:
     // when the client is idle. Nothing for an archive whose only file is a core file. Main thread.
     void MarkForVerification(uint32_t archive);
 
+    // Puts newly arrived requests into the work list in serving order: commits first, then by
+    // request class, index rows last, first come first served among equals. `workSorted` says
+    // whether the list is still in that order (a request put back out of order clears it); it is
+    // in order afterwards.
+    static void SortInArrivals(std::list<SqlCacheRequest>& work, std::list<SqlCacheRequest>& arrivals,
+                               bool& workSorted);
+
 private:
     // The database records run on the cache thread (Close also on a thread holding the archive's
     // claim) and call back into the manager; nothing else reaches the records or these methods.
@@ -297,6 +304,9 @@ private:
     std::mutex workMutex_;
     std::condition_variable wake_;
     std::list<SqlCacheRequest> work_;
+    // False once a request was put back out of order; arrivals are then sorted in with the
+    // whole list instead of merged into it.
+    bool m_workSorted = true;
 
     std::atomic<int32_t> loadingCount_{0};
     std::atomic<int64_t> verificationHoldOff_{0};

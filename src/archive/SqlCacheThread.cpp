@@ -196,6 +196,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
     // A request of a later class yields to more urgent requests that are still arriving.
     if (request.requestClass > 0 && UrgentIncoming(request.requestClass)) {
         CountWork(request, 1);
+        m_workSorted = false;
         work_.push_back(std::move(request));
         lock.unlock();
         TransferIncoming();
@@ -597,6 +598,7 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
             auto at = std::find_if(work_.begin(), work_.end(),
                                    [](const SqlCacheRequest& queued) { return queued.kind != SqlCacheKind::Commit; });
             work_.splice(at, batch);
+            m_workSorted = false;
         }
     }
     if (main.Commit())
@@ -746,6 +748,7 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
         removal.form = form;
         SetGroupState(archive, key, GroupCacheState::Busy);
         CountWork(removal, 1);
+        m_workSorted = false;
         work_.push_back(std::move(removal));
         idleCloseDeadline_.store(now + kIdleCloseMs, std::memory_order_relaxed);
         verificationHoldOff_.store(now + kVerificationHoldOffMs, std::memory_order_relaxed);

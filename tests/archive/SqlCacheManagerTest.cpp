@@ -637,5 +637,60 @@ TEST_F(SqlCacheManagerTest, FragmentedFileIsVacuumedWhenIdle)
     EXPECT_EQ(TextOf(kept.data), big);
 }
 
+// A request of a kind, class and group; the group names it in the expectations.
+SqlCacheRequest Queued(SqlCacheKind kind, uint32_t requestClass, int32_t group)
+{
+    SqlCacheRequest request;
+    request.kind = kind;
+    request.requestClass = requestClass;
+    request.group = group;
+    return request;
+}
+
+std::vector<int32_t> Groups(const std::list<SqlCacheRequest>& list)
+{
+    std::vector<int32_t> groups;
+    for (const SqlCacheRequest& request : list)
+        groups.push_back(request.group);
+    return groups;
+}
+
+// Arrivals join the work list in serving order: commits first, then by class, index rows last,
+// equals in the order they came (the list's own before arrivals). A list with a request put back
+// out of order is sorted whole.
+TEST(SqlCacheWorkOrder, ArrivalsJoinTheListInServingOrder)
+{
+    using K = SqlCacheKind;
+    struct Case {
+        const char* name;
+        std::vector<SqlCacheRequest> work;
+        bool sorted;
+        std::vector<SqlCacheRequest> arrivals;
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        {"all behind", {Queued(K::Read, 1, 1), Queued(K::Read, 1, 2)}, true,
+         {Queued(K::Read, 1, 3), Queued(K::Read, 2, 4)}, {1, 2, 3, 4}},
+        {"urgent ahead of equals", {Queued(K::Read, 1, 1), Queued(K::Write, 2, 2)}, true,
+         {Queued(K::Read, 2, 3), Queued(K::Read, 0, 4), Queued(K::Read, 1, 5)}, {4, 1, 5, 2, 3}},
+        {"commit first, index last", {Queued(K::Read, 0, IndexRowGroup), }, true,
+         {Queued(K::Read, 3, 6), Queued(K::Commit, 2, 7), Queued(K::Read, 0, 8)}, {7, 8, 6, IndexRowGroup}},
+        {"empty list", {}, true, {Queued(K::Read, 2, 1), Queued(K::Read, 0, 2)}, {2, 1}},
+        {"put back out of order", {Queued(K::Read, 2, 1), Queued(K::Read, 0, 2)}, false,
+         {Queued(K::Read, 1, 3)}, {2, 3, 1}},
+        {"no arrivals, out of order", {Queued(K::Read, 2, 1), Queued(K::Read, 0, 2)}, false, {}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::list<SqlCacheRequest> work(c.work.begin(), c.work.end());
+        std::list<SqlCacheRequest> arrivals(c.arrivals.begin(), c.arrivals.end());
+        bool sorted = c.sorted;
+        SqlCacheManager::SortInArrivals(work, arrivals, sorted);
+        EXPECT_EQ(Groups(work), c.expected);
+        EXPECT_TRUE(arrivals.empty());
+        EXPECT_TRUE(sorted);
+    }
+}
+
 } // namespace
 } // namespace hvn
