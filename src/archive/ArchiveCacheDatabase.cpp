@@ -113,18 +113,27 @@ bool SqlCache::NoteCode(int code)
     return true;
 }
 
+namespace {
+
+// A zlib row starts with its tag and the plain length, big-endian.
+void WriteZlibRowHeader(uint8_t* bytes, uint32_t length)
+{
+    std::memcpy(bytes, ZlibRowTag, 4);
+    bytes[4] = uint8_t(length >> 24);
+    bytes[5] = uint8_t(length >> 16);
+    bytes[6] = uint8_t(length >> 8);
+    bytes[7] = uint8_t(length);
+}
+
+} // namespace
+
 bool SqlCache::BuildZlibRow(std::span<const uint8_t> plain, DataBlock& out)
 {
     uLongf bound = compressBound(uLong(plain.size()));
     if (!out.Allocate(size_t(bound) + 8))
         return false;
     uint8_t* bytes = out.Data();
-    std::memcpy(bytes, ZlibRowTag, 4);
-    uint32_t length = uint32_t(plain.size());
-    bytes[4] = uint8_t(length >> 24);
-    bytes[5] = uint8_t(length >> 16);
-    bytes[6] = uint8_t(length >> 8);
-    bytes[7] = uint8_t(length);
+    WriteZlibRowHeader(bytes, uint32_t(plain.size()));
     uLongf packed = bound;
     if (compress(bytes + 8, &packed, plain.data(), uLong(plain.size())) != Z_OK)
         return false;
@@ -141,12 +150,7 @@ bool SqlCache::BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::sp
     if (plain.size() > 0xFFFFFFFFu || !out.AllocateReusing(8 + 2 + deflate.size() + 4))
         return false;
     uint8_t* bytes = out.Data();
-    std::memcpy(bytes, ZlibRowTag, 4);
-    uint32_t length = uint32_t(plain.size());
-    bytes[4] = uint8_t(length >> 24);
-    bytes[5] = uint8_t(length >> 16);
-    bytes[6] = uint8_t(length >> 8);
-    bytes[7] = uint8_t(length);
+    WriteZlibRowHeader(bytes, uint32_t(plain.size()));
     // Deflate with a 32 KiB window and no preset dictionary; 0x7801 is a multiple of 31.
     bytes[8] = 0x78;
     bytes[9] = 0x01;
