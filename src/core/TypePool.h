@@ -44,6 +44,29 @@ public:
         Instance().ReleaseAddress(pointer);
     }
 
+    // Memory for one T, for a class whose own operator new draws on its pool: a free slot, else a
+    // 16-byte aligned heap block (`what` names the class if even that fails).
+    static void* AcquireOrAllocate(const char* what)
+    {
+        if (void* slot = TryAcquire())
+            return slot;
+        void* block = MemAllocAligned(sizeof(T), 16);
+        if (block == nullptr)
+            AllocationFailure(what, sizeof(T));
+        return block;
+    }
+
+    // Gives memory from AcquireOrAllocate back where it came from; the object is already destroyed.
+    static void ReleaseOrFree(void* pointer)
+    {
+        if (pointer == nullptr)
+            return;
+        if (Owns(static_cast<T*>(pointer)))
+            Release(static_cast<T*>(pointer));
+        else
+            MemFree(pointer);
+    }
+
     static bool Owns(const T* pointer)
     {
         std::lock_guard lock(s_mutex);

@@ -1,7 +1,5 @@
 #include "handlers/EffectEntity.h"
 
-#include "core/Allocator.h"
-
 namespace hvn {
 
 EffectEntity::EffectEntity(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
@@ -24,25 +22,15 @@ EffectEntity::~EffectEntity()
         m_tree.Remove(m_node);
 }
 
-void* EffectEntity::operator new(size_t size)
+void* EffectEntity::operator new(size_t)
 {
     // Only the class itself is ever made here (it is final), so a pool slot always fits.
-    if (void* slot = Pool::TryAcquire())
-        return slot;
-    void* block = MemAllocAligned(size, 16);
-    if (block == nullptr)
-        AllocationFailure("EffectEntity: out of memory", size);
-    return block;
+    return Pool::AcquireOrAllocate("EffectEntity: out of memory");
 }
 
 void EffectEntity::operator delete(void* pointer)
 {
-    if (pointer == nullptr)
-        return;
-    if (Pool::Owns(static_cast<EffectEntity*>(pointer)))
-        Pool::Release(static_cast<EffectEntity*>(pointer));
-    else
-        MemFree(pointer);
+    Pool::ReleaseOrFree(pointer);
 }
 
 void EffectEntity::Restart(int32_t restartValue, int32_t ticketGroup)

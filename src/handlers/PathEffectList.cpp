@@ -1,7 +1,5 @@
 #include "handlers/PathEffectList.h"
 
-#include "core/Allocator.h"
-
 namespace hvn {
 
 PathEffect::PathEffect(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
@@ -24,24 +22,14 @@ PathEffect::~PathEffect()
         m_tree.Remove(m_node);
 }
 
-void* PathEffect::operator new(size_t size)
+void* PathEffect::operator new(size_t)
 {
-    if (void* slot = Pool::TryAcquire())
-        return slot;
-    void* block = MemAllocAligned(size, 16);
-    if (block == nullptr)
-        AllocationFailure("PathEffect: out of memory", size);
-    return block;
+    return Pool::AcquireOrAllocate("PathEffect: out of memory");
 }
 
 void PathEffect::operator delete(void* pointer)
 {
-    if (pointer == nullptr)
-        return;
-    if (Pool::Owns(static_cast<PathEffect*>(pointer)))
-        Pool::Release(static_cast<PathEffect*>(pointer));
-    else
-        MemFree(pointer);
+    Pool::ReleaseOrFree(pointer);
 }
 
 float PathEffect::AngleFromByte(uint8_t angleByte)

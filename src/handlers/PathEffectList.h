@@ -42,7 +42,7 @@ struct PathEffectArguments {
 // the heap, and each goes back where it came from.
 //
 // Main thread only; the pool itself may be used from any thread.
-class PathEffect {
+class PathEffect final {
 public:
     using Pool = TypePool<PathEffect, PoolCapacity::kPathEffect>;
 
