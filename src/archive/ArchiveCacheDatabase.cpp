@@ -337,6 +337,19 @@ int SqlCache::Vacuum()
     return code;
 }
 
+size_t SqlCache::DecodedSizeOf(std::span<const uint8_t> stored)
+{
+    auto u32At = [&](size_t at) {
+        return uint32_t(stored[at]) << 24 | uint32_t(stored[at + 1]) << 16 | uint32_t(stored[at + 2]) << 8 | stored[at + 3];
+    };
+    size_t named = 0;
+    if (stored.size() >= 8 && std::memcmp(stored.data(), ZlibRowTag, 4) == 0)
+        named = u32At(4);
+    else if (stored.size() >= CompressedHeaderSize && stored[0] != uint8_t(ContainerType::Stored))
+        named = u32At(5);
+    return std::max(stored.size(), std::min<size_t>(named, MaxContainerBytes));
+}
+
 bool SqlCache::DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stored, SqlCacheResult& result)
 {
     if (stored.data() == nullptr)

@@ -92,6 +92,11 @@ public:
     // how). Container rows need the index the manager publishes for the archive; without a
     // manager (null) only zlib rows decode. Any thread.
     [[nodiscard]] static bool DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stored, SqlCacheResult& result);
+    // How many bytes decoding `stored` produces as far as its header tells, or its own size when
+    // the header tells nothing: what a run of rows costs to decode, which the stored size of a
+    // well-compressed row understates many times over. A forged length counts no more than a
+    // container may hold. Any thread.
+    [[nodiscard]] static size_t DecodedSizeOf(std::span<const uint8_t> stored);
     // Rebuilds the file without its free pages; answers the SQLite result code.
     int Vacuum();
     // Remembers a damage code; true when the code was one.

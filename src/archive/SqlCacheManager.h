@@ -56,12 +56,12 @@ public:
     static constexpr uint32_t kReadBatch = 64;
     // Helper threads that decode a read batch beside the cache thread, at most.
     static constexpr uint32_t kDecodeHelpers = 4;
-    // A batch whose stored rows are smaller than this is decoded on the cache thread alone: the
-    // hand-over to the helpers would cost more than the inflating.
+    // A batch whose rows decode to less than this (as their headers tell) is decoded on the cache
+    // thread alone: the hand-over to the helpers would cost more than the inflating.
     static constexpr size_t kParallelDecodeBytes = 256 * 1024;
     // Writes whose rows are compressed together on the helpers, at most.
     static constexpr size_t kParallelBuildRows = 16;
-    // A whole-archive load decodes its rows in runs of at most this many rows or stored bytes.
+    // A whole-archive load decodes its rows in runs of at most this many rows or decoded bytes.
     static constexpr size_t kLoadRun = 2048;
     static constexpr size_t kLoadRunBytes = 16 * 1024 * 1024;
     static constexpr uint32_t kThreadNumber = 1;

@@ -250,7 +250,7 @@ void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
             Reopen(db);
         staged.emplace_back();
         if (ProcessRead(db, request, &staged.back()))
-            stagedBytes += staged.back().stored.Size();
+            stagedBytes += SqlCache::DecodedSizeOf(staged.back().stored.Bytes());
         else
             staged.pop_back();
     }
@@ -715,7 +715,7 @@ void SqlCacheManager::ScanArchive(uint32_t archive)
                 // Without room for the copy the row decodes from nothing and reads as missing.
                 if (blob.data())
                     (void)row.stored.Assign(blob);
-                stagedBytes += blob.size();
+                stagedBytes += SqlCache::DecodedSizeOf(blob);
                 if (staged.size() >= kLoadRun || stagedBytes >= kLoadRunBytes)
                     decodeStaged();
             }

@@ -1,3 +1,4 @@
+#include "archive/Container.h"
 #include "archive/SqlCacheManager.h"
 #include "core/PacketBuffer.h"
 
@@ -690,6 +691,39 @@ TEST(SqlCacheWorkOrder, ArrivalsJoinTheListInServingOrder)
         EXPECT_TRUE(arrivals.empty());
         EXPECT_TRUE(sorted);
     }
+}
+
+// What a row decodes to decides whether its run goes to the decoding helpers: a well-compressed
+// row names far more bytes than it stores, and a forged or missing length must not count as more
+// than a container may hold or less than the row itself.
+TEST(SqlCacheRowSize, DecodedSizeComesFromTheRowHeaderWithinBounds)
+{
+    std::string plain(20000, 'q');
+    DataBlock zlibRow;
+    ASSERT_TRUE(SqlCache::BuildZlibRow({ reinterpret_cast<const uint8_t*>(plain.data()), plain.size() }, zlibRow));
+    ASSERT_LT(zlibRow.Size(), 1000u);
+    auto bytes = [](std::initializer_list<uint8_t> list) { return std::vector<uint8_t>(list); };
+    std::vector<uint8_t> forged = bytes({ 0x5A, 0x4C, 0x42, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x01 });
+    std::vector<uint8_t> emptyRow = bytes({ 0x5A, 0x4C, 0x42, 0x01, 0, 0, 0, 0 });
+    std::vector<uint8_t> gzipContainer = bytes({ 2, 0, 0, 0, 3, 0, 0, 0x13, 0x88, 1, 2, 3 });
+    std::vector<uint8_t> storedContainer(300, 7);
+    storedContainer[0] = 0;
+    std::vector<uint8_t> shortBytes = bytes({ 2, 0, 0 });
+    struct Case {
+        const char* name;
+        std::span<const uint8_t> stored;
+        size_t expected;
+    };
+    const Case cases[] = {
+        { "zlib row", zlibRow.Bytes(), plain.size() },
+        { "zlib row with a forged length", forged, MaxContainerBytes },
+        { "empty zlib row", emptyRow, emptyRow.size() },
+        { "gzip container", gzipContainer, 5000 },
+        { "stored container", storedContainer, storedContainer.size() },
+        { "too short for any header", shortBytes, shortBytes.size() },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SqlCache::DecodedSizeOf(c.stored), c.expected) << c.name;
 }
 
 } // namespace
