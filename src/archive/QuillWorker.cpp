@@ -3,6 +3,7 @@
 #include "archive/ArchiveLimits.h"
 #include "archive/QuillHttpList.h"
 #include "archive/QuillRequestQueue.h"
+#include "archive/RowDecoderPool.h"
 #include "core/BucketAllocator.h"
 #include "core/ReportHook.h"
 #include "settings/Locale.h"
@@ -39,7 +40,7 @@ std::shared_ptr<QuillWorker> QuillWorker::Create(MessageHandler handler)
 
 QuillWorker::QuillWorker(MessageHandler handler)
     : handler_(std::move(handler))
-    , queue_(std::make_unique<QuillRequestQueue>())
+    , queue_(NewQueue())
     , httpList_(std::make_unique<QuillHttpList>(String()))
     , streamConfig_(ArchiveStreamConfig())
 {
@@ -52,6 +53,16 @@ QuillWorker::~QuillWorker()
     httpList_.reset();
     queue_.reset();
     stream_.reset();
+    // Gathered replies are decoded within one receive step, so the helpers are idle here; their
+    // threads are joined before the worker's memory goes.
+    m_decoders.reset();
+}
+
+std::unique_ptr<QuillRequestQueue> QuillWorker::NewQueue()
+{
+    auto queue = std::make_unique<QuillRequestQueue>();
+    queue->SetBatchHandler([this](std::span<QuillRequest* const> replies) { ProcessGatheredReplies(replies); });
+    return queue;
 }
 
 int QuillWorker::WaitDescriptor() const
@@ -128,7 +139,7 @@ void QuillWorker::PostMasterIndex(QuillMasterIndexRoute route, std::span<const u
 void QuillWorker::ResetConnections()
 {
     connectAddress_ = useAlternate_ ? alternateAddress_ : primaryAddress_;
-    std::unique_ptr<QuillRequestQueue> oldQueue = std::exchange(queue_, std::make_unique<QuillRequestQueue>());
+    std::unique_ptr<QuillRequestQueue> oldQueue = std::exchange(queue_, NewQueue());
     std::unique_ptr<QuillHttpList> oldList = std::exchange(httpList_, std::make_unique<QuillHttpList>(httpBaseUrl_));
     reconnectWanted_ = true;
     connectionState_ = NoConnection;
@@ -317,7 +328,7 @@ void QuillWorker::HandleGroupRequest(const QuillGroupRequest& message)
         return;
     }
     if (!queue_->Enqueue(archive, group, GroupExtraBytes, urgent, std::move(onReply), std::move(onFailure),
-                         std::move(record), message.requestClass))
+                         std::move(record), message.requestClass, QuillReplyRoute::Gathered))
         PostGroupFailure(archive, group, urgent, QuillNotSent);
 }
 
