@@ -31,8 +31,9 @@ QuillRequestQueue::QuillRequestQueue()
     urgent_.reserve(ListCapacity);
     normal_.reserve(ListCapacity);
     m_spareReplies.reserve(kSpareReplyCount);
-    m_spareRequests.reserve(kGatherCount + 1);
+    m_spareRequests.reserve(2 * kGatherCount + 1);
     m_gathered.reserve(kGatherCount);
+    m_inFlight.reserve(kGatherCount);
 }
 
 QuillRequestQueue::~QuillRequestQueue() = default;
@@ -200,7 +201,7 @@ void QuillRequestQueue::Complete()
     std::unique_ptr<QuillRequest> request = std::move(it->request);
     list->erase(it);
     CloseSegment();
-    if (request->route == QuillReplyRoute::Gathered && m_batchHandler) {
+    if (request->route == QuillReplyRoute::Gathered && m_batchStart) {
         m_gatheredBytes += request->reply.Size();
         m_gathered.push_back(std::move(request));
         if (m_gathered.size() >= kGatherCount || m_gatheredBytes >= kGatherBytes)
@@ -210,6 +211,7 @@ void QuillRequestQueue::Complete()
     // The replies gathered before this one are answered first: every reply is answered in the
     // order it completed.
     FlushGathered();
+    FinishInFlight();
     if (request->onReply)
         request->onReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
     Recycle(std::move(request));
@@ -219,15 +221,24 @@ void QuillRequestQueue::FlushGathered()
 {
     if (m_gathered.empty())
         return;
-    std::array<QuillRequest*, kGatherCount> replies {};
-    size_t count = m_gathered.size();
-    for (size_t i = 0; i < count; ++i)
-        replies[i] = m_gathered[i].get();
-    m_batchHandler(std::span<QuillRequest* const>(replies.data(), count));
-    for (std::unique_ptr<QuillRequest>& request : m_gathered)
-        Recycle(std::move(request));
-    m_gathered.clear();
+    FinishInFlight();
+    std::swap(m_gathered, m_inFlight);
     m_gatheredBytes = 0;
+    size_t count = m_inFlight.size();
+    for (size_t i = 0; i < count; ++i)
+        m_inFlightView[i] = m_inFlight[i].get();
+    m_batchStart(std::span<QuillRequest* const>(m_inFlightView.data(), count));
+}
+
+void QuillRequestQueue::FinishInFlight()
+{
+    if (m_inFlight.empty())
+        return;
+    if (m_batchFinish)
+        m_batchFinish();
+    for (std::unique_ptr<QuillRequest>& request : m_inFlight)
+        Recycle(std::move(request));
+    m_inFlight.clear();
 }
 
 void QuillRequestQueue::Recycle(std::unique_ptr<QuillRequest> request)
@@ -283,6 +294,7 @@ QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowM
     ReceiveResult result = ReceiveStep(nowMs);
     // Whatever ended the step, the replies that completed in it are answered.
     FlushGathered();
+    FinishInFlight();
     return result;
 }
 

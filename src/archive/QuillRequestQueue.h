@@ -3,6 +3,7 @@
 #include "archive/DataBlock.h"
 #include "archive/QuillRequestRecord.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,12 @@ using QuillReplyHandler = std::function<void(int32_t archive, int32_t group, std
 using QuillDropHandler = std::function<void(int32_t archive, int32_t group, bool urgent)>;
 
 struct QuillRequest;
-// Called with the gathered replies of one receive step, in the order they completed. The
-// requests and their reply blocks stay valid for the call only.
-using QuillBatchHandler = std::function<void(std::span<QuillRequest* const> replies)>;
+// Called with gathered replies in the order they completed, to begin their handling; the
+// requests and their reply blocks stay valid until the finish handler that follows has returned.
+using QuillBatchStart = std::function<void(std::span<QuillRequest* const> replies)>;
+// Called once the queue needs the replies of the last started batch back, and before any reply
+// that completes later is handed over: the batch's handling must end within the call.
+using QuillBatchFinish = std::function<void()>;
 
 // How a complete reply reaches its owner: at once through the request's reply handler, or
 // gathered with the other replies of the same receive step and handed to the batch handler.
@@ -69,8 +73,8 @@ public:
     static constexpr size_t kGatherCount = 16;
     static constexpr size_t kGatherBytes = 16u << 20;
     // The spare reply blocks kept for the replies of the next step, and their bytes at most.
-    static constexpr size_t kSpareReplyCount = kGatherCount + 1;
-    static constexpr size_t kSpareReplyTotal = 32u << 20;
+    static constexpr size_t kSpareReplyCount = 2 * kGatherCount + 1;
+    static constexpr size_t kSpareReplyTotal = 48u << 20;
 
     enum class ReceiveResult : uint8_t {
         Drained,       // no more bytes available
@@ -101,9 +105,15 @@ public:
                                QuillRequestRecord record, uint8_t requestClass,
                                QuillReplyRoute route = QuillReplyRoute::Inline);
 
-    // Receives the replies of requests queued with the gathered route. Without one, those
-    // replies go to their reply handlers like any other.
-    void SetBatchHandler(QuillBatchHandler handler) { m_batchHandler = std::move(handler); }
+    // Receive the replies of requests queued with the gathered route: one batch at a time is
+    // started while the next one gathers, and finished before the next one starts, before an
+    // inline reply is handed over and at the end of every receive step. Without a start
+    // handler those replies go to their reply handlers like any other.
+    void SetBatchHandler(QuillBatchStart start, QuillBatchFinish finish = {})
+    {
+        m_batchStart = std::move(start);
+        m_batchFinish = std::move(finish);
+    }
 
     // Attaches the connected stream after the handshake: sends the two fixed frames, resets the
     // parser and marks every queued request unsent so that all are sent again.
@@ -115,8 +125,8 @@ public:
 
     // Sends every unsent urgent request, then every unsent normal one, in key order; flushes.
     void SendPending();
-    // Reads reply bytes, at most ReadsPerService reads. Gathered replies have all been handed
-    // to the batch handler when it returns.
+    // Reads reply bytes, at most ReadsPerService reads. Every gathered reply has been started
+    // and finished when it returns.
     ReceiveResult ReceiveReplies(uint64_t nowMs);
 
     // Calls every request's drop handler and empties both lists.
@@ -132,8 +142,10 @@ private:
     static void Insert(List& list, int32_t key, std::unique_ptr<QuillRequest> request);
     void SendRequest(QuillRequest& request);
     ReceiveResult ReceiveStep(uint64_t nowMs);
-    // Hands the gathered replies to the batch handler and keeps their memory for later replies.
+    // Finishes the batch in flight, then starts the gathered replies as the next one.
     void FlushGathered();
+    // Finishes the batch in flight and keeps its memory for later replies.
+    void FinishInFlight();
     // Keeps a finished request and its reply block for the requests and replies to come.
     void Recycle(std::unique_ptr<QuillRequest> request);
     // Puts the best-fitting spare block of at least `size` bytes into `block`, when there is one.
@@ -155,10 +167,14 @@ private:
     // Finished requests, cleared, that the next Enqueue calls fill instead of new ones: steady
     // streaming then takes no memory per request.
     std::vector<std::unique_ptr<QuillRequest>> m_spareRequests;
-    // Complete replies of the current receive step that wait for the batch handler.
+    // Complete replies of the current receive step that wait for the batch handler, and the
+    // batch it is handling.
     std::vector<std::unique_ptr<QuillRequest>> m_gathered;
     size_t m_gatheredBytes = 0;
-    QuillBatchHandler m_batchHandler;
+    std::vector<std::unique_ptr<QuillRequest>> m_inFlight;
+    std::array<QuillRequest*, kGatherCount> m_inFlightView {};
+    QuillBatchStart m_batchStart;
+    QuillBatchFinish m_batchFinish;
 
     uint8_t frame_[FrameSize] {};
     uint8_t replyHeader_[5] {};

@@ -16,6 +16,8 @@ constexpr uint8_t MasterIndexClass = 2;
 constexpr uint8_t IndexClass = 0;
 constexpr uint8_t ContentKindCount = 5;
 constexpr int32_t GroupExtraBytes = 2;
+// Request classes from this one on are background fetches.
+constexpr uint8_t kBackgroundClass = 2;
 
 TcpStreamConfig ArchiveStreamConfig()
 {
@@ -53,15 +55,16 @@ QuillWorker::~QuillWorker()
     httpList_.reset();
     queue_.reset();
     stream_.reset();
-    // Gathered replies are decoded within one receive step, so the helpers are idle here; their
-    // threads are joined before the worker's memory goes.
+    // Gathered replies are finished within the receive step that gathered them, so the helpers
+    // are idle here; their threads are joined before the worker's memory goes.
     m_decoders.reset();
 }
 
 std::unique_ptr<QuillRequestQueue> QuillWorker::NewQueue()
 {
     auto queue = std::make_unique<QuillRequestQueue>();
-    queue->SetBatchHandler([this](std::span<QuillRequest* const> replies) { ProcessGatheredReplies(replies); });
+    queue->SetBatchHandler([this](std::span<QuillRequest* const> replies) { StartGatheredReplies(replies); },
+                           [this] { FinishGatheredReplies(); });
     return queue;
 }
 
@@ -327,8 +330,11 @@ void QuillWorker::HandleGroupRequest(const QuillGroupRequest& message)
                            std::move(onFailure), std::move(record), message.requestClass);
         return;
     }
+    // Background classes stay on the worker alone: their groups are not waited for, and decode
+    // helpers working through them would take cores from the frames they stream beside.
+    QuillReplyRoute route = message.requestClass < kBackgroundClass ? QuillReplyRoute::Gathered : QuillReplyRoute::Inline;
     if (!queue_->Enqueue(archive, group, GroupExtraBytes, urgent, std::move(onReply), std::move(onFailure),
-                         std::move(record), message.requestClass, QuillReplyRoute::Gathered))
+                         std::move(record), message.requestClass, route))
         PostGroupFailure(archive, group, urgent, QuillNotSent);
 }
 

@@ -87,10 +87,13 @@ public:
     void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, const QuillRequestRecord& record);
     void ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                            const QuillRequestRecord& record, bool urgent);
-    // The group replies that completed in one receive step: checked and decoded side by side on
-    // the decode helpers, then posted in their order, exactly as one ProcessGroupReply call each
-    // would post them. Worker thread.
+    // Group replies that completed together: checked and decoded side by side on the decode
+    // helpers, then posted in their order, exactly as one ProcessGroupReply call each would post
+    // them. Start returns while the helpers work (the requests must stay as they are); Finish
+    // waits for them and posts. Process does both. Worker thread.
     void ProcessGatheredReplies(std::span<QuillRequest* const> replies);
+    void StartGatheredReplies(std::span<QuillRequest* const> replies);
+    void FinishGatheredReplies();
     // The checks and decoding of ProcessGroupReply without its effects on the worker; rowScratch
     // is the caller's memory for a zlib row. Any thread.
     [[nodiscard]] static QuillGroupOutcome DecodeGroupReply(int32_t archive, int32_t group,
@@ -165,7 +168,9 @@ private:
     // one slot (scratch and result) per reply of a batch.
     std::unique_ptr<RowDecoderPool> m_decoders;
     std::vector<DecodeSlot> m_decodeSlots;
+    std::function<void(uint32_t)> m_decodeJob;
     std::span<QuillRequest* const> m_decodeBatch;
+    std::span<QuillRequest* const> m_decodeOverflow;
     int32_t m_decodeHelperCount = -1;
     std::shared_ptr<TcpStream> stream_;
     std::unique_ptr<QuillRequestQueue> queue_;

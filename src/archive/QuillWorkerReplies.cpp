@@ -206,34 +206,46 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
 
 void QuillWorker::ProcessGatheredReplies(std::span<QuillRequest* const> replies)
 {
-    if (replies.size() <= 1) {
-        for (QuillRequest* request : replies)
-            ProcessGroupReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
-        return;
-    }
+    StartGatheredReplies(replies);
+    FinishGatheredReplies();
+}
+
+void QuillWorker::StartGatheredReplies(std::span<QuillRequest* const> replies)
+{
+    FinishGatheredReplies();
     if (!m_decoders) {
         uint32_t helpers = m_decodeHelperCount >= 0
             ? uint32_t(m_decodeHelperCount)
             : RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), kDecodeHelperLimit);
         m_decoders = std::make_unique<RowDecoderPool>(helpers, "QuillDecode");
         m_decodeSlots.resize(QuillRequestQueue::kGatherCount);
+        m_decodeJob = [this](uint32_t i) {
+            const QuillRequest& request = *m_decodeBatch[i];
+            DecodeSlot& slot = m_decodeSlots[i];
+            slot.outcome = DecodeGroupReply(request.archive, request.group, request.reply.Bytes(), request.record,
+                                            request.urgent, slot.rowScratch);
+        };
     }
-    // The checks and the decoding of each reply run on the helpers; the results are posted here,
-    // on the worker thread, in the order the replies completed.
-    size_t count = std::min(replies.size(), m_decodeSlots.size());
-    m_decodeBatch = replies.first(count);
-    m_decoders->Run(uint32_t(count), [this](uint32_t i) {
-        const QuillRequest& request = *m_decodeBatch[i];
-        DecodeSlot& slot = m_decodeSlots[i];
-        slot.outcome = DecodeGroupReply(request.archive, request.group, request.reply.Bytes(), request.record,
-                                        request.urgent, slot.rowScratch);
-    });
-    m_decodeBatch = {};
-    for (size_t i = 0; i < count; ++i)
+    // The checks and the decoding of each reply run on the helpers while the worker reads on;
+    // the results are posted by the worker, in the order the replies completed. Without helpers
+    // the worker decodes them here.
+    m_decodeBatch = replies.first(std::min(replies.size(), m_decodeSlots.size()));
+    m_decodeOverflow = replies.subspan(m_decodeBatch.size());
+    m_decoders->Begin(uint32_t(m_decodeBatch.size()), m_decodeJob);
+}
+
+void QuillWorker::FinishGatheredReplies()
+{
+    if (m_decodeBatch.empty())
+        return;
+    m_decoders->Wait();
+    for (size_t i = 0; i < m_decodeBatch.size(); ++i)
         DeliverGroupOutcome(m_decodeSlots[i].outcome);
-    // The queue never hands over more than the slots hold; any beyond them go one by one.
-    for (QuillRequest* request : replies.subspan(count))
+    m_decodeBatch = {};
+    // The queue never starts more than the slots hold; any beyond them go one by one.
+    for (QuillRequest* request : m_decodeOverflow)
         ProcessGroupReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
+    m_decodeOverflow = {};
 }
 
 } // namespace hvn
