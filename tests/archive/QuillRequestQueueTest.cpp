@@ -388,19 +388,27 @@ TEST(QuillRequestQueueTest, SteadyRequestsAndRepliesTakeNoHeapMemoryPerRequest)
 
 namespace {
 
-// A queue whose requests go the gathered route: it logs every hand-over, a batch as the list of
-// its groups and an inline reply as its group alone.
+// A queue whose requests go the gathered route: it logs every hand-over, a started batch as the
+// list of its groups, a finished one as the marker F and an inline reply as its group alone. The
+// replies of a batch are read when it finishes: until then they must stay as they arrived.
 struct GatheringPeer : QueueWithPeer {
     GatheringPeer()
     {
-        queue.SetBatchHandler([this](std::span<QuillRequest* const> batch) {
-            std::vector<int32_t> groups;
-            for (QuillRequest* request : batch) {
-                groups.push_back(request->group);
-                batchedBytes.push_back(Bytes(request->reply.Bytes().begin(), request->reply.Bytes().end()));
-            }
-            log.push_back({ true, groups });
-        });
+        queue.SetBatchHandler(
+            [this](std::span<QuillRequest* const> batch) {
+                EXPECT_TRUE(started.empty()) << "a batch started before the one before it finished";
+                started.assign(batch.begin(), batch.end());
+                std::vector<int32_t> groups;
+                for (QuillRequest* request : batch)
+                    groups.push_back(request->group);
+                log.push_back({ 'S', groups });
+            },
+            [this] {
+                for (QuillRequest* request : started)
+                    batchedBytes.push_back(Bytes(request->reply.Bytes().begin(), request->reply.Bytes().end()));
+                started.clear();
+                log.push_back({ 'F', {} });
+            });
     }
 
     bool AddGathered(int group)
@@ -412,7 +420,8 @@ struct GatheringPeer : QueueWithPeer {
         return queue.Enqueue(
             4, group, 2, false,
             [this](int32_t, int32_t g, std::span<const uint8_t>, const QuillRequestRecord&, bool) {
-                log.push_back({ false, { g } });
+                EXPECT_TRUE(started.empty()) << "an inline reply went ahead of a batch";
+                log.push_back({ 'I', { g } });
             },
             {}, QuillRequestRecord(), 1);
     }
@@ -430,19 +439,20 @@ struct GatheringPeer : QueueWithPeer {
     }
 
     struct Handover {
-        bool batch;
+        char what;
         std::vector<int32_t> groups;
         bool operator==(const Handover&) const = default;
     };
     std::vector<Handover> log;
+    std::vector<QuillRequest*> started;
     std::vector<Bytes> batchedBytes;
 };
 
 } // namespace
 
 // Replies that complete in one receive step reach the batch handler together and in wire order;
-// a reply of the inline route answers the ones gathered before it first, and a batch never holds
-// more than the gathering bounds allow. Whatever the step ended with, nothing stays gathered.
+// a batch finishes before the next one starts and before an inline reply is handed over, never
+// holds more than the gathering bound allows, and the step ends with every batch finished.
 TEST(QuillRequestQueueTest, RepliesOfOneStepAreGatheredInOrderWithinTheBounds)
 {
     struct Case {
@@ -460,10 +470,11 @@ TEST(QuillRequestQueueTest, RepliesOfOneStepAreGatheredInOrderWithinTheBounds)
     for (int g = 6; g <= 24; ++g)
         twentyFourAndInline.push_back(g);
     const Case cases[] = {
-        { "one reply alone", { 1 }, { { true, { 1 } } } },
-        { "inline first, then two", { 100, 2, 1 }, { { false, { 100 } }, { true, { 2, 1 } } } },
+        { "one reply alone", { 1 }, { { 'S', { 1 } }, { 'F', {} } } },
+        { "inline first, then two", { 100, 2, 1 }, { { 'I', { 100 } }, { 'S', { 2, 1 } }, { 'F', {} } } },
         { "count bound and an inline reply between", twentyFourAndInline,
-          { { true, range(1, 5) }, { false, { 100 } }, { true, range(6, 21) }, { true, range(22, 24) } } },
+          { { 'S', range(1, 5) }, { 'F', {} }, { 'I', { 100 } }, { 'S', range(6, 21) }, { 'F', {} },
+            { 'S', range(22, 24) }, { 'F', {} } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,10 +498,11 @@ TEST(QuillRequestQueueTest, RepliesOfOneStepAreGatheredInOrderWithinTheBounds)
         EXPECT_EQ(result, QuillRequestQueue::ReceiveResult::Drained);
         EXPECT_EQ(q.log, c.expected);
         EXPECT_TRUE(q.queue.IsEmpty());
-        // Every gathered reply reached the handler whole: its own container and the two zeros.
+        // Every gathered reply was still whole when its batch finished: its own container and the
+        // two zeros.
         size_t at = 0;
         for (const GatheringPeer::Handover& handover : q.log) {
-            if (!handover.batch)
+            if (handover.what != 'S')
                 continue;
             for (int32_t group : handover.groups) {
                 ASSERT_LT(at, q.batchedBytes.size());
