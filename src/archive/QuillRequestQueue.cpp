@@ -4,6 +4,7 @@
 #include "net/TcpStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace hvn {
@@ -29,6 +30,10 @@ QuillRequestQueue::QuillRequestQueue()
 {
     urgent_.reserve(ListCapacity);
     normal_.reserve(ListCapacity);
+    m_spareReplies.reserve(kSpareReplyCount);
+    m_spareRequests.reserve(2 * kGatherCount + 1);
+    m_gathered.reserve(kGatherCount);
+    m_inFlight.reserve(kGatherCount);
 }
 
 QuillRequestQueue::~QuillRequestQueue() = default;
@@ -49,7 +54,7 @@ void QuillRequestQueue::Insert(List& list, int32_t key, std::unique_ptr<QuillReq
 
 bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraBytes, bool urgent,
                                 QuillReplyHandler onReply, QuillDropHandler onDropped,
-                                QuillRequestRecord record, uint8_t requestClass)
+                                QuillRequestRecord record, uint8_t requestClass, QuillReplyRoute route)
 {
     int32_t key = KeyOf(archive, group);
     if (urgent) {
@@ -81,7 +86,13 @@ bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraByt
         }
     }
 
-    std::unique_ptr<QuillRequest> request = spareRequest_ ? std::move(spareRequest_) : std::make_unique<QuillRequest>();
+    std::unique_ptr<QuillRequest> request;
+    if (!m_spareRequests.empty()) {
+        request = std::move(m_spareRequests.back());
+        m_spareRequests.pop_back();
+    } else {
+        request = std::make_unique<QuillRequest>();
+    }
     request->archive = archive;
     request->group = group;
     request->urgent = urgent;
@@ -90,6 +101,7 @@ bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraByt
     request->requestClass = requestClass;
     request->onReply = std::move(onReply);
     request->onDropped = std::move(onDropped);
+    request->route = route;
     Insert(urgent ? urgent_ : normal_, key, std::move(request));
     return true;
 }
@@ -189,17 +201,104 @@ void QuillRequestQueue::Complete()
     std::unique_ptr<QuillRequest> request = std::move(it->request);
     list->erase(it);
     CloseSegment();
+    if (request->route == QuillReplyRoute::Gathered && m_batchStart) {
+        m_gatheredBytes += request->reply.Size();
+        m_gathered.push_back(std::move(request));
+        if (m_gathered.size() >= kGatherCount || m_gatheredBytes >= kGatherBytes)
+            FlushGathered();
+        return;
+    }
+    // The replies gathered before this one are answered first: every reply is answered in the
+    // order it completed.
+    FlushGathered();
+    FinishInFlight();
     if (request->onReply)
         request->onReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
-    // The handler has taken what it needs from the reply; its block serves the next one.
-    if (request->reply.Capacity() <= SpareReplyBytes && request->reply.Capacity() > spareReply_.Capacity())
-        spareReply_ = std::move(request->reply);
+    Recycle(std::move(request));
+}
+
+void QuillRequestQueue::FlushGathered()
+{
+    if (m_gathered.empty())
+        return;
+    FinishInFlight();
+    std::swap(m_gathered, m_inFlight);
+    m_gatheredBytes = 0;
+    size_t count = m_inFlight.size();
+    for (size_t i = 0; i < count; ++i)
+        m_inFlightView[i] = m_inFlight[i].get();
+    m_batchStart(std::span<QuillRequest* const>(m_inFlightView.data(), count));
+}
+
+void QuillRequestQueue::FinishInFlight()
+{
+    if (m_inFlight.empty())
+        return;
+    if (m_batchFinish)
+        m_batchFinish();
+    for (std::unique_ptr<QuillRequest>& request : m_inFlight)
+        Recycle(std::move(request));
+    m_inFlight.clear();
+}
+
+void QuillRequestQueue::Recycle(std::unique_ptr<QuillRequest> request)
+{
+    // The handler has taken what it needs from the reply; its block serves a later one. When the
+    // spares are at their limit, a larger block replaces the smallest.
+    size_t capacity = request->reply.Capacity();
+    if (capacity > 0 && capacity <= SpareReplyBytes) {
+        auto smallest = std::min_element(m_spareReplies.begin(), m_spareReplies.end(),
+                                         [](const DataBlock& a, const DataBlock& b) { return a.Capacity() < b.Capacity(); });
+        size_t freed = 0;
+        if (m_spareReplies.size() >= kSpareReplyCount || m_spareReplyBytes + capacity > kSpareReplyTotal) {
+            if (smallest == m_spareReplies.end() || smallest->Capacity() >= capacity
+                || m_spareReplyBytes - smallest->Capacity() + capacity > kSpareReplyTotal)
+                capacity = 0;
+            else
+                freed = smallest->Capacity();
+        } else {
+            smallest = m_spareReplies.end();
+        }
+        if (capacity != 0) {
+            m_spareReplyBytes = m_spareReplyBytes - freed + capacity;
+            if (smallest != m_spareReplies.end())
+                *smallest = std::move(request->reply);
+            else
+                m_spareReplies.push_back(std::move(request->reply));
+        }
+    }
     // Cleared before it waits, so that nothing the handlers captured outlives the request.
     *request = QuillRequest();
-    spareRequest_ = std::move(request);
+    if (m_spareRequests.size() < m_spareRequests.capacity())
+        m_spareRequests.push_back(std::move(request));
+}
+
+void QuillRequestQueue::TakeSpareReply(DataBlock& block, size_t size)
+{
+    auto best = m_spareReplies.end();
+    for (auto it = m_spareReplies.begin(); it != m_spareReplies.end(); ++it) {
+        if (it->Capacity() >= size && (best == m_spareReplies.end() || it->Capacity() < best->Capacity()))
+            best = it;
+    }
+    if (best == m_spareReplies.end())
+        return;
+    m_spareReplyBytes -= best->Capacity();
+    block = std::move(*best);
+    if (best != m_spareReplies.end() - 1)
+        *best = std::move(m_spareReplies.back());
+    m_spareReplies.pop_back();
 }
 
 QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowMs)
+{
+    ReceiveResult result = ReceiveStep(nowMs);
+    // Whatever ended the step, the replies that completed in it are answered.
+    FlushGathered();
+    FinishInFlight();
+    return result;
+}
+
+QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveStep(uint64_t nowMs)
 {
     for (size_t reads = 0; reads < ReadsPerService; ++reads) {
         if (!stream_ || !stream_->IsConnected())
@@ -248,8 +347,7 @@ QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowM
             }
             size_t body = (type == 0 ? 5 : 9) + size_t(length);
             size_t replySize = body + size_t(request->extraBytes);
-            if (spareReply_.Capacity() >= replySize)
-                request->reply = std::move(spareReply_);
+            TakeSpareReply(request->reply, replySize);
             if (!request->reply.AllocateReusing(replySize)) {
                 stream_->Close();
                 return ReceiveResult::ProtocolError;

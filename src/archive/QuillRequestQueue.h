@@ -3,6 +3,7 @@
 #include "archive/DataBlock.h"
 #include "archive/QuillRequestRecord.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,18 @@ using QuillReplyHandler = std::function<void(int32_t archive, int32_t group, std
 // Called for a request that is dropped unanswered, so that whoever asked can ask again.
 using QuillDropHandler = std::function<void(int32_t archive, int32_t group, bool urgent)>;
 
+struct QuillRequest;
+// Called with gathered replies in the order they completed, to begin their handling; the
+// requests and their reply blocks stay valid until the finish handler that follows has returned.
+using QuillBatchStart = std::function<void(std::span<QuillRequest* const> replies)>;
+// Called once the queue needs the replies of the last started batch back, and before any reply
+// that completes later is handed over: the batch's handling must end within the call.
+using QuillBatchFinish = std::function<void()>;
+
+// How a complete reply reaches its owner: at once through the request's reply handler, or
+// gathered with the other replies of the same receive step and handed to the batch handler.
+enum class QuillReplyRoute : uint8_t { Inline, Gathered };
+
 // One request of the archive connection.
 struct QuillRequest {
     int32_t archive = 0;
@@ -30,6 +43,7 @@ struct QuillRequest {
     uint8_t requestClass = 0;
     QuillReplyHandler onReply;
     QuillDropHandler onDropped;
+    QuillReplyRoute route = QuillReplyRoute::Inline;
     // The reply as it arrives: sized once its container header is known.
     DataBlock reply;
     size_t replyFilled = 0;
@@ -54,6 +68,13 @@ public:
     // The block of a finished reply up to this size is kept for the next reply, so that large
     // groups do not each take fresh memory from the system; larger ones are freed.
     static constexpr size_t SpareReplyBytes = 16u << 20;
+    // One receive step hands its gathered replies over once this many have completed, or once
+    // they hold this many bytes, so that a fast server cannot keep them waiting for long.
+    static constexpr size_t kGatherCount = 16;
+    static constexpr size_t kGatherBytes = 16u << 20;
+    // The spare reply blocks kept for the replies of the next step, and their bytes at most.
+    static constexpr size_t kSpareReplyCount = 2 * kGatherCount + 1;
+    static constexpr size_t kSpareReplyTotal = 48u << 20;
 
     enum class ReceiveResult : uint8_t {
         Drained,       // no more bytes available
@@ -81,7 +102,18 @@ public:
     // Admits a request under the urgent and normal rules; false when its list is full.
     [[nodiscard]] bool Enqueue(int32_t archive, int32_t group, int32_t extraBytes, bool urgent,
                                QuillReplyHandler onReply, QuillDropHandler onDropped,
-                               QuillRequestRecord record, uint8_t requestClass);
+                               QuillRequestRecord record, uint8_t requestClass,
+                               QuillReplyRoute route = QuillReplyRoute::Inline);
+
+    // Receive the replies of requests queued with the gathered route: one batch at a time is
+    // started while the next one gathers, and finished before the next one starts, before an
+    // inline reply is handed over and at the end of every receive step. Without a start
+    // handler those replies go to their reply handlers like any other.
+    void SetBatchHandler(QuillBatchStart start, QuillBatchFinish finish = {})
+    {
+        m_batchStart = std::move(start);
+        m_batchFinish = std::move(finish);
+    }
 
     // Attaches the connected stream after the handshake: sends the two fixed frames, resets the
     // parser and marks every queued request unsent so that all are sent again.
@@ -93,7 +125,8 @@ public:
 
     // Sends every unsent urgent request, then every unsent normal one, in key order; flushes.
     void SendPending();
-    // Reads reply bytes, at most ReadsPerService reads.
+    // Reads reply bytes, at most ReadsPerService reads. Every gathered reply has been started
+    // and finished when it returns.
     ReceiveResult ReceiveReplies(uint64_t nowMs);
 
     // Calls every request's drop handler and empties both lists.
@@ -108,6 +141,15 @@ private:
     [[nodiscard]] static List::iterator Find(List& list, int32_t key);
     static void Insert(List& list, int32_t key, std::unique_ptr<QuillRequest> request);
     void SendRequest(QuillRequest& request);
+    ReceiveResult ReceiveStep(uint64_t nowMs);
+    // Finishes the batch in flight, then starts the gathered replies as the next one.
+    void FlushGathered();
+    // Finishes the batch in flight and keeps its memory for later replies.
+    void FinishInFlight();
+    // Keeps a finished request and its reply block for the requests and replies to come.
+    void Recycle(std::unique_ptr<QuillRequest> request);
+    // Puts the best-fitting spare block of at least `size` bytes into `block`, when there is one.
+    void TakeSpareReply(DataBlock& block, size_t size);
     // False when the frame could not be buffered (a stream that never waits is still full).
     [[nodiscard]] bool SendFrame();
     void Complete();
@@ -119,11 +161,20 @@ private:
     List normal_;
     std::shared_ptr<TcpStream> stream_;
     uint64_t lastActivity_ = 0;
-    // The block the next reply is read into when it is large enough; empty otherwise.
-    DataBlock spareReply_;
-    // A finished request, cleared, that the next Enqueue fills instead of a new one: steady
+    // Blocks of finished replies that later replies are read into when they are large enough.
+    std::vector<DataBlock> m_spareReplies;
+    size_t m_spareReplyBytes = 0;
+    // Finished requests, cleared, that the next Enqueue calls fill instead of new ones: steady
     // streaming then takes no memory per request.
-    std::unique_ptr<QuillRequest> spareRequest_;
+    std::vector<std::unique_ptr<QuillRequest>> m_spareRequests;
+    // Complete replies of the current receive step that wait for the batch handler, and the
+    // batch it is handling.
+    std::vector<std::unique_ptr<QuillRequest>> m_gathered;
+    size_t m_gatheredBytes = 0;
+    std::vector<std::unique_ptr<QuillRequest>> m_inFlight;
+    std::array<QuillRequest*, kGatherCount> m_inFlightView {};
+    QuillBatchStart m_batchStart;
+    QuillBatchFinish m_batchFinish;
 
     uint8_t frame_[FrameSize] {};
     uint8_t replyHeader_[5] {};

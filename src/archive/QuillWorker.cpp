@@ -3,6 +3,7 @@
 #include "archive/ArchiveLimits.h"
 #include "archive/QuillHttpList.h"
 #include "archive/QuillRequestQueue.h"
+#include "archive/RowDecoderPool.h"
 #include "core/BucketAllocator.h"
 #include "core/ReportHook.h"
 #include "settings/Locale.h"
@@ -15,6 +16,8 @@ constexpr uint8_t MasterIndexClass = 2;
 constexpr uint8_t IndexClass = 0;
 constexpr uint8_t ContentKindCount = 5;
 constexpr int32_t GroupExtraBytes = 2;
+// Request classes from this one on are background fetches.
+constexpr uint8_t kBackgroundClass = 2;
 
 TcpStreamConfig ArchiveStreamConfig()
 {
@@ -39,7 +42,7 @@ std::shared_ptr<QuillWorker> QuillWorker::Create(MessageHandler handler)
 
 QuillWorker::QuillWorker(MessageHandler handler)
     : handler_(std::move(handler))
-    , queue_(std::make_unique<QuillRequestQueue>())
+    , queue_(NewQueue())
     , httpList_(std::make_unique<QuillHttpList>(String()))
     , streamConfig_(ArchiveStreamConfig())
 {
@@ -52,6 +55,17 @@ QuillWorker::~QuillWorker()
     httpList_.reset();
     queue_.reset();
     stream_.reset();
+    // Gathered replies are finished within the receive step that gathered them, so the helpers
+    // are idle here; their threads are joined before the worker's memory goes.
+    m_decoders.reset();
+}
+
+std::unique_ptr<QuillRequestQueue> QuillWorker::NewQueue()
+{
+    auto queue = std::make_unique<QuillRequestQueue>();
+    queue->SetBatchHandler([this](std::span<QuillRequest* const> replies) { StartGatheredReplies(replies); },
+                           [this] { FinishGatheredReplies(); });
+    return queue;
 }
 
 int QuillWorker::WaitDescriptor() const
@@ -128,7 +142,7 @@ void QuillWorker::PostMasterIndex(QuillMasterIndexRoute route, std::span<const u
 void QuillWorker::ResetConnections()
 {
     connectAddress_ = useAlternate_ ? alternateAddress_ : primaryAddress_;
-    std::unique_ptr<QuillRequestQueue> oldQueue = std::exchange(queue_, std::make_unique<QuillRequestQueue>());
+    std::unique_ptr<QuillRequestQueue> oldQueue = std::exchange(queue_, NewQueue());
     std::unique_ptr<QuillHttpList> oldList = std::exchange(httpList_, std::make_unique<QuillHttpList>(httpBaseUrl_));
     reconnectWanted_ = true;
     connectionState_ = NoConnection;
@@ -316,8 +330,11 @@ void QuillWorker::HandleGroupRequest(const QuillGroupRequest& message)
                            std::move(onFailure), std::move(record), message.requestClass);
         return;
     }
+    // Background classes stay on the worker alone: their groups are not waited for, and decode
+    // helpers working through them would take cores from the frames they stream beside.
+    QuillReplyRoute route = message.requestClass < kBackgroundClass ? QuillReplyRoute::Gathered : QuillReplyRoute::Inline;
     if (!queue_->Enqueue(archive, group, GroupExtraBytes, urgent, std::move(onReply), std::move(onFailure),
-                         std::move(record), message.requestClass))
+                         std::move(record), message.requestClass, route))
         PostGroupFailure(archive, group, urgent, QuillNotSent);
 }
 

@@ -18,7 +18,16 @@ namespace hvn {
 
 class QuillHttpList;
 class QuillRequestQueue;
+class RowDecoderPool;
 struct GameRecord;
+struct QuillRequest;
+
+// What checking and decoding one group reply came to: the message to post (none for a reply
+// that is dropped) and the reply bytes that passed the CRC check.
+struct QuillGroupOutcome {
+    MessageRef message;
+    int32_t countedBytes = 0;
+};
 
 // The archive transport ("QuillWorkerThread"): fetches the master index, archive indexes and
 // groups over one TCP connection to the archive server, or over HTTP per request, checks and
@@ -78,6 +87,23 @@ public:
     void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, const QuillRequestRecord& record);
     void ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                            const QuillRequestRecord& record, bool urgent);
+    // Group replies that completed together: checked and decoded side by side on the decode
+    // helpers, then posted in their order, exactly as one ProcessGroupReply call each would post
+    // them. Start returns while the helpers work (the requests must stay as they are); Finish
+    // waits for them and posts. Process does both. Worker thread.
+    void ProcessGatheredReplies(std::span<QuillRequest* const> replies);
+    void StartGatheredReplies(std::span<QuillRequest* const> replies);
+    void FinishGatheredReplies();
+    // The checks and decoding of ProcessGroupReply without its effects on the worker; rowScratch
+    // is the caller's memory for a zlib row. Any thread.
+    [[nodiscard]] static QuillGroupOutcome DecodeGroupReply(int32_t archive, int32_t group,
+                                                            std::span<const uint8_t> reply,
+                                                            const QuillRequestRecord& record, bool urgent,
+                                                            DataBlock& rowScratch);
+
+    // The number of decode helpers for gathered replies, in place of the one this machine's
+    // cores call for; 0 decodes them on the worker alone. Before the first gathered replies.
+    void SetDecodeHelperCount(uint32_t helpers) { m_decodeHelperCount = int32_t(helpers); }
 
     // How long a connection may stay silent before it is closed; IdleTimeoutMs unless a test
     // shortens it. Any thread.
@@ -122,13 +148,30 @@ private:
     void StoreAddresses(QuillAddresses&& addresses);
     void OnGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                       const QuillRequestRecord& record, bool urgent);
-    void PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
-                   std::span<const uint8_t> second, bool firstIsRow = false);
+    void DeliverGroupOutcome(QuillGroupOutcome& outcome);
+    [[nodiscard]] std::unique_ptr<QuillRequestQueue> NewQueue();
+
+    // At most this many decode helpers: the main thread, the disk cache thread and its own
+    // helpers need cores of their own while groups stream in.
+    static constexpr uint32_t kDecodeHelperLimit = 4;
+
+    struct DecodeSlot {
+        DataBlock rowScratch;
+        QuillGroupOutcome outcome;
+    };
 
     MessageHandler handler_;
     MessageRef m_handledMessage;
     // The zlib row built around a gzip container's deflate data; its memory serves every group.
     DataBlock m_rowScratch;
+    // The decode helpers of gathered replies, made on the worker thread when first needed, with
+    // one slot (scratch and result) per reply of a batch.
+    std::unique_ptr<RowDecoderPool> m_decoders;
+    std::vector<DecodeSlot> m_decodeSlots;
+    std::function<void(uint32_t)> m_decodeJob;
+    std::span<QuillRequest* const> m_decodeBatch;
+    std::span<QuillRequest* const> m_decodeOverflow;
+    int32_t m_decodeHelperCount = -1;
     std::shared_ptr<TcpStream> stream_;
     std::unique_ptr<QuillRequestQueue> queue_;
     std::unique_ptr<QuillHttpList> httpList_;

@@ -2,10 +2,15 @@
 #include "archive/Container.h"
 #include "archive/GroupLayout.h"
 #include "archive/QuillTextureSet.h"
+#include "archive/QuillRequestQueue.h"
 #include "archive/QuillWorker.h"
+#include "archive/RowDecoderPool.h"
 #include "core/Whirlpool.h"
 
 #include <zlib.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace hvn {
 
@@ -76,8 +81,10 @@ void QuillWorker::ProcessIndexReply(int32_t archive, std::span<const uint8_t> re
     Post(EncodeQuillMessage(message));
 }
 
-void QuillWorker::PostGroup(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
-                            std::span<const uint8_t> second, bool firstIsRow)
+namespace {
+
+MessageRef GroupMessage(int32_t archive, int32_t group, bool urgent, std::span<const uint8_t> first,
+                        std::span<const uint8_t> second, bool firstIsRow = false)
 {
     QuillGroupReply message;
     message.archive = uint8_t(archive);
@@ -88,29 +95,42 @@ void QuillWorker::PostGroup(int32_t archive, int32_t group, bool urgent, std::sp
     message.storedIsRow = firstIsRow;
     if (urgent)
         message.plain = second;
-    Post(EncodeQuillMessage(message));
+    return EncodeQuillMessage(message);
 }
 
-void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                                    const QuillRequestRecord& fields, bool urgent)
+MessageRef GroupFailureMessage(int32_t archive, int32_t group, bool urgent, uint8_t code)
 {
+    QuillGroupReply message;
+    message.archive = uint8_t(archive);
+    message.group = uint32_t(group);
+    message.urgent = urgent;
+    message.status = code;
+    return EncodeQuillMessage(message);
+}
+
+} // namespace
+
+QuillGroupOutcome QuillWorker::DecodeGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
+                                                const QuillRequestRecord& fields, bool urgent, DataBlock& rowScratch)
+{
+    QuillGroupOutcome outcome;
     if (reply.size() <= 2)
-        return;
+        return outcome;
     // The two bytes appended after every group reply take part in no check.
     std::span<const uint8_t> container = reply.first(reply.size() - 2);
     if (Crc32(container) != fields.crc) {
-        PostGroupFailure(archive, group, urgent, QuillCrcMismatch);
-        return;
+        outcome.message = GroupFailureMessage(archive, group, urgent, QuillCrcMismatch);
+        return outcome;
     }
-    groupBytesReceived_ += int32_t(reply.size());
+    outcome.countedBytes = int32_t(reply.size());
     if (fields.digest && !DigestMatches(container, *fields.digest)) {
-        PostGroupFailure(archive, group, urgent, QuillDigestMismatch);
-        return;
+        outcome.message = GroupFailureMessage(archive, group, urgent, QuillDigestMismatch);
+        return outcome;
     }
 
     if (!urgent && fields.keepRaw) {
-        PostGroup(archive, group, false, reply, {});
-        return;
+        outcome.message = GroupMessage(archive, group, false, reply, {});
+        return outcome;
     }
     bool textureSet = fields.contentKind == QuillTextureSetKind;
     // A stored container's plain bytes are its payload: they are read where they lie in the
@@ -121,32 +141,32 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
     bool inPlace = !(textureSet && fields.fileCount <= 1) && StoredPayload(container, plain);
     if (!inPlace) {
         if (DecompressContainer(container, decoded) != ContainerResult::Ok) {
-            PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
-            return;
+            outcome.message = GroupFailureMessage(archive, group, urgent, QuillGroupNotDecoded);
+            return outcome;
         }
         plain = decoded.Bytes();
     }
     if (fields.fileCount > 1) {
         DataBlock unpacked;
         if (!UnpackGroupFiles(unpacked, plain, fields.fileCount)) {
-            PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
-            return;
+            outcome.message = GroupFailureMessage(archive, group, urgent, QuillGroupNotDecoded);
+            return outcome;
         }
         decoded = std::move(unpacked);
         // Only the single-file path of urgent requests leaves a texture set encoded.
         if (!urgent && textureSet && !DecodeTextureSet(decoded)) {
-            PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
-            return;
+            outcome.message = GroupFailureMessage(archive, group, urgent, QuillGroupNotDecoded);
+            return outcome;
         }
         if (!urgent)
-            PostGroup(archive, group, false, decoded.Bytes(), {});
+            outcome.message = GroupMessage(archive, group, false, decoded.Bytes(), {});
         else
-            PostGroup(archive, group, true, fields.keepRaw ? reply : decoded.Bytes(), decoded.Bytes());
-        return;
+            outcome.message = GroupMessage(archive, group, true, fields.keepRaw ? reply : decoded.Bytes(), decoded.Bytes());
+        return outcome;
     }
     if (textureSet && !DecodeTextureSet(decoded)) {
-        PostGroupFailure(archive, group, urgent, QuillGroupNotDecoded);
-        return;
+        outcome.message = GroupFailureMessage(archive, group, urgent, QuillGroupNotDecoded);
+        return outcome;
     }
     if (textureSet)
         plain = decoded.Bytes();
@@ -154,18 +174,78 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
     // instead of the disk cache compressing the decoded bytes all over again.
     std::span<const uint8_t> deflate;
     bool row = fields.zlibRow && !textureSet && !inPlace && GzipDeflateData(container, deflate)
-        && SqlCache::BuildZlibRowFromDeflate(deflate, plain, m_rowScratch);
+        && SqlCache::BuildZlibRowFromDeflate(deflate, plain, rowScratch);
     if (!urgent) {
-        PostGroup(archive, group, false, row ? m_rowScratch.Bytes() : plain, {}, row);
-        return;
+        outcome.message = GroupMessage(archive, group, false, row ? rowScratch.Bytes() : plain, {}, row);
+        return outcome;
     }
     if (row) {
-        PostGroup(archive, group, true, m_rowScratch.Bytes(), plain, true);
-        return;
+        outcome.message = GroupMessage(archive, group, true, rowScratch.Bytes(), plain, true);
+        return outcome;
     }
     // The first payload is what the main thread caches, the second what it hands out; a texture
     // set is cached decoded, the raw container only for other groups.
-    PostGroup(archive, group, true, fields.keepRaw && !textureSet ? reply : plain, plain);
+    outcome.message = GroupMessage(archive, group, true, fields.keepRaw && !textureSet ? reply : plain, plain);
+    return outcome;
+}
+
+void QuillWorker::DeliverGroupOutcome(QuillGroupOutcome& outcome)
+{
+    groupBytesReceived_ += outcome.countedBytes;
+    if (outcome.message)
+        Post(std::move(outcome.message));
+    outcome = QuillGroupOutcome();
+}
+
+void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
+                                    const QuillRequestRecord& fields, bool urgent)
+{
+    QuillGroupOutcome outcome = DecodeGroupReply(archive, group, reply, fields, urgent, m_rowScratch);
+    DeliverGroupOutcome(outcome);
+}
+
+void QuillWorker::ProcessGatheredReplies(std::span<QuillRequest* const> replies)
+{
+    StartGatheredReplies(replies);
+    FinishGatheredReplies();
+}
+
+void QuillWorker::StartGatheredReplies(std::span<QuillRequest* const> replies)
+{
+    FinishGatheredReplies();
+    if (!m_decoders) {
+        uint32_t helpers = m_decodeHelperCount >= 0
+            ? uint32_t(m_decodeHelperCount)
+            : RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), kDecodeHelperLimit);
+        m_decoders = std::make_unique<RowDecoderPool>(helpers, "QuillDecode");
+        m_decodeSlots.resize(QuillRequestQueue::kGatherCount);
+        m_decodeJob = [this](uint32_t i) {
+            const QuillRequest& request = *m_decodeBatch[i];
+            DecodeSlot& slot = m_decodeSlots[i];
+            slot.outcome = DecodeGroupReply(request.archive, request.group, request.reply.Bytes(), request.record,
+                                            request.urgent, slot.rowScratch);
+        };
+    }
+    // The checks and the decoding of each reply run on the helpers while the worker reads on;
+    // the results are posted by the worker, in the order the replies completed. Without helpers
+    // the worker decodes them here.
+    m_decodeBatch = replies.first(std::min(replies.size(), m_decodeSlots.size()));
+    m_decodeOverflow = replies.subspan(m_decodeBatch.size());
+    m_decoders->Begin(uint32_t(m_decodeBatch.size()), m_decodeJob);
+}
+
+void QuillWorker::FinishGatheredReplies()
+{
+    if (m_decodeBatch.empty())
+        return;
+    m_decoders->Wait();
+    for (size_t i = 0; i < m_decodeBatch.size(); ++i)
+        DeliverGroupOutcome(m_decodeSlots[i].outcome);
+    m_decodeBatch = {};
+    // The queue never starts more than the slots hold; any beyond them go one by one.
+    for (QuillRequest* request : m_decodeOverflow)
+        ProcessGroupReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
+    m_decodeOverflow = {};
 }
 
 } // namespace hvn

@@ -54,6 +54,17 @@ void RowDecoderPool::Run(uint32_t count, const std::function<void(uint32_t)>& jo
             job(i);
         return;
     }
+    Begin(count, job);
+    Wait();
+}
+
+void RowDecoderPool::Begin(uint32_t count, const std::function<void(uint32_t)>& job)
+{
+    if (m_threads.empty()) {
+        for (uint32_t i = 0; i < count; ++i)
+            job(i);
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_job = &job;
@@ -62,7 +73,20 @@ void RowDecoderPool::Run(uint32_t count, const std::function<void(uint32_t)>& jo
         ++m_generation;
     }
     m_wake.notify_all();
-    Drain(job, count);
+}
+
+void RowDecoderPool::Wait()
+{
+    const std::function<void(uint32_t)>* job;
+    uint32_t count;
+    {
+        std::lock_guard lock(m_mutex);
+        job = m_job;
+        count = m_count;
+    }
+    if (job == nullptr)
+        return;
+    Drain(*job, count);
     // Every index has been handed out; the batch ends when no helper is still inside it. A helper
     // that wakes later finds no job and sleeps again.
     std::unique_lock lock(m_mutex);

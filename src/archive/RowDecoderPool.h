@@ -5,7 +5,7 @@
 // the cache thread reads a batch from the file and the batch's rows are inflated in parallel.
 // The helpers never touch a database.
 //
-// Run: one caller thread at a time (the cache thread). Construction and destruction: the owner.
+// Run, Begin and Wait: one caller thread at a time (the cache thread, or the archive worker). Construction and destruction: the owner.
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +31,12 @@ public:
     // Calls job(i) once for every i below `count`, on the helpers and the calling thread, and
     // returns when every call has returned.
     void Run(uint32_t count, const std::function<void(uint32_t)>& job);
+    // Run in two halves, so that the caller can do other work while the helpers take the jobs:
+    // Begin hands the batch to the helpers and returns (without helpers it runs every job
+    // first); Wait runs the jobs no helper has taken yet and returns when every call has
+    // returned. `job` must live until Wait returns; one batch at a time.
+    void Begin(uint32_t count, const std::function<void(uint32_t)>& job);
+    void Wait();
     [[nodiscard]] uint32_t HelperCount() const { return uint32_t(m_threads.size()); }
 
 private:

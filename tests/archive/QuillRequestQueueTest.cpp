@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,6 +382,198 @@ TEST(QuillRequestQueueTest, SteadyRequestsAndRepliesTakeNoHeapMemoryPerRequest)
     allocations = SystemAllocator::AllocationCount() - allocations;
     EXPECT_TRUE(allAnswered);
     EXPECT_EQ(answered, 1008u);
+    EXPECT_TRUE(seen.exact);
+    EXPECT_EQ(allocations, 0u);
+}
+
+namespace {
+
+// A queue whose requests go the gathered route: it logs every hand-over, a started batch as the
+// list of its groups, a finished one as the marker F and an inline reply as its group alone. The
+// replies of a batch are read when it finishes: until then they must stay as they arrived.
+struct GatheringPeer : QueueWithPeer {
+    GatheringPeer()
+    {
+        queue.SetBatchHandler(
+            [this](std::span<QuillRequest* const> batch) {
+                EXPECT_TRUE(started.empty()) << "a batch started before the one before it finished";
+                started.assign(batch.begin(), batch.end());
+                std::vector<int32_t> groups;
+                for (QuillRequest* request : batch)
+                    groups.push_back(request->group);
+                log.push_back({ 'S', groups });
+            },
+            [this] {
+                for (QuillRequest* request : started)
+                    batchedBytes.push_back(Bytes(request->reply.Bytes().begin(), request->reply.Bytes().end()));
+                started.clear();
+                log.push_back({ 'F', {} });
+            });
+    }
+
+    bool AddGathered(int group)
+    {
+        return queue.Enqueue(4, group, 2, false, {}, {}, QuillRequestRecord(), 1, QuillReplyRoute::Gathered);
+    }
+    bool AddInline(int group)
+    {
+        return queue.Enqueue(
+            4, group, 2, false,
+            [this](int32_t, int32_t g, std::span<const uint8_t>, const QuillRequestRecord&, bool) {
+                EXPECT_TRUE(started.empty()) << "an inline reply went ahead of a batch";
+                log.push_back({ 'I', { g } });
+            },
+            {}, QuillRequestRecord(), 1);
+    }
+
+    // Writes the wire bytes and waits (bounded) until all of them can be read in one step.
+    bool WriteWhole(const Bytes& wire)
+    {
+        Write(wire);
+        for (int i = 0; i < 5000; ++i) {
+            if (stream->Available() >= wire.size())
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    struct Handover {
+        char what;
+        std::vector<int32_t> groups;
+        bool operator==(const Handover&) const = default;
+    };
+    std::vector<Handover> log;
+    std::vector<QuillRequest*> started;
+    std::vector<Bytes> batchedBytes;
+};
+
+} // namespace
+
+// Replies that complete in one receive step reach the batch handler together and in wire order;
+// a batch finishes before the next one starts and before an inline reply is handed over, never
+// holds more than the gathering bound allows, and the step ends with every batch finished.
+TEST(QuillRequestQueueTest, RepliesOfOneStepAreGatheredInOrderWithinTheBounds)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> wire;            // groups in wire order; 100 and up take the inline route
+        std::vector<GatheringPeer::Handover> expected;
+    };
+    auto range = [](int from, int to) {
+        std::vector<int32_t> groups;
+        for (int g = from; g <= to; ++g)
+            groups.push_back(g);
+        return groups;
+    };
+    std::vector<int> twentyFourAndInline = { 1, 2, 3, 4, 5, 100 };
+    for (int g = 6; g <= 24; ++g)
+        twentyFourAndInline.push_back(g);
+    const Case cases[] = {
+        { "one reply alone", { 1 }, { { 'S', { 1 } }, { 'F', {} } } },
+        { "inline first, then two", { 100, 2, 1 }, { { 'I', { 100 } }, { 'S', { 2, 1 } }, { 'F', {} } } },
+        { "count bound and an inline reply between", twentyFourAndInline,
+          { { 'S', range(1, 5) }, { 'F', {} }, { 'I', { 100 } }, { 'S', range(6, 21) }, { 'F', {} },
+            { 'S', range(22, 24) }, { 'F', {} } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatheringPeer q;
+        const size_t payload = 300;
+        Bytes wire;
+        std::map<int, Bytes> containers;
+        for (int group : c.wire) {
+            ASSERT_TRUE(group >= 100 ? q.AddInline(group) : q.AddGathered(group));
+            Bytes container = StoredContainer(payload);
+            container[6] = uint8_t(group);
+            Append(wire, Header(4, uint32_t(group), true));
+            Append(wire, container);
+            containers[group] = container;
+        }
+        q.queue.SendPending();
+        ASSERT_TRUE(q.WriteWhole(wire));
+        QuillRequestQueue::ReceiveResult result = QuillRequestQueue::ReceiveResult::ReadLimit;
+        for (int step = 0; step < 100 && result == QuillRequestQueue::ReceiveResult::ReadLimit; ++step)
+            result = q.queue.ReceiveReplies(1);
+        EXPECT_EQ(result, QuillRequestQueue::ReceiveResult::Drained);
+        EXPECT_EQ(q.log, c.expected);
+        EXPECT_TRUE(q.queue.IsEmpty());
+        // Every gathered reply was still whole when its batch finished: its own container and the
+        // two zeros.
+        size_t at = 0;
+        for (const GatheringPeer::Handover& handover : q.log) {
+            if (handover.what != 'S')
+                continue;
+            for (int32_t group : handover.groups) {
+                ASSERT_LT(at, q.batchedBytes.size());
+                Bytes expect = containers[group];
+                expect.insert(expect.end(), { 0, 0 });
+                EXPECT_EQ(q.batchedBytes[at], expect) << "group " << group;
+                ++at;
+            }
+        }
+    }
+}
+
+// Batches of replies, one receive step each: after the first few the queue serves every request
+// and every reply block of a batch from its spares and takes no heap memory.
+TEST(QuillRequestQueueTest, SteadyGatheredBatchesTakeNoHeapMemoryPerGroup)
+{
+    QueueWithPeer q;
+    constexpr int kPerBatch = 6;
+    constexpr int kBatches = 160;
+    struct Seen {
+        uint32_t answered = 0;
+        uint32_t batches = 0;
+        bool exact = true;
+        int nextGroup = 0;
+    } seen;
+    // Sizes differ within a batch, so each reply needs a spare block of its own size or more.
+    auto payloadOf = [](int group) { return size_t(2000 + (group % kPerBatch) * 1500); };
+    q.queue.SetBatchHandler([s = &seen, payloadOf](std::span<QuillRequest* const> batch) {
+        ++s->batches;
+        for (QuillRequest* request : batch) {
+            s->exact = s->exact && request->group == s->nextGroup
+                && request->reply.Size() == 5 + payloadOf(request->group) + 2;
+            ++s->nextGroup;
+            ++s->answered;
+        }
+    });
+    std::vector<Bytes> wires;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        Bytes wire;
+        for (int i = 0; i < kPerBatch; ++i) {
+            int group = batch * kPerBatch + i;
+            Append(wire, Header(4, uint32_t(group), true));
+            Append(wire, StoredContainer(payloadOf(group)));
+        }
+        wires.push_back(std::move(wire));
+    }
+    auto oneBatch = [&](int batch) {
+        for (int i = 0; i < kPerBatch; ++i) {
+            if (!q.queue.Enqueue(4, batch * kPerBatch + i, 2, false, {}, {}, QuillRequestRecord(), 1,
+                                 QuillReplyRoute::Gathered))
+                return false;
+        }
+        q.queue.SendPending();
+        const Bytes& wire = wires[size_t(batch)];
+        q.Write(wire);
+        for (int i = 0; i < 5000 && q.stream->Available() < wire.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        uint32_t before = seen.batches;
+        if (q.queue.ReceiveReplies(1) != QuillRequestQueue::ReceiveResult::Drained)
+            return false;
+        return seen.batches == before + 1 && q.queue.IsEmpty();
+    };
+    for (int batch = 0; batch < 4; ++batch)
+        ASSERT_TRUE(oneBatch(batch));
+    uint64_t allocations = SystemAllocator::AllocationCount();
+    bool allGathered = true;
+    for (int batch = 4; batch < kBatches; ++batch)
+        allGathered = allGathered && oneBatch(batch);
+    allocations = SystemAllocator::AllocationCount() - allocations;
+    EXPECT_TRUE(allGathered);
+    EXPECT_EQ(seen.answered, uint32_t(kPerBatch * kBatches));
     EXPECT_TRUE(seen.exact);
     EXPECT_EQ(allocations, 0u);
 }

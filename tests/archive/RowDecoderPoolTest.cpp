@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,45 @@ TEST(RowDecoderPoolTest, HelpersTakeJobsWhileTheCallerIsBusy)
     });
     EXPECT_TRUE(secondStarted.load());
     EXPECT_NE(threads[0], threads[1]);
+}
+
+// Begin returns at once and the helpers work through the batch while the caller does something
+// else; Wait finds it done, or runs what is left, and every job ran exactly once. Without
+// helpers, Begin itself runs the batch.
+TEST(RowDecoderPoolTest, BegunBatchRunsOnTheHelpersWhileTheCallerIsAway)
+{
+    for (uint32_t helpers : { 0u, 2u }) {
+        SCOPED_TRACE(testing::Message() << helpers << " helpers");
+        RowDecoderPool pool(helpers, "test-decode");
+        for (uint32_t batch = 0; batch < 50; ++batch) {
+            constexpr uint32_t kCount = 6;
+            std::vector<std::atomic<int>> runs(kCount);
+            std::atomic<uint32_t> done { 0 };
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<bool> ranOnCaller { false };
+            std::function<void(uint32_t)> job = [&](uint32_t i) {
+                ranOnCaller = ranOnCaller || std::this_thread::get_id() == caller;
+                runs[i].fetch_add(1);
+                done.fetch_add(1);
+            };
+            pool.Begin(kCount, job);
+            if (helpers == 0) {
+                EXPECT_EQ(done.load(), kCount);
+            } else {
+                // Bounded: helpers that were never woken would leave the batch to Wait.
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (done.load() < kCount && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                EXPECT_EQ(done.load(), kCount);
+                EXPECT_FALSE(ranOnCaller.load());
+            }
+            pool.Wait();
+            for (uint32_t i = 0; i < kCount; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << "batch " << batch << ", index " << i;
+        }
+        // Wait without a batch begun returns at once.
+        pool.Wait();
+    }
 }
 
 } // namespace

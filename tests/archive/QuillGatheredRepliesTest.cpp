@@ -1,0 +1,147 @@
+// Group replies that complete together are checked and decoded side by side; what the main
+// thread receives must not differ in any byte or in order from handling them one by one.
+
+#include "QuillHarness.h"
+
+#include "archive/QuillRequestQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace hvn;
+using namespace hvn::test;
+
+namespace {
+
+uint32_t Crc32Of(const QBytes& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct Case {
+    const char* name;
+    int archive;
+    int served;         // the served group whose container is the reply
+    bool urgent;
+    uint8_t contentKind;
+    uint32_t fileCount;
+    bool keepRaw;
+    bool zlibRow;
+    enum Fault : uint8_t { None, WrongCrc, WrongDigest, GoodDigest, BrokenDeflate, Empty } fault;
+    int status;         // of the posted message; -1 when nothing is posted
+};
+
+std::vector<std::unique_ptr<QuillRequest>> MakeReplies(const std::vector<Case>& cases,
+                                                       const std::map<std::pair<int, int>, ServedFile>& files,
+                                                       int32_t& countedBytes)
+{
+    std::vector<std::unique_ptr<QuillRequest>> replies;
+    countedBytes = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const ServedFile& file = files.at({ c.archive, c.served });
+        QBytes container = file.container;
+        if (c.fault == Case::BrokenDeflate)
+            container[19] = 0xFF;  // a deflate block of the reserved type
+        if (c.fault == Case::Empty)
+            container.clear();
+        auto request = std::make_unique<QuillRequest>();
+        request->archive = c.archive;
+        request->group = int32_t(i);  // tells the messages apart
+        request->urgent = c.urgent;
+        request->record.fileCount = c.fileCount;
+        request->record.contentKind = c.contentKind;
+        request->record.keepRaw = c.keepRaw;
+        request->record.zlibRow = c.zlibRow;
+        request->record.crc = Crc32Of(container) ^ (c.fault == Case::WrongCrc ? 1u : 0u);
+        if (c.fault == Case::WrongDigest || c.fault == Case::GoodDigest) {
+            QuillDigest digest = DigestOf(file.digest);
+            digest[63] ^= c.fault == Case::WrongDigest ? 1 : 0;
+            request->record.digest = digest;
+        }
+        QBytes reply = container;
+        reply.insert(reply.end(), { 0, 0 });
+        EXPECT_TRUE(request->reply.Assign(reply));
+        if (c.fault != Case::WrongCrc && c.fault != Case::Empty)
+            countedBytes += int32_t(reply.size());
+        replies.push_back(std::move(request));
+    }
+    return replies;
+}
+
+} // namespace
+
+// Every kind of outcome in one batch: the batch posts the same messages in the same order and
+// counts the same bytes as the replies handled one at a time, also when the batch comes again in
+// another order (the decode slots hold nothing over from the batch before).
+TEST(QuillGatheredRepliesTest, ABatchPostsExactlyWhatTheRepliesOneByOnePost)
+{
+    const auto files = ReadManifest();
+    constexpr uint8_t kTex = QuillTextureSetKind;
+    // archive, served group, urgent, kind, files, keep raw, zlib row, fault, status
+    const std::vector<Case> cases = {
+        { "gzip row",               2, 7,  false, 0,    1, false, true,  Case::None,          0 },
+        { "gzip row urgent",        2, 7,  true,  0,    1, false, true,  Case::None,          0 },
+        { "crc mismatch urgent",    2, 7,  true,  0,    1, false, true,  Case::WrongCrc,      QuillCrcMismatch },
+        { "digest mismatch",        2, 8,  false, 0,    1, false, false, Case::WrongDigest,   QuillDigestMismatch },
+        { "digest matches urgent",  2, 8,  true,  0,    1, true,  false, Case::GoodDigest,    0 },
+        { "not decoded",            2, 7,  false, 0,    1, false, true,  Case::BrokenDeflate, QuillGroupNotDecoded },
+        { "not decoded urgent",     2, 7,  true,  0,    1, false, false, Case::BrokenDeflate, QuillGroupNotDecoded },
+        { "stored",                 2, 8,  false, 0,    1, false, true,  Case::None,          0 },
+        { "multi-file urgent",      2, 9,  true,  0,    3, false, false, Case::None,          0 },
+        { "multi-file kept raw",    2, 9,  false, 0,    3, true,  false, Case::None,          0 },
+        { "lzma",                   2, 10, false, 0,    1, false, true,  Case::None,          0 },
+        { "texture set",            3, 1,  false, kTex, 1, false, true,  Case::None,          0 },
+        { "texture set urgent raw", 3, 1,  true,  kTex, 1, true,  false, Case::None,          0 },
+        { "texture set bad png",    3, 2,  false, kTex, 1, false, false, Case::None,          QuillGroupNotDecoded },
+        { "empty stored urgent",    2, 11, true,  0,    1, false, false, Case::None,          0 },
+        { "two bytes only",         2, 7,  false, 0,    1, false, false, Case::Empty,         -1 },
+    };
+    ASSERT_LE(cases.size(), QuillRequestQueue::kGatherCount);
+
+    for (bool reversed : { false, true }) {
+        SCOPED_TRACE(reversed ? "reversed" : "in table order");
+        std::vector<Case> order = cases;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        int32_t counted = 0;
+        auto replies = MakeReplies(order, files, counted);
+
+        QuillHarness serial;
+        for (const auto& request : replies)
+            serial.worker->ProcessGroupReply(request->archive, request->group, request->reply.Bytes(),
+                                             request->record, request->urgent);
+
+        QuillHarness gathered;
+        gathered.worker->SetDecodeHelperCount(3);
+        std::vector<QuillRequest*> batch;
+        for (const auto& request : replies)
+            batch.push_back(request.get());
+        // The first batch makes the helpers; the second finds the slots the first one used.
+        gathered.worker->ProcessGatheredReplies(batch);
+        gathered.messages.clear();
+        gathered.worker->ProcessGatheredReplies(batch);
+
+        std::vector<int> statuses;
+        for (const QBytes& message : gathered.messages)
+            statuses.push_back(GroupResultOf(message).status);
+        std::vector<int> expected;
+        for (const Case& c : order) {
+            if (c.status >= 0)
+                expected.push_back(c.status);
+        }
+        EXPECT_EQ(statuses, expected);
+        ASSERT_EQ(gathered.messages.size(), serial.messages.size());
+        for (size_t i = 0; i < serial.messages.size(); ++i)
+            EXPECT_EQ(gathered.messages[i], serial.messages[i]) << "message " << i;
+        EXPECT_EQ(serial.worker->GroupBytesReceived(), counted);
+        EXPECT_EQ(gathered.worker->GroupBytesReceived(), 2 * counted);
+    }
+}
