@@ -32,6 +32,11 @@ void WakeSignal::Notify()
 {
     if (m_descriptor < 0)
         return;
+    // Pairs with the fence in WaitFor: either the waiter's last look at `ready` sees what the
+    // caller changed, or this sees the waiter about to sleep and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!m_sleeping.load(std::memory_order_relaxed))
+        return;
     uint64_t one = 1;
     // The counter only needs to be non-zero; a full counter (EAGAIN) is as good as a write.
     (void)!write(m_descriptor, &one, sizeof one);
@@ -43,11 +48,17 @@ bool WakeSignal::WaitFor(std::unique_lock<std::mutex>& lock, std::chrono::millis
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
-        if (ready())
+        m_sleeping.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (ready()) {
+            m_sleeping.store(false, std::memory_order_relaxed);
             return true;
+        }
         Clock::time_point now = Clock::now();
-        if (now >= deadline)
+        if (now >= deadline) {
+            m_sleeping.store(false, std::memory_order_relaxed);
             return false;
+        }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         lock.unlock();
         if (m_descriptor >= 0) {

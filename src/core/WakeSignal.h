@@ -3,9 +3,11 @@
 //
 // A condition variable is safe only when the waker takes the waiter's mutex first; when the waiter
 // holds that mutex through long steps of its own, every wake-up given by the frame thread waits for
-// the step to end. Here the wake-up is a counter in the kernel: a wake-up given before the waiter
-// sleeps is kept, so none is lost, and giving one never waits for anybody.
+// the step to end. Here the wake-up is a counter in the kernel, raised only while the waiter is
+// about to sleep or sleeping: a change made before the waiter's last look is seen by that look,
+// one made after it raises the counter, so none is lost, and giving one never waits for anybody.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -33,6 +35,9 @@ private:
     // An event counter; -1 when the system had none to give, and the waiter then looks at `ready`
     // again every few milliseconds instead.
     int m_descriptor = -1;
+    // Set while the waiter asks `ready` for the last time and sleeps: only then does a wake-up
+    // need the system call, so a stream of wake-ups given while it works costs next to nothing.
+    std::atomic<bool> m_sleeping{false};
 };
 
 } // namespace hvn

@@ -41,21 +41,27 @@ TEST(WakeSignal, NotifyReturnsWhileTheWaitersLockIsHeldThroughALongStep)
     EXPECT_TRUE(returned) << "giving a wake-up waited for the waiter's lock";
 }
 
-TEST(WakeSignal, AWakeUpGivenBeforeTheWaitIsKept)
+// The race a lock-free wake-up must win: the caller changes the state and wakes the waiter just
+// after the waiter's last look at it and before it sleeps.
+TEST(WakeSignal, AWakeUpBetweenTheLastLookAndTheSleepIsKept)
 {
     std::mutex mutex;
     WakeSignal signal;
     std::atomic<bool> posted{false};
-    // Given while nobody waits: the wait that follows must not sleep through it.
-    posted = true;
-    signal.Notify();
     auto waited = std::async(std::launch::async, [&] {
         std::unique_lock lock(mutex);
         int asked = 0;
-        // The first answer is stale on purpose, as when the thread tested before the wake-up.
-        return signal.WaitFor(lock, 60s, [&] { return ++asked > 1 && posted; });
+        return signal.WaitFor(lock, 60s, [&] {
+            if (++asked > 1)
+                return posted.load();
+            std::thread([&] {
+                posted = true;
+                signal.Notify();
+            }).join();
+            return false;
+        });
     });
-    ASSERT_EQ(waited.wait_for(kHangGuard), std::future_status::ready) << "the kept wake-up was lost";
+    ASSERT_EQ(waited.wait_for(kHangGuard), std::future_status::ready) << "the wake-up was lost";
     EXPECT_TRUE(waited.get());
 }
 
