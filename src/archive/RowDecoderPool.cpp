@@ -99,6 +99,9 @@ void RowDecoderPool::HelperMain(const char* name)
 {
     ThreadLocal::InitThreadState();
     SetThreadName(name);
+    // Helpers are woken for each batch; like the thread that owns them they must not take the
+    // frame thread's processor when woken.
+    (void)MarkThreadBatch();
     uint64_t seen = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {

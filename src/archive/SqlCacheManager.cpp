@@ -4,6 +4,8 @@
 #include "core/File.h"
 
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <sqlite3.h>
 
 namespace hvn {
@@ -306,9 +308,7 @@ void SqlCacheManager::Enqueue(SqlCacheRequest&& request)
 
 void SqlCacheManager::Wake()
 {
-    // Taking the work mutex orders the wake-up after the thread's test of its wait condition.
-    { std::lock_guard lock(workMutex_); }
-    wake_.notify_all();
+    m_wake.Notify();
 }
 
 void SqlCacheManager::CountWork(const SqlCacheRequest& request, int delta)
@@ -352,15 +352,21 @@ void SqlCacheManager::TransferIncoming()
     }
     size_t room = work_.size() < kListCapacity ? kListCapacity - work_.size() : 0;
     std::list<SqlCacheRequest> arrivals;
-    while (!incoming_.empty() && room > 0) {
-        SqlCacheRequest& request = incoming_.front();
-        incomingByClass_[request.requestClass].fetch_sub(1, std::memory_order_relaxed);
-        CountWork(request, 1);
-        arrivals.splice(arrivals.end(), incoming_, incoming_.begin());
-        incomingCount_.fetch_sub(1, std::memory_order_relaxed);
-        --room;
+    // The frame thread queues under the incoming mutex, so the nodes only change lists here; they
+    // are counted once the mutex is free again. Usually the whole list fits and moves in one step.
+    if (incoming_.size() <= room) {
+        arrivals.splice(arrivals.end(), incoming_);
+    } else {
+        auto end = incoming_.begin();
+        std::advance(end, ptrdiff_t(room));
+        arrivals.splice(arrivals.end(), incoming_, incoming_.begin(), end);
     }
     incomingMutex_.unlock();
+    for (const SqlCacheRequest& request : arrivals) {
+        incomingByClass_[request.requestClass].fetch_sub(1, std::memory_order_relaxed);
+        CountWork(request, 1);
+    }
+    incomingCount_.fetch_sub(uint32_t(arrivals.size()), std::memory_order_relaxed);
     SortInArrivals(work_, arrivals, m_workSorted);
 }
 

@@ -15,11 +15,11 @@
 #include "archive/RowDecoderPool.h"
 #include "archive/SqlCacheRequest.h"
 #include "core/String.h"
+#include "core/WakeSignal.h"
 #include "storage/UserPaths.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -191,6 +191,8 @@ private:
     // The database records run on the cache thread (Close also on a thread holding the archive's
     // claim) and call back into the manager; nothing else reaches the records or these methods.
     friend class SqlCache;
+    // Tests hold the work mutex in the cache thread's place, as one of its long steps does.
+    friend struct SqlCacheManagerProbe;
 
     [[nodiscard]] SqlCache& MainRecord(uint32_t archive) { return databases_[archive]; }
     [[nodiscard]] SqlCache& CoreRecord(uint32_t archive) { return databases_[ArchiveCount + archive]; }
@@ -302,7 +304,10 @@ private:
     std::array<std::atomic<int32_t>, RequestClassCount> incomingByClass_{};
 
     std::mutex workMutex_;
-    std::condition_variable wake_;
+    // Given by every queueing call; the thread waits on it with the work mutex as its lock. Giving
+    // it takes no lock, so queueing on the frame thread never waits for a step the cache thread
+    // takes under the work mutex.
+    WakeSignal m_wake;
     std::list<SqlCacheRequest> work_;
     // False once a request was put back out of order; arrivals are then sorted in with the
     // whole list instead of merged into it.

@@ -53,6 +53,9 @@ void SqlCacheManager::ThreadMain()
 {
     ThreadLocal::InitThreadState();
     SetThreadName(String::CreateFormatted("SQLCache-%d", int(kThreadNumber)).CStr());
+    // Every queued request wakes this thread; woken in the normal class it would take the
+    // queueing frame thread's processor for its whole step whenever no other one is free.
+    (void)MarkThreadBatch();
     void* signalStack = InstallAlternateSignalStack();
     // A fatal signal in here is not survived: the process's crash handler reports it and the
     // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.
@@ -111,8 +114,8 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         {
             std::unique_lock lock(workMutex_);
             if (work_.empty())
-                wake_.wait_for(lock, std::chrono::milliseconds(500),
-                               [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
+                (void)m_wake.WaitFor(lock, std::chrono::milliseconds(500),
+                                     [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
             failed.swap(work_);
             m_workCount.store(0, std::memory_order_relaxed);
             for (ArchiveState& state : archives_)
@@ -147,7 +150,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
             CloseAll();
             idleCloseDeadline_.fetch_add(kIdleCloseMs, std::memory_order_relaxed);
         }
-        wake_.wait_for(lock, std::chrono::milliseconds(500), [&] {
+        (void)m_wake.WaitFor(lock, std::chrono::milliseconds(500), [&] {
             return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0 || ScansRequested();
         });
     }
@@ -803,7 +806,7 @@ bool SqlCacheManager::VerifyOne()
         // Held off by recent reads: wait rather than spin until the hold-off has passed.
         std::unique_lock lock(workMutex_);
         int64_t wait = std::clamp<int64_t>(holdOff - CacheClockMs(), 1, 500);
-        wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
+        (void)m_wake.WaitFor(lock, std::chrono::milliseconds(wait), [&] { return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0; });
     }
     return true;
 }

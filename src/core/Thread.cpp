@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -129,6 +130,14 @@ int LowerThreadPriority(int steps)
     errno = 0;
     int now = getpriority(PRIO_PROCESS, tid);
     return now == -1 && errno != 0 ? current : now;
+}
+
+bool MarkThreadBatch()
+{
+    // The niceness is kept: the batch class changes when the thread may preempt, not its share.
+    sched_param parameters{};
+    parameters.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters) == 0;
 }
 
 const char* GetThreadName()

@@ -49,6 +49,13 @@ inline constexpr int kBackgroundNiceness = 10;
 // afterwards. Calling thread only.
 int LowerThreadPriority(int steps);
 
+// Puts the calling thread in the batch scheduling class at its present niceness: it keeps its
+// full share of the processor, but waking it (a queued request, a finished read) no longer lets
+// it take the processor from the thread that woke it. A frame thread that hands work to such a
+// thread thus goes on with its frame instead of waiting for the helper's next step. False when
+// the system refused. Calling thread only.
+bool MarkThreadBatch();
+
 // The calling thread's name; empty until set. The text lives in the thread's own storage, so it
 // can be read from a signal handler on that thread.
 [[nodiscard]] const char* GetThreadName();

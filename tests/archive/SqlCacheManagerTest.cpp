@@ -8,8 +8,12 @@
 
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <span>
 
 namespace hvn {
@@ -586,6 +590,54 @@ TEST_F(SqlCacheManagerTest, ALockHeldByAnotherProcessDelaysButLosesNothing)
 
     std::ofstream(release).put('x');
     ::pclose(tool);
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(results[0].data), "before");
+    for (int32_t g = 1; g <= 50; ++g)
+        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, g, GroupCacheState::Current)) << g;
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "51");
+}
+
+} // namespace
+
+// The cache thread's view of its own lists, for a test that plays the thread inside a long step.
+struct SqlCacheManagerProbe {
+    static std::mutex& WorkMutex(SqlCacheManager& manager) { return manager.workMutex_; }
+};
+
+namespace {
+
+// The frame thread queues the writes of what arrived from the network while the cache thread sits
+// in a long step under its work mutex (a whole-archive scan, a sort of a long list): queueing must
+// return without waiting for that step, and nothing queued meanwhile is lost.
+TEST_F(SqlCacheManagerTest, QueueingReturnsWhileTheCacheThreadHoldsItsWorkMutex)
+{
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 0, "before", 1, 1, RowFormZlib);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread step([&] {
+        std::lock_guard lock(SqlCacheManagerProbe::WorkMutex(*manager));
+        inside = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int i = 0; i < 10000 && !inside; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inside);
+    auto queued = std::async(std::launch::async, [&] {
+        for (int32_t g = 1; g <= 50; ++g)
+            manager->QueueWrite(kZlibArchive, g, BlockOf("row " + std::to_string(g)), 3, 1, RowFormZlib);
+        manager->QueueRead(kZlibArchive, 0, 1, 1, RowFormZlib, 0, true, false);
+    });
+    bool returned = queued.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release = true;
+    step.join();
+    queued.wait();
+    EXPECT_TRUE(returned) << "queueing waited for the cache thread's step";
+
     std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, SqlCacheStatus::Found);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -142,6 +143,26 @@ TEST(ThreadPriority, LoweringActsOnTheCallingThreadAndItsLaterThreadsOnly)
     EXPECT_EQ(capped, 19);
     EXPECT_EQ(notRaised, 19);
     EXPECT_EQ(OwnNiceness(), mainBefore) << "the thread that started it keeps its own priority";
+}
+
+TEST(ThreadPriority, BatchClassKeepsTheNicenessAndStaysWithTheThread)
+{
+    int mainPolicy = sched_getscheduler(0);
+    int base = 0;
+    int niceness = 0;
+    int policy = -1;
+    bool marked = false;
+    std::thread thread([&] {
+        base = LowerThreadPriority(2);
+        marked = MarkThreadBatch();
+        policy = sched_getscheduler(0);
+        niceness = OwnNiceness();
+    });
+    thread.join();
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(niceness, base) << "the batch class must not change the thread's share";
+    EXPECT_EQ(sched_getscheduler(0), mainPolicy) << "the thread that started it keeps its own class";
 }
 
 TEST(ThreadIdentity, IdsDifferPerThreadAndMainThreadIsRecorded)
