@@ -32,9 +32,11 @@ void WakeSignal::Notify()
 {
     if (m_descriptor < 0)
         return;
-    // Pairs with the fence in WaitFor: either the waiter's last look at `ready` sees what the
-    // caller changed, or this sees the waiter about to sleep and wakes it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Pairs with the same step in WaitFor: the two steps change one counter, so one of them
+    // comes first and the later one sees all that came before the earlier. Either the waiter's
+    // last look at `ready` sees what the caller changed, or this sees the waiter about to sleep
+    // and wakes it.
+    m_order.fetch_add(1, std::memory_order_acq_rel);
     if (!m_sleeping.load(std::memory_order_relaxed))
         return;
     uint64_t one = 1;
@@ -49,7 +51,7 @@ bool WakeSignal::WaitFor(std::unique_lock<std::mutex>& lock, std::chrono::millis
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         m_sleeping.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        m_order.fetch_add(1, std::memory_order_acq_rel);
         if (ready()) {
             m_sleeping.store(false, std::memory_order_relaxed);
             return true;

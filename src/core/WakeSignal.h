@@ -8,6 +8,7 @@
 // one made after it raises the counter, so none is lost, and giving one never waits for anybody.
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,10 @@ private:
     // Set while the waiter asks `ready` for the last time and sleeps: only then does a wake-up
     // need the system call, so a stream of wake-ups given while it works costs next to nothing.
     std::atomic<bool> m_sleeping{false};
+    // Changed by both sides between their change and their look at the other's: the order of
+    // these changes is what makes one side see the other's (a fence would do, but the thread
+    // checker cannot follow fences).
+    std::atomic<uint32_t> m_order{0};
 };
 
 } // namespace hvn
