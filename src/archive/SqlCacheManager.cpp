@@ -299,9 +299,9 @@ void SqlCacheManager::Enqueue(SqlCacheRequest&& request)
         TransferIncoming();
     std::list<SqlCacheRequest> node;
     {
-        std::lock_guard lock(spareMutex_);
-        if (!spareNodes_.empty())
-            node.splice(node.end(), spareNodes_, spareNodes_.begin());
+        std::lock_guard lock(m_spareMutex);
+        if (!m_spareNodes.empty())
+            node.splice(node.end(), m_spareNodes, m_spareNodes.begin());
     }
     if (node.empty())
         node.push_back(std::move(request));
@@ -320,9 +320,9 @@ void SqlCacheManager::RecycleNode(std::list<SqlCacheRequest>& list, std::list<Sq
 {
     // The request's references go now, as they would with the node.
     *node = SqlCacheRequest();
-    std::lock_guard lock(spareMutex_);
-    if (spareNodes_.size() < kSpareNodes)
-        spareNodes_.splice(spareNodes_.end(), list, node);
+    std::lock_guard lock(m_spareMutex);
+    if (m_spareNodes.size() < kSpareNodes)
+        m_spareNodes.splice(m_spareNodes.end(), list, node);
     else
         list.erase(node);
 }

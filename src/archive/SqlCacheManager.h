@@ -308,8 +308,8 @@ private:
     std::mutex incomingMutex_;
     std::list<SqlCacheRequest> incoming_;
     // Emptied nodes; taken under the spare mutex only, which is held for a splice and nothing else.
-    std::mutex spareMutex_;
-    std::list<SqlCacheRequest> spareNodes_;
+    std::mutex m_spareMutex;
+    std::list<SqlCacheRequest> m_spareNodes;
     std::array<std::atomic<int32_t>, RequestClassCount> incomingByClass_{};
 
     std::mutex workMutex_;
