@@ -297,13 +297,34 @@ void SqlCacheManager::Enqueue(SqlCacheRequest&& request)
     queuedRequests_.fetch_add(1, std::memory_order_relaxed);
     if (incomingCount_.load(std::memory_order_relaxed) >= kListCapacity)
         TransferIncoming();
+    std::list<SqlCacheRequest> node;
+    {
+        std::lock_guard lock(m_spareMutex);
+        if (!m_spareNodes.empty())
+            node.splice(node.end(), m_spareNodes, m_spareNodes.begin());
+    }
+    if (node.empty())
+        node.push_back(std::move(request));
+    else
+        node.front() = std::move(request);
     {
         std::lock_guard lock(incomingMutex_);
-        incomingByClass_[request.requestClass].fetch_add(1, std::memory_order_relaxed);
-        incoming_.push_back(std::move(request));
+        incomingByClass_[node.front().requestClass].fetch_add(1, std::memory_order_relaxed);
+        incoming_.splice(incoming_.end(), node);
         incomingCount_.fetch_add(1, std::memory_order_relaxed);
     }
     Wake();
+}
+
+void SqlCacheManager::RecycleNode(std::list<SqlCacheRequest>& list, std::list<SqlCacheRequest>::iterator node)
+{
+    // The request's references go now, as they would with the node.
+    *node = SqlCacheRequest();
+    std::lock_guard lock(m_spareMutex);
+    if (m_spareNodes.size() < kSpareNodes)
+        m_spareNodes.splice(m_spareNodes.end(), list, node);
+    else
+        list.erase(node);
 }
 
 void SqlCacheManager::Wake()

@@ -52,6 +52,9 @@ enum class ScanState : int32_t {
 class SqlCacheManager final : public FolderListener {
 public:
     static constexpr uint32_t kListCapacity = 9999;
+    // Emptied request nodes kept for the next requests, at most: a steady stream of groups then
+    // queues without taking a list node from the heap for each one.
+    static constexpr uint32_t kSpareNodes = 256;
     // Reads of one archive served in one turn of the thread, the archive claimed throughout.
     static constexpr uint32_t kReadBatch = 64;
     // Helper threads that decode a read batch beside the cache thread, at most.
@@ -230,6 +233,9 @@ private:
     };
 
     void Enqueue(SqlCacheRequest&& request);
+    // Empties the node (releasing what its request held) and moves it from the list into the
+    // spares, or frees it when the spares are full. The caller holds whatever guards the list.
+    void RecycleNode(std::list<SqlCacheRequest>& list, std::list<SqlCacheRequest>::iterator node);
     void EnqueueWrite(SqlCacheRequest&& request, uint32_t archive, int32_t group, uint32_t crc, uint32_t version,
                       int32_t form);
     void Wake();
@@ -301,6 +307,9 @@ private:
 
     std::mutex incomingMutex_;
     std::list<SqlCacheRequest> incoming_;
+    // Emptied nodes; taken under the spare mutex only, which is held for a splice and nothing else.
+    std::mutex m_spareMutex;
+    std::list<SqlCacheRequest> m_spareNodes;
     std::array<std::atomic<int32_t>, RequestClassCount> incomingByClass_{};
 
     std::mutex workMutex_;

@@ -191,7 +191,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         return;
     }
     SqlCacheRequest request = std::move(*taken);
-    work_.erase(taken);
+    RecycleNode(work_, taken);
     CountWork(request, -1);
     if (request.kind == SqlCacheKind::Empty)
         return;
@@ -587,7 +587,7 @@ void SqlCacheManager::WriteBatch(SqlCache& main, SqlCacheRequest& request)
             }
             // A busy database puts the request back at the tail of the work list itself.
             SqlCacheRequest next = std::move(batch.front());
-            batch.pop_front();
+            RecycleNode(batch, batch.begin());
             const DataBlock* row = nextRow < rows.size() && built[nextRow] ? &rows[nextRow] : nullptr;
             ++nextRow;
             bool done = next.kind == SqlCacheKind::Write ? WriteRow(main, next, true, row) : DeleteRow(main, next, true);

@@ -15,6 +15,7 @@ namespace hvn {
 
 std::atomic<uint64_t> SystemAllocator::s_allocations { 0 };
 std::atomic<uint64_t> SystemAllocator::s_frees { 0 };
+thread_local uint64_t SystemAllocator::t_allocations = 0;
 
 namespace {
 
@@ -58,6 +59,7 @@ void* SystemAllocator::AllocateDirect(uint64_t size)
 {
     void* pointer = malloc(size);
     s_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     return pointer;
 }
 
@@ -65,6 +67,7 @@ void* SystemAllocator::AllocateAlignedDirect(uint64_t size, uint64_t alignment)
 {
     void* pointer = SystemAligned(size, alignment);
     s_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     return pointer;
 }
 

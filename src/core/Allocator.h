@@ -59,6 +59,9 @@ public:
 
     static uint64_t AllocationCount() { return s_allocations.load(std::memory_order_relaxed); }
     static uint64_t FreeCount() { return s_frees.load(std::memory_order_relaxed); }
+    // The blocks served to the calling thread alone, so that one thread's share of a pipeline can
+    // be measured while its other threads keep allocating.
+    static uint64_t ThreadAllocationCount() { return t_allocations; }
 
     bool capture = true;
     uint32_t captureDepth = kDefaultCaptureDepth;
@@ -66,6 +69,7 @@ public:
 private:
     static std::atomic<uint64_t> s_allocations;
     static std::atomic<uint64_t> s_frees;
+    static thread_local uint64_t t_allocations;
 };
 
 // The process-wide allocation context: which allocator is current and which category and tag

@@ -122,12 +122,15 @@ void ThreadRegistry::DeliverMessages()
 {
     {
         std::lock_guard lock(messageMutex_);
-        while (!mainQueue_.empty()) {
-            MainMessage entry = std::move(mainQueue_.front());
-            mainQueue_.pop_front();
+        // Each entry is released right after its handler, as it leaves the queue.
+        for (MainMessage& queued : mainQueue_) {
+            MainMessage entry = std::move(queued);
             entry.message->SetPosition(0);
             entry.receiver->OnMainThreadMessageRef(entry.message);
         }
+        mainQueue_.clear();
+        if (mainQueue_.capacity() > kKeptMainQueueRoom)
+            std::vector<MainMessage>().swap(mainQueue_);
     }
     std::lock_guard lock(finishedMutex_);
     for (auto& worker : finished_) {

@@ -6,7 +6,6 @@
 #include "core/WorkerThread.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,8 +81,11 @@ private:
     std::mutex kindsMutex_;
     std::vector<NamedCallable> kinds_;
 
+    // Main-thread messages, oldest first. Delivery drains it whole and keeps its room, so that
+    // steady posting takes no heap block per message.
+    static constexpr size_t kKeptMainQueueRoom = 1024;
     std::mutex messageMutex_;
-    std::deque<MainMessage> mainQueue_;
+    std::vector<MainMessage> mainQueue_;
 
     std::mutex finishedMutex_;
     std::vector<std::shared_ptr<WorkerThread>> finished_;

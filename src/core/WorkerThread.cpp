@@ -63,6 +63,23 @@ void WorkerThread::PostMessage(MessageRef message)
     SignalWake(m_wakeDescriptor.load(std::memory_order_acquire));
 }
 
+MessageRef WorkerThread::TakeFirstMessage()
+{
+    MessageRef message = std::move(inbox_[m_inboxHead++]);
+    if (m_inboxHead == inbox_.size()) {
+        inbox_.clear();
+        m_inboxHead = 0;
+        // A burst's room is given back once it has been worked off; the usual few stay.
+        if (inbox_.capacity() > kKeptInboxRoom)
+            std::vector<MessageRef>().swap(inbox_);
+    } else if (m_inboxHead >= kKeptInboxRoom && 2 * m_inboxHead >= inbox_.size()) {
+        // A worker that never quite catches up would otherwise keep every taken slot.
+        inbox_.erase(inbox_.begin(), inbox_.begin() + ptrdiff_t(m_inboxHead));
+        m_inboxHead = 0;
+    }
+    return message;
+}
+
 void WorkerThread::PostToMain(MessageRef message)
 {
     registry_->PostToMain(*this, std::move(message));
@@ -93,7 +110,7 @@ void WorkerThread::Run()
             m_wakeDescriptor.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
         {
             std::unique_lock lock(inboxMutex_);
-            if (inbox_.empty()) {
+            if (m_inboxHead == inbox_.size()) {
                 if (period_ < 0) {
                     wake_.wait(lock, [this] { return HasWorkLocked(); });
                 } else if (period_ > 0 && now < nextDue_) {
@@ -135,10 +152,8 @@ void WorkerThread::Run()
         MessageRef message;
         {
             std::lock_guard lock(inboxMutex_);
-            if (!inbox_.empty()) {
-                message = std::move(inbox_.front());
-                inbox_.pop_front();
-            }
+            if (m_inboxHead < inbox_.size())
+                message = TakeFirstMessage();
         }
         if (message) {
             message->SetPosition(0);

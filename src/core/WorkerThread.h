@@ -8,11 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace hvn {
 
@@ -83,8 +83,16 @@ private:
 
     static void ThreadBody(ThreadRegistry* registry, std::shared_ptr<WorkerThread> self);
 
+    // Inbox slots kept once the inbox is drained, at most.
+    static constexpr size_t kKeptInboxRoom = 1024;
+
+    // Takes the oldest posted message; inbox mutex held, the inbox not empty.
+    [[nodiscard]] MessageRef TakeFirstMessage();
     // Whether a turn has something to do without waiting; inbox mutex held.
-    [[nodiscard]] bool HasWorkLocked() const { return !inbox_.empty() || stop_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool HasWorkLocked() const
+    {
+        return m_inboxHead < inbox_.size() || stop_.load(std::memory_order_acquire);
+    }
 
     String name_;
     std::unique_ptr<std::thread> thread_;
@@ -96,7 +104,10 @@ private:
     // wake-up can fall between the test and the wait.
     std::mutex inboxMutex_;
     std::condition_variable wake_;
-    std::deque<MessageRef> inbox_;
+    // Posted messages from m_inboxHead on, oldest first. The vector keeps its room once drained,
+    // so that steady posting takes no heap block per message; inbox mutex held.
+    std::vector<MessageRef> inbox_;
+    size_t m_inboxHead = 0;
 
     bool leaveLoop_ = true;
     std::atomic<bool> stop_{false};

@@ -8,6 +8,7 @@
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
 #include "archive/SqlCacheManager.h"
+#include "core/Allocator.h"
 
 #include <filesystem>
 
@@ -234,6 +235,83 @@ TEST_F(ArchiveStoreTest, NormalReplyGoesToDiskOnlyAndUrgentAlsoToMemory)
     DataBlockRef out;
     ASSERT_EQ(h.store->FetchFile(out, Handle(0), 0, 0, 1, FetchNone), ArchiveStatus::Ready);
     EXPECT_EQ(BlockText(out), single);
+}
+
+// A steady stream of group replies, as the worker posts them, costs the main thread no heap
+// block per disk-only group once the queues have warmed up: the registry's delivery, the store's
+// handling of the reply and the disk cache's request list all reuse what they took before. Only
+// the main thread's allocations count; the worker's encoding and the cache thread's writing are
+// theirs.
+TEST_F(ArchiveStoreTest, SteadyGroupRepliesTakeNoHeapMemoryPerGroupOnTheMainThread)
+{
+    struct Case {
+        bool urgent;
+        uint64_t blocksPerGroup;
+    };
+    // An urgent group is also kept in memory, and what is kept is allocated as it arrives: its
+    // block object and bytes, the cache entry that holds them, and the entry's recency node and
+    // lookup node. The group it replaces is freed, so the memory stays bounded by the cache.
+    const Case cases[] = { { false, 0 }, { true, 5 } };
+    InstallBase();
+    SqlCacheManager& cache = *h.store->CacheManager();
+    const uint32_t groupsPerTick = std::min<uint32_t>(8, Handle(0).groupIdCount);
+    ASSERT_GE(groupsPerTick, 2u);
+    std::string bytes = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-0-0");
+    ASSERT_FALSE(bytes.empty());
+    std::span<const uint8_t> stored(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.urgent ? "urgent" : "normal");
+        uint64_t counted = 0;
+        uint32_t handled = 0;
+        // One tick's replies: posted and delivered, then the disk cache has written every one.
+        auto streamTick = [&](uint32_t first, uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) {
+                QuillGroupReply reply;
+                reply.archive = 0;
+                reply.group = (first + i) % groupsPerTick;
+                reply.urgent = test.urgent;
+                reply.stored = stored;
+                if (test.urgent)
+                    reply.plain = stored;
+                h.store->Worker()->PostToMain(EncodeQuillMessage(reply));
+            }
+            uint64_t before = SystemAllocator::ThreadAllocationCount();
+            h.Tick();
+            counted += SystemAllocator::ThreadAllocationCount() - before;
+            handled += count;
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto written = [&] {
+                for (uint32_t g = 0; g < std::min(count, groupsPerTick); ++g)
+                    if (cache.StateOf(0, int32_t(g)) != GroupCacheState::Current)
+                        return false;
+                return true;
+            };
+            while (!written() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(written());
+        };
+        // Warm-up: a burst larger than any later tick, then a few ticks of the steady size.
+        streamTick(0, 4 * groupsPerTick);
+        for (uint32_t tick = 0; tick < 4; ++tick)
+            streamTick(tick * groupsPerTick, groupsPerTick);
+        counted = 0;
+        handled = 0;
+        for (uint32_t group = 0; group < 1000; group += groupsPerTick)
+            streamTick(group, std::min(groupsPerTick, 1000 - group));
+        EXPECT_EQ(handled, 1000u);
+        EXPECT_EQ(counted, 1000u * test.blocksPerGroup) << "heap blocks the main thread took for 1000 group replies";
+        EXPECT_EQ(h.store->Groups()->Contains(0, 0), test.urgent);
+    }
+    // The kept group is the last reply's; once it is handed over, the disk has the same bytes.
+    DataBlockRef out;
+    ASSERT_EQ(h.store->TakeGroup(out, Handle(0), 0, 1), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(out), bytes);
+    out.Reset();
+    ASSERT_TRUE(h.TickUntil([&] {
+        return h.store->FetchFile(out, Handle(0), 0, 0, 1, FetchNone) == ArchiveStatus::Ready;
+    }));
+    EXPECT_EQ(BlockText(out), bytes);
 }
 
 // The application stops the disk cache thread early in its shutdown and frees the store much

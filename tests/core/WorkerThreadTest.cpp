@@ -1,5 +1,6 @@
 #include "core/WorkerThread.h"
 
+#include "core/Allocator.h"
 #include "core/BucketAllocator.h"
 #include "core/PacketBuffer.h"
 #include "core/Thread.h"
@@ -285,6 +286,99 @@ TEST_F(WorkerFixture, StopAllEndsBusyAndSleepingWorkers)
     // Undelivered messages are dropped, not delivered late.
     registry.DeliverMessages();
     EXPECT_TRUE(periodic->echoed.empty());
+}
+
+// Counts what reaches it on either side, checking that each message is the next one expected.
+class SequenceWorker : public WorkerThread {
+public:
+    void OnMessage(PacketBuffer& message) override
+    {
+        uint32_t value = message.ReadU8();
+        value |= uint32_t(message.ReadU8()) << 8;
+        std::lock_guard lock(mutex);
+        inOrder = inOrder && value == uint32_t(received.size() % modulus);
+        received.push_back(uint16_t(value));
+    }
+    void OnMainThreadMessage(PacketBuffer& message) override
+    {
+        uint32_t value = message.ReadU8();
+        mainInOrder = mainInOrder && value == mainReceived % 256;
+        ++mainReceived;
+    }
+    size_t ReceivedCount()
+    {
+        std::lock_guard lock(mutex);
+        return received.size();
+    }
+
+    std::mutex mutex;
+    std::vector<uint16_t> received;
+    bool inOrder = true;
+    // Message values repeat with this period.
+    uint32_t modulus = 256;
+    // Main thread only.
+    uint32_t mainReceived = 0;
+    bool mainInOrder = true;
+};
+
+// Both queues between the main thread and a worker reuse their room: once warmed up, a steady
+// stream of posts and deliveries takes no heap block per message on the posting or delivering
+// thread (the messages themselves are made ahead and reused).
+TEST(ThreadRegistryTest, SteadyPostingTakesNoHeapMemoryPerMessageInEitherQueue)
+{
+    ThreadRegistry registry;
+    auto worker = std::make_shared<SequenceWorker>();
+    ASSERT_TRUE(registry.StartThread("Sequence", worker));
+    std::vector<MessageRef> ring;
+    for (uint32_t n = 0; n < 256; ++n)
+        ring.push_back(Message(uint8_t(n), uint8_t(n >> 8)));
+    // Warm-up: a burst for each queue, larger than any later round.
+    for (uint32_t n = 0; n < 64; ++n)
+        worker->PostMessage(ring[n]);
+    ASSERT_TRUE(WaitUntil([&] { return worker->ReceivedCount() == 64; }));
+    for (uint32_t n = 0; n < 64; ++n)
+        registry.PostToMain(*worker, ring[n]);
+    registry.DeliverMessages();
+    ASSERT_EQ(worker->mainReceived, 64u);
+
+    uint64_t taken = 0;
+    for (uint32_t n = 64; n < 1064; n += 8) {
+        uint64_t before = SystemAllocator::ThreadAllocationCount();
+        for (uint32_t i = n; i < n + 8; ++i)
+            worker->PostMessage(ring[i % 256]);
+        taken += SystemAllocator::ThreadAllocationCount() - before;
+        ASSERT_TRUE(WaitUntil([&] { return worker->ReceivedCount() == n + 8; }));
+        before = SystemAllocator::ThreadAllocationCount();
+        for (uint32_t i = n; i < n + 8; ++i)
+            registry.PostToMain(*worker, ring[i % 256]);
+        registry.DeliverMessages();
+        taken += SystemAllocator::ThreadAllocationCount() - before;
+    }
+    EXPECT_EQ(taken, 0u) << "heap blocks for 1000 messages each way";
+    EXPECT_EQ(worker->mainReceived, 1064u);
+    EXPECT_TRUE(worker->mainInOrder);
+    registry.StopAll();
+    EXPECT_EQ(worker->received.size(), 1064u);
+    EXPECT_TRUE(worker->inOrder);
+}
+
+// A burst far beyond the room the inbox keeps, some of it posted before the worker runs and some
+// while it works the inbox off, arrives whole, once each and in order.
+TEST(ThreadRegistryTest, InboxBurstBeyondTheKeptRoomArrivesWholeAndInOrder)
+{
+    ThreadRegistry registry;
+    auto worker = std::make_shared<SequenceWorker>();
+    worker->modulus = 1u << 16;
+    constexpr uint32_t kBurst = 3000;
+    for (uint32_t n = 0; n < kBurst; ++n)
+        worker->PostMessage(Message(uint8_t(n), uint8_t(n >> 8)));
+    ASSERT_TRUE(registry.StartThread("Sequence", worker));
+    for (uint32_t n = kBurst; n < 2 * kBurst; ++n)
+        worker->PostMessage(Message(uint8_t(n), uint8_t(n >> 8)));
+    ASSERT_TRUE(WaitUntil([&] { return worker->ReceivedCount() >= 2 * kBurst; }));
+    registry.StopAll();
+    EXPECT_EQ(worker->received.size(), size_t(2 * kBurst));
+    EXPECT_TRUE(worker->inOrder);
 }
 
 TEST(ThreadRegistryTest, KindsAreSortedByNameAndReplaced)
