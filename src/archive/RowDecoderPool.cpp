@@ -49,9 +49,9 @@ void RowDecoderPool::Run(uint32_t count, const std::function<void(uint32_t)>& jo
 {
     if (count == 0)
         return;
-    if (m_threads.empty() || count == 1) {
-        for (uint32_t i = 0; i < count; ++i)
-            job(i);
+    // One job is not worth waking anybody; without helpers Begin runs them all itself.
+    if (count == 1) {
+        job(0);
         return;
     }
     Begin(count, job);

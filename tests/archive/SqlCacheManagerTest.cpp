@@ -76,6 +76,20 @@ protected:
         ASSERT_TRUE(WaitForState(*manager, archive, group, GroupCacheState::Current));
     }
 
+    // The end of a delayed queue: the read of group 0 ("before") is answered and groups 1 to 50,
+    // written meanwhile, are all in the file beside it.
+    void ExpectTheReadAndFiftyWritesLanded()
+    {
+        std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].status, SqlCacheStatus::Found);
+        EXPECT_EQ(TextOf(results[0].data), "before");
+        for (int32_t g = 1; g <= 50; ++g)
+            ASSERT_TRUE(WaitForState(*manager, kZlibArchive, g, GroupCacheState::Current)) << g;
+        manager->Stop();
+        EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "51");
+    }
+
     std::string folder;
     std::unique_ptr<SqlCacheManager> manager;
 };
@@ -590,14 +604,7 @@ TEST_F(SqlCacheManagerTest, ALockHeldByAnotherProcessDelaysButLosesNothing)
 
     std::ofstream(release).put('x');
     ::pclose(tool);
-    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].status, SqlCacheStatus::Found);
-    EXPECT_EQ(TextOf(results[0].data), "before");
-    for (int32_t g = 1; g <= 50; ++g)
-        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, g, GroupCacheState::Current)) << g;
-    manager->Stop();
-    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "51");
+    ExpectTheReadAndFiftyWritesLanded();
 }
 
 } // namespace
@@ -638,14 +645,7 @@ TEST_F(SqlCacheManagerTest, QueueingReturnsWhileTheCacheThreadHoldsItsWorkMutex)
     queued.wait();
     EXPECT_TRUE(returned) << "queueing waited for the cache thread's step";
 
-    std::vector<SqlCacheResult> results = WaitForResults(*manager, 1);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].status, SqlCacheStatus::Found);
-    EXPECT_EQ(TextOf(results[0].data), "before");
-    for (int32_t g = 1; g <= 50; ++g)
-        ASSERT_TRUE(WaitForState(*manager, kZlibArchive, g, GroupCacheState::Current)) << g;
-    manager->Stop();
-    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "51");
+    ExpectTheReadAndFiftyWritesLanded();
 }
 
 TEST_F(SqlCacheManagerTest, FragmentedFileIsVacuumedWhenIdle)
