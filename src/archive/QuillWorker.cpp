@@ -71,8 +71,9 @@ std::unique_ptr<QuillRequestQueue> QuillWorker::NewQueue()
 int QuillWorker::WaitDescriptor() const
 {
     // Before the handshake completes the bytes are read in whole blocks that may arrive in parts;
-    // only the connected state reads whatever is there, so only it waits on the socket.
-    if (connectionState_ != Connected || !stream_ || !stream_->IsConnected())
+    // waiting on the socket for a part would spin until the rest came. The one-byte answer to the
+    // handshake and the connected state read whatever is there, so only they wait on the socket.
+    if ((connectionState_ != Connected && connectionState_ != HandshakeSent) || !stream_ || !stream_->IsConnected())
         return -1;
     return stream_->Socket().Descriptor();
 }
@@ -214,6 +215,10 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
     default:
         break;
     }
+    // A request (or a new configuration) is sent or acted on as soon as the messages posted with
+    // it have been taken, rather than on the next period.
+    if (decoded)
+        UpdateOnceIdle();
     if (!decoded)
         Report(nullptr, __FILE__, __LINE__, "archive worker: dropped a malformed message of kind %u (%zu bytes)",
                unsigned(kind), message.Length());
@@ -411,16 +416,17 @@ void QuillWorker::ProtocolStep(uint64_t nowMs)
         uint8_t answer = 0;
         if (stream_->Receive(&answer, 1) == 0)
             return;
-        if (answer == 0) {
-            connectionState_ = AwaitingKeys;
+        if (answer != 0) {
+            stream_->Close();
+            stream_.reset();
+            connectionState_ = NoConnection;
+            reconnectWanted_ = true;
+            PostStatus(attemptNumber_ + 1, answer);
             return;
         }
-        stream_->Close();
-        stream_.reset();
-        connectionState_ = NoConnection;
-        reconnectWanted_ = true;
-        PostStatus(attemptNumber_ + 1, answer);
-        return;
+        // The key words usually come with the answer: they are taken in the same step.
+        connectionState_ = AwaitingKeys;
+        [[fallthrough]];
     }
     case AwaitingKeys: {
         uint64_t keyBytes = uint64_t(keyCount_) * 4;

@@ -153,7 +153,7 @@ private:
 
     // At most this many decode helpers: the main thread, the disk cache thread and its own
     // helpers need cores of their own while groups stream in.
-    static constexpr uint32_t kDecodeHelperLimit = 4;
+    static constexpr uint32_t kDecodeHelperLimit = 6;
 
     struct DecodeSlot {
         DataBlock rowScratch;

@@ -58,7 +58,7 @@ public:
     // Reads of one archive served in one turn of the thread, the archive claimed throughout.
     static constexpr uint32_t kReadBatch = 64;
     // Helper threads that decode a read batch beside the cache thread, at most.
-    static constexpr uint32_t kDecodeHelpers = 4;
+    static constexpr uint32_t kDecodeHelpers = 6;
     // A batch whose rows decode to less than this (as their headers tell) is decoded on the cache
     // thread alone: the hand-over to the helpers would cost more than the inflating.
     static constexpr size_t kParallelDecodeBytes = 256 * 1024;

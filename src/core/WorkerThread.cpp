@@ -111,7 +111,9 @@ void WorkerThread::Run()
         {
             std::unique_lock lock(inboxMutex_);
             if (m_inboxHead == inbox_.size()) {
-                if (period_ < 0) {
+                if (period_ > 0 && m_updateOnceIdle) {
+                    nextDue_ = now;
+                } else if (period_ < 0) {
                     wake_.wait(lock, [this] { return HasWorkLocked(); });
                 } else if (period_ > 0 && now < nextDue_) {
                     int wake = m_wakeDescriptor.load(std::memory_order_relaxed);
@@ -131,12 +133,14 @@ void WorkerThread::Run()
 
         updated_ = false;
         // A wake-up before the deadline handles messages only; the update comes on a later turn,
-        // unless the worker's descriptor has something to read.
+        // unless the worker's descriptor has something to read or the worker asked for an update
+        // once its inbox is empty.
         if (descriptorReady) {
             now = MonotonicNanoseconds();
             nextDue_ = now;
         }
         if (period_ > 0 && now >= nextDue_) {
+            m_updateOnceIdle = false;
             nextDue_ = now + static_cast<uint64_t>(period_) * 1000000u;
             OnUpdate(now, static_cast<float>((now - lastUpdate_) * 1e-9));
             updated_ = true;

@@ -77,6 +77,10 @@ protected:
     // and a posted message still wakes the worker. -1 waits for messages and the period only.
     // Asked on the worker thread before every wait.
     [[nodiscard]] virtual int WaitDescriptor() const { return -1; }
+    // A periodic worker's next turn that finds the inbox empty runs the update at once instead of
+    // waiting for the period: work a message queued goes out when the burst of messages has been
+    // taken, not up to a period later. Worker thread.
+    void UpdateOnceIdle() { m_updateOnceIdle = true; }
 
 private:
     friend class ThreadRegistry;
@@ -114,6 +118,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> exited_{false};
     bool updated_ = false;
+    bool m_updateOnceIdle = false;
     int32_t period_ = -1;
     uint64_t lastUpdate_ = 0;
     uint64_t nextDue_ = 0;

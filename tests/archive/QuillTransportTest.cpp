@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include "support/LoopbackListener.h"
@@ -246,6 +247,37 @@ TEST_F(QuillTransportTest, RejectedHandshakeReportsTheServersCodeAndKeepsTheAddr
     EXPECT_FALSE(q_.worker->UsesAlternate());
     EXPECT_TRUE(q_.worker->ReconnectWanted());
     EXPECT_EQ(q_.worker->State(), QuillWorker::NoConnection);
+}
+
+// A server answers the handshake and sends its key words at once: the worker that reads the answer
+// takes the words in the same step and reports the connection, instead of a period later.
+TEST_F(QuillTransportTest, AnswerAndKeyWordsArrivingTogetherConnectInOneStep)
+{
+    kiln_test::Listener listener;
+    q_.Send(ConfigureMessage(listener.Address(), "", listener.Address()));
+    ASSERT_TRUE(q_.TickUntil([&] { return q_.worker->State() == QuillWorker::HandshakeSent; }));
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    const QBytes handshake = HandshakeBytes();
+    QBytes seen(handshake.size());
+    size_t got = 0;
+    while (got < seen.size()) {
+        pollfd readable { peer, POLLIN, 0 };
+        ASSERT_GT(poll(&readable, 1, 2000), 0);
+        ssize_t n = recv(peer, seen.data() + got, seen.size() - got, 0);
+        ASSERT_GT(n, 0);
+        got += size_t(n);
+    }
+    EXPECT_EQ(seen, handshake);
+    QBytes answer(1 + 31 * 4, 0x5A);
+    answer[0] = 0;
+    ASSERT_EQ(send(peer, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+
+    // Loopback has queued the bytes at the worker's socket once send returns.
+    q_.worker->Tick(q_.now);
+    EXPECT_EQ(q_.worker->State(), QuillWorker::Connected);
+    EXPECT_TRUE(q_.HasStatus(0, 0));
+    close(peer);
 }
 
 TEST_F(QuillTransportTest, IdleConnectionClosesAfterThirtySecondsOfTestClock)

@@ -237,6 +237,57 @@ TEST(WorkerThreadDescriptorTest, ReadableDescriptorBringsTheUpdateForwardAndMess
     registry.DeliverMessages();
 }
 
+// A periodic worker whose messages with a first byte of 1 ask for the update once the inbox is
+// empty; it logs each message as 'm' and each update as 'u' in the order they ran.
+class IdleUpdateWorker : public RecordingWorker {
+public:
+    void OnUpdate(uint64_t now, float elapsed) override
+    {
+        RecordingWorker::OnUpdate(now, elapsed);
+        std::lock_guard lock(mutex);
+        log.push_back('u');
+    }
+    void OnMessage(PacketBuffer& message) override
+    {
+        bool ask = message.Data()[0] == 1;
+        RecordingWorker::OnMessage(message);
+        if (ask)
+            UpdateOnceIdle();
+        std::lock_guard lock(mutex);
+        log.push_back('m');
+    }
+    std::string Log()
+    {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+
+    std::string log;
+};
+
+TEST(WorkerThreadIdleUpdateTest, AskedUpdateRunsOnceTheBurstIsTakenNotAPeriodLater)
+{
+    ThreadRegistry registry;
+    auto worker = std::make_shared<IdleUpdateWorker>();
+    worker->SetPeriod(3600000);
+    // Posted before the start: the burst is taken whole before the asked update.
+    worker->PostMessage(Message(1));
+    worker->PostMessage(Message(0));
+    worker->PostMessage(Message(1));
+    ASSERT_TRUE(registry.StartThread("IdleUpdate", worker));
+    // The first turn's update is due at once; the next regular one is an hour away.
+    ASSERT_TRUE(WaitUntil([&] { return worker->UpdateCount() == 2; }));
+    EXPECT_EQ(worker->Log(), "ummmu");
+    // A message that does not ask brings no update; the next one that asks does, once.
+    worker->PostMessage(Message(0));
+    ASSERT_TRUE(WaitUntil([&] { return worker->MessageCount() == 4; }));
+    worker->PostMessage(Message(1));
+    ASSERT_TRUE(WaitUntil([&] { return worker->UpdateCount() == 3; }));
+    EXPECT_EQ(worker->Log(), "ummmummu");
+    registry.StopAll();
+    EXPECT_EQ(worker->Log(), "ummmummu");
+}
+
 TEST_F(WorkerFixture, ZeroPeriodUpdatesEveryTurn)
 {
     worker->SetPeriod(0);
