@@ -12,6 +12,8 @@
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 
+#include <cstring>
+
 namespace hvn {
 
 namespace {
@@ -289,7 +291,16 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& messa
                                            handle->rowForm, reply.storedIsRow);
         }
         if (urgent && m_groupCache) {
-            if (DataBlockRef block = MakeSharedBlock(reply.plain))
+            // The bytes go into a block a dropped group left when there is one, so that groups
+            // streaming through the memory cache do not each take heap memory.
+            DataBlockRef block = m_groupCache->TakeSpareBlock();
+            if (block && block->AllocateReusing(reply.plain.size())) {
+                if (!reply.plain.empty())
+                    std::memcpy(block->Data(), reply.plain.data(), reply.plain.size());
+            } else {
+                block = MakeSharedBlock(reply.plain);
+            }
+            if (block)
                 (void)m_groupCache->Insert(uint8_t(archive), group, version, crc, std::move(block));
         }
     }

@@ -37,14 +37,43 @@ bool GroupCache::Insert(uint8_t archive, uint32_t group, int32_t version, int32_
         while (m_remaining < 0 && !m_recency.empty())
             Unlink(std::prev(m_recency.end()));
     }
-    auto entry = MakeHeapShared<GroupCacheEntry>(GroupCacheEntry { version, crc, std::move(data) });
+    SharedPtr<GroupCacheEntry> entry;
+    if (!m_spareEntries.empty()) {
+        entry = std::move(m_spareEntries.back());
+        m_spareEntries.pop_back();
+        *entry = GroupCacheEntry { version, crc, std::move(data) };
+    } else {
+        entry = MakeHeapShared<GroupCacheEntry>(GroupCacheEntry { version, crc, std::move(data) });
+    }
     if (!entry) {
         m_remaining += m_budgetLimit != 0 ? cost : 0;
         return false;
     }
-    m_recency.push_front(Node { key, std::move(entry), cost, m_ticks });
-    m_map.emplace(key, m_recency.begin());
+    if (!m_spareNodes.empty()) {
+        m_recency.splice(m_recency.begin(), m_spareNodes, m_spareNodes.begin());
+        m_recency.front() = Node { key, std::move(entry), cost, m_ticks };
+    } else {
+        m_recency.push_front(Node { key, std::move(entry), cost, m_ticks });
+    }
+    if (!m_spareKeys.empty()) {
+        Lookup::node_type spare = std::move(m_spareKeys.back());
+        m_spareKeys.pop_back();
+        spare.key() = key;
+        spare.mapped() = m_recency.begin();
+        m_map.insert(std::move(spare));
+    } else {
+        m_map.emplace(key, m_recency.begin());
+    }
     return true;
+}
+
+DataBlockRef GroupCache::TakeSpareBlock()
+{
+    if (m_spareBlocks.empty())
+        return nullptr;
+    DataBlockRef block = std::move(m_spareBlocks.back());
+    m_spareBlocks.pop_back();
+    return block;
 }
 
 SharedPtr<GroupCacheEntry> GroupCache::Find(uint8_t archive, uint32_t group, const ArchiveIndex& index)
@@ -95,12 +124,36 @@ void GroupCache::Erase(uint64_t key)
         Unlink(found->second);
 }
 
+namespace {
+
+// Whether `ref` is the only way to the object: no other strong reference and no weak one that
+// could become strong again.
+template <typename T> bool OnlyHolder(const SharedPtr<T>& ref)
+{
+    return ref && ref.UseCount() == 1 && ref.Block()->WeakCount() == 1;
+}
+
+} // namespace
+
 void GroupCache::Unlink(Recency::iterator node)
 {
     if (m_budgetLimit != 0)
         m_remaining += node->cost;
-    m_map.erase(node->key);
-    m_recency.erase(node);
+    Lookup::node_type key = m_map.extract(node->key);
+    if (!key.empty() && m_spareKeys.size() < kSpareNodes)
+        m_spareKeys.push_back(std::move(key));
+    SharedPtr<GroupCacheEntry> entry = std::move(node->entry);
+    if (OnlyHolder(entry)) {
+        DataBlockRef data = std::move(entry->data);
+        if (OnlyHolder(data) && data->Capacity() <= kSpareBlockBytes && m_spareBlocks.size() < kSpareBlocks)
+            m_spareBlocks.push_back(std::move(data));
+        if (m_spareEntries.size() < kSpareNodes)
+            m_spareEntries.push_back(std::move(entry));
+    }
+    if (m_spareNodes.size() < kSpareNodes)
+        m_spareNodes.splice(m_spareNodes.begin(), m_recency, node);
+    else
+        m_recency.erase(node);
 }
 
 void GroupCache::Age()
@@ -123,6 +176,10 @@ void GroupCache::Clear()
 {
     m_map.clear();
     m_recency.clear();
+    m_spareNodes.clear();
+    m_spareKeys.clear();
+    m_spareEntries.clear();
+    m_spareBlocks.clear();
     m_remaining = m_budgetLimit;
 }
 

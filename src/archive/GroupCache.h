@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 namespace hvn {
 
@@ -57,6 +58,9 @@ public:
                                             const ArchiveIndex& index, bool take);
 
     void Erase(uint64_t key);
+    // A block that a dropped entry held and nobody else holds any more, for the next group's
+    // bytes; null when there is none. The block's contents are left as they were.
+    [[nodiscard]] DataBlockRef TakeSpareBlock();
     // One ageing pass (one per store pump).
     void Age();
     // Drops every entry and restores the budget; the settings stay.
@@ -76,14 +80,25 @@ private:
         uint64_t stamp;
     };
     using Recency = std::list<Node>; // most recently inserted or found first
+    using Lookup = std::unordered_map<uint64_t, Recency::iterator>;
+    // What dropped entries leave for the next ones, at most: their list and lookup nodes, their
+    // entries and (small enough) blocks when nobody else holds them. A steady stream of groups
+    // through the cache then takes no heap memory per group.
+    static constexpr size_t kSpareNodes = 64;
+    static constexpr size_t kSpareBlocks = 2;
+    static constexpr size_t kSpareBlockBytes = 1 << 20;
 
     void Unlink(Recency::iterator node);
 
     int32_t m_ageLimit;
     int32_t m_budgetLimit;
     int32_t m_remaining;
-    std::unordered_map<uint64_t, Recency::iterator> m_map;
+    Lookup m_map;
     Recency m_recency;
+    Recency m_spareNodes;
+    std::vector<Lookup::node_type> m_spareKeys;
+    std::vector<SharedPtr<GroupCacheEntry>> m_spareEntries;
+    std::vector<DataBlockRef> m_spareBlocks;
     uint64_t m_ticks { 0 };
 };
 

@@ -248,10 +248,9 @@ TEST_F(ArchiveStoreTest, SteadyGroupRepliesTakeNoHeapMemoryPerGroupOnTheMainThre
         bool urgent;
         uint64_t blocksPerGroup;
     };
-    // An urgent group is also kept in memory, and what is kept is allocated as it arrives: its
-    // block object and bytes, the cache entry that holds them, and the entry's recency node and
-    // lookup node. The group it replaces is freed, so the memory stays bounded by the cache.
-    const Case cases[] = { { false, 0 }, { true, 5 } };
+    // An urgent group is also kept in memory: its block, bytes, cache entry and the entry's
+    // recency and lookup nodes are those the group it replaces left behind.
+    const Case cases[] = { { false, 0 }, { true, 0 } };
     InstallBase();
     SqlCacheManager& cache = *h.store->CacheManager();
     const uint32_t groupsPerTick = std::min<uint32_t>(8, Handle(0).groupIdCount);

@@ -1,10 +1,14 @@
 #include "archive/ArchiveIndex.h"
 #include "archive/GroupCache.h"
+#include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 
 #include "Fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace hvn {
 namespace {
@@ -173,6 +177,108 @@ TEST(GroupCache, AgeingDropsUntouchedEntriesThatNobodyHolds)
     EXPECT_TRUE(cache.Contains(0, 3));
     cache.Age();
     EXPECT_FALSE(cache.Contains(0, 3));
+}
+
+// A dropped entry's block is handed out for the next group's bytes only when nothing else can
+// reach it: a block a caller still holds, even weakly, or one inside an entry a caller holds,
+// must never be overwritten.
+TEST(GroupCache, DroppedBlocksAreHandedOutAgainOnlyWhenNobodyHoldsThem)
+{
+    enum class Drop { Replace, Evict, Erase, Take };
+    enum class Hold { Nothing, Block, WeakBlock, Entry };
+    struct Case {
+        const char* name;
+        Drop drop;
+        Hold hold;
+        size_t bytes;
+        bool handedOut;
+    };
+    const Case cases[] = {
+        { "replaced", Drop::Replace, Hold::Nothing, 100, true },
+        { "evicted by the budget", Drop::Evict, Hold::Nothing, 100, true },
+        { "erased", Drop::Erase, Hold::Nothing, 100, true },
+        { "replaced, block held", Drop::Replace, Hold::Block, 100, false },
+        { "replaced, block held weakly", Drop::Replace, Hold::WeakBlock, 100, false },
+        { "replaced, entry held", Drop::Replace, Hold::Entry, 100, false },
+        { "taken by the caller", Drop::Take, Hold::Nothing, 100, false },
+        { "too large to keep", Drop::Replace, Hold::Nothing, 2 << 20, false },
+    };
+    const ArchiveIndex index = SuiteIndex();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        GroupCache cache(test.drop == Drop::Evict ? int32_t(test.bytes + test.bytes / 2) : GroupCache::DefaultBudget);
+        DataBlockRef block = BlockOfSize(test.bytes);
+        DataBlock* const object = block.Get();
+        // Group 7 is the suite index's single-file group (version 17, CRC 0x77).
+        ASSERT_TRUE(cache.Insert(0, 7, 17, 0x77, std::move(block)));
+        DataBlockRef heldBlock;
+        WeakPtr<DataBlock> weakBlock;
+        SharedPtr<GroupCacheEntry> heldEntry;
+        if (test.hold == Hold::Block)
+            heldBlock = cache.Find(0, 7, index)->data;
+        if (test.hold == Hold::WeakBlock)
+            weakBlock = WeakPtr<DataBlock>(cache.Find(0, 7, index)->data);
+        if (test.hold == Hold::Entry)
+            heldEntry = cache.Find(0, 7, index);
+        DataBlockRef taken;
+        switch (test.drop) {
+        case Drop::Replace:
+            ASSERT_TRUE(cache.Insert(0, 7, 17, 0x77, BlockOfSize(10)));
+            break;
+        case Drop::Evict:
+            ASSERT_TRUE(cache.Insert(0, 8, -1, 0, BlockOfSize(test.bytes)));
+            ASSERT_FALSE(cache.Contains(0, 7));
+            break;
+        case Drop::Erase:
+            cache.Erase(GroupCache::KeyOf(0, 7));
+            break;
+        case Drop::Take:
+            ASSERT_EQ(cache.ExtractFile(taken, 0, 7, 3, index, true), ArchiveStatus::Ready);
+            ASSERT_FALSE(cache.Contains(0, 7));
+            break;
+        }
+        DataBlockRef spare = cache.TakeSpareBlock();
+        EXPECT_EQ(spare.Get() == object, test.handedOut);
+        if (!test.handedOut) {
+            EXPECT_EQ(spare, nullptr);
+            if (heldEntry) {
+                // The held entry is still the dropped group's, not a reused one.
+                EXPECT_EQ(heldEntry->version, 17);
+                EXPECT_EQ(heldEntry->data.Get(), object);
+            }
+        }
+        cache.Clear();
+        EXPECT_EQ(cache.TakeSpareBlock(), nullptr);
+    }
+}
+
+// Entries, list and lookup nodes are reused as groups stream through a small cache: every lookup
+// still finds exactly the groups inside the budget, each with its own bytes.
+TEST(GroupCache, StreamingThroughReusedNodesKeepsEveryLookupRight)
+{
+    const ArchiveIndex index = SuiteIndex();
+    constexpr uint32_t kKept = 5;
+    GroupCache cache(int32_t(kKept * 4));
+    for (uint32_t g = 0; g < 500; ++g) {
+        DataBlockRef block = cache.TakeSpareBlock();
+        if (!block)
+            block = MakeHeapShared<DataBlock>();
+        ASSERT_TRUE(block->AllocateReusing(4));
+        std::memcpy(block->Data(), &g, 4);
+        ASSERT_TRUE(cache.Insert(0, 1000 + g, index.VersionOf(1000 + g), index.CrcOf(1000 + g), std::move(block)));
+        ASSERT_EQ(cache.Count(), std::min(g + 1, kKept));
+        // Oldest first, so that the lookups keep the order of arrival as the order of recency.
+        for (uint32_t group = g >= 7 ? g - 7 : 0; group <= g; ++group) {
+            const uint32_t back = g - group;
+            SharedPtr<GroupCacheEntry> entry = cache.Find(0, 1000 + group, index);
+            ASSERT_EQ(entry != nullptr, back < kKept) << group;
+            if (entry) {
+                uint32_t stored = 0;
+                std::memcpy(&stored, entry->data->Data(), 4);
+                EXPECT_EQ(stored, group);
+            }
+        }
+    }
 }
 
 } // namespace
