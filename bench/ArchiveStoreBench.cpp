@@ -5,6 +5,10 @@
 // reported with the store's 64 MiB group budget.
 //
 // The size is KILN_STORE_BENCH_MIB mebibytes (100 unless set), in groups of 256 KiB.
+//
+// A third pair shows what bounds the warm fetch: only inflating the same rows (already in memory)
+// with raw zlib on every core, beside the same direct read. A warm fetch hands out plain bytes, so
+// it can be no faster than that.
 
 #include "ArchiveHandshake.h"
 #include "BenchRatio.h"
@@ -15,7 +19,9 @@
 #include "core/ThreadRegistry.h"
 #include "support/StandIn.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +36,13 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 using namespace hvn;
 
 namespace {
 
-constexpr size_t Window = 102400;
+constexpr size_t kWindow = 102400;
 
 int BenchMib()
 {
@@ -73,7 +80,7 @@ struct Fixture {
         for (const auto& entry : std::filesystem::directory_iterator(root / "trees" / "bench" / "0")) {
             size_t bytes = size_t(entry.file_size());
             groupBytes += bytes;
-            wireBytes += bytes + (bytes + Window - 6) / (Window - 5) * 5;
+            wireBytes += bytes + (bytes + kWindow - 6) / (kWindow - 5) * 5;
             ++groups;
         }
         std::istringstream key(ReadFile(root / "trees" / "key.txt"));
@@ -276,6 +283,66 @@ void SqliteRows(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
 }
 
+// Every row of the warm cache, read before the timing starts, inflated with zlib's uncompress on
+// one thread per core; nothing is checked or kept.
+void InflateRowsOnly(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    std::string file = (f.root / "cache" / "bench" / "quill-0.qcache").string();
+    sqlite3* db = nullptr;
+    if (!std::filesystem::exists(file) || sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        state.SkipWithError("no warm cache (the cold run comes first)");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> rows;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT DATA FROM cache", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+        rows.emplace_back(data, data + sqlite3_column_bytes(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    // The zlib row: "ZLB", 1, the plain length (big-endian), then the zlib stream.
+    for (const std::vector<uint8_t>& row : rows) {
+        if (row.size() < 8 || row[0] != 'Z' || row[1] != 'L' || row[2] != 'B' || row[3] != 1) {
+            state.SkipWithError("a row is not a zlib row");
+            return;
+        }
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    size_t inflated = 0;
+    for (auto _ : state) {
+        std::atomic<size_t> next { 0 };
+        std::atomic<size_t> bytes { 0 };
+        std::atomic<bool> failed { false };
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                std::vector<uint8_t> out;
+                for (size_t i = next++; i < rows.size(); i = next++) {
+                    const std::vector<uint8_t>& row = rows[i];
+                    uLongf length = uLongf(row[4]) << 24 | uLongf(row[5]) << 16 | uLongf(row[6]) << 8 | row[7];
+                    out.resize(length);
+                    if (uncompress(out.data(), &length, row.data() + 8, uLong(row.size() - 8)) != Z_OK)
+                        failed = true;
+                    bytes += length;
+                }
+            });
+        }
+        for (std::thread& thread : pool)
+            thread.join();
+        if (failed) {
+            state.SkipWithError("a row did not inflate");
+            return;
+        }
+        inflated = bytes;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inflated));
+    state.counters["threads"] = double(threads);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -286,5 +353,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ColdFetch/reference", RawTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark("WarmFetch/kiln", StoreWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark("WarmFetch/reference", SqliteRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("WarmInflateOnly/kiln", InflateRowsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("WarmInflateOnly/reference", SqliteRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     return hvn::bench::RunPairs(argc, argv);
 }

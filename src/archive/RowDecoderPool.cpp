@@ -29,15 +29,15 @@ RowDecoderPool::~RowDecoderPool()
         thread.join();
 }
 
-void RowDecoderPool::Drain(const std::function<void(uint32_t)>& job, uint32_t count)
+void RowDecoderPool::Drain(const std::function<void(uint32_t)>& job)
 {
     // Jobs are whole rows, tens of microseconds at least: a mutex per hand-out costs nothing
-    // beside them.
+    // beside them. The count is read each time, since the caller may extend the batch.
     for (;;) {
         uint32_t index;
         {
             std::lock_guard lock(m_mutex);
-            if (m_next >= count)
+            if (m_next >= m_count)
                 return;
             index = m_next++;
         }
@@ -63,6 +63,8 @@ void RowDecoderPool::Begin(uint32_t count, const std::function<void(uint32_t)>& 
     if (m_threads.empty()) {
         for (uint32_t i = 0; i < count; ++i)
             job(i);
+        m_inlineJob = &job;
+        m_inlineDone = count;
         return;
     }
     {
@@ -75,18 +77,36 @@ void RowDecoderPool::Begin(uint32_t count, const std::function<void(uint32_t)>& 
     m_wake.notify_all();
 }
 
+void RowDecoderPool::Extend(uint32_t count)
+{
+    if (m_threads.empty()) {
+        for (; m_inlineJob && m_inlineDone < count; ++m_inlineDone)
+            (*m_inlineJob)(m_inlineDone);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_job == nullptr || count <= m_count)
+            return;
+        m_count = count;
+        // A new generation wakes the helpers that found the batch used up and went to sleep.
+        ++m_generation;
+    }
+    m_wake.notify_one();
+}
+
 void RowDecoderPool::Wait()
 {
+    m_inlineJob = nullptr;
+    m_inlineDone = 0;
     const std::function<void(uint32_t)>* job;
-    uint32_t count;
     {
         std::lock_guard lock(m_mutex);
         job = m_job;
-        count = m_count;
     }
     if (job == nullptr)
         return;
-    Drain(*job, count);
+    Drain(*job);
     // Every index has been handed out; the batch ends when no helper is still inside it. A helper
     // that wakes later finds no job and sleeps again.
     std::unique_lock lock(m_mutex);
@@ -110,10 +130,9 @@ void RowDecoderPool::HelperMain(const char* name)
             return;
         seen = m_generation;
         const std::function<void(uint32_t)>* job = m_job;
-        uint32_t count = m_count;
         ++m_inside;
         lock.unlock();
-        Drain(*job, count);
+        Drain(*job);
         lock.lock();
         if (--m_inside == 0)
             m_finished.notify_all();

@@ -36,13 +36,17 @@ public:
     // first); Wait runs the jobs no helper has taken yet and returns when every call has
     // returned. `job` must live until Wait returns; one batch at a time.
     void Begin(uint32_t count, const std::function<void(uint32_t)>& job);
+    // Grows the begun batch to `count` jobs (a smaller count changes nothing), for a caller that
+    // produces jobs while the helpers run the first ones; helpers that ran out wake for them.
+    // Without helpers the new jobs run here. Between Begin and Wait only.
+    void Extend(uint32_t count);
     void Wait();
     [[nodiscard]] uint32_t HelperCount() const { return uint32_t(m_threads.size()); }
 
 private:
     void HelperMain(const char* name);
-    // Takes and runs jobs until none is left. Mutex not held.
-    void Drain(const std::function<void(uint32_t)>& job, uint32_t count);
+    // Takes and runs jobs until none of the batch's present count is left. Mutex not held.
+    void Drain(const std::function<void(uint32_t)>& job);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -55,6 +59,9 @@ private:
     uint32_t m_next = 0;
     uint32_t m_inside = 0;
     bool m_stop = false;
+    // Without helpers: the begun batch's job and how many of its jobs have run. Caller only.
+    const std::function<void(uint32_t)>* m_inlineJob = nullptr;
+    uint32_t m_inlineDone = 0;
     std::vector<std::thread> m_threads;
 };
 

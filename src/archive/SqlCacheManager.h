@@ -256,9 +256,9 @@ private:
     bool ProcessRead(SqlCache& db, SqlCacheRequest& request, StagedRead* stage = nullptr);
     // Posts a read's answer: a row that did not decode is stale and leaves a main file.
     void FinishRead(SqlCache& db, SqlCacheRequest& request, SqlCacheResult&& result, bool stale);
-    // After a read: the reads of the same file that now lead the work list. Cache thread, work
-    // mutex not held, the archive claimed.
-    void ContinueReads(uint32_t archive, bool useCore);
+    // A read taken from the work list, then the reads of the same file that lead the list after
+    // it. Cache thread, work mutex not held, the archive claimed.
+    void ServeReads(SqlCacheRequest&& first);
     // Whether the request leading the work list is a read of that file. Work mutex held.
     [[nodiscard]] bool ReadLeads(uint32_t archive, bool useCore) const;
     void WriteBatch(SqlCache& main, SqlCacheRequest& request);

@@ -9,6 +9,9 @@
 #include "core/Thread.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -206,12 +209,10 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         return;
     }
     lock.unlock();
-    bool read = request.kind == SqlCacheKind::Read;
-    uint32_t archive = request.archive;
-    bool useCore = request.useCore != 0;
-    Process(std::move(request));
-    if (read)
-        ContinueReads(archive, useCore);
+    if (request.kind == SqlCacheKind::Read)
+        ServeReads(std::move(request));
+    else
+        Process(std::move(request));
 }
 
 bool SqlCacheManager::ReadLeads(uint32_t archive, bool useCore) const
@@ -222,18 +223,83 @@ bool SqlCacheManager::ReadLeads(uint32_t archive, bool useCore) const
     return next.kind == SqlCacheKind::Read && next.archive == archive && (next.useCore != 0) == useCore;
 }
 
-void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
+void SqlCacheManager::ServeReads(SqlCacheRequest&& first)
 {
-    // A warm start asks for thousands of rows of a few archives. Each read that leads the work
-    // list, in the list's own order, is served here with the archive still claimed and the file
-    // and its statement still open, instead of through a whole pass of the thread each. Work that
-    // is more urgent or of another archive ends the run, and arrivals are sorted in first.
-    // The current rows of the run are copied out of the file as they are read and decoded
-    // together afterwards, on the decoding helpers when there is enough to share.
+    // A warm start asks for thousands of rows of a few archives. The read taken and each read
+    // that then leads the work list, in the list's own order, are served here with the archive
+    // still claimed and the file and its statement still open, instead of through a whole pass of
+    // the thread each. Work that is more urgent or of another archive ends the run, and arrivals
+    // are sorted in first.
+    // Inflating the rows is what bounds a warm start, so the current rows are copied out of the
+    // file one by one and handed to the decoding helpers as they are read; the results are posted
+    // in the order of the rows as soon as the leading ones are decoded. Rows that decode to too
+    // little to be worth waking the helpers for are decoded here at the end.
+    const uint32_t archive = first.archive;
+    const bool useCore = first.useCore != 0;
+    nextVacuumCheck_.store(CacheClockMs() + vacuumDelayMs_, std::memory_order_relaxed);
     SqlCache& main = MainRecord(archive);
+    if (main.closed)
+        Reopen(main);
+
+    // Room for the whole run up front: the helpers read staged rows while more are added.
     std::vector<StagedRead> staged;
     staged.reserve(kReadBatch);
+    StagedRead* const rows = staged.data();
+    std::unique_ptr<std::atomic<bool>[]> decoded(new std::atomic<bool>[kReadBatch]);
+    for (uint32_t i = 0; i < kReadBatch; ++i)
+        decoded[i].store(false, std::memory_order_relaxed);
+    const std::function<void(uint32_t)> job = [&](uint32_t i) {
+        StagedRead& read = rows[i];
+        read.decoded = SqlCache::DecodeRow(this, read.stored.Bytes(), read.result);
+        // The copy of the row is not needed past its decoding.
+        read.stored.Clear();
+        decoded[i].store(true, std::memory_order_release);
+    };
+    const bool share = m_decoders && m_decoders->HelperCount() > 0;
+    bool begun = false;
+    size_t handedOut = 0;
+    size_t posted = 0;
     size_t stagedBytes = 0;
+
+    // A stale row is deleted from the file it was read from; a deletion ends no claim, so the
+    // file is still the one the rows came from.
+    auto postDecoded = [&] {
+        SqlCache& db = useCore ? CoreRecord(archive) : main;
+        for (; posted < handedOut && decoded[posted].load(std::memory_order_acquire); ++posted) {
+            StagedRead& read = rows[posted];
+            read.result.status = read.decoded ? SqlCacheStatus::Found : SqlCacheStatus::Missing;
+            if (!read.decoded)
+                read.result.data.Clear();
+            if (db.closed)
+                Reopen(db);
+            FinishRead(db, read.request, std::move(read.result), !read.decoded);
+        }
+    };
+    auto stage = [&](SqlCacheRequest& request) {
+        SqlCache& db = useCore ? CoreRecord(archive) : main;
+        if (db.closed)
+            Reopen(db);
+        staged.emplace_back();
+        if (!ProcessRead(db, request, &staged.back())) {
+            staged.pop_back();
+            return;
+        }
+        stagedBytes += SqlCache::DecodedSizeOf(staged.back().stored.Bytes());
+        if (!share)
+            return;
+        if (!begun && stagedBytes >= kParallelDecodeBytes) {
+            m_decoders->Begin(uint32_t(staged.size()), job);
+            begun = true;
+        } else if (begun) {
+            m_decoders->Extend(uint32_t(staged.size()));
+        }
+        if (begun) {
+            handedOut = staged.size();
+            postDecoded();
+        }
+    };
+
+    stage(first);
     for (uint32_t served = 1; served < kReadBatch; ++served) {
         if (stop_.load(std::memory_order_acquire) || main.damaged.load(std::memory_order_acquire)
             || moveInProgress_.load(std::memory_order_acquire))
@@ -248,39 +314,18 @@ void SqlCacheManager::ContinueReads(uint32_t archive, bool useCore)
             work_.pop_front();
             CountWork(request, -1);
         }
-        SqlCache& db = useCore ? CoreRecord(archive) : main;
-        if (db.closed)
-            Reopen(db);
-        staged.emplace_back();
-        if (ProcessRead(db, request, &staged.back()))
-            stagedBytes += SqlCache::DecodedSizeOf(staged.back().stored.Bytes());
-        else
-            staged.pop_back();
+        stage(request);
     }
-    if (staged.empty())
-        return;
-    auto decode = [&](uint32_t i) {
-        StagedRead& read = staged[i];
-        read.decoded = SqlCache::DecodeRow(this, read.stored.Bytes(), read.result);
-        // The copy of the row is not needed past its decoding.
-        read.stored.Clear();
-    };
-    if (stagedBytes >= kParallelDecodeBytes && m_decoders)
-        m_decoders->Run(uint32_t(staged.size()), decode);
-    else
+    if (begun) {
+        m_decoders->Wait();
+    } else {
         for (uint32_t i = 0; i < staged.size(); ++i)
-            decode(i);
-    // A stale row is deleted from the file it was read from; a deletion ends no claim, so the
-    // file is still the one the rows came from.
-    SqlCache& db = useCore ? CoreRecord(archive) : main;
-    for (StagedRead& read : staged) {
-        read.result.status = read.decoded ? SqlCacheStatus::Found : SqlCacheStatus::Missing;
-        if (!read.decoded)
-            read.result.data.Clear();
-        if (db.closed)
-            Reopen(db);
-        FinishRead(db, read.request, std::move(read.result), !read.decoded);
+            job(i);
     }
+    handedOut = staged.size();
+    postDecoded();
+    if (main.damaged.load(std::memory_order_acquire))
+        Reopen(main);
 }
 
 bool SqlCacheManager::ScansRequested()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,7 +19,7 @@ TEST(RowDecoderPoolTest, HelperCountLeavesTheCacheAndMainThreadsTheirCores)
         uint32_t limit;
         uint32_t helpers;
     };
-    const Case cases[] = { { 0, 4, 0 }, { 1, 4, 0 }, { 2, 4, 0 }, { 3, 4, 1 }, { 8, 4, 4 }, { 64, 4, 4 }, { 8, 0, 0 } };
+    const Case cases[] = { { 0, 4, 0 }, { 1, 4, 0 }, { 2, 4, 0 }, { 3, 4, 1 }, { 8, 4, 4 }, { 64, 4, 4 }, { 8, 0, 0 }, { 8, 6, 6 } };
     for (const Case& c : cases)
         EXPECT_EQ(RowDecoderPool::HelperCountFor(c.cores, c.limit), c.helpers) << c.cores << " cores, limit " << c.limit;
 }
@@ -101,6 +102,54 @@ TEST(RowDecoderPoolTest, BegunBatchRunsOnTheHelpersWhileTheCallerIsAway)
         }
         // Wait without a batch begun returns at once.
         pool.Wait();
+    }
+}
+
+// A begun batch grows while it runs, as the cache thread adds each row it reads: helpers that
+// found the batch used up wake for the new jobs without the caller's help, a smaller count
+// changes nothing, and every job still runs exactly once. Without helpers every job runs on the
+// caller as it is added.
+TEST(RowDecoderPoolTest, ExtendedBatchRunsTheAddedJobsOnTheHelpers)
+{
+    for (uint32_t helpers : { 0u, 3u }) {
+        SCOPED_TRACE(testing::Message() << helpers << " helpers");
+        RowDecoderPool pool(helpers, "test-decode");
+        for (uint32_t batch = 0; batch < 50; ++batch) {
+            constexpr uint32_t kCounts[] = { 2, 5, 3, 9 };
+            std::vector<std::atomic<int>> runs(9);
+            std::atomic<uint32_t> done { 0 };
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<bool> ranOnCaller { false };
+            std::function<void(uint32_t)> job = [&](uint32_t i) {
+                ranOnCaller = ranOnCaller || std::this_thread::get_id() == caller;
+                runs[i].fetch_add(1);
+                done.fetch_add(1);
+            };
+            uint32_t expected = 0;
+            for (uint32_t count : kCounts) {
+                if (count == kCounts[0])
+                    pool.Begin(count, job);
+                else
+                    pool.Extend(count);
+                expected = std::max(expected, count);
+                if (helpers == 0) {
+                    EXPECT_EQ(done.load(), expected);
+                    continue;
+                }
+                // Bounded: helpers that slept through the extension would leave it to Wait.
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (done.load() < expected && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                EXPECT_EQ(done.load(), expected);
+            }
+            EXPECT_EQ(ranOnCaller.load(), helpers == 0);
+            pool.Wait();
+            for (uint32_t i = 0; i < 9; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << "batch " << batch << ", index " << i;
+            // The next batch starts from a clean count.
+            pool.Run(1, [&](uint32_t i) { runs[i].fetch_add(1); });
+            ASSERT_EQ(runs[0].load(), 2);
+        }
     }
 }
 
