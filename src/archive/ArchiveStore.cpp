@@ -375,8 +375,17 @@ bool ArchiveStore::QueueDiskRead(ArchiveHandle& handle, int32_t group, uint8_t r
     if (record.diskReads.contains(group))
         return true;
     // Class 3 reads are not waited for by anyone.
-    if (requestClass <= 2)
-        record.diskReads.emplace(group, requestClass);
+    if (requestClass <= 2) {
+        if (!m_spareDiskReadNodes.empty()) {
+            DiskReadMap::node_type node = std::move(m_spareDiskReadNodes.back());
+            m_spareDiskReadNodes.pop_back();
+            node.key() = group;
+            node.mapped() = requestClass;
+            record.diskReads.insert(std::move(node));
+        } else {
+            record.diskReads.emplace(group, requestClass);
+        }
+    }
 
     // The index row is always kept in row form 1.
     int32_t form = group == IndexRowGroup ? 1 : int32_t(handle.rowForm);
@@ -440,8 +449,7 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
             || (existing->requestClass <= requestClass && (!urgent || existing->urgent));
         if (keep)
             return;
-        m_classes[existing->requestClass].queue.erase(existing);
-        record.network.erase(found);
+        ForgetRequest(record, found);
         FreeRequest(existing);
     }
 
@@ -455,9 +463,34 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
     request->requestClass = requestClass;
     request->serial = m_nextSerial++;
     FillRequest(*request, record, group);
-    record.network.emplace(group, request);
+    if (!m_spareNetworkNodes.empty()) {
+        NetworkMap::node_type node = std::move(m_spareNetworkNodes.back());
+        m_spareNetworkNodes.pop_back();
+        node.key() = group;
+        node.mapped() = request;
+        record.network.insert(std::move(node));
+    } else {
+        record.network.emplace(group, request);
+    }
+    if (!m_spareQueueNodes.empty()) {
+        RequestSet::node_type node = std::move(m_spareQueueNodes.back());
+        m_spareQueueNodes.pop_back();
+        node.value() = request;
+        m_classes[requestClass].queue.insert(std::move(node));
+    } else {
+        m_classes[requestClass].queue.insert(request);
+    }
+}
 
-    m_classes[requestClass].queue.insert(request);
+void ArchiveStore::ForgetRequest(ArchiveRecord& record, NetworkMap::iterator found)
+{
+    GroupRequest* request = found->second;
+    RequestSet::node_type queued = m_classes[request->requestClass].queue.extract(request);
+    if (!queued.empty() && m_spareQueueNodes.size() < kSpareNodes)
+        m_spareQueueNodes.push_back(std::move(queued));
+    NetworkMap::node_type mapped = record.network.extract(found);
+    if (m_spareNetworkNodes.size() < kSpareNodes)
+        m_spareNetworkNodes.push_back(std::move(mapped));
 }
 
 void ArchiveStore::FreeRequest(GroupRequest* request)

@@ -230,6 +230,13 @@ public:
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);
 
+    struct RequestOrder {
+        bool operator()(const GroupRequest* a, const GroupRequest* b) const { return a->serial < b->serial; }
+    };
+    using DiskReadMap = std::map<int32_t, uint8_t>;
+    using NetworkMap = std::unordered_map<uint32_t, GroupRequest*>;
+    using RequestSet = std::set<GroupRequest*, RequestOrder>;
+
     // The store runs on the main thread alone, so its records need no locks.
     struct ArchiveRecord {
         std::shared_ptr<ArchiveIndex> index;
@@ -237,19 +244,19 @@ private:
         ArchiveIndex descriptor;
         IndexState state = IndexState::NothingAsked;
         // Groups with a disk read pending (-1 the index), with the class that asked.
-        std::map<int32_t, uint8_t> diskReads;
-        std::unordered_map<uint32_t, GroupRequest*> network;
+        DiskReadMap diskReads;
+        NetworkMap network;
         RetryBackoff indexRetry;
         // Groups whose latest network reply was refused; an accepted reply removes the entry.
         std::unordered_map<uint32_t, RetryBackoff> groupRetries;
     };
-    struct RequestOrder {
-        bool operator()(const GroupRequest* a, const GroupRequest* b) const { return a->serial < b->serial; }
-    };
     struct ClassQueue {
-        std::set<GroupRequest*, RequestOrder> queue;
+        RequestSet queue;
         int32_t pendingDiskReads = 0;
     };
+    // Nodes of finished disk reads and network requests kept for the next ones, at most, so that
+    // a steady stream of groups takes no heap block per group for the store's bookkeeping.
+    static constexpr size_t kSpareNodes = 256;
 
     // The expected CRC and version of a group as a record describes it: a single-file descriptor
     // carries them at record level, a full index per group (-1 beyond its range).
@@ -257,6 +264,8 @@ private:
     [[nodiscard]] static int32_t RecordVersion(const ArchiveIndex& record, uint32_t group);
 
     void PostToWorker(MessageRef message);
+    // The request leaves its class queue and its archive's network map; their nodes are kept.
+    void ForgetRequest(ArchiveRecord& record, NetworkMap::iterator found);
     void PostIndexRequest(uint32_t archive);
     void FillRequest(GroupRequest& request, const ArchiveRecord& record, uint32_t group) const;
     void DispatchRequests();
@@ -311,6 +320,9 @@ private:
     std::function<uint64_t()> m_clock;
     GroupRequestPool m_requestPool;
     uint64_t m_nextSerial = 0;
+    std::vector<DiskReadMap::node_type> m_spareDiskReadNodes;
+    std::vector<NetworkMap::node_type> m_spareNetworkNodes;
+    std::vector<RequestSet::node_type> m_spareQueueNodes;
 };
 
 } // namespace hvn

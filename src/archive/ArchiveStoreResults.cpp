@@ -311,8 +311,7 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& messa
         if (reply.status == QuillNotSent) {
             request->sent = false;
         } else {
-            m_classes[request->requestClass].queue.erase(request);
-            record.network.erase(found);
+            ForgetRequest(record, found);
             FreeRequest(request);
         }
     }
@@ -326,7 +325,9 @@ void ArchiveStore::SettleDiskRead(uint32_t archive, int32_t group, uint8_t reque
     ClassQueue& queue = m_classes[std::min<uint8_t>(requestClass, LastRequestClass)];
     if (queue.pendingDiskReads > 0)
         --queue.pendingDiskReads;
-    m_archives[archive].diskReads.erase(group);
+    DiskReadMap::node_type node = m_archives[archive].diskReads.extract(group);
+    if (!node.empty() && m_spareDiskReadNodes.size() < kSpareNodes)
+        m_spareDiskReadNodes.push_back(std::move(node));
 }
 
 void ArchiveStore::ProcessCacheResults()

@@ -237,12 +237,12 @@ TEST_F(ArchiveStoreTest, NormalReplyGoesToDiskOnlyAndUrgentAlsoToMemory)
     EXPECT_EQ(BlockText(out), single);
 }
 
-// A steady stream of group replies, as the worker posts them, costs the main thread no heap
-// block per disk-only group once the queues have warmed up: the registry's delivery, the store's
-// handling of the reply and the disk cache's request list all reuse what they took before. Only
-// the main thread's allocations count; the worker's encoding and the cache thread's writing are
-// theirs.
-TEST_F(ArchiveStoreTest, SteadyGroupRepliesTakeNoHeapMemoryPerGroupOnTheMainThread)
+// A steady stream of groups asked of the network, and their replies as the worker posts them,
+// costs the main thread no heap block per group once the queues have warmed up: the store's
+// request bookkeeping, the registry's delivery, the store's handling of the reply, the disk
+// cache's request list and the memory cache all reuse what they took before. Only the main
+// thread's allocations count; the worker's encoding and the cache thread's writing are theirs.
+TEST_F(ArchiveStoreTest, SteadyGroupsTakeNoHeapMemoryPerGroupOnTheMainThread)
 {
     struct Case {
         bool urgent;
@@ -265,6 +265,12 @@ TEST_F(ArchiveStoreTest, SteadyGroupRepliesTakeNoHeapMemoryPerGroupOnTheMainThre
         uint32_t handled = 0;
         // One tick's replies: posted and delivered, then the disk cache has written every one.
         auto streamTick = [&](uint32_t first, uint32_t count) {
+            uint64_t before = SystemAllocator::ThreadAllocationCount();
+            for (uint32_t i = 0; i < count; ++i) {
+                h.store->AdmitNetworkRequest(Handle(0), (first + i) % groupsPerTick, 1, test.urgent);
+                ASSERT_NE(h.store->FindRequest(0, (first + i) % groupsPerTick), nullptr);
+            }
+            counted += SystemAllocator::ThreadAllocationCount() - before;
             for (uint32_t i = 0; i < count; ++i) {
                 QuillGroupReply reply;
                 reply.archive = 0;
@@ -275,10 +281,13 @@ TEST_F(ArchiveStoreTest, SteadyGroupRepliesTakeNoHeapMemoryPerGroupOnTheMainThre
                     reply.plain = stored;
                 h.store->Worker()->PostToMain(EncodeQuillMessage(reply));
             }
-            uint64_t before = SystemAllocator::ThreadAllocationCount();
+            before = SystemAllocator::ThreadAllocationCount();
             h.Tick();
             counted += SystemAllocator::ThreadAllocationCount() - before;
             handled += count;
+            // Every reply ended its request.
+            for (uint32_t i = 0; i < count; ++i)
+                EXPECT_EQ(h.store->FindRequest(0, (first + i) % groupsPerTick), nullptr);
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             auto written = [&] {
                 for (uint32_t g = 0; g < std::min(count, groupsPerTick); ++g)
@@ -299,7 +308,7 @@ TEST_F(ArchiveStoreTest, SteadyGroupRepliesTakeNoHeapMemoryPerGroupOnTheMainThre
         for (uint32_t group = 0; group < 1000; group += groupsPerTick)
             streamTick(group, std::min(groupsPerTick, 1000 - group));
         EXPECT_EQ(handled, 1000u);
-        EXPECT_EQ(counted, 1000u * test.blocksPerGroup) << "heap blocks the main thread took for 1000 group replies";
+        EXPECT_EQ(counted, 1000u * test.blocksPerGroup) << "heap blocks the main thread took for 1000 groups asked and answered";
         EXPECT_EQ(h.store->Groups()->Contains(0, 0), test.urgent);
     }
     // The kept group is the last reply's; once it is handed over, the disk has the same bytes.
