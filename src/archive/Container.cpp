@@ -15,7 +15,8 @@ uint32_t LoadU32BE(const uint8_t* p)
 
 ContainerResult DecompressContainer(std::span<const uint8_t> container, DataBlock& out, size_t* fieldsRead)
 {
-    out.Clear();
+    // `out` keeps its memory when it can hold the result, so a caller that decodes group after
+    // group into one block takes no heap memory per group.
     size_t read = 0;
     auto finish = [&](ContainerResult result) {
         if (fieldsRead)
@@ -36,8 +37,10 @@ ContainerResult DecompressContainer(std::span<const uint8_t> container, DataBloc
     if (type == uint8_t(ContainerType::Stored)) {
         if (container.size() - StoredHeaderSize < compressedLength)
             return finish(ContainerResult::Truncated);
-        if (!out.Assign(container.subspan(StoredHeaderSize, compressedLength)))
+        if (!out.AllocateReusing(compressedLength))
             return finish(ContainerResult::OutOfMemory);
+        if (compressedLength > 0)
+            std::memcpy(out.Data(), container.data() + StoredHeaderSize, compressedLength);
         return finish(ContainerResult::Ok);
     }
 
@@ -55,7 +58,7 @@ ContainerResult DecompressContainer(std::span<const uint8_t> container, DataBloc
     const auto payload = container.subspan(CompressedHeaderSize, compressedLength);
     if (type == uint8_t(ContainerType::Lzma))
         read = CompressedHeaderSize + LzmaPropertiesSize;
-    if (!out.Allocate(plainLength))
+    if (!out.AllocateReusing(plainLength))
         return finish(ContainerResult::OutOfMemory);
     const std::span<uint8_t> target { out.Data(), out.Size() };
 

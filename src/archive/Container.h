@@ -44,6 +44,7 @@ inline constexpr size_t LzmaPropertiesSize = 5;
 
 // Decodes the container that starts at byte 0 of `container` into `out`. Bytes after the
 // container (a reply's two trailing bytes) are never read. On any result but Ok `out` is empty.
+// `out` keeps its memory when that can hold the result; `container` must not lie inside it.
 // `fieldsRead`, when given, receives how far the header fields were read (5 stored, 9 bzip2 and
 // gzip, 14 LZMA), the position a byte-buffer caller leaves its reader at.
 // Pure function of its input: any thread may call it.

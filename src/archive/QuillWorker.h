@@ -95,11 +95,12 @@ public:
     void StartGatheredReplies(std::span<QuillRequest* const> replies);
     void FinishGatheredReplies();
     // The checks and decoding of ProcessGroupReply without its effects on the worker; rowScratch
-    // is the caller's memory for a zlib row. Any thread.
+    // is the caller's memory for a zlib row, plainScratch for the decompressed group (its memory
+    // is reused by the next group). Any thread.
     [[nodiscard]] static QuillGroupOutcome DecodeGroupReply(int32_t archive, int32_t group,
                                                             std::span<const uint8_t> reply,
                                                             const QuillRequestRecord& record, bool urgent,
-                                                            DataBlock& rowScratch);
+                                                            DataBlock& rowScratch, DataBlock& plainScratch);
 
     // The number of decode helpers for gathered replies, in place of the one this machine's
     // cores call for; 0 decodes them on the worker alone. Before the first gathered replies.
@@ -154,9 +155,13 @@ private:
     // At most this many decode helpers: the main thread, the disk cache thread and its own
     // helpers need cores of their own while groups stream in.
     static constexpr uint32_t kDecodeHelperLimit = 6;
+    // A decompressed group's memory is kept for the next group up to this size; a larger one is
+    // given back, so that one huge group does not pin its memory for good.
+    static constexpr size_t kKeptPlainBytes = size_t(4) << 20;
 
     struct DecodeSlot {
         DataBlock rowScratch;
+        DataBlock plainScratch;
         QuillGroupOutcome outcome;
     };
 
@@ -164,6 +169,8 @@ private:
     MessageRef m_handledMessage;
     // The zlib row built around a gzip container's deflate data; its memory serves every group.
     DataBlock m_rowScratch;
+    // The decompressed group, kept for the next one up to kKeptPlainBytes.
+    DataBlock m_plainScratch;
     // The decode helpers of gathered replies, made on the worker thread when first needed, with
     // one slot (scratch and result) per reply of a batch.
     std::unique_ptr<RowDecoderPool> m_decoders;

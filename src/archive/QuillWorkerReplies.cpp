@@ -111,7 +111,8 @@ MessageRef GroupFailureMessage(int32_t archive, int32_t group, bool urgent, uint
 } // namespace
 
 QuillGroupOutcome QuillWorker::DecodeGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
-                                                const QuillRequestRecord& fields, bool urgent, DataBlock& rowScratch)
+                                                const QuillRequestRecord& fields, bool urgent, DataBlock& rowScratch,
+                                                DataBlock& plainScratch)
 {
     QuillGroupOutcome outcome;
     if (reply.size() <= 2)
@@ -136,7 +137,7 @@ QuillGroupOutcome QuillWorker::DecodeGroupReply(int32_t archive, int32_t group, 
     // A stored container's plain bytes are its payload: they are read where they lie in the
     // reply instead of being copied out first. Only a single-file texture set is decoded in
     // place and so needs a block of its own.
-    DataBlock decoded;
+    DataBlock& decoded = plainScratch;
     std::span<const uint8_t> plain;
     bool inPlace = !(textureSet && fields.fileCount <= 1) && StoredPayload(container, plain);
     if (!inPlace) {
@@ -200,7 +201,9 @@ void QuillWorker::DeliverGroupOutcome(QuillGroupOutcome& outcome)
 void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                                     const QuillRequestRecord& fields, bool urgent)
 {
-    QuillGroupOutcome outcome = DecodeGroupReply(archive, group, reply, fields, urgent, m_rowScratch);
+    QuillGroupOutcome outcome = DecodeGroupReply(archive, group, reply, fields, urgent, m_rowScratch, m_plainScratch);
+    if (m_plainScratch.Capacity() > kKeptPlainBytes)
+        m_plainScratch.Clear();
     DeliverGroupOutcome(outcome);
 }
 
@@ -223,7 +226,9 @@ void QuillWorker::StartGatheredReplies(std::span<QuillRequest* const> replies)
             const QuillRequest& request = *m_decodeBatch[i];
             DecodeSlot& slot = m_decodeSlots[i];
             slot.outcome = DecodeGroupReply(request.archive, request.group, request.reply.Bytes(), request.record,
-                                            request.urgent, slot.rowScratch);
+                                            request.urgent, slot.rowScratch, slot.plainScratch);
+            if (slot.plainScratch.Capacity() > kKeptPlainBytes)
+                slot.plainScratch.Clear();
         };
     }
     // The checks and the decoding of each reply run on the helpers while the worker reads on;

@@ -4,6 +4,7 @@
 #include "QuillHarness.h"
 
 #include "archive/QuillRequestQueue.h"
+#include "core/Allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -143,5 +144,48 @@ TEST(QuillGatheredRepliesTest, ABatchPostsExactlyWhatTheRepliesOneByOnePost)
             EXPECT_EQ(gathered.messages[i], serial.messages[i]) << "message " << i;
         EXPECT_EQ(serial.worker->GroupBytesReceived(), counted);
         EXPECT_EQ(gathered.worker->GroupBytesReceived(), 2 * counted);
+    }
+}
+
+// Group after group decoded on the worker itself (the background classes' path): once warmed up,
+// the worker takes no heap memory per group. The decompressed bytes, the zlib row and the posted
+// message all reuse memory from the group before. LZMA is the exception: liblzma sets up its
+// decoder's state afresh for every stream.
+TEST(QuillWorkerAllocationTest, GroupAfterGroupTakesNoHeapMemoryOnTheWorker)
+{
+    const auto files = ReadManifest();
+    struct Allocating {
+        Case reply;
+        uint64_t blocksPerGroup;
+    };
+    // archive, served group, urgent, kind, files, keep raw, zlib row, fault, status
+    const std::vector<Allocating> cases = {
+        { { "gzip row",        2, 7,  false, 0, 1, false, true,  Case::None, 0 }, 0 },
+        { { "gzip row urgent", 2, 7,  true,  0, 1, false, true,  Case::None, 0 }, 0 },
+        { { "gzip urgent",     2, 7,  true,  0, 1, false, false, Case::None, 0 }, 0 },
+        { { "stored",          2, 8,  false, 0, 1, false, true,  Case::None, 0 }, 0 },
+        { { "lzma",            2, 10, false, 0, 1, false, true,  Case::None, 0 }, 4 },
+    };
+    for (const Allocating& test : cases) {
+        const Case& c = test.reply;
+        SCOPED_TRACE(c.name);
+        int32_t counted = 0;
+        auto replies = MakeReplies({ c }, files, counted);
+        const QuillRequest& request = *replies.front();
+        size_t posted = 0;
+        auto worker = QuillWorker::Create([&](PacketBuffer&) { ++posted; });
+        auto one = [&] {
+            worker->ProcessGroupReply(request.archive, request.group, request.reply.Bytes(), request.record,
+                                      request.urgent);
+        };
+        for (int i = 0; i < 20; ++i)
+            one();
+        uint64_t before = SystemAllocator::ThreadAllocationCount();
+        for (int i = 0; i < 200; ++i)
+            one();
+        EXPECT_EQ(SystemAllocator::ThreadAllocationCount() - before, 200 * test.blocksPerGroup)
+            << "heap blocks for 200 groups";
+        EXPECT_EQ(posted, 220u);
+        EXPECT_EQ(worker->GroupBytesReceived(), 220 * counted);
     }
 }
