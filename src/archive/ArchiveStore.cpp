@@ -6,6 +6,7 @@
 #include "archive/MasterIndexKey.h"
 #include "archive/QuillMessages.h"
 #include "archive/QuillWorker.h"
+#include "archive/SpareNodes.h"
 #include "archive/SqlCacheManager.h"
 #include "core/Assertions.h"
 #include "core/Clock.h"
@@ -375,17 +376,8 @@ bool ArchiveStore::QueueDiskRead(ArchiveHandle& handle, int32_t group, uint8_t r
     if (record.diskReads.contains(group))
         return true;
     // Class 3 reads are not waited for by anyone.
-    if (requestClass <= 2) {
-        if (!m_spareDiskReadNodes.empty()) {
-            DiskReadMap::node_type node = std::move(m_spareDiskReadNodes.back());
-            m_spareDiskReadNodes.pop_back();
-            node.key() = group;
-            node.mapped() = requestClass;
-            record.diskReads.insert(std::move(node));
-        } else {
-            record.diskReads.emplace(group, requestClass);
-        }
-    }
+    if (requestClass <= 2)
+        InsertThroughSpare(record.diskReads, m_spareDiskReadNodes, group, requestClass);
 
     // The index row is always kept in row form 1.
     int32_t form = group == IndexRowGroup ? 1 : int32_t(handle.rowForm);
@@ -463,34 +455,15 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
     request->requestClass = requestClass;
     request->serial = m_nextSerial++;
     FillRequest(*request, record, group);
-    if (!m_spareNetworkNodes.empty()) {
-        NetworkMap::node_type node = std::move(m_spareNetworkNodes.back());
-        m_spareNetworkNodes.pop_back();
-        node.key() = group;
-        node.mapped() = request;
-        record.network.insert(std::move(node));
-    } else {
-        record.network.emplace(group, request);
-    }
-    if (!m_spareQueueNodes.empty()) {
-        RequestSet::node_type node = std::move(m_spareQueueNodes.back());
-        m_spareQueueNodes.pop_back();
-        node.value() = request;
-        m_classes[requestClass].queue.insert(std::move(node));
-    } else {
-        m_classes[requestClass].queue.insert(request);
-    }
+    InsertThroughSpare(record.network, m_spareNetworkNodes, group, request);
+    InsertValueThroughSpare(m_classes[requestClass].queue, m_spareQueueNodes, request);
 }
 
 void ArchiveStore::ForgetRequest(ArchiveRecord& record, NetworkMap::iterator found)
 {
     GroupRequest* request = found->second;
-    RequestSet::node_type queued = m_classes[request->requestClass].queue.extract(request);
-    if (!queued.empty() && m_spareQueueNodes.size() < kSpareNodes)
-        m_spareQueueNodes.push_back(std::move(queued));
-    NetworkMap::node_type mapped = record.network.extract(found);
-    if (m_spareNetworkNodes.size() < kSpareNodes)
-        m_spareNetworkNodes.push_back(std::move(mapped));
+    KeepSpareNode(m_spareQueueNodes, m_classes[request->requestClass].queue.extract(request), kSpareNodes);
+    KeepSpareNode(m_spareNetworkNodes, record.network.extract(found), kSpareNodes);
 }
 
 void ArchiveStore::FreeRequest(GroupRequest* request)

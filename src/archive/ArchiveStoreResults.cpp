@@ -6,6 +6,7 @@
 #include "archive/MasterIndex.h"
 #include "archive/QuillMessages.h"
 #include "archive/QuillWorker.h"
+#include "archive/SpareNodes.h"
 #include "archive/SqlCacheManager.h"
 #include "core/Assertions.h"
 #include "core/HeapShared.h"
@@ -325,9 +326,7 @@ void ArchiveStore::SettleDiskRead(uint32_t archive, int32_t group, uint8_t reque
     ClassQueue& queue = m_classes[std::min<uint8_t>(requestClass, LastRequestClass)];
     if (queue.pendingDiskReads > 0)
         --queue.pendingDiskReads;
-    DiskReadMap::node_type node = m_archives[archive].diskReads.extract(group);
-    if (!node.empty() && m_spareDiskReadNodes.size() < kSpareNodes)
-        m_spareDiskReadNodes.push_back(std::move(node));
+    KeepSpareNode(m_spareDiskReadNodes, m_archives[archive].diskReads.extract(group), kSpareNodes);
 }
 
 void ArchiveStore::ProcessCacheResults()

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveIndex.h"
 #include "archive/GroupLayout.h"
+#include "archive/SpareNodes.h"
 #include "core/HeapShared.h"
 
 namespace hvn {
@@ -55,15 +56,7 @@ bool GroupCache::Insert(uint8_t archive, uint32_t group, int32_t version, int32_
     } else {
         m_recency.push_front(Node { key, std::move(entry), cost, m_ticks });
     }
-    if (!m_spareKeys.empty()) {
-        Lookup::node_type spare = std::move(m_spareKeys.back());
-        m_spareKeys.pop_back();
-        spare.key() = key;
-        spare.mapped() = m_recency.begin();
-        m_map.insert(std::move(spare));
-    } else {
-        m_map.emplace(key, m_recency.begin());
-    }
+    InsertThroughSpare(m_map, m_spareKeys, key, m_recency.begin());
     return true;
 }
 
@@ -139,9 +132,7 @@ void GroupCache::Unlink(Recency::iterator node)
 {
     if (m_budgetLimit != 0)
         m_remaining += node->cost;
-    Lookup::node_type key = m_map.extract(node->key);
-    if (!key.empty() && m_spareKeys.size() < kSpareNodes)
-        m_spareKeys.push_back(std::move(key));
+    KeepSpareNode(m_spareKeys, m_map.extract(node->key), kSpareNodes);
     SharedPtr<GroupCacheEntry> entry = std::move(node->entry);
     if (OnlyHolder(entry)) {
         DataBlockRef data = std::move(entry->data);

@@ -12,6 +12,21 @@
 namespace hvn {
 namespace {
 
+// A job that counts its runs per index and notes whether any ran on the thread that made it.
+struct CountingJob {
+    explicit CountingJob(uint32_t count) : runs(count) {}
+
+    std::vector<std::atomic<int>> runs;
+    std::atomic<uint32_t> done { 0 };
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> ranOnCaller { false };
+    const std::function<void(uint32_t)> job = [this](uint32_t i) {
+        ranOnCaller = ranOnCaller || std::this_thread::get_id() == caller;
+        runs[i].fetch_add(1);
+        done.fetch_add(1);
+    };
+};
+
 TEST(RowDecoderPoolTest, HelperCountLeavesTheCacheAndMainThreadsTheirCores)
 {
     struct Case {
@@ -76,15 +91,10 @@ TEST(RowDecoderPoolTest, BegunBatchRunsOnTheHelpersWhileTheCallerIsAway)
         RowDecoderPool pool(helpers, "test-decode");
         for (uint32_t batch = 0; batch < 50; ++batch) {
             constexpr uint32_t kCount = 6;
-            std::vector<std::atomic<int>> runs(kCount);
-            std::atomic<uint32_t> done { 0 };
-            const std::thread::id caller = std::this_thread::get_id();
-            std::atomic<bool> ranOnCaller { false };
-            std::function<void(uint32_t)> job = [&](uint32_t i) {
-                ranOnCaller = ranOnCaller || std::this_thread::get_id() == caller;
-                runs[i].fetch_add(1);
-                done.fetch_add(1);
-            };
+            CountingJob counting(kCount);
+            std::vector<std::atomic<int>>& runs = counting.runs;
+            std::atomic<uint32_t>& done = counting.done;
+            const std::function<void(uint32_t)>& job = counting.job;
             pool.Begin(kCount, job);
             if (helpers == 0) {
                 EXPECT_EQ(done.load(), kCount);
@@ -94,7 +104,7 @@ TEST(RowDecoderPoolTest, BegunBatchRunsOnTheHelpersWhileTheCallerIsAway)
                 while (done.load() < kCount && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
                 EXPECT_EQ(done.load(), kCount);
-                EXPECT_FALSE(ranOnCaller.load());
+                EXPECT_FALSE(counting.ranOnCaller.load());
             }
             pool.Wait();
             for (uint32_t i = 0; i < kCount; ++i)
@@ -116,15 +126,10 @@ TEST(RowDecoderPoolTest, ExtendedBatchRunsTheAddedJobsOnTheHelpers)
         RowDecoderPool pool(helpers, "test-decode");
         for (uint32_t batch = 0; batch < 50; ++batch) {
             constexpr uint32_t kCounts[] = { 2, 5, 3, 9 };
-            std::vector<std::atomic<int>> runs(9);
-            std::atomic<uint32_t> done { 0 };
-            const std::thread::id caller = std::this_thread::get_id();
-            std::atomic<bool> ranOnCaller { false };
-            std::function<void(uint32_t)> job = [&](uint32_t i) {
-                ranOnCaller = ranOnCaller || std::this_thread::get_id() == caller;
-                runs[i].fetch_add(1);
-                done.fetch_add(1);
-            };
+            CountingJob counting(9);
+            std::vector<std::atomic<int>>& runs = counting.runs;
+            std::atomic<uint32_t>& done = counting.done;
+            const std::function<void(uint32_t)>& job = counting.job;
             uint32_t expected = 0;
             for (uint32_t count : kCounts) {
                 if (count == kCounts[0])
@@ -142,7 +147,7 @@ TEST(RowDecoderPoolTest, ExtendedBatchRunsTheAddedJobsOnTheHelpers)
                     std::this_thread::yield();
                 EXPECT_EQ(done.load(), expected);
             }
-            EXPECT_EQ(ranOnCaller.load(), helpers == 0);
+            EXPECT_EQ(counting.ranOnCaller.load(), helpers == 0);
             pool.Wait();
             for (uint32_t i = 0; i < 9; ++i)
                 ASSERT_EQ(runs[i].load(), 1) << "batch " << batch << ", index " << i;
