@@ -13,6 +13,7 @@
 #include "core/PacketBuffer.h"
 #include "core/ThreadRegistry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -124,6 +125,16 @@ const RetryBackoff* ArchiveStore::GroupRetry(uint32_t archive, uint32_t group) c
         return nullptr;
     auto found = m_archives[archive].groupRetries.find(group);
     return found == m_archives[archive].groupRetries.end() ? nullptr : &found->second;
+}
+
+String ArchiveStore::StalledOn(uint64_t atLeastMs) const
+{
+    if (!m_masterIndex || !m_httpMasterIndexCheck || m_httpMasterIndex || m_httpMasterIndexWaitSinceMs == 0 ||
+        Now() - m_httpMasterIndexWaitSinceMs < atLeastMs)
+        return {};
+    if (m_httpMasterIndexFailure.IsEmpty())
+        return String("the archives' master index over HTTP");
+    return String::CreateFormatted("the archives' master index over HTTP (%s)", m_httpMasterIndexFailure.CStr());
 }
 
 bool ArchiveStore::DataRefused() const
@@ -541,9 +552,15 @@ void ArchiveStore::Pump()
             return;
         }
         if (m_httpMasterIndexCheck && !m_httpMasterIndex) {
+            if (m_httpMasterIndexWaitSinceMs == 0)
+                m_httpMasterIndexWaitSinceMs = std::max<uint64_t>(now, 1);
+            if (m_httpMasterIndexRequested && now - m_httpMasterIndexAskedMs >= HttpMasterIndexAnswerMs)
+                RefuseHttpMasterIndex(String::CreateFormatted("no answer within %llu s",
+                                                              static_cast<unsigned long long>(HttpMasterIndexAnswerMs / 1000)));
             if (!m_httpMasterIndexRequested && m_httpMasterIndexRetry.MayAsk(now)) {
                 PostToWorker(EncodeQuillMessage(QuillMasterIndexRequest { QuillMasterIndexRoute::Http }));
                 m_httpMasterIndexRequested = true;
+                m_httpMasterIndexAskedMs = now;
             }
             return;
         }

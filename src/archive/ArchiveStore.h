@@ -215,6 +215,7 @@ public:
     // The archive's network request for a group, or null.
     [[nodiscard]] const GroupRequest* FindRequest(uint32_t archive, uint32_t group) const;
     [[nodiscard]] bool MasterIndexRequested() const { return m_masterIndexRequested; }
+    [[nodiscard]] bool HttpMasterIndexRequested() const { return m_httpMasterIndexRequested; }
     // The pacing of the master index requests after replies that failed their signature check.
     [[nodiscard]] const RetryBackoff& MasterIndexRetry() const { return m_masterIndexRetry; }
     [[nodiscard]] const RetryBackoff& HttpMasterIndexRetry() const { return m_httpMasterIndexRetry; }
@@ -226,6 +227,14 @@ public:
     // True while a master index, an archive index or a group has been refused so often in a row
     // that the player is told the archive server cannot be used (the archive connection failure).
     [[nodiscard]] bool DataRefused() const;
+    // What the store has been waiting for since at least `atLeastMs` ago, before it can ask for
+    // any group: the master index over HTTP, with the latest failure (its address and error).
+    // Empty while it waits for nothing, or not that long.
+    [[nodiscard]] String StalledOn(uint64_t atLeastMs) const;
+
+    // A master index request over HTTP that has had no answer for this long is taken as failed
+    // (an answer the worker drops, a server that never answers): the start must not hang on it.
+    static constexpr uint64_t HttpMasterIndexAnswerMs = 30000;
 
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);
@@ -286,6 +295,7 @@ private:
     // disk cache then keeps it instead of a copy of the bytes to store.
     void OnGroup(const QuillGroupReply& reply, const MessageRef& message);
     void OnHttpMasterIndex(const QuillMasterIndexReply& reply);
+    void RefuseHttpMasterIndex(String why);
 
     std::shared_ptr<QuillWorker> m_worker;
     bool m_workerThreadStarted = false;
@@ -313,6 +323,11 @@ private:
     bool m_masterIndexRequested = false;
     std::unique_ptr<MasterIndex> m_masterIndex;
     bool m_httpMasterIndexRequested = false;
+    uint64_t m_httpMasterIndexAskedMs = 0;
+    // When the wait for the HTTP master index began (0: not waiting) and why the latest request
+    // failed.
+    uint64_t m_httpMasterIndexWaitSinceMs = 0;
+    String m_httpMasterIndexFailure;
     bool m_httpMasterIndexCheck = false;
     std::unique_ptr<MasterIndex> m_httpMasterIndex;
     RetryBackoff m_masterIndexRetry;

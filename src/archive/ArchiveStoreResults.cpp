@@ -191,25 +191,42 @@ void ArchiveStore::OnMasterIndex(const QuillMasterIndexReply& reply)
 
     m_httpMasterIndex.reset();
     m_httpMasterIndexRequested = false;
+    m_httpMasterIndexWaitSinceMs = 0;
+}
+
+void ArchiveStore::RefuseHttpMasterIndex(String why)
+{
+    // A failed fetch is paced like a refused table: a server that is not there is not asked on
+    // every tick, and the log says why once per attempt.
+    m_httpMasterIndexRequested = false;
+    m_httpMasterIndexRetry.Refused(Now());
+    m_httpMasterIndexFailure = std::move(why);
+    Report(nullptr, __FILE__, __LINE__,
+           "archive store: no master index over HTTP: %s (%u in a row, next request in %llu ms)",
+           m_httpMasterIndexFailure.CStr(), m_httpMasterIndexRetry.Refusals(),
+           static_cast<unsigned long long>(m_httpMasterIndexRetry.DelayMs()));
 }
 
 void ArchiveStore::OnHttpMasterIndex(const QuillMasterIndexReply& reply)
 {
-    if (reply.bytes.empty() || !m_masterIndex) {
+    if (!m_masterIndex) {
+        // Asked for before the table it is checked against was dropped: asked again after it.
         m_httpMasterIndexRequested = false;
+        return;
+    }
+    if (reply.bytes.empty()) {
+        RefuseHttpMasterIndex(reply.failure.IsEmpty() ? String("the fetch failed") : reply.failure);
         return;
     }
     auto decoded = std::make_unique<MasterIndex>();
     if (DecodeMasterIndex(*decoded, *m_key, reply.bytes) != MasterIndexResult::Ok) {
-        m_httpMasterIndexRequested = false;
-        m_httpMasterIndexRetry.Refused(Now());
-        Report(nullptr, __FILE__, __LINE__,
-               "archive store: the HTTP master index failed its signature check (%u in a row)",
-               m_httpMasterIndexRetry.Refusals());
+        RefuseHttpMasterIndex(String("it failed its signature check"));
         return;
     }
     m_httpMasterIndexRetry.Accepted();
     m_httpMasterIndex = std::move(decoded);
+    m_httpMasterIndexWaitSinceMs = 0;
+    m_httpMasterIndexFailure = String();
     for (size_t id = 0; id < m_handles->SlotCount(); ++id) {
         ArchiveHandle* handle = m_handles->Find(uint32_t(id));
         if (!handle || !handle->http)

@@ -89,6 +89,11 @@ void QuillHttpList::Service()
             }
         } else if (state == HttpState::Failed) {
             entry.failed = true;
+            if (entry.request)
+                lastFailure_ = String::CreateFormatted("%s: %s", entry.request->url.CStr(),
+                                                       HttpRunner::DescribeFailure(*entry.request).CStr());
+            else
+                lastFailure_ = String("the request could not be started");
             if (entry.onFailure)
                 entry.onFailure(entry.archive, entry.group, entry.urgent);
         }
@@ -123,6 +128,7 @@ void QuillHttpList::DropAll()
             dropped.push_back(std::move(slot));
     }
     pending_.clear();
+    lastFailure_ = String("dropped: the archive connection was reset");
     for (auto& entry : dropped) {
         if (entry->onFailure)
             entry->onFailure(entry->archive, entry->group, entry->urgent);

@@ -69,11 +69,15 @@ public:
     [[nodiscard]] size_t PendingCount() const { return pending_.size(); }
     [[nodiscard]] size_t SlotCount() const { return running_.size(); }
     [[nodiscard]] const String& BaseUrl() const { return baseUrl_; }
+    // Why the request whose failure handler runs now failed: its address and what the transport
+    // or the server answered. Valid during a failure handler's call.
+    [[nodiscard]] const String& LastFailure() const { return lastFailure_; }
 
 private:
     void Start(QuillHttpEntry& entry);
 
     String baseUrl_;
+    String lastFailure_;
     std::vector<std::pair<int32_t, std::unique_ptr<QuillHttpEntry>>> pending_;
     std::vector<std::unique_ptr<QuillHttpEntry>> running_;
 };

@@ -168,6 +168,7 @@ void QuillMasterIndexReply::Encode(PacketBuffer& out) const
         out.SetError();
     out.WriteU16(uint32_t(bytes.size()));
     WriteAll(out, bytes);
+    WriteText(out, failure);
 }
 
 bool QuillMasterIndexReply::Decode(PacketBuffer& in)
@@ -175,6 +176,7 @@ bool QuillMasterIndexReply::Decode(PacketBuffer& in)
     if (!ReadRoute(in, route))
         return false;
     bytes = ReadSpan(in, in.ReadU16());
+    in.ReadString(failure);
     return !in.HasError();
 }
 

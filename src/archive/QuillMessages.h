@@ -105,10 +105,13 @@ struct QuillMasterIndexRequest {
 // Worker to main: the master index's bytes; empty when the fetch failed.
 struct QuillMasterIndexReply {
     QuillMasterIndexRoute route = QuillMasterIndexRoute::Tcp;
-    // At most 65535 bytes: the length field has 16 bits.
+    // At most 65535 bytes: the length field has 16 bits. Empty when the fetch failed.
     std::span<const uint8_t> bytes;
+    // Why a fetch failed, in words for a log line (the address and the transport's or server's
+    // answer); empty when it did not fail or nothing more is known.
+    String failure;
 
-    [[nodiscard]] size_t EncodedSize() const { return 3 + bytes.size(); }
+    [[nodiscard]] size_t EncodedSize() const { return 3 + bytes.size() + failure.Length() + 1; }
     void Encode(PacketBuffer& out) const;
     [[nodiscard]] bool Decode(PacketBuffer& in);
 };

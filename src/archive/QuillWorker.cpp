@@ -128,15 +128,18 @@ void QuillWorker::PostIndexFailure(int32_t archive, uint8_t code)
     Post(EncodeQuillMessage(reply));
 }
 
-void QuillWorker::PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes)
+void QuillWorker::PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes, String failure)
 {
     // The length field has 16 bits. A longer reply cannot be a master index and is reported as a
     // failure rather than cut to its low 16 bits of length.
-    if (bytes.size() > 0xFFFF)
+    if (bytes.size() > 0xFFFF) {
+        failure = String::CreateFormatted("a master index of %zu bytes, more than one can hold", bytes.size());
         bytes = {};
+    }
     QuillMasterIndexReply reply;
     reply.route = route;
     reply.bytes = bytes;
+    reply.failure = std::move(failure);
     Post(EncodeQuillMessage(reply));
 }
 
@@ -270,11 +273,13 @@ void QuillWorker::HandleMasterIndexRequest(QuillMasterIndexRoute route)
             [this](int32_t, int32_t, std::span<const uint8_t> body, const QuillRequestRecord&, bool) {
                 PostMasterIndex(QuillMasterIndexRoute::Http, body);
             },
-            [this](int32_t, int32_t, bool) { PostHttpMasterIndexFailure(); }, {}, MasterIndexClass);
+            [this](int32_t, int32_t, bool) { PostHttpMasterIndexFailure(httpList_->LastFailure()); }, {},
+            MasterIndexClass);
+    } else if (connectionState_ != Connected) {
+        reconnectWanted_ = true;
+        PostHttpMasterIndexFailure(String("no connection to the archive server yet"));
     } else {
-        if (connectionState_ != Connected)
-            reconnectWanted_ = true;
-        PostHttpMasterIndexFailure();
+        PostHttpMasterIndexFailure(String("too many archive requests over HTTP outstanding"));
     }
 }
 

@@ -81,7 +81,7 @@ public:
     void PostGroupFailure(int32_t archive, int32_t group, bool urgent, uint8_t code);
     void PostIndexFailure(int32_t archive, uint8_t code);
     void PostMasterIndexFailure() { PostMasterIndex(QuillMasterIndexRoute::Tcp, {}); }
-    void PostHttpMasterIndexFailure() { PostMasterIndex(QuillMasterIndexRoute::Http, {}); }
+    void PostHttpMasterIndexFailure(String why) { PostMasterIndex(QuillMasterIndexRoute::Http, {}, std::move(why)); }
 
     // Reply checks: CRC-32, the Whirlpool digest when the record carries one, decompression.
     void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, const QuillRequestRecord& record);
@@ -140,7 +140,7 @@ private:
     explicit QuillWorker(MessageHandler handler);
 
     void Post(MessageRef message);
-    void PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes);
+    void PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes, String failure = {});
     void ProtocolStep(uint64_t nowMs);
     void HandleConfigure(const QuillConfigureMessage& message);
     void HandleMasterIndexRequest(QuillMasterIndexRoute route);

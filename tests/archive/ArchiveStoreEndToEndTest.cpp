@@ -6,6 +6,7 @@
 
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
+#include "net/HttpRequest.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -252,6 +253,70 @@ TEST(ArchiveStoreEndToEnd, RefusedMasterIndexBacksOffSurfacesAndRecoversWhenTheS
         return h.store->HasMasterIndex();
     }));
     EXPECT_FALSE(h.store->DataRefused());
+    ArchiveHandle& archive = *h.handles.Find(0);
+    EXPECT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(archive) == ArchiveStatus::Ready; }));
+}
+
+// The archives' HTTP endpoint is missing at first, then fails, then works: the store asks for
+// the master index over HTTP once per back-off step (every attempt ends in exactly one failure,
+// and none goes out while a wait runs), says what it is stalled on, and takes the table once the
+// endpoint serves it.
+TEST(ArchiveStoreEndToEnd, HttpMasterIndexWhereNothingListensBacksOffAndRecoversWhenTheEndpointAppears)
+{
+    StoreHarness h("http-master-backoff");
+    ASSERT_TRUE(h.StartServer("base", 1));
+    const int webPort = kiln_test::ClosedPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(webPort);
+    uint64_t nowMs = 1000000;
+    h.clock = [&nowMs] { return nowMs; };
+    h.MakeStore(h.server.Port(), -1, base);
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->HasMasterIndex(); }));
+    const uint64_t start = nowMs;
+
+    // Each attempt is one refusal; ticks during the wait ask nothing.
+    auto attempt = [&](uint32_t refusal) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(h.TickUntil([&] { return h.store->HttpMasterIndexRetry().Refusals() == refusal; }));
+        for (int i = 0; i < 20; ++i)
+            h.Tick();
+        EXPECT_FALSE(h.store->HttpMasterIndexRequested());
+        EXPECT_EQ(h.store->HttpMasterIndexRetry().Refusals(), refusal);
+        nowMs += h.store->HttpMasterIndexRetry().DelayMs();
+    };
+    for (uint32_t refusal = 1; refusal <= 5; ++refusal)
+        attempt(refusal);
+    EXPECT_TRUE(h.store->DataRefused());
+    const std::string stalled = h.store->StalledOn(30000).CStr();
+    EXPECT_GE(nowMs - start, 30000u);
+    EXPECT_NE(stalled.find(base + "/ms?m=0&a=255"), std::string::npos) << stalled;
+
+    // The endpoint appears but fails: one request per step reaches it.
+    const std::string webLog = h.LogPath(2) + ".web";
+    kiln_test::StandIn web;
+    ASSERT_TRUE(web.Start("web_standin.py", { "--port", std::to_string(webPort), "--archive-root",
+                                              StoreTreePath("base"), "--ms-fault", "error", "--log", webLog,
+                                              "--lifetime", "120" }));
+    auto masterRequests = [&webLog] {
+        std::ifstream in(webLog);
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.find("/ms?m=0&a=255&k=921&g=255") != std::string::npos;
+        return count;
+    };
+    attempt(6);
+    attempt(7);
+    EXPECT_EQ(masterRequests(), 2u);
+
+    // Mended: the next request takes the table and groups are asked for again.
+    HttpRequest mend;
+    mend.url = String(web.Url("/_control/ms/none").c_str());
+    mend.state.store(int32_t(HttpState::Running));
+    HttpRunner::Perform(mend);
+    ASSERT_EQ(mend.httpStatus, 200);
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->GetHttpMasterIndex() != nullptr; }));
+    EXPECT_EQ(masterRequests(), 3u);
+    EXPECT_FALSE(h.store->DataRefused());
+    EXPECT_TRUE(h.store->StalledOn(0).IsEmpty());
     ArchiveHandle& archive = *h.handles.Find(0);
     EXPECT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(archive) == ArchiveStatus::Ready; }));
 }

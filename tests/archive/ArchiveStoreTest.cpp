@@ -9,8 +9,12 @@
 #include "archive/MasterIndex.h"
 #include "archive/SqlCacheManager.h"
 #include "core/Allocator.h"
+#include "core/ReportHook.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace hvn;
 using namespace hvn::test;
@@ -23,13 +27,31 @@ QBytes TreeBytes(const std::string& tree, int archive, int group)
     return QBytes(text.begin(), text.end());
 }
 
-QBytes MasterIndexMessage(QuillMasterIndexRoute route, const QBytes& bytes)
+QBytes MasterIndexMessage(QuillMasterIndexRoute route, const QBytes& bytes, const char* failure = "")
 {
     QuillMasterIndexReply reply;
     reply.route = route;
     reply.bytes = bytes;
+    reply.failure = String(failure);
     return Encoded(reply);
 }
+
+// Keeps the texts of the reports made while it exists.
+class ReportCollector : public ReportHook {
+public:
+    ReportCollector() : m_previous(PushReportHook(this)) {}
+    ~ReportCollector() override { PopReportHook(m_previous); }
+    void Report(const char*, const char*, int, const char* format, va_list arguments) override
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format ? format : "", arguments);
+        lines.emplace_back(text);
+    }
+    std::vector<std::string> lines;
+
+private:
+    ReportHook* m_previous;
+};
 
 // The index message the worker posts: the decompressed index file of the tree's archive, as the
 // answer for `replyArchive` (the same archive unless a test says otherwise).
@@ -463,6 +485,87 @@ TEST_F(ArchiveStoreTest, RefusedHttpMasterIndexSurfacesAfterThreeAndClearsOnAGoo
     Send(MasterIndexMessage(QuillMasterIndexRoute::Http, TreeBytes("base", 255, 255)));
     EXPECT_NE(h.store->GetHttpMasterIndex(), nullptr);
     EXPECT_FALSE(h.store->DataRefused());
+}
+
+// A master index over HTTP that cannot be fetched (nothing listens, the server fails) is asked
+// for again only after the same doubling wait as a refused one, each failure is logged with its
+// address and error, and after 30 s the store says what it is stalled on; a table that arrives
+// ends the wait.
+TEST_F(ArchiveStoreTest, FailedHttpMasterIndexFetchWaitsSaysWhyAndEndsWhenATableArrives)
+{
+    h.MakeStore(1, -1, "http://127.0.0.1:9");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!h.store->Worker()->IsRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    InstallBase();
+    const uint64_t start = nowMs;
+    h.store->Pump();
+    ASSERT_TRUE(h.store->HttpMasterIndexRequested());
+    EXPECT_TRUE(h.store->StalledOn(1).IsEmpty()) << "the first request is no stall yet";
+    EXPECT_FALSE(h.store->StalledOn(0).IsEmpty());
+
+    const char* kFailure = "http://127.0.0.1:9/ms?m=0&a=255&k=921&g=255&c=0&v=0: Couldn't connect to server";
+    const uint64_t kWaits[] = { 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
+    ReportCollector reports;
+    for (size_t i = 0; i < std::size(kWaits); ++i) {
+        SCOPED_TRACE(i);
+        Send(MasterIndexMessage(QuillMasterIndexRoute::Http, {}, kFailure));
+        ASSERT_EQ(reports.lines.size(), i + 1);
+        EXPECT_NE(reports.lines.back().find(kFailure), std::string::npos) << reports.lines.back();
+        EXPECT_EQ(h.store->DataRefused(), i + 1 >= 3);
+        nowMs += kWaits[i] - 1;
+        for (int tick = 0; tick < 3; ++tick)
+            h.store->Pump();
+        EXPECT_FALSE(h.store->HttpMasterIndexRequested());
+        nowMs += 1;
+        h.store->Pump();
+        EXPECT_TRUE(h.store->HttpMasterIndexRequested());
+        const String stalled = h.store->StalledOn(30000);
+        EXPECT_EQ(stalled.IsEmpty(), nowMs - start < 30000) << stalled.CStr();
+        if (!stalled.IsEmpty()) {
+            EXPECT_NE(std::string(stalled.CStr()).find("Couldn't connect"), std::string::npos) << stalled.CStr();
+        }
+    }
+    // While the table is missing no group is asked for.
+    h.store->AdmitNetworkRequest(Handle(0), 0, 1, true);
+    h.store->Pump();
+    EXPECT_EQ(h.store->TotalSent(true), 0u);
+
+    Send(MasterIndexMessage(QuillMasterIndexRoute::Http, TreeBytes("base", 255, 255)));
+    EXPECT_NE(h.store->GetHttpMasterIndex(), nullptr);
+    EXPECT_FALSE(h.store->DataRefused());
+    EXPECT_TRUE(h.store->StalledOn(0).IsEmpty());
+    h.store->Pump();
+    EXPECT_EQ(h.store->TotalSent(true), 1u);
+}
+
+// A request over HTTP whose answer never comes (the worker dropped it, or the server hangs)
+// does not stop the start: after 30 s without an answer it counts as a failure and is asked
+// again after the wait.
+TEST_F(ArchiveStoreTest, HttpMasterIndexWithoutAnAnswerIsTakenAsFailedAfterThirtySeconds)
+{
+    h.MakeStore(1, -1, "http://127.0.0.1:9");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!h.store->Worker()->IsRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    InstallBase();
+    ReportCollector reports;
+    h.store->Pump();
+    ASSERT_TRUE(h.store->HttpMasterIndexRequested());
+    nowMs += ArchiveStore::HttpMasterIndexAnswerMs - 1;
+    h.store->Pump();
+    EXPECT_TRUE(h.store->HttpMasterIndexRequested());
+    EXPECT_TRUE(reports.lines.empty());
+    nowMs += 1;
+    h.store->Pump();
+    EXPECT_FALSE(h.store->HttpMasterIndexRequested()) << "waits out its back-off first";
+    EXPECT_EQ(h.store->HttpMasterIndexRetry().Refusals(), 1u);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_NE(reports.lines[0].find("no answer"), std::string::npos) << reports.lines[0];
+    EXPECT_FALSE(h.store->StalledOn(30000).IsEmpty());
+    nowMs += RetryBackoff::FirstDelayMs;
+    h.store->Pump();
+    EXPECT_TRUE(h.store->HttpMasterIndexRequested());
 }
 
 TEST_F(ArchiveStoreTest, IndexThatFailsItsCrcOrDigestIsAskedAgainOnlyAfterItsWait)

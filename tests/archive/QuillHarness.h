@@ -189,10 +189,11 @@ inline QBytes IndexFailure(int archive, uint8_t code)
     return Encoded(reply);
 }
 
-inline QBytes MasterIndexFailure(QuillMasterIndexRoute route)
+inline QBytes MasterIndexFailure(QuillMasterIndexRoute route, const char* why = "")
 {
     QuillMasterIndexReply reply;
     reply.route = route;
+    reply.failure = String(why);
     return Encoded(reply);
 }
 

@@ -37,7 +37,8 @@ TEST(QuillWorkerMessagesTest, RequestsWhileNotConnectedAreAnsweredAtOnceAndAskFo
         { "group",                  GroupMessage(group),                              GroupFailure(4, 0x01020304, true, QuillNotSent) },
         { "group over http",        GroupMessage(http),                               GroupFailure(4, 0x01020304, false, QuillNotSent) },
         { "master index",           MasterIndexRequest(QuillMasterIndexRoute::Tcp),   MasterIndexFailure(QuillMasterIndexRoute::Tcp) },
-        { "master index over http", MasterIndexRequest(QuillMasterIndexRoute::Http),  MasterIndexFailure(QuillMasterIndexRoute::Http) },
+        { "master index over http", MasterIndexRequest(QuillMasterIndexRoute::Http),
+          MasterIndexFailure(QuillMasterIndexRoute::Http, "no connection to the archive server yet") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

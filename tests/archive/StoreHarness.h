@@ -137,8 +137,9 @@ public:
     }
 
     // The worker's primary address is the port; its alternate the second port (the same one
-    // unless given).
-    void MakeStore(int port, int alternatePort = -1)
+    // unless given). With an HTTP base address the store also waits for the master index over
+    // HTTP before it asks for groups.
+    void MakeStore(int port, int alternatePort = -1, const std::string& httpBase = "")
     {
         DropStore();
         ArchiveStoreSetup setup;
@@ -149,8 +150,9 @@ public:
         std::string address = "127.0.0.1:" + std::to_string(port);
         std::string alternate = "127.0.0.1:" + std::to_string(alternatePort < 0 ? port : alternatePort);
         QBytes handshake = HandshakeBytes();
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
+        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(httpBase.c_str()),
                                                                      String(alternate.c_str()), 0, handshake);
+        setup.httpMasterIndexCheck = !httpBase.empty();
         setup.registry = &ThreadRegistry::Instance();
         setup.clock = clock;
         store = ArchiveStore::Create(std::move(setup));
