@@ -52,4 +52,16 @@ int32_t ArchiveFailureLoadingError(ArchiveFailure failure)
     return LoadingScreen::kNoError;
 }
 
+const char* ArchiveFailureMessage(ArchiveFailure failure)
+{
+    switch (failure) {
+    case ArchiveFailure::None: return "";
+    case ArchiveFailure::OutOfDate: return "This client is out of date: the archive server asks for a newer build";
+    case ArchiveFailure::SessionExpired: return "The session has expired: the archive server refused it";
+    case ArchiveFailure::ServerFull: return "The archive server is full; trying again";
+    case ArchiveFailure::ConnectionFailed: return "Cannot reach the archive server, or it sends data that fails its checks; trying again";
+    }
+    return "";
+}
+
 } // namespace hvn

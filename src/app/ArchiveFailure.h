@@ -21,5 +21,7 @@ enum class ArchiveFailure : uint8_t {
 [[nodiscard]] const char* ArchiveFailurePage(ArchiveFailure failure);
 // The loading screen's error code for the failure.
 [[nodiscard]] int32_t ArchiveFailureLoadingError(ArchiveFailure failure);
+// The start-up screen's line for the failure (empty for None).
+[[nodiscard]] const char* ArchiveFailureMessage(ArchiveFailure failure);
 
 } // namespace hvn

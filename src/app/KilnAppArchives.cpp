@@ -36,6 +36,8 @@ constexpr int kParamArchiveAlternatePort = 42;
 constexpr int kParamWebArchiveAlternatePort = 44;
 constexpr int kParamWebArchiveHost = 49;
 constexpr int32_t kWebPortBase = 7000;
+// How long the archives may wait for something before the start-up screen names it.
+constexpr uint64_t kStallShownAfterMs = 30000;
 
 // The name of the disk cache's folder comes partly from the configuration page; only letters,
 // digits, "-" and "_" are kept so that it always names one folder inside the cache folder.
@@ -210,11 +212,18 @@ bool KilnApp::HandleArchiveFailures()
         if (loading) {
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kNoError;
             m_subsystems.loadingScreen->SetMode(4, 4);
+            // A wait that lasts says what it waits for; otherwise the screen says it loads.
+            const String stalled = m_subsystems.archiveStore->StalledOn(kStallShownAfterMs);
+            m_subsystems.loadingScreen->SetMessage(
+                stalled.IsEmpty() ? String("Loading the game's data")
+                                  : String::CreateFormatted("Waiting for %s", stalled.CStr()));
         }
         return true;
     }
-    if (loading)
+    if (loading) {
         m_subsystems.loadingScreen->errorCode = ArchiveFailureLoadingError(failure);
+        m_subsystems.loadingScreen->SetMessage(String(ArchiveFailureMessage(failure)));
+    }
     else if (!m_subsystems.loadingScreen)
         ShowErrorPage(String(ArchiveFailurePage(failure)));
     if (failure == ArchiveFailure::OutOfDate) {

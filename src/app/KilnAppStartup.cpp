@@ -57,12 +57,16 @@ void KilnApp::RunStartupStages()
                         SetRunning(false);
                         return;
                     }
+                    if (!m_fetchFailureSaid)
+                        m_subsystems.loadingScreen->SetMessage(
+                            String::CreateFormatted("Fetching the configuration page %s", address.CStr()));
                     ready = FetchClientConfig(address);
                     // The next attempt waits a full second after this one has ended, so a slow
                     // failure is not followed by another request straight away.
                     m_lastFetchAttemptMs = MonotonicMilliseconds();
                 }
                 if (ready) {
+                    m_subsystems.loadingScreen->SetMessage(String("Starting"));
                     std::fprintf(stderr, "kiln: start-up: configuration ready\n");
                     std::lock_guard lock(m_startupMutex);
                     m_configReady = true;
@@ -87,6 +91,10 @@ void KilnApp::RunStartupStages()
         else if (stage >= 2 && stage <= 4)
             m_subsystems.loadingScreen->SetMode(stage, stage);
         m_subsystems.loadingScreen->DrawFrame();
+        if (m_testSettings.reportFirstFrame > 0 && !m_firstFrameSaid && m_subsystems.loadingScreen->DrawCount() > 0) {
+            m_firstFrameSaid = true;
+            std::fprintf(stderr, "kiln: first frame presented\n");
+        }
         if (stage != 4)
             return;
     }
@@ -111,10 +119,13 @@ bool KilnApp::FetchClientConfig(const String& address)
     if (request.State() != HttpState::Succeeded) {
         if (m_subsystems.loadingScreen)
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kConnectionFailed;
+        String failure = String::CreateFormatted("the configuration page %s: %s; retrying every second",
+                                                 address.CStr(), HttpRunner::DescribeFailure(request).CStr());
+        if (m_subsystems.loadingScreen)
+            m_subsystems.loadingScreen->SetMessage(String::CreateFormatted("Cannot fetch %s", failure.CStr()));
         if (!m_fetchFailureSaid) {
             m_fetchFailureSaid = true;
-            std::fprintf(stderr, "kiln: cannot fetch the configuration page %s: %s; retrying every second\n",
-                         address.CStr(), HttpRunner::DescribeFailure(request).CStr());
+            std::fprintf(stderr, "kiln: cannot fetch %s\n", failure.CStr());
         }
         return false;
     }
@@ -135,8 +146,11 @@ bool KilnApp::FetchClientConfig(const String& address)
         if (m_subsystems.loadingScreen)
             m_subsystems.loadingScreen->errorCode = LoadingScreen::kOutOfDate;
         m_outOfDate = true;
-        std::fprintf(stderr, "kiln: the configuration page asks for build %d or later; this client is build %d\n",
-                     int(version), int(kClientBuildNumber));
+        String text = String::CreateFormatted("The configuration page asks for build %d or later; this client is build %d",
+                                              int(version), int(kClientBuildNumber));
+        if (m_subsystems.loadingScreen)
+            m_subsystems.loadingScreen->SetMessage(text);
+        std::fprintf(stderr, "kiln: %s\n", text.CStr());
         return false;
     }
 

@@ -1,20 +1,25 @@
 #include "app/LoadingScreen.h"
 
 #include "app/LoadingScreenMode.h"
+#include "app/StartupMessage.h"
 #include "core/FrameClock.h"
 #include "core/ReportHook.h"
 #include "gl/DrawState.h"
 #include "gl/GpuBuffer.h"
 #include "gl/GpuBufferPair.h"
+#include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/PrimitiveProgramSet.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
+#include "gl/TexturedQuad.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace hvn {
 
@@ -28,6 +33,12 @@ constexpr int32_t kColourProgram = 0;
 // Two triangles over the whole of clip space.
 constexpr int32_t kFadeVertices = 6;
 constexpr float kFadePerMs = 0.002f;
+// The message line: its text height against a 1080-pixel window, its centre from the bottom
+// (below the progress bar), and the share of the width it may take.
+constexpr float kMessagePixelsAt1080 = 22.0f;
+constexpr float kMessageCentre = 0.2f;
+constexpr float kMessageWidthShare = 0.9f;
+constexpr uint32_t kMessageFormatFlags = 0x20;
 
 RenderContext* MainContext()
 {
@@ -61,7 +72,47 @@ LoadingScreen::~LoadingScreen()
     m_quad.reset();
     if (m_fadeBuffer)
         m_fadeBuffer->Release();
+    if (m_messageTexture)
+        m_messageTexture->Release();
     m_mode.reset();
+}
+
+
+void LoadingScreen::SetMessage(const String& text)
+{
+    if (text == m_message)
+        return;
+    m_message = text;
+    m_messageChanged = true;
+}
+
+void LoadingScreen::DrawMessage(const DrawState& base)
+{
+    RenderContext* context = MainContext();
+    if (!context || !m_quad)
+        return;
+    const int32_t width = context->Width();
+    const int32_t height = context->Height();
+    if (m_messageChanged) {
+        m_messageChanged = false;
+        if (!m_messageTexture)
+            m_messageTexture = std::make_unique<Texture2D>();
+        m_messageTexture->Release();
+        RgbaImage image;
+        const auto pixels = int32_t(std::max(12.0f, kMessagePixelsAt1080 * float(height) / 1080.0f));
+        if (!m_message.IsEmpty()
+            && RenderStartupMessage(std::string_view(m_message.CStr(), m_message.Length()), pixels,
+                                    int32_t(float(width) * kMessageWidthShare), image))
+            m_messageTexture->CreateFromPixels(image.width, image.height, image.pixels.data(), 1, image.pixels.size(),
+                                               false, false, kMessageFormatFlags, 0);
+    }
+    m_messageRect = {};
+    if (!m_messageTexture || m_messageTexture->Name() == 0)
+        return;
+    const auto w = int32_t(m_messageTexture->Desc().width);
+    const auto h = int32_t(m_messageTexture->Desc().height);
+    m_messageRect = {width / 2 - w / 2, int32_t(kMessageCentre * float(height)) - h / 2, w, h};
+    DrawTexturedQuad(*m_messageTexture, m_messageRect[0], m_messageRect[1], w, h, *context, base, *m_quad);
 }
 
 void LoadingScreen::SetMode(int32_t kind, int32_t parameter)
@@ -143,6 +194,8 @@ void LoadingScreen::DrawFrameAt(uint64_t nowNs)
         float elapsed = float(now - m_fadeStartMs) * kFadePerMs;
         if (elapsed < 1.0f)
             DrawFadeVeil(1.0f - elapsed);
+        // Over the veil: what the client waits for is readable from the first frames on.
+        DrawMessage(base);
     }
     context->EndFrame({});
     context->Present();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/String.h"
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,7 +11,9 @@ namespace hvn {
 
 class GpuBuffer;
 class GpuBufferPair;
+class GpuTexture;
 class StartupScreenMode;
+struct DrawState;
 
 // The start-up screen presenter: what the window shows until the interfaces take over, drawn
 // without the renderer. It holds the screen's kind and parameter (kinds 2 and 3 are stages
@@ -58,16 +63,31 @@ public:
     [[nodiscard]] const StartupScreenMode* Mode() const { return m_mode.get(); }
     [[nodiscard]] bool HasGlObjects() const { return m_quad != nullptr; }
 
+    // One line that says what the client is doing or waiting for ("Cannot reach ..."), drawn
+    // centred near the bottom of every screen kind, the pictureless ones too, so that a start
+    // that waits never shows a black window without a word. Empty removes it. The text is
+    // rendered again only when it changes.
+    void SetMessage(const String& text);
+    [[nodiscard]] const String& Message() const { return m_message; }
+    // The message's rectangle in pixels from the bottom-left corner as last drawn (x, y, width,
+    // height); all 0 when none was drawn.
+    [[nodiscard]] const std::array<int32_t, 4>& MessageRect() const { return m_messageRect; }
+
     int32_t errorCode = kNoError;
     float progress = 0.0f;
 
 private:
     void DrawFadeVeil(float opacity);
+    void DrawMessage(const DrawState& base);
 
     std::function<int32_t()> m_language;
     std::unique_ptr<StartupScreenMode> m_mode;
     std::unique_ptr<GpuBufferPair> m_quad;
     std::unique_ptr<GpuBuffer> m_fadeBuffer;
+    String m_message;
+    bool m_messageChanged = false;
+    std::unique_ptr<GpuTexture> m_messageTexture;
+    std::array<int32_t, 4> m_messageRect {};
     bool m_hasScreen = false;
     bool m_active = false;
     bool m_fadeStarted = false;

@@ -7,6 +7,7 @@
 #include "app/LoadingScreen.h"
 #include "app/LoadingScreenImages.h"
 #include "app/LoadingScreenMode.h"
+#include "app/StartupMessage.h"
 #include "archive/PngDecode.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
@@ -530,6 +531,75 @@ TEST_F(LoadingScreenTest, APictureThatDoesNotDecodeStaysEmptyAndIsNotDrawn)
     // A good file after a broken one loads.
     EXPECT_TRUE(LoadStartupPicture(texture, StartupImage2Png(), true));
     EXPECT_NE(texture.Name(), 0u);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// The message line as FreeType renders it: white glyphs over their shadow, rows bottom first,
+// cut with "..." to the width given; nothing for an empty text or a font that is not there.
+TEST(StartupMessage, RendersOneLineWithinItsWidth)
+{
+    RgbaImage whole;
+    ASSERT_TRUE(RenderStartupMessage("Waiting for the archives", 22, 4000, whole));
+    EXPECT_GT(whole.width, 150u);
+    EXPECT_LT(whole.height, 40u);
+    size_t white = 0, shadow = 0;
+    for (size_t i = 0; i < whole.pixels.size(); i += 4) {
+        white += whole.pixels[i] == 255 && whole.pixels[i + 3] == 255;
+        shadow += whole.pixels[i] == 0 && whole.pixels[i + 3] > 0;
+    }
+    EXPECT_GT(white, 100u);
+    EXPECT_GT(shadow, 20u);
+
+    RgbaImage cut;
+    ASSERT_TRUE(RenderStartupMessage("Waiting for the archives", 22, 120, cut));
+    EXPECT_LE(cut.width, 120u);
+    EXPECT_GT(cut.width, 60u);
+    EXPECT_EQ(cut.height, whole.height);
+
+    RgbaImage none;
+    EXPECT_FALSE(RenderStartupMessage("", 22, 400, none));
+    EXPECT_TRUE(none.pixels.empty());
+    EXPECT_FALSE(RenderStartupMessage("text", 22, 400, none, "/nonexistent/font.ttf"));
+    EXPECT_TRUE(none.pixels.empty());
+}
+
+// A message shows on every kind of screen: over the pictures (kind 4) and on the black of the
+// pictureless stages (kind 2), from the second frame on; changing it to empty removes it.
+TEST_F(LoadingScreenTest, TheMessageLineShowsOnEveryKindOfScreen)
+{
+    StartDevice(1280, 720);
+    for (int32_t kind : {2, 4}) {
+        SCOPED_TRACE(kind);
+        MakeScreen();
+        screen->SetMode(kind, 4);
+        screen->SetMessage(String("Waiting for the archives' master index over HTTP"));
+        Frame(0);
+        EXPECT_EQ(screen->MessageRect()[2], 0) << "the first frame only clears";
+        Frame(1000);
+        const std::array<int32_t, 4> rect = screen->MessageRect();
+        ASSERT_GT(rect[2], 200);
+        EXPECT_NEAR(rect[0] + rect[2] / 2, 640, 1);
+        EXPECT_NEAR(rect[1] + rect[3] / 2, 144, 1);
+        int white = 0;
+        for (int32_t x = rect[0]; x < rect[0] + rect[2]; ++x) {
+            for (int32_t y = rect[1]; y < rect[1] + rect[3]; y += 2)
+                if (Near(Pixel(x, y), Rgb {255, 255, 255}, 2))
+                    ++white;
+        }
+        EXPECT_GT(white, 50);
+
+        screen->SetMessage(String());
+        Frame(1100);
+        EXPECT_EQ(screen->MessageRect()[2], 0);
+        if (kind == 2) {
+            EXPECT_TRUE(Near(Pixel(rect[0] + rect[2] / 2, rect[1] + rect[3] / 2), kBlack));
+        }
+    }
 }
 
 } // namespace
