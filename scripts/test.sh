@@ -117,6 +117,21 @@ run_fuzzing() {
   return $status
 }
 
+# run_smoke: ./scripts/run.sh under Xvfb with the ASan client; the note names the stage reached.
+run_smoke() {
+  local status reached
+  ./scripts/run-smoke.sh build/asan/src/app/kiln build/run-smoke > build/run-smoke.log 2>&1
+  status=$?
+  tail -n 45 build/run-smoke.log
+  reached=$(sed -n 's/^run-smoke: reached //p' build/run-smoke.log | tail -n 1)
+  if [ $status -eq 0 ]; then
+    step_note="ok (reached ${reached:-?})"
+  else
+    step_note="FAILED (reached ${reached:-?})"
+  fi
+  return $status
+}
+
 overall=0
 tests_run=0
 step "dependencies" ./scripts/install-deps.sh
@@ -149,6 +164,14 @@ if [ $tsan_built -eq 1 ]; then
 else
   skip "TSan tests" "the tree did not build"
 fi
+# The README's main command itself, headless, with the client the ASan tree built (no third tree).
+if [ $# -eq 0 ]; then
+  if [ $asan_built -eq 1 ]; then
+    step "run.sh smoke" run_smoke
+  else
+    skip "run.sh smoke" "the ASan tree did not build"
+  fi
+fi
 if [ $# -eq 0 ]; then
   step "fuzzing (bounded)" run_fuzzing
 fi
@@ -168,7 +191,7 @@ fi
 failed_steps=()
 for i in "${!step_names[@]}"; do
   case "${step_results[$i]}" in
-    ok|"no findings"|*" passed, 0 failed"|"0 tests matched") ;;
+    ok|"ok ("*|"no findings"|*" passed, 0 failed"|"0 tests matched") ;;
     *) failed_steps+=("${step_names[$i]}") ;;
   esac
 done

@@ -41,6 +41,8 @@ STORAGE_QUERY = 20
 MENU_TEXTS = 28
 SHOW_WINDOW = 31
 CLOSE_REQUEST = 32
+# Loading progress in percent, a big-endian float.
+LOAD_PROGRESS = 13
 # The client reported a failure to the web service; one byte: 1 with a call stack, else 0.
 ERROR_REPORTED = 24
 
@@ -131,6 +133,8 @@ class Standin:
         self.write_fd = -1
         self.write_lock = threading.Lock()
         self.hello_seen = threading.Event()
+        self.progress = 0.0
+        self.progress_changed = threading.Condition()
         self.close_request_seen = threading.Event()
         self.connected = threading.Event()
         self.proc = None
@@ -221,6 +225,10 @@ class Standin:
             else:
                 msg_type, subtype, rest = -1, -1, body
             self.log.write(event="message", type=msg_type, subtype=subtype, body=rest.hex())
+            if msg_type == LOAD_PROGRESS and len(rest) >= 4:
+                with self.progress_changed:
+                    self.progress = max(self.progress, struct.unpack(">f", rest[:4])[0])
+                    self.progress_changed.notify_all()
             if msg_type == ERROR_REPORTED:
                 self.log.write(event="error_reported", with_stack=rest[0] if rest else None)
             self.on_message(msg_type)
@@ -276,6 +284,13 @@ class Standin:
 
     def after_connect(self):
         args = self.args
+        if args.after_progress is not None:
+            # Waits on the client's own report rather than on elapsed time, which a loaded machine
+            # stretches.
+            with self.progress_changed:
+                if not self.progress_changed.wait_for(lambda: self.progress >= args.after_progress,
+                                                      timeout=self.remaining()):
+                    self.log.write(event="progress_not_reached", progress=self.progress)
         time.sleep(args.delay)
         for spec in args.send:
             self.send(parse_send(spec), "message " + spec.split(":")[0])
@@ -360,6 +375,8 @@ def main():
     parser.add_argument("--send", action="append", default=[],
                         help="TYPE[:SUBTYPE[:HEXBODY]] sent after the hello, in order")
     parser.add_argument("--delay", type=float, default=0.2, help="pause between sends, s")
+    parser.add_argument("--after-progress", type=float,
+                        help="send nothing before the client reported this loading progress (13)")
     parser.add_argument("--big-body", action="store_true",
                         help="send a menu-texts message above 4 KiB in two writes")
     parser.add_argument("--big-body-title", default="Velmora")

@@ -113,6 +113,8 @@ bool GlAppBase::CreateWindowAndContext()
                      started.deferred ? "deferred" : "immediate", started.mainThreadContext ? " with a main-thread context" : "",
                      started.workerContexts, ThreadPool::Instance().WorkerCount());
     SetRenderWindow(m_window->Native());
+    if (TestSettings::Read().reportFirstFrame > 0)
+        std::fprintf(stderr, "kiln: window created\n");
     m_window->SetGeometryListener([this] { ReportWindowGeometry(); });
     m_window->SetGeometryReporting(true);
     m_window->AddCloseListener([this] { return RequestClose(); });

@@ -470,6 +470,8 @@ private:
     TestSettings m_testSettings;
     // Frames drawn with a root interface, counted for the test capture.
     int64_t m_rootFramesDrawn = 0;
+    bool m_captured = false;
+    bool m_firstFrameSaid = false;
     // The "InterfaceScale" percentage last handed to the render resolution (0: none yet).
     int32_t m_interfaceScalePercent = 0;
     std::vector<CreationRecord> m_creationLog;

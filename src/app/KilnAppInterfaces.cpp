@@ -81,16 +81,17 @@ void KilnApp::DrawInterfaces(float fraction)
 
     if (m_testSettings.captureFrame > 0 && manager.RootInterface()) {
         ++m_rootFramesDrawn;
-        if (m_rootFramesDrawn == m_testSettings.captureFrame) {
+        if (!m_captured && m_rootFramesDrawn == m_testSettings.captureFrame) {
+            m_captured = true;
             const std::string path = m_testSettings.capturePath;
             context->Submit([path](RenderContext& owner) { WriteBackBuffer(owner, path); });
-            // The capture is what the run was for: the client then closes as if its window had
-            // been closed (through the launcher when one is attached).
-            if (!m_closeRequestedByTest) {
-                m_closeRequestedByTest = true;
-                RequestClose();
-            }
         }
+    }
+    // The capture is what the run was for: the client then closes as if its window had been
+    // closed (through the launcher when one is attached), once in the lobby when asked to be.
+    if (m_captured && !m_closeRequestedByTest && (!m_testSettings.closeInLobby || Mode() == AppMode::Lobby)) {
+        m_closeRequestedByTest = true;
+        RequestClose();
     }
 }
 

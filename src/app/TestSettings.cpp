@@ -35,9 +35,11 @@ TestSettings TestSettings::Read()
     settings.quitAtProgress = ReadPositive("KILN_TEST_QUIT_AT_PROGRESS");
     settings.failFreeTypeInit = ReadPositive("KILN_TEST_FAIL_FREETYPE_INIT");
     settings.failFrameTargets = ReadPositive("KILN_TEST_FAIL_FRAME_TARGETS");
+    settings.reportFirstFrame = ReadPositive("KILN_TEST_REPORT_FIRST_FRAME");
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
     if (path != nullptr && *path != '\0') {
         settings.captureFrame = ReadPositive("KILN_TEST_CAPTURE_FRAME");
+        settings.closeInLobby = ReadPositive("KILN_TEST_CLOSE_IN_LOBBY") > 0;
         settings.capturePath = path;
     }
     return settings;

@@ -27,6 +27,12 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
 //                                the client then closes as if its window had been closed.
+//   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
+//                                window and its render context exist and "kiln: first frame
+//                                presented" once the start-up screen has presented its first
+//                                frame (a launcher of the process times the two).
+//   KILN_TEST_CLOSE_IN_LOBBY     when above 0, the close after that capture waits until the
+//                                client has reached the lobby.
 //   KILN_TEST_QUIT_AT_PROGRESS   when above 0, an exit is asked for as the construction of the
 //                                subsystems reports this progress percentage, as if it had been
 //                                asked for before the start; the next quit check stops start-up.
@@ -47,6 +53,8 @@ struct TestSettings {
     int64_t reportRenderContexts = 0;
     int64_t immediateRendering = 0;
     int64_t captureFrame = 0;
+    bool closeInLobby = false;
+    int64_t reportFirstFrame = 0;
     std::string capturePath;
     int64_t autoConfigure = 0;
     int64_t quitAtProgress = 0;

@@ -59,8 +59,10 @@ StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
     std::string log = TempPath("standin-log");
     std::ostringstream command;
     // Debian's interpreter: a shim earlier on PATH only adds start-up time.
-    command << "timeout 90 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log " << log
-            << " --timeout 60 --env SDL_VIDEODRIVER=offscreen --env SDL_AUDIODRIVER=dummy";
+    // Generous bounds: a loaded machine stretches an ASan client's start a great deal, and the
+    // tests wait on the client's own messages rather than on time.
+    command << "timeout 250 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log " << log
+            << " --timeout 200 --env SDL_VIDEODRIVER=offscreen --env SDL_AUDIODRIVER=dummy";
     std::istringstream env(clientEnv);
     for (std::string item; env >> item;)
         command << " --env " << item;
@@ -222,39 +224,43 @@ TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
 // the teardown releases whatever was built by then. At every check the launcher still sees every
 // shutdown stage and the goodbye, the progress ends at the check, the exit code is 0, this
 // build's address and leak checkers say nothing, and only the main thread is left.
-TEST(ClientProcess, StartStoppedAtEachQuitCheckShutsDownCleanly)
+// One start per check, each a test of its own, so that every start has the whole time-out of a
+// test on a loaded machine.
+class ClientProcessQuitCheck : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClientProcessQuitCheck, StartStoppedAtTheCheckShutsDownCleanly)
 {
-    // 6 is the input step's, 15 the renderer's, 21 and 24 the console's.
-    for (int percent : {6, 7, 10, 11, 12, 15, 16, 18, 21, 24, 25}) {
-        SCOPED_TRACE(percent);
-        std::string errors = TempPath("quit-stderr");
-        StandinRun run = RunStandin("", kCompleteArgs,
-                                    "KILN_TEST_QUIT_AT_PROGRESS=" + std::to_string(percent)
-                                        + " KILN_TEST_REPORT_EXIT_THREADS=1",
-                                    errors);
-        const std::string text = ReadFile(errors);
-        std::remove(errors.c_str());
-        ASSERT_TRUE(run.ran);
-        ASSERT_FALSE(run.exitCode.isNull()) << text;
-        EXPECT_EQ(run.exitCode.asInt(), 0) << text;
-        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
-        EXPECT_EQ(text.find("subsystems ready"), std::string::npos) << "start-up went on past the check";
-        EXPECT_NE(text.find("kiln: threads at exit: 1\n"), std::string::npos) << text;
-        std::vector<std::string> progress = Bodies(OfType(run, 13));
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(std::bit_cast<float>(uint32_t(std::stoul(progress.back(), nullptr, 16))), float(percent));
-        EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
-        EXPECT_EQ(OfType(run, 12).size(), 1u);
-        EXPECT_EQ(TypeOrder(run).back(), 12);
-    }
+    const int percent = GetParam();
+    std::string errors = TempPath("quit-stderr");
+    StandinRun run = RunStandin("", kCompleteArgs,
+                                "KILN_TEST_QUIT_AT_PROGRESS=" + std::to_string(percent) + " KILN_TEST_REPORT_EXIT_THREADS=1",
+                                errors);
+    const std::string text = ReadFile(errors);
+    std::remove(errors.c_str());
+    ASSERT_TRUE(run.ran);
+    ASSERT_FALSE(run.exitCode.isNull()) << text;
+    EXPECT_EQ(run.exitCode.asInt(), 0) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("subsystems ready"), std::string::npos) << "start-up went on past the check";
+    EXPECT_NE(text.find("kiln: threads at exit: 1\n"), std::string::npos) << text;
+    std::vector<std::string> progress = Bodies(OfType(run, 13));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(std::bit_cast<float>(uint32_t(std::stoul(progress.back(), nullptr, 16))), float(percent)) << text;
+    EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
+    EXPECT_EQ(OfType(run, 12).size(), 1u);
+    EXPECT_EQ(TypeOrder(run).back(), 12);
 }
+
+// 6 is the input step's, 15 the renderer's, 21 and 24 the console's.
+INSTANTIATE_TEST_SUITE_P(EachQuitCheck, ClientProcessQuitCheck,
+                         ::testing::Values(6, 7, 10, 11, 12, 15, 16, 18, 21, 24, 25));
 
 TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)
 {
     // A storage query, a message above 4 KiB written in two parts, then the launcher closes
     // the client. A client that lost the link on the split message would not report its
     // shutdown stages.
-    StandinRun run = RunStandin("--send 20 --send 31:1:00 --send 10:1:0005 --big-body --close-client",
+    StandinRun run = RunStandin("--after-progress 25 --send 20 --send 31:1:00 --send 10:1:0005 --big-body --close-client",
                                 kCompleteArgs);
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());

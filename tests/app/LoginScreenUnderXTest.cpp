@@ -1,8 +1,10 @@
-// The whole client under X: started by the launcher stand-in against the archive stand-in that
-// serves the login tree, it reaches the login screen, and the back buffer of a frame drawn with
-// the root interface matches the builder's reference image. A second start with the same home
-// folder draws the same screen from its disk cache, asking the archive server for nothing but
-// the master index.
+// The whole client under X, started in the two ways it is started: by the launcher stand-in with
+// the archive stand-in's address on its command line, and as ./scripts/run.sh starts it, from a
+// launch URL whose configuration page the stand-ins of tools/standins.py serve (the local
+// environment, the archives over TCP and over HTTP, the lobby, single-sign-on tokens). Either way
+// it reaches the login screen, and the back buffer of a frame drawn with the root interface
+// matches the builder's reference image. A second start with the same home folder draws the same
+// screen from its disk cache, asking the archive server for nothing but the master index.
 
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
@@ -11,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -91,6 +95,35 @@ protected:
         return lines;
     }
 
+    // One client run as ./scripts/run.sh makes it: the stand-ins of tools/standins.py over the
+    // login tree, the client started with their launch URL and the launcher's single-sign-on
+    // tokens. The client closes once it has captured the login screen and reached the lobby. Answers the archive stand-in's log lines; the
+    // client's standard error is left in `errors`.
+    std::vector<std::string> RunAsRunScript(const std::filesystem::path& capture, const std::filesystem::path& errors)
+    {
+        const std::filesystem::path logs = home / "standins";
+        std::filesystem::remove_all(logs);
+        kiln_test::StandIn standins;
+        EXPECT_TRUE(standins.Start("standins.py", {"--tree", KILN_LOGIN_TREE, "--log-dir", logs.string(),
+                                                   "--lifetime", "300"},
+                                   30000));
+        std::ostringstream command;
+        command << "env SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 SDL_AUDIODRIVER=dummy " << kVideoLeakSuppressions
+                << " HV_ACCESS_TOKEN=standin-access-1 HV_REFRESH_TOKEN=standin-refresh-1"
+                << " KILN_WEB_ALLOW_LOOPBACK_HTTP=1 KILN_TEST_CAPTURE_FRAME=60 KILN_TEST_CLOSE_IN_LOBBY=1"
+                << " KILN_TEST_CAPTURE_PATH=" << capture.string() << " KILN_TEST_CLOSE_AFTER_MS=150000"
+                << " timeout 200 " << kClient << " vl-launch://127.0.0.1:" << standins.Port()
+                << "/l=0/client_config.ws > /dev/null 2> " << errors.string();
+        const int status = std::system(command.str().c_str());
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << command.str();
+        standins.Stop();
+        std::vector<std::string> lines;
+        std::ifstream in(logs / "archive.log");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
     std::filesystem::path home;
 };
 
@@ -122,26 +155,68 @@ size_t LauncherMessagesOfType(const std::filesystem::path& log, int type)
     return count;
 }
 
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The master index over HTTP, from the web stand-in's log.
+size_t HttpMasterIndexRequests(const std::filesystem::path& log)
+{
+    std::ifstream in(log);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.find("/ms?m=0&a=255&k=921&g=255") != std::string::npos;
+    return count;
+}
+
 TEST_F(LoginScreenUnderX, TheLoginScreenMatchesItsReferenceAndTheSecondStartUsesTheCache)
 {
     hvn::test::RgbaImage expected;
     ASSERT_TRUE(hvn::test::ReadPng(std::string(KILN_LOGIN_TREE) + "/login-1280x720.png", expected));
 
-    const std::filesystem::path first = home / "first.png";
-    const std::vector<std::string> firstLog = RunClient(first);
-    EXPECT_FALSE(Requests(firstLog).empty());
-    // The root interface loaded, the window was shown and the launcher told so once.
-    EXPECT_EQ(LauncherMessagesOfType(home / "launcher.log", 3), 1u);
-    hvn::test::RgbaImage actual;
-    ASSERT_TRUE(hvn::test::ReadPng(first, actual)) << "no capture at " << first;
-    EXPECT_TRUE(hvn::test::ImagesMatch(expected, actual, 2));
-
-    const std::filesystem::path second = home / "second.png";
-    const std::vector<std::string> secondLog = RunClient(second);
-    EXPECT_EQ(Requests(secondLog), std::vector<std::string> {kMasterIndex}) << "group requests on a cached start";
-    hvn::test::RgbaImage again;
-    ASSERT_TRUE(hvn::test::ReadPng(second, again)) << "no capture at " << second;
-    EXPECT_TRUE(hvn::test::ImagesMatch(expected, again, 2));
+    enum class Launch { LauncherCommandLine, RunScriptPage };
+    for (Launch launch : {Launch::LauncherCommandLine, Launch::RunScriptPage}) {
+        const bool page = launch == Launch::RunScriptPage;
+        SCOPED_TRACE(page ? "configuration page as run.sh serves it" : "launcher command line");
+        // Each launch starts with an empty archive cache (the settings with the tree's key stay).
+        std::error_code ec;
+        std::vector<std::filesystem::path> cacheFiles;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Halvern", ec)) {
+            if (entry.is_regular_file() && entry.path().filename().string().find("quill-") != std::string::npos)
+                cacheFiles.push_back(entry.path());
+        }
+        for (const auto& file : cacheFiles)
+            std::filesystem::remove(file, ec);
+        std::vector<std::string> requests[2];
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first start" : "cached start");
+            const std::filesystem::path capture = home / ("capture-" + std::to_string(int(launch)) + "-" +
+                                                          std::to_string(run) + ".png");
+            const std::filesystem::path errors = home / "client-errors.txt";
+            const std::vector<std::string> log = page ? RunAsRunScript(capture, errors) : RunClient(capture);
+            requests[run] = Requests(log);
+            if (page) {
+                const std::string said = ReadText(errors);
+                EXPECT_NE(said.find("kiln: definitions: registry state 4"), std::string::npos) << said;
+                EXPECT_NE(said.find("kiln: login: reached the lobby"), std::string::npos) << said;
+                EXPECT_EQ(said.find("no master index over HTTP"), std::string::npos) << said;
+                EXPECT_GE(HttpMasterIndexRequests(home / "standins" / "web.log"), 1u);
+            } else {
+                // The root interface loaded, the window was shown and the launcher told so once.
+                EXPECT_EQ(LauncherMessagesOfType(home / "launcher.log", 3), 1u);
+            }
+            hvn::test::RgbaImage actual;
+            ASSERT_TRUE(hvn::test::ReadPng(capture, actual)) << "no capture at " << capture;
+            EXPECT_TRUE(hvn::test::ImagesMatch(expected, actual, 2));
+        }
+        // The first start asked for groups, not only for the master index.
+        EXPECT_TRUE(std::any_of(requests[0].begin(), requests[0].end(),
+                                [](const std::string& r) { return r.rfind("255 ", 0) != 0; }))
+            << ::testing::PrintToString(requests[0]);
+        EXPECT_EQ(requests[1], std::vector<std::string> {kMasterIndex}) << "group requests on a cached start";
+    }
 }
 
 // One run in a window that the launcher's hello answer sizes, with the "InterfaceScale" option

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Starts the local stand-ins that a whole client talks to, with one parameter list, for
+scripts/run.sh and for the tests that run the client as run.sh does.
+
+  standins.py --tree DIR --log-dir DIR [--lifetime S] [--game-script F] [--web-archive-off]
+
+DIR is an archive tree of tools/ui_content.py login (or of tools/world_content.py): its
+"defs" folder is served both by tools/archive_server.py (the archive streaming protocol) and by
+tools/web_standin.py's /ms endpoint (the archives' HTTP form, which also serves the master index
+that the local environment checks). tools/game_server.py plays the lobby and the game server.
+The web stand-in serves the client configuration page, which names all three: it is the one
+place where the stand-ins' parameters are written.
+
+On start it prints "PORT <web port>" on its first line and writes LOG_DIR/standins.json:
+  {"web_port", "archive_port", "game_port", "url", "pids": {...}, "logs": {...}}
+where "url" is the launch URL the client is started with (vl-launch://127.0.0.1:<web>/l=0/
+client_config.ws). It stays in the foreground until it is sent SIGTERM or SIGINT, or a stand-in
+dies, and then stops every stand-in it started; it ends by itself after --lifetime seconds.
+
+The page's parameters (client parameter ids):
+   3  lobby host                  127.0.0.1
+  25  environment                 4 (local)
+  35  server address              http://127.0.0.1:<web>   (the web stand-in itself)
+  37  archive host                127.0.0.1
+  38  web archive port offset     <web> - 7000 (the local environment's HTTP archive port is
+                                  7000 + parameter 38)
+  41, 42  archive ports           <archive>
+  45, 46  game ports              <game>
+  47, 48  lobby ports             <game>
+  49  web archive host            127.0.0.1 (left out with --web-archive-off: the client then
+                                  asks for no HTTP master index)
+  53  account service             http://127.0.0.1:<web>/account/ (the web stand-in's default)
+  54, 55  single sign-on          standin, standin
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+TOOLS = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+WEB_PORT_BASE = 7000
+
+# The lobby/game stand-in answers every login with success (a lobby login at the lobby, whose
+# assigned world is the stand-in itself).
+DEFAULT_GAME_SCRIPT = {
+    "login": {
+        "kind": "main", "status": 0, "session": 1, "token": "standin-play-session",
+        "reply": ("0245" + "00" * 49 + "546573746572" + "00" * 6 + "ffff" + "00" * 6),
+    }
+}
+
+
+def page_params(web_port, archive_port, game_port, web_archive=True):
+    """The configuration page's parameters as {id: text}."""
+    params = {
+        3: "127.0.0.1",
+        37: "127.0.0.1",
+        41: str(archive_port),
+        42: str(archive_port),
+        45: str(game_port),
+        46: str(game_port),
+        47: str(game_port),
+        48: str(game_port),
+        54: "standin",
+        55: "standin",
+    }
+    if web_archive:
+        params[49] = "127.0.0.1"
+        params[38] = str(web_port - WEB_PORT_BASE)
+    return params
+
+
+def read_port(process, name, timeout=15.0):
+    """Reads the "PORT <n>" line a stand-in prints first."""
+    deadline = time.monotonic() + timeout
+    line = b""
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if line.startswith(b"PORT "):
+            return int(line.split()[1])
+        if not line and process.poll() is not None:
+            break
+    raise RuntimeError("the %s stand-in did not announce its port (last line %r)" % (name, line))
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--tree", required=True, help="archive tree with a defs/ folder")
+    ap.add_argument("--log-dir", required=True, help="folder of the stand-ins' logs and standins.json")
+    ap.add_argument("--lifetime", type=float, default=86400.0, help="seconds before everything ends")
+    ap.add_argument("--game-script", help="message script of tools/game_server.py (default: logins succeed)")
+    ap.add_argument("--web-archive-off", action="store_true", help="leave parameters 38 and 49 out")
+    args = ap.parse_args(argv)
+
+    defs = os.path.join(args.tree, "defs")
+    if not os.path.isdir(defs):
+        ap.error("%s has no defs folder" % args.tree)
+    os.makedirs(args.log_dir, exist_ok=True)
+    logs = {name: os.path.join(args.log_dir, name + ".log") for name in ("archive", "game", "web")}
+    outs = {name: open(os.path.join(args.log_dir, name + ".out"), "ab") for name in ("archive", "game", "web")}
+    children = {}
+
+    def stop_all(*_, status=0):
+        for process in children.values():
+            if process.poll() is None:
+                process.terminate()
+        for process in children.values():
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        sys.exit(status)
+
+    signal.signal(signal.SIGTERM, stop_all)
+    signal.signal(signal.SIGINT, stop_all)
+
+    def start(name, words):
+        process = subprocess.Popen([PYTHON] + words, stdout=subprocess.PIPE, stderr=outs[name])
+        children[name] = process
+        return read_port(process, name)
+
+    try:
+        archive_port = start("archive", [os.path.join(TOOLS, "archive_server.py"), "--root", defs,
+                                         "--log", logs["archive"], "--lifetime", str(args.lifetime),
+                                         "--idle", str(args.lifetime)])
+        script = args.game_script
+        if not script:
+            script = os.path.join(args.log_dir, "game.json")
+            with open(script, "w", encoding="utf-8") as f:
+                json.dump(DEFAULT_GAME_SCRIPT, f)
+        game_port = start("game", [os.path.join(TOOLS, "game_server.py"), "--script", script,
+                                   "--record", logs["game"], "--lifetime", str(args.lifetime)])
+        # The page names the web stand-in's own port (parameter 38), so the port is chosen first.
+        web_port = free_port()
+        words = [os.path.join(TOOLS, "web_standin.py"), "--port", str(web_port), "--log", logs["web"],
+                 "--archive-root", defs, "--lifetime", str(args.lifetime)]
+        for key, value in sorted(page_params(web_port, archive_port, game_port,
+                                             not args.web_archive_off).items()):
+            words += ["--param", "%d=%s" % (key, value)]
+        web_port = start("web", words)
+    except (RuntimeError, OSError) as error:
+        print("standins: %s" % error, file=sys.stderr)
+        for process in children.values():
+            process.kill()
+        return 1
+
+    url = "vl-launch://127.0.0.1:%d/l=0/client_config.ws" % web_port
+    state = {
+        "web_port": web_port, "archive_port": archive_port, "game_port": game_port, "url": url,
+        "pids": {name: p.pid for name, p in children.items()}, "logs": logs,
+    }
+    temporary = os.path.join(args.log_dir, "standins.json.tmp")
+    with open(temporary, "w", encoding="utf-8") as f:
+        json.dump(state, f, indent=1)
+    os.replace(temporary, os.path.join(args.log_dir, "standins.json"))
+    print("PORT %d" % web_port, flush=True)
+
+    deadline = time.monotonic() + args.lifetime
+    while time.monotonic() < deadline:
+        for name, process in children.items():
+            if process.poll() is not None:
+                print("standins: the %s stand-in ended (status %s); see %s" %
+                      (name, process.returncode, os.path.join(args.log_dir, name + ".out")), file=sys.stderr)
+                stop_all(status=1)
+        time.sleep(0.2)
+    stop_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
