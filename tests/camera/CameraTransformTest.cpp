@@ -18,12 +18,21 @@ void ExpectVectorNear(const Vector3f& actual, const glm::vec3& expected, float t
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
+// Within 4 units in the last place per component: the rotation passes through libm's sine and
+// cosine, whose fused multiply-add variants glibc picks by processor, so the last bit may differ.
+void ExpectVectorUlps(const Vector3f& actual, const Vector3f& expected)
+{
+    EXPECT_FLOAT_EQ(actual.x, expected.x);
+    EXPECT_FLOAT_EQ(actual.y, expected.y);
+    EXPECT_FLOAT_EQ(actual.z, expected.z);
+}
+
 TEST(CameraTransformTest, IdentityOrientationMovesAlongTheWorldAxes)
 {
     CameraTransform t;
     t.position = { 1.0f, 2.0f, 3.0f };
     CameraTransform::MoveLocal(t, { 10.0f, -20.0f, 30.5f });
-    EXPECT_EQ(t.position, (Vector3f { 11.0f, -18.0f, 33.5f }));
+    ExpectVectorUlps(t.position, Vector3f { 11.0f, -18.0f, 33.5f });
 }
 
 // The offset is (right, up, forward) in the orientation's own axes: the columns of the rotation
@@ -88,7 +97,7 @@ TEST(CameraTransformTest, ResetThenMovePlacesTheTransformAtTheOffset)
     CameraTransform::Reset(t);
     EXPECT_EQ(t.angles[0], 0.0f);
     CameraTransform::MoveLocal(t, { 3200.0f, 512.0f, -6400.0f });
-    EXPECT_EQ(t.position, (Vector3f { 3200.0f, 512.0f, -6400.0f }));
+    ExpectVectorUlps(t.position, Vector3f { 3200.0f, 512.0f, -6400.0f });
 }
 
 } // namespace

@@ -122,10 +122,12 @@ TEST(ViewTransformsTest, WorkedValuesOfTheBlock)
         const glm::vec4 clip = ToGlm(block.projection) * glm::vec4(0.0f, 0.0f, z, 1.0f);
         EXPECT_NEAR(clip.z / clip.w, depth, 1e-6f);
     }
-    EXPECT_EQ(block.view.m[12], -1.0f);
-    EXPECT_EQ(block.view.m[13], -2.0f);
-    EXPECT_EQ(block.view.m[14], -3.0f);
-    EXPECT_EQ(block.view.m[15], 1.0f);
+    // Within 4 units in the last place: the axes pass through libm, whose fused multiply-add
+    // variants glibc picks by processor.
+    EXPECT_FLOAT_EQ(block.view.m[12], -1.0f);
+    EXPECT_FLOAT_EQ(block.view.m[13], -2.0f);
+    EXPECT_FLOAT_EQ(block.view.m[14], -3.0f);
+    EXPECT_FLOAT_EQ(block.view.m[15], 1.0f);
 }
 
 TEST(ViewTransformsTest, ZeroOrientationGivesZeroAxesInsteadOfNaN)
