@@ -33,34 +33,6 @@ Matrix44 PoseLocalMatrix(const BonePose& pose)
     return local;
 }
 
-// The order the animation tools put bones in: for every position a, every later scan position b
-// from 1 on whose parent is below a's trades places with it. Ties keep the exact order this
-// exchange sequence gives, which the files' bone numbering relies on, so the quadratic scan is
-// reproduced rather than replaced by a sort. Position a's current entry is held in registers
-// while its scan runs.
-void ReorderBones(std::vector<int32_t>& parents, std::vector<int32_t>& permutation)
-{
-    const size_t count = parents.size();
-    int32_t* p = parents.data();
-    int32_t* order = permutation.data();
-    for (size_t a = 0; a < count; ++a) {
-        int32_t held = p[a];
-        int32_t heldIndex = order[a];
-        auto scan = [&](size_t from, size_t to) {
-            for (size_t b = from; b < to; ++b) {
-                if (p[b] < held) {
-                    std::swap(p[b], held);
-                    std::swap(order[b], heldIndex);
-                }
-            }
-        };
-        scan(1, std::max<size_t>(a, 1));
-        scan(a + 1, count);
-        p[a] = held;
-        order[a] = heldIndex;
-    }
-}
-
 // True when following parents from every bone reaches a root (a negative parent) without
 // meeting a bone twice. Iterative, linear in the bone count.
 bool ParentsFormForest(const std::vector<int32_t>& parents)
@@ -85,6 +57,81 @@ bool ParentsFormForest(const std::vector<int32_t>& parents)
 }
 
 } // namespace
+
+std::vector<int32_t> Skeleton::BoneOrder(std::span<const int32_t> fileParents)
+{
+    const size_t count = fileParents.size();
+    std::vector<int32_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = int32_t(i);
+    if (count < 2)
+        return order;
+    std::vector<int32_t> parents(fileParents.begin(), fileParents.end());
+
+    // The exchange rule, followed literally, is quadratic. Its first two rounds leave the
+    // smallest parent at position 0 and the smallest of the rest at position 1 (record-low
+    // chains, done here as they are). Every later round a then only inserts entry a into the
+    // prefix 1 .. a - 1, which is sorted by descending parent in runs of equal parents: the
+    // entry joins the end of its parent's run, and every run with a smaller parent turns by one
+    // (its first entry moves to its end). Runs turn lazily: a run's pending turns are the
+    // insertions of larger parents since it was last brought up to date, counted by a Fenwick
+    // tree over the distinct parents.
+    for (size_t holder = 0; holder < 2; ++holder) {
+        for (size_t b = holder + 1; b < count; ++b) {
+            if (parents[b] < parents[holder]) {
+                std::swap(parents[b], parents[holder]);
+                std::swap(order[b], order[holder]);
+            }
+        }
+    }
+    std::vector<int32_t> distinct(parents.begin() + 1, parents.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const size_t runCount = distinct.size();
+    const auto rankOf = [&](int32_t parent) {
+        return size_t(std::lower_bound(distinct.begin(), distinct.end(), parent) - distinct.begin());
+    };
+
+    std::vector<uint32_t> tree(runCount + 1, 0);
+    uint32_t inserted = 0;
+    const auto insertedAbove = [&](size_t rank) {
+        uint32_t atOrBelow = 0;
+        for (size_t i = rank + 1; i > 0; i -= i & (~i + 1))
+            atOrBelow += tree[i];
+        return inserted - atOrBelow;
+    };
+    // Sized by resize rather than the constructor: GCC's object-size check at -O3 cannot see
+    // that the count of distinct parents is small and rejects the constructor call.
+    std::vector<std::vector<int32_t>> runs;
+    runs.resize(runCount);
+    std::vector<uint32_t> turnsSeen(runCount, 0);
+    const auto bringUpToDate = [&](size_t rank) {
+        const uint32_t above = insertedAbove(rank);
+        std::vector<int32_t>& run = runs[rank];
+        if (!run.empty()) {
+            const size_t turns = (above - turnsSeen[rank]) % run.size();
+            std::rotate(run.begin(), run.begin() + std::ptrdiff_t(turns), run.end());
+        }
+        turnsSeen[rank] = above;
+    };
+
+    runs[rankOf(parents[1])].push_back(order[1]);
+    for (size_t a = 2; a < count; ++a) {
+        const size_t rank = rankOf(parents[a]);
+        bringUpToDate(rank);
+        runs[rank].push_back(order[a]);
+        ++inserted;
+        for (size_t i = rank + 1; i <= runCount; i += i & (~i + 1))
+            ++tree[i];
+    }
+    size_t next = 1;
+    for (size_t rank = runCount; rank-- > 0;) {
+        bringUpToDate(rank);
+        for (int32_t bone : runs[rank])
+            order[next++] = bone;
+    }
+    return order;
+}
 
 bool Skeleton::DecodeTransforms(PacketBuffer& buffer)
 {
@@ -166,11 +213,11 @@ bool Skeleton::Link(std::vector<int32_t>& fileParents)
 {
     const size_t boneCount = size_t(m_boneCount);
     std::vector<int32_t> permutation(boneCount);
-    for (size_t i = 0; i < boneCount; ++i)
-        permutation[i] = int32_t(i);
-    if (!m_poseSets.empty() && boneCount >= 2) {
-        std::vector<int32_t> sorted = fileParents;
-        ReorderBones(sorted, permutation);
+    if (m_poseSets.empty()) {
+        for (size_t i = 0; i < boneCount; ++i)
+            permutation[i] = int32_t(i);
+    } else {
+        permutation = BoneOrder(fileParents);
     }
     m_bonePosition.assign(boneCount, 0);
     for (size_t j = 0; j < boneCount; ++j)

@@ -42,6 +42,13 @@ public:
     static void ComputePoseMatrix(Matrix44& out, int32_t boneIndex, std::span<const BonePose> poses,
                                   std::span<const Bone> bones);
 
+    // The order in which the animation tools keep the bones of a file whose bones have these
+    // parents: entry j is the file index of the bone at position j. Start from file order; for
+    // every position a and, inside, every position b from 1 on, bones a and b trade places when
+    // b's parent is below a's. Ties keep exactly the order that exchange sequence leaves, which
+    // the files' bone numbering relies on; computed in O(K log K).
+    [[nodiscard]] static std::vector<int32_t> BoneOrder(std::span<const int32_t> fileParents);
+
     [[nodiscard]] bool IsReady() const { return m_ready.load(std::memory_order_acquire); }
     [[nodiscard]] int32_t Id() const { return m_id; }
     [[nodiscard]] uint32_t TransformCount() const { return uint32_t(m_kinds.size()); }

@@ -100,6 +100,45 @@ TEST(SkeletonTest, ReorderPutsTheRootFirstAndRenumbersParents)
     }
 }
 
+// The exchange rule followed literally, as the tools run it.
+std::vector<int32_t> ExchangeOrder(std::vector<int32_t> parents)
+{
+    std::vector<int32_t> order(parents.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int32_t(i);
+    for (size_t a = 0; a < parents.size(); ++a) {
+        for (size_t b = 1; b < parents.size(); ++b) {
+            if (parents[b] < parents[a]) {
+                std::swap(parents[a], parents[b]);
+                std::swap(order[a], order[b]);
+            }
+        }
+    }
+    return order;
+}
+
+TEST(SkeletonTest, BoneOrderEqualsTheExchangeSequence)
+{
+    EXPECT_EQ(Skeleton::BoneOrder(std::vector<int32_t> { -1, 0, 0, 1, 2 }), (std::vector<int32_t> { 0, 4, 3, 1, 2 }));
+    EXPECT_TRUE(Skeleton::BoneOrder({}).empty());
+    EXPECT_EQ(Skeleton::BoneOrder(std::vector<int32_t> { 3 }), std::vector<int32_t> { 0 });
+    test::Random random(2024);
+    for (int round = 0; round < 3000; ++round) {
+        // Few distinct parents make many ties, which is where the orders could part.
+        const int count = random.Integer(0, 24);
+        const int spread = random.Integer(1, 6);
+        std::vector<int32_t> parents(static_cast<size_t>(count));
+        for (int32_t& parent : parents)
+            parent = random.Integer(-2, spread);
+        ASSERT_EQ(Skeleton::BoneOrder(parents), ExchangeOrder(parents)) << "round " << round;
+    }
+    // A typical file: every parent before its children.
+    std::vector<int32_t> tree(300);
+    for (size_t i = 0; i < tree.size(); ++i)
+        tree[i] = i == 0 ? -1 : int32_t((i - 1) / 3);
+    EXPECT_EQ(Skeleton::BoneOrder(tree), ExchangeOrder(tree));
+}
+
 // Before the fix only the first pose set was reordered while every set's parents were renumbered:
 // bones 3 and 4 of the second set became their own parents.
 TEST(SkeletonTest, SecondPoseSetTakesTheSameOrderAndStaysATree)
