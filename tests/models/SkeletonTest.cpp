@@ -164,7 +164,7 @@ TEST(SkeletonTest, SecondPoseSetTakesTheSameOrderAndStaysATree)
 
 TEST(SkeletonTest, WorldMatricesMatchGlmProducts)
 {
-    for (const char* name : { "reorder", "two-sets", "two-roots" }) {
+    for (const char* name : { "reorder", "two-sets", "two-roots", "root-not-first" }) {
         const SharedPtr<Skeleton> skeleton = FixtureSkeleton(name);
         ASSERT_TRUE(skeleton) << name;
         for (uint32_t set = 0; set < skeleton->PoseSetCount(); ++set) {
@@ -283,7 +283,7 @@ glm::mat4 GlmPoseLocal(const BonePose& pose)
 
 TEST(SkeletonTest, PoseMatricesMatchTheReferenceAndGlm)
 {
-    for (const char* name : { "reorder", "two-sets", "two-roots" }) {
+    for (const char* name : { "reorder", "two-sets", "two-roots", "root-not-first" }) {
         SCOPED_TRACE(name);
         const Json::Value& expected = AnimationExpected()["skeletons"][name];
         const SharedPtr<Skeleton> skeleton = FixtureSkeleton(name);

@@ -415,6 +415,9 @@ SKELETONS = {
     # Bound to the bones in another order, with a second root whose parent becomes bone 0.
     "two-roots": {"kinds": [0, 2, 0, 1, 0, 3], "labels": [[0], [1], [2], [3, 4], [5], [6]],
                   "bones": [-1, 0, -1], "sets": [MAIN_SET[:3]], "values": VALUES[:3], "bound": [2, 0, 1]},
+    # The root is file bone 1 and file bone 2 hangs under file bone 0, which does not end first.
+    "root-not-first": {"kinds": [0, 1, 0, 1, 0, 1], "labels": [[0], [1], [2], [3], [4], [5]],
+                       "bones": [1, -1, 0], "sets": [MAIN_SET[:3]], "values": VALUES[:3], "bound": [0, 1, 2]},
     # No pose sets: nothing is reordered.
     "no-sets": {"kinds": [0, 1], "labels": [[0], [1]], "bones": [-1, 0], "sets": [], "values": [],
                 "bound": [1]},
@@ -436,7 +439,7 @@ BAD_SKELETONS = {
                     "sets": [MAIN_SET[:2]], "values": VALUES[:2], "bound": [0, 1]},
     "unknown-kind": {"kinds": [0, 11], "labels": [[0], [1]], "bones": [-1], "sets": [MAIN_SET[:1]],
                      "values": VALUES[:1], "bound": [0]},
-    "root-parent-beyond": {"kinds": [0, 1], "labels": [[0], [1]], "bones": [5], "sets": [MAIN_SET[:1]],
+    "root-parent-beyond": {"kinds": [0, 1], "labels": [[0], [1]], "bones": [1], "sets": [MAIN_SET[:1]],
                            "values": VALUES[:1], "bound": [0]},
 }
 
