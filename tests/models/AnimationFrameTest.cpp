@@ -123,11 +123,19 @@ TEST(AnimationFrameTest, RefusesBadFramesAndSkeletons)
     bytes[4] = uint8_t(skeleton->TransformCount());
     EXPECT_TRUE(DecodeFrame(frame, skeleton, bytes, bytes.size()));
 
-    // No skeleton, or one that is not decoded.
+    // No skeleton, or one that is not decoded; a refused decode leaves no samples of an earlier one.
     const std::vector<uint8_t> good = AnimationFixtureBytes("every-kind.frame");
+    ASSERT_TRUE(DecodeFrame(frame, skeleton, good, good.size()));
+    ASSERT_FALSE(frame.Samples().empty());
     EXPECT_FALSE(DecodeFrame(frame, nullptr, good, good.size()));
+    EXPECT_TRUE(frame.Samples().empty());
     EXPECT_FALSE(DecodeFrame(frame, MakeHeapShared<Skeleton>(), good, good.size()));
     EXPECT_FALSE(frame.IsReady());
+    // A second decode replaces the samples of the first.
+    ASSERT_TRUE(DecodeFrame(frame, skeleton, good, good.size()));
+    const std::vector<uint8_t> scale = AnimationFixtureBytes("scale-x.frame");
+    ASSERT_TRUE(DecodeFrame(frame, skeleton, scale, scale.size()));
+    EXPECT_EQ(frame.Samples().size(), 1u);
 }
 
 TEST(AnimationFrameTest, RefusesEveryTruncation)
