@@ -36,7 +36,7 @@ struct AnimationChannelCurves {
     const AnimCurve* curves[3] = {};
     uint32_t curveCount = 0;
 
-    [[nodiscard]] bool HasCurve(uint32_t i) const { return i < curveCount && curves[i]; }
+    [[nodiscard]] bool HasCurve(uint32_t i) const { return i < 3 && i < curveCount && curves[i]; }
 };
 
 struct AnimationChannelCursors {
