@@ -72,6 +72,25 @@ if [ ! -f "$seeds/server-messages-done" ]; then
   touch "$seeds/server-messages-done"
 fi
 
+# The animation decoders' seeds: the skeleton, frame and curve files of the content builder; a
+# frame seed is its skeleton's length (u16), the skeleton file, then the frame file.
+if [ ! -f "$seeds/animations-done" ]; then
+  python3 tools/world_content.py animations "$tree/animation-fixtures"
+  mkdir -p "$seeds/SkeletonDecodeFuzz" "$seeds/AnimationFrameFuzz" "$seeds/AnimCurveDecodeFuzz"
+  cp "$tree"/animation-fixtures/*.skel "$seeds/SkeletonDecodeFuzz/"
+  cp "$tree/animation-fixtures/curves.bin" "$seeds/AnimCurveDecodeFuzz/"
+  python3 - "$tree/animation-fixtures" "$seeds/AnimationFrameFuzz" <<'PY'
+import json, os, struct, sys
+src, out = sys.argv[1], sys.argv[2]
+expected = json.load(open(os.path.join(src, "expected.json")))
+for name, frame in expected["frames"].items():
+    skeleton = open(os.path.join(src, expected["skeletons"][frame["skeleton"]]["file"]), "rb").read()
+    body = open(os.path.join(src, frame["file"]), "rb").read()
+    open(os.path.join(out, name), "wb").write(struct.pack(">H", len(skeleton)) + skeleton + body)
+PY
+  touch "$seeds/animations-done"
+fi
+
 status=0
 for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"

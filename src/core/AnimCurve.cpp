@@ -1,5 +1,7 @@
 #include "core/AnimCurve.h"
 
+#include "core/PacketBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -364,6 +366,51 @@ float AnimCurve::EvaluateClamped(const AnimCurve* curve, AnimCurveCache& cache, 
     if (t > curve->keys[curve->keys.Size() - 1].time)
         return curve->endValue;
     return Evaluate(curve, cache, t);
+}
+
+uint32_t AnimCurve::Decode(AnimCurve& curve, PacketBuffer& buffer)
+{
+    constexpr size_t kKeyBytes = 22;
+    constexpr uint8_t kLastMode = static_cast<uint8_t>(AnimCurveInfinity::Oscillate);
+    constexpr uint16_t kLastKeyTime = 0x7FFF;
+    curve.keys.Clear();
+    const uint32_t count = buffer.ReadU16();
+    curve.headerByte = buffer.ReadU8();
+    curve.preInfinity = buffer.ReadU8();
+    curve.postInfinity = buffer.ReadU8();
+    curve.weighted = buffer.ReadU8() != 0;
+    curve.isStatic = false;
+    if (curve.preInfinity > kLastMode || curve.postInfinity > kLastMode || buffer.Remaining() < count * kKeyBytes)
+        buffer.SetError();
+    if (buffer.HasError())
+        return 0;
+
+    curve.keys.Reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint16_t time = buffer.ReadU16();
+        if (time > kLastKeyTime)
+            buffer.SetError();
+        AnimCurveKey key;
+        key.time = static_cast<int16_t>(time & kLastKeyTime);
+        key.value = buffer.ReadF32();
+        key.inTangentX = buffer.ReadF32();
+        key.inTangentY = buffer.ReadF32();
+        key.outTangentX = buffer.ReadF32();
+        key.outTangentY = buffer.ReadF32();
+        curve.keys.PushBack(key);
+    }
+    if (buffer.HasError()) {
+        curve.keys.Clear();
+        return 0;
+    }
+
+    const float before = count > 0 ? float(curve.keys[0].time) - 1.0f : -1.0f;
+    const float after = count > 0 ? float(curve.keys[count - 1].time) + 1.0f : 1.0f;
+    AnimCurveCache beforeCache;
+    AnimCurveCache afterCache;
+    curve.startValue = Evaluate(&curve, beforeCache, before);
+    curve.endValue = Evaluate(&curve, afterCache, after);
+    return count;
 }
 
 int SolveCubicUnit(float* roots, const float* coefficients, int degree, RangeEnd low, RangeEnd high)

@@ -7,9 +7,12 @@
 
 #include "core/Vector.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hvn {
+
+class PacketBuffer;
 
 // One key. A key whose out tangent is (kStepTangent, kStepTangent) holds its value until the next
 // key's time (a step); one whose out tangent is (0, 0) holds it until the next key (flat).
@@ -48,6 +51,9 @@ struct AnimCurveCache {
 // Evaluation is not thread-safe per cache: one cache per evaluating thread.
 class AnimCurve {
 public:
+    // The first setting byte of a stored curve; the clip code that owns the curve gives it its
+    // meaning, evaluation does not read it.
+    uint8_t headerByte = 0;
     bool weighted = false;
     // Every time inside the key range gives the first key's value.
     bool isStatic = false;
@@ -68,6 +74,15 @@ public:
 
     // The start value before the first key's time, the end value after the last, else Evaluate.
     [[nodiscard]] static float EvaluateClamped(const AnimCurve* curve, AnimCurveCache& cache, float t);
+
+    // Reads one stored curve at the buffer's position and moves the position past it: key count
+    // (u16), header byte, pre and post infinity modes, weighted flag (0 or not), then per key
+    // its time (u16) and value, in-tangent x, y and out-tangent x, y (floats). The start and end
+    // values become the curve's own value one time unit before its first and after its last key
+    // (at -1 and +1 without keys). Answers the key count. A short buffer, an infinity mode above
+    // 4 or a key time above 32767 (beyond the 16-bit signed key time) sets the buffer's error
+    // flag; the curve is then left without keys and the answer is 0. Any thread, one curve each.
+    static uint32_t Decode(AnimCurve& curve, PacketBuffer& buffer);
 };
 
 // How often the evaluator searched for a segment and computed coefficients; kept per thread in

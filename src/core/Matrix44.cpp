@@ -1,5 +1,6 @@
 #include "core/Matrix44.h"
 
+#include <algorithm>
 #include <cmath>
 #include <xmmintrin.h>
 
@@ -106,6 +107,17 @@ Vector4f Matrix44::Transform(const Vector4f& v, const Matrix44& m)
     const float* a = m.m;
     return { v.x * a[0] + v.y * a[4] + v.z * a[8] + v.w * a[12], v.x * a[1] + v.y * a[5] + v.z * a[9] + v.w * a[13],
              v.x * a[2] + v.y * a[6] + v.z * a[10] + v.w * a[14], v.x * a[3] + v.y * a[7] + v.z * a[11] + v.w * a[15] };
+}
+
+Vector3f Matrix44::ToEuler(const Matrix44& matrix)
+{
+    const float* m = matrix.m;
+    const float a = std::asin(std::clamp(m[6], -1.0f, 1.0f));
+    // Within 0.005 of vertical the two atan2 pairs below degenerate to (0, 0).
+    constexpr float kVerticalCosine = 0.005f;
+    if (std::fabs(std::cos(a)) > kVerticalCosine)
+        return { -a, std::atan2(m[2], m[10]), std::atan2(m[4], m[5]) };
+    return { -a, std::atan2(m[1], m[0]), 0.0f };
 }
 
 } // namespace hvn

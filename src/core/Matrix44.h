@@ -41,6 +41,13 @@ struct alignas(16) Matrix44 {
 
     // (x, y, z, w) x m.
     static Vector4f Transform(const Vector4f& v, const Matrix44& m);
+
+    // The three angles (ex, ey, ez) of the rotation part of m as animation data stores them:
+    // ex = -asin(m[6]); while the pitch keeps |cos| above 0.005, ey = atan2(m[2], m[10]) and
+    // ez = atan2(m[4], m[5]); closer to vertical the heading is ambiguous and goes whole into
+    // ey = atan2(m[1], m[0]) with ez = 0. m[6] is clamped to [-1, 1] first, so rounding in a
+    // product of rotations cannot turn the pitch into NaN.
+    static Vector3f ToEuler(const Matrix44& m);
 };
 static_assert(sizeof(Matrix44) == 64 && alignof(Matrix44) == 16);
 

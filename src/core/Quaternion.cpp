@@ -34,6 +34,32 @@ Vector3f Quaternion::InverseRotate(const Quaternion& q, const Vector3f& v)
     return v - t * (2.0f * q.w) + Vector3f::Cross(u, t) * 2.0f;
 }
 
+Quaternion Quaternion::BlendShorter(const Quaternion& from, const Quaternion& to, float w)
+{
+    const float sign = Dot(from, to) < 0.0f ? -1.0f : 1.0f;
+    Quaternion q {
+        from.x + (sign * to.x - from.x) * w,
+        from.y + (sign * to.y - from.y) * w,
+        from.z + (sign * to.z - from.z) * w,
+        from.w + (sign * to.w - from.w) * w,
+    };
+    Normalize(q);
+    return q;
+}
+
+Quaternion EulerToQuaternion(float a, float b, float c)
+{
+    const float sa = std::sin(a * 0.5f), ca = std::cos(a * 0.5f);
+    const float sb = std::sin(b * 0.5f), cb = std::cos(b * 0.5f);
+    const float sc = std::sin(c * 0.5f), cc = std::cos(c * 0.5f);
+    return {
+        sa * cb * sc + ca * sb * cc,
+        sa * cb * cc - ca * sb * sc,
+        ca * cb * sc - sa * sb * cc,
+        ca * cb * cc + sa * sb * sc,
+    };
+}
+
 Matrix33 QuaternionToMatrix3(const Quaternion& q)
 {
     const float x = q.x, y = q.y, z = q.z, w = q.w;

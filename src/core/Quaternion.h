@@ -30,7 +30,17 @@ struct Quaternion {
 
     // v rotated by the conjugate of q (the inverse rotation for a unit q).
     static Vector3f InverseRotate(const Quaternion& q, const Vector3f& v);
+
+    // The normalised linear blend from `from` (w = 0) to `to` (w = 1) along the shorter arc: when
+    // the two point into opposite half-spaces (negative dot product) `to` is negated first, as
+    // q and -q are the same rotation. Normalised like Normalize.
+    static Quaternion BlendShorter(const Quaternion& from, const Quaternion& to, float w);
 };
+
+// The rotation of three angles from their half-angle sines and cosines (sa, ca of a; sb, cb of
+// b; sc, cc of c): x = sa cb sc + ca sb cc, y = sa cb cc - ca sb sc, z = ca cb sc - sa sb cc,
+// w = ca cb cc + sa sb sc. Animation data passes a = heading, b = pitch, c = roll.
+Quaternion EulerToQuaternion(float a, float b, float c);
 
 // The 3x3 rotation of q, rows as for row vectors (v' = v x R). q is not normalised first.
 Matrix33 QuaternionToMatrix3(const Quaternion& q);

@@ -1,10 +1,13 @@
 #include "core/AnimCurve.h"
 
+#include "core/PacketBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -341,6 +344,98 @@ TEST(SolveCubicUnit, FixedAnswers)
     const float atHalf[2] = {-1, 2};
     ASSERT_EQ(SolveCubicUnit(roots, atHalf, 1, RangeEnd::Excluded, RangeEnd::Excluded), 1);
     EXPECT_FLOAT_EQ(roots[0], 0.5f);
+}
+
+struct StoredKey {
+    uint16_t time;
+    float value;
+};
+
+// A stored curve: count, header byte, infinity modes, weighted flag, then the keys with in
+// tangent (1, 0.25) and out tangent (1, 0.5).
+std::vector<uint8_t> StoredCurve(std::initializer_list<StoredKey> keys, uint8_t pre, uint8_t post, uint8_t weighted)
+{
+    PacketBuffer out(2 + 4 + keys.size() * 22);
+    out.WriteU16(uint32_t(keys.size()));
+    out.WriteU8(9);
+    out.WriteU8(pre);
+    out.WriteU8(post);
+    out.WriteU8(weighted);
+    for (const StoredKey& key : keys) {
+        out.WriteU16(key.time);
+        const float fields[5] = { key.value, 1.0f, 0.25f, 1.0f, 0.5f };
+        for (float field : fields) {
+            uint32_t bits;
+            std::memcpy(&bits, &field, 4);
+            out.WriteU32(bits);
+        }
+    }
+    EXPECT_FALSE(out.HasError());
+    return { out.Data(), out.Data() + out.Length() };
+}
+
+TEST(AnimCurveDecode, ReadsFieldsAndEdgeValues)
+{
+    const std::vector<uint8_t> bytes = StoredCurve({ { 2, 1.0f }, { 6, 3.0f } }, 1, 2, 7);
+    PacketBuffer buffer = PacketBuffer::View(bytes.data(), bytes.size());
+    AnimCurve curve;
+    EXPECT_EQ(AnimCurve::Decode(curve, buffer), 2u);
+    EXPECT_FALSE(buffer.HasError());
+    EXPECT_EQ(buffer.Remaining(), 0u);
+    EXPECT_EQ(curve.headerByte, 9);
+    EXPECT_EQ(curve.preInfinity, 1);
+    EXPECT_EQ(curve.postInfinity, 2);
+    EXPECT_TRUE(curve.weighted);
+    ASSERT_EQ(curve.keys.Size(), 2u);
+    EXPECT_EQ(curve.keys[1].time, 6);
+    EXPECT_EQ(curve.keys[1].value, 3.0f);
+    EXPECT_EQ(curve.keys[1].outTangentY, 0.5f);
+    // The edge values are the curve's own one unit outside its keys.
+    EXPECT_FLOAT_EQ(curve.startValue, Eval(curve, 1.0f));
+    EXPECT_FLOAT_EQ(curve.endValue, Eval(curve, 7.0f));
+    EXPECT_FLOAT_EQ(curve.startValue, 0.75f); // linear along the first key's in tangent
+
+    // Without keys the edge values are those at -1 and +1: 0.
+    const std::vector<uint8_t> empty = StoredCurve({}, 3, 4, 0);
+    PacketBuffer emptyBuffer = PacketBuffer::View(empty.data(), empty.size());
+    curve.startValue = curve.endValue = 5.0f;
+    EXPECT_EQ(AnimCurve::Decode(curve, emptyBuffer), 0u);
+    EXPECT_FALSE(emptyBuffer.HasError());
+    EXPECT_EQ(curve.keys.Size(), 0u);
+    EXPECT_EQ(curve.startValue, 0.0f);
+    EXPECT_EQ(curve.endValue, 0.0f);
+}
+
+TEST(AnimCurveDecode, RefusesShortAndMalformedCurves)
+{
+    const std::vector<uint8_t> good = StoredCurve({ { 0, 1.0f }, { 10, 2.0f } }, 0, 4, 0);
+    for (size_t length = 0; length < good.size(); ++length) {
+        PacketBuffer buffer = PacketBuffer::View(good.data(), length);
+        AnimCurve curve;
+        EXPECT_EQ(AnimCurve::Decode(curve, buffer), 0u) << length;
+        EXPECT_TRUE(buffer.HasError()) << length;
+        EXPECT_EQ(curve.keys.Size(), 0u) << length;
+    }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        { "pre mode 5", StoredCurve({ { 0, 1.0f } }, 5, 0, 0) },
+        { "post mode 255", StoredCurve({ { 0, 1.0f } }, 0, 255, 0) },
+        { "key time 32768", StoredCurve({ { 0, 1.0f }, { 32768, 2.0f } }, 0, 0, 0) },
+    };
+    for (const Case& c : cases) {
+        PacketBuffer buffer = PacketBuffer::View(c.bytes.data(), c.bytes.size());
+        AnimCurve curve;
+        EXPECT_EQ(AnimCurve::Decode(curve, buffer), 0u) << c.what;
+        EXPECT_TRUE(buffer.HasError()) << c.what;
+        EXPECT_EQ(curve.keys.Size(), 0u) << c.what;
+    }
+    const std::vector<uint8_t> highest = StoredCurve({ { 32767, 1.0f } }, 4, 4, 1);
+    PacketBuffer buffer = PacketBuffer::View(highest.data(), highest.size());
+    AnimCurve curve;
+    EXPECT_EQ(AnimCurve::Decode(curve, buffer), 1u);
+    EXPECT_EQ(curve.keys[0].time, 32767);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "renderer/animation/AnimationTables.h"
+#include "models/AnimationTables.h"
 
 #include <gtest/gtest.h>
 
