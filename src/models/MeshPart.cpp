@@ -1,0 +1,108 @@
+#include "models/MeshPart.h"
+
+#include "models/ModelPools.h"
+
+namespace hvn {
+
+namespace {
+
+// Render flags 0 and 1 follow render-data flags 0x80 and 0x100 whenever a part is copied.
+uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
+{
+    uint32_t low = uint32_t((dataFlags >> 7) & 0x3);
+    return (renderFlags & ~uint32_t(0x3)) | low;
+}
+
+} // namespace
+
+MeshPart::MeshPart(Model* owner, uint16_t partCount)
+    : RenderObject(RenderFlag::kMarked | RenderFlag::kMaterialFlag)
+    , geometry(MeshGeometryPool::Create())
+    , renderData { RenderDataFlag::kRenderFlag0, 0 }
+    , owner(owner)
+{
+    if (partCount != 0)
+        drawRanges.Reserve(partCount);
+}
+
+MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing)
+    : Transformable(source)
+    , RenderObject(source.renderFlags)
+    , geometry(sharing == GeometrySharing::Share ? source.geometry : MeshGeometryPool::Create(*source.geometry))
+    , renderData(source.renderData)
+    , owner(owner)
+    , drawRanges(source.drawRanges)
+    , animator(source.animator)
+    , animationFrameStamp(source.animationFrameStamp)
+{
+    pose.CopyFrom(source.pose);
+    renderFlags = MirroredRenderFlags(renderFlags, renderData.flags);
+}
+
+// Members go in reverse declaration order: the pose block and the draw ranges before the geometry
+// reference, which is dropped last.
+MeshPart::~MeshPart() = default;
+
+void MeshPart::TransformPoints(const float m[16])
+{
+    geometry->TransformPoints(m);
+}
+
+void MeshPart::Translate(float x, float y, float z)
+{
+    geometry->Translate(x, y, z);
+}
+
+void MeshPart::Rotate(const Quaternion& q, RotateNormals rotateNormals)
+{
+    geometry->Rotate(q, rotateNormals);
+}
+
+void MeshPart::RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals)
+{
+    geometry->RotateQuarterTurns(turns, rotateNormals);
+}
+
+QuadBatchPart::QuadBatchPart(Model* owner, uint16_t batchCount)
+    : RenderObject(RenderFlag::kUnfiltered)
+    , owner(owner)
+    , geometry(QuadGeometryPool::Create())
+{
+    if (batchCount != 0)
+        drawRanges.Reserve(batchCount);
+}
+
+QuadBatchPart::QuadBatchPart(const QuadBatchPart& source, Model* owner, GeometrySharing sharing)
+    : RenderObject(source.renderFlags)
+    , Transformable(source)
+    , owner(owner)
+    , geometry(sharing == GeometrySharing::Share ? source.geometry : QuadGeometryPool::Create(*source.geometry))
+    , renderData(source.renderData)
+    , drawRanges(source.drawRanges)
+{
+}
+
+// The draw ranges and the pose block go before the geometry reference, which is dropped last.
+QuadBatchPart::~QuadBatchPart() = default;
+
+void QuadBatchPart::TransformPoints(const float m[16])
+{
+    geometry->TransformPoints(m);
+}
+
+void QuadBatchPart::Translate(float x, float y, float z)
+{
+    geometry->Translate(x, y, z);
+}
+
+void QuadBatchPart::Rotate(const Quaternion& q, RotateNormals)
+{
+    geometry->Rotate(q);
+}
+
+void QuadBatchPart::RotateQuarterTurns(uint8_t turns, RotateNormals)
+{
+    geometry->RotateQuarterTurns(turns);
+}
+
+} // namespace hvn
