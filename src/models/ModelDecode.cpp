@@ -100,7 +100,6 @@ bool Model::DecodeMeshParts(PacketBuffer& data, uint32_t count)
         if (status == MeshPartDecodeStatus::Refused)
             continue; // the part is released here; the next record starts where reading stopped
         if ((flags & MeshPartFlag::kNoRenderData) == 0) {
-            part->drawRanges.Clear();
             DrawRange range = MakeRange(modelId, sortKey, material);
             for (uint32_t level = 0; level < kMeshLevelCount; ++level)
                 range.indexRanges[level] = { 0, uint32_t(geometry.indexLists[level].Size()) };
@@ -132,18 +131,11 @@ bool Model::DecodeQuadBatches(PacketBuffer& data, uint32_t count)
 
         QuadBatchPartRef part = QuadBatchPartPool::Create(this, uint16_t(count));
         QuadGeometry& geometry = *part->geometry;
-        geometry.changed = 0;
+        // The geometry is fresh from the pool: unchanged, empty maps, slot counters at 1.
         geometry.indices.Resize(6 * size_t(quadTotal));
         geometry.quadColours.Resize(quadTotal);
         geometry.quadAlphas.Resize(quadTotal);
         geometry.vertices.Resize(4 * size_t(quadTotal));
-        geometry.labelSlotCount = 1;
-        geometry.boneSlotCount = 1;
-        geometry.billboardLabelSlotCount = 1;
-        geometry.labelMap.Clear();
-        geometry.boneMap.Clear();
-        geometry.billboardLabelMap.Clear();
-        geometry.boneVertexLists.Clear();
 
         for (uint32_t q = 0; q < quadTotal; ++q) {
             const uint8_t* quad = quads + kQuadSize * q;
@@ -184,7 +176,6 @@ bool Model::DecodeQuadBatches(PacketBuffer& data, uint32_t count)
                 geometry.indices[6 * q + k] = uint16_t(order[k]);
         }
 
-        part->drawRanges.Clear();
         DrawRange range = MakeRange(modelId, sortKey, material);
         range.secondMaterialId = int32_t(secondMaterial) - 1;
         range.indexRanges[0] = { 0, 6 * quadTotal };

@@ -303,6 +303,42 @@ TEST(MeshPartDecode, BoneSlotsLabelsAndByteOrders)
     EXPECT_EQ(g.labelMap.entries[0].slot, 1);
 }
 
+// A geometry decoded again holds only the second record; the 256th distinct bone id wraps the
+// 8-bit slot counter to 0, and slot 255 gets its own vertex list.
+TEST(MeshPartDecode, DecodingAgainReplacesEverythingAndSlotsWrapAt256)
+{
+    MeshGeometry g;
+    std::vector<uint8_t> first = Geometry(3, 2, { { 0, 1, 2, 0, 2, 1 } }, 5);
+    PacketBuffer firstData = PacketBuffer::View(first.data(), first.size());
+    ASSERT_EQ(MeshPart::Decode(g, firstData, 3), MeshPartDecodeStatus::Decoded);
+
+    ModelBytesWriter w;
+    w.U16(1).U8(1).U16(3).U16s({ 0, 1, 2 });
+    w.Vertices(257);
+    for (uint32_t i = 0; i < 256; ++i)
+        w.U16(1000 + i);
+    w.U16(1000);
+    PacketBuffer data = PacketBuffer::View(w.bytes.data(), w.bytes.size());
+    ASSERT_EQ(MeshPart::Decode(g, data, MeshPartFlag::kVertexBones), MeshPartDecodeStatus::Decoded);
+    ASSERT_EQ(g.faceColours.Size(), 1u);
+    EXPECT_EQ(g.faceColours[0], 0xFFFF);
+    EXPECT_EQ(g.hasFaceColours, 0);
+    ASSERT_EQ(g.indexLists[0].Size(), 3u);
+    ASSERT_EQ(g.positions.Size(), 257u);
+    ASSERT_EQ(g.attributes.Size(), 257u);
+    EXPECT_EQ(g.positions[0].x, 0.0f);
+    EXPECT_EQ(g.positions[254].boneSlot, 255);
+    EXPECT_EQ(g.positions[255].boneSlot, 0);
+    EXPECT_EQ(g.positions[256].boneSlot, 1);
+    ASSERT_EQ(g.boneVertexLists.Size(), 256u);
+    EXPECT_EQ(g.boneVertexLists[0].vertices.Size(), 1u);
+    EXPECT_EQ(g.boneVertexLists[0].vertices[0], 255);
+    EXPECT_EQ(g.boneVertexLists[1].vertices.Size(), 2u);
+    EXPECT_EQ(g.boneVertexLists[255].key, 255);
+    ASSERT_EQ(g.boneVertexLists[255].vertices.Size(), 1u);
+    EXPECT_EQ(g.boneVertexLists[255].vertices[0], 254);
+}
+
 // Records of a whole model around refused and short parts: what stays and where reading goes on.
 TEST(ModelDecode, RefusedRecordsAreDroppedAndReadingGoesOnAfterThem)
 {
