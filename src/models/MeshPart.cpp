@@ -6,6 +6,15 @@ namespace hvn {
 
 namespace {
 
+// Draw ranges a new part makes room for: one per part of its model, as merging appends them, but
+// never more than this, so that a file naming 65,535 parts cannot make each take megabytes.
+constexpr uint16_t kDrawRangeRoomLimit = 8;
+
+uint16_t DrawRangeRoom(uint16_t partCount)
+{
+    return partCount < kDrawRangeRoomLimit ? partCount : kDrawRangeRoomLimit;
+}
+
 // Render flags 0 and 1 follow render-data flags 0x80 and 0x100 whenever a part is copied.
 uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
 {
@@ -22,7 +31,7 @@ MeshPart::MeshPart(Model* owner, uint16_t partCount)
     , owner(owner)
 {
     if (partCount != 0)
-        drawRanges.Reserve(partCount);
+        drawRanges.Reserve(DrawRangeRoom(partCount));
 }
 
 MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing)
@@ -69,7 +78,7 @@ QuadBatchPart::QuadBatchPart(Model* owner, uint16_t batchCount)
     , geometry(QuadGeometryPool::Create())
 {
     if (batchCount != 0)
-        drawRanges.Reserve(batchCount);
+        drawRanges.Reserve(DrawRangeRoom(batchCount));
 }
 
 QuadBatchPart::QuadBatchPart(const QuadBatchPart& source, Model* owner, GeometrySharing sharing)

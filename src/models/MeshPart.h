@@ -33,8 +33,8 @@ enum class MeshPartDecodeStatus : uint8_t {
 // model, before it is published.
 class MeshPart final : public Transformable, public RenderObject {
 public:
-    // A part for a model of partCount mesh parts (room for that many draw ranges) with an empty
-    // geometry from the geometry pool.
+    // A part for a model of partCount mesh parts (room for that many draw ranges, at most eight)
+    // with an empty geometry from the geometry pool.
     MeshPart(Model* owner, uint16_t partCount);
     // A copy for another model: draw ranges, render data, pose and animation binding copied, the
     // geometry shared or deep-copied.

@@ -390,6 +390,25 @@ TEST(ModelDecode, RefusedRecordsAreDroppedAndReadingGoesOnAfterThem)
     EXPECT_EQ(QuadBatchPartPool::Count(), before.quadParts + 1);
 }
 
+// Each part used to make room for as many draw ranges as its model has parts: 65,535 tiny records
+// would each have taken 4 MiB.
+TEST(ModelDecode, ManyTinyPartsDoNotEachReserveARangePerPart)
+{
+    constexpr uint32_t kParts = 5000;
+    ModelBytesWriter w;
+    w.Header(kParts, 0, 0, 0);
+    for (uint32_t i = 0; i < kParts; ++i)
+        w.U32(0).U8(0).U16(0).U16(0).U8(1).U16(0).U16(0);
+    Model model;
+    PacketBuffer data = PacketBuffer::View(w.bytes.data(), w.bytes.size());
+    ASSERT_EQ(model.Decode(data), ModelDecodeStatus::Decoded);
+    ASSERT_EQ(model.meshParts.Size(), kParts);
+    for (const MeshPartRef& part : model.meshParts) {
+        ASSERT_EQ(part->drawRanges.Size(), 1u);
+        ASSERT_LE(part->drawRanges.Capacity(), 8u);
+    }
+}
+
 TEST(ModelDecode, AllCountsZeroGiveADecodedModelWithANewSerial)
 {
     std::vector<uint8_t> bytes = ModelBytesWriter().Header(0, 0, 0, 0).bytes;
