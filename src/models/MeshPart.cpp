@@ -27,9 +27,9 @@ uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
 MeshPart::MeshPart(Model* owner, uint16_t partCount)
     : RenderObject(RenderFlag::kMarked | RenderFlag::kMaterialFlag)
     , geometry(MeshGeometryPool::Create())
-    , renderData { RenderDataFlag::kRenderFlag0, 0 }
     , owner(owner)
 {
+    renderData.flags = RenderDataFlag::kRenderFlag0;
     if (partCount != 0)
         drawRanges.Reserve(DrawRangeRoom(partCount));
 }
@@ -48,9 +48,12 @@ MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing
     renderFlags = MirroredRenderFlags(renderFlags, renderData.flags);
 }
 
-// Members go in reverse declaration order: the pose block and the draw ranges before the geometry
-// reference, which is dropped last.
-MeshPart::~MeshPart() = default;
+// The pass entries go first; the other members in reverse declaration order: the pose block and
+// the draw ranges before the geometry reference, which is dropped last.
+MeshPart::~MeshPart()
+{
+    renderData.Clear();
+}
 
 void MeshPart::TransformPoints(const float m[16])
 {
@@ -91,8 +94,11 @@ QuadBatchPart::QuadBatchPart(const QuadBatchPart& source, Model* owner, Geometry
 {
 }
 
-// The draw ranges and the pose block go before the geometry reference, which is dropped last.
-QuadBatchPart::~QuadBatchPart() = default;
+// The pass entries go first, then the draw ranges and the pose block, then the geometry reference.
+QuadBatchPart::~QuadBatchPart()
+{
+    renderData.Clear();
+}
 
 void QuadBatchPart::TransformPoints(const float m[16])
 {

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/SharedPtr.h"
+#include "shaders/ShaderEffectSet.h"
+
 #include <cstdint>
 
 namespace hvn {
+
+struct CachedProgram;
 
 // Bits of RenderObject::renderFlags, copied by the renderer into every render item of the object.
 namespace RenderFlag {
@@ -20,10 +25,29 @@ inline constexpr uint64_t kRenderFlag1 = 0x100; // mirrored into renderFlags bit
 inline constexpr uint64_t kNoRenderData = 0x400; // mirrors the geometry's noRenderData
 } // namespace RenderDataFlag
 
-// The per-pass render state of a render object. The model side sets its flags word; the pass
-// entries are filled by the render side.
+// What one render pass draws an object with: the shader features and the program built for them.
+struct PassEntry {
+    ShaderEffectSet effects;
+    SharedPtr<CachedProgram> program;
+};
+
+// The per-pass render state of a render object: one entry per render pass. The model side sets
+// its flags word; the render side fills the entries. Used by the thread that owns the object.
 struct PassRenderData {
+    static constexpr uint32_t kPassCount = 10;
+
+    // Zeroes every pass entry and drops its program.
+    void Clear()
+    {
+        for (PassEntry& entry : passes) {
+            entry.effects = ShaderEffectSet {};
+            entry.program.Reset();
+        }
+    }
+
+    // Bit 0 decides whether the pass effect sets carry the material feature.
     uint64_t flags = 0;
+    PassEntry passes[kPassCount];
     uint32_t passMask = 0; // bit k set when pass entry k is in use
 };
 
