@@ -223,6 +223,35 @@ TEST(PartTransforms, CubeRotationMatchesGlm)
     }
 }
 
+// The cube after a matrix, a rotation with normals, a translation and three quarter turns, against
+// the builder's 32-bit float reference.
+TEST(PartTransforms, CubeMatchesThePythonReference)
+{
+    const Json::Value& t = WorldModels()["cube_transform"];
+    Model model;
+    DecodeWorldModel(model, t["model"].asString());
+    MeshPart& part = *model.meshParts[0];
+    float m[16];
+    for (Json::ArrayIndex k = 0; k < 16; ++k)
+        m[k] = t["matrix"][k].asFloat();
+    const Quaternion q { t["quaternion"][0].asFloat(), t["quaternion"][1].asFloat(), t["quaternion"][2].asFloat(),
+                         t["quaternion"][3].asFloat() };
+    part.TransformPoints(m);
+    part.Rotate(q, RotateNormals::Yes);
+    part.Translate(t["offset"][0].asFloat(), t["offset"][1].asFloat(), t["offset"][2].asFloat());
+    part.RotateQuarterTurns(uint8_t(t["turns"].asUInt()), RotateNormals::Yes);
+    const MeshGeometry& g = *part.geometry;
+    ASSERT_EQ(g.positions.Size(), t["positions"].size());
+    for (Json::ArrayIndex i = 0; i < t["positions"].size(); ++i) {
+        const float actual[3] = { g.positions[i].x, g.positions[i].y, g.positions[i].z };
+        for (Json::ArrayIndex k = 0; k < 3; ++k) {
+            double wanted = t["positions"][i][k].asDouble();
+            EXPECT_NEAR(actual[k], wanted, 1e-5 * std::max(1.0, std::fabs(wanted))) << "vertex " << i << " axis " << k;
+            EXPECT_EQ(g.attributes[i].normal[k], t["normals"][i][k].asInt()) << "vertex " << i << " normal " << k;
+        }
+    }
+}
+
 TEST(PartTransforms, MatrixIgnoresTheFourthRowAndTranslationAdds)
 {
     Model model;

@@ -28,7 +28,8 @@ Command line:
   world_content.py models OUT --key PEM
       OUT/files/<name>.bin   every model file (the world's models and the decoder cases)
       OUT/models.json        {"archive": A, "models": [{name, id, file, mesh_parts, quad_parts,
-                             triangle_attachments, point_attachments}, ...]}
+                             triangle_attachments, point_attachments}, ...], "cube_transform":
+                             the cube after a matrix, a rotation, a translation and turns}
       OUT/key.txt, OUT/models/...  the tree tools/archive_server.py serves: archive A (the
                              number in src/archive/ModelArchive.h), group = model id, file 0
   world_content.py models OUT --files-only
@@ -449,6 +450,58 @@ def wall():
 
 
 # ---------------------------------------------------------------------------------------------
+# The cube moved in 32-bit floats, operation by operation, in the order of float operations a
+# reader uses: a column-major matrix (its fourth row ignored), a quaternion rotation of positions
+# and normals (v + 2 (w t + u x t), t = u x v; normal bytes through 1/127 and back, truncated), a
+# translation, then three quarter turns about y.
+
+TRANSFORM_MATRIX = [0.5, 0.25, 0.0, 9.0, -0.25, 1.5, 0.125, 9.0, 0.0, 0.0, 2.0, 9.0, 3.0, -7.5, 0.25, 1.0]
+TRANSFORM_QUATERNION = [0.18257418, 0.36514837, 0.54772256, 0.73029673]
+TRANSFORM_OFFSET = [1.25, -3.5, 100.0]
+TRANSFORM_TURNS = 3
+BYTE_TO_UNIT = 0.007874016
+
+
+def _rotate(v, q):
+    x, y, z = v
+    qx, qy, qz, qw = (f32(c) for c in q)
+    tx = f32(f32(qy * z) - f32(qz * y))
+    ty = f32(f32(qz * x) - f32(qx * z))
+    tz = f32(f32(qx * y) - f32(qy * x))
+    ux = f32(f32(qy * tz) - f32(qz * ty))
+    uy = f32(f32(qz * tx) - f32(qx * tz))
+    uz = f32(f32(qx * ty) - f32(qy * tx))
+    return [f32(x + f32(2.0 * f32(f32(qw * tx) + ux))), f32(y + f32(2.0 * f32(f32(qw * ty) + uy))),
+            f32(z + f32(2.0 * f32(f32(qw * tz) + uz)))]
+
+
+def _rotate_bytes(b, q):
+    k = f32(BYTE_TO_UNIT)
+    v = _rotate([f32(c * k) for c in b], q)
+    return [int(f32(c * 127.0)) for c in v]
+
+
+def cube_transform():
+    part = cube()["mesh_parts"][0]
+    m = [f32(c) for c in TRANSFORM_MATRIX]
+    positions, normals = [], []
+    for (x, y, z), n in zip(part["positions"], part["normals"]):
+        x, y, z = float(x), float(y), float(z)
+        p = [f32(f32(f32(m[0] * x) + f32(m[4] * y)) + f32(f32(m[8] * z) + m[12])),
+             f32(f32(f32(m[1] * x) + f32(m[5] * y)) + f32(f32(m[9] * z) + m[13])),
+             f32(f32(f32(m[2] * x) + f32(m[6] * y)) + f32(f32(m[10] * z) + m[14]))]
+        p = _rotate(p, TRANSFORM_QUATERNION)
+        p = [f32(p[k] + f32(TRANSFORM_OFFSET[k])) for k in range(3)]
+        p = [-p[2], p[1], p[0]]  # three quarter turns: (x, z) becomes (-z, x)
+        b = _rotate_bytes(n, TRANSFORM_QUATERNION)
+        b = [-b[2] if b[2] != -128 else -128, b[1], b[0]]
+        positions.append(p)
+        normals.append(b)
+    return {"model": "cube", "matrix": TRANSFORM_MATRIX, "quaternion": TRANSFORM_QUATERNION,
+            "offset": TRANSFORM_OFFSET, "turns": TRANSFORM_TURNS, "positions": positions, "normals": normals}
+
+
+# ---------------------------------------------------------------------------------------------
 # Records a reader must refuse, each between two good parts.
 
 
@@ -528,7 +581,7 @@ def write(out, key_path):
     os.makedirs(files, exist_ok=True)
     models = all_models()
     served = {m["name"] for m in world_models()} | {"empty"}
-    expected = {"archive": model_archive(), "models": []}
+    expected = {"archive": model_archive(), "models": [], "cube_transform": cube_transform()}
     payloads = {}
     for m in models:
         data = model_bytes(m)
