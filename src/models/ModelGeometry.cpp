@@ -93,7 +93,7 @@ void RotatePoint(float& x, float& y, float& z, const Quaternion& q)
     z = z + 2.0f * (q.w * tz + uz);
 }
 
-bool TurnQuarter(float& x, float& z, uint8_t turns)
+void TurnQuarter(float& x, float& z, uint8_t turns)
 {
     float ox = x;
     float oz = z;
@@ -101,17 +101,17 @@ bool TurnQuarter(float& x, float& z, uint8_t turns)
     case 1:
         x = oz;
         z = -ox;
-        return true;
+        break;
     case 2:
         x = -ox;
         z = -oz;
-        return true;
+        break;
     case 3:
         x = -oz;
         z = ox;
-        return true;
+        break;
     default:
-        return false;
+        break;
     }
 }
 

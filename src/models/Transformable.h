@@ -39,8 +39,8 @@ namespace ModelMath {
 void RotatePoint(float& x, float& y, float& z, const Quaternion& q);
 
 // The quarter-turn mapping of (x, z) about the vertical axis; negation flips the sign bit, so
-// 0 becomes -0. Answers false for a turn count other than 1, 2 or 3 (nothing changes).
-bool TurnQuarter(float& x, float& z, uint8_t turns);
+// 0 becomes -0. A turn count other than 1, 2 or 3 changes nothing.
+void TurnQuarter(float& x, float& z, uint8_t turns);
 
 } // namespace ModelMath
 

@@ -156,6 +156,28 @@ TEST(ModelDecode, EmptyModelReleasesNothingAndSkipsMovedAwayParts)
     EXPECT_EQ(PoolCounts(), before);
 }
 
+TEST(ModelDecode, InitEmptyReleasesEverythingAndResetsTheRecord)
+{
+    const PoolCounts before;
+    std::vector<uint8_t> bytes = ReadModelFile("tree.bin");
+    Model model;
+    model.SetSourceIds(11);
+    model.modelId = 11;
+    ASSERT_EQ(DecodeBytes(model, bytes, bytes.size()), ModelDecodeStatus::Decoded);
+    BoundingBox::AddPoint(model.bounds, { 1, 2, 3 });
+    ASSERT_EQ(model.sourceIds.Size(), 1u);
+    model.InitEmpty();
+    EXPECT_EQ(PoolCounts(), before);
+    EXPECT_EQ(model.state, ModelState::Empty);
+    EXPECT_EQ(model.serial, -1);
+    EXPECT_EQ(model.modelId, -1);
+    EXPECT_TRUE(model.sourceIds.IsEmpty());
+    EXPECT_TRUE(model.bounds.IsEmpty());
+    EXPECT_EQ(model.bounds.max.w, -1.0f);
+    EXPECT_TRUE(model.meshParts.IsEmpty());
+    EXPECT_TRUE(model.quadParts.IsEmpty());
+}
+
 // One mesh part's geometry, hand-written, through MeshPart::Decode.
 struct MeshCase {
     const char* name;
