@@ -14,8 +14,8 @@ void PartOrder::Build(const Model& model)
         return;
     }
     if (count != m_items.Size()) {
+        // A fresh array of exactly count items.
         m_items.ClearAndFree();
-        m_items.Reserve(count);
         m_items.Resize(count);
     }
     for (size_t i = 0; i < count; ++i) {

@@ -400,12 +400,14 @@ TEST(PoseBuffer, ReserveFillsDefaultsAndCopyIsExact)
                                static_cast<const void*>(pose.Textures()) })
         EXPECT_EQ(reinterpret_cast<uintptr_t>(array) % 16, 0u);
 
-    // Large enough already: nothing moves and nothing is reset.
+    // Large enough already, exactly or with room to spare: nothing moves and nothing is reset.
     const BoneTransform* block = pose.Transforms();
     pose.Colours()[1] = 5.0f;
+    pose.Reserve(2, 8, 16);
     pose.Reserve(1, 4, 8);
     EXPECT_EQ(pose.Transforms(), block);
     EXPECT_EQ(pose.Colours()[1], 5.0f);
+    EXPECT_EQ(pose.TransformCount(), 2u);
 
     PoseBuffer source;
     source.Reserve(3, 8, 16);
@@ -428,6 +430,7 @@ TEST(PoseBuffer, GrowKeepsEntriesAndNeverShrinks)
     pose.Reserve(2, 2, 2);
     pose.Transforms()[1].translation[0] = 3.0f;
     pose.Colours()[1] = 6.0f;
+    pose.Textures()[1] = 7.0f;
     pose.Grow(5);
     ASSERT_EQ(pose.TransformCount(), 5u);
     EXPECT_EQ(pose.ColourFloatCount(), 5u);
@@ -435,9 +438,13 @@ TEST(PoseBuffer, GrowKeepsEntriesAndNeverShrinks)
     EXPECT_EQ(pose.Transforms()[1].translation[0], 3.0f);
     EXPECT_EQ(pose.Transforms()[4].linear[8], 1.0f);
     EXPECT_EQ(pose.Colours()[1], 6.0f);
+    EXPECT_EQ(pose.Textures()[1], 7.0f);
     EXPECT_EQ(pose.Textures()[2], 1.0f);
+    const BoneTransform* block = pose.Transforms();
+    pose.Grow(5);
     pose.Grow(3);
     EXPECT_EQ(pose.TransformCount(), 5u);
+    EXPECT_EQ(pose.Transforms(), block);
 }
 
 // ---------------------------------------------------------------------------------------------
