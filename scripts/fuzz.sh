@@ -90,6 +90,14 @@ for name, frame in expected["frames"].items():
 PY
   touch "$seeds/animations-done"
 fi
+# The model decoder's seeds: the test world's model files (the large quad batch file is left out;
+# inputs are capped at 64 KiB).
+if [ ! -f "$seeds/models-done" ]; then
+  python3 tools/world_content.py models "$tree/world-models" --files-only
+  mkdir -p "$seeds/ModelDecodeFuzz"
+  find "$tree/world-models/files" -name '*.bin' -size -64k -exec cp {} "$seeds/ModelDecodeFuzz/" \;
+  touch "$seeds/models-done"
+fi
 
 status=0
 for program in "${programs[@]}"; do

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Kind name -> module of tools/world/ whose main(argv) builds it.
 KINDS = {
     "animations": "animations",
+    "models": "models",
 }
 
 

@@ -45,6 +45,12 @@ constexpr int32_t kAssetCacheRecord = 256;
 constexpr int32_t kMeshBuildRecord = 32768;
 constexpr int32_t kEffectEntity = 256;
 constexpr int32_t kPathEffect = 128;
+// Model parts, their shared geometries and the models' attachment records.
+constexpr int32_t kMeshPart = 10240;
+constexpr int32_t kQuadBatchPart = 640;
+constexpr int32_t kMeshGeometry = 15360;
+constexpr int32_t kQuadGeometry = 512;
+constexpr int32_t kModelAnchor = 768;
 
 }
 

@@ -1,0 +1,123 @@
+#include "models/MeshPart.h"
+
+#include "models/ModelPools.h"
+
+namespace hvn {
+
+namespace {
+
+// Draw ranges a new part makes room for: one per part of its model, as merging appends them, but
+// never more than this, so that a file naming 65,535 parts cannot make each take megabytes.
+constexpr uint16_t kDrawRangeRoomLimit = 8;
+
+uint16_t DrawRangeRoom(uint16_t partCount)
+{
+    return partCount < kDrawRangeRoomLimit ? partCount : kDrawRangeRoomLimit;
+}
+
+// Render flags 0 and 1 follow render-data flags 0x80 and 0x100 whenever a part is copied.
+uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
+{
+    uint32_t low = uint32_t((dataFlags >> 7) & 0x3);
+    return (renderFlags & ~uint32_t(0x3)) | low;
+}
+
+} // namespace
+
+MeshPart::MeshPart(Model* owner, uint16_t partCount)
+    : RenderObject(RenderFlag::kMarked | RenderFlag::kMaterialFlag)
+    , geometry(MeshGeometryPool::Create())
+    , owner(owner)
+{
+    renderData.flags = RenderDataFlag::kRenderFlag0;
+    if (partCount != 0)
+        drawRanges.Reserve(DrawRangeRoom(partCount));
+}
+
+MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing)
+    : Transformable(source)
+    , RenderObject(source.renderFlags)
+    , geometry(sharing == GeometrySharing::Share ? source.geometry : MeshGeometryPool::Create(*source.geometry))
+    , renderData(source.renderData)
+    , owner(owner)
+    , drawRanges(source.drawRanges)
+    , animator(source.animator)
+    , animationFrameStamp(source.animationFrameStamp)
+{
+    pose.CopyFrom(source.pose);
+    renderFlags = MirroredRenderFlags(renderFlags, renderData.flags);
+}
+
+// The pass entries go first; the other members in reverse declaration order: the pose block and
+// the draw ranges before the geometry reference, which is dropped last.
+MeshPart::~MeshPart()
+{
+    renderData.Clear();
+}
+
+void MeshPart::TransformPoints(const float m[16])
+{
+    geometry->TransformPoints(m);
+}
+
+void MeshPart::Translate(float x, float y, float z)
+{
+    geometry->Translate(x, y, z);
+}
+
+void MeshPart::Rotate(const Quaternion& q, RotateNormals rotateNormals)
+{
+    geometry->Rotate(q, rotateNormals);
+}
+
+void MeshPart::RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals)
+{
+    geometry->RotateQuarterTurns(turns, rotateNormals);
+}
+
+QuadBatchPart::QuadBatchPart(Model* owner, uint16_t batchCount)
+    : RenderObject(RenderFlag::kUnfiltered)
+    , owner(owner)
+    , geometry(QuadGeometryPool::Create())
+{
+    if (batchCount != 0)
+        drawRanges.Reserve(DrawRangeRoom(batchCount));
+}
+
+QuadBatchPart::QuadBatchPart(const QuadBatchPart& source, Model* owner, GeometrySharing sharing)
+    : RenderObject(source.renderFlags)
+    , Transformable(source)
+    , owner(owner)
+    , geometry(sharing == GeometrySharing::Share ? source.geometry : QuadGeometryPool::Create(*source.geometry))
+    , renderData(source.renderData)
+    , drawRanges(source.drawRanges)
+{
+}
+
+// The pass entries go first, then the draw ranges and the pose block, then the geometry reference.
+QuadBatchPart::~QuadBatchPart()
+{
+    renderData.Clear();
+}
+
+void QuadBatchPart::TransformPoints(const float m[16])
+{
+    geometry->TransformPoints(m);
+}
+
+void QuadBatchPart::Translate(float x, float y, float z)
+{
+    geometry->Translate(x, y, z);
+}
+
+void QuadBatchPart::Rotate(const Quaternion& q, RotateNormals)
+{
+    geometry->Rotate(q);
+}
+
+void QuadBatchPart::RotateQuarterTurns(uint8_t turns, RotateNormals)
+{
+    geometry->RotateQuarterTurns(turns);
+}
+
+} // namespace hvn

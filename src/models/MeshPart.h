@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "models/ModelGeometry.h"
+#include "models/PoseBuffer.h"
+#include "models/RenderObject.h"
+#include "models/Transformable.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class Animator;
+class Model;
+class PacketBuffer;
+
+// Whether a copied part shares its source's geometry or gets a deep copy of its own.
+enum class GeometrySharing : uint8_t { DeepCopy, Share };
+
+// How the geometry of one mesh part record ended.
+enum class MeshPartDecodeStatus : uint8_t {
+    Decoded,
+    // The record is refused (bad index list count or length, an index past the vertices, a face
+    // list shorter than its faces); the read position is where reading of the record stopped.
+    Refused,
+    // The data ended inside the record.
+    Truncated,
+};
+
+// A triangle mesh of a model, with its own draw ranges and pose and a geometry that copies may
+// share. Owned by its model through a MeshPartRef. Built and changed by the thread that builds the
+// model, before it is published.
+class MeshPart final : public Transformable, public RenderObject {
+public:
+    // A part for a model of partCount mesh parts (room for that many draw ranges, at most eight)
+    // with an empty geometry from the geometry pool.
+    MeshPart(Model* owner, uint16_t partCount);
+    // A copy for another model: draw ranges, render data, pose and animation binding copied, the
+    // geometry shared or deep-copied.
+    MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing);
+    MeshPart(const MeshPart&) = delete;
+    MeshPart& operator=(const MeshPart&) = delete;
+    ~MeshPart() override;
+
+    void TransformPoints(const float m[16]) override;
+    void Translate(float x, float y, float z) override;
+    void Rotate(const Quaternion& q, RotateNormals rotateNormals) override;
+    void RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals) override;
+
+    // Reads one mesh part's geometry from data's position, after the record's first seven bytes,
+    // with the record's part flags. On Refused or Truncated the geometry is partly filled and the
+    // caller drops the part.
+    [[nodiscard]] static MeshPartDecodeStatus Decode(MeshGeometry& geometry, PacketBuffer& data, int32_t flags);
+
+    SharedPtr<MeshGeometry> geometry;
+    PassRenderData renderData;
+    Model* owner;
+    Vector<DrawRange> drawRanges;
+    // The level of detail the renderer picked for each of its views.
+    int32_t levelOfDetail[3] { 0, 0, 0 };
+    PoseBuffer pose;
+    Animator* animator = nullptr;
+    int32_t animationFrameStamp = 2147483647; // no animation update yet
+};
+
+// Flags of a mesh part record.
+namespace MeshPartFlag {
+inline constexpr int32_t kFaceColours = 0x01;
+inline constexpr int32_t kFaceAlphas = 0x02;
+inline constexpr int32_t kFaceLabels = 0x04;
+inline constexpr int32_t kVertexBones = 0x08;
+inline constexpr int32_t kNoRenderData = 0x10;
+} // namespace MeshPartFlag
+
+} // namespace hvn

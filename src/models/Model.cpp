@@ -1,0 +1,48 @@
+#include "models/Model.h"
+
+#include <atomic>
+
+namespace hvn {
+
+namespace {
+
+// Decoders on several threads take serials at once; relaxed is enough for distinct numbers.
+std::atomic<int32_t> g_nextModelSerial { 0 };
+
+} // namespace
+
+int32_t NextModelSerial()
+{
+    return g_nextModelSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
+Model::~Model()
+{
+    ReleaseContents();
+}
+
+void Model::ReleaseContents()
+{
+    pointAttachments.ClearAndFree();
+    triangleAttachments.ClearAndFree();
+    quadParts.ClearAndFree();
+    meshParts.ClearAndFree();
+    sourceIds.ClearAndFree();
+}
+
+void Model::InitEmpty()
+{
+    ReleaseContents();
+    bounds = BoundingBox::Empty();
+    serial = -1;
+    modelId = -1;
+    state = ModelState::Empty;
+}
+
+void Model::SetSourceIds(uint32_t sourceId)
+{
+    sourceIds.Clear();
+    sourceIds.PushBack(sourceId);
+}
+
+} // namespace hvn

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "models/MeshPart.h"
+#include "models/ModelGeometry.h"
+#include "models/PoseBuffer.h"
+#include "models/RenderObject.h"
+#include "models/Transformable.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+class Animator;
+class Model;
+
+// A batch of camera-facing quads of a model. Owned by its model through a QuadBatchPartRef.
+// Built and changed by the thread that builds the model, before it is published.
+class QuadBatchPart final : public RenderObject, public Transformable {
+public:
+    // The most quads a batch may hold: six 16-bit indices per quad reach 4q + 3 = 65535 here.
+    static constexpr uint32_t kMaxQuads = 16384;
+
+    QuadBatchPart(Model* owner, uint16_t batchCount);
+    // A copy for another model: draw ranges and render data copied, the geometry shared or
+    // deep-copied; no pose and no animation binding.
+    QuadBatchPart(const QuadBatchPart& source, Model* owner, GeometrySharing sharing);
+    QuadBatchPart(const QuadBatchPart&) = delete;
+    QuadBatchPart& operator=(const QuadBatchPart&) = delete;
+    ~QuadBatchPart() override;
+
+    void TransformPoints(const float m[16]) override;
+    void Translate(float x, float y, float z) override;
+    void Rotate(const Quaternion& q, RotateNormals rotateNormals) override;
+    void RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals) override;
+
+    Model* owner;
+    SharedPtr<QuadGeometry> geometry;
+    PassRenderData renderData;
+    PoseBuffer pose;
+    Animator* animator = nullptr;
+    int32_t animationFrameStamp = 2147483647;
+    Vector<DrawRange> drawRanges;
+};
+
+} // namespace hvn

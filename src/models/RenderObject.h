@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "shaders/ShaderEffectSet.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+struct CachedProgram;
+
+// Bits of RenderObject::renderFlags, copied by the renderer into every render item of the object.
+namespace RenderFlag {
+inline constexpr uint32_t kMarked = 0x01;
+inline constexpr uint32_t kMaterialFlag = 0x02;  // a mesh part's copy of render-data flag 0x100
+inline constexpr uint32_t kUnfiltered = 0x04;    // drawn without the pass filter
+inline constexpr uint32_t kDrawn = 0x08;
+inline constexpr uint32_t kAnimated = 0x10;
+} // namespace RenderFlag
+
+// Bits of PassRenderData::flags that the model side reads or writes.
+namespace RenderDataFlag {
+inline constexpr uint64_t kRenderFlag0 = 0x80;  // mirrored into renderFlags bit 0
+inline constexpr uint64_t kRenderFlag1 = 0x100; // mirrored into renderFlags bit 1
+inline constexpr uint64_t kNoRenderData = 0x400; // mirrors the geometry's noRenderData
+} // namespace RenderDataFlag
+
+// What one render pass draws an object with: the shader features and the program built for them.
+struct PassEntry {
+    ShaderEffectSet effects;
+    SharedPtr<CachedProgram> program;
+};
+
+// The per-pass render state of a render object: one entry per render pass. The model side sets
+// its flags word; the render side fills the entries. Used by the thread that owns the object.
+struct PassRenderData {
+    static constexpr uint32_t kPassCount = 10;
+
+    // Zeroes every pass entry and drops its program.
+    void Clear()
+    {
+        for (PassEntry& entry : passes) {
+            entry.effects = ShaderEffectSet {};
+            entry.program.Reset();
+        }
+    }
+
+    // Bit 0 decides whether the pass effect sets carry the material feature.
+    uint64_t flags = 0;
+    PassEntry passes[kPassCount];
+    uint32_t passMask = 0; // bit k set when pass entry k is in use
+};
+
+// Base of everything the renderer collects render items from. Model parts reach the render lists
+// through their model rather than the render-object list, so they only carry the flags.
+class RenderObject {
+public:
+    explicit RenderObject(uint32_t flags) : renderFlags(flags) {}
+    RenderObject(const RenderObject&) = default;
+    RenderObject& operator=(const RenderObject&) = default;
+    virtual ~RenderObject() = default;
+
+    uint32_t renderFlags;
+};
+
+} // namespace hvn

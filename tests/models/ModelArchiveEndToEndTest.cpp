@@ -1,0 +1,148 @@
+// The test world's models served by tools/archive_server.py from the models archive and read
+// through the real archive store, first from the server (cold) and then by a second store from
+// the disk cache the first one filled (warm): each decodes exactly like its file.
+
+#include "WorldModels.h"
+#include "archive/ArchiveStore.h"
+#include "archive/MasterIndexKey.h"
+#include "archive/ModelArchive.h"
+#include "core/ThreadRegistry.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+std::string TreePath(const std::string& name)
+{
+    return std::string(KILN_WORLD_MODELS) + "/" + name;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class StoreHarness {
+public:
+    explicit StoreHarness(const std::string& home, uint16_t port) : m_home(home)
+    {
+        handles.Register(kModelArchive);
+        std::istringstream keyText(ReadText(TreePath("key.txt")));
+        std::string exponent;
+        std::string modulus;
+        keyText >> exponent >> modulus;
+        ArchiveStoreSetup setup;
+        setup.cacheFolder = String((m_home + "/cache").c_str());
+        setup.cacheName = String("velmora");
+        setup.handles = &handles;
+        setup.key = MasterIndexKey::FromHex(exponent, modulus);
+        std::string address = "127.0.0.1:" + std::to_string(port);
+        const char text[] = "models";
+        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
+        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
+        for (const char* c = text; *c != 0; ++c)
+            handshake.push_back(uint8_t(*c));
+        handshake.push_back(0);
+        handshake.push_back(0);
+        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
+                                                                     String(address.c_str()), 0, handshake);
+        setup.registry = &ThreadRegistry::Instance();
+        store = ArchiveStore::Create(std::move(setup));
+    }
+    ~StoreHarness()
+    {
+        store.reset();
+        ThreadRegistry::Instance().DeliverMessages();
+    }
+
+    // Bounded by a time-out so that a fault fails the test instead of hanging it.
+    bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            ThreadRegistry::Instance().DeliverMessages();
+            store->Pump();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    ArchiveHandleTable handles;
+    std::unique_ptr<ArchiveStore> store;
+
+private:
+    std::string m_home;
+};
+
+// Fetches every served model and checks it decodes to its JSON; answers how many were checked.
+size_t FetchAndDecodeAll(StoreHarness& h)
+{
+    size_t checked = 0;
+    ArchiveHandle& archive = *h.handles.Find(kModelArchive);
+    for (const Json::Value& e : WorldModels()["models"]) {
+        if (!e["served"].asBool())
+            continue;
+        DataBlockRef block;
+        ArchiveStatus status = ArchiveStatus::Pending;
+        EXPECT_TRUE(h.TickUntil([&] {
+            status = h.store->FetchFile(block, archive, e["id"].asUInt(), 0, 1, FetchUrgent);
+            return status != ArchiveStatus::Pending;
+        })) << e["name"];
+        EXPECT_EQ(status, ArchiveStatus::Ready) << e["name"];
+        if (status != ArchiveStatus::Ready || !block)
+            continue;
+        std::vector<uint8_t> file = ReadModelFile(e["file"].asString());
+        EXPECT_EQ(block->Size(), file.size()) << e["name"];
+        Model model;
+        model.modelId = e["id"].asInt();
+        PacketBuffer data = PacketBuffer::View(block->Data(), block->Size());
+        EXPECT_EQ(model.Decode(data), ModelDecodeStatus::Decoded) << e["name"];
+        ExpectModel(model, e);
+        ++checked;
+    }
+    return checked;
+}
+
+TEST(ModelArchiveEndToEnd, ServedModelsDecodeLikeTheirFilesColdAndWarm)
+{
+    const std::string home = std::filesystem::temp_directory_path().string() + "/kiln-models-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", TreePath("models"), "--lifetime", "120" }));
+    size_t served = 0;
+    for (const Json::Value& e : WorldModels()["models"])
+        served += e["served"].asBool() ? 1 : 0;
+    ASSERT_GE(served, 9u);
+    {
+        StoreHarness cold(home, server.Port());
+        ASSERT_TRUE(cold.store);
+        EXPECT_EQ(FetchAndDecodeAll(cold), served);
+    }
+    {
+        StoreHarness warm(home, server.Port());
+        ASSERT_TRUE(warm.store);
+        EXPECT_EQ(FetchAndDecodeAll(warm), served);
+    }
+    server.Stop();
+    std::filesystem::remove_all(home, ignored);
+}
+
+} // namespace
+} // namespace hvn::test
