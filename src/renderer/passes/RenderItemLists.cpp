@@ -1,7 +1,9 @@
 #include "renderer/passes/RenderItemLists.h"
 
 #include "core/ReportHook.h"
+#include "gl/GpuQuery.h"
 #include "gl/GpuQuerySet.h"
+#include "gl/RenderContext.h"
 
 #include <algorithm>
 #include <bit>
@@ -275,6 +277,22 @@ void RenderItemLists::RemoveQuerySet(const GpuQuerySet* set)
         if (m_querySets[i].Get() == set) {
             m_querySets.erase(m_querySets.begin() + std::ptrdiff_t(i));
             return;
+        }
+    }
+}
+
+void RenderItemLists::PollQuerySets(RenderContext& context)
+{
+    for (const SharedPtr<GpuQuerySet>& set : m_querySets) {
+        if (set.UseCount() == 1)
+            continue;
+        for (const SharedPtr<GpuQuery>& query : set->Queries()) {
+            if (!query)
+                continue;
+            if (context.RunsImmediately())
+                (void)query->ReadResult();
+            else
+                context.Submit([query](RenderContext&) { (void)query->ReadResult(); });
         }
     }
 }

@@ -13,6 +13,7 @@
 namespace hvn {
 
 class GpuQuerySet;
+class RenderContext;
 
 // One filed render item: its key, the item it owns (null once moved away or released) and the
 // drawable that filed it (not owned). A plain record, so buckets sort and compact it by copying.
@@ -171,6 +172,11 @@ public:
     void AddQuerySet(const SharedPtr<GpuQuerySet>& set);
     void RemoveQuerySet(const GpuQuerySet* set);
     [[nodiscard]] const std::vector<SharedPtr<GpuQuerySet>>& QuerySets() const { return m_querySets; }
+    // Once per frame: every query of each set that someone besides the lists still holds reads
+    // its oldest finished result, on `context`'s thread (at once when the caller may run GL
+    // there, else recorded with the query kept alive until the frame has run). Sets only the
+    // lists hold are left alone.
+    void PollQuerySets(RenderContext& context);
 
 private:
     static void DrawEntry(RenderItemEntry& entry, Renderer* renderer, const DrawState& drawState,
