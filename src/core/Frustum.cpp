@@ -53,6 +53,13 @@ void Frustum::FromMatrices(Frustum& out, const Matrix44& view, const Matrix44& p
     out.viewProjection = m;
 }
 
+void Frustum::Copy(Frustum& out, const Frustum& source)
+{
+    for (int i = 0; i < PlaneCount; ++i)
+        out.planes[i] = source.planes[i];
+    out.viewProjection = source.viewProjection;
+}
+
 void Frustum::Corners(Vector3f out[8], const Frustum& frustum)
 {
     for (int i = 0; i < 8; ++i) {

@@ -36,6 +36,9 @@ struct alignas(16) Frustum {
     // them.
     static void FromMatrices(Frustum& out, const Matrix44& view, const Matrix44& projection);
 
+    // The six planes and the matrix of `source`.
+    static void Copy(Frustum& out, const Frustum& source);
+
     // Corner i is where (near for i < 4, else far) meets (top for i in 0, 1, 4, 5, else bottom)
     // and (left for even i, else right).
     static void Corners(Vector3f out[8], const Frustum& frustum);

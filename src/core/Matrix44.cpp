@@ -88,6 +88,14 @@ void Matrix44::LookAt(Matrix44& out, const Vector3f& eye, const Vector3f& target
     out.m[15] = 1.0f;
 }
 
+void Matrix44::MakeTranslationMatrix(Matrix44& out, const Vector3f& translation)
+{
+    out = Matrix44 {};
+    out.m[12] = translation.x;
+    out.m[13] = translation.y;
+    out.m[14] = translation.z;
+}
+
 void Matrix44::FromRotationTranslation(Matrix44& out, const Vector3f& axisX, const Vector3f& axisY,
                                        const Vector3f& axisZ, const Vector3f& translation)
 {

@@ -36,6 +36,9 @@ struct alignas(16) Matrix44 {
     static void FromRotationTranslation(Matrix44& out, const Vector3f& axisX, const Vector3f& axisY,
                                         const Vector3f& axisZ, const Vector3f& translation);
 
+    // The identity rotation with `translation` in row 3 (w 1).
+    static void MakeTranslationMatrix(Matrix44& out, const Vector3f& translation);
+
     // (x, y, z, 1) x m, first three components, without division by w.
     static Vector3f TransformPoint(const Vector3f& point, const Matrix44& m);
 

@@ -31,6 +31,12 @@ public:
             Reserve(m_capacity == 0 ? 1 : 2 * m_capacity);
         Data()[m_size++] = value;
     }
+    // Drops the last entry; the storage stays where it is. Nothing on an empty list.
+    void PopBack()
+    {
+        if (m_size != 0)
+            --m_size;
+    }
     // Replaces the contents with `count` entries.
     void Assign(const T* values, size_t count)
     {

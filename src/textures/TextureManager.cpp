@@ -385,6 +385,22 @@ void TextureManager::BindFlags(uint32_t out[2], bool s3tc, bool etc2, int32_t te
     out[1] = (compressed ? compressed : kRgba) | kSrgb;
 }
 
+uint32_t TextureManager::CubeTextureFlags(bool s3tc, bool etc2, bool srgb, int32_t textureOption)
+{
+    uint32_t flags = TextureSourceFlags::kSourceRgba;
+    if (textureOption != 2 && s3tc)
+        flags = TextureSourceFlags::kSourceDxt1;
+    else if (textureOption != 2 && etc2)
+        flags = TextureSourceFlags::kSourceKtx;
+    return srgb ? flags | TextureSourceFlags::kSourceSrgb : flags;
+}
+
+SharedPtr<GpuTexture> TextureManager::GetCubeTexture(int32_t id, int32_t textureOption)
+{
+    const DeviceCapabilities& caps = DeviceCaps();
+    return LoadCubeMap(id, CubeTextureFlags(caps.s3tc, caps.etc2, caps.srgbTextures, textureOption), true);
+}
+
 bool TextureManager::BindTextures(FourTextureBinding& binding, const TextureBindOptions& options)
 {
     if (options.textureLevel <= 2)

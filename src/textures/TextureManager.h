@@ -109,6 +109,12 @@ public:
     [[nodiscard]] bool BindTextures(FourTextureBinding& binding, const TextureBindOptions& options);
     // The two flag words of BindTextures: [0] for descriptors 1 and 2, [1] for 3 and 4.
     static void BindFlags(uint32_t out[2], bool s3tc, bool etc2, int32_t textureOption);
+    // The source flags of a cube texture: uncompressed RGBA for texture option 2 or a device with
+    // neither compressed family, else DXT1 faces (S3TC) or KTX faces (ETC2); plus sRGB when the
+    // device has sRGB textures.
+    [[nodiscard]] static uint32_t CubeTextureFlags(bool s3tc, bool etc2, bool srgb, int32_t textureOption);
+    // The mipmapped cube map of texture id `id` with the device's cube texture flags.
+    [[nodiscard]] SharedPtr<GpuTexture> GetCubeTexture(int32_t id, int32_t textureOption);
 
     // An interface component's archive image: file `imageId` of group 2 of `archive`. Pending
     // answers false (ask again next frame). Otherwise true: a decodable PNG replaces `texture`

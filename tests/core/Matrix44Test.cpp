@@ -233,3 +233,23 @@ TEST(CameraMatricesTest, SetRecoversTheEyeAndStoresTheProduct)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST(Matrix44Translation, TheTranslationMatrixMovesPointsAndKeepsTheRotationIdentity)
+{
+    Matrix44 m;
+    m.m[1] = 9.0f;
+    Matrix44::MakeTranslationMatrix(m, {2.0f, -3.0f, 0.5f});
+    const float expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2.0f, -3.0f, 0.5f, 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m.m[i], expected[i]) << i;
+    const Vector3f moved = Matrix44::TransformPoint({1.0f, 1.0f, 1.0f}, m);
+    EXPECT_EQ(moved.x, 3.0f);
+    EXPECT_EQ(moved.y, -2.0f);
+    EXPECT_EQ(moved.z, 1.5f);
+}
+
+}
+}

@@ -121,6 +121,34 @@ TEST(VertexAttributeSet, PacksEachStreamInOrder)
     EXPECT_EQ(set.StreamCount(), 0);
 }
 
+TEST(VertexAttributeSet, ThreeAttributesTakeTheirOffsetsAndStridesStreamByStream)
+{
+    struct Case {
+        std::array<uint32_t, 3> streams;
+        std::array<uint32_t, 3> offsets;
+        int32_t streamCount;
+        std::array<uint32_t, 2> strides;
+    };
+    // Formats of 12, 8 and 4 bytes: three floats, two floats, one float.
+    const Case cases[] = {
+        {{0, 0, 0}, {0, 12, 20}, 1, {24, 0}},
+        {{0, 0, 1}, {0, 12, 0}, 2, {20, 4}},
+        {{0, 1, 1}, {0, 0, 8}, 2, {12, 12}},
+    };
+    for (const Case& c : cases) {
+        const std::array<VertexAttributeDesc, 3> descs {Desc("aPos", 2, 0, 0, c.streams[0]),
+                                                        Desc("aTexCoord", 1, 5, 0, c.streams[1]),
+                                                        Desc("aWeight", 0, 6, 0, c.streams[2])};
+        VertexAttributeSet set;
+        set.Assign(descs.data(), 3);
+        EXPECT_EQ(set.StreamCount(), c.streamCount) << c.streams[2];
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(set.Offset(i), c.offsets[size_t(i)]) << i;
+        EXPECT_EQ(set.Stride(0), c.strides[0]);
+        EXPECT_EQ(set.Stride(1), c.strides[1]);
+    }
+}
+
 TEST(VertexLayoutRegistry, FirstRegistrationStaysAndUnregisteringDropsTheHash)
 {
     const std::array<VertexAttributeDesc, 2> descs {Desc("aPos", 2, 0), Desc("aTexCoord", 1, 5)};

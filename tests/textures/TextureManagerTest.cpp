@@ -476,3 +476,29 @@ TEST_F(TextureManagerTest, ComponentPngReplacesTheTextureOnlyWhenItDecodes)
 
 } // namespace
 } // namespace hvn::test
+
+namespace hvn {
+namespace {
+
+TEST(CubeTextureFlags, TheFormatFollowsTheDeviceFamiliesAndTheTextureOption)
+{
+    struct Case {
+        bool s3tc;
+        bool etc2;
+        bool srgb;
+        int32_t option;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {true, true, false, 0, 1},   {true, false, false, 1, 1},  {false, true, false, 0, 4},
+        {false, false, false, 0, 32}, {true, true, false, 2, 32}, {false, true, false, 2, 32},
+        {true, false, true, 0, 129}, {false, true, true, 1, 132}, {false, false, true, 0, 160},
+        {true, true, true, 2, 160},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextureManager::CubeTextureFlags(c.s3tc, c.etc2, c.srgb, c.option), c.flags)
+            << c.s3tc << c.etc2 << c.srgb << " option " << c.option;
+}
+
+}
+}

@@ -79,6 +79,16 @@ void ViewTransforms::FromCamera(CameraMatrices& block, const CameraDescription& 
     Matrix44::Multiply(block.viewProjection, block.view, block.projection);
 }
 
+void ViewTransforms::Copy(CameraMatrices& block, const CameraMatrices& source)
+{
+    block.eye.x = source.eye.x;
+    block.eye.y = source.eye.y;
+    block.eye.z = source.eye.z;
+    block.view = source.view;
+    block.projection = source.projection;
+    block.viewProjection = source.viewProjection;
+}
+
 void ViewTransforms::SetIdentity(CameraMatrices& block)
 {
     block.eye.x = 0.0f;

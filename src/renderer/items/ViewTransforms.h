@@ -37,6 +37,10 @@ struct ViewTransforms {
     // re-orthonormalised (a zero or NaN axis length yields a zero axis instead of NaN).
     static void FromCamera(CameraMatrices& block, const CameraDescription& camera);
 
+    // The eye's three coordinates and the three matrices of `source`; the eye's padding float
+    // of `block` keeps its value.
+    static void Copy(CameraMatrices& block, const CameraMatrices& source);
+
     // Eye at the origin; view, projection and view x projection the identity.
     static void SetIdentity(CameraMatrices& block);
 

@@ -1,0 +1,62 @@
+#include "renderer/passes/FullScreenPass.h"
+
+#include "gl/RenderDevice.h"
+
+#include <array>
+
+namespace hvn {
+
+namespace {
+
+// Vertex attribute format rows: three floats for the position, two for the texture coordinate;
+// usage 0 is the position, 5 the texture coordinate.
+constexpr uint32_t kFloat3 = 2;
+constexpr uint32_t kFloat2 = 1;
+constexpr uint32_t kUsagePosition = 0;
+constexpr uint32_t kUsageTextureCoordinate = 5;
+
+const std::array<VertexAttributeDesc, 2>& QuadAttributes()
+{
+    static const std::array<VertexAttributeDesc, 2> attributes = [] {
+        std::array<VertexAttributeDesc, 2> made;
+        made[0].Init("aVertexPosition", kFloat3, 0, kUsagePosition, 0);
+        made[1].Init("aTextureUV", kFloat2, 0, kUsageTextureCoordinate, 0);
+        return made;
+    }();
+    return attributes;
+}
+
+} // namespace
+
+FullScreenPass::FullScreenPass(uint32_t passId)
+    : RenderPass(passId)
+    , GpuResource(GpuResourceKind::Device)
+{
+    if (RenderDevice* device = RenderDevice::Get())
+        device->RegisterResource(*this);
+    // The base's own resources: a derived pass's override is not in force yet, and it builds its
+    // resources in its own constructor.
+    FullScreenPass::CreateResources();
+}
+
+FullScreenPass::~FullScreenPass() = default;
+
+void FullScreenPass::CreateResources()
+{
+    m_quadFormat.Assign(QuadAttributes().data(), int32_t(QuadAttributes().size()));
+}
+
+void FullScreenPass::ReleaseResources()
+{
+    m_quadFormat.Clear();
+}
+
+void FullScreenPass::OnDeviceReset(int32_t phase)
+{
+    if (phase == 0)
+        ReleaseResources();
+    else if (phase == 1)
+        CreateResources();
+}
+
+}
