@@ -79,6 +79,7 @@ TEST_F(ClientUidTest, StoredTextsAreReadOrRefused)
         { "longer text",       "000B16212C37424D58636E79848F9AA5B0BBC6D1DCE7F2FD0102", true },
         { "too short",         "000B16212C37424D58636E79848F9AA5B0BBC6D1DCE7F2", false },
         { "not hexadecimal",   "000B16212C37424D58636E79848F9AA5B0BBC6D1DCE7F2FG", false },
+        { "past lower-case f", "000b16212c37424d58636e79848f9aa5b0bbc6d1dce7f2fz", false },
     };
     const ClientUid before = PlayerSettings::PlaceholderUid();
     for (const Case& c : cases) {
