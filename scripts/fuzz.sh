@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs of fuzz/ with clang in build/fuzz and runs each for a bounded
-# time, seeded with the archive fixtures. A finding (crash, sanitizer report, leak) fails and
-# names the input that shows it. libFuzzer's own output goes to build/fuzz/<program>.log.
+# time, seeded with the fixtures and with the committed corpus of fuzz/corpus/<program>/. A
+# finding (crash, sanitizer report, leak) fails and names the input that shows it. libFuzzer's own output goes to build/fuzz/<program>.log.
 #   ./scripts/fuzz.sh            every program, FUZZ_SECONDS (default 20) each
 #   ./scripts/fuzz.sh ArchiveIndexFuzz
 set -euo pipefail
@@ -104,9 +104,14 @@ for program in "${programs[@]}"; do
   corpus="$tree/corpus/$program"
   log="$tree/$program.log"
   mkdir -p "$corpus" "$seeds/$program"
+  # The committed corpus: inputs that once found a fault and coverage longer runs reached, so a
+  # short run starts where they ended. libFuzzer only reads it (new inputs go to the first folder);
+  # copy what a long run finds worth keeping from $corpus into it by hand.
+  committed=()
+  if [ -d "fuzz/corpus/$program" ]; then committed=("fuzz/corpus/$program"); fi
   if ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
        "$tree/fuzz/$program" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=65536 \
-         -print_final_stats=1 -artifact_prefix="$tree/$program-" "$corpus" "$seeds/$program" \
+         -print_final_stats=1 -artifact_prefix="$tree/$program-" "$corpus" "$seeds/$program" "${committed[@]}" \
          > "$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $program: no findings in ${seconds}s (${runs:-?} inputs; log $log)"

@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config make
   libsdl2-dev libegl-dev libgl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglew-dev
   xvfb xauth xdotool x11-utils openbox xclip
-  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libbz2-dev bzip2 liblzma-dev xz-utils gzip
+  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libdeflate-dev libbz2-dev bzip2 liblzma-dev xz-utils gzip
   libsqlite3-dev sqlite3 libfreetype-dev libpng-dev libstb-dev libtommath-dev libjsoncpp-dev
   vorbis-tools
   fonts-dejavu-core

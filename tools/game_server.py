@@ -34,10 +34,12 @@ With "login" in the script the connection first plays the login exchange, unmask
                "password": TEXT,                  main: checked, recorded only as "password ok"/"bad"
                "token": TEXT,                     main, token mode: recorded as "token ok"/"bad"
                "reply": HEX,                      bytes sent once the block is read (code, payload)
-               "continue": HEX}}                  main: after the client's unmasked 26, these bytes
+               "continue": HEX,                   main: after the client's unmasked 26, these bytes
+               "body": true}}                     lobby: record what the body says of the client
 The block's RSA part is deciphered with --key (tools/keys/login-standin.pem by default), its
 seeds key the XTEA tail, and the record gets "login OPCODE seeds S0 S1 S2 S3", "user NAME" (main)
-or "tail PARAM29" (session) and "password ok|bad". Afterwards both directions are masked with
+or "tail PARAM29" (session) and "password ok|bad"; with "body", a lobby login's "body NAME=VALUE ..."
+(display, window, option, install id, settings block, machine figures). Afterwards both directions are masked with
 the block's seeds (the client's with the seeds, this server's with each seed plus 50) and the
 steps run as usual.
 """
@@ -90,6 +92,47 @@ def xtea_decrypt(key, data):
 def cstring(data, at):
     end = data.index(0, at)
     return data[at:end].decode("cp1252"), end + 1
+
+
+def versioned(data, at):
+    """A versioned text: a 0 byte, then a cstring."""
+    if data[at] != 0:
+        raise ValueError("versioned text without its 0 byte at %d" % at)
+    return cstring(data, at + 1)
+
+
+def lobby_body(tail, at):
+    """The record line for the fields of a lobby login body that say what the client is."""
+    fields = []
+    game, language, display = tail[at], tail[at + 1], tail[at + 2]
+    width = int.from_bytes(tail[at + 3:at + 5], "big")
+    height = int.from_bytes(tail[at + 5:at + 7], "big")
+    option = tail[at + 7]
+    install = tail[at + 8:at + 32].hex().upper()
+    at += 32
+    _, at = cstring(tail, at)  # parameter 10
+    length = tail[at]
+    settings = tail[at + 1:at + 1 + length].hex()
+    at += 1 + length
+    if tail[at] != 9:
+        raise ValueError("machine block version %d" % tail[at])
+    memory = (tail[at + 13] << 16) | int.from_bytes(tail[at + 14:at + 16], "big")
+    at += 18
+    _, at = versioned(tail, at)
+    renderer, at = versioned(tail, at)
+    _, at = versioned(tail, at)
+    version, at = versioned(tail, at)
+    at += 3  # month, year
+    vendor, at = versioned(tail, at)
+    brand, at = versioned(tail, at)
+    physical, logical = tail[at], tail[at + 1]
+    signature = int.from_bytes(tail[at + 14:at + 18], "big")
+    fields += ["game=%d" % game, "language=%d" % language, "display=%d" % display,
+               "window=%dx%d" % (width, height), "option=%d" % option, "install=%s" % install,
+               "settings=%d:%s" % (length, settings), "memory=%d" % memory, "renderer=%s" % renderer,
+               "version=%s" % version, "vendor=%s" % vendor, "brand=%s" % brand,
+               "processors=%d/%d" % (physical, logical), "signature=%d" % signature]
+    return "body " + " ".join(fields)
 
 SERVER_SIZES = [
     -1, -2, -1, -2, -1, 8, -2, 10, -1, 6, 2, 8, 8, -2, -1, 12, 10, 0, 10, 29,
@@ -187,7 +230,15 @@ class Session:
                 token, _ = cstring(plain, at + 1)
                 self.write("token %s" % ("ok" if token == cfg.get("token") else "bad"))
             if tail[0] == 1:
-                self.write("user %s" % cstring(tail, 1)[0])
+                user, at = cstring(tail, 1)
+                self.write("user %s" % user)
+            else:
+                at = 9
+            if op == 19 and cfg.get("body"):
+                try:
+                    self.write(lobby_body(tail, at))
+                except (IndexError, ValueError) as error:
+                    self.write("body bad %s" % error)
         self.conn.sendall(bytes.fromhex(cfg.get("reply", "")))
         if "continue" in cfg:
             op = self.read_exact(1)[0]

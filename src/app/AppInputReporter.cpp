@@ -6,6 +6,7 @@
 #include "login/LoginBlock.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
+#include "settings/ClientSettingsBlock.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/MouseRecorder.h"
 #include "vars/VarStore.h"
@@ -131,12 +132,13 @@ int32_t AppInputReporter::AntialiasingMode() const
 
 std::vector<uint8_t> AppInputReporter::GraphicsSettingsBlock() const
 {
-    // The block the login bodies carry is the one the game is told of again after a change.
-    const LoginDetails* details = m_subsystems.loginDetails.get();
+    // The block the game is told of after a change is the one the next login carries.
+    LoginDetails* details = m_subsystems.loginDetails.get();
     if (details == nullptr)
         return {};
-    const auto* bytes = reinterpret_cast<const uint8_t*>(details->graphicsSettings.CStr());
-    return std::vector<uint8_t>(bytes, bytes + details->graphicsSettings.Length());
+    if (GraphicsSettings* settings = m_subsystems.graphicsSettings.get())
+        details->graphicsSettings = MakeClientSettingsBlock(*settings);
+    return std::vector<uint8_t>(details->graphicsSettings.begin(), details->graphicsSettings.end());
 }
 
 const InterfaceEventRecord* AppInputReporter::InterfaceEvents(size_t& count) const

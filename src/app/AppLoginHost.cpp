@@ -1,6 +1,9 @@
 #include "app/AppLoginHost.h"
 
+#include "app/AppInputReporter.h"
+#include "app/ClientIdentity.h"
 #include "app/KilnApp.h"
+#include "app/MachineInfo.h"
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveIndex.h"
@@ -8,9 +11,13 @@
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 #include "definitions/ConfigDefinitions.h"
+#include "login/LoginBlock.h"
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
 #include "net/WorldEndpointList.h"
+#include "renderer/Renderer.h"
+#include "settings/ClientSettingsBlock.h"
+#include "settings/GraphicsSettings.h"
 #include "vars/ClientVarBlock.h"
 #include "vars/ComponentIndex.h"
 #include "vars/VarStore.h"
@@ -83,6 +90,37 @@ void AppLoginHost::PrintLoginResult(int code, const String& text, int level)
 {
     // The console prints it once it exists; until then it goes to standard error.
     std::fprintf(stderr, "kiln: login result %d (level %d): %s\n", code, level, text.CStr());
+}
+
+void AppLoginHost::LoginEnded(int32_t kind, int32_t result)
+{
+    std::fprintf(stderr, "kiln: login: %s login ended with result %d (%s)\n",
+                 kind == LoginManager::GameLogin ? "game" : "lobby", int(result), LoginManager::ResultMeaning(result));
+}
+
+void AppLoginHost::RefreshLoginDetails()
+{
+    LoginDetails* details = m_subsystems.loginDetails.get();
+    if (details == nullptr)
+        return;
+    if (AppInputReporter* reports = m_subsystems.mouseEventReporter.get()) {
+        details->displayMode = uint8_t(reports->WindowDisplayMode());
+        int32_t width = 0;
+        int32_t height = 0;
+        reports->RenderSize(width, height);
+        details->windowWidth = uint16_t(width);
+        details->windowHeight = uint16_t(height);
+        details->graphicsOption = uint8_t(reports->AntialiasingMode());
+        // The login block carries the settings: the game need not be told them again until
+        // they change.
+        reports->Reporter().MarkSettingsSent();
+    }
+    if (GraphicsSettings* settings = m_subsystems.graphicsSettings.get())
+        details->graphicsSettings = MakeClientSettingsBlock(*settings);
+    if (const ClientIdentity* identity = m_subsystems.clientIdentity.get())
+        details->installId = identity->uid;
+    const DeviceCapabilities* device = m_subsystems.renderer ? &m_subsystems.renderer->Capabilities() : nullptr;
+    FillMachineInfo(details->machine, m_app.GetSystemInfo(), device);
 }
 
 bool AppLoginHost::LoginIdle() const

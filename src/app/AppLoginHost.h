@@ -31,6 +31,10 @@ public:
     [[nodiscard]] bool ApplyVariableBlock(PacketBuffer& entries) override;
     void ClearLoginVariables() override;
     void PrintLoginResult(int code, const String& text, int level) override;
+    void LoginEnded(int32_t kind, int32_t result) override;
+    // Window size, display mode, settings block, identifier and machine description as they
+    // are now.
+    void RefreshLoginDetails() override;
 
     [[nodiscard]] bool LoginIdle() const override;
     [[nodiscard]] bool SessionLoginReading() const override;

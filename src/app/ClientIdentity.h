@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/String.h"
+#include "settings/ClientUid.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,8 @@ struct ClientIdentity {
     String webAddress;
     // Client parameter 9, kept as given for the stores that read it.
     String launchText;
+    // The identifier the servers assigned, read from the player store once it has loaded.
+    ClientUid uid = PlayerSettings::PlaceholderUid();
 };
 
 } // namespace hvn

@@ -24,8 +24,12 @@ void KilnApp::OpenPlayerSettings()
     if (!identity)
         return;
     auto store = std::make_unique<SettingsStore>();
-    // FIXME: the stored client identifier is read, or its placeholder stored, once the load ends.
-    store->OpenFromField(*identity->game, "player", {});
+    // The stored client identifier is read, or its placeholder stored, once the load ends; the
+    // identity is looked up then, as the store may outlive the one that opened it.
+    store->OpenFromField(*identity->game, "player", [this](SettingsStore& loaded) {
+        if (ClientIdentity* current = m_subsystems.clientIdentity.get())
+            PlayerSettings::LoadUid(current->uid, loaded);
+    });
     // The new store is in place before the old one goes, so nothing finds the member empty
     // while the old store waits for its load.
     std::unique_ptr<SettingsStore> previous = std::exchange(m_subsystems.playerSettings, std::move(store));

@@ -74,8 +74,11 @@ void KilnApp::OnAutoConfigurationFinished()
         return;
     const HardwareProbe& probe = host->Probe();
     std::string intervals;
-    for (int32_t interval : host->SwapIntervalsSet())
-        intervals += (intervals.empty() ? "" : ",") + std::to_string(interval);
+    for (int32_t interval : host->SwapIntervalsSet()) {
+        if (!intervals.empty())
+            intervals += ',';
+        intervals += std::to_string(interval);
+    }
     std::fprintf(stderr,
                  "kiln: auto-configuration finished: %zu tests, frame caps %d/%d (settings %d/%d), swap interval %d"
                  " set to %s; status message %d\n",

@@ -3,6 +3,7 @@
 #include "archive/Container.h"
 #include "archive/GroupLayout.h"
 #include "archive/SqlCacheManager.h"
+#include "archive/WholeInflate.h"
 #include "core/File.h"
 
 #include <sqlite3.h>
@@ -38,41 +39,6 @@ const char* const kStatementTexts[SqlCache::StatementCount] = {
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);"
     "CREATE TABLE IF NOT EXISTS cache_index(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);";
-
-// The inflater of stored rows, one per thread that decodes them. A warm start decodes thousands
-// of rows one after another; resetting one stream keeps its state and window instead of building
-// and freeing them for every row.
-class RowInflater {
-public:
-    RowInflater() = default;
-    RowInflater(const RowInflater&) = delete;
-    RowInflater& operator=(const RowInflater&) = delete;
-    ~RowInflater()
-    {
-        if (m_ready)
-            inflateEnd(&m_stream);
-    }
-
-    // The whole zlib stream `in` into exactly `out`; false unless the stream ends there.
-    bool Inflate(std::span<const uint8_t> in, uint8_t* out, uint32_t outSize)
-    {
-        if (in.size() > 0xFFFFFFFFu)
-            return false;
-        int code = m_ready ? inflateReset(&m_stream) : inflateInit(&m_stream);
-        if (code != Z_OK)
-            return false;
-        m_ready = true;
-        m_stream.next_in = const_cast<Bytef*>(in.data());
-        m_stream.avail_in = uInt(in.size());
-        m_stream.next_out = out;
-        m_stream.avail_out = outSize;
-        return inflate(&m_stream, Z_FINISH) == Z_STREAM_END && m_stream.avail_out == 0;
-    }
-
-private:
-    z_stream m_stream {};
-    bool m_ready = false;
-};
 
 const char kSettings[] =
     "PRAGMA page_size;PRAGMA page_count;PRAGMA freelist_count;PRAGMA temp_store=MEMORY;"
@@ -368,8 +334,7 @@ bool SqlCache::DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stor
         // A forged length must not reserve more than any container may hold.
         if (length > MaxContainerBytes || !result.data.Allocate(length))
             return false;
-        thread_local RowInflater inflater;
-        if (!inflater.Inflate(payload, result.data.Data(), length)) {
+        if (!InflateZlibWhole(payload, std::span<uint8_t>(result.data.Data(), length))) {
             result.data.Clear();
             return false;
         }

@@ -1,4 +1,5 @@
 #include "archive/Container.h"
+#include "archive/WholeInflate.h"
 
 #include <zlib.h>
 
@@ -44,6 +45,10 @@ ContainerResult InflateGzipPayload(std::span<const uint8_t> payload, std::span<u
     const auto deflate = payload.subspan(GzipHeaderSize, payload.size() - GzipHeaderSize - GzipTrailerSize);
     if (out.size() > deflate.size() * DeflateMaxRatio)
         return ContainerResult::TooLarge;
+    // The whole member is here: the fast whole-buffer inflate answers the common case. A member
+    // it refuses goes through zlib below, whose answer names the fault as it always has.
+    if (InflateDeflateWhole(deflate, out))
+        return ContainerResult::Ok;
 
     z_stream stream {};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)

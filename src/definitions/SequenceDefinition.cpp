@@ -21,6 +21,21 @@ void ReadSplitTable(PacketBuffer& in, uint32_t count, Vector<uint32_t>& table)
         v |= uint32_t(in.ReadU16()) << 16;
 }
 
+// A per-frame table follows the frame lists as they stand now: a record may send its frame
+// lists again, longer, after a per-frame opcode already sized the table, and an index checked
+// against the new lists must still land inside it. Values already set keep their places; new
+// frames take the "unset" value.
+template <typename T>
+void SizeToFrameLists(Vector<T>& table, size_t frames, T unset)
+{
+    size_t old = table.Size();
+    if (old >= frames)
+        return;
+    table.Resize(frames);
+    for (size_t i = old; i < frames; ++i)
+        table.Data()[i] = unset;
+}
+
 } // namespace
 
 SequenceDefinition::Extension* SequenceDefinition::TakeExtension(PacketBuffer& in)
@@ -94,11 +109,7 @@ ArchiveStatus SequenceDefinition::Decode(PacketBuffer& in, uint8_t opcode)
             in.SetError();
             break;
         }
-        if (ext->frameBytes.IsEmpty()) {
-            ext->frameBytes.Resize(ext->frameLists.Size());
-            for (uint8_t& b : ext->frameBytes)
-                b = 0xFF;
-        }
+        SizeToFrameLists(ext->frameBytes, ext->frameLists.Size(), uint8_t(0xFF));
         ext->frameBytes.Data()[index] = value;
         break;
     }
@@ -114,13 +125,8 @@ ArchiveStatus SequenceDefinition::Decode(PacketBuffer& in, uint8_t opcode)
             in.SetError();
             break;
         }
-        if (ext->frameValuesA.IsEmpty()) {
-            ext->frameValuesA.Resize(ext->frameLists.Size());
-            ext->frameValuesB.Clear();
-            ext->frameValuesB.Resize(ext->frameLists.Size());
-            for (size_t i = 0; i < ext->frameLists.Size(); ++i)
-                ext->frameValuesA.Data()[i] = ext->frameValuesB.Data()[i] = 256;
-        }
+        SizeToFrameLists(ext->frameValuesA, ext->frameLists.Size(), uint16_t(256));
+        SizeToFrameLists(ext->frameValuesB, ext->frameLists.Size(), uint16_t(256));
         ext->frameValuesA.Data()[index] = a;
         ext->frameValuesB.Data()[index] = b;
         break;

@@ -2,6 +2,7 @@
 
 #include "core/String.h"
 #include "net/IsaacCipher.h"
+#include "settings/ClientSettingsBlock.h"
 
 #include <array>
 #include <cstdint>
@@ -49,8 +50,9 @@ struct LoginDetails {
     std::array<uint8_t, 24> installId {};
     String parameter10;
     int32_t parameter7 = 0;
-    // The graphics-settings block (58 bytes, first byte 38).
-    String graphicsSettings;
+    // The client settings block, written by the application before every login and after
+    // every settings change. It holds zero bytes: it is kept and copied as bytes only.
+    ClientSettingsBlock graphicsSettings {};
     MachineInfo machine;
     uint32_t changeCount = 0;
     int32_t parameter18 = 0;

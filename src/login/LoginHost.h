@@ -34,6 +34,12 @@ public:
     virtual void SetParameter22(const String& text) {}
     // Told when a login succeeds and when the session ends (the launcher shows it).
     virtual void SetLoggedIn(bool loggedIn) {}
+    // Told once whenever a login ends, with its kind (1 lobby, 2 game) and the result the
+    // scripts now read; the application prints it so that a failed login never ends silently.
+    virtual void LoginEnded(int32_t kind, int32_t result) {}
+    // Told before a login block is written, so that what the block says about this client (its
+    // window, display mode and settings) is current.
+    virtual void RefreshLoginDetails() {}
 
 protected:
     ~LoginHost() = default;

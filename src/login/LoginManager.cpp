@@ -269,11 +269,14 @@ void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& conn
     if (!m_connection || (!m_tokenMode && (user.IsEmpty() || password.IsEmpty()))) {
         SetResult(kResultMissingCredentials);
         m_reconnecting = false;
+        m_endReported = false;
+        ReportEnd();
         return;
     }
     m_connection->Close();
     SetResult(kResultInProgress);
     m_state = 10;
+    m_endReported = false;
     m_ticks = 0;
     m_retryCount = 0;
 }
@@ -344,7 +347,47 @@ void LoginManager::OnAppModeChange(int32_t oldMode, int32_t newMode)
     }
 }
 
+const char* LoginManager::ResultMeaning(int32_t result)
+{
+    switch (result) {
+    case kResultIdle: return "nothing to report";
+    case kResultInProgress: return "login in progress";
+    case kResultGaveUp: return "gave up: no answer after the retries, or the web sign-in failed";
+    case kResultMalformedReply: return "the server's reply was malformed";
+    case kResultCredentialsTooLong: return "the credentials do not fit the login block";
+    case kResultConfirm: return "the server asks for confirmation";
+    case kResultLoggedIn: return "logged in";
+    case kResultMissingCredentials: return "missing user name or password";
+    case kResultReconnected: return "reconnected into the game";
+    case kResultWait: return "told to wait";
+    case kResultSendFailed: return "a login message could not be sent, or the connection broke";
+    case 35: return "the account login returned no session token";
+    case kResultQueued: return "queued";
+    case 52: return "a web page was opened";
+    case kResultRestricted: return "restricted";
+    case kResultNoNextState: return "the server accepted the connection but set no next state";
+    case kResultNoToken: return "token login impossible: no access token";
+    default: return "the server's own code";
+    }
+}
+
+void LoginManager::ReportEnd()
+{
+    if (m_endReported)
+        return;
+    m_endReported = true;
+    m_host.LoginEnded(m_kind, m_kind == LobbyLogin ? m_lobbyResult : m_gameResult);
+}
+
 void LoginManager::Update()
+{
+    bool running = m_state != 0;
+    Step();
+    if (running && m_state == 0)
+        ReportEnd();
+}
+
+void LoginManager::Step()
 {
     int32_t mode = m_host.CurrentMode();
     if (mode == kModeGameLogin && m_gameResult != kResultInProgress && m_gameResult != kResultLoggedIn

@@ -116,6 +116,7 @@ public:
     // The display name saved for the environment ("dn" or "dn-"); empty when there is none.
     [[nodiscard]] String ReadSavedDisplayName(bool defaultEnvironment) const;
 
+    // One tick of the state machine; a login that ends in it is told to the host once.
     void Update();
     // The step of state 10: drops the login connection's ciphers (state 12), looks the account
     // id up in decimal in the "totp" settings and keeps whether a value was found and the value,
@@ -143,6 +144,8 @@ public:
 
     [[nodiscard]] int32_t State() const { return m_state; }
     [[nodiscard]] int32_t GameResult() const { return m_gameResult; }
+    // What a result means, in a few words, for the line that reports a login's end.
+    [[nodiscard]] static const char* ResultMeaning(int32_t result);
     [[nodiscard]] int32_t LobbyResult() const { return m_lobbyResult; }
     [[nodiscard]] int32_t WaitTicks() const { return m_waitValue; }
     [[nodiscard]] int32_t QueuePosition() const { return m_queuePosition; }
@@ -205,6 +208,8 @@ public:
     [[nodiscard]] static int32_t AccountHash(const String& user);
 
 private:
+    void Step();
+    void ReportEnd();
     using Handler = void (LoginManager::*)();
 
     void SetResult(int32_t result);
@@ -259,6 +264,9 @@ private:
     int32_t m_state = 0;
     int32_t m_nextAfterConnect = 0;
     Kind m_kind = LobbyLogin;
+    // Whether the end of the last login was told to the host; a login that ends inside another
+    // one's start (a relogin refused at once) is told only once.
+    bool m_endReported = true;
     SharedPtr<ServerConnection> m_connection;
     uint64_t m_sessionValue = 0;
     IsaacSeed m_seeds;

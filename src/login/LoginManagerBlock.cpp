@@ -89,6 +89,7 @@ bool LoginManager::SendLoginBlock(bool& sent)
     if (!m_tokenMode)
         OAuth::RevokeToken(*m_oauth);
 
+    m_host.RefreshLoginDetails();
     bool game = m_kind == GameLogin;
     const ClientProtEntry& entry = game ? LoginProt::GameLoginBlock : LoginProt::LobbyLoginBlock;
     m_connection->ClearSendQueue();
@@ -132,8 +133,8 @@ void LoginManager::WriteGameBody(PacketBuffer& out)
     out.WriteBytes(d.installId.data(), d.installId.size());
     WriteText(out, d.parameter10);
     out.WriteU32(uint32_t(d.parameter7));
-    out.WriteU8(uint32_t(d.graphicsSettings.Length()));
-    out.WriteBytes(d.graphicsSettings.CStr(), d.graphicsSettings.Length());
+    out.WriteU8(uint32_t(d.graphicsSettings.size()));
+    out.WriteBytes(d.graphicsSettings.data(), d.graphicsSettings.size());
     WriteMachineInfo(out, d.machine);
     out.WriteU32(d.changeCount);
     out.WriteU64((uint64_t(uint32_t(d.parameter34)) << 32) | uint32_t(d.parameter18));
@@ -165,8 +166,8 @@ void LoginManager::WriteLobbyBody(PacketBuffer& out)
     out.WriteU8(d.graphicsOption);
     out.WriteBytes(d.installId.data(), d.installId.size());
     WriteText(out, d.parameter10);
-    out.WriteU8(uint32_t(d.graphicsSettings.Length()));
-    out.WriteBytes(d.graphicsSettings.CStr(), d.graphicsSettings.Length());
+    out.WriteU8(uint32_t(d.graphicsSettings.size()));
+    out.WriteBytes(d.graphicsSettings.data(), d.graphicsSettings.size());
     WriteMachineInfo(out, d.machine);
     out.WriteU32(d.changeCount);
     WriteText(out, d.parameter32);

@@ -245,7 +245,8 @@ int FileSystemSqlDatabase::OnPragmaRow(void* context, int columns, char** values
         if (std::strcmp(names[i], "page_size") == 0)
             self->m_pageSize = value;
         else if (std::strcmp(names[i], "page_count") == 0)
-            self->m_sizeBytes.store(static_cast<uint32_t>(value * self->m_pageSize), std::memory_order_relaxed);
+            // Pages times page size passes 32 bits at 4 GiB: cache trimming acts on this figure.
+            self->m_sizeBytes.store(uint64_t(value) * self->m_pageSize, std::memory_order_relaxed);
         else if (std::strcmp(names[i], "user_version") == 0)
             self->m_userVersion = value;
         else if (std::strcmp(names[i], "application_id") == 0)

@@ -3,12 +3,14 @@
 // the login screen starts it takes the application to the lobby.
 
 #include "app/KilnApp.h"
+#include "console/SystemInfo.h"
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
+#include "settings/ClientSettingsBlock.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,10 +131,14 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
     ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
     std::string record = (home / "record.txt").string();
     std::ofstream(home / "script.json") << "{\"login\": {\"status\": 0, \"session\": 99, \"password\": \"hunter2\", "
-                                           "\"reply\": \""
+                                           "\"body\": true, \"reply\": \""
                                         << kiln_test::LobbySuccessReply() << "\"}, \"steps\": []}";
     ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
     KilnApp app;
+    // The machine as the process entry describes it.
+    SystemInfo machine;
+    machine.Fill();
+    app.SetSystemInfo(&machine);
     StartApp(app);
     app.SetMode(AppMode::LoginScreen);
     LoginManager* login = app.GetLogin();
@@ -152,6 +159,33 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
     }
     EXPECT_NE(lines.find("user alice"), std::string::npos) << lines;
     EXPECT_NE(lines.find("password ok"), std::string::npos) << lines;
+
+    // What the block says of the client, as the stand-in decodes it: the window as it is (no
+    // native window here: display mode 2), the stored identifier (a fresh profile's
+    // placeholder), the settings block of the current settings and the machine's figures.
+    size_t at = lines.find("body ");
+    ASSERT_NE(at, std::string::npos) << lines;
+    std::string body = lines.substr(at, lines.find('\n', at) - at) + " ";
+    ASSERT_NE(app.GetGraphicsSettings(), nullptr);
+    std::string settings;
+    for (uint8_t byte : MakeClientSettingsBlock(*app.GetGraphicsSettings())) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        settings += hex;
+    }
+    const std::string expected[] = {
+        "display=2",
+        "window=" + std::to_string(app.GetWindowSettings().width) + "x" + std::to_string(app.GetWindowSettings().height),
+        "install=" + std::string(48, 'F'),
+        "settings=58:" + settings,
+        "memory=" + std::to_string(machine.memorySize),
+        "vendor=" + std::string(machine.vendorName.CStr()),
+        "processors=" + std::to_string(machine.physicalProcessors) + "/" + std::to_string(machine.logicalProcessors),
+        "signature=" + std::to_string(machine.signature),
+    };
+    for (const std::string& field : expected)
+        EXPECT_NE(body.find(" " + field + " "), std::string::npos) << field << " in " << body;
+    EXPECT_GT(machine.memorySize, 0u);
     app.Shutdown();
 }
 

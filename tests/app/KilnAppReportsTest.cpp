@@ -204,13 +204,24 @@ TEST_F(KilnAppReportsTest, TheTickReportsWindowFocusCameraEventsMouseAndSettings
     ASSERT_TRUE(TickUntilRecorded(app, 110, 0)) << Dump();
     EXPECT_EQ(Bodies(110).front(), "0000" "ffff" "00c80064");
 
-    // A graphics change asks for the settings block, which is the one the login carries.
+    // A graphics change asks for the settings block, made from the settings as they are now;
+    // the next login carries the same block.
     ASSERT_NE(app.SubsystemObjects().loginDetails, nullptr);
-    app.SubsystemObjects().loginDetails->graphicsSettings.AssignCString("&\x01\x02");
+    GraphicsSettings* settings = app.GetGraphicsSettings();
+    ASSERT_NE(settings, nullptr);
     reports.Reporter().RequestSettings();
     ASSERT_TRUE(TickUntilRecorded(app, 4, 0));
-    // The length byte is the frame the stand-in reads.
-    EXPECT_EQ(Bodies(4), std::vector<std::string> { "260102" });
+    // The length byte is the frame the stand-in reads: 58 bytes, zero bytes among them.
+    ASSERT_EQ(Bodies(4).size(), 1u);
+    const std::string block = Bodies(4).front();
+    ASSERT_EQ(block.size(), 2 * kClientSettingsBlockSize);
+    EXPECT_EQ(block.substr(0, 6), "260100");
+    EXPECT_EQ(block.substr(2 * 36, 4), Hex(uint32_t(settings->MaxForegroundFps().GetValueInt()), 4));
+    EXPECT_EQ(block.substr(2 * 55, 2), Hex(uint32_t(settings->VolumeMainMusic().GetValueInt()), 2));
+    std::string carried;
+    for (uint8_t byte : app.SubsystemObjects().loginDetails->graphicsSettings)
+        carried += Hex(byte, 2);
+    EXPECT_EQ(carried, block);
     EXPECT_TRUE(reports.Reporter().SettingsSent());
 
     // Nothing changed: later ticks send no second report of any kind.

@@ -98,3 +98,25 @@ TEST(SequenceDefinition, FrameIndexOutsideTheFrameListsRejectsTheRecord)
 }
 
 } // namespace
+
+namespace {
+
+// A record may send its frame lists twice, the second time longer, after a per-frame opcode has
+// already sized its table from the first: an index valid for the new lists must land inside the
+// table (it once wrote past it), and the values already set keep their frames.
+TEST(SequenceDefinition, FrameListsSentAgainLongerGrowThePerFrameTables)
+{
+    SequenceDefinition bytes(nullptr, 1);
+    ASSERT_EQ(DecodeBytes(bytes, { 13, 0, 1, 0,  19, 0, 5,  13, 0, 3, 0, 0, 0,  19, 2, 7,  0 }), ArchiveStatus::Ready);
+    ASSERT_TRUE(bytes.extension);
+    EXPECT_EQ(Values(bytes.extension->frameBytes), (std::vector<int64_t> { 5, 0xFF, 7 }));
+
+    SequenceDefinition values(nullptr, 1);
+    ASSERT_EQ(DecodeBytes(values, { 13, 0, 1, 0,  20, 0, 0, 10, 0, 11,  13, 0, 3, 0, 0, 0,  120, 0, 2, 0, 12, 0, 13,  0 }),
+              ArchiveStatus::Ready);
+    ASSERT_TRUE(values.extension);
+    EXPECT_EQ(Values(values.extension->frameValuesA), (std::vector<int64_t> { 10, 256, 12 }));
+    EXPECT_EQ(Values(values.extension->frameValuesB), (std::vector<int64_t> { 11, 256, 13 }));
+}
+
+} // namespace

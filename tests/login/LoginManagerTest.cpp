@@ -3,6 +3,7 @@
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "login/DirectLogin.h"
+#include "login/LoginBlock.h"
 #include "login/LoginHost.h"
 #include "login/OAuthSession.h"
 #include "login/PlatformSession.h"
@@ -10,6 +11,7 @@
 #include "login/PollingLogin.h"
 #include "login/SocialLogin.h"
 #include "login/WebLinks.h"
+#include "settings/ClientSettingsBlock.h"
 #include "settings/SettingsStore.h"
 #include "login/SessionLogin.h"
 #include "net/BlockCiphers.h"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace hvn;
@@ -43,6 +47,7 @@ namespace {
 using kiln_test::GameSuccessReply;
 using kiln_test::Hex;
 using kiln_test::LobbySuccessReply;
+using Ends = std::vector<std::pair<int32_t, int32_t>>;
 
 // The application as the connections and the login see it.
 class TestHost : public ConnectionHost, public LoginHost {
@@ -76,12 +81,17 @@ public:
         return true;
     }
     void SetLoggedIn(bool loggedIn) override { loggedInCalls.push_back(loggedIn); }
+    void LoginEnded(int32_t kind, int32_t result) override { ends.emplace_back(kind, result); }
+    void RefreshLoginDetails() override { ++refreshes; }
 
     int32_t mode = LoginScreen;
     int indexWaits = 2;
     int variableBlocks = 0;
     std::vector<int32_t> modes;
     std::vector<bool> loggedInCalls;
+    // Every login end told, as (kind, result).
+    std::vector<std::pair<int32_t, int32_t>> ends;
+    int refreshes = 0;
     ServerConnectionManager* connections = nullptr;
 };
 
@@ -235,6 +245,47 @@ TEST_F(LoginManagerTest, LobbyLoginReachesTheLobbyAndBothSidesAgreeOnTheCiphers)
     EXPECT_EQ(lines[4], "5 -");
 }
 
+// What the lobby body says of the client, decoded by the stand-in: the host is asked to bring
+// the details up to date first, and the settings block travels whole, zero bytes and all.
+TEST_F(LoginManagerTest, LobbyBodyCarriesTheDetailsTheHostBroughtUpToDate)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 7, \"password\": \"pw\", \"body\": true, \"reply\": \"03\"}"));
+    details.displayMode = 3;
+    details.windowWidth = 1280;
+    details.windowHeight = 720;
+    details.graphicsOption = 2;
+    for (size_t i = 0; i < details.installId.size(); ++i)
+        details.installId[i] = uint8_t(0xA0 + i);
+    PacketBuffer block;
+    ClientSettingsValues values;
+    values.maxForegroundFps = 300;
+    values.volumeLoginMusic = 255;
+    (void)WriteClientSettingsBlock(block, values);
+    std::copy(block.Data(), block.Data() + block.Length(), details.graphicsSettings.begin());
+    details.machine.memoryMegabytes = 0x123456;
+    details.machine.glRenderer = "llvmpipe";
+    details.machine.glVersion = "4.5 (Core Profile) Mesa";
+    details.machine.cpuVendor = "GenuineIntel";
+    details.machine.cpuBrand = "Test CPU @ 3.00GHz";
+    details.machine.physicalProcessors = 4;
+    details.machine.logicalProcessors = 8;
+    details.machine.cpuSignature = 0x906EA;
+    details.gameId = 1;
+    details.languageId = 2;
+
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "eve", "pw", "", false, false);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(host.refreshes, 1);
+    std::vector<std::string> lines = Recorded(5);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "user eve");
+    EXPECT_EQ(lines[4], "body game=1 language=2 display=3 window=1280x720 option=2 "
+                        "install=A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7 "
+                        "settings=58:" + Hex(block) + " memory=1193046 renderer=llvmpipe "
+                        "version=4.5 (Core Profile) Mesa vendor=GenuineIntel brand=Test CPU @ 3.00GHz "
+                        "processors=4/8 signature=591594");
+}
+
 TEST_F(LoginManagerTest, GameLoginReadsVariableBlocksThenReachesTheGame)
 {
     // Two variable blocks (the second is the last), the client's 26, then success.
@@ -316,9 +367,12 @@ TEST_F(LoginManagerTest, ResponseCodesAndBadRepliesGiveTheirResults)
                           " \"reply\": \"" + c.reply + "\"}"));
         records.player = std::make_unique<LocalPlayerInfo>();
         records.player->playerIndex = 1;
+        host.ends.clear();
         login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "eve", "pw", "", false, false);
         ASSERT_TRUE(RunLogin());
         EXPECT_EQ(login->LobbyResult(), c.result);
+        // Told once, with the result the scripts read.
+        EXPECT_EQ(host.ends, (Ends { { LoginManager::LobbyLogin, c.result } }));
         EXPECT_FALSE(connections.Lobby()->IsConnected());
         EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
         if (c.result == LoginManager::kResultWait) {
@@ -376,6 +430,7 @@ TEST_F(LoginManagerTest, ConnectionLostWhileWaitingIsReported)
     }
     EXPECT_EQ(login->State(), 0);
     EXPECT_EQ(login->LobbyResult(), LoginManager::kResultSendFailed);
+    EXPECT_EQ(host.ends, (Ends { { LoginManager::LobbyLogin, LoginManager::kResultSendFailed } }));
     EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
 }
 
@@ -387,6 +442,7 @@ TEST_F(LoginManagerTest, MissingPasswordNeverStarts)
     EXPECT_EQ(login->State(), 0);
     login->Update();
     EXPECT_EQ(login->State(), 0);
+    EXPECT_EQ(host.ends, (Ends { { LoginManager::LobbyLogin, LoginManager::kResultMissingCredentials } }));
 }
 
 // A password the login key cannot carry is a clear result, and nothing is sent.
@@ -424,6 +480,7 @@ TEST_F(LoginManagerTest, SilentServerRetriesThreeTimesThenGivesUp)
     EXPECT_EQ(login->State(), 0);
     // Reported after the session reset, which clears the results, so the scripts see it.
     EXPECT_EQ(login->LobbyResult(), LoginManager::kResultGaveUp);
+    EXPECT_EQ(host.ends, (Ends { { LoginManager::LobbyLogin, LoginManager::kResultGaveUp } }));
     EXPECT_EQ(host.mode, ConnectionHost::LoginScreen);
     ASSERT_EQ(retryTicks.size(), 3u);
     EXPECT_NEAR(retryTicks[0], 501, 5);
@@ -607,9 +664,11 @@ TEST_F(TokenLoginTest, TokenFailuresGiveTheirResults)
         }
         size_t before = web.Log().size();
         Configure();
+        host.ends.clear();
         login->BeginTokenLogin("", false);
         ASSERT_TRUE(RunLogin());
         EXPECT_EQ(login->LobbyResult(), c.result);
+        EXPECT_EQ(host.ends, (Ends { { LoginManager::LobbyLogin, c.result } }));
         // The revocation is sent from the failing tick and completed by the next ones.
         ASSERT_TRUE(kiln_test::Until([&] { return oauth.pendingKind == OAuthRequestKind::None; },
                                      [&] { login->Update(); }));

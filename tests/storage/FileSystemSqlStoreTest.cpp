@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,38 @@ TEST_F(FileSystemSqlStoreTest, OlderVersionFileIsMigratedOnOpen)
     EXPECT_EQ(SqliteQuery(path, "PRAGMA user_version;"), "2");
     EXPECT_NE(SqliteQuery(path, "SELECT sql FROM sqlite_master WHERE name='Config';").find("DATA     TEXT"), std::string::npos);
     EXPECT_EQ(SqliteQuery(path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OLD_%';"), "0");
+}
+
+// Cache trimming weighs stores by their size; a store past 4 GiB once read as its size modulo
+// 4 GiB. The file is made sparse: 81920 pages of 64 KiB (5 GiB) that take no disk space.
+TEST_F(FileSystemSqlStoreTest, StoreLargerThanFourGibibytesReportsItsWholeSize)
+{
+    constexpr uint64_t kPageSize = 65536;
+    constexpr uint32_t kPages = 81920;
+    std::string sub = test::UniqueName("large");
+    std::string folder = test::TestHome() + "/Halvern/" + sub;
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::string path = folder + "/Settings.qcache";
+    ASSERT_EQ(SqliteQuery(path, "PRAGMA page_size=65536; PRAGMA application_id=1852989780; PRAGMA user_version=2;"
+                                "CREATE TABLE 'Config'(KEY STRING PRIMARY KEY UNIQUE, DATA TEXT);"
+                                "INSERT INTO Config VALUES('Language','2');"),
+              "");
+    ASSERT_EQ(truncate(path.c_str(), off_t(kPages * kPageSize)), 0);
+    {
+        // The header's own page count (offset 28, big-endian) agrees with the grown file.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const char pages[4] = { char(kPages >> 24), char(kPages >> 16), char(kPages >> 8), char(kPages) };
+        file.seekp(28);
+        file.write(pages, 4);
+        ASSERT_TRUE(file.good());
+    }
+
+    auto store = Named(sub);
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Read, "Config/*");
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_EQ(log.events, (std::vector<std::string> { "data Language=2", "data --end--=" }));
+    EXPECT_EQ(store->GetSizeBytes(), kPages * kPageSize);
 }
 
 TEST_F(FileSystemSqlStoreTest, FileThatIsNotSqliteIsMovedAsideForSettingsAndDeletedForCaches)

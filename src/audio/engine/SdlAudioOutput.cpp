@@ -10,8 +10,12 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include <dlfcn.h>
 
 namespace hvn {
 namespace {
@@ -27,6 +31,37 @@ int16_t ToSigned16(float sample)
     if (!(scaled == scaled))
         return 0; // not a number
     return int16_t(scaled);
+}
+
+// The ALSA library writes its own errors to standard error: on a machine without a sound card,
+// SDL's probe of the default device leaves a screenful of them, which says nothing the one line
+// below does not. The library is opened the way SDL opens it (by its soname, so both share the
+// one loaded copy) and given a handler that drops them. Without the library there is nothing to
+// quiet.
+void DropSoundLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietSoundLibrary()
+{
+    static const bool quieted = [] {
+        using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetErrorHandler = int (*)(ErrorHandler);
+        void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return false;
+        auto set = reinterpret_cast<SetErrorHandler>(dlsym(library, "snd_lib_error_set_handler"));
+        // The library stays loaded for the process: it keeps pointing at the handler.
+        return set != nullptr && set(&DropSoundLibraryError) == 0;
+    }();
+    (void)quieted;
+}
+
+// Said once per process: every later attempt finds the same missing device.
+std::atomic<bool> g_noDeviceReported { false };
+
+void ReportNoDevice()
+{
+    if (!g_noDeviceReported.exchange(true, std::memory_order_relaxed))
+        std::fprintf(stderr, "sound: no output device, sound off\n");
 }
 
 } // namespace
@@ -73,8 +108,10 @@ bool SdlAudioOutput::Start(AudioEngine& engine, const AudioOutputConfig& config)
         return true;
     }
     (void)MixerWorker::Start(engine, config);
+    QuietSoundLibrary();
     if (!m_audioInitialised) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            ReportNoDevice();
             m_started = false;
             return false;
         }
@@ -92,6 +129,8 @@ bool SdlAudioOutput::Start(AudioEngine& engine, const AudioOutputConfig& config)
     m_deviceId = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
     if (m_deviceId != 0)
         Resume();
+    else
+        ReportNoDevice();
     m_started = m_deviceId != 0;
     if (m_started)
         m_state.store(kStateRunning, std::memory_order_release);

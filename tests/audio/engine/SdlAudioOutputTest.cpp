@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace hvn {
 namespace {
 
@@ -245,6 +247,28 @@ TEST(SdlAudioOutput, AnUnknownDriverFailsTheStart)
     EXPECT_EQ(output->State(), MixerWorker::kStateMade);
     EXPECT_FALSE(output->Started());
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+// Without a sound card, SDL's ALSA probe used to leave the sound library's own errors on
+// standard error, a screenful of them. The start says it once, in one line, and a second
+// attempt says nothing more. The child process is a fresh run of this program (the line is
+// said once per process, and an earlier test may already have said it here).
+TEST(SdlAudioOutput, NoSoundCardIsOneLineAndNoLibraryChatter)
+{
+    if (std::filesystem::exists("/dev/snd"))
+        GTEST_SKIP() << "this machine has a sound card";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "alsa", 1);
+            AudioEngine engine;
+            auto output = SdlAudioOutput::Create();
+            bool first = output->Start(engine, AudioOutputConfig{});
+            bool second = output->Start(engine, AudioOutputConfig{});
+            // Threads are still running: leave without running the process's destructors.
+            _exit(!first && !second && !output->Started() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^sound: no output device, sound off\n$");
 }
 
 TEST(SdlAudioOutput, OutputThreadsEndWithTheOutput)
