@@ -16,6 +16,7 @@
 #include "audio/engine/SampleFormat.h"
 #include "audio/engine/SdlAudioOutput.h"
 #include "core/ThreadRegistry.h"
+#include "scene/SoundEmitter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,7 @@ AudioManager::AudioManager(Setup setup)
     if (g_instance && g_instance != this)
         g_instance->Shutdown();
     g_instance = this;
+    SoundEmitter::SetBackend(this);
     m_engine = std::make_unique<AudioEngine>();
     m_pending.resize(kPendingSlots);
     StartOutput();
@@ -111,6 +113,9 @@ void AudioManager::Shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Emitters stop asking once the voices they could hold are gone.
+    if (SoundEmitter::Backend() == this)
+        SoundEmitter::SetBackend(nullptr);
     if (m_engine && m_engine->GetOutput()) {
         m_engine->GetOutput()->Stop();
         // Voices do not outlive the channels they point into.

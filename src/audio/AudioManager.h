@@ -3,8 +3,9 @@
 #include "audio/AudioVoicePool.h"
 #include "audio/SoundCache.h"
 #include "audio/SoundKey.h"
-#include "audio/VoiceOwner.h"
 #include "audio/engine/AudioOutputConfig.h"
+#include "scene/SoundEmitterBackend.h"
+#include "scene/VoiceOwner.h"
 
 #include <array>
 #include <cstdint>
@@ -29,7 +30,7 @@ class VolumeOptionSource;
 // One instance per process: a new manager shuts the registered one down (its owner still deletes
 // it). Every operation runs on the main thread; the mixer and decoder threads see only mixer
 // channels, sample buffers and decoder slots.
-class AudioManager final : public VoiceOwner {
+class AudioManager final : public VoiceOwner, public SoundEmitterBackend {
 public:
     // An entity reference {16-bit index, 8-bit kind}, for the application's entity predicates.
     struct EntityRef {
@@ -142,6 +143,20 @@ public:
     [[nodiscard]] const float* ListenerPosition() const { return m_listenerPosition; }
     [[nodiscard]] const EntityTest& LocalPlayerTest() const { return m_localPlayerTest; }
     [[nodiscard]] const EntityTest& FocusEntityTest() const { return m_focusEntityTest; }
+    // The application installs its entity tests once it knows the local player and the focus;
+    // entity sounds ask them through IsOwnSound and IsFocusSound.
+    void SetLocalPlayerTest(EntityTest test) { m_localPlayerTest = std::move(test); }
+    void SetFocusEntityTest(EntityTest test) { m_focusEntityTest = std::move(test); }
+
+    // What scene entities' sound emitters need of the manager (installed while it is registered).
+    AudioVoice* PlayEmitterSound(SoundEmitter& emitter, const EmitterSound& sound) override;
+    void StopEmitterVoice(SoundEmitter& emitter, AudioVoice* voice) override;
+    void HandOverVoice(SoundEmitter& emitter, AudioVoice* voice) override;
+    bool UpdateEmitterVoice(SoundEmitter& emitter, AudioVoice* voice, const Vector3f& position) override;
+    [[nodiscard]] int32_t ListenerLevel() const override { return m_listenerPlane; }
+    [[nodiscard]] bool IsOwnSound(int32_t ownerId) const override;
+    [[nodiscard]] bool IsFocusSound(int32_t ownerId) const override;
+    [[nodiscard]] float GroupVolume(int32_t group) const override;
 
 private:
     void AdmitOrSweepPending();

@@ -14,9 +14,13 @@ Lcg30& Lcg30::Shared()
     return g_shared;
 }
 
-uint32_t NextRandom(uint32_t n)
+int32_t NextRandom(int32_t n)
 {
-    return g_shared.NextBelow(n);
+    if (n <= 0) {
+        g_shared.Step();
+        return 0;
+    }
+    return int32_t(g_shared.NextBelow(uint32_t(n)));
 }
 
 }

@@ -35,8 +35,9 @@ public:
     // the full 30 bits would turn the states just below 2^30 into 1.0.
     float Next() { return static_cast<float>(Step() >> 6) * (1.0f / 16777216.0f); }
     // An integer in [0, n) for n >= 1, 0 for n = 0: n times the new state's high 15 bits, over
-    // 2^15. Callers keep n * 32767 within 32 bits.
-    uint32_t NextBelow(uint32_t n) { return (n * (Step() >> 15)) >> 15; }
+    // 2^15. The product is taken in 64 bits: bounds such as summed weights from definitions can
+    // exceed the 131,073 below which a 32-bit product would hold.
+    uint32_t NextBelow(uint32_t n) { return uint32_t((uint64_t(n) * (Step() >> 15)) >> 15); }
 
     [[nodiscard]] uint32_t State() const { return m_state; }
     [[nodiscard]] uint32_t Multiplier() const { return m_multiplier; }
@@ -46,7 +47,8 @@ private:
     uint32_t m_multiplier;
 };
 
-// NextBelow of the shared generator.
-[[nodiscard]] uint32_t NextRandom(uint32_t n);
+// An integer in [0, n) from the shared generator; a bound of 0 or below answers 0. Every call
+// advances the state, so the sequence seen by other callers does not depend on the bounds asked.
+int32_t NextRandom(int32_t n);
 
 }

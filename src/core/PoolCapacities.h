@@ -52,6 +52,24 @@ constexpr int32_t kMeshGeometry = 15360;
 constexpr int32_t kQuadGeometry = 512;
 constexpr int32_t kModelAnchor = 768;
 
+// The scene's pooled objects.
+constexpr int32_t kMapSquare = 32;
+constexpr int32_t kTerrainEntity = 32;
+constexpr int32_t kPlacementSetEntity = 32;
+constexpr int32_t kSquareEnvironmentRequest = 48;
+constexpr int32_t kEnvironmentRecord = 48;
+constexpr int32_t kTerrainAssetRequest = 32;
+constexpr int32_t kSceneryAssetRequest = 96;
+constexpr int32_t kModelPlacementAssetRequest = 160;
+constexpr int32_t kPlacementSetAssetRequest = 16;
+constexpr int32_t kPlacedItemPreRenderRequest = 196;
+constexpr int32_t kSceneryPlacement = 98304;
+constexpr int32_t kPointLightRecord = 1024;
+constexpr int32_t kItemObjectEntity = 2048;
+constexpr int32_t kSquareLightEntity = 128;
+constexpr int32_t kPlacedObjectEntity = 1024;
+constexpr int32_t kPlacementRecord = 128;
+
 }
 
 }

@@ -9,6 +9,12 @@ namespace hvn {
 void Quaternion::Normalize(Quaternion& q)
 {
     const float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    // A zero (or NaN) quaternion names no rotation; the identity keeps whatever it drives
+    // finite instead of spreading NaN into matrices and positions.
+    if (!(n > 0.0f) || std::isinf(n)) {
+        q = Quaternion {};
+        return;
+    }
     const float r = ReciprocalSqrtNewton(n);
     q.x *= r;
     q.y *= r;

@@ -20,8 +20,8 @@ struct Quaternion {
         return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
     }
 
-    // Scales q to unit length with the reciprocal-square-root estimate and one Newton step.
-    // There is no check for a zero quaternion: it becomes NaN.
+    // Scales q to unit length with the reciprocal-square-root estimate and one Newton step. A
+    // quaternion of zero, infinite or NaN length becomes the identity.
     static void Normalize(Quaternion& q);
 
     // out = p ⊗ o (Hamilton product): rotating by out rotates by o first, then by p.

@@ -2,7 +2,7 @@
 
 namespace hvn {
 
-EffectEntity::EffectEntity(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
+EffectEntity::EffectEntity(EffectNodeTree& tree, SceneNodeId node, CompletionTicketRegistry* tickets,
                            std::optional<EffectAnimationFields> animation, const EffectPlacement& placement,
                            const EffectRequest& request)
     : m_tree(tree)

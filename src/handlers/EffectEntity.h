@@ -4,6 +4,7 @@
 #include "core/TypePool.h"
 #include "handlers/CharacterEffectSlots.h"
 #include "handlers/EffectScene.h"
+#include "scene/CompletionTicketRegistry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ public:
     using Pool = TypePool<EffectEntity, PoolCapacity::kEffectEntity>;
 
     // `tickets` may be null: without a registry the entity never holds a ticket.
-    EffectEntity(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
+    EffectEntity(EffectNodeTree& tree, SceneNodeId node, CompletionTicketRegistry* tickets,
                  std::optional<EffectAnimationFields> animation, const EffectPlacement& placement,
                  const EffectRequest& request);
     ~EffectEntity() override;
@@ -46,12 +47,12 @@ public:
     [[nodiscard]] const EffectPlacement& Placement() const { return m_placement; }
     [[nodiscard]] bool IsRestarted() const { return m_restarted; }
     [[nodiscard]] int32_t StartValue() const { return m_startValue; }
-    [[nodiscard]] const EffectTicket& Ticket() const { return m_ticket; }
+    [[nodiscard]] const CompletionTicket& Ticket() const { return m_ticket; }
     [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }
 
 private:
     EffectNodeTree& m_tree;
-    EffectTicketRegistry* m_tickets;
+    CompletionTicketRegistry* m_tickets;
     SceneNodeId m_node;
     int32_t m_effectId;
     std::optional<EffectAnimationFields> m_animation;
@@ -59,7 +60,7 @@ private:
     int32_t m_ownerKey = 0;
     bool m_restarted = false;
     int32_t m_startValue = 0;
-    EffectTicket m_ticket;
+    CompletionTicket m_ticket;
 };
 
 // The slot host that builds a character's effect entities: each on a new node under the
@@ -69,7 +70,7 @@ private:
 // Main thread only.
 class CharacterEffectHost : public EffectSlotHost {
 public:
-    CharacterEffectHost(EffectNodeTree& tree, SceneNodeId characterNode, EffectTicketRegistry* tickets)
+    CharacterEffectHost(EffectNodeTree& tree, SceneNodeId characterNode, CompletionTicketRegistry* tickets)
         : m_tree(tree)
         , m_characterNode(characterNode)
         , m_tickets(tickets)
@@ -82,7 +83,7 @@ public:
 private:
     EffectNodeTree& m_tree;
     SceneNodeId m_characterNode;
-    EffectTicketRegistry* m_tickets;
+    CompletionTicketRegistry* m_tickets;
 };
 
 } // namespace hvn

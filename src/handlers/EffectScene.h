@@ -23,28 +23,4 @@ public:
     virtual void Remove(SceneNodeId node) = 0;
 };
 
-// The completion ticket an effect entity waits on: its place in the group of a server cycle.
-struct EffectTicket {
-    // Orders tickets within a group; effect entities use 0.
-    int32_t stage = 0;
-    // -1 while the ticket holds no place.
-    int32_t index = -1;
-    // 0 for none.
-    int32_t group = 0;
-    bool done = false;
-};
-
-// The completion-ticket registry as the effect entities use it until the scene's registry
-// exists. Main thread only.
-class EffectTicketRegistry {
-public:
-    virtual ~EffectTicketRegistry() = default;
-    // The group that entities made now join; 0 for none.
-    [[nodiscard]] virtual int32_t CurrentGroup() const = 0;
-    // Takes the next place of `group` for the ticket.
-    virtual void Acquire(EffectTicket& ticket, int32_t group) = 0;
-    // Leaves the ticket's group; the ticket holds no place afterwards.
-    virtual void ReleaseAndClear(EffectTicket& ticket) = 0;
-};
-
 } // namespace hvn

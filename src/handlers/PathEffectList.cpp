@@ -2,7 +2,7 @@
 
 namespace hvn {
 
-PathEffect::PathEffect(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
+PathEffect::PathEffect(EffectNodeTree& tree, SceneNodeId node, CompletionTicketRegistry* tickets,
                        const PathEffectArguments& arguments)
     : m_tree(tree)
     , m_tickets(tickets)
@@ -10,8 +10,8 @@ PathEffect::PathEffect(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegis
     , m_values(arguments)
     , m_angle(AngleFromByte(arguments.angleByte))
 {
-    if (m_tickets != nullptr && m_tickets->CurrentGroup() != 0)
-        m_tickets->Acquire(m_ticket, m_tickets->CurrentGroup());
+    if (m_tickets != nullptr && m_tickets->CurrentCycle() != 0)
+        m_tickets->Acquire(m_ticket, int32_t(m_tickets->CurrentCycle()));
 }
 
 PathEffect::~PathEffect()

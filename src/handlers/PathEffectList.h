@@ -3,6 +3,7 @@
 #include "core/PoolCapacities.h"
 #include "core/TypePool.h"
 #include "handlers/EffectScene.h"
+#include "scene/CompletionTicketRegistry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
     using Pool = TypePool<PathEffect, PoolCapacity::kPathEffect>;
 
     // Joins the registry's current group when there is a registry and a current group.
-    PathEffect(EffectNodeTree& tree, SceneNodeId node, EffectTicketRegistry* tickets,
+    PathEffect(EffectNodeTree& tree, SceneNodeId node, CompletionTicketRegistry* tickets,
                const PathEffectArguments& arguments);
     ~PathEffect();
     PathEffect(const PathEffect&) = delete;
@@ -63,16 +64,16 @@ public:
     [[nodiscard]] const PathEffectArguments& Values() const { return m_values; }
     [[nodiscard]] float Angle() const { return m_angle; }
     [[nodiscard]] SceneNodeId Node() const { return m_node; }
-    [[nodiscard]] const EffectTicket& Ticket() const { return m_ticket; }
+    [[nodiscard]] const CompletionTicket& Ticket() const { return m_ticket; }
     [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }
 
 private:
     EffectNodeTree& m_tree;
-    EffectTicketRegistry* m_tickets;
+    CompletionTicketRegistry* m_tickets;
     SceneNodeId m_node;
     PathEffectArguments m_values;
     float m_angle;
-    EffectTicket m_ticket;
+    CompletionTicket m_ticket;
 };
 
 // The scene around the list until the scene subsystem keeps it: the current scene's node for these
@@ -95,7 +96,7 @@ public:
     static constexpr size_t kCapacity = 100;
 
     // `tickets` may be null while there is no ticket registry.
-    explicit PathEffectList(PathEffectScene& scene, EffectTicketRegistry* tickets = nullptr)
+    explicit PathEffectList(PathEffectScene& scene, CompletionTicketRegistry* tickets = nullptr)
         : m_scene(scene)
         , m_tickets(tickets)
     {
@@ -108,7 +109,7 @@ public:
 
 private:
     PathEffectScene& m_scene;
-    EffectTicketRegistry* m_tickets;
+    CompletionTicketRegistry* m_tickets;
     std::list<std::unique_ptr<PathEffect>> m_effects;
 };
 

@@ -1,5 +1,7 @@
 #include "renderer/RendererProcessObjects.h"
 
+#include "scene/SceneNodePools.h"
+
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -10,31 +12,6 @@ namespace {
 
 int32_t g_holders = 0;
 std::atomic<uint64_t*> g_renderClock {nullptr};
-BucketPool* g_sceneNodePool = nullptr;
-BucketPool* g_sceneTagPool = nullptr;
-
-BucketPool* MakePool(uint64_t buckets, uint64_t size, uint32_t flags, bool& ok)
-{
-    auto* pool = new (std::nothrow) BucketPool {};
-    if (pool != nullptr && !pool->Init16(buckets, size, flags)) {
-        // A pool that could not take its memory is not kept: the next holder tries again.
-        pool->Destroy();
-        delete pool;
-        pool = nullptr;
-    }
-    if (pool == nullptr)
-        ok = false;
-    return pool;
-}
-
-void FreePool(BucketPool*& pool)
-{
-    if (pool == nullptr)
-        return;
-    pool->Destroy();
-    delete pool;
-    pool = nullptr;
-}
 
 } // namespace
 
@@ -47,20 +24,20 @@ bool RendererProcessObjects::Acquire()
         ok = clock != nullptr;
         g_renderClock.store(clock, std::memory_order_release);
     }
-    if (g_sceneNodePool == nullptr)
-        g_sceneNodePool = MakePool(kSceneNodeBuckets, kSceneNodeBucketSize, kSceneNodeFlags, ok);
-    if (g_sceneTagPool == nullptr)
-        g_sceneTagPool = MakePool(kSceneTagBuckets, kSceneTagBucketSize, kSceneTagFlags, ok);
-    return ok && g_sceneNodePool != nullptr && g_sceneTagPool != nullptr;
+    // Every hold of ours is one hold of the scene pools, so the counts stay paired.
+    if (!SceneNodePools::Acquire())
+        ok = false;
+    return ok;
 }
 
 void RendererProcessObjects::Release()
 {
-    if (g_holders <= 0 || --g_holders > 0)
+    if (g_holders <= 0)
+        return;
+    SceneNodePools::Release();
+    if (--g_holders > 0)
         return;
     delete g_renderClock.exchange(nullptr, std::memory_order_acq_rel);
-    FreePool(g_sceneNodePool);
-    FreePool(g_sceneTagPool);
 }
 
 int32_t RendererProcessObjects::Holders()
@@ -93,12 +70,12 @@ void RendererProcessObjects::AdvanceRenderClock(float frameSeconds)
 
 BucketPool* RendererProcessObjects::SceneNodePool()
 {
-    return g_sceneNodePool;
+    return SceneNodePools::NodePool();
 }
 
 BucketPool* RendererProcessObjects::SceneTagPool()
 {
-    return g_sceneTagPool;
+    return SceneNodePools::FlagPool();
 }
 
 } // namespace hvn

@@ -7,7 +7,8 @@
 namespace hvn {
 
 // What the renderer sets up for the whole process rather than for itself: the render clock the
-// frame advances, and the two bucket pools scene nodes and scenes allocate from.
+// frame advances, and a hold on the scene library's node and flag pools (SceneNodePools), which
+// must exist before the first scene node.
 //
 // They are shared by every renderer alive: the first renderer to start creates them and the
 // last one to go frees them. A renderer that replaces another is built before the old one is
@@ -16,13 +17,6 @@ namespace hvn {
 // Main thread only, except RenderClockNanoseconds, which any thread may read.
 class RendererProcessObjects {
 public:
-    static constexpr uint64_t kSceneNodeBuckets = 15000;
-    static constexpr uint64_t kSceneNodeBucketSize = 528;
-    static constexpr uint32_t kSceneNodeFlags = kBucketPoolRegistered;
-    static constexpr uint64_t kSceneTagBuckets = 15000;
-    static constexpr uint64_t kSceneTagBucketSize = 1;
-    static constexpr uint32_t kSceneTagFlags = kBucketPoolRegistered | kBucketPoolRenderer;
-
     // One more renderer holds the objects; the first hold creates them (the clock at 0). False
     // when a pool cannot get its storage; the hold is taken all the same, so every Acquire is
     // matched by one Release.
@@ -39,7 +33,7 @@ public:
     // frame times leave it where it is, so the clock never runs backwards.
     static void AdvanceRenderClock(float frameSeconds);
 
-    // The published pools, or null while no renderer holds them.
+    // The scene node and flag pools, or null while nobody holds them.
     [[nodiscard]] static BucketPool* SceneNodePool();
     [[nodiscard]] static BucketPool* SceneTagPool();
 };

@@ -3,7 +3,7 @@
 
 #include "audio/AudioManager.h"
 #include "audio/Sound.h"
-#include "audio/SoundEmitter.h"
+#include "scene/SoundEmitter.h"
 #include "audio/engine/MixerChannel.h"
 #include "audio/engine/MixerGroup.h"
 #include "audio/engine/SampleBufferReader.h"

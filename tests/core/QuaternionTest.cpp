@@ -143,6 +143,27 @@ TEST(QuaternionTest, NormalizeGivesUnitLength)
     }
 }
 
+TEST(QuaternionTest, NormalizeOfADegenerateQuaternionGivesTheIdentity)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Quaternion cases[] = {
+        {0.0f, 0.0f, 0.0f, 0.0f},
+        {-0.0f, 0.0f, -0.0f, 0.0f},
+        {nan, 0.0f, 0.0f, 1.0f},
+        {0.0f, inf, 0.0f, 0.0f},
+    };
+    for (Quaternion q : cases) {
+        Quaternion::Normalize(q);
+        EXPECT_EQ(q, Quaternion {});
+    }
+    // A tiny but non-zero quaternion still keeps its direction.
+    Quaternion small {0.0f, 0.0f, 1e-10f, 0.0f};
+    Quaternion::Normalize(small);
+    EXPECT_NEAR(small.z, 1.0f, 1e-5f);
+    EXPECT_EQ(small.w, 0.0f);
+}
+
 TEST(QuaterniondTest, AxisAngleRotationInDoublePrecision)
 {
     Quaterniond q;

@@ -8,7 +8,6 @@
 #include <vector>
 
 using namespace hvn;
-using hvn::test::RecordingTickets;
 using hvn::test::RecordingTree;
 
 namespace {
@@ -19,7 +18,7 @@ constexpr int32_t kOwnerKey = 5 | CharacterEffectSlots::kNonPlayerKeyBit;
 // Effect n uses animation 100 + n.
 class TestHost final : public CharacterEffectHost {
 public:
-    TestHost(EffectNodeTree& tree, EffectTicketRegistry* tickets)
+    TestHost(EffectNodeTree& tree, CompletionTicketRegistry* tickets)
         : CharacterEffectHost(tree, kCharacterNode, tickets)
     {
     }
@@ -104,14 +103,17 @@ TEST(EffectEntityTest, EachEffectOwnsANewNodeUnderTheCharactersNodeUntilItGoes)
     EXPECT_EQ(EffectEntity::Pool::Count(), 0);
 }
 
-// A restart exchanges the entity's ticket for the next one of the request's group; the entity's
-// end gives its ticket back. Without a registry the restart still takes the value.
+// A restart exchanges the entity's ticket for a new one of the request's group; the entity's end
+// gives its ticket back. Without a registry the restart still takes the value.
 TEST(EffectEntityTest, ARestartTakesTheNextTicketOfItsGroupAndTheEndReleasesIt)
 {
     for (bool withRegistry : {true, false}) {
         SCOPED_TRACE(withRegistry ? "with a registry" : "without a registry");
         RecordingTree tree;
-        RecordingTickets tickets;
+        CompletionTicketRegistry tickets;
+        // Another effect of group 3 keeps the group alive, so the restart's new ticket is its next.
+        CompletionTicket other;
+        tickets.Acquire(other, 3);
         TestHost host(tree, withRegistry ? &tickets : nullptr);
         host.Define(1, 5, 2);
         {
@@ -127,12 +129,18 @@ TEST(EffectEntityTest, ARestartTakesTheNextTicketOfItsGroupAndTheEndReleasesIt)
                 EXPECT_EQ(&EntityIn(slots, 4), entity) << "restarted in place";
                 EXPECT_TRUE(entity->IsRestarted());
                 EXPECT_EQ(entity->StartValue(), value);
+                // The old ticket is gone and the new one is the group's only other entry.
+                ASSERT_EQ(tickets.Groups().size(), 1u);
+                EXPECT_EQ(tickets.Groups()[0].entries, withRegistry ? 2 : 1);
             }
             EXPECT_EQ(entity->Ticket().group, withRegistry ? 3 : 0);
-            EXPECT_EQ(entity->Ticket().index, withRegistry ? 2 : -1);
+            EXPECT_EQ(entity->Ticket().index, withRegistry ? 3 : -1);
+            EXPECT_EQ(tickets.Groups()[0].nextTicket, withRegistry ? 4 : 2);
         }
-        const std::vector<std::string> expected {"acquire 3:1", "release 3:1", "acquire 3:2", "release 3:2"};
-        EXPECT_EQ(tickets.log, withRegistry ? expected : std::vector<std::string> {});
+        ASSERT_EQ(tickets.Groups().size(), 1u);
+        EXPECT_EQ(tickets.Groups()[0].entries, 1) << "the entity's end released its ticket";
+        tickets.Release(other);
+        EXPECT_TRUE(tickets.Groups().empty());
         EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
     }
 }

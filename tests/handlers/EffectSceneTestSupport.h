@@ -65,32 +65,4 @@ private:
     SceneNodeId m_nextId = 1000;
 };
 
-// A ticket registry that numbers each group's tickets from 1 and writes what happens into a log.
-class RecordingTickets : public EffectTicketRegistry {
-public:
-    int32_t CurrentGroup() const override { return currentGroup; }
-    void Acquire(EffectTicket& ticket, int32_t group) override
-    {
-        ticket.done = false;
-        if (group == 0)
-            return;
-        ticket.group = group;
-        ticket.index = m_next[group]++ + 1;
-        log.push_back("acquire " + std::to_string(group) + ":" + std::to_string(ticket.index));
-    }
-    void ReleaseAndClear(EffectTicket& ticket) override
-    {
-        if (ticket.group != 0)
-            log.push_back("release " + std::to_string(ticket.group) + ":" + std::to_string(ticket.index));
-        ticket.index = -1;
-        ticket.group = 0;
-    }
-
-    int32_t currentGroup = 0;
-    std::vector<std::string> log;
-
-private:
-    std::map<int32_t, int32_t> m_next;
-};
-
 } // namespace hvn::test

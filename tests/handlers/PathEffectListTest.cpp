@@ -9,7 +9,6 @@
 #include <vector>
 
 using namespace hvn;
-using hvn::test::RecordingTickets;
 using hvn::test::RecordingTree;
 
 namespace {
@@ -127,25 +126,32 @@ TEST(PathEffectListTest, EachEffectOwnsANodeUnderTheEffectNodeAndEveryNodeGoesBa
 TEST(PathEffectListTest, EffectsJoinTheCurrentTicketGroupAndLeaveItWhenTheyGo)
 {
     RecordingScene scene;
-    RecordingTickets tickets;
+    CompletionTicketRegistry tickets;
+    auto groups = [&] {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const auto& g : tickets.Groups())
+            out.emplace_back(g.id, g.entries);
+        return out;
+    };
     {
         PathEffectList list(scene, &tickets);
         list.Add(Arguments(1));
         EXPECT_EQ(list.Effects().back()->Ticket().index, -1) << "no current group: no ticket";
-        tickets.currentGroup = 9;
+        EXPECT_TRUE(tickets.Groups().empty());
+        for (int i = 0; i < 9; ++i)
+            tickets.AdvanceCycle();
         for (int32_t id = 2; id <= 101; ++id)
             list.Add(Arguments(id));
         EXPECT_EQ(list.Effects().front()->Ticket().group, 9);
         EXPECT_EQ(list.Effects().front()->Ticket().index, 1);
         EXPECT_EQ(list.Effects().back()->Ticket().index, 100);
-        tickets.log.clear();
-        tickets.currentGroup = 10;
+        EXPECT_EQ(groups(), (std::vector<std::pair<int32_t, int32_t>> {{9, 100}}));
+        tickets.AdvanceCycle();
         list.Add(Arguments(102));
-        EXPECT_EQ(tickets.log, (std::vector<std::string> {"release 9:1", "acquire 10:1"}));
-        tickets.log.clear();
+        // The first effect of group 9 was pushed out; the new one joined group 10.
+        EXPECT_EQ(groups(), (std::vector<std::pair<int32_t, int32_t>> {{9, 99}, {10, 1}}));
+        EXPECT_EQ(list.Effects().back()->Ticket().group, 10);
+        EXPECT_EQ(list.Effects().back()->Ticket().index, 1);
     }
-    std::sort(tickets.log.begin(), tickets.log.end());
-    EXPECT_EQ(std::unique(tickets.log.begin(), tickets.log.end()), tickets.log.end()) << "released twice";
-    EXPECT_EQ(tickets.log.size(), 100u);
-    EXPECT_EQ(tickets.log.front(), "release 10:1");
+    EXPECT_TRUE(tickets.Groups().empty()) << "every effect left its group with the list";
 }

@@ -1,0 +1,356 @@
+#include "scene/SceneNode.h"
+
+#include "core/Assertions.h"
+#include "core/BucketPool.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneNodePools.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace hvn {
+
+SceneNode::~SceneNode()
+{
+    if (!ChildrenAreInline())
+        delete[] m_children;
+}
+
+void SceneNode::Init(uint32_t childCapacity, BucketPool* flagPool)
+{
+    std::memset(worldMatrix.m, 0, sizeof worldMatrix.m);
+    worldBox = BoundingBox::Empty();
+    localBox = BoundingBox::Empty();
+    worldOrientedBox = OrientedBox {};
+    worldOrientedBox.axisX = {};
+    worldOrientedBox.axisY = {};
+    worldOrientedBox.axisZ = {};
+    localPosition = {};
+    rotation = Quaternion {};
+    worldPosition = {};
+    scale = { 1.0f, 1.0f, 1.0f };
+    parent = nullptr;
+    scaleMatrix = Matrix33 { { 0, 0, 0, 0, 0, 0, 0, 0, 0 } };
+    rotationMatrix = scaleMatrix;
+    owner = nullptr;
+    sceneTag = 0;
+    std::fill(std::begin(viewStamps), std::end(viewStamps), -1);
+
+    if (!ChildrenAreInline())
+        delete[] m_children;
+    m_children = m_inlineChildren;
+    m_childCount = 0;
+    m_childCapacity = kInlineChildren;
+    std::fill(std::begin(m_inlineChildren), std::end(m_inlineChildren), nullptr);
+    if (childCapacity > kInlineChildren) {
+        // A creator that knows it will hang many children takes their room at once.
+        m_children = new SceneNode*[childCapacity] {};
+        m_childCapacity = childCapacity;
+    }
+
+    flags = &m_ownFlag;
+    // Only a real bucket is taken: once the pool is used up a node keeps its flags in its own
+    // byte rather than in a one-byte heap block.
+    if (flagPool != nullptr && flagPool->usedCount < flagPool->bucketCount) {
+        BucketAllocation bucket = flagPool->Acquire();
+        if (bucket.kind == BucketKind::Bucket)
+            flags = static_cast<uint8_t*>(bucket.pointer);
+        else if (bucket.pointer != nullptr)
+            flagPool->Release(bucket.pointer);
+    }
+    *flags = childCapacity > 0 ? uint8_t(kInitialFlags | kWalkChildren) : kInitialFlags;
+}
+
+void SceneNode::Append(SceneNode* child)
+{
+    if (m_childCount == m_childCapacity) {
+        // Twice the current count (one slot from none); the inline slots are never freed.
+        const uint32_t grown = m_childCount == 0 ? 1 : m_childCount * 2;
+        auto** buffer = new SceneNode*[grown] {};
+        std::copy(m_children, m_children + m_childCount, buffer);
+        if (!ChildrenAreInline())
+            delete[] m_children;
+        m_children = buffer;
+        m_childCapacity = grown;
+    }
+    m_children[m_childCount++] = child;
+}
+
+void SceneNode::AddChild(SceneNode& child)
+{
+    child.parent = this;
+    child.MarkSubtree(kReparented);
+    Append(&child);
+    SetFlags(kHasChildren);
+    SetFlags(kReparented);
+    for (SceneNode* c : Children())
+        c->MarkSubtree(kReparented);
+}
+
+void SceneNode::RemoveChild(SceneNode& child)
+{
+    for (uint32_t i = 0; i < m_childCount; ++i) {
+        if (m_children[i] != &child)
+            continue;
+        m_children[i] = m_children[m_childCount - 1];
+        m_children[--m_childCount] = nullptr;
+        child.SetFlags(kReparented);
+        break;
+    }
+    if (m_childCount == 0)
+        ClearFlags(kHasChildren);
+    child.parent = nullptr;
+    child.MarkSubtree(kReparented);
+}
+
+void SceneNode::Detach()
+{
+    if (parent != nullptr)
+        parent->RemoveChild(*this);
+    MarkSubtree(kReparented);
+}
+
+void SceneNode::DetachAllChildren()
+{
+    for (SceneNode* child : Children()) {
+        child->parent = nullptr;
+        child->MarkSubtree(kReparented);
+    }
+    std::fill(m_children, m_children + m_childCount, nullptr);
+    m_childCount = 0;
+    ClearFlags(kHasChildren);
+}
+
+void SceneNode::ClearSubtree()
+{
+    for (SceneNode* child : Children())
+        child->ClearSubtree();
+    std::fill(m_children, m_children + m_childCount, nullptr);
+    m_childCount = 0;
+    parent = nullptr;
+    SetFlags(kReparented);
+}
+
+void SceneNode::MarkSubtree(uint8_t bits)
+{
+    SetFlags(bits);
+    for (SceneNode* child : Children())
+        child->MarkSubtree(bits);
+}
+
+void SceneNode::Translate(const Vector3f& offset)
+{
+    localPosition = localPosition + offset;
+    MarkSubtree(kMoved);
+}
+
+void SceneNode::SetLocalPosition(const Vector3f& position)
+{
+    localPosition = position;
+    MarkSubtree(kMoved);
+}
+
+void SceneNode::SetLocalHeight(float y)
+{
+    localPosition.y = y;
+    MarkSubtree(kMoved);
+}
+
+void SceneNode::SetRotation(const Quaternion& q)
+{
+    rotation = q;
+    SetFlags(kTurned);
+}
+
+void SceneNode::SetScale(const Vector3f& s)
+{
+    scale = s;
+    SetFlags(kTurned);
+}
+
+const Matrix44& SceneNode::UpdateWorldMatrix()
+{
+    if (!HasFlag(kMatrixDirty))
+        return worldMatrix;
+    if (HasFlag(kRotationScaleDirty)) {
+        scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
+        rotationMatrix = QuaternionToMatrix3(rotation);
+        ClearFlags(kRotationScaleDirty);
+    }
+    Matrix44 local;
+    for (int row = 0; row < 3; ++row) {
+        // Scale applies before rotation: row i of the scale matrix times the rotation.
+        const Vector3f axis { scaleMatrix.At(row, 0), scaleMatrix.At(row, 1), scaleMatrix.At(row, 2) };
+        const Vector3f turned = Vector3f::MulMatrix3(axis, rotationMatrix);
+        local.m[4 * row + 0] = turned.x;
+        local.m[4 * row + 1] = turned.y;
+        local.m[4 * row + 2] = turned.z;
+        local.m[4 * row + 3] = 0.0f;
+    }
+    local.m[12] = localPosition.x;
+    local.m[13] = localPosition.y;
+    local.m[14] = localPosition.z;
+    local.m[15] = 1.0f;
+    if (parent != nullptr)
+        Matrix44::Multiply(worldMatrix, local, parent->UpdateWorldMatrix());
+    else
+        worldMatrix = local;
+    ClearFlags(kMatrixDirty);
+    return worldMatrix;
+}
+
+Vector3f SceneNode::GetWorldPosition()
+{
+    if (HasFlag(kWorldPositionDirty)) {
+        worldPosition = parent != nullptr ? parent->GetWorldPosition() + localPosition : localPosition;
+        ClearFlags(kWorldPositionDirty);
+        SetFlags(kMatrixDirty);
+    }
+    return worldPosition;
+}
+
+void SceneNode::SetLocalBounds(const BoundingBox& box)
+{
+    localBox = box;
+    SetFlags(kHasBounds | kBoundsDirty);
+    for (SceneNode* child : Children())
+        child->MarkSubtree(kBoundsDirty);
+}
+
+void SceneNode::UpdateWorldBounds()
+{
+    if (HasFlag(kHasBounds)) {
+        const Matrix44& world = UpdateWorldMatrix();
+        worldBox = localBox;
+        BoundingBox::Transform(worldBox, world);
+        BoundingBox::ToOrientedBox(localBox, worldOrientedBox);
+        OrientedBox::Transform(worldOrientedBox, world);
+    }
+    ClearFlags(kBoundsDirty);
+}
+
+const BoundingBox& SceneNode::GetWorldBounds()
+{
+    if (HasFlag(kBoundsDirty))
+        UpdateWorldBounds();
+    return worldBox;
+}
+
+namespace {
+
+bool Overlaps(const BoundingBox& a, const BoundingBox& b)
+{
+    // Apart only when one's min lies strictly beyond the other's max: touching faces overlap.
+    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y
+             || a.min.z > b.max.z || b.min.z > a.max.z);
+}
+
+} // namespace
+
+bool SceneNode::AnyIntersects(const BoundingBox& box)
+{
+    if (owner != nullptr && owner->AcceptsBoxQuery(box)) {
+        if (HasFlag(kBoundsDirty))
+            UpdateWorldBounds();
+        if (HasFlag(kHasBounds) && Overlaps(worldBox, box))
+            return true;
+    }
+    for (SceneNode* child : Children()) {
+        if (child->AnyIntersects(box))
+            return true;
+    }
+    return false;
+}
+
+void SceneNode::MergeChildren(bool recursive)
+{
+    for (SceneNode* child : Children()) {
+        if (recursive && child->HasFlag(kHasChildren))
+            child->MergeChildren(true);
+        if (child->HasFlag(kHasBounds)) {
+            const Vector3f at = child->localPosition;
+            BoundingBox::AddPoint(localBox, child->localBox.min.Xyz() + at);
+            BoundingBox::AddPoint(localBox, child->localBox.max.Xyz() + at);
+        }
+    }
+    SetFlags(kReparented);
+    for (SceneNode* child : Children())
+        child->MarkSubtree(kReparented);
+}
+
+void SceneNode::MergeChildBounds(bool recursive)
+{
+    if (!HasFlag(kHasChildren))
+        return;
+    MergeChildren(recursive);
+}
+
+void SceneNode::AccumulateLoadProgress(float& weightSum, float& progressSum)
+{
+    for (SceneNode* child : Children())
+        child->AccumulateLoadProgress(weightSum, progressSum);
+    if (owner == nullptr)
+        return;
+    const float weight = owner->GetLoadWeight();
+    if (weight > 0.0f) {
+        weightSum += weight;
+        progressSum += owner->GetLoadProgress() * weight;
+    }
+}
+
+void SceneNode::ClearFrameMarks()
+{
+    if (owner != nullptr)
+        owner->SetFrameMark(false);
+    for (SceneNode* child : Children())
+        child->ClearFrameMarks();
+}
+
+void SceneNode::VisitAttached(SceneView* view, int32_t tag, SceneNode* node)
+{
+    if (node == nullptr || node->sceneTag != tag)
+        return;
+    if (node->owner != nullptr) {
+        node->UpdateWorldMatrix();
+        node->owner->SubmitScreenBounds(view, *node);
+    }
+    if (node->HasFlag(kWalkChildren)) {
+        for (SceneNode* child : node->Children())
+            VisitAttached(view, tag, child);
+    }
+}
+
+SceneNode* AllocateSceneNode(uint32_t childCapacity)
+{
+    void* block = nullptr;
+    if (BucketPool* pool = SceneNodePools::NodePool()) {
+        // A full pool hands out a heap block it keeps track of itself.
+        block = pool->Acquire().pointer;
+    }
+    if (block == nullptr)
+        block = ::operator new(sizeof(SceneNode), std::align_val_t(alignof(SceneNode)));
+    auto* node = new (block) SceneNode();
+    node->Init(childCapacity, SceneNodePools::FlagPool());
+    return node;
+}
+
+void SceneNode::Release(SceneNode* node)
+{
+    if (node == nullptr)
+        return;
+    node->Detach();
+    node->DetachAllChildren();
+    if (!node->UsesOwnFlagByte()) {
+        BucketPool* flagPool = SceneNodePools::FlagPool();
+        const bool returned = flagPool != nullptr && flagPool->Release(node->flags);
+        KILN_VERIFY(returned);
+        node->flags = &node->m_ownFlag;
+    }
+    node->~SceneNode();
+    BucketPool* pool = SceneNodePools::NodePool();
+    if (pool == nullptr || !pool->Release(node))
+        ::operator delete(static_cast<void*>(node), std::align_val_t(alignof(SceneNode)));
+}
+
+} // namespace hvn

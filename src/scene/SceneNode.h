@@ -1,0 +1,180 @@
+#pragma once
+
+#include "core/BoundingBox.h"
+#include "core/Matrix33.h"
+#include "core/Matrix44.h"
+#include "core/OrientedBox.h"
+#include "core/Quaternion.h"
+#include "core/Vector3f.h"
+
+#include <cstdint>
+#include <span>
+
+namespace hvn {
+
+class BucketPool;
+class SceneEntity;
+class SceneView;
+
+// The transform node of the 3D world. Every scene entity owns one and each scene has a root
+// under which the nodes of everything in it hang. A node carries a local transform (position,
+// rotation quaternion, scale), a lazily computed world matrix, a cached world position, a local
+// box with lazily computed world boxes, a parent, its children and the entity that owns it.
+//
+// Nothing is recomputed eagerly: a writer ors dirty bits into the node and its whole subtree,
+// and each reader recomputes on demand and clears only its own bit. The renderer's view walk
+// and the scene's update walk read the public fields directly.
+//
+// A parent holds plain pointers to its children and a child one to its parent; neither owns
+// the other, and the owner entity releases its node. Nodes come from the scene node pool
+// (AllocateSceneNode) and their flag bytes from the flag pool (SceneNodePools).
+//
+// Main thread only.
+class SceneNode {
+public:
+    // Flag bits.
+    static constexpr uint8_t kBoundsDirty = 0x01;        // world boxes must be recomputed
+    static constexpr uint8_t kWorldPositionDirty = 0x02; // cached world position must be recomputed
+    static constexpr uint8_t kMatrixDirty = 0x04;        // world matrix must be recomputed
+    static constexpr uint8_t kHasBounds = 0x08;          // the local box is set; others take no part in bounds
+    static constexpr uint8_t kHasChildren = 0x10;        // set by AddChild, cleared when removal empties the list
+    static constexpr uint8_t kWalkChildren = 0x20;       // update and view walks descend only when set
+    static constexpr uint8_t kRotationScaleDirty = 0x40; // scale and rotation matrices must be rebuilt
+    static constexpr uint8_t kTestOrientedBox = 0x80;    // the view walk tests the world oriented box
+    // Dirty groups: a move, a change of place in the hierarchy, a turn.
+    static constexpr uint8_t kMoved = kBoundsDirty | kWorldPositionDirty | kMatrixDirty;
+    static constexpr uint8_t kReparented = kMoved | kRotationScaleDirty;
+    static constexpr uint8_t kTurned = kBoundsDirty | kMatrixDirty | kRotationScaleDirty;
+    // The flag byte of a fresh node: everything dirty, oriented-box test on.
+    static constexpr uint8_t kInitialFlags = kTestOrientedBox | kReparented;
+
+    static constexpr uint32_t kInlineChildren = 8;
+    static constexpr uint32_t kViewCount = 8;
+    // The child capacity AllocateSceneNode gives.
+    static constexpr uint32_t kDefaultChildCapacity = 8;
+
+    SceneNode() = default;
+    ~SceneNode();
+    SceneNode(const SceneNode&) = delete;
+    SceneNode& operator=(const SceneNode&) = delete;
+
+    // Fills every field with its initial value. The child list starts on its inline slots; a
+    // capacity above them takes a heap buffer of that many at once. The flag byte comes from
+    // flagPool unless it has no bucket left (or there is no pool): the node then keeps its
+    // flags in its own byte, and works the same. WalkChildren is set when childCapacity > 0.
+    void Init(uint32_t childCapacity, BucketPool* flagPool);
+
+    [[nodiscard]] uint8_t Flags() const { return *flags; }
+    [[nodiscard]] bool HasFlag(uint8_t bit) const { return (*flags & bit) != 0; }
+    void SetFlags(uint8_t bits) { *flags = uint8_t(*flags | bits); }
+    void ClearFlags(uint8_t bits) { *flags = uint8_t(*flags & ~bits); }
+    [[nodiscard]] bool UsesOwnFlagByte() const { return flags == &m_ownFlag; }
+
+    [[nodiscard]] uint32_t ChildCount() const { return m_childCount; }
+    [[nodiscard]] uint32_t ChildCapacity() const { return m_childCapacity; }
+    [[nodiscard]] SceneNode* Child(uint32_t index) const { return m_children[index]; }
+    [[nodiscard]] std::span<SceneNode* const> Children() const { return { m_children, m_childCount }; }
+    [[nodiscard]] bool ChildrenAreInline() const { return m_children == m_inlineChildren; }
+
+    // Sets the child's parent, marks the child's subtree 0x47, appends it, sets HasChildren and
+    // 0x47 on the parent and marks every child's subtree 0x47. The child is not taken out of a
+    // previous parent's list: callers detach it first.
+    void AddChild(SceneNode& child);
+    // Takes the child out of the list (the last entry moves into its slot); clears HasChildren
+    // when the list ends (or was) empty. Whether or not it was found, the child's parent is
+    // cleared and its subtree marked 0x47.
+    void RemoveChild(SceneNode& child);
+    // Leaves the parent (when there is one) and marks the subtree 0x47.
+    void Detach();
+    // Every child leaves: its parent is cleared and its subtree marked 0x47, in list order.
+    void DetachAllChildren();
+    // Depth first, for every descendant and then this node: empties the child list (keeping its
+    // buffer), clears the parent and ors 0x47. HasChildren stays as it was.
+    void ClearSubtree();
+    // Ors bits into the node and every descendant.
+    void MarkSubtree(uint8_t bits);
+    void MarkSubtreeDirty() { MarkSubtree(kMoved); }
+
+    // Moves the local position by an offset and marks the subtree moved.
+    void Translate(const Vector3f& offset);
+    // Sets the local position (or its height) and marks the subtree moved.
+    void SetLocalPosition(const Vector3f& position);
+    void SetLocalHeight(float y);
+    // Sets the rotation and marks the node turned.
+    void SetRotation(const Quaternion& q);
+    void SetScale(const Vector3f& s);
+
+    // The world matrix, recomputed first when MatrixDirty is set: scale, then rotation, then
+    // the local position, times the parent's world matrix (which refreshes itself on the way).
+    const Matrix44& UpdateWorldMatrix();
+    // The cached world position: the sum of the local positions along the parent chain (no
+    // parent rotation or scale applies). Recomputing it sets MatrixDirty.
+    Vector3f GetWorldPosition();
+
+    // Stores the local box, sets HasBounds and BoundsDirty, and BoundsDirty on every descendant.
+    void SetLocalBounds(const BoundingBox& box);
+    // The world box is the local box through the world matrix; the world oriented box is the
+    // local box as centre and half extents moved by the world matrix. Without HasBounds only
+    // BoundsDirty is cleared.
+    void UpdateWorldBounds();
+    const BoundingBox& GetWorldBounds();
+
+    // True when this node or a descendant whose owner accepts box queries has a world box that
+    // overlaps the box (touching faces count).
+    bool AnyIntersects(const BoundingBox& box);
+    // Grows the local box by the children's local boxes moved by their local positions (and,
+    // when recursive, first merges each child's own children into it); marks the node and
+    // every child's subtree 0x47. Nothing at all without HasChildren.
+    void MergeChildBounds(bool recursive);
+    // Adds the load weights, and the weighted load progress, of the owners in the subtree.
+    void AccumulateLoadProgress(float& weightSum, float& progressSum);
+    // Clears the frame mark of the owners in the subtree.
+    void ClearFrameMarks();
+
+    // Visits the nodes of one scene that carry an entity: for a node of that tag, brings the
+    // world matrix up to date and hands the owner the view and the node; descends where
+    // WalkChildren is set. Nothing for a null node or another scene's.
+    static void VisitAttached(SceneView* view, int32_t tag, SceneNode* node);
+
+    // Gives back a node of AllocateSceneNode: leaves its parent when it still has one (so no
+    // parent keeps a pointer to a released node), detaches its children, returns its flag byte
+    // to the flag pool and the node to the node pool or the heap it came from. Null does nothing.
+    static void Release(SceneNode* node);
+
+    Matrix44 worldMatrix;
+    BoundingBox worldBox;
+    BoundingBox localBox;
+    OrientedBox worldOrientedBox;
+    Vector3f localPosition;
+    Quaternion rotation;
+    Vector3f worldPosition;
+    // The flag byte: a bucket of the flag pool, or m_ownFlag when that pool had none.
+    uint8_t* flags { &m_ownFlag };
+    Vector3f scale { 1.0f, 1.0f, 1.0f };
+    SceneNode* parent { nullptr };
+    Matrix33 scaleMatrix;
+    Matrix33 rotationMatrix;
+    SceneEntity* owner { nullptr };
+    // The scene a node belongs to, as the walks that visit one scene's entities ask it.
+    int32_t sceneTag { 0 };
+    // One stamp per render view, written by the renderer's view walk.
+    int32_t viewStamps[kViewCount] { -1, -1, -1, -1, -1, -1, -1, -1 };
+
+private:
+    void Append(SceneNode* child);
+    void MergeChildren(bool recursive);
+
+    SceneNode** m_children { m_inlineChildren };
+    uint32_t m_childCount { 0 };
+    uint32_t m_childCapacity { kInlineChildren };
+    SceneNode* m_inlineChildren[kInlineChildren] {};
+    uint8_t m_ownFlag { kInitialFlags };
+};
+
+static_assert(sizeof(SceneNode) <= 528, "a scene node must fit a bucket of the node pool");
+
+// Takes a node from the scene node pool (a heap block when it is full, or when no pool exists)
+// and initialises it with 8 child slots, or with childCapacity. Main thread only.
+[[nodiscard]] SceneNode* AllocateSceneNode(uint32_t childCapacity = SceneNode::kDefaultChildCapacity);
+
+} // namespace hvn
