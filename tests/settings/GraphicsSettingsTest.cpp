@@ -196,8 +196,12 @@ TEST_F(GraphicsSettingsTest, RecordVersionAndSafeStartDecideWhatIsReset)
     const Case cases[] = {
         { "version 1",     1, false, false, D, D, D, D, D, D, S, S },
         { "no version",    0, false, false, D, D, D, D, D, D, S, S },
+        { "version 2",     2, false, false, S, S, D, D, D, D, S, S },
         { "version 3",     3, false, false, S, S, D, D, S, D, S, S },
+        { "version 4",     4, false, false, S, S, D, D, S, S, S, S },
         { "version 5",     5, false, false, S, S, S, D, S, S, S, S },
+        { "version 6",     6, false, false, S, S, S, S, S, S, S, S },
+        { "version 7",     7, false, false, S, S, S, S, S, S, S, S },
         { "version 8",     8, false, false, S, S, S, S, S, S, S, S },
         { "safe start",    8, true,  false, D, D, D, D, S, S, D, S },
         { "s key held",    8, false, true,  D, D, D, D, S, S, D, S },
