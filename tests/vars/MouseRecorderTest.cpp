@@ -62,6 +62,29 @@ TEST_F(MouseRecorderTest, PathSamplesTakeTheirDeltaForms)
     EXPECT_EQ(recorder.LastX(), -1);
 }
 
+// Times that are not whole ticks leave remainders; the first two bytes carry their sum divided
+// by the message's sample count and the rest of that division. The first sample ever adds no
+// remainder but counts as a sample.
+TEST_F(MouseRecorderTest, TimeSummaryCarriesTheSubTickRemainders)
+{
+    ASSERT_TRUE(server.Serve("{\"expect\": 1000, \"timeout\": 8000}"));
+    Move(100, 200, 1000);
+    Move(101, 200, 1047); // 2 ticks, remainder 7
+    Move(102, 200, 1080); // 1 tick, remainder 13
+    Move(103, 200, 1139); // 2 ticks, remainder 19
+    recorder.Flush(&server.Connection());
+    Move(104, 200, 1160); // 1 tick, remainder 1
+    Move(105, 200, 1205); // 2 ticks, remainder 5
+    recorder.Flush(&server.Connection());
+    ASSERT_TRUE(server.AwaitRecorded(110, 2));
+    std::vector<std::string> bodies = Paths();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "0903"                 // 39 over 4 samples: 9, rest 3
+                         "ffff" "00c80064" "2860" "1860" "2860");
+    EXPECT_EQ(bodies[1], "0300"                 // 6 over 2 samples: 3, rest 0
+                         "1860" "2860");
+}
+
 TEST_F(MouseRecorderTest, FullMessageDropsTheSampleInHandAndTheNextFlushStartsAnew)
 {
     ASSERT_TRUE(server.Serve("{\"expect\": 1000, \"timeout\": 8000}"));
