@@ -298,8 +298,10 @@ TEST(FrustumTest, TestSegmentCasesAgainstTheUnitCube)
         { { 0.0f, 0.0f, 0.5f }, { 2.0f, 0.0f, 0.5f }, Containment::Intersecting, { 1.0f, 0.0f, 0.5f } },
         { { 0.25f, -3.0f, 0.0f }, { 0.25f, 0.0f, 0.0f }, Containment::Intersecting, { 0.25f, -1.0f, 0.0f } },
         { { 0.0f, 0.5f, 5.0f }, { 0.0f, 0.5f, -5.0f }, Containment::Intersecting, { 0.0f, 0.5f, 1.0f } },
-        // Lying in a face is not outside it.
+        // Lying in a face is not outside it; leaving or reaching it from outside meets it there.
         { { 1.0f, -0.5f, 0.0f }, { 1.0f, 0.5f, 0.3f }, Containment::Inside, none },
+        { { 1.0f, 0.0f, 0.0f }, { 2.0f, 0.0f, 0.0f }, Containment::Intersecting, { 1.0f, 0.0f, 0.0f } },
+        { { 2.0f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, Containment::Intersecting, { 1.0f, 0.0f, 0.0f } },
         { { -1.5f, 0.0f, 0.5f }, { -3.0f, 0.0f, 0.5f }, Containment::Outside, none },
         { { 2.5f, 0.2f, 0.0f }, { 1.2f, 0.2f, 0.0f }, Containment::Outside, none },
         { { -0.5f, 0.0f, 0.5f }, { -3.0f, 0.0f, 0.5f }, Containment::Intersecting, { -1.0f, 0.0f, 0.5f } },
