@@ -32,6 +32,8 @@ TEST(InterfaceLayout, SizesAndPositionsByMode)
         { 0, 4, 0, 0,   12,   0,   0,   0, 0, 9, 200, 100,  7,  44,    12,  44,   0,   0 },
         { 0, 0, 3, 4,   10,  10, 8192, 8192, 1, 1, 301, 101,  7,   7,    10,  10, 150,  95 },
         { 0, 0, 5, 5,   10,  10, 8192, 4096, 1, 1, 300, 100,  7,   7,    10,  10, 140,  65 },
+        // Height mode 2 is a size mode: the aspect width follows the height it gives.
+        { 4, 2, 0, 0,    0, 4096,  0,   0, 2, 1, 200, 101,  7,   7,    50,  25,   0,   0 },
     };
     ManagerFixture f;
     kiln_test::BuildInterface(f.store, 5, { { 3, -1 } });
