@@ -641,6 +641,14 @@ def canvas_scenes():
             "nineslice 4 34 56 24 0xFF8080FF 0xC0FFFF 255 2 2 2 2 1 frame 0 0 1 1",
             "nineslice 52 2 3 28 0xFFFFFFFF 0xFFFFFF 200 2 3 2 3 0 frame 0 0 0.875 1",
         ]),
+        # Turned a quarter, a half and three quarters (the last mirrored in u); the third
+        # rectangle is narrower than one cell and stays empty, as do the rests past whole cells.
+        ("rotatedtiled", 64, 0x283828FF, [
+            "rotatedtiled 4 4 30 62 frame 0 0 1 0.5 1.5707964",
+            "rotatedtiled 34 4 60 30 checker 0 0 1 1 3.1415927",
+            "rotatedtiled 34 32 41 60 frame 0 0 1 1 0",
+            "rotatedtiled 44 32 62 62 frame 0.5 0.5 0 1 4.712389",
+        ]),
         ("opaque", 64, 0x3050A0FF, [
             "textured 0 0 32 32 0xFFFFFFFF 0 0 1 1 checker 1",
             "fill 8 8 40 16 0xFF000040",
@@ -758,6 +766,29 @@ class CanvasRaster:
         if self.touches(x1, y1, right, bottom):
             self.quad(x1, y1, right, bottom, colour, s1, t1, s2, t2, texture, False, n, m)
 
+    def rotated_tiled(self, x1, y1, x2, y2, texture, ua, va, ub, vb, angle):
+        # Whole cells only: each is the bounding box of the tile turned about its centre. A pixel
+        # is covered when its centre, turned back, lies in the tile; its texel is looked up there.
+        tex = self.textures[texture]
+        w, h = tex["w"] * abs(ub - ua), tex["h"] * abs(vb - va)
+        s, c = math.sin(angle), math.cos(angle)
+        cell_w, cell_h = abs(h * s) + abs(w * c), abs(s * w) + abs(c * h)
+        columns, rows = int((x2 - x1) / cell_w), int((y2 - y1) / cell_h)
+        if columns < 1 or rows < 1:
+            return
+        for i in range(columns):
+            for j in range(rows):
+                self.open_quad(texture, False)
+                cx, cy = x1 + cell_w * (i + 0.5), y1 + cell_h * (j + 0.5)
+                for py in range(max(int(math.floor(cy - cell_h)), 0), min(int(math.ceil(cy + cell_h)), self.size)):
+                    for px in range(max(int(math.floor(cx - cell_w)), 0), min(int(math.ceil(cx + cell_w)), self.size)):
+                        dx, dy = px + 0.5 - cx, py + 0.5 - cy
+                        fx = (dx * c + dy * s + w / 2) / w
+                        fy = (-dx * s + dy * c + h / 2) / h
+                        if 0.0 <= fx < 1.0 and 0.0 <= fy < 1.0:
+                            texel = self.sample(tex, ua + fx * (ub - ua), va + fy * (vb - va))
+                            self.put(px, py, texel, self.batch["opaque"])
+
     def nineslice(self, x, y, w, h, tint, rgb, alpha, left, top, right, bottom, tiling, texture, s, t, iw, ih):
         sprite = (rgb << 8) | alpha
         if tint == 0xFFFFFFFF:
@@ -817,6 +848,8 @@ class CanvasRaster:
             self.textured(num(1), num(2), num(3), num(4), num(5), flt(6), flt(7), flt(8), flt(9), f[10], num(11) != 0)
         elif f[0] == "tiled":
             self.tiled(num(1), num(2), num(3), num(4), num(5), flt(6), flt(7), flt(8), flt(9), f[10])
+        elif f[0] == "rotatedtiled":
+            self.rotated_tiled(num(1), num(2), num(3), num(4), f[5], flt(6), flt(7), flt(8), flt(9), flt(10))
         elif f[0] == "nineslice":
             self.nineslice(*(num(i) for i in range(1, 13)), f[13], flt(14), flt(15), flt(16), flt(17))
         elif f[0] == "clip":

@@ -3,6 +3,7 @@
 #include "app/KilnApp.h"
 #include "app/AppVarStoreEvents.h"
 
+#include "core/InputState.h"
 #include "core/ReportHook.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -111,8 +112,10 @@ void KilnApp::CreateGraphicsSettings()
         window ? window->Window() : nullptr, false);
     AppGraphicsTargets& targets = *m_subsystems.graphicsTargets;
     const GameRecord& game = m_params.Game() ? *m_params.Game() : GameById(0);
+    // Holding "s" while the stored settings load starts with the graphics defaults, for a player
+    // whose stored choices keep the client from showing anything.
     m_subsystems.graphicsSettings = std::make_unique<GraphicsSettings>(game, targets.renderer, targets.effects,
-        m_launcherGraphicsFlag);
+        m_launcherGraphicsFlag, [] { return IsKeyDown(SDLK_s); });
     InstallLanguageChangeCallback();
 }
 

@@ -34,9 +34,24 @@ void SetCurrentGameKind(const GameRecord* game)
     g_currentGameKind.store(GameKindOf(game), std::memory_order_relaxed);
 }
 
-ComponentEventRelay::ComponentEventRelay()
+bool ComponentEventRelay::Relay(const Event& event)
 {
-    references.reserve(kInlineReferences);
+    if (!enabled)
+        return false;
+    const Handler* handler = &onPress;
+    if (event.kind == EventKind::Release)
+        handler = &onRelease;
+    else if (event.kind == EventKind::Drag)
+        handler = &onDrag;
+    if (!*handler)
+        return false;
+    lastComponent = event.componentId;
+    if (event.kind == EventKind::Drag)
+        dragging = true;
+    else if (event.kind == EventKind::Release)
+        dragging = false;
+    (*handler)(event, *this);
+    return true;
 }
 
 void LoginLinks::OnModeChanged(AppMode, AppMode)

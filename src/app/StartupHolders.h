@@ -9,15 +9,16 @@
 
 #include "app/AppMode.h"
 #include "core/LruCache.h"
+#include "core/PooledHashTable.h"
 #include "core/SharedPtr.h"
 #include "core/String.h"
+#include "core/Vector.h"
 
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace hvn {
@@ -37,20 +38,46 @@ using HeldRef = SharedPtr<HeldObject>;
 void SetCurrentGameKind(const GameRecord* game);
 [[nodiscard]] int32_t GameKindOf(const GameRecord* game);
 
-// Interface component events handed on to the interface side, and the references they keep.
+// Interface component events handed on to the interface side. The interface side installs the
+// three handlers; Relay calls the one of the event's kind with the event and this relay, and the
+// handler updates the component the event names. Handlers keep what they track by component id
+// in `components` (room for an interface's hundred or so without allocating; its bucket count
+// stays at 101) and the objects they must keep alive in `references` (256 held inside the relay
+// before the storage moves to the heap). Releasing the relay releases both and the handlers.
 class ComponentEventRelay {
 public:
-    static constexpr size_t kInlineReferences = 256;
-    ComponentEventRelay();
+    enum class EventKind : uint8_t { Press, Release, Drag };
+    struct Event {
+        EventKind kind = EventKind::Press;
+        // Interface id << 16 | component index.
+        int32_t componentId = -1;
+        int32_t x = 0;
+        int32_t y = 0;
+    };
+    using Handler = std::function<void(const Event&, ComponentEventRelay&)>;
 
-    std::function<void()> onPress;
-    std::function<void()> onRelease;
-    std::function<void()> onDrag;
+    static constexpr size_t kInlineReferences = 256;
+    static constexpr size_t kInlineComponents = 100;
+    static constexpr uint64_t kComponentBuckets = 101;
+    // What the table's primes make of the 101 buckets asked for, so the array stays inside too.
+    static constexpr size_t kComponentBucketRoom = 103;
+
+    ComponentEventRelay() : components(kComponentBuckets) {}
+
+    // Hands the event to its kind's handler: nothing while the relay is disabled or when no
+    // handler is installed (false then). A relayed event becomes the last one (`lastComponent`);
+    // a drag marks the relay as dragging until a release.
+    bool Relay(const Event& event);
+
+    Handler onPress;
+    Handler onRelease;
+    Handler onDrag;
     bool enabled = true;
     bool dragging = false;
-    int32_t index = -1;
-    std::unordered_map<int64_t, int32_t> components;
-    std::vector<HeldRef> references;
+    // The component of the last relayed event; -1 before the first.
+    int32_t lastComponent = -1;
+    PooledHashTable<int64_t, int32_t, kInlineComponents, kComponentBucketRoom> components;
+    SmallVector<HeldRef, kInlineReferences> references;
 };
 
 // The mode listener of an object whose state belongs to no mode (the script cache, the script
@@ -60,15 +87,13 @@ public:
     void OnModeChanged(AppMode, AppMode) override {}
 };
 
-// The interface model cache, made on first use.
+// Owns the interface model cache, which interfaces make on first use; it starts empty, keeps the
+// cache across mode changes and destroys it with itself.
 class InterfaceModelCacheHolder final : public AppModeListener {
 public:
     void OnModeChanged(AppMode, AppMode) override {}
 
     std::unique_ptr<HeldObject> cache;
-    int32_t counter = 0;
-    bool flagA = false;
-    bool flagB = false;
 };
 
 // What the login screen links to: a text, a counter and two shared objects; any mode change

@@ -121,8 +121,7 @@ std::string ModelDepthFragment(const ShaderSourceGenerator& generator, const Sha
     if (withAlbedo)
         s << "   alpha *= vVertexAlbedo.a;\n";
     s << "   if (alpha <= uAlphaTestThreshold)\n      discard;\n";
-    if (!pointLight)
-        s << "   gl_FragColor.r = 0.0;\n";
+    s << "   gl_FragColor.r = 0.0;\n";
     s << ending << "}\n";
     return s.str();
 }

@@ -228,9 +228,11 @@ bool GridComponent::LayoutChildren(bool force)
         case 2: c.computedHeight = FixedFraction(cellH, c.height); break;
         default: break;
         }
-        if (c.widthMode == 4 && c.heightMode <= 2)
+        // Width mode 4 follows the height just sized, or the height of the last layout when the
+        // height is not sized here; height mode 4 then follows that width.
+        if (c.widthMode == 4)
             c.computedWidth = Aspect(c.computedHeight, c.aspectWidth, c.aspectHeight);
-        else if (c.heightMode == 4)
+        if (c.heightMode == 4)
             c.computedHeight = Aspect(c.computedWidth, c.aspectHeight, c.aspectWidth);
         InterfaceManager::ComputePosition(c, cellW, cellH);
         c.computedX += left + (cellW + spacing) * column;

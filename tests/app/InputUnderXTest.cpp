@@ -1,6 +1,9 @@
 #include "app/EventPump.h"
 #include "app/KilnApp.h"
 #include "core/InputState.h"
+#include "settings/GraphicsSettings.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
 #include "vars/VarStore.h"
 
 // Google Test comes before the X headers, whose macros (None, Bool) clash with its names.
@@ -12,9 +15,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -117,6 +122,96 @@ TEST(InputUnderX, XdotoolKeysTextMouseAndWheelReachTheRings)
     SDL_DestroyWindow(window);
     SDL_Quit();
     InputState::Global().Clear();
+}
+
+// The "s" key held while the client starts reaches the input state, and the graphics settings
+// made then take their defaults instead of the stored values; the volumes are kept. Without the
+// key the stored values load.
+TEST(InputUnderX, HoldingSWhileTheClientStartsResetsTheGraphicsSettings)
+{
+    if (!std::getenv("DISPLAY") || !DriverIs("x11"))
+        GTEST_SKIP() << "needs an X display and the x11 video driver";
+    if (!HaveProgram("xdotool"))
+        GTEST_SKIP() << "needs xdotool";
+
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("kiln-safe-start-key-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    SettingsStore::SetWaitLimit(std::chrono::seconds(60));
+
+    struct Case {
+        bool held;
+        int32_t brightness;
+        int32_t volumeSpeech;
+    };
+    const Case cases[] = { { false, 4, 9 }, { true, 2, 9 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held ? "s held" : "no key held");
+        std::error_code ignored;
+        std::filesystem::remove_all(home / "Halvern", ignored);
+        {
+            SettingsStore config;
+            config.Open(GameById(0).displayName, 1, "Config");
+            config.WaitLoaded();
+            ASSERT_TRUE(config.SetInt("Version", GraphicsSettings::kRecordVersion));
+            ASSERT_TRUE(config.SetInt("Brightness", 4));
+            ASSERT_TRUE(config.SetInt("VolumeSpeech", 9));
+            config.Close();
+        }
+        InputState::Global().Clear();
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_Window* window = SDL_CreateWindow("kiln safe start", 0, 0, 160, 120, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+        {
+            KilnApp app;
+            ASSERT_TRUE(app.InitInput());
+            app.SetRunning(true);
+            PumpEvents(app);
+            const std::string focus = "xdotool windowfocus --sync " + std::to_string(info.info.x11.window) + " 2>/dev/null";
+            bool focused = false;
+            for (int attempt = 0; attempt < 100 && !focused; ++attempt) {
+                focused = std::system(focus.c_str()) == 0;
+                if (!focused) {
+                    PumpEvents(app);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+            ASSERT_TRUE(focused) << focus;
+            // The key goes down once the window has the focus: SDL learns of keys held before
+            // that only for modifiers, and the X server repeats no key that XTEST holds.
+            if (c.held) {
+                ASSERT_EQ(std::system("xdotool keydown s"), 0);
+            }
+            // Without the key, a few turns let anything stray in.
+            for (int turn = 0; turn < (c.held ? 500 : 20) && IsKeyDown(SDLK_s) != c.held; ++turn) {
+                PumpEvents(app);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(IsKeyDown(SDLK_s), c.held);
+
+            app.CreateGraphicsSettings();
+            GraphicsSettings* settings = app.GetGraphicsSettings();
+            ASSERT_NE(settings, nullptr);
+            settings->Store().WaitLoaded();
+            ASSERT_TRUE(settings->Store().IsLoaded());
+            EXPECT_EQ(settings->Brightness().GetValue(), c.brightness);
+            EXPECT_EQ(settings->VolumeSpeech().GetValue(), c.volumeSpeech);
+            app.Shutdown();
+        }
+        if (c.held) {
+            EXPECT_EQ(std::system("xdotool keyup s"), 0);
+        }
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        InputState::Global().Clear();
+    }
+    SettingsStore::SetWaitLimit(SettingsStore::kDefaultWaitLimit);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 } // namespace

@@ -272,9 +272,105 @@ TEST(StartupHolders, StartingState)
     SharedLruCachePair pair;
     EXPECT_EQ(pair.first.Budget(), 64);
     EXPECT_EQ(pair.second.Budget(), 32);
+}
+
+// Each event goes to the handler of its kind, with the relay itself; a drag leaves the relay
+// dragging until a release. A disabled relay, or a kind without a handler, relays nothing.
+TEST(StartupHolders, ComponentEventRelayHandsEachEventToItsKindsHandler)
+{
+    using Kind = ComponentEventRelay::EventKind;
+    struct Step {
+        Kind kind;
+        int32_t componentId;
+        bool enabled;
+        bool relayed;
+        const char* handler; // the handler that ran, "" for none
+        int32_t lastComponent;
+        bool dragging;
+    };
+    const Step steps[] = {
+        {Kind::Press,   0x10002, true,  true,  "press",   0x10002, false},
+        {Kind::Drag,    0x10003, true,  true,  "drag",    0x10003, true },
+        {Kind::Press,   0x10004, false, false, "",        0x10003, true },
+        {Kind::Release, 0x10005, true,  true,  "release", 0x10005, false},
+        {Kind::Drag,    0x10006, true,  false, "",        0x10005, false},
+    };
     ComponentEventRelay relay;
-    EXPECT_EQ(relay.index, -1);
-    EXPECT_TRUE(relay.enabled);
+    EXPECT_EQ(relay.lastComponent, -1);
+    std::string ran;
+    int32_t seenComponent = -1;
+    auto handler = [&](const char* name) {
+        return [&ran, &seenComponent, &relay, name](const ComponentEventRelay::Event& event, ComponentEventRelay& self) {
+            EXPECT_EQ(&self, &relay);
+            ran = name;
+            seenComponent = event.componentId;
+        };
+    };
+    relay.onPress = handler("press");
+    relay.onRelease = handler("release");
+    relay.onDrag = handler("drag");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "component " << step.componentId);
+        if (step.componentId == 0x10006)
+            relay.onDrag = nullptr;
+        ran.clear();
+        relay.enabled = step.enabled;
+        EXPECT_EQ(relay.Relay({step.kind, step.componentId, 3, 4}), step.relayed);
+        EXPECT_EQ(ran, step.handler);
+        if (step.relayed) {
+            EXPECT_EQ(seenComponent, step.componentId);
+        }
+        EXPECT_EQ(relay.lastComponent, step.lastComponent);
+        EXPECT_EQ(relay.dragging, step.dragging);
+    }
+}
+
+// The relay's component map asks for 101 buckets, which the shared prime table makes 103, and
+// has room for 100 entries of its own, all of which fit without growing; its first 256
+// references live inside it. Releasing the relay releases every reference and the handlers (and
+// what they hold).
+TEST(StartupHolders, ComponentEventRelayKeepsItsRoomAndReleasesWhatItHolds)
+{
+    const HeldRef held = MakeHeapShared<HeldObject>();
+    const HeldRef captured = MakeHeapShared<HeldObject>();
+    {
+        ComponentEventRelay relay;
+        EXPECT_EQ(relay.components.BucketCount(), 103u);
+        for (int64_t id = 0; id < 100; ++id)
+            relay.components.FindOrInsert(id).iterator->value = int32_t(id);
+        EXPECT_EQ(relay.components.BucketCount(), 103u);
+        EXPECT_EQ(relay.components.Size(), 100u);
+        for (size_t i = 0; i < ComponentEventRelay::kInlineReferences; ++i)
+            relay.references.PushBack(held);
+        EXPECT_TRUE(relay.references.IsInline());
+        relay.references.PushBack(held);
+        EXPECT_FALSE(relay.references.IsInline());
+        relay.onDrag = [captured](const ComponentEventRelay::Event&, ComponentEventRelay&) {};
+        EXPECT_EQ(held.UseCount(), 258);
+        EXPECT_EQ(captured.UseCount(), 2);
+    }
+    EXPECT_EQ(held.UseCount(), 1);
+    EXPECT_EQ(captured.UseCount(), 1);
+}
+
+// The holder starts without a cache, keeps one across mode changes and destroys it with itself.
+TEST(StartupHolders, InterfaceModelCacheHolderOwnsItsCache)
+{
+    struct Cache : HeldObject {
+        explicit Cache(bool& destroyed) : destroyed(destroyed) {}
+        ~Cache() override { destroyed = true; }
+        bool& destroyed;
+    };
+    bool destroyed = false;
+    {
+        InterfaceModelCacheHolder holder;
+        EXPECT_EQ(holder.cache, nullptr);
+        holder.cache = std::make_unique<Cache>(destroyed);
+        holder.OnModeChanged(AppMode::Game, AppMode::LoginScreen);
+        EXPECT_NE(holder.cache, nullptr);
+        EXPECT_FALSE(destroyed);
+    }
+    EXPECT_TRUE(destroyed);
 }
 
 // The tick's expiry of the shared caches: an entry idle for 500 ticks and held by nobody else

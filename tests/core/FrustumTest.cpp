@@ -273,9 +273,11 @@ TEST(FrustumTest, TestOrientedBoxAgreesWithItsCorners)
 }
 
 // Segments against the unit cube of identity matrices, where the answer can be read off: both
-// ends inside, wholly behind one plane, and entering through a face, whose meeting point then
-// lies on that face. A segment that no single plane rejects but that passes a corner by more
-// than the test's one-unit tolerance is outside too.
+// ends inside (or in a face), wholly behind one plane, and entering through a face, whose
+// meeting point then lies on that face. A segment that no single plane rejects but that passes a corner by more
+// than the test's one-unit tolerance is outside too. Where the segment's line crosses the cube
+// but the segment stops short of it, the answer is outside; where the line also crosses a face
+// behind the segment's start, the meeting point is still the one on the segment.
 TEST(FrustumTest, TestSegmentCasesAgainstTheUnitCube)
 {
     Frustum cube;
@@ -296,6 +298,14 @@ TEST(FrustumTest, TestSegmentCasesAgainstTheUnitCube)
         { { 0.0f, 0.0f, 0.5f }, { 2.0f, 0.0f, 0.5f }, Containment::Intersecting, { 1.0f, 0.0f, 0.5f } },
         { { 0.25f, -3.0f, 0.0f }, { 0.25f, 0.0f, 0.0f }, Containment::Intersecting, { 0.25f, -1.0f, 0.0f } },
         { { 0.0f, 0.5f, 5.0f }, { 0.0f, 0.5f, -5.0f }, Containment::Intersecting, { 0.0f, 0.5f, 1.0f } },
+        // Lying in a face is not outside it; leaving or reaching it from outside meets it there.
+        { { 1.0f, -0.5f, 0.0f }, { 1.0f, 0.5f, 0.3f }, Containment::Inside, none },
+        { { 1.0f, 0.0f, 0.0f }, { 2.0f, 0.0f, 0.0f }, Containment::Intersecting, { 1.0f, 0.0f, 0.0f } },
+        { { 2.0f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, Containment::Intersecting, { 1.0f, 0.0f, 0.0f } },
+        { { -1.5f, 0.0f, 0.5f }, { -3.0f, 0.0f, 0.5f }, Containment::Outside, none },
+        { { 2.5f, 0.2f, 0.0f }, { 1.2f, 0.2f, 0.0f }, Containment::Outside, none },
+        { { -0.5f, 0.0f, 0.5f }, { -3.0f, 0.0f, 0.5f }, Containment::Intersecting, { -1.0f, 0.0f, 0.5f } },
+        { { 0.0f, 0.2f, 0.2f }, { 0.0f, 3.0f, 0.2f }, Containment::Intersecting, { 0.0f, 1.0f, 0.2f } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "(" << c.start.x << ", " << c.start.y << ", " << c.start.z << ") to ("

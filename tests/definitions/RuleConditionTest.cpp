@@ -97,4 +97,45 @@ TEST(RuleCondition, EachKindTestsItsOwnArguments)
     EXPECT_FALSE(flagPastTable->Test(nullptr, {}, 0, plain));
 }
 
+// The mode condition against subjects around its two rules: with the remap bit, modes 0 and 3
+// count as 2 and 5 (and only those two move); a subject at exactly the minimum level passes.
+TEST(RuleCondition, ModeConditionRemapsAndMinimumLevel)
+{
+    const std::array<uint8_t, 2> flagBytes = { 1, 1 };
+    struct Case {
+        int8_t mode;
+        uint8_t minimumLevel;
+        RuleSubject subject;
+        bool remap;
+        bool expected;
+    };
+    const Case cases[] = {
+        { 5, 0, { 3, 1 }, true,  true  },
+        { 5, 0, { 3, 1 }, false, false },
+        { 3, 0, { 3, 1 }, false, true  },
+        { 3, 0, { 3, 1 }, true,  false },
+        { 5, 0, { 5, 1 }, true,  true  },
+        { 2, 0, { 0, 1 }, true,  true  },
+        { 0, 0, { 0, 1 }, true,  false },
+        { 2, 0, { 2, 1 }, true,  true  },
+        { 4, 0, { 4, 1 }, true,  true  },
+        { 1, 0, { 1, 1 }, true,  true  },
+        { 2, 5, { 2, 5 }, false, true  },
+        { 2, 5, { 2, 4 }, false, false },
+        { 2, 5, { 2, 6 }, false, true  },
+        { 5, 7, { 3, 7 }, true,  true  },
+        { 5, 7, { 3, 6 }, true,  false },
+        { 2, 255, { 2, 255 }, false, true },
+        { 2, 255, { 2, 254 }, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "condition mode " << int(c.mode) << " level " << int(c.minimumLevel)
+                                          << ", subject mode " << c.subject.mode << " level " << c.subject.level
+                                          << (c.remap ? ", remapped" : ""));
+        auto condition = ReadBytes({ 0, uint8_t(c.mode), c.minimumLevel, 1, 0 });
+        ASSERT_NE(condition, nullptr);
+        EXPECT_EQ(condition->Test(&c.subject, {}, 0, RuleContext { flagBytes, c.remap }), c.expected);
+    }
+}
+
 } // namespace

@@ -336,6 +336,24 @@ TEST_F(RenderContextTest, DestroyedObjectsAreGoneForThreeFrames)
     EXPECT_TRUE(context->IsObjectLive(&b));
 }
 
+// Marking an address again, two frame starts after the first mark, starts its three frames
+// over: it stays destroyed for three more frame starts, not for the one the first mark had left.
+TEST_F(RenderContextTest, MarkingAnAddressAgainStartsItsThreeFramesOver)
+{
+    RenderContext* context = CreateMain();
+    ASSERT_NE(context, nullptr);
+    int a = 0;
+    context->MarkObjectDestroyed(&a);
+    context->AgeDestroyedObjects();
+    context->AgeDestroyedObjects();
+    context->MarkObjectDestroyed(&a);
+    const bool liveAfter[] = { false, false, true };
+    for (bool live : liveAfter) {
+        context->AgeDestroyedObjects();
+        EXPECT_EQ(context->IsObjectLive(&a), live);
+    }
+}
+
 TEST_F(RenderContextTest, FencesUseSyncObjectsOnlyWhereTheDeviceHasThem)
 {
     RenderContext* context = CreateMain();

@@ -77,6 +77,49 @@ TEST(ScriptOpsTest, BranchesLocalsArraysAndSwitches)
     }
 }
 
+// Every compare-and-branch operation over equal, smaller and larger second operands, with a
+// negative one to show that the comparison is signed: the script leaves 5 when it falls through
+// and nothing when it branches past the push.
+TEST(ScriptOpsTest, CompareAndBranchOnEqualLessAndGreater)
+{
+    struct Pair {
+        int32_t a;
+        int32_t b;
+    };
+    constexpr size_t kPairs = 5;
+    const Pair pairs[kPairs] = { { 4, 4 }, { 3, 4 }, { 5, 4 }, { -1, 1 }, { 1, -1 } };
+    struct Op {
+        const char* name;
+        bool branches[kPairs]; // for each pair above, in order
+    };
+    const Op ops[] = {
+        { "BranchIfEqual",          { true,  false, false, false, false } },
+        { "BranchIfNotEqual",       { false, true,  true,  true,  true  } },
+        { "BranchIfLess",           { false, true,  false, true,  false } },
+        { "BranchIfGreater",        { false, false, true,  false, true  } },
+        { "BranchIfLessOrEqual",    { true,  true,  false, true,  false } },
+        { "BranchIfGreaterOrEqual", { true,  false, true,  false, true  } },
+    };
+    std::map<uint32_t, std::string> sources;
+    for (size_t o = 0; o < std::size(ops); ++o)
+        for (size_t p = 0; p < kPairs; ++p)
+            sources[uint32_t(o * kPairs + p)] = "PushInt " + std::to_string(pairs[p].a) + "\nPushInt "
+                + std::to_string(pairs[p].b) + "\n" + ops[o].name + " end\nPushInt 5\nend:\nReturn\n";
+    auto assembled = kiln_test::AssembleAll(sources);
+    ASSERT_EQ(assembled.size(), sources.size());
+    for (const auto& [index, source] : sources) {
+        const Op& op = ops[index / kPairs];
+        const Pair& pair = pairs[index % kPairs];
+        SCOPED_TRACE(::testing::Message() << op.name << " " << pair.a << ", " << pair.b);
+        ScriptHarness h;
+        h.files.files[1] = assembled[index];
+        const ScriptStatus* status = h.Run(1);
+        ASSERT_TRUE(h.Finished(status)) << (h.reporter.texts.empty() ? "" : h.reporter.texts[0]);
+        std::vector<int32_t> ints(h.state->intStack.begin(), h.state->intStack.begin() + h.state->intCount);
+        EXPECT_EQ(ints, op.branches[index % kPairs] ? std::vector<int32_t> {} : std::vector<int32_t> { 5 });
+    }
+}
+
 TEST(ScriptOpsTest, ArraysKeepTheirLargerStorageAndSizeOnFailure)
 {
     ScriptHarness h;

@@ -3,6 +3,9 @@
 #include "GraphicsTestSupport.h"
 
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -196,8 +199,12 @@ TEST_F(GraphicsSettingsTest, RecordVersionAndSafeStartDecideWhatIsReset)
     const Case cases[] = {
         { "version 1",     1, false, false, D, D, D, D, D, D, S, S },
         { "no version",    0, false, false, D, D, D, D, D, D, S, S },
+        { "version 2",     2, false, false, S, S, D, D, D, D, S, S },
         { "version 3",     3, false, false, S, S, D, D, S, D, S, S },
+        { "version 4",     4, false, false, S, S, D, D, S, S, S, S },
         { "version 5",     5, false, false, S, S, S, D, S, S, S, S },
+        { "version 6",     6, false, false, S, S, S, S, S, S, S, S },
+        { "version 7",     7, false, false, S, S, S, S, S, S, S, S },
         { "version 8",     8, false, false, S, S, S, S, S, S, S, S },
         { "safe start",    8, true,  false, D, D, D, D, S, S, D, S },
         { "s key held",    8, false, true,  D, D, D, D, S, S, D, S },
@@ -223,6 +230,57 @@ TEST_F(GraphicsSettingsTest, RecordVersionAndSafeStartDecideWhatIsReset)
         expect(c.keep, s.Language().GetValue(), 6, 0, "Language");
         expect(c.keep, s.VolumeSpeech().GetValue(), 9, 127, "VolumeSpeech");
         expect(c.keep, s.CustomCursors().GetValue(), 0, 1, "CustomCursors");
+        settings.reset();
+    }
+}
+
+// Every option of the table loads from the record: stored values other than the defaults come
+// back as stored, and a safe start returns the graphics options to their defaults while the
+// cursor, roof, highlight, presence, language and volume choices keep theirs.
+TEST_F(GraphicsSettingsTest, EveryOptionLoadsItsStoredValueAndASafeStartResetsOnlyTheGraphicsOnes)
+{
+    const std::set<std::string> keptOnSafeStart = {
+        "CustomCursors", "RemoveRoof", "EntityHighlights", "RichPresence", "Language", "VolumeMainEffects",
+        "VolumeMainMusic", "VolumeBackgroundEffects", "VolumeSpeech", "VolumeLoginMusic",
+    };
+    std::map<int32_t, int32_t> defaults;
+    std::map<std::string, int32_t> record = { { "Version", 8 } };
+    {
+        auto& fresh = Build();
+        for (int32_t id = 0; id < GraphicsSettings::kOptionIdCount; ++id) {
+            // The second roof option has no key of its own: it copies the first.
+            if (id == 17)
+                continue;
+            const GraphicsOptionBase& option = fresh.OptionById(id);
+            // Options hold 0 until their values load, so a stored 0 is the last choice.
+            const int32_t fallback = option.GetValueInt();
+            for (int32_t candidate : { fallback + 1, fallback - 1, fallback + 2, fallback - 2, 0 }) {
+                if (candidate != fallback && option.IsInRangeInt(candidate) && (candidate != 0 || !defaults.count(id))) {
+                    defaults[id] = fallback;
+                    record[option.GetName()] = candidate;
+                    if (candidate != 0)
+                        break;
+                }
+            }
+        }
+        settings.reset();
+    }
+    // Texturing switched on turns ground blending back on when it applies after it, so the
+    // texturing stored is off.
+    record["Texturing"] = 0;
+    ASSERT_GE(defaults.size(), 30u) << "options with a single value have nothing to show";
+    for (bool safeStart : { false, true }) {
+        SCOPED_TRACE(safeStart ? "safe start" : "plain start");
+        sub = test::UniqueName("every-option");
+        game.displayName = sub.c_str();
+        Seed(record);
+        auto& s = Build(safeStart);
+        for (const auto& [id, fallback] : defaults) {
+            const std::string name = s.OptionById(id).GetName();
+            const bool reset = safeStart && keptOnSafeStart.count(name) == 0;
+            EXPECT_EQ(s.OptionById(id).GetValueInt(), reset ? fallback : record.at(name)) << name;
+        }
+        EXPECT_EQ(s.OptionById(17).GetValueInt(), s.OptionById(16).GetValueInt());
         settings.reset();
     }
 }

@@ -28,6 +28,9 @@ struct Child {
     int32_t aspectHeight = 1;
     uint8_t xMode = 0;
     uint8_t yMode = 0;
+    // The size of an earlier layout, which size mode 4 may start from.
+    int32_t oldWidth = 0;
+    int32_t oldHeight = 0;
 };
 
 struct Box {
@@ -60,6 +63,8 @@ std::vector<Box> Layout(const ComponentPtr& container, const std::vector<Child>&
         c->aspectHeight = wanted.aspectHeight;
         c->xMode = wanted.xMode;
         c->yMode = wanted.yMode;
+        c->computedWidth = wanted.oldWidth;
+        c->computedHeight = wanted.oldHeight;
         if (wanted.script) {
             Component::SetDynamicParent(*c, container, nextId++);
             EXPECT_TRUE(box->AddDynamicChild(c));
@@ -135,6 +140,18 @@ TEST(ContainerLayoutTest, PanelsAndGridsPlaceBothListsWithOneRunningPosition)
         { "fixed cell sizes give the counts", Grid(100, 50, 0, 25, 25, true),
           { { 1, 1, 0, 0 }, { 1, 1, 0, 0 }, { 1, 1, 0, 0 }, { 1, 1, 0, 0 }, { 1, 1, 0, 0 } },
           { { 0, 0, 25, 25 }, { 25, 0, 25, 25 }, { 50, 0, 25, 25 }, { 75, 0, 25, 25 }, { 0, 25, 25, 25 } } },
+        // Both size modes 4: the width comes from the earlier height (20 x 2 / 1), then the
+        // height from that width; width mode 4 over height mode 3, which sizes nothing, keeps
+        // the earlier height and takes the width from it.
+        { "grid child with both size modes 4", Grid(100, 100, 0, 1, 1, false),
+          { { 4, 4, 0, 0, false, 2, 1, 0, 0, 30, 20 } },
+          { { 0, 0, 40, 20 } } },
+        { "grid child in width mode 4 over height mode 3", Grid(100, 100, 0, 1, 1, false),
+          { { 4, 3, 0, 0, false, 3, 2, 0, 0, 10, 20 } },
+          { { 0, 0, 30, 20 } } },
+        { "grid child in width mode 4 over height mode 1", Grid(100, 100, 0, 1, 1, false),
+          { { 4, 1, 0, 40, false, 1, 2, 0, 0, 7, 20 } },
+          { { 0, 0, 30, 60 } } },
     };
     for (const LayoutCase& row : cases)
         EXPECT_EQ(Layout(row.container, row.children), row.expected) << row.name;

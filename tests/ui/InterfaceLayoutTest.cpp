@@ -32,6 +32,8 @@ TEST(InterfaceLayout, SizesAndPositionsByMode)
         { 0, 4, 0, 0,   12,   0,   0,   0, 0, 9, 200, 100,  7,  44,    12,  44,   0,   0 },
         { 0, 0, 3, 4,   10,  10, 8192, 8192, 1, 1, 301, 101,  7,   7,    10,  10, 150,  95 },
         { 0, 0, 5, 5,   10,  10, 8192, 4096, 1, 1, 300, 100,  7,   7,    10,  10, 140,  65 },
+        // Height mode 2 is a size mode: the aspect width follows the height it gives.
+        { 4, 2, 0, 0,    0, 4096,  0,   0, 2, 1, 200, 101,  7,   7,    50,  25,   0,   0 },
     };
     ManagerFixture f;
     kiln_test::BuildInterface(f.store, 5, { { 3, -1 } });
@@ -75,6 +77,41 @@ TEST(InterfaceLayout, ResizeHooksOnlyForChangedSizesOrARelayoutRequest)
     f.manager.RequestRelayout();
     f.manager.LayoutComponents(tree->roots, 100, 100, true);
     EXPECT_EQ(f.manager.MainList().Size(), 2u);
+}
+
+// Children placed by a panel or a grid are not sized by the generic rule, so no size comparison
+// decides their resize hook: every child holding hook 43 is asked each time its container is laid
+// out with resize hooks on, in list order. A plain container's children follow the generic rule.
+TEST(InterfaceLayout, PanelAndGridChildrenGetTheirResizeHookWheneverTheContainerIsLaidOut)
+{
+    struct Case {
+        uint8_t containerType;
+        bool resizeHooks;
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        { 11, true, { ScriptOf(43, 1), ScriptOf(43, 2) } },
+        { 15, true, { ScriptOf(43, 1), ScriptOf(43, 2) } },
+        { 11, false, {} },
+        { 0, true, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.containerType) << (c.resizeHooks ? " with" : " without")
+                                          << " resize hooks");
+        ManagerFixture f;
+        auto tree = kiln_test::BuildInterface(f.store, 5, { { c.containerType, -1, 0, 0, 100, 100 },
+                                                           { 3, 0, 0, 0, 10, 10 }, { 3, 0, 0, 0, 10, 10 } });
+        kiln_test::GiveHook(f.At(5, 1), 43);
+        kiln_test::GiveHook(f.At(5, 2), 43);
+        // Lay out once so that no size changes on the second layout.
+        f.manager.LayoutComponents(tree->roots, 100, 100, false);
+        f.manager.MainList().Clear();
+        f.manager.LayoutComponents(tree->roots, 100, 100, c.resizeHooks);
+        std::vector<int32_t> asked;
+        for (const auto& request : f.manager.MainList().Requests())
+            asked.push_back(request.scriptId);
+        EXPECT_EQ(asked, c.expected);
+    }
 }
 
 TEST(InterfaceLayout, PlainContainerInsetsAndTheInterfaceOpenInIt)

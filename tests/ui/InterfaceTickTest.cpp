@@ -117,6 +117,30 @@ TEST(InterfaceTick, PressHoldAndReleaseRaisePointerHooksInOrder)
     EXPECT_EQ(Kinds(t.runner), std::vector<int32_t>({ 37, 3 }));
 }
 
+// The button covers x and y from 10 up to, but not including, 60: its left and top edges are
+// inside, its right and bottom edges are not.
+TEST(InterfaceTick, PointerIsInsideUpToButNotOnTheRightAndBottomEdges)
+{
+    struct Case {
+        float x;
+        float y;
+        bool inside;
+    };
+    const Case cases[] = {
+        { 10.0f, 10.0f, true },  { 9.9f, 30.0f, false }, { 30.0f, 9.9f, false }, { 59.9f, 59.9f, true },
+        { 60.0f, 30.0f, false }, { 30.0f, 60.0f, false }, { 59.0f, 10.0f, true }, { 60.0f, 60.0f, false },
+    };
+    Button t;
+    // Without hooks the pass writes what it found straight into `hovered`.
+    t.button->interactive = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pointer at " << c.x << ", " << c.y);
+        t.PointAt(c.x, c.y);
+        t.Tick();
+        EXPECT_EQ(t.button->hovered, c.inside ? 1 : 0);
+    }
+}
+
 TEST(InterfaceTick, ModeFortyDrainsInputButRunsNoPass)
 {
     Button t;

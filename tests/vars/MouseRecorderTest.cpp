@@ -62,6 +62,63 @@ TEST_F(MouseRecorderTest, PathSamplesTakeTheirDeltaForms)
     EXPECT_EQ(recorder.LastX(), -1);
 }
 
+// Each form at the edges of its ranges: 7 ticks and deltas of -32 and 31 are still small, 8
+// ticks or a delta of 32 or -33 are medium up to 31 ticks and deltas of -128 and 127, then large;
+// 32 ticks are a long pause.
+TEST_F(MouseRecorderTest, DeltaFormsAtTheEdgesOfTheirRanges)
+{
+    ASSERT_TRUE(server.Serve("{\"expect\": 1000, \"timeout\": 8000}"));
+    Move(1000, 1000, 1000);
+    Move(1031, 968, 1140);  // 7 ticks, dx 31, dy -32
+    Move(1032, 968, 1300);  // 8 ticks
+    Move(1064, 999, 1300);  // dx 32, dy 31
+    Move(1191, 871, 1920);  // 31 ticks, dx 127, dy -128
+    Move(1319, 871, 2540);  // 31 ticks, dx 128
+    Move(1320, 871, 3180);  // 32 ticks
+    Move(1288, 902, 3200);  // dx -32, dy 31
+    Move(1255, 902, 3220);  // dx -33
+    Move(1127, 773, 3240);  // dx -128, dy -129
+    Move(999, 773, 3260);   // dx -128
+    recorder.Flush(&server.Connection());
+    ASSERT_TRUE(server.AwaitRecorded(110, 1));
+    std::vector<std::string> bodies = Paths();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "0000" "ffff" "03e803e8"
+                         "7fc0"                 // small
+                         "88" "8180"            // medium
+                         "80" "a09f"            // medium
+                         "9f" "ff00"            // medium
+                         "df" "03670527"        // large
+                         "e020" "03670528"      // long pause
+                         "103f"                 // small
+                         "81" "5f80"            // medium
+                         "c1" "03050467"        // large
+                         "81" "0080");          // medium
+}
+
+// Times that are not whole ticks leave remainders; the first two bytes carry their sum divided
+// by the message's sample count and the rest of that division. The first sample ever adds no
+// remainder but counts as a sample.
+TEST_F(MouseRecorderTest, TimeSummaryCarriesTheSubTickRemainders)
+{
+    ASSERT_TRUE(server.Serve("{\"expect\": 1000, \"timeout\": 8000}"));
+    Move(100, 200, 1000);
+    Move(101, 200, 1047); // 2 ticks, remainder 7
+    Move(102, 200, 1080); // 1 tick, remainder 13
+    Move(103, 200, 1139); // 2 ticks, remainder 19
+    recorder.Flush(&server.Connection());
+    Move(104, 200, 1160); // 1 tick, remainder 1
+    Move(105, 200, 1205); // 2 ticks, remainder 5
+    recorder.Flush(&server.Connection());
+    ASSERT_TRUE(server.AwaitRecorded(110, 2));
+    std::vector<std::string> bodies = Paths();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "0903"                 // 39 over 4 samples: 9, rest 3
+                         "ffff" "00c80064" "2860" "1860" "2860");
+    EXPECT_EQ(bodies[1], "0300"                 // 6 over 2 samples: 3, rest 0
+                         "1860" "2860");
+}
+
 TEST_F(MouseRecorderTest, FullMessageDropsTheSampleInHandAndTheNextFlushStartsAnew)
 {
     ASSERT_TRUE(server.Serve("{\"expect\": 1000, \"timeout\": 8000}"));

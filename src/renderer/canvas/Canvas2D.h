@@ -135,6 +135,12 @@ public:
     void DrawTiledImage(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, float s1, float t1, float s2,
                         float t2, GpuTexture* texture, int32_t marginLeft, int32_t marginRight, int32_t marginBottom,
                         int32_t marginTop, bool fitX, bool fitY);
+    // Fills the rectangle from its top-left corner with whole cells, each holding the part
+    // (ua, va)-(ub, vb) of the texture turned by `angle` radians about its centre; a cell is the
+    // turned tile's bounding box. What is left of the rectangle after the last whole cell stays
+    // empty, so a rectangle narrower or lower than one cell draws nothing.
+    void DrawTiledRotatedSprite(int32_t x1, int32_t y1, int32_t x2, int32_t y2, GpuTexture* sprite, float ua,
+                                float va, float ub, float vb, float angle);
     // Matrices are column-major 4x4. Without divideByW the position is divided by its z.
     void DrawAtWorldPosition(float x, float y, float z, int32_t width, int32_t height, const float* viewProjection,
                              const float* world, float s1, float t1, float s2, float t2, uint32_t colour,

@@ -315,6 +315,48 @@ void Canvas2D::DrawRotatedQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, u
     DrawQuad(colour, texture, opaque, corners, s1, t1, s2, t2);
 }
 
+void Canvas2D::DrawTiledRotatedSprite(int32_t x1, int32_t y1, int32_t x2, int32_t y2, GpuTexture* sprite, float ua,
+                                      float va, float ub, float vb, float angle)
+{
+    if (!sprite)
+        return;
+    const double w = double(sprite->Desc().width) * std::fabs(double(ub) - ua);
+    const double h = double(sprite->Desc().height) * std::fabs(double(vb) - va);
+    const double s = std::sin(double(angle));
+    const double c = std::cos(double(angle));
+    const double cellWidth = std::fabs(h * s) + std::fabs(w * c);
+    const double cellHeight = std::fabs(s * w) + std::fabs(c * h);
+    // A tile without area fits endlessly often into any rectangle.
+    if (!(cellWidth > 0.0) || !(cellHeight > 0.0) || !std::isfinite(cellWidth) || !std::isfinite(cellHeight))
+        return;
+    const double columns = std::trunc((double(x2) - x1) / cellWidth);
+    const double rows = std::trunc((double(y2) - y1) / cellHeight);
+    if (columns < 1.0 || rows < 1.0)
+        return;
+
+    // The first cell's corners: the tile turned about its centre, which sits at the middle of
+    // the cell at the rectangle's corner. The corner that takes the smaller u (v) is on the side
+    // ua (va) belongs to, so a mirrored range stays mirrored.
+    const double centreX = x1 + cellWidth * 0.5;
+    const double centreY = y1 + cellHeight * 0.5;
+    const double left = ua <= ub ? -w * 0.5 : w * 0.5;
+    const double top = va <= vb ? -h * 0.5 : h * 0.5;
+    std::array<FloatPoint, 4> first {};
+    const double localX[4] = {left, -left, -left, left};
+    const double localY[4] = {top, top, -top, -top};
+    for (size_t k = 0; k < first.size(); ++k)
+        first[k] = {float(centreX + localX[k] * c - localY[k] * s), float(centreY + localX[k] * s + localY[k] * c)};
+
+    for (double i = 0.0; i < columns; i += 1.0) {
+        for (double j = 0.0; j < rows; j += 1.0) {
+            std::array<FloatPoint, 4> corners = first;
+            for (FloatPoint& corner : corners)
+                corner = {float(corner.x + i * cellWidth), float(corner.y + j * cellHeight)};
+            DrawQuad(0xFFFFFFFFu, sprite, false, corners, ua, va, ub, vb);
+        }
+    }
+}
+
 void Canvas2D::DrawNineSlice(const NineSliceSkin& skin, int32_t x, int32_t y, int32_t width, int32_t height,
                              float angle, uint32_t tint, const std::array<float, 4>& imageRect, GpuTexture* texture)
 {

@@ -125,6 +125,11 @@ protected:
                 canvas->DrawTexturedRect(x1, y1, x2, y2, c, s1, t1, s2, t2, texture, integer() != 0);
             else
                 canvas->DrawTiledImage(x1, y1, x2, y2, c, s1, t1, s2, t2, texture, 0, 0, 0, 0, false, false);
+        } else if (op == "rotatedtiled") {
+            int32_t x1 = integer(), y1 = integer(), x2 = integer(), y2 = integer();
+            GpuTexture* texture = Texture(name());
+            float ua = real(), va = real(), ub = real(), vb = real();
+            canvas->DrawTiledRotatedSprite(x1, y1, x2, y2, texture, ua, va, ub, vb, real());
         } else if (op == "nineslice") {
             int32_t x = integer(), y = integer(), w = integer(), h = integer();
             uint32_t tint = colour();
