@@ -17,16 +17,18 @@ InterfaceStore* StoreOf(const ScriptVMState& state)
     return state.runner != nullptr ? state.runner->Interfaces() : nullptr;
 }
 
-// Looks the id up: the component, then its interface (id >> 16 taken unsigned, so id -1 asks for
+// Looks the id up: the component and its interface (id >> 16 taken unsigned, so id -1 asks for
 // interface 65535). Without a store both stay empty.
 void LookUp(ScriptVMState& state, int32_t id, ComponentPtr& component, InterfacePtr& interface)
 {
     InterfaceStore* store = StoreOf(state);
     if (store == nullptr)
         return;
+    // The interface first: an interface whose first decode a by-id operation asks for carries
+    // the loaded-by-id flag, and the component lookup would otherwise decode it without.
     ArchiveStatus status = ArchiveStatus::NotFound;
-    component = store->GetComponent(status, id);
     interface = store->GetInterface(status, int32_t(uint32_t(id) >> 16), 1);
+    component = store->GetComponent(status, id);
 }
 
 // A suspended by-id operation leaves its id where it found it, for the instruction's rerun.

@@ -29,6 +29,25 @@ const ScriptStatus* PushInts(ScriptVMState& state, const int32_t (&v)[N])
 // The component's own image block (types 5, 10, 12, 13); null for other types.
 [[nodiscard]] GraphicProperties* OwnGraphicOf(Component* component);
 
+// Kinds of the change index's records that script changes touch.
+namespace ChangeKind {
+inline constexpr int32_t kBaseColour = 6;
+inline constexpr int32_t kSprite = 13;
+inline constexpr int32_t kFont = 15;
+inline constexpr int32_t kTextFlag = 19;
+inline constexpr int32_t kGraphicBit4 = 20;
+inline constexpr int32_t kSecondTextFlag = 21;
+} // namespace ChangeKind
+
+// A change a script makes is recorded only for a static component of an interface that was not
+// first loaded by a by-id operation: such interfaces are the script's own, and the server never
+// sends values for them.
+[[nodiscard]] bool IsRecordable(const ComponentPtr& component, const InterfacePtr& interface);
+// Touches the change of (kind, the component's key, slot) in the runner's change index when the
+// component is recordable; nothing without an index. Recorded also when the value did not change.
+void RecordChange(const ComponentPtr& component, const InterfacePtr& interface, ScriptVMState& state, int32_t kind,
+                  int32_t slot = 0);
+
 } // namespace hvn::component_op
 
 namespace hvn {

@@ -133,6 +133,16 @@ KILN_COMPONENT_OP(SetLineWidth);
 KILN_COMPONENT_OP(SetLineMirrored);
 KILN_COMPONENT_OP(SetRectangleFilled);
 
+// Recorded setters: besides the property they touch the property's change in the application's
+// change index (when the component is recordable), which holds a server value back for a while.
+KILN_COMPONENT_OP(SetRecordedFont);
+KILN_COMPONENT_OP(SetRecordedTextFlag);
+KILN_COMPONENT_OP(SetRecordedSecondTextFlag);
+KILN_COMPONENT_OP(SetRecordedSprite);
+KILN_COMPONENT_OP(SetRecordedSlotSprite);
+KILN_COMPONENT_OP(SetRecordedGraphicBit4);
+KILN_COMPONENT_OP(SetRecordedColour);
+
 #undef KILN_COMPONENT_OP
 #undef KILN_HOOK_OP
 #undef KILN_PLAIN_OP

@@ -126,6 +126,7 @@ TEST(ComponentHookOps, IdListsAndClearing)
         {"no Y keeps the list",      text + first + PushInts({ 79, 1, 2 }) + "PushString \"ii\"\n" + Op(697), 18, 79, {"i1", "i2"}, {100, 200}, {}},
         {"a new list replaces",      text + first + PushInts({ 80, 300, 1 }) + "PushString \"Y\"\n" + Op(697), 18, 80, {}, {300}, {}},
         {"ids of a listless type",   text + PushInts({ 9, 4, 11, 12, 2 }) + "PushString \"iY\"\n" + Op(192),  0, 9, {"i4"}, {}, {}},
+        {"ids of the last type",     text + PushInts({ 9, 4, 11, 12, 2 }) + "PushString \"iY\"\n" + Op(418),  52, 9, {"i4"}, {}, {}},
         {"negative count",           text + PushInts({ 9, 4, -3 }) + "PushString \"iY\"\n" + Op(697),         18, 9, {"i4"}, {}, {}},
         {"empty signature",          text + PushInts({ 3, 61 }) + "PushString \"\"\n" + Op(1701),             9, 61, {}, {}, {3}},
         {"only Y",                   text + PushInts({ 62, 0 }) + "PushString \"Y\"\n" + Op(1701),            9, 62, {}, {}, {}},
