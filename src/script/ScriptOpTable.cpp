@@ -210,6 +210,8 @@ constexpr Binding kBindings[] = {
     { 1763, ScriptOp::TwoIntsToEmptyRecord },
     { 1576, ComponentOps::MakeComponentActive }, { 181, ComponentOps::ComponentName },
     { 1154, ComponentOps::InterfaceName },     { 1658, ComponentOps::ComponentValueZ },
+    { 700, ComponentOps::SkinHasKey },         { 90, ComponentOps::SkinValue },
+    { 1092, ComponentOps::SkinListSize },      { 812, ComponentOps::HslToRgb },
     { 194, ScriptOp::ObjectiveRequirement },  { 846, ScriptOp::ObjectiveRequirement },
     { 690, ScriptOp::ObjectiveRequirement },  { 1368, ScriptOp::ObjectiveRequirement },
     { 1554, ScriptOp::ObjectiveRequirement }, { 667, ScriptOp::ObjectiveRequirement },

@@ -44,6 +44,16 @@ KILN_PLAIN_OP(ComponentName);
 KILN_PLAIN_OP(InterfaceName);
 KILN_PLAIN_OP(ComponentValueZ);
 
+// Skins and colours. The skin operations read the interface store's skins (with the parent chain);
+// a skin id without a skin is a script error.
+KILN_PLAIN_OP(SkinHasKey);
+KILN_PLAIN_OP(SkinValue);
+// The outer size of a list of `count` entries drawn with a skin: its entry height and the edges
+// of its body sprite. A missing or zero entry height is a script error.
+KILN_PLAIN_OP(SkinListSize);
+// The palette colour of a 16-bit HSL value (its low 16 bits).
+KILN_PLAIN_OP(HslToRgb);
+
 // Text properties; the Slot forms pop a text slot first (only slot 0 exists).
 KILN_COMPONENT_OP(GetTextShadowSlot);
 KILN_COMPONENT_OP(SetTextShadowSlot);
