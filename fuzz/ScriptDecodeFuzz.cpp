@@ -1,6 +1,9 @@
 // Decodes arbitrary bytes as a compiled client script and runs what decodes with a small
 // instruction limit. Every id a gosub names answers with the same file, so calls nest until their
-// bound. A read outside the file or the machine's state, or a run that does not end, is a finding.
+// bound. The component operations find interface 0 with one component of every type (ids 0 to
+// 12, index 12 empty), made anew for each input. A read outside the file or the machine's state,
+// or a run that does not end, is a finding.
+#include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "script/Script.h"
 #include "script/ScriptCache.h"
@@ -8,6 +11,10 @@
 #include "script/ScriptErrorReporter.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptSources.h"
+#include "ui/Component.h"
+#include "ui/DecodedInterface.h"
+#include "ui/InterfaceRecordTable.h"
+#include "ui/InterfaceStore.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +36,25 @@ public:
     void ReportCrash(const char*, const uint64_t*, uint64_t, uint32_t) override {}
 };
 
+// Interface 0: a container with every other type as its children, and an empty index.
+void AdoptEveryType(InterfaceStore& store)
+{
+    static constexpr uint8_t kTypes[] = { 0, 3, 4, 5, 6, 9, 10, 11, 12, 13, 15, 16 };
+    SharedPtr<DecodedInterface> decoded = MakeHeapShared<DecodedInterface>();
+    decoded->interfaceId = 0;
+    uint16_t index = 0;
+    for (uint8_t type : kTypes) {
+        ComponentPtr component = MakeRecordComponent(&store, type, 0);
+        if (!component)
+            abort();
+        component->interfaceId = 0;
+        component->componentIndex = index++;
+        decoded->components.PushBack({ 0, component });
+    }
+    decoded->components.PushBack({ 1, ComponentPtr() });
+    store.Adopt(decoded);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     files.bytes = { data, size };
     ScriptCache cache(&files, nullptr, nullptr);
     runner.SetCache(&cache);
+    static const InterfaceRecordTable records;
+    InterfaceStore store(&records, MakeRecordComponent);
+    AdoptEveryType(store);
+    runner.SetInterfaceStore(&store);
 
     ScriptRef script;
     if (cache.Get(1, script) != ArchiveStatus::Ready)
@@ -52,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     runner.Interpret(*state, 2000);
     runner.SetCache(nullptr);
+    runner.SetInterfaceStore(nullptr);
     // Suspension is only returned by operations this program does not have, so every run ends.
     if (runner.InUse(0) || runner.Counter() > 2001)
         abort();

@@ -60,7 +60,7 @@ fi
 # The script decoder's seeds: the trigger scripts of the script tests, assembled.
 if [ ! -f "$seeds/scripts-done" ]; then
   mkdir -p "$seeds/ScriptDecodeFuzz"
-  for f in tests/script/trigger-scripts/*.kasm; do
+  for f in tests/script/trigger-scripts/*.kasm tests/script/components/*.kasm; do
     python3 tools/script_asm.py assemble "$f" "$seeds/ScriptDecodeFuzz/$(basename "$f" .kasm).bin"
   done
   touch "$seeds/scripts-done"

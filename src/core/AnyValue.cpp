@@ -230,4 +230,11 @@ void TypedValue::AssignString(const String& text)
     value.SetString(text);
 }
 
+void TypedValue::InitEmptyString()
+{
+    baseType = &kVarBaseTypeString;
+    String empty;
+    value.AdoptString(empty);
+}
+
 } // namespace hvn

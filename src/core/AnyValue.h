@@ -129,6 +129,9 @@ struct TypedValue {
     [[nodiscard]] static TypedValue FromU32(uint32_t v);
     // Sets the string base type and a copy of the string.
     void AssignString(const String& text);
+    // Makes the value the empty string of the string base type, destroying what it held (a pushed
+    // object slot is initialised this way). Allocates nothing.
+    void InitEmptyString();
 };
 
 } // namespace hvn

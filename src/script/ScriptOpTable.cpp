@@ -4,6 +4,8 @@
 #include "script/ScriptOps.h"
 #include "script/ScriptOpsGraphics.h"
 #include "script/ScriptStatus.h"
+#include "script/components/ComponentOpTable.h"
+#include "script/components/ComponentOps.h"
 
 #include <algorithm>
 
@@ -206,6 +208,10 @@ constexpr Binding kBindings[] = {
     { 1429, ScriptOp::DropTwoIntsAndText },  { 670, ScriptOp::IntToEmptyText },
     { 763, ScriptOp::IntToEmptyText },       { 1519, ScriptOp::IntToEmptyText },
     { 1763, ScriptOp::TwoIntsToEmptyRecord },
+    { 1576, ComponentOps::MakeComponentActive }, { 181, ComponentOps::ComponentName },
+    { 1154, ComponentOps::InterfaceName },     { 1658, ComponentOps::ComponentValueZ },
+    { 700, ComponentOps::SkinHasKey },         { 90, ComponentOps::SkinValue },
+    { 1092, ComponentOps::SkinListSize },      { 812, ComponentOps::HslToRgb },
     { 194, ScriptOp::ObjectiveRequirement },  { 846, ScriptOp::ObjectiveRequirement },
     { 690, ScriptOp::ObjectiveRequirement },  { 1368, ScriptOp::ObjectiveRequirement },
     { 1554, ScriptOp::ObjectiveRequirement }, { 667, ScriptOp::ObjectiveRequirement },
@@ -250,6 +256,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
         },
         &table);
     ScriptOp::RegisterGraphicsOps(table);
+    ComponentOpTable::Register(table);
     return table;
 }
 

@@ -97,6 +97,8 @@ public:
     void SetDomainSource(DomainSource source) { m_domainSource = std::move(source); }
     // The interface store the load hooks read; null: no interface has load hooks.
     void SetInterfaceStore(InterfaceStore* store) { m_interfaces = store; }
+    // The store the component operations find their components in; null when there is none.
+    [[nodiscard]] InterfaceStore* Interfaces() const { return m_interfaces; }
     // Binds the runner's domains into the prepared state (domains the caller bound stay), then the
     // domains of the subjects the caller put into slots 1 and 5, and interprets it. Callers outside the entry points acquire the state themselves and skip the
     // run when AcquireState answers null.

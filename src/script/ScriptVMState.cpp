@@ -50,6 +50,8 @@ void ScriptVMState::ResetAfterRun()
     }
     for (ScriptSubjectSlot& subject : subjects)
         subject.Release();
+    activeA.Release();
+    activeB.Release();
     script.Reset();
     // Frames keep their local vectors for the next call at their depth, but not the callers'
     // scripts: a stale reference would keep a script from ever leaving the cache.

@@ -4,6 +4,7 @@
 #include "core/CountedArray.h"
 #include "core/SharedPtr.h"
 #include "script/Script.h"
+#include "script/components/ComponentOp.h"
 
 #include <array>
 #include <cstdint>
@@ -116,8 +117,8 @@ public:
     ScriptVMState(const ScriptVMState&) = delete;
     ScriptVMState& operator=(const ScriptVMState&) = delete;
 
-    // Drops what a finished run left that holds other objects: the subjects, the script references
-    // of the state and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
+    // Drops what a finished run left that holds other objects: the subjects, the active
+    // components, the script references of the state and its frames, the bound domains. Locals, arrays, stacks and frames keep their storage for
     // the next run, except that a run which handled credentials has every object local, frame
     // object local and object stack slot wiped.
     virtual void ResetAfterRun();
@@ -208,6 +209,12 @@ public:
     uint32_t frameCount = 0;
     std::array<ScriptCallFrame, kMaxFrames> frames;
     uint64_t frameLocalSlots = 0;
+    // The components the active forms of the component operations act on: B for an instruction
+    // whose operand is 1 (the `alternate` flag), else A. Empty until an operation chooses one.
+    ActiveComponentRef activeA;
+    ActiveComponentRef activeB;
+    // The record an instruction's active form reads, by its alternate flag.
+    [[nodiscard]] ActiveComponentRef& ChosenActive() { return alternate ? activeB : activeA; }
     int32_t hookEventValue = 0;
     // Set by an operation that popped a password or authenticator code: the run's object values
     // are wiped when it ends, so no credential stays in a pooled state.

@@ -244,4 +244,40 @@ int32_t TextLayout::CaretIndexAtPoint(const char* text, size_t length, int32_t m
     return k;
 }
 
+TextLayout::CaretPoint TextLayout::CaretPosition(const char* text, size_t length, int32_t maxWidth,
+                                                int32_t lineHeight, const FontFace& face, int32_t n)
+{
+    if (n < 1)
+        return { 0, lineHeight + face.topExtent };
+    if (length == 0)
+        return { 0, face.topExtent };
+    const int32_t total = CodePointCount(text, length);
+    const int32_t m = std::min(n, total);
+    const int32_t height = lineHeight == 0 ? face.lineHeight : lineHeight;
+    TextLineList lines;
+    // Break spaces stay, so that the lines' code points add up to the text's.
+    if (BreakLines(lines, text, length, face, maxWidth, false, false) == 0)
+        return { 0, 0 };
+    size_t line = 0;
+    int32_t before = 0;
+    for (; line + 1 < lines.Size(); ++line) {
+        const int32_t count = CodePointCount(lines[line].Begin(), lines[line].Length());
+        if (before + count > m)
+            break;
+        before += count;
+    }
+    // The line's text before the caret: its first m - before code points.
+    const TextLine& current = lines[line];
+    size_t bytes = 0;
+    for (int32_t k = 0; k < m - before && bytes < current.Length(); ++k)
+        Utf8DecodeNext(current.Begin(), bytes, current.Length());
+    int32_t lineNumber = int32_t(line);
+    if (bytes > 3 && std::memcmp(current.Begin() + bytes - 4, "<br>", 4) == 0) {
+        bytes = 0;
+        ++lineNumber;
+    }
+    const int32_t x = bytes == 0 ? 0 : Font::MeasureText(current.Begin(), bytes, face, -1, false);
+    return { x, lineNumber * height + face.topExtent };
+}
+
 } // namespace hvn

@@ -19,6 +19,11 @@ using TextLineList = SmallVector<TextLine, 30>;
 // Line breaking and hit testing of marked-up text. Main thread.
 class TextLayout {
 public:
+    struct CaretPoint {
+        int32_t x = 0;
+        int32_t y = 0;
+    };
+
     // Appends the lines of the text broken at "<br>", then (with maxWidth > 0) after spaces and
     // hyphens, else inside words; the number of lines appended.
     static int32_t BreakLines(Vector<TextLine>& lines, const char* text, size_t length, const FontFace& face,
@@ -29,6 +34,12 @@ public:
     [[nodiscard]] static int32_t CaretIndexAtPoint(const char* text, size_t length, int32_t maxWidth,
                                                    int32_t lineHeight, const FontFace& face, int32_t x, int32_t y,
                                                    bool literal);
+    // Where the caret after the first n code points of the text stands once it is broken at
+    // maxWidth: x the width of its line's text before it, y its line times the line height (0: the
+    // face's) plus the face's top extent. A caret right after a line's "<br>" stands at the start
+    // of the next line; an n past the end stands after the last code point.
+    [[nodiscard]] static CaretPoint CaretPosition(const char* text, size_t length, int32_t maxWidth, int32_t lineHeight,
+                                                  const FontFace& face, int32_t n);
 };
 
 } // namespace hvn

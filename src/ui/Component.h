@@ -199,6 +199,13 @@ public:
     uint8_t scrollAxes = 0;
     uint8_t scrollDecay = 0;
     uint8_t scrollStopExponent = 0;
+    // A value scripts read by component id; 0 until something sets it.
+    int32_t valueZ = 0;
+    // Set by script operations: the cursor shown while the component's target option is hovered
+    // in the mini menu (-1: the interface manager's target cursor), and a flag kept for the
+    // scripts (0 or 1).
+    int16_t targetOptionCursor = -1;
+    uint8_t flag2 = 0;
 };
 
 // The container test used all over the interface code: types 0, 11 and 15.

@@ -187,8 +187,9 @@ std::atomic<int32_t> g_liveSkins {0};
 int32_t SkinKeyHash(std::string_view name)
 {
     uint32_t h = 0;
+    // Bytes count as signed, so a key with a byte of 0x80 or above hashes as skin data does.
     for (char c : name)
-        h = h * 31u + uint8_t(c);
+        h = h * 31u + uint32_t(int32_t(int8_t(c)));
     return int32_t(h);
 }
 

@@ -10,7 +10,8 @@
 
 namespace hvn {
 
-// The hash of a skin key name: h = h * 31 + byte over the name's bytes, wrapping in 32 bits.
+// The hash of a skin key name: h = h * 31 + byte over the name's bytes taken as signed, wrapping
+// in 32 bits.
 // Scripts that ask for a key by name at run time use the same hash. Any thread.
 [[nodiscard]] int32_t SkinKeyHash(std::string_view name);
 
@@ -23,6 +24,7 @@ inline constexpr int32_t kButtonTintRgb = 0;
 inline constexpr int32_t kButtonSprite = 12;
 inline constexpr int32_t kCheckSprite = 24;
 inline constexpr int32_t kListButtonSprite = 38;
+inline constexpr int32_t kListEntryHeight = 47;
 inline constexpr int32_t kListHeaderSprite = 54;
 inline constexpr int32_t kListBodySprite = 64;
 inline constexpr int32_t kListScrollbarButtonSprite = 74;

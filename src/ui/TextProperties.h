@@ -26,6 +26,8 @@ public:
     bool shadow = false;
     uint32_t colour = 0x00ffffff;
     uint8_t opacity = 0xff;
+    // Set only by scripts and server changes; interface files have no such field.
+    bool secondFlag = false;
     uint8_t maximumLines = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "core/Allocator.h"
 #include "core/AnyValue.h"
 #include "core/Fnv.h"
 #include "core/TypesAlloc.h"
@@ -77,6 +78,16 @@ TEST(AnyValueTest, AssignCopiesAndDestroysTheOldValue)
     typed.AssignString(String("x"));
     EXPECT_EQ(typed.baseType, &kVarBaseTypeString);
     EXPECT_EQ(typed.value.AsString(), String("x"));
+
+    // An empty string replaces any value, a long one included, without allocating.
+    for (TypedValue slot : { TypedValue::FromU32(7), TypedValue::FromCString("a text longer than any inline room") }) {
+        const uint64_t before = SystemAllocator::ThreadAllocationCount();
+        slot.InitEmptyString();
+        EXPECT_EQ(SystemAllocator::ThreadAllocationCount(), before);
+        EXPECT_EQ(slot.baseType, &kVarBaseTypeString);
+        ASSERT_EQ(slot.value.TypeId(), AnyValue::TypeIdString());
+        EXPECT_TRUE(slot.value.AsString().IsEmpty());
+    }
 }
 
 TEST(AnyValueTest, Hashes)

@@ -3,10 +3,13 @@
 #include "script/ScriptRunner.h"
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptVMState.h"
+#include "script/components/ComponentOpTable.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,7 +104,9 @@ const std::pair<uint16_t, uint16_t> kHookTwins[] = {
 
 // The component opcodes are kept for the component operations: 489 plain and 100 hook opcodes,
 // none of them wide, none bound to one of the general operations the table already has (which
-// would run a stack operation where a script meant a component).
+// would run a stack operation where a script meant a component). The frames' table holds exactly
+// these pairs, and an opcode is bound to its own row's handler or answers NoHandler while its
+// operation is not built, both forms alike.
 TEST(ScriptRunnerConstruction, ComponentOpcodesAreNotTakenByGeneralOperations)
 {
     std::set<uint32_t> plain;
@@ -122,9 +127,37 @@ TEST(ScriptRunnerConstruction, ComponentOpcodesAreNotTakenByGeneralOperations)
             ASSERT_LT(op, table.size());
             EXPECT_FALSE(plain.count(op) != 0 && hooks.count(op) != 0) << op;
             EXPECT_EQ(table[op].wide, 0) << op;
-            EXPECT_EQ(table[op].handler, &ScriptOpTable::NoHandler) << op;
         }
     }
+    const struct {
+        std::span<const ComponentOpcodePair> rows;
+        std::set<std::pair<uint16_t, uint16_t>> expected;
+    } families[] = {
+        {ComponentOpTable::PlainPairs(), {std::begin(kComponentTwins), std::end(kComponentTwins)}},
+        {ComponentOpTable::HookPairs(), {std::begin(kHookTwins), std::end(kHookTwins)}},
+    };
+    size_t built = 0;
+    for (const auto& family : families) {
+        std::set<std::pair<uint16_t, uint16_t>> rows;
+        for (const ComponentOpcodePair& row : family.rows) {
+            rows.insert({row.active, row.byId});
+            EXPECT_EQ(row.activeHandler == nullptr, row.byIdHandler == nullptr) << row.active;
+            const auto expect = [&](uint16_t op, ScriptHandler handler) {
+                EXPECT_EQ(table[op].handler, handler != nullptr ? handler : &ScriptOpTable::NoHandler) << op;
+            };
+            expect(row.active, row.activeHandler);
+            expect(row.byId, row.byIdHandler);
+            built += row.activeHandler != nullptr ? 1 : 0;
+        }
+        EXPECT_EQ(rows, family.expected);
+        EXPECT_EQ(rows.size(), family.rows.size());
+    }
+    // Every hook setter is built.
+    size_t hookSetters = 0;
+    for (const ComponentOpcodePair& row : ComponentOpTable::HookPairs())
+        hookSetters += row.activeHandler != nullptr ? 1 : 0;
+    EXPECT_EQ(hookSetters, 49u);
+    EXPECT_GT(built, hookSetters);
 }
 
 // What a hook-setting operation finds on the stacks, as the script left them (script id first,

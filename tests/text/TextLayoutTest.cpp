@@ -229,6 +229,41 @@ TEST(TextLayout, CaretIndexAtPoint)
             << c.text << " at " << c.x << ", " << c.y;
 }
 
+// The caret after n code points (letters 17 wide, the space 18, lines 10 apart, top extent 6).
+TEST(TextLayout, CaretPosition)
+{
+    SharedPtr<FontFace> face = SmallFace(false);
+    struct Case {
+        const char* text;
+        int32_t maxWidth;
+        int32_t lineHeight;
+        int32_t n;
+        int32_t x;
+        int32_t y;
+    };
+    const Case cases[] = {
+        { "abc def", 0, 0, 0, 0, 6 },          // before the text: the line height as given
+        { "abc def", 0, 14, -1, 0, 20 },
+        { "", 0, 14, 3, 0, 6 },                // an empty text
+        { "abc def", 0, 0, 2, 34, 6 },
+        { "abc def", 0, 0, 99, 120, 6 },       // past the end: after the last code point
+        { "abc def", 100, 0, 3, 51, 6 },
+        { "abc def", 100, 0, 4, 0, 16 },       // after the break space: the next line's start
+        { "abc def", 100, 0, 5, 17, 16 },
+        { "abc def", 100, 14, 5, 17, 20 },
+        { "ab<br>cd", 0, 0, 6, 0, 16 },        // right after a <br>: x 0 of the next line
+        { "ab<br>cd", 0, 0, 7, 17, 16 },
+        { "ab<br>", 0, 0, 6, 0, 16 },          // even when no line follows
+        { "\xc3\xa9" "a b", 0, 0, 2, 34, 6 },   // code points, not bytes
+    };
+    for (const Case& c : cases) {
+        const TextLayout::CaretPoint caret =
+            TextLayout::CaretPosition(c.text, std::strlen(c.text), c.maxWidth, c.lineHeight, *face, c.n);
+        EXPECT_EQ(caret.x, c.x) << c.text << " n " << c.n << " width " << c.maxWidth;
+        EXPECT_EQ(caret.y, c.y) << c.text << " n " << c.n << " width " << c.maxWidth;
+    }
+}
+
 // A face without glyphs has no tab width and no line height: nothing divides by them.
 TEST(TextLayout, GlyphlessFaceMeasuresZero)
 {

@@ -47,6 +47,9 @@ TEST(SkinKeyTest, TableMatchesTheIndependentlyComputedHashes)
     }
     EXPECT_EQ(rows, SkinKey::kCount);
     EXPECT_EQ(SkinKeyHash("abc"), 96354);
+    // Bytes of 0x80 and above count as negative.
+    EXPECT_EQ(SkinKeyHash("\xe9"), -23);
+    EXPECT_EQ(SkinKeyHash("a\xe9"), 97 * 31 - 23);
     EXPECT_EQ(SkinKey::Hash(SkinKey::kCount), 0);
     EXPECT_TRUE(SkinKey::Name(-1).empty());
 }
