@@ -41,17 +41,4 @@ void CameraTransform::Reset(CameraTransform& transform)
     transform = CameraTransform {};
 }
 
-Quaternion EulerToQuaternion(float a, float b, float c)
-{
-    const float sa = std::sin(0.5f * a), ca = std::cos(0.5f * a);
-    const float sb = std::sin(0.5f * b), cb = std::cos(0.5f * b);
-    const float sc = std::sin(0.5f * c), cc = std::cos(0.5f * c);
-    return Quaternion {
-        sa * cb * sc + ca * sb * cc,
-        sa * cb * cc - ca * sb * sc,
-        ca * cb * sc - sa * sb * cc,
-        ca * cb * cc + sa * sb * sc,
-    };
-}
-
 } // namespace hvn

@@ -25,9 +25,4 @@ struct CameraTransform {
     static void Reset(CameraTransform& transform);
 };
 
-// The quaternion of three angles (radians) from their half-angle sines and cosines:
-// x = sa cb sc + ca sb cc, y = sa cb cc - ca sb sc, z = ca cb sc - sa sb cc,
-// w = ca cb cc + sa sb sc.
-[[nodiscard]] Quaternion EulerToQuaternion(float a, float b, float c);
-
 } // namespace hvn
