@@ -19,7 +19,7 @@ limit=${KILN_SMOKE_SECONDS:-90}
 # client its caches.
 export HOME="$out/home"
 export KILN_CLIENT="$client"
-export KILN_TEST_CAPTURE_FRAME=30 KILN_TEST_CLOSE_IN_LOBBY=1 KILN_TEST_CAPTURE_PATH="$out/login.png"
+export KILN_TEST_CAPTURE_FRAME=2 KILN_TEST_CLOSE_IN_LOBBY=1 KILN_TEST_CAPTURE_PATH="$out/login.png"
 export SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 SDL_AUDIODRIVER=dummy
 export LSAN_OPTIONS="suppressions=$PWD/tests/app/sdl-video.supp"
 

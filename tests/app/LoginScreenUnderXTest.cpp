@@ -107,10 +107,19 @@ protected:
         EXPECT_TRUE(standins.Start("standins.py", {"--tree", KILN_LOGIN_TREE, "--log-dir", logs.string(),
                                                    "--lifetime", "300"},
                                    30000));
+        // The lobby login follows the login screen at once; the account service answers the token
+        // check and the play session 8 s late each (within the client's 10 s time-out), so that
+        // the login screen is drawn long enough to be captured first.
+        for (const char* endpoint : {"check_token", "play"}) {
+            const std::string delay = "/usr/bin/python3 -c \"import urllib.request; urllib.request.urlopen("
+                                      "'http://127.0.0.1:" + std::to_string(standins.Port()) + "/_control/account/" +
+                                      endpoint + "?delay=8').read()\"";
+            EXPECT_EQ(std::system(delay.c_str()), 0) << delay;
+        }
         std::ostringstream command;
         command << "env SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 SDL_AUDIODRIVER=dummy " << kVideoLeakSuppressions
                 << " HV_ACCESS_TOKEN=standin-access-1 HV_REFRESH_TOKEN=standin-refresh-1"
-                << " KILN_WEB_ALLOW_LOOPBACK_HTTP=1 KILN_TEST_CAPTURE_FRAME=60 KILN_TEST_CLOSE_IN_LOBBY=1"
+                << " KILN_WEB_ALLOW_LOOPBACK_HTTP=1 KILN_TEST_CAPTURE_FRAME=30 KILN_TEST_CLOSE_IN_LOBBY=1"
                 << " KILN_TEST_CAPTURE_PATH=" << capture.string() << " KILN_TEST_CLOSE_AFTER_MS=150000"
                 << " timeout 200 " << kClient << " vl-launch://127.0.0.1:" << standins.Port()
                 << "/l=0/client_config.ws > /dev/null 2> " << errors.string();
