@@ -383,13 +383,9 @@ TEST_F(AsyncProgramTest, ProgramsMadeOnWorkersBecomeReadyAndDraw)
 {
     std::vector<std::unique_ptr<ShaderProgram>> programs;
     for (int i = 0; i < 12; ++i) {
-        // Each program has vertex text of its own: llvmpipe intermittently fails to link programs
-        // that share one vertex text when several worker contexts link them at once ("vertex
-        // shader lacks `main'"), apparently compiling the shared shader lazily at link time.
-        std::string vertex = std::string(kVertex) + "// " + std::to_string(i) + "\n";
         std::string fragment = std::string(kBlue) + "// " + std::to_string(i) + "\n";
         programs.push_back(std::make_unique<ShaderProgram>("async"));
-        ASSERT_TRUE(programs.back()->Init(vertex.c_str(), fragment.c_str(), nullptr, 0, ShaderProgram::kCreateAsync));
+        ASSERT_TRUE(programs.back()->Init(kVertex, fragment.c_str(), nullptr, 0, ShaderProgram::kCreateAsync));
     }
     for (auto& program : programs) {
         program->WaitCompiled();
