@@ -13,7 +13,9 @@ out=${2:-build/run-smoke}
 rm -rf "$out"
 mkdir -p "$out/home"
 out=$(cd "$out" && pwd)
-limit=${KILN_SMOKE_SECONDS:-90}
+# 90 s is ample for the ASan client on a machine with a few cores; two cores get more room.
+if [ "$(nproc)" -le 2 ]; then default_limit=240; else default_limit=90; fi
+limit=${KILN_SMOKE_SECONDS:-$default_limit}
 
 # A home of its own: run.sh writes the stand-in key into the client's settings there, and the
 # client its caches.
