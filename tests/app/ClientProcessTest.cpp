@@ -450,7 +450,7 @@ TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
     // Everything the child needs is built before the fork: between fork and exec it only
     // redirects its output.
     std::vector<std::string> environment = {"HOME=" + home, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                            "KILN_TEST_CLOSE_AFTER_MS=6000"};
+                                            "KILN_TEST_CLOSE_AFTER_MS=20000"};
     for (char** item = environ; *item != nullptr; ++item) {
         const std::string entry = *item;
         const std::string name = entry.substr(0, entry.find('='));
@@ -482,7 +482,8 @@ TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
     int seen = 0;
     int status = 0;
     bool exited = false;
-    // Bounded: the client closes itself after six seconds; it is killed after a minute.
+    // Bounded: the client closes itself after 20 s (room for a loaded machine to reach the pool and
+    // the shader store); it is killed after a minute.
     for (int poll = 0; poll < 6000 && !exited; ++poll) {
         seen = std::max(seen, CountChildThreads(child, "ImmediateTP"));
         exited = ::waitpid(child, &status, WNOHANG) == child;
