@@ -319,8 +319,9 @@ TEST(ClientProcessUnderX, MovingTheWindowReportsItsGeometryToTheLauncher)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs an X display";
-    // The launcher shows the window, moves it as a user would, then closes the client.
-    StandinRun run = RunStandin("--send 31:1:01 --move-window 40 30 --close-client", kCompleteArgs,
+    // Once the client is in its main loop, the launcher shows the window, moves it as a user
+    // would, then closes the client.
+    StandinRun run = RunStandin("--after-progress 25 --send 31:1:01 --move-window 40 30 --close-client", kCompleteArgs,
                                 "SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 " + kVideoLeakSuppressions);
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());

@@ -255,7 +255,9 @@ TEST(KilnAppShutdown, IdentityAndPlayerStoreGoAtTheirStagesAndTheStoresValuesAre
                                         << ", player store " << seen[i].playerSettings;
     }
     const std::string file = test::TestHome() + "/Halvern/" + GameById(3).displayName + "/Settings.qcache";
-    EXPECT_EQ(test::SqliteQuery(file, "SELECT KEY||'='||DATA FROM player ORDER BY KEY;"), "colour=7\nvolume=40");
+    // The load stored the placeholder identifier beside what the test wrote.
+    EXPECT_EQ(test::SqliteQuery(file, "SELECT KEY||'='||DATA FROM player ORDER BY KEY;"),
+              "colour=7\nuid=" + std::string(48, 'F') + "\nvolume=40");
 }
 
 // A named worker busy in 1 ms turns and pool jobs still running when the shutdown starts: the
