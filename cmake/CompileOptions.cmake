@@ -37,6 +37,24 @@ if(KILN_TSAN)
   target_compile_definitions(kiln_options INTERFACE KILN_TSAN=1)
 endif()
 
+# lld links the large sanitizer programs several times faster than the default linker, and the
+# test trees link about a hundred programs.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KILN_HAVE_LLD)
+if(KILN_HAVE_LLD)
+  target_link_options(kiln_options INTERFACE -fuse-ld=lld)
+endif()
+
+# In the sanitizer trees the test programs (and, in the AddressSanitizer tree, the benchmarks,
+# which are only built there to show that they still compile) are compiled without optimisation:
+# the optimiser costs about half their compile time, and what they run fast is the libraries'
+# code, which keeps the tree's flags. Every sanitizer flag still applies.
+if(KILN_SANITIZE OR KILN_TSAN)
+  set(KILN_LEAF_COMPILE_OPTIONS -O0)
+else()
+  set(KILN_LEAF_COMPILE_OPTIONS)
+endif()
+
 # The program exports its own symbols (pthread_create, the allocation functions) so that
 # shared libraries resolve them to ours and so that call stacks can name our functions.
 target_link_options(kiln_options INTERFACE -rdynamic)

@@ -64,6 +64,7 @@ function(kiln_tests folder)
   add_executable(kiln_${name}_tests ${sources})
   kiln_keep_libraries_loaded(kiln_${name}_tests)
   target_link_libraries(kiln_${name}_tests PRIVATE kiln_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(kiln_${name}_tests PRIVATE ${KILN_LEAF_COMPILE_OPTIONS})
   # Only tests and benchmarks name the source tree, so that library objects do not depend on where
   # the checkout lives and the compiler cache serves every checkout alike.
   target_compile_definitions(kiln_${name}_tests PRIVATE KILN_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -94,6 +95,7 @@ function(kiln_bench name)
   cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kiln_options ${ARG_LINKS} benchmark::benchmark)
+  target_compile_options(${name} PRIVATE ${KILN_LEAF_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 

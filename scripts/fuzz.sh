@@ -2,17 +2,20 @@
 # Builds the libFuzzer programs of fuzz/ with clang in build/fuzz and runs each for a bounded
 # time, seeded with the fixtures and with the committed corpus of fuzz/corpus/<program>/. A
 # finding (crash, sanitizer report, leak) fails and names the input that shows it. libFuzzer's own output goes to build/fuzz/<program>.log.
-#   ./scripts/fuzz.sh            every program, FUZZ_SECONDS (default 20) each
+#   ./scripts/fuzz.sh            every program, FUZZ_SECONDS (default 20) each, FUZZ_JOBS (default:
+#                                the cores) at a time
 #   ./scripts/fuzz.sh ArchiveIndexFuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-20}"
-jobs="${FUZZ_BUILD_JOBS:-4}"
+jobs="${FUZZ_BUILD_JOBS:-$(nproc)}"
+run_jobs="${FUZZ_JOBS:-$(nproc)}"
 tree=build/fuzz
 
-cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+# Line tables are all a report needs, at a fraction of full debug information's compile time.
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKILN_FUZZ=ON -DKILN_TESTS=OFF -DKILN_BENCH=OFF -DKILN_WERROR=ON > /dev/null
 
 programs=("$@")
@@ -99,15 +102,14 @@ if [ ! -f "$seeds/models-done" ]; then
   touch "$seeds/models-done"
 fi
 
-status=0
-for program in "${programs[@]}"; do
-  corpus="$tree/corpus/$program"
-  log="$tree/$program.log"
+# fuzz_one <program>: one bounded run; prints its result lines and fails on a finding.
+fuzz_one() {
+  local program=$1 corpus="$tree/corpus/$1" log="$tree/$1.log" runs artifact
   mkdir -p "$corpus" "$seeds/$program"
   # The committed corpus: inputs that once found a fault and coverage longer runs reached, so a
   # short run starts where they ended. libFuzzer only reads it (new inputs go to the first folder);
   # copy what a long run finds worth keeping from $corpus into it by hand.
-  committed=()
+  local committed=()
   if [ -d "fuzz/corpus/$program" ]; then committed=("fuzz/corpus/$program"); fi
   if ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
        "$tree/fuzz/$program" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=65536 \
@@ -116,11 +118,40 @@ for program in "${programs[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $program: no findings in ${seconds}s (${runs:-?} inputs; log $log)"
   else
-    status=1
     artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
     echo "fuzz: $program: FINDING, input saved as ${artifact:-(none written)}; report:"
     grep -E '^(==[0-9]+==|SUMMARY|    #[0-9]+ )' "$log" | head -n 40
     echo "fuzz: full log: $log"
+    return 1
+  fi
+}
+
+# One program per core at a time: each still has its whole bounded time, and the round takes the
+# programs' total time over the cores. Results are printed in the programs' order.
+results="$tree/results"
+rm -rf "$results"
+mkdir -p "$results"
+running=0
+for index in "${!programs[@]}"; do
+  if [ $running -ge "$run_jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    if fuzz_one "${programs[$index]}" > "$results/$index.out" 2>&1; then
+      echo 0 > "$results/$index.status"
+    else
+      echo 1 > "$results/$index.status"
+    fi
+  ) &
+  running=$((running + 1))
+done
+wait
+status=0
+for index in "${!programs[@]}"; do
+  cat "$results/$index.out"
+  if [ "$(cat "$results/$index.status" 2> /dev/null)" != 0 ]; then
+    status=1
   fi
 done
 exit $status

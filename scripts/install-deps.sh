@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-dejavu-core
   libglm-dev
   glslang-tools
-  libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy libclang-rt-14-dev lld
   liblua5.4-dev
   python3 util-linux iproute2 procps
 )

@@ -132,8 +132,19 @@ run_smoke() {
   return $status
 }
 
+# cache_counts: "<hits> <misses>" of the compiler cache so far, or nothing when it is not in use.
+cache_counts() {
+  case "${CCACHE_DISABLE:-}" in ""|0|false|no) ;; *) return 0 ;; esac
+  command -v ccache > /dev/null || return 0
+  ccache --print-stats 2> /dev/null | awk -F'\t' '
+    $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+    $1 == "cache_miss" { misses += $2 }
+    END { if (NR > 0) print hits + 0, misses + 0 }'
+}
+
 overall=0
 tests_run=0
+cache_before=$(cache_counts)
 step "dependencies" ./scripts/install-deps.sh
 step "layering check" ./scripts/check-layers.py
 if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON; then
@@ -184,6 +195,28 @@ for i in "${!step_names[@]}"; do
     "${step_results[$i]}"
 done
 total=$((SECONDS - run_start))
+# What explains a slow run: the cores the run had, and how much the compiler cache served (the
+# counts are the cache's own, so a build elsewhere on the machine at the same time is in them).
+cores_note="$jobs cores"
+if [ -r /sys/fs/cgroup/cpu.max ] && read -r quota period < /sys/fs/cgroup/cpu.max && [ "$quota" != max ]; then
+  cores_note="$cores_note (cgroup quota $((quota / period)))"
+fi
+cache_after=$(cache_counts)
+if [ -n "$cache_before" ] && [ -n "$cache_after" ]; then
+  read -r hits0 misses0 <<< "$cache_before"
+  read -r hits1 misses1 <<< "$cache_after"
+  hits=$((hits1 - hits0))
+  misses=$((misses1 - misses0))
+  lookups=$((hits + misses))
+  if [ $lookups -gt 0 ]; then
+    cache_note="$hits hits, $misses misses ($((100 * hits / lookups))% hit rate)"
+  else
+    cache_note="no compilations"
+  fi
+else
+  cache_note="not in use"
+fi
+printf '  machine: %s; compiler cache: %s\n' "$cores_note" "$cache_note"
 if [ ${#failed_tests[@]} -gt 0 ]; then
   echo "  failed tests:"
   printf '    %s\n' "${failed_tests[@]}"
