@@ -40,28 +40,28 @@ struct ShapedTile {
                 c.shapeProcessor = GetTileShapeTable().Get(0);
             }
         }
-        cell().shapeProcessor = GetTileShapeTable().Get(shape);
-        cell().rotation = rotation;
+        Cell().shapeProcessor = GetTileShapeTable().Get(shape);
+        Cell().rotation = rotation;
     }
-    TerrainCell& cell() { return (*grids.cells)[2][2]; }
+    TerrainCell& Cell() { return (*grids.cells)[2][2]; }
     void SetLayers(const TerrainAttributes* first, const TerrainAttributes* second)
     {
-        cell().firstLayer.inUse = first != nullptr;
-        cell().secondLayer.inUse = second != nullptr;
+        Cell().firstLayer.inUse = first != nullptr;
+        Cell().secondLayer.inUse = second != nullptr;
         if (first != nullptr)
-            cell().firstLayer.header = *first;
+            Cell().firstLayer.header = *first;
         if (second != nullptr)
-            cell().secondLayer.header = *second;
+            Cell().secondLayer.header = *second;
     }
     std::vector<TerrainVertex> Emit()
     {
-        TerrainCell& c = cell();
+        TerrainCell& c = Cell();
         return c.shapeProcessor->Emit(c, c.HasFirstLayer() ? &c.firstLayer : nullptr,
                                       c.HasSecondLayer() ? &c.secondLayer : nullptr, 2, 2, mesh);
     }
     const TerrainAttributes* Select(int32_t cornerType)
     {
-        TerrainCell& c = cell();
+        TerrainCell& c = Cell();
         return c.shapeProcessor->SelectCorner(c, c.HasFirstLayer() ? &c.firstLayer : nullptr,
                                               c.HasSecondLayer() ? &c.secondLayer : nullptr, cornerType, mesh);
     }
@@ -115,9 +115,9 @@ TEST(TileShapesTest, TriangleCountsFollowShapeLayersAndVisibility)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         ShapedTile tile(test.shape);
-        tile.cell().header = Visible(9);
+        tile.Cell().header = Visible(9);
         if (!test.headerVisible)
-            tile.cell().header.colour &= ~0xFFu;
+            tile.Cell().header.colour &= ~0xFFu;
         tile.SetLayers(test.first, test.second);
         std::vector<TerrainVertex> out = tile.Emit();
         ASSERT_EQ(out.size() % 3, 0u);
