@@ -142,6 +142,11 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.levelIndex = levelIndex;
     mesh.textureSlotMap = slotMap;
     mesh.groups.Clear();
+    // A record built again lends its arrays' storage, so rebuilding a level allocates nothing.
+    mesh.packedVertices = std::move(record.packedVertices);
+    mesh.vertexExtras = std::move(record.vertexExtras);
+    mesh.packedVertices.clear();
+    mesh.vertexExtras.clear();
     size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * 12;
     mesh.packedVertices.reserve(room);
     mesh.vertexExtras.reserve(room);
@@ -226,21 +231,23 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     }
 
     record.assignedGroups = {};
+    auto assigned = [](const TerrainCell& cell) { return cell.inUse != 0 && cell.assignedGroup > 0; };
+    bool anyAssigned = false;
     if (level.cells) {
-        bool any = false;
+        for (const std::vector<TerrainCell>& row : *level.cells)
+            anyAssigned = anyAssigned || std::any_of(row.begin(), row.end(), assigned);
+    }
+    if (anyAssigned) {
         TerrainByteGrid rows(level.cells->size());
         for (size_t x = 0; x < level.cells->size(); ++x) {
             const std::vector<TerrainCell>& row = (*level.cells)[x];
             rows[x].assign(row.size(), 0);
             for (size_t z = 0; z < row.size(); ++z) {
-                if (row[z].inUse != 0 && row[z].assignedGroup > 0) {
+                if (assigned(row[z]))
                     rows[x][z] = uint8_t(row[z].assignedGroup);
-                    any = true;
-                }
             }
         }
-        if (any)
-            record.assignedGroups = MakeHeapShared<TerrainByteGrid>(std::move(rows));
+        record.assignedGroups = MakeHeapShared<TerrainByteGrid>(std::move(rows));
     }
 }
 

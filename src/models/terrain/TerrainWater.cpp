@@ -121,7 +121,11 @@ bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
 void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids, int32_t gridSize,
                     const std::vector<FlowArea>& flowAreas, TerrainWaterMeshData& water)
 {
-    water = TerrainWaterMeshData();
+    // A record built again keeps its arrays' storage.
+    water.vertices.clear();
+    water.indices.clear();
+    water.boundsMin = TerrainWaterMeshData().boundsMin;
+    water.boundsMax = TerrainWaterMeshData().boundsMax;
     std::vector<PackedTerrainVertex>& ground = level0.packedVertices;
     const size_t n = ground.size();
     if (gridSize <= 0 || gridSize > 64 || !grids.surfaceHeights || !grids.cells)

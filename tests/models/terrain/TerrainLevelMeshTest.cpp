@@ -86,6 +86,15 @@ TEST(TerrainLevelMeshTest, GroupsAreContiguousRangesInIncreasingId)
     ASSERT_TRUE(record.assignedGroups);
     EXPECT_EQ((*record.assignedGroups)[5][5], 3);
     EXPECT_EQ((*record.assignedGroups)[1][1], 0);
+
+    // The same record built again from an empty level keeps nothing of the first build.
+    TerrainLevelGrids empty = EmptyLevelGrids(8);
+    BuildLevelMesh(empty, 0, 8, nullptr, record);
+    EXPECT_TRUE(record.packedVertices.empty());
+    EXPECT_TRUE(record.vertexExtras.empty());
+    EXPECT_EQ(record.groups.Size(), 1u);
+    EXPECT_FALSE(record.assignedGroups);
+    EXPECT_EQ(record.boundsMin[0], FLT_MAX);
 }
 
 TerrainVertex At(float x, float y, float z)

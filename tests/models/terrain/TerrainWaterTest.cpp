@@ -23,7 +23,7 @@ TEST(TerrainWaterTest, SurfaceHeightIsBilinearWithTruncatingDivisions)
         int32_t z;
         int32_t height;
     };
-    const std::array<Case, 7> cases {{
+    const std::array<Case, 11> cases {{
         {"on the grid point", 64, {1, 1, 1024}, 0, 0, 1024},
         {"half way along x", 64, {1, 1, 1024}, 256, 0, 512},
         {"half way along z", 64, {1, 1, 1024}, 0, 256, 512},
@@ -31,6 +31,10 @@ TEST(TerrainWaterTest, SurfaceHeightIsBilinearWithTruncatingDivisions)
         {"truncated toward zero, not floored", 64, {1, 1, -1}, 256, 0, 0},
         {"the last row stands for the rows beyond it", 64, {65, 1, 700}, 65 * 512 + 100, 0, 700},
         {"coarse grid", 8, {2, 1, 4096}, 4096, 0, 4096},
+        {"one cell per square", 1, {1, 1, 100}, 0, 0, 100},
+        {"the row before the last", 64, {65, 1, 700}, 64 * 512 + 256, 0, 700},
+        {"no cells", 0, {1, 1, 100}, 0, 0, 0},
+        {"finer than the tile grid", 128, {1, 1, 100}, 0, 0, 0},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
