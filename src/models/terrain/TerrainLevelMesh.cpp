@@ -170,7 +170,9 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         }
     }
 
-    // Building pass: one contiguous range per group, in increasing id.
+    // Building pass: one contiguous range per group, in increasing id. The heights stay as they
+    // are while the level is built, so every grid point's normal is computed once.
+    mesh.CacheCornerNormals();
     for (int32_t g = 0; g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
         if (range == nullptr)

@@ -97,6 +97,26 @@ TerrainCell* TerrainMesh::GetCell(int32_t x, int32_t z) const
 
 std::array<float, 3> TerrainMesh::CornerNormal(int32_t x, int32_t z) const
 {
+    if (x >= 0 && z >= 0 && x < m_normalSide && z < m_normalSide)
+        return m_normals[size_t(x) * size_t(m_normalSide) + size_t(z)];
+    return ComputeCornerNormal(x, z);
+}
+
+void TerrainMesh::CacheCornerNormals()
+{
+    m_normalSide = 0;
+    int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
+    if (side <= 0)
+        return;
+    for (int32_t x = 0; x < side; ++x) {
+        for (int32_t z = 0; z < side; ++z)
+            m_normals[size_t(x) * size_t(side) + size_t(z)] = ComputeCornerNormal(x, z);
+    }
+    m_normalSide = side;
+}
+
+std::array<float, 3> TerrainMesh::ComputeCornerNormal(int32_t x, int32_t z) const
+{
     auto slope = [&](int32_t ax, int32_t az, int32_t bx, int32_t bz) {
         const TerrainCell* a = GetCell(ax, az);
         const TerrainCell* b = GetCell(bx, bz);

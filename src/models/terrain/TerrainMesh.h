@@ -33,6 +33,9 @@ public:
     // The unit normal at grid point (x, z) from the heights of its in-use neighbours; the
     // square's own edges (grid lines 1 and N + 1) keep a flat slope across the border.
     [[nodiscard]] std::array<float, 3> CornerNormal(int32_t x, int32_t z) const;
+    // Computes the normals of every grid point of the cell grid once, for a build during which
+    // the heights do not change; CornerNormal answers from them until the next call.
+    void CacheCornerNormals();
     // A vertex at grid point (x, z). When `attributes` may be overridden, the colour is chosen
     // among the records the four tiles sharing the point give for it.
     void MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const;
@@ -61,6 +64,13 @@ public:
     GpuBuffer extrasBuffer;
     VertexLayout vertexArray;
     VertexLayout extrasArray;
+
+private:
+    [[nodiscard]] std::array<float, 3> ComputeCornerNormal(int32_t x, int32_t z) const;
+
+    // Normals of grid points 0..side - 1 on both axes, row by row; side 0 when none are cached.
+    int32_t m_normalSide = 0;
+    std::array<std::array<float, 3>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_normals;
 };
 
 }

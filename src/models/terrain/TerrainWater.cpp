@@ -108,6 +108,16 @@ bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
     };
     const double px = double(x) - double(area.centreX);
     const double pz = double(z) - double(area.centreZ);
+    // The turned rectangle is a parallelogram inside the circle through its farthest corner.
+    // Seen from beyond 1.001 times that radius it spans less than pi - 0.08, so the angle sum
+    // (twice the span) cannot reach the threshold: such points are outside without the arc
+    // cosines.
+    double radius = 0.0;
+    for (const Vec3& corner : corners)
+        radius = std::max(radius, std::sqrt(corner.x * corner.x + corner.z * corner.z));
+    const double reach = radius * 1.001 + 1.0;
+    if (px * px + pz * pz > reach * reach)
+        return false;
     double sum = 0.0;
     for (size_t k = 0; k < 4; ++k) {
         const Vec3& a = corners[k];
