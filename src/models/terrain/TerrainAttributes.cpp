@@ -15,23 +15,4 @@ const TerrainAttributes& DefaultTerrainAttributes()
     return record;
 }
 
-const TerrainAttributes* SelectAttributes(bool preferLater, std::initializer_list<const TerrainAttributes*> candidates)
-{
-    if (candidates.size() == 0)
-        return nullptr;
-    const TerrainAttributes* pick = *candidates.begin();
-    for (const TerrainAttributes* candidate : candidates) {
-        if (candidate == nullptr || !candidate->IsVisible())
-            continue;
-        if (pick == nullptr) {
-            pick = candidate;
-            continue;
-        }
-        if (candidate->mayOverride != 0
-            && (candidate->priority > pick->priority || (candidate->priority == pick->priority && preferLater)))
-            pick = candidate;
-    }
-    return pick;
-}
-
 }

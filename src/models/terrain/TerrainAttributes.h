@@ -54,7 +54,25 @@ struct TerrainVertex {
 // Picks one record from the candidates: the first candidate to start with (even when null or
 // invisible); then each visible candidate replaces the pick when there is none yet, or when it
 // may override and its priority is higher (or equal and `preferLater`). Any thread.
-[[nodiscard]] const TerrainAttributes* SelectAttributes(bool preferLater,
-                                                        std::initializer_list<const TerrainAttributes*> candidates);
+// Inline: it runs several times for every vertex of a level.
+[[nodiscard]] inline const TerrainAttributes* SelectAttributes(bool preferLater,
+                                                               std::initializer_list<const TerrainAttributes*> candidates)
+{
+    if (candidates.size() == 0)
+        return nullptr;
+    const TerrainAttributes* pick = *candidates.begin();
+    for (const TerrainAttributes* candidate : candidates) {
+        if (candidate == nullptr || !candidate->IsVisible())
+            continue;
+        if (pick == nullptr) {
+            pick = candidate;
+            continue;
+        }
+        if (candidate->mayOverride != 0
+            && (candidate->priority > pick->priority || (candidate->priority == pick->priority && preferLater)))
+            pick = candidate;
+    }
+    return pick;
+}
 
 }

@@ -21,25 +21,27 @@ T Saturate(int64_t value)
     return T(std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
-// Truncates toward zero into the target type, saturating at its ends (NaN gives 0).
+// Truncates toward zero into the target type, saturating at its ends (NaN gives 0). The cast
+// truncates; no libm call on the per-vertex path.
 template <typename T>
 T SaturateTruncated(double value)
 {
-    if (std::isnan(value))
+    if (value != value)
         return T(0);
     double low = double(std::numeric_limits<T>::min());
     double high = double(std::numeric_limits<T>::max());
-    return T(std::trunc(std::clamp(value, low, high)));
+    return T(int64_t(value < low ? low : value > high ? high : value));
 }
 
+// The exact floor, saturated to the range of int64_t.
 int64_t FloorToInt(double value)
 {
-    double floored = std::floor(value);
-    if (!(floored > -9.0e18))
+    if (!(value > -9.0e18))
         return std::numeric_limits<int64_t>::min();
-    if (floored > 9.0e18)
+    if (value > 9.0e18)
         return std::numeric_limits<int64_t>::max();
-    return int64_t(floored);
+    auto truncated = int64_t(value);
+    return double(truncated) > value ? truncated - 1 : truncated;
 }
 
 uint8_t TintNibbles(const TerrainAttributes& header)

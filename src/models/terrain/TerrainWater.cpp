@@ -94,7 +94,18 @@ int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t
     return int32_t(((c - fz) * a + fz * b) / c);
 }
 
-bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
+namespace {
+
+// A flow area's turned corners (x and z) and the squared distance beyond which no point is
+// inside, computed once per area.
+struct PreparedFlowArea {
+    std::array<std::array<double, 2>, 4> corners;
+    double centreX;
+    double centreZ;
+    double reachSquared;
+};
+
+PreparedFlowArea Prepare(const FlowArea& area)
 {
     const double halfX = double(area.sizeX) * 0.5;
     const double halfZ = double(area.sizeZ) * 0.5;
@@ -106,26 +117,48 @@ bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
         RotateByConjugate({halfX, 0.0, halfZ}, q, w),
         RotateByConjugate({halfX, 0.0, -halfZ}, q, w),
     };
-    const double px = double(x) - double(area.centreX);
-    const double pz = double(z) - double(area.centreZ);
+    PreparedFlowArea prepared {};
     // The turned rectangle is a parallelogram inside the circle through its farthest corner.
     // Seen from beyond 1.001 times that radius it spans less than pi - 0.08, so the angle sum
     // (twice the span) cannot reach the threshold: such points are outside without the arc
     // cosines.
     double radius = 0.0;
-    for (const Vec3& corner : corners)
-        radius = std::max(radius, std::sqrt(corner.x * corner.x + corner.z * corner.z));
+    for (size_t k = 0; k < 4; ++k) {
+        prepared.corners[k] = {corners[k].x, corners[k].z};
+        radius = std::max(radius, std::sqrt(corners[k].x * corners[k].x + corners[k].z * corners[k].z));
+    }
     const double reach = radius * 1.001 + 1.0;
-    if (px * px + pz * pz > reach * reach)
+    prepared.reachSquared = reach * reach;
+    prepared.centreX = double(area.centreX);
+    prepared.centreZ = double(area.centreZ);
+    return prepared;
+}
+
+bool Contains(const PreparedFlowArea& area, int32_t x, int32_t z)
+{
+    const double px = double(x) - area.centreX;
+    const double pz = double(z) - area.centreZ;
+    if (px * px + pz * pz > area.reachSquared)
         return false;
     double sum = 0.0;
     for (size_t k = 0; k < 4; ++k) {
-        const Vec3& a = corners[k];
-        const Vec3& b = corners[(k + 1) & 3];
-        sum += AngleBetween(a.x - px, a.z - pz, b.x - px, b.z - pz);
+        const auto& a = area.corners[k];
+        const auto& b = area.corners[(k + 1) & 3];
+        sum += AngleBetween(a[0] - px, a[1] - pz, b[0] - px, b[1] - pz);
     }
     // A corner on the point makes the sum NaN, which counts as outside.
     return sum >= kInsideAngleSum;
+}
+
+// Flow areas prepared once per build, without allocating; a square with more areas prepares
+// the rest at every test.
+constexpr size_t kPreparedFlowAreas = 16;
+
+}
+
+bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
+{
+    return Contains(Prepare(area), x, z);
 }
 
 void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids, int32_t gridSize,
@@ -145,6 +178,10 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     const int32_t tile = (64 / gridSize) << 9;
     const TerrainHeightGrid& surface = *grids.surfaceHeights;
     const TerrainCellGrid& cells = *grids.cells;
+    std::array<PreparedFlowArea, kPreparedFlowAreas> prepared;
+    const size_t preparedCount = std::min(flowAreas.size(), kPreparedFlowAreas);
+    for (size_t i = 0; i < preparedCount; ++i)
+        prepared[i] = Prepare(flowAreas[i]);
     auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
         int32_t row = x / tile + 1;
         int32_t column = z / tile + 1;
@@ -210,10 +247,11 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
                 double sumX = 0.0;
                 double sumZ = 0.0;
                 int32_t count = 0;
-                for (const FlowArea& area : flowAreas) {
+                for (size_t i = 0; i < flowAreas.size(); ++i) {
+                    const FlowArea& area = flowAreas[i];
                     if (area.flowX == 0.0f && area.flowZ == 0.0f)
                         continue;
-                    if (!FlowAreaContains(area, x, z))
+                    if (!(i < preparedCount ? Contains(prepared[i], x, z) : FlowAreaContains(area, x, z)))
                         continue;
                     sumX += double(area.flowX);
                     sumZ += double(area.flowZ);
