@@ -1,7 +1,7 @@
 """Terrain cell grids of the test world, with the packed level meshes and water surfaces the
 client must build from them.
 
-    world_content.py terrain OUT [--grid FILE.json --name NAME]
+    world_content.py terrain OUT [--grid FILE.json]
 
 writes into the folder OUT, for every grid (the built-in ones below, or the one JSON grid given
 with --grid):
