@@ -177,8 +177,11 @@ TEST(TerrainWaterTest, FlowIsTheMeanOfTheAreasAroundAVertex)
         std::vector<FlowArea> areas;
         std::array<int16_t, 2> flow;
     };
-    const std::array<Case, 5> cases {{
+    std::vector<FlowArea> many(16, away);
+    many.push_back(east);
+    const std::array<Case, 6> cases {{
         {"one area", {east}, {2047, 0}},
+        {"more areas than are prepared at once", many, {2047, 0}},
         {"two overlapping areas", {east, south}, {1023, 1023}},
         {"an area without flow does not count", {east, still}, {2047, 0}},
         {"outside every area", {away}, {0, 0}},
