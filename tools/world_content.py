@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 KINDS = {
     "animations": "animations",
     "models": "models",
+    "terrain": "terrain",
 }
 
 

@@ -1,0 +1,258 @@
+#include "models/terrain/TerrainLevelMesh.h"
+
+#include "core/HeapShared.h"
+#include "models/terrain/TerrainMesh.h"
+#include "models/terrain/TileShapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace hvn {
+
+namespace {
+
+// Packed positions are offset so that a square of 64 tiles of 512 units fits 16 bits.
+constexpr int64_t kPositionOffset = 16383;
+
+template <typename T>
+T Saturate(int64_t value)
+{
+    return T(std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// Truncates toward zero into the target type, saturating at its ends (NaN gives 0). The cast
+// truncates; no libm call on the per-vertex path.
+template <typename T>
+T SaturateTruncated(double value)
+{
+    if (value != value)
+        return T(0);
+    double low = double(std::numeric_limits<T>::min());
+    double high = double(std::numeric_limits<T>::max());
+    return T(int64_t(value < low ? low : value > high ? high : value));
+}
+
+// The exact floor, saturated to the range of int64_t.
+int64_t FloorToInt(double value)
+{
+    if (!(value > -9.0e18))
+        return std::numeric_limits<int64_t>::min();
+    if (value > 9.0e18)
+        return std::numeric_limits<int64_t>::max();
+    auto truncated = int64_t(value);
+    return double(truncated) > value ? truncated - 1 : truncated;
+}
+
+uint8_t TintNibbles(const TerrainAttributes& header)
+{
+    return uint8_t((header.greyAmount & 0xF0) | (header.brightness >> 4));
+}
+
+void ResolveSlot(const TextureSlotMap* slotMap, TerrainAttributes& header)
+{
+    if (header.textureId == -1 || slotMap == nullptr)
+        return;
+    auto found = slotMap->find(header.textureId);
+    if (found == slotMap->end())
+        return;
+    header.materialSlot = found->second.settingsSlot;
+    header.attributeA = found->second.attributeA;
+    header.attributeB = found->second.attributeB;
+}
+
+}
+
+TerrainGroupRange& TerrainGroupTable::Range(int32_t groupId)
+{
+    auto result = FindOrInsert(groupId);
+    if (result.inserted)
+        result.iterator->value.groupId = groupId;
+    return result.iterator->value;
+}
+
+void TerrainGroupTable::InsertRange(const TerrainGroupTable& other)
+{
+    for (auto it = other.begin(); it != other.end(); ++it) {
+        auto result = FindOrInsert(it->key);
+        if (result.inserted)
+            result.iterator->value = it->value;
+    }
+}
+
+void PackTriangle(TerrainMesh& mesh, const TerrainVertex& a, const TerrainVertex& b, const TerrainVertex& c)
+{
+    const double tile = double(mesh.tileSize);
+    PackedTerrainVertex shared {};
+    shared.materialSlotsAB[0] = a.header.materialSlot;
+    shared.materialSlotsAB[1] = b.header.materialSlot;
+    shared.materialSlotC[0] = uint16_t(c.header.materialSlot & 0xFF);
+    shared.materialSlotC[1] = uint16_t(c.header.materialSlot >> 8);
+    shared.textureScales[0] = SaturateTruncated<uint8_t>(8.0 * double(a.header.textureScale));
+    shared.textureScales[1] = SaturateTruncated<uint8_t>(8.0 * double(b.header.textureScale));
+    shared.textureScales[2] = SaturateTruncated<uint8_t>(8.0 * double(c.header.textureScale));
+    shared.materialProperties[0] = TintNibbles(a.header);
+    shared.materialProperties[1] = TintNibbles(b.header);
+    shared.materialProperties[2] = TintNibbles(c.header);
+    shared.materialProperties[3] = uint8_t((a.header.attributeA | b.header.attributeA | c.header.attributeA)
+                                           + 2 * a.header.attributeB + 4 * b.header.attributeB
+                                           + 8 * c.header.attributeB);
+
+    const TerrainVertex* order[3] = {&c, &b, &a};
+    for (int32_t i = 0; i < 3; ++i) {
+        const TerrainVertex& v = *order[i];
+        int64_t x = FloorToInt(double(v.x) - tile);
+        int64_t y = FloorToInt(double(v.y));
+        int64_t z = FloorToInt(double(v.z) - tile);
+        PackedTerrainVertex packed = shared;
+        packed.position[0] = Saturate<int16_t>(x - kPositionOffset);
+        packed.position[1] = Saturate<int16_t>(y);
+        packed.position[2] = Saturate<int16_t>(z - kPositionOffset);
+        packed.normalFog[0] = SaturateTruncated<int8_t>(double(v.nx) * 127.0);
+        packed.normalFog[1] = SaturateTruncated<int8_t>(double(v.ny) * 127.0);
+        packed.normalFog[2] = SaturateTruncated<int8_t>(double(v.nz) * 127.0);
+        packed.normalFog[3] = SaturateTruncated<int8_t>(double(v.header.tileWeight) * 127.0);
+        packed.colour[0] = uint8_t(v.header.plainColour >> 24);
+        packed.colour[1] = uint8_t(v.header.plainColour >> 16);
+        packed.colour[2] = uint8_t(v.header.plainColour >> 8);
+        packed.colour[3] = uint8_t(v.header.plainColour);
+        // Written in the order C, B, A: the first written is C.
+        packed.textureWeights[2 - i] = 1;
+        mesh.packedVertices.push_back(packed);
+
+        PackedTerrainPosition position {};
+        position.position[0] = packed.position[0];
+        position.position[1] = packed.position[1];
+        position.position[2] = packed.position[2];
+        mesh.vertexExtras.push_back(position);
+
+        const float bound[3] = {float(x), float(y), float(z)};
+        for (size_t axis = 0; axis < 3; ++axis) {
+            mesh.boundsMin[axis] = std::min(mesh.boundsMin[axis], bound[axis]);
+            mesh.boundsMax[axis] = std::max(mesh.boundsMax[axis], bound[axis]);
+        }
+    }
+}
+
+void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSize, const TextureSlotMap* slotMap,
+                    TerrainLevelMeshData& record)
+{
+    TerrainMesh mesh;
+    mesh.gridSize = gridSize;
+    mesh.tileSize = gridSize > 0 ? (64 / gridSize) << 9 : 0;
+    mesh.cells = level.cells;
+    mesh.levelIndex = levelIndex;
+    mesh.textureSlotMap = slotMap;
+    mesh.groups.Clear();
+    // A record built again lends its arrays' storage, so rebuilding a level allocates nothing.
+    mesh.packedVertices = std::move(record.packedVertices);
+    mesh.vertexExtras = std::move(record.vertexExtras);
+    mesh.packedVertices.clear();
+    mesh.vertexExtras.clear();
+    size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * 12;
+    mesh.packedVertices.reserve(room);
+    mesh.vertexExtras.reserve(room);
+
+    // Counting pass: every cell in use settles its group.
+    (void)mesh.groups.Range(0);
+    int32_t largestGroup = 0;
+    for (int32_t z = 1; z <= gridSize; ++z) {
+        for (int32_t x = 1; x <= gridSize; ++x) {
+            TerrainCell* cell = mesh.GetCell(x, z);
+            if (cell == nullptr || cell->inUse == 0)
+                continue;
+            if (cell->group == -1)
+                cell->group = 0;
+            if (cell->assignedGroup != -1)
+                cell->group = cell->assignedGroup;
+            // Linked cells that no region took (group 1) are drawn too: the range runs up to
+            // the largest group of any cell, not only to the largest region id.
+            largestGroup = std::max(largestGroup, cell->group);
+            mesh.groups.Range(cell->group).cellCount += 1;
+        }
+    }
+
+    // Building pass: one contiguous range per group, in increasing id. The heights stay as they
+    // are while the level is built, so every grid point's normal is computed once.
+    mesh.CacheCornerNormals();
+    for (int32_t g = 0; g <= largestGroup; ++g) {
+        TerrainGroupRange* range = mesh.groups.FindValue(g);
+        if (range == nullptr)
+            continue;
+        range->firstVertex = int32_t(mesh.packedVertices.size());
+        for (int32_t z = 1; z <= gridSize; ++z) {
+            for (int32_t x = 1; x <= gridSize; ++x) {
+                TerrainCell* cell = mesh.GetCell(x, z);
+                if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
+                    continue;
+                const std::vector<TerrainVertex>& triangles = cell->shapeProcessor->Emit(
+                    *cell, cell->HasFirstLayer() ? &cell->firstLayer : nullptr,
+                    cell->HasSecondLayer() ? &cell->secondLayer : nullptr, x, z, mesh);
+                for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
+                    TerrainVertex a = triangles[i];
+                    TerrainVertex b = triangles[i + 1];
+                    TerrainVertex c = triangles[i + 2];
+                    ResolveSlot(slotMap, a.header);
+                    ResolveSlot(slotMap, b.header);
+                    ResolveSlot(slotMap, c.header);
+                    PackTriangle(mesh, a, b, c);
+                    mesh.triangleCount += 1;
+                    range->triangleCount += 1;
+                }
+                if (triangles.size() >= 3) {
+                    range->minX = std::min(range->minX, x - 1);
+                    range->maxX = std::max(range->maxX, x - 1);
+                    range->minZ = std::min(range->minZ, z - 1);
+                    range->maxZ = std::max(range->maxZ, z - 1);
+                }
+            }
+        }
+    }
+
+    record.heights = level.heights;
+    record.tileFlags = level.tileFlags;
+    if (levelIndex == 0) {
+        record.surfaceHeights = level.surfaceHeights;
+        record.secondHeightFlags = level.secondHeightFlags;
+    }
+    record.boundsMin = mesh.boundsMin;
+    record.boundsMax = mesh.boundsMax;
+    record.packedVertices = std::move(mesh.packedVertices);
+    record.vertexExtras = std::move(mesh.vertexExtras);
+    record.gridSize = gridSize;
+    record.tileSize = mesh.tileSize;
+    record.groups.Clear();
+    record.groups.InsertRange(mesh.groups);
+
+    record.firstSlotValue = -1;
+    if (slotMap != nullptr) {
+        for (const auto& [id, entry] : *slotMap) {
+            if (entry.attributeValue != -1) {
+                record.firstSlotValue = entry.attributeValue;
+                break;
+            }
+        }
+    }
+
+    record.assignedGroups = {};
+    auto assigned = [](const TerrainCell& cell) { return cell.inUse != 0 && cell.assignedGroup > 0; };
+    bool anyAssigned = false;
+    if (level.cells) {
+        for (const std::vector<TerrainCell>& row : *level.cells)
+            anyAssigned = anyAssigned || std::any_of(row.begin(), row.end(), assigned);
+    }
+    if (anyAssigned) {
+        TerrainByteGrid rows(level.cells->size());
+        for (size_t x = 0; x < level.cells->size(); ++x) {
+            const std::vector<TerrainCell>& row = (*level.cells)[x];
+            rows[x].assign(row.size(), 0);
+            for (size_t z = 0; z < row.size(); ++z) {
+                if (assigned(row[z]))
+                    rows[x][z] = uint8_t(row[z].assignedGroup);
+            }
+        }
+        record.assignedGroups = MakeHeapShared<TerrainByteGrid>(std::move(rows));
+    }
+}
+
+}

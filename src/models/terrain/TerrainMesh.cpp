@@ -1,0 +1,255 @@
+#include "models/terrain/TerrainMesh.h"
+
+#include "gl/VertexAttributeSet.h"
+#include "models/terrain/TileShapes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hvn {
+
+namespace {
+
+// Rows of the vertex attribute format table and usage codes.
+constexpr uint32_t kFourBytes = 8;
+constexpr uint32_t kFourUnsignedBytes = 12;
+constexpr uint32_t kThreeShorts = 15;
+constexpr uint32_t kUnsignedShort = 17;
+constexpr uint32_t kTwoUnsignedShorts = 18;
+constexpr uint32_t kUsagePosition = 0;
+constexpr uint32_t kUsageNormal = 3;
+constexpr uint32_t kUsageColour = 10;
+constexpr uint32_t kUsageOther = 14;
+
+VertexAttributeDesc Attribute(const char* name, uint32_t format, uint8_t normalised, uint32_t usage)
+{
+    VertexAttributeDesc desc;
+    desc.Init(name, format, normalised, usage, 0);
+    return desc;
+}
+
+struct CornerSample {
+    int32_t height = 0;
+    int32_t secondHeight = 0;
+    float tileWeight = 0.0f;
+};
+
+CornerSample SampleOf(const TerrainCell* cell)
+{
+    CornerSample sample;
+    if (cell != nullptr && cell->inUse != 0) {
+        sample.height = cell->height;
+        sample.secondHeight = cell->secondHeight;
+        sample.tileWeight = cell->header.tileWeight;
+    }
+    return sample;
+}
+
+}
+
+const VertexAttributeSet& TerrainVertexFormat()
+{
+    static const VertexAttributeSet& format = *[] {
+        static const VertexAttributeDesc attributes[] = {
+            Attribute("aVertexPosition", kThreeShorts, 0, kUsagePosition),
+            Attribute("aDummy0", kUnsignedShort, 0, VertexAttributeDesc::kUsageNotFed),
+            Attribute("aMaterialSettingsSlotXY_MaterialSettingsSlotXY2", kFourUnsignedBytes, 0, kUsageOther),
+            Attribute("aMaterialSettingsSlotXY3", kTwoUnsignedShorts, 0, kUsageOther),
+            Attribute("aVertexNormal_FogProportion", kFourBytes, 1, kUsageNormal),
+            Attribute("aTextureScale", kFourUnsignedBytes, 0, kUsageOther),
+            Attribute("aVertexColour", kFourUnsignedBytes, 1, kUsageColour),
+            Attribute("aTextureWeight", kFourUnsignedBytes, 0, kUsageOther),
+            Attribute("aMaterialProperties", kFourUnsignedBytes, 0, kUsageOther),
+        };
+        auto* made = new VertexAttributeSet();
+        made->Assign(attributes, int32_t(std::size(attributes)));
+        return made;
+    }();
+    return format;
+}
+
+const VertexAttributeSet& TerrainExtrasFormat()
+{
+    static const VertexAttributeSet& format = *[] {
+        static const VertexAttributeDesc attributes[] = {
+            Attribute("aVertexPosition", kThreeShorts, 0, kUsagePosition),
+            Attribute("aDummy0", kUnsignedShort, 0, VertexAttributeDesc::kUsageNotFed),
+        };
+        auto* made = new VertexAttributeSet();
+        made->Assign(attributes, int32_t(std::size(attributes)));
+        return made;
+    }();
+    return format;
+}
+
+TerrainCell* TerrainMesh::GetCell(int32_t x, int32_t z) const
+{
+    if (x < 0 || z < 0 || !cells)
+        return nullptr;
+    TerrainCellGrid& grid = *cells;
+    if (size_t(x) >= grid.size())
+        return nullptr;
+    std::vector<TerrainCell>& row = grid[size_t(x)];
+    if (size_t(z) >= row.size())
+        return nullptr;
+    return &row[size_t(z)];
+}
+
+std::array<float, 3> TerrainMesh::CornerNormal(int32_t x, int32_t z) const
+{
+    if (x >= 0 && z >= 0 && x < m_normalSide && z < m_normalSide)
+        return m_normals[size_t(x) * size_t(m_normalSide) + size_t(z)];
+    return ComputeCornerNormal(x, z);
+}
+
+void TerrainMesh::CacheCornerNormals()
+{
+    m_normalSide = 0;
+    int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
+    if (side <= 0)
+        return;
+    for (int32_t x = 0; x < side; ++x) {
+        for (int32_t z = 0; z < side; ++z)
+            m_normals[size_t(x) * size_t(side) + size_t(z)] = ComputeCornerNormal(x, z);
+    }
+    m_normalSide = side;
+}
+
+std::array<float, 3> TerrainMesh::ComputeCornerNormal(int32_t x, int32_t z) const
+{
+    auto slope = [&](int32_t ax, int32_t az, int32_t bx, int32_t bz) {
+        const TerrainCell* a = GetCell(ax, az);
+        const TerrainCell* b = GetCell(bx, bz);
+        if (a == nullptr || b == nullptr || a->inUse == 0 || b->inUse == 0)
+            return 0.0;
+        return double(a->height) - double(b->height);
+    };
+    double dx = x <= gridSize ? slope(x - 1, z, x + 1, z) : 0.0;
+    double dz = z <= gridSize ? slope(x, z - 1, x, z + 1) : 0.0;
+    if (x == 1 || x == gridSize + 1)
+        dx = 0.0;
+    if (z == 1 || z == gridSize + 1)
+        dz = 0.0;
+    double dy = 2.0 * double(tileSize);
+    double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (length == 0.0)
+        return {0.0f, 0.0f, 0.0f};
+    return {float(dx / length), float(dy / length), float(dz / length)};
+}
+
+void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const
+{
+    const TerrainCell* own = GetCell(x, z);
+    if (own != nullptr && own->inUse == 0)
+        own = nullptr;
+    const TerrainAttributes* pick = &attributes;
+    if (attributes.mayOverride != 0) {
+        bool preferLater = true;
+        auto consider = [&](const TerrainCell* cell, int32_t cornerType) {
+            if (cell == nullptr || cell->inUse == 0 || cell->shapeProcessor == nullptr)
+                return;
+            const TerrainAttributes* offered = cell->shapeProcessor->SelectCorner(
+                *cell, cell->HasFirstLayer() ? &cell->firstLayer : nullptr,
+                cell->HasSecondLayer() ? &cell->secondLayer : nullptr, cornerType, *this);
+            pick = SelectAttributes(preferLater, {pick, offered});
+            preferLater = false;
+        };
+        consider(own, kCornerTypeFirst);
+        consider(GetCell(x - 1, z - 1), kCornerTypeFirst + 2);
+        consider(GetCell(x, z - 1), kCornerTypeFirst + 1);
+        consider(GetCell(x - 1, z), kCornerTypeFirst + 3);
+    }
+
+    out.x = float(int64_t(x) * tileSize);
+    out.y = float(own != nullptr ? own->height : 0);
+    out.z = float(int64_t(z) * tileSize);
+    std::array<float, 3> normal = CornerNormal(x, z);
+    out.nx = normal[0];
+    out.ny = normal[1];
+    out.nz = normal[2];
+    if (pick == nullptr)
+        return;
+    out.header.textureId = pick->textureId;
+    out.header.textureScale = pick->textureScale;
+    out.header.colour = pick->colour;
+    out.header.plainColour = pick->plainColour;
+    out.header.tileValue = pick->tileValue;
+    out.header.tileWeight = pick->tileWeight;
+    out.header.greyAmount = pick->greyAmount;
+    out.header.brightness = pick->brightness;
+}
+
+void TerrainMesh::MakeInnerVertex(TerrainVertex& out, const TerrainCell& cell, int32_t x, int32_t z,
+                                  const TerrainAttributes& attributes, float ox, float oz) const
+{
+    const double fx = double(ox);
+    const double fz = double(oz);
+    const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz), (1.0 + fx) * (1.0 + fz),
+                                         (1.0 - fx) * (1.0 + fz)};
+    const std::array<CornerSample, 4> samples {SampleOf(&cell), SampleOf(GetCell(x + 1, z)),
+                                               SampleOf(GetCell(x + 1, z + 1)), SampleOf(GetCell(x, z + 1))};
+    // Under water everywhere the tile reaches, the ground height is interpolated; once any
+    // reached point stands at or above its water, every point takes the higher of the two.
+    bool allBelow = true;
+    for (size_t i = 0; i < 4; ++i) {
+        if (weights[i] > 0.0 && samples[i].height >= samples[i].secondHeight)
+            allBelow = false;
+    }
+    double height = 0.0;
+    double weight = 0.0;
+    for (size_t i = 0; i < 4; ++i) {
+        int32_t h = allBelow ? samples[i].height : std::max(samples[i].height, samples[i].secondHeight);
+        height += weights[i] * double(h);
+        weight += weights[i] * double(samples[i].tileWeight);
+    }
+
+    out.x = float((fx + 1.0) / 2.0 * double(tileSize) + double(x) * double(tileSize));
+    out.y = float(height / 4.0);
+    out.z = float((fz + 1.0) / 2.0 * double(tileSize) + double(z) * double(tileSize));
+    const std::array<std::array<float, 3>, 4> normals {CornerNormal(x, z), CornerNormal(x + 1, z),
+                                                       CornerNormal(x + 1, z + 1), CornerNormal(x, z + 1)};
+    std::array<double, 3> normal {};
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t axis = 0; axis < 3; ++axis)
+            normal[axis] += weights[i] * double(normals[i][axis]);
+    }
+    out.nx = float(normal[0] * 0.25);
+    out.ny = float(normal[1] * 0.25);
+    out.nz = float(normal[2] * 0.25);
+
+    out.header.textureId = attributes.textureId;
+    out.header.textureScale = attributes.textureScale;
+    out.header.colour = attributes.colour;
+    out.header.plainColour = attributes.plainColour;
+    out.header.tileValue = attributes.tileValue;
+    out.header.greyAmount = attributes.greyAmount;
+    out.header.brightness = attributes.brightness;
+    out.header.tileWeight = float(weight / 4.0);
+}
+
+void TerrainMesh::UploadBuffers()
+{
+    bool ok = true;
+    const VertexAttributeSet& vertexFormat = TerrainVertexFormat();
+    const VertexAttributeSet& extrasFormat = TerrainExtrasFormat();
+    uint64_t vertexBytes = uint64_t(packedVertices.size()) * vertexFormat.Stride(0);
+    if (vertexBytes != 0) {
+        ok = vertexBuffer.CreateVertexBuffer(uint32_t(vertexBytes), packedVertices.data()) && ok;
+        std::vector<PackedTerrainVertex>().swap(packedVertices);
+    }
+    uint64_t extrasBytes = uint64_t(vertexExtras.size()) * extrasFormat.Stride(0);
+    if (extrasBytes != 0) {
+        ok = extrasBuffer.CreateVertexBuffer(uint32_t(extrasBytes), vertexExtras.data()) && ok;
+        std::vector<PackedTerrainPosition>().swap(vertexExtras);
+    }
+    vertexArray.Assign(&vertexFormat, &vertexBuffer);
+    extrasArray.Assign(&extrasFormat, &extrasBuffer);
+    if (!ok) {
+        vertexArray.Init();
+        extrasArray.Init();
+        vertexBuffer.Release();
+        extrasBuffer.Release();
+    }
+}
+
+}

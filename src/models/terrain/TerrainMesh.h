@@ -1,0 +1,76 @@
+#pragma once
+
+#include "gl/GpuBuffer.h"
+#include "gl/VertexLayout.h"
+#include "models/terrain/TerrainCell.h"
+#include "models/terrain/TerrainLevelMesh.h"
+
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class VertexAttributeSet;
+
+// The vertex formats of the packed terrain vertex (36 bytes) and of its position-only twin
+// (8 bytes). Built on first use; any thread.
+[[nodiscard]] const VertexAttributeSet& TerrainVertexFormat();
+[[nodiscard]] const VertexAttributeSet& TerrainExtrasFormat();
+
+// The terrain of one level of one square: the cell grid with its one-cell border, the vertex
+// data packed from it and the device buffers that draw it. The grid queries and vertex makers
+// only read the mesh; they run on the thread that builds it.
+class TerrainMesh {
+public:
+    TerrainMesh() = default;
+    TerrainMesh(const TerrainMesh&) = delete;
+    TerrainMesh& operator=(const TerrainMesh&) = delete;
+
+    // The cell at row x, column z; null outside the grid or without one.
+    [[nodiscard]] TerrainCell* GetCell(int32_t x, int32_t z) const;
+    // The unit normal at grid point (x, z) from the heights of its in-use neighbours; the
+    // square's own edges (grid lines 1 and N + 1) keep a flat slope across the border.
+    [[nodiscard]] std::array<float, 3> CornerNormal(int32_t x, int32_t z) const;
+    // Computes the normals of every grid point of the cell grid once, for a build during which
+    // the heights do not change; CornerNormal answers from them until the next call.
+    void CacheCornerNormals();
+    // A vertex at grid point (x, z). When `attributes` may be overridden, the colour is chosen
+    // among the records the four tiles sharing the point give for it.
+    void MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const;
+    // A vertex inside tile (x, z) at inner offset (ox, oz) in [-1, 1]^2, interpolated from the
+    // tile's four grid points; `cell` is the tile's own cell. A missing or unused neighbour
+    // counts as height 0.
+    void MakeInnerVertex(TerrainVertex& out, const TerrainCell& cell, int32_t x, int32_t z,
+                         const TerrainAttributes& attributes, float ox, float oz) const;
+    // Moves both vertex arrays into device buffers and binds them to the terrain formats. An
+    // empty array makes no buffer. When a buffer cannot be made, both buffers are released and
+    // both layouts emptied. Needs a current context sharing the main context's objects.
+    void UploadBuffers();
+
+    int32_t gridSize = 0;
+    int32_t tileSize = 0;
+    int32_t levelIndex = 0;
+    SharedPtr<TerrainCellGrid> cells;
+    const TextureSlotMap* textureSlotMap = nullptr;
+    std::vector<PackedTerrainVertex> packedVertices;
+    std::vector<PackedTerrainPosition> vertexExtras;
+    std::array<float, 4> boundsMin {FLT_MAX, FLT_MAX, FLT_MAX, 0.0f};
+    std::array<float, 4> boundsMax {-FLT_MAX, -FLT_MAX, -FLT_MAX, -1.0f};
+    int32_t triangleCount = 0;
+    TerrainGroupTable groups;
+    GpuBuffer vertexBuffer;
+    GpuBuffer extrasBuffer;
+    VertexLayout vertexArray;
+    VertexLayout extrasArray;
+
+private:
+    [[nodiscard]] std::array<float, 3> ComputeCornerNormal(int32_t x, int32_t z) const;
+
+    // Normals of grid points 0..side - 1 on both axes, row by row; side 0 when none are cached.
+    int32_t m_normalSide = 0;
+    std::array<std::array<float, 3>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_normals;
+};
+
+}

@@ -1,0 +1,274 @@
+#include "models/terrain/TerrainWater.h"
+
+#include "models/terrain/TerrainLevelMesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kPositionOffset = 16383;
+// 2 pi less about 1 %: the angle sum of a point inside a convex outline is 2 pi.
+constexpr double kInsideAngleSum = 6.2203536;
+constexpr double kFlowScale = 2047.0;
+// Water depth at which a channel of linear value 1 starts to darken.
+constexpr double kDarkeningDepth = 4096.0;
+constexpr int32_t kMaxFog = 127;
+
+int16_t Saturate16(int64_t value)
+{
+    return int16_t(std::clamp<int64_t>(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+}
+
+int16_t SaturateTruncated16(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return int16_t(std::trunc(std::clamp(value, -32768.0, 32767.0)));
+}
+
+// A gamma-2.2 channel made linear.
+double Linear(uint32_t channel)
+{
+    return std::pow(double(channel & 0xFFu) * 0.003921569, 2.2);
+}
+
+struct Vec3 {
+    double x;
+    double y;
+    double z;
+};
+
+Vec3 Cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Rotates v by the conjugate of the quaternion (q, w).
+Vec3 RotateByConjugate(const Vec3& v, const Vec3& q, double w)
+{
+    Vec3 vq = Cross(v, q);
+    Vec3 vqq = Cross(vq, q);
+    return {v.x + 2.0 * (w * vq.x + vqq.x), v.y + 2.0 * (w * vq.y + vqq.y), v.z + 2.0 * (w * vq.z + vqq.z)};
+}
+
+double AngleBetween(double ax, double az, double bx, double bz)
+{
+    double lengths = std::sqrt(ax * ax + az * az) * std::sqrt(bx * bx + bz * bz);
+    return std::acos((ax * bx + az * bz) / lengths);
+}
+
+}
+
+int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t x, int32_t z)
+{
+    if (gridSize <= 0 || gridSize > 64 || grid.empty())
+        return 0;
+    const int64_t c = int64_t((64 / gridSize) << 9);
+    auto pick = [](int64_t index, size_t count, size_t& first, size_t& second) {
+        first = size_t(std::max<int64_t>(0, index));
+        second = first + 1;
+        if (second >= count) {
+            first = count - 1;
+            second = count - 1;
+        }
+    };
+    size_t r0 = 0;
+    size_t r1 = 0;
+    pick(int64_t(x) / c + 1, grid.size(), r0, r1);
+    const std::vector<int32_t>& row0 = grid[r0];
+    const std::vector<int32_t>& row1 = grid[r1];
+    if (row0.empty() || row1.empty())
+        return 0;
+    size_t j0 = 0;
+    size_t j1 = 0;
+    pick(int64_t(z) / c + 1, row0.size(), j0, j1);
+    auto at = [](const std::vector<int32_t>& row, size_t j) { return int64_t(row[std::min(j, row.size() - 1)]); };
+    const int64_t fx = int64_t(x) & (c - 1);
+    const int64_t fz = int64_t(z) & (c - 1);
+    int64_t a = (at(row0, j0) * (c - fx) + fx * at(row1, j0)) / c;
+    int64_t b = (fx * at(row1, j1) + (c - fx) * at(row0, j1)) / c;
+    return int32_t(((c - fz) * a + fz * b) / c);
+}
+
+namespace {
+
+// A flow area's turned corners (x and z) and the squared distance beyond which no point is
+// inside, computed once per area.
+struct PreparedFlowArea {
+    std::array<std::array<double, 2>, 4> corners;
+    double centreX;
+    double centreZ;
+    double reachSquared;
+};
+
+PreparedFlowArea Prepare(const FlowArea& area)
+{
+    const double halfX = double(area.sizeX) * 0.5;
+    const double halfZ = double(area.sizeZ) * 0.5;
+    const Vec3 q {double(area.rotation[0]), double(area.rotation[1]), double(area.rotation[2])};
+    const double w = double(area.rotation[3]);
+    const Vec3 corners[4] = {
+        RotateByConjugate({-halfX, 0.0, -halfZ}, q, w),
+        RotateByConjugate({-halfX, 0.0, halfZ}, q, w),
+        RotateByConjugate({halfX, 0.0, halfZ}, q, w),
+        RotateByConjugate({halfX, 0.0, -halfZ}, q, w),
+    };
+    PreparedFlowArea prepared {};
+    // The turned rectangle is a parallelogram inside the circle through its farthest corner.
+    // Seen from beyond 1.001 times that radius it spans less than pi - 0.08, so the angle sum
+    // (twice the span) cannot reach the threshold: such points are outside without the arc
+    // cosines.
+    double radius = 0.0;
+    for (size_t k = 0; k < 4; ++k) {
+        prepared.corners[k] = {corners[k].x, corners[k].z};
+        radius = std::max(radius, std::sqrt(corners[k].x * corners[k].x + corners[k].z * corners[k].z));
+    }
+    const double reach = radius * 1.001 + 1.0;
+    prepared.reachSquared = reach * reach;
+    prepared.centreX = double(area.centreX);
+    prepared.centreZ = double(area.centreZ);
+    return prepared;
+}
+
+bool Contains(const PreparedFlowArea& area, int32_t x, int32_t z)
+{
+    const double px = double(x) - area.centreX;
+    const double pz = double(z) - area.centreZ;
+    if (px * px + pz * pz > area.reachSquared)
+        return false;
+    double sum = 0.0;
+    for (size_t k = 0; k < 4; ++k) {
+        const auto& a = area.corners[k];
+        const auto& b = area.corners[(k + 1) & 3];
+        sum += AngleBetween(a[0] - px, a[1] - pz, b[0] - px, b[1] - pz);
+    }
+    // A corner on the point makes the sum NaN, which counts as outside.
+    return sum >= kInsideAngleSum;
+}
+
+// Flow areas prepared once per build, without allocating; a square with more areas prepares
+// the rest at every test.
+constexpr size_t kPreparedFlowAreas = 16;
+
+}
+
+bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
+{
+    return Contains(Prepare(area), x, z);
+}
+
+void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids, int32_t gridSize,
+                    const std::vector<FlowArea>& flowAreas, TerrainWaterMeshData& water)
+{
+    // A record built again keeps its arrays' storage.
+    water.vertices.clear();
+    water.indices.clear();
+    water.boundsMin = TerrainWaterMeshData().boundsMin;
+    water.boundsMax = TerrainWaterMeshData().boundsMax;
+    std::vector<PackedTerrainVertex>& ground = level0.packedVertices;
+    const size_t n = ground.size();
+    if (gridSize <= 0 || gridSize > 64 || !grids.surfaceHeights || !grids.cells)
+        return;
+    water.vertices.reserve(n);
+    water.indices.reserve(n);
+    const int32_t tile = (64 / gridSize) << 9;
+    const TerrainHeightGrid& surface = *grids.surfaceHeights;
+    const TerrainCellGrid& cells = *grids.cells;
+    std::array<PreparedFlowArea, kPreparedFlowAreas> prepared;
+    const size_t preparedCount = std::min(flowAreas.size(), kPreparedFlowAreas);
+    for (size_t i = 0; i < preparedCount; ++i)
+        prepared[i] = Prepare(flowAreas[i]);
+    auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
+        int32_t row = x / tile + 1;
+        int32_t column = z / tile + 1;
+        if (x < 0 || z < 0 || size_t(row) >= cells.size() || size_t(column) >= cells[size_t(row)].size())
+            return nullptr;
+        return &cells[size_t(row)][size_t(column)];
+    };
+
+    for (size_t t = 0; t + 2 < n; t += 3) {
+        const TerrainCell* admitting = nullptr;
+        for (size_t k = 0; k < 3 && admitting == nullptr; ++k) {
+            const PackedTerrainVertex& p = ground[t + k];
+            int32_t x = int32_t(p.position[0]) + kPositionOffset;
+            int32_t z = int32_t(p.position[2]) + kPositionOffset;
+            const TerrainCell* cell = cellAt(x, z);
+            if (cell != nullptr && cell->HasAltLayer() && SurfaceHeightAt(surface, gridSize, x, z) > p.position[1])
+                admitting = cell;
+        }
+        if (admitting == nullptr)
+            continue;
+
+        const uint32_t colour = admitting->altLayer.header.colour;
+        const double linear[3] = {Linear(colour >> 24), Linear(colour >> 16), Linear(colour >> 8)};
+        const uint8_t linearBytes[3] = {uint8_t(255.0 * linear[0]), uint8_t(255.0 * linear[1]),
+                                        uint8_t(255.0 * linear[2])};
+        const uint16_t firstIndex = uint16_t(water.vertices.size());
+        for (size_t k = 0; k < 3; ++k) {
+            PackedTerrainVertex& p = ground[t + k];
+            int32_t x = int32_t(p.position[0]) + kPositionOffset;
+            int32_t z = int32_t(p.position[2]) + kPositionOffset;
+            int32_t h = SurfaceHeightAt(surface, gridSize, x, z);
+            int32_t depth = h - int32_t(p.position[1]);
+
+            WaterVertex vertex {};
+            vertex.position[0] = p.position[0];
+            vertex.position[1] = Saturate16(h);
+            vertex.position[2] = p.position[2];
+            vertex.depth = Saturate16(depth);
+            vertex.colour[0] = linearBytes[0];
+            vertex.colour[1] = linearBytes[1];
+            vertex.colour[2] = linearBytes[2];
+            vertex.colour[3] = uint8_t(colour);
+            const float bound[3] = {float(x), float(h), float(z)};
+            for (size_t axis = 0; axis < 3; ++axis) {
+                water.boundsMin[axis] = std::min(water.boundsMin[axis], bound[axis]);
+                water.boundsMax[axis] = std::max(water.boundsMax[axis], bound[axis]);
+            }
+
+            // The ground under water fogs and darkens with depth; a vertex at or above the
+            // surface (the dry corners of an admitted triangle) keeps its colour and gets no fog.
+            p.normalFog[3] = int8_t(std::clamp(depth / 2, 0, kMaxFog));
+            if (depth > 0) {
+                for (size_t channel = 0; channel < 3; ++channel) {
+                    double factor = std::min(linear[channel] * kDarkeningDepth / double(depth), 1.0);
+                    p.colour[channel] = uint8_t(double(p.colour[channel]) * factor);
+                }
+            }
+
+            uint32_t cellX = uint32_t(x) / uint32_t(tile);
+            uint32_t cellZ = uint32_t(z) / uint32_t(tile);
+            // The square's outer edge (quotient 0 or 64) has no flow.
+            if ((cellX & ~64u) != 0 && (cellZ & ~64u) != 0 && !flowAreas.empty()) {
+                double sumX = 0.0;
+                double sumZ = 0.0;
+                int32_t count = 0;
+                for (size_t i = 0; i < flowAreas.size(); ++i) {
+                    const FlowArea& area = flowAreas[i];
+                    if (area.flowX == 0.0f && area.flowZ == 0.0f)
+                        continue;
+                    if (!(i < preparedCount ? Contains(prepared[i], x, z) : FlowAreaContains(area, x, z)))
+                        continue;
+                    sumX += double(area.flowX);
+                    sumZ += double(area.flowZ);
+                    count += 1;
+                }
+                if (count >= 2) {
+                    vertex.flow[0] = SaturateTruncated16(sumX * kFlowScale / double(count));
+                    vertex.flow[1] = SaturateTruncated16(sumZ * kFlowScale / double(count));
+                } else {
+                    vertex.flow[0] = SaturateTruncated16(sumX * kFlowScale);
+                    vertex.flow[1] = SaturateTruncated16(sumZ * kFlowScale);
+                }
+            }
+            water.vertices.push_back(vertex);
+            water.indices.push_back(uint16_t(firstIndex + k));
+        }
+    }
+}
+
+}

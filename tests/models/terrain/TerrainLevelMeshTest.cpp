@@ -1,0 +1,233 @@
+#include "TerrainGridFixtures.h"
+#include "models/terrain/TerrainLevelMesh.h"
+#include "models/terrain/TerrainMesh.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+TerrainCell& UseCell(TerrainLevelGrids& grids, int32_t x, int32_t z, int32_t shape, bool visible)
+{
+    TerrainCell& c = (*grids.cells)[size_t(x)][size_t(z)];
+    c.inUse = 1;
+    c.shapeProcessor = GetTileShapeTable().Get(shape);
+    c.header.colour = visible ? 0xFFu : 0u;
+    return c;
+}
+
+TEST(TerrainLevelMeshTest, AnEmptyLevelHasOnlyGroupZeroAndNoBounds)
+{
+    TerrainLevelGrids grids = EmptyLevelGrids(64);
+    TerrainLevelMeshData record;
+    BuildLevelMesh(grids, 1, 64, nullptr, record);
+    EXPECT_TRUE(record.packedVertices.empty());
+    EXPECT_TRUE(record.vertexExtras.empty());
+    ASSERT_EQ(record.groups.Size(), 1u);
+    const TerrainGroupRange* zero = record.groups.FindValue(0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(zero->firstVertex, 0);
+    EXPECT_EQ(zero->triangleCount, 0);
+    EXPECT_EQ(zero->minX, 999);
+    EXPECT_EQ(record.boundsMin[0], FLT_MAX);
+    EXPECT_EQ(record.boundsMax[1], -FLT_MAX);
+    EXPECT_EQ(record.boundsMax[3], -1.0f);
+    EXPECT_EQ(record.tileSize, 512);
+    EXPECT_FALSE(record.assignedGroups);
+    EXPECT_EQ(record.firstSlotValue, -1);
+}
+
+// Cells are emitted group by group in increasing id; an invisible tile counts in its group but
+// adds no triangles and does not widen the group's range; a linked cell outside every region
+// (group 1) is still drawn.
+TEST(TerrainLevelMeshTest, GroupsAreContiguousRangesInIncreasingId)
+{
+    TerrainLevelGrids grids = EmptyLevelGrids(8);
+    UseCell(grids, 5, 5, 0, true).assignedGroup = 3;
+    UseCell(grids, 1, 1, 0, true);
+    UseCell(grids, 8, 8, 0, false);
+    UseCell(grids, 2, 7, 0, true).group = 1;
+    UseCell(grids, 3, 2, 0, true).assignedGroup = 3;
+    TerrainLevelMeshData record;
+    BuildLevelMesh(grids, 0, 8, nullptr, record);
+    struct Expected {
+        int32_t id;
+        int32_t firstVertex;
+        int32_t cellCount;
+        int32_t triangleCount;
+        int32_t minX;
+        int32_t maxX;
+        int32_t minZ;
+        int32_t maxZ;
+    };
+    const std::array<Expected, 3> expected {{
+        {0, 0, 2, 2, 0, 0, 0, 0},
+        {1, 6, 1, 2, 1, 1, 6, 6},
+        {3, 12, 2, 4, 2, 4, 1, 4},
+    }};
+    EXPECT_EQ(record.groups.Size(), expected.size());
+    for (const Expected& e : expected) {
+        const TerrainGroupRange* g = record.groups.FindValue(e.id);
+        ASSERT_NE(g, nullptr) << e.id;
+        EXPECT_EQ(g->firstVertex, e.firstVertex) << e.id;
+        EXPECT_EQ(g->cellCount, e.cellCount) << e.id;
+        EXPECT_EQ(g->triangleCount, e.triangleCount) << e.id;
+        EXPECT_EQ((std::array<int32_t, 4> {g->minX, g->maxX, g->minZ, g->maxZ}),
+                  (std::array<int32_t, 4> {e.minX, e.maxX, e.minZ, e.maxZ}))
+            << e.id;
+    }
+    EXPECT_EQ(record.packedVertices.size(), 24u);
+    ASSERT_TRUE(record.assignedGroups);
+    EXPECT_EQ((*record.assignedGroups)[5][5], 3);
+    EXPECT_EQ((*record.assignedGroups)[1][1], 0);
+
+    // The same record built again from an empty level keeps nothing of the first build.
+    TerrainLevelGrids empty = EmptyLevelGrids(8);
+    BuildLevelMesh(empty, 0, 8, nullptr, record);
+    EXPECT_TRUE(record.packedVertices.empty());
+    EXPECT_TRUE(record.vertexExtras.empty());
+    EXPECT_EQ(record.groups.Size(), 1u);
+    EXPECT_FALSE(record.assignedGroups);
+    EXPECT_EQ(record.boundsMin[0], FLT_MAX);
+}
+
+TerrainVertex At(float x, float y, float z)
+{
+    TerrainVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    return v;
+}
+
+// Positions are mesh units less one tile, offset by -16383 and saturated to 16 bits; scales,
+// normals and weights saturate into their bytes.
+TEST(TerrainLevelMeshTest, PackedFieldsSaturate)
+{
+    struct Case {
+        const char* what;
+        TerrainVertex v;
+        float textureScale;
+        std::array<int16_t, 3> position;
+        uint8_t scale;
+        int8_t fog;
+    };
+    auto weighted = [](TerrainVertex v, float weight) {
+        v.header.tileWeight = weight;
+        return v;
+    };
+    const std::array<Case, 7> cases {{
+        {"grid point 1", At(512.0f, 10.5f, 512.0f), 1.0f, {-16383, 10, -16383}, 8, 0},
+        {"grid point 65", At(65.0f * 512, -0.5f, 65.0f * 512), 2.5f, {16385, -1, 16385}, 20, 0},
+        {"beyond 16 bits", At(200000.0f, 40000.0f, -200000.0f), 31.9f, {32767, 32767, -32768}, 255, 0},
+        {"below 16 bits", At(-40000.0f, -40000.0f, 0.0f), 40.0f, {-32768, -32768, -16895}, 255, 0},
+        {"negative scale", weighted(At(512.0f, 0.0f, 512.0f), 0.5f), -1.0f, {-16383, 0, -16383}, 0, 63},
+        {"weight above 1", weighted(At(512.0f, 0.0f, 512.0f), 3.0f), 1.0f, {-16383, 0, -16383}, 8, 127},
+        {"weight below -1", weighted(At(512.0f, 0.0f, 512.0f), -3.0f), 1.0f, {-16383, 0, -16383}, 8, -128},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TerrainMesh mesh;
+        mesh.tileSize = 512;
+        TerrainVertex v = test.v;
+        v.header.textureScale = test.textureScale;
+        v.nx = 1.0f;
+        v.ny = -1.0f;
+        PackTriangle(mesh, v, v, v);
+        ASSERT_EQ(mesh.packedVertices.size(), 3u);
+        ASSERT_EQ(mesh.vertexExtras.size(), 3u);
+        const PackedTerrainVertex& p = mesh.packedVertices[0];
+        EXPECT_EQ((std::array<int16_t, 3> {p.position[0], p.position[1], p.position[2]}), test.position);
+        EXPECT_EQ(mesh.vertexExtras[0].position[0], test.position[0]);
+        EXPECT_EQ(p.textureScales[0], test.scale);
+        EXPECT_EQ(p.normalFog[0], 127);
+        EXPECT_EQ(p.normalFog[1], -127);
+        EXPECT_EQ(p.normalFog[3], test.fog);
+    }
+}
+
+// The triangle is written C, B, A with the three materials in every vertex and each vertex's
+// own weight.
+TEST(TerrainLevelMeshTest, TrianglesAreWrittenInReverseWithTheirMaterials)
+{
+    TerrainMesh mesh;
+    mesh.tileSize = 512;
+    TerrainVertex a = At(512.0f, 1.0f, 512.0f);
+    TerrainVertex b = At(1024.0f, 2.0f, 512.0f);
+    TerrainVertex c = At(512.0f, 3.0f, 1024.0f);
+    a.header.materialSlot = 0x0102;
+    b.header.materialSlot = 0x0304;
+    c.header.materialSlot = 0x2A05;
+    a.header.attributeA = 0x01;
+    c.header.attributeA = 0x10;
+    a.header.attributeB = 1;
+    b.header.attributeB = 1;
+    c.header.attributeB = 0x20;
+    a.header.greyAmount = 0xAB;
+    a.header.brightness = 0xCD;
+    c.header.plainColour = 0x11223344u;
+    PackTriangle(mesh, a, b, c);
+    ASSERT_EQ(mesh.packedVertices.size(), 3u);
+    const std::array<int16_t, 3> ys {3, 2, 1};
+    const std::array<std::array<uint8_t, 3>, 3> weights {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}};
+    for (size_t i = 0; i < 3; ++i) {
+        const PackedTerrainVertex& p = mesh.packedVertices[i];
+        EXPECT_EQ(p.position[1], ys[i]);
+        EXPECT_EQ((std::array<uint8_t, 3> {p.textureWeights[0], p.textureWeights[1], p.textureWeights[2]}), weights[i]);
+        EXPECT_EQ(p.materialSlotsAB[0], 0x0102);
+        EXPECT_EQ(p.materialSlotsAB[1], 0x0304);
+        EXPECT_EQ(p.materialSlotC[0], 0x05);
+        EXPECT_EQ(p.materialSlotC[1], 0x2A);
+        EXPECT_EQ(p.materialProperties[0], 0xAC);
+        // (0x01 | 0x10) + 2 + 4 + 8 x 0x20, kept to 8 bits.
+        EXPECT_EQ(p.materialProperties[3], uint8_t(0x11 + 2 + 4 + 0x100));
+    }
+    const PackedTerrainVertex& first = mesh.packedVertices[0];
+    EXPECT_EQ((std::array<uint8_t, 4> {first.colour[0], first.colour[1], first.colour[2], first.colour[3]}),
+              (std::array<uint8_t, 4> {0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(mesh.boundsMin[0], 0.0f);
+    EXPECT_EQ(mesh.boundsMax[0], 512.0f);
+    EXPECT_EQ(mesh.boundsMin[1], 1.0f);
+    EXPECT_EQ(mesh.boundsMax[1], 3.0f);
+}
+
+// Six workers each dress a level on their own thread and build it with their own shape tables
+// at the same time; every result equals the reference's bytes.
+TEST(TerrainLevelMeshTest, WorkersBuildLevelsAtOnceWithTheirOwnShapeTables)
+{
+    const std::string dir = KILN_TERRAIN_GRIDS;
+    const Json::Value grid = ReadJsonFile(dir + "/shapes.grid.json");
+    const std::vector<uint8_t> expected = ReadBytes(dir + "/shapes.level.bin");
+    ASSERT_FALSE(expected.empty());
+    constexpr size_t kWorkers = 6;
+    std::array<std::vector<uint8_t>, kWorkers> results;
+    std::array<const TileShapeTable*, kWorkers> tables {};
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < kWorkers; ++i) {
+        workers.emplace_back([&, i] {
+            TerrainGridFixture f = GridFromJson(grid);
+            for (int32_t round = 0; round < 4; ++round) {
+                TerrainLevelMeshData record;
+                BuildLevelMesh(f.grids, f.level, f.gridSize, &f.slotMap, record);
+                results[i] = BytesOf(record.packedVertices);
+            }
+            tables[i] = &GetTileShapeTable();
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (size_t i = 0; i < kWorkers; ++i) {
+        EXPECT_EQ(results[i], expected) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(tables[i], tables[j]);
+    }
+}
+
+}
+}

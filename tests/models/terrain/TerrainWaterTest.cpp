@@ -1,0 +1,224 @@
+#include "TerrainGridFixtures.h"
+#include "models/terrain/TerrainLevelMesh.h"
+#include "models/terrain/TerrainWater.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+constexpr uint32_t kWaterColour = 0x00FF80A0u;
+
+TEST(TerrainWaterTest, SurfaceHeightIsBilinearWithTruncatingDivisions)
+{
+    struct Case {
+        const char* what;
+        int32_t gridSize;
+        std::array<int32_t, 3> point; // row, column, value
+        int32_t x;
+        int32_t z;
+        int32_t height;
+    };
+    const std::array<Case, 11> cases {{
+        {"on the grid point", 64, {1, 1, 1024}, 0, 0, 1024},
+        {"half way along x", 64, {1, 1, 1024}, 256, 0, 512},
+        {"half way along z", 64, {1, 1, 1024}, 0, 256, 512},
+        {"a quarter along both", 64, {1, 1, 1024}, 128, 128, 576},
+        {"truncated toward zero, not floored", 64, {1, 1, -1}, 256, 0, 0},
+        {"the last row stands for the rows beyond it", 64, {65, 1, 700}, 65 * 512 + 100, 0, 700},
+        {"coarse grid", 8, {2, 1, 4096}, 4096, 0, 4096},
+        {"one cell per square", 1, {1, 1, 100}, 0, 0, 100},
+        {"the row before the last", 64, {65, 1, 700}, 64 * 512 + 256, 0, 700},
+        {"no cells", 0, {1, 1, 100}, 0, 0, 0},
+        {"finer than the tile grid", 128, {1, 1, 100}, 0, 0, 0},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TerrainHeightGrid grid(66, std::vector<int32_t>(66, 0));
+        grid[size_t(test.point[0])][size_t(test.point[1])] = test.point[2];
+        EXPECT_EQ(SurfaceHeightAt(grid, test.gridSize, test.x, test.z), test.height);
+    }
+}
+
+FlowArea Area(float cx, float cz, int32_t sx, int32_t sz, float angle, float fx, float fz)
+{
+    FlowArea area;
+    area.centreX = cx;
+    area.centreZ = cz;
+    area.sizeX = sx;
+    area.sizeZ = sz;
+    area.rotation = {0.0f, std::sin(angle / 2.0f), 0.0f, std::cos(angle / 2.0f)};
+    area.flowX = fx;
+    area.flowZ = fz;
+    return area;
+}
+
+TEST(TerrainWaterTest, FlowAreasContainPointsInsideTheirTurnedRectangle)
+{
+    const FlowArea plain = Area(1000.0f, 1000.0f, 400, 200, 0.0f, 1.0f, 0.0f);
+    const FlowArea turned = Area(1000.0f, 1000.0f, 400, 200, float(M_PI / 2.0), 1.0f, 0.0f);
+    struct Case {
+        const FlowArea* area;
+        int32_t x;
+        int32_t z;
+        bool inside;
+    };
+    const std::array<Case, 9> cases {{
+        {&plain, 1000, 1000, true},
+        {&plain, 1190, 1000, true},
+        {&plain, 1210, 1000, false},
+        {&plain, 1000, 1090, true},
+        {&plain, 1000, 1110, false},
+        // A corner on the point makes the angle sum undefined: outside.
+        {&plain, 1200, 1100, false},
+        {&turned, 1000, 1190, true},
+        {&turned, 1190, 1000, false},
+        {&turned, 1090, 1000, true},
+    }};
+    for (const Case& test : cases)
+        EXPECT_EQ(FlowAreaContains(*test.area, test.x, test.z), test.inside) << test.x << ", " << test.z;
+}
+
+// A level of plain cells in row 5 from column 1 to 3 at height 0, each with water; the cell at
+// (2, 5) is the only visible one unless `allVisible`. Every grid point around them stands at
+// `rim`, the water surface at `surface`.
+struct WaterLevel {
+    WaterLevel(int32_t rim, int32_t surface, bool allVisible)
+    {
+        grids = EmptyLevelGrids(64);
+        for (int32_t x = 1; x <= 4; ++x) {
+            for (int32_t z = 5; z <= 6; ++z) {
+                TerrainCell& c = (*grids.cells)[size_t(x)][size_t(z)];
+                c.inUse = 1;
+                c.shapeProcessor = GetTileShapeTable().Get(0);
+                c.height = rim;
+                if (z == 5 && x <= 3) {
+                    c.height = x == 2 ? 0 : c.height;
+                    c.header.colour = allVisible || x == 2 ? 0xC0C0C0FFu : 0u;
+                    c.header.plainColour = 0xC0C0C0FFu;
+                    c.altLayer.inUse = 1;
+                    c.altLayer.header.colour = kWaterColour;
+                }
+            }
+        }
+        for (auto& row : *grids.surfaceHeights)
+            std::fill(row.begin(), row.end(), surface);
+        BuildLevelMesh(grids, 0, 64, nullptr, level);
+        ground = level.packedVertices;
+    }
+
+    TerrainLevelGrids grids;
+    TerrainLevelMeshData level;
+    std::vector<PackedTerrainVertex> ground;
+};
+
+// The shape-0 tile at (2, 5) has its own corner at height 0 and the three others at the rim.
+// Its first triangle reaches under water at that corner and is copied whole; the second stays
+// dry.
+TEST(TerrainWaterTest, ATriangleReachingUnderWaterIsCopiedWhole)
+{
+    struct Case {
+        const char* what;
+        int32_t rim;
+        int32_t surface;
+        std::array<int16_t, 3> depths;
+        std::array<int8_t, 3> fog;
+    };
+    const std::array<Case, 2> cases {{
+        // The dry corners lie above the surface: negative depth, no fog, colour kept.
+        {"rim above the surface", 1000, 500, {-500, -500, 500}, {0, 0, 127}},
+        // The dry corners lie on the surface: depth 0, no fog, colour kept.
+        {"rim on the surface", 1000, 1000, {0, 0, 1000}, {0, 0, 127}},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        WaterLevel w(test.rim, test.surface, false);
+        ASSERT_EQ(w.level.packedVertices.size(), 6u);
+        TerrainWaterMeshData water;
+        BuildWaterMesh(w.level, w.grids, 64, {}, water);
+        ASSERT_EQ(water.vertices.size(), 3u);
+        EXPECT_EQ(water.indices, (std::vector<uint16_t> {0, 1, 2}));
+        for (size_t k = 0; k < 3; ++k) {
+            const WaterVertex& v = water.vertices[k];
+            const PackedTerrainVertex& before = w.ground[k];
+            const PackedTerrainVertex& after = w.level.packedVertices[k];
+            EXPECT_EQ(v.position[0], before.position[0]);
+            EXPECT_EQ(v.position[1], test.surface);
+            EXPECT_EQ(v.depth, test.depths[k]) << k;
+            EXPECT_EQ(after.normalFog[3], test.fog[k]) << k;
+            // Red is 0 in linear light and darkens a wet vertex to black; green is 1 and keeps
+            // the colour down to a depth of 4096.
+            bool wet = test.depths[k] > 0;
+            EXPECT_EQ(after.colour[0], wet ? 0 : before.colour[0]) << k;
+            EXPECT_EQ(after.colour[1], before.colour[1]) << k;
+            EXPECT_EQ((std::array<uint8_t, 4> {v.colour[0], v.colour[1], v.colour[2], v.colour[3]}),
+                      (std::array<uint8_t, 4> {0, 255, uint8_t(255.0 * std::pow(128 * 0.003921569, 2.2)), 0xA0}));
+        }
+        // The dry triangle is untouched.
+        for (size_t k = 3; k < 6; ++k)
+            EXPECT_EQ(BytesOf(std::vector<PackedTerrainVertex> {w.level.packedVertices[k]}),
+                      BytesOf(std::vector<PackedTerrainVertex> {w.ground[k]}));
+    }
+}
+
+TEST(TerrainWaterTest, FlowIsTheMeanOfTheAreasAroundAVertex)
+{
+    const float centre = 2.0f * 512.0f;
+    const FlowArea east = Area(centre, centre * 2, 8192, 8192, 0.0f, 1.0f, 0.0f);
+    const FlowArea south = Area(centre, centre * 2, 8192, 8192, 0.0f, 0.0f, 1.0f);
+    const FlowArea still = Area(centre, centre * 2, 8192, 8192, 0.0f, 0.0f, 0.0f);
+    const FlowArea away = Area(20000.0f, 20000.0f, 100, 100, 0.0f, 1.0f, 1.0f);
+    struct Case {
+        const char* what;
+        std::vector<FlowArea> areas;
+        std::array<int16_t, 2> flow;
+    };
+    std::vector<FlowArea> many(16, away);
+    many.push_back(east);
+    const std::array<Case, 6> cases {{
+        {"one area", {east}, {2047, 0}},
+        {"more areas than are prepared at once", many, {2047, 0}},
+        {"two overlapping areas", {east, south}, {1023, 1023}},
+        {"an area without flow does not count", {east, still}, {2047, 0}},
+        {"outside every area", {away}, {0, 0}},
+        {"no areas", {}, {0, 0}},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        WaterLevel w(0, 500, true);
+        TerrainWaterMeshData water;
+        BuildWaterMesh(w.level, w.grids, 64, test.areas, water);
+        // Every triangle but the far one of the last tile has a corner in a water cell.
+        ASSERT_EQ(w.ground.size(), 18u);
+        ASSERT_EQ(water.vertices.size(), 15u);
+        int32_t edge = 0;
+        for (const WaterVertex& v : water.vertices) {
+            // Vertices on the square's outer edge (x' = 0) have no flow.
+            bool onEdge = v.position[0] + 16383 == 0;
+            edge += onEdge ? 1 : 0;
+            std::array<int16_t, 2> expected = onEdge ? std::array<int16_t, 2> {0, 0} : test.flow;
+            EXPECT_EQ((std::array<int16_t, 2> {v.flow[0], v.flow[1]}), expected) << v.position[0];
+        }
+        EXPECT_GT(edge, 0);
+    }
+}
+
+TEST(TerrainWaterTest, ALevelWithoutTrianglesGivesAnEmptyWaterRecord)
+{
+    TerrainLevelGrids grids = EmptyLevelGrids(64);
+    TerrainLevelMeshData level;
+    BuildLevelMesh(grids, 0, 64, nullptr, level);
+    TerrainWaterMeshData water;
+    water.indices.push_back(7);
+    BuildWaterMesh(level, grids, 64, {}, water);
+    EXPECT_TRUE(water.vertices.empty());
+    EXPECT_TRUE(water.indices.empty());
+    EXPECT_EQ(water.boundsMax[3], -1.0f);
+}
+
+}
+}
