@@ -89,6 +89,8 @@ public:
     // texture family.
     [[nodiscard]] static bool DeviceTakesPixelUploadBuffers();
 
+    // The client-variable store every new scene is handed; set once it exists.
+    void SetVariables(VarStore* variables) { m_services.variables = variables; }
     // Read when a scene is made (brightness); set once the settings exist.
     void SetGraphicsSettings(GraphicsSettings* settings) { m_graphicsSettings = settings; }
     [[nodiscard]] GraphicsSettings* GetGraphicsSettings() const { return m_graphicsSettings; }
