@@ -251,9 +251,9 @@ TEST_P(ClientProcessQuitCheck, StartStoppedAtTheCheckShutsDownCleanly)
     EXPECT_EQ(TypeOrder(run).back(), 12);
 }
 
-// 6 is the input step's, 15 the renderer's, 21 and 24 the console's.
+// 6 is the input step's, 15 the renderer's, 17 the scene manager's, 21 and 24 the console's.
 INSTANTIATE_TEST_SUITE_P(EachQuitCheck, ClientProcessQuitCheck,
-                         ::testing::Values(6, 7, 10, 11, 12, 15, 16, 18, 21, 24, 25));
+                         ::testing::Values(6, 7, 10, 11, 12, 15, 16, 17, 18, 21, 24, 25));
 
 TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)
 {
