@@ -181,9 +181,11 @@ TEST_F(SceneManagerTest, ASecondCreationEmptiesTheOldSceneThatAnotherHolderKeeps
     ASSERT_TRUE(kept);
     SharedPtr<CountingEntity> a = PlaceSquare(*kept, 0, 0);
     SharedPtr<CountingEntity> b = PlaceSquare(*kept, 3, 2);
-    // An entity straight under the root, and the focus on the second square.
+    // An entity straight under the root, one under a square, and the focus on the second square.
     CountingEntity loose { int32_t(EntityKind::PlacedObject) };
     kept->Root()->AddChild(*loose.Node());
+    CountingEntity onSquare { int32_t(EntityKind::PlacedObject) };
+    a->Node()->AddChild(*onSquare.Node());
     kept->focusedSquare = b;
     kept->pickCandidates.PushBack(a);
     kept->pointLights.FindOrInsert(7).iterator->value = a;
@@ -203,6 +205,9 @@ TEST_F(SceneManagerTest, ASecondCreationEmptiesTheOldSceneThatAnotherHolderKeeps
     EXPECT_EQ(a->Node()->parent, nullptr);
     EXPECT_EQ(b->Node()->parent, nullptr);
     EXPECT_EQ(loose.Node()->parent, nullptr);
+    // A square leaves the root with what hangs under it: disposing of that is the square's.
+    EXPECT_EQ(onSquare.Node()->parent, a->Node());
+    EXPECT_EQ(a->Node()->ChildCount(), 1u);
     // The kept scene holds no squares, rows, candidates, lights or focus, under a fresh root.
     EXPECT_TRUE(kept->Rows().empty());
     EXPECT_EQ(kept->Root()->ChildCount(), 0u);
@@ -269,6 +274,41 @@ TEST_F(SceneManagerTest, ReleasingGLObjectsReachesTheOwnersTheWalkDescendsTo)
     manager.OnDeviceReset(2);
     EXPECT_EQ(square->released, 2);
     scene.Root()->owner = nullptr;
+}
+
+TEST_F(SceneManagerTest, AFocusedSquareOutsideTheGridIsDisposedOnceByTheReset)
+{
+    SceneRef kept = manager.CreateScene({}, 0, 0, 1, 1);
+    ASSERT_TRUE(kept);
+    SharedPtr<CountingEntity> inGrid = PlaceSquare(*kept, 0, 0);
+    SharedPtr<CountingEntity> focused = MakeHeapShared<CountingEntity>();
+    kept->focusedSquare = focused;
+    manager.ResetScenes();
+    EXPECT_EQ(inGrid->disposed, 1);
+    EXPECT_EQ(focused->disposed, 1);
+    EXPECT_FALSE(kept->focusedSquare);
+    EXPECT_EQ(focused.UseCount(), 1);
+}
+
+TEST_F(SceneManagerTest, AManagerThatGoesReleasesAndEmptiesTheScenesOthersKeep)
+{
+    const int32_t holders = SceneNodePools::Holders();
+    SceneRef kept;
+    SharedPtr<CountingEntity> square;
+    {
+        SceneManager own { SceneManager::Services {} };
+        kept = own.CreateScene({}, 0, 0, 1, 1);
+        ASSERT_TRUE(kept);
+        square = PlaceSquare(*kept, 1, 0);
+    }
+    EXPECT_EQ(square->released, 1);
+    EXPECT_EQ(square->disposed, 1);
+    EXPECT_TRUE(kept->Rows().empty());
+    EXPECT_EQ(square->Node()->parent, nullptr);
+    // The scene holds the node pools while it has a root, and lets go with it.
+    EXPECT_EQ(SceneNodePools::Holders(), holders + 1);
+    kept.Reset();
+    EXPECT_EQ(SceneNodePools::Holders(), holders);
 }
 
 TEST_F(SceneManagerTest, TheSceneKeepsItsUsualContentsInsideItsBlock)
@@ -380,6 +420,26 @@ TEST_F(SceneManagerDeviceTest, ConstructionFillsTheStagingPoolWith118Buffers)
     const std::map<uint32_t, size_t> expected {{262144u, 70}, {331776u, 40}, {1048576u, 3},
                                                {1183744u, 2}, {1327104u, 2}, {4734976u, 1}};
     EXPECT_EQ(PooledSizes(), expected);
+    EXPECT_EQ(PixelUnpackBufferPool::Instance().EntryCount(), 118u);
+}
+
+TEST_F(SceneManagerDeviceTest, WithoutAnInitialisedDeviceNothingIsPrewarmed)
+{
+    SetCompressedFamilies(true, true);
+    // A device whose capabilities were never probed.
+    DeviceCapabilities caps = device->Caps();
+    const DeviceCapabilities probed = caps;
+    caps.rendererText = String();
+    device->SetCaps(caps);
+    SceneManager::PrewarmPixelUploadBuffers();
+    EXPECT_EQ(PixelUnpackBufferPool::Existing() ? PixelUnpackBufferPool::Existing()->EntryCount() : 0u, 0u);
+    // A device without its main context.
+    device->SetCaps(probed);
+    std::unique_ptr<RenderContext> main = device->TakeMainContext();
+    SceneManager::PrewarmPixelUploadBuffers();
+    EXPECT_EQ(PixelUnpackBufferPool::Existing() ? PixelUnpackBufferPool::Existing()->EntryCount() : 0u, 0u);
+    device->SetMainContext(std::move(main));
+    SceneManager::PrewarmPixelUploadBuffers();
     EXPECT_EQ(PixelUnpackBufferPool::Instance().EntryCount(), 118u);
 }
 
