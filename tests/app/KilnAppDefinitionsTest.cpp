@@ -28,6 +28,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -279,7 +280,17 @@ TEST_F(KilnAppDefinitionsTest, ALanguageChosenOnTheLoginScreenStartsTheClientOve
     ASSERT_EQ(HandshakeLanguages(log), std::vector<int>({ 0 }));
     // A scene of the old language's world, kept by another holder too.
     ASSERT_NE(app.GetSceneManager(), nullptr);
-    SceneRef world = app.GetSceneManager()->CreateScene({}, 0, 0, 2, 2);
+    // A new scene takes its brightness offset from the setting: (value - 2) x 0.25.
+    AppGraphicsTargets& targets = *app.GetGraphicsTargets();
+    for (const auto& [brightness, offset] : {std::pair {4, 0.5f}, std::pair {0, -0.5f}, std::pair {3, 0.25f}}) {
+        app.GetGraphicsSettings()->Brightness().SetValue(brightness, targets.renderer, targets.effects);
+        app.GetSceneManager()->environmentRefresh = 0;
+        const SceneRef& made = app.GetSceneManager()->CreateScene({}, 0, 0, 2, 2);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->brightnessOffset, offset) << brightness;
+        EXPECT_EQ(app.GetSceneManager()->environmentRefresh, 1);
+    }
+    SceneRef world = app.GetSceneManager()->GetCurrentScene();
     ASSERT_TRUE(world);
 
     SetLanguageOption(app, 2);
