@@ -43,6 +43,7 @@ class AssetRequestQueue;
 class PrefetchTracker;
 class LauncherConnection;
 class VarStore;
+class SceneManager;
 class PlayerVarDomain;
 class AppInterfaces;
 class AppMiniMenu;
@@ -235,6 +236,11 @@ public:
     // Makes the graphics settings over the device's capabilities and the main window; their
     // stored values arrive when the "Config" store has loaded. A second call keeps them.
     void CreateGraphicsSettings();
+    // Makes the scene manager over the archive store, the registry, the asset queue and the
+    // renderer (replacing one made before), and hands it the variable store and the graphics
+    // settings once they exist.
+    void CreateSceneManager();
+    [[nodiscard]] SceneManager* GetSceneManager() const { return m_subsystems.sceneManager.get(); }
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.

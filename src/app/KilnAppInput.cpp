@@ -21,6 +21,7 @@
 #include "core/HslToRgbTable.h"
 #include "definitions/PaletteColour.h"
 #include "definitions/ValueTypeCatalog.h"
+#include "scene/SceneManager.h"
 
 #include <SDL2/SDL.h>
 
@@ -92,6 +93,8 @@ void KilnApp::CreateVarStore()
     store.SetPrefetch([this] { return m_subsystems.prefetch.get(); }, InstanceLock::InstanceNumber() == 0);
     m_subsystems.varStoreModeLink = std::make_unique<VarStoreModeLink>(*this, store);
     m_subsystems.varStoreEvents = std::make_unique<AppVarStoreEvents>(*this, store.directLogin);
+    if (m_subsystems.sceneManager)
+        m_subsystems.sceneManager->SetVariables(&store);
     store.SetEventHost(m_subsystems.varStoreEvents.get());
     m_subsystems.varStore->SetDisplayScale(&GetDisplayScale(), [](int32_t& width, int32_t& height) {
         RenderDevice* device = RenderDevice::Get();

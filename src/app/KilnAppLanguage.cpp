@@ -10,6 +10,7 @@
 #include "definitions/ConfigDefinitions.h"
 #include "login/ClientConfigSource.h"
 #include "login/LaunchTables.h"
+#include "scene/SceneManager.h"
 #include "script/ScriptCache.h"
 #include "script/ScriptEngine.h"
 #include "settings/GraphicsSettings.h"
@@ -77,6 +78,9 @@ void KilnApp::RunLanguageReload()
     s.loadingScreen->SetMode(kLanguageScreenKind, kLanguageScreenStage);
     SetMode(AppMode::Start);
 
+    // The world is loaded again in the new language: nothing of the old one stays.
+    if (s.sceneManager)
+        s.sceneManager->ResetScenes();
     if (s.prefetch)
         s.prefetch->Restart();
     if (s.archiveStore) {

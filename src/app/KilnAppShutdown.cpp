@@ -27,6 +27,7 @@
 #include "definitions/RecordSource.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
+#include "scene/SceneManager.h"
 #include "login/LauncherConnection.h"
 #include "vars/PlayerVarDomain.h"
 #include "login/LoginBlock.h"
@@ -136,7 +137,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              ReleaseListener(app, app.m_subsystems.scriptCacheModeLink);
              Release(app.m_subsystems.scripts);
          }, "ScriptRunner"},
-        {7, nullptr, "SceneManager"},
+        // Every scene is emptied first, so scenes that other holders keep hold nothing.
+        {7, [](KilnApp& app) {
+             if (app.m_subsystems.sceneManager)
+                 app.m_subsystems.sceneManager->ResetScenes();
+             Release(app.m_subsystems.sceneManager);
+         }, "SceneManager"},
         {8, nullptr, "scene manager's table object"},
         // Its mode link goes with it; the handlers forget it first.
         {8, [](KilnApp& app) {

@@ -8,6 +8,7 @@
 #include "core/ReportHook.h"
 #include "login/ClientConfigSource.h"
 #include "net/HttpRequest.h"
+#include "scene/SceneManager.h"
 #include "login/LaunchArguments.h"
 #include "login/LauncherConnection.h"
 #include "login/WebLinks.h"
@@ -218,7 +219,12 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!milestone(16))
         return false;
+    CreateSceneManager();
+    if (!milestone(17))
+        return false;
     CreateGraphicsSettings();
+    if (m_subsystems.sceneManager)
+        m_subsystems.sceneManager->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
     CreateFontCache();
     CreateIconPreload();
     if (!milestone(18))

@@ -53,6 +53,7 @@
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "renderer/Renderer.h"
+#include "scene/SceneManager.h"
 #include "settings/GraphicsSettings.h"
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"

@@ -37,6 +37,7 @@ class SpriteCache;
 class TextureManager;
 class RecordSource;
 class Renderer;
+class SceneManager;
 class AssetRequestQueue;
 class RsaKey;
 class ServerConnectionManager;
@@ -146,6 +147,9 @@ struct Subsystems {
     std::unique_ptr<TextureManager> textureManager;
     // Shared resources kept between frames; made right after the renderer.
     std::unique_ptr<ResourceLruCache> resourceLruCache;
+    // The world scenes, made once the renderer exists; declared after the renderer, so that a
+    // manager the shutdown has not released goes before it.
+    std::unique_ptr<SceneManager> sceneManager;
 
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.

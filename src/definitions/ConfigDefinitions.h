@@ -224,6 +224,31 @@ public:
         return Typed<T>(type)->Get(id, nullptr);
     }
 
+    // The two typed lookups of the map-element, map view and interface code: the record of `id`
+    // from the manager at the type index this lookup's global holds (GetEntry: map elements,
+    // type 36, unless changed; GetEntryB: none until set), in any registry state. Without a
+    // manager there, NotFound goes to `status` (when given) and each lookup answers its own
+    // static empty record. T is the class the type's creator made.
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetEntry(int32_t id, ArchiveStatus* status = nullptr) const
+    {
+        return LookupEntry<T, 0>(g_entryTypeIndex, id, status);
+    }
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetEntryB(int32_t id, ArchiveStatus* status = nullptr) const
+    {
+        return LookupEntry<T, 1>(g_entryTypeIndexB, id, status);
+    }
+    // The type indexes the two lookups select; an index outside the table selects no manager.
+    static void SetEntryTypeIndexes(uint32_t entry, uint32_t entryB)
+    {
+        g_entryTypeIndex = entry;
+        g_entryTypeIndexB = entryB;
+    }
+    [[nodiscard]] static uint32_t EntryTypeIndex() { return g_entryTypeIndex; }
+    [[nodiscard]] static uint32_t EntryTypeIndexB() { return g_entryTypeIndexB; }
+    static constexpr uint32_t kMapElementType = 36;
+
     [[nodiscard]] State GetState() const { return m_state; }
     [[nodiscard]] bool IsReady() const { return m_state == State::Ready; }
     // True once ready with no manager still loading: what the loading display waits for.
@@ -303,6 +328,21 @@ public:
     void ReleaseGLObjects();
 
 private:
+    template <typename T, int Lookup>
+    [[nodiscard]] const SharedRef<T>* LookupEntry(uint32_t type, int32_t id, ArchiveStatus* status) const
+    {
+        if (Manager(type) != nullptr)
+            return Typed<T>(type)->Get(id, status);
+        // Each lookup has an empty record of its own, apart from the registry's shared one.
+        static const SharedRef<T> empty;
+        if (status != nullptr)
+            *status = ArchiveStatus::NotFound;
+        return &empty;
+    }
+
+    static inline uint32_t g_entryTypeIndex = kMapElementType;
+    static inline uint32_t g_entryTypeIndexB = kDefinitionTypeSlots;
+
     // The typed manager of a type, or an answering stand-in that has no cache when there is none.
     template <typename T>
     [[nodiscard]] const TypedDefinitionManager<T>* Typed(uint32_t type) const

@@ -1,31 +1,250 @@
 #pragma once
 
-#include "scene/SceneNode.h"
+#include "archive/ArchiveStatus.h"
+#include "core/BoundingBox.h"
+#include "core/PooledHashTable.h"
+#include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "core/Vector3f.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace hvn {
 
-// One world scene: the root node everything in it hangs under and the state its entities
-// share. Main thread only, apart from its reference count.
-class Scene {
-public:
-    // Load flag bits: which entities count towards the loading progress.
-    static constexpr uint32_t kLoadPlayers = 0x1;
-    static constexpr uint32_t kLoadCharacters = 0x2;
-    static constexpr uint32_t kLoadSceneryZones = 0x4;
+class ArchiveStore;
+class AssetRequestQueue;
+class ConfigDefinitions;
+class EnvironmentRecord;
+class GpuTexture;
+class RegionZoneGrid;
+class Renderer;
+class Scene;
+class SceneEntity;
+class SceneManager;
+class SceneMapSource;
+class SceneNode;
+class VarStore;
 
-    Scene() = default;
+// A shared reference to a scene; may be empty.
+using SceneRef = SharedPtr<Scene>;
+
+// One cell of a scene's map-square grid: the square once it is built (a map-square entity) and
+// how far its loading got.
+struct MapSquareCell {
+    SharedPtr<SceneEntity> square;
+    ArchiveStatus status { ArchiveStatus::NotFound };
+};
+
+// What a scene is made with: where everything it loads comes from and the rectangle of map
+// squares it may show (inclusive bounds).
+struct SceneSetup {
+    SceneManager* manager { nullptr };
+    Renderer* renderer { nullptr };
+    ArchiveStore* archiveStore { nullptr };
+    ConfigDefinitions* definitions { nullptr };
+    VarStore* variables { nullptr };
+    AssetRequestQueue* assetRequests { nullptr };
+    SharedPtr<SceneMapSource> mapSource;
+    int32_t kind { 3 };
+    int32_t minSquareX { 0 };
+    int32_t minSquareZ { 0 };
+    int32_t maxSquareX { 0 };
+    int32_t maxSquareZ { 0 };
+    SharedPtr<RegionZoneGrid> regionGrid;
+};
+
+// One loaded world: the rectangle of map squares it may show with the grid of cells that hold
+// them once built, the root node under which every square and entity hangs, and the state the
+// map-square update, the tile queries, the environment and the world view share.
+//
+// A scene is one fixed-size block: everything it usually holds (pick candidates, changed areas,
+// the point-light registry's buckets and nodes, the hidden-tile stamps) is stored inside it, so
+// that making one costs the block and the grid's rows alone; only larger counts use the heap.
+// Scenes are made by the scene manager's creation sequence and always held through SceneRefs;
+// the manager empties them in place when the world is left.
+//
+// Built, updated, reset and destroyed on the main thread; reference counts are atomic.
+class Scene : public WeakSelf<Scene> {
+public:
+    // Kind visibility bits: which entity kinds are shown and weigh in the loading progress.
+    static constexpr uint64_t kLoadPlayers = 0x1;
+    static constexpr uint64_t kLoadCharacters = 0x2;
+    static constexpr uint64_t kLoadSceneryZones = 0x4;
+
+    static constexpr size_t kPickCandidates = 1024;
+    static constexpr size_t kChangedAreas = 4096;
+    static constexpr size_t kPointLightNodes = 4096;
+    // The registry is sized for 4,097 lights; this is the bucket count the table picks for that.
+    static constexpr uint64_t kPointLightRequest = 4097;
+    static constexpr size_t kPointLightBuckets = 4349;
+    static constexpr int32_t kDrawDistanceCount = 5;
+    static constexpr int32_t kHiddenTileSide = 192;
+    static constexpr int32_t kLevels = 4;
+    // The detail mode that picks detail by distance; 0..4 fix it.
+    static constexpr uint8_t kDetailByDistance = 5;
+    // The visible level that shows every level.
+    static constexpr int32_t kAllLevels = 4;
+
+    struct ChangedArea {
+        int32_t kind { 0 };
+        int32_t tileX { 0 };
+        int32_t tileZ { 0 };
+        int32_t width { 0 };
+        int32_t depth { 0 };
+    };
+    struct WindowEntry {
+        int32_t squareX { 0 };
+        int32_t squareZ { 0 };
+        int32_t priority { 0 };
+        int32_t edgeFlags { 0 };
+    };
+    struct LevelRecord {
+        uint64_t words[2] {};
+    };
+    // The tiles of the region whose hidden parts were last filled, with one byte of level bits
+    // per tile (left unset until filled).
+    struct HiddenRegionVisitMask {
+        int32_t firstTileX { -1 };
+        int32_t firstTileZ { -1 };
+        int32_t endTileX { -1 };
+        int32_t endTileZ { -1 };
+        uint8_t levels[256 * 256];
+    };
+    struct HiddenTileMask {
+        int32_t stamp { 0 };
+        int32_t bounds[4] {};
+        int32_t count { 0 };
+        uint32_t stamps[kLevels][kHiddenTileSide * kHiddenTileSide] {};
+    };
+    // The grid view the tile queries read: the rows and the inclusive square bounds.
+    struct TileFlagGridView {
+        std::vector<std::vector<MapSquareCell>>* rows { nullptr };
+        int32_t minX { 0 };
+        int32_t maxX { 0 };
+        int32_t minZ { 0 };
+        int32_t maxZ { 0 };
+    };
+    using PointLightRegistry =
+        PooledHashTable<uint32_t, SharedPtr<SceneEntity>, kPointLightNodes, kPointLightBuckets>;
+
+    explicit Scene(const SceneSetup& setup);
+    // Releases what the scene holds, its grid and its root node; the squares and entities that
+    // other holders keep alive leave the root's hierarchy with it.
+    virtual ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
-    [[nodiscard]] SceneNode& Root() { return m_root; }
+    // Drops GPU-side data and keeps the world: every owner of a node in the hierarchy releases
+    // what it rebuilds (children of nodes whose WalkChildren flag is set are visited), and the
+    // environment's GPU objects and records are released.
+    virtual void ReleaseGLObjects();
 
-    // Which entities the loading progress weighs; the map-square update copies it in.
-    uint32_t loadFlags { 0 };
+    // The cell of a square, or a shared empty cell outside the grid bounds.
+    [[nodiscard]] const MapSquareCell& GetMapSquareCell(int32_t squareX, int32_t squareZ) const;
+    [[nodiscard]] MapSquareCell* FindMapSquareCell(int32_t squareX, int32_t squareZ);
+
+    // Empties the scene in place (the manager's reset): squares are disposed and leave the root,
+    // the grid loses its rows, the hierarchy is cleared under a fresh root node, and the pick
+    // candidates, environment, region grid, focused square and point lights are released.
+    void Empty();
+
+    [[nodiscard]] SceneNode* Root() const { return m_root.get(); }
+    [[nodiscard]] SceneManager* Manager() const { return m_manager; }
+    [[nodiscard]] Renderer* GetRenderer() const { return m_renderer; }
+    [[nodiscard]] ArchiveStore* GetArchiveStore() const { return m_archiveStore; }
+    [[nodiscard]] ConfigDefinitions* Definitions() const { return m_definitions; }
+    [[nodiscard]] VarStore* Variables() const { return m_variables; }
+    [[nodiscard]] AssetRequestQueue* AssetRequests() const { return m_assetRequests; }
+    [[nodiscard]] const SharedPtr<SceneMapSource>& MapSource() const { return m_mapSource; }
+    [[nodiscard]] const SharedPtr<RegionZoneGrid>& RegionGrid() const { return m_regionGrid; }
+    [[nodiscard]] int32_t Kind() const { return m_kind; }
+    [[nodiscard]] int32_t MinSquareX() const { return m_minSquareX; }
+    [[nodiscard]] int32_t MinSquareZ() const { return m_minSquareZ; }
+    [[nodiscard]] int32_t MaxSquareX() const { return m_maxSquareX; }
+    [[nodiscard]] int32_t MaxSquareZ() const { return m_maxSquareZ; }
+    [[nodiscard]] int32_t SpanX() const { return m_spanX; }
+    [[nodiscard]] int32_t SpanZ() const { return m_spanZ; }
+    [[nodiscard]] int32_t SpanMax() const { return m_spanMax; }
+    [[nodiscard]] std::vector<std::vector<MapSquareCell>>& Rows() { return m_rows; }
+    [[nodiscard]] const std::vector<std::vector<MapSquareCell>>& Rows() const { return m_rows; }
+    [[nodiscard]] const TileFlagGridView& TileFlagGrid() const { return m_tileFlagGrid; }
+
+    // The draw-distance index the draw-distance setting last stored (1 before any); every new
+    // scene starts with it.
+    static void StoreDrawDistanceIndex(uint8_t index);
+    [[nodiscard]] static uint8_t StoredDrawDistanceIndex();
+
+    // Public state the map-square update, the world view and the environment read and write.
+    BoundingBox boxes[2];
+    int32_t environmentValue[4] {};
+    uint8_t environmentRestart { 1 };
+    int32_t windowBounds[4] {};
+    uint8_t windowComplete { 0 };
+    std::vector<WindowEntry> window;
+    SharedPtr<SceneEntity> focusedSquare;
+    int32_t focusSquareX { 0 };
+    int32_t focusSquareZ { 0 };
+    int32_t focusZoneX { -1 };
+    int32_t focusZoneZ { -1 };
+    HiddenRegionVisitMask hiddenRegions;
+    HiddenTileMask hiddenTiles;
+    SmallVector<LevelRecord, 4> levelRecords;
+    uint8_t upperLevelsHidden { 0 };
+    uint8_t roofsHidden { 0 };
+    uint8_t groundBlending { 1 };
+    SmallVector<ChangedArea, kChangedAreas> changedAreas;
+    uint8_t placementOption { 1 };
+    // Kind visibility bits (kLoadPlayers, kLoadCharacters, kLoadSceneryZones), copied from the
+    // map-square update's flags.
+    uint64_t loadFlags { 0 };
+    SmallVector<SharedPtr<SceneEntity>, kPickCandidates> pickCandidates;
+    int32_t pickGeneration { -1 };
+    SharedPtr<EnvironmentRecord> currentEnvironment;
+    SharedPtr<EnvironmentRecord> targetEnvironment;
+    PointLightRegistry pointLights { kPointLightRequest };
+    std::vector<SharedPtr<SceneEntity>> retireList;
+    SharedPtr<GpuTexture> environmentGpu[2];
+    int32_t environmentIndex { -1 };
+    std::array<int32_t, kDrawDistanceCount> drawDistances { 16384, 32768, 49152, 65536, 65536 };
+    uint8_t drawDistanceIndex { 1 };
+    uint8_t detailMode { kDetailByDistance };
+    uint8_t forceUpdate { 0 };
+    float brightnessOffset { 0.0f };
+    uint8_t captureFlag { 0 };
+    Vector3f focusPosition;
+    int32_t visibleLevel { kAllLevels };
+    int32_t focusLevel { 0 };
+    float scale { 1.0f };
 
 private:
-    SceneNode m_root;
+    struct RootRelease {
+        void operator()(SceneNode* node) const;
+    };
+
+    void InstallFreshRoot();
+
+    SceneManager* m_manager;
+    Renderer* m_renderer;
+    ArchiveStore* m_archiveStore;
+    ConfigDefinitions* m_definitions;
+    VarStore* m_variables;
+    AssetRequestQueue* m_assetRequests;
+    SharedPtr<SceneMapSource> m_mapSource;
+    std::unique_ptr<SceneNode, RootRelease> m_root;
+    int32_t m_minSquareX;
+    int32_t m_minSquareZ;
+    int32_t m_maxSquareX;
+    int32_t m_maxSquareZ;
+    int32_t m_spanX { 0 };
+    int32_t m_spanZ { 0 };
+    int32_t m_spanMax { 0 };
+    std::vector<std::vector<MapSquareCell>> m_rows;
+    TileFlagGridView m_tileFlagGrid;
+    SharedPtr<RegionZoneGrid> m_regionGrid;
+    int32_t m_kind;
 };
 
 } // namespace hvn

@@ -53,7 +53,7 @@ float SceneEntity::GetLoadWeight() const
 {
     if (!m_scene)
         return 0.0f;
-    const uint32_t flags = m_scene->loadFlags;
+    const uint64_t flags = m_scene->loadFlags;
     switch (EntityKind(m_kind)) {
     case EntityKind::PlayerCharacter:
         return (flags & Scene::kLoadPlayers) != 0 ? 1.0f : 0.0f;

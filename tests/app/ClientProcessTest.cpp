@@ -153,8 +153,8 @@ TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 2),
               (std::vector<std::string> {"40400000", "40c00000"}));
-    // 15 is the renderer's, 21 and 24 the console's construction.
-    const std::vector<float> milestones = {7.0f, 10.0f, 11.0f, 12.0f, 15.0f, 16.0f, 18.0f, 21.0f, 24.0f, 25.0f};
+    // 15 is the renderer's, 17 the scene manager's, 21 and 24 the console's construction.
+    const std::vector<float> milestones = {7.0f, 10.0f, 11.0f, 12.0f, 15.0f, 16.0f, 17.0f, 18.0f, 21.0f, 24.0f, 25.0f};
     std::vector<float> below25;
     for (size_t i = 2; i < progress.size(); ++i) {
         const float value = std::bit_cast<float>(uint32_t(std::stoul(progress[i], nullptr, 16)));
@@ -251,9 +251,9 @@ TEST_P(ClientProcessQuitCheck, StartStoppedAtTheCheckShutsDownCleanly)
     EXPECT_EQ(TypeOrder(run).back(), 12);
 }
 
-// 6 is the input step's, 15 the renderer's, 21 and 24 the console's.
+// 6 is the input step's, 15 the renderer's, 17 the scene manager's, 21 and 24 the console's.
 INSTANTIATE_TEST_SUITE_P(EachQuitCheck, ClientProcessQuitCheck,
-                         ::testing::Values(6, 7, 10, 11, 12, 15, 16, 18, 21, 24, 25));
+                         ::testing::Values(6, 7, 10, 11, 12, 15, 16, 17, 18, 21, 24, 25));
 
 TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)
 {

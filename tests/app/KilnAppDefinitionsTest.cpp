@@ -14,6 +14,7 @@
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
+#include "scene/SceneManager.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -276,12 +278,30 @@ TEST_F(KilnAppDefinitionsTest, ALanguageChosenOnTheLoginScreenStartsTheClientOve
     ASSERT_EQ(app.GetLoadingScreen(), nullptr);
     ASSERT_FALSE(app.IsTickOnly());
     ASSERT_EQ(HandshakeLanguages(log), std::vector<int>({ 0 }));
+    // A scene of the old language's world, kept by another holder too.
+    ASSERT_NE(app.GetSceneManager(), nullptr);
+    // A new scene takes its brightness offset from the setting: (value - 2) x 0.25.
+    AppGraphicsTargets& targets = *app.GetGraphicsTargets();
+    for (const auto& [brightness, offset] : {std::pair {4, 0.5f}, std::pair {0, -0.5f}, std::pair {3, 0.25f}}) {
+        app.GetGraphicsSettings()->Brightness().SetValue(brightness, targets.renderer, targets.effects);
+        app.GetSceneManager()->environmentRefresh = 0;
+        const SceneRef& made = app.GetSceneManager()->CreateScene({}, 0, 0, 2, 2);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->brightnessOffset, offset) << brightness;
+        EXPECT_EQ(app.GetSceneManager()->environmentRefresh, 1);
+    }
+    SceneRef world = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(world);
 
     SetLanguageOption(app, 2);
     ASSERT_TRUE(vars->languageReloadRequested);
     EXPECT_EQ(vars->requestedLanguage, 2);
     app.Tick();
     EXPECT_FALSE(vars->languageReloadRequested);
+    // Nothing of the old world stays: no current scene, and the kept one is emptied.
+    EXPECT_FALSE(app.GetSceneManager()->GetCurrentScene());
+    EXPECT_EQ(app.GetSceneManager()->SceneCount(), 0u);
+    EXPECT_TRUE(world->Rows().empty());
     EXPECT_EQ(app.Mode(), AppMode::Start);
     EXPECT_TRUE(app.IsTickOnly());
     EXPECT_EQ(app.Params().Language()->id, 2);

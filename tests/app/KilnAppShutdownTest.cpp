@@ -10,6 +10,9 @@
 #include "settings/SettingsTestSupport.h"
 
 #include "core/ThreadPool.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "core/ThreadRegistry.h"
 #include "core/WorkerThread.h"
 
@@ -258,6 +261,35 @@ TEST(KilnAppShutdown, IdentityAndPlayerStoreGoAtTheirStagesAndTheStoresValuesAre
     // The load stored the placeholder identifier beside what the test wrote.
     EXPECT_EQ(test::SqliteQuery(file, "SELECT KEY||'='||DATA FROM player ORDER BY KEY;"),
               "colour=7\nuid=" + std::string(48, 'F') + "\nvolume=40");
+}
+
+// The scene manager goes at stage 7, after the script runner; the scenes it made are emptied
+// first, so one that another holder keeps holds no hierarchy any more.
+TEST(KilnAppShutdown, TheSceneManagerGoesAtStageSevenAndEmptiesItsScenesFirst)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        KilnApp app;
+        app.CreateSceneManager();
+        ASSERT_NE(app.GetSceneManager(), nullptr);
+        SceneRef kept = app.GetSceneManager()->CreateScene({}, 0, 0, 3, 3);
+        ASSERT_TRUE(kept);
+        SceneNode* loose = AllocateSceneNode();
+        kept->Root()->AddChild(*loose);
+
+        std::vector<std::pair<int32_t, bool>> seen;
+        RunTeardown(KilnApp::ShutdownSteps(), app, [&](int32_t stage) {
+            if (stage >= 6 && stage <= 8)
+                seen.emplace_back(stage, app.GetSceneManager() != nullptr);
+        });
+        const std::vector<std::pair<int32_t, bool>> expected {{6, true}, {7, true}, {8, false}};
+        EXPECT_EQ(seen, expected);
+        EXPECT_TRUE(kept->Rows().empty());
+        EXPECT_EQ(kept->Root()->ChildCount(), 0u);
+        EXPECT_EQ(loose->parent, nullptr);
+        SceneNode::Release(loose);
+    }
+    SceneNodePools::Release();
 }
 
 // A named worker busy in 1 ms turns and pool jobs still running when the shutdown starts: the

@@ -201,6 +201,49 @@ TEST(ConfigDefinitions, TypeIndexLookupsAnswerTheEmptyRecordWithoutAManager)
     EXPECT_EQ(outside, &EmptyDefinitionRef<Probe>());
 }
 
+TEST(ConfigDefinitions, EntryLookupsFollowTheirTypeIndexesAndHaveEmptyRecordsOfTheirOwn)
+{
+    EXPECT_EQ(ConfigDefinitions::EntryTypeIndex(), ConfigDefinitions::kMapElementType);
+    const uint32_t entry = ConfigDefinitions::EntryTypeIndex();
+    const uint32_t entryB = ConfigDefinitions::EntryTypeIndexB();
+    ConfigDefinitions::SetEntryTypeIndexes(69, 60);
+    RegistryFixture f;
+    f.Build();
+    // Before the build has made the types: NotFound and each lookup's own empty record.
+    ArchiveStatus status = ArchiveStatus::Ready;
+    const SharedRef<Probe>* emptyA = f.registry->GetEntry<Probe>(7, &status);
+    EXPECT_EQ(status, ArchiveStatus::NotFound);
+    status = ArchiveStatus::Ready;
+    const SharedRef<Probe>* emptyB = f.registry->GetEntryB<Probe>(3, &status);
+    EXPECT_EQ(status, ArchiveStatus::NotFound);
+    ASSERT_TRUE(emptyA != nullptr && emptyB != nullptr);
+    EXPECT_FALSE(*emptyA);
+    EXPECT_FALSE(*emptyB);
+    EXPECT_NE(emptyA, emptyB);
+    EXPECT_NE(emptyA, &EmptyDefinitionRef<Probe>());
+    EXPECT_EQ(f.registry->GetEntry<Probe>(7), emptyA) << "without a status to write";
+
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    while (f.registry->Manager(69)->Load() == ArchiveStatus::Pending || f.registry->Manager(60)->Load() == ArchiveStatus::Pending) {
+    }
+    status = ArchiveStatus::NotFound;
+    const SharedRef<Probe>* seven = f.registry->GetEntry<Probe>(7, &status);
+    ASSERT_TRUE(*seven);
+    EXPECT_EQ((*seven)->value, 7);
+    EXPECT_EQ(status, ArchiveStatus::Ready);
+    ASSERT_TRUE(*f.registry->GetEntryB<Probe>(3));
+    EXPECT_EQ((*f.registry->GetEntryB<Probe>(3))->value, 256);
+    // The manager answers an unknown id itself.
+    EXPECT_FALSE(*f.registry->GetEntry<Probe>(8));
+    // An index outside the table selects nothing.
+    ConfigDefinitions::SetEntryTypeIndexes(69, kDefinitionTypeSlots);
+    status = ArchiveStatus::Ready;
+    EXPECT_EQ(f.registry->GetEntryB<Probe>(3, &status), emptyB);
+    EXPECT_EQ(status, ArchiveStatus::NotFound);
+    ConfigDefinitions::SetEntryTypeIndexes(entry, entryB);
+}
+
 TEST(ConfigDefinitions, TagsAreTheSevenProcessObjects)
 {
     RegistryFixture f;

@@ -1,0 +1,26 @@
+// The scene manager's part of start-up: it is built once the renderer exists.
+#include "app/KilnApp.h"
+
+#include "scene/SceneManager.h"
+
+#include <memory>
+#include <utility>
+
+namespace hvn {
+
+void KilnApp::CreateSceneManager()
+{
+    SceneManager::Services services;
+    services.archiveStore = m_subsystems.archiveStore.get();
+    services.definitions = m_subsystems.definitions.get();
+    services.variables = m_subsystems.varStore.get();
+    services.assetRequests = m_subsystems.assetQueue.get();
+    services.renderer = m_subsystems.renderer.get();
+    auto made = std::make_unique<SceneManager>(services);
+    made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
+    // The new manager is installed before an older one goes (emptying its scenes as it goes).
+    std::unique_ptr<SceneManager> previous = std::exchange(m_subsystems.sceneManager, std::move(made));
+    previous.reset();
+}
+
+} // namespace hvn

@@ -1,0 +1,178 @@
+#include "scene/Scene.h"
+
+#include "gl/GpuTexture.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+namespace {
+
+uint8_t g_storedDrawDistanceIndex = 1;
+
+// Depth first below `node`: every owner releases what it rebuilds. Children are visited only
+// where the node walks its children.
+void ReleaseRebuiltBelow(SceneNode& node)
+{
+    if (!node.HasFlag(SceneNode::kWalkChildren))
+        return;
+    for (SceneNode* child : node.Children()) {
+        if (child == nullptr)
+            continue;
+        if (child->owner != nullptr)
+            child->owner->ReleaseRebuilt();
+        ReleaseRebuiltBelow(*child);
+    }
+}
+
+} // namespace
+
+void Scene::RootRelease::operator()(SceneNode* node) const
+{
+    SceneNode::Release(node);
+}
+
+void Scene::StoreDrawDistanceIndex(uint8_t index)
+{
+    g_storedDrawDistanceIndex = index;
+}
+
+uint8_t Scene::StoredDrawDistanceIndex()
+{
+    return g_storedDrawDistanceIndex;
+}
+
+Scene::Scene(const SceneSetup& setup)
+    : m_manager(setup.manager)
+    , m_renderer(setup.renderer)
+    , m_archiveStore(setup.archiveStore)
+    , m_definitions(setup.definitions)
+    , m_variables(setup.variables)
+    , m_assetRequests(setup.assetRequests)
+    , m_mapSource(setup.mapSource)
+    , m_minSquareX(setup.minSquareX)
+    , m_minSquareZ(setup.minSquareZ)
+    , m_maxSquareX(setup.maxSquareX)
+    , m_maxSquareZ(setup.maxSquareZ)
+    , m_regionGrid(setup.regionGrid)
+    , m_kind(setup.kind)
+{
+    // The root comes from the node pool: the scene holds the pool as long as it has a root.
+    (void)SceneNodePools::Acquire();
+    boxes[0] = BoundingBox::Empty();
+    boxes[1] = BoundingBox::Empty();
+    InstallFreshRoot();
+    levelRecords.Resize(4);
+    drawDistanceIndex = g_storedDrawDistanceIndex;
+
+    // The grid never changes size after this: row = square x - min x, cell = square z - min z.
+    // Inverted bounds give no rows, and every lookup then answers the empty cell.
+    m_spanX = m_maxSquareX - m_minSquareX;
+    m_spanZ = m_maxSquareZ - m_minSquareZ;
+    m_spanMax = std::max(m_spanX, m_spanZ);
+    if (m_spanX >= 0 && m_spanZ >= 0) {
+        m_rows.resize(size_t(m_spanX) + 1);
+        for (std::vector<MapSquareCell>& row : m_rows)
+            row.resize(size_t(m_spanZ) + 1);
+    }
+    m_tileFlagGrid = TileFlagGridView { &m_rows, m_minSquareX, m_maxSquareX, m_minSquareZ, m_maxSquareZ };
+}
+
+Scene::~Scene()
+{
+    environmentGpu[0].Reset();
+    environmentGpu[1].Reset();
+    retireList.clear();
+    pointLights.Clear();
+    currentEnvironment.Reset();
+    targetEnvironment.Reset();
+    pickCandidates.Clear();
+    m_regionGrid.Reset();
+    focusedSquare.Reset();
+    m_rows.clear();
+    window.clear();
+    // Squares and entities other holders keep alive leave the hierarchy with the root.
+    m_root.reset();
+    m_mapSource.Reset();
+    SceneNodePools::Release();
+}
+
+void Scene::InstallFreshRoot()
+{
+    // The fresh root is taken before the old one goes, so the two never share a pool slot.
+    SceneNode* fresh = AllocateSceneNode(SceneNode::kDefaultChildCapacity);
+    m_root.reset(fresh);
+}
+
+void Scene::ReleaseGLObjects()
+{
+    if (SceneNode* root = m_root.get()) {
+        if (root->owner != nullptr)
+            root->owner->ReleaseRebuilt();
+        if (root->ChildCount() > 0)
+            ReleaseRebuiltBelow(*root);
+    }
+    environmentGpu[0].Reset();
+    environmentGpu[1].Reset();
+    currentEnvironment.Reset();
+    targetEnvironment.Reset();
+}
+
+const MapSquareCell& Scene::GetMapSquareCell(int32_t squareX, int32_t squareZ) const
+{
+    static const MapSquareCell empty;
+    const MapSquareCell* cell = const_cast<Scene*>(this)->FindMapSquareCell(squareX, squareZ);
+    return cell != nullptr ? *cell : empty;
+}
+
+MapSquareCell* Scene::FindMapSquareCell(int32_t squareX, int32_t squareZ)
+{
+    const int64_t row = int64_t(squareX) - m_minSquareX;
+    const int64_t cell = int64_t(squareZ) - m_minSquareZ;
+    if (row < 0 || cell < 0 || uint64_t(row) >= m_rows.size() || uint64_t(cell) >= m_rows[size_t(row)].size())
+        return nullptr;
+    return &m_rows[size_t(row)][size_t(cell)];
+}
+
+void Scene::Empty()
+{
+    pickCandidates.Clear();
+
+    SceneNode* root = m_root.get();
+    for (std::vector<MapSquareCell>& row : m_rows) {
+        for (MapSquareCell& cell : row) {
+            if (SceneEntity* square = cell.square.Get()) {
+                square->Dispose();
+                if (root != nullptr && square->Node() != nullptr)
+                    root->RemoveChild(*square->Node());
+                if (focusedSquare.Get() == square)
+                    focusedSquare.Reset();
+            }
+            cell.square.Reset();
+            cell.status = ArchiveStatus::NotFound;
+        }
+    }
+    m_rows.clear();
+
+    if (root != nullptr) {
+        // Depth first through the whole hierarchy: entities other holders keep lose their links.
+        root->ClearSubtree();
+        root->ClearFlags(SceneNode::kHasChildren);
+        root->SetFlags(SceneNode::kReparented);
+    }
+    InstallFreshRoot();
+
+    environmentGpu[0].Reset();
+    m_regionGrid.Reset();
+
+    if (SceneEntity* square = focusedSquare.Get()) {
+        square->Dispose();
+        focusedSquare.Reset();
+    }
+    pointLights.Clear();
+}
+
+} // namespace hvn
