@@ -5,13 +5,21 @@
 #include "vars/VarValue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace hvn {
 
 namespace {
 
-bool Before(const String& a, const String& b) { return CompareCharRanges(a.Begin(), a.End(), b.Begin(), b.End()) < 0; }
+// The byte order of CompareCharRanges (unsigned bytes, then the shorter first), inline: the member
+// sort compares keys n log n times.
+bool Before(const String& a, const String& b)
+{
+    const size_t common = std::min(a.Length(), b.Length());
+    const int order = common == 0 ? 0 : std::memcmp(a.Begin(), b.Begin(), common);
+    return order < 0 || (order == 0 && a.Length() < b.Length());
+}
 
 bool SameBytes(const String& a, const String& b)
 {
