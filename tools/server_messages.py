@@ -469,9 +469,11 @@ def chat_channel_cases():
             u8(12) + cp1252("Renamed") + u32(-5), u8(4) + u8(1) + u8(-1) + u8(2) + u8(3) + u8(0),
             u8(8) + u32(4) + u32(77), u8(9) + u32(5) + u64(1 << 33), u8(10) + u32(6) + cp1252("s"),
             u8(6) + u16(0), u8(6) + u16(5), u8(0)]))),
+        # What follows the ending code would be a whole operation: it is not read.
         ("settings-delta-8-code-15", chat_channel_settings_delta(2, 8, u8(3) + u8(255) + cp1252("kept") + u8(15)
-                                                                 + b"\xff\xff")),
+                                                                 + u8(3) + u8(255) + cp1252("lost"))),
         ("settings-delta-full-word", chat_channel_settings_delta(2, 9, u8(7) + u16(0) + u32(0xDEADBEEF) + u8(0) + u8(31))),
+        ("settings-delta-single-bit", chat_channel_settings_delta(2, 10, u8(7) + u16(0) + u32(0) + u8(0) + u8(0))),
         ("settings-delta-bit-32", chat_channel_settings_delta(2, 10, u8(7) + u16(0) + u32(1) + u8(0) + u8(32))),
         ("settings-delta-low-above-high", chat_channel_settings_delta(2, 10, u8(11) + u32(1) + u32(1) + u8(5) + u8(4))),
         # Over channel-v2 (slot 1, id 40).
@@ -480,7 +482,8 @@ def chat_channel_cases():
             u8(4) + cp1252("Renamed") + u8(1) + u8(7) + u8(8),
             u8(5) + u8(0) + u16(0) + u8(9) + u16(10) + u64(11) + cp1252("Ann2") + u8(1), u8(0)]))),
         ("channel-delta-41-code-2", chat_channel_delta(1, 41, u8(1) + u8(255) + cp1252("Dee") + u16(1) + u8(1) + u64(0)
-                                                       + u8(2) + b"\xff")),
+                                                       + u8(2) + u8(1) + u8(255) + cp1252("Zed") + u16(1) + u8(1)
+                                                       + u64(0))),
     ]
     return cases
 

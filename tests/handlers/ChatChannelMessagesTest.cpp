@@ -350,6 +350,10 @@ TEST_F(ChatChannelMessagesTest, SettingsDeltasApplyOncePerUpdateNumber)
         EXPECT_EQ(Send(name), HandlerStatus::Error) << name;
         EXPECT_EQ(f.Snapshot(), before) << name;
     }
+    // A field of one bit (low = high) is a field like any other.
+    ASSERT_EQ(Send("settings-delta-single-bit"), HandlerStatus::Handled);
+    EXPECT_EQ(uint32_t(f.chatChannels.settings[1]->members[0].bits), 0xDEADBEEEu);
+    EXPECT_EQ(f.chatChannels.settings[1]->updateNumber, 11u);
 }
 
 TEST_F(ChatChannelMessagesTest, ChannelRecordsAndTheirDeltasAppliedLastFirst)
