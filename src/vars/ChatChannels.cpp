@@ -171,7 +171,6 @@ bool ChatChannelSettings::Decode(ChatChannelSettings& record, PacketBuffer& in)
     record.rankG = in.ReadS8();
     record.flagH = in.ReadU8() == 1;
     if (memberCount != 0) {
-        record.members.clear();
         for (uint16_t i = 0; i < memberCount && !in.HasError(); ++i) {
             ChatChannelSettingsMember member;
             in.ReadCp1252String(member.name);
@@ -183,16 +182,11 @@ bool ChatChannelSettings::Decode(ChatChannelSettings& record, PacketBuffer& in)
         }
         record.SelectOwner();
     }
-    if (textCount != 0) {
-        record.texts.clear();
-        for (uint8_t i = 0; i < textCount && !in.HasError(); ++i)
-            in.ReadString(record.texts.emplace_back());
-    }
+    for (uint8_t i = 0; i < textCount && !in.HasError(); ++i)
+        in.ReadString(record.texts.emplace_back());
     if (version <= 2)
         return !in.HasError();
     const uint16_t variableCount = in.ReadU16();
-    if (variableCount != 0)
-        record.variables.Clear();
     for (uint16_t i = 0; i < variableCount && !in.HasError(); ++i) {
         const uint32_t key = in.ReadU32();
         const int32_t id = int32_t(key & 0x3FFFFFFF);
