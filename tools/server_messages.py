@@ -13,6 +13,8 @@ Command line:
         (records of: opcode u8, length u16 BE, body)
     server_messages.py group-cases              named group messages (153, 149, 179) for the
         handler tests: "name opcode body-hex" per line ("-" for an empty body)
+    server_messages.py chat-channel-cases       named chat channel messages (85, 24, 3, 37, 124,
+        30) for the handler tests, in the same form
     server_messages.py value-table-cases SEED N   N random value table messages run through the
         table model: "opcode body-hex status tables" per line, status 0 handled or 3 refused,
         tables as ValueTableModel.dump writes them
@@ -297,6 +299,8 @@ def group_cases():
         ("full-unknown-variable", group_full_state(1, [bo], [], [(5, "int", 1), (8, "int", 2)])),
         ("full-unknown-member-variable", group_full_state(1, [group_member("Di", variables=[(5, "int", 1)])])),
         ("full-duplicate-variable", group_full_state(2, [], [], [(5, "int", 1), (5, "int", 2)])),
+        # Three experience values for the tests' two stats: the rest of the member cannot be found.
+        ("full-too-many-skills", group_full_state(1, [group_member("Di", experience=(1, 2, 3))])),
         ("member-vars-0", group_member_vars(0, False, [(9, "int", 11), (10, "string", "hat")])),
         ("member-vars-0-again", group_member_vars(0, False, [(9, "int", 12)])),
         ("member-vars-0-clear", group_member_vars(0, True)),
@@ -317,6 +321,175 @@ def group_cases():
 
 def print_group_cases():
     for name, (op, body) in group_cases():
+        print(name, op, body.hex() or "-")
+
+
+# Chat channels. Names are Windows-1252 texts; a member's previous name follows its name only when
+# given (a flag byte says whether it does).
+def u64(v):
+    return (v & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "big")
+
+
+def previous_name(previous):
+    return u8(0) if previous is None else u8(1) + cp1252(previous)
+
+
+def joined_member(name, world, rank, world_name="", previous=None):
+    return cp1252(name) + previous_name(previous) + u16(world) + u8(rank) + cp1252(world_name)
+
+
+def joined_channel(owner="", channel="", rank=0, members=None, previous=None):
+    """members: joined_member records, or None for a message without a list (count 255).
+    No owner and no channel at all leaves the channel (an empty body)."""
+    if owner is None:
+        return 85, b""
+    body = cp1252(owner) + previous_name(previous) + cp1252(channel) + u8(rank)
+    if members is None:
+        return 85, body + u8(255)
+    return 85, body + u8(len(members)) + b"".join(members)
+
+
+def joined_channel_member(name, world, rank, world_name="", previous=None):
+    """Rank -128 removes the member and carries no world name."""
+    body = cp1252(name) + previous_name(previous) + u16(world) + u8(rank)
+    return 24, body if rank == -128 else body + cp1252(world_name)
+
+
+def settings_member(version, name, rank, bits=0, value=0, flag=False):
+    body = cp1252(name) + u8(rank)
+    if version >= 2:
+        body += u32(bits)
+    if version >= 5:
+        body += u16(value)
+    if version >= 6:
+        body += u8(1 if flag else 0)
+    return body
+
+
+def settings_variable(ident, kind, value=None):
+    """kind: "int", "long", "string" or "empty"."""
+    code = {"int": 0, "long": 1, "string": 2, "empty": 3}[kind]
+    body = u32(code << 30 | ident)
+    if kind == "int":
+        return body + u32(value)
+    if kind == "long":
+        return body + u64(value)
+    if kind == "string":
+        return body + cp1252(value)
+    return body
+
+
+def chat_channel_settings(selector, version=None, update=0, value_b=0, name="", value_c=0, flag_d=False,
+                          ranks=(0, 0, 0), flag_h=False, members=(), texts=(), variables=(), flags=2):
+    """members: (name, rank, bits, value, flag); variables: settings_variable records. Version None
+    sends the selector alone (the slot is emptied)."""
+    if version is None:
+        return 3, u8(selector)
+    body = u8(selector) + u8(version) + u8(flags) + u32(update) + u32(value_b) + u16(len(members))
+    body += u8(len(texts)) + cp1252(name)
+    if version >= 4:
+        body += u32(value_c)
+    body += u8(1 if flag_d else 0) + b"".join(u8(r) for r in ranks) + u8(1 if flag_h else 0)
+    body += b"".join(settings_member(version, *m) for m in members)
+    body += b"".join(cp1252(t) for t in texts)
+    if version >= 3:
+        body += u16(len(variables)) + b"".join(variables)
+    return 3, body
+
+
+def chat_channel_settings_delta(selector, update, operations=b""):
+    """operations: the operation bytes after the update number (end them with 0 or not)."""
+    return 37, u8(selector) + bytes([0xA5] * 8) + u32(update) + operations
+
+
+def chat_channel(selector, version=2, ident=0, name="", flag=False, rank1=0, rank2=0, members=(), flags=None):
+    """members: (name, rank, world, flag); version 2 members carry no flag. flags overrides the
+    flags byte (bit 2 then says whether a version byte follows)."""
+    if version is None:
+        return 124, u8(selector)
+    if flags is None:
+        flags = 2 if version == 2 else 6
+    body = u8(selector) + u8(flags) + (u8(version) if flags & 4 else b"")
+    body += u64(0x1122334455667788) + u64(ident) + cp1252(name) + u8(1 if flag else 0) + u8(rank1) + u8(rank2)
+    body += u16(len(members))
+    for m_name, m_rank, m_world, m_flag in members:
+        body += cp1252(m_name) + u8(m_rank) + u16(m_world) + (u8(1 if m_flag else 0) if version >= 3 else b"")
+    return 124, body
+
+
+def chat_channel_delta(selector, update, operations=b""):
+    return 30, u8(selector) + bytes([0xA5] * 8) + u64(update) + operations
+
+
+def chat_channel_cases():
+    """Named chat channel messages for the handler tests; the local player is "Me"."""
+    members = [joined_member("bob", 3, 1, "W3"), joined_member("Me", 1, 4, "Home"),
+               joined_member("Al", 2, -1, "W2"), joined_member("Bob", 7, 2, "W7"),
+               joined_member("\xc9mile", 9, 0, "W9"), joined_member("Verylongname13", 4, 0, "W4")]
+    v6 = dict(members=[("Ann", 125, 0x0F0F0F0F, 5, True), ("Bo", 125, 1, 6, False), ("Cy", 126, 2, 7, True)],
+              texts=["rules", "more"], variables=[settings_variable(5, "string", "hi"), settings_variable(6, "empty"),
+                                                  settings_variable(7, "int", -2), settings_variable(8, "long", 1 << 40),
+                                                  settings_variable(7, "int", 9)])
+    cases = [
+        ("joined", joined_channel("Owner", "Talk", -3, members, previous="Old")),
+        ("joined-no-list", joined_channel("Owner2", "Talk2", 5, None)),
+        ("joined-again", joined_channel("Owner", "Talk", -3, [joined_member("Al", 2, -1, "W2")])),
+        ("joined-left", joined_channel(None)),
+        ("member-bob-moves", joined_channel_member("bob", 12, 3, "W12")),
+        ("member-new", joined_channel_member("Cat", 5, 2, "W5", previous="Kat")),
+        ("member-me", joined_channel_member("Me", 1, 6, "Home")),
+        ("member-empty-name", joined_channel_member("", 1, 1, "X")),
+        ("member-remove-bob-7", joined_channel_member("Bob", 7, -128)),
+        ("member-remove-bob-8", joined_channel_member("Bob", 8, -128)),
+        ("settings-clear-1", chat_channel_settings(1)),
+        ("settings-v1", chat_channel_settings(1, 1, update=4, value_b=100, name="One", members=[("Ann", 5, 9, 9, True)],
+                                              texts=["t"])),
+        ("settings-v2", chat_channel_settings(2, 2, update=7, value_b=0, members=[("Ann", 125, 7, 0, False),
+                                                                                  ("Bo", 100, 8, 0, False)])),
+        ("settings-v3", chat_channel_settings(1, 3, value_b=100, variables=[settings_variable(1, "int", 3)])),
+        ("settings-v4", chat_channel_settings(1, 4, value_b=100, value_c=-5)),
+        ("settings-v5", chat_channel_settings(1, 5, members=[("Ann", 3, 1, 0xFFFF, True)])),
+        ("settings-v6", chat_channel_settings(2, 6, update=0xFFFFFFFF, value_b=-1, name="Six", value_c=77, flag_d=True,
+                                              ranks=(-1, 2, -128), flag_h=True, **v6)),
+        ("settings-v0", chat_channel_settings(1, 0)),
+        ("settings-v7", chat_channel_settings(1, 7)),
+        ("settings-flags-3", chat_channel_settings(1, 4, flags=3)),
+        ("settings-flags-0", chat_channel_settings(1, 4, flags=0)),
+        ("channel-v2", chat_channel(1, 2, ident=40, name="Chan", flag=True, rank1=-2, rank2=3,
+                                    members=[("Ann", 4, 300, False), ("Bo", -1, 2, False)])),
+        ("channel-v3", chat_channel(2, 3, ident=9, name="Three", members=[("Cy", 1, 65535, True), ("Di", 2, 0, False)])),
+        ("channel-clear-2", chat_channel(2, None)),
+        ("channel-flags-1", chat_channel(1, 2, flags=3)),
+        # Over settings-v2 (slot 2, update 7).
+        ("settings-delta-7", chat_channel_settings_delta(2, 7, b"".join([
+            u8(1) + u8(255) + cp1252("Dee"), u8(1) + u8(254) + cp1252("X"), u8(2) + u16(2) + u8(125),
+            u8(7) + u16(1) + u32(0xA) + u8(4) + u8(7), u8(11) + u32(3) + u32(0x1FF) + u8(8) + u8(15),
+            u8(3) + u8(255) + cp1252("rules"), u8(3) + u8(255) + cp1252(""), u8(5) + u16(0),
+            u8(13) + u8(255) + cp1252("Eve") + u16(0x1234), u8(14) + u16(2) + u8(1),
+            u8(12) + cp1252("Renamed") + u32(-5), u8(4) + u8(1) + u8(-1) + u8(2) + u8(3) + u8(0),
+            u8(8) + u32(4) + u32(77), u8(9) + u32(5) + u64(1 << 33), u8(10) + u32(6) + cp1252("s"),
+            u8(6) + u16(0), u8(6) + u16(5), u8(0)]))),
+        # What follows the ending code would be a whole operation: it is not read.
+        ("settings-delta-8-code-15", chat_channel_settings_delta(2, 8, u8(3) + u8(255) + cp1252("kept") + u8(15)
+                                                                 + u8(3) + u8(255) + cp1252("lost"))),
+        ("settings-delta-full-word", chat_channel_settings_delta(2, 9, u8(7) + u16(0) + u32(0xDEADBEEF) + u8(0) + u8(31))),
+        ("settings-delta-single-bit", chat_channel_settings_delta(2, 10, u8(7) + u16(0) + u32(0) + u8(0) + u8(0))),
+        ("settings-delta-bit-32", chat_channel_settings_delta(2, 10, u8(7) + u16(0) + u32(1) + u8(0) + u8(32))),
+        ("settings-delta-low-above-high", chat_channel_settings_delta(2, 10, u8(11) + u32(1) + u32(1) + u8(5) + u8(4))),
+        # Over channel-v2 (slot 1, id 40).
+        ("channel-delta-40", chat_channel_delta(1, 40, b"".join([
+            u8(1) + u8(255) + cp1252("Cy") + u16(5) + u8(2) + u64(9), u8(3) + u16(2) + u8(0) + u8(255),
+            u8(4) + cp1252("Renamed") + u8(1) + u8(7) + u8(8),
+            u8(5) + u8(0) + u16(0) + u8(9) + u16(10) + u64(11) + cp1252("Ann2") + u8(1), u8(0)]))),
+        ("channel-delta-41-code-2", chat_channel_delta(1, 41, u8(1) + u8(255) + cp1252("Dee") + u16(1) + u8(1) + u64(0)
+                                                       + u8(2) + u8(1) + u8(255) + cp1252("Zed") + u16(1) + u8(1)
+                                                       + u64(0))),
+    ]
+    return cases
+
+
+def print_chat_channel_cases():
+    for name, (op, body) in chat_channel_cases():
         print(name, op, body.hex() or "-")
 
 
@@ -471,6 +644,12 @@ ENCODERS = {
     "update_inventory": update_inventory,
     "delete_inventory": delete_inventory,
     "container_slots": container_slots,
+    "joined_channel": joined_channel,
+    "joined_channel_member": joined_channel_member,
+    "chat_channel_settings": chat_channel_settings,
+    "chat_channel_settings_delta": chat_channel_settings_delta,
+    "chat_channel": chat_channel,
+    "chat_channel_delta": chat_channel_delta,
 }
 
 
@@ -544,7 +723,7 @@ def seed_messages():
         update_inventory(93, False, [(995, 1000000, []), (-1, 0, []), (4, 254, [])]),
         update_inventory(94, True, [(1, 1, [(5, -1)])], True), delete_inventory(93, False),
         container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
-    ] + [message for _, message in group_cases()]
+    ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()]
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
@@ -807,6 +986,9 @@ def main(argv):
         return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
+        return 0
+    if len(argv) == 2 and argv[1] == "chat-channel-cases":
+        print_chat_channel_cases()
         return 0
     if len(argv) == 3 and argv[1] == "seeds":
         os.makedirs(argv[2], exist_ok=True)

@@ -1,6 +1,7 @@
 #include "app/ChatAndGroupModeLink.h"
 
 #include "handlers/ChatLog.h"
+#include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 
 namespace hvn {
@@ -11,6 +12,8 @@ void ChatAndGroupModeLink::OnModeChanged(AppMode, AppMode next)
         return;
     m_chatLog.Clear();
     m_group.Clear();
+    m_joined.Leave();
+    m_channels.Clear();
 }
 
 } // namespace hvn

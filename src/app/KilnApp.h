@@ -298,6 +298,9 @@ public:
     [[nodiscard]] ChatLog* GetChatLog() const { return m_subsystems.chatLog.get(); }
     [[nodiscard]] HuffmanCodec* GetChatCodec() const { return m_subsystems.chatCodec.get(); }
     [[nodiscard]] GroupState* GetGroupState() const { return m_subsystems.groupState.get(); }
+    // The joined chat channel and the four chat channel records.
+    [[nodiscard]] JoinedChannel* GetJoinedChannel() const { return m_subsystems.joinedChannel.get(); }
+    [[nodiscard]] ChatChannelSlots* GetChatChannels() const { return m_subsystems.chatChannels.get(); }
     [[nodiscard]] LoginManager* GetLogin() const { return m_subsystems.login.get(); }
     // The script runner and what it reads; null until the interfaces exist.
     [[nodiscard]] ScriptEngine* GetScripts() const { return m_subsystems.scripts.get(); }

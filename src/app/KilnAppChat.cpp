@@ -1,13 +1,15 @@
-// The chat code, the chat log and the player's group, and their loan to the server message
-// handlers.
+// The chat code, the chat log, the player's group and the chat channels, and their loan to the
+// server message handlers.
 #include "app/KilnApp.h"
 
 #include "app/ChatAndGroupModeLink.h"
 #include "archive/ArchiveHuffmanTable.h"
+#include "core/DisplayName.h"
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/RegistryGroupDefinitions.h"
 #include "net/HuffmanCodec.h"
+#include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 
 #include <memory>
@@ -23,12 +25,20 @@ AppModeListener* KilnApp::CreateChatAndGroup()
     s.chatLog = std::make_unique<ChatLog>([this] { return int32_t(TotalTicks()); });
     s.groupState = std::make_unique<GroupState>();
     s.groupDefinitions = std::make_unique<RegistryGroupDefinitions>([&s] { return s.definitions.get(); });
-    s.chatModeLink = std::make_unique<ChatAndGroupModeLink>(*s.chatLog, *s.groupState);
+    s.joinedChannel = std::make_unique<JoinedChannel>();
+    s.chatChannels = std::make_unique<ChatChannelSlots>();
+    s.chatModeLink =
+        std::make_unique<ChatAndGroupModeLink>(*s.chatLog, *s.groupState, *s.joinedChannel, *s.chatChannels);
+    // Player names are longer in one game than in the others; the length is fixed for the run.
+    const int32_t gameId = m_params.Game() ? m_params.Game()->id : 0;
+    SetDisplayNameMode(gameId == 0 ? 1 : gameId == 3 ? 2 : 0);
 
     HandlerContext& context = *s.handlerContext;
     context.chatLog = s.chatLog.get();
     context.groupState = s.groupState.get();
     context.groupDefinitions = s.groupDefinitions.get();
+    context.joinedChannel = s.joinedChannel.get();
+    context.chatChannels = s.chatChannels.get();
     return s.chatModeLink.get();
 }
 

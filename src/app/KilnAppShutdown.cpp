@@ -47,6 +47,7 @@
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
 #include "net/HuffmanCodec.h"
+#include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"
@@ -209,9 +210,13 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              if (app.m_subsystems.handlerContext) {
                  app.m_subsystems.handlerContext->groupState = nullptr;
                  app.m_subsystems.handlerContext->groupDefinitions = nullptr;
+                 app.m_subsystems.handlerContext->joinedChannel = nullptr;
+                 app.m_subsystems.handlerContext->chatChannels = nullptr;
              }
              Release(app.m_subsystems.groupState);
              Release(app.m_subsystems.groupDefinitions);
+             Release(app.m_subsystems.joinedChannel);
+             Release(app.m_subsystems.chatChannels);
          }, "GroupState"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.sessionLogin); }, "SessionLogin"},
         {15, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.loginLinks); }, "LoginLinks"},

@@ -23,6 +23,7 @@
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
 #include "net/HuffmanCodec.h"
+#include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 #include "handlers/ServerMessageHandlers.h"
 #include "audio/AudioManager.h"

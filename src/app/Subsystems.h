@@ -58,7 +58,9 @@ class SessionLogin;
 class HandlerContext;
 class ArchiveHuffmanTable;
 class ChatAndGroupModeLink;
+class ChatChannelSlots;
 class ChatLog;
+class JoinedChannel;
 class GroupDefinitions;
 class GroupState;
 class HuffmanCodec;
@@ -211,14 +213,17 @@ struct Subsystems {
     // The client reports the tick sends the game: input, window, camera and settings.
     std::unique_ptr<AppInputReporter> mouseEventReporter;
     // The chat code, read from its archive file; the chat log that coded chat lines and chat
-    // scripts share; the player's group with what its deltas need of the registry; the link that
-    // empties the log and the group at the login screen. Lent to the handlers' context, which
-    // forgets each one as it goes.
+    // scripts share; the player's group with what its deltas need of the registry; the joined
+    // chat channel and the chat channel records; the link that empties the log, the group and the
+    // channels at the login screen. Lent to the handlers' context, which forgets each one as it
+    // goes.
     std::unique_ptr<ArchiveHuffmanTable> huffmanTable;
     std::unique_ptr<HuffmanCodec> chatCodec;
     std::unique_ptr<ChatLog> chatLog;
     std::unique_ptr<GroupState> groupState;
     std::unique_ptr<GroupDefinitions> groupDefinitions;
+    std::unique_ptr<JoinedChannel> joinedChannel;
+    std::unique_ptr<ChatChannelSlots> chatChannels;
     std::unique_ptr<ChatAndGroupModeLink> chatModeLink;
 
     // Logging in: the key that seals login blocks, the login's two settings sections ("totp" and

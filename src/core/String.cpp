@@ -278,6 +278,26 @@ void String::PushBack(char ch)
     Append(&ch, &ch + 1);
 }
 
+size_t String::AppendCodePoint(uint32_t codePoint)
+{
+    char bytes[3];
+    size_t n = 0;
+    if (codePoint == 0 || codePoint > 0xFFFF)
+        return 0;
+    if (codePoint < 0x80) {
+        bytes[n++] = char(codePoint);
+    } else if (codePoint < 0x800) {
+        bytes[n++] = char(0xC0 | (codePoint >> 6));
+        bytes[n++] = char(0x80 | (codePoint & 0x3F));
+    } else {
+        bytes[n++] = char(0xE0 | (codePoint >> 12));
+        bytes[n++] = char(0x80 | ((codePoint >> 6) & 0x3F));
+        bytes[n++] = char(0x80 | (codePoint & 0x3F));
+    }
+    Append(bytes, bytes + n);
+    return n;
+}
+
 void String::Assign(const char* first, const char* last)
 {
     size_t count = first ? size_t(last - first) : 0;

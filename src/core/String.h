@@ -79,6 +79,9 @@ public:
     }
     void Append(const String& other) { Append(other.Begin(), other.End()); }
     void PushBack(char ch);
+    // Appends the UTF-8 form of a code point and answers the bytes appended: none for 0 and for
+    // code points above 0xFFFF (the client's text stays within 16 bits), else one to three.
+    size_t AppendCodePoint(uint32_t codePoint);
 
     void Assign(const char* first, const char* last);
     void AssignCString(const char* text);

@@ -3,6 +3,7 @@
 #include "handlers/KeyedCharacterList.h"
 #include "handlers/ServerSlotTable.h"
 #include "handlers/WorldState.h"
+#include "login/LocalPlayerInfo.h"
 #include "net/MessageTables.h"
 #include "vars/ItemContainerStore.h"
 #include "vars/ValueTable.h"
@@ -13,11 +14,13 @@
 namespace hvn {
 
 class ChangeLog;
+class ChatChannelSlots;
 class ChatLogSink;
 class ComponentIndex;
 class GroupDefinitions;
 class GroupState;
 class HuffmanCodec;
+class JoinedChannel;
 class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
@@ -82,6 +85,11 @@ public:
     // The chat text codec and the chat log the coded chat lines go to.
     HuffmanCodec* chatCodec = nullptr;
     ChatLogSink* chatLog = nullptr;
+    // The joined chat channel and the chat channel records.
+    JoinedChannel* joinedChannel = nullptr;
+    ChatChannelSlots* chatChannels = nullptr;
+    // The names of the player table, for the local player's display name; may be empty.
+    PlayerNameLookup playerNames;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 

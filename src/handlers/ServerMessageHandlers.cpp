@@ -1,6 +1,7 @@
 #include "handlers/ServerMessageHandlers.h"
 
 #include "handlers/ConsoleMessages.h"
+#include "handlers/ChatChannelMessages.h"
 #include "handlers/GroupAndChatMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
@@ -84,6 +85,12 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleGroupFullStateMessage>(table, 153, c);
     Bind<HandleGroupMemberVarsMessage>(table, 149, c);
     Bind<HandleCodedChatMessage>(table, 113, c);
+    Bind<HandleJoinedChannelMessage>(table, 85, c);
+    Bind<HandleJoinedChannelMemberMessage>(table, 24, c);
+    Bind<HandleChatChannelSettingsMessage>(table, 3, c);
+    Bind<HandleChatChannelSettingsDeltaMessage>(table, 37, c);
+    Bind<HandleChatChannelMessage>(table, 124, c);
+    Bind<HandleChatChannelDeltaMessage>(table, 30, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}

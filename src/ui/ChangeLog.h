@@ -26,7 +26,9 @@ public:
     static constexpr int kSkillRing = 5;         // numbers of skills whose experience arrived
     static constexpr int kFriendsSerial = 1;     // the friends list
     static constexpr int kStatusValueSerial = 2; // the skill table's byte and word values, the countdown
-    static constexpr int kChatChannelSerial = 5; // the chat channel
+    static constexpr int kJoinedChannelSerial = 3;       // the joined chat channel and its members
+    static constexpr int kChatChannelSettingsSerial = 4; // the chat channel settings records
+    static constexpr int kChatChannelSerial = 5; // the chat channel records and their deltas
     static constexpr int kServerSlotSerial = 6;  // the server slot table
     static constexpr int kGroupSerial = 7;       // the group record and its deltas
     static constexpr int kGroupMemberSerial = 8; // the group members' variables

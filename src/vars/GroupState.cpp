@@ -37,8 +37,9 @@ bool GroupMember::Decode(GroupMember& member, PacketBuffer& in, bool withName, c
     uint8_t count = in.ReadU8();
     if (in.HasError())
         return false;
+    // More values than stats leave the rest of the record unreadable.
     if (count > statCount)
-        return true;
+        return false;
     for (size_t j = 0; j < statCount; ++j) {
         StatTableEntry& entry = member.stats[j];
         entry = StatTableEntry {definitions.GetStatType(j), true, 0, 1, 1};

@@ -54,9 +54,9 @@ struct GroupMember {
     // Carried by the member record.
     VarDomain variablesB;
 
-    // Fills the member from a member record (with its name when withName). A record that
-    // announces more experience values than there are stat types is not read beyond that count.
-    // False when the buffer ran out or a member variable is unknown.
+    // Fills the member from a member record (with its name when withName). False when the buffer
+    // ran out, a member variable is unknown, or the record announces more experience values than
+    // there are stat types (where the rest of the message lies is then unknown).
     [[nodiscard]] static bool Decode(GroupMember& member, PacketBuffer& in, bool withName,
                                      const GroupDefinitions& definitions);
 };

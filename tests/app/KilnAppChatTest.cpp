@@ -10,6 +10,7 @@
 #include "net/ServerConnectionManager.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 
 #include "support/StandIn.h"
@@ -250,5 +251,35 @@ TEST_F(KilnAppChatTest, AFullGroupStateReplacesTheApplicationsGroupAndItsDeltasF
     EXPECT_STREQ(group->name.CStr(), "");
     EXPECT_EQ(group->updateNumber, 0u);
     EXPECT_EQ(Deliver(app, 149, GroupCase("plain-member-vars-1-clear")), HandlerStatus::Error);
+    app.Shutdown();
+}
+
+TEST_F(KilnAppChatTest, ChatChannelMessagesReachTheApplicationsChannelsUntilTheLoginScreen)
+{
+    KilnApp app;
+    StartApp(app);
+    JoinedChannel* joined = app.GetJoinedChannel();
+    ChatChannelSlots* channels = app.GetChatChannels();
+    ASSERT_NE(joined, nullptr);
+    ASSERT_NE(channels, nullptr);
+
+    // Owner "O", channel "C", rank 1, one member "Al" on world 2 with rank 3.
+    const std::vector<uint8_t> channel = {'O', 0, 0, 'C', 0, 1, 1, 'A', 'l', 0, 0, 0, 2, 3, 'w', 0};
+    ASSERT_EQ(Deliver(app, 85, channel), HandlerStatus::Handled);
+    EXPECT_STREQ(joined->channelName.CStr(), "C");
+    ASSERT_EQ(joined->members.size(), 1u);
+    EXPECT_STREQ(joined->members[0].normalisedName.CStr(), "al");
+    // Slot 2: flags 2, two u64s (the second the id 5), name "N", flag, two ranks, no members.
+    std::vector<uint8_t> record = {2, 2};
+    record.insert(record.end(), 15, 0);
+    record.insert(record.end(), {5, 'N', 0, 1, 0, 0, 0, 0});
+    ASSERT_EQ(Deliver(app, 124, record), HandlerStatus::Handled);
+    ASSERT_TRUE(channels->channels[1]);
+    EXPECT_EQ(channels->channels[1]->id, 5u);
+
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_TRUE(joined->channelName.IsEmpty());
+    EXPECT_TRUE(joined->members.empty());
+    EXPECT_FALSE(channels->channels[1]);
     app.Shutdown();
 }

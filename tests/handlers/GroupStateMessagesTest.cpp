@@ -231,11 +231,11 @@ TEST_F(GroupStateMessagesTest, NamelessLaterVersionAndEmptyBodies)
     }
 }
 
-TEST_F(GroupStateMessagesTest, AFullStateThatEndsEarlyOrNamesAnUnknownVariableChangesNothing)
+TEST_F(GroupStateMessagesTest, AFullStateThatEndsEarlyNamesAnUnknownVariableOrTooManySkillsChangesNothing)
 {
     ASSERT_EQ(Send("full"), HandlerStatus::Handled);
     const std::string before = Dump(group);
-    for (const char* name : {"full-unknown-variable", "full-unknown-member-variable"}) {
+    for (const char* name : {"full-unknown-variable", "full-unknown-member-variable", "full-too-many-skills"}) {
         EXPECT_EQ(Send(name), HandlerStatus::Error) << name;
         EXPECT_EQ(Dump(group), before) << name;
     }

@@ -11,6 +11,7 @@
 #include "net/MessageTables.h"
 #include "net/ServerConnection.h"
 #include "ui/ChangeLog.h"
+#include "vars/ChatChannels.h"
 #include "vars/ComponentIndex.h"
 #include "core/InputSignals.h"
 #include "vars/PlayerVarDomain.h"
@@ -116,6 +117,56 @@ inline std::string DumpTables(const hvn::ValueTableList& list)
     return o.str();
 }
 
+// The joined channel and the chat channel records as text, every field of each.
+inline std::string DumpChatChannels(const hvn::JoinedChannel& joined, const hvn::ChatChannelSlots& slots)
+{
+    std::ostringstream o;
+    o << "joined '" << joined.channelName.CStr() << "' '" << joined.ownerName.CStr() << "' " << joined.ownRank << ' '
+      << joined.channelRank;
+    for (const hvn::JoinedChannelMember& m : joined.members)
+        o << " [" << m.name.CStr() << '/' << m.normalisedName.CStr() << '/' << m.world << '/' << m.rank << '/'
+          << m.worldName.CStr() << ']';
+    for (const auto& settings : slots.settings) {
+        if (!settings) {
+            o << " | no settings";
+            continue;
+        }
+        const hvn::ChatChannelSettings& r = *settings;
+        o << " | settings " << r.updateNumber << " '" << r.name.CStr() << "' " << r.valueB << ' ' << r.valueC << ' '
+          << r.flagD << ' ' << r.rankE << ' ' << r.rankF << ' ' << r.rankG << ' ' << r.flagH << " owner " << r.ownerIndex
+          << " deputy " << r.deputyIndex;
+        for (const hvn::ChatChannelSettingsMember& m : r.members)
+            o << " [" << m.name.CStr() << '/' << m.rank << '/' << m.bits << '/' << m.value << '/' << m.flag << ']';
+        for (const hvn::String& t : r.texts)
+            o << " '" << t.CStr() << "'";
+        std::map<int32_t, std::string> variables;
+        r.variables.ForEach([&variables](int32_t id, const hvn::TypedValue& v) {
+            std::ostringstream value;
+            switch (hvn::KindOf(v.baseType)) {
+            case hvn::VarKind::Int: value << "i" << hvn::IntOf(v); break;
+            case hvn::VarKind::Long: value << "l" << hvn::LongOf(v); break;
+            case hvn::VarKind::String: value << "s'" << v.value.AsString().CStr() << "'"; break;
+            default: value << "none"; break;
+            }
+            variables[id] = value.str();
+        });
+        for (const auto& [id, value] : variables)
+            o << ' ' << id << '=' << value;
+    }
+    for (const auto& channel : slots.channels) {
+        if (!channel) {
+            o << " | no channel";
+            continue;
+        }
+        const hvn::ChatChannel& c = *channel;
+        o << " | channel " << c.id << " '" << c.name.CStr() << "' " << c.flag << ' ' << c.rankValue1 << ' '
+          << c.rankValue2;
+        for (const hvn::ChatChannelMember& m : c.members)
+            o << " [" << m.name.CStr() << '/' << m.rank << '/' << m.world << '/' << m.value << '/' << m.flag << ']';
+    }
+    return o.str();
+}
+
 class HandlerFixture {
 public:
     // With loggedIn the player's record exists, as after a login; skills is the stat count.
@@ -136,6 +187,8 @@ public:
         context.session = &session;
         context.playerVars = &playerVars;
         context.definitions = &definitions;
+        context.joinedChannel = &joinedChannel;
+        context.chatChannels = &chatChannels;
         installer.BindCoreHandlers(table);
         installer.InstallInterfaceHandlers(table);
         installer.InstallVariableHandlers(table);
@@ -193,6 +246,7 @@ public:
             for (const auto& variables : c.slotVariables)
                 o << " v" << variables->Size();
         }
+        o << ' ' << DumpChatChannels(joinedChannel, chatChannels);
         return o.str();
     }
 
@@ -207,6 +261,8 @@ public:
     uint64_t now = 10000;
     hvn::PlayerVarDomain playerVars {[this] { return now; }};
     FakeDefinitions definitions;
+    hvn::JoinedChannel joinedChannel;
+    hvn::ChatChannelSlots chatChannels;
     hvn::HandlerContext context;
     hvn::ServerProtTable table;
     hvn::ZoneProtTable zone;

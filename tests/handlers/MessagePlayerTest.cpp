@@ -235,3 +235,31 @@ TEST(MessagePlayerTest, VariableTableAndContainerMessagesOverLoopback)
     ASSERT_EQ(inventory->slots.size(), 28u);
     EXPECT_EQ(inventory->slots[0], (ContainerSlot {4, 1000000}));
 }
+
+TEST(MessagePlayerTest, ChatChannelMessagesOverLoopback)
+{
+    HandlerFixture f;
+    MessagePlayer player(f);
+    ASSERT_TRUE(player.Play(R"(
+        {"message": "joined_channel_member", "args": ["Cat", 5, 2, "W5"]},
+        {"message": "joined_channel_member", "args": ["al", 1, 1, "W1"]},
+        {"message": "chat_channel_settings", "args": [1, 4, 7, 100, "Four"]},
+        {"message": "chat_channel_settings_delta", "args": [1, 7]},
+        {"message": "chat_channel", "args": [2, 3, 9, "Three"]},
+        {"message": "chat_channel_delta", "args": [2, 9]},
+        {"message": "world_value", "args": [42]},
+        {"wait": 8000}
+    )"));
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    ASSERT_EQ(f.joinedChannel.members.size(), 2u);
+    EXPECT_STREQ(f.joinedChannel.members[0].name.CStr(), "al");
+    EXPECT_STREQ(f.joinedChannel.members[1].worldName.CStr(), "W5");
+    ASSERT_TRUE(f.chatChannels.settings[0]);
+    EXPECT_STREQ(f.chatChannels.settings[0]->name.CStr(), "Four");
+    EXPECT_EQ(f.chatChannels.settings[0]->valueB, 100);
+    EXPECT_EQ(f.chatChannels.settings[0]->updateNumber, 8u);
+    ASSERT_TRUE(f.chatChannels.channels[1]);
+    EXPECT_STREQ(f.chatChannels.channels[1]->name.CStr(), "Three");
+    EXPECT_EQ(f.chatChannels.channels[1]->id, 10u);
+}

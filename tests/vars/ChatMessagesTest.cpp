@@ -107,5 +107,14 @@ TEST(MarkupTest, EscapeText)
     }
 }
 
+TEST(MarkupTest, EscapeMarkupAppendsAndIconPrefixFormats)
+{
+    String out("x");
+    EscapeMarkup(out, String("a<b>c"));
+    EXPECT_STREQ(out.CStr(), "xa<lt>b<gt>c");
+    EXPECT_STREQ(ChatIconPrefix(7).CStr(), "<img=7>");
+    EXPECT_STREQ(ChatIconPrefix(-12).CStr(), "<img=-12>");
+}
+
 } // namespace
 } // namespace hvn
