@@ -4,6 +4,7 @@
 #include "handlers/ServerSlotTable.h"
 #include "handlers/WorldState.h"
 #include "net/MessageTables.h"
+#include "settings/ClientUid.h"
 #include "vars/ItemContainerStore.h"
 #include "vars/ValueTable.h"
 
@@ -18,9 +19,13 @@ class ComponentIndex;
 class GroupDefinitions;
 class GroupState;
 class HuffmanCodec;
+class LoginManager;
 class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
+class ServerConnectionManager;
+class SettingsStore;
+class WorldEndpointList;
 class String;
 class VarStore;
 struct VarBitRef;
@@ -57,6 +62,24 @@ public:
     [[nodiscard]] virtual int32_t ContainerSize(int32_t id) = 0;
 };
 
+// What the session messages ask of the application beyond the login and the connections. Each
+// hook may be empty; an empty one does nothing (the frame count reads 0).
+struct SessionHooks {
+    // Changes the application mode, telling every mode listener.
+    std::function<void(int32_t mode)> setMode;
+    // The full reset's archive steps: the archive transport drops its connection (on its own
+    // thread), and later connects again.
+    std::function<void()> closeArchiveConnection;
+    std::function<void()> reconnectArchive;
+    // The full reset's content steps: the master index, the decoded interfaces, the cached
+    // scripts and the definition registry are dropped, to be loaded again.
+    std::function<void()> dropLoadedContent;
+    // The frames drawn since the counter was last reset, which the probe answer reports.
+    std::function<uint32_t()> frameCount;
+    // The end of a loading phase: the loading screen may go.
+    std::function<void()> loadingPhaseDone;
+};
+
 // Everything the server message handlers change, as the application lends it to them. A bound
 // handler captures a pointer to this object and nothing else. The borrowed stores are null until
 // the application has made them; a message for a missing store changes nothing and is handled.
@@ -82,6 +105,14 @@ public:
     // The chat text codec and the chat log the coded chat lines go to.
     HuffmanCodec* chatCodec = nullptr;
     ChatLogSink* chatLog = nullptr;
+    // The session: the login machine, the connections, the world endpoints and the world list,
+    // the client identifier with the player store it is kept in.
+    LoginManager* login = nullptr;
+    ServerConnectionManager* connections = nullptr;
+    WorldEndpointList* worldEndpoints = nullptr;
+    ClientUid* clientUid = nullptr;
+    SettingsStore* playerSettings = nullptr;
+    SessionHooks sessionHooks;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 

@@ -4,6 +4,7 @@
 #include "handlers/GroupAndChatMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
+#include "handlers/SessionMessages.h"
 #include "handlers/SessionStatusMessages.h"
 #include "handlers/SkillMessages.h"
 #include "handlers/SmallStateMessages.h"
@@ -84,6 +85,15 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleGroupFullStateMessage>(table, 153, c);
     Bind<HandleGroupMemberVarsMessage>(table, 149, c);
     Bind<HandleCodedChatMessage>(table, 113, c);
+    Bind<HandleFullReset>(table, 174, c);
+    Bind<HandleWorldHop>(table, 141, c);
+    Bind<HandleLogoutRevoke>(table, 100, c);
+    Bind<HandleLogout>(table, 122, c);
+    Bind<HandleProbe>(table, 145, c);
+    Bind<HandleLoadingPhaseDone>(table, 130, c);
+    Bind<HandleSetLobbyEndpoint>(table, 177, c);
+    Bind<HandleWorldListPart>(table, 150, c);
+    Bind<HandleSetClientUid>(table, 127, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}

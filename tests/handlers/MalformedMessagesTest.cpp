@@ -35,6 +35,12 @@ TEST(MalformedMessagesTest, EveryCutBodyIsAnErrorThatChangesNothing)
         {131, {9}},
         {137, {0}},
         {47, {1, 2, 0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {141, {0, 7, 'w', '.', 'x', 0, 0x9e, 0x4a, 0x01, 0xbb, 1}},
+        {145, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {100, {5}},
+        {122, {5}},
+        {177, {'l', 0, 0, 5, 0x9e, 0x4a, 0x01, 0xbb}},
+        {127, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa3, 0xc1, 0xca, 0x20}},
     };
     for (const Message& m : messages) {
         for (size_t cut = 0; cut < m.body.size(); ++cut) {
