@@ -608,6 +608,11 @@ void ArchiveStore::SendRequest(GroupRequest& request)
     PostToWorker(EncodeQuillMessage(message));
 }
 
+void ArchiveStore::ControlConnection(QuillControl action)
+{
+    PostToWorker(EncodeQuillMessage(QuillControlMessage {action}));
+}
+
 void ArchiveStore::DropMasterIndex()
 {
     m_masterIndex.reset();

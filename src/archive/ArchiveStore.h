@@ -58,6 +58,7 @@ class QuillWorker;
 struct QuillArchiveIndexReply;
 struct QuillGroupReply;
 struct QuillMasterIndexReply;
+enum class QuillControl : uint8_t;
 class SqlCacheManager;
 class ThreadRegistry;
 struct SqlCacheResult;
@@ -179,6 +180,8 @@ public:
     void DeleteCaches();
     // The client reset: drops the master index so that the pump asks for it again.
     void DropMasterIndex();
+    // Hands an order for the archive connection to the transport's thread.
+    void ControlConnection(QuillControl action);
     // The language restart: drops the master index, empties the group cache, forgets every
     // whole-archive scan and restarts the disk cache thread in the new language's folders.
     void RestartLanguage(const String& languageCode);
