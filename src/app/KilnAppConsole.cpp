@@ -10,6 +10,25 @@
 
 namespace hvn {
 
+namespace {
+
+// The server's texts arrive as UTF-8; the console works in Windows-1252 bytes.
+String ToConsoleBytes(const String& text)
+{
+    String bytes;
+    size_t position = 0;
+    while (position < text.Length()) {
+        uint32_t codePoint = Utf8DecodeNext(text.Begin(), position, text.Length());
+        if (codePoint == 0)
+            break;
+        char byte = char(CodePointToCp1252(codePoint));
+        bytes.Append(&byte, &byte + 1);
+    }
+    return bytes;
+}
+
+} // namespace
+
 bool KilnApp::ConstructConsole()
 {
     ConstructOverlays();
@@ -43,20 +62,17 @@ bool KilnApp::ConstructConsole()
     });
     if (s.handlerContext) {
         s.handlerContext->runConsoleLine = [this](const String& line) {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->ExecuteFromServer(ToConsoleBytes(line));
+        };
+        s.handlerContext->completeConsole = [this](const String& prefix, uint32_t matches,
+                                                   std::vector<String> candidates) {
             ClientConsole* console = m_subsystems.console.get();
             if (console == nullptr)
                 return;
-            // The message's text arrives as UTF-8; the console works in Windows-1252 bytes.
-            String bytes;
-            size_t position = 0;
-            while (position < line.Length()) {
-                uint32_t codePoint = Utf8DecodeNext(line.Begin(), position, line.Length());
-                if (codePoint == 0)
-                    break;
-                char byte = char(CodePointToCp1252(codePoint));
-                bytes.Append(&byte, &byte + 1);
-            }
-            console->ExecuteFromServer(bytes);
+            for (String& candidate : candidates)
+                candidate = ToConsoleBytes(candidate);
+            console->ApplyServerCompletion(ToConsoleBytes(prefix), matches, std::move(candidates));
         };
     }
 

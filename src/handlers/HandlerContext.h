@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace hvn {
 
@@ -99,6 +100,9 @@ public:
     // Runs a console line the server sent; the application installs its console's server path,
     // which runs only display commands. Empty while no console exists.
     std::function<void(const String& line)> runConsoleLine;
+    // Hands the server's completion candidates (each behind the completed prefix) to the
+    // console. Empty while no console exists.
+    std::function<void(const String& prefix, uint32_t matches, std::vector<String> candidates)> completeConsole;
     // The player's group and what its deltas need of the definitions.
     GroupState* groupState = nullptr;
     const GroupDefinitions* groupDefinitions = nullptr;

@@ -81,6 +81,7 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleDeleteInventory>(table, 67, c);
     Bind<HandleContainerMessage>(table, 49, c);
     Bind<HandleRunConsoleLine>(table, 143, c);
+    Bind<HandleConsoleCompletion>(table, 140, c);
     Bind<HandleGroupDeltaMessage>(table, 179, c);
     Bind<HandleGroupFullStateMessage>(table, 153, c);
     Bind<HandleGroupMemberVarsMessage>(table, 149, c);
