@@ -237,7 +237,7 @@ public:
 
     // A master index request over HTTP that has had no answer for this long is taken as failed
     // (an answer the worker drops, a server that never answers): the start must not hang on it.
-    static constexpr uint64_t HttpMasterIndexAnswerMs = 30000;
+    static constexpr uint64_t kHttpMasterIndexAnswerMs = 30000;
 
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);

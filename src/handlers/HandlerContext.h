@@ -2,6 +2,7 @@
 
 #include "handlers/KeyedCharacterList.h"
 #include "handlers/ServerSlotTable.h"
+#include "handlers/TextRecords.h"
 #include "handlers/WorldState.h"
 #include "net/MessageTables.h"
 #include "settings/ClientUid.h"
@@ -134,6 +135,12 @@ public:
     ValueTableList valueTables;
     // The item containers (inventories), read by client scripts.
     ItemContainerStore containers;
+    // The server's options for right-clicking players, and the texts shown over tiles.
+    PlayerOptions playerOptions;
+    TileTextList tileTexts;
+    // Opens a web address the server sent; empty: the desktop browser, for http and https
+    // addresses only.
+    std::function<void(const String& url)> openUrl;
 };
 
 // The shape of every handler of this library.

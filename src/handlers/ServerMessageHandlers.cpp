@@ -7,6 +7,7 @@
 #include "handlers/SessionMessages.h"
 #include "handlers/SessionStatusMessages.h"
 #include "handlers/SkillMessages.h"
+#include "handlers/TextMessages.h"
 #include "handlers/SmallStateMessages.h"
 #include "handlers/ValueTableMessages.h"
 #include "handlers/VariableMessages.h"
@@ -82,6 +83,10 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleContainerMessage>(table, 49, c);
     Bind<HandleRunConsoleLine>(table, 143, c);
     Bind<HandleConsoleCompletion>(table, 140, c);
+    Bind<HandleSetPlayerOption>(table, 102, c);
+    Bind<HandleOpenWebAddress>(table, 180, c);
+    Bind<HandleOpenWebAddressPair>(table, 106, c);
+    Bind<HandleTileText>(table, 194, c);
     Bind<HandleGroupDeltaMessage>(table, 179, c);
     Bind<HandleGroupFullStateMessage>(table, 153, c);
     Bind<HandleGroupMemberVarsMessage>(table, 149, c);

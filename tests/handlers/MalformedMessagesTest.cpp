@@ -40,6 +40,8 @@ TEST(MalformedMessagesTest, EveryCutBodyIsAnErrorThatChangesNothing)
         {100, {5}},
         {122, {5}},
         {177, {'l', 0, 0, 5, 0x9e, 0x4a, 0x01, 0xbb}},
+        {102, {131, 'T', 0, 0, 7, 0}},
+        {194, {0, 0x73, 1, 0x2C, 60, 1, 2, 3, 'a', 0}},
         {127, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa3, 0xc1, 0xca, 0x20}},
     };
     for (const Message& m : messages) {
