@@ -2,6 +2,8 @@
 #include "app/KilnApp.h"
 
 #include "app/AppConsoleHost.h"
+#include "archive/ArchiveStore.h"
+#include "archive/QuillMessages.h"
 #include "console/ClientConsole.h"
 #include "console/SystemInfo.h"
 #include "core/TextEncoding.h"
@@ -74,6 +76,26 @@ bool KilnApp::ConstructConsole()
                 candidate = ToConsoleBytes(candidate);
             console->ApplyServerCompletion(ToConsoleBytes(prefix), matches, std::move(candidates));
         };
+        DebugHooks& debug = s.handlerContext->debugHooks;
+        debug.print = [this](int32_t level, const String& text) {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->PrintWithLevel(level, "%s", text.CStr());
+        };
+        debug.toggleConsole = [this] {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->ToggleVisible();
+        };
+        // The archive connection belongs to the transport's thread: these travel as messages.
+        debug.probeArchiveConnection = [this] {
+            if (ArchiveStore* store = m_subsystems.archiveStore.get())
+                store->ControlConnection(QuillControl::SendProbe);
+        };
+        debug.closeArchiveConnection = [this] {
+            if (ArchiveStore* store = m_subsystems.archiveStore.get())
+                store->ControlConnection(QuillControl::Disconnect);
+        };
+        // FIXME: the local player's position and the ground height under it come with the
+        // world's local player entity and scene.
     }
 
     ReportStartupProgress(24);

@@ -82,6 +82,29 @@ struct SessionHooks {
     std::function<void()> loadingPhaseDone;
 };
 
+// What the server's diagnostic commands reach. Each hook may be empty; an empty one does nothing
+// (the position and height queries then find nothing).
+struct DebugHooks {
+    // A line for the developer console at a level.
+    std::function<void(int32_t level, const String& text)> print;
+    // The local player's world x and z and its level; false while there is no local player.
+    std::function<bool(float& x, float& z, int32_t& level)> localPlayerPosition;
+    // The ground height under a tile of the current scene; false without a scene.
+    std::function<bool(int32_t level, int32_t tileX, int32_t tileZ, int32_t& height)> groundHeight;
+    // The archive connection's probe and close, carried out on the transport's own thread.
+    std::function<void()> probeArchiveConnection;
+    std::function<void()> closeArchiveConnection;
+    std::function<void()> toggleConsole;
+};
+
+// The small state the diagnostic commands keep: a list of texts, a display flag and a value the
+// server may ask to have printed.
+struct DebugState {
+    std::vector<String> texts;
+    bool displayFlag = false;
+    float value = 0.0f;
+};
+
 // Everything the server message handlers change, as the application lends it to them. A bound
 // handler captures a pointer to this object and nothing else. The borrowed stores are null until
 // the application has made them; a message for a missing store changes nothing and is handled.
@@ -118,6 +141,8 @@ public:
     ClientUid* clientUid = nullptr;
     SettingsStore* playerSettings = nullptr;
     SessionHooks sessionHooks;
+    DebugHooks debugHooks;
+    DebugState debug;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 

@@ -1,6 +1,7 @@
 #include "handlers/ServerMessageHandlers.h"
 
 #include "handlers/ConsoleMessages.h"
+#include "handlers/DebugMessages.h"
 #include "handlers/GroupAndChatMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
@@ -87,6 +88,7 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleOpenWebAddress>(table, 180, c);
     Bind<HandleOpenWebAddressPair>(table, 106, c);
     Bind<HandleTileText>(table, 194, c);
+    Bind<HandleDebugCommand>(table, 176, c);
     Bind<HandleGroupDeltaMessage>(table, 179, c);
     Bind<HandleGroupFullStateMessage>(table, 153, c);
     Bind<HandleGroupMemberVarsMessage>(table, 149, c);

@@ -15,7 +15,7 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
     const std::set<int> bound = {6,   10,  26,  28,  33,  40,  43,  47,  49,  50,  52,  57,  59,  65,  67,
                                  71,  80,  83,  90,  97,  99,  100, 102, 103, 106, 107, 108, 110, 112, 113, 122, 127, 128,
                                  130, 131, 132, 133, 136, 137, 139, 140, 141, 143, 144, 145, 147, 149, 150, 153, 155, 164,
-                                 166, 169, 170, 172, 173, 174, 175, 177, 179, 180, 181, 182, 183, 184, 185, 188, 189, 190, 191, 194};
+                                 166, 169, 170, 172, 173, 174, 175, 176, 177, 179, 180, 181, 182, 183, 184, 185, 188, 189, 190, 191, 194};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);
