@@ -604,9 +604,23 @@ def skill_cases(seed, n):
         print(tenths, base, maximum, experience, stored, level, count, *thresholds)
 
 
+def session_seed_messages():
+    """The session, world list, text and diagnostic messages."""
+    categories = [(5, "West"), (9, None)]
+    rows = [(0, 0, 0x80000000, "Alt", "-", "w0.example"), (2, 1, 5, None, "Quest", "w2.example")]
+    data = world_list_data(categories, 100, 110, rows, 0xCAFEF00D, [(0, 16), (2, 65535)])
+    return world_list_parts(data) + world_list_parts(data, 7) + [
+        world_list_parts(world_list_data([], 0, 0, [], 0, [], full=False))[0],
+        lobby_endpoint("lobby.example", 5, 43594, 443), world_hop(7, "w7.example", 40007, 50007, 1),
+        probe(1, 2), logout_revoke(3), logout(20), full_reset(), loading_done(), client_uid(bytes(24)),
+        debug_command(1), debug_command(7), (140, cp1252("") + cp1252("give") + u32(9) + u16(2) + cp1252("coins: c") + cp1252("")),
+        (102, add(3) + cp1252("Trade") + u16(7) + u8(0)), (194, u8(0) + u8(0x73) + u16(300) + u8(60) + b"\x11\x22\x33" + cp1252("hi")),
+    ]
+
+
 def seed_messages():
     """One well-formed message of every encoder, and a few batches."""
-    return [
+    return session_seed_messages() + [
         set_zone_base(0, 0, 0), zone_batch(1, -1, 2), zone_batch(0, 0, 0, [(10, b"\1\2\3"), (4, bytes(11))]),
         skill_update(0, 1, 0x12345678), skill_update(27, 99, 200000001), skill_table_word(-2), skill_table_byte(200),
         local_player_flag_value(-2, 1), local_player_address(0x0A000001), local_player_packed_id(0x010005),
