@@ -4,6 +4,9 @@
 // every store as it was.
 #include "handlers/HandlerFixture.h" // tests/handlers
 
+#include "core/HeapShared.h"
+#include "net/WorldEndpointList.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fixture.definitions.AddVariable(6, 11, VarKind::Long);
     fixture.definitions.AddBits(3, 0, 40, 3, 5);
     fixture.definitions.sizes[93] = 28;
+    // The world list's parts are collected and decoded; addresses are never opened.
+    EndpointParams params;
+    WorldEndpointList endpoints(params, MakeHeapShared<WorldEndpoint>(&params, 1, WorldEndpoint::GameWorld, "w1", 1, 2),
+                                SharedPtr<WorldEndpoint>(), SharedPtr<WorldEndpoint>());
+    fixture.context.worldEndpoints = &endpoints;
+    fixture.context.openUrl = [](const String&) {};
     size_t at = 0;
     while (size - at >= 3) {
         const int opcode = data[at] % ServerProtTable::kCount;

@@ -9,7 +9,8 @@ Wire protocol, as the client speaks it:
   handshake (client)  15, n+10, build u32 BE, sub-build u32 BE, n text bytes, 0, locale byte
   answer (server)     one status byte (0 accepted), then 31 key words (u32 BE) when accepted
   frames (client)     10 bytes each; byte 0 = class << 4 | urgent for a request, archive byte,
-                      group u32 BE; first byte 6 or 3 are the fixed frames sent after the key
+                      group u32 BE; first byte 6 or 3 are the fixed frames sent after the key;
+                      first byte 7 is the 6-byte probe 07 00 00 00 00 00 (logged as "probe")
   replies (server)    segments of at most 102,400 bytes, each starting with a 5-byte header:
                       archive byte, group u32 BE with the top bit set for a normal request
 
@@ -40,6 +41,15 @@ import time
 
 WINDOW = 102400
 KEY_WORDS = 31
+
+
+PROBE_KIND = 7
+
+
+def read_frame(sock):
+    """One client frame: the 6-byte probe, or a 10-byte request or fixed frame."""
+    head = read_exact(sock, 1)
+    return head + read_exact(sock, 5 if head[0] == PROBE_KIND else 9)
 
 
 def read_exact(sock, n):
@@ -109,7 +119,7 @@ class Server:
             while True:
                 if not link.backlog:
                     conn.settimeout(self.args.idle)
-                    self.take_frame(link, read_exact(conn, 10))
+                    self.take_frame(link, read_frame(conn))
                 # Collect every frame that is already here (or arrives within 20 ms) so that
                 # several replies can be interleaved; then answer them.
                 self.drain(link, 0.02)
@@ -123,6 +133,9 @@ class Server:
 
     def take_frame(self, link, frame):
         kind = frame[0]
+        if kind == PROBE_KIND:
+            self.log({"event": "probe", "bytes": frame.hex()})
+            return
         if kind in (3, 6) and frame[1] == 0 and frame[2] == 0:
             self.log({"event": "fixed_frame", "bytes": frame.hex()})
             return
@@ -142,7 +155,7 @@ class Server:
             ready, _, _ = select.select([link.conn], [], [], wait)
             if not ready:
                 return
-            self.take_frame(link, read_exact(link.conn, 10))
+            self.take_frame(link, read_frame(link.conn))
 
     def send_segment(self, link, segment):
         """Sends one segment, no faster than --rate bytes per second when that is set."""

@@ -18,6 +18,10 @@ Command line:
     server_messages.py value-table-cases SEED N   N random value table messages run through the
         table model: "opcode body-hex status tables" per line, status 0 handled or 3 refused,
         tables as ValueTableModel.dump writes them
+    server_messages.py world-list-cases SEED N   a list of N random worlds and its orders: line 1
+        the assembled list data in hex, line 2 "key:ping ..." of every world, then one line per
+        order "column descending column2 descending2 | keys ; keys ; ..." giving the groups of
+        equal worlds in order (the order inside a group is free)
 """
 
 import os
@@ -593,7 +597,88 @@ def container_slots(ident, secondary, records, with_variables=False):
     return 49, body
 
 
+# The world list: zero-prefixed texts (a 0 byte then the text; a lone 1 byte for an empty one).
+def zero_prefixed(text):
+    return b"\0" + cp1252(text) if text is not None else b"\1"
+
+
+def world_list_data(categories, first, last, rows, checksum, populations=None, full=True, fmt=2):
+    """The assembled data of a world list. categories: [(id, name)]; rows: [(key, category index,
+    flags, first text or None, second text, third text)]; populations: [(key, value)], one per
+    row by default (the value section always holds as many pairs as the list has rows)."""
+    body = u8(fmt) + u8(1 if full else 0)
+    if full:
+        body += smart(len(categories))
+        for ident, name in categories:
+            body += smart(ident) + zero_prefixed(name)
+        body += smart(first) + smart(last) + smart(len(rows))
+        for key, category, flags, text1, text2, text3 in rows:
+            body += smart(key) + u8(category) + u32(flags)
+            body += smart(1) + zero_prefixed(text1) if text1 is not None else smart(0)
+            body += zero_prefixed(text2) + zero_prefixed(text3)
+        body += u32(checksum)
+    if populations is None:
+        populations = [(row[0], 0) for row in rows]
+    for key, value in populations:
+        body += smart(key) + u16(value)
+    return body
+
+
+def world_list_parts(data, part=None):
+    """The messages 150 that carry the data: a last-part flag, then the bytes."""
+    part = part or max(1, len(data))
+    chunks = [data[i:i + part] for i in range(0, len(data), part)] or [b""]
+    return [(150, u8(1 if i == len(chunks) - 1 else 0) + c) for i, c in enumerate(chunks)]
+
+
+def lobby_endpoint(host, ident, port, alternate):
+    return 177, cp1252(host) + u16(ident) + u16(port) + u16(alternate)
+
+
+def world_hop(world, host, port, alternate, hop):
+    return 141, u16(world) + cp1252(host) + u16(port) + u16(alternate) + u8(hop)
+
+
+def probe(first, second):
+    return 145, u32(first) + u32(second)
+
+
+def logout_revoke(reason):
+    return 100, u8(reason)
+
+
+def logout(reason):
+    return 122, u8(reason)
+
+
+def full_reset():
+    return 174, b""
+
+
+def loading_done():
+    return 130, b""
+
+
+def client_uid(uid, check=None):
+    """127: 24 identifier bytes and their CRC-32 (or the given check value)."""
+    import zlib
+    return 127, bytes(uid) + u32(zlib.crc32(bytes(uid)) if check is None else check)
+
+
+def debug_command(command):
+    return 176, u16(command)
+
+
 ENCODERS = {
+    "lobby_endpoint": lobby_endpoint,
+    "world_hop": world_hop,
+    "probe": probe,
+    "logout_revoke": logout_revoke,
+    "logout": logout,
+    "full_reset": full_reset,
+    "loading_done": loading_done,
+    "client_uid": client_uid,
+    "debug_command": debug_command,
     "set_zone_base": set_zone_base,
     "zone_batch": zone_batch,
     "skill_update": skill_update,
@@ -698,9 +783,23 @@ def skill_cases(seed, n):
         print(tenths, base, maximum, experience, stored, level, count, *thresholds)
 
 
+def session_seed_messages():
+    """The session, world list, text and diagnostic messages."""
+    categories = [(5, "West"), (9, None)]
+    rows = [(0, 0, 0x80000000, "Alt", "-", "w0.example"), (2, 1, 5, None, "Quest", "w2.example")]
+    data = world_list_data(categories, 100, 110, rows, 0xCAFEF00D, [(0, 16), (2, 65535)])
+    return world_list_parts(data) + world_list_parts(data, 7) + [
+        world_list_parts(world_list_data([], 0, 0, [], 0, [], full=False))[0],
+        lobby_endpoint("lobby.example", 5, 43594, 443), world_hop(7, "w7.example", 40007, 50007, 1),
+        probe(1, 2), logout_revoke(3), logout(20), full_reset(), loading_done(), client_uid(bytes(24)),
+        debug_command(1), debug_command(7), (140, cp1252("") + cp1252("give") + u32(9) + u16(2) + cp1252("coins: c") + cp1252("")),
+        (102, add(3) + cp1252("Trade") + u16(7) + u8(0)), (194, u8(0) + u8(0x73) + u16(300) + u8(60) + b"\x11\x22\x33" + cp1252("hi")),
+    ]
+
+
 def seed_messages():
     """One well-formed message of every encoder, and a few batches."""
-    return [
+    return session_seed_messages() + [
         set_zone_base(0, 0, 0), zone_batch(1, -1, 2), zone_batch(0, 0, 0, [(10, b"\1\2\3"), (4, bytes(11))]),
         skill_update(0, 1, 0x12345678), skill_update(27, 99, 200000001), skill_table_word(-2), skill_table_byte(200),
         local_player_flag_value(-2, 1), local_player_address(0x0A000001), local_player_packed_id(0x010005),
@@ -973,6 +1072,74 @@ def value_table_cases(seed, n):
         print(op, body.hex(), status, model.dump())
 
 
+# The world selection's order, from the column rules: each column ranks the worlds (equal values
+# share a rank), "-" activities and the capped values rank last, and a pair of columns orders by
+# the primary rank, then the secondary one.
+def world_rank(worlds, column, descending):
+    def value(w):
+        if column == 1:
+            return 2001 if (w["number"] == -1 and not descending) else w["number"]
+        if column == 2:
+            return (w["alt"] if w["selector"] else w["category"]).lower().encode()
+        if column == 3:
+            return w["activity"].lower().encode()
+        if column in (4, 5, 6, 7):
+            return (w["flags"] >> {4: 3, 5: 1, 6: 2, 7: 0}[column]) & 1
+        if column == 8:
+            if w["ping"] == -1 and not descending:
+                return 1000
+            if w["ping"] == 1000 and descending:
+                return -1
+            return w["ping"]
+        return w["population"]
+    last = [w for w in worlds if column == 3 and w["activity"] == "-"]
+    rest = [w for w in worlds if not (column == 3 and w["activity"] == "-")]
+    values = sorted({value(w) for w in rest}, reverse=descending)
+    rank = {id(w): values.index(value(w)) for w in rest}
+    for w in last:
+        rank[id(w)] = len(values)
+    return rank
+
+
+def world_list_cases(seed, n):
+    rng = random.Random(seed)
+    words = ["Ash", "ash", "Ashen", "Birch", "birch", "Cedar", "-", "Quest", "quest", "Trade", "Zed", ""]
+    categories = [(rng.randint(0, 300), rng.choice(words[:6] + ["Fir"])) for _ in range(5)]
+    first = rng.randint(0, 200)
+    keys = rng.sample(range(0, 3000), n)
+    rows, worlds = [], []
+    for key in keys:
+        category = rng.randrange(len(categories))
+        alt = rng.choice(words[:6]) if rng.random() < 0.5 else None
+        activity = rng.choice(words)
+        host = "w%d.example" % key
+        rows.append((key, category, rng.getrandbits(4), alt, activity, host))
+    populations = [(key, rng.choice([0, 65535, rng.randint(0, 2000), rng.randint(0, 2000)])) for key in keys]
+    data = world_list_data(categories, first, first + 3000, rows, rng.getrandbits(32), populations)
+    for (key, category, flags, alt, activity, _), (_, population) in zip(rows, populations):
+        number = key + first
+        worlds.append({"key": key, "number": number, "category": categories[category][1], "alt": alt or "",
+                       "selector": alt is not None, "activity": activity, "flags": flags,
+                       "population": -1 if population == 65535 else population,
+                       "ping": rng.choice([-1, 1000, rng.randint(0, 999), rng.randint(0, 999)])})
+    print(data.hex())
+    print(" ".join("%d:%d" % (w["key"], w["ping"]) for w in worlds))
+    for column in range(1, 10):
+        for descending in (0, 1):
+            for column2, descending2 in ((-1, 0), (2, 0), (8, 1), (3, 1), (1, 0)):
+                primary = world_rank(worlds, column, bool(descending))
+                secondary = world_rank(worlds, column2, bool(descending2)) if column2 != -1 else None
+                key = lambda w: (primary[id(w)], secondary[id(w)] if secondary else 0)
+                ordered = sorted(worlds, key=key)
+                groups, previous = [], None
+                for w in ordered:
+                    if key(w) != previous:
+                        groups.append([])
+                        previous = key(w)
+                    groups[-1].append(str(w["key"]))
+                print(column, descending, column2, descending2, "|", " ; ".join(" ".join(g) for g in groups))
+
+
 def record(opcode, body):
     return u8(opcode) + u16(len(body)) + body
 
@@ -983,6 +1150,9 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == "value-table-cases":
         value_table_cases(int(argv[2]), int(argv[3]))
+        return 0
+    if len(argv) == 4 and argv[1] == "world-list-cases":
+        world_list_cases(int(argv[2]), int(argv[3]))
         return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()

@@ -231,6 +231,7 @@ void KilnApp::Render(float dt)
         return;
     RendererProcessObjects::AdvanceRenderClock(dt);
     RenderFrame(m_frameSteps, m_statusBox, dt);
+    ++m_framesSinceModeChange;
 }
 
 bool KilnApp::RequestClose()
@@ -382,6 +383,7 @@ void KilnApp::SetMode(AppMode mode)
     size_t queued = 0;
     for (;;) {
         if (next != m_mode) {
+            m_framesSinceModeChange = 0;
             // Newest first. Listeners added during the round are not told of it; a removed one
             // leaves a hole that the round skips and that is closed afterwards.
             for (size_t i = m_modeListeners.size(); i-- > 0;) {

@@ -477,6 +477,8 @@ private:
     bool m_exitPending = false;
     bool m_exitRequested = false;
     TestSettings m_testSettings;
+    // Frames drawn since the mode last changed, which the server's probe asks for.
+    uint32_t m_framesSinceModeChange = 0;
     // Frames drawn with a root interface, counted for the test capture.
     int64_t m_rootFramesDrawn = 0;
     bool m_captured = false;

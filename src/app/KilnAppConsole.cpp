@@ -2,6 +2,8 @@
 #include "app/KilnApp.h"
 
 #include "app/AppConsoleHost.h"
+#include "archive/ArchiveStore.h"
+#include "archive/QuillMessages.h"
 #include "console/ClientConsole.h"
 #include "console/SystemInfo.h"
 #include "core/TextEncoding.h"
@@ -9,6 +11,25 @@
 #include "settings/Locale.h"
 
 namespace hvn {
+
+namespace {
+
+// The server's texts arrive as UTF-8; the console works in Windows-1252 bytes.
+String ToConsoleBytes(const String& text)
+{
+    String bytes;
+    size_t position = 0;
+    while (position < text.Length()) {
+        uint32_t codePoint = Utf8DecodeNext(text.Begin(), position, text.Length());
+        if (codePoint == 0)
+            break;
+        char byte = char(CodePointToCp1252(codePoint));
+        bytes.Append(&byte, &byte + 1);
+    }
+    return bytes;
+}
+
+} // namespace
 
 bool KilnApp::ConstructConsole()
 {
@@ -43,21 +64,38 @@ bool KilnApp::ConstructConsole()
     });
     if (s.handlerContext) {
         s.handlerContext->runConsoleLine = [this](const String& line) {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->ExecuteFromServer(ToConsoleBytes(line));
+        };
+        s.handlerContext->completeConsole = [this](const String& prefix, uint32_t matches,
+                                                   std::vector<String> candidates) {
             ClientConsole* console = m_subsystems.console.get();
             if (console == nullptr)
                 return;
-            // The message's text arrives as UTF-8; the console works in Windows-1252 bytes.
-            String bytes;
-            size_t position = 0;
-            while (position < line.Length()) {
-                uint32_t codePoint = Utf8DecodeNext(line.Begin(), position, line.Length());
-                if (codePoint == 0)
-                    break;
-                char byte = char(CodePointToCp1252(codePoint));
-                bytes.Append(&byte, &byte + 1);
-            }
-            console->ExecuteFromServer(bytes);
+            for (String& candidate : candidates)
+                candidate = ToConsoleBytes(candidate);
+            console->ApplyServerCompletion(ToConsoleBytes(prefix), matches, std::move(candidates));
         };
+        DebugHooks& debug = s.handlerContext->debugHooks;
+        debug.print = [this](int32_t level, const String& text) {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->PrintWithLevel(level, "%s", text.CStr());
+        };
+        debug.toggleConsole = [this] {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->ToggleVisible();
+        };
+        // The archive connection belongs to the transport's thread: these travel as messages.
+        debug.probeArchiveConnection = [this] {
+            if (ArchiveStore* store = m_subsystems.archiveStore.get())
+                store->ControlConnection(QuillControl::SendProbe);
+        };
+        debug.closeArchiveConnection = [this] {
+            if (ArchiveStore* store = m_subsystems.archiveStore.get())
+                store->ControlConnection(QuillControl::Disconnect);
+        };
+        // FIXME: the local player's position and the ground height under it come with the
+        // world's local player entity and scene.
     }
 
     ReportStartupProgress(24);

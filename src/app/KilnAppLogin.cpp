@@ -4,7 +4,11 @@
 #include "app/AppMiniMenu.h"
 
 #include "app/AppComponentIndexHost.h"
+#include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
+#include "app/ClientIdentity.h"
+#include "archive/ArchiveStore.h"
+#include "archive/QuillMessages.h"
 #include "core/FrameClock.h"
 #include "definitions/ConfigDefinitions.h"
 #include "core/HeapShared.h"
@@ -22,6 +26,7 @@
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "settings/Locale.h"
+#include "script/ScriptCache.h"
 #include "script/ScriptClientState.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptEnvironment.h"
@@ -163,6 +168,37 @@ bool KilnApp::CreateConnections()
         s.handlerContext->menu = &s.miniMenu->Menu();
         s.miniMenu->Menu().SetServerFlag(s.handlerContext->optionMenuFlag);
     }
+    s.handlerContext->login = s.login.get();
+    s.handlerContext->connections = s.connections.get();
+    s.handlerContext->worldEndpoints = s.worldEndpoints.get();
+    if (s.clientIdentity)
+        s.handlerContext->clientUid = &s.clientIdentity->uid;
+    s.handlerContext->playerSettings = s.playerSettings.get();
+    SessionHooks& hooks = s.handlerContext->sessionHooks;
+    hooks.setMode = [this](int32_t mode) { SetMode(AppMode(mode)); };
+    hooks.frameCount = [this] { return m_framesSinceModeChange; };
+    // The archive connection belongs to the transport's thread: the reset's close and reconnect
+    // travel there as messages.
+    hooks.closeArchiveConnection = [&s] {
+        if (s.archiveStore)
+            s.archiveStore->ControlConnection(QuillControl::Disconnect);
+    };
+    hooks.reconnectArchive = [&s] {
+        if (s.archiveStore)
+            s.archiveStore->ControlConnection(QuillControl::Reconnect);
+    };
+    hooks.dropLoadedContent = [&s] {
+        if (s.archiveStore)
+            s.archiveStore->DropMasterIndex();
+        if (s.interfaces)
+            s.interfaces->Store().UnloadAll();
+        if (s.scripts)
+            s.scripts->Cache().Clear();
+        if (s.definitions)
+            s.definitions->Reset();
+    };
+    // FIXME: the end of a loading phase (message 130) moves the completion tickets and lets the
+    // splash screen go once the world's scene registry and splash screen exist.
     s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
     s.handlerContext->definitions = s.handlerDefinitions.get();
     // The script machine is older than the login: its login and connection operations would

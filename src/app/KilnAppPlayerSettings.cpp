@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "app/ClientIdentity.h"
+#include "handlers/HandlerContext.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -33,6 +34,9 @@ void KilnApp::OpenPlayerSettings()
     // The new store is in place before the old one goes, so nothing finds the member empty
     // while the old store waits for its load.
     std::unique_ptr<SettingsStore> previous = std::exchange(m_subsystems.playerSettings, std::move(store));
+    // The identifier the server sends is stored in the new store from now on.
+    if (m_subsystems.handlerContext)
+        m_subsystems.handlerContext->playerSettings = m_subsystems.playerSettings.get();
     SettingsStore::Destroy(previous);
 }
 

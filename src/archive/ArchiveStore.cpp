@@ -554,9 +554,9 @@ void ArchiveStore::Pump()
         if (m_httpMasterIndexCheck && !m_httpMasterIndex) {
             if (m_httpMasterIndexWaitSinceMs == 0)
                 m_httpMasterIndexWaitSinceMs = std::max<uint64_t>(now, 1);
-            if (m_httpMasterIndexRequested && now - m_httpMasterIndexAskedMs >= HttpMasterIndexAnswerMs)
+            if (m_httpMasterIndexRequested && now - m_httpMasterIndexAskedMs >= kHttpMasterIndexAnswerMs)
                 RefuseHttpMasterIndex(String::CreateFormatted("no answer within %llu s",
-                                                              static_cast<unsigned long long>(HttpMasterIndexAnswerMs / 1000)));
+                                                              static_cast<unsigned long long>(kHttpMasterIndexAnswerMs / 1000)));
             if (!m_httpMasterIndexRequested && m_httpMasterIndexRetry.MayAsk(now)) {
                 PostToWorker(EncodeQuillMessage(QuillMasterIndexRequest { QuillMasterIndexRoute::Http }));
                 m_httpMasterIndexRequested = true;
@@ -606,6 +606,11 @@ void ArchiveStore::SendRequest(GroupRequest& request)
     message.requestClass = request.requestClass;
     message.digest = request.digest;
     PostToWorker(EncodeQuillMessage(message));
+}
+
+void ArchiveStore::ControlConnection(QuillControl action)
+{
+    PostToWorker(EncodeQuillMessage(QuillControlMessage {action}));
 }
 
 void ArchiveStore::DropMasterIndex()

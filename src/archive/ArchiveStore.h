@@ -58,6 +58,7 @@ class QuillWorker;
 struct QuillArchiveIndexReply;
 struct QuillGroupReply;
 struct QuillMasterIndexReply;
+enum class QuillControl : uint8_t;
 class SqlCacheManager;
 class ThreadRegistry;
 struct SqlCacheResult;
@@ -179,6 +180,8 @@ public:
     void DeleteCaches();
     // The client reset: drops the master index so that the pump asks for it again.
     void DropMasterIndex();
+    // Hands an order for the archive connection to the transport's thread.
+    void ControlConnection(QuillControl action);
     // The language restart: drops the master index, empties the group cache, forgets every
     // whole-archive scan and restarts the disk cache thread in the new language's folders.
     void RestartLanguage(const String& languageCode);
@@ -234,7 +237,7 @@ public:
 
     // A master index request over HTTP that has had no answer for this long is taken as failed
     // (an answer the worker drops, a server that never answers): the start must not hang on it.
-    static constexpr uint64_t HttpMasterIndexAnswerMs = 30000;
+    static constexpr uint64_t kHttpMasterIndexAnswerMs = 30000;
 
 private:
     explicit ArchiveStore(ArchiveStoreSetup&& setup);

@@ -151,6 +151,23 @@ bool QuillReconfigureMessage::Decode(PacketBuffer& in)
     return !in.HasError();
 }
 
+void QuillControlMessage::Encode(PacketBuffer& out) const
+{
+    WriteKind(out, kKind);
+    out.WriteU8(uint8_t(action));
+}
+
+bool QuillControlMessage::Decode(PacketBuffer& in)
+{
+    if (!ReadKind(in, kKind))
+        return false;
+    const uint8_t value = in.ReadU8();
+    if (in.HasError() || value > uint8_t(QuillControl::SendProbe))
+        return false;
+    action = QuillControl(value);
+    return true;
+}
+
 void QuillMasterIndexRequest::Encode(PacketBuffer& out) const
 {
     WriteKind(out, KindOf(route));

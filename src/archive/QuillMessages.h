@@ -34,6 +34,7 @@ enum class QuillMessageKind : uint8_t {
     ArchiveIndex = 20,      // both ways
     Group = 30,             // both ways
     HttpMasterIndex = 40,   // both ways: the master index over HTTP
+    Control = 50,           // main to worker: the server's orders for the connection
 };
 
 // Failure codes in the status byte of index and group results.
@@ -83,6 +84,26 @@ struct QuillReconfigureMessage {
     QuillAddresses addresses;
 
     [[nodiscard]] size_t EncodedSize() const;
+    void Encode(PacketBuffer& out) const;
+    [[nodiscard]] bool Decode(PacketBuffer& in);
+};
+
+// What the game server may ask of the archive connection, done on the worker's thread, which
+// owns the socket.
+enum class QuillControl : uint8_t {
+    // Closes the connection and drops the queued requests; no new connection is made until
+    // Reconnect.
+    Disconnect = 0,
+    Reconnect = 1,
+    // Sends the six probe bytes 07 00 00 00 00 00 when the connection is established.
+    SendProbe = 2,
+};
+
+struct QuillControlMessage {
+    static constexpr QuillMessageKind kKind = QuillMessageKind::Control;
+    QuillControl action = QuillControl::Disconnect;
+
+    [[nodiscard]] size_t EncodedSize() const { return 2; }
     void Encode(PacketBuffer& out) const;
     [[nodiscard]] bool Decode(PacketBuffer& in);
 };

@@ -208,6 +208,13 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
             HandleArchiveIndexRequest(request);
         break;
     }
+    case QuillMessageKind::Control: {
+        QuillControlMessage control;
+        decoded = control.Decode(message);
+        if (decoded)
+            HandleControl(control.action);
+        break;
+    }
     case QuillMessageKind::Group: {
         QuillGroupRequest request;
         decoded = request.Decode(message);
@@ -225,6 +232,26 @@ void QuillWorker::HandleMessage(PacketBuffer& message)
     if (!decoded)
         Report(nullptr, __FILE__, __LINE__, "archive worker: dropped a malformed message of kind %u (%zu bytes)",
                unsigned(kind), message.Length());
+}
+
+void QuillWorker::HandleControl(QuillControl action)
+{
+    switch (action) {
+    case QuillControl::Disconnect:
+        ResetConnections();
+        reconnectWanted_ = false;
+        break;
+    case QuillControl::Reconnect:
+        reconnectWanted_ = true;
+        break;
+    case QuillControl::SendProbe:
+        if (connectionState_ == Connected && stream_) {
+            static constexpr uint8_t kProbe[6] = {7, 0, 0, 0, 0, 0};
+            (void)stream_->Send(kProbe, sizeof kProbe);
+            stream_->Flush();
+        }
+        break;
+    }
 }
 
 void QuillWorker::HandleConfigure(const QuillConfigureMessage& message)

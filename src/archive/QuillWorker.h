@@ -143,6 +143,7 @@ private:
     void PostMasterIndex(QuillMasterIndexRoute route, std::span<const uint8_t> bytes, String failure = {});
     void ProtocolStep(uint64_t nowMs);
     void HandleConfigure(const QuillConfigureMessage& message);
+    void HandleControl(QuillControl action);
     void HandleMasterIndexRequest(QuillMasterIndexRoute route);
     void HandleArchiveIndexRequest(const QuillArchiveIndexRequest& message);
     void HandleGroupRequest(const QuillGroupRequest& message);

@@ -128,7 +128,8 @@ void ClientConsole::RegisterCommands(int32_t mode)
         RegisterCommonCommands();
         m_lastRegisteredMode = mode;
     }
-    // FIXME: release the open match-list popup here once completion has one.
+    // A popup of the previous mode's commands would offer ones that no longer exist.
+    CloseMatchPopup();
 }
 
 void ClientConsole::OnConsoleKey()

@@ -180,6 +180,14 @@ public:
     // The match list's event callback.
     void OnMatchListEvent(const WidgetEvent& event, bool withDescriptions);
     void CloseMatchPopup();
+    // The server's completion reply: its candidates (each already behind the prefix the server
+    // completed, and with any description after a ':'), merged with the local commands that
+    // start with the input. One candidate replaces the input; several extend it to their common
+    // prefix and open the popup; with a prefix the status label counts the server's matches and
+    // the candidates shown.
+    void ApplyServerCompletion(const String& prefix, uint32_t matches, std::vector<String> candidates);
+    // The label the server's completion writes its counts to; it may go away at any time.
+    void SetCompletionStatusLabel(const std::shared_ptr<WidgetLabel>& label) { m_completionStatus = label; }
     // Filled by the server's completion reply: a description per candidate name.
     [[nodiscard]] StringMap& MatchDescriptions() { return m_descriptions; }
     [[nodiscard]] const std::shared_ptr<WidgetPanel>& MatchPopup() const { return m_matchPopup; }
@@ -352,6 +360,7 @@ private:
     std::shared_ptr<WidgetList> m_matchList;
     std::shared_ptr<WidgetLabel> m_descriptionLabel;
     StringMap m_descriptions;
+    std::weak_ptr<WidgetLabel> m_completionStatus;
     int32_t m_completionActive = 0;
     // Queued widget events hold this weakly: one that runs after the console is gone does nothing.
     std::shared_ptr<Console*> m_lifetime = std::make_shared<Console*>(this);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace hvn {
 
@@ -87,6 +88,98 @@ void Console::Complete()
     }
     ShowMatchList(std::move(candidates), true);
     m_completionActive = 1;
+}
+
+namespace {
+
+// The first space-separated word of a text.
+std::string_view FirstWord(const String& text)
+{
+    std::string_view view(text.Begin(), text.Length());
+    const size_t start = view.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return {};
+    view.remove_prefix(start);
+    return view.substr(0, view.find(' '));
+}
+
+} // namespace
+
+void Console::ApplyServerCompletion(const String& prefix, uint32_t matches, std::vector<String> candidates)
+{
+    m_descriptions.Clear();
+    for (String& candidate : candidates) {
+        const char* colon = std::find(candidate.Begin(), candidate.End(), ':');
+        if (colon == candidate.End())
+            continue;
+        // The colon and the space after it are dropped; a colon at the very end leaves an empty
+        // description rather than one read past the text.
+        const char* described = std::min(colon + 2, candidate.End());
+        String description(described, candidate.End());
+        String name(candidate.Begin(), colon);
+        m_descriptions.FindOrInsert(name).iterator->value = description;
+        candidate = name;
+    }
+
+    const String typed(m_editLine.text.CStr());
+    std::vector<String> local;
+    for (const NamedCallable& entry : m_registry) {
+        if (StartsWith(entry.name, typed))
+            local.push_back(entry.name);
+    }
+    std::sort(local.begin(), local.end());
+    for (const String& command : local) {
+        const std::string_view word = FirstWord(command);
+        bool merged = false;
+        for (String& candidate : candidates) {
+            const std::string_view other = FirstWord(candidate);
+            if (!word.empty() && !other.empty() && word == other) {
+                candidate = command;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged)
+            candidates.push_back(command);
+    }
+
+    if (candidates.empty()) {
+        CloseMatchPopup();
+        return;
+    }
+    if (candidates.size() == 1) {
+        String chosen = CandidateName(candidates.front());
+        chosen.PushBack(' ');
+        m_editLine.SetText(chosen);
+        m_editLine.cursor = int32_t(m_editLine.text.Length());
+        CloseMatchPopup();
+        m_history.ResetBrowse();
+        m_completionActive = 0;
+        return;
+    }
+    int32_t common = 0;
+    for (; common < kCommonPrefixLimit; ++common) {
+        const String& first = candidates.front();
+        bool agree = int32_t(first.Length()) > common;
+        for (size_t i = 1; agree && i < candidates.size(); ++i)
+            agree = int32_t(candidates[i].Length()) > common && candidates[i][size_t(common)] == first[size_t(common)];
+        if (!agree)
+            break;
+    }
+    if (common == kCommonPrefixLimit)
+        common = 0;
+    if (common > int32_t(m_editLine.text.Length())) {
+        const String& first = candidates.front();
+        m_editLine.SetText(String(first.Begin(), first.Begin() + common));
+        m_editLine.cursor = std::min(common, int32_t(m_editLine.text.Length()));
+    }
+    const size_t sent = candidates.size();
+    ShowMatchList(std::move(candidates), prefix.IsEmpty());
+    if (!prefix.IsEmpty()) {
+        if (std::shared_ptr<WidgetLabel> label = m_completionStatus.lock())
+            label->SetText(String::CreateFormatted("%s%d%s matches, %s%d sent", "<col=ffff80>", int32_t(matches),
+                                                   "</col>", "<col=ff8080>", int32_t(sent)));
+    }
 }
 
 void Console::ShowMatchList(std::vector<String> matches, bool withDescriptions)

@@ -9,4 +9,11 @@ namespace hvn {
 // thread only.
 [[nodiscard]] HandlerStatus HandleRunConsoleLine(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 
+// 140: the server's completion of the console line: an unused text, the prefix it completed (a
+// space is added when it lacks one), the number of matches it found and up to a count of
+// candidates, which an empty one ends early. Each candidate goes to the console behind the
+// prefix. Main thread only.
+[[nodiscard]] HandlerStatus HandleConsoleCompletion(HandlerContext& context, PacketBuffer& body, int size,
+                                                    IsaacCipher* incoming);
+
 } // namespace hvn

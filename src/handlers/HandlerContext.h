@@ -2,14 +2,17 @@
 
 #include "handlers/KeyedCharacterList.h"
 #include "handlers/ServerSlotTable.h"
+#include "handlers/TextRecords.h"
 #include "handlers/WorldState.h"
 #include "login/LocalPlayerInfo.h"
 #include "net/MessageTables.h"
+#include "settings/ClientUid.h"
 #include "vars/ItemContainerStore.h"
 #include "vars/ValueTable.h"
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace hvn {
 
@@ -21,9 +24,13 @@ class GroupDefinitions;
 class GroupState;
 class HuffmanCodec;
 class JoinedChannel;
+class LoginManager;
 class MiniMenu;
 class PacketBuffer;
 class PlayerVarDomain;
+class ServerConnectionManager;
+class SettingsStore;
+class WorldEndpointList;
 class String;
 class VarStore;
 struct VarBitRef;
@@ -60,6 +67,47 @@ public:
     [[nodiscard]] virtual int32_t ContainerSize(int32_t id) = 0;
 };
 
+// What the session messages ask of the application beyond the login and the connections. Each
+// hook may be empty; an empty one does nothing (the frame count reads 0).
+struct SessionHooks {
+    // Changes the application mode, telling every mode listener.
+    std::function<void(int32_t mode)> setMode;
+    // The full reset's archive steps: the archive transport drops its connection (on its own
+    // thread), and later connects again.
+    std::function<void()> closeArchiveConnection;
+    std::function<void()> reconnectArchive;
+    // The full reset's content steps: the master index, the decoded interfaces, the cached
+    // scripts and the definition registry are dropped, to be loaded again.
+    std::function<void()> dropLoadedContent;
+    // The frames drawn since the counter was last reset, which the probe answer reports.
+    std::function<uint32_t()> frameCount;
+    // The end of a loading phase: the loading screen may go.
+    std::function<void()> loadingPhaseDone;
+};
+
+// What the server's diagnostic commands reach. Each hook may be empty; an empty one does nothing
+// (the position and height queries then find nothing).
+struct DebugHooks {
+    // A line for the developer console at a level.
+    std::function<void(int32_t level, const String& text)> print;
+    // The local player's world x and z and its level; false while there is no local player.
+    std::function<bool(float& x, float& z, int32_t& level)> localPlayerPosition;
+    // The ground height under a tile of the current scene; false without a scene.
+    std::function<bool(int32_t level, int32_t tileX, int32_t tileZ, int32_t& height)> groundHeight;
+    // The archive connection's probe and close, carried out on the transport's own thread.
+    std::function<void()> probeArchiveConnection;
+    std::function<void()> closeArchiveConnection;
+    std::function<void()> toggleConsole;
+};
+
+// The small state the diagnostic commands keep: a list of texts, a display flag and a value the
+// server may ask to have printed.
+struct DebugState {
+    std::vector<String> texts;
+    bool displayFlag = false;
+    float value = 0.0f;
+};
+
 // Everything the server message handlers change, as the application lends it to them. A bound
 // handler captures a pointer to this object and nothing else. The borrowed stores are null until
 // the application has made them; a message for a missing store changes nothing and is handled.
@@ -79,6 +127,9 @@ public:
     // Runs a console line the server sent; the application installs its console's server path,
     // which runs only display commands. Empty while no console exists.
     std::function<void(const String& line)> runConsoleLine;
+    // Hands the server's completion candidates (each behind the completed prefix) to the
+    // console. Empty while no console exists.
+    std::function<void(const String& prefix, uint32_t matches, std::vector<String> candidates)> completeConsole;
     // The player's group and what its deltas need of the definitions.
     GroupState* groupState = nullptr;
     const GroupDefinitions* groupDefinitions = nullptr;
@@ -90,6 +141,16 @@ public:
     ChatChannelSlots* chatChannels = nullptr;
     // The names of the player table, for the local player's display name; may be empty.
     PlayerNameLookup playerNames;
+    // The session: the login machine, the connections, the world endpoints and the world list,
+    // the client identifier with the player store it is kept in.
+    LoginManager* login = nullptr;
+    ServerConnectionManager* connections = nullptr;
+    WorldEndpointList* worldEndpoints = nullptr;
+    ClientUid* clientUid = nullptr;
+    SettingsStore* playerSettings = nullptr;
+    SessionHooks sessionHooks;
+    DebugHooks debugHooks;
+    DebugState debug;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
 
@@ -107,6 +168,12 @@ public:
     ValueTableList valueTables;
     // The item containers (inventories), read by client scripts.
     ItemContainerStore containers;
+    // The server's options for right-clicking players, and the texts shown over tiles.
+    PlayerOptions playerOptions;
+    TileTextList tileTexts;
+    // Opens a web address the server sent; empty: the desktop browser, for http and https
+    // addresses only.
+    std::function<void(const String& url)> openUrl;
 };
 
 // The shape of every handler of this library.

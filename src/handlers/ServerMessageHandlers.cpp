@@ -1,12 +1,15 @@
 #include "handlers/ServerMessageHandlers.h"
 
-#include "handlers/ConsoleMessages.h"
 #include "handlers/ChatChannelMessages.h"
+#include "handlers/ConsoleMessages.h"
+#include "handlers/DebugMessages.h"
 #include "handlers/GroupAndChatMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
+#include "handlers/SessionMessages.h"
 #include "handlers/SessionStatusMessages.h"
 #include "handlers/SkillMessages.h"
+#include "handlers/TextMessages.h"
 #include "handlers/SmallStateMessages.h"
 #include "handlers/ValueTableMessages.h"
 #include "handlers/VariableMessages.h"
@@ -81,6 +84,12 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleDeleteInventory>(table, 67, c);
     Bind<HandleContainerMessage>(table, 49, c);
     Bind<HandleRunConsoleLine>(table, 143, c);
+    Bind<HandleConsoleCompletion>(table, 140, c);
+    Bind<HandleSetPlayerOption>(table, 102, c);
+    Bind<HandleOpenWebAddress>(table, 180, c);
+    Bind<HandleOpenWebAddressPair>(table, 106, c);
+    Bind<HandleTileText>(table, 194, c);
+    Bind<HandleDebugCommand>(table, 176, c);
     Bind<HandleGroupDeltaMessage>(table, 179, c);
     Bind<HandleGroupFullStateMessage>(table, 153, c);
     Bind<HandleGroupMemberVarsMessage>(table, 149, c);
@@ -91,6 +100,15 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleChatChannelSettingsDeltaMessage>(table, 37, c);
     Bind<HandleChatChannelMessage>(table, 124, c);
     Bind<HandleChatChannelDeltaMessage>(table, 30, c);
+    Bind<HandleFullReset>(table, 174, c);
+    Bind<HandleWorldHop>(table, 141, c);
+    Bind<HandleLogoutRevoke>(table, 100, c);
+    Bind<HandleLogout>(table, 122, c);
+    Bind<HandleProbe>(table, 145, c);
+    Bind<HandleLoadingPhaseDone>(table, 130, c);
+    Bind<HandleSetLobbyEndpoint>(table, 177, c);
+    Bind<HandleWorldListPart>(table, 150, c);
+    Bind<HandleSetClientUid>(table, 127, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}

@@ -19,7 +19,9 @@ public:
     // 10, 28, 40, 47, 59, 99, 131, 136, 137, 144, 166, 170, 172, 173, 175, 183, 184, 191; the
     // value tables' 128, 139, 147, 155, 164, 169, 181, 182, 185, 188, 189, 190; the containers'
     // 49, 67, 108; the option menu's 132; the group delta 179 and the coded chat line 113. Also
-    // makes the shared work array.
+    // makes the shared work array. The session's 100, 122, 130, 141, 145 and 174, the world
+    // list's 150 and 177, the client identifier's 127, the console completion 140, and the
+    // text messages 102, 106, 180 and 194 (which zone entry 6 shares), and the diagnostic 176.
     void BindCoreHandlers(ServerProtTable& table) override;
     // None of the interface messages has a handler yet.
     void InstallInterfaceHandlers(ServerProtTable& table) override;

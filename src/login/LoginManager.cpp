@@ -302,6 +302,13 @@ void LoginManager::ResetSession(bool relogin, SwitchMode switchMode)
     m_host.SetLoggedIn(false);
 }
 
+bool LoginManager::KeepsSavedTokens() const
+{
+    constexpr int32_t kKeepingClientA = 7;
+    constexpr int32_t kKeepingClientB = 8;
+    return m_details.clientId == kKeepingClientA || m_details.clientId == kKeepingClientB || m_skipTokenRevocation;
+}
+
 void LoginManager::Confirm()
 {
     if (m_state == 100)
@@ -328,12 +335,18 @@ void LoginManager::OnAppModeChange(int32_t oldMode, int32_t newMode)
             m_savedGameResult = m_gameResult;
             m_savedExtraByte = m_extraByte;
             m_savedExtraWord = m_extraWord;
-            // FIXME: moving on to a pending world (the endpoint list's pending world flag) comes
-            // with the world switch; until then a lost game login ends the session.
-            ResetSession(m_resetOnLost);
-            return;
-        }
-        if (oldMode != kModeGame) {
+            // A login to a world the server moved us to that fails goes back to the world we
+            // came from, when the move asked for it; otherwise the session ends.
+            if (!m_endpoints.HopFlag()) {
+                ResetSession(m_resetOnLost);
+                return;
+            }
+            if (m_endpoints.RestorePrevious()) {
+                if (m_connections.Game())
+                    m_connections.Game()->ParkStream();
+                m_host.ChangeMode(kModeReconnected);
+            }
+        } else if (oldMode != kModeGame) {
             ResetSession(m_resetOnLost);
             return;
         }

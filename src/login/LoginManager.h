@@ -136,6 +136,14 @@ public:
     // (mode 40), else back to the login screen (mode 10) unless switchMode is No (the shutdown
     // drops the session where it stands).
     void ResetSession(bool relogin, SwitchMode switchMode = SwitchMode::Yes);
+    // Whether a logout the server orders keeps the saved tokens: clients 7 and 8 always do, and
+    // so does any client once the skip flag is set.
+    [[nodiscard]] bool KeepsSavedTokens() const;
+    [[nodiscard]] const LoginDetails& Details() const { return m_details; }
+    void SetSkipTokenRevocation(bool skip) { m_skipTokenRevocation = skip; }
+    // Whether a plain logout from the server logs in to the lobby again.
+    [[nodiscard]] bool ReturnsToLobby() const { return m_returnToLobby; }
+    void SetReturnToLobby(bool back) { m_returnToLobby = back; }
     // A script confirms the login the server asked about (state 100 goes on to 110).
     void Confirm();
     // A script cancels the running login, and the web sign-in feeding it.
@@ -292,6 +300,8 @@ private:
     int32_t m_extraByte = -1;
     int32_t m_queuePosition = 0;
     bool m_resetOnLost = false;
+    bool m_skipTokenRevocation = false;
+    bool m_returnToLobby = false;
     int32_t m_responseCode = 0;
     int32_t m_secondCode = 0;
     bool m_switchApply = false;

@@ -5,20 +5,17 @@
 #include "core/Vector.h"
 #include "net/PingService.h"
 #include "net/WorldEndpoint.h"
+#include "net/WorldList.h"
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace hvn {
 
 class HostResolver;
-
-// One world of the world list as the endpoint update sees it: its host text and the ping shown
-// for it (milliseconds, at most 1000; -1 while unknown).
-struct WorldPingEntry {
-    String host;
-    int ping = -1;
-};
+class ServerConnectionManager;
 
 // Where the servers are: the game endpoint the next game login connects to, the lobby and third
 // endpoints, the default copies of the start-up endpoints, the world assigned by the login, and
@@ -41,6 +38,37 @@ public:
     // Copies the assigned world into the game endpoint like SetWorld, unless its id is -1.
     void ApplyAssignedWorld();
     void SetAssignedWorld(const SharedPtr<WorldEndpoint>& assigned) { m_assigned = assigned; }
+
+    // A move to another world: the previous endpoint becomes a copy of the game endpoint (its
+    // port choice reset to the alternate port), the game endpoint takes the new world, and the
+    // hop flag says whether a failed login there returns to the previous world. False, with
+    // nothing changed, when the host is not a well-formed host name or address.
+    [[nodiscard]] bool Hop(int worldId, const char* host, uint16_t port, uint16_t alternatePort, bool hop);
+    // A host name (letters, digits, '-' and '.' in labels of at most 63 bytes) or an IPv4 or
+    // bracket-free IPv6 address, at most 253 bytes: what a server may name as a world's host.
+    [[nodiscard]] static bool IsWellFormedHost(std::string_view host);
+    [[nodiscard]] const SharedPtr<WorldEndpoint>& Previous() const { return m_previous; }
+    [[nodiscard]] bool HopFlag() const { return m_hop; }
+    // Points the game endpoint back at the previous world, when there is one with a world id and
+    // a host. Answers whether it did.
+    bool RestorePrevious();
+
+    static constexpr size_t kWorldListBytes = 20000;
+    enum class ListPart : uint8_t { Waiting, Applied, Refused };
+    // One part of a world list message. Parts are collected until the last one; then the bytes
+    // received are decoded: format byte 2, a full-list flag with the full list when it is 1, and
+    // the population of each world. A list longer than kWorldListBytes, another format or a list
+    // that does not decode is refused and leaves the current list as it was; a decoded one
+    // replaces it whole. Either way the next part starts a new list.
+    ListPart AddWorldListPart(bool last, const uint8_t* data, size_t n, uint64_t nowMs);
+    // Asks the active connection for the list, quoting the current list's checksum.
+    void RequestWorldList(ServerConnectionManager& connections, uint64_t nowMs);
+    [[nodiscard]] const WorldList& Worlds() const { return *m_worldList; }
+    // The worlds of the current list in ascending key order; the script sort reorders it.
+    [[nodiscard]] Vector<WorldListEntry*>& OrderedWorlds() { return m_ordered; }
+    [[nodiscard]] bool ListRequestPending() const { return m_listRequestPending; }
+    [[nodiscard]] uint64_t ListRequestTime() const { return m_listRequestMs; }
+    [[nodiscard]] uint64_t ListReceivedTime() const { return m_listReceivedMs; }
 
     // Every mode change switches resolving and pinging off and stops both services.
     virtual void OnAppModeChange(int32_t oldMode, int32_t newMode);
@@ -86,6 +114,15 @@ private:
     std::shared_ptr<HostResolver> m_resolver;
     PingService::Measure m_measure = nullptr;
     Vector<WorldPingEntry*> m_entries;
+    SharedPtr<WorldEndpoint> m_previous;
+    bool m_hop = false;
+    std::unique_ptr<WorldList> m_worldList;
+    Vector<WorldListEntry*> m_ordered;
+    std::vector<uint8_t> m_listParts;
+    bool m_listPartsOverflowed = false;
+    bool m_listRequestPending = false;
+    uint64_t m_listRequestMs = 0;
+    uint64_t m_listReceivedMs = 0;
 };
 
 } // namespace hvn

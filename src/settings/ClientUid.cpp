@@ -36,16 +36,18 @@ void LoadUid(ClientUid& uid, SettingsStore& store)
     }
     char text[256];
     uint64_t length = sizeof text;
-    if (!store.GetValue(text, length, kUidKey) || length < 2 * uid.size())
+    if (!store.GetValue(text, length, kUidKey))
         return;
-    // A text that is not 48 hexadecimal digits is not an identifier: the one held is kept
-    // rather than replaced by bytes made of whatever the text holds.
+    // A text that is not 48 hexadecimal digits is not an identifier: the client sends the
+    // placeholder, as a fresh one would, rather than bytes made of whatever the text holds.
     ClientUid read {};
     for (size_t i = 0; i < read.size(); ++i) {
-        int high = HexDigit(text[2 * i]);
-        int low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0)
+        const int high = 2 * i + 1 < length ? HexDigit(text[2 * i]) : -1;
+        const int low = 2 * i + 1 < length ? HexDigit(text[2 * i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            uid = PlaceholderUid();
             return;
+        }
         read[i] = uint8_t(high * 16 + low);
     }
     uid = read;

@@ -20,7 +20,8 @@ namespace PlayerSettings {
 
 // The player store's load callback: reads the stored identifier into uid or, when the store
 // holds none, stores the placeholder and sets uid to it. A stored value that cannot be read
-// leaves uid as it is. Main thread only.
+// leaves uid as it is; one that is not 48 hexadecimal digits gives the placeholder. Main thread
+// only.
 void LoadUid(ClientUid& uid, SettingsStore& store);
 
 // Keeps a new identifier and stores its text. Main thread only.

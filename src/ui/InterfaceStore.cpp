@@ -158,4 +158,10 @@ void InterfaceStore::UnloadInterface(int32_t interfaceId)
     entry.Reset();
 }
 
+void InterfaceStore::UnloadAll()
+{
+    for (size_t id = 0; id < m_loaded.Size(); ++id)
+        UnloadInterface(int32_t(id));
+}
+
 } // namespace hvn

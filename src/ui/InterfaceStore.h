@@ -65,6 +65,8 @@ public:
     // Releases the image registrations of the roots and their direct static children, then drops
     // the store's reference. Nothing for an id that is not loaded.
     void UnloadInterface(int32_t interfaceId);
+    // Unloads every loaded interface, so that each is decoded afresh when next asked for.
+    void UnloadAll();
     // Puts a decoded interface in place as if it had been loaded, for tools and tests that build
     // their components themselves.
     void Adopt(const SharedPtr<DecodedInterface>& decoded);

@@ -552,7 +552,7 @@ TEST_F(ArchiveStoreTest, HttpMasterIndexWithoutAnAnswerIsTakenAsFailedAfterThirt
     ReportCollector reports;
     h.store->Pump();
     ASSERT_TRUE(h.store->HttpMasterIndexRequested());
-    nowMs += ArchiveStore::HttpMasterIndexAnswerMs - 1;
+    nowMs += ArchiveStore::kHttpMasterIndexAnswerMs - 1;
     h.store->Pump();
     EXPECT_TRUE(h.store->HttpMasterIndexRequested());
     EXPECT_TRUE(reports.lines.empty());

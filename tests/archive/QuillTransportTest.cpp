@@ -475,3 +475,30 @@ TEST_F(QuillTransportTest, WorkerThreadAnswersThroughTheRegistry)
     }
     registry.StopAll();
 }
+
+// The game server's orders for the archive connection arrive as messages and are carried out on
+// the worker: the probe reaches the server, a disconnect closes and stays closed, a reconnect
+// connects again with a new handshake.
+TEST_F(QuillTransportTest, TheServersOrdersReachTheConnectionOnTheWorker)
+{
+    StartServer();
+    ConfigureAndConnect();
+    q_.Send(Encoded(QuillControlMessage {QuillControl::SendProbe}));
+    ASSERT_TRUE(q_.TickUntil([&] { return ReadText(log_).find("\"probe\"") != std::string::npos; }));
+    EXPECT_NE(ReadText(log_).find("\"event\": \"probe\", \"bytes\": \"070000000000\""), std::string::npos);
+
+    q_.Send(Encoded(QuillControlMessage {QuillControl::Disconnect}));
+    ASSERT_TRUE(q_.TickUntil([&] { return q_.worker->State() == QuillWorker::NoConnection; }));
+    q_.now += 5000;
+    q_.worker->Tick(q_.now);
+    EXPECT_EQ(q_.worker->Stream(), nullptr);
+    EXPECT_FALSE(q_.worker->ReconnectWanted());
+    // Without a connection the probe is not sent anywhere.
+    q_.Send(Encoded(QuillControlMessage {QuillControl::SendProbe}));
+
+    q_.Send(Encoded(QuillControlMessage {QuillControl::Reconnect}));
+    q_.now += 5000;
+    ASSERT_TRUE(q_.Connect());
+    ASSERT_TRUE(q_.TickUntil([&] { return CountOf(ReadText(log_), "\"event\": \"handshake\"") == 2; }));
+    EXPECT_EQ(CountOf(ReadText(log_), "\"event\": \"probe\""), 1u);
+}

@@ -217,5 +217,68 @@ TEST(ConsoleCompletion, AnEventQueuedBeforeTheConsoleWentAwayDoesNothing)
     EXPECT_EQ(WidgetEventQueue::Instance().PendingCount(), 0u);
 }
 
+// The server's completion reply merged with the local commands: the cases of a reply with and
+// without a prefix, descriptions after ':', a single candidate and a 50-byte common start.
+TEST(ConsoleCompletion, TheServersCandidatesMergeWithTheLocalCommands)
+{
+    const std::string fifty(50, 'x');
+    struct Case {
+        const char* what;
+        const char* typed;
+        const char* prefix;
+        std::vector<std::string> candidates;
+        const char* text;      // the input afterwards
+        Names matches;         // the popup's entries (empty: closed)
+        const char* status;    // the status label's text
+    };
+    const Case cases[] = {
+        {"local commands only", "disp", "", {}, "displayfps",
+         {"displayfps", "displayfpsfull", "displayfpssmall"}, ""},
+        {"one candidate with a tag", "say", "", {"<col=ff0000>say"}, " ", {}, ""},
+        {"one candidate", "gi", "give ", {"give coins: gives coins"}, "give coins ", {}, ""},
+        {"a 50-byte common start", "x", "", {fifty + "a", fifty + "b"}, "x", {fifty + "a", fifty + "b"}, ""},
+        {"counts in the status", "gi", "give ", {"give coins: gives coins", "give gems"}, "give ",
+         {"give coins", "give gems"}, "<col=ffff80>7</col> matches, <col=ff8080>2 sent"},
+        {"a local command replaces its server twin", "displayfps", "",
+         {"displayfps <on|off>", "displayfpsx"}, "displayfps",
+         {"displayfps", "displayfpsfull", "displayfpssmall", "displayfpsx"}, ""},
+        {"a local command is counted as sent", "displayfpsf", "displayfpsf ", {"displayfpsf a", "displayfpsf b"},
+         "displayfpsf", {"displayfpsf a", "displayfpsf b", "displayfpsfull"},
+         "<col=ffff80>7</col> matches, <col=ff8080>3 sent"},
+        {"nothing at all", "zz", "", {}, "zz", {}, ""},
+    };
+    for (const Case& c : cases) {
+        CompletionFixture f({"displayfpssmall", "displayfps", "displayfpsfull", "cls"});
+        std::shared_ptr<WidgetLabel> status = Widget::Make<WidgetLabel>("", 200, false);
+        f.console->SetCompletionStatusLabel(status);
+        f.console->EditLine().SetText(c.typed);
+        std::vector<String> candidates;
+        for (const std::string& candidate : c.candidates)
+            candidates.emplace_back(candidate.c_str());
+        f.console->ApplyServerCompletion(String(c.prefix), 7, std::move(candidates));
+        EXPECT_EQ(f.EditText(), c.text) << c.what;
+        EXPECT_EQ(f.Matches(), c.matches) << c.what;
+        EXPECT_EQ(bool(f.console->MatchPopup()), !c.matches.empty()) << c.what;
+        EXPECT_EQ(Text(status->GetLabel()), c.status) << c.what;
+    }
+}
+
+TEST(ConsoleCompletion, DescriptionsAreTheTextAfterTheColonAndItsSpace)
+{
+    CompletionFixture f({"cls"});
+    f.console->EditLine().SetText("q");
+    f.console->ApplyServerCompletion(String("give "), 3,
+                                     {String("give coins: gives coins"), String(":x"), String("end:"),
+                                      String("give coins: again")});
+    const StringMap& descriptions = f.console->MatchDescriptions();
+    ASSERT_NE(descriptions.FindValue(String("give coins")), nullptr);
+    EXPECT_EQ(Text(*descriptions.FindValue(String("give coins"))), "again") << "a later candidate overwrites";
+    ASSERT_NE(descriptions.FindValue(String("")), nullptr);
+    EXPECT_EQ(Text(*descriptions.FindValue(String(""))), "");
+    ASSERT_NE(descriptions.FindValue(String("end")), nullptr);
+    EXPECT_EQ(Text(*descriptions.FindValue(String("end"))), "");
+    EXPECT_EQ(f.Matches(), (Names {"", "end", "give coins", "give coins"}));
+}
+
 } // namespace
 } // namespace hvn

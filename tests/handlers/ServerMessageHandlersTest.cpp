@@ -12,10 +12,11 @@ using kiln_test::HandlerFixture;
 TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
 {
     HandlerFixture f;
-    const std::set<int> bound = {3,   6,   10,  24,  26,  28,  30,  33,  37,  40,  43,  47,  49,  50,  52,  57,
-                                 59,  65,  67,  71,  80,  83,  85,  90,  97,  99,  103, 107, 108, 110, 112, 113,
-                                 124, 128, 131, 132, 133, 136, 137, 139, 143, 144, 147, 149, 153, 155, 164, 166,
-                                 169, 170, 172, 173, 175, 179, 181, 182, 183, 184, 185, 188, 189, 190, 191};
+    const std::set<int> bound = {3, 6, 10, 24, 26, 28, 30, 33, 37, 40, 43, 47, 49, 50, 52, 57,
+                                 59, 65, 67, 71, 80, 83, 85, 90, 97, 99, 100, 102, 103, 106, 107, 108,
+                                 110, 112, 113, 122, 124, 127, 128, 130, 131, 132, 133, 136, 137, 139, 140, 141,
+                                 143, 144, 145, 147, 149, 150, 153, 155, 164, 166, 169, 170, 172, 173, 174, 175,
+                                 176, 177, 179, 180, 181, 182, 183, 184, 185, 188, 189, 190, 191, 194};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);

@@ -197,3 +197,41 @@ TEST(WorldEndpointTest, ReleasingTheListJoinsItsBusyAndParkedWorkersBeforeItRetu
     }
     EXPECT_LE(kiln_test::ThreadCount(), before);
 }
+
+TEST(WorldEndpointListTest, AHopKeepsThePreviousWorldAndRefusesMalformedHosts)
+{
+    EndpointParams params;
+    auto game = MakeHeapShared<WorldEndpoint>(&params, 3, WorldEndpoint::GameWorld, "w3.example", 43594, 443);
+    game->SetUseAlternatePort(false);
+    WorldEndpointList list(params, game, SharedPtr<WorldEndpoint>(), SharedPtr<WorldEndpoint>());
+    const std::string control = std::string("w\x01") + ".example";
+    const std::string longName(300, 'a');
+    struct Case {
+        std::string host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"w7.example", true}, {"127.0.0.1", true}, {"::1", true}, {"a-b.c", true}, {std::string(63, 'x'), true},
+        {"", false}, {control, false}, {longName, false}, {std::string(64, 'x'), false}, {"-a.b", false},
+        {"a-.b", false}, {"a..b", false}, {"a b", false}, {"a;b", false}, {"http://x", false}, {"a/b", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorldEndpointList::IsWellFormedHost(c.host), c.accepted) << c.host;
+    EXPECT_FALSE(list.Hop(9, control.c_str(), 1, 2, true));
+    EXPECT_FALSE(list.Previous());
+    EXPECT_STREQ(list.Game()->Host().CStr(), "w3.example");
+
+    ASSERT_TRUE(list.Hop(7, "w7.example", 40007, 50007, true));
+    EXPECT_TRUE(list.HopFlag());
+    EXPECT_EQ(list.Game()->WorldId(), 7);
+    EXPECT_STREQ(list.Game()->Host().CStr(), "w7.example");
+    ASSERT_TRUE(list.Previous());
+    EXPECT_EQ(list.Previous()->WorldId(), 3);
+    EXPECT_EQ(list.Previous()->Port(), 43594);
+    EXPECT_TRUE(list.Previous()->UseAlternatePort());
+    EXPECT_TRUE(list.RestorePrevious());
+    EXPECT_EQ(list.Game()->WorldId(), 3);
+    EXPECT_STREQ(list.Game()->Host().CStr(), "w3.example");
+    ASSERT_TRUE(list.Hop(8, "w8.example", 1, 2, false));
+    EXPECT_FALSE(list.HopFlag());
+}

@@ -81,11 +81,12 @@ TEST_F(ClientUidTest, StoredTextsAreReadOrRefused)
         { "not hexadecimal",   "000B16212C37424D58636E79848F9AA5B0BBC6D1DCE7F2FG", false },
         { "past lower-case f", "000b16212c37424d58636e79848f9aa5b0bbc6d1dce7f2fz", false },
     };
-    const ClientUid before = PlayerSettings::PlaceholderUid();
+    // Whatever the client held before, a refused text gives the placeholder.
+    const ClientUid before = Counting();
     for (const Case& c : cases) {
         sub = test::UniqueName("uid");
         Store(c.text);
-        EXPECT_EQ(Start(before), c.read ? Counting() : before) << c.what;
+        EXPECT_EQ(Start(before), c.read ? Counting() : PlayerSettings::PlaceholderUid()) << c.what;
         EXPECT_EQ(Stored(), c.text) << c.what << ": reading never rewrites the stored text";
     }
 }
