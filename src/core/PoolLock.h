@@ -16,7 +16,19 @@ public:
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;
 
-    void lock()
+    // Holds the lock for its scope.
+    class Guard {
+    public:
+        explicit Guard(PoolLock& lock) : m_lock(lock) { m_lock.Lock(); }
+        ~Guard() { m_lock.Unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        PoolLock& m_lock;
+    };
+
+    void Lock()
     {
         for (uint32_t attempt = 0;; ++attempt) {
             if (!m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire))
@@ -31,7 +43,7 @@ public:
         }
     }
 
-    void unlock() { m_held.store(false, std::memory_order_release); }
+    void Unlock() { m_held.store(false, std::memory_order_release); }
 
 private:
     static constexpr uint32_t kSpinAttempts = 128;

@@ -5,7 +5,6 @@
 #include "core/PoolLock.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace hvn {
 
@@ -31,7 +30,7 @@ public:
     // A free slot (unconstructed), or null when the pool is full and the caller must use the heap.
     static T* TryAcquire()
     {
-        std::lock_guard guard(s_lock);
+        PoolLock::Guard guard(s_mutex);
         IndexPool<T>& pool = Instance();
         if (pool.Count() == pool.Capacity())
             return nullptr;
@@ -41,7 +40,7 @@ public:
     // Takes back a slot whose object the caller has already destroyed.
     static void Release(T* pointer)
     {
-        std::lock_guard guard(s_lock);
+        PoolLock::Guard guard(s_mutex);
         Instance().ReleaseAddress(pointer);
     }
 
@@ -70,13 +69,13 @@ public:
 
     static bool Owns(const T* pointer)
     {
-        std::lock_guard guard(s_lock);
+        PoolLock::Guard guard(s_mutex);
         return Instance().Owns(pointer);
     }
 
     static int32_t Count()
     {
-        std::lock_guard guard(s_lock);
+        PoolLock::Guard guard(s_mutex);
         return Instance().Count();
     }
 
@@ -91,7 +90,7 @@ private:
     };
 
     // Constant-initialised, so it is usable from process start, and never destroyed explicitly.
-    static inline PoolLock s_lock;
+    static inline PoolLock s_mutex;
 };
 
 }

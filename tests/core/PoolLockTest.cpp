@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,7 +31,7 @@ TEST(PoolLock, EveryThreadsSectionsRunOneAtATime)
             while (ready.load(std::memory_order_acquire) < kThreads)
                 std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
-                std::lock_guard guard(lock);
+                PoolLock::Guard guard(lock);
                 if (inside++ != 0)
                     ++overlaps;
                 // A read, a pause and a write back: an unguarded section loses updates here.
