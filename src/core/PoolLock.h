@@ -30,13 +30,19 @@ public:
 
     void Lock()
     {
+        uint32_t pauses = 1;
         for (uint32_t attempt = 0;; ++attempt) {
             if (!m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire))
                 return;
             if (attempt < kSpinAttempts) {
+                // Waiters back off further each time, so a released lock is not fought over by
+                // all of them at once.
+                for (uint32_t k = 0; k < pauses; ++k) {
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+                    __builtin_ia32_pause();
 #endif
+                }
+                pauses = pauses < kMostPauses ? 2 * pauses : kMostPauses;
             } else {
                 std::this_thread::yield();
             }
@@ -46,7 +52,8 @@ public:
     void Unlock() { m_held.store(false, std::memory_order_release); }
 
 private:
-    static constexpr uint32_t kSpinAttempts = 128;
+    static constexpr uint32_t kSpinAttempts = 16;
+    static constexpr uint32_t kMostPauses = 64;
 
     std::atomic<bool> m_held { false };
 };
