@@ -1,16 +1,20 @@
 // Model decoding and the model part pools against their plain references: decoding a
 // 60,000-vertex file with five levels of detail against a memcpy of its bytes (target: within
-// 20x), and taking and releasing mesh parts (with their pooled geometries) against malloc + free
-// of the same sizes on one and eight threads (target: within 1.5x).
+// 20x), and taking and releasing mesh parts with their geometries from the pools against making
+// the same parts with malloc and free (the pools' own heap fall-back, with the pools held full)
+// on one and eight threads (target: within 1.5x).
 
 #include "BenchRatio.h"
 
 #include "core/PacketBuffer.h"
+#include "models/MeshPart.h"
+#include "models/ModelPools.h"
 #include "models/Model.h"
 
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,6 +128,7 @@ void CopyGrid(benchmark::State& state)
 
 constexpr int kLiveParts = 32;
 
+// Takes and releases 32 mesh parts, each with its geometry, per iteration.
 void PartTakeRelease(benchmark::State& state)
 {
     Model owner;
@@ -137,22 +142,50 @@ void PartTakeRelease(benchmark::State& state)
     }
 }
 
-void MallocFree(benchmark::State& state)
+// The reference makes the same parts with both pools full, so that every part and geometry
+// falls back to a 16-byte aligned malloc and goes back with free: the pair differs only in where
+// the memory comes from.
+struct HeldPools {
+    Model owner;
+    std::vector<MeshPartRef> parts;
+    std::vector<SharedPtr<MeshGeometry>> geometries;
+};
+HeldPools* g_heldPools = nullptr;
+
+void FillPools(const benchmark::State&)
 {
-    std::vector<void*> parts(kLiveParts);
-    std::vector<void*> geometries(kLiveParts);
-    for (auto _ : state) {
-        for (int i = 0; i < kLiveParts; ++i) {
-            parts[size_t(i)] = std::malloc(sizeof(MeshPart));
-            geometries[size_t(i)] = std::malloc(sizeof(MeshGeometry) + 32);
-        }
-        benchmark::DoNotOptimize(parts.data());
-        benchmark::DoNotOptimize(geometries.data());
-        for (int i = 0; i < kLiveParts; ++i) {
-            std::free(geometries[size_t(i)]);
-            std::free(parts[size_t(i)]);
-        }
-    }
+    g_heldPools = new HeldPools;
+    while (MeshPartPool::Count() < PoolCapacity::kMeshPart)
+        g_heldPools->parts.push_back(MeshPartPool::Create(&g_heldPools->owner, 1));
+    while (MeshGeometryPool::Count() < PoolCapacity::kMeshGeometry)
+        g_heldPools->geometries.push_back(MeshGeometryPool::Create());
+}
+
+void EmptyPools(const benchmark::State&)
+{
+    delete g_heldPools;
+    g_heldPools = nullptr;
+}
+
+void HeapTakeRelease(benchmark::State& state)
+{
+    if (MeshPartPool::Count() != PoolCapacity::kMeshPart || MeshGeometryPool::Count() != PoolCapacity::kMeshGeometry)
+        state.SkipWithError("the pools are not full");
+    PartTakeRelease(state);
+}
+
+void RegisterPartPair(const std::string& name, int threads)
+{
+    benchmark::RegisterBenchmark((name + "/kiln").c_str(), PartTakeRelease)
+        ->Threads(threads)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((name + "/reference").c_str(), HeapTakeRelease)
+        ->Setup(FillPools)
+        ->Teardown(EmptyPools)
+        ->Threads(threads)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 } // namespace
@@ -160,8 +193,7 @@ void MallocFree(benchmark::State& state)
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("decode 60,000-vertex model", DecodeGrid, CopyGrid);
-    hvn::bench::RegisterPair("mesh part take+release, 1 thread", PartTakeRelease, MallocFree);
-    benchmark::RegisterBenchmark("mesh part take+release, 8 threads/kiln", PartTakeRelease)->Threads(8)->UseRealTime();
-    benchmark::RegisterBenchmark("mesh part take+release, 8 threads/reference", MallocFree)->Threads(8)->UseRealTime();
+    RegisterPartPair("mesh part take+release, 1 thread", 1);
+    RegisterPartPair("mesh part take+release, 8 threads", 8);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -2,17 +2,17 @@
 
 #include "core/Allocator.h"
 #include "core/IndexPool.h"
+#include "core/PoolLock.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace hvn {
 
-// The one static pool of an element type, with its own mutex. The pool is created on first use
+// The one static pool of an element type, with its own lock. The pool is created on first use
 // (reserving its whole slab at once) and destroyed at process exit, in the reverse order of
 // creation, destroying any element still live. Tag tells apart several pools of one type.
 //
-// Any thread may call it. Only the index arrays change under the mutex; callers construct and
+// Any thread may call it. Only the index arrays change under the lock; callers construct and
 // destroy elements outside it, so a destructor may release pooled objects of other types.
 template<typename T, int32_t Capacity, typename Tag = void>
 class TypePool {
@@ -30,7 +30,7 @@ public:
     // A free slot (unconstructed), or null when the pool is full and the caller must use the heap.
     static T* TryAcquire()
     {
-        std::lock_guard lock(s_mutex);
+        PoolLock::Guard guard(s_mutex);
         IndexPool<T>& pool = Instance();
         if (pool.Count() == pool.Capacity())
             return nullptr;
@@ -40,7 +40,7 @@ public:
     // Takes back a slot whose object the caller has already destroyed.
     static void Release(T* pointer)
     {
-        std::lock_guard lock(s_mutex);
+        PoolLock::Guard guard(s_mutex);
         Instance().ReleaseAddress(pointer);
     }
 
@@ -69,13 +69,13 @@ public:
 
     static bool Owns(const T* pointer)
     {
-        std::lock_guard lock(s_mutex);
+        PoolLock::Guard guard(s_mutex);
         return Instance().Owns(pointer);
     }
 
     static int32_t Count()
     {
-        std::lock_guard lock(s_mutex);
+        PoolLock::Guard guard(s_mutex);
         return Instance().Count();
     }
 
@@ -90,7 +90,7 @@ private:
     };
 
     // Constant-initialised, so it is usable from process start, and never destroyed explicitly.
-    static inline std::mutex s_mutex;
+    static inline PoolLock s_mutex;
 };
 
 }

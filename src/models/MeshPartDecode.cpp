@@ -31,6 +31,21 @@ void CopyU16(Vector<uint16_t>& target, const uint8_t* bytes, size_t count)
         out[i] = U16(bytes + 2 * i);
 }
 
+// Copies an index list and answers its largest index (0 for an empty list), in one pass.
+uint32_t CopyIndices(Vector<uint16_t>& target, const uint8_t* bytes, size_t count)
+{
+    target.Clear();
+    target.Resize(count);
+    uint16_t* out = target.Data();
+    uint16_t largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t index = U16(bytes + 2 * i);
+        out[i] = index;
+        largest = index > largest ? index : largest;
+    }
+    return largest;
+}
+
 } // namespace
 
 MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data, int32_t flags)
@@ -111,23 +126,18 @@ MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data
     if (vertexBlock == nullptr)
         return MeshPartDecodeStatus::Truncated;
 
-    // The whole record is read; now check what the rest of the model relies on: every index names
-    // a vertex, and list 0 holds the corners of every face.
+    // The whole record is read; now check what the rest of the model relies on: list 0 holds the
+    // corners of every face, and every index names a vertex (checked on the copies; a refused
+    // part is dropped with whatever its geometry holds).
     if (!refused && listLengths[0] < 3 * faceCount)
         refused = true;
     for (uint32_t i = 0; i < listCount && !refused; ++i) {
-        for (uint32_t k = 0; k < listLengths[i]; ++k) {
-            if (U16(lists[i] + 2 * k) >= vertexCount) {
-                refused = true;
-                break;
-            }
-        }
+        uint32_t largest = CopyIndices(geometry.indexLists[i], lists[i], listLengths[i]);
+        refused = listLengths[i] != 0 && largest >= vertexCount;
     }
     if (refused)
         return MeshPartDecodeStatus::Refused;
 
-    for (uint32_t i = 0; i < listCount; ++i)
-        CopyU16(geometry.indexLists[i], lists[i], listLengths[i]);
     for (uint32_t i = listCount; i < kMeshLevelCount; ++i)
         geometry.indexLists[i] = geometry.indexLists[listCount - 1];
     geometry.indexListCount = kMeshLevelCount;
@@ -166,11 +176,17 @@ MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data
 
     if (withBones) {
         uint32_t slotCounts[256] = {};
+        // Neighbouring vertices mostly share a bone: the last id's slot spares the map lookup.
+        uint16_t lastId = kNoId;
+        uint8_t lastSlot = 0;
         for (uint32_t i = 0; i < vertexCount; ++i) {
             uint16_t id = U16(boneIds + 2 * i);
-            uint8_t slot = id == kNoId ? 0 : geometry.boneMap.SlotFor(id, geometry.boneSlotCount);
-            outPositions[i].boneSlot = slot;
-            ++slotCounts[slot];
+            if (id != lastId) {
+                lastId = id;
+                lastSlot = id == kNoId ? 0 : geometry.boneMap.SlotFor(id, geometry.boneSlotCount);
+            }
+            outPositions[i].boneSlot = lastSlot;
+            ++slotCounts[lastSlot];
         }
         // Every list is created in key order and sized once from its count.
         for (uint32_t slot = 0; slot < 256; ++slot) {

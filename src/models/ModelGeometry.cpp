@@ -1,5 +1,7 @@
 #include "models/ModelGeometry.h"
 
+#include "gl/RenderDevice.h"
+
 namespace hvn {
 
 namespace {
@@ -117,6 +119,13 @@ void TurnQuarter(float& x, float& z, uint8_t turns)
 
 } // namespace ModelMath
 
+// Index buffers stamp themselves; the vertex streams are plain buffers and are stamped here.
+MeshGeometry::MeshGeometry()
+{
+    (void)StampContextGeneration(attributeBuffer.generation);
+    (void)StampContextGeneration(positionBuffer.generation);
+}
+
 MeshGeometry::MeshGeometry(const MeshGeometry& source)
     : bounds(CopyBounds(source.bounds))
     , boneSlotCount(source.boneSlotCount)
@@ -138,6 +147,8 @@ MeshGeometry::MeshGeometry(const MeshGeometry& source)
     CopyLists(boneVertexLists, source.boneVertexLists);
     for (uint32_t level = 0; level < kMeshLevelCount; ++level)
         indexLists[level] = source.indexLists[level];
+    (void)StampContextGeneration(attributeBuffer.generation);
+    (void)StampContextGeneration(positionBuffer.generation);
 }
 
 void MeshGeometry::TransformPoints(const float m[16])
@@ -191,6 +202,11 @@ void MeshGeometry::RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals
         ModelMath::TurnQuarter(p.x, p.z, turns);
 }
 
+QuadGeometry::QuadGeometry()
+{
+    (void)StampContextGeneration(vertexBuffer.generation);
+}
+
 QuadGeometry::QuadGeometry(const QuadGeometry& source)
     : bounds(CopyBounds(source.bounds))
     , changed(source.changed)
@@ -207,6 +223,7 @@ QuadGeometry::QuadGeometry(const QuadGeometry& source)
     , flags(source.flags)
 {
     CopyLists(boneVertexLists, source.boneVertexLists);
+    (void)StampContextGeneration(vertexBuffer.generation);
 }
 
 void QuadGeometry::TransformPoints(const float m[16])

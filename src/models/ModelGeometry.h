@@ -2,6 +2,9 @@
 
 #include "core/BoundingBox.h"
 #include "core/Vector.h"
+#include "gl/GpuBuffer.h"
+#include "gl/IndexBuffer.h"
+#include "gl/VertexLayout.h"
 #include "models/BoneMap.h"
 #include "models/Transformable.h"
 
@@ -75,9 +78,11 @@ struct DrawRange {
 // The triangles and vertices of a mesh part; shared between the parts of copies. Filled by the
 // decoder on the thread building the model, read by the render side once the model is published.
 struct MeshGeometry {
-    MeshGeometry() = default;
+    MeshGeometry();
     // A deep copy: every list gets its own storage of exactly the source's length, the radius
-    // is stale (-1) and the position scale starts over at 1.
+    // is stale (-1) and the position scale starts over at 1. The GPU slots are not copied: they
+    // start empty, stamped with the current context generation, so the render side builds the
+    // copy's buffers anew.
     MeshGeometry(const MeshGeometry& source);
     MeshGeometry& operator=(const MeshGeometry&) = delete;
 
@@ -100,6 +105,14 @@ struct MeshGeometry {
     Vector<VertexAttributes> attributes;
     Vector<VertexPosition> positions;
 
+    // The GPU side, filled by the render side once the model is built: an index buffer and a
+    // vertex layout per level of detail, and the attribute and position streams. Each buffer
+    // carries the context generation it was made in, so buffers of a lost context are known.
+    IndexBuffer indexBuffers[kMeshLevelCount];
+    GpuBuffer attributeBuffer;
+    GpuBuffer positionBuffer;
+    VertexLayout layouts[kMeshLevelCount];
+
     // Positions move and turn; normals and tangents turn with the flag. Each marks the geometry
     // changed (see Transformable).
     void TransformPoints(const float m[16]);
@@ -110,7 +123,8 @@ struct MeshGeometry {
 
 // The billboard quads of a quad batch part; shared like MeshGeometry.
 struct QuadGeometry {
-    QuadGeometry() = default;
+    QuadGeometry();
+    // A deep copy as for MeshGeometry: own lists, stale radius, empty GPU slots.
     QuadGeometry(const QuadGeometry& source);
     QuadGeometry& operator=(const QuadGeometry&) = delete;
 
@@ -128,6 +142,11 @@ struct QuadGeometry {
     Vector<uint8_t> quadAlphas;
     Vector<QuadVertex> vertices; // four per quad
     uint8_t flags = 0;
+
+    // The GPU side, as for MeshGeometry.
+    IndexBuffer indexBuffer;
+    GpuBuffer vertexBuffer;
+    VertexLayout layout;
 
     void TransformPoints(const float m[16]);
     void Translate(float x, float y, float z);

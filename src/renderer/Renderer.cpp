@@ -9,6 +9,7 @@
 #include "gl/ShaderProgram.h"
 #include "gl/TextureDesc.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "renderer/items/PartDrawers.h"
 #include "renderer/RendererProcessObjects.h"
 #include "renderer/StaticTableLoader.h"
 #include "renderer/StaticTableSource.h"
@@ -58,6 +59,8 @@ Renderer::Renderer(RenderContext& context)
     , m_sharedTargets("GlobalRTManager")
     , m_resolution(*this, m_displayScale)
     , m_clip(std::make_unique<ClipRect>())
+    , m_meshPartDrawer(std::make_unique<MeshPartDrawer>())
+    , m_quadBatchDrawer(std::make_unique<QuadBatchDrawer>())
     , m_jobs(m_workers, std::thread::hardware_concurrency())
 {
     RenderDevice& device = *RenderDevice::Get();
@@ -104,6 +107,9 @@ Renderer::~Renderer()
     m_programs.SaveAndClear();
     ReleaseFrameTargets();
     m_canvas.reset();
+    // The quad drawer takes the quad vertex formats out of the layout registry as it goes.
+    m_quadBatchDrawer.reset();
+    m_meshPartDrawer.reset();
     m_effects.reset();
     m_workers.Shutdown();
     if (RenderDevice* device = RenderDevice::Get()) {

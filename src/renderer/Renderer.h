@@ -28,6 +28,8 @@ namespace hvn {
 struct ArchiveHandle;
 class Canvas2D;
 struct ClipRect;
+class MeshPartDrawer;
+class QuadBatchDrawer;
 class RenderContext;
 class ShaderEffectRegistry;
 class SpriteAtlas;
@@ -139,6 +141,10 @@ public:
     // The blend, raster and depth-stencil states of full-screen passes.
     [[nodiscard]] const FullScreenPassStates& PassStates() const { return m_passStates; }
     [[nodiscard]] const TextureAtlasConfig& AtlasConfig() const { return m_atlasConfig; }
+    // The drawers of the render items of model parts, one per item class, living as long as the
+    // renderer.
+    [[nodiscard]] MeshPartDrawer& MeshDrawer() { return *m_meshPartDrawer; }
+    [[nodiscard]] QuadBatchDrawer& QuadDrawer() { return *m_quadBatchDrawer; }
     // Queued programs given up after their rebuild attempts failed.
     [[nodiscard]] uint32_t FailedRebuilds() const { return m_failedRebuilds; }
 
@@ -184,6 +190,8 @@ private:
     // Held apart so that this header does not bring the canvas types to its includers.
     std::unique_ptr<ClipRect> m_clip;
     std::unique_ptr<Canvas2D> m_canvas;
+    std::unique_ptr<MeshPartDrawer> m_meshPartDrawer;
+    std::unique_ptr<QuadBatchDrawer> m_quadBatchDrawer;
     SkyBoxTable m_skyBoxes;
     FrameTargets m_frameTargets;
     FullScreenPassStates m_passStates;

@@ -224,6 +224,7 @@ TEST(MeshPartDecode, StatusAndEndPositionPerCase)
         { "lod index names no vertex",0,     Geometry(0, 1, { { 0, 1, 2 }, { 0, 9, 2 } }, 3), MeshPartDecodeStatus::Refused,  0 },
         { "list 0 short of faces",    0,     Geometry(0, 2, { { 0, 1, 2 } }, 3),             MeshPartDecodeStatus::Refused,   0 },
         { "faces beyond a long list", 3,     Geometry(3, 1, { { 0, 1, 2, 2, 1, 0 } }, 3),    MeshPartDecodeStatus::Decoded,   0 },
+        { "last vertex named",        0,     Geometry(0, 1, { { 2, 2, 2 } }, 3),             MeshPartDecodeStatus::Decoded,   0 },
     };
     for (const MeshCase& c : cases) {
         // A trailing byte shows where reading stopped.
@@ -236,6 +237,21 @@ TEST(MeshPartDecode, StatusAndEndPositionPerCase)
         EXPECT_EQ(data.Position(), end) << c.name;
         EXPECT_FALSE(data.HasError()) << c.name;
     }
+}
+
+TEST(MeshPartDecode, ALoneVertexWithoutFacesIsRead)
+{
+    ModelBytesWriter w;
+    w.U16(0).U8(1).U16(0);
+    w.U16(1).U16(5).U16(6).U16(7).U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).U8(7).U16BigEndian(8).U16BigEndian(9);
+    MeshGeometry g;
+    PacketBuffer data = PacketBuffer::View(w.bytes.data(), w.bytes.size());
+    ASSERT_EQ(MeshPart::Decode(g, data, 0), MeshPartDecodeStatus::Decoded);
+    ASSERT_EQ(g.positions.Size(), 1u);
+    EXPECT_EQ(g.positions[0].x, 5.0f);
+    EXPECT_EQ(g.positions[0].z, 7.0f);
+    EXPECT_EQ(g.attributes[0].normal[2], 3);
+    EXPECT_EQ(g.attributes[0].v, 9);
 }
 
 TEST(MeshPartDecode, DefaultsAndCopiedLevels)
@@ -330,9 +346,21 @@ TEST(MeshPartDecode, BoneSlotsLabelsAndByteOrders)
 TEST(MeshPartDecode, DecodingAgainReplacesEverythingAndSlotsWrapAt256)
 {
     MeshGeometry g;
-    std::vector<uint8_t> first = Geometry(3, 2, { { 0, 1, 2, 0, 2, 1 } }, 5);
+    std::vector<uint8_t> first = Geometry(7, 2, { { 0, 1, 2, 0, 2, 1 } }, 5, { 40, 41 });
+    for (uint32_t id : { 1000, 50, 50, 51, 1001 }) {
+        first.push_back(uint8_t(id));
+        first.push_back(uint8_t(id >> 8));
+    }
     PacketBuffer firstData = PacketBuffer::View(first.data(), first.size());
-    ASSERT_EQ(MeshPart::Decode(g, firstData, 3), MeshPartDecodeStatus::Decoded);
+    ASSERT_EQ(MeshPart::Decode(g, firstData, 7 | MeshPartFlag::kVertexBones), MeshPartDecodeStatus::Decoded);
+    ASSERT_EQ(g.labelMap.Size(), 2u);
+    ASSERT_EQ(g.boneMap.Size(), 4u);
+    // Bytes the decoder does not write stay zero in the new records.
+    for (VertexAttributes& a : g.attributes) {
+        a.batchFlags = 0x5A;
+        a.colour[2] = 0x5A;
+        a.tileData[4] = 0x5A;
+    }
 
     ModelBytesWriter w;
     w.U16(1).U8(1).U16(3).U16s({ 0, 1, 2 });
@@ -349,9 +377,15 @@ TEST(MeshPartDecode, DecodingAgainReplacesEverythingAndSlotsWrapAt256)
     ASSERT_EQ(g.positions.Size(), 257u);
     ASSERT_EQ(g.attributes.Size(), 257u);
     EXPECT_EQ(g.positions[0].x, 0.0f);
+    EXPECT_EQ(g.positions[0].labelSlot, 0);
+    EXPECT_EQ(g.labelMap.Size(), 0u);
+    EXPECT_EQ(g.attributes[0].batchFlags, 0);
+    EXPECT_EQ(g.attributes[0].colour[2], 0);
+    EXPECT_EQ(g.attributes[0].tileData[4], 0);
     EXPECT_EQ(g.positions[254].boneSlot, 255);
     EXPECT_EQ(g.positions[255].boneSlot, 0);
     EXPECT_EQ(g.positions[256].boneSlot, 1);
+    EXPECT_EQ(g.boneMap.Size(), 256u);
     ASSERT_EQ(g.boneVertexLists.Size(), 256u);
     EXPECT_EQ(g.boneVertexLists[0].vertices.Size(), 1u);
     EXPECT_EQ(g.boneVertexLists[0].vertices[0], 255);

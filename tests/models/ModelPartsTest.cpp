@@ -194,6 +194,70 @@ TEST(PartCopies, QuadBatchCopiesStartWithoutPoseOrAnimation)
     EXPECT_EQ(shared->geometry.Get(), part.geometry.Get());
 }
 
+// Without a device the generation stamp is 2: a buffer slot left unstamped keeps 0.
+constexpr uint64_t kNoDeviceGeneration = 2;
+
+void SpoilMeshSlots(MeshGeometry& g)
+{
+    for (uint32_t level = 0; level < kMeshLevelCount; ++level) {
+        g.indexBuffers[level].generation = 99;
+        g.layouts[level].tag = 7;
+        g.layouts[level].flags = VertexLayout::kDirectAttributes;
+        g.layouts[level].indexBufferName = 5;
+    }
+    g.attributeBuffer.generation = 99;
+    g.positionBuffer.generation = 99;
+    g.attributeBuffer.SetSize(64);
+}
+
+void ExpectEmptyMeshSlots(const MeshGeometry& g, const char* what)
+{
+    for (uint32_t level = 0; level < kMeshLevelCount; ++level) {
+        SCOPED_TRACE(testing::Message() << what << ", level " << level);
+        EXPECT_EQ(g.indexBuffers[level].generation, kNoDeviceGeneration);
+        EXPECT_EQ(g.indexBuffers[level].Name(), 0u);
+        EXPECT_EQ(g.indexBuffers[level].IndexType(), IndexBuffer::kNoIndexType);
+        EXPECT_EQ(g.indexBuffers[level].IndexCount(), 0u);
+        EXPECT_EQ(g.layouts[level].tag, -1);
+        EXPECT_EQ(g.layouts[level].flags, 0u);
+        EXPECT_EQ(g.layouts[level].format, nullptr);
+        EXPECT_EQ(g.layouts[level].indexBufferName, 0u);
+    }
+    SCOPED_TRACE(what);
+    EXPECT_EQ(g.attributeBuffer.generation, kNoDeviceGeneration);
+    EXPECT_EQ(g.positionBuffer.generation, kNoDeviceGeneration);
+    EXPECT_EQ(g.attributeBuffer.Size(), 0u);
+}
+
+TEST(PartCopies, GpuSlotsStartEmptyAndStampedInNewAndCopiedGeometry)
+{
+    Model source;
+    DecodeWorldModel(source, "sphere");
+    MeshPart& part = *source.meshParts[0];
+    ExpectEmptyMeshSlots(*part.geometry, "decoded");
+    SpoilMeshSlots(*part.geometry);
+
+    Model target;
+    MeshPartRef deep = MeshPartPool::Clone(part, &target, GeometrySharing::DeepCopy);
+    ExpectEmptyMeshSlots(*deep->geometry, "deep copy");
+    MeshPartRef shared = MeshPartPool::Clone(part, &target, GeometrySharing::Share);
+    EXPECT_EQ(shared->geometry->layouts[0].tag, 7) << "a shared geometry is the same object, slots and all";
+
+    Model quads;
+    DecodeWorldModel(quads, "quads");
+    QuadGeometry& q = *quads.quadParts[0]->geometry;
+    EXPECT_EQ(q.indexBuffer.generation, kNoDeviceGeneration);
+    EXPECT_EQ(q.vertexBuffer.generation, kNoDeviceGeneration);
+    q.indexBuffer.generation = 99;
+    q.vertexBuffer.generation = 99;
+    q.layout.tag = 3;
+    QuadBatchPartRef copy = QuadBatchPartPool::Clone(*quads.quadParts[0], &target, GeometrySharing::DeepCopy);
+    EXPECT_EQ(copy->geometry->indexBuffer.generation, kNoDeviceGeneration);
+    EXPECT_EQ(copy->geometry->indexBuffer.IndexType(), IndexBuffer::kNoIndexType);
+    EXPECT_EQ(copy->geometry->vertexBuffer.generation, kNoDeviceGeneration);
+    EXPECT_EQ(copy->geometry->layout.tag, -1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transforms
 

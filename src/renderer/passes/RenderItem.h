@@ -12,6 +12,7 @@ struct DrawState;
 class RenderItemLists;
 class RenderView;
 class Renderer;
+class RenderItemDrawer;
 struct ShaderEffectSet;
 
 // The 64-bit key a render item is sorted by within its bucket, compared as an unsigned integer,
@@ -33,6 +34,9 @@ public:
     // tools).
     virtual void Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
                       const ShaderEffectSet& effects) = 0;
+    // The renderer's drawer for the item's class, which Draw hands the item to; null for classes
+    // that draw themselves. Reads nothing of the item.
+    [[nodiscard]] virtual RenderItemDrawer* GetDrawer(Renderer& /*renderer*/) const { return nullptr; }
 
     // The non-negative view-space depth the submitter put into the key.
     float viewDepth = 0.0f;

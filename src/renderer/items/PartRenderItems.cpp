@@ -1,0 +1,83 @@
+#include "renderer/items/PartRenderItems.h"
+
+#include "core/TypePool.h"
+#include "renderer/Renderer.h"
+#include "renderer/items/PartDrawers.h"
+
+#include <new>
+
+namespace hvn {
+
+namespace {
+
+using MeshItemPool = TypePool<MeshPartRenderItem, MeshPartRenderItem::kPoolCapacity>;
+using QuadItemPool = TypePool<QuadBatchRenderItem, QuadBatchRenderItem::kPoolCapacity>;
+
+} // namespace
+
+RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth)
+{
+    void* memory = MeshItemPool::AcquireOrAllocate("MeshPartRenderItem");
+    auto* item = new (memory) MeshPartRenderItem();
+    item->part = part;
+    item->levelOfDetail = levelOfDetail;
+    item->viewDepth = depth;
+    return RenderItemPtr(item);
+}
+
+int32_t MeshPartRenderItem::PooledCount()
+{
+    return MeshItemPool::Count();
+}
+
+void MeshPartRenderItem::Release()
+{
+    this->~MeshPartRenderItem();
+    MeshItemPool::ReleaseOrFree(this);
+}
+
+void MeshPartRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
+                              const ShaderEffectSet& effects)
+{
+    if (renderer != nullptr)
+        renderer->MeshDrawer().Draw(*this, drawState, view, passId, effects);
+}
+
+RenderItemDrawer* MeshPartRenderItem::GetDrawer(Renderer& renderer) const
+{
+    return &renderer.MeshDrawer();
+}
+
+RenderItemPtr QuadBatchRenderItem::Create(QuadBatchPart* part, float depth)
+{
+    void* memory = QuadItemPool::AcquireOrAllocate("QuadBatchRenderItem");
+    auto* item = new (memory) QuadBatchRenderItem();
+    item->part = part;
+    item->viewDepth = depth;
+    return RenderItemPtr(item);
+}
+
+int32_t QuadBatchRenderItem::PooledCount()
+{
+    return QuadItemPool::Count();
+}
+
+void QuadBatchRenderItem::Release()
+{
+    this->~QuadBatchRenderItem();
+    QuadItemPool::ReleaseOrFree(this);
+}
+
+void QuadBatchRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
+                               const ShaderEffectSet& effects)
+{
+    if (renderer != nullptr)
+        renderer->QuadDrawer().Draw(*this, drawState, view, passId, effects);
+}
+
+RenderItemDrawer* QuadBatchRenderItem::GetDrawer(Renderer& renderer) const
+{
+    return &renderer.QuadDrawer();
+}
+
+} // namespace hvn

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "renderer/passes/RenderItem.h"
+
+#include <cstdint>
+
+namespace hvn {
+
+template <typename T>
+class IndexPool;
+class MeshPart;
+class QuadBatchPart;
+
+// The render item of one mesh part in one pass: the part and the level of detail chosen for the
+// view. Items come from a fixed pool of their class (the heap when it is full) and go back
+// through Release. Main thread only.
+class MeshPartRenderItem final : public RenderItem {
+public:
+    static constexpr int32_t kPoolCapacity = 4096;
+
+    [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth);
+    // Live items in the pool (heap items not counted).
+    [[nodiscard]] static int32_t PooledCount();
+
+    void Release() override;
+    // Hands the item to the renderer's mesh part drawer; nothing without a renderer.
+    void Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
+              const ShaderEffectSet& effects) override;
+    [[nodiscard]] RenderItemDrawer* GetDrawer(Renderer& renderer) const override;
+
+    MeshPart* part = nullptr;
+    int32_t levelOfDetail = 0;
+
+private:
+    // The pool destroys the items still live at exit.
+    friend class IndexPool<MeshPartRenderItem>;
+
+    MeshPartRenderItem() = default;
+    ~MeshPartRenderItem() override = default;
+};
+
+// The render item of one quad batch part in one pass. Pooled like MeshPartRenderItem.
+class QuadBatchRenderItem final : public RenderItem {
+public:
+    static constexpr int32_t kPoolCapacity = 512;
+
+    [[nodiscard]] static RenderItemPtr Create(QuadBatchPart* part, float depth);
+    [[nodiscard]] static int32_t PooledCount();
+
+    void Release() override;
+    void Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
+              const ShaderEffectSet& effects) override;
+    [[nodiscard]] RenderItemDrawer* GetDrawer(Renderer& renderer) const override;
+
+    QuadBatchPart* part = nullptr;
+
+private:
+    friend class IndexPool<QuadBatchRenderItem>;
+
+    QuadBatchRenderItem() = default;
+    ~QuadBatchRenderItem() override = default;
+};
+
+} // namespace hvn

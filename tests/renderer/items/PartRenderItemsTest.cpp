@@ -1,0 +1,181 @@
+// The render items of model parts and the renderer's drawers for them: each item class answers
+// its own drawer of the renderer, items past their pool come from the heap, and the quad drawer
+// takes its vertex formats out of the layout registry when it goes.
+
+#include "renderer/items/PartDrawers.h"
+#include "renderer/items/PartRenderItems.h"
+
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/VertexLayoutRegistry.h"
+#include "renderer/Renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn::test {
+namespace {
+
+VertexAttributeDesc Attribute(const char* name, uint32_t format, uint32_t usage)
+{
+    VertexAttributeDesc desc;
+    desc.Init(name, format, 0, usage, 0);
+    return desc;
+}
+
+// Two different quad formats: float corners, and 16-bit positions.
+const std::array<VertexAttributeDesc, 2> kFloatQuad { Attribute("aPos", 3, 0), Attribute("aCorner", 1, 5) };
+const std::array<VertexAttributeDesc, 2> kShortQuad { Attribute("aPos", 17, 0), Attribute("aCorner", 1, 5) };
+
+// The process-wide registry for one test, made here when nobody made it before.
+class ScopedRegistry {
+public:
+    ScopedRegistry() : m_made(VertexLayoutRegistry::Instance() == nullptr) { (void)VertexLayoutRegistry::CreateInstance(); }
+    ~ScopedRegistry()
+    {
+        if (m_made)
+            VertexLayoutRegistry::DestroyInstance();
+    }
+    VertexLayoutRegistry& operator*() const { return *VertexLayoutRegistry::Instance(); }
+    VertexLayoutRegistry* operator->() const { return VertexLayoutRegistry::Instance(); }
+
+private:
+    bool m_made;
+};
+
+TEST(PartDrawers, TheQuadDrawerTakesOnlyItsOwnFormatsOutOfTheRegistryAndClearsThem)
+{
+    ScopedRegistry registry;
+    // An equal 16-bit format that someone else registered first keeps its entry.
+    VertexAttributeSet other;
+    other.Assign(kShortQuad.data(), int32_t(kShortQuad.size()));
+    registry->Register(other);
+
+    auto drawer = std::make_unique<QuadBatchDrawer>();
+    EXPECT_EQ(drawer->atlasTextureUnit, -1);
+    EXPECT_EQ(drawer->atlasSettingsTextureUnit, -1);
+    drawer->floatQuadTable.Assign(kFloatQuad.data(), int32_t(kFloatQuad.size()));
+    drawer->shortQuadTable.Assign(kShortQuad.data(), int32_t(kShortQuad.size()));
+    const uint32_t floatHash = drawer->floatQuadTable.Hash();
+    ASSERT_NE(floatHash, other.Hash());
+    drawer->RegisterQuadTables();
+    EXPECT_EQ(registry->Find(floatHash), &drawer->floatQuadTable);
+    EXPECT_EQ(registry->Find(other.Hash()), &other);
+
+    drawer.reset();
+    EXPECT_EQ(registry->Find(floatHash), nullptr);
+    EXPECT_EQ(registry->Find(other.Hash()), &other);
+    registry->Unregister(other);
+}
+
+TEST(PartDrawers, ADrawerWhoseFormatsWereNeverRegisteredGoesQuietly)
+{
+    ScopedRegistry registry;
+    const size_t before = registry->Entries().size();
+    {
+        QuadBatchDrawer drawer;
+        drawer.floatQuadTable.Assign(kFloatQuad.data(), int32_t(kFloatQuad.size()));
+    }
+    EXPECT_EQ(registry->Entries().size(), before);
+}
+
+TEST(PartRenderItems, ItemsPastTheirPoolComeFromTheHeapAndReleaseGivesEverySlotBack)
+{
+    struct Case {
+        const char* name;
+        int32_t capacity;
+        RenderItemPtr (*create)();
+        int32_t (*count)();
+    };
+    const Case cases[] = {
+        { "mesh", MeshPartRenderItem::kPoolCapacity, [] { return MeshPartRenderItem::Create(nullptr, 2, 1.5f); },
+          &MeshPartRenderItem::PooledCount },
+        { "quad", QuadBatchRenderItem::kPoolCapacity, [] { return QuadBatchRenderItem::Create(nullptr, 1.5f); },
+          &QuadBatchRenderItem::PooledCount },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t before = c.count();
+        std::vector<RenderItemPtr> items;
+        for (int32_t i = before; i < c.capacity + 2; ++i)
+            items.push_back(c.create());
+        EXPECT_EQ(c.count(), c.capacity);
+        EXPECT_EQ(items.back()->viewDepth, 1.5f);
+        // Release the heap items and a pooled one from the middle, then the rest.
+        items.pop_back();
+        items.erase(items.begin() + 3);
+        EXPECT_EQ(c.count(), c.capacity - 1);
+        items.clear();
+        EXPECT_EQ(c.count(), 0);
+    }
+}
+
+class PartItemsRendererTest : public MainContextFixture {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+        __lsan_disable();
+#endif
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        PredefinedStates::CreateInstance();
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        PredefinedStates::DestroyInstance();
+        MainContextFixture::TearDown();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(PartItemsRendererTest, EachPartItemAnswersTheRenderersDrawerOfItsClass)
+{
+    RenderItemPtr mesh = MeshPartRenderItem::Create(nullptr, 0, 0.0f);
+    RenderItemPtr quad = QuadBatchRenderItem::Create(nullptr, 0.0f);
+    EXPECT_EQ(mesh->GetDrawer(*renderer), &renderer->MeshDrawer());
+    EXPECT_EQ(quad->GetDrawer(*renderer), &renderer->QuadDrawer());
+    EXPECT_NE(static_cast<RenderItemDrawer*>(&renderer->MeshDrawer()), &renderer->QuadDrawer());
+    for (RenderItemDrawer* drawer : { mesh->GetDrawer(*renderer), quad->GetDrawer(*renderer) }) {
+        EXPECT_EQ(drawer->atlasTextureUnit, -1);
+        EXPECT_EQ(drawer->atlasSettingsTextureUnit, -1);
+    }
+}
+
+TEST_F(PartItemsRendererTest, TheRenderersDestructionTakesTheQuadFormatsOutOfTheRegistry)
+{
+    ScopedRegistry registry;
+    QuadBatchDrawer& drawer = renderer->QuadDrawer();
+    drawer.floatQuadTable.Assign(kFloatQuad.data(), int32_t(kFloatQuad.size()));
+    drawer.shortQuadTable.Assign(kShortQuad.data(), int32_t(kShortQuad.size()));
+    const uint32_t hashes[] = { drawer.floatQuadTable.Hash(), drawer.shortQuadTable.Hash() };
+    drawer.RegisterQuadTables();
+    EXPECT_EQ(registry->Find(hashes[0]), &drawer.floatQuadTable);
+    EXPECT_EQ(registry->Find(hashes[1]), &drawer.shortQuadTable);
+    renderer.reset();
+    EXPECT_EQ(registry->Find(hashes[0]), nullptr);
+    EXPECT_EQ(registry->Find(hashes[1]), nullptr);
+}
+
+} // namespace
+} // namespace hvn::test
