@@ -88,13 +88,13 @@ bool Model::DecodeMeshParts(PacketBuffer& data, uint32_t count)
         const auto flags = int32_t(ModelBytes::U32(head));
         const uint8_t sortKey = head[4];
         const uint16_t material = U16(head + 5);
-        MeshPartRef part = MeshPartPool::Create(this, uint16_t(count));
-        MeshGeometry& geometry = *part->geometry;
+        MeshPartRef meshPart = MeshPartPool::Create(this, uint16_t(count));
+        MeshGeometry& geometry = *meshPart->geometry;
         MeshPartDecodeStatus status = MeshPart::Decode(geometry, data, flags);
         if (geometry.noRenderData != 0)
-            part->renderData.flags |= RenderDataFlag::kNoRenderData;
+            meshPart->renderData.flags |= RenderDataFlag::kNoRenderData;
         else
-            part->renderData.flags &= ~RenderDataFlag::kNoRenderData;
+            meshPart->renderData.flags &= ~RenderDataFlag::kNoRenderData;
         if (status == MeshPartDecodeStatus::Truncated)
             return false;
         if (status == MeshPartDecodeStatus::Refused)
@@ -104,9 +104,9 @@ bool Model::DecodeMeshParts(PacketBuffer& data, uint32_t count)
             for (uint32_t level = 0; level < kMeshLevelCount; ++level)
                 range.indexRanges[level] = { 0, uint32_t(geometry.indexLists[level].Size()) };
             range.vertexRange = { 0, uint32_t(geometry.positions.Size()) };
-            part->drawRanges.PushBack(range);
+            meshPart->drawRanges.PushBack(range);
         }
-        meshParts.EmplaceBack(std::move(part));
+        meshParts.EmplaceBack(std::move(meshPart));
     }
     return true;
 }
@@ -129,8 +129,8 @@ bool Model::DecodeQuadBatches(PacketBuffer& data, uint32_t count)
         if (quadTotal > QuadBatchPart::kMaxQuads)
             continue;
 
-        QuadBatchPartRef part = QuadBatchPartPool::Create(this, uint16_t(count));
-        QuadGeometry& geometry = *part->geometry;
+        QuadBatchPartRef quadPart = QuadBatchPartPool::Create(this, uint16_t(count));
+        QuadGeometry& geometry = *quadPart->geometry;
         // The geometry is fresh from the pool: unchanged, empty maps, slot counters at 1.
         geometry.indices.Resize(6 * size_t(quadTotal));
         geometry.quadColours.Resize(quadTotal);
@@ -180,8 +180,8 @@ bool Model::DecodeQuadBatches(PacketBuffer& data, uint32_t count)
         range.secondMaterialId = int32_t(secondMaterial) - 1;
         range.indexRanges[0] = { 0, 6 * quadTotal };
         range.vertexRange = { 0, 4 * quadTotal };
-        part->drawRanges.PushBack(range);
-        quadParts.EmplaceBack(std::move(part));
+        quadPart->drawRanges.PushBack(range);
+        quadParts.EmplaceBack(std::move(quadPart));
     }
     return true;
 }

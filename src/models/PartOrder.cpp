@@ -19,10 +19,10 @@ void PartOrder::Build(const Model& model)
         m_items.Resize(count);
     }
     for (size_t i = 0; i < count; ++i) {
-        const MeshPart* part = model.meshParts[i].Get();
+        const MeshPart* meshPart = model.meshParts[i].Get();
         int32_t key = -1;
-        if (part != nullptr && !part->drawRanges.IsEmpty())
-            key = part->drawRanges[0].sortKey;
+        if (meshPart != nullptr && !meshPart->drawRanges.IsEmpty())
+            key = meshPart->drawRanges[0].sortKey;
         m_items[i] = Item { uint16_t(i), key };
     }
     std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
