@@ -1,6 +1,7 @@
 // The interface canvas: queuing 20,000 mixed quads a frame (fills and two textures in runs)
 // beside writing the same 96 bytes a quad in a plain loop; and the whole frame drawn on llvmpipe
-// beside a frame that only clears, with the draws a frame takes.
+// beside the same quads written into one buffer and drawn through plain GL calls with one draw
+// (one texture for all: the least a frame of these quads can cost), with the draws a frame takes.
 #include "BenchRatio.h"
 
 #include "renderer/canvas/Canvas2D.h"
@@ -22,6 +23,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -198,7 +200,22 @@ void WholeFrame(benchmark::State& benchState)
     benchState.counters["draws per frame"] = double(draws);
 }
 
-void ClearOnlyFrame(benchmark::State& benchState)
+GLuint CompileStage(GLenum kind, const char* text)
+{
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// The reference frame: clear, write the frame's quads into one buffer, upload it, one draw.
+void PlainGlFrame(benchmark::State& benchState)
 {
     CanvasSetup setup;
     std::string failure;
@@ -206,10 +223,107 @@ void ClearOnlyFrame(benchmark::State& benchState)
         benchState.SkipWithError(failure.c_str());
         return;
     }
+    const char* vertexText = "#version 330 core\n"
+                             "layout(location = 0) in vec2 position;\n"
+                             "layout(location = 1) in vec4 colour;\n"
+                             "layout(location = 2) in vec2 uv;\n"
+                             "out vec4 vColour;\n"
+                             "out vec2 vUv;\n"
+                             "void main() {\n"
+                             "  vColour = colour;\n"
+                             "  vUv = uv;\n"
+                             "  gl_Position = vec4(position / 128.0 - 1.0, 0.0, 1.0);\n"
+                             "}\n";
+    const char* fragmentText = "#version 330 core\n"
+                               "uniform sampler2D image;\n"
+                               "in vec4 vColour;\n"
+                               "in vec2 vUv;\n"
+                               "out vec4 colour;\n"
+                               "void main() { colour = texture(image, vUv) * vColour; }\n";
+    GLuint vertexShader = CompileStage(GL_VERTEX_SHADER, vertexText);
+    GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, fragmentText);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    if (!linked) {
+        glDeleteProgram(program);
+        benchState.SkipWithError("the plain program did not link");
+        return;
+    }
+
+    std::vector<uint32_t> indices;
+    indices.reserve(size_t(kQuadsPerFrame) * 6);
+    for (uint32_t quad = 0; quad < uint32_t(kQuadsPerFrame); ++quad)
+        for (uint32_t corner : { 0u, 1u, 2u, 0u, 2u, 3u })
+            indices.push_back(quad * 4 + corner);
+    GLuint arrays = 0;
+    GLuint buffers[2] = {};
+    glGenVertexArrays(1, &arrays);
+    glGenBuffers(2, buffers);
+    glBindVertexArray(arrays);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, sizeof(CanvasVertex), nullptr);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(CanvasVertex),
+                          reinterpret_cast<const void*>(offsetof(CanvasVertex, colour)));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(CanvasVertex),
+                          reinterpret_cast<const void*>(offsetof(CanvasVertex, u)));
+    for (GLuint attribute = 0; attribute < 3; ++attribute)
+        glEnableVertexAttribArray(attribute);
+
+    std::vector<CanvasVertex> vertices(size_t(kQuadsPerFrame) * 4);
     for (auto _ : benchState) {
-        setup.context->ClearColour(setup.target.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+        glBindFramebuffer(GL_FRAMEBUFFER, setup.target->Name());
+        glViewport(0, 0, kSize, kSize);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int i = 0; i < kQuadsPerFrame; ++i) {
+            const bool fill = (i / kRun) % 3 == 0;
+            const auto x = int16_t((i * 7) % (kSize - 8));
+            const auto y = int16_t((i * 13) % (kSize - 8));
+            for (int corner = 0; corner < 4; ++corner) {
+                CanvasVertex& v = vertices[size_t(i) * 4 + size_t(corner)];
+                v.x = int16_t(x + ((corner == 1 || corner == 2) ? 8 : 0));
+                v.y = int16_t(kSize - y - (corner >= 2 ? 8 : 0));
+                static const uint8_t kFillColour[4] = { 0x80, 0xC0, 0xFF, 0xFF };
+                static const uint8_t kWhite[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+                std::memcpy(v.colour, fill ? kFillColour : kWhite, 4);
+                v.u = corner == 1 || corner == 2 ? 1.0f : 0.0f;
+                v.v = corner >= 2 ? 1.0f : 0.0f;
+            }
+        }
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(CanvasVertex)), vertices.data(),
+                     GL_STREAM_DRAW);
+        glUseProgram(program);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, setup.textures[0]->Name());
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
         glFinish();
     }
+    benchState.counters["draws per frame"] = 1;
+    // The reference must have drawn: the target cannot still be the clear colour.
+    std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    bool drawn = false;
+    for (size_t i = 0; i < pixels.size() && !drawn; i += 4)
+        drawn = pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
+    if (!drawn)
+        benchState.SkipWithError("the plain frame drew nothing");
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &arrays);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
 }
 
 } // namespace
@@ -217,6 +331,6 @@ void ClearOnlyFrame(benchmark::State& benchState)
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("CanvasQueue20000Quads", QueueOnly, PlainQuadWrites);
-    hvn::bench::RegisterPair("CanvasFrame20000Quads", WholeFrame, ClearOnlyFrame);
+    hvn::bench::RegisterPair("CanvasFrame20000Quads", WholeFrame, PlainGlFrame);
     return hvn::bench::RunPairs(argc, argv);
 }

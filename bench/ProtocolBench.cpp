@@ -1,4 +1,5 @@
-// Game protocol primitives: the ISAAC keystream against the standard library's Mersenne twister,
+// Game protocol primitives: the ISAAC keystream against a plain transcription of the published
+// generator (checked to give the same words),
 // outgoing client messages against a message built in a fresh heap vector (with the heap
 // allocations each takes per message), and the chat code against zlib's fastest deflate and
 // inflate of the same text.
@@ -37,13 +38,100 @@ void IsaacWords(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kWords);
 }
 
-void TwisterWords(benchmark::State& state)
+// ISAAC as its author published it: the same generator, written the plain way, as the reference.
+class PlainIsaac {
+public:
+    explicit PlainIsaac(const uint32_t (&seed)[4])
+    {
+        uint32_t r[256] = {};
+        for (int i = 0; i < 4; ++i)
+            r[i] = seed[i];
+        uint32_t x[8];
+        for (uint32_t& v : x)
+            v = 0x9e3779b9u;
+        for (int i = 0; i < 4; ++i)
+            Mix(x);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < 256; i += 8) {
+                for (int j = 0; j < 8; ++j)
+                    x[j] += pass == 0 ? r[i + j] : m_mem[i + j];
+                Mix(x);
+                for (int j = 0; j < 8; ++j)
+                    m_mem[i + j] = x[j];
+            }
+        Block();
+        m_count = 256;
+    }
+
+    uint32_t Next()
+    {
+        if (m_count == 0) {
+            Block();
+            m_count = 256;
+        }
+        return m_results[--m_count];
+    }
+
+private:
+    static void Mix(uint32_t (&v)[8])
+    {
+        uint32_t& a = v[0]; uint32_t& b = v[1]; uint32_t& c = v[2]; uint32_t& d = v[3];
+        uint32_t& e = v[4]; uint32_t& f = v[5]; uint32_t& g = v[6]; uint32_t& h = v[7];
+        a ^= b << 11; d += a; b += c;
+        b ^= c >> 2;  e += b; c += d;
+        c ^= d << 8;  f += c; d += e;
+        d ^= e >> 16; g += d; e += f;
+        e ^= f << 10; h += e; f += g;
+        f ^= g >> 4;  a += f; g += h;
+        g ^= h << 8;  b += g; h += a;
+        h ^= a >> 9;  c += h; a += b;
+    }
+
+    void Block()
+    {
+        m_b += ++m_c;
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t x = m_mem[i];
+            switch (i % 4) {
+            case 0: m_a ^= m_a << 13; break;
+            case 1: m_a ^= m_a >> 6; break;
+            case 2: m_a ^= m_a << 2; break;
+            default: m_a ^= m_a >> 16; break;
+            }
+            m_a = m_mem[(i + 128) % 256] + m_a;
+            uint32_t y = m_mem[(x >> 2) % 256] + m_a + m_b;
+            m_mem[i] = y;
+            m_b = m_mem[(y >> 10) % 256] + x;
+            m_results[i] = m_b;
+        }
+    }
+
+    uint32_t m_mem[256] = {};
+    uint32_t m_results[256] = {};
+    uint32_t m_a = 0;
+    uint32_t m_b = 0;
+    uint32_t m_c = 0;
+    uint32_t m_count = 0;
+};
+
+void PlainIsaacWords(benchmark::State& state)
 {
-    std::mt19937 twister(1);
+    const uint32_t seed[4] = { 1, 2, 3, 4 };
+    // The reference must do the same work: its first blocks equal the cipher's word for word.
+    {
+        PlainIsaac plain(seed);
+        hvn::IsaacCipher cipher(hvn::IsaacSeed { { 1, 2, 3, 4 } });
+        for (int i = 0; i < 4096; ++i)
+            if (plain.Next() != cipher.Next()) {
+                state.SkipWithError("the plain ISAAC disagrees with the cipher");
+                return;
+            }
+    }
+    PlainIsaac plain(seed);
     for (auto _ : state) {
         uint32_t sum = 0;
         for (int i = 0; i < kWords; ++i)
-            sum += twister();
+            sum += plain.Next();
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWords);
@@ -176,7 +264,7 @@ int main(int argc, char** argv)
 {
     // The pools the client's main thread has, from which message buffers come.
     (void)hvn::BucketAllocator::RegisterPoolSet(hvn::BucketAllocator::PoolSet::Main);
-    hvn::bench::RegisterPair("Isaac1MWords", IsaacWords, TwisterWords);
+    hvn::bench::RegisterPair("Isaac1MWords", IsaacWords, PlainIsaacWords);
     hvn::bench::RegisterPair("ClientMessage1000", KilnMessages, HeapVectorMessages);
     hvn::bench::RegisterPair("ChatEncode30K", KilnChatEncode, ZlibEncode);
     hvn::bench::RegisterPair("ChatDecode30K", KilnChatDecode, ZlibDecode);

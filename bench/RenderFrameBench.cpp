@@ -1,10 +1,10 @@
 // One drawn frame through RenderFrame on llvmpipe at 1280x720: an idle interface (a screen of
 // filled rectangles open and unchanged), the loading texts posted and the status box's border
-// drawn over it, the steps without objects skipped; beside a frame that only clears and presents.
-// The status box's text is left out: a font needs the font archive, which a benchmark does not
-// have. Both sides open, close and present a frame on the context; the GPU is not waited for, so
-// the figure is the frame's CPU side.
-#include "BenchRatio.h"
+// drawn over it, the steps without objects skipped. No reference does the same work, so the
+// figures are absolute: CPU time per frame, and wall time per frame with the GPU waited for in
+// every frame, each also as a share of a 60 Hz frame. The status box's text is left out: a font
+// needs the font archive, which a benchmark does not have.
+#include "FrameTimes.h"
 
 #include "app/FrameSteps.h"
 #include "app/StatusBox.h"
@@ -272,7 +272,7 @@ private:
     uint32_t m_frame = 0;
 };
 
-void DrawnFrame(benchmark::State& benchState)
+void DrawnFrame(benchmark::State& benchState, bool waitForGpu)
 {
     FrameSetup setup;
     std::string failure;
@@ -290,6 +290,8 @@ void DrawnFrame(benchmark::State& benchState)
     status.SetLayout(layout);
     {
         IdleSteps steps(setup);
+        hvn::bench::FrameTimes times;
+        int64_t frames = 0;
         for (auto _ : benchState) {
             if (!setup.context->BeginFrame())
                 break;
@@ -297,35 +299,27 @@ void DrawnFrame(benchmark::State& benchState)
             setup.canvas->EndFrame();
             setup.context->EndFrame({});
             setup.context->Present();
+            if (waitForGpu)
+                glFinish();
+            ++frames;
         }
+        times.Report(benchState, frames);
         glFinish();
     }
     if (status.MessageId() != StatusBox::kIconPreload)
         benchState.SkipWithError("the loading text did not reach the status box");
 }
 
-void ClearedFrame(benchmark::State& benchState)
-{
-    FrameSetup setup;
-    std::string failure;
-    if (!setup.Create(failure)) {
-        benchState.SkipWithError(failure.c_str());
-        return;
-    }
-    for (auto _ : benchState) {
-        if (!setup.context->BeginFrame())
-            break;
-        setup.context->ClearColour(nullptr, 0.0f, 0.0f, 0.0f, 1.0f);
-        setup.context->EndFrame({});
-        setup.context->Present();
-    }
-    glFinish();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair("RenderFrameIdle1280x720", DrawnFrame, ClearedFrame);
-    return hvn::bench::RunPairs(argc, argv);
+    benchmark::RegisterBenchmark("RenderFrameIdle1280x720/cpu", [](benchmark::State& s) { DrawnFrame(s, false); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RenderFrameIdle1280x720/gpu", [](benchmark::State& s) { DrawnFrame(s, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

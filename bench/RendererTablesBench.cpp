@@ -7,7 +7,7 @@
 #include "archive/ArchiveHandle.h"
 #include "core/CameraMatrices.h"
 #include "core/PacketBuffer.h"
-#include "renderer/MaterialRecord.h"
+#include "textures/MaterialRecord.h"
 #include "renderer/StaticTableLoader.h"
 #include "renderer/StaticTableSource.h"
 #include "renderer/items/ViewTransforms.h"

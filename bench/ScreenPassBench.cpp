@@ -1,8 +1,9 @@
 // The screen pass: a login-like screen of containers and filled rectangles drawn by
-// InterfaceManager::DrawScreen into a 1280x720 window on llvmpipe, beside a frame that only
-// clears the window; with the draw batches a frame takes. A second pair measures the pass's CPU
-// side alone (the frame queued and submitted, not waited for) against the same clear.
-#include "BenchRatio.h"
+// InterfaceManager::DrawScreen into a 1280x720 window on llvmpipe, with the draw batches a frame
+// takes. No reference does the same work, so the figures are absolute: with the GPU waited for in
+// every frame, and the CPU side alone (the frame queued and submitted, not waited for), each as
+// milliseconds and as a share of a 60 Hz frame.
+#include "FrameTimes.h"
 
 #include "core/DisplayScale.h"
 #include "gl/GlFunctions.h"
@@ -133,6 +134,8 @@ void LoginFrame(benchmark::State& benchState, bool waitForGpu)
         return;
     }
     int64_t draws = 0;
+    int64_t frames = 0;
+    hvn::bench::FrameTimes times;
     for (auto _ : benchState) {
         g_draws = 0;
         setup.ui->manager.DrawScreen(0.0f);
@@ -140,38 +143,24 @@ void LoginFrame(benchmark::State& benchState, bool waitForGpu)
         if (waitForGpu)
             glFinish();
         draws = g_draws;
+        ++frames;
     }
+    times.Report(benchState, frames);
     if (!waitForGpu)
         glFinish();
     benchState.counters["batches per frame"] = double(draws);
-}
-
-void ClearFrame(benchmark::State& benchState, bool waitForGpu)
-{
-    ScreenSetup setup;
-    std::string failure;
-    if (!setup.Create(failure)) {
-        benchState.SkipWithError(failure.c_str());
-        return;
-    }
-    for (auto _ : benchState) {
-        setup.context->ClearColour(nullptr, 0.0f, 0.0f, 0.0f, 1.0f);
-        if (waitForGpu)
-            glFinish();
-    }
-    if (!waitForGpu)
-        glFinish();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair(
-        "LoginScreenFrame1280x720", [](benchmark::State& s) { LoginFrame(s, true); },
-        [](benchmark::State& s) { ClearFrame(s, true); });
-    hvn::bench::RegisterPair(
-        "DrawScreenCpu1280x720", [](benchmark::State& s) { LoginFrame(s, false); },
-        [](benchmark::State& s) { ClearFrame(s, false); });
-    return hvn::bench::RunPairs(argc, argv);
+    benchmark::RegisterBenchmark("LoginScreenFrame1280x720/gpu", [](benchmark::State& s) { LoginFrame(s, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("LoginScreenFrame1280x720/cpu", [](benchmark::State& s) { LoginFrame(s, false); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

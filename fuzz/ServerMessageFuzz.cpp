@@ -1,10 +1,13 @@
 // Dispatches server messages through the bound handler table over an application's worth of
 // stores. The input is a run of records {opcode: byte, length: u16 BE, body}; a record cut short
 // ends the run. A handler may answer only Handled, NotReady or Error, and an Error must leave
-// every store as it was.
-#include "handlers/HandlerFixture.h" // tests/handlers
+// every store as it was. The interface messages reach a loaded root interface with a
+// sub-interface parent and the components of interface 7.
+#include "handlers/InterfaceFixture.h" // tests/handlers
 
 #include "core/HeapShared.h"
+#include "handlers/ChatLog.h"
+#include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
 
 #include <cstddef>
@@ -13,9 +16,37 @@
 
 using namespace hvn;
 
+namespace {
+
+// The chat code of the message encoders' fixtures: 2 bits for the space, 6 for the lower-case
+// letters, 10 for every other byte.
+class FixtureCodeTable : public HuffmanTableSource {
+public:
+    bool FetchTable(Vector<uint8_t>& lengths) override
+    {
+        for (int c = 0; c < 256; ++c)
+            lengths.PushBack(c == ' ' ? 2 : c >= 'a' && c <= 'z' ? 6 : 10);
+        return true;
+    }
+};
+
+// The friends and ignore lists and the chat log's newest id: what the social messages change.
+std::string SocialSnapshot(const HandlerContext& context, const ChatLog& log)
+{
+    std::string out = std::to_string(log.NewestId()) + " " + std::to_string(context.socialLists.friendsState);
+    for (const FriendEntry& f : context.socialLists.friends)
+        out += std::string(" f") + f.name.CStr() + "/" + f.previousName.CStr() + "/" + std::to_string(f.world);
+    for (const IgnoreEntry& i : context.socialLists.ignores)
+        out += std::string(" i") + i.name.CStr() + "/" + i.previousName.CStr() + "/" + i.thirdText.CStr();
+    return out + " " + std::to_string(context.socialLists.statusChanges.size());
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kiln_test::HandlerFixture fixture;
+    kiln_test::InterfaceFixture fixture;
+    fixture.LoadRoot();
     fixture.context.keyedCharacters.Set(-2, nullptr);
     fixture.context.keyedCharacters.Set(-257, nullptr);
     // Variables of every kind the variable messages reach, a bit field and a container size, so
@@ -34,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 SharedPtr<WorldEndpoint>(), SharedPtr<WorldEndpoint>());
     fixture.context.worldEndpoints = &endpoints;
     fixture.context.openUrl = [](const String&) {};
+    FixtureCodeTable codeTable;
+    HuffmanCodec codec(&codeTable);
+    ChatLog log([] { return 0; }, [] { return int64_t(0); });
+    fixture.context.chatCodec = &codec;
+    fixture.context.chatLog = &log;
     size_t at = 0;
     while (size - at >= 3) {
         const int opcode = data[at] % ServerProtTable::kCount;
@@ -43,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         const ServerProtEntry* entry = fixture.table.Find(opcode);
         if (entry->handler) {
-            const std::string before = fixture.Snapshot();
+            const std::string before = fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log);
             PacketBuffer body = PacketBuffer::View(data + at, length);
             const HandlerStatus status = entry->handler(body, int(length), nullptr);
             if (status == HandlerStatus::Unused)
                 abort();
             // A zone batch keeps the sub-messages that ran before its bad one.
-            if (status == HandlerStatus::Error && opcode != 6 && fixture.Snapshot() != before)
+            if (status == HandlerStatus::Error && opcode != 6 && fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) != before)
                 abort();
         }
         at += length;

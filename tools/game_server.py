@@ -26,7 +26,11 @@ The message player's steps (encoders of server_messages.py):
         not yet matched and record "expect OP ok" or "expect OP mismatch HEXBODY" ("timeout")
     {"pause": MS}                             the same as wait
 Client messages are written to --record, one line each: "OPCODE HEXBODY" ("-" for no body), and
-with --log as JSON lines {"opcode": OP, "body": HEX}.
+with --log as JSON lines {"opcode": OP, "body": HEX}. The log decodes the second mouse reporter's
+messages as well: message 93 (a click) gets "click": {"delta", "x", "y", "byte"} (delta null for
+0xffff, the first click), message 105 (motion) gets "motion": [{"x", "y", "ticks", "byte"}, ...]
+with absolute positions (null for a position outside the window) or "bad": true when its samples
+do not add up to its length.
 
 With "login" in the script the connection first plays the login exchange, unmasked:
     {"login": {"kind": "main" or "session",
@@ -87,6 +91,57 @@ def xtea_decrypt(key, data):
         out[p:p + 4] = y.to_bytes(4, "big")
         out[p + 4:p + 8] = z.to_bytes(4, "big")
     return bytes(out)
+
+
+def decode_click(body):
+    """Message 93: u16 little-endian delta (0xffff: none), x and y big-endian u16, one byte."""
+    if len(body) != 7:
+        return {"bad": True}
+    delta = body[0] | body[1] << 8
+    return {"delta": None if delta == 0xFFFF else delta,
+            "x": int.from_bytes(body[2:4], "big"), "y": int.from_bytes(body[4:6], "big"),
+            "byte": body[6]}
+
+
+def decode_motion(body, extra=1):
+    """Message 105: a two-byte time summary, then samples each followed by `extra` bytes. A
+    sample is an absolute position (0xffff or 0xe000 + ticks, or 0xc0 + ticks, then the position
+    word y << 16 | x, 0x80000000 for outside) or a delta from the previous one (a u16 below
+    0x8000: ticks << 12, dx + 32 << 6, dy + 32; or 0x80 + ticks, then dx + 128, dy + 128)."""
+    samples = []
+    at = 2
+    x = y = None
+
+    def absolute(word):
+        return (None, None) if word == 0x80000000 else (word & 0xFFFF, word >> 16)
+
+    try:
+        while at < len(body):
+            first = body[at]
+            if first >= 0xE0:
+                ticks = int.from_bytes(body[at:at + 2], "big") & 0x1FFF
+                x, y = absolute(int.from_bytes(body[at + 2:at + 6], "big"))
+                at += 6
+            elif first >= 0xC0:
+                ticks = first - 0xC0
+                x, y = absolute(int.from_bytes(body[at + 1:at + 5], "big"))
+                at += 5
+            elif first >= 0x80:
+                ticks = first - 0x80
+                x, y = x + body[at + 1] - 128, y + body[at + 2] - 128
+                at += 3
+            else:
+                word = int.from_bytes(body[at:at + 2], "big")
+                ticks = word >> 12
+                x, y = x + ((word >> 6) & 0x3F) - 32, y + (word & 0x3F) - 32
+                at += 2
+            samples.append({"x": x, "y": y, "ticks": ticks, "byte": body[at] if extra else None})
+            at += extra
+    except (IndexError, TypeError):
+        return {"bad": True}
+    if at != len(body) or len(body) < 2:
+        return {"bad": True}
+    return samples
 
 
 def cstring(data, at):
@@ -364,8 +419,13 @@ class Session:
                 with self.lock:
                     self.client_messages.append((opcode, body))
                     if self.log:
+                        entry = {"opcode": opcode, "body": body.hex()}
+                        if opcode == 93:
+                            entry["click"] = decode_click(body)
+                        elif opcode == 105:
+                            entry["motion"] = decode_motion(body)
                         with open(self.log, "a") as out:
-                            out.write(json.dumps({"opcode": opcode, "body": body.hex()}) + "\n")
+                            out.write(json.dumps(entry) + "\n")
                 self.write("%d %s" % (opcode, body.hex() or "-"))
         except (EOFError, OSError):
             pass

@@ -14,6 +14,14 @@ writes into OUTDIR:
   depthpair.f32       a 64 x 64 depth image (float32, rows from the bottom)
   depthpair.png       each pixel's packed pair of depths (the texel and the one to its right)
   envreflect-<n>.png  reflected face colours (alpha 0 marks pixels too close to a face edge)
+  blur-input.f32      a 64 x 64 RGBA float image (rows from the bottom) that the blurs read
+  gauss-s<sigma>-i<n>.f32, kawase-<type>.f32, dual-<n>.f32
+                      the Gaussian, Kawase and dual-filtering blurs of it (64 x 64 RGBA float)
+  depth-input.f32     a 64 x 64 depth image (float32, rows from the bottom)
+  depth-min<k>.f32, depth-max<k>.f32
+                      its minimum and maximum down-sample levels k = 0, 1 (32 x 32, 16 x 16)
+  colour-level<k>.f32 the bilinear half-size colour levels of blur-input (32 x 32, 16 x 16)
+Texture reads follow GL: texel centres at (i + 0.5) / size, bilinear weights, clamp to edge.
 Images are RGBA8 PNG, rows from the top.
 """
 import math
@@ -70,8 +78,12 @@ def unpack_rgba(b):
 
 
 def pack_pair(v):
-    s = min(math.floor(min(max(v, 0.0), 1.0) * 65536.0), 65535)
-    return [s // 256, s % 256]
+    # Steps of 1/254 in the first byte and 1/(254 x 255) in the second, in single precision
+    # as the program computes them.
+    s = f32(min(max(v, 0.0), 1.0) * 254.0)
+    hi = min(math.floor(s), 253)
+    lo = min(math.floor(f32(f32(s - hi) * 255.0)), 255)
+    return [hi, lo]
 
 
 class Lcg:
@@ -211,6 +223,184 @@ def env_reflect(out):
     write_png(os.path.join(out, 'envreflect-irradiance.png'), [(colour + [255]) * SIZE for _ in range(SIZE)])
 
 
+# --- Blurs -----------------------------------------------------------------------------------
+
+class Image:
+    """RGBA float image, rows from the bottom as GL stores them."""
+
+    def __init__(self, width, height, pixels=None):
+        self.width = width
+        self.height = height
+        self.pixels = pixels if pixels is not None else [(0.0, 0.0, 0.0, 0.0)] * (width * height)
+
+    def texel(self, x, y):
+        x = min(max(x, 0), self.width - 1)
+        y = min(max(y, 0), self.height - 1)
+        return self.pixels[y * self.width + x]
+
+    def sample(self, u, v):
+        """GL_LINEAR with clamp to edge at normalised (u, v)."""
+        x = u * self.width - 0.5
+        y = v * self.height - 0.5
+        x0 = math.floor(x)
+        y0 = math.floor(y)
+        fx = x - x0
+        fy = y - y0
+        a, b = self.texel(x0, y0), self.texel(x0 + 1, y0)
+        c, d = self.texel(x0, y0 + 1), self.texel(x0 + 1, y0 + 1)
+        return tuple((a[i] * (1 - fx) + b[i] * fx) * (1 - fy) + (c[i] * (1 - fx) + d[i] * fx) * fy for i in range(4))
+
+    def write(self, path):
+        with open(path, 'wb') as out:
+            for p in self.pixels:
+                out.write(struct.pack('<4f', *p))
+
+
+def draw(width, height, shade):
+    """One full-screen pass: shade(u, v) at every output texel centre."""
+    pixels = []
+    for y in range(height):
+        for x in range(width):
+            pixels.append(shade((x + 0.5) / width, (y + 0.5) / height))
+    return Image(width, height, pixels)
+
+
+def blur_input():
+    pixels = []
+    for y in range(SIZE):
+        for x in range(SIZE):
+            r = ((x * 5 + y * 3) % 64) / 64.0
+            g = ((x * y) % 61) / 64.0
+            b = 0.75 if (x // 8 + y // 8) % 2 else 0.0
+            pixels.append((r, g, b, 1.0))
+    return Image(SIZE, SIZE, pixels)
+
+
+def gaussian_weights(sigma):
+    if sigma <= 0:
+        return [1.0 / 13.0] * 7
+    g = [(0.3989423 / sigma) * math.exp(-k * k / (2.0 * sigma * sigma)) for k in range(7)]
+    total = g[0] + 2.0 * sum(g[1:])
+    return [f32(w / total) for w in g]
+
+
+def gaussian_pass(src, weights, dx, dy):
+    def shade(u, v):
+        acc = [0.0, 0.0, 0.0]
+        for k in range(-6, 7):
+            t = src.sample(u + k * dx, v + k * dy)
+            for i in range(3):
+                acc[i] += t[i] * weights[abs(k)]
+        return (acc[0], acc[1], acc[2], 1.0)
+    return draw(src.width, src.height, shade)
+
+
+def gaussian(src, sigma, iterations):
+    weights = gaussian_weights(sigma)
+    image = src
+    for _ in range(max(1, iterations)):
+        temp = gaussian_pass(image, weights, 1.0 / image.width, 0.0)
+        image = gaussian_pass(temp, weights, 0.0, 1.0 / temp.height)
+    return image
+
+
+KAWASE = {0: [0, 0], 1: [0, 1, 1], 2: [0, 1, 1, 2], 3: [0, 1, 2, 2, 3], 4: [0, 1, 2, 3, 4, 4, 5],
+          5: [0, 1, 2, 3, 4, 5, 7, 8, 9, 10]}
+
+
+def kawase(src, kernel):
+    image = src
+    px, py = 1.0 / src.width, 1.0 / src.height
+    for distance in KAWASE[kernel if kernel <= 5 else 0]:
+        ex, ey = px * distance + px * 0.5, py * distance + py * 0.5
+
+        def shade(u, v, image=image, ex=ex, ey=ey):
+            taps = [image.sample(u - ex, v + ey), image.sample(u + ex, v + ey),
+                    image.sample(u + ex, v - ey), image.sample(u - ex, v - ey)]
+            return tuple(sum(t[i] for t in taps) * 0.25 for i in range(3)) + (1.0,)
+        image = draw(src.width, src.height, shade)
+    return image
+
+
+def dual_down(src, width, height):
+    hx, hy = 0.5 / src.width, 0.5 / src.height
+
+    def shade(u, v):
+        taps = [(4.0, src.sample(u, v)), (1.0, src.sample(u + hx, v + hy)), (1.0, src.sample(u - hx, v - hy)),
+                (1.0, src.sample(u - hx, v + hy)), (1.0, src.sample(u + hx, v - hy))]
+        return tuple(sum(w * t[i] for w, t in taps) / 8.0 for i in range(3)) + (1.0,)
+    return draw(width, height, shade)
+
+
+def dual_up(src, width, height):
+    px, py = 1.0 / src.width, 1.0 / src.height
+    hx, hy = 0.5 * px, 0.5 * py
+
+    def shade(u, v):
+        taps = [(2.0, src.sample(u + hx, v + hy)), (2.0, src.sample(u - hx, v - hy)),
+                (2.0, src.sample(u - hx, v + hy)), (2.0, src.sample(u + hx, v - hy)),
+                (1.0, src.sample(u, v + py)), (1.0, src.sample(u, v - py)),
+                (1.0, src.sample(u + px, v)), (1.0, src.sample(u - px, v))]
+        return tuple(sum(w * t[i] for w, t in taps) / 12.0 for i in range(3)) + (1.0,)
+    return draw(width, height, shade)
+
+
+def dual_filter(src, n, width, height):
+    """Down passes into n + 1 levels of the destination's size halved per level, then up again."""
+    sizes = [(width >> (k + 1), height >> (k + 1)) for k in range(n + 1)]
+    levels = []
+    image = src
+    for w, h in sizes:
+        image = dual_down(image, w, h)
+        levels.append(image)
+    for k in range(n, 0, -1):
+        levels[k - 1] = dual_up(levels[k], *sizes[k - 1])
+    return dual_up(levels[0], width, height)
+
+
+def depth_levels(depth, op):
+    levels = []
+    image = depth
+    for _ in range(2):
+        w, h = image.width // 2, image.height // 2
+        pixels = []
+        for y in range(h):
+            for x in range(w):
+                block = [image.texel(2 * x + i, 2 * y + j)[0] for i in (0, 1) for j in (0, 1)]
+                pixels.append((op(block), 0.0, 0.0, 0.0))
+        image = Image(w, h, pixels)
+        levels.append(image)
+    return levels
+
+
+def write_depth(path, image):
+    with open(path, 'wb') as out:
+        for p in image.pixels:
+            out.write(struct.pack('<f', p[0]))
+
+
+def blurs(out):
+    src = blur_input()
+    src.write(os.path.join(out, 'blur-input.f32'))
+    for sigma in (0, 2, 5):
+        for iterations in (1, 2):
+            gaussian(src, sigma, iterations).write(os.path.join(out, 'gauss-s%d-i%d.f32' % (sigma, iterations)))
+    for kernel in (0, 3, 5):
+        kawase(src, kernel).write(os.path.join(out, 'kawase-%d.f32' % kernel))
+    for n in (0, 1):
+        dual_filter(src, n, SIZE, SIZE).write(os.path.join(out, 'dual-%d.f32' % n))
+    level = src
+    for k in range(2):
+        level = draw(level.width // 2, level.height // 2, level.sample)
+        level.write(os.path.join(out, 'colour-level%d.f32' % k))
+    depth = Image(SIZE, SIZE, [(f32(((x * 13 + y * 7) % 97) / 97.0), 0.0, 0.0, 0.0)
+                               for y in range(SIZE) for x in range(SIZE)])
+    write_depth(os.path.join(out, 'depth-input.f32'), depth)
+    for name, op in (('min', min), ('max', max)):
+        for k, image in enumerate(depth_levels(depth, op)):
+            write_depth(os.path.join(out, 'depth-%s%d.f32' % (name, k)), image)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -219,6 +409,7 @@ def main():
     cube_blend(out)
     depth_pair(out)
     env_reflect(out)
+    blurs(out)
 
 
 if __name__ == '__main__':

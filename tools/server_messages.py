@@ -9,12 +9,18 @@ The game stand-in (game_server.py) frames them; the fuzzer's seeds come from the
 Command line:
     server_messages.py skill-cases SEED N      N random level cases from the skill level model:
         "tenths base max experience stored level count t0 t1 ..." per line
+    server_messages.py social-cases            the chat code lengths, then named friends, ignore,
+        game message, walk text and typed chat messages: "name opcode hex" per line
+    server_messages.py friends-sort-cases SEED N   N random friends lists with the sorted names:
+        "local-world body-hex name ..." per line
     server_messages.py seeds DIR               writes one fuzzer seed per message into DIR
         (records of: opcode u8, length u16 BE, body)
     server_messages.py group-cases              named group messages (153, 149, 179) for the
         handler tests: "name opcode body-hex" per line ("-" for an empty body)
     server_messages.py chat-channel-cases       named chat channel messages (85, 24, 3, 37, 124,
         30) for the handler tests, in the same form
+    server_messages.py interface-cases          named interface messages (sub-interfaces, component
+        properties, interface values, script runs) for the handler tests, in the same form
     server_messages.py value-table-cases SEED N   N random value table messages run through the
         table model: "opcode body-hex status tables" per line, status 0 handled or 3 refused,
         tables as ValueTableModel.dump writes them
@@ -735,6 +741,12 @@ ENCODERS = {
     "chat_channel_settings_delta": chat_channel_settings_delta,
     "chat_channel": chat_channel,
     "chat_channel_delta": chat_channel_delta,
+    "friends_list": lambda records: friends_list(records),
+    "ignore_list": lambda records: ignore_list(records),
+    "game_message": lambda *a, **k: game_message(*a, **k),
+    "walk_text": lambda *a, **k: walk_text(*a, **k),
+    "channel_chat": lambda *a, **k: channel_chat(*a, **k),
+    "private_chat": lambda *a, **k: private_chat(*a, **k),
 }
 
 
@@ -799,7 +811,7 @@ def session_seed_messages():
 
 def seed_messages():
     """One well-formed message of every encoder, and a few batches."""
-    return session_seed_messages() + [
+    return session_seed_messages() + [m for _, m in social_cases()] + [
         set_zone_base(0, 0, 0), zone_batch(1, -1, 2), zone_batch(0, 0, 0, [(10, b"\1\2\3"), (4, bytes(11))]),
         skill_update(0, 1, 0x12345678), skill_update(27, 99, 200000001), skill_table_word(-2), skill_table_byte(200),
         local_player_flag_value(-2, 1), local_player_address(0x0A000001), local_player_packed_id(0x010005),
@@ -822,7 +834,8 @@ def seed_messages():
         update_inventory(93, False, [(995, 1000000, []), (-1, 0, []), (4, 254, [])]),
         update_inventory(94, True, [(1, 1, [(5, -1)])], True), delete_inventory(93, False),
         container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
-    ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()]
+    ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()] + [
+        message for _, message in interface_cases()]
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
@@ -1140,8 +1153,403 @@ def world_list_cases(seed, n):
                 print(column, descending, column2, descending2, "|", " ; ".join(" ".join(g) for g in groups))
 
 
+# Interface messages. Byte orders of 32-bit fields (byte 0 the least significant):
+BE, LE, MIXED, INVERSE_MIXED = (3, 2, 1, 0), (0, 1, 2, 3), (1, 0, 3, 2), (2, 3, 0, 1)
+
+
+def u16_low_add(v):
+    """Low byte first, sent as value + 128; then the high byte."""
+    return add(v & 0xFF) + u8(v >> 8)
+
+
+def u16_high_add(v):
+    """High byte first; then the low byte sent as value + 128."""
+    return u8(v >> 8) + add(v & 0xFF)
+
+
+def packed_tile(level, x, z):
+    """None for level -1 (no tile)."""
+    return u32(0xFFFFFFFF) if level == -1 else u32((level & 3) << 28 | (x & 0x3FFF) << 14 | (z & 0x3FFF))
+
+
+def open_tile_stack_interface(interface, parent, link_type, item, level, x, z):
+    return 19, (u32(0) + u32(0) + u32_order(0, INVERSE_MIXED) + u8(link_type) + u16_low_add(item)
+                + packed_tile(level, x, z) + u32_order(parent, MIXED) + u32_order(0, INVERSE_MIXED)
+                + u16_low_add(interface))
+
+
+def open_character_interface(interface, parent, link_type, character):
+    return 20, (u32_order(0, MIXED) + u32(0) + u32_order(parent, LE) + neg(link_type) + u16_low_add(interface)
+                + u32(0) + u16le(character) + u32_order(0, INVERSE_MIXED))
+
+
+def open_player_interface(interface, parent, link_type, player):
+    return 25, (u32_order(0, MIXED) + u32(parent) + u16_low_add(interface) + u32_order(0, MIXED)
+                + u32_order(0, INVERSE_MIXED) + neg(link_type) + u16_low_add(player) + u32_order(0, INVERSE_MIXED))
+
+
+def open_placed_object_interface(interface, parent, link_type, shape, level, x, z, obj):
+    return 126, (u16_high_add(interface) + u32_order(0, LE) + u32(parent) + sub(link_type) + add(shape)
+                 + packed_tile(level, x, z) + u32_order(obj, LE) + u32_order(0, MIXED) + u32_order(0, MIXED)
+                 + u32(0))
+
+
+def move_sub_interface(source, destination):
+    return 42, u32(source) + u32_order(destination, MIXED)
+
+
+def close_sub_interface(parent):
+    return 81, u32(parent)
+
+
+def set_root_interface(root):
+    return 87, u32(0) + u32_order(0, INVERSE_MIXED) + u8(0) + u16_low_add(root) + u32(0) + u32_order(0, INVERSE_MIXED)
+
+
+def component_colour(uid, c):
+    return 9, u32_order(uid, MIXED) + u16_low_add(c)
+
+
+def component_font(uid, font):
+    return 12, u32(uid) + u32(font)
+
+
+def component_view(uid, x_angle, y_angle, zoom):
+    return 23, u16le(y_angle) + u16le(x_angle) + u32(uid) + u16_high_add(zoom)
+
+
+def component_position(uid, x, y):
+    return 39, u32_order(uid, INVERSE_MIXED) + u16(x) + u16(y)
+
+
+def component_text_flag(uid, byte):
+    """The flag byte as it travels (0xFF sets the flag)."""
+    return 55, u8(byte) + u32(uid)
+
+
+def component_graphic(uid, graphic):
+    return 78, u32(graphic) + u32_order(uid, LE)
+
+
+def component_item(uid, item, count):
+    """item -1 travels as 0xFFFF."""
+    return 88, u32_order(count, LE) + u16le(item) + u32_order(uid, INVERSE_MIXED)
+
+
+def component_scroll(uid, y):
+    return 91, u32_order(uid, INVERSE_MIXED) + u16_low_add(y)
+
+
+def component_hidden(uid, byte):
+    """The byte as it travels (0x81 hides)."""
+    return 96, u32(uid) + u8(byte)
+
+
+def component_animation(uid, animation):
+    return 115, u32(uid) + u32(animation)
+
+
+def component_recolour(uid, slot, old, new):
+    return 129, add(slot) + u16_high_add(old) + u32_order(uid, MIXED) + u16_high_add(new)
+
+
+def component_retexture(uid, slot, old, new):
+    return 138, u16le(new) + u32_order(uid, MIXED) + u16le(old) + neg(slot)
+
+
+def component_graphic_flag(uid, byte):
+    return 167, u32_order(uid, INVERSE_MIXED) + u8(byte)
+
+
+def component_model(uid, model):
+    return 82, u32_order(uid, MIXED) + u32_order(model, MIXED)
+
+
+def component_model_by_id(uid, ident):
+    return 111, u32_order(ident, MIXED) + u32_order(uid, INVERSE_MIXED)
+
+
+def component_player_model(uid, player, parameter):
+    return 93, u16_high_add(player) + u32_order(parameter, MIXED) + u32(uid)
+
+
+def component_local_player_model(uid):
+    return 63, u32_order(uid, INVERSE_MIXED)
+
+
+def component_local_player_head(uid):
+    return 101, u32_order(uid, LE)
+
+
+def component_player_head(uid, player, parameter):
+    return 125, u32_order(uid, LE) + u16(player) + u32(parameter)
+
+
+def component_preview_head(uid, byte):
+    """The byte as it travels (value = byte - 128)."""
+    return 165, u32_order(uid, LE) + u8(byte)
+
+
+def component_packed_model(uid, low, high, parameter):
+    return 66, u16le(parameter) + u16_low_add(low) + u16_high_add(high) + u32_order(uid, LE)
+
+
+def world_marker(ident, source_x, source_z, target_x, target_z, level, mode):
+    """Offsets and mode as values; a source x of 0xFF stands for no source."""
+    return 16, neg(source_z) + u32(ident) + add(target_z) + neg(target_x) + u8(level) + sub(source_x) + neg(mode)
+
+
+def component_server_values(interface, first, end, values):
+    return 0, u16(interface) + u16(first) + u16(end) + b"".join(u24(v) for v in values)
+
+
+def component_web_image(uid, image):
+    return 11, u32_order(image, MIXED) + u32(uid)
+
+
+def override_settings(uid, first, last, flags):
+    return 15, u16_high_add(last) + u32(uid) + u32_order(flags, INVERSE_MIXED) + u16(first)
+
+
+def override_target(uid, first, last, parameter):
+    return 114, u16_low_add(parameter) + u16(first) + u16_high_add(last) + u32_order(uid, LE)
+
+
+def root_interface_event():
+    return 62, b""
+
+
+def run_script(script, signature, values):
+    """values in argument order, one per byte of the signature as UTF-8 (a character above 0x7F
+    gives two or three int arguments); they travel last first."""
+    body = cp1252(signature)
+    kinds = signature.encode("utf-8")
+    assert len(kinds) == len(values)
+    for kind, value in reversed(list(zip(kinds, values))):
+        body += cp1252(value) if kind == ord("s") else u32(value)
+    return 1, body + u32(script)
+
+
+def interface_cases():
+    """Named interface messages over interface 7 (root 3, component 2 the parent)."""
+    parent = 3 << 16 | 2
+    uid = 7 << 16 | 4
+    return [
+        ("root", set_root_interface(3)),
+        ("tile-stack", open_tile_stack_interface(7, parent, 2, 995, 1, 3200, 3201)),
+        ("tile-stack-nowhere", open_tile_stack_interface(7, parent, 2, 995, -1, 0, 0)),
+        ("character", open_character_interface(7, parent, 0xFF, 513)),
+        ("player", open_player_interface(7, parent, 1, 2047)),
+        ("placed-object", open_placed_object_interface(7, parent, 0, 0, 2, 100, 16383, 0x12345678)),
+        ("placed-object-transform", open_placed_object_interface(7, parent, 0, 0x80, 2, 100, 200, 5)),
+        ("unknown-interface", open_character_interface(999, parent, 0, 1)),
+        ("missing-parent", open_character_interface(7, 3 << 16 | 40, 0, 1)),
+        ("colour-white", component_colour(uid, 0x7FFF)),
+        ("colour-blue", component_colour(uid, 0x001F)),
+        ("font", component_font(uid, 495)),
+        ("view", component_view(uid, 512, 1024, 700)),
+        ("position", component_position(uid, -5, 300)),
+        ("text-flag-on", component_text_flag(uid, 0xFF)),
+        ("text-flag-off", component_text_flag(uid, 0x01)),
+        ("graphic", component_graphic(uid, 1234567)),
+        ("item-none", component_item(uid, -1, 0)),
+        ("item", component_item(uid, 4151, 70000)),
+        ("scroll", component_scroll(uid, 40000)),
+        ("hide", component_hidden(uid, 0x81)),
+        ("show", component_hidden(uid, 0x80)),
+        ("animation-1", component_animation(uid, 808)),
+        ("animation-2", component_animation(uid, 809)),
+        ("recolour", component_recolour(uid, 3, 0x1234, 0x4321)),
+        ("retexture", component_retexture(uid, 2, 40, 41)),
+        ("graphic-flag-on", component_graphic_flag(uid, 1)),
+        ("graphic-flag-off", component_graphic_flag(uid, 2)),
+        ("model", component_model(uid, 65000)),
+        ("model-by-id", component_model_by_id(uid, 77)),
+        ("player-model", component_player_model(uid, 12, -7)),
+        ("local-player-model", component_local_player_model(uid)),
+        ("local-player-head", component_local_player_head(uid)),
+        ("player-head", component_player_head(uid, 40, 9)),
+        ("preview-head-first", component_preview_head(uid, 0x80)),
+        ("preview-head-last", component_preview_head(uid, 0x7F)),
+        ("packed-model", component_packed_model(uid, 0x2345, 0x0001, 6)),
+        ("marker", world_marker(0x01020304, 3, 4, 5, 6, 1, 2)),
+        ("marker-no-source", world_marker(9, 0xFF, 4, 5, 6, 0, -1)),
+        ("values-empty", component_server_values(7, 3, 3, [])),
+        ("values", component_server_values(7, 3, 6, [0x010203, 0xFFFFFF, 5])),
+        ("values-past-count", component_server_values(7, 6, 9, [1, 2, 3])),
+        ("values-unknown", component_server_values(999, 0, 2, [1, 2])),
+        ("web-image", component_web_image(7 << 16 | 5, 321)),
+        ("web-image-not-graphic", component_web_image(uid, 321)),
+        ("override-self", override_settings(uid, -1, 0xFFFF, 0x123)),
+        ("override-self-and-children", override_settings(uid, -1, 2, 0x456)),
+        ("override-reversed", override_target(uid, 5, 4, 9)),
+        ("override-children", override_target(uid, 0, 1, 77)),
+        ("override-open-end", override_target(uid, 0, 0xFFFF, 77)),
+        ("override-target-self", override_target(uid, -1, 0xFFFF, 55)),
+        ("override-one-child", override_target(uid, 3, 3, 12)),
+        ("root-event", root_interface_event()),
+        ("run-empty", run_script(70, "", [])),
+        ("run-si", run_script(71, "si", ["h\xe9", -3])),
+        ("run-high", run_script(72, "\xe9", [1, 2])),
+        ("move", move_sub_interface(parent, 3 << 16 | 3)),
+        ("close", close_sub_interface(parent)),
+    ]
+
+
+def print_interface_cases():
+    for name, (op, body) in interface_cases():
+        print(name, op, body.hex() or "-")
+
+
 def record(opcode, body):
     return u8(opcode) + u16(len(body)) + body
+
+
+# ----------------------------------------------------------------------------------------------
+# Friends, ignores, game messages, the walk text and the typed chat lines. Typed text is coded
+# with the chat prefix code over the chat code lengths of the store fixtures ("huffman" table).
+
+def chat_lengths():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from store_fixtures import chat_code_lengths
+    return chat_code_lengths()
+
+
+def coded_text(text):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from protocol_reference import chat_encode
+    return chat_encode(chat_lengths(), text.encode("cp1252"))
+
+
+def friend_record(name, previous="", world=0, value=0, flags=0, world_name="", world_byte=0, world_value=0,
+                  trailing="", rename=False):
+    out = u8(1 if rename else 0) + cp1252(name) + cp1252(previous) + u16(world) + u8(value) + u8(flags)
+    if world:
+        out += cp1252(world_name) + u8(world_byte) + u32(world_value)
+    return out + cp1252(trailing)
+
+
+def friends_list(records):
+    return 13, b"".join(friend_record(**r) if isinstance(r, dict) else friend_record(*r) for r in records)
+
+
+def ignore_record(name, previous="", third="", flags=0):
+    return u8(flags) + cp1252(name) + cp1252(previous) + cp1252(third)
+
+
+def ignore_list(records):
+    return 77, b"".join(ignore_record(*r) for r in records)
+
+
+def game_message(kind, extra, text, name=None, display=None):
+    flags = (1 if name is not None else 0) | (2 if display is not None else 0)
+    body = smart(kind) + u32(extra) + u8(flags)
+    if name is not None:
+        body += cp1252(name)
+        if display is not None:
+            body += cp1252(display)
+    return 2, body + cp1252(text)
+
+
+def walk_text(text=None, cursor=None):
+    body = b""
+    if text is not None:
+        body += cp1252(text)
+    if cursor is not None:
+        body += u16(cursor)
+    return 4, body
+
+
+def uid(high, low24):
+    return u16(high) + u24(low24)
+
+
+def display_names(name, display):
+    return u8(1 if display is not None else 0) + cp1252(name) + (cp1252(display) if display is not None else b"")
+
+
+def channel_chat(name, channel, high, low, rank, text, display=None):
+    return 14, display_names(name, display) + cp1252(channel) + uid(high, low) + u8(rank) + coded_text(text)
+
+
+def private_chat(name, high, low, rank, text, display=None):
+    return 21, display_names(name, display) + uid(high, low) + u8(rank) + coded_text(text)
+
+
+def chat_channel_line(selector, name, high, low, rank, text):
+    return 51, u8(selector) + cp1252(name) + uid(high, low) + u8(rank) + coded_text(text)
+
+
+def chat_channel_notice(selector, high, low, text):
+    return 92, u8(selector) + uid(high, low) + coded_text(text)
+
+
+def group_chat(name, high, low, rank, kind, text):
+    return 186, cp1252(name) + uid(high, low) + u8(rank) + u8(kind) + coded_text(text)
+
+
+def friends_sort_model(entries, local_world):
+    """The friends list order: own world first, then any world, then none; flag bit 1 then bit 0
+    set before clear; arrival order otherwise. entries: (name, world, flags) tuples."""
+    def group(e):
+        return 0 if e[1] == local_world else 1 if e[1] else 2
+    return sorted(entries, key=lambda e: (group(e), 0 if e[2] & 2 else 1, 0 if e[2] & 1 else 1))
+
+
+def friends_sort_cases(seed, n):
+    """N random lists: "world count name:world:flags ... | sorted names" per line."""
+    rng = random.Random(seed)
+    for _ in range(n):
+        local = rng.choice([0, 1, 2, 3])
+        entries = [("f%d" % i, rng.choice([0, 0, 1, 2, 3, 301]), rng.randrange(4)) for i in range(rng.randrange(1, 12))]
+        op, body = friends_list([dict(name=e[0], world=e[1], flags=e[2], world_name="w") for e in entries])
+        print(local, body.hex(), " ".join(e[0] for e in friends_sort_model(entries, local)))
+
+
+def social_cases():
+    cases = [
+        ("friends-three", friends_list([dict(name="Ann", world=0), dict(name="Bob", world=5, world_name="Five",
+                                                                           world_byte=3, world_value=-2, trailing="t"),
+                                        dict(name="Cy", previous="Old Cy", world=7, flags=2, world_name="Seven")])),
+        ("friends-bob-offline", friends_list([dict(name="Bob", world=0, value=9)])),
+        ("friends-bob-online", friends_list([dict(name="Bob", world=6, world_name="Six")])),
+        ("friends-rename-cy", friends_list([dict(name="Cyrus", previous="CY", world=0, rename=True)])),
+        ("friends-empty-previous-rename", friends_list([dict(name="Zed", previous="", rename=True)])),
+        ("ignores-two", ignore_list([("Mal", "Old Mal", "x", 2), ("Eve", "", "", 0)])),
+        ("ignore-by-previous", ignore_list([("Mallory", "mal", "y", 1)])),
+        ("ignore-previous-unflagged", ignore_list([("Evelyn", "eve", "", 0)])),
+        ("game-plain", game_message(4, 7, "Welcome", "Ann", None)),
+        ("game-long-type", game_message(258, -1, "Hi", "Ann", "Annie")),
+        ("game-ignored", game_message(4, 0, "spam", "x", "Mal")),
+        ("game-flags-2", game_message(127, 0, "no names", None, None)),
+        ("game-console", game_message(99, 0, "line")),
+        ("game-warning", game_message(96, 0, "warn")),
+        ("game-input", game_message(98, 0, "typed")),
+        ("walk-text", walk_text("Go", 12)),
+        ("walk-builtin", walk_text(None, 0xFFFF)),
+        ("walk-one-byte", (4, b"\x05")),
+        ("walk-empty", walk_text()),
+        ("channel-markup", channel_chat("Ann", "Chan", 0x0100, 0x000001, 0, "<col=0xff0000>hi")),
+        ("channel-repeat-high-byte", channel_chat("Ann", "Chan", 0xFF00, 0x000001, 0, "again")),
+        ("channel-display", channel_chat("Ann", "Chan", 0, 2, 1, "hello", display="Annie")),
+        ("channel-ignored", channel_chat("Mal", "Chan", 0, 3, 0, "go away")),
+        ("channel-ignored-rank-2", channel_chat("Mal", "Chan", 0, 4, 2, "i am staff")),
+        ("channel-rank-9", channel_chat("Ann", "Chan", 0, 5, 9, "bad rank")),
+        ("private-marked", private_chat("Bob", 0, 6, 3, "psst")),
+        ("private-plain", private_chat("Bob", 0, 7, 0, "hey")),
+        ("cc-own", chat_channel_line(1, "Cy", 0, 8, 4, "in channel")),
+        ("cc-other", chat_channel_line(0, "Cy", 0, 9, 0, "other channel")),
+        ("cc-notice", chat_channel_notice(1, 0, 10, "notice")),
+        ("group-kind-1", group_chat("Di", 0, 11, 0, 1, "group")),
+        ("group-kind-0", group_chat("Di", 0, 12, 0, 0, "team")),
+    ]
+    return cases
+
+
+def print_social_cases():
+    print("lengths", "0", chat_lengths().hex())
+    for name, (op, body) in social_cases():
+        print(name, op, body.hex() or "-")
 
 
 def main(argv):
@@ -1157,8 +1565,17 @@ def main(argv):
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
         return 0
+    if len(argv) == 2 and argv[1] == "interface-cases":
+        print_interface_cases()
+        return 0
     if len(argv) == 2 and argv[1] == "chat-channel-cases":
         print_chat_channel_cases()
+        return 0
+    if len(argv) == 2 and argv[1] == "social-cases":
+        print_social_cases()
+        return 0
+    if len(argv) == 4 and argv[1] == "friends-sort-cases":
+        friends_sort_cases(int(argv[2]), int(argv[3]))
         return 0
     if len(argv) == 3 and argv[1] == "seeds":
         os.makedirs(argv[2], exist_ok=True)

@@ -31,6 +31,14 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
                  sample AGO ms before the drawn frame; "frames ANCHOR TOP FIRST SECOND" draws a
                  frame at FIRST (which starts the expansions) and the pictured one at SECOND
 
+  menus.txt      open option lists, in the same form:
+                   style plain | style framed BG_RGB BG_TRANSPARENCY HL_RGB HL_TRANSPARENCY TEXT_RGB HOVER_RGB
+                   box X Y W H        mouse X Y        entry SELECTABLE OPTEXT TARGETTEXT
+                   group NAME COUNT   (the next COUNT entries are its options)
+                   open INDEX X Y W H (the group shown in a side list in that box)
+                 flat entries are listed in the menu's order (the first is drawn at the bottom);
+                 the list is titled "Choose Option" and option and target are joined by " "
+
 A glyph is the face image's rectangle at its placement, white with the coverage as alpha, tinted
 by the drawing colour; everything is blended source-over into 8-bit RGBA, rounding after each
 step (the alpha channel gets a + d(1 - a)).
@@ -831,6 +839,176 @@ def compose(picture, painter, op):
         painter.draw_in_box(text.encode("utf-8"), x, y, w, h, ha, va, lh, most, colour, shadow, literal != 0)
 
 
+MENU_TITLE = "Choose Option"
+PLAIN_BOX = 0x5D5447FF
+MENU_BLACK = 0x000000FF
+MENU_WHITE = 0xFFFFFFFF
+MENU_YELLOW = 0xFFFF00FF
+
+
+def menu_scenes():
+    """(name, width, height, background, font id, style, box, mouse, entries, groups, open).
+    Entries are (selectable, option text, target text); groups (name, [entries])."""
+    three = [(1, "Cancel", ""), (1, "Talk-to", "Hans"), (0, "Take", "Bread")]
+    framed = ("framed", 0x203040, 64, 0x806040, 0, 0xE0E0A0, 0x40FF40)
+    return [
+        ("menu_plain", 150, 110, BACKGROUND, 10, ("plain",), (10, 8, 130, None), (60, None, 1), three, [], None),
+        ("menu_plain_unselectable", 150, 110, BACKGROUND, 10, ("plain",), (10, 8, 130, None), (60, None, 0), three,
+         [], None),
+        ("menu_framed", 150, 110, BACKGROUND, 10, framed, (10, 8, 130, None), (60, None, 1), three, [], None),
+        ("menu_grouped", 260, 130, BACKGROUND, 10, framed, (6, 8, 120, None), (150, None, 1), [],
+         [("Hans", [(1, "Talk-to", "Hans"), (1, "Trade", "Hans"), (1, "Examine", "Hans")]),
+          ("Bread", [(1, "Take", "Bread")])],
+         (0, 130, 20, 120)),
+    ]
+
+
+class MenuMetrics:
+    def __init__(self, face):
+        self.row = face.line_height + face.centring
+        self.title = face.line_height + 6
+        self.hover_top = face.line_height + 1
+        self.hover_bottom = face.centring + 1
+
+
+def entry_text(entry):
+    _, op, target = entry
+    return op + (" " + target if target else "")
+
+
+def menu_row(painter, m, box, top, entry, mouse, colour, hover):
+    x, _, w, _ = box
+    mx, my = mouse
+    if entry[0] and x <= mx < x + w and top <= my < top + m.row:
+        colour = hover
+    painter.draw_aligned(entry_text(entry).encode("utf-8"), x + 3, top + 1, 0, 0, colour, None, False)
+
+
+def menu_row_hit(m, box, count, my):
+    """The entry index the menu's hit test gives (rows counted from the bottom), or -1."""
+    first = box[1] + m.title
+    if count <= 0 or my < first:
+        return -1
+    row = int((my - first) // m.row)
+    return -1 if row >= count else count - 1 - row
+
+
+def framed_fill(picture, x, y, w, h, colour):
+    if w > 0 and h > 0:
+        picture.fill(x, y, w, h, colour)
+
+
+def compose_menu(picture, painter, face, style, box, mouse, entries, groups, open_group):
+    m = MenuMetrics(face)
+    x, y, w, h = box
+    mx, my = mouse
+    if style[0] == "plain":
+        picture.fill(x, y, w, h, PLAIN_BOX)
+        picture.fill(x + 1, y + 1, w - 2, m.title, MENU_BLACK)
+        ox, oy, ow, oh = x + 1, y + m.title + 2, w - 2, h - m.title - 3
+        picture.fill(ox, oy, ow, 1, MENU_BLACK)
+        picture.fill(ox, oy + oh - 1, ow, 1, MENU_BLACK)
+        picture.fill(ox, oy + 1, 1, oh - 2, MENU_BLACK)
+        picture.fill(ox + ow - 1, oy + 1, 1, oh - 2, MENU_BLACK)
+        painter.draw_aligned(MENU_TITLE.encode("utf-8"), x + 3, y, 0, 0, PLAIN_BOX, None, False)
+        n = len(entries)
+        for i, entry in enumerate(entries):
+            menu_row(painter, m, box, y + m.title + (n - 1 - i) * m.row, entry, mouse, MENU_WHITE, MENU_YELLOW)
+        return
+    _, bg_rgb, bg_t, hl_rgb, hl_t, text_rgb, hover_rgb = style
+    background = (bg_rgb << 8) | ((255 - bg_t) & 0xFF)
+    highlight = (hl_rgb << 8) | ((255 - hl_t) & 0xFF)
+    text = (text_rgb << 8) | 0xFF
+    hover = (hover_rgb << 8) | 0xFF
+
+    def back(b, title):
+        bx, by, bw, bh = b
+        framed_fill(picture, bx, by, bw, m.title, background)
+        if title:
+            painter.draw_aligned(title.encode("utf-8"), bx + 3, by + 2, 0, 0, text, None, False)
+        framed_fill(picture, bx, by + m.title, bw, bh - m.title, background)
+
+    back(box, MENU_TITLE)
+    inside_x = x <= mx <= x + w
+    if not groups:
+        n = len(entries)
+        if inside_x:
+            i = menu_row_hit(m, box, n, my)
+            if i != -1 and entries[i][0]:
+                framed_fill(picture, x, y + m.title + m.row * (n - i - 1), w, m.row, highlight)
+        for i, entry in enumerate(entries):
+            menu_row(painter, m, box, y + m.title + (n - i - 1) * m.row, entry, mouse, text, hover)
+        return
+    count = len(groups)
+    if inside_x:
+        r = menu_row_hit(m, box, count, my)
+        if r != -1:
+            framed_fill(picture, x, y + m.title + (count - 1 - r) * m.row, w, m.row, highlight)
+    if open_group is not None:
+        index, gbox = open_group
+        name, options = groups[index]
+        back(gbox, name)
+        gx, gy, gw, _ = gbox
+        if gx <= mx <= gx + gw:
+            r = menu_row_hit(m, gbox, len(options), my)
+            if r != -1:
+                row = len(options) - 1 - r
+                if options[row][0]:
+                    framed_fill(picture, gx, gy + m.title + row * m.row, gw, m.row, highlight)
+    for i, (name, options) in enumerate(groups):
+        top = y + m.title + i * m.row
+        if len(options) == 1:
+            menu_row(painter, m, box, top, options[0], mouse, text, hover)
+            continue
+        hovered = inside_x and top - m.hover_top <= my <= top + m.hover_bottom
+        painter.draw_aligned((name + "<col=ffffff>  >").encode("utf-8"), x + 3, top, 0, 0,
+                             hover if hovered else text, None, False)
+    if open_group is not None:
+        index, gbox = open_group
+        for j, entry in enumerate(groups[index][1]):
+            menu_row(painter, m, gbox, gbox[1] + m.title + j * m.row, entry, mouse, text, hover)
+
+
+def resolve_menu_scene(face, scene):
+    """Fills in the box height (rows x row height + title) and the mouse y (the middle of the
+    given visual row of the main box, or of the open group's box)."""
+    name, width, height, background, font_id, style, box, mouse, entries, groups, open_box = scene
+    m = MenuMetrics(face)
+    rows = len(groups) if groups else len(entries)
+    x, y, w, _ = box
+    box = (x, y, w, rows * m.row + m.title)
+    open_group = None
+    if open_box is not None:
+        index, gx, gy, gw = open_box
+        open_group = (index, (gx, gy, gw, len(groups[index][1]) * m.row + face.line_height + 6))
+    mx, _, visual_row = mouse
+    top = (open_group[1][1] if open_group is not None else y) + m.title
+    mouse = (mx, top + visual_row * m.row + m.row // 2)
+    return name, width, height, background, font_id, style, box, mouse, entries, groups, open_group
+
+
+def menu_lines(scene):
+    name, width, height, background, font_id, style, box, mouse, entries, groups, open_group = scene
+    lines = ["scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id)]
+    if style[0] == "plain":
+        lines.append("style plain")
+    else:
+        lines.append("style framed %d %d %d %d %d %d" % style[1:])
+    lines.append("box %d %d %d %d" % box)
+    lines.append("mouse %d %d" % mouse)
+
+    def entry_line(entry):
+        return "entry %d %s %s" % (entry[0], hex_text(entry[1]), hex_text(entry[2]))
+    lines += [entry_line(entry) for entry in entries]
+    for group_name, options in groups:
+        lines.append("group %s %d" % (hex_text(group_name), len(options)))
+        lines += [entry_line(entry) for entry in options]
+    if open_group is not None:
+        lines.append("open %d %d %d %d %d" % ((open_group[0],) + open_group[1]))
+    lines.append("end")
+    return lines
+
+
 def write_all(font_folder, out):
     os.makedirs(out, exist_ok=True)
     faces = {}
@@ -911,4 +1089,22 @@ def write_all(font_folder, out):
         with open(os.path.join(out, name + ".png"), "wb") as handle:
             handle.write(picture.png())
     with open(os.path.join(out, "components.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+    lines = []
+    for scene in menu_scenes():
+        font_id = scene[4]
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        scene = resolve_menu_scene(face, scene)
+        name, width, height, background = scene[:4]
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_menu(picture, painter, face, *scene[5:])
+        lines += menu_lines(scene)
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "menus.txt"), "w") as handle:
         handle.write("\n".join(lines) + "\n")

@@ -19,8 +19,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Kind name -> module of tools/world/ whose main(argv) builds it.
 KINDS = {
     "animations": "animations",
+    "arm-animation": "arm_animation",
+    "model-edits": "model_edits",
+    "model-merge": "model_merge",
     "models": "models",
     "terrain": "terrain",
+    "world_map": "world_map",
 }
 
 

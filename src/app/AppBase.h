@@ -40,12 +40,17 @@ public:
 
     // The loop reads the flag directly.
     [[nodiscard]] bool IsRunning() const { return m_running; }
+    // Set once Init has succeeded, it keeps the process entry out of its loop: the application
+    // is shut down at once, as after a close.
+    [[nodiscard]] bool StopStartup() const { return m_stopStartup; }
+    void SetStopStartup(bool stop) { m_stopStartup = stop; }
     [[nodiscard]] int32_t ExitCode() const { return m_exitCode; }
 
 protected:
     // Runs what other threads queued for the main thread. The application owns the queue.
     virtual void RunMainThreadTasks() {}
 
+    bool m_stopStartup = false;
     bool m_running = false;
     int32_t m_exitCode = 0;
     bool m_probeFlag = false;

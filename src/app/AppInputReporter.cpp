@@ -32,6 +32,8 @@ AppInputReporter::AppInputReporter(KilnApp& app, Subsystems& subsystems)
 {
     for (InterfaceEventRecord& record : m_events)
         record.done = 1;
+    m_secondRecorder.SetGate([this] { return GameConnected(); });
+    m_secondRecorder.Connect(m_subsystems.inputSignals);
 }
 
 AppInputReporter::~AppInputReporter() = default;
@@ -67,17 +69,6 @@ bool AppInputReporter::GameConnected() const
     return game && game->IsConnected();
 }
 
-void AppInputReporter::RecordSample(const TaggedSample& sample)
-{
-    if (GameConnected())
-        m_secondRecorder.AddSample(sample);
-}
-
-void AppInputReporter::RecordEvent(const TaggedEvent& event)
-{
-    if (GameConnected())
-        m_secondRecorder.AddEvent(event);
-}
 
 void AppInputReporter::OnModeChanged(hvn::AppMode current, hvn::AppMode next)
 {

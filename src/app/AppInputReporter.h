@@ -43,12 +43,10 @@ public:
     void Tick();
 
     [[nodiscard]] InputReporter& Reporter() { return m_reporter; }
+    // The second recorder hears the application's mouse signals; it keeps what they give it only
+    // while the game connection is connected, so nothing made before the game is reported in it.
     [[nodiscard]] TaggedInputRecorder& SecondRecorder() { return m_secondRecorder; }
 
-    // The input callbacks' way into the second recorder: kept only while the game connection is
-    // connected, so nothing recorded before the game is reported in it.
-    void RecordSample(const TaggedSample& sample);
-    void RecordEvent(const TaggedEvent& event);
     [[nodiscard]] ReportCamera& Camera() { return m_camera; }
     [[nodiscard]] std::array<InterfaceEventRecord, kInterfaceEventCount>& EventTable() { return m_events; }
 

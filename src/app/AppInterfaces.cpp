@@ -308,4 +308,15 @@ int32_t AppInterfaces::MenuEntryCursor() const
     return menu != nullptr ? menu->EntryCursorUnderPointer() : -1;
 }
 
+void AppInterfaces::DrawMenu(Canvas2D& canvas)
+{
+    AppMiniMenu* menu = m_app.GetMiniMenu();
+    if (menu == nullptr || !menu->Menu().IsOpen())
+        return;
+    float x = 0.0f;
+    float y = 0.0f;
+    PointerOnCanvas(x, y);
+    menu->Menu().Draw(canvas, m_drawServices, x, y);
+}
+
 } // namespace hvn

@@ -84,6 +84,8 @@ public:
     [[nodiscard]] bool MenuBlocksInterfaces() const override;
     void MenuRunPendingClick(float x, float y) override;
     [[nodiscard]] int32_t MenuEntryCursor() const override;
+    // Draws the option menu's open list over the interfaces, at the pointer's canvas position.
+    void DrawMenu(Canvas2D& canvas) override;
 
     // The skins the components' ApplySkin reads, handed to the store at construction. Empty
     // until a skin source fills it.

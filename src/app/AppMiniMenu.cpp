@@ -3,12 +3,15 @@
 #include "app/AppInterfaces.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
+#include "app/Subsystems.h"
 #include "console/ClientConsole.h"
 #include "core/DisplayScale.h"
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
 #include "settings/Locale.h"
 #include "vars/KeyboardState.h"
 #include "vars/VarStore.h"
@@ -46,6 +49,7 @@ AppMiniMenu::AppMiniMenu(KilnApp& app, FontHolder::FaceSource fonts, int32_t def
     , m_bindings(MenuBindings::Standard())
     , m_menu(*this, std::move(fonts), defaultFontId)
 {
+    m_menu.SetSpriteCache(app.SubsystemObjects().spriteCache.get());
 }
 
 AppMiniMenu::~AppMiniMenu() = default;
@@ -257,9 +261,46 @@ void AppMiniMenu::ExecuteTeleport(int32_t level, int32_t tileX, int32_t tileY)
         console->ExecuteTeleport(level, tileX, tileY);
 }
 
-void AppMiniMenu::SetDestinationMarker(int32_t worldX, int32_t worldZ, int32_t level)
+int32_t AppMiniMenu::LocalPlayerIndex() const
 {
-    m_destination = Destination { true, worldX, worldZ, level };
+    const PlayerRecords* records = m_app.SubsystemObjects().playerRecords.get();
+    const LocalPlayerInfo* player = records != nullptr ? records->player.get() : nullptr;
+    return player != nullptr ? player->playerIndex : -1;
+}
+
+bool AppMiniMenu::LocalEntityLevel(int32_t&) const
+{
+    // The local player's entity comes with the scene's characters: until then it is not in the
+    // world.
+    return false;
+}
+
+bool AppMiniMenu::PlayerPosition(int32_t, int32_t&, int32_t&, int32_t&) const
+{
+    // No player table holds entities yet.
+    return false;
+}
+
+void AppMiniMenu::MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t level)
+{
+    m_destination = Destination { true, worldX, worldZ, level, false, -1 };
+}
+
+void AppMiniMenu::MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>&, int32_t level, int32_t markerValue)
+{
+    m_destination = Destination { true, 0, 0, level, true, markerValue };
+}
+
+void AppMiniMenu::RunMapElementTrigger(int32_t trigger, int32_t subject, int32_t category)
+{
+    if (ScriptEngine* scripts = m_app.GetScripts())
+        scripts->Runner().RunTriggerWithArgs(trigger, subject, category, 0, 0);
+}
+
+InterfaceManager* AppMiniMenu::Interfaces()
+{
+    AppInterfaces* interfaces = m_app.GetInterfaces();
+    return interfaces != nullptr ? &interfaces->Manager() : nullptr;
 }
 
 int32_t AppMiniMenu::IconWidth(int32_t)

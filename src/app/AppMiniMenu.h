@@ -56,13 +56,16 @@ public:
     void UpdateForTick();
 
     // What the menu hands to parts of the client that do not exist yet: the scene's menu-open
-    // byte and the walk destination marker. The teleport also goes to the console when there is
+    // byte and the destination marker (recorded; the world has no entities to answer for yet). The teleport also goes to the console when there is
     // one.
     struct Destination {
         bool set = false;
         int32_t worldX = 0;
         int32_t worldZ = 0;
         int32_t level = 0;
+        // Set when the marker follows an entity (its world point is then the entity's).
+        bool followsEntity = false;
+        int32_t markerValue = -1;
     };
     struct Teleport {
         int32_t count = 0;
@@ -102,7 +105,14 @@ public:
     [[nodiscard]] int32_t KeyModifiers() const override;
     [[nodiscard]] ServerConnection* GameConnection() override;
     void ExecuteTeleport(int32_t level, int32_t tileX, int32_t tileY) override;
-    void SetDestinationMarker(int32_t worldX, int32_t worldZ, int32_t level) override;
+    [[nodiscard]] int32_t LocalPlayerIndex() const override;
+    [[nodiscard]] bool LocalEntityLevel(int32_t& level) const override;
+    [[nodiscard]] bool PlayerPosition(int32_t index, int32_t& worldX, int32_t& worldZ, int32_t& level) const override;
+    void MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t level) override;
+    void MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>& entity, int32_t level,
+                                 int32_t markerValue) override;
+    void RunMapElementTrigger(int32_t trigger, int32_t subject, int32_t category) override;
+    [[nodiscard]] InterfaceManager* Interfaces() override;
     [[nodiscard]] int32_t IconWidth(int32_t iconId) override;
     [[nodiscard]] int32_t MarkerWidth() override { return -1; }
     void OnClickCross(int32_t kind, int32_t x, int32_t y) override;

@@ -55,6 +55,11 @@ VarDomain* AppScriptEnvironment::RunDomain(uint32_t domainId) const
     }
 }
 
+SpriteAtlas* AppScriptEnvironment::InterfaceSprites() const
+{
+    return m_subsystems.spriteAtlas.get();
+}
+
 ScriptGraphicsHost* AppScriptEnvironment::Graphics() const
 {
     // The settings and the prefetch are borrowed afresh: either may have been built or released

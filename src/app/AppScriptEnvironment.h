@@ -31,6 +31,7 @@ public:
     [[nodiscard]] VarDomain* ClientVariables() const override;
     [[nodiscard]] const StatTable* Stats() const override;
     [[nodiscard]] ScriptGraphicsHost* Graphics() const override;
+    [[nodiscard]] SpriteAtlas* InterfaceSprites() const override;
 
     // The application's table a run sees under a variable domain id: 0 the player's variables,
     // 2 the client's own, 6 the server's temporary table, 9 the group's variables; null for the

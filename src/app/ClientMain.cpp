@@ -2,6 +2,7 @@
 
 #include "app/CloseSignals.h"
 #include "app/EventPump.h"
+#include "app/ExitRoutines.h"
 #include "app/KilnApp.h"
 #include "app/StartOptions.h"
 #include "app/TestSettings.h"
@@ -39,6 +40,12 @@ namespace {
 
 const void* g_entryAddress = nullptr;
 
+// Written from the exit routines, after the last one: only the main thread may be left.
+void ReportThreadsAfterExitRoutines(size_t)
+{
+    std::fprintf(stderr, "kiln: threads after the exit routines: %d\n", int(CountProcessThreads()));
+}
+
 } // namespace
 
 void PrintUsage(FILE* out)
@@ -61,6 +68,10 @@ int RunClient(int argc, char** argv)
 {
     g_entryAddress = reinterpret_cast<const void*>(&RunClient);
     SetEntryFunctionAddress(g_entryAddress);
+    // First: whatever the process-wide objects made later leave behind, these release it.
+    InstallExitRoutines();
+    if (TestSettings::Read().reportExitThreads > 0)
+        SetAfterExitRoutinesHook(&ReportThreadsAfterExitRoutines);
     // The machine's description comes first: every later report reads it.
     static SystemInfo systemInfo;
     systemInfo.Fill();
@@ -84,11 +95,20 @@ int RunClient(int argc, char** argv)
 
     StartOptions options = StartOptions::FromCommandLine(argc, argv);
     if (!app->Init(options)) {
-        // The application is left as it is: the process ends here.
-        return app->ExitCode();
+        // A start that failed has nothing to shut down in order; the application's own
+        // destruction closes what it opened (the launcher link, its stores), and the exit
+        // routines stop the thread pool that its shutdown would have stopped.
+        const int exitCode = app->ExitCode();
+        delete app;
+        KilnApp::SetInstance(nullptr);
+        SDL_Quit();
+        return exitCode;
     }
 
-    app->SetRunning(true);
+    // A start asked to stop once it had succeeded does not enter the loop: the shutdown below
+    // runs at once.
+    if (!app->StopStartup())
+        app->SetRunning(true);
     SDL_StartTextInput();
 
     uint64_t previous = 0;

@@ -464,9 +464,15 @@ void KilnApp::ApplyLauncherFolders(const String& cacheFolder, const String& user
 
 StorageTotals KilnApp::LauncherStorageUsage()
 {
-    // FIXME: the totals come from the file stores' statistics and the archive disk cache's
-    // sizes, once the launcher's storage query is answered from them.
-    return {};
+    // The stores' totals are as of the last pump (every tick); the archive cache's sum is its
+    // thread's last one. The cache-folder stores and the archive cache share the first figure.
+    StorageTotals totals;
+    totals.first = FileSystemSqlStore::CacheFolderStoreBytes();
+    totals.second = FileSystemSqlStore::UserFolderStoreBytes();
+    ArchiveStore* store = m_subsystems.archiveStore.get();
+    if (const SqlCacheManager* cache = store ? store->CacheManager() : nullptr)
+        totals.first += cache->TotalSize();
+    return totals;
 }
 
 LauncherConnection* KilnApp::Launcher()

@@ -9,6 +9,7 @@
 #include "handlers/HandlerContext.h"
 #include "handlers/RegistryGroupDefinitions.h"
 #include "net/HuffmanCodec.h"
+#include "ui/ChangeLog.h"
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 
@@ -23,6 +24,11 @@ AppModeListener* KilnApp::CreateChatAndGroup()
     if (!s.handlerContext)
         return nullptr;
     s.chatLog = std::make_unique<ChatLog>([this] { return int32_t(TotalTicks()); });
+    // The change log comes with the interfaces, which may be made after the chat log.
+    s.chatLog->SetChangeNotifier([&s] {
+        if (s.handlerContext && s.handlerContext->changeLog != nullptr)
+            s.handlerContext->changeLog->StampSerial(ChangeLog::kChatSerial);
+    });
     s.groupState = std::make_unique<GroupState>();
     s.groupDefinitions = std::make_unique<RegistryGroupDefinitions>([&s] { return s.definitions.get(); });
     s.joinedChannel = std::make_unique<JoinedChannel>();

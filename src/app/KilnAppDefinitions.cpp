@@ -1,6 +1,7 @@
 // The application's definition registry: built with the subsystems over the archive store, one
 // build step per tick, and the loading progress it gives.
 #include "app/KilnApp.h"
+#include "app/AppScriptPlayerState.h"
 #include "app/AppMiniMenu.h"
 
 #include "app/AppInterfaces.h"
@@ -190,11 +191,22 @@ bool KilnApp::CreateInterfaces()
         return false;
     Release(m_subsystems.interfaces);
     m_subsystems.interfaces = std::make_unique<AppInterfaces>(*this, *m_subsystems.definitions);
-    if (m_subsystems.handlerContext)
-        m_subsystems.handlerContext->changeLog = &m_subsystems.interfaces->Log();
+    if (m_subsystems.handlerContext) {
+        HandlerContext& context = *m_subsystems.handlerContext;
+        context.changeLog = &m_subsystems.interfaces->Log();
+        // The interface messages open, move and close interfaces through the manager and run
+        // the server's scripts the way interface hooks run. The world's targets are not found
+        // until the world owns characters, players, tile stacks and placed objects: targeted
+        // interfaces close on the manager's first walk of them.
+        context.interfaces = &m_subsystems.interfaces->Manager();
+        context.interfaceStore = &m_subsystems.interfaces->Store();
+        context.hookRunner = m_subsystems.interfaces.get();
+    }
     HandCanvasToInterfaces();
-    if (m_subsystems.scripts)
+    if (m_subsystems.scripts) {
         m_subsystems.scripts->Runner().SetInterfaceStore(&m_subsystems.interfaces->Store());
+        m_subsystems.scripts->Runner().SetLayoutHookQueue(&m_subsystems.interfaces->Manager().MainList());
+    }
     return true;
 }
 
@@ -225,8 +237,10 @@ AppModeListener* KilnApp::ConnectScripts()
     if (!m_subsystems.scripts)
         return nullptr;
     ScriptRunner& runner = m_subsystems.scripts->Runner();
-    if (m_subsystems.interfaces)
+    if (m_subsystems.interfaces) {
         runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
+        runner.SetLayoutHookQueue(&m_subsystems.interfaces->Manager().MainList());
+    }
     ScriptClientState& client = m_subsystems.scripts->Environment().Client();
     client.mode = [this] { return int32_t(m_mode); };
     client.gameSessionActive = [this] { return m_mode == AppMode::Game; };
@@ -243,6 +257,7 @@ AppModeListener* KilnApp::ConnectScripts()
     }
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
+    ConnectScriptPlayerState(m_subsystems.scripts->Environment().PlayerState(), m_subsystems);
     if (m_subsystems.scriptRunnerModeLink)
         RemoveModeListener(m_subsystems.scriptRunnerModeLink.get());
     m_subsystems.scriptRunnerModeLink = std::make_unique<ModeIndependentLink>();

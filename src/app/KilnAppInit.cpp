@@ -79,7 +79,10 @@ bool KilnApp::Init(const StartOptions& options)
         return FailStart();
 
     m_windowSettings = m_launcherWindowSettings;
-    return StartRenderer();
+    const bool started = StartRenderer();
+    if (started && m_testSettings.stopStartup > 0)
+        SetStopStartup(true);
+    return started;
 }
 
 bool KilnApp::FailStart()

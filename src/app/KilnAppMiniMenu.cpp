@@ -6,6 +6,8 @@
 #include "handlers/HandlerContext.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptEnvironment.h"
+#include "net/ServerConnection.h"
+#include "ui/UseOnComponentAction.h"
 
 #include <utility>
 
@@ -35,6 +37,14 @@ AppMiniMenu* KilnApp::CreateMiniMenu(FontHolder::FaceSource fonts, int32_t defau
     }
     if (s.scripts)
         s.scripts->Environment().Client().menu = &menu;
+    // The interfaces come and go with the definitions: the action asks for them when performed.
+    menu.MutableAction(UseOnComponent::kActionCode).handler = [this](const MenuEntry& option, float, float) {
+        AppInterfaces* interfaces = GetInterfaces();
+        if (interfaces == nullptr)
+            return;
+        const SharedPtr<ServerConnection> connection = interfaces->ActiveConnection();
+        UseOnComponent::Perform(interfaces->Manager(), interfaces->Store(), *interfaces, connection.Get(), option);
+    };
     previous.reset();
     return s.miniMenu.get();
 }

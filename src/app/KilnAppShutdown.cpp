@@ -163,7 +163,16 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // store before the player variables it empties.
         // The interfaces read the variable store, the connections and the registry: they go
         // before all of them.
-        {10, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.interfaces); }, "InterfaceManager"},
+        {10, [](KilnApp& app) {
+             if (app.m_subsystems.handlerContext) {
+                 HandlerContext& context = *app.m_subsystems.handlerContext;
+                 context.changeLog = nullptr;
+                 context.interfaces = nullptr;
+                 context.interfaceStore = nullptr;
+                 context.hookRunner = nullptr;
+             }
+             ReleaseListener(app, app.m_subsystems.interfaces);
+         }, "InterfaceManager"},
         {10, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.varStoreModeLink); }, "variable store mode link"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStore); }, "VarStore"},
         {10, [](KilnApp& app) { Release(app.m_subsystems.varStoreEvents); }, "variable store events"},

@@ -35,6 +35,7 @@ TestSettings TestSettings::Read()
     settings.quitAtProgress = ReadPositive("KILN_TEST_QUIT_AT_PROGRESS");
     settings.failFreeTypeInit = ReadPositive("KILN_TEST_FAIL_FREETYPE_INIT");
     settings.failFrameTargets = ReadPositive("KILN_TEST_FAIL_FRAME_TARGETS");
+    settings.stopStartup = ReadPositive("KILN_TEST_STOP_STARTUP");
     settings.reportFirstFrame = ReadPositive("KILN_TEST_REPORT_FIRST_FRAME");
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
     if (path != nullptr && *path != '\0') {

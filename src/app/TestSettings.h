@@ -43,6 +43,8 @@ namespace hvn {
 //   KILN_TEST_FAIL_FRAME_TARGETS when above 0, the renderer start asks for frame targets wider
 //                                and taller than the device's largest texture, which it cannot
 //                                build.
+//   KILN_TEST_STOP_STARTUP       when above 0, a start that succeeded stops before the main loop
+//                                (the stop-start-up flag), and the client shuts down at once.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
@@ -60,6 +62,7 @@ struct TestSettings {
     int64_t quitAtProgress = 0;
     int64_t failFreeTypeInit = 0;
     int64_t failFrameTargets = 0;
+    int64_t stopStartup = 0;
 
     [[nodiscard]] static TestSettings Read();
 };

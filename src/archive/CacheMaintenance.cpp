@@ -90,9 +90,9 @@ bool SqlCacheManager::WaitUntilIdle(int64_t timeoutMs)
         bool idle;
         {
             std::lock_guard lock(workMutex_);
-            idle = work_.empty() && incomingCount_.load(std::memory_order_relaxed) == 0;
+            idle = work_.empty() && incomingCount_.load(std::memory_order_relaxed) == 0
+                && !m_holdingRequest.load(std::memory_order_acquire);
         }
-        // The request the thread holds now is finished before Stop lets the thread end.
         if (idle)
             return true;
         if (CacheClockMs() >= deadline)
@@ -156,7 +156,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
     }
     (void)CreateDirectoryWithParents(newDirectory);
 
-    FileMoveReporter* reporter = FileMoveReporter::Current();
+    // Each report finds the reporter anew: the launcher connection may go away during the moves.
     std::deque<PendingMove> pending;
     for (uint32_t a = 0; a < ArchiveCount; ++a) {
         SqlCache& db = MainRecord(a);
@@ -166,8 +166,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         PendingMove move;
         move.archive = a;
         move.target = CacheFilePath(a, false);
-        if (reporter)
-            reporter->SendFileMoveStarted(db.path, move.target);
+        FileMoveReporter::ReportMoveStarted(db.path, move.target);
         pending.push_back(std::move(move));
     }
 
@@ -207,8 +206,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                     moved = File::Rename(source, move.target, &error);
                 }
                 if (moved) {
-                    if (reporter)
-                        reporter->SendFileMoveFinished(0, source, move.target);
+                    FileMoveReporter::ReportMoveFinished(0, source, move.target);
                     db.path = move.target;
                     deadline = CacheClockMs() + kMoveStallMs;
                 } else {
@@ -227,8 +225,7 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
         }
         if (CacheClockMs() > deadline) {
             for (const PendingMove& left : pending) {
-                if (reporter)
-                    reporter->SendFileMoveFinished(uint16_t(left.error), MainRecord(left.archive).path, left.target);
+                FileMoveReporter::ReportMoveFinished(uint16_t(left.error), MainRecord(left.archive).path, left.target);
             }
             pending.clear();
         }

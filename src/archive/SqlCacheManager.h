@@ -100,7 +100,7 @@ public:
     // Stops the thread and joins it.
     void Stop();
     // Waits until every queued request has been worked off (writes that arrived from the network
-    // included), at most `timeoutMs`; false when work remained. Main thread, before Stop at
+    // included, the one the thread holds finished), at most `timeoutMs`; false when work remained. Main thread, before Stop at
     // shutdown, so that a clean exit keeps what was downloaded.
     bool WaitUntilIdle(int64_t timeoutMs);
     // Stops, deletes every main file, starts again. Core files survive.
@@ -301,6 +301,9 @@ private:
     std::atomic<uint32_t> incomingCount_{0};
     // The work list's length, kept beside it under the work mutex for readers without the mutex.
     std::atomic<int32_t> m_workCount{0};
+    // Set under the work mutex while the thread holds a request it took off the list, until it
+    // has finished with it; an empty list alone does not mean the last write is on disk.
+    std::atomic<bool> m_holdingRequest{false};
     std::atomic<int32_t> movesRunning_{0};
     int64_t vacuumDelayMs_ = kVacuumDelayMs;
     std::atomic<uint64_t> totalSize_{0};

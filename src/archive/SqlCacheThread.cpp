@@ -208,11 +208,13 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         TransferIncoming();
         return;
     }
+    m_holdingRequest.store(true, std::memory_order_relaxed);
     lock.unlock();
     if (request.kind == SqlCacheKind::Read)
         ServeReads(std::move(request));
     else
         Process(std::move(request));
+    m_holdingRequest.store(false, std::memory_order_release);
 }
 
 bool SqlCacheManager::ReadLeads(uint32_t archive, bool useCore) const

@@ -106,7 +106,7 @@ void BoundingBox::AddPoint(BoundingBox& box, const Vector3f& point)
     box.max.w = NoRadius;
 }
 
-void BoundingBox::Merge(BoundingBox& box, const BoundingBox& other)
+void BoundingBox::AddBox(BoundingBox& box, const BoundingBox& other)
 {
     // Adding an empty box's corners as points would stretch the box over all of space.
     if (other.IsEmpty())

@@ -28,7 +28,7 @@ struct alignas(16) BoundingBox {
 
     static constexpr float NoRadius = -1.0f;
 
-    // The empty box that AddPoint and Merge grow from: min at the largest float, max at the
+    // The empty box that AddPoint and AddBox grow from: min at the largest float, max at the
     // lowest.
     static BoundingBox Empty();
 
@@ -53,7 +53,7 @@ struct alignas(16) BoundingBox {
 
     // Grows the box by another box's min and max corners as AddPoint does. An empty other box
     // changes nothing.
-    static void Merge(BoundingBox& box, const BoundingBox& other);
+    static void AddBox(BoundingBox& box, const BoundingBox& other);
 
     // Projects the box's bounding sphere to a width x height screen. Answers whether it is
     // visible: its centre in front of the eye, or the eye inside the sphere (then the sphere

@@ -36,7 +36,9 @@ public:
     void WeakAddRef() { weakCount_.fetch_add(1, std::memory_order_seq_cst); }
     void WeakRelease()
     {
-        if (weakCount_.fetch_sub(1, std::memory_order_seq_cst) == 1)
+        // A count of 1 is the caller's own unit: no other reference exists that could add one,
+        // so the block goes without the read-modify-write.
+        if (weakCount_.load(std::memory_order_acquire) == 1 || weakCount_.fetch_sub(1, std::memory_order_seq_cst) == 1)
             Destroy();
     }
     // Adds a strong reference unless the use count is already 0.
@@ -169,10 +171,34 @@ public:
         if (block_ != nullptr)
             block_->WeakAddRef();
     }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    WeakPtr(const SharedPtr<U>& shared) noexcept : block_(shared.Block()), object_(shared.Get())  // NOLINT
+    {
+        if (block_ != nullptr)
+            block_->WeakAddRef();
+    }
     WeakPtr(const WeakPtr& other) noexcept : block_(other.block_), object_(other.object_)
     {
         if (block_ != nullptr)
             block_->WeakAddRef();
+    }
+    WeakPtr(WeakPtr&& other) noexcept : block_(other.block_), object_(other.object_)
+    {
+        other.block_ = nullptr;
+        other.object_ = nullptr;
+    }
+    WeakPtr& operator=(WeakPtr&& other) noexcept
+    {
+        if (this != &other) {
+            SharedControlBlock* old = block_;
+            block_ = other.block_;
+            object_ = other.object_;
+            other.block_ = nullptr;
+            other.object_ = nullptr;
+            if (old != nullptr)
+                old->WeakRelease();
+        }
+        return *this;
     }
     WeakPtr& operator=(const WeakPtr& other) noexcept
     {

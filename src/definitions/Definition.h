@@ -5,6 +5,7 @@
 #include "definitions/KeyedValueList.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace hvn {
 
@@ -53,7 +54,7 @@ public:
 
     // Binds the weak self reference to the definition's own control block; called once by the
     // factory (use count stays 1, weak count becomes 2).
-    void AttachSelfReference(const SharedRef<Definition>& self) { m_self = WeakPtr<Definition>(self); }
+    void AttachSelfReference(WeakPtr<Definition> self) { m_self = std::move(self); }
 
 protected:
     // The parameter block: a count (u8), then per entry a type byte and a 24-bit key, then a text

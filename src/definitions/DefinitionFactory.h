@@ -41,7 +41,7 @@ template <DefinitionClass T>
     else
         created = MakeBucketShared<T>(manager, id);
     if (created)
-        created->AttachSelfReference(SharedRef<Definition>(created));
+        created->AttachSelfReference(WeakPtr<Definition>(created));
     return created;
 }
 

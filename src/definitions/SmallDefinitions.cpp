@@ -175,15 +175,14 @@ ArchiveStatus FlagSetDefinition::Decode(PacketBuffer& in, uint8_t opcode)
         uint16_t count = in.ReadSmart();
         if (!record::CountFits(in, count, 1))
             break;
-        flags.Clear();
-        flags.Resize(kFlagCount);
+        flags.reset();
         for (uint32_t i = 0; i < count && !in.HasError(); ++i) {
             uint16_t index = in.ReadSmart();
             if (index >= kFlagCount) {
                 in.SetError();
                 break;
             }
-            flags.Data()[index] = 1;
+            flags.set(index);
         }
         hasFlags = count != 0;
         break;

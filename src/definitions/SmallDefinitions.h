@@ -5,6 +5,7 @@
 #include "definitions/Definition.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 namespace hvn {
@@ -154,7 +155,8 @@ public:
     // A flag index of 800 or more rejects the record.
     [[nodiscard]] ArchiveStatus Decode(PacketBuffer& record, uint8_t opcode) override;
 
-    Vector<uint8_t> flags;
+    // One bit per flag, held in the record: decoding a set allocates nothing.
+    std::bitset<kFlagCount> flags;
     bool hasFlags = false;
 };
 

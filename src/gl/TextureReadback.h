@@ -52,6 +52,10 @@ public:
 
     // The framebuffer the owner renders the next image into (created by the owner when empty).
     [[nodiscard]] SharedPtr<FrameBuffer>* CurrentFrameBuffer();
+    // The framebuffers of the ring: one per slot, or a single one in pixel-buffer mode, where
+    // every image is rendered into it and copied out at once.
+    [[nodiscard]] size_t SlotCount() const { return m_slots.size(); }
+    [[nodiscard]] SharedPtr<FrameBuffer>* SlotFrameBuffer(size_t slot) { return &m_slots[slot]; }
     // Copies the write slot and advances the ring.
     void Start();
     // The per-frame poll of the fences and countdowns.

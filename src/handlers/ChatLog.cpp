@@ -11,7 +11,8 @@ ChatLog::ChatLog(TickSource ticks, TimeSource time)
 }
 
 void ChatLog::Add(int32_t type, int32_t extra, const String& senderShown, const String& displayShown,
-                  const String& senderName, const String& text, const String& channel, int32_t phraseId)
+                  const String& senderName, const String& text, const ChatRank* rank, const String& channel,
+                  int32_t phraseId)
 {
     std::deque<int32_t>& list = m_byType[type];
     const int32_t id = m_nextId++;
@@ -28,6 +29,7 @@ void ChatLog::Add(int32_t type, int32_t extra, const String& senderShown, const 
     entry.channel = channel;
     entry.phraseId = phraseId;
     entry.text = text;
+    entry.rank = rank;
     // A predecessor that was dropped leaves the new message unlinked backwards.
     if (auto previous = m_entries.find(id - 1); previous != m_entries.end()) {
         previous->second.nextId = id;
@@ -37,12 +39,14 @@ void ChatLog::Add(int32_t type, int32_t extra, const String& senderShown, const 
     list.push_front(id);
     if (list.size() > kMaxPerType)
         DropOldest(list);
+    if (m_changed)
+        m_changed();
 }
 
 void ChatLog::AddSimple(int32_t type, int32_t extra, const String& senderShown, const String& displayShown,
                         const String& senderName, const String& text)
 {
-    Add(type, extra, senderShown, displayShown, senderName, text, String(), -1);
+    Add(type, extra, senderShown, displayShown, senderName, text, nullptr, String(), -1);
 }
 
 void ChatLog::DropOldest(std::deque<int32_t>& list)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace hvn {
 
@@ -31,6 +32,8 @@ struct ChatLogEntry {
     // The quick-chat phrase; -1 for typed text.
     int32_t phraseId = 0;
     String text;
+    // The sender's rank; null when the line has none.
+    const ChatRank* rank = nullptr;
 };
 
 // The two chat filter modes, set by the server and by scripts; the log only keeps them.
@@ -50,12 +53,23 @@ public:
     // The wall-clock seconds stamped on each message.
     using TimeSource = std::function<int64_t()>;
 
+    // Called after every add, so that interface hooks waiting for chat changes run.
+    using ChangeNotifier = std::function<void()>;
+
     explicit ChatLog(TickSource ticks, TimeSource time = [] { return int64_t(std::time(nullptr)); });
 
     void Add(int32_t type, int32_t extra, const String& senderShown, const String& displayShown,
-             const String& senderName, const String& text, const String& channel, int32_t phraseId);
+             const String& senderName, const String& text, const ChatRank* rank, const String& channel,
+             int32_t phraseId) override;
+    void Add(int32_t type, int32_t extra, const String& senderShown, const String& displayShown,
+             const String& senderName, const String& text, const String& channel, int32_t phraseId)
+    {
+        Add(type, extra, senderShown, displayShown, senderName, text, nullptr, channel, phraseId);
+    }
     void AddSimple(int32_t type, int32_t extra, const String& senderShown, const String& displayShown,
                    const String& senderName, const String& text) override;
+
+    void SetChangeNotifier(ChangeNotifier notifier) { m_changed = std::move(notifier); }
 
     // The entry of an id; null when it was never added or has been dropped.
     [[nodiscard]] const ChatLogEntry* Find(int32_t id) const;
@@ -77,6 +91,7 @@ private:
 
     TickSource m_ticks;
     TimeSource m_time;
+    ChangeNotifier m_changed;
     int32_t m_nextId = 0;
     std::map<int32_t, std::deque<int32_t>> m_byType;
     std::unordered_map<int32_t, ChatLogEntry> m_entries;

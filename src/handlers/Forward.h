@@ -6,7 +6,6 @@ namespace hvn {
 class HandlerContext;
 class KeyedCharacterList;
 class ServerMessageHandlers;
-class ServerSlotTable;
 struct MinimapState;
 struct ServerSlot;
 struct WorldState;

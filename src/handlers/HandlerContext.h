@@ -1,13 +1,15 @@
 #pragma once
 
+#include "handlers/ChatRanks.h"
 #include "handlers/KeyedCharacterList.h"
-#include "handlers/ServerSlotTable.h"
+#include "handlers/SocialLists.h"
 #include "handlers/TextRecords.h"
 #include "handlers/WorldState.h"
 #include "login/LocalPlayerInfo.h"
 #include "net/MessageTables.h"
 #include "settings/ClientUid.h"
 #include "vars/ItemContainerStore.h"
+#include "vars/ServerSlotTable.h"
 #include "vars/ValueTable.h"
 
 #include <cstdint>
@@ -22,7 +24,10 @@ class ChatLogSink;
 class ComponentIndex;
 class GroupDefinitions;
 class GroupState;
+class HookRunner;
 class HuffmanCodec;
+class InterfaceManager;
+class InterfaceStore;
 class JoinedChannel;
 class LoginManager;
 class MiniMenu;
@@ -32,7 +37,9 @@ class ServerConnectionManager;
 class SettingsStore;
 class WorldEndpointList;
 class String;
+class TargetTriggerRunner;
 class VarStore;
+class WorldTargetLookup;
 struct VarBitRef;
 struct VarRef;
 struct PlayerRecords;
@@ -65,6 +72,18 @@ public:
     [[nodiscard]] virtual bool FindVarBit(int32_t id, VarBitRef& out) = 0;
     // The slot count a container has by definition; 0 when its definition is not available.
     [[nodiscard]] virtual int32_t ContainerSize(int32_t id) = 0;
+    // The model view of an item as its definition gives it; false while the definitions are not
+    // ready or the item has none, and the caller then uses the view of an empty item record
+    // (these defaults).
+    struct ItemView {
+        int32_t xAngle = 0;
+        int32_t yAngle = 0;
+        int32_t zoom = 2000;
+        int32_t xOffset = 0;
+        int32_t yOffset = 0;
+        int32_t zAngle = 0;
+    };
+    [[nodiscard]] virtual bool FindItemView(int32_t /*itemId*/, ItemView& /*out*/) { return false; }
 };
 
 // What the session messages ask of the application beyond the login and the connections. Each
@@ -98,6 +117,8 @@ struct DebugHooks {
     std::function<void()> probeArchiveConnection;
     std::function<void()> closeArchiveConnection;
     std::function<void()> toggleConsole;
+    // Replaces the console's input line (the caret goes to its end).
+    std::function<void(const String& text)> setConsoleInput;
 };
 
 // The small state the diagnostic commands keep: a list of texts, a display flag and a value the
@@ -162,6 +183,14 @@ public:
     // The option menu's flag, kept here and handed to the menu once the application has made it.
     bool optionMenuFlag = false;
     MiniMenu* menu = nullptr;
+    // The interfaces: the manager that opens, moves and closes them, the store they are loaded
+    // from, and the runner of the client scripts the server asks for. The world's targets of the
+    // targeted links and the trigger scripts their checks run; a missing lookup finds nothing.
+    InterfaceManager* interfaces = nullptr;
+    InterfaceStore* interfaceStore = nullptr;
+    HookRunner* hookRunner = nullptr;
+    WorldTargetLookup* worldTargets = nullptr;
+    TargetTriggerRunner* targetTriggers = nullptr;
     ServerSlotTable serverSlots;
     KeyedCharacterList keyedCharacters;
     // The server's tables of integers, read by client scripts.
@@ -171,6 +200,9 @@ public:
     // The server's options for right-clicking players, and the texts shown over tiles.
     PlayerOptions playerOptions;
     TileTextList tileTexts;
+    // The friends and ignore lists, and the keys of the chat messages shown lately.
+    SocialLists socialLists;
+    RecentChatIds recentChatIds;
     // Opens a web address the server sent; empty: the desktop browser, for http and https
     // addresses only.
     std::function<void(const String& url)> openUrl;

@@ -26,6 +26,9 @@ const std::vector<std::unique_ptr<StatType>>& RegistryGroupDefinitions::StatType
         type->baseLevelOffset = stat.step;
         const Vector<uint32_t>& table = stats->TableOf(stat);
         type->thresholds.assign(table.begin(), table.end());
+        type->capsPresent = stat.capped;
+        type->experienceCap = uint32_t(stat.thresholdValue);
+        type->levelCap = stat.capLevel;
         m_statTypes.push_back(std::move(type));
     }
     return m_statTypes;

@@ -2,6 +2,7 @@
 
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/ContainerDefinition.h"
+#include "definitions/ItemDefinition.h"
 #include "definitions/VariableDefinition.h"
 #include "vars/VarDomain.h"
 #include "vars/VarType.h"
@@ -11,6 +12,7 @@ namespace hvn {
 namespace {
 
 constexpr uint32_t kContainerType = 5;
+constexpr uint32_t kItemType = 10;
 
 } // namespace
 
@@ -45,6 +47,24 @@ int32_t RegistryHandlerDefinitions::ContainerSize(int32_t id)
         return 0;
     const SharedRef<ContainerDefinition>* definition = manager->Get(id, nullptr);
     return definition != nullptr && *definition ? (*definition)->capacity : 0;
+}
+
+bool RegistryHandlerDefinitions::FindItemView(int32_t itemId, ItemView& out)
+{
+    const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry == nullptr || !registry->IsReady() || itemId < 0)
+        return false;
+    const SharedRef<ItemDefinition>* definition = registry->GetForTypeIndex<ItemDefinition>(kItemType, itemId);
+    if (definition == nullptr || !*definition)
+        return false;
+    const ItemDefinition& item = **definition;
+    out.xAngle = item.spriteRotationX;
+    out.yAngle = item.spriteRotationY;
+    out.zoom = item.spriteZoom;
+    out.xOffset = item.spriteOffsetX;
+    out.yOffset = item.spriteOffsetY;
+    out.zAngle = item.spriteRotationZ;
+    return true;
 }
 
 } // namespace hvn

@@ -22,6 +22,7 @@ public:
     bool FindVariable(int32_t domain, int32_t id, VarRef& out) override;
     bool FindVarBit(int32_t id, VarBitRef& out) override;
     int32_t ContainerSize(int32_t id) override;
+    bool FindItemView(int32_t itemId, ItemView& out) override;
 
 private:
     Lookup m_registry;

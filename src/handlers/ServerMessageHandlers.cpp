@@ -1,16 +1,20 @@
 #include "handlers/ServerMessageHandlers.h"
 
 #include "handlers/ChatChannelMessages.h"
+#include "handlers/ComponentPropertyMessages.h"
 #include "handlers/ConsoleMessages.h"
 #include "handlers/DebugMessages.h"
 #include "handlers/GroupAndChatMessages.h"
+#include "handlers/InterfaceValueMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
 #include "handlers/SessionMessages.h"
 #include "handlers/SessionStatusMessages.h"
 #include "handlers/SkillMessages.h"
+#include "handlers/SubInterfaceMessages.h"
 #include "handlers/TextMessages.h"
 #include "handlers/SmallStateMessages.h"
+#include "handlers/SocialMessages.h"
 #include "handlers/ValueTableMessages.h"
 #include "handlers/VariableMessages.h"
 #include "handlers/ZoneMessages.h"
@@ -109,9 +113,64 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleSetLobbyEndpoint>(table, 177, c);
     Bind<HandleWorldListPart>(table, 150, c);
     Bind<HandleSetClientUid>(table, 127, c);
+    BindSocialHandlers(table);
 }
 
-void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable&) {}
+void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)
+{
+    HandlerContext* c = m_context;
+    Bind<HandleFriendsListMessage>(table, 13, c);
+    Bind<HandleIgnoreListMessage>(table, 77, c);
+    Bind<HandleGameMessage>(table, 2, c);
+    Bind<HandleWalkTextMessage>(table, 4, c);
+    Bind<HandleChannelChatMessage>(table, 14, c);
+    Bind<HandlePrivateChatMessage>(table, 21, c);
+    Bind<HandleChatChannelLineMessage>(table, 51, c);
+    Bind<HandleChatChannelNoticeMessage>(table, 92, c);
+    Bind<HandleGroupChatMessage>(table, 186, c);
+}
+
+void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable& table)
+{
+    HandlerContext* c = m_context;
+    Bind<HandleOpenTileStackInterface>(table, 19, c);
+    Bind<HandleOpenCharacterInterface>(table, 20, c);
+    Bind<HandleOpenPlayerInterface>(table, 25, c);
+    Bind<HandleOpenPlacedObjectInterface>(table, 126, c);
+    Bind<HandleMoveSubInterface>(table, 42, c);
+    Bind<HandleCloseSubInterface>(table, 81, c);
+    Bind<HandleSetRootInterface>(table, 87, c);
+
+    Bind<HandleSetComponentColour>(table, 9, c);
+    Bind<HandleSetComponentFont>(table, 12, c);
+    Bind<HandleSetComponentView>(table, 23, c);
+    Bind<HandleSetComponentPosition>(table, 39, c);
+    Bind<HandleSetComponentTextFlag>(table, 55, c);
+    Bind<HandleSetComponentGraphic>(table, 78, c);
+    Bind<HandleSetComponentItem>(table, 88, c);
+    Bind<HandleSetComponentScroll>(table, 91, c);
+    Bind<HandleSetComponentHidden>(table, 96, c);
+    Bind<HandleSetComponentAnimation>(table, 115, c);
+    Bind<HandleSetComponentRecolour>(table, 129, c);
+    Bind<HandleSetComponentRetexture>(table, 138, c);
+    Bind<HandleSetComponentGraphicFlag>(table, 167, c);
+    Bind<HandleSetComponentModel>(table, 82, c);
+    Bind<HandleSetComponentModelById>(table, 111, c);
+    Bind<HandleSetComponentPlayerModel>(table, 93, c);
+    Bind<HandleSetComponentLocalPlayerModel>(table, 63, c);
+    Bind<HandleSetComponentLocalPlayerHead>(table, 101, c);
+    Bind<HandleSetComponentPlayerHead>(table, 125, c);
+    Bind<HandleSetComponentPreviewHead>(table, 165, c);
+    Bind<HandleSetComponentPackedModel>(table, 66, c);
+    Bind<HandleSetWorldMarker>(table, 16, c);
+
+    Bind<HandleSetComponentServerValues>(table, 0, c);
+    Bind<HandleSetComponentWebImage>(table, 11, c);
+    Bind<HandleOverrideComponentSettings>(table, 15, c);
+    Bind<HandleOverrideComponentTarget>(table, 114, c);
+    Bind<HandleRootInterfaceEvent>(table, 62, c);
+    Bind<HandleRunScript>(table, 1, c);
+}
 
 void ServerMessageHandlers::InstallVariableHandlers(ServerProtTable& table)
 {

@@ -23,7 +23,9 @@ public:
     // list's 150 and 177, the client identifier's 127, the console completion 140, and the
     // text messages 102, 106, 180 and 194 (which zone entry 6 shares), and the diagnostic 176.
     void BindCoreHandlers(ServerProtTable& table) override;
-    // None of the interface messages has a handler yet.
+    // The sub-interface messages 19, 20, 25, 42, 81, 87, 126; the component properties 9, 12, 16,
+    // 23, 39, 55, 63, 66, 78, 82, 88, 91, 93, 96, 101, 111, 115, 125, 129, 138, 165, 167; the
+    // interface values 0, 11, 15, 62, 114; the script run 1.
     void InstallInterfaceHandlers(ServerProtTable& table) override;
     // 26, 33, 43, 50, 52, 57, 65, 71, 83, 90, 97, 103, 107, 110, 112, 133.
     void InstallVariableHandlers(ServerProtTable& table) override;
@@ -43,6 +45,10 @@ public:
     [[nodiscard]] static WorkArray& SharedWorkArray();
 
 private:
+    // The friends and ignore lists 13 and 77, the game message 2, the walk text 4 and the typed
+    // chat lines 14, 21, 51, 92 and 186.
+    void BindSocialHandlers(ServerProtTable& table);
+
     HandlerContext* m_context;
 };
 

@@ -13,22 +13,24 @@ struct HighlightStyle {
     uint32_t mode = 0;
     float value = 0.0f;
     float colour[3] = {0.0f, 0.0f, 0.0f};
+    // The colour the style starts with; client scripts read it but never change it.
+    float defaultColour[3] = {0.0f, 0.0f, 0.0f};
 };
 
 // The eight highlight styles by category (a category above 7 uses style 0). Styles 0 and 7
 // start with mode 2, the others with mode 0; client scripts change them.
 struct HighlightStyleTable {
-    std::array<HighlightStyle, 8> styles {};
+    static constexpr size_t kStyleCount = 8;
+    std::array<HighlightStyle, kStyleCount> styles {};
 
-    HighlightStyleTable()
-    {
-        styles[0].mode = 2;
-        styles[7].mode = 2;
-    }
+    HighlightStyleTable();
     [[nodiscard]] const HighlightStyle& ForCategory(int32_t category) const
     {
         return styles[category >= 0 && category <= 7 ? size_t(category) : 0];
     }
+
+    // The table the client's entities are drawn with and its scripts change. Main thread only.
+    [[nodiscard]] static HighlightStyleTable& Process();
 };
 
 class PlayerHighlight;

@@ -45,6 +45,8 @@ private:
 
 // The bone palette of a geometry under the name the material side gives it.
 using BoneRemap = BoneMap;
+// A geometry's label ids and their slots, under the name the merge gives them.
+using LabelTable = BoneMap;
 
 // The vertices that one bone slot moves.
 struct BoneVertexList {
@@ -72,5 +74,8 @@ struct BoneVertexLists {
 private:
     [[nodiscard]] size_t LowerBound(uint16_t key) const;
 };
+
+// The vertices of each label slot, under the name the merge gives them.
+using LabelVertexLists = BoneVertexLists;
 
 } // namespace hvn

@@ -15,13 +15,6 @@ uint16_t DrawRangeRoom(uint16_t partCount)
     return partCount < kDrawRangeRoomLimit ? partCount : kDrawRangeRoomLimit;
 }
 
-// Render flags 0 and 1 follow render-data flags 0x80 and 0x100 whenever a part is copied.
-uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
-{
-    uint32_t low = uint32_t((dataFlags >> 7) & 0x3);
-    return (renderFlags & ~uint32_t(0x3)) | low;
-}
-
 } // namespace
 
 MeshPart::MeshPart(Model* owner, uint16_t partCount)
@@ -40,6 +33,7 @@ MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing
     , geometry(sharing == GeometrySharing::Share ? source.geometry : MeshGeometryPool::Create(*source.geometry))
     , renderData(source.renderData)
     , owner(owner)
+    , textureBindings(source.textureBindings)
     , drawRanges(source.drawRanges)
     , animator(source.animator)
     , animationFrameStamp(source.animationFrameStamp)
@@ -91,6 +85,12 @@ QuadBatchPart::QuadBatchPart(const QuadBatchPart& source, Model* owner, Geometry
     , geometry(sharing == GeometrySharing::Share ? source.geometry : QuadGeometryPool::Create(*source.geometry))
     , renderData(source.renderData)
     , drawRanges(source.drawRanges)
+    , textureBindings(source.textureBindings)
+    , stateKey(source.stateKey)
+    , effectId(source.effectId)
+    , quadKeyA(source.quadKeyA)
+    , quadKeyB(source.quadKeyB)
+    , options(source.options)
 {
 }
 

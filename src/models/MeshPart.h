@@ -8,11 +8,13 @@
 #include "models/Transformable.h"
 
 #include <cstdint>
+#include <map>
 
 namespace hvn {
 
 class Animator;
 class Model;
+struct MaterialRecord;
 class PacketBuffer;
 
 // Whether a copied part shares its source's geometry or gets a deep copy of its own.
@@ -48,6 +50,24 @@ public:
     void Rotate(const Quaternion& q, RotateNormals rotateNormals) override;
     void RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals) override;
 
+    // Packs the material flags into the batch-flags byte of every vertex attribute record (flag
+    // 0x2 as bit 0, 0x4 bit 1, 0x8 bit 2, 0x200 or a see-through alpha mode bit 3, 0x10 bit 4,
+    // 0x20 bit 5); writes nothing when all are clear.
+    void WriteBatchFlags();
+    // Writes each triangle's RGB colour (from the HSL table), tinted by its draw range's material
+    // when the map holds one, and its alpha into the attribute records of its corners, and the
+    // untinted colour as their base colour. A corner shared by triangles keeps the last one's
+    // values. Index positions past the index list, vertices past the attribute records and faces
+    // past the colour and alpha lists are skipped.
+    void ApplyFaceColours(const std::map<int32_t, const MaterialRecord*>& materials);
+
+    // Appends the other part (another part, left unchanged) so that both draw as one: its geometry
+    // through MeshGeometry::Merge unless the two share one, its draw ranges moved past this part's
+    // indices and vertices (a range whose key equals the last range's extends it), its texture
+    // bindings and its render-data flags. Cached pass entries and uploaded buffers are dropped.
+    // On anything but Merged this part is unchanged.
+    [[nodiscard]] MergeStatus Merge(const MeshPart& other, LabelMode mode);
+
     // Reads one mesh part's geometry from data's position, after the record's first seven bytes,
     // with the record's part flags. On Refused or Truncated the geometry is partly filled and the
     // caller drops the part.
@@ -56,6 +76,7 @@ public:
     SharedPtr<MeshGeometry> geometry;
     PassRenderData renderData;
     Model* owner;
+    Vector<PartTextureBinding> textureBindings;
     Vector<DrawRange> drawRanges;
     // The level of detail the renderer picked for each of its views.
     int32_t levelOfDetail[3] { 0, 0, 0 };

@@ -37,6 +37,7 @@ void Model::InitEmpty()
     serial = -1;
     modelId = -1;
     state = ModelState::Empty;
+    SphericalHarmonicsLighting::InitDefault(lighting);
 }
 
 void Model::SetSourceIds(uint32_t sourceId)

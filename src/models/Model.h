@@ -1,15 +1,19 @@
 #pragma once
 
 #include "core/BoundingBox.h"
+#include "core/GroundFit.h"
+#include "core/Quaternion.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/ModelPointRecord.h"
 #include "models/ModelPools.h"
+#include "models/render/SphericalHarmonicsLighting.h"
 
 #include <cstdint>
 
 namespace hvn {
 
+class MaterialTable;
 class PacketBuffer;
 
 // How far a model has come; a model is drawable only when Finalised.
@@ -26,6 +30,14 @@ enum class ModelDecodeStatus : uint8_t {
     // The file ended inside a record: the model keeps the whole records before it and nothing of
     // the short one, stays in its previous state and takes no serial.
     Truncated,
+};
+
+// How a copy holds its source's geometry: DeepCopy owns copies of the geometries and
+// attachments (for changing them in place), ShareGeometry shares them (for drawing the same shape
+// with model-level state of its own).
+enum class ModelCopyMode : int32_t {
+    DeepCopy = 1,
+    ShareGeometry = 2,
 };
 
 // The process-wide model serial: answers the next number (0 first). Any thread.
@@ -47,6 +59,32 @@ public:
     // Releases everything the model holds and puts it back in the state of a new model.
     void InitEmpty();
 
+    // Makes this model a copy of source, replacing what it held: box (radius stale), serial, model
+    // id, source ids, state and parts (geometries shared or deep-copied by mode), attachments
+    // (shared, or new records with equal values); the lighting is the default. A finalised
+    // source gives a finalised copy: a deep copy builds its own GPU buffers. When it cannot
+    // (finalising released the CPU records a rebuild needs) the copy stays AtlasMaterialBuilt
+    // and the call answers false. Copying a model onto itself changes nothing. Runs on the
+    // thread that makes the copy; the source is only read.
+    [[nodiscard]] bool InitCopy(const Model& source, ModelCopyMode mode);
+
+    // Makes the model drawable: the per-part effect sets, then BuildRenderData; the state becomes
+    // Finalised only when every buffer was made, so a later call (after a device reset, say)
+    // finishes the job. Needs a current GL context.
+    [[nodiscard]] bool Finalise();
+    // Uploads the parts: per mesh part one index buffer per level of detail worth keeping (a
+    // level is kept when it has at most 98% of the indices of the one before and at least 200
+    // fewer), the packed positions and the attribute records, with a layout per level; per quad
+    // batch an index and a vertex buffer (16-bit when the box fits) with its layout, and the low
+    // precision effect in every pass entry. The CPU records a draw no longer needs are released
+    // (LOD 0's indices and the packed positions stay). Parts already uploaded are left alone. A
+    // part whose buffers cannot all be made keeps its CPU records and gets no buffers, and the
+    // call answers false; so does a mesh part whose attribute records were released already.
+    // Needs a current GL context; does not change the state.
+    [[nodiscard]] bool BuildRenderData();
+    // Rebuilds the effect sets of every part for the passes; a hook the renderer fills in.
+    void BuildPartEffectSets();
+
     // Decodes the model file held in data, read from its first byte whatever data's position,
     // replacing the model's parts and attachments. A part whose record is refused is dropped and
     // decoding goes on after it; see ModelDecodeStatus for a file that ends early.
@@ -55,6 +93,61 @@ public:
     // The one model file this model is made of, given before decoding by callers that know it.
     void SetSourceIds(uint32_t sourceId);
 
+    // Whole-model edits, run while the model is being built. Mesh geometries whose positions are
+    // already packed keep their shape but are still marked changed; quad geometries and
+    // attachments always move. None of them changes `bounds` except Translate (a box that is not
+    // empty moves with the model) and ComputeBounds.
+    //
+    // Multiplies every position and all three points of every attachment, whatever
+    // hasThreePoints says.
+    void Scale(float sx, float sy, float sz);
+    void Translate(float x, float y, float z);
+    // Turns positions, and the normals and tangents of mesh parts, by the unit quaternion.
+    void Rotate(const Quaternion& q);
+    // Moves positions by the matrix (Matrix44::TransformPoint); normals are left as they are.
+    void TransformByMatrix(const Matrix44& m);
+    // Turns positions, normals and tangents by quarter turns about the vertical axis (see
+    // ModelMath::TurnQuarter).
+    void RotateQuarterTurns(uint8_t turns);
+    // Stores the byte in `changed` of every part geometry.
+    void SetPartsRenderFlag(uint8_t value);
+    // Recomputes every part geometry's box (from the packed positions when there are any, scaled
+    // by positionScale) and the model's box from those and the attachment points.
+    void ComputeBounds();
+    // MeshGeometry::PackPositions over every mesh part; the boxes must be current.
+    void QuantisePartPositions();
+    // Moves every height after the ground: mode 1 adds the ground; mode 2 blends the ground into
+    // what lies below threshold / 65,535 of the model's top; mode 4 puts the model's top on the
+    // upper grid; mode 5 stretches the model between the two grids. The box must be current. Every
+    // resulting height is whole. Where a mode has no ground to sample, no usable divisor (a top,
+    // span or threshold of 0 or below) or is unknown, heights are only truncated.
+    void ConformToGround(int32_t mode, int32_t threshold, int32_t sizeX, int32_t sizeZ, uint8_t turns,
+                         HeightGrid ground, HeightGrid upper, int32_t baseHeight);
+    // Writes the tag and the tile column and row each vertex lies in (relative to the base tile,
+    // held within first .. first + count - 1 and at most 63) into its attribute record. Reads
+    // float positions: a packed geometry is skipped, as is any index past the vertex arrays.
+    void StampVertexTiles(uint8_t tag, uint8_t baseX, uint8_t baseZ, uint8_t firstX, uint8_t firstZ, uint8_t countX,
+                          uint8_t countZ);
+
+    // Colour and material variants. A pair list maps from[i] to to[i] for the shorter of the two
+    // lists; later pairs see the results of earlier ones, so (A to B, B to C) turns A into C.
+    void Recolour(const Vector<uint16_t>& from, const Vector<uint16_t>& to);
+    // As Recolour on the draw ranges' material ids (both ids of a quad batch), 0xFFFF being -1.
+    void Retexture(const Vector<uint16_t>& from, const Vector<uint16_t>& to);
+    // Scales the 7-bit lightness of every face colour by factor / 128 (held at 127) and stores
+    // the factor as every draw range's grey level.
+    void ScaleLightness(uint16_t factor);
+
+    // Gives every part its material from the table (the first draw range's material id; the
+    // table's default record for -1, ids past the table and records not in use): alpha mode and
+    // threshold, the material flags and values, one more texture binding; mesh parts also get
+    // their render flags and vertex batch flags. A mesh part without a record in use, default
+    // included, only becomes Blend. Texture slots depend on the Texturing setting as last
+    // applied. The model's state becomes MaterialsApplied.
+    void ApplyMaterials(const MaterialTable& table);
+    // As above with the Texturing level given.
+    void ApplyMaterials(const MaterialTable& table, int32_t texturingLevel);
+
     BoundingBox bounds = BoundingBox::Empty();
     // Taken from NextModelSerial each time the geometry is decoded or marked changed.
     int32_t serial = -1;
@@ -62,6 +155,7 @@ public:
     int32_t modelId = -1;
     Vector<uint32_t> sourceIds;
     ModelState state = ModelState::Empty;
+    SphericalHarmonicsLighting lighting = SphericalHarmonicsLighting::Default();
     Vector<MeshPartRef> meshParts;
     Vector<QuadBatchPartRef> quadParts;
     Vector<SharedPtr<ModelPointRecord>> triangleAttachments;
@@ -69,6 +163,7 @@ public:
 
 private:
     void ReleaseContents();
+    [[nodiscard]] bool CanBuildRenderData() const;
     [[nodiscard]] bool DecodeMeshParts(PacketBuffer& data, uint32_t count);
     [[nodiscard]] bool DecodeQuadBatches(PacketBuffer& data, uint32_t count);
     [[nodiscard]] bool DecodeAttachments(PacketBuffer& data, uint32_t count, bool threePoints);

@@ -1,6 +1,11 @@
 #include "models/ModelGeometry.h"
 
+#include "models/SaturatingCast.h"
 #include "gl/RenderDevice.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
 
 namespace hvn {
 
@@ -97,19 +102,21 @@ void RotatePoint(float& x, float& y, float& z, const Quaternion& q)
 
 void TurnQuarter(float& x, float& z, uint8_t turns)
 {
-    float ox = x;
-    float oz = z;
+    // Only the sign bit flips, whatever the value: 0 becomes -0 and a NaN keeps its payload.
+    const auto negate = [](float v) { return std::bit_cast<float>(std::bit_cast<uint32_t>(v) ^ 0x80000000u); };
+    const float ox = x;
+    const float oz = z;
     switch (turns) {
     case 1:
         x = oz;
-        z = -ox;
+        z = negate(ox);
         break;
     case 2:
-        x = -ox;
-        z = -oz;
+        x = negate(ox);
+        z = negate(oz);
         break;
     case 3:
-        x = -oz;
+        x = negate(oz);
         z = ox;
         break;
     default:
@@ -143,6 +150,7 @@ MeshGeometry::MeshGeometry(const MeshGeometry& source)
     , faceAlphas(source.faceAlphas)
     , attributes(source.attributes)
     , positions(source.positions)
+    , packedPositions(source.packedPositions)
 {
     CopyLists(boneVertexLists, source.boneVertexLists);
     for (uint32_t level = 0; level < kMeshLevelCount; ++level)
@@ -200,6 +208,48 @@ void MeshGeometry::RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals
     }
     for (VertexPosition& p : positions)
         ModelMath::TurnQuarter(p.x, p.z, turns);
+}
+
+namespace {
+
+// The 16-bit range a geometry must lie in to be packed without scaling.
+constexpr float kPackedMin = -32768.0f;
+constexpr float kPackedMax = 32767.0f;
+// The single-precision value nearest 1/32767: a packed coordinate of 32767 comes back as m.
+constexpr float kInverse32767 = 3.0518509e-05f;
+
+bool Within16Bits(const BoundingBox& box)
+{
+    const float bounds[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+    for (float value : bounds) {
+        if (!(value >= kPackedMin && value <= kPackedMax))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void MeshGeometry::PackPositions()
+{
+    float factor = 1.0f;
+    if (!Within16Bits(bounds)) {
+        float a = std::fabs(std::min(std::min(bounds.min.x, bounds.min.y), bounds.min.z));
+        float b = std::max(std::max(bounds.max.x, bounds.max.y), bounds.max.z);
+        float m = std::max(a, b);
+        factor = 32767.0f / m;
+        positionScale = m * kInverse32767;
+    }
+    const size_t count = positions.Size();
+    if (count != packedPositions.Size())
+        packedPositions.ClearAndFree();
+    packedPositions.Clear();
+    packedPositions.Reserve(count);
+    for (const VertexPosition& p : positions) {
+        packedPositions.PushBack(PackedPosition {SaturatingInt16(p.x * factor), SaturatingInt16(p.y * factor),
+                                                 SaturatingInt16(p.z * factor), p.boneSlot, p.labelSlot});
+    }
+    positions.ClearAndFree();
 }
 
 QuadGeometry::QuadGeometry()

@@ -40,6 +40,17 @@ struct VertexAttributes {
 };
 static_assert(sizeof(VertexAttributes) == 24);
 
+// The GPU form of a mesh vertex position once packed: 16-bit coordinates that the shader scales
+// back by the geometry's positionScale.
+struct PackedPosition {
+    int16_t x;
+    int16_t y;
+    int16_t z;
+    uint8_t boneSlot;
+    uint8_t labelSlot;
+};
+static_assert(sizeof(PackedPosition) == 8);
+
 // One corner of a billboard quad, as the quad vertex stream reads it.
 struct QuadVertex {
     float centreX;
@@ -75,6 +86,22 @@ struct DrawRange {
     Range vertexRange {};
 };
 
+// What a merge does with the source's labels: maps them into the target's slots, or drops every
+// label of the merged geometry.
+enum class LabelMode : uint8_t { Drop, Keep };
+
+// How a merge of one geometry (or part) into another ended. On anything but Merged the target is
+// left as it was.
+enum class MergeStatus : uint8_t {
+    Merged,
+    // The merged vertices would not all be reachable through 16-bit indices.
+    TooManyVertices,
+    // A label counter would pass the largest slot its vertex byte can hold.
+    TooManyLabels,
+    // A geometry's float positions were already packed away, so its vertices cannot be appended.
+    PositionsPacked,
+};
+
 // The triangles and vertices of a mesh part; shared between the parts of copies. Filled by the
 // decoder on the thread building the model, read by the render side once the model is published.
 struct MeshGeometry {
@@ -104,6 +131,8 @@ struct MeshGeometry {
     Vector<uint8_t> faceAlphas;
     Vector<VertexAttributes> attributes;
     Vector<VertexPosition> positions;
+    // Filled by PackPositions, which releases the float positions.
+    Vector<PackedPosition> packedPositions;
 
     // The GPU side, filled by the render side once the model is built: an index buffer and a
     // vertex layout per level of detail, and the attribute and position streams. Each buffer
@@ -119,6 +148,26 @@ struct MeshGeometry {
     void Translate(float x, float y, float z);
     void Rotate(const Quaternion& q, RotateNormals rotateNormals);
     void RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals);
+
+    // Appends the source's vertices, triangles of the levels both have (the merged geometry keeps
+    // the smaller level count), per-face data and flags, with the source's indices moved past the
+    // vertices already here; grows the box by a valid source box. With LabelMode::Keep each
+    // appended vertex's label slots are mapped through the source's label tables into this
+    // geometry's (new labels take the next free slots in order of first appearance, and the
+    // vertices of a new vertex-label slot are listed); with LabelMode::Drop every label table and
+    // list is emptied and both counters restart. A slot byte the source's tables do not name
+    // becomes 0. Uploaded buffers are released either way, so the render side builds them anew.
+    // The source must be another geometry. Thread that owns both geometries.
+    [[nodiscard]] MergeStatus Merge(const MeshGeometry& source, LabelMode mode);
+    // Releases the index buffers and vertex streams and empties the per-level layouts.
+    void ReleaseUploads();
+
+    // Converts the float positions into packedPositions and releases them. The geometry's box
+    // must be current: when it lies within the 16-bit range the coordinates are kept as they are,
+    // otherwise they are scaled down by its largest magnitude m and positionScale becomes
+    // m / 32767 so the shader scales them back. With no float positions the packed ones are
+    // dropped too. Conversions truncate toward zero and saturate (NaN gives 0).
+    void PackPositions();
 };
 
 // The billboard quads of a quad batch part; shared like MeshGeometry.
@@ -152,6 +201,15 @@ struct QuadGeometry {
     void Translate(float x, float y, float z);
     void Rotate(const Quaternion& q);
     void RotateQuarterTurns(uint8_t turns);
+
+    // Appends the source's quads as MeshGeometry::Merge does. With LabelMode::Keep the three label
+    // slots of each appended vertex are mapped into this geometry's tables (the billboard-label
+    // byte holds its slot times 2) and every appended vertex with a bone slot joins that slot's
+    // vertex list; with LabelMode::Drop the vertices are copied as they are and every table and
+    // list is emptied. The source must be another geometry. Thread that owns both geometries.
+    [[nodiscard]] MergeStatus Merge(const QuadGeometry& source, LabelMode mode);
+    // Releases the index and vertex buffers and empties the layout.
+    void ReleaseUploads();
 };
 
 } // namespace hvn

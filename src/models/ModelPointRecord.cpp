@@ -1,18 +1,27 @@
 #include "models/ModelPointRecord.h"
 
+#include "core/Matrix44.h"
+#include "core/Vector3f.h"
+
 namespace hvn {
 
-void ModelPointRecord::TransformPoints(const float m[16])
+void ModelPointRecord::TransformByMatrix(const Matrix44& m)
 {
     for (int i = 0; i < MovedPoints(); ++i) {
         ModelPoint& p = points[i];
-        float x = p.x;
-        float y = p.y;
-        float z = p.z;
-        p.x = m[0] * x + m[4] * y + (m[8] * z + m[12]);
-        p.y = m[1] * x + m[5] * y + (m[9] * z + m[13]);
-        p.z = m[2] * x + m[6] * y + (m[10] * z + m[14]);
+        const Vector3f moved = Matrix44::TransformPoint({ p.x, p.y, p.z }, m);
+        p.x = moved.x;
+        p.y = moved.y;
+        p.z = moved.z;
     }
+}
+
+void ModelPointRecord::TransformPoints(const float m[16])
+{
+    Matrix44 matrix;
+    for (int i = 0; i < 16; ++i)
+        matrix.m[i] = m[i];
+    TransformByMatrix(matrix);
 }
 
 void ModelPointRecord::Translate(float x, float y, float z)
@@ -24,16 +33,32 @@ void ModelPointRecord::Translate(float x, float y, float z)
     }
 }
 
+void ModelPointRecord::RotateByQuaternion(const Quaternion& q)
+{
+    for (int i = 0; i < MovedPoints(); ++i) {
+        ModelPoint& p = points[i];
+        Vector3f v { p.x, p.y, p.z };
+        Vector3f::RotateByQuaternion(v, q);
+        p.x = v.x;
+        p.y = v.y;
+        p.z = v.z;
+    }
+}
+
 void ModelPointRecord::Rotate(const Quaternion& q, RotateNormals)
 {
+    RotateByQuaternion(q);
+}
+
+void ModelPointRecord::RotateQuarterTurns(uint8_t turns)
+{
     for (int i = 0; i < MovedPoints(); ++i)
-        ModelMath::RotatePoint(points[i].x, points[i].y, points[i].z, q);
+        ModelMath::TurnQuarter(points[i].x, points[i].z, turns);
 }
 
 void ModelPointRecord::RotateQuarterTurns(uint8_t turns, RotateNormals)
 {
-    for (int i = 0; i < MovedPoints(); ++i)
-        ModelMath::TurnQuarter(points[i].x, points[i].z, turns);
+    RotateQuarterTurns(turns);
 }
 
 } // namespace hvn

@@ -6,6 +6,8 @@
 
 namespace hvn {
 
+struct Matrix44;
+
 // One point of an attachment record.
 struct ModelPoint {
     float x = 0.0f;
@@ -14,8 +16,10 @@ struct ModelPoint {
     int32_t bone = -1; // -1 = not bound to a bone
 };
 
-// An attachment record of a model: three points (a triangle) or one. Operations move the first
-// point and, when hasThreePoints is set, the other two. Shared between copies of a model.
+// An attachment record of a model (the anchor of an effect or a held item): three points (a
+// triangle) or one. Every operation moves the first point and, when hasThreePoints is set, the
+// other two, so the points follow their model through each transform; the bone words and the id
+// are never touched. Shared between copies of a model; changed by the thread building the model.
 struct ModelPointRecord final : Transformable {
     ModelPointRecord() = default;
     ModelPointRecord(const ModelPointRecord&) = default;
@@ -26,6 +30,15 @@ struct ModelPointRecord final : Transformable {
     void Translate(float x, float y, float z) override;
     void Rotate(const Quaternion& q, RotateNormals rotateNormals) override;
     void RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals) override;
+
+    // Each point p becomes Matrix44::TransformPoint(p, m).
+    void TransformByMatrix(const Matrix44& m);
+    // Each point is turned by the unit quaternion with Vector3f::RotateByQuaternion.
+    void RotateByQuaternion(const Quaternion& q);
+    // Turns 1, 2 and 3 map (x, z) to (z, -x), (-x, -z) and (-z, x); y is kept and any other count
+    // changes nothing. Negation flips the sign bit only, so four single turns give back the exact
+    // bits.
+    void RotateQuarterTurns(uint8_t turns);
 
     uint8_t hasThreePoints = 0;
     uint32_t attachmentId = 0;

@@ -35,6 +35,10 @@ public:
     void Rotate(const Quaternion& q, RotateNormals rotateNormals) override;
     void RotateQuarterTurns(uint8_t turns, RotateNormals rotateNormals) override;
 
+    // Appends the other part as MeshPart::Merge does; the key of a draw range includes its second
+    // material, and render-data flags are not merged.
+    [[nodiscard]] MergeStatus Merge(const QuadBatchPart& other, LabelMode mode);
+
     Model* owner;
     SharedPtr<QuadGeometry> geometry;
     PassRenderData renderData;
@@ -42,6 +46,13 @@ public:
     Animator* animator = nullptr;
     int32_t animationFrameStamp = 2147483647;
     Vector<DrawRange> drawRanges;
+    Vector<PartTextureBinding> textureBindings;
+    // Set by Model::ApplyMaterials: the pipeline state key and shader effect id quads draw with.
+    uint64_t stateKey = 0;
+    uint64_t effectId = 0;
+    uint64_t quadKeyA = 0;
+    uint64_t quadKeyB = 0;
+    uint32_t options = 0; // bit 0x10: materials applied
 };
 
 } // namespace hvn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "models/PartMaterial.h"
 #include "shaders/ShaderEffectSet.h"
 
 #include <cstdint>
@@ -25,6 +26,14 @@ inline constexpr uint64_t kRenderFlag1 = 0x100; // mirrored into renderFlags bit
 inline constexpr uint64_t kNoRenderData = 0x400; // mirrors the geometry's noRenderData
 } // namespace RenderDataFlag
 
+// Render flags 0 and 1 follow render-data flags 0x80 and 0x100 whenever a part is copied or
+// merged.
+inline uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
+{
+    const auto low = uint32_t((dataFlags >> 7) & 0x3);
+    return (renderFlags & ~uint32_t(0x3)) | low;
+}
+
 // What one render pass draws an object with: the shader features and the program built for them.
 struct PassEntry {
     ShaderEffectSet effects;
@@ -45,10 +54,23 @@ struct PassRenderData {
         }
     }
 
-    // Bit 0 decides whether the pass effect sets carry the material feature.
+    // Bit 0 decides whether the pass effect sets carry the material feature; the bits of
+    // PartMaterialFlag::kFromMaterial come from the part's material.
     uint64_t flags = 0;
     PassEntry passes[kPassCount];
     uint32_t passMask = 0; // bit k set when pass entry k is in use
+
+    // Taken from the part's material record by Model::ApplyMaterials.
+    AlphaMode alphaMode = AlphaMode::Opaque;
+    uint8_t alphaThreshold = 0; // AlphaTest discards at or below it
+    uint64_t renderKey = 0;
+    uint32_t auxA = 0;
+    uint32_t auxB = 0;
+    float paramA = 0.0f;
+    float rate = 0.0f; // animation steps per unit of the material's period
+    float paramB = 0.0f;
+    float fourth = 0.0f;
+    uint64_t auxValue = 0;
 };
 
 // Base of everything the renderer collects render items from. Model parts reach the render lists

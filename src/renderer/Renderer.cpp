@@ -219,6 +219,7 @@ void Renderer::ReleaseRetiredResources()
     m_canvas->EndFrame();
     CallMember(RendererSlot::RenderItemLists, &RendererMember::EndFrame);
     m_frameTargets.FollowGBufferDepth();
+    ++m_frameNumber;
 }
 
 void Renderer::Update()

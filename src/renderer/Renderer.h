@@ -6,7 +6,7 @@
 #include "gl/GpuResource.h"
 #include "gl/RenderTargetSet.h"
 #include "renderer/FrameTargets.h"
-#include "renderer/MaterialRecord.h"
+#include "textures/MaterialRecord.h"
 #include "renderer/RenderJobSet.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RendererMember.h"
@@ -147,6 +147,9 @@ public:
     [[nodiscard]] QuadBatchDrawer& QuadDrawer() { return *m_quadBatchDrawer; }
     // Queued programs given up after their rebuild attempts failed.
     [[nodiscard]] uint32_t FailedRebuilds() const { return m_failedRebuilds; }
+    // Counts the frames ended (ReleaseRetiredResources); the occlusion passes date their depth
+    // images and visibility frames by it. Wraps after 2^32 frames.
+    [[nodiscard]] uint32_t FrameNumber() const { return m_frameNumber; }
 
     // ---- What the shader effects need of the renderer
     [[nodiscard]] const DeviceCapabilities& Capabilities() const override;
@@ -208,6 +211,7 @@ private:
     std::vector<TextureManager*> m_textureManagers;
     SpriteAtlas* m_spriteAtlas = nullptr;
     uint32_t m_failedRebuilds = 0;
+    uint32_t m_frameNumber = 0;
     ThreadPool m_workers;
     // After the pool, so that its items go before the workers that may run them.
     RenderJobSet m_jobs;

@@ -1,6 +1,6 @@
 #include "renderer/StaticTableLoader.h"
 
-#include "renderer/MaterialRecord.h"
+#include "textures/MaterialRecord.h"
 #include "renderer/StaticTableSource.h"
 
 namespace hvn {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Vector.h"
-#include "renderer/MaterialDefinition.h"
+#include "textures/MaterialDefinition.h"
 #include "renderer/TextureDefinition.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "renderer/TextureDefinition.h"
 
 #include "core/PacketBuffer.h"
-#include "renderer/MaterialTypes.h"
+#include "textures/MaterialTypes.h"
 
 namespace hvn {
 

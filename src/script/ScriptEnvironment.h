@@ -2,6 +2,7 @@
 
 #include "script/ObjectiveLists.h"
 #include "script/ScriptClientState.h"
+#include "script/ScriptPlayerState.h"
 
 #include <cstdint>
 
@@ -10,9 +11,11 @@ namespace hvn {
 class ComponentIndex;
 class ConfigDefinitions;
 class ScriptGraphicsHost;
+class SpriteAtlas;
 class StatTable;
 class TableColumnIndexCache;
 class VarDomain;
+class WorldMapLink;
 
 // The account timing values of the login reply, as the date operations read them: the time value
 // in milliseconds, the remaining-time base (the time value minus the monotonic clock at login
@@ -74,6 +77,11 @@ public:
     // The graphics settings, window, prefetch and render resolution the options operations change;
     // null when there are none.
     [[nodiscard]] virtual ScriptGraphicsHost* Graphics() const { return nullptr; }
+    // The sprite atlas the interface draws its images from; null when there is none (sprite
+    // sizes then stay unknown).
+    [[nodiscard]] virtual SpriteAtlas* InterfaceSprites() const { return nullptr; }
+    // The application's world map, which the world map operations drive; null when there is none.
+    [[nodiscard]] virtual WorldMapLink* WorldMap() const { return nullptr; }
 
     // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
     // - 11745.
@@ -91,6 +99,8 @@ public:
 
     // The application state the client, login and environment operations read and drive.
     [[nodiscard]] ScriptClientState& Client() { return m_client; }
+    // The stores of the player's server-fed state.
+    [[nodiscard]] ScriptPlayerState& PlayerState() { return m_playerState; }
 
     // The objective lists made for the scripts, kept for the environment's life, and the list the
     // last list-making operation made current.
@@ -103,6 +113,7 @@ public:
 private:
     int32_t m_taskPointsTotal = -1;
     ScriptClientState m_client;
+    ScriptPlayerState m_playerState;
     ObjectiveLists m_objectives;
     DefinitionListCursor m_definitionList;
 };

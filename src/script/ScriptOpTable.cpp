@@ -3,9 +3,12 @@
 #include "core/Assertions.h"
 #include "script/ScriptOps.h"
 #include "script/ScriptOpsGraphics.h"
+#include "script/ScriptOpsPlayerState.h"
 #include "script/ScriptStatus.h"
 #include "script/components/ComponentOpTable.h"
 #include "script/components/ComponentOps.h"
+#include "script/components/ComponentWidgetOps.h"
+#include "script/components/ComponentOpsTree.h"
 
 #include <algorithm>
 
@@ -209,9 +212,19 @@ constexpr Binding kBindings[] = {
     { 763, ScriptOp::IntToEmptyText },       { 1519, ScriptOp::IntToEmptyText },
     { 1763, ScriptOp::TwoIntsToEmptyRecord },
     { 1576, ComponentOps::MakeComponentActive }, { 181, ComponentOps::ComponentName },
+    { 1740, ComponentOps::MakeMenuEntryActive }, { 1784, ComponentOps::MakeFocusedComponentActive },
     { 1154, ComponentOps::InterfaceName },     { 1658, ComponentOps::ComponentValueZ },
     { 700, ComponentOps::SkinHasKey },         { 90, ComponentOps::SkinValue },
     { 1092, ComponentOps::SkinListSize },      { 812, ComponentOps::HslToRgb },
+    { 1523, ComponentOp::ById<&ComponentWidgetOps::AddEntry> },
+    { 95, ComponentWidgetOps::AddEntryWithGraphic },
+    { 473, ComponentWidgetOps::SetSlotKeysFromPairs },
+    { 569, ComponentOp::ById<&ComponentWidgetOps::SetSlotKey> },
+    { 654, ComponentOps::CreateChildById },   { 1079, ComponentOps::CreateChildInChild },
+    { 1743, ComponentOps::SelectChild },      { 570, ComponentOps::SelectAndClearChildren },
+    { 1261, ComponentOps::HasChild },         { 1410, ComponentOps::NextFreeChildIndex },
+    { 799, ComponentOps::NextFreeChildIndexOfLayer0 }, { 439, ComponentOps::ClearActiveChildren },
+    { 1153, ComponentOps::ClearChildrenById }, { 599, ComponentOps::DeleteActiveChild },
     { 194, ScriptOp::ObjectiveRequirement },  { 846, ScriptOp::ObjectiveRequirement },
     { 690, ScriptOp::ObjectiveRequirement },  { 1368, ScriptOp::ObjectiveRequirement },
     { 1554, ScriptOp::ObjectiveRequirement }, { 667, ScriptOp::ObjectiveRequirement },
@@ -226,6 +239,29 @@ constexpr Binding kBindings[] = {
     { 475, ScriptOp::ObjectiveRequirement },  { 1668, ScriptOp::ObjectiveRequirement },
     { 1719, ScriptOp::ObjectiveRequirement }, { 421, ScriptOp::ObjectiveRequirement },
     { 278, ScriptOp::ObjectiveRequirement },  { 705, ScriptOp::ObjectiveRequirement },
+    { 261, ScriptOp::SetWorldMapArea }, { 847, ScriptOp::SetWorldMapAreaAt },
+    { 1191, ScriptOp::SetWorldMapAreaKeepCentre }, { 1445, ScriptOp::ReloadWorldMap },
+    { 1708, ScriptOp::WorldMapLoaded }, { 201, ScriptOp::WorldMapAreaId },
+    { 1633, ScriptOp::WorldMapAreaZoom }, { 240, ScriptOp::WorldMapAreaBounds },
+    { 1142, ScriptOp::WorldMapAreaSize }, { 11, ScriptOp::WorldMapAreaDefaultPosition },
+    { 259, ScriptOp::WorldMapAreaName }, { 40, ScriptOp::WorldMapAreaContains },
+    { 1312, ScriptOp::WorldMapAreaAt }, { 681, ScriptOp::WorldMapCentre },
+    { 1071, ScriptOp::WorldMapCentreWorld }, { 356, ScriptOp::WorldMapVisibleSize },
+    { 568, ScriptOp::WorldMapJumpTo }, { 415, ScriptOp::WorldMapJumpToWorld },
+    { 17, ScriptOp::WorldMapPanTo }, { 1315, ScriptOp::WorldMapPanToWorld },
+    { 123, ScriptOp::WorldMapToWorld }, { 246, ScriptOp::WorldToWorldMap },
+    { 810, ScriptOp::SetWorldMapZoom }, { 310, ScriptOp::WorldMapZoom },
+    { 1217, ScriptOp::WorldMapFirstElement }, { 682, ScriptOp::WorldMapNextElement },
+    { 349, ScriptOp::WorldMapNearestElement }, { 383, ScriptOp::WorldMapElementDisabled },
+    { 1198, ScriptOp::SetWorldMapElementDisabled }, { 130, ScriptOp::WorldMapCategoryHidden },
+    { 152, ScriptOp::SetWorldMapCategoryHidden }, { 1242, ScriptOp::WorldMapLabelClassHidden },
+    { 1431, ScriptOp::SetWorldMapLabelClassHidden }, { 58, ScriptOp::WorldMapLayerHidden },
+    { 1694, ScriptOp::SetWorldMapLayerHidden }, { 167, ScriptOp::WorldMapShowOnlyMapped },
+    { 733, ScriptOp::SetWorldMapShowOnlyMapped }, { 1557, ScriptOp::FlashWorldMapElement },
+    { 1438, ScriptOp::FlashWorldMapCategory }, { 1499, ScriptOp::ClearWorldMapFlashes },
+    { 602, ScriptOp::SetWorldMapFlashForever }, { 1458, ScriptOp::SetWorldMapFlashPeriod },
+    { 819, ScriptOp::ResetWorldMapFlashPeriod }, { 1690, ScriptOp::SetWorldMapFlashCount },
+    { 1325, ScriptOp::ResetWorldMapFlashCount },
 };
 // clang-format on
 
@@ -256,6 +292,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
         },
         &table);
     ScriptOp::RegisterGraphicsOps(table);
+    ScriptOp::RegisterPlayerStateOps(table);
     ComponentOpTable::Register(table);
     return table;
 }

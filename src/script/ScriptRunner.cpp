@@ -3,6 +3,7 @@
 #include "core/FatalSignal.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptErrorReporter.h"
+#include "script/ScriptOps.h"
 #include "script/ScriptCache.h"
 #include "script/ScriptStatus.h"
 #include "ui/ComponentHooks.h"
@@ -10,6 +11,7 @@
 #include "ui/InterfaceStore.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace hvn {
 
@@ -126,6 +128,38 @@ void FillHookArguments(ScriptVMState& state, const HookRequest& request)
     }
 }
 
+// The operations the interpreter loop runs without calling their handler. Chosen by handler, so
+// a table with an entry replaced runs the replacement.
+ScriptRunner::InlineOp InlineFormOf(const ScriptOpEntry& entry)
+{
+    using Op = ScriptRunner::InlineOp;
+    if (entry.opcode == ScriptOpcode::kReturn)
+        return Op::Return;
+    struct Form {
+        ScriptHandler handler;
+        Op op;
+    };
+    static const Form kForms[] = {
+        { &ScriptOp::PushIntLocal, Op::PushIntLocal },
+        { &ScriptOp::PopIntLocal, Op::PopIntLocal },
+        { &ScriptOp::PushIntConstant, Op::PushIntConstant },
+        { &ScriptOp::Add, Op::Add },
+        { &ScriptOp::Subtract, Op::Subtract },
+        { &ScriptOp::Jump, Op::Jump },
+        { &ScriptOp::BranchIfFalse, Op::BranchIfFalse },
+        { &ScriptOp::BranchIfNotEqual, Op::BranchIfNotEqual },
+        { &ScriptOp::BranchIfEqual, Op::BranchIfEqual },
+        { &ScriptOp::BranchIfLess, Op::BranchIfLess },
+        { &ScriptOp::BranchIfGreater, Op::BranchIfGreater },
+        { &ScriptOp::BranchIfLessOrEqual, Op::BranchIfLessOrEqual },
+        { &ScriptOp::BranchIfGreaterOrEqual, Op::BranchIfGreaterOrEqual },
+    };
+    for (const Form& form : kForms)
+        if (entry.handler == form.handler)
+            return form.op;
+    return Op::None;
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter* reporter, const ScriptOpEntry* table)
@@ -139,6 +173,8 @@ ScriptRunner::ScriptRunner(KilnApp* app, ScriptCache* cache, ScriptErrorReporter
 {
     for (Slot& slot : m_slots)
         slot.state.runner = this;
+    for (uint32_t opcode = 0; opcode < ScriptOpTable::kOpcodeCount; ++opcode)
+        m_inline[opcode] = InlineFormOf(m_table[opcode]);
     m_suspended.reserve(kStateCount);
     m_suspendedSpare.reserve(kStateCount);
     m_pendingLoads.reserve(32);
@@ -410,30 +446,177 @@ const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
         return ScriptStatuses::InstructionLimit();
     if (!state.script)
         return ScriptError::Raise();
-    for (;;) {
-        const Script* script = state.script.Get();
-        int32_t pc = ++state.pc;
-        if (pc >= script->InstructionCount()) {
-            // Ran off the end without a return.
-            return ScriptError::Raise();
-        }
-        const ScriptOpEntry* entry = &m_table[script->opcodes[size_t(pc)]];
-        m_current = entry;
-        state.alternate = script->operands[size_t(pc)] == 1;
-        if (entry->opcode == ScriptOpcode::kReturn && state.frameCount == 0)
-            return nullptr;
-        const ScriptStatus* status = entry->handler(m_app, state);
-        if (status->code == ScriptStatusCode::Ok) {
-            if (++m_counter > limit)
-                return ScriptStatuses::InstructionLimit();
-            continue;
-        }
+
+    // The loop keeps the program counter, the integer stack height and the instruction count in
+    // locals and runs the common integer operations inline. Any instruction that would fail
+    // inline (a bad local index, a full or short stack, a branch out of the script) and every
+    // other operation goes through its handler, with the state written back first, so errors
+    // and their reports come from one place.
+    const Script* script = nullptr;
+    const uint16_t* opcodes = nullptr;
+    const int32_t* operands = nullptr;
+    int32_t count = 0;
+    int32_t* locals = nullptr;
+    uint32_t localCount = 0;
+    auto reload = [&] {
+        script = state.script.Get();
+        opcodes = script->opcodes.data();
+        operands = script->operands.data();
+        count = script->InstructionCount();
+        locals = state.intLocals.data();
+        localCount = uint32_t(state.intLocals.size());
+    };
+    reload();
+    int32_t* stack = state.intStack.data();
+    int32_t pc = state.pc;
+    uint32_t height = state.intCount;
+    uint32_t counter = m_counter;
+    // The opcode of the last instruction started, for error reports; -1 until one starts.
+    int32_t current = -1;
+    auto store = [&] {
+        state.pc = pc;
+        state.intCount = height;
+        m_counter = counter;
+        if (current >= 0)
+            m_current = &m_table[current];
+    };
+    auto branch = [&](int32_t offset) {
+        int64_t target = int64_t(pc) + offset;
+        if (target < -1 || target > int64_t(count) - 2)
+            return false;
+        pc = int32_t(target);
+        return true;
+    };
+
+    // Threaded dispatch: every inline operation ends with its own fetch and jump, which branch
+    // predictors follow far better than one shared jump. The labels are in InlineOp's order.
+    static void* const kForms[] = {
+        &&handler,        &&pushIntLocal, &&popIntLocal, &&pushIntConstant, &&add,
+        &&subtract,       &&jump,         &&ifFalse,     &&ifNotEqual,      &&ifEqual,
+        &&ifLess,         &&ifGreater,    &&ifLessOrEqual, &&ifGreaterOrEqual, &&returnOp,
+    };
+    static_assert(std::size(kForms) == size_t(InlineOp::Return) + 1);
+    uint16_t opcode = 0;
+    int32_t operand = 0;
+    int32_t a = 0;
+    int32_t b = 0;
+    const ScriptStatus* status = nullptr;
+
+#define KILN_FETCH()                                      \
+    do {                                                  \
+        if (++pc >= count)                                \
+            goto offEnd;                                  \
+        opcode = opcodes[pc];                             \
+        operand = operands[pc];                           \
+        current = opcode;                                 \
+        goto* kForms[size_t(m_inline[opcode])];           \
+    } while (false)
+#define KILN_NEXT()                                       \
+    do {                                                  \
+        if (++counter > limit)                            \
+            goto overLimit;                               \
+        KILN_FETCH();                                     \
+    } while (false)
+#define KILN_COMPARE_BRANCH(comparison)                   \
+    do {                                                  \
+        if (height < 2)                                   \
+            goto handler;                                 \
+        a = stack[height - 2];                            \
+        b = stack[height - 1];                            \
+        if ((comparison) && !branch(operand))             \
+            goto handler;                                 \
+        height -= 2;                                      \
+        KILN_NEXT();                                      \
+    } while (false)
+
+    KILN_FETCH();
+
+pushIntLocal:
+    if (uint32_t(operand) >= localCount || height >= ScriptVMState::kStackSize)
+        goto handler;
+    stack[height++] = locals[operand];
+    KILN_NEXT();
+popIntLocal:
+    if (uint32_t(operand) >= localCount || height == 0)
+        goto handler;
+    locals[operand] = stack[--height];
+    KILN_NEXT();
+pushIntConstant:
+    if (height >= ScriptVMState::kStackSize)
+        goto handler;
+    stack[height++] = operand;
+    KILN_NEXT();
+add:
+    if (height < 2)
+        goto handler;
+    stack[height - 2] = int32_t(uint32_t(stack[height - 2]) + uint32_t(stack[height - 1]));
+    --height;
+    KILN_NEXT();
+subtract:
+    if (height < 2)
+        goto handler;
+    stack[height - 2] = int32_t(uint32_t(stack[height - 2]) - uint32_t(stack[height - 1]));
+    --height;
+    KILN_NEXT();
+jump:
+    if (!branch(operand))
+        goto handler;
+    KILN_NEXT();
+ifFalse:
+    // A branch out of the script leaves the operands for the handler to pop and fail on.
+    if (height == 0 || (stack[height - 1] == 0 && !branch(operand)))
+        goto handler;
+    --height;
+    KILN_NEXT();
+ifNotEqual:
+    KILN_COMPARE_BRANCH(a != b);
+ifEqual:
+    KILN_COMPARE_BRANCH(a == b);
+ifLess:
+    KILN_COMPARE_BRANCH(a < b);
+ifGreater:
+    KILN_COMPARE_BRANCH(a > b);
+ifLessOrEqual:
+    KILN_COMPARE_BRANCH(a <= b);
+ifGreaterOrEqual:
+    KILN_COMPARE_BRANCH(a >= b);
+returnOp:
+    if (state.frameCount == 0) {
+        store();
+        return nullptr;
+    }
+    goto handler;
+
+handler:
+    store();
+    state.alternate = operand == 1;
+    status = m_table[opcode].handler(m_app, state);
+    pc = state.pc;
+    height = state.intCount;
+    counter = m_counter;
+    if (status->code != ScriptStatusCode::Ok) {
         if (status->code == ScriptStatusCode::Suspend) {
             --state.pc;
             m_suspended.push_back({ &state, limit });
         }
         return status;
     }
+    // A call or a return switches the script; a nested run may have resized the locals.
+    reload();
+    KILN_NEXT();
+
+offEnd:
+    // Ran off the end without a return.
+    store();
+    return ScriptError::Raise();
+
+overLimit:
+    store();
+    return ScriptStatuses::InstructionLimit();
+
+#undef KILN_COMPARE_BRANCH
+#undef KILN_NEXT
+#undef KILN_FETCH
 }
 
 void ScriptRunner::EndRun(ScriptVMState& state)

@@ -47,6 +47,24 @@ public:
     static constexpr uint32_t kLoadHookLimit = 5000000;
     // The hook event type an interface's components run when the interface is opened.
     static constexpr uint8_t kLoadHookType = 36;
+    // The operations the interpreter loop runs in place; the rest call their handler.
+    enum class InlineOp : uint8_t {
+        None,
+        PushIntLocal,
+        PopIntLocal,
+        PushIntConstant,
+        Add,
+        Subtract,
+        Jump,
+        BranchIfFalse,
+        BranchIfNotEqual,
+        BranchIfEqual,
+        BranchIfLess,
+        BranchIfGreater,
+        BranchIfLessOrEqual,
+        BranchIfGreaterOrEqual,
+        Return,
+    };
 
     struct SuspendedRun {
         ScriptVMState* state;
@@ -99,6 +117,10 @@ public:
     void SetInterfaceStore(InterfaceStore* store) { m_interfaces = store; }
     // The store the component operations find their components in; null when there is none.
     [[nodiscard]] InterfaceStore* Interfaces() const { return m_interfaces; }
+    // The interface manager's list that layout hooks fired by scripts join; they run later, never
+    // inside the run that fired them. Null: such firings find no list and are dropped.
+    void SetLayoutHookQueue(HookRequestList* list) { m_layoutHooks = list; }
+    [[nodiscard]] HookRequestList* LayoutHookQueue() const { return m_layoutHooks; }
     // Binds the runner's domains into the prepared state (domains the caller bound stay), then the
     // domains of the subjects the caller put into slots 1 and 5, and interprets it. Callers outside the entry points acquire the state themselves and skip the
     // run when AcquireState answers null.
@@ -185,6 +207,7 @@ private:
     ScriptErrorReporter* m_reporter;
     ScriptEnvironment* m_environment;
     const ScriptOpEntry* m_table;
+    std::array<InlineOp, ScriptOpTable::kOpcodeCount> m_inline {};
     uint32_t m_counter = 0;
     uint32_t m_limit = 0;
     uint32_t m_depth = 0;
@@ -194,6 +217,7 @@ private:
     std::array<VarDomain*, ScriptVMState::kDomainSlots> m_domains {};
     DomainSource m_domainSource;
     InterfaceStore* m_interfaces = nullptr;
+    HookRequestList* m_layoutHooks = nullptr;
     // Each queue has a spare that Tick swaps in before working the taken entries off.
     std::vector<SuspendedRun> m_suspended;
     std::vector<SuspendedRun> m_suspendedSpare;

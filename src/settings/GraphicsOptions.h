@@ -383,7 +383,9 @@ protected:
 // Process-wide values written by the options and read by the render and texture code.
 // Main thread only.
 [[nodiscard]] int32_t AmbientOcclusionLevel();
-// 2 makes the texture loader choose uncompressed formats; 0 and 1 let it use compressed ones.
+// The Texturing level as last applied (1 before any): 2 makes the texture loader choose
+// uncompressed formats, 0 and 1 let it use compressed ones; 0 also leaves opaque model materials
+// untextured. Any thread (model builds read it on asset workers).
 [[nodiscard]] int32_t TextureMode();
 
 }

@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace hvn {
 
 namespace {
 
 int32_t g_ambientOcclusionLevel = 1;
-int32_t g_textureMode = 1;
+// Read by model builds on asset workers while the main thread applies the option.
+std::atomic<int32_t> g_textureMode { 1 };
 
 // Stores the level and reconfigures unless the effect is unsupported or already there; a failed
 // reconfiguration turns the effect off.
@@ -24,7 +26,7 @@ void ReconfigureEffect(OptionEffectSet& effects, int32_t id, int32_t level)
 }
 
 int32_t AmbientOcclusionLevel() { return g_ambientOcclusionLevel; }
-int32_t TextureMode() { return g_textureMode; }
+int32_t TextureMode() { return g_textureMode.load(std::memory_order_relaxed); }
 
 namespace GraphicsOptions {
 
@@ -246,19 +248,19 @@ void Texturing::Apply(OptionRenderer& renderer, OptionEffectSet& effects, int32_
     case 0:
         effects.Disable(EffectId::TextureAlbedoGlobal);
         effects.Enable(EffectId::CompressedNormals);
-        g_textureMode = 0;
+        g_textureMode.store(0, std::memory_order_relaxed);
         targetMode = 1;
         break;
     case 1:
         effects.Enable(EffectId::TextureAlbedoGlobal);
         effects.Enable(EffectId::CompressedNormals);
-        g_textureMode = 1;
+        g_textureMode.store(1, std::memory_order_relaxed);
         targetMode = 1;
         break;
     case 2:
         effects.Enable(EffectId::TextureAlbedoGlobal);
         effects.Disable(EffectId::CompressedNormals);
-        g_textureMode = 2;
+        g_textureMode.store(2, std::memory_order_relaxed);
         targetMode = 2;
         break;
     default:

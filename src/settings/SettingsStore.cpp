@@ -83,25 +83,28 @@ void SettingsStore::Load()
 {
     m_loadToken = std::make_shared<SettingsStore*>(this);
     std::weak_ptr<SettingsStore*> token = m_loadToken;
-    std::string key = StoreFiles::PathJoin(m_name, "*");
-    m_fileStore->QueueRead(
-        key,
-        [token](const std::string& rowKey, const std::string& bytes) {
-            if (std::shared_ptr<SettingsStore*> self = token.lock())
-                (*self)->OnLoadRow(rowKey, bytes);
-        },
-        [token](const std::string&, int, const std::string&) {
-            if (std::shared_ptr<SettingsStore*> self = token.lock())
-                (*self)->FinishLoad();
-        });
+    FileSystemSqlRequest request;
+    request.kind = FileSystemSqlRequest::Read;
+    request.key = StoreFiles::PathJoin(m_name, "*");
+    request.onData = [token](const std::string& rowKey, const std::string& bytes) {
+        if (std::shared_ptr<SettingsStore*> self = token.lock())
+            (*self)->OnLoadRow(rowKey, bytes);
+    };
+    // The end of the rows comes as a mark of its own, so a row keyed like an end record is still
+    // only a value.
+    request.onTableEnd = [token] {
+        if (std::shared_ptr<SettingsStore*> self = token.lock())
+            (*self)->FinishLoad();
+    };
+    request.onError = [token](const std::string&, int, const std::string&) {
+        if (std::shared_ptr<SettingsStore*> self = token.lock())
+            (*self)->FinishLoad();
+    };
+    m_fileStore->QueueRequest(request);
 }
 
 void SettingsStore::OnLoadRow(const std::string& key, const std::string& bytes)
 {
-    if (key == FileSystemSqlRequest::kEndKey) {
-        FinishLoad();
-        return;
-    }
     std::string rowKey(key.c_str()); // the key's text ends at its first NUL
     if (m_setBeforeLoad.count(rowKey) != 0)
         return;

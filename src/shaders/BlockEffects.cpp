@@ -58,15 +58,16 @@ void ViewTransformsBlockData::SetIdentity()
 
 SunlightEffect::SunlightEffect(ShaderEffectHost* host) : BlockEffect(host, kSunlightBlock, kBinding) {}
 
-void SunlightEffect::Apply(EffectDraw& draw)
+bool SunlightEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers()) {
         m_block.AppendPixel(draw.pipeline);
-        return;
+        return true;
     }
     draw.program.SetUniformVec3(kInvSunDirection, m_data.invSunDirection.data());
     draw.program.SetUniformVec3(kAmbientColour, m_data.ambientColour.data());
     draw.program.SetUniformVec3(kSunColour, m_data.sunColour.data());
+    return true;
 }
 
 PointLightShadowPassEffect::PointLightShadowPassEffect(ShaderEffectHost* host)
@@ -74,10 +75,12 @@ PointLightShadowPassEffect::PointLightShadowPassEffect(ShaderEffectHost* host)
 {
 }
 
-void PointLightShadowPassEffect::Apply(EffectDraw& draw)
+bool PointLightShadowPassEffect::Apply(EffectDraw& draw)
 {
-    if (UsesUniformBuffers())
-        m_block.AppendPixel(draw.pipeline);
+    if (!UsesUniformBuffers())
+        return false;
+    m_block.AppendPixel(draw.pipeline);
+    return true;
 }
 
 LightScatteringEffect::LightScatteringEffect(ShaderEffectHost* host)
@@ -94,28 +97,30 @@ bool LightScatteringEffect::Init()
     return BlockEffect::Init();
 }
 
-void LightScatteringEffect::Apply(EffectDraw& draw)
+bool LightScatteringEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers()) {
         m_block.AppendPixel(draw.pipeline);
-        return;
+        return true;
     }
     draw.program.SetUniformVec3(kOutscatteringAmount, m_data.outscatteringAmount.data());
     draw.program.SetUniformVec3(kInscatteringAmount, m_data.inscatteringAmount.data());
     draw.program.SetUniformVec3(kScatteringTintColour, m_data.scatteringTintColour.data());
     draw.program.SetUniformVec4(kScatteringParameters, m_data.scatteringParameters.data());
+    return true;
 }
 
 DistanceFogEffect::DistanceFogEffect(ShaderEffectHost* host) : BlockEffect(host, kDistanceFogBlock, kBinding) {}
 
-void DistanceFogEffect::Apply(EffectDraw& draw)
+bool DistanceFogEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers()) {
         m_block.AppendPixel(draw.pipeline);
-        return;
+        return true;
     }
     draw.program.SetUniformVec4(kFogColour, m_data.fogColour.data());
     draw.program.SetUniformVec4(kFogParams, m_data.fogParams.data());
+    return true;
 }
 
 ViewTransformsEffect::ViewTransformsEffect(ShaderEffectHost* host)
@@ -124,29 +129,31 @@ ViewTransformsEffect::ViewTransformsEffect(ShaderEffectHost* host)
     m_data.SetIdentity();
 }
 
-void ViewTransformsEffect::Apply(EffectDraw& draw)
+bool ViewTransformsEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers()) {
         m_block.AppendPixel(draw.pipeline);
         m_block.AppendVertex(draw.pipeline);
-        return;
+        return true;
     }
     draw.program.SetUniformVec3(kCameraPosition, m_data.cameraPosition.data());
     draw.program.SetUniformMat4ByName(kViewMatrix, m_data.viewMatrix.data(), true);
     draw.program.SetUniformMat4ByName(kProjectionMatrix, m_data.projectionMatrix.data(), true);
     draw.program.SetUniformMat4ByName(kViewProjMatrix, m_data.viewProjMatrix.data(), true);
     draw.program.SetUniformVec4(kZBufferParams, m_data.zBufferParams.data());
+    return true;
 }
 
 ClipPlaneEffect::ClipPlaneEffect(ShaderEffectHost* host) : BlockEffect(host, kClipPlaneBlock, kBinding) {}
 
-void ClipPlaneEffect::Apply(EffectDraw& draw)
+bool ClipPlaneEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers()) {
         m_block.AppendPixel(draw.pipeline);
-        return;
+        return true;
     }
     draw.program.SetUniformVec4(kClipPlane, m_data.clipPlane.data());
+    return true;
 }
 
 ViewportLookupScaleEffect::ViewportLookupScaleEffect(ShaderEffectHost* host)
@@ -163,13 +170,14 @@ bool ViewportLookupScaleEffect::Init()
     return true;
 }
 
-void ViewportLookupScaleEffect::Apply(EffectDraw& draw)
+bool ViewportLookupScaleEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers()) {
         m_block.AppendPixel(draw.pipeline);
-        return;
+        return true;
     }
     draw.program.SetUniformFloat4(kViewportLookupScale, 1.0f / m_width, 1.0f / m_height, m_width, m_height);
+    return true;
 }
 
 void ViewportLookupScaleEffect::SetViewport(float width, float height)

@@ -62,7 +62,7 @@ class SunlightEffect final : public BlockEffect<SunlightBlockData> {
 public:
     static constexpr uint32_t kBinding = 4;
     explicit SunlightEffect(ShaderEffectHost* host);
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 // POINT_LIGHT_SHADOWS_PASS: the "PointLightShadowPass" block at binding 12; no fallback.
@@ -70,7 +70,7 @@ class PointLightShadowPassEffect final : public BlockEffect<PointLightShadowPass
 public:
     static constexpr uint32_t kBinding = 12;
     explicit PointLightShadowPassEffect(ShaderEffectHost* host);
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 // LIGHT_SCATTERING: the "SimpleScattering" block at binding 3, with the values the environment
@@ -80,7 +80,7 @@ public:
     static constexpr uint32_t kBinding = 3;
     explicit LightScatteringEffect(ShaderEffectHost* host);
     [[nodiscard]] bool Init() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     [[nodiscard]] const SimpleScatteringBlockData& EnvironmentCopy() const { return m_environmentCopy; }
     [[nodiscard]] float TransitionWeight() const { return m_transitionWeight; }
@@ -95,7 +95,7 @@ class DistanceFogEffect final : public BlockEffect<DistanceFogBlockData> {
 public:
     static constexpr uint32_t kBinding = 8;
     explicit DistanceFogEffect(ShaderEffectHost* host);
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     // State the environment code drives.
     std::array<float, 2> fogRange {100000.0f, 100000.0f};
@@ -110,7 +110,7 @@ class ViewTransformsEffect final : public BlockEffect<ViewTransformsBlockData> {
 public:
     static constexpr uint32_t kBinding = 0;
     explicit ViewTransformsEffect(ShaderEffectHost* host);
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 // CLIP_PLANE: the "ClipPlane" block at binding 9.
@@ -118,7 +118,7 @@ class ClipPlaneEffect final : public BlockEffect<ClipPlaneBlockData> {
 public:
     static constexpr uint32_t kBinding = 9;
     explicit ClipPlaneEffect(ShaderEffectHost* host);
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 // VIEWPORTLOOKUPSCALE: the "ViewportLookupScale" block at binding 5, holding
@@ -129,7 +129,7 @@ public:
     explicit ViewportLookupScaleEffect(ShaderEffectHost* host);
     // Uploads 16 zero bytes rather than the block data.
     [[nodiscard]] bool Init() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
     // Stores the viewport size and uploads its lookup scale.
     void SetViewport(float width, float height);
 

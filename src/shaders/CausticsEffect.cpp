@@ -47,7 +47,7 @@ bool CausticsEffect::Configure(int32_t level)
     return true;
 }
 
-void CausticsEffect::Apply(EffectDraw& draw)
+bool CausticsEffect::Apply(EffectDraw& draw)
 {
     AppendEffectTexture(draw, m_unit, technique.causticsMap, kCausticsMap);
     ShaderProgram& program = draw.program;
@@ -60,6 +60,7 @@ void CausticsEffect::Apply(EffectDraw& draw)
     program.SetUniformFloat(kCausticsRefractionScale, 0.18f);
     program.SetUniformFloat4(kCausticsFade, 2400.0f, 3.0f, 100.0f, 200.0f);
     program.SetUniformVec2(kCausticsOverWaterFade, 700.0f, 2300.0f);
+    return true;
 }
 
 }

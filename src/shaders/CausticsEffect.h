@@ -30,7 +30,7 @@ public:
     [[nodiscard]] bool IsSupported() const override;
     [[nodiscard]] bool Init() override;
     [[nodiscard]] bool Configure(int32_t level) override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     // Filled by the renderer's caustics technique.
     CausticsTechniqueState technique;

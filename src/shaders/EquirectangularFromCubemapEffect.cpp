@@ -4,6 +4,7 @@
 #include "gl/RenderContext.h"
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
+#include "shaders/PostProcessProgramSources.h"
 
 namespace hvn {
 
@@ -35,6 +36,13 @@ void EquirectangularFromCubemapEffect::Run(const PostProcessRunArgs& args)
 void EquirectangularFromCubemapEffect::ReleaseResources()
 {
     GiveBack(m_program);
+}
+
+bool EquirectangularFromCubemapEffect::CreatePrograms()
+{
+    GiveBack(m_program);
+    m_program = ObtainProgram(PostProcessProgram::Equirectangular);
+    return bool(m_program);
 }
 
 }

@@ -21,6 +21,8 @@ public:
 
     // Draws nothing until the cube map has a GL texture (and without a program).
     void Run(const PostProcessRunArgs& args) override;
+    // Obtains the program(s) from the library file(s) on the current device.
+    bool CreatePrograms() override;
     void ReleaseResources() override;
     [[nodiscard]] uint32_t Requirements() const override { return 0; }
 

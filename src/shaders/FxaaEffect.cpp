@@ -1,9 +1,12 @@
 #include "shaders/FxaaEffect.h"
 
 #include "gl/DrawState.h"
+#include "gl/RenderDevice.h"
 #include "gl/RenderContext.h"
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
+#include "shaders/PostProcessProgramSources.h"
+#include "shaders/SourceProgramCache.h"
 
 namespace hvn {
 
@@ -53,6 +56,27 @@ void FxaaEffect::ReleaseResources()
 {
     GiveBack(m_program);
     m_layout.Reset();
+}
+
+bool FxaaEffect::CreatePrograms()
+{
+    if (RenderDevice* device = RenderDevice::Get())
+        SetQuality(1, device->Caps());
+    return true;
+}
+
+void FxaaEffect::SetQuality(int32_t qualityType, const DeviceCapabilities& capabilities)
+{
+    if (qualityType == m_qualityType)
+        return;
+    GiveBackAndDrop(m_program);
+    m_layout.Reset();
+    m_qualityType = qualityType;
+    SourceProgramCache* cache = SourceProgramCache::Instance();
+    if (!FxaaSupported(capabilities) || cache == nullptr)
+        return;
+    m_program = cache->GetOrCreate(FullScreenVertexSource(capabilities).c_str(),
+                                   FxaaFragmentSource(capabilities, qualityType).c_str());
 }
 
 }

@@ -5,6 +5,8 @@
 
 namespace hvn {
 
+struct DeviceCapabilities;
+
 // Fast approximate anti-aliasing over the whole view: one program, drawn as a four-vertex strip
 // through a vertex layout of its own. The program's texts (and so CreatePrograms) come with the
 // post-processing chain. Recording thread only.
@@ -20,6 +22,13 @@ public:
 
     // Draws nothing without a program.
     void Run(const PostProcessRunArgs& args) override;
+    // Builds the program at quality type 1 on the current device.
+    bool CreatePrograms() override;
+    // Rebuilds the program for a quality type (0, 1, 2, other: presets 10, 15, 25, 39) unless the
+    // type is the current one. Devices below shading level 3 get no program, so the effect never
+    // runs there; the type is recorded either way.
+    void SetQuality(int32_t qualityType, const DeviceCapabilities& capabilities);
+    [[nodiscard]] int32_t QualityType() const { return m_qualityType; }
     [[nodiscard]] bool IsEnabled() const override { return m_enabled && m_program; }
     void ReleaseResources() override;
     [[nodiscard]] uint32_t Requirements() const override { return 0; }

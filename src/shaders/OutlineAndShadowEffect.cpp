@@ -1,6 +1,7 @@
 #include "shaders/OutlineAndShadowEffect.h"
 
 #include "gl/ShaderProgram.h"
+#include "shaders/PostProcessProgramSources.h"
 
 namespace hvn {
 
@@ -12,6 +13,13 @@ OutlineAndShadowEffect::~OutlineAndShadowEffect()
 void OutlineAndShadowEffect::ReleaseResources()
 {
     GiveBack(m_program);
+}
+
+bool OutlineAndShadowEffect::CreatePrograms()
+{
+    GiveBack(m_program);
+    m_program = ObtainProgram(PostProcessProgram::OutlineAndShadow);
+    return bool(m_program);
 }
 
 }

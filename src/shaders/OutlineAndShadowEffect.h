@@ -17,6 +17,8 @@ public:
     // Gives the program back and drops whatever reference is left.
     ~OutlineAndShadowEffect() override;
 
+    // Obtains the program(s) from the library file(s) on the current device.
+    bool CreatePrograms() override;
     void ReleaseResources() override;
     [[nodiscard]] uint32_t Requirements() const override { return 0; }
 

@@ -15,7 +15,7 @@ constexpr UniformKey kLightData = MakeUniformKey("uPointLightData");
 
 }
 
-void PointLightDataEffect::Apply(EffectDraw& draw)
+bool PointLightDataEffect::Apply(EffectDraw& draw)
 {
     AppendEffectTexture(draw, unit, indexTexture.Get(), kIndicesMap);
     if (!draw.programEffects.Has(kEffectPointLightingVertexData)) {
@@ -26,6 +26,7 @@ void PointLightDataEffect::Apply(EffectDraw& draw)
         draw.program.SetUniformFloat(kLightData, lightData[0]);
     else if (!lightData.empty())
         draw.program.SetUniformFloatArray(kLightData, int32_t(lightData.size()), lightData.data());
+    return true;
 }
 
 }

@@ -22,7 +22,7 @@ public:
     [[nodiscard]] bool Restore() override { return true; }
     // Drops the light-index texture.
     void Release() override { indexTexture = nullptr; }
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     int32_t unit = -1;
     SharedPtr<GpuTexture> indexTexture;

@@ -2,7 +2,9 @@
 
 #include "gl/DrawState.h"
 #include "gl/PredefinedStates.h"
+#include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
+#include "shaders/PostProcessProgramSources.h"
 #include "shaders/SourceProgramCache.h"
 
 namespace hvn {
@@ -17,6 +19,16 @@ void PostProcessEffect::GiveBackAndDrop(SharedPtr<ShaderProgram>& program)
 {
     GiveBack(program);
     program.Reset();
+}
+
+SharedPtr<ShaderProgram> PostProcessEffect::ObtainProgram(PostProcessProgram program)
+{
+    RenderDevice* device = RenderDevice::Get();
+    SourceProgramCache* cache = SourceProgramCache::Instance();
+    if (device == nullptr || cache == nullptr)
+        return {};
+    const DeviceCapabilities& caps = device->Caps();
+    return cache->GetOrCreate(FullScreenVertexSource(caps).c_str(), PostProcessFragmentSource(program, caps).c_str());
 }
 
 void PostProcessEffect::PrepareFullscreenState(DrawState& state, ShaderProgram& program, const PostProcessRunArgs& args)

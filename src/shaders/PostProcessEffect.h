@@ -13,6 +13,7 @@ class GpuBuffer;
 class GpuTexture;
 class RenderContext;
 class ShaderProgram;
+enum class PostProcessProgram : uint8_t;
 
 // What one run of a full-screen effect draws with: where it draws, what it reads and the quad
 // whose vertex buffer feeds the effect's vertex layout.
@@ -62,6 +63,9 @@ protected:
     static void GiveBack(SharedPtr<ShaderProgram>& program);
     // GiveBack, then drops the reference whatever the cache did with it.
     static void GiveBackAndDrop(SharedPtr<ShaderProgram>& program);
+    // The program of a library file with its define lines from the source-program cache, for the
+    // current device; empty without a device or a cache.
+    [[nodiscard]] static SharedPtr<ShaderProgram> ObtainProgram(PostProcessProgram program);
     // Points a draw state at the full-screen presets (blend 0, depth-stencil 6, raster 0), the
     // program, the viewport and the target.
     static void PrepareFullscreenState(DrawState& state, ShaderProgram& program, const PostProcessRunArgs& args);

@@ -34,8 +34,10 @@ public:
     [[nodiscard]] virtual bool Init() { return Restore(); }
     [[nodiscard]] virtual bool IsSupported() const { return true; }
     virtual void Update() {}
-    // Appends the draw's bindings and sets plain uniforms; nothing is bound to GL here.
-    virtual void Apply(EffectDraw&) {}
+    // Appends the draw's bindings and sets plain uniforms; nothing is bound to GL here. True when
+    // the effect bound something for the draw, false when it had nothing to bind (no data for
+    // this device or program).
+    virtual bool Apply(EffectDraw&) { return false; }
     virtual void BindUniformBlocks(ShaderProgram&) {}
     // Rebuilds GPU data after the device came back: re-applies the stored level by default.
     [[nodiscard]] virtual bool Restore() { return Configure(m_level); }

@@ -184,21 +184,23 @@ void ShaderEffectRegistry::OnDeviceRestored()
     }
 }
 
-void ShaderEffectRegistry::ForEachActive(DrawState& drawState, ShaderProgram& program,
+bool ShaderEffectRegistry::ForEachActive(DrawState& drawState, ShaderProgram& program,
                                          const ShaderEffectSet& programEffects)
 {
     ShaderEffectSet applied = programEffects & m_active;
     if (applied.IsEmpty())
-        return;
+        return false;
+    bool last = false;
     EffectDraw draw {drawState.MutablePipelineState(), program, programEffects};
     for (size_t word = 0; word < 2; ++word) {
         uint64_t bits = applied.words[word];
         while (bits != 0) {
             size_t id = word * 64 + size_t(__builtin_ctzll(bits));
             bits &= bits - 1;
-            m_effects[id]->Apply(draw);
+            last = m_effects[id]->Apply(draw);
         }
     }
+    return last;
 }
 
 void ShaderEffectRegistry::BindUniformBlocks(uint32_t effectId, ShaderProgram& program)

@@ -49,8 +49,9 @@ public:
     void OnDeviceLost();
     // Device restoration: Restore of every initialised effect, in id order; answers ignored.
     void OnDeviceRestored();
-    // Apply of every feature that is active and in the program's set, in id order.
-    void ForEachActive(DrawState& drawState, ShaderProgram& program, const ShaderEffectSet& programEffects);
+    // Apply of every feature that is active and in the program's set, in id order; the last Apply's
+    // answer, false when none ran.
+    bool ForEachActive(DrawState& drawState, ShaderProgram& program, const ShaderEffectSet& programEffects);
     // The blocks of one feature's effect; ids above 105 bind nothing. Program-creating thread.
     void BindUniformBlocks(uint32_t effectId, ShaderProgram& program) override;
 

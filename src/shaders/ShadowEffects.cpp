@@ -81,12 +81,13 @@ void SunlightShadowsEffect::Release()
     m_viewTransform.Release();
 }
 
-void SunlightShadowsEffect::Apply(EffectDraw& draw)
+bool SunlightShadowsEffect::Apply(EffectDraw& draw)
 {
     if (draw.programEffects.Has(kEffectDeferredShadows) || !UsesUniformBuffers())
-        return;
+        return false;
     m_shadows.AppendPixel(draw.pipeline);
     m_viewTransform.AppendVertex(draw.pipeline);
+    return true;
 }
 
 void SunlightShadowsEffect::BindUniformBlocks(ShaderProgram& program)
@@ -161,11 +162,12 @@ void PointLightShadowsEffect::Release()
     m_block.Release();
 }
 
-void PointLightShadowsEffect::Apply(EffectDraw& draw)
+bool PointLightShadowsEffect::Apply(EffectDraw& draw)
 {
     if (UsesUniformBuffers())
         m_block.AppendPixel(draw.pipeline);
     AppendEffectTexture(draw, m_unit, atlasTexture, kPointLightShadowMap);
+    return true;
 }
 
 void PointLightShadowsEffect::BindUniformBlocks(ShaderProgram& program)

@@ -64,7 +64,7 @@ public:
     [[nodiscard]] bool Init() override;
     [[nodiscard]] bool Restore() override;
     void Release() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
     void BindUniformBlocks(ShaderProgram& program) override;
     [[nodiscard]] bool Configure(int32_t level) override;
     void DebugPanel() override;
@@ -114,7 +114,7 @@ public:
     [[nodiscard]] bool Init() override;
     [[nodiscard]] bool Restore() override;
     void Release() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
     void BindUniformBlocks(ShaderProgram& program) override;
     [[nodiscard]] bool Configure(int32_t) override { return false; }
 

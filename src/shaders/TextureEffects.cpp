@@ -51,9 +51,10 @@ bool DeferredShadowsEffect::Init()
     return m_unit >= 0;
 }
 
-void DeferredShadowsEffect::Apply(EffectDraw& draw)
+bool DeferredShadowsEffect::Apply(EffectDraw& draw)
 {
     AppendEffectTexture(draw, m_unit, FirstColourTexture(target), kShadowBuffer);
+    return true;
 }
 
 // A target the frames being recorded may still sample outlives the effect on the keep-alive list.
@@ -81,17 +82,18 @@ void RefractionEffect::Release()
     Host()->KeepAlive(target);
 }
 
-void RefractionEffect::Apply(EffectDraw& draw)
+bool RefractionEffect::Apply(EffectDraw& draw)
 {
     GpuTexture* colour = FirstColourTexture(target);
     GpuTexture* depth = target ? target->GetDepthTexture() : nullptr;
     AppendEffectTexture(draw, m_units[0], colour, kRefractionMap);
     AppendEffectTexture(draw, m_units[1], depth, kRefractionDepth);
     if (!target)
-        return;
+        return true;
     float layers = colour != nullptr ? float(colour->Desc().depth) : 1.0f;
     draw.program.SetUniformFloat4(kRefractionViewportLookupScale, layers, 0.0f, float(target->Width()),
                                   float(target->Height()));
+    return true;
 }
 
 bool SsaoEffect::IsSupported() const
@@ -107,9 +109,10 @@ bool SsaoEffect::Init()
     return m_unit >= 0;
 }
 
-void SsaoEffect::Apply(EffectDraw& draw)
+bool SsaoEffect::Apply(EffectDraw& draw)
 {
     AppendEffectTexture(draw, m_unit, FirstColourTexture(target), kSsaoMap);
+    return true;
 }
 
 ReflectionEffect::~ReflectionEffect()
@@ -176,10 +179,11 @@ bool ReflectionEffect::Configure(int32_t level)
     return true;
 }
 
-void ReflectionEffect::Apply(EffectDraw& draw)
+bool ReflectionEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformFloat(kReflectionContribution, contribution);
     AppendEffectTexture(draw, m_unit, FirstColourTexture(m_target), kReflectionMap);
+    return true;
 }
 
 GlobalEnvironmentMappingEffect::~GlobalEnvironmentMappingEffect()
@@ -225,10 +229,11 @@ GpuTexture* GlobalEnvironmentMappingEffect::ChosenTexture()
     return fallbackTexture;
 }
 
-void GlobalEnvironmentMappingEffect::Apply(EffectDraw& draw)
+bool GlobalEnvironmentMappingEffect::Apply(EffectDraw& draw)
 {
     AppendEffectTexture(draw, m_unit, ChosenTexture(), kGlobalEnvironmentMap);
     draw.program.SetUniformVec4(kGlobalEnvironmentMappingParams, params.data());
+    return true;
 }
 
 bool ViewportMapEffect::Init()
@@ -253,13 +258,14 @@ GpuTexture* ViewportMapEffect::ChosenTexture() const
     return model != nullptr ? model->skyTexture.Get() : nullptr;
 }
 
-void ViewportMapEffect::Apply(EffectDraw& draw)
+bool ViewportMapEffect::Apply(EffectDraw& draw)
 {
     GpuTexture* texture = ChosenTexture();
     if (texture == nullptr)
-        return;
+        return false;
     draw.program.SetUniformVec2(kViewportMapTextureSize, float(texture->Desc().width), float(texture->Desc().height));
     AppendEffectTexture(draw, m_unit, texture, kViewportMap);
+    return true;
 }
 
 }

@@ -37,7 +37,7 @@ class DeferredShadowsEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
     [[nodiscard]] bool Init() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     RenderTargetPtr target;
     [[nodiscard]] int32_t Unit() const { return m_unit; }
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] bool IsSupported() const override;
     [[nodiscard]] bool Init() override;
     void Release() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     RenderTargetPtr target;
 
@@ -68,7 +68,7 @@ public:
     using ShaderEffect::ShaderEffect;
     [[nodiscard]] bool IsSupported() const override;
     [[nodiscard]] bool Init() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     RenderTargetPtr target;
 
@@ -85,7 +85,7 @@ public:
     [[nodiscard]] bool Init() override;
     // Level 0 to 3 and any other level but -1 pick a size; -1 drops the target and answers false.
     [[nodiscard]] bool Configure(int32_t level) override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     [[nodiscard]] const RenderTargetPtr& Target() const { return m_target; }
     [[nodiscard]] int32_t Width() const { return m_width; }
@@ -110,7 +110,7 @@ public:
     [[nodiscard]] bool Init() override;
     [[nodiscard]] bool Restore() override;
     void Release() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
     // The cube a draw samples: the override, else the captured cube while a capture is due or no
     // fallback exists, else the fallback.
     [[nodiscard]] GpuTexture* ChosenTexture();
@@ -142,7 +142,7 @@ public:
 
     using ShaderEffect::ShaderEffect;
     [[nodiscard]] bool Init() override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
     // The texture the current key names, or null.
     [[nodiscard]] GpuTexture* ChosenTexture() const;
     // The sky-box key a negative map key reads: -1 for -2, -k - 3 for any other negative k.

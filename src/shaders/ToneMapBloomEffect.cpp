@@ -2,6 +2,7 @@
 
 #include "gl/FrameBuffer.h"
 #include "gl/ShaderProgram.h"
+#include "shaders/PostProcessInputs.h"
 
 namespace hvn {
 
@@ -22,6 +23,11 @@ void ToneMapBloomEffect::ReleaseResources()
         GiveBack(program);
     m_variants.clear();
     m_layout.Reset();
+}
+
+uint32_t ToneMapBloomEffect::Requirements() const
+{
+    return (m_bloomEnabled ? kPostProcessNeedsColourLevels : 0u) | (m_toneMappingEnabled ? kPostProcessNeedsLuminance : 0u);
 }
 
 }

@@ -29,6 +29,11 @@ public:
     // Gives both targets back to the set and every variant's program back to the cache, empties
     // the variant map and resets the layout.
     void ReleaseResources() override;
+    // The colour levels for the bloom; the average luminance for the tone mapping.
+    [[nodiscard]] uint32_t Requirements() const override;
+
+    void SetBloomEnabled(bool enabled) { m_bloomEnabled = enabled; }
+    void SetToneMappingEnabled(bool enabled) { m_toneMappingEnabled = enabled; }
 
     [[nodiscard]] const std::map<uint32_t, SharedPtr<ShaderProgram>>& Variants() const { return m_variants; }
     [[nodiscard]] const std::array<RenderTargetPtr, 2>& Targets() const { return m_targets; }
@@ -38,6 +43,8 @@ protected:
     std::array<RenderTargetPtr, 2> m_targets;
     std::map<uint32_t, SharedPtr<ShaderProgram>> m_variants;
     VertexLayout m_layout;
+    bool m_bloomEnabled = false;
+    bool m_toneMappingEnabled = false;
 };
 
 }

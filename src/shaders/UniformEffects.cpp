@@ -17,32 +17,37 @@ constexpr UniformKey kDebugTerrainSpecular = MakeUniformKey("uDebugTerrainSpecul
 
 }
 
-void DebugEmissiveScaleEffect::Apply(EffectDraw& draw)
+bool DebugEmissiveScaleEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformFloat(kDebugEmissiveScale, 0.0f);
     draw.program.SetUniformFloat(kDebugEmissiveMaskMultiplier, 1.0f);
+    return true;
 }
 
-void DebugTexelDensityEffect::Apply(EffectDraw& draw)
+bool DebugTexelDensityEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformFloat4(kDebugTexelDensity, 2.0f, 0.5f, 0.125f, 0.25f);
+    return true;
 }
 
-void VertexTransforms2DEffect::Apply(EffectDraw& draw)
+bool VertexTransforms2DEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformMat4ByName(kProjectionMatrix, projection.data(), true);
+    return true;
 }
 
-void StippleCutoutEffect::Apply(EffectDraw& draw)
+bool StippleCutoutEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformVec4(kStippleCutoutPosDepthVisibility, posDepthVisibility.data());
     draw.program.SetUniformFloat4(kStippleCutoutStartRangeAndMinAlpha, startRangeMinAlpha[0],
                                   1.0f / startRangeMinAlpha[1], startRangeMinAlpha[2], startRangeMinAlpha[3]);
+    return true;
 }
 
-void DebugTerrainSpecularEffect::Apply(EffectDraw& draw)
+bool DebugTerrainSpecularEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformFloat4(kDebugTerrainSpecular, -1.0f, -1.0f, 0.0f, 0.0f);
+    return true;
 }
 
 }

@@ -12,21 +12,21 @@ namespace hvn {
 class DebugEmissiveScaleEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 // DEBUG_TEXEL_DENSITY: the density bands the debug view colours.
 class DebugTexelDensityEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 // VERTEX_TRANSFORMS2D: the 2D projection matrix, identity until the interface code sets it.
 class VertexTransforms2DEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     std::array<float, 16> projection {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
@@ -37,7 +37,7 @@ public:
 class StippleCutoutEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     std::array<float, 4> posDepthVisibility {};
     std::array<float, 4> startRangeMinAlpha {};
@@ -47,7 +47,7 @@ public:
 class DebugTerrainSpecularEffect final : public ShaderEffect {
 public:
     using ShaderEffect::ShaderEffect;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 };
 
 }

@@ -71,7 +71,7 @@ std::array<float, 4> VolumetricScatteringEffect::ScatteringParameters() const
     return {0.000001f * b[0] * b[1], 0.000001f * b[0] * b[2], b[3], b[4]};
 }
 
-void VolumetricScatteringEffect::Apply(EffectDraw& draw)
+bool VolumetricScatteringEffect::Apply(EffectDraw& draw)
 {
     ShaderProgram& program = draw.program;
     std::array<float, 4> mieG = MieG();
@@ -81,6 +81,7 @@ void VolumetricScatteringEffect::Apply(EffectDraw& draw)
     program.SetUniformVec3(kLitFogColour, parameters.litFogColour.data());
     program.SetUniformVec3(kUnlitFogColour, parameters.unlitFogColour.data());
     program.SetUniformMat4ByName(kDitherMat, kDitherMatrix.data(), true);
+    return true;
 }
 
 }

@@ -36,7 +36,7 @@ public:
     [[nodiscard]] bool Restore() override;
     void Release() override;
     [[nodiscard]] bool Configure(int32_t level) override;
-    void Apply(EffectDraw& draw) override;
+    bool Apply(EffectDraw& draw) override;
 
     // (1 - g², 1 + g², 2g, pi/4) of the phase function.
     [[nodiscard]] std::array<float, 4> MieG() const;

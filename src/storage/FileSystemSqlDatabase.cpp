@@ -245,8 +245,7 @@ int FileSystemSqlDatabase::OnPragmaRow(void* context, int columns, char** values
         if (std::strcmp(names[i], "page_size") == 0)
             self->m_pageSize = value;
         else if (std::strcmp(names[i], "page_count") == 0)
-            // Pages times page size passes 32 bits at 4 GiB: cache trimming acts on this figure.
-            self->m_sizeBytes.store(uint64_t(value) * self->m_pageSize, std::memory_order_relaxed);
+            self->m_sizeBytes.store(SizeFromPages(value, self->m_pageSize), std::memory_order_relaxed);
         else if (std::strcmp(names[i], "user_version") == 0)
             self->m_userVersion = value;
         else if (std::strcmp(names[i], "application_id") == 0)
@@ -320,9 +319,9 @@ sqlite3_stmt* FileSystemSqlDatabase::PrepareNamed(const char* format, const std:
 
 int FileSystemSqlDatabase::BindKey(sqlite3_stmt* statement, const std::string& key)
 {
-    if (key.empty())
-        return sqlite3_bind_null(statement, 1);
-    return sqlite3_bind_text(statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    // The empty key is bound as empty text, not NULL: NULL keys escape the key's uniqueness, so
+    // every write of the empty key would add a row instead of replacing the last one.
+    return sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
 }
 
 void FileSystemSqlDatabase::RefreshPageCount()
@@ -416,14 +415,15 @@ bool FileSystemSqlDatabase::ReadTable(FileSystemSqlRequest& request, const std::
         return false;
     int code;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        // A NULL key or value (an empty key written by an older client) reads as empty text, so
+        // that such a row is served rather than silently dropped.
         const unsigned char* key = sqlite3_column_text(statement, 0);
         const unsigned char* value = sqlite3_column_text(statement, 1);
-        if (key == nullptr || value == nullptr)
-            continue;
         // Values are text: a stored NUL byte ends the value.
-        Post(request.MakeRowResult(reinterpret_cast<const char*>(key), reinterpret_cast<const char*>(value)));
+        Post(request.MakeRowResult(key ? reinterpret_cast<const char*>(key) : "",
+                                   value ? reinterpret_cast<const char*>(value) : ""));
     }
-    Post(request.MakeRowResult(FileSystemSqlRequest::kEndKey, {}));
+    Post(request.MakeTableEndResult());
     sqlite3_finalize(statement);
     if (code != SQLITE_DONE) {
         (void)CheckResult(code);

@@ -69,6 +69,12 @@ public:
     void EndTransaction();
 
     [[nodiscard]] uint64_t SizeBytes() const { return m_sizeBytes.load(std::memory_order_relaxed); }
+    // Pages times page size, in 64 bits: the product passes 32 bits at 4 GiB, and the launcher's
+    // size report and cache trimming act on this figure.
+    [[nodiscard]] static constexpr uint64_t SizeFromPages(uint32_t pageCount, uint32_t pageSize)
+    {
+        return uint64_t(pageCount) * pageSize;
+    }
     [[nodiscard]] uint32_t UserVersion() const { return m_userVersion; }
     [[nodiscard]] uint32_t ApplicationId() const { return m_applicationId; }
 

@@ -26,8 +26,9 @@ struct FileSystemSqlRequest {
     static constexpr uint32_t kDatabaseFailure = 5;
 
     // In the named-table layout the key is the table name, a separator and the row key; a read
-    // whose row key is "*" reads the whole table.
-    static constexpr const char* kEndKey = "--end--";
+    // whose row key is "*" reads the whole table. Its rows come back one result each, then one
+    // result marked tableEnd. The mark is a flag, not a key: any text, "--end--" included, can
+    // be a row's key.
 
     int32_t kind = Nop;
     std::string key;
@@ -37,8 +38,11 @@ struct FileSystemSqlRequest {
     std::function<void(const std::string& key)> onStored;
     std::function<void(const std::string& key, const std::string& bytes)> onData;
     std::function<void(const std::string& key, int code, const std::string& text)> onError;
+    // The whole-table read has handed over every row.
+    std::function<void()> onTableEnd;
 
     uint32_t error = 0;
+    bool tableEnd = false;
 
     FileSystemSqlRequest() = default;
     FileSystemSqlRequest(FileSystemSqlRequest&& other) noexcept { *this = std::move(other); }
@@ -51,7 +55,9 @@ struct FileSystemSqlRequest {
         onStored = std::move(other.onStored);
         onData = std::move(other.onData);
         onError = std::move(other.onError);
+        onTableEnd = std::move(other.onTableEnd);
         error = other.error;
+        tableEnd = other.tableEnd;
         other.kind = Moved;
         return *this;
     }
@@ -69,6 +75,15 @@ struct FileSystemSqlRequest {
         result.onStored = onStored;
         result.onData = onData;
         result.onError = onError;
+        result.onTableEnd = onTableEnd;
+        return result;
+    }
+
+    // The last result of a whole-table read, after its rows.
+    [[nodiscard]] FileSystemSqlRequest MakeTableEndResult() const
+    {
+        FileSystemSqlRequest result = MakeRowResult({}, {});
+        result.tableEnd = true;
         return result;
     }
 };

@@ -220,6 +220,8 @@ void FileSystemSqlStore::ThreadMain(int number)
         }
         if (job.isMove) {
             MoveToFolder(job.moveFolder);
+            if (job.moved)
+                job.moved->set_value();
             continue;
         }
         // Reads still queued at shutdown are dropped; writes and deletes still reach the file.
@@ -250,8 +252,12 @@ void FileSystemSqlStore::DeliverResults()
         }
         switch (result.kind) {
         case FileSystemSqlRequest::Read:
-            if (result.onData)
+            if (result.tableEnd) {
+                if (result.onTableEnd)
+                    result.onTableEnd();
+            } else if (result.onData) {
                 result.onData(result.key, result.data);
+            }
             break;
         case FileSystemSqlRequest::Write:
         case FileSystemSqlRequest::Delete:
@@ -331,7 +337,14 @@ void FileSystemSqlStore::QueueMove(const std::string& root)
     Job job;
     job.isMove = true;
     job.moveFolder = StoreFiles::PathJoin(root, m_subfolder);
+    job.moved = std::make_shared<std::promise<void>>();
+    std::future<void> moved = job.moved->get_future();
     QueueJob(std::move(job));
+    // The folder change is over, for whoever announced it (the launcher hears its end), only
+    // once the file has moved and its move reports have gone out. A thread that failed serves
+    // no jobs, so nothing is waited for then.
+    if (!HasFailed())
+        (void)moved.wait_for(std::chrono::milliseconds(kMoveWaitMs));
 }
 
 void FileSystemSqlStore::MoveToFolder(const std::string& newFolder)
@@ -344,18 +357,16 @@ void FileSystemSqlStore::MoveToFolder(const std::string& newFolder)
     if (!m_database.CloseDatabase())
         return; // the file stays open where it was; the store stays there too
     // The launcher shows the move while it runs and learns how it ended (the rename's errno).
-    FileMoveReporter* reporter = FileMoveReporter::Current();
+    // Each report finds the reporter anew: the connection may go away while the file moves.
     String source(oldPath.c_str());
     String target(newPath.c_str());
-    if (reporter)
-        reporter->SendFileMoveStarted(source, target);
+    FileMoveReporter::ReportMoveStarted(source, target);
     int result = StoreFiles::RenameFile(oldPath, newPath);
     if (result == EEXIST) {
         (void)StoreFiles::RemoveRegularFile(newPath);
         result = StoreFiles::RenameFile(oldPath, newPath);
     }
-    if (reporter)
-        reporter->SendFileMoveFinished(uint16_t(result), source, target);
+    FileMoveReporter::ReportMoveFinished(uint16_t(result), source, target);
     if (result == 0) {
         (void)StoreFiles::RemoveEmptyDirectory(oldFolder);
         std::lock_guard lock(m_folderMutex);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ public:
     // Folder kinds: where the store's file lies.
     static constexpr uint32_t kCacheFolder = 0;
     static constexpr uint32_t kUserFolder = 1;
+    // A folder change waits this long at most for the store's thread to move the file.
+    static constexpr int kMoveWaitMs = 10000;
     // Results handed to callbacks per store and per pump, so one pump cannot stall a frame.
     static constexpr int kResultsPerPump = 99;
 
@@ -74,6 +77,8 @@ private:
         FileSystemSqlRequest request;
         bool isMove = false;
         std::string moveFolder;
+        // Set once the move has run (or the job is dropped): the folder change waits for it.
+        std::shared_ptr<std::promise<void>> moved;
     };
 
     FileSystemSqlStore(std::string name, uint32_t kind, std::string subfolder, bool namedTables);

@@ -6,6 +6,7 @@
 #include "text/TextPainter.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteRef.h"
+#include "renderer/canvas/NineSliceSkin.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
 #include "ui/InterfaceStore.h"
@@ -214,6 +215,33 @@ void ButtonComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float sec
                                    *itemIcon->replacementSprite, false);
     }
     DrawLabel(pass, x, y, opacity);
+}
+
+bool ButtonComponent::SpriteRowSource(const std::array<float, 4>& frame, int32_t row, bool enabled, bool selected,
+                                      int32_t width, int32_t height, std::array<float, 4>& out)
+{
+    constexpr int32_t kDisabledRow = 3;
+    constexpr int32_t kSelectedRows = 4;
+    if (width <= 0 || height <= 0)
+        return false;
+    if (row == kDefaultRow)
+        row = enabled ? 0 : kDisabledRow;
+    if (selected)
+        row += kSelectedRows;
+    const float rowHeight = frame[3] * 0.125f;
+    out = {frame[0], frame[1] + float(row) * rowHeight, frame[2], rowHeight};
+    return true;
+}
+
+void ButtonComponent::DrawSpriteRow(Canvas2D& canvas, const std::array<float, 4>& frame, GpuTexture* texture,
+                                    int32_t x, int32_t y, int32_t row) const
+{
+    std::array<float, 4> source {};
+    if (!SpriteRowSource(frame, row, Enabled(), selectedShown != 0, computedWidth, computedHeight, source))
+        return;
+    const NineSliceSkin nine = NineSliceOf(skin);
+    // All bits set: the skin's colour applies unchanged.
+    canvas.DrawNineSlice(nine, x, y, computedWidth, computedHeight, 0.0f, 0xffffffffu, source, texture);
 }
 
 ArchiveStatus ButtonComponent::RequestIcon(ObjectSprites* icons)

@@ -5,9 +5,13 @@
 #include "ui/PressFade.h"
 #include "ui/TextProperties.h"
 
+#include <array>
 #include <memory>
 
 namespace hvn {
+
+class Canvas2D;
+class GpuTexture;
 
 // Type 10: a skinned push or toggle button. Its background is an eight-row skin sprite (rows 0
 // normal, 1 hover, 2 pressed, 3 disabled; 4-7 the same when selected) cross-faded by the press
@@ -18,6 +22,20 @@ namespace hvn {
 class ButtonComponent : public Component {
 public:
     enum State : int32_t { kIdle = 0, kPressed = 1, kClicked = 2, kDelivered = 3 };
+    // The row that stands for "the row the button's state shows".
+    static constexpr int32_t kDefaultRow = 9;
+
+    // The source rectangle (x, y, width, height) of one row of an eight-row sprite strip whose
+    // frame is `frame`: the default row is 0 for an enabled button and 3 (disabled) otherwise,
+    // and a selected button draws from the second four rows. False, with `out` untouched, for a
+    // box of no area, where nothing is drawn.
+    [[nodiscard]] static bool SpriteRowSource(const std::array<float, 4>& frame, int32_t row, bool enabled,
+                                              bool selected, int32_t width, int32_t height,
+                                              std::array<float, 4>& out);
+    // Draws that row of the frame over the whole button at (x, y), sliced by the skin's edges,
+    // with the skin's own colour.
+    void DrawSpriteRow(Canvas2D& canvas, const std::array<float, 4>& frame, GpuTexture* texture, int32_t x, int32_t y,
+                       int32_t row) const;
 
     ButtonComponent(InterfaceStore* store, uint16_t contentKind);
     ~ButtonComponent() override;

@@ -24,7 +24,8 @@ public:
     static constexpr int kClientVarRing = 3;     // ids of changed client variables
     static constexpr int kContainerRing = 4;     // ids of changed item containers
     static constexpr int kSkillRing = 5;         // numbers of skills whose experience arrived
-    static constexpr int kFriendsSerial = 1;     // the friends list
+    static constexpr int kChatSerial = 0;        // the chat log
+    static constexpr int kFriendsSerial = 1;     // the friends and ignore lists
     static constexpr int kStatusValueSerial = 2; // the skill table's byte and word values, the countdown
     static constexpr int kJoinedChannelSerial = 3;       // the joined chat channel and its members
     static constexpr int kChatChannelSettingsSerial = 4; // the chat channel settings records

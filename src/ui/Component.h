@@ -171,6 +171,8 @@ public:
     Vector<String> options;
     // Per option index, the cursor shown for that option; -1 none.
     Vector<int32_t> optionCursors;
+    // Per option index, the id a script gave the option (-1 none), handed on with the option.
+    Vector<int32_t> optionIds;
     String secondText;
     // A press becomes a drag after moving more than this many pixels, after more than this many
     // ticks; the render mode says how the dragged component is drawn.
@@ -199,7 +201,8 @@ public:
     uint8_t scrollAxes = 0;
     uint8_t scrollDecay = 0;
     uint8_t scrollStopExponent = 0;
-    // A value scripts read by component id; 0 until something sets it.
+    // The component's server value: 24 bits the server sets with its value-range message and
+    // scripts read by component id; 0 until the server sets it.
     int32_t valueZ = 0;
     // Set by script operations: the cursor shown while the component's target option is hovered
     // in the mini menu (-1: the interface manager's target cursor), and a flag kept for the

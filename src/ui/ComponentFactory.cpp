@@ -10,6 +10,8 @@
 #include "ui/HolderComponents.h"
 #include "ui/ListComponent.h"
 #include "ui/MiniMenuLineComponent.h"
+#include "ui/WorldMapComponent.h"
+#include "ui/WorldMapOverviewComponent.h"
 
 namespace hvn {
 
@@ -99,6 +101,10 @@ ComponentPtr ComponentFactory::Create(InterfaceStore* store, uint8_t typeByte, u
         made = Heap<ColourGridPickerComponent>(store, contentKind);
     else if (contentKind == kMiniMenuLineKind && type == 4)
         made = Heap<MiniMenuLineComponent>(store, contentKind);
+    else if (contentKind == kWorldMapKind && type == 0)
+        made = Heap<WorldMapComponent>(store, contentKind);
+    else if (contentKind == kWorldMapOverviewKind && type == 0)
+        made = Heap<WorldMapOverviewComponent>(store, contentKind);
     else if (contentKind == kHolderKind && type == 0)
         made = Heap<ContainerHolderComponent>(store, contentKind);
     else if (contentKind == kHolderKind)

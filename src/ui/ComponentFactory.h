@@ -19,6 +19,9 @@ public:
     static constexpr uint16_t kHuePickerKind = 1408;
     static constexpr uint16_t kColourGridPickerKind = 1409;
     static constexpr uint16_t kMiniMenuLineKind = 1406;
+    // The world map and its overview.
+    static constexpr uint16_t kWorldMapKind = 1400;
+    static constexpr uint16_t kWorldMapOverviewKind = 1401;
     // A container holder on type 0, a text holder on any other type.
     static constexpr uint16_t kHolderKind = 1405;
 

@@ -75,3 +75,26 @@ bool ComponentHooks::DecodeHook(uint8_t type, PacketBuffer& buffer)
 }
 
 } // namespace hvn
+
+namespace hvn {
+
+void KeyTriggerTable::SetSlotKeys(int slot, const Vector<int32_t>& keys, const Vector<int32_t>& masks)
+{
+    keyCodes[slot] = keys;
+    modifierMasks[slot] = masks;
+    bool any = !keys.IsEmpty();
+    for (int i = 0; i < kSlotCount && !any; ++i)
+        any = !keyCodes[i].IsEmpty();
+    hasTriggers = any ? 1 : 0;
+}
+
+void KeyTriggerTable::SetSlotCharacter(int slot, int32_t value)
+{
+    character[slot] = value;
+    bool any = value >= 1;
+    for (int i = 0; i < kSlotCount && !any; ++i)
+        any = character[i] != -1;
+    hasCharacters = any ? 1 : 0;
+}
+
+} // namespace hvn

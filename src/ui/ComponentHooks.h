@@ -86,9 +86,21 @@ private:
 class KeyTriggerTable {
 public:
     static constexpr int kSlotCount = 11;
+    // The slot a held key's trigger enters the target mode with; slots 0 to 9 run options 1 to 10.
+    static constexpr int kTargetSlot = 10;
+    // What nextFire holds for a slot that must not fire again until its key is released.
+    static constexpr int32_t kCleared = 2147483647;
+
+    // The slot's key codes and modifier masks become copies of the given lists (of equal length),
+    // and hasTriggers follows: 1 while any slot has a key.
+    void SetSlotKeys(int slot, const Vector<int32_t>& keys, const Vector<int32_t>& masks);
+    // The slot's typed character (values below 1: none), and hasCharacters: 1 while any slot has one.
+    void SetSlotCharacter(int slot, int32_t value);
 
     // 1 once an entry with a key code other than 0 has been added.
     uint8_t hasTriggers = 0;
+    // 1 while a slot has a character other than -1.
+    uint8_t hasCharacters = 0;
     Vector<int32_t> keyCodes[kSlotCount];
     Vector<int32_t> modifierMasks[kSlotCount];
     int32_t interval[kSlotCount] = {};

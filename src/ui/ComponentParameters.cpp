@@ -39,6 +39,13 @@ void ComponentParameters::SetText(int32_t key, String&& text)
     slot.text = std::move(text);
 }
 
+void ComponentParameters::Remove(int32_t key)
+{
+    size_t at = VectorLowerBound(m_values, key, KeyOf);
+    if (at < m_values.Size() && m_values[at].key == key)
+        VectorEraseAt(m_values, at);
+}
+
 const ComponentParameters::Value* ComponentParameters::Find(int32_t key) const
 {
     size_t at = VectorLowerBound(m_values, key, KeyOf);

@@ -23,6 +23,8 @@ public:
 
     void SetNumber(int32_t key, int32_t number);
     void SetText(int32_t key, String&& text);
+    // Drops the key's value; nothing when it has none.
+    void Remove(int32_t key);
     // Null when the key has no value.
     [[nodiscard]] const Value* Find(int32_t key) const;
     [[nodiscard]] size_t Size() const { return m_values.Size(); }

@@ -7,9 +7,11 @@
 namespace hvn {
 
 class Clipboard;
+class Component;
 class FocusTarget;
 class FontFace;
 struct HolderAnchor;
+class WorldMapLink;
 
 // What the focus-holding components (text inputs and lists) need of the interface around them: the
 // keyboard focus, fonts, the clipboard and the pointer. The interface manager provides it through
@@ -36,8 +38,18 @@ public:
     [[nodiscard]] virtual int32_t CanvasHeight() const = 0;
     // Where the holder components publish their anchor point; null when nothing keeps one.
     [[nodiscard]] virtual HolderAnchor* Anchor() { return nullptr; }
+    // The application's world map; null when it has none.
+    [[nodiscard]] virtual WorldMapLink* MapLink() { return nullptr; }
     // The primary mouse button is down, wherever the pointer is.
     [[nodiscard]] virtual bool PrimaryButtonDown() const { return false; }
+    // The component that holds the keyboard focus while it lives; empty when none does.
+    [[nodiscard]] virtual SharedPtr<Component> FocusedComponent() const { return {}; }
+    // What a component hangs from: its parent component, or for a root the component that holds
+    // its interface as an open sub-interface; empty when there is none.
+    [[nodiscard]] virtual SharedPtr<Component> ResolveLinkTarget(const Component& /*component*/)
+    {
+        return {};
+    }
 
 protected:
     ~ComponentServices() = default;

@@ -57,10 +57,13 @@ public:
     // Takes the dynamic child with this id out of the container's lists and its root's index.
     // False when the container has no such child.
     bool RemoveDynamicChild(int32_t id);
+    // Drops every dynamic child (and so their descendants) and their entries in the root's index.
+    virtual void ClearDynamicChildren();
     // The lowest free id of the page as an offset in the page (page 0: the id), or -1.
     [[nodiscard]] int32_t FindFreeChildId(uint32_t page);
-    // Moves a child of this container to the front (drawn first) or the end (drawn last) of its
-    // draw order. False, with nothing changed, when the child is not in this container's lists.
+    // Moves a child of this container to the front (drawn first, so behind its siblings) or the
+    // end (drawn last, on top) of its draw order. False, with nothing changed, when the child is
+    // not in this container's lists.
     bool ReorderChild(const ComponentPtr& child, bool toFront);
 
     [[nodiscard]] const Vector<ChildEntry>& StaticChildren() const { return m_staticChildren; }

@@ -7,7 +7,7 @@ namespace hvn {
 
 namespace {
 
-const ComponentPtr g_noComponent;
+const ComponentPtr kNoComponent;
 
 int32_t IdKey(uint16_t id) { return id == Component::kUnset ? -1 : int32_t(id); }
 
@@ -33,14 +33,14 @@ int32_t PageSize(uint32_t page) { return page == 0 ? ChildIdIndex::kFirstPageSiz
 const ComponentPtr& ComponentWithScroll::GetDynamicChild(int32_t id) const
 {
     if (uint32_t(id) > uint32_t(ChildIdIndex::kLookupLimit))
-        return g_noComponent;
+        return kNoComponent;
     size_t at = VectorLowerBound(m_scriptChildren, id, ScriptKey);
     if (at < m_scriptChildren.Size() && ScriptKey(m_scriptChildren[at]) == id)
         return m_scriptChildren[at].child;
     if (m_index.IsEmpty())
-        return g_noComponent;
+        return kNoComponent;
     const ComponentPtr* found = m_index.Find(id);
-    return found != nullptr ? *found : g_noComponent;
+    return found != nullptr ? *found : kNoComponent;
 }
 
 bool ComponentWithScroll::AddDynamicChild(const ComponentPtr& child)
@@ -120,6 +120,19 @@ bool ComponentWithScroll::RemoveDynamicChild(int32_t id)
         root->m_index.Unregister(id, removed.Get());
     ChildrenChanged();
     return true;
+}
+
+void ComponentWithScroll::ClearDynamicChildren()
+{
+    if (m_scriptChildren.IsEmpty())
+        return;
+    UnregisterDynamicChildren();
+    // The lists are emptied before the children go: a child's destructor must not find itself
+    // still listed here.
+    Vector<ChildEntry> dropped = std::move(m_scriptChildren);
+    m_scriptDrawOrder.ClearAndFree();
+    dropped.ClearAndFree();
+    ChildrenChanged();
 }
 
 int32_t ComponentWithScroll::FindFreeChildId(uint32_t page)

@@ -23,8 +23,15 @@ const SharedPtr<FontFace>& FontHolder::GetFont()
         return m_face;
     m_face = m_source(m_fontId);
     if (m_face)
-        m_rowHeight = m_face->lineHeight;
+        UpdateMetrics(*m_face);
     return m_face;
+}
+
+void FontHolder::UpdateMetrics(const FontFace& face)
+{
+    m_rowHeight = face.lineHeight + face.auxMetric1;
+    marginA = face.lineHeight + 1;
+    marginB = face.auxMetric1 + 1;
 }
 
 void FontHolder::SetFontId(int32_t fontId)

@@ -10,8 +10,10 @@ namespace hvn {
 class FontFace;
 
 // A menu style's font: a font id (-1 = the interface default font, replaced by that font's id on
-// first use), the face once it has arrived, the row height (0 until then) and two highlight
-// margins. Measuring goes through the face. Main thread only.
+// first use), the face once it has arrived, and the row metrics taken from it: the row height
+// (the face's line height plus the metric byte after it; 0 until the face arrives) and the two
+// hover margins above and below a row. The drawing and the hit test both read these, so a row
+// is drawn where a click finds it. Measuring goes through the face. Main thread only.
 class FontHolder {
 public:
     // Answers the face of a font id, empty while it is not loaded.
@@ -31,8 +33,14 @@ public:
     // Line height + 6, or `fallback` while the holder has no font id.
     [[nodiscard]] int32_t Header(int32_t fallback) const;
 
-    int32_t marginA = 0;
-    int32_t marginB = 0;
+    // The hover band above and below a row's top: line height + 1 and the following metric + 1
+    // once the face has arrived.
+    int32_t marginA = 3;
+    int32_t marginB = 13;
+
+protected:
+    // The row height and margins of an arrived face.
+    void UpdateMetrics(const FontFace& face);
 
 private:
     FaceSource m_source;
@@ -40,17 +48,6 @@ private:
     int32_t m_fontId;
     SharedPtr<FontFace> m_face;
     int32_t m_rowHeight = 0;
-};
-
-// The sprite-framed style of a script-driven menu: the font holder plus what a client script
-// sets (two colours, five sprite ids, two text colours).
-class SkinnedMenuStyle : public FontHolder {
-public:
-    using FontHolder::FontHolder;
-
-    int32_t colours[2] = { 0, 0 };
-    int32_t sprites[5] = { -1, -1, -1, -1, -1 };
-    int32_t textColours[2] = { 0, 0 };
 };
 
 } // namespace hvn

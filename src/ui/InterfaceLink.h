@@ -5,8 +5,8 @@
 namespace hvn {
 
 // One sub-interface open inside a component of another interface, held by the manager's
-// open-interface table under the parent component's uid. Kinds bound to a game object override
-// StillValid to close themselves once their object is gone.
+// open-interface table under the parent component's uid. Kinds bound to a world target override
+// CheckTarget to close themselves once their target is gone.
 //
 // Main thread only.
 class InterfaceLink {
@@ -27,7 +27,7 @@ public:
     InterfaceLink(const InterfaceLink&) = delete;
     InterfaceLink& operator=(const InterfaceLink&) = delete;
 
-    [[nodiscard]] virtual bool StillValid() { return true; }
+    [[nodiscard]] virtual bool CheckTarget() { return true; }
 
     int32_t state = Opening;
     int32_t interfaceId;

@@ -264,6 +264,26 @@ void InterfaceManager::SetTargetParameterOverride(int32_t uid, int32_t childId, 
     found->second.targetParameter = targetParameter;
 }
 
+bool InterfaceManager::FindSettingsOverride(int32_t uid, int32_t childId, SettingsPair& out) const
+{
+    auto outer = m_overrides.find(uint32_t(uid));
+    if (outer == m_overrides.end())
+        return false;
+    auto inner = outer->second.find(childId);
+    if (inner == outer->second.end())
+        return false;
+    if (inner->second.settings == 0 && inner->second.targetParameter == -1)
+        return false;
+    out = inner->second;
+    return true;
+}
+
+void InterfaceManager::StoreSettingsOverride(int32_t uid, int32_t childId, const SettingsPair& pair)
+{
+    MarkOverride(uint32_t(uid));
+    m_overrides[uint32_t(uid)][childId] = pair;
+}
+
 void InterfaceManager::DropSettingOverrides(int32_t interfaceId)
 {
     for (auto it = m_overrides.begin(); it != m_overrides.end();) {

@@ -143,6 +143,11 @@ public:
     void SetSettingsOverride(int32_t uid, int32_t childId, uint32_t settings);
     void SetTargetParameterOverride(int32_t uid, int32_t childId, int32_t targetParameter);
     void DropSettingOverrides(int32_t interfaceId);
+    // The override stored for (uid, child), child -1 standing for the component itself; false
+    // when there is none or it is the empty pair {0, -1}, which counts as none.
+    [[nodiscard]] bool FindSettingsOverride(int32_t uid, int32_t childId, SettingsPair& out) const;
+    // Stores the whole pair for (uid, child).
+    void StoreSettingsOverride(int32_t uid, int32_t childId, const SettingsPair& pair);
 
     // --- Hook requests, component operations, broadcasts --------------------------------------
     [[nodiscard]] HookRequestList& MainList() { return m_mainList; }
@@ -194,6 +199,10 @@ public:
     void SetKeyboardFocus(FocusTarget* target) override;
     // The focus holder while its component lives, else null.
     [[nodiscard]] FocusTarget* FocusOwner() const;
+    [[nodiscard]] ComponentPtr FocusedComponent() const override;
+    // GetParentComponent over the component's own loaded interface; empty unless that lookup is
+    // ready.
+    [[nodiscard]] ComponentPtr ResolveLinkTarget(const Component& component) override;
     void EnterTargetMode(const ComponentPtr& component, const String* name);
     void CancelTargetMode();
     void CancelTargetModeIfActive();
@@ -207,6 +216,15 @@ public:
         name = m_target.name;
         return true;
     }
+    // The component target mode was last entered from: its uid, its child id (the held item's
+    // slot, -1 for none) and its object id (the held item's id); -1 each before the first.
+    struct TargetSource {
+        int32_t uid = -1;
+        int32_t childId = -1;
+        int32_t objectId = -1;
+    };
+    [[nodiscard]] TargetSource TargetModeSource() const { return {m_target.sourceUid, m_target.sourceChild, m_target.objectId}; }
+    [[nodiscard]] InterfaceStore& Store() { return m_store; }
     [[nodiscard]] String GetTargetVerb(const Component& component) const;
     [[nodiscard]] int32_t GetOpCursor(const Component& component, int32_t option) const;
     void UpdateCursor(int32_t cursorId);

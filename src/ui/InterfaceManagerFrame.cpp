@@ -307,7 +307,7 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, const Decod
             ArchiveStatus status = ArchiveStatus::NotFound;
             const SharedPtr<DecodedInterface> tree = m_store.GetInterface(status, link->interfaceId, 0);
             if (status == ArchiveStatus::Ready && tree) {
-                if (!link->StillValid()) {
+                if (!link->CheckTarget()) {
                     CloseSubInterface(link, true, false);
                 } else if (InterfaceOnPath(link->interfaceId)) {
                     Report(nullptr, __FILE__, __LINE__,

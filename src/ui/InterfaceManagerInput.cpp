@@ -167,6 +167,11 @@ FocusTarget* InterfaceManager::FocusOwner() const
     return m_focusTarget;
 }
 
+ComponentPtr InterfaceManager::FocusedComponent() const
+{
+    return m_focusTarget != nullptr ? m_focusComponent.Lock() : ComponentPtr();
+}
+
 void InterfaceManager::ClearKeyboardFocus()
 {
     m_clearFocusRequest = false;

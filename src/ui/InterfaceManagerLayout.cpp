@@ -217,6 +217,17 @@ ComponentPtr InterfaceManager::GetParentComponent(ArchiveStatus& status, const C
     return ComponentPtr();
 }
 
+ComponentPtr InterfaceManager::ResolveLinkTarget(const Component& component)
+{
+    // A copy: the parent lookup may load an interface, which moves the store's records.
+    const SharedPtr<DecodedInterface> tree = m_store.LoadedInterface(component.interfaceId);
+    if (!tree)
+        return ComponentPtr();
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    ComponentPtr target = GetParentComponent(status, component, *tree);
+    return status == ArchiveStatus::Ready ? target : ComponentPtr();
+}
+
 void InterfaceManager::RelayoutComponent(const ComponentPtr& component, const DecodedInterface& tree)
 {
     ArchiveStatus status = ArchiveStatus::Ready;

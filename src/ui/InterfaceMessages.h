@@ -3,6 +3,7 @@
 #include "core/String.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace hvn {
 
@@ -54,7 +55,7 @@ bool SendInterfaceMessage(ServerConnection& connection, int opcode, Writer&& wri
 {
     return SendInterfaceMessageBody(
         connection, opcode,
-        [](PacketBuffer& body, const void* context) { (*static_cast<const Writer*>(context))(body); }, &write);
+        [](PacketBuffer& body, const void* context) { (*static_cast<const std::remove_reference_t<Writer>*>(context))(body); }, &write);
 }
 
 // Message 77, no body.

@@ -1,6 +1,10 @@
 #include "ui/MiniMenu.h"
 
 #include "core/Assertions.h"
+#include "ui/Component.h"
+#include "ui/InterfaceManager.h"
+#include "ui/InterfaceStore.h"
+#include "ui/MenuActions.h"
 #include "ui/MiniMenuHost.h"
 #include "ui/MiniMenuTexts.h"
 #include "vars/MouseState.h"
@@ -67,7 +71,9 @@ void MoveUnshared(Vector<Ptr>& held, Vector<Ptr>& spare, Refresh refresh)
 
 MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t defaultFontId)
     : m_host(host)
-    , m_scriptStyle(fonts, defaultFontId)
+    , m_fonts(fonts)
+    , m_defaultFontId(defaultFontId)
+    , m_scriptStyle(std::make_unique<SkinnedMenuStyle>(fonts, defaultFontId, nullptr))
     , m_defaultStyle(std::move(fonts), defaultFontId)
     , m_menuFont(&m_defaultStyle)
 {
@@ -94,8 +100,130 @@ MiniMenu::~MiniMenu() = default;
 
 void MiniMenu::InstallActions()
 {
+    using MenuActions::OpcodeOf;
+    using Sender = void (*)(MiniMenu&, int, const MenuEntry&);
+    const auto install = [this](int32_t code, Sender run) {
+        m_actions[code].handler = [this, run, opcode = OpcodeOf(code)](const MenuEntry& option, float, float) {
+            run(*this, opcode, option);
+        };
+    };
+    for (int32_t code : { 2, 3, 4, 5, 6, 1001, 1002 })
+        install(code, MenuActions::SendLocationAction);
+    for (int32_t code : { 8, 2009, 2010, 2011, 2012, 2013, 3003 })
+        install(code, MenuActions::SendNpcAction);
+    for (int32_t code : { 17, 18, 19, 20, 21, 22, 1004 })
+        install(code, MenuActions::SendGroundItemAction);
+    for (int32_t code = 44; code <= 53; ++code) {
+        install(code,
+                [](MiniMenu& menu, int opcode, const MenuEntry& option) {
+                    MenuActions::SendPlayerOption(menu.m_host, opcode, option);
+                });
+    }
+    m_actions[15].handler = [this](const MenuEntry& option, float, float) {
+        MenuActions::SendUseOnPlayer(m_host, option.param1);
+    };
+    m_actions[16].handler = [this](const MenuEntry&, float, float) {
+        MenuActions::SendUseOnPlayer(m_host, m_host.LocalPlayerIndex());
+    };
     m_actions[23].handler = [this](const MenuEntry& option, float, float) { WalkAction(option); };
+    m_actions[25].handler = [this](const MenuEntry& option, float, float) { TargetModeAction(option); };
+    m_actions[30].handler = [this](const MenuEntry& option, float, float) { ContinueAction(option); };
+    m_actions[57].handler = [this](const MenuEntry& option, float, float) { ComponentOptionAction(option); };
+    m_actions[59].handler = [this](const MenuEntry& option, float, float) {
+        MenuActions::SendUseOnTile(m_host, option);
+    };
+    m_actions[60].handler = [this](const MenuEntry& option, float, float) {
+        MenuActions::WalkHere(m_host, option);
+    };
     m_actions[1006].handler = [](const MenuEntry&, float, float) {};
+    for (int32_t code = 1008; code <= 1012; ++code) {
+        m_actions[code].handler = [this, trigger = 10 + code - 1008](const MenuEntry& option, float, float) {
+            m_host.RunMapElementTrigger(trigger, option.param1, option.param2);
+        };
+    }
+
+    // The twins behave as their sources, opcode included.
+    m_actions[1007].handler = m_actions[57].handler;
+    for (int32_t i = 0; i < 5; ++i)
+        m_actions[9 + i].handler = m_actions[2009 + i].handler;
+    m_actions[1003].handler = m_actions[3003].handler;
+    for (int32_t i = 0; i < 10; ++i)
+        m_actions[2044 + i].handler = m_actions[44 + i].handler;
+}
+
+namespace {
+
+// The component an option names (uid in param3, child in param2); null unless its interface is
+// ready.
+ComponentPtr OptionComponent(InterfaceManager& interfaces, const MenuEntry& option)
+{
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    ComponentPtr component = interfaces.Store().GetComponentOrChild(status, option.param3, option.param2);
+    return status == ArchiveStatus::Ready ? component : ComponentPtr();
+}
+
+} // namespace
+
+void MiniMenu::ComponentOptionAction(const MenuEntry& option)
+{
+    InterfaceManager* interfaces = m_host.Interfaces();
+    if (interfaces == nullptr)
+        return;
+    const ComponentPtr component = OptionComponent(*interfaces, option);
+    if (!component)
+        return;
+    interfaces->ExecuteComponentOp(component, option.param3, option.param2, option.param1, option.targetText);
+}
+
+void MiniMenu::ContinueAction(const MenuEntry& option)
+{
+    InterfaceManager* interfaces = m_host.Interfaces();
+    if (interfaces == nullptr || interfaces->HasContinueMarker())
+        return;
+    interfaces->SetContinueMarker(OptionComponent(*interfaces, option));
+    interfaces->SendContinue();
+}
+
+void MiniMenu::TargetModeAction(const MenuEntry& option)
+{
+    InterfaceManager* interfaces = m_host.Interfaces();
+    if (interfaces == nullptr)
+        return;
+    const ComponentPtr component = OptionComponent(*interfaces, option);
+    if (!component)
+        return;
+    String name(component->opBaseText);
+    name.AppendCString("<col=ffffff>");
+    if (interfaces->TargetModeActive())
+        interfaces->CancelTargetMode();
+    interfaces->EnterTargetMode(component, &name);
+}
+
+void MiniMenu::UseScriptStyle(bool script)
+{
+    m_menuFont = script ? static_cast<MenuRenderer*>(m_scriptStyle.get()) : &m_defaultStyle;
+}
+
+void MiniMenu::SetFramedRenderer(const SkinnedMenuStyle::Values& values)
+{
+    m_scriptStyle = std::make_unique<SkinnedMenuStyle>(m_fonts, m_defaultFontId, m_spriteCache, values);
+    m_menuFont = m_scriptStyle.get();
+}
+
+void MiniMenu::Draw(Canvas2D& canvas, DrawServices& services, float mouseX, float mouseY)
+{
+    if (!m_isOpen)
+        return;
+    OrderGroups();
+    MenuDrawContext context { canvas, services, *this, mouseX, mouseY };
+    const MenuBox box { m_menuRect.x, m_menuRect.y, m_menuRect.width, m_menuRect.height };
+    if (m_grouped) {
+        const MenuBox groupBox { m_subMenuRect.x, m_subMenuRect.y, m_subMenuRect.width, m_subMenuRect.height };
+        m_menuFont->DrawGrouped(context, box, m_entries.begin(), m_entries.Size(), false, groupBox, m_openSubMenu,
+                                m_groupList);
+    } else {
+        m_menuFont->DrawFlat(context, box, m_entries.begin(), m_entries.Size(), false);
+    }
 }
 
 const MenuAction& MiniMenu::Action(int32_t code) const
@@ -128,6 +256,7 @@ void MiniMenu::SetLanguage()
 {
     const MiniMenuTexts& texts = MiniMenuTextsFor(m_host.Language());
     chooseOptionText = texts.chooseOption;
+    m_titleText.AssignCString(chooseOptionText);
     faceHereText = texts.faceHere;
     cancelText = texts.cancel;
     separatorText = texts.separator;

@@ -4,6 +4,7 @@
 #include "core/String.h"
 #include "core/Vector.h"
 #include "ui/FontHolder.h"
+#include "ui/MenuRenderer.h"
 #include "ui/MenuEntry.h"
 #include "ui/MenuGroup.h"
 
@@ -17,7 +18,10 @@
 
 namespace hvn {
 
+class Canvas2D;
+class DrawServices;
 class MiniMenuHost;
+class SpriteCache;
 struct MouseEvent;
 
 // The option menu: producers add options each tick; Update decides what a click does (perform
@@ -80,12 +84,27 @@ public:
     void ExecuteEntry(const MenuEntryPtr& option, float x, float y) { ActivateOption(option, x, y); }
     // The walk action's handler.
     void WalkAction(const MenuEntry& option);
+    // The component actions: the option of a component (57), its continue (30) and target mode
+    // begun with it (25). A component that does not resolve is ignored.
+    void ComponentOptionAction(const MenuEntry& option);
+    void ContinueAction(const MenuEntry& option);
+    void TargetModeAction(const MenuEntry& option);
+
+    [[nodiscard]] MiniMenuHost& Host() { return m_host; }
 
     // Script-operation setters.
     void SetScriptDriven(int32_t value);
     void SetMaxRows(int32_t rows) { m_maxRows = rows; }
     void SetSwallowNextClick() { m_swallowNextClick = 1; }
-    void UseScriptStyle(bool script) { m_menuFont = script ? static_cast<FontHolder*>(&m_scriptStyle) : &m_defaultStyle; }
+    // Makes the framed list (true) or the plain list (false) the one drawn.
+    void UseScriptStyle(bool script);
+    // Replaces the framed list by one configured with the script operation's twelve values and
+    // makes it the one drawn.
+    void SetFramedRenderer(const SkinnedMenuStyle::Values& values);
+    // The sprite cache framed lists load their sprites from (borrowed; null: none load).
+    void SetSpriteCache(SpriteCache* sprites) { m_spriteCache = sprites; }
+    // Draws the open list (nothing while it is closed) with the active renderer.
+    void Draw(Canvas2D& canvas, DrawServices& services, float mouseX, float mouseY);
     // The flag a server message sets.
     void SetServerFlag(bool flag) { m_serverFlag = flag; }
     [[nodiscard]] bool ServerFlag() const { return m_serverFlag; }
@@ -140,7 +159,14 @@ public:
     [[nodiscard]] int32_t CrossY() const { return m_crossY; }
     [[nodiscard]] int32_t CrossAge() const { return m_crossAge; }
     [[nodiscard]] FontHolder& MenuFont() { return *m_menuFont; }
-    [[nodiscard]] SkinnedMenuStyle& ScriptStyle() { return m_scriptStyle; }
+    [[nodiscard]] MenuRenderer& ActiveRenderer() { return *m_menuFont; }
+    [[nodiscard]] SkinnedMenuStyle& ScriptStyle() { return *m_scriptStyle; }
+    [[nodiscard]] PlainMenuRenderer& PlainStyle() { return m_defaultStyle; }
+    // The localised "Choose Option" the list is titled with.
+    [[nodiscard]] const String& TitleText() const { return m_titleText; }
+    // An option's row text: option text, then the separator and target text, then the separator
+    // and extra text (each when not empty).
+    void EntryText(const MenuEntry& option, String& out) const { DisplayText(option, out); }
     [[nodiscard]] size_t IconCacheSize() const { return m_icons.size(); }
     [[nodiscard]] bool IconCached(int32_t iconId) const;
 
@@ -244,9 +270,13 @@ private:
     int32_t m_crossAge = 0;
     float m_lastClickX = 0.0f;
     float m_lastClickY = 0.0f;
-    SkinnedMenuStyle m_scriptStyle;
-    FontHolder m_defaultStyle;
-    FontHolder* m_menuFont;
+    FontHolder::FaceSource m_fonts;
+    int32_t m_defaultFontId;
+    SpriteCache* m_spriteCache = nullptr;
+    std::unique_ptr<SkinnedMenuStyle> m_scriptStyle;
+    PlainMenuRenderer m_defaultStyle;
+    MenuRenderer* m_menuFont;
+    String m_titleText;
     std::array<int32_t, 20> m_playerActions {};
     std::array<int32_t, 6> m_groundItemActions { 18, 19, 20, 21, 22, 1004 };
     std::array<int32_t, 6> m_locationActions { 3, 4, 5, 6, 1001, 1002 };

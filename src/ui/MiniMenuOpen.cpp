@@ -275,7 +275,7 @@ void MiniMenu::WalkAction(const MenuEntry& option)
             body.WriteU8(0x3f);
         }
     }
-    m_host.SetDestinationMarker(tileX * 512 + 256, tileY * 512 + 256, level);
+    m_host.MarkDestinationAtTile(tileX * 512 + 256, tileY * 512 + 256, level);
     if (connection != nullptr && message)
         (void)ClientMessage::Send(*connection, message);
 }

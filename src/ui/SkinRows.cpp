@@ -23,6 +23,16 @@ void DrawRow(Canvas2D& canvas, const GraphicProperties& skin, const SpriteAtlasS
     const auto alpha = uint32_t(weight * float(opacity));
     if (alpha == 0)
         return;
+    const NineSliceSkin nine = NineSliceOf(skin);
+    const float rowHeight = slot.uvHeight / float(kRowCount);
+    const std::array<float, 4> rect = { slot.uvLeft, slot.uvTop + rowHeight * float(row), slot.uvWidth, rowHeight };
+    canvas.DrawNineSlice(nine, x, y, width, height, 0.0f, (colour << 8) | (alpha & 0xFFu), rect, texture);
+}
+
+} // namespace
+
+NineSliceSkin NineSliceOf(const GraphicProperties& skin)
+{
     NineSliceSkin nine;
     nine.rgb = skin.colour;
     nine.alpha = skin.alpha;
@@ -31,12 +41,8 @@ void DrawRow(Canvas2D& canvas, const GraphicProperties& skin, const SpriteAtlasS
     nine.right = skin.edgeRight;
     nine.bottom = skin.edgeBottom;
     nine.tiling = (skin.flags & GraphicProperties::kFlagTiling) != 0;
-    const float rowHeight = slot.uvHeight / float(kRowCount);
-    const std::array<float, 4> rect = { slot.uvLeft, slot.uvTop + rowHeight * float(row), slot.uvWidth, rowHeight };
-    canvas.DrawNineSlice(nine, x, y, width, height, 0.0f, (colour << 8) | (alpha & 0xFFu), rect, texture);
+    return nine;
 }
-
-} // namespace
 
 void DrawSkinRows(Canvas2D& canvas, const GraphicProperties& skin, int32_t x, int32_t y, int32_t width,
                   int32_t height, uint32_t colour, uint8_t opacity, bool disabled, const PressFade::Weights& weights,

@@ -101,15 +101,42 @@ bool JoinedChannel::ApplyChannel(PacketBuffer& in, const String& localName)
     channelRank = rank;
     if (count == 255)
         return true;
-    for (JoinedChannelMember& member : arrived) {
+    for (const JoinedChannelMember& member : arrived) {
         // A later entry of the local player's name wins.
         if (SameBytes(member.name, localName))
             ownRank = member.rank;
-        members.push_back(std::move(member));
     }
-    SortMembers(members.data(), members.data() + members.size());
+    AddSortedMembers(arrived);
     NotifyChange();
     return true;
+}
+
+void JoinedChannel::AddSortedMembers(std::vector<JoinedChannelMember>& arrived)
+{
+    const auto less = [](const JoinedChannelMember& a, const JoinedChannelMember& b) {
+        return Before(a.normalisedName, b.normalisedName);
+    };
+    const size_t listed = members.size();
+    if (!std::is_sorted(members.begin(), members.end(), less)) {
+        for (JoinedChannelMember& member : arrived)
+            members.push_back(std::move(member));
+        SortMembers(members.data(), members.data() + members.size());
+        return;
+    }
+    // The listed members are in order already: only the arrivals are sorted, then both runs are
+    // merged from the back into the grown list, each member moved once. An arrival goes after
+    // listed members of an equal key.
+    SortMembers(arrived.data(), arrived.data() + arrived.size());
+    members.resize(listed + arrived.size());
+    size_t from = listed;
+    size_t next = arrived.size();
+    size_t to = members.size();
+    while (next > 0) {
+        if (from > 0 && less(arrived[next - 1], members[from - 1]))
+            members[--to] = std::move(members[--from]);
+        else
+            members[--to] = std::move(arrived[--next]);
+    }
 }
 
 bool JoinedChannel::ApplyMember(PacketBuffer& in, const String& localName)

@@ -63,6 +63,9 @@ public:
     static void SortMembers(JoinedChannelMember* first, JoinedChannelMember* last);
 
 private:
+    // Appends the arrivals (left moved-from) and puts the list in order: a sorted list takes
+    // them by a merge, any other list is sorted whole.
+    void AddSortedMembers(std::vector<JoinedChannelMember>& arrived);
     void NotifyChange() const
     {
         if (changeListener)

@@ -10,10 +10,27 @@ class HuffmanCodec;
 class PacketBuffer;
 class String;
 
+// A sender's rank: the icon drawn before its names (-1: none), whether its lines take the marked
+// log type, and whether the ignore and restriction filters apply to it at all.
+struct ChatRank {
+    int32_t id = 0;
+    int32_t icon = -1;
+    bool marked = false;
+    bool ignorable = true;
+};
+
 // Where chat lines go: the application's chat log. Main thread only.
 class ChatLogSink {
 public:
     virtual ~ChatLogSink() = default;
+    // A line with the sender's rank (may be null), the channel it was said in (empty: none) and
+    // its quick-chat phrase (-1: typed). A sink that keeps only simple lines drops the three.
+    virtual void Add(int32_t chatType, int32_t second, const String& name, const String& displayName,
+                     const String& shownName, const String& text, const ChatRank* /*rank*/,
+                     const String& /*channel*/, int32_t /*phraseId*/)
+    {
+        AddSimple(chatType, second, name, displayName, shownName, text);
+    }
     // One line stamped with the current time: the chat type, a second value, the three name
     // strings and the (markup-escaped) text, with no extra data.
     virtual void AddSimple(int32_t chatType, int32_t second, const String& name, const String& displayName,

@@ -191,6 +191,24 @@ void ComponentIndex::SetKeyedString(bool set, int32_t key, const String& text)
     change.value1 = MakeStringValue(text);
 }
 
+void ComponentIndex::EraseRecords(const std::vector<RecordKey>& keys)
+{
+    for (const RecordKey& key : keys) {
+        if (m_records.empty())
+            return;
+        auto it = m_records.lower_bound(Key {key.kind, key.id, key.slot});
+        if (it == m_records.end() || it->first != Key {key.kind, key.id, key.slot})
+            continue;
+        ComponentChange& change = it->second;
+        // The sets point at the change: it leaves them before its node is released.
+        RemoveFromSets(change);
+        change.value3 = TypedValue {};
+        change.value2 = TypedValue {};
+        change.value1 = TypedValue {};
+        m_records.erase(it);
+    }
+}
+
 std::vector<const ComponentChange*> ComponentIndex::ApplyOrder() const
 {
     std::vector<const ComponentChange*> order;

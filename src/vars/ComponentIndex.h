@@ -113,6 +113,17 @@ public:
     // Kind 3 with the key as id: with set the text is stored as a server value, otherwise the
     // change is only touched.
     void SetKeyedString(bool set, int32_t key, const String& text);
+    // The key of one change.
+    struct RecordKey {
+        int32_t kind = 0;
+        int32_t id = 0;
+        int32_t slot = 0;
+    };
+    // Removes the change of each key, in order; a key without a change (or named twice) is
+    // skipped. A removed change leaves the apply and touch sets too, and its values are
+    // destroyed last first; its node goes back to the index's pool for the next change.
+    void EraseRecords(const std::vector<RecordKey>& keys);
+
     // One more interface message processed.
     void NoteInterfaceMessage()
     {

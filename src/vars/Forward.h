@@ -16,6 +16,7 @@ class KeyboardState;
 class KeyTranslationTable;
 class MouseState;
 class PlayerVarDomain;
+class ServerSlotTable;
 class VarDomain;
 class VarDomainDescriptor;
 class VarStore;

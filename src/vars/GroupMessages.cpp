@@ -65,6 +65,7 @@ HandlerStatus HandleGroupFullState(PacketBuffer& body, int size, GroupState* sta
     if (version <= kLatestVersion && !DecodeFullState(body, group, definitions))
         return HandlerStatus::Error;
     state->ReplaceWith(group);
+    state->present = true;
     return HandlerStatus::Handled;
 }
 

@@ -81,6 +81,7 @@ void GroupState::Clear()
     variables.Clear();
     topRankIndex = -1;
     updateNumber = 0;
+    present = false;
 }
 
 void GroupState::ReplaceWith(GroupState& other)

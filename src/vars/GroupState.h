@@ -79,6 +79,8 @@ public:
     VarDomain variables;
     int16_t topRankIndex = -1;
     uint32_t updateNumber = 0;
+    // Whether the server has sent a group at all; an emptied group has none.
+    bool present = false;
 
     // The index of the first member with the highest rank; -1 without members.
     void RecomputeTopRank();

@@ -12,6 +12,12 @@ struct StatType {
     int32_t maxLevel = 1;
     int32_t baseLevelOffset = 0;
     std::vector<uint32_t> thresholds;
+    // The caps that hold outside members' worlds: the experience cap in tenths of a point
+    // (kNoExperienceCap: none) and the level cap, both meaningful only while capsPresent is set.
+    static constexpr uint32_t kNoExperienceCap = 0xFFFFFFFFu;
+    bool capsPresent = false;
+    uint32_t experienceCap = kNoExperienceCap;
+    int32_t levelCap = 0;
 
     // min(offset + the number of leading thresholds not above value, max level), compared as
     // unsigned numbers.

@@ -43,19 +43,22 @@ VarStore::VarStore(InputSignals& signals)
         keyboard.OnCharacter(code, NowMs());
         return false;
     };
+    // The mouse listeners let the event pass, as the key listeners do: a listener that consumed
+    // it would hide it from the other listeners of the application's set (the second mouse
+    // recorder), depending only on where each listener happens to lie in the set.
     for (int32_t button = 0; button < MouseState::kButtonCount; ++button) {
         m_onButtonDown[button] = [this, button](const float& x, const float& y) {
             mouse.OnButtonDown(button, x, y, NowMs());
-            return true;
+            return false;
         };
         m_onButtonUp[button] = [this, button](const float&, const float&) {
             mouse.OnButtonUp(button);
-            return true;
+            return false;
         };
     }
     m_onMove = [this](const float& x, const float& y) {
         mouse.OnMove(x, y, NowMs());
-        return true;
+        return false;
     };
     m_onWheel = [this](const float&, const float&, const float&, const float& dy) {
         mouse.OnWheel(dy);

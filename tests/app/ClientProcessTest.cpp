@@ -265,9 +265,68 @@ TEST(ClientProcess, LauncherMessagesAreHandledWhileRunning)
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());
     EXPECT_EQ(run.exitCode.asInt(), 0);
-    EXPECT_EQ(Bodies(OfType(run, 21)), (std::vector<std::string> {std::string(32, '0')}));
+    // Message 21: two big-endian 64-bit sizes, cache-folder stores with the archive cache, then
+    // the other stores. By now the settings stores have opened their file in the user folder.
+    std::vector<std::string> sizes = Bodies(OfType(run, 21));
+    ASSERT_EQ(sizes.size(), 1u);
+    ASSERT_EQ(sizes[0].size(), 32u);
+    const uint64_t cacheBytes = std::stoull(sizes[0].substr(0, 16), nullptr, 16);
+    const uint64_t userBytes = std::stoull(sizes[0].substr(16), nullptr, 16);
+    EXPECT_GT(userBytes, 0u);
+    EXPECT_EQ(cacheBytes % 512, 0u) << "a sum of whole pages";
+    EXPECT_EQ(userBytes % 512, 0u) << "a sum of whole pages";
     EXPECT_EQ(Bodies(OfType(run, 22)), ExpectedStages());
     EXPECT_EQ(OfType(run, 12).size(), 1u);
+}
+
+// The launcher moves the user folder: the client answers 16, reports each store file's move
+// as 17 (paths before and after) and then 18 (status 0, the same paths), and answers 19 only
+// once every move it started has been reported.
+TEST(ClientProcess, FolderMoveReportsEachFileBeforeItsEnd)
+{
+    char base[] = "/tmp/kiln-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const std::string user = std::string(base) + "/user";
+    std::string hex = "00"; // the cache folder: empty, kept
+    for (char c : user) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
+        hex += byte;
+    }
+    hex += "00";
+    StandinRun run = RunStandin("--after-progress 25 --send 14:1:" + hex + " --close-client", kCompleteArgs);
+    ASSERT_TRUE(run.ran);
+    ASSERT_FALSE(run.exitCode.isNull());
+    EXPECT_EQ(run.exitCode.asInt(), 0);
+    std::vector<Message> moves;
+    for (const Message& message : run.messages) {
+        if (message.type >= 16 && message.type <= 19)
+            moves.push_back(message);
+    }
+    ASSERT_GE(moves.size(), 4u);
+    EXPECT_EQ(moves.front().type, 16);
+    EXPECT_EQ(moves.back().type, 19);
+    size_t started = 0;
+    std::vector<std::string> open; // bodies of 17 not yet finished
+    for (size_t i = 1; i + 1 < moves.size(); ++i) {
+        if (moves[i].type == 17) {
+            ++started;
+            open.push_back(moves[i].body);
+            // The new path lies in the folder the launcher gave.
+            EXPECT_NE(moves[i].body.find(hex.substr(2, hex.size() - 4)), std::string::npos) << moves[i].body;
+        } else {
+            ASSERT_EQ(moves[i].type, 18);
+            // Status 0 (two bytes), then the same two paths as its 17.
+            EXPECT_EQ(moves[i].body.substr(0, 4), "0000");
+            auto it = std::find(open.begin(), open.end(), moves[i].body.substr(4));
+            EXPECT_NE(it, open.end()) << moves[i].body;
+            if (it != open.end())
+                open.erase(it);
+        }
+    }
+    EXPECT_GE(started, 1u);
+    EXPECT_TRUE(open.empty()) << "a move without its end before 19";
+    std::filesystem::remove_all(base);
 }
 
 TEST(ClientProcess, FailedStartsEndWithANonZeroCode)
@@ -377,6 +436,50 @@ TEST(ClientProcess, RunsAndStopsWithoutALauncher)
     for (const Case& c : cases) {
         EXPECT_EQ(RunClientAlone("KILN_TEST_CLOSE_AFTER_MS=300 KILN_LOCAL_WEB_HOST=127.0.0.1:9", c.args), c.exitCode)
             << c.args;
+    }
+}
+
+// However the process ends (a normal close, a start the stop-start-up flag ends before the
+// loop, a launcher that never answers, a launch URL that cannot be completed), it ends with the
+// README's exit code, the leak checker of this build finds nothing, and once the exit routines
+// have run only the main thread is left: a start that failed leaves no pool worker behind.
+TEST(ClientProcess, EveryWayOutLeavesOnlyTheMainThreadAfterTheExitRoutines)
+{
+    struct Case {
+        const char* name;
+        const char* standinOptions; // null: the client runs alone with `args`
+        const char* env;
+        const char* args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"normal close", "--confirm-close", "KILN_TEST_CLOSE_AFTER_MS=700", kCompleteArgs, 0},
+        {"stop-start-up flag", "", "KILN_TEST_STOP_STARTUP=1", kCompleteArgs, 0},
+        {"silent launcher", "--hello silent", "KILN_TEST_LAUNCHER_WAIT_MS=1500", kCompleteArgs, 1},
+        {"refused launch URL", nullptr, "KILN_LOCAL_WEB_HOST=127.0.0.1:9", "vl-launch:oops", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = TempPath("exit-stderr");
+        const std::string env = std::string(c.env) + " KILN_TEST_REPORT_EXIT_THREADS=1";
+        int exitCode = -1;
+        if (c.standinOptions != nullptr) {
+            StandinRun run = RunStandin(c.standinOptions, c.args, env, errors);
+            ASSERT_TRUE(run.ran);
+            ASSERT_FALSE(run.exitCode.isNull());
+            exitCode = run.exitCode.asInt();
+        } else {
+            const std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClient + " " + c.args
+                + " > /dev/null 2> " + errors;
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(status != -1 && WIFEXITED(status));
+            exitCode = WEXITSTATUS(status);
+        }
+        const std::string text = ReadFile(errors);
+        std::remove(errors.c_str());
+        EXPECT_EQ(exitCode, c.exitCode) << text;
+        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+        EXPECT_NE(text.find("kiln: threads after the exit routines: 1\n"), std::string::npos) << text;
     }
 }
 

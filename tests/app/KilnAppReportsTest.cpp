@@ -61,7 +61,9 @@ protected:
         ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
         record = (home / "record.txt").string();
         std::ofstream(home / "script.json") << "{\"seed\": null, \"steps\": [{\"expect\": 1000, \"timeout\": 30000}]}";
-        ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
+        log = (home / "log.jsonl").string();
+        ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record,
+                                                   "--log", log }));
     }
     void TearDown() override
     {
@@ -151,6 +153,7 @@ protected:
 
     std::filesystem::path home;
     std::string record;
+    std::string log; // the stand-in's JSON lines, with its own decoding of the mouse messages
     kiln_test::StandIn archives;
     kiln_test::StandIn game;
 };
@@ -282,30 +285,51 @@ TEST_F(KilnAppReportsTest, LoneClickIsReportedAfterTheInterfaceStepTakesIt)
     app.Shutdown();
 }
 
-// The second recorder keeps what its input callbacks give it only while the game connection is
-// connected, and the game tick sends it: samples as message 105, then an event as message 93.
-TEST_F(KilnAppReportsTest, SecondRecorderReportsSamplesAndEventsRecordedWhileConnected)
+// The second recorder hears the application's mouse signals and keeps what they give it only
+// while the game connection is connected; the game tick sends it: the samples as message 105,
+// then the clicks as message 93, one per tick.
+TEST_F(KilnAppReportsTest, SecondRecorderReportsSignalsRaisedWhileConnected)
 {
     KilnApp app;
     StartApp(app);
     AppInputReporter& reports = *app.GetInputReports();
+    InputSignals& signals = app.GetInputSignals();
     app.SetMode(AppMode::LoginScreen);
-    reports.RecordSample(TaggedSample { 1, 2, 500, 0x99 });
-    reports.RecordEvent(TaggedEvent { 0x55, 1, 2, 500 });
+    (void)signals.mouseMove.Emit(1.0f, 2.0f);
+    (void)signals.leftDown.Emit(1.0f, 2.0f);
     EXPECT_EQ(reports.SecondRecorder().UnreadSamples(), 0u);
-    EXPECT_EQ(reports.SecondRecorder().UnreadEvents(), 0u);
+    EXPECT_EQ(reports.SecondRecorder().UnreadClicks(), 0u);
     ConnectGame(app);
-    reports.RecordSample(TaggedSample { 100, 200, 1000, 0x5A });
-    reports.RecordSample(TaggedSample { 100, 201, 1020, 0x06 });
-    reports.RecordEvent(TaggedEvent { 0x03, 300, 40, 2000 });
+    (void)signals.mouseMove.Emit(100.0f, 200.0f);
+    (void)signals.leftDown.Emit(300.0f, 40.0f);
+    (void)signals.rightDown.Emit(-5.0f, 70000.0f);
     // Outside the game the records wait.
     for (int i = 0; i < 5; ++i)
         app.Tick();
-    EXPECT_EQ(reports.SecondRecorder().UnreadSamples(), 2u);
+    EXPECT_EQ(reports.SecondRecorder().UnreadSamples(), 1u);
+    EXPECT_EQ(reports.SecondRecorder().UnreadClicks(), 2u);
     app.SetMode(AppMode::Game);
-    ASSERT_TRUE(TickUntilRecorded(app, 93, 0)) << Dump();
-    // 1 tick, dx 0, dy 1: the small form 0x1000 + (32 << 6) + 33.
-    EXPECT_EQ(Bodies(105), std::vector<std::string> { "0000" "ffff" "00c80064" "5a" "1821" "06" }) << Dump();
-    EXPECT_EQ(Bodies(93), std::vector<std::string> { "03" "ffff" "0028012c" }) << Dump();
+    ASSERT_TRUE(TickUntilRecorded(app, 93, 1)) << Dump();
+    EXPECT_EQ(Bodies(105), std::vector<std::string> { "0000" "ffff" "00c80064" "80" }) << Dump();
+    ASSERT_EQ(Bodies(93).size(), 2u) << Dump();
+    // Left (button 0): 128; right (button 2): 128 - 4. Both clicks were made in one frame.
+    EXPECT_EQ(Bodies(93)[0], "ffff" "012c" "0028" "80") << Dump();
+    EXPECT_EQ(Bodies(93)[1], "0000" "0000" "ffff" "7c") << Dump();
+    // The stand-in's decoder, written apart from the client's encoder, reads the same: each
+    // click once, positions clamped to the 16-bit range.
+    std::ifstream in(log);
+    std::vector<std::string> decoded;
+    for (std::string line; std::getline(in, line);) {
+        for (const char* key : { "\"click\": ", "\"motion\": " }) {
+            size_t at = line.find(key);
+            if (at != std::string::npos)
+                decoded.push_back(line.substr(at));
+        }
+    }
+    EXPECT_EQ(decoded, (std::vector<std::string> {
+                           "\"motion\": [{\"x\": 100, \"y\": 200, \"ticks\": 8191, \"byte\": 128}]}",
+                           "\"click\": {\"delta\": null, \"x\": 300, \"y\": 40, \"byte\": 128}}",
+                           "\"click\": {\"delta\": 0, \"x\": 0, \"y\": 65535, \"byte\": 124}}",
+                       }));
     app.Shutdown();
 }

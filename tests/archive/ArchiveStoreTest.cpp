@@ -310,6 +310,9 @@ TEST_F(ArchiveStoreTest, SteadyGroupsTakeNoHeapMemoryPerGroupOnTheMainThread)
             // Every reply ended its request.
             for (uint32_t i = 0; i < count; ++i)
                 EXPECT_EQ(h.store->FindRequest(0, (first + i) % groupsPerTick), nullptr);
+            // A group asked for twice in one tick is written twice: a state read as current
+            // between the two writes is not the end, so the queue is worked off first.
+            EXPECT_TRUE(cache.WaitUntilIdle(20000));
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             auto written = [&] {
                 for (uint32_t g = 0; g < std::min(count, groupsPerTick); ++g)

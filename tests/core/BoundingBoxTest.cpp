@@ -157,14 +157,14 @@ TEST(BoundingBoxTest, AddPointAndMergeGrowFromEmpty)
 
     BoundingBox other = Box({ 0, -10, 0 }, { 0, 0, 20 });
     box.max.w = 4.0f;
-    BoundingBox::Merge(box, other);
+    BoundingBox::AddBox(box, other);
     EXPECT_EQ(box.min.Xyz(), (Vector3f { -1, -10, 0 }));
     EXPECT_EQ(box.max.Xyz(), (Vector3f { 1, 5, 20 }));
     EXPECT_EQ(box.max.w, BoundingBox::NoRadius);
 
     // Merging an empty box changes nothing.
     const BoundingBox before = box;
-    BoundingBox::Merge(box, BoundingBox::Empty());
+    BoundingBox::AddBox(box, BoundingBox::Empty());
     EXPECT_EQ(box.min, before.min);
     EXPECT_EQ(box.max, before.max);
 

@@ -127,18 +127,15 @@ TEST(SmallDefinitions, FlagSets)
 {
     FlagSetDefinition set(nullptr, 1);
     ASSERT_EQ(DecodeBytes(set, GoldenRecord("flagset-values")), ArchiveStatus::Ready);
-    ASSERT_EQ(set.flags.Size(), 800u);
+    ASSERT_EQ(set.flags.size(), 800u);
     EXPECT_TRUE(set.hasFlags);
-    int on = 0;
-    for (uint8_t f : set.flags)
-        on += f;
-    EXPECT_EQ(on, 2);
-    EXPECT_EQ(set.flags.Data()[5], 1);
-    EXPECT_EQ(set.flags.Data()[200], 1);
+    EXPECT_EQ(set.flags.count(), 2u);
+    EXPECT_TRUE(set.flags.test(5));
+    EXPECT_TRUE(set.flags.test(200));
 
     FlagSetDefinition empty(nullptr, 2);
     ASSERT_EQ(DecodeBytes(empty, GoldenRecord("flagset-empty")), ArchiveStatus::Ready);
-    EXPECT_EQ(empty.flags.Size(), 800u);
+    EXPECT_TRUE(empty.flags.none());
     EXPECT_FALSE(empty.hasFlags);
 
     // A flag index of 800 or more would write outside the set: the record is rejected.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -203,7 +204,8 @@ TEST_F(ChatChannelMessagesTest, MembersAreUpdatedByExactNameAndRemovedByNameAndW
 
 TEST_F(ChatChannelMessagesTest, MemberOrderIsTheByteOrderOfTheFoldedNames)
 {
-    // 300 members with names of letters, accents and separators, in one whole channel.
+    // 254 members with names of letters, accents and separators: in one whole channel, in two
+    // (the second merged into the sorted first), and in one after a list that is out of order.
     const char* pieces[] = {"a", "B", "z", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "_", " ", "-", "\xC3\x8C", "q", "#", "["};
     uint32_t state = 110;
     std::vector<uint8_t> body = {'O', 0, 0, 'C', 0, 1, 255};
@@ -215,18 +217,20 @@ TEST_F(ChatChannelMessagesTest, MemberOrderIsTheByteOrderOfTheFoldedNames)
             name += pieces[((state = state * 1103515245u + 12345u) >> 16) % 13];
         names.push_back(name);
     }
-    body[6] = uint8_t(names.size());
-    for (const std::string& name : names) {
-        // Written as Windows-1252 on the wire.
-        for (size_t i = 0; i < name.size(); ++i) {
-            const uint8_t c = uint8_t(name[i]);
-            body.push_back(c == 0xC3 ? uint8_t(0x40 + uint8_t(name[++i])) : c);
+    const auto channelOf = [&names, &body](size_t first, size_t last) {
+        std::vector<uint8_t> message(body.begin(), body.begin() + 6);
+        message.push_back(uint8_t(last - first));
+        for (size_t n = first; n < last; ++n) {
+            // Written as Windows-1252 on the wire.
+            const std::string& name = names[n];
+            for (size_t i = 0; i < name.size(); ++i) {
+                const uint8_t c = uint8_t(name[i]);
+                message.push_back(c == 0xC3 ? uint8_t(0x40 + uint8_t(name[++i])) : c);
+            }
+            message.insert(message.end(), {0, 0, 0, 1, 2, 'w', 0});
         }
-        body.insert(body.end(), {0, 0, 0, 1, 2, 'w', 0});
-    }
-    ASSERT_EQ(f.Send(85, body), HandlerStatus::Handled);
-    ASSERT_EQ(f.joinedChannel.members.size(), names.size());
-
+        return message;
+    };
     const std::string path = ::testing::TempDir() + "kiln-folded-names.txt";
     {
         std::ofstream out(path, std::ios::binary);
@@ -234,11 +238,38 @@ TEST_F(ChatChannelMessagesTest, MemberOrderIsTheByteOrderOfTheFoldedNames)
             out << NormaliseDisplayName(String(name.c_str()), 1).CStr() << '\n';
     }
     const std::string sorted = RunCommand("LC_ALL=C sort " + path);
-    std::string ours;
-    for (const JoinedChannelMember& m : f.joinedChannel.members)
-        ours += std::string(m.normalisedName.CStr()) + "\n";
-    EXPECT_EQ(ours, sorted);
     std::remove(path.c_str());
+
+    const struct {
+        const char* name;
+        size_t split;
+        bool unsortedFirst;
+    } cases[] = {{"one channel", names.size(), false}, {"two channels", 150, false}, {"after an unsorted list", 150, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.joinedChannel.Leave();
+        if (c.unsortedFirst) {
+            // The first part placed by hand in reverse order of the folded names.
+            for (size_t n = 0; n < c.split; ++n) {
+                JoinedChannelMember& m = f.joinedChannel.members.emplace_back();
+                m.name = String(names[n].c_str());
+                m.normalisedName = NormaliseDisplayName(m.name, 1);
+            }
+            std::sort(f.joinedChannel.members.begin(), f.joinedChannel.members.end(),
+                      [](const JoinedChannelMember& a, const JoinedChannelMember& b) {
+                          return std::string(b.normalisedName.CStr()) < std::string(a.normalisedName.CStr());
+                      });
+        } else if (c.split < names.size()) {
+            ASSERT_EQ(f.Send(85, channelOf(0, c.split)), HandlerStatus::Handled);
+        }
+        const size_t first = c.split < names.size() ? c.split : 0;
+        ASSERT_EQ(f.Send(85, channelOf(first, names.size())), HandlerStatus::Handled);
+        ASSERT_EQ(f.joinedChannel.members.size(), names.size());
+        std::string ours;
+        for (const JoinedChannelMember& m : f.joinedChannel.members)
+            ours += std::string(m.normalisedName.CStr()) + "\n";
+        EXPECT_EQ(ours, sorted);
+    }
 }
 
 TEST_F(ChatChannelMessagesTest, SettingsRecordsOfEveryVersion)

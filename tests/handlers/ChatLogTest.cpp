@@ -118,3 +118,20 @@ TEST(ChatLogTest, FindOrCreateMakesAnEmptyUnlinkedEntry)
     EXPECT_TRUE(made.text.IsEmpty());
     EXPECT_EQ(&f.log.FindOrCreateEntry(9), &made);
 }
+
+TEST(ChatLogTest, AnAddKeepsTheRankChannelAndPhraseAndTellsTheNotifier)
+{
+    ChatLogFixture f;
+    int changes = 0;
+    f.log.SetChangeNotifier([&changes] { ++changes; });
+    const ChatRank rank {5, 10, true, true};
+    f.log.Add(20, 0, String("s"), String("d"), String("n"), String("t"), &rank, String("Chan"), 77);
+    f.Add(3, "plain");
+    ASSERT_NE(f.log.Find(0), nullptr);
+    EXPECT_EQ(f.log.Find(0)->rank, &rank);
+    EXPECT_STREQ(f.log.Find(0)->channel.CStr(), "Chan");
+    EXPECT_EQ(f.log.Find(0)->phraseId, 77);
+    EXPECT_EQ(f.log.Find(1)->rank, nullptr);
+    EXPECT_EQ(f.log.Find(1)->phraseId, -1);
+    EXPECT_EQ(changes, 2);
+}

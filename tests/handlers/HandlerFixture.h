@@ -89,10 +89,19 @@ public:
         auto it = sizes.find(id);
         return it != sizes.end() ? it->second : 0;
     }
+    bool FindItemView(int32_t id, ItemView& out) override
+    {
+        auto it = items.find(id);
+        if (it == items.end())
+            return false;
+        out = it->second;
+        return true;
+    }
 
     std::map<std::pair<int32_t, int32_t>, hvn::VarRef> variables;
     std::map<int32_t, hvn::VarBitRef> bits;
     std::map<int32_t, int32_t> sizes;
+    std::map<int32_t, ItemView> items;
 };
 
 // The value tables as text: tables separated by "|", each "id/columns/row:pin:cells ..." with

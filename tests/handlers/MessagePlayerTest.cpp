@@ -5,6 +5,7 @@
 #include "HandlerFixture.h"
 
 #include "core/HeapShared.h"
+#include "handlers/ChatLog.h"
 #include "login/LoginBlock.h"
 #include "login/LoginHost.h"
 #include "login/LoginManager.h"
@@ -262,4 +263,27 @@ TEST(MessagePlayerTest, ChatChannelMessagesOverLoopback)
     ASSERT_TRUE(f.chatChannels.channels[1]);
     EXPECT_STREQ(f.chatChannels.channels[1]->name.CStr(), "Three");
     EXPECT_EQ(f.chatChannels.channels[1]->id, 10u);
+}
+
+TEST(MessagePlayerTest, FriendsIgnoresAndGameMessagesOverLoopback)
+{
+    HandlerFixture f;
+    ChatLog log([] { return 0; });
+    f.context.chatLog = &log;
+    MessagePlayer player(f);
+    ASSERT_TRUE(player.Play(R"(
+        {"message": "friends_list", "args": [[{"name": "Ann", "world": 3, "world_name": "W3"}, {"name": "Bo"}]]},
+        {"message": "ignore_list", "args": [[["Mal", "", "", 0]]]},
+        {"message": "game_message", "args": [4, 0, "spam", "x", "Mal"]},
+        {"message": "game_message", "args": [4, 0, "Hello", "Ann"]},
+        {"message": "world_value", "args": [42]},
+        {"wait": 8000}
+    )"));
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    ASSERT_EQ(f.context.socialLists.friends.size(), 2u);
+    EXPECT_STREQ(f.context.socialLists.friends[1].worldName.CStr(), "W3");
+    EXPECT_TRUE(f.context.socialLists.IsIgnored(String("mal")));
+    ASSERT_EQ(log.Size(), 1u);
+    EXPECT_STREQ(log.Find(0)->text.CStr(), "Hello");
 }

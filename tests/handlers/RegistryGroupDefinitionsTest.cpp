@@ -71,6 +71,9 @@ public:
         second.id = 1;
         second.maximum = 2;
         second.tableIndex = 1;
+        second.capped = true;
+        second.thresholdValue = 200;
+        second.capLevel = 1;
         stats->stats.PushBack(first);
         stats->stats.PushBack(second);
         return stats;
@@ -138,6 +141,12 @@ TEST(RegistryGroupDefinitionsTest, StatTypesFollowTheStatConfigurationAndOutlive
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.type->LevelFor(c.value), c.level) << "value " << c.value;
+    // The caps the skill reads apply outside members' worlds; an uncapped stat has none.
+    EXPECT_FALSE(first->capsPresent);
+    EXPECT_EQ(first->experienceCap, StatType::kNoExperienceCap);
+    EXPECT_TRUE(second->capsPresent);
+    EXPECT_EQ(second->experienceCap, 200u);
+    EXPECT_EQ(second->levelCap, 1);
 
     // A new configuration makes new types; the old ones stay for the members that hold them.
     r.registry->Globals().stats = std::make_unique<StatConfiguration>();

@@ -459,9 +459,9 @@ TEST(ModelDecode, ManyTinyPartsDoNotEachReserveARangePerPart)
     PacketBuffer data = PacketBuffer::View(w.bytes.data(), w.bytes.size());
     ASSERT_EQ(model.Decode(data), ModelDecodeStatus::Decoded);
     ASSERT_EQ(model.meshParts.Size(), kParts);
-    for (const MeshPartRef& part : model.meshParts) {
-        ASSERT_EQ(part->drawRanges.Size(), 1u);
-        ASSERT_LE(part->drawRanges.Capacity(), 8u);
+    for (const MeshPartRef& modelPart : model.meshParts) {
+        ASSERT_EQ(modelPart->drawRanges.Size(), 1u);
+        ASSERT_LE(modelPart->drawRanges.Capacity(), 8u);
     }
 }
 

@@ -66,9 +66,9 @@ TEST(ModelPools, PartsPastThePoolComeFromTheHeapAndGoBackThere)
     for (size_t i = 0; i < parts.size(); i += 3)
         parts[i].Destroy();
     std::set<int32_t> live;
-    for (const MeshPartRef& part : parts) {
-        if (part)
-            live.insert(pool.SlotOf(part.Get()));
+    for (const MeshPartRef& modelPart : parts) {
+        if (modelPart)
+            live.insert(pool.SlotOf(modelPart.Get()));
     }
     ASSERT_EQ(Pool::Count() - before, int32_t(live.size()));
     std::set<int32_t> dense;
@@ -108,11 +108,11 @@ TEST(ModelParts, NewPartsCarryTheirRenderFlagsAndQuadListsStartWithRoomForFour)
     EXPECT_EQ(meshModel.meshParts[0]->renderFlags, 3u);
     EXPECT_EQ(meshModel.meshParts[0]->renderData.flags, 0x80u);
     EXPECT_EQ(meshModel.meshParts[0]->animationFrameStamp, 2147483647);
-    const QuadBatchPart& part = *model.quadParts[0];
-    EXPECT_EQ(part.renderFlags, 4u);
-    EXPECT_EQ(part.renderData.flags, 0u);
+    const QuadBatchPart& modelPart = *model.quadParts[0];
+    EXPECT_EQ(modelPart.renderFlags, 4u);
+    EXPECT_EQ(modelPart.renderData.flags, 0u);
     // Slot 0 holds the first quad's four corners, slot 1 the other three quads' twelve.
-    const BoneVertexLists& lists = part.geometry->boneVertexLists;
+    const BoneVertexLists& lists = modelPart.geometry->boneVertexLists;
     ASSERT_EQ(lists.Size(), 2u);
     EXPECT_EQ(lists[0].vertices.Size(), 4u);
     EXPECT_EQ(lists[0].vertices.Capacity(), 4u);
@@ -126,26 +126,26 @@ TEST(PartCopies, SharedGeometryIsOneObjectDeepGeometryIsAnEqualCopy)
 {
     Model source;
     DecodeWorldModel(source, "arm");
-    MeshPart& part = *source.meshParts[0];
-    part.geometry->positionScale = 2.0f;
-    part.geometry->bounds = BoundingBox { { 1, 2, 3, 0 }, { 4, 5, 6, 9.0f } };
-    part.animator = reinterpret_cast<Animator*>(uintptr_t(0x1000));
-    part.animationFrameStamp = 17;
-    part.pose.Reserve(3, 4, 8);
-    part.renderData.flags = 0x80; // bit 7 set, bit 8 clear
-    part.renderFlags = 0x10 | 0x2;
+    MeshPart& modelPart = *source.meshParts[0];
+    modelPart.geometry->positionScale = 2.0f;
+    modelPart.geometry->bounds = BoundingBox { { 1, 2, 3, 0 }, { 4, 5, 6, 9.0f } };
+    modelPart.animator = reinterpret_cast<Animator*>(uintptr_t(0x1000));
+    modelPart.animationFrameStamp = 17;
+    modelPart.pose.Reserve(3, 4, 8);
+    modelPart.renderData.flags = 0x80; // bit 7 set, bit 8 clear
+    modelPart.renderFlags = 0x10 | 0x2;
 
     Model target;
     {
-        MeshPartRef shared = MeshPartPool::Clone(part, &target, GeometrySharing::Share);
-        EXPECT_EQ(shared->geometry.Get(), part.geometry.Get());
-        EXPECT_EQ(part.geometry.UseCount(), 2);
+        MeshPartRef shared = MeshPartPool::Clone(modelPart, &target, GeometrySharing::Share);
+        EXPECT_EQ(shared->geometry.Get(), modelPart.geometry.Get());
+        EXPECT_EQ(modelPart.geometry.UseCount(), 2);
         EXPECT_EQ(shared->owner, &target);
     }
-    EXPECT_EQ(part.geometry.UseCount(), 1);
+    EXPECT_EQ(modelPart.geometry.UseCount(), 1);
 
-    MeshPartRef deep = MeshPartPool::Clone(part, &target, GeometrySharing::DeepCopy);
-    const MeshGeometry& a = *part.geometry;
+    MeshPartRef deep = MeshPartPool::Clone(modelPart, &target, GeometrySharing::DeepCopy);
+    const MeshGeometry& a = *modelPart.geometry;
     const MeshGeometry& b = *deep->geometry;
     EXPECT_NE(&a, &b);
     EXPECT_EQ(b.positionScale, 1.0f);
@@ -163,35 +163,35 @@ TEST(PartCopies, SharedGeometryIsOneObjectDeepGeometryIsAnEqualCopy)
     ExpectMeshPart(*deep, WorldModel("arm")["mesh_parts"][0], source.modelId, "deep copy");
     EXPECT_NE(b.boneVertexLists[1].vertices.Data(), a.boneVertexLists[1].vertices.Data());
 
-    EXPECT_EQ(deep->animator, part.animator);
+    EXPECT_EQ(deep->animator, modelPart.animator);
     EXPECT_EQ(deep->animationFrameStamp, 17);
     EXPECT_EQ(deep->renderFlags, 0x10u | 0x1u) << "bits 0 and 1 follow render-data bits 7 and 8";
     EXPECT_EQ(deep->pose.TransformCount(), 3u);
-    EXPECT_NE(deep->pose.Transforms(), part.pose.Transforms());
+    EXPECT_NE(deep->pose.Transforms(), modelPart.pose.Transforms());
     ASSERT_EQ(deep->drawRanges.Size(), 1u);
     EXPECT_EQ(deep->drawRanges.Capacity(), 1u);
-    EXPECT_EQ(deep->drawRanges[0].sortKey, part.drawRanges[0].sortKey);
+    EXPECT_EQ(deep->drawRanges[0].sortKey, modelPart.drawRanges[0].sortKey);
 }
 
 TEST(PartCopies, QuadBatchCopiesStartWithoutPoseOrAnimation)
 {
     Model source;
     DecodeWorldModel(source, "quads");
-    QuadBatchPart& part = *source.quadParts[0];
-    part.animator = reinterpret_cast<Animator*>(uintptr_t(0x2000));
-    part.animationFrameStamp = 3;
-    part.pose.Reserve(1, 4, 8);
-    part.renderFlags = 0x4 | 0x8;
+    QuadBatchPart& modelPart = *source.quadParts[0];
+    modelPart.animator = reinterpret_cast<Animator*>(uintptr_t(0x2000));
+    modelPart.animationFrameStamp = 3;
+    modelPart.pose.Reserve(1, 4, 8);
+    modelPart.renderFlags = 0x4 | 0x8;
     Model target;
-    QuadBatchPartRef copy = QuadBatchPartPool::Clone(part, &target, GeometrySharing::DeepCopy);
+    QuadBatchPartRef copy = QuadBatchPartPool::Clone(modelPart, &target, GeometrySharing::DeepCopy);
     EXPECT_EQ(copy->animator, nullptr);
     EXPECT_EQ(copy->animationFrameStamp, 2147483647);
     EXPECT_EQ(copy->pose.TransformCount(), 0u);
     EXPECT_EQ(copy->renderFlags, 0x4u | 0x8u);
-    EXPECT_NE(copy->geometry.Get(), part.geometry.Get());
+    EXPECT_NE(copy->geometry.Get(), modelPart.geometry.Get());
     ExpectQuadPart(*copy, WorldModel("quads")["quad_parts"][0], source.modelId, "quad copy");
-    QuadBatchPartRef shared = QuadBatchPartPool::Clone(part, &target, GeometrySharing::Share);
-    EXPECT_EQ(shared->geometry.Get(), part.geometry.Get());
+    QuadBatchPartRef shared = QuadBatchPartPool::Clone(modelPart, &target, GeometrySharing::Share);
+    EXPECT_EQ(shared->geometry.Get(), modelPart.geometry.Get());
 }
 
 // Without a device the generation stamp is 2: a buffer slot left unstamped keeps 0.
@@ -233,14 +233,14 @@ TEST(PartCopies, GpuSlotsStartEmptyAndStampedInNewAndCopiedGeometry)
 {
     Model source;
     DecodeWorldModel(source, "sphere");
-    MeshPart& part = *source.meshParts[0];
-    ExpectEmptyMeshSlots(*part.geometry, "decoded");
-    SpoilMeshSlots(*part.geometry);
+    MeshPart& modelPart = *source.meshParts[0];
+    ExpectEmptyMeshSlots(*modelPart.geometry, "decoded");
+    SpoilMeshSlots(*modelPart.geometry);
 
     Model target;
-    MeshPartRef deep = MeshPartPool::Clone(part, &target, GeometrySharing::DeepCopy);
+    MeshPartRef deep = MeshPartPool::Clone(modelPart, &target, GeometrySharing::DeepCopy);
     ExpectEmptyMeshSlots(*deep->geometry, "deep copy");
-    MeshPartRef shared = MeshPartPool::Clone(part, &target, GeometrySharing::Share);
+    MeshPartRef shared = MeshPartPool::Clone(modelPart, &target, GeometrySharing::Share);
     EXPECT_EQ(shared->geometry->layouts[0].tag, 7) << "a shared geometry is the same object, slots and all";
 
     Model quads;
@@ -272,14 +272,14 @@ TEST(PartTransforms, CubeRotationMatchesGlm)
     for (const Quaternion& q : rotations) {
         Model model;
         DecodeWorldModel(model, "cube");
-        MeshPart& part = *model.meshParts[0];
-        std::vector<VertexPosition> before(part.geometry->positions.begin(), part.geometry->positions.end());
-        part.Rotate(q, RotateNormals::No);
-        EXPECT_EQ(part.geometry->changed, 1);
+        MeshPart& modelPart = *model.meshParts[0];
+        std::vector<VertexPosition> before(modelPart.geometry->positions.begin(), modelPart.geometry->positions.end());
+        modelPart.Rotate(q, RotateNormals::No);
+        EXPECT_EQ(modelPart.geometry->changed, 1);
         const glm::quat g(q.w, q.x, q.y, q.z);
         for (size_t i = 0; i < before.size(); ++i) {
             glm::vec3 wanted = g * glm::vec3(before[i].x, before[i].y, before[i].z);
-            const VertexPosition& p = part.geometry->positions[i];
+            const VertexPosition& p = modelPart.geometry->positions[i];
             EXPECT_NEAR(p.x, wanted.x, 1e-5f * 64) << i;
             EXPECT_NEAR(p.y, wanted.y, 1e-5f * 64) << i;
             EXPECT_NEAR(p.z, wanted.z, 1e-5f * 64) << i;
@@ -294,17 +294,17 @@ TEST(PartTransforms, CubeMatchesThePythonReference)
     const Json::Value& t = WorldModels()["cube_transform"];
     Model model;
     DecodeWorldModel(model, t["model"].asString());
-    MeshPart& part = *model.meshParts[0];
+    MeshPart& modelPart = *model.meshParts[0];
     float m[16];
     for (Json::ArrayIndex k = 0; k < 16; ++k)
         m[k] = t["matrix"][k].asFloat();
     const Quaternion q { t["quaternion"][0].asFloat(), t["quaternion"][1].asFloat(), t["quaternion"][2].asFloat(),
                          t["quaternion"][3].asFloat() };
-    part.TransformPoints(m);
-    part.Rotate(q, RotateNormals::Yes);
-    part.Translate(t["offset"][0].asFloat(), t["offset"][1].asFloat(), t["offset"][2].asFloat());
-    part.RotateQuarterTurns(uint8_t(t["turns"].asUInt()), RotateNormals::Yes);
-    const MeshGeometry& g = *part.geometry;
+    modelPart.TransformPoints(m);
+    modelPart.Rotate(q, RotateNormals::Yes);
+    modelPart.Translate(t["offset"][0].asFloat(), t["offset"][1].asFloat(), t["offset"][2].asFloat());
+    modelPart.RotateQuarterTurns(uint8_t(t["turns"].asUInt()), RotateNormals::Yes);
+    const MeshGeometry& g = *modelPart.geometry;
     ASSERT_EQ(g.positions.Size(), t["positions"].size());
     for (Json::ArrayIndex i = 0; i < t["positions"].size(); ++i) {
         const float actual[3] = { g.positions[i].x, g.positions[i].y, g.positions[i].z };
@@ -320,14 +320,14 @@ TEST(PartTransforms, MatrixIgnoresTheFourthRowAndTranslationAdds)
 {
     Model model;
     DecodeWorldModel(model, "cube");
-    MeshPart& part = *model.meshParts[0];
+    MeshPart& modelPart = *model.meshParts[0];
     // Column-major: x' = 2x + 1, y' = y + z - 3, z' = -z + 0.5; the fourth row would project.
     const float m[16] = { 2, 0, 0, 7, 0, 1, 0, 7, 0, 1, -1, 7, 1, -3, 0.5f, 7 };
-    std::vector<VertexPosition> before(part.geometry->positions.begin(), part.geometry->positions.end());
-    part.TransformPoints(m);
-    part.Translate(0.25f, -1.0f, 8.0f);
+    std::vector<VertexPosition> before(modelPart.geometry->positions.begin(), modelPart.geometry->positions.end());
+    modelPart.TransformPoints(m);
+    modelPart.Translate(0.25f, -1.0f, 8.0f);
     for (size_t i = 0; i < before.size(); ++i) {
-        const VertexPosition& p = part.geometry->positions[i];
+        const VertexPosition& p = modelPart.geometry->positions[i];
         EXPECT_EQ(p.x, 2 * before[i].x + 1 + 0.25f);
         EXPECT_EQ(p.y, before[i].y + before[i].z - 3 - 1.0f);
         EXPECT_EQ(p.z, -before[i].z + 0.5f + 8.0f);
@@ -411,14 +411,14 @@ TEST(PartTransforms, EmptyGeometryIsStillMarkedChanged)
     const float m[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
     for (int operation = 0; operation < 3; ++operation) {
         Model owner;
-        MeshPartRef part = MeshPartPool::Create(&owner, 1);
+        MeshPartRef modelPart = MeshPartPool::Create(&owner, 1);
         if (operation == 0)
-            part->Translate(1, 2, 3);
+            modelPart->Translate(1, 2, 3);
         else if (operation == 1)
-            part->TransformPoints(m);
+            modelPart->TransformPoints(m);
         else
-            part->Rotate(Quaternion {}, RotateNormals::Yes);
-        EXPECT_EQ(part->geometry->changed, 1) << operation;
+            modelPart->Rotate(Quaternion {}, RotateNormals::Yes);
+        EXPECT_EQ(modelPart->geometry->changed, 1) << operation;
     }
 }
 
@@ -536,13 +536,13 @@ TEST(PartOrder, SortsPartsByTheirFirstDrawRangesKey)
     for (const OrderCase& c : cases) {
         Model model;
         for (int32_t key : c.keys) {
-            MeshPartRef part = MeshPartPool::Create(&model, 1);
+            MeshPartRef modelPart = MeshPartPool::Create(&model, 1);
             if (key >= 0) {
                 DrawRange range;
                 range.sortKey = uint8_t(key);
-                part->drawRanges.PushBack(range);
+                modelPart->drawRanges.PushBack(range);
             }
-            model.meshParts.EmplaceBack(std::move(part));
+            model.meshParts.EmplaceBack(std::move(modelPart));
         }
         PartOrder order;
         order.Build(model);

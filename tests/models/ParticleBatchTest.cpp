@@ -65,17 +65,17 @@ TEST(PassRenderData, PartsDropTheirProgramsAndCopiesShareThem)
 {
     SharedPtr<CachedProgram> program = MakeHeapShared<CachedProgram>();
     Model model;
-    MeshPartRef part = MeshPartPool::Create(&model, 1);
-    part->renderData.passes[3].program = program;
-    part->renderData.passes[3].effects.Set(12);
+    MeshPartRef modelPart = MeshPartPool::Create(&model, 1);
+    modelPart->renderData.passes[3].program = program;
+    modelPart->renderData.passes[3].effects.Set(12);
     EXPECT_EQ(program.UseCount(), 2);
-    MeshPartRef copy = MeshPartPool::Clone(*part, &model, GeometrySharing::Share);
+    MeshPartRef copy = MeshPartPool::Clone(*modelPart, &model, GeometrySharing::Share);
     EXPECT_EQ(program.UseCount(), 3);
     EXPECT_TRUE(copy->renderData.passes[3].effects.Has(12));
     copy->renderData.Clear();
     EXPECT_EQ(program.UseCount(), 2);
     EXPECT_TRUE(copy->renderData.passes[3].effects.IsEmpty());
-    part.Destroy();
+    modelPart.Destroy();
     EXPECT_EQ(program.UseCount(), 1);
 
     QuadBatchPartRef quads = QuadBatchPartPool::Create(&model, 1);

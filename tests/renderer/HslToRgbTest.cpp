@@ -2,7 +2,7 @@
 // powers across the range the table's random power is drawn from.
 
 #include "core/HslToRgbTable.h"
-#include "renderer/HslToRgb.h"
+#include "textures/HslToRgb.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "TableFixtures.h"
 
-#include "renderer/MaterialDefinition.h"
+#include "textures/MaterialDefinition.h"
 
 namespace hvn {
 namespace {

@@ -3,8 +3,8 @@
 // client's decoded records with them field by field.
 
 #include "core/HslToRgbTable.h"
-#include "renderer/HslToRgb.h"
-#include "renderer/MaterialRecord.h"
+#include "textures/HslToRgb.h"
+#include "textures/MaterialRecord.h"
 #include "renderer/TextureDefinition.h"
 
 #include <gtest/gtest.h>

@@ -228,18 +228,35 @@ TEST_F(ScriptCacheTest, TriggerKeysAndTheirOrder)
     EXPECT_EQ(index.asked.size(), 1u);
 }
 
+// The 77 trigger records, row by row as the table is written down: a code of -1 is no trigger;
+// only 15, 16 and 17 pass two extra arguments. Indexes outside the table are no trigger either.
 TEST_F(ScriptCacheTest, TheTriggerTable)
 {
-    int defined = 0;
-    for (int32_t slot = -1; slot <= ScriptTrigger::kSlotCount; ++slot) {
-        const ScriptTrigger& t = ScriptTrigger::Slot(slot);
-        if (t.code < 0)
-            continue;
-        ++defined;
-        EXPECT_EQ(t.code, slot);
-        EXPECT_EQ(t.extraArguments, slot >= 15 && slot <= 17) << slot;
+    const struct {
+        int32_t first;
+        int32_t last;
+        bool codeIsIndex; // else -1
+        bool extra;
+    } rows[] = {
+        {0, 9, false, false},  {10, 14, true, false}, {15, 17, true, true}, {18, 27, true, false},
+        {28, 29, false, false}, {30, 30, true, false}, {31, 72, false, false}, {73, 73, true, false},
+        {74, 75, false, false}, {76, 76, true, false},
+    };
+    int32_t next = 0;
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.first, next);
+        for (int32_t index = row.first; index <= row.last; ++index) {
+            const ScriptTrigger& t = ScriptTrigger::Slot(index);
+            EXPECT_EQ(t.code, row.codeIsIndex ? index : -1) << index;
+            EXPECT_EQ(t.extraArguments, row.extra) << index;
+        }
+        next = row.last + 1;
     }
-    EXPECT_EQ(defined, 21);
+    EXPECT_EQ(next, ScriptTrigger::kSlotCount);
+    for (int32_t index : {-1, 77, 1 << 20}) {
+        EXPECT_EQ(ScriptTrigger::Slot(index).code, -1) << index;
+        EXPECT_FALSE(ScriptTrigger::Slot(index).extraArguments) << index;
+    }
 }
 
 } // namespace

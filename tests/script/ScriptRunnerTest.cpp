@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 namespace hvn {
 namespace {
@@ -294,6 +295,108 @@ TEST(ScriptRunnerDeathTest, ACrashInAnOperationReportsTheChain)
             runner.Interpret(*state, 100);
         },
         ::testing::KilledBySignal(SIGSEGV), "client script crashed: E 9 8 23\n");
+}
+
+// The loop runs the common integer operations in place of their handlers. Every such operation,
+// on its good path and on each way it can fail, must end exactly as its handler does: the same
+// status, report, stack, locals and program counter. The reference table routes those opcodes
+// through trampolines, which the loop does not recognise, so they run their handlers.
+template <ScriptHandler H>
+const ScriptStatus* Through(KilnApp* app, ScriptVMState& state)
+{
+    return H(app, state);
+}
+
+TEST(ScriptRunnerTest, InlineOperationsEndAsTheirHandlersDo)
+{
+    ScriptOpTable::Table reference = ScriptOpTable::Build();
+    for (ScriptOpEntry& entry : reference) {
+        struct Swap {
+            ScriptHandler from;
+            ScriptHandler to;
+        };
+        const Swap swaps[] = {
+            { &ScriptOp::PushIntLocal, &Through<&ScriptOp::PushIntLocal> },
+            { &ScriptOp::PopIntLocal, &Through<&ScriptOp::PopIntLocal> },
+            { &ScriptOp::PushIntConstant, &Through<&ScriptOp::PushIntConstant> },
+            { &ScriptOp::Add, &Through<&ScriptOp::Add> },
+            { &ScriptOp::Subtract, &Through<&ScriptOp::Subtract> },
+            { &ScriptOp::Jump, &Through<&ScriptOp::Jump> },
+            { &ScriptOp::BranchIfFalse, &Through<&ScriptOp::BranchIfFalse> },
+            { &ScriptOp::BranchIfNotEqual, &Through<&ScriptOp::BranchIfNotEqual> },
+            { &ScriptOp::BranchIfEqual, &Through<&ScriptOp::BranchIfEqual> },
+            { &ScriptOp::BranchIfLess, &Through<&ScriptOp::BranchIfLess> },
+            { &ScriptOp::BranchIfGreater, &Through<&ScriptOp::BranchIfGreater> },
+            { &ScriptOp::BranchIfLessOrEqual, &Through<&ScriptOp::BranchIfLessOrEqual> },
+            { &ScriptOp::BranchIfGreaterOrEqual, &Through<&ScriptOp::BranchIfGreaterOrEqual> },
+        };
+        for (const Swap& swap : swaps)
+            if (entry.handler == swap.from)
+                entry.handler = swap.to;
+    }
+
+    // A push past the stack's end, in a loop of 1,001 pushes.
+    const std::string overflow = ".locals int=1\ntop:\n  PushInt 7\n  Jump top\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        uint32_t limit;
+    };
+    const Case cases[] = {
+        { "good paths", kLoop, ScriptRunner::kDefaultLimit },
+        { "instruction limit inside an inline run", kLoop, 17 },
+        { "local index past the locals", ".locals int=2\nPushIntLocal 2\nReturn\n", 100 },
+        { "negative local index", ".locals int=2\nPushInt 1\nPopIntLocal -1\nReturn\n", 100 },
+        { "pop into a local from an empty stack", ".locals int=2\nPopIntLocal 0\nReturn\n", 100 },
+        { "push onto a full stack", overflow, 5000 },
+        { "add with one operand", "PushInt 1\nAdd\nReturn\n", 100 },
+        { "subtract wraps", "PushInt -2147483648\nPushInt 1\nSubtract\nReturn\n", 100 },
+        { "add wraps", "PushInt 2147483647\nPushInt 1\nAdd\nReturn\n", 100 },
+        { "jump before the start", "Jump -2\nReturn\n", 100 },
+        { "jump to the first instruction's predecessor", "PushInt 1\nJump -3\nReturn\n", 100 },
+        { "jump past the end", "Jump 1\nReturn\n", 100 },
+        { "jump onto the last instruction", "Jump 0\nReturn\n", 100 },
+        { "taken false branch out of the script", "PushInt 0\nBranchIfFalse 5\nReturn\n", 100 },
+        { "untaken false branch out of the script", "PushInt 4\nBranchIfFalse 5\nReturn\n", 100 },
+        { "false branch on an empty stack", "BranchIfFalse 0\nReturn\n", 100 },
+        { "compare branch with one operand", "PushInt 1\nBranchIfLess 0\nReturn\n", 100 },
+        { "taken compare branch out of the script", "PushInt 1\nPushInt 2\nBranchIfLess 9\nReturn\n", 100 },
+        { "untaken compare branch out of the script", "PushInt 2\nPushInt 1\nBranchIfLess 9\nReturn\n", 100 },
+        { "falls off the end", "PushInt 3\nPushInt 4\n", 100 },
+    };
+    // Each comparison on the orders below, equal and above, taken or not.
+    const char* const compares[] = { "BranchIfNotEqual", "BranchIfEqual", "BranchIfLess", "BranchIfGreater",
+                                     "BranchIfLessOrEqual", "BranchIfGreaterOrEqual" };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char* compare : compares)
+        for (const char* operands : { "PushInt 1\nPushInt 2\n", "PushInt 2\nPushInt 2\n", "PushInt 3\nPushInt 2\n",
+                                      "PushInt -1\nPushInt 1\n" })
+            all.push_back({ compare,
+                            std::string(operands) + compare + " taken\nPushInt 10\nReturn\ntaken:\nPushInt 20\nReturn\n",
+                            100 });
+
+    // One assembler run for every case: script id i + 1 is case i.
+    std::map<uint32_t, std::string> sources;
+    for (size_t i = 0; i < all.size(); ++i)
+        sources[uint32_t(i + 1)] = all[i].source;
+    ScriptHarness inlined;
+    ScriptHarness handled(reference.data());
+    ASSERT_TRUE(inlined.AddAll(sources));
+    ASSERT_TRUE(handled.AddAll(sources));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Case& c = all[i];
+        SCOPED_TRACE(c.name + std::string(":\n") + c.source);
+        const ScriptStatus* a = inlined.Run(uint32_t(i + 1), c.limit);
+        const ScriptStatus* b = handled.Run(uint32_t(i + 1), c.limit);
+        ASSERT_TRUE(inlined.started && handled.started);
+        EXPECT_EQ(a == nullptr ? -1 : int(a->code), b == nullptr ? -1 : int(b->code));
+        EXPECT_EQ(inlined.reporter.texts, handled.reporter.texts);
+        EXPECT_EQ(inlined.state->intCount, handled.state->intCount);
+        EXPECT_EQ(inlined.TopInt(), handled.TopInt());
+        EXPECT_EQ(inlined.state->pc, handled.state->pc);
+        EXPECT_EQ(inlined.state->intLocals, handled.state->intLocals);
+        EXPECT_EQ(inlined.runner.Counter(), handled.runner.Counter());
+    }
 }
 
 } // namespace

@@ -56,6 +56,53 @@ TEST_F(SettingsStoreTest, FreshProfileLoadsEmptyAndRunsTheCallbackOnce)
     EXPECT_EQ(store.GetValueSize("0"), 0u);
 }
 
+// Rows written by another program: a key that reads like the end of the rows is only a key,
+// an empty key is kept, and a key is cut at its first NUL. The callback runs once, after all.
+TEST_F(SettingsStoreTest, RowsKeyedLikeTheEndMarkAreValuesAndTheCallbackRunsOnce)
+{
+    Store("seed", "1"); // makes the file with this client's layout
+    ASSERT_EQ(test::SqliteQuery(SettingsPath(), "CREATE TABLE player(KEY STRING PRIMARY KEY UNIQUE, DATA TEXT);"
+                                                "INSERT INTO player VALUES('--end--','early'),('after','1'),"
+                                                "('',''),(CAST(X'6B00787878' AS TEXT),'cut');"),
+              "");
+    int calls = 0;
+    size_t valuesAtCallback = 0;
+    SettingsStore store;
+    store.OpenWithCallback(sub, "player", [&](SettingsStore& loaded) {
+        ++calls;
+        valuesAtCallback = size_t(loaded.GetValueSize("after"));
+    });
+    store.WaitLoaded();
+    ASSERT_TRUE(store.IsLoaded());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(valuesAtCallback, 1u) << "the callback ran before every row had arrived";
+    const struct {
+        const char* key;
+        const char* value;
+    } expected[] = {
+        {"--end--", "early"},
+        {"after", "1"},
+        {"k", "cut"},
+    };
+    for (const auto& e : expected) {
+        char buffer[16] = {};
+        uint64_t length = sizeof buffer;
+        EXPECT_TRUE(store.GetValue(buffer, length, e.key)) << e.key;
+        EXPECT_STREQ(buffer, e.value) << e.key;
+    }
+    // The empty key's value is empty: the row is there, with nothing in it.
+    char buffer[4] = {'z', 0, 0, 0};
+    uint64_t length = sizeof buffer;
+    EXPECT_TRUE(store.GetValue(buffer, length, ""));
+    EXPECT_EQ(length, 0u);
+    // Written again by this client, the empty key stays one row.
+    EXPECT_TRUE(store.SetBytes("", "v", 1));
+    EXPECT_TRUE(store.SetBytes("", "w", 1));
+    store.Close();
+    EXPECT_EQ(test::SqliteQuery(SettingsPath(), "SELECT count(*)||':'||max(DATA) FROM player WHERE KEY='' OR KEY IS NULL;"),
+              "1:w");
+}
+
 TEST_F(SettingsStoreTest, ValuesSurviveARestartOfTheClient)
 {
     pid_t child = fork();

@@ -2,6 +2,7 @@
 #include "shaders/EquirectangularFromCubemapEffect.h"
 #include "shaders/FxaaEffect.h"
 #include "shaders/OutlineAndShadowEffect.h"
+#include "shaders/PostProcessInputs.h"
 #include "shaders/SourceProgramCache.h"
 #include "shaders/ToneMapBloomEffect.h"
 
@@ -329,6 +330,125 @@ TEST_F(PostProcessEffectTest, TheLastHandleDestroysTheEffectAndGivesItsProgramBa
     renderer.Reset();
     EXPECT_EQ(SourceProgramCache::Instance()->Size(), 1u);
     chain.Reset();
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
+}
+
+// The effects with their own library programs; only the drawing is left out.
+class LibraryDepthOfField final : public DepthOfFieldEffect {
+public:
+    void Run(const PostProcessRunArgs&) override {}
+};
+
+class LibraryOutline final : public OutlineAndShadowEffect {
+public:
+    void Run(const PostProcessRunArgs&) override {}
+};
+
+class LibraryToneMapBloom final : public ToneMapBloomEffect {
+public:
+    using ToneMapBloomEffect::ToneMapBloomEffect;
+    void Run(const PostProcessRunArgs&) override {}
+    bool CreatePrograms() override { return true; }
+};
+
+TEST_F(PostProcessEffectTest, DepthOfFieldAsksForTheChainsItsLevelsRead)
+{
+    struct Case {
+        uint32_t nearLevel, farLevel, depthLevel;
+        bool shift;
+        uint32_t inputs;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0, 0, 0, false, 0x02},
+        {1, 0, 0, false, 0x03},
+        {0, 2, 0, false, 0x03},
+        {1, 1, 0, true,  0x02},
+        {1, 1, 1, true,  0x06},
+        {2, 0, 0, true,  0x03},
+        {0, 0, 1, false, 0x06},
+        {0, 0, 0, true,  0x02},
+    };
+    // clang-format on
+    LibraryDepthOfField depth;
+    ASSERT_TRUE(depth.CreatePrograms());
+    ASSERT_TRUE(depth.Programs()[DepthOfFieldEffect::kCompositeProgram]);
+    depth.SetEnabled(true);
+    depth.SetBlur(true, false);
+    EXPECT_TRUE(depth.IsEnabled());
+    for (const Case& c : cases) {
+        depth.SetLevels(c.nearLevel, c.farLevel, c.depthLevel, c.shift);
+        EXPECT_EQ(depth.Requirements(), c.inputs) << c.nearLevel << " " << c.farLevel << " " << c.depthLevel << " " << c.shift;
+    }
+    // The shift stops at full resolution.
+    depth.SetLevels(0, 3, 0, true);
+    EXPECT_EQ(depth.EffectiveNearLevel(), 0u);
+    EXPECT_EQ(depth.EffectiveFarLevel(), 2u);
+}
+
+TEST_F(PostProcessEffectTest, ToneMappingAsksForLevelsAndLuminanceAndTheChainWidensThem)
+{
+    RenderTargetSet targets("GlobalRTManager");
+    LibraryToneMapBloom tone(&targets);
+    struct Case {
+        bool bloom, toneMapping;
+        uint32_t inputs;
+        uint32_t prepared;
+    };
+    const Case cases[] = {
+        {false, false, 0x00, 0x00},
+        {true, false, 0x01, 0x01},
+        {false, true, 0x10, 0x11},
+        {true, true, 0x11, 0x11},
+    };
+    for (const Case& c : cases) {
+        tone.SetBloomEnabled(c.bloom);
+        tone.SetToneMappingEnabled(c.toneMapping);
+        EXPECT_EQ(tone.Requirements(), c.inputs);
+        EXPECT_EQ(PostProcessPreparedInputs(tone.Requirements()), c.prepared);
+    }
+    struct Widen {
+        uint32_t asked, prepared;
+    };
+    const Widen widen[] = {{0x04, 0x06}, {0x08, 0x0A}, {0x0C, 0x0E}, {0x02, 0x02}, {0x14, 0x17}};
+    for (const Widen& w : widen)
+        EXPECT_EQ(PostProcessPreparedInputs(w.asked), w.prepared) << w.asked;
+}
+
+TEST_F(PostProcessEffectTest, BuildingTwiceYieldsOneRegistryProgram)
+{
+    LibraryOutline first;
+    LibraryOutline second;
+    ASSERT_TRUE(first.CreatePrograms());
+    ASSERT_TRUE(first.CreatePrograms());
+    ASSERT_TRUE(second.CreatePrograms());
+    EXPECT_EQ(first.Program().Get(), second.Program().Get());
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 1u);
+    first.ReleaseResources();
+    second.ReleaseResources();
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
+}
+
+TEST_F(PostProcessEffectTest, AntiAliasingQualityRebuildsOnlyOnAChangeAndNeedsShadingLevelThree)
+{
+    TestFxaa holder;
+    FxaaEffect* fxaa = &holder;
+    DeviceCapabilities caps = device->Caps();
+    caps.shaderLevel = 3;
+    fxaa->SetQuality(1, caps);
+    ASSERT_TRUE(fxaa->Program());
+    EXPECT_EQ(fxaa->Program()->ProgramState(), ShaderProgram::kReady);
+    const ShaderProgram* built = fxaa->Program().Get();
+    fxaa->SetQuality(1, caps);
+    EXPECT_EQ(fxaa->Program().Get(), built);
+    fxaa->SetEnabled(true);
+    EXPECT_TRUE(fxaa->IsEnabled());
+
+    caps.shaderLevel = 2;
+    fxaa->SetQuality(0, caps);
+    EXPECT_FALSE(fxaa->Program());
+    EXPECT_EQ(fxaa->QualityType(), 0);
+    EXPECT_FALSE(fxaa->IsEnabled());
     EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
 }
 

@@ -40,39 +40,39 @@ protected:
     {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        m_gl = test::SurfacelessGl::Create(test::SurfacelessGl::Profile::Core, 4, 5);
-        ASSERT_NE(m_gl, nullptr) << "no surfaceless EGL context";
+        gl = test::SurfacelessGl::Create(test::SurfacelessGl::Profile::Core, 4, 5);
+        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
         glewExperimental = GL_TRUE;
         GLenum status = glewInit();
         // GLEW looks for a GLX display first; with an EGL context the entry points load regardless.
         ASSERT_TRUE(status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) << status;
-        glGenVertexArrays(1, &m_vao);
-        glBindVertexArray(m_vao);
-        glGenFramebuffers(1, &m_framebuffer);
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenFramebuffers(1, &framebuffer);
     }
 
     void TearDown() override
     {
-        if (!m_gl)
+        if (!gl)
             return;
-        for (GLuint texture : m_textures)
+        for (GLuint texture : textures)
             glDeleteTextures(1, &texture);
-        for (GLuint buffer : m_buffers)
+        for (GLuint buffer : buffers)
             glDeleteBuffers(1, &buffer);
-        for (GLuint program : m_programs)
+        for (GLuint program : programs)
             glDeleteProgram(program);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &m_framebuffer);
+        glDeleteFramebuffers(1, &framebuffer);
         glBindVertexArray(0);
-        glDeleteVertexArrays(1, &m_vao);
-        m_gl.reset();
+        glDeleteVertexArrays(1, &vao);
+        gl.reset();
     }
 
     // Compiles and links; attribute i is bound to location i.
     GLuint Program(const std::string& vertex, const std::string& fragment, const std::vector<const char*>& attributes)
     {
         GLuint program = glCreateProgram();
-        m_programs.push_back(program);
+        programs.push_back(program);
         for (int stage = 0; stage < 2; ++stage) {
             GLuint shader = glCreateShader(stage == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
             const char* text = stage == 0 ? vertex.c_str() : fragment.c_str();
@@ -107,7 +107,7 @@ protected:
     {
         GLuint texture = NewTexture(GL_TEXTURE_2D);
         glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, kSize, kSize);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, kSize, kSize);
@@ -119,7 +119,7 @@ protected:
     {
         GLuint texture = 0;
         glGenTextures(1, &texture);
-        m_textures.push_back(texture);
+        textures.push_back(texture);
         glActiveTexture(GLenum(GL_TEXTURE0 + unit));
         glBindTexture(target, texture);
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -133,7 +133,7 @@ protected:
     {
         GLuint buffer = 0;
         glGenBuffers(1, &buffer);
-        m_buffers.push_back(buffer);
+        buffers.push_back(buffer);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(values.size() * sizeof(float)), values.data(), GL_STATIC_DRAW);
         glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, 0, nullptr);
@@ -172,12 +172,12 @@ protected:
         glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, kIdentity);
     }
 
-    std::unique_ptr<test::SurfacelessGl> m_gl;
-    GLuint m_vao = 0;
-    GLuint m_framebuffer = 0;
-    std::vector<GLuint> m_textures;
-    std::vector<GLuint> m_buffers;
-    std::vector<GLuint> m_programs;
+    std::unique_ptr<test::SurfacelessGl> gl;
+    GLuint vao = 0;
+    GLuint framebuffer = 0;
+    std::vector<GLuint> textures;
+    std::vector<GLuint> buffers;
+    std::vector<GLuint> programs;
 };
 
 // The image test devices: GLSL 4.50 with uniform blocks turned into plain uniforms, so that the
@@ -395,17 +395,17 @@ TEST_F(ProgramImagesTest, DepthDownsamplePacksTheTexelAndItsRightNeighbour)
     test::RgbaImage expected;
     ASSERT_TRUE(test::ReadPng(ReferenceFile("depthpair.png"), expected));
     EXPECT_TRUE(test::ImagesMatch(expected, drawn, 0));
-    // Each pair decodes to its depth within one step of 16 bits.
+    // Each pair decodes to its depth within one step of the second byte (1/64770).
     for (int y = 0; y < kSize; ++y) {
         const int texelRow = y;  // rows are read top-down, as the image is stored
         for (int x = 0; x < kSize; ++x) {
             const uint8_t* p = &drawn.pixels[size_t(y * kSize + x) * 4];
-            const double first = p[0] / 256.0 + p[1] / 65536.0;
-            const double second = p[2] / 256.0 + p[3] / 65536.0;
+            const double first = p[0] / 254.0 + p[1] / 64770.0;
+            const double second = p[2] / 254.0 + p[3] / 64770.0;
             const double d1 = std::min(double(depth[size_t(texelRow * kSize + x)]), 0.999999);
             const double d2 = std::min(double(depth[size_t(texelRow * kSize + std::min(x + 1, kSize - 1))]), 0.999999);
-            ASSERT_NEAR(first, d1, 1.0 / 65536.0) << x << ", " << y;
-            ASSERT_NEAR(second, d2, 1.0 / 65536.0) << x << ", " << y;
+            ASSERT_NEAR(first, d1, 1.0 / 64770.0) << x << ", " << y;
+            ASSERT_NEAR(second, d2, 1.0 / 64770.0) << x << ", " << y;
         }
     }
     EXPECT_TRUE(test::MatchesReferenceImage("shaders/depth-downsample", 0));

@@ -190,6 +190,38 @@ TEST_F(ShaderEffectGlTest, BlockBindingsGoToTheDrawListsAndDeferredShadowsSilenc
     EXPECT_EQ(draw.pipeline->uniformBuffers2.Size(), 1u);
 }
 
+TEST_F(ShaderEffectGlTest, ForEachActiveAnswersTheLastAppliedEffectsResult)
+{
+    ShaderEffectRegistry registry(host);
+    for (size_t id : {kEffectDeferredShadows, kEffectSunlightShadows, kEffectFogDistance})
+        registry.Enable(int32_t(id));
+    ASSERT_TRUE(registry.Active().Has(kEffectDeferredShadows));
+    ASSERT_TRUE(registry.Active().Has(kEffectSunlightShadows));
+    ASSERT_FALSE(registry.Active().Has(kEffectCaustics));
+    // With deferred shadows in the program the sunlight shadows bind nothing (false), while the
+    // deferred shadows before them did bind: the answer is the last effect's, not any effect's.
+    struct Case {
+        std::vector<size_t> ids;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{kEffectCaustics}, false},
+        {{kEffectDeferredShadows, kEffectSunlightShadows}, false},
+        {{kEffectSunlightShadows}, true},
+        {{kEffectDeferredShadows, kEffectSunlightShadows, kEffectFogDistance}, true},
+        {{kEffectFogDistance, kEffectCaustics}, true},
+    };
+    ShaderProgram program("last");
+    for (const Case& c : cases) {
+        ShaderEffectSet set;
+        for (size_t id : c.ids)
+            set.Set(id);
+        DrawState draw;
+        EXPECT_EQ(registry.ForEachActive(draw, program, set), c.expected) << c.ids.size() << " ids";
+    }
+}
+
 TEST_F(ShaderEffectGlTest, WithoutUniformBuffersFogIsSetAsPlainUniformsAndNoBufferExists)
 {
     host.caps.uniformBuffers = false;

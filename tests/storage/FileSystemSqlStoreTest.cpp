@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -40,6 +41,7 @@ struct Log {
             events.push_back("error " + k + " " + std::to_string(code) + " " + text);
         };
         request.onCleared = [this] { events.push_back("cleared"); };
+        request.onTableEnd = [this] { events.push_back("end"); };
         return request;
     }
 
@@ -86,7 +88,7 @@ TEST_F(FileSystemSqlStoreTest, NamedTableRoundTripSeenFromTheSqliteTool)
     ASSERT_TRUE(log.WaitFor(7));
     EXPECT_EQ(log.events, (std::vector<std::string> {
         "stored Config/Language", "stored Config/Name", "stored " + hostile + "/row", "stored a/b/c",
-        "data Language=3", "data Name=it's \"quoted\"", "data --end--=" }));
+        "data Language=3", "data Name=it's \"quoted\"", "end" }));
 
     std::string path = store->FilePath();
     EXPECT_EQ(path, test::TestHome() + "/Halvern/" + sub + "/Settings.qcache");
@@ -115,7 +117,7 @@ TEST_F(FileSystemSqlStoreTest, NamedReadsOfMissingTablesAndOfSingleRows)
     EXPECT_EQ(log.events, (std::vector<std::string> {
         "error Never/* 2 No such file or directory", "stored T/k", "stored T/done",
         // A value is text in this layout: it reads back cut at its first NUL byte.
-        "data k=be", "data done=1", "data --end--=" }));
+        "data k=be", "data done=1", "end" }));
 }
 
 TEST_F(FileSystemSqlStoreTest, CacheLayoutKeepsBinaryValuesAndReportsMissingOnes)
@@ -166,7 +168,7 @@ TEST_F(FileSystemSqlStoreTest, OlderVersionFileIsMigratedOnOpen)
     log.Queue(*store, FileSystemSqlRequest::Read, "it's/*");
     ASSERT_TRUE(log.WaitFor(5));
     EXPECT_EQ(log.events, (std::vector<std::string> {
-        "data Language=2", "data Volume=40", "data --end--=", "data k=v", "data --end--=" }));
+        "data Language=2", "data Volume=40", "end", "data k=v", "end" }));
     store.reset();
     EXPECT_EQ(SqliteQuery(path, "PRAGMA user_version;"), "2");
     EXPECT_NE(SqliteQuery(path, "SELECT sql FROM sqlite_master WHERE name='Config';").find("DATA     TEXT"), std::string::npos);
@@ -201,7 +203,7 @@ TEST_F(FileSystemSqlStoreTest, StoreLargerThanFourGibibytesReportsItsWholeSize)
     Log log;
     log.Queue(*store, FileSystemSqlRequest::Read, "Config/*");
     ASSERT_TRUE(log.WaitFor(2));
-    EXPECT_EQ(log.events, (std::vector<std::string> { "data Language=2", "data --end--=" }));
+    EXPECT_EQ(log.events, (std::vector<std::string> { "data Language=2", "end" }));
     EXPECT_EQ(store->GetSizeBytes(), kPages * kPageSize);
 }
 
@@ -366,6 +368,112 @@ TEST_F(FileSystemSqlStoreTest, FolderChangeMovesTheUserStore)
         }
     }
     UserPaths::SetFolders(UserPaths::GetCacheFolder(), oldUser);
+}
+
+// A move report runs on the store's thread while the main thread may destroy the launcher
+// connection. Once the reporter's withdrawal has returned, no report may reach it any more.
+TEST_F(FileSystemSqlStoreTest, NoMoveReportReachesAReporterAfterItsWithdrawal)
+{
+    struct Reporter final : public FileMoveReporter {
+        std::atomic<bool> withdrawn {false};
+        std::atomic<int>* late = nullptr;
+        std::atomic<int>* seen = nullptr;
+        explicit Reporter(std::atomic<int>& lateReports, std::atomic<int>& reports)
+            : late(&lateReports), seen(&reports)
+        {
+            Publish(this);
+        }
+        ~Reporter()
+        {
+            Publish(nullptr);
+            withdrawn.store(true);
+        }
+        void Note()
+        {
+            // A pause widens the window in which a report and the withdrawal overlap.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (withdrawn.load())
+                late->fetch_add(1);
+            seen->fetch_add(1);
+        }
+        void SendFileMoveStarted(const String&, const String&) override { Note(); }
+        void SendFileMoveFinished(uint16_t, const String&, const String&) override { Note(); }
+        void Send(const LauncherMessage&) override {}
+        LauncherConnection& MessageTarget() override { std::abort(); }
+        void ResetMoveCounters() override {}
+        [[nodiscard]] uint32_t MoveCount() const override { return 0; }
+        [[nodiscard]] uint32_t SecondMoveCount() const override { return 0; }
+        [[nodiscard]] bool MovesPending() const override { return false; }
+    };
+
+    std::atomic<int> late {0};
+    std::atomic<int> reports {0};
+    std::atomic<bool> stop {false};
+    String source("/a/Settings.qcache");
+    String target("/b/Settings.qcache");
+    std::thread mover([&] {
+        while (!stop.load()) {
+            FileMoveReporter::ReportMoveStarted(source, target);
+            FileMoveReporter::ReportMoveFinished(0, source, target);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        auto reporter = std::make_unique<Reporter>(late, reports);
+        int before = reports.load();
+        while (reports.load() == before)
+            std::this_thread::yield();
+        reporter.reset();
+    }
+    stop.store(true);
+    mover.join();
+    EXPECT_EQ(FileMoveReporter::Current(), nullptr);
+    EXPECT_GE(reports.load(), 200);
+    EXPECT_EQ(late.load(), 0);
+}
+
+// The totals the launcher is told: after a pump, the cache-folder stores in one figure and the
+// others in the second, each the sum of page_count x page_size of the stores' files as the
+// sqlite3 tool reads them.
+TEST_F(FileSystemSqlStoreTest, PumpTotalsAreTheFilesPagesTimesPageSizeByFolderKind)
+{
+    auto cacheA = Cache(test::UniqueName("totals"), "ObjCache");
+    auto cacheB = Cache(test::UniqueName("totals"), "ShaderCache");
+    auto user = Named(test::UniqueName("totals"));
+    Log log;
+    log.Queue(*cacheA, FileSystemSqlRequest::Write, "a", std::string(20000, 'a'));
+    log.Queue(*cacheB, FileSystemSqlRequest::Write, "b", std::string(300, 'b'));
+    log.Queue(*user, FileSystemSqlRequest::Write, "Config/k", std::string(9000, 'k'));
+    ASSERT_TRUE(log.WaitFor(3));
+    auto bytesOf = [](const std::string& path) {
+        return std::stoull(SqliteQuery(path, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size();"));
+    };
+    const uint64_t cacheBytes = bytesOf(cacheA->FilePath()) + bytesOf(cacheB->FilePath());
+    const uint64_t userBytes = bytesOf(user->FilePath());
+    FileSystemSqlStore::PumpAll();
+    EXPECT_GT(cacheBytes, 20000u);
+    EXPECT_EQ(FileSystemSqlStore::CacheFolderStoreBytes(), cacheBytes);
+    EXPECT_EQ(FileSystemSqlStore::UserFolderStoreBytes(), userBytes);
+    // A store that is gone no longer counts.
+    cacheB.reset();
+    FileSystemSqlStore::PumpAll();
+    EXPECT_EQ(FileSystemSqlStore::CacheFolderStoreBytes(), bytesOf(cacheA->FilePath()));
+}
+
+// The size the launcher is told is pages times page size in 64 bits.
+TEST(FileSystemSqlDatabaseSize, PagesTimesPageSizeKeepsEveryBit)
+{
+    const struct {
+        uint32_t pages;
+        uint32_t pageSize;
+        uint64_t bytes;
+    } cases[] = {
+        {0, 4096, 0},
+        {10, 4096, 40960},
+        {1048576, 4096, 4294967296ull},
+        {0xFFFFFFFFu, 65536, 0xFFFFFFFFull * 65536},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileSystemSqlDatabase::SizeFromPages(c.pages, c.pageSize), c.bytes) << c.pages << " x " << c.pageSize;
 }
 
 // Runs in a child without root rights, so a read-only folder really is read-only.

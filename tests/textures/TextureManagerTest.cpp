@@ -6,7 +6,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
-#include "renderer/MaterialRecord.h"
+#include "textures/MaterialRecord.h"
 #include "textures/TextureManager.h"
 
 #include <GL/glew.h>

@@ -246,3 +246,47 @@ TEST(ButtonComponentTest, SkinValuesAndAlignmentOnlyCentreOnOne)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// One row of the eight-row strip: the default row follows the enabled state, a selected button
+// takes the second four rows, and a box without area draws nothing.
+TEST(ButtonComponentTest, SpriteRowSourcePicksTheRowAndItsRectangle)
+{
+    const std::array<float, 4> frame = {10.0f, 20.0f, 30.0f, 64.0f};
+    struct Case {
+        int32_t row;
+        bool enabled;
+        bool selected;
+        int32_t width;
+        int32_t height;
+        bool drawn;
+        float top;
+    };
+    const Case cases[] = {
+        {9, true,  false, 40, 12, true,  20.0f},
+        {9, false, false, 40, 12, true,  20.0f + 3 * 8.0f},
+        {9, false, true,  40, 12, true,  20.0f + 7 * 8.0f},
+        {9, true,  true,  40, 12, true,  20.0f + 4 * 8.0f},
+        {1, true,  true,  40, 12, true,  20.0f + 5 * 8.0f},
+        {1, false, false, 40, 12, true,  20.0f + 1 * 8.0f},
+        {5, true,  false, 40, 12, true,  20.0f + 40.0f},
+        {1, true,  false, 0,  12, false, 0.0f},
+        {1, true,  false, 40, -1, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        std::array<float, 4> out = {-1.0f, -1.0f, -1.0f, -1.0f};
+        ASSERT_EQ(ButtonComponent::SpriteRowSource(frame, c.row, c.enabled, c.selected, c.width, c.height, out),
+                  c.drawn)
+            << c.row << ' ' << c.enabled << c.selected;
+        if (!c.drawn) {
+            EXPECT_EQ(out[0], -1.0f);
+            continue;
+        }
+        EXPECT_EQ(out, (std::array<float, 4> {10.0f, c.top, 30.0f, 8.0f})) << c.row << ' ' << c.enabled << c.selected;
+    }
+}
+
+} // namespace
+} // namespace hvn

@@ -97,7 +97,32 @@ public:
     int32_t KeyModifiers() const override { return modifiers; }
     hvn::ServerConnection* GameConnection() override { return connection; }
     void ExecuteTeleport(int32_t level, int32_t x, int32_t y) override { teleports.push_back({ level, x, y }); }
-    void SetDestinationMarker(int32_t x, int32_t z, int32_t level) override { markers.push_back({ x, z, level }); }
+    int32_t LocalPlayerIndex() const override { return localIndex; }
+    bool LocalEntityLevel(int32_t& level) const override
+    {
+        level = 2;
+        return hasPlayer && inWorld;
+    }
+    bool PlayerPosition(int32_t index, int32_t& x, int32_t& z, int32_t& level) const override
+    {
+        if (index < 0 || size_t(index) >= players.size() || !players[size_t(index)][3])
+            return false;
+        x = players[size_t(index)][0];
+        z = players[size_t(index)][1];
+        level = players[size_t(index)][2];
+        return true;
+    }
+    void MarkDestinationAtTile(int32_t x, int32_t z, int32_t level) override { markers.push_back({ x, z, level }); }
+    void MarkDestinationAtEntity(const hvn::SharedPtr<hvn::MenuTargetEntity>& entity, int32_t level,
+                                 int32_t value) override
+    {
+        entityMarks.push_back({ entity.Get(), level, value });
+    }
+    void RunMapElementTrigger(int32_t trigger, int32_t subject, int32_t category) override
+    {
+        triggers.push_back({ trigger, subject, category });
+    }
+    hvn::InterfaceManager* Interfaces() override { return interfaces; }
     int32_t IconWidth(int32_t id) override
     {
         ++iconLookups;
@@ -134,6 +159,19 @@ public:
     hvn::ServerConnection* connection = nullptr;
     std::vector<std::array<int32_t, 3>> teleports;
     std::vector<std::array<int32_t, 3>> markers;
+    struct EntityMark {
+        const hvn::MenuTargetEntity* entity;
+        int32_t level;
+        int32_t value;
+        bool operator==(const EntityMark&) const = default;
+    };
+    std::vector<EntityMark> entityMarks;
+    std::vector<std::array<int32_t, 3>> triggers;
+    int32_t localIndex = 5;
+    bool inWorld = true;
+    // x, z, level, occupied per player-table slot.
+    std::vector<std::array<int32_t, 4>> players;
+    hvn::InterfaceManager* interfaces = nullptr;
     int32_t iconLookups = 0;
     int32_t markerWidth = -1;
 };

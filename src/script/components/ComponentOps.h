@@ -40,6 +40,11 @@ KILN_HOOK_OP(SetHook)
 
 // Choosing and querying components.
 KILN_PLAIN_OP(MakeComponentActive);
+// The component of an option-menu entry (group, index): the component itself for child index -1,
+// else its dynamic child; 0 for a missing entry or one that names no component.
+KILN_PLAIN_OP(MakeMenuEntryActive);
+// The component that holds the keyboard focus, when its interface is loaded.
+KILN_PLAIN_OP(MakeFocusedComponentActive);
 KILN_PLAIN_OP(ComponentName);
 KILN_PLAIN_OP(InterfaceName);
 KILN_PLAIN_OP(ComponentValueZ);
@@ -142,6 +147,12 @@ KILN_COMPONENT_OP(SetGestureStep);
 KILN_COMPONENT_OP(SetLineWidth);
 KILN_COMPONENT_OP(SetLineMirrored);
 KILN_COMPONENT_OP(SetRectangleFilled);
+// The uid of what the component hangs from (its parent, or for a root the component its
+// interface is open in); -1 when there is none.
+KILN_COMPONENT_OP(GetLinkTarget);
+// The pixel size of the component's image (width, then height); suspends while it is loading,
+// and answers 0, 0 when there is no atlas to load it.
+KILN_COMPONENT_OP(GetSpriteSize);
 
 // Recorded setters: besides the property they touch the property's change in the application's
 // change index (when the component is recordable), which holds a server value back for a while.

@@ -1,9 +1,12 @@
+#include "script/ScriptEnvironment.h"
 #include "script/ScriptRunner.h"
 #include "script/components/ComponentOpSupport.h"
 #include "script/components/ComponentOps.h"
 #include "ui/Component.h"
+#include "ui/ComponentServices.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceStore.h"
+#include "ui/MiniMenu.h"
 
 #include <string_view>
 
@@ -30,6 +33,40 @@ const ComponentPtr* ReadyComponent(ScriptVMState& state, int32_t id)
     return status == ArchiveStatus::Ready && component ? &component : nullptr;
 }
 
+// The action kind of the option menu's entries that name an interface component.
+constexpr int32_t kComponentEntryKind = 1;
+
+// The three outcomes of choosing a component: ready, the chosen record takes the component and
+// its interface and 1 is pushed; pending, the record stays as it was; not found, it is emptied;
+// both push 0.
+const ScriptStatus* Choose(ScriptVMState& state, ArchiveStatus status, const ComponentPtr* component,
+                           InterfacePtr interface)
+{
+    ActiveComponentRef& chosen = state.ChosenActive();
+    if (status == ArchiveStatus::Pending)
+        return PushIntResult(state, 0);
+    if (status != ArchiveStatus::Ready || component == nullptr) {
+        chosen.Release();
+        return PushIntResult(state, 0);
+    }
+    // A copy first: the new reference may be the one the record already holds.
+    ComponentPtr newComponent = *component;
+    chosen.component = std::move(newComponent);
+    chosen.interface = std::move(interface);
+    return PushIntResult(state, 1);
+}
+
+// Chooses component id (its interface looked up, never loaded, by id >> 16 taken unsigned).
+const ScriptStatus* ChooseById(ScriptVMState& state, int32_t id)
+{
+    InterfaceStore* store = StoreOf(state);
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const ComponentPtr* component = store != nullptr ? &store->GetComponent(status, id) : nullptr;
+    InterfacePtr interface =
+        status == ArchiveStatus::Ready ? store->LoadedInterface(int32_t(uint32_t(id) >> 16)) : InterfacePtr();
+    return Choose(state, status, component, std::move(interface));
+}
+
 const ScriptStatus* PushText(ScriptVMState& state, std::string_view text)
 {
     TypedValue* slot = state.PushObjectSlot();
@@ -48,21 +85,44 @@ const ScriptStatus* MakeComponentActive(KilnApp*, ScriptVMState& state)
     int32_t id[1];
     if (!PopInts(state, id))
         return ScriptError::Raise();
-    ActiveComponentRef& chosen = state.ChosenActive();
+    return ChooseById(state, id[0]);
+}
+
+const ScriptStatus* MakeMenuEntryActive(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[2];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    const int32_t group = v[0];
+    const int32_t index = v[1];
+    const MiniMenu* menu = state.runner != nullptr ? state.runner->Environment().Client().menu : nullptr;
+    const MenuEntryPtr entry = menu != nullptr ? menu->FindEntry(group, index) : MenuEntryPtr();
+    if (!entry || entry->action == nullptr || entry->action->kind != kComponentEntryKind)
+        return PushIntResult(state, 0);
+    // A component entry carries the child index in param2 and the component id in param3.
+    const int32_t childIndex = entry->param2;
+    const int32_t id = entry->param3;
+    if (childIndex == -1)
+        return ChooseById(state, id);
     InterfaceStore* store = StoreOf(state);
     ArchiveStatus status = ArchiveStatus::NotFound;
-    const ComponentPtr* component = store != nullptr ? &store->GetComponent(status, id[0]) : nullptr;
-    if (status == ArchiveStatus::Pending)
+    const ComponentPtr* child = store != nullptr ? &store->GetDynamicChild(status, id, childIndex) : nullptr;
+    InterfacePtr interface =
+        status == ArchiveStatus::Ready ? store->LoadedInterface(int32_t(uint32_t(id) >> 16)) : InterfacePtr();
+    return Choose(state, status, child, std::move(interface));
+}
+
+const ScriptStatus* MakeFocusedComponentActive(KilnApp*, ScriptVMState& state)
+{
+    InterfaceStore* store = StoreOf(state);
+    const ComponentServices* services = store != nullptr ? store->Services() : nullptr;
+    ComponentPtr focused = services != nullptr ? services->FocusedComponent() : ComponentPtr();
+    InterfacePtr interface = focused ? store->LoadedInterface(focused->interfaceId) : InterfacePtr();
+    if (!interface)
         return PushIntResult(state, 0);
-    if (status != ArchiveStatus::Ready) {
-        chosen.Release();
-        return PushIntResult(state, 0);
-    }
-    // Copies first: the new references may be the ones the record already holds.
-    ComponentPtr newComponent = *component;
-    InterfacePtr newInterface = store->LoadedInterface(int32_t(uint32_t(id[0]) >> 16));
-    chosen.component = std::move(newComponent);
-    chosen.interface = std::move(newInterface);
+    ActiveComponentRef& chosen = state.ChosenActive();
+    chosen.component = std::move(focused);
+    chosen.interface = std::move(interface);
     return PushIntResult(state, 1);
 }
 

@@ -1,6 +1,9 @@
 #include "script/components/ComponentOpSupport.h"
 #include "script/components/ComponentOps.h"
+#include "script/ScriptRunner.h"
 #include "ui/BasicComponents.h"
+#include "ui/ComponentServices.h"
+#include "ui/InterfaceStore.h"
 
 namespace hvn::ComponentOps {
 
@@ -249,5 +252,19 @@ KILN_COMMON_OP(SetRectangleFilled)
 }
 
 #undef KILN_COMMON_OP
+
+const ScriptStatus* GetLinkTarget(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
+                                  ScriptVMState& state)
+{
+    // The interface manager knows which component an interface is open in; without one nothing
+    // is found.
+    InterfaceStore* store = state.runner != nullptr ? state.runner->Interfaces() : nullptr;
+    ComponentServices* services = store != nullptr ? store->Services() : nullptr;
+    const ComponentPtr target =
+        component && services != nullptr ? services->ResolveLinkTarget(*component) : ComponentPtr();
+    if (!target || target->componentIndex == Component::kUnset)
+        return PushIntResult(state, -1);
+    return PushIntResult(state, target->Uid());
+}
 
 } // namespace hvn::ComponentOps

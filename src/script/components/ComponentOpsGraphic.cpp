@@ -1,5 +1,9 @@
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptRunner.h"
 #include "script/components/ComponentOpSupport.h"
 #include "script/components/ComponentOps.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 #include "ui/BasicComponents.h"
 #include "ui/ButtonComponent.h"
 #include "ui/CheckboxComponent.h"
@@ -318,6 +322,34 @@ KILN_GRAPHIC_OP(GetSlotSprite)
 }
 
 #undef KILN_GRAPHIC_OP
+
+const ScriptStatus* GetSpriteSize(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
+                                  ScriptVMState& state)
+{
+    GraphicProperties* graphic = OwnGraphicOf(component.Get());
+    if (graphic == nullptr)
+        return PushInts(state, { 0, 0 });
+    SpriteAtlas* atlas = state.runner != nullptr ? state.runner->Environment().InterfaceSprites() : nullptr;
+    if (!graphic->atlasEntry && graphic->spriteId != -1 && atlas != nullptr)
+        (void)graphic->GetSprite(*atlas, component.Get());
+    AtlasRect rect;
+    int32_t inset = 0;
+    const SpriteRef* entry = graphic->atlasEntry.Get();
+    if (entry != nullptr && entry->IsPlaced() && size_t(entry->slot) < entry->page->slots.size()) {
+        const SpriteAtlasSlot& slot = entry->page->slots[size_t(entry->slot)];
+        rect = slot.rect;
+        inset = slot.inset;
+    }
+    if (rect == AtlasRect {}) {
+        // The image is still on its way: the instruction runs again on a later tick. Without an
+        // atlas nothing would ever arrive, so the size stays 0, 0 instead of waiting for good.
+        if (graphic->spriteId != -1 && atlas != nullptr)
+            return ScriptStatuses::Suspend();
+        return PushInts(state, { 0, 0 });
+    }
+    // The atlas keeps a padding border of `inset` pixels around the image.
+    return PushInts(state, { rect.width - 2 * inset, rect.height - 2 * inset });
+}
 
 } // namespace ComponentOps
 

@@ -1,4 +1,4 @@
-#include "renderer/MaterialDefinition.h"
+#include "textures/MaterialDefinition.h"
 
 #include "core/PacketBuffer.h"
 

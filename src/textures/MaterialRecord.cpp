@@ -1,7 +1,7 @@
-#include "renderer/MaterialRecord.h"
+#include "textures/MaterialRecord.h"
 
-#include "renderer/HslToRgb.h"
-#include "renderer/MaterialDefinition.h"
+#include "textures/HslToRgb.h"
+#include "textures/MaterialDefinition.h"
 
 namespace hvn {
 

@@ -1,4 +1,4 @@
-#include "renderer/HslToRgb.h"
+#include "textures/HslToRgb.h"
 
 #include "core/HslToRgbTable.h"
 

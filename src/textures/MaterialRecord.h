@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Vector.h"
-#include "renderer/MaterialTypes.h"
+#include "textures/MaterialTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +76,14 @@ struct MaterialRecord {
     uint8_t wrapV = 0;
     // 0x00RRGGBB of the material's 16-bit HSL colour.
     uint32_t colourRgb = 0;
+
+    // Keys and values that model parts copy when materials are applied; no material file form
+    // fills them yet, so they stay 0.
+    float paramB = 0.0f;
+    uint64_t auxValue = 0;
+    uint64_t renderKey = 0;
+    uint64_t quadKeyA = 0;
+    uint64_t quadKeyB = 0;
 
     // Writes the defaults above into the first `count` records (nothing for 0).
     static void InitArray(MaterialRecord* records, size_t count);

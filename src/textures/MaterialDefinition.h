@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/MaterialTypes.h"
+#include "textures/MaterialTypes.h"
 
 #include <cstdint>
 #include <span>

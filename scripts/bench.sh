@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the optimised benchmark tree and runs every benchmark program three times, then prints
+# one table: for each pair of a program, our time and the reference's (medians of the runs), the
+# ratio's median and its range over the runs, and the machine's load average as the program
+# started. The programs' whole outputs stay in the tree's bench-results folder.
+#
+#   ./scripts/bench.sh                 every program
+#   ./scripts/bench.sh 'Script|Flag'   only programs whose name matches the pattern
+#   BENCH_RUNS=5 ./scripts/bench.sh    five runs of each program instead of three
+#
+# Each run of a program already repeats every pair five times and keeps the median; the runs
+# here are separate processes, so the range shows how far one process's figure can be trusted.
+# Programs without pairs (absolute figures only) are listed with their output file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tree=${BENCH_TREE:-build/bench}
+runs=${BENCH_RUNS:-3}
+pattern=${1:-.}
+results="$tree/bench-results"
+
+if ! [ -f "$tree/build.ninja" ]; then
+    cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKILN_TESTS=OFF -DKILN_WERROR=ON >/dev/null
+fi
+mapfile -t programs < <(ninja -C "$tree" -t targets all | sed -n 's|^bench/\([A-Za-z0-9]*Bench\): .*|\1|p' |
+    grep -E -- "$pattern" | sort)
+if [ "${#programs[@]}" -eq 0 ]; then
+    echo "bench: no benchmark program matches '$pattern'" >&2
+    exit 1
+fi
+ninja -C "$tree" "${programs[@]/#/bench/}"
+
+rm -rf "$results"
+mkdir -p "$results"
+for program in "${programs[@]}"; do
+    for run in $(seq 1 "$runs"); do
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        out="$results/$program.$run.txt"
+        echo "load $load" >"$out"
+        printf 'bench: %s run %d of %d (load %s)\n' "$program" "$run" "$runs" "$load" >&2
+        # GL and audio programs get the headless drivers; nothing else reads them.
+        if ! SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "$tree/bench/$program" >>"$out" 2>&1; then
+            echo "failed" >>"$out"
+        fi
+    done
+done
+
+python3 - "$results" "$runs" "$(nproc)" "${programs[@]}" <<'EOF'
+import re
+import statistics
+import sys
+
+results, runs, cores, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+row = re.compile(r"^(\S+)\s+([0-9.]+)\s+([0-9.]+)\s+(\S+)\s+([0-9.]+)\s+\d+\s*$")
+print(f"\n{runs} runs of each program on {cores} cores; ratio = our time / the reference's, median and range")
+print(f"{'program':<26} {'pair':<34} {'kiln':>11} {'reference':>11} {'unit':>4} {'ratio':>7} {'range':>13}  load")
+unpaired = []
+failed = []
+for program in programs:
+    pairs = {}
+    loads = []
+    for run in range(1, runs + 1):
+        path = f"{results}/{program}.{run}.txt"
+        with open(path, errors="replace") as handle:
+            lines = handle.read().splitlines()
+        loads.append(lines[0].split()[1] if lines and lines[0].startswith("load ") else "?")
+        if "failed" in lines[-1:]:
+            failed.append(path)
+        in_table = False
+        for line in lines:
+            if line.startswith("pair (median of runs)"):
+                in_table = True
+                continue
+            match = row.match(line) if in_table else None
+            if match:
+                name, ours, reference, unit, ratio = match.groups()
+                pairs.setdefault(name, []).append((float(ours), float(reference), unit, float(ratio)))
+    if not pairs:
+        unpaired.append(program)
+        continue
+    for name, seen in sorted(pairs.items()):
+        ratios = [s[3] for s in seen]
+        print(f"{program:<26} {name:<34} {statistics.median(s[0] for s in seen):>11.1f} "
+              f"{statistics.median(s[1] for s in seen):>11.1f} {seen[0][2]:>4} {statistics.median(ratios):>7.2f} "
+              f"{min(ratios):>6.2f}-{max(ratios):<6.2f}  {'/'.join(loads)}")
+if unpaired:
+    print("\nabsolute figures only (see " + results + "/<program>.<run>.txt): " + ", ".join(unpaired))
+if failed:
+    print("\nfailed runs: " + ", ".join(failed))
+    sys.exit(1)
+EOF

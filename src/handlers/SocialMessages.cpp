@@ -1,0 +1,320 @@
+#include "handlers/SocialMessages.h"
+
+#include "core/PacketBuffer.h"
+#include "core/String.h"
+#include "handlers/ChatRanks.h"
+#include "login/PlayerRecords.h"
+#include "net/HuffmanCodec.h"
+#include "net/WorldEndpoint.h"
+#include "net/WorldEndpointList.h"
+#include "ui/ChangeLog.h"
+#include "ui/MiniMenu.h"
+#include "ui/MiniMenuHost.h"
+#include "ui/MiniMenuTexts.h"
+#include "vars/ChatChannels.h"
+#include "vars/GroupState.h"
+#include "vars/Markup.h"
+
+#include <chrono>
+
+namespace hvn {
+
+namespace {
+
+int64_t MonotonicSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void StampFriends(HandlerContext& context)
+{
+    if (context.changeLog != nullptr)
+        context.changeLog->StampSerial(ChangeLog::kFriendsSerial);
+}
+
+int32_t LocalWorld(const HandlerContext& context)
+{
+    if (context.worldEndpoints == nullptr || !context.worldEndpoints->Game())
+        return 0;
+    return context.worldEndpoints->Game()->WorldId();
+}
+
+// The names a chat line is shown with: each after the icon of the sender's rank, when it has one.
+String Shown(const ChatRank* rank, const String& name)
+{
+    if (rank == nullptr || rank->icon < 0)
+        return name;
+    String shown = ChatIconPrefix(rank->icon);
+    shown.AppendCString(name.CStr());
+    return shown;
+}
+
+// The parts of a typed chat line as its message gives them.
+struct TypedLine {
+    String name;
+    String displayName;
+    String channel;
+    uint32_t key = 0;
+    const ChatRank* rank = nullptr;
+    int32_t type = 0;
+    // Lines of players are filtered; channel notices (no sender) are not.
+    bool filtered = true;
+    bool simple = false;
+    bool bothNamesShown = false;
+};
+
+void ReadNames(PacketBuffer& body, TypedLine& line)
+{
+    const uint8_t hasDisplay = body.ReadU8();
+    body.ReadCp1252String(line.name);
+    if (hasDisplay == 1)
+        body.ReadCp1252String(line.displayName);
+    else
+        line.displayName = line.name;
+}
+
+void ReadUid(PacketBuffer& body, TypedLine& line)
+{
+    const uint16_t high = body.ReadU16();
+    uint32_t low = uint32_t(body.ReadU8()) << 16;
+    low |= uint32_t(body.ReadU8()) << 8;
+    low |= body.ReadU8();
+    line.key = RecentChatIds::Key(high, low);
+}
+
+// Reads the rank byte; false for a byte outside the rank table.
+bool ReadRank(PacketBuffer& body, TypedLine& line)
+{
+    line.rank = FindChatRank(body.ReadU8());
+    return line.rank != nullptr;
+}
+
+// The name of the channel slot a channel byte picks; null when the slot is empty.
+const String* ChannelName(const HandlerContext& context, uint8_t selector)
+{
+    if (context.chatChannels == nullptr)
+        return nullptr;
+    const SharedPtr<ChatChannel>& channel = context.chatChannels->channels[selector == 1 ? 0 : 1];
+    return channel ? &channel->name : nullptr;
+}
+
+// The common ending of the typed chat lines, once the fields before the coded text are read:
+// the repeat test, the ignore filter, the text, the log.
+HandlerStatus FinishTypedLine(HandlerContext& context, PacketBuffer& body, TypedLine& line)
+{
+    if (body.HasError())
+        return HandlerStatus::Error;
+    if (context.recentChatIds.Contains(line.key))
+        return HandlerStatus::Handled;
+    // FIXME: the restriction of a local player whose chat is blocked is not applied yet.
+    if (line.filtered && line.rank != nullptr && line.rank->ignorable &&
+        context.socialLists.IsIgnored(line.displayName))
+        return HandlerStatus::Handled;
+    String decoded;
+    // The key is recorded only once the text is read whole, so a line handed back for later, or
+    // a broken copy, does not make the sound line a repeat.
+    if (!context.chatCodec->Decode(decoded, body))
+        return HandlerStatus::NotReady;
+    if (body.HasError())
+        return HandlerStatus::Error;
+    context.recentChatIds.Record(line.key);
+    const String text = Markup::EscapeText(decoded);
+    if (line.bothNamesShown) {
+        const String shown = Shown(line.rank, line.name);
+        context.chatLog->Add(line.type, 0, shown, shown, line.name, text, line.rank, line.channel, -1);
+    } else {
+        context.chatLog->Add(line.type, 0, Shown(line.rank, line.name), Shown(line.rank, line.displayName),
+                             line.name, text, line.rank, line.simple ? String() : line.channel, -1);
+    }
+    return HandlerStatus::Handled;
+}
+
+// Whether a typed line can be read now: false, with the status to answer, without a codec or a
+// log (the line is dropped) or while the code table cannot load (handed back for later).
+bool TypedChatReady(HandlerContext& context, HandlerStatus& status)
+{
+    status = HandlerStatus::Handled;
+    if (context.chatCodec == nullptr || context.chatLog == nullptr)
+        return false;
+    if (!context.chatCodec->IsLoaded() && !context.chatCodec->Load()) {
+        status = HandlerStatus::NotReady;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HandlerStatus HandleFriendsListMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    const HandlerStatus status =
+        context.socialLists.ApplyFriendsUpdate(body, size, LocalWorld(context), MonotonicSeconds());
+    if (status == HandlerStatus::Handled)
+        StampFriends(context);
+    return status;
+}
+
+HandlerStatus HandleIgnoreListMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    const HandlerStatus status = context.socialLists.ApplyIgnoreUpdate(body, size);
+    if (status == HandlerStatus::Handled)
+        StampFriends(context);
+    return status;
+}
+
+HandlerStatus HandleGameMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    constexpr int32_t kConsoleLine = 99;
+    constexpr int32_t kConsoleWarning = 96;
+    constexpr int32_t kConsoleInput = 98;
+    const int32_t type = body.ReadSmart();
+    const int32_t extra = body.ReadInt32BE();
+    const uint8_t nameFlags = body.ReadU8();
+    String name;
+    String displayName;
+    if ((nameFlags & 1) != 0) {
+        body.ReadCp1252String(name);
+        if ((nameFlags & 2) != 0)
+            body.ReadCp1252String(displayName);
+        else
+            displayName = name;
+    }
+    String text;
+    body.ReadCp1252String(text);
+    if (body.HasError())
+        return HandlerStatus::Error;
+
+    if (type == kConsoleLine || type == kConsoleWarning) {
+        if (context.debugHooks.print)
+            context.debugHooks.print(type == kConsoleLine ? 1 : 4, text);
+        return HandlerStatus::Handled;
+    }
+    if (type == kConsoleInput) {
+        if (context.debugHooks.setConsoleInput)
+            context.debugHooks.setConsoleInput(text);
+        return HandlerStatus::Handled;
+    }
+    if (context.chatLog == nullptr)
+        return HandlerStatus::Handled;
+    if (!displayName.IsEmpty() && context.socialLists.IsIgnored(displayName))
+        return HandlerStatus::Handled;
+    context.chatLog->AddSimple(type, extra, name, displayName, name, text);
+    return HandlerStatus::Handled;
+}
+
+HandlerStatus HandleWalkTextMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    String text;
+    const bool hasText = size >= 3;
+    if (hasText)
+        body.ReadCp1252String(text);
+    // A body too short for the cursor sets the default cursor rather than reading past its end.
+    int32_t cursor = -1;
+    if (body.Remaining() >= 2) {
+        const uint16_t raw = body.ReadU16();
+        cursor = raw == 0xFFFF ? -1 : int32_t(raw);
+    }
+    if (body.HasError())
+        return HandlerStatus::Error;
+    if (context.menu == nullptr)
+        return HandlerStatus::Handled;
+    if (hasText)
+        context.menu->walkText = text;
+    else
+        context.menu->walkText.AssignCString(MiniMenuTextsFor(context.menu->Host().Language()).walkHere);
+    context.menu->walkCursor = cursor;
+    return HandlerStatus::Handled;
+}
+
+HandlerStatus HandleChannelChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (HandlerStatus status; !TypedChatReady(context, status))
+        return status;
+    TypedLine line;
+    ReadNames(body, line);
+    body.ReadCp1252String(line.channel);
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    line.type = 9;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandlePrivateChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (HandlerStatus status; !TypedChatReady(context, status))
+        return status;
+    TypedLine line;
+    ReadNames(body, line);
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    line.type = line.rank->marked ? 7 : 3;
+    line.simple = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleChatChannelLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (HandlerStatus status; !TypedChatReady(context, status))
+        return status;
+    TypedLine line;
+    const uint8_t selector = body.ReadU8();
+    body.ReadCp1252String(line.name);
+    line.displayName = line.name;
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    if (body.HasError())
+        return HandlerStatus::Error;
+    const String* channel = ChannelName(context, selector);
+    if (channel == nullptr)
+        return HandlerStatus::Handled;
+    line.channel = *channel;
+    line.type = selector == 1 ? 41 : 44;
+    line.bothNamesShown = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleChatChannelNoticeMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (HandlerStatus status; !TypedChatReady(context, status))
+        return status;
+    TypedLine line;
+    const uint8_t selector = body.ReadU8();
+    ReadUid(body, line);
+    if (body.HasError())
+        return HandlerStatus::Error;
+    const String* channel = ChannelName(context, selector);
+    if (channel == nullptr)
+        return HandlerStatus::Handled;
+    line.channel = *channel;
+    line.type = selector == 1 ? 43 : 46;
+    line.filtered = false;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleGroupChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (HandlerStatus status; !TypedChatReady(context, status))
+        return status;
+    TypedLine line;
+    body.ReadCp1252String(line.name);
+    line.displayName = line.name;
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    const uint8_t kind = body.ReadU8();
+    if (body.HasError())
+        return HandlerStatus::Error;
+    // A line for a group the player is not in (any more) is dropped.
+    if (context.groupState == nullptr || context.groupState->members.empty())
+        return HandlerStatus::Handled;
+    line.channel = context.groupState->name;
+    line.type = kind == 1 ? 22 : 24;
+    line.bothNamesShown = true;
+    return FinishTypedLine(context, body, line);
+}
+
+} // namespace hvn

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "handlers/HandlerContext.h"
+
+namespace hvn {
+
+// Message 13: friends list records (a rename record changes only a friend's names), then the list
+// sorted with the player's own world first; stamps the friends serial. Error, with both lists
+// unchanged, for a record cut short or running past the body.
+[[nodiscard]] HandlerStatus HandleFriendsListMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                     IsaacCipher* incoming);
+// Message 77: ignore list records; stamps the friends serial. Error likewise.
+[[nodiscard]] HandlerStatus HandleIgnoreListMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                    IsaacCipher* incoming);
+// Message 2: a game message of any log type, or a console line (types 96, 98 and 99). A line
+// whose display name is ignored is dropped.
+[[nodiscard]] HandlerStatus HandleGameMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                              IsaacCipher* incoming);
+// Message 4: the option menu's walk text and cursor; without a text the menu's own walk text of
+// its language, and a cursor that does not fit in the body reads as -1 (the default cursor).
+[[nodiscard]] HandlerStatus HandleWalkTextMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                  IsaacCipher* incoming);
+// Messages 14, 21, 51, 92 and 186: a typed chat line from another player, a channel or the group,
+// added to the chat log unless it repeats a recent message or comes from an ignored sender.
+// Handed back for later while the chat code cannot load; Error, with nothing logged or recorded,
+// for a body shorter than its fields or its coded text, or a rank outside the rank table.
+[[nodiscard]] HandlerStatus HandleChannelChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                     IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandlePrivateChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                     IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleChatChannelLineMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                         IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleChatChannelNoticeMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                           IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleGroupChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                   IsaacCipher* incoming);
+
+} // namespace hvn

@@ -1,0 +1,324 @@
+#include "models/Model.h"
+#include "models/SaturatingCast.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hvn {
+
+namespace {
+
+template <typename Point>
+void ScalePoint(Point& p, float sx, float sy, float sz)
+{
+    p.x *= sx;
+    p.y *= sy;
+    p.z *= sz;
+}
+
+// The ground fitting of one model: its footprint, the model's top and height span, and the two
+// grids, for the vertex rule and the attachment-point rule (which differ in how they round).
+struct GroundFit {
+    int32_t mode;
+    int32_t threshold;
+    int32_t sizeX;
+    int32_t sizeZ;
+    uint8_t turns;
+    HeightGrid ground;
+    HeightGrid upper;
+    int32_t baseHeight;
+    int32_t top;  // the box's maximum y, truncated
+    int32_t span; // maximum minus minimum y, truncated
+
+    [[nodiscard]] int32_t Sample(HeightGrid grid, float x, float z) const
+    {
+        return GroundHeightUnderFootprint(SaturatingInt32(x), SaturatingInt32(z), sizeX, sizeZ, turns, grid,
+                                          baseHeight);
+    }
+
+    // A vertex's new height: whole, and its own (truncated) wherever the mode has nothing to go by.
+    [[nodiscard]] float VertexHeight(float x, float y, float z) const
+    {
+        float result = y;
+        switch (mode) {
+        case 1: {
+            const int32_t g = Sample(ground, x, z);
+            if (g != kNoGroundHeight)
+                result = y + float(g);
+            break;
+        }
+        case 2: {
+            if (threshold <= 0 || top == 0)
+                break;
+            const int32_t s = SaturatingInt32((65535.0f / float(top)) * y);
+            if (s >= threshold)
+                break;
+            const int32_t g = Sample(ground, x, z);
+            if (g == kNoGroundHeight)
+                break;
+            // Exact in 64 bits: a ground height times a difference of scaled heights can pass 2^31.
+            result = y + float(int64_t(g) * (int64_t(threshold) - s) / threshold);
+            break;
+        }
+        case 4: {
+            const int32_t h = Sample(upper, x, z);
+            if (h != kNoGroundHeight)
+                result = (y - float(span)) + float(h);
+            break;
+        }
+        case 5: {
+            if (span == 0)
+                break;
+            const int32_t high = Sample(upper, x, z);
+            const int32_t low = Sample(ground, x, z);
+            if (high == kNoGroundHeight || low == kNoGroundHeight)
+                break;
+            result = y * (1.0f / float(span)) * float(int64_t(high) - low - threshold) + float(low);
+            break;
+        }
+        default:
+            break;
+        }
+        return float(SaturatingInt32(result));
+    }
+
+    [[nodiscard]] float PointHeight(const ModelPoint& p) const
+    {
+        if (mode == 1) {
+            const int32_t g = Sample(ground, p.x, p.z);
+            return float(SaturatingInt32(g != kNoGroundHeight ? float(g) + p.y : p.y));
+        }
+        if (mode == 2 && threshold <= 0)
+            return float(SaturatingInt32(p.y));
+        const ContourFootprint footprint {uint32_t(sizeX), sizeZ, turns, baseHeight, top, span};
+        return float(ContourHeight(mode, threshold, footprint, ground, upper, Vector3f {p.x, p.y, p.z}));
+    }
+};
+
+// BoundingBox::AddPoint over every position, with the corners kept in locals: a NaN minimum is
+// replaced and a NaN coordinate taken as a minimum, exactly as AddPoint does.
+template <typename Position>
+void AddPoints(BoundingBox& box, const Vector<Position>& positions)
+{
+    float low[3] = {box.min.x, box.min.y, box.min.z};
+    float high[3] = {box.max.x, box.max.y, box.max.z};
+    for (const Position& p : positions) {
+        const float c[3] = {float(p.x), float(p.y), float(p.z)};
+        for (int k = 0; k < 3; ++k) {
+            low[k] = c[k] >= low[k] ? low[k] : c[k];
+            high[k] = c[k] > high[k] ? c[k] : high[k];
+        }
+    }
+    if (positions.IsEmpty())
+        return;
+    box.min.x = low[0], box.min.y = low[1], box.min.z = low[2];
+    box.max.x = high[0], box.max.y = high[1], box.max.z = high[2];
+    box.max.w = BoundingBox::NoRadius;
+}
+
+// The tile a coordinate lies in, counted from the base tile, as a byte held within first ..
+// first + count - 1 (byte arithmetic) and at most 63.
+uint8_t TileOf(float coordinate, uint8_t base, uint8_t first, uint8_t count)
+{
+    const float tile = std::floor((coordinate + float(base) * 512.0f) * 0.001953125f);
+    auto value = uint8_t(uint32_t(SaturatingInt32(tile)) & 0xFF);
+    const auto last = uint8_t(first + count - 1);
+    if (value < first)
+        value = first;
+    if (value > last)
+        value = last;
+    return std::min<uint8_t>(value, 63);
+}
+
+} // namespace
+
+void Model::Scale(float sx, float sy, float sz)
+{
+    for (MeshPartRef& modelPart : meshParts) {
+        for (VertexPosition& p : modelPart->geometry->positions)
+            ScalePoint(p, sx, sy, sz);
+        modelPart->geometry->changed = 1;
+    }
+    for (QuadBatchPartRef& modelPart : quadParts) {
+        for (QuadVertex& v : modelPart->geometry->vertices) {
+            v.centreX *= sx;
+            v.centreY *= sy;
+            v.centreZ *= sz;
+        }
+        modelPart->geometry->changed = 1;
+    }
+    for (auto* list : {&triangleAttachments, &pointAttachments}) {
+        for (SharedPtr<ModelPointRecord>& record : *list) {
+            for (ModelPoint& p : record->points)
+                ScalePoint(p, sx, sy, sz);
+        }
+    }
+}
+
+void Model::Translate(float x, float y, float z)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->Translate(x, y, z);
+    for (QuadBatchPartRef& modelPart : quadParts)
+        modelPart->Translate(x, y, z);
+    for (auto* list : {&triangleAttachments, &pointAttachments}) {
+        for (SharedPtr<ModelPointRecord>& record : *list)
+            record->Translate(x, y, z);
+    }
+    if (!bounds.IsEmpty()) {
+        bounds.min.x += x;
+        bounds.min.y += y;
+        bounds.min.z += z;
+        bounds.max.x += x;
+        bounds.max.y += y;
+        bounds.max.z += z;
+        bounds.max.w = BoundingBox::NoRadius;
+    }
+}
+
+void Model::Rotate(const Quaternion& q)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->Rotate(q, RotateNormals::Yes);
+    for (QuadBatchPartRef& modelPart : quadParts)
+        modelPart->Rotate(q, RotateNormals::No);
+    for (auto* list : {&triangleAttachments, &pointAttachments}) {
+        for (SharedPtr<ModelPointRecord>& record : *list)
+            record->Rotate(q, RotateNormals::No);
+    }
+}
+
+void Model::TransformByMatrix(const Matrix44& m)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->TransformPoints(m.m);
+    for (QuadBatchPartRef& modelPart : quadParts)
+        modelPart->TransformPoints(m.m);
+    for (auto* list : {&triangleAttachments, &pointAttachments}) {
+        for (SharedPtr<ModelPointRecord>& record : *list)
+            record->TransformByMatrix(m);
+    }
+}
+
+void Model::RotateQuarterTurns(uint8_t turns)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->RotateQuarterTurns(turns, RotateNormals::Yes);
+    for (QuadBatchPartRef& modelPart : quadParts)
+        modelPart->RotateQuarterTurns(turns, RotateNormals::No);
+    for (auto* list : {&triangleAttachments, &pointAttachments}) {
+        for (SharedPtr<ModelPointRecord>& record : *list)
+            record->RotateQuarterTurns(turns);
+    }
+}
+
+void Model::SetPartsRenderFlag(uint8_t value)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->geometry->changed = value;
+    for (QuadBatchPartRef& modelPart : quadParts)
+        modelPart->geometry->changed = value;
+}
+
+void Model::ComputeBounds()
+{
+    bounds = BoundingBox::Empty();
+    for (MeshPartRef& modelPart : meshParts) {
+        MeshGeometry& geometry = *modelPart->geometry;
+        BoundingBox& box = geometry.bounds;
+        box = BoundingBox::Empty();
+        if (!geometry.packedPositions.IsEmpty()) {
+            AddPoints(box, geometry.packedPositions);
+            if (geometry.positionScale != 1.0f) {
+                const float s = geometry.positionScale;
+                box.min.x *= s;
+                box.min.y *= s;
+                box.min.z *= s;
+                box.max.x *= s;
+                box.max.y *= s;
+                box.max.z *= s;
+                box.max.w = BoundingBox::NoRadius;
+            }
+        } else {
+            AddPoints(box, geometry.positions);
+        }
+        if (!box.IsEmpty())
+            BoundingBox::AddBox(bounds, box);
+    }
+    for (QuadBatchPartRef& modelPart : quadParts) {
+        QuadGeometry& geometry = *modelPart->geometry;
+        BoundingBox& box = geometry.bounds;
+        box = BoundingBox::Empty();
+        for (const QuadVertex& v : geometry.vertices) {
+            const float r = 0.5f * std::max(v.cornerX, v.cornerY);
+            BoundingBox::AddPoint(box, Vector3f {v.centreX - r, v.centreY - r, v.centreZ - r});
+            BoundingBox::AddPoint(box, Vector3f {v.centreX + r, v.centreY + r, v.centreZ + r});
+        }
+        if (!box.IsEmpty())
+            BoundingBox::AddBox(bounds, box);
+    }
+    for (const SharedPtr<ModelPointRecord>& record : triangleAttachments) {
+        for (const ModelPoint& p : record->points)
+            BoundingBox::AddPoint(bounds, Vector3f {p.x, p.y, p.z});
+    }
+    for (const SharedPtr<ModelPointRecord>& record : pointAttachments) {
+        const ModelPoint& p = record->points[0];
+        BoundingBox::AddPoint(bounds, Vector3f {p.x, p.y, p.z});
+    }
+}
+
+void Model::QuantisePartPositions()
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->geometry->PackPositions();
+}
+
+void Model::ConformToGround(int32_t mode, int32_t threshold, int32_t sizeX, int32_t sizeZ, uint8_t turns,
+                            HeightGrid ground, HeightGrid upper, int32_t baseHeight)
+{
+    const GroundFit fit {mode,  threshold, sizeX,     sizeZ,
+                         turns, ground,    upper,     baseHeight,
+                         SaturatingInt32(bounds.max.y), SaturatingInt32(bounds.max.y - bounds.min.y)};
+    for (MeshPartRef& modelPart : meshParts) {
+        for (VertexPosition& p : modelPart->geometry->positions)
+            p.y = fit.VertexHeight(p.x, p.y, p.z);
+        modelPart->geometry->changed = 1;
+    }
+    for (QuadBatchPartRef& modelPart : quadParts) {
+        for (QuadVertex& v : modelPart->geometry->vertices)
+            v.centreY = fit.VertexHeight(v.centreX, v.centreY, v.centreZ);
+        modelPart->geometry->changed = 1;
+    }
+    for (auto* list : {&triangleAttachments, &pointAttachments}) {
+        for (SharedPtr<ModelPointRecord>& record : *list) {
+            const int moved = record->hasThreePoints != 0 ? 3 : 1;
+            for (int i = 0; i < moved; ++i)
+                record->points[i].y = fit.PointHeight(record->points[i]);
+        }
+    }
+}
+
+void Model::StampVertexTiles(uint8_t tag, uint8_t baseX, uint8_t baseZ, uint8_t firstX, uint8_t firstZ,
+                             uint8_t countX, uint8_t countZ)
+{
+    for (MeshPartRef& modelPart : meshParts) {
+        MeshGeometry& geometry = *modelPart->geometry;
+        const Vector<uint16_t>& indices = geometry.indexLists[0];
+        const size_t vertexCount = std::min(geometry.positions.Size(), geometry.attributes.Size());
+        for (const DrawRange& range : modelPart->drawRanges) {
+            const size_t end = std::min<size_t>(range.indexRanges[0].end, indices.Size());
+            for (size_t i = range.indexRanges[0].first; i < end; ++i) {
+                const uint16_t v = indices[i];
+                if (v >= vertexCount)
+                    continue;
+                const VertexPosition& p = geometry.positions[v];
+                VertexAttributes& a = geometry.attributes[v];
+                a.tileData[0] = tag;
+                a.tileData[3] = TileOf(p.x, baseX, firstX, countX);
+                a.tileData[4] = TileOf(p.z, baseZ, firstZ, countZ);
+            }
+        }
+    }
+}
+
+} // namespace hvn

@@ -1,0 +1,61 @@
+#include "models/render/SphericalHarmonicsLighting.h"
+
+namespace hvn {
+
+namespace {
+
+// The published L2 irradiance packing constants, evaluated with pi taken as 3.142 as the
+// shaders expect.
+constexpr float kK0 = 0.2820765f;
+constexpr float kK1 = 0.3257139f;
+constexpr float kK2 = 0.27311942f;
+constexpr float kK3 = 0.07884278f;
+constexpr float kK4 = 0.13655971f;
+constexpr float kK5 = 0.23652834f;
+
+constexpr float kDefaultRed[9] = {1.3302392f,   -0.44519386f, 0.019381201f, 0.093586482f, -0.032141857f,
+                                  -0.014313024f, 0.098658480f, 0.037541632f, 0.27928373f};
+constexpr float kDefaultGreen[9] = {1.9653078f,  -0.69436967f, 0.0075910781f, 0.14445054f, -0.050623804f,
+                                    0.014076753f, 0.19546963f,  0.024767550f,  0.52090800f};
+constexpr float kDefaultBlue[9] = {2.5657918f,  -1.1702732f, 0.052266583f,  0.060212087f, 0.068840407f,
+                                   0.049855206f, 0.24441338f, -0.013941364f, 0.59071380f};
+
+} // namespace
+
+void SphericalHarmonicsLighting::FromColourCoefficients(const float red[9], const float green[9], const float blue[9],
+                                                        SphericalHarmonicsLighting& out)
+{
+    const float* channels[3] = {red, green, blue};
+    for (int k = 0; k < 3; ++k) {
+        const float* c = channels[k];
+        out.vectors[k] = Vector4f {-kK1 * c[3], -kK1 * c[1], kK1 * c[2], kK0 * c[0] - kK3 * c[6]};
+        out.vectors[3 + k] = Vector4f {kK2 * c[4], -kK2 * c[5], kK5 * c[6], -kK2 * c[7]};
+    }
+    out.vectors[6] = Vector4f {kK4 * red[8], kK4 * green[8], kK4 * blue[8], 1.0f};
+}
+
+void SphericalHarmonicsLighting::InitDefault(SphericalHarmonicsLighting& out)
+{
+    out = SphericalHarmonicsLighting {};
+    FromColourCoefficients(kDefaultRed, kDefaultGreen, kDefaultBlue, out);
+}
+
+SphericalHarmonicsLighting SphericalHarmonicsLighting::Default()
+{
+    SphericalHarmonicsLighting lighting;
+    InitDefault(lighting);
+    return lighting;
+}
+
+const SphericalHarmonicsLighting& SphericalHarmonicsLighting::Neutral()
+{
+    static const SphericalHarmonicsLighting neutral = [] {
+        SphericalHarmonicsLighting block {};
+        for (int k = 0; k < 3; ++k)
+            block.vectors[k] = Vector4f {0.0f, 0.0f, 0.0f, 1.0f};
+        return block;
+    }();
+    return neutral;
+}
+
+} // namespace hvn

@@ -1,0 +1,62 @@
+#include "renderer/passes/StockStates.h"
+
+#include "gl/PredefinedStates.h"
+
+namespace hvn::StockStates {
+
+namespace {
+
+// Rows of the state library.
+constexpr size_t kOpaqueBlendRow = 0;
+constexpr size_t kAlphaBlendRow = 2;
+constexpr size_t kOpaqueRgbBlendRow = 9;
+constexpr size_t kDepthLessRow = 0;
+constexpr size_t kDepthOffRow = 6;
+constexpr size_t kCullFrontRow = 0;
+constexpr size_t kCullBackRow = 2;
+
+}
+
+const BlendState* OpaqueBlend()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->blendStates[kOpaqueBlendRow].state : nullptr;
+}
+
+const BlendState* OpaqueRgbBlend()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->blendStates[kOpaqueRgbBlendRow].state : nullptr;
+}
+
+const BlendState* AlphaBlend()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->blendStates[kAlphaBlendRow].state : nullptr;
+}
+
+const DepthStencilState* DepthLess()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->depthStencilStates[kDepthLessRow].state : nullptr;
+}
+
+const DepthStencilState* DepthOff()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->depthStencilStates[kDepthOffRow].state : nullptr;
+}
+
+const RasterState* CullBack()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->rasterStates[kCullBackRow].state : nullptr;
+}
+
+const RasterState* CullFront()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->rasterStates[kCullFrontRow].state : nullptr;
+}
+
+}

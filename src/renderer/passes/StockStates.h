@@ -1,0 +1,30 @@
+#pragma once
+
+#include "gl/BlendState.h"
+#include "gl/DepthStencilState.h"
+#include "gl/RasterState.h"
+
+namespace hvn {
+
+// The ready-made fixed states the passes point their draw states at, by meaning, from the
+// process-wide state library. Each answers null (the default state) while no library exists.
+// Any thread.
+namespace StockStates {
+
+// Blending off, all four channels written.
+[[nodiscard]] const BlendState* OpaqueBlend();
+// Blending off, alpha not written.
+[[nodiscard]] const BlendState* OpaqueRgbBlend();
+// Colour SRC_ALPHA / ONE_MINUS_SRC_ALPHA, alpha ONE / ONE_MINUS_SRC_ALPHA.
+[[nodiscard]] const BlendState* AlphaBlend();
+// Depth test LESS with writes.
+[[nodiscard]] const DepthStencilState* DepthLess();
+// Depth test and writes off.
+[[nodiscard]] const DepthStencilState* DepthOff();
+// Filled polygons with back or front faces culled, multisampling on.
+[[nodiscard]] const RasterState* CullBack();
+[[nodiscard]] const RasterState* CullFront();
+
+}
+
+}

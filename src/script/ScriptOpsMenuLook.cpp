@@ -1,0 +1,75 @@
+// Closing the option menu, its script-menu mode and the look scripts install for it.
+
+#include "script/ScriptClientState.h"
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptOpSupport.h"
+#include "script/ScriptOpsPlayerState.h"
+#include "script/ScriptRunner.h"
+#include "ui/MenuRenderer.h"
+#include "ui/MiniMenu.h"
+
+namespace hvn {
+
+using script_op::PopInts;
+
+namespace {
+
+// Close reasons: 0 closes quietly; 1 also lets a script-driven menu run its menu-closed script.
+constexpr uint8_t kCloseQuietly = 0;
+constexpr uint8_t kCloseAsScriptMenu = 1;
+
+MiniMenu* MenuOf(const ScriptVMState& state)
+{
+    return state.runner != nullptr ? state.runner->Environment().Client().menu : nullptr;
+}
+
+const ScriptStatus* CloseMenu(KilnApp*, ScriptVMState& state)
+{
+    if (MiniMenu* menu = MenuOf(state))
+        menu->Close(kCloseQuietly);
+    return ScriptStatuses::Ok();
+}
+
+// Closes an open menu first, then sets the mode to (v is 1).
+const ScriptStatus* SetScriptMenu(KilnApp*, ScriptVMState& state)
+{
+    int32_t v = 0;
+    if (!state.PopInt(v))
+        return ScriptError::Raise();
+    if (MiniMenu* menu = MenuOf(state))
+        menu->SetScriptDriven(v);
+    return ScriptStatuses::Ok();
+}
+
+// Pops the twelve values of a framed look (deepest first, in the style's value order), closes the
+// menu and makes the new look the one drawn; the previous script look is destroyed.
+const ScriptStatus* SetMenuLook(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[SkinnedMenuStyle::kValueCount];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    MiniMenu* menu = MenuOf(state);
+    if (menu == nullptr)
+        return ScriptStatuses::Ok();
+    menu->Close(kCloseAsScriptMenu);
+    SkinnedMenuStyle::Values values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = v[i];
+    menu->SetFramedRenderer(values);
+    return ScriptStatuses::Ok();
+}
+
+constexpr ScriptOp::OpBinding kBindings[] = {
+    { 91, CloseMenu },
+    { 1384, SetScriptMenu },
+    { 1334, SetMenuLook },
+};
+
+} // namespace
+
+void ScriptOp::RegisterMenuLookOps(ScriptOpTable::Table& table)
+{
+    BindOps(table, kBindings);
+}
+
+} // namespace hvn

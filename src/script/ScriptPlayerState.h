@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+namespace hvn {
+
+class GroupState;
+class ItemContainerStore;
+class ServerSlotTable;
+
+// The server-fed state of the player that the skill, slot table, group and inventory operations
+// read. Each store is looked up afresh on every read, since the application may rebuild it; an
+// unset or null-answering lookup reads as absent. Main thread only.
+struct ScriptPlayerState {
+    // Whether the current login is to a members' world (no skill caps then); unset or false
+    // before the first login, so the caps apply.
+    std::function<bool()> membersWorld;
+    std::function<const ServerSlotTable*()> serverSlots;
+    // The group holder: null when there is no holder; a holder without a record is a group
+    // whose update number is 0 and that has no members, names or header.
+    std::function<GroupState*()> group;
+    std::function<const ItemContainerStore*()> inventories;
+};
+
+} // namespace hvn

@@ -1,0 +1,68 @@
+#include "app/ExitRoutines.h"
+
+#include "app/ClientMain.h"
+#include "core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace hvn {
+namespace {
+
+size_t g_hookCalls = 0;
+size_t g_threadsAtHook = 0;
+size_t g_routinesRun = 0;
+
+void CountAfterRoutines(size_t routinesRun)
+{
+    ++g_hookCalls;
+    g_threadsAtHook = CountProcessThreads();
+    g_routinesRun = routinesRun;
+}
+
+// Runs the routines twice and answers 0 when they ran once and left the main thread alone.
+int RunRoutinesTwice(bool makePool)
+{
+    if (makePool) {
+        (void)ThreadPool::Instance();
+        if (CountProcessThreads() < 2)
+            return 10;
+    }
+    SetAfterExitRoutinesHook(&CountAfterRoutines);
+    RunExitRoutines();
+    RunExitRoutines();
+    if (g_hookCalls != 1)
+        return 11;
+    if (g_threadsAtHook != 1)
+        return 12;
+    if (g_routinesRun != ExitRoutineTable().size())
+        return 13;
+    return 0;
+}
+
+// The pool that the application's shutdown would have stopped (a start that failed) is stopped
+// and joined by the routines; a pool never made is skipped. Each case runs in a fresh process:
+// the routines run once per process.
+TEST(ExitRoutines, StopThePoolWhenItWasMadeAndRunOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunRoutinesTwice(true)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(RunRoutinesTwice(false)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExitRoutines, TheTableNamesEachRoutineOnce)
+{
+    const std::span<const ExitRoutine> table = ExitRoutineTable();
+    ASSERT_FALSE(table.empty());
+    EXPECT_STREQ(table[0].name, "DestroyThreadPoolSingleton");
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_NE(table[i].run, nullptr) << table[i].name;
+        for (size_t j = i + 1; j < table.size(); ++j)
+            EXPECT_NE(std::string(table[i].name), table[j].name);
+    }
+}
+
+} // namespace
+} // namespace hvn

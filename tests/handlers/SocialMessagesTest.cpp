@@ -1,0 +1,484 @@
+// The friends and ignore lists (13, 77), the game message (2), the walk text (4) and the typed
+// chat lines (14, 21, 51, 92, 186), played from the encoders of tools/server_messages.py through
+// the bound handler table into a real chat log.
+
+#include "../ui/MiniMenuTestSupport.h"
+#include "HandlerFixture.h"
+
+#include "core/HeapShared.h"
+#include "handlers/ChatLog.h"
+#include "handlers/ChatRanks.h"
+#include "handlers/SocialLists.h"
+#include "net/HuffmanCodec.h"
+#include "vars/ChatChannels.h"
+#include "vars/GroupState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace hvn;
+using kiln_test::HandlerFixture;
+
+namespace {
+
+struct Message {
+    int opcode = 0;
+    std::vector<uint8_t> body;
+};
+
+std::string RunCommand(const std::string& command)
+{
+    std::string text;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+        text.append(chunk, n);
+    return text;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The named cases of tools/server_messages.py social-cases; "lengths" holds the chat code.
+const std::map<std::string, Message>& Cases()
+{
+    static const std::map<std::string, Message> cases = [] {
+        std::map<std::string, Message> out;
+        std::istringstream lines(RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py social-cases"));
+        std::string name, hex;
+        Message m;
+        while (lines >> name >> m.opcode >> hex) {
+            m.body = FromHex(hex);
+            out[name] = m;
+        }
+        return out;
+    }();
+    return cases;
+}
+
+const Message& Case(const std::string& name)
+{
+    static const Message none {-1, {}};
+    auto it = Cases().find(name);
+    EXPECT_NE(it, Cases().end()) << "no case " << name;
+    return it != Cases().end() ? it->second : none;
+}
+
+// The chat code lengths, answered once the test says the table is there.
+class CodeTable : public HuffmanTableSource {
+public:
+    bool FetchTable(Vector<uint8_t>& lengths) override
+    {
+        if (!ready)
+            return false;
+        for (uint8_t l : Case("lengths").body)
+            lengths.PushBack(l);
+        return true;
+    }
+    bool ready = true;
+};
+
+std::string Line(const ChatLogEntry& e)
+{
+    std::ostringstream o;
+    o << e.type << " '" << e.senderShown.CStr() << "' '" << e.displayShown.CStr() << "' '" << e.senderName.CStr()
+      << "' '" << e.channel.CStr() << "' " << e.phraseId << " rank " << (e.rank ? e.rank->id : -1) << ": "
+      << e.text.CStr();
+    return o.str();
+}
+
+std::string Friends(const SocialLists& lists)
+{
+    std::string out;
+    for (const FriendEntry& f : lists.friends)
+        out += (out.empty() ? "" : " ") + std::string(f.name.CStr());
+    return out;
+}
+
+// The lists and the log as text, for "nothing changed" checks.
+std::string Dump(const SocialLists& lists, const ChatLog& log)
+{
+    std::ostringstream o;
+    for (const FriendEntry& f : lists.friends)
+        o << "[" << f.name.CStr() << '/' << f.previousName.CStr() << '/' << f.world << '/' << f.worldName.CStr()
+          << '/' << f.valueByte << '/' << f.worldByte << '/' << f.flagBit1 << f.flagBit0 << '/' << f.worldValue
+          << '/' << f.trailingText.CStr() << "]";
+    for (const IgnoreEntry& i : lists.ignores)
+        o << "{" << i.name.CStr() << '/' << i.previousName.CStr() << '/' << i.thirdText.CStr() << '/' << i.flag << "}";
+    o << " changes " << lists.statusChanges.size() << " state " << lists.friendsState << " log " << log.Size() << ' '
+      << log.NewestId();
+    return o.str();
+}
+
+class SocialMessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Cases().empty());
+        f.context.chatCodec = &codec;
+        f.context.chatLog = &log;
+        f.changeLog.serial = 40;
+    }
+    HandlerStatus Send(const std::string& name) { return f.Send(Case(name).opcode, Case(name).body); }
+    std::string Newest() const
+    {
+        const ChatLogEntry* e = log.Find(log.NewestId());
+        return e != nullptr ? Line(*e) : "none";
+    }
+
+    HandlerFixture f;
+    CodeTable table;
+    HuffmanCodec codec {&table};
+    ChatLog log {[] { return 5; }, [] { return int64_t(1000); }};
+};
+
+} // namespace
+
+TEST_F(SocialMessagesTest, FriendsAreStoredUpdatedRenamedAndStamped)
+{
+    ASSERT_EQ(Send("friends-three"), HandlerStatus::Handled);
+    EXPECT_EQ(f.changeLog.serials[ChangeLog::kFriendsSerial], 40u);
+    EXPECT_EQ(f.context.socialLists.friendsState, 2);
+    // Without a world endpoint the own world is 0: Ann (world 0) sorts first, then Cy (flag
+    // bit 1) before Bob.
+    EXPECT_EQ(Friends(f.context.socialLists), "Ann Cy Bob");
+    const FriendEntry& bob = f.context.socialLists.friends[2];
+    EXPECT_STREQ(bob.worldName.CStr(), "Five");
+    EXPECT_EQ(bob.worldByte, 3);
+    EXPECT_EQ(bob.worldValue, -2);
+    EXPECT_STREQ(bob.trailingText.CStr(), "t");
+    EXPECT_EQ(f.context.socialLists.friends[0].worldByte, -1);
+    EXPECT_TRUE(f.context.socialLists.statusChanges.empty());
+
+    // Bob goes offline: one status change, and his world fields return to their defaults.
+    ASSERT_EQ(Send("friends-bob-offline"), HandlerStatus::Handled);
+    ASSERT_EQ(f.context.socialLists.statusChanges.size(), 1u);
+    EXPECT_EQ(f.context.socialLists.statusChanges[0].world, 0);
+    EXPECT_EQ(Friends(f.context.socialLists), "Ann Bob Cy");
+    EXPECT_EQ(f.context.socialLists.friends[1].worldByte, -1);
+    EXPECT_EQ(f.context.socialLists.friends[1].valueByte, 9);
+    // And back online before anything else: the earlier change is cancelled, none is added.
+    ASSERT_EQ(Send("friends-bob-online"), HandlerStatus::Handled);
+    EXPECT_TRUE(f.context.socialLists.statusChanges.empty());
+
+    // A rename record matches by the folded previous name and changes only the names.
+    ASSERT_EQ(Send("friends-rename-cy"), HandlerStatus::Handled);
+    const FriendEntry* cyrus = nullptr;
+    for (const FriendEntry& e : f.context.socialLists.friends)
+        if (std::string(e.name.CStr()) == "Cyrus")
+            cyrus = &e;
+    ASSERT_NE(cyrus, nullptr);
+    EXPECT_STREQ(cyrus->previousName.CStr(), "CY");
+    EXPECT_EQ(cyrus->world, 7);
+    EXPECT_TRUE(cyrus->flagBit1);
+    EXPECT_EQ(f.context.socialLists.friends.size(), 3u);
+}
+
+TEST_F(SocialMessagesTest, AnEmptyPreviousNameRenamesNoFriendWithAnUnusableName)
+{
+    SocialLists& lists = f.context.socialLists;
+    lists.friends.push_back({});
+    lists.friends.back().name = "Averyverylongname"; // longer than 12: folds to nothing
+    ASSERT_EQ(Send("friends-empty-previous-rename"), HandlerStatus::Handled);
+    ASSERT_EQ(lists.friends.size(), 2u);
+    EXPECT_STREQ(lists.friends[0].name.CStr(), "Averyverylongname");
+    EXPECT_STREQ(lists.friends[1].name.CStr(), "Zed");
+}
+
+TEST_F(SocialMessagesTest, FriendsSortMatchesTheModelForEveryOwnWorld)
+{
+    std::istringstream lines(
+        RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py friends-sort-cases 11 200"));
+    std::string line;
+    int cases = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        int32_t world = 0;
+        std::string hex, name, expected;
+        words >> world >> hex;
+        while (words >> name)
+            expected += (expected.empty() ? "" : " ") + name;
+        SocialLists lists;
+        const std::vector<uint8_t> body = FromHex(hex);
+        PacketBuffer in = PacketBuffer::View(body.data(), body.size());
+        ASSERT_EQ(lists.ApplyFriendsUpdate(in, int(body.size()), world, 0), HandlerStatus::Handled);
+        EXPECT_EQ(Friends(lists), expected) << line;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 200);
+}
+
+TEST_F(SocialMessagesTest, The401stNameIsDropped)
+{
+    SocialLists lists;
+    for (int i = 0; i < 401; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        std::vector<uint8_t> friendBody(name.begin(), name.end());
+        friendBody.insert(friendBody.begin(), 0);
+        friendBody.insert(friendBody.end(), {0, 0, 0, 0, 0, 0, 0});
+        PacketBuffer in = PacketBuffer::View(friendBody.data(), friendBody.size());
+        ASSERT_EQ(lists.ApplyFriendsUpdate(in, int(friendBody.size()), 0, 0), HandlerStatus::Handled);
+        std::vector<uint8_t> ignoreBody(name.begin(), name.end());
+        ignoreBody.insert(ignoreBody.begin(), 0);
+        ignoreBody.insert(ignoreBody.end(), {0, 0, 0});
+        PacketBuffer in2 = PacketBuffer::View(ignoreBody.data(), ignoreBody.size());
+        ASSERT_EQ(lists.ApplyIgnoreUpdate(in2, int(ignoreBody.size())), HandlerStatus::Handled);
+    }
+    EXPECT_EQ(lists.friends.size(), 400u);
+    EXPECT_EQ(lists.ignores.size(), 400u);
+    EXPECT_STREQ(lists.friends.back().name.CStr(), "n399");
+    EXPECT_FALSE(lists.IsIgnored(String("n400")));
+    EXPECT_TRUE(lists.IsIgnored(String("N399 ")));
+}
+
+TEST_F(SocialMessagesTest, IgnoresMatchByPreviousNameOnlyWhenAsked)
+{
+    ASSERT_EQ(Send("ignores-two"), HandlerStatus::Handled);
+    EXPECT_EQ(f.changeLog.serials[ChangeLog::kFriendsSerial], 40u);
+    SocialLists& lists = f.context.socialLists;
+    ASSERT_EQ(lists.ignores.size(), 2u);
+    EXPECT_TRUE(lists.ignores[0].flag);
+    EXPECT_FALSE(lists.ignores[1].flag);
+    EXPECT_TRUE(lists.IsIgnored(String("old_mal")));
+    EXPECT_FALSE(lists.IsIgnored(String("Averyverylongname")));
+
+    ASSERT_EQ(Send("ignore-by-previous"), HandlerStatus::Handled);
+    ASSERT_EQ(lists.ignores.size(), 2u);
+    EXPECT_STREQ(lists.ignores[0].name.CStr(), "Mallory");
+    EXPECT_STREQ(lists.ignores[0].thirdText.CStr(), "y");
+    EXPECT_TRUE(lists.ignores[0].flag); // the flag stays
+    ASSERT_EQ(Send("ignore-previous-unflagged"), HandlerStatus::Handled);
+    EXPECT_EQ(lists.ignores.size(), 3u);
+}
+
+TEST_F(SocialMessagesTest, SelfOrFriendNeedsALocalPlayerAndAUsableName)
+{
+    ASSERT_EQ(Send("friends-three"), HandlerStatus::Handled);
+    SocialLists& lists = f.context.socialLists;
+    const String me("Me Myself");
+    EXPECT_TRUE(lists.IsSelfOrFriend(String("me_myself"), &me));
+    EXPECT_TRUE(lists.IsSelfOrFriend(String("old cy"), &me));
+    EXPECT_TRUE(lists.IsSelfOrFriend(String("ANN"), &me));
+    EXPECT_FALSE(lists.IsSelfOrFriend(String("ANN"), nullptr));
+    EXPECT_FALSE(lists.IsSelfOrFriend(String("Dee"), &me));
+    // Friend markers: only friends on a world mark a character.
+    EXPECT_TRUE(lists.IsOnlineFriend(String("bob")));
+    EXPECT_FALSE(lists.IsOnlineFriend(String("ann")));
+    EXPECT_FALSE(lists.IsOnlineFriend(String("")));
+}
+
+TEST_F(SocialMessagesTest, ListBodiesCutAtEveryLengthChangeNothing)
+{
+    ASSERT_EQ(Send("friends-three"), HandlerStatus::Handled);
+    ASSERT_EQ(Send("ignores-two"), HandlerStatus::Handled);
+    const std::string before = Dump(f.context.socialLists, log);
+    // A cut between whole records leaves a sound shorter message (the records already applied).
+    struct {
+        const char* name;
+        std::vector<size_t> recordEnds;
+    } const cases[] = {
+        {"friends-three",       {11, 33}},
+        {"ignores-two",         {15}},
+        {"friends-bob-offline", {}},
+    };
+    for (const auto& c : cases) {
+        const Message& m = Case(c.name);
+        for (size_t cut = 1; cut < m.body.size(); ++cut) {
+            const std::vector<uint8_t> body(m.body.begin(), m.body.begin() + std::ptrdiff_t(cut));
+            const bool whole = std::find(c.recordEnds.begin(), c.recordEnds.end(), cut) != c.recordEnds.end();
+            EXPECT_EQ(f.Send(m.opcode, body), whole ? HandlerStatus::Handled : HandlerStatus::Error)
+                << c.name << " cut at " << cut;
+            EXPECT_EQ(Dump(f.context.socialLists, log), before) << c.name << " cut at " << cut;
+        }
+    }
+}
+
+TEST_F(SocialMessagesTest, GameMessagesGoToTheLogOrTheConsole)
+{
+    std::vector<std::string> printed;
+    std::string input;
+    f.context.debugHooks.print = [&printed](int32_t level, const String& text) {
+        printed.push_back(std::to_string(level) + " " + text.CStr());
+    };
+    f.context.debugHooks.setConsoleInput = [&input](const String& text) { input = text.CStr(); };
+    ASSERT_EQ(Send("ignores-two"), HandlerStatus::Handled);
+
+    struct {
+        const char* name;
+        const char* line;
+    } const cases[] = {
+        {"game-plain",     "4 'Ann' 'Ann' 'Ann' '' -1 rank -1: Welcome"},
+        {"game-long-type", "258 'Ann' 'Annie' 'Ann' '' -1 rank -1: Hi"},
+        {"game-flags-2",   "127 '' '' '' '' -1 rank -1: no names"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled) << c.name;
+        EXPECT_EQ(Newest(), c.line) << c.name;
+    }
+    EXPECT_EQ(log.Find(1)->extra, -1);
+    EXPECT_EQ(f.changeLog.serials[ChangeLog::kChatSerial], 0u); // the app's notifier is not wired here
+
+    const int32_t newest = log.NewestId();
+    ASSERT_EQ(Send("game-ignored"), HandlerStatus::Handled);
+    ASSERT_EQ(Send("game-console"), HandlerStatus::Handled);
+    ASSERT_EQ(Send("game-warning"), HandlerStatus::Handled);
+    ASSERT_EQ(Send("game-input"), HandlerStatus::Handled);
+    EXPECT_EQ(log.NewestId(), newest);
+    EXPECT_EQ(printed, (std::vector<std::string> {"1 line", "4 warn"}));
+    EXPECT_EQ(input, "typed");
+}
+
+TEST_F(SocialMessagesTest, TheWalkTextAndCursorReachTheMenu)
+{
+    kiln_test::MenuFixture menu;
+    f.context.menu = &menu.menu;
+    menu.host.language = 1;
+    struct {
+        const char* name;
+        const char* text;
+        int32_t cursor;
+    } const cases[] = {
+        {"walk-text",     "Go",            12},
+        {"walk-builtin",  "Hierhin gehen", -1},
+        {"walk-text",     "Go",            12},
+        {"walk-one-byte", "Hierhin gehen", -1},
+        {"walk-empty",    "Hierhin gehen", -1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled) << c.name;
+        EXPECT_STREQ(menu.menu.walkText.CStr(), c.text) << c.name;
+        EXPECT_EQ(menu.menu.walkCursor, c.cursor) << c.name;
+    }
+}
+
+TEST_F(SocialMessagesTest, TypedChatLinesAreLoggedWithTheirTypesNamesAndEscapes)
+{
+    auto own = MakeHeapShared<ChatChannel>();
+    own->name = "Own";
+    auto other = MakeHeapShared<ChatChannel>();
+    other->name = "Other";
+    f.chatChannels.channels[0] = own;
+    f.chatChannels.channels[1] = other;
+    GroupState group;
+    group.name = "Crew";
+    group.members.push_back(std::make_unique<GroupMember>());
+    f.context.groupState = &group;
+    ASSERT_EQ(Send("ignores-two"), HandlerStatus::Handled);
+
+    struct {
+        const char* name;
+        const char* line; // "none": nothing logged
+    } const cases[] = {
+        {"channel-markup",           "9 'Ann' 'Ann' 'Ann' 'Chan' -1 rank 0: <lt>col=0xff0000<gt>hi"},
+        {"channel-repeat-high-byte", "none"},
+        {"channel-display",          "9 '<img=0>Ann' '<img=0>Annie' 'Ann' 'Chan' -1 rank 1: hello"},
+        {"channel-ignored",          "none"},
+        {"channel-ignored-rank-2",   "9 '<img=1>Mal' '<img=1>Mal' 'Mal' 'Chan' -1 rank 2: i am staff"},
+        {"private-marked",           "7 '<img=8>Bob' '<img=8>Bob' 'Bob' '' -1 rank 3: psst"},
+        {"private-plain",            "3 'Bob' 'Bob' 'Bob' '' -1 rank 0: hey"},
+        {"cc-own",                   "41 '<img=9>Cy' '<img=9>Cy' 'Cy' 'Own' -1 rank 4: in channel"},
+        {"cc-other",                 "44 'Cy' 'Cy' 'Cy' 'Other' -1 rank 0: other channel"},
+        {"cc-notice",                "43 '' '' '' 'Own' -1 rank -1: notice"},
+        {"group-kind-1",             "22 'Di' 'Di' 'Di' 'Crew' -1 rank 0: group"},
+        {"group-kind-0",             "24 'Di' 'Di' 'Di' 'Crew' -1 rank 0: team"},
+    };
+    for (const auto& c : cases) {
+        const int32_t before = log.NewestId();
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled) << c.name;
+        if (std::string(c.line) == "none")
+            EXPECT_EQ(log.NewestId(), before) << c.name;
+        else
+            EXPECT_EQ(Newest(), c.line) << c.name;
+    }
+    // Every line was recorded once: playing them again logs nothing.
+    const int32_t newest = log.NewestId();
+    for (const auto& c : cases)
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled) << c.name;
+    EXPECT_EQ(log.NewestId(), newest);
+}
+
+TEST_F(SocialMessagesTest, LinesWithoutTheirChannelOrGroupAreDropped)
+{
+    for (const char* name : {"cc-own", "cc-other", "cc-notice", "group-kind-1"})
+        ASSERT_EQ(Send(name), HandlerStatus::Handled) << name;
+    EXPECT_EQ(log.Size(), 0u);
+    // Dropped at the gate, not recorded: the same lines are shown once the channel exists.
+    auto own = MakeHeapShared<ChatChannel>();
+    own->name = "Own";
+    f.chatChannels.channels[0] = own;
+    ASSERT_EQ(Send("cc-own"), HandlerStatus::Handled);
+    EXPECT_EQ(log.Size(), 1u);
+}
+
+TEST_F(SocialMessagesTest, ALineWaitsForTheCodeTableAndIsLoggedOnceItLoads)
+{
+    table.ready = false;
+    EXPECT_EQ(Send("private-plain"), HandlerStatus::NotReady);
+    EXPECT_EQ(log.Size(), 0u);
+    table.ready = true;
+    EXPECT_EQ(Send("private-plain"), HandlerStatus::Handled);
+    EXPECT_EQ(Newest(), "3 'Bob' 'Bob' 'Bob' '' -1 rank 0: hey");
+    EXPECT_EQ(Send("private-plain"), HandlerStatus::Handled);
+    EXPECT_EQ(log.Size(), 1u);
+}
+
+TEST_F(SocialMessagesTest, ACutTextIsAnErrorAndDoesNotMakeTheSoundLineARepeat)
+{
+    const Message& m = Case("private-plain");
+    const std::vector<uint8_t> cut(m.body.begin(), m.body.end() - 1);
+    EXPECT_EQ(f.Send(21, cut), HandlerStatus::Error);
+    EXPECT_EQ(log.Size(), 0u);
+    EXPECT_EQ(Send("private-plain"), HandlerStatus::Handled);
+    EXPECT_EQ(log.Size(), 1u);
+}
+
+TEST_F(SocialMessagesTest, ARankOutsideTheTableOrACutBodyIsAnErrorThatLogsNothing)
+{
+    auto own = MakeHeapShared<ChatChannel>();
+    own->name = "Own";
+    f.chatChannels.channels[0] = own;
+    GroupState group;
+    group.members.push_back(std::make_unique<GroupMember>());
+    f.context.groupState = &group;
+    EXPECT_EQ(Send("channel-rank-9"), HandlerStatus::Error);
+    for (const char* name : {"channel-display", "private-marked", "cc-own", "cc-notice", "group-kind-1", "game-plain"}) {
+        const Message& m = Case(name);
+        for (size_t cut = 0; cut < m.body.size(); ++cut) {
+            const std::vector<uint8_t> body(m.body.begin(), m.body.begin() + std::ptrdiff_t(cut));
+            EXPECT_EQ(f.Send(m.opcode, body), HandlerStatus::Error) << name << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(log.Size(), 0u);
+    // The broken copies took no repeat keys: every sound line is still shown.
+    for (const char* name : {"channel-display", "private-marked", "cc-own", "cc-notice", "group-kind-1", "game-plain"})
+        ASSERT_EQ(Send(name), HandlerStatus::Handled) << name;
+    EXPECT_EQ(log.Size(), 6u);
+}
+
+TEST(RecentChatIdsTest, The101stKeyFreesTheFirst)
+{
+    RecentChatIds ids;
+    for (uint32_t k = 0; k < 100; ++k)
+        ids.Record(k);
+    EXPECT_TRUE(ids.Contains(0));
+    ids.Record(100);
+    EXPECT_FALSE(ids.Contains(0));
+    EXPECT_TRUE(ids.Contains(1));
+    EXPECT_TRUE(ids.Contains(100));
+    EXPECT_EQ(RecentChatIds::Key(0xAB01, 0x020304), RecentChatIds::Key(0x0001, 0x020304));
+    EXPECT_EQ(RecentChatIds::Key(0x0001, 0x020304), 0x01020304u);
+}

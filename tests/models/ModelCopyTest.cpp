@@ -1,0 +1,130 @@
+// Model copies: what each mode shares and what it owns.
+
+#include "WorldModels.h"
+#include "core/PacketBuffer.h"
+#include "models/Model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+void DecodeWorldModel(Model& model, const std::string& name)
+{
+    std::vector<uint8_t> bytes = test::ReadModelFile(name + ".bin");
+    PacketBuffer data = PacketBuffer::View(bytes.data(), bytes.size());
+    ASSERT_EQ(model.Decode(data), ModelDecodeStatus::Decoded) << name;
+}
+
+bool SameLighting(const SphericalHarmonicsLighting& a, const SphericalHarmonicsLighting& b)
+{
+    for (int k = 0; k < 7; ++k) {
+        if (a.vectors[k].x != b.vectors[k].x || a.vectors[k].y != b.vectors[k].y ||
+            a.vectors[k].z != b.vectors[k].z || a.vectors[k].w != b.vectors[k].w)
+            return false;
+    }
+    return true;
+}
+
+TEST(ModelCopy, ModelLevelMembersFollowTheSource)
+{
+    for (ModelCopyMode mode : {ModelCopyMode::DeepCopy, ModelCopyMode::ShareGeometry}) {
+        Model source;
+        DecodeWorldModel(source, "attachments");
+        source.ComputeBounds();
+        source.bounds.max.w = 12.0f;
+        source.modelId = 77;
+        source.state = ModelState::MaterialsApplied;
+        source.lighting.vectors[0].x = 9.0f;
+        Model copy;
+        ASSERT_TRUE(copy.InitCopy(source, mode));
+        EXPECT_EQ(copy.bounds.min.x, source.bounds.min.x);
+        EXPECT_EQ(copy.bounds.max.z, source.bounds.max.z);
+        EXPECT_EQ(copy.bounds.min.w, 0.0f);
+        EXPECT_EQ(copy.bounds.max.w, BoundingBox::NoRadius);
+        EXPECT_EQ(copy.serial, source.serial);
+        EXPECT_EQ(copy.modelId, 77);
+        ASSERT_EQ(copy.sourceIds.Size(), source.sourceIds.Size());
+        EXPECT_EQ(copy.state, ModelState::MaterialsApplied);
+        EXPECT_TRUE(SameLighting(copy.lighting, SphericalHarmonicsLighting::Default()));
+        ASSERT_EQ(copy.meshParts.Size(), source.meshParts.Size());
+        EXPECT_EQ(copy.meshParts[0]->owner, &copy);
+    }
+
+    Model empty;
+    Model copy;
+    ASSERT_TRUE(copy.InitCopy(empty, ModelCopyMode::DeepCopy));
+    EXPECT_TRUE(copy.meshParts.IsEmpty());
+    EXPECT_TRUE(copy.bounds.IsEmpty());
+    EXPECT_EQ(copy.state, ModelState::Empty);
+}
+
+TEST(ModelCopy, DeepCopiesOwnTheirGeometryAndAttachmentsSharedCopiesDoNot)
+{
+    Model source;
+    DecodeWorldModel(source, "attachments");
+    const SharedPtr<ModelPointRecord> triangle = source.triangleAttachments[0];
+    const int32_t before = triangle.UseCount();
+
+    Model shared;
+    ASSERT_TRUE(shared.InitCopy(source, ModelCopyMode::ShareGeometry));
+    EXPECT_EQ(shared.triangleAttachments[0].Get(), triangle.Get());
+    EXPECT_EQ(triangle.UseCount(), before + 1);
+    EXPECT_EQ(shared.meshParts[0]->geometry.Get(), source.meshParts[0]->geometry.Get());
+    shared.meshParts[0]->geometry->positions[0].x = 1234.0f;
+    EXPECT_EQ(source.meshParts[0]->geometry->positions[0].x, 1234.0f);
+
+    Model deep;
+    ASSERT_TRUE(deep.InitCopy(source, ModelCopyMode::DeepCopy));
+    EXPECT_EQ(triangle.UseCount(), before + 1);
+    ASSERT_EQ(deep.triangleAttachments.Size(), source.triangleAttachments.Size());
+    ASSERT_EQ(deep.pointAttachments.Size(), source.pointAttachments.Size());
+    const ModelPointRecord& copied = *deep.triangleAttachments[0];
+    EXPECT_NE(&copied, triangle.Get());
+    EXPECT_EQ(copied.attachmentId, triangle->attachmentId);
+    EXPECT_EQ(copied.hasThreePoints, triangle->hasThreePoints);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(copied.points[k].x, triangle->points[k].x);
+        EXPECT_EQ(copied.points[k].bone, triangle->points[k].bone);
+    }
+    EXPECT_NE(deep.meshParts[0]->geometry.Get(), source.meshParts[0]->geometry.Get());
+    deep.meshParts[0]->geometry->positions[0].x = -5.0f;
+    EXPECT_EQ(source.meshParts[0]->geometry->positions[0].x, 1234.0f);
+
+    // Shared geometry outlives the source.
+    const MeshGeometry* geometry = shared.meshParts[0]->geometry.Get();
+    source.InitEmpty();
+    EXPECT_EQ(shared.meshParts[0]->geometry.Get(), geometry);
+    EXPECT_EQ(shared.meshParts[0]->geometry.UseCount(), 1);
+}
+
+TEST(ModelCopy, CopyingOntoItselfChangesNothing)
+{
+    Model model;
+    DecodeWorldModel(model, "tree");
+    const size_t parts = model.meshParts.Size() + model.quadParts.Size();
+    ASSERT_TRUE(model.InitCopy(model, ModelCopyMode::DeepCopy));
+    EXPECT_EQ(model.meshParts.Size() + model.quadParts.Size(), parts);
+    EXPECT_EQ(model.meshParts[0]->owner, &model);
+}
+
+TEST(ModelCopy, DefaultLightingPacksTheBuiltInCoefficients)
+{
+    // The packing of the first channel's constant term and of the last vector, by hand.
+    const SphericalHarmonicsLighting lighting = SphericalHarmonicsLighting::Default();
+    EXPECT_FLOAT_EQ(lighting.vectors[0].w, 0.2820765f * 1.3302392f - 0.07884278f * 0.098658480f);
+    EXPECT_FLOAT_EQ(lighting.vectors[1].x, -0.3257139f * 0.14445054f);
+    EXPECT_FLOAT_EQ(lighting.vectors[5].y, -0.27311942f * 0.049855206f);
+    EXPECT_FLOAT_EQ(lighting.vectors[6].z, 0.13655971f * 0.59071380f);
+    EXPECT_EQ(lighting.vectors[6].w, 1.0f);
+    const SphericalHarmonicsLighting& neutral = SphericalHarmonicsLighting::Neutral();
+    EXPECT_EQ(neutral.vectors[2].w, 1.0f);
+    EXPECT_EQ(neutral.vectors[2].x, 0.0f);
+    EXPECT_EQ(neutral.vectors[4].w, 0.0f);
+}
+
+} // namespace
+} // namespace hvn

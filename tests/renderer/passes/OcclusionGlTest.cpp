@@ -1,0 +1,441 @@
+// Occlusion on llvmpipe: the passes' read-back targets with their names, sizes and formats, a
+// device that cannot read back, the view-target clear, and the whole path from a depth texture
+// through the occlusion image and its read-back to the depths the box test compares against.
+
+#include "renderer/passes/RendererPasses.h"
+
+#include "PassTestSupport.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/TextureFormat.h"
+#include "gl/TextureReadback.h"
+#include "renderer/Renderer.h"
+#include "renderer/passes/OcclusionDepth.h"
+#include "renderer/passes/StockStates.h"
+#include "renderer/sceneview/RenderView.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+class OcclusionGlTest : public test::MainContextFixture {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+        __lsan_disable();
+#endif
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        probed = device->Caps();
+        PredefinedStates::CreateInstance();
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+        OcclusionDepth::SetReadbackSwitch(true);
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        PredefinedStates::DestroyInstance();
+        if (device)
+            device->SetCaps(probed);
+        OcclusionDepth::SetReadbackSwitch(true);
+        MainContextFixture::TearDown();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    // A framebuffer of `width` x `height` with an RGBA colour texture and a depth texture.
+    SharedPtr<FrameBuffer> MakeScene(uint32_t width, uint32_t height)
+    {
+        TextureDesc colour;
+        colour.width = width;
+        colour.height = height;
+        colour.format = TextureFormatId::kRgba8;
+        TextureDesc depth = colour;
+        depth.format = TextureFormatId::kDepth24;
+        return FrameBuffer::CreateShared("OcclusionScene", GL_TEXTURE_2D, &colour, 1, depth, 0);
+    }
+
+    // Fills the depth of `scene` with `far` everywhere and `near` inside the rectangle.
+    void FillDepth(FrameBuffer& scene, float far, float near, int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        context->SetScissor(false, 0, 0, 0, 0);
+        context->SetDepthStencilState(*StockStates::DepthLess());
+        context->ClearDepthStencil(&scene, 0, kClearDepth, far);
+        context->SetScissor(true, x, y, w, h);
+        context->ClearDepthStencil(&scene, 0, kClearDepth, near);
+        context->SetScissor(false, 0, 0, 0, 0);
+    }
+
+    // Frames of: read back, draw the image and start its read-back, end of frame; until the pass
+    // installs a depth image or `limit` frames went by.
+    void RunFrames(OcclusionPass& pass, OcclusionImagePass& image, GpuTexture* depth, RenderView& view,
+                   uint32_t firstFrame, uint32_t limit)
+    {
+        RenderItemLists lists;
+        for (uint32_t frame = firstFrame; frame < firstFrame + limit; ++frame) {
+            pass.SetFrameNumber(frame);
+            pass.ReadBackOcclusion(view, lists);
+            if (pass.LastUpdateFrame() != 0)
+                return;
+            DrawOcclusionImage(pass, image, renderer.get(), renderer->Effects().Active(), view, lists, depth);
+            glFinish();
+            device->NotifyListeners();
+        }
+    }
+
+    DeviceCapabilities probed;
+    std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(OcclusionGlTest, TargetsAreNamedSizedAndMadeOnce)
+{
+    ASSERT_TRUE(OcclusionDepth::DeviceSupportsReadback(device->Caps())) << "llvmpipe reads back";
+    RenderTargetSet& set = renderer->SharedTargets();
+    OcclusionImagePass image;
+    GeometryPass geometry(&set, &image);
+    EXPECT_EQ(geometry.Readback(), nullptr) << "off until switched on";
+    geometry.SetOcclusionEnabled(true);
+    ASSERT_NE(geometry.Readback(), nullptr);
+    EXPECT_EQ(geometry.OcclusionWidth(), 192u);
+    EXPECT_EQ(geometry.OcclusionHeight(), 108u);
+    ASSERT_EQ(set.Entries().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const RenderTargetSet::Entry& entry = set.Entries()[i];
+        EXPECT_STREQ(entry.name.CStr(), ("GeometryOcclusion" + std::to_string(i)).c_str());
+        EXPECT_EQ(entry.colourDesc.width, 96u);
+        EXPECT_EQ(entry.colourDesc.height, 108u);
+        EXPECT_EQ(entry.colourDesc.format, 30u);
+        EXPECT_EQ(geometry.OcclusionTargets()[i].Get(), entry.frameBuffer.Get());
+    }
+    TextureReadback* readback = geometry.Readback();
+    geometry.SetOcclusionEnabled(true);
+    EXPECT_EQ(geometry.Readback(), readback) << "enabling twice makes the targets once";
+    EXPECT_EQ(set.Entries().size(), 3u);
+    geometry.SetOcclusionEnabled(false);
+    EXPECT_EQ(geometry.Readback(), nullptr);
+    EXPECT_EQ(geometry.OcclusionWidth(), 0u);
+    for (const RenderTargetSet::Entry& entry : set.Entries())
+        EXPECT_TRUE(entry.IsFree());
+    geometry.SetOcclusionEnabled(false);
+
+    // The passes that start with occlusion on have their targets at once.
+    ForwardPass forward(&set, &geometry);
+    ReflectionPass reflection(&set, &image);
+    EXPECT_NE(forward.Readback(), nullptr);
+    EXPECT_NE(reflection.Readback(), nullptr);
+    EXPECT_EQ(forward.OcclusionTargets()[2]->DebugName(), std::string("ForwardOcclusion2"));
+    OverlayBucketPass overlay(&set);
+    overlay.SetOcclusionEnabled(true);
+    EXPECT_EQ(overlay.OcclusionTargets()[1]->DebugName(), std::string("1"));
+}
+
+TEST_F(OcclusionGlTest, AnIntelDeviceGetsFormatSeven)
+{
+    SetVendor(GpuVendor::Intel);
+    ForwardPass forward(&renderer->SharedTargets(), nullptr);
+    ASSERT_NE(forward.Readback(), nullptr);
+    for (const SharedPtr<FrameBuffer>& target : forward.OcclusionTargets())
+        EXPECT_EQ(target->GetColourTextures()[0]->Desc().format, 7u);
+}
+
+TEST_F(OcclusionGlTest, ADeviceThatCannotReadBackMakesNoTargetsAndCullsNothing)
+{
+    DeviceCapabilities caps = device->Caps();
+    caps.pixelBufferObjects = false;
+    device->SetCaps(caps);
+    OcclusionImagePass image;
+    ReflectionPass reflection(&renderer->SharedTargets(), &image);
+    EXPECT_TRUE(reflection.OcclusionEnabled());
+    EXPECT_EQ(reflection.Readback(), nullptr);
+    EXPECT_FALSE(reflection.IsOcclusionActive());
+    EXPECT_TRUE(renderer->SharedTargets().Entries().empty());
+    EXPECT_FALSE(OcclusionDepth::ReadbackSwitch());
+}
+
+TEST_F(OcclusionGlTest, TheViewTargetClearStaysInsideASmallerViewport)
+{
+    SharedPtr<FrameBuffer> scene = MakeScene(16, 16);
+    ASSERT_TRUE(scene);
+    context->ClearColour(scene.Get(), 0.0f, 0.0f, 1.0f, 1.0f);
+    ViewClearRequest request;
+    request.frameBuffer = scene.Get();
+    request.colour = {1.0f, 0.0f, 0.0f, 1.0f};
+    request.flags = RenderView::kClearColour;
+    const ViewportRect viewport {4, 4, 8, 8, 0.0f, 1.0f};
+    ClearViewTarget(*context, request, std::span<const ViewportRect>(&viewport, 1));
+    glFinish();
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene->Name());
+    glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const uint8_t* pixel = &pixels[size_t(y * 16 + x) * 4];
+            EXPECT_EQ(pixel[0], inside ? 255 : 0) << x << ", " << y;
+            EXPECT_EQ(pixel[2], inside ? 0 : 255) << x << ", " << y;
+        }
+    }
+    EXPECT_FALSE(context->Requested().scissor.enable) << "the scissor is left off";
+
+    // A colour-only request leaves depth alone; a depth request clears depth inside the
+    // viewport only.
+    FillDepth(*scene, 0.5f, 0.5f, 0, 0, 1, 1);
+    ClearViewTarget(*context, request, std::span<const ViewportRect>(&viewport, 1));
+    request.flags = RenderView::kClearDepth;
+    request.depth = 0.25f;
+    const auto readDepth = [&] {
+        glFinish();
+        std::vector<float> depth(16 * 16, -1.0f);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scene->Name());
+        glReadPixels(0, 0, 16, 16, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return depth;
+    };
+    EXPECT_NEAR(readDepth()[8 * 16 + 8], 0.5f, 1e-4f);
+    ClearViewTarget(*context, request, std::span<const ViewportRect>(&viewport, 1));
+    const std::vector<float> depth = readDepth();
+    EXPECT_NEAR(depth[8 * 16 + 8], 0.25f, 1e-4f);
+    EXPECT_NEAR(depth[1 * 16 + 1], 0.5f, 1e-4f);
+}
+
+TEST_F(OcclusionGlTest, ADepthTextureComesBackAsOneMinusItsDepths)
+{
+    SharedPtr<FrameBuffer> scene = MakeScene(192, 108);
+    ASSERT_TRUE(scene);
+    // Far depth 0.75 with a near block of 0.25 over pixels [64, 128) x [27, 81) in GL's rows
+    // (bottom up).
+    FillDepth(*scene, 0.75f, 0.25f, 64, 27, 64, 54);
+    OcclusionImagePass image;
+    OverlayBucketPass pass(&renderer->SharedTargets());
+    pass.SetOcclusionEnabled(true);
+    ASSERT_NE(pass.Readback(), nullptr);
+    RenderView view;
+    view.occlusionAllowed = 1;
+    RunFrames(pass, image, scene->GetDepthTexture(), view, 1, 12);
+    ASSERT_NE(pass.LastUpdateFrame(), 0u) << "no read-back was installed";
+    EXPECT_GT(image.DrawCounter(), 0u);
+    const std::vector<float>& depth = pass.CurrentDepth();
+    ASSERT_EQ(depth.size(), 192u * 108u);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 108; ++y) {
+        // Rows of the occlusion depth run top down.
+        const uint32_t glRow = 107 - y;
+        for (uint32_t x = 0; x < 192; ++x) {
+            const bool block = x >= 64 && x < 128 && glRow >= 27 && glRow < 81;
+            const float expected = 1.0f - (block ? 0.25f : 0.75f);
+            const float value = depth[y * 192 + x];
+            // Both samples of a texel fall on source pixel edges (the second half a texel to the
+            // right), so a column next to the block's side may read either neighbour.
+            const bool edge = glRow >= 27 && glRow < 81 && (x == 63 || x == 64 || x == 127 || x == 128);
+            const bool near = std::fabs(value - expected) <= 1.0f / 64770.0f + 1e-6f;
+            const bool other = std::fabs(value - (1.0f - (block ? 0.75f : 0.25f))) <= 1.0f / 64770.0f + 1e-6f;
+            if (!(near || (edge && other)) && ++wrong < 5)
+                ADD_FAILURE() << x << ", " << y << ": " << value << " not " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NEAR(pass.NearestValue(), 0.25f, 1.0f / 64770.0f + 1e-6f);
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// Files one box per drawable into row 3 bucket 0 and, in step, row 4 bucket 0; plus row 4
+// bucket 3 for the forward pass's filtering.
+struct Scene {
+    test::ItemLog log;
+    test::NullDrawable hidden;
+    test::NullDrawable beside;
+    test::NullDrawable late;
+    bool withLate = false;
+
+    static RenderItemPtr Box(test::ItemLog& log, int id, Drawable* source, float x)
+    {
+        RenderItemPtr item = test::MakeItem(log, id, 0.0f, source);
+        item->occlusionBounds.centre = Vector4f {x, 0.0f, 0.0f, 1.0f};
+        item->occlusionBounds.halfExtents = Vector4f {0.1f, 0.1f, 0.01f, 0.0f};
+        return item;
+    }
+    void File(RenderItemLists& lists)
+    {
+        lists.ReleaseAll();
+        struct Entry {
+            Drawable* source;
+            float x;
+        };
+        std::vector<Entry> entries {{&hidden, 0.0f}, {&beside, 0.7f}};
+        if (withLate)
+            entries.push_back({&late, 0.05f});
+        int id = 0;
+        for (const Entry& e : entries) {
+            lists.Add(0, Box(log, id, e.source, e.x), e.source, 0, 3);
+            lists.Add(0, Box(log, 100 + id, e.source, e.x), e.source, 0, 4);
+            lists.Add(0, Box(log, 200 + id, e.source, e.x), e.source, 3, 4);
+            ++id;
+        }
+        for (Drawable* source : {static_cast<Drawable*>(&hidden), static_cast<Drawable*>(&beside),
+                                 static_cast<Drawable*>(&late)})
+            source->flags &= ~Drawable::kDrawn;
+    }
+};
+
+TEST_F(OcclusionGlTest, AHiddenBoxIsCulledOnceItsGraceEndsAndAFlatImageLetsResultsGoStale)
+{
+    SharedPtr<FrameBuffer> depthScene = MakeScene(192, 108);
+    ASSERT_TRUE(depthScene);
+    // A near wall (depth 0.25, nearness 0.75) over the middle third of the image; nothing else.
+    FillDepth(*depthScene, 1.0f, 0.25f, 64, 27, 64, 54);
+    OcclusionImagePass image;
+    GeometryPass geometry(&renderer->SharedTargets(), &image);
+    geometry.SetParticipationThreshold(0);
+    geometry.SetSceneDepth(depthScene->GetDepthTexture());
+    geometry.SetOcclusionEnabled(true);
+    geometry.SetAlwaysVisibleCentre(Vector3f {1e6f, 0.0f, 0.0f});
+    ASSERT_TRUE(geometry.IsOcclusionActive());
+    RenderView view;
+    view.occlusionAllowed = 1;
+    view.camera.viewProjection = Matrix44 {};
+    RenderItemLists lists;
+    Scene scene;
+    DrawState base;
+
+    const auto frame = [&](uint32_t number) {
+        scene.File(lists);
+        geometry.SetFrameNumber(number);
+        geometry.Prepare(nullptr, ShaderEffectSet {}, view, lists);
+        geometry.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+        glFinish();
+        device->NotifyListeners();
+    };
+    const uint32_t first = 100;
+    for (uint32_t f = first; f < first + 30; ++f) {
+        frame(f);
+        EXPECT_NE(scene.hidden.flags & Drawable::kDrawn, 0u) << "grace frame " << f;
+        EXPECT_NE(scene.beside.flags & Drawable::kDrawn, 0u) << f;
+    }
+    EXPECT_EQ(scene.hidden.visibilityFrames[3], first + 30);
+    ASSERT_TRUE(geometry.HasRecentOcclusion()) << "read-backs arrived during the grace frames";
+    // The wall as read back: nearness 0.75 in the middle of the image, 0 beside it.
+    EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 96], 0.75f, 1e-4f);
+    EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 170], 0.0f, 1e-4f);
+    for (uint32_t f = first + 30; f < first + 35; ++f) {
+        frame(f);
+        EXPECT_EQ(scene.hidden.flags & Drawable::kDrawn, 0u) << "tested and hidden at " << f;
+        EXPECT_NE(scene.beside.flags & Drawable::kDrawn, 0u) << f;
+        EXPECT_EQ(scene.hidden.visibilityFrames[3], f) << "a source seen every frame is tested every frame";
+        // The forward pass's bucket 3 lost the hidden entry, kept the other.
+        ASSERT_EQ(lists.Bucket(4, 3).entries.size(), 1u);
+        EXPECT_EQ(test::ItemId(lists.Bucket(4, 3).entries[0]), 201);
+        EXPECT_EQ(test::BucketIds(lists, 4, 0), (std::vector<int> {101}));
+    }
+
+    // A drawable first submitted at frame L is drawn untested through L + 29.
+    scene.withLate = true;
+    const uint32_t late = first + 35;
+    for (uint32_t f = late; f < late + 31; ++f) {
+        frame(f);
+        EXPECT_EQ((scene.late.flags & Drawable::kDrawn) != 0, f < late + 30) << f;
+        EXPECT_EQ(scene.hidden.flags & Drawable::kDrawn, 0u) << f;
+    }
+
+    // An empty scene: flat read-backs are not installed, the last image goes stale and nothing
+    // is culled any more.
+    FillDepth(*depthScene, 1.0f, 1.0f, 0, 0, 1, 1);
+    const uint32_t flat = late + 31;
+    uint32_t lastUpdate = 0;
+    for (uint32_t f = flat; f < flat + 15; ++f) {
+        frame(f);
+        lastUpdate = geometry.LastUpdateFrame();
+    }
+    EXPECT_LT(lastUpdate, flat + 6) << "only images in flight at the change were installed";
+    EXPECT_FALSE(geometry.HasRecentOcclusion());
+    EXPECT_NE(scene.hidden.flags & Drawable::kDrawn, 0u) << "stale results cull nothing";
+    lists.ReleaseAll();
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// The target's packed texels as GL holds them.
+std::vector<uint8_t> ReadTarget(FrameBuffer& target)
+{
+    std::vector<uint8_t> pixels(96 * 108 * 4, 0xCD);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Name());
+    glReadPixels(0, 0, 96, 108, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return pixels;
+}
+
+TEST_F(OcclusionGlTest, TwoImagesMergedWithTheMinimumBlendKeepThePerChannelMinimum)
+{
+    SharedPtr<FrameBuffer> first = MakeScene(192, 108);
+    SharedPtr<FrameBuffer> second = MakeScene(192, 108);
+    ASSERT_TRUE(first && second);
+    FillDepth(*first, 0.6f, 0.2f, 0, 0, 96, 108);
+    FillDepth(*second, 0.3f, 0.9f, 40, 20, 100, 60);
+    OcclusionImagePass image;
+    OverlayBucketPass pass(&renderer->SharedTargets());
+    pass.SetOcclusionEnabled(true);
+    ASSERT_NE(pass.OcclusionTarget(), nullptr);
+    FrameBuffer& target = *pass.OcclusionTarget();
+    RenderView view;
+    RenderItemLists lists;
+    const auto draw = [&](FrameBuffer& scene) {
+        image.SetDepthTexture(scene.GetDepthTexture());
+        DrawState drawState;
+        TargetWholeFrameBuffer(drawState, *context, &target);
+        image.Draw(renderer.get(), drawState, renderer->Effects().Active(), view, lists);
+        glFinish();
+    };
+    draw(*first);
+    const std::vector<uint8_t> alone1 = ReadTarget(target);
+    draw(*second);
+    const std::vector<uint8_t> alone2 = ReadTarget(target);
+    ASSERT_NE(alone1, alone2);
+    // Without the switch each image replaced the last; with it the second merges into the first.
+    draw(*first);
+    image.SetOwnBlend(true);
+    draw(*second);
+    const std::vector<uint8_t> merged = ReadTarget(target);
+    int wrong = 0;
+    for (size_t i = 0; i < merged.size(); ++i) {
+        if (merged[i] != std::min(alone1[i], alone2[i]) && ++wrong < 5)
+            ADD_FAILURE() << "byte " << i << ": " << int(merged[i]) << " not min(" << int(alone1[i]) << ", "
+                          << int(alone2[i]) << ")";
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+}
+}

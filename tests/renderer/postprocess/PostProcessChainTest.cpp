@@ -1,0 +1,340 @@
+// The post-processing chain on llvmpipe: effects that invert colours, run through the chain into
+// a 16 x 16 target and read back.
+#include "renderer/postprocess/PostProcessChain.h"
+
+#include "core/HeapShared.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/RenderContext.h"
+#include "gl/ShaderProgram.h"
+#include "gl/TextureFormat.h"
+#include "gl/UniformKey.h"
+#include "shaders/PostProcessEffect.h"
+#include "shaders/PostProcessInputs.h"
+#include "shaders/ProgramCacheSupport.h"
+#include "shaders/SourceProgramCache.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+constexpr uint32_t kSize = 16;
+
+// Mesa's draw path keeps small records that LeakSanitizer reports as lost at exit.
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
+
+constexpr const char* kInvertFragment = "#version 140\nin vec2 vTexCoord;\nout vec4 colour;\nuniform sampler2D sSourceTex;\n"
+                                        "void main() { colour = vec4(1.0 - texture(sSourceTex, vTexCoord).rgb, 1.0); }\n";
+
+// Inverts its input; records what the chain handed it.
+class InvertEffect final : public PostProcessEffect {
+public:
+    InvertEffect(uint32_t priority, uint32_t requirements)
+        : PostProcessEffect(100, priority)
+        , m_requirements(requirements)
+    {
+        m_enabled = true;
+    }
+    ~InvertEffect() override { GiveBackAndDrop(m_program); }
+
+    void Run(const PostProcessRunArgs& args) override
+    {
+        targets.push_back(args.target);
+        sources.push_back(args.source);
+        viewports.push_back(args.viewport);
+        if (!m_program)
+            return;
+        DrawState state;
+        PrepareFullscreenState(state, *m_program, args);
+        m_layout.Assign(&m_program->Attributes(), args.quadVertices);
+        state.SetVertexLayout(&m_layout);
+        state.MutablePipelineState().AddTexture(0, args.source, m_program->GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
+        args.context->ApplyDrawState(state);
+        args.context->DrawArrays(0x0005, 0, 4);
+        state.Release();
+    }
+    [[nodiscard]] bool IsEnabled() const override { return m_enabled && active; }
+    bool CreatePrograms() override
+    {
+        m_program = SourceProgramCache::Instance()->GetOrCreate(test::kQuadVertex.c_str(), kInvertFragment);
+        return bool(m_program);
+    }
+    void ReleaseResources() override
+    {
+        GiveBack(m_program);
+        m_layout.Reset();
+    }
+    [[nodiscard]] uint32_t Requirements() const override { return m_requirements; }
+
+    bool active = true;
+    std::vector<FrameBuffer*> targets;
+    std::vector<GpuTexture*> sources;
+    std::vector<ViewportRect> viewports;
+
+private:
+    uint32_t m_requirements;
+    SharedPtr<ShaderProgram> m_program;
+    VertexLayout m_layout;
+};
+
+class PostProcessChainTest : public test::ProgramCacheFixture {
+protected:
+    void SetUp() override
+    {
+        ProgramCacheFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        SourceProgramCache::Create();
+        PredefinedStates::CreateInstance();
+        // The strip in the winding the full-screen presets keep (they cull the other one).
+        const float quad[] = {-1, -1, 0, 0, 0, -1, 1, 0, 0, 1, 1, -1, 0, 1, 0, 1, 1, 0, 1, 1};
+        ASSERT_TRUE(quadVertices.CreateVertexBuffer(sizeof quad, quad));
+        FrameBuffer::Options options;
+        options.flags = FrameBuffer::kPersistent;
+        source = FrameBuffer::CreateShared();
+        destination = FrameBuffer::CreateShared();
+        ASSERT_TRUE(source && source->Create2D(kSize, kSize, TextureFormatId::kRgba8, 24, 0, options));
+        ASSERT_TRUE(destination && destination->Create2D(kSize, kSize, TextureFormatId::kRgba8, 0, 0, options));
+    }
+
+    void TearDown() override
+    {
+        source = nullptr;
+        destination = nullptr;
+        targets.Clear();
+        quadVertices.Release();
+        PredefinedStates::DestroyInstance();
+        SourceProgramCache::Destroy();
+        ProgramCacheFixture::TearDown();
+    }
+
+    // Source (0.2, 0.4, 0.6), destination black, then one run.
+    void RunChain(PostProcessChain& chain, const ViewportRect& viewport = {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f})
+    {
+        [[maybe_unused]] LeakCheckPause pause;
+        context->ClearColour(source.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
+        context->ClearColour(destination.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+        chain.Run(*context, destination.Get(), source->GetColourTextures()[0], source->GetDepthTexture(), viewport);
+        context->Gl().Finish();
+    }
+
+    std::array<int, 4> Pixel(int x, int y)
+    {
+        uint8_t rgba[4] = {};
+        glBindFramebuffer(GL_FRAMEBUFFER, destination->Name());
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+
+    bool AllTargetsFree()
+    {
+        for (const RenderTargetSet::Entry& entry : targets.Entries()) {
+            if (!entry.IsFree())
+                return false;
+        }
+        return true;
+    }
+
+    SharedPtr<InvertEffect> MakeEffect(uint32_t priority, uint32_t requirements = 0)
+    {
+        SharedPtr<InvertEffect> effect = MakeHeapShared<InvertEffect>(priority, requirements);
+        EXPECT_TRUE(effect->CreatePrograms());
+        return effect;
+    }
+
+    RenderTargetSet targets {"GlobalRTManager"};
+    GpuBuffer quadVertices;
+    SharedPtr<FrameBuffer> source;
+    SharedPtr<FrameBuffer> destination;
+};
+
+constexpr std::array<int, 4> kSourceBytes {51, 102, 153, 255};
+constexpr std::array<int, 4> kInvertedBytes {204, 153, 102, 255};
+
+bool Near(const std::array<int, 4>& a, const std::array<int, 4>& b)
+{
+    for (size_t i = 0; i < 4; ++i) {
+        if (std::abs(a[i] - b[i]) > 1)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(PostProcessChainTest, WithoutEffectsTheSourceIsCopied)
+{
+    PostProcessChain chain(targets, quadVertices);
+    RunChain(chain);
+    EXPECT_EQ(Pixel(0, 0), kSourceBytes);
+    EXPECT_EQ(Pixel(15, 15), kSourceBytes);
+    EXPECT_TRUE(targets.Entries().empty());
+}
+
+TEST_F(PostProcessChainTest, EffectsSwitchedOnButNoneActiveStillCopyTheSource)
+{
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> effect = MakeEffect(1);
+    effect->active = false;
+    chain.AddEffect(effect);
+    RunChain(chain);
+    EXPECT_EQ(Pixel(7, 7), kSourceBytes);
+    EXPECT_TRUE(effect->targets.empty());
+}
+
+TEST_F(PostProcessChainTest, OneEffectDrawsFromTheSourceIntoTheCallersViewport)
+{
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> effect = MakeEffect(1);
+    chain.AddEffect(effect);
+    const uint32_t drawsBefore = context->Statistics().drawCalls;
+    RunChain(chain, {0, 0, 8, 16, 0.0f, 1.0f});
+    EXPECT_EQ(context->Statistics().drawCalls, drawsBefore + 1);
+    ASSERT_EQ(effect->targets.size(), 1u);
+    EXPECT_EQ(effect->targets[0], destination.Get());
+    EXPECT_EQ(effect->sources[0], source->GetColourTextures()[0]);
+    EXPECT_EQ(effect->viewports[0].width, 8);
+    const std::array<int, 4> inside = Pixel(3, 3);
+    EXPECT_TRUE(Near(inside, kInvertedBytes)) << inside[0] << " " << inside[1] << " " << inside[2] << " " << inside[3];
+    // Outside the viewport the destination keeps its black.
+    EXPECT_EQ(Pixel(12, 3), (std::array<int, 4> {0, 0, 0, 255}));
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+TEST_F(PostProcessChainTest, ThreeEffectsPingPongIntoTheDestinationAndHandEveryTargetBack)
+{
+    PostProcessChain chain(targets, quadVertices);
+    std::vector<SharedPtr<InvertEffect>> effects = {MakeEffect(1), MakeEffect(3), MakeEffect(2)};
+    for (const SharedPtr<InvertEffect>& effect : effects)
+        chain.AddEffect(effect);
+    // Sorted by descending priority.
+    ASSERT_EQ(chain.Effects().size(), 3u);
+    EXPECT_EQ(chain.Effects()[0].Get(), effects[1].Get());
+    EXPECT_EQ(chain.Effects()[2].Get(), effects[0].Get());
+
+    RunChain(chain);
+    const std::string first = effects[1]->targets.at(0)->DebugName();
+    const std::string second = effects[2]->targets.at(0)->DebugName();
+    EXPECT_EQ(first, "PostProcessEffectDstRT");
+    EXPECT_EQ(second, "PostProcessEffectSrcRT");
+    EXPECT_EQ(effects[0]->targets.at(0), destination.Get());
+    // The second reads what the first wrote.
+    EXPECT_EQ(effects[2]->sources.at(0), effects[1]->targets.at(0)->GetColourTextures()[0]);
+    EXPECT_TRUE(Near(Pixel(5, 5), kInvertedBytes));
+    EXPECT_TRUE(AllTargetsFree());
+    const size_t made = targets.Entries().size();
+    RunChain(chain);
+    EXPECT_EQ(targets.Entries().size(), made);
+    EXPECT_TRUE(Near(Pixel(5, 5), kInvertedBytes));
+}
+
+TEST_F(PostProcessChainTest, ADepthLevelRequirementCopiesTheDepthWithTheColour)
+{
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsDepthMinLevels);
+    chain.AddEffect(effect);
+    EXPECT_EQ(chain.PreparedInputs(), kPostProcessNeedsDepthMinLevels | kPostProcessNeedsDepth);
+    [[maybe_unused]] LeakCheckPause pause;
+    context->ClearDepthStencil(source.Get(), 0, 2, 0.25f);
+    RunChain(chain);
+    // The effect reads the copy, whose target carries a depth attachment with the scene's depth.
+    ASSERT_EQ(effect->sources.size(), 1u);
+    EXPECT_NE(effect->sources[0], source->GetColourTextures()[0]);
+    FrameBuffer* sourceTarget = nullptr;
+    for (const RenderTargetSet::Entry& entry : targets.Entries()) {
+        if (std::string(entry.frameBuffer->DebugName()) == "PostProcessEffectSrcRT")
+            sourceTarget = entry.frameBuffer.Get();
+    }
+    ASSERT_NE(sourceTarget, nullptr);
+    ASSERT_NE(sourceTarget->GetDepthTexture(), nullptr);
+    float depth = 0.0f;
+    glBindFramebuffer(GL_FRAMEBUFFER, sourceTarget->Name());
+    glReadPixels(4, 4, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_NEAR(depth, 0.25f, 1e-4f);
+    EXPECT_TRUE(Near(Pixel(5, 5), kInvertedBytes));
+}
+
+TEST_F(PostProcessChainTest, ASourceThatIsTheDestinationsOwnAttachmentIsCopiedFirst)
+{
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> effect = MakeEffect(1);
+    chain.AddEffect(effect);
+    [[maybe_unused]] LeakCheckPause pause;
+    context->ClearColour(destination.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
+    GpuTexture* own = destination->GetColourTextures()[0];
+    chain.Run(*context, destination.Get(), own, nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    context->Gl().Finish();
+    ASSERT_EQ(effect->sources.size(), 1u);
+    EXPECT_NE(effect->sources[0], own);
+    EXPECT_TRUE(Near(Pixel(9, 9), kInvertedBytes));
+}
+
+TEST_F(PostProcessChainTest, AMultisampledSourceIsResolvedBeforeTheFirstEffect)
+{
+    TextureDesc desc;
+    desc.width = kSize;
+    desc.height = kSize;
+    desc.format = TextureFormatId::kRgba8;
+    desc.samples = 4;
+    desc.mipLevels = 1;
+    SharedPtr<FrameBuffer> multisampled =
+        FrameBuffer::CreateShared("MultisampledScene", 0x9100, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+    ASSERT_TRUE(multisampled);
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> effect = MakeEffect(1);
+    chain.AddEffect(effect);
+    [[maybe_unused]] LeakCheckPause pause;
+    context->ClearColour(multisampled.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
+    context->ClearColour(destination.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+    GpuTexture* colour = multisampled->GetColourTextures()[0];
+    chain.Run(*context, destination.Get(), colour, nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    context->Gl().Finish();
+    ASSERT_EQ(effect->sources.size(), 1u);
+    EXPECT_NE(effect->sources[0], colour);
+    EXPECT_EQ(effect->sources[0]->Desc().samples, 1u);
+    EXPECT_TRUE(Near(Pixel(2, 13), kInvertedBytes));
+}
+
+TEST_F(PostProcessChainTest, AnEffectIsAddedOnceAndEqualPrioritiesKeepTheirOrder)
+{
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> a = MakeEffect(0);
+    SharedPtr<InvertEffect> b = MakeEffect(0);
+    SharedPtr<InvertEffect> c = MakeEffect(10);
+    chain.AddEffect(a);
+    chain.AddEffect(b);
+    chain.AddEffect(a);
+    chain.AddEffect(c);
+    ASSERT_EQ(chain.Effects().size(), 3u);
+    EXPECT_EQ(chain.Effects()[0].Get(), c.Get());
+    EXPECT_EQ(chain.Effects()[1].Get(), a.Get());
+    EXPECT_EQ(chain.Effects()[2].Get(), b.Get());
+}
+
+TEST(PostProcessChainPlan, EffectsAlternateBetweenTheTwoTargetsAndTheLastWritesTheCaller)
+{
+    using E = EffectOutput;
+    EXPECT_TRUE(PlanEffectOutputs(0).empty());
+    EXPECT_EQ(PlanEffectOutputs(1), (std::vector<E> {E::Caller}));
+    EXPECT_EQ(PlanEffectOutputs(3), (std::vector<E> {E::DestinationTarget, E::SourceTarget, E::Caller}));
+    EXPECT_EQ(PlanEffectOutputs(4), (std::vector<E> {E::DestinationTarget, E::SourceTarget, E::DestinationTarget, E::Caller}));
+}
+
+}
+}

@@ -1,0 +1,246 @@
+"""World map area builder: one area's files as the client's archives hold them, and the pictures
+and numbers the client must make of them, computed here independently.
+
+  world_content.py world_map OUT
+
+writes into OUT:
+  area-group0.bin, area-group1.bin   the area's two files of the world map archive (23, groups 0, 1)
+  tiles.bin                          the area's tile data (archive 41, file 0 of its group)
+  detail.bin                         the detail file (archive 23, group 4): u32 length, PNG, overlays
+  overview.png                       the overview picture (archive 23, group 2)
+  square-<res>-<sx>-<sz>.rgba        square textures at a resolution, RGBA rows north first
+  zoom.txt                           "zoom scale-bits readback" for zooms 0..520, single precision
+  expect.txt                         key value lines the test compares against
+Only python3's standard library is used.
+"""
+import os
+import struct
+import sys
+import zlib
+
+NAME = b"kiln map"
+DISPLAY = b"Kiln Map"
+# Map rectangle of the one section and the world rectangle it shows.
+MAP_X0, MAP_Z0, MAP_X1, MAP_Z1 = 100, 64, 227, 191
+WORLD_X0, WORLD_Z0 = 3200, 3136
+DEFAULT_ZOOM = 100
+BACKGROUND = 0x203040
+ORIGIN_X = MAP_X0 & ~63
+ORIGIN_Z = MAP_Z0 & ~63
+AREA_W = ((MAP_X1) & ~63) - ORIGIN_X + 64
+AREA_H = ((MAP_Z1) & ~63) - ORIGIN_Z + 64
+
+# The tile-shape masks, rows north first, X = set. Shapes 1..8, rotations 0..3: 8x8, 4x4, 2x2.
+MASKS = {
+    (1, 0): ("XoooooooXXooooooXXXoooooXXXXooooXXXXXoooXXXXXXooXXXXXXXoXXXXXXXX", "XoooXXooXXXoXXXX", "XoXX"),
+    (1, 1): ("XXXXXXXXXXXXXXXoXXXXXXooXXXXXoooXXXXooooXXXoooooXXooooooXooooooo", "XXXXXXXoXXooXooo", "XXXo"),
+    (1, 2): ("XXXXXXXXoXXXXXXXooXXXXXXoooXXXXXooooXXXXoooooXXXooooooXXoooooooX", "XXXXoXXXooXXoooX", "XXoX"),
+    (1, 3): ("oooooooXooooooXXoooooXXXooooXXXXoooXXXXXooXXXXXXoXXXXXXXXXXXXXXX", "oooXooXXoXXXXXXX", "oXXX"),
+    (2, 0): ("XXXXooooXXXXooooXXXoooooXXXoooooXXooooooXXooooooXoooooooXooooooo", "XXooXXooXoooXooo", "XoXo"),
+    (2, 1): ("XXXXXXXXooXXXXXXooooXXXXooooooXXoooooooooooooooooooooooooooooooo", "XXXXooXXoooooooo", "XXoo"),
+    (2, 2): ("oooooooXoooooooXooooooXXooooooXXoooooXXXoooooXXXooooXXXXooooXXXX", "oooXoooXooXXooXX", "oXoX"),
+    (2, 3): ("ooooooooooooooooooooooooooooooooXXooooooXXXXooooXXXXXXooXXXXXXXX", "ooooooooXXooXXXX", "ooXX"),
+    (3, 0): ("ooooXXXXooooXXXXoooooXXXoooooXXXooooooXXooooooXXoooooooXoooooooX", "ooXXooXXoooXoooX", "oXoX"),
+    (3, 1): ("ooooooooooooooooooooooooooooooooooooooXXooooXXXXooXXXXXXXXXXXXXX", "ooooooooooXXXXXX", "ooXX"),
+    (3, 2): ("XoooooooXoooooooXXooooooXXooooooXXXoooooXXXoooooXXXXooooXXXXoooo", "XoooXoooXXooXXoo", "XoXo"),
+    (3, 3): ("XXXXXXXXXXXXXXooXXXXooooXXoooooooooooooooooooooooooooooooooooooo", "XXXXXXoooooooooo", "XXoo"),
+    (4, 0): ("oooXXXXXoooXXXXXooXXXXXXooXXXXXXoXXXXXXXoXXXXXXXXXXXXXXXXXXXXXXX", "oXXXoXXXXXXXXXXX", "XXXX"),
+    (4, 1): ("XoooooooXXXoooooXXXXXoooXXXXXXXoXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "XoooXXXoXXXXXXXX", "XoXX"),
+    (4, 2): ("XXXXXXXXXXXXXXXXXXXXXXXoXXXXXXXoXXXXXXooXXXXXXooXXXXXoooXXXXXooo", "XXXXXXXXXXXoXXXo", "XXXX"),
+    (4, 3): ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXoXXXXXXXoooXXXXXoooooXXXoooooooX", "XXXXXXXXoXXXoooX", "XXoX"),
+    (5, 0): ("XXXXXoooXXXXXoooXXXXXXooXXXXXXooXXXXXXXoXXXXXXXoXXXXXXXXXXXXXXXX", "XXXoXXXoXXXXXXXX", "XXXX"),
+    (5, 1): ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXoXXXXXoooXXXoooooXooooooo", "XXXXXXXXXXXoXooo", "XXXo"),
+    (5, 2): ("XXXXXXXXXXXXXXXXoXXXXXXXoXXXXXXXooXXXXXXooXXXXXXoooXXXXXoooXXXXX", "XXXXXXXXoXXXoXXX", "XXXX"),
+    (5, 3): ("oooooooXoooooXXXoooXXXXXoXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "oooXoXXXXXXXXXXX", "oXXX"),
+    (6, 0): ("XXXXXoooXXXXXoooXXXXXoooXXXXXoooXXXXXoooXXXXXoooXXXXXoooXXXXXooo", "XXXoXXXoXXXoXXXo", "XXXX"),
+    (6, 1): ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXoooooooooooooooooooooooo", "XXXXXXXXXXXXoooo", "XXXX"),
+    (6, 2): ("ooooXXXXooooXXXXooooXXXXooooXXXXooooXXXXooooXXXXooooXXXXooooXXXX", "ooXXooXXooXXooXX", "oXoX"),
+    (6, 3): ("ooooooooooooooooooooooooooooooooXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "ooooooooXXXXXXXX", "ooXX"),
+    (7, 0): ("ooooooooooooooooooooooooooooooooXoooooooXXooooooXXXoooooXXXXoooo", "ooooooooXoooXXoo", "ooXo"),
+    (7, 1): ("XXXXooooXXXoooooXXooooooXooooooooooooooooooooooooooooooooooooooo", "XXooXooooooooooo", "Xooo"),
+    (7, 2): ("ooooXXXXoooooXXXooooooXXoooooooXoooooooooooooooooooooooooooooooo", "ooXXoooXoooooooo", "oXoo"),
+    (7, 3): ("oooooooooooooooooooooooooooooooooooooooXooooooXXoooooXXXooooXXXX", "oooooooooooXooXX", "oooX"),
+    (8, 0): ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXoXXXXXXXooXXXXXXoooXXXXX", "XXXXXXXXXXXXoXXX", "XXXX"),
+    (8, 1): ("oooXXXXXooXXXXXXoXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "oXXXXXXXXXXXXXXX", "XXXX"),
+    (8, 2): ("XXXXXoooXXXXXXooXXXXXXXoXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "XXXoXXXXXXXXXXXX", "XXXX"),
+    (8, 3): ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXoXXXXXXooXXXXXooo", "XXXXXXXXXXXXXXXo", "XXXX"),
+}
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def zoom_scale(z):
+    if z <= 25:
+        return f32(2.0)
+    if z < 200:
+        return f32(f32(f32(z - 25) * f32(0.08)) + f32(2.0))
+    return f32(16.0)
+
+
+def zoom_readback(scale):
+    import math
+    return int(math.floor(f32(f32(f32(scale - f32(2.0)) * f32(12.500001)) + f32(25.0))))
+
+
+def png(width, height, rgba_rows):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(row) for row in rgba_rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def detail_pixel(x, row):
+    return ((x * 5) & 255, (row * 7) & 255, (x ^ row) & 255, 255)
+
+
+def smart(v):
+    return bytes([v]) if v < 128 else struct.pack(">H", v + 0x8000)
+
+
+def smart_large(v):
+    return struct.pack(">H", v) if v < 0x8000 else struct.pack(">I", v | 0x80000000)
+
+
+def tile_data():
+    out = bytearray()
+    out += bytes([1]) + smart(5) + bytes([0])
+    # A whole square: map square (1, 1), columns 0..3 full, 4..7 the lower four chunks only.
+    out += bytes([0, 1, 1]) + bytes([0xFF] * 4 + [0x0F] * 4)
+    for x in range(64):
+        for z in range(64):
+            if (x, z) == (3, 5):
+                # One level with two objects: location 10 shape 0 rotation 1, location 11 shape 9
+                # rotation 1.
+                out += bytes([0x11, 5, 2]) + smart_large(10) + bytes([0 | 1 << 6]) + smart_large(11) + bytes([9 | 1 << 6])
+            elif (x, z) == (20, 30):
+                # Two levels, the second with a location that has a map scene (12), and a large id.
+                out += bytes([0x13, 0x81, 0x02, 1]) + smart_large(40000) + bytes([3])
+                out += bytes([0x81, 0x02, 1]) + smart_large(12) + bytes([2])
+            elif (x, z) == (7, 7):
+                # One level with the extra signed smart and byte, then location 13 shape 3.
+                out += bytes([0x19, 4]) + smart(1) + bytes([0, 1]) + smart_large(13) + bytes([3])
+            else:
+                out += bytes([0xF8])
+    # One chunk inside the area: map square (2, 1), chunk (1, 2).
+    out += bytes([1, 2, 1, 1, 2, 1])
+    for i in range(64):
+        out += bytes([0xFE]) + smart(5) + bytes([0x40]) if i == 9 else bytes([0xF8])
+    # One chunk far outside the area, with an object: read past and dropped.
+    out += bytes([1, 60, 60, 0, 0, 1])
+    for i in range(64):
+        out += bytes([0x11, 5, 1]) + smart_large(10) + bytes([0]) if i == 0 else bytes([0xF8])
+    return bytes(out)
+
+
+OVERLAYS = [
+    # x, z, clear colour, set colour, blend, pattern
+    (10, 20, 0x11223344, 0xFF0000FF, 0, 1 | 1 << 6),
+    (70, 5, 0x00FF0080, 0x0000FFC0, 1, 3),
+    (100, 100, 0x80808080, 0xFFFFFF40, 1, 8 | 3 << 6),
+    (65, 6, 0x12345678, 0x9ABCDEF0, 0, 0),  # shape 0 has no mask: left out
+]
+
+
+def detail_file():
+    rows = [[c for x in range(AREA_W) for c in detail_pixel(x, row)] for row in range(AREA_H)]
+    data = png(AREA_W, AREA_H, rows)
+    out = struct.pack(">I", len(data)) + data
+    for x, z, clear, sett, blend, pattern in OVERLAYS:
+        out += struct.pack(">IIIBB", z * AREA_W + x, clear, sett, blend, pattern)
+    # Outside the area: dropped.
+    out += struct.pack(">IIIBB", AREA_H * AREA_W + 5, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1)
+    return out
+
+
+def mask(shape, rotation, side):
+    if side == 1:
+        return [1]
+    text = MASKS[(shape, rotation)][{8: 0, 4: 1, 2: 2}[side]]
+    return [1 if c == "X" else 0 for c in text]
+
+
+def square(sx, sz, res):
+    def img(r, c):
+        return detail_pixel(sx * 64 + c, (sz + 1) * 64 - 1 - r)
+    out = []
+    if res == 32:
+        for r in range(32):
+            for c in range(32):
+                block = [img(r * 2 + dr, c * 2 + dc) for dr in range(2) for dc in range(2)]
+                out.append(tuple(sum(p[k] for p in block) // 4 for k in range(3)) + (255,))
+    else:
+        n = res // 64
+        for r in range(res):
+            for c in range(res):
+                out.append(img(r // n, c // n))
+    n = 1 if res == 32 else res // 64
+    for x, z, clear, sett, blend, pattern in OVERLAYS:
+        if x // 64 != sx or z // 64 != sz or not 1 <= (pattern & 63) <= 8:
+            continue
+        lx, lz = x % 64, z % 64
+        m = mask(pattern & 63, pattern >> 6, n)
+        col0 = lx // 2 if res == 32 else lx * n
+        row0 = (63 - lz) // 2 if res == 32 else (63 - lz) * n
+        for mr in range(n):
+            for mc in range(n):
+                i = (row0 + mr) * res + col0 + mc
+                colour = sett if m[mr * n + mc] else clear
+                new = ((colour >> 24) & 255, (colour >> 16) & 255, (colour >> 8) & 255, colour & 255)
+                if blend:
+                    a = new[3]
+                    old = out[i]
+                    out[i] = tuple((old[k] * (255 - a) + new[k] * a) >> 8 for k in range(3)) + (255,)
+                else:
+                    out[i] = new
+    return bytes(c for p in out for c in p)
+
+
+def area_files():
+    g0 = NAME + b"\0" + DISPLAY + b"\0"
+    default = (0 << 28) | (WORLD_X0 + 40) << 14 | (WORLD_Z0 + 30)
+    g0 += struct.pack(">IiBBBB", default, BACKGROUND, 1, DEFAULT_ZOOM, 0, 1)
+    g0 += struct.pack(">B8H", 0, WORLD_X0, WORLD_Z0, WORLD_X0 + (MAP_X1 - MAP_X0), WORLD_Z0 + (MAP_Z1 - MAP_Z0),
+                      MAP_X0, MAP_Z0, MAP_X1, MAP_Z1)
+    g1 = struct.pack(">HHBB", 0, 0, 1, 1)
+    return g0, g1
+
+
+def main(argv):
+    if len(argv) != 1 or argv[0] in ("-h", "--help"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 0 if argv and argv[0] in ("-h", "--help") else 2
+    out = argv[0]
+    os.makedirs(out, exist_ok=True)
+
+    def write(name, data):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+    g0, g1 = area_files()
+    write("area-group0.bin", g0)
+    write("area-group1.bin", g1)
+    write("tiles.bin", tile_data())
+    write("detail.bin", detail_file())
+    write("overview.png", png(3, 2, [[200, 10, 10, 255] * 3, [10, 200, 10, 255] * 3]))
+    for res in (32, 64, 128, 256, 512):
+        for sx, sz in ((0, 0), (1, 0), (1, 1)):
+            write("square-%d-%d-%d.rgba" % (res, sx, sz), square(sx, sz, res))
+    lines = []
+    for z in range(0, 521):
+        s = zoom_scale(z)
+        lines.append("%d %d %d" % (z, struct.unpack("<I", struct.pack("<f", s))[0], zoom_readback(s)))
+    write("zoom.txt", ("\n".join(lines) + "\n").encode())
+    expect = {
+        "origin": "%d %d" % (ORIGIN_X, ORIGIN_Z),
+        "size": "%d %d" % (AREA_W, AREA_H),
+    }
+    write("expect.txt", "".join("%s %s\n" % kv for kv in expect.items()).encode())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
