@@ -17,6 +17,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "core/Clock.h"
+#include "models/AnimatedMesh.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/HardwareProbe.h"
 #include "shaders/ShaderProgramCache.h"
@@ -38,6 +39,15 @@ RenderContext* MainContext()
 }
 
 } // namespace
+
+bool AppFrameSteps::AnimationClock()
+{
+    const uint64_t now = MonotonicNanoseconds();
+    if (m_lastClockReading != 0 && now > m_lastClockReading)
+        ::hvn::AnimationClock::Advance(now - m_lastClockReading);
+    m_lastClockReading = now;
+    return true;
+}
 
 bool AppFrameSteps::WidgetEvents()
 {

@@ -2,6 +2,8 @@
 
 #include "app/FrameSteps.h"
 
+#include <cstdint>
+
 namespace hvn {
 
 class HardwareProbe;
@@ -24,7 +26,9 @@ public:
     bool PendingResize() override;
     bool CanvasViewport() override;
     bool TextureManagers() override { return false; }
-    bool AnimationClock() override { return false; }
+    // Adds the time since the last frame's reading of the monotonic clock to the animation
+    // clock (nothing on the first frame).
+    bool AnimationClock() override;
     bool BodySimulation(float) override { return false; }
     bool FirstFrameFullscreen() override;
     bool FreeCamera(float) override { return false; }
@@ -63,6 +67,8 @@ public:
 private:
     KilnApp& m_app;
     bool m_resizePending = true;
+    // The monotonic clock at the last animation-clock step; 0 before the first.
+    uint64_t m_lastClockReading = 0;
     InventoryIconPreload* m_iconPreload = nullptr;
     PreloadList* m_iconList = nullptr;
     InventoryIconPreloadHost* m_iconHost = nullptr;

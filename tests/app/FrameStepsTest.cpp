@@ -4,10 +4,14 @@
 #include "app/StatusBox.h"
 #include "camera/CameraTransform.h"
 #include "console/WidgetEventQueue.h"
+#include "core/Clock.h"
+#include "models/AnimatedMesh.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -113,6 +117,26 @@ TEST(AppFrameSteps, StepsWithoutTheirObjectsAreSkipped)
     status.Post(StatusBox::kEnteringGame, "loading");
     EXPECT_TRUE(steps.ReleaseEnteringMessage(status));
     EXPECT_EQ(status.MessageId(), -1) << "no interface on screen releases the loading message";
+}
+
+// The animation clock moves by the time between two frames' steps, as the monotonic clock saw it:
+// the first frame only takes its reading, a later one adds at least the time slept between them
+// and no more than what passed around both steps.
+TEST(AppFrameSteps, TheAnimationClockAdvancesByTheTimeBetweenFrames)
+{
+    KilnApp app;
+    AppFrameSteps steps(app);
+    AnimationClock::Set(1000);
+    const uint64_t before = MonotonicNanoseconds();
+    EXPECT_TRUE(steps.AnimationClock());
+    EXPECT_EQ(AnimationClock::Now(), 1000u) << "the first frame has no earlier reading";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(steps.AnimationClock());
+    const uint64_t after = MonotonicNanoseconds();
+    const uint64_t advanced = AnimationClock::Now() - 1000;
+    EXPECT_GE(advanced, 5'000'000u);
+    EXPECT_LE(advanced, after - before);
+    AnimationClock::Set(0);
 }
 
 // A widget event fired during a frame runs at the start of the next one, and one it fires in
