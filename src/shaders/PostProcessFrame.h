@@ -9,6 +9,7 @@ class AverageLuminance;
 class DualFilteringBlur;
 class FrameBuffer;
 class GaussianBlur;
+class GpuTexture;
 class KawaseBlur;
 class RenderTargetSet;
 class TextureCopier;
@@ -28,9 +29,12 @@ struct PostProcessFrame {
     std::array<float, 6> toneParameters {};
     // Whether the tone mapping reads the adapted rather than the measured luminance.
     bool useAdaptedLuminance = true;
-    // The luminance measured (and adapted) this run, when requirement 0x10 was met.
+    // The luminance measured (and adapted) this run, when requirement 0x10 was met: the object,
+    // and the 1 x 1 texture the tone mapping reads (adapted or measured, by the flag above) with
+    // its storage (AverageLuminance::kFloatEncoding or kPackedEncoding).
     AverageLuminance* luminance = nullptr;
-    bool luminanceMeasured = false;
+    GpuTexture* luminanceTexture = nullptr;
+    int32_t luminanceEncoding = 0;
     // The duration of the last frame in seconds (0 for the sprite callers).
     float timeStep = 0.0f;
     RenderTargetSet* targets = nullptr;
