@@ -38,20 +38,20 @@ SharedPtr<ShaderProgram> ProgramFromFragmentText(const std::string& fragmentText
     return cache->GetOrCreate(FullScreenVertexSource(device->Caps()).c_str(), FragmentWithHeader(device->Caps(), fragmentText).c_str());
 }
 
-// Opaque, culling as the full-screen presets, depth off; the program, the viewport and target.
-void PrepareState(DrawState& state, ShaderProgram& program, RenderContext& context, FrameBuffer* target,
-                  const ViewportRect& viewport)
-{
-    PipelineState& pipeline = state.MutablePipelineState();
-    if (PredefinedStates* library = PredefinedStates::Instance()) {
-        pipeline.blend = &library->blendStates[0].state;
-        pipeline.depthStencil = &library->depthStencilStates[6].state;
-        pipeline.raster = &library->rasterStates[0].state;
-    }
-    pipeline.program = &program;
-    state.MutableTargetState().SetViewports(&viewport, 1);
-    state.MutableTargetState().SetFrameBuffer(context, target);
 }
+
+// The full-screen presets with the program, drawing into `target` within `viewport`.
+void ToneMapBloomEffect::PrepareState(DrawState& state, ShaderProgram& program, RenderContext& context, FrameBuffer* target,
+                                      const ViewportRect& viewport)
+{
+    PostProcessRunArgs placed;
+    placed.context = &context;
+    placed.target = target;
+    placed.viewport = viewport;
+    PrepareFullscreenState(state, program, placed);
+}
+
+namespace {
 
 void Bind(DrawState& state, int32_t slot, GpuTexture* texture, ShaderProgram& program, const char* name)
 {

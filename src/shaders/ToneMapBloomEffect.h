@@ -96,6 +96,8 @@ protected:
     // Bright pass and bloom blur; true when the blur target holds the bloom.
     bool DrawBloom(const PostProcessRunArgs& args, GpuTexture* luminance, int32_t encoding);
     void EnsureBrightPass(int32_t encoding);
+    static void PrepareState(DrawState& state, ShaderProgram& program, RenderContext& context, FrameBuffer* target,
+                             const ViewportRect& viewport);
 
     RenderTargetSet* m_targetSet;
     // 0 "BloomBrightPassRT", 1 "BloomBrightPassBlurRT".

@@ -46,11 +46,28 @@ struct LeakCheckPause {
 constexpr const char* kInvertFragment = "#version 140\nin vec2 vTexCoord;\nout vec4 colour;\nuniform sampler2D sSourceTex;\n"
                                         "void main() { colour = vec4(1.0 - texture(sSourceTex, vTexCoord).rgb, 1.0); }\n";
 
+// A test effect that draws its program over the target, reading the source as "sSourceTex".
+class SourceDrawingEffect : public PostProcessEffect {
+protected:
+    using PostProcessEffect::PostProcessEffect;
+    static void DrawFromSource(const PostProcessRunArgs& args, ShaderProgram& program, VertexLayout& layout)
+    {
+        DrawState state;
+        PrepareFullscreenState(state, program, args);
+        layout.Assign(&program.Attributes(), args.quadVertices);
+        state.SetVertexLayout(&layout);
+        state.MutablePipelineState().AddTexture(0, args.source, program.GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
+        args.context->ApplyDrawState(state);
+        args.context->DrawArrays(0x0005, 0, 4);
+        state.Release();
+    }
+};
+
 // Inverts its input; records what the chain handed it.
-class InvertEffect final : public PostProcessEffect {
+class InvertEffect final : public SourceDrawingEffect {
 public:
     InvertEffect(uint32_t priority, uint32_t requirements)
-        : PostProcessEffect(100, priority)
+        : SourceDrawingEffect(100, priority)
         , m_requirements(requirements)
     {
         m_enabled = true;
@@ -79,16 +96,8 @@ public:
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
             levelDepth = depth;
         }
-        if (!m_program)
-            return;
-        DrawState state;
-        PrepareFullscreenState(state, *m_program, args);
-        m_layout.Assign(&m_program->Attributes(), args.quadVertices);
-        state.SetVertexLayout(&m_layout);
-        state.MutablePipelineState().AddTexture(0, args.source, m_program->GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
-        args.context->ApplyDrawState(state);
-        args.context->DrawArrays(0x0005, 0, 4);
-        state.Release();
+        if (m_program)
+            DrawFromSource(args, *m_program, m_layout);
     }
     [[nodiscard]] bool IsEnabled() const override { return m_enabled && active; }
     bool CreatePrograms() override
@@ -422,25 +431,15 @@ constexpr const char* kShiftFragment = "#version 140\nout vec4 colour;\nuniform 
                                        "colour = texelFetch(sSourceTex, p, 0); }\n";
 
 // Reads its right-hand neighbour: run in place it would read texels it has already written.
-class ShiftEffect final : public PostProcessEffect {
+class ShiftEffect final : public SourceDrawingEffect {
 public:
     ShiftEffect()
-        : PostProcessEffect(101, 1)
+        : SourceDrawingEffect(101, 1)
     {
         m_enabled = true;
     }
     ~ShiftEffect() override { GiveBackAndDrop(m_program); }
-    void Run(const PostProcessRunArgs& args) override
-    {
-        DrawState state;
-        PrepareFullscreenState(state, *m_program, args);
-        m_layout.Assign(&m_program->Attributes(), args.quadVertices);
-        state.SetVertexLayout(&m_layout);
-        state.MutablePipelineState().AddTexture(0, args.source, m_program->GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
-        args.context->ApplyDrawState(state);
-        args.context->DrawArrays(0x0005, 0, 4);
-        state.Release();
-    }
+    void Run(const PostProcessRunArgs& args) override { DrawFromSource(args, *m_program, m_layout); }
     bool CreatePrograms() override
     {
         m_program = SourceProgramCache::Instance()->GetOrCreate(test::kQuadVertex.c_str(), kShiftFragment);
