@@ -14,6 +14,7 @@
 #include "gl/TextureFormat.h"
 #include "gl/UniformKey.h"
 #include "shaders/PostProcessEffect.h"
+#include "shaders/AverageLuminance.h"
 #include "shaders/PostProcessFrame.h"
 #include "shaders/PostProcessInputs.h"
 #include "shaders/ProgramCacheSupport.h"
@@ -89,6 +90,17 @@ public:
             glReadPixels(0, 0, GLsizei(desc.width), GLsizei(desc.height), GL_RGBA, GL_UNSIGNED_BYTE, levelBytes.data());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         }
+        if (readLevel && args.frame != nullptr && args.frame->luminanceTexture != nullptr) {
+            GLuint reader = 0;
+            glGenFramebuffers(1, &reader);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, reader);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, args.frame->luminanceTexture->Name(), 0);
+            float rgba[4] = {};
+            glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &reader);
+            luminanceValue = rgba[0];
+        }
         if (args.frame != nullptr && args.frame->depthMinLevels[1] != nullptr && readLevel) {
             float depth = -1.0f;
             glBindFramebuffer(GL_READ_FRAMEBUFFER, args.frame->depthMinLevels[1]->Name());
@@ -113,11 +125,12 @@ public:
     [[nodiscard]] uint32_t Requirements() const override { return m_requirements; }
 
     bool active = true;
-    // Reads colour level 1 or depth-minimum level 1 back while the run holds them (direct
-    // context: the levels are drawn by then).
+    // Reads colour level 1, the luminance and depth-minimum level 1 back while the run holds
+    // them (direct context: they are drawn by then).
     bool readLevel = false;
     std::vector<uint8_t> levelBytes;
     float levelDepth = -1.0f;
+    float luminanceValue = -1.0f;
     std::vector<GpuTexture*> depths;
     std::vector<PostProcessFrame> frames;
     std::vector<FrameBuffer*> targets;
@@ -397,6 +410,36 @@ TEST_F(PostProcessChainTest, ColourLevelsAreHalfAndQuarterSizeCopiesOfTheSource)
     const size_t made = targets.Entries().size();
     RunChain(chain);
     EXPECT_EQ(targets.Entries().size(), made);
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+TEST_F(PostProcessChainTest, TheLuminanceIsMeasuredOnLevelOneAndHandedToTheEffects)
+{
+    PostProcessChain chain(targets, quadVertices);
+    ASSERT_TRUE(chain.BuildPrograms());
+    // Without the stage the measurement is skipped.
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsLuminance);
+    effect->readLevel = true;
+    chain.AddEffect(effect);
+    RunChain(chain);
+    ASSERT_EQ(effect->frames.size(), 1u);
+    EXPECT_EQ(effect->frames[0].luminanceTexture, nullptr);
+
+    ASSERT_TRUE(chain.InitLuminance(11));
+    // The measured value of a uniform (0.2, 0.4, 0.6) scene is its luminance.
+    const float expected = 0.2125f * 0.2f + 0.7154f * 0.4f + 0.0721f * 0.6f + 0.0001f;
+    chain.UseAdaptedLuminance() = false;
+    RunChain(chain);
+    ASSERT_EQ(effect->frames.size(), 2u);
+    EXPECT_EQ(effect->frames[1].luminance, chain.Luminance());
+    EXPECT_EQ(effect->frames[1].luminanceTexture, chain.Luminance()->MeasuredTexture());
+    EXPECT_NEAR(effect->luminanceValue, expected, 1e-3f * expected);
+    // The adapted value after a step of 0 is still the first frame's 1.
+    chain.UseAdaptedLuminance() = true;
+    RunChain(chain);
+    EXPECT_EQ(effect->frames[2].luminanceTexture, chain.Luminance()->AdaptedTexture());
+    EXPECT_NEAR(effect->luminanceValue, 1.0f, 1e-5f);
+    chain.ReleaseGLObjects();
     EXPECT_TRUE(AllTargetsFree());
 }
 
