@@ -401,6 +401,167 @@ def blurs(out):
             write_depth(os.path.join(out, 'depth-%s%d.f32' % (name, k)), image)
 
 
+# --- Average luminance and eye adaptation ------------------------------------------------------
+
+def luminance(c):
+    return max(c[0] * 0.2125 + c[1] * 0.7154 + c[2] * 0.0721 + 0.0001, 0.0001)
+
+
+def hdr_input():
+    """A 64 x 64 high-range scene: soft gradients with a few very bright and very dark patches."""
+    pixels = []
+    for y in range(SIZE):
+        for x in range(SIZE):
+            r = 4.0 * ((x * 3 + y * 5) % 17) / 17.0
+            g = 2.0 * ((x * 7 + y) % 13) / 13.0
+            b = 0.5 * ((x + y * 11) % 7) / 7.0
+            if (x // 16 + y // 16) % 3 == 0:
+                r, g, b = r * 0.02, g * 0.02, b * 0.02
+            if 40 <= x < 48 and 8 <= y < 16:
+                r, g, b = 30.0, 24.0, 18.0
+            pixels.append((f32(r), f32(g), f32(b), 1.0))
+    return Image(SIZE, SIZE, pixels)
+
+
+def nearest(image, u, v):
+    return image.texel(int(math.floor(u * image.width)), int(math.floor(v * image.height)))
+
+
+def measure_luminance(level1, packed):
+    """The 3 x 3 log pass into 64 x 64, 4 x 4 log reductions into 16 and 4, the final one into 1."""
+    def store_log(v):
+        return min(max(v, -16.0), 16.0 * 0.99999994) if packed else v
+
+    def store_linear(v):
+        return min(max(v, 0.0), 0.99999994) if packed else v
+    w, h = level1.width, level1.height
+
+    def first(u, v):
+        total = [0.0, 0.0, 0.0]
+        for y in (1, 0, -1):
+            for x in (-1, 0, 1):
+                t = level1.sample(u + x / w, v + y / h)
+                for i in range(3):
+                    total[i] += t[i]
+        return (store_log(math.log(luminance([t / 9.0 for t in total]))), 0.0, 0.0, 0.0)
+    image = draw(64, 64, first)
+    for size, final in ((16, False), (4, False), (1, True)):
+        src = image
+
+        def reduce(u, v, src=src, final=final):
+            total = 0.0
+            for y in (-1.5, -0.5, 0.5, 1.5):
+                for x in (-1.5, -0.5, 0.5, 1.5):
+                    total += nearest(src, u + x / src.width, v + y / src.height)[0]
+            mean = total * 0.0625
+            return ((store_linear(math.exp(mean)) if final else store_log(mean)), 0.0, 0.0, 0.0)
+        image = draw(size, size, reduce)
+    return image.pixels[0][0]
+
+
+def adapt(previous, measured, step, speed, packed):
+    multiplier = 1.0 / speed if speed > 0 and math.isfinite(speed) else 0.0
+    r = 0.04 / (0.04 + measured)
+    tau = (0.2 * r + 0.4 * (1.0 - r)) * multiplier
+    f = 1.0 - math.exp(-step / tau) if tau > 0 else 1.0
+    value = max(0.00001, previous + (measured - previous) * f)
+    return min(value, 0.99999994) if packed else value
+
+
+def average_luminance(out):
+    """lum-level1.f32: the scene's quarter-size level (bilinear halving twice, as the chain's
+    copies); luminance.txt: per storage (float, packed) the measured value and ten adapted values
+    at 1/60 s with exposure speed 0.5 from the first frame's 1.0; then the same measured value
+    adapted with steps of 0, and with an exposure speed of 0 (instant)."""
+    src = hdr_input()
+    src.write(os.path.join(out, 'lum-input.f32'))
+    level0 = draw(32, 32, src.sample)
+    level1 = draw(16, 16, level0.sample)
+    level1.write(os.path.join(out, 'lum-level1.f32'))
+    with open(os.path.join(out, 'luminance.txt'), 'w') as f:
+        for packed in (False, True):
+            measured = measure_luminance(level1, packed)
+            start = 0.99999994 if packed else 1.0
+            values = []
+            previous = start
+            for _ in range(10):
+                previous = adapt(previous, measured, 1.0 / 60.0, 0.5, packed)
+                values.append(previous)
+            still = adapt(start, measured, 0.0, 0.5, packed)
+            instant = adapt(start, measured, 1.0 / 60.0, 0.0, packed)
+            f.write('%s %.9g %s %.9g %.9g\n' % ('packed' if packed else 'float', measured,
+                                                ' '.join('%.9g' % v for v in values), still, instant))
+
+
+# --- Tone mapping composite --------------------------------------------------------------------
+
+def srgb_curve(c):
+    c = max(c, 0.0)
+    return c * 12.92 if c <= 0.0031308 else 1.055 * c ** (1.0 / 2.4) - 0.055
+
+
+def srgb_to_linear_curve(c):
+    c = max(c, 0.0)
+    return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+
+FILMIC = {3: (0.22, 0.3, 0.1, 0.2, 0.01, 0.3), 4: (0.15, 0.5, 0.1, 0.2, 0.02, 0.3)}
+
+
+def filmic(op, x):
+    if op == 2:
+        y = max(0.0, x - 0.004)
+        return srgb_to_linear_curve(y * (6.2 * y + 0.5) / (y * (6.2 * y + 1.7) + 0.06))
+    a, b, c, d, e, f = FILMIC[op]
+    return (x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f) - e / f
+
+
+def tone_map(op, c, avg, params):
+    black, white, key, lo, hi = params
+    lum = luminance(c)
+    if op == 0:
+        l = min(max(max(lum - black, 0.0) * key / avg, lo), hi)
+        return [v * l * (1.0 + l / (white * white)) / (1.0 + l) for v in c]
+    if op == 1:
+        l = max(min(max(lum * key / avg, lo), hi) - black, 0.0)
+        return [v / lum * l * (1.0 + l / (white * white)) / (1.0 + l) for v in c]
+    exposure = min(max(key / avg, lo), hi)
+    return [filmic(op, v * exposure) / filmic(op, white) - filmic(op, black) for v in c]
+
+
+TONE_PARAMETERS = (0.01, 1.5, 0.55, 0.0, 3.0)
+COMPOSITE_AVG = 0.5
+BLOOM_SCALE = 0.75
+
+
+def composite_inputs():
+    """8 x 8 scene and bloom images (RGBA float, rows from the bottom)."""
+    scene, bloom = [], []
+    for y in range(8):
+        for x in range(8):
+            scene.append((f32(0.05 + 0.9 * x / 7.0 * (1 + y % 3)), f32(0.3 * y / 7.0 + 0.02), f32(0.6 * ((x + y) % 4) / 3.0), 1.0))
+            bloom.append((f32(0.1 * (x % 3)), f32(0.05 * (y % 5)), f32(0.2 if x == y else 0.0), 1.0))
+    return Image(8, 8, scene), Image(8, 8, bloom)
+
+
+def tone_composites(out):
+    """composite-<op>-<bloom>.f32: the composite with tone mapping, sRGB output and colour
+    correction through one identity table (weight 0.5), as 8-bit values."""
+    scene, bloom = composite_inputs()
+    scene.write(os.path.join(out, 'composite-scene.f32'))
+    bloom.write(os.path.join(out, 'composite-bloom.f32'))
+    for op in range(5):
+        for with_bloom in (0, 1):
+            pixels = []
+            for s_px, b_px in zip(scene.pixels, bloom.pixels):
+                c = [s_px[i] + (b_px[i] * BLOOM_SCALE if with_bloom else 0.0) for i in range(3)]
+                c = tone_map(op, c, COMPOSITE_AVG, TONE_PARAMETERS)
+                c = [srgb_curve(min(max(v, 0.0), 1.0)) for v in c]
+                # The identity table returns the colour: 0.5 c + 0.5 c.
+                pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
+            Image(8, 8, pixels).write(os.path.join(out, 'composite-%d-%d.f32' % (op, with_bloom)))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -410,6 +571,8 @@ def main():
     depth_pair(out)
     env_reflect(out)
     blurs(out)
+    average_luminance(out)
+    tone_composites(out)
 
 
 if __name__ == '__main__':

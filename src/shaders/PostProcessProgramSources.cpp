@@ -174,6 +174,13 @@ const char* PostProcessProgramDefines(PostProcessProgram program)
     return kPrograms[size_t(program)].defines;
 }
 
+std::string FragmentWithHeader(const DeviceCapabilities& capabilities, const std::string& body)
+{
+    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
+    s << body;
+    return s.str();
+}
+
 std::string PostProcessFragmentSource(PostProcessProgram program, const DeviceCapabilities& capabilities)
 {
     const ProgramText& text = kPrograms[size_t(program)];

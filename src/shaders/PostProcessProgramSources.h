@@ -34,6 +34,9 @@ enum class PostProcessProgram : uint8_t {
 };
 inline constexpr int kPostProcessProgramCount = 14;
 
+// The fragment header of the device followed by `body`.
+[[nodiscard]] std::string FragmentWithHeader(const DeviceCapabilities& capabilities, const std::string& body);
+
 // The define lines written before the library file of a program ("" for none).
 [[nodiscard]] const char* PostProcessProgramDefines(PostProcessProgram program);
 // The fragment header, the define lines and the expanded library file.

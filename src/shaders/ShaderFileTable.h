@@ -36,6 +36,7 @@ inline constexpr size_t kShaderFileGuiFs = 20;
 inline constexpr size_t kShaderFileGuiVs = 21;
 inline constexpr size_t kShaderFileGeometryAwareBlurFs = 23;
 inline constexpr size_t kShaderFileHbaoFs = 24;
+inline constexpr size_t kShaderFileBrightPassFs = 4;
 inline constexpr size_t kShaderFileLuminanceUtils = 27;
 inline constexpr size_t kShaderFileMathUtils = 28;
 inline constexpr size_t kShaderFileModelBillboardFs = 29;

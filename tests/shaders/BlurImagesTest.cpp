@@ -7,6 +7,7 @@
 #include "gl/DeviceCapabilities.h"
 #include "shaders/BlurKernels.h"
 #include "shaders/PostProcessProgramSources.h"
+#include "shaders/ToneMapBloomEffect.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -98,16 +99,24 @@ protected:
         gl.reset();
     }
 
-    GLuint Program(PostProcessProgram which)
+    GLuint Program(PostProcessProgram which) { return Program(PostProcessFragmentSource(which, caps)); }
+
+    // A fragment text after the device's header; linked or not (`linked` tells).
+    GLuint Program(const std::string& fragment, bool expectLinked = true, std::string* log = nullptr)
     {
         GLuint program = glCreateProgram();
         programs.push_back(program);
-        const std::string texts[2] = {FullScreenVertexSource(caps), PostProcessFragmentSource(which, caps)};
+        const std::string texts[2] = {FullScreenVertexSource(caps), fragment};
         for (int stage = 0; stage < 2; ++stage) {
             GLuint shader = glCreateShader(stage == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
             const char* text = texts[stage].c_str();
             glShaderSource(shader, 1, &text, nullptr);
             glCompileShader(shader);
+            if (log != nullptr) {
+                char shaderLog[4096] = {};
+                glGetShaderInfoLog(shader, sizeof shaderLog, nullptr, shaderLog);
+                *log += shaderLog;
+            }
             glAttachShader(program, shader);
             glDeleteShader(shader);
         }
@@ -116,7 +125,15 @@ protected:
         glLinkProgram(program);
         GLint linked = GL_FALSE;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, GL_TRUE);
+        if (expectLinked)
+            EXPECT_EQ(linked, GL_TRUE);
+        else
+            EXPECT_EQ(linked, GL_FALSE);
+        if (log != nullptr) {
+            char text[4096] = {};
+            glGetProgramInfoLog(program, sizeof text, nullptr, text);
+            *log += text;
+        }
         return program;
     }
 
@@ -306,6 +323,94 @@ TEST_F(BlurImagesTest, DepthLevelsKeepTheMinimumOrMaximumOfEachBlock)
         }
     }
     glDisable(GL_DEPTH_TEST);
+}
+
+std::string CompositeText(const DeviceCapabilities& caps, const ToneMapBloomSwitches& switches)
+{
+    return FragmentWithHeader(caps, ToneMapBloomSource::Build(switches));
+}
+
+TEST_F(BlurImagesTest, TheCompositeMatchesTheReferenceForEveryOperatorWithAndWithoutBloom)
+{
+    std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    std::vector<float> bloomPixels = ReadFloats("composite-bloom.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    const Target scene = NewTarget(8, 8, false, scenePixels.data());
+    const Target bloom = NewTarget(8, 8, false, bloomPixels.data());
+    const float average[4] = {0.5f, 0.0f, 0.0f, 1.0f};
+    const Target luminance = NewTarget(1, 1, false, average);
+    const Target destination = NewTarget(8, 8);
+    // The identity table as a 256 x 16 strip, sampled bilinearly with clamp to edge.
+    GLuint identity = 0;
+    glGenTextures(1, &identity);
+    glBindTexture(GL_TEXTURE_2D, identity);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const auto strip = ToneMapBloomEffect::IdentityRemapStrip();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, strip.data());
+    for (int op = 0; op < 5; ++op) {
+        for (int withBloom = 0; withBloom < 2; ++withBloom) {
+            ToneMapBloomSwitches switches;
+            switches.toneMapOperator = op;
+            switches.bloom = withBloom != 0;
+            switches.colourCorrection = true;
+            const GLuint program = Program(CompositeText(caps, switches));
+            glUseProgram(program);
+            const float tone[5] = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f};
+            const char* names[5] = {"uMinBlackLum", "uMaxWhiteLum", "uExposureKey", "uMinAutoExposure", "uMaxAutoExposure"};
+            for (int i = 0; i < 5; ++i)
+                glUniform1f(glGetUniformLocation(program, names[i]), tone[i]);
+            glUniform1f(glGetUniformLocation(program, "uBloomScale"), 0.75f);
+            glUniform4f(glGetUniformLocation(program, "uColourRemapWeightings"), 0.5f, 0.5f, 0.0f, 0.0f);
+            const std::pair<const char*, GLuint> bound[] = {
+                {"sBloomTex", bloom.texture}, {"sAvgLumTex", luminance.texture}, {"sColourRemapTex1", identity}};
+            for (int unit = 0; unit < 3; ++unit) {
+                glActiveTexture(GLenum(GL_TEXTURE1 + unit));
+                glBindTexture(GL_TEXTURE_2D, bound[unit].second);
+                glUniform1i(glGetUniformLocation(program, bound[unit].first), unit + 1);
+            }
+            glActiveTexture(GL_TEXTURE0);
+            Pass(program, scene, destination, "sSceneHDRTex");
+            const std::string reference = "composite-" + std::to_string(op) + "-" + std::to_string(withBloom) + ".f32";
+            EXPECT_TRUE(Near(ReadColour(destination), ReadFloats(reference.c_str()), 2.0f / 255.0f)) << reference;
+        }
+    }
+    glDeleteTextures(1, &identity);
+}
+
+TEST_F(BlurImagesTest, EveryCompositeVariantLinksAndAMissingOperatorStopsWithItsError)
+{
+    int linked = 0;
+    for (int op = 0; op < 5; ++op) {
+        for (int bits = 0; bits < 16; ++bits) {
+            for (int remaps : {1, 2, 3}) {
+                for (bool volume : {false, true}) {
+                    ToneMapBloomSwitches switches;
+                    switches.toneMapOperator = op;
+                    switches.bloom = (bits & 1) != 0;
+                    switches.toneMapping = (bits & 2) != 0;
+                    switches.srgbOutput = (bits & 4) != 0;
+                    switches.colourCorrection = (bits & 8) != 0;
+                    switches.remapCount = remaps;
+                    switches.volumeTextures = volume;
+                    // Without colour correction the remap switches write nothing: one variant.
+                    if (!switches.colourCorrection && (remaps != 1 || volume))
+                        continue;
+                    SCOPED_TRACE(ToneMapBloomEffect::VariantKey(switches));
+                    Program(CompositeText(caps, switches));
+                    ++linked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(linked, 5 * (8 + 8 * 6));
+    ToneMapBloomSwitches missing;
+    missing.toneMapOperator = 5;
+    std::string log;
+    Program(CompositeText(caps, missing), false, &log);
+    EXPECT_NE(log.find("No tone-mapping operator"), std::string::npos) << log;
 }
 
 }

@@ -2,6 +2,7 @@
 #include "ProgramSourceSupport.h"
 
 #include "gl/DeviceCapabilities.h"
+#include "shaders/AverageLuminance.h"
 #include "shaders/BlurKernels.h"
 #include "shaders/PostProcessProgramSources.h"
 #include "shaders/ShaderSnippets.h"
@@ -36,6 +37,28 @@ std::vector<std::pair<std::string, std::string>> EveryFragment(const DeviceCapab
     }
     for (int quality = 0; quality < 4; ++quality)
         fragments.emplace_back("fxaa " + std::to_string(quality), FxaaFragmentSource(caps, quality));
+    // Each operator with every switch off and with every switch on (three strip or volume tables).
+    for (int op = 0; op < 5; ++op) {
+        ToneMapBloomSwitches off;
+        off.toneMapOperator = op;
+        off.toneMapping = off.bloom = off.srgbOutput = false;
+        fragments.emplace_back("composite off " + std::to_string(op), FragmentWithHeader(caps, ToneMapBloomSource::Build(off)));
+        for (bool volume : {false, true}) {
+            ToneMapBloomSwitches on;
+            on.toneMapOperator = op;
+            on.colourCorrection = true;
+            on.remapCount = 3;
+            on.volumeTextures = volume;
+            on.luminanceEncoding = volume ? 2 : 0;
+            fragments.emplace_back("composite on " + std::to_string(op) + (volume ? " volume" : " strip"),
+                                   FragmentWithHeader(caps, ToneMapBloomSource::Build(on)));
+        }
+    }
+    for (int encoding : {AverageLuminance::kFloatEncoding, AverageLuminance::kPackedEncoding}) {
+        for (size_t program = 0; program < AverageLuminance::kProgramCount; ++program)
+            fragments.emplace_back("luminance " + std::to_string(encoding) + " " + std::to_string(program),
+                                   AverageLuminance::FragmentSource(caps, AverageLuminance::Program(program), encoding));
+    }
     return fragments;
 }
 

@@ -8,11 +8,14 @@
 #include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
 #include "gl/RenderContext.h"
 #include "gl/ShaderProgram.h"
 #include "gl/TextureFormat.h"
 #include "gl/UniformKey.h"
 #include "shaders/PostProcessEffect.h"
+#include "shaders/AverageLuminance.h"
+#include "shaders/PostProcessFrame.h"
 #include "shaders/PostProcessInputs.h"
 #include "shaders/ProgramCacheSupport.h"
 #include "shaders/SourceProgramCache.h"
@@ -44,11 +47,28 @@ struct LeakCheckPause {
 constexpr const char* kInvertFragment = "#version 140\nin vec2 vTexCoord;\nout vec4 colour;\nuniform sampler2D sSourceTex;\n"
                                         "void main() { colour = vec4(1.0 - texture(sSourceTex, vTexCoord).rgb, 1.0); }\n";
 
+// A test effect that draws its program over the target, reading the source as "sSourceTex".
+class SourceDrawingEffect : public PostProcessEffect {
+protected:
+    using PostProcessEffect::PostProcessEffect;
+    static void DrawFromSource(const PostProcessRunArgs& args, ShaderProgram& program, VertexLayout& layout)
+    {
+        DrawState state;
+        PrepareFullscreenState(state, program, args);
+        layout.Assign(&program.Attributes(), args.quadVertices);
+        state.SetVertexLayout(&layout);
+        state.MutablePipelineState().AddTexture(0, args.source, program.GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
+        args.context->ApplyDrawState(state);
+        args.context->DrawArrays(0x0005, 0, 4);
+        state.Release();
+    }
+};
+
 // Inverts its input; records what the chain handed it.
-class InvertEffect final : public PostProcessEffect {
+class InvertEffect final : public SourceDrawingEffect {
 public:
     InvertEffect(uint32_t priority, uint32_t requirements)
-        : PostProcessEffect(100, priority)
+        : SourceDrawingEffect(100, priority)
         , m_requirements(requirements)
     {
         m_enabled = true;
@@ -60,16 +80,36 @@ public:
         targets.push_back(args.target);
         sources.push_back(args.source);
         viewports.push_back(args.viewport);
-        if (!m_program)
-            return;
-        DrawState state;
-        PrepareFullscreenState(state, *m_program, args);
-        m_layout.Assign(&m_program->Attributes(), args.quadVertices);
-        state.SetVertexLayout(&m_layout);
-        state.MutablePipelineState().AddTexture(0, args.source, m_program->GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
-        args.context->ApplyDrawState(state);
-        args.context->DrawArrays(0x0005, 0, 4);
-        state.Release();
+        depths.push_back(args.depth);
+        frames.push_back(args.frame != nullptr ? *args.frame : PostProcessFrame {});
+        if (readLevel && args.frame != nullptr && args.frame->colourLevels[1] != nullptr
+            && !args.frame->colourLevels[1]->GetColourTextures().IsEmpty()) {
+            const TextureDesc& desc = args.frame->colourLevels[1]->GetColourTextures()[0]->Desc();
+            levelBytes.assign(size_t(desc.width) * desc.height * 4, 0);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, args.frame->colourLevels[1]->Name());
+            glReadPixels(0, 0, GLsizei(desc.width), GLsizei(desc.height), GL_RGBA, GL_UNSIGNED_BYTE, levelBytes.data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        }
+        if (readLevel && args.frame != nullptr && args.frame->luminanceTexture != nullptr) {
+            GLuint reader = 0;
+            glGenFramebuffers(1, &reader);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, reader);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, args.frame->luminanceTexture->Name(), 0);
+            float rgba[4] = {};
+            glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &reader);
+            luminanceValue = rgba[0];
+        }
+        if (args.frame != nullptr && args.frame->depthMinLevels[1] != nullptr && readLevel) {
+            float depth = -1.0f;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, args.frame->depthMinLevels[1]->Name());
+            glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            levelDepth = depth;
+        }
+        if (m_program)
+            DrawFromSource(args, *m_program, m_layout);
     }
     [[nodiscard]] bool IsEnabled() const override { return m_enabled && active; }
     bool CreatePrograms() override
@@ -85,6 +125,14 @@ public:
     [[nodiscard]] uint32_t Requirements() const override { return m_requirements; }
 
     bool active = true;
+    // Reads colour level 1, the luminance and depth-minimum level 1 back while the run holds
+    // them (direct context: they are drawn by then).
+    bool readLevel = false;
+    std::vector<uint8_t> levelBytes;
+    float levelDepth = -1.0f;
+    float luminanceValue = -1.0f;
+    std::vector<GpuTexture*> depths;
+    std::vector<PostProcessFrame> frames;
     std::vector<FrameBuffer*> targets;
     std::vector<GpuTexture*> sources;
     std::vector<ViewportRect> viewports;
@@ -104,6 +152,8 @@ protected:
             return;
         SourceProgramCache::Create();
         PredefinedStates::CreateInstance();
+        // The copier draws the colour levels with the built-in programs.
+        ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
         // The strip in the winding the full-screen presets keep (they cull the other one).
         const float quad[] = {-1, -1, 0, 0, 0, -1, 1, 0, 0, 1, 1, -1, 0, 1, 0, 1, 1, 0, 1, 1};
         ASSERT_TRUE(quadVertices.CreateVertexBuffer(sizeof quad, quad));
@@ -121,6 +171,7 @@ protected:
         destination = nullptr;
         targets.Clear();
         quadVertices.Release();
+        PrimitiveProgramSet::Destroy();
         PredefinedStates::DestroyInstance();
         SourceProgramCache::Destroy();
         ProgramCacheFixture::TearDown();
@@ -325,6 +376,149 @@ TEST_F(PostProcessChainTest, AnEffectIsAddedOnceAndEqualPrioritiesKeepTheirOrder
     EXPECT_EQ(chain.Effects()[0].Get(), c.Get());
     EXPECT_EQ(chain.Effects()[1].Get(), a.Get());
     EXPECT_EQ(chain.Effects()[2].Get(), b.Get());
+}
+
+TEST_F(PostProcessChainTest, ColourLevelsAreHalfAndQuarterSizeCopiesOfTheSource)
+{
+    PostProcessChain chain(targets, quadVertices);
+    ASSERT_TRUE(chain.BuildPrograms());
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsLuminance);
+    effect->readLevel = true;
+    chain.AddEffect(effect);
+    // The luminance asks for the colour levels.
+    EXPECT_EQ(chain.PreparedInputs(), kPostProcessNeedsLuminance | kPostProcessNeedsColourLevels);
+    RunChain(chain);
+    ASSERT_EQ(effect->frames.size(), 1u);
+    const PostProcessFrame& frame = effect->frames[0];
+    ASSERT_NE(frame.colourLevels[0], nullptr);
+    ASSERT_NE(frame.colourLevels[1], nullptr);
+    EXPECT_STREQ(frame.colourLevels[0]->DebugName(), "PostProcessDownsampleRT0");
+    EXPECT_STREQ(frame.colourLevels[1]->DebugName(), "PostProcessDownsampleRT1");
+    EXPECT_EQ(frame.colourLevels[0]->GetColourTextures()[0]->Desc().width, kSize / 2);
+    EXPECT_EQ(frame.colourLevels[1]->GetColourTextures()[0]->Desc().height, kSize / 4);
+    EXPECT_EQ(frame.depthMinLevels[0], nullptr);
+    ASSERT_EQ(effect->levelBytes.size(), size_t(kSize / 4) * (kSize / 4) * 4);
+    for (size_t i = 0; i < effect->levelBytes.size(); i += 4) {
+        const std::array<int, 4> texel {effect->levelBytes[i], effect->levelBytes[i + 1], effect->levelBytes[i + 2], effect->levelBytes[i + 3]};
+        ASSERT_TRUE(Near(texel, kSourceBytes)) << i;
+    }
+    // The tone parameters reach the effects at their construction values.
+    EXPECT_EQ(frame.toneParameters, (std::array<float, 6> {0.0f, 5.25f, 2.75f, 0.0f, 5.0f, 0.5f}));
+    EXPECT_TRUE(frame.useAdaptedLuminance);
+    EXPECT_TRUE(AllTargetsFree());
+    // A second run makes no new target.
+    const size_t made = targets.Entries().size();
+    RunChain(chain);
+    EXPECT_EQ(targets.Entries().size(), made);
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+TEST_F(PostProcessChainTest, TheLuminanceIsMeasuredOnLevelOneAndHandedToTheEffects)
+{
+    PostProcessChain chain(targets, quadVertices);
+    ASSERT_TRUE(chain.BuildPrograms());
+    // Without the stage the measurement is skipped.
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsLuminance);
+    effect->readLevel = true;
+    chain.AddEffect(effect);
+    RunChain(chain);
+    ASSERT_EQ(effect->frames.size(), 1u);
+    EXPECT_EQ(effect->frames[0].luminanceTexture, nullptr);
+
+    ASSERT_TRUE(chain.InitLuminance(11));
+    // The measured value of a uniform (0.2, 0.4, 0.6) scene is its luminance.
+    const float expected = 0.2125f * 0.2f + 0.7154f * 0.4f + 0.0721f * 0.6f + 0.0001f;
+    chain.UseAdaptedLuminance() = false;
+    RunChain(chain);
+    ASSERT_EQ(effect->frames.size(), 2u);
+    EXPECT_EQ(effect->frames[1].luminance, chain.Luminance());
+    EXPECT_EQ(effect->frames[1].luminanceTexture, chain.Luminance()->MeasuredTexture());
+    EXPECT_NEAR(effect->luminanceValue, expected, 1e-3f * expected);
+    // The adapted value after a step of 0 is still the first frame's 1.
+    chain.UseAdaptedLuminance() = true;
+    RunChain(chain);
+    EXPECT_EQ(effect->frames[2].luminanceTexture, chain.Luminance()->AdaptedTexture());
+    EXPECT_NEAR(effect->luminanceValue, 1.0f, 1e-5f);
+    chain.ReleaseGLObjects();
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+TEST_F(PostProcessChainTest, DepthMinimumLevelsAreMadeFromTheCopiedDepth)
+{
+    PostProcessChain chain(targets, quadVertices);
+    ASSERT_TRUE(chain.BuildPrograms());
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsDepthMinLevels);
+    effect->readLevel = true;
+    chain.AddEffect(effect);
+    [[maybe_unused]] LeakCheckPause pause;
+    context->ClearDepthStencil(source.Get(), 0, 2, 0.375f);
+    RunChain(chain);
+    ASSERT_EQ(effect->frames.size(), 1u);
+    const PostProcessFrame& frame = effect->frames[0];
+    ASSERT_NE(frame.depthMinLevels[1], nullptr);
+    EXPECT_EQ(frame.depthMaxLevels[0], nullptr);
+    EXPECT_EQ(frame.colourLevels[0], nullptr);
+    EXPECT_STREQ(frame.depthMinLevels[0]->DebugName(), "PostProcessDownsampleDepthMinRT");
+    EXPECT_EQ(frame.depthMinLevels[1]->GetDepthTexture()->Desc().format, TextureFormatId::kDepth16);
+    EXPECT_EQ(frame.depthMinLevels[1]->GetDepthTexture()->Desc().width, kSize / 4);
+    EXPECT_NEAR(effect->levelDepth, 0.375f, 1e-4f);
+    // The effect got the copy's depth.
+    ASSERT_EQ(effect->depths.size(), 1u);
+    EXPECT_NE(effect->depths[0], nullptr);
+    EXPECT_NE(effect->depths[0], source->GetDepthTexture());
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+constexpr const char* kShiftFragment = "#version 140\nout vec4 colour;\nuniform sampler2D sSourceTex;\n"
+                                       "void main() { ivec2 p = min(ivec2(gl_FragCoord.xy) + ivec2(1, 0), ivec2(15));\n"
+                                       "colour = texelFetch(sSourceTex, p, 0); }\n";
+
+// Reads its right-hand neighbour: run in place it would read texels it has already written.
+class ShiftEffect final : public SourceDrawingEffect {
+public:
+    ShiftEffect()
+        : SourceDrawingEffect(101, 1)
+    {
+        m_enabled = true;
+    }
+    ~ShiftEffect() override { GiveBackAndDrop(m_program); }
+    void Run(const PostProcessRunArgs& args) override { DrawFromSource(args, *m_program, m_layout); }
+    bool CreatePrograms() override
+    {
+        m_program = SourceProgramCache::Instance()->GetOrCreate(test::kQuadVertex.c_str(), kShiftFragment);
+        return bool(m_program);
+    }
+    void ReleaseResources() override { GiveBack(m_program); }
+    [[nodiscard]] uint32_t Requirements() const override { return 0; }
+
+private:
+    SharedPtr<ShaderProgram> m_program;
+    VertexLayout m_layout;
+};
+
+TEST_F(PostProcessChainTest, ANeighbourReadingEffectRunInPlaceReadsTheUnchangedSource)
+{
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<ShiftEffect> effect = MakeHeapShared<ShiftEffect>();
+    ASSERT_TRUE(effect->CreatePrograms());
+    chain.AddEffect(effect);
+    // Column x holds 10 x; the shift moves every column one to the left, the last repeats.
+    std::vector<uint8_t> texels;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            texels.insert(texels.end(), {uint8_t(10 * x), uint8_t(y), 0, 255});
+    GpuTexture* own = destination->GetColourTextures()[0];
+    glBindTexture(GL_TEXTURE_2D, own->Name());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    [[maybe_unused]] LeakCheckPause pause;
+    chain.Run(*context, destination.Get(), own, nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    context->Gl().Finish();
+    for (int x = 0; x < int(kSize); ++x) {
+        const int expected = 10 * std::min(x + 1, int(kSize) - 1);
+        EXPECT_EQ(Pixel(x, 3)[0], expected) << x;
+        EXPECT_EQ(Pixel(x, 3)[1], 3) << x;
+    }
 }
 
 TEST(PostProcessChainPlan, EffectsAlternateBetweenTheTwoTargetsAndTheLastWritesTheCaller)
