@@ -9,7 +9,7 @@
 #include "core/PacketBuffer.h"
 #include "textures/MaterialRecord.h"
 #include "renderer/StaticTableLoader.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 #include "renderer/items/ViewTransforms.h"
 
 #define GLM_FORCE_SILENT_WARNINGS

@@ -102,6 +102,21 @@ if [ ! -f "$seeds/models-done" ]; then
   touch "$seeds/models-done"
 fi
 
+# The particle definition decoders' seeds: emitter files (selector byte 0) and effector files
+# (selector byte 1) of the particle content builder.
+if [ ! -f "$seeds/particles-done" ]; then
+  python3 tools/world_content.py particles "$tree/particle-fixtures"
+  mkdir -p "$seeds/ParticleDefinitionFuzz"
+  for f in "$tree"/particle-fixtures/files/*.bin; do
+    case "$(basename "$f")" in
+      emitter-*) selector='\x00' ;;
+      *) selector='\x01' ;;
+    esac
+    { printf "$selector"; cat "$f"; } > "$seeds/ParticleDefinitionFuzz/$(basename "$f")"
+  done
+  touch "$seeds/particles-done"
+fi
+
 # fuzz_one <program>: one bounded run; prints its result lines and fails on a finding.
 fuzz_one() {
   local program=$1 corpus="$tree/corpus/$1" log="$tree/$1.log" runs artifact

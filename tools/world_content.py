@@ -23,6 +23,7 @@ KINDS = {
     "model-edits": "model_edits",
     "model-merge": "model_merge",
     "models": "models",
+    "particles": "particles",
     "terrain": "terrain",
     "world_map": "world_map",
 }

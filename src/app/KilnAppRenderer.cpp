@@ -10,7 +10,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "settings/Locale.h"

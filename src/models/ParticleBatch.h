@@ -3,18 +3,11 @@
 #include "core/BoundingBox.h"
 #include "core/Vector.h"
 #include "models/RenderObject.h"
+#include "models/particles/ParticleDefinitionSet.h"
 
 #include <cstdint>
 
 namespace hvn {
-
-class ParticleBatch;
-
-// The particle definitions one kind of model emits with, and the batches that serve them.
-// Main thread only.
-struct ParticleDefinitionSet {
-    Vector<ParticleBatch*> batches;
-};
 
 // A render object of its own that draws the particles of model emitters sharing one definition
 // set. It stays listed with its definition set for as long as it lives. Main thread only.

@@ -12,7 +12,7 @@
 #include "renderer/items/PartDrawers.h"
 #include "renderer/RendererProcessObjects.h"
 #include "renderer/StaticTableLoader.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 #include "renderer/TextureDefinition.h"
 #include "renderer/canvas/ClipRect.h"
 #include "shaders/ShaderEffectRegistry.h"

@@ -1,7 +1,7 @@
 #include "renderer/StaticTableLoader.h"
 
 #include "textures/MaterialRecord.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 
 namespace hvn {
 

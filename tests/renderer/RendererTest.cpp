@@ -17,7 +17,7 @@
 #include "core/HslToRgbTable.h"
 #include "renderer/AmbientOcclusionTarget.h"
 #include "renderer/RendererProcessObjects.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 #include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "settings/SettingsTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include "archive/ArchiveHandle.h"
 #include "renderer/StaticTableLoader.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 
 #include <map>
 #include <set>

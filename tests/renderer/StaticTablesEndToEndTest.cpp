@@ -9,7 +9,7 @@
 #include "archive/MasterIndexKey.h"
 #include "core/ThreadRegistry.h"
 #include "renderer/StaticTableLoader.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 #include "support/StandIn.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveIndex.h"
 #include "archive/ArchiveStore.h"
-#include "renderer/StaticTableSource.h"
+#include "archive/StaticTableSource.h"
 
 namespace hvn {
 

@@ -10,7 +10,7 @@ namespace hvn {
 class ArchiveStore;
 struct ArchiveHandle;
 
-// What the static table stages need of the archive store. The client's source is
+// What the static table stages (and the particle definitions) need of the archive store. The client's source is
 // StoreTableSource over the main thread's ArchiveStore; tests can put a scripted source behind
 // the same interface. Main thread only.
 class StaticTableSource {
