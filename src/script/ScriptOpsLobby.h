@@ -22,6 +22,7 @@ void RegisterLobbyOps(ScriptOpTable::Table& table);
 void RegisterChatChannelOps(ScriptOpTable::Table& table);
 void RegisterLobbyMessageOps(ScriptOpTable::Table& table);
 void RegisterWorldListOps(ScriptOpTable::Table& table);
+void RegisterAccountQueryOps(ScriptOpTable::Table& table);
 
 // The effects a chat line asks for with its keyword prefixes, and the text after them.
 struct ChatEffects {

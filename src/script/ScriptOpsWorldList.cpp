@@ -240,6 +240,7 @@ void RegisterLobbyOps(ScriptOpTable::Table& table)
     RegisterChatChannelOps(table);
     RegisterLobbyMessageOps(table);
     RegisterWorldListOps(table);
+    RegisterAccountQueryOps(table);
 }
 
 } // namespace ScriptOp
