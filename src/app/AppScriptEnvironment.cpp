@@ -1,6 +1,7 @@
 #include "app/AppScriptEnvironment.h"
 
 #include "app/AppScriptGraphics.h"
+#include "app/AppScriptLobby.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "vars/ComponentIndex.h"
@@ -13,7 +14,9 @@ namespace hvn {
 AppScriptEnvironment::AppScriptEnvironment(KilnApp& app, Subsystems& subsystems)
     : m_subsystems(subsystems)
     , m_graphics(std::make_unique<AppScriptGraphics>(app, subsystems))
+    , m_lobby(std::make_unique<AppScriptLobby>(subsystems))
 {
+    m_lobby->Connect(Lobby(), app);
 }
 
 AppScriptEnvironment::~AppScriptEnvironment() = default;

@@ -7,6 +7,7 @@
 namespace hvn {
 
 class AppScriptGraphics;
+class AppScriptLobby;
 class KilnApp;
 struct Subsystems;
 
@@ -41,6 +42,7 @@ public:
 private:
     Subsystems& m_subsystems;
     std::unique_ptr<AppScriptGraphics> m_graphics;
+    std::unique_ptr<AppScriptLobby> m_lobby;
 };
 
 } // namespace hvn

@@ -24,6 +24,8 @@ struct SessionStatus {
     int32_t textStatus = kNone;
     // Filled by the login; emptied when the text status changes.
     String statusText;
+    // Raised by a script's session request.
+    bool requestFlag = false;
 
     void Reset() { statusB = statusC = statusA = textStatus = kNone; }
 };

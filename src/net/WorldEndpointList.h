@@ -7,6 +7,7 @@
 #include "net/WorldEndpoint.h"
 #include "net/WorldList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -67,6 +68,8 @@ public:
     // The worlds of the current list in ascending key order; the script sort reorders it.
     [[nodiscard]] Vector<WorldListEntry*>& OrderedWorlds() { return m_ordered; }
     [[nodiscard]] bool ListRequestPending() const { return m_listRequestPending; }
+    // The position of the scripts' walk through the ordered worlds.
+    [[nodiscard]] std::atomic<uint32_t>& WalkCursor() { return m_walkCursor; }
     [[nodiscard]] uint64_t ListRequestTime() const { return m_listRequestMs; }
     [[nodiscard]] uint64_t ListReceivedTime() const { return m_listReceivedMs; }
 
@@ -121,6 +124,7 @@ private:
     std::vector<uint8_t> m_listParts;
     bool m_listPartsOverflowed = false;
     bool m_listRequestPending = false;
+    std::atomic<uint32_t> m_walkCursor {0};
     uint64_t m_listRequestMs = 0;
     uint64_t m_listReceivedMs = 0;
 };

@@ -60,6 +60,9 @@ void ScriptVMState::ResetAfterRun()
     domains.fill(nullptr);
     alternateDomains.fill(nullptr);
     hookEventValue = 0;
+    selectedList = nullptr;
+    selectedChannel = nullptr;
+    composed = ComposedMessage {};
 }
 
 bool ScriptVMState::Prepare(const ScriptRef& run)

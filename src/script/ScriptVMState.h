@@ -12,8 +12,21 @@
 
 namespace hvn {
 
+class ChatChannel;
+class ChatChannelSettings;
 class ScriptRunner;
+class TextTemplate;
 class VarDomain;
+
+// The phrase message a script composes: the phrase id, its definition (whose dynamic-slot kinds
+// give the wire width of each value) and one value per dynamic slot. Empty until an operation
+// starts one.
+struct ComposedMessage {
+    bool present = false;
+    int32_t phraseId = 0;
+    SharedRef<TextTemplate> definition;
+    std::vector<int32_t> slotValues;
+};
 
 // The longest array a script may make or resize.
 inline constexpr int32_t kMaxScriptArrayLength = 5000;
@@ -222,6 +235,11 @@ public:
     std::array<VarDomain*, kDomainSlots> domains {};
     std::array<VarDomain*, kDomainSlots> alternateDomains {};
     std::array<ScriptSubjectSlot, kSubjectSlots> subjects;
+    // The chat channel member list and channel record the selection operations bound; empty
+    // until a run binds one. They hold their records alive while bound.
+    SharedPtr<ChatChannel> selectedList;
+    SharedPtr<ChatChannelSettings> selectedChannel;
+    ComposedMessage composed;
 };
 
 } // namespace hvn

@@ -1,0 +1,75 @@
+#include "app/AppScriptLobby.h"
+
+#include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "handlers/ChatLog.h"
+#include "login/SessionLogin.h"
+#include "net/HuffmanCodec.h"
+#include "net/WorldEndpointList.h"
+#include "vars/ChatChannels.h"
+#include "vars/ServerGridSet.h"
+
+namespace hvn {
+
+AppScriptLobby::AppScriptLobby(Subsystems& subsystems)
+    : m_subsystems(subsystems)
+    , m_grids(std::make_unique<ServerGridSet>())
+{
+}
+
+AppScriptLobby::~AppScriptLobby() = default;
+
+void AppScriptLobby::Connect(ScriptLobbyState& lobby, KilnApp& app)
+{
+    Subsystems& s = m_subsystems;
+    lobby.chatChannels = [&s] { return s.chatChannels.get(); };
+    lobby.session = [&s] { return s.sessionLogin.get(); };
+    lobby.worlds = [&s] { return s.worldEndpoints.get(); };
+    lobby.chatCodec = [&s] { return s.chatCodec.get(); };
+    lobby.chatHistory = [this]() -> ScriptChatHistory* { return m_subsystems.chatLog ? this : nullptr; };
+    lobby.grids = [this] { return m_grids.get(); };
+    lobby.setMode = [&app](int32_t mode) { app.SetMode(AppMode(mode)); };
+}
+
+void AppScriptLobby::AddScriptMessage(const String& text)
+{
+    if (m_subsystems.chatLog)
+        m_subsystems.chatLog->AddSimple(0, 0, String(), String(), String(), text);
+}
+
+int32_t AppScriptLobby::NextId(int32_t id) const
+{
+    const ChatLogEntry* entry = m_subsystems.chatLog ? m_subsystems.chatLog->Find(id) : nullptr;
+    return entry != nullptr ? entry->nextId : -1;
+}
+
+int32_t AppScriptLobby::PreviousId(int32_t id) const
+{
+    const ChatLogEntry* entry = m_subsystems.chatLog ? m_subsystems.chatLog->Find(id) : nullptr;
+    return entry != nullptr ? entry->previousId : -1;
+}
+
+int32_t AppScriptLobby::NewestId() const { return m_subsystems.chatLog ? m_subsystems.chatLog->NewestId() : -1; }
+
+void AppScriptLobby::Clear()
+{
+    if (m_subsystems.chatLog)
+        m_subsystems.chatLog->Clear();
+}
+
+int32_t AppScriptLobby::FirstSetting() const { return m_subsystems.chatLog ? m_subsystems.chatLog->filterModes.first : 0; }
+
+int32_t AppScriptLobby::SecondSetting() const
+{
+    return m_subsystems.chatLog ? m_subsystems.chatLog->filterModes.second : 0;
+}
+
+void AppScriptLobby::SetSettings(int32_t first, int32_t second)
+{
+    if (m_subsystems.chatLog) {
+        m_subsystems.chatLog->filterModes.first = first;
+        m_subsystems.chatLog->filterModes.second = second;
+    }
+}
+
+} // namespace hvn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "script/ScriptLobbyState.h"
+
+#include <memory>
+
+namespace hvn {
+
+class KilnApp;
+class ServerGridSet;
+struct Subsystems;
+
+// What the lobby and chat operations see of the application: the chat log as the scripts' chat
+// history, the chat channel records, the session login, the world endpoints, the chat codec and
+// the server grids (owned here: no server message fills them yet). Each store is looked up afresh
+// on every use, so stores made or released later are followed. Main thread only.
+class AppScriptLobby final : public ScriptChatHistory {
+public:
+    explicit AppScriptLobby(Subsystems& subsystems);
+    ~AppScriptLobby() override;
+    AppScriptLobby(const AppScriptLobby&) = delete;
+    AppScriptLobby& operator=(const AppScriptLobby&) = delete;
+
+    // Points the lobby state's lookups at the application's stores.
+    void Connect(ScriptLobbyState& lobby, KilnApp& app);
+
+    void AddScriptMessage(const String& text) override;
+    [[nodiscard]] int32_t NextId(int32_t id) const override;
+    [[nodiscard]] int32_t PreviousId(int32_t id) const override;
+    [[nodiscard]] int32_t NewestId() const override;
+    void Clear() override;
+    [[nodiscard]] int32_t FirstSetting() const override;
+    [[nodiscard]] int32_t SecondSetting() const override;
+    void SetSettings(int32_t first, int32_t second) override;
+
+    [[nodiscard]] ServerGridSet& Grids() { return *m_grids; }
+
+private:
+    Subsystems& m_subsystems;
+    std::unique_ptr<ServerGridSet> m_grids;
+};
+
+} // namespace hvn
