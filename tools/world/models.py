@@ -384,6 +384,33 @@ def arm():
     return {"name": "arm", "id": 3, "mesh_parts": [part]}
 
 
+def arm_upper():
+    """The arm's upper half as a file of its own: the upper box on bone 7 and the unbound strap."""
+    part = boxes_part([(0, 40, 0, 10, 40, 10, 7)], 0x01 | 0x08, 2, 1, bone_of=lambda tag: tag,
+                      colour_of=lambda tag, f: 0x1A40 + f % 3)
+    for x, z in ((-12, -12), (12, -12), (12, 12), (-12, 12)):
+        part["positions"].append([x, 80, z])
+        part["normals"].append([0, 127, 0])
+        part["tangents"].append([127, 0, 0, -127])
+        part["uvs"].append([0x8000, 0x8000])
+        part["bones"].append(NO_ID)
+    return {"name": "arm-upper", "id": 14, "mesh_parts": [part]}
+
+
+def arm_lower():
+    """The arm's lower half: the forearm on bone 300, with the strap and the upper box's top
+    corners repeated on bone 300, where a weld with the upper half must rebind them."""
+    part = boxes_part([(0, 120, 0, 8, 40, 8, 300)], 0x01 | 0x02 | 0x08, 4, 3, bone_of=lambda tag: tag,
+                      colour_of=lambda tag, f: 0x2B50 + f % 2)
+    for x, z in ((-12, -12), (12, -12), (12, 12), (-12, 12), (-10, -10), (10, -10), (10, 10), (-10, 10)):
+        part["positions"].append([x, 80, z])
+        part["normals"].append([0, -127, 0])
+        part["tangents"].append([0, 0, 127, 127])
+        part["uvs"].append([0x4000, 0x4000])
+        part["bones"].append(300)
+    return {"name": "arm-lower", "id": 15, "mesh_parts": [part]}
+
+
 def quads():
     q = [
         # cx, cy, cz, half width, half height, colour, alpha, label, bone, billboard, depth
@@ -569,7 +596,8 @@ def empty():
 
 
 def world_models():
-    return [cube(), sphere(), arm(), quads(), attachments(), character(), tree(), rock(), wall()]
+    return [cube(), sphere(), arm(), quads(), attachments(), character(), tree(), rock(), wall(), arm_upper(),
+            arm_lower()]
 
 
 def all_models():
