@@ -232,7 +232,7 @@ void Model::CompileGeometry()
     auto common = [](CompiledPartEntry& entry, const Vector<DrawRange>& ranges) {
         entry.drawRangeCount = int32_t(ranges.Size());
         entry.firstSortKey = ranges.IsEmpty() ? -1 : ranges[0].sortKey;
-        entry.lastSortKey = ranges.IsEmpty() ? -1 : ranges.Back().sortKey;
+        entry.lastSortKey = ranges.IsEmpty() ? -1 : ranges[ranges.Size() - 1].sortKey;
         entry.firstModelId = ranges.IsEmpty() ? -1 : ranges[0].modelId;
     };
     for (size_t i = 0; i < meshParts.Size(); ++i) {

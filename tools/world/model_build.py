@@ -47,17 +47,8 @@ def i8(v):
     return ((int(v) + 128) & 255) - 128
 
 
-def rotate_point(p, q):
-    x, y, z = p
-    qx, qy, qz, qw = q
-    tx = f32(f32(qy * z) - f32(qz * y))
-    ty = f32(f32(qz * x) - f32(qx * z))
-    tz = f32(f32(qx * y) - f32(qy * x))
-    ux = f32(f32(qy * tz) - f32(qz * ty))
-    uy = f32(f32(qz * tx) - f32(qx * tz))
-    uz = f32(f32(qx * ty) - f32(qy * tx))
-    return [f32(x + f32(2.0 * f32(f32(qw * tx) + ux))), f32(y + f32(2.0 * f32(f32(qw * ty) + uy))),
-            f32(z + f32(2.0 * f32(f32(qw * tz) + uz)))]
+# v + 2 (w t + u x t) in 32-bit floats, as the reader of the test world's models turns them.
+rotate_point = models._rotate
 
 
 def rotate_bytes(b, q):
