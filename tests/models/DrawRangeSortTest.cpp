@@ -15,7 +15,7 @@ namespace {
 // 4-7, each with its own key.
 MeshPart& TwoRangePart(Model& model, uint8_t firstKey, uint8_t secondKey, int32_t firstId = -1, int32_t secondId = -1)
 {
-    std::vector<VertexSpec> vertices;
+    std::vector<TestVertex> vertices;
     for (int i = 0; i < 8; ++i)
         vertices.push_back({float(i), 0.0f, 0.0f, uint8_t(i < 4 ? 1 : 2)});
     MeshPart& part = AddMeshPart(model, vertices, {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
@@ -83,7 +83,7 @@ TEST(DrawRangeSortTest, ModelIdRunsJoinEqualNeighbours)
     };
     for (const Case& c : cases) {
         Model model;
-        std::vector<VertexSpec> vertices;
+        std::vector<TestVertex> vertices;
         for (int i = 0; i < 9; ++i)
             vertices.push_back({float(i), 0.0f, 0.0f});
         MeshPart& part = AddMeshPart(model, vertices, {0, 1, 2, 3, 4, 5, 6, 7, 8});
@@ -189,7 +189,7 @@ TEST(DrawRangeSortTest, AgreesWithStableSortOnRandomRanges)
     for (int round = 0; round < 200; ++round) {
         Model model;
         const int rangeCount = 1 + int(random() % 12);
-        std::vector<VertexSpec> vertices;
+        std::vector<TestVertex> vertices;
         std::vector<uint16_t> indices;
         std::vector<DrawRange> ranges;
         for (int r = 0; r < rangeCount; ++r) {

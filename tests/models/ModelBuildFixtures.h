@@ -10,20 +10,20 @@
 
 namespace hvn::test {
 
-struct VertexSpec {
+struct TestVertex {
     float x, y, z;
     uint8_t boneSlot = 0;
 };
 
-// Appends a mesh part with one vertex per spec (attribute u = vertex number), the triangles of
+// Appends a mesh part with one vertex per entry (attribute u = vertex number), the triangles of
 // `indices` with colour 100 + face number and alpha 200 + face number, and no draw ranges.
-inline MeshPart& AddMeshPart(Model& model, const std::vector<VertexSpec>& vertices, const std::vector<uint16_t>& indices)
+inline MeshPart& AddMeshPart(Model& model, const std::vector<TestVertex>& vertices, const std::vector<uint16_t>& indices)
 {
     model.meshParts.PushBack(MeshPartPool::Create(&model, 1));
     MeshPart& part = *model.meshParts.Back();
     MeshGeometry& g = *part.geometry;
     for (size_t i = 0; i < vertices.size(); ++i) {
-        const VertexSpec& v = vertices[i];
+        const TestVertex& v = vertices[i];
         g.positions.PushBack(VertexPosition {v.x, v.y, v.z, v.boneSlot, 0, {0, 0}});
         VertexAttributes a {};
         a.u = uint16_t(i);

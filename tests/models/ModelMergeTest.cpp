@@ -19,15 +19,15 @@ namespace hvn::test {
 namespace {
 
 // A mesh vertex by its x and its two label bytes; y and z follow from x so every vertex differs.
-struct MeshVertexSpec {
+struct MeshTestVertex {
     float x;
     uint8_t boneSlot;
     uint8_t labelSlot;
 };
 
-void AddMeshVertices(MeshGeometry& g, const std::vector<MeshVertexSpec>& specs)
+void AddMeshVertices(MeshGeometry& g, const std::vector<MeshTestVertex>& specs)
 {
-    for (const MeshVertexSpec& spec : specs) {
+    for (const MeshTestVertex& spec : specs) {
         VertexPosition& p = g.positions.EmplaceBack();
         p.x = spec.x;
         p.y = spec.x + 0.5f;
@@ -366,16 +366,16 @@ TEST(MeshGeometryMerge, SlotsAndListsFromTheFileThatNameNothingAreSkipped)
 // ---------------------------------------------------------------------------------------------
 // Quad geometries
 
-struct QuadVertexSpec {
+struct QuadTestVertex {
     float x;
     uint8_t boneSlot;
     uint8_t labelSlot;
     uint8_t billboardByte;
 };
 
-void AddQuadVertices(QuadGeometry& g, const std::vector<QuadVertexSpec>& specs)
+void AddQuadVertices(QuadGeometry& g, const std::vector<QuadTestVertex>& specs)
 {
-    for (const QuadVertexSpec& spec : specs) {
+    for (const QuadTestVertex& spec : specs) {
         QuadVertex& v = g.vertices.EmplaceBack();
         v.centreX = spec.x;
         v.cornerU = 7;

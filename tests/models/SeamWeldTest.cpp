@@ -11,7 +11,7 @@ namespace {
 
 // A part whose vertices carry the given bones (0xFFFF = none), bone slots given in order of first
 // appearance as the decoder gives them.
-MeshPart& BonedPart(Model& model, const std::vector<VertexSpec>& positions, const std::vector<uint16_t>& bones)
+MeshPart& BonedPart(Model& model, const std::vector<TestVertex>& positions, const std::vector<uint16_t>& bones)
 {
     MeshPart& part = AddMeshPart(model, positions, {});
     MeshGeometry& g = *part.geometry;
@@ -128,7 +128,7 @@ TEST(SeamWeldTest, NanAndHugePositionsAreSafe)
 TEST(SeamWeldTest, ManyVerticesPassThePoolAndStayLinear)
 {
     Model model;
-    std::vector<VertexSpec> positions;
+    std::vector<TestVertex> positions;
     std::vector<uint16_t> bones;
     for (int i = 0; i < 6000; ++i) {
         positions.push_back({float(i), float(i % 7), 0.0f});

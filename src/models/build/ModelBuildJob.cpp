@@ -102,7 +102,7 @@ ArchiveStatus ModelBuildJob::Execute(AssetJobScheduler*)
     work.InitEmpty();
     for (size_t i = 0; i < input->components.Size(); ++i) {
         if (!EditComponent(work, *input, i)) {
-            // A cut component would leave a model with pieces missing: publish nothing.
+            // A cut component would leave a model with parts missing: publish nothing.
             EmptyTarget(target);
             m_output.Reset();
             return ArchiveStatus::NotFound;
