@@ -19,15 +19,15 @@ namespace hvn::test {
 namespace {
 
 // A mesh vertex by its x and its two label bytes; y and z follow from x so every vertex differs.
-struct MeshTestVertex {
+struct MeshVertexSpec {
     float x;
     uint8_t boneSlot;
     uint8_t labelSlot;
 };
 
-void AddMeshVertices(MeshGeometry& g, const std::vector<MeshTestVertex>& specs)
+void AddMeshVertices(MeshGeometry& g, const std::vector<MeshVertexSpec>& specs)
 {
-    for (const MeshTestVertex& spec : specs) {
+    for (const MeshVertexSpec& spec : specs) {
         VertexPosition& p = g.positions.EmplaceBack();
         p.x = spec.x;
         p.y = spec.x + 0.5f;
@@ -366,16 +366,16 @@ TEST(MeshGeometryMerge, SlotsAndListsFromTheFileThatNameNothingAreSkipped)
 // ---------------------------------------------------------------------------------------------
 // Quad geometries
 
-struct QuadTestVertex {
+struct QuadVertexSpec {
     float x;
     uint8_t boneSlot;
     uint8_t labelSlot;
     uint8_t billboardByte;
 };
 
-void AddQuadVertices(QuadGeometry& g, const std::vector<QuadTestVertex>& specs)
+void AddQuadVertices(QuadGeometry& g, const std::vector<QuadVertexSpec>& specs)
 {
-    for (const QuadTestVertex& spec : specs) {
+    for (const QuadVertexSpec& spec : specs) {
         QuadVertex& v = g.vertices.EmplaceBack();
         v.centreX = spec.x;
         v.cornerU = 7;
