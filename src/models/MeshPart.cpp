@@ -35,6 +35,22 @@ MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing
     , owner(owner)
     , textureBindings(source.textureBindings)
     , drawRanges(source.drawRanges)
+    , modelIdRuns(source.modelIdRuns)
+    , animator(source.animator)
+    , animationFrameStamp(source.animationFrameStamp)
+{
+    pose.CopyFrom(source.pose);
+    renderFlags = MirroredRenderFlags(renderFlags, renderData.flags);
+}
+
+MeshPart::MeshPart(MoveTag, MeshPart& source, Model* owner)
+    : Transformable(source)
+    , RenderObject(source.renderFlags)
+    , geometry(std::move(source.geometry))
+    , renderData(source.renderData)
+    , owner(owner)
+    , drawRanges(std::move(source.drawRanges))
+    , modelIdRuns(std::move(source.modelIdRuns))
     , animator(source.animator)
     , animationFrameStamp(source.animationFrameStamp)
 {
@@ -86,6 +102,21 @@ QuadBatchPart::QuadBatchPart(const QuadBatchPart& source, Model* owner, Geometry
     , renderData(source.renderData)
     , drawRanges(source.drawRanges)
     , textureBindings(source.textureBindings)
+    , stateKey(source.stateKey)
+    , effectId(source.effectId)
+    , quadKeyA(source.quadKeyA)
+    , quadKeyB(source.quadKeyB)
+    , options(source.options)
+{
+}
+
+QuadBatchPart::QuadBatchPart(MoveTag, QuadBatchPart& source, Model* owner)
+    : RenderObject(source.renderFlags)
+    , Transformable(source)
+    , owner(owner)
+    , geometry(std::move(source.geometry))
+    , renderData(source.renderData)
+    , drawRanges(std::move(source.drawRanges))
     , stateKey(source.stateKey)
     , effectId(source.effectId)
     , quadKeyA(source.quadKeyA)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/InlineNodeArena.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/ModelGeometry.h"
@@ -16,6 +17,17 @@ class Animator;
 class Model;
 struct MaterialRecord;
 class PacketBuffer;
+
+// Material records by id, with its nodes in an arena (see InlineNodeArena).
+using MaterialLookup = std::map<int32_t, const MaterialRecord*, std::less<int32_t>,
+                                ArenaAllocator<std::pair<const int32_t, const MaterialRecord*>>>;
+
+// A run of consecutive draw ranges of one model id in a part that was built from several
+// models: the run's index range in each level of detail.
+struct ModelIdRun {
+    int32_t modelId = -1;
+    DrawRange::Range indexRanges[kMeshLevelCount] {};
+};
 
 // Whether a copied part shares its source's geometry or gets a deep copy of its own.
 enum class GeometrySharing : uint8_t { DeepCopy, Share };
@@ -41,6 +53,13 @@ public:
     // A copy for another model: draw ranges, render data, pose and animation binding copied, the
     // geometry shared or deep-copied.
     MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing);
+    // Takes over the source's geometry, draw ranges, model-id runs and the two references its
+    // render data owns (the source keeps none of them); per-pass programs are shared, texture
+    // bindings start empty and the levels of detail at 0; pose, animator and frame stamp are
+    // copied. Render flags 0 and 1 follow render-data flags 0x80 and 0x100. Used to move a part
+    // from one model into another.
+    struct MoveTag {};
+    MeshPart(MoveTag, MeshPart& source, Model* owner);
     MeshPart(const MeshPart&) = delete;
     MeshPart& operator=(const MeshPart&) = delete;
     ~MeshPart() override;
@@ -60,6 +79,10 @@ public:
     // values. Index positions past the index list, vertices past the attribute records and faces
     // past the colour and alpha lists are skipped.
     void ApplyFaceColours(const std::map<int32_t, const MaterialRecord*>& materials);
+    // The same with another ordered map of material ids to records (the build job's lookup,
+    // whose nodes live inside it).
+    template <typename Lookup>
+    void ApplyFaceColours(const Lookup& materials);
 
     // Appends the other part (another part, left unchanged) so that both draw as one: its geometry
     // through MeshGeometry::Merge unless the two share one, its draw ranges moved past this part's
@@ -78,6 +101,8 @@ public:
     Model* owner;
     Vector<PartTextureBinding> textureBindings;
     Vector<DrawRange> drawRanges;
+    // Empty unless the part's draw ranges came from models with ids (SortDrawRanges builds them).
+    Vector<ModelIdRun> modelIdRuns;
     // The level of detail the renderer picked for each of its views.
     int32_t levelOfDetail[3] { 0, 0, 0 };
     PoseBuffer pose;

@@ -40,6 +40,25 @@ enum class ModelCopyMode : int32_t {
     ShareGeometry = 2,
 };
 
+// One part of a model's compiled render geometry: which part, how many draw ranges it has,
+// and the extent of its arrays (what the upload reads).
+struct CompiledPartEntry {
+    enum class Kind : int32_t { Mesh = 0, QuadBatch = 1 };
+    Kind kind = Kind::Mesh;
+    int32_t partIndex = 0;
+    int32_t drawRangeCount = 0;
+    int32_t vertexCount = 0;
+    int32_t indexCounts[5] {};
+    int32_t faceCount = 0;
+    int32_t firstSortKey = 0; // the sort key of the first draw range, -1 without ranges
+    int32_t lastSortKey = 0;
+    int32_t firstModelId = -1;
+    int32_t levelCount = 0;
+    int32_t boneSlotCount = 0;
+    int32_t labelSlotCount = 0;
+};
+static_assert(sizeof(CompiledPartEntry) == 16 * sizeof(int32_t));
+
 // The process-wide model serial: answers the next number (0 first). Any thread.
 int32_t NextModelSerial();
 
@@ -148,6 +167,31 @@ public:
     // As above with the Texturing level given.
     void ApplyMaterials(const MaterialTable& table, int32_t texturingLevel);
 
+    // Adds deep copies of the other model's parts (owned by this model) and shares its
+    // attachments, so that this model draws what both drew. The state becomes the smaller
+    // non-Empty one of the two (an Empty model takes the other's); a valid box of the other grows
+    // this one; its source ids follow this model's. Nothing is welded or sorted: callers do that
+    // afterwards. The other model is only read. Thread that builds this model.
+    void Append(const Model& other);
+    // Makes every vertex that lies at exactly the position of an earlier vertex (mesh parts in
+    // list order, vertices in order) follow that vertex's bone, or lose its bone when the earlier
+    // one has none; a part's bone map gains the bone with its next free slot when it lacks it,
+    // but never a slot above 55. A bone slot without a pair in its part's bone map counts as no
+    // bone. Bone vertex lists are left for SortDrawRanges to rebuild; quad batches are not
+    // welded. Thread that builds this model.
+    void WeldSeamBones();
+    // Lays every part out again in ascending sort key of its draw ranges (equal keys keep their
+    // order): index lists, face arrays and vertex arrays are packed in that order, indices are
+    // rebased by how far their range's vertices moved (modulo 2^16), bone vertex lists are
+    // rebuilt from the bone slots and mesh parts get their model-id runs again. Quad batch parts
+    // pack only their first index range and their vertex range. A part whose draw ranges do not
+    // tile its arrays (a gap, an overlap, a range past a list) is left as it was and counted in
+    // the answer. Thread that builds this model.
+    uint32_t SortDrawRanges();
+    // Builds compiledGeometry: one entry per part with its draw ranges' extent. Thread that
+    // builds this model.
+    void CompileGeometry();
+
     BoundingBox bounds = BoundingBox::Empty();
     // Taken from NextModelSerial each time the geometry is decoded or marked changed.
     int32_t serial = -1;
@@ -160,6 +204,11 @@ public:
     Vector<QuadBatchPartRef> quadParts;
     Vector<SharedPtr<ModelPointRecord>> triangleAttachments;
     Vector<SharedPtr<ModelPointRecord>> pointAttachments;
+    // Set from the build request while the model is finished: whether its textures go through
+    // the atlas, and the texture flag of its material build.
+    uint8_t atlasFlag = 0;
+    uint8_t textureFlag = 0;
+    Vector<CompiledPartEntry> compiledGeometry;
 
 private:
     void ReleaseContents();

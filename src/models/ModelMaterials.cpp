@@ -204,6 +204,12 @@ void MeshPart::WriteBatchFlags()
 
 void MeshPart::ApplyFaceColours(const std::map<int32_t, const MaterialRecord*>& materials)
 {
+    ApplyFaceColours<std::map<int32_t, const MaterialRecord*>>(materials);
+}
+
+template <typename Lookup>
+void MeshPart::ApplyFaceColours(const Lookup& materials)
+{
     MeshGeometry& g = *geometry;
     const Vector<uint16_t>& indices = g.indexLists[0];
     const size_t faceCount = std::min(g.faceColours.Size(), g.faceAlphas.Size());
@@ -238,5 +244,7 @@ void MeshPart::ApplyFaceColours(const std::map<int32_t, const MaterialRecord*>& 
         }
     }
 }
+
+template void MeshPart::ApplyFaceColours<MaterialLookup>(const MaterialLookup&);
 
 } // namespace hvn

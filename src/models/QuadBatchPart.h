@@ -26,6 +26,11 @@ public:
     // A copy for another model: draw ranges and render data copied, the geometry shared or
     // deep-copied; no pose and no animation binding.
     QuadBatchPart(const QuadBatchPart& source, Model* owner, GeometrySharing sharing);
+    // Takes over the source's geometry and draw ranges (the source keeps neither); render data
+    // copied with the per-pass programs shared; render flags unchanged; texture bindings, pose
+    // and animator empty, frame stamp reset. Used to move a part from one model into another.
+    struct MoveTag {};
+    QuadBatchPart(MoveTag, QuadBatchPart& source, Model* owner);
     QuadBatchPart(const QuadBatchPart&) = delete;
     QuadBatchPart& operator=(const QuadBatchPart&) = delete;
     ~QuadBatchPart() override;

@@ -20,6 +20,17 @@ namespace hvn {
     return int32_t(value);
 }
 
+[[nodiscard]] inline int64_t SaturatingInt64(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0f)
+        return INT64_MAX;
+    if (value < -9223372036854775808.0f)
+        return INT64_MIN;
+    return int64_t(value);
+}
+
 // Written as selects without branches, so loops over vertices vectorise.
 [[nodiscard]] inline int16_t SaturatingInt16(float value)
 {

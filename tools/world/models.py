@@ -370,18 +370,45 @@ def sphere():
     return {"name": "sphere", "id": 2, "mesh_parts": [sphere_part(100, 8, 16, [1, 2, 4], sort_key=1, material=0)]}
 
 
+# The strap's corners and the upper arm box's top corners, all at height 80.
+STRAP = ((-12, -12), (12, -12), (12, 12), (-12, 12))
+UPPER_TOP = ((-10, -10), (10, -10), (10, 10), (-10, 10))
+
+
+def add_loose_vertices(part, corners, normal, tangent, uv, bone):
+    """Vertices at height 80 that no face uses, each with the given normal, tangent and bone."""
+    for x, z in corners:
+        part["positions"].append([x, 80, z])
+        part["normals"].append(list(normal))
+        part["tangents"].append(list(tangent))
+        part["uvs"].append([uv, uv])
+        part["bones"].append(bone)
+
+
 def arm():
     """Two boxes, the upper arm bound to bone 7 and the forearm to bone 300, a strap of four
     unbound vertices between them; the hand faces carry label 9, the others none."""
     part = boxes_part([(0, 40, 0, 10, 40, 10, 7), (0, 120, 0, 8, 40, 8, 300)], 0x08 | 0x04, 2, 1,
                       bone_of=lambda tag: tag, label_of=lambda tag, f: 9 if tag == 300 and f >= 8 else NO_ID)
-    for x, z in ((-12, -12), (12, -12), (12, 12), (-12, 12)):
-        part["positions"].append([x, 80, z])
-        part["normals"].append([0, 127, 0])
-        part["tangents"].append([127, 0, 0, -127])
-        part["uvs"].append([0x8000, 0x8000])
-        part["bones"].append(NO_ID)
+    add_loose_vertices(part, STRAP, [0, 127, 0], [127, 0, 0, -127], 0x8000, NO_ID)
     return {"name": "arm", "id": 3, "mesh_parts": [part]}
+
+
+def arm_upper():
+    """The arm's upper half as a file of its own: the upper box on bone 7 and the unbound strap."""
+    part = boxes_part([(0, 40, 0, 10, 40, 10, 7)], 0x01 | 0x08, 2, 1, bone_of=lambda tag: tag,
+                      colour_of=lambda tag, f: 0x1A40 + f % 3)
+    add_loose_vertices(part, STRAP, [0, 127, 0], [127, 0, 0, -127], 0x8000, NO_ID)
+    return {"name": "arm-upper", "id": 14, "mesh_parts": [part]}
+
+
+def arm_lower():
+    """The arm's lower half: the forearm on bone 300, with the strap and the upper box's top
+    corners repeated on bone 300, where a weld with the upper half must rebind them."""
+    part = boxes_part([(0, 120, 0, 8, 40, 8, 300)], 0x01 | 0x02 | 0x08, 4, 3, bone_of=lambda tag: tag,
+                      colour_of=lambda tag, f: 0x2B50 + f % 2)
+    add_loose_vertices(part, STRAP + UPPER_TOP, [0, -127, 0], [0, 0, 127, 127], 0x4000, 300)
+    return {"name": "arm-lower", "id": 15, "mesh_parts": [part]}
 
 
 def quads():
@@ -569,7 +596,8 @@ def empty():
 
 
 def world_models():
-    return [cube(), sphere(), arm(), quads(), attachments(), character(), tree(), rock(), wall()]
+    return [cube(), sphere(), arm(), quads(), attachments(), character(), tree(), rock(), wall(), arm_upper(),
+            arm_lower()]
 
 
 def all_models():

@@ -1,0 +1,243 @@
+// The model build job of kind 50, each part beside a reference measured in the same run:
+//   ComposeFive: five 20,000-vertex component files composed into one model (decode, edits,
+//       move, weld, compile) beside the five decodes alone. Target: at most 1.5 times.
+//   Tint: the tint's eight loops over one million colours beside a plain loop that applies the
+//       rule field by field with a branch per field.
+//   Weld: the seam weld of two 50,000-vertex parts that share every position beside the same
+//       weld on std::unordered_map. Target: at most 1 times.
+#include "BenchRatio.h"
+#include "core/PacketBuffer.h"
+#include "models/Model.h"
+#include "models/build/ModelBuildJob.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+
+constexpr uint32_t kComponentVertices = 20000;
+constexpr int kComponents = 5;
+constexpr size_t kTintColours = 1 << 20;
+constexpr uint32_t kWeldVertices = 50000;
+
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+// One mesh part of `vertices` vertices on a grid, one triangle per vertex, face colours and a
+// bone per row.
+std::vector<uint8_t> ComponentFile(uint32_t vertices, int seed)
+{
+    std::vector<uint8_t> out = {'K', 'L', 'N'};
+    Put16(out, 1);
+    out.insert(out.end(), {0, 0, 0});
+    const uint32_t flags = 0x01 | 0x08;
+    for (int k = 0; k < 4; ++k)
+        out.push_back(uint8_t(flags >> (8 * k)));
+    out.push_back(uint8_t(seed));
+    Put16(out, uint32_t(seed + 1));
+    const uint32_t faces = vertices - 2;
+    Put16(out, faces);
+    for (uint32_t f = 0; f < faces; ++f)
+        Put16(out, (f * 37 + uint32_t(seed)) & 0xFFFF);
+    out.push_back(1);
+    Put16(out, 3 * faces);
+    for (uint32_t f = 0; f < faces; ++f) {
+        Put16(out, f);
+        Put16(out, f + 1);
+        Put16(out, f + 2);
+    }
+    Put16(out, vertices);
+    for (uint32_t v = 0; v < vertices; ++v) {
+        Put16(out, v % 200);
+        Put16(out, v / 200);
+        Put16(out, uint32_t(seed));
+    }
+    for (uint32_t v = 0; v < vertices; ++v)
+        out.insert(out.end(), {0, 127, 0});
+    for (uint32_t v = 0; v < vertices; ++v)
+        out.insert(out.end(), {127, 0, 0, 127});
+    for (uint32_t v = 0; v < vertices; ++v)
+        out.insert(out.end(), {0, 0, 0, 0});
+    for (uint32_t v = 0; v < vertices; ++v)
+        Put16(out, 10 + v / 200);
+    return out;
+}
+
+const std::vector<std::vector<uint8_t>>& Components()
+{
+    static const std::vector<std::vector<uint8_t>> files = [] {
+        std::vector<std::vector<uint8_t>> made;
+        for (int c = 0; c < kComponents; ++c)
+            made.push_back(ComponentFile(kComponentVertices, c));
+        return made;
+    }();
+    return files;
+}
+
+void ComposeOurs(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ByteBufferList files;
+        for (const std::vector<uint8_t>& file : Components())
+            files.Append(file.data(), file.size());
+        SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, 1, MakePooledModel());
+        input->scale[1] = 2.0f;
+        ModelBuildJob job(input);
+        state.ResumeTiming();
+        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+            state.SkipWithError("build failed");
+        benchmark::DoNotOptimize(input->target->meshParts.Data());
+        state.PauseTiming();
+        input.Reset();
+        state.ResumeTiming();
+    }
+}
+
+void ComposeDecodesOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (const std::vector<uint8_t>& file : Components()) {
+            Model model;
+            PacketBuffer data = PacketBuffer::View(file.data(), file.size());
+            if (model.Decode(data) != ModelDecodeStatus::Decoded)
+                state.SkipWithError("decode failed");
+            benchmark::DoNotOptimize(model.meshParts.Data());
+        }
+    }
+}
+
+std::vector<uint16_t>& TintInput()
+{
+    static std::vector<uint16_t> colours = [] {
+        std::vector<uint16_t> made(kTintColours);
+        for (size_t i = 0; i < made.size(); ++i)
+            made[i] = uint16_t(i * 2654435761u >> 7);
+        return made;
+    }();
+    return colours;
+}
+
+constexpr TintTargets kTint {20, 3, 100, 64};
+
+void TintOurs(benchmark::State& state)
+{
+    std::vector<uint16_t> colours = TintInput();
+    for (auto _ : state) {
+        ModelBuildJob::TintColours(colours.data(), colours.size(), kTint);
+        benchmark::DoNotOptimize(colours.data());
+    }
+}
+
+void TintScalar(benchmark::State& state)
+{
+    std::vector<uint16_t> colours = TintInput();
+    const int32_t targets[3] = {kTint.hue, kTint.saturation, kTint.lightness};
+    const int32_t shifts[3] = {10, 7, 0};
+    const int32_t tops[3] = {63, 7, 127};
+    for (auto _ : state) {
+        for (uint16_t& c : colours) {
+            uint32_t out = 0;
+            for (int k = 0; k < 3; ++k) {
+                int32_t field = (c >> shifts[k]) & tops[k];
+                if (targets[k] != -1) {
+                    field += (int32_t(kTint.amount) * (targets[k] - field)) >> 7;
+                    field = field < 0 ? 0 : field > tops[k] ? tops[k] : field;
+                }
+                out |= uint32_t(field) << shifts[k];
+            }
+            c = uint16_t(out);
+        }
+        benchmark::DoNotOptimize(colours.data());
+    }
+}
+
+// Two parts over the same positions: the first on bone 5, the second on bone 9.
+void WeldModel(Model& model)
+{
+    for (uint16_t bone : {uint16_t(5), uint16_t(9)}) {
+        model.meshParts.PushBack(MeshPartPool::Create(&model, 1));
+        MeshGeometry& g = *model.meshParts.Back()->geometry;
+        const uint8_t slot = g.boneMap.SlotFor(bone, g.boneSlotCount);
+        for (uint32_t v = 0; v < kWeldVertices; ++v)
+            g.positions.PushBack(VertexPosition {float(v % 250), float(v / 250), 1.5f, slot, 0, {0, 0}});
+    }
+}
+
+void WeldOurs(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model model;
+        WeldModel(model);
+        state.ResumeTiming();
+        model.WeldSeamBones();
+        benchmark::DoNotOptimize(model.meshParts.Data());
+        state.PauseTiming();
+        model.InitEmpty();
+        state.ResumeTiming();
+    }
+}
+
+struct KeyHash {
+    size_t operator()(const std::array<float, 3>& p) const
+    {
+        return size_t(int64_t(p[0] * 73856096.0f) ^ int64_t(p[1] * 19349652.0f) ^ int64_t(p[2] * 83492792.0f));
+    }
+};
+
+void WeldUnorderedMap(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model model;
+        WeldModel(model);
+        state.ResumeTiming();
+        std::unordered_map<std::array<float, 3>, uint16_t, KeyHash> seen;
+        for (MeshPartRef& part : model.meshParts) {
+            MeshGeometry& g = *part->geometry;
+            uint16_t boneOfSlot[256];
+            std::memset(boneOfSlot, 0xFF, sizeof boneOfSlot);
+            for (const BoneMapEntry& e : g.boneMap.entries)
+                boneOfSlot[e.slot & 0xFF] = e.key;
+            for (VertexPosition& v : g.positions) {
+                auto [it, inserted] = seen.try_emplace({v.x, v.y, v.z}, uint16_t(0));
+                if (inserted) {
+                    it->second = v.boneSlot == 0 ? 0xFFFF : boneOfSlot[v.boneSlot];
+                    continue;
+                }
+                if (it->second == 0xFFFF) {
+                    v.boneSlot = 0;
+                } else if (const BoneMapEntry* e = g.boneMap.Find(it->second)) {
+                    v.boneSlot = uint8_t(e->slot);
+                } else if (g.boneSlotCount <= 55) {
+                    (void)g.boneMap.Insert(it->second, g.boneSlotCount);
+                    v.boneSlot = g.boneSlotCount++;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(model.meshParts.Data());
+        state.PauseTiming();
+        model.InitEmpty();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("ComposeFive20kComponents", ComposeOurs, ComposeDecodesOnly);
+    hvn::bench::RegisterPair("TintMillionColours", TintOurs, TintScalar);
+    hvn::bench::RegisterPair("Weld100kVertices", WeldOurs, WeldUnorderedMap);
+    return hvn::bench::RunPairs(argc, argv);
+}

@@ -1,0 +1,484 @@
+// The model build job of kind 50: component edits, the move into the target, finishing, the
+// model-id stamp, and Execute with its cancel paths.
+
+#include "ModelBuildFixtures.h"
+#include "WorldModels.h"
+#include "core/HslToRgbTable.h"
+#include "models/build/ModelBuildJob.h"
+#include "textures/MaterialRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace hvn::test {
+namespace {
+
+// The tint rule written out for one colour: each field with a target moves by
+// floor(amount * (target - field) / 128) and is held within its range.
+uint16_t ReferenceTint(uint16_t c, int th, int ts, int tl, int amount)
+{
+    auto field = [&](int value, int target, int top) {
+        if (target == -1)
+            return value;
+        const int moved = value + int(std::floor(double(amount) * double(target - value) / 128.0));
+        return std::min(std::max(moved, 0), top);
+    };
+    return uint16_t(field(c >> 10, th, 63) << 10 | field((c >> 7) & 7, ts, 7) << 7 | field(c & 127, tl, 127));
+}
+
+TEST(ModelBuildTint, EveryLoopEqualsTheRuleOnEveryColour)
+{
+    const int amounts[] = {0, 1, 64, 128, 255};
+    const int targets[][3] = {
+        {-1, -1, -1}, {-1, -1, 100}, {-1, 3, -1}, {-1, 3, 100}, {40, -1, -1}, {40, -1, 0},
+        {0, 7, -1},   {63, 0, 127},  {-5, 9, -128}, {127, -1, 127},
+    };
+    // One extra colour in front so the array starts off a 16-byte boundary: the loops' first
+    // single colours, aligned middle and last single colours all run.
+    std::vector<uint16_t> colours(65536 + 1);
+    for (int amount : amounts) {
+        for (const auto& t : targets) {
+            for (uint32_t c = 0; c < 65536; ++c)
+                colours[c + 1] = uint16_t(c);
+            const TintTargets tint {int8_t(t[0]), int8_t(t[1]), int8_t(t[2]), uint8_t(amount)};
+            ModelBuildJob::TintColours(colours.data() + 1, 65536, tint);
+            for (uint32_t c = 0; c < 65536; ++c) {
+                const uint16_t expected = amount == 0 ? uint16_t(c) : ReferenceTint(uint16_t(c), t[0], t[1], t[2], amount);
+                ASSERT_EQ(colours[c + 1], expected)
+                    << "colour " << c << " amount " << amount << " targets " << t[0] << " " << t[1] << " " << t[2];
+            }
+        }
+    }
+}
+
+TEST(ModelBuildTint, Examples)
+{
+    struct Case {
+        uint16_t colour;
+        TintTargets tint;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {20, {-1, -1, 100, 64}, 60},
+        {127, {-1, -1, 100, 64}, 113}, // floor(-13.5) is -14
+        {uint16_t(5 << 10 | 6 << 7 | 33), {-1, 3, -1, 128}, uint16_t(5 << 10 | 3 << 7 | 33)},
+        // Regression: an amount above 128 used to push hue 0 to 125, spilling into the sign bit
+        // and beyond; now it stops at 63 and saturation and lightness keep their bits.
+        {uint16_t(0 << 10 | 2 << 7 | 9), {63, -1, -1, 255}, uint16_t(63 << 10 | 2 << 7 | 9)},
+        // A target below the range stops at 0 instead of borrowing from the hue.
+        {uint16_t(4 << 10 | 1 << 7 | 9), {-1, -100, -1, 128}, uint16_t(4 << 10 | 0 << 7 | 9)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ModelBuildJob::TintColour(c.colour, c.tint), c.expected) << c.colour;
+}
+
+TEST(ModelBuildEdits, MirrorSwapsWholeTrianglesAndFlipsZ)
+{
+    Model model;
+    MeshPart& part = AddMeshPart(model, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {0, 1, 2, 0, 2, 1, 2});
+    MeshGeometry& g = *part.geometry;
+    g.attributes[0].normal[2] = -128;
+    g.attributes[0].tangent[2] = 5;
+    g.attributes[0].tangent[3] = 0;
+    g.attributes[1].tangent[3] = 127;
+    g.attributes[2].tangent[3] = -127;
+    model.pointAttachments.PushBack(ModelAnchorPool::Create());
+    model.pointAttachments[0]->points[2].z = 4.5f;
+    ModelBuildJob::MirrorAlongZ(model);
+    EXPECT_EQ(ToStd(g.indexLists[0]), (std::vector<uint16_t> {0, 2, 1, 0, 1, 2, 2}));
+    EXPECT_EQ(g.positions[0].z, -3.0f);
+    EXPECT_EQ(g.attributes[0].normal[2], -128);
+    EXPECT_EQ(g.attributes[0].tangent[2], -5);
+    EXPECT_EQ(g.attributes[0].tangent[3], 127);
+    EXPECT_EQ(g.attributes[1].tangent[3], -128);
+    EXPECT_EQ(g.attributes[2].tangent[3], 127);
+    EXPECT_EQ(g.changed, 1);
+    EXPECT_EQ(model.pointAttachments[0]->points[2].z, -4.5f);
+}
+
+Vector<uint16_t> Shorts(std::initializer_list<uint16_t> values)
+{
+    Vector<uint16_t> v;
+    for (uint16_t x : values)
+        v.PushBack(x);
+    return v;
+}
+
+TEST(ModelBuildEdits, SlotReplacementReadsOnlyWhatIsThere)
+{
+    struct Case {
+        const char* what;
+        size_t choices;
+        size_t bases;
+        size_t variants;
+        uint8_t choice;
+        uint16_t expected; // colour 100 afterwards
+    };
+    const Case cases[] = {
+        {"all ten slots", 10, 10, 10, 1, 501},
+        {"choice past the candidates", 10, 10, 10, 255, 100},
+        {"short choices", 0, 10, 10, 1, 100},
+        {"short variants", 10, 10, 0, 1, 100},
+        {"one base list", 10, 1, 10, 1, 501},
+    };
+    for (const Case& c : cases) {
+        SlotReplacementSet slots;
+        for (size_t g = 0; g < c.choices; ++g)
+            slots.choices.PushBack(c.choice);
+        for (size_t g = 0; g < c.bases; ++g)
+            slots.base.PushBack(g == 0 ? Shorts({100, 101}) : Shorts({}));
+        for (size_t g = 0; g < c.variants; ++g) {
+            Vector<Vector<uint16_t>> perBase;
+            if (g == 0)
+                perBase.PushBack(Shorts({500, 501})); // one candidate list for two base colours
+            slots.variants.PushBack(std::move(perBase));
+        }
+        Model model;
+        MeshPart& part = AddMeshPart(model, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 2});
+        ModelBuildJob::ReplaceSlots(model, slots, ModelBuildJob::Materials::No);
+        EXPECT_EQ(part.geometry->faceColours[0], c.expected) << c.what;
+    }
+}
+
+TEST(ModelBuildEdits, MaterialSlotsReadFfffAsNone)
+{
+    SlotReplacementSet slots;
+    slots.choices.PushBack(0);
+    slots.base.PushBack(Shorts({0xFFFF, 7}));
+    Vector<Vector<uint16_t>> perBase;
+    perBase.PushBack(Shorts({12}));
+    perBase.PushBack(Shorts({0xFFFF}));
+    slots.variants.PushBack(std::move(perBase));
+    Model model;
+    MeshPart& a = AddMeshPart(model, {{0, 0, 0}}, {});
+    a.drawRanges.PushBack(MakeRange(0, 0, 0, 0, 1, -1, -1));
+    MeshPart& b = AddMeshPart(model, {{0, 0, 0}}, {});
+    b.drawRanges.PushBack(MakeRange(0, 0, 0, 0, 1, -1, 7));
+    ModelBuildJob::ReplaceSlots(model, slots, ModelBuildJob::Materials::Yes);
+    EXPECT_EQ(a.drawRanges[0].materialId, 12);
+    EXPECT_EQ(b.drawRanges[0].materialId, -1);
+}
+
+// Builds the cube (colours 0x0F80 .. 0x5F80 by side, material 4) through EditComponent.
+struct CubeEdit {
+    SharedPtr<ModelBuildInput> input;
+    Model work;
+
+    CubeEdit()
+    {
+        ByteBufferList files;
+        const std::vector<uint8_t> bytes = ReadModelFile("cube.bin");
+        files.Append(bytes.data(), bytes.size());
+        input = MakeModelBuildInput(std::move(files), 0, 2, MakePooledModel());
+        work.InitEmpty();
+    }
+    bool Run() { return ModelBuildJob::EditComponent(work, *input, 0); }
+    const MeshGeometry& Geometry() const { return *work.meshParts[0]->geometry; }
+};
+
+TEST(ModelBuildEdits, PairsApplyInOrderAndSkipNone)
+{
+    CubeEdit edit;
+    Vector<int32_t> recolour;
+    for (int32_t v : {0x0F80, 7, 7, 9, 0x1F80, -1, -1, 0x2F80})
+        recolour.PushBack(v);
+    edit.input->componentRecolourPairs.PushBack(std::move(recolour));
+    Vector<int32_t> retexture;
+    for (int32_t v : {4, 65535})
+        retexture.PushBack(v);
+    edit.input->componentRetexturePairs.PushBack(std::move(retexture));
+    ASSERT_TRUE(edit.Run());
+    EXPECT_EQ(edit.Geometry().faceColours[0], 9);
+    EXPECT_EQ(edit.Geometry().faceColours[2], 0x1F80);
+    EXPECT_EQ(edit.Geometry().faceColours[4], 0x2F80);
+    EXPECT_EQ(edit.work.meshParts[0]->drawRanges[0].materialId, -1);
+}
+
+TEST(ModelBuildEdits, NeutralAndNanEntriesChangeNothing)
+{
+    struct Case {
+        const char* what;
+        float componentScale;
+        float scale[3];
+        float expectedX; // the cube's first vertex has x = 64
+        float expectedZ;
+    };
+    const Case cases[] = {
+        {"neutral", 1.0f, {1, 1, 1}, 64.0f, 64.0f},
+        {"NaN component scale", NAN, {1, 1, 1}, 64.0f, 64.0f},
+        {"component scale 2", 2.0f, {1, 1, 1}, 128.0f, 128.0f},
+        {"scale (1, 1, 2)", 1.0f, {1, 1, 2}, 64.0f, 128.0f},
+        {"NaN in the whole scale", 1.0f, {NAN, 1, 1}, 64.0f, 64.0f},
+    };
+    for (const Case& c : cases) {
+        CubeEdit edit;
+        edit.input->componentScales.PushBack(c.componentScale);
+        std::memcpy(edit.input->scale, c.scale, sizeof c.scale);
+        Vector<float> rotation;
+        for (float v : {0.0f, NAN, 0.0f})
+            rotation.PushBack(v);
+        edit.input->componentRotations.PushBack(std::move(rotation));
+        ASSERT_TRUE(edit.Run()) << c.what;
+        EXPECT_EQ(edit.Geometry().positions[0].x, c.expectedX) << c.what;
+        EXPECT_EQ(edit.Geometry().positions[0].z, c.expectedZ) << c.what;
+        EXPECT_EQ(edit.Geometry().changed, 0) << c.what;
+        EXPECT_EQ(edit.work.bounds.max.x, c.expectedX) << c.what;
+    }
+}
+
+TEST(ModelBuildEdits, ListRecolourWaitsForTheOverrideWhileGuarded)
+{
+    for (uint8_t overridden : {0, 1}) {
+        CubeEdit edit;
+        edit.input->recolourFrom = Shorts({0x0F80});
+        edit.input->recolourTo = Shorts({0x0001});
+        edit.input->recolourGuard.PushBack(1);
+        edit.input->coloursOverridden = overridden;
+        ASSERT_TRUE(edit.Run());
+        EXPECT_EQ(edit.Geometry().faceColours[0], overridden != 0 ? 0x0001 : 0x0F80);
+    }
+}
+
+TEST(ModelBuildEdits, TruncatedComponentIsRefused)
+{
+    ByteBufferList files;
+    const std::vector<uint8_t> bytes = ReadModelFile("cube.bin");
+    files.Append(bytes.data(), bytes.size() - 5);
+    SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, 2, MakePooledModel());
+    Model work;
+    EXPECT_FALSE(ModelBuildJob::EditComponent(work, *input, 0));
+}
+
+TEST(ModelBuildMerge, StateAndBoundsRules)
+{
+    struct Case {
+        ModelState target;
+        ModelState work;
+        ModelState expected;
+    };
+    const Case cases[] = {
+        {ModelState::Empty, ModelState::Decoded, ModelState::Decoded},
+        {ModelState::MaterialsApplied, ModelState::AtlasMaterialBuilt, ModelState::MaterialsApplied},
+        {ModelState::MaterialsApplied, ModelState::Empty, ModelState::MaterialsApplied},
+        {ModelState::AtlasMaterialBuilt, ModelState::Decoded, ModelState::Decoded},
+    };
+    for (const Case& c : cases) {
+        Model target;
+        Model work;
+        target.state = c.target;
+        work.state = c.work;
+        target.bounds.min = {0, 0, 0, 0};
+        target.bounds.max = {1, 1, 1, 0};
+        work.bounds = BoundingBox::Empty();
+        ModelBuildJob::MergeComponent(work, target);
+        EXPECT_EQ(target.state, c.expected);
+        EXPECT_EQ(target.bounds.max.x, 1.0f);
+        EXPECT_EQ(target.bounds.min.x, 0.0f);
+    }
+}
+
+TEST(ModelBuildMerge, PartsMoveAndTheWorkModelEmpties)
+{
+    Model target;
+    Model work;
+    MeshPart& part = AddMeshPart(work, {{1, 2, 3}}, {});
+    part.drawRanges.PushBack(MakeRange(3, 0, 0, 0, 1));
+    part.renderData.flags = 0x100;
+    const MeshGeometry* geometry = part.geometry.Get();
+    work.quadParts.PushBack(QuadBatchPartPool::Create(&work, 1));
+    work.triangleAttachments.PushBack(ModelAnchorPool::Create());
+    const ModelPointRecord* record = work.triangleAttachments[0].Get();
+    const int32_t meshBefore = MeshPartPool::Count();
+    ModelBuildJob::MergeComponent(work, target);
+    EXPECT_TRUE(work.meshParts.IsEmpty());
+    EXPECT_TRUE(work.quadParts.IsEmpty());
+    EXPECT_TRUE(work.triangleAttachments.IsEmpty());
+    ASSERT_EQ(target.meshParts.Size(), 1u);
+    const MeshPart& moved = *target.meshParts[0];
+    EXPECT_EQ(moved.geometry.Get(), geometry);
+    EXPECT_EQ(moved.owner, &target);
+    EXPECT_EQ(moved.drawRanges.Size(), 1u);
+    EXPECT_EQ(moved.renderFlags & 3u, 2u);
+    EXPECT_EQ(target.quadParts[0]->owner, &target);
+    EXPECT_EQ(target.triangleAttachments[0].Get(), record);
+    EXPECT_EQ(MeshPartPool::Count(), meshBefore);
+}
+
+TEST(ModelBuildMerge, FullPartPoolFallsBackToTheHeap)
+{
+    std::vector<MeshPartRef> filler;
+    while (MeshPartPool::Count() < PoolCapacity::kMeshPart)
+        filler.push_back(MeshPartPool::Create(nullptr, 0));
+    Model target;
+    {
+        Model work;
+        AddMeshPart(work, {{1, 2, 3}}, {});
+        ModelBuildJob::MergeComponent(work, target);
+    }
+    ASSERT_EQ(target.meshParts.Size(), 1u);
+    EXPECT_TRUE(target.meshParts[0].IsFromHeap());
+    filler.clear();
+    target.InitEmpty();
+}
+
+MaterialTable TableWithRecord(int32_t id, uint8_t tintByte)
+{
+    MaterialTable table;
+    table.Records().Resize(size_t(id) + 1);
+    table.Records()[size_t(id)].valid = 1;
+    table.Records()[size_t(id)].id = id;
+    (void)tintByte;
+    return table;
+}
+
+TEST(ModelBuildFinish, QuadRangeColoursItsQuads)
+{
+    BuildHslToRgbTable(0.7f);
+    const uint32_t* rgb = HslToRgbTable();
+    ASSERT_NE(rgb, nullptr);
+    Model target;
+    target.quadParts.PushBack(QuadBatchPartPool::Create(&target, 1));
+    QuadGeometry& g = *target.quadParts[0]->geometry;
+    for (uint16_t q = 0; q < 3; ++q) {
+        for (int c = 0; c < 4; ++c)
+            g.vertices.PushBack(QuadVertex {});
+        for (uint16_t k : {0, 2, 1, 0, 3, 2})
+            g.indices.PushBack(uint16_t(4 * q + k));
+        g.quadColours.PushBack(uint16_t(0x1234 + q));
+        g.quadAlphas.PushBack(uint8_t(50 + q));
+    }
+    // The range covers quads 0 and 1 only, so it does not tile the batch: the sort leaves the
+    // batch alone and the third quad is not coloured.
+    target.quadParts[0]->drawRanges.PushBack(MakeRange(0, 0, 12, 0, 8));
+    ByteBufferList none;
+    SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(none), 0, 2, SharedPtr<Model>());
+    const uint32_t unsorted = ModelBuildJob::FinishTarget(target, *input);
+    EXPECT_EQ(unsorted, 1u);
+    for (uint16_t q = 0; q < 2; ++q) {
+        const uint32_t c = rgb[0x1234 + q];
+        for (int k = 0; k < 4; ++k) {
+            const QuadVertex& v = g.vertices[4 * q + k];
+            EXPECT_EQ(v.colour[0], (c >> 16) & 255);
+            EXPECT_EQ(v.colour[1], (c >> 8) & 255);
+            EXPECT_EQ(v.colour[2], c & 255);
+            EXPECT_EQ(v.colour[3], 50 + q);
+        }
+    }
+    EXPECT_EQ(g.vertices[8].colour[3], 0);
+    EXPECT_EQ(target.state, ModelState::MaterialsApplied);
+}
+
+TEST(ModelBuildFinish, BatchGroupFlagsAndSharedMaterialIds)
+{
+    Model target;
+    for (int i = 0; i < 2; ++i) {
+        MeshPart& part = AddMeshPart(target, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+        part.drawRanges.PushBack(MakeRange(0, 0, 3, 0, 3, -1, 7));
+    }
+    MaterialTable table = TableWithRecord(7, 0);
+    ByteBufferList none;
+    SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(none), 1, 2, SharedPtr<Model>());
+    input->materialTable = &table;
+    input->batchGroup = 9;
+    input->atlasFlag = 1;
+    input->textureFlag = 2;
+    EXPECT_EQ(ModelBuildJob::FinishTarget(target, *input), 0u);
+    EXPECT_EQ(target.meshParts[0]->geometry->batchGroup, 9);
+    EXPECT_EQ(target.atlasFlag, 1);
+    EXPECT_EQ(target.textureFlag, 2);
+    // The face colour reached every corner of both parts.
+    for (const MeshPartRef& part : target.meshParts)
+        EXPECT_EQ(part->geometry->attributes[2].colour[3], 200);
+}
+
+TEST(ModelBuildFinish, StampReachesOnlyTheOldId)
+{
+    Model target;
+    MeshPart& part = AddMeshPart(target, {{0, 0, 0}}, {});
+    part.drawRanges.PushBack(MakeRange(0, 0, 0, 0, 0, -1));
+    part.drawRanges.PushBack(MakeRange(0, 0, 0, 0, 1, 12));
+    ModelBuildJob::StampModelId(target, 40);
+    EXPECT_EQ(part.drawRanges[0].modelId, 40);
+    EXPECT_EQ(part.drawRanges[1].modelId, 12);
+    EXPECT_EQ(target.modelId, 40);
+}
+
+SharedPtr<ModelBuildInput> InputOf(std::initializer_list<const char*> files, uint8_t level)
+{
+    ByteBufferList list;
+    for (const char* name : files) {
+        const std::vector<uint8_t> bytes = ReadModelFile(name);
+        list.Append(bytes.data(), bytes.size());
+    }
+    return MakeModelBuildInput(std::move(list), 0, level, MakePooledModel());
+}
+
+TEST(ModelBuildExecute, NoComponentsPublishesAnEmptyModel)
+{
+    for (uint8_t level : {1, 2}) {
+        SharedPtr<ModelBuildInput> input = InputOf({}, level);
+        input->modelId = 5;
+        ModelBuildJob job(input);
+        EXPECT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+        ASSERT_TRUE(job.Output());
+        auto* result = static_cast<ModelBuildResult*>(job.Output().Get());
+        EXPECT_EQ(result->model.Get(), input->target.Get());
+        EXPECT_EQ(input->target->state, level == 1 ? ModelState::Empty : ModelState::MaterialsApplied);
+        EXPECT_EQ(input->target->modelId, 5);
+    }
+}
+
+TEST(ModelBuildExecute, NoInputOrCancelledGivesNoResult)
+{
+    ModelBuildJob bare;
+    EXPECT_EQ(bare.Execute(nullptr), ArchiveStatus::Ready);
+    EXPECT_FALSE(bare.Output());
+
+    SharedPtr<ModelBuildInput> input = InputOf({"cube.bin"}, 2);
+    input->target.Reset(); // what the request's cancel leaves
+    ModelBuildJob job(input);
+    EXPECT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    EXPECT_FALSE(job.Output());
+}
+
+// Regression: a cut component used to be merged as far as it decoded and published as Ready.
+TEST(ModelBuildExecute, CutComponentPublishesNothing)
+{
+    ByteBufferList list;
+    const std::vector<uint8_t> cube = ReadModelFile("cube.bin");
+    const std::vector<uint8_t> arm = ReadModelFile("arm.bin");
+    list.Append(cube.data(), cube.size());
+    list.Append(arm.data(), arm.size() / 2);
+    SharedPtr<Model> target = MakePooledModel();
+    target->SetSourceIds(77);
+    SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(list), 0, 2, target);
+    ModelBuildJob job(input);
+    EXPECT_EQ(job.Execute(nullptr), ArchiveStatus::NotFound);
+    EXPECT_FALSE(job.Output());
+    EXPECT_TRUE(target->meshParts.IsEmpty());
+    EXPECT_EQ(target->state, ModelState::Empty);
+    EXPECT_EQ(ToStd(target->sourceIds), (std::vector<uint32_t> {77}));
+}
+
+TEST(ModelBuildExecute, LevelOneSkipsFinishingButStampsAndTranslates)
+{
+    SharedPtr<ModelBuildInput> input = InputOf({"cube.bin"}, 1);
+    input->modelId = 3;
+    input->resultTranslation[1] = 10.0f;
+    ModelBuildJob job(input);
+    EXPECT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    const Model& model = *input->target;
+    EXPECT_EQ(model.state, ModelState::Decoded);
+    EXPECT_EQ(model.meshParts[0]->drawRanges[0].modelId, 3);
+    EXPECT_EQ(model.meshParts[0]->geometry->positions[0].y, -64.0f + 10.0f);
+    EXPECT_EQ(model.meshParts[0]->geometry->changed, 0);
+    ASSERT_EQ(model.compiledGeometry.Size(), 1u);
+    EXPECT_EQ(model.compiledGeometry[0].vertexCount, 24);
+    EXPECT_EQ(model.compiledGeometry[0].indexCounts[0], 36);
+}
+
+} // namespace
+} // namespace hvn::test
