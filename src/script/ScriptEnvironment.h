@@ -3,6 +3,7 @@
 #include "script/ObjectiveLists.h"
 #include "script/ScriptClientState.h"
 #include "script/ScriptPlayerState.h"
+#include "text/SpriteSubstitution.h"
 
 #include <cstdint>
 
@@ -106,6 +107,9 @@ public:
     // last list-making operation made current.
     [[nodiscard]] ObjectiveLists& Objectives() { return m_objectives; }
     [[nodiscard]] DefinitionListCursor& DefinitionList() { return m_definitionList; }
+    // The application's sprite codes: trigger words that scripts add and remove and that texts
+    // may show as sprites.
+    [[nodiscard]] SpriteSubstitution& SpriteCodes() { return m_spriteCodes; }
 
     // The shared default.
     [[nodiscard]] static ScriptEnvironment& Default();
@@ -116,6 +120,7 @@ private:
     ScriptPlayerState m_playerState;
     ObjectiveLists m_objectives;
     DefinitionListCursor m_definitionList;
+    SpriteSubstitution m_spriteCodes;
 };
 
 } // namespace hvn

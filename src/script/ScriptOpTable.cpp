@@ -3,6 +3,7 @@
 #include "core/Assertions.h"
 #include "script/ScriptOps.h"
 #include "script/ScriptOpsGraphics.h"
+#include "script/ScriptOpsInterfaceManager.h"
 #include "script/ScriptOpsPlayerState.h"
 #include "script/ScriptStatus.h"
 #include "script/components/ComponentOpTable.h"
@@ -293,6 +294,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
         &table);
     ScriptOp::RegisterGraphicsOps(table);
     ScriptOp::RegisterPlayerStateOps(table);
+    ScriptOp::RegisterInterfaceManagerOps(table);
     ComponentOpTable::Register(table);
     return table;
 }
