@@ -1,6 +1,7 @@
 // The operations on the interface manager as a whole, run against a real manager over adopted
 // interfaces, and the sprite codes.
 
+#include "net/ServerConnection.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptOpTable.h"
 #include "script/ScriptRunner.h"
@@ -208,6 +209,61 @@ TEST(ScriptOpsInterfaceManager, ClosingKeepsLinksOfOtherTypes)
     ASSERT_EQ(f.Run(Code(270)), std::vector<int32_t>());
     EXPECT_FALSE(f.m.manager.FindLink(uint32_t(Uid(kRoot, 3))));
     EXPECT_TRUE(f.m.manager.FindLink(uint32_t(Uid(kRoot, 2))));
+}
+
+TEST(ScriptOpsInterfaceManager, ResumeIsSentOnceUntilTheManagerForgetsTheWaitingComponent)
+{
+    ManagerOpsFixture f;
+    f.m.host.connection = MakeHeapShared<ServerConnection>();
+    const int32_t target = Uid(kRoot, 3);
+    ASSERT_EQ(f.Run(Ints({ target }) + Code(1131) + Ints({ target }) + Code(1131)), std::vector<int32_t>());
+    EXPECT_EQ(f.m.host.connection->QueuedMessages(), 1u);
+    EXPECT_TRUE(f.m.manager.HasContinueMarker());
+    // Closing the modal interfaces sends 77 and forgets the waiting component.
+    ASSERT_EQ(f.Run(Code(270) + Ints({ target }) + Code(1131)), std::vector<int32_t>());
+    EXPECT_EQ(f.m.host.connection->QueuedMessages(), 3u);
+    // No component: nothing.
+    f.m.manager.SetContinueMarker(ComponentPtr());
+    ASSERT_EQ(f.Run(Ints({ Uid(kRoot, 9) }) + Code(1131)), std::vector<int32_t>());
+    EXPECT_FALSE(f.m.manager.HasContinueMarker());
+}
+
+TEST(ScriptOpsInterfaceManager, DragTargetFocusAndTargetBits)
+{
+    ManagerOpsFixture f;
+    const int32_t source = Uid(kRoot, 3);
+    const struct {
+        const char* name;
+        int32_t uid;
+        int32_t child;
+        bool error;
+        bool set;
+    } cases[] = {
+        { "a component", Uid(kRoot, 1), -1, false, true },
+        { "-1, -1 clears", -1, -1, false, false },
+        { "-1 with a child", -1, 3, true, false },
+        { "child 64256", Uid(kRoot, 1), 64256, true, false },
+        { "child 64255 is looked up and missing", Uid(kRoot, 1), 64255, true, false },
+        { "no component there", Uid(kRoot, 9), -1, true, false },
+    };
+    for (const auto& c : cases) {
+        f.m.At(kRoot, 3)->dragContainer = f.m.At(kRoot, 2);
+        bool error = false;
+        (void)f.Run(Ints({ c.uid, c.child, source }) + Code(1442), &error);
+        EXPECT_EQ(error, c.error) << c.name;
+        if (!c.error)
+            EXPECT_EQ(f.m.At(kRoot, 3)->dragContainer.Lock().Get(), c.set ? f.m.At(kRoot, 1).Get() : nullptr) << c.name;
+    }
+    f.m.At(kRoot, 3)->settings = 0x7fu << 11 | 1u;
+    EXPECT_EQ(f.Run(Ints({ source }) + Code(241)), std::vector<int32_t>({ 0x7f }));
+    bool error = false;
+    (void)f.Run(Ints({ source }) + Code(1782), &error);
+    EXPECT_TRUE(error) << "focus on a rectangle";
+    BuildInterface(f.m.store, 33, { { 13, -1, 0, 0, 100, 20 } });
+    ASSERT_EQ(f.Run(Ints({ Uid(33, 0) }) + Code(1782)), std::vector<int32_t>());
+    EXPECT_EQ(f.m.manager.FocusedComponent().Get(), f.m.At(33, 0).Get());
+    ASSERT_EQ(f.Run(Code(1783)), std::vector<int32_t>());
+    EXPECT_FALSE(f.m.manager.FocusedComponent());
 }
 
 // Runs 1114 or 1006 directly on a state whose object stack holds `code`, which may hold NUL bytes.
