@@ -41,12 +41,21 @@ InterfaceStore* StoreOf(const ScriptVMState& state)
     return state.runner != nullptr ? state.runner->Interfaces() : nullptr;
 }
 
-// The component or dynamic child (u, c); status NotFound without a store.
+// The component or dynamic child (u, c). Ready means that the interface exists, and for a child
+// that the child exists; the component may still be empty when the index names none.
 ComponentPtr Lookup(ScriptVMState& state, int32_t uid, int32_t childIndex, ArchiveStatus& status)
 {
     status = ArchiveStatus::NotFound;
     InterfaceStore* store = StoreOf(state);
-    return store != nullptr ? store->GetComponentOrChild(status, uid, childIndex) : ComponentPtr();
+    if (store == nullptr || uid == -1)
+        return {};
+    if (childIndex != -1)
+        return store->GetDynamicChild(status, uid, childIndex);
+    const SharedPtr<DecodedInterface>& tree = store->GetInterface(status, int32_t(uint32_t(uid) >> 16), 0);
+    const size_t index = uint32_t(uid) & 0xffff;
+    if (status != ArchiveStatus::Ready || !tree || index >= tree->components.Size())
+        return {};
+    return tree->components[index].child;
 }
 
 bool IsOption(int32_t option) { return option >= 1 && option <= kOptionCount; }
@@ -289,13 +298,11 @@ const ScriptStatus* ParentComponentId(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    InterfaceStore* store = StoreOf(state);
-    if (store == nullptr)
-        return ScriptError::Raise();
     ArchiveStatus status = ArchiveStatus::NotFound;
-    const ComponentPtr component = store->GetComponent(status, v[0]);
+    const ComponentPtr component = Lookup(state, v[0], -1, status);
     if (status != ArchiveStatus::Ready)
         return ScriptError::Raise();
+    // An index that names no component has no parent either.
     if (!component || component->parentIndex == Component::kUnset)
         return PushIntResult(state, -1);
     return PushIntResult(state, int32_t(uint32_t(v[0]) & 0xffff0000u) | component->parentIndex);

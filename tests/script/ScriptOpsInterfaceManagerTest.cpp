@@ -189,8 +189,9 @@ TEST(ScriptOpsInterfaceManager, OptionsReachTheComponentsOperation)
         bool error = false;
         const std::vector<int32_t> ints = f.Run(c.source, &error);
         EXPECT_EQ(error, c.error) << c.name;
-        if (!c.error)
+        if (!c.error) {
             EXPECT_TRUE(ints.empty()) << c.name;
+        }
     }
     EXPECT_EQ(f.m.runner.runs.size(), 3u) << "none of the refused or missing cases ran an operation";
 }
@@ -251,8 +252,9 @@ TEST(ScriptOpsInterfaceManager, DragTargetFocusAndTargetBits)
         bool error = false;
         (void)f.Run(Ints({ c.uid, c.child, source }) + Code(1442), &error);
         EXPECT_EQ(error, c.error) << c.name;
-        if (!c.error)
+        if (!c.error) {
             EXPECT_EQ(f.m.At(kRoot, 3)->dragContainer.Lock().Get(), c.set ? f.m.At(kRoot, 1).Get() : nullptr) << c.name;
+        }
     }
     f.m.At(kRoot, 3)->settings = 0x7fu << 11 | 1u;
     EXPECT_EQ(f.Run(Ints({ source }) + Code(241)), std::vector<int32_t>({ 0x7f }));
