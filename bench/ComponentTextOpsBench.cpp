@@ -17,6 +17,7 @@
 #include "script/ScriptOpTable.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptSources.h"
+#include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
 #include "text/FontFace.h"
 #include "text/TextLayout.h"
