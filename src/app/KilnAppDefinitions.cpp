@@ -206,6 +206,7 @@ bool KilnApp::CreateInterfaces()
     if (m_subsystems.scripts) {
         m_subsystems.scripts->Runner().SetInterfaceStore(&m_subsystems.interfaces->Store());
         m_subsystems.scripts->Runner().SetLayoutHookQueue(&m_subsystems.interfaces->Manager().MainList());
+        m_subsystems.scripts->Runner().SetInterfaceManager(&m_subsystems.interfaces->Manager());
     }
     return true;
 }
@@ -240,6 +241,7 @@ AppModeListener* KilnApp::ConnectScripts()
     if (m_subsystems.interfaces) {
         runner.SetInterfaceStore(&m_subsystems.interfaces->Store());
         runner.SetLayoutHookQueue(&m_subsystems.interfaces->Manager().MainList());
+        runner.SetInterfaceManager(&m_subsystems.interfaces->Manager());
     }
     ScriptClientState& client = m_subsystems.scripts->Environment().Client();
     client.mode = [this] { return int32_t(m_mode); };
@@ -251,6 +253,10 @@ AppModeListener* KilnApp::ConnectScripts()
     };
     client.input = m_subsystems.varStore.get();
     client.menu = m_subsystems.miniMenu ? &m_subsystems.miniMenu->Menu() : nullptr;
+    // The interface manager keeps the switch that scripts set.
+    client.menuRecordSwitch = [this] {
+        return m_subsystems.interfaces && m_subsystems.interfaces->Manager().ScriptState().switchT != 0;
+    };
     if (m_systemInfo != nullptr) {
         client.system.osKind = m_systemInfo->osKind;
         client.system.memoryMiB = m_systemInfo->memorySize;

@@ -4,6 +4,7 @@
 #include "script/ScriptClientState.h"
 #include "script/ScriptLobbyState.h"
 #include "script/ScriptPlayerState.h"
+#include "text/SpriteSubstitution.h"
 
 #include <cstdint>
 
@@ -109,6 +110,9 @@ public:
     // last list-making operation made current.
     [[nodiscard]] ObjectiveLists& Objectives() { return m_objectives; }
     [[nodiscard]] DefinitionListCursor& DefinitionList() { return m_definitionList; }
+    // The application's sprite codes: trigger words that scripts add and remove and that texts
+    // may show as sprites.
+    [[nodiscard]] SpriteSubstitution& SpriteCodes() { return m_spriteCodes; }
 
     // The shared default.
     [[nodiscard]] static ScriptEnvironment& Default();
@@ -120,6 +124,7 @@ private:
     ScriptLobbyState m_lobby;
     ObjectiveLists m_objectives;
     DefinitionListCursor m_definitionList;
+    SpriteSubstitution m_spriteCodes;
 };
 
 } // namespace hvn

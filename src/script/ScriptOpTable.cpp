@@ -3,6 +3,7 @@
 #include "core/Assertions.h"
 #include "script/ScriptOps.h"
 #include "script/ScriptOpsGraphics.h"
+#include "script/ScriptOpsInterfaceManager.h"
 #include "script/ScriptOpsLobby.h"
 #include "script/ScriptOpsPlayerState.h"
 #include "script/ScriptStatus.h"
@@ -295,6 +296,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
     ScriptOp::RegisterGraphicsOps(table);
     ScriptOp::RegisterPlayerStateOps(table);
     ScriptOp::RegisterLobbyOps(table);
+    ScriptOp::RegisterInterfaceManagerOps(table);
     ComponentOpTable::Register(table);
     return table;
 }

@@ -18,6 +18,7 @@ class ScriptCache;
 class ScriptEnvironment;
 class ScriptErrorReporter;
 class DecodedInterface;
+class InterfaceManager;
 class InterfaceStore;
 class VarDomain;
 
@@ -121,6 +122,10 @@ public:
     // inside the run that fired them. Null: such firings find no list and are dropped.
     void SetLayoutHookQueue(HookRequestList* list) { m_layoutHooks = list; }
     [[nodiscard]] HookRequestList* LayoutHookQueue() const { return m_layoutHooks; }
+    // The interface manager the operations on options, target mode, links and manager state drive;
+    // null: those operations change nothing and read the manager's empty state.
+    void SetInterfaceManager(InterfaceManager* manager) { m_interfaceManager = manager; }
+    [[nodiscard]] InterfaceManager* Manager() const { return m_interfaceManager; }
     // Binds the runner's domains into the prepared state (domains the caller bound stay), then the
     // domains of the subjects the caller put into slots 1 and 5, and interprets it. Callers outside the entry points acquire the state themselves and skip the
     // run when AcquireState answers null.
@@ -218,6 +223,7 @@ private:
     DomainSource m_domainSource;
     InterfaceStore* m_interfaces = nullptr;
     HookRequestList* m_layoutHooks = nullptr;
+    InterfaceManager* m_interfaceManager = nullptr;
     // Each queue has a spare that Tick swaps in before working the taken entries off.
     std::vector<SuspendedRun> m_suspended;
     std::vector<SuspendedRun> m_suspendedSpare;

@@ -65,6 +65,8 @@ public:
     [[nodiscard]] virtual int32_t EntityIndex() const { return -1; }
     // The subject's variable table; null when it has none.
     [[nodiscard]] virtual VarDomain* Variables() const { return nullptr; }
+    // A character's overhead text while it shows one and does not hide it; false otherwise.
+    [[nodiscard]] virtual bool OverheadText(String& /*text*/) const { return false; }
     // A character's entity key: its index with kind 1 in bits 16-23; -1 when it is no character.
     [[nodiscard]] int32_t EntityKey() const
     {

@@ -13,6 +13,16 @@ class FontFace;
 struct HolderAnchor;
 class WorldMapLink;
 
+// What a layout request after a change of layout values covers.
+enum class RelayoutScope : uint8_t {
+    // The component inside its parent's laid-out size (the canvas for a root).
+    InParent,
+    // A container's children, the container itself sized again first.
+    Container,
+    // A plain container's children inside its padding, the container left as it is.
+    Content,
+};
+
 // What the focus-holding components (text inputs and lists) need of the interface around them: the
 // keyboard focus, fonts, the clipboard and the pointer. The interface manager provides it through
 // its store; tests provide their own.
@@ -50,6 +60,10 @@ public:
     {
         return {};
     }
+
+    // Lays the component out again after a script changed its layout values; no resize hooks run.
+    // Nothing happens where no layout runs.
+    virtual void Relayout(const SharedPtr<Component>& /*component*/, RelayoutScope /*scope*/) {}
 
 protected:
     ~ComponentServices() = default;

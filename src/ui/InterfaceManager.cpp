@@ -60,6 +60,7 @@ void InterfaceManager::OnAppModeChange(int32_t oldMode, int32_t newMode)
 {
     if (newMode == 10 || newMode == 20) {
         CloseAll();
+        m_scriptSettings.switchSLatch = 0;
         m_rootId = newMode == 10 ? m_loginScreenRoot : m_lobbyRoot;
     } else if (newMode == 30 && oldMode != 35) {
         CloseAll();

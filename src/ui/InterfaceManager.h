@@ -136,6 +136,22 @@ public:
     void InitModelComponents(int32_t interfaceId);
     // The link open at a parent uid (any state), or empty.
     [[nodiscard]] LinkPtr FindLink(uint32_t parentUid) const;
+    // The open-interface table by parent uid, closed links included, in the table's own order.
+    [[nodiscard]] const std::unordered_map<uint32_t, LinkPtr>& Links() const { return m_links; }
+
+    // Settings scripts keep for the whole interface; the manager only stores them. Switch S's
+    // latch stays set once S was set, until the application enters mode 10 or 20.
+    struct ScriptSettings {
+        uint8_t switchS = 0;
+        uint8_t switchSLatch = 0;
+        uint8_t switchU = 0;
+        // Which of the option menu's hovered-entry records counts.
+        uint8_t switchT = 0;
+        std::array<int32_t, 4> screenRectangle {};
+        std::array<int32_t, 2> firstPair {};
+        std::array<int32_t, 2> secondPair {};
+    };
+    [[nodiscard]] ScriptSettings& ScriptState() { return m_scriptSettings; }
     [[nodiscard]] size_t OpenLinkCount() const { return m_links.size(); }
 
     // --- Setting overrides --------------------------------------------------------------------
@@ -184,6 +200,7 @@ public:
     [[nodiscard]] bool RelayoutRequested() const { return m_relayoutRequested; }
 
     // --- ComponentServices ---------------------------------------------------------------------
+    void Relayout(const ComponentPtr& component, RelayoutScope scope) override;
     [[nodiscard]] SharedPtr<FontFace> FaceOfFont(int32_t fontId) override;
     [[nodiscard]] Clipboard* SystemClipboard() override;
     void PointerPosition(int32_t& x, int32_t& y) override;
@@ -216,6 +233,10 @@ public:
         name = m_target.name;
         return true;
     }
+    // The text target mode was last entered with and its target's verb ("null" when it had
+    // none), as last stored: ending target mode keeps them.
+    [[nodiscard]] const String& TargetModeText() const { return m_target.name; }
+    [[nodiscard]] const String& TargetModeName() const { return m_target.verb; }
     // The component target mode was last entered from: its uid, its child id (the held item's
     // slot, -1 for none) and its object id (the held item's id); -1 each before the first.
     struct TargetSource {
@@ -309,6 +330,9 @@ public:
     void EndDrag();
     [[nodiscard]] ComponentPtr DragSource() const { return m_drag.source.Lock(); }
     [[nodiscard]] bool DragStarted() const { return m_drag.started; }
+    // Drops the pressed component and returns every drag field to idle, without ending the drag
+    // through its hooks.
+    void ResetDragState() { m_drag = DragState(); }
 
     // --- Scroll-drag ---------------------------------------------------------------------------
     // One tick of the scroll-drag: tracking while held, momentum after release.
@@ -511,6 +535,7 @@ private:
     HolderAnchor m_holderAnchor;
 
     TargetMode m_target;
+    ScriptSettings m_scriptSettings;
     int32_t m_cursorToShow = -1;
     int32_t m_currentCursor = -1;
 

@@ -246,4 +246,24 @@ void InterfaceManager::RelayoutComponent(const ComponentPtr& component, const De
     ComputePosition(*component, width, height);
 }
 
+void InterfaceManager::Relayout(const ComponentPtr& component, RelayoutScope scope)
+{
+    if (!component)
+        return;
+    switch (scope) {
+    case RelayoutScope::InParent: {
+        const SharedPtr<DecodedInterface> tree = m_store.LoadedInterface(component->interfaceId);
+        if (tree) {
+            RelayoutComponent(component, *tree);
+        } else if (ComponentPtr parent = component->parent.Lock()) {
+            ComputeSize(component, parent->computedWidth, parent->computedHeight, false);
+            ComputePosition(*component, parent->computedWidth, parent->computedHeight);
+        }
+        return;
+    }
+    case RelayoutScope::Container: LayoutContainer(component, false, true); return;
+    case RelayoutScope::Content: LayoutLayer(component, false); return;
+    }
+}
+
 } // namespace hvn
