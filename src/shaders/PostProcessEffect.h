@@ -9,20 +9,24 @@ namespace hvn {
 
 struct DrawState;
 class FrameBuffer;
+struct PostProcessFrame;
 class GpuBuffer;
 class GpuTexture;
 class RenderContext;
 class ShaderProgram;
 enum class PostProcessProgram : uint8_t;
 
-// What one run of a full-screen effect draws with: where it draws, what it reads and the quad
-// whose vertex buffer feeds the effect's vertex layout.
+// What one run of a full-screen effect draws with: where it draws, what it reads (the colour,
+// and the scene depth when the chain copied it), the quad whose vertex buffer feeds the effect's
+// vertex layout, and what the chain prepared for the run (null outside a chain).
 struct PostProcessRunArgs {
     RenderContext* context = nullptr;
     FrameBuffer* target = nullptr;
     GpuTexture* source = nullptr;
     ViewportRect viewport;
     GpuBuffer* quadVertices = nullptr;
+    GpuTexture* depth = nullptr;
+    const PostProcessFrame* frame = nullptr;
 };
 
 // One full-screen effect of the post-processing chain. Made once by the renderer's
@@ -51,6 +55,15 @@ public:
     // The value the chain reads beside the kind.
     [[nodiscard]] uint32_t ChainValue() const { return m_chainValue; }
 
+    // Gives the program back to the source-program cache; the handle is empty afterwards when the
+    // cache knew it. (Public for the chain's blur and down-sample holders.)
+    static void GiveBack(SharedPtr<ShaderProgram>& program);
+    // GiveBack, then drops the reference whatever the cache did with it.
+    static void GiveBackAndDrop(SharedPtr<ShaderProgram>& program);
+    // The program of a library file with its define lines from the source-program cache, for the
+    // current device; empty without a device or a cache.
+    [[nodiscard]] static SharedPtr<ShaderProgram> ObtainProgram(PostProcessProgram program);
+
 protected:
     PostProcessEffect(uint32_t kind, uint32_t chainValue)
         : m_kind(kind)
@@ -58,14 +71,6 @@ protected:
     {
     }
 
-    // Gives the program back to the source-program cache; the handle is empty afterwards when the
-    // cache knew it.
-    static void GiveBack(SharedPtr<ShaderProgram>& program);
-    // GiveBack, then drops the reference whatever the cache did with it.
-    static void GiveBackAndDrop(SharedPtr<ShaderProgram>& program);
-    // The program of a library file with its define lines from the source-program cache, for the
-    // current device; empty without a device or a cache.
-    [[nodiscard]] static SharedPtr<ShaderProgram> ObtainProgram(PostProcessProgram program);
     // Points a draw state at the full-screen presets (blend 0, depth-stencil 6, raster 0), the
     // program, the viewport and the target.
     static void PrepareFullscreenState(DrawState& state, ShaderProgram& program, const PostProcessRunArgs& args);
