@@ -423,6 +423,7 @@ DOF_CASES = [
     ('far-half', False, True, True, 1, False, 2, 0),
     ('both-half', True, True, True, 1, False, 2, 0),
     ('near-full', True, False, False, 0, False, 2, 0),
+    ('both-full', True, True, False, 0, False, 2, 0),
     ('both-level', True, True, False, 1, False, 2, 0),
     ('bokeh-half', True, True, True, 1, True, 2, 0),
     ('both-defaults', True, True, True, 1, False, 3, 2),

@@ -49,6 +49,12 @@ public:
     }
     ~DepthOfFieldEffect() override;
 
+    // Draws the focus map, its softening, the blurs that are on and the composite into the
+    // target. Where the focus cannot be computed (CanFocus), no depth came with the run, a
+    // program of the passes is missing or a target cannot be had, the input is copied into the
+    // target instead: the effect may be the last, and the caller's target must show the scene.
+    // Needs the chain's frame (targets, Kawase blur, copier, view); without one nothing is drawn.
+    void Run(const PostProcessRunArgs& args) override;
     // Runs only with its composite program and at least one of the two blurs switched on.
     [[nodiscard]] bool IsEnabled() const override
     {
@@ -116,7 +122,7 @@ public:
     [[nodiscard]] uint32_t Requirements() const override;
 
     // Whether the focus can be computed for a view with these clip distances: every distance
-    // finite, both clip distances positive, and the range of each blur that is on positive (a
+    // finite, both clip distances positive and different, and the range of each blur that is on positive (a
     // range of 0 would divide by zero in the ramps). Environment and script values reach these
     // fields, so a bad one must cost a blur, not the picture.
     [[nodiscard]] bool CanFocus(float nearClip, float farClip) const;
@@ -140,6 +146,12 @@ protected:
     }
     // Sets the uniforms a program has; the others are skipped.
     static void SetUniforms(ShaderProgram& program, const DepthOfFieldUniforms& values);
+    // The colour a blur reads for its level: the chain's colour level, or the input.
+    [[nodiscard]] static GpuTexture* BlurInput(const PostProcessRunArgs& args, int32_t level);
+    // Acquires the four targets; false (and none held) when one cannot be had.
+    [[nodiscard]] bool AcquireTargets(RenderTargetSet& set, GpuTexture* nearInput, GpuTexture* farInput, GpuTexture& depth);
+    // Draws the input unchanged into the target with the chain's texture copier.
+    static void CopyInput(const PostProcessRunArgs& args);
     // Hands the four targets back to the set they came from.
     void HandBackTargets();
 

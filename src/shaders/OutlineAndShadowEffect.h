@@ -34,6 +34,13 @@ public:
     // Gives the program back and drops whatever reference is left.
     ~OutlineAndShadowEffect() override;
 
+    // Draws the passes from the input, the last into the target within the viewport. When the
+    // temporary cannot be had (or the run has no render-target set) only the clamp pass is drawn,
+    // from the input into the target: the effect runs last, so the target must still be written.
+    // The passes that read back what an earlier one wrote into the target read a second
+    // temporary instead when the target cannot be read that way (the default frame buffer, or a
+    // viewport that is not the whole of the target's colour texture).
+    void Run(const PostProcessRunArgs& args) override;
     // Obtains the program from "OutlineAndShadow.fs" on the current device.
     bool CreatePrograms() override;
     void ReleaseResources() override;

@@ -19,12 +19,6 @@ constexpr float kNearClip = 1.0f;
 constexpr float kFarClip = 1000.0f;
 constexpr float kTolerance = 2.0f / 255.0f;
 
-// The effect with its settings and computations only; these tests draw its passes themselves.
-class Settings final : public DepthOfFieldEffect {
-public:
-    void Run(const PostProcessRunArgs&) override {}
-};
-
 // DOF_CASES of tools/glsl_reference.py: near blur, far blur, half-resolution flag, near and far
 // level, bokeh, focus shift, focus kernel. Focus 100, near ramp 20 + 40, far ramp 50 + 100,
 // kernels far 0 and near 3.
@@ -40,6 +34,7 @@ constexpr DofCase kCases[] = {
     {"far-half",      false, true,  true,  1, false, 2, 0},
     {"both-half",     true,  true,  true,  1, false, 2, 0},
     {"near-full",     true,  false, false, 0, false, 2, 0},
+    {"both-full",     true,  true,  false, 0, false, 2, 0},
     {"both-level",    true,  true,  false, 1, false, 2, 0},
     {"bokeh-half",    true,  true,  true,  1, true,  2, 0},
     {"both-defaults", true,  true,  true,  1, false, 3, 2},
@@ -96,7 +91,8 @@ TEST_F(DepthOfFieldImagesTest, FocusMapAndCompositeMatchTheReference)
 
     for (const DofCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        Settings effect;
+        // The effect's settings and computations; the passes are drawn here.
+        DepthOfFieldEffect effect;
         effect.SetBlur(c.nearBlur, c.farBlur);
         effect.SetLevels(c.level, c.level, 0, c.halfResolution);
         effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
