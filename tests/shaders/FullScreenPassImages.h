@@ -42,7 +42,7 @@ inline ::testing::AssertionResult Near(const std::vector<float>& actual, const s
     if (actual.size() != expected.size() || expected.empty())
         return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
     for (size_t i = 0; i < actual.size(); ++i) {
-        if (std::fabs(actual[i] - expected[i]) > tolerance)
+        if (!(std::fabs(actual[i] - expected[i]) <= tolerance))
             return ::testing::AssertionFailure() << "value " << i << ": " << actual[i] << " against " << expected[i];
     }
     return ::testing::AssertionSuccess();
