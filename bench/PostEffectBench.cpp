@@ -48,9 +48,9 @@ public:
         VertexLayoutRegistry::CreateInstance().Register(m_attributes);
         m_ready = PrimitiveProgramSet::Create() != nullptr && copier.Create();
         const float quad[] = {-1, -1, 0, 0, 0, -1, 1, 0, 0, 1, 1, -1, 0, 1, 0, 1, 1, 0, 1, 1};
-        m_ready = m_ready && quad_.CreateVertexBuffer(sizeof quad, quad);
-        kawase = std::make_unique<KawaseBlur>(targets, quad_);
-        gaussian = std::make_unique<GaussianBlur>(targets, quad_);
+        m_ready = m_ready && m_quad.CreateVertexBuffer(sizeof quad, quad);
+        kawase = std::make_unique<KawaseBlur>(targets, m_quad);
+        gaussian = std::make_unique<GaussianBlur>(targets, m_quad);
         m_ready = m_ready && kawase->BuildProgram() && gaussian->BuildPrograms();
         Matrix44 projection;
         for (float& value : projection.m)
@@ -71,7 +71,7 @@ public:
         kawase.reset();
         gaussian.reset();
         targets.Clear();
-        quad_.Release();
+        m_quad.Release();
         if (!m_context.Ok())
             return;
         PrimitiveProgramSet::Destroy();
@@ -136,7 +136,7 @@ public:
         args.source = source.GetColourTextures()[0];
         const TextureDesc& desc = args.source->Desc();
         args.viewport = ViewportRect {0, 0, int32_t(desc.width), int32_t(desc.height), 0.0f, 1.0f};
-        args.quadVertices = &quad_;
+        args.quadVertices = &m_quad;
         args.depth = depth != nullptr ? depth->GetDepthTexture() : nullptr;
         args.frame = &frame;
         return args;
@@ -153,11 +153,11 @@ public:
 private:
     bench::DirectMainContext m_context;
     VertexAttributeSet m_attributes;
-    GpuBuffer quad_;
+    GpuBuffer m_quad;
     bool m_ready = false;
 };
 
-void BM_DepthOfField_Kiln(benchmark::State& state)
+void DepthOfFieldOurs(benchmark::State& state)
 {
     Scene scene;
     if (!scene.Ready()) {
@@ -178,7 +178,7 @@ void BM_DepthOfField_Kiln(benchmark::State& state)
     }
 }
 
-void BM_DepthOfField_Reference(benchmark::State& state)
+void DepthOfFieldReference(benchmark::State& state)
 {
     Scene scene;
     if (!scene.Ready()) {
@@ -193,7 +193,7 @@ void BM_DepthOfField_Reference(benchmark::State& state)
     }
 }
 
-void BM_Outline_Kiln(benchmark::State& state)
+void OutlineOurs(benchmark::State& state)
 {
     Scene scene;
     if (!scene.Ready()) {
@@ -212,7 +212,7 @@ void BM_Outline_Kiln(benchmark::State& state)
     }
 }
 
-void BM_Outline_Reference(benchmark::State& state)
+void OutlineReference(benchmark::State& state)
 {
     Scene scene;
     if (!scene.Ready()) {
@@ -236,7 +236,7 @@ void BM_Outline_Reference(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair("DepthOfField", BM_DepthOfField_Kiln, BM_DepthOfField_Reference);
-    hvn::bench::RegisterPair("Outline", BM_Outline_Kiln, BM_Outline_Reference);
+    hvn::bench::RegisterPair("DepthOfField", DepthOfFieldOurs, DepthOfFieldReference);
+    hvn::bench::RegisterPair("Outline", OutlineOurs, OutlineReference);
     return hvn::bench::RunPairs(argc, argv);
 }
