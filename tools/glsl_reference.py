@@ -21,6 +21,15 @@ writes into OUTDIR:
   depth-min<k>.f32, depth-max<k>.f32
                       its minimum and maximum down-sample levels k = 0, 1 (32 x 32, 16 x 16)
   colour-level<k>.f32 the bilinear half-size colour levels of blur-input (32 x 32, 16 x 16)
+  dof-colour.f32, dof-depth.f32, dof-level0.f32
+                      the depth-of-field scene: 64 x 64 RGBA float colour, its depth (float32) and
+                      the half-size colour level the blurs may read instead of the colour
+  dof-focus-<case>.f32, dof-<case>.f32
+                      per case of DOF_CASES: the softened focus map (RGBA float) and the
+                      composite (64 x 64 RGBA float)
+  outline-input.f32   a 38 x 34 RGBA float image with a transparent background
+  outline-p<P>-r<R>-s<shadow>.f32
+                      the outline and shadow passes over it (shadow colour as 8 hex digits)
 Texture reads follow GL: texel centres at (i + 0.5) / size, bilinear weights, clamp to edge.
 Images are RGBA8 PNG, rows from the top.
 """
@@ -560,6 +569,275 @@ def tone_composites(out):
                 # The identity table returns the colour: 0.5 c + 0.5 c.
                 pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
             Image(8, 8, pixels).write(os.path.join(out, 'composite-%d-%d.f32' % (op, with_bloom)))
+# --- Depth of field ----------------------------------------------------------------------------
+
+DOF_SIZE = 64
+DOF_CLIP = (1.0, 1000.0)  # near and far clip distances
+DOF_FOCAL = 100.0
+DOF_BOKEH = (0.5, 0.9, 1.5, 1.25)  # threshold low, high, near scale, far scale when bokeh is on
+DOF_KERNELS = {'far': 0, 'near': 3}
+# name: near blur on, far blur on, half-resolution flag, near and far level, bokeh on, focus shift,
+# focus kernel type. A shift of 2 keeps a 16 x 16 focus map, large enough to show its softening.
+DOF_CASES = [
+    ('far-half', False, True, True, 1, False, 2, 0),
+    ('both-half', True, True, True, 1, False, 2, 0),
+    ('near-full', True, False, False, 0, False, 2, 0),
+    ('both-full', True, True, False, 0, False, 2, 0),
+    ('both-level', True, True, False, 1, False, 2, 0),
+    ('bokeh-half', True, True, True, 1, True, 2, 0),
+    ('both-defaults', True, True, True, 1, False, 3, 2),
+]
+DOF_NEAR = (20.0, 40.0)  # near start, near range
+DOF_FAR = (50.0, 100.0)  # far start, far range
+
+
+def smoothstep(e0, e1, x):
+    t = min(max((x - e0) / (e1 - e0), 0.0), 1.0)
+    return t * t * (3.0 - 2.0 * t)
+
+
+def mix(a, b, t):
+    return a * (1.0 - t) + b * t
+
+
+def dof_view_distance(v):
+    """The depth-buffer value (float32) of a view distance."""
+    n, f = DOF_CLIP
+    return f32(f * (1.0 - n / v) / (f - n))
+
+
+def dof_scene():
+    colour = blur_input()
+    pixels = list(colour.pixels)
+    # A few bright texels for the bokeh highlights: background, near square, in-focus square.
+    for x, y in ((55, 55), (45, 15), (28, 28), (10, 50)):
+        pixels[y * DOF_SIZE + x] = (4.0, 3.0, 2.0, 1.0)
+    depth = []
+    for y in range(DOF_SIZE):
+        for x in range(DOF_SIZE):
+            v = 100.0 + 300.0 * x / 63.0  # a background that recedes to the right
+            if 20 <= x < 36 and 20 <= y < 36:
+                v = 100.0  # in focus
+            if 40 <= x < 52 and 8 <= y < 24:
+                v = 35.0  # in front of the focus
+            depth.append((dof_view_distance(v), 0.0, 0.0, 0.0))
+    return Image(DOF_SIZE, DOF_SIZE, pixels), Image(DOF_SIZE, DOF_SIZE, depth)
+
+
+class DofUniforms:
+    def __init__(self, near_on, far_on, bokeh_on, focus_size):
+        n, f = DOF_CLIP
+        self.z = (f32(n * f), f32(n - f), f32(f))
+        self.near = DOF_NEAR if near_on else (-1.0, -1.0)
+        self.far = DOF_FAR if far_on else (-1.0, -1.0)
+        self.bokeh = DOF_BOKEH if bokeh_on else (1000000.0, 1000000.0) + DOF_BOKEH[2:]
+        self.focus_size = focus_size
+
+    def distance(self, depth):
+        return self.z[0] / (depth * self.z[1] + self.z[2]) - DOF_FOCAL
+
+    @staticmethod
+    def ramp(start, length, x):
+        return smoothstep(start, start + length, x) if length >= 0 else 0.0
+
+    def near_factor(self, g):
+        return self.ramp(self.near[0], self.near[1], -g)
+
+    def far_factor(self, g):
+        return self.ramp(self.far[0], self.far[1], g)
+
+    def outside(self, g):
+        return ((self.near[1] >= 0 and -g > self.near[0] + 0.1 * self.near[1]) or
+                (self.far[1] >= 0 and g > self.far[0] + 0.1 * self.far[1]))
+
+    def bokeh_weight(self, c):
+        lo, hi = self.bokeh[0], self.bokeh[1]
+        return smoothstep(lo, hi, c) if hi > lo else (1.0 if c >= lo else 0.0)
+
+
+def render_into(target, shade):
+    """One pass into a persistent target: shade answers a pixel, or None to discard (keep)."""
+    pixels = []
+    for y in range(target.height):
+        for x in range(target.width):
+            p = shade((x + 0.5) / target.width, (y + 0.5) / target.height)
+            pixels.append(target.pixels[y * target.width + x] if p is None else p)
+    target.pixels = pixels
+
+
+def diagonal(image, u, v, ex, ey):
+    return [(u - ex, v + ey), (u + ex, v + ey), (u + ex, v - ey), (u - ex, v - ey)]
+
+
+def kawase_run(source, target, kernel, shade_for):
+    """The Kawase procedure: passes alternate between the target and a temporary of its size so
+    that the last one writes the target; shade_for(input, ex, ey, distance) draws one pass."""
+    temporary = Image(target.width, target.height)
+    distances = KAWASE[kernel if kernel <= 5 else 0]
+    px, py = 1.0 / source.width, 1.0 / source.height
+    image = source
+    for i, d in enumerate(distances):
+        out = target if (len(distances) - 1 - i) % 2 == 0 else temporary
+        render_into(out, shade_for(image, px * d + px * 0.5, py * d + py * 0.5, d))
+        image = out
+
+
+def dof_case(colour, depth, level0, near_on, far_on, half, level, bokeh_on, shift, focus_kernel):
+    fw, fh = depth.width >> shift, depth.height >> shift
+    uniforms = DofUniforms(near_on, far_on, bokeh_on, (1.0 / fw, 1.0 / fh))
+    # Focus map, then its softening.
+    focus1 = Image(fw, fh)
+
+    def focus_shade(u, v):
+        g = uniforms.distance(depth.sample(u, v)[0])
+        return (uniforms.near_factor(g), uniforms.far_factor(g), 0.0, 1.0)
+    render_into(focus1, focus_shade)
+    focus = Image(fw, fh)
+
+    def filter_for(image, ex, ey, d):
+        def shade(u, v):
+            taps = [image.sample(a, b) for a, b in diagonal(image, u, v, ex, ey)]
+            return tuple(min(max(sum(t[i] for t in taps) * 0.25 * 1.6, 0.0), 1.0) for i in range(2)) + (0.0, 1.0)
+        return shade
+    kawase_run(focus1, focus, focus_kernel, filter_for)
+
+    if half and level != 0:
+        level -= 1
+    blur_input_image = colour if level == 0 else level0
+    bw, bh = blur_input_image.width, blur_input_image.height
+    if half:
+        bw, bh = bw // 2, bh // 2
+
+    def blur_for(near):
+        def shade_for(image, ex, ey, d):
+            def shade(u, v):
+                factors = focus.sample(u, v)
+                centre = image.sample(u, v)
+                if (factors[0] if near else factors[1]) == 0.0:
+                    if near:
+                        fx = uniforms.focus_size[0] * d + uniforms.focus_size[0] * 0.5
+                        fy = uniforms.focus_size[1] * d + uniforms.focus_size[1] * 0.5
+                        if sum(focus.sample(a, b)[0] for a, b in diagonal(focus, u, v, fx, fy)) != 0.0:
+                            return centre[:3] + (1.0,)
+                    return None
+                total, brightest, weight = [0.0] * 3, [0.0] * 3, 0.0
+                for a, b in diagonal(image, u, v, ex, ey):
+                    c = image.sample(a, b)
+                    if math.isnan(c[0]):
+                        continue
+                    if not near and not uniforms.outside(uniforms.distance(depth.sample(a, b)[0])):
+                        continue
+                    total = [total[i] + c[i] for i in range(3)]
+                    brightest = [max(brightest[i], c[i]) for i in range(3)]
+                    weight += 1.0
+                average = [t / max(1.0, weight) for t in total]
+                if not near and weight < 0.5:
+                    average, brightest = list(centre[:3]), [0.0] * 3
+                scale = uniforms.bokeh[2] if near else uniforms.bokeh[3]
+                return tuple(mix(average[i], brightest[i] * scale, uniforms.bokeh_weight(brightest[i]))
+                             for i in range(3)) + (1.0,)
+            return shade
+        return shade_for
+
+    blur_near = Image(bw, bh)
+    blur_far = Image(bw, bh)
+    if far_on:
+        kawase_run(blur_input_image, blur_far, DOF_KERNELS['far'], blur_for(False))
+    if near_on:
+        kawase_run(blur_input_image, blur_near, DOF_KERNELS['near'], blur_for(True))
+
+    def composite(u, v):
+        sharp = colour.sample(u, v)[:3]
+        n, f = focus.sample(u, v)[:2]
+        near_result = sharp
+        if n > 0.0:
+            b = blur_near.sample(u, v)
+            if not math.isnan(b[0]):
+                near_result = tuple(mix(sharp[i], b[i], n) for i in range(3))
+        if f > 0.0:
+            e = uniforms.far_factor(uniforms.distance(depth.sample(u, v)[0]))
+            b = blur_far.sample(u, v)
+            far_result = sharp if math.isnan(b[0]) else tuple(mix(sharp[i], b[i], e) for i in range(3))
+            return (far_result if e >= n else near_result) + (1.0,)
+        return near_result + (1.0,)
+    return focus, draw(colour.width, colour.height, composite)
+
+
+def depth_of_field(out):
+    colour, depth = dof_scene()
+    level0 = draw(DOF_SIZE // 2, DOF_SIZE // 2, colour.sample)
+    colour.write(os.path.join(out, 'dof-colour.f32'))
+    write_depth(os.path.join(out, 'dof-depth.f32'), depth)
+    level0.write(os.path.join(out, 'dof-level0.f32'))
+    for name, *switches in DOF_CASES:
+        focus, result = dof_case(colour, depth, level0, *switches)
+        focus.write(os.path.join(out, 'dof-focus-%s.f32' % name))
+        result.write(os.path.join(out, 'dof-%s.f32' % name))
+
+
+# --- Outline and shadow ----------------------------------------------------------------------------
+
+OUTLINE_SIZE = (38, 34)
+# Ring count P, ring width R, shadow colour 0xAARRGGBB.
+OUTLINE_CASES = [(0, 1, 0), (1, 1, 0), (2, 1, 0), (1, 1, 0x80402010), (2, 1, 0xff336699), (1, 2, 0x80000000)]
+
+
+def outline_input():
+    w, h = OUTLINE_SIZE
+    pixels = [(0.0, 0.0, 0.0, 0.0)] * (w * h)
+
+    def put(x, y, p):
+        pixels[y * w + x] = p
+    for y in range(10, 22):
+        for x in range(8, 20):
+            put(x, y, (x / 40.0, y / 40.0, 0.5, 1.0 if (x + y) % 3 else 0.5))
+    for x, y in ((28, 24), (29, 24), (28, 25)):
+        put(x, y, (0.9, 0.1, 0.1, 1.0))
+    put(30, 8, (0.2, 0.8, 0.2, f32(0.02)))  # exactly 0.02: not visible
+    put(33, 8, (0.2, 0.8, 0.2, f32(0.021)))  # just visible
+    put(30, 14, (0.3, 0.3, 0.3, f32(0.01)))  # two faint neighbours sum to 0.02: still invisible
+    put(32, 14, (0.3, 0.3, 0.3, f32(0.01)))
+    put(0, 0, (1.0, 1.0, 1.0, 1.0))  # a corner texel: the edge is clamped
+    return Image(w, h, pixels)
+
+
+def outline(src, rings, width, shadow):
+    passes = (rings + (1 if shadow else 0) + 1) * width
+    outline_passes = rings * width
+    unit = f32(0.003921569)
+    shadow_colour = tuple(f32(((shadow >> s) & 255) * unit) for s in (16, 8, 0, 24))
+    image = src
+    for i in range(passes):
+        if i < outline_passes:
+            colour = (0.0, 0.0, f32(0.007843138), 1.0) if i < width else (1.0, 1.0, 1.0, 1.0)
+        else:
+            colour = shadow_colour
+        use_shadow = i >= outline_passes
+        clamp = i == passes - 1
+        pixels = []
+        for y in range(image.height):
+            for x in range(image.width):
+                c = image.texel(x, y)
+                if clamp:
+                    pixels.append(c[:3] + (1.0,) if c[3] > f32(0.02) else (0.0, 0.0, 0.0, 0.0))
+                    continue
+                if c[3] > f32(0.02):
+                    pixels.append(c)
+                    continue
+                around = 0.0
+                for dx, dy in ((-1, 0), (1, 0), (0, 1), (0, -1)):
+                    around = f32(around + image.texel(x + dx, y + dy)[3])
+                blocked = use_shadow and not image.texel(x - 1, y + 1)[3] > f32(0.02)
+                pixels.append((0.0, 0.0, 0.0, 0.0) if not around > f32(0.02) or blocked else colour)
+        image = Image(image.width, image.height, pixels)
+    return image
+
+
+def outlines(out):
+    src = outline_input()
+    src.write(os.path.join(out, 'outline-input.f32'))
+    for rings, width, shadow in OUTLINE_CASES:
+        outline(src, rings, width, shadow).write(os.path.join(out, 'outline-p%d-r%d-s%08x.f32' % (rings, width, shadow)))
 
 
 def main():
@@ -573,6 +851,8 @@ def main():
     blurs(out)
     average_luminance(out)
     tone_composites(out)
+    depth_of_field(out)
+    outlines(out)
 
 
 if __name__ == '__main__':

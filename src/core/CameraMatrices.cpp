@@ -34,4 +34,17 @@ void CameraMatrices::Set(CameraMatrices& out, const Matrix44& view, const Matrix
     Matrix44::Multiply(out.viewProjection, view, projection);
 }
 
+void CameraMatrices::NearFar(const CameraMatrices& block, float& nearDepth, float& farDepth)
+{
+    Matrix44 inverse = block.projection;
+    // A singular projection stays as it is; the depths then come from it unchanged.
+    (void)Matrix44::Inverse(inverse);
+    // Columns 2 and 3 of the column-vector form: the inverse images of clip (0, 0, 1, 0) and
+    // (0, 0, 0, 1), so c3 - c2 and c3 + c2 are the view-space points at clip depth -1 and +1.
+    const float* c2 = &inverse.m[8];
+    const float* c3 = &inverse.m[12];
+    nearDepth = (c3[2] - c2[2]) / (c3[3] - c2[3]);
+    farDepth = (c3[2] + c2[2]) / (c3[3] + c2[3]);
+}
+
 } // namespace hvn

@@ -18,6 +18,9 @@ struct alignas(16) CameraMatrices {
     // translation taken back through the inverse of its 3x3 part. When that part is singular it
     // is used as it is, which keeps the eye finite.
     static void Set(CameraMatrices& out, const Matrix44& view, const Matrix44& projection);
+    // The view-space depths that the projection maps to clip depth -1 (near) and +1 (far). A
+    // singular projection is used without inversion.
+    static void NearFar(const CameraMatrices& block, float& nearDepth, float& farDepth);
 };
 static_assert(sizeof(CameraMatrices) == 208);
 

@@ -1,6 +1,9 @@
 #include "shaders/PostProcessEffect.h"
 
 #include "gl/DrawState.h"
+#include "gl/RenderContext.h"
+#include "gl/UniformKey.h"
+#include "gl/VertexLayout.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
@@ -44,6 +47,30 @@ void PostProcessEffect::PrepareFullscreenState(DrawState& state, ShaderProgram& 
     // The viewport goes first, so that the target adds none of its own.
     target.SetViewports(&args.viewport, 1);
     target.SetFrameBuffer(*args.context, args.target);
+}
+
+void PostProcessEffect::DrawFullScreenPass(const PostProcessRunArgs& args, ShaderProgram& program, VertexLayout& layout,
+                                           FrameBuffer* target, const ViewportRect& viewport,
+                                           std::initializer_list<NamedTexture> textures)
+{
+    constexpr uint32_t kTriangleStrip = 0x0005;
+    PostProcessRunArgs pass = args;
+    pass.target = target;
+    pass.viewport = viewport;
+    DrawState state;
+    PrepareFullscreenState(state, program, pass);
+    // The layout is the effect's own, not a pool block: releasing the draw state leaves it.
+    layout.Assign(&program.Attributes(), args.quadVertices);
+    state.SetVertexLayout(&layout);
+    int32_t slot = 0;
+    for (const NamedTexture& named : textures) {
+        if (named.texture != nullptr)
+            state.MutablePipelineState().AddTexture(slot++, named.texture, program.GetUniformLocation(MakeUniformKey(named.sampler)),
+                                                    nullptr, 0);
+    }
+    args.context->ApplyDrawState(state);
+    args.context->DrawArrays(kTriangleStrip, 0, 4);
+    state.Release();
 }
 
 }

@@ -4,10 +4,12 @@
 #include "core/SharedPtr.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace hvn {
 
 struct DrawState;
+struct VertexLayout;
 class FrameBuffer;
 struct PostProcessFrame;
 class GpuBuffer;
@@ -74,6 +76,17 @@ protected:
     // Points a draw state at the full-screen presets (blend 0, depth-stencil 6, raster 0), the
     // program, the viewport and the target.
     static void PrepareFullscreenState(DrawState& state, ShaderProgram& program, const PostProcessRunArgs& args);
+
+    // A texture and the name of the sampler uniform it is bound to.
+    struct NamedTexture {
+        const char* sampler;
+        GpuTexture* texture;
+    };
+    // One full-screen pass of `program` into `target` within `viewport` with the named textures
+    // (null ones are left out); `layout`, the effect's own, is re-bound to the program and the
+    // run's quad. The program's uniforms are set beforehand.
+    static void DrawFullScreenPass(const PostProcessRunArgs& args, ShaderProgram& program, VertexLayout& layout,
+                                   FrameBuffer* target, const ViewportRect& viewport, std::initializer_list<NamedTexture> textures);
 
     bool m_enabled = false;
     uint32_t m_kind;

@@ -291,6 +291,7 @@ TEST_F(PostProcessEffectTest, ReleasingTheOnlyUsersProgramRemovesTheEntryAndASha
     TestDepthOfField depth;
     ASSERT_TRUE(depth.CreatePrograms());
     depth.SetEnabled(true);
+    depth.SetBlur(false, false);
     EXPECT_FALSE(depth.IsEnabled());
     depth.SetBlur(false, true);
     EXPECT_TRUE(depth.IsEnabled());
@@ -354,7 +355,7 @@ public:
 TEST_F(PostProcessEffectTest, DepthOfFieldAsksForTheChainsItsLevelsRead)
 {
     struct Case {
-        uint32_t nearLevel, farLevel, depthLevel;
+        int32_t nearLevel, farLevel, depthLevel;
         bool shift;
         uint32_t inputs;
     };
@@ -382,8 +383,8 @@ TEST_F(PostProcessEffectTest, DepthOfFieldAsksForTheChainsItsLevelsRead)
     }
     // The shift stops at full resolution.
     depth.SetLevels(0, 3, 0, true);
-    EXPECT_EQ(depth.EffectiveNearLevel(), 0u);
-    EXPECT_EQ(depth.EffectiveFarLevel(), 2u);
+    EXPECT_EQ(depth.EffectiveNearLevel(), 0);
+    EXPECT_EQ(depth.EffectiveFarLevel(), 2);
 }
 
 TEST_F(PostProcessEffectTest, ToneMappingAsksForLevelsAndLuminanceAndTheChainWidensThem)
