@@ -3,6 +3,7 @@
 #include "script/ObjectiveLists.h"
 #include "script/ScriptClientState.h"
 #include "script/ScriptPlayerState.h"
+#include "script/ScriptSocialState.h"
 
 #include <cstdint>
 
@@ -101,6 +102,8 @@ public:
     [[nodiscard]] ScriptClientState& Client() { return m_client; }
     // The stores of the player's server-fed state.
     [[nodiscard]] ScriptPlayerState& PlayerState() { return m_playerState; }
+    // The friends and ignore lists, the joined chat channel and the chat log.
+    [[nodiscard]] ScriptSocialState& Social() { return m_social; }
 
     // The objective lists made for the scripts, kept for the environment's life, and the list the
     // last list-making operation made current.
@@ -114,6 +117,7 @@ private:
     int32_t m_taskPointsTotal = -1;
     ScriptClientState m_client;
     ScriptPlayerState m_playerState;
+    ScriptSocialState m_social;
     ObjectiveLists m_objectives;
     DefinitionListCursor m_definitionList;
 };

@@ -4,6 +4,7 @@
 #include "script/ScriptOps.h"
 #include "script/ScriptOpsGraphics.h"
 #include "script/ScriptOpsPlayerState.h"
+#include "script/ScriptOpsSocial.h"
 #include "script/ScriptStatus.h"
 #include "script/components/ComponentOpTable.h"
 #include "script/components/ComponentOps.h"
@@ -293,6 +294,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
         &table);
     ScriptOp::RegisterGraphicsOps(table);
     ScriptOp::RegisterPlayerStateOps(table);
+    ScriptOp::RegisterSocialOps(table);
     ComponentOpTable::Register(table);
     return table;
 }
