@@ -3,6 +3,7 @@
 // channel requests with their local notices, and the routines every social operation shares to
 // build and send its messages.
 
+#include "core/AnyValue.h"
 #include "login/LoginManager.h"
 #include "net/ClientMessage.h"
 #include "net/MessageTables.h"
@@ -16,8 +17,8 @@
 #include "script/ScriptTextCodec.h"
 #include "script/WorldCoord.h"
 #include "vars/ChatChannels.h"
-#include "core/AnyValue.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace hvn {

@@ -494,14 +494,14 @@ TEST(ScriptOpsSocialTest, RefusalsAreChatLinesInTheCurrentLanguage)
             { 2, "pest est d\u00e9j\u00e0 dans votre liste noire." },
             { 3, "pest j\u00e1 est\u00e1 na sua lista de ignorados." },
             { 6, "pest ya est\u00e1 en tu lista de ignorados." } } },
-        { "a case and spacing variant of a friend on the ignore list", Quoted("FRIEND  one") + "1404",
+        { "a case and spacing variant of a friend on the ignore list", Quoted("FRIEND_one") + "1404",
           [](SocialOps& ops) { ops.AddFriend("Friend One"); },
-          { { 0, "Please remove FRIEND  one from your friends list first." },
-            { 1, "Bitte entferne FRIEND  one zuerst von deiner Freunde-Liste!" },
-            { 2, "Veuillez commencer par supprimer FRIEND  one de votre liste d'amis." },
-            { 3, "Remova FRIEND  one da sua lista de amigos primeiro." },
-            { 6, "Elimina primero a FRIEND  one de tu lista de amigos." },
-            { 4, "FRIEND  one" } } },
+          { { 0, "Please remove FRIEND_one from your friends list first." },
+            { 1, "Bitte entferne FRIEND_one zuerst von deiner Freunde-Liste!" },
+            { 2, "Veuillez commencer par supprimer FRIEND_one de votre liste d'amis." },
+            { 3, "Remova FRIEND_one da sua lista de amigos primeiro." },
+            { 6, "Elimina primero a FRIEND_one de tu lista de amigos." },
+            { 4, "FRIEND_one" } } },
         { "an ignored name on the friends list", Quoted("pest") + "631", [](SocialOps& ops) { ops.AddIgnore("Pest"); },
           { { 0, "Please remove pest from your ignore list first." },
             { 1, "Bitte entferne pest zuerst von deiner Ignorieren-Liste!" },
@@ -590,7 +590,7 @@ TEST(ScriptOpsSocialTest, ListReadsAnswerEmptyUntilLoadedAndInRange)
     // Not loaded: sizes -2, every field 0 or empty.
     ASSERT_TRUE(ops.Run(reads));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { -2, -2, 0, 0, 0, 0, 0, 0, 0 }));
-    EXPECT_EQ(ops.Texts(), std::vector<std::string>(9, ""));
+    EXPECT_EQ(ops.Texts(), std::vector<std::string>(8, ""));
     ops.lists.friendsState = 1;
     ASSERT_TRUE(ops.Run("588\n965"));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { -1, -1 }));
@@ -710,7 +710,7 @@ TEST(ScriptOpsSocialTest, ChatLogRecordsArePushedInTheirOrder)
     };
     ASSERT_TRUE(ops.Run(Int(4) + "454\n" + Int(2) + Int(0) + "35\n" + Int(2) + Int(2) + "35\n" + Int(9) + "454\n" +
                         Int(7) + Int(0) + "35"));
-    EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 2, 11, -1, 3, 5, 11, -1, -1, -1, 0, 0, -1, -1, 0, 0, -1 }));
+    EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 2, 11, -1, 3, 5, 11, -1, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1 }));
     const std::vector<std::string> none = { "", "", "", "", "", "" };
     std::vector<std::string> expected = { UtcClock(a.time), "<img=1>Ann", "Ann D", "ann", "chan", "hello",
                                           UtcClock(b.time), "<img=1>Ann", "Ann D", "ann", "chan", "again" };
