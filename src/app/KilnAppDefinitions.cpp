@@ -2,6 +2,7 @@
 // build step per tick, and the loading progress it gives.
 #include "app/KilnApp.h"
 #include "app/AppScriptPlayerState.h"
+#include "app/AppScriptSocialState.h"
 #include "app/AppMiniMenu.h"
 
 #include "app/AppInterfaces.h"
@@ -264,6 +265,7 @@ AppModeListener* KilnApp::ConnectScripts()
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
     ConnectScriptPlayerState(m_subsystems.scripts->Environment().PlayerState(), m_subsystems);
+    ConnectScriptSocialState(m_subsystems.scripts->Environment().Social(), m_subsystems, m_params);
     if (m_subsystems.scriptRunnerModeLink)
         RemoveModeListener(m_subsystems.scriptRunnerModeLink.get());
     m_subsystems.scriptRunnerModeLink = std::make_unique<ModeIndependentLink>();

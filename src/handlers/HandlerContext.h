@@ -2,7 +2,7 @@
 
 #include "handlers/ChatRanks.h"
 #include "handlers/KeyedCharacterList.h"
-#include "handlers/SocialLists.h"
+#include "vars/SocialLists.h"
 #include "handlers/TextRecords.h"
 #include "handlers/WorldState.h"
 #include "login/LocalPlayerInfo.h"

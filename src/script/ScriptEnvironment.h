@@ -4,6 +4,7 @@
 #include "script/ScriptClientState.h"
 #include "script/ScriptLobbyState.h"
 #include "script/ScriptPlayerState.h"
+#include "script/ScriptSocialState.h"
 #include "text/SpriteSubstitution.h"
 
 #include <cstdint>
@@ -105,6 +106,8 @@ public:
     [[nodiscard]] ScriptPlayerState& PlayerState() { return m_playerState; }
     // The chat channels, session, world list, chat history and server grids of the lobby and chat.
     [[nodiscard]] ScriptLobbyState& Lobby() { return m_lobby; }
+    // The friends and ignore lists, the joined chat channel and the chat log.
+    [[nodiscard]] ScriptSocialState& Social() { return m_social; }
 
     // The objective lists made for the scripts, kept for the environment's life, and the list the
     // last list-making operation made current.
@@ -122,6 +125,7 @@ private:
     ScriptClientState m_client;
     ScriptPlayerState m_playerState;
     ScriptLobbyState m_lobby;
+    ScriptSocialState m_social;
     ObjectiveLists m_objectives;
     DefinitionListCursor m_definitionList;
     SpriteSubstitution m_spriteCodes;

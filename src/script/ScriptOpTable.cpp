@@ -6,6 +6,7 @@
 #include "script/ScriptOpsInterfaceManager.h"
 #include "script/ScriptOpsLobby.h"
 #include "script/ScriptOpsPlayerState.h"
+#include "script/ScriptOpsSocial.h"
 #include "script/ScriptStatus.h"
 #include "script/components/ComponentOpTable.h"
 #include "script/components/ComponentOps.h"
@@ -297,6 +298,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
     ScriptOp::RegisterPlayerStateOps(table);
     ScriptOp::RegisterLobbyOps(table);
     ScriptOp::RegisterInterfaceManagerOps(table);
+    ScriptOp::RegisterSocialOps(table);
     ComponentOpTable::Register(table);
     return table;
 }

@@ -164,15 +164,19 @@ public:
     // Makes the per-frame pass treat the component as taking input without hooks or settings.
     uint8_t interactive = 1;
     FixedString<32> opBaseText;
-    // Set by script operations: a non-empty op text makes component operations send it to the
-    // server (with the op byte) instead of the plain operation message.
+    // The component's subject, set by script operations: a person's name and where the name came
+    // from (0 friends list, 1 group member, 2 group name list, 3 and 4 the first and the other
+    // member list, 5 joined channel member, 255 none). A non-empty name makes component operations
+    // send it to the server with the kind byte instead of the plain operation message.
     String opText;
-    uint8_t opByte = 0;
+    uint8_t opByte = 0xff;
     Vector<String> options;
     // Per option index, the cursor shown for that option; -1 none.
     Vector<int32_t> optionCursors;
     // Per option index, the id a script gave the option (-1 none), handed on with the option.
     Vector<int32_t> optionIds;
+    // The name the component shows as a target while its target settings bits are set; read from
+    // the record and set by script operations.
     String secondText;
     // A press becomes a drag after moving more than this many pixels, after more than this many
     // ticks; the render mode says how the dragged component is drawn.

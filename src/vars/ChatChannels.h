@@ -47,6 +47,11 @@ public:
     std::vector<JoinedChannelMember> members;
     // Called after a change of the member list; may be empty.
     std::function<void()> changeListener;
+    // The notices of the channel requests that scripts make, each with a notice code and a text:
+    // about joining, and about a member looked for. Either may be empty (the notice is dropped).
+    using Notice = std::function<void(int32_t code, const String& text)>;
+    Notice joinNotice;
+    Notice userNotice;
 
     // Back to no channel: names empty, no members, both ranks -1; the listener is not called.
     void Leave();

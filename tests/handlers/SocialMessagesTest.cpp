@@ -8,7 +8,7 @@
 #include "core/HeapShared.h"
 #include "handlers/ChatLog.h"
 #include "handlers/ChatRanks.h"
-#include "handlers/SocialLists.h"
+#include "vars/SocialLists.h"
 #include "net/HuffmanCodec.h"
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"

@@ -29,14 +29,13 @@ namespace {
     }
 // FIXME: the operations of these rows are not built yet; their opcodes answer NoHandler.
 #define KILN_LATER(active, byId) { active, byId, nullptr, nullptr }
-#define KILN_HOOKS_LATER(active, byId) { active, byId, nullptr, nullptr }
 
 // Sorted by the active-form opcode. 171 and 815 are the two active forms of one operation.
 // clang-format off
 constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_LATER(26, 1117),
     KILN_WIDGET(27, 294, ClearSlotTimer),
-    KILN_LATER(31, 1760),
+    KILN_PLAIN(31, 1760, ClearOptionTexts),
     KILN_PLAIN(33, 10, SetScrollStopExponent),
     KILN_WIDGET(34, 1548, ClearTargetSlotTimer),
     KILN_PLAIN(41, 544, GetSpacing),
@@ -45,7 +44,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_PLAIN(74, 981, SetGraphicTiled),
     KILN_PLAIN(77, 1027, GetWidth),
     KILN_WIDGET(88, 1013, GetDropDownEntries),
-    KILN_LATER(98, 620),
+    KILN_PLAIN(98, 620, ClearSubject),
     KILN_LATER(100, 1627),
     KILN_PLAIN(111, 1103, SetHoverCursor),
     KILN_LATER(126, 1460),
@@ -56,7 +55,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_WIDGET(171, 1693, SetIntParam),
     KILN_PLAIN(173, 1193, SetEnabled),
     KILN_PLAIN(175, 890, ClearScrollAxes),
-    KILN_LATER(180, 951),
+    KILN_PLAIN(180, 951, SetGroupSubject),
     KILN_PLAIN(214, 153, GetTextShadowSlot),
     KILN_PLAIN(216, 893, SetTextLayoutSlot),
     KILN_PLAIN(219, 1603, SetSkinId),
@@ -71,7 +70,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_PLAIN(284, 1602, GetTextFont),
     KILN_LATER(285, 16),
     KILN_PLAIN(306, 1709, SetWindowMargin),
-    KILN_LATER(307, 1354),
+    KILN_PLAIN(307, 1354, SetSelectedMemberSubject),
     KILN_PLAIN(317, 578, SetDragDeadZone),
     KILN_PLAIN(331, 14, GetScrollHeight),
     KILN_PLAIN(347, 1629, SetGestureAxes),
@@ -100,7 +99,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_PLAIN(574, 920, GetEnabled),
     KILN_PLAIN(591, 241, GetTargetBits),
     KILN_LATER(593, 698),
-    KILN_LATER(605, 465),
+    KILN_PLAIN(605, 465, SetChannelMemberSubject),
     KILN_LATER(610, 607),
     KILN_WIDGET(612, 650, SetEntryEnabled),
     KILN_PLAIN(628, 1238, SetPadding),
@@ -115,7 +114,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_WIDGET(712, 1634, SetButtonFlags),
     KILN_PLAIN(716, 985, SetGraphicOrientation1),
     KILN_LATER(718, 1290),
-    KILN_LATER(720, 491),
+    KILN_PLAIN(720, 491, SetTargetName),
     KILN_PLAIN(734, 1587, GetSlotColour),
     KILN_PLAIN(735, 959, SetSlotTiled),
     KILN_WIDGET(744, 1581, SetButtonToggled),
@@ -123,7 +122,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_PLAIN(750, 726, GetVertical),
     KILN_PLAIN(755, 252, GetSkinId),
     KILN_WIDGET(762, 56, IsEntrySelected),
-    KILN_LATER(764, 1043),
+    KILN_PLAIN(764, 1043, SetTargetVerb),
     KILN_LATER(771, 1695),
     KILN_PLAIN(775, 1527, SetScroll),
     KILN_LATER(781, 1594),
@@ -167,7 +166,7 @@ constexpr ComponentOpcodePair kPlainPairs[] = {
     KILN_WIDGET(1076, 257, IsEntryEnabled),
     KILN_WIDGET(1081, 300, GetDropDownButton),
     KILN_LATER(1096, 1721),
-    KILN_LATER(1104, 12),
+    KILN_PLAIN(1104, 12, SetFriendSubject),
     KILN_PLAIN(1115, 1253, SetRectangleFilled),
     KILN_PLAIN(1119, 1579, SetRecordedColour),
     KILN_LATER(1127, 1437),
@@ -314,7 +313,7 @@ constexpr ComponentOpcodePair kHookPairs[] = {
     KILN_HOOKS(1110, 1556, SetHook<13>),
     KILN_HOOKS(1203, 1303, SetHook<49>),
     KILN_HOOKS(1256, 1105, SetHook<12>),
-    KILN_HOOKS_LATER(1280, 633),
+    KILN_HOOKS(1280, 633, RemoveHookTable),
     KILN_HOOKS(1293, 645, SetHook<32>),
     KILN_HOOKS(1309, 462, SetHook<4>),
     KILN_HOOKS(1358, 1621, SetHook<16>),
@@ -339,7 +338,6 @@ constexpr ComponentOpcodePair kHookPairs[] = {
 #undef KILN_HOOKS
 #undef KILN_LATER
 #undef KILN_WIDGET
-#undef KILN_HOOKS_LATER
 
 static_assert(std::size(kPlainPairs) == 245);
 static_assert(std::size(kHookPairs) == 50);

@@ -164,6 +164,22 @@ KILN_COMPONENT_OP(SetRecordedSlotSprite);
 KILN_COMPONENT_OP(SetRecordedGraphicBit4);
 KILN_COMPONENT_OP(SetRecordedColour);
 
+// The component's subject (the name sent with its operations, and where it came from): a friend,
+// a group member or group name, a member of the member list selected into subject slot 4, a
+// joined channel member, or none. An index outside its list, or a source that is absent, leaves
+// the subject as it was.
+KILN_COMPONENT_OP(SetFriendSubject);
+KILN_COMPONENT_OP(SetGroupSubject);
+KILN_COMPONENT_OP(SetSelectedMemberSubject);
+KILN_COMPONENT_OP(SetChannelMemberSubject);
+KILN_COMPONENT_OP(ClearSubject);
+// The target verb and the target name; the option texts emptied.
+KILN_COMPONENT_OP(SetTargetVerb);
+KILN_COMPONENT_OP(SetTargetName);
+KILN_COMPONENT_OP(ClearOptionTexts);
+// Detaches the component's hook table and destroys it with every hook and list in it.
+KILN_HOOK_OP(RemoveHookTable);
+
 #undef KILN_COMPONENT_OP
 #undef KILN_HOOK_OP
 #undef KILN_PLAIN_OP

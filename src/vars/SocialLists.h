@@ -40,8 +40,8 @@ struct FriendStatusChange {
 };
 
 // The player's friends and ignore lists, kept by the list messages, and the rules that decide who
-// is ignored and who is a friend. The lists only grow and change; nothing removes an entry.
-// Main thread only.
+// is ignored and who is a friend. The messages only add and change entries; a script's remove
+// request takes one out at once (the server is told afterwards). Main thread only.
 class SocialLists {
 public:
     static constexpr size_t kMaxEntries = 400;
@@ -62,6 +62,20 @@ public:
     // Whether a character of this display name is marked as a friend: an online friend's name or
     // previous name matches. A display name that cannot be normalised is never marked.
     [[nodiscard]] bool IsOnlineFriend(const String& displayName) const;
+    // Whether a name is a friend's name or previous name; a name that cannot be normalised is
+    // nobody's.
+    [[nodiscard]] bool IsFriend(const String& name) const;
+    // The index of the first ignore entry whose name (not its previous name) is the same player;
+    // -1 when there is none or the name cannot be normalised.
+    [[nodiscard]] int32_t IgnoreIndexOf(const String& name) const;
+    // The index of the first friend whose name is byte for byte the text; -1 when there is none.
+    [[nodiscard]] int32_t FriendIndexOfExact(const String& name) const;
+    // Takes out the first friend (ignore entry) whose name is the same player, keeping the order
+    // of the others; false when the name cannot be normalised or nobody matched.
+    bool RemoveFriend(const String& name);
+    bool RemoveIgnore(const String& name);
+    // Whether the friends list message has arrived (state 2).
+    [[nodiscard]] bool Loaded() const { return friendsState == 2; }
 
     // 0 at creation; 1 once the server says the list is loading, 2 after a friends list message.
     int32_t friendsState = 0;

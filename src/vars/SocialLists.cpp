@@ -1,4 +1,4 @@
-#include "handlers/SocialLists.h"
+#include "vars/SocialLists.h"
 
 #include "core/DisplayName.h"
 #include "core/PacketBuffer.h"
@@ -192,5 +192,55 @@ bool SocialLists::IsOnlineFriend(const String& displayName) const
                (DisplayName::Equals(displayName, e.name) || DisplayName::Equals(displayName, e.previousName));
     });
 }
+
+bool SocialLists::IsFriend(const String& name) const
+{
+    if (!IsUsableName(name))
+        return false;
+    return std::any_of(friends.begin(), friends.end(), [&name](const FriendEntry& e) {
+        return DisplayName::Equals(name, e.name) || DisplayName::Equals(name, e.previousName);
+    });
+}
+
+int32_t SocialLists::IgnoreIndexOf(const String& name) const
+{
+    if (!IsUsableName(name))
+        return -1;
+    for (size_t i = 0; i < ignores.size(); ++i) {
+        if (DisplayName::Equals(name, ignores[i].name))
+            return int32_t(i);
+    }
+    return -1;
+}
+
+int32_t SocialLists::FriendIndexOfExact(const String& name) const
+{
+    for (size_t i = 0; i < friends.size(); ++i) {
+        if (SameBytes(friends[i].name, name))
+            return int32_t(i);
+    }
+    return -1;
+}
+
+namespace {
+
+template <typename Entry>
+bool RemoveFirstNamed(std::vector<Entry>& list, const String& name)
+{
+    if (!IsUsableName(name))
+        return false;
+    auto match = std::find_if(list.begin(), list.end(),
+                              [&name](const Entry& e) { return DisplayName::Equals(name, e.name); });
+    if (match == list.end())
+        return false;
+    list.erase(match);
+    return true;
+}
+
+} // namespace
+
+bool SocialLists::RemoveFriend(const String& name) { return RemoveFirstNamed(friends, name); }
+
+bool SocialLists::RemoveIgnore(const String& name) { return RemoveFirstNamed(ignores, name); }
 
 } // namespace hvn
