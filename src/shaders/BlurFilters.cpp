@@ -188,12 +188,14 @@ void KawaseBlur::Run(RenderContext& context, const DrawState& base, FrameBuffer*
     if (!temporary || temporary->GetColourTextures().IsEmpty())
         return;
     const KawaseKernel& kernel = KawaseKernelFor(kernelType);
+    // Every pass steps by the texel of the blur's source, also where the target is smaller.
+    const float texelX = 1.0f / float(std::max(1u, source.Desc().width));
+    const float texelY = 1.0f / float(std::max(1u, source.Desc().height));
     GpuTexture* input = &source;
     for (uint32_t pass = 0; pass < kernel.passCount; ++pass) {
         FrameBuffer* output = KawasePassWritesTarget(pass, kernel.passCount) ? target : temporary.Get();
         output->Invalidate();
-        used->SetUniformFloat4(MakeUniformKey("uSamplePixelSizeAndIteration"), 1.0f / float(std::max(1u, input->Desc().width)),
-                               1.0f / float(std::max(1u, input->Desc().height)), kernel.distances[pass], 0.0f);
+        used->SetUniformFloat4(MakeUniformKey("uSamplePixelSizeAndIteration"), texelX, texelY, kernel.distances[pass], 0.0f);
         used->SetUniformFloat(MakeUniformKey("uSourceTexSlice"), 0.0f);
         DrawPass(context, &base, *used, output, *input, "sSourceTex", nullptr);
         input = output->GetColourTextures()[0];
