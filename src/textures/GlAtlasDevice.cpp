@@ -92,24 +92,7 @@ class GlAtlasDevice final : public AtlasDevice {
 public:
     ~GlAtlasDevice() override { ReleaseDefaultSettingsBuffers(); }
 
-    [[nodiscard]] AtlasDeviceFeatures Features() const override
-    {
-        AtlasDeviceFeatures features;
-        RenderDevice* device = RenderDevice::Get();
-        if (!device)
-            return features;
-        const DeviceCapabilities& caps = device->Caps();
-        features.s3tc = caps.s3tc;
-        features.etc2 = caps.etc2 && !caps.s3tc;
-        features.srgb = caps.srgbTextures;
-        features.pixelUnpackBuffers = caps.pixelBufferObjects;
-        features.samplingA = caps.shaderTextureLod;
-        features.samplingB = caps.textureGather;
-        features.samplingC = caps.shaderTextureLod2;
-        RenderContext* main = device->MainContext();
-        features.copyResets = main && main->IsDeferred() && !main->IsOwnerThread();
-        return features;
-    }
+    [[nodiscard]] AtlasDeviceFeatures Features() const override { return AtlasFeaturesFromRenderDevice(); }
 
     [[nodiscard]] std::unique_ptr<AtlasSurface> MakeSurface(const char* name) override
     {

@@ -1,5 +1,6 @@
 #include "textures/TextureAtlas.h"
 
+#include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "textures/MaterialRecord.h"
@@ -13,13 +14,13 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kSourceDxt1 = 0x01;
-constexpr uint32_t kSourceDxt5 = 0x02;
-constexpr uint32_t kSourceKtx = 0x04;
-constexpr uint32_t kSourceSingleChannel = 0x08;
-constexpr uint32_t kSourceRgb = 0x10;
-constexpr uint32_t kSourceRgba = 0x20;
-constexpr uint32_t kSourceSrgb = 0x80;
+using TextureSourceFlags::kSourceDxt1;
+using TextureSourceFlags::kSourceDxt5;
+using TextureSourceFlags::kSourceKtx;
+using TextureSourceFlags::kSourceRgb;
+using TextureSourceFlags::kSourceRgba;
+using TextureSourceFlags::kSourceSingleChannel;
+using TextureSourceFlags::kSourceSrgb;
 constexpr uint32_t kCompressedSources = kSourceDxt1 | kSourceDxt5 | kSourceKtx;
 constexpr uint32_t kUncompressedSources = kSourceSingleChannel | kSourceRgb | kSourceRgba;
 constexpr uint8_t kUploadDirect = 1;
@@ -39,7 +40,11 @@ constexpr std::array<ReservedMaterial, 4> kReservedMaterials {{
 // The fill pattern of default texture -k.
 constexpr std::array<uint8_t, 4> kReservedPatterns {0, 2, 3, 1};
 
-AtlasDeviceFeatures FeaturesFromDevice()
+thread_local std::unique_ptr<TextureAtlas> t_packingAtlases[2];
+
+} // namespace
+
+AtlasDeviceFeatures AtlasFeaturesFromRenderDevice()
 {
     AtlasDeviceFeatures features;
     if (RenderDevice* device = RenderDevice::Get()) {
@@ -51,13 +56,11 @@ AtlasDeviceFeatures FeaturesFromDevice()
         features.samplingA = caps.shaderTextureLod;
         features.samplingB = caps.textureGather;
         features.samplingC = caps.shaderTextureLod2;
+        RenderContext* main = device->MainContext();
+        features.copyResets = main && main->IsDeferred() && !main->IsOwnerThread();
     }
     return features;
 }
-
-thread_local std::unique_ptr<TextureAtlas> t_packingAtlases[2];
-
-} // namespace
 
 AtlasConfig AtlasConfig::Preset(int32_t preset)
 {
@@ -524,7 +527,7 @@ std::array<std::array<uint32_t, 3>, 3> TextureAtlas::GetMaterialTextureCoords(in
 void TextureAtlas::ChooseSourceFlags()
 {
     const AtlasDevice* device = Device();
-    const AtlasDeviceFeatures features = device ? device->Features() : FeaturesFromDevice();
+    const AtlasDeviceFeatures features = device ? device->Features() : AtlasFeaturesFromRenderDevice();
     const int32_t detail = m_manager ? m_manager->TextureDetail() : 0;
     uint32_t plain = kSourceRgba;
     if (m_kind == AtlasKind::Rgba) {
@@ -562,7 +565,7 @@ uint32_t TextureAtlas::ComputeLevelCount(uint32_t flags, uint32_t edge, uint32_t
     }
     levels = count;
     const AtlasDevice* device = Device();
-    const AtlasDeviceFeatures features = device ? device->Features() : FeaturesFromDevice();
+    const AtlasDeviceFeatures features = device ? device->Features() : AtlasFeaturesFromRenderDevice();
     size_t pair = 0;
     if (features.samplingA)
         pair = 0;

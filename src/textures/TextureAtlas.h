@@ -84,6 +84,9 @@ struct AtlasDeviceFeatures {
     bool samplingC = false;
 };
 
+// The features of the render device (none without one).
+[[nodiscard]] AtlasDeviceFeatures AtlasFeaturesFromRenderDevice();
+
 // One of an atlas's two textures on the device. The texture manager's device makes them; tests
 // record what they are asked.
 class AtlasSurface {
