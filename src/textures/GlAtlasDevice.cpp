@@ -39,13 +39,13 @@ public:
         desc.format = format;
         desc.mipLevels = levels == 0 ? 1 : levels;
         desc.maxLevelCount = usableLevels;
-        desc.autoMips = false;
+        // Every level gets its storage now; uploads only replace rectangles.
+        desc.autoMips = mipmapped && desc.mipLevels > 1;
         bool created = false;
         TextureManager::RunCreation([&] { created = m_texture.CreateStorage(desc); });
-        (void)mipmapped;
         if (!created || m_texture.Name() == 0)
             return false;
-        m_levels = desc.mipLevels;
+        m_levels = m_texture.MipCount();
         m_format = format;
         SetSampler(sampler);
         return true;
