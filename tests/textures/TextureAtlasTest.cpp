@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <thread>
 
@@ -134,6 +137,62 @@ TEST(MaterialSettingsBlockTest, FieldEncodings)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+// Every case of the independent encoder gives the same 48 bytes.
+TEST(MaterialSettingsBlockTest, BlocksEqualTheReferenceEncoder)
+{
+    std::ifstream in(std::string(KILN_MATERIAL_SETTINGS_REFERENCE) + "/blocks.txt");
+    ASSERT_TRUE(in) << KILN_MATERIAL_SETTINGS_REFERENCE;
+    std::string line;
+    int cases = 0;
+    while (std::getline(in, line)) {
+        std::istringstream tokens(line);
+        std::vector<std::string> t;
+        for (std::string token; tokens >> token;)
+            t.push_back(token);
+        ASSERT_EQ(t.size(), 1u + 17u + 9u + 1u) << line;
+        const auto f = [&](size_t i) { return std::strtof(t[i].c_str(), nullptr); };
+        const auto n = [&](size_t i) { return std::strtol(t[i].c_str(), nullptr, 10); };
+        MaterialRecord record;
+        record.altLayout = uint8_t(n(1));
+        record.wrapU = uint8_t(n(2));
+        record.wrapV = uint8_t(n(3));
+        record.uvAnim[0] = f(4);
+        record.uvAnim[1] = f(5);
+        record.viewportMapUVScale[0] = f(6);
+        record.viewportMapUVScale[1] = f(7);
+        record.viewportMapUVAnimation[0] = f(8);
+        record.viewportMapUVAnimation[1] = f(9);
+        record.specular = f(10);
+        record.specularScale = f(11);
+        record.normalScale = f(12);
+        record.refraction = f(13);
+        record.emissiveColour = int32_t(n(14));
+        record.emissiveScale = f(15);
+        record.fresnelExponent = f(16);
+        record.nonMetalSpecular = f(17);
+        uint32_t xs[3];
+        uint32_t ys[3];
+        uint32_t sizes[3];
+        for (size_t j = 0; j < 3; ++j) {
+            xs[j] = uint32_t(n(18 + j * 3));
+            ys[j] = uint32_t(n(19 + j * 3));
+            sizes[j] = uint32_t(n(20 + j * 3));
+        }
+        MaterialSettingsBlock block;
+        block.Encode(record);
+        block.StoreTextureCoords(xs, ys, sizes);
+        std::string hex;
+        for (uint8_t byte : block.Bytes()) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[byte >> 4];
+            hex += kDigits[byte & 15];
+        }
+        EXPECT_EQ(hex, t.back()) << t[0];
+        ++cases;
+    }
+    EXPECT_GE(cases, 10);
 }
 
 TEST(MaterialSettingsBlockTest, NormalLayoutValuesAndCoordinates)
