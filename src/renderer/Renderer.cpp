@@ -152,7 +152,10 @@ void Renderer::OnDeviceReset(int32_t phase)
     CallMember(RendererSlot::PassSet, &RendererMember::RestoreDeviceResources);
     CallMember(RendererSlot::PostProcessChain, &RendererMember::RestoreDeviceResources);
     CallMember(RendererSlot::PostProcessEffects, &RendererMember::RestoreDeviceResources);
-    // The managers start loading again what the frames ask of them.
+    // The managers start loading again what the frames ask of them; the material atlases get
+    // new storage and queue their images again.
+    for (TextureManager* manager : m_textureManagers)
+        manager->RebuildAtlases();
     for (TextureManager* manager : m_textureManagers)
         manager->UpdateFrame();
     CallMember(RendererSlot::Uploads, &RendererMember::RestoreDeviceResources);
@@ -167,8 +170,10 @@ void Renderer::ReleaseDeviceResources()
     CallMember(RendererSlot::Uploads, &RendererMember::ReleaseDeviceResources);
     // Cached textures die with the device; their decoded sources go too, so that nothing
     // refers to a name the next device never made.
-    for (TextureManager* manager : m_textureManagers)
+    for (TextureManager* manager : m_textureManagers) {
         manager->ClearCaches();
+        manager->ReleaseAtlasStorage();
+    }
     m_jobs.ClearItems();
     ReleaseFrameTargets();
     CallMember(RendererSlot::SharedGeometry, &RendererMember::ReleaseDeviceResources);
@@ -228,6 +233,10 @@ void Renderer::Update()
     // once their table is loaded.
     if (m_tables)
         m_tables->LoadMaterials(Capabilities().shaderLevel);
+    for (TextureManager* manager : m_textureManagers) {
+        if (manager->TakeAtlasRebuildRequest())
+            manager->RebuildAtlases();
+    }
     if (m_textureRefresh != 0) {
         m_textureRefresh = 0;
         for (TextureManager* manager : m_textureManagers)

@@ -43,7 +43,7 @@ AtlasGrid::Block AtlasGrid::FindFreeBlock(uint32_t size)
     const uint32_t limit = m_cellsPerSide - (m_reserveLastCells ? 1 : 0);
     uint32_t x = 0;
     uint32_t y = 0;
-    if (m_lastRequest.column >= 0 && size == m_lastRequest.size) {
+    if (m_lastRequest.column >= 0 && m_lastRequest.size != 0 && size == m_lastRequest.size) {
         x = uint32_t(m_lastRequest.column);
         y = uint32_t(m_lastRequest.row);
     }

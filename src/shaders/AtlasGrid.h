@@ -22,6 +22,10 @@ struct AtlasDescriptor {
 struct AtlasCell {
     int32_t imageId = -1;
     uint32_t usedSize = 0;
+    // 1 while an admission in progress holds the cell tentatively, 0 once committed.
+    uint32_t state = 0;
+
+    bool operator==(const AtlasCell&) const = default;
 };
 
 // The cell grid of one atlas with a first-fit search for a free square block. Owned by the
@@ -55,6 +59,18 @@ public:
     [[nodiscard]] uint32_t BorderCells() const { return m_descriptor.borderCells[m_border ? 1 : 0]; }
     // Marking and freeing cells is the texture manager's: it writes the cells of a block it takes.
     [[nodiscard]] AtlasCell& Cell(uint32_t column, uint32_t row) { return m_cells[row * m_cellsPerSide + column]; }
+    [[nodiscard]] const AtlasCell& Cell(uint32_t column, uint32_t row) const
+    {
+        return m_cells[row * m_cellsPerSide + column];
+    }
+    [[nodiscard]] const std::vector<AtlasCell>& Cells() const { return m_cells; }
+    [[nodiscard]] std::vector<AtlasCell>& Cells() { return m_cells; }
+
+    // Where the last successful search ended; a search for the same size resumes there. A block
+    // of size 0 (or column -1) resumes nothing.
+    [[nodiscard]] const Block& LastFit() const { return m_lastRequest; }
+    void SetLastFit(const Block& block) { m_lastRequest = block; }
+    void ClearLastFit() { m_lastRequest = Block {0, 0, 0}; }
 
 private:
     AtlasDescriptor m_descriptor;

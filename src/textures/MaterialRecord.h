@@ -77,6 +77,26 @@ struct MaterialRecord {
     // 0x00RRGGBB of the material's 16-bit HSL colour.
     uint32_t colourRgb = 0;
 
+    // What the atlas's settings block encodes. No material file form fills them yet, so every
+    // record keeps these defaults (those of the atlas's built-in default records).
+    float specular = 0.0f;
+    float specularScale = 1.0f;
+    float normalScale = 1.0f;
+    float refraction = 0.0f;
+    // 0xRRGGBB.
+    int32_t emissiveColour = 0;
+    float emissiveScale = 1.0f;
+    float fresnelExponent = 0.0f;
+    float nonMetalSpecular = 0.0f;
+    // Values in -2 .. 2.
+    float uvAnim[2] { 0.0f, 0.0f };
+    float viewportMapUVScale[2] { 0.0f, 0.0f };
+    float viewportMapUVAnimation[2] { 0.0f, 0.0f };
+    // The textures are requested at texture detail 0 as at the other settings.
+    uint8_t keepAtLowDetail = 0;
+    // 0, 1 or 2; 0 is the default kind.
+    uint8_t surfaceKind = 0;
+
     // Keys and values that model parts copy when materials are applied; no material file form
     // fills them yet, so they stay 0.
     float paramB = 0.0f;

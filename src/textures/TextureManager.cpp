@@ -8,6 +8,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
+#include "textures/MaterialRecord.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/images/DecodedImage.h"
 #include "textures/images/PngImage.h"
@@ -312,6 +313,14 @@ const SharedPtr<TextureData>& TextureManager::GetTextureData(TextureType type, i
 
 void TextureManager::UpdateFrame()
 {
+    for (AtlasListEntry& entry : m_atlasList) {
+        if (entry.atlas && entry.atlas->HasStorage())
+            entry.atlas->FrameStep();
+    }
+    std::erase_if(m_atlasList, [](const AtlasListEntry& entry) {
+        return !entry.atlas || (entry.atlas.UseCount() <= 1 &&
+                                entry.atlas->SettingsSlotCount() <= int32_t(TextureAtlas::kReservedCount));
+    });
     StepSpriteAtlas();
     m_dataCache.ExpireIdle(kIdleFrames);
     m_deviceTextures.ExpireIdle(kIdleFrames);
@@ -423,6 +432,133 @@ bool TextureManager::BindTextures(FourTextureBinding& binding, const TextureBind
         binding.slots[slot] = texture;
     }
     return ready;
+}
+
+} // namespace hvn
+
+namespace hvn {
+
+AtlasDevice* TextureManager::GetAtlasDevice()
+{
+    if (!m_atlasDevice && RenderDevice::Get())
+        m_atlasDevice = MakeGlAtlasDevice();
+    return m_atlasDevice.get();
+}
+
+SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
+                                                            std::span<const AtlasMaterialRequest> requests)
+{
+    if (requests.empty())
+        return SharedPtr<AtlasBinding>();
+    SharedPtr<TextureAtlas> chosen;
+    // Atlases that already hold every material with a live reference bind without packing.
+    for (const AtlasListEntry& entry : m_atlasList) {
+        if (!entry.atlas || entry.atlas->Kind() != kind)
+            continue;
+        bool resident = true;
+        for (const AtlasMaterialRequest& request : requests) {
+            const AtlasMaterialEntry* material = entry.atlas->FindMaterial(request.materialId);
+            if (!material || (request.materialId >= 0 && material->refCount < 1)) {
+                resident = false;
+                break;
+            }
+        }
+        if (resident) {
+            chosen = entry.atlas;
+            break;
+        }
+    }
+    if (!chosen) {
+        for (const AtlasListEntry& entry : m_atlasList) {
+            if (entry.atlas && entry.atlas->Kind() == kind && entry.atlas->AdmitMaterials(requests)) {
+                chosen = entry.atlas;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        size_t position = 0;
+        int32_t index = 0;
+        while (position < m_atlasList.size() && m_atlasList[position].atlasIndex <= index) {
+            if (m_atlasList[position].atlasIndex == index) {
+                if (!m_atlasList[position].atlas)
+                    break;
+                ++index;
+            }
+            ++position;
+        }
+        SharedPtr<TextureAtlas> atlas = MakeHeapShared<TextureAtlas>(this, index, m_atlasConfig, kind, false);
+        if (!atlas)
+            return SharedPtr<AtlasBinding>();
+        atlas->InitReserved();
+        atlas->Rebuild();
+        const bool admitted = atlas->AdmitMaterials(requests);
+        SharedPtr<TextureAtlas> first;
+        for (const AtlasListEntry& entry : m_atlasList) {
+            if (entry.atlas && entry.atlas->Kind() == kind) {
+                first = entry.atlas;
+                break;
+            }
+        }
+        if (!admitted && first) {
+            // A list no fresh atlas can hold would make a new atlas on every call; its materials
+            // that fit nowhere stay absent from the kind's first atlas instead.
+            chosen = first;
+        } else {
+            if (position < m_atlasList.size() && m_atlasList[position].atlasIndex == index)
+                m_atlasList[position].atlas = atlas;
+            else
+                m_atlasList.insert(m_atlasList.begin() + std::ptrdiff_t(position), AtlasListEntry {index, atlas});
+            chosen = atlas;
+        }
+    }
+    SharedPtr<AtlasBinding> binding = MakeHeapShared<AtlasBinding>();
+    if (!binding)
+        return binding;
+    binding->atlasIndex = chosen->AtlasIndex();
+    binding->atlas = chosen;
+    binding->requests.assign(requests.begin(), requests.end());
+    for (const AtlasMaterialRequest& request : requests)
+        chosen->AddMaterialReference(request);
+    return binding;
+}
+
+void TextureManager::ReleaseAtlasStorage()
+{
+    for (AtlasListEntry& entry : m_atlasList) {
+        if (entry.atlas)
+            entry.atlas->ReleaseStorage();
+    }
+    if (m_atlasDevice)
+        m_atlasDevice->ReleaseDefaultSettingsBuffers();
+}
+
+void TextureManager::RebuildAtlases()
+{
+    ReleaseAtlasStorage();
+    for (AtlasListEntry& entry : m_atlasList) {
+        if (entry.atlas)
+            entry.atlas->Rebuild();
+    }
+}
+
+SharedPtr<AtlasBinding> MakeMaterialBinding(TextureManager& manager, AtlasKind kind,
+                                            std::span<const int32_t> materialIds, uint8_t flagByte)
+{
+    if (materialIds.empty())
+        return SharedPtr<AtlasBinding>();
+    std::vector<AtlasMaterialRequest> requests;
+    requests.reserve(materialIds.size());
+    const MaterialTable* table = manager.GetMaterialTable();
+    for (int32_t id : materialIds) {
+        if (id == -1 || !table) {
+            requests.emplace_back();
+            continue;
+        }
+        requests.push_back(MaterialRequestFromRecord(table->Lookup(id), manager.TextureDetail(), flagByte));
+    }
+    SortAtlasRequests(requests);
+    return manager.AcquireAtlasBinding(kind, requests);
 }
 
 } // namespace hvn

@@ -3,14 +3,20 @@
 #include "archive/ArchiveStatus.h"
 #include "core/LruCache.h"
 #include "core/SharedPtr.h"
+#include "textures/TextureAtlas.h"
 #include "textures/TextureSource.h"
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <memory>
+#include <span>
+#include <vector>
 
 namespace hvn {
 
 class ArchiveStore;
+class MaterialTable;
 class GpuTexture;
 class SpriteAtlas;
 struct ArchiveHandle;
@@ -99,9 +105,44 @@ public:
     // The cube map of texture id `id`: six faces, each a full chain, one after another.
     [[nodiscard]] SharedPtr<GpuTexture> LoadCubeMap(int32_t id, uint32_t flags, bool mipmapped);
 
-    // Once per rendered frame, before drawing: steps the sprite atlas's pending entries (unless
-    // the main context is suspended), then ages both caches.
+    // Once per rendered frame, before drawing: runs the frame step of every material atlas with
+    // storage and drops the atlases nobody binds that hold only their reserved materials, steps
+    // the sprite atlas's pending entries (unless the main context is suspended), then ages both
+    // caches.
     void UpdateFrame();
+
+    // Material atlases.
+    struct AtlasListEntry {
+        int32_t atlasIndex = -1;
+        SharedPtr<TextureAtlas> atlas;
+    };
+    // The material table the atlases encode settings from (not owned; null: none).
+    void SetMaterialTable(const MaterialTable* table) { m_materialTable = table; }
+    [[nodiscard]] const MaterialTable* GetMaterialTable() const { return m_materialTable; }
+    // The texture detail setting (0, 1 or 2) the atlases apply; a change takes effect at the
+    // next RebuildAtlases.
+    void SetTextureDetail(int32_t detail) { m_textureDetail = detail; }
+    [[nodiscard]] int32_t TextureDetail() const { return m_textureDetail; }
+    // The geometry every new atlas copies.
+    void SetAtlasConfig(const AtlasConfig& config) { m_atlasConfig = config; }
+    [[nodiscard]] const AtlasConfig& GetAtlasConfig() const { return m_atlasConfig; }
+    // The device side of the atlases; without one set, the GL device once a render device
+    // exists (null before).
+    void SetAtlasDevice(std::unique_ptr<AtlasDevice> device) { m_atlasDevice = std::move(device); }
+    [[nodiscard]] AtlasDevice* GetAtlasDevice();
+    // A binding whose atlas of the kind holds every request (sorted, largest first), with one
+    // reference added to each material; empty for an empty list. Requests that do not fit even
+    // a fresh atlas stay absent from the kind's first atlas.
+    [[nodiscard]] SharedPtr<AtlasBinding> AcquireAtlasBinding(AtlasKind kind,
+                                                             std::span<const AtlasMaterialRequest> requests);
+    // Drops the storage of every atlas's two textures and the default settings buffers.
+    void ReleaseAtlasStorage();
+    // ReleaseAtlasStorage, then every atlas rebuilt in list order.
+    void RebuildAtlases();
+    // The renderer's static-data step rebuilds the atlases when asked.
+    void RequestAtlasRebuild() { m_rebuildRequested = true; }
+    [[nodiscard]] bool TakeAtlasRebuildRequest() { return std::exchange(m_rebuildRequested, false); }
+    [[nodiscard]] const std::vector<AtlasListEntry>& AtlasList() const { return m_atlasList; }
 
     // Asks for the four textures of a render object; a ready texture gets the default sampler
     // and replaces its slot, a missing one leaves the slot as it was and makes the answer false.
@@ -158,6 +199,21 @@ private:
     SpriteAtlas* m_spriteAtlas;
     LruCache<TextureData, kDataNodes> m_dataCache;
     LruCache<GpuTexture, kTextureNodes> m_deviceTextures;
+    const MaterialTable* m_materialTable = nullptr;
+    int32_t m_textureDetail = 1;
+    AtlasConfig m_atlasConfig = AtlasConfig::Preset(2);
+    std::vector<AtlasListEntry> m_atlasList;
+    std::unique_ptr<AtlasDevice> m_atlasDevice;
+    bool m_rebuildRequested = false;
 };
+
+// The binding of a list of material ids (-1: the empty request): their requests at the
+// manager's texture detail, sorted, acquired from the manager. Empty for an empty list.
+[[nodiscard]] SharedPtr<AtlasBinding> MakeMaterialBinding(TextureManager& manager, AtlasKind kind,
+                                                          std::span<const int32_t> materialIds, uint8_t flagByte);
+
+// The atlases' device side on the GL render device (staged textures, pixel-unpack default
+// buffers).
+[[nodiscard]] std::unique_ptr<AtlasDevice> MakeGlAtlasDevice();
 
 } // namespace hvn
