@@ -152,12 +152,14 @@ TEST(ScriptRunnerConstruction, ComponentOpcodesAreNotTakenByGeneralOperations)
         EXPECT_EQ(rows, family.expected);
         EXPECT_EQ(rows.size(), family.rows.size());
     }
-    // Every hook setter is built.
-    size_t hookSetters = 0;
+    // Every operation of the hook-table frames is built: the 49 hook setters and the hook-table
+    // removal (1280/633).
+    size_t hookOps = 0;
     for (const ComponentOpcodePair& row : ComponentOpTable::HookPairs())
-        hookSetters += row.activeHandler != nullptr ? 1 : 0;
-    EXPECT_EQ(hookSetters, 49u);
-    EXPECT_GT(built, hookSetters);
+        hookOps += row.activeHandler != nullptr ? 1 : 0;
+    EXPECT_EQ(hookOps, 50u);
+    EXPECT_EQ(hookOps, ComponentOpTable::HookPairs().size());
+    EXPECT_GT(built, hookOps);
 }
 
 // What a hook-setting operation finds on the stacks, as the script left them (script id first,
