@@ -321,7 +321,8 @@ const ScriptStatus* SendTwoTextsWithByte(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     (void)PopTexts(state, texts);
     for (const String& text : texts) {
-        if (Utf8CodePointCount(text.CStr(), text.Length()) > kMaxPairedTextCodePoints)
+        // The count includes the terminator the wire string takes.
+        if (Utf8CodePointCount(text.CStr(), text.Length()) - 1 > kMaxPairedTextCodePoints)
             return Ok();
     }
     (void)SendMessage(ActiveConnection(state), 125, [&](PacketBuffer& out) {

@@ -333,9 +333,8 @@ TEST_F(ScriptLobbyMessagesTest, ComposedMessagesArriveByteForByte)
     ASSERT_TRUE(Serve());
     FillChannels();
     const std::string hundred(100, 'x');
-    // FIXME: a 500-code-point text (a 509-byte message) arrives garbled at the stand-in server while
-    // 490 arrives whole; the byte check uses 490 until the transport is looked into.
-    const std::string withinLimit(490, 'e');
+    // Exactly the 500 code points a text of message 125 may hold.
+    const std::string withinLimit(500, 'e');
     const std::string overLimit(501, 'e');
     const struct {
         const char* name;
