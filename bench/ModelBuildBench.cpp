@@ -203,8 +203,8 @@ void WeldUnorderedMap(benchmark::State& state)
         WeldModel(model);
         state.ResumeTiming();
         std::unordered_map<std::array<float, 3>, uint16_t, KeyHash> seen;
-        for (MeshPartRef& part : model.meshParts) {
-            MeshGeometry& g = *part->geometry;
+        for (MeshPartRef& modelPart : model.meshParts) {
+            MeshGeometry& g = *modelPart->geometry;
             uint16_t boneOfSlot[256];
             std::memset(boneOfSlot, 0xFF, sizeof boneOfSlot);
             for (const BoneMapEntry& e : g.boneMap.entries)

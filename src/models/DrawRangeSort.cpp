@@ -214,12 +214,12 @@ bool SortQuadPart(QuadBatchPart& part)
 uint32_t Model::SortDrawRanges()
 {
     uint32_t untiled = 0;
-    for (MeshPartRef& part : meshParts) {
-        if (!part->drawRanges.IsEmpty() && !SortMeshPart(*part))
+    for (MeshPartRef& modelPart : meshParts) {
+        if (!modelPart->drawRanges.IsEmpty() && !SortMeshPart(*modelPart))
             ++untiled;
     }
-    for (QuadBatchPartRef& part : quadParts) {
-        if (!part->drawRanges.IsEmpty() && !SortQuadPart(*part))
+    for (QuadBatchPartRef& modelPart : quadParts) {
+        if (!modelPart->drawRanges.IsEmpty() && !SortQuadPart(*modelPart))
             ++untiled;
     }
     return untiled;

@@ -82,10 +82,10 @@ void Model::Append(const Model& other)
     if (IsValidBox(other.bounds))
         BoundingBox::AddBox(bounds, other.bounds);
 
-    for (const MeshPartRef& part : other.meshParts)
-        meshParts.PushBack(MeshPartPool::Clone(*part, this, GeometrySharing::DeepCopy));
-    for (const QuadBatchPartRef& part : other.quadParts)
-        quadParts.PushBack(QuadBatchPartPool::Clone(*part, this, GeometrySharing::DeepCopy));
+    for (const MeshPartRef& modelPart : other.meshParts)
+        meshParts.PushBack(MeshPartPool::Clone(*modelPart, this, GeometrySharing::DeepCopy));
+    for (const QuadBatchPartRef& modelPart : other.quadParts)
+        quadParts.PushBack(QuadBatchPartPool::Clone(*modelPart, this, GeometrySharing::DeepCopy));
     for (const SharedPtr<ModelPointRecord>& record : other.triangleAttachments)
         triangleAttachments.PushBack(record);
     for (const SharedPtr<ModelPointRecord>& record : other.pointAttachments)
@@ -98,15 +98,15 @@ void Model::WeldSeamBones()
 {
     NodePool* pool = ThreadWeldPool();
     bool anyBones = false;
-    for (const MeshPartRef& part : meshParts)
-        anyBones = anyBones || part->geometry->boneSlotCount > 1;
+    for (const MeshPartRef& modelPart : meshParts)
+        anyBones = anyBones || modelPart->geometry->boneSlotCount > 1;
     if (!anyBones)
         return;
 
     PositionMap map;
     map.SetNodePool(pool);
-    for (MeshPartRef& part : meshParts) {
-        MeshGeometry& geometry = *part->geometry;
+    for (MeshPartRef& modelPart : meshParts) {
+        MeshGeometry& geometry = *modelPart->geometry;
         // Slot to bone id; the first pair of a slot wins. A slot without a pair has no bone.
         uint16_t boneOfSlot[256];
         std::memset(boneOfSlot, 0xFF, sizeof boneOfSlot);

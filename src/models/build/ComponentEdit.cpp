@@ -34,14 +34,14 @@ const Vector<float>* TripleAt(const Vector<Vector<float>>& list, size_t i)
 
 void ReplaceColour(Model& model, uint16_t from, uint16_t to)
 {
-    for (MeshPartRef& part : model.meshParts) {
-        for (uint16_t& colour : part->geometry->faceColours) {
+    for (MeshPartRef& modelPart : model.meshParts) {
+        for (uint16_t& colour : modelPart->geometry->faceColours) {
             if (colour == from)
                 colour = to;
         }
     }
-    for (QuadBatchPartRef& part : model.quadParts) {
-        for (uint16_t& colour : part->geometry->quadColours) {
+    for (QuadBatchPartRef& modelPart : model.quadParts) {
+        for (uint16_t& colour : modelPart->geometry->quadColours) {
             if (colour == from)
                 colour = to;
         }
@@ -50,14 +50,14 @@ void ReplaceColour(Model& model, uint16_t from, uint16_t to)
 
 void ReplaceMaterial(Model& model, int32_t from, int32_t to)
 {
-    for (MeshPartRef& part : model.meshParts) {
-        for (DrawRange& range : part->drawRanges) {
+    for (MeshPartRef& modelPart : model.meshParts) {
+        for (DrawRange& range : modelPart->drawRanges) {
             if (range.materialId == from)
                 range.materialId = to;
         }
     }
-    for (QuadBatchPartRef& part : model.quadParts) {
-        for (DrawRange& range : part->drawRanges) {
+    for (QuadBatchPartRef& modelPart : model.quadParts) {
+        for (DrawRange& range : modelPart->drawRanges) {
             if (range.materialId == from)
                 range.materialId = to;
             if (range.secondMaterialId == from)
@@ -147,20 +147,20 @@ void ModelBuildJob::TintColours(uint16_t* colours, size_t count, const TintTarge
 
 void ModelBuildJob::Tint(Model& model, const TintTargets& tint)
 {
-    for (MeshPartRef& part : model.meshParts) {
-        Vector<uint16_t>& colours = part->geometry->faceColours;
+    for (MeshPartRef& modelPart : model.meshParts) {
+        Vector<uint16_t>& colours = modelPart->geometry->faceColours;
         TintColours(colours.begin(), colours.Size(), tint);
     }
-    for (QuadBatchPartRef& part : model.quadParts) {
-        Vector<uint16_t>& colours = part->geometry->quadColours;
+    for (QuadBatchPartRef& modelPart : model.quadParts) {
+        Vector<uint16_t>& colours = modelPart->geometry->quadColours;
         TintColours(colours.begin(), colours.Size(), tint);
     }
 }
 
 void ModelBuildJob::MirrorAlongZ(Model& model)
 {
-    for (MeshPartRef& part : model.meshParts) {
-        MeshGeometry& g = *part->geometry;
+    for (MeshPartRef& modelPart : model.meshParts) {
+        MeshGeometry& g = *modelPart->geometry;
         for (Vector<uint16_t>& list : g.indexLists) {
             const size_t whole = list.Size() / 3 * 3;
             for (size_t k = 0; k < whole; k += 3)
@@ -175,10 +175,10 @@ void ModelBuildJob::MirrorAlongZ(Model& model)
         }
         g.changed = 1;
     }
-    for (QuadBatchPartRef& part : model.quadParts) {
-        for (QuadVertex& v : part->geometry->vertices)
+    for (QuadBatchPartRef& modelPart : model.quadParts) {
+        for (QuadVertex& v : modelPart->geometry->vertices)
             v.centreZ = -v.centreZ;
-        part->geometry->changed = 1;
+        modelPart->geometry->changed = 1;
     }
     for (auto* list : {&model.triangleAttachments, &model.pointAttachments}) {
         for (SharedPtr<ModelPointRecord>& record : *list) {
