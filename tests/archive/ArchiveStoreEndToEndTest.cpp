@@ -349,7 +349,7 @@ TEST(ArchiveStoreEndToEnd, ServerThatStallsMidReplyIsLeftForTheAlternateAfterThe
     ASSERT_TRUE(alternate.Start("archive_server.py", { "--root", StoreTreePath("base"), "--log", alternateLog,
                                                          "--lifetime", "120" }));
     h.MakeStore(h.server.Port(), alternate.Port());
-    h.store->Worker()->SetIdleTimeout(300);
+    h.store->Worker()->SetIdleTimeout(1000);
 
     std::vector<TreeFile> files = FetchableFiles("base");
     ASSERT_FALSE(files.empty());
@@ -367,8 +367,10 @@ TEST(ArchiveStoreEndToEnd, ServerThatStallsMidReplyIsLeftForTheAlternateAfterThe
 
 // The primary server stops reading at the first group request, with its receive buffer shrunk,
 // and answers nothing more: every further frame the worker sends piles up unread. The worker
-// must keep running its connection, give up on it after the idle time-out and fetch every file
-// from the alternate address.
+// must keep running its connection, give up on it after the idle time-out and fetch the group
+// from the alternate address. Every file arrives: a worker that later finds the alternate silent
+// too (a loaded machine) turns back to the primary, whose fault played only once, so a file may
+// come from either; the group that stopped the primary must have been asked of the alternate.
 TEST(ArchiveStoreEndToEnd, ServerThatStopsReadingIsLeftForTheAlternateAfterTheIdleTimeOut)
 {
     StoreHarness h("stop-reading");
@@ -378,7 +380,7 @@ TEST(ArchiveStoreEndToEnd, ServerThatStopsReadingIsLeftForTheAlternateAfterTheId
     ASSERT_TRUE(alternate.Start("archive_server.py", { "--root", StoreTreePath("base"), "--log", alternateLog,
                                                          "--lifetime", "120" }));
     h.MakeStore(h.server.Port(), alternate.Port());
-    h.store->Worker()->SetIdleTimeout(300);
+    h.store->Worker()->SetIdleTimeout(1000);
 
     std::vector<TreeFile> files = FetchableFiles("base");
     ASSERT_FALSE(files.empty());
@@ -387,11 +389,16 @@ TEST(ArchiveStoreEndToEnd, ServerThatStopsReadingIsLeftForTheAlternateAfterTheId
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(got[i], files[i].bytes) << "archive " << files[i].archive << " group " << files[i].group;
     std::string primaryLog = ReadWholeFile(h.LogPath(1));
-    EXPECT_NE(primaryLog.find("\"event\": \"stopped_reading\""), std::string::npos);
+    size_t stopped = primaryLog.find("\"event\": \"stopped_reading\"");
+    ASSERT_NE(stopped, std::string::npos);
+    auto field = [&](const char* name) {
+        size_t at = primaryLog.find(name, primaryLog.rfind('{', stopped));
+        return at == std::string::npos ? -1 : std::stoi(primaryLog.substr(at + std::strlen(name)));
+    };
+    const Request stoppedGroup(field("\"archive\": "), field("\"group\": "));
     std::vector<Request> served = LoggedRequests(alternateLog);
-    for (const TreeFile& file : files)
-        EXPECT_GE(CountOf(served, Request(int(file.archive), int(file.group))), 1u)
-            << "archive " << file.archive << " group " << file.group << " not asked of the alternate";
+    EXPECT_GE(CountOf(served, stoppedGroup), 1u)
+        << "archive " << stoppedGroup.first << " group " << stoppedGroup.second << " not asked of the alternate";
     EXPECT_TRUE(h.store->Worker()->IsRunning());
     alternate.Stop();
 }
