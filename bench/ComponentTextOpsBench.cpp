@@ -157,10 +157,20 @@ struct Setup {
     ScriptVMState state;
 };
 
+// Made on first use and dropped by main before exit: its components go back to the component
+// pools, which are static and made later than it, so they would be gone before it at exit.
+std::unique_ptr<Setup>& SharedHolder()
+{
+    static std::unique_ptr<Setup> setup;
+    return setup;
+}
+
 Setup& Shared()
 {
-    static Setup setup;
-    return setup;
+    std::unique_ptr<Setup>& setup = SharedHolder();
+    if (!setup)
+        setup = std::make_unique<Setup>();
+    return *setup;
 }
 
 void CaretPosition(benchmark::State& state)
@@ -239,5 +249,7 @@ int main(int argc, char** argv)
     hvn::bench::RegisterPair("CaretPosition2500", CaretPosition, BreakLinesOnly);
     hvn::bench::RegisterPair("CharacterAtPoint2500", CharacterAtPoint, BreakLinesOnly);
     hvn::bench::RegisterPair("CreateChildren4096", CreateByScript, AddDynamicChildOnly);
-    return hvn::bench::RunPairs(argc, argv);
+    const int status = hvn::bench::RunPairs(argc, argv);
+    SharedHolder().reset();
+    return status;
 }

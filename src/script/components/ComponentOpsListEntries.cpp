@@ -83,9 +83,11 @@ void ForEachEntry(const KeyMapDefinition& map, Visit visit)
     }
 }
 
-String TextOf(const TypedValue& value)
+// The value's text, without a copy; the empty text for a value of another type.
+const String& TextOf(const TypedValue& value)
 {
-    return value.value.TypeId() == AnyValue::TypeIdString() ? value.value.AsString() : String();
+    static const String kNoText;
+    return value.value.TypeId() == AnyValue::TypeIdString() ? value.value.AsString() : kNoText;
 }
 
 // Pops a text off the object stack; false when it is empty.
