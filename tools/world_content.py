@@ -20,12 +20,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 KINDS = {
     "animations": "animations",
     "arm-animation": "arm_animation",
+    "materials": "materials",
     "model-build": "model_build",
     "model-edits": "model_edits",
     "model-merge": "model_merge",
     "models": "models",
     "particles": "particles",
     "terrain": "terrain",
+    "textures": "textures",
     "world_map": "world_map",
 }
 

@@ -1,0 +1,238 @@
+// Material atlases without a GPU:
+// - admitting 1,340 materials of mixed texture sizes into a fresh atlas as one list (each region
+//   search resumes at the last fit of its size) against the same materials admitted one per call
+//   (every search starts at the top-left cell);
+// - acquiring (and dropping) a binding for 50 resident materials against 50 std::unordered_map
+//   lookups of the same ids;
+// - a frame step that reclaims 50 released materials against clearing a std::unordered_map of 50.
+// Heap allocations per admission, per acquire and per frame step are given as counters.
+
+#include "BenchRatio.h"
+
+#include "core/Allocator.h"
+#include "textures/TextureAtlas.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/TextureManager.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+
+constexpr int32_t kAdmitted = 1340;
+constexpr int32_t kBound = 50;
+
+// A device whose surfaces keep nothing: the atlases' GPU side costs nothing here.
+class NullSurface final : public AtlasSurface {
+public:
+    bool CreateStorage(uint32_t, uint32_t, uint32_t levels, bool, uint32_t, uint32_t format, uint32_t) override
+    {
+        m_levels = levels;
+        m_format = format;
+        return format != 0;
+    }
+    void SetSampler(uint32_t) override {}
+    void UploadRegion(int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t, const void*, uint8_t) override {}
+    void ReleaseStorage() override { m_format = 0; }
+    [[nodiscard]] bool HasStorage() const override { return m_format != 0; }
+    [[nodiscard]] uint32_t LevelCount() const override { return m_levels; }
+    [[nodiscard]] uint32_t Format() const override { return m_format; }
+    [[nodiscard]] GpuTexture* Texture() override { return nullptr; }
+
+private:
+    uint32_t m_levels = 0;
+    uint32_t m_format = 0;
+};
+
+class NullDevice final : public AtlasDevice {
+public:
+    [[nodiscard]] AtlasDeviceFeatures Features() const override
+    {
+        AtlasDeviceFeatures features;
+        features.s3tc = true;
+        features.pixelUnpackBuffers = true;
+        return features;
+    }
+    [[nodiscard]] std::unique_ptr<AtlasSurface> MakeSurface(const char*) override
+    {
+        return std::make_unique<NullSurface>();
+    }
+    void CreateDefaultSettingsBuffer(uint32_t, const uint8_t*) override {}
+    void ResetFromDefaultBuffer(AtlasSurface&, uint32_t, int32_t, int32_t) override {}
+    void CopySettingsTexels(AtlasSurface&, int32_t, int32_t, int32_t, int32_t) override {}
+    void ReleaseDefaultSettingsBuffers() override {}
+};
+
+// No texture ever arrives.
+class NoGroups final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+};
+
+// 1,340 materials of one texture each: 20 of 128 texels, 220 of 64, 1,100 of 16 (two thirds of
+// the cells of a 4,096-texel atlas), sorted as callers sort them.
+std::vector<AtlasMaterialRequest> MixedMaterials()
+{
+    std::vector<AtlasMaterialRequest> requests;
+    for (int32_t i = 0; i < kAdmitted; ++i) {
+        AtlasMaterialRequest request;
+        request.materialId = i;
+        request.textureIds[0] = 10000 + i;
+        request.textureSizes[0] = i < 20 ? 128 : i < 240 ? 64 : 16;
+        requests.push_back(request);
+    }
+    SortAtlasRequests(requests);
+    return requests;
+}
+
+std::unique_ptr<TextureAtlas> FreshAtlas()
+{
+    auto atlas = std::make_unique<TextureAtlas>(nullptr, -1, AtlasConfig::Preset(2), AtlasKind::Default, false);
+    atlas->InitReserved();
+    return atlas;
+}
+
+void Admit(benchmark::State& state, bool oneList)
+{
+    const std::vector<AtlasMaterialRequest> requests = MixedMaterials();
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TextureAtlas> atlas = FreshAtlas();
+        state.ResumeTiming();
+        const uint64_t before = SystemAllocator::AllocationCount();
+        bool admitted = true;
+        if (oneList) {
+            admitted = atlas->AdmitMaterials(requests);
+        } else {
+            for (const AtlasMaterialRequest& request : requests)
+                admitted = atlas->AdmitMaterials(std::span(&request, 1)) && admitted;
+        }
+        allocations = SystemAllocator::AllocationCount() - before;
+        if (!admitted || atlas->SettingsSlotCount() != kAdmitted + 4) {
+            state.SkipWithError("the materials did not all fit");
+            break;
+        }
+        state.PauseTiming();
+        atlas.reset();
+        state.ResumeTiming();
+    }
+    state.counters["allocations/admission"] = double(allocations);
+}
+
+void AdmitOneList(benchmark::State& state) { Admit(state, true); }
+void AdmitOneByOne(benchmark::State& state) { Admit(state, false); }
+
+std::vector<AtlasMaterialRequest> BoundMaterials(int32_t firstId, bool withTextures)
+{
+    std::vector<AtlasMaterialRequest> requests;
+    for (int32_t i = 0; i < kBound; ++i) {
+        AtlasMaterialRequest request;
+        request.materialId = firstId + i;
+        if (withTextures) {
+            request.textureIds[0] = 20000 + firstId + i;
+            request.textureSizes[0] = 64 << (i % 3);
+        }
+        requests.push_back(request);
+    }
+    SortAtlasRequests(requests);
+    return requests;
+}
+
+struct BenchManager {
+    NoGroups groups;
+    TextureManager manager {groups};
+
+    BenchManager() { manager.SetAtlasDevice(std::make_unique<NullDevice>()); }
+};
+
+void AcquireResident(benchmark::State& state)
+{
+    BenchManager bench;
+    const std::vector<AtlasMaterialRequest> requests = BoundMaterials(0, true);
+    // The holder keeps every material resident; each acquire then binds in the first pass.
+    SharedPtr<AtlasBinding> holder = bench.manager.AcquireAtlasBinding(AtlasKind::Default, requests);
+    uint64_t allocations = 0;
+    uint64_t acquires = 0;
+    for (auto _ : state) {
+        const uint64_t before = SystemAllocator::AllocationCount();
+        SharedPtr<AtlasBinding> binding = bench.manager.AcquireAtlasBinding(AtlasKind::Default, requests);
+        allocations += SystemAllocator::AllocationCount() - before;
+        ++acquires;
+        benchmark::DoNotOptimize(binding.Get());
+    }
+    if (bench.manager.AtlasList().size() != 1)
+        state.SkipWithError("a resident list made another atlas");
+    state.counters["allocations/acquire"] = acquires ? double(allocations) / double(acquires) : 0.0;
+}
+
+void MapLookups(benchmark::State& state)
+{
+    std::unordered_map<int32_t, AtlasMaterialEntry> map;
+    const std::vector<AtlasMaterialRequest> requests = BoundMaterials(0, true);
+    for (const AtlasMaterialRequest& request : requests)
+        map[request.materialId] = AtlasMaterialEntry {request.materialId, request.textureIds, 4, 1, 0, 0};
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const AtlasMaterialRequest& request : requests)
+            sum += map.find(request.materialId)->second.refCount;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// Each iteration binds 50 materials without textures, drops the binding, and times the frame
+// step that reclaims them.
+void FrameStepReclaim(benchmark::State& state)
+{
+    BenchManager bench;
+    const std::vector<AtlasMaterialRequest> requests = BoundMaterials(5000, false);
+    uint64_t allocations = 0;
+    uint64_t steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SharedPtr<AtlasBinding> binding = bench.manager.AcquireAtlasBinding(AtlasKind::Default, requests);
+        TextureAtlas& atlas = *binding->atlas;
+        binding = SharedPtr<AtlasBinding>();
+        state.ResumeTiming();
+        const uint64_t before = SystemAllocator::AllocationCount();
+        atlas.FrameStep();
+        allocations += SystemAllocator::AllocationCount() - before;
+        ++steps;
+        if (atlas.MaterialCount() != TextureAtlas::kReservedCount) {
+            state.SkipWithError("the released materials were not reclaimed");
+            break;
+        }
+    }
+    state.counters["allocations/step"] = steps ? double(allocations) / double(steps) : 0.0;
+}
+
+void MapClear(benchmark::State& state)
+{
+    std::unordered_map<int32_t, AtlasMaterialEntry> map;
+    map.reserve(kBound);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int32_t i = 0; i < kBound; ++i)
+            map[5000 + i] = AtlasMaterialEntry {};
+        state.ResumeTiming();
+        for (int32_t i = 0; i < kBound; ++i)
+            map.erase(5000 + i);
+        benchmark::DoNotOptimize(map.size());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("Admit1340ResumeVsFromStart", AdmitOneList, AdmitOneByOne);
+    hvn::bench::RegisterPair("Acquire50Resident", AcquireResident, MapLookups);
+    hvn::bench::RegisterPair("FrameStepReclaim50", FrameStepReclaim, MapClear);
+    return hvn::bench::RunPairs(argc, argv);
+}
