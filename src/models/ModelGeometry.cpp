@@ -244,10 +244,14 @@ void MeshGeometry::PackPositions()
     if (count != packedPositions.Size())
         packedPositions.ClearAndFree();
     packedPositions.Clear();
-    packedPositions.Reserve(count);
-    for (const VertexPosition& p : positions) {
-        packedPositions.PushBack(PackedPosition {SaturatingInt16(p.x * factor), SaturatingInt16(p.y * factor),
-                                                 SaturatingInt16(p.z * factor), p.boneSlot, p.labelSlot});
+    packedPositions.Resize(count);
+    // Written through plain pointers, so the loop has no capacity checks and vectorises.
+    const VertexPosition* from = positions.Data();
+    PackedPosition* to = packedPositions.Data();
+    for (size_t i = 0; i < count; ++i) {
+        const VertexPosition& p = from[i];
+        to[i] = PackedPosition {SaturatingInt16(p.x * factor), SaturatingInt16(p.y * factor),
+                                SaturatingInt16(p.z * factor), p.boneSlot, p.labelSlot};
     }
     positions.ClearAndFree();
 }
