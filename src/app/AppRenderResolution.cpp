@@ -45,9 +45,9 @@ ScriptRenderResolution::Margins AppRenderResolution::WindowMarginsToCanvas() con
     const RenderResolution* resolution = Target();
     if (resolution == nullptr)
         return {};
-    DisplayScale::Insets insets;
-    resolution->Scale().WindowInsetsToCanvas(insets);
-    return { insets.left, insets.top, insets.right, insets.bottom };
+    Margins edges;
+    resolution->Scale().WindowInsetsToCanvas(edges);
+    return edges;
 }
 
 void AppRenderResolution::SetViewportMargins(const Margins& resolution, const Margins& canvas)

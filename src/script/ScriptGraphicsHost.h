@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/PrefetchProgress.h"
+#include "core/DisplayScale.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +31,7 @@ public:
     virtual void SetTarget(int32_t target, bool divideByFactor) = 0;
 
     // Four viewport values in the order scripts give them (left, top, right, bottom).
-    struct Margins {
-        int32_t left = 0;
-        int32_t top = 0;
-        int32_t right = 0;
-        int32_t bottom = 0;
-        friend bool operator==(const Margins&, const Margins&) = default;
-    };
+    using Margins = DisplayScale::Insets;
     // Zero window margins in canvas units through the display scale: the window's edges.
     [[nodiscard]] virtual Margins WindowMarginsToCanvas() const = 0;
     // Stores the values in the render resolution (all 0 = none) and in the 2D canvas (all -1 =

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace hvn;
 
 namespace {
@@ -13,6 +15,9 @@ std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
 std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
 
 using Margins = ScriptRenderResolution::Margins;
+using Four = std::array<int32_t, 4>;
+
+Four Values(const Margins& m) { return { m.left, m.top, m.right, m.bottom }; }
 using ScriptOpsViewportTest = kiln_test::ScriptGraphicsFixture;
 
 TEST_F(ScriptOpsViewportTest, WindowEdgesArePushedLeftTopRightBottom)
@@ -28,14 +33,14 @@ TEST_F(ScriptOpsViewportTest, MarginsAreSetInBothPlacesAndResetToTheirOwnNone)
     // Pushed left, top, right, bottom; the operation pops them the other way round.
     ASSERT_TRUE(Run(Push(11) + Push(22) + Push(33) + Push(44) + Op(1098)));
     EXPECT_TRUE(Ints().empty());
-    EXPECT_EQ(host.resolution.resolutionMargins, (Margins { 11, 22, 33, 44 }));
-    EXPECT_EQ(host.resolution.canvasMargins, (Margins { 11, 22, 33, 44 }));
+    EXPECT_EQ(Values(host.resolution.resolutionMargins), (Four { 11, 22, 33, 44 }));
+    EXPECT_EQ(Values(host.resolution.canvasMargins), (Four { 11, 22, 33, 44 }));
     EXPECT_EQ(host.resolution.updates, updatesBefore + 1);
     EXPECT_EQ(host.resolution.canvasUpdates, 1);
 
     ASSERT_TRUE(Run(Op(957)));
-    EXPECT_EQ(host.resolution.resolutionMargins, (Margins { 0, 0, 0, 0 }));
-    EXPECT_EQ(host.resolution.canvasMargins, (Margins { -1, -1, -1, -1 }));
+    EXPECT_EQ(Values(host.resolution.resolutionMargins), (Four { 0, 0, 0, 0 }));
+    EXPECT_EQ(Values(host.resolution.canvasMargins), (Four { -1, -1, -1, -1 }));
     EXPECT_EQ(host.resolution.updates, updatesBefore + 2);
     EXPECT_EQ(host.resolution.canvasUpdates, 2);
 }
