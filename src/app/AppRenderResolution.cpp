@@ -3,6 +3,7 @@
 #include "app/Subsystems.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/Renderer.h"
+#include "renderer/canvas/Canvas2D.h"
 
 namespace hvn {
 
@@ -37,6 +38,27 @@ void AppRenderResolution::SetTarget(int32_t target, bool divideByFactor)
         return;
     if (RenderResolution* resolution = Target())
         resolution->SetScaleSetting(target, divideByFactor);
+}
+
+ScriptRenderResolution::Margins AppRenderResolution::WindowMarginsToCanvas() const
+{
+    const RenderResolution* resolution = Target();
+    if (resolution == nullptr)
+        return {};
+    Margins edges;
+    resolution->Scale().WindowInsetsToCanvas(edges);
+    return edges;
+}
+
+void AppRenderResolution::SetViewportMargins(const Margins& resolution, const Margins& canvas)
+{
+    RenderResolution* target = Target();
+    if (target == nullptr)
+        return;
+    target->SetViewport({ resolution.left, resolution.top, resolution.right, resolution.bottom });
+    Canvas2D& canvas2d = m_subsystems.renderer->Canvas();
+    canvas2d.SetFixedCanvas({ canvas.left, canvas.top, canvas.right, canvas.bottom });
+    canvas2d.UpdateViewportSize(true);
 }
 
 } // namespace hvn

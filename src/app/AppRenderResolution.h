@@ -31,6 +31,10 @@ public:
     // operations computed is only kept for reading.
     void SetAutomaticTarget(int32_t target) override { m_automaticTarget = target; }
     void SetTarget(int32_t target, bool divideByFactor) override;
+    // The display scale's window insets; zeros without a renderer.
+    [[nodiscard]] Margins WindowMarginsToCanvas() const override;
+    // The display scale's fixed canvas and the canvas's own copy; nothing without a renderer.
+    void SetViewportMargins(const Margins& resolution, const Margins& canvas) override;
 
     [[nodiscard]] int32_t AutomaticTarget() const { return m_automaticTarget; }
 

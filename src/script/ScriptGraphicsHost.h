@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/PrefetchProgress.h"
+#include "core/DisplayScale.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,14 @@ public:
     // A positive target sets the scale to target / display value (the target first divided by the
     // display factor when divideByFactor is set and the factor calls for it), then updates.
     virtual void SetTarget(int32_t target, bool divideByFactor) = 0;
+
+    // Four viewport values in the order scripts give them (left, top, right, bottom).
+    using Margins = DisplayScale::Insets;
+    // Zero window margins in canvas units through the display scale: the window's edges.
+    [[nodiscard]] virtual Margins WindowMarginsToCanvas() const = 0;
+    // Stores the values in the render resolution (all 0 = none) and in the 2D canvas (all -1 =
+    // none), then updates the render resolution and recomputes the canvas's viewport.
+    virtual void SetViewportMargins(const Margins& resolution, const Margins& canvas) = 0;
 };
 
 // A display mode of the window's display.

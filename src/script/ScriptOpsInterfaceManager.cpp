@@ -454,6 +454,10 @@ constexpr OpBinding kBindings[] = {
 
 } // namespace
 
-void RegisterInterfaceManagerOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterInterfaceManagerOps(ScriptOpTable::Table& table)
+{
+    BindOps(table, kBindings);
+    RegisterInterfaceViewportOps(table);
+}
 
 } // namespace hvn::ScriptOp

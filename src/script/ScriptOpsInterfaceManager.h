@@ -10,4 +10,8 @@ namespace hvn::ScriptOp {
 // still be unbound. Main thread, start-up.
 void RegisterInterfaceManagerOps(ScriptOpTable::Table& table);
 
+// The viewport values, sprite pins, the chat-member test and the manager's held component; bound
+// by RegisterInterfaceManagerOps.
+void RegisterInterfaceViewportOps(ScriptOpTable::Table& table);
+
 } // namespace hvn::ScriptOp

@@ -62,6 +62,7 @@ void InterfaceManager::OnAppModeChange(int32_t oldMode, int32_t newMode)
         CloseAll();
         m_scriptSettings.switchSLatch = 0;
         m_rootId = newMode == 10 ? m_loginScreenRoot : m_lobbyRoot;
+        m_heldComponent.Reset();
     } else if (newMode == 30 && oldMode != 35) {
         CloseAll();
     }
@@ -73,6 +74,7 @@ void InterfaceManager::SetRootInterface(int32_t interfaceId)
     InitModelComponents(interfaceId);
     m_rootId = interfaceId;
     m_root.Reset();
+    m_heldComponent.Reset();
 }
 
 InterfaceManager::LinkPtr InterfaceManager::FindLink(uint32_t parentUid) const
@@ -192,6 +194,7 @@ void InterfaceManager::CloseAll()
         m_store.UnloadInterface(m_rootId);
         m_rootId = -1;
         m_root.Reset();
+        m_heldComponent.Reset();
     }
     std::vector<LinkPtr> links;
     for (const auto& [parentUid, link] : m_links)

@@ -124,6 +124,9 @@ public:
     // As the server message that sets the top-level interface does.
     void SetRootInterface(int32_t interfaceId);
     [[nodiscard]] const SharedPtr<DecodedInterface>& RootInterface() const { return m_root; }
+    // A component the manager keeps beside the root interface; dropped whenever the root changes.
+    void SetHeldComponent(const ComponentPtr& component) { m_heldComponent = component; }
+    [[nodiscard]] const ComponentPtr& HeldComponent() const { return m_heldComponent; }
     // False, with the table unchanged and the refusal reported, when the link's parent uid names
     // no component.
     bool OpenSubInterface(const LinkPtr& link, bool byScript);
@@ -506,6 +509,7 @@ private:
 
     int32_t m_rootId = -1;
     SharedPtr<DecodedInterface> m_root;
+    ComponentPtr m_heldComponent;
     int32_t m_loginScreenRoot = -1;
     int32_t m_lobbyRoot = -1;
     int32_t m_canvasWidth = -1;

@@ -60,6 +60,7 @@ void InterfaceManager::LoadRoot()
     } else if (status == ArchiveStatus::NotFound) {
         m_host.LeaveStartupPresentation();
         m_rootId = -1;
+        m_heldComponent.Reset();
     }
 }
 

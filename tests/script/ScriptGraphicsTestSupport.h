@@ -33,8 +33,21 @@ public:
         }
     }
 
+    Margins WindowMarginsToCanvas() const override { return windowEdges; }
+    void SetViewportMargins(const Margins& forResolution, const Margins& forCanvas) override
+    {
+        resolutionMargins = forResolution;
+        canvasMargins = forCanvas;
+        Update();
+        ++canvasUpdates;
+    }
+
     float scale = 1.0f;
     int32_t updates = 0;
+    Margins windowEdges;
+    Margins resolutionMargins;
+    Margins canvasMargins { -1, -1, -1, -1 };
+    int32_t canvasUpdates = 0;
     int32_t automaticTarget = 0;
     std::vector<int32_t> targets;
     bool divided = false;

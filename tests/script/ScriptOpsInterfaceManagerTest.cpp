@@ -1,11 +1,15 @@
 // The operations on the interface manager as a whole, run against a real manager over adopted
 // interfaces, and the sprite codes.
 
+#include "login/LocalPlayerInfo.h"
+#include "net/GameStandIn.h"
+#include "net/MessageTables.h"
 #include "net/ServerConnection.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptOpTable.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptTestSupport.h"
+#include "textures/sprites/SpriteAtlas.h"
 #include "ui/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +32,27 @@ std::string Ints(const std::vector<int32_t>& values)
 }
 
 std::string Code(int32_t opcode) { return std::to_string(opcode) + " 0\n"; }
+
+// An environment whose interface sprite atlas the test gives.
+class ManagerEnvironment final : public ScriptEnvironment {
+public:
+    [[nodiscard]] SpriteAtlas* InterfaceSprites() const override { return sprites; }
+    SpriteAtlas* sprites = nullptr;
+};
+
+// A character in a subject slot: its overhead text while it shows one.
+class TalkingSubject final : public ScriptSubject {
+public:
+    bool OverheadText(String& text) const override
+    {
+        if (!shows)
+            return false;
+        text = said;
+        return true;
+    }
+    bool shows = true;
+    String said;
+};
 
 constexpr int32_t kRoot = 548;
 constexpr int32_t Uid(int32_t id, int32_t index) { return id << 16 | index; }
@@ -79,8 +104,24 @@ struct ManagerOpsFixture {
         return link;
     }
 
+    // Runs the source with the subject (may be null) in subject slot 1; the texts it leaves.
+    std::vector<std::string> RunWithSubject(const std::string& source, ScriptSubject* subject)
+    {
+        EXPECT_TRUE(harness.Add(++scriptId, source + "Return\n"));
+        ScriptRef script;
+        EXPECT_EQ(harness.cache.Get(scriptId, script), ArchiveStatus::Ready);
+        harness.state = harness.runner.AcquireState(script);
+        if (harness.state == nullptr)
+            return { "no state" };
+        if (subject != nullptr)
+            harness.state->Subject(1).Point(subject);
+        if (harness.runner.Interpret(*harness.state, ScriptRunner::kDefaultLimit) != nullptr)
+            return { "did not finish" };
+        return Texts();
+    }
+
     ManagerFixture m;
-    ScriptEnvironment environment;
+    ManagerEnvironment environment;
     ScriptHarness harness;
     uint32_t scriptId = 0;
 };
@@ -323,6 +364,140 @@ TEST(ScriptOpsInterfaceManager, SpriteCodesAreCheckedBeforeAndAfterTheNulCut)
         EXPECT_TRUE(RunCodeOp(f.harness, 1006, code));
     EXPECT_EQ(codes.Entries().Size(), 0u);
     EXPECT_EQ(codes.FirstBytes().Length(), 0u);
+}
+
+TEST(ScriptOpsInterfaceManager, SpritesArePinnedOncePerComponentAndKey)
+{
+    ManagerOpsFixture f;
+    SpriteAtlas atlas(SpriteAtlasLimits {});
+    f.environment.sprites = &atlas;
+    const int64_t flagged = 120 | 0x40000;
+    auto countsOf = [&atlas](int64_t key) {
+        std::vector<std::pair<int32_t, int32_t>> counts;
+        for (const SpriteRefPtr& entry : atlas.Pending())
+            if (entry->key == key)
+                counts.emplace_back(entry->pinCount, entry->userCount);
+        return counts;
+    };
+    using Counts = std::vector<std::pair<int32_t, int32_t>>;
+
+    // Pops the flag, the sprite id and the component id; only flag 1 selects the flagged key.
+    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 1), 120, 1 }) + Code(507) + Ints({ Uid(kRoot, 1), 120, 1 }) + Code(507)
+                    + Ints({ Uid(kRoot, 1), 120, 2 }) + Code(507)),
+              std::vector<int32_t>());
+    const std::vector<int64_t>* pins = atlas.ComponentPins(Uid(kRoot, 1));
+    ASSERT_NE(pins, nullptr);
+    EXPECT_EQ(*pins, (std::vector<int64_t> { flagged, 120 }));
+    EXPECT_EQ(countsOf(flagged), (Counts { { 1, 1 } })) << "the second pin of the same key counts nothing";
+    EXPECT_EQ(countsOf(120), (Counts { { 1, 1 } }));
+
+    // Another component pins the same key: the waiting entry counts both pins, and so does the
+    // entry the new request makes.
+    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 2), 120, 1 }) + Code(507)), std::vector<int32_t>());
+    EXPECT_EQ(countsOf(flagged), (Counts { { 2, 2 }, { 2, 2 } }));
+
+    // Ids that name no component pin nothing.
+    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 9), 5, 0 }) + Code(507) + Ints({ Uid(77, 1), 5, 0 }) + Code(507)
+                    + Ints({ -1, 5, 0 }) + Code(507)),
+              std::vector<int32_t>());
+    EXPECT_EQ(atlas.ComponentPins(Uid(kRoot, 9)), nullptr);
+    EXPECT_EQ(atlas.ComponentPins(Uid(77, 1)), nullptr);
+    EXPECT_TRUE(countsOf(5).empty());
+
+    // Without an atlas the values are still taken.
+    f.environment.sprites = nullptr;
+    EXPECT_EQ(f.Run(Ints({ 7, Uid(kRoot, 3), 6, 1 }) + Code(507)), std::vector<int32_t>({ 7 }));
+}
+
+TEST(ScriptOpsInterfaceManager, ChannelMemberIsTheLocalPlayerByExactName)
+{
+    ManagerOpsFixture f;
+    JoinedChannel channel;
+    bool hasChannel = true;
+    LocalPlayerInfo player;
+    player.displayName = String("Mira");
+    bool hasPlayer = true;
+    f.environment.Social().channel = [&]() { return hasChannel ? &channel : nullptr; };
+    f.environment.Client().localPlayer = [&]() -> const LocalPlayerInfo* { return hasPlayer ? &player : nullptr; };
+    for (const char* name : { "Aldo", "Mira", "mira" }) {
+        JoinedChannelMember member;
+        member.name = String(name);
+        channel.members.push_back(member);
+    }
+    const std::string all = Ints({ 0 }) + Code(339) + Ints({ 1 }) + Code(339) + Ints({ 2 }) + Code(339)
+                            + Ints({ 3 }) + Code(339) + Ints({ -1 }) + Code(339);
+    EXPECT_EQ(f.Run(all), std::vector<int32_t>({ 0, 0, 0, 0, 0 })) << "no channel joined: the name is empty";
+    channel.channelName = String("Guild");
+    EXPECT_EQ(f.Run(all), std::vector<int32_t>({ 0, 1, 0, 0, 0 }));
+    hasPlayer = false;
+    EXPECT_EQ(f.Run(all), std::vector<int32_t>({ 0, 0, 0, 0, 0 }));
+    hasChannel = false;
+    EXPECT_EQ(f.Run(all), std::vector<int32_t>({ 0, 0, 0, 0, 0 }));
+    bool error = false;
+    (void)f.Run(Code(339), &error);
+    EXPECT_TRUE(error) << "339 without an index";
+}
+
+TEST(ScriptOpsInterfaceManager, HeldComponentIsReadUntilTheRootChanges)
+{
+    ManagerOpsFixture f;
+    EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ -1 }));
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const ComponentPtr held = f.m.store.GetComponent(status, Uid(kRoot, 2));
+    ASSERT_TRUE(held);
+    f.m.manager.SetHeldComponent(held);
+    EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ Uid(kRoot, 2) }));
+    f.m.manager.SetRootInterface(kRoot);
+    EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ -1 })) << "a new root drops the held component";
+    f.m.manager.SetHeldComponent(held);
+    f.m.manager.CloseAll();
+    EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ -1 })) << "closing the root drops it too";
+}
+
+TEST(ScriptOpsInterfaceManager, OverheadTextOfTheSubjectWithSpriteCodes)
+{
+    ManagerOpsFixture f;
+    TalkingSubject subject;
+    subject.said = String("hi :) <col=ff0000>:)</col>");
+    EXPECT_EQ(f.RunWithSubject(Code(724), nullptr), std::vector<std::string>({ "" })) << "no subject";
+    EXPECT_EQ(f.RunWithSubject(Code(724), &subject), std::vector<std::string>({ "hi :) <col=ff0000>:)</col>" }));
+    SpriteSubstitution& codes = f.environment.SpriteCodes();
+    ASSERT_TRUE(codes.AddWord(":)", 2, 5, 1));
+    EXPECT_EQ(f.RunWithSubject(Code(724), &subject), std::vector<std::string>({ "hi :) <col=ff0000>:)</col>" }))
+        << "the table is not enabled";
+    codes.SetEnabled(true);
+    EXPECT_EQ(f.RunWithSubject(Code(724), &subject),
+              std::vector<std::string>({ "hi <sprite=5,1> <col=ff0000><sprite=5,1></col>" }));
+    subject.shows = false;
+    EXPECT_EQ(f.RunWithSubject(Code(724), &subject), std::vector<std::string>({ "" }));
+}
+
+// What reaches the stand-in game server, byte for byte: fixed options 1, 10 and 2 as their
+// operation messages (component id bytes 2, 3, 0, 1; child high, child low + 128; sprite low + 128,
+// sprite high), one continue for two resume requests (child as high byte, low byte - 128, then
+// the component id big-endian) and the bodiless close of modal interfaces.
+TEST(ScriptOpsInterfaceManager, MessagesReachTheGameServerByteExact)
+{
+    ManagerOpsFixture f;
+    ServerProtTable table(ServerProtSizeKinds());
+    kiln_test::GameStandIn server(table);
+    ASSERT_TRUE(server.Serve(R"({"expect": 5, "timeout": 8000})"));
+    f.m.host.connection = server.Manager().Game();
+    f.m.host.mode = 30;
+    const int32_t target = Uid(kRoot, 3); // 0x02240003, a component without a sprite
+    f.m.manager.SetSettingsOverride(target, -1, 1u << 1 | 1u << 2 | 1u << 10);
+    ASSERT_EQ(f.Run(Ints({ target, -1 }) + Code(232) + Ints({ target, -1 }) + Code(1432) + Ints({ target, -1 })
+                    + Code(8) + Ints({ target }) + Code(1131) + Ints({ target }) + Code(1131) + Code(270)),
+              std::vector<int32_t>());
+    ASSERT_TRUE(server.AwaitRecorded(-1, 5));
+    EXPECT_EQ(server.Recorded(), (std::vector<kiln_test::RecordedMessage> {
+                                     { 14, "24020300ff7f7fff" },
+                                     { 54, "24020300ff7f7fff" },
+                                     { 43, "24020300ff7f7fff" },
+                                     { 21, "ff7f02240003" },
+                                     { 77, "" },
+                                 }));
+    f.m.host.connection = SharedPtr<ServerConnection>();
 }
 
 } // namespace

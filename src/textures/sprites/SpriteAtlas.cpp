@@ -131,11 +131,53 @@ SpriteRefPtr SpriteAtlas::Find(int64_t key, SpriteAtlasPage* preferred)
         return entry;
     for (const std::vector<int64_t>* list : m_preloadLists)
         entry->pinCount += int32_t(std::count(list->begin(), list->end(), key));
+    if (const int32_t* pins = m_componentPinCounts.FindValue(key)) {
+        entry->pinCount += *pins;
+        entry->userCount += *pins;
+    }
     if (m_attached && m_contextUsable && m_loader && !m_loader(*this, entry))
         return entry;
     if (!entry->IsPlaced())
         m_pending.push_back(entry);
     return entry;
+}
+
+bool SpriteAtlas::PinForComponent(int32_t componentId, int64_t key)
+{
+    std::vector<int64_t>& pins = m_componentPins.FindOrInsert(componentId).iterator->value;
+    if (std::find(pins.begin(), pins.end(), key) != pins.end())
+        return false;
+    pins.push_back(key);
+    ++m_componentPinCounts.FindOrInsert(key).iterator->value;
+
+    // An entry may sit in the pending list and on a page at once (placed since the last step);
+    // it counts the pin once.
+    std::vector<SpriteRef*> raised;
+    auto raise = [&raised](SpriteRef* entry) {
+        if (entry == nullptr || std::find(raised.begin(), raised.end(), entry) != raised.end())
+            return;
+        raised.push_back(entry);
+        ++entry->pinCount;
+        ++entry->userCount;
+    };
+    if (const std::vector<PlacedKey>* placed = m_placedKeys.FindValue(key)) {
+        for (const PlacedKey& where : *placed) {
+            if (where.slot >= 0 && size_t(where.slot) < where.page->slotOwners.size())
+                raise(where.page->slotOwners[size_t(where.slot)].Get());
+        }
+    }
+    for (const SpriteRefPtr& entry : m_pending) {
+        if (entry && entry->key == key)
+            raise(entry.Get());
+    }
+    // A new entry counts the pin itself; one found placed was raised above.
+    (void)Find(key);
+    return true;
+}
+
+const std::vector<int64_t>* SpriteAtlas::ComponentPins(int32_t componentId) const
+{
+    return m_componentPins.FindValue(componentId);
 }
 
 bool SpriteAtlas::LoadSprite(const SpriteRefPtr& entry, SpriteAtlasPage* preferred)

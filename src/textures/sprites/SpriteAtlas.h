@@ -83,6 +83,14 @@ public:
     // registration.
     void RegisterPreloadList(const std::vector<int64_t>* keys);
     void UnregisterPreloadList(const std::vector<int64_t>* keys);
+    // Keeps a sprite key loaded for a component (by its id): the key joins the component's pin
+    // list once. Every entry of the key, placed or pending, and every entry Find makes for it
+    // later counts each component pin once in both its pin count (it stays pending while its
+    // image is missing) and its user count (its placement is kept); then the key is asked for at
+    // once. False, with nothing changed, when the component has the key pinned already.
+    bool PinForComponent(int32_t componentId, int64_t key);
+    // The keys a component has pinned, in pin order; null when it has none.
+    [[nodiscard]] const std::vector<int64_t>* ComponentPins(int32_t componentId) const;
     [[nodiscard]] bool IsAttached() const { return m_attached; }
     void SetLimits(const SpriteAtlasLimits& limits) { m_limits = limits; }
 
@@ -150,6 +158,9 @@ private:
     bool m_contextUsable = true;
     std::vector<const std::vector<int64_t>*> m_preloadLists;
     HashTable<int64_t, std::vector<PlacedKey>> m_placedKeys;
+    HashTable<int32_t, std::vector<int64_t>> m_componentPins;
+    // How many component pin lists name each key.
+    HashTable<int64_t, int32_t> m_componentPinCounts;
 };
 
 } // namespace hvn
