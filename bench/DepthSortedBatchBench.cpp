@@ -8,6 +8,7 @@
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
 #include "textures/MaterialRecord.h"
+#include "textures/TextureGroupSource.h"
 #include "textures/TextureManager.h"
 #include "textures/pools/MultiDrawRanges.h"
 
