@@ -284,7 +284,9 @@ private:
     GLuint m_buffers[2] = {};
 };
 
-void OneMultiDraw(benchmark::State& state)
+// Runs `body` on a direct llvmpipe context with the range scene bound.
+template <typename Body>
+void WithRangeScene(benchmark::State& state, Body&& body)
 {
     bench::DirectMainContext direct;
     if (!direct.Ok()) {
@@ -296,33 +298,31 @@ void OneMultiDraw(benchmark::State& state)
         state.SkipWithError("the scene could not be built");
         return;
     }
-    RenderContext& context = *RenderDevice::Get()->MainContext();
-    for (auto _ : state) {
-        MultiDrawRanges ranges;
-        for (uint32_t i = 0; i < kRanges; ++i)
-            ranges.AddRange(6, i * 12, MultiDrawRanges::kUnsignedShort);
-        ranges.Draw(context, MultiDrawRanges::kUnsignedShort);
-        glFinish();
-    }
+    body(*RenderDevice::Get()->MainContext());
+}
+
+void OneMultiDraw(benchmark::State& state)
+{
+    WithRangeScene(state, [&](RenderContext& context) {
+        for (auto _ : state) {
+            MultiDrawRanges ranges;
+            for (uint32_t i = 0; i < kRanges; ++i)
+                ranges.AddRange(6, i * 12, MultiDrawRanges::kUnsignedShort);
+            ranges.Draw(context, MultiDrawRanges::kUnsignedShort);
+            glFinish();
+        }
+    });
 }
 
 void SingleDraws(benchmark::State& state)
 {
-    bench::DirectMainContext direct;
-    if (!direct.Ok()) {
-        state.SkipWithError(direct.Failure());
-        return;
-    }
-    RangeScene scene;
-    if (!scene.Build()) {
-        state.SkipWithError("the scene could not be built");
-        return;
-    }
-    for (auto _ : state) {
-        for (uint32_t i = 0; i < kRanges; ++i)
-            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(size_t(i) * 24));
-        glFinish();
-    }
+    WithRangeScene(state, [&](RenderContext&) {
+        for (auto _ : state) {
+            for (uint32_t i = 0; i < kRanges; ++i)
+                glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(size_t(i) * 24));
+            glFinish();
+        }
+    });
 }
 
 } // namespace
