@@ -196,6 +196,17 @@ int32_t ColourRemapCount(int32_t /*firstId*/, int32_t secondId, int32_t thirdId)
     return secondId >= 0 ? 2 : 1;
 }
 
+uint64_t ColourCorrectionVariantKey(const ToneMapBloomSwitches& switches)
+{
+    const int64_t values[] = {switches.bloom, switches.toneMapping, switches.srgbOutput, switches.toneMapOperator,
+                              switches.colourCorrection, switches.remapCount, switches.volumeTextures,
+                              switches.luminanceEncoding};
+    uint64_t key = 0;
+    for (int64_t value : values)
+        key ^= uint64_t(value) + 0x9E3779B9u + (key << 6) + (key >> 2);
+    return key;
+}
+
 std::string ToneMapBloomSource::Build(const ToneMapBloomSwitches& switches)
 {
     std::string s = ToneMapOperatorSource(switches.toneMapOperator);

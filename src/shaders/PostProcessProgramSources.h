@@ -56,7 +56,15 @@ struct ToneMapBloomSwitches {
     int32_t remapCount = 1;
     bool volumeTextures = false;
     int32_t luminanceEncoding = 0;
+
+    bool operator==(const ToneMapBloomSwitches&) const = default;
 };
+
+// The cache key of a composite variant: starting from 0, for each value v in turn key ^= v +
+// 0x9E3779B9 + (key << 6) + (key >> 2), over bloom, tone mapping, sRGB output, the operator,
+// colour correction, the remap count and volume tables, then the luminance storage (which
+// changes the text too). Different switches may share a key; holders compare the switches.
+[[nodiscard]] uint64_t ColourCorrectionVariantKey(const ToneMapBloomSwitches& switches);
 
 namespace ToneMapBloomSource {
 // The composite's fragment text without the header: operator text, luminance decoding, the

@@ -74,8 +74,8 @@ void ToneMapBloomEffect::ReleaseResources()
         else
             target.Reset();
     }
-    for (auto& [id, program] : m_variants)
-        GiveBack(program);
+    for (auto& [id, variant] : m_variants)
+        GiveBack(variant.program);
     m_variants.clear();
     GiveBackAndDrop(m_brightPass);
     m_brightPassOperator = -1;
@@ -103,30 +103,38 @@ ToneMapBloomSwitches ToneMapBloomEffect::CompositeSwitches(bool bloomDrawn, bool
     return switches;
 }
 
-uint32_t ToneMapBloomEffect::VariantKey(const ToneMapBloomSwitches& switches)
+uint64_t ToneMapBloomEffect::VariantKey(const ToneMapBloomSwitches& switches)
 {
-    // The luminance storage changes the text too, so it is part of the key.
-    return uint32_t(switches.bloom) | uint32_t(switches.toneMapping) << 1 | uint32_t(switches.srgbOutput) << 2
-        | (uint32_t(switches.toneMapOperator) & 0xFFu) << 3 | uint32_t(switches.colourCorrection) << 11
-        | (uint32_t(switches.remapCount) & 3u) << 12 | uint32_t(switches.volumeTextures) << 14
-        | (uint32_t(switches.luminanceEncoding) & 3u) << 15;
+    return ColourCorrectionVariantKey(switches);
 }
 
 SharedPtr<ShaderProgram> ToneMapBloomEffect::FindOrAddProgram(const ToneMapBloomSwitches& switches)
 {
-    SharedPtr<ShaderProgram>& entry = m_variants[VariantKey(switches)];
-    if (!entry)
-        entry = ProgramFromFragmentText(ToneMapBloomSource::Build(switches));
-    return entry;
+    Variant& entry = m_variants[VariantKey(switches)];
+    if (entry.program && entry.switches == switches)
+        return entry.program;
+    // A key shared with other switches: the newer variant takes the entry.
+    GiveBackAndDrop(entry.program);
+    entry.switches = switches;
+    entry.program = ProgramFromFragmentText(ToneMapBloomSource::Build(switches));
+    ++m_compositeBuilds;
+    return entry.program;
+}
+
+SharedPtr<ShaderProgram> ToneMapBloomEffect::PrepareComposite(bool haveLuminance, int32_t encoding)
+{
+    return FindOrAddProgram(CompositeSwitches(haveLuminance, haveLuminance, encoding));
 }
 
 bool ToneMapBloomEffect::CreatePrograms()
 {
     const ToneMapBloomSwitches switches = CompositeSwitches(true, true, m_luminanceEncoding);
-    SharedPtr<ShaderProgram>& entry = m_variants[VariantKey(switches)];
+    Variant& entry = m_variants[VariantKey(switches)];
     SharedPtr<ShaderProgram> made = ProgramFromFragmentText(ToneMapBloomSource::Build(switches));
-    GiveBackAndDrop(entry);
-    entry = made;
+    ++m_compositeBuilds;
+    GiveBackAndDrop(entry.program);
+    entry.switches = switches;
+    entry.program = made;
     static_cast<void>(CreateIdentityRemap(m_settings.volumeTextures));
     return true;
 }

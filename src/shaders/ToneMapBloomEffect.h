@@ -80,12 +80,27 @@ public:
 
     // The switches of the composite a run with these inputs draws with.
     [[nodiscard]] ToneMapBloomSwitches CompositeSwitches(bool bloomDrawn, bool haveLuminance, int32_t encoding) const;
-    // The cache key of a switch set.
-    [[nodiscard]] static uint32_t VariantKey(const ToneMapBloomSwitches& switches);
-    // The cached composite for the switches, built on first use (empty when it cannot be built).
+    // The cache key of a switch set (ColourCorrectionVariantKey).
+    [[nodiscard]] static uint64_t VariantKey(const ToneMapBloomSwitches& switches);
+    // The cached composite for the switches, built when the key has none or holds one made for
+    // other switches (empty when it cannot be built).
     SharedPtr<ShaderProgram> FindOrAddProgram(const ToneMapBloomSwitches& switches);
+    // Builds (on a miss) the composite a run with the current switches draws when the chain
+    // measures the average luminance (`haveLuminance`, stored as `encoding`) and the bloom is
+    // drawn; without luminance neither tone mapping nor bloom is on.
+    SharedPtr<ShaderProgram> PrepareComposite(bool haveLuminance, int32_t encoding);
 
-    [[nodiscard]] const std::map<uint32_t, SharedPtr<ShaderProgram>>& Variants() const { return m_variants; }
+    // A cached composite and the switches it was made for.
+    struct Variant {
+        ToneMapBloomSwitches switches;
+        SharedPtr<ShaderProgram> program;
+    };
+    [[nodiscard]] const std::map<uint64_t, Variant>& Variants() const { return m_variants; }
+    // How often a composite was built (or its building tried).
+    [[nodiscard]] uint32_t CompositeBuilds() const { return m_compositeBuilds; }
+    [[nodiscard]] bool BloomEnabled() const { return m_bloomEnabled; }
+    [[nodiscard]] bool ToneMappingEnabled() const { return m_toneMappingEnabled; }
+    [[nodiscard]] const SharedPtr<GpuTexture>& RemapTexture(size_t slot) const { return m_remapSlots.at(slot); }
     [[nodiscard]] const std::array<RenderTargetPtr, 2>& Targets() const { return m_targets; }
     [[nodiscard]] const SharedPtr<ShaderProgram>& BrightPassProgram() const { return m_brightPass; }
     // How often the bright-pass program was built.
@@ -102,7 +117,8 @@ protected:
     RenderTargetSet* m_targetSet;
     // 0 "BloomBrightPassRT", 1 "BloomBrightPassBlurRT".
     std::array<RenderTargetPtr, 2> m_targets;
-    std::map<uint32_t, SharedPtr<ShaderProgram>> m_variants;
+    std::map<uint64_t, Variant> m_variants;
+    uint32_t m_compositeBuilds = 0;
     VertexLayout m_layout;
     bool m_bloomEnabled = false;
     bool m_toneMappingEnabled = false;

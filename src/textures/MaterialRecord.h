@@ -104,6 +104,9 @@ struct MaterialRecord {
     uint64_t renderKey = 0;
     uint64_t quadKeyA = 0;
     uint64_t quadKeyB = 0;
+    // The value that groups materials drawn together in one depth-sorted batch; -1 for none. No
+    // material file form fills it yet.
+    int32_t groupingValue = -1;
 
     // Writes the defaults above into the first `count` records (nothing for 0).
     static void InitArray(MaterialRecord* records, size_t count);

@@ -104,8 +104,8 @@ public:
     void Run(const PostProcessRunArgs&) override {}
     bool CreatePrograms() override
     {
-        m_variants[1] = CachedProgramFor(kPlainFragment);
-        m_variants[2] = CachedProgramFor(kFxaaFragment);
+        m_variants[1].program = CachedProgramFor(kPlainFragment);
+        m_variants[2].program = CachedProgramFor(kFxaaFragment);
         TextureDesc colour;
         colour.width = 8;
         colour.height = 8;

@@ -306,3 +306,72 @@ TEST(FxaaSource, TargetLinesFollowTheReportedGlslVersion)
 
 }
 }
+
+namespace hvn {
+namespace {
+
+// Keys from an independent evaluation of the combining rule (64-bit wrap-around).
+TEST(ToneMapBloomSource, VariantKeysCombineTheSwitchesInTheirOrder)
+{
+    struct Case {
+        bool bloom, toneMapping, srgb;
+        int32_t op;
+        bool correction;
+        int32_t remaps;
+        bool volume;
+        int32_t encoding;
+        uint64_t key;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {false, false, false, 0, false, 1, false, 0, 0xebe54d10660e5544ull},
+        {true,  true,  true,  0, false, 1, false, 0, 0xebe211c350a6078aull},
+        {false, true,  false, 3, true,  2, true,  2, 0xebe54d9fb71c4a7aull},
+        {true,  false, true,  4, true,  3, false, 1, 0xebe2004f2641cb88ull},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        ToneMapBloomSwitches switches;
+        switches.bloom = c.bloom;
+        switches.toneMapping = c.toneMapping;
+        switches.srgbOutput = c.srgb;
+        switches.toneMapOperator = c.op;
+        switches.colourCorrection = c.correction;
+        switches.remapCount = c.remaps;
+        switches.volumeTextures = c.volume;
+        switches.luminanceEncoding = c.encoding;
+        EXPECT_EQ(ColourCorrectionVariantKey(switches), c.key) << c.op << " " << c.remaps;
+    }
+}
+
+// Every combination of the five switches and the three remap counts compiles under the oldest
+// and newest headers.
+TEST(ToneMapBloomSource, EverySwitchCombinationCompiles)
+{
+    std::vector<test::GlslSource> sources;
+    for (int glsl : {130, 450}) {
+        DeviceCapabilities caps = test::MakeDevice(Device::Desktop, glsl / 100, glsl % 100);
+        for (uint32_t bits = 0; bits < 32; ++bits) {
+            for (int32_t remaps = 1; remaps <= 3; ++remaps) {
+                ToneMapBloomSwitches switches;
+                switches.toneMapping = (bits & 1) != 0;
+                switches.bloom = (bits & 2) != 0;
+                switches.srgbOutput = (bits & 4) != 0;
+                switches.colourCorrection = (bits & 8) != 0;
+                switches.volumeTextures = (bits & 16) != 0;
+                switches.remapCount = remaps;
+                switches.toneMapOperator = int32_t(bits % 5);
+                sources.push_back({"GLSL " + std::to_string(glsl) + " switches " + std::to_string(bits) + " remaps "
+                                       + std::to_string(remaps),
+                                   FragmentWithHeader(caps, ToneMapBloomSource::Build(switches)), GlslStage::Fragment});
+            }
+        }
+    }
+    std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
+}
+}

@@ -125,6 +125,15 @@ void PostProcessChain::AddEffect(const SharedPtr<PostProcessEffect>& effect)
     m_effects.insert(position, effect);
 }
 
+PostProcessEffect* PostProcessChain::FindEffect(uint32_t kind) const
+{
+    for (const SharedPtr<PostProcessEffect>& held : m_effects) {
+        if (held->Kind() == kind)
+            return held.Get();
+    }
+    return nullptr;
+}
+
 uint32_t PostProcessChain::PreparedInputs() const
 {
     uint32_t inputs = 0;

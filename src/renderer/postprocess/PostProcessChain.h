@@ -30,6 +30,15 @@ class TextureCopier;
 enum class EffectOutput : uint8_t { DestinationTarget, SourceTarget, Caller };
 [[nodiscard]] std::vector<EffectOutput> PlanEffectOutputs(size_t activeCount);
 
+// The colour values a view's post-processing settings give the chain: twelve vectors and a flag,
+// kept as they were given until the next settings are applied.
+struct PostProcessColourValues {
+    std::array<std::array<float, 4>, 12> vectors {};
+    uint8_t flag = 0;
+
+    bool operator==(const PostProcessColourValues&) const = default;
+};
+
 // Turns a view's scene colour (and depth) into its final picture: prepares the inputs the active
 // effects ask for once (a copy of colour and depth, two half-size colour levels, two levels of
 // nearest and farthest depth), runs the effects in priority order ping-ponging between two pooled
@@ -83,6 +92,11 @@ public:
     [[nodiscard]] std::array<float, 6> ToneParameterValues(uint64_t nowMilliseconds) const;
     [[nodiscard]] bool& UseAdaptedLuminance() { return m_useAdaptedLuminance; }
 
+    void SetColourValues(const PostProcessColourValues& values) { m_colourValues = values; }
+    [[nodiscard]] const PostProcessColourValues& ColourValues() const { return m_colourValues; }
+    // The first effect of the kind, or null.
+    [[nodiscard]] PostProcessEffect* FindEffect(uint32_t kind) const;
+
     [[nodiscard]] GaussianBlur& Gaussian() { return m_gaussian; }
     [[nodiscard]] KawaseBlur& Kawase() { return m_kawase; }
     [[nodiscard]] DualFilteringBlur& DualFiltering() { return m_dualFiltering; }
@@ -125,6 +139,7 @@ private:
     bool m_useAdaptedLuminance = true;
     CameraMatrices m_view {};
     PostProcessFrame m_frame;
+    PostProcessColourValues m_colourValues;
 };
 
 }

@@ -1,0 +1,78 @@
+#include "renderer/postprocess/PostProcessSettingsStack.h"
+
+#include "gl/RenderDevice.h"
+#include "shaders/AverageLuminance.h"
+#include "shaders/DepthOfFieldEffect.h"
+#include "shaders/EquirectangularFromCubemapEffect.h"
+#include "shaders/FxaaEffect.h"
+#include "shaders/OutlineAndShadowEffect.h"
+#include "textures/TextureManager.h"
+
+namespace hvn {
+
+PostProcessSettingsStack::PostProcessSettingsStack(PostProcessChain& chain, TextureManager* textures)
+    : m_chain(chain)
+    , m_textures(textures)
+{
+}
+
+void PostProcessSettingsStack::Push(const PostProcessSettings& settings)
+{
+    m_records.push_back(settings);
+    Apply(m_records.back());
+}
+
+void PostProcessSettingsStack::Pop()
+{
+    if (m_records.size() < 2)
+        return;
+    m_records.pop_back();
+    Apply(m_records.back());
+}
+
+void PostProcessSettingsStack::Apply(const PostProcessSettings& settings)
+{
+    m_chain.SetColourValues(settings.colourValues);
+
+    if (auto* tone = dynamic_cast<ToneMapBloomEffect*>(m_chain.FindEffect(ToneMapBloomEffect::kKind))) {
+        tone->SetBloomEnabled(settings.bloomEnabled);
+        tone->SetToneMappingEnabled(settings.toneMappingEnabled);
+        tone->Settings() = settings.toneMap;
+        const AverageLuminance* luminance = m_chain.Luminance();
+        static_cast<void>(tone->PrepareComposite(luminance != nullptr, luminance != nullptr ? luminance->Encoding() : 0));
+        const ToneMapBloomSettings& values = settings.toneMap;
+        for (size_t k = 0; k < values.remapIds.size(); ++k) {
+            if (values.remapIds[k] < 0 || m_textures == nullptr) {
+                tone->SetRemapTexture(k, SharedPtr<GpuTexture>());
+                continue;
+            }
+            tone->SetRemapTexture(k, m_textures->GetHALTexture(TextureType::TextureSprite, values.remapIds[k],
+                                                               kRemapTextureFlags, false, values.volumeTextures));
+        }
+    }
+
+    if (auto* fxaa = dynamic_cast<FxaaEffect*>(m_chain.FindEffect(FxaaEffect::kKind))) {
+        fxaa->SetEnabled(settings.fxaaValue != 0);
+        if (RenderDevice* device = RenderDevice::Get())
+            fxaa->SetQuality(settings.fxaaSetting, device->Caps());
+    }
+
+    if (auto* outline = dynamic_cast<OutlineAndShadowEffect*>(m_chain.FindEffect(OutlineAndShadowEffect::kKind))) {
+        outline->SetEnabled(settings.outline.enabled != 0);
+        outline->SetOutline(settings.outline.ringCount, settings.outline.ringWidth, settings.outline.shadowColour);
+    }
+
+    if (PostProcessEffect* unwrap = m_chain.FindEffect(EquirectangularFromCubemapEffect::kKind))
+        unwrap->SetEnabled(settings.effect4Value != 0);
+
+    if (auto* depth = dynamic_cast<DepthOfFieldEffect*>(m_chain.FindEffect(DepthOfFieldEffect::kKind))) {
+        const DepthOfFieldSettings& values = settings.depthOfField;
+        depth->SetEnabled(values.enabled != 0);
+        depth->SetBlur(values.nearBlur, values.farBlur);
+        depth->SetFocus(values.focalPoint, values.nearStart, values.nearRange, values.farStart, values.farRange);
+        depth->SetBokeh(values.bokeh, values.bokehParams[0], values.bokehParams[1], values.bokehParams[2],
+                        values.bokehParams[3]);
+    }
+}
+
+} // namespace hvn

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "renderer/postprocess/PostProcessChain.h"
+#include "shaders/ToneMapBloomEffect.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class TextureManager;
+
+// The outline-and-shadow values of a look (effect kind 3).
+struct OutlineSettings {
+    uint8_t enabled = 0;
+    int32_t ringCount = 0;
+    int32_t ringWidth = 1;
+    // 0xAARRGGBB, 0 for no shadow.
+    uint32_t shadowColour = 0;
+};
+
+// The depth-of-field values of a look (effect kind 6).
+struct DepthOfFieldSettings {
+    uint8_t enabled = 0;
+    bool nearBlur = false;
+    bool farBlur = true;
+    float focalPoint = 5500.0f;
+    float nearStart = 2500.0f;
+    float nearRange = 1000.0f;
+    float farStart = 9800.0f;
+    float farRange = 9000.0f;
+    bool bokeh = false;
+    // (threshold low, threshold high, near scale, far scale).
+    std::array<float, 4> bokehParams {0.25f, 0.6f, 1.0f, 1.0f};
+};
+
+// The look of one view: the chain's colour values and what its effects are set to. The tone
+// mapping's own record carries the colour-correction switches: its sRGB output, colour
+// correction, volume tables, remap texture ids (-1 none) and operator (the correction mode).
+struct PostProcessSettings {
+    PostProcessColourValues colourValues;
+    ToneMapBloomSettings toneMap;
+    bool bloomEnabled = false;
+    bool toneMappingEnabled = false;
+    // Anti-aliasing (kind 2): on when not 0, and its quality type.
+    int32_t fxaaValue = 0;
+    int32_t fxaaSetting = 1;
+    OutlineSettings outline;
+    // The switch of the cube-map unwrap (kind 4).
+    uint8_t effect4Value = 0;
+    DepthOfFieldSettings depthOfField;
+};
+
+// The renderer's stack of looks: whoever renders a view with its own look pushes its settings,
+// draws and pops them, and the chain always runs with the top record applied. Applying copies the
+// colour values into the chain and the record's values into the effects of kinds 1, 2, 3, 4 and
+// 6 that the chain holds (a kind it lacks is skipped), builds the tone mapping's composite for
+// the record on a miss, and fetches its colour-remap tables through the texture manager (the
+// tone mapping reads the identity table while one loads). Main thread only.
+class PostProcessSettingsStack {
+public:
+    // The remap tables are sprite textures read uncompressed.
+    static constexpr uint32_t kRemapTextureFlags = 0x20;
+
+    // Neither is owned; `textures` may be null (no remap table is loaded).
+    PostProcessSettingsStack(PostProcessChain& chain, TextureManager* textures);
+
+    // Keeps a copy on top and applies it.
+    void Push(const PostProcessSettings& settings);
+    // With two or more records, drops the top one and applies the one below; the bottom record
+    // is never popped, so the first look pushed stays as the base.
+    void Pop();
+    // Applies one record to the chain and its effects.
+    void Apply(const PostProcessSettings& settings);
+
+    [[nodiscard]] size_t Size() const { return m_records.size(); }
+    [[nodiscard]] const PostProcessSettings& Top() const { return m_records.back(); }
+
+private:
+    PostProcessChain& m_chain;
+    TextureManager* m_textures;
+    std::vector<PostProcessSettings> m_records;
+};
+
+} // namespace hvn
