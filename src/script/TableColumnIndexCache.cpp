@@ -1,7 +1,5 @@
 #include "script/TableColumnIndexCache.h"
 
-#include "core/HeapShared.h"
-
 namespace hvn {
 
 SharedPtr<const TableColumnIndex> TableColumnIndexCache::Get(int32_t reference)
@@ -13,11 +11,8 @@ SharedPtr<const TableColumnIndex> TableColumnIndexCache::Get(int32_t reference)
     int32_t column = key & 0xff;
     if (m_source == nullptr || column >= kColumnSlots)
         return {};
-    std::span<const uint8_t> data = m_source->ColumnData(tableId, column);
-    if (data.empty())
-        return {};
-    SharedPtr<TableColumnIndex> index = MakeHeapShared<TableColumnIndex>();
-    if (!index || !index->Build(data))
+    SharedPtr<const TableColumnIndex> index = TableColumnIndex::BuildShared(m_source->ColumnData(tableId, column));
+    if (!index)
         return {};
     ++m_builds;
     m_indexes.Insert(key, index);

@@ -222,19 +222,11 @@ TEST(ScriptOpsItemSearchTest, WithoutRegistryNothingMatches)
     EXPECT_TRUE(f.Texts().empty());
 }
 
-// The index data the independent builder writes for the position specs.
 std::vector<uint8_t> IndexData(const std::vector<std::string>& positions)
 {
-    std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
-    for (const std::string& p : positions)
-        command += " '" + p + "'";
-    int code = 0;
-    std::string hex = kiln_test::RunCommand(command, code);
-    EXPECT_EQ(code, 0);
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    std::vector<uint8_t> data = kiln_test::TableIndexData(positions);
+    EXPECT_FALSE(data.empty());
+    return data;
 }
 
 class LookupEnvironment final : public ScriptEnvironment {
