@@ -1,10 +1,16 @@
 #include "app/AppScriptPlayerState.h"
 
 #include "app/Subsystems.h"
+#include "console/ClientConsole.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/VariableDefinition.h"
 #include "handlers/HandlerContext.h"
 #include "login/PlayerRecords.h"
+#include "script/ScriptClientState.h"
 #include "script/ScriptPlayerState.h"
+#include "textures/TextureGroupSource.h"
 #include "vars/GroupState.h"
+#include "vars/VarDomain.h"
 
 namespace hvn {
 
@@ -18,6 +24,33 @@ void ConnectScriptPlayerState(ScriptPlayerState& player, Subsystems& s)
     player.group = [&s]() -> GroupState* { return s.groupState.get(); };
     player.inventories = [&s]() -> const ItemContainerStore* {
         return s.handlerContext ? &s.handlerContext->containers : nullptr;
+    };
+    player.memberVariable = [&s](int32_t id, VarRef& out) {
+        return s.groupDefinitions && s.groupDefinitions->FindMemberVariable(id, out);
+    };
+    player.variableBits = [&s](int32_t id, VarBitRef& out) {
+        const ConfigDefinitions* registry = s.definitions.get();
+        if (registry == nullptr || !registry->IsReady())
+            return false;
+        const SharedRef<VariableBitDefinition>* definition = registry->GetDirectTypeDefinition<VariableBitDefinition>(id);
+        return definition != nullptr && *definition && VarBitRef::From(**definition, out);
+    };
+}
+
+void ConnectScriptOutput(ScriptClientState& client, Subsystems& s)
+{
+    client.consolePrint = [&s](int32_t level, const String& text) {
+        if (s.console)
+            s.console->PrintWithLevel(level, "%s", text.CStr());
+    };
+    client.consoleReplaceInput = [&s](const String& text) {
+        if (s.console)
+            s.console->EditLine().ReplaceLine(text);
+    };
+    // The archive store requests only groups the sprite archive's index lists.
+    client.requestSprite = [&s](int32_t spriteId) {
+        if (s.spriteGroups)
+            (void)s.spriteGroups->RequestGroup(TextureArchive::Sprite, spriteId);
     };
 }
 

@@ -265,6 +265,7 @@ AppModeListener* KilnApp::ConnectScripts()
     client.window = [this]() -> void* { return GetWindow() != nullptr ? GetWindow()->Window() : nullptr; };
     client.defaultEnvironment = IsLiveEnvironment();
     ConnectScriptPlayerState(m_subsystems.scripts->Environment().PlayerState(), m_subsystems);
+    ConnectScriptOutput(client, m_subsystems);
     ConnectScriptSocialState(m_subsystems.scripts->Environment().Social(), m_subsystems, m_params);
     if (m_subsystems.scriptRunnerModeLink)
         RemoveModeListener(m_subsystems.scriptRunnerModeLink.get());

@@ -50,6 +50,12 @@ void LineEditor::SetText(const char* newText)
         anchor = std::max(0, std::min(anchor, Length()));
 }
 
+void LineEditor::ReplaceLine(const String& newText)
+{
+    SetText(newText);
+    cursor = Length();
+}
+
 void LineEditor::Erase(int32_t from, int32_t to)
 {
     from = std::max(0, std::min(from, Length()));

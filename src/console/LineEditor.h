@@ -49,6 +49,9 @@ public:
     // Replaces the text; cursor and a set anchor are kept inside it.
     void SetText(const String& text);
     void SetText(const char* text);
+    // Replaces the whole line as a script does: the cursor goes to the end, a set anchor is kept
+    // inside the new text (never below 0).
+    void ReplaceLine(const String& text);
     // Puts the selected bytes on the clipboard; nothing without a selection.
     void CopySelection() const;
     void NextWord();

@@ -63,6 +63,14 @@ struct ScriptClientState {
     // its default one (empty: clear).
     MiniMenu* menu = nullptr;
     std::function<bool()> menuRecordSwitch;
+    // Asks the sprite archive for a sprite's group so that it is there when it is drawn; the
+    // application requests only groups the archive's index lists. Empty: nothing is requested.
+    std::function<void(int32_t spriteId)> requestSprite;
+    // The developer console: a line of output at a level (1 normal, 4 the error colour), and the
+    // replacement of its input line (the cursor at the end, a selection anchor kept inside the
+    // text). Empty: the text goes nowhere.
+    std::function<void(int32_t level, const String& text)> consolePrint;
+    std::function<void(const String& text)> consoleReplaceInput;
 
     // Values the scripts themselves keep: the login method they chose and the value kept with
     // it (-1 when none), the token state once they set it, and the request flag they raise.

@@ -12,6 +12,7 @@
 namespace hvn {
 
 class ComponentIndex;
+class LookupIndexCache;
 class ConfigDefinitions;
 class ScriptGraphicsHost;
 class SpriteAtlas;
@@ -49,6 +50,9 @@ public:
     // The application's cache of data-table column indexes; null when there is none (every
     // table search then fails).
     [[nodiscard]] virtual TableColumnIndexCache* ColumnIndexes() const { return nullptr; }
+    // The application's cache of lookup indexes by id; null when there is none (every lookup
+    // then fails).
+    [[nodiscard]] virtual LookupIndexCache* LookupIndexes() const { return nullptr; }
     // The member flag of the account status that login success stored; false before login.
     [[nodiscard]] virtual bool IsMemberAccount() const { return false; }
     // The definition registry the definition queries read; null when there is none (every query

@@ -18,6 +18,12 @@ namespace {
 constexpr uint8_t kCloseQuietly = 0;
 constexpr uint8_t kCloseAsScriptMenu = 1;
 
+// The look's values that name images: the five frame sprites and the last value.
+constexpr size_t kLookImages[] = {
+    SkinnedMenuStyle::TitleEdgeSprite, SkinnedMenuStyle::TitleSprite,      SkinnedMenuStyle::BottomEdgeSprite,
+    SkinnedMenuStyle::SideEdgeSprite,  SkinnedMenuStyle::BottomCornerSprite, SkinnedMenuStyle::FontIdValue,
+};
+
 MiniMenu* MenuOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment().Client().menu : nullptr;
@@ -48,10 +54,19 @@ const ScriptStatus* SetMenuLook(KilnApp*, ScriptVMState& state)
     int32_t v[SkinnedMenuStyle::kValueCount];
     if (!PopInts(state, v))
         return ScriptError::Raise();
+    if (state.runner == nullptr)
+        return ScriptStatuses::Ok();
     MiniMenu* menu = MenuOf(state);
+    if (menu != nullptr)
+        menu->Close(kCloseAsScriptMenu);
+    // The six images are asked for now, so that they are there when the menu is next drawn.
+    const ScriptClientState& client = state.runner->Environment().Client();
+    if (client.requestSprite) {
+        for (size_t i : kLookImages)
+            client.requestSprite(v[i]);
+    }
     if (menu == nullptr)
         return ScriptStatuses::Ok();
-    menu->Close(kCloseAsScriptMenu);
     SkinnedMenuStyle::Values values {};
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = v[i];

@@ -30,6 +30,11 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterSortOps(table);
     RegisterMenuLookOps(table);
     RegisterComponentRefOps(table);
+    RegisterConsoleTextOps(table);
+    RegisterItemSearchOps(table);
+    RegisterLookupOps(table);
+    RegisterMemberVariableOps(table);
+    RegisterHeldComponentOps(table);
 }
 
 } // namespace hvn::ScriptOp

@@ -13,9 +13,10 @@ class ScriptVMState;
 namespace ScriptOp {
 
 // Binds into a table being built the operations over the player's server-fed state (skills,
-// the server slot table, the group, the inventories), the highlight styles, the sort of two int
-// arrays, the option menu's mode and look, and the active component's parameters, parent and
-// owner; each opcode must still be unbound. Main thread, start-up.
+// the server slot table, the group and its members' variables, the inventories), the highlight
+// styles, the sort of two int arrays, the option menu's mode and look, the active component's
+// parameters, parent, owner and dynamic children, console output, the item name search and the
+// lookup indexes; each opcode must still be unbound. Main thread, start-up.
 void RegisterPlayerStateOps(ScriptOpTable::Table& table);
 
 // The parts, one per file.
@@ -26,6 +27,11 @@ void RegisterHighlightOps(ScriptOpTable::Table& table);
 void RegisterSortOps(ScriptOpTable::Table& table);
 void RegisterMenuLookOps(ScriptOpTable::Table& table);
 void RegisterComponentRefOps(ScriptOpTable::Table& table);
+void RegisterConsoleTextOps(ScriptOpTable::Table& table);
+void RegisterItemSearchOps(ScriptOpTable::Table& table);
+void RegisterLookupOps(ScriptOpTable::Table& table);
+void RegisterMemberVariableOps(ScriptOpTable::Table& table);
+void RegisterHeldComponentOps(ScriptOpTable::Table& table);
 
 // Binds each opcode to its handler; verifies that nothing was bound there before.
 struct OpBinding {

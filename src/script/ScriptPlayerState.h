@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace hvn {
@@ -7,6 +8,8 @@ namespace hvn {
 class GroupState;
 class ItemContainerStore;
 class ServerSlotTable;
+struct VarBitRef;
+struct VarRef;
 
 // The server-fed state of the player that the skill, slot table, group and inventory operations
 // read. Each store is looked up afresh on every read, since the application may rebuild it; an
@@ -20,6 +23,10 @@ struct ScriptPlayerState {
     // whose update number is 0 and that has no members, names or header.
     std::function<GroupState*()> group;
     std::function<const ItemContainerStore*()> inventories;
+    // The definitions the member-variable reads look up: a member variable by id and a variable
+    // bit field by id; false for an id without one (or while there are no definitions).
+    std::function<bool(int32_t id, VarRef& out)> memberVariable;
+    std::function<bool(int32_t id, VarBitRef& out)> variableBits;
 };
 
 } // namespace hvn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "script/ItemNameSearch.h"
 #include "script/Script.h"
 #include "script/ScriptOpTable.h"
 #include "script/ScriptVMState.h"
@@ -188,6 +189,8 @@ public:
     [[nodiscard]] ScriptEnvironment& Environment() const { return *m_environment; }
     void SetEnvironment(ScriptEnvironment* environment);
     [[nodiscard]] ScriptResultSet& ResultSet() { return m_resultSet; }
+    // The items the last name search found.
+    [[nodiscard]] ItemSearchResults& ItemSearch() { return m_itemSearch; }
     [[nodiscard]] const ScriptOpEntry* CurrentEntry() const { return m_current; }
     [[nodiscard]] uint32_t Counter() const { return m_counter; }
 
@@ -236,6 +239,7 @@ private:
     std::vector<DeferredTriggerWithArgs> m_deferredTriggersWithArgs;
     std::vector<DeferredTriggerWithArgs> m_deferredTriggersWithArgsSpare;
     ScriptResultSet m_resultSet;
+    ItemSearchResults m_itemSearch;
 };
 
 } // namespace hvn

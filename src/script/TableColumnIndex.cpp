@@ -1,5 +1,6 @@
 #include "script/TableColumnIndex.h"
 
+#include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "core/String.h"
 #include "script/TypedValueMap.h"
@@ -70,6 +71,16 @@ bool WellFormed(const TypedValue& v)
 }
 
 } // namespace
+
+SharedPtr<const TableColumnIndex> TableColumnIndex::BuildShared(std::span<const uint8_t> data)
+{
+    if (data.empty())
+        return {};
+    SharedPtr<TableColumnIndex> index = MakeHeapShared<TableColumnIndex>();
+    if (!index || !index->Build(data))
+        return {};
+    return index;
+}
 
 bool TableColumnIndex::Build(std::span<const uint8_t> data)
 {

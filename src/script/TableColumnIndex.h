@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnyValue.h"
+#include "core/SharedPtr.h"
 
 #include <cstdint>
 #include <span>
@@ -24,6 +25,8 @@ public:
     // repeated key replaces its earlier rows. False (the index unusable) for cut-off data, an
     // unknown key type or bytes left over.
     [[nodiscard]] bool Build(std::span<const uint8_t> data);
+    // A shared index built from data; empty when the data is empty or does not decode.
+    [[nodiscard]] static SharedPtr<const TableColumnIndex> BuildShared(std::span<const uint8_t> data);
 
     // The rows of the entry equal to key at the value position; the shared empty list when there
     // is none, when the position is outside the index or when key is of another base type.

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "script/RecentlyUsedMap.h"
 #include "script/TableColumnIndex.h"
 
 #include <cstdint>
-#include <list>
 #include <span>
-#include <unordered_map>
 
 namespace hvn {
 
@@ -30,7 +29,7 @@ public:
 
     explicit TableColumnIndexCache(TableColumnSource* source, uint32_t capacity = kCapacity)
         : m_source(source)
-        , m_capacity(capacity)
+        , m_indexes(capacity)
     {
     }
 
@@ -38,22 +37,14 @@ public:
     // or its data does not decode (neither is cached).
     [[nodiscard]] SharedPtr<const TableColumnIndex> Get(int32_t reference);
 
-    [[nodiscard]] size_t Size() const { return m_nodes.size(); }
+    [[nodiscard]] size_t Size() const { return m_indexes.Size(); }
     // How many indexes have been built, for tests and the benchmark.
     [[nodiscard]] uint64_t BuildCount() const { return m_builds; }
 
 private:
-    struct Node {
-        int32_t key;
-        SharedPtr<const TableColumnIndex> index;
-    };
-
     TableColumnSource* m_source;
-    uint32_t m_capacity;
     uint64_t m_builds = 0;
-    // Most recently used at the front.
-    std::list<Node> m_nodes;
-    std::unordered_map<int32_t, std::list<Node>::iterator> m_byKey;
+    RecentlyUsedMap<int32_t, SharedPtr<const TableColumnIndex>> m_indexes;
 };
 
 } // namespace hvn

@@ -365,6 +365,10 @@ public:
 
     // Script-set switch: hover hooks (4 and 5) are raised while it is on.
     bool hoverEvents = true;
+    // Two components the manager keeps an eye on without keeping them alive; scripts only ask
+    // whether each still lives.
+    ComponentWeakPtr heldFirst;
+    ComponentWeakPtr heldSecond;
 
 private:
     struct DeferredOp {

@@ -144,6 +144,33 @@ TEST(LineEditor, SetTextKeepsCursorAndAnchorInside)
     EXPECT_EQ(editor.anchor, -1);
 }
 
+TEST(LineEditor, ReplacedLinePutsTheCursorAtItsEnd)
+{
+    const struct {
+        const char* before;
+        int32_t cursor;
+        int32_t anchor;
+        const char* after;
+        int32_t wantCursor;
+        int32_t wantAnchor;
+    } cases[] = {
+        { "a long line", 0, 10, "abc", 3, 3 },
+        { "x", 1, 0, "abcdef", 6, 0 },
+        { "x", 1, -1, "abc", 3, -1 },
+        { "abc", 2, 1, "", 0, 0 },
+    };
+    for (const auto& c : cases) {
+        LineEditor editor;
+        editor.SetText(c.before);
+        editor.cursor = c.cursor;
+        editor.anchor = c.anchor;
+        editor.ReplaceLine(String(c.after));
+        EXPECT_STREQ(editor.text.CStr(), c.after);
+        EXPECT_EQ(editor.cursor, c.wantCursor) << c.after;
+        EXPECT_EQ(editor.anchor, c.wantAnchor) << c.after;
+    }
+}
+
 TEST(LineEditor, DeleteSelectionAnswersWhetherItErased)
 {
     LineEditor editor;

@@ -77,5 +77,25 @@ TEST(ScriptOpsMenuLookTest, LookTakesTheColoursAndBecomesTheDrawnStyle)
     EXPECT_EQ(style->HighlightColour(), 0xABCDEF00u);
 }
 
+TEST(ScriptOpsMenuLookTest, LookAsksForItsSixImagesAndClosesTheMenuFirst)
+{
+    MenuLookRun run;
+    std::vector<int32_t> requested;
+    bool openWhenAsked = true;
+    run.environment.Client().requestSprite = [&](int32_t id) {
+        requested.push_back(id);
+        openWhenAsked = openWhenAsked && run.f.menu.IsOpen();
+    };
+    run.f.Add(23, "Walk here");
+    run.f.Add(18, "Take", "Coins");
+    run.f.Click(1, 50, 60);
+    ASSERT_TRUE(run.f.menu.IsOpen());
+    run.Run(Ints({ 0x123456, 16, 0xABCDEF, 255, 11, 12, 13, 14, 15, 6, 7, 18 }, 1334));
+    EXPECT_EQ(requested, (std::vector<int32_t> { 11, 12, 13, 14, 15, 18 }));
+    EXPECT_FALSE(openWhenAsked);
+    EXPECT_FALSE(run.f.menu.IsOpen());
+    EXPECT_NE(dynamic_cast<SkinnedMenuStyle*>(&run.f.menu.ActiveRenderer()), nullptr);
+}
+
 } // namespace
 } // namespace hvn

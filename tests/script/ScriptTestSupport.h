@@ -106,6 +106,23 @@ inline std::map<uint32_t, std::vector<uint8_t>> AssembleAll(const std::map<uint3
     return out;
 }
 
+// The data-table index data the independent builder (tools/table_index_fixtures.py) writes for the
+// position specs; empty when the builder failed.
+inline std::vector<uint8_t> TableIndexData(const std::vector<std::string>& positions)
+{
+    std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
+    for (const std::string& p : positions)
+        command += " '" + p + "'";
+    int code = 0;
+    const std::string hex = RunCommand(command, code);
+    std::vector<uint8_t> out;
+    if (code != 0)
+        return out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 // Runs a python3 program (with environment assignments in front, "TZ=UTC" say) on input and
 // answers its output lines.
 inline std::vector<std::string> RunPython(const std::string& program, const std::string& input,

@@ -43,6 +43,10 @@ KILN_PLAIN_OP(MakeComponentActive);
 // The component of an option-menu entry (group, index): the component itself for child index -1,
 // else its dynamic child; 0 for a missing entry or one that names no component.
 KILN_PLAIN_OP(MakeMenuEntryActive);
+// Pops component id and child id: the dynamic child becomes the chosen active component (1), the
+// record is emptied when it is absent or left while it is pending (0); child ids above 64255,
+// compared unsigned, push 0 and change nothing.
+KILN_PLAIN_OP(MakeChildActive);
 // The component that holds the keyboard focus, when its interface is loaded.
 KILN_PLAIN_OP(MakeFocusedComponentActive);
 KILN_PLAIN_OP(ComponentName);

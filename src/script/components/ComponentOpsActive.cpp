@@ -67,6 +67,19 @@ const ScriptStatus* ChooseById(ScriptVMState& state, int32_t id)
     return Choose(state, status, component, std::move(interface));
 }
 
+// Chooses the dynamic child childId of component id, with the interface of the component.
+const ScriptStatus* ChooseChild(ScriptVMState& state, int32_t id, int32_t childId)
+{
+    InterfaceStore* store = StoreOf(state);
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const ComponentPtr* child = store != nullptr ? &store->GetDynamicChild(status, id, childId) : nullptr;
+    InterfacePtr interface =
+        status == ArchiveStatus::Ready ? store->LoadedInterface(int32_t(uint32_t(id) >> 16)) : InterfacePtr();
+    return Choose(state, status, child, std::move(interface));
+}
+
+constexpr uint32_t kMaxDynamicChildId = 64255;
+
 const ScriptStatus* PushText(ScriptVMState& state, std::string_view text)
 {
     TypedValue* slot = state.PushObjectSlot();
@@ -104,12 +117,18 @@ const ScriptStatus* MakeMenuEntryActive(KilnApp*, ScriptVMState& state)
     const int32_t id = entry->param3;
     if (childIndex == -1)
         return ChooseById(state, id);
-    InterfaceStore* store = StoreOf(state);
-    ArchiveStatus status = ArchiveStatus::NotFound;
-    const ComponentPtr* child = store != nullptr ? &store->GetDynamicChild(status, id, childIndex) : nullptr;
-    InterfacePtr interface =
-        status == ArchiveStatus::Ready ? store->LoadedInterface(int32_t(uint32_t(id) >> 16)) : InterfacePtr();
-    return Choose(state, status, child, std::move(interface));
+    return ChooseChild(state, id, childIndex);
+}
+
+const ScriptStatus* MakeChildActive(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[2];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    // Dynamic children have ids up to 64255; anything above, negative ids too, changes nothing.
+    if (uint32_t(v[1]) > kMaxDynamicChildId)
+        return PushIntResult(state, 0);
+    return ChooseChild(state, v[0], v[1]);
 }
 
 const ScriptStatus* MakeFocusedComponentActive(KilnApp*, ScriptVMState& state)

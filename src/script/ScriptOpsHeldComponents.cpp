@@ -1,0 +1,39 @@
+// Moving the active component to a dynamic child, and whether the interface manager's two held
+// components still live.
+
+#include "script/ScriptOpsPlayerState.h"
+#include "script/ScriptOpSupport.h"
+#include "script/ScriptRunner.h"
+#include "script/ScriptVMState.h"
+#include "script/components/ComponentOps.h"
+#include "ui/InterfaceManager.h"
+
+namespace hvn {
+
+using script_op::PushIntResult;
+
+namespace {
+
+// 1 while the manager's held reference names a living component; 0 without a manager.
+template <ComponentWeakPtr InterfaceManager::*Held>
+const ScriptStatus* HeldComponentAlive(KilnApp*, ScriptVMState& state)
+{
+    InterfaceManager* manager = state.runner != nullptr ? state.runner->Manager() : nullptr;
+    const bool alive = manager != nullptr && bool((manager->*Held).Lock());
+    return PushIntResult(state, alive ? 1 : 0);
+}
+
+constexpr ScriptOp::OpBinding kBindings[] = {
+    { 1592, ComponentOps::MakeChildActive },
+    { 187, HeldComponentAlive<&InterfaceManager::heldFirst> },
+    { 646, HeldComponentAlive<&InterfaceManager::heldSecond> },
+};
+
+} // namespace
+
+void ScriptOp::RegisterHeldComponentOps(ScriptOpTable::Table& table)
+{
+    BindOps(table, kBindings);
+}
+
+} // namespace hvn
