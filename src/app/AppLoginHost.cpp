@@ -31,6 +31,8 @@ int32_t AppLoginHost::CurrentMode() const
     return static_cast<int32_t>(m_app.Mode());
 }
 
+void AppLoginHost::SetParameter22(const String& text) { m_app.Params().SetText(22, text); }
+
 void AppLoginHost::ChangeMode(int32_t mode)
 {
     m_app.SetMode(static_cast<AppMode>(mode));

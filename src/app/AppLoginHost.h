@@ -32,6 +32,8 @@ public:
     void ClearLoginVariables() override;
     void PrintLoginResult(int code, const String& text, int level) override;
     void LoginEnded(int32_t kind, int32_t result) override;
+    // Keeps the text a game login hands over as client parameter 22.
+    void SetParameter22(const String& text) override;
     // Window size, display mode, settings block, identifier and machine description as they
     // are now.
     void RefreshLoginDetails() override;

@@ -1,19 +1,20 @@
 #include "app/AppScriptLobby.h"
 
+#include "app/AppInterfaces.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "handlers/ChatLog.h"
+#include "handlers/HandlerContext.h"
 #include "login/SessionLogin.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
 #include "vars/ChatChannels.h"
-#include "vars/ServerGridSet.h"
+#include "vars/VarStore.h"
 
 namespace hvn {
 
 AppScriptLobby::AppScriptLobby(Subsystems& subsystems)
     : m_subsystems(subsystems)
-    , m_grids(std::make_unique<ServerGridSet>())
 {
 }
 
@@ -27,7 +28,14 @@ void AppScriptLobby::Connect(ScriptLobbyState& lobby, KilnApp& app)
     lobby.worlds = [&s] { return s.worldEndpoints.get(); };
     lobby.chatCodec = [&s] { return s.chatCodec.get(); };
     lobby.chatHistory = [this]() -> ScriptChatHistory* { return m_subsystems.chatLog ? this : nullptr; };
-    lobby.grids = [this] { return m_grids.get(); };
+    lobby.grids = [&s]() -> const ValueTableList* { return s.handlerContext ? &s.handlerContext->valueTables : nullptr; };
+    lobby.clientParams = [&app]() -> const ClientParams* { return &app.Params(); };
+    lobby.clientParam22 = [&app] { return app.Params().GetText(22); };
+    lobby.tickCount = [&app] {
+        AppInterfaces* interfaces = app.GetInterfaces();
+        return interfaces != nullptr ? interfaces->TickCounterValue() : 0;
+    };
+    lobby.extraVarDomainPresent = [&s] { return s.varStore && s.varStore->ServerTempDomain() != nullptr; };
     lobby.setMode = [&app](int32_t mode) { app.SetMode(AppMode(mode)); };
 }
 

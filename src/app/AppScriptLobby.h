@@ -7,12 +7,12 @@
 namespace hvn {
 
 class KilnApp;
-class ServerGridSet;
 struct Subsystems;
 
 // What the lobby and chat operations see of the application: the chat log as the scripts' chat
 // history, the chat channel records, the session login, the world endpoints, the chat codec and
-// the server grids (owned here: no server message fills them yet). Each store is looked up afresh
+// the server grids (the value tables the server messages fill), the client parameters and the
+// tick count. Each store is looked up afresh
 // on every use, so stores made or released later are followed. Main thread only.
 class AppScriptLobby final : public ScriptChatHistory {
 public:
@@ -33,11 +33,8 @@ public:
     [[nodiscard]] int32_t SecondSetting() const override;
     void SetSettings(int32_t first, int32_t second) override;
 
-    [[nodiscard]] ServerGridSet& Grids() { return *m_grids; }
-
 private:
     Subsystems& m_subsystems;
-    std::unique_ptr<ServerGridSet> m_grids;
 };
 
 } // namespace hvn

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "core/Quaternion.h"
 #include "core/String.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace hvn {
 
 class ChatChannelSlots;
+class ClientParams;
 class HuffmanCodec;
-class ServerGridSet;
+class NameSearch;
 class SessionLogin;
+class ValueTableList;
 class WorldEndpointList;
 
 // The chat history as the chat operations see it: the message store of the application's chat
@@ -34,6 +39,37 @@ public:
     virtual void SetSettings(int32_t first, int32_t second) = 0;
 };
 
+// A list of texts kept for the scripts, with the set of their first bytes and the length of the
+// shortest one (INT_MAX while the list is empty). Main thread only.
+class TextPatternList {
+public:
+    void Add(const String& text);
+    void Clear();
+
+    [[nodiscard]] const std::vector<String>& Texts() const { return m_texts; }
+    [[nodiscard]] bool HasFirstByte(uint8_t byte) const { return m_firstBytes[byte]; }
+    [[nodiscard]] int32_t ShortestLength() const { return m_shortest; }
+
+private:
+    std::vector<String> m_texts;
+    bool m_firstBytes[256] = {};
+    int32_t m_shortest = INT_MAX;
+};
+
+// The local player's entity as the player operations read it: its orientation and the state of
+// its turn (a turn whose step count has reached its limit leaves no heading to read), its
+// counter, its description record's value and its appearance's body type.
+struct ScriptPlayerEntity {
+    Quaternion orientation;
+    int32_t turnSteps = 0;
+    float turnStepLimit = 0.0f;
+    int32_t counter = 0;
+    bool hasDescription = false;
+    int32_t descriptionValue = -1;
+    bool hasAppearance = false;
+    int32_t bodyType = 0;
+};
+
 // What the lobby and chat operations read and drive in the application: the chat channel
 // records, the session login, the world endpoints and world list, the chat text codec, the chat
 // history and the server grids. The application fills it with objects it owns (which outlive
@@ -47,20 +83,40 @@ struct ScriptLobbyState {
     std::function<WorldEndpointList*()> worlds;
     std::function<HuffmanCodec*()> chatCodec;
     std::function<ScriptChatHistory*()> chatHistory;
-    std::function<ServerGridSet*()> grids;
+    // The server grids: the server's value tables.
+    std::function<const ValueTableList*()> grids;
 
     [[nodiscard]] ChatChannelSlots* Channels() const { return chatChannels ? chatChannels() : nullptr; }
     [[nodiscard]] SessionLogin* Session() const { return session ? session() : nullptr; }
     [[nodiscard]] WorldEndpointList* Worlds() const { return worlds ? worlds() : nullptr; }
     [[nodiscard]] HuffmanCodec* ChatCodec() const { return chatCodec ? chatCodec() : nullptr; }
     [[nodiscard]] ScriptChatHistory* ChatHistory() const { return chatHistory ? chatHistory() : nullptr; }
-    [[nodiscard]] ServerGridSet* Grids() const { return grids ? grids() : nullptr; }
+    [[nodiscard]] const ValueTableList* Grids() const { return grids ? grids() : nullptr; }
     // Changes the application mode through the application (its listeners are told).
     std::function<void(int32_t)> setMode;
     // The text value of client parameter 22 (empty until a game login stores it).
     std::function<String()> clientParam22;
     // The first flag byte of the account status that login success made; false before login.
     std::function<bool()> accountFirstFlag;
+    // The account status's flags word; 0 before login.
+    std::function<int32_t()> accountFlags;
+    // The numbered client parameters; null reads every parameter as 0.
+    std::function<const ClientParams*()> clientParams;
+    // The application's tick count (one per 20 ms tick run).
+    std::function<int32_t()> tickCount;
+    // The search over the phrase names; null when there is none (a search then finds -1).
+    std::function<NameSearch*()> phraseSearch;
+    // The local player's entity; null when the player has none (or there is no player record).
+    std::function<const ScriptPlayerEntity*()> playerEntity;
+    // Whether the client-variable store holds its extra (server-made) variable domain.
+    std::function<bool()> extraVarDomainPresent;
+
+    [[nodiscard]] const ClientParams* Params() const { return clientParams ? clientParams() : nullptr; }
+    [[nodiscard]] NameSearch* PhraseSearch() const { return phraseSearch ? phraseSearch() : nullptr; }
+    [[nodiscard]] const ScriptPlayerEntity* PlayerEntity() const { return playerEntity ? playerEntity() : nullptr; }
+
+    // The text patterns the scripts keep.
+    TextPatternList textPatterns;
 
     // The variable domain id under which a bound chat channel record is entered in a run's
     // domain map, so that the chat channel variables of scripts read it.

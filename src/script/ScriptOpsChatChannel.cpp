@@ -18,7 +18,7 @@
 #include "script/ScriptRunner.h"
 #include "script/ScriptStatus.h"
 #include "vars/ChatChannels.h"
-#include "vars/ServerGridSet.h"
+#include "vars/ValueTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -431,13 +431,13 @@ const ScriptStatus* SetPhraseSlotValue(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-// Server grids.
-const ServerGridSet* Grids(const ScriptVMState& state) { return ScriptOp::LobbyOf(state).Grids(); }
+// Server grids: the server's value tables, read by position (table, row, column) or by id.
+const ValueTableList* Grids(const ScriptVMState& state) { return ScriptOp::LobbyOf(state).Grids(); }
 
 const ScriptStatus* GridCount(KilnApp*, ScriptVMState& state)
 {
-    const ServerGridSet* grids = Grids(state);
-    return PushIntResult(state, grids != nullptr ? int32_t(grids->grids.size()) : 0);
+    const ValueTableList* grids = Grids(state);
+    return PushIntResult(state, grids != nullptr ? int32_t(grids->Count()) : 0);
 }
 
 const ScriptStatus* GridIndexById(KilnApp*, ScriptVMState& state)
@@ -445,7 +445,7 @@ const ScriptStatus* GridIndexById(KilnApp*, ScriptVMState& state)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ServerGridSet* grids = Grids(state);
+    const ValueTableList* grids = Grids(state);
     return PushIntResult(state, grids != nullptr ? grids->IndexOfId(id) : -1);
 }
 
@@ -456,59 +456,60 @@ const ScriptStatus* GridRead(ScriptVMState& state, int32_t none, Read read)
     int32_t v[N];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ServerGridSet* grids = Grids(state);
-    const ServerGrid* grid = grids != nullptr ? grids->At(v[0]) : nullptr;
+    const ValueTableList* grids = Grids(state);
+    const ValueTable* grid = grids != nullptr ? grids->Find(v[0]) : nullptr;
     return PushIntResult(state, grid != nullptr ? read(*grid, v) : none);
 }
 
 const ScriptStatus* GridId(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<1>(state, 0, [](const ServerGrid& g, const int32_t(&)[1]) { return g.id; });
+    return GridRead<1>(state, 0, [](const ValueTable& g, const int32_t(&)[1]) { return g.id; });
 }
 
 const ScriptStatus* GridColumnCount(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<1>(state, 0, [](const ServerGrid& g, const int32_t(&)[1]) { return int32_t(g.columnKeys.size()); });
+    return GridRead<1>(state, 0, [](const ValueTable& g, const int32_t(&)[1]) { return int32_t(g.ColumnCount()); });
 }
 
 const ScriptStatus* GridColumnKey(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<2>(state, 0, [](const ServerGrid& g, const int32_t(&v)[2]) { return g.ColumnKey(v[1]); });
+    return GridRead<2>(state, 0, [](const ValueTable& g, const int32_t(&v)[2]) { return g.ColumnIdAt(v[1]); });
 }
 
 const ScriptStatus* GridColumnIndex(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<2>(state, -1, [](const ServerGrid& g, const int32_t(&v)[2]) { return g.ColumnIndex(v[1]); });
+    return GridRead<2>(state, -1, [](const ValueTable& g, const int32_t(&v)[2]) { return g.ColumnIndexOf(v[1]); });
 }
 
+// The mark at a position is the pin of the row there: set while the row is held at its place.
 const ScriptStatus* GridColumnMarked(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<2>(state, 0, [](const ServerGrid& g, const int32_t(&v)[2]) { return g.ColumnMarked(v[1]) ? 1 : 0; });
+    return GridRead<2>(state, 0, [](const ValueTable& g, const int32_t(&v)[2]) { return g.RowPinnedAt(v[1]) ? 1 : 0; });
 }
 
 const ScriptStatus* GridRowCount(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<1>(state, 0, [](const ServerGrid& g, const int32_t(&)[1]) { return int32_t(g.rowKeys.size()); });
+    return GridRead<1>(state, 0, [](const ValueTable& g, const int32_t(&)[1]) { return int32_t(g.RowCount()); });
 }
 
 const ScriptStatus* GridRowKey(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<2>(state, 0, [](const ServerGrid& g, const int32_t(&v)[2]) { return g.RowKey(v[1]); });
+    return GridRead<2>(state, 0, [](const ValueTable& g, const int32_t(&v)[2]) { return g.RowIdAt(v[1]); });
 }
 
 const ScriptStatus* GridRowIndex(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<2>(state, -1, [](const ServerGrid& g, const int32_t(&v)[2]) { return g.RowIndex(v[1]); });
+    return GridRead<2>(state, -1, [](const ValueTable& g, const int32_t(&v)[2]) { return g.RowIndexOf(v[1]); });
 }
 
 const ScriptStatus* GridCellSet(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<3>(state, 0, [](const ServerGrid& g, const int32_t(&v)[3]) { return g.CellSet(v[1], v[2]) ? 1 : 0; });
+    return GridRead<3>(state, 0, [](const ValueTable& g, const int32_t(&v)[3]) { return g.CellSet(v[1], v[2]) ? 1 : 0; });
 }
 
 const ScriptStatus* GridCell(KilnApp*, ScriptVMState& state)
 {
-    return GridRead<3>(state, 0, [](const ServerGrid& g, const int32_t(&v)[3]) { return g.Cell(v[1], v[2]); });
+    return GridRead<3>(state, 0, [](const ValueTable& g, const int32_t(&v)[3]) { return g.CellValue(v[1], v[2]); });
 }
 
 // The chat history.

@@ -8,6 +8,7 @@
 namespace hvn {
 
 struct ScriptLobbyState;
+struct ScriptPlayerEntity;
 class ScriptVMState;
 
 namespace ScriptOp {
@@ -23,6 +24,7 @@ void RegisterChatChannelOps(ScriptOpTable::Table& table);
 void RegisterLobbyMessageOps(ScriptOpTable::Table& table);
 void RegisterWorldListOps(ScriptOpTable::Table& table);
 void RegisterAccountQueryOps(ScriptOpTable::Table& table);
+void RegisterLobbyPlayerOps(ScriptOpTable::Table& table);
 
 // The effects a chat line asks for with its keyword prefixes, and the text after them.
 struct ChatEffects {
@@ -36,6 +38,9 @@ struct ChatEffects {
 [[nodiscard]] ChatEffects ParseChatEffects(const String& text, int32_t language);
 // The bytes a phrase slot value of the kind takes in a client message (0 or less: none).
 [[nodiscard]] int32_t PhraseSlotWidth(int32_t kind);
+// The heading of the local player's entity in 16384 units per turn: 0 once its turn's step count
+// has reached the step limit, else the orientation's heading brought into [0, 2 pi).
+[[nodiscard]] int32_t EntityYawFine(const ScriptPlayerEntity& entity);
 // Bits low..high of a word, shifted down logically; never shifts by 32 or more.
 [[nodiscard]] int32_t MemberBitRange(int32_t value, int32_t low, int32_t high);
 

@@ -241,6 +241,7 @@ void RegisterLobbyOps(ScriptOpTable::Table& table)
     RegisterLobbyMessageOps(table);
     RegisterWorldListOps(table);
     RegisterAccountQueryOps(table);
+    RegisterLobbyPlayerOps(table);
 }
 
 } // namespace ScriptOp

@@ -138,4 +138,53 @@ const ValueTable* ValueTableList::FindById(int32_t id) const
     return nullptr;
 }
 
+int32_t ValueTableList::IndexOfId(int32_t id) const
+{
+    for (size_t i = 0; i < m_tables.size(); ++i)
+        if (m_tables[i].id == id)
+            return int32_t(i);
+    return -1;
+}
+
+const ValueTable* ValueTableList::Find(int32_t index) const
+{
+    return index >= 0 && size_t(index) < m_tables.size() ? &m_tables[size_t(index)] : nullptr;
+}
+
+namespace {
+
+bool Inside(int32_t position, size_t count) { return position >= 0 && size_t(position) < count; }
+
+int32_t PositionOf(const std::vector<int32_t>& ids, int32_t id)
+{
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == id)
+            return int32_t(i);
+    return -1;
+}
+
+} // namespace
+
+int32_t ValueTable::ColumnIdAt(int32_t column) const { return Inside(column, columns.size()) ? columns[size_t(column)] : 0; }
+
+int32_t ValueTable::RowIdAt(int32_t row) const { return Inside(row, rows.size()) ? rows[size_t(row)] : 0; }
+
+int32_t ValueTable::ColumnIndexOf(int32_t columnId) const { return PositionOf(columns, columnId); }
+
+int32_t ValueTable::RowIndexOf(int32_t rowId) const { return PositionOf(rows, rowId); }
+
+bool ValueTable::RowPinnedAt(int32_t row) const { return Inside(row, pins.size()) && pins[size_t(row)] != kFreeRow; }
+
+bool ValueTable::CellSet(int32_t row, int32_t column) const
+{
+    if (!Inside(row, cells.size()) || !Inside(column, cells[size_t(row)].size()))
+        return false;
+    return cells[size_t(row)][size_t(column)] != kEmptyCell;
+}
+
+int32_t ValueTable::CellValue(int32_t row, int32_t column) const
+{
+    return CellSet(row, column) ? cells[size_t(row)][size_t(column)] : 0;
+}
+
 } // namespace hvn

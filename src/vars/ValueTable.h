@@ -57,6 +57,18 @@ public:
     [[nodiscard]] size_t RowCount() const { return rows.size(); }
     [[nodiscard]] size_t ColumnCount() const { return columns.size(); }
 
+    // Reads for scripts, whose positions are not trusted: a position outside the table answers
+    // the neutral value (0 for ids and cells, -1 for an index searched by id, false for tests).
+    [[nodiscard]] int32_t ColumnIdAt(int32_t column) const;
+    [[nodiscard]] int32_t RowIdAt(int32_t row) const;
+    [[nodiscard]] int32_t ColumnIndexOf(int32_t columnId) const;
+    [[nodiscard]] int32_t RowIndexOf(int32_t rowId) const;
+    // Whether the row at the position is pinned.
+    [[nodiscard]] bool RowPinnedAt(int32_t row) const;
+    // Whether the cell holds a value, and its value (0 for an empty cell).
+    [[nodiscard]] bool CellSet(int32_t row, int32_t column) const;
+    [[nodiscard]] int32_t CellValue(int32_t row, int32_t column) const;
+
     int32_t id = 0;
     std::vector<int32_t> columns;
     std::vector<int32_t> rows;
@@ -81,6 +93,10 @@ public:
     [[nodiscard]] const ValueTable& At(size_t index) const { return m_tables[index]; }
     // The table of an id, or null.
     [[nodiscard]] const ValueTable* FindById(int32_t id) const;
+    // For scripts: the position of the first table of an id (-1 when none), and the table at a
+    // position (null outside the list).
+    [[nodiscard]] int32_t IndexOfId(int32_t id) const;
+    [[nodiscard]] const ValueTable* Find(int32_t index) const;
 
 private:
     std::vector<ValueTable> m_tables;

@@ -4,10 +4,14 @@
 // list is filled by the font loader the start-up installs.
 
 #include "app/AppHardwareProbe.h"
+#include "app/AppLoginHost.h"
 #include "app/AppScriptEnvironment.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
+#include "app/Subsystems.h"
 #include "archive/ArchiveStore.h"
+#include "core/String.h"
+#include "handlers/HandlerContext.h"
 #include "definitions/ConfigDefinitions.h"
 #include "login/LoginBlock.h"
 #include "renderer/RenderResolution.h"
@@ -26,6 +30,7 @@
 #include "vars/ComponentIndex.h"
 #include "vars/GroupState.h"
 #include "vars/PlayerVarDomain.h"
+#include "vars/ValueTable.h"
 #include "vars/VarStore.h"
 
 #include "script/ScriptTestSupport.h"
@@ -258,4 +263,39 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReachTheLoginAndConnectionsMadeAfterThem
     app.Shutdown();
     EXPECT_EQ(app.SubsystemObjects().scriptCacheModeLink, nullptr);
     EXPECT_EQ(app.ModeListenerCount(), 0u) << listeners << " listeners before the shutdown";
+}
+
+// The lobby operations read what the application keeps for them: client parameter 22 as the game
+// login hands it over, the value tables the server messages fill, and whether the server-made
+// variable domain exists.
+TEST_F(AppScriptEnvironmentTest, LobbyScriptsReadParameter22TheValueTablesAndTheServerDomain)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(s.loginHost, nullptr);
+    ASSERT_NE(s.handlerContext, nullptr);
+    ASSERT_NE(app.GetVarStore(), nullptr);
+
+    ASSERT_TRUE(Run(environment, "PushString \"w22\"\n" + Op(1530)));
+    EXPECT_EQ(harness.TopInt(), 0);
+    s.loginHost->SetParameter22(String("w22"));
+    ASSERT_TRUE(Run(environment, "PushString \"w22\"\n" + Op(1530)));
+    EXPECT_EQ(harness.TopInt(), 1);
+
+    ValueTable table;
+    table.Init(9);
+    ASSERT_TRUE(s.handlerContext->valueTables.Insert(table, ValueTable::kAppend));
+    ASSERT_TRUE(Run(environment, Op(295) + Push(9) + Op(1221)));
+    EXPECT_EQ(harness.TopInt(), int32_t(s.handlerContext->valueTables.Count()) - 1);
+
+    app.GetVarStore()->DestroyServerTempDomain();
+    ASSERT_TRUE(Run(environment, Op(1263)));
+    EXPECT_EQ(harness.TopInt(), 0);
+    app.GetVarStore()->CreateServerTempDomain();
+    ASSERT_TRUE(Run(environment, Op(1263)));
+    EXPECT_EQ(harness.TopInt(), 1);
+    app.Shutdown();
 }

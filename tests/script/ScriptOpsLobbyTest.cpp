@@ -20,7 +20,7 @@
 #include "script/ScriptOpsLobby.h"
 #include "script/ScriptTestSupport.h"
 #include "vars/ChatChannels.h"
-#include "vars/ServerGridSet.h"
+#include "vars/ValueTable.h"
 
 #include "net/GameStandIn.h"
 
@@ -140,7 +140,7 @@ protected:
     ScriptHarness h;
     ClockEnvironment environment;
     ChatChannelSlots slots;
-    ServerGridSet grids;
+    ValueTableList grids;
     ListHistory history;
     LocalPlayerInfo player;
     bool playerPresent = false;
@@ -223,18 +223,19 @@ TEST_F(ScriptOpsLobbyTest, SelectionKeepsTheEarlierBindingWhenTheListIsMissing)
 TEST_F(ScriptOpsLobbyTest, GridAndChatHistoryQueries)
 {
     EXPECT_EQ(Run("295\nPushInt 7\n1221").ints, (std::vector<int32_t> { 0, -1 }));
-    ServerGrid& grid = grids.grids.emplace_back();
-    grid.id = 77;
-    ASSERT_TRUE(grid.InsertColumn(0, 10));
-    grid.AppendRow(500);
-    ASSERT_TRUE(grid.SetCell(0, 0, 9));
+    ValueTable grid;
+    grid.Init(77);
+    ASSERT_TRUE(grid.InsertColumn(10, ValueTable::kAppend));
+    ASSERT_TRUE(grid.InsertRow(500, ValueTable::kAppend));
+    grid.cells[0][0] = 9;
     // A column added after the row was written leaves an empty cell in it.
-    ASSERT_TRUE(grid.InsertColumn(0, 20));
-    grid.columnMarks[1] = 1;
+    ASSERT_TRUE(grid.InsertColumn(20, 0));
+    grid.pins[0] = 0;
+    ASSERT_TRUE(grids.Insert(grid, ValueTable::kAppend));
     const std::vector<QueryCase> cases = {
         { "count and id", "295\nPushInt 77\n1221\nPushInt 0\n302", { 1, 0, 77 }, {} },
         { "columns", "PushInt 0\n1395\nPushInt 0\nPushInt 1\n783\nPushInt 0\nPushInt 20\n243", { 2, 10, 0 }, {} },
-        { "marks", "PushInt 0\nPushInt 0\n1697\nPushInt 0\nPushInt 1\n1697\nPushInt 0\nPushInt 9\n1697", { 0, 1, 0 }, {} },
+        { "marks", "PushInt 0\nPushInt 0\n1697\nPushInt 0\nPushInt 1\n1697\nPushInt 0\nPushInt -1\n1697", { 1, 0, 0 }, {} },
         { "rows", "PushInt 0\n1450\nPushInt 0\nPushInt 0\n81\nPushInt 0\nPushInt 500\n759\nPushInt 0\nPushInt 5\n759",
           { 1, 500, 0, -1 }, {} },
         { "cell written", "PushInt 0\nPushInt 0\nPushInt 1\n925\nPushInt 0\nPushInt 0\nPushInt 1\n482", { 1, 9 }, {} },
