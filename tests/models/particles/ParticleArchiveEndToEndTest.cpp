@@ -24,7 +24,6 @@ using namespace particle_fixtures;
 // Load answered false.
 int LoadAndCheck(test::ArchiveTreeHarness& h, uint32_t archive)
 {
-    const Json::Value& e = Expected();
     StoreTableSource source(*h.store);
     ParticleDefinitionSet set(&source, h.handles.Find(archive), Settings());
     int pendingFrames = 0;
@@ -34,29 +33,8 @@ int LoadAndCheck(test::ArchiveTreeHarness& h, uint32_t archive)
         pendingFrames += loaded ? 0 : 1;
         return loaded;
     }));
-    if (!loaded)
-        return pendingFrames;
-    EXPECT_EQ(set.DecodedEmitters().size(), e["emitterCount"].asUInt());
-    EXPECT_EQ(set.DecodedEffectors().size(), e["effectorCount"].asUInt());
-    EXPECT_EQ(set.EmitterDefinitionCount(), e["emitters"].size());
-    EXPECT_EQ(set.EffectorDefinitionCount(), e["effectors"].size());
-    // The broken files are refused; the id served as an empty file is not one of them.
-    EXPECT_EQ(set.BrokenFiles(), e["broken"].size());
-    for (const Json::Value& x : e["emitters"])
-        ExpectDecodedEmitter(set.DecodedEmitters()[x["id"].asUInt()], x["decoded"]);
-    ExpectDecodedEmitter(set.DecodedEmitters()[e["missingEmitter"]["id"].asUInt()], e["missingEmitter"]["decoded"]);
-    for (const Json::Value& x : e["effectors"])
-        ExpectDecodedEffector(set.DecodedEffectors()[x["id"].asUInt()], x["decoded"]);
-    set.BuildEmitters();
-    set.BuildEffectors();
-    set.FreeDecoded();
-    EXPECT_EQ(set.Emitters().size(), e["emitterCount"].asUInt());
-    for (const Json::Value& x : e["emitters"])
-        ExpectRuntimeEmitter(set.Emitters()[x["id"].asUInt()], x["runtime"]);
-    ExpectRuntimeEmitter(set.Emitters()[e["missingEmitter"]["id"].asUInt()], e["missingEmitter"]["runtime"]);
-    EXPECT_EQ(set.Effectors().size(), e["effectorCount"].asUInt());
-    for (const Json::Value& x : e["effectors"])
-        ExpectRuntimeEffector(set.Effectors()[x["id"].asUInt()], x["runtime"]);
+    if (loaded)
+        ExpectLoadedAndBuilt(set);
     return pendingFrames;
 }
 

@@ -74,36 +74,15 @@ public:
 
 TEST(ParticleDefinitionSet, EveryDecodedAndRuntimeFieldEqualsTheBuilders)
 {
-    const Json::Value& e = Expected();
     ScriptedSource source;
     ArchiveHandle handle;
     ParticleDefinitionSet set(&source, &handle, Settings());
     ASSERT_TRUE(set.NeedsBuild());
     ASSERT_TRUE(set.Load());
-    ASSERT_EQ(set.DecodedEmitters().size(), e["emitterCount"].asUInt());
-    ASSERT_EQ(set.DecodedEffectors().size(), e["effectorCount"].asUInt());
-    EXPECT_EQ(set.EmitterDefinitionCount(), e["emitters"].size());
-    EXPECT_EQ(set.EffectorDefinitionCount(), e["effectors"].size());
-    EXPECT_EQ(set.BrokenFiles(), e["broken"].size());
-    for (const Json::Value& x : e["emitters"])
-        ExpectDecodedEmitter(set.DecodedEmitters()[x["id"].asUInt()], x["decoded"]);
-    ExpectDecodedEmitter(set.DecodedEmitters()[e["missingEmitter"]["id"].asUInt()], e["missingEmitter"]["decoded"]);
-    for (const Json::Value& x : e["effectors"])
-        ExpectDecodedEffector(set.DecodedEffectors()[x["id"].asUInt()], x["decoded"]);
-
-    set.BuildEmitters();
-    set.BuildEffectors();
-    set.FreeDecoded();
+    ExpectLoadedAndBuilt(set);
     EXPECT_TRUE(set.DecodedEmitters().empty());
     EXPECT_TRUE(set.DecodedEffectors().empty());
     EXPECT_FALSE(set.NeedsBuild());
-    ASSERT_EQ(set.Emitters().size(), e["emitterCount"].asUInt());
-    for (const Json::Value& x : e["emitters"])
-        ExpectRuntimeEmitter(set.Emitters()[x["id"].asUInt()], x["runtime"]);
-    ExpectRuntimeEmitter(set.Emitters()[e["missingEmitter"]["id"].asUInt()], e["missingEmitter"]["runtime"]);
-    ASSERT_EQ(set.Effectors().size(), e["effectorCount"].asUInt());
-    for (const Json::Value& x : e["effectors"])
-        ExpectRuntimeEffector(set.Effectors()[x["id"].asUInt()], x["runtime"]);
 }
 
 TEST(ParticleDefinitionSet, BrokenFilesKeepTheirDefaults)

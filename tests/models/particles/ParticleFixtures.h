@@ -221,4 +221,33 @@ inline ParticleArchiveSettings Settings()
     return { Expected()["emitterGroup"].asUInt(), Expected()["effectorGroup"].asUInt() };
 }
 
+// A set that has loaded the builder's files: every decoded field, then, after both builds and
+// the release of the decoded records, every runtime field equals the builder's value.
+inline void ExpectLoadedAndBuilt(ParticleDefinitionSet& set)
+{
+    const Json::Value& e = Expected();
+    ASSERT_EQ(set.DecodedEmitters().size(), e["emitterCount"].asUInt());
+    ASSERT_EQ(set.DecodedEffectors().size(), e["effectorCount"].asUInt());
+    EXPECT_EQ(set.EmitterDefinitionCount(), e["emitters"].size());
+    EXPECT_EQ(set.EffectorDefinitionCount(), e["effectors"].size());
+    // The broken files are refused; an id without a definition is not one of them.
+    EXPECT_EQ(set.BrokenFiles(), e["broken"].size());
+    const Json::Value& missing = e["missingEmitter"];
+    for (const Json::Value& x : e["emitters"])
+        ExpectDecodedEmitter(set.DecodedEmitters()[x["id"].asUInt()], x["decoded"]);
+    ExpectDecodedEmitter(set.DecodedEmitters()[missing["id"].asUInt()], missing["decoded"]);
+    for (const Json::Value& x : e["effectors"])
+        ExpectDecodedEffector(set.DecodedEffectors()[x["id"].asUInt()], x["decoded"]);
+
+    set.BuildEmitters();
+    set.BuildEffectors();
+    set.FreeDecoded();
+    ASSERT_EQ(set.Emitters().size(), e["emitterCount"].asUInt());
+    for (const Json::Value& x : e["emitters"])
+        ExpectRuntimeEmitter(set.Emitters()[x["id"].asUInt()], x["runtime"]);
+    ExpectRuntimeEmitter(set.Emitters()[missing["id"].asUInt()], missing["runtime"]);
+    ASSERT_EQ(set.Effectors().size(), e["effectorCount"].asUInt());
+    for (const Json::Value& x : e["effectors"])
+        ExpectRuntimeEffector(set.Effectors()[x["id"].asUInt()], x["runtime"]);
+}
 } // namespace hvn::particle_fixtures
