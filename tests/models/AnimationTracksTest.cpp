@@ -76,7 +76,7 @@ protected:
     void SetUp() override
     {
         g_log.count = 0;
-        ASSERT_TRUE(GetAllocatorStack()->allocators.Push(&m_allocator));
+        ASSERT_TRUE(GetAllocatorStack()->allocators.Push(&allocator));
     }
     void TearDown() override { GetAllocatorStack()->allocators.Pop(); }
 
@@ -135,7 +135,7 @@ protected:
         EXPECT_LT(g_log.count, 4096);
     }
 
-    LoggingAllocator m_allocator;
+    LoggingAllocator allocator;
 };
 
 TEST_F(AnimationTracksTest, KeyframesEndTheirFramesThenTheSource)
