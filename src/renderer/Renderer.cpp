@@ -8,6 +8,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
 #include "gl/TextureDesc.h"
+#include "renderer/InstanceBufferHolder.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/RendererProcessObjects.h"
@@ -66,6 +67,7 @@ Renderer::Renderer(RenderContext& context)
     RenderDevice& device = *RenderDevice::Get();
     device.RegisterResource(*this);
     Register();
+    m_instanceBuffers = std::make_unique<InstanceBufferHolder>();
 
     m_effects = std::make_unique<ShaderEffectRegistry>(*this);
     device.RegisterResource(m_programs);
@@ -103,6 +105,8 @@ Renderer::~Renderer()
         m_members[slot].reset();
     RendererProcessObjects::Release();
     m_jobs.Release();
+    // Its buffers go back to the vertex pool while the device is still there.
+    m_instanceBuffers.reset();
     // The program cache writes its preload list while its programs still exist.
     m_programs.SaveAndClear();
     ReleaseFrameTargets();

@@ -6,6 +6,7 @@
 #include "gl/GpuResource.h"
 #include "gl/RenderTargetSet.h"
 #include "renderer/FrameTargets.h"
+#include "renderer/PartGroups.h"
 #include "textures/MaterialRecord.h"
 #include "renderer/RenderJobSet.h"
 #include "renderer/RenderResolution.h"
@@ -27,6 +28,7 @@ namespace hvn {
 
 struct ArchiveHandle;
 class Canvas2D;
+class InstanceBufferHolder;
 struct ClipRect;
 class MeshPartDrawer;
 class QuadBatchDrawer;
@@ -101,6 +103,21 @@ public:
     // Both tables loaded: models and map squares may be built.
     [[nodiscard]] bool AreStaticTablesLoaded() const;
     [[nodiscard]] const MaterialTable& Materials() const { return m_materials; }
+
+    // ---- Model part groups
+    // The material states by which parts of a model are grouped for building.
+    [[nodiscard]] MaterialStateSet& PartMaterialStates() { return m_partMaterialStates; }
+    // The index of the group of `handles` that takes `part` (a new group when none does), by the
+    // renderer's material states. The thread that owns the handles.
+    [[nodiscard]] uint32_t FindOrAddPartGroup(PartGroupHandles& handles, const GroupedPart& part) const
+    {
+        return hvn::FindOrAddPartGroup(m_partMaterialStates, handles, part);
+    }
+
+    // ---- Instance buffers
+    // The per-frame vertex buffers of the renderer's modules, aged once per frame through the
+    // device's frame notice.
+    [[nodiscard]] InstanceBufferHolder& InstanceBuffers() { return *m_instanceBuffers; }
 
     // ---- Parts other subsystems supply
     // Installs `member` in `slot`, destroying the one it replaces (null empties the slot).
@@ -200,6 +217,8 @@ private:
     FullScreenPassStates m_passStates;
     TextureAtlasConfig m_atlasConfig;
     MaterialTable m_materials;
+    MaterialStateSet m_partMaterialStates;
+    std::unique_ptr<InstanceBufferHolder> m_instanceBuffers;
     std::unique_ptr<StaticTableSource> m_tableSource;
     std::unique_ptr<StaticTableLoader> m_tables;
     std::array<std::unique_ptr<RendererMember>, kRendererSlotCount> m_members;

@@ -324,6 +324,36 @@ public:
     // A pressed (scroll-dragged) or dragged component is held: the option menu defers clicks.
     [[nodiscard]] bool HoldsComponent() const { return bool(m_drag.source.Lock()) || bool(m_scroll.component.Lock()); }
 
+    // The drag: the dragged component, its tree and its container (weak, so that a drag never
+    // keeps them alive), where it may go and how far it has got.
+    struct DragState {
+        // Ends the references and the two flags of a drag, each reference emptied before its
+        // weak count drops: the source, the tree, then (with the drag no longer started) the
+        // container; last the free-bounds flag. Nothing else of the drag changes.
+        void Reset();
+
+        ComponentWeakPtr source;
+        WeakPtr<DecodedInterface> tree;
+        ComponentWeakPtr container;
+        ComponentWeakPtr dropTarget;
+        bool freeBounds = false;
+        int32_t rectX = 0;
+        int32_t rectY = 0;
+        int32_t rectWidth = 0;
+        int32_t rectHeight = 0;
+        float grabX = 0.0f;
+        float grabY = 0.0f;
+        float seenX = 0.0f;
+        float seenY = 0.0f;
+        int32_t ticks = 0;
+        bool started = false;
+        bool sourceSeen = false;
+        bool containerSeen = false;
+        bool deferred = false;
+        float deferredX = 0.0f;
+        float deferredY = 0.0f;
+    };
+
     // --- Drag ---------------------------------------------------------------------------------
     void BeginDrag(const ComponentPtr& component, int32_t grabX, int32_t grabY,
                    const SharedPtr<DecodedInterface>& tree);
@@ -392,28 +422,6 @@ private:
         int32_t value = -1;
         String verb;
         String name;
-    };
-    struct DragState {
-        ComponentWeakPtr source;
-        WeakPtr<DecodedInterface> tree;
-        ComponentWeakPtr container;
-        ComponentWeakPtr dropTarget;
-        bool freeBounds = false;
-        int32_t rectX = 0;
-        int32_t rectY = 0;
-        int32_t rectWidth = 0;
-        int32_t rectHeight = 0;
-        float grabX = 0.0f;
-        float grabY = 0.0f;
-        float seenX = 0.0f;
-        float seenY = 0.0f;
-        int32_t ticks = 0;
-        bool started = false;
-        bool sourceSeen = false;
-        bool containerSeen = false;
-        bool deferred = false;
-        float deferredX = 0.0f;
-        float deferredY = 0.0f;
     };
     struct GestureRecord {
         ComponentWeakPtr target;

@@ -105,13 +105,18 @@ void InterfaceManager::GetDraggedPosition(float& x, float& y) const
         y = float(m_drag.rectY + m_drag.rectHeight) - h;
 }
 
+void InterfaceManager::DragState::Reset()
+{
+    source.Release();
+    tree.Release();
+    started = false;
+    container.Release();
+    freeBounds = false;
+}
+
 void InterfaceManager::EndDrag()
 {
-    m_drag.source = ComponentWeakPtr();
-    m_drag.tree = WeakPtr<DecodedInterface>();
-    m_drag.container = ComponentWeakPtr();
-    m_drag.started = false;
-    m_drag.freeBounds = false;
+    m_drag.Reset();
 }
 
 void InterfaceManager::RunDragPass()

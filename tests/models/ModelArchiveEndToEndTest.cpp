@@ -2,6 +2,7 @@
 // through the real archive store, first from the server (cold) and then by a second store from
 // the disk cache the first one filled (warm): each decodes exactly like its file.
 
+#include "ArchiveTreeHarness.h"
 #include "WorldModels.h"
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"
@@ -29,64 +30,13 @@ std::string TreePath(const std::string& name)
     return std::string(KILN_WORLD_MODELS) + "/" + name;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class StoreHarness {
+// A store over the models archive of the test world's tree.
+class StoreHarness : public ArchiveTreeHarness {
 public:
-    explicit StoreHarness(const std::string& home, uint16_t port) : m_home(home)
+    StoreHarness(const std::string& home, uint16_t port)
+        : ArchiveTreeHarness(home, port, TreePath("key.txt"), "models", {kModelArchive})
     {
-        handles.Register(kModelArchive);
-        std::istringstream keyText(ReadText(TreePath("key.txt")));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        std::string address = "127.0.0.1:" + std::to_string(port);
-        const char text[] = "models";
-        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
-        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
     }
-    ~StoreHarness()
-    {
-        store.reset();
-        ThreadRegistry::Instance().DeliverMessages();
-    }
-
-    // Bounded by a time-out so that a fault fails the test instead of hanging it.
-    bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ThreadRegistry::Instance().DeliverMessages();
-            store->Pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
-    ArchiveHandleTable handles;
-    std::unique_ptr<ArchiveStore> store;
-
-private:
-    std::string m_home;
 };
 
 // Fetches every served model and checks it decodes to its JSON; answers how many were checked.

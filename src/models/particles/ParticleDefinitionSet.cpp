@@ -270,6 +270,10 @@ bool ParticleDefinitionSet::LoadGroup(uint32_t group, bool emitters)
         DataBlockRef data;
         if (m_source->FetchOrRequestFile(data, *m_handle, group, file) != ArchiveStatus::Ready || !data)
             continue;
+        // Ids without a definition are served as empty files to keep a group's ids dense: such an
+        // id keeps its defaults and is not a broken file.
+        if (data->Bytes().empty())
+            continue;
         const bool decoded = emitters ? DecodeEmitter(m_decodedEmitters[file], data->Bytes())
                                       : DecodeEffector(m_decodedEffectors[file], data->Bytes());
         if (!decoded) {

@@ -1,0 +1,10 @@
+#include "renderer/InstanceBufferHolder.h"
+
+namespace hvn {
+
+InstanceBufferHolder::InstanceBufferHolder()
+{
+    Register();
+}
+
+} // namespace hvn
