@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -496,6 +497,87 @@ TEST(ModelResourceSet, FiveAppearancesThroughFourEntriesEvictTheLeastRecent)
     EXPECT_EQ(variants, (std::vector<uint32_t> {0, 2, 3, 4})); // variant 1 went
     EXPECT_EQ(models[1].UseCount(), 1);                          // its holder released the model
     EXPECT_EQ(models[0].UseCount(), 2);
+}
+
+} // namespace
+} // namespace hvn::test
+
+namespace hvn::test {
+namespace {
+
+// 500 requests of two kinds on six workers, a fifth of them cancelled at random moments: every
+// request that was not cancelled ends with its model at its level, and a cancelled one keeps
+// nothing. Meant for the ThreadSanitizer tree as much as for this one.
+TEST(ModelRequestsOnWorkers, FiveHundredMixedRequestsWithRandomCancels)
+{
+    SetModelRenderingEnabled(true);
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount);
+    ASSERT_TRUE(queue);
+    MaterialTable materials;
+    ModelRenderContext renderer;
+    renderer.materials = &materials;
+    MemoryModelFiles files;
+    files.Add(10, ReadModelFile("cube.bin"));
+    files.Add(11, ReadModelFile("arm.bin"));
+    ModelRequestContext context {&renderer, queue.get(), &files};
+    SceneryDefinition scenery(nullptr, 1);
+    scenery.shapeCodes.PushBack(10);
+    scenery.modelIdLists.EmplaceBack().PushBack(10);
+    scenery.modelIdLists[0].PushBack(11);
+
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    std::vector<SharedPtr<ModelRequest>> requests;
+    std::vector<AssetHandle> handles(250);
+    size_t made = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((made < 500 || queue->Count() != 0) && std::chrono::steady_clock::now() < end) {
+        for (int k = 0; k < 8 && made < 500; ++k) {
+            if (made % 2 == 0) {
+                AssetHandle& handle = handles[made / 2];
+                if (DefinitionModels::RequestSceneryModel(scenery, context, handle, 10, uint8_t(made & 3), 0) ==
+                    ArchiveStatus::Pending && handle.Request())
+                    requests.push_back(handle.Request());
+                else if (!queue->HasRoom(DefinitionModels::kSceneryPriority))
+                    break;
+            } else {
+                if (!queue->HasRoom(100))
+                    break;
+                ByteBufferList data;
+                const std::vector<uint8_t> cube = ReadModelFile("cube.bin");
+                data.Append(cube.data(), cube.size());
+                requests.push_back(ModelRequestPool::MakeShared(100, 2, 0, &renderer, data, MakePooledModel()));
+                queue->Push(requests.back());
+            }
+            ++made;
+        }
+        if (made < 500 && !requests.empty() && next() % 3 == 0) {
+            ModelRequest& victim = *requests[next() % requests.size()];
+            if (victim.State() != AssetRequestState::Finished)
+                victim.Cancel();
+        }
+        queue->Update();
+    }
+    ASSERT_EQ(made, 500u);
+    ASSERT_EQ(queue->Count(), 0u);
+    queue.reset();
+    int32_t cancelled = 0;
+    for (const SharedPtr<ModelRequest>& request : requests) {
+        if (request->IsCancelled()) {
+            ++cancelled;
+            EXPECT_EQ(request->BuildInput() == nullptr, !request->Target());
+            continue;
+        }
+        ASSERT_EQ(request->State(), AssetRequestState::Finished);
+        EXPECT_EQ(request->Failure(), AssetFailure::None);
+        ASSERT_TRUE(request->Target());
+        EXPECT_EQ(uint8_t(request->Target()->state), request->Level());
+    }
+    EXPECT_GT(cancelled, 0);
+    EXPECT_GT(requests.size() - size_t(cancelled), 100u);
 }
 
 } // namespace
