@@ -324,11 +324,7 @@ bool TextureAtlas::AdmitMaterials(std::span<const AtlasMaterialRequest> requests
             PlaceTexture(1, id, uint32_t(request.textureSizes[j]), block);
             record.positions[j] = Position {block.column, block.row};
         }
-        int32_t slot = 0;
-        while (slot < int32_t(kSettingsSlots) && m_settingsSlotUsed[size_t(slot)])
-            ++slot;
-        m_settingsSlotUsed[size_t(slot)] = 1;
-        ++m_settingsSlotCount;
+        const int32_t slot = TakeSettingsSlot();
         auto inserted = m_materials.FindOrInsert(request.materialId);
         inserted.iterator->value = AtlasMaterialEntry {request.materialId, ids, slot, 0, 1, request.uploadMode};
         m_temp.push_back(record);
@@ -412,17 +408,23 @@ bool TextureAtlas::AddMaterialsForPacking(std::span<const AtlasMaterialRequest> 
             }
             PlaceTexture(1, id, uint32_t(request.textureSizes[j]), block);
         }
-        int32_t slot = 0;
-        while (slot < int32_t(kSettingsSlots) && m_settingsSlotUsed[size_t(slot)])
-            ++slot;
-        m_settingsSlotUsed[size_t(slot)] = 1;
-        ++m_settingsSlotCount;
+        const int32_t slot = TakeSettingsSlot();
         auto inserted = m_materials.FindOrInsert(request.materialId);
         if (inserted.inserted)
             inserted.iterator->value = AtlasMaterialEntry {request.materialId, request.textureIds, slot, 0, 1,
                                                            request.uploadMode};
     }
     return true;
+}
+
+int32_t TextureAtlas::TakeSettingsSlot()
+{
+    int32_t slot = 0;
+    while (slot < int32_t(kSettingsSlots) && m_settingsSlotUsed[size_t(slot)])
+        ++slot;
+    m_settingsSlotUsed[size_t(slot)] = 1;
+    ++m_settingsSlotCount;
+    return slot;
 }
 
 void TextureAtlas::EmptyForPacking()

@@ -286,6 +286,9 @@ private:
     };
 
     [[nodiscard]] uint32_t RegionCells(uint32_t size) const;
+    // Marks the lowest free settings slot used and answers it; the caller has checked that one is
+    // free.
+    [[nodiscard]] int32_t TakeSettingsSlot();
     void FreeRegion(const AtlasTextureEntry& slot);
     void Rollback();
     [[nodiscard]] const MaterialRecord* RecordFor(int32_t materialId) const;

@@ -2,6 +2,7 @@
 // a first call Pending and a later one Ready, one build per key, transformable variants, missing
 // groups, refused pushes, and the direct road giving what the queued road gives.
 
+#include "MemoryModelFiles.h"
 #include "WorldModels.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
@@ -20,35 +21,6 @@
 
 namespace hvn::test {
 namespace {
-
-class MemoryModelFiles final : public ModelFileSource {
-public:
-    void Add(int32_t id, const std::vector<uint8_t>& bytes, ArchiveStatus status = ArchiveStatus::Ready)
-    {
-        m_files[id] = {bytes, status};
-    }
-    ArchiveStatus RequestModel(int32_t id) override
-    {
-        auto found = m_files.find(id);
-        return found == m_files.end() ? ArchiveStatus::NotFound : found->second.status;
-    }
-    ArchiveStatus FetchModel(int32_t id, ByteBufferList& out) override
-    {
-        auto found = m_files.find(id);
-        if (found == m_files.end())
-            return ArchiveStatus::NotFound;
-        if (found->second.status == ArchiveStatus::Ready)
-            out.Append(found->second.bytes.data(), found->second.bytes.size());
-        return found->second.status;
-    }
-
-private:
-    struct File {
-        std::vector<uint8_t> bytes;
-        ArchiveStatus status;
-    };
-    std::map<int32_t, File> m_files;
-};
 
 class DefinitionModelsGl : public MainContextFixture {
 protected:

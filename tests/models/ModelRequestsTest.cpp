@@ -2,6 +2,7 @@
 // cancelling, the placed-scenery road (built to level 3 on the main thread), the shape and
 // rotation tables, the atlas fit estimate and packing simulation, and slot-assembled model sets.
 
+#include "MemoryModelFiles.h"
 #include "WorldModels.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
@@ -25,38 +26,6 @@
 
 namespace hvn::test {
 namespace {
-
-// Model files by id, each with the answer its group gives.
-class MemoryModelFiles final : public ModelFileSource {
-public:
-    void Add(int32_t id, const std::vector<uint8_t>& bytes, ArchiveStatus status = ArchiveStatus::Ready)
-    {
-        m_files[id] = {bytes, status};
-    }
-    ArchiveStatus RequestModel(int32_t id) override
-    {
-        ++requests;
-        auto found = m_files.find(id);
-        return found == m_files.end() ? ArchiveStatus::NotFound : found->second.status;
-    }
-    ArchiveStatus FetchModel(int32_t id, ByteBufferList& out) override
-    {
-        auto found = m_files.find(id);
-        if (found == m_files.end())
-            return ArchiveStatus::NotFound;
-        if (found->second.status == ArchiveStatus::Ready)
-            out.Append(found->second.bytes.data(), found->second.bytes.size());
-        return found->second.status;
-    }
-    int32_t requests = 0;
-
-private:
-    struct File {
-        std::vector<uint8_t> bytes;
-        ArchiveStatus status;
-    };
-    std::map<int32_t, File> m_files;
-};
 
 struct Counted : DerivedResource {};
 

@@ -12,6 +12,7 @@
 #include "models/Model.h"
 #include "textures/MaterialRecord.h"
 
+#include <array>
 #include <utility>
 
 namespace hvn {
@@ -141,6 +142,40 @@ ArchiveStatus RequestOne(ResourceSet& resources, uint64_t key, int32_t modelId, 
         MakeRequest(context, priority, kDefinitionLevel, mergeParts, files, ids);
     fill(*request->BuildInput());
     return Launch(context, request, &resources, key, handle);
+}
+
+// A definition's two replacement pairs.
+struct ReplacementLists {
+    const Vector<uint16_t>& recolourFrom;
+    const Vector<uint16_t>& recolourTo;
+    const Vector<uint16_t>& retextureFrom;
+    const Vector<uint16_t>& retextureTo;
+};
+
+// The definition's pairs, with a caller's own targets (when given and not empty) in place of the
+// definition's.
+void FillReplacements(ModelRequest& request, const ReplacementLists& lists, const Vector<uint16_t>* recolourTargets,
+                      const Vector<uint16_t>* retextureTargets)
+{
+    ModelBuildInput& input = *request.BuildInput();
+    if (recolourTargets != nullptr && !recolourTargets->IsEmpty()) {
+        request.SetReplacementLists(lists.recolourFrom, *recolourTargets);
+    } else {
+        input.recolourFrom = lists.recolourFrom;
+        input.recolourTo = lists.recolourTo;
+    }
+    input.retextureFrom = lists.retextureFrom;
+    input.retextureTo =
+        retextureTargets != nullptr && !retextureTargets->IsEmpty() ? *retextureTargets : lists.retextureTo;
+}
+
+void FillLighting(ModelBuildInput& input, const Vector<uint8_t>& recolourBytes, int16_t lightness,
+                  const std::array<uint8_t, 4>& lighting)
+{
+    input.recolourGuard = recolourBytes;
+    input.lightnessFactor = uint16_t(lightness);
+    for (size_t k = 0; k < 4; ++k)
+        input.lightingBytes[k] = lighting[k];
 }
 
 Vector<Vector<float>> OffsetLists(const Vector<TransformableDefinition::Offset>& offsets)
@@ -288,19 +323,11 @@ ArchiveStatus BuildTransformableModel(bool primaryList, const TransformableDefin
         input.scale[1] = definition.scaleY;
         input.scale[2] = definition.scaleZ;
     }
-    if (variant != nullptr && !variant->recolourTargets.IsEmpty()) {
-        request->SetReplacementLists(definition.recolourSources, variant->recolourTargets);
-    } else {
-        input.recolourFrom = definition.recolourSources;
-        input.recolourTo = definition.recolourReplacements;
-    }
-    input.recolourGuard = definition.bytes42;
-    input.retextureFrom = definition.retextureSources;
-    input.retextureTo = variant != nullptr && !variant->retextureTargets.IsEmpty() ? variant->retextureTargets
-                                                                                   : definition.retextureReplacements;
-    input.lightnessFactor = uint16_t(definition.adjustA);
-    for (size_t k = 0; k < 4; ++k)
-        input.lightingBytes[k] = definition.bytes155[k];
+    FillReplacements(*request, {definition.recolourSources, definition.recolourReplacements, definition.retextureSources,
+                                definition.retextureReplacements},
+                     variant != nullptr ? &variant->recolourTargets : nullptr,
+                     variant != nullptr ? &variant->retextureTargets : nullptr);
+    FillLighting(input, definition.bytes42, definition.adjustA, definition.bytes155);
     input.definitionId = definition.Id();
     return Launch(context, request, &resources, key, handle);
 }
@@ -341,19 +368,10 @@ ArchiveStatus RequestSceneryModel(const SceneryDefinition& definition, const Mod
     const SharedPtr<ModelRequest> request = MakeRequest(context, kSceneryPriority, kSceneryLevel, 1, files, ids);
     ModelBuildInput& input = *request->BuildInput();
     input.placementValue = placementValue != 0 ? placementValue : definition.value196;
-    if (override != nullptr && !override->recolourTargets.IsEmpty()) {
-        request->SetReplacementLists(definition.replaceFromA, override->recolourTargets);
-    } else {
-        input.recolourFrom = definition.replaceFromA;
-        input.recolourTo = definition.replaceToA;
-    }
-    input.recolourGuard = definition.bytes42;
-    input.retextureFrom = definition.replaceFromB;
-    input.retextureTo = override != nullptr && !override->retextureTargets.IsEmpty() ? override->retextureTargets
-                                                                                     : definition.replaceToB;
-    input.lightnessFactor = uint16_t(definition.value29);
-    for (size_t k = 0; k < 4; ++k)
-        input.lightingBytes[k] = definition.bytes163[k];
+    FillReplacements(*request, {definition.replaceFromA, definition.replaceToA, definition.replaceFromB, definition.replaceToB},
+                     override != nullptr ? &override->recolourTargets : nullptr,
+                     override != nullptr ? &override->retextureTargets : nullptr);
+    FillLighting(input, definition.bytes42, definition.value29, definition.bytes163);
     input.extraByte = definition.value197;
     TurnOffset(rotation, definition.offset.data(), input.resultTranslation);
     input.scale[0] = definition.scale[0];
