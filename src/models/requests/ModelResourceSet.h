@@ -44,7 +44,7 @@ struct BuiltModelHolderPool {
     [[nodiscard]] static int32_t Count();
 };
 
-// A model assembled from slots (a figure dressed piece by piece): per slot two definition ids and
+// A model assembled from slots (a figure dressed one item at a time): per slot two definition ids and
 // an optional customisation, a variant and two byte strings; two built models (primary and
 // secondary) with their per-slot part handles, and for each a cache of the four most recently
 // built appearances. Owners lay two temporary overrides (kinds 1 and 0) over one slot each,
