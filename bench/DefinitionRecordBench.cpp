@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     Register<ItemDefinition>("ItemRecords10k", "item");
     Register<TaskDefinition>("TaskRecords10k", "task");
     Register<ModelSetDefinition>("ModelSetRecords10k", "modelset");
-    Register<ScaledModelDefinition>("ScaledModelRecords10k", "scaled");
+    Register<DirectModelDefinition>("ScaledModelRecords10k", "scaled");
     Register<CoordMapDefinition>("CoordMapRecords10k", "coordmap");
     Register<VariableDefinition>("VariableRecords10k", "variable");
     Register<ParamDefinition>("ParamRecords10k", "param");

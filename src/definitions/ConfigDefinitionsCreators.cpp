@@ -111,9 +111,9 @@ ConfigDefinitions::CreatorTable ConfigDefinitions::DefaultCreators()
     table[10] = MakeItems;
     table[11] = MakePlain<ParamDefinition>;
     table[12] = MakeSequences;
-    table[13] = MakePlain<ScaledModelDefinition>;
+    table[13] = MakePlain<DirectModelDefinition>;
     table[26] = MakePlain<ParamSetDefinition>;
-    table[29] = MakePlain<Type29Definition>;
+    table[29] = MakePlain<SimpleModelDefinition>;
     table[33] = MakePlain<Type33Definition>;
     table[34] = MakePlain<Type34Definition>;
     table[35] = MakePlain<TaskDefinition>;

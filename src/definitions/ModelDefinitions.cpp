@@ -30,7 +30,7 @@ ArchiveStatus ModelSetDefinition::Decode(PacketBuffer& in, uint8_t opcode)
     return ArchiveStatus::Ready;
 }
 
-ArchiveStatus ScaledModelDefinition::Decode(PacketBuffer& in, uint8_t opcode)
+ArchiveStatus DirectModelDefinition::Decode(PacketBuffer& in, uint8_t opcode)
 {
     switch (opcode) {
     case 1: modelId = in.ReadSmartLarge(); break;

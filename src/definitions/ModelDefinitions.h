@@ -29,8 +29,9 @@ public:
     bool flag3 = false;
 };
 
-// One model with scale, rotation and adjust settings (type 13).
-class ScaledModelDefinition final : public Definition {
+// One model with scale, rotation and adjust settings, built directly on the main thread (type
+// 13).
+class DirectModelDefinition final : public Definition {
 public:
     static constexpr int32_t kPoolCapacity = 256;
     using Definition::Definition;

@@ -22,7 +22,7 @@ size_t OrderedResourceCache::Size() const
 
 void ResourceSet::Clear()
 {
-    inFlight.clear();
+    inFlight.Clear();
     if (cache)
         cache->Clear();
 }
@@ -48,7 +48,7 @@ ResourceSet Fixed(int32_t budget, size_t inFlight = 0)
     ResourceSet set;
     set.cache = std::make_unique<FixedResourceCache<N>>(budget);
     set.hasInFlight = inFlight != 0;
-    set.inFlight.reserve(inFlight);
+    set.inFlight.Reserve(inFlight);
     return set;
 }
 
@@ -80,7 +80,7 @@ FrontEndMembers MakeFrontEndMembers(uint32_t type)
         ResourceSet set;
         set.cache = std::make_unique<OrderedResourceCache>(4);
         set.hasInFlight = true;
-        set.inFlight.reserve(4);
+        set.inFlight.Reserve(4);
         members.resources.push_back(std::move(set));
         break;
     }

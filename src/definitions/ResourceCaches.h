@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/KeyedRefVector.h"
 #include "core/LruCache.h"
 #include "core/SharedPtr.h"
 #include "definitions/OrderedLruCache.h"
@@ -21,11 +22,9 @@ public:
     virtual ~DerivedResource() = default;
 };
 
-// A build that is under way for a key.
-struct InFlightBuild {
-    uint64_t key = 0;
-    SharedRef<DerivedResource> request;
-};
+// The builds under way, by key: the requests that will fill the cache.
+using InFlightBuilds = KeyedRefVector<DerivedResource>;
+using InFlightBuild = InFlightBuilds::Entry;
 
 // A cache of derived resources under 64-bit keys, least recently used first, with an optional
 // budget (0: no budget, entries leave only through AgeOut and Clear).
@@ -85,7 +84,7 @@ private:
 struct ResourceSet {
     std::unique_ptr<ResourceCache> cache;
     bool hasInFlight = false;
-    std::vector<InFlightBuild> inFlight;
+    InFlightBuilds inFlight;
 
     // Releases the builds in flight (the list keeps its storage) and empties the cache.
     void Clear();

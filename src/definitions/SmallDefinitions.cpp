@@ -20,10 +20,10 @@ ArchiveStatus Type1Definition::Decode(PacketBuffer& in, uint8_t opcode)
     return ArchiveStatus::Ready;
 }
 
-ArchiveStatus Type29Definition::Decode(PacketBuffer& in, uint8_t opcode)
+ArchiveStatus SimpleModelDefinition::Decode(PacketBuffer& in, uint8_t opcode)
 {
     switch (opcode) {
-    case 1: number1 = in.ReadU16(); break;
+    case 1: modelId = in.ReadU16(); break;
     case 2: {
         uint8_t count = in.ReadU8();
         if (!record::CountFits(in, count, 2))

@@ -26,13 +26,14 @@ public:
     bool flag5 = true;
 };
 
-class Type29Definition final : public Definition {
+// A definition of one model built on the asset workers with no edits of its own (type 29).
+class SimpleModelDefinition final : public Definition {
 public:
     static constexpr int32_t kPoolCapacity = 16;
     using Definition::Definition;
     [[nodiscard]] ArchiveStatus Decode(PacketBuffer& record, uint8_t opcode) override;
 
-    int32_t number1 = -1;
+    int32_t modelId = -1; // the one model file the definition stands for
     Vector<uint16_t> list2;
     int32_t byte3 = -1;
     int32_t byte4 = 0;

@@ -1,4 +1,5 @@
 #include "models/Model.h"
+#include "textures/TextureAtlas.h"
 
 #include <atomic>
 
@@ -23,6 +24,7 @@ Model::~Model()
 
 void Model::ReleaseContents()
 {
+    materialBindings.ClearAndFree();
     pointAttachments.ClearAndFree();
     triangleAttachments.ClearAndFree();
     quadParts.ClearAndFree();
@@ -44,6 +46,14 @@ void Model::SetSourceIds(uint32_t sourceId)
 {
     sourceIds.Clear();
     sourceIds.PushBack(sourceId);
+}
+
+void Model::SetSourceIds(std::span<const int32_t> ids)
+{
+    sourceIds.Clear();
+    sourceIds.Reserve(ids.size());
+    for (int32_t id : ids)
+        sourceIds.PushBack(uint32_t(id));
 }
 
 } // namespace hvn

@@ -5,16 +5,21 @@
 #include "core/Quaternion.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
+#include "definitions/ResourceCaches.h"
 #include "models/ModelPointRecord.h"
 #include "models/ModelPools.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 
 #include <cstdint>
+#include <span>
 
 namespace hvn {
 
 class MaterialTable;
 class PacketBuffer;
+class TextureManager;
+struct AtlasBinding;
+enum class AtlasKind : uint8_t;
 
 // How far a model has come; a model is drawable only when Finalised.
 enum class ModelState : uint8_t {
@@ -66,14 +71,14 @@ int32_t NextModelSerial();
 // (or merged from several), with its attachment records. Models are shared by reference count;
 // a model owns its parts, while parts of copies may share geometry. A model is changed only by
 // the thread that builds it, before it is published.
-class Model {
+class Model : public DerivedResource {
 public:
     Model() = default;
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
     // Releases, in order: the attachments (point, then triangle), the quad batches, the mesh
     // parts, then the source ids.
-    virtual ~Model();
+    ~Model() override;
 
     // Releases everything the model holds and puts it back in the state of a new model.
     void InitEmpty();
@@ -111,6 +116,8 @@ public:
 
     // The one model file this model is made of, given before decoding by callers that know it.
     void SetSourceIds(uint32_t sourceId);
+    // The model files a composed model is made of, in composition order.
+    void SetSourceIds(std::span<const int32_t> ids);
 
     // Whole-model edits, run while the model is being built. Mesh geometries whose positions are
     // already packed keep their shape but are still marked changed; quad geometries and
@@ -167,6 +174,22 @@ public:
     // As above with the Texturing level given.
     void ApplyMaterials(const MaterialTable& table, int32_t texturingLevel);
 
+    // The atlas family of the model's materials: Default unless atlasFlag is set; with it Rgba
+    // when the device has neither S3TC nor ETC2, else Default.
+    [[nodiscard]] AtlasKind GetAtlasKind() const;
+    // The material ids of the draw ranges (both ids of each quad range, then the one id of each
+    // mesh range), sorted ascending without duplicates.
+    [[nodiscard]] Vector<int32_t> CollectMaterialIds() const;
+    // Binds the model's materials to atlases and writes each vertex's settings slot: one binding
+    // for the whole model when its texture requests fit one atlas page (estimated, else packed
+    // into the thread's packing atlas), else one per part with draw ranges (quad parts first).
+    // Sets mesh part flags 0x200 (a material kept at low detail) and, on parts without flag 0x1,
+    // 0x10 and 0x20 (the material's second texture B and A); with `recolour` also writes the face
+    // and quad colours. Ranges, indices and quads past their arrays are skipped. Without a
+    // texture manager no binding is made and every slot is 0. The state becomes
+    // AtlasMaterialBuilt. Main thread.
+    void BuildMaterials(const MaterialTable& table, TextureManager* textures, bool recolour);
+
     // Adds deep copies of the other model's parts (owned by this model) and shares its
     // attachments, so that this model draws what both drew. The state becomes the smaller
     // non-Empty one of the two (an Empty model takes the other's); a valid box of the other grows
@@ -209,6 +232,8 @@ public:
     uint8_t atlasFlag = 0;
     uint8_t textureFlag = 0;
     Vector<CompiledPartEntry> compiledGeometry;
+    // The atlas bindings of the last BuildMaterials, in the order built.
+    Vector<SharedPtr<AtlasBinding>> materialBindings;
 
 private:
     void ReleaseContents();

@@ -28,7 +28,7 @@ struct ShortQuadVertex {
     uint8_t colour[4];
     float cornerX;
     float cornerY;
-    uint16_t layoutGap; // the QuadVertex's 16-bit field, carried over unread
+    uint16_t layoutGap; // the QuadVertex's material slot, carried over
     uint8_t cornerU;
     uint8_t cornerV;
     uint8_t boneSlot;

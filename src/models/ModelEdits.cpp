@@ -313,9 +313,9 @@ void Model::StampVertexTiles(uint8_t tag, uint8_t baseX, uint8_t baseZ, uint8_t 
                     continue;
                 const VertexPosition& p = geometry.positions[v];
                 VertexAttributes& a = geometry.attributes[v];
-                a.tileData[0] = tag;
-                a.tileData[3] = TileOf(p.x, baseX, firstX, countX);
-                a.tileData[4] = TileOf(p.z, baseZ, firstZ, countZ);
+                a.tileTag = tag;
+                a.tileX = TileOf(p.x, baseX, firstX, countX);
+                a.tileZ = TileOf(p.z, baseZ, firstZ, countZ);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "models/BoneMap.h"
 #include "models/Transformable.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hvn {
@@ -36,9 +37,14 @@ struct VertexAttributes {
     int8_t tangent[4]; // x, y, z and the bitangent's sign
     uint8_t colour[4];
     uint8_t untintedColour[3];
-    uint8_t tileData[5]; // tag at 0, tile x at 3, tile z at 4
+    uint8_t tileTag;
+    // The material's settings slot in the model's atlas: row << 8 | column (0: none).
+    uint16_t materialSlot;
+    uint8_t tileX;
+    uint8_t tileZ;
 };
 static_assert(sizeof(VertexAttributes) == 24);
+static_assert(offsetof(VertexAttributes, materialSlot) == 20);
 
 // The GPU form of a mesh vertex position once packed: 16-bit coordinates that the shader scales
 // back by the geometry's positionScale.
@@ -60,7 +66,9 @@ struct QuadVertex {
     uint8_t colour[4];
     float cornerX; // minus or plus the half width
     float cornerY; // minus or plus the half height
-    uint16_t layoutGap; // keeps the corner bytes at offset 30, where the vertex layout reads them
+    // The material's settings slot in the model's atlas (row << 8 | column, 0: none); also keeps
+    // the corner bytes at offset 30, where the vertex layout reads them.
+    uint16_t materialSlot;
     uint8_t cornerU;
     uint8_t cornerV;
     uint8_t boneSlot;

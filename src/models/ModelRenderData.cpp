@@ -137,7 +137,7 @@ ShortQuadVertex ToShort(const QuadVertex& v)
         s.colour[k] = v.colour[k];
     s.cornerX = v.cornerX;
     s.cornerY = v.cornerY;
-    s.layoutGap = v.layoutGap;
+    s.layoutGap = v.materialSlot;
     s.cornerU = v.cornerU;
     s.cornerV = v.cornerV;
     s.boneSlot = v.boneSlot;

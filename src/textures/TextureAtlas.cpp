@@ -324,11 +324,7 @@ bool TextureAtlas::AdmitMaterials(std::span<const AtlasMaterialRequest> requests
             PlaceTexture(1, id, uint32_t(request.textureSizes[j]), block);
             record.positions[j] = Position {block.column, block.row};
         }
-        int32_t slot = 0;
-        while (slot < int32_t(kSettingsSlots) && m_settingsSlotUsed[size_t(slot)])
-            ++slot;
-        m_settingsSlotUsed[size_t(slot)] = 1;
-        ++m_settingsSlotCount;
+        const int32_t slot = TakeSettingsSlot();
         auto inserted = m_materials.FindOrInsert(request.materialId);
         inserted.iterator->value = AtlasMaterialEntry {request.materialId, ids, slot, 0, 1, request.uploadMode};
         m_temp.push_back(record);
@@ -387,6 +383,76 @@ bool TextureAtlas::AdmitMaterials(std::span<const AtlasMaterialRequest> requests
     }
     m_temp.clear();
     return true;
+}
+
+bool TextureAtlas::AddMaterialsForPacking(std::span<const AtlasMaterialRequest> requests)
+{
+    m_grid.ClearLastFit();
+    for (const AtlasMaterialRequest& request : requests) {
+        if (m_materials.FindValue(request.materialId) != nullptr)
+            continue;
+        if (m_settingsSlotCount >= int32_t(kSettingsSlots)) {
+            EmptyForPacking();
+            return false;
+        }
+        for (size_t j = 0; j < 3; ++j) {
+            if (request.textureSizes[j] <= 0)
+                continue;
+            const int32_t id = request.textureIds[j];
+            if (m_slots.FindValue(id) != nullptr)
+                continue;
+            const AtlasGrid::Block block = m_grid.FindFreeBlock(uint32_t(request.textureSizes[j]));
+            if (block.column < 0 || block.row < 0) {
+                EmptyForPacking();
+                return false;
+            }
+            PlaceTexture(1, id, uint32_t(request.textureSizes[j]), block);
+        }
+        const int32_t slot = TakeSettingsSlot();
+        auto inserted = m_materials.FindOrInsert(request.materialId);
+        if (inserted.inserted)
+            inserted.iterator->value = AtlasMaterialEntry {request.materialId, request.textureIds, slot, 0, 1,
+                                                           request.uploadMode};
+    }
+    return true;
+}
+
+int32_t TextureAtlas::TakeSettingsSlot()
+{
+    int32_t slot = 0;
+    while (slot < int32_t(kSettingsSlots) && m_settingsSlotUsed[size_t(slot)])
+        ++slot;
+    m_settingsSlotUsed[size_t(slot)] = 1;
+    ++m_settingsSlotCount;
+    return slot;
+}
+
+void TextureAtlas::EmptyForPacking()
+{
+    for (AtlasCell& cell : m_grid.Cells())
+        cell = AtlasCell {};
+    m_slots.Clear();
+    m_materials.Clear();
+    m_settingsSlotUsed.fill(0);
+    m_settingsSlotCount = 0;
+}
+
+bool EstimateAtlasFit(const TextureAtlas& atlas, std::span<const AtlasMaterialRequest> requests, bool reserveAtlasEdge)
+{
+    const uint64_t cell = atlas.CellSize();
+    uint64_t largest = uint64_t(TextureAtlas::kReservedCells) * cell;
+    uint64_t n = 3;
+    for (const AtlasMaterialRequest& request : requests) {
+        for (int32_t size : request.textureSizes) {
+            if (size == 0)
+                continue;
+            largest = std::max<uint64_t>(largest, uint64_t(uint32_t(size)));
+            ++n;
+        }
+    }
+    const uint64_t usable = atlas.GridWidth() - (reserveAtlasEdge ? 1 : 0);
+    const uint64_t perSide = usable * cell / (largest + 2 * cell * atlas.Border());
+    return n < perSide * perSide;
 }
 
 void TextureAtlas::BlockCoords(int32_t textureId, uint32_t j, const Position* tempPosition, uint32_t& x, uint32_t& y,

@@ -205,6 +205,13 @@ public:
     // Admission: true when every request is in the atlas afterwards; false, with the atlas as it
     // was, when it is full.
     [[nodiscard]] bool AdmitMaterials(std::span<const AtlasMaterialRequest> requests);
+    // The packing simulation of a packing atlas: every request's textures placed and a settings
+    // slot taken unless its material is in already. True when all are in; false when the atlas
+    // ran out of cells or slots, and the atlas is then emptied (reserved entries included), so
+    // the next simulation on the thread starts from the whole grid.
+    [[nodiscard]] bool AddMaterialsForPacking(std::span<const AtlasMaterialRequest> requests);
+    // Frees every cell, forgets every texture and material and every settings slot.
+    void EmptyForPacking();
     void PlaceTexture(uint8_t pending, int32_t textureId, uint32_t size, const AtlasGrid::Block& region);
     void AddMaterialReference(const AtlasMaterialRequest& request);
     // One binding's release of its requests: counts go down, ids at 0 are queued for
@@ -279,6 +286,9 @@ private:
     };
 
     [[nodiscard]] uint32_t RegionCells(uint32_t size) const;
+    // Marks the lowest free settings slot used and answers it; the caller has checked that one is
+    // free.
+    [[nodiscard]] int32_t TakeSettingsSlot();
     void FreeRegion(const AtlasTextureEntry& slot);
     void Rollback();
     [[nodiscard]] const MaterialRecord* RecordFor(int32_t materialId) const;
@@ -320,6 +330,12 @@ private:
     // Ids collected while a map is walked, erased afterwards; keeps its room between calls.
     std::vector<int32_t> m_scratchIds;
 };
+
+// Whether the list certainly fits a fresh grid of the atlas's geometry: one region of the largest
+// texture size for every non-empty texture of the list (counted per request) and the reserved
+// ones. `reserveAtlasEdge` leaves the grid's last row and column out, as devices that need it do.
+[[nodiscard]] bool EstimateAtlasFit(const TextureAtlas& atlas, std::span<const AtlasMaterialRequest> requests,
+                                    bool reserveAtlasEdge = false);
 
 // The handle a renderable keeps while it draws from an atlas: it keeps the atlas alive and its
 // materials resident. Its destruction only lowers the counts; the atlas reclaims at its next

@@ -90,7 +90,7 @@ TEST(ModelDefinitions, GoldenRecordsDecodeToTheirValues)
     EXPECT_EQ(misread.byte1, 0);
     EXPECT_FALSE(misread.Parameters());
 
-    ScaledModelDefinition scaled(nullptr, 3);
+    DirectModelDefinition scaled(nullptr, 3);
     ASSERT_EQ(DecodeBytes(scaled, GoldenRecord("scaled-full")), ArchiveStatus::Ready);
     EXPECT_EQ(scaled.modelId, 55);
     EXPECT_FLOAT_EQ(scaled.scaleA, 0.5f);
@@ -100,10 +100,10 @@ TEST(ModelDefinitions, GoldenRecordsDecodeToTheirValues)
     EXPECT_EQ(scaled.mode, 3);
     EXPECT_EQ(scaled.modeValue, 1234);  // 15 after 9
     EXPECT_FALSE(scaled.flag46);
-    ScaledModelDefinition later(nullptr, 4);
+    DirectModelDefinition later(nullptr, 4);
     ASSERT_EQ(DecodeBytes(later, GoldenRecord("scaled-9-after-15")), ArchiveStatus::Ready);
     EXPECT_EQ(later.modeValue, 8224);
-    ScaledModelDefinition bare(nullptr, 5);
+    DirectModelDefinition bare(nullptr, 5);
     EXPECT_EQ(bare.modelId, -1);
     EXPECT_EQ(bare.adjust, 64);
     EXPECT_FLOAT_EQ(bare.scaleA, 1.0f);
@@ -206,7 +206,7 @@ std::unique_ptr<Definition> MakeFor(const std::string& name, DefinitionTypeManag
     if (starts("modelset-"))
         return std::make_unique<ModelSetDefinition>(nullptr, 1);
     if (starts("scaled-"))
-        return std::make_unique<ScaledModelDefinition>(nullptr, 1);
+        return std::make_unique<DirectModelDefinition>(nullptr, 1);
     if (starts("coordmap-"))
         return std::make_unique<CoordMapDefinition>(nullptr, 1);
     if (starts("variable-"))
@@ -220,7 +220,7 @@ std::unique_ptr<Definition> MakeFor(const std::string& name, DefinitionTypeManag
     if (starts("type1-"))
         return std::make_unique<Type1Definition>(nullptr, 1);
     if (starts("type29-"))
-        return std::make_unique<Type29Definition>(nullptr, 1);
+        return std::make_unique<SimpleModelDefinition>(nullptr, 1);
     if (starts("type33-"))
         return std::make_unique<Type33Definition>(nullptr, 1);
     if (starts("type34-"))
@@ -313,7 +313,7 @@ TEST(RecordClasses, BadCountsAndUnknownOpcodesAreHandled)
           { 10, 2, 0, 0, 0, 0, 0 }, ArchiveStatus::NotFound },
         { "model set models beyond", [] { return std::make_unique<ModelSetDefinition>(nullptr, 1); },
           { 2, 100, 0, 1, 0 }, ArchiveStatus::NotFound },
-        { "scaled skip beyond", [] { return std::make_unique<ScaledModelDefinition>(nullptr, 1); },
+        { "scaled skip beyond", [] { return std::make_unique<DirectModelDefinition>(nullptr, 1); },
           { 44, 1 }, ArchiveStatus::NotFound },
         { "coordinate map link cut", [] { return std::make_unique<CoordMapDefinition>(nullptr, 1); },
           { 3, 0, 0, 0, 1, 0, 0, 0 }, ArchiveStatus::NotFound },
@@ -323,7 +323,7 @@ TEST(RecordClasses, BadCountsAndUnknownOpcodesAreHandled)
           { 17, 0, 1, 0, 2, 5, 0, 1, 0 }, ArchiveStatus::NotFound },
         { "flag set count beyond", [] { return std::make_unique<FlagSetDefinition>(nullptr, 1); },
           { 2, 9, 1, 0 }, ArchiveStatus::NotFound },
-        { "type 29 list beyond", [] { return std::make_unique<Type29Definition>(nullptr, 1); },
+        { "type 29 list beyond", [] { return std::make_unique<SimpleModelDefinition>(nullptr, 1); },
           { 2, 3, 0, 1, 0 }, ArchiveStatus::NotFound },
         { "type 76 unknown opcodes", [] { return std::make_unique<Type76Definition>(nullptr, 1); },
           { 31, 99, 0 }, ArchiveStatus::Ready },

@@ -107,17 +107,17 @@ TEST(ResourceCaches, AgeOutAndClearReachEveryResourceSet)
     // Type 9: both builds-in-flight lists and both caches empty, the budgets whole again.
     DefinitionTypeManager& nine = *r.registry->Manager(9);
     for (ResourceSet& set : nine.FrontEnd().resources) {
-        set.inFlight.push_back({ 7, Make(7) });
+        (void)set.inFlight.Insert(7, Make(7));
         set.cache->Put(Make(8), 8);
     }
     nine.Clear();
     EXPECT_EQ(nine.FrontEnd().resources[0].cache->Remaining(), 128);
     EXPECT_EQ(nine.FrontEnd().resources[1].cache->Remaining(), 16);
     for (const ResourceSet& set : nine.FrontEnd().resources) {
-        EXPECT_TRUE(set.inFlight.empty());
+        EXPECT_TRUE(set.inFlight.IsEmpty());
         EXPECT_EQ(set.cache->Size(), 0u);
     }
-    EXPECT_GE(nine.FrontEnd().resources[0].inFlight.capacity(), 128u) << "the list keeps its storage";
+    EXPECT_GE(nine.FrontEnd().resources[0].inFlight.Capacity(), 128u) << "the list keeps its storage";
 }
 
 TEST(ResourceCaches, BudgetsLimitEntriesAndDeviceResetsReachOnlyDeviceResources)

@@ -37,9 +37,9 @@ TEST(SmallDefinitions, Type1AndType29)
     EXPECT_FALSE(one.flag4);
     EXPECT_TRUE(one.flag5);
 
-    Type29Definition t29(nullptr, 1);
+    SimpleModelDefinition t29(nullptr, 1);
     ASSERT_EQ(DecodeBytes(t29, GoldenRecord("type29-full")), ArchiveStatus::Ready);
-    EXPECT_EQ(t29.number1, 7);
+    EXPECT_EQ(t29.modelId, 7);
     EXPECT_EQ(Ints(t29.list2), (std::vector<int32_t> { 11, 12 }));
     EXPECT_EQ(t29.byte3, 200);
     EXPECT_EQ(t29.byte4, 9);

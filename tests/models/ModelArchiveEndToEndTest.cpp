@@ -7,6 +7,10 @@
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"
 #include "archive/ModelArchive.h"
+#include "assets/AssetRequestQueue.h"
+#include "definitions/SceneryDefinition.h"
+#include "models/requests/DefinitionModels.h"
+#include "textures/MaterialRecord.h"
 #include "core/ThreadRegistry.h"
 #include "support/StandIn.h"
 
@@ -89,6 +93,76 @@ TEST(ModelArchiveEndToEnd, ServedModelsDecodeLikeTheirFilesColdAndWarm)
         StoreHarness warm(home, server.Port());
         ASSERT_TRUE(warm.store);
         EXPECT_EQ(FetchAndDecodeAll(warm), served);
+    }
+    server.Stop();
+    std::filesystem::remove_all(home, ignored);
+}
+
+// A placed scenery model requested through the archive store's models archive: Pending until its
+// group has come and the queue has built it, then Ready with the parts its file decodes to; a model
+// the archive does not serve answers NotFound once the index is there.
+TEST(ModelArchiveEndToEnd, SceneryModelIsRequestedBuiltAndHandedOver)
+{
+    const std::string home = std::filesystem::temp_directory_path().string() + "/kiln-requests-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", TreePath("models"), "--lifetime", "120" }));
+    const Json::Value* served = nullptr;
+    int32_t missingId = -1;
+    for (const Json::Value& e : WorldModels()["models"]) {
+        if (e["served"].asBool() && served == nullptr)
+            served = &e;
+        if (!e["served"].asBool())
+            missingId = e["id"].asInt();
+    }
+    ASSERT_NE(served, nullptr);
+    {
+        StoreHarness h(home, server.Port());
+        ASSERT_TRUE(h.store);
+        ArchiveModelFiles files(*h.store, *h.handles.Find(kModelArchive));
+        auto queue = AssetRequestQueue::Create(nullptr, nullptr, 0);
+        ASSERT_TRUE(queue);
+        queue->SetMainThreadSteps(1);
+        MaterialTable materials;
+        ModelRenderContext renderer;
+        renderer.materials = &materials;
+        const ModelRequestContext context {&renderer, queue.get(), &files};
+        SceneryDefinition definition(nullptr, 1);
+        definition.shapeCodes.PushBack(10);
+        definition.modelIdLists.EmplaceBack().PushBack((*served)["id"].asInt());
+        AssetHandle handle;
+        ArchiveStatus status = DefinitionModels::RequestSceneryModel(definition, context, handle, 10, 0, 0);
+        EXPECT_EQ(status, ArchiveStatus::Pending);
+        EXPECT_TRUE(h.TickUntil([&] {
+            queue->Update();
+            status = DefinitionModels::RequestSceneryModel(definition, context, handle, 10, 0, 0);
+            return status != ArchiveStatus::Pending;
+        }));
+        ASSERT_EQ(status, ArchiveStatus::Ready);
+        ASSERT_TRUE(handle.GetModel());
+        const Model& built = *handle.GetModel();
+        EXPECT_EQ(built.state, ModelState::AtlasMaterialBuilt);
+        Model decoded;
+        const std::vector<uint8_t> file = ReadModelFile((*served)["file"].asString());
+        PacketBuffer data = PacketBuffer::View(file.data(), file.size());
+        ASSERT_EQ(decoded.Decode(data), ModelDecodeStatus::Decoded);
+        EXPECT_EQ(built.meshParts.Size() + built.quadParts.Size(), decoded.meshParts.Size() + decoded.quadParts.Size());
+        ASSERT_EQ(built.sourceIds.Size(), 1u);
+        EXPECT_EQ(built.sourceIds[0], (*served)["id"].asUInt());
+        if (missingId >= 0) {
+            SceneryDefinition missing(nullptr, 2);
+            missing.shapeCodes.PushBack(10);
+            missing.modelIdLists.EmplaceBack().PushBack(missingId);
+            AssetHandle none;
+            EXPECT_TRUE(h.TickUntil([&] {
+                status = DefinitionModels::RequestSceneryModel(missing, context, none, 10, 0, 0);
+                return status != ArchiveStatus::Pending;
+            }));
+            EXPECT_EQ(status, ArchiveStatus::NotFound);
+        }
+        queue.reset();
     }
     server.Stop();
     std::filesystem::remove_all(home, ignored);

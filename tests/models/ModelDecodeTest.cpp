@@ -359,7 +359,7 @@ TEST(MeshPartDecode, DecodingAgainReplacesEverythingAndSlotsWrapAt256)
     for (VertexAttributes& a : g.attributes) {
         a.batchFlags = 0x5A;
         a.colour[2] = 0x5A;
-        a.tileData[4] = 0x5A;
+        a.tileZ = 0x5A;
     }
 
     ModelBytesWriter w;
@@ -381,7 +381,7 @@ TEST(MeshPartDecode, DecodingAgainReplacesEverythingAndSlotsWrapAt256)
     EXPECT_EQ(g.labelMap.Size(), 0u);
     EXPECT_EQ(g.attributes[0].batchFlags, 0);
     EXPECT_EQ(g.attributes[0].colour[2], 0);
-    EXPECT_EQ(g.attributes[0].tileData[4], 0);
+    EXPECT_EQ(g.attributes[0].tileZ, 0);
     EXPECT_EQ(g.positions[254].boneSlot, 255);
     EXPECT_EQ(g.positions[255].boneSlot, 0);
     EXPECT_EQ(g.positions[256].boneSlot, 1);

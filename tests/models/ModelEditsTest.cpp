@@ -340,9 +340,9 @@ TEST(ModelEdits, StampedTilesEqualTheReference)
         const MeshGeometry& g = *model.meshParts[0]->geometry;
         ASSERT_EQ(g.attributes.Size(), row["tiles"].size());
         for (Json::ArrayIndex v = 0; v < row["tiles"].size(); ++v) {
-            EXPECT_EQ(g.attributes[v].tileData[0], row["tiles"][v][0].asUInt()) << "row " << c << " vertex " << v;
-            EXPECT_EQ(g.attributes[v].tileData[3], row["tiles"][v][1].asUInt()) << "row " << c << " vertex " << v;
-            EXPECT_EQ(g.attributes[v].tileData[4], row["tiles"][v][2].asUInt()) << "row " << c << " vertex " << v;
+            EXPECT_EQ(g.attributes[v].tileTag, row["tiles"][v][0].asUInt()) << "row " << c << " vertex " << v;
+            EXPECT_EQ(g.attributes[v].tileX, row["tiles"][v][1].asUInt()) << "row " << c << " vertex " << v;
+            EXPECT_EQ(g.attributes[v].tileZ, row["tiles"][v][2].asUInt()) << "row " << c << " vertex " << v;
         }
     }
 }
@@ -358,7 +358,7 @@ TEST(ModelEdits, StampingSkipsPackedGeometriesAndIndicesPastTheArrays)
     part.geometry->attributes.Resize(20); // vertices 20..23 have positions but no attributes
     model.StampVertexTiles(9, 0, 0, 0, 0, 255, 255);
     const MeshGeometry& g = *part.geometry;
-    EXPECT_EQ(g.attributes[1].tileData[0], 9); // reached through later indices
+    EXPECT_EQ(g.attributes[1].tileTag, 9); // reached through later indices
     EXPECT_EQ(g.attributes.Size(), 20u);
 
     Model packed;
@@ -367,7 +367,7 @@ TEST(ModelEdits, StampingSkipsPackedGeometriesAndIndicesPastTheArrays)
     packed.QuantisePartPositions();
     packed.StampVertexTiles(9, 0, 0, 0, 0, 255, 255);
     for (const VertexAttributes& a : packed.meshParts[0]->geometry->attributes)
-        EXPECT_EQ(a.tileData[0], 0);
+        EXPECT_EQ(a.tileTag, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

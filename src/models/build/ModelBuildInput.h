@@ -95,6 +95,15 @@ public:
     uint8_t textureFlag = 0;
     int32_t modelId = -1;
     uint8_t buildLevel;
+    // Carried for the model's users: the placing caller's value (placed scenery), a further
+    // definition byte, the definition's four lighting bytes, the id of the definition built, and
+    // the marks of the simple and the item requester.
+    uint8_t placementValue = 0;
+    uint8_t extraByte = 0;
+    uint8_t lightingBytes[4] {0, 0, 0, 0};
+    int32_t definitionId = -1;
+    uint8_t simpleModelMark = 0;
+    uint8_t itemModelMark = 0;
     // Empty once the request is cancelled.
     SharedPtr<Model> target;
 };

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "models/requests/ModelRequest.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class ConfigDefinitions;
+
+// The per-slot appearance choice of a slot-assembled model: two halves (the set's variant picks
+// one), each of five integers and three floats, then two lists of 16-bit values. Shared and
+// immutable once made; compared by value.
+struct SlotCustomisation {
+    struct Half {
+        std::array<int32_t, 5> values {};
+        std::array<float, 3> floats {};
+    };
+    std::array<Half, 2> halves {};
+    Vector<uint16_t> listA;
+    Vector<uint16_t> listB;
+};
+
+// Equal counts and, slot by slot, both empty or both set and equal: integers and lists exactly,
+// floats neither less nor greater (so a NaN equals anything).
+[[nodiscard]] bool SlotCustomisationsEqual(const Vector<SharedPtr<SlotCustomisation>>& a,
+                                           const Vector<SharedPtr<SlotCustomisation>>& b);
+
+// A block holding a copy of a built model's handle; from a pool of 256 (the heap beyond), safe to
+// release on any thread.
+struct BuiltModelHolder {
+    explicit BuiltModelHolder(const AssetHandle& built) : handle(built) {}
+    AssetHandle handle;
+};
+
+struct BuiltModelHolderPool {
+    [[nodiscard]] static SharedPtr<BuiltModelHolder> Make(const AssetHandle& built);
+    // Live holders in the pool (heap ones not counted).
+    [[nodiscard]] static int32_t Count();
+};
+
+// A model assembled from slots (a figure dressed one item at a time): per slot two definition ids and
+// an optional customisation, a variant and two byte strings; two built models (primary and
+// secondary) with their per-slot part handles, and for each a cache of the four most recently
+// built appearances. Owners lay two temporary overrides (kinds 1 and 0) over one slot each,
+// hiding further slots, and take them off again. Main thread.
+class ModelResourceSet {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr uint32_t kValueNone = 0xFFFF;
+    static constexpr size_t kCacheEntries = 4;
+
+    struct Slot {
+        uint32_t firstId = kNone;
+        uint32_t secondId = kNone;
+    };
+    // The appearance that builds are cached by.
+    struct Appearance {
+        Vector<Slot> slots;
+        Vector<SharedPtr<SlotCustomisation>> customisations;
+        Vector<uint8_t> bytes1;
+        Vector<uint8_t> bytes2;
+        uint32_t variant = 0;
+    };
+    // Which slot an override kind replaces (-1: none) and which slots it hides.
+    struct OverrideLayout {
+        int32_t slot = -1;
+        Vector<uint32_t> hidden;
+    };
+    struct SavedSlot {
+        uint32_t index = 0;
+        uint32_t secondId = kNone;
+        SharedPtr<SlotCustomisation> customisation;
+    };
+    struct OverrideRecord {
+        uint8_t active = 0;
+        uint32_t savedSecondId = kNone;
+        SharedPtr<SlotCustomisation> savedCustomisation;
+        std::vector<SavedSlot> savedHidden; // sorted by index, unique
+    };
+    struct BuiltModelCacheEntry {
+        int64_t lastUsed = -1; // never filled
+        uint32_t variant = 0;
+        Vector<Slot> slots;
+        Vector<SharedPtr<SlotCustomisation>> customisations;
+        Vector<uint8_t> bytes1;
+        Vector<uint8_t> bytes2;
+        SharedPtr<BuiltModelHolder> holder;
+    };
+    enum class CacheGroup : uint8_t { Secondary = 0, Primary = 1 };
+
+    // `slotCount` slots, all empty.
+    explicit ModelResourceSet(size_t slotCount);
+
+    // Lays an override of `kind` (1 or 0) over the layout's slot: saves what it changes once,
+    // sets the slot's second id to `value` (0xFFFF: none), clears its customisation and empties
+    // the hidden slots, resetting the part handles of every slot it changes and, when anything
+    // changed, both model handles. A layout slot or hidden index at or past the slot count is
+    // left alone (reported once per set). Answers whether anything changed.
+    bool ApplyOverride(uint8_t kind, uint32_t value);
+    // Restores what the kind's override saved and deactivates it; false when inactive or nothing
+    // changed.
+    bool RemoveOverride(uint8_t kind);
+    // Records a finished build of the group for the current appearance: refreshes an equal
+    // entry's time, else replaces the least recently used entry (never-filled ones first).
+    void RememberBuiltModel(CacheGroup group, const AssetHandle& built);
+    // The entry of the group equal to the current appearance, or null.
+    [[nodiscard]] const BuiltModelCacheEntry* FindBuiltModel(CacheGroup group) const;
+
+    [[nodiscard]] bool Equals(const BuiltModelCacheEntry& entry) const;
+
+    Appearance appearance;
+    std::array<OverrideLayout, 2> layouts {}; // by kind
+    std::array<OverrideRecord, 2> overrides {}; // by kind
+    std::array<std::array<BuiltModelCacheEntry, kCacheEntries>, 2> builtModels {}; // by CacheGroup
+    // Per slot: the part handles of the secondary and the primary model.
+    Vector<std::array<AssetHandle, 2>> partHandles;
+    std::array<AssetHandle, 2> modelHandles {}; // by CacheGroup
+    uint32_t singleDefinitionId = kNone;
+    uint16_t value16 = 0;
+    uint64_t lastBuildTime = 0;
+    // The set's own model cache and pending builds.
+    ResourceSet resources;
+    // How many overrides were refused for a slot past the slot count (reported on the first).
+    uint32_t refusedOverrides = 0;
+
+private:
+    void ResetPartHandles(size_t slot);
+    [[nodiscard]] bool SlotInRange(int64_t slot);
+};
+
+} // namespace hvn
