@@ -3,6 +3,7 @@
 // the disk cache the first one filled (warm): each decodes exactly like its file.
 
 #include "WorldModels.h"
+#include "WorldStoreHarness.h"
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"
 #include "archive/ModelArchive.h"
@@ -29,68 +30,8 @@ std::string TreePath(const std::string& name)
     return std::string(KILN_WORLD_MODELS) + "/" + name;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class StoreHarness {
-public:
-    explicit StoreHarness(const std::string& home, uint16_t port) : m_home(home)
-    {
-        handles.Register(kModelArchive);
-        std::istringstream keyText(ReadText(TreePath("key.txt")));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        std::string address = "127.0.0.1:" + std::to_string(port);
-        const char text[] = "models";
-        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
-        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
-    }
-    ~StoreHarness()
-    {
-        store.reset();
-        ThreadRegistry::Instance().DeliverMessages();
-    }
-
-    // Bounded by a time-out so that a fault fails the test instead of hanging it.
-    bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ThreadRegistry::Instance().DeliverMessages();
-            store->Pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
-    ArchiveHandleTable handles;
-    std::unique_ptr<ArchiveStore> store;
-
-private:
-    std::string m_home;
-};
-
 // Fetches every served model and checks it decodes to its JSON; answers how many were checked.
-size_t FetchAndDecodeAll(StoreHarness& h)
+size_t FetchAndDecodeAll(WorldStoreHarness& h)
 {
     size_t checked = 0;
     ArchiveHandle& archive = *h.handles.Find(kModelArchive);
@@ -131,12 +72,12 @@ TEST(ModelArchiveEndToEnd, ServedModelsDecodeLikeTheirFilesColdAndWarm)
         served += e["served"].asBool() ? 1 : 0;
     ASSERT_GE(served, 9u);
     {
-        StoreHarness cold(home, server.Port());
+        WorldStoreHarness cold(home, server.Port(), TreePath("key.txt"), kModelArchive, "models");
         ASSERT_TRUE(cold.store);
         EXPECT_EQ(FetchAndDecodeAll(cold), served);
     }
     {
-        StoreHarness warm(home, server.Port());
+        WorldStoreHarness warm(home, server.Port(), TreePath("key.txt"), kModelArchive, "models");
         ASSERT_TRUE(warm.store);
         EXPECT_EQ(FetchAndDecodeAll(warm), served);
     }

@@ -1,7 +1,7 @@
 """Terrain cell grids of the test world, with the packed level meshes and water surfaces the
 client must build from them.
 
-    world_content.py terrain OUT [--grid FILE.json]
+    world_content.py terrain OUT [--grid FILE.json] [--key KEY.pem]
 
 writes into the folder OUT, for every grid (the built-in ones below, or the one JSON grid given
 with --grid):
@@ -24,6 +24,8 @@ and the test world's terrain area, a 2 x 2 block of squares from their terrain f
                           square with its files or its chunk map (square (1, 1) is assembled from
                           rotated chunks of (0, 0) and (1, 0)), and the level grids
                           tools/terrain_reference.py fills from them
+    terrain/, key.txt     with --key KEY.pem: the archive tree that serves the own squares'
+                          files (archive 5, group (z << 7) | x, file 5) and its public key
 
 A grid JSON names each cell in use by its row x and column z with its cell members; a header is
 the list [textureId, materialSlot, textureScale, colour, plainColour, tileValue, tileWeight,
@@ -832,7 +834,7 @@ def area_raised(x, z):
             "altbase": -1}
 
 
-def build_area(out):
+def build_area(out, key_path=None):
     tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     sys.path.insert(0, tools)
     import terrain_reference as ref
@@ -861,15 +863,41 @@ def build_area(out):
         fill.fill()
         squares.append({"x": sx, "z": sz, "files": names, "chunkMap": chunk_map if (sx, sz) == (1, 1) else None,
                         "levels": fill.expected()})
+    if key_path is not None:
+        write_area_tree(out, key_path, files)
     with open(os.path.join(out, "area.json"), "w") as f:
         json.dump({"layers": {str(k): v for k, v in AREA_LAYERS.items()},
                    "bases": {str(k): v for k, v in AREA_BASES.items()}, "squares": squares}, f)
+
+
+TERRAIN_ARCHIVE = 5
+TERRAIN_FILE = 5
+
+
+def write_area_tree(out, key_path, files):
+    """The archive tree that serves the own squares' terrain files: archive 5, group (z << 7) | x,
+    file 5 (files 0-4 of each group are empty)."""
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, tools)
+    import archive_fixtures as af
+    import store_fixtures as sf
+    key = af.RsaKey.load_or_generate(key_path)
+    tree = sf.Tree()
+    # The master index lists archives by position: the ones before the terrain archive are empty.
+    for a in range(TERRAIN_ARCHIVE):
+        tree.groups[a] = []
+    for (sx, sz), data in sorted(files.items()):
+        tree.add_group(TERRAIN_ARCHIVE, (sz << 7) | sx, [b""] * TERRAIN_FILE + [data], "gzip", 1)
+    tree.write(out, "terrain", key)
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(prog="world_content.py terrain", description=__doc__.split("\n")[0])
     parser.add_argument("out")
     parser.add_argument("--grid", help="a grid JSON to compute instead of the built-in grids")
+    parser.add_argument("--key", help="an RSA key (made when missing) to sign the area's archive tree with")
     args = parser.parse_args(argv)
     os.makedirs(args.out, exist_ok=True)
     if args.grid:
@@ -879,7 +907,7 @@ def main(argv):
         grids = builtin_grids()
     names = [build(args.out, d) for d in grids]
     if not args.grid:
-        build_area(args.out)
+        build_area(args.out, args.key)
     with open(os.path.join(args.out, "terrain.json"), "w") as f:
         json.dump({"grids": names}, f)
     return 0

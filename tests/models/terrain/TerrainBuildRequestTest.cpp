@@ -1,8 +1,7 @@
 #include "TerrainFileWriter.h"
-#include "archive/ArchiveHandle.h"
+#include "TerrainRegistry.h"
 #include "archive/DataBlock.h"
 #include "definitions/ConfigDefinitions.h"
-#include "definitions/FakeRecordSource.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/SurfaceDefinition.h"
 #include "models/terrain/TerrainBuildJob.h"
@@ -17,37 +16,15 @@
 namespace hvn::test {
 namespace {
 
-constexpr uint32_t kBaseType = 1;
-constexpr uint32_t kLayerType = 4;
-
-// A registry with every client type over an in-memory archive; tile layers (type 4) and bases
-// (type 1) are records of the shared archive: the group is the type, the file the id.
-struct Registry {
+// Layers 3 and 5 name materials 7 and 8, base 4 material 9.
+struct Registry : TerrainRegistry {
     Registry()
     {
-        for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
-            handles[a].archiveId = a;
-            pointers[a] = &handles[a];
-        }
-        source.Put(kLayerType, 3, { 3, 0x00, 0x07, 0 });  // material 7
-        source.Put(kLayerType, 5, { 3, 0x00, 0x08, 0 });  // material 8
-        source.Put(kBaseType, 4, { 2, 0x00, 0x09, 0 });   // material 9
-        registry = std::make_unique<ConfigDefinitions>(
-            &source, pointers, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::DefaultCreators(),
-            [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
+        PutLayer(3, 7);
+        PutLayer(5, 8);
+        PutBase(4, 9);
+        Make();
     }
-    bool BuildToReady()
-    {
-        for (int i = 0; i < 50 && !registry->IsFullyLoaded(); ++i)
-            registry->BuildTypes();
-        return registry->IsReady();
-    }
-
-    FakeRecordSource source;
-    std::array<ArchiveHandle, kRegistryArchiveSlots> handles;
-    std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
-    uint32_t language = 0;
-    std::unique_ptr<ConfigDefinitions> registry;
 };
 
 // Level 0: layer 3 over base 4 at (1, 1); level 1: layer 3 and the missing layer 99 elsewhere.
@@ -172,7 +149,7 @@ TEST(TerrainBuildRequestTest, WithAChunkMapMaterialsServeEveryLevel)
 TEST(TerrainBuildRequestTest, StagesWaitForDefinitionsAndMaterialsAndRejectMalformedFiles)
 {
     Registry r;
-    r.source.files[{ kLayerType, 3 }].pendingLeft = 3;
+    r.source.files[{ kTileLayerType, 3 }].pendingLeft = 3;
     ASSERT_TRUE(r.BuildToReady());
     MaterialTable noRecords;
     std::unique_ptr<TerrainBuildRequest> request = RequestWithFile(SquareFile(), &noRecords);

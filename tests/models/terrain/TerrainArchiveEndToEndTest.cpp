@@ -1,0 +1,140 @@
+// The test world's terrain area served by tools/archive_server.py from archive 5 and built
+// through the real archive store: every square's request fetches its files (square (1, 1) the
+// files of the two squares its chunks come from), takes its definitions from the registry, and
+// its job builds level grids equal to those of the reference model in tools/terrain_reference.py.
+#include "TerrainGridFixtures.h"
+#include "TerrainRegistry.h"
+#include "models/WorldStoreHarness.h"
+#include "core/HeapShared.h"
+#include "models/terrain/TerrainBuildJob.h"
+#include "models/terrain/TerrainBuildRequest.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace hvn::test {
+namespace {
+
+std::string AreaPath(const std::string& name)
+{
+    return std::string(KILN_TERRAIN_GRIDS) + "/" + name;
+}
+
+SharedPtr<TerrainChunkMap> ChunkMapOf(const Json::Value& v)
+{
+    if (v.isNull())
+        return {};
+    auto map = MakeHeapShared<TerrainChunkMap>();
+    map->coversBorder = uint8_t(v["coversBorder"].asUInt());
+    for (const Json::Value& square : v["sourceSquares"])
+        map->sourceSquares.emplace_back(square[0].asInt(), square[1].asInt());
+    for (Json::ArrayIndex level = 0; level < 4; ++level) {
+        if (v["levels"][level].isNull())
+            continue;
+        for (Json::ArrayIndex x = 0; x < 10; ++x) {
+            for (Json::ArrayIndex z = 0; z < 10; ++z) {
+                const Json::Value& c = v["levels"][level][x][z];
+                map->levels[level].push_back(ChunkSource { c["level"].asInt(), c["x"].asInt(), c["z"].asInt(),
+                                                           uint8_t(c["rotation"].asUInt()), c["file"].asUInt() });
+            }
+        }
+    }
+    return map;
+}
+
+int CountDifferences(const std::vector<std::vector<int32_t>>& ours, const Json::Value& expected)
+{
+    int count = 0;
+    for (Json::ArrayIndex x = 0; x < 66; ++x)
+        for (Json::ArrayIndex z = 0; z < 66; ++z)
+            count += ours[x][z] != expected[x][z].asInt() ? 1 : 0;
+    return count;
+}
+
+int CountDifferences(const std::vector<std::vector<uint8_t>>& ours, const Json::Value& expected)
+{
+    int count = 0;
+    for (Json::ArrayIndex x = 0; x < 66; ++x)
+        for (Json::ArrayIndex z = 0; z < 66; ++z)
+            count += int32_t(ours[x][z]) != expected[x][z].asInt() ? 1 : 0;
+    return count;
+}
+
+TEST(TerrainArchiveEndToEnd, TheAreaBuildsFromServedFilesLikeTheReference)
+{
+    Json::Value area = ReadJsonFile(AreaPath("area.json"));
+    ASSERT_EQ(area["squares"].size(), 4u);
+    TerrainRegistry definitions;
+    for (const std::string& id : area["layers"].getMemberNames())
+        definitions.PutLayer(uint32_t(std::stoi(id)), area["layers"][id].asInt());
+    for (const std::string& id : area["bases"].getMemberNames())
+        definitions.PutBase(uint32_t(std::stoi(id)), area["bases"][id].asInt());
+    ASSERT_TRUE(definitions.BuildToReady());
+
+    const std::string home = std::filesystem::temp_directory_path().string() + "/kiln-terrain-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", AreaPath("terrain"), "--lifetime", "120" }));
+    {
+        WorldStoreHarness h(home, server.Port(), AreaPath("key.txt"), TerrainBuildRequest::kTerrainArchive, "terrain");
+        ASSERT_TRUE(h.store);
+        for (const Json::Value& square : area["squares"]) {
+            SCOPED_TRACE("square " + square["x"].asString() + "," + square["z"].asString());
+            TerrainBuildRequest request(0, square["x"].asInt(), square["z"].asInt(), ChunkMapOf(square["chunkMap"]),
+                                        MakeHeapShared<std::vector<FlowArea>>(), 1, nullptr, nullptr);
+            ArchiveStatus status = ArchiveStatus::Pending;
+            ASSERT_TRUE(h.TickUntil([&] {
+                status = request.Process(h.store.get(), definitions.registry.get());
+                return status != ArchiveStatus::Pending;
+            }));
+            ASSERT_EQ(status, ArchiveStatus::Ready);
+            EXPECT_EQ(request.Input()->files.size(), square["files"].size());
+
+            SharedPtr<AssetJob> job = request.CreateJob();
+            job->ConnectInput(StaticRefCast<AssetObject>(request.Input()));
+            ASSERT_EQ(job->Execute(nullptr), ArchiveStatus::Ready);
+            SharedPtr<AssetObject> finished = request.Finish(job->Output());
+            auto* result = static_cast<TerrainBuildResult*>(finished.Get());
+            ASSERT_NE(result, nullptr);
+            for (Json::ArrayIndex level = 0; level < 4; ++level) {
+                SCOPED_TRACE(level);
+                const Json::Value& expected = square["levels"][level];
+                ASSERT_EQ(bool(result->levels[level]), !expected.isNull());
+                if (expected.isNull())
+                    continue;
+                const TerrainLevelMeshData& mesh = *result->levels[level];
+                // The registry's layer records carry no colour: only the bases' ground is drawn.
+                if (level == 0) {
+                    EXPECT_FALSE(mesh.packedVertices.empty());
+                }
+                EXPECT_EQ(CountDifferences(*mesh.heights, expected["heights"]), 0);
+                EXPECT_EQ(CountDifferences(*mesh.tileFlags, expected["flags"]), 0);
+                if (level == 0) {
+                    EXPECT_EQ(CountDifferences(*mesh.surfaceHeights, expected["surface"]), 0);
+                    EXPECT_EQ(CountDifferences(*mesh.secondHeightFlags, expected["secondFlags"]), 0);
+                }
+            }
+            EXPECT_TRUE(result->water);
+        }
+
+        // A square whose file the archive does not have ends the request.
+        TerrainBuildRequest missing(0, 7, 7, {}, {}, 0, nullptr, nullptr);
+        ArchiveStatus status = ArchiveStatus::Pending;
+        ASSERT_TRUE(h.TickUntil([&] {
+            status = missing.Process(h.store.get(), definitions.registry.get());
+            return status != ArchiveStatus::Pending;
+        }));
+        EXPECT_EQ(status, ArchiveStatus::NotFound);
+    }
+    server.Stop();
+    std::filesystem::remove_all(home, ignored);
+}
+
+} // namespace
+} // namespace hvn::test
