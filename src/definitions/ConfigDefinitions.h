@@ -224,19 +224,6 @@ public:
         return Typed<T>(type)->Get(id, nullptr);
     }
 
-    // As above, telling apart through `status` a record still loading (Pending) from one that
-    // does not exist (NotFound); NotFound until the registry is ready.
-    template <typename T>
-    [[nodiscard]] const SharedRef<T>* GetForTypeIndex(uint32_t type, int32_t id, ArchiveStatus* status) const
-    {
-        if (m_state != State::Ready) {
-            if (status != nullptr)
-                *status = ArchiveStatus::NotFound;
-            return &EmptyDefinitionRef<T>();
-        }
-        return Typed<T>(type)->Get(id, status);
-    }
-
     // The two typed lookups of the map-element, map view and interface code: the record of `id`
     // from the manager at the type index this lookup's global holds (GetEntry: map elements,
     // type 36, unless changed; GetEntryB: none until set), in any registry state. Without a

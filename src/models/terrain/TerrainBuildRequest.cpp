@@ -5,6 +5,7 @@
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/SurfaceDefinition.h"
+#include "definitions/TypedDefinitionManager.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "textures/MaterialRecord.h"
 #include "textures/TextureAtlas.h"
@@ -94,13 +95,15 @@ bool TerrainBuildRequest::ResolveDefinitions(ConfigDefinitions& definitions, uin
                                              std::vector<SharedRef<Definition>>& out)
 {
     out.clear();
+    // Without a manager of the type every id is absent.
+    const auto* typed = dynamic_cast<const TypedDefinitionManager<Definition>*>(definitions.Manager(type));
     std::set<int32_t> seen;
     bool allFound = true;
     bool everyLevel = bool(m_input->chunkMap);
     for (int32_t level = 0; level < kTerrainLevelCount; ++level) {
         for (int32_t id : ids[size_t(level)]) {
             ArchiveStatus status = ArchiveStatus::NotFound;
-            const SharedRef<Definition>* found = definitions.GetForTypeIndex<Definition>(type, id, &status);
+            const SharedRef<Definition>* found = typed != nullptr ? typed->Get(id, &status) : nullptr;
             if (found == nullptr || !*found) {
                 // A record still loading holds the request; one that does not exist is left out,
                 // and the tiles naming it stay undressed.
