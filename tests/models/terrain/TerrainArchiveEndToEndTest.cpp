@@ -2,6 +2,7 @@
 // through the real archive store: every square's request fetches its files (square (1, 1) the
 // files of the two squares its chunks come from), takes its definitions from the registry, and
 // its job builds level grids equal to those of the reference model in tools/terrain_reference.py.
+#include "TerrainArea.h"
 #include "TerrainGridFixtures.h"
 #include "TerrainRegistry.h"
 #include "models/WorldStoreHarness.h"
@@ -19,43 +20,8 @@
 namespace hvn::test {
 namespace {
 
-std::string AreaPath(const std::string& name)
-{
-    return std::string(KILN_TERRAIN_GRIDS) + "/" + name;
-}
-
-SharedPtr<TerrainChunkMap> ChunkMapOf(const Json::Value& v)
-{
-    if (v.isNull())
-        return {};
-    auto map = MakeHeapShared<TerrainChunkMap>();
-    map->coversBorder = uint8_t(v["coversBorder"].asUInt());
-    for (const Json::Value& square : v["sourceSquares"])
-        map->sourceSquares.emplace_back(square[0].asInt(), square[1].asInt());
-    for (Json::ArrayIndex level = 0; level < 4; ++level) {
-        if (v["levels"][level].isNull())
-            continue;
-        for (Json::ArrayIndex x = 0; x < 10; ++x) {
-            for (Json::ArrayIndex z = 0; z < 10; ++z) {
-                const Json::Value& c = v["levels"][level][x][z];
-                map->levels[level].push_back(ChunkSource { c["level"].asInt(), c["x"].asInt(), c["z"].asInt(),
-                                                           uint8_t(c["rotation"].asUInt()), c["file"].asUInt() });
-            }
-        }
-    }
-    return map;
-}
-
-int CountDifferences(const std::vector<std::vector<int32_t>>& ours, const Json::Value& expected)
-{
-    int count = 0;
-    for (Json::ArrayIndex x = 0; x < 66; ++x)
-        for (Json::ArrayIndex z = 0; z < 66; ++z)
-            count += ours[x][z] != expected[x][z].asInt() ? 1 : 0;
-    return count;
-}
-
-int CountDifferences(const std::vector<std::vector<uint8_t>>& ours, const Json::Value& expected)
+template <typename T>
+int CountDifferences(const std::vector<std::vector<T>>& ours, const Json::Value& expected)
 {
     int count = 0;
     for (Json::ArrayIndex x = 0; x < 66; ++x)
@@ -84,9 +50,24 @@ TEST(TerrainArchiveEndToEnd, TheAreaBuildsFromServedFilesLikeTheReference)
     {
         WorldStoreHarness h(home, server.Port(), AreaPath("key.txt"), TerrainBuildRequest::kTerrainArchive, "terrain");
         ASSERT_TRUE(h.store);
+        {
+            // Three source squares fetched cold: while one is still on its way no file is kept.
+            auto map = MakeHeapShared<TerrainChunkMap>();
+            map->sourceSquares = { { 0, 0 }, { 1, 0 }, { 0, 1 } };
+            TerrainBuildRequest request(0, 1, 1, map, {}, 0, nullptr, nullptr);
+            EXPECT_EQ(request.Process(h.store.get(), definitions.registry.get()), ArchiveStatus::Pending);
+            EXPECT_TRUE(request.Input()->files.empty());
+            ArchiveStatus status = ArchiveStatus::Pending;
+            ASSERT_TRUE(h.TickUntil([&] {
+                status = request.Process(h.store.get(), definitions.registry.get());
+                return status != ArchiveStatus::Pending;
+            }));
+            EXPECT_EQ(status, ArchiveStatus::Ready);
+            EXPECT_EQ(request.Input()->files.size(), 3u);
+        }
         for (const Json::Value& square : area["squares"]) {
             SCOPED_TRACE("square " + square["x"].asString() + "," + square["z"].asString());
-            TerrainBuildRequest request(0, square["x"].asInt(), square["z"].asInt(), ChunkMapOf(square["chunkMap"]),
+            TerrainBuildRequest request(0, square["x"].asInt(), square["z"].asInt(), AreaChunkMap(square["chunkMap"]),
                                         MakeHeapShared<std::vector<FlowArea>>(), 1, nullptr, nullptr);
             ArchiveStatus status = ArchiveStatus::Pending;
             ASSERT_TRUE(h.TickUntil([&] {

@@ -2,6 +2,7 @@
 // and filled by the build job give exactly the corner grids, cells and linked regions that the
 // independent model in tools/terrain_reference.py fills from them, and the job builds every
 // square to the end.
+#include "TerrainArea.h"
 #include "TerrainGridFixtures.h"
 #include "archive/DataBlock.h"
 #include "core/HeapShared.h"
@@ -18,36 +19,6 @@
 namespace hvn::test {
 namespace {
 
-std::string AreaPath(const std::string& name)
-{
-    return std::string(KILN_TERRAIN_GRIDS) + "/" + name;
-}
-
-SharedPtr<TerrainChunkMap> ChunkMapFromJson(const Json::Value& v)
-{
-    if (v.isNull())
-        return {};
-    auto map = MakeHeapShared<TerrainChunkMap>();
-    map->coversBorder = uint8_t(v["coversBorder"].asUInt());
-    for (const Json::Value& square : v["sourceSquares"])
-        map->sourceSquares.emplace_back(square[0].asInt(), square[1].asInt());
-    for (Json::ArrayIndex level = 0; level < 4; ++level) {
-        const Json::Value& rows = v["levels"][level];
-        if (rows.isNull())
-            continue;
-        std::vector<ChunkSource>& sources = map->levels[level];
-        sources.resize(100);
-        for (Json::ArrayIndex x = 0; x < 10; ++x) {
-            for (Json::ArrayIndex z = 0; z < 10; ++z) {
-                const Json::Value& c = rows[x][z];
-                sources[x * 10 + z] = ChunkSource { c["level"].asInt(), c["x"].asInt(), c["z"].asInt(),
-                                                    uint8_t(c["rotation"].asUInt()), c["file"].asUInt() };
-            }
-        }
-    }
-    return map;
-}
-
 SharedPtr<TerrainBuildInput> SquareInput(const Json::Value& area, const Json::Value& square)
 {
     SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
@@ -55,7 +26,7 @@ SharedPtr<TerrainBuildInput> SquareInput(const Json::Value& area, const Json::Va
     input->squareZ = square["z"].asInt();
     for (const Json::Value& name : square["files"])
         input->files.push_back(MakeSharedBlock(ReadBytes(AreaPath("area/" + name.asString()))));
-    input->chunkMap = ChunkMapFromJson(square["chunkMap"]);
+    input->chunkMap = AreaChunkMap(square["chunkMap"]);
     for (const std::string& id : area["layers"].getMemberNames()) {
         SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
         layer->textureId = area["layers"][id].asInt();
