@@ -19,7 +19,12 @@ constexpr int32_t kGroundFitJob = 128;
 constexpr int32_t kGroundFitInput = 160;
 constexpr int32_t kGroundFitOutput = 160;
 constexpr int32_t kTerrainBuildInput = 32;
+// The terrain build jobs.
 constexpr int32_t kTerrainWorkObject = 32;
+constexpr int32_t kTerrainBuildResult = 16;
+constexpr int32_t kTerrainLevelMeshData = 64;
+constexpr int32_t kTerrainWaterMeshData = 32;
+constexpr int32_t kTerrainLevelGrids = 64;
 constexpr int32_t kSceneObjectDataInput = 32;
 constexpr int32_t kSceneObjectDataJob = 16;
 constexpr int32_t kSceneObjectDataOutput = 32;

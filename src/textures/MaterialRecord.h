@@ -108,6 +108,18 @@ struct MaterialRecord {
     // material file form fills it yet.
     int32_t groupingValue = -1;
 
+    // How the material dresses terrain: whether it tints terrain colours towards grey, by how
+    // much (`greyAmount`, or 1 - `layerBlend` for the extended form) and how much brighter;
+    // the property bytes and value its terrain vertices carry. No material file form fills
+    // them yet, so every record keeps these defaults.
+    uint8_t greyTint = 0;
+    uint8_t greyAmount = 0;
+    uint8_t brightness = 0;
+    float layerBlend = 0.0f;
+    uint8_t attributeA = 0;
+    uint8_t attributeB = 0;
+    int32_t attributeValue = -1;
+
     // Writes the defaults above into the first `count` records (nothing for 0).
     static void InitArray(MaterialRecord* records, size_t count);
 

@@ -1,7 +1,7 @@
 """Terrain cell grids of the test world, with the packed level meshes and water surfaces the
 client must build from them.
 
-    world_content.py terrain OUT [--grid FILE.json]
+    world_content.py terrain OUT [--grid FILE.json] [--key KEY.pem]
 
 writes into the folder OUT, for every grid (the built-in ones below, or the one JSON grid given
 with --grid):
@@ -16,6 +16,16 @@ with --grid):
     <name>.expected.json  group ranges by id, triangle count, bounds of both meshes and the
                           first slot value
     terrain.json          the list of grid names
+
+and the test world's terrain area, a 2 x 2 block of squares from their terrain files:
+
+    area/square_X_Z.bin   the terrain file of square (X, Z) (squares (0, 0), (1, 0), (0, 1))
+    area.json             the tile definitions (layer and base id to material id), every
+                          square with its files or its chunk map (square (1, 1) is assembled from
+                          rotated chunks of (0, 0) and (1, 0)), and the level grids
+                          tools/terrain_reference.py fills from them
+    terrain/, key.txt     with --key KEY.pem: the archive tree that serves the own squares'
+                          files (archive 5, group (z << 7) | x, file 5) and its public key
 
 A grid JSON names each cell in use by its row x and column z with its cell members; a header is
 the list [textureId, materialSlot, textureScale, colour, plainColour, tileValue, tileWeight,
@@ -787,10 +797,107 @@ def build(out, d):
     return name
 
 
+# The area's tile definitions: layer id -> material id (layer 3 is the water) and base id ->
+# material id. Layer 9, named by one tile of square (0, 1), has no definition.
+AREA_LAYERS = {1: 11, 2: 12, 3: -1}
+AREA_BASES = {0: 20, 1: 21, 2: -1}
+
+
+def area_tile(sx, sz, x, z):
+    """Level 0 of an own square: hills under three bases, layers of every shape here and there,
+    water along the low rows of square (1, 0), a raised patch of square (0, 0) linked above."""
+    gx, gz = sx * 64 + x, sz * 64 + z
+    h = 2 + int(14 + 8 * math.sin(gx / 9.0) + 6 * math.cos(gz / 7.0))
+    f = 0x01
+    if sx == 0 and sz == 0 and ((20 <= x < 30 and 20 <= z < 40) or (40 <= x < 44 and 10 <= z < 20)):
+        f |= 0x08
+    t = {"f": f, "h": h, "h2": 0, "base": (x // 16 + z // 16) % 3, "colour": (gx * 131 + gz * 17) & 0xFFFF,
+         "layer": -1, "alt": -1, "shape": 0, "altbase": -1}
+    if (x * z) % 11 == 0:
+        t["layer"] = 1 + x % 2
+        t["shape"] = ((x + z) % 12) * 4 + x % 4
+    if sx == 1 and sz == 0 and x < 12:
+        t.update(f=f | 0x10, h=6, h2=0, alt=3)
+        if t["layer"] != -1:
+            t["altbase"] = (z % 4) - 1
+    if sx == 0 and sz == 1 and x == 30 and z == 30:
+        t["layer"] = 9
+    return t
+
+
+def area_raised(x, z):
+    """Level 1 of square (0, 0): textured ground over the linked patches and around them."""
+    if 18 <= x < 32 and 18 <= z < 42 or 38 <= x < 46 and 8 <= z < 22:
+        return {"f": 0x01, "h": 1 if (x + z) % 3 else 3, "h2": 0, "base": -1, "colour": 0, "layer": 1,
+                "alt": -1, "shape": 0, "altbase": -1}
+    return {"f": 0, "h": 0, "h2": 0, "base": -1, "colour": 0, "layer": -1, "alt": -1, "shape": 0,
+            "altbase": -1}
+
+
+def build_area(out, key_path=None):
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, tools)
+    import terrain_reference as ref
+
+    folder = os.path.join(out, "area")
+    os.makedirs(folder, exist_ok=True)
+    files = {}
+    for sx, sz in ((0, 0), (1, 0), (0, 1)):
+        blocks = [(0, lambda x, z, sx=sx, sz=sz: area_tile(sx, sz, x, z))]
+        if (sx, sz) == (0, 0):
+            blocks.append((1, area_raised))
+        files[(sx, sz)] = ref.write_file(blocks)
+        write(os.path.join(folder, "square_%d_%d.bin" % (sx, sz)), files[(sx, sz)])
+    chunks = [[{"level": 0, "x": (cx * 3) % 8, "z": (cz * 5) % 8, "rotation": (cx + cz) % 4, "file": (cx + cz) % 2}
+               for cz in range(10)] for cx in range(10)]
+    chunks[4][4] = {"level": -1, "x": 0, "z": 0, "rotation": 0, "file": 0}  # a chunk without source
+    chunk_map = {"coversBorder": 0, "levels": [chunks, None, None, None], "sourceSquares": [[0, 0], [1, 0]]}
+    squares = []
+    for sx, sz in ((0, 0), (1, 0), (0, 1), (1, 1)):
+        if (sx, sz) == (1, 1):
+            names = ["square_0_0.bin", "square_1_0.bin"]
+            fill = ref.TerrainFill([files[(0, 0)], files[(1, 0)]], AREA_LAYERS, AREA_BASES, chunk_map)
+        else:
+            names = ["square_%d_%d.bin" % (sx, sz)]
+            fill = ref.TerrainFill([files[(sx, sz)]], AREA_LAYERS, AREA_BASES)
+        fill.fill()
+        squares.append({"x": sx, "z": sz, "files": names, "chunkMap": chunk_map if (sx, sz) == (1, 1) else None,
+                        "levels": fill.expected()})
+    if key_path is not None:
+        write_area_tree(out, key_path, files)
+    with open(os.path.join(out, "area.json"), "w") as f:
+        json.dump({"layers": {str(k): v for k, v in AREA_LAYERS.items()},
+                   "bases": {str(k): v for k, v in AREA_BASES.items()}, "squares": squares}, f)
+
+
+TERRAIN_ARCHIVE = 5
+TERRAIN_FILE = 5
+
+
+def write_area_tree(out, key_path, files):
+    """The archive tree that serves the own squares' terrain files: archive 5, group (z << 7) | x,
+    file 5 (files 0-4 of each group are empty)."""
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, tools)
+    import archive_fixtures as af
+    import store_fixtures as sf
+    key = af.RsaKey.load_or_generate(key_path)
+    tree = sf.Tree()
+    # The master index lists archives by position: the ones before the terrain archive are empty.
+    for a in range(TERRAIN_ARCHIVE):
+        tree.groups[a] = []
+    for (sx, sz), data in sorted(files.items()):
+        tree.add_group(TERRAIN_ARCHIVE, (sz << 7) | sx, [b""] * TERRAIN_FILE + [data], "gzip", 1)
+    tree.write(out, "terrain", key)
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="world_content.py terrain", description=__doc__.split("\n")[0])
     parser.add_argument("out")
     parser.add_argument("--grid", help="a grid JSON to compute instead of the built-in grids")
+    parser.add_argument("--key", help="an RSA key (made when missing) to sign the area's archive tree with")
     args = parser.parse_args(argv)
     os.makedirs(args.out, exist_ok=True)
     if args.grid:
@@ -799,6 +906,8 @@ def main(argv):
     else:
         grids = builtin_grids()
     names = [build(args.out, d) for d in grids]
+    if not args.grid:
+        build_area(args.out, args.key)
     with open(os.path.join(args.out, "terrain.json"), "w") as f:
         json.dump({"grids": names}, f)
     return 0

@@ -13,6 +13,7 @@
 namespace hvn {
 
 class TerrainMesh;
+struct AtlasBinding;
 
 // The vertex the terrain shader reads, 36 bytes, little-endian. A, B and C are the triangle's
 // three vertices: every vertex carries all three materials and its own weight among them, so the
@@ -103,6 +104,9 @@ struct TerrainLevelMeshData {
     SharedPtr<TerrainByteGrid> assignedGroups;
     // The attribute value of the lowest material id of the slot map that has one; -1 none.
     int32_t firstSlotValue = -1;
+    // The level's materials in their atlas, held while the mesh is drawn; set on the main thread
+    // when the build request finishes.
+    SharedPtr<AtlasBinding> atlasBinding;
 };
 
 // Appends the triangle's three packed vertices and positions in the order C, B, A (the winding

@@ -1,0 +1,171 @@
+#include "TerrainFileWriter.h"
+#include "TerrainRegistry.h"
+#include "archive/DataBlock.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/SmallDefinitions.h"
+#include "definitions/SurfaceDefinition.h"
+#include "models/terrain/TerrainBuildJob.h"
+#include "models/terrain/TerrainBuildRequest.h"
+#include "textures/MaterialRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+// Layers 3 and 5 name materials 7 and 8, base 4 material 9.
+struct Registry : TerrainRegistry {
+    Registry()
+    {
+        PutLayer(3, 7);
+        PutLayer(5, 8);
+        PutBase(4, 9);
+        Make();
+    }
+};
+
+// Level 0: layer 3 over base 4 at (1, 1); level 1: layer 3 and the missing layer 99 elsewhere.
+std::vector<uint8_t> SquareFile()
+{
+    std::vector<uint8_t> file;
+    PutBlock(file, 0, [](int32_t x, int32_t z) {
+        return x == 1 && z == 1 ? TileEntry { kPlain, 2, 0, 4, 0x0101, 3, -1, 0 } : TileEntry { kPlain, 2 };
+    });
+    PutBlock(file, 1, [](int32_t x, int32_t z) {
+        if (x == 2 && z == 2)
+            return TileEntry { kPlain, 1, 0, -1, 0, 3, -1, 0 };
+        if (x == 3 && z == 3)
+            return TileEntry { kPlain, 1, 0, -1, 0, 99, -1, 0 };
+        return TileEntry {};
+    });
+    return file;
+}
+
+std::unique_ptr<TerrainBuildRequest> RequestWithFile(std::vector<uint8_t> file, const MaterialTable* materials,
+                                                     SharedPtr<TerrainChunkMap> map = {})
+{
+    auto request = std::make_unique<TerrainBuildRequest>(0, 3, 4, std::move(map), SharedPtr<std::vector<FlowArea>>(), 1,
+                                                         materials, nullptr);
+    // Files already in the input are not fetched again.
+    request->Input()->files.push_back(MakeSharedBlock(file));
+    return request;
+}
+
+MaterialTable MaterialsWithRecord7()
+{
+    MaterialTable table;
+    table.Records().Resize(10);
+    MaterialRecord::InitArray(table.Records().Data(), 10);
+    MaterialRecord& record = table.Records()[7];
+    record.valid = 1;
+    record.id = 7;
+    record.attributeA = 3;
+    record.attributeB = 4;
+    record.attributeValue = 12;
+    return table;
+}
+
+TEST(TerrainBuildRequestTest, WithoutAReadyRegistryItScansAndWaits)
+{
+    Registry r;
+    std::unique_ptr<TerrainBuildRequest> request = RequestWithFile(SquareFile(), nullptr);
+    EXPECT_EQ(request->Process(nullptr, r.registry.get()), ArchiveStatus::Pending);
+    EXPECT_EQ(request->LayerIds()[0], (std::set<int32_t> { 3 }));
+    EXPECT_EQ(request->LayerIds()[1], (std::set<int32_t> { 3, 99 }));
+    EXPECT_EQ(request->BaseIds()[0], (std::set<int32_t> { 4 }));
+    EXPECT_TRUE(request->Input()->layerDefinitions.empty());
+    EXPECT_TRUE(request->Input()->baseDefinitions.empty());
+    EXPECT_EQ(request->Process(nullptr, nullptr), ArchiveStatus::Pending);
+}
+
+TEST(TerrainBuildRequestTest, DefinitionsAreStoredOnceAndAMissingOneDoesNotHoldTheBuild)
+{
+    Registry r;
+    ASSERT_TRUE(r.BuildToReady());
+    MaterialTable materials = MaterialsWithRecord7();
+    std::unique_ptr<TerrainBuildRequest> request = RequestWithFile(SquareFile(), &materials);
+    ArchiveStatus status = ArchiveStatus::Pending;
+    for (int i = 0; i < 20 && status == ArchiveStatus::Pending; ++i)
+        status = request->Process(nullptr, r.registry.get());
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    const TerrainBuildInput& input = *request->Input();
+    ASSERT_EQ(input.layerDefinitions.size(), 1u);
+    EXPECT_EQ(input.layerDefinitions[0]->Id(), 3);
+    ASSERT_EQ(input.baseDefinitions.size(), 1u);
+    EXPECT_EQ(input.baseDefinitions[0]->id2, 9);
+    EXPECT_EQ(request->MaterialIds()[0], (std::set<int32_t> { 7, 9 }));
+    EXPECT_EQ(request->MaterialIds()[1], (std::set<int32_t> { 7 }));
+    EXPECT_TRUE(request->MaterialIds()[2].empty());
+
+    // Every material has its record; the slot maps hold the present ones.
+    ASSERT_EQ(input.textureInfo.size(), 2u);
+    EXPECT_EQ(input.textureInfo.at(7), &materials.Records()[7]);
+    EXPECT_EQ(input.textureInfo.at(9), &materials.DefaultRecord());
+    ASSERT_TRUE(input.textureSlotMaps[0]);
+    ASSERT_EQ(input.textureSlotMaps[0]->count(7), 1u);
+    const TextureSlotEntry& entry = input.textureSlotMaps[0]->at(7);
+    EXPECT_EQ(entry.settingsSlot, 0);
+    EXPECT_EQ(entry.attributeA, 3);
+    EXPECT_EQ(entry.attributeB, 4);
+    EXPECT_EQ(entry.attributeValue, 12);
+    EXPECT_EQ(input.textureSlotMaps[0]->count(9), materials.DefaultRecord().valid != 0 ? 1u : 0u);
+    EXPECT_TRUE(input.textureSlotMaps[3]->empty());
+
+    // The job builds from the input; the tile naming the missing layer stays undressed.
+    SharedPtr<AssetJob> job = request->CreateJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->Kind(), AssetKind::kTerrainBuild);
+    job->ConnectInput(StaticRefCast<AssetObject>(request->Input()));
+    ASSERT_EQ(job->Execute(nullptr), ArchiveStatus::Ready);
+    SharedPtr<AssetObject> finished = request->Finish(job->Output());
+    auto* result = static_cast<TerrainBuildResult*>(finished.Get());
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->levels[0]);
+    ASSERT_TRUE(result->levels[1]);
+    EXPECT_EQ(result->levels[0]->firstSlotValue, 12);
+    auto* terrainJob = static_cast<TerrainBuildJob*>(job.Get());
+    EXPECT_EQ((*terrainJob->levels[1]->cells)[2][2].header.textureId, 7);
+    EXPECT_EQ((*terrainJob->levels[1]->cells)[3][3].header.textureId, -1);
+}
+
+TEST(TerrainBuildRequestTest, WithAChunkMapMaterialsServeEveryLevel)
+{
+    Registry r;
+    ASSERT_TRUE(r.BuildToReady());
+    auto map = MakeHeapShared<TerrainChunkMap>();
+    map->sourceSquares = { { 3, 4 } };
+    std::unique_ptr<TerrainBuildRequest> request = RequestWithFile(SquareFile(), nullptr, map);
+    ArchiveStatus status = ArchiveStatus::Pending;
+    for (int i = 0; i < 20 && status == ArchiveStatus::Pending; ++i)
+        status = request->Process(nullptr, r.registry.get());
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    for (int level = 0; level < 4; ++level)
+        EXPECT_EQ(request->MaterialIds()[size_t(level)], (std::set<int32_t> { 7, 9 })) << level;
+}
+
+TEST(TerrainBuildRequestTest, StagesWaitForDefinitionsAndMaterialsAndRejectMalformedFiles)
+{
+    Registry r;
+    r.source.files[{ kTileLayerType, 3 }].pendingLeft = 3;
+    ASSERT_TRUE(r.BuildToReady());
+    MaterialTable noRecords;
+    std::unique_ptr<TerrainBuildRequest> request = RequestWithFile(SquareFile(), &noRecords);
+    // A record still loading holds the request, then an empty material table does.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(request->Process(nullptr, r.registry.get()), ArchiveStatus::Pending) << i;
+    EXPECT_EQ(request->Input()->layerDefinitions.size(), 1u);
+
+    std::vector<uint8_t> broken = SquareFile();
+    broken[0] = 7;
+    std::unique_ptr<TerrainBuildRequest> malformed = RequestWithFile(broken, nullptr);
+    EXPECT_EQ(malformed->Process(nullptr, r.registry.get()), ArchiveStatus::NotFound);
+
+    TerrainBuildRequest withoutArchive(0, 1, 2, {}, {}, 0, nullptr, nullptr);
+    EXPECT_EQ(withoutArchive.Process(nullptr, r.registry.get()), ArchiveStatus::NotFound);
+}
+
+} // namespace
+} // namespace hvn::test
