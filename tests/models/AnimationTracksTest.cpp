@@ -83,11 +83,15 @@ protected:
     static SharedPtr<TrackSource> Source(int32_t tag) { return MakeHeapShared<TaggedSource>(tag); }
 
     // The events after `from`, in order, as text: "s1" a source ended, "f" plus the block's
-    // name among `names` (or "f?" for another block, "f0" for null).
+    // name among `names` (or "f?" for another block, "f0" for null). Only the events logged
+    // before the call count: the text's own blocks go through the logging allocator too, and an
+    // allocator that hands a freed address straight out again would make them look like a
+    // named block freed twice.
     static std::string Teardown(int32_t from, const std::vector<std::pair<const void*, char>>& names)
     {
+        const int32_t to = g_log.count;
         std::string text;
-        for (int32_t i = from; i < g_log.count; ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const Event& event = g_log.events[i];
             if (event.kind == 's') {
                 text += "s" + std::to_string(event.tag) + " ";
@@ -209,17 +213,18 @@ TEST_F(AnimationTracksTest, PathEndsItsTimesThenItsPointsAndSkipsEmptyArrays)
         path->times.Resize(c.times);
         const void* points = path->points.Data();
         const void* times = path->times.Data();
-        int32_t from = g_log.count;
-        delete static_cast<AnimationTrack*>(path);
+        // Made before the teardown, so that their own blocks are not logged inside it.
         std::vector<std::pair<const void*, char>> names;
         if (points)
             names.push_back({points, 'p'});
         if (times)
             names.push_back({times, 't'});
-        EXPECT_EQ(Teardown(from, names), c.expected);
         std::vector<const void*> blocks;
         for (const auto& [pointer, letter] : names)
             blocks.push_back(pointer);
+        int32_t from = g_log.count;
+        delete static_cast<AnimationTrack*>(path);
+        EXPECT_EQ(Teardown(from, names), c.expected);
         ExpectFreedOnce(from, blocks);
     }
 }
