@@ -35,14 +35,14 @@ std::unique_ptr<Definition> Make(uint8_t selector, DefinitionTypeManager* bits)
     case 0: return std::make_unique<ItemDefinition>(nullptr, 1);
     case 1: return std::make_unique<TaskDefinition>(nullptr, 1);
     case 2: return std::make_unique<ModelSetDefinition>(nullptr, 1);
-    case 3: return std::make_unique<ScaledModelDefinition>(nullptr, 1);
+    case 3: return std::make_unique<DirectModelDefinition>(nullptr, 1);
     case 4: return std::make_unique<CoordMapDefinition>(nullptr, 1);
     case 5: return std::make_unique<VariableDefinition>(nullptr, 1);
     case 6: return std::make_unique<VariableBitDefinition>(bits, 1);
     case 7: return std::make_unique<ParamDefinition>(nullptr, 1);
     case 8: return std::make_unique<ParamSetDefinition>(nullptr, 1);
     case 9: return std::make_unique<Type1Definition>(nullptr, 1);
-    case 10: return std::make_unique<Type29Definition>(nullptr, 1);
+    case 10: return std::make_unique<SimpleModelDefinition>(nullptr, 1);
     case 11: return std::make_unique<Type33Definition>(nullptr, 1);
     case 12: return std::make_unique<Type34Definition>(nullptr, 1);
     case 13: return std::make_unique<Type46Definition>(nullptr, 1);

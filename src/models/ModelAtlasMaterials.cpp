@@ -13,8 +13,7 @@ namespace hvn {
 
 namespace {
 
-// Material ids kept inside the call, and map nodes likewise.
-constexpr size_t kInlineIds = 128;
+// Map nodes kept inside the call.
 constexpr size_t kInlineNodes = 64;
 // A map node: the tree links and colour (32 bytes) with the key and the value.
 constexpr size_t kNodeBytes = 64;

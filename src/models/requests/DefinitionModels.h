@@ -11,7 +11,7 @@
 
 namespace hvn {
 
-class ArchiveHandle;
+struct ArchiveHandle;
 class ArchiveStore;
 class AssetRequestQueue;
 class DirectModelDefinition;
