@@ -16,15 +16,15 @@ const MaterialState& MaterialStateSet::EntryAt(int32_t stateIndex) const
     return entries[size_t(stateIndex)];
 }
 
-PartRecord PartRecordVector::MakeRecord(const SharedPtr<PartMaterial>& part, const MaterialStateSet* materials,
+PartRecord PartRecordVector::MakeRecord(const SharedPtr<PartMaterial>& material, const MaterialStateSet* materials,
                                         uint64_t value)
 {
     PartRecord record;
-    if (!part)
+    if (!material)
         return record;
-    record.part = part;
+    record.part = material;
     // An index outside the set's table points at the default entry rather than past the table.
-    record.entry = materials ? &materials->EntryAt(part->stateIndex) : nullptr;
+    record.entry = materials ? &materials->EntryAt(material->stateIndex) : nullptr;
     record.materials = materials;
     record.value = value;
     return record;
