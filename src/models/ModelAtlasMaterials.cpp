@@ -96,14 +96,14 @@ AtlasKind Model::GetAtlasKind() const
 Vector<int32_t> Model::CollectMaterialIds() const
 {
     Vector<int32_t> ids;
-    for (const QuadBatchPartRef& part : quadParts) {
-        for (const DrawRange& range : part->drawRanges) {
+    for (const QuadBatchPartRef& modelPart : quadParts) {
+        for (const DrawRange& range : modelPart->drawRanges) {
             ids.PushBack(range.materialId);
             ids.PushBack(range.secondMaterialId);
         }
     }
-    for (const MeshPartRef& part : meshParts) {
-        for (const DrawRange& range : part->drawRanges)
+    for (const MeshPartRef& modelPart : meshParts) {
+        for (const DrawRange& range : modelPart->drawRanges)
             ids.PushBack(range.materialId);
     }
     SortUnique(ids);
@@ -117,12 +117,12 @@ void Model::BuildMaterials(const MaterialTable& table, TextureManager* textures,
 
     // The parts' requests: mesh parts first, then quad parts.
     std::vector<AtlasMaterialRequest> requests;
-    for (const MeshPartRef& part : meshParts) {
-        for (int32_t id : PartMaterialIds(*part, false))
+    for (const MeshPartRef& modelPart : meshParts) {
+        for (int32_t id : PartMaterialIds(*modelPart, false))
             requests.push_back(RequestOf(table, id, detail));
     }
-    for (const QuadBatchPartRef& part : quadParts) {
-        for (int32_t id : PartMaterialIds(*part, true))
+    for (const QuadBatchPartRef& modelPart : quadParts) {
+        for (int32_t id : PartMaterialIds(*modelPart, true))
             requests.push_back(RequestOf(table, id, detail));
     }
 
@@ -143,13 +143,13 @@ void Model::BuildMaterials(const MaterialTable& table, TextureManager* textures,
                 materialBindings.PushBack(MakeMaterialBinding(*textures, kind, std::span<const int32_t>(ids.Data(), ids.Size()), textureFlag));
         } else {
             materialBindings.Reserve(quadParts.Size() + meshParts.Size());
-            for (const QuadBatchPartRef& part : quadParts) {
-                const Vector<int32_t> ids = PartMaterialIds(*part, true);
+            for (const QuadBatchPartRef& modelPart : quadParts) {
+                const Vector<int32_t> ids = PartMaterialIds(*modelPart, true);
                 if (!ids.IsEmpty())
                     materialBindings.PushBack(MakeMaterialBinding(*textures, kind, std::span<const int32_t>(ids.Data(), ids.Size()), textureFlag));
             }
-            for (const MeshPartRef& part : meshParts) {
-                const Vector<int32_t> ids = PartMaterialIds(*part, false);
+            for (const MeshPartRef& modelPart : meshParts) {
+                const Vector<int32_t> ids = PartMaterialIds(*modelPart, false);
                 if (!ids.IsEmpty())
                     materialBindings.PushBack(MakeMaterialBinding(*textures, kind, std::span<const int32_t>(ids.Data(), ids.Size()), textureFlag));
             }
@@ -177,12 +177,12 @@ void Model::BuildMaterials(const MaterialTable& table, TextureManager* textures,
         slotOf.emplace(id, code);
     }
 
-    for (MeshPartRef& part : meshParts) {
-        uint64_t& flags = part->renderData.flags;
+    for (MeshPartRef& modelPart : meshParts) {
+        uint64_t& flags = modelPart->renderData.flags;
         flags &= ~(kFlagSecondB | kFlagSecondA | kFlagKeptAtLowDetail);
-        MeshGeometry& g = *part->geometry;
+        MeshGeometry& g = *modelPart->geometry;
         const Vector<uint16_t>& indices = g.indexLists[0];
-        for (const DrawRange& range : part->drawRanges) {
+        for (const DrawRange& range : modelPart->drawRanges) {
             auto found = recordOf.find(range.materialId);
             const MaterialRecord& record = found != recordOf.end() ? *found->second : table.Lookup(range.materialId);
             if (record.keepAtLowDetail != 0)
@@ -202,7 +202,7 @@ void Model::BuildMaterials(const MaterialTable& table, TextureManager* textures,
             }
         }
         if (recolour)
-            part->ApplyFaceColours(recordOf);
+            modelPart->ApplyFaceColours(recordOf);
     }
 
     const uint32_t* rgb = nullptr;
@@ -211,9 +211,9 @@ void Model::BuildMaterials(const MaterialTable& table, TextureManager* textures,
         if (rgb == nullptr)
             rgb = BuildHslToRgbTable();
     }
-    for (QuadBatchPartRef& part : quadParts) {
-        QuadGeometry& g = *part->geometry;
-        for (const DrawRange& range : part->drawRanges) {
+    for (QuadBatchPartRef& modelPart : quadParts) {
+        QuadGeometry& g = *modelPart->geometry;
+        for (const DrawRange& range : modelPart->drawRanges) {
             const uint16_t code = SlotIn(slotOf, range.materialId);
             const size_t end = std::min<size_t>(range.indexRanges[0].end, g.indices.Size());
             for (size_t p = range.indexRanges[0].first; p < end; ++p) {
