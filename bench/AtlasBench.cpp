@@ -8,6 +8,7 @@
 // Heap allocations per admission, per acquire and per frame step are given as counters.
 
 #include "BenchRatio.h"
+#include "NullAtlasDevice.h"
 
 #include "core/Allocator.h"
 #include "textures/TextureAtlas.h"
@@ -27,53 +28,16 @@ using namespace hvn;
 constexpr int32_t kAdmitted = 1340;
 constexpr int32_t kBound = 50;
 
-// A device whose surfaces keep nothing: the atlases' GPU side costs nothing here.
-class NullSurface final : public AtlasSurface {
-public:
-    bool CreateStorage(uint32_t, uint32_t, uint32_t levels, bool, uint32_t, uint32_t format, uint32_t) override
-    {
-        m_levels = levels;
-        m_format = format;
-        return format != 0;
-    }
-    void SetSampler(uint32_t) override {}
-    void UploadRegion(int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t, const void*, uint8_t) override {}
-    void ReleaseStorage() override { m_format = 0; }
-    [[nodiscard]] bool HasStorage() const override { return m_format != 0; }
-    [[nodiscard]] uint32_t LevelCount() const override { return m_levels; }
-    [[nodiscard]] uint32_t Format() const override { return m_format; }
-    [[nodiscard]] GpuTexture* Texture() override { return nullptr; }
+using bench::NoTextureGroups;
+using bench::NullAtlasDevice;
 
-private:
-    uint32_t m_levels = 0;
-    uint32_t m_format = 0;
-};
-
-class NullDevice final : public AtlasDevice {
-public:
-    [[nodiscard]] AtlasDeviceFeatures Features() const override
-    {
-        AtlasDeviceFeatures features;
-        features.s3tc = true;
-        features.pixelUnpackBuffers = true;
-        return features;
-    }
-    [[nodiscard]] std::unique_ptr<AtlasSurface> MakeSurface(const char*) override
-    {
-        return std::make_unique<NullSurface>();
-    }
-    void CreateDefaultSettingsBuffer(uint32_t, const uint8_t*) override {}
-    void ResetFromDefaultBuffer(AtlasSurface&, uint32_t, int32_t, int32_t) override {}
-    void CopySettingsTexels(AtlasSurface&, int32_t, int32_t, int32_t, int32_t) override {}
-    void ReleaseDefaultSettingsBuffers() override {}
-};
-
-// No texture ever arrives.
-class NoGroups final : public TextureGroupSource {
-public:
-    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
-    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
-};
+AtlasDeviceFeatures CompressingDevice()
+{
+    AtlasDeviceFeatures features;
+    features.s3tc = true;
+    features.pixelUnpackBuffers = true;
+    return features;
+}
 
 // 1,340 materials of one texture each: 20 of 128 texels, 220 of 64, 1,100 of 16 (two thirds of
 // the cells of a 4,096-texel atlas), sorted as callers sort them.
@@ -146,10 +110,10 @@ std::vector<AtlasMaterialRequest> BoundMaterials(int32_t firstId, bool withTextu
 }
 
 struct BenchManager {
-    NoGroups groups;
+    NoTextureGroups groups;
     TextureManager manager {groups};
 
-    BenchManager() { manager.SetAtlasDevice(std::make_unique<NullDevice>()); }
+    BenchManager() { manager.SetAtlasDevice(std::make_unique<NullAtlasDevice>(CompressingDevice())); }
 };
 
 void AcquireResident(benchmark::State& state)

@@ -14,6 +14,7 @@
 
 #include "BenchContext.h"
 #include "BenchRatio.h"
+#include "NullAtlasDevice.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -34,43 +35,8 @@ constexpr size_t kRecords = 128;
 constexpr size_t kViews = 16;
 constexpr size_t kRanges = 300;
 
-// An atlas device that keeps nothing: the batch only needs its binding.
-class NullSurface final : public AtlasSurface {
-public:
-    bool CreateStorage(uint32_t, uint32_t, uint32_t levels, bool, uint32_t, uint32_t format, uint32_t) override
-    {
-        m_levels = levels;
-        m_format = format;
-        return true;
-    }
-    void SetSampler(uint32_t) override {}
-    void UploadRegion(int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t, const void*, uint8_t) override {}
-    void ReleaseStorage() override { m_levels = 0; }
-    [[nodiscard]] bool HasStorage() const override { return m_levels != 0; }
-    [[nodiscard]] uint32_t LevelCount() const override { return m_levels; }
-    [[nodiscard]] uint32_t Format() const override { return m_format; }
-    [[nodiscard]] GpuTexture* Texture() override { return nullptr; }
-
-private:
-    uint32_t m_levels = 0;
-    uint32_t m_format = 0;
-};
-
-class NullAtlasDevice final : public AtlasDevice {
-public:
-    [[nodiscard]] AtlasDeviceFeatures Features() const override { return {}; }
-    [[nodiscard]] std::unique_ptr<AtlasSurface> MakeSurface(const char*) override { return std::make_unique<NullSurface>(); }
-    void CreateDefaultSettingsBuffer(uint32_t, const uint8_t*) override {}
-    void ResetFromDefaultBuffer(AtlasSurface&, uint32_t, int32_t, int32_t) override {}
-    void CopySettingsTexels(AtlasSurface&, int32_t, int32_t, int32_t, int32_t) override {}
-    void ReleaseDefaultSettingsBuffers() override {}
-};
-
-class NoTextureGroups final : public TextureGroupSource {
-public:
-    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
-    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
-};
+using bench::NoTextureGroups;
+using bench::NullAtlasDevice;
 
 class IdPass final : public RenderPass {
 public:
