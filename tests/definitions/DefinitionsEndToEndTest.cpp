@@ -6,23 +6,20 @@
 #include "support/CountingReportHook.h"
 
 #include "archive/ArchiveStore.h"
-#include "archive/MasterIndexKey.h"
 #include "core/ReportHook.h"
-#include "core/ThreadRegistry.h"
 #include "definitions/StoreRecordSource.h"
 #include "definitions/TypedDefinitionManager.h"
+#include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,12 +32,6 @@ using Probe = BucketProbeDefinition;
 
 std::string TreePath(const std::string& name) { return std::string(KILN_DEFINITION_TREE) + "/" + name; }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct ExpectedRecord {
     uint32_t group = 0;
     int32_t id = 0;
@@ -51,7 +42,7 @@ struct ExpectedRecord {
 std::vector<ExpectedRecord> ReadRecords()
 {
     std::vector<ExpectedRecord> records;
-    std::istringstream lines(ReadText(TreePath("records.txt")));
+    std::istringstream lines(test::ReadTextFile(TreePath("records.txt")));
     ExpectedRecord r;
     while (lines >> r.group >> r.id >> r.value >> r.name)
         records.push_back(r);
@@ -61,7 +52,7 @@ std::vector<ExpectedRecord> ReadRecords()
 // Archive requests the stand-in logged for (archive, group).
 int LoggedRequests(const std::string& log, int archive, int group)
 {
-    std::istringstream lines(ReadText(log));
+    std::istringstream lines(test::ReadTextFile(log));
     std::string line;
     int n = 0;
     const std::string a = "\"archive\": " + std::to_string(archive) + ",";
@@ -81,7 +72,6 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
         std::filesystem::create_directories(m_home + "/cache");
-        handles.Register(2);
     }
     ~Harness()
     {
@@ -103,53 +93,24 @@ public:
     void MakeStore()
     {
         DropStore();
-        std::istringstream keyText(ReadText(TreePath("key.txt")));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        std::string address = "127.0.0.1:" + std::to_string(server.Port());
-        const char text[] = "defs";
-        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
-        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
-        source = std::make_unique<StoreRecordSource>(*store);
+        tree = std::make_unique<test::ArchiveTreeHarness>(m_home, server.Port(), TreePath("key.txt"), "defs",
+                                                          std::initializer_list<uint32_t> { 2 });
+        source = std::make_unique<StoreRecordSource>(*tree->store);
     }
 
     void DropStore()
     {
         source.reset();
-        store.reset();
-        ThreadRegistry::Instance().DeliverMessages();
+        tree.reset();
     }
 
     bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ThreadRegistry::Instance().DeliverMessages();
-            store->Pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return tree->TickUntil(condition, seconds);
     }
 
-    ArchiveHandleTable handles;
     kiln_test::StandIn server;
-    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<test::ArchiveTreeHarness> tree;
     std::unique_ptr<StoreRecordSource> source;
 
 private:
@@ -160,7 +121,7 @@ private:
 // a preloaded one, checking the values the builder wrote.
 void ReadAll(Harness& h, const std::vector<ExpectedRecord>& records)
 {
-    ArchiveHandle& archive = *h.handles.Find(2);
+    ArchiveHandle& archive = *h.tree->handles.Find(2);
     ASSERT_TRUE(h.TickUntil([&] { return h.source->RequireIndex(archive) == ArchiveStatus::Ready; }));
     static const DefinitionTypeDescriptor probeType { 40, 0 };
     static const DefinitionTypeDescriptor preloadType { 83, 0 };
@@ -221,7 +182,7 @@ TEST(DefinitionsEndToEnd, PagedCacheKeepsTheWholeGroupFromTheStore)
     Harness h;
     ASSERT_TRUE(h.Start(1));
     h.MakeStore();
-    ArchiveHandle& archive = *h.handles.Find(2);
+    ArchiveHandle& archive = *h.tree->handles.Find(2);
     ASSERT_TRUE(h.TickUntil([&] { return h.source->RequireIndex(archive) == ArchiveStatus::Ready; }));
     static const DefinitionTypeDescriptor probeType { 40, 0 };
     TypedDefinitionManager<Probe> paged(DefinitionCacheKind::Paged, h.source.get(), &archive, &probeType, 0);

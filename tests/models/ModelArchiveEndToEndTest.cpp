@@ -2,7 +2,7 @@
 // through the real archive store, first from the server (cold) and then by a second store from
 // the disk cache the first one filled (warm): each decodes exactly like its file.
 
-#include "ArchiveTreeHarness.h"
+#include "support/ArchiveTreeHarness.h"
 #include "WorldModels.h"
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"

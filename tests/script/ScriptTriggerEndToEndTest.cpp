@@ -3,18 +3,15 @@
 
 #include "archive/ArchiveStore.h"
 #include "archive/DataBlock.h"
-#include "archive/MasterIndexKey.h"
-#include "core/ThreadRegistry.h"
 #include "script/ScriptTestSupport.h"
 #include "script/StoreTriggerIndex.h"
+#include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace hvn {
 namespace {
@@ -31,12 +28,10 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
         std::filesystem::create_directories(m_home + "/cache");
-        handles.Register(kScriptArchive);
     }
     ~StoreHarness()
     {
-        store.reset();
-        ThreadRegistry::Instance().DeliverMessages();
+        tree.reset();
         server.Stop();
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
@@ -46,47 +41,19 @@ public:
     {
         if (!server.Start("archive_server.py", { "--root", TreePath(""), "--lifetime", "120" }))
             return false;
-        std::istringstream keyText(kiln_test::ReadText(TreePath("key.txt")));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        std::string address = "127.0.0.1:" + std::to_string(server.Port());
-        const char text[] = "scripts";
-        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
-        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
-        return store != nullptr;
+        tree = std::make_unique<test::ArchiveTreeHarness>(m_home, server.Port(), TreePath("key.txt"), "scripts",
+                                                          std::initializer_list<uint32_t> { kScriptArchive });
+        return tree->store != nullptr;
     }
 
     // Pumps the store until the condition holds; false after the time-out.
     bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ThreadRegistry::Instance().DeliverMessages();
-            store->Pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return tree->TickUntil(condition, seconds);
     }
 
-    ArchiveHandleTable handles;
     kiln_test::StandIn server;
-    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<test::ArchiveTreeHarness> tree;
 
 private:
     std::string m_home;
@@ -101,11 +68,11 @@ public:
     }
     std::span<const uint8_t> ScriptFile(uint32_t id) override
     {
-        ArchiveHandle& handle = *m_h.handles.Find(kScriptArchive);
+        ArchiveHandle& handle = *m_h.tree->handles.Find(kScriptArchive);
         ArchiveStatus status = ArchiveStatus::Pending;
         m_block.Reset();
         if (!m_h.TickUntil([&] {
-                status = m_h.store->FetchFile(m_block, handle, id, 0, 0, 0);
+                status = m_h.tree->store->FetchFile(m_block, handle, id, 0, 0, 0);
                 return status != ArchiveStatus::Pending;
             }))
             return {};
@@ -123,11 +90,11 @@ TEST(ScriptTriggerEndToEnd, TriggersFindTheirScriptsByTheThreeKeys)
 {
     StoreHarness h;
     ASSERT_TRUE(h.Start());
-    ArchiveHandle& handle = *h.handles.Find(kScriptArchive);
-    ASSERT_TRUE(h.TickUntil([&] { return h.store->RequireIndex(handle) == ArchiveStatus::Ready; }));
+    ArchiveHandle& handle = *h.tree->handles.Find(kScriptArchive);
+    ASSERT_TRUE(h.TickUntil([&] { return h.tree->store->RequireIndex(handle) == ArchiveStatus::Ready; }));
 
     StoreScriptFiles files(h);
-    StoreTriggerIndex index(*h.store, handle);
+    StoreTriggerIndex index(*h.tree->store, handle);
     kiln_test::RecordingReporter reporter;
     ScriptCache cache(&files, nullptr, &index);
     ScriptRunner runner(nullptr, &cache, &reporter);

@@ -3,9 +3,8 @@
 // decodes to the writer's tree.
 
 #include "archive/ArchiveStore.h"
-#include "archive/MasterIndexKey.h"
-#include "core/ThreadRegistry.h"
 #include "definitions/StoreRecordSource.h"
+#include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 #include "ui/ComponentHooks.h"
 #include "ui/ComponentParameters.h"
@@ -16,14 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,12 +29,6 @@ using namespace hvn;
 namespace {
 
 std::string TreePath(const std::string& name) { return std::string(KILN_UI_TREE) + "/" + name; }
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Expected {
     int32_t iface = 0;
@@ -56,13 +47,11 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
         std::filesystem::create_directories(m_home + "/cache");
-        handles.Register(3);
     }
     ~Harness()
     {
         source.reset();
-        store.reset();
-        ThreadRegistry::Instance().DeliverMessages();
+        tree.reset();
         server.Stop();
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
@@ -72,47 +61,19 @@ public:
 
     void MakeStore()
     {
-        std::istringstream keyText(ReadText(TreePath("key.txt")));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        std::string address = "127.0.0.1:" + std::to_string(server.Port());
-        const char text[] = "ui";
-        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
-        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
-        source = std::make_unique<StoreRecordSource>(*store);
+        tree = std::make_unique<test::ArchiveTreeHarness>(m_home, server.Port(), TreePath("key.txt"), "ui",
+                                                          std::initializer_list<uint32_t> { 3 });
+        source = std::make_unique<StoreRecordSource>(*tree->store);
     }
 
     // Bounded by a time-out so that a fault fails the test instead of hanging it.
     bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            ThreadRegistry::Instance().DeliverMessages();
-            store->Pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return tree->TickUntil(condition, seconds);
     }
 
-    ArchiveHandleTable handles;
     kiln_test::StandIn server;
-    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<test::ArchiveTreeHarness> tree;
     std::unique_ptr<StoreRecordSource> source;
 
 private:
@@ -123,7 +84,7 @@ TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
 {
     std::vector<Expected> expected;
     {
-        std::istringstream lines(ReadText(TreePath("expect.txt")));
+        std::istringstream lines(test::ReadTextFile(TreePath("expect.txt")));
         Expected e;
         while (lines >> e.iface >> e.index >> e.type >> e.parent >> e.hidden >> e.hookScript >> e.param)
             expected.push_back(e);
@@ -133,9 +94,9 @@ TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
     Harness h;
     ASSERT_TRUE(h.Start());
     h.MakeStore();
-    ASSERT_TRUE(h.store);
+    ASSERT_TRUE(h.tree->store);
     InterfaceRecordTable table;
-    ArchiveHandle& archive = *h.handles.Find(3);
+    ArchiveHandle& archive = *h.tree->handles.Find(3);
     ASSERT_TRUE(h.TickUntil([&] { return table.LoadStep(*h.source, archive) == ArchiveStatus::Ready; }));
     ASSERT_EQ(table.InterfaceCount(), 8u);
     EXPECT_TRUE(table.Records(3).empty());

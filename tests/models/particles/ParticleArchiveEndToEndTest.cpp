@@ -4,7 +4,7 @@
 // same from the disk cache the first one filled.
 
 #include "ParticleFixtures.h"
-#include "models/ArchiveTreeHarness.h"
+#include "support/ArchiveTreeHarness.h"
 
 #include "archive/StaticTableSource.h"
 #include "support/StandIn.h"

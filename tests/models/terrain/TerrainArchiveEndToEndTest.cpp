@@ -5,7 +5,7 @@
 #include "TerrainArea.h"
 #include "TerrainGridFixtures.h"
 #include "TerrainRegistry.h"
-#include "models/ArchiveTreeHarness.h"
+#include "support/ArchiveTreeHarness.h"
 #include "core/HeapShared.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
