@@ -9,12 +9,12 @@
 
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
-#include "archive/MasterIndexKey.h"
 #include "core/ThreadRegistry.h"
 
 #include "AudioTestSupport.h"
 #include "audio/engine/SoundFixtures.h"
 #include "core/ProcessOutput.h"
+#include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -152,39 +152,22 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
         std::filesystem::create_directories(home + "/cache");
-        handles.Register(SoundArchive::kWholeSounds).requestClass = 1;
-        handles.Register(SoundArchive::kStreamedSounds).requestClass = 1;
         ASSERT_TRUE(server.Start("archive_server.py", {"--root", TreePath("sounds"), "--log", home + "/server.log",
                                                        "--lifetime", "120"}));
-        std::ifstream keyText(TreePath("key.txt"));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-        const char text[] = "sounds";
-        std::vector<uint8_t> handshake = {15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1};
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
-        ASSERT_TRUE(store);
-        archive = std::make_unique<StoreSoundArchive>(*store, handles);
+        tree = std::make_unique<test::ArchiveTreeHarness>(
+            home, server.Port(), TreePath("key.txt"), "sounds",
+            std::initializer_list<uint32_t> { SoundArchive::kWholeSounds, SoundArchive::kStreamedSounds });
+        ASSERT_TRUE(tree->store);
+        tree->handles.Find(SoundArchive::kWholeSounds)->requestClass = 1;
+        tree->handles.Find(SoundArchive::kStreamedSounds)->requestClass = 1;
+        archive = std::make_unique<StoreSoundArchive>(*tree->store, tree->handles);
     }
 
     void TearDown() override
     {
         managers.clear();
         archive.reset();
-        store.reset();
+        tree.reset();
         server.Stop();
         // The threads of the dropped outputs and the store end and are retired.
         Tick([] { return ThreadRegistry::Instance().RunningCount() == 0; }, 10);
@@ -210,8 +193,8 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
             ThreadRegistry::Instance().DeliverMessages();
-            if (store)
-                store->Pump();
+            if (tree)
+                tree->store->Pump();
             if (AudioManager* manager = AudioManager::Instance())
                 manager->Update(0.005f);
             if (condition())
@@ -230,9 +213,8 @@ protected:
     }
 
     std::string home;
-    ArchiveHandleTable handles;
     kiln_test::StandIn server;
-    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<test::ArchiveTreeHarness> tree;
     std::unique_ptr<StoreSoundArchive> archive;
     test::FakeVolumes volumes;
     std::vector<std::unique_ptr<AudioManager>> managers;

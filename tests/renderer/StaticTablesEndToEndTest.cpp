@@ -6,10 +6,10 @@
 
 #include "archive/ArchiveStore.h"
 #include "archive/GroupCache.h"
-#include "archive/MasterIndexKey.h"
 #include "core/ThreadRegistry.h"
 #include "renderer/StaticTableLoader.h"
 #include "archive/StaticTableSource.h"
+#include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
 #include <chrono>
@@ -30,16 +30,10 @@ using test::TablePath;
 constexpr uint32_t kMaterialArchive = 8;
 constexpr uint32_t kTextureArchive = 29;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Requests the stand-in logged for group 0 of the archive.
 int LoggedGroupRequests(const std::string& log, uint32_t archive)
 {
-    std::istringstream lines(ReadText(log));
+    std::istringstream lines(test::ReadTextFile(log));
     std::string line;
     int n = 0;
     const std::string a = "\"archive\": " + std::to_string(archive) + ",";
@@ -56,8 +50,6 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
         std::filesystem::create_directories(m_home + "/cache");
-        handles.Register(kMaterialArchive);
-        handles.Register(kTextureArchive);
     }
     ~Harness()
     {
@@ -69,52 +61,32 @@ public:
 
     std::string LogPath(int run) const { return m_home + "/server-" + std::to_string(run) + ".log"; }
 
-    bool Start(const char* tree, int run)
+    bool Start(const char* treeName, int run)
     {
         server.Stop();
-        return server.Start("archive_server.py", { "--root", TablePath(tree), "--log", LogPath(run), "--lifetime", "120" });
+        return server.Start("archive_server.py", { "--root", TablePath(treeName), "--log", LogPath(run), "--lifetime", "120" });
     }
 
     void MakeStore()
     {
         DropStore();
-        std::istringstream keyText(ReadText(TablePath("key.txt")));
-        std::string exponent;
-        std::string modulus;
-        keyText >> exponent >> modulus;
-        ArchiveStoreSetup setup;
-        setup.cacheFolder = String((m_home + "/cache").c_str());
-        setup.cacheName = String("velmora");
-        setup.handles = &handles;
-        setup.key = MasterIndexKey::FromHex(exponent, modulus);
-        const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-        const char text[] = "tables";
-        // Opcode 15, the length, build 921, sub-build 1, the text and its terminator, locale 0.
-        std::vector<uint8_t> handshake = { 15, uint8_t(sizeof text - 1 + 10), 0, 0, 3, 0x99, 0, 0, 0, 1 };
-        for (const char* c = text; *c != 0; ++c)
-            handshake.push_back(uint8_t(*c));
-        handshake.push_back(0);
-        handshake.push_back(0);
-        setup.configureMessage = ArchiveStore::BuildConfigureMessage(String(address.c_str()), String(""),
-                                                                     String(address.c_str()), 0, handshake);
-        setup.registry = &ThreadRegistry::Instance();
-        store = ArchiveStore::Create(std::move(setup));
-        source = std::make_unique<StoreTableSource>(*store);
+        tree = std::make_unique<test::ArchiveTreeHarness>(m_home, server.Port(), TablePath("key.txt"), "tables",
+                                                          std::initializer_list<uint32_t> { kMaterialArchive, kTextureArchive });
+        source = std::make_unique<StoreTableSource>(*tree->store);
         materials = std::make_unique<MaterialTable>();
         textures = std::make_unique<TextureDefinitionTable>();
-        loader = std::make_unique<StaticTableLoader>(source.get(), handles.Find(kMaterialArchive),
-                                                     handles.Find(kTextureArchive), *materials, *textures);
+        loader = std::make_unique<StaticTableLoader>(source.get(), tree->handles.Find(kMaterialArchive),
+                                                     tree->handles.Find(kTextureArchive), *materials, *textures);
     }
 
     void DropStore()
     {
         loader.reset();
         source.reset();
-        store.reset();
-        ThreadRegistry::Instance().DeliverMessages();
+        tree.reset();
     }
 
-    bool Cached(uint32_t archive) { return store->Groups() != nullptr && store->Groups()->Contains(uint8_t(archive), 0); }
+    bool Cached(uint32_t archive) { return tree->store->Groups() != nullptr && tree->store->Groups()->Contains(uint8_t(archive), 0); }
 
     // Runs frames (delivery, pump, both stages) until `done` holds or the time-out passes. Each
     // frame checks that a table loads exactly in the frame its group is cached when the stage runs.
@@ -124,7 +96,7 @@ public:
         const int level = Expected()["deviceLevel"].asInt();
         while (std::chrono::steady_clock::now() < end) {
             ThreadRegistry::Instance().DeliverMessages();
-            store->Pump();
+            tree->store->Pump();
             const bool materialsBefore = materials->Count() != 0;
             const bool materialGroup = Cached(kMaterialArchive);
             loader->LoadMaterials(level);
@@ -146,9 +118,8 @@ public:
         return false;
     }
 
-    ArchiveHandleTable handles;
     kiln_test::StandIn server;
-    std::unique_ptr<ArchiveStore> store;
+    std::unique_ptr<test::ArchiveTreeHarness> tree;
     std::unique_ptr<StoreTableSource> source;
     std::unique_ptr<MaterialTable> materials;
     std::unique_ptr<TextureDefinitionTable> textures;
@@ -209,7 +180,7 @@ TEST(StaticTablesEndToEnd, AGroupWithoutFilesLeavesItsTableUnloaded)
     ASSERT_TRUE(h.Start("emptytex", 1));
     h.MakeStore();
     ASSERT_TRUE(h.RunFrames([&] { return h.materials->Count() != 0; }));
-    ASSERT_TRUE(h.RunFrames([&] { return h.store->Index(kTextureArchive) != nullptr; }));
+    ASSERT_TRUE(h.RunFrames([&] { return h.tree->store->Index(kTextureArchive) != nullptr; }));
     const int start = h.frames;
     // The stage asks again every frame and keeps finding no file.
     ASSERT_TRUE(h.RunFrames([&] { return h.textures->IsLoaded() || h.frames - start >= 50; }));
