@@ -6,6 +6,7 @@
 #include "handlers/InterfaceFixture.h" // tests/handlers
 
 #include "core/HeapShared.h"
+#include "definitions/DualSourceCache.h"
 #include "handlers/ChatLog.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
@@ -70,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChatLog log([] { return 0; }, [] { return int64_t(0); });
     fixture.context.chatCodec = &codec;
     fixture.context.chatLog = &log;
+    // Quick-chat phrase 5 reads one two-byte value; phrase 6 reads none.
+    DualSourceCache::Source phraseFiles(2);
+    phraseFiles[1].resize(7);
+    const uint8_t withValue[] = { 1, 'l', 'v', 'l', ' ', '<', 0, 3, 1, 0, 7, 0, 0, 0 };
+    const uint8_t plain[] = { 1, 'h', 'i', 0, 0 };
+    phraseFiles[1][5].AssignRange(withValue, withValue + sizeof withValue);
+    phraseFiles[1][6].AssignRange(plain, plain + sizeof plain);
+    const DualSourceCache::Source noFiles;
+    const ValueKind twoBytes { 2, 1 };
+    DualSourceCache phrases(phraseFiles, noFiles, [&twoBytes](int32_t kind) { return kind == 7 ? &twoBytes : nullptr; });
+    fixture.context.phrases = [&phrases] { return &phrases; };
     size_t at = 0;
     while (size - at >= 3) {
         const int opcode = data[at] % ServerProtTable::kCount;

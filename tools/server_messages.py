@@ -1488,6 +1488,28 @@ def group_chat(name, high, low, rank, kind, text):
     return 186, cp1252(name) + uid(high, low) + u8(rank) + u8(kind) + coded_text(text)
 
 
+# Quick-chat lines: the phrase id and the phrase's values (big-endian, as wide as the phrase's
+# value kinds) where typed lines carry coded text.
+def quick_channel_line(selector, name, high, low, rank, phrase, values=b""):
+    return 46, u8(selector) + cp1252(name) + uid(high, low) + u8(rank) + u16(phrase) + values
+
+
+def quick_system_line(name, phrase, values=b""):
+    return 61, cp1252(name) + u16(phrase) + values
+
+
+def quick_channel_chat(name, channel, high, low, rank, phrase, values=b"", display=None):
+    return 72, display_names(name, display) + cp1252(channel) + uid(high, low) + u8(rank) + u16(phrase) + values
+
+
+def quick_private_chat(name, high, low, rank, phrase, values=b"", display=None):
+    return 86, display_names(name, display) + uid(high, low) + u8(rank) + u16(phrase) + values
+
+
+def quick_group_chat(name, high, low, rank, kind, phrase, values=b""):
+    return 134, cp1252(name) + uid(high, low) + u8(rank) + u8(kind) + u16(phrase) + values
+
+
 def friends_sort_model(entries, local_world):
     """The friends list order: own world first, then any world, then none; flag bit 1 then bit 0
     set before clear; arrival order otherwise. entries: (name, world, flags) tuples."""
@@ -1542,6 +1564,17 @@ def social_cases():
         ("cc-notice", chat_channel_notice(1, 0, 10, "notice")),
         ("group-kind-1", group_chat("Di", 0, 11, 0, 1, "group")),
         ("group-kind-0", group_chat("Di", 0, 12, 0, 0, "team")),
+        # Phrase 5 reads one two-byte value; phrase 6 has none; phrase 7 has no definition.
+        ("quick-cc-own", quick_channel_line(1, "Cy", 0, 20, 4, 5, u16(300))),
+        ("quick-cc-other", quick_channel_line(0, "Cy", 0, 21, 0, 6)),
+        ("quick-system", quick_system_line("Sys", 5, u16(7))),
+        ("quick-channel", quick_channel_chat("Ann", "Chan", 0, 22, 1, 5, u16(65535), display="Annie")),
+        ("quick-channel-ignored", quick_channel_chat("Mal", "Chan", 0, 23, 0, 6)),
+        ("quick-private", quick_private_chat("Bob", 0, 24, 3, 6)),
+        ("quick-group-kind-1", quick_group_chat("Di", 0, 25, 0, 1, 6)),
+        ("quick-group-kind-0", quick_group_chat("Di", 0, 26, 0, 0, 5, u16(1))),
+        ("quick-unknown-phrase", quick_private_chat("Bob", 0, 27, 0, 7)),
+        ("quick-repeat-high-byte", quick_private_chat("Bob", 0xFF00, 24, 0, 6)),
     ]
     return cases
 

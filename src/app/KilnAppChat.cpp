@@ -5,6 +5,8 @@
 #include "app/ChatAndGroupModeLink.h"
 #include "archive/ArchiveHuffmanTable.h"
 #include "core/DisplayName.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/DualSourceCache.h"
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/RegistryGroupDefinitions.h"
@@ -45,6 +47,7 @@ AppModeListener* KilnApp::CreateChatAndGroup()
     context.groupDefinitions = s.groupDefinitions.get();
     context.joinedChannel = s.joinedChannel.get();
     context.chatChannels = s.chatChannels.get();
+    context.phrases = [&s]() -> DualSourceCache* { return s.definitions ? s.definitions->Records() : nullptr; };
     return s.chatModeLink.get();
 }
 

@@ -22,6 +22,7 @@ class ChangeLog;
 class ChatChannelSlots;
 class ChatLogSink;
 class ComponentIndex;
+class DualSourceCache;
 class GroupDefinitions;
 class GroupState;
 class HookRunner;
@@ -157,6 +158,12 @@ public:
     // The chat text codec and the chat log the coded chat lines go to.
     HuffmanCodec* chatCodec = nullptr;
     ChatLogSink* chatLog = nullptr;
+    // The quick-chat phrase definitions the quick-chat lines are built from, asked for each line
+    // (the registry makes them again when it resets); empty or null: no phrase is known.
+    std::function<DualSourceCache*()> phrases;
+    // The application's chat block: while it is set, typed lines of ignorable senders are not
+    // shown to a logged-in player.
+    bool chatBlocked = false;
     // The joined chat channel and the chat channel records.
     JoinedChannel* joinedChannel = nullptr;
     ChatChannelSlots* chatChannels = nullptr;

@@ -128,6 +128,11 @@ void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)
     Bind<HandleChatChannelLineMessage>(table, 51, c);
     Bind<HandleChatChannelNoticeMessage>(table, 92, c);
     Bind<HandleGroupChatMessage>(table, 186, c);
+    Bind<HandleQuickChannelLineMessage>(table, 46, c);
+    Bind<HandleQuickSystemLineMessage>(table, 61, c);
+    Bind<HandleQuickChannelChatMessage>(table, 72, c);
+    Bind<HandleQuickPrivateChatMessage>(table, 86, c);
+    Bind<HandleQuickGroupChatMessage>(table, 134, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable& table)

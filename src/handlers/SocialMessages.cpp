@@ -2,6 +2,7 @@
 
 #include "core/PacketBuffer.h"
 #include "core/String.h"
+#include "definitions/DualSourceCache.h"
 #include "handlers/ChatRanks.h"
 #include "login/PlayerRecords.h"
 #include "net/HuffmanCodec.h"
@@ -62,6 +63,11 @@ struct TypedLine {
     bool filtered = true;
     bool simple = false;
     bool bothNamesShown = false;
+    // A quick-chat line: a phrase id and its values instead of coded text; not held back by the
+    // local player's chat restriction.
+    bool quick = false;
+    // The system's quick-chat line: no id to repeat, no filters, the name in every name field.
+    bool system = false;
 };
 
 void ReadNames(PacketBuffer& body, TypedLine& line)
@@ -99,36 +105,70 @@ const String* ChannelName(const HandlerContext& context, uint8_t selector)
     return channel ? &channel->name : nullptr;
 }
 
-// The common ending of the typed chat lines, once the fields before the coded text are read:
-// the repeat test, the ignore filter, the text, the log.
+// Whether a logged-in player's typed chat is held back: a restricted account that is not exempt,
+// or the application's chat block.
+bool ChatRestricted(const HandlerContext& context)
+{
+    const LocalPlayerInfo* player = context.players != nullptr ? context.players->player.get() : nullptr;
+    if (player == nullptr)
+        return false;
+    return (player->flag3 && !player->flag4) || context.chatBlocked;
+}
+
+// The common ending of the chat lines, once the fields before the coded text or the phrase are
+// read: the repeat test, the filters, the text, the log.
 HandlerStatus FinishTypedLine(HandlerContext& context, PacketBuffer& body, TypedLine& line)
 {
     if (body.HasError())
         return HandlerStatus::Error;
-    if (context.recentChatIds.Contains(line.key))
+    if (!line.system && context.recentChatIds.Contains(line.key))
         return HandlerStatus::Handled;
-    // FIXME: the restriction of a local player whose chat is blocked is not applied yet.
-    if (line.filtered && line.rank != nullptr && line.rank->ignorable &&
-        context.socialLists.IsIgnored(line.displayName))
-        return HandlerStatus::Handled;
-    String decoded;
-    // The key is recorded only once the text is read whole, so a line handed back for later, or
-    // a broken copy, does not make the sound line a repeat.
-    if (!context.chatCodec->Decode(decoded, body))
-        return HandlerStatus::NotReady;
+    if (line.filtered && line.rank != nullptr && line.rank->ignorable) {
+        if (!line.quick && ChatRestricted(context))
+            return HandlerStatus::Handled;
+        if (context.socialLists.IsIgnored(line.displayName))
+            return HandlerStatus::Handled;
+    }
+    String text;
+    int32_t phraseId = -1;
+    if (line.quick) {
+        phraseId = body.ReadU16();
+        if (body.HasError())
+            return HandlerStatus::Error;
+        // A phrase the definitions do not know cannot be shown; holding the line back would stall
+        // the queue behind it for good.
+        DualSourceCache* phrases = context.phrases ? context.phrases() : nullptr;
+        const SharedRef<TextTemplate> phrase =
+            phrases != nullptr ? phrases->GetRecord(uint32_t(phraseId)) : SharedRef<TextTemplate>();
+        if (!phrase)
+            return HandlerStatus::Handled;
+        text = phrase->Format(body);
+    } else {
+        String decoded;
+        // The key is recorded only once the text is read whole, so a line handed back for later,
+        // or a broken copy, does not make the sound line a repeat.
+        if (!context.chatCodec->Decode(decoded, body))
+            return HandlerStatus::NotReady;
+        text = Markup::EscapeText(decoded);
+    }
     if (body.HasError())
         return HandlerStatus::Error;
-    context.recentChatIds.Record(line.key);
-    const String text = Markup::EscapeText(decoded);
-    if (line.bothNamesShown) {
+    if (!line.system)
+        context.recentChatIds.Record(line.key);
+    if (line.system) {
+        context.chatLog->Add(line.type, 0, line.name, line.name, line.name, text, nullptr, String(), phraseId);
+    } else if (line.bothNamesShown) {
         const String shown = Shown(line.rank, line.name);
-        context.chatLog->Add(line.type, 0, shown, shown, line.name, text, line.rank, line.channel, -1);
+        context.chatLog->Add(line.type, 0, shown, shown, line.name, text, line.rank, line.channel, phraseId);
     } else {
         context.chatLog->Add(line.type, 0, Shown(line.rank, line.name), Shown(line.rank, line.displayName),
-                             line.name, text, line.rank, line.simple ? String() : line.channel, -1);
+                             line.name, text, line.rank, line.simple ? String() : line.channel, phraseId);
     }
     return HandlerStatus::Handled;
 }
+
+// Whether a quick-chat line can be read now: false, with Handled to answer, without a log.
+bool QuickChatReady(const HandlerContext& context) { return context.chatLog != nullptr; }
 
 // Whether a typed line can be read now: false, with the status to answer, without a codec or a
 // log (the line is dropped) or while the code table cannot load (handed back for later).
@@ -314,6 +354,92 @@ HandlerStatus HandleGroupChatMessage(HandlerContext& context, PacketBuffer& body
     line.channel = context.groupState->name;
     line.type = kind == 1 ? 22 : 24;
     line.bothNamesShown = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleQuickChannelLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (!QuickChatReady(context))
+        return HandlerStatus::Handled;
+    TypedLine line;
+    const uint8_t selector = body.ReadU8();
+    body.ReadCp1252String(line.name);
+    line.displayName = line.name;
+    ReadUid(body, line);
+    if (!ReadRank(body, line) || body.HasError())
+        return HandlerStatus::Error;
+    const String* channel = ChannelName(context, selector);
+    if (channel == nullptr)
+        return HandlerStatus::Handled;
+    line.channel = *channel;
+    line.type = selector == 1 ? 42 : 45;
+    line.bothNamesShown = true;
+    line.quick = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleQuickSystemLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (!QuickChatReady(context))
+        return HandlerStatus::Handled;
+    TypedLine line;
+    body.ReadCp1252String(line.name);
+    line.type = 19;
+    line.filtered = false;
+    line.quick = true;
+    line.system = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleQuickChannelChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (!QuickChatReady(context))
+        return HandlerStatus::Handled;
+    TypedLine line;
+    ReadNames(body, line);
+    body.ReadCp1252String(line.channel);
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    line.type = 20;
+    line.quick = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleQuickPrivateChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (!QuickChatReady(context))
+        return HandlerStatus::Handled;
+    TypedLine line;
+    ReadNames(body, line);
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    line.type = 18;
+    line.simple = true;
+    line.quick = true;
+    return FinishTypedLine(context, body, line);
+}
+
+HandlerStatus HandleQuickGroupChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (!QuickChatReady(context))
+        return HandlerStatus::Handled;
+    TypedLine line;
+    body.ReadCp1252String(line.name);
+    line.displayName = line.name;
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    const uint8_t kind = body.ReadU8();
+    if (body.HasError())
+        return HandlerStatus::Error;
+    if (context.groupState == nullptr || context.groupState->members.empty())
+        return HandlerStatus::Handled;
+    line.channel = context.groupState->name;
+    line.type = kind == 1 ? 23 : 25;
+    line.bothNamesShown = true;
+    line.quick = true;
     return FinishTypedLine(context, body, line);
 }
 

@@ -34,5 +34,18 @@ namespace hvn {
                                                            IsaacCipher* incoming);
 [[nodiscard]] HandlerStatus HandleGroupChatMessage(HandlerContext& context, PacketBuffer& body, int size,
                                                    IsaacCipher* incoming);
+// Messages 46, 61, 72, 86 and 134: quick-chat lines, a phrase id and the phrase's values in place
+// of coded text, logged with the phrase's text as built and the phrase id. A phrase id with no
+// definition is dropped unrecorded; Error as for typed lines.
+[[nodiscard]] HandlerStatus HandleQuickChannelLineMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                          IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleQuickSystemLineMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                         IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleQuickChannelChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                          IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleQuickPrivateChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                          IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleQuickGroupChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                        IsaacCipher* incoming);
 
 } // namespace hvn

@@ -20,8 +20,9 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  141, 143, 144, 145, 147, 149, 150, 153, 155, 164, 165, 166, 167, 169, 170, 172,
                                  173, 174, 175, 176, 177, 179, 180, 181, 182, 183, 184, 185, 188, 189, 190, 191,
                                  194,
-                                 // The friends and ignore lists, game messages, walk text, typed chat.
-                                 2, 4, 13, 14, 21, 51, 77, 92, 186};
+                                 // The friends and ignore lists, game messages, walk text, typed and
+                                 // quick chat.
+                                 2, 4, 13, 14, 21, 51, 77, 92, 186, 46, 61, 72, 86, 134};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);

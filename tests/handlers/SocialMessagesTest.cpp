@@ -1,11 +1,12 @@
-// The friends and ignore lists (13, 77), the game message (2), the walk text (4) and the typed
-// chat lines (14, 21, 51, 92, 186), played from the encoders of tools/server_messages.py through
+// The friends and ignore lists (13, 77), the game message (2), the walk text (4), the typed
+// chat lines (14, 21, 51, 92, 186) and the quick-chat lines (46, 61, 72, 86, 134), played from the encoders of tools/server_messages.py through
 // the bound handler table into a real chat log.
 
 #include "../ui/MiniMenuTestSupport.h"
 #include "HandlerFixture.h"
 
 #include "core/HeapShared.h"
+#include "definitions/DualSourceCache.h"
 #include "handlers/ChatLog.h"
 #include "handlers/ChatRanks.h"
 #include "vars/SocialLists.h"
@@ -124,6 +125,31 @@ std::string Dump(const SocialLists& lists, const ChatLog& log)
     return o.str();
 }
 
+// Quick-chat phrases: 5 is "lvl <!" with one two-byte value, 6 "hello there" without values;
+// 7 has no definition.
+struct Phrases {
+    Phrases()
+    {
+        first.resize(2);
+        first[1].resize(8);
+        Put(5, "lvl <!", { 3, 1, 0, 7, 0, 0 });
+        Put(6, "hello there", {});
+    }
+    void Put(size_t id, const std::string& text, std::vector<uint8_t> tail)
+    {
+        std::vector<uint8_t> record { 1 };
+        record.insert(record.end(), text.begin(), text.end());
+        record.push_back(0);
+        record.insert(record.end(), tail.begin(), tail.end());
+        record.push_back(0);
+        first[1][id].AssignRange(record.data(), record.data() + record.size());
+    }
+    DualSourceCache::Source first;
+    DualSourceCache::Source second;
+    ValueKind twoBytes { 2, 1 };
+    DualSourceCache cache { first, second, [this](int32_t kind) { return kind == 7 ? &twoBytes : nullptr; } };
+};
+
 class SocialMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -131,6 +157,7 @@ protected:
         ASSERT_FALSE(Cases().empty());
         f.context.chatCodec = &codec;
         f.context.chatLog = &log;
+        f.context.phrases = [this] { return &phrases.cache; };
         f.changeLog.serial = 40;
     }
     HandlerStatus Send(const std::string& name) { return f.Send(Case(name).opcode, Case(name).body); }
@@ -141,6 +168,7 @@ protected:
     }
 
     HandlerFixture f;
+    Phrases phrases;
     CodeTable table;
     HuffmanCodec codec {&table};
     ChatLog log {[] { return 5; }, [] { return int64_t(1000); }};
@@ -467,6 +495,115 @@ TEST_F(SocialMessagesTest, ARankOutsideTheTableOrACutBodyIsAnErrorThatLogsNothin
     for (const char* name : {"channel-display", "private-marked", "cc-own", "cc-notice", "group-kind-1", "game-plain"})
         ASSERT_EQ(Send(name), HandlerStatus::Handled) << name;
     EXPECT_EQ(log.Size(), 6u);
+}
+
+TEST_F(SocialMessagesTest, QuickChatLinesAreLoggedWithTheirPhraseTexts)
+{
+    auto own = MakeHeapShared<ChatChannel>();
+    own->name = "Own";
+    f.chatChannels.channels[0] = own;
+    GroupState group;
+    group.name = "Crew";
+    group.members.push_back(std::make_unique<GroupMember>());
+    f.context.groupState = &group;
+    ASSERT_EQ(Send("ignores-two"), HandlerStatus::Handled);
+    // The code table is not there: quick chat does not need it.
+    table.ready = false;
+
+    struct {
+        const char* name;
+        const char* line; // "none": nothing logged
+    } const cases[] = {
+        {"quick-cc-own",           "42 '<img=9>Cy' '<img=9>Cy' 'Cy' 'Own' 5 rank 4: lvl 300!"},
+        {"quick-cc-other",         "none"},
+        {"quick-system",           "19 'Sys' 'Sys' 'Sys' '' 5 rank -1: lvl 7!"},
+        {"quick-channel",          "20 '<img=0>Ann' '<img=0>Annie' 'Ann' 'Chan' 5 rank 1: lvl 65535!"},
+        {"quick-channel-ignored",  "none"},
+        {"quick-private",          "18 '<img=8>Bob' '<img=8>Bob' 'Bob' '' 6 rank 3: hello there"},
+        {"quick-group-kind-1",     "23 'Di' 'Di' 'Di' 'Crew' 6 rank 0: hello there"},
+        {"quick-group-kind-0",     "25 'Di' 'Di' 'Di' 'Crew' 5 rank 0: lvl 1!"},
+        {"quick-unknown-phrase",   "none"},
+        {"quick-repeat-high-byte", "none"},
+    };
+    for (const auto& c : cases) {
+        const int32_t before = log.NewestId();
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled) << c.name;
+        if (std::string(c.line) == "none")
+            EXPECT_EQ(log.NewestId(), before) << c.name;
+        else
+            EXPECT_EQ(Newest(), c.line) << c.name;
+    }
+    // The system line has no id: it is shown every time; the others repeat.
+    const size_t size = log.Size();
+    for (const auto& c : cases)
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled) << c.name;
+    EXPECT_EQ(log.Size(), size + 1);
+    EXPECT_EQ(Newest(), "19 'Sys' 'Sys' 'Sys' '' 5 rank -1: lvl 7!");
+    // A line whose phrase had no definition took no id: once the phrase exists it is shown.
+    phrases.Put(7, "late", {});
+    ASSERT_EQ(Send("quick-unknown-phrase"), HandlerStatus::Handled);
+    EXPECT_EQ(Newest(), "18 'Bob' 'Bob' 'Bob' '' 7 rank 0: late");
+}
+
+TEST_F(SocialMessagesTest, QuickChatBodiesCutAtEveryLengthAreErrorsThatLogNothing)
+{
+    auto own = MakeHeapShared<ChatChannel>();
+    own->name = "Own";
+    f.chatChannels.channels[0] = own;
+    GroupState group;
+    group.members.push_back(std::make_unique<GroupMember>());
+    f.context.groupState = &group;
+    const char* names[] = {"quick-cc-own", "quick-system", "quick-channel", "quick-private", "quick-group-kind-1"};
+    for (const char* name : names) {
+        const Message& m = Case(name);
+        // A phrase value cut short reads as 0 rather than failing: cut only up to the phrase id.
+        const size_t valueBytes = std::string(name) == "quick-private" || std::string(name) == "quick-group-kind-1" ? 0 : 2;
+        for (size_t cut = 0; cut + valueBytes < m.body.size(); ++cut) {
+            const std::vector<uint8_t> body(m.body.begin(), m.body.begin() + std::ptrdiff_t(cut));
+            EXPECT_EQ(f.Send(m.opcode, body), HandlerStatus::Error) << name << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(log.Size(), 0u);
+    for (const char* name : names)
+        ASSERT_EQ(Send(name), HandlerStatus::Handled) << name;
+    EXPECT_EQ(log.Size(), 5u);
+}
+
+TEST_F(SocialMessagesTest, ARestrictedPlayerSeesNoTypedLinesOfIgnorableSenders)
+{
+    LocalPlayerInfo& player = *f.players.player;
+    struct {
+        const char* name;
+        bool restricted;
+        bool exempt;
+        bool blocked;
+        bool shown;
+    } const cases[] = {
+        {"channel-display",        false, false, false, true},
+        {"channel-display",        true,  false, false, false},
+        {"channel-display",        true,  true,  false, true},
+        {"channel-display",        false, true,  true,  false},
+        {"channel-ignored-rank-2", true,  false, true,  true},   // a rank nobody can ignore
+        {"quick-channel",          true,  false, true,  true},   // quick chat is never held back
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.restricted ? " restricted" : "") + (c.exempt ? " exempt" : "")
+                     + (c.blocked ? " blocked" : ""));
+        f.context.recentChatIds = RecentChatIds();
+        player.flag3 = c.restricted;
+        player.flag4 = c.exempt;
+        f.context.chatBlocked = c.blocked;
+        const size_t before = log.Size();
+        ASSERT_EQ(Send(c.name), HandlerStatus::Handled);
+        EXPECT_EQ(log.Size(), before + (c.shown ? 1u : 0u));
+    }
+    // Without a logged-in player nothing is held back.
+    f.players.player.reset();
+    f.context.recentChatIds = RecentChatIds();
+    f.context.chatBlocked = true;
+    const size_t before = log.Size();
+    ASSERT_EQ(Send("channel-display"), HandlerStatus::Handled);
+    EXPECT_EQ(log.Size(), before + 1);
 }
 
 TEST(RecentChatIdsTest, The101stKeyFreesTheFirst)
