@@ -9,6 +9,8 @@
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
 #include "vars/ChatChannels.h"
+
+#include <deque>
 #include "vars/VarStore.h"
 
 namespace hvn {
@@ -58,6 +60,12 @@ int32_t AppScriptLobby::PreviousId(int32_t id) const
 }
 
 int32_t AppScriptLobby::NewestId() const { return m_subsystems.chatLog ? m_subsystems.chatLog->NewestId() : -1; }
+
+int32_t AppScriptLobby::CountOfType(int32_t type) const
+{
+    const std::deque<int32_t>* ids = m_subsystems.chatLog ? m_subsystems.chatLog->IdsOfType(type) : nullptr;
+    return ids != nullptr ? int32_t(ids->size()) : 0;
+}
 
 void AppScriptLobby::Clear()
 {

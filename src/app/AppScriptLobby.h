@@ -28,6 +28,7 @@ public:
     [[nodiscard]] int32_t NextId(int32_t id) const override;
     [[nodiscard]] int32_t PreviousId(int32_t id) const override;
     [[nodiscard]] int32_t NewestId() const override;
+    [[nodiscard]] int32_t CountOfType(int32_t type) const override;
     void Clear() override;
     [[nodiscard]] int32_t FirstSetting() const override;
     [[nodiscard]] int32_t SecondSetting() const override;

@@ -31,6 +31,8 @@ public:
     [[nodiscard]] virtual int32_t PreviousId(int32_t id) const = 0;
     // The id the newest message got; -1 when none was added since the last clear.
     [[nodiscard]] virtual int32_t NewestId() const = 0;
+    // How many messages of a type the history holds now.
+    [[nodiscard]] virtual int32_t CountOfType(int32_t type) const = 0;
     // Removes every message; the next one gets id 0. The settings stay.
     virtual void Clear() = 0;
     // The history's two chat setting words.

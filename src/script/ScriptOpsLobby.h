@@ -25,6 +25,7 @@ void RegisterLobbyMessageOps(ScriptOpTable::Table& table);
 void RegisterWorldListOps(ScriptOpTable::Table& table);
 void RegisterAccountQueryOps(ScriptOpTable::Table& table);
 void RegisterLobbyPlayerOps(ScriptOpTable::Table& table);
+void RegisterChatCountOps(ScriptOpTable::Table& table);
 
 // The effects a chat line asks for with its keyword prefixes, and the text after them.
 struct ChatEffects {

@@ -242,6 +242,7 @@ void RegisterLobbyOps(ScriptOpTable::Table& table)
     RegisterWorldListOps(table);
     RegisterAccountQueryOps(table);
     RegisterLobbyPlayerOps(table);
+    RegisterChatCountOps(table);
 }
 
 } // namespace ScriptOp

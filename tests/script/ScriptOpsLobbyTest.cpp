@@ -48,6 +48,11 @@ public:
     int32_t NextId(int32_t id) const override { return Has(id) && id + 1 < Count() ? id + 1 : -1; }
     int32_t PreviousId(int32_t id) const override { return Has(id) && id > 0 ? id - 1 : -1; }
     int32_t NewestId() const override { return Count() - 1; }
+    int32_t CountOfType(int32_t type) const override
+    {
+        auto it = typeCounts.find(type);
+        return it != typeCounts.end() ? it->second : 0;
+    }
     void Clear() override { texts.clear(); }
     int32_t FirstSetting() const override { return first; }
     int32_t SecondSetting() const override { return second; }
@@ -58,6 +63,7 @@ public:
     }
 
     std::vector<std::string> texts;
+    std::map<int32_t, int32_t> typeCounts;
     int32_t first = 0;
     int32_t second = 0;
 
@@ -251,6 +257,11 @@ TEST_F(ScriptOpsLobbyTest, GridAndChatHistoryQueries)
               (std::vector<int32_t> { 1, 1, -1, 0, -1 }));
     EXPECT_EQ(history.texts, (std::vector<std::string> { "one", "two" }));
     EXPECT_EQ(Run("936\n38\nPushString \"three\"\n496\n38").ints, (std::vector<int32_t> { -1, 0 }));
+
+    // The count of a type replaces the type on the stack; a type never seen or emptied counts 0.
+    history.typeCounts = { { 9, 100 }, { 2, 0 } };
+    EXPECT_EQ(Run("PushInt 5\nPushInt 9\n689\nPushInt 2\n689\nPushInt 44\n689").ints,
+              (std::vector<int32_t> { 5, 100, 0, 0 }));
 }
 
 TEST_F(ScriptOpsLobbyTest, ChatEffectPrefixes)

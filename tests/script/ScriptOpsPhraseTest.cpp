@@ -71,6 +71,36 @@ TEST(ScriptOpsPhraseTest, PhrasesAndMenus)
     }
 }
 
+// 1757 starts the phrase message that the slot and send operations fill in; a second start
+// replaces the first, and a phrase without a record leaves none, so sending it is a script error
+// (a message there sends nothing without a connection and the run goes on).
+TEST(ScriptOpsPhraseTest, ComposedMessagesStartOnlyForKnownPhrases)
+{
+    const struct {
+        const char* name;
+        std::string source;
+        bool sendable;
+    } cases[] = {
+        { "known phrase", Op(1757, { 3 }), true },
+        { "second source", Op(1757, { 0x8001 }), true },
+        { "replaced by a known phrase", Op(1757, { 4 }) + Op(1757, { 3 }), true },
+        { "replaced by an unknown phrase", Op(1757, { 3 }) + Op(1757, { 4 }), false },
+        { "negative id", Op(1757, { -1 }), false },
+        { "nothing started", "", false },
+    };
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DefinitionFixture f;
+        f.MakeReady();
+        PutRecords(f);
+        ASSERT_TRUE(f.harness.Add(id, c.source + "PushString \"go\"\n881 0\nReturn\n"));
+        const ScriptStatus* status = f.harness.Run(id++);
+        EXPECT_EQ(f.harness.Finished(status), c.sendable);
+        EXPECT_EQ(f.harness.Failed(status, ScriptStatusCode::ScriptError), !c.sendable);
+    }
+}
+
 TEST(ScriptOpsPhraseTest, NeutralValuesWhileTheRegistryIsNotReady)
 {
     const Case cases[] = {
