@@ -1,0 +1,216 @@
+// The world-model programs (kinds 0 to 5) for a table of feature sets: every set must compile under
+// the GLSL 1.30 and 4.50 headers with the reference front end and link on llvmpipe. A failure names
+// the kind, the stage, the feature set and the compiler's log.
+#include "GlslCompiler.h"
+#include "ProgramSourceSupport.h"
+
+#include "shaders/ProgramCatalogue.h"
+#include "shaders/ShaderEffectId.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using test::Device;
+using test::GlslStage;
+
+std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+{
+    const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
+    const ShaderSourceGenerator* generator = stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+    return generator->Generate(effects, caps);
+}
+
+std::string Names(const ShaderEffectSet& effects)
+{
+    std::string names;
+    for (size_t id = 0; id < kShaderEffectCount; ++id) {
+        if (effects.Has(id))
+            names += (names.empty() ? "" : " ") + std::string(ShaderEffectName(id));
+    }
+    return names.empty() ? "(none)" : names;
+}
+
+ShaderEffectSet With(ShaderEffectSet set, std::initializer_list<size_t> ids)
+{
+    for (size_t id : ids)
+        set.Set(id);
+    return set;
+}
+
+// The feature sets every model program must accept.
+std::vector<ShaderEffectSet> FeatureSets()
+{
+    // The shadow bits and the scene bits (fog, scattering, caustics, clip plane, refraction, viewport
+    // maps) taken out of the start-up list: their libraries belong to other parts of the renderer.
+    const size_t shadowAndScene[] = {kEffectDeferredShadows,
+                                     kEffectSunlightShadows,
+                                     kEffectSunlightShadowsCascadeTextureSelection,
+                                     kEffectShadowsQualityLow,
+                                     kEffectShadowsQualityMed,
+                                     kEffectShadowsQualityHigh,
+                                     kEffectShadowsQualityUltra,
+                                     kEffectPointLightShadows,
+                                     kEffectPointLightShadowsPass,
+                                     kEffectTranslucentShadows,
+                                     kEffectCaustics,
+                                     kEffectCausticsCompute,
+                                     kEffectCausticsStencil,
+                                     kEffectCausticsOverwater,
+                                     kEffectLightScattering,
+                                     kEffectSkyboxLightScattering,
+                                     kEffectVolumetricScattering,
+                                     kEffectViewportmap,
+                                     kEffectFogDistance,
+                                     kEffectFogDepth,
+                                     kEffectClipPlane,
+                                     kEffectClipPlaneClamp,
+                                     kEffectReflection,
+                                     kEffectRefraction};
+    ShaderEffectSet startUp = test::StartUpEffects();
+    ShaderEffectSet startUpPlain;
+    for (size_t id = 0; id < kShaderEffectCount; ++id) {
+        bool excluded = false;
+        for (size_t s : shadowAndScene)
+            excluded = excluded || s == id;
+        if (startUp.Has(id) && !excluded)
+            startUpPlain.Set(id);
+    }
+    // Surface, animation and lighting features, each alone and each beside a textured, coloured draw.
+    const size_t single[] = {kEffectTextureAtlas,        kEffectTextureAlbedoGlobal,  kEffectTextureAlphaUsage,
+                             kEffectNormalMap,           kEffectCompressedNormals,    kEffectEtcChannelSwizzle,
+                             kEffectPerFragmentTangents, kEffectVertexColour,         kEffectTint,
+                             kEffectAlphaEnabled,        kEffectForceOpaque,          kEffectStippleClipPlaneFade,
+                             kEffectStippleTransparencyCutout, kEffectGammaCorrectInputs, kEffectAnimationVertex,
+                             kEffectAnimationColourHsl,  kEffectAnimationColourRgb,   kEffectAnimationBillboard,
+                             kEffectPushToFarplane,      kEffectSunlightDirectLighting, kEffectIrradianceLighting,
+                             kEffectAmbientLighting,     kEffectDiffuseLighting,      kEffectSpecularLighting,
+                             kEffectAlbedoLighting,      kEffectPointLighting,        kEffectPointLightingSpecular,
+                             kEffectPointLightingVertexData, kEffectGouraudShading,   kEffectGlobalEnvironmentmapping,
+                             kEffectSsao,                kEffectHdrScale,             kEffectDebugAlbedo,
+                             kEffectDebugNormals,        kEffectDebugVertexBoneColour, kEffectDebugTexelDensity,
+                             kEffectDebugGeometryInstanceColour, kEffectDebugKV8Emissive, kEffectLowPrecision};
+    const ShaderEffectSet base = With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour});
+    std::vector<ShaderEffectSet> sets = {ShaderEffectSet {}, startUpPlain, base};
+    for (size_t id : single) {
+        sets.push_back(With({}, {id}));
+        sets.push_back(With(base, {id}));
+    }
+    // Sets that combine features whose texts meet: a lit, normal-mapped, animated draw with point
+    // lights from the vertex data and deferred sun shadows; the pass-through of far-plane geometry
+    // with the stipple features; the depth-only pass with and without alpha.
+    sets.push_back(With(base, {kEffectSunlightDirectLighting, kEffectNormalMap, kEffectPerFragmentTangents, kEffectAnimationVertex,
+                               kEffectAnimationColourHsl, kEffectPointLighting, kEffectPointLightingVertexData,
+                               kEffectPointLightingSpecular, kEffectIrradianceLighting, kEffectSsao, kEffectSunlightShadows,
+                               kEffectDeferredShadows, kEffectGlobalEnvironmentmapping, kEffectTint, kEffectAlphaEnabled}));
+    sets.push_back(With(base, {kEffectPushToFarplane, kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout}));
+    sets.push_back(With({}, {kEffectDepthOnlyGeometryPass}));
+    sets.push_back(With(base, {kEffectDepthOnlyGeometryPass, kEffectAlphaEnabled, kEffectNormalMap}));
+    // Every set again with the physically based materials.
+    const size_t count = sets.size();
+    for (size_t i = 0; i < count; ++i)
+        sets.push_back(With(sets[i], {kEffectKV8Material}));
+    return sets;
+}
+
+struct Source {
+    std::string name;
+    std::string vertex;
+    std::string fragment;
+};
+
+// The distinct programs of kinds 0 to 5 over the feature sets for one GLSL version and device.
+std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device)
+{
+    const DeviceCapabilities caps = test::MakeDevice(device, glslMajor, glslMinor);
+    std::vector<Source> sources;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const ShaderEffectSet& effects : FeatureSets()) {
+        for (int kind = 0; kind <= 5; ++kind) {
+            Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + Names(effects) + "]",
+                      Generate(kind, ShaderStage::Vertex, effects, caps), Generate(kind, ShaderStage::Fragment, effects, caps)};
+            if (seen.insert({s.vertex, s.fragment}).second)
+                sources.push_back(std::move(s));
+        }
+    }
+    return sources;
+}
+
+TEST(ModelProgramsGlsl, EveryFeatureSetCompilesUnderTheOldestAndNewestHeaders)
+{
+    std::vector<test::GlslSource> sources;
+    for (int minor : {30, 50}) {
+        const int major = minor == 30 ? 1 : 4;
+        for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
+            for (Source& s : ModelPrograms(major, minor, device)) {
+                sources.push_back({s.name + " vertex", std::move(s.vertex), GlslStage::Vertex});
+                sources.push_back({s.name + " fragment", std::move(s.fragment), GlslStage::Fragment});
+            }
+        }
+    }
+    std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
+TEST(ModelProgramsGl, EveryFeatureSetLinksOnLlvmpipe)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    struct Context {
+        test::SurfacelessGl::Profile profile;
+        int glMajor;
+        int glMinor;
+        int glslMajor;
+        int glslMinor;
+    };
+    const Context contexts[] = {
+        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 1, 30},
+        {test::SurfacelessGl::Profile::Core, 4, 5, 4, 50},
+    };
+    for (const Context& c : contexts) {
+        std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
+        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+        for (const Source& s : ModelPrograms(c.glslMajor, c.glslMinor, Device::Desktop)) {
+            std::string log = gl->Compile(s.vertex, GlslStage::Vertex);
+            if (!log.empty()) {
+                ADD_FAILURE() << s.name << " vertex:\n" << log;
+                continue;
+            }
+            log = gl->Compile(s.fragment, GlslStage::Fragment);
+            if (!log.empty()) {
+                ADD_FAILURE() << s.name << " fragment:\n" << log;
+                continue;
+            }
+            log = gl->Link(s.vertex, s.fragment);
+            EXPECT_EQ(log, "") << s.name << " link";
+        }
+    }
+}
+
+// The tables above must be able to fail: a body that calls a function no library defines is named
+// with its stage and feature set.
+TEST(ModelProgramsGlsl, AFailingBodyIsNamed)
+{
+    const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
+    const ShaderEffectSet effects = With({}, {kEffectTextureAtlas});
+    std::string broken = Generate(0, ShaderStage::Fragment, effects, caps);
+    broken += "float Broken()\n{\n   return getTexelMissing(0.0);\n}\n";
+    std::string log = test::RunGlslangOnEach({{"kind 0 [TEXTURE_ATLAS] fragment", broken, GlslStage::Fragment}}, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_NE(log.find("kind 0 [TEXTURE_ATLAS] fragment"), std::string::npos) << log;
+    EXPECT_NE(log.find("getTexelMissing"), std::string::npos) << log;
+}
+
+}
+}
