@@ -33,7 +33,8 @@ import math
 import os
 import struct
 import sys
-import zlib
+
+from glsl_reference import write_png
 
 SIZE = 64
 
@@ -265,18 +266,6 @@ def mesh(out):
     for name, data in files.items():
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)
-
-
-def write_png(path, rows):
-    raw = b''.join(b'\x00' + bytes(row) for row in rows)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body) & 0xffffffff)
-
-    header = struct.pack('>IIBBBBB', len(rows[0]) // 4, len(rows), 8, 6, 0, 0, 0)
-    with open(path, 'wb') as out:
-        out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
 
 
 def to_byte(c):

@@ -154,13 +154,7 @@ protected:
         Buffer(4, 4, GL_UNSIGNED_BYTE, true, 24, 12);
         Buffer(5, 4, GL_UNSIGNED_BYTE, true, 24, 16);
         Buffer(6, 4, GL_UNSIGNED_BYTE, false, 24, 20);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_disable();
-#endif
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
+        DrawStrip(4);
     }
 
     void ClearToMarker()

@@ -98,7 +98,8 @@ std::vector<ShaderEffectSet> FeatureSets()
                              kEffectDebugNormals,        kEffectDebugVertexBoneColour, kEffectDebugTexelDensity,
                              kEffectDebugGeometryInstanceColour, kEffectDebugKV8Emissive, kEffectLowPrecision};
     const ShaderEffectSet base = With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour});
-    std::vector<ShaderEffectSet> sets = {ShaderEffectSet {}, startUpPlain, base};
+    // The whole start-up list as well: its shadow and scene texts must not break the model bodies.
+    std::vector<ShaderEffectSet> sets = {ShaderEffectSet {}, startUpPlain, startUp, base};
     for (size_t id : single) {
         sets.push_back(With({}, {id}));
         sets.push_back(With(base, {id}));

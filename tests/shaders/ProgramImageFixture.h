@@ -150,12 +150,17 @@ protected:
         Attribute(0, positionComponents, positions);
         if (uvLocation >= 0)
             Attribute(GLuint(uvLocation), 2, {0, 0, 1, 0, 0, 1, 1, 1});
-        // Mesa's draw path keeps small records that LeakSanitizer reports at exit; they belong to
-        // the driver.
+        DrawStrip(4);
+    }
+
+    // A triangle strip of the bound attributes. Mesa's draw path keeps small records that
+    // LeakSanitizer reports at exit; they belong to the driver.
+    static void DrawStrip(int vertices)
+    {
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_disable();
 #endif
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, vertices);
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif

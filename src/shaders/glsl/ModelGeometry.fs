@@ -50,28 +50,13 @@ void main()
 #if defined(SUNLIGHT_DIRECT_LIGHTING) || defined(IRRADIANCE_LIGHTING) || defined(POINT_LIGHTING)
    LightingTerms terms;
    ClearLightingTerms(terms);
-   vec3 ambient = vec3(0.0);
-#if defined(IRRADIANCE_LIGHTING)
-   ambient = EvaluateSHLighting2ndOrder(normal, uIrradianceSHCoefs);
-#elif defined(SUNLIGHT_DIRECT_LIGHTING)
-   ambient = uAmbientColour;
-#endif
-#if defined(SSAO)
-   ambient *= texture2D(uSSAOMap, GetModelScreenUV(worldPosition)).r;
-#endif
+   vec3 ambient = GetModelAmbient(normal, worldPosition);
 #if defined(SUNLIGHT_DIRECT_LIGHTING)
-   float shadow = 1.0;
-#if defined(SUNLIGHT_SHADOWS) && defined(DEFERRED_SHADOWS)
-   shadow = texture2D(uShadowBuffer, GetModelScreenUV(worldPosition)).r;
-#endif
+   float shadow = GetModelSunShadow(worldPosition);
    EvaluateDirLightKV6(terms, normal, toEye, SafeNormalize(uInvSunDirection), uSunColour, specularPower, 1.0, shadow);
 #endif
 #if defined(POINT_LIGHTING)
-#if defined(POINT_LIGHTING_VERTEX_DATA)
-   vec3 tile = vTilePosition;
-#else
-   vec3 tile = GetPointLightTile(worldPosition);
-#endif
+   vec3 tile = GetModelPointLightTile(worldPosition);
    vec3 pointDiffuse;
    vec3 pointSpecular;
    EvaluatePointLights(tile, worldPosition, normal, toEye, specularPower, pointDiffuse, pointSpecular);
@@ -83,24 +68,9 @@ void main()
 #if defined(GLOBAL_ENVIRONMENTMAPPING)
    colour += textureCube(uGlobalEnvironmentMap, reflect(-toEye, normal)).rgb * uGlobalEnvironmentMappingParams.x;
 #endif
-#if defined(TINT)
-   colour = mix(colour, uTint.rgb, uTint.a);
-#endif
-#if defined(DEBUG_ALBEDO)
-   colour = albedo.rgb;
-#endif
-#if defined(DEBUG_NORMALS)
-   colour = normal * 0.5 + 0.5;
-#endif
-#if defined(DEBUG_GEOMETRY_INSTANCE_COLOUR)
-   colour = uDebugInstanceColour.rgb;
-#endif
+   vec4 finished = FinishModelColour(colour, albedo, normal);
 #if defined(DEBUG_TEXEL_DENSITY) && defined(TEXTURE_ATLAS)
-   colour = GetTexelDensityDebugColour(vTextureUV, textureSettings.textureMeta1, uAtlasMeta);
+   finished.rgb = GetTexelDensityDebugColour(vTextureUV, textureSettings.textureMeta1, uAtlasMeta);
 #endif
-   float alpha = albedo.a;
-#if defined(FORCE_OPAQUE)
-   alpha = 1.0;
-#endif
-   gl_FragColor = vec4(colour, alpha);
+   gl_FragColor = finished;
 }

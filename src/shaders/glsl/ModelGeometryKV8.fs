@@ -59,30 +59,15 @@ void main()
 #if defined(SUNLIGHT_DIRECT_LIGHTING) || defined(IRRADIANCE_LIGHTING) || defined(POINT_LIGHTING)
    LightingTerms terms;
    ClearLightingTerms(terms);
-   vec3 ambient = vec3(0.0);
-#if defined(IRRADIANCE_LIGHTING)
-   ambient = EvaluateSHLighting2ndOrder(normal, uIrradianceSHCoefs);
-#elif defined(SUNLIGHT_DIRECT_LIGHTING)
-   ambient = uAmbientColour;
-#endif
+   vec3 ambient = GetModelAmbient(normal, worldPosition);
    ambient *= 1.0 - metalness;
-#if defined(SSAO)
-   ambient *= texture2D(uSSAOMap, GetModelScreenUV(worldPosition)).r;
-#endif
 #if defined(SUNLIGHT_DIRECT_LIGHTING)
-   float shadow = 1.0;
-#if defined(SUNLIGHT_SHADOWS) && defined(DEFERRED_SHADOWS)
-   shadow = texture2D(uShadowBuffer, GetModelScreenUV(worldPosition)).r;
-#endif
+   float shadow = GetModelSunShadow(worldPosition);
    EvaluateDirLightKV8(terms, normal, toEye, SafeNormalize(uInvSunDirection), uSunColour, albedo.rgb, roughness, metalness,
                        nonMetalSpecular, shadow);
 #endif
 #if defined(POINT_LIGHTING)
-#if defined(POINT_LIGHTING_VERTEX_DATA)
-   vec3 tile = vTilePosition;
-#else
-   vec3 tile = GetPointLightTile(worldPosition);
-#endif
+   vec3 tile = GetModelPointLightTile(worldPosition);
    vec3 pointDiffuse;
    vec3 pointSpecular;
    EvaluatePointLights(tile, worldPosition, normal, toEye, 2.0 / max(roughness * roughness, 1e-4) - 2.0, pointDiffuse, pointSpecular);
@@ -96,30 +81,15 @@ void main()
                                             mix(vec3(nonMetalSpecular), albedo.rgb, metalness), perceptualRoughness);
 #endif
    colour += emissive;
-#if defined(TINT)
-   colour = mix(colour, uTint.rgb, uTint.a);
-#endif
-#if defined(DEBUG_ALBEDO)
-   colour = albedo.rgb;
-#endif
-#if defined(DEBUG_NORMALS)
-   colour = normal * 0.5 + 0.5;
-#endif
+   vec4 finished = FinishModelColour(colour, albedo, normal);
 #if defined(DEBUG_KV8_EMISSIVE)
-   colour = emissive;
+   finished.rgb = emissive;
 #endif
 #if defined(DEBUG_KV8_ROUGHNESS)
-   colour = vec3(perceptualRoughness);
+   finished.rgb = vec3(perceptualRoughness);
 #endif
 #if defined(DEBUG_KV8_METALNESS)
-   colour = vec3(metalness);
+   finished.rgb = vec3(metalness);
 #endif
-#if defined(DEBUG_GEOMETRY_INSTANCE_COLOUR)
-   colour = uDebugInstanceColour.rgb;
-#endif
-   float alpha = albedo.a;
-#if defined(FORCE_OPAQUE)
-   alpha = 1.0;
-#endif
-   gl_FragColor = vec4(colour, alpha);
+   gl_FragColor = finished;
 }
