@@ -45,8 +45,8 @@ ShaderEffectSet With(ShaderEffectSet set, std::initializer_list<size_t> ids)
     return set;
 }
 
-// The feature sets every model program must accept.
-std::vector<ShaderEffectSet> FeatureSets()
+// The feature sets every model program must accept, with or without KV8_MATERIAL.
+std::vector<ShaderEffectSet> FeatureSets(bool kv8)
 {
     // The shadow bits and the scene bits (fog, scattering, caustics, clip plane, refraction, viewport
     // maps) taken out of the start-up list: their libraries belong to other parts of the renderer.
@@ -114,10 +114,11 @@ std::vector<ShaderEffectSet> FeatureSets()
     sets.push_back(With(base, {kEffectPushToFarplane, kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout}));
     sets.push_back(With({}, {kEffectDepthOnlyGeometryPass}));
     sets.push_back(With(base, {kEffectDepthOnlyGeometryPass, kEffectAlphaEnabled, kEffectNormalMap}));
-    // Every set again with the physically based materials.
-    const size_t count = sets.size();
-    for (size_t i = 0; i < count; ++i)
-        sets.push_back(With(sets[i], {kEffectKV8Material}));
+    // Every set also with the physically based materials.
+    if (kv8) {
+        for (ShaderEffectSet& set : sets)
+            set.Set(kEffectKV8Material);
+    }
     return sets;
 }
 
@@ -128,12 +129,12 @@ struct Source {
 };
 
 // The distinct programs of kinds 0 to 5 over the feature sets for one GLSL version and device.
-std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device)
+std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, bool kv8)
 {
     const DeviceCapabilities caps = test::MakeDevice(device, glslMajor, glslMinor);
     std::vector<Source> sources;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const ShaderEffectSet& effects : FeatureSets()) {
+    for (const ShaderEffectSet& effects : FeatureSets(kv8)) {
         for (int kind = 0; kind <= 5; ++kind) {
             Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + Names(effects) + "]",
                       Generate(kind, ShaderStage::Vertex, effects, caps), Generate(kind, ShaderStage::Fragment, effects, caps)};
@@ -144,16 +145,29 @@ std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device)
     return sources;
 }
 
-TEST(ModelProgramsGlsl, EveryFeatureSetCompilesUnderTheOldestAndNewestHeaders)
+// One run per GLSL version and material kind, so that each stays short on a loaded machine.
+struct ProgramRun {
+    int glslMajor;
+    int glslMinor;
+    bool kv8;
+};
+constexpr ProgramRun kRuns[] = {{1, 30, false}, {1, 30, true}, {4, 50, false}, {4, 50, true}};
+
+std::string RunName(const ::testing::TestParamInfo<ProgramRun>& info)
 {
+    return "Glsl" + std::to_string(info.param.glslMajor * 100 + info.param.glslMinor) + (info.param.kv8 ? "Kv8" : "");
+}
+
+class ModelProgramsRun : public ::testing::TestWithParam<ProgramRun> {};
+
+TEST_P(ModelProgramsRun, EveryFeatureSetCompilesWithTheReferenceFrontEnd)
+{
+    const ProgramRun& run = GetParam();
     std::vector<test::GlslSource> sources;
-    for (int minor : {30, 50}) {
-        const int major = minor == 30 ? 1 : 4;
-        for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
-            for (Source& s : ModelPrograms(major, minor, device)) {
-                sources.push_back({s.name + " vertex", std::move(s.vertex), GlslStage::Vertex});
-                sources.push_back({s.name + " fragment", std::move(s.fragment), GlslStage::Fragment});
-            }
+    for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
+        for (Source& s : ModelPrograms(run.glslMajor, run.glslMinor, device, run.kv8)) {
+            sources.push_back({s.name + " vertex", std::move(s.vertex), GlslStage::Vertex});
+            sources.push_back({s.name + " fragment", std::move(s.fragment), GlslStage::Fragment});
         }
     }
     std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
@@ -162,41 +176,34 @@ TEST(ModelProgramsGlsl, EveryFeatureSetCompilesUnderTheOldestAndNewestHeaders)
     EXPECT_EQ(log, "");
 }
 
-TEST(ModelProgramsGl, EveryFeatureSetLinksOnLlvmpipe)
+// GLSL 1.30 on a GL 3.0 compatibility context, 4.50 on a 4.5 core context.
+TEST_P(ModelProgramsRun, EveryFeatureSetLinksOnLlvmpipe)
 {
+    const ProgramRun& run = GetParam();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    struct Context {
-        test::SurfacelessGl::Profile profile;
-        int glMajor;
-        int glMinor;
-        int glslMajor;
-        int glslMinor;
-    };
-    const Context contexts[] = {
-        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 1, 30},
-        {test::SurfacelessGl::Profile::Core, 4, 5, 4, 50},
-    };
-    for (const Context& c : contexts) {
-        std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
-        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
-        for (const Source& s : ModelPrograms(c.glslMajor, c.glslMinor, Device::Desktop)) {
-            std::string log = gl->Compile(s.vertex, GlslStage::Vertex);
-            if (!log.empty()) {
-                ADD_FAILURE() << s.name << " vertex:\n" << log;
-                continue;
-            }
-            log = gl->Compile(s.fragment, GlslStage::Fragment);
-            if (!log.empty()) {
-                ADD_FAILURE() << s.name << " fragment:\n" << log;
-                continue;
-            }
-            log = gl->Link(s.vertex, s.fragment);
-            EXPECT_EQ(log, "") << s.name << " link";
+    const bool core = run.glslMajor == 4;
+    std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(
+        core ? test::SurfacelessGl::Profile::Core : test::SurfacelessGl::Profile::Compatibility, core ? 4 : 3, core ? 5 : 0);
+    ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+    for (const Source& s : ModelPrograms(run.glslMajor, run.glslMinor, Device::Desktop, run.kv8)) {
+        std::string log = gl->Compile(s.vertex, GlslStage::Vertex);
+        if (!log.empty()) {
+            ADD_FAILURE() << s.name << " vertex:\n" << log;
+            continue;
         }
+        log = gl->Compile(s.fragment, GlslStage::Fragment);
+        if (!log.empty()) {
+            ADD_FAILURE() << s.name << " fragment:\n" << log;
+            continue;
+        }
+        log = gl->Link(s.vertex, s.fragment);
+        EXPECT_EQ(log, "") << s.name << " link";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelPrograms, ModelProgramsRun, ::testing::ValuesIn(kRuns), RunName);
 
 // The tables above must be able to fail: a body that calls a function no library defines is named
 // with its stage and feature set.
