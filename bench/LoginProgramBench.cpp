@@ -3,11 +3,8 @@
 // and 2D colour programs against the texture copy. The interface draws every quad of the login
 // screen with these programs; the copy is the cheapest textured program the catalogue has.
 #include "BenchRatio.h"
+#include "ProgramBenchSupport.h"
 
-#include "gl/DeviceCapabilities.h"
-#include "shaders/GlslCompiler.h"
-#include "shaders/ProgramCatalogue.h"
-#include "shaders/ShaderEffectSet.h"
 #include "shaders/ShaderEffectId.h"
 
 #include <GL/glew.h>
@@ -20,44 +17,9 @@
 namespace {
 
 using namespace hvn;
+using namespace hvn::bench;
 
 constexpr int kTarget = 512;
-
-DeviceCapabilities Device()
-{
-    DeviceCapabilities caps;
-    caps.shadingLanguageMajor = 4;
-    caps.shadingLanguageMinor = 50;
-    caps.shaderTextureLod = true;
-    caps.textureGather = true;
-    caps.multisampleTextures = true;
-    caps.maxProgramTexelOffset = 7;
-    caps.depthTextures = true;
-    caps.shadowSamplers = true;
-    caps.srgbTextures = true;
-    caps.depthClamp = true;
-    // Plain uniforms: the benchmark sets no uniform blocks.
-    caps.uniformBuffers = false;
-    return caps;
-}
-
-ShaderEffectSet Effects(std::initializer_list<uint8_t> ids)
-{
-    return ShaderEffectSet::FromIdList(ids.begin(), ids.size());
-}
-
-struct Sources {
-    std::string vertex;
-    std::string fragment;
-    std::vector<const char*> attributes;
-};
-
-Sources ProgramOf(int kind, const ShaderEffectSet& effects, std::vector<const char*> attributes)
-{
-    const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
-    return {catalogue.Vertex(size_t(kind))->Generate(effects, Device()),
-            catalogue.Fragment(size_t(kind))->Generate(effects, Device()), std::move(attributes)};
-}
 
 // Interface quads: VERTEX_TRANSFORMS2D (72), DIFFUSE_MAP (56), VERTEX_COLOUR (73).
 Sources Interface()
@@ -76,66 +38,6 @@ Sources TextureCopy()
     return ProgramOf(16, ShaderEffectSet {}, {"aVertexPosition2D", "aTextureUV"});
 }
 
-struct Context {
-    Context()
-    {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        // Every iteration must compile for real.
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        gl = test::SurfacelessGl::Create(test::SurfacelessGl::Profile::Core, 4, 5);
-        if (!gl)
-            return;
-        glewExperimental = GL_TRUE;
-        GLenum status = glewInit();
-        ok = status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
-    }
-
-    std::unique_ptr<test::SurfacelessGl> gl;
-    bool ok = false;
-};
-
-GLuint Link(const Sources& sources)
-{
-    GLuint program = glCreateProgram();
-    for (int stage = 0; stage < 2; ++stage) {
-        GLuint shader = glCreateShader(stage == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-        const char* text = stage == 0 ? sources.vertex.c_str() : sources.fragment.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    for (size_t i = 0; i < sources.attributes.size(); ++i)
-        glBindAttribLocation(program, GLuint(i), sources.attributes[i]);
-    glLinkProgram(program);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
-
-void CompileAndLink(benchmark::State& state, Sources (*make)())
-{
-    Context context;
-    if (!context.ok) {
-        state.SkipWithError("no surfaceless llvmpipe context");
-        return;
-    }
-    const Sources sources = make();
-    for (auto _ : state) {
-        GLuint program = Link(sources);
-        if (program == 0) {
-            state.SkipWithError("program did not link");
-            return;
-        }
-        glDeleteProgram(program);
-    }
-}
-
 void Fill(benchmark::State& state, Sources (*make)())
 {
     Context context;
@@ -143,14 +45,8 @@ void Fill(benchmark::State& state, Sources (*make)())
         state.SkipWithError("no surfaceless llvmpipe context");
         return;
     }
-    GLuint target = 0, framebuffer = 0, texture = 0, vao = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kTarget, kTarget);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    glViewport(0, 0, kTarget, kTarget);
+    FillTarget fillTarget(kTarget);
+    GLuint texture = 0, vao = 0;
     // A 256 x 256 source image, read with linear filtering.
     std::vector<uint8_t> pixels(256 * 256 * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
@@ -200,8 +96,6 @@ void Fill(benchmark::State& state, Sources (*make)())
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(program);
     glDeleteTextures(1, &texture);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
 }
 
 }

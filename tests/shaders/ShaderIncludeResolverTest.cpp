@@ -90,8 +90,10 @@ TEST(ShaderIncludeResolver, IncludedTextStandsWhereItsDirectiveStoodAndIsKept)
     const char* ndf = resolver.Expand(111);
     std::string math = resolver.Expand(28);
     ASSERT_FALSE(math.empty());
-    std::string expected = "#ifndef LIGHTING_BRDF_NDF_INC\n#define LIGHTING_BRDF_NDF_INC\n" + math + "\n#endif\n";
-    EXPECT_EQ(std::string(ndf), expected);
+    // The guard, then MathUtils.inc where its directive stood, then the rest of the line it ended.
+    std::string expected = "#ifndef LIGHTING_BRDF_NDF_INC\n#define LIGHTING_BRDF_NDF_INC\n" + math + "\n";
+    EXPECT_EQ(std::string(ndf).substr(0, expected.size()), expected);
+    EXPECT_NE(std::string(ndf).find("GGXTrowbridgeReitzNDF", expected.size()), std::string::npos);
     EXPECT_EQ(std::strstr(ndf, "#include"), nullptr);
     EXPECT_EQ(resolver.Expand(111), ndf);
 }

@@ -1,3 +1,37 @@
+#include"ConversionUtils.inc"
+#include"Shared/ModelUtils.inc"
+// Billboarded model parts: a quad facing the camera around its centre. aVertexPositionDepthOffset is
+// the centre in model space and, in w, a distance to move the quad towards the camera;
+// aBillboardSize is the quad's width and height; aMaterialSettingsSlotXY_UV holds the material's slot
+// column and row and the corner (0 or 255 per axis); aBone_Label_BillboardLabel the bone, the colour
+// label and the billboard label. uBillboardLabelTransforms[label] is (scale x, scale y, rotation in
+// radians, alpha factor) for animated billboards.
 void main()
 {
+   vec4 centre = vec4(aVertexPositionDepthOffset.xyz, 1.0);
+#if defined(ANIMATION_VERTEX)
+   centre = GetBoneFromIndex(aBone_Label_BillboardLabel.x) * centre;
+#endif
+   vec4 viewPosition = uViewMatrix * (uModelMatrix * centre);
+   vec2 corner = aMaterialSettingsSlotXY_UV.zw / 255.0;
+   vec2 offset = (corner - 0.5) * aBillboardSize;
+   vec4 colour = aVertexColour;
+#if defined(ANIMATION_BILLBOARD)
+   vec4 labelTransform = uBillboardLabelTransforms[int(aBone_Label_BillboardLabel.z)];
+   float c = cos(labelTransform.z);
+   float s = sin(labelTransform.z);
+   offset = mat2(c, s, -s, c) * (offset * labelTransform.xy);
+   colour = clamp(colour + uLabelDeltas[int(aBone_Label_BillboardLabel.y)], 0.0, 1.0);
+   colour.a *= labelTransform.w;
+#endif
+   viewPosition.xy += offset;
+   viewPosition.xyz += normalize(-viewPosition.xyz) * aVertexPositionDepthOffset.w;
+   colour.a *= uFade;
+   vVertexAlbedo = colour;
+   vTextureUV = vec2(corner.x, 1.0 - corner.y);
+   vMaterialSettingsSlotXY = aMaterialSettingsSlotXY_UV.xy;
+   gl_Position = uProjectionMatrix * viewPosition;
+#if defined(PUSH_TO_FARPLANE)
+   gl_Position.z = gl_Position.w * 0.99999;
+#endif
 }

@@ -1,6 +1,45 @@
 #include"ConversionUtils.inc"
 #include"Shared/ModelGeometryUtils.inc"
 #include"Shared/ModelGeometryVertexUtils.inc"
+// World models: position and normal to world space (through the vertex's bone when animated), the
+// vertex colour with the label's colour change and the model's fade, the material's slot and the
+// batch flags for the fragment stage.
 void main()
 {
+   mat4 modelMatrix = GetVertexModelMatrix();
+   vec3 worldNormal;
+   AssignPositionNormalVaryings(vWorldPosition, worldNormal, modelMatrix, aVertexPosition_BoneLabel.xyz * uVertexScale, aVertexNormal_BatchFlags.xyz);
+   vNormal = SafeNormalize(worldNormal);
+#if defined(NORMAL_MAP)
+   vTangent = vec4(SafeNormalize(ResolveNormalTransformMatrix(modelMatrix) * aVertexTangent.xyz), aVertexTangent.w < 0.0 ? -1.0 : 1.0);
+#endif
+#if defined(VERTEX_COLOUR)
+   vec4 colour = aVertexColour;
+#if defined(ANIMATION_VERTEX)
+   vec4 delta = uLabelDeltas[int(GetVertexLabel())];
+#if defined(ANIMATION_COLOUR_HSL)
+   vec3 hsl = convertRGBtoHSL(colour.rgb);
+   colour.rgb = convertHSLtoRGB(vec3(fract(hsl.x + delta.x), clamp(hsl.yz + delta.yz, 0.0, 1.0)));
+   colour.a = clamp(colour.a + delta.a, 0.0, 1.0);
+#else
+   colour = clamp(colour + delta, 0.0, 1.0);
+#endif
+#if defined(DEBUG_VERTEX_BONE_COLOUR)
+   colour.rgb = fract(GetVertexBone() * vec3(0.37, 0.61, 0.83) + 0.2);
+#endif
+#endif
+   colour.a *= uFade;
+   vVertexAlbedo = colour;
+#endif
+#if defined(TEXTURE_ATLAS)
+   vTextureUV = aTextureUV;
+#endif
+   vMaterialSettingsSlotXY_BatchFlags = vec3(aMaterialSettingsSlotXY_TilePositionXZ.xy, DecodeBatchFlags(aVertexNormal_BatchFlags.w));
+#if defined(POINT_LIGHTING) && defined(POINT_LIGHTING_VERTEX_DATA)
+   vTilePosition = vec3(aMaterialSettingsSlotXY_TilePositionXZ.zw, floor(aVertexColourUnwhitenedRGB_TilePositionLevel.w * 255.0 + 0.5));
+#endif
+   gl_Position = uViewProjMatrix * vec4(vWorldPosition, 1.0);
+#if defined(PUSH_TO_FARPLANE)
+   gl_Position.z = gl_Position.w * 0.99999;
+#endif
 }

@@ -15,6 +15,81 @@
 #include"lighting/brdf/Fresnel.inc"
 #include"lighting/Lighting.inc"
 #include"Shared/EnvMapping.inc"
+#include"Shared/EnvLightingUtils.inc"
+// World models, physically based shading: the material map gives roughness, metalness and the
+// emissive mask; the sun's light goes through the Cook-Torrance microfacet model, and the global
+// environment map adds image-based reflection. Without sun, irradiance or point lights the output is
+// the albedo plus emission. Fragments whose alpha is below uAlphaTestThreshold are discarded.
 void main()
 {
+   vec3 worldPosition = vWorldPosition;
+   ApplyModelFragmentCutouts(worldPosition);
+   vec4 albedo = vec4(1.0);
+#if defined(VERTEX_COLOUR)
+   albedo = vVertexAlbedo;
+#endif
+   vec3 normal = SafeNormalize(vNormal);
+   float perceptualRoughness = 1.0;
+   float metalness = 0.0;
+   float nonMetalSpecular = 0.04;
+   vec3 emissive = vec3(0.0);
+#if defined(TEXTURE_ATLAS)
+   TextureSettings textureSettings = getTextureSettings(vMaterialSettingsSlotXY_BatchFlags.xy);
+   vec4 texelAlbedo;
+   vec4 texelNormal;
+   vec4 material;
+   SampleTexturesKV8(textureSettings, vTextureUV, uTextureAnimationTime, texelAlbedo, texelNormal, material);
+#if defined(GAMMA_CORRECT_INPUTS) && !defined(SRGB_TEXTURES)
+   texelAlbedo.rgb = SRGBToLinear(texelAlbedo.rgb);
+#endif
+   albedo *= texelAlbedo;
+   perceptualRoughness = material.g;
+   metalness = material.b;
+   nonMetalSpecular = textureSettings.nonMetalSpecular;
+   emissive = textureSettings.emissiveColour * (textureSettings.emissiveScale * material.r);
+#if defined(NORMAL_MAP)
+   normal = GetMappedNormal(normal, worldPosition, vTextureUV, texelNormal, textureSettings.normalScale);
+#endif
+#endif
+   if (albedo.a < uAlphaTestThreshold)
+      discard;
+   float roughness = max(PerceptualRoughnessToRoughness(perceptualRoughness), 0.002);
+   vec3 toEye = SafeNormalize(uCameraPosition - worldPosition);
+   vec3 colour = albedo.rgb;
+#if defined(SUNLIGHT_DIRECT_LIGHTING) || defined(IRRADIANCE_LIGHTING) || defined(POINT_LIGHTING)
+   LightingTerms terms;
+   ClearLightingTerms(terms);
+   vec3 ambient = GetModelAmbient(normal, worldPosition);
+   ambient *= 1.0 - metalness;
+#if defined(SUNLIGHT_DIRECT_LIGHTING)
+   float shadow = GetModelSunShadow(worldPosition);
+   EvaluateDirLightKV8(terms, normal, toEye, SafeNormalize(uInvSunDirection), uSunColour, albedo.rgb, roughness, metalness,
+                       nonMetalSpecular, shadow);
+#endif
+#if defined(POINT_LIGHTING)
+   vec3 tile = GetModelPointLightTile(worldPosition);
+   vec3 pointDiffuse;
+   vec3 pointSpecular;
+   EvaluatePointLights(tile, worldPosition, normal, toEye, 2.0 / max(roughness * roughness, 1e-4) - 2.0, pointDiffuse, pointSpecular);
+   terms.diffuse += pointDiffuse * (1.0 - metalness);
+   terms.specular += pointSpecular;
+#endif
+   colour = CombineLightingTerms(albedo.rgb, ambient, terms);
+#endif
+#if defined(GLOBAL_ENVIRONMENTMAPPING)
+   colour += EvaluateEnvironmentLightingKV8(uGlobalEnvironmentMap, uGlobalEnvironmentMappingParams, normal, toEye,
+                                            mix(vec3(nonMetalSpecular), albedo.rgb, metalness), perceptualRoughness);
+#endif
+   colour += emissive;
+   vec4 finished = FinishModelColour(colour, albedo, normal);
+#if defined(DEBUG_KV8_EMISSIVE)
+   finished.rgb = emissive;
+#endif
+#if defined(DEBUG_KV8_ROUGHNESS)
+   finished.rgb = vec3(perceptualRoughness);
+#endif
+#if defined(DEBUG_KV8_METALNESS)
+   finished.rgb = vec3(metalness);
+#endif
+   gl_FragColor = finished;
 }

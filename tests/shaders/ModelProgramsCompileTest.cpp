@@ -1,0 +1,224 @@
+// The world-model programs (kinds 0 to 5) for a table of feature sets: every set must compile under
+// the GLSL 1.30 and 4.50 headers with the reference front end and link on llvmpipe. A failure names
+// the kind, the stage, the feature set and the compiler's log.
+#include "GlslCompiler.h"
+#include "ProgramSourceSupport.h"
+
+#include "shaders/ProgramCatalogue.h"
+#include "shaders/ShaderEffectId.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using test::Device;
+using test::GlslStage;
+
+std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+{
+    const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
+    const ShaderSourceGenerator* generator = stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+    return generator->Generate(effects, caps);
+}
+
+std::string Names(const ShaderEffectSet& effects)
+{
+    std::string names;
+    for (size_t id = 0; id < kShaderEffectCount; ++id) {
+        if (effects.Has(id))
+            names += (names.empty() ? "" : " ") + std::string(ShaderEffectName(id));
+    }
+    return names.empty() ? "(none)" : names;
+}
+
+ShaderEffectSet With(ShaderEffectSet set, std::initializer_list<size_t> ids)
+{
+    for (size_t id : ids)
+        set.Set(id);
+    return set;
+}
+
+// The feature sets every model program must accept, with or without KV8_MATERIAL.
+std::vector<ShaderEffectSet> FeatureSets(bool kv8)
+{
+    // The shadow bits and the scene bits (fog, scattering, caustics, clip plane, refraction, viewport
+    // maps) taken out of the start-up list: their libraries belong to other parts of the renderer.
+    const size_t shadowAndScene[] = {kEffectDeferredShadows,
+                                     kEffectSunlightShadows,
+                                     kEffectSunlightShadowsCascadeTextureSelection,
+                                     kEffectShadowsQualityLow,
+                                     kEffectShadowsQualityMed,
+                                     kEffectShadowsQualityHigh,
+                                     kEffectShadowsQualityUltra,
+                                     kEffectPointLightShadows,
+                                     kEffectPointLightShadowsPass,
+                                     kEffectTranslucentShadows,
+                                     kEffectCaustics,
+                                     kEffectCausticsCompute,
+                                     kEffectCausticsStencil,
+                                     kEffectCausticsOverwater,
+                                     kEffectLightScattering,
+                                     kEffectSkyboxLightScattering,
+                                     kEffectVolumetricScattering,
+                                     kEffectViewportmap,
+                                     kEffectFogDistance,
+                                     kEffectFogDepth,
+                                     kEffectClipPlane,
+                                     kEffectClipPlaneClamp,
+                                     kEffectReflection,
+                                     kEffectRefraction};
+    ShaderEffectSet startUp = test::StartUpEffects();
+    ShaderEffectSet startUpPlain;
+    for (size_t id = 0; id < kShaderEffectCount; ++id) {
+        bool excluded = false;
+        for (size_t s : shadowAndScene)
+            excluded = excluded || s == id;
+        if (startUp.Has(id) && !excluded)
+            startUpPlain.Set(id);
+    }
+    // Surface, animation and lighting features, each alone and each beside a textured, coloured draw.
+    const size_t single[] = {kEffectTextureAtlas,        kEffectTextureAlbedoGlobal,  kEffectTextureAlphaUsage,
+                             kEffectNormalMap,           kEffectCompressedNormals,    kEffectEtcChannelSwizzle,
+                             kEffectPerFragmentTangents, kEffectVertexColour,         kEffectTint,
+                             kEffectAlphaEnabled,        kEffectForceOpaque,          kEffectStippleClipPlaneFade,
+                             kEffectStippleTransparencyCutout, kEffectGammaCorrectInputs, kEffectAnimationVertex,
+                             kEffectAnimationColourHsl,  kEffectAnimationColourRgb,   kEffectAnimationBillboard,
+                             kEffectPushToFarplane,      kEffectSunlightDirectLighting, kEffectIrradianceLighting,
+                             kEffectAmbientLighting,     kEffectDiffuseLighting,      kEffectSpecularLighting,
+                             kEffectAlbedoLighting,      kEffectPointLighting,        kEffectPointLightingSpecular,
+                             kEffectPointLightingVertexData, kEffectGouraudShading,   kEffectGlobalEnvironmentmapping,
+                             kEffectSsao,                kEffectHdrScale,             kEffectDebugAlbedo,
+                             kEffectDebugNormals,        kEffectDebugVertexBoneColour, kEffectDebugTexelDensity,
+                             kEffectDebugGeometryInstanceColour, kEffectDebugKV8Emissive, kEffectLowPrecision};
+    const ShaderEffectSet base = With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour});
+    // The whole start-up list as well: its shadow and scene texts must not break the model bodies.
+    std::vector<ShaderEffectSet> sets = {ShaderEffectSet {}, startUpPlain, startUp, base};
+    for (size_t id : single) {
+        sets.push_back(With({}, {id}));
+        sets.push_back(With(base, {id}));
+    }
+    // Sets that combine features whose texts meet: a lit, normal-mapped, animated draw with point
+    // lights from the vertex data and deferred sun shadows; the pass-through of far-plane geometry
+    // with the stipple features; the depth-only pass with and without alpha.
+    sets.push_back(With(base, {kEffectSunlightDirectLighting, kEffectNormalMap, kEffectPerFragmentTangents, kEffectAnimationVertex,
+                               kEffectAnimationColourHsl, kEffectPointLighting, kEffectPointLightingVertexData,
+                               kEffectPointLightingSpecular, kEffectIrradianceLighting, kEffectSsao, kEffectSunlightShadows,
+                               kEffectDeferredShadows, kEffectGlobalEnvironmentmapping, kEffectTint, kEffectAlphaEnabled}));
+    sets.push_back(With(base, {kEffectPushToFarplane, kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout}));
+    sets.push_back(With({}, {kEffectDepthOnlyGeometryPass}));
+    sets.push_back(With(base, {kEffectDepthOnlyGeometryPass, kEffectAlphaEnabled, kEffectNormalMap}));
+    // Every set also with the physically based materials.
+    if (kv8) {
+        for (ShaderEffectSet& set : sets)
+            set.Set(kEffectKV8Material);
+    }
+    return sets;
+}
+
+struct Source {
+    std::string name;
+    std::string vertex;
+    std::string fragment;
+};
+
+// The distinct programs of kinds 0 to 5 over the feature sets for one GLSL version and device.
+std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, bool kv8)
+{
+    const DeviceCapabilities caps = test::MakeDevice(device, glslMajor, glslMinor);
+    std::vector<Source> sources;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const ShaderEffectSet& effects : FeatureSets(kv8)) {
+        for (int kind = 0; kind <= 5; ++kind) {
+            Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + Names(effects) + "]",
+                      Generate(kind, ShaderStage::Vertex, effects, caps), Generate(kind, ShaderStage::Fragment, effects, caps)};
+            if (seen.insert({s.vertex, s.fragment}).second)
+                sources.push_back(std::move(s));
+        }
+    }
+    return sources;
+}
+
+// One run per GLSL version and material kind, so that each stays short on a loaded machine.
+struct ProgramRun {
+    int glslMajor;
+    int glslMinor;
+    bool kv8;
+};
+constexpr ProgramRun kRuns[] = {{1, 30, false}, {1, 30, true}, {4, 50, false}, {4, 50, true}};
+
+std::string RunName(const ::testing::TestParamInfo<ProgramRun>& info)
+{
+    return "Glsl" + std::to_string(info.param.glslMajor * 100 + info.param.glslMinor) + (info.param.kv8 ? "Kv8" : "");
+}
+
+class ModelProgramsRun : public ::testing::TestWithParam<ProgramRun> {};
+
+TEST_P(ModelProgramsRun, EveryFeatureSetCompilesWithTheReferenceFrontEnd)
+{
+    const ProgramRun& run = GetParam();
+    std::vector<test::GlslSource> sources;
+    for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
+        for (Source& s : ModelPrograms(run.glslMajor, run.glslMinor, device, run.kv8)) {
+            sources.push_back({s.name + " vertex", std::move(s.vertex), GlslStage::Vertex});
+            sources.push_back({s.name + " fragment", std::move(s.fragment), GlslStage::Fragment});
+        }
+    }
+    std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
+// GLSL 1.30 on a GL 3.0 compatibility context, 4.50 on a 4.5 core context.
+TEST_P(ModelProgramsRun, EveryFeatureSetLinksOnLlvmpipe)
+{
+    const ProgramRun& run = GetParam();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    const bool core = run.glslMajor == 4;
+    std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(
+        core ? test::SurfacelessGl::Profile::Core : test::SurfacelessGl::Profile::Compatibility, core ? 4 : 3, core ? 5 : 0);
+    ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+    for (const Source& s : ModelPrograms(run.glslMajor, run.glslMinor, Device::Desktop, run.kv8)) {
+        std::string log = gl->Compile(s.vertex, GlslStage::Vertex);
+        if (!log.empty()) {
+            ADD_FAILURE() << s.name << " vertex:\n" << log;
+            continue;
+        }
+        log = gl->Compile(s.fragment, GlslStage::Fragment);
+        if (!log.empty()) {
+            ADD_FAILURE() << s.name << " fragment:\n" << log;
+            continue;
+        }
+        log = gl->Link(s.vertex, s.fragment);
+        EXPECT_EQ(log, "") << s.name << " link";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelPrograms, ModelProgramsRun, ::testing::ValuesIn(kRuns), RunName);
+
+// The tables above must be able to fail: a body that calls a function no library defines is named
+// with its stage and feature set.
+TEST(ModelProgramsGlsl, AFailingBodyIsNamed)
+{
+    const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
+    const ShaderEffectSet effects = With({}, {kEffectTextureAtlas});
+    std::string broken = Generate(0, ShaderStage::Fragment, effects, caps);
+    broken += "float Broken()\n{\n   return getTexelMissing(0.0);\n}\n";
+    std::string log = test::RunGlslangOnEach({{"kind 0 [TEXTURE_ATLAS] fragment", broken, GlslStage::Fragment}}, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_NE(log.find("kind 0 [TEXTURE_ATLAS] fragment"), std::string::npos) << log;
+    EXPECT_NE(log.find("getTexelMissing"), std::string::npos) << log;
+}
+
+}
+}

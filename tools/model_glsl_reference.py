@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Inputs and expected results of the world-model programs, computed from the material-settings
+encoding, the atlas addressing and the shading formulas alone (never from the programs), for the
+llvmpipe image tests.
+
+    model_glsl_reference.py OUTDIR
+
+writes into OUTDIR:
+  settings.rgba        the 128 x 128 RGBA8 material-settings texture (row 0 first) holding the
+                       blocks of SETTINGS_MATERIALS
+  settings-expected.txt one line per material: slot column, slot row, layout ("normal" or "alt"),
+                       then per decoded value its name, the value the material was made with and the
+                       largest error its encoding allows
+  atlas.rgba           a 64 x 64 RGBA8 atlas (row 0 first) of cell edge 4 texels; ATLAS_TEXTURE is an
+                       8 x 8 texture whose interior starts at cell (2, 3)
+  lookup-cases.f32     64 x 3 RGBA float32 cases (rows: clamp mode, repeat mode, dynamic mode): u, v,
+                       wrap bits, 0
+  lookup-expected.rgba the texel bytes each case must read (64 x 3 RGBA8)
+  mesh0.bin, mesh1.bin a quad in the mesh vertex layout (mesh1-tilted.bin: normal bytes (40, -60, 100);
+                       mesh1-kv8.bin: the alternative-layout material of slot 2): stream 0 (4 x GL_SHORT position and bone
+                       label), stream 1 (2 x half texture coordinate, 4 x signed normalised byte normal
+                       and batch flags, 4 x byte tangent, 4 x unsigned normalised byte colour, 4 x byte
+                       unwhitened colour and tile level, 4 x unsigned byte slot and tile x, z)
+  model-unlit.png      64 x 64: texel x vertex colour, with alpha below 0.5 discarded (left at the
+                       clear colour MARKER)
+  model-ndotl.png      64 x 64: eight 8-row strips, strip k lit by the sun at SUN_ANGLES[k] degrees from
+                       the normal: texel x colour x sun colour x max(cos, 0)
+  pointshadow.f32      64 x 64 float32: the squared distance to the light x the clip value, per pixel
+                       centre of the point-light shadow quad
+Images are RGBA8 PNG, rows from the top.
+"""
+import math
+import os
+import struct
+import sys
+
+from glsl_reference import write_png
+
+SIZE = 64
+
+# Material-settings blocks: (slot, layout, values).
+SETTINGS_MATERIALS = [
+    # The materials of the drawn quad: the atlas's test texture, clamped, in both layouts.
+    (1, 'normal', dict(coords=[(2, 3, 2), (0, 0, 0)], wrap=(0, 0), uv_anim=(0.0, 0.0), specular=5.0, normal_scale=1.0,
+                       refraction=0.0, vp_scale=(0.0, 0.0), vp_anim=(0.0, 0.0))),
+    (2, 'alt', dict(coords=[(2, 3, 2), (0, 0, 0), (0, 0, 0)], wrap=(3, 3), uv_anim=(0.0, 0.0), specular_scale=1.0,
+                    normal_scale=1.0, emissive=0x204080, emissive_scale=0.5, refraction=0.0, non_metal=0.04, fresnel=5.0,
+                    vp_scale=(0.0, 0.0), vp_anim=(0.0, 0.0))),
+    (5, 'normal', dict(coords=[(300, 5, 4), (17, 260, 8)], wrap=(0, 1), uv_anim=(0.25, -1.5), specular=12.5, normal_scale=0.75,
+                       refraction=2.5, vp_scale=(1.0, -0.5), vp_anim=(0.125, 1.75))),
+    (43, 'normal', dict(coords=[(2, 3, 2), (0, 0, 0)], wrap=(1, 2), uv_anim=(0.0, 0.0), specular=40.0, normal_scale=0.0,
+                        refraction=0.0, vp_scale=(-2.0, 2.0), vp_anim=(0.0, -0.001))),
+    (1000, 'alt', dict(coords=[(511, 1, 16), (9, 300, 4), (280, 290, 2)], wrap=(3, 0), uv_anim=(-0.75, 1.0), specular_scale=3.5,
+                       normal_scale=-2.25, emissive=0x80ff20, emissive_scale=2.5, refraction=7.25, non_metal=0.04, fresnel=4.5,
+                       vp_scale=(0.5, 0.25), vp_anim=(-1.0, 0.5))),
+    (1343, 'alt', dict(coords=[(4, 4, 1), (5, 5, 1), (6, 6, 1)], wrap=(2, 2), uv_anim=(1.999, -1.999), specular_scale=9000.0,
+                       normal_scale=5.0, emissive=0, emissive_scale=40.0, refraction=12.0, non_metal=1.5, fresnel=11.0,
+                       vp_scale=(0.0, 0.0), vp_anim=(0.0, 0.0))),
+]
+
+# Atlas of the lookup tests: grid 16 cells of 4 texels (64 texels); one 8 x 8 texture at cell (2, 3).
+ATLAS_GRID = 16
+ATLAS_CELL = 4
+ATLAS_TEXTURE = (2, 3, 2)  # interior cell x, y, edge in cells
+MARKER = (255, 0, 255, 255)
+VERTEX_COLOUR = (200, 150, 100, 255)
+SUN_COLOUR = (1.0, 0.8, 0.6)
+SUN_ANGLES = [0.0, 30.0, 60.0, 80.0, 89.0, 91.0, 120.0, 180.0]
+POINT_LIGHT = (30.0, -12.0, 45.0)
+POINT_CLIP = 0.00002
+WORLD_SCALE = 100.0
+WORLD_OFFSET = (5.0, 2.0, -20.0)
+
+
+def u16(v):
+    return max(0, min(65535, int(v)))
+
+
+def signed_uv(v):
+    return u16((v + 2.0) * 16383.75)
+
+
+def pair(a, b):
+    return [a >> 8, a & 255, b >> 8, b & 255]
+
+
+def wrap_bits(wrap_u, wrap_v):
+    bits = 0
+    if wrap_u in (0, 3):
+        bits |= 1
+    if wrap_v in (0, 3):
+        bits |= 2
+    if wrap_u == 1:
+        bits |= 4
+    if wrap_v == 1:
+        bits |= 8
+    return bits
+
+
+def refraction_texel(r):
+    red = 255 if r >= 1 else int(r * 255) if r > 0 else 0
+    green = 255 if r >= 3 else int((r - 1) * 127.5) if r > 1 else 0
+    ba = 0xffff if r >= 10 else int(r * 6553.5) if r > 0 else 0
+    return [red, green, ba >> 8, ba & 255]
+
+
+def encode_block(layout, m):
+    """The twelve texels (x, y) -> 4 bytes of a material's settings block."""
+    t = {(x, y): [0, 0, 0, 0] for x in range(3) for y in range(4)}
+    coords = m['coords']
+    high = 0
+    for k, (x, y, _) in enumerate(coords):
+        high |= ((x >> 8) & 1) << (2 * k)
+        high |= ((y >> 8) & 1) << (2 * k + 1)
+    t[(0, 0)] = [coords[0][0] & 255, coords[0][1] & 255, coords[1][0] & 255, coords[1][1] & 255]
+    uv_anim = pair(signed_uv(m['uv_anim'][0]), signed_uv(m['uv_anim'][1]))
+    normal_scale = u16((8 + m['normal_scale']) * 2550)
+    vp_scale = pair(signed_uv(m['vp_scale'][0]), signed_uv(m['vp_scale'][1]))
+    vp_anim = pair(signed_uv(m['vp_anim'][0]), signed_uv(m['vp_anim'][1]))
+    wrap = wrap_bits(*m['wrap'])
+    if layout == 'normal':
+        t[(1, 0)] = [coords[0][2], coords[1][2], high, wrap]
+        t[(2, 0)] = uv_anim
+        specular = u16(min(max(m['specular'], 5), 32) * 255)
+        t[(0, 1)] = pair(specular, normal_scale)
+        t[(1, 1)] = refraction_texel(m['refraction'])
+        t[(2, 1)] = vp_scale
+        t[(0, 2)] = vp_anim
+    else:
+        es = m['emissive_scale']
+        emissive_scale = 65535 if es >= 32 else u16(es * 2047.96875) if es > 0 else 0
+        t[(1, 0)] = [coords[2][0] & 255, coords[2][1] & 255, emissive_scale >> 8, emissive_scale & 255]
+        t[(2, 0)] = [coords[0][2], coords[1][2], coords[2][2], wrap]
+        t[(0, 1)] = uv_anim
+        t[(1, 1)] = pair(u16(min(max(m['specular_scale'], 0.01), 8192) * 7.9998779296875), normal_scale)
+        e = m['emissive']
+        t[(2, 1)] = [(e >> 16) & 255, (e >> 8) & 255, e & 255, 255 if e else 0]
+        t[(0, 2)] = refraction_texel(m['refraction'])
+        f = m['fresnel']
+        fresnel = 0xffff if f >= 10 else u16(f * 6553.5) if f > 0 else 0
+        t[(1, 2)] = [int(min(max(m['non_metal'], 0.0), 1.0) * 255), fresnel >> 8, fresnel & 255, high]
+        t[(2, 2)] = vp_scale
+        t[(0, 3)] = vp_anim
+    return t
+
+
+def expected_values(layout, m):
+    """(name, value, tolerance) in the order the probe writes them."""
+    uv_step = 2.0 / 32767.0 * 1.01
+    values = []
+    for k, (x, y, size) in enumerate(m['coords'][: 2 if layout == 'normal' else 3]):
+        values += [('x%d' % k, x, 0.0), ('y%d' % k, y, 0.0), ('size%d' % k, size, 0.0)]
+    values.append(('wrap', wrap_bits(*m['wrap']), 0.0))
+    values += [('uvAnim0', m['uv_anim'][0], uv_step), ('uvAnim1', m['uv_anim'][1], uv_step)]
+    if layout == 'normal':
+        values.append(('specular', min(max(m['specular'], 5), 32), 1.0 / 255))
+    else:
+        values.append(('specularScale', min(max(m['specular_scale'], 0.01), 8192), 1.0 / 7.9998779296875))
+    values.append(('normalScale', m['normal_scale'], 0.1 / 255 * 1.01))
+    if layout == 'alt':
+        e = m['emissive']
+        values += [('emissiveR', ((e >> 16) & 255) / 255.0, 1e-6), ('emissiveG', ((e >> 8) & 255) / 255.0, 1e-6),
+                   ('emissiveB', (e & 255) / 255.0, 1e-6)]
+        values.append(('emissiveScale', min(m['emissive_scale'], 65535 / 2047.96875), 1.0 / 2047.96875))
+    values.append(('refraction', min(m['refraction'], 65535 / 6553.5), 1.0 / 6553.5))
+    if layout == 'alt':
+        values.append(('nonMetalSpecular', min(max(m['non_metal'], 0.0), 1.0), 1.0 / 255))
+        values.append(('fresnel', min(m['fresnel'], 65535 / 6553.5), 1.0 / 6553.5))
+    values += [('vpScale0', m['vp_scale'][0], uv_step), ('vpScale1', m['vp_scale'][1], uv_step),
+               ('vpAnim0', m['vp_anim'][0], uv_step), ('vpAnim1', m['vp_anim'][1], uv_step)]
+    return values
+
+
+def settings(out):
+    image = bytearray(128 * 128 * 4)
+    lines = []
+    for slot, layout, m in SETTINGS_MATERIALS:
+        column, row = slot % 42, slot // 42
+        for (x, y), texel in encode_block(layout, m).items():
+            at = ((row * 4 + y) * 128 + column * 3 + x) * 4
+            image[at:at + 4] = bytes(texel)
+        fields = ' '.join('%s %.9g %.9g' % v for v in expected_values(layout, m))
+        lines.append('%d %d %s %s' % (column, row, layout, fields))
+    with open(os.path.join(out, 'settings.rgba'), 'wb') as f:
+        f.write(bytes(image))
+    with open(os.path.join(out, 'settings-expected.txt'), 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def texture_texel(tx, ty):
+    """Texel (tx, ty) of the 8 x 8 test texture: colour by position, alpha rising along x."""
+    return (10 + tx * 30, 10 + ty * 30, 200 - tx * 10 - ty * 10, 30 + tx * 32)
+
+
+def atlas_image():
+    size = ATLAS_GRID * ATLAS_CELL
+    image = bytearray(size * size * 4)
+    for i in range(size * size):
+        image[i * 4:i * 4 + 4] = bytes(MARKER)
+    cx, cy, cells = ATLAS_TEXTURE
+    edge = cells * ATLAS_CELL
+    for ty in range(edge):
+        for tx in range(edge):
+            at = ((cy * ATLAS_CELL + ty) * size + cx * ATLAS_CELL + tx) * 4
+            image[at:at + 4] = bytes(texture_texel(tx, ty))
+    return image
+
+
+def wrap_coord(u, size, mode):
+    if mode == 'clamp':
+        u = min(max(u, 0.5 / size), 1.0 - 0.5 / size)
+    elif mode == 'repeat':
+        u = u - math.floor(u)
+    else:
+        m = u - 2.0 * math.floor(u / 2.0)
+        u = 1.0 - abs(m - 1.0)
+    return min(int(math.floor(u * size)), size - 1)
+
+
+def lookup(out):
+    with open(os.path.join(out, 'atlas.rgba'), 'wb') as f:
+        f.write(bytes(atlas_image()))
+    edge = ATLAS_TEXTURE[2] * ATLAS_CELL
+    cases = []
+    expected = []
+    for mode in ('clamp', 'repeat', 'dynamic'):
+        for i in range(64):
+            u = (i % 8 + 0.37) / 8.0 + (i // 8) - 4.0
+            v = ((i * 5) % 8 + 0.61) / 8.0 + ((i * 3) // 8) % 5 - 2.0
+            bits = [0, 1, 2, 3, 4, 8, 12, 5, 10, 6, 9][i % 11] if mode == 'dynamic' else 0
+            if mode == 'dynamic':
+                mu = 'clamp' if bits & 1 else 'repeat' if bits & 4 else 'mirror'
+                mv = 'clamp' if bits & 2 else 'repeat' if bits & 8 else 'mirror'
+            else:
+                mu = mv = mode
+            cases += [u, v, float(bits), 0.0]
+            expected += texture_texel(wrap_coord(u, edge, mu), wrap_coord(v, edge, mv))
+    with open(os.path.join(out, 'lookup-cases.f32'), 'wb') as f:
+        f.write(struct.pack('<%df' % len(cases), *cases))
+    with open(os.path.join(out, 'lookup-expected.rgba'), 'wb') as f:
+        f.write(bytes(expected))
+
+
+def half(v):
+    return struct.unpack('<H', struct.pack('<e', v))[0]
+
+
+def mesh_stream1(normal, slot):
+    corners = [(0.0, 1.0), (1.0, 1.0), (0.0, 0.0), (1.0, 0.0)]
+    data = b''
+    for u, v in corners:
+        data += struct.pack('<2H', half(u), half(v))
+        data += struct.pack('<4b', normal[0], normal[1], normal[2], 3)  # batch flags 3
+        data += struct.pack('<4b', 127, 0, 0, 127)
+        data += bytes(VERTEX_COLOUR)
+        data += bytes([255, 255, 255, 0])
+        data += bytes([slot, 0, 0, 0])  # settings slot (slot, 0), tile (0, 0)
+    return data
+
+
+def mesh(out):
+    # Corners of the full target at vertex scale 1/64: positions +-64, texture 0..1 (v down).
+    stream0 = b''.join(struct.pack('<4h', x, y, 0, 0) for x, y in [(-64, -64), (64, -64), (-64, 64), (64, 64)])
+    files = {'mesh0.bin': stream0, 'mesh1.bin': mesh_stream1((0, 0, 127), 1),
+             'mesh1-tilted.bin': mesh_stream1((40, -60, 100), 1), 'mesh1-kv8.bin': mesh_stream1((0, 0, 127), 2)}
+    for name, data in files.items():
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(data)
+
+
+def to_byte(c):
+    return max(0, min(255, int(math.floor(c * 255.0 + 0.5))))
+
+
+def quad_texel(px, py):
+    """The test texture's texel under pixel (px, py) (py from the bottom) of the full-target quad,
+    whose texture v runs from 1 at the bottom to 0 at the top."""
+    edge = ATLAS_TEXTURE[2] * ATLAS_CELL
+    u = (px + 0.5) / SIZE
+    v = 1.0 - (py + 0.5) / SIZE
+    return texture_texel(wrap_coord(u, edge, 'clamp'), wrap_coord(v, edge, 'clamp'))
+
+
+def shading(out):
+    unlit_rows = []
+    lit_rows = []
+    for row in range(SIZE):
+        py = SIZE - 1 - row
+        unlit = []
+        lit = []
+        for px in range(SIZE):
+            t = [c / 255.0 for c in quad_texel(px, py)]
+            c = [c / 255.0 for c in VERTEX_COLOUR]
+            albedo = [t[i] * c[i] for i in range(4)]
+            if albedo[3] < 0.5:
+                unlit += MARKER
+            else:
+                unlit += [to_byte(albedo[i]) for i in range(4)]
+            angle = math.radians(SUN_ANGLES[py // 8])
+            n_dot_l = max(math.cos(angle), 0.0)
+            lit += [to_byte(albedo[i] * SUN_COLOUR[i] * n_dot_l) for i in range(3)] + [to_byte(albedo[3])]
+        unlit_rows.append(unlit)
+        lit_rows.append(lit)
+    write_png(os.path.join(out, 'model-unlit.png'), unlit_rows)
+    write_png(os.path.join(out, 'model-ndotl.png'), lit_rows)
+
+
+def point_shadow(out):
+    values = []
+    for py in range(SIZE):
+        for px in range(SIZE):
+            # Pixel centre in the quad's model units (+-64 at scale 1/64 gives -1..1).
+            x = (px + 0.5) / SIZE * 2.0 - 1.0
+            y = (py + 0.5) / SIZE * 2.0 - 1.0
+            world = (x * WORLD_SCALE + WORLD_OFFSET[0], y * WORLD_SCALE + WORLD_OFFSET[1], WORLD_OFFSET[2])
+            d = [POINT_LIGHT[i] - world[i] for i in range(3)]
+            values.append(sum(v * v for v in d) * POINT_CLIP)
+    with open(os.path.join(out, 'pointshadow.f32'), 'wb') as f:
+        f.write(struct.pack('<%df' % len(values), *values))
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    settings(out)
+    lookup(out)
+    mesh(out)
+    shading(out)
+    point_shadow(out)
+
+
+if __name__ == '__main__':
+    main()
