@@ -175,8 +175,6 @@ void CameraPath::AppendSegment(const CameraCurve& curve)
     ready = 1;
     segments.push_back(curve);
     waits.push_back(0.0f);
-    // Keep the event list aligned with the segments, so the new segment's id sits at its index.
-    eventIds.resize(segments.size() - 1, -1);
     eventIds.push_back(-1);
 }
 
