@@ -49,6 +49,19 @@ Vector3d RotateF(const Quaternion& q, const Vector3d& v)
     return Quaterniond::Rotate(Widen(q), v);
 }
 
+// The camera keeps its speeds in double precision; paths move in single precision.
+bool AdvanceNarrowed(CameraPath& path, const double maxSpeed[3], const double acceleration[3], float dt)
+{
+    const float speed[3] = { float(maxSpeed[0]), float(maxSpeed[1]), float(maxSpeed[2]) };
+    const float accel[3] = { float(acceleration[0]), float(acceleration[1]), float(acceleration[2]) };
+    return path.Advance(speed, accel, dt);
+}
+
+int32_t PathRule(int32_t type, int32_t accelerated, int32_t timed)
+{
+    return type == accelerated ? CameraPath::kAccelerated : type == timed ? CameraPath::kTimed : CameraPath::kPieceRate;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -325,15 +338,13 @@ void FreeFlightTargetController::SetOrientationFromDirection(float dx, float dy,
 
 PathTargetController::PathTargetController(int32_t type)
     : CameraTargetController(type)
-    , path(type == kPathAccelerated ? CameraPath::kAccelerated : type == kPathTimed ? CameraPath::kTimed : CameraPath::kPieceRate)
+    , path(PathRule(type, kPathAccelerated, kPathTimed))
 {
 }
 
 bool PathTargetController::Advance(const double maxSpeed[3], const double acceleration[3], float dt)
 {
-    const float speed[3] = { float(maxSpeed[0]), float(maxSpeed[1]), float(maxSpeed[2]) };
-    const float accel[3] = { float(acceleration[0]), float(acceleration[1]), float(acceleration[2]) };
-    return path.Advance(speed, accel, dt);
+    return AdvanceNarrowed(path, maxSpeed, acceleration, dt);
 }
 
 Vector3d PathTargetController::GetAnchor()
@@ -676,15 +687,13 @@ double OrbitEyeController::GetPitch()
 
 PathEyeController::PathEyeController(int32_t type)
     : CameraEyeController(type)
-    , path(type == kPathAccelerated ? CameraPath::kAccelerated : type == kPathTimed ? CameraPath::kTimed : CameraPath::kPieceRate)
+    , path(PathRule(type, kPathAccelerated, kPathTimed))
 {
 }
 
 bool PathEyeController::Advance(const double maxSpeed[3], const double acceleration[3], float dt)
 {
-    const float speed[3] = { float(maxSpeed[0]), float(maxSpeed[1]), float(maxSpeed[2]) };
-    const float accel[3] = { float(acceleration[0]), float(acceleration[1]), float(acceleration[2]) };
-    return path.Advance(speed, accel, dt);
+    return AdvanceNarrowed(path, maxSpeed, acceleration, dt);
 }
 
 bool PathEyeController::Decode(PacketBuffer& buffer, const CameraEntityResolver&, uint64_t)

@@ -48,6 +48,7 @@ CurvePiece& CurvePiece::operator=(const CurvePiece& other)
         p3 = other.p3;
     }
     chords.clear();
+    chordSums.clear();
     length = -1.0;
     return *this;
 }
@@ -76,6 +77,8 @@ void CurvePiece::Measure()
     const int32_t count = (std::isfinite(wanted) && wanted > 20.0) ? int32_t(std::min(wanted, double(kMaxChords))) : 20;
     chords.clear();
     chords.reserve(size_t(count));
+    chordSums.clear();
+    chordSums.reserve(size_t(count));
     const double stepT = 1.0 / count;
     double total = 0.0;
     previous = Evaluate(0.0);
@@ -84,6 +87,7 @@ void CurvePiece::Measure()
         const double chord = Vector3d::Length(point - previous);
         chords.push_back(chord);
         total += chord;
+        chordSums.push_back(total);
         previous = point;
     }
     length = total;
@@ -116,14 +120,12 @@ double CameraCurve::PositionAtDistance(double distance)
                 return double(i);
             if (local >= length)
                 return double(i + 1);
+            // The first chord whose running sum exceeds the distance; the last one takes any
+            // distance that no earlier chord claimed.
             const size_t n = piece.chords.size();
-            double sum = 0.0;
-            size_t m = 0;
-            for (; m + 1 < n; ++m) {
-                if (sum + piece.chords[m] > local)
-                    break;
-                sum += piece.chords[m];
-            }
+            const auto at = std::upper_bound(piece.chordSums.begin(), piece.chordSums.end() - 1, local);
+            const size_t m = size_t(at - piece.chordSums.begin());
+            const double sum = m > 0 ? piece.chordSums[m - 1] : 0.0;
             const double chord = piece.chords[m];
             // A zero chord cannot claim a distance, except through rounding: its share is 0.
             const double share = chord > 0.0 ? std::clamp((local - sum) / chord, 0.0, 1.0) : 0.0;

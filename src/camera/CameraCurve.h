@@ -19,6 +19,9 @@ struct CurvePiece {
     Vector3d p3;
     // Filled by Measure; one chord per 20 world units of rough length, at least 20.
     std::vector<double> chords;
+    // The running sums of the chords (chordSums[m] = chords 0..m added in order), so that a
+    // distance finds its chord by binary search with the same sums a walk would form.
+    std::vector<double> chordSums;
     // Negative until measured.
     double length { -1.0 };
 

@@ -85,6 +85,9 @@ bool CameraPath::Advance(const float maxSpeed[3], const float acceleration[3], f
         return false;
     if (interpolation < kAccelerated || interpolation > kPieceRate)
         return false;
+    // Segments added to the public list by hand hold no wait.
+    if (waits.size() < segments.size())
+        waits.resize(segments.size(), 0.0f);
     float& wait = waits[size_t(segmentIndex)];
     if (wait > 0.0f) {
         if (wait >= dt) {

@@ -305,9 +305,12 @@ void WorldCamera::ReturnToFollow(const SharedPtr<SceneEntity>& entity)
 void WorldCamera::PlayPath(const CameraCurve& eyeCurve, const CameraCurve& targetCurve, float eyeStartSpeed,
                            float eyeEndSpeed, float targetStartSpeed, float targetEndSpeed)
 {
-    state = kPath;
     SetEyeController(CameraEyeController::kPathPieceRate, true);
     SetTargetController(CameraTargetController::kPathPieceRate, true);
+    if (!eyeController || eyeController->Type() != CameraEyeController::kPathPieceRate || !targetController
+        || targetController->Type() != CameraTargetController::kPathPieceRate)
+        return;
+    state = kPath;
     CameraPath& eyePath = static_cast<PathEyeController*>(eyeController.Get())->path;
     eyePath.AppendSegment(eyeCurve);
     eyePath.startSpeeds.push_back(eyeStartSpeed);
