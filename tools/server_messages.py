@@ -24,14 +24,20 @@ Command line:
     server_messages.py value-table-cases SEED N   N random value table messages run through the
         table model: "opcode body-hex status tables" per line, status 0 handled or 3 refused,
         tables as ValueTableModel.dump writes them
+    server_messages.py camera-cases             camera curve, path and controller bodies from
+        readable descriptions, with float64 reference values (arc lengths by 100,000-segment
+        subdivision, points at arc distances, path distances frame by frame): one case per line
+        "kind name body-hex key=value ..." (values are comma-separated lists)
     server_messages.py world-list-cases SEED N   a list of N random worlds and its orders: line 1
         the assembled list data in hex, line 2 "key:ping ..." of every world, then one line per
         order "column descending column2 descending2 | keys ; keys ; ..." giving the groups of
         equal worlds in order (the order inside a group is free)
 """
 
+import math
 import os
 import random
+import struct
 import sys
 
 
@@ -1595,6 +1601,9 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "world-list-cases":
         world_list_cases(int(argv[2]), int(argv[3]))
         return 0
+    if len(argv) == 2 and argv[1] == "camera-cases":
+        print_camera_cases()
+        return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
         return 0
@@ -1621,6 +1630,185 @@ def main(argv):
         return 0
     sys.stderr.write(__doc__)
     return 2
+
+
+# Camera bodies. A curve is a list of joints (point, outgoing handle, roll); the body is the smart
+# joint count and 28 bytes per joint (seven big-endian f32). A piece runs from joint i - 1 to
+# joint i, leaving along joint i - 1's outgoing handle and arriving along the mirror of joint i's.
+def f32(v):
+    return struct.pack(">f", v)
+
+
+def f32_round(v):
+    return struct.unpack(">f", struct.pack(">f", v))[0]
+
+
+def smart(n):
+    return bytes([n]) if n < 128 else struct.pack(">H", n + 0x8000)
+
+
+def camera_curve_body(joints, count=None):
+    n = len(joints) if count is None else count
+    out = smart(n)
+    for point, handle, roll in joints:
+        out += b"".join(f32(c) for c in point) + b"".join(f32(c) for c in handle) + f32(roll)
+    return out
+
+
+def curve_pieces(joints):
+    """The control points of each piece, as the client forms them (float64 from f32 values)."""
+    js = [([f32_round(c) for c in p], [f32_round(c) for c in h], f32_round(r)) for p, h, r in joints]
+    pieces = []
+    a, b = js[0][0], js[0][1]
+    c, d = js[1][0], js[1][1]
+    pieces.append((a, b, [f32_round(2 * c[k] - d[k]) for k in range(3)], c))
+    for p, h, _ in js[2:]:
+        prev = pieces[-1]
+        start = prev[3]
+        out = [2 * prev[3][k] - prev[2][k] for k in range(3)]
+        pieces.append((start, out, [f32_round(2 * p[k] - h[k]) for k in range(3)], p))
+    return pieces
+
+
+def bezier(piece, t):
+    p0, p1, p2, p3 = piece
+    u = 1 - t
+    return [u * u * u * p0[k] + 3 * u * u * t * p1[k] + 3 * u * t * t * p2[k] + t * t * t * p3[k] for k in range(3)]
+
+
+def arc_table(piece, segments=100000):
+    """Cumulative arc length at each of the segments + 1 sample points."""
+    table = [0.0]
+    prev = bezier(piece, 0.0)
+    for i in range(1, segments + 1):
+        q = bezier(piece, i / segments)
+        table.append(table[-1] + math.dist(prev, q))
+        prev = q
+    return table
+
+
+def point_at_arc(pieces, tables, distance):
+    for piece, table in zip(pieces, tables):
+        if distance <= table[-1]:
+            lo, hi = 0, len(table) - 1
+            while hi - lo > 1:
+                mid = (lo + hi) // 2
+                if table[mid] <= distance:
+                    lo = mid
+                else:
+                    hi = mid
+            span = table[hi] - table[lo]
+            f = (distance - table[lo]) / span if span > 0 else 0.0
+            return bezier(piece, (lo + f) / (len(table) - 1))
+        distance -= table[-1]
+    return bezier(pieces[-1], 1.0)
+
+
+def camera_path_body(kind, segments):
+    """segments: list of (joints, wait, start, end, duration)."""
+    out = bytes([len(segments)])
+    for joints, wait, _, _, _ in segments:
+        out += camera_curve_body(joints) + f32(wait)
+    for _, _, start, end, duration in segments:
+        if kind == 2:
+            out += f32(start) + f32(end) + f32(duration)
+        elif kind == 3:
+            out += f32(start) + f32(end)
+    return out
+
+
+def timed_path_distances(segments, lengths, frames, dt):
+    """Distance travelled (segment index, distance) after each frame under the timed rule."""
+    step = f32_round(1.0 / 50.0)
+    index, distance = 0, 0.0
+    waits = [w for _, w, _, _, _ in segments]
+    out = []
+    for _ in range(frames):
+        left = dt
+        if waits[index] > 0:
+            if waits[index] >= left:
+                waits[index] -= left
+                out.append((index, distance))
+                continue
+            left -= waits[index]
+            waits[index] = 0
+        while left > 1e-12:
+            length = lengths[index]
+            if distance >= length:
+                if index + 1 >= len(segments):
+                    break
+                index += 1
+                distance = 0.0
+                if waits[index] >= left:
+                    waits[index] -= left
+                    left = 0
+                    break
+                left -= waits[index]
+                waits[index] = 0
+                continue
+            h = min(step, left)
+            _, _, start, end, duration = segments[index]
+            f = min(max(distance / length, 0.0), 1.0)
+            s = start + (end - start) * f
+            if duration != 0:
+                s = s * length / duration
+            distance = min(distance + s * h, length)
+            left -= step
+        out.append((index, distance))
+    return out
+
+
+def fmt(values):
+    return ",".join("%.9g" % v for v in values)
+
+
+CAMERA_CURVES = {
+    # A straight line of 1000 units with handles at the thirds.
+    "straight": [((0, 0, 0), (1000 / 3, 0, 0), 0.0), ((1000, 0, 0), (1000 + 1000 / 3, 0, 0), 1.0)],
+    # Three joints bending through a corner and climbing, rolls varying.
+    "bend": [((0, 100, 0), (400, 100, 0), 0.0), ((1200, 300, 800), (1400, 400, 1600), 0.5),
+             ((800, 200, 3000), (500, 150, 3600), -0.25)],
+    # A short loop-like piece whose rough length is below 400 units.
+    "short": [((10, 20, 30), (60, 90, 30), 0.0), ((120, 20, 40), (200, -20, 60), 0.0)],
+    # Five joints of a long sweeping curve.
+    "sweep": [((0, 0, 0), (2000, 0, 500), 0.0), ((5000, 800, 2000), (7000, 1200, 2500), 0.1),
+              ((9000, 0, 6000), (9500, -500, 8000), 0.2), ((6000, 200, 11000), (4000, 400, 12000), 0.3),
+              ((0, 0, 12000), (-2000, 0, 12000), 0.4)],
+}
+
+
+def print_camera_cases():
+    for name, joints in CAMERA_CURVES.items():
+        pieces = curve_pieces(joints)
+        tables = [arc_table(p) for p in pieces]
+        lengths = [t[-1] for t in tables]
+        total = sum(lengths)
+        probes = [total * k / 7 for k in range(8)]
+        points = [c for d in probes for c in point_at_arc(pieces, tables, d)]
+        print("curve %s %s lengths=%s distances=%s points=%s rolls=%s" % (
+            name, camera_curve_body(joints).hex(), fmt(lengths), fmt(probes), fmt(points),
+            fmt([f32_round(r) for _, _, r in joints])))
+    # A timed path of two segments: a wait at the start and at the joint, frames of 0.05 s.
+    segments = [(CAMERA_CURVES["straight"], 0.1, 1.0, 1.0, 4.0),
+                (CAMERA_CURVES["bend"], 0.5, 200.0, 600.0, 0.0)]
+    lengths = [sum(arc_table(p)[-1] for p in curve_pieces(j)) for j, _, _, _, _ in segments]
+    frames = timed_path_distances(segments, lengths, 140, 0.05)
+    print("path timed %s frames=%d dt=0.05 segments=%s distances=%s" % (
+        camera_path_body(2, segments).hex(), len(frames), fmt([i for i, _ in frames]), fmt([d for _, d in frames])))
+    # Controller bodies.
+    fixed = (1024.5, -33.25, 70000.0)
+    print("fixed point %s point=%s" % (b"".join(f32(c) for c in fixed).hex(), fmt(fixed)))
+    follow = (2, 513, (0.0, 400.0, -25.5), 1)
+    print("follow entity %s kind=%d index=%d offset=%s flag=%d" % (
+        (bytes([follow[0]]) + struct.pack(">H", follow[1]) + b"".join(f32(c) for c in follow[2])
+         + bytes([follow[3]])).hex(), follow[0], follow[1], fmt(follow[2]), follow[3]))
+    orbit = (1, 7, (0.0, 300.0, 2000.0), (0.0, 0.38268343, 0.0, 0.92387953), 1, 321, 0)
+    print("orbit entity %s kind=%d index=%d offset=%s orientation=%s align=%d parameter=%d duration=%d" % (
+        (bytes([orbit[0]]) + struct.pack(">H", orbit[1]) + b"".join(f32(c) for c in orbit[2])
+         + b"".join(f32(c) for c in orbit[3]) + bytes([orbit[4]]) + struct.pack(">HH", orbit[5], orbit[6])).hex(),
+        orbit[0], orbit[1], fmt(orbit[2]), fmt(orbit[3]), orbit[4], orbit[5], orbit[6]))
+    flight = (0.0, 0.70710677, 0.0, 0.70710677)
+    print("flight orientation %s orientation=%s" % (b"".join(f32(c) for c in flight).hex(), fmt(flight)))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,22 @@
 
 #include "core/Quaterniond.h"
 
+#include <cmath>
+
 namespace hvn {
+
+double Vector3d::Length(const Vector3d& v)
+{
+    return std::sqrt(Dot(v, v));
+}
+
+Vector3d Vector3d::Normalized(const Vector3d& v)
+{
+    const double length = Length(v);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return v;
+    return v * (1.0 / length);
+}
 
 void Vector3d::RotateByQuaternion(Vector3d& out, const Vector3d& v, const Quaterniond& q)
 {

@@ -1,33 +1,12 @@
 #pragma once
 
-#include "core/Quaternion.h"
-#include "core/Vector3f.h"
+#include "camera/CameraDescription.h"
 
 #include <cstdint>
 
 namespace hvn {
 
 struct CameraMatrices;
-
-// What a view is seen through: the projection's parameters, the camera's orientation and its
-// position. Angles in radians, distances in world units.
-struct CameraDescription {
-    // Non-zero selects the orthographic projection.
-    int32_t orthographic = 0;
-    // Perspective: vertical field of view and width / height.
-    float fieldOfView = 1.5707964f;
-    float aspect = 1.0f;
-    // Orthographic extent.
-    float left = -1.0f;
-    float right = 1.0f;
-    float bottom = -1.0f;
-    float top = 1.0f;
-    // Depth range of both projections.
-    float nearPlane = 1.0f;
-    float farPlane = 1000.0f;
-    Quaternion orientation;
-    Vector3f position;
-};
 
 // The "ViewTransforms" block of every view and shadow cascade, filled from a camera: eye, view,
 // projection and view x projection (CameraMatrices). View space looks along +z, and both

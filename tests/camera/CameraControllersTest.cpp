@@ -1,0 +1,255 @@
+#include "camera/CameraControllers.h"
+
+#include "CameraTestSupport.h"
+#include "core/Quaterniond.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace hvn {
+namespace {
+
+using namespace camera_test;
+
+class CameraControllersTest : public EntityTest {
+protected:
+    CameraEntityResolver Resolver()
+    {
+        return [this](int32_t kind, int32_t index) -> SharedPtr<SceneEntity> {
+            resolved.push_back({ kind, index });
+            for (const SharedPtr<TestEntity>& e : entities) {
+                if (e->GetEntityType() == kind && e->GetEntityIndex() == index)
+                    return e;
+            }
+            return {};
+        };
+    }
+    std::vector<std::pair<int32_t, int32_t>> resolved;
+};
+
+// Every prefix of a body fails and leaves the controller as it was (checked by `same`); a NaN
+// written over each float position does too.
+template <typename Controller, typename DecodeFn, typename SameFn>
+void ExpectHostileBodiesRefused(const std::vector<uint8_t>& body, const std::vector<size_t>& floats, DecodeFn decode,
+                                SameFn same)
+{
+    for (size_t n = 0; n < body.size(); ++n) {
+        Controller controller;
+        PacketBuffer buffer = BufferOf(body, n);
+        EXPECT_FALSE(decode(controller, buffer)) << n;
+        EXPECT_TRUE(same(controller)) << n;
+    }
+    for (size_t at : floats) {
+        std::vector<uint8_t> nan = body;
+        nan[at] = 0x7F;
+        nan[at + 1] = 0xC0;
+        nan[at + 2] = 0;
+        nan[at + 3] = 0;
+        Controller controller;
+        PacketBuffer buffer = BufferOf(nan, nan.size());
+        EXPECT_FALSE(decode(controller, buffer)) << "NaN at " << at;
+        EXPECT_TRUE(same(controller)) << "NaN at " << at;
+    }
+}
+
+TEST_F(CameraControllersTest, FixedAndFreeFlightBodies)
+{
+    const CameraCase& fixed = FindCase("fixed", "point");
+    FixedTargetController target;
+    PacketBuffer buffer = BufferOf(fixed.body, fixed.body.size());
+    ASSERT_TRUE(target.Decode(buffer, Resolver()));
+    const std::vector<double>& p = fixed.values.at("point");
+    EXPECT_EQ(target.wanted, (Vector3d { p[0], p[1], p[2] }));
+    EXPECT_TRUE(target.IsReady());
+    FixedEyeController eye;
+    buffer = BufferOf(fixed.body, fixed.body.size());
+    ASSERT_TRUE(eye.Decode(buffer, Resolver(), 0));
+    EXPECT_EQ(eye.wanted, (Vector3d { p[0], p[1], p[2] }));
+    ExpectHostileBodiesRefused<FixedTargetController>(
+        fixed.body, { 0, 4, 8 }, [&](FixedTargetController& c, PacketBuffer& b) { return c.Decode(b, Resolver()); },
+        [](FixedTargetController& c) { return c.ready == 0 && c.wanted == Vector3d {}; });
+
+    const CameraCase& flight = FindCase("flight", "orientation");
+    FreeFlightTargetController free;
+    buffer = BufferOf(flight.body, flight.body.size());
+    ASSERT_TRUE(free.Decode(buffer, Resolver()));
+    const std::vector<double>& q = flight.values.at("orientation");
+    EXPECT_FLOAT_EQ(free.orientation.y, float(q[1]));
+    EXPECT_FLOAT_EQ(free.orientation.w, float(q[3]));
+    ExpectHostileBodiesRefused<FreeFlightTargetController>(
+        flight.body, { 0, 4, 8, 12 }, [&](FreeFlightTargetController& c, PacketBuffer& b) { return c.Decode(b, Resolver()); },
+        [](FreeFlightTargetController& c) { return c.ready == 0 && c.orientation == Quaternion {}; });
+}
+
+TEST_F(CameraControllersTest, FollowBodyResolvesItsEntityAndTurnsItsOffset)
+{
+    const CameraCase& c = FindCase("follow", "entity");
+    SharedPtr<TestEntity> entity = MakeEntity(int32_t(c.values.at("kind")[0]), int32_t(c.values.at("index")[0]), 2);
+    entity->position = { 1000.0f, 50.0f, 2000.0f };
+    FollowTargetController follow;
+    PacketBuffer buffer = BufferOf(c.body, c.body.size());
+    ASSERT_TRUE(follow.Decode(buffer, Resolver()));
+    EXPECT_EQ(resolved, (std::vector<std::pair<int32_t, int32_t>> { { 2, 513 } }));
+    EXPECT_EQ(follow.GetEntity().Get(), entity.Get());
+    EXPECT_EQ(follow.renderLevel, 2);
+    EXPECT_EQ(follow.entityFrame, 1);
+    // Turned a quarter about y, the offset (0, 400, -25.5) points along -x.
+    Quaterniond quarter;
+    Quaterniond::FromAxisAngle(quarter, { 0, 1, 0 }, std::numbers::pi / 2);
+    entity->Node()->rotation = { float(quarter.x), float(quarter.y), float(quarter.z), float(quarter.w) };
+    Vector3d wanted;
+    ASSERT_TRUE(follow.GetWantedLookAt(wanted));
+    EXPECT_NEAR(wanted.x, 1000.0 - 25.5, 1e-4);
+    EXPECT_NEAR(wanted.y, 450.0, 1e-4);
+    EXPECT_NEAR(wanted.z, 2000.0, 1e-4);
+    follow.entityFrame = 0;
+    ASSERT_TRUE(follow.GetWantedLookAt(wanted));
+    EXPECT_NEAR(wanted.z, 2000.0 - 25.5, 1e-9);
+    // A gone entity reports no points to smooth.
+    SmoothingPoints points;
+    EXPECT_TRUE(follow.GetSmoothingPoints(points));
+    entities.clear();
+    entity = {};
+    EXPECT_FALSE(follow.GetSmoothingPoints(points));
+
+    ExpectHostileBodiesRefused<FollowTargetController>(
+        c.body, { 3, 7, 11 }, [&](FollowTargetController& f, PacketBuffer& b) { return f.Decode(b, Resolver()); },
+        [](FollowTargetController& f) { return f.ready == 0 && f.entityIndex == -1 && f.offset == Vector3d {}; });
+}
+
+TEST_F(CameraControllersTest, OrbitBodyWithDurationZeroJumps)
+{
+    const CameraCase& c = FindCase("orbit", "entity");
+    OrbitEyeController orbit;
+    PacketBuffer buffer = BufferOf(c.body, c.body.size());
+    ASSERT_TRUE(orbit.Decode(buffer, Resolver(), 5000));
+    EXPECT_EQ(buffer.Remaining(), 0u);
+    const std::vector<double>& q = c.values.at("orientation");
+    EXPECT_FLOAT_EQ(float(orbit.wantedOrientation.y), float(q[1]));
+    EXPECT_FLOAT_EQ(float(orbit.currentOrientation.w), float(q[3]));
+    EXPECT_EQ(orbit.OffsetAt(5000), (Vector3d { 0, 300, 2000 }));
+    EXPECT_EQ(orbit.alignWithEntity, 1);
+    EXPECT_EQ(orbit.parameter, 321);
+    EXPECT_EQ(orbit.blendDuration, 0);
+    EXPECT_EQ(orbit.entityKind, 1);
+    EXPECT_EQ(orbit.entityIndex, 7);
+    ExpectHostileBodiesRefused<OrbitEyeController>(
+        c.body, { 3, 7, 11, 15, 19, 23, 27 },
+        [&](OrbitEyeController& o, PacketBuffer& b) { return o.Decode(b, Resolver(), 0); },
+        [](OrbitEyeController& o) { return o.ready == 0 && o.offsetEnd == Vector3d {} && o.wantedOrientation == Quaterniond {}; });
+}
+
+TEST_F(CameraControllersTest, OrbitBlendsOffsetAndOrientationOverItsDuration)
+{
+    OrbitEyeController orbit;
+    orbit.Bind({}, { 0, 0, 1000 }, Quaterniond {});
+    Quaterniond half;
+    Quaterniond::FromAxisAngle(half, { 0, 1, 0 }, 1.0);
+    orbit.offsetStart = orbit.OffsetAt(1000);
+    orbit.offsetStartTime = 1000;
+    orbit.offsetEndTime = 1400;
+    orbit.offsetEnd = { 0, 0, 2000 };
+    orbit.BlendOrientation(half, 400, 1000);
+    EXPECT_EQ(orbit.OffsetAt(900), (Vector3d { 0, 0, 1000 }));
+    EXPECT_EQ(orbit.OffsetAt(1100), (Vector3d { 0, 0, 1250 }));
+    EXPECT_EQ(orbit.OffsetAt(1400), (Vector3d { 0, 0, 2000 }));
+    EXPECT_NEAR(orbit.OrientationAt(1200).y, half.y * 0.5, 1e-7);
+    EXPECT_EQ(orbit.OrientationAt(1400), half);
+    orbit.fixedOffset = 1;
+    EXPECT_EQ(orbit.OffsetAt(1100), (Vector3d { 0, 0, 2000 }));
+}
+
+// With the pitch limit a rotation may reach 1024 and 3079 but not 1023 or 3080 (16384 units).
+TEST_F(CameraControllersTest, OrbitPitchLimit)
+{
+    constexpr double kUnit = 2.0 * std::numbers::pi / 16384.0;
+    struct Case {
+        double pitch;
+        bool accepted;
+    };
+    const Case cases[] = { { 1023.5, false }, { 1024.5, true }, { 3079.5, true }, { 3080.5, false }, { 2000.0, true } };
+    for (const Case& c : cases) {
+        OrbitEyeController orbit;
+        orbit.blendDuration = 0;
+        orbit.wantedOrientation = QuaternionFromPitchYaw(1500, 0);
+        int32_t pitch = 0;
+        int32_t yaw = 0;
+        OrbitEyeController::PitchYawUnits(orbit.wantedOrientation, pitch, yaw);
+        ASSERT_NEAR(pitch, 1500, 1);
+        const Quaterniond before = orbit.wantedOrientation;
+        Quaterniond tilt;
+        Quaterniond::FromAxisAngle(tilt, { 1, 0, 0 }, -(c.pitch - 1500.0) * kUnit);
+        EXPECT_EQ(orbit.Rotate(tilt, 0), c.accepted) << c.pitch;
+        if (c.accepted) {
+            OrbitEyeController::PitchYawUnits(orbit.wantedOrientation, pitch, yaw);
+            EXPECT_EQ(pitch, int32_t(c.pitch)) << c.pitch;
+        } else {
+            EXPECT_EQ(orbit.wantedOrientation, before);
+        }
+    }
+    // Without the limit any pitch is taken.
+    OrbitEyeController free;
+    free.pitchLimited = 0;
+    Quaterniond tilt;
+    Quaterniond::FromAxisAngle(tilt, { 1, 0, 0 }, 1.0);
+    EXPECT_TRUE(free.Rotate(tilt, 0));
+}
+
+TEST_F(CameraControllersTest, FollowEyeOrientationReadsBackAsItsAngles)
+{
+    int32_t pitch = 0;
+    int32_t yaw = 0;
+    OrbitEyeController::PitchYawUnits(QuaternionFromPitchYaw(1024, 8192), pitch, yaw);
+    EXPECT_NEAR(pitch, 1024, 1);
+    EXPECT_NEAR(yaw, 8192, 1);
+}
+
+TEST_F(CameraControllersTest, FreeFlightStepClampsOnlyBoundedAxes)
+{
+    FreeFlightTargetController flight;
+    flight.bounds[1] = 100.0; // min y
+    flight.bounds[5] = 150.0; // max z
+    flight.forward = 1000.0f;
+    flight.strafe = -30.0f;
+    EXPECT_TRUE(flight.Step(0.0f));
+    EXPECT_EQ(flight.nextPosition, (Vector3d { -30.0, 100.0, 150.0 }));
+    EXPECT_EQ(flight.forward, 0.0f);
+    EXPECT_FALSE(flight.Step(0.0f));
+
+    flight.SetOrientationFromDirection(0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(flight.orientation, Quaternion {});
+    // The orientation turns the camera's z axis onto the direction, whichever way it points.
+    const Vector3d directions[] = { { 1, 0, 0 }, { 0, 0, -3 }, { 0.3, -0.5, 0.8 }, { 0, 2, 0 }, { 0, -1, 0 } };
+    for (const Vector3d& d : directions) {
+        flight.SetOrientationFromDirection(float(d.x), float(d.y), float(d.z));
+        const Quaternion& q = flight.orientation;
+        const Vector3d f = Quaterniond::Rotate({ q.x, q.y, q.z, q.w }, { 0, 0, 1 });
+        const Vector3d want = Vector3d::Normalized(d);
+        EXPECT_NEAR(f.x, want.x, 1e-5) << d.x << " " << d.y << " " << d.z;
+        EXPECT_NEAR(f.y, want.y, 1e-5) << d.x << " " << d.y << " " << d.z;
+        EXPECT_NEAR(f.z, want.z, 1e-5) << d.x << " " << d.y << " " << d.z;
+    }
+}
+
+TEST_F(CameraControllersTest, FactoriesKnowTheirTypes)
+{
+    for (int32_t type = -1; type <= 7; ++type) {
+        const SharedPtr<CameraTargetController> target = CameraTargetController::Create(type);
+        EXPECT_EQ(bool(target), type >= 0 && type <= 6) << type;
+        if (target) {
+            EXPECT_EQ(target->Type(), type);
+        }
+        const SharedPtr<CameraEyeController> eye = CameraEyeController::Create(type);
+        EXPECT_EQ(bool(eye), type >= 0 && type <= 4) << type;
+    }
+    auto path = CameraEyeController::Create(3);
+    EXPECT_EQ(static_cast<PathEyeController*>(path.Get())->path.interpolation, CameraPath::kTimed);
+    auto target = CameraTargetController::Create(6);
+    EXPECT_EQ(static_cast<PathTargetController*>(target.Get())->path.interpolation, CameraPath::kPieceRate);
+}
+
+} // namespace
+} // namespace hvn

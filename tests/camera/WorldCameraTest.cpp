@@ -1,0 +1,572 @@
+#include "camera/WorldCamera.h"
+
+#include "CameraTestSupport.h"
+#include "core/FrameClock.h"
+
+#include <gtest/gtest.h>
+
+#define GLM_FORCE_SILENT_WARNINGS
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace hvn {
+namespace {
+
+using namespace camera_test;
+
+class WorldCameraTest : public EntityTest {
+protected:
+    void SetUp() override
+    {
+        EntityTest::SetUp();
+        Advance(0);
+    }
+    // Moves the test clock to t milliseconds past its start.
+    void Advance(uint64_t ms)
+    {
+        now = ms;
+        clock.TickAt((1000000 + ms) * 1000000ull);
+    }
+    uint64_t Ms() const { return clock.NowMilliseconds(); }
+    CameraEntityResolver Resolver()
+    {
+        return [this](int32_t kind, int32_t index) -> SharedPtr<SceneEntity> {
+            for (const SharedPtr<TestEntity>& e : entities) {
+                if (e->GetEntityType() == kind && e->GetEntityIndex() == index)
+                    return e;
+            }
+            return {};
+        };
+    }
+    // A ready camera of a fixed eye and a fixed look-at point.
+    void MakeFixed(ControlledCamera& camera, const Vector3d& eye, const Vector3d& target)
+    {
+        camera.SetEyeController(CameraEyeController::kFixed, true);
+        camera.SetTargetController(CameraTargetController::kFixed, true);
+        static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted(eye);
+        static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted(target);
+    }
+
+    FrameClock clock;
+    uint64_t now { 0 };
+};
+
+void ExpectMatrixNear(const Matrix44& m, const glm::mat4& g)
+{
+    const float* expected = glm::value_ptr(g);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(m.m[i], expected[i], 1e-5f * std::max(1.0f, std::fabs(expected[i]))) << "element " << i;
+}
+
+TEST_F(WorldCameraTest, Defaults)
+{
+    WorldCamera camera(Resolver(), &clock);
+    EXPECT_NEAR(camera.GetFieldOfView(), std::numbers::pi / 4.0, 1e-6);
+    EXPECT_FALSE(std::isfinite(camera.GetAspectRatio()));
+    EXPECT_EQ(camera.GetNearPlane(), 460.0);
+    camera.farPlaneDirty = 0;
+    EXPECT_EQ(camera.GetFarPlane(nullptr), 920.0);
+    camera.SetNearPlane(0.0);
+    EXPECT_EQ(camera.GetNearPlane(), 460.0);
+    EXPECT_EQ(camera.farPlaneDirty, 1);
+    EXPECT_FALSE(camera.IsReady());
+    Matrix44 view;
+    EXPECT_FALSE(camera.GetViewMatrix(view));
+    EXPECT_EQ(camera.GetHeading(), 0.0);
+    ControlledCamera free(Resolver(), &clock);
+    EXPECT_EQ(free.smoothingRate, double(0.05f));
+}
+
+TEST_F(WorldCameraTest, FitViewport)
+{
+    struct Case {
+        int32_t height;
+        int32_t width;
+        float limits[4];
+        float vertical;
+        float horizontal;
+        int32_t fittedWidth;
+        int32_t fittedHeight;
+    };
+    const float none[4] = { -1.0f, -1.0f, -1.0f, -1.0f };
+    const Case cases[] = {
+        { 300, 400, { none[0], none[1], none[2], none[3] }, 60.0f, 80.0f, 400, 300 },
+        { 434, 800, { none[0], none[1], none[2], none[3] }, 90.0f, 90.0f * 800.0f / 434.0f, 800, 434 },
+        { 384, 300, { none[0], none[1], none[2], none[3] }, 75.0f, 75.0f * 300.0f / 384.0f, 300, 384 },
+        // The horizontal minimum binds: the vertical limit applies and the height shrinks.
+        { 600, 400, { 50.0f, 40.0f, 70.0f, 100.0f }, 40.0f, 70.0f, 400, 228 },
+        // The horizontal maximum binds: the width shrinks.
+        { 334, 2000, { 50.0f, 40.0f, 70.0f, 100.0f }, 50.0f, 100.0f, 668, 334 },
+        // Sizes and limits of 0 or below never divide.
+        { 0, 0, { 50.0f, 40.0f, 70.0f, 100.0f }, 60.0f, 60.0f, 0, 0 },
+        { -7, 640, { 50.0f, 40.0f, 70.0f, 100.0f }, 60.0f, 60.0f, 640, -7 },
+        { 480, 640, { 50.0f, 0.0f, 0.0f, 0.0f }, 90.0f, 120.0f, 640, 480 },
+        { 480, 640, { 50.0f, 40.0f, -3.0f, 70.0f }, 50.0f, 70.0f, 640, 480 },
+        { 480, 640, { 50.0f, 40.0f, 200.0f, 300.0f }, 40.0f, 200.0f, 640, 128 },
+        { 480, 640, { 50.0f, 40.0f, 70.0f, 1.0f }, 50.0f, 1.0f, 8, 480 },
+        { 480, 640, { 50.0f, -40.0f, 70.0f, 100.0f }, 50.0f, 100.0f, 640, 480 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.height << "x" << c.width << " limits " << c.limits[0]);
+        WorldCamera camera(Resolver(), &clock);
+        camera.SetFieldOfViewRange(60.0f, 90.0f);
+        camera.SetFieldOfViewLimits(c.limits[0], c.limits[1], c.limits[2], c.limits[3]);
+        camera.FitViewport(c.height, c.width);
+        if (c.vertical != 0.0f) {
+            EXPECT_NEAR(camera.verticalFieldOfView, c.vertical, 1e-3f);
+        }
+        EXPECT_NEAR(camera.horizontalFieldOfView, c.horizontal, 1e-3f);
+        EXPECT_TRUE(std::isfinite(camera.verticalFieldOfView));
+        if (c.fittedWidth != 0) {
+            EXPECT_EQ(camera.GetViewportSize().width, c.fittedWidth);
+        }
+        EXPECT_EQ(camera.GetViewportSize().height, c.fittedHeight);
+    }
+    WorldCamera camera(Resolver(), &clock);
+    camera.SetFieldOfViewLimits(0.0f, 1.0f, 2.0f, 3.0f);
+    EXPECT_EQ(camera.fieldOfViewLimits[3], -1.0f);
+}
+
+TEST_F(WorldCameraTest, ViewMatrixIsTheLeftHandedLookAt)
+{
+    const Vector3d eyes[] = { { 0, 0, 0 }, { 3200, 900, -4500 }, { -120.5, 33, 7000 }, { 10, 2000, 10 } };
+    const Vector3d targets[] = { { 0, 0, 100 }, { 3300, 400, -200 }, { 5000, -800, 2 }, { 11, 0, 13 } };
+    for (size_t i = 0; i < std::size(eyes); ++i) {
+        ControlledCamera camera(Resolver(), &clock);
+        MakeFixed(camera, eyes[i], targets[i]);
+        Matrix44 view;
+        ASSERT_TRUE(camera.GetViewMatrix(view));
+        const glm::vec3 e(eyes[i].x, eyes[i].y, eyes[i].z);
+        const glm::vec3 t(targets[i].x, targets[i].y, targets[i].z);
+        ExpectMatrixNear(view, glm::lookAtLH(e, t, glm::vec3(0, 1, 0)));
+    }
+    // Looking straight down the up axis takes z as up instead.
+    ControlledCamera down(Resolver(), &clock);
+    MakeFixed(down, { 0, 1000, 0 }, { 0, 0, 0 });
+    Matrix44 view;
+    ASSERT_TRUE(down.GetViewMatrix(view));
+    ExpectMatrixNear(view, glm::lookAtLH(glm::vec3(0, 1000, 0), glm::vec3(0), glm::vec3(0, 0, 1)));
+}
+
+TEST_F(WorldCameraTest, RollTurnsUpAboutTheViewDirection)
+{
+    for (double roll : { 0.3, -1.2, 2.5 }) {
+        ControlledCamera camera(Resolver(), &clock);
+        camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        camera.SetTargetController(CameraTargetController::kFixed, true);
+        CameraCurve curve = StraightCurve({ { 100, 200, 300 }, { 900, 200, 300 } });
+        curve.rolls = { roll, roll };
+        static_cast<PathEyeController*>(camera.eyeController.Get())->path.AppendSegment(curve);
+        static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted({ 400, -100, 2300 });
+        Matrix44 view;
+        ASSERT_TRUE(camera.GetViewMatrix(view));
+        const glm::vec3 eye(100, 200, 300);
+        const glm::vec3 target(400, -100, 2300);
+        const glm::vec3 direction = glm::normalize(target - eye);
+        const glm::vec3 up = glm::vec3(glm::rotate(glm::mat4(1.0f), float(roll), direction) * glm::vec4(0, 1, 0, 0));
+        ExpectMatrixNear(view, glm::lookAtLH(eye, target, up));
+    }
+}
+
+// A follow with a transition blends the look-at point with 1 - (remaining / 2000)^3.
+TEST_F(WorldCameraTest, TransitionIsSevenEighthsOfTheWayAfterOneSecond)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 5);
+    player->position = { 10000.0f, 0.0f, 5000.0f };
+    WorldCamera camera(Resolver(), &clock);
+    MakeFixed(camera, { 0, 3000, 0 }, { 0, 0, 0 });
+    camera.AddShake(1, 10, 1, 0, 0);
+    camera.FollowEntityWithTransition(player);
+    EXPECT_EQ(camera.GetState(), WorldCamera::kFollowingWithBlend);
+    EXPECT_EQ(camera.Effects().Count(), 0u);
+    EXPECT_EQ(camera.followedEntity.Get(), player.Get());
+    struct Check {
+        uint64_t ms;
+        double share;
+    };
+    const Check checks[] = { { 500, 1.0 - 0.75 * 0.75 * 0.75 }, { 1000, 0.875 }, { 2000, 1.0 } };
+    for (const Check& check : checks) {
+        Advance(check.ms);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        Vector3d lookAt;
+        ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+        EXPECT_NEAR(lookAt.x, 10000.0 * check.share, 1e-6) << check.ms;
+        EXPECT_NEAR(lookAt.y, 400.0 * check.share, 1e-6) << check.ms;
+        EXPECT_NEAR(lookAt.z, 5000.0 * check.share, 1e-6) << check.ms;
+    }
+    EXPECT_EQ(camera.transitionActive, 0);
+}
+
+TEST_F(WorldCameraTest, FixedLook)
+{
+    struct Case {
+        const char* what;
+        Vector3d eye;
+        Vector3d current;
+        Vector3d wanted;
+        int32_t step;
+        int32_t rate;
+        Vector3d smoothed; // after ten frames
+        Vector3d output;
+    };
+    const double sideways = 1000.0 * 0.41421361;
+    const Case cases[] = {
+        { "rate 100 jumps", { 0, 1500, -3000 }, { 0, 0, 0 }, { 500, 0, 0 }, 0, 100, { 500, 0, 0 }, { 500, 0, 0 } },
+        { "rate 0 step 0 holds", { 0, 1500, -3000 }, { 0, 0, 0 }, { 500, 0, 0 }, 0, 0, { 0, 0, 0 }, { 0, 0, 0 } },
+        { "straight above looks aside", { 0, 1000, 0 }, { 0, 0, 0 }, { 0, 0, 0 }, 0, 100, { 0, 0, 0 }, { 0, 0, sideways } },
+        { "too flat is pitched down", { 0, 0, -3000 }, { 0, 0, 0 }, { 0, 0, 0 }, 0, 100, { 0, 0, 0 }, { 0, -3000 * 0.41421357, 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldCamera camera(Resolver(), &clock);
+        MakeFixed(camera, c.eye, c.current);
+        camera.LookAtPoint(c.wanted.x, c.wanted.y, c.wanted.z, c.step, c.rate, false, c.current);
+        ASSERT_EQ(camera.GetState(), WorldCamera::kFixedLook);
+        for (int frame = 0; frame < 10; ++frame)
+            camera.Tick(nullptr, 300, 400, 0.02f);
+        auto* fixed = static_cast<FixedTargetController*>(camera.targetController.Get());
+        EXPECT_LT(Distance(fixed->smoothed, c.smoothed), 1e-6);
+        EXPECT_LT(Distance(fixed->output, c.output), 1e-3);
+    }
+    // A turn rate of 50 per mille moves the point 5% of the chord in the first frame.
+    WorldCamera camera(Resolver(), &clock);
+    MakeFixed(camera, { 0, 2000, -2000 }, { -1000, 0, 0 });
+    camera.LookAtPoint(1000, 0, 0, 0, 50, false, { -1000, 0, 0 });
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    auto* fixed = static_cast<FixedTargetController*>(camera.targetController.Get());
+    EXPECT_NEAR(fixed->smoothed.x, -900.0, 1e-9);
+}
+
+// The move routines on a camera that is ready and one that is not.
+TEST_F(WorldCameraTest, MoveAndLookRoutines)
+{
+    struct Case {
+        const char* what;
+        bool eyeSide;
+        int32_t rate;
+        bool force;
+        bool startsAtTarget;
+    };
+    const Case cases[] = {
+        { "eye rate 100 forced", true, 100, true, true },
+        { "eye rate 100 unforced", true, 100, false, false },
+        { "eye rate 99 forced", true, 99, true, false },
+        { "look rate 100", false, 100, false, true },
+        { "look rate 99", false, 99, true, false },
+    };
+    const Vector3d wanted { 700, 800, 900 };
+    const Vector3d current { 1, 2, 3 };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedPtr<TestEntity> player = MakeEntity(2, 1);
+        WorldCamera camera(Resolver(), &clock);
+        camera.FollowEntity(player, false);
+        ASSERT_TRUE(camera.IsReady());
+        if (c.eyeSide) {
+            camera.MoveEyeTo(wanted.x, wanted.z, wanted.y, 10, c.rate, c.force, current);
+            auto* fixed = static_cast<FixedEyeController*>(camera.eyeController.Get());
+            EXPECT_EQ(fixed->wanted, wanted);
+            EXPECT_EQ(fixed->current, c.startsAtTarget ? wanted : current);
+            EXPECT_EQ(camera.savedEye->Type(), CameraEyeController::kOrbit);
+        } else {
+            camera.LookAtPoint(wanted.x, wanted.y, wanted.z, 10, c.rate, c.force, current);
+            auto* fixed = static_cast<FixedTargetController*>(camera.targetController.Get());
+            EXPECT_EQ(fixed->wanted, wanted);
+            EXPECT_EQ(fixed->smoothed, c.startsAtTarget ? wanted : current);
+            EXPECT_EQ(camera.savedTarget->Type(), CameraTargetController::kFollow);
+        }
+        EXPECT_EQ(camera.GetState(), WorldCamera::kFixedLook);
+        // Back to following restores the saved controllers.
+        camera.ReturnToFollow(player);
+        EXPECT_EQ(camera.eyeController->Type(), CameraEyeController::kOrbit);
+        EXPECT_EQ(camera.targetController->Type(), CameraTargetController::kFollow);
+        EXPECT_EQ(camera.GetState(), WorldCamera::kReturningToFollow);
+    }
+    WorldCamera idle(Resolver(), &clock);
+    idle.MoveEyeTo(1, 2, 3, 4, 100, true, current);
+    idle.LookAtPoint(1, 2, 3, 4, 100, true, current);
+    EXPECT_EQ(idle.GetState(), WorldCamera::kBuilt);
+    EXPECT_FALSE(idle.eyeController);
+    EXPECT_FALSE(idle.targetController);
+}
+
+// The player walks a square for 600 frames while the camera follows and the yaw is nudged.
+TEST_F(WorldCameraTest, FollowingAWalkingEntityKeepsTheOrbitDistance)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 9);
+    player->position = { 3200.0f, 0.0f, 3200.0f };
+    WorldCamera camera(Resolver(), &clock);
+    camera.FitViewport(300, 400);
+    camera.FollowEntity(player, false);
+    ASSERT_EQ(camera.GetState(), WorldCamera::kFollowing);
+    double distance = -1.0;
+    for (int frame = 0; frame < 600; ++frame) {
+        const int side = (frame / 150) % 4;
+        const float step = 16.0f;
+        const float dx[] = { step, 0.0f, -step, 0.0f };
+        const float dz[] = { 0.0f, step, 0.0f, -step };
+        player->position = player->position + Vector3f { dx[side], 0.0f, dz[side] };
+        if (frame % 40 < 10)
+            camera.NudgeYawRight();
+        Advance(20 * uint64_t(frame + 1));
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        Vector3d eye;
+        Vector3d base;
+        Vector3d lookAt;
+        ASSERT_TRUE(camera.GetEyePosition(eye));
+        ASSERT_TRUE(camera.GetEyeAnchor(base));
+        ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+        const Vector3d at { player->position.x, player->position.y, player->position.z };
+        ASSERT_LT(Distance(base, at), 1e-6) << frame;
+        ASSERT_LT(Distance(lookAt, at + Vector3d { 0, 400, 0 }), 1e-6) << frame;
+        const double d = Distance(eye, base);
+        if (frame > 0) {
+            ASSERT_NEAR(d, distance, 1e-6) << frame;
+        }
+        distance = d;
+        Matrix44 view;
+        ASSERT_TRUE(camera.GetViewMatrix(view));
+        for (float v : view.m)
+            ASSERT_TRUE(std::isfinite(v)) << frame;
+    }
+    // zoom 256 at this height: 256 x ((pitch >> 3) x 12 + 2400) / 256 at the default pitch of
+    // 1024 units, which reads back as 1023 or 1024.
+    const double near3924 = std::sqrt(400.0 * 400.0 + 3924.0 * 3924.0);
+    const double near3936 = std::sqrt(400.0 * 400.0 + 3936.0 * 3936.0);
+    EXPECT_TRUE(std::fabs(distance - near3924) < 1e-6 || std::fabs(distance - near3936) < 1e-6) << distance;
+    EXPECT_NE(camera.GetHeading(), 0.0);
+}
+
+TEST_F(WorldCameraTest, NudgesActOncePerUpdate)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 9);
+    WorldCamera camera(Resolver(), &clock);
+    camera.NudgeYawRight();
+    EXPECT_EQ(camera.yawVelocity, 0.0); // state 0: nudges do not act
+    camera.FollowEntity(player, false);
+    camera.NudgeYawRight();
+    camera.NudgeYawRight();
+    EXPECT_EQ(camera.yawVelocity, 12.0);
+    camera.NudgePitchDown();
+    EXPECT_EQ(camera.pitchVelocity, -6.0);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    camera.NudgeYawRight();
+    EXPECT_EQ(camera.yawVelocity, 18.0);
+    camera.StopRotation();
+    EXPECT_EQ(camera.yawVelocity, 0.0);
+    camera.controllersChangeable = 0;
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    camera.NudgeYawLeft();
+    EXPECT_EQ(camera.yawVelocity, 0.0);
+}
+
+// A scripted path from two curves runs to its end and reports it once.
+TEST_F(WorldCameraTest, PlayedPathRunsToItsEnd)
+{
+    WorldCamera camera(Resolver(), &clock);
+    const CameraCurve eyeCurve = StraightCurve({ { 0, 1000, 0 }, { 1000, 1000, 0 }, { 2000, 1000, 500 } });
+    const CameraCurve targetCurve = StraightCurve({ { 0, 0, 3000 }, { 1000, 0, 3000 }, { 2000, 0, 3000 } });
+    camera.PlayPath(CameraCurve::SubCurve(eyeCurve, 0, -1), targetCurve, 0.5f, 0.5f, 0.5f, 0.5f);
+    ASSERT_TRUE(camera.IsReady());
+    int frames = 0;
+    while (!camera.TakePathFinished() && frames < 100) {
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        ++frames;
+    }
+    // Two pieces at half a piece per tick; 50 x the single-precision tick falls a hair short of
+    // a whole one, so the last hair takes a fifth frame.
+    EXPECT_GE(frames, 4);
+    EXPECT_LE(frames, 5);
+    Vector3d eye;
+    ASSERT_TRUE(camera.GetEyePosition(eye));
+    EXPECT_LT(Distance(eye, { 2000, 1000, 500 }), 1e-6);
+    Vector3d lookAt;
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_LT(Distance(lookAt, { 2000, 0, 3000 }), 1e-6);
+    EXPECT_FALSE(camera.TakePathFinished());
+}
+
+// The free camera fed by server bodies: a timed eye path drives a timeline target. A decoded
+// path has no event ids, so entering its segments posts nothing.
+TEST_F(WorldCameraTest, DecodedPathCameraRunsToItsEnd)
+{
+    const CameraCase& path = FindCase("path", "timed");
+    const CameraCase& curve = FindCase("curve", "bend");
+    ControlledCamera camera(Resolver(), &clock);
+    camera.SetEyeController(CameraEyeController::kPathTimed, false);
+    camera.SetTargetController(CameraTargetController::kTimeline, false);
+    PacketBuffer eyeBody = BufferOf(path.body, path.body.size());
+    ASSERT_TRUE(camera.eyeController->Decode(eyeBody, Resolver(), Ms()));
+    PacketBuffer targetBody = BufferOf(curve.body, curve.body.size());
+    ASSERT_TRUE(camera.targetController->Decode(targetBody, Resolver()));
+    auto* eyePath = static_cast<PathEyeController*>(camera.eyeController.Get());
+    eyePath->path.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 100, 0, 0 } }));
+    eyePath->path.durations.push_back(0.5);
+    eyePath->path.startSpeeds.push_back(1.0);
+    eyePath->path.endSpeeds.push_back(1.0);
+    ASSERT_TRUE(camera.IsReady());
+    std::vector<int32_t> events;
+    int frames = 0;
+    for (; frames < 2000 && !eyePath->path.IsAtEnd(); ++frames) {
+        camera.Tick(nullptr, 300, 400, 0.05f);
+        camera.TakeEvents(events);
+        Vector3d lookAt;
+        ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+        Matrix44 view;
+        ASSERT_TRUE(camera.GetViewMatrix(view));
+    }
+    EXPECT_LT(frames, 2000);
+    EXPECT_EQ(eyePath->path.segmentIndex, 2);
+    EXPECT_TRUE(events.empty());
+    Vector3d eye;
+    ASSERT_TRUE(camera.GetEyePosition(eye));
+    EXPECT_LT(Distance(eye, { 100, 0, 0 }), 1e-6);
+    // The timeline target reads the driver's distance (100 units into its last segment) on the
+    // driver's first segment, the straight 1000 units: a tenth of the way along its own curve.
+    Vector3d lookAt;
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    auto* timeline = static_cast<TimelineTargetController*>(camera.targetController.Get());
+    EXPECT_LT(Distance(lookAt, timeline->curve.PointAt(0.1)), 1e-3);
+    // Unlinked, a timeline target has no look-at point.
+    TimelineTargetController alone;
+    alone.curve = timeline->curve;
+    Vector3d untouched { 7, 7, 7 };
+    EXPECT_FALSE(alone.GetLookAt(untouched));
+    EXPECT_EQ(untouched, (Vector3d { 7, 7, 7 }));
+    EXPECT_EQ(alone.GetAnchor(), (Vector3d {}));
+}
+
+TEST_F(WorldCameraTest, DecodedFreeFlightCameraStopsAtItsBounds)
+{
+    const CameraCase& flight = FindCase("flight", "orientation");
+    const CameraCase& fixed = FindCase("fixed", "point");
+    ControlledCamera camera(Resolver(), &clock);
+    camera.SetEyeController(CameraEyeController::kFixed, false);
+    camera.SetTargetController(CameraTargetController::kFreeFlight, false);
+    PacketBuffer eyeBody = BufferOf(fixed.body, fixed.body.size());
+    ASSERT_TRUE(camera.eyeController->Decode(eyeBody, Resolver(), Ms()));
+    PacketBuffer flightBody = BufferOf(flight.body, flight.body.size());
+    ASSERT_TRUE(camera.targetController->Decode(flightBody, Resolver()));
+    auto* free = static_cast<FreeFlightTargetController*>(camera.targetController.Get());
+    free->bounds[3] = 5000.0; // max x: the orientation turns forward onto +x
+    for (int frame = 0; frame < 100; ++frame) {
+        free->forward = 100.0f;
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        Matrix44 view;
+        ASSERT_TRUE(camera.GetViewMatrix(view));
+        for (float v : view.m)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    Vector3d eye;
+    ASSERT_TRUE(camera.GetEyePosition(eye));
+    EXPECT_NEAR(eye.x, 5000.0, 1e-3);
+    EXPECT_NEAR(eye.y, -33.25, 1e-3);
+}
+
+TEST_F(WorldCameraTest, Effects)
+{
+    WorldCamera camera(Resolver(), &clock);
+    camera.AddShake(2, 10, 1, 0, 0);
+    camera.AddShake(0, 5, 1, 0, 0);
+    camera.AddShake(2, 30, 1, 0, 0);
+    ASSERT_EQ(camera.Effects().Count(), 2u);
+    auto* shake = static_cast<CameraShake*>(camera.Effects().Find(2));
+    EXPECT_EQ(shake->amplitude, 30.0f);
+    // Jitter 0 still adds a random offset in 0..1.
+    for (int i = 0; i < 50; ++i) {
+        shake->Advance(0.1f);
+        const float base = std::sin(shake->phase) * shake->amplitude;
+        EXPECT_GE(shake->value - base, 0.0f);
+        EXPECT_LT(shake->value - base, 1.0f + 1e-5f);
+    }
+    // Script keys run 0..125 and wrap: the 127th effect replaces the one keyed 0.
+    ControlledCamera free(Resolver(), &clock);
+    CameraEffectKeys keys;
+    for (int i = 0; i < 126; ++i)
+        free.InsertEffect(CameraTurn::FromScript(keys.Next(), 100));
+    EXPECT_EQ(free.Effects().Count(), 126u);
+    const int32_t again = keys.Next();
+    EXPECT_EQ(again, 0);
+    free.InsertEffect(CameraSway::FromScript(again, 4, 4096, 2000));
+    EXPECT_EQ(free.Effects().Count(), 126u);
+    auto* sway = static_cast<CameraSway*>(free.Effects().Find(0));
+    ASSERT_EQ(sway->Tag(), CameraEffect::kSway);
+    EXPECT_NEAR(sway->amplitude, std::numbers::pi / 2.0, 1e-6);
+    EXPECT_NEAR(sway->rate, 2.0f, 1e-6f);
+    // A turn effect rotates the view about y: the view matrix equals the plain one turned.
+    ControlledCamera turned(Resolver(), &clock);
+    MakeFixed(turned, { 0, 0, 0 }, { 0, 0, 100 });
+    turned.InsertEffect(CameraTurn::FromScript(1, 4096));
+    Matrix44 view;
+    ASSERT_TRUE(turned.GetViewMatrix(view));
+    const glm::mat4 expected = glm::lookAtLH(glm::vec3(0), glm::vec3(0, 0, 100), glm::vec3(0, 1, 0));
+    const glm::mat4 turnY = glm::rotate(glm::mat4(1.0f), float(std::numbers::pi / 2.0), glm::vec3(0, 1, 0));
+    ExpectMatrixNear(view, turnY * expected);
+}
+
+class FlatGround : public CameraGround {
+public:
+    bool GetGroundHeight(int32_t level, double, double, double& height) override
+    {
+        levels.push_back(level);
+        height = ground;
+        return true;
+    }
+    bool IsRaisedTile(int32_t, int32_t) override { return raised; }
+    double ground { 0.0 };
+    bool raised { false };
+    std::vector<int32_t> levels;
+};
+
+TEST_F(WorldCameraTest, EyeKeepsAboveTheGround)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 3, 1);
+    player->position = { 5000.0f, 1000.0f, 5000.0f };
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(player, false);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    Vector3d eye;
+    ASSERT_TRUE(camera.GetEyePosition(eye));
+    const double lowEye = eye.y;
+    FlatGround ground;
+    ground.ground = lowEye + 600.0;
+    ground.raised = true;
+    camera.Tick(&ground, 300, 400, 0.02f);
+    camera.Tick(&ground, 300, 400, 0.02f);
+    ASSERT_TRUE(camera.GetEyePosition(eye));
+    EXPECT_GT(eye.y, lowEye + 600.0);
+    ASSERT_FALSE(ground.levels.empty());
+    EXPECT_EQ(ground.levels.front(), 2); // level 1, one higher on a raised tile
+
+    ControlledCamera fixed(Resolver(), &clock);
+    MakeFixed(fixed, { 100, 50, 100 }, { 0, 0, 0 });
+    static_cast<FixedEyeController*>(fixed.eyeController.Get())->groundFlag = 1;
+    FlatGround flat;
+    flat.ground = 300.0;
+    fixed.Tick(&flat, 300, 400, 0.02f);
+    ASSERT_TRUE(fixed.GetEyePosition(eye));
+    EXPECT_EQ(eye.y, 812.0);
+}
+
+TEST_F(WorldCameraTest, RebindEntitiesFindsTheRecreatedEntity)
+{
+    SharedPtr<TestEntity> first = MakeEntity(2, 42);
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(first, false);
+    entities.clear();
+    first = {};
+    EXPECT_FALSE(camera.targetController->GetEntity());
+    SharedPtr<TestEntity> second = MakeEntity(2, 42);
+    camera.RebindEntities();
+    EXPECT_EQ(camera.targetController->GetEntity().Get(), second.Get());
+    EXPECT_EQ(camera.eyeController->GetEntity().Get(), second.Get());
+}
+
+} // namespace
+} // namespace hvn
