@@ -146,6 +146,17 @@ void Accept(BatchGroup<Part>& group, const Part& source, const BatchAtlasSetting
     group.sources.push_back(&source);
 }
 
+// The clone of a source part, made in the part pool of its kind.
+MeshPartRef ClonePart(const MeshPart& source, Model* owner)
+{
+    return MeshPartPool::Clone(source, owner, GeometrySharing::DeepCopy);
+}
+
+QuadBatchPartRef ClonePart(const QuadBatchPart& source, Model* owner)
+{
+    return QuadBatchPartPool::Clone(source, owner, GeometrySharing::DeepCopy);
+}
+
 } // namespace
 
 bool ModelBatch::Compatible(const MeshPart& target, const MeshPart& source)
@@ -201,13 +212,14 @@ BatchGroup<Part> ModelBatch::MakeGroup(Part& target, const BatchAtlasSettings& s
     return group;
 }
 
-void ModelBatch::AddMeshPart(const MeshPart& source, TextureAtlas& atlas, const BatchAtlasSettings& settings)
+template <typename Part, typename PartRef>
+void ModelBatch::AddPart(const Part& source, Vector<PartRef>& parts, std::vector<BatchGroup<Part>>& groups,
+                         TextureAtlas& atlas, const BatchAtlasSettings& settings)
 {
     if (!HasGeometry(source))
         return;
-    Model& model = *m_model;
-    for (size_t i = 0; i < model.meshParts.Size(); ++i) {
-        MeshBatchGroup& group = m_meshGroups[i];
+    for (size_t i = 0; i < parts.Size(); ++i) {
+        BatchGroup<Part>& group = groups[i];
         if (!HasGeometry(*group.target) || !Compatible(*group.target, source))
             continue;
         if (!MaterialsFit(group, source, atlas, settings))
@@ -218,38 +230,13 @@ void ModelBatch::AddMeshPart(const MeshPart& source, TextureAtlas& atlas, const 
         return;
     }
     // Nowhere to go: a copy with a geometry of its own becomes a new part with its own group.
-    MeshPartRef copy = MeshPartPool::Clone(source, &model, GeometrySharing::DeepCopy);
-    MeshPart& added = *copy;
-    model.meshParts.PushBack(std::move(copy));
-    MeshBatchGroup group = MakeGroup(added, settings);
+    PartRef copy = ClonePart(source, m_model);
+    Part& added = *copy;
+    parts.PushBack(std::move(copy));
+    BatchGroup<Part> group = MakeGroup(added, settings);
     if (source.owner != nullptr && source.owner->modelId != -1)
         group.firstContributing = &added;
-    m_meshGroups.push_back(std::move(group));
-}
-
-void ModelBatch::AddQuadPart(const QuadBatchPart& source, TextureAtlas& atlas, const BatchAtlasSettings& settings)
-{
-    if (!HasGeometry(source))
-        return;
-    Model& model = *m_model;
-    for (size_t i = 0; i < model.quadParts.Size(); ++i) {
-        QuadBatchGroup& group = m_quadGroups[i];
-        if (!HasGeometry(*group.target) || !Compatible(*group.target, source))
-            continue;
-        if (!MaterialsFit(group, source, atlas, settings))
-            continue;
-        if (!WithinLimits(group, source))
-            continue;
-        Accept(group, source, settings);
-        return;
-    }
-    QuadBatchPartRef copy = QuadBatchPartPool::Clone(source, &model, GeometrySharing::DeepCopy);
-    QuadBatchPart& added = *copy;
-    model.quadParts.PushBack(std::move(copy));
-    QuadBatchGroup group = MakeGroup(added, settings);
-    if (source.owner != nullptr && source.owner->modelId != -1)
-        group.firstContributing = &added;
-    m_quadGroups.push_back(std::move(group));
+    groups.push_back(std::move(group));
 }
 
 void ModelBatch::AddModel(const Model* source, const BatchAtlasSettings& settings, bool altBorder)
@@ -293,9 +280,9 @@ void ModelBatch::AddModel(const Model* source, const BatchAtlasSettings& setting
         m_quadGroups.push_back(MakeGroup(*model.quadParts[m_quadGroups.size()], settings));
 
     for (const MeshPartRef& part : source->meshParts)
-        AddMeshPart(*part, atlas, settings);
+        AddPart(*part, model.meshParts, m_meshGroups, atlas, settings);
     for (const QuadBatchPartRef& part : source->quadParts)
-        AddQuadPart(*part, atlas, settings);
+        AddPart(*part, model.quadParts, m_quadGroups, atlas, settings);
 }
 
 } // namespace hvn

@@ -86,8 +86,10 @@ public:
 private:
     template <typename Part>
     BatchGroup<Part> MakeGroup(Part& target, const BatchAtlasSettings& settings) const;
-    void AddMeshPart(const MeshPart& source, TextureAtlas& atlas, const BatchAtlasSettings& settings);
-    void AddQuadPart(const QuadBatchPart& source, TextureAtlas& atlas, const BatchAtlasSettings& settings);
+    // Lists the source part in the first group that takes it, else copies it into a new part.
+    template <typename Part, typename PartRef>
+    void AddPart(const Part& source, Vector<PartRef>& parts, std::vector<BatchGroup<Part>>& groups,
+                 TextureAtlas& atlas, const BatchAtlasSettings& settings);
 
     Model* m_model;
     LabelMode m_labelMode;
