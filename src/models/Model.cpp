@@ -38,6 +38,9 @@ void Model::InitEmpty()
     bounds = BoundingBox::Empty();
     serial = -1;
     modelId = -1;
+    placementId = -1;
+    templateKey = -1;
+    placementIds.Clear();
     state = ModelState::Empty;
     SphericalHarmonicsLighting::InitDefault(lighting);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace hvn {
 
@@ -63,6 +64,17 @@ struct CompiledPartEntry {
     int32_t labelSlotCount = 0;
 };
 static_assert(sizeof(CompiledPartEntry) == 16 * sizeof(int32_t));
+
+class MeshPart;
+class QuadBatchPart;
+struct AtlasMaterialRequest;
+
+// The atlas requests of a part's materials at the texture detail: one per distinct material id of
+// its draw ranges (both ids of a quad range), ascending. Any thread.
+void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const MeshPart& part,
+                                const MaterialTable& table, int32_t detail);
+void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const QuadBatchPart& part,
+                                const MaterialTable& table, int32_t detail);
 
 // The process-wide model serial: answers the next number (0 first). Any thread.
 int32_t NextModelSerial();
@@ -221,6 +233,12 @@ public:
     // Copied into every draw range at decoding.
     int32_t modelId = -1;
     Vector<uint32_t> sourceIds;
+    // The placed object this model was positioned for (-1: none), the template key of the
+    // placement set it was copied from (-1: none), and, in a batch model, the placement ids of
+    // every model added to it in order.
+    int32_t placementId = -1;
+    int32_t templateKey = -1;
+    Vector<int32_t> placementIds;
     ModelState state = ModelState::Empty;
     SphericalHarmonicsLighting lighting = SphericalHarmonicsLighting::Default();
     Vector<MeshPartRef> meshParts;

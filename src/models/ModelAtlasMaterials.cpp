@@ -85,6 +85,20 @@ uint16_t SlotIn(const SlotLookup& slots, int32_t id)
 
 } // namespace
 
+void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const MeshPart& part,
+                                const MaterialTable& table, int32_t detail)
+{
+    for (int32_t id : PartMaterialIds(part, false))
+        out.push_back(RequestOf(table, id, detail));
+}
+
+void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const QuadBatchPart& part,
+                                const MaterialTable& table, int32_t detail)
+{
+    for (int32_t id : PartMaterialIds(part, true))
+        out.push_back(RequestOf(table, id, detail));
+}
+
 AtlasKind Model::GetAtlasKind() const
 {
     if (atlasFlag == 0)
@@ -117,22 +131,17 @@ void Model::BuildMaterials(const MaterialTable& table, TextureManager* textures,
 
     // The parts' requests: mesh parts first, then quad parts.
     std::vector<AtlasMaterialRequest> requests;
-    for (const MeshPartRef& modelPart : meshParts) {
-        for (int32_t id : PartMaterialIds(*modelPart, false))
-            requests.push_back(RequestOf(table, id, detail));
-    }
-    for (const QuadBatchPartRef& modelPart : quadParts) {
-        for (int32_t id : PartMaterialIds(*modelPart, true))
-            requests.push_back(RequestOf(table, id, detail));
-    }
+    for (const MeshPartRef& modelPart : meshParts)
+        AppendPartMaterialRequests(requests, *modelPart, table, detail);
+    for (const QuadBatchPartRef& modelPart : quadParts)
+        AppendPartMaterialRequests(requests, *modelPart, table, detail);
 
     bool shared = true;
     if (textures != nullptr) {
         const AtlasDeviceFeatures features = AtlasFeaturesFromRenderDevice();
         const bool useAltBorder = (features.s3tc || features.etc2) && detail != 2;
         TextureAtlas& packing = TextureAtlas::GetThreadPackingAtlas(textures->GetAtlasConfig(), kind, useAltBorder);
-        shared = (requests.size() < TextureAtlas::kSettingsSlots && EstimateAtlasFit(packing, requests)) ||
-                 packing.AddMaterialsForPacking(requests);
+        shared = FitsPackingAtlas(packing, requests);
     }
 
     materialBindings.Clear();

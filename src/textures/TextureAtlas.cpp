@@ -455,6 +455,13 @@ bool EstimateAtlasFit(const TextureAtlas& atlas, std::span<const AtlasMaterialRe
     return n < perSide * perSide;
 }
 
+bool FitsPackingAtlas(TextureAtlas& packing, std::span<const AtlasMaterialRequest> requests, bool reserveAtlasEdge)
+{
+    if (requests.size() < TextureAtlas::kSettingsSlots && EstimateAtlasFit(packing, requests, reserveAtlasEdge))
+        return true;
+    return packing.AddMaterialsForPacking(requests);
+}
+
 void TextureAtlas::BlockCoords(int32_t textureId, uint32_t j, const Position* tempPosition, uint32_t& x, uint32_t& y,
                                uint32_t& size) const
 {

@@ -337,6 +337,13 @@ private:
 [[nodiscard]] bool EstimateAtlasFit(const TextureAtlas& atlas, std::span<const AtlasMaterialRequest> requests,
                                     bool reserveAtlasEdge = false);
 
+// Whether a material list can share one page of the thread's packing atlas: a list of fewer than
+// kSettingsSlots requests that the estimate accepts fits at once; any other list fits only when
+// the packing simulation places it (which leaves it in the atlas, or empties the atlas when it
+// does not fit). Thread that owns the packing atlas.
+[[nodiscard]] bool FitsPackingAtlas(TextureAtlas& packing, std::span<const AtlasMaterialRequest> requests,
+                                    bool reserveAtlasEdge = false);
+
 // The handle a renderable keeps while it draws from an atlas: it keeps the atlas alive and its
 // materials resident. Its destruction only lowers the counts; the atlas reclaims at its next
 // frame step.
