@@ -9,6 +9,7 @@
 #include "scene/PointLight.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "LightGridReference.h"
 #include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,6 @@
 
 namespace hvn {
 namespace {
-
-Json::Value ReadJson(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors))
-        return Json::Value();
-    return root;
-}
 
 // A texture that counts its uploads instead of making GL calls.
 class CountingTexture final : public GpuTexture {
@@ -91,44 +81,25 @@ protected:
 
 TEST_F(PointLightGridTest, ImageAndHashEqualTheReferenceModel)
 {
-    const std::string dir = KILN_LIGHT_GRID;
-    Json::Value reference = ReadJson(dir + "/light-grid.json");
-    ASSERT_TRUE(reference.isObject());
-    std::ifstream bin(dir + "/light-grid.bin", std::ios::binary);
-    std::vector<uint8_t> expected((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(expected.size(), PointLightGridLayout::kBytes);
-
-    std::vector<GridTileOffset> offsets;
-    const size_t own = reference["own"].asUInt();
-    for (const Json::Value& l : reference["lights"]) {
-        const Json::Value& w = l["world"];
-        auto light = MakeLight(l["x"].asFloat(), l["z"].asFloat(), l["size"].asInt(),
-                               Vector3f {w[0].asFloat(), w[1].asFloat(), w[2].asFloat()});
-        for (Json::ArrayIndex row = 0; row < l["rows"].size() && row < 21; ++row)
-            light->record.footprintRows[row] = l["rows"][row].asUInt();
-        light->record.level = l["level"].asInt();
-        light->record.extendsBelow = uint8_t(l["below"].asInt());
-        light->record.extendsAbove = uint8_t(l["above"].asInt());
-        light->record.falloff = l["falloff"].asFloat();
-        light->record.wrap = l["wrap"].asFloat();
-        light->radius = l["radius"].asUInt();
-        light->colour = l["colour"].asUInt();
-        light->shadowSlot = l["shadow"].asInt();
-        if (lights.size() > own)
-            offsets.push_back({l["offset"][0].asInt(), l["offset"][1].asInt()});
-    }
-    ASSERT_GT(lights.size(), 255u);
+    test::LightGridReference reference;
+    ASSERT_TRUE(reference.Load(KILN_LIGHT_GRID));
+    ASSERT_GT(reference.lights.size(), 255u);
 
     kiln_test::CountingReportHook reports;
-    const uint64_t hash = Fill(own, offsets);
+    auto fill = [&] {
+        return FillPointLightGridImage(*image, reference.lights.data(), reference.lights.size(), reference.own,
+                                       reference.offsets.data());
+    };
+    const uint64_t hash = fill();
     size_t differing = 0;
-    for (size_t i = 0; i < expected.size(); ++i)
-        differing += (*image)[i] != expected[i] ? 1 : 0;
+    for (size_t i = 0; i < reference.image.size(); ++i)
+        differing += (*image)[i] != reference.image[i] ? 1 : 0;
     EXPECT_EQ(differing, 0u);
-    EXPECT_EQ(std::to_string(hash), reference["hash"].asString());
+    EXPECT_EQ(std::to_string(hash), reference.hash);
     // The two refused footprints are reported once each, however often the grid is built.
-    EXPECT_EQ(Fill(own, offsets), hash);
+    EXPECT_EQ(fill(), hash);
     EXPECT_EQ(reports.reports, 2);
+    reference.Release();
 }
 
 TEST_F(PointLightGridTest, TilesAndRecordsLieWhereTheShadersLook)
