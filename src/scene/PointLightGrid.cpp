@@ -217,6 +217,8 @@ PointLightGrid::Upload PointLightGrid::UploadImage(const PointLightGridImage& im
         desc.format = PointLightGridLayout::kTextureFormat;
         desc.samples = 1;
         desc.mipLevels = 1;
+        // One level only: the nearest-texel sampler must not wait for a mip chain.
+        desc.maxLevelCount = 1;
         TextureLevelData level;
         level.data = image.data();
         level.size = image.size();
