@@ -4,8 +4,9 @@
 // a plain loop (a word per texel, the same hash step per 64-bit word), the least any rebuild that
 // compares content must do.
 //
-// The terrain update: 25 terrains with four level meshes each run the fade, the overlay phase and
-// the ambient copy of one frame, printed against the 20 ms tick.
+// The terrain update: the 25 terrains of a 5 x 5 block of squares, four level meshes each, run one
+// frame's fade and ambient update (the squares' ambients in transition), printed against the 20 ms
+// tick.
 #include "BenchRatio.h"
 
 #include "core/HeapShared.h"
@@ -125,32 +126,44 @@ void FillAndHashNine(benchmark::State& state)
 
 void TerrainFrames()
 {
+    SceneManager manager {SceneManager::Services {}};
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 4, 4);
+    scene->focusSquareX = 2;
+    scene->focusSquareZ = 2;
     std::vector<SceneNode*> nodes;
-    std::vector<SharedPtr<TerrainEntity>> terrains;
-    for (int i = 0; i < 25; ++i) {
-        nodes.push_back(AllocateSceneNode());
-        terrains.push_back(MakeTerrainEntity(nodes.back(), SceneRef(), {}));
-        terrains.back()->levelMeshes.resize(4);
-        for (auto& mesh : terrains.back()->levelMeshes)
-            mesh = std::make_unique<TerrainMesh>();
-        terrains.back()->ApplyOutput(nullptr, 0);
-    }
-    const SphericalHarmonicsLighting ambient = DefaultSquareAmbient();
-    constexpr int kFrames = 2000;
-    float sink = 0.0f;
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < kFrames; ++frame) {
-        for (const SharedPtr<TerrainEntity>& terrain : terrains) {
-            terrain->UpdateFade(uint64_t(frame) * 20);
-            sink += TerrainEntity::OverlayPhase(frame * 0.02, 10, true);
-            terrain->ApplyAmbient(ambient, 4);
+    std::vector<SharedPtr<MapSquare>> squares;
+    for (int32_t x = 0; x < 5; ++x) {
+        for (int32_t z = 0; z < 5; ++z) {
+            nodes.push_back(AllocateSceneNode());
+            SharedPtr<MapSquare> square = MakeMapSquare(nodes.back(), scene, x, z, {});
+            scene->FindMapSquareCell(x, z)->square = square;
+            square->ambientTransitionStart = 0;
+            square->ambientTransitionEnd = 1000000;
+            TerrainEntity::BuildParameters parameters;
+            parameters.squareX = x;
+            parameters.squareZ = z;
+            nodes.push_back(AllocateSceneNode());
+            square->terrain = MakeTerrainEntity(nodes.back(), scene, parameters);
+            square->terrain->levelMeshes.resize(4);
+            for (auto& mesh : square->terrain->levelMeshes)
+                mesh = std::make_unique<TerrainMesh>();
+            square->terrain->ApplyOutput(nullptr, 0);
+            squares.push_back(square);
         }
     }
+    constexpr int kFrames = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < kFrames; ++frame)
+        for (const SharedPtr<MapSquare>& square : squares)
+            square->terrain->UpdateFrame(uint64_t(frame) * 20);
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kFrames;
-    std::printf("terrain update of 25 squares: %.2f us per frame against the 20,000 us tick (%.4f%%) [%g]\n", micros,
-                micros / 200.0, double(sink));
-    terrains.clear();
+    std::printf("TerrainEntity::UpdateFrame of 25 squares: %.2f us per frame against the 20,000 us tick (%.4f%%)\n",
+                micros, micros / 200.0);
+    for (const SharedPtr<MapSquare>& square : squares)
+        square->Dispose();
+    squares.clear();
+    manager.ResetScenes();
     for (SceneNode* node : nodes)
         SceneNode::Release(node);
 }

@@ -6,10 +6,13 @@
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
 #include "models/terrain/TerrainMesh.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
 #include "scene/SceneNode.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace hvn {
 
@@ -210,6 +213,25 @@ void TerrainEntity::ApplyAmbient(const SphericalHarmonicsLighting& lighting, int
     for (int32_t level = 0; level < count; ++level)
         if (levelMeshes[size_t(level)])
             levelAmbients[size_t(level)] = lighting;
+}
+
+int32_t TerrainEntity::AmbientLevelCount(const Scene& scene) const
+{
+    if (detailBand > 2 || std::abs(squareX - scene.focusSquareX) > 1 || std::abs(squareZ - scene.focusSquareZ) > 1)
+        return 1;
+    return std::min(scene.visibleLevel + 1, kLevels);
+}
+
+void TerrainEntity::UpdateFrame(uint64_t now)
+{
+    UpdateFade(now);
+    const Scene* scene = GetScene().Get();
+    if (levelMeshes.empty() || scene == nullptr)
+        return;
+    const MapSquare* square = MapSquare::FromCell(*scene, squareX, squareZ);
+    if (square == nullptr)
+        return;
+    ApplyAmbient(square->AmbientAt(now), AmbientLevelCount(*scene));
 }
 
 bool TerrainEntity::IsVisibleOnLevel() const

@@ -73,6 +73,12 @@ public:
     void UpdateFade(uint64_t now);
     // The level meshes that get `ambient`: the first `levelCount` that exist.
     void ApplyAmbient(const SphericalHarmonicsLighting& ambient, int32_t levelCount);
+    // How many level meshes take the ambient: 1 when the terrain is far (band above 2) or its
+    // square lies more than one square from the focus; else the visible level plus 1, at most 4.
+    [[nodiscard]] int32_t AmbientLevelCount(const Scene& scene) const;
+    // The frame's update at `now` (milliseconds): the fade, then the owning square's ambient at
+    // that time into the first level meshes.
+    void UpdateFrame(uint64_t now);
 
     [[nodiscard]] bool IsVisibleOnLevel() const override;
     // Deletes the meshes and releases the height and tile-flag grids.

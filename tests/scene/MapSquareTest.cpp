@@ -5,6 +5,7 @@
 
 #include "core/HeapShared.h"
 #include "gl/GpuTexture.h"
+#include "models/terrain/TerrainMesh.h"
 #include "scene/PointLight.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
@@ -305,6 +306,45 @@ TEST_F(MapSquareTest, TheDefaultAmbientAppliesAtOnceAndTransitionsBlend)
     EXPECT_FLOAT_EQ(half.vectors[0].x, (square->ambientFrom.vectors[0].x + expected.vectors[0].x) / 2.0f);
     const SphericalHarmonicsLighting after = square->AmbientAt(2000);
     EXPECT_EQ(std::memcmp(&after, &expected, sizeof expected), 0);
+}
+
+TEST_F(MapSquareTest, TerrainsTakeTheirSquaresAmbientOnTheLevelsInView)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 4, 4);
+    scene->focusSquareX = 2;
+    scene->focusSquareZ = 2;
+    scene->visibleLevel = 1;
+    struct Case {
+        int32_t x;
+        int32_t z;
+        uint8_t band;
+        int32_t levels;
+    };
+    const Case cases[] = {{1, 1, 0, 2}, {2, 3, 2, 2}, {4, 2, 0, 1}, {2, 2, 3, 1}, {0, 2, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.z << " band " << int(c.band));
+        SharedPtr<MapSquare> square = Square(c.x, c.z, scene);
+        square->ambientTransitionStart = 100;
+        square->ambientTransitionEnd = 300;
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = c.x;
+        parameters.squareZ = c.z;
+        square->terrain = MakeTerrainEntity(Node(), scene, parameters);
+        TerrainEntity& terrain = *square->terrain;
+        terrain.detailBand = c.band;
+        terrain.levelMeshes.resize(4);
+        for (auto& mesh : terrain.levelMeshes)
+            mesh = std::make_unique<TerrainMesh>();
+        const SphericalHarmonicsLighting untouched = terrain.levelAmbients[3];
+        terrain.UpdateFrame(200);
+        const SphericalHarmonicsLighting expected = square->AmbientAt(200);
+        for (int32_t level = 0; level < 4; ++level) {
+            const SphericalHarmonicsLighting& got = terrain.levelAmbients[size_t(level)];
+            const SphericalHarmonicsLighting& want = level < c.levels ? expected : untouched;
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << level;
+        }
+        square->Dispose();
+    }
 }
 
 TEST_F(MapSquareTest, DisposeEmptiesASquareAndKeepsItValid)
