@@ -11,7 +11,7 @@
 #include "renderer/RenderJobSet.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RendererMember.h"
-#include "renderer/SortedIdTable.h"
+#include "core/SortedIdTable.h"
 #include "renderer/TextureAtlasConfig.h"
 #include "shaders/FullScreenPassStates.h"
 #include "shaders/ShaderEffectHost.h"

@@ -134,6 +134,10 @@ public:
     // Whether a marked square light is near the entity.
     uint8_t nearLightFlag { 1 };
 
+protected:
+    // Lets the scene go (an entity leaving its scene before its last reference does).
+    void DropScene() { m_scene = SceneRef(); }
+
 private:
     SceneNode* m_node;
     int32_t m_kind;

@@ -1,4 +1,4 @@
-#include "renderer/SortedIdTable.h"
+#include "core/SortedIdTable.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Slot tables: first-come slots from 0, stable answers, and refusal once the slots run out.
 
-#include "renderer/SortedIdTable.h"
+#include "core/SortedIdTable.h"
 
 #include <gtest/gtest.h>
 

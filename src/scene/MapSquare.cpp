@@ -1,0 +1,359 @@
+#include "scene/MapSquare.h"
+
+#include "core/BoundingBox.h"
+#include "core/PooledShared.h"
+#include "scene/PointLight.h"
+#include "scene/Scene.h"
+#include "scene/SceneNode.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kSquarePoolSize = 32;
+struct SquarePoolTag;
+
+constexpr std::array<GridTileOffset, 8> kDirectionTileOffsets {
+    {{0, 64}, {64, 64}, {64, 0}, {64, -64}, {0, -64}, {-64, -64}, {-64, 0}, {-64, 64}}};
+
+// The one slot that never holds a zone.
+SceneEntity* g_emptyZoneSlot = nullptr;
+
+// The direction bucket of a tile outside the square, or -1 inside.
+int32_t DirectionOfTile(int32_t tileX, int32_t tileZ)
+{
+    const int32_t column = tileX < 0 ? 0 : (tileX > 63 ? 2 : 1);
+    if (tileZ > 63)
+        return std::array<int32_t, 3> {7, 0, 1}[size_t(column)];
+    if (tileZ < 0)
+        return std::array<int32_t, 3> {5, 4, 3}[size_t(column)];
+    return std::array<int32_t, 3> {6, -1, 2}[size_t(column)];
+}
+
+} // namespace
+
+SphericalHarmonicsLighting DefaultSquareAmbient()
+{
+    static constexpr float kRed[9] = {1.3302392f,   -0.44519386f,  0.0193812f,  0.09358648f, -0.032141857f,
+                                      -0.0143130245f, 0.09865848f, 0.03754163f, 0.27928373f};
+    static constexpr float kGreen[9] = {1.9653078f,   -0.6943697f, 0.007591078f, 0.14445055f, -0.050623804f,
+                                        0.014076753f, 0.19546963f, 0.02476755f,  0.520908f};
+    static constexpr float kBlue[9] = {2.5657918f,   -1.1702732f, 0.052266583f,  0.060212087f, 0.06884041f,
+                                       0.049855206f, 0.24441338f, -0.013941364f, 0.5907138f};
+    SphericalHarmonicsLighting out;
+    SphericalHarmonicsLighting::FromColourCoefficients(kRed, kGreen, kBlue, out);
+    return out;
+}
+
+MapSquare::MapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z, SharedPtr<MapSquareZoneMap> map)
+    : SceneEntity(node, std::move(scene), int32_t(EntityKind::MapSquare), -1)
+    , squareX(x)
+    , squareZ(z)
+    , zoneMap(std::move(map))
+{
+    lightStrengths.reserve(256);
+    SphericalHarmonicsLighting::InitDefault(ambientFrom);
+    if (zoneMap)
+        sourceLoaded.assign(zoneMap->sourceSquares.size(), 0);
+    if (node != nullptr) {
+        BoundingBox box;
+        box.min = Vector4f {0.0f, 0.0f, 0.0f, 0.0f};
+        box.max = Vector4f {float(kSquareSize), float(kSquareSize), float(kSquareSize), BoundingBox::NoRadius};
+        node->SetLocalBounds(box);
+    }
+    ambientTo = DefaultSquareAmbient();
+    ambientTransitionEnd = 0;
+}
+
+MapSquare::~MapSquare()
+{
+    // The grid's registry entry must not outlive the square.
+    pointLightGrid.Release(pointLightGrid.squareX, pointLightGrid.squareZ);
+}
+
+MapSquare* MapSquare::FromCell(const Scene& scene, int32_t x, int32_t z)
+{
+    SceneEntity* entity = scene.GetMapSquareCell(x, z).square.Get();
+    if (entity == nullptr || entity->Kind() != int32_t(EntityKind::MapSquare))
+        return nullptr;
+    return static_cast<MapSquare*>(entity);
+}
+
+void MapSquare::DisposeChild(SharedPtr<SceneEntity>& child)
+{
+    if (!child)
+        return;
+    child->Dispose();
+    if (Node() != nullptr && child->Node() != nullptr)
+        Node()->RemoveChild(*child->Node());
+    child = SharedPtr<SceneEntity>();
+}
+
+void MapSquare::Dispose()
+{
+    if (terrain) {
+        terrain->Dispose();
+        if (Node() != nullptr && terrain->Node() != nullptr)
+            Node()->RemoveChild(*terrain->Node());
+        terrain = SharedPtr<TerrainEntity>();
+        environmentCaptureRequested = 0;
+    }
+    ReleasePreviousTerrain();
+    DisposeChild(environmentEntity);
+    DisposeChild(previousEnvironmentEntity);
+    // The zones belong to the zone pass; the square only forgets its grid of them.
+    zones.clear();
+    zonesBuilt = 0;
+    pointLightGrid.Release(squareX, squareZ);
+    lightsBuilt = 0;
+    ClearLights(squareX, squareZ, Node());
+    detailBand = kNoBand;
+    DropScene();
+}
+
+void MapSquare::ReleasePreviousTerrain()
+{
+    if (!previousTerrain)
+        return;
+    previousTerrain->Dispose();
+    if (Node() != nullptr && previousTerrain->Node() != nullptr)
+        Node()->RemoveChild(*previousTerrain->Node());
+    previousTerrain = SharedPtr<TerrainEntity>();
+}
+
+void MapSquare::ClearLights(int32_t x, int32_t z, SceneNode* node)
+{
+    if (node != nullptr)
+        for (const SharedPtr<PointLightEntity>& light : lightEntities)
+            if (light && light->Node() != nullptr)
+                node->RemoveChild(*light->Node());
+    lightEntities.clear();
+    ownLights.clear();
+    for (LightList& bucket : spillBuckets)
+        bucket.clear();
+    const int32_t id = (x << 16) | z;
+    for (const SharedPtr<PointLightEntity>& light : neighbourLights)
+        if (light)
+            light->UnregisterSquare(id);
+    neighbourLights.clear();
+}
+
+SceneEntity** MapSquare::GetTileBucket(int32_t tileX, int32_t tileZ)
+{
+    g_emptyZoneSlot = nullptr;
+    if (zones.empty() || tileX < 0 || tileZ < 0)
+        return &g_emptyZoneSlot;
+    const int32_t zoneSize = zoneMap ? 8 : 16;
+    const size_t row = size_t(tileX / zoneSize);
+    if (row >= zones.size())
+        return &g_emptyZoneSlot;
+    const size_t column = size_t(tileZ / zoneSize);
+    if (column >= zones[row].size())
+        return &g_emptyZoneSlot;
+    return &zones[row][column];
+}
+
+bool MapSquare::IsSameZone(const MapSquareZoneMap* other, int32_t level, int32_t row, int32_t column) const
+{
+    const MapSquareZoneMap* own = zoneMap.Get();
+    auto has = [](const auto* list, int32_t index) {
+        return list != nullptr && index >= 0 && size_t(index) < list->size();
+    };
+    const auto* otherLevels = other != nullptr ? &other->levels : nullptr;
+    const auto* ownLevels = own != nullptr ? &own->levels : nullptr;
+    if (!has(otherLevels, level))
+        return !has(ownLevels, level);
+    if (!has(ownLevels, level))
+        return false;
+    const auto& otherRows = (*otherLevels)[size_t(level)];
+    const auto& ownRows = (*ownLevels)[size_t(level)];
+    if (!has(&otherRows, row))
+        return !has(&ownRows, row);
+    if (!has(&ownRows, row))
+        return false;
+    const auto& otherEntries = otherRows[size_t(row)];
+    const auto& ownEntries = ownRows[size_t(row)];
+    if (!has(&otherEntries, column))
+        return !has(&ownEntries, column);
+    if (!has(&ownEntries, column))
+        return false;
+    const MapSquareZoneMap::Entry& a = ownEntries[size_t(column)];
+    const MapSquareZoneMap::Entry& b = otherEntries[size_t(column)];
+    if (a.id == -1)
+        return b.id == -1;
+    if (b.id == -1 || a.id != b.id)
+        return false;
+    return a.first == b.first && a.second == b.second && a.flag == b.flag;
+}
+
+void MapSquare::ChangeTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth,
+                                  int32_t offset, int32_t extra, int32_t sign)
+{
+    if (!terrain || (offset == 0 && extra == 0) || uint32_t(level) >= 4)
+        return;
+    TerrainEntity::OffsetLevel* grid = terrain->GetTileOffsets(level);
+    if (grid == nullptr)
+        return;
+    const int32_t second = offset <= 0 ? extra : 0;
+    // Rectangles are clipped to the square on both sides.
+    const int32_t xEnd = std::min<int64_t>(int64_t(x0) + width, 64);
+    const int32_t zEnd = std::min<int64_t>(int64_t(z0) + depth, 64);
+    for (int32_t i = std::max(x0, 0); i < xEnd; ++i) {
+        for (int32_t j = std::max(z0, 0); j < zEnd; ++j) {
+            TerrainEntity::TileOffset& pair = (*grid)[size_t(i)][size_t(j)];
+            pair.first = int16_t(uint16_t(pair.first) + uint16_t(sign * offset));
+            pair.second = int16_t(uint16_t(pair.second) + uint16_t(sign * second));
+        }
+    }
+}
+
+void MapSquare::SubtractTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth,
+                                    int32_t offset, int32_t extra)
+{
+    ChangeTileOffsets(level, x0, z0, width, depth, offset, extra, -1);
+}
+
+void MapSquare::AddTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
+                               int32_t extra)
+{
+    ChangeTileOffsets(level, x0, z0, width, depth, offset, extra, 1);
+}
+
+void MapSquare::BuildStepA()
+{
+    ownLights.clear();
+    for (LightList& bucket : spillBuckets)
+        bucket.clear();
+    LightList kept;
+    kept.reserve(lightEntities.size());
+    FootprintMask mask;
+    for (SharedPtr<PointLightEntity>& light : lightEntities) {
+        if (!light)
+            continue;
+        const PointLightRecord& record = light->record;
+        const bool usable = light->FootprintUsable(mask);
+        const float r = float(light->radius);
+        const int32_t z0 = int32_t(256.0f + record.z - r);
+        const int32_t x0 = int32_t(256.0f + record.x - r);
+        const int32_t x1 = int32_t(record.x + r - 256.0f);
+        const int32_t z1 = int32_t(record.z + r - 256.0f);
+        if (!usable || z0 > 32767 || x0 > 32767 || x1 < 0 || z1 < 0) {
+            if (Node() != nullptr && light->Node() != nullptr)
+                Node()->RemoveChild(*light->Node());
+            continue;
+        }
+        kept.push_back(light);
+        const int32_t firstRow = z0 >> 9;
+        const int32_t lastRow = z1 >> 9;
+        const int32_t firstColumn = x0 >> 9;
+        const int32_t lastColumn = x1 >> 9;
+        bool directions[8] = {};
+        bool covers = false;
+        for (int32_t tileZ = firstRow; tileZ <= lastRow; ++tileZ) {
+            for (int32_t tileX = firstColumn; tileX <= lastColumn; ++tileX) {
+                if (!mask.Cell(tileZ - firstRow, tileX - firstColumn))
+                    continue;
+                const int32_t direction = DirectionOfTile(tileX, tileZ);
+                if (direction < 0)
+                    covers = true;
+                else
+                    directions[direction] = true;
+            }
+        }
+        const int32_t minLevel = record.extendsBelow != 0 ? 0 : record.level;
+        const int32_t maxLevel = record.extendsAbove != 0 ? 3 : record.level;
+        if (minLevel > maxLevel || !covers)
+            continue;
+        ownLights.push_back(light);
+        bool spilled = false;
+        for (size_t d = 0; d < 8; ++d) {
+            if (directions[d]) {
+                spillBuckets[d].push_back(light);
+                spilled = true;
+            }
+        }
+        if (spilled)
+            ++spillCount;
+    }
+    lightEntities = std::move(kept);
+}
+
+void MapSquare::BuildLighting(SortedIdTable* idTable, bool notifyNeighbours, uint32_t stamp)
+{
+    lightingStamp = stamp;
+    const int32_t id = SquareId();
+    for (const SharedPtr<PointLightEntity>& light : neighbourLights)
+        if (light)
+            light->UnregisterSquare(id);
+    LightList gathered = ownLights;
+    LightList neighbours;
+    std::vector<GridTileOffset> offsets;
+    const Scene* scene = GetScene().Get();
+    std::array<MapSquare*, 8> around {};
+    if (scene != nullptr)
+        for (size_t d = 0; d < 8; ++d)
+            around[d] = FromCell(*scene, squareX + kSquareDirections[d].dx, squareZ + kSquareDirections[d].dz);
+    for (size_t d = 0; d < 8; ++d) {
+        if (around[d] == nullptr)
+            continue;
+        for (const SharedPtr<PointLightEntity>& light : around[d]->spillBuckets[(d + 4) % 8]) {
+            if (!light)
+                continue;
+            neighbours.push_back(light);
+            offsets.push_back(kDirectionTileOffsets[d]);
+            gathered.push_back(light);
+            light->RegisterSquare(id);
+        }
+    }
+    if (gathered.empty())
+        return;
+    BuildPointLightGrid(idTable, gathered, ownLights.size(), neighbours, offsets);
+    if (notifyNeighbours && spillCount > 0)
+        for (size_t d = 0; d < 8; ++d)
+            if (!spillBuckets[d].empty() && around[d] != nullptr)
+                around[d]->lightsDirty = 1;
+}
+
+void MapSquare::BuildPointLightGrid(SortedIdTable* idTable, const LightList& gathered, size_t ownCount,
+                                    LightList& neighbours, const std::vector<GridTileOffset>& offsets)
+{
+    // The image is large; one per thread keeps the build free of heap allocations.
+    static thread_local std::unique_ptr<PointLightGridImage> image = std::make_unique<PointLightGridImage>();
+    const uint64_t hash = FillPointLightGridImage(*image, gathered.data(), gathered.size(), ownCount, offsets.data());
+    m_lastUpload = pointLightGrid.UploadImage(*image, hash);
+    if (pointLightGrid.texture)
+        pointLightGrid.UpdateRecord(idTable, squareX, squareZ);
+    neighbourLights = std::move(neighbours);
+    lightStrengths.resize(ownCount + neighbourLights.size(), 0.0f);
+    pointLightGrid.squareX = squareX;
+    pointLightGrid.squareZ = squareZ;
+}
+
+SphericalHarmonicsLighting MapSquare::AmbientAt(uint64_t now) const
+{
+    if (now >= ambientTransitionEnd)
+        return ambientTo;
+    if (now < ambientTransitionStart)
+        return ambientFrom;
+    const float t = float(double(now - ambientTransitionStart) / double(ambientTransitionEnd - ambientTransitionStart));
+    SphericalHarmonicsLighting out;
+    for (size_t i = 0; i < 7; ++i) {
+        const Vector4f& a = ambientFrom.vectors[i];
+        const Vector4f& b = ambientTo.vectors[i];
+        out.vectors[i] = Vector4f {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
+                                   a.w + (b.w - a.w) * t};
+    }
+    return out;
+}
+
+SharedPtr<MapSquare> MakeMapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z,
+                                   SharedPtr<MapSquareZoneMap> zoneMap)
+{
+    return MakePooledShared<MapSquare, kSquarePoolSize, SquarePoolTag>(node, std::move(scene), x, z,
+                                                                       std::move(zoneMap));
+}
+
+} // namespace hvn

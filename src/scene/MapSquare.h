@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "models/render/SphericalHarmonicsLighting.h"
+#include "scene/PointLightGrid.h"
+#include "scene/SceneEntity.h"
+#include "scene/TerrainEntity.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class PointLightEntity;
+class SortedIdTable;
+
+// A square's level and zone description as the map-square update made it: per level, rows of
+// zone entries, and the squares whose data it takes tiles from.
+struct MapSquareZoneMap {
+    struct Entry {
+        int32_t id { -1 };
+        int32_t first { 0 };
+        int32_t second { 0 };
+        uint8_t flag { 0 };
+    };
+    std::vector<std::vector<std::vector<Entry>>> levels;
+    std::vector<std::pair<int32_t, int32_t>> sourceSquares;
+};
+
+// The directions of a square's neighbours in spill-bucket order: N (z + 1), NE, E (x + 1), SE,
+// S (z - 1), SW, W (x - 1), NW, with the neighbour's square offset.
+struct SquareDirection {
+    int32_t dx;
+    int32_t dz;
+};
+inline constexpr std::array<SquareDirection, 8> kSquareDirections {
+    {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}}};
+
+// One map square of a scene (kind 10): 64 x 64 tiles whose corner lies at (x, z) * 32,768. It
+// holds the square's terrain (and the previous one while a replacement builds), its scenery
+// zone grid, its point lights sorted into own lights and spill buckets towards each neighbour,
+// the point-light grid built from them, and the timed ambient light its terrain is lit with.
+//
+// Main thread only.
+class MapSquare : public SceneEntity {
+public:
+    using LightList = std::vector<SharedPtr<PointLightEntity>>;
+    static constexpr int32_t kSquareSize = 32768;
+
+    // Sets the node's bounds to the square's box and the default ambient in effect at once.
+    MapSquare(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ, SharedPtr<MapSquareZoneMap> zoneMap);
+    ~MapSquare() override;
+
+    [[nodiscard]] bool IsSingleObject() const override { return false; }
+    // Empties the square when it leaves the scene; the object stays valid.
+    void Dispose() override;
+
+    // Empties the four light lists and unregisters the square from its neighbour lights.
+    void ClearLights(int32_t x, int32_t z, SceneNode* node);
+    // The zone slot covering tile (x, z) of the square (0..63), or the shared empty slot.
+    [[nodiscard]] SceneEntity** GetTileBucket(int32_t tileX, int32_t tileZ);
+    // Whether this square's zone map and `other` describe the same zone at that place.
+    [[nodiscard]] bool IsSameZone(const MapSquareZoneMap* other, int32_t level, int32_t row, int32_t column) const;
+    // Change the terrain's per-tile offset pairs over a rectangle of tiles, clipped to the square.
+    void SubtractTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
+                             int32_t extra);
+    void AddTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
+                        int32_t extra);
+    void ReleasePreviousTerrain();
+
+    // Sorts the light entities into own lights and the spill buckets of the neighbours they
+    // reach; lights that miss the square leave the list and the square's node.
+    void BuildStepA();
+    // Gathers own and neighbour lights and rebuilds the point-light grid; `idTable` is the
+    // renderer's table the draw record takes its type index from.
+    void BuildLighting(SortedIdTable* idTable, bool notifyNeighbours, uint32_t stamp);
+    // The ambient in effect at `now` (milliseconds of the frame clock).
+    [[nodiscard]] SphericalHarmonicsLighting AmbientAt(uint64_t now) const;
+    // The square's id as lights record it.
+    [[nodiscard]] int32_t SquareId() const { return (squareX << 16) | squareZ; }
+    // The square of `scene` at (x, z), or null.
+    [[nodiscard]] static MapSquare* FromCell(const Scene& scene, int32_t x, int32_t z);
+    // What the last BuildPointLightGrid did with the texture.
+    [[nodiscard]] PointLightGrid::Upload LastUpload() const { return m_lastUpload; }
+
+    int32_t squareX;
+    int32_t squareZ;
+    SharedPtr<MapSquareZoneMap> zoneMap;
+    std::array<uint8_t, 2> nearZoneFlags {};
+    std::array<int32_t, 4> zoneWindow {};
+    uint8_t zoneBandsDirty { 1 };
+    SharedPtr<TerrainEntity> terrain;
+    uint8_t groundBlending { 1 };
+    LightList lightEntities;
+    LightList ownLights;
+    LightList neighbourLights;
+    std::array<LightList, 8> spillBuckets;
+    std::vector<float> lightStrengths;
+    PointLightGrid pointLightGrid;
+    uint8_t lightsBuilt { 0 };
+    uint8_t lightsDirty { 0 };
+    uint32_t lightingStamp { 0 };
+    SharedPtr<SceneEntity> environmentEntity;
+    uint8_t zonesBuilt { 0 };
+    // Rows by tile x / zone size, columns by tile z / zone size; the zones are owned elsewhere.
+    std::vector<std::vector<SceneEntity*>> zones;
+    SharedPtr<TerrainEntity> previousTerrain;
+    SharedPtr<SceneEntity> previousEnvironmentEntity;
+    uint64_t ambientTransitionStart { 0 };
+    SphericalHarmonicsLighting ambientFrom;
+    uint64_t ambientTransitionEnd { 0 };
+    SphericalHarmonicsLighting ambientTo;
+    uint32_t lightCheckStamp { 0 };
+    uint8_t noMapData { 0 };
+    int32_t spillCount { 0 };
+    uint8_t environmentCaptureRequested { 0 };
+    std::vector<uint8_t> sourceLoaded;
+
+private:
+    void BuildPointLightGrid(SortedIdTable* idTable, const LightList& gathered, size_t ownCount,
+                             LightList& neighbours, const std::vector<GridTileOffset>& offsets);
+    void ChangeTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
+                           int32_t extra, int32_t sign);
+    void DisposeChild(SharedPtr<SceneEntity>& child);
+
+    PointLightGrid::Upload m_lastUpload { PointLightGrid::Upload::None };
+};
+
+// The ambient a new square lights its terrain with.
+[[nodiscard]] SphericalHarmonicsLighting DefaultSquareAmbient();
+// A new square from the pool of 32 (the heap when all are in use).
+[[nodiscard]] SharedPtr<MapSquare> MakeMapSquare(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ,
+                                                 SharedPtr<MapSquareZoneMap> zoneMap);
+
+} // namespace hvn

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "models/render/SphericalHarmonicsLighting.h"
+#include "models/terrain/TerrainCell.h"
+#include "scene/SceneEntity.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class AssetRequestQueue;
+class MaterialTable;
+class TerrainBuildRequest;
+class TerrainBuildResult;
+class TerrainMesh;
+class TextureManager;
+struct FlowArea;
+struct TerrainChunkMap;
+
+// The terrain of one map square (kind 6): a mesh per level and the level's height, tile-flag and
+// tile-group grids built by the kind-30 job, the per-tile height offsets placed objects add, and
+// the 300 ms fade-in of every applied build. The grids are indexed [tile x + 1][tile z + 1]
+// (66 x 66 with their border).
+//
+// Main thread only; the build job runs on an asset worker and is seen only through its request.
+class TerrainEntity : public SceneEntity {
+public:
+    static constexpr int32_t kLevels = 4;
+    static constexpr int32_t kTiles = 64;
+    static constexpr int32_t kGridSide = 66;
+    static constexpr int32_t kLevelHeight = 960;
+    static constexpr uint64_t kFadeMilliseconds = 300;
+
+    struct BuildParameters {
+        int32_t squareX { 0 };
+        int32_t squareZ { 0 };
+        SharedPtr<TerrainChunkMap> chunkMap;
+        SharedPtr<std::vector<FlowArea>> flowAreas;
+        uint8_t groundBlending { 1 };
+        // Where the request takes material records and atlas bindings from (may be null).
+        const MaterialTable* materials { nullptr };
+        TextureManager* textures { nullptr };
+    };
+    // One per-tile offset pair.
+    struct TileOffset {
+        int16_t first { 0 };
+        int16_t second { 0 };
+    };
+    using OffsetLevel = std::array<std::array<TileOffset, kTiles>, kTiles>;
+
+    TerrainEntity(SceneNode* node, SceneRef scene, BuildParameters parameters);
+    ~TerrainEntity() override;
+
+    // Queue priority of a build: 65,536 plus 12/10/8 (visible) or 4/2/0 by distance rank
+    // (0..1, 2..3, 4 and more), less 2 while the target band is above the current one.
+    [[nodiscard]] static int32_t BuildPriority(int32_t distanceRank, bool visible, bool targetAboveCurrent);
+    // The phase of an animated overlay of period `period` ticks at `seconds`: 0 up to 1 at one
+    // period and back to 0 at two; 0 without a period or without textures.
+    [[nodiscard]] static float OverlayPhase(double seconds, int32_t period, bool hasTexture);
+
+    // One step of the build: issues a request when none is in flight, else polls it. True once
+    // a finished build is applied (or the job found nothing to build); refused, cancelled and
+    // failed requests are dropped and a new one goes out on a later call.
+    [[nodiscard]] bool Build(AssetRequestQueue& queue, int32_t distanceRank, bool visible, uint64_t now);
+    // Applies a finished job's output (null: the square has no data and the terrain is empty).
+    void ApplyOutput(TerrainBuildResult* output, uint64_t now);
+
+    // The fade-in at `now`: -1 at its start up to 0 after 300 ms.
+    void UpdateFade(uint64_t now);
+    // The level meshes that get `ambient`: the first `levelCount` that exist.
+    void ApplyAmbient(const SphericalHarmonicsLighting& ambient, int32_t levelCount);
+    // How many level meshes take the ambient: 1 when the terrain is far (band above 2) or its
+    // square lies more than one square from the focus; else the visible level plus 1, at most 4.
+    [[nodiscard]] int32_t AmbientLevelCount(const Scene& scene) const;
+    // The frame's update at `now` (milliseconds): the fade, then the owning square's ambient at
+    // that time into the first level meshes.
+    void UpdateFrame(uint64_t now);
+
+    [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Deletes the meshes and releases the height and tile-flag grids.
+    void Dispose() override;
+    // The node's bounds from the level meshes; without any the node loses its bounds.
+    void UpdateBounds();
+
+    // The offset pairs of a level (0..3), the store of all four levels made zeroed on first use;
+    // null for any other level.
+    [[nodiscard]] OffsetLevel* GetTileOffsets(int32_t level);
+    // Type 1: the first value; type 2: the larger of both; otherwise 0. Tiles clamp to 0..63.
+    [[nodiscard]] int32_t GetTileOffset(int32_t level, int32_t tileX, int32_t tileZ, int32_t type) const;
+
+    int32_t squareX;
+    int32_t squareZ;
+    BuildParameters parameters;
+    std::vector<std::unique_ptr<TerrainMesh>> levelMeshes;
+    std::vector<SharedPtr<TerrainHeightGrid>> heightGrids;
+    SharedPtr<TerrainHeightGrid> alternateGroundGrid;
+    std::vector<SharedPtr<TerrainByteGrid>> tileFlagGrids;
+    std::vector<SharedPtr<TerrainByteGrid>> tileGroupGrids;
+    SharedPtr<TerrainByteGrid> levelZeroExtra;
+    uint8_t empty { 0 };
+    uint8_t hidden { 0 };
+    uint8_t fading { 0 };
+    float fade { 0.0f };
+    uint64_t fadeStart { 0 };
+    uint8_t requestedFor { kNoBand };
+    SharedPtr<TerrainBuildRequest> buildRequest;
+    SphericalHarmonicsLighting ambient;
+    // The ambient each level mesh is drawn with (the level's mesh takes it as its own).
+    std::array<SphericalHarmonicsLighting, kLevels> levelAmbients {};
+    // Meshes are uploaded as they are made; a caller without a context turns this off.
+    bool uploadMeshes { true };
+
+private:
+    void FillUpperHeights(int32_t level);
+
+    std::unique_ptr<OffsetLevel[]> m_offsets;
+};
+
+// A new terrain from the pool of 32 (the heap when all are in use).
+[[nodiscard]] SharedPtr<TerrainEntity> MakeTerrainEntity(SceneNode* node, SceneRef scene,
+                                                         TerrainEntity::BuildParameters parameters);
+
+} // namespace hvn

@@ -1,0 +1,175 @@
+// The environment of a map square: its requests and their outcomes, the pieces made from a
+// finished request, readiness once every overlay is uploaded, and the pieces' overlay phase.
+#include "scene/EnvironmentEntity.h"
+
+#include "core/HeapShared.h"
+#include "scene/MapSquare.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hvn {
+namespace {
+
+class FakeRequester final : public EnvironmentRequester {
+public:
+    SharedPtr<EnvironmentBuildRequest> Issue(int32_t priority, int32_t squareX, int32_t squareZ,
+                                             uint8_t targetBand) override
+    {
+        auto request = MakeHeapShared<EnvironmentBuildRequest>();
+        request->priority = priority;
+        request->squareX = squareX;
+        request->squareZ = squareZ;
+        request->targetBand = targetBand;
+        request->cancelled = refuse;
+        issued.push_back(request);
+        return request;
+    }
+    std::vector<SharedPtr<EnvironmentBuildRequest>> issued;
+    bool refuse = false;
+};
+
+class EnvironmentEntityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SceneNodePools::Acquire());
+        square = MakeMapSquare(Node(), SceneRef(), 2, 3, {});
+        square->terrain = MakeTerrainEntity(Node(), SceneRef(), {});
+        square->terrain->detailBand = 0;
+        square->terrain->targetDetailBand = 0;
+        square->terrain->heightGrids.resize(4);
+        square->terrain->heightGrids[0] = MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, 0));
+        environment = MakeHeapShared<EnvironmentEntity>(Node(), SceneRef(), 2, 3);
+        environment->Node()->owner = environment.Get();
+        environment->Node()->SetLocalPosition(Vector3f {65536.0f, 0.0f, 98304.0f});
+    }
+    void TearDown() override
+    {
+        environment = SharedPtr<EnvironmentEntity>();
+        square = SharedPtr<MapSquare>();
+        for (SceneNode* node : nodes)
+            SceneNode::Release(node);
+        SceneNodePools::Release();
+    }
+    SceneNode* Node()
+    {
+        nodes.push_back(AllocateSceneNode());
+        return nodes.back();
+    }
+    static void Finish(EnvironmentBuildRequest& request, int32_t result)
+    {
+        request.result = result;
+        request.state = EnvironmentBuildRequest::kFinished;
+    }
+
+    std::vector<SceneNode*> nodes;
+    SharedPtr<MapSquare> square;
+    SharedPtr<EnvironmentEntity> environment;
+    FakeRequester requester;
+};
+
+TEST_F(EnvironmentEntityTest, WithoutSettledGroundTheEnvironmentIsBuiltEmpty)
+{
+    square->terrain->heightGrids[0] = SharedPtr<TerrainHeightGrid>();
+    EXPECT_TRUE(environment->Build(&requester, square.Get(), true));
+    EXPECT_TRUE(requester.issued.empty());
+    EXPECT_TRUE(environment->pieces.empty());
+    EXPECT_TRUE(environment->Build(&requester, square.Get(), true));
+}
+
+TEST_F(EnvironmentEntityTest, RequestsEndingWithoutPiecesOrFailingAreHandled)
+{
+    struct Case {
+        const char* name;
+        bool visible;
+        int32_t priority;
+        int32_t result;
+        bool cancel;
+        bool done;
+    };
+    const Case cases[] = {
+        {"nothing to build", true, 32780, 2, false, true},
+        {"failed", false, 32772, 1, false, false},
+        {"cancelled", false, 32772, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        requester.issued.clear();
+        auto entity = MakeHeapShared<EnvironmentEntity>(Node(), SceneRef(), 2, 3);
+        EXPECT_FALSE(entity->Build(&requester, square.Get(), c.visible));
+        ASSERT_EQ(requester.issued.size(), 1u);
+        EXPECT_EQ(requester.issued[0]->priority, c.priority);
+        EXPECT_EQ(requester.issued[0]->squareX, 2);
+        EXPECT_EQ(requester.issued[0]->squareZ, 3);
+        EXPECT_FALSE(entity->Build(&requester, square.Get(), c.visible)); // still running
+        if (c.cancel)
+            requester.issued[0]->cancelled = true;
+        else
+            Finish(*requester.issued[0], c.result);
+        EXPECT_EQ(entity->Build(&requester, square.Get(), c.visible), c.done);
+        EXPECT_FALSE(entity->buildRequest);
+        EXPECT_TRUE(entity->pieces.empty());
+        // A new request follows only when the build is not done.
+        (void)entity->Build(&requester, square.Get(), c.visible);
+        EXPECT_EQ(requester.issued.size(), c.done ? 1u : 2u);
+    }
+    // A refused request is dropped at once.
+    requester.issued.clear();
+    requester.refuse = true;
+    EXPECT_FALSE(environment->Build(&requester, square.Get(), true));
+    EXPECT_FALSE(environment->buildRequest);
+}
+
+TEST_F(EnvironmentEntityTest, PiecesAreReadyOnceEveryOverlayIsUploaded)
+{
+    EXPECT_FALSE(environment->Build(&requester, square.Get(), true));
+    ASSERT_EQ(requester.issued.size(), 1u);
+    EnvironmentBuildRequest& request = *requester.issued[0];
+    for (float x : {1000.0f, 9000.0f}) {
+        EnvironmentResultItem item;
+        item.bounds.min = Vector4f {-100.0f, 0.0f, -100.0f, 0.0f};
+        item.bounds.max = Vector4f {100.0f, 50.0f, 100.0f, -1.0f};
+        item.x = x;
+        item.z = 2000.0f;
+        item.overlay = MakeHeapShared<EnvironmentOverlay>();
+        request.items.push_back(item);
+    }
+    Finish(request, 0);
+    EXPECT_FALSE(environment->Build(&requester, square.Get(), true));
+    ASSERT_EQ(environment->pieces.size(), 2u);
+    EnvironmentPiece& second = *environment->pieces[1];
+    EXPECT_EQ(second.Kind(), int32_t(EntityKind::EnvironmentPiece));
+    EXPECT_EQ(second.Node()->parent, environment->Node());
+    EXPECT_EQ(second.Node()->localPosition.x, 65536.0f + 9000.0f);
+    EXPECT_EQ(second.Node()->localPosition.z, 98304.0f + 2000.0f);
+    EXPECT_TRUE(second.IsVisibleOnLevel());
+
+    environment->pieces[0]->overlay->uploadReady = true;
+    EXPECT_FALSE(environment->Build(&requester, square.Get(), true));
+    environment->pieces[1]->overlay->uploadReady = true;
+    EXPECT_TRUE(environment->Build(&requester, square.Get(), true));
+    EXPECT_EQ(requester.issued.size(), 1u);
+
+    // The pieces animate their overlays over two periods.
+    second.overlay->period = 10;
+    second.overlay->textured = true;
+    Matrix44 parent;
+    parent.m[12] = 12.0f;
+    struct Step {
+        double seconds;
+        float phase;
+    };
+    for (const Step& s : {Step {0.1, 0.5f}, Step {0.2, 1.0f}, Step {0.3, 0.5f}, Step {0.4, 0.0f}}) {
+        second.UpdateOverlay(s.seconds, parent);
+        EXPECT_NEAR(second.overlay->phase, s.phase, 1e-5f) << s.seconds;
+        EXPECT_FLOAT_EQ(second.overlay->time, float(s.seconds));
+    }
+    EXPECT_EQ(second.matrix.At(3, 0), 12.0f);
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,372 @@
+// Map squares: sorting their point lights into own lights and spill buckets, gathering the lights
+// of their neighbours into the grid, the zone slots, zone comparison, tile offsets, the ambient
+// and what Dispose and ClearLights leave behind.
+#include "scene/MapSquare.h"
+
+#include "core/HeapShared.h"
+#include "gl/GpuTexture.h"
+#include "models/terrain/TerrainMesh.h"
+#include "scene/PointLight.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+#include "support/CountingReportHook.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+class QuietTexture final : public GpuTexture {
+public:
+    void UploadRegion(int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t, const void*) override { ++uploads; }
+    int uploads = 0;
+};
+
+class MapSquareTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SceneNodePools::Acquire()); }
+    void TearDown() override
+    {
+        manager.ResetScenes();
+        squares.clear();
+        lights.clear();
+        for (SceneNode* node : nodes)
+            SceneNode::Release(node);
+        SceneNodePools::Release();
+    }
+
+    SceneNode* Node()
+    {
+        nodes.push_back(AllocateSceneNode());
+        return nodes.back();
+    }
+
+    SharedPtr<MapSquare> Square(int32_t x, int32_t z, SceneRef scene = {}, SharedPtr<MapSquareZoneMap> zoneMap = {})
+    {
+        SharedPtr<MapSquare> square = MakeMapSquare(Node(), scene, x, z, std::move(zoneMap));
+        square->Node()->owner = square.Get();
+        // The tests run without a device: the grid uploads into a texture that makes no GL calls.
+        square->pointLightGrid.texture = MakeHeapShared<QuietTexture>();
+        squares.push_back(square);
+        if (scene) {
+            MapSquareCell* cell = scene->FindMapSquareCell(x, z);
+            EXPECT_NE(cell, nullptr);
+            if (cell != nullptr)
+                cell->square = square;
+            scene->Root()->AddChild(*square->Node());
+        }
+        return square;
+    }
+
+    // A light of the square with a full d x d footprint.
+    SharedPtr<PointLightEntity> Light(MapSquare& square, float x, float z, uint32_t radius, int32_t size)
+    {
+        SceneNode* node = Node();
+        auto light = MakeHeapShared<PointLightEntity>(node, SceneRef());
+        node->owner = light.Get();
+        light->record.x = x;
+        light->record.z = z;
+        light->record.footprintSize = size;
+        for (int32_t row = 0; row < size; ++row)
+            light->record.footprintRows[size_t(row)] = uint32_t(size);
+        light->radius = radius;
+        square.Node()->AddChild(*node);
+        square.lightEntities.push_back(light);
+        lights.push_back(light);
+        return light;
+    }
+
+    static std::vector<int> BucketsHolding(const MapSquare& square, const PointLightEntity* light)
+    {
+        std::vector<int> found;
+        for (int d = 0; d < 8; ++d)
+            for (const auto& held : square.spillBuckets[size_t(d)])
+                if (held.Get() == light)
+                    found.push_back(d);
+        return found;
+    }
+
+    SceneManager manager { SceneManager::Services {} };
+    std::vector<SharedPtr<MapSquare>> squares;
+    std::vector<SharedPtr<PointLightEntity>> lights;
+    std::vector<SceneNode*> nodes;
+};
+
+TEST_F(MapSquareTest, LightsAreSortedIntoOwnListsAndSpillBuckets)
+{
+    struct Case {
+        const char* name;
+        float x;
+        float z;
+        uint32_t radius;
+        int32_t size;
+        bool clearMask;
+        bool kept;
+        bool own;
+        std::vector<int> buckets;
+    };
+    const Case cases[] = {
+        {"corner", 256.0f, 256.0f, 768, 3, false, true, true, {4, 5, 6}},
+        {"middle", 16384.0f, 16384.0f, 1024, 3, false, true, true, {}},
+        {"north-east corner", 32500.0f, 32500.0f, 768, 3, false, true, true, {0, 1, 2}},
+        {"outside", 16384.0f, 40000.0f, 1024, 3, false, false, false, {}},
+        {"no cell", 16384.0f, 16384.0f, 1024, 3, true, true, false, {}},
+        {"footprint too large", 16384.0f, 16384.0f, 1024, 22, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiln_test::CountingReportHook reports;
+        SharedPtr<MapSquare> square = Square(0, 0);
+        auto light = Light(*square, c.x, c.z, c.radius, c.size);
+        if (c.clearMask)
+            light->record.footprintRows.fill(0);
+        square->BuildStepA();
+        EXPECT_EQ(square->lightEntities.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(light->Node()->parent == square->Node(), c.kept);
+        EXPECT_EQ(square->ownLights.size(), c.own ? 1u : 0u);
+        EXPECT_EQ(BucketsHolding(*square, light.Get()), c.buckets);
+        EXPECT_EQ(square->spillCount, c.buckets.empty() ? 0 : 1);
+        EXPECT_EQ(reports.reports, c.size > 21 ? 1 : 0);
+    }
+}
+
+TEST_F(MapSquareTest, ASquareGathersTheLightsItsNeighboursSpillIntoIt)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 2, 2);
+    ASSERT_TRUE(scene);
+    SharedPtr<MapSquare> centre = Square(1, 1, scene);
+    SharedPtr<MapSquare> north = Square(1, 2, scene);
+    SharedPtr<MapSquare> east = Square(2, 1, scene);
+    // The centre's light reaches east; the north square's light reaches south into the centre.
+    auto own = Light(*centre, 32600.0f, 16384.0f, 768, 3);
+    auto spilled = Light(*north, 10000.0f, 256.0f, 768, 3);
+    north->BuildStepA();
+    centre->BuildStepA();
+    ASSERT_EQ(BucketsHolding(*north, spilled.Get()), std::vector<int> {4});
+
+    centre->BuildLighting(nullptr, true, 7);
+    EXPECT_EQ(centre->lightingStamp, 7u);
+    ASSERT_EQ(centre->neighbourLights.size(), 1u);
+    EXPECT_EQ(centre->neighbourLights[0].Get(), spilled.Get());
+    EXPECT_EQ(spilled->registeredSquares, std::vector<int32_t> {(1 << 16) | 1});
+    EXPECT_EQ(centre->lightStrengths.size(), 2u);
+    EXPECT_EQ(east->lightsDirty, 1);
+    EXPECT_EQ(north->lightsDirty, 0);
+    ASSERT_TRUE(centre->pointLightGrid.record);
+    EXPECT_EQ(PointLightGridRegistry::Find(PointLightGridRegistry::Key(1, 1)).Get(),
+              centre->pointLightGrid.record.Get());
+    EXPECT_EQ(centre->LastUpload(), PointLightGrid::Upload::Updated);
+
+    // Rebuilding with nothing changed uploads nothing and registers the square once.
+    centre->BuildLighting(nullptr, false, 8);
+    EXPECT_EQ(centre->LastUpload(), PointLightGrid::Upload::None);
+    EXPECT_EQ(spilled->registeredSquares.size(), 1u);
+
+    // ClearLights takes one occurrence of the square's id off each neighbour light.
+    spilled->registeredSquares.push_back((1 << 16) | 1);
+    centre->ClearLights(1, 1, centre->Node());
+    EXPECT_EQ(spilled->registeredSquares, std::vector<int32_t> {(1 << 16) | 1});
+    EXPECT_TRUE(centre->ownLights.empty());
+    EXPECT_TRUE(centre->neighbourLights.empty());
+    EXPECT_TRUE(centre->lightEntities.empty());
+    EXPECT_EQ(own->Node()->parent, nullptr);
+
+    // Without any light left the grid and its record stay as they were.
+    SharedPtr<PointLightGridRecord> record = centre->pointLightGrid.record;
+    centre->BuildLighting(nullptr, false, 9);
+    EXPECT_EQ(centre->pointLightGrid.record.Get(), record.Get());
+
+    centre->Dispose();
+    EXPECT_FALSE(centre->GetScene());
+    EXPECT_EQ(centre->detailBand, SceneEntity::kNoBand);
+    EXPECT_FALSE(PointLightGridRegistry::Find(PointLightGridRegistry::Key(1, 1)));
+}
+
+TEST_F(MapSquareTest, TileBucketsFollowTheZoneSize)
+{
+    struct Case {
+        bool zoneMap;
+        int32_t side;
+        int32_t tileX;
+        int32_t tileZ;
+        int32_t row;
+        int32_t column;
+    };
+    const Case cases[] = {
+        {true, 8, 63, 63, 7, 7}, {false, 4, 63, 63, 3, 3}, {true, 8, 0, 9, 0, 1},
+        {true, 4, 40, 0, -1, -1}, {false, 4, -1, 5, -1, -1}, {false, 0, 0, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tileX << "," << c.tileZ << " map " << c.zoneMap);
+        SharedPtr<MapSquare> square =
+            Square(0, 0, {}, c.zoneMap ? MakeHeapShared<MapSquareZoneMap>() : SharedPtr<MapSquareZoneMap>());
+        square->zones.assign(size_t(c.side), std::vector<SceneEntity*>(size_t(c.side), nullptr));
+        SceneEntity** slot = square->GetTileBucket(c.tileX, c.tileZ);
+        ASSERT_NE(slot, nullptr);
+        if (c.row < 0) {
+            EXPECT_EQ(*slot, nullptr);
+            for (auto& row : square->zones)
+                for (auto& cell : row)
+                    EXPECT_NE(&cell, slot);
+        } else {
+            EXPECT_EQ(slot, &square->zones[size_t(c.row)][size_t(c.column)]);
+        }
+    }
+}
+
+TEST_F(MapSquareTest, ZoneMapsCompareByLevelRowAndEntry)
+{
+    auto map = [](std::vector<MapSquareZoneMap::Entry> entries, int levels = 1) {
+        auto zoneMap = MakeHeapShared<MapSquareZoneMap>();
+        for (int l = 0; l < levels; ++l)
+            zoneMap->levels.push_back({entries});
+        return zoneMap;
+    };
+    struct Case {
+        const char* name;
+        SharedPtr<MapSquareZoneMap> own;
+        SharedPtr<MapSquareZoneMap> other;
+        int32_t level;
+        int32_t column;
+        bool same;
+    };
+    const Case cases[] = {
+        {"both lack the level", map({{1, 2, 3, 4}}), map({{1, 2, 3, 4}}), 2, 0, true},
+        {"only the other has it", map({{1, 2, 3, 4}}, 1), map({{1, 2, 3, 4}}, 2), 1, 0, false},
+        {"only this has it", map({{1, 2, 3, 4}}, 2), map({{1, 2, 3, 4}}, 1), 1, 0, false},
+        {"both ids -1", map({{-1, 2, 3, 4}}), map({{-1, 9, 9, 9}}), 0, 0, true},
+        {"one id -1", map({{5, 2, 3, 4}}), map({{-1, 2, 3, 4}}), 0, 0, false},
+        {"equal", map({{5, 2, 3, 4}}), map({{5, 2, 3, 4}}), 0, 0, true},
+        {"flag differs", map({{5, 2, 3, 4}}), map({{5, 2, 3, 5}}), 0, 0, false},
+        {"both lack the column", map({{5, 2, 3, 4}}), map({{5, 2, 3, 4}}), 0, 3, true},
+        {"no own map", SharedPtr<MapSquareZoneMap>(), map({{5, 2, 3, 4}}), 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedPtr<MapSquare> square = Square(0, 0, {}, c.own);
+        EXPECT_EQ(square->IsSameZone(c.other.Get(), c.level, 0, c.column), c.same);
+    }
+}
+
+TEST_F(MapSquareTest, TileOffsetsChangeOnlyTheClippedRectangle)
+{
+    SharedPtr<MapSquare> square = Square(0, 0);
+    // Without a terrain nothing happens.
+    square->AddTileOffsets(0, 0, 0, 4, 4, 5, 3);
+    square->terrain = MakeTerrainEntity(Node(), SceneRef(), {});
+    TerrainEntity& terrain = *square->terrain;
+    EXPECT_EQ(terrain.GetTileOffset(0, 70, -5, 1), 0);
+
+    square->AddTileOffsets(0, 60, 0, 10, 2, 5, 3);
+    EXPECT_EQ(terrain.GetTileOffset(0, 60, 0, 1), 5);
+    EXPECT_EQ(terrain.GetTileOffset(0, 63, 1, 2), 5);
+    EXPECT_EQ(terrain.GetTileOffset(0, 70, -5, 1), 5); // reads tile (63, 0)
+    EXPECT_EQ(terrain.GetTileOffset(0, 59, 0, 1), 0);
+    EXPECT_EQ(terrain.GetTileOffset(0, 60, 2, 1), 0);
+
+    // A negative offset changes both values; subtracting restores them.
+    square->AddTileOffsets(1, -3, -3, 5, 5, -5, 3);
+    EXPECT_EQ(terrain.GetTileOffset(1, 0, 0, 1), -5);
+    EXPECT_EQ(terrain.GetTileOffset(1, 1, 1, 2), 3);
+    EXPECT_EQ(terrain.GetTileOffset(1, 2, 0, 1), 0);
+    square->SubtractTileOffsets(1, -3, -3, 5, 5, -5, 3);
+    square->SubtractTileOffsets(0, 60, 0, 10, 2, 5, 3);
+    for (int32_t level = 0; level < 4; ++level)
+        for (int32_t x : {0, 1, 60, 63})
+            for (int32_t type : {1, 2})
+                EXPECT_EQ(terrain.GetTileOffset(level, x, 0, type), 0);
+
+    // Levels 4 and up, negative levels and zero changes are ignored.
+    square->AddTileOffsets(4, 0, 0, 1, 1, 5, 0);
+    square->AddTileOffsets(-1, 0, 0, 1, 1, 5, 0);
+    square->AddTileOffsets(0, 0, 0, 1, 1, 0, 0);
+    EXPECT_EQ(terrain.GetTileOffsets(4), nullptr);
+    EXPECT_EQ(terrain.GetTileOffset(0, 0, 0, 2), 0);
+}
+
+TEST_F(MapSquareTest, TheDefaultAmbientAppliesAtOnceAndTransitionsBlend)
+{
+    SharedPtr<MapSquare> square = Square(0, 0);
+    const SphericalHarmonicsLighting expected = DefaultSquareAmbient();
+    const SphericalHarmonicsLighting atStart = square->AmbientAt(0);
+    EXPECT_EQ(std::memcmp(&atStart, &expected, sizeof expected), 0);
+    EXPECT_NE(std::memcmp(&square->ambientFrom, &expected, sizeof expected), 0);
+
+    square->ambientTransitionStart = 1000;
+    square->ambientTransitionEnd = 2000;
+    const SphericalHarmonicsLighting before = square->AmbientAt(999);
+    EXPECT_EQ(std::memcmp(&before, &square->ambientFrom, sizeof before), 0);
+    const SphericalHarmonicsLighting half = square->AmbientAt(1500);
+    EXPECT_FLOAT_EQ(half.vectors[0].x, (square->ambientFrom.vectors[0].x + expected.vectors[0].x) / 2.0f);
+    const SphericalHarmonicsLighting after = square->AmbientAt(2000);
+    EXPECT_EQ(std::memcmp(&after, &expected, sizeof expected), 0);
+}
+
+TEST_F(MapSquareTest, TerrainsTakeTheirSquaresAmbientOnTheLevelsInView)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 4, 4);
+    scene->focusSquareX = 2;
+    scene->focusSquareZ = 2;
+    scene->visibleLevel = 1;
+    struct Case {
+        int32_t x;
+        int32_t z;
+        uint8_t band;
+        int32_t levels;
+    };
+    const Case cases[] = {{1, 1, 0, 2}, {2, 3, 2, 2}, {4, 2, 0, 1}, {2, 2, 3, 1}, {0, 2, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.z << " band " << int(c.band));
+        SharedPtr<MapSquare> square = Square(c.x, c.z, scene);
+        square->ambientTransitionStart = 100;
+        square->ambientTransitionEnd = 300;
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = c.x;
+        parameters.squareZ = c.z;
+        square->terrain = MakeTerrainEntity(Node(), scene, parameters);
+        TerrainEntity& terrain = *square->terrain;
+        terrain.detailBand = c.band;
+        terrain.levelMeshes.resize(4);
+        for (auto& mesh : terrain.levelMeshes)
+            mesh = std::make_unique<TerrainMesh>();
+        const SphericalHarmonicsLighting untouched = terrain.levelAmbients[3];
+        terrain.UpdateFrame(200);
+        const SphericalHarmonicsLighting expected = square->AmbientAt(200);
+        for (int32_t level = 0; level < 4; ++level) {
+            const SphericalHarmonicsLighting& got = terrain.levelAmbients[size_t(level)];
+            const SphericalHarmonicsLighting& want = level < c.levels ? expected : untouched;
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << level;
+        }
+        square->Dispose();
+    }
+}
+
+TEST_F(MapSquareTest, DisposeEmptiesASquareAndKeepsItValid)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 0, 0);
+    SharedPtr<MapSquare> square = Square(0, 0, scene);
+    square->detailBand = 2;
+    square->terrain = MakeTerrainEntity(Node(), SceneRef(), {});
+    square->Node()->AddChild(*square->terrain->Node());
+    square->previousTerrain = MakeTerrainEntity(Node(), SceneRef(), {});
+    square->Node()->AddChild(*square->previousTerrain->Node());
+    square->environmentCaptureRequested = 1;
+    SceneNode* terrainNode = square->terrain->Node();
+    square->Dispose();
+    EXPECT_FALSE(square->terrain);
+    EXPECT_FALSE(square->previousTerrain);
+    EXPECT_EQ(terrainNode->parent, nullptr);
+    EXPECT_EQ(square->environmentCaptureRequested, 0);
+    EXPECT_EQ(square->detailBand, SceneEntity::kNoBand);
+    EXPECT_FALSE(square->GetScene());
+    square->Dispose();
+}
+
+} // namespace
+} // namespace hvn
