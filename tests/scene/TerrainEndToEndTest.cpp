@@ -7,7 +7,7 @@
 
 #include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
-#include "models/ArchiveTreeHarness.h"
+#include "support/ArchiveTreeHarness.h"
 #include "models/terrain/TerrainArea.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
