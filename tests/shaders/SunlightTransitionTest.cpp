@@ -1,6 +1,7 @@
 // Timed transitions of the environment and the sunlight and fog blocks built from them.
 
 #include "shaders/BlockEffects.h"
+#include "shaders/MaterialFade.h"
 
 #include "RecordingEffectHost.h"
 #include "gl/MainContextFixture.h"
@@ -48,6 +49,40 @@ TEST(ValueRamp, SamplesFromBeforeTheStartTargetFromTheEndAndTheMixBetween)
     EXPECT_EQ(range.Sample(160), (std::array<float, 2> {1.0f, 2.0f}));
 }
 
+TEST(MaterialFade, OnlyPartsWithBothFadeBitsFollowTheirThreeRamps)
+{
+    struct Case {
+        uint32_t flags;
+        float a;
+        float b;
+        float c;
+        bool visible;
+    };
+    constexpr uint32_t kBoth = MaterialFade::kFadeBits;
+    const Case cases[] = {
+        {0, 1.0f, 1.0f, 1.0f, true},
+        {1u << 28, 1.0f, 1.0f, 1.0f, true},
+        {1u << 29, 1.0f, 1.0f, 1.0f, true},
+        {kBoth, 0.0f, 1.0f, 1.0f, true},
+        {kBoth, 1.0f, 1.0f, 0.0f, false},
+        {kBoth, 1.0f, 0.0f, 0.0f, true},
+        {kBoth | 1u, 0.5f, 0.0f, 0.25f, false},
+    };
+    for (const Case& c : cases) {
+        MaterialFade fade;
+        fade.fadeA = {0, {}, 0, {c.a}};
+        fade.fadeB = {0, {}, 0, {c.b}};
+        fade.fadeC = {0, {}, 0, {c.c}};
+        EXPECT_EQ(fade.IsVisible(c.flags, 50), c.visible) << c.flags << " " << c.a << " " << c.b << " " << c.c;
+    }
+    // Sampled at the given time: before a ramp's start it reads its start value.
+    MaterialFade timed;
+    timed.fadeA = {100, {0.0f}, 200, {1.0f}};
+    timed.fadeB = {0, {}, 0, {1.0f}};
+    EXPECT_TRUE(timed.IsVisible(kBoth, 50));
+    EXPECT_FALSE(timed.IsVisible(kBoth, 150));
+}
+
 TEST(SunlightDirection, FollowsTheSphericalInterpolationOfGlm)
 {
     struct Case {
@@ -91,7 +126,7 @@ protected:
         ASSERT_TRUE(host.caps.uniformBuffers);
     }
 
-    std::array<float, 12> Uploaded(const UniformBlock& block)
+    std::array<float, 12> Uploaded(UniformBlock& block)
     {
         const std::vector<uint8_t> bytes = ReadBack(block.Buffer().Name(), 48);
         std::array<float, 12> values {};
