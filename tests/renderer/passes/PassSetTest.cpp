@@ -3,8 +3,7 @@
 
 #include "renderer/passes/PassSet.h"
 
-#include "gl/MainContextFixture.h"
-#include "gl/PredefinedStates.h"
+#include "RendererGlFixture.h"
 #include "gl/VertexLayoutRegistry.h"
 #include "renderer/Renderer.h"
 #include "renderer/SharedGeometry.h"
@@ -17,46 +16,21 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#    include <sanitizer/lsan_interface.h>
-#endif
-
 namespace hvn {
 namespace {
 
-class PassSetTest : public test::MainContextFixture {
+class PassSetTest : public test::RendererGlFixture {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
-        __lsan_disable();
-#endif
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        MainContextFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        probed = device->Caps();
-        PredefinedStates::CreateInstance();
         (void)VertexLayoutRegistry::CreateInstance();
-        renderer = Renderer::Create();
-        ASSERT_NE(renderer, nullptr);
-        OcclusionDepth::SetReadbackSwitch(true);
+        RendererGlFixture::SetUp();
     }
 
     void TearDown() override
     {
-        renderer.reset();
+        RendererGlFixture::TearDown();
         VertexLayoutRegistry::DestroyInstance();
-        PredefinedStates::DestroyInstance();
-        if (device)
-            device->SetCaps(probed);
-        OcclusionDepth::SetReadbackSwitch(true);
-        MainContextFixture::TearDown();
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
     }
 
     static std::vector<uint32_t> ListedIds()
@@ -75,9 +49,6 @@ protected:
         std::memcpy(bytes.data(), values, 12);
         return bytes;
     }
-
-    DeviceCapabilities probed;
-    std::unique_ptr<Renderer> renderer;
 };
 
 TEST_F(PassSetTest, TheTenPassesAreListedInBuildOrderAndOnlyForwardAndReflectionReadBack)
