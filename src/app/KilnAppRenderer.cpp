@@ -84,6 +84,11 @@ bool KilnApp::CreateRenderer()
         Report(nullptr, __FILE__, __LINE__, "kiln: the renderer's frame targets could not be built");
         return false;
     }
+    // The world geometry's shared objects; what could not be made stays empty and is made again
+    // with the next device.
+    m_subsystems.renderer->CreatePasses();
+    if (!m_subsystems.renderer->CreateSharedGeometry())
+        Report(nullptr, __FILE__, __LINE__, "kiln: some of the renderer's shared geometry could not be built");
     ReportStartupProgress(15);
     if (m_exitPending)
         return false;

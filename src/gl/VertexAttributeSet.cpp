@@ -79,7 +79,6 @@ void VertexAttributeSet::Assign(const VertexAttributeDesc* descriptors, int32_t 
     m_offsets.assign(m_attributes.size(), 0);
     m_strides = {};
     m_streamCount = 0;
-    uint32_t seed = 0x9e3779b9u;
     for (size_t i = 0; i < m_attributes.size(); ++i) {
         const VertexAttributeDesc& attribute = m_attributes[i];
         // A stream index outside the eight streams is kept but takes no room anywhere.
@@ -88,10 +87,17 @@ void VertexAttributeSet::Assign(const VertexAttributeDesc* descriptors, int32_t 
             m_strides[attribute.stream] += VertexAttributeFormatSize(attribute.format);
             m_streamCount = std::max(m_streamCount, static_cast<int32_t>(attribute.stream) + 1);
         }
-        seed = CombineHash(seed, attribute.hash);
-        seed = CombineHash(seed, attribute.stream);
-        seed = CombineHash(seed, m_offsets[i]);
     }
+    // The chain other holders of the same format compute: the count, every attribute's hash,
+    // every offset, the stream count and the stride of each stream in use.
+    uint32_t seed = CombineHash(0, static_cast<uint32_t>(m_attributes.size()));
+    for (const VertexAttributeDesc& attribute : m_attributes)
+        seed = CombineHash(seed, attribute.hash);
+    for (uint32_t offset : m_offsets)
+        seed = CombineHash(seed, offset);
+    seed = CombineHash(seed, static_cast<uint32_t>(m_streamCount));
+    for (int32_t stream = 0; stream < m_streamCount; ++stream)
+        seed = CombineHash(seed, m_strides[size_t(stream)]);
     m_hash = seed;
 }
 

@@ -12,6 +12,8 @@
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/RendererProcessObjects.h"
+#include "renderer/passes/PassSet.h"
+#include "renderer/SharedGeometry.h"
 #include "renderer/StaticTableLoader.h"
 #include "archive/StaticTableSource.h"
 #include "renderer/TextureDefinition.h"
@@ -150,6 +152,8 @@ void Renderer::OnDeviceReset(int32_t phase)
     if (phase != 1)
         return;
     m_effects->OnDeviceRestored();
+    if (!m_canvas->Init())
+        Report(nullptr, __FILE__, __LINE__, "kiln: the interface canvas could not create its GPU objects again");
     CallMember(RendererSlot::SharedGeometry, &RendererMember::RestoreDeviceResources);
     if (!CreateFrameTargets(m_sampleCount))
         Report(nullptr, __FILE__, __LINE__, "kiln: the frame targets could not be built again after a device reset");
@@ -181,6 +185,7 @@ void Renderer::ReleaseDeviceResources()
     m_jobs.ClearItems();
     ReleaseFrameTargets();
     CallMember(RendererSlot::SharedGeometry, &RendererMember::ReleaseDeviceResources);
+    m_canvas->ReleaseGpuObjects();
     m_effects->OnDeviceLost();
 }
 
@@ -188,6 +193,40 @@ void Renderer::CallMember(RendererSlot slot, void (RendererMember::*call)())
 {
     if (RendererMember* member = m_members[size_t(slot)].get())
         (member->*call)();
+}
+
+bool Renderer::CreateSharedGeometry()
+{
+    if (Geometry() == nullptr) {
+        // Water samples its reflection under its own unit only where the reflection effect runs.
+        constexpr int32_t kWaterReflectionEffect = 42;
+        SetMember(RendererSlot::SharedGeometry,
+                  std::make_unique<SharedGeometry>(m_textureUnits, m_effects->IsSupported(kWaterReflectionEffect)));
+    }
+    return Geometry()->Create();
+}
+
+void Renderer::ReleaseSharedGeometry()
+{
+    if (SharedGeometry* geometry = Geometry())
+        geometry->Release();
+}
+
+SharedGeometry* Renderer::Geometry() const
+{
+    return dynamic_cast<SharedGeometry*>(m_members[size_t(RendererSlot::SharedGeometry)].get());
+}
+
+void Renderer::CreatePasses()
+{
+    // The old set goes first, so that the new passes are the only ones of their ids listed.
+    SetMember(RendererSlot::PassSet, nullptr);
+    SetMember(RendererSlot::PassSet, std::make_unique<PassSet>(&m_sharedTargets));
+}
+
+PassSet* Renderer::Passes() const
+{
+    return dynamic_cast<PassSet*>(m_members[size_t(RendererSlot::PassSet)].get());
 }
 
 void Renderer::SetMember(RendererSlot slot, std::unique_ptr<RendererMember> member)

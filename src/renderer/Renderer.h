@@ -32,6 +32,8 @@ class InstanceBufferHolder;
 struct ClipRect;
 class MeshPartDrawer;
 class QuadBatchDrawer;
+class SharedGeometry;
+class PassSet;
 class RenderContext;
 class ShaderEffectRegistry;
 class SpriteAtlas;
@@ -123,6 +125,23 @@ public:
     // Installs `member` in `slot`, destroying the one it replaces (null empties the slot).
     void SetMember(RendererSlot slot, std::unique_ptr<RendererMember> member);
     [[nodiscard]] RendererMember* Member(RendererSlot slot) const { return m_members[size_t(slot)].get(); }
+
+    // ---- Shared geometry
+    // Builds the texture units, vertex formats, buffers and read-backs of the world geometry
+    // drawn outside the renderer into the shared-geometry slot (installing the member first when
+    // the slot is empty). A device restore builds them again through the slot. True when every
+    // GPU object was made; what failed is left empty and the rest is still built.
+    [[nodiscard]] bool CreateSharedGeometry();
+    // Releases them and takes their formats out of the layout registry; the member stays.
+    void ReleaseSharedGeometry();
+    // Null until CreateSharedGeometry installed it (or another member holds the slot).
+    [[nodiscard]] SharedGeometry* Geometry() const;
+
+    // ---- Passes
+    // Builds the ten passes into the pass-set slot (a set already there is replaced).
+    void CreatePasses();
+    // Null until CreatePasses.
+    [[nodiscard]] PassSet* Passes() const;
 
     // ---- Frame targets
     // Stores the frame-target size for a window of width × height, after the main surface's

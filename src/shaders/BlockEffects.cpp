@@ -4,6 +4,9 @@
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace hvn {
 
 namespace {
@@ -56,7 +59,84 @@ void ViewTransformsBlockData::SetIdentity()
     zBufferParams = {};
 }
 
-SunlightEffect::SunlightEffect(ShaderEffectHost* host) : BlockEffect(host, kSunlightBlock, kBinding) {}
+void SunlightState::SetDefaults()
+{
+    sunDirection = {0, {0.0f, 0.0f, 0.0f}, 0, {0.0f, -0.9191450f, 0.3939193f}};
+    sunColour = {0, {0.0f, 0.0f, 0.0f}, 0, {1.5f, 1.5f, 1.5f}};
+    thirdColour = {0, {0.0f, 0.0f, 0.0f}, 0, {0.2f, 0.2f, 0.2f}};
+    ambientColour = {0, {0.0f, 0.0f, 0.0f}, 0, {0.5f, 0.5f, 0.5f}};
+}
+
+namespace {
+
+std::array<float, 3> Normalised(const std::array<float, 3>& v)
+{
+    const float squared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!(squared > 0.0f))
+        return {0.0f, 0.0f, 0.0f};
+    const float scale = 1.0f / std::sqrt(squared);
+    return {v[0] * scale, v[1] * scale, v[2] * scale};
+}
+
+} // namespace
+
+std::array<float, 3> SampleDirection(const Vec3Ramp& ramp, uint64_t t)
+{
+    if (t >= ramp.endMs)
+        return ramp.to;
+    if (t < ramp.startMs)
+        return ramp.from;
+    const std::array<float, 3>& a = ramp.from;
+    const std::array<float, 3>& b = ramp.to;
+    const float c = std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0f, 1.0f);
+    const float angle = std::acos(c) * ramp.Fraction(t);
+    const float s = std::sin(angle);
+    const float k = std::cos(angle);
+    const std::array<float, 3> o {b[0] - c * a[0], b[1] - c * a[1], b[2] - c * a[2]};
+    const float length = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+    const float inverse = length > 0.0f ? 1.0f / length : 0.0f;
+    return {a[0] * k + o[0] * s * inverse, a[1] * k + o[1] * s * inverse, a[2] * k + o[2] * s * inverse};
+}
+
+SunlightEffect::SunlightEffect(ShaderEffectHost* host) : BlockEffect(host, kSunlightBlock, kBinding)
+{
+    m_state.SetDefaults();
+    Update();
+}
+
+bool SunlightEffect::Init()
+{
+    const bool made = Restore();
+    // Running transitions settle where they started.
+    Vec3Ramp& direction = m_state.sunDirection;
+    direction.to = Normalised(direction.endMs != 0 ? direction.from : direction.to);
+    direction.endMs = 0;
+    for (Vec3Ramp* colour : {&m_state.ambientColour, &m_state.sunColour}) {
+        colour->to = colour->Sample(0);
+        colour->endMs = 0;
+    }
+    Update();
+    return made;
+}
+
+void SunlightEffect::SetState(const SunlightState& state)
+{
+    m_state = state;
+    Update();
+}
+
+void SunlightEffect::Update()
+{
+    const std::array<float, 3> direction = Normalised(Normalised(SampleDirection(m_state.sunDirection, m_time)));
+    SunlightBlockData data;
+    data.invSunDirection = {-direction[0], -direction[1], -direction[2]};
+    data.pad0 = 0.0f;
+    data.ambientColour = m_state.ambientColour.Sample(m_time);
+    data.pad1 = 1.0f;
+    data.sunColour = m_state.sunColour.Sample(m_time);
+    data.dummy = 1.0f;
+    WriteBlock(data);
+}
 
 bool SunlightEffect::Apply(EffectDraw& draw)
 {
@@ -111,6 +191,36 @@ bool LightScatteringEffect::Apply(EffectDraw& draw)
 }
 
 DistanceFogEffect::DistanceFogEffect(ShaderEffectHost* host) : BlockEffect(host, kDistanceFogBlock, kBinding) {}
+
+void DistanceFogEffect::Update()
+{
+    const std::array<float, 4> colour = colourRamp.Sample(m_time);
+    const std::array<float, 2> range = rangeRamp.Sample(m_time);
+    const float factor = factorRamp.Sample(m_time)[0];
+    const float exponent = exponentRamp.Sample(m_time)[0];
+    const float density = densityRamp.Sample(m_time)[0];
+    const float start = range[0];
+    const float end = range[1];
+    DistanceFogBlockData data;
+    for (size_t i = 0; i < 4; ++i)
+        data.fogColour[i] = colour[i] * fogScale;
+    // An empty or reversed range has no gradient; an end at 0 has no proportion.
+    data.fogParams[0] = end > start ? 1.0f / (end - start) : 0.0f;
+    data.fogParams[1] = end;
+    data.fogParams[2] = end > 0.0f ? std::pow(start / end, exponent) * factor : 0.0f;
+    data.fogParams[3] = density;
+    WriteBlock(data);
+}
+
+void DistanceFogEffect::SetRangeFromSettings(float fogDistance, float drawDistance, int32_t level)
+{
+    const float end = (fogDistance > 0.0f && fogDistance <= drawDistance) ? fogDistance : drawDistance;
+    const int32_t steps = 4 * level + 1024;
+    const float start = std::max(0.0f, end * (1.0f - float(steps) * 0.000067367284f));
+    rangeRamp.to = {start, end};
+    rangeRamp.endMs = 0;
+    Update();
+}
 
 bool DistanceFogEffect::Apply(EffectDraw& draw)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shaders/BlockEffect.h"
+#include "shaders/ValueRamp.h"
 
 #include <array>
 
@@ -57,12 +58,45 @@ struct ViewportLookupScaleBlockData {
     std::array<float, 4> viewportLookupScale {};
 };
 
-// SUNLIGHT_DIRECT_LIGHTING: the "Sunlight" block at binding 4.
+// A complete sunlight as four transitions: the direction the light travels, the sun's colour, a
+// third colour the sunlight block does not carry, and the ambient colour.
+struct SunlightState {
+    Vec3Ramp sunDirection;
+    Vec3Ramp sunColour;
+    Vec3Ramp thirdColour;
+    Vec3Ramp ambientColour;
+
+    // A light from above and slightly behind, white sun 1.5, ambient 0.5, settled at once.
+    void SetDefaults();
+};
+
+// The sun direction shown at `t`: `from` before the start, `to` from the end on, and between them
+// the spherical interpolation of the two (a zero orthogonal part, as for opposite directions,
+// leaves `from` scaled). Not normalised.
+[[nodiscard]] std::array<float, 3> SampleDirection(const Vec3Ramp& ramp, uint64_t t);
+
+// SUNLIGHT_DIRECT_LIGHTING: the "Sunlight" block at binding 4, sampled from its transitions.
 class SunlightEffect final : public BlockEffect<SunlightBlockData> {
 public:
     static constexpr uint32_t kBinding = 4;
     explicit SunlightEffect(ShaderEffectHost* host);
     bool Apply(EffectDraw& draw) override;
+    // Creates the block's buffer, settles running transitions at their start and uploads.
+    [[nodiscard]] bool Init() override;
+
+    // The frame clock and whether transitions are timed (while they are not, every transition
+    // shows its target); applies from the next Update.
+    void SetFrameTime(uint64_t nowMs, bool timed) { m_time = timed ? nowMs : Vec3Ramp::kSettled; }
+    // Copies the four transitions, then Update.
+    void SetState(const SunlightState& state);
+    [[nodiscard]] SunlightState& State() { return m_state; }
+    // The block from the transitions at the frame time: minus the normalised direction, the
+    // ambient and sun colours with alpha 1. Uploaded when it changed.
+    void Update();
+
+private:
+    SunlightState m_state;
+    uint64_t m_time = Vec3Ramp::kSettled;
 };
 
 // POINT_LIGHT_SHADOWS_PASS: the "PointLightShadowPass" block at binding 12; no fallback.
@@ -103,6 +137,27 @@ public:
     float fogFalloff = 8.0f;
     float fogBlend = 0.5f;
     bool fogSet = true;
+
+    // Timed transitions of the fog: colour, (start, end) distance, factor, exponent, density,
+    // and the scale of the colour.
+    Vec4Ramp colourRamp;
+    Vec2Ramp rangeRamp;
+    ScalarRamp factorRamp;
+    ScalarRamp exponentRamp;
+    ScalarRamp densityRamp;
+    float fogScale = 1.0f;
+
+    void SetFrameTime(uint64_t nowMs, bool timed) { m_time = timed ? nowMs : Vec2Ramp::kSettled; }
+    // Writes the block from the transitions at the frame time: colour × scale; 1 / (end − start),
+    // end, (start / end) ^ exponent × factor, density. Uploaded when it changed.
+    void Update();
+    // The range the graphics settings set: end = the fog distance when it is positive and not
+    // beyond the draw distance (else the draw distance), start = end × (1 − (4 × level + 1024) ×
+    // 0.000067367284), not below 0; shown at once, then Update.
+    void SetRangeFromSettings(float fogDistance, float drawDistance, int32_t level);
+
+private:
+    uint64_t m_time = Vec2Ramp::kSettled;
 };
 
 // VIEW_TRANSFORMS: the "ViewTransforms" block at binding 0, bound for both stages.

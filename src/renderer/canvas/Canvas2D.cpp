@@ -106,6 +106,25 @@ bool Canvas2D::Init()
     return ok;
 }
 
+void Canvas2D::ReleaseGpuObjects()
+{
+    for (InstanceBufferSet& stream : m_streams)
+        stream.Flush();
+    for (VertexLayout& layout : m_layouts)
+        layout.Init();
+    for (ProgramSlot& slot : m_slots)
+        slot = ProgramSlot {};
+    m_quadIndices.Release();
+    for (InFlightIndexBuffer& entry : m_inFlight)
+        entry.buffer->RecycleOrRelease();
+    m_inFlight.clear();
+    m_batchTexture = nullptr;
+    m_kind = BatchKind::Quads;
+    m_capacity = kQuadCapacity;
+    m_lastAtlas = AtlasUnits {};
+    ClearPending();
+}
+
 void Canvas2D::ClearPending()
 {
     m_pending = 0;

@@ -79,6 +79,11 @@ public:
     // Creates the vertex formats and the static quad index buffer and reserves the vertex
     // storage; true only when every creation succeeded.
     [[nodiscard]] bool Init();
+    // The device is lost or going: hands the batch streams and the retired index buffers back,
+    // deletes the quad index buffer, forgets the programs and vertex arrays and drops what was
+    // queued, so that Init can build everything again on the next device. A second call finds
+    // nothing left to delete.
+    void ReleaseGpuObjects();
 
     // The canvas's effect bits (DIFFUSE_MAP, GUI_MIPMAP, VERTEX_TRANSFORMS2D and VERTEX_COLOUR
     // after construction) and the renderer's active set they are masked with.
@@ -181,6 +186,7 @@ public:
     [[nodiscard]] const std::vector<CanvasVertex>& TriangleVertices() const { return m_triangleVertices; }
     [[nodiscard]] const std::vector<uint16_t>& TriangleIndices() const { return m_triangleIndices; }
     [[nodiscard]] size_t IndexBuffersInFlight() const { return m_inFlight.size(); }
+    [[nodiscard]] const IndexBuffer& QuadIndices() const { return m_quadIndices; }
     [[nodiscard]] const ShaderEffectSet& LastBatchEffects() const { return m_lastMask; }
 
 private:

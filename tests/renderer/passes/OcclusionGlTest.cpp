@@ -5,6 +5,7 @@
 #include "renderer/passes/RendererPasses.h"
 
 #include "PassTestSupport.h"
+#include "RendererGlFixture.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuTexture.h"
@@ -27,46 +28,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#    include <sanitizer/lsan_interface.h>
-#endif
-
 namespace hvn {
 namespace {
 
-class OcclusionGlTest : public test::MainContextFixture {
+class OcclusionGlTest : public test::RendererGlFixture {
 protected:
-    void SetUp() override
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
-        __lsan_disable();
-#endif
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        MainContextFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        probed = device->Caps();
-        PredefinedStates::CreateInstance();
-        renderer = Renderer::Create();
-        ASSERT_NE(renderer, nullptr);
-        OcclusionDepth::SetReadbackSwitch(true);
-    }
-
-    void TearDown() override
-    {
-        renderer.reset();
-        PredefinedStates::DestroyInstance();
-        if (device)
-            device->SetCaps(probed);
-        OcclusionDepth::SetReadbackSwitch(true);
-        MainContextFixture::TearDown();
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
-    }
-
     // A framebuffer of `width` x `height` with an RGBA colour texture and a depth texture.
     SharedPtr<FrameBuffer> MakeScene(uint32_t width, uint32_t height)
     {
@@ -106,9 +72,6 @@ protected:
             device->NotifyListeners();
         }
     }
-
-    DeviceCapabilities probed;
-    std::unique_ptr<Renderer> renderer;
 };
 
 TEST_F(OcclusionGlTest, TargetsAreNamedSizedAndMadeOnce)

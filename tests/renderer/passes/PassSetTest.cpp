@@ -1,0 +1,164 @@
+// The renderer's passes as its set-up builds them, and its shared geometry through the
+// device-loss and restore orders.
+
+#include "renderer/passes/PassSet.h"
+
+#include "RendererGlFixture.h"
+#include "gl/VertexLayoutRegistry.h"
+#include "renderer/Renderer.h"
+#include "renderer/SharedGeometry.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/passes/OcclusionDepth.h"
+
+#include <GL/glew.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+class PassSetTest : public test::RendererGlFixture {
+protected:
+    void SetUp() override
+    {
+        (void)VertexLayoutRegistry::CreateInstance();
+        RendererGlFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        RendererGlFixture::TearDown();
+        VertexLayoutRegistry::DestroyInstance();
+    }
+
+    static std::vector<uint32_t> ListedIds()
+    {
+        std::vector<uint32_t> ids;
+        for (RenderPass* pass : RenderPass::LivePasses())
+            ids.push_back(pass->Id());
+        return ids;
+    }
+
+    // The first two quads of the canvas's index pattern as bytes.
+    static std::vector<uint8_t> ReadBackQuadPattern()
+    {
+        const uint16_t values[6] = {2, 1, 0, 3, 2, 0};
+        std::vector<uint8_t> bytes(12);
+        std::memcpy(bytes.data(), values, 12);
+        return bytes;
+    }
+};
+
+TEST_F(PassSetTest, TheTenPassesAreListedInBuildOrderAndOnlyForwardAndReflectionReadBack)
+{
+    ASSERT_TRUE(OcclusionDepth::DeviceSupportsReadback(device->Caps()));
+    const std::vector<uint32_t> order(PassSet::kOrder.begin(), PassSet::kOrder.end());
+    EXPECT_EQ(order, (std::vector<uint32_t> {3, 9, 4, 8, 12, 14, 2, 11, 15, 7}));
+    renderer->CreatePasses();
+    PassSet* passes = renderer->Passes();
+    ASSERT_NE(passes, nullptr);
+    EXPECT_EQ(ListedIds(), order);
+
+    EXPECT_TRUE(passes->forward.OcclusionEnabled());
+    EXPECT_TRUE(passes->reflection.OcclusionEnabled());
+    EXPECT_NE(passes->forward.OcclusionTarget(), nullptr);
+    EXPECT_NE(passes->reflection.OcclusionTarget(), nullptr);
+    for (OcclusionPass* other : {static_cast<OcclusionPass*>(&passes->geometry),
+                                 static_cast<OcclusionPass*>(&passes->queryOcclusion),
+                                 static_cast<OcclusionPass*>(&passes->objectHighlight),
+                                 static_cast<OcclusionPass*>(&passes->overlay)}) {
+        EXPECT_FALSE(other->OcclusionEnabled()) << other->Id();
+        EXPECT_EQ(other->OcclusionTarget(), nullptr) << other->Id();
+    }
+    // The cascade debug pass writes red only; the image pass keeps the per-channel minimum.
+    EXPECT_EQ(passes->cascadeDebug.RedOnlyBlend().target.writeMask, 1u);
+    EXPECT_EQ(passes->cascadeDebug.DepthState().depthFunction, uint32_t(GL_GREATER));
+    EXPECT_FALSE(passes->cascadeDebug.DepthState().depthWrite);
+    const BlendState& minimum = passes->occlusionImage.MinimumBlend();
+    EXPECT_TRUE(minimum.target.blendEnable);
+    EXPECT_EQ(minimum.target.equationRgb, uint32_t(GL_MIN));
+    EXPECT_EQ(minimum.target.equationAlpha, uint32_t(GL_MIN));
+    // FNV-1 over all 23 characters, "u" included (0x83ab7173 from a separate python3 computation).
+    EXPECT_EQ(passes->deferredShadows.UniformHashes()[0], 0x83ab7173u);
+
+    // A second build replaces the first: each id is listed once.
+    renderer->CreatePasses();
+    EXPECT_EQ(ListedIds(), order);
+}
+
+TEST_F(PassSetTest, WithoutTheReadbackCapabilityForwardAndReflectionAreOnButHaveNoReadback)
+{
+    DeviceCapabilities caps = device->Caps();
+    caps.pixelBufferObjects = false;
+    device->SetCaps(caps);
+    renderer->CreatePasses();
+    PassSet& passes = *renderer->Passes();
+    for (OcclusionPass* pass : {static_cast<OcclusionPass*>(&passes.forward), static_cast<OcclusionPass*>(&passes.reflection)}) {
+        EXPECT_TRUE(pass->OcclusionEnabled()) << pass->Id();
+        EXPECT_EQ(pass->OcclusionTarget(), nullptr) << pass->Id();
+    }
+}
+
+TEST_F(PassSetTest, AmbientOcclusionValuesAndSharedGeometryComeBackWithTheDevice)
+{
+    renderer->CreatePasses();
+    AmbientOcclusionSettings& ao = renderer->Passes()->ambientOcclusion;
+    const AmbientOcclusionSettings fresh;
+    EXPECT_EQ(fresh.radius, 1.0f);
+    EXPECT_EQ(fresh.strength, 2.0f);
+    EXPECT_EQ(fresh.blurSharpness, 0.5f);
+    EXPECT_EQ(ao.radius, 250.0f);
+    EXPECT_EQ(ao.strength, 2.75f);
+    EXPECT_EQ(ao.blurSharpness, 0.1f);
+    EXPECT_EQ(ao.bias, 0.1f);
+    EXPECT_EQ(ao.unusedCount, 12);
+    EXPECT_EQ(ao.sampleDistance, 48.0f);
+    EXPECT_EQ(ao.geometryAwareBlur, 1u);
+
+    ASSERT_TRUE(renderer->CreateSharedGeometry());
+    SharedGeometry* geometry = renderer->Geometry();
+    ASSERT_NE(geometry, nullptr);
+    const VertexLayoutRegistry& registry = *VertexLayoutRegistry::Instance();
+    const VertexAttributeSet& water = geometry->Water().format;
+    EXPECT_EQ(registry.Find(water.Hash()), &water);
+
+    ao = fresh;
+    renderer->OnDeviceReset(0);
+    EXPECT_EQ(geometry->LightSet().VertexBuffer().Name(), 0u);
+    EXPECT_EQ(registry.Find(water.Hash()), nullptr);
+    renderer->OnDeviceReset(1);
+    EXPECT_EQ(renderer->Geometry(), geometry);
+    EXPECT_TRUE(geometry->LastResult());
+    EXPECT_NE(geometry->LightSet().VertexBuffer().Name(), 0u);
+    EXPECT_EQ(geometry->LightSet().AllReadbacks().size(), 9u);
+    EXPECT_EQ(registry.Find(water.Hash()), &water);
+    EXPECT_EQ(ao.radius, 250.0f);
+    EXPECT_EQ(ao.strength, 2.75f);
+    EXPECT_EQ(ao.blurSharpness, 0.1f);
+}
+
+TEST_F(PassSetTest, TheCanvasReleasesItsObjectsOnceOnLossAndBuildsThemOnRestore)
+{
+    Canvas2D& canvas = renderer->Canvas();
+    const uint32_t quads = canvas.QuadIndices().Name();
+    ASSERT_NE(quads, 0u);
+    canvas.FillRect(0, 0, 4, 4, 0xff00ff00u);
+    renderer->OnDeviceReset(0);
+    EXPECT_EQ(canvas.QuadIndices().Name(), 0u);
+    EXPECT_FALSE(context->Gl().IsBuffer(quads));
+    EXPECT_EQ(canvas.QuadVertexCount(), 0u);
+    EXPECT_EQ(canvas.IndexBuffersInFlight(), 0u);
+    // A second release finds nothing to delete and leaves the canvas as it is.
+    canvas.ReleaseGpuObjects();
+    EXPECT_EQ(canvas.QuadIndices().Name(), 0u);
+    renderer->OnDeviceReset(1);
+    const uint32_t again = canvas.QuadIndices().Name();
+    ASSERT_NE(again, 0u);
+    EXPECT_TRUE(context->Gl().IsBuffer(again));
+    EXPECT_EQ(ReadBack(again, 12), ReadBackQuadPattern());
+}
+
+} // namespace
+} // namespace hvn
