@@ -2,7 +2,7 @@
 
 #include "gl/VertexLayoutRegistry.h"
 #include "renderer/QuadIndices.h"
-#include "renderer/SortedIdTable.h"
+#include "core/SortedIdTable.h"
 
 #include <GL/glew.h>
 

@@ -6,7 +6,7 @@
 #include "gl/MainContextFixture.h"
 #include "gl/RecyclePools.h"
 #include "gl/VertexLayoutRegistry.h"
-#include "renderer/SortedIdTable.h"
+#include "core/SortedIdTable.h"
 
 #include <cmath>
 #include <cstring>
