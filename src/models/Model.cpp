@@ -40,6 +40,7 @@ void Model::InitEmpty()
     modelId = -1;
     state = ModelState::Empty;
     SphericalHarmonicsLighting::InitDefault(lighting);
+    drawParams = ModelDrawParams {};
 }
 
 void Model::SetSourceIds(uint32_t sourceId)
