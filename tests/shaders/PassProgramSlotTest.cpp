@@ -85,26 +85,28 @@ TEST_F(PassProgramSlotTest, AnUnchangedSlotAsksNoCacheAndBindsItsBlocksOnce)
 TEST_F(PassProgramSlotTest, SwitchingAnEffectOffPreparesOnlySlotsWhoseActiveSetChanges)
 {
     PassStateTable table;
-    table[3].allowed = Effects({0, 20});
+    table[3].allowed = Effects({20, 22});
     table[4].allowed = Effects({0, 21});
-    const ShaderEffectSet both = Effects({0, 20, 21});
+    const ShaderEffectSet all = Effects({0, 20, 21, 22});
     for (size_t pass : {3u, 4u}) {
-        table[pass].ComputeActive(both);
+        table[pass].ComputeActive(all);
         Prepare(table[pass], cache, 3);
     }
     CachedProgram* third = table[3].entry;
     CachedProgram* fourth = table[4].entry;
     const int calls = texts.calls;
 
-    const ShaderEffectSet without21 = Effects({0, 20});
+    // Effect 0 changes the texts: the fourth slot gets another program, the third keeps its own.
+    const ShaderEffectSet without0 = Effects({20, 21, 22});
     for (size_t pass : {3u, 4u}) {
-        table[pass].ComputeActive(without21);
+        table[pass].ComputeActive(without0);
         Prepare(table[pass], cache, 3);
     }
     EXPECT_EQ(table[3].entry, third);
     EXPECT_NE(table[4].entry, fourth);
-    EXPECT_EQ(table[4].preparedFor, Effects({0}));
+    EXPECT_EQ(table[4].preparedFor, Effects({21}));
     EXPECT_EQ(texts.calls, calls + 1);
+    EXPECT_TRUE(table[4].ReadyToDraw(false));
 
     // Emptying lets the programs go and zeroes every set.
     table.Clear();
@@ -276,16 +278,16 @@ TEST_F(ParallelSlotTest, AFinishingJobDroppedByAStoppingPoolLeavesTheProgramUndr
     ReleaseWorkerContexts();
     ThreadPool::Instance().Shutdown();
     g_completionStatus = 1;
-    auto prepared = std::async(std::launch::async, [&] {
-        std::vector<bool> draws;
-        for (int frame = 0; frame < 3; ++frame) {
-            Prepare(slot, cache, 3, kParallelNeverBlock);
-            draws.push_back(slot.ReadyToDraw(true));
-        }
-        return draws;
-    });
-    ASSERT_EQ(prepared.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(prepared.get(), (std::vector<bool> {false, false, false}));
+    // Preparing polls the completed link on this thread and queues the finishing job on the
+    // stopped pool, which drops it; waiting for the program must still end.
+    std::vector<bool> draws;
+    for (int frame = 0; frame < 3; ++frame) {
+        Prepare(slot, cache, 3, kParallelNeverBlock);
+        auto waited = std::async(std::launch::async, [&slot] { return slot.ReadyToDraw(true); });
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        draws.push_back(waited.get());
+    }
+    EXPECT_EQ(draws, (std::vector<bool> {false, false, false}));
     EXPECT_EQ(program.ProgramState(), ShaderProgram::kFinishing);
     EXPECT_TRUE(binder.calls.empty());
     // Nothing can finish it now: let it go before the next test gets a new pool.
