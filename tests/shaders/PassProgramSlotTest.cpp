@@ -1,6 +1,7 @@
 #include "shaders/PassStateTable.h"
 
 #include "ProgramCacheSupport.h"
+#include "gl/WorkerContexts.h"
 #include "core/ThreadPool.h"
 #include "gl/RenderContext.h"
 #include "shaders/ShaderProgramCache.h"
@@ -139,8 +140,8 @@ TEST_F(PassProgramSlotTest, AKindWithoutTextsLeavesTheSlotEmpty)
     EXPECT_FALSE(slot.ReadyToDraw(false));
 }
 
-// Pool workers with contexts of their own, a device that creates programs on them and whose
-// driver compiles in parallel (llvmpipe has GL_KHR_parallel_shader_compile).
+// Pool workers with contexts of their own, a device that creates programs on them and compiles in
+// parallel, and a driver whose link completion status the test decides.
 class ParallelSlotTest : public PassProgramSlotTest {
 protected:
     void SetUp() override
@@ -154,47 +155,13 @@ protected:
         device->SetCaps(caps);
         g_completionStatus = 0;
         InstallCompletionScript(*context);
-        ThreadPool& pool = ThreadPool::Instance();
-        m_workerContexts.resize(pool.WorkerCount());
-        OnEveryWorker([this](uint32_t index) {
-            RenderContextDesc desc;
-            desc.width = 4;
-            desc.height = 4;
-            desc.offscreen = true;
-            std::string failure;
-            m_workerContexts[index] = RenderContext::Create(desc, failure);
-            if (m_workerContexts[index])
-                InstallCompletionScript(*m_workerContexts[index]);
-        });
-        for (const auto& workerContext : m_workerContexts)
-            ASSERT_TRUE(workerContext);
+        ASSERT_TRUE(m_workers.Start([](RenderContext& workerContext) { InstallCompletionScript(workerContext); }));
     }
 
     void TearDown() override
     {
-        ReleaseWorkerContexts();
+        m_workers.Stop();
         PassProgramSlotTest::TearDown();
-    }
-
-    void ReleaseWorkerContexts()
-    {
-        if (m_workerContexts.empty())
-            return;
-        OnEveryWorker([this](uint32_t index) {
-            m_workerContexts[index].reset();
-            RenderDevice::SetCurrentThreadContext(nullptr);
-        });
-        m_workerContexts.clear();
-    }
-
-    static void OnEveryWorker(const std::function<void(uint32_t)>& job)
-    {
-        ThreadPool& pool = ThreadPool::Instance();
-        std::vector<std::future<void>> done;
-        for (uint32_t i = 0; i < pool.WorkerCount(); ++i)
-            done.push_back(pool.SubmitTo(i, [&job, i] { job(i); }, Stealable::No, "test"));
-        for (auto& future : done)
-            future.wait();
     }
 
     // Polls until the program reaches `state`; bounded.
@@ -208,7 +175,7 @@ protected:
         return false;
     }
 
-    std::vector<std::unique_ptr<RenderContext>> m_workerContexts;
+    test::WorkerContexts m_workers;
 };
 
 TEST_F(ParallelSlotTest, APendingLinkIsFinishedOnAWorkerAndTheSlotDrawsTheFrameAfterBinding)
@@ -275,7 +242,7 @@ TEST_F(ParallelSlotTest, AFinishingJobDroppedByAStoppingPoolLeavesTheProgramUndr
     ShaderProgram& program = slot.entry->program;
     ASSERT_TRUE(WaitForState(program, ShaderProgram::kLinkPending));
 
-    ReleaseWorkerContexts();
+    m_workers.Stop();
     ThreadPool::Instance().Shutdown();
     g_completionStatus = 1;
     // Preparing polls the completed link on this thread and queues the finishing job on the

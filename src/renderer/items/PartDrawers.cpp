@@ -141,6 +141,28 @@ float TextureAnimationTime()
     return std::fmod(FrameClock::Global().SecondsSinceStart(), kTextureTimeWrap);
 }
 
+const ModelDrawParams& ParamsOf(const Model* model)
+{
+    static const ModelDrawParams kNoModel {};
+    return model != nullptr ? model->drawParams : kNoModel;
+}
+
+// The program rule of both part draws: nothing (null) while the pass slot's program is not
+// ready; else the copy of the pass's draw state takes the program, waited for, and the active
+// effects apply themselves.
+ShaderProgram* BeginPartDraw(Renderer& renderer, const PassProgramSlot& slot, const RenderView& view,
+                             const DrawState& drawState, DrawState& copy)
+{
+    if (!slot.ReadyToDraw((view.flags & RenderView::kWaitForPrograms) != 0))
+        return nullptr;
+    copy.CopyFrom(drawState);
+    ShaderProgram& program = slot.entry->program;
+    program.WaitCompiled();
+    copy.MutablePipelineState().program = &program;
+    (void)renderer.Effects().ForEachActive(copy, program, slot.active);
+    return &program;
+}
+
 } // namespace
 
 float MeshPartAlphaThreshold(uint8_t alphaByte, uint32_t passId, PartMaterialUse material, bool alphaEnabled,
@@ -199,22 +221,17 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
     if (part == nullptr || !part->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
         return;
     const PassProgramSlot& slot = part->renderData.passes[passId];
-    if (!slot.ReadyToDraw((view.flags & RenderView::kWaitForPrograms) != 0))
+    DrawState copy;
+    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
+    if (drawn == nullptr)
         return;
+    ShaderProgram& program = *drawn;
+    PipelineState& pipeline = copy.MutablePipelineState();
     const MeshGeometry& geometry = *part->geometry;
     const Model* model = part->owner;
-    static const ModelDrawParams kNoModel {};
-    const ModelDrawParams& params = model != nullptr ? model->drawParams : kNoModel;
+    const ModelDrawParams& params = ParamsOf(model);
     const ShaderEffectSet& active = slot.active;
     const MeshPartKeyFacts facts = MeshPartFactsOf(*part);
-
-    DrawState copy;
-    copy.CopyFrom(drawState);
-    ShaderProgram& program = slot.entry->program;
-    program.WaitCompiled();
-    PipelineState& pipeline = copy.MutablePipelineState();
-    pipeline.program = &program;
-    (void)renderer.Effects().ForEachActive(copy, program, active);
 
     const bool transitions = effects.Has(kEffectTransitions);
     program.SetUniformFloat(kFade, transitions ? params.fade : 0.0f);
@@ -291,20 +308,15 @@ void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, 
     if (part == nullptr || !part->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
         return;
     const PassProgramSlot& slot = part->renderData.passes[passId];
-    if (!slot.ReadyToDraw((view.flags & RenderView::kWaitForPrograms) != 0))
+    DrawState copy;
+    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
+    if (drawn == nullptr)
         return;
+    ShaderProgram& program = *drawn;
+    PipelineState& pipeline = copy.MutablePipelineState();
     const QuadGeometry& geometry = *part->geometry;
     const Model* model = part->owner;
-    static const ModelDrawParams kNoModel {};
-    const ModelDrawParams& params = model != nullptr ? model->drawParams : kNoModel;
-
-    DrawState copy;
-    copy.CopyFrom(drawState);
-    ShaderProgram& program = slot.entry->program;
-    program.WaitCompiled();
-    PipelineState& pipeline = copy.MutablePipelineState();
-    pipeline.program = &program;
-    (void)renderer.Effects().ForEachActive(copy, program, slot.active);
+    const ModelDrawParams& params = ParamsOf(model);
     program.SetUniformFloat(kFade, params.fade);
     if (geometry.boneSlotCount > 1) {
         const uint64_t labelFloats = 4 * uint64_t(geometry.labelSlotCount);
