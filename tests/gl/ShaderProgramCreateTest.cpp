@@ -316,12 +316,12 @@ protected:
         DeviceCapabilities caps = device->Caps();
         caps.threadedContexts[2] = true;
         device->SetCaps(caps);
-        ASSERT_TRUE(m_workers.Start([](RenderContext& workerContext) { InstallScriptedGl(workerContext); }));
+        ASSERT_TRUE(workers.Start([](RenderContext& workerContext) { InstallScriptedGl(workerContext); }));
     }
 
     void TearDown() override
     {
-        m_workers.Stop();
+        workers.Stop();
         ShaderProgramCreateTest::TearDown();
     }
 
@@ -348,7 +348,7 @@ protected:
         return linked == GL_TRUE;
     }
 
-    test::WorkerContexts m_workers;
+    test::WorkerContexts workers;
 };
 
 TEST_F(AsyncProgramTest, ProgramsMadeOnWorkersBecomeReadyAndDraw)
@@ -442,7 +442,7 @@ TEST_F(AsyncProgramTest, AParallelLinkIsPolledUntilCompleteAndThenFinishedOnAWor
 
 TEST_F(AsyncProgramTest, AStoppingPoolFreesWaiters)
 {
-    m_workers.Stop();
+    workers.Stop();
     ThreadPool::Instance().Shutdown();
     auto program = std::make_unique<ShaderProgram>("dropped");
     ASSERT_TRUE(program->Init(kVertex, kWhite, nullptr, 0, ShaderProgram::kCreateAsync));

@@ -155,12 +155,12 @@ protected:
         device->SetCaps(caps);
         g_completionStatus = 0;
         InstallCompletionScript(*context);
-        ASSERT_TRUE(m_workers.Start([](RenderContext& workerContext) { InstallCompletionScript(workerContext); }));
+        ASSERT_TRUE(workers.Start([](RenderContext& workerContext) { InstallCompletionScript(workerContext); }));
     }
 
     void TearDown() override
     {
-        m_workers.Stop();
+        workers.Stop();
         PassProgramSlotTest::TearDown();
     }
 
@@ -175,7 +175,7 @@ protected:
         return false;
     }
 
-    test::WorkerContexts m_workers;
+    test::WorkerContexts workers;
 };
 
 TEST_F(ParallelSlotTest, APendingLinkIsFinishedOnAWorkerAndTheSlotDrawsTheFrameAfterBinding)
@@ -242,7 +242,7 @@ TEST_F(ParallelSlotTest, AFinishingJobDroppedByAStoppingPoolLeavesTheProgramUndr
     ShaderProgram& program = slot.entry->program;
     ASSERT_TRUE(WaitForState(program, ShaderProgram::kLinkPending));
 
-    m_workers.Stop();
+    workers.Stop();
     ThreadPool::Instance().Shutdown();
     g_completionStatus = 1;
     // Preparing polls the completed link on this thread and queues the finishing job on the

@@ -152,6 +152,10 @@ void DrawQuadRanges(const QuadGeometry& geometry, RenderContext& context, DrawSt
         CollectQuadRanges(records, *hidden, indexCount, indexType, ranges);
     else if (indexCount > 0)
         ranges.AddRange(int32_t(indexCount), 0, indexType);
+    // GL indexes only with these types; a layout without an index buffer draws nothing.
+    if (indexType != MultiDrawRanges::kUnsignedByte && indexType != MultiDrawRanges::kUnsignedShort
+        && indexType != MultiDrawRanges::kUnsignedInt)
+        return;
     context.ApplyDrawState(drawState);
     // One multi-draw also when every range was left out.
     context.MultiDrawElements(int32_t(ranges.Size()), ranges.Counts(),

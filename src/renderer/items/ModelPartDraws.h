@@ -70,7 +70,7 @@ void DrawLod(RenderContext& context, DrawState& drawState, const MeshGeometry& g
              std::span<GpuQuery* const> queries);
 
 // Draws a quad geometry's ranges with one multi-draw, also when none is left: without a list or
-// records, one range over every index.
+// records, one range over every index. Nothing without an index buffer of a GL index type.
 void DrawQuadRanges(const QuadGeometry& geometry, RenderContext& context, DrawState& drawState,
                     std::span<const DrawRange> records, const HiddenGroupList& hidden);
 
