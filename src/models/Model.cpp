@@ -43,6 +43,7 @@ void Model::InitEmpty()
     placementIds.Clear();
     state = ModelState::Empty;
     SphericalHarmonicsLighting::InitDefault(lighting);
+    drawParams = ModelDrawParams {};
 }
 
 void Model::SetSourceIds(uint32_t sourceId)

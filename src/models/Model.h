@@ -6,6 +6,7 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "definitions/ResourceCaches.h"
+#include "models/ModelDrawParams.h"
 #include "models/ModelPointRecord.h"
 #include "models/ModelPools.h"
 #include "models/render/SphericalHarmonicsLighting.h"
@@ -252,6 +253,8 @@ public:
     Vector<CompiledPartEntry> compiledGeometry;
     // The atlas bindings of the last BuildMaterials, in the order built.
     Vector<SharedPtr<AtlasBinding>> materialBindings;
+    // What the parts' render items read when they draw.
+    ModelDrawParams drawParams;
 
 private:
     void ReleaseContents();

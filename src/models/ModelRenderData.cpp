@@ -218,11 +218,11 @@ bool Model::BuildRenderData()
         QuadGeometry& g = *modelPart->geometry;
         if (!UploadQuads(g, tables))
             complete = false;
-        for (PassEntry& entry : modelPart->renderData.passes) {
+        for (PassProgramSlot& slot : modelPart->renderData.passes) {
             if (g.flags != 0)
-                entry.effects.Set(kEffectLowPrecision);
+                slot.allowed.Set(kEffectLowPrecision);
             else
-                entry.effects.Clear(kEffectLowPrecision);
+                slot.allowed.Clear(kEffectLowPrecision);
         }
     }
     return complete;

@@ -35,7 +35,7 @@ ParticleBatch::ParticleBatch(ParticleDefinitionSet& definitions)
         { 2, kReflectionPassEffects, sizeof kReflectionPassEffects },
     };
     for (const PassEffects& set : sets) {
-        ShaderEffectSet& effects = renderData.passes[set.pass].effects;
+        ShaderEffectSet& effects = renderData.passes[set.pass].allowed;
         effects = ShaderEffectSet::FromIdList(set.ids, set.count);
         if ((renderData.flags & kMaterialEffectFlag) != 0)
             effects.Set(kEffectKV8Material);

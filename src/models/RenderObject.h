@@ -2,13 +2,12 @@
 
 #include "core/SharedPtr.h"
 #include "models/PartMaterial.h"
+#include "shaders/PassStateTable.h"
 #include "shaders/ShaderEffectSet.h"
 
 #include <cstdint>
 
 namespace hvn {
-
-struct CachedProgram;
 
 // Bits of RenderObject::renderFlags, copied by the renderer into every render item of the object.
 namespace RenderFlag {
@@ -34,30 +33,19 @@ inline uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
     return (renderFlags & ~uint32_t(0x3)) | low;
 }
 
-// What one render pass draws an object with: the shader features and the program built for them.
-struct PassEntry {
-    ShaderEffectSet effects;
-    SharedPtr<CachedProgram> program;
-};
-
-// The per-pass render state of a render object: one entry per render pass. The model side sets
-// its flags word; the render side fills the entries. Used by the thread that owns the object.
+// The per-pass render state of a render object: one program slot per render pass. The model side
+// sets its flags word and the allowed effects; the render side prepares the slots. Used by the
+// thread that owns the object.
 struct PassRenderData {
-    static constexpr uint32_t kPassCount = 10;
+    static constexpr uint32_t kPassCount = uint32_t(PassStateTable::kPassCount);
 
-    // Zeroes every pass entry and drops its program.
-    void Clear()
-    {
-        for (PassEntry& entry : passes) {
-            entry.effects = ShaderEffectSet {};
-            entry.program.Reset();
-        }
-    }
+    // Empties every slot and drops its program.
+    void Clear() { passes.Clear(); }
 
     // Bit 0 decides whether the pass effect sets carry the material feature; the bits of
     // PartMaterialFlag::kFromMaterial come from the part's material.
     uint64_t flags = 0;
-    PassEntry passes[kPassCount];
+    PassStateTable passes;
     uint32_t passMask = 0; // bit k set when pass entry k is in use
 
     // Taken from the part's material record by Model::ApplyMaterials.

@@ -7,7 +7,6 @@ class Canvas2D;
 class CanvasStateSaver;
 class FlyCameraController;
 class FrameTargets;
-class PassStateTable;
 class RenderResolution;
 class Renderer;
 class SortedIdTable;

@@ -96,6 +96,10 @@ public:
     // The process-wide 16-bit creation serial: advances it and answers the new value.
     static uint16_t AdvanceSerial();
 
+    // Binds the block of every effect in the set, ascending ids, when the device has uniform
+    // buffers (nothing without a binder).
+    static void BindEffectBlocks(UniformBlockBinder* binder, const ShaderEffectSet& effects, ShaderProgram& program);
+
     [[nodiscard]] size_t EntryCount() const { return m_entries.size(); }
     [[nodiscard]] int32_t CreatedCount() const { return m_createdCount; }
     [[nodiscard]] bool PreloadActive() const { return m_preloadActive; }
@@ -115,9 +119,6 @@ private:
         SharedPtr<CachedProgram> program;
     };
 
-    // Binds the block of every effect in the set, ascending ids, when the device has uniform
-    // buffers.
-    static void BindEffectBlocks(UniformBlockBinder* binder, const ShaderEffectSet& effects, ShaderProgram& program);
     // Applies the read result of the stored list; falls back to the built-in list.
     void OnStoredList(const std::string& bytes);
 

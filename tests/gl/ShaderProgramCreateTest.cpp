@@ -1,6 +1,7 @@
 #include "gl/ShaderProgram.h"
 
 #include "MainContextFixture.h"
+#include "WorkerContexts.h"
 #include "gl/StageCache.h"
 #include "core/ThreadPool.h"
 
@@ -315,42 +316,13 @@ protected:
         DeviceCapabilities caps = device->Caps();
         caps.threadedContexts[2] = true;
         device->SetCaps(caps);
-        ThreadPool& pool = ThreadPool::Instance();
-        m_workerContexts.resize(pool.WorkerCount());
-        OnEveryWorker([this](uint32_t index) {
-            RenderContextDesc desc;
-            desc.width = 4;
-            desc.height = 4;
-            desc.offscreen = true;
-            std::string failure;
-            m_workerContexts[index] = RenderContext::Create(desc, failure);
-            if (m_workerContexts[index])
-                InstallScriptedGl(*m_workerContexts[index]);
-        });
-        for (const auto& workerContext : m_workerContexts)
-            ASSERT_TRUE(workerContext);
+        ASSERT_TRUE(workers.Start([](RenderContext& workerContext) { InstallScriptedGl(workerContext); }));
     }
 
     void TearDown() override
     {
-        if (!m_workerContexts.empty()) {
-            OnEveryWorker([this](uint32_t index) {
-                m_workerContexts[index].reset();
-                RenderDevice::SetCurrentThreadContext(nullptr);
-            });
-        }
+        workers.Stop();
         ShaderProgramCreateTest::TearDown();
-    }
-
-    // Runs `job` once on every worker and waits for all of them.
-    void OnEveryWorker(const std::function<void(uint32_t)>& job)
-    {
-        ThreadPool& pool = ThreadPool::Instance();
-        std::vector<std::future<void>> done;
-        for (uint32_t i = 0; i < pool.WorkerCount(); ++i)
-            done.push_back(pool.SubmitTo(i, [&job, i] { job(i); }, Stealable::No, "test"));
-        for (auto& future : done)
-            future.wait();
     }
 
     // Polls until the program leaves the states before `state`; a bounded wait.
@@ -376,7 +348,7 @@ protected:
         return linked == GL_TRUE;
     }
 
-    std::vector<std::unique_ptr<RenderContext>> m_workerContexts;
+    test::WorkerContexts workers;
 };
 
 TEST_F(AsyncProgramTest, ProgramsMadeOnWorkersBecomeReadyAndDraw)
@@ -412,7 +384,7 @@ TEST_F(AsyncProgramTest, DestroyRightAfterQueueingWaitsForTheJob)
         EXPECT_EQ(program.Name(), 0u);
     }
     // A job still running after Destroy would now add stages or leave a program behind.
-    OnEveryWorker([](uint32_t) {});
+    test::WorkerContexts::OnEveryWorker([](uint32_t) {});
     EXPECT_EQ(StageCache::Vertex().Size(), vertexEntries);
     EXPECT_EQ(StageCache::Fragment().Size(), fragmentEntries);
 }
@@ -470,11 +442,7 @@ TEST_F(AsyncProgramTest, AParallelLinkIsPolledUntilCompleteAndThenFinishedOnAWor
 
 TEST_F(AsyncProgramTest, AStoppingPoolFreesWaiters)
 {
-    OnEveryWorker([this](uint32_t index) {
-        m_workerContexts[index].reset();
-        RenderDevice::SetCurrentThreadContext(nullptr);
-    });
-    m_workerContexts.clear();
+    workers.Stop();
     ThreadPool::Instance().Shutdown();
     auto program = std::make_unique<ShaderProgram>("dropped");
     ASSERT_TRUE(program->Init(kVertex, kWhite, nullptr, 0, ShaderProgram::kCreateAsync));

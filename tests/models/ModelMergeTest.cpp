@@ -603,14 +603,14 @@ TEST(MeshPartMerge, AOneLevelTargetDropsItsPassEntriesAndRebasesBySingleLevel)
     AddMeshVertices(*target.geometry, { { 1.0f, 0, 0 }, { 2.0f, 0, 0 } });
     SetList(target.geometry->indexLists[0], { 0, 1, 1 });
     target.drawRanges.PushBack(MeshRange(5, 0, { { 0, 3 } }, { 0, 2 }));
-    target.renderData.passes[4].effects.Set(9);
+    target.renderData.passes[4].allowed.Set(9);
     MeshPart source(nullptr, 0);
     AddMeshVertices(*source.geometry, { { 3.0f, 0, 0 } });
     SetList(source.geometry->indexLists[0], { 0, 0, 0 });
     source.drawRanges.PushBack(MeshRange(6, 0, { { 0, 3 } }, { 0, 1 }));
     ASSERT_EQ(target.Merge(source, LabelMode::Drop), MergeStatus::Merged);
     EXPECT_EQ(Rows(target.drawRanges)[1], (RangeRow { 6, 3, 6, 0, 0, 0, 0, 2, 3 }));
-    EXPECT_TRUE(target.renderData.passes[4].effects.IsEmpty());
+    EXPECT_TRUE(target.renderData.passes[4].allowed.IsEmpty());
 }
 
 TEST(MeshPartMerge, ARefusedMergeLeavesThePartAsItWas)

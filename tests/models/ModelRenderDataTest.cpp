@@ -216,8 +216,8 @@ TEST_F(ModelRenderData, QuadBuffersAreTheReferenceBytesAndMarkLowPrecision)
             const QuadGeometry& g = *quads.geometry;
             const bool low = part["low_precision"].asBool();
             EXPECT_EQ(g.flags, low ? 1 : 0) << what;
-            for (const PassEntry& entry : quads.renderData.passes)
-                EXPECT_EQ(entry.effects.Has(kEffectLowPrecision), low) << what;
+            for (const PassProgramSlot& entry : quads.renderData.passes)
+                EXPECT_EQ(entry.allowed.Has(kEffectLowPrecision), low) << what;
             if (part["index_count"].asUInt() == 0) {
                 EXPECT_EQ(g.vertexBuffer.Name(), 0u) << what;
                 continue;

@@ -44,7 +44,7 @@ TEST(ParticleBatch, DrawsInPassesFourZeroAndTwoWithoutTheMaterialFeature)
         { 9, Effects({}) },
     };
     for (const PassCase& c : cases)
-        EXPECT_EQ(batch.renderData.passes[c.pass].effects, c.effects) << "pass " << c.pass;
+        EXPECT_EQ(batch.renderData.passes[c.pass].allowed, c.effects) << "pass " << c.pass;
 }
 
 TEST(ParticleBatch, StaysListedOnceWithItsDefinitionSetWhileItLives)
@@ -67,14 +67,14 @@ TEST(PassRenderData, PartsDropTheirProgramsAndCopiesShareThem)
     Model model;
     MeshPartRef modelPart = MeshPartPool::Create(&model, 1);
     modelPart->renderData.passes[3].program = program;
-    modelPart->renderData.passes[3].effects.Set(12);
+    modelPart->renderData.passes[3].allowed.Set(12);
     EXPECT_EQ(program.UseCount(), 2);
     MeshPartRef copy = MeshPartPool::Clone(*modelPart, &model, GeometrySharing::Share);
     EXPECT_EQ(program.UseCount(), 3);
-    EXPECT_TRUE(copy->renderData.passes[3].effects.Has(12));
+    EXPECT_TRUE(copy->renderData.passes[3].allowed.Has(12));
     copy->renderData.Clear();
     EXPECT_EQ(program.UseCount(), 2);
-    EXPECT_TRUE(copy->renderData.passes[3].effects.IsEmpty());
+    EXPECT_TRUE(copy->renderData.passes[3].allowed.IsEmpty());
     modelPart.Destroy();
     EXPECT_EQ(program.UseCount(), 1);
 

@@ -1,5 +1,5 @@
 #include "renderer/items/FinalColourProgramKey.h"
-#include "renderer/items/PassStateTable.h"
+#include "shaders/PassStateTable.h"
 #include "renderer/items/ZeroedBlock.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST(PassStateTableTest, ReleasesProgramsFromTheLastPassDown)
         for (int pass = 0; pass < 10; ++pass) {
             if (pass == 4)
                 continue;  // a pass without a program
-            table[size_t(pass)].program = SharedPtr<ShaderProgram>::Adopt(new RecordingBlock(order, pass), nullptr);
+            table[size_t(pass)].program = SharedPtr<CachedProgram>::Adopt(new RecordingBlock(order, pass), nullptr);
         }
         EXPECT_TRUE(order.empty());
     }

@@ -1,6 +1,29 @@
 #include "renderer/items/PartDrawers.h"
 
+#include "core/FrameClock.h"
+#include "core/Matrix44.h"
+#include "gl/DrawState.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/ShaderProgram.h"
+#include "gl/UniformKey.h"
 #include "gl/VertexLayoutRegistry.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/QuadBatchPart.h"
+#include "renderer/Renderer.h"
+#include "renderer/items/PartRenderItems.h"
+#include "renderer/passes/RendererPasses.h"
+#include "renderer/passes/StockStates.h"
+#include "renderer/sceneview/RenderView.h"
+#include "shaders/RenderUtilities.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "textures/TextureAtlas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace hvn {
 
@@ -17,16 +40,298 @@ void ReleaseTable(VertexLayoutRegistry* registry, VertexAttributeSet& table)
 
 } // namespace
 
-// FIXME: the draw of a model part (its pass program with the view's uniforms, the atlas units,
-// skinning and the index ranges of its draw ranges) is not built yet; parts draw nothing.
-void MeshPartDrawer::Draw(const MeshPartRenderItem&, const DrawState&, const RenderView&, uint32_t,
-                          const ShaderEffectSet&)
+namespace {
+
+constexpr float kNoAlphaTest = -0.5f / 255.0f;
+constexpr float kSpecialMaterialThreshold = (90.0f + 0.5f) / 255.0f;
+// The texture animation clock wraps here, so the shaders' single floats keep their precision.
+constexpr float kTextureTimeWrap = 65535.0f;
+
+constexpr UniformKey kFade = MakeUniformKey("uFade");
+constexpr UniformKey kVertexScale = MakeUniformKey("uVertexScale");
+constexpr UniformKey kAlphaTestThreshold = MakeUniformKey("uAlphaTestThreshold");
+constexpr UniformKey kTint = MakeUniformKey("uTint");
+constexpr UniformKey kHighlightScale = MakeUniformKey("uHighlightScale");
+constexpr UniformKey kTextureAnimationTime = MakeUniformKey("uTextureAnimationTime");
+constexpr UniformKey kModelMatrix = MakeUniformKey("uModelMatrix");
+constexpr UniformKey kWorldMatrix = MakeUniformKey("uWorldMatrix");
+constexpr UniformKey kStippleNear = MakeUniformKey("uStippleTransparencyClipNearParams");
+constexpr UniformKey kStippleFar = MakeUniformKey("uStippleTransparencyClipFarParams");
+constexpr UniformKey kObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
+
+// Whether `point` lies inside the box, whose axes may carry scale.
+bool BoxContains(const OrientedBox& box, const Vector4f& point)
 {
+    const float d[3] = {point.x - box.centre.x, point.y - box.centre.y, point.z - box.centre.z};
+    const Vector3f* axes[3] = {&box.axisX, &box.axisY, &box.axisZ};
+    const float half[3] = {box.halfExtents.x, box.halfExtents.y, box.halfExtents.z};
+    for (int i = 0; i < 3; ++i) {
+        const Vector3f& a = *axes[i];
+        const float lengthSquared = a.x * a.x + a.y * a.y + a.z * a.z;
+        if (lengthSquared <= 0.0f)
+            return false;
+        const float t = (d[0] * a.x + d[1] * a.y + d[2] * a.z) / lengthSquared;
+        if (std::fabs(t) > half[i])
+            return false;
+    }
+    return true;
 }
 
-void QuadBatchDrawer::Draw(const QuadBatchRenderItem&, const DrawState&, const RenderView&, uint32_t,
-                           const ShaderEffectSet&)
+// The atlas a part's materials were bound to: the model's only binding, else the binding of the
+// part's turn among the parts with draw ranges, quad parts first.
+TextureAtlas* PartAtlas(const Model* model, const void* part)
 {
+    if (model == nullptr || model->materialBindings.IsEmpty())
+        return nullptr;
+    const auto& bindings = model->materialBindings;
+    if (bindings.Size() == 1)
+        return bindings[0] ? bindings[0]->atlas.Get() : nullptr;
+    size_t turn = 0;
+    for (const QuadBatchPartRef& quad : model->quadParts) {
+        if (quad->drawRanges.IsEmpty())
+            continue;
+        if (quad.Get() == part)
+            return turn < bindings.Size() && bindings[turn] ? bindings[turn]->atlas.Get() : nullptr;
+        ++turn;
+    }
+    for (const MeshPartRef& mesh : model->meshParts) {
+        if (mesh->drawRanges.IsEmpty())
+            continue;
+        if (mesh.Get() == part)
+            return turn < bindings.Size() && bindings[turn] ? bindings[turn]->atlas.Get() : nullptr;
+        ++turn;
+    }
+    return nullptr;
+}
+
+void BindAtlas(PipelineState& pipeline, ShaderProgram& program, TextureAtlas* atlas, const RenderItemDrawer& drawer)
+{
+    if (atlas == nullptr)
+        return;
+    BindTextureAtlas(pipeline, program, atlas->DrawBinding(), drawer.atlasTextureUnit,
+                     drawer.atlasSettingsTextureUnit);
+}
+
+// The pose as the model programs read it: three rows (x, y, z outputs with the translation last)
+// per bone.
+void BindPose(const PoseBuffer& pose, uint64_t boneCount, uint64_t labelFloats, ShaderProgram& program)
+{
+    std::vector<float> rows(size_t(boneCount) * 12);
+    const BoneTransform* transforms = pose.Transforms();
+    for (uint64_t bone = 0; bone < boneCount && bone < pose.TransformCount(); ++bone) {
+        const BoneTransform& t = transforms[bone];
+        for (int row = 0; row < 3; ++row) {
+            float* out = &rows[size_t(bone) * 12 + size_t(row) * 4];
+            out[0] = t.linear[0 * 3 + row];
+            out[1] = t.linear[1 * 3 + row];
+            out[2] = t.linear[2 * 3 + row];
+            out[3] = t.translation[row];
+        }
+    }
+    BoneUniformData data;
+    data.boneTransforms = rows.data();
+    data.boneCount = int32_t(boneCount);
+    data.labelDeltas = pose.Colours();
+    data.labelCount = int32_t(std::min<uint64_t>(labelFloats, pose.ColourFloatCount()) / 4);
+    SetBoneUniforms(&data, program);
+}
+
+float TextureAnimationTime()
+{
+    return std::fmod(FrameClock::Global().SecondsSinceStart(), kTextureTimeWrap);
+}
+
+const ModelDrawParams& ParamsOf(const Model* model)
+{
+    static const ModelDrawParams kNoModel {};
+    return model != nullptr ? model->drawParams : kNoModel;
+}
+
+// The program rule of both part draws: nothing (null) while the pass slot's program is not
+// ready; else the copy of the pass's draw state takes the program, waited for, and the active
+// effects apply themselves.
+ShaderProgram* BeginPartDraw(Renderer& renderer, const PassProgramSlot& slot, const RenderView& view,
+                             const DrawState& drawState, DrawState& copy)
+{
+    if (!slot.ReadyToDraw((view.flags & RenderView::kWaitForPrograms) != 0))
+        return nullptr;
+    copy.CopyFrom(drawState);
+    ShaderProgram& program = slot.entry->program;
+    program.WaitCompiled();
+    copy.MutablePipelineState().program = &program;
+    (void)renderer.Effects().ForEachActive(copy, program, slot.active);
+    return &program;
+}
+
+} // namespace
+
+float MeshPartAlphaThreshold(uint8_t alphaByte, uint32_t passId, PartMaterialUse material, bool alphaEnabled,
+                             float fade, bool viewTransitions, bool taskRunning)
+{
+    const float fromByte = (float(alphaByte) + 0.5f) / 255.0f;
+    if ((passId == 0 || passId == 9) && material == PartMaterialUse::Special)
+        return kSpecialMaterialThreshold;
+    const bool notFading = !(fade < 0.0f) || !viewTransitions;
+    if (!alphaEnabled && material == PartMaterialUse::Default && notFading)
+        return taskRunning ? fromByte : kNoAlphaTest;
+    return fromByte;
+}
+
+float QuadBatchAlphaThreshold(uint8_t alphaByte, PartMaterialUse material)
+{
+    return material == PartMaterialUse::Default ? kNoAlphaTest : (float(alphaByte) + 0.5f) / 255.0f;
+}
+
+TintUniforms ChooseTint(const ModelDrawParams& model, bool highlighted, bool tintActive)
+{
+    TintUniforms out;
+    if (!(model.highlightColour[3] > 0.0f)) {
+        if (tintActive) {
+            out.setTint = true;
+            std::copy_n(model.tint, 4, out.tint);
+        }
+        return out;
+    }
+    out.setTint = true;
+    out.setScale = true;
+    if (highlighted) {
+        std::copy_n(model.highlightColour, 4, out.tint);
+        out.scale = model.highlightScale;
+    } else if (tintActive) {
+        std::copy_n(model.tint, 4, out.tint);
+        out.scale = -0.5f;
+    }
+    return out;
+}
+
+MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part)
+{
+    MeshPartKeyFacts facts;
+    facts.flagWord = part.renderData.flags;
+    facts.layer = part.drawRanges.IsEmpty() ? uint8_t(255) : part.drawRanges[0].sortKey;
+    facts.hasAtlas = PartAtlas(part.owner, &part) != nullptr;
+    return facts;
+}
+
+void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, const DrawState& drawState,
+                          const RenderView& view, uint32_t passId, const ShaderEffectSet& effects)
+{
+    MeshPart* part = item.part;
+    RenderContext* context = RenderDevice::CurrentThreadContext();
+    if (part == nullptr || !part->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
+        return;
+    const PassProgramSlot& slot = part->renderData.passes[passId];
+    DrawState copy;
+    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
+    if (drawn == nullptr)
+        return;
+    ShaderProgram& program = *drawn;
+    PipelineState& pipeline = copy.MutablePipelineState();
+    const MeshGeometry& geometry = *part->geometry;
+    const Model* model = part->owner;
+    const ModelDrawParams& params = ParamsOf(model);
+    const ShaderEffectSet& active = slot.active;
+    const MeshPartKeyFacts facts = MeshPartFactsOf(*part);
+
+    const bool transitions = effects.Has(kEffectTransitions);
+    program.SetUniformFloat(kFade, transitions ? params.fade : 0.0f);
+    program.SetUniformFloat(kVertexScale, geometry.positionScale);
+    if (geometry.boneSlotCount > 1 || facts.TaskAnimating()) {
+        const uint64_t labelFloats = 4 * uint64_t(geometry.labelSlotCount);
+        part->pose.Reserve(geometry.boneSlotCount, labelFloats, 0);
+        BindPose(part->pose, geometry.boneSlotCount, labelFloats, program);
+    }
+    if (active.Has(kEffectTextureAtlas))
+        BindAtlas(pipeline, program, PartAtlas(model, part), *this);
+    if (active.Has(kEffectTextureAlphaUsage) || active.Has(kEffectVertexColour)) {
+        program.SetUniformFloat(kAlphaTestThreshold,
+                                MeshPartAlphaThreshold(part->renderData.alphaThreshold, passId, facts.material,
+                                                       active.Has(kEffectAlphaEnabled), params.fade, transitions,
+                                                       facts.hasTask && facts.taskStatus[0] != 0));
+    }
+    const TintUniforms tint = ChooseTint(params, item.highlight != 0, active.Has(kEffectTint));
+    if (tint.setTint)
+        program.SetUniformVec4(kTint, tint.tint);
+    if (tint.setScale)
+        program.SetUniformFloat(kHighlightScale, tint.scale);
+    program.SetUniformFloat(kTextureAnimationTime, TextureAnimationTime());
+
+    Matrix44 modelMatrix;
+    std::copy_n(params.modelMatrix, 16, modelMatrix.m);
+    if (passId != 0) {
+        program.SetUniformMat4ByName(kModelMatrix, modelMatrix.m, true);
+    } else {
+        Matrix44 combined;
+        Matrix44::Multiply(combined, modelMatrix, view.camera.viewProjection);
+        program.SetUniformMat4ByName(kModelMatrix, combined.m, true);
+        if (effects.Has(kEffectPointLightShadowsPass))
+            program.SetUniformMat4ByName(kWorldMatrix, modelMatrix.m, true);
+    }
+    if (active.Has(kEffectStippleClipPlaneFade)) {
+        program.SetUniformVec2(kStippleNear, view.stippleClipNear[0], view.stippleClipNear[1]);
+        program.SetUniformVec2(kStippleFar, view.stippleClipFar[0], view.stippleClipFar[1]);
+    }
+    if (active.Has(kEffectSunlightDirectLighting))
+        program.SetUniformFloat(kObjectShadowAtten, params.objectShadowAttenuation);
+
+    const uint32_t level = DrawnLevel(item.levelOfDetail, geometry.indexListCount);
+    copy.SetVertexLayout(const_cast<VertexLayout*>(&geometry.layouts[level]));
+    const std::span<const DrawRange> records(part->drawRanges.Data(), part->drawRanges.Size());
+
+    if (passId == PassId::kObjectHighlight) {
+        if (params.secondHighlightColour[3] > 0.0f && !records.empty() && item.hiddenGroups.has_value()) {
+            DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, kHighlightFirstGroups, {});
+            const float zero[4] {0, 0, 0, 0};
+            const bool highlighted = item.highlight != 0;
+            program.SetUniformVec4(kTint, highlighted ? params.secondHighlightColour : zero);
+            program.SetUniformFloat(kHighlightScale, highlighted ? params.secondHighlightScale : 0.0f);
+            DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, kHighlightSecondGroups,
+                    {});
+        } else {
+            DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, kHighlightAllGroups, {});
+        }
+    } else {
+        if (passId == 0 && effects.Has(kEffectPointLightShadowsPass)
+            && BoxContains(item.occlusionBounds, view.camera.eye)) {
+            pipeline.raster = StockStates::FillNoCullNoMultisample();
+        }
+        DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, 0, item.queries);
+    }
+    copy.Release();
+}
+
+void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, const DrawState& drawState,
+                           const RenderView& view, uint32_t passId, const ShaderEffectSet&)
+{
+    QuadBatchPart* part = item.part;
+    RenderContext* context = RenderDevice::CurrentThreadContext();
+    if (part == nullptr || !part->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
+        return;
+    const PassProgramSlot& slot = part->renderData.passes[passId];
+    DrawState copy;
+    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
+    if (drawn == nullptr)
+        return;
+    ShaderProgram& program = *drawn;
+    PipelineState& pipeline = copy.MutablePipelineState();
+    const QuadGeometry& geometry = *part->geometry;
+    const Model* model = part->owner;
+    const ModelDrawParams& params = ParamsOf(model);
+    program.SetUniformFloat(kFade, params.fade);
+    if (geometry.boneSlotCount > 1) {
+        const uint64_t labelFloats = 4 * uint64_t(geometry.labelSlotCount);
+        part->pose.Reserve(geometry.boneSlotCount, labelFloats, 8 * uint64_t(geometry.billboardLabelSlotCount));
+        BindPose(part->pose, geometry.boneSlotCount, labelFloats, program);
+    }
+    BindAtlas(pipeline, program, PartAtlas(model, part), *this);
+    program.SetUniformFloat(kAlphaTestThreshold,
+                            QuadBatchAlphaThreshold(part->renderData.alphaThreshold, PartMaterialUse::Own));
+    program.SetUniformMat4ByName(kModelMatrix, params.modelMatrix, true);
+    pipeline.depthStencil = StockStates::DepthTestNoWrite();
+    copy.SetVertexLayout(const_cast<VertexLayout*>(&geometry.layout));
+    const std::span<const DrawRange> records(part->drawRanges.Data(), part->drawRanges.Size());
+    DrawQuadRanges(geometry, *context, copy, records, item.hiddenGroups);
+    copy.Release();
 }
 
 QuadBatchDrawer::~QuadBatchDrawer()

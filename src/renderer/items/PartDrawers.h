@@ -1,16 +1,46 @@
 #pragma once
 
 #include "gl/VertexAttributeSet.h"
+#include "renderer/items/RenderSortKeys.h"
 
 #include <cstdint>
 
 namespace hvn {
 
 struct DrawState;
+struct MeshPartKeyFacts;
+class MeshPart;
 class MeshPartRenderItem;
+struct ModelDrawParams;
 class QuadBatchRenderItem;
 class RenderView;
+class Renderer;
 struct ShaderEffectSet;
+
+// The alpha-test threshold of a mesh part's draw: (byte + 0.5) / 255, but (90 + 0.5) / 255 for
+// the special material in passes 0 and 9, and for a default-material part drawn without
+// ALPHA_ENABLED and not fading (fade not below 0, or the view without TRANSITIONS) -0.5 / 255
+// (nothing discarded) unless an animating task keeps the byte's threshold.
+[[nodiscard]] float MeshPartAlphaThreshold(uint8_t alphaByte, uint32_t passId, PartMaterialUse material,
+                                           bool alphaEnabled, float fade, bool viewTransitions, bool taskRunning);
+// The quad batch form: -0.5 / 255 for the default material, else (byte + 0.5) / 255.
+[[nodiscard]] float QuadBatchAlphaThreshold(uint8_t alphaByte, PartMaterialUse material);
+
+// What a mesh part's draw sets as "uTint" and "uHighlightScale".
+struct TintUniforms {
+    bool setTint = false;
+    float tint[4] {0, 0, 0, 0};
+    bool setScale = false;
+    float scale = 0.0f;
+};
+// Without the model's highlight switch (fourth highlight value 0 or below) only the tint, when
+// TINT is active; with it, the highlight colour and scale for a highlighted item, else the tint
+// and -0.5 with TINT active, else zeros.
+[[nodiscard]] TintUniforms ChooseTint(const ModelDrawParams& model, bool highlighted, bool tintActive);
+
+// The key facts of a mesh part as the model record holds them: its flag word, its layer (the
+// sort byte of its first draw range, 255 without one) and whether its model has an atlas.
+[[nodiscard]] MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part);
 
 // What the renderer draws the render items of one item class with: one drawer per class, made
 // with the renderer and destroyed with it. A drawer holds the texture units of the renderer's
@@ -32,9 +62,10 @@ public:
 // The drawer of the items of mesh parts.
 class MeshPartDrawer final : public RenderItemDrawer {
 public:
-    // Draws the item's part at its level of detail for one pass of the view.
-    void Draw(const MeshPartRenderItem& item, const DrawState& drawState, const RenderView& view, uint32_t passId,
-              const ShaderEffectSet& effects);
+    // Draws the item's part at its level of detail for one pass of the view: nothing while the
+    // pass slot's program is not ready. The pass's draw state is copied, never changed.
+    void Draw(Renderer& renderer, const MeshPartRenderItem& item, const DrawState& drawState, const RenderView& view,
+              uint32_t passId, const ShaderEffectSet& effects);
 };
 
 // The drawer of the items of quad batch parts. It keeps the renderer's two vertex formats of
@@ -49,9 +80,9 @@ public:
 
     // Enters both formats, built by the caller, in the layout registry when one exists.
     void RegisterQuadTables();
-    // Draws the item's quads for one pass of the view.
-    void Draw(const QuadBatchRenderItem& item, const DrawState& drawState, const RenderView& view, uint32_t passId,
-              const ShaderEffectSet& effects);
+    // Draws the item's quads for one pass of the view, under the same program rule as mesh parts.
+    void Draw(Renderer& renderer, const QuadBatchRenderItem& item, const DrawState& drawState,
+              const RenderView& view, uint32_t passId, const ShaderEffectSet& effects);
 
     VertexAttributeSet floatQuadTable;
     VertexAttributeSet shortQuadTable;

@@ -40,7 +40,7 @@ void MeshPartRenderItem::Draw(Renderer* renderer, const DrawState& drawState, co
                               const ShaderEffectSet& effects)
 {
     if (renderer != nullptr)
-        renderer->MeshDrawer().Draw(*this, drawState, view, passId, effects);
+        renderer->MeshDrawer().Draw(*renderer, *this, drawState, view, passId, effects);
 }
 
 RenderItemDrawer* MeshPartRenderItem::GetDrawer(Renderer& renderer) const
@@ -72,7 +72,7 @@ void QuadBatchRenderItem::Draw(Renderer* renderer, const DrawState& drawState, c
                                const ShaderEffectSet& effects)
 {
     if (renderer != nullptr)
-        renderer->QuadDrawer().Draw(*this, drawState, view, passId, effects);
+        renderer->QuadDrawer().Draw(*renderer, *this, drawState, view, passId, effects);
 }
 
 RenderItemDrawer* QuadBatchRenderItem::GetDrawer(Renderer& renderer) const

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "renderer/items/ModelPartDraws.h"
 #include "renderer/passes/RenderItem.h"
 
 #include <cstdint>
+#include <span>
 
 namespace hvn {
 
 template <typename T>
 class IndexPool;
+class GpuQuery;
 class MeshPart;
 class QuadBatchPart;
 
@@ -30,6 +33,13 @@ public:
 
     MeshPart* part = nullptr;
     int32_t levelOfDetail = 0;
+    // Groups of the part's index ranges to leave out or to split the highlight by; absent by
+    // default (the part draws whole, with its queries).
+    HiddenGroupList hiddenGroups;
+    // The occlusion queries the draw is split over; the owner keeps them alive for the frame.
+    std::span<GpuQuery* const> queries;
+    // Drawn with the model's highlight colour.
+    uint8_t highlight = 0;
 
 private:
     // The pool destroys the items still live at exit.
@@ -53,6 +63,7 @@ public:
     [[nodiscard]] RenderItemDrawer* GetDrawer(Renderer& renderer) const override;
 
     QuadBatchPart* part = nullptr;
+    HiddenGroupList hiddenGroups;
 
 private:
     friend class IndexPool<QuadBatchRenderItem>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/OrientedBox.h"
+#include "shaders/PassStateTable.h"
 
 #include <array>
 #include <cstdint>
@@ -77,6 +78,10 @@ public:
     uint32_t flags = 0;
     // The frame each pass row last found the drawable visible.
     std::array<uint32_t, kPassRows> visibilityFrames {};
+    // The program slot of each pass the drawable draws in (see PassProgramSlot), and the bits of
+    // those passes, compared with the view's mask.
+    PassStateTable programSlots;
+    uint32_t passMask = 0;
 };
 
 }

@@ -12,8 +12,10 @@ constexpr size_t kAlphaBlendRow = 2;
 constexpr size_t kOpaqueRgbBlendRow = 9;
 constexpr size_t kDepthLessRow = 0;
 constexpr size_t kDepthOffRow = 6;
+constexpr size_t kDepthTestNoWriteRow = 4;
 constexpr size_t kCullFrontRow = 0;
 constexpr size_t kCullBackRow = 2;
+constexpr size_t kFillNoCullNoMultisampleRow = 4;
 
 }
 
@@ -57,6 +59,18 @@ const RasterState* CullFront()
 {
     PredefinedStates* library = PredefinedStates::Instance();
     return library ? &library->rasterStates[kCullFrontRow].state : nullptr;
+}
+
+const DepthStencilState* DepthTestNoWrite()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->depthStencilStates[kDepthTestNoWriteRow].state : nullptr;
+}
+
+const RasterState* FillNoCullNoMultisample()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->rasterStates[kFillNoCullNoMultisampleRow].state : nullptr;
 }
 
 }

@@ -21,9 +21,13 @@ namespace StockStates {
 [[nodiscard]] const DepthStencilState* DepthLess();
 // Depth test and writes off.
 [[nodiscard]] const DepthStencilState* DepthOff();
+// Depth test LESS without writes.
+[[nodiscard]] const DepthStencilState* DepthTestNoWrite();
 // Filled polygons with back or front faces culled, multisampling on.
 [[nodiscard]] const RasterState* CullBack();
 [[nodiscard]] const RasterState* CullFront();
+// Filled polygons, nothing culled, multisampling off.
+[[nodiscard]] const RasterState* FillNoCullNoMultisample();
 
 }
 

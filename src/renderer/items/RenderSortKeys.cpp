@@ -1,0 +1,112 @@
+#include "renderer/items/RenderSortKeys.h"
+
+#include "shaders/PassStateTable.h"
+#include "shaders/ShaderEffectId.h"
+
+namespace hvn {
+
+namespace {
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+// 2^64 as a float: a value this large has no unsigned 64-bit form, but its low 32 bits are 0.
+constexpr float kTwoTo64 = 18446744073709551616.0f;
+
+void SetOrClear(ShaderEffectSet& set, size_t id, bool on)
+{
+    if (on)
+        set.Set(id);
+    else
+        set.Clear(id);
+}
+
+void PrepareWith(PassProgramSlot& slot, const SortKeyServices& services, uint32_t kind,
+                 const VertexAttributeSet* layout, int32_t passTag)
+{
+    if (services.cache == nullptr || layout == nullptr)
+        return;
+    slot.Prepare(services.effectObjects, *services.cache, kind, *layout, passTag,
+                 PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock);
+}
+
+} // namespace
+
+uint32_t SortKeyDepth(float depth)
+{
+    if (!(depth > 0.0f))
+        return 0;
+    const float rounded = depth + 0.5f;
+    if (!(rounded < kTwoTo64))
+        return 0;
+    return uint32_t(uint64_t(rounded));
+}
+
+RenderSortKey PackRenderSortKey(uint32_t mode, uint8_t category, uint16_t programId, uint8_t layer, float depth)
+{
+    const uint64_t c = category;
+    const uint64_t p = programId;
+    const uint64_t l = layer;
+    const uint64_t notL = uint8_t(~layer);
+    const uint64_t d = SortKeyDepth(depth);
+    const uint64_t notD = kAllOnes - d;
+    switch (mode) {
+    case 0: return c << 56 | d << 24 | notL << 16 | p;
+    case 1: return c << 56 | notD << 24 | l << 16 | p;
+    case 2: return c << 56 | p << 40 | d << 8 | notL;
+    case 3: return c << 56 | p << 40 | notD << 8 | l;
+    case 4: return d << 32 | c << 24 | notL << 16 | p;
+    case 5: return notD << 32 | c << 24 | l << 16 | p;
+    default: return 0;
+    }
+}
+
+void ApplyMeshPartEffectRules(PassProgramSlot& slot, const MeshPartKeyFacts& facts, const ShaderEffectSet& viewEffects,
+                              bool alpha, bool stipple)
+{
+    const bool normalMap = !stipple && (facts.flagWord & 0x21) != 0;
+    if (!stipple)
+        SetOrClear(slot.allowed, kEffectNormalMap, normalMap);
+    slot.ComputeActive(viewEffects);
+    const bool alphaPath = !(facts.material == PartMaterialUse::Default && !alpha);
+    SetOrClear(slot.active, kEffectAlphaEnabled, alphaPath);
+    const bool animated = alphaPath && facts.TaskAnimating() ? true : facts.animationByte > 1;
+    SetOrClear(slot.active, kEffectAnimationVertex, animated);
+    SetOrClear(slot.active, kEffectTextureAtlas, facts.hasAtlas && (normalMap || alphaPath));
+}
+
+void ApplyQuadBatchEffectRules(PassProgramSlot& slot, bool lowPrecision, const ShaderEffectSet& viewEffects,
+                               bool hdrScaleView)
+{
+    SetOrClear(slot.allowed, kEffectLowPrecision, lowPrecision);
+    SetOrClear(slot.allowed, kEffectSunlightDirectLighting, viewEffects.Has(kEffectLightScattering));
+    slot.ComputeActive(viewEffects);
+    if (!hdrScaleView)
+        slot.active.Clear(kEffectHdrScale);
+}
+
+RenderSortKey MakeMeshPartSortKey(uint32_t mode, PassProgramSlot& slot, const MeshPartKeyFacts& facts,
+                                  const SortKeyServices& services, const ShaderEffectSet& viewEffects, float depth,
+                                  int32_t passTag, bool alpha)
+{
+    ApplyMeshPartEffectRules(slot, facts, viewEffects, alpha, false);
+    PrepareWith(slot, services, kAlphaTestModelProgram, services.modelLayout, passTag);
+    return PackRenderSortKey(mode, kModelPartCategory, slot.ProgramId(), facts.layer, depth);
+}
+
+RenderSortKey MakeMeshPartStippleSortKey(uint32_t mode, PassProgramSlot& slot, const MeshPartKeyFacts& facts,
+                                         const SortKeyServices& services, const ShaderEffectSet& viewEffects,
+                                         float depth, uint8_t category, bool alpha)
+{
+    ApplyMeshPartEffectRules(slot, facts, viewEffects, alpha, true);
+    PrepareWith(slot, services, kStippleModelProgram, services.modelLayout, kStipplePassTag);
+    return PackRenderSortKey(mode, category, slot.ProgramId(), facts.layer, depth);
+}
+
+RenderSortKey MakeQuadBatchSortKey(uint32_t mode, PassProgramSlot& slot, bool lowPrecision, uint8_t layer,
+                                   const SortKeyServices& services, const ShaderEffectSet& viewEffects, float depth)
+{
+    ApplyQuadBatchEffectRules(slot, lowPrecision, viewEffects, services.hdrScaleView);
+    PrepareWith(slot, services, kQuadBillboardProgram, services.quadLayout, kQuadBatchPassTag);
+    return PackRenderSortKey(mode, kModelPartCategory, slot.ProgramId(), layer, depth);
+}
+
+} // namespace hvn
