@@ -195,6 +195,56 @@ def check_table():
     assert (c.loops, c.frame, 1000 - c.frame_start) == (166, 1, 2), (c.loops, c.frame, c.frame_start)
 
 
+def sequence_record(lengths, loop_back, max_loops, sounds):
+    """A type-12 sequence record: frame lengths (opcode 1), loop-back (2), most loops (8), the
+    hold mode 0 (9) and one sound per frame of the sound table (13; id << 8 | B << 5 | A)."""
+    out = bytearray()
+    n = len(lengths)
+    out += bytes([1]) + n.to_bytes(2, "big")
+    for value in lengths + [i for i in range(n)] + [0] * n:
+        out += value.to_bytes(2, "big")
+    out += bytes([2]) + (loop_back & 0xFFFF).to_bytes(2, "big")
+    out += bytes([8, max_loops, 9, 0])
+    out += bytes([13]) + len(sounds).to_bytes(2, "big")
+    for packed in sounds:
+        if packed is None:
+            out += bytes([0])
+        else:
+            out += bytes([1]) + packed.to_bytes(3, "big")
+    out += bytes([0])
+    return bytes(out)
+
+
+def playback_case():
+    """A decoded sequence played for 200 ticks: the frame and the sounds fired at every tick.
+    The sound table is shorter than the frames and frame 2 has none."""
+    lengths = [3, 1, 4, 0, 2, 5]
+    loop_back, max_loops = 4, 12
+    sounds = [(500 + f) << 8 | (f % 8) << 5 | (f * 3) % 32 for f in range(5)]
+    sounds[2] = None
+    c = Cursor(lengths, None, 0, loop_back, False, max_loops)
+    c.start(0, 0)
+    last = -1
+    ticks = []
+    for tick in range(0, 200):
+        c.step(tick)
+        fired = []
+        cur = c.frame
+        if cur != last:
+            f = 0 if cur == 0 else last + 1
+            while True:
+                if f >= len(sounds):
+                    break
+                if sounds[f] is not None:
+                    fired.append(sounds[f] >> 8)
+                f += 1
+                if f > cur:
+                    break
+        last = cur
+        ticks.append({"frame": cur, "finished": c.finished, "sounds": fired})
+    return {"record": sequence_record(lengths, loop_back, max_loops, sounds).hex(), "ticks": ticks}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out")
@@ -206,7 +256,7 @@ def main():
     cases = [random_case(r) for _ in range(args.cases)]
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "steps.json"), "w", encoding="utf-8") as f:
-        json.dump({"cases": cases}, f)
+        json.dump({"cases": cases, "playback": playback_case()}, f)
 
 
 if __name__ == "__main__":

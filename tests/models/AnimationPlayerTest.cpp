@@ -2,6 +2,7 @@
 
 #include "core/HeapShared.h"
 #include "core/Lcg30.h"
+#include "core/PacketBuffer.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/AnimatedMesh.h"
 
@@ -394,6 +395,64 @@ TEST(AnimatedModel, AgesTheDefinitionsCache)
     EXPECT_FALSE(cache.Contains(1));
     EXPECT_TRUE(cache.Contains(2)); // held elsewhere
     EXPECT_EQ(cache.Remaining(), SequenceDefinition::kMeshCacheBudget - 1);
+}
+
+// Plays a decoded sequence's frames for its definition alone.
+class DecodedSource final : public AnimationSource {
+public:
+    explicit DecodedSource(SharedPtr<SequenceDefinition> definition) : m_definition(std::move(definition)) {}
+    SharedPtr<SequenceDefinition> Definition(int32_t) override { return m_definition; }
+    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition& definition, int32_t, const SharedPtr<Model>&) override
+    {
+        std::vector<uint32_t> lengths(definition.frameDurations.Data(),
+                                      definition.frameDurations.Data() + definition.frameDurations.Size());
+        return Lengths(lengths);
+    }
+
+private:
+    SharedPtr<SequenceDefinition> m_definition;
+};
+
+// A sequence record (lengths with a zero one, loop-back, most loops, a sound table shorter than
+// the frames with a frame without sound) decoded and played tick by tick for 200 ticks: the
+// frame and the sounds of every tick as the reference model plays them.
+TEST(AnimatedModel, ADecodedSequencePlaysAsTheReferenceModel)
+{
+    std::ifstream in(std::string(KILN_ANIMATION_STEPS) + "/steps.json");
+    ASSERT_TRUE(in.good());
+    Json::Value root;
+    in >> root;
+    const Json::Value& playback = root["playback"];
+    const std::string hex = playback["record"].asString();
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    PacketBuffer record = PacketBuffer::FromBytes(bytes.data(), bytes.size());
+    auto definition = MakeHeapShared<SequenceDefinition>(nullptr, 12);
+    ASSERT_EQ(definition->DecodeRecord(record), ArchiveStatus::Ready);
+    definition->PostDecode();
+
+    DecodedSource source(definition);
+    AnimatedModel player;
+    player.animationId = 12;
+    std::vector<int32_t> fired;
+    player.soundCallback = [&](int32_t id, int32_t, int32_t, int32_t, int32_t, int32_t) { fired.push_back(id); };
+    ASSERT_TRUE(player.Prepare(source, 0, nullptr, 0));
+    const Json::Value& ticks = playback["ticks"];
+    ASSERT_EQ(ticks.size(), 200u);
+    bool finishedSeen = false;
+    for (Json::ArrayIndex t = 0; t < ticks.size(); ++t) {
+        fired.clear();
+        player.Advance(t, 0);
+        std::vector<int32_t> want;
+        for (const Json::Value& id : ticks[t]["sounds"])
+            want.push_back(id.asInt());
+        ASSERT_EQ(player.cursor->frame, ticks[t]["frame"].asUInt()) << t;
+        ASSERT_EQ(player.cursor->finished, ticks[t]["finished"].asBool()) << t;
+        ASSERT_EQ(fired, want) << t;
+        finishedSeen = finishedSeen || player.cursor->finished;
+    }
+    EXPECT_TRUE(finishedSeen);
 }
 
 } // namespace
