@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/Vector.h"
+#include "core/LruCache.h"
 #include "definitions/Definition.h"
+#include "definitions/ResourceCaches.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TypedDefinitionManager.h"
 
@@ -45,6 +47,10 @@ public:
     int32_t mode10 = 3;
     int32_t byte11 = 2;
     SharedRef<Extension> extension;
+    // What the players of this sequence derive from it for their models, by key; every player
+    // ages it once per update.
+    static constexpr int32_t kMeshCacheBudget = 16;
+    LruCache<DerivedResource, size_t(kMeshCacheBudget)> meshCache { kMeshCacheBudget };
 
 private:
     // Null only when no memory could be had (the buffer's error flag is then set).

@@ -280,4 +280,16 @@ std::vector<CompletionTicketRegistry::GroupState> CompletionTicketRegistry::Grou
     return out;
 }
 
+bool CompletionTicketRegistry::HasLaterEntry(const CompletionTicket& ticket) const
+{
+    if (ticket.group == 0)
+        return false;
+    const Group* group = FindGroup(ticket.group);
+    if (group == nullptr)
+        return false;
+    bool later = false;
+    group->ForEach([&](const Entry& e) { later = later || e.index > ticket.index; });
+    return later;
+}
+
 } // namespace hvn

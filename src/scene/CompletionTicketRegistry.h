@@ -57,6 +57,11 @@ public:
     // The same, and the ticket is left unassigned whatever it held.
     void ReleaseAndClear(CompletionTicket& ticket);
 
+    // Whether the ticket's group holds an entry with a higher index than the ticket's: a later
+    // event of its cycle already waits behind it. False for a ticket without a group; never
+    // creates the group.
+    [[nodiscard]] bool HasLaterEntry(const CompletionTicket& ticket) const;
+
     // The server cycle moves on by one, and at most one stale group is dropped.
     void AdvanceCycle();
     // Removes one group that can no longer complete: an empty earlier group, or one whose

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class Model;
+class SequenceDefinition;
+
+// One animation tick is 20 ms of the animation clock.
+inline constexpr uint64_t kNanosecondsPerAnimationTick = 20000000;
+// Caches of derived animation data drop an entry once it has gone this many uses unused and
+// nobody but the cache holds it.
+inline constexpr uint64_t kAnimationCacheMaxAge = 1000;
+// Above this many elapsed ticks a looping cursor skips whole loops by division.
+inline constexpr int64_t kFastForwardTicks = 100;
+
+// The frames a cursor steps through: a length in ticks per frame, or a keyframe range played at
+// one frame per tick. Shared, read-only once built.
+struct FrameTimeline {
+    std::vector<uint32_t> lengths;
+    bool hasRange = false;
+    uint16_t rangeStart = 0;
+    uint16_t rangeEnd = 0;
+
+    // end − start with a range (0 when the range is reversed), else the number of lengths.
+    [[nodiscard]] uint32_t FrameCount() const;
+};
+
+// Where a cursor stands in its timeline and how it loops. Main thread only.
+class AnimationCursor {
+public:
+    // 0 loops and counts loops, 2 never loops, anything else loops without counting.
+    static constexpr int32_t kCountLoops = 0;
+    static constexpr int32_t kNeverLoop = 2;
+
+    SharedPtr<const FrameTimeline> timeline;
+    int32_t loopMode = kCountLoops;
+    // How many frames before the end playback returns to; -1 plays once.
+    int32_t loopBack = -1;
+    // Playing once, the frame after the last is frame 0.
+    bool wrapToZero = false;
+    uint32_t loopsDone = 0;
+    uint32_t maxLoops = 0;
+    bool finished = false;
+    // Ticks still to wait before the first frame moves.
+    uint32_t delay = 0;
+    int32_t frameStartTick = 0;
+    int32_t lastTick = 0;
+    uint32_t frame = 0;
+    uint32_t nextFrame = 0;
+    // Animation clock (ns) at which the current frame started.
+    uint64_t clock = 0;
+
+    [[nodiscard]] uint32_t FrameCount() const { return timeline ? timeline->FrameCount() : 0; }
+    [[nodiscard]] bool HasRange() const { return timeline && timeline->hasRange; }
+
+    // Frame 0 at tick after delayTicks ticks: loops done and finished cleared, the clock at
+    // the animation clock plus the delay.
+    void Start(int32_t tick, uint32_t delayTicks);
+    // The frame that follows the current one: the next one, else the loop-back frame (or 0
+    // playing once with wrapToZero), else the current frame itself.
+    void ComputeNextFrame();
+    // Ticks played so far in this pass: the lengths of the frames before the current one plus
+    // the ticks spent in it; a keyframe range answers its frame.
+    [[nodiscard]] uint32_t ElapsedFrameTicks() const;
+    // Moves the cursor to tick (nothing when the tick is the last one seen or the cursor has
+    // finished): the delay is used up first, then frames by their lengths with loops, the
+    // loop count and the end. Every frame it reaches stays below the frame count unless the
+    // cursor finished on the end; a timeline without a frame count finishes at once.
+    void Step(int32_t tick);
+
+private:
+    void StepRange(int64_t elapsed, int32_t tick);
+    void StepLengths(int64_t elapsed, int32_t tick);
+    // True when the loop-back names frames inside the timeline: 1 .. frame count.
+    [[nodiscard]] bool LoopBackInside() const;
+    [[nodiscard]] uint64_t LoopLength() const;
+};
+
+// A cursor restarted as if its sequence had begun `elapsed` ticks before `startDelay` ticks from
+// now, with `loops` loops already done.
+class TimedTrack {
+public:
+    static void Restart(AnimationCursor& cursor, int32_t tick, uint32_t elapsed, uint32_t loops, uint32_t startDelay);
+};
+
+// What a frame's sound event gives its listener, in this order.
+using FrameSoundCallback = std::function<void(int32_t soundId, int32_t paramB, int32_t frameByte, int32_t tableValue,
+                                              int32_t paramA, int32_t randomValue)>;
+
+// The animation definitions and frame timelines an owner plays from.
+class AnimationSource {
+public:
+    virtual ~AnimationSource() = default;
+    // The decoded definition of an animation; empty while it is not loaded (or never will be).
+    [[nodiscard]] virtual SharedPtr<SequenceDefinition> Definition(int32_t animationId) = 0;
+    // The timeline of a definition's frames for a frame model (identified by its key); empty
+    // while the frames are still on their way.
+    [[nodiscard]] virtual SharedPtr<const FrameTimeline> Frames(const SequenceDefinition& definition, int32_t frameKey,
+                                                                const SharedPtr<Model>& frameModel) = 0;
+};
+
+// The player of one animation: its definition, the cursor over its frames and the frame sound
+// events. Main thread only.
+class AnimatedModel {
+public:
+    int32_t animationId = -1;
+    // Handed to the cursor as its loop mode.
+    int32_t loopMode = AnimationCursor::kCountLoops;
+    // Handed to the cursor as its wrap-to-zero flag.
+    bool wrapToZero = false;
+    // Written by the owner's layer state (its player byte) and read by the owner's composition.
+    uint8_t playerByte = 0;
+    // The ticks between the request of this animation and its promotion, plus one.
+    int32_t tickOffset = 0;
+    SharedPtr<SequenceDefinition> definition;
+    std::unique_ptr<AnimationCursor> cursor;
+    // Set when a hold ends an animation whose definition holds by ending it.
+    bool done = false;
+    int32_t lastEventFrame = -1;
+    FrameSoundCallback soundCallback;
+
+    // Binds the definition and makes the cursor (frame 0 at tick) once the source has both;
+    // true once the player has its definition and its cursor.
+    [[nodiscard]] bool Prepare(AnimationSource& source, int32_t frameKey, const SharedPtr<Model>& frameModel,
+                               int32_t tick);
+    // Once per owner update: ages the definition's frame-data cache, applies the hold, moves
+    // the cursor to tick and fires the sound events of the frames passed. Nothing without a
+    // definition or a cursor.
+    void Advance(uint32_t tick, int32_t hold);
+
+private:
+    void FireFrameEvents(uint32_t frameIndex) const;
+};
+
+// A new player from the process-wide pool of player blocks (the heap once the pool is used up).
+// Any thread.
+[[nodiscard]] SharedPtr<AnimatedModel> MakeAnimatedModel();
+
+} // namespace hvn
