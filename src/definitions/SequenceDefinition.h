@@ -2,6 +2,7 @@
 
 #include "core/Vector.h"
 #include "definitions/Definition.h"
+#include "definitions/ResourceCaches.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/TypedDefinitionManager.h"
 
@@ -34,7 +35,8 @@ public:
     Vector<uint32_t> frameIds;
     Vector<uint32_t> table12;
     Vector<uint32_t> frameDurations;
-    int32_t number25 = -1;
+    // The skeletal animation that drives the sequence (archive 56 group), -1 for none.
+    int32_t skeletalAnimationId = -1;
     int32_t number2 = -1;
     int32_t byte5 = 5;
     int32_t number6 = -1;
@@ -45,6 +47,9 @@ public:
     int32_t mode10 = 3;
     int32_t byte11 = 2;
     SharedRef<Extension> extension;
+    // The meshes built to play the sequence on models, with their builds and bakes; made by the
+    // animated-mesh requests on first use.
+    SharedRef<DerivedResource> animatedMeshes;
 
 private:
     // Null only when no memory could be had (the buffer's error flag is then set).
