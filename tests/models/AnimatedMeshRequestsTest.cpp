@@ -82,17 +82,17 @@ public:
     int calls = 0;
 };
 
-// The frame clock, driven forward from far past any earlier test's ticks.
+// The frame clock's milliseconds in these tests: far past any earlier test's ticks, only forward.
+uint64_t g_clockMs = 10000000;
+
+// Drives the frame clock.
 class TestClock {
 public:
     void Advance(uint64_t ms)
     {
-        m_ms += ms;
-        FrameClock::Global().TickAt(m_ms * 1000000);
+        g_clockMs += ms;
+        FrameClock::Global().TickAt(g_clockMs * 1000000);
     }
-
-private:
-    static inline uint64_t m_ms = 10000000;
 };
 
 // A frame file of the fixture naming `baseId` at bytes 1-2.
