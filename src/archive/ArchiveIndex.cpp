@@ -81,6 +81,23 @@ uint32_t ArchiveIndex::FileIdLimit(uint32_t group) const
     return m_fileCounts[group] + (missing.empty() ? 0u : uint32_t(missing.back().rank) + 1u);
 }
 
+void ArchiveIndex::ListFileIds(std::vector<uint32_t>& out, uint32_t group) const
+{
+    out.clear();
+    if (!PassesGroupChecks(group) || group >= m_fileCounts.size())
+        return;
+    const auto missing = MissingListOf(group);
+    const uint32_t limit = FileIdLimit(group);
+    out.reserve(m_fileCounts[group]);
+    for (uint32_t id = 0; id < limit; ++id) {
+        const auto it = std::lower_bound(missing.begin(), missing.end(), id,
+                                         [](const MissingId& m, uint32_t f) { return m.file < f; });
+        const bool skipped = it != missing.end() && it->file == id;
+        if (!skipped)
+            out.push_back(id);
+    }
+}
+
 uint32_t ArchiveIndex::FileSlotOf(uint32_t group, uint32_t file) const
 {
     if (!PassesGroupChecks(group))

@@ -76,6 +76,10 @@ public:
     // One past the largest file id of the group: its file count plus the ids it skips below
     // that. 0 for a group beyond the tables.
     [[nodiscard]] uint32_t FileIdLimit(uint32_t group) const;
+    // The file ids the group holds, ascending, into `out` (emptied first): 0 .. count - 1 for a
+    // group with dense ids, the ids its missing-id list skips left out otherwise. Nothing for a
+    // group the index does not hold.
+    void ListFileIds(std::vector<uint32_t>& out, uint32_t group) const;
     // The slot of a file inside its multi-file group; the file id itself when the group has
     // dense ids or the lookup is out of range.
     [[nodiscard]] uint32_t FileSlotOf(uint32_t group, uint32_t file) const;

@@ -149,7 +149,7 @@ ArchiveStatus SequenceDefinition::Decode(PacketBuffer& in, uint8_t opcode)
             flagSet.Reset();
         break;
     }
-    case 25: number25 = in.ReadU16(); break;
+    case 25: skeletalAnimationId = in.ReadU16(); break;
     case 249: DecodeParams(in); break;
     default: break;
     }

@@ -36,7 +36,8 @@ public:
     Vector<uint32_t> frameIds;
     Vector<uint32_t> table12;
     Vector<uint32_t> frameDurations;
-    int32_t number25 = -1;
+    // The skeletal animation that drives the sequence (archive 56 group), -1 for none.
+    int32_t skeletalAnimationId = -1;
     int32_t number2 = -1;
     int32_t byte5 = 5;
     int32_t number6 = -1;
@@ -51,6 +52,9 @@ public:
     // ages it once per update.
     static constexpr int32_t kMeshCacheBudget = 16;
     LruCache<DerivedResource, size_t(kMeshCacheBudget)> meshCache { kMeshCacheBudget };
+    // The meshes built to play the sequence on models, with their builds and bakes; made by the
+    // animated-mesh requests on first use.
+    SharedRef<DerivedResource> animatedMeshes;
 
 private:
     // Null only when no memory could be had (the buffer's error flag is then set).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 #include <memory>
 
 namespace hvn {
@@ -141,6 +142,30 @@ TEST_F(SuiteIndex, FileLookupsFollowTheMissingIds)
         EXPECT_EQ(index.FileExists(c.group, c.file), c.exists);
         EXPECT_EQ(index.FileSlotOf(c.group, c.file), c.slot);
     }
+}
+
+TEST_F(SuiteIndex, ListFileIdsGivesTheIdsAGroupHolds)
+{
+    struct Case {
+        uint32_t group;
+        std::vector<uint32_t> ids;
+    };
+    const Case cases[] = {
+        { 0,          { 0, 1, 2 } }, // dense ids
+        { 3,          { 0, 2, 5 } }, // sparse: 1, 3 and 4 skipped
+        { 7,          { 3 } },       // one file with id 3
+        { 1,          {} },          // absent group inside the range
+        { 40002,      {} },          // beyond the tables
+        { 0xffffffff, {} },
+    };
+    std::vector<uint32_t> out { 99 }; // emptied first
+    for (const auto& c : cases) {
+        index.ListFileIds(out, c.group);
+        EXPECT_EQ(out, c.ids) << c.group;
+    }
+    index.ListFileIds(out, 40000);
+    ASSERT_EQ(out.size(), 300u);
+    EXPECT_EQ(out.back(), 299u);
 }
 
 TEST_F(SuiteIndex, FileIdLimitIsOnePastTheLargestFileId)

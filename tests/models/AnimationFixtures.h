@@ -5,6 +5,7 @@
 #include "core/HeapShared.h"
 #include "core/Matrix44.h"
 #include "core/PacketBuffer.h"
+#include "models/AnimationChannel.h"
 #include "models/Skeleton.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,36 @@ inline void ExpectMatrixNear(const Matrix44& actual, const Matrix44& expected, f
 {
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << what << " element " << i;
+}
+
+inline void ExpectVectorNear(const Vector3f& actual, const Json::Value& expected, float tolerance, const std::string& what)
+{
+    EXPECT_NEAR(actual.x, expected[0].asFloat(), tolerance) << what;
+    EXPECT_NEAR(actual.y, expected[1].asFloat(), tolerance) << what;
+    EXPECT_NEAR(actual.z, expected[2].asFloat(), tolerance) << what;
+}
+
+// Samples against the reference's, transform by transform; the pivots only when withExtra.
+inline void ExpectSamplesMatch(std::span<const AnimationSample> samples, const Json::Value& expected, float tolerance,
+                        bool withExtra)
+{
+    ASSERT_EQ(samples.size(), expected.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Json::Value& e = expected[Json::ArrayIndex(i)];
+        const AnimationSample& s = samples[i];
+        const std::string where = "transform " + e["id"].asString();
+        EXPECT_EQ(s.id, e["id"].asInt()) << where;
+        ExpectVectorNear(s.value, e["value"], tolerance, where + " value");
+        ExpectVectorNear(s.cosines, e["cosines"], tolerance, where + " cosines");
+        EXPECT_NEAR(s.rotation.x, e["rotation"][0].asFloat(), tolerance) << where;
+        EXPECT_NEAR(s.rotation.y, e["rotation"][1].asFloat(), tolerance) << where;
+        EXPECT_NEAR(s.rotation.z, e["rotation"][2].asFloat(), tolerance) << where;
+        EXPECT_NEAR(s.rotation.w, e["rotation"][3].asFloat(), tolerance) << where;
+        EXPECT_EQ(s.mode, e["mode"].asInt()) << where;
+        EXPECT_EQ(s.link, e["link"].asInt()) << where;
+        if (withExtra)
+            ExpectVectorNear(s.extra, e["extra"], tolerance, where + " pivot");
+    }
 }
 
 } // namespace hvn::test

@@ -11,38 +11,10 @@ namespace {
 
 using test::AnimationExpected;
 using test::AnimationFixtureBytes;
+using test::ExpectSamplesMatch;
 using test::FixtureSkeleton;
 
 constexpr float kTolerance = 1e-5f;
-
-void ExpectVectorNear(const Vector3f& actual, const Json::Value& expected, float tolerance, const std::string& what)
-{
-    EXPECT_NEAR(actual.x, expected[0].asFloat(), tolerance) << what;
-    EXPECT_NEAR(actual.y, expected[1].asFloat(), tolerance) << what;
-    EXPECT_NEAR(actual.z, expected[2].asFloat(), tolerance) << what;
-}
-
-void ExpectSamplesMatch(std::span<const AnimationSample> samples, const Json::Value& expected, float tolerance,
-                        bool withExtra)
-{
-    ASSERT_EQ(samples.size(), expected.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const Json::Value& e = expected[Json::ArrayIndex(i)];
-        const AnimationSample& s = samples[i];
-        const std::string where = "transform " + e["id"].asString();
-        EXPECT_EQ(s.id, e["id"].asInt()) << where;
-        ExpectVectorNear(s.value, e["value"], tolerance, where + " value");
-        ExpectVectorNear(s.cosines, e["cosines"], tolerance, where + " cosines");
-        EXPECT_NEAR(s.rotation.x, e["rotation"][0].asFloat(), tolerance) << where;
-        EXPECT_NEAR(s.rotation.y, e["rotation"][1].asFloat(), tolerance) << where;
-        EXPECT_NEAR(s.rotation.z, e["rotation"][2].asFloat(), tolerance) << where;
-        EXPECT_NEAR(s.rotation.w, e["rotation"][3].asFloat(), tolerance) << where;
-        EXPECT_EQ(s.mode, e["mode"].asInt()) << where;
-        EXPECT_EQ(s.link, e["link"].asInt()) << where;
-        if (withExtra)
-            ExpectVectorNear(s.extra, e["extra"], tolerance, where + " pivot");
-    }
-}
 
 bool DecodeFrame(AnimationFrame& frame, const SharedPtr<Skeleton>& skeleton, const std::vector<uint8_t>& bytes,
                  size_t length)

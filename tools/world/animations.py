@@ -8,6 +8,7 @@ writes into the folder OUT, from the readable descriptions below:
     <name>.skel       skeleton files
     <name>.frame      frame files (each names the skeleton it belongs to in expected.json)
     curves.bin        a run of curve records, one after the other
+    <name>.anim       skeletal animation records (base id, frame count, pose set, typed curves)
     expected.json     for every file: whether the client must refuse it, and otherwise the
                       decoded fields, bone local, reference, world and inverse-world matrices,
                       pose matrices, frame samples, curve fields and values, and the samples
@@ -541,6 +542,78 @@ ANIMATIONS = {
 }
 
 
+# Skeletal animation records (one group of the skeletal archive each): a byte, the base id, the
+# first header word, the frame count, the pose set, the curve count, then per curve its transform
+# type, its transform index (signed smart), its code and the curve (indices into CURVES). The
+# curves that have no place in the record are read and dropped: a transform outside the base, a
+# type above 4, a code outside 1..16, a slot past the transform's list (type 3 codes 13-15).
+SLOTS_OF_TYPE = [0, 3, 3, 3, 1]
+SKELETAL = {
+    "walk": {"skeleton": "two-sets", "base": 7, "header0": 3, "frameCount": 7, "poseSet": 1,
+             "curves": [(1, 1, 1, 5), (1, 1, 2, 6), (1, 1, 3, 7),    # rotation through the bone
+                        (1, 2, 4, 9),                                # translation, slots 1-2 keyless
+                        (1, 0, 7, 5),                                # origin of bone 0
+                        (1, 4, 11, 7), (4, 4, 16, 9),                # type 4 code 16: slot 0 of 3
+                        (3, 6, 10, 7), (3, 6, 14, 5),                # type 3 code 14: dropped
+                        (2, 8, 5, 6),                                # rotation, slot 1
+                        (1, 40, 1, 5), (1, -3, 1, 5),                # outside the base
+                        (5, 3, 1, 5), (1, 10, 17, 5), (1, 10, 0, 5),  # type 5, codes 17 and 0
+                        (4, 12, 2, 6), (0, 13, 1, 5),                # slots past a list of 1 and of 0
+                        (2, 8, 13, 9)]},                             # code 13 past a rotation's 3
+}
+# Ticks whose baked frames the client must give.
+SKELETAL_TICKS = [0, 3, 6]
+
+
+def slot_of_code(code):
+    if code == 16:
+        return 0
+    if code >= 13:
+        return code - 13 + 3
+    return (code - 1) % 3
+
+
+def skeletal_bytes(d):
+    out = bytearray([0]) + u16(d["base"]) + u16(d["header0"]) + u16(d["frameCount"]) + bytes([d["poseSet"]])
+    out += u16(len(d["curves"]))
+    for t, transform, code, curve in d["curves"]:
+        out += bytes([t]) + smart_signed(transform) + bytes([code]) + curve_bytes(CURVES[curve])
+    return bytes(out)
+
+
+def skeletal_layout(d, transforms):
+    """Per transform its curve slots (CURVES indices, None for a slot no curve filled)."""
+    layout = [[] for _ in range(transforms)]
+    stored = dropped = 0
+    for t, transform, code, curve in d["curves"]:
+        if t <= 4 and 1 <= code <= 16 and 0 <= transform < transforms:
+            if not layout[transform]:
+                layout[transform] = [None] * SLOTS_OF_TYPE[t]
+            slot = slot_of_code(code)
+            if slot < len(layout[transform]):
+                layout[transform][slot] = curve
+                stored += 1
+                continue
+        dropped += 1
+    return layout, stored, dropped
+
+
+def skeletal_json(name, d, skeleton, records):
+    layout, stored, dropped = skeletal_layout(d, len(skeleton["kinds"]))
+    # A slot no curve filled holds a curve without keys, which stands for the rest value.
+    keyless = {"ref": curves_ref.Curve(0, 0, 0, 0), "keys": []}
+    keyless["ref"].keys = []
+    curve_list = list(records) + [keyless]
+    channels = [[len(records) if c is None else c for c in slots] for slots in layout]
+    anim = {"poseSet": d["poseSet"], "channels": channels}
+    return {"file": name + ".anim", "skeleton": d["skeleton"], "base": d["base"], "header0": d["header0"],
+            "frameCount": d["frameCount"], "poseSet": d["poseSet"], "stored": stored, "dropped": dropped,
+            "hasType3": any(c[0] == 3 for c in d["curves"]), "hasType4": any(c[0] == 4 for c in d["curves"]),
+            "slotCounts": [len(slots) for slots in layout],
+            "frames": [{"tick": t, "samples": sample_animation(anim, skeleton, curve_list, float(t))}
+                       for t in SKELETAL_TICKS]}
+
+
 # ---------------------------------------------------------------------------------------------
 
 
@@ -616,6 +689,11 @@ def main(argv):
         expected["animations"][name] = {
             "skeleton": anim["skeleton"], "poseSet": anim["poseSet"], "channels": anim["channels"],
             "frames": [{"time": t, "samples": sample_animation(anim, skeleton, records, t)} for t in anim["times"]]}
+
+    expected["skeletal"] = {}
+    for name, d in SKELETAL.items():
+        write(os.path.join(args.out, name + ".anim"), skeletal_bytes(d))
+        expected["skeletal"][name] = skeletal_json(name, d, built[d["skeleton"]], records)
 
     with open(os.path.join(args.out, "expected.json"), "w") as f:
         json.dump(expected, f, indent=1)

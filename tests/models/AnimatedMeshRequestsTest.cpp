@@ -1,0 +1,592 @@
+// The animation caches and the animated-mesh requests of sequences: frame sets and skeletal
+// animations loaded from in-memory archives on a driven frame clock, skeletal bakes on a pool,
+// mesh builds through a main-thread request queue, and the baked frames of the test world's walk
+// against the independent reference of tools/world/animations.py.
+
+#include "AnimationFixtures.h"
+#include "assets/AssetRequestQueue.h"
+#include "core/FrameClock.h"
+#include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "core/ThreadPool.h"
+#include "definitions/SequenceDefinition.h"
+#include "models/requests/AnimatedMeshRequests.h"
+#include "models/requests/AnimationCaches.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+
+namespace hvn::test {
+namespace {
+
+constexpr uint32_t kBases = AnimationArchives::kBaseArchive;
+constexpr uint32_t kFrames = AnimationArchives::kFrameArchive;
+constexpr uint32_t kSkeletal = AnimationArchives::kSkeletalArchive;
+
+// Archives in memory: a group answers Ready once made ready, Pending before; every call counted.
+class MemoryArchives final : public AnimationArchives {
+public:
+    void Add(uint32_t archive, uint32_t group, uint32_t file, std::vector<uint8_t> bytes)
+    {
+        files[{ archive, group, file }] = std::move(bytes);
+    }
+    void MakeReady(uint32_t archive, uint32_t group) { ready.insert({ archive, group }); }
+
+    ArchiveStatus RequireIndex(uint32_t) override
+    {
+        ++calls;
+        return indexStatus;
+    }
+    void ListFileIds(uint32_t archive, uint32_t group, std::vector<uint32_t>& out) override
+    {
+        out.clear();
+        for (const auto& [key, bytes] : files)
+            if (std::get<0>(key) == archive && std::get<1>(key) == group)
+                out.push_back(std::get<2>(key));
+    }
+    ArchiveStatus RequestFile(uint32_t archive, uint32_t group, uint32_t) override
+    {
+        ++calls;
+        return ready.count({ archive, group }) ? ArchiveStatus::Ready : ArchiveStatus::Pending;
+    }
+    ArchiveStatus FetchFile(uint32_t archive, uint32_t group, uint32_t file, std::vector<uint8_t>& out) override
+    {
+        ++calls;
+        ++fetches[{ archive, group }];
+        auto found = files.find({ archive, group, file });
+        if (!ready.count({ archive, group }) || found == files.end())
+            return ArchiveStatus::Pending;
+        out = found->second;
+        return ArchiveStatus::Ready;
+    }
+    ArchiveStatus RequestGroup(uint32_t archive, uint32_t group) override
+    {
+        ++calls;
+        return ready.count({ archive, group }) ? ArchiveStatus::Ready : ArchiveStatus::Pending;
+    }
+    ArchiveStatus FetchGroup(uint32_t archive, uint32_t group, std::vector<uint8_t>& out) override
+    {
+        return FetchFile(archive, group, 0, out);
+    }
+
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<uint8_t>> files;
+    std::set<std::pair<uint32_t, uint32_t>> ready;
+    std::map<std::pair<uint32_t, uint32_t>, int> fetches;
+    ArchiveStatus indexStatus = ArchiveStatus::Ready;
+    int calls = 0;
+};
+
+// The frame clock's milliseconds in these tests: far past any earlier test's ticks, only forward.
+uint64_t g_clockMs = 10000000;
+
+// Drives the frame clock.
+class TestClock {
+public:
+    void Advance(uint64_t ms)
+    {
+        g_clockMs += ms;
+        FrameClock::Global().TickAt(g_clockMs * 1000000);
+    }
+};
+
+// A frame file of the fixture naming `baseId` at bytes 1-2.
+std::vector<uint8_t> FrameNaming(const std::string& frame, uint16_t baseId)
+{
+    std::vector<uint8_t> bytes = AnimationFixtureBytes(AnimationExpected()["frames"][frame]["file"].asString());
+    bytes[1] = uint8_t(baseId >> 8);
+    bytes[2] = uint8_t(baseId);
+    return bytes;
+}
+
+std::vector<uint8_t> SkeletonFile(const std::string& name)
+{
+    return AnimationFixtureBytes(AnimationExpected()["skeletons"][name]["file"].asString());
+}
+
+class AnimationCachesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        members = MakeFrontEndMembers(12);
+        ASSERT_EQ(members.resources.size(), 2u);
+        clock.Advance(100);
+    }
+    ResourceSet& Skeletal() { return members.resources[0]; }
+    ResourceSet& FrameSets() { return members.resources[1]; }
+    SharedPtr<FrameSet> Get(int32_t id) { return AnimationCaches::GetFrameSet(FrameSets(), archives, id); }
+
+    FrontEndMembers members;
+    MemoryArchives archives;
+    TestClock clock;
+};
+
+TEST_F(AnimationCachesTest, AttemptsComeAtMostOncePerFiveMilliseconds)
+{
+    archives.Add(kFrames, 3, 0, FrameNaming("scale-x", 7));
+    // (ms since the previous call, whether the store is asked)
+    const std::pair<uint64_t, bool> steps[] = { { 0, true }, { 0, false }, { 4, false }, { 1, false }, { 1, true },
+                                                { 5, false }, { 6, true } };
+    for (const auto& [advance, asks] : steps) {
+        clock.Advance(advance);
+        const int before = archives.calls;
+        EXPECT_FALSE(Get(3));
+        EXPECT_EQ(archives.calls != before, asks) << "after " << advance << " ms";
+    }
+}
+
+TEST_F(AnimationCachesTest, ASetOverTwoBasesWaitsForBothAndDecodesEachOnce)
+{
+    archives.Add(kFrames, 3, 0, FrameNaming("scale-x", 7));
+    archives.Add(kFrames, 3, 1, FrameNaming("scale-x-two-sets", 8));
+    archives.Add(kFrames, 3, 2, FrameNaming("link", 7));
+    archives.Add(kBases, 7, 0, SkeletonFile("reorder"));
+    archives.Add(kBases, 8, 0, SkeletonFile("two-sets"));
+    archives.MakeReady(kFrames, 3);
+    archives.MakeReady(kBases, 7);
+    EXPECT_FALSE(Get(3));
+    clock.Advance(6);
+    EXPECT_FALSE(Get(3));
+    EXPECT_EQ(archives.fetches[std::make_pair(kBases, 7u)], 0) << "no base is read before both are there";
+    EXPECT_EQ(archives.fetches[std::make_pair(kFrames, 3u)], 3) << "the files are copied once";
+
+    archives.MakeReady(kBases, 8);
+    clock.Advance(6);
+    SharedPtr<FrameSet> set = Get(3);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(archives.fetches[std::make_pair(kBases, 7u)], 1);
+    EXPECT_EQ(archives.fetches[std::make_pair(kBases, 8u)], 1);
+    EXPECT_EQ(archives.fetches[std::make_pair(kFrames, 3u)], 3);
+    ASSERT_EQ(set->frames.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(set->Frame(i) && set->Frame(i)->IsReady()) << i;
+    EXPECT_EQ(set->Frame(0)->GetSkeleton().Get(), set->Frame(2)->GetSkeleton().Get());
+    EXPECT_NE(set->Frame(0)->GetSkeleton().Get(), set->Frame(1)->GetSkeleton().Get());
+    EXPECT_EQ(set->Frame(1)->GetSkeleton()->PoseSetCount(), 2u);
+    EXPECT_TRUE(set->fileBuffers.empty());
+    // A ready set is answered without asking the store, even within 5 ms.
+    const int calls = archives.calls;
+    EXPECT_EQ(Get(3).Get(), set.Get());
+    EXPECT_EQ(archives.calls, calls);
+}
+
+TEST_F(AnimationCachesTest, SparseIdsLeaveEmptySlotsAndIdsPastTheSlotsHaveNoFrame)
+{
+    for (uint32_t file : { 0u, 1u, 3u })
+        archives.Add(kFrames, 5, file, FrameNaming("scale-x", 7));
+    archives.Add(kBases, 7, 0, SkeletonFile("reorder"));
+    archives.MakeReady(kFrames, 5);
+    archives.MakeReady(kBases, 7);
+    SharedPtr<FrameSet> set = Get(5);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->frames.size(), 4u);
+    EXPECT_TRUE(set->Frame(0));
+    EXPECT_TRUE(set->Frame(1));
+    EXPECT_FALSE(set->Frame(2));
+    EXPECT_TRUE(set->Frame(3));
+    EXPECT_FALSE(set->Frame(4));
+    EXPECT_FALSE(set->Frame(0xffff));
+}
+
+TEST_F(AnimationCachesTest, MissingFrameArchiveOrBaseLeavesNothingReady)
+{
+    // No index for the frame archive: never ready, however often asked.
+    archives.indexStatus = ArchiveStatus::NotFound;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(Get(9));
+        clock.Advance(6);
+    }
+    archives.indexStatus = ArchiveStatus::Ready;
+    // A group the index does not know: a ready set without frames.
+    SharedPtr<FrameSet> unknown = Get(10);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->frames.size(), 1u);
+    EXPECT_FALSE(unknown->Frame(0));
+    // A frame whose base does not decode stays empty; the others decode.
+    archives.Add(kFrames, 11, 0, FrameNaming("scale-x", 7));
+    archives.Add(kFrames, 11, 1, FrameNaming("scale-x", 12));
+    archives.Add(kBases, 7, 0, SkeletonFile("reorder"));
+    archives.Add(kBases, 12, 0, SkeletonFile("bound-bone-k"));
+    for (uint32_t group : { 11u, 7u, 12u })
+        archives.MakeReady(group == 11 ? kFrames : kBases, group);
+    SharedPtr<FrameSet> set = Get(11);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->Frame(0));
+    EXPECT_FALSE(set->Frame(1));
+}
+
+TEST_F(AnimationCachesTest, The257thSetEvictsTheLeastRecentlyUsed)
+{
+    std::vector<SharedPtr<FrameSet>> sets;
+    for (int32_t id = 0; id < 256; ++id) {
+        sets.push_back(Get(id));
+        ASSERT_TRUE(sets.back());
+    }
+    clock.Advance(6);
+    EXPECT_EQ(Get(0).Get(), sets[0].Get()); // 0 becomes the most recent; 1 is now the oldest
+    EXPECT_TRUE(Get(256));
+    EXPECT_EQ(FrameSets().cache->Size(), 256u);
+    EXPECT_EQ(Get(0).Get(), sets[0].Get());
+    EXPECT_EQ(Get(2).Get(), sets[2].Get());
+    EXPECT_NE(Get(1).Get(), sets[1].Get()) << "set 1 was evicted and is made anew";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skeletal animations
+
+const Json::Value& Walk()
+{
+    return AnimationExpected()["skeletal"]["walk"];
+}
+
+std::vector<uint8_t> WalkRecord()
+{
+    return AnimationFixtureBytes(Walk()["file"].asString());
+}
+
+TEST_F(AnimationCachesTest, TheWalkRecordKeepsTheCurvesThatHaveAPlaceAndDropsTheRest)
+{
+    const std::vector<uint8_t> record = WalkRecord();
+    SkeletalAnimationLoad load(4);
+    SkeletalAnimation animation;
+    animation.skeleton = FixtureSkeleton(Walk()["skeleton"].asString());
+    ASSERT_TRUE(animation.skeleton);
+    PacketBuffer buffer = PacketBuffer::View(record.data(), record.size());
+    buffer.SetPosition(3);
+    SkeletalRecordCounts counts;
+    ASSERT_TRUE(DecodeSkeletalRecord(load, animation, buffer, &counts));
+    EXPECT_EQ(buffer.Position(), record.size());
+    EXPECT_EQ(counts.stored, Walk()["stored"].asUInt());
+    EXPECT_EQ(counts.dropped, Walk()["dropped"].asUInt());
+    EXPECT_EQ(load.header0, Walk()["header0"].asUInt());
+    EXPECT_EQ(load.frameCount, Walk()["frameCount"].asUInt());
+    EXPECT_EQ(animation.variant, Walk()["poseSet"].asUInt());
+    EXPECT_EQ(load.hasType3Curves, Walk()["hasType3"].asBool());
+    EXPECT_EQ(load.hasType4Curves, Walk()["hasType4"].asBool());
+    const Json::Value& slots = Walk()["slotCounts"];
+    ASSERT_EQ(animation.curves.size(), slots.size());
+    for (Json::ArrayIndex t = 0; t < slots.size(); ++t)
+        EXPECT_EQ(animation.curves[t].size(), slots[t].asUInt()) << "transform " << t;
+
+    // Cut anywhere inside the curves, the record is refused.
+    for (size_t cut : { size_t(9), size_t(14), record.size() / 2, record.size() - 1 }) {
+        PacketBuffer shortBuffer = PacketBuffer::View(record.data(), cut);
+        shortBuffer.SetPosition(3);
+        SkeletalAnimationLoad shortLoad(4);
+        EXPECT_FALSE(DecodeSkeletalRecord(shortLoad, animation, shortBuffer)) << "cut at " << cut;
+    }
+}
+
+TEST_F(AnimationCachesTest, TheRecordIsFetchedOnceAndKeptUntilItsBaseArrives)
+{
+    archives.Add(kSkeletal, 4, 0, WalkRecord());
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kSkeletal, 4);
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4));
+    clock.Advance(6);
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4));
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], 1);
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    clock.Advance(6);
+    SharedPtr<SkeletalAnimationLoad> load = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4);
+    ASSERT_TRUE(load);
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], 1);
+    EXPECT_TRUE(load->record.empty());
+    EXPECT_EQ(load->animation->endFrame, Walk()["frameCount"].asUInt() - 1);
+
+    // A cut record and the id -1 never become ready.
+    std::vector<uint8_t> cut = WalkRecord();
+    cut.resize(cut.size() - 3);
+    archives.Add(kSkeletal, 6, 0, cut);
+    archives.MakeReady(kSkeletal, 6);
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(6);
+        EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6));
+        EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, -1));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animated meshes
+
+// A request that stays queued, to fill the queue.
+class IdleRequest final : public AssetRequest {
+public:
+    IdleRequest() : AssetRequest(AssetKind::kMeshBuild, 20000) {}
+    ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override { return ArchiveStatus::Pending; }
+    SharedPtr<AssetJob> CreateJob() override { return SharedPtr<AssetJob>(); }
+};
+
+class AnimatedMeshRequests : public AnimationCachesTest {
+protected:
+    void SetUp() override
+    {
+        AnimationCachesTest::SetUp();
+        queue = AssetRequestQueue::Create(nullptr, nullptr, 0);
+        ASSERT_TRUE(queue);
+        queue->SetMainThreadSteps(1);
+        pool.Init(4, "TestBakes");
+        context.queue = queue.get();
+        context.archives = &archives;
+        context.skeletalAnimations = &Skeletal();
+        context.frameSets = &FrameSets();
+        context.bakePool = &pool;
+        // Frame set 2: frames 0 and 1 over base 7.
+        archives.Add(kFrames, 2, 0, FrameNaming("scale-x", 7));
+        archives.Add(kFrames, 2, 1, FrameNaming("link", 7));
+        archives.Add(kBases, 7, 0, SkeletonFile("reorder"));
+        archives.MakeReady(kFrames, 2);
+        archives.MakeReady(kBases, 7);
+        // Skeletal animation 4: the walk, over its own base.
+        archives.Add(kSkeletal, 4, 0, WalkRecord());
+        archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+        archives.MakeReady(kSkeletal, 4);
+        archives.MakeReady(kBases, Walk()["base"].asUInt());
+    }
+    void TearDown() override
+    {
+        pool.Shutdown();
+        queue.reset();
+    }
+
+    // A sequence of frames 2:0, 2:1, 2:0 of lengths 3, 4, 5.
+    static std::unique_ptr<SequenceDefinition> FrameSequence()
+    {
+        auto definition = std::make_unique<SequenceDefinition>(nullptr, 1);
+        for (uint32_t id : { 2u << 16, (2u << 16) | 1, 2u << 16 })
+            definition->frameIds.PushBack(id);
+        for (uint32_t length : { 3u, 4u, 5u })
+            definition->frameDurations.PushBack(length);
+        return definition;
+    }
+    static std::unique_ptr<SequenceDefinition> SkeletalSequence(int32_t id)
+    {
+        auto definition = std::make_unique<SequenceDefinition>(nullptr, 2);
+        definition->skeletalAnimationId = id;
+        return definition;
+    }
+
+    ArchiveStatus Request(SequenceDefinition& definition, AnimatedMeshHandle& slot, uint32_t key)
+    {
+        clock.Advance(6);
+        return RequestAnimatedMesh(definition, context, slot, key, {});
+    }
+    // Calls and queue updates until the slot holds a mesh; false when it never does.
+    bool RequestUntilHeld(SequenceDefinition& definition, AnimatedMeshHandle& slot, uint32_t key)
+    {
+        for (int i = 0; i < 10000; ++i) {
+            (void)Request(definition, slot, key);
+            if (slot.Poll())
+                return true;
+            queue->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    std::unique_ptr<AssetRequestQueue> queue;
+    ThreadPool pool;
+    AnimatedMeshContext context;
+};
+
+TEST_F(AnimatedMeshRequests, TwoEntitiesWithOneKeyShareOneMesh)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle first;
+    AnimatedMeshHandle second;
+    EXPECT_EQ(Request(*definition, first, 77), ArchiveStatus::Pending);
+    ASSERT_TRUE(first.request);
+    EXPECT_EQ(first.request->Priority(), MeshBuildRequest::kPriority);
+    EXPECT_EQ(Request(*definition, second, 77), ArchiveStatus::Pending);
+    EXPECT_FALSE(second.resource || second.request) << "the second caller waits for the first's build";
+    ASSERT_TRUE(RequestUntilHeld(*definition, second, 77));
+    ASSERT_TRUE(first.Poll());
+    EXPECT_EQ(first.resource.Get(), second.resource.Get());
+    EXPECT_EQ(MeshBuildPools::RequestCount(), 0);
+    const AnimatedMesh& mesh = *first.resource;
+    ASSERT_EQ(mesh.Frames().size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(mesh.FrameLengths().begin(), mesh.FrameLengths().end()),
+              (std::vector<int32_t> { 3, 4, 5 }));
+    EXPECT_EQ(mesh.Frames()[0].Get(), mesh.Frames()[2].Get());
+    EXPECT_EQ(mesh.TotalLength(), 12);
+}
+
+TEST_F(AnimatedMeshRequests, ACancelledBuildIsAskedAgainOnTheNextCall)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 5), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> first = slot.request;
+    first->Cancel();
+    EXPECT_EQ(first->BuildInput(), nullptr) << "a cancel before the job runs drops the input";
+    EXPECT_FALSE(slot.Poll());
+    EXPECT_FALSE(slot.resource || slot.request);
+    EXPECT_EQ(Request(*definition, slot, 5), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    EXPECT_NE(slot.request.Get(), first.Get());
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 5));
+}
+
+TEST_F(AnimatedMeshRequests, AFullQueueMakesNoRequestAndTheNextCallDoes)
+{
+    auto definition = FrameSequence();
+    std::vector<SharedPtr<IdleRequest>> fill;
+    while (queue->HasRoom(MeshBuildRequest::kPriority)) {
+        fill.push_back(MakeHeapShared<IdleRequest>());
+        queue->Push(fill.back());
+    }
+    AnimatedMeshHandle slot;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Request(*definition, slot, 9), ArchiveStatus::Pending);
+        EXPECT_FALSE(slot.request);
+    }
+    EXPECT_EQ(AnimatedMeshState::Of(*definition).inFlight.Size(), 0u);
+    for (auto& request : fill)
+        request->Cancel();
+    queue->Update();
+    fill.clear();
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 9));
+}
+
+TEST_F(AnimatedMeshRequests, SeventeenKeysEvictTheLeastRecentlyUsedMesh)
+{
+    auto definition = FrameSequence();
+    std::vector<SharedPtr<AnimatedMesh>> meshes;
+    for (uint32_t key = 0; key < 17; ++key) {
+        AnimatedMeshHandle slot;
+        ASSERT_TRUE(RequestUntilHeld(*definition, slot, key)) << key;
+        meshes.push_back(slot.resource);
+    }
+    // Retire the 17th into the cache.
+    AnimatedMeshHandle last;
+    EXPECT_EQ(Request(*definition, last, 16), ArchiveStatus::Ready);
+    EXPECT_EQ(last.resource.Get(), meshes[16].Get());
+    AnimatedMeshHandle again;
+    EXPECT_EQ(Request(*definition, again, 1), ArchiveStatus::Ready);
+    EXPECT_EQ(again.resource.Get(), meshes[1].Get());
+    AnimatedMeshHandle evicted;
+    EXPECT_EQ(Request(*definition, evicted, 0), ArchiveStatus::Pending);
+    EXPECT_TRUE(evicted.request) << "key 0 was evicted and is built again";
+}
+
+TEST_F(AnimatedMeshRequests, AReadySkeletalAnimationReplacesTheFrameListWithBakedTicks)
+{
+    auto definition = FrameSequence();
+    definition->skeletalAnimationId = 4;
+    AnimatedMeshHandle slot;
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 3));
+    const AnimatedMesh& mesh = *slot.resource;
+    const uint32_t ticks = Walk()["frameCount"].asUInt();
+    ASSERT_EQ(mesh.Frames().size(), ticks);
+    for (int32_t length : mesh.FrameLengths())
+        EXPECT_EQ(length, 1);
+    ASSERT_TRUE(mesh.Clip());
+    EXPECT_EQ(mesh.BakedFrames().size(), ticks);
+    for (const Json::Value& at : Walk()["frames"]) {
+        const AnimationFrame* frame = mesh.Frame(at["tick"].asInt());
+        ASSERT_TRUE(frame && frame->IsReady());
+        ExpectSamplesMatch(frame->Samples(), at["samples"], 1e-4f, true);
+    }
+    // A second key bakes again: the frames went with the first request.
+    AnimatedMeshState& state = AnimatedMeshState::Of(*definition);
+    state.bakeRanges.clear();
+    AnimatedMeshHandle other;
+    ASSERT_TRUE(RequestUntilHeld(*definition, other, 4));
+    EXPECT_FALSE(state.bakeRanges.empty());
+    EXPECT_NE(other.resource.Get(), slot.resource.Get());
+}
+
+TEST_F(AnimatedMeshRequests, TicksAreSplitIntoOneContiguousRangePerWorker)
+{
+    // (ticks, workers, range sizes)
+    const std::tuple<uint16_t, uint32_t, std::vector<uint64_t>> cases[] = {
+        { 7, 4, { 2, 2, 2, 1 } }, { 2, 8, { 1, 1 } }, { 4, 4, { 1, 1, 1, 1 } }, { 1, 3, { 1 } } };
+    for (const auto& [ticks, workers, sizes] : cases) {
+        ThreadPool bakes;
+        bakes.Init(workers, "TestBakes");
+        std::vector<uint8_t> record = WalkRecord();
+        record[5] = uint8_t(ticks >> 8);
+        record[6] = uint8_t(ticks);
+        const int32_t id = 100 + ticks * 10 + int32_t(workers);
+        archives.Add(kSkeletal, uint32_t(id), 0, record);
+        archives.MakeReady(kSkeletal, uint32_t(id));
+        AnimatedMeshContext local = context;
+        local.bakePool = &bakes;
+        auto definition = SkeletalSequence(id);
+        AnimatedMeshHandle slot;
+        for (int i = 0; i < 10000 && !slot.request; ++i) {
+            clock.Advance(6);
+            (void)RequestAnimatedMesh(*definition, local, slot, 1, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(slot.request) << ticks << " ticks";
+        const AnimatedMeshState& state = AnimatedMeshState::Of(*definition);
+        std::vector<uint64_t> got;
+        uint64_t next = 0;
+        for (const WorkRange& range : state.bakeRanges) {
+            EXPECT_EQ(range.begin, next);
+            next = range.end;
+            got.push_back(range.end - range.begin);
+        }
+        EXPECT_EQ(got, sizes) << ticks << " ticks on " << workers << " workers";
+        const MeshBuildInput& input = *slot.request->BuildInput();
+        EXPECT_EQ(input.frames.size(), ticks);
+        EXPECT_EQ(input.frameLengths, std::vector<int32_t>(ticks, 1));
+        slot.request->Cancel();
+        bakes.Shutdown();
+    }
+}
+
+TEST_F(AnimatedMeshRequests, AnAnimationOfNoTicksStaysPending)
+{
+    std::vector<uint8_t> record = WalkRecord();
+    record[5] = 0;
+    record[6] = 0;
+    archives.Add(kSkeletal, 8, 0, record);
+    archives.MakeReady(kSkeletal, 8);
+    auto definition = SkeletalSequence(8);
+    AnimatedMeshHandle slot;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Request(*definition, slot, 1), ArchiveStatus::Pending);
+        queue->Update();
+    }
+    EXPECT_FALSE(slot.request);
+    EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeRanges.empty());
+    EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+}
+
+TEST_F(AnimatedMeshRequests, ASequenceDestroyedWithBakesInFlightWaitsForThem)
+{
+    ThreadPool single;
+    single.Init(1, "TestBakes");
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto blocker = single.Submit([gate] { gate.wait(); });
+    AnimatedMeshContext local = context;
+    local.bakePool = &single;
+    auto definition = SkeletalSequence(4);
+    AnimatedMeshHandle slot;
+    for (int i = 0; i < 50 && AnimatedMeshState::Of(*definition).bakeFutures.empty(); ++i) {
+        clock.Advance(6);
+        (void)RequestAnimatedMesh(*definition, local, slot, 1, {});
+    }
+    ASSERT_FALSE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+    // The bakes are queued behind the blocker; the sequence goes while they cannot have run.
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.set_value();
+    });
+    definition.reset(); // waits for the bakes, which write into its arrays
+    opener.join();
+    blocker.get();
+    single.Shutdown();
+}
+
+} // namespace
+} // namespace hvn::test
