@@ -196,8 +196,13 @@ bool CameraCurve::Decode(PacketBuffer& buffer)
     Vector3d d;
     double roll0 = 0.0;
     double roll1 = 0.0;
-    bool finite = ReadPoint(buffer, a) & ReadPoint(buffer, b) & ReadRoll(buffer, roll0);
-    finite = finite & ReadPoint(buffer, c) & ReadPoint(buffer, d) & ReadRoll(buffer, roll1);
+    // Every field is read in body order even after a non-finite one, so the reads stay in step.
+    bool finite = ReadPoint(buffer, a);
+    finite = ReadPoint(buffer, b) && finite;
+    finite = ReadRoll(buffer, roll0) && finite;
+    finite = ReadPoint(buffer, c) && finite;
+    finite = ReadPoint(buffer, d) && finite;
+    finite = ReadRoll(buffer, roll1) && finite;
     if (buffer.HasError() || !finite)
         return false;
     const size_t further = count > 2 ? size_t(count) - 2 : 0;
@@ -215,7 +220,9 @@ bool CameraCurve::Decode(PacketBuffer& buffer)
         Vector3d joint;
         Vector3d handle;
         double roll = 0.0;
-        finite = ReadPoint(buffer, joint) & ReadPoint(buffer, handle) & ReadRoll(buffer, roll);
+        finite = ReadPoint(buffer, joint);
+        finite = ReadPoint(buffer, handle) && finite;
+        finite = ReadRoll(buffer, roll) && finite;
         if (buffer.HasError() || !finite)
             return false;
         const CurvePiece& last = decoded.pieces.back();

@@ -157,12 +157,13 @@ bool CameraPath::Decode(PacketBuffer& buffer)
     for (uint8_t i = 0; i < count && perSegment > 0; ++i) {
         double start = 0.0;
         double end = 0.0;
-        bool finite = ReadFinite(buffer, start) & ReadFinite(buffer, end);
+        bool finite = ReadFinite(buffer, start);
+        finite = ReadFinite(buffer, end) && finite;
         decoded.startSpeeds.push_back(start);
         decoded.endSpeeds.push_back(end);
         if (perSegment == 3) {
             double duration = 0.0;
-            finite = finite & ReadFinite(buffer, duration);
+            finite = ReadFinite(buffer, duration) && finite;
             decoded.durations.push_back(duration);
         }
         if (buffer.HasError() || !finite)

@@ -92,7 +92,7 @@ public:
     [[nodiscard]] SunlightState& State() { return m_state; }
     // The block from the transitions at the frame time: minus the normalised direction, the
     // ambient and sun colours with alpha 1. Uploaded when it changed.
-    void Update();
+    void Update() override;
 
 private:
     SunlightState m_state;
@@ -150,7 +150,7 @@ public:
     void SetFrameTime(uint64_t nowMs, bool timed) { m_time = timed ? nowMs : Vec2Ramp::kSettled; }
     // Writes the block from the transitions at the frame time: colour × scale; 1 / (end − start),
     // end, (start / end) ^ exponent × factor, density. Uploaded when it changed.
-    void Update();
+    void Update() override;
     // The range the graphics settings set: end = the fog distance when it is positive and not
     // beyond the draw distance (else the draw distance), start = end × (1 − (4 × level + 1024) ×
     // 0.000067367284), not below 0; shown at once, then Update.
