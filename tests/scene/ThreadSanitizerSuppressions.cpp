@@ -1,0 +1,2 @@
+// The driver race suppression of this test program.
+#include "support/DriverRaceSuppression.h"
