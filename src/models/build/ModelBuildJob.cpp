@@ -132,12 +132,12 @@ void ModelBuildJob::MergeComponent(Model& work, Model& target)
         BoundingBox::AddBox(target.bounds, work.bounds);
 
     target.meshParts.Reserve(target.meshParts.Size() + work.meshParts.Size());
-    for (MeshPartRef& part : work.meshParts)
-        target.meshParts.PushBack(MeshPartRef::Create(MeshPart::MoveTag {}, *part, &target));
+    for (MeshPartRef& modelPart : work.meshParts)
+        target.meshParts.PushBack(MeshPartRef::Create(MeshPart::MoveTag {}, *modelPart, &target));
     work.meshParts.Clear();
     target.quadParts.Reserve(target.quadParts.Size() + work.quadParts.Size());
-    for (QuadBatchPartRef& part : work.quadParts)
-        target.quadParts.PushBack(QuadBatchPartRef::Create(QuadBatchPart::MoveTag {}, *part, &target));
+    for (QuadBatchPartRef& modelPart : work.quadParts)
+        target.quadParts.PushBack(QuadBatchPartRef::Create(QuadBatchPart::MoveTag {}, *modelPart, &target));
     work.quadParts.Clear();
 
     for (SharedPtr<ModelPointRecord>& record : work.triangleAttachments)
@@ -154,8 +154,8 @@ void ModelBuildJob::BindModelTextures(Model&, TextureAtlas*) {}
 
 uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input)
 {
-    for (MeshPartRef& part : target.meshParts)
-        part->geometry->batchGroup = input.batchGroup;
+    for (MeshPartRef& modelPart : target.meshParts)
+        modelPart->geometry->batchGroup = input.batchGroup;
     target.atlasFlag = input.atlasFlag;
     target.textureFlag = input.textureFlag;
     const MaterialTable& table = input.materialTable != nullptr ? *input.materialTable : EmptyMaterialTable();
@@ -165,12 +165,12 @@ uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input
     const uint32_t unsorted = target.SortDrawRanges();
 
     SmallVector<int32_t, kInlineMaterialIds> ids;
-    for (const MeshPartRef& part : target.meshParts) {
-        for (const DrawRange& range : part->drawRanges)
+    for (const MeshPartRef& modelPart : target.meshParts) {
+        for (const DrawRange& range : modelPart->drawRanges)
             ids.PushBack(range.materialId);
     }
-    for (const QuadBatchPartRef& part : target.quadParts) {
-        for (const DrawRange& range : part->drawRanges) {
+    for (const QuadBatchPartRef& modelPart : target.quadParts) {
+        for (const DrawRange& range : modelPart->drawRanges) {
             ids.PushBack(range.materialId);
             ids.PushBack(range.secondMaterialId);
         }
@@ -183,29 +183,29 @@ uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input
             if (lookup.find(id) == lookup.end())
                 lookup.emplace(id, &table.Lookup(id));
         }
-        for (MeshPartRef& part : target.meshParts)
-            part->ApplyFaceColours(lookup);
+        for (MeshPartRef& modelPart : target.meshParts)
+            modelPart->ApplyFaceColours(lookup);
     }
 
     const uint32_t* rgb = HslToRgbTable();
     if (rgb == nullptr && !target.quadParts.IsEmpty())
         rgb = BuildHslToRgbTable();
-    for (QuadBatchPartRef& part : target.quadParts)
-        ColourQuadVertices(*part, rgb);
+    for (QuadBatchPartRef& modelPart : target.quadParts)
+        ColourQuadVertices(*modelPart, rgb);
     return unsorted;
 }
 
 void ModelBuildJob::StampModelId(Model& target, int32_t id)
 {
     const int32_t old = target.modelId;
-    for (MeshPartRef& part : target.meshParts) {
-        for (DrawRange& range : part->drawRanges) {
+    for (MeshPartRef& modelPart : target.meshParts) {
+        for (DrawRange& range : modelPart->drawRanges) {
             if (range.modelId == old)
                 range.modelId = id;
         }
     }
-    for (QuadBatchPartRef& part : target.quadParts) {
-        for (DrawRange& range : part->drawRanges) {
+    for (QuadBatchPartRef& modelPart : target.quadParts) {
+        for (DrawRange& range : modelPart->drawRanges) {
             if (range.modelId == old)
                 range.modelId = id;
         }

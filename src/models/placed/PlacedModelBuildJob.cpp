@@ -34,8 +34,8 @@ bool HasTexture(const MeshPart& part)
 template <typename Part>
 void RekeyRanges(Vector<Part>& parts, int32_t from, int32_t to)
 {
-    for (Part& part : parts) {
-        for (DrawRange& range : part->drawRanges) {
+    for (Part& modelPart : parts) {
+        for (DrawRange& range : modelPart->drawRanges) {
             if (range.modelId == from)
                 range.modelId = to;
         }

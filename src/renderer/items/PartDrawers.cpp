@@ -216,36 +216,36 @@ MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part)
 void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, const DrawState& drawState,
                           const RenderView& view, uint32_t passId, const ShaderEffectSet& effects)
 {
-    MeshPart* part = item.part;
+    MeshPart* drawnPart = item.part;
     RenderContext* context = RenderDevice::CurrentThreadContext();
-    if (part == nullptr || !part->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
+    if (drawnPart == nullptr || !drawnPart->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
         return;
-    const PassProgramSlot& slot = part->renderData.passes[passId];
+    const PassProgramSlot& slot = drawnPart->renderData.passes[passId];
     DrawState copy;
     ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
     if (drawn == nullptr)
         return;
     ShaderProgram& program = *drawn;
     PipelineState& pipeline = copy.MutablePipelineState();
-    const MeshGeometry& geometry = *part->geometry;
-    const Model* model = part->owner;
+    const MeshGeometry& geometry = *drawnPart->geometry;
+    const Model* model = drawnPart->owner;
     const ModelDrawParams& params = ParamsOf(model);
     const ShaderEffectSet& active = slot.active;
-    const MeshPartKeyFacts facts = MeshPartFactsOf(*part);
+    const MeshPartKeyFacts facts = MeshPartFactsOf(*drawnPart);
 
     const bool transitions = effects.Has(kEffectTransitions);
     program.SetUniformFloat(kFade, transitions ? params.fade : 0.0f);
     program.SetUniformFloat(kVertexScale, geometry.positionScale);
     if (geometry.boneSlotCount > 1 || facts.TaskAnimating()) {
         const uint64_t labelFloats = 4 * uint64_t(geometry.labelSlotCount);
-        part->pose.Reserve(geometry.boneSlotCount, labelFloats, 0);
-        BindPose(part->pose, geometry.boneSlotCount, labelFloats, program);
+        drawnPart->pose.Reserve(geometry.boneSlotCount, labelFloats, 0);
+        BindPose(drawnPart->pose, geometry.boneSlotCount, labelFloats, program);
     }
     if (active.Has(kEffectTextureAtlas))
-        BindAtlas(pipeline, program, PartAtlas(model, part), *this);
+        BindAtlas(pipeline, program, PartAtlas(model, drawnPart), *this);
     if (active.Has(kEffectTextureAlphaUsage) || active.Has(kEffectVertexColour)) {
         program.SetUniformFloat(kAlphaTestThreshold,
-                                MeshPartAlphaThreshold(part->renderData.alphaThreshold, passId, facts.material,
+                                MeshPartAlphaThreshold(drawnPart->renderData.alphaThreshold, passId, facts.material,
                                                        active.Has(kEffectAlphaEnabled), params.fade, transitions,
                                                        facts.hasTask && facts.taskStatus[0] != 0));
     }
@@ -276,7 +276,7 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
 
     const uint32_t level = DrawnLevel(item.levelOfDetail, geometry.indexListCount);
     copy.SetVertexLayout(const_cast<VertexLayout*>(&geometry.layouts[level]));
-    const std::span<const DrawRange> records(part->drawRanges.Data(), part->drawRanges.Size());
+    const std::span<const DrawRange> records(drawnPart->drawRanges.Data(), drawnPart->drawRanges.Size());
 
     if (passId == PassId::kObjectHighlight) {
         if (params.secondHighlightColour[3] > 0.0f && !records.empty() && item.hiddenGroups.has_value()) {
@@ -303,33 +303,33 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
 void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, const DrawState& drawState,
                            const RenderView& view, uint32_t passId, const ShaderEffectSet&)
 {
-    QuadBatchPart* part = item.part;
+    QuadBatchPart* drawnPart = item.part;
     RenderContext* context = RenderDevice::CurrentThreadContext();
-    if (part == nullptr || !part->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
+    if (drawnPart == nullptr || !drawnPart->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
         return;
-    const PassProgramSlot& slot = part->renderData.passes[passId];
+    const PassProgramSlot& slot = drawnPart->renderData.passes[passId];
     DrawState copy;
     ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
     if (drawn == nullptr)
         return;
     ShaderProgram& program = *drawn;
     PipelineState& pipeline = copy.MutablePipelineState();
-    const QuadGeometry& geometry = *part->geometry;
-    const Model* model = part->owner;
+    const QuadGeometry& geometry = *drawnPart->geometry;
+    const Model* model = drawnPart->owner;
     const ModelDrawParams& params = ParamsOf(model);
     program.SetUniformFloat(kFade, params.fade);
     if (geometry.boneSlotCount > 1) {
         const uint64_t labelFloats = 4 * uint64_t(geometry.labelSlotCount);
-        part->pose.Reserve(geometry.boneSlotCount, labelFloats, 8 * uint64_t(geometry.billboardLabelSlotCount));
-        BindPose(part->pose, geometry.boneSlotCount, labelFloats, program);
+        drawnPart->pose.Reserve(geometry.boneSlotCount, labelFloats, 8 * uint64_t(geometry.billboardLabelSlotCount));
+        BindPose(drawnPart->pose, geometry.boneSlotCount, labelFloats, program);
     }
-    BindAtlas(pipeline, program, PartAtlas(model, part), *this);
+    BindAtlas(pipeline, program, PartAtlas(model, drawnPart), *this);
     program.SetUniformFloat(kAlphaTestThreshold,
-                            QuadBatchAlphaThreshold(part->renderData.alphaThreshold, PartMaterialUse::Own));
+                            QuadBatchAlphaThreshold(drawnPart->renderData.alphaThreshold, PartMaterialUse::Own));
     program.SetUniformMat4ByName(kModelMatrix, params.modelMatrix, true);
     pipeline.depthStencil = StockStates::DepthTestNoWrite();
     copy.SetVertexLayout(const_cast<VertexLayout*>(&geometry.layout));
-    const std::span<const DrawRange> records(part->drawRanges.Data(), part->drawRanges.Size());
+    const std::span<const DrawRange> records(drawnPart->drawRanges.Data(), drawnPart->drawRanges.Size());
     DrawQuadRanges(geometry, *context, copy, records, item.hiddenGroups);
     copy.Release();
 }
