@@ -267,9 +267,19 @@ HandlerStatus HandleWalkTextMessage(HandlerContext& context, PacketBuffer& body,
     return HandlerStatus::Handled;
 }
 
-HandlerStatus HandleChannelChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+namespace {
+
+// Whether a line of the kind can be read now: false, with the status to answer, when it cannot.
+bool LineReady(HandlerContext& context, bool quick, HandlerStatus& status)
 {
-    if (HandlerStatus status; !TypedChatReady(context, status))
+    status = HandlerStatus::Handled;
+    return quick ? QuickChatReady(context) : TypedChatReady(context, status);
+}
+
+// Messages 14 and 72: names, the channel named in the body, uid, rank.
+HandlerStatus ChannelChatLine(HandlerContext& context, PacketBuffer& body, bool quick)
+{
+    if (HandlerStatus status; !LineReady(context, quick, status))
         return status;
     TypedLine line;
     ReadNames(body, line);
@@ -277,44 +287,87 @@ HandlerStatus HandleChannelChatMessage(HandlerContext& context, PacketBuffer& bo
     ReadUid(body, line);
     if (!ReadRank(body, line))
         return HandlerStatus::Error;
-    line.type = 9;
+    line.type = quick ? 20 : 9;
+    line.quick = quick;
     return FinishTypedLine(context, body, line);
 }
 
-HandlerStatus HandlePrivateChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+// Messages 21 and 86: names, uid, rank; no channel.
+HandlerStatus PrivateChatLine(HandlerContext& context, PacketBuffer& body, bool quick)
 {
-    if (HandlerStatus status; !TypedChatReady(context, status))
+    if (HandlerStatus status; !LineReady(context, quick, status))
         return status;
     TypedLine line;
     ReadNames(body, line);
     ReadUid(body, line);
     if (!ReadRank(body, line))
         return HandlerStatus::Error;
-    line.type = line.rank->marked ? 7 : 3;
+    line.type = quick ? 18 : line.rank->marked ? 7 : 3;
     line.simple = true;
+    line.quick = quick;
     return FinishTypedLine(context, body, line);
 }
 
-HandlerStatus HandleChatChannelLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+// Messages 51 and 46: the channel slot byte, name, uid, rank; dropped while the slot is empty.
+HandlerStatus ChatChannelLine(HandlerContext& context, PacketBuffer& body, bool quick)
 {
-    if (HandlerStatus status; !TypedChatReady(context, status))
+    if (HandlerStatus status; !LineReady(context, quick, status))
         return status;
     TypedLine line;
     const uint8_t selector = body.ReadU8();
     body.ReadCp1252String(line.name);
     line.displayName = line.name;
     ReadUid(body, line);
-    if (!ReadRank(body, line))
-        return HandlerStatus::Error;
-    if (body.HasError())
+    if (!ReadRank(body, line) || body.HasError())
         return HandlerStatus::Error;
     const String* channel = ChannelName(context, selector);
     if (channel == nullptr)
         return HandlerStatus::Handled;
     line.channel = *channel;
-    line.type = selector == 1 ? 41 : 44;
+    line.type = selector == 1 ? (quick ? 42 : 41) : (quick ? 45 : 44);
     line.bothNamesShown = true;
+    line.quick = quick;
     return FinishTypedLine(context, body, line);
+}
+
+// Messages 186 and 134: name, uid, rank, kind byte; dropped for a group the player is not in.
+HandlerStatus GroupChatLine(HandlerContext& context, PacketBuffer& body, bool quick)
+{
+    if (HandlerStatus status; !LineReady(context, quick, status))
+        return status;
+    TypedLine line;
+    body.ReadCp1252String(line.name);
+    line.displayName = line.name;
+    ReadUid(body, line);
+    if (!ReadRank(body, line))
+        return HandlerStatus::Error;
+    const uint8_t kind = body.ReadU8();
+    if (body.HasError())
+        return HandlerStatus::Error;
+    if (context.groupState == nullptr || context.groupState->members.empty())
+        return HandlerStatus::Handled;
+    line.channel = context.groupState->name;
+    line.type = kind == 1 ? (quick ? 23 : 22) : (quick ? 25 : 24);
+    line.bothNamesShown = true;
+    line.quick = quick;
+    return FinishTypedLine(context, body, line);
+}
+
+} // namespace
+
+HandlerStatus HandleChannelChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    return ChannelChatLine(context, body, false);
+}
+
+HandlerStatus HandlePrivateChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    return PrivateChatLine(context, body, false);
+}
+
+HandlerStatus HandleChatChannelLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    return ChatChannelLine(context, body, false);
 }
 
 HandlerStatus HandleChatChannelNoticeMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
@@ -337,45 +390,12 @@ HandlerStatus HandleChatChannelNoticeMessage(HandlerContext& context, PacketBuff
 
 HandlerStatus HandleGroupChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    if (HandlerStatus status; !TypedChatReady(context, status))
-        return status;
-    TypedLine line;
-    body.ReadCp1252String(line.name);
-    line.displayName = line.name;
-    ReadUid(body, line);
-    if (!ReadRank(body, line))
-        return HandlerStatus::Error;
-    const uint8_t kind = body.ReadU8();
-    if (body.HasError())
-        return HandlerStatus::Error;
-    // A line for a group the player is not in (any more) is dropped.
-    if (context.groupState == nullptr || context.groupState->members.empty())
-        return HandlerStatus::Handled;
-    line.channel = context.groupState->name;
-    line.type = kind == 1 ? 22 : 24;
-    line.bothNamesShown = true;
-    return FinishTypedLine(context, body, line);
+    return GroupChatLine(context, body, false);
 }
 
 HandlerStatus HandleQuickChannelLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    if (!QuickChatReady(context))
-        return HandlerStatus::Handled;
-    TypedLine line;
-    const uint8_t selector = body.ReadU8();
-    body.ReadCp1252String(line.name);
-    line.displayName = line.name;
-    ReadUid(body, line);
-    if (!ReadRank(body, line) || body.HasError())
-        return HandlerStatus::Error;
-    const String* channel = ChannelName(context, selector);
-    if (channel == nullptr)
-        return HandlerStatus::Handled;
-    line.channel = *channel;
-    line.type = selector == 1 ? 42 : 45;
-    line.bothNamesShown = true;
-    line.quick = true;
-    return FinishTypedLine(context, body, line);
+    return ChatChannelLine(context, body, true);
 }
 
 HandlerStatus HandleQuickSystemLineMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
@@ -393,54 +413,17 @@ HandlerStatus HandleQuickSystemLineMessage(HandlerContext& context, PacketBuffer
 
 HandlerStatus HandleQuickChannelChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    if (!QuickChatReady(context))
-        return HandlerStatus::Handled;
-    TypedLine line;
-    ReadNames(body, line);
-    body.ReadCp1252String(line.channel);
-    ReadUid(body, line);
-    if (!ReadRank(body, line))
-        return HandlerStatus::Error;
-    line.type = 20;
-    line.quick = true;
-    return FinishTypedLine(context, body, line);
+    return ChannelChatLine(context, body, true);
 }
 
 HandlerStatus HandleQuickPrivateChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    if (!QuickChatReady(context))
-        return HandlerStatus::Handled;
-    TypedLine line;
-    ReadNames(body, line);
-    ReadUid(body, line);
-    if (!ReadRank(body, line))
-        return HandlerStatus::Error;
-    line.type = 18;
-    line.simple = true;
-    line.quick = true;
-    return FinishTypedLine(context, body, line);
+    return PrivateChatLine(context, body, true);
 }
 
 HandlerStatus HandleQuickGroupChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    if (!QuickChatReady(context))
-        return HandlerStatus::Handled;
-    TypedLine line;
-    body.ReadCp1252String(line.name);
-    line.displayName = line.name;
-    ReadUid(body, line);
-    if (!ReadRank(body, line))
-        return HandlerStatus::Error;
-    const uint8_t kind = body.ReadU8();
-    if (body.HasError())
-        return HandlerStatus::Error;
-    if (context.groupState == nullptr || context.groupState->members.empty())
-        return HandlerStatus::Handled;
-    line.channel = context.groupState->name;
-    line.type = kind == 1 ? 23 : 25;
-    line.bothNamesShown = true;
-    line.quick = true;
-    return FinishTypedLine(context, body, line);
+    return GroupChatLine(context, body, true);
 }
 
 } // namespace hvn
