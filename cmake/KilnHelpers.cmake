@@ -61,6 +61,11 @@ function(kiln_tests folder)
     return()
   endif()
   string(REPLACE "/" "_" name ${folder})
+  # Under ThreadSanitizer every program carries the suppression of the software rasteriser's own
+  # thread hand-offs, whether or not it draws today.
+  if(KILN_TSAN)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/DriverRaceSuppression.cpp)
+  endif()
   add_executable(kiln_${name}_tests ${sources})
   kiln_keep_libraries_loaded(kiln_${name}_tests)
   target_link_libraries(kiln_${name}_tests PRIVATE kiln_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -1,2 +1,0 @@
-// The driver race suppression of this test program.
-#include "support/DriverRaceSuppression.h"
