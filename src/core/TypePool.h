@@ -5,12 +5,16 @@
 #include "core/PoolLock.h"
 
 #include <cstdint>
+#include <new>
 
 namespace hvn {
 
 // The one static pool of an element type, with its own lock. The pool is created on first use
-// (reserving its whole slab at once) and destroyed at process exit, in the reverse order of
-// creation, destroying any element still live. Tag tells apart several pools of one type.
+// (reserving its whole slab at once) and freed at process exit, in the reverse order of creation.
+// A pool that still holds live elements at exit (the process left through exit() with its objects
+// alive, as Xlib does when the display goes away) is left to the operating system as it is: an
+// element's destructor may release objects of pools created later, which are gone by then. Its
+// memory stays reachable from the pool's static storage. Tag tells apart several pools of one type.
 //
 // Any thread may call it. Only the index arrays change under the lock; callers construct and
 // destroy elements outside it, so a destructor may release pooled objects of other types.
@@ -24,7 +28,7 @@ public:
         // A function-local static: its creation is guarded by the language, and its destructor is
         // registered for exit at the moment it is created.
         static Holder holder;
-        return holder.pool;
+        return holder.Pool();
     }
 
     // A free slot (unconstructed), or null when the pool is full and the caller must use the heap.
@@ -83,10 +87,20 @@ private:
     struct Holder {
         Holder()
         {
-            if (!pool.Resize(Capacity))
+            new (m_storage) IndexPool<T>();
+            if (!Pool().Resize(Capacity))
                 AllocationFailure("TypePool: cannot reserve the pool", uint64_t(Capacity) * sizeof(T));
         }
-        IndexPool<T> pool;
+        ~Holder()
+        {
+            if (Pool().Count() == 0)
+                Pool().~IndexPool<T>();
+        }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        IndexPool<T>& Pool() { return *std::launder(reinterpret_cast<IndexPool<T>*>(m_storage)); }
+
+        alignas(IndexPool<T>) unsigned char m_storage[sizeof(IndexPool<T>)];
     };
 
     // Constant-initialised, so it is usable from process start, and never destroyed explicitly.

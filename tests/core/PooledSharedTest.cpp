@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,30 @@ TEST(PooledSharedTest, EightThreadsShareAndDropPooledObjects)
     shared.Reset();
     EXPECT_EQ(Block::Pool::Count(), 0);
     EXPECT_EQ(g_alive.load(), before);
+}
+
+// A pooled object that holds a pooled object of a pool made after its own.
+struct ExitInnerTag {};
+struct ExitOuterTag {};
+struct ExitOuter {
+    SharedPtr<Widget> inner;
+};
+
+[[noreturn]] void ExitWithPooledObjectsAlive()
+{
+    // Kept in static storage, so the objects are reachable (not leaked) when the process exits.
+    static SharedPtr<ExitOuter>* keep = nullptr;
+    keep = new SharedPtr<ExitOuter>(MakePooledShared<ExitOuter, 4, ExitOuterTag>());
+    (*keep)->inner = MakePooledShared<Widget, 4, ExitInnerTag>(5);
+    // Pools go in reverse order of creation: the inner pool first, while the outer object that
+    // holds one of its objects is still alive.
+    std::exit(0);
+}
+
+TEST(PooledSharedTest, LeavingThroughExitWithLiveObjectsEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithPooledObjectsAlive(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
