@@ -3,6 +3,7 @@
 #include "core/PacketBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr size_t kJointBytes = 28;
 constexpr int32_t kMaxChords = 4096;
+
+std::atomic<uint64_t> g_pieceEdits { 1 };
 
 bool ReadPoint(PacketBuffer& buffer, Vector3d& out)
 {
@@ -39,8 +42,19 @@ Vector3d MirrorF32(const Vector3d& joint, const Vector3d& handle)
 
 } // namespace
 
+void CurvePiece::NoteEdit()
+{
+    g_pieceEdits.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t CurvePiece::EditCount()
+{
+    return g_pieceEdits.load(std::memory_order_relaxed);
+}
+
 CurvePiece& CurvePiece::operator=(const CurvePiece& other)
 {
+    NoteEdit();
     if (this != &other) {
         p0 = other.p0;
         p1 = other.p1;
@@ -100,40 +114,54 @@ double CurvePiece::Length()
     return length;
 }
 
+const std::vector<double>& CameraCurve::PieceEnds()
+{
+    const uint64_t edits = CurvePiece::EditCount();
+    if (m_endsEdit == edits && m_endsData == pieces.data() && m_pieceEnds.size() == pieces.size())
+        return m_pieceEnds;
+    m_pieceEnds.clear();
+    m_pieceEnds.reserve(pieces.size());
+    double total = 0.0;
+    for (CurvePiece& piece : pieces) {
+        total += piece.Length();
+        m_pieceEnds.push_back(total);
+    }
+    m_endsData = pieces.data();
+    m_endsEdit = edits;
+    return m_pieceEnds;
+}
+
 double CameraCurve::TotalLength()
 {
-    double total = 0.0;
-    for (CurvePiece& piece : pieces)
-        total += piece.Length();
-    return total;
+    const std::vector<double>& ends = PieceEnds();
+    return ends.empty() ? 0.0 : ends.back();
 }
 
 double CameraCurve::PositionAtDistance(double distance)
 {
-    double before = 0.0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        CurvePiece& piece = pieces[i];
-        const double length = piece.Length();
-        if (distance < before + length) {
-            const double local = distance - before;
-            if (local <= 0.0)
-                return double(i);
-            if (local >= length)
-                return double(i + 1);
-            // The first chord whose running sum exceeds the distance; the last one takes any
-            // distance that no earlier chord claimed.
-            const size_t n = piece.chords.size();
-            const auto at = std::upper_bound(piece.chordSums.begin(), piece.chordSums.end() - 1, local);
-            const size_t m = size_t(at - piece.chordSums.begin());
-            const double sum = m > 0 ? piece.chordSums[m - 1] : 0.0;
-            const double chord = piece.chords[m];
-            // A zero chord cannot claim a distance, except through rounding: its share is 0.
-            const double share = chord > 0.0 ? std::clamp((local - sum) / chord, 0.0, 1.0) : 0.0;
-            return double(i) + (double(m) + share) / double(n);
-        }
-        before += length;
-    }
-    return double(pieces.size());
+    const std::vector<double>& ends = PieceEnds();
+    // The first piece whose end lies beyond the distance; NaN finds none.
+    const size_t i = size_t(std::upper_bound(ends.begin(), ends.end(), distance) - ends.begin());
+    if (i == ends.size())
+        return double(pieces.size());
+    CurvePiece& piece = pieces[i];
+    const double before = i > 0 ? ends[i - 1] : 0.0;
+    const double length = piece.Length();
+    const double local = distance - before;
+    if (local <= 0.0)
+        return double(i);
+    if (local >= length)
+        return double(i + 1);
+    // The first chord whose running sum exceeds the distance; the last one takes any distance
+    // that no earlier chord claimed.
+    const size_t n = piece.chords.size();
+    const auto at = std::upper_bound(piece.chordSums.begin(), piece.chordSums.end() - 1, local);
+    const size_t m = size_t(at - piece.chordSums.begin());
+    const double sum = m > 0 ? piece.chordSums[m - 1] : 0.0;
+    const double chord = piece.chords[m];
+    // A zero chord cannot claim a distance, except through rounding: its share is 0.
+    const double share = chord > 0.0 ? std::clamp((local - sum) / chord, 0.0, 1.0) : 0.0;
+    return double(i) + (double(m) + share) / double(n);
 }
 
 double CameraCurve::DistanceAtPosition(double u)
@@ -144,9 +172,7 @@ double CameraCurve::DistanceAtPosition(double u)
     if (u >= n)
         return TotalLength();
     const size_t k = size_t(u);
-    double distance = 0.0;
-    for (size_t i = 0; i < k; ++i)
-        distance += pieces[i].Length();
+    double distance = k > 0 ? PieceEnds()[k - 1] : 0.0;
     CurvePiece& piece = pieces[k];
     piece.Length();
     const double c = (u - double(k)) * double(piece.chords.size());

@@ -25,13 +25,14 @@ struct CurvePiece {
     // Negative until measured.
     double length { -1.0 };
 
-    CurvePiece() = default;
+    CurvePiece() { NoteEdit(); }
     CurvePiece(const Vector3d& a, const Vector3d& b, const Vector3d& c, const Vector3d& d)
         : p0(a), p1(b), p2(c), p3(d)
     {
+        NoteEdit();
     }
-    CurvePiece(const CurvePiece& other) : p0(other.p0), p1(other.p1), p2(other.p2), p3(other.p3) {}
-    CurvePiece(CurvePiece&& other) noexcept : p0(other.p0), p1(other.p1), p2(other.p2), p3(other.p3) {}
+    CurvePiece(const CurvePiece& other) : p0(other.p0), p1(other.p1), p2(other.p2), p3(other.p3) { NoteEdit(); }
+    CurvePiece(CurvePiece&& other) noexcept : p0(other.p0), p1(other.p1), p2(other.p2), p3(other.p3) { NoteEdit(); }
     CurvePiece& operator=(const CurvePiece& other);
     CurvePiece& operator=(CurvePiece&& other) noexcept { return *this = static_cast<const CurvePiece&>(other); }
     ~CurvePiece() = default;
@@ -41,6 +42,13 @@ struct CurvePiece {
     void Measure();
     // The arc length, measuring first when needed.
     double Length();
+
+    // Every piece made or assigned counts here, so that a curve can tell whether the pieces its
+    // cached lengths were summed from may have changed.
+    static uint64_t EditCount();
+
+private:
+    static void NoteEdit();
 };
 
 // A chain of Bézier pieces with one roll angle (radians) per joint: k pieces hold k + 1 rolls.
@@ -74,6 +82,16 @@ public:
     // The pieces first .. last - 1 (last = -1: all) as a new curve of at least one piece; an
     // empty source gives an empty curve.
     [[nodiscard]] static CameraCurve SubCurve(const CameraCurve& curve, int32_t first, int32_t last);
+
+private:
+    // The running sums of the piece lengths (m_pieceEnds[i] = lengths 0..i added in order), kept
+    // while no piece anywhere has been made or assigned since and the list has not moved, so that
+    // a distance finds its piece by binary search with the sums a walk would form.
+    const std::vector<double>& PieceEnds();
+
+    std::vector<double> m_pieceEnds;
+    const CurvePiece* m_endsData { nullptr };
+    uint64_t m_endsEdit { 0 };
 };
 
 } // namespace hvn

@@ -180,6 +180,60 @@ TEST(CameraCurveTest, CopiedPieceMeasuresAgain)
     EXPECT_EQ(assigned.length, -1.0);
 }
 
+// A curve keeps the running lengths of its pieces between calls: every way of changing the
+// pieces afterwards must give the answers of a curve built fresh with the same pieces.
+TEST(CameraCurveTest, LengthsFollowEveryChangeToThePieces)
+{
+    const auto fresh = [](const CameraCurve& like) {
+        CameraCurve curve;
+        for (const CurvePiece& piece : like.pieces)
+            curve.pieces.emplace_back(piece.p0, piece.p1, piece.p2, piece.p3);
+        curve.rolls = like.rolls;
+        return curve;
+    };
+    struct Case {
+        const char* change;
+        void (*apply)(CameraCurve&);
+    };
+    const Case cases[] = {
+        { "append a point", [](CameraCurve& c) { c.AppendPoint({ 900, 0, 300 }, { 800, 0, 0 }, 0.0); } },
+        { "assign a piece", [](CameraCurve& c) { c.pieces[0] = StraightPiece({ 0, 0, 0 }, { 50, 0, 0 }); } },
+        { "drop and add at the same place",
+          [](CameraCurve& c) {
+              c.pieces.pop_back();
+              c.pieces.emplace_back(Vector3d { 300, 0, 0 }, Vector3d { 300, 0, 500 }, Vector3d { 300, 0, 900 },
+                                    Vector3d { 300, 0, 1400 });
+          } },
+        { "replace the whole list", [](CameraCurve& c) { c = CameraCurve::SubCurve(c, 1, -1); } },
+        { "clear", [](CameraCurve& c) { c.pieces.clear(); } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.change);
+        CameraCurve curve;
+        curve.pieces.push_back(StraightPiece({ 0, 0, 0 }, { 300, 0, 0 }));
+        curve.pieces.push_back(StraightPiece({ 300, 0, 0 }, { 300, 0, 300 }));
+        curve.pieces.reserve(8);
+        curve.rolls = { 0.0, 1.0, 2.0 };
+        ASSERT_DOUBLE_EQ(curve.TotalLength(), 600.0);
+        ASSERT_DOUBLE_EQ(curve.PositionAtDistance(450.0), 1.5);
+        test.apply(curve);
+        // The changed curve answers first: making the expected one makes pieces too.
+        const double distances[] = { 0.0, 40.0, 299.0, 450.0, 700.0, 1500.0 };
+        std::vector<double> answers { curve.TotalLength() };
+        for (const double d : distances) {
+            answers.push_back(curve.PositionAtDistance(d));
+            answers.push_back(curve.DistanceAtPosition(d / 300.0));
+        }
+        CameraCurve expected = fresh(curve);
+        std::vector<double> expectedAnswers { expected.TotalLength() };
+        for (const double d : distances) {
+            expectedAnswers.push_back(expected.PositionAtDistance(d));
+            expectedAnswers.push_back(expected.DistanceAtPosition(d / 300.0));
+        }
+        EXPECT_EQ(answers, expectedAnswers);
+    }
+}
+
 std::vector<uint8_t> JointBytes(float base)
 {
     std::vector<uint8_t> out;
