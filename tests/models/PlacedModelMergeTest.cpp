@@ -157,5 +157,234 @@ TEST(NormalWeldTest, PositionHash)
     EXPECT_EQ(WeldPositionHash(NAN, 0, 1), 83492792u);
 }
 
+// A template of one triangle: corner 0 at (100, 10, 50) with normal (100, 20, -60), drawn with
+// material 5 under model id 77.
+SharedPtr<Model> TriangleTemplate()
+{
+    SharedPtr<Model> model = MakePooledModel();
+    model->state = ModelState::AtlasMaterialBuilt;
+    model->modelId = 77;
+    model->meshParts.PushBack(WeldPart(*model, {{100, 10, 50}, {0, 0, 0}, {0, 20, 0}},
+                                       {{100, 20, -60}, {0, 127, 0}, {0, 0, 127}}));
+    DrawRange& range = model->meshParts[0]->drawRanges.EmplaceBack();
+    range.modelId = 77;
+    range.materialId = 5;
+    range.indexRanges[0] = {0, 3};
+    range.vertexRange = {0, 3};
+    return model;
+}
+
+// A template of one quad.
+SharedPtr<Model> QuadTemplate()
+{
+    SharedPtr<Model> model = MakePooledModel();
+    model->state = ModelState::AtlasMaterialBuilt;
+    model->modelId = 78;
+    model->quadParts.PushBack(QuadBatchPartPool::Create(model.Get(), 1));
+    QuadBatchPart& part = *model->quadParts[0];
+    for (int i = 0; i < 4; ++i) {
+        QuadVertex& v = part.geometry->vertices.EmplaceBack();
+        v = QuadVertex {};
+        v.centreY = 30.0f;
+        v.cornerX = i < 2 ? -8.0f : 8.0f;
+    }
+    for (uint16_t index : {0, 1, 2, 2, 1, 3})
+        part.geometry->indices.PushBack(index);
+    DrawRange& range = part.drawRanges.EmplaceBack();
+    range.modelId = 78;
+    range.materialId = 5;
+    range.secondMaterialId = 5;
+    range.indexRanges[0] = {0, 6};
+    range.vertexRange = {0, 4};
+    return model;
+}
+
+PlacedModelRecord OnTile(int8_t x, int8_t z)
+{
+    PlacedModelRecord record;
+    record.objectId = 1;
+    record.tileX = x;
+    record.tileZ = z;
+    record.worldX = x * 512 + 256;
+    record.worldZ = z * 512 + 256;
+    return record;
+}
+
+void AddTemplateFor(PlacedModelSet& set, const PlacedModelRecord& record, const SharedPtr<Model>& model)
+{
+    if (set.templates.count(record.TemplateKey()) == 0)
+        set.templates[record.TemplateKey()] = PlacedModelTemplate::FromModel(record.TemplateKey(), model);
+}
+
+struct PlaceCase {
+    std::string name;
+    int8_t tileX;
+    int8_t tileZ;
+    uint8_t shape;
+    uint8_t rotation;
+    std::array<float, 12> placement;
+    int16_t height;
+    int16_t modelOffsetY;
+    int32_t contourMode;
+    uint8_t noContour;
+    uint8_t lightOnly;
+    int32_t lightKind;
+    // Where the template's corner 0 ends up, and its normal when the turn is exact.
+    Point corner;
+    bool checkNormal;
+    Normal normal;
+};
+
+constexpr std::array<float, 12> kPlain {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0};
+
+// Every member of a group is copied, keyed with the batched bit, scaled, turned, fitted, moved
+// and merged into one model: corner 0 of each copy is found again (within one packing step) in
+// the draw range that carries the copy's key.
+TEST(PlacedModelBuildTest, CopiesArePlacedKeyedAndMerged)
+{
+    const std::vector<PlaceCase> cases = {
+        {"unturned", 0, 0, 10, 0, kPlain, 0, 0, 0, 0, 0, 0, {356, 10, 306}, true, {100, 20, -60}},
+        {"half turn negates x and z", 2, 0, 10, 2, kPlain, 0, 0, 0, 0, 0, 0, {1180, 10, 206}, true, {-100, 20, 60}},
+        {"quarter turn", 0, 2, 10, 1, kPlain, 0, 0, 0, 0, 0, 0, {306, 10, 1180}, true, {-60, 20, -100}},
+        // Scaled to (100, 10, 100), turned to (100, 10, -100), stood off by -65 x 2 in z.
+        {"straight decoration", 2, 2, 5, 1, {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 2, 0}, 0, 0, 0, 0, 0, 0, {1380, 10, 1050},
+         true, {-60, 20, -100}},
+        // Three eighths of a turn: x' = x cos a + z sin a, z' = z cos a - x sin a.
+        {"diagonal wall", 4, 0, 11, 1, kPlain, 0, 0, 0, 0, 0, 0, {2304 - 35.355f, 10, 256 - 106.066f}, false, {}},
+        {"orientation, translation and heights", 4, 2, 10, 0, {0, 1, 0, 0, 10, 1.5f, -20, 0, 1, 1, 1, 0}, 40, 5, 0, 0,
+         0, 0, {2214, 56.5f, 1210}, false, {}},
+        {"ground added", 0, 4, 10, 0, kPlain, 0, 0, 1, 0, 0, 0, {356, 110, 2304 + 50}, true, {100, 20, -60}},
+        {"ground refused by its flag", 2, 4, 10, 0, kPlain, 0, 0, 1, 1, 0, 0, {1380, 10, 2354}, true, {100, 20, -60}},
+        {"light-only object without a light", 4, 4, 10, 0, kPlain, 0, 0, 0, 0, 1, 0, {}, false, {}},
+        {"light-only object with its light", 6, 0, 10, 0, kPlain, 0, 0, 0, 0, 1, 1, {3428, 10, 306}, true,
+         {100, 20, -60}},
+    };
+    SharedPtr<PlacedModelSet> set = MakeHeapShared<PlacedModelSet>();
+    SharedPtr<Model> triangle = TriangleTemplate();
+    const std::vector<int32_t> flat(4, 100);
+    for (const PlaceCase& c : cases) {
+        PlacedModelRecord record = OnTile(c.tileX, c.tileZ);
+        record.shape = c.shape;
+        record.rotation = c.rotation;
+        record.placement = c.placement;
+        record.height = c.height;
+        record.modelOffsetY = c.modelOffsetY;
+        record.contourMode = c.contourMode;
+        record.noContour = c.noContour;
+        record.lightOnly = c.lightOnly;
+        record.lightKind = c.lightKind;
+        if (c.contourMode != 0)
+            record.ground.assign(4, flat);
+        AddTemplateFor(*set, record, triangle);
+        set->records.push_back(record);
+    }
+
+    PlacedModelBuildJob job(set);
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    SharedPtr<PlacedModelBatchResult> result = job.Result();
+    ASSERT_EQ(result->groups.size(), 1u);
+    ASSERT_EQ(result->mergedBatches.size(), 1u);
+    const PlacedModelMergedBatch& batch = result->mergedBatches[0];
+    ASSERT_TRUE(batch.model);
+    const Model& merged = *batch.model;
+    EXPECT_EQ(batch.unmergedParts, 0u);
+    EXPECT_EQ(batch.unblendedGeometry, 1);
+    EXPECT_EQ(batch.blendedGeometry, 0);
+    EXPECT_EQ(merged.state, ModelState::AtlasMaterialBuilt);
+    ASSERT_EQ(merged.meshParts.Size(), 1u);
+    const MeshPart& part = *merged.meshParts[0];
+    const MeshGeometry& g = *part.geometry;
+    EXPECT_TRUE(g.positions.IsEmpty());
+    ASSERT_EQ(g.packedPositions.Size(), 3u * (cases.size() - 1));
+    ASSERT_EQ(g.attributes.Size(), g.packedPositions.Size());
+    EXPECT_EQ(part.drawRanges.Size(), cases.size() - 1);
+
+    size_t placed = 0;
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t key = 1 | c.tileX << 3 | c.tileZ << 9 | c.rotation << 15 | c.shape << 17 | 0x800000;
+        const DrawRange* found = nullptr;
+        for (const DrawRange& range : part.drawRanges) {
+            if (range.modelId == key)
+                found = &range;
+        }
+        if (c.lightOnly != 0 && c.lightKind == 0) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        ASSERT_LT(placed, batch.instances.size());
+        const PlacedInstanceRecord& instance = batch.instances[placed++];
+        EXPECT_EQ(instance.instanceKey, key);
+        EXPECT_EQ(instance.bounds.max.x >= instance.bounds.min.x, true);
+        EXPECT_EQ(found->vertexRange.end - found->vertexRange.first, 3u);
+        ASSERT_LT(found->vertexRange.first, g.packedPositions.Size());
+        const PackedPosition& p = g.packedPositions[found->vertexRange.first];
+        const float step = g.positionScale;
+        EXPECT_NEAR(float(p.x) * step, c.corner[0], step + 0.01f);
+        EXPECT_NEAR(float(p.y) * step, c.corner[1], step + 0.01f);
+        EXPECT_NEAR(float(p.z) * step, c.corner[2], step + 0.01f);
+        if (c.checkNormal) {
+            const int8_t* n = g.attributes[found->vertexRange.first].normal;
+            EXPECT_EQ((Normal {n[0], n[1], n[2]}), c.normal);
+        }
+    }
+    EXPECT_EQ(placed, batch.instances.size());
+    EXPECT_EQ(batch.instances[5].position, (std::array<float, 3> {2314, 46.5f, 1260}));
+
+    // The template is only read.
+    EXPECT_EQ(triangle->modelId, 77);
+    EXPECT_EQ(triangle->meshParts[0]->drawRanges[0].modelId, 77);
+    EXPECT_EQ(triangle->meshParts[0]->geometry->positions[0].x, 100.0f);
+    EXPECT_EQ(triangle->meshParts[0]->geometry->attributes[0].normal[0], 100);
+}
+
+// Groups whose members all fail give no batch; a batch of quads only is blended; two squares
+// merge at once on two threads with their own weld pools and serials.
+TEST(PlacedModelBuildTest, GroupsWithoutCopiesAreDroppedAndQuadBatchesBlend)
+{
+    SharedPtr<PlacedModelSet> sets[2] = {MakeHeapShared<PlacedModelSet>(), MakeHeapShared<PlacedModelSet>()};
+    SharedPtr<Model> quad = QuadTemplate();
+    for (SharedPtr<PlacedModelSet>& set : sets) {
+        for (int8_t i = 0; i < 30; ++i) {
+            PlacedModelRecord lost = OnTile(i, 0);
+            lost.definitionClass = 1;
+            lost.lightOnly = 1;
+            PlacedModelRecord kept = OnTile(i, 1);
+            AddTemplateFor(*set, kept, quad);
+            set->records.push_back(lost);
+            set->records.push_back(kept);
+        }
+    }
+    PlacedModelBuildJob first(sets[0]);
+    PlacedModelBuildJob second(sets[1]);
+    ArchiveStatus status[2] = {ArchiveStatus::NotFound, ArchiveStatus::NotFound};
+    std::thread other([&] { status[1] = second.Execute(nullptr); });
+    status[0] = first.Execute(nullptr);
+    other.join();
+    for (PlacedModelBuildJob* job : {&first, &second}) {
+        ASSERT_EQ(status[job == &first ? 0 : 1], ArchiveStatus::Ready);
+        SharedPtr<PlacedModelBatchResult> result = job->Result();
+        ASSERT_EQ(result->groups.size(), 2u);
+        ASSERT_EQ(result->mergedBatches.size(), 1u);
+        const PlacedModelMergedBatch& batch = result->mergedBatches[0];
+        EXPECT_EQ(batch.definitionClass, 0);
+        EXPECT_EQ(batch.blendedGeometry, 1);
+        EXPECT_EQ(batch.unblendedGeometry, 0);
+        ASSERT_EQ(batch.instances.size(), 30u);
+        ASSERT_EQ(batch.model->quadParts.Size(), 1u);
+        const QuadGeometry& g = *batch.model->quadParts[0]->geometry;
+        EXPECT_EQ(g.vertices.Size(), 120u);
+        EXPECT_EQ(g.indices.Size(), 180u);
+        // The last quad's indices point at its own four vertices.
+        EXPECT_EQ(g.indices[174], 116);
+        EXPECT_EQ(g.indices[179], 119);
+        std::set<int32_t> keys;
+        for (const DrawRange& range : batch.model->quadParts[0]->drawRanges)
+            keys.insert(range.modelId);
+        EXPECT_EQ(keys.size(), 30u);
+    }
+}
+
 } // namespace
 } // namespace hvn::test
