@@ -5,6 +5,7 @@
 #include "models/build/ModelBuildInput.h"
 #include "models/placed/NormalWeld.h"
 #include "models/placed/PlacedModelBuildJob.h"
+#include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,37 @@ TEST(PlacedModelBuildTest, GroupsWithoutCopiesAreDroppedAndQuadBatchesBlend)
             keys.insert(range.modelId);
         EXPECT_EQ(keys.size(), 30u);
     }
+}
+
+// Finished or packed templates are never copied on the worker (a deep copy of a finished model
+// would build GPU buffers there): their objects are skipped, counted and reported once.
+TEST(PlacedModelBuildTest, FinishedTemplatesAreSkippedAndReportedOnce)
+{
+    SharedPtr<PlacedModelSet> set = MakeHeapShared<PlacedModelSet>();
+    SharedPtr<Model> finished = TriangleTemplate();
+    finished->state = ModelState::Finalised;
+    SharedPtr<Model> packed = TriangleTemplate();
+    packed->meshParts[0]->geometry->PackPositions();
+    PlacedModelRecord a = OnTile(0, 0);
+    PlacedModelRecord b = OnTile(1, 0);
+    b.objectId = 2;
+    PlacedModelRecord c = OnTile(2, 0);
+    c.objectId = 3;
+    AddTemplateFor(*set, a, finished);
+    AddTemplateFor(*set, b, packed);
+    AddTemplateFor(*set, c, TriangleTemplate());
+    set->records = {a, b, a, c};
+
+    kiln_test::CountingReportHook reports;
+    PlacedModelBuildJob job(set);
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    EXPECT_EQ(reports.reports, 1);
+    SharedPtr<PlacedModelBatchResult> result = job.Result();
+    EXPECT_EQ(result->unusableTemplates, 3u);
+    ASSERT_EQ(result->mergedBatches.size(), 1u);
+    ASSERT_EQ(result->mergedBatches[0].instances.size(), 1u);
+    EXPECT_EQ(result->mergedBatches[0].instances[0].objectId, 3);
+    EXPECT_EQ(finished->state, ModelState::Finalised);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "assets/AssetPoolSizes.h"
 #include "core/PooledShared.h"
+#include "core/ReportHook.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildInput.h"
 #include "models/placed/PlacedModelSteps.h"
@@ -229,6 +230,12 @@ ArchiveStatus PlacedModelBuildJob::Execute(AssetJobScheduler*)
         record.AppendLight(group.lights);
         group.members.push_back(&record);
     }
+
+    // Once per square: these objects are missing from the drawn scenery.
+    if (result->unusableTemplates != 0)
+        Report("placed objects skipped", __FILE__, __LINE__,
+               "%u placed objects of a square skipped: their template model is finalised or packed",
+               result->unusableTemplates);
 
     Build(*result);
 
