@@ -1,13 +1,11 @@
 #include "models/placed/PlacedModelBuildJob.h"
 
 #include "assets/AssetPoolSizes.h"
-#include "core/GroundFit.h"
-#include "core/Matrix44.h"
 #include "core/PooledShared.h"
+#include "core/ReportHook.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildInput.h"
-
-#include <numbers>
+#include "models/placed/PlacedModelSteps.h"
 
 namespace hvn {
 
@@ -17,7 +15,6 @@ struct PlacedModelResultPoolTag;
 
 constexpr size_t kReservedGroups = 16;
 constexpr int32_t kTileUnits = 512;
-constexpr int32_t kPlacementContourMode = 3;
 
 bool HasTexture(const MeshPart& part)
 {
@@ -28,23 +25,6 @@ bool HasTexture(const MeshPart& part)
         }
     }
     return false;
-}
-
-// Gives every draw range that carries the model's current instance key the new one.
-template <typename Part>
-void RekeyRanges(Vector<Part>& parts, int32_t from, int32_t to)
-{
-    for (Part& modelPart : parts) {
-        for (DrawRange& range : modelPart->drawRanges) {
-            if (range.modelId == from)
-                range.modelId = to;
-        }
-    }
-}
-
-uint8_t ByteOf(uint32_t word, uint32_t index)
-{
-    return uint8_t((word >> (8 * index)) & 0xFF);
 }
 
 } // namespace
@@ -66,7 +46,7 @@ int32_t PlacedModelRecord::InstanceKey() const
 
 void PlacedModelRecord::AppendLight(std::vector<PlacedModelLight>& lights) const
 {
-    if (lightKind <= 0 && lightArray.empty())
+    if (!CarriesLight())
         return;
     if (lights.capacity() == 0)
         lights.reserve(1);
@@ -151,8 +131,6 @@ bool PlacedModelBuildJob::IsUsableTemplate(const Model& model)
     return true;
 }
 
-void PlacedModelBuildJob::Build(PlacedModelBatchResult&) {}
-
 SharedPtr<Model> PlacedModelBuildJob::BuildInstance(const PlacedModelRecord& record, const PlacedModelTemplate& entry)
 {
     SharedPtr<Model> instance = MakePooledModel();
@@ -160,30 +138,9 @@ SharedPtr<Model> PlacedModelBuildJob::BuildInstance(const PlacedModelRecord& rec
         return SharedPtr<Model>();
     Model& model = *instance;
 
-    const int32_t key = record.InstanceKey();
-    RekeyRanges(model.meshParts, model.modelId, key);
-    RekeyRanges(model.quadParts, model.modelId, key);
-    model.modelId = key;
+    PlacedModelSteps::RekeyDrawRanges(model, record.InstanceKey());
     model.templateKey = entry.key;
-
-    const bool hasGround = !record.ground.empty() || !record.upperGround.empty();
-    if (record.noContour == 0 && record.contourMode != 0 && hasGround) {
-        const HeightGrid ground(record.ground.data(), record.ground.size());
-        const HeightGrid upper(record.upperGround.data(), record.upperGround.size());
-        if (record.contourMode == kPlacementContourMode) {
-            // Footprint in 16-unit steps, tilt limits in 4-degree steps.
-            constexpr float kDegree = std::numbers::pi_v<float> / 180.0f;
-            const uint32_t p = record.contourParameters;
-            Matrix44 m;
-            if (BuildPlacementMatrix(m, ByteOf(p, 0) * 16, ByteOf(p, 1) * 16, float(ByteOf(p, 2) * 4) * kDegree,
-                                     float(ByteOf(p, 3) * 4) * kDegree, record.rotation, ground, record.height))
-                model.TransformByMatrix(m);
-        } else {
-            model.ComputeBounds();
-            model.ConformToGround(record.contourMode, int32_t(record.contourParameters), record.sizeX, record.sizeZ,
-                                  record.rotation, ground, upper, record.height);
-        }
-    }
+    PlacedModelSteps::FitToGround(model, record, record.rotation);
 
     uint8_t countX = uint8_t(record.sizeX / kTileUnits);
     uint8_t countZ = uint8_t(record.sizeZ / kTileUnits);
@@ -273,6 +230,12 @@ ArchiveStatus PlacedModelBuildJob::Execute(AssetJobScheduler*)
         record.AppendLight(group.lights);
         group.members.push_back(&record);
     }
+
+    // Once per square: these objects are missing from the drawn scenery.
+    if (result->unusableTemplates != 0)
+        Report("placed objects skipped", __FILE__, __LINE__,
+               "%u placed objects of a square skipped: their template model is finalised or packed",
+               result->unusableTemplates);
 
     Build(*result);
 

@@ -3,6 +3,7 @@
 #include "assets/AssetJob.h"
 #include "assets/AssetObject.h"
 #include "core/SharedPtr.h"
+#include "models/ModelBatch.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +35,8 @@ struct PlacedModelRecord {
     int16_t sizeZ = 512;
     uint8_t shape = 10; // below 32
     uint8_t rotation = 0; // quarter turns, 0 to 3
-    std::array<int32_t, 12> placement {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0};
+    // Orientation (x, y, z, w), translation (x, y, z), extra value, scale (x, y, z), scale extra.
+    std::array<float, 12> placement {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0};
     uint8_t placementClass = 0;
     uint8_t definitionClass = 0;
     int8_t footprintLevel = 0;
@@ -65,6 +67,14 @@ struct PlacedModelRecord {
     int32_t worldZ = 0;
     // Set by the job: 1 when the object went into a merged batch.
     uint8_t batched = 0;
+    // The model's own height offset, added to `height` when the object is placed.
+    int16_t modelOffsetY = 0;
+    // How far a wall decoration stands off its wall (0: the default), and whether shapes other
+    // than 6 take that distance too.
+    int16_t decorOffset = 0;
+    uint8_t decorOffsetFlag = 0;
+    // An object drawn only for the light it carries: without a light it is not placed.
+    uint8_t lightOnly = 0;
 
     // object id x 256 | rotation x 64 | 32 with the variant flag | shape.
     [[nodiscard]] int32_t TemplateKey() const;
@@ -74,8 +84,20 @@ struct PlacedModelRecord {
     // Appends the record's light to `lights` when it carries one.
     void AppendLight(std::vector<PlacedModelLight>& lights) const;
 
+    // Whether the record carries a light (what AppendLight copies).
+    [[nodiscard]] bool CarriesLight() const { return lightKind > 0 || !lightArray.empty(); }
+
     static constexpr int32_t kBatchedKeyBit = 0x800000;
 };
+
+// Indices into PlacedModelRecord::placement.
+namespace PlacementValue {
+inline constexpr size_t kOrientation = 0;
+inline constexpr size_t kTranslation = 4;
+inline constexpr size_t kExtra = 7;
+inline constexpr size_t kScale = 8;
+inline constexpr size_t kScaleExtra = 11;
+} // namespace PlacementValue
 
 // The model every placement of one (object, rotation, variant, shape) shares, with what the
 // grouping needs to know of its materials.
@@ -101,6 +123,9 @@ struct PlacedModelTemplate {
 class PlacedModelSet final : public AssetObject {
 public:
     std::mutex mutex;
+    // What the merge of the groups needs to keep each merged part on one atlas page.
+    BatchAtlasSettings batchSettings;
+    bool altAtlasBorder = false;
     std::vector<PlacedModelRecord> records;
     std::unordered_map<int32_t, PlacedModelTemplate> templates;
 };
@@ -138,8 +163,49 @@ struct PlacedModelGroup {
     std::vector<PlacedModelLight> lights;
 };
 
-// The geometry of one group once merged.
+// One object of a merged batch as it was placed: its key, where it went and the record values
+// the scene knows it by.
+struct PlacedInstanceRecord {
+    int32_t instanceKey = -1;
+    int32_t level = 0;
+    int32_t renderLevel = 0;
+    int32_t footprintLevel = 0;
+    int16_t extraValue = 0;
+    uint8_t extraByte = 0;
+    int32_t absoluteTileX = 0;
+    int32_t absoluteTileZ = 0;
+    // The translation the object was given last.
+    std::array<float, 3> position {};
+    int32_t sizeTilesX = 0;
+    int32_t sizeTilesZ = 0;
+    // The placed copy's box.
+    BoundingBox bounds = BoundingBox::Empty();
+    uint8_t tag = 0;
+    int32_t objectId = -1;
+    uint8_t shape = 0;
+    uint8_t rotation = 0;
+    std::array<float, 12> placement {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0};
+    uint8_t placementClass = 0;
+    uint8_t lightOnly = 0;
+    int32_t decorOffset = -1;
+    uint8_t variant = 0;
+};
+
+// The geometry of one group once merged, with the objects it holds.
 struct PlacedModelMergedBatch {
+    // Some part draws blended (quad parts always do), some mesh part does not.
+    uint8_t blendedGeometry = 0;
+    uint8_t unblendedGeometry = 0;
+    // The group's shared classes.
+    uint8_t definitionClass = 0;
+    uint8_t placementClass = 0;
+    std::vector<PlacedInstanceRecord> instances;
+    // The group's lights, copied.
+    std::vector<PlacedModelLight> lights;
+    // Source parts the merge refused (their geometry is missing from the model).
+    uint32_t unmergedParts = 0;
+    // Built, welded, sorted and packed, not finalised: whoever applies the result does that on
+    // the main thread.
     SharedPtr<Model> model;
 };
 
@@ -151,7 +217,7 @@ struct PlacedModelInstance {
     uint8_t placementClass = 0;
     uint8_t shape = 0;
     uint8_t rotation = 0;
-    std::array<int32_t, 12> placement {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0};
+    std::array<float, 12> placement {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0};
     uint8_t variant = 0;
     int32_t extraValue = 0;
     uint8_t extraByte = 0;
@@ -217,10 +283,22 @@ public:
                                                          const PlacedModelTemplate& entry);
 
 protected:
-    // Merges each group of the result into its merged batch. The batch merge is not part of this
-    // job yet: the base leaves `mergedBatches` empty, and tests record what it is given. Called
-    // with the set locked, after the grouping, also when there is nothing to group.
+    // Merges each group of the result into one merged batch: every member is deep-copied from
+    // its template, keyed (with the batched bit), scaled, turned, fitted to the ground, moved into
+    // place and stamped with its tiles (see PlaceCopy); the copies of a group go into one model
+    // whose normals are welded across coinciding vertices, whose draw ranges are sorted and whose
+    // positions are packed. A group none of whose members could be placed gives no batch. Called
+    // with the set locked, after the grouping, also when there is nothing to group; tests may
+    // override it to see the groups.
     virtual void Build(PlacedModelBatchResult& result);
+
+public:
+    // Makes the placed copy of one batched record from its template's model: everything Build
+    // does to a member before the merge. Null when the record is not placed (a light-only object
+    // without a light) or the copy cannot be made.
+    [[nodiscard]] static SharedPtr<Model> PlaceCopy(const PlacedModelRecord& record, const PlacedModelTemplate& entry);
+    // The instance record of a placed copy.
+    [[nodiscard]] static PlacedInstanceRecord DescribePlacement(const PlacedModelRecord& record, const Model& copy);
 };
 
 } // namespace hvn
