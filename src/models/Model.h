@@ -20,6 +20,9 @@
 namespace hvn {
 
 class Animator;
+class ParticleBatch;
+class ParticleBatchFinder;
+struct HiddenAttachment;
 class MaterialTable;
 class PacketBuffer;
 class TextureManager;
@@ -281,6 +284,12 @@ public:
     // Sets or clears the marked (bit 0) or drawn (bit 3) render flag of every part.
     void SetMarked(bool on);
     void SetDrawn(bool on);
+    // Hands the attachment records, moved into the world by `world`, to the renderer's particle
+    // batches: each triangle record to the batch the renderer picks for it (flag 1 when its
+    // visibility key is hidden in the sorted list, which may be empty), each single-point
+    // record to every batch. Main thread, while the frame's render items are collected.
+    void UpdateParticleEmitters(ParticleBatchFinder& renderer, std::vector<SharedPtr<ParticleBatch>>& batches,
+                                const Matrix44& world, std::span<const HiddenAttachment> hidden);
 
     ModelFade fade;
     // Handed to every animator update the model starts, with the world transform as it was
