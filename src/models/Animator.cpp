@@ -1,6 +1,7 @@
 #include "models/Animator.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace hvn {
 
@@ -273,44 +274,45 @@ void Animator::Update(const AnimationUpdateContext* context, const Matrix44* pas
     }
 }
 
-void Animator::WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map) const
+template <typename Visit>
+void Animator::VisitCurrentNode(const Visit& visit) const
 {
     switch (currentKind) {
     case AnimationNodeKind::Matrix:
-        static_cast<const MatrixKeyframeNode*>(currentNode)->WriteBoneTransforms(out, map, AnimationClock::Now());
+        visit(*static_cast<const MatrixKeyframeNode*>(currentNode));
         break;
     case AnimationNodeKind::Channel:
-        static_cast<const ChannelKeyframeNode*>(currentNode)->WriteBoneTransforms(out, map);
+        visit(*static_cast<const ChannelKeyframeNode*>(currentNode));
         break;
     case AnimationNodeKind::Layered:
-        static_cast<const LayeredKeyframeNode*>(currentNode)->WriteBoneTransforms(out, map);
+        visit(*static_cast<const LayeredKeyframeNode*>(currentNode));
         break;
     case AnimationNodeKind::Skinning:
-        static_cast<const SkinningNode*>(currentNode)->WriteBoneTransforms(out, map);
+        visit(*static_cast<const SkinningNode*>(currentNode));
         break;
     case AnimationNodeKind::None:
         break;
     }
 }
 
+void Animator::WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map) const
+{
+    VisitCurrentNode([&](const auto& node) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(node)>, MatrixKeyframeNode>)
+            node.WriteBoneTransforms(out, map, AnimationClock::Now());
+        else
+            node.WriteBoneTransforms(out, map);
+    });
+}
+
 void Animator::TransformPoint(Vector3f& point, const BoneMap& map) const
 {
-    switch (currentKind) {
-    case AnimationNodeKind::Matrix:
-        static_cast<const MatrixKeyframeNode*>(currentNode)->TransformPoint(point, map, AnimationClock::Now());
-        break;
-    case AnimationNodeKind::Channel:
-        static_cast<const ChannelKeyframeNode*>(currentNode)->TransformPoint(point, map);
-        break;
-    case AnimationNodeKind::Layered:
-        static_cast<const LayeredKeyframeNode*>(currentNode)->TransformPoint(point, map);
-        break;
-    case AnimationNodeKind::Skinning:
-        static_cast<const SkinningNode*>(currentNode)->TransformPoint(point, map);
-        break;
-    case AnimationNodeKind::None:
-        break;
-    }
+    VisitCurrentNode([&](const auto& node) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(node)>, MatrixKeyframeNode>)
+            node.TransformPoint(point, map, AnimationClock::Now());
+        else
+            node.TransformPoint(point, map);
+    });
 }
 
 } // namespace hvn

@@ -147,6 +147,9 @@ private:
     [[nodiscard]] PoseSource* ChannelSource(uint32_t channel);
     void MakeCurrent(void* node, AnimationNodeKind kind);
     void UpdateCurrentNode(const AnimationUpdateContext* context, const Matrix44* passThrough);
+    // Calls visit with the current node as its own class; nothing without one.
+    template <typename Visit>
+    void VisitCurrentNode(const Visit& visit) const;
 
     // Guards what the owner hands over: the requested requests, the active flags and the mask.
     std::mutex m_requestMutex;

@@ -89,6 +89,13 @@ AnimationRequest Play(const SharedPtr<const AnimatedMesh>& asset, int64_t start)
     return request;
 }
 
+BakedAssetSource SourceOf(const SharedPtr<const AnimatedMesh>& asset)
+{
+    BakedAssetSource source;
+    source.Configure(asset ? Play(asset, 0) : AnimationRequest {});
+    return source;
+}
+
 // The reference's crossfade step (0 = all walk .. 5 = all idle) of a fade of durationMs.
 const Json::Value& Step(int durationMs, int step)
 {
@@ -138,13 +145,9 @@ TEST(PoseCrossfadeTest, WeightsFollowTheirCurves)
 
 TEST(PoseCrossfadeTest, EndsAndEmptySidesEvaluateOneSide)
 {
-    const Clips& clips = TheClips();
-    BakedAssetSource walk;
-    walk.Configure(Play(clips.walk, 0));
-    BakedAssetSource idle;
-    idle.Configure(Play(clips.idle, 0));
-    BakedAssetSource nothing;
-    nothing.Configure(AnimationRequest {});
+    BakedAssetSource walk = SourceOf(TheClips().walk);
+    BakedAssetSource idle = SourceOf(TheClips().idle);
+    BakedAssetSource nothing = SourceOf(nullptr);
     ASSERT_TRUE(nothing.GetInfo().IsEmpty());
 
     struct Row {
@@ -180,11 +183,8 @@ TEST(PoseCrossfadeTest, EndsAndEmptySidesEvaluateOneSide)
 
 TEST(SkinningNodeTest, MatricesMatchInverseBindTimesFlipTimesWorld)
 {
-    const Clips& clips = TheClips();
-    BakedAssetSource walk;
-    walk.Configure(Play(clips.walk, 0));
-    BakedAssetSource idle;
-    idle.Configure(Play(clips.idle, 0));
+    BakedAssetSource walk = SourceOf(TheClips().walk);
+    BakedAssetSource idle = SourceOf(TheClips().idle);
     PoseCrossfade fade;
     fade.Set(&walk, &idle, CrossfadeCurve::Smoothstep, kChange, 300 * kMs);
     SkinningNode node;
