@@ -170,7 +170,7 @@ void Animator::UpdateCurrentNode(const AnimationUpdateContext* context, const Ma
 
 void Animator::Update(const AnimationUpdateContext* context, const Matrix44* passThrough)
 {
-    updateCount.fetch_add(1, std::memory_order_relaxed);
+    m_updateCount.fetch_add(1, std::memory_order_relaxed);
     Latch(AnimationClock::Now());
     const bool base = (stateFlags & kBaseActive) != 0;
     const bool overlay = (stateFlags & kOverlayActive) != 0;
@@ -264,8 +264,8 @@ void Animator::Update(const AnimationUpdateContext* context, const Matrix44* pas
     if (skinned)
         skinning.source = chosen;
     UpdateCurrentNode(context, passThrough);
-    evaluated.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A sequentially consistent read-modify-write: a full fence after the node's update.
+    (void)evaluated.exchange(true, std::memory_order_seq_cst);
     if (skinned && chosen != nullptr) {
         std::span<const BonePose> pose = skinning.Pose();
         snapshotPose.assign(pose.begin(), pose.end());

@@ -89,7 +89,7 @@ public:
 
     [[nodiscard]] bool Evaluated() const { return evaluated.load(std::memory_order_acquire); }
     // Updates run so far; for diagnostics.
-    [[nodiscard]] uint32_t UpdateCount() const { return updateCount.load(std::memory_order_relaxed); }
+    [[nodiscard]] uint32_t UpdateCount() const { return m_updateCount.load(std::memory_order_relaxed); }
 
     // The handle of the last started update (see AsyncTaskHandle).
     std::future<void> task;
@@ -155,7 +155,7 @@ private:
     std::mutex m_requestMutex;
     bool m_requestedActive[kAnimationChannels] {};
     const ChannelLayerMask* m_requestedMask = nullptr;
-    std::atomic<uint32_t> updateCount { 0 };
+    std::atomic<uint32_t> m_updateCount { 0 };
 };
 
 struct AnimatorPoolTag;

@@ -46,8 +46,7 @@ void AsyncTaskHandle::Wait(Animator& animator)
     animator.SetActive(0, false);
     animator.SetActive(1, false);
     animator.stateFlags = uint8_t(animator.stateFlags & ~(Animator::kBaseActive | Animator::kOverlayActive));
-    animator.evaluated.store(false, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    (void)animator.evaluated.exchange(false, std::memory_order_seq_cst);
     animator.alwaysAnimate = false;
     animator.renderMode = 2;
     animator.SetLayerMask(nullptr);

@@ -12,29 +12,29 @@ void SkinningNode::Update(const AnimationUpdateContext* context, const Matrix44*
     if (source == nullptr)
         return;
     PoseSourceInfo info = source->GetInfo();
-    // Resizing keeps the entries already there: a source that writes nothing (a held pose)
-    // leaves the last pose in place.
-    pose.resize(info.BoneCount());
-    source->Evaluate(uint32_t(pose.size()), pose.data(), context, passThrough);
-    skeleton = info.skeleton;
+    // Resizing keeps the entries already there: bones a source does not write keep the last
+    // pose.
+    m_pose.resize(info.BoneCount());
+    source->Evaluate(uint32_t(m_pose.size()), m_pose.data(), context, passThrough);
+    m_skeleton = info.skeleton;
 
     std::span<const Bone> bones = info.Bones();
-    skinning.assign(pose.size(), Matrix44 {});
-    world.assign(pose.size(), Matrix44 {});
-    size_t skinned = std::min(pose.size(), bones.size());
-    BuildWorldMatrices(std::span<Matrix44>(world).first(skinned), std::span<const BonePose>(pose).first(skinned),
+    m_skinning.assign(m_pose.size(), Matrix44 {});
+    m_world.assign(m_pose.size(), Matrix44 {});
+    size_t skinned = std::min(m_pose.size(), bones.size());
+    BuildWorldMatrices(std::span<Matrix44>(m_world).first(skinned), std::span<const BonePose>(m_pose).first(skinned),
                        bones.first(skinned));
     for (size_t i = 0; i < skinned; ++i)
-        skinning[i] = SkinningMatrix(bones[i], world[i]);
+        m_skinning[i] = SkinningMatrix(bones[i], m_world[i]);
     evaluated = true;
 }
 
 const Matrix44* SkinningNode::SkinOf(uint16_t fileBone) const
 {
-    if (skeleton == nullptr)
+    if (m_skeleton == nullptr)
         return nullptr;
-    int32_t position = skeleton->BonePosition(fileBone);
-    return position >= 0 && size_t(position) < skinning.size() ? &skinning[size_t(position)] : nullptr;
+    int32_t position = m_skeleton->BonePosition(fileBone);
+    return position >= 0 && size_t(position) < m_skinning.size() ? &m_skinning[size_t(position)] : nullptr;
 }
 
 void SkinningNode::WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map) const

@@ -33,8 +33,8 @@ public:
     void WriteMaterialParams(std::span<float> out, MaterialParamKind kind) const { WriteDefaultMaterialParams(out, kind); }
     void Reset() { source = nullptr; }
 
-    [[nodiscard]] std::span<const BonePose> Pose() const { return pose; }
-    [[nodiscard]] std::span<const Matrix44> Skinning() const { return skinning; }
+    [[nodiscard]] std::span<const BonePose> Pose() const { return m_pose; }
+    [[nodiscard]] std::span<const Matrix44> Skinning() const { return m_skinning; }
 
     bool evaluated = false;
     PoseSource* source = nullptr;
@@ -43,11 +43,11 @@ private:
     // The skinning matrix of a bone by its file index; null outside the bone index map.
     [[nodiscard]] const Matrix44* SkinOf(uint16_t fileBone) const;
 
-    std::vector<BonePose> pose;
-    std::vector<Matrix44> skinning;
-    std::vector<Matrix44> world;
+    std::vector<BonePose> m_pose;
+    std::vector<Matrix44> m_skinning;
+    std::vector<Matrix44> m_world;
     // The skeleton of the last update, whose bone index map the writes read.
-    const Skeleton* skeleton = nullptr;
+    const Skeleton* m_skeleton = nullptr;
 };
 
 } // namespace hvn
