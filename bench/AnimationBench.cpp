@@ -12,6 +12,7 @@
 #include "models/SkeletalAnimation.h"
 #include "models/Skeleton.h"
 
+#include "AnimationBenchData.h"
 #include "BenchRatio.h"
 
 #include <cmath>
@@ -24,39 +25,11 @@
 namespace {
 
 using namespace hvn;
+using namespace hvn::bench;
 
 constexpr uint32_t kAnimators = 1000;
 constexpr uint32_t kBones = 64;
 constexpr uint64_t kFrameNs = 20000000;
-
-struct Bytes {
-    std::vector<uint8_t> data;
-    Bytes& U8(uint32_t v)
-    {
-        data.push_back(uint8_t(v));
-        return *this;
-    }
-    Bytes& U16(uint32_t v) { return U8(v >> 8).U8(v); }
-    Bytes& U32(uint32_t v) { return U16(v >> 16).U16(v); }
-    Bytes& F32(float f)
-    {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        return U32(v);
-    }
-    Bytes& Smart(int32_t v) { return v >= -64 && v < 64 ? U8(uint32_t(v + 64)) : U16(uint32_t(v + 0xC000)); }
-};
-
-SharedPtr<const Skeleton> DecodeSkeleton(const Bytes& b)
-{
-    auto skeleton = MakeHeapShared<Skeleton>();
-    PacketBuffer buffer = PacketBuffer::View(b.data.data(), b.data.size());
-    if (!skeleton->Decode(1, buffer)) {
-        std::fprintf(stderr, "skeleton refused\n");
-        std::abort();
-    }
-    return skeleton;
-}
 
 // A rotation and a translation channel per bone, no bones of its own.
 SharedPtr<const AnimatedMesh> KeyframedAsset()
@@ -144,30 +117,8 @@ void PlainBlend(benchmark::State& state)
 SharedPtr<const SkeletalAnimation> Clip()
 {
     constexpr uint32_t bones = 100;
-    Bytes s;
-    s.U16(3 * bones);
-    for (uint32_t b = 0; b < bones; ++b)
-        s.U8(0).U8(1).U8(2);
-    for (uint32_t i = 0; i < 9 * bones; ++i)
-        s.U8(0);
-    for (uint32_t i = 0; i < 3 * bones; ++i)
-        s.U8(1);
-    for (uint32_t i = 0; i < 3 * bones; ++i)
-        s.U8(i % 100);
-    s.U16(bones).U8(1);
-    for (uint32_t b = 0; b < bones; ++b) {
-        s.U16(b == 0 ? 0xFFFF : b - 1);
-        Matrix44 local;
-        local.m[13] = 1.0f;
-        for (float v : local.m)
-            s.F32(v);
-        s.U32(0).U32(0).U32(0);
-    }
-    s.U16(bones);
-    for (uint32_t b = 0; b < bones; ++b)
-        s.U16(b);
     auto clip = MakeHeapShared<SkeletalAnimation>();
-    clip->skeleton = DecodeSkeleton(s);
+    clip->skeleton = ChainSkeleton(bones);
     clip->curves.resize(3 * bones);
     for (uint32_t b = 0; b < bones; ++b) {
         for (uint32_t p = 1; p <= 2; ++p) {

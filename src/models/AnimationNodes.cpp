@@ -139,7 +139,61 @@ void WriteSkinned(std::span<BoneTransform> out, const BoneMap& map, const Skelet
     }
 }
 
+// The map's first bone alone, written to slot 0.
+BoneMap FirstBoneOnly(const BoneMap& map)
+{
+    BoneMap one;
+    if (!map.entries.IsEmpty())
+        one.Insert(map.entries[0].key, 0);
+    return one;
+}
+
+// point x the transform a node's write gives the map's first bone (identity when it writes none).
+template <typename Write>
+void TransformByFirstBone(Vector3f& point, const BoneMap& map, const Write& write)
+{
+    BoneTransform m = BoneTransform::Identity();
+    write(std::span<BoneTransform>(&m, 1), FirstBoneOnly(map));
+    point = ApplyBoneTransform(m, point);
+}
+
 } // namespace
+
+Vector3f ApplyBoneTransform(const BoneTransform& m, const Vector3f& p)
+{
+    const float* l = m.linear;
+    return { l[0] * p.x + l[3] * p.y + l[6] * p.z + m.translation[0],
+             l[1] * p.x + l[4] * p.y + l[7] * p.z + m.translation[1],
+             l[2] * p.x + l[5] * p.y + l[8] * p.z + m.translation[2] };
+}
+
+void MatrixKeyframeNode::TransformPoint(Vector3f& point, const BoneMap& map, uint64_t now) const
+{
+    TransformByFirstBone(point, map, [&](std::span<BoneTransform> out, const BoneMap& one) {
+        WriteBoneTransforms(out, one, now);
+    });
+}
+
+void ChannelKeyframeNode::TransformPoint(Vector3f& point, const BoneMap& map) const
+{
+    TransformByFirstBone(point, map, [&](std::span<BoneTransform> out, const BoneMap& one) {
+        WriteBoneTransforms(out, one);
+    });
+}
+
+void LayeredKeyframeNode::TransformPoint(Vector3f& point, const BoneMap& map) const
+{
+    TransformByFirstBone(point, map, [&](std::span<BoneTransform> out, const BoneMap& one) {
+        WriteBoneTransforms(out, one);
+    });
+}
+
+void BakedClipNode::TransformPoint(Vector3f& point, const BoneMap& map) const
+{
+    TransformByFirstBone(point, map, [&](std::span<BoneTransform> out, const BoneMap& one) {
+        WriteBoneTransforms(out, one);
+    });
+}
 
 void WriteDefaultMaterialParams(std::span<float> out, MaterialParamKind kind)
 {
@@ -419,11 +473,11 @@ void LayeredKeyframeNode::WriteMaterialParams(std::span<float> out, const BoneMa
     layer1.WriteMaterialParams(out, map, kind);
 }
 
-void BakedClipNode::Update(uint64_t now)
+uint32_t SampleBakedPoses(const AnimationRequest& play, uint64_t now, std::span<BonePose> out)
 {
     const AnimatedMesh* asset = play.asset.Get();
     if (asset == nullptr || !asset->Clip() || asset->BakedFrames().empty())
-        return;
+        return 0;
     std::span<const std::vector<BonePose>> frames = asset->BakedFrames();
     auto count = uint32_t(frames.size());
     float position = ClipFramePosition(play.Elapsed(now), count, play.loopLength, play.mode);
@@ -433,8 +487,20 @@ void BakedClipNode::Update(uint64_t now)
     uint32_t next = k + 1 < count ? k + 1 : (looping ? count - uint32_t(play.loopLength) : k);
     const std::vector<BonePose>& from = frames[k];
     const std::vector<BonePose>& to = frames[next];
-    poses = from;
-    BlendBonePoses(uint32_t(std::min(from.size(), to.size())), poses.data(), from.data(), to.data(), fraction);
+    auto written = uint32_t(std::min(out.size(), from.size()));
+    auto blended = std::min<uint32_t>(written, uint32_t(to.size()));
+    BlendBonePoses(blended, out.data(), from.data(), to.data(), fraction);
+    std::copy(from.begin() + blended, from.begin() + written, out.begin() + blended);
+    return written;
+}
+
+void BakedClipNode::Update(uint64_t now)
+{
+    const AnimatedMesh* asset = play.asset.Get();
+    if (asset == nullptr || !asset->Clip() || asset->BakedFrames().empty())
+        return;
+    poses.resize(asset->BakedFrames()[0].size());
+    SampleBakedPoses(play, now, poses);
 
     std::span<const Bone> bones = asset->Clip()->Bones();
     std::vector<Matrix44> world(poses.size());

@@ -34,6 +34,8 @@ public:
     // out[slot] = the transform of each pair's bone. Slots at or past out's size are skipped.
     void WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map, uint64_t now) const;
     void WriteMaterialParams(std::span<float> out, const BoneMap& map, MaterialParamKind kind, uint64_t now) const;
+    // point x the transform that WriteBoneTransforms gives the map's first bone.
+    void TransformPoint(Vector3f& point, const BoneMap& map, uint64_t now) const;
     void Reset() { evaluated = false; }
 
     bool evaluated = false;
@@ -52,6 +54,8 @@ public:
     // the first slot at or past out's size. Nothing when the pose holds no transforms.
     void WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map) const;
     void WriteMaterialParams(std::span<float> out, const BoneMap& map, MaterialParamKind kind) const;
+    // point x the transform that WriteBoneTransforms gives the map's first bone.
+    void TransformPoint(Vector3f& point, const BoneMap& map) const;
     void Reset();
 
     [[nodiscard]] const PoseBuffer& Pose() const { return output != nullptr ? *output : pose; }
@@ -74,6 +78,8 @@ public:
     void Update(uint64_t now, std::span<const BoneCentre> centres);
     void WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map) const;
     void WriteMaterialParams(std::span<float> out, const BoneMap& map, MaterialParamKind kind) const;
+    // point x the transform that WriteBoneTransforms gives the map's first bone.
+    void TransformPoint(Vector3f& point, const BoneMap& map) const;
     void Reset() { mask = nullptr; }
 
     bool evaluated = false;
@@ -84,11 +90,19 @@ public:
     AnimationRequest play2;
 };
 
+// Samples the baked frames of a request's skeletal animation at the clock into out: the two
+// frames around the clock blended by the fraction, with the clamp, loop and wrap rules of
+// ClipFramePosition. Writes at most out.size() poses and answers how many; 0 without an asset,
+// a clip or baked frames.
+uint32_t SampleBakedPoses(const AnimationRequest& play, uint64_t now, std::span<BonePose> out);
+
 // Plays a skeletal animation from its baked frames, blending the two around the clock.
 class BakedClipNode {
 public:
     void Update(uint64_t now);
     void WriteBoneTransforms(std::span<BoneTransform> out, const BoneMap& map) const;
+    // point x the transform that WriteBoneTransforms gives the map's first bone.
+    void TransformPoint(Vector3f& point, const BoneMap& map) const;
     void WriteMaterialParams(std::span<float> out, MaterialParamKind kind) const { WriteDefaultMaterialParams(out, kind); }
     void Reset() { evaluated = false; }
 
@@ -121,6 +135,9 @@ public:
 // Slerp from a to b by t along the shorter arc; the linear blend when the two are within 1e-5
 // of parallel.
 [[nodiscard]] Quaternion SlerpShorter(const Quaternion& a, Quaternion b, float t);
+
+// p x M of a bone transform: x' = M0 x + M3 y + M6 z + M9, and so on.
+[[nodiscard]] Vector3f ApplyBoneTransform(const BoneTransform& m, const Vector3f& p);
 
 // The row-vector transform of a 4x4 matrix: its first three floats of each row.
 [[nodiscard]] BoneTransform ToBoneTransform(const Matrix44& m);

@@ -20,6 +20,16 @@ uint32_t FrameTimeline::FrameCount() const
 
 void AnimationCursor::Start(int32_t tick, uint32_t delayTicks)
 {
+    if (resume) {
+        resume = false;
+        // Only a timeline with frames has a last frame to step back onto.
+        const uint32_t count = FrameCount();
+        if (count > 0 && frame == count)
+            frame = count - 1;
+        delay = delayTicks;
+        finished = false;
+        return;
+    }
     frame = 0;
     nextFrame = FrameCount() > 1 ? 1 : 0;
     frameStartTick = tick;

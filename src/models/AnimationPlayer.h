@@ -56,12 +56,16 @@ public:
     uint32_t nextFrame = 0;
     // Animation clock (ns) at which the current frame started.
     uint64_t clock = 0;
+    // When set, the next Start continues where the cursor stands.
+    bool resume = false;
 
     [[nodiscard]] uint32_t FrameCount() const { return timeline ? timeline->FrameCount() : 0; }
     [[nodiscard]] bool HasRange() const { return timeline && timeline->hasRange; }
 
     // Frame 0 at tick after delayTicks ticks: loops done and finished cleared, the clock at
-    // the animation clock plus the delay.
+    // the animation clock plus the delay (20 ms per tick). A resuming cursor instead keeps its
+    // frame (stepping back onto the last frame when it stands at the end), its next frame, clock
+    // and ticks, takes the delay and clears finished and resume.
     void Start(int32_t tick, uint32_t delayTicks);
     // The frame that follows the current one: the next one, else the loop-back frame (or 0
     // playing once with wrapToZero), else the current frame itself.

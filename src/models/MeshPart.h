@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/InlineNodeArena.h"
+#include "core/OrientedBox.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/ModelGeometry.h"
@@ -27,6 +28,15 @@ using MaterialLookup = std::map<int32_t, const MaterialRecord*, std::less<int32_
 struct ModelIdRun {
     int32_t modelId = -1;
     DrawRange::Range indexRanges[kMeshLevelCount] {};
+};
+
+// How far a part lies from the camera, for sorting and culling: the smallest view depth of its
+// box's corners (and that depth held at 0 or above) and the squared distance to the box's
+// farthest corner.
+struct PartViewDistances {
+    float nearDepth = 0.0f;
+    float clampedNearDepth = 0.0f;
+    float farDistanceSquared = 0.0f;
 };
 
 // Whether a copied part shares its source's geometry or gets a deep copy of its own.
@@ -90,6 +100,12 @@ public:
     // bindings and its render-data flags. Cached pass entries and uploaded buffers are dropped.
     // On anything but Merged this part is unchanged.
     [[nodiscard]] MergeStatus Merge(const MeshPart& other, LabelMode mode);
+
+    // The part's distances from a camera at `camera` with the view matrix `view` (row vectors;
+    // depth is the third column). The box is the model's (useModelBox) or the geometry's, moved
+    // by the model's world transform into `box`. Main thread.
+    [[nodiscard]] PartViewDistances ComputeViewDistances(OrientedBox& box, bool useModelBox, const Matrix44& view,
+                                                         const Vector3f& camera) const;
 
     // Reads one mesh part's geometry from data's position, after the record's first seven bytes,
     // with the record's part flags. On Refused or Truncated the geometry is partly filled and the

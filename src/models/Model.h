@@ -6,9 +6,11 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "definitions/ResourceCaches.h"
+#include "models/AnimationUpdateContext.h"
 #include "models/ModelDrawParams.h"
 #include "models/ModelPointRecord.h"
 #include "models/ModelPools.h"
+#include "models/PartQueryList.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 
 #include <cstdint>
@@ -17,6 +19,10 @@
 
 namespace hvn {
 
+class Animator;
+class ParticleBatch;
+class ParticleBatchFinder;
+struct HiddenAttachment;
 class MaterialTable;
 class PacketBuffer;
 class TextureManager;
@@ -76,6 +82,15 @@ void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const Me
                                 const MaterialTable& table, int32_t detail);
 void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const QuadBatchPart& part,
                                 const MaterialTable& table, int32_t detail);
+
+// A model's fade between two values over a span of the animation clock (unsigned ns). The
+// default holds the "not fading" value of ModelDrawParams::fade.
+struct ModelFade {
+    uint64_t startTime = 0;
+    float startValue = -1.0f;
+    uint64_t endTime = 0;
+    float endValue = -1.0f;
+};
 
 // The process-wide model serial: answers the next number (0 first). Any thread.
 int32_t NextModelSerial();
@@ -255,6 +270,33 @@ public:
     Vector<SharedPtr<AtlasBinding>> materialBindings;
     // What the parts' render items read when they draw.
     ModelDrawParams drawParams;
+
+    // While the model is shown (main thread). Once per drawn frame: the fade value at `now`
+    // into drawParams.fade; each part's pose buffer made to hold its geometry's slots; and the
+    // update of each animator not yet started for this frame started on the pool (an animator
+    // shared by several parts starts once).
+    void UpdateAnimationFrame(uint32_t frameId, uint64_t now);
+    // Attaches an animator to the parts it can drive and sets their animated pass bits by its
+    // render mode (0: 0x20, 1: 0x40, 2: none); null detaches it from skinned parts.
+    void BindAsyncTask(Animator* animator);
+    // Drops every part's animator; flags and masks stay.
+    void DetachAnimator();
+    // Sets or clears the marked (bit 0) or drawn (bit 3) render flag of every part.
+    void SetMarked(bool on);
+    void SetDrawn(bool on);
+    // Hands the attachment records, moved into the world by `world`, to the renderer's particle
+    // batches: each triangle record to the batch the renderer picks for it (flag 1 when its
+    // visibility key is hidden in the sorted list, which may be empty), each single-point
+    // record to every batch. Main thread, while the frame's render items are collected.
+    void UpdateParticleEmitters(ParticleBatchFinder& renderer, std::vector<SharedPtr<ParticleBatch>>& batches,
+                                const Matrix44& world, std::span<const HiddenAttachment> hidden);
+
+    ModelFade fade;
+    // Handed to every animator update the model starts, with the world transform as it was
+    // when the frame's updates started.
+    AnimationUpdateContext animationContext;
+    Matrix44 animationWorld;
+    PartQueryList queryList;
 
 private:
     void ReleaseContents();

@@ -41,8 +41,12 @@ struct ModelPointRecord final : Transformable {
     void RotateQuarterTurns(uint8_t turns);
 
     uint8_t hasThreePoints = 0;
+    // The id of the file record; particle effects index their definitions by it.
     uint32_t attachmentId = 0;
     ModelPoint points[3];
+    // The id of the model the record belongs to (0 when none was given); callers that hide
+    // some attachments look it up as the record's visibility key.
+    int32_t modelId = 0;
 
 private:
     [[nodiscard]] int MovedPoints() const { return hasThreePoints != 0 ? 3 : 1; }

@@ -1,7 +1,9 @@
 #include "models/ParticleBatch.h"
 
+#include "models/particles/SharedRandom.h"
 #include "shaders/ShaderEffectId.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace hvn {
@@ -68,6 +70,104 @@ void ParticleBatch::Register()
             return;
     }
     definitions->batches.PushBack(this);
+}
+
+} // namespace hvn
+
+namespace hvn {
+
+namespace {
+
+bool SamePoint(const Vector3f& a, const Vector3f& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+} // namespace
+
+bool ParticleBatch::HasDefinitions() const
+{
+    return !definitions->Emitters().empty() && !definitions->Effectors().empty();
+}
+
+void ParticleBatch::SizeTable(ParticleTable& table, uint32_t count)
+{
+    if (count == table.size()) {
+        std::fill(table.begin(), table.end(), 0);
+    } else if (count == 0) {
+        ParticleTable().swap(table);
+    } else if (table.empty()) {
+        table.assign(count, 0);
+    }
+}
+
+void ParticleBatch::UpdateEmitter(const SharedPtr<ModelPointRecord>& record, const Vector3f& p0, const Vector3f& p1,
+                                  const Vector3f& p2, bool force, int32_t flag)
+{
+    ParticleEmitterState* state = nullptr;
+    for (ParticleEmitterState& candidate : m_emitters) {
+        if (candidate.record.Get() == record.Get()) {
+            state = &candidate;
+            break;
+        }
+    }
+    if (state == nullptr) {
+        if (m_emitters.size() >= kMaxRecords)
+            return;
+        // An id past the definitions names nothing to emit.
+        const std::vector<ParticleEmitterDefinition>& emitters = definitions->Emitters();
+        if (!record || record->attachmentId >= emitters.size())
+            return;
+        const ParticleEmitterDefinition& definition = emitters[record->attachmentId];
+        ParticleEmitterState& made = m_emitters.emplace_back();
+        made.record = record;
+        made.definition = &definition;
+        made.definitions = definitions;
+        made.batch = this;
+        made.random = RandomUnitFloat();
+        SizeTable(made.tableA, uint32_t(definition.list1.size()));
+        std::copy(definition.list1.begin(), definition.list1.end(), made.tableA.begin());
+        const size_t countB = definition.list2.size();
+        SizeTable(made.tableB, uint32_t(countB + definition.list3.size()));
+        for (size_t i = 0; i < countB; ++i)
+            made.tableB[i] = definition.list2[i] + 1;
+        for (size_t i = 0; i < definition.list3.size(); ++i)
+            made.tableB[countB + i] = ~definition.list3[i];
+        state = &made;
+    }
+
+    if (force)
+        state->forced = true;
+    state->flag = flag;
+    const Vector3f points[3] = { p0, p1, p2 };
+    for (int i = 0; i < 3; ++i) {
+        if (!SamePoint(state->points[i], points[i])) {
+            state->points[i] = points[i];
+            state->moved = true;
+        }
+    }
+    state->aliveThisFrame = true;
+    state->degenerate = SamePoint(p0, p1) && SamePoint(p1, p2);
+    state->counterAtUpdate = state->counter;
+}
+
+ParticlePointSource* ParticleBatch::FindOrAddPointSource(const SharedPtr<ModelPointRecord>& record)
+{
+    for (ParticlePointSource& source : m_points) {
+        if (source.record.Get() == record.Get())
+            return &source;
+    }
+    if (m_points.size() >= kMaxRecords)
+        return nullptr;
+    const std::vector<ParticleEffectorDefinition>& effectors = definitions->Effectors();
+    if (!record || record->attachmentId >= effectors.size())
+        return nullptr;
+    ParticlePointSource& made = m_points.emplace_back();
+    made.record = record;
+    made.definition = &effectors[record->attachmentId];
+    made.definitions = definitions;
+    made.batch = this;
+    return &made;
 }
 
 } // namespace hvn

@@ -455,5 +455,70 @@ TEST(AnimatedModel, ADecodedSequencePlaysAsTheReferenceModel)
     EXPECT_TRUE(finishedSeen);
 }
 
+TEST(AnimationCursor, StartAndNextFrameEdgeCases)
+{
+    // A fresh start with a delay of 5 ticks starts 100,000,000 ns after the clock.
+    AnimationClock::Set(777);
+    AnimationCursor delayed = MakeCursor(Lengths({ 2, 2, 2 }), {}, 3, 5);
+    EXPECT_EQ(delayed.clock, 777u + 100000000u);
+    EXPECT_EQ(delayed.nextFrame, 1u);
+    // One frame: the next frame is frame 0.
+    EXPECT_EQ(MakeCursor(Lengths({ 4 }), {}).nextFrame, 0u);
+
+    struct Row {
+        const char* what;
+        uint32_t frames;
+        int32_t loopBack;
+        bool wrap;
+        uint32_t frame;
+        uint32_t next;
+    };
+    const Row rows[] = {
+        { "inside the frames",            10, -1, false, 3, 4 },
+        { "loop of 4 from the last",      10, 4,  false, 9, 6 },
+        { "once without wrap holds",      10, -1, false, 9, 9 },
+        { "once with wrap goes to 0",     10, -1, true,  9, 0 },
+        { "a loop longer than the clip",  10, 12, false, 9, 9 },
+    };
+    for (const Row& row : rows) {
+        AnimationCursor c = MakeCursor(Lengths(std::vector<uint32_t>(row.frames, 1)), { 0, row.loopBack, row.wrap });
+        c.frame = row.frame;
+        c.ComputeNextFrame();
+        EXPECT_EQ(c.nextFrame, row.next) << row.what;
+    }
+}
+
+TEST(AnimationCursor, ResumedStartKeepsItsPlaceAndStepsBackFromTheEnd)
+{
+    AnimationClock::Set(1000);
+    AnimationCursor c = MakeCursor(Lengths({ 1, 1, 1, 1 }), {}, 10);
+    c.frame = 4;
+    c.nextFrame = 3;
+    c.finished = true;
+    c.resume = true;
+    AnimationClock::Set(5000);
+    c.Start(50, 7);
+    EXPECT_FALSE(c.resume);
+    EXPECT_FALSE(c.finished);
+    EXPECT_EQ(c.frame, 3u);
+    EXPECT_EQ(c.nextFrame, 3u);
+    EXPECT_EQ(c.delay, 7u);
+    EXPECT_EQ(c.clock, 1000u);
+    EXPECT_EQ(c.frameStartTick, 10);
+    EXPECT_EQ(c.lastTick, 10);
+    // The next start is a fresh one again.
+    c.Start(60, 0);
+    EXPECT_EQ(c.frame, 0u);
+    EXPECT_EQ(c.clock, 5000u);
+}
+
+TEST(AnimationCursor, ResumedCursorWithoutFramesDoesNotStepBelowZero)
+{
+    AnimationCursor c = MakeCursor(Lengths({}), {});
+    c.resume = true;
+    c.Start(1, 0);
+    EXPECT_EQ(c.frame, 0u);
+}
+
 } // namespace
 } // namespace hvn

@@ -9,6 +9,7 @@
 #include "models/BoneMap.h"
 #include "models/SkeletalAnimation.h"
 #include "models/Skeleton.h"
+#include "ArmFixture.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -22,65 +23,9 @@
 namespace hvn {
 namespace {
 
-std::string ArmPath(const std::string& name)
-{
-    return std::string(KILN_ARM_ANIMATION) + "/" + name;
-}
-
-std::vector<uint8_t> ArmBytes(const std::string& name)
-{
-    std::ifstream in(ArmPath(name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-const Json::Value& Expected()
-{
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(ArmPath("arm-animation.json"));
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value;
-    }();
-    return root;
-}
-
-SharedPtr<const Skeleton> LoadSkeleton(const std::string& file)
-{
-    std::vector<uint8_t> bytes = ArmBytes(file);
-    auto skeleton = MakeHeapShared<Skeleton>();
-    PacketBuffer buffer = PacketBuffer::View(bytes.data(), bytes.size());
-    EXPECT_TRUE(skeleton->Decode(1, buffer)) << file;
-    return skeleton;
-}
-
-BoneMap MapOf(const Json::Value& pairs)
-{
-    BoneMap map;
-    for (const Json::Value& pair : pairs)
-        map.Insert(uint16_t(pair[0].asUInt()), uint16_t(pair[1].asUInt()));
-    return map;
-}
-
-void ExpectSkinned(const std::vector<BoneTransform>& slots, const Json::Value& expected, const std::string& what)
-{
-    const Json::Value& vertices = Expected()["vertices"];
-    ASSERT_EQ(vertices.size(), expected.size());
-    for (Json::ArrayIndex i = 0; i < vertices.size(); ++i) {
-        const BoneTransform& t = slots[vertices[i][3].asUInt()];
-        float p[3] = { vertices[i][0].asFloat(), vertices[i][1].asFloat(), vertices[i][2].asFloat() };
-        for (int j = 0; j < 3; ++j) {
-            float skinned = p[0] * t.linear[j] + p[1] * t.linear[3 + j] + p[2] * t.linear[6 + j] + t.translation[j];
-            EXPECT_NEAR(skinned, expected[i][j].asFloat(), 1e-4f) << what << " vertex " << i << " axis " << j;
-        }
-    }
-}
-
 TEST(ArmAnimationTest, KeyframedArmSkinsLikeTheReference)
 {
-    const Json::Value& root = Expected();
+    const Json::Value& root = ArmExpected();
     SharedPtr<const Skeleton> skeleton = LoadSkeleton(root["keySkeleton"].asString());
     std::vector<SharedPtr<const AnimationFrame>> frames;
     for (const Json::Value& file : root["keyFrames"]) {
@@ -140,7 +85,7 @@ TEST(ArmAnimationTest, KeyframedArmSkinsLikeTheReference)
 
 TEST(ArmAnimationTest, CurveArmSkinsLikeTheReferenceOnCurveAndBakedNodes)
 {
-    const Json::Value& root = Expected();
+    const Json::Value& root = ArmExpected();
     auto clip = MakeHeapShared<SkeletalAnimation>();
     clip->skeleton = LoadSkeleton(root["curveSkeleton"].asString());
     clip->curves.resize(clip->skeleton->TransformCount());

@@ -127,12 +127,9 @@ def apply(transform, p):
             for j in range(3)]
 
 
-def curve_transforms(elapsed_frames):
-    """Skinning transforms of the curve skeleton's two bones at a whole clock frame."""
-    frame = min(elapsed_frames, CURVE_END)
-    roll = next(v for f, v in CURVE_KEYS if f == frame)
-    skeleton = anim.build_skeleton(CURVE_SKELETON)
-    bones = skeleton["sets"][0]
+def curve_poses(roll):
+    """Bone poses of the curve skeleton with the forearm rolled by `roll`."""
+    bones = anim.build_skeleton(CURVE_SKELETON)["sets"][0]
     poses = []
     for i, bone in enumerate(bones):
         m = bone["local"]
@@ -143,12 +140,49 @@ def curve_transforms(elapsed_frames):
         q = anim.euler_to_quat(yaw, pitch, r)
         poses.append({"rotation": [q[0], q[1], -q[2], -q[3]], "translation": [m[12], m[13], -m[14]],
                       "scale": [1.0, 1.0, 1.0]})
+    return poses
+
+
+def skinning_of(poses):
+    """inverseBind x AxisFlip x world of each bone, as 3x3 rows and a translation row."""
+    bones = anim.build_skeleton(CURVE_SKELETON)["sets"][0]
     out = []
     for i, bone in enumerate(bones):
         world = anim.pose_matrix(i, poses, bones)
         skin = anim.mul(anim.mul(bone["reference"], anim.FLIP), world)
         out.append([skin[0:3], skin[4:7], skin[8:11], skin[12:15]])
     return out
+
+
+def curve_transforms(elapsed_frames):
+    """Skinning transforms of the curve skeleton's two bones at a whole clock frame."""
+    frame = min(elapsed_frames, CURVE_END)
+    roll = next(v for f, v in CURVE_KEYS if f == frame)
+    return skinning_of(curve_poses(roll))
+
+
+def smoothstep(t):
+    return t * t * (3.0 - 2.0 * t)
+
+
+def blend_poses(a, b, w):
+    """Translation and scale linearly, rotation by the normalised linear blend on the shorter arc."""
+    out = []
+    for pa, pb in zip(a, b):
+        sign = -1.0 if sum(x * y for x, y in zip(pa["rotation"], pb["rotation"])) < 0 else 1.0
+        q = [x + (sign * y - x) * w for x, y in zip(pa["rotation"], pb["rotation"])]
+        n = math.sqrt(sum(x * x for x in q))
+        out.append({"rotation": [x / n for x in q],
+                    "translation": [x + (y - x) * w for x, y in zip(pa["translation"], pb["translation"])],
+                    "scale": [x + (y - x) * w for x, y in zip(pa["scale"], pb["scale"])]})
+    return out
+
+
+# The character's walk is the curve animation above, played once; its idle holds the forearm at
+# IDLE_ROLL. A change between the two blends over 0.3 s (fade-out and asset change) or 0.2 s
+# (fade-in) by smoothstep when their skeletons share an id.
+IDLE_ROLL = -math.pi / 3
+CROSSFADE_STEPS = [0, 1, 2, 3, 4, 5]
 
 
 def main(argv):
@@ -183,8 +217,22 @@ def main(argv):
         cases.append({"node": "curve", "clock": frames_elapsed * FRAME_NS,
                       "positions": skinned([identity_transform(), bones[0], bones[1]])})
 
+    walk_end = curve_poses(CURVE_KEYS[-1][1])
+    idle = curve_poses(IDLE_ROLL)
+    crossfades = []
+    for duration_ms in (300, 200):
+        for step in CROSSFADE_STEPS:
+            t = step / CROSSFADE_STEPS[-1]
+            w = smoothstep(t)
+            transforms = skinning_of(blend_poses(walk_end, idle, w))
+            crossfades.append({"durationMs": duration_ms, "offsetNs": duration_ms * 1000000 * step // 5,
+                               "weight": w, "skinning": transforms,
+                               "positions": skinned([identity_transform(), transforms[0], transforms[1]])})
+
     expected = {
         "vertices": vertices,
+        "idleRoll": IDLE_ROLL,
+        "crossfades": crossfades,
         "centres": [[b] + CENTRES[b][0] + [CENTRES[b][1]] for b in sorted(CENTRES)],
         "keySkeleton": "arm-keys.skel",
         "keyFrames": frames,

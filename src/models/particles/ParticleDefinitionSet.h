@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -171,6 +172,14 @@ public:
     void BuildEmitters();
     void BuildEffectors();
     void FreeDecoded();
+
+    // Puts runtime records in place without decoding (stand-ins of the renderer and tests).
+    void SetRuntimeDefinitions(std::vector<ParticleEmitterDefinition> emitters,
+                               std::vector<ParticleEffectorDefinition> effectors)
+    {
+        m_emitters = std::move(emitters);
+        m_effectors = std::move(effectors);
+    }
 
     static void BuildEmitter(ParticleEmitterDefinition& out, const DecodedEmitterDefinition& in);
     static void BuildEffector(ParticleEffectorDefinition& out, const DecodedEffectorDefinition& in,

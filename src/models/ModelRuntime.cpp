@@ -1,0 +1,184 @@
+#include "models/Animator.h"
+#include "models/AsyncTaskHandle.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/QuadBatchPart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace hvn {
+
+namespace {
+
+// The animated variants of the passes: bit 0x20 for render mode 0, 0x40 for mode 1.
+constexpr uint32_t kAnimatedPassBits = 0x20 | 0x40;
+
+uint32_t AnimatedPassBit(uint8_t renderMode)
+{
+    switch (renderMode) {
+    case 0:
+        return 0x20;
+    case 1:
+        return 0x40;
+    default:
+        return 0;
+    }
+}
+
+float FadeAt(const ModelFade& fade, uint64_t now)
+{
+    if (now >= fade.endTime)
+        return fade.endValue;
+    float value = fade.startValue;
+    if (now >= fade.startTime) {
+        const double ratio = double(now - fade.startTime) / double(fade.endTime - fade.startTime);
+        value += (fade.endValue - fade.startValue) * float(ratio);
+    }
+    return value;
+}
+
+Matrix44 WorldOf(const Model& model)
+{
+    Matrix44 world;
+    std::memcpy(world.m, model.drawParams.modelMatrix, sizeof world.m);
+    return world;
+}
+
+// Starts the part's animator for the frame unless the part, or the animator through another
+// part, already started it.
+template <typename Part>
+void StartForFrame(Part& part, Model& model, uint32_t frameId)
+{
+    if (part.animator == nullptr || uint32_t(part.animationFrameStamp) == frameId)
+        return;
+    part.animationFrameStamp = int32_t(frameId);
+    Animator& animator = *part.animator;
+    if (uint32_t(animator.lastFrameId) == frameId)
+        return;
+    AsyncTaskHandle::Start(animator, int32_t(frameId), &model.animationContext, &model.animationWorld);
+}
+
+template <typename Part>
+void Attach(Part& part, Animator* animator)
+{
+    if (part.animator == nullptr)
+        animator->dirty = true;
+    part.animator = animator;
+    part.renderFlags |= RenderFlag::kAnimated;
+}
+
+} // namespace
+
+void Model::UpdateAnimationFrame(uint32_t frameId, uint64_t now)
+{
+    drawParams.fade = FadeAt(fade, now);
+    animationWorld = WorldOf(*this);
+    for (MeshPartRef& ref : meshParts) {
+        MeshPart& part = *ref;
+        const MeshGeometry& geometry = *part.geometry;
+        part.pose.Reserve(geometry.boneSlotCount, 4 * uint64_t(geometry.labelSlotCount), 0);
+        StartForFrame(part, *this, frameId);
+    }
+    for (QuadBatchPartRef& ref : quadParts) {
+        QuadBatchPart& part = *ref;
+        const QuadGeometry& geometry = *part.geometry;
+        part.pose.Reserve(geometry.boneSlotCount, 4 * uint64_t(geometry.labelSlotCount),
+                          8 * uint64_t(geometry.billboardLabelSlotCount));
+        StartForFrame(part, *this, frameId);
+    }
+}
+
+void Model::BindAsyncTask(Animator* animator)
+{
+    if (animator == nullptr) {
+        auto detach = [](auto& part, uint8_t boneSlots) {
+            if (boneSlots <= 1 || part.animator == nullptr)
+                return;
+            part.animator = nullptr;
+            part.renderFlags &= ~RenderFlag::kAnimated;
+            part.renderData.passMask &= ~kAnimatedPassBits;
+        };
+        for (MeshPartRef& ref : meshParts)
+            detach(*ref, ref->geometry->boneSlotCount);
+        for (QuadBatchPartRef& ref : quadParts)
+            detach(*ref, ref->geometry->boneSlotCount);
+        return;
+    }
+    const uint32_t bit = AnimatedPassBit(animator->renderMode);
+    for (MeshPartRef& ref : meshParts) {
+        MeshPart& part = *ref;
+        uint32_t mask = part.renderData.passMask & ~kAnimatedPassBits;
+        if (part.geometry->boneSlotCount > 1 || animator->alwaysAnimate || animator->renderMode != 2) {
+            Attach(part, animator);
+            mask |= bit;
+        }
+        part.renderData.passMask = mask;
+    }
+    for (QuadBatchPartRef& ref : quadParts) {
+        QuadBatchPart& part = *ref;
+        if (part.geometry->boneSlotCount > 1)
+            Attach(part, animator);
+        part.renderData.passMask = (part.renderData.passMask & ~kAnimatedPassBits) | bit;
+    }
+}
+
+void Model::DetachAnimator()
+{
+    for (MeshPartRef& ref : meshParts)
+        ref->animator = nullptr;
+    for (QuadBatchPartRef& ref : quadParts)
+        ref->animator = nullptr;
+}
+
+void Model::SetMarked(bool on)
+{
+    for (MeshPartRef& ref : meshParts)
+        ref->renderFlags = on ? ref->renderFlags | RenderFlag::kMarked : ref->renderFlags & ~RenderFlag::kMarked;
+    for (QuadBatchPartRef& ref : quadParts)
+        ref->renderFlags = on ? ref->renderFlags | RenderFlag::kMarked : ref->renderFlags & ~RenderFlag::kMarked;
+}
+
+void Model::SetDrawn(bool on)
+{
+    for (MeshPartRef& ref : meshParts)
+        ref->renderFlags = on ? ref->renderFlags | RenderFlag::kDrawn : ref->renderFlags & ~RenderFlag::kDrawn;
+    for (QuadBatchPartRef& ref : quadParts)
+        ref->renderFlags = on ? ref->renderFlags | RenderFlag::kDrawn : ref->renderFlags & ~RenderFlag::kDrawn;
+}
+
+PartViewDistances MeshPart::ComputeViewDistances(OrientedBox& box, bool useModelBox, const Matrix44& view,
+                                                 const Vector3f& camera) const
+{
+    BoundingBox::ToOrientedBox(useModelBox ? owner->bounds : geometry->bounds, box);
+    OrientedBox::Transform(box, WorldOf(*owner));
+    BoundingBox enclosing = BoundingBox::Empty();
+    BoundingBox::FromOrientedBox(enclosing, box);
+
+    PartViewDistances out;
+    const float c[3] = { camera.x, camera.y, camera.z };
+    const float lo[3] = { enclosing.min.x, enclosing.min.y, enclosing.min.z };
+    const float hi[3] = { enclosing.max.x, enclosing.max.y, enclosing.max.z };
+    for (int axis = 0; axis < 3; ++axis) {
+        const float face = std::fabs(c[axis] - hi[axis]) >= std::fabs(c[axis] - lo[axis]) ? hi[axis] : lo[axis];
+        out.farDistanceSquared += (c[axis] - face) * (c[axis] - face);
+    }
+
+    out.nearDepth = 3.4028235e38f;
+    const float half[3] = { box.halfExtents.x, box.halfExtents.y, box.halfExtents.z };
+    for (unsigned corner = 0; corner < 8; ++corner) {
+        const float sx = (corner & 1) != 0 ? half[0] : -half[0];
+        const float sy = (corner & 2) != 0 ? half[1] : -half[1];
+        const float sz = (corner & 4) != 0 ? half[2] : -half[2];
+        const float x = box.centre.x + box.axisX.x * sx + box.axisY.x * sy + box.axisZ.x * sz;
+        const float y = box.centre.y + box.axisX.y * sx + box.axisY.y * sy + box.axisZ.y * sz;
+        const float z = box.centre.z + box.axisX.z * sx + box.axisY.z * sy + box.axisZ.z * sz;
+        const float depth = x * view.m[2] + y * view.m[6] + z * view.m[10] + view.m[14];
+        out.nearDepth = std::min(out.nearDepth, depth);
+    }
+    out.clampedNearDepth = std::max(out.nearDepth, 0.0f);
+    return out;
+}
+
+} // namespace hvn

@@ -1,0 +1,335 @@
+// The runtime methods of a shown model: the fade, the per-frame start of animator updates on the
+// pool, binding animators to parts, the marked and drawn bits and a part's view distances.
+#include "core/BoundingBox.h"
+#include "core/Matrix44.h"
+#include "core/OrientedBox.h"
+#include "core/Quaternion.h"
+#include "core/ThreadPool.h"
+#include "models/Animator.h"
+#include "models/AsyncTaskHandle.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/ModelGeometry.h"
+#include "models/QuadBatchPart.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <string>
+#include <stdexcept>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+MeshPart& AddMeshPart(Model& model, uint8_t boneSlots)
+{
+    model.meshParts.PushBack(MeshPartRef::Create(&model, uint16_t(1)));
+    MeshPart& part = *model.meshParts[model.meshParts.Size() - 1];
+    part.geometry->boneSlotCount = boneSlots;
+    return part;
+}
+
+QuadBatchPart& AddQuadPart(Model& model, uint8_t boneSlots)
+{
+    model.quadParts.PushBack(QuadBatchPartRef::Create(&model, uint16_t(1)));
+    QuadBatchPart& part = *model.quadParts[model.quadParts.Size() - 1];
+    part.geometry->boneSlotCount = boneSlots;
+    return part;
+}
+
+TEST(ModelFadeTest, FadeValueAtTheEdgesAndBetween)
+{
+    struct Row {
+        uint64_t now;
+        float value;
+    };
+    // From 0.2 at t = 1000 to 0.8 at t = 3000.
+    const Row rows[] = {
+        { 0,    0.2f },
+        { 999,  0.2f },
+        { 1000, 0.2f },
+        { 1500, 0.35f },
+        { 2999, 0.2f + 0.6f * float(1999.0 / 2000.0) },
+        { 3000, 0.8f },
+        { 9000, 0.8f },
+    };
+    Model model;
+    model.fade = { 1000, 0.2f, 3000, 0.8f };
+    for (const Row& row : rows) {
+        model.UpdateAnimationFrame(1, row.now);
+        EXPECT_FLOAT_EQ(model.drawParams.fade, row.value) << row.now;
+    }
+    // Times compare as unsigned values: above 2^63 they are not negative.
+    const uint64_t high = 0x8000000000000000ull;
+    model.fade = { high, 0.0f, high + 1000, 1.0f };
+    model.UpdateAnimationFrame(2, high + 250);
+    EXPECT_FLOAT_EQ(model.drawParams.fade, 0.25f);
+    model.UpdateAnimationFrame(3, 5);
+    EXPECT_FLOAT_EQ(model.drawParams.fade, 0.0f);
+}
+
+TEST(ModelAnimationFrameTest, PoseBuffersHoldTheGeometrySlots)
+{
+    Model model;
+    MeshPart& mesh = AddMeshPart(model, 4);
+    mesh.geometry->labelSlotCount = 3;
+    QuadBatchPart& quad = AddQuadPart(model, 2);
+    quad.geometry->labelSlotCount = 2;
+    quad.geometry->billboardLabelSlotCount = 5;
+    model.UpdateAnimationFrame(7, 0);
+    EXPECT_EQ(mesh.pose.TransformCount(), 4u);
+    EXPECT_EQ(mesh.pose.ColourFloatCount(), 12u);
+    EXPECT_EQ(mesh.pose.TextureFloatCount(), 0u);
+    EXPECT_EQ(quad.pose.TransformCount(), 2u);
+    EXPECT_EQ(quad.pose.ColourFloatCount(), 8u);
+    EXPECT_EQ(quad.pose.TextureFloatCount(), 40u);
+}
+
+TEST(ModelAnimationFrameTest, OneStartPerAnimatorPerFrameOnThePool)
+{
+    Model model;
+    AddMeshPart(model, 3);
+    AddMeshPart(model, 3);
+    AddQuadPart(model, 2);
+    Model other;
+    AddMeshPart(other, 3);
+    Animator animator;
+    model.BindAsyncTask(&animator);
+    other.BindAsyncTask(&animator);
+    for (const MeshPartRef& part : model.meshParts)
+        ASSERT_EQ(part->animator, &animator);
+
+    struct Row {
+        uint32_t frame;
+        uint32_t updatesAfter;
+    };
+    const Row rows[] = { { 1, 1 }, { 1, 1 }, { 2, 2 }, { 2, 2 }, { 5, 3 } };
+    for (const Row& row : rows) {
+        model.UpdateAnimationFrame(row.frame, 0);
+        other.UpdateAnimationFrame(row.frame, 0);
+        animator.task.wait();
+        EXPECT_EQ(animator.UpdateCount(), row.updatesAfter) << "frame " << row.frame;
+        EXPECT_EQ(animator.lastFrameId, int32_t(row.frame));
+        EXPECT_FALSE(animator.dirty);
+        for (const MeshPartRef& part : model.meshParts)
+            EXPECT_EQ(part->animationFrameStamp, int32_t(row.frame));
+    }
+    AsyncTaskHandle::Wait(animator);
+}
+
+TEST(ModelBindTest, AnimatedPassBitsByRenderModeAndBoneSlots)
+{
+    struct Row {
+        uint8_t boneSlots;
+        bool alwaysAnimate;
+        uint8_t renderMode;
+        bool meshAttached;
+        uint32_t meshBits;
+        bool quadAttached;
+        uint32_t quadBits;
+    };
+    const Row rows[] = {
+        { 1, false, 2, false, 0x00, false, 0x00 },
+        { 1, true,  2, true,  0x00, false, 0x00 },
+        { 1, false, 0, true,  0x20, false, 0x20 },
+        { 1, false, 1, true,  0x40, false, 0x40 },
+        { 3, false, 2, true,  0x00, true,  0x00 },
+        { 3, false, 0, true,  0x20, true,  0x20 },
+        { 3, true,  1, true,  0x40, true,  0x40 },
+    };
+    for (const Row& row : rows) {
+        Model model;
+        MeshPart& mesh = AddMeshPart(model, row.boneSlots);
+        QuadBatchPart& quad = AddQuadPart(model, row.boneSlots);
+        mesh.renderData.passMask = 0x1FF;
+        quad.renderData.passMask = 0x1FF;
+        Animator animator;
+        animator.alwaysAnimate = row.alwaysAnimate;
+        animator.renderMode = row.renderMode;
+        model.BindAsyncTask(&animator);
+        const std::string what = "slots " + std::to_string(row.boneSlots) + " mode " + std::to_string(row.renderMode);
+        EXPECT_EQ(mesh.animator == &animator, row.meshAttached) << what;
+        EXPECT_EQ((mesh.renderFlags & RenderFlag::kAnimated) != 0, row.meshAttached) << what;
+        EXPECT_EQ(mesh.renderData.passMask, (0x1FFu & ~0x60u) | row.meshBits) << what;
+        EXPECT_EQ(quad.animator == &animator, row.quadAttached) << what;
+        EXPECT_EQ(quad.renderData.passMask, (0x1FFu & ~0x60u) | row.quadBits) << what;
+        EXPECT_EQ(animator.dirty, row.meshAttached || row.quadAttached) << what;
+    }
+}
+
+TEST(ModelBindTest, NullDetachesSkinnedPartsAndDetachAnimatorKeepsFlags)
+{
+    Model model;
+    MeshPart& skinned = AddMeshPart(model, 3);
+    MeshPart& rigid = AddMeshPart(model, 1);
+    Animator animator;
+    animator.renderMode = 0;
+    model.BindAsyncTask(&animator);
+    ASSERT_EQ(rigid.animator, &animator);
+    model.BindAsyncTask(nullptr);
+    EXPECT_EQ(skinned.animator, nullptr);
+    EXPECT_EQ(skinned.renderFlags & RenderFlag::kAnimated, 0u);
+    EXPECT_EQ(skinned.renderData.passMask & 0x60u, 0u);
+    // A single bone slot is not the null bind's business.
+    EXPECT_EQ(rigid.animator, &animator);
+    EXPECT_EQ(rigid.renderData.passMask & 0x20u, 0x20u);
+
+    model.BindAsyncTask(&animator);
+    model.DetachAnimator();
+    EXPECT_EQ(skinned.animator, nullptr);
+    EXPECT_EQ(rigid.animator, nullptr);
+    EXPECT_NE(skinned.renderFlags & RenderFlag::kAnimated, 0u);
+    EXPECT_NE(rigid.renderFlags & RenderFlag::kAnimated, 0u);
+}
+
+TEST(ModelBindTest, MarkedAndDrawnBitsOnEveryPart)
+{
+    Model model;
+    MeshPart& mesh = AddMeshPart(model, 1);
+    QuadBatchPart& quad = AddQuadPart(model, 1);
+    const uint32_t meshBefore = mesh.renderFlags;
+    const uint32_t quadBefore = quad.renderFlags;
+    model.SetMarked(true);
+    model.SetDrawn(true);
+    EXPECT_EQ(mesh.renderFlags, meshBefore | RenderFlag::kMarked | RenderFlag::kDrawn);
+    EXPECT_EQ(quad.renderFlags, quadBefore | RenderFlag::kMarked | RenderFlag::kDrawn);
+    model.SetMarked(false);
+    EXPECT_EQ(mesh.renderFlags & RenderFlag::kMarked, 0u);
+    EXPECT_NE(mesh.renderFlags & RenderFlag::kDrawn, 0u);
+    model.SetDrawn(false);
+    EXPECT_EQ(quad.renderFlags & (RenderFlag::kMarked | RenderFlag::kDrawn), 0u);
+}
+
+TEST(ModelViewDistancesTest, MatchBruteForceOverTheEightCorners)
+{
+    Model model;
+    MeshPart& part = AddMeshPart(model, 1);
+    part.geometry->bounds = { { -1, 0, -2, 0 }, { 3, 4, 1, -1 } };
+    model.bounds = { { -5, -1, -5, 0 }, { 5, 6, 5, -1 } };
+    // Turned about y by 0.7 and moved.
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+    const float world[16] = { c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 10, 2, -3, 1 };
+    std::copy(world, world + 16, model.drawParams.modelMatrix);
+    Matrix44 worldMatrix;
+    std::copy(world, world + 16, worldMatrix.m);
+
+    struct Row {
+        const char* what;
+        Vector3f eye;
+        bool useModelBox;
+    };
+    const Row rows[] = {
+        { "outside, part box", { 40, 10, 30 }, false },
+        { "outside, model box", { -30, 5, -20 }, true },
+        { "inside the part box", { 10.443f, 4, -4.03f }, false },
+    };
+    for (const Row& row : rows) {
+        Matrix44 view;
+        Matrix44::LookAt(view, row.eye, { 10, 2, -3 }, { 0, 1, 0 }, 1.0f);
+        if (std::string(row.what).find("inside") != std::string::npos)
+            Matrix44::LookAt(view, row.eye, { 30, 2, -3 }, { 0, 1, 0 }, 1.0f);
+        OrientedBox box;
+        PartViewDistances d = part.ComputeViewDistances(box, row.useModelBox, view, row.eye);
+
+        const BoundingBox& local = row.useModelBox ? model.bounds : part.geometry->bounds;
+        float near = 3.4028235e38f;
+        Vector3f lo { 3.4e38f, 3.4e38f, 3.4e38f };
+        Vector3f hi { -3.4e38f, -3.4e38f, -3.4e38f };
+        for (unsigned i = 0; i < 8; ++i) {
+            Vector3f p = Matrix44::TransformPoint(BoundingBox::Corner(local, i), worldMatrix);
+            near = std::min(near, Matrix44::TransformPoint(p, view).z);
+            lo = { std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z) };
+            hi = { std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z) };
+        }
+        float far = 0.0f;
+        for (float a : { std::max(std::fabs(row.eye.x - lo.x), std::fabs(row.eye.x - hi.x)),
+                         std::max(std::fabs(row.eye.y - lo.y), std::fabs(row.eye.y - hi.y)),
+                         std::max(std::fabs(row.eye.z - lo.z), std::fabs(row.eye.z - hi.z)) })
+            far += a * a;
+        EXPECT_NEAR(d.nearDepth, near, 1e-3f) << row.what;
+        EXPECT_NEAR(d.clampedNearDepth, std::max(near, 0.0f), 1e-3f) << row.what;
+        EXPECT_NEAR(d.farDistanceSquared, far, 1e-2f) << row.what;
+        if (std::string(row.what).find("inside") != std::string::npos) {
+            EXPECT_LT(d.nearDepth, 0.0f);
+            EXPECT_EQ(d.clampedNearDepth, 0.0f);
+        } else {
+            EXPECT_GT(d.clampedNearDepth, 0.0f);
+        }
+    }
+}
+
+TEST(AsyncTaskHandleTest, AnUpdateExceptionIsRaisedOnceAndNothingIsSubmitted)
+{
+    Animator animator;
+    std::promise<void> failed;
+    failed.set_exception(std::make_exception_ptr(std::runtime_error("update failed")));
+    animator.task = failed.get_future();
+    ThreadPool pool;
+    pool.Init(2, "AnimatorTest");
+    EXPECT_THROW(AsyncTaskHandle::Start(animator, 4, nullptr, nullptr, &pool), std::runtime_error);
+    EXPECT_EQ(animator.lastFrameId, 4);
+    EXPECT_FALSE(animator.task.valid());
+    EXPECT_EQ(animator.UpdateCount(), 0u);
+    EXPECT_NO_THROW(AsyncTaskHandle::Start(animator, 5, nullptr, nullptr, &pool));
+    EXPECT_NO_THROW(AsyncTaskHandle::Wait(animator));
+    EXPECT_EQ(animator.UpdateCount(), 1u);
+    pool.Shutdown();
+}
+
+TEST(AsyncTaskHandleTest, ARefusedTaskCountsAsFinished)
+{
+    ThreadPool pool;
+    pool.Init(2, "AnimatorStopped");
+    pool.Shutdown();
+    Animator animator;
+    animator.renderMode = 0;
+    animator.alwaysAnimate = true;
+    animator.SetActive(0, true);
+    EXPECT_NO_THROW(AsyncTaskHandle::Start(animator, 1, nullptr, nullptr, &pool));
+    EXPECT_NO_THROW(AsyncTaskHandle::Start(animator, 2, nullptr, nullptr, &pool));
+    EXPECT_NO_THROW(AsyncTaskHandle::Wait(animator));
+    EXPECT_EQ(animator.UpdateCount(), 0u);
+    EXPECT_TRUE(animator.dirty);
+    EXPECT_EQ(animator.renderMode, 2);
+    EXPECT_FALSE(animator.alwaysAnimate);
+    EXPECT_FALSE(animator.Evaluated());
+}
+
+// The owner writes requests while updates run, then the pool stops with updates in flight.
+TEST(AsyncTaskHandleTest, RequestsWhileUpdatesRunAndShutdownInFlight)
+{
+    auto pool = std::make_unique<ThreadPool>();
+    pool->Init(4, "AnimatorRace");
+    std::vector<std::unique_ptr<Animator>> animators;
+    for (int i = 0; i < 16; ++i)
+        animators.push_back(std::make_unique<Animator>());
+    AnimationUpdateContext context;
+    Matrix44 world;
+    for (int32_t frame = 1; frame <= 50; ++frame) {
+        for (auto& animator : animators) {
+            AsyncTaskHandle::Start(*animator, frame, &context, &world, pool.get());
+            AnimationRequest request;
+            request.start = frame;
+            animator->Request(uint32_t(frame) % 2, request);
+            animator->SetActive(uint32_t(frame) % 2, frame % 3 != 0);
+            animator->SetLayerMask(nullptr);
+        }
+    }
+    // A hang guard, not a speed check: a stop that waits for ever fails here instead.
+    auto stopped = std::async(std::launch::async, [&] { pool->Shutdown(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    for (auto& animator : animators) {
+        AsyncTaskHandle::Start(*animator, 51, &context, &world, pool.get());
+        AsyncTaskHandle::Wait(*animator);
+        EXPECT_GE(animator->UpdateCount(), 50u);
+    }
+}
+
+} // namespace
+} // namespace hvn
