@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace hvn {
 namespace {
@@ -123,6 +126,49 @@ TEST(ShadowMapAtlasTest, CascadePassesAreNamedByIndex)
     EXPECT_STREQ(atlas.CascadePass(2).OcclusionName(), "Cascade2Occlusion");
     EXPECT_EQ(atlas.CascadePass(3).Id(), 0u);
     EXPECT_EQ(atlas.CascadePass(3).CascadeIndex(), 3);
+}
+
+// ---- Sizes against the independent model
+
+TEST(ShadowAtlasSizesTest, BothAtlasesMatchTheModel)
+{
+    std::ifstream in(std::string(KILN_SHADOW_ATLAS_REFERENCE) + "/sizes.txt");
+    ASSERT_TRUE(in) << "no reference sizes";
+    std::string line;
+    int points = 0;
+    int suns = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        if (kind == "point") {
+            int32_t level = 0;
+            uint32_t cell = 0, width = 0, count = 0, texture = 0, lights = 0;
+            fields >> level >> cell >> width >> count >> texture >> lights;
+            const PointLightShadowSettings settings = PointLightShadowSettings::ForLevel(level);
+            const PointLightGridSize size = SizePointLightGrid(level, settings);
+            EXPECT_EQ(size.cellSize, cell) << line;
+            EXPECT_EQ(size.gridWidth, width) << line;
+            EXPECT_EQ(size.cellCount, count) << line;
+            EXPECT_EQ(size.textureSize, texture) << line;
+            EXPECT_EQ(settings.maxLights, lights) << line;
+            ++points;
+        } else if (kind == "sun") {
+            int32_t cascade = 0, tile = 0, atlasSide = 0;
+            fields >> cascade >> tile >> atlasSide;
+            DeviceCapabilities caps;
+            ShadowMapAtlas atlas(nullptr, caps, nullptr);
+            SunlightShadowSettings settings;
+            settings.cascadeSize = cascade;
+            EXPECT_FALSE(atlas.ApplySettings(settings));
+            EXPECT_EQ(atlas.Settings().cascadeSize, tile) << line;
+            EXPECT_EQ(atlas.AtlasSize(), uint32_t(atlasSide)) << line;
+            EXPECT_FLOAT_EQ(atlas.TexelSize(), 1.0f / float(atlasSide)) << line;
+            ++suns;
+        }
+    }
+    EXPECT_GE(points, 5);
+    EXPECT_GE(suns, 5);
 }
 
 // ---- Point-light atlas
