@@ -6,6 +6,7 @@ Writes one line per case:
   sun <cascadeSize> <tileSize> <atlasSize>
 """
 import math
+import os
 import sys
 
 # Lights, tile levels and level-0 tile side per point-light quality; any other level uses the last.
@@ -50,6 +51,7 @@ def main():
         lines.append("point %d %d %d %d %d %d" % ((level,) + point_grid(level)))
     for cascade in (1, 100, 256, 257, 1000, 1024, 2048, 8191, 8192, 20000):
         lines.append("sun %d %d %d" % ((cascade,) + sun_atlas(cascade)))
+    os.makedirs(os.path.dirname(os.path.abspath(sys.argv[1])), exist_ok=True)
     with open(sys.argv[1], "w") as out:
         out.write("\n".join(lines) + "\n")
 
