@@ -102,7 +102,7 @@ void PointLightShadow::Release()
 }
 
 PointLightShadowAtlas::PointLightShadowAtlas(RenderTargetSet* targets, const DeviceCapabilities& caps)
-    : GpuResource(GpuResourceKind::Device), m_targets(targets), m_caps(caps)
+    : GpuResource(GpuResourceKind::Device), m_targets(targets), m_caps(caps), m_ownerThread(std::this_thread::get_id())
 {
 }
 
@@ -115,7 +115,23 @@ PointLightShadowAtlas::~PointLightShadowAtlas()
     m_freeIds.clear();
     m_active.clear();
     DestroyEntries();
+    m_retired.clear();
     m_grid.reset();
+}
+
+void PointLightShadowAtlas::DestroyRetired()
+{
+    std::vector<std::unique_ptr<PointLightShadow>> retired;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        retired.swap(m_retired);
+    }
+}
+
+size_t PointLightShadowAtlas::RetiredCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_retired.size();
 }
 
 void PointLightShadowAtlas::DestroyEntries()
@@ -128,6 +144,7 @@ bool PointLightShadowAtlas::ApplyLevel(int32_t level)
 {
     const PointLightShadowSettings settings = PointLightShadowSettings::ForLevel(level);
     const PointLightGridSize size = SizePointLightGrid(level, settings);
+    DestroyRetired();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         AtlasDescriptor descriptor;
@@ -246,13 +263,17 @@ void PointLightShadowAtlas::Release(PointLightShadow* entry)
             if (block.get() == entry)
                 owned = std::move(block);
         }
+        // The entry's passes leave the process-wide pass list, which only the atlas's thread
+        // may change.
+        if (std::this_thread::get_id() != m_ownerThread)
+            m_retired.push_back(std::move(owned));
     }
-    // Destroyed outside the lock: its passes unregister from the process-wide list.
     owned.reset();
 }
 
 PointLightShadow* PointLightShadowAtlas::TakeEntry()
 {
+    DestroyRetired();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_freeIds.empty())
         return nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -98,8 +99,13 @@ public:
     // Creates the target for the current grid; false (every cell free) without a grid or target.
     [[nodiscard]] bool Allocate(uint32_t depthBits);
     // Frees the entry's cells and id and destroys it; nothing for a null entry, one already
-    // released, or one of another atlas.
+    // released, or one of another atlas. On a thread other than the one that made the atlas the
+    // entry's passes (which live in the process-wide pass list) are destroyed later, by the next
+    // TakeEntry, ApplyLevel or DestroyRetired on the atlas's own thread.
     void Release(PointLightShadow* entry);
+    // Destroys the entries released from other threads. The atlas's thread.
+    void DestroyRetired();
+    [[nodiscard]] size_t RetiredCount();
 
     // Takes the last free id and a pool block; null when none is left. Main thread.
     [[nodiscard]] PointLightShadow* TakeEntry();
@@ -134,6 +140,9 @@ private:
     std::mutex m_mutex;
     std::vector<PointLightShadow*> m_active;
     std::vector<uint64_t> m_freeIds;
+    // Released by other threads, waiting for the atlas's thread to destroy them.
+    std::vector<std::unique_ptr<PointLightShadow>> m_retired;
+    std::thread::id m_ownerThread;
     SamplerState m_sampler;
 };
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace hvn {
@@ -131,6 +133,39 @@ TEST(PointLightShadowGroupTest, EntryOwnsSixFacePassesNamingIt)
     EXPECT_EQ(entry->facePasses[5]->ReceiverHash(), PointLightShadowFacePass::kUnsetHash);
     atlas.Release(entry);
     EXPECT_EQ(RenderPass::LivePasses().size(), before);
+}
+
+// Entries released by a worker (scene teardown) while the main thread takes and places others:
+// every id comes back exactly once and no cell stays taken.
+TEST(PointLightShadowGroupTest, ReleaseFromAWorkerWhileTheMainThreadPlaces)
+{
+    ThreadPool pool;
+    pool.Init(2, "ImmediateTP");
+    DeviceCapabilities caps;
+    PointLightShadowAtlas atlas(nullptr, caps);
+    ASSERT_FALSE(atlas.ApplyLevel(3));
+    const size_t before = RenderPass::LivePasses().size();
+    for (int round = 0; round < 20; ++round) {
+        PointLightShadow* first = atlas.TakeEntry();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(atlas.PlaceFaceTiles(*first, 256));
+        std::future<void> release = pool.Submit([first] { first->Release(); });
+        PointLightShadow* second = atlas.TakeEntry();
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(atlas.PlaceFaceTiles(*second, 128));
+        release.get();
+        atlas.Release(second);
+    }
+    // The worker's entries wait for this thread, their passes still listed, until destroyed here.
+    EXPECT_LE(atlas.RetiredCount(), 1u);
+    atlas.DestroyRetired();
+    EXPECT_EQ(atlas.RetiredCount(), 0u);
+    EXPECT_EQ(RenderPass::LivePasses().size(), before);
+    std::vector<uint64_t> ids = atlas.FreeIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint64_t> {0, 1, 2, 3}));
+    for (const AtlasCell& cell : atlas.Grid()->Cells())
+        ASSERT_EQ(cell.usedSize, 0u);
 }
 
 // ---- Receiver-grid jobs
