@@ -82,8 +82,8 @@ PointLightGridSize SizePointLightGrid(int32_t level, const PointLightShadowSetti
     return size;
 }
 
-PointLightShadow::PointLightShadow(PointLightShadowAtlas* owner_, uint32_t id_)
-    : owner(owner_), id(id_)
+PointLightShadow::PointLightShadow(PointLightShadowAtlas* atlas, uint32_t entryId)
+    : owner(atlas), id(entryId)
 {
     for (std::unique_ptr<PointLightShadowFacePass>& pass : facePasses)
         pass = std::make_unique<PointLightShadowFacePass>(this);

@@ -63,7 +63,7 @@ struct ShadowTileSet {
 // One shadowed point light: its tiles in the atlas and its six cube-face passes.
 class PointLightShadow {
 public:
-    PointLightShadow(PointLightShadowAtlas* owner, uint32_t id);
+    PointLightShadow(PointLightShadowAtlas* atlas, uint32_t entryId);
     ~PointLightShadow();
     PointLightShadow(const PointLightShadow&) = delete;
     PointLightShadow& operator=(const PointLightShadow&) = delete;

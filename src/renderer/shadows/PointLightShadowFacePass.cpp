@@ -2,12 +2,10 @@
 
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
-#include "gl/GpuTexture.h"
-#include "gl/TextureFormat.h"
-#include "renderer/passes/RendererPasses.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/PointLightShadowAtlas.h"
+#include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowFitting.h"
 
 #include <algorithm>
@@ -180,13 +178,7 @@ bool PointLightShadowFacePass::Begin(DrawState& drawState, RenderContext& contex
     target.SetViewports(&m_face->tile, 1);
     FrameBuffer* atlasTarget = m_face->target.Get();
     target.SetFrameBuffer(context, atlasTarget);
-    ViewClearRequest clear;
-    clear.frameBuffer = atlasTarget;
-    clear.flags = RenderView::kClearDepth;
-    if (atlasTarget && atlasTarget->GetDepthTexture() &&
-        atlasTarget->GetDepthTexture()->Desc().format == TextureFormatId::kDepth24Stencil8)
-        clear.flags |= RenderView::kClearStencil;
-    ClearViewTarget(context, clear, std::span<const ViewportRect>(&m_face->tile, 1));
+    ClearShadowTile(context, atlasTarget, m_face->tile, false);
     return true;
 }
 

@@ -17,6 +17,19 @@
 
 namespace hvn {
 
+void ClearShadowTile(RenderContext& context, FrameBuffer* target, const ViewportRect& tile, bool colour)
+{
+    ViewClearRequest clear;
+    clear.frameBuffer = target;
+    clear.colour = {1.0f, 0.0f, 0.0f, 0.0f};
+    clear.flags = RenderView::kClearDepth | (colour ? RenderView::kClearColour : 0u);
+    if (target && target->GetDepthTexture() &&
+        target->GetDepthTexture()->Desc().format == TextureFormatId::kDepth24Stencil8)
+        clear.flags |= RenderView::kClearStencil;
+    clear.depth = 1.0f;
+    ClearViewTarget(context, clear, std::span<const ViewportRect>(&tile, 1));
+}
+
 ShadowCascadePass::ShadowCascadePass(int32_t cascadeIndex, ShadowMapAtlas* atlas, RenderTargetSet* targets,
                                      ThreadPool* pool)
     : OcclusionPass(kPassId, targets), m_cascadeIndex(cascadeIndex), m_atlas(atlas), m_pool(pool)
@@ -157,15 +170,7 @@ bool ShadowCascadePass::Begin(DrawState& drawState, RenderContext& context, cons
     FrameBuffer* atlasTarget = m_atlas && m_atlas->Target() ? m_atlas->Target().Get() : view.target.Get();
     target.SetFrameBuffer(context, atlasTarget);
     if (needsRender) {
-        ViewClearRequest clear;
-        clear.frameBuffer = atlasTarget;
-        clear.colour = {1.0f, 0.0f, 0.0f, 0.0f};
-        clear.flags = RenderView::kClearColour | RenderView::kClearDepth;
-        if (atlasTarget && atlasTarget->GetDepthTexture() &&
-            atlasTarget->GetDepthTexture()->Desc().format == TextureFormatId::kDepth24Stencil8)
-            clear.flags |= RenderView::kClearStencil;
-        clear.depth = 1.0f;
-        ClearViewTarget(context, clear, std::span<const ViewportRect>(&m_viewport, 1));
+        ClearShadowTile(context, atlasTarget, m_viewport, true);
     } else {
         context.SetScissor(false, m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
     }

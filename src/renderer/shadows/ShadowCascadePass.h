@@ -13,8 +13,13 @@
 
 namespace hvn {
 
+class FrameBuffer;
 class ShadowMapAtlas;
 class ThreadPool;
+
+// Clears one tile of a shadow atlas, scissored to the tile: depth to 1.0 (and the stencil when the
+// depth format carries one), and with `colour` the colour to (1, 0, 0, 0). Recording thread.
+void ClearShadowTile(RenderContext& context, FrameBuffer* target, const ViewportRect& tile, bool colour);
 
 // One sun cascade: fits its light view and projection to a slice of the camera's view depth,
 // draws the casters of its slice into its tile of the shadow atlas, and builds on a worker a

@@ -5,6 +5,7 @@
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuBuffer.h"
+#include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/PrimitiveProgramSet.h"
 #include "gl/RenderContext.h"
@@ -135,26 +136,15 @@ private:
     const ShadowCascadePass& m_pass;
 };
 
-class ShadowCascadeGlTest : public ::testing::Test {
+class ShadowCascadeGlTest : public test::RecordedContextFixture {
 protected:
     void SetUp() override
     {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        desc.deferred = true;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        main = made.get();
-        device->SetMainContext(std::move(made));
-        desc.deferred = false;
-        desc.offscreen = true;
-        helper = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(helper) << failure;
+        RecordedContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         PredefinedStates::CreateInstance();
         ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
     }
@@ -163,13 +153,8 @@ protected:
     {
         PrimitiveProgramSet::Destroy();
         PredefinedStates::DestroyInstance();
-        helper.reset();
-        RenderDevice::DestroySingleton();
+        RecordedContextFixture::TearDown();
     }
-
-    RenderDevice* device = nullptr;
-    RenderContext* main = nullptr;
-    std::unique_ptr<RenderContext> helper;
 };
 
 TEST_F(ShadowCascadeGlTest, TileThreeHoldsTheRasterisedDepthAndItsBorderKeepsTheOldValue)
