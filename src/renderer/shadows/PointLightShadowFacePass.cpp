@@ -186,11 +186,7 @@ void PointLightShadowFacePass::Draw(Renderer* renderer, DrawState& drawState, co
                                     const RenderView& view, RenderItemLists& lists)
 {
     DrawState state;
-    state.CopyFrom(drawState);
-    PipelineState& pipeline = state.MutablePipelineState();
-    pipeline.blend = StockStates::OpaqueBlend();
-    pipeline.depthStencil = StockStates::DepthLess();
-    pipeline.raster = StockStates::FillNoCullNoMultisample();
+    (void)BeginCasterDraw(state, drawState, StockStates::FillNoCullNoMultisample());
     lists.DrawBucket(renderer, state, view, 0, Id(), effects);
     state.Release();
 }

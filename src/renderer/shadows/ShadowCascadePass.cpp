@@ -30,6 +30,16 @@ void ClearShadowTile(RenderContext& context, FrameBuffer* target, const Viewport
     ClearViewTarget(context, clear, std::span<const ViewportRect>(&tile, 1));
 }
 
+PipelineState& BeginCasterDraw(DrawState& state, const DrawState& source, const RasterState* raster)
+{
+    state.CopyFrom(source);
+    PipelineState& pipeline = state.MutablePipelineState();
+    pipeline.blend = StockStates::OpaqueBlend();
+    pipeline.depthStencil = StockStates::DepthLess();
+    pipeline.raster = raster;
+    return pipeline;
+}
+
 ShadowCascadePass::ShadowCascadePass(int32_t cascadeIndex, ShadowMapAtlas* atlas, RenderTargetSet* targets,
                                      ThreadPool* pool)
     : OcclusionPass(kPassId, targets), m_cascadeIndex(cascadeIndex), m_atlas(atlas), m_pool(pool)
@@ -186,11 +196,8 @@ void ShadowCascadePass::Draw(Renderer* renderer, DrawState& drawState, const Sha
                              const RenderView& view, RenderItemLists& lists)
 {
     DrawState state;
-    state.CopyFrom(drawState);
-    PipelineState& pipeline = state.MutablePipelineState();
-    pipeline.blend = StockStates::OpaqueBlend();
-    pipeline.depthStencil = StockStates::DepthLess();
-    pipeline.raster = m_atlas ? &m_atlas->RasterStates()[1] : StockStates::CullFront();
+    PipelineState& pipeline =
+        BeginCasterDraw(state, drawState, m_atlas ? &m_atlas->RasterStates()[1] : StockStates::CullFront());
     const bool occlusion = m_occlusionValid;
     auto visible = [this, &view](const OrientedBox& box) { return TestBox(box, view, 1.0f); };
     SortBucket(renderer, state, effects, view, lists, kDrawnBuckets[0], occlusion, visible);

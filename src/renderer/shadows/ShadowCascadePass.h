@@ -20,6 +20,9 @@ class ThreadPool;
 // Clears one tile of a shadow atlas, scissored to the tile: depth to 1.0 (and the stencil when the
 // depth format carries one), and with `colour` the colour to (1, 0, 0, 0). Recording thread.
 void ClearShadowTile(RenderContext& context, FrameBuffer* target, const ViewportRect& tile, bool colour);
+// Copies `source` into `state` with the fixed states shadow casters draw with: opaque blend,
+// depth LESS with writes, and `raster`. Answers the pipeline block for further changes.
+PipelineState& BeginCasterDraw(DrawState& state, const DrawState& source, const RasterState* raster);
 
 // One sun cascade: fits its light view and projection to a slice of the camera's view depth,
 // draws the casters of its slice into its tile of the shadow atlas, and builds on a worker a
