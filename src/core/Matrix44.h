@@ -36,6 +36,12 @@ struct alignas(16) Matrix44 {
     static void FromRotationTranslation(Matrix44& out, const Vector3f& axisX, const Vector3f& axisY,
                                         const Vector3f& axisZ, const Vector3f& translation);
 
+    // A view matrix computed in double precision and stored as floats: forward = target - eye,
+    // side = up x forward and up' = forward x side, each normalised (a zero vector stays zero);
+    // the columns of the rotation are side, up' and forward and the translation row holds
+    // (-side . eye, -up' . eye, -forward . eye).
+    static void LookAtPrecise(Matrix44& out, const double eye[3], const double target[3], const double up[3]);
+
     // The identity rotation with `translation` in row 3 (w 1).
     static void MakeTranslationMatrix(Matrix44& out, const Vector3f& translation);
 

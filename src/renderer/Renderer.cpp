@@ -13,6 +13,7 @@
 #include "renderer/items/PartDrawers.h"
 #include "renderer/RendererProcessObjects.h"
 #include "renderer/passes/PassSet.h"
+#include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
 #include "renderer/StaticTableLoader.h"
 #include "archive/StaticTableSource.h"
@@ -416,9 +417,11 @@ void Renderer::MainContextSize(int32_t& width, int32_t& height) const
     height = m_context.Height();
 }
 
-bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSettings& /*settings*/)
+bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSettings& settings)
 {
-    return false;
+    if (!m_shadowAtlas)
+        m_shadowAtlas = std::make_unique<ShadowMapAtlas>(&m_sharedTargets, Capabilities(), &m_workers);
+    return m_shadowAtlas->ApplySettings(settings);
 }
 
 bool Renderer::CreateCausticsTechnique(int32_t /*width*/, int32_t /*height*/)

@@ -34,6 +34,7 @@ class MeshPartDrawer;
 class QuadBatchDrawer;
 class SharedGeometry;
 class PassSet;
+class ShadowMapAtlas;
 class RenderContext;
 class ShaderEffectRegistry;
 class SpriteAtlas;
@@ -174,6 +175,8 @@ public:
     [[nodiscard]] SortedIdTable& BindingPoints() { return m_bindingPoints; }
     [[nodiscard]] ThreadPool& Workers() { return m_workers; }
     [[nodiscard]] RenderJobSet& Jobs() { return m_jobs; }
+    // Null until a shadow quality made it.
+    [[nodiscard]] ShadowMapAtlas* ShadowAtlas() const { return m_shadowAtlas.get(); }
     // The blend, raster and depth-stencil states of full-screen passes.
     [[nodiscard]] const FullScreenPassStates& PassStates() const { return m_passStates; }
     [[nodiscard]] const TextureAtlasConfig& AtlasConfig() const { return m_atlasConfig; }
@@ -253,6 +256,9 @@ private:
     ThreadPool m_workers;
     // After the pool, so that its items go before the workers that may run them.
     RenderJobSet m_jobs;
+    // The sun's shadow atlas, made by the first shadow quality applied; after the pool, so that
+    // its cascades wait for their grid jobs before the workers stop.
+    std::unique_ptr<ShadowMapAtlas> m_shadowAtlas;
 };
 
 } // namespace hvn

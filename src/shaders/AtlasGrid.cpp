@@ -33,6 +33,24 @@ void AtlasGrid::Init(const AtlasDescriptor& descriptor, bool border, bool reserv
     m_cells.assign(m_cellCount, AtlasCell {});
 }
 
+bool AtlasGrid::ResizeCells(uint32_t count)
+{
+    if (count == m_cells.size()) {
+        std::fill(m_cells.begin(), m_cells.end(), AtlasCell {});
+        return true;
+    }
+    if (count == 0) {
+        m_cells.clear();
+        m_cells.shrink_to_fit();
+        return true;
+    }
+    if (m_cells.empty()) {
+        m_cells.assign(count, AtlasCell {});
+        return true;
+    }
+    return false;
+}
+
 AtlasGrid::Block AtlasGrid::FindFreeBlock(uint32_t size)
 {
     if (m_cellCount == 0)

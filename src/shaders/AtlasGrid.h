@@ -66,6 +66,11 @@ public:
     [[nodiscard]] const std::vector<AtlasCell>& Cells() const { return m_cells; }
     [[nodiscard]] std::vector<AtlasCell>& Cells() { return m_cells; }
 
+    // The cell storage's resize rule: the same count frees every cell; 0 drops the storage; with
+    // no storage yet, `count` free cells are made; any other change is refused (false), so a
+    // caller drops the storage before giving a new size.
+    bool ResizeCells(uint32_t count);
+
     // Where the last successful search ended; a search for the same size resumes there. A block
     // of size 0 (or column -1) resumes nothing.
     [[nodiscard]] const Block& LastFit() const { return m_lastRequest; }

@@ -245,7 +245,7 @@ void ShaderEffectRegistry::SetCameraToggle(bool on)
         m_toggleSsao = false;
     }
     m_cameraToggleOn = on;
-    shadows.shadowDistance = on ? kToggleShadowDistanceOn : kToggleShadowDistanceOff;
+    shadows.maxDistance = on ? kToggleShadowDistanceOn : kToggleShadowDistanceOff;
 }
 
 }

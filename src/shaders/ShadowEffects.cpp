@@ -33,17 +33,18 @@ SunlightShadowSettings SunlightShadowSettings::ForLevel(int32_t level, bool deep
         record.cascadeCount = 2;
     else if (level == 1)
         record.cascadeCount = 3;
-    record.word3To6[2] = 2;
-    record.word3To6[3] = 3;
-    record.word7To8 = {0.55f, 0.55f};
-    record.word9 = 5.0f;
-    record.shadowDistance = level >= 0 && level <= 3 ? kShadowDistances[size_t(level)] : 150.0f;
-    record.word13 = -7250.0f;
-    record.word14To17 = {-0.0065f, -0.0055f, -0.005f, -0.0045f};
+    record.cascadeUpdateIntervals[2] = 2;
+    record.cascadeUpdateIntervals[3] = 3;
+    record.word7 = 0.55f;
+    record.splitLambda = 0.55f;
+    record.splitNear = 5.0f;
+    record.maxDistance = level >= 0 && level <= 3 ? kShadowDistances[size_t(level)] : 150.0f;
+    record.casterDepthExtension = -7250.0f;
+    record.cascadeDepthOffsets = {-0.0065f, -0.0055f, -0.005f, -0.0045f};
     if (level == 0 || level == 1)
-        record.word20To23 = {2, 2, 2, 2};
+        record.cascadeSettings = {2, 2, 2, 2};
     else if (level >= 2)
-        record.word20To23[3] = 1;
+        record.cascadeSettings[3] = 1;
     return record;
 }
 
@@ -102,6 +103,18 @@ SunlightShadowsEffect::AtlasSize SunlightShadowsEffect::SizeAtlas(int32_t cascad
     return AtlasSize {size, size * 2};
 }
 
+CascadeViewport SunlightShadowsEffect::CascadeViewportFor(int32_t cascade, int32_t cascadeSize)
+{
+    CascadeViewport viewport;
+    viewport.x = (cascade % 2) * cascadeSize + 1;
+    viewport.y = (cascade / 2) * cascadeSize + 1;
+    viewport.width = cascadeSize - 2;
+    viewport.height = cascadeSize - 2;
+    viewport.nearDepth = 0.0f;
+    viewport.farDepth = 1.0f;
+    return viewport;
+}
+
 bool SunlightShadowsEffect::Configure(int32_t level)
 {
     if (!IsSupported())
@@ -117,15 +130,8 @@ bool SunlightShadowsEffect::Configure(int32_t level)
     m_texelSize = 1.0f / float(size.atlasSize);
     int32_t s = size.cascadeSize;
     bool allocated = Host()->AllocateShadowAtlas(m_atlasSize, record);
-    for (int32_t cascade = 0; cascade < kCascadeCount; ++cascade) {
-        CascadeViewport& viewport = m_cascades[size_t(cascade)];
-        viewport.x = (cascade % 2) * s + 1;
-        viewport.y = (cascade / 2) * s + 1;
-        viewport.width = s - 2;
-        viewport.height = s - 2;
-        viewport.nearDepth = 0.0f;
-        viewport.farDepth = 1.0f;
-    }
+    for (int32_t cascade = 0; cascade < kCascadeCount; ++cascade)
+        m_cascades[size_t(cascade)] = CascadeViewportFor(cascade, s);
     if (!allocated)
         return false;
     m_passNumbers = kConfiguredPassNumbers;

@@ -17,17 +17,26 @@ struct SunlightShadowSettings {
     int32_t depthBits = 16;
     int32_t cascadeSize = 1024;
     int32_t cascadeCount = 4;
-    std::array<int32_t, 4> word3To6 {1, 1, 1, 1};
-    std::array<float, 2> word7To8 {0.65f, 0.65f};
-    float word9 = 0.1f;
-    float shadowDistance = 150.0f;
+    // Frames between refits of cascades 0 to 3.
+    std::array<int32_t, 4> cascadeUpdateIntervals {1, 1, 1, 1};
+    float word7 = 0.65f;
+    // Blend of the logarithmic and the linear cascade split.
+    float splitLambda = 0.65f;
+    // Near distance of the cascade split.
+    float splitNear = 0.1f;
+    float maxDistance = 150.0f;
     std::array<float, 2> word11To12 {0.7f, 0.8f};
-    float word13 = -150.0f;
-    std::array<float, 4> word14To17 {-0.0035f, -0.0035f, -0.0035f, -0.0035f};
+    // Added to the near bound of a cascade's light-space depth range, so that casters between
+    // the slice and the sun are drawn.
+    float casterDepthExtension = -150.0f;
+    std::array<float, 4> cascadeDepthOffsets {-0.0035f, -0.0035f, -0.0035f, -0.0035f};
     std::array<float, 2> word18To19 {1.1f, 4.0f};
-    std::array<int32_t, 4> word20To23 {0, 0, 0, 0};
-    std::array<int32_t, 2> word24To25 {64, 0};
-    float word26 = 1.0f;
+    // Fitting mode per cascade: 2 fits a sphere around the slice, anything else its light box.
+    std::array<int32_t, 4> cascadeSettings {0, 0, 0, 0};
+    int32_t word24 = 64;
+    // Any non-zero bit: cascade projections map depth to -1..1; zero: to 0..1.
+    uint32_t depthMinusOneToOne = 0;
+    float shadowStrength = 1.0f;
     uint8_t word27 = 0;
     uint8_t pad27[3] {};
     int32_t word28 = 1;
@@ -75,6 +84,9 @@ public:
         int32_t atlasSize = 0;
     };
     [[nodiscard]] static AtlasSize SizeAtlas(int32_t cascadeSize);
+    // The viewport of cascade 0 to 3 in an atlas of 2 x 2 tiles of `cascadeSize` texels: the
+    // tile less a one-texel border, depth range 0 to 1.
+    [[nodiscard]] static CascadeViewport CascadeViewportFor(int32_t cascade, int32_t cascadeSize);
 
     [[nodiscard]] SunlightShadowSettings& Settings() { return m_settings; }
     [[nodiscard]] int32_t AtlasTexels() const { return m_atlasSize; }

@@ -44,7 +44,7 @@ TEST(SunlightShadowsLevels, EachLevelGivesItsCascadesDistanceAndAtlas)
         ASSERT_TRUE(registry.SetEffectLevel(kEffectSunlightShadows, test.level));
         auto& shadows = registry.EffectAs<SunlightShadowsEffect>(kEffectSunlightShadows);
         EXPECT_EQ(shadows.Settings().cascadeCount, test.cascades);
-        EXPECT_EQ(shadows.Settings().shadowDistance, test.distance);
+        EXPECT_EQ(shadows.Settings().maxDistance, test.distance);
         EXPECT_EQ(shadows.CascadeSize(), test.cascadeSize);
         EXPECT_EQ(shadows.AtlasTexels(), test.atlas);
         EXPECT_EQ(shadows.TexelSize(), 1.0f / float(test.atlas));

@@ -278,11 +278,11 @@ TEST_F(ShaderEffectRegistryTest, TheCameraToggleRemembersWhatItSwitchedOff)
     EXPECT_FALSE(registry.Requested().Has(kEffectRefraction));
     EXPECT_FALSE(registry.Requested().Has(kEffectSsao));
     auto& shadows = registry.EffectAs<SunlightShadowsEffect>(kEffectSunlightShadows);
-    EXPECT_EQ(shadows.Settings().shadowDistance, 25000.0f);
+    EXPECT_EQ(shadows.Settings().maxDistance, 25000.0f);
     registry.SetCameraToggle(false);
     EXPECT_TRUE(registry.Requested().Has(kEffectRefraction));
     EXPECT_FALSE(registry.Requested().Has(kEffectSsao));
-    EXPECT_EQ(shadows.Settings().shadowDistance, 17500.0f);
+    EXPECT_EQ(shadows.Settings().maxDistance, 17500.0f);
 }
 
 TEST_F(ShaderEffectRegistryTest, OnlyActiveFeaturesOfTheProgramsSetApplyTheirBindings)
