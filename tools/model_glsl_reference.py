@@ -25,6 +25,10 @@ writes into OUTDIR:
                        clear colour MARKER)
   model-ndotl.png      64 x 64: eight 8-row strips, strip k lit by the sun at SUN_ANGLES[k] degrees from
                        the normal: texel x colour x sun colour x max(cos, 0)
+  model-fog.png        64 x 64: the unlit quad seen from AIR_EYE through distance fog (AIR_FOG), the fog
+                       worked out at the four corners and interpolated over the strip's two triangles
+  model-scatter.png    the same quad lit by the ambient colour alone (white) through sunlight scattering
+                       (AIR_SCATTERING) and the same fog
   pointshadow.f32      64 x 64 float32: the squared distance to the light x the clip value, per pixel
                        centre of the point-light shadow quad
 Images are RGBA8 PNG, rows from the top.
@@ -305,6 +309,77 @@ def shading(out):
     write_png(os.path.join(out, 'model-ndotl.png'), lit_rows)
 
 
+# The air between the eye and the quad: eye position, fog (colour, start, end, density) and
+# scattering (out, in, tint, density, greatest distance, sun-glow exponent and strength, direction
+# towards the sun).
+AIR_EYE = (-3.0, 0.0, 1.0)
+AIR_FOG = dict(colour=(0.5, 0.6, 0.7), start=3.0, end=4.0, density=0.1)
+AIR_SCATTERING = dict(out=(0.9, 0.5, 0.2), inscatter=(0.6, 0.4, 0.9), tint=(0.8, 0.9, 1.0), density=0.3, max_distance=3.5,
+                      exponent=8.0, strength=1.5, to_sun=(0.8, 0.0, -0.6))
+QUAD_CORNERS = [(-1.0, -1.0), (1.0, -1.0), (-1.0, 1.0), (1.0, 1.0)]
+
+
+def fog_amount(d):
+    f = AIR_FOG
+    linear = min(max(1.0 - (f['end'] - d) / (f['end'] - f['start']), 0.0), 1.0)
+    haze = 1.0 - math.exp(-f['density'] * d)
+    return max(linear, haze)
+
+
+def corner_air(corner, scattering):
+    """(out-scattering, in-scattering) of a quad corner (world z 0) seen from AIR_EYE."""
+    ray = [corner[0] - AIR_EYE[0], corner[1] - AIR_EYE[1], 0.0 - AIR_EYE[2]]
+    length = math.sqrt(sum(v * v for v in ray))
+    out = [1.0, 1.0, 1.0]
+    inscatter = [0.0, 0.0, 0.0]
+    if scattering:
+        s = AIR_SCATTERING
+        d = min(length, s['max_distance'])
+        cos_sun = sum(ray[i] / length * s['to_sun'][i] for i in range(3))
+        phase = 1.0 + s['strength'] * (cos_sun ** s['exponent'] if cos_sun > 0.0 else 0.0)
+        out = [math.exp(-s['out'][i] * s['density'] * d) for i in range(3)]
+        inscatter = [s['inscatter'][i] * s['tint'][i] * phase * (1.0 - math.exp(-s['density'] * d)) for i in range(3)]
+    fog = fog_amount(length)
+    out = [o * (1.0 - fog) for o in out]
+    inscatter = [inscatter[i] + (AIR_FOG['colour'][i] - inscatter[i]) * fog for i in range(3)]
+    return out, inscatter
+
+
+def strip_weights(x, y):
+    """Barycentric weights of the four corners at (x, y) on the strip (0, 1, 2), (1, 2, 3)."""
+    if x + y <= 0.0:
+        # Triangle (-1,-1), (1,-1), (-1,1).
+        w1 = (x + 1.0) / 2.0
+        w2 = (y + 1.0) / 2.0
+        return [1.0 - w1 - w2, w1, w2, 0.0]
+    # Triangle (1,-1), (-1,1), (1,1).
+    w1 = (1.0 - y) / 2.0
+    w2 = (1.0 - x) / 2.0
+    return [0.0, w1, w2, 1.0 - w1 - w2]
+
+
+def air(out):
+    for name, scattering in (('model-fog.png', False), ('model-scatter.png', True)):
+        corners = [corner_air(c, scattering) for c in QUAD_CORNERS]
+        rows = []
+        for row in range(SIZE):
+            py = SIZE - 1 - row
+            pixels = []
+            for px in range(SIZE):
+                t = [c / 255.0 for c in quad_texel(px, py)]
+                c = [c / 255.0 for c in VERTEX_COLOUR]
+                albedo = [t[i] * c[i] for i in range(4)]
+                if albedo[3] < 0.5:
+                    pixels += MARKER
+                    continue
+                w = strip_weights((px + 0.5) / SIZE * 2.0 - 1.0, (py + 0.5) / SIZE * 2.0 - 1.0)
+                o = [sum(w[k] * corners[k][0][i] for k in range(4)) for i in range(3)]
+                n = [sum(w[k] * corners[k][1][i] for k in range(4)) for i in range(3)]
+                pixels += [to_byte(albedo[i] * o[i] + n[i]) for i in range(3)] + [to_byte(albedo[3])]
+            rows.append(pixels)
+        write_png(os.path.join(out, name), rows)
+
+
 def point_shadow(out):
     values = []
     for py in range(SIZE):
@@ -326,6 +401,7 @@ def main():
     lookup(out)
     mesh(out)
     shading(out)
+    air(out)
     point_shadow(out)
 
 

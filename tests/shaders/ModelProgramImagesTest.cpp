@@ -304,6 +304,44 @@ TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
     }
 }
 
+// The air between the eye and the surface, worked out per vertex: distance fog alone (clear near,
+// clamped to the fog colour beyond its end, with the haze of its density), then sunlight scattering
+// under the same fog on a surface lit by a white ambient light alone.
+TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
+{
+    struct Case {
+        const char* reference;
+        const char* effects;
+    };
+    const Case cases[] = {
+        {"model-fog.png", "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR FOG_DISTANCE"},
+        {"model-scatter.png", "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR FOG_DISTANCE SUNLIGHT_DIRECT_LIGHTING LIGHT_SCATTERING "
+                              "AMBIENT_LIGHTING ALBEDO_LIGHTING"},
+    };
+    MaterialTextures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        Target(GL_RGBA8);
+        ClearToMarker();
+        GLuint program = Program(Generate(0, ShaderStage::Vertex, c.effects), Generate(0, ShaderStage::Fragment, c.effects), kModelAttributes);
+        BindMaterialUniforms(program);
+        glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
+        glUniform3f(glGetUniformLocation(program, "uCameraPosition"), -3.0f, 0.0f, 1.0f);
+        // Fog from 3 to 4 units with density 0.1: (1 / (end - start), end, sky fall-off, density).
+        glUniform4f(glGetUniformLocation(program, "uFogColour"), 0.5f, 0.6f, 0.7f, 127.5f);
+        glUniform4f(glGetUniformLocation(program, "uFogParams"), 1.0f, 4.0f, 18.0f, 0.1f);
+        glUniform3f(glGetUniformLocation(program, "uSunColour"), 0.0f, 0.0f, 0.0f);
+        glUniform3f(glGetUniformLocation(program, "uAmbientColour"), 1.0f, 1.0f, 1.0f);
+        glUniform3f(glGetUniformLocation(program, "uInvSunDirection"), 0.8f, 0.0f, -0.6f);
+        glUniform3f(glGetUniformLocation(program, "uOutscatteringAmount"), 0.9f, 0.5f, 0.2f);
+        glUniform3f(glGetUniformLocation(program, "uInscatteringAmount"), 0.6f, 0.4f, 0.9f);
+        glUniform3f(glGetUniformLocation(program, "uScatteringTintColour"), 0.8f, 0.9f, 1.0f);
+        glUniform4f(glGetUniformLocation(program, "uScatteringParameters"), 0.3f, 3.5f, 8.0f, 1.5f);
+        DrawMesh();
+        EXPECT_TRUE(test::ImagesMatch(ReadReferencePng(c.reference), test::ReadFramebufferImage(), 2));
+    }
+}
+
 // The lit start-up variants of both material kinds, kept for regression.
 TEST_F(ModelProgramImagesTest, LitStartUpVariantsMatchTheirKeptImages)
 {
