@@ -75,7 +75,7 @@ std::vector<ShaderEffectSet> SceneFeatureSets()
     sets.push_back(With(base, {kEffectSunlightShadows, kEffectDeferredShadows, kEffectPointLightShadows}));
     sets.push_back(With(base, {kEffectSunlightShadows, kEffectShadowsQualityHigh, kEffectPointLightShadows, kEffectTranslucentShadows}));
     // A normal-mapped, per-vertex-lit surface under water, behind refraction, showing a viewport map,
-    // with the texel mask driving the HDR scale.
+    // with alpha-tested texels and the HDR scale.
     sets.push_back(With(base, {kEffectGouraudShading, kEffectCaustics, kEffectCausticsOverwater, kEffectRefraction, kEffectViewportmap,
                                kEffectTextureAlphaUsage, kEffectHdrScale, kEffectNormalMap, kEffectFogDistance, kEffectClipPlane}));
     return sets;

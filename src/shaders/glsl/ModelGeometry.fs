@@ -18,8 +18,7 @@
 // viewport map); without sun, irradiance or point lights it is the output colour. Lit, the colour is
 // albedo x (ambient + diffuse) + specular, with the sun's Lambert term (per vertex with
 // GOURAUD_SHADING, brightened by caustics) and a normalised Blinn-Phong highlight whose exponent comes
-// from the material. Then the HDR scale of the texel mask, the refraction behind transparent
-// materials, and the air (scattering and fog) between the eye and the surface. Fragments whose alpha
+// from the material. Then the refraction behind transparent materials, and the air (scattering and fog) between the eye and the surface. Fragments whose alpha
 // is below uAlphaTestThreshold are discarded.
 void main()
 {
@@ -32,13 +31,12 @@ void main()
    vec3 normal = SafeNormalize(vNormal);
    float specularSetting = 5.0;
    float refraction = 0.0;
-   float texelMask = 0.0;
 #if defined(TEXTURE_ATLAS)
    TextureSettings textureSettings = getTextureSettings(vMaterialSettingsSlotXY_BatchFlags.xy);
    vec4 texelAlbedo;
    vec4 texelNormal;
    SampleTextures(textureSettings, vTextureUV, uTextureAnimationTime, texelAlbedo, texelNormal);
-   texelAlbedo = ResolveModelAlbedoTexel(textureSettings, texelAlbedo, texelMask);
+   texelAlbedo = ResolveModelAlbedoTexel(textureSettings, texelAlbedo);
 #if defined(GAMMA_CORRECT_INPUTS) && !defined(SRGB_TEXTURES)
    texelAlbedo.rgb = SRGBToLinear(texelAlbedo.rgb);
 #endif
@@ -60,7 +58,6 @@ void main()
 #endif
    debug.fresnel = FresnelSchlick(vec3(0.04), clamp(dot(normal, toEye), 0.0, 1.0)).r;
    debug.specular = clamp(specularSetting, 0.0, 32.0) / 32.0;
-   debug.emissiveMask = texelMask;
    vec3 colour = albedo.rgb;
 #if defined(SUNLIGHT_DIRECT_LIGHTING) || defined(IRRADIANCE_LIGHTING) || defined(POINT_LIGHTING)
    LightingTerms terms;
@@ -90,9 +87,6 @@ void main()
 #endif
 #if defined(GLOBAL_ENVIRONMENTMAPPING)
    colour += textureCube(uGlobalEnvironmentMap, reflect(-toEye, normal)).rgb * uGlobalEnvironmentMappingParams.x;
-#endif
-#if defined(HDR_SCALE)
-   colour = HDRScale(vec4(colour, 1.0), texelMask).rgb;
 #endif
    vec4 surface = ApplyModelRefraction(vec4(colour, albedo.a), worldPosition, normal, refraction);
    vec4 finished = FinishModelColour(ApplyModelAir(surface.rgb), surface.a, debug);

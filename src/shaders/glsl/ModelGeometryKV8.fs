@@ -46,9 +46,8 @@ void main()
    vec4 texelAlbedo;
    vec4 texelNormal;
    vec4 material;
-   float texelMask;
    SampleTexturesKV8(textureSettings, vTextureUV, uTextureAnimationTime, texelAlbedo, texelNormal, material);
-   texelAlbedo = ResolveModelAlbedoTexel(textureSettings, texelAlbedo, texelMask);
+   texelAlbedo = ResolveModelAlbedoTexel(textureSettings, texelAlbedo);
 #if defined(GAMMA_CORRECT_INPUTS) && !defined(SRGB_TEXTURES)
    texelAlbedo.rgb = SRGBToLinear(texelAlbedo.rgb);
 #endif
