@@ -29,6 +29,9 @@ writes into OUTDIR:
                        worked out at the four corners and interpolated over the strip's two triangles
   model-scatter.png    the same quad lit by the ambient colour alone (white) through sunlight scattering
                        (AIR_SCATTERING) and the same fog
+  scene-cases.f32      16 x 4 RGBA float32 probe inputs of the scene functions (rows: caustics, caustics
+                       with CAUSTICS_OVERWATER, viewport map, refraction), laid out in scene_probes()
+  scene-expected.f32   16 x 4 float32: the value each probe must return
   pointshadow.f32      64 x 64 float32: the squared distance to the light x the clip value, per pixel
                        centre of the point-light shadow quad
 Images are RGBA8 PNG, rows from the top.
@@ -380,6 +383,89 @@ def air(out):
         write_png(os.path.join(out, name), rows)
 
 
+# The scene functions' fixed inputs. Caustics: a 4 x 4 R8 map of byte 16 i + 8 at texel i (row
+# major), seen along -y (clip = (x, z, 0, 1)), plane height CAUSTICS_PLANE, over-water fade
+# CAUSTICS_FADE. Viewport map: a 4 x 2 RGBA8 map of red 30 i + 10, its scale's y and its animation.
+# Refraction: a 2 x 2 x 4 layered image of red 60 layer + 20 x + 10, its depth (one layer, per
+# column), the strength of the offset and the row looked up.
+CAUSTICS_PLANE = 0.25
+CAUSTICS_FADE = (0.5, 1.5)
+VIEWPORT_SIZE = (4, 2)
+VIEWPORT_SCALE_Y = 0.5
+VIEWPORT_ANIMATION = (0.25, -0.125)
+REFRACTION_LAYERS = 4
+REFRACTION_DEPTH = (0.3, 0.8)
+REFRACTION_STRENGTH = 0.25
+REFRACTION_V = 0.25
+
+
+def caustics_term(x, y, z, overwater):
+    u = x * 0.5 + 0.5
+    v = z * 0.5 + 0.5
+    if u < 0.0 or v < 0.0 or u > 1.0 or v > 1.0:
+        return 0.0
+    texel = min(int(v * 4), 3) * 4 + min(int(u * 4), 3)
+    h = y - CAUSTICS_PLANE
+    fade = 1.0 if h <= 0.0 else 0.0
+    if overwater:
+        fade = max(fade, 1.0 - min(max((h - CAUSTICS_FADE[0]) / (CAUSTICS_FADE[1] - CAUSTICS_FADE[0]), 0.0), 1.0))
+    return (16 * texel + 8) / 255.0 * fade
+
+
+def viewport_value(fx, fy, scale_x, time):
+    uv = [fx * scale_x / VIEWPORT_SIZE[0] + VIEWPORT_ANIMATION[0] * time,
+          fy * VIEWPORT_SCALE_Y / VIEWPORT_SIZE[1] + VIEWPORT_ANIMATION[1] * time]
+    texel = []
+    for i in range(2):
+        t = (uv[i] - math.floor(uv[i])) * VIEWPORT_SIZE[i]
+        assert 0.05 < t - math.floor(t) < 0.95, 'a viewport case on a texel edge'
+        texel.append(int(t))
+    return (30 * (texel[1] * VIEWPORT_SIZE[0] + texel[0]) + 10) / 255.0
+
+
+def refraction_value(u, blur, depth, normal_x):
+    moved = min(max(u + normal_x * REFRACTION_STRENGTH, 0.0), 1.0)
+    if REFRACTION_DEPTH[min(int(moved * 2), 1)] < depth:
+        moved = u
+    layer = math.floor(min(max(blur, 0.0), 1.0) * (REFRACTION_LAYERS - 1) + 0.5)
+    return (60 * layer + 20 * min(int(moved * 2), 1) + 10) / 255.0
+
+
+def scene_probes(out):
+    rows = []
+    positions = [(-0.75, -0.5, -0.75), (0.25, 0.25, -0.25), (0.75, 0.5, 0.25), (-0.25, 0.75, 0.75), (0.25, 1.0, 0.75),
+                 (-0.75, 1.25, 0.25), (0.75, 1.75, -0.75), (-0.25, 2.0, -0.25), (1.5, -1.0, 0.0), (0.0 + 0.25, -3.0, -1.5),
+                 (-0.25, 0.25, 0.25), (0.75, 0.3, 0.75), (-0.75, 0.95, -0.25), (0.25, 1.6, 0.25), (-0.25, -0.1, 0.75),
+                 (0.75, 1.2, -0.25)]
+    for overwater in (False, True):
+        rows.append([((x, y, z, 0.0), caustics_term(x, y, z, overwater)) for x, y, z in positions])
+    # Screen positions, x scales (negative and fractional too) and times, keeping the first 16
+    # combinations that do not fall on a texel edge.
+    viewport = []
+    for k in range(400):
+        case = (0.5 + (k * 7) % 14, 0.5 + (k * 3) % 10, [1.0, 0.5, -1.0, 1.5, 3.0, 0.25][k % 6], [0.0, 0.3, 1.1, 2.7, 7.3][(k // 6) % 5])
+        try:
+            viewport_value(*case)
+        except AssertionError:
+            continue
+        viewport.append(case)
+        if len(viewport) == 16:
+            break
+    rows.append([(c, viewport_value(*c)) for c in viewport])
+    refraction = [(0.25, 0.0, 0.5, 0.0), (0.25, 1.0, 0.5, 0.0), (0.25, 0.4, 0.5, 0.0), (0.25, 0.2, 0.5, 0.0), (0.25, 0.6, 0.5, 0.0),
+                  (0.25, 0.0, 0.5, 2.0), (0.25, 0.0, 0.9, 2.0), (0.75, 0.0, 0.5, -2.0), (0.75, 0.0, 0.2, -2.0), (0.25, -1.0, 0.1, 0.0),
+                  (0.75, 2.0, 0.1, 0.0), (0.25, 0.9, 0.5, 1.5), (0.75, 0.1, 0.5, 4.0), (0.75, 0.5, 0.9, -4.0), (0.25, 0.7, 0.35, 1.0),
+                  (0.75, 0.3, 0.35, -1.0)]
+    rows.append([(c, refraction_value(*c)) for c in refraction])
+    with open(os.path.join(out, 'scene-cases.f32'), 'wb') as f:
+        for row in rows:
+            for case, _ in row:
+                f.write(struct.pack('<4f', *case))
+    with open(os.path.join(out, 'scene-expected.f32'), 'wb') as f:
+        for row in rows:
+            f.write(struct.pack('<%df' % len(row), *[value for _, value in row]))
+
+
 def point_shadow(out):
     values = []
     for py in range(SIZE):
@@ -402,6 +488,7 @@ def main():
     mesh(out)
     shading(out)
     air(out)
+    scene_probes(out)
     point_shadow(out)
 
 
