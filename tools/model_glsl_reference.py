@@ -288,6 +288,13 @@ def quad_texel(px, py):
     return texture_texel(wrap_coord(u, edge, 'clamp'), wrap_coord(v, edge, 'clamp'))
 
 
+def quad_albedo(px, py):
+    """Texel x vertex colour (0..1) under pixel (px, py) of the full-target quad."""
+    t = [c / 255.0 for c in quad_texel(px, py)]
+    c = [c / 255.0 for c in VERTEX_COLOUR]
+    return [t[i] * c[i] for i in range(4)]
+
+
 def shading(out):
     unlit_rows = []
     lit_rows = []
@@ -296,9 +303,7 @@ def shading(out):
         unlit = []
         lit = []
         for px in range(SIZE):
-            t = [c / 255.0 for c in quad_texel(px, py)]
-            c = [c / 255.0 for c in VERTEX_COLOUR]
-            albedo = [t[i] * c[i] for i in range(4)]
+            albedo = quad_albedo(px, py)
             if albedo[3] < 0.5:
                 unlit += MARKER
             else:
@@ -369,9 +374,7 @@ def air(out):
             py = SIZE - 1 - row
             pixels = []
             for px in range(SIZE):
-                t = [c / 255.0 for c in quad_texel(px, py)]
-                c = [c / 255.0 for c in VERTEX_COLOUR]
-                albedo = [t[i] * c[i] for i in range(4)]
+                albedo = quad_albedo(px, py)
                 if albedo[3] < 0.5:
                     pixels += MARKER
                     continue

@@ -1,3 +1,6 @@
+#if defined(GOURAUD_SHADING) && defined(SUNLIGHT_DIRECT_LIGHTING)
+in vec3 vGouraudSunDiffuse;
+#endif
 #include"ConversionUtils.inc"
 #include"Shared/Caustics.inc"
 #include"Shared/DistanceFog/Uniforms.inc"
@@ -115,8 +118,7 @@ void main()
 #if defined(HDR_SCALE)
    colour = HDRScale(vec4(colour, 1.0), clamp(emissiveMask * emissiveScale / 32.0, 0.0, 1.0)).rgb;
 #endif
-   vec4 surface = ApplyModelRefraction(vec4(colour, albedo.a), worldPosition, normal, refraction);
-   vec4 finished = FinishModelColour(ApplyModelAir(surface.rgb), surface.a, debug);
+   vec4 finished = FinishModelSurface(colour, albedo.a, worldPosition, normal, refraction, debug);
 #if defined(DEBUG_TEXEL_DENSITY) && defined(TEXTURE_ATLAS)
    finished.rgb = GetTexelDensityDebugColour(vTextureUV, textureSettings.textureMeta1, uAtlasMeta);
 #endif
