@@ -25,6 +25,13 @@ writes into OUTDIR:
                        clear colour MARKER)
   model-ndotl.png      64 x 64: eight 8-row strips, strip k lit by the sun at SUN_ANGLES[k] degrees from
                        the normal: texel x colour x sun colour x max(cos, 0)
+  model-fog.png        64 x 64: the unlit quad seen from AIR_EYE through distance fog (AIR_FOG), the fog
+                       worked out at the four corners and interpolated over the strip's two triangles
+  model-scatter.png    the same quad lit by the ambient colour alone (white) through sunlight scattering
+                       (AIR_SCATTERING) and the same fog
+  scene-cases.f32      16 x 4 RGBA float32 probe inputs of the scene functions (rows: caustics, caustics
+                       with CAUSTICS_OVERWATER, viewport map, refraction), laid out in scene_probes()
+  scene-expected.f32   16 x 4 float32: the value each probe must return
   pointshadow.f32      64 x 64 float32: the squared distance to the light x the clip value, per pixel
                        centre of the point-light shadow quad
 Images are RGBA8 PNG, rows from the top.
@@ -281,6 +288,13 @@ def quad_texel(px, py):
     return texture_texel(wrap_coord(u, edge, 'clamp'), wrap_coord(v, edge, 'clamp'))
 
 
+def quad_albedo(px, py):
+    """Texel x vertex colour (0..1) under pixel (px, py) of the full-target quad."""
+    t = [c / 255.0 for c in quad_texel(px, py)]
+    c = [c / 255.0 for c in VERTEX_COLOUR]
+    return [t[i] * c[i] for i in range(4)]
+
+
 def shading(out):
     unlit_rows = []
     lit_rows = []
@@ -289,9 +303,7 @@ def shading(out):
         unlit = []
         lit = []
         for px in range(SIZE):
-            t = [c / 255.0 for c in quad_texel(px, py)]
-            c = [c / 255.0 for c in VERTEX_COLOUR]
-            albedo = [t[i] * c[i] for i in range(4)]
+            albedo = quad_albedo(px, py)
             if albedo[3] < 0.5:
                 unlit += MARKER
             else:
@@ -303,6 +315,158 @@ def shading(out):
         lit_rows.append(lit)
     write_png(os.path.join(out, 'model-unlit.png'), unlit_rows)
     write_png(os.path.join(out, 'model-ndotl.png'), lit_rows)
+
+
+# The air between the eye and the quad: eye position, fog (colour, start, end, density) and
+# scattering (out, in, tint, density, greatest distance, sun-glow exponent and strength, direction
+# towards the sun).
+AIR_EYE = (-3.0, 0.0, 1.0)
+AIR_FOG = dict(colour=(0.5, 0.6, 0.7), start=3.0, end=4.0, density=0.1)
+AIR_SCATTERING = dict(out=(0.9, 0.5, 0.2), inscatter=(0.6, 0.4, 0.9), tint=(0.8, 0.9, 1.0), density=0.3, max_distance=3.5,
+                      exponent=8.0, strength=1.5, to_sun=(0.8, 0.0, -0.6))
+QUAD_CORNERS = [(-1.0, -1.0), (1.0, -1.0), (-1.0, 1.0), (1.0, 1.0)]
+
+
+def fog_amount(d):
+    f = AIR_FOG
+    linear = min(max(1.0 - (f['end'] - d) / (f['end'] - f['start']), 0.0), 1.0)
+    haze = 1.0 - math.exp(-f['density'] * d)
+    return max(linear, haze)
+
+
+def corner_air(corner, scattering):
+    """(out-scattering, in-scattering) of a quad corner (world z 0) seen from AIR_EYE."""
+    ray = [corner[0] - AIR_EYE[0], corner[1] - AIR_EYE[1], 0.0 - AIR_EYE[2]]
+    length = math.sqrt(sum(v * v for v in ray))
+    out = [1.0, 1.0, 1.0]
+    inscatter = [0.0, 0.0, 0.0]
+    if scattering:
+        s = AIR_SCATTERING
+        d = min(length, s['max_distance'])
+        cos_sun = sum(ray[i] / length * s['to_sun'][i] for i in range(3))
+        phase = 1.0 + s['strength'] * (cos_sun ** s['exponent'] if cos_sun > 0.0 else 0.0)
+        out = [math.exp(-s['out'][i] * s['density'] * d) for i in range(3)]
+        inscatter = [s['inscatter'][i] * s['tint'][i] * phase * (1.0 - math.exp(-s['density'] * d)) for i in range(3)]
+    fog = fog_amount(length)
+    out = [o * (1.0 - fog) for o in out]
+    inscatter = [inscatter[i] + (AIR_FOG['colour'][i] - inscatter[i]) * fog for i in range(3)]
+    return out, inscatter
+
+
+def strip_weights(x, y):
+    """Barycentric weights of the four corners at (x, y) on the strip (0, 1, 2), (1, 2, 3)."""
+    if x + y <= 0.0:
+        # Triangle (-1,-1), (1,-1), (-1,1).
+        w1 = (x + 1.0) / 2.0
+        w2 = (y + 1.0) / 2.0
+        return [1.0 - w1 - w2, w1, w2, 0.0]
+    # Triangle (1,-1), (-1,1), (1,1).
+    w1 = (1.0 - y) / 2.0
+    w2 = (1.0 - x) / 2.0
+    return [0.0, w1, w2, 1.0 - w1 - w2]
+
+
+def air(out):
+    for name, scattering in (('model-fog.png', False), ('model-scatter.png', True)):
+        corners = [corner_air(c, scattering) for c in QUAD_CORNERS]
+        rows = []
+        for row in range(SIZE):
+            py = SIZE - 1 - row
+            pixels = []
+            for px in range(SIZE):
+                albedo = quad_albedo(px, py)
+                if albedo[3] < 0.5:
+                    pixels += MARKER
+                    continue
+                w = strip_weights((px + 0.5) / SIZE * 2.0 - 1.0, (py + 0.5) / SIZE * 2.0 - 1.0)
+                o = [sum(w[k] * corners[k][0][i] for k in range(4)) for i in range(3)]
+                n = [sum(w[k] * corners[k][1][i] for k in range(4)) for i in range(3)]
+                pixels += [to_byte(albedo[i] * o[i] + n[i]) for i in range(3)] + [to_byte(albedo[3])]
+            rows.append(pixels)
+        write_png(os.path.join(out, name), rows)
+
+
+# The scene functions' fixed inputs. Caustics: a 4 x 4 R8 map of byte 16 i + 8 at texel i (row
+# major), seen along -y (clip = (x, z, 0, 1)), plane height CAUSTICS_PLANE, over-water fade
+# CAUSTICS_FADE. Viewport map: a 4 x 2 RGBA8 map of red 30 i + 10, its scale's y and its animation.
+# Refraction: a 2 x 2 x 4 layered image of red 60 layer + 20 x + 10, its depth (one layer, per
+# column), the strength of the offset and the row looked up.
+CAUSTICS_PLANE = 0.25
+CAUSTICS_FADE = (0.5, 1.5)
+VIEWPORT_SIZE = (4, 2)
+VIEWPORT_SCALE_Y = 0.5
+VIEWPORT_ANIMATION = (0.25, -0.125)
+REFRACTION_LAYERS = 4
+REFRACTION_DEPTH = (0.3, 0.8)
+REFRACTION_STRENGTH = 0.25
+REFRACTION_V = 0.25
+
+
+def caustics_term(x, y, z, overwater):
+    u = x * 0.5 + 0.5
+    v = z * 0.5 + 0.5
+    if u < 0.0 or v < 0.0 or u > 1.0 or v > 1.0:
+        return 0.0
+    texel = min(int(v * 4), 3) * 4 + min(int(u * 4), 3)
+    h = y - CAUSTICS_PLANE
+    fade = 1.0 if h <= 0.0 else 0.0
+    if overwater:
+        fade = max(fade, 1.0 - min(max((h - CAUSTICS_FADE[0]) / (CAUSTICS_FADE[1] - CAUSTICS_FADE[0]), 0.0), 1.0))
+    return (16 * texel + 8) / 255.0 * fade
+
+
+def viewport_value(fx, fy, scale_x, time):
+    uv = [fx * scale_x / VIEWPORT_SIZE[0] + VIEWPORT_ANIMATION[0] * time,
+          fy * VIEWPORT_SCALE_Y / VIEWPORT_SIZE[1] + VIEWPORT_ANIMATION[1] * time]
+    texel = []
+    for i in range(2):
+        t = (uv[i] - math.floor(uv[i])) * VIEWPORT_SIZE[i]
+        assert 0.05 < t - math.floor(t) < 0.95, 'a viewport case on a texel edge'
+        texel.append(int(t))
+    return (30 * (texel[1] * VIEWPORT_SIZE[0] + texel[0]) + 10) / 255.0
+
+
+def refraction_value(u, blur, depth, normal_x):
+    moved = min(max(u + normal_x * REFRACTION_STRENGTH, 0.0), 1.0)
+    if REFRACTION_DEPTH[min(int(moved * 2), 1)] < depth:
+        moved = u
+    layer = math.floor(min(max(blur, 0.0), 1.0) * (REFRACTION_LAYERS - 1) + 0.5)
+    return (60 * layer + 20 * min(int(moved * 2), 1) + 10) / 255.0
+
+
+def scene_probes(out):
+    rows = []
+    positions = [(-0.75, -0.5, -0.75), (0.25, 0.25, -0.25), (0.75, 0.5, 0.25), (-0.25, 0.75, 0.75), (0.25, 1.0, 0.75),
+                 (-0.75, 1.25, 0.25), (0.75, 1.75, -0.75), (-0.25, 2.0, -0.25), (1.5, -1.0, 0.0), (0.0 + 0.25, -3.0, -1.5),
+                 (-0.25, 0.25, 0.25), (0.75, 0.3, 0.75), (-0.75, 0.95, -0.25), (0.25, 1.6, 0.25), (-0.25, -0.1, 0.75),
+                 (0.75, 1.2, -0.25)]
+    for overwater in (False, True):
+        rows.append([((x, y, z, 0.0), caustics_term(x, y, z, overwater)) for x, y, z in positions])
+    # Screen positions, x scales (negative and fractional too) and times, keeping the first 16
+    # combinations that do not fall on a texel edge.
+    viewport = []
+    for k in range(400):
+        case = (0.5 + (k * 7) % 14, 0.5 + (k * 3) % 10, [1.0, 0.5, -1.0, 1.5, 3.0, 0.25][k % 6], [0.0, 0.3, 1.1, 2.7, 7.3][(k // 6) % 5])
+        try:
+            viewport_value(*case)
+        except AssertionError:
+            continue
+        viewport.append(case)
+        if len(viewport) == 16:
+            break
+    rows.append([(c, viewport_value(*c)) for c in viewport])
+    refraction = [(0.25, 0.0, 0.5, 0.0), (0.25, 1.0, 0.5, 0.0), (0.25, 0.4, 0.5, 0.0), (0.25, 0.2, 0.5, 0.0), (0.25, 0.6, 0.5, 0.0),
+                  (0.25, 0.0, 0.5, 2.0), (0.25, 0.0, 0.9, 2.0), (0.75, 0.0, 0.5, -2.0), (0.75, 0.0, 0.2, -2.0), (0.25, -1.0, 0.1, 0.0),
+                  (0.75, 2.0, 0.1, 0.0), (0.25, 0.9, 0.5, 1.5), (0.75, 0.1, 0.5, 4.0), (0.75, 0.5, 0.9, -4.0), (0.25, 0.7, 0.35, 1.0),
+                  (0.75, 0.3, 0.35, -1.0)]
+    rows.append([(c, refraction_value(*c)) for c in refraction])
+    with open(os.path.join(out, 'scene-cases.f32'), 'wb') as f:
+        for row in rows:
+            for case, _ in row:
+                f.write(struct.pack('<4f', *case))
+    with open(os.path.join(out, 'scene-expected.f32'), 'wb') as f:
+        for row in rows:
+            f.write(struct.pack('<%df' % len(row), *[value for _, value in row]))
 
 
 def point_shadow(out):
@@ -326,6 +490,8 @@ def main():
     lookup(out)
     mesh(out)
     shading(out)
+    air(out)
+    scene_probes(out)
     point_shadow(out)
 
 

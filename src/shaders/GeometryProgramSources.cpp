@@ -118,7 +118,7 @@ std::string ModelGeometryFragmentSource(const ShaderSourceGenerator& generator, 
             s << SunlightViewTransformBlock() << MakeSunlightShadowUniforms(caps);
     }
     if (pointShadows)
-        s << MakePointLightShadowUniforms();
+        s << MakePointLightShadowUniforms(caps);
     s << "uniform float uAlphaTestThreshold;\n";
     if (atlas)
         s << TextureAtlasUniforms(AtlasGridSize::Omitted);
@@ -385,7 +385,7 @@ std::string TerrainFragmentSource(const ShaderSourceGenerator& generator, const 
             s << SunlightViewTransformBlock() << MakeSunlightShadowUniforms(caps);
     }
     if (pointShadows)
-        s << MakePointLightShadowUniforms();
+        s << MakePointLightShadowUniforms(caps);
     if (pointLights)
         s << PointLightDataUniforms();
     if (atlas)

@@ -276,10 +276,23 @@ std::string MakeSunlightShadowLibrary(const DeviceCapabilities& capabilities)
            ExpandedFile(kShaderFileDirLightShadowMapping);
 }
 
-std::string MakePointLightShadowUniforms()
+namespace {
+
+// The depth-map sampler type of the shadow libraries, unless a text before it chose one: the
+// comparing sampler where the device compares depths in hardware, else a plain sampler holding
+// packed depths (the only type the filtering library's taps accept there).
+std::string ShadowSamplerDefault(const DeviceCapabilities& capabilities)
+{
+    return ShaderLanguage::From(capabilities).Pcf() ? "\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2DShadow\n#endif\n"
+                                                   : "\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2D\n#endif\n";
+}
+
+}
+
+std::string MakePointLightShadowUniforms(const DeviceCapabilities& capabilities)
 {
     std::string lights = std::to_string(kMaxShadowCastingPointLights);
-    return "\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2DShadow\n#endif\n"
+    return ShadowSamplerDefault(capabilities) +
            "\nstruct PointLightSMConsts\n{\n    highp vec4 EnabledFadeViewParams;\n    highp vec4 FilterBiasParams;\n"
            "    highp vec2 AtlasFaceUVScale;\n    highp vec2 AtlasFaceUVTexelSize;\n    highp vec4 AtlasFaceUVExtents[" +
            std::to_string(kCubeFaces) + "];\n};\n" +
@@ -290,9 +303,7 @@ std::string MakePointLightShadowUniforms()
 std::string MakeSunlightShadowUniforms(const DeviceCapabilities& capabilities)
 {
     const std::string n = std::to_string(kMaxAtlasCascades);
-    std::string s = ShaderLanguage::From(capabilities).Pcf()
-        ? "\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2DShadow\n#endif\n"
-        : "\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2D\n#endif\n";
+    std::string s = ShadowSamplerDefault(capabilities);
     s += "UNIFORM_BUFFER_BEGIN(SunlightShadows)\n   uniform highp vec4 uCascadeFrustumViewDepths;\n   uniform vec4 uMappingParams;\n"
          "   uniform highp vec4 uSunlightFadeAttenParams;\n   uniform highp vec4 uSunlightProjTexMatScale[" + n +
          "];\n   uniform highp vec4 uSunlightProjTexMatOffset[" + n + "];\n   uniform highp mat4 uSunlightViewProjTexMatrix[" + n +

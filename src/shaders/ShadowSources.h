@@ -23,7 +23,7 @@ struct DeviceCapabilities;
 [[nodiscard]] std::string MakePointLightShadowLibrary(const DeviceCapabilities& capabilities);
 [[nodiscard]] std::string MakePointLightIndicesLibrary(const DeviceCapabilities& capabilities);
 [[nodiscard]] std::string MakeSunlightShadowLibrary(const DeviceCapabilities& capabilities);
-[[nodiscard]] std::string MakePointLightShadowUniforms();
+[[nodiscard]] std::string MakePointLightShadowUniforms(const DeviceCapabilities& capabilities);
 [[nodiscard]] std::string MakeSunlightShadowUniforms(const DeviceCapabilities& capabilities);
 [[nodiscard]] std::string MakeShadowCascadeIndexFunctions();
 

@@ -132,7 +132,7 @@ std::string ShadowHarness(const DeviceCapabilities& caps)
     ShaderSourceStream stream(ShaderStage::Fragment, caps);
     stream << "\n#define SAMPLER_2D_AUTO_MULTISAMPLE sampler2D\n"
               "float UnpackRGBAToFloat(vec4 value) { return dot(value, vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)); }\n";
-    stream << MakeSunlightShadowUniforms(caps) << MakePointLightShadowUniforms();
+    stream << MakeSunlightShadowUniforms(caps) << MakePointLightShadowUniforms(caps);
     stream << MakeShadowMapFilteringLibrary(caps) << MakeShadowCascadeIndexFunctions();
     stream << "\nin vec4 vCoords;\nvoid main()\n{\n"
               "   vec2 texel = vec2(1.0 / 1024.0);\n   vec4 extents = vec4(0.0, 0.0, 1.0, 1.0);\n"

@@ -304,6 +304,119 @@ TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
     }
 }
 
+// The air between the eye and the surface, worked out per vertex: distance fog alone (clear near,
+// clamped to the fog colour beyond its end, with the haze of its density), then sunlight scattering
+// under the same fog on a surface lit by a white ambient light alone.
+TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
+{
+    struct Case {
+        const char* reference;
+        const char* effects;
+    };
+    const Case cases[] = {
+        {"model-fog.png", "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR FOG_DISTANCE"},
+        {"model-scatter.png", "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR FOG_DISTANCE SUNLIGHT_DIRECT_LIGHTING LIGHT_SCATTERING "
+                              "AMBIENT_LIGHTING ALBEDO_LIGHTING"},
+    };
+    MaterialTextures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        Target(GL_RGBA8);
+        ClearToMarker();
+        GLuint program = Program(Generate(0, ShaderStage::Vertex, c.effects), Generate(0, ShaderStage::Fragment, c.effects), kModelAttributes);
+        BindMaterialUniforms(program);
+        glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
+        glUniform3f(glGetUniformLocation(program, "uCameraPosition"), -3.0f, 0.0f, 1.0f);
+        // Fog from 3 to 4 units with density 0.1: (1 / (end - start), end, sky fall-off, density).
+        glUniform4f(glGetUniformLocation(program, "uFogColour"), 0.5f, 0.6f, 0.7f, 127.5f);
+        glUniform4f(glGetUniformLocation(program, "uFogParams"), 1.0f, 4.0f, 18.0f, 0.1f);
+        glUniform3f(glGetUniformLocation(program, "uSunColour"), 0.0f, 0.0f, 0.0f);
+        glUniform3f(glGetUniformLocation(program, "uAmbientColour"), 1.0f, 1.0f, 1.0f);
+        glUniform3f(glGetUniformLocation(program, "uInvSunDirection"), 0.8f, 0.0f, -0.6f);
+        glUniform3f(glGetUniformLocation(program, "uOutscatteringAmount"), 0.9f, 0.5f, 0.2f);
+        glUniform3f(glGetUniformLocation(program, "uInscatteringAmount"), 0.6f, 0.4f, 0.9f);
+        glUniform3f(glGetUniformLocation(program, "uScatteringTintColour"), 0.8f, 0.9f, 1.0f);
+        glUniform4f(glGetUniformLocation(program, "uScatteringParameters"), 0.3f, 3.5f, 8.0f, 1.5f);
+        DrawMesh();
+        EXPECT_TRUE(test::ImagesMatch(ReadReferencePng(c.reference), test::ReadFramebufferImage(), 2));
+    }
+}
+
+// The scene functions the model bodies call, probed case by case against python: the caustics term
+// (inside and outside its map, below and above the water plane, with and without the over-water
+// fade), the viewport map laid over the screen (scaled, mirrored, scrolled, repeated) and the
+// refraction image (its blurred layer, the moved lookup, and the unmoved one where the moved one
+// would show something in front of the surface).
+TEST_F(ModelProgramImagesTest, SceneFunctionsReturnWhatPythonWorksOut)
+{
+    Target(GL_R32F);
+    std::vector<float> cases = ReadFloats("scene-cases.f32");
+    std::vector<float> expected = ReadFloats("scene-expected.f32");
+    ASSERT_EQ(cases.size(), 16u * 4u * 4u);
+    ASSERT_EQ(expected.size(), 16u * 4u);
+    Texture2D(4, 16, 4, GL_RGBA32F, GL_RGBA, GL_FLOAT, cases.data());
+    std::vector<uint8_t> caustics(16);
+    for (size_t i = 0; i < caustics.size(); ++i)
+        caustics[i] = uint8_t(16 * i + 8);
+    Texture2D(5, 4, 4, GL_R8, GL_RED, GL_UNSIGNED_BYTE, caustics.data());
+    std::vector<uint8_t> viewport(4 * 2 * 4, 255);
+    for (size_t i = 0; i < 8; ++i)
+        viewport[i * 4] = uint8_t(30 * i + 10);
+    Texture2D(6, 4, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, viewport.data());
+    std::vector<uint8_t> layers(2 * 2 * 4 * 4, 255);
+    for (size_t layer = 0; layer < 4; ++layer) {
+        for (size_t texel = 0; texel < 4; ++texel)
+            layers[(layer * 4 + texel) * 4] = uint8_t(60 * layer + 20 * (texel % 2) + 10);
+    }
+    NewTexture(GL_TEXTURE_2D_ARRAY, 7);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 2, 2, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, layers.data());
+    const float depths[4] = {0.3f, 0.8f, 0.3f, 0.8f};
+    NewTexture(GL_TEXTURE_2D_ARRAY, 8);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32F, 2, 2, 1, 0, GL_RED, GL_FLOAT, depths);
+
+    const std::string caseFetch = "uniform highp sampler2D uCases;\nuniform int uRow;\n";
+    const std::string causticsDeclarations = "uniform sampler2D uCausticsMap;\nuniform highp float uCausticsPlaneHeight;\n"
+                                             "uniform highp mat4 uCausticsViewProjMatrix;\nuniform vec2 uCausticsOverWaterFade;\n";
+    const std::string causticsMain = "   gl_FragColor = vec4(CalculateCausticsTerm(c.xyz));\n";
+    const std::string probes[4] = {
+        "#define CAUSTICS\n" + causticsDeclarations + ExpandFile(kShaderFileCaustics) + "@" + causticsMain,
+        "#define CAUSTICS\n#define CAUSTICS_OVERWATER\n" + causticsDeclarations + ExpandFile(kShaderFileCaustics) + "@" + causticsMain,
+        std::string("#define VIEWPORTMAP\nuniform sampler2D uViewportMap;\nuniform vec2 uViewportMapTextureSize;\n") +
+            ExpandFile(kShaderFileViewportMap) +
+            "@   gl_FragColor = vec4(SampleViewportMapColour(c.xy, vec2(c.z, 0.5), vec2(0.25, -0.125), c.w).r);\n",
+        std::string("#define REFRACTION\n") + ExpandFile(kShaderFileRefractionUniforms) + ExpandFile(kShaderFileRefraction) +
+            "@   gl_FragColor = vec4(CalculateRefractionColour(vec2(c.x, 0.25), vec3(c.w, 0.0, 1.0), 0.25, c.y, c.z).r);\n"};
+    // Clip = (x, z, 0, 1): the caustics map seen along -y, column by column.
+    const float causticsView[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    for (int row = 0; row < 4; ++row) {
+        const std::string& probe = probes[row];
+        const size_t split = probe.find('@');
+        const std::string text = caseFetch + probe.substr(0, split) +
+                                 "void main()\n{\n   vec4 c = texelFetch(uCases, ivec2(int(gl_FragCoord.x), uRow), 0);\n" +
+                                 probe.substr(split + 1) + "}\n";
+        GLuint program = Program(PlainVertex(), ProbeFragment(text), {"aPos"});
+        glUniform1i(glGetUniformLocation(program, "uCases"), 4);
+        glUniform1i(glGetUniformLocation(program, "uRow"), row);
+        glUniform1i(glGetUniformLocation(program, "uCausticsMap"), 5);
+        glUniform1f(glGetUniformLocation(program, "uCausticsPlaneHeight"), 0.25f);
+        glUniformMatrix4fv(glGetUniformLocation(program, "uCausticsViewProjMatrix"), 1, GL_FALSE, causticsView);
+        glUniform2f(glGetUniformLocation(program, "uCausticsOverWaterFade"), 0.5f, 1.5f);
+        glUniform1i(glGetUniformLocation(program, "uViewportMap"), 6);
+        glUniform2f(glGetUniformLocation(program, "uViewportMapTextureSize"), 4.0f, 2.0f);
+        glUniform1i(glGetUniformLocation(program, "uRefractionMap"), 7);
+        glUniform1i(glGetUniformLocation(program, "uRefractionDepth"), 8);
+        glUniform4f(glGetUniformLocation(program, "uRefractionViewportLookupScale"), 4.0f, 0.0f, 2.0f, 2.0f);
+        glViewport(0, row, 16, 1);
+        DrawQuad(2, -1);
+    }
+    std::vector<float> read(16 * 4);
+    glReadPixels(0, 0, 16, 4, GL_RED, GL_FLOAT, read.data());
+    const char* rows[4] = {"caustics", "caustics over water", "viewport map", "refraction"};
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_NEAR(read[i], expected[i], 1e-3) << rows[i / 16] << " case " << i % 16 << " (" << cases[i * 4] << ", " << cases[i * 4 + 1]
+                                                << ", " << cases[i * 4 + 2] << ", " << cases[i * 4 + 3] << ")";
+}
+
 // The lit start-up variants of both material kinds, kept for regression.
 TEST_F(ModelProgramImagesTest, LitStartUpVariantsMatchTheirKeptImages)
 {

@@ -45,11 +45,55 @@ ShaderEffectSet With(ShaderEffectSet set, std::initializer_list<size_t> ids)
     return set;
 }
 
-// The feature sets every model program must accept, with or without KV8_MATERIAL.
-std::vector<ShaderEffectSet> FeatureSets(bool kv8)
+// The scene features (air, water, refraction, viewport maps, shadows) and the debug views, each alone
+// and on a lit, textured, coloured draw, and the sets in which their texts meet.
+std::vector<ShaderEffectSet> SceneFeatureSets()
 {
-    // The shadow bits and the scene bits (fog, scattering, caustics, clip plane, refraction, viewport
-    // maps) taken out of the start-up list: their libraries belong to other parts of the renderer.
+    const size_t single[] = {kEffectFogDistance,          kEffectLightScattering,        kEffectCaustics,
+                             kEffectCausticsOverwater,    kEffectRefraction,             kEffectViewportmap,
+                             kEffectClipPlane,            kEffectVolumetricScattering,   kEffectSunlightShadows,
+                             kEffectDeferredShadows,      kEffectPointLightShadows,      kEffectGouraudShading,
+                             kEffectTextureAlphaUsage,    kEffectHdrScale,               kEffectDebugWireframe,
+                             kEffectDebugTangents,        kEffectDebugBitangents,        kEffectDebugFresnel,
+                             kEffectDebugEmissiveMap,     kEffectDebugEmissiveScale,     kEffectDebugSpecularMap,
+                             kEffectDebugPointlights,     kEffectDebugPointlightsSpecular, kEffectDebugKV8Roughness,
+                             kEffectDebugKV8Metalness,    kEffectDebugSunlightShadowCascade};
+    const ShaderEffectSet base = With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour, kEffectSunlightDirectLighting,
+                                           kEffectPointLighting});
+    std::vector<ShaderEffectSet> sets;
+    for (size_t id : single) {
+        sets.push_back(With({}, {id}));
+        sets.push_back(With(base, {id}));
+    }
+    // Scattered sunlight with fog, on models and billboards alike; the same without the sun (the
+    // fragment then reads no scattering varyings); fog alone without a sun.
+    sets.push_back(With(base, {kEffectLightScattering, kEffectFogDistance}));
+    sets.push_back(With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectLightScattering, kEffectFogDistance}));
+    sets.push_back(With({}, {kEffectViewTransforms, kEffectLightScattering}));
+    // Point-light shadows whose uniforms come before any sun-shadow text (deferred sun shadows), and
+    // beside the sun's cascade lookups.
+    sets.push_back(With(base, {kEffectSunlightShadows, kEffectDeferredShadows, kEffectPointLightShadows}));
+    sets.push_back(With(base, {kEffectSunlightShadows, kEffectShadowsQualityHigh, kEffectPointLightShadows, kEffectTranslucentShadows}));
+    // A normal-mapped, per-vertex-lit surface under water, behind refraction, showing a viewport map,
+    // with alpha-tested texels and the HDR scale.
+    sets.push_back(With(base, {kEffectGouraudShading, kEffectCaustics, kEffectCausticsOverwater, kEffectRefraction, kEffectViewportmap,
+                               kEffectTextureAlphaUsage, kEffectHdrScale, kEffectNormalMap, kEffectFogDistance, kEffectClipPlane}));
+    return sets;
+}
+
+// The feature sets every model program must accept, with or without KV8_MATERIAL.
+std::vector<ShaderEffectSet> FeatureSets(bool kv8, bool scene)
+{
+    if (scene) {
+        std::vector<ShaderEffectSet> sets = SceneFeatureSets();
+        if (kv8) {
+            for (ShaderEffectSet& set : sets)
+                set.Set(kEffectKV8Material);
+        }
+        return sets;
+    }
+    // The start-up list without its shadow bits and scene bits (fog, scattering, caustics, clip plane,
+    // refraction, viewport maps); the scene table above covers those.
     const size_t shadowAndScene[] = {kEffectDeferredShadows,
                                      kEffectSunlightShadows,
                                      kEffectSunlightShadowsCascadeTextureSelection,
@@ -129,12 +173,12 @@ struct Source {
 };
 
 // The distinct programs of kinds 0 to 5 over the feature sets for one GLSL version and device.
-std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, bool kv8)
+std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, bool kv8, bool scene)
 {
     const DeviceCapabilities caps = test::MakeDevice(device, glslMajor, glslMinor);
     std::vector<Source> sources;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const ShaderEffectSet& effects : FeatureSets(kv8)) {
+    for (const ShaderEffectSet& effects : FeatureSets(kv8, scene)) {
         for (int kind = 0; kind <= 5; ++kind) {
             Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + Names(effects) + "]",
                       Generate(kind, ShaderStage::Vertex, effects, caps), Generate(kind, ShaderStage::Fragment, effects, caps)};
@@ -150,12 +194,14 @@ struct ProgramRun {
     int glslMajor;
     int glslMinor;
     bool kv8;
+    bool scene;
 };
-constexpr ProgramRun kRuns[] = {{1, 30, false}, {1, 30, true}, {4, 50, false}, {4, 50, true}};
+constexpr ProgramRun kRuns[] = {{1, 30, false, false}, {1, 30, true, false}, {4, 50, false, false}, {4, 50, true, false},
+                                {1, 30, false, true},  {1, 30, true, true},  {4, 50, false, true},  {4, 50, true, true}};
 
 std::string RunName(const ::testing::TestParamInfo<ProgramRun>& info)
 {
-    return "Glsl" + std::to_string(info.param.glslMajor * 100 + info.param.glslMinor) + (info.param.kv8 ? "Kv8" : "");
+    return "Glsl" + std::to_string(info.param.glslMajor * 100 + info.param.glslMinor) + (info.param.kv8 ? "Kv8" : "") + (info.param.scene ? "Scene" : "");
 }
 
 class ModelProgramsRun : public ::testing::TestWithParam<ProgramRun> {};
@@ -165,7 +211,7 @@ TEST_P(ModelProgramsRun, EveryFeatureSetCompilesWithTheReferenceFrontEnd)
     const ProgramRun& run = GetParam();
     std::vector<test::GlslSource> sources;
     for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
-        for (Source& s : ModelPrograms(run.glslMajor, run.glslMinor, device, run.kv8)) {
+        for (Source& s : ModelPrograms(run.glslMajor, run.glslMinor, device, run.kv8, run.scene)) {
             sources.push_back({s.name + " vertex", std::move(s.vertex), GlslStage::Vertex});
             sources.push_back({s.name + " fragment", std::move(s.fragment), GlslStage::Fragment});
         }
@@ -187,7 +233,7 @@ TEST_P(ModelProgramsRun, EveryFeatureSetLinksOnLlvmpipe)
     std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(
         core ? test::SurfacelessGl::Profile::Core : test::SurfacelessGl::Profile::Compatibility, core ? 4 : 3, core ? 5 : 0);
     ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
-    for (const Source& s : ModelPrograms(run.glslMajor, run.glslMinor, Device::Desktop, run.kv8)) {
+    for (const Source& s : ModelPrograms(run.glslMajor, run.glslMinor, Device::Desktop, run.kv8, run.scene)) {
         std::string log = gl->Compile(s.vertex, GlslStage::Vertex);
         if (!log.empty()) {
             ADD_FAILURE() << s.name << " vertex:\n" << log;

@@ -143,7 +143,7 @@ std::string ResolveItem(const std::string& item, const DeviceCapabilities& caps)
     if (item == "@sunShadowLibrary")
         return MakeSunlightShadowLibrary(caps);
     if (item == "@pointShadowUniforms")
-        return MakePointLightShadowUniforms();
+        return MakePointLightShadowUniforms(caps);
     if (item == "@pointShadowLibrary")
         return MakePointLightShadowLibrary(caps);
     if (item == "@pointIndices")

@@ -51,7 +51,7 @@ std::string AllBlocksFragment(const DeviceCapabilities& caps)
     s += SunlightBlock();
     s += SunlightViewTransformBlock();
     s += MakeSunlightShadowUniforms(caps);
-    s += MakePointLightShadowUniforms();
+    s += MakePointLightShadowUniforms(caps);
     s += "UNIFORM_BUFFER_BEGIN(SimpleScattering)\n   uniform vec3 uOutscatteringAmount;\n"
          "   uniform vec3 uInscatteringAmount;\n   uniform vec3 uScatteringTintColour;\n"
          "   uniform vec4 uScatteringParameters;\nUNIFORM_BUFFER_END\n"

@@ -233,8 +233,12 @@ TEST(ShadowSources, UniformTextsAndCascadeIndex)
     std::string packed = MakeSunlightShadowUniforms(Device(false, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(packed.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2D\n#endif\n", 0), 0u);
 
-    std::string point = MakePointLightShadowUniforms();
+    std::string point = MakePointLightShadowUniforms(Device(true, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(point.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2DShadow\n#endif\n", 0), 0u);
+    // Without depth textures the filtering library's taps read packed depths from a plain sampler, so
+    // a point-light text that comes first (deferred sun shadows) must not pick the comparing one.
+    std::string packedPoint = MakePointLightShadowUniforms(Device(false, 7, GpuVendor::NVIDIA));
+    EXPECT_EQ(packedPoint.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2D\n#endif\n", 0), 0u);
     EXPECT_NE(point.find("    highp vec4 AtlasFaceUVExtents[6];\n};\n"), std::string::npos);
     EXPECT_NE(point.find("\nUNIFORM_BUFFER_BEGIN(PointLightShadows)\n   uniform PointLightSMConsts uPointLightSMConsts[4];\nUNIFORM_BUFFER_END\n"
                          "\nuniform SHADOW_SAMPLER uPointLightShadowMap;\n\n"),

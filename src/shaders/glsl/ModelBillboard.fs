@@ -1,5 +1,6 @@
 // A billboard's colour: its material's albedo texel x the vertex colour; fragments whose alpha is
-// below uAlphaTestThreshold are discarded.
+// below uAlphaTestThreshold are discarded. Physically based materials are brightened by their
+// emissive scale with HDR_SCALE. The air (scattering and fog) of the vertex stage applies last.
 void main()
 {
    TextureSettings textureSettings = getTextureSettings(vMaterialSettingsSlotXY);
@@ -8,5 +9,11 @@ void main()
    vec4 colour = texelAlbedo * vVertexAlbedo;
    if (colour.a < uAlphaTestThreshold)
       discard;
+#if defined(HDR_SCALE) && defined(KV8_MATERIAL)
+   colour = HDRScale(colour, clamp(textureSettings.emissiveScale / 32.0, 0.0, 1.0));
+#endif
+#if defined(FOG_DISTANCE) || (defined(SUNLIGHT_DIRECT_LIGHTING) && defined(LIGHT_SCATTERING))
+   colour.rgb = ApplyInOutScattering(colour.rgb, vOutScattering, vInScattering);
+#endif
    gl_FragColor = colour;
 }

@@ -5,14 +5,16 @@
 // aBillboardSize is the quad's width and height; aMaterialSettingsSlotXY_UV holds the material's slot
 // column and row and the corner (0 or 255 per axis); aBone_Label_BillboardLabel the bone, the colour
 // label and the billboard label. uBillboardLabelTransforms[label] is (scale x, scale y, rotation in
-// radians, alpha factor) for animated billboards.
+// radians, alpha factor) for animated billboards. The air between the eye and the centre scatters
+// and fogs the whole quad alike.
 void main()
 {
    vec4 centre = vec4(aVertexPositionDepthOffset.xyz, 1.0);
 #if defined(ANIMATION_VERTEX)
    centre = GetBoneFromIndex(aBone_Label_BillboardLabel.x) * centre;
 #endif
-   vec4 viewPosition = uViewMatrix * (uModelMatrix * centre);
+   vec4 worldCentre = uModelMatrix * centre;
+   vec4 viewPosition = uViewMatrix * worldCentre;
    vec2 corner = aMaterialSettingsSlotXY_UV.zw / 255.0;
    vec2 offset = (corner - 0.5) * aBillboardSize;
    vec4 colour = aVertexColour;
@@ -30,6 +32,9 @@ void main()
    vVertexAlbedo = colour;
    vTextureUV = vec2(corner.x, 1.0 - corner.y);
    vMaterialSettingsSlotXY = aMaterialSettingsSlotXY_UV.xy;
+#if defined(FOG_DISTANCE) || (defined(SUNLIGHT_DIRECT_LIGHTING) && defined(LIGHT_SCATTERING))
+   AssignInOutScatteringVaryings(worldCentre.xyz, uCameraPosition);
+#endif
    gl_Position = uProjectionMatrix * viewPosition;
 #if defined(PUSH_TO_FARPLANE)
    gl_Position.z = gl_Position.w * 0.99999;

@@ -3,7 +3,11 @@
 #include"Shared/ModelGeometryVertexUtils.inc"
 // World models: position and normal to world space (through the vertex's bone when animated), the
 // vertex colour with the label's colour change and the model's fade, the material's slot and the
-// batch flags for the fragment stage.
+// batch flags for the fragment stage; with GOURAUD_SHADING the sun's diffuse light per vertex; the
+// scattering and fog of the air between the eye and the vertex.
+#if defined(GOURAUD_SHADING) && defined(SUNLIGHT_DIRECT_LIGHTING)
+out vec3 vGouraudSunDiffuse;
+#endif
 void main()
 {
    mat4 modelMatrix = GetVertexModelMatrix();
@@ -37,6 +41,12 @@ void main()
    vMaterialSettingsSlotXY_BatchFlags = vec3(aMaterialSettingsSlotXY_TilePositionXZ.xy, DecodeBatchFlags(aVertexNormal_BatchFlags.w));
 #if defined(POINT_LIGHTING) && defined(POINT_LIGHTING_VERTEX_DATA)
    vTilePosition = vec3(aMaterialSettingsSlotXY_TilePositionXZ.zw, floor(aVertexColourUnwhitenedRGB_TilePositionLevel.w * 255.0 + 0.5));
+#endif
+#if defined(GOURAUD_SHADING) && defined(SUNLIGHT_DIRECT_LIGHTING)
+   vGouraudSunDiffuse = uSunColour * max(dot(vNormal, SafeNormalize(uInvSunDirection)), 0.0);
+#endif
+#if defined(FOG_DISTANCE) || (defined(SUNLIGHT_DIRECT_LIGHTING) && defined(LIGHT_SCATTERING))
+   AssignInOutScatteringVaryings(vWorldPosition, uCameraPosition);
 #endif
    gl_Position = uViewProjMatrix * vec4(vWorldPosition, 1.0);
 #if defined(PUSH_TO_FARPLANE)
