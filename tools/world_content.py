@@ -22,6 +22,7 @@ KINDS = {
     "arm-animation": "arm_animation",
     "ground-reference": "ground_reference",
     "light-grid": "light_grid",
+    "map": "square_map",
     "materials": "materials",
     "model-build": "model_build",
     "model-edits": "model_edits",

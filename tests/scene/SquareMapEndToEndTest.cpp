@@ -1,0 +1,172 @@
+// The per-square files of tools/world_content.py map, served by tools/archive_server.py and read
+// through the real archive store: environment records equal the builder's decoded values, a
+// square without a file gets the default record, a zone-mapped square of three source squares
+// stays Pending until every file is there and then fills its grid in one call, and zone tables
+// equal their runs.
+#include "core/HeapShared.h"
+#include "scene/EnvironmentRecord.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/SquareZoneTable.h"
+#include "scene/ZoneSourceMap.h"
+#include "support/ArchiveTreeHarness.h"
+#include "support/StandIn.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace hvn::test {
+namespace {
+
+Json::Value ReadJson(const std::string& path)
+{
+    Json::Value value;
+    std::ifstream in(path);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &value, &errors))
+        ADD_FAILURE() << path << ": " << errors;
+    return value;
+}
+
+void ExpectFloats(const float* ours, const Json::Value& expected, const char* name)
+{
+    for (Json::ArrayIndex i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ(ours[i], expected[i].asFloat()) << name << " " << i;
+}
+
+void ExpectRecord(const EnvironmentRecord& r, const Json::Value& e)
+{
+    EXPECT_EQ(r.SunColour, e["SunColour"].asUInt());
+    ExpectFloats(r.SunDirection, e["SunDirection"], "SunDirection");
+    ExpectFloats(r.SunScales, e["SunScales"], "SunScales");
+    EXPECT_FLOAT_EQ(r.SunlightShadowValue, e["SunlightShadowValue"].asFloat());
+    EXPECT_EQ(r.FogEnabled, e["FogEnabled"].asBool());
+    EXPECT_EQ(r.FogColour, e["FogColour"].asUInt());
+    EXPECT_EQ(r.FogOffset, e["FogOffset"].asInt());
+    EXPECT_FLOAT_EQ(r.FogDistance, e["FogDistance"].asFloat());
+    ExpectFloats(r.FogParams, e["FogParams"], "FogParams");
+    for (Json::ArrayIndex t = 0; t < 3; ++t)
+        ExpectFloats(r.ScatteringColours[t], e["ScatteringColours"][t], "ScatteringColours");
+    ExpectFloats(r.ScatteringParams, e["ScatteringParams"], "ScatteringParams");
+    EXPECT_EQ(r.ScatteringEnabled, e["ScatteringEnabled"].asBool());
+    ExpectFloats(r.VolumetricParams, e["VolumetricParams"], "VolumetricParams");
+    for (Json::ArrayIndex t = 0; t < 2; ++t)
+        ExpectFloats(r.VolumetricColours[t], e["VolumetricColours"][t], "VolumetricColours");
+    EXPECT_EQ(r.RendererFlag, e["RendererFlag"].asBool());
+    EXPECT_EQ(r.RendererMode, e["RendererMode"].asInt());
+    for (Json::ArrayIndex i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(r.RendererValues[i].target, e["RendererValues"][i].asFloat()) << i;
+    ExpectFloats(r.RendererTriple, e["RendererTriple"], "RendererTriple");
+    EXPECT_EQ(r.SkyBoxId, e["SkyBoxId"].asInt());
+    EXPECT_EQ(r.EnvironmentTextureFlag, e["EnvironmentTextureFlag"].asBool());
+    EXPECT_EQ(r.EnvironmentTextureId, e["EnvironmentTextureId"].asInt());
+    for (Json::ArrayIndex i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.TextureLayerIds[i], e["TextureLayerIds"][i].asInt()) << i;
+        EXPECT_FLOAT_EQ(r.TextureLayerWeights[i], e["TextureLayerWeights"][i].asFloat()) << i;
+    }
+}
+
+TEST(SquareMapEndToEnd, EnvironmentsAndZoneTablesThroughTheStore)
+{
+    const std::string root = KILN_SQUARE_MAP;
+    const Json::Value expected = ReadJson(root + "/square-map.json");
+    ASSERT_EQ(expected["environments"].size(), 4u);
+    const std::string home =
+        std::filesystem::temp_directory_path().string() + "/kiln-square-map-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", root + "/world", "--lifetime", "120"}));
+    {
+        ArchiveTreeHarness h(home, server.Port(), root + "/key.txt", "square map",
+                             {SquareEnvironmentRequest::kArchive, SquareZoneTableCache::kArchive});
+        ASSERT_TRUE(h.store);
+        ArchiveHandle& environments = *h.handles.Find(SquareEnvironmentRequest::kArchive);
+        ArchiveHandle& zones = *h.handles.Find(SquareZoneTableCache::kArchive);
+
+        // A square assembled from zones of three squares: one source is already in the store,
+        // another still has to come, so the request stays Pending with no grid; then one call
+        // fills the whole grid.
+        SharedPtr<EnvironmentRecord> early;
+        ASSERT_TRUE(h.TickUntil([&] {
+            early = FetchEnvironmentRecord(*h.store, environments, 2, 1);
+            return bool(early);
+        }));
+        RegionZoneGrid grid;
+        grid.levels[0].assign(8, std::vector<int32_t>(8, -1));
+        grid.levels[0][0][0] = PackedZoneRef::Make(0, 2 * 8, 1 * 8, 0);
+        grid.levels[0][3][3] = PackedZoneRef::Make(0, 3 * 8 + 1, 1 * 8 + 2, 1);
+        grid.levels[0][7][7] = PackedZoneRef::Make(0, 7 * 8, 9 * 8, 0);
+        SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();
+        ZoneSourceMap::BuildFromRegion(*map, grid, 40, 40, 5, 5);
+        ASSERT_EQ(map->sourceSquares.size(), 3u);
+        SharedPtr<SquareEnvironmentRequest> request = SquareEnvironmentRequest::Create(5, 5, map);
+        EXPECT_EQ(request->Load(*h.store, environments), ArchiveStatus::Pending);
+        EXPECT_FALSE(request->zoneGrid);
+        int pendingCalls = 0;
+        ASSERT_TRUE(h.TickUntil([&] {
+            const ArchiveStatus status = request->Load(*h.store, environments);
+            if (status == ArchiveStatus::Pending) {
+                ++pendingCalls;
+                EXPECT_FALSE(request->zoneGrid);
+            }
+            return status == ArchiveStatus::Ready;
+        }));
+        ASSERT_TRUE(request->zoneGrid);
+        const ZoneEnvironmentGrid& zoneGrid = *request->zoneGrid;
+        ExpectRecord(*zoneGrid.levels[0][0][0], expected["environments"][1]["record"]);
+        ExpectRecord(*zoneGrid.levels[0][3][3], expected["environments"][2]["record"]);
+        EXPECT_EQ(zoneGrid.levels[0][7][7].Get(), EnvironmentRecord::ProcessDefault().Get()) << "square (7, 9) has no file";
+        EXPECT_EQ(zoneGrid.levels[1][2][2].Get(), EnvironmentRecord::ProcessDefault().Get()) << "an empty zone";
+
+        // Each square's record, fetched until it is there.
+        for (const Json::Value& e : expected["environments"]) {
+            SCOPED_TRACE("square " + e["x"].asString() + "," + e["z"].asString());
+            SharedPtr<EnvironmentRecord> record;
+            ASSERT_TRUE(h.TickUntil([&] {
+                record = FetchEnvironmentRecord(*h.store, environments, e["x"].asInt(), e["z"].asInt());
+                return bool(record);
+            }));
+            ExpectRecord(*record, e["record"]);
+        }
+        // A square without a file: the default record.
+        SharedPtr<EnvironmentRecord> missing;
+        ASSERT_TRUE(h.TickUntil([&] {
+            missing = FetchEnvironmentRecord(*h.store, environments, 60, 60);
+            return bool(missing);
+        }));
+        EXPECT_EQ(missing.Get(), EnvironmentRecord::ProcessDefault().Get());
+
+        // Zone tables, then a square past the last file.
+        SquareZoneTableCache cache(h.store.get(), &zones);
+        for (const Json::Value& t : expected["zone_tables"]) {
+            SCOPED_TRACE("table " + t["x"].asString() + "," + t["z"].asString());
+            SharedPtr<SquareZoneTable> table;
+            ASSERT_TRUE(h.TickUntil(
+                [&] { return cache.Get(table, t["x"].asInt(), t["z"].asInt()) == ArchiveStatus::Ready; }));
+            for (Json::ArrayIndex i = 0; i < 64; ++i)
+                EXPECT_EQ(table->values[i], t["values"][i].asInt()) << i;
+            EXPECT_EQ(table->uniform, t["uniform"].asInt());
+            SharedPtr<SquareZoneTable> again;
+            EXPECT_EQ(cache.Get(again, t["x"].asInt(), t["z"].asInt()), ArchiveStatus::Ready);
+            EXPECT_EQ(again.Get(), table.Get()) << "the second ask is answered from the cache";
+        }
+        SharedPtr<SquareZoneTable> none;
+        ArchiveStatus status = ArchiveStatus::Pending;
+        ASSERT_TRUE(h.TickUntil([&] {
+            status = cache.Get(none, 5, 5);
+            return status != ArchiveStatus::Pending;
+        }));
+        EXPECT_EQ(status, ArchiveStatus::NotFound);
+    }
+    std::filesystem::remove_all(home, ignored);
+}
+
+} // namespace
+} // namespace hvn::test
