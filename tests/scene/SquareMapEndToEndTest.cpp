@@ -4,6 +4,7 @@
 // stays Pending until every file is there and then fills its grid in one call, and zone tables
 // equal their runs.
 #include "core/HeapShared.h"
+#include "definitions/CoordMapDefinition.h"
 #include "scene/EnvironmentRecord.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "scene/SquareZoneTable.h"
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -166,6 +168,70 @@ TEST(SquareMapEndToEnd, EnvironmentsAndZoneTablesThroughTheStore)
         EXPECT_EQ(status, ArchiveStatus::NotFound);
     }
     std::filesystem::remove_all(home, ignored);
+}
+
+// The zone source maps of the builder's coordinate map and region, cell by cell.
+TEST(SquareMapEndToEnd, ZoneSourceMapsEqualTheBuilders)
+{
+    const Json::Value expected = ReadJson(std::string(KILN_SQUARE_MAP) + "/square-map.json");
+    CoordMapDefinition source(nullptr, 1);
+    source.key = expected["coord_map"]["key"].asInt();
+    for (const Json::Value& z : expected["coord_map"]["zones"])
+        source.values[WorldPosition {z[0].asInt(), z[1].asInt(), z[2].asInt()}] = z[3].asInt();
+    for (const Json::Value& q : expected["coord_map"]["squares"])
+        source.links[WorldPosition {0, q[0].asInt(), q[1].asInt()}] = WorldPosition {0, q[2].asInt(), q[3].asInt()};
+    std::map<std::pair<int32_t, int32_t>, SquareZoneTable> tables;
+    for (const Json::Value& t : expected["zone_tables"]) {
+        SquareZoneTable& table = tables[{t["x"].asInt(), t["z"].asInt()}];
+        for (Json::ArrayIndex i = 0; i < 64; ++i)
+            table.values[i] = t["values"][i].asInt();
+    }
+    RegionZoneGrid region;
+    for (Json::ArrayIndex l = 0; l < 4; ++l)
+        for (const Json::Value& column : expected["region"]["levels"][l]) {
+            region.levels[l].emplace_back();
+            for (const Json::Value& ref : column)
+                region.levels[l].back().push_back(ref.asInt());
+        }
+    const int32_t originX = expected["region"]["origin"][0].asInt();
+    const int32_t originZ = expected["region"]["origin"][1].asInt();
+    ASSERT_GE(expected["maps"].size(), 8u);
+    for (const Json::Value& m : expected["maps"]) {
+        const int32_t x = m["x"].asInt();
+        const int32_t z = m["z"].asInt();
+        SCOPED_TRACE(m["kind"].asString() + " " + std::to_string(x) + "," + std::to_string(z));
+        SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();
+        ASSERT_TRUE(map);
+        if (m["kind"].asString() == "source") {
+            auto table = tables.find({x, z});
+            EXPECT_EQ(ZoneSourceMap::BuildFromMapSource(*map, source, table == tables.end() ? nullptr : &table->second,
+                                                        x, z),
+                      m["result"].asBool());
+        } else {
+            ZoneSourceMap::BuildFromRegion(*map, region, originX, originZ, x, z);
+        }
+        EXPECT_EQ(map->fromRegion, m["fromRegion"].asInt());
+        ZoneSourceMap expectedMap;
+        for (const Json::Value& c : m["cells"]) {
+            ZoneSourceMap::ZoneSource& cell = expectedMap.levels[c[0].asUInt()][c[1].asUInt()][c[2].asUInt()];
+            cell = {c[3].asInt(), c[4].asInt(), c[5].asInt(), uint8_t(c[6].asInt()), c[7].asInt()};
+        }
+        for (int32_t l = 0; l < 4; ++l)
+            for (int32_t xi = 0; xi < 10; ++xi)
+                for (int32_t zi = 0; zi < 10; ++zi) {
+                    const ZoneSourceMap::ZoneSource& ours = map->At(l, xi, zi);
+                    const ZoneSourceMap::ZoneSource& theirs = expectedMap.At(l, xi, zi);
+                    ASSERT_EQ(ours.level, theirs.level) << l << " " << xi << " " << zi;
+                    ASSERT_EQ(ours.zoneX, theirs.zoneX) << l << " " << xi << " " << zi;
+                    ASSERT_EQ(ours.zoneZ, theirs.zoneZ) << l << " " << xi << " " << zi;
+                    ASSERT_EQ(ours.rotation, theirs.rotation) << l << " " << xi << " " << zi;
+                    ASSERT_EQ(ours.sourceIndex, theirs.sourceIndex) << l << " " << xi << " " << zi;
+                }
+        ASSERT_EQ(map->sourceSquares.size(), m["sources"].size());
+        for (Json::ArrayIndex i = 0; i < m["sources"].size(); ++i)
+            EXPECT_EQ(map->sourceSquares[i],
+                      (ZoneSourceMap::SourceSquare {m["sources"][i][0].asInt(), m["sources"][i][1].asInt()}));
+    }
 }
 
 } // namespace

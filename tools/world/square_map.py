@@ -65,6 +65,29 @@ WORLD = {
         {"x": 3, "z": 0, "runs": [[7, 60], [9, 200], [4, 2]]},
         {"x": 0, "z": 1, "runs": [[42, 16], [3, None]]},
     ],
+    # Coordinate map 42: zone redirects [level, zone tile x, zone tile z, level, zone x, zone z,
+    # rotation], square redirects [square tile x, square tile z, target tile x, target tile z].
+    "coord_map": {
+        "key": 42,
+        "zones": [[1, (3 * 8 + 2) * 8, (3 * 8 + 3) * 8, 3, 100, 200, 2],
+                  [0, (3 * 8 + 5) * 8, (3 * 8 + 5) * 8, 0, 30, 31, 1],
+                  [2, (3 * 8 + 5) * 8, (3 * 8 + 6) * 8, 1, 30, 31, 3]],
+        "squares": [[2 * 64, 2 * 64, 10 * 64, 11 * 64]],
+        "builds": [[0, 1], [2, 2], [3, 3], [4, 4]],
+    },
+    # A region from origin zone (16, 16): per level, columns of [level, zone x, zone z, rotation]
+    # or null (-1), columns of different lengths.
+    "region": {
+        "origin": [16, 16],
+        "levels": [
+            [[[0, 40 + (i + j) % 3, 48 + i % 2, (i + j) % 4] if (i * 7 + j) % 5 else None for j in range(4 + i % 9)]
+             for i in range(18)],
+            [],
+            [[[2, 8, 8, 1]] * 3, [], [None, [1, 9, 9, 0]]],
+            [[[3, 1023, 2047, 3]]],
+        ],
+        "builds": [[2, 2], [3, 3], [1, 1], [2, 4]],
+    },
 }
 
 
@@ -172,6 +195,80 @@ def expected_zone_table(runs):
     return {"values": values, "uniform": uniform}
 
 
+def pack(ref):
+    if ref is None:
+        return -1
+    level, zx, zz, rot = ref
+    v = (level << 24) | (zx << 14) | (zz << 3) | (rot << 1)
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+class Sources:
+    def __init__(self):
+        self.list = []
+        self.index = {}
+
+    def of(self, zx, zz):
+        key = ((zz >> 3) << 16) | (zx >> 3)
+        if key not in self.index:
+            self.index[key] = len(self.list)
+            self.list.append([zx >> 3, zz >> 3])
+        return self.index[key]
+
+
+def unpack(ref):
+    u = ref & 0xFFFFFFFF
+    return (u >> 24) & 3, (u >> 14) & 0x3FF, (u >> 3) & 0x7FF, (u >> 1) & 3
+
+
+def tdiv(a, b):
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b >= 0) else -q
+
+
+def build_from_source(cmap, tables, sx, sz):
+    zones = {(z[0], z[1], z[2]): pack(z[3:]) for z in cmap["zones"]}
+    links = {(s[0], s[1]): (s[2], s[3]) for s in cmap["squares"]}
+    table = tables.get((sx, sz))
+    sources = Sources()
+    cells = []
+    for level in range(4):
+        for xi in range(1, 9):
+            for zi in range(1, 9):
+                zx, zz = sx * 8 - 1 + xi, sz * 8 - 1 + zi
+                cell = None
+                if table is not None and table[(xi - 1) * 8 + (zi - 1)] == cmap["key"]:
+                    cell = (level, zx, zz, 0)
+                elif (tdiv(zx, 8) * 64, tdiv(zz, 8) * 64) in links:
+                    tx, tz = links[(tdiv(zx, 8) * 64, tdiv(zz, 8) * 64)]
+                    cell = (level, zx % 8 + (tx >> 6) * 8, zz % 8 + (tz >> 6) * 8, 0)
+                elif (level, zx * 8, zz * 8) in zones:
+                    cell = unpack(zones[(level, zx * 8, zz * 8)])
+                if cell is not None:
+                    cells.append([level, xi, zi, *cell, sources.of(cell[1], cell[2])])
+    return {"kind": "source", "x": sx, "z": sz, "result": bool(cells), "cells": cells,
+            "sources": sources.list, "fromRegion": 0}
+
+
+def build_from_region(region, sx, sz):
+    ox, oz = region["origin"]
+    sources = Sources()
+    cells = []
+    for level in range(4):
+        columns = region["levels"][level]
+        for xi in range(10):
+            j = sx * 8 - ox - 1 + xi
+            if j < 0 or j >= len(columns):
+                continue
+            for zi in range(10):
+                k = sz * 8 - oz - 1 + zi
+                if k < 0 or k >= len(columns[j]) or columns[j][k] is None:
+                    continue
+                cell = unpack(pack(columns[j][k]))
+                cells.append([level, xi, zi, *cell, sources.of(cell[1], cell[2])])
+    return {"kind": "region", "x": sx, "z": sz, "cells": cells, "sources": sources.list, "fromRegion": 1}
+
+
 def main(argv):
     args = list(argv)
     world = WORLD
@@ -197,6 +294,15 @@ def main(argv):
         tables[t["x"] | t["z"] << 7] = encode_zone_table(t["runs"])
         expect["zone_tables"].append({"x": t["x"], "z": t["z"], **expected_zone_table(t["runs"])})
     files = [tables.get(i, b"") for i in range(max(tables) + 1)]
+    zone_ids = {(t["x"], t["z"]): expected_zone_table(t["runs"])["values"] for t in world["zone_tables"]}
+    cmap = world["coord_map"]
+    region = world["region"]
+    expect["coord_map"] = {"key": cmap["key"], "zones": [z[:3] + [pack(z[3:])] for z in cmap["zones"]],
+                           "squares": cmap["squares"]}
+    expect["region"] = {"origin": region["origin"],
+                        "levels": [[[pack(r) for r in col] for col in lv] for lv in region["levels"]]}
+    expect["maps"] = [build_from_source(cmap, zone_ids, x, z) for x, z in cmap["builds"]]
+    expect["maps"] += [build_from_region(region, x, z) for x, z in region["builds"]]
     expect["zone_file_count"] = len(files)
     served_tree.update(out, key, {ENV_ARCHIVE: env_groups, ZONE_ARCHIVE: {ZONE_GROUP: files}})
     af.write_output_last(os.path.join(out, "square-map.json"), json.dumps(expect, indent=1) + "\n")
