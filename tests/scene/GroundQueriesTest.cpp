@@ -10,6 +10,7 @@
 #include "scene/SceneNodePools.h"
 #include "scene/TerrainEntity.h"
 #include "scene/TileFlagGrid.h"
+#include "GroundSceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,27 +20,18 @@
 namespace hvn {
 namespace {
 
-class GroundQueriesTest : public ::testing::Test {
+class GroundQueriesTest : public GroundSceneFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SceneNodePools::Acquire());
-        scene = manager.CreateScene({}, 0, 0, 2, 2);
+        GroundSceneFixture::SetUp();
+        scene = NewScene();
         ASSERT_TRUE(scene);
     }
     void TearDown() override
     {
-        manager.ResetScenes();
         scene = SceneRef();
-        squares.clear();
-        for (SceneNode* node : nodes)
-            SceneNode::Release(node);
-        SceneNodePools::Release();
-    }
-    SceneNode* Node()
-    {
-        nodes.push_back(AllocateSceneNode());
-        return nodes.back();
+        GroundSceneFixture::TearDown();
     }
     // A settled terrain whose level grids are flat at `height` with no flags.
     static SharedPtr<TerrainEntity> Terrain(SceneNode* node, int32_t height, uint8_t band = 0)
@@ -56,15 +48,11 @@ protected:
     // A square in the window with a settled flat terrain (or none).
     MapSquare& Square(int32_t x, int32_t z, bool withTerrain = true, int32_t height = 100)
     {
-        SharedPtr<MapSquare> square = MakeMapSquare(Node(), scene, x, z, {});
+        MapSquare& square = PlaceSquare(scene, x, z);
         if (withTerrain)
-            square->terrain = Terrain(Node(), height);
-        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-        cell->square = square;
-        cell->status = ArchiveStatus::Ready;
+            square.terrain = Terrain(Node(), height);
         scene->window.push_back({x, z, 1, 0});
-        squares.push_back(square);
-        return *square;
+        return square;
     }
     static void SetHeight(TerrainEntity& terrain, int32_t level, int32_t tileX, int32_t tileZ, int32_t value)
     {
@@ -75,10 +63,7 @@ protected:
         (*terrain.tileFlagGrids[size_t(level)])[size_t(tileX + 1)][size_t(tileZ + 1)] = flags;
     }
 
-    SceneManager manager { SceneManager::Services {} };
     SceneRef scene;
-    std::vector<SharedPtr<MapSquare>> squares;
-    std::vector<SceneNode*> nodes;
 };
 
 TEST_F(GroundQueriesTest, SampleHeightInterpolatesTowardZero)

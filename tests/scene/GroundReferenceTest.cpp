@@ -8,6 +8,7 @@
 #include "scene/SceneNodePools.h"
 #include "scene/TerrainEntity.h"
 #include "scene/TileFlagGrid.h"
+#include "GroundSceneFixture.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -65,22 +66,8 @@ ArchiveStatus StatusOf(const std::string& name)
     return ArchiveStatus::NotFound;
 }
 
-class GroundReferenceTest : public ::testing::Test {
+class GroundReferenceTest : public GroundSceneFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(SceneNodePools::Acquire()); }
-    void TearDown() override
-    {
-        manager.ResetScenes();
-        squares.clear();
-        for (SceneNode* node : nodes)
-            SceneNode::Release(node);
-        SceneNodePools::Release();
-    }
-    SceneNode* Node()
-    {
-        nodes.push_back(AllocateSceneNode());
-        return nodes.back();
-    }
     SharedPtr<TerrainEntity> Terrain(const Json::Value& t)
     {
         if (t.isNull())
@@ -101,29 +88,21 @@ protected:
     }
     const SceneRef& Build(const Json::Value& description)
     {
-        manager.ResetScenes();
-        const SceneRef& scene = manager.CreateScene({}, 0, 0, 2, 2);
+        const SceneRef& scene = NewScene();
         for (const Json::Value& s : description["squares"]) {
             const int32_t x = s["x"].asInt();
             const int32_t z = s["z"].asInt();
-            MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-            cell->status = StatusOf(s["status"].asString());
             if (!s["window"].isNull())
                 scene->window.push_back({x, z, int32_t(s["window"].asUInt()), 0});
-            if (!s["square"].asBool())
-                continue;
-            SharedPtr<MapSquare> square = MakeMapSquare(Node(), scene, x, z, {});
-            square->terrain = Terrain(s["terrain"]);
-            square->previousTerrain = Terrain(s["previous"]);
-            cell->square = square;
-            squares.push_back(square);
+            if (s["square"].asBool()) {
+                MapSquare& square = PlaceSquare(scene, x, z);
+                square.terrain = Terrain(s["terrain"]);
+                square.previousTerrain = Terrain(s["previous"]);
+            }
+            scene->FindMapSquareCell(x, z)->status = StatusOf(s["status"].asString());
         }
         return scene;
     }
-
-    SceneManager manager { SceneManager::Services {} };
-    std::vector<SharedPtr<MapSquare>> squares;
-    std::vector<SceneNode*> nodes;
 };
 
 TEST_F(GroundReferenceTest, QueriesMatchTheModel)
