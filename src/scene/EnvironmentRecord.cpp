@@ -69,39 +69,39 @@ void UnpackColour(uint32_t value, float out[3])
 } // namespace
 
 EnvironmentRecord::EnvironmentRecord()
-    : SunColour(0xffffffffu)
-    , SunDirection {-50.0f, 60.0f, -60.0f}
-    , SunScales {1.15234375f, 0.69921875f, 1.2f}
-    , SunlightShadowValue(1.0f)
-    , FogEnabled(true)
-    , FogColour(0xc8c0a8ffu)
-    , FogOffset(0)
-    , FogDistance(0.0f)
-    , FogParams {32.0f, 8.0f, 0.0f}
-    , ScatteringColours {}
-    , ScatteringParams {0.00001f, 17500.0f, 8.0f, 1.5f}
-    , ScatteringEnabled(true)
-    , VolumetricParams {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.8f, 0.8f, 40.0f}
-    , VolumetricColours {{1.0f, 0.7f, 0.5f}, {0.025f, 0.025f, 0.025f}}
+    : sunColour(0xffffffffu)
+    , sunDirection {-50.0f, 60.0f, -60.0f}
+    , sunScales {1.15234375f, 0.69921875f, 1.2f}
+    , sunlightShadowValue(1.0f)
+    , fogEnabled(true)
+    , fogColour(0xc8c0a8ffu)
+    , fogOffset(0)
+    , fogDistance(0.0f)
+    , fogParams {32.0f, 8.0f, 0.0f}
+    , scatteringColours {}
+    , scatteringParams {0.00001f, 17500.0f, 8.0f, 1.5f}
+    , scatteringEnabled(true)
+    , volumetricParams {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.8f, 0.8f, 40.0f}
+    , volumetricColours {{1.0f, 0.7f, 0.5f}, {0.025f, 0.025f, 0.025f}}
     , volumetricExtra {1.0f, 1.0f}
-    , RendererFlag(true)
-    , RendererMode(3)
-    , RendererValues {}
+    , rendererFlag(true)
+    , rendererMode(3)
+    , rendererValues {}
     , rendererSwitch(1)
-    , RendererTriple {0.0f, 0.0f, 0.0f}
-    , SkyBoxId(-1)
-    , EnvironmentTextureFlag(false)
-    , EnvironmentTextureId(-1)
+    , rendererTriple {0.0f, 0.0f, 0.0f}
+    , skyBoxId(-1)
+    , environmentTextureFlag(false)
+    , environmentTextureId(-1)
     , textureScale(1.0f)
-    , TextureLayerIds {-1, -1, -1}
-    , TextureLayerWeights {0.0f, 0.0f, 0.0f}
+    , textureLayerIds {-1, -1, -1}
+    , textureLayerWeights {0.0f, 0.0f, 0.0f}
 {
-    std::memcpy(ScatteringColours[0], kScatteringA, sizeof kScatteringA);
-    std::memcpy(ScatteringColours[1], kScatteringB, sizeof kScatteringB);
-    std::memcpy(ScatteringColours[2], kScatteringC, sizeof kScatteringC);
+    std::memcpy(scatteringColours[0], kScatteringA, sizeof kScatteringA);
+    std::memcpy(scatteringColours[1], kScatteringB, sizeof kScatteringB);
+    std::memcpy(scatteringColours[2], kScatteringC, sizeof kScatteringC);
     for (size_t i = 0; i < 6; ++i) {
-        RendererValues[i].startValue = kRendererTargets[i];
-        RendererValues[i].target = kRendererTargets[i];
+        rendererValues[i].startValue = kRendererTargets[i];
+        rendererValues[i].target = kRendererTargets[i];
     }
 }
 
@@ -126,63 +126,63 @@ bool EnvironmentRecord::Decode(EnvironmentRecord& record, PacketBuffer& buffer)
                    buffer.Remaining(), kFileSize);
         return false;
     }
-    record.SunColour = (buffer.ReadU32() << 8) | 0xffu;
-    record.SunDirection[0] = float(buffer.ReadS16());
-    record.SunDirection[1] = -float(buffer.ReadS16());
-    record.SunDirection[2] = float(buffer.ReadS16());
-    for (float& scale : record.SunScales)
+    record.sunColour = (buffer.ReadU32() << 8) | 0xffu;
+    record.sunDirection[0] = float(buffer.ReadS16());
+    record.sunDirection[1] = -float(buffer.ReadS16());
+    record.sunDirection[2] = float(buffer.ReadS16());
+    for (float& scale : record.sunScales)
         scale = float(buffer.ReadU16()) * 0.00390625f;
-    record.SunlightShadowValue = buffer.ReadF32();
-    record.FogColour = (buffer.ReadU32() << 8) | 0xffu;
-    record.FogOffset = int32_t(buffer.ReadU16());
-    record.FogEnabled = ReadFlag(buffer);
-    record.FogDistance = buffer.ReadF32();
-    for (float& value : record.FogParams)
+    record.sunlightShadowValue = buffer.ReadF32();
+    record.fogColour = (buffer.ReadU32() << 8) | 0xffu;
+    record.fogOffset = int32_t(buffer.ReadU16());
+    record.fogEnabled = ReadFlag(buffer);
+    record.fogDistance = buffer.ReadF32();
+    for (float& value : record.fogParams)
         value = buffer.ReadF32();
-    if (!record.FogEnabled) {
-        record.FogOffset = 0;
-        record.FogDistance = std::numeric_limits<float>::max();
+    if (!record.fogEnabled) {
+        record.fogOffset = 0;
+        record.fogDistance = std::numeric_limits<float>::max();
     }
-    record.ScatteringEnabled = ReadFlag(buffer);
-    for (float& value : record.ScatteringParams)
+    record.scatteringEnabled = ReadFlag(buffer);
+    for (float& value : record.scatteringParams)
         value = buffer.ReadF32();
     // The file holds C, then A, then B.
     for (size_t triple : {size_t(2), size_t(0), size_t(1)})
-        for (float& value : record.ScatteringColours[triple])
+        for (float& value : record.scatteringColours[triple])
             value = buffer.ReadF32();
-    if (!record.ScatteringEnabled) {
-        record.ScatteringParams[0] = 0.0f;
+    if (!record.scatteringEnabled) {
+        record.scatteringParams[0] = 0.0f;
         for (size_t i = 0; i < 3; ++i) {
-            record.ScatteringColours[0][i] = 0.0f;
-            record.ScatteringColours[1][i] = 0.0f;
+            record.scatteringColours[0][i] = 0.0f;
+            record.scatteringColours[1][i] = 0.0f;
         }
     }
-    for (float& value : record.VolumetricParams)
+    for (float& value : record.volumetricParams)
         value = buffer.ReadF32();
-    UnpackColour(buffer.ReadU32(), record.VolumetricColours[0]);
-    UnpackColour(buffer.ReadU32(), record.VolumetricColours[1]);
-    record.RendererFlag = ReadFlag(buffer);
-    record.RendererMode = int32_t(buffer.ReadU8());
+    UnpackColour(buffer.ReadU32(), record.volumetricColours[0]);
+    UnpackColour(buffer.ReadU32(), record.volumetricColours[1]);
+    record.rendererFlag = ReadFlag(buffer);
+    record.rendererMode = int32_t(buffer.ReadU8());
     for (size_t index : {size_t(0), size_t(1), size_t(2), size_t(4), size_t(5)}) {
-        record.RendererValues[index].target = buffer.ReadF32();
-        record.RendererValues[index].endTime = 0;
+        record.rendererValues[index].target = buffer.ReadF32();
+        record.rendererValues[index].endTime = 0;
     }
     float candidates[6];
     for (float& value : candidates)
         value = buffer.ReadF32();
     for (size_t i = 0; i < 3; ++i) {
         const float q = candidates[3 + i];
-        record.RendererTriple[i] = q == 0.0f || std::isnan(q) ? candidates[i] : q;
+        record.rendererTriple[i] = q == 0.0f || std::isnan(q) ? candidates[i] : q;
     }
-    record.SkyBoxId = buffer.ReadS16();
-    record.EnvironmentTextureId = buffer.ReadS16();
-    record.EnvironmentTextureFlag = ReadFlag(buffer);
-    record.TextureLayerIds = {-1, -1, -1};
-    record.TextureLayerWeights = {0.0f, 0.0f, 0.0f};
+    record.skyBoxId = buffer.ReadS16();
+    record.environmentTextureId = buffer.ReadS16();
+    record.environmentTextureFlag = ReadFlag(buffer);
+    record.textureLayerIds = {-1, -1, -1};
+    record.textureLayerWeights = {0.0f, 0.0f, 0.0f};
     // Each pair has its own element: the first pair element 0, the second element 1.
     for (size_t pair = 0; pair < 2; ++pair) {
-        record.TextureLayerIds[pair] = buffer.ReadS16();
-        record.TextureLayerWeights[pair] = buffer.ReadF32();
+        record.textureLayerIds[pair] = buffer.ReadS16();
+        record.textureLayerWeights[pair] = buffer.ReadF32();
     }
     return true;
 }
@@ -200,53 +200,53 @@ SharedPtr<EnvironmentRecord> EnvironmentRecord::DecodeShared(const uint8_t* byte
 bool EnvironmentRecord::Equals(const EnvironmentRecord& a, const EnvironmentRecord& b)
 {
     for (size_t i = 0; i < 6; ++i)
-        if (!(a.RendererValues[i].target == b.RendererValues[i].target))
+        if (!(a.rendererValues[i].target == b.rendererValues[i].target))
             return false;
     for (size_t i = 0; i < 3; ++i)
         if (a.resources[i].Get() != b.resources[i].Get())
             return false;
-    return a.SunColour == b.SunColour && SameFloats(a.SunDirection, b.SunDirection, 3) &&
-           SameFloats(a.SunScales, b.SunScales, 3) && a.SunlightShadowValue == b.SunlightShadowValue &&
-           a.FogColour == b.FogColour && a.FogOffset == b.FogOffset && a.FogEnabled == b.FogEnabled &&
-           a.FogDistance == b.FogDistance && SameFloats(a.FogParams, b.FogParams, 3) &&
-           a.ScatteringEnabled == b.ScatteringEnabled && SameFloats(a.ScatteringParams, b.ScatteringParams, 4) &&
-           SameFloats(&a.ScatteringColours[0][0], &b.ScatteringColours[0][0], 9) && a.RendererFlag == b.RendererFlag &&
-           SameFloats(a.RendererTriple, b.RendererTriple, 3) && a.SkyBoxId == b.SkyBoxId &&
-           a.EnvironmentTextureId == b.EnvironmentTextureId &&
-           a.EnvironmentTextureFlag == b.EnvironmentTextureFlag && a.TextureLayerIds == b.TextureLayerIds &&
-           SameFloats(a.TextureLayerWeights.data(), b.TextureLayerWeights.data(), 3) &&
+    return a.sunColour == b.sunColour && SameFloats(a.sunDirection, b.sunDirection, 3) &&
+           SameFloats(a.sunScales, b.sunScales, 3) && a.sunlightShadowValue == b.sunlightShadowValue &&
+           a.fogColour == b.fogColour && a.fogOffset == b.fogOffset && a.fogEnabled == b.fogEnabled &&
+           a.fogDistance == b.fogDistance && SameFloats(a.fogParams, b.fogParams, 3) &&
+           a.scatteringEnabled == b.scatteringEnabled && SameFloats(a.scatteringParams, b.scatteringParams, 4) &&
+           SameFloats(&a.scatteringColours[0][0], &b.scatteringColours[0][0], 9) && a.rendererFlag == b.rendererFlag &&
+           SameFloats(a.rendererTriple, b.rendererTriple, 3) && a.skyBoxId == b.skyBoxId &&
+           a.environmentTextureId == b.environmentTextureId &&
+           a.environmentTextureFlag == b.environmentTextureFlag && a.textureLayerIds == b.textureLayerIds &&
+           SameFloats(a.textureLayerWeights.data(), b.textureLayerWeights.data(), 3) &&
            a.rendererSwitch == b.rendererSwitch && a.textureScale == b.textureScale;
 }
 
 uint64_t EnvironmentRecord::Hash(const EnvironmentRecord& r)
 {
     // Partial seeds per group, then combined in a fixed order.
-    uint64_t sun = Combine(0, r.SunColour);
-    sun = CombineFloats(sun, r.SunDirection, 3);
-    sun = CombineFloats(sun, r.SunScales, 3);
-    sun = Combine(sun, FloatKey(r.SunlightShadowValue));
+    uint64_t sun = Combine(0, r.sunColour);
+    sun = CombineFloats(sun, r.sunDirection, 3);
+    sun = CombineFloats(sun, r.sunScales, 3);
+    sun = Combine(sun, FloatKey(r.sunlightShadowValue));
 
-    uint64_t fog = Combine(0, r.FogColour);
-    fog = Combine(fog, uint32_t(r.FogOffset));
-    fog = Combine(fog, r.FogEnabled ? 1 : 0);
-    fog = Combine(fog, FloatKey(r.FogDistance));
-    fog = CombineFloats(fog, r.FogParams, 3);
+    uint64_t fog = Combine(0, r.fogColour);
+    fog = Combine(fog, uint32_t(r.fogOffset));
+    fog = Combine(fog, r.fogEnabled ? 1 : 0);
+    fog = Combine(fog, FloatKey(r.fogDistance));
+    fog = CombineFloats(fog, r.fogParams, 3);
 
-    uint64_t scattering = Combine(0, r.ScatteringEnabled ? 1 : 0);
-    scattering = CombineFloats(scattering, r.ScatteringParams, 4);
-    scattering = CombineFloats(scattering, &r.ScatteringColours[0][0], 9);
+    uint64_t scattering = Combine(0, r.scatteringEnabled ? 1 : 0);
+    scattering = CombineFloats(scattering, r.scatteringParams, 4);
+    scattering = CombineFloats(scattering, &r.scatteringColours[0][0], 9);
 
-    uint64_t renderer = Combine(0, r.RendererFlag ? 1 : 0);
-    for (const SmoothedFloat& value : r.RendererValues)
+    uint64_t renderer = Combine(0, r.rendererFlag ? 1 : 0);
+    for (const SmoothedFloat& value : r.rendererValues)
         renderer = Combine(renderer, FloatKey(value.target));
-    renderer = CombineFloats(renderer, r.RendererTriple, 3);
+    renderer = CombineFloats(renderer, r.rendererTriple, 3);
 
-    uint64_t textures = Combine(0, uint32_t(r.SkyBoxId));
-    textures = Combine(textures, uint32_t(r.EnvironmentTextureId));
-    textures = Combine(textures, r.EnvironmentTextureFlag ? 1 : 0);
-    for (int32_t id : r.TextureLayerIds)
+    uint64_t textures = Combine(0, uint32_t(r.skyBoxId));
+    textures = Combine(textures, uint32_t(r.environmentTextureId));
+    textures = Combine(textures, r.environmentTextureFlag ? 1 : 0);
+    for (int32_t id : r.textureLayerIds)
         textures = Combine(textures, uint32_t(id));
-    textures = CombineFloats(textures, r.TextureLayerWeights.data(), 3);
+    textures = CombineFloats(textures, r.textureLayerWeights.data(), 3);
     textures = Combine(textures, FloatKey(r.textureScale));
 
     uint64_t seed = Combine(0, sun);

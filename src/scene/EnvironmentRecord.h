@@ -46,36 +46,36 @@ public:
     // unflagged integer and resource slots.
     [[nodiscard]] static uint64_t Hash(const EnvironmentRecord& record);
 
-    uint32_t SunColour;
-    float SunDirection[3];
-    float SunScales[3];
-    float SunlightShadowValue;
-    bool FogEnabled;
-    uint32_t FogColour;
-    int32_t FogOffset;
-    float FogDistance;
-    float FogParams[3];
+    uint32_t sunColour;
+    float sunDirection[3];
+    float sunScales[3];
+    float sunlightShadowValue;
+    bool fogEnabled;
+    uint32_t fogColour;
+    int32_t fogOffset;
+    float fogDistance;
+    float fogParams[3];
     // Triples A, B and C.
-    float ScatteringColours[3][3];
-    float ScatteringParams[4];
-    bool ScatteringEnabled;
-    float VolumetricParams[8];
-    float VolumetricColours[2][3];
+    float scatteringColours[3][3];
+    float scatteringParams[4];
+    bool scatteringEnabled;
+    float volumetricParams[8];
+    float volumetricColours[2][3];
     float volumetricExtra[2];
-    bool RendererFlag;
-    int32_t RendererMode;
-    SmoothedFloat RendererValues[6];
+    bool rendererFlag;
+    int32_t rendererMode;
+    SmoothedFloat rendererValues[6];
     // Not read from the file; 1 by default.
     int32_t rendererSwitch;
-    float RendererTriple[3];
-    int32_t SkyBoxId;
+    float rendererTriple[3];
+    int32_t skyBoxId;
     std::array<SharedPtr<EnvironmentResource>, 3> resources;
-    bool EnvironmentTextureFlag;
-    int32_t EnvironmentTextureId;
+    bool environmentTextureFlag;
+    int32_t environmentTextureId;
     // Not read from the file; 1.0 by default.
     float textureScale;
-    std::array<int32_t, 3> TextureLayerIds;
-    std::array<float, 3> TextureLayerWeights;
+    std::array<int32_t, 3> textureLayerIds;
+    std::array<float, 3> textureLayerWeights;
 };
 
 } // namespace hvn

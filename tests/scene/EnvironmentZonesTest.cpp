@@ -75,41 +75,41 @@ TEST(EnvironmentRecordTest, DecodesEveryField)
     EnvironmentRecord r;
     ASSERT_TRUE(EnvironmentRecord::Decode(r, buffer));
     EXPECT_EQ(buffer.Position(), 199u);
-    EXPECT_EQ(r.SunColour, 0x102030ffu);
-    EXPECT_EQ(r.SunDirection[0], 16.0f);
-    EXPECT_EQ(r.SunDirection[1], -32.0f);
-    EXPECT_EQ(r.SunDirection[2], -16.0f);
-    EXPECT_EQ(r.SunScales[0], 2.0f);
-    EXPECT_EQ(r.SunScales[1], 0.5f);
-    EXPECT_EQ(r.SunlightShadowValue, 0.75f);
-    EXPECT_EQ(r.FogColour, 0x405060ffu);
-    EXPECT_EQ(r.FogOffset, 0xfffe);
-    EXPECT_EQ(r.FogDistance, 1234.0f);
-    EXPECT_EQ(r.FogParams[2], 3.0f);
-    EXPECT_EQ(r.ScatteringParams[0], 0.5f);
+    EXPECT_EQ(r.sunColour, 0x102030ffu);
+    EXPECT_EQ(r.sunDirection[0], 16.0f);
+    EXPECT_EQ(r.sunDirection[1], -32.0f);
+    EXPECT_EQ(r.sunDirection[2], -16.0f);
+    EXPECT_EQ(r.sunScales[0], 2.0f);
+    EXPECT_EQ(r.sunScales[1], 0.5f);
+    EXPECT_EQ(r.sunlightShadowValue, 0.75f);
+    EXPECT_EQ(r.fogColour, 0x405060ffu);
+    EXPECT_EQ(r.fogOffset, 0xfffe);
+    EXPECT_EQ(r.fogDistance, 1234.0f);
+    EXPECT_EQ(r.fogParams[2], 3.0f);
+    EXPECT_EQ(r.scatteringParams[0], 0.5f);
     // The file holds C, A, B.
-    EXPECT_EQ(r.ScatteringColours[2][0], 0.11f);
-    EXPECT_EQ(r.ScatteringColours[0][1], 0.22f);
-    EXPECT_EQ(r.ScatteringColours[1][2], 0.33f);
-    EXPECT_EQ(r.VolumetricParams[7], 7.5f);
-    EXPECT_FLOAT_EQ(r.VolumetricColours[0][0], 16.0f / 255.0f);
-    EXPECT_FLOAT_EQ(r.VolumetricColours[0][2], 48.0f / 255.0f);
-    EXPECT_EQ(r.VolumetricColours[1][0], 1.0f);
-    EXPECT_TRUE(r.RendererFlag);
-    EXPECT_EQ(r.RendererMode, 9);
+    EXPECT_EQ(r.scatteringColours[2][0], 0.11f);
+    EXPECT_EQ(r.scatteringColours[0][1], 0.22f);
+    EXPECT_EQ(r.scatteringColours[1][2], 0.33f);
+    EXPECT_EQ(r.volumetricParams[7], 7.5f);
+    EXPECT_FLOAT_EQ(r.volumetricColours[0][0], 16.0f / 255.0f);
+    EXPECT_FLOAT_EQ(r.volumetricColours[0][2], 48.0f / 255.0f);
+    EXPECT_EQ(r.volumetricColours[1][0], 1.0f);
+    EXPECT_TRUE(r.rendererFlag);
+    EXPECT_EQ(r.rendererMode, 9);
     const float targets[6] = {10.0f, 20.0f, 30.0f, 0.0f, 50.0f, 60.0f};
     for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(r.RendererValues[i].target, targets[i]) << i;
-        EXPECT_EQ(r.RendererValues[i].endTime, 0u);
+        EXPECT_EQ(r.rendererValues[i].target, targets[i]) << i;
+        EXPECT_EQ(r.rendererValues[i].endTime, 0u);
     }
-    EXPECT_EQ(r.RendererTriple[0], 1.0f);
-    EXPECT_EQ(r.RendererTriple[1], 5.0f);
-    EXPECT_EQ(r.RendererTriple[2], 3.0f);
-    EXPECT_EQ(r.SkyBoxId, -1);
-    EXPECT_EQ(r.EnvironmentTextureId, 77);
-    EXPECT_TRUE(r.EnvironmentTextureFlag);
-    EXPECT_EQ(r.TextureLayerIds, (std::array<int32_t, 3> {11, 12, -1}));
-    EXPECT_EQ(r.TextureLayerWeights, (std::array<float, 3> {0.25f, 0.75f, 0.0f}));
+    EXPECT_EQ(r.rendererTriple[0], 1.0f);
+    EXPECT_EQ(r.rendererTriple[1], 5.0f);
+    EXPECT_EQ(r.rendererTriple[2], 3.0f);
+    EXPECT_EQ(r.skyBoxId, -1);
+    EXPECT_EQ(r.environmentTextureId, 77);
+    EXPECT_TRUE(r.environmentTextureFlag);
+    EXPECT_EQ(r.textureLayerIds, (std::array<int32_t, 3> {11, 12, -1}));
+    EXPECT_EQ(r.textureLayerWeights, (std::array<float, 3> {0.25f, 0.75f, 0.0f}));
     // Values the file does not carry keep their defaults.
     EXPECT_EQ(r.rendererSwitch, 1);
     EXPECT_EQ(r.textureScale, 1.0f);
@@ -126,18 +126,18 @@ TEST(EnvironmentRecordTest, SwitchedOffGroupsAndFlagBytes)
     PacketBuffer buffer = PacketBuffer::View(file.data(), file.size());
     EnvironmentRecord r;
     ASSERT_TRUE(EnvironmentRecord::Decode(r, buffer));
-    EXPECT_FALSE(r.FogEnabled);
-    EXPECT_EQ(r.FogOffset, 0);
-    EXPECT_EQ(r.FogDistance, std::numeric_limits<float>::max());
-    EXPECT_FALSE(r.ScatteringEnabled) << "a flag byte of 2 is false";
-    EXPECT_EQ(r.ScatteringParams[0], 0.0f);
-    EXPECT_EQ(r.ScatteringParams[1], 6.0f);
+    EXPECT_FALSE(r.fogEnabled);
+    EXPECT_EQ(r.fogOffset, 0);
+    EXPECT_EQ(r.fogDistance, std::numeric_limits<float>::max());
+    EXPECT_FALSE(r.scatteringEnabled) << "a flag byte of 2 is false";
+    EXPECT_EQ(r.scatteringParams[0], 0.0f);
+    EXPECT_EQ(r.scatteringParams[1], 6.0f);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(r.ScatteringColours[0][i], 0.0f);
-        EXPECT_EQ(r.ScatteringColours[1][i], 0.0f);
+        EXPECT_EQ(r.scatteringColours[0][i], 0.0f);
+        EXPECT_EQ(r.scatteringColours[1][i], 0.0f);
     }
-    EXPECT_EQ(r.ScatteringColours[2][0], 0.11f);
-    EXPECT_FALSE(r.RendererFlag);
+    EXPECT_EQ(r.scatteringColours[2][0], 0.11f);
+    EXPECT_FALSE(r.rendererFlag);
 }
 
 TEST(EnvironmentRecordTest, ShortFilesGiveTheDefaultsAndReportOnce)
@@ -149,7 +149,7 @@ TEST(EnvironmentRecordTest, ShortFilesGiveTheDefaultsAndReportOnce)
         SharedPtr<EnvironmentRecord> r = EnvironmentRecord::DecodeShared(file.data(), length);
         ASSERT_TRUE(r);
         EXPECT_TRUE(EnvironmentRecord::Equals(*r, defaults)) << length;
-        EXPECT_EQ(r->SunColour, 0xffffffffu) << length;
+        EXPECT_EQ(r->sunColour, 0xffffffffu) << length;
     }
     EXPECT_LE(reports.reports, 1);
     SharedPtr<EnvironmentRecord> whole = EnvironmentRecord::DecodeShared(file.data(), file.size());
@@ -164,13 +164,13 @@ TEST(EnvironmentRecordTest, DefaultsAndSharedDefaults)
     EXPECT_NE(a.Get(), b.Get());
     EXPECT_TRUE(EnvironmentRecord::Equals(*a, *b));
     EXPECT_EQ(EnvironmentRecord::Hash(*a), EnvironmentRecord::Hash(*b));
-    EXPECT_EQ(a->FogColour, 0xc8c0a8ffu);
-    EXPECT_EQ(a->ScatteringColours[2][0], 0.6f);
-    EXPECT_EQ(a->ScatteringColours[1][2], 0.5f);
-    EXPECT_EQ(a->RendererValues[3].target, 0.0f);
-    EXPECT_EQ(a->RendererValues[0].target, 0.01f);
-    EXPECT_EQ(a->RendererMode, 3);
-    EXPECT_EQ(a->TextureLayerIds[2], -1);
+    EXPECT_EQ(a->fogColour, 0xc8c0a8ffu);
+    EXPECT_EQ(a->scatteringColours[2][0], 0.6f);
+    EXPECT_EQ(a->scatteringColours[1][2], 0.5f);
+    EXPECT_EQ(a->rendererValues[3].target, 0.0f);
+    EXPECT_EQ(a->rendererValues[0].target, 0.01f);
+    EXPECT_EQ(a->rendererMode, 3);
+    EXPECT_EQ(a->textureLayerIds[2], -1);
     EXPECT_EQ(EnvironmentRecord::ProcessDefault().Get(), EnvironmentRecord::ProcessDefault().Get());
 }
 
@@ -185,19 +185,19 @@ TEST(EnvironmentRecordTest, HashAndEquality)
         bool sameHash;
     };
     const Case cases[] = {
-        {"volumetric parameters", [](EnvironmentRecord& r) { r.VolumetricParams[2] = 9.0f; }, true, true},
-        {"volumetric colours", [](EnvironmentRecord& r) { r.VolumetricColours[1][1] = 0.5f; }, true, true},
-        {"renderer mode", [](EnvironmentRecord& r) { r.RendererMode = 7; }, true, true},
+        {"volumetric parameters", [](EnvironmentRecord& r) { r.volumetricParams[2] = 9.0f; }, true, true},
+        {"volumetric colours", [](EnvironmentRecord& r) { r.volumetricColours[1][1] = 0.5f; }, true, true},
+        {"renderer mode", [](EnvironmentRecord& r) { r.rendererMode = 7; }, true, true},
         {"the unflagged integer", [](EnvironmentRecord& r) { r.rendererSwitch = 0; }, false, true},
         {"a resource", [](EnvironmentRecord& r) { r.resources[0] = MakeHeapShared<Resource>(); }, false, true},
-        {"negative zero", [](EnvironmentRecord& r) { r.RendererTriple[0] = -0.0f; }, true, true},
-        {"sun colour", [](EnvironmentRecord& r) { r.SunColour = 0x010203ffu; }, false, false},
-        {"fog offset", [](EnvironmentRecord& r) { r.FogOffset = 4; }, false, false},
-        {"a scattering colour", [](EnvironmentRecord& r) { r.ScatteringColours[1][0] = 0.9f; }, false, false},
-        {"a renderer value", [](EnvironmentRecord& r) { r.RendererValues[4].target = 2.0f; }, false, false},
-        {"a texture layer", [](EnvironmentRecord& r) { r.TextureLayerIds[1] = 3; }, false, false},
+        {"negative zero", [](EnvironmentRecord& r) { r.rendererTriple[0] = -0.0f; }, true, true},
+        {"sun colour", [](EnvironmentRecord& r) { r.sunColour = 0x010203ffu; }, false, false},
+        {"fog offset", [](EnvironmentRecord& r) { r.fogOffset = 4; }, false, false},
+        {"a scattering colour", [](EnvironmentRecord& r) { r.scatteringColours[1][0] = 0.9f; }, false, false},
+        {"a renderer value", [](EnvironmentRecord& r) { r.rendererValues[4].target = 2.0f; }, false, false},
+        {"a texture layer", [](EnvironmentRecord& r) { r.textureLayerIds[1] = 3; }, false, false},
         {"the scale", [](EnvironmentRecord& r) { r.textureScale = 2.0f; }, false, false},
-        {"sky box", [](EnvironmentRecord& r) { r.SkyBoxId = 5; }, false, false},
+        {"sky box", [](EnvironmentRecord& r) { r.skyBoxId = 5; }, false, false},
     };
     const EnvironmentRecord base;
     for (const Case& c : cases) {

@@ -43,33 +43,33 @@ void ExpectFloats(const float* ours, const Json::Value& expected, const char* na
 
 void ExpectRecord(const EnvironmentRecord& r, const Json::Value& e)
 {
-    EXPECT_EQ(r.SunColour, e["SunColour"].asUInt());
-    ExpectFloats(r.SunDirection, e["SunDirection"], "SunDirection");
-    ExpectFloats(r.SunScales, e["SunScales"], "SunScales");
-    EXPECT_FLOAT_EQ(r.SunlightShadowValue, e["SunlightShadowValue"].asFloat());
-    EXPECT_EQ(r.FogEnabled, e["FogEnabled"].asBool());
-    EXPECT_EQ(r.FogColour, e["FogColour"].asUInt());
-    EXPECT_EQ(r.FogOffset, e["FogOffset"].asInt());
-    EXPECT_FLOAT_EQ(r.FogDistance, e["FogDistance"].asFloat());
-    ExpectFloats(r.FogParams, e["FogParams"], "FogParams");
+    EXPECT_EQ(r.sunColour, e["SunColour"].asUInt());
+    ExpectFloats(r.sunDirection, e["SunDirection"], "SunDirection");
+    ExpectFloats(r.sunScales, e["SunScales"], "SunScales");
+    EXPECT_FLOAT_EQ(r.sunlightShadowValue, e["SunlightShadowValue"].asFloat());
+    EXPECT_EQ(r.fogEnabled, e["FogEnabled"].asBool());
+    EXPECT_EQ(r.fogColour, e["FogColour"].asUInt());
+    EXPECT_EQ(r.fogOffset, e["FogOffset"].asInt());
+    EXPECT_FLOAT_EQ(r.fogDistance, e["FogDistance"].asFloat());
+    ExpectFloats(r.fogParams, e["FogParams"], "FogParams");
     for (Json::ArrayIndex t = 0; t < 3; ++t)
-        ExpectFloats(r.ScatteringColours[t], e["ScatteringColours"][t], "ScatteringColours");
-    ExpectFloats(r.ScatteringParams, e["ScatteringParams"], "ScatteringParams");
-    EXPECT_EQ(r.ScatteringEnabled, e["ScatteringEnabled"].asBool());
-    ExpectFloats(r.VolumetricParams, e["VolumetricParams"], "VolumetricParams");
+        ExpectFloats(r.scatteringColours[t], e["ScatteringColours"][t], "ScatteringColours");
+    ExpectFloats(r.scatteringParams, e["ScatteringParams"], "ScatteringParams");
+    EXPECT_EQ(r.scatteringEnabled, e["ScatteringEnabled"].asBool());
+    ExpectFloats(r.volumetricParams, e["VolumetricParams"], "VolumetricParams");
     for (Json::ArrayIndex t = 0; t < 2; ++t)
-        ExpectFloats(r.VolumetricColours[t], e["VolumetricColours"][t], "VolumetricColours");
-    EXPECT_EQ(r.RendererFlag, e["RendererFlag"].asBool());
-    EXPECT_EQ(r.RendererMode, e["RendererMode"].asInt());
+        ExpectFloats(r.volumetricColours[t], e["VolumetricColours"][t], "VolumetricColours");
+    EXPECT_EQ(r.rendererFlag, e["RendererFlag"].asBool());
+    EXPECT_EQ(r.rendererMode, e["RendererMode"].asInt());
     for (Json::ArrayIndex i = 0; i < 6; ++i)
-        EXPECT_FLOAT_EQ(r.RendererValues[i].target, e["RendererValues"][i].asFloat()) << i;
-    ExpectFloats(r.RendererTriple, e["RendererTriple"], "RendererTriple");
-    EXPECT_EQ(r.SkyBoxId, e["SkyBoxId"].asInt());
-    EXPECT_EQ(r.EnvironmentTextureFlag, e["EnvironmentTextureFlag"].asBool());
-    EXPECT_EQ(r.EnvironmentTextureId, e["EnvironmentTextureId"].asInt());
+        EXPECT_FLOAT_EQ(r.rendererValues[i].target, e["RendererValues"][i].asFloat()) << i;
+    ExpectFloats(r.rendererTriple, e["RendererTriple"], "RendererTriple");
+    EXPECT_EQ(r.skyBoxId, e["SkyBoxId"].asInt());
+    EXPECT_EQ(r.environmentTextureFlag, e["EnvironmentTextureFlag"].asBool());
+    EXPECT_EQ(r.environmentTextureId, e["EnvironmentTextureId"].asInt());
     for (Json::ArrayIndex i = 0; i < 3; ++i) {
-        EXPECT_EQ(r.TextureLayerIds[i], e["TextureLayerIds"][i].asInt()) << i;
-        EXPECT_FLOAT_EQ(r.TextureLayerWeights[i], e["TextureLayerWeights"][i].asFloat()) << i;
+        EXPECT_EQ(r.textureLayerIds[i], e["TextureLayerIds"][i].asInt()) << i;
+        EXPECT_FLOAT_EQ(r.textureLayerWeights[i], e["TextureLayerWeights"][i].asFloat()) << i;
     }
 }
 
