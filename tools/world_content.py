@@ -20,7 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 KINDS = {
     "animations": "animations",
     "arm-animation": "arm_animation",
+    "ground-reference": "ground_reference",
     "light-grid": "light_grid",
+    "map": "square_map",
     "materials": "materials",
     "model-build": "model_build",
     "model-edits": "model_edits",

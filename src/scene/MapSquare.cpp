@@ -334,18 +334,9 @@ void MapSquare::BuildPointLightGrid(SortedIdTable* idTable, const LightList& gat
 
 SphericalHarmonicsLighting MapSquare::AmbientAt(uint64_t now) const
 {
-    if (now >= ambientTransitionEnd)
-        return ambientTo;
-    if (now < ambientTransitionStart)
-        return ambientFrom;
-    const float t = float(double(now - ambientTransitionStart) / double(ambientTransitionEnd - ambientTransitionStart));
     SphericalHarmonicsLighting out;
-    for (size_t i = 0; i < 7; ++i) {
-        const Vector4f& a = ambientFrom.vectors[i];
-        const Vector4f& b = ambientTo.vectors[i];
-        out.vectors[i] = Vector4f {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
-                                   a.w + (b.w - a.w) * t};
-    }
+    SphericalHarmonicsLighting::SampleRamp(out, ambientTransitionStart, ambientFrom, ambientTransitionEnd, ambientTo,
+                                           now);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "core/Vector3f.h"
+#include "scene/TileRect.h"
 
 #include <array>
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace hvn {
 
 class ArchiveStore;
+struct Matrix44;
 class AssetRequestQueue;
 class ConfigDefinitions;
 class EnvironmentRecord;
@@ -107,17 +109,34 @@ public:
     // The tiles of the region whose hidden parts were last filled, with one byte of level bits
     // per tile (left unset until filled).
     struct HiddenRegionVisitMask {
+        static constexpr int32_t kSide = 256;
         int32_t firstTileX { -1 };
         int32_t firstTileZ { -1 };
         int32_t endTileX { -1 };
         int32_t endTileZ { -1 };
-        uint8_t levels[256 * 256];
+        uint8_t levels[kSide * kSide];
+
+        // Tiles before the window count as visited; callers check the upper ends themselves.
+        [[nodiscard]] bool IsVisited(int32_t level, int32_t tileX, int32_t tileZ) const;
+        void MarkVisited(int32_t level, int32_t tileX, int32_t tileZ);
     };
+    // The tiles whose upper levels are hidden: the 3 x 3 squares around the focus (bounds: min x,
+    // max x, min z, max z), their 192 x 192 tiles (tileWindow: first x, first z, end x, end z),
+    // and per level the tiles marked with the current stamp and the box of the covered ones.
     struct HiddenTileMask {
-        int32_t stamp { 0 };
+        uint32_t stamp { 0 };
         int32_t bounds[4] {};
+        int32_t tileWindow[4] {};
         int32_t count { 0 };
         uint32_t stamps[kLevels][kHiddenTileSide * kHiddenTileSide] {};
+        TileRect coveredBounds[kLevels] {};
+
+        // Whether the tile lies in the current region on `level` (a ground-linked tile reads
+        // the level below); false while nothing is marked.
+        [[nodiscard]] bool IsHidden(const Scene& scene, int32_t level, int32_t tileX, int32_t tileZ) const;
+        // Marks the covered region around a start tile on every level above `level`; a new
+        // stamp forgets the previous region.
+        static void FloodFill(Scene& scene, uint32_t stamp, int32_t level, int32_t tileX, int32_t tileZ);
     };
     // The grid view the tile queries read: the rows and the inclusive square bounds.
     struct TileFlagGridView {
@@ -141,6 +160,18 @@ public:
     // what it rebuilds (children of nodes whose WalkChildren flag is set are visited), and the
     // environment's GPU objects and records are released.
     virtual void ReleaseGLObjects();
+
+    // Ground queries (GroundHeight.cpp). The height of the ground at world (x, z) on `level`,
+    // always written (0 outside the grid, -1 while unknown), with the archive-style status;
+    // a point on a square's edge is answered by the neighbour when its own square has no terrain.
+    [[nodiscard]] ArchiveStatus GetGroundHeight(int32_t& height, int32_t level, int32_t x, int32_t z,
+                                                uint8_t useAlternateSurface, int32_t offsetMode) const;
+    // Tilts `transform` to the ground under three corners of the box's bottom; false (the
+    // transform unchanged) while a sample is Pending.
+    [[nodiscard]] bool FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& transform,
+                                      int32_t offsetMode) const;
+    // The hidden-region fill from a start tile, when upper levels are hidden.
+    void MarkHiddenRegion(uint32_t stamp, int32_t level, int32_t tileX, int32_t tileZ);
 
     // The cell of a square, or a shared empty cell outside the grid bounds.
     [[nodiscard]] const MapSquareCell& GetMapSquareCell(int32_t squareX, int32_t squareZ) const;

@@ -12,6 +12,7 @@ struct BoundingBox;
 struct Matrix44;
 struct PickQuery;
 struct RenderSubmission;
+struct SphericalHarmonicsLighting;
 class Renderer;
 class Scene;
 class SceneNode;
@@ -124,6 +125,18 @@ public:
     [[nodiscard]] int32_t Level() const { return m_level; }
     void SetLevel(int32_t level) { m_level = level; }
     [[nodiscard]] const SceneRef& GetScene() const { return m_scene; }
+
+    // Ground and level queries on the entity's scene (GroundHeight.cpp, TileQueries.cpp).
+    // The level the entity is drawn on: its level, plus 1 over a raised tile.
+    [[nodiscard]] int32_t GetRenderLevel() const;
+    [[nodiscard]] int32_t GetRenderLevelAt(int32_t x, int32_t z) const;
+    // The ground height under `position` (-1 without a scene), whatever the query's status.
+    [[nodiscard]] float GetCurrentHeight(const Vector3f& position, int32_t offsetMode) const;
+    // The same at the node's world position moved by (dx, dz).
+    [[nodiscard]] float GetHeightAtOffset(float dx, float dz, int32_t offsetMode) const;
+    // Writes the lighting of the entity's map square at `now` into `block`; leaves it unchanged
+    // when the square under the entity is not built. True when written.
+    bool ApplySquareLighting(SphericalHarmonicsLighting& block, uint64_t now) const;
 
     int32_t upperLevel { -1 };
     // The distance band the entity is built for (0..5, 6 = none) and the band wanted of it.

@@ -13,10 +13,19 @@ namespace hvn {
 class GraphicsSettings;
 class GpuTexture;
 
+// The ground heights at a tile's centre on levels 0..3 (-1 when unknown, 0 on a square without
+// terrain data) and the ceiling 4,096 above the level-3 height.
+struct TileColumnHeights {
+    int32_t heights[4] { -1, -1, -1, -1 };
+    int32_t ceiling { -1 };
+};
+
 // The tile test the renderer hands on to the particle emitters.
 class TileQuery {
 public:
     virtual ~TileQuery() = default;
+    // The ground heights of the tile under `position`; false when its level-0 height is unknown.
+    [[nodiscard]] virtual bool QueryTileAt(const Vector3f& position, TileColumnHeights& out) const = 0;
     // Whether two world positions lie on different tiles, or at different heights (in steps of
     // 256 units) on one tile.
     [[nodiscard]] virtual bool HasChangedTile(const Vector3f& a, const Vector3f& b) const = 0;
@@ -67,6 +76,8 @@ public:
     // The current scene's reference, or a shared empty one when there is none. Callers test
     // the scene and do not keep the returned pointer across creations and resets.
     [[nodiscard]] const SceneRef& GetCurrentScene() const;
+    // Answered from the current scene; false without one or without a square under `position`.
+    [[nodiscard]] bool QueryTileAt(const Vector3f& position, TileColumnHeights& out) const override;
 
     // Makes a default scene (kind 3, no region grid) over the square bounds.
     const SceneRef& CreateScene(const SharedPtr<SceneMapSource>& mapSource, int32_t minSquareX, int32_t minSquareZ,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 #include "models/terrain/TerrainCell.h"
@@ -91,6 +92,13 @@ public:
     [[nodiscard]] OffsetLevel* GetTileOffsets(int32_t level);
     // Type 1: the first value; type 2: the larger of both; otherwise 0. Tiles clamp to 0..63.
     [[nodiscard]] int32_t GetTileOffset(int32_t level, int32_t tileX, int32_t tileZ, int32_t type) const;
+    // The ground height at offset (ox, oz) inside the square (-1 and 32,768 reach the border
+    // corners), interpolated between the tile's corners; written only when Ready. `offsetMode`
+    // adds the tile's object offset (GetTileOffset's type).
+    [[nodiscard]] ArchiveStatus SampleHeight(int32_t& height, int32_t level, int32_t ox, int32_t oz,
+                                             uint8_t useAlternateSurface, int32_t offsetMode) const;
+    // Whether the detail band has reached its target.
+    [[nodiscard]] bool IsSettled() const { return detailBand == targetDetailBand; }
 
     int32_t squareX;
     int32_t squareZ;

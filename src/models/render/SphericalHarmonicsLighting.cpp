@@ -1,5 +1,7 @@
 #include "models/render/SphericalHarmonicsLighting.h"
 
+#include <cstddef>
+
 namespace hvn {
 
 namespace {
@@ -56,6 +58,39 @@ const SphericalHarmonicsLighting& SphericalHarmonicsLighting::Neutral()
         return block;
     }();
     return neutral;
+}
+
+void SphericalHarmonicsLighting::Copy(SphericalHarmonicsLighting& destination, const SphericalHarmonicsLighting& source)
+{
+    for (size_t i = 0; i < 7; ++i)
+        destination.vectors[i] = source.vectors[i];
+}
+
+void SphericalHarmonicsLighting::Lerp(SphericalHarmonicsLighting& result, const SphericalHarmonicsLighting& a,
+                                      const SphericalHarmonicsLighting& b, float t)
+{
+    for (size_t i = 0; i < 7; ++i) {
+        const Vector4f& from = a.vectors[i];
+        const Vector4f& to = b.vectors[i];
+        result.vectors[i] = Vector4f {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t,
+                                      from.z + (to.z - from.z) * t, from.w + (to.w - from.w) * t};
+    }
+}
+
+void SphericalHarmonicsLighting::SampleRamp(SphericalHarmonicsLighting& result, uint64_t start,
+                                            const SphericalHarmonicsLighting& source, uint64_t end,
+                                            const SphericalHarmonicsLighting& target, uint64_t now)
+{
+    if (now >= end) {
+        Copy(result, target);
+        return;
+    }
+    if (now < start) {
+        Copy(result, source);
+        return;
+    }
+    const float t = float(double(now - start) / double(end - start));
+    Lerp(result, source, target, t);
 }
 
 } // namespace hvn

@@ -2,6 +2,8 @@
 
 #include "core/Vector4f.h"
 
+#include <cstdint>
+
 namespace hvn {
 
 // The ambient light the shaders read as irradiance: three colour channels of second-order
@@ -19,7 +21,44 @@ struct SphericalHarmonicsLighting {
     [[nodiscard]] static SphericalHarmonicsLighting Default();
     // No ambient light at all: what a program's irradiance is reset to.
     [[nodiscard]] static const SphericalHarmonicsLighting& Neutral();
+
+    // Blending between two lightings over time.
+    static void Copy(SphericalHarmonicsLighting& destination, const SphericalHarmonicsLighting& source);
+    // result = a + (b - a) * t for each of the 28 values; t is not clamped.
+    static void Lerp(SphericalHarmonicsLighting& result, const SphericalHarmonicsLighting& a,
+                     const SphericalHarmonicsLighting& b, float t);
+    // The value of a ramp at `now`: the source before start, the target from end on, the blend
+    // in between (a ramp whose start equals its end switches at that instant).
+    static void SampleRamp(SphericalHarmonicsLighting& result, uint64_t start, const SphericalHarmonicsLighting& source,
+                           uint64_t end, const SphericalHarmonicsLighting& target, uint64_t now);
 };
 static_assert(sizeof(SphericalHarmonicsLighting) == 112);
+
+// A timed blend from the lighting shown up to `start` to the one shown from `end` on
+// (milliseconds of the frame clock).
+struct LightingRamp {
+    uint64_t start { 0 };
+    SphericalHarmonicsLighting source;
+    uint64_t end { 0 };
+    SphericalHarmonicsLighting target;
+
+    static constexpr uint64_t kBlendMilliseconds = 750;
+
+    [[nodiscard]] SphericalHarmonicsLighting Sample(uint64_t now) const
+    {
+        SphericalHarmonicsLighting out;
+        SphericalHarmonicsLighting::SampleRamp(out, start, source, end, target, now);
+        return out;
+    }
+    // Restarts the ramp towards `value` from what it shows at `now`, over 750 ms.
+    void Retarget(const SphericalHarmonicsLighting& value, uint64_t now)
+    {
+        const SphericalHarmonicsLighting shown = Sample(now);
+        source = shown;
+        start = now;
+        target = value;
+        end = now + kBlendMilliseconds;
+    }
+};
 
 } // namespace hvn

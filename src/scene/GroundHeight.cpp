@@ -1,0 +1,232 @@
+// The ground height of a terrain and of a scene, the entity height queries built on it, and the
+// fitting of a box to the ground.
+#include "core/BoundingBox.h"
+#include "core/Matrix44.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneNode.h"
+#include "scene/TerrainEntity.h"
+#include "scene/TileFlagGrid.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kTileSize = 512;
+constexpr int32_t kSquareSize = 32768;
+constexpr int32_t kNotInWindow = 0x7fffffff;
+
+// The window entry of a square, or null.
+const Scene::WindowEntry* FindWindowEntry(const Scene& scene, int32_t squareX, int32_t squareZ)
+{
+    for (const Scene::WindowEntry& entry : scene.window)
+        if (entry.squareX == squareX && entry.squareZ == squareZ)
+            return &entry;
+    return nullptr;
+}
+
+bool InWindow(const Scene& scene, int32_t squareX, int32_t squareZ)
+{
+    const Scene::WindowEntry* entry = FindWindowEntry(scene, squareX, squareZ);
+    return entry != nullptr && entry->priority != kNotInWindow;
+}
+
+bool InGrid(const Scene& scene, int32_t squareX, int32_t squareZ)
+{
+    return squareX >= scene.MinSquareX() && squareX <= scene.MaxSquareX() && squareZ >= scene.MinSquareZ() &&
+           squareZ <= scene.MaxSquareZ();
+}
+
+// The neighbour a point on the square's edge is handed to: one square back at offset 0, one on
+// at the last unit, with the offset moved onto that square's border.
+void EdgeNeighbour(int32_t square, int32_t offset, int32_t& outSquare, int32_t& outOffset)
+{
+    outSquare = square;
+    outOffset = offset;
+    if (offset == 0) {
+        outSquare = square - 1;
+        outOffset = kSquareSize;
+    } else if (offset == kSquareSize - 1) {
+        outSquare = square + 1;
+        outOffset = -1;
+    }
+}
+
+int32_t Interpolate(int64_t a, int64_t b, int32_t f)
+{
+    return int32_t((a * (kTileSize - f) + b * f) / kTileSize);
+}
+
+} // namespace
+
+ArchiveStatus TerrainEntity::SampleHeight(int32_t& height, int32_t level, int32_t ox, int32_t oz,
+                                          uint8_t useAlternateSurface, int32_t offsetMode) const
+{
+    if (level < 0 || size_t(level) >= heightGrids.size())
+        return ArchiveStatus::NotFound;
+    const SharedPtr<TerrainHeightGrid>& chosen =
+        level == 0 && useAlternateSurface != 0 ? alternateGroundGrid : heightGrids[size_t(level)];
+    if (!chosen)
+        return ArchiveStatus::NotFound;
+    const TerrainHeightGrid& grid = *chosen;
+    const int32_t tx = ox >> 9;
+    const int32_t tz = oz >> 9;
+    const int32_t fx = ox & 511;
+    const int32_t fz = oz & 511;
+    if (tx + 1 < 0 || tz + 1 < 0)
+        return ArchiveStatus::NotFound;
+    // The corners the interpolation reads must lie in the grid.
+    const size_t lastRow = size_t(tx + 1 + (fx > 0 ? 1 : 0));
+    const size_t lastColumn = size_t(tz + 1 + (fz > 0 ? 1 : 0));
+    if (lastRow >= grid.size() || lastColumn >= grid[size_t(tx + 1)].size() || lastColumn >= grid[lastRow].size())
+        return ArchiveStatus::NotFound;
+    const std::vector<int32_t>& row0 = grid[size_t(tx + 1)];
+    const int64_t h00 = row0[size_t(tz + 1)];
+    int32_t value;
+    if (fx > 0 && fz > 0) {
+        const std::vector<int32_t>& row1 = grid[size_t(tx + 2)];
+        const int32_t a = Interpolate(h00, row1[size_t(tz + 1)], fx);
+        const int32_t b = Interpolate(row0[size_t(tz + 2)], row1[size_t(tz + 2)], fx);
+        value = Interpolate(a, b, fz);
+    } else if (fx > 0) {
+        value = Interpolate(h00, grid[size_t(tx + 2)][size_t(tz + 1)], fx);
+    } else if (fz > 0) {
+        value = Interpolate(h00, row0[size_t(tz + 2)], fz);
+    } else {
+        value = int32_t(h00);
+    }
+    if (offsetMode != 0)
+        value += GetTileOffset(level, tx, tz, offsetMode);
+    height = value;
+    return ArchiveStatus::Ready;
+}
+
+ArchiveStatus Scene::GetGroundHeight(int32_t& height, int32_t level, int32_t x, int32_t z, uint8_t useAlternateSurface,
+                                     int32_t offsetMode) const
+{
+    int32_t sx = x / kSquareSize;
+    int32_t sz = z / kSquareSize;
+    int32_t ox = x % kSquareSize;
+    int32_t oz = z % kSquareSize;
+    if (!InGrid(*this, sx, sz)) {
+        height = 0;
+        return ArchiveStatus::NotFound;
+    }
+
+    const MapSquare* own = MapSquare::FromCell(*this, sx, sz);
+    const bool noTerrain = own == nullptr || !own->terrain || own->terrain->empty != 0;
+    const bool onEdge = ox == 0 || ox == kSquareSize - 1 || oz == 0 || oz == kSquareSize - 1;
+    if (noTerrain && onEdge) {
+        int32_t cx = 0;
+        int32_t cox = 0;
+        int32_t cz = 0;
+        int32_t coz = 0;
+        EdgeNeighbour(sx, ox, cx, cox);
+        EdgeNeighbour(sz, oz, cz, coz);
+        if (InGrid(*this, cx, cz) && GetMapSquareCell(cx, cz).status != ArchiveStatus::NotFound &&
+            InWindow(*this, cx, cz)) {
+            if (MapSquare::FromCell(*this, cx, cz) == nullptr) {
+                height = -1;
+                return ArchiveStatus::Pending;
+            }
+            sx = cx;
+            sz = cz;
+            ox = cox;
+            oz = coz;
+        }
+    }
+
+    const MapSquareCell& cell = GetMapSquareCell(sx, sz);
+    if (cell.status == ArchiveStatus::NotFound || !InWindow(*this, sx, sz)) {
+        height = -1;
+        return ArchiveStatus::NotFound;
+    }
+    const MapSquare* square = MapSquare::FromCell(*this, sx, sz);
+    if (square == nullptr) {
+        height = -1;
+        return ArchiveStatus::Pending;
+    }
+    if (square->terrain && square->terrain->IsSettled()) {
+        if (square->terrain->empty != 0) {
+            height = 0;
+            return ArchiveStatus::NotFound;
+        }
+        int32_t sampled = 0;
+        const ArchiveStatus status =
+            square->terrain->SampleHeight(sampled, level, ox, oz, useAlternateSurface, offsetMode);
+        height = status == ArchiveStatus::Ready ? sampled : -1;
+        return status;
+    }
+    if (square->previousTerrain && square->previousTerrain->IsSettled()) {
+        if (square->previousTerrain->empty != 0) {
+            height = 0;
+            return ArchiveStatus::NotFound;
+        }
+        int32_t sampled = -1;
+        const ArchiveStatus status =
+            square->previousTerrain->SampleHeight(sampled, level, ox, oz, useAlternateSurface, offsetMode);
+        if (status == ArchiveStatus::Ready && sampled != -1) {
+            height = sampled;
+            return ArchiveStatus::Ready;
+        }
+        height = -1;
+        return ArchiveStatus::Pending;
+    }
+    height = -1;
+    return ArchiveStatus::Pending;
+}
+
+bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& transform, int32_t offsetMode) const
+{
+    const Vector3f corners[3] = {{box.min.x, box.min.y, box.min.z},
+                                 {box.min.x, box.min.y, box.max.z},
+                                 {box.max.x, box.min.y, box.min.z}};
+    Vector3f grounded[3];
+    for (size_t i = 0; i < 3; ++i) {
+        Vector3f point = Matrix44::TransformPoint(corners[i], transform);
+        int32_t height = 0;
+        if (GetGroundHeight(height, level, int32_t(point.x), int32_t(point.z), 0, offsetMode) ==
+            ArchiveStatus::Pending)
+            return false;
+        point.y = float(height);
+        grounded[i] = point;
+    }
+    const Vector3f u = grounded[1] - grounded[0];
+    const Vector3f v = grounded[2] - grounded[0];
+    const Vector3f n = Vector3f::Cross(u, v);
+    const Vector3f columns[3] = {v * Vector3f::InverseLength(v), n * Vector3f::InverseLength(n),
+                                 u * Vector3f::InverseLength(u)};
+    for (size_t c = 0; c < 3; ++c) {
+        transform.m[c * 4 + 0] = columns[c].x;
+        transform.m[c * 4 + 1] = columns[c].y;
+        transform.m[c * 4 + 2] = columns[c].z;
+        transform.m[c * 4 + 3] = 0.0f;
+    }
+    return true;
+}
+
+float SceneEntity::GetCurrentHeight(const Vector3f& position, int32_t offsetMode) const
+{
+    if (!m_scene)
+        return -1.0f;
+    const int32_t x = int32_t(position.x);
+    const int32_t z = int32_t(position.z);
+    const int32_t level = m_level + (TileFlagGrid(*m_scene).IsRaisedTile(x / kTileSize, z / kTileSize) ? 1 : 0);
+    int32_t height = 0;
+    (void)m_scene->GetGroundHeight(height, level, x, z, 1, offsetMode);
+    return float(height);
+}
+
+float SceneEntity::GetHeightAtOffset(float dx, float dz, int32_t offsetMode) const
+{
+    if (!m_scene || m_node == nullptr)
+        return -1.0f;
+    Vector3f position = m_node->GetWorldPosition();
+    position.x += dx;
+    position.z += dz;
+    return GetCurrentHeight(position, offsetMode);
+}
+
+} // namespace hvn
