@@ -53,7 +53,9 @@ bool ReadLight(PacketBuffer& in, PointLightRecord& light)
     }
     light.radius = tiles * 512 + 256;
     light.range = int32_t(std::sqrt(double(light.radius) * double(light.radius) * 20.0));
-    const uint32_t* hsl = BuildHslToRgbTable();
+    const uint32_t* hsl = HslToRgbTable();
+    if (hsl == nullptr)
+        hsl = BuildHslToRgbTable();
     const uint16_t colour = in.ReadU16();
     light.colour = hsl != nullptr ? hsl[colour] & 0xFFFFFFu : 0;
     const uint8_t typeByte = in.ReadU8();
