@@ -17,7 +17,9 @@ square, computed here from the file formats alone.
               3 x f32, angle f32, value u16, direction x z int8, definition id u16
 
 Command line:
-  world_content.py square-contents OUT   writes OUT/square-contents.json
+  world_content.py square-contents OUT [--key KEY.pem]
+      writes OUT/square-contents.json; with --key also the archive tree OUT/squares/ (and
+      OUT/key.txt) that serves the plain square's group (files 0-8) in archive 5
 """
 
 import json
@@ -434,13 +436,29 @@ def build(out_dir):
         noise=table, waveforms=waves)
     with open(os.path.join(out_dir, "square-contents.json"), "w") as f:
         json.dump(doc, f, indent=1)
+    return dict(file0=file0, file1=file1, lights=lights_bytes, features=feature_bytes, square=plain_square)
+
+
+def write_tree(out_dir, key_path, built):
+    from world import served_tree
+    x, z = built["square"]
+    files = [built["file0"], built["file1"], b"", b"", b"", b"", b"", built["lights"], built["features"]]
+    served_tree.update(out_dir, key_path, {5: {x | z << 7: files}}, name="squares")
 
 
 def main(argv):
-    if len(argv) != 1 or argv[0] in ("-h", "--help"):
+    if argv and argv[0] in ("-h", "--help"):
         print(__doc__.strip(), file=sys.stderr)
-        return 0 if argv and argv[0] in ("-h", "--help") else 2
-    build(argv[0])
+        return 0
+    key_path = None
+    if len(argv) == 3 and argv[1] == "--key":
+        key_path = argv[2]
+    elif len(argv) != 1:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    built = build(argv[0])
+    if key_path is not None:
+        write_tree(argv[0], key_path, built)
     return 0
 
 
