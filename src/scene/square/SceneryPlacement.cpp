@@ -106,7 +106,30 @@ bool SceneryPlacement::DecodeBytes(SceneryBuildContext& context, SceneryList& li
                                    int32_t fileIndex)
 {
     PacketBuffer in = PacketBuffer::View(bytes, size);
-    SceneryList decoded;
+    // Records go straight into the list; a file that turns out malformed is taken back out.
+    const size_t first = list.size();
+    const bool ok = DecodeInto(in, list, fileIndex);
+    if (!ok) {
+        list.resize(first);
+        return false;
+    }
+    // Only a whole file counts: walls and decorations are entered once it decoded cleanly.
+    for (size_t i = first; i < list.size(); ++i) {
+        const SharedPtr<SceneryPlacement>& record = list[i];
+        const bool firstPiece = record->shape != kSecondCorner && record->shape != kSecondDecoration;
+        if (firstPiece && IsWallShape(record->shape)) {
+            SharedPtr<SceneryPlacement>& wall = context.walls[WallKey(record->level, record->tileX, record->tileZ)];
+            if (!wall)
+                wall = record;
+        }
+        if (firstPiece && (record->shape == 5 || record->shape == 6 || record->pairedDecoration != 0))
+            context.decorations.push_back(record);
+    }
+    return true;
+}
+
+bool SceneryPlacement::DecodeInto(PacketBuffer& in, SceneryList& decoded, int32_t fileIndex)
+{
     int64_t id = -1;
     for (;;) {
         int64_t delta = 0;
@@ -163,19 +186,6 @@ bool SceneryPlacement::DecodeBytes(SceneryBuildContext& context, SceneryList& li
                 decoded.push_back(std::move(second));
             }
         }
-    }
-    // Only a whole file counts: walls and decorations are entered once it decoded cleanly.
-    list.reserve(list.size() + decoded.size());
-    for (SharedPtr<SceneryPlacement>& record : decoded) {
-        const bool first = record->shape != kSecondCorner && record->shape != kSecondDecoration;
-        if (first && IsWallShape(record->shape)) {
-            SharedPtr<SceneryPlacement>& wall = context.walls[WallKey(record->level, record->tileX, record->tileZ)];
-            if (!wall)
-                wall = record;
-        }
-        if (first && (record->shape == 5 || record->shape == 6 || record->pairedDecoration != 0))
-            context.decorations.push_back(record);
-        list.push_back(std::move(record));
     }
     return true;
 }

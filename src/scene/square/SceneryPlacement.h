@@ -11,6 +11,7 @@
 
 namespace hvn {
 
+class PacketBuffer;
 class SceneryDefinition;
 class SquareFileSource;
 class TileFlagLookup;
@@ -73,6 +74,9 @@ public:
     // cut short, a level outside 0..3 or an id past int32 adds nothing and answers false.
     [[nodiscard]] static bool DecodeBytes(SceneryBuildContext& context, SceneryList& list, const uint8_t* bytes,
                                           size_t size, int32_t fileIndex);
+    // The records of one file appended to `list`; false at the first fault (the caller takes
+    // back what was appended).
+    [[nodiscard]] static bool DecodeInto(PacketBuffer& in, SceneryList& list, int32_t fileIndex);
     // Fetches and decodes one placement file; nothing when it is not Ready. A malformed file is
     // reported once per group and file.
     static void DecodeFile(SceneryBuildContext& context, SceneryList& list, SquareFileSource& files, uint32_t group,
