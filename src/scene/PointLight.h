@@ -114,9 +114,9 @@ public:
     [[nodiscard]] static int32_t WaveformValue(const PointLightRecord& light, uint32_t tick, bool frozen);
 
     // While set every light shows waveform value 2048 (the renderer's light-animation switch).
-    static bool s_waveformsFrozen;
+    static bool g_waveformsFrozen;
     // Seconds of the frame the next Update calls belong to (the shadow fades by them).
-    static float s_frameSeconds;
+    static float g_frameSeconds;
 
     // Whether the record's footprint can be used; a refused footprint is reported once per light.
     [[nodiscard]] bool FootprintUsable(FootprintMask& mask);

@@ -55,12 +55,12 @@ void PointLightRegistry::BindSquareLights(Scene& scene, MapSquare& square, const
         square.lightEntities.push_back(light);
         node->owner = light.Get();
         const PointLightRecord& record = *lights[i];
-        node->Translate(Vector3f(record.x, record.y, record.z));
+        node->Translate(Vector3f { record.x, record.y, record.z });
         const Vector3f centre = node->GetWorldPosition();
         const float r = float(record.radius);
         BoundingBox box = BoundingBox::Empty();
-        BoundingBox::AddPoint(box, Vector3f(centre.x - r, centre.y - r, centre.z - r));
-        BoundingBox::AddPoint(box, Vector3f(centre.x + r, centre.y + r, centre.z + r));
+        BoundingBox::AddPoint(box, Vector3f { centre.x - r, centre.y - r, centre.z - r });
+        BoundingBox::AddPoint(box, Vector3f { centre.x + r, centre.y + r, centre.z + r });
         node->SetLocalBounds(box);
         scene.pointLights.FindOrInsert(key).iterator->value = SharedPtr<SceneEntity>(light);
     }

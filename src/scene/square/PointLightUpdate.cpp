@@ -7,8 +7,8 @@
 
 namespace hvn {
 
-bool PointLightEntity::s_waveformsFrozen = false;
-float PointLightEntity::s_frameSeconds = 0.0f;
+bool PointLightEntity::g_waveformsFrozen = false;
+float PointLightEntity::g_frameSeconds = 0.0f;
 
 namespace {
 
@@ -71,7 +71,7 @@ PointLightEntity::~PointLightEntity()
 
 void PointLightEntity::Update(Renderer*, int32_t tick, const Matrix44&)
 {
-    UpdateAt(uint32_t(tick), s_frameSeconds);
+    UpdateAt(uint32_t(tick), g_frameSeconds);
 }
 
 int32_t PointLightEntity::WaveformValue(const PointLightRecord& light, uint32_t tick, bool frozen)
@@ -146,7 +146,7 @@ void PointLightEntity::UpdateAt(uint32_t tick, float frameSeconds)
         return;
     }
     const PointLightRecord& light = *lightRecord;
-    const int32_t v = WaveformValue(light, tick, s_waveformsFrozen);
+    const int32_t v = WaveformValue(light, tick, g_waveformsFrozen);
     outputIntensity = float(light.phaseB + ((v * light.phaseA) >> 11)) * light.value1 * (intensity / 2048.0f);
 }
 

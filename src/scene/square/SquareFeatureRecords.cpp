@@ -40,7 +40,7 @@ void SetDirectionRotation(SquareFeatureRecord& record, const std::array<float, 3
     // Rounding may put the cosine a hair outside [-1, 1].
     const float cosine = std::clamp(reference[0] * dx + reference[2] * dz, -1.0f, 1.0f);
     const float theta = std::acos(cosine);
-    Vector3f axis(reference[1] * dz, reference[2] * dx - reference[0] * dz, -reference[1] * dx);
+    Vector3f axis { reference[1] * dz, reference[2] * dx - reference[0] * dz, -reference[1] * dx };
     axis = axis * Vector3f::InverseLength(axis);
     const float s = std::sin(-theta / 2.0f);
     Quaternion q;

@@ -294,9 +294,9 @@ TEST(PointLightEntityUpdate, RampsAndWaveform)
 TEST(PointLightEntityUpdate, FrozenWaveformsAndCustomLightsShowFullStrength)
 {
     PointLightEntity light(nullptr, SceneRef(), Record(3, 4096, 768, 1280), 7, false);
-    PointLightEntity::s_waveformsFrozen = true;
+    PointLightEntity::g_waveformsFrozen = true;
     light.UpdateAt(5, 0.0f);
-    PointLightEntity::s_waveformsFrozen = false;
+    PointLightEntity::g_waveformsFrozen = false;
     EXPECT_EQ(light.outputIntensity, float(1280 + 768) * 2.0f / 2048.0f);
     light.lightRecord->customValue = 3;
     light.UpdateAt(6, 0.0f);
