@@ -350,13 +350,16 @@ protected:
         squares.clear();
         scene->retireList.clear();
         scene->pointLights.Clear();
+        for (SceneNode* node : nodes)
+            SceneNode::Release(node);
         scene.Reset();
         manager.ResetScenes();
         SceneNodePools::Release();
     }
     SharedPtr<MapSquare> Square(int32_t x, int32_t z)
     {
-        SharedPtr<MapSquare> square = MakeMapSquare(AllocateSceneNode(), scene, x, z, {});
+        nodes.push_back(AllocateSceneNode());
+        SharedPtr<MapSquare> square = MakeMapSquare(nodes.back(), scene, x, z, {});
         square->Node()->owner = square.Get();
         squares.push_back(square);
         return square;
@@ -365,6 +368,7 @@ protected:
     SceneManager manager { SceneManager::Services {} };
     SceneRef scene;
     std::vector<SharedPtr<MapSquare>> squares;
+    std::vector<SceneNode*> nodes;
 };
 
 TEST_F(PointLightRegistryTest, RebuiltSquareGetsTheSameEntitiesAndRetiredOnesDie)
