@@ -29,6 +29,7 @@ KINDS = {
     "model-merge": "model_merge",
     "models": "models",
     "particles": "particles",
+    "square-contents": "square_contents",
     "terrain": "terrain",
     "textures": "textures",
     "world_map": "world_map",

@@ -105,7 +105,7 @@ ArchiveStatus SceneryDefinition::Decode(PacketBuffer& in, uint8_t opcode)
         break;
     }
     case 27: modeP = 1; break;
-    case 28: value28 = int16_t(in.ReadU8() * 4); break;
+    case 28: decorationOffset = int16_t(in.ReadU8() * 4); break;
     case 29: value29 = int16_t(in.ReadS8() + 64); break;
     case 30: case 31: case 32: case 33: case 34: (void)in.ReadString(optionTexts[size_t(opcode - 30)]); break;
     case 39: value39 = int16_t(in.ReadS8() * 5); break;

@@ -115,7 +115,7 @@ public:
     uint8_t flag73 = 0;
     // -1 until PostDecode derives it.
     int32_t interactionMode = -1;
-    int16_t value28 = 64;
+    int16_t decorationOffset = 64;
     uint8_t flag69 = 0;
     uint8_t flag74 = 0;
     int32_t value75 = -1;

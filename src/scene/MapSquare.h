@@ -15,6 +15,7 @@ namespace hvn {
 
 class PointLightEntity;
 class SortedIdTable;
+class TileFlagLookup;
 
 // A square's level and zone description as the map-square update made it: per level, rows of
 // zone entries, and the squares whose data it takes tiles from.
@@ -82,6 +83,12 @@ public:
     [[nodiscard]] int32_t SquareId() const { return (squareX << 16) | squareZ; }
     // The square of `scene` at (x, z), or null.
     [[nodiscard]] static MapSquare* FromCell(const Scene& scene, int32_t x, int32_t z);
+    // The level below `level` on which a footprint of sizeX x sizeZ tiles (swapped for odd
+    // rotations), grown by one tile on each side, first meets a covered tile, counting raised
+    // tiles as one level up; 255 when none does or for level 0.
+    [[nodiscard]] static uint8_t FindLevelForFootprint(int32_t sizeX, int32_t sizeZ, const TileFlagLookup& tiles,
+                                                       int32_t level, int32_t tileX, int32_t tileZ, int32_t rotation);
+
     // What the last BuildPointLightGrid did with the texture.
     [[nodiscard]] PointLightGrid::Upload LastUpload() const { return m_lastUpload; }
 

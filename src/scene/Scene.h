@@ -147,7 +147,7 @@ public:
         int32_t maxZ { 0 };
     };
     using PointLightRegistry =
-        PooledHashTable<uint32_t, SharedPtr<SceneEntity>, kPointLightNodes, kPointLightBuckets>;
+        PooledHashTable<uint64_t, SharedPtr<SceneEntity>, kPointLightNodes, kPointLightBuckets>;
 
     explicit Scene(const SceneSetup& setup);
     // Releases what the scene holds, its grid and its root node; the squares and entities that

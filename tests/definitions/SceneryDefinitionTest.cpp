@@ -95,7 +95,7 @@ TEST(SceneryDefinition, FullRecord)
     ASSERT_EQ(s->weightedIds.Size(), 1u);
     EXPECT_EQ(s->weightedIds[0].id, 9);
     EXPECT_EQ(s->weightedIds[0].weight, 100);
-    EXPECT_EQ(s->value28, 20);
+    EXPECT_EQ(s->decorationOffset, 20);
     EXPECT_EQ(s->value29, 60);
     EXPECT_STREQ(s->optionTexts[0].CStr(), "Chop");
     EXPECT_EQ(s->value39, -10);

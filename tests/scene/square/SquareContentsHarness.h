@@ -1,0 +1,144 @@
+#pragma once
+
+#include "definitions/SceneryDefinition.h"
+#include "core/HeapShared.h"
+#include "scene/square/SceneryPlacement.h"
+#include "scene/square/SquareFiles.h"
+#include "scene/square/SquareLights.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kiln_test {
+
+inline std::vector<uint8_t> FromHex(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline bool LoadJson(const std::string& path, Json::Value& out)
+{
+    std::ifstream in(path);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    return in && Json::parseFromStream(builder, in, &out, &errors) && out.isObject();
+}
+
+// Square files held in memory by (group, file); a group answers Ready when it has any file.
+// `pendingGroups` answer Pending for everything.
+class MemorySquareFiles final : public hvn::SquareFileSource {
+public:
+    void Put(int32_t x, int32_t z, uint32_t file, std::vector<uint8_t> bytes)
+    {
+        files[{ Group(x, z), file }] = std::move(bytes);
+    }
+
+    hvn::ArchiveStatus Fetch(uint32_t group, uint32_t file, std::vector<uint8_t>& out) override
+    {
+        ++fetches;
+        if (pendingGroups.count(group) != 0)
+            return hvn::ArchiveStatus::Pending;
+        auto found = files.find({ group, file });
+        if (found == files.end())
+            return hvn::ArchiveStatus::NotFound;
+        out = found->second;
+        return hvn::ArchiveStatus::Ready;
+    }
+    hvn::ArchiveStatus RequestGroup(uint32_t group) override
+    {
+        if (pendingGroups.count(group) != 0)
+            return hvn::ArchiveStatus::Pending;
+        for (const auto& [key, bytes] : files)
+            if (key.first == group)
+                return hvn::ArchiveStatus::Ready;
+        return hvn::ArchiveStatus::NotFound;
+    }
+    hvn::ArchiveStatus RequestFile(uint32_t group, uint32_t file) override
+    {
+        if (pendingGroups.count(group) != 0)
+            return hvn::ArchiveStatus::Pending;
+        return files.count({ group, file }) != 0 ? hvn::ArchiveStatus::Ready : hvn::ArchiveStatus::NotFound;
+    }
+
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> files;
+    std::set<uint32_t> pendingGroups;
+    int fetches = 0;
+};
+
+// Definitions with sizes and decoration offsets; ids in `pending` answer Pending.
+class MemoryDefinitions final : public hvn::SceneryDefinitionLookup {
+public:
+    void Add(int32_t id, int32_t sizeX, int32_t sizeZ, int16_t decorationOffset)
+    {
+        auto definition = hvn::MakeHeapShared<hvn::SceneryDefinition>(nullptr, id);
+        definition->sizeX = sizeX;
+        definition->sizeY = sizeZ;
+        definition->decorationOffset = decorationOffset;
+        definitions[id] = definition;
+    }
+    hvn::ArchiveStatus Find(int32_t id, hvn::SharedPtr<hvn::SceneryDefinition>& out) override
+    {
+        if (pending.count(id) != 0)
+            return hvn::ArchiveStatus::Pending;
+        auto found = definitions.find(id);
+        if (found == definitions.end())
+            return hvn::ArchiveStatus::NotFound;
+        out = found->second;
+        return hvn::ArchiveStatus::Ready;
+    }
+
+    std::map<int32_t, hvn::SharedPtr<hvn::SceneryDefinition>> definitions;
+    std::set<int32_t> pending;
+};
+
+// Tile flags by (level, world x, world z); 0 elsewhere.
+class MemoryTileFlags final : public hvn::TileFlagLookup {
+public:
+    int32_t Flags(int32_t level, int32_t tileX, int32_t tileZ) const override
+    {
+        auto found = flags.find({ level, tileX, tileZ });
+        return found == flags.end() ? 0 : found->second;
+    }
+    std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> flags;
+};
+
+// A ground whose height tells the sampled corner apart: level * 100,000 - x / 512 * 7 - z / 512.
+class CornerGround final : public hvn::GroundHeightLookup {
+public:
+    int32_t Height(int32_t level, int32_t x, int32_t z) const override
+    {
+        ++queries;
+        return level * 100000 - (x / 512) * 7 - z / 512;
+    }
+    mutable int queries = 0;
+};
+
+inline hvn::ZoneCopyPlan PlanFromJson(const Json::Value& plan)
+{
+    hvn::ZoneCopyPlan out;
+    for (const Json::Value& s : plan["sources"])
+        out.sourceSquares.emplace_back(s[0].asInt(), s[1].asInt());
+    for (const std::string& name : plan["cells"].getMemberNames()) {
+        int level = 0, row = 0, column = 0;
+        std::sscanf(name.c_str(), "%d,%d,%d", &level, &row, &column);
+        const Json::Value& c = plan["cells"][name];
+        hvn::ZoneCopyCell& cell = out.Cell(level, row, column);
+        cell.level = c["level"].asInt();
+        cell.sourceZoneX = c["zx"].asInt();
+        cell.sourceZoneZ = c["zz"].asInt();
+        cell.rotation = uint8_t(c["rotation"].asInt());
+        cell.sourceIndex = c["source"].asInt();
+    }
+    return out;
+}
+
+} // namespace kiln_test
