@@ -7,6 +7,7 @@
 #include "core/ReportHook.h"
 #include "definitions/SceneryDefinition.h"
 #include "scene/MapSquare.h"
+#include "scene/ZoneSourceMap.h"
 #include "scene/square/SquareFiles.h"
 
 #include <limits>
@@ -219,7 +220,7 @@ ArchiveStatus SceneryPlacement::LoadSquare(SceneryBuildContext& context, Scenery
 bool SceneryPlacement::Build(SceneryBuildContext& context, SceneryList& out, SquareFileSource& files,
                              SceneryDefinitionLookup& definitions, const TileFlagLookup& tiles)
 {
-    const ZoneCopyPlan* zones = context.zones;
+    const ZoneSourceMap* zones = context.zones;
     if (context.sourcesLoaded == 0) {
         bool pending = false;
         if (zones != nullptr) {
@@ -278,11 +279,11 @@ bool SceneryPlacement::Build(SceneryBuildContext& context, SceneryList& out, Squ
         for (int32_t level = 0; level < 4; ++level)
             for (int32_t r = 0; r < 8; ++r)
                 for (int32_t c = 0; c < 8; ++c) {
-                    const ZoneCopyCell& cell = zones->Cell(level, r + 1, c + 1);
+                    const ZoneSourceMap::ZoneSource& cell = zones->At(level, r + 1, c + 1);
                     if (cell.level == -1 || cell.sourceIndex < 0 || size_t(cell.sourceIndex) >= context.sources.size())
                         continue;
-                    const int32_t x0 = (cell.sourceZoneX & 7) * 8;
-                    const int32_t z0 = (cell.sourceZoneZ & 7) * 8;
+                    const int32_t x0 = (cell.zoneX & 7) * 8;
+                    const int32_t z0 = (cell.zoneZ & 7) * 8;
                     const int32_t k = cell.rotation & 3;
                     for (const SharedPtr<SceneryPlacement>& record : context.sources[size_t(cell.sourceIndex)]) {
                         if (record->level != cell.level || record->tileX < x0 || record->tileX > x0 + 7

@@ -15,7 +15,7 @@ class PacketBuffer;
 class SceneryDefinition;
 class SquareFileSource;
 class TileFlagLookup;
-struct ZoneCopyPlan;
+class ZoneSourceMap;
 
 // A placed object's free transform: rotation quaternion (x, y, z, w), offset and scale.
 struct SceneryTransform {
@@ -39,7 +39,7 @@ using SceneryList = std::vector<SharedPtr<SceneryPlacement>>;
 struct SceneryBuildContext {
     int32_t squareX { 0 };
     int32_t squareZ { 0 };
-    const ZoneCopyPlan* zones { nullptr };
+    const ZoneSourceMap* zones { nullptr };
     uint8_t built { 0 };
     std::vector<SceneryList> sources;
     uint8_t sourcesLoaded { 0 };

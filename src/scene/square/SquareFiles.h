@@ -50,34 +50,6 @@ private:
     ArchiveHandle& m_handle;
 };
 
-// How a zone-mapped square takes its tiles from other squares: per level, an 8 x 8 grid of
-// zones (8 x 8 tiles each) with a one-zone border, and the squares the zones come from. A cell
-// of level -1 takes nothing.
-struct ZoneCopyCell {
-    int32_t level { -1 };
-    int32_t sourceZoneX { 0 };
-    int32_t sourceZoneZ { 0 };
-    uint8_t rotation { 0 };
-    int32_t sourceIndex { 0 };
-};
-
-struct ZoneCopyPlan {
-    static constexpr int32_t kSide = 10;
-
-    // Row r (x) and column c (z) of the grid including its border, 0..9.
-    [[nodiscard]] const ZoneCopyCell& Cell(int32_t level, int32_t row, int32_t column) const
-    {
-        return cells[size_t(level * kSide * kSide + row * kSide + column)];
-    }
-    [[nodiscard]] ZoneCopyCell& Cell(int32_t level, int32_t row, int32_t column)
-    {
-        return cells[size_t(level * kSide * kSide + row * kSide + column)];
-    }
-
-    std::vector<std::pair<int32_t, int32_t>> sourceSquares;
-    std::array<ZoneCopyCell, size_t(4 * kSide * kSide)> cells {};
-};
-
 // The scene's tile flags by level and world tile: -1 where no square is loaded.
 class TileFlagLookup {
 public:

@@ -6,6 +6,7 @@
 #include "core/PooledShared.h"
 #include "core/ReportHook.h"
 #include "scene/PointLight.h"
+#include "scene/ZoneSourceMap.h"
 #include "scene/square/SquareFiles.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ ArchiveStatus SquareLights::DecodeFile(LightRecordList& list, SquareFileSource& 
 
 bool SquareLights::Build(SquareLightsContext& context, SquareFileSource& files, const GroundHeightLookup& ground)
 {
-    const ZoneCopyPlan* zones = context.zones;
+    const ZoneSourceMap* zones = context.zones;
     if (zones != nullptr) {
         if (context.sources.empty())
             context.sources.resize(zones->sourceSquares.size());
@@ -159,11 +160,11 @@ bool SquareLights::Build(SquareLightsContext& context, SquareFileSource& files, 
         for (int32_t level = 0; level < 4; ++level)
             for (int32_t r = 0; r < 8; ++r)
                 for (int32_t c = 0; c < 8; ++c) {
-                    const ZoneCopyCell& cell = zones->Cell(level, r + 1, c + 1);
+                    const ZoneSourceMap::ZoneSource& cell = zones->At(level, r + 1, c + 1);
                     if (cell.level == -1 || cell.sourceIndex < 0 || size_t(cell.sourceIndex) >= context.sources.size())
                         continue;
-                    const uint32_t bx = uint32_t(cell.sourceZoneX & 7) * 4096u;
-                    const uint32_t bz = uint32_t(cell.sourceZoneZ & 7) * 4096u;
+                    const uint32_t bx = uint32_t(cell.zoneX & 7) * 4096u;
+                    const uint32_t bz = uint32_t(cell.zoneZ & 7) * 4096u;
                     for (const SharedPtr<PointLightRecord>& light : context.sources[size_t(cell.sourceIndex)]) {
                         const uint32_t x = uint32_t(int32_t(light->x));
                         const uint32_t z = uint32_t(int32_t(light->z));

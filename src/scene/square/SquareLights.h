@@ -11,7 +11,7 @@ namespace hvn {
 
 class SquareFileSource;
 struct PointLightRecord;
-struct ZoneCopyPlan;
+class ZoneSourceMap;
 
 // The table of 2,048 noise values the light waveforms sample: eight smooth periods of
 // 0.5 * (t - fade(t) + 0.91744), fade(t) = 6t^5 - 15t^4 + 10t^3. Built once, never freed.
@@ -35,7 +35,7 @@ using LightRecordList = std::vector<SharedPtr<PointLightRecord>>;
 struct SquareLightsContext {
     int32_t squareX { 0 };
     int32_t squareZ { 0 };
-    const ZoneCopyPlan* zones { nullptr };
+    const ZoneSourceMap* zones { nullptr };
     LightRecordList output;
     std::vector<LightRecordList> sources;
 };

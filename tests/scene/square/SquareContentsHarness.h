@@ -2,6 +2,7 @@
 
 #include "definitions/SceneryDefinition.h"
 #include "core/HeapShared.h"
+#include "scene/ZoneSourceMap.h"
 #include "scene/square/SceneryPlacement.h"
 #include "scene/square/SquareFiles.h"
 #include "scene/square/SquareLights.h"
@@ -122,19 +123,19 @@ public:
     mutable int queries = 0;
 };
 
-inline hvn::ZoneCopyPlan PlanFromJson(const Json::Value& plan)
+inline hvn::ZoneSourceMap PlanFromJson(const Json::Value& plan)
 {
-    hvn::ZoneCopyPlan out;
+    hvn::ZoneSourceMap out;
     for (const Json::Value& s : plan["sources"])
-        out.sourceSquares.emplace_back(s[0].asInt(), s[1].asInt());
+        out.sourceSquares.push_back({ s[0].asInt(), s[1].asInt() });
     for (const std::string& name : plan["cells"].getMemberNames()) {
         int level = 0, row = 0, column = 0;
         std::sscanf(name.c_str(), "%d,%d,%d", &level, &row, &column);
         const Json::Value& c = plan["cells"][name];
-        hvn::ZoneCopyCell& cell = out.Cell(level, row, column);
+        hvn::ZoneSourceMap::ZoneSource& cell = out.levels[size_t(level)][size_t(row)][size_t(column)];
         cell.level = c["level"].asInt();
-        cell.sourceZoneX = c["zx"].asInt();
-        cell.sourceZoneZ = c["zz"].asInt();
+        cell.zoneX = c["zx"].asInt();
+        cell.zoneZ = c["zz"].asInt();
         cell.rotation = uint8_t(c["rotation"].asInt());
         cell.sourceIndex = c["source"].asInt();
     }

@@ -99,7 +99,7 @@ TEST_F(SquareContentsTest, ZoneMappedSquareCopiesEveryZoneWithItsRotation)
 {
     const Json::Value& zoned = doc["zoned"];
     PutZonedFiles();
-    const ZoneCopyPlan plan = PlanFromJson(zoned["plan"]);
+    const ZoneSourceMap plan = PlanFromJson(zoned["plan"]);
     SceneryList out;
     SceneryBuildContext context;
     context.squareX = zoned["square"][0].asInt();
@@ -112,7 +112,7 @@ TEST_F(SquareContentsTest, ZoneMappedSquareCopiesEveryZoneWithItsRotation)
 TEST_F(SquareContentsTest, PendingFilesOrDefinitionsAnswerFalseAndLeaveTheListAlone)
 {
     PutZonedFiles();
-    const ZoneCopyPlan plan = PlanFromJson(doc["zoned"]["plan"]);
+    const ZoneSourceMap plan = PlanFromJson(doc["zoned"]["plan"]);
     auto attempt = [&](SceneryList& out) {
         SceneryBuildContext context;
         context.squareX = 3;
@@ -237,7 +237,7 @@ TEST_F(SquareContentsTest, ZoneMappedLightsAreCopiedAndLiftedAtTheirTileCorner)
         std::sscanf(key.c_str(), "%d,%d", &x, &z);
         files.Put(x, z, SquareFileSource::kLightFile, FromHex(zoned["files"][key].asString()));
     }
-    const ZoneCopyPlan plan = PlanFromJson(zoned["plan"]);
+    const ZoneSourceMap plan = PlanFromJson(zoned["plan"]);
     CornerGround ground;
     SquareLightsContext context;
     context.squareX = 3;
