@@ -21,6 +21,11 @@ constexpr float kQuad[] = {-1, -1, 0, 0, 0, -1, 1, 0, 0, 1, 1, -1, 0, 1, 0, 1, 1
 constexpr std::array<float, 6> kDefaultLookTone {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
 constexpr int32_t kDefaultToneOperator = 3;
 
+// The stages that use the source-program cache one of them made; the last to go takes it down.
+// A cache made elsewhere is left to its maker. Main thread only.
+bool g_cacheMadeByStages = false;
+uint32_t g_cacheUsers = 0;
+
 // Builds an effect's programs and leaves it switched as given; the build's answer.
 bool Prepare(PostProcessEffect& effect, bool enabled)
 {
@@ -91,7 +96,12 @@ PostProcessStage::PostProcessStage(RenderTargetSet& targets, uint32_t luminanceF
     // makes it and takes it down again.
     if (SourceProgramCache::Instance() == nullptr) {
         static_cast<void>(SourceProgramCache::Create());
-        m_ownsProgramCache = true;
+        g_cacheMadeByStages = true;
+        g_cacheUsers = 0;
+    }
+    if (g_cacheMadeByStages) {
+        ++g_cacheUsers;
+        m_sharesProgramCache = true;
     }
     m_chain = std::make_unique<PostProcessChain>(targets, m_quad);
     m_settings = std::make_unique<PostProcessSettingsStack>(*m_chain, nullptr);
@@ -103,8 +113,10 @@ PostProcessStage::~PostProcessStage()
     m_settings.reset();
     m_chain.reset();
     m_quad.Release();
-    if (m_ownsProgramCache)
+    if (m_sharesProgramCache && --g_cacheUsers == 0) {
         SourceProgramCache::Destroy();
+        g_cacheMadeByStages = false;
+    }
 }
 
 bool PostProcessStage::CreateQuad()

@@ -63,7 +63,8 @@ private:
 
 // The renderer's side of post-processing: the full-screen quad the chain and its effects draw
 // with, the chain itself and the stack of looks. Made by the renderer's post-processing set-up;
-// the process-wide source-program cache is made with it when none exists and goes with it.
+// the process-wide source-program cache is made with the first stage when none exists and goes
+// with the last stage (a renderer replacing another shares it).
 // Main thread only.
 class PostProcessStage final : public RendererMember {
 public:
@@ -97,7 +98,8 @@ private:
     bool CreateQuad();
 
     RenderTargetSet& m_targets;
-    bool m_ownsProgramCache = false;
+    // Counted among the users of a cache that a stage made.
+    bool m_sharesProgramCache = false;
     uint32_t m_luminanceFormat;
     GpuBuffer m_quad;
     std::unique_ptr<PostProcessChain> m_chain;
