@@ -89,6 +89,8 @@ bool KilnApp::CreateRenderer()
     m_subsystems.renderer->CreatePasses();
     if (!m_subsystems.renderer->CreateSharedGeometry())
         Report(nullptr, __FILE__, __LINE__, "kiln: some of the renderer's shared geometry could not be built");
+    if (!m_subsystems.renderer->CreatePostProcessing())
+        Report(nullptr, __FILE__, __LINE__, "kiln: some of the post-processing programs could not be built");
     ReportStartupProgress(15);
     if (m_exitPending)
         return false;

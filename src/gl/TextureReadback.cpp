@@ -140,6 +140,22 @@ void TextureReadback::StartLocked()
     m_writeCursor = (m_writeCursor + 1) % m_slotCount;
 }
 
+void TextureReadback::DeleteFences()
+{
+    std::lock_guard lock(m_mutex);
+    for (GpuFence& fence : m_fences)
+        fence.Delete();
+}
+
+size_t TextureReadback::InsertedFenceCount()
+{
+    std::lock_guard lock(m_mutex);
+    size_t count = 0;
+    for (const GpuFence& fence : m_fences)
+        count += fence.handle != 0 ? 1 : 0;
+    return count;
+}
+
 void TextureReadback::OnFrame()
 {
     std::lock_guard lock(m_mutex);

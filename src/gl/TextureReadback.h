@@ -65,6 +65,11 @@ public:
     // Fills the view from the read slot; null data when nothing could be mapped.
     void Map(ReadbackImage& image);
     void Unmap();
+    // Deletes the fences of the slots (their sync objects where the device has them); the
+    // buffers and framebuffers stay. For a read-back handed back to a pool.
+    void DeleteFences();
+    // The slots whose fence is inserted and not yet deleted.
+    [[nodiscard]] size_t InsertedFenceCount();
     // Drops the framebuffers and fences; the read-back is reported destroyed.
     void ReleaseGLObjects();
     // The same, except that the framebuffers are handed to the frame `list` records, which keeps

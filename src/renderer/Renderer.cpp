@@ -308,6 +308,7 @@ void Renderer::RemoveTextureManager(TextureManager* manager)
 {
     m_textureManagers.erase(std::remove(m_textureManagers.begin(), m_textureManagers.end(), manager),
                             m_textureManagers.end());
+    ForgetPostProcessTextures(manager);
 }
 
 void Renderer::RebuildNextProgram()

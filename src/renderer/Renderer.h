@@ -34,6 +34,8 @@ class MeshPartDrawer;
 class QuadBatchDrawer;
 class SharedGeometry;
 class PassSet;
+struct PostProcessEffectSet;
+class PostProcessStage;
 class ShadowMapAtlas;
 class RenderContext;
 class ShaderEffectRegistry;
@@ -144,6 +146,17 @@ public:
     // Null until CreatePasses.
     [[nodiscard]] PassSet* Passes() const;
 
+    // ---- Post-processing
+    // Builds the chain's side (quad, luminance measurement, programs, stack of looks with the
+    // default look) into the chain slot, and five new effects into the effects and tone-map
+    // slots, replacing earlier ones. Run once the frame targets exist; a device restore rebuilds
+    // the programs through the slots. True when every program was built; what failed is still
+    // made and chained.
+    [[nodiscard]] bool CreatePostProcessing();
+    // Null until CreatePostProcessing (or when another member holds the slot).
+    [[nodiscard]] PostProcessStage* PostProcessing() const;
+    [[nodiscard]] PostProcessEffectSet* PostProcessEffects() const;
+
     // ---- Frame targets
     // Stores the frame-target size for a window of width × height, after the main surface's
     // rules when one is set.
@@ -218,6 +231,8 @@ private:
     bool RebuildFrameTargets() override { return CreateFrameTargets(m_sampleCount); }
     void ReleaseDeviceResources();
     void CallMember(RendererSlot slot, void (RendererMember::*call)());
+    // The stack of looks stops loading remap tables through a manager that leaves.
+    void ForgetPostProcessTextures(const TextureManager* manager);
     // One step of the queued program rebuild.
     void RebuildNextProgram();
 

@@ -164,10 +164,14 @@ void SceneLightSet::Remove(ReadbackRef& slot)
         return;
     const bool pooled = std::find(m_allReadbacks.begin(), m_allReadbacks.end(), slot) != m_allReadbacks.end();
     const bool free = std::find(m_freeReadbacks.begin(), m_freeReadbacks.end(), slot) != m_freeReadbacks.end();
-    if (!pooled)
+    if (!pooled) {
         slot->ReleaseGLObjects();
-    else if (!free)
-        m_freeReadbacks.push_back(slot);
+    } else {
+        // The next borrower starts without the last one's fences.
+        slot->DeleteFences();
+        if (!free)
+            m_freeReadbacks.push_back(slot);
+    }
     // A pooled read-back already free is not entered twice (two slots held the same one).
     slot.reset();
 }

@@ -67,7 +67,8 @@ bool FxaaEffect::CreatePrograms()
 
 void FxaaEffect::SetQuality(int32_t qualityType, const DeviceCapabilities& capabilities)
 {
-    if (qualityType == m_qualityType)
+    // A program given back on device loss is built again for the same type.
+    if (qualityType == m_qualityType && m_program)
         return;
     GiveBackAndDrop(m_program);
     m_layout.Reset();

@@ -25,7 +25,7 @@ public:
     // Builds the program at quality type 1 on the current device.
     bool CreatePrograms() override;
     // Rebuilds the program for a quality type (0, 1, 2, other: presets 10, 15, 25, 39) unless the
-    // type is the current one. Devices below shading level 3 get no program, so the effect never
+    // type is the current one and its program exists. Devices below shading level 3 get no program, so the effect never
     // runs there; the type is recorded either way.
     void SetQuality(int32_t qualityType, const DeviceCapabilities& capabilities);
     [[nodiscard]] int32_t QualityType() const { return m_qualityType; }

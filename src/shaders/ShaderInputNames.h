@@ -29,7 +29,7 @@ struct ShaderInputName {
     constexpr operator const UniformKey&() const { return key; }
 };
 
-constexpr size_t kWellKnownUniformCount = 171;
+constexpr size_t kWellKnownUniformCount = 174;
 constexpr size_t kWellKnownAttributeCount = 56;
 constexpr size_t kWellKnownShaderInputCount = kWellKnownUniformCount + kWellKnownAttributeCount;
 // The 3D programs' uniforms and samplers, then the attributes of their vertex formats. A name

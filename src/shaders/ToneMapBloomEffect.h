@@ -71,6 +71,7 @@ public:
     void SetRemapTexture(size_t slot, const SharedPtr<GpuTexture>& texture) { m_remapSlots.at(slot) = texture; }
     // The storage of the luminance the composite reads when no chain says it.
     void SetLuminanceEncoding(int32_t encoding) { m_luminanceEncoding = encoding; }
+    [[nodiscard]] int32_t LuminanceEncoding() const { return m_luminanceEncoding; }
 
     // The 16 x 16 x 16 identity table, entry (r, g, b) = (17r, 17g, 17b, 255): a volume texture, or a
     // 256 x 16 strip with slice b in columns 16b to 16b + 15. Replaces the previous table.

@@ -5,6 +5,7 @@
 
 #include "gl/MainContextFixture.h"
 #include "gl/RecyclePools.h"
+#include "gl/TextureReadback.h"
 #include "gl/VertexLayoutRegistry.h"
 #include "core/SortedIdTable.h"
 
@@ -274,7 +275,13 @@ TEST_F(SharedGeometryTest, LightSetPoolsItsOwnReadbacksOnceAndDestroysOthers)
     ASSERT_TRUE(borrowed);
     EXPECT_EQ(lights.FreeReadbacks().size(), 8u);
     SceneLightSet::ReadbackRef alias = borrowed;
+    // A copy started by the borrower leaves a fence, which the return deletes.
+    ASSERT_TRUE(device->Caps().syncObjects);
+    ASSERT_NE(borrowed->GetMode(), TextureReadback::Mode::MapTexture);
+    borrowed->Start();
+    EXPECT_EQ(borrowed->InsertedFenceCount(), 1u);
     lights.Remove(borrowed);
+    EXPECT_EQ(alias->InsertedFenceCount(), 0u);
     EXPECT_FALSE(borrowed);
     lights.Remove(borrowed);
     EXPECT_EQ(lights.FreeReadbacks().size(), 9u);

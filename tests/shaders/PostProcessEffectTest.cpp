@@ -430,6 +430,23 @@ TEST_F(PostProcessEffectTest, BuildingTwiceYieldsOneRegistryProgram)
     EXPECT_EQ(SourceProgramCache::Instance()->Size(), 0u);
 }
 
+// Device loss gives the program back; the same quality type builds it again on restore.
+TEST_F(PostProcessEffectTest, AntiAliasingBuildsAgainForTheSameQualityAfterItsProgramWentBack)
+{
+    TestFxaa holder;
+    FxaaEffect* fxaa = &holder;
+    DeviceCapabilities caps = device->Caps();
+    caps.shaderLevel = 3;
+    fxaa->SetQuality(1, caps);
+    ASSERT_TRUE(fxaa->Program());
+    fxaa->ReleaseResources();
+    ASSERT_FALSE(fxaa->Program());
+    fxaa->SetQuality(1, caps);
+    EXPECT_TRUE(fxaa->Program());
+    EXPECT_EQ(fxaa->QualityType(), 1);
+    EXPECT_EQ(SourceProgramCache::Instance()->Size(), 1u);
+}
+
 TEST_F(PostProcessEffectTest, AntiAliasingQualityRebuildsOnlyOnAChangeAndNeedsShadingLevelThree)
 {
     TestFxaa holder;

@@ -60,9 +60,16 @@ PostProcessChain::PostProcessChain(RenderTargetSet& targets, GpuBuffer& quadVert
     , m_dualFiltering(targets, quadVertices)
     , m_depthDownsampler(targets, quadVertices)
 {
+    m_toneParameters = DefaultToneParameters();
+}
+
+std::array<SmoothedFloat, 6> PostProcessChain::DefaultToneParameters()
+{
     // All times 0: each value is its target from the start.
-    for (size_t i = 0; i < m_toneParameters.size(); ++i)
-        m_toneParameters[i].target = kToneParameterDefaults[i];
+    std::array<SmoothedFloat, 6> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i].target = kToneParameterDefaults[i];
+    return values;
 }
 
 std::array<float, 6> PostProcessChain::ToneParameterValues(uint64_t nowMilliseconds) const
@@ -123,6 +130,11 @@ void PostProcessChain::AddEffect(const SharedPtr<PostProcessEffect>& effect)
         return held->ChainValue() < effect->ChainValue();
     });
     m_effects.insert(position, effect);
+}
+
+void PostProcessChain::RemoveEffect(const PostProcessEffect* effect)
+{
+    std::erase_if(m_effects, [&](const SharedPtr<PostProcessEffect>& held) { return held.Get() == effect; });
 }
 
 PostProcessEffect* PostProcessChain::FindEffect(uint32_t kind) const

@@ -58,6 +58,8 @@ public:
     // Adds an effect once; the list stays sorted by descending priority, equal priorities in the
     // order they were added.
     void AddEffect(const SharedPtr<PostProcessEffect>& effect);
+    // Takes an effect out of the list (one that is not listed changes nothing).
+    void RemoveEffect(const PostProcessEffect* effect);
     [[nodiscard]] const std::vector<SharedPtr<PostProcessEffect>>& Effects() const { return m_effects; }
 
     // Builds the blur holders' programs, and the depth down-sampler's when the device has depth
@@ -89,6 +91,8 @@ public:
     // 0..4 for the tone mapping, 5 the exposure speed; and whether the tone mapping reads the
     // adapted luminance.
     [[nodiscard]] std::array<SmoothedFloat, 6>& ToneParameters() { return m_toneParameters; }
+    // The tone parameters a chain starts with, each at its target from the start.
+    [[nodiscard]] static std::array<SmoothedFloat, 6> DefaultToneParameters();
     [[nodiscard]] std::array<float, 6> ToneParameterValues(uint64_t nowMilliseconds) const;
     [[nodiscard]] bool& UseAdaptedLuminance() { return m_useAdaptedLuminance; }
 

@@ -30,9 +30,17 @@ void PostProcessSettingsStack::Pop()
     Apply(m_records.back());
 }
 
+void PostProcessSettingsStack::Reset(const PostProcessSettings& base)
+{
+    m_records.clear();
+    m_records.push_back(base);
+}
+
 void PostProcessSettingsStack::Apply(const PostProcessSettings& settings)
 {
     m_chain.SetColourValues(settings.colourValues);
+    m_chain.ToneParameters() = settings.toneParameters;
+    m_chain.UseAdaptedLuminance() = settings.useAdaptedLuminance;
 
     if (auto* tone = dynamic_cast<ToneMapBloomEffect*>(m_chain.FindEffect(ToneMapBloomEffect::kKind))) {
         tone->SetBloomEnabled(settings.bloomEnabled);
@@ -72,6 +80,9 @@ void PostProcessSettingsStack::Apply(const PostProcessSettings& settings)
         depth->SetFocus(values.focalPoint, values.nearStart, values.nearRange, values.farStart, values.farRange);
         depth->SetBokeh(values.bokeh, values.bokehParams[0], values.bokehParams[1], values.bokehParams[2],
                         values.bokehParams[3]);
+        depth->SetLevels(values.nearLevel, values.farLevel, values.depthLevel, values.halfResolution);
+        depth->SetFocusShift(values.focusShift);
+        depth->SetKernels(values.farKernel, values.nearKernel, values.focusKernel);
     }
 }
 

@@ -33,12 +33,31 @@ struct DepthOfFieldSettings {
     bool bokeh = false;
     // (threshold low, threshold high, near scale, far scale).
     std::array<float, 4> bokehParams {0.25f, 0.6f, 1.0f, 1.0f};
+    // The levels the blurs and the depth read (0 full resolution, n the chain's level n - 1),
+    // the halving of the near and far levels, the focus maps' size shift and the Kawase kernels
+    // of the far blur, the near blur and the focus softening.
+    int32_t nearLevel = 1;
+    int32_t farLevel = 1;
+    int32_t depthLevel = 0;
+    int32_t focusShift = 3;
+    bool halfResolution = true;
+    int32_t farKernel = 0;
+    int32_t nearKernel = 3;
+    int32_t focusKernel = 2;
 };
 
 // The look of one view: the chain's colour values and what its effects are set to. The tone
 // mapping's own record carries the colour-correction switches: its sRGB output, colour
 // correction, volume tables, remap texture ids (-1 none) and operator (the correction mode).
 struct PostProcessSettings {
+    // Set for a look drawn as it is; a view whose top record has it clear runs the chain with
+    // the output conversion, colour correction, bloom, tone mapping, anti-aliasing, cube-map
+    // unwrap and depth of field switched off.
+    uint8_t rendererFlag = 0;
+    // The chain's six tone parameters (PostProcessChain::ToneParameters) and whether the tone
+    // mapping reads the adapted luminance.
+    std::array<SmoothedFloat, 6> toneParameters = PostProcessChain::DefaultToneParameters();
+    bool useAdaptedLuminance = true;
     PostProcessColourValues colourValues;
     ToneMapBloomSettings toneMap;
     bool bloomEnabled = false;
@@ -73,6 +92,12 @@ public:
     void Pop();
     // Applies one record to the chain and its effects.
     void Apply(const PostProcessSettings& settings);
+    // Drops every record and keeps `base` as the only one, without applying it: the effects keep
+    // their own starting values until a look is applied.
+    void Reset(const PostProcessSettings& base);
+    // The manager the remap tables are loaded through (null: none are loaded).
+    void SetTextureManager(TextureManager* textures) { m_textures = textures; }
+    [[nodiscard]] TextureManager* Textures() const { return m_textures; }
 
     [[nodiscard]] size_t Size() const { return m_records.size(); }
     [[nodiscard]] const PostProcessSettings& Top() const { return m_records.back(); }

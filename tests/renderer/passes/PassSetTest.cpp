@@ -9,6 +9,7 @@
 #include "renderer/SharedGeometry.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/passes/OcclusionDepth.h"
+#include "shaders/ShaderInputNames.h"
 
 #include <GL/glew.h>
 
@@ -82,6 +83,18 @@ TEST_F(PassSetTest, TheTenPassesAreListedInBuildOrderAndOnlyForwardAndReflection
     EXPECT_EQ(minimum.target.equationAlpha, uint32_t(GL_MIN));
     // FNV-1 over all 23 characters, "u" included (0x83ab7173 from a separate python3 computation).
     EXPECT_EQ(passes->deferredShadows.UniformHashes()[0], 0x83ab7173u);
+    // The shadow resolve's three names are entries of the input-name table, with their types.
+    const uint32_t formats[3] = {29, 29, 2};
+    for (size_t i = 0; i < DeferredShadowsPass::kUniformNames.size(); ++i) {
+        const ShaderInputName* entry = nullptr;
+        for (const ShaderInputName& known : WellKnownShaderInputs) {
+            if (std::strcmp(known.key.name, DeferredShadowsPass::kUniformNames[i]) == 0)
+                entry = &known;
+        }
+        ASSERT_NE(entry, nullptr) << DeferredShadowsPass::kUniformNames[i];
+        EXPECT_EQ(entry->key.hash, passes->deferredShadows.UniformHashes()[i]) << entry->key.name;
+        EXPECT_EQ(entry->format, formats[i]) << entry->key.name;
+    }
 
     // A second build replaces the first: each id is listed once.
     renderer->CreatePasses();

@@ -12,6 +12,7 @@
 #include "shaders/EquirectangularFromCubemapEffect.h"
 #include "shaders/FxaaEffect.h"
 #include "shaders/OutlineAndShadowEffect.h"
+#include "shaders/PostProcessInputs.h"
 #include "shaders/ProgramCacheSupport.h"
 #include "shaders/SourceProgramCache.h"
 #include "textures/TextureGroupSource.h"
@@ -158,6 +159,42 @@ TEST_F(PostProcessSettingsStackTest, PushCopiesTheLookIntoTheChainAndItsEffects)
     EXPECT_EQ(built.toneMapOperator, 2);
     EXPECT_TRUE(tone->Variants().begin()->second.program);
     EXPECT_EQ(tone->Variants().begin()->first, ColourCorrectionVariantKey(built));
+}
+
+// The tone parameters with their adapted-luminance flag reach the chain, and the depth of
+// field takes its levels, focus-map shift and kernels from the record.
+TEST_F(PostProcessSettingsStackTest, ToneParametersAndDepthOfFieldLevelsAreApplied)
+{
+    PostProcessSettings look = Look(0.5f, true);
+    for (size_t i = 0; i < look.toneParameters.size(); ++i)
+        look.toneParameters[i].SetTarget(float(i) + 0.5f, 0, 0);
+    look.toneParameters[2].SetTarget(8.0f, 100, 0);
+    look.useAdaptedLuminance = false;
+    look.depthOfField.nearLevel = 3;
+    look.depthOfField.farLevel = 0;
+    look.depthOfField.depthLevel = 2;
+    look.depthOfField.halfResolution = false;
+    look.depthOfField.focusShift = 1;
+    stack->Push(look);
+    const std::array<float, 6> at50 = chain->ToneParameterValues(50);
+    EXPECT_EQ(at50, (std::array<float, 6> {0.5f, 1.5f, 5.25f, 3.5f, 4.5f, 5.5f}));
+    EXPECT_FALSE(chain->UseAdaptedLuminance());
+    EXPECT_EQ(depth->EffectiveNearLevel(), 3);
+    EXPECT_EQ(depth->EffectiveFarLevel(), 0);
+    EXPECT_FALSE(depth->HalfResolution());
+    EXPECT_EQ(depth->FocusSize(64, 32), (std::array<uint32_t, 2> {32, 16}));
+    // Colour level 2 and the depth-minimum levels, with the depth.
+    EXPECT_EQ(depth->Requirements(), kPostProcessNeedsDepth | kPostProcessNeedsColourLevels | kPostProcessNeedsDepthMinLevels);
+
+    // Reset keeps one record and applies nothing.
+    PostProcessSettings base = Look(0.25f, false);
+    base.useAdaptedLuminance = true;
+    stack->Reset(base);
+    EXPECT_EQ(stack->Size(), 1u);
+    EXPECT_EQ(stack->Top().colourValues, base.colourValues);
+    EXPECT_FALSE(chain->UseAdaptedLuminance());
+    stack->Pop();
+    EXPECT_EQ(stack->Size(), 1u);
 }
 
 TEST_F(PostProcessSettingsStackTest, ApplyingOneRecordTwiceBuildsOneProgram)
