@@ -238,7 +238,7 @@ bool GlobalEnvironmentMappingEffect::Apply(EffectDraw& draw)
 
 bool GlobalEnvironmentMappingEffect::ApplyOwnMap(EffectDraw& draw, GpuTexture* cube, float weight)
 {
-    if (cube == nullptr)
+    if (cube == nullptr || m_unit < 0)
         return false;
     AppendEffectTexture(draw, m_unit, cube, kGlobalEnvironmentMap);
     std::array<float, 4> weighted = params;

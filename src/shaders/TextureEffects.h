@@ -115,8 +115,8 @@ public:
     // fallback exists, else the fallback.
     [[nodiscard]] GpuTexture* ChosenTexture();
     // Binds a drawable's own cube in place of the chosen one, reflected at `weight` times the
-    // effect's strength (the first parameter); the other parameters stay. A null cube binds
-    // nothing and answers false.
+    // effect's strength (the first parameter); the other parameters stay. A null cube, or an
+    // effect that got no texture unit, binds nothing and answers false.
     bool ApplyOwnMap(EffectDraw& draw, GpuTexture* cube, float weight);
 
     [[nodiscard]] const RenderTargetPtr& Target() const { return m_target; }
