@@ -5,6 +5,7 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/ModelGeometry.h"
+#include "models/PartSurfaceInputs.h"
 #include "models/PoseBuffer.h"
 #include "models/RenderObject.h"
 #include "models/Transformable.h"
@@ -114,6 +115,8 @@ public:
 
     SharedPtr<MeshGeometry> geometry;
     PassRenderData renderData;
+    // The viewport map, environment cube and refraction the part draws with.
+    PartSurfaceInputs surface;
     Model* owner;
     Vector<PartTextureBinding> textureBindings;
     Vector<DrawRange> drawRanges;

@@ -4,8 +4,8 @@
 
 namespace hvn {
 
-void PassProgramSlot::Prepare(UniformBlockBinder* effectObjects, ShaderProgramCache& cache, uint32_t kind,
-                              const VertexAttributeSet& layout, int32_t passTag, uint8_t compileFlags)
+void PassProgramSlot::PrepareChanged(UniformBlockBinder* effectObjects, ShaderProgramCache& cache, uint32_t kind,
+                                     const VertexAttributeSet& layout, int32_t passTag, uint8_t compileFlags)
 {
     if (entry == nullptr || !(preparedFor == active)) {
         // The new reference is taken before the old one goes, so a program both share survives.

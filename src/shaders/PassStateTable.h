@@ -45,12 +45,27 @@ struct PassProgramSlot {
     // must not skip its first use is waited for here. A program that failed, or whose finishing
     // job a stopping pool dropped, never becomes ready.
     void Prepare(UniformBlockBinder* effectObjects, ShaderProgramCache& cache, uint32_t kind,
-                 const VertexAttributeSet& layout, int32_t passTag, uint8_t compileFlags);
+                 const VertexAttributeSet& layout, int32_t passTag, uint8_t compileFlags)
+    {
+        // The common case of a frame whose effects did not change, kept inline: the held program
+        // is the one for the active set, ready, and no link of it waits to be polled.
+        if (entry != nullptr && preparedFor == active && entry->ready != 0
+            && entry->program.ProgramState() != ShaderProgram::kLinkPending)
+            return;
+        PrepareChanged(effectObjects, cache, kind, layout, passTag, compileFlags);
+    }
 
     // The render items' side: waits for a program still compiling when the view asks for it, then
     // answers whether the held program may draw (its entry is marked ready). An item whose slot
     // answers false draws nothing this frame.
     [[nodiscard]] bool ReadyToDraw(bool waitForPrograms) const;
+
+private:
+    // Prepare past its inline case.
+    void PrepareChanged(UniformBlockBinder* effectObjects, ShaderProgramCache& cache, uint32_t kind,
+                        const VertexAttributeSet& layout, int32_t passTag, uint8_t compileFlags);
+
+public:
 
     // The 16-bit program id of the sort keys: 0 without a program.
     [[nodiscard]] uint16_t ProgramId() const { return entry != nullptr ? uint16_t(entry->serial) : uint16_t(0); }

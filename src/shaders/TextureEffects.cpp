@@ -236,6 +236,17 @@ bool GlobalEnvironmentMappingEffect::Apply(EffectDraw& draw)
     return true;
 }
 
+bool GlobalEnvironmentMappingEffect::ApplyOwnMap(EffectDraw& draw, GpuTexture* cube, float weight)
+{
+    if (cube == nullptr || m_unit < 0)
+        return false;
+    AppendEffectTexture(draw, m_unit, cube, kGlobalEnvironmentMap);
+    std::array<float, 4> weighted = params;
+    weighted[0] *= weight;
+    draw.program.SetUniformVec4(kGlobalEnvironmentMappingParams, weighted.data());
+    return true;
+}
+
 bool ViewportMapEffect::Init()
 {
     m_unit = Host()->ReserveSamplerSlot(EffectSamplerSlot::kViewportMap);
@@ -256,6 +267,24 @@ GpuTexture* ViewportMapEffect::ChosenTexture() const
         return nullptr;
     SkyBoxModel* model = skyBoxes.Find(SkyBoxKey(mapKey));
     return model != nullptr ? model->skyTexture.Get() : nullptr;
+}
+
+void ViewportMapEffect::PointAt(int32_t id, uint64_t nowMs)
+{
+    mapKey = id;
+    if (id >= 0) {
+        for (KeyedMap& map : maps) {
+            if (map.key == id) {
+                map.lastUse = nowMs;
+                return;
+            }
+        }
+        maps.push_back(KeyedMap {id, nullptr, nowMs});
+        return;
+    }
+    // The table stamps the sky box itself; the reference is not kept.
+    if (id <= -3)
+        (void)Host()->SkyBoxes().Acquire(SkyBoxKey(id));
 }
 
 bool ViewportMapEffect::Apply(EffectDraw& draw)

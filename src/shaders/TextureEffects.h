@@ -114,6 +114,10 @@ public:
     // The cube a draw samples: the override, else the captured cube while a capture is due or no
     // fallback exists, else the fallback.
     [[nodiscard]] GpuTexture* ChosenTexture();
+    // Binds a drawable's own cube in place of the chosen one, reflected at `weight` times the
+    // effect's strength (the first parameter); the other parameters stay. A null cube, or an
+    // effect that got no texture unit, binds nothing and answers false.
+    bool ApplyOwnMap(EffectDraw& draw, GpuTexture* cube, float weight);
 
     [[nodiscard]] const RenderTargetPtr& Target() const { return m_target; }
 
@@ -138,6 +142,8 @@ public:
     struct KeyedMap {
         int32_t key = 0;
         SharedPtr<GpuTexture> texture;
+        // Steady-clock milliseconds of the last draw that pointed the effect at this key.
+        uint64_t lastUse = 0;
     };
 
     using ShaderEffect::ShaderEffect;
@@ -147,6 +153,11 @@ public:
     [[nodiscard]] GpuTexture* ChosenTexture() const;
     // The sky-box key a negative map key reads: -1 for -2, -k - 3 for any other negative k.
     [[nodiscard]] static int32_t SkyBoxKey(int32_t mapKey) { return mapKey == -2 ? -1 : -mapKey - 3; }
+    // Points the effect at a drawable's map before its draw applies the effect: the map key
+    // becomes `id`; a key of 0 or more refreshes its entry's last use (an entry without a texture
+    // is added when missing), a key of -3 or below makes the sky-box table find or create sky box
+    // -id - 3 and refresh it; -1 and -2 change nothing more.
+    void PointAt(int32_t id, uint64_t nowMs);
 
     int32_t mapKey = -1;
     std::vector<KeyedMap> maps;

@@ -178,6 +178,42 @@ TEST(ViewportMap, NegativeKeysReadTheirSkyBoxAndKeyMinusTwoHonoursTheFlag)
     EXPECT_EQ(effect.ChosenTexture(), nullptr);
 }
 
+TEST(ViewportMap, PointingAtAMapStampsItsEntryOrSkyBoxAndNothingForMinusOneAndMinusTwo)
+{
+    RecordingEffectHost host;
+    ShaderEffectRegistry registry(host);
+    auto& effect = registry.EffectAs<ViewportMapEffect>(kEffectViewportmap);
+    effect.maps.push_back(ViewportMapEffect::KeyedMap {7, SharedPtr<GpuTexture>(), 5});
+
+    // A known key is refreshed in place; an unknown one is added with the draw's time.
+    effect.PointAt(7, 100);
+    EXPECT_EQ(effect.mapKey, 7);
+    effect.PointAt(4, 120);
+    EXPECT_EQ(effect.mapKey, 4);
+    ASSERT_EQ(effect.maps.size(), 2u);
+    EXPECT_EQ(effect.maps[0].key, 7);
+    EXPECT_EQ(effect.maps[0].lastUse, 100u);
+    EXPECT_EQ(effect.maps[1].key, 4);
+    EXPECT_EQ(effect.maps[1].lastUse, 120u);
+    effect.PointAt(7, 130);
+    EXPECT_EQ(effect.maps.size(), 2u);
+    EXPECT_EQ(effect.maps[0].lastUse, 130u);
+
+    // -1 and -2 only move the key; -3 and below make their sky box (-id - 3) exist.
+    effect.PointAt(-1, 140);
+    effect.PointAt(-2, 150);
+    EXPECT_EQ(effect.mapKey, -2);
+    EXPECT_TRUE(host.skyBoxes.Entries().empty());
+    effect.PointAt(-5, 160);
+    EXPECT_EQ(effect.mapKey, -5);
+    ASSERT_EQ(host.skyBoxes.Entries().size(), 1u);
+    EXPECT_EQ(host.skyBoxes.Entries()[0].key, 2);
+    EXPECT_NE(host.skyBoxes.Find(2), nullptr);
+    effect.PointAt(-5, 170);
+    EXPECT_EQ(host.skyBoxes.Entries().size(), 1u);
+    EXPECT_EQ(effect.maps.size(), 2u);
+}
+
 // The graphics options drive the registry through the effect-set interface they were written
 // against.
 class OptionTableTest : public ::testing::Test {

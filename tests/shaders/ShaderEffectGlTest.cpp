@@ -2,6 +2,7 @@
 
 #include "RecordingEffectHost.h"
 #include "gl/DrawState.h"
+#include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/ShaderProgram.h"
@@ -320,6 +321,55 @@ TEST_F(ShaderEffectGlTest, RefractionBindsColourAndDepthAndSendsTheTargetsLookup
     glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), "uRefractionViewportLookupScale"),
                    scale.data());
     EXPECT_EQ(scale, (std::array<float, 4> {1.0f, 0.0f, 1280.0f, 720.0f}));
+}
+
+TEST_F(ShaderEffectGlTest, ADrawablesOwnEnvironmentCubeIsBoundAtTheEffectsUnitWithItsWeight)
+{
+    constexpr const char* fragment = "#version 330\n"
+                                     "uniform samplerCube uGlobalEnvironmentMap;\n"
+                                     "uniform vec4 uGlobalEnvironmentMappingParams;\n"
+                                     "out vec4 fragColour;\n"
+                                     "void main() { fragColour = texture(uGlobalEnvironmentMap, vec3(0.0, 0.0, 1.0))\n"
+                                     "   * uGlobalEnvironmentMappingParams; }\n";
+    const SharedPtr<GpuTexture> cube = GpuTexture::MakeShared2D("own cube");
+    struct Case {
+        bool unitRefused;
+        bool withCube;
+        bool applied;
+    };
+    for (const Case& test : {Case {false, true, true}, Case {false, false, false}, Case {true, true, false}}) {
+        SCOPED_TRACE(std::to_string(test.unitRefused) + std::to_string(test.withCube));
+        test::RecordingEffectHost local;
+        local.caps = host.caps;
+        if (test.unitRefused)
+            local.refusedSlots.insert(EffectSamplerSlot::kEnvironmentCube);
+        ShaderEffectRegistry registry(local);
+        registry.Enable(kEffectGlobalEnvironmentmapping);
+        auto& effect = registry.EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
+        effect.params = {0.8f, 0.5f, 0.25f, 1.0f};
+        ShaderProgram program("environment");
+        ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 1));
+        ShaderEffectSet set;
+        set.Set(kEffectGlobalEnvironmentmapping);
+        DrawState draw;
+        EffectDraw effectDraw {draw.MutablePipelineState(), program, set};
+        EXPECT_EQ(effect.ApplyOwnMap(effectDraw, test.withCube ? cube.Get() : nullptr, 0.5f), test.applied);
+        std::array<float, 4> params {};
+        glGetUniformfv(program.Name(), glGetUniformLocation(program.Name(), "uGlobalEnvironmentMappingParams"),
+                       params.data());
+        if (!test.applied) {
+            EXPECT_EQ(draw.pipeline->textures.Size(), 0u);
+            EXPECT_EQ(params, (std::array<float, 4> {}));
+            continue;
+        }
+        ASSERT_EQ(draw.pipeline->textures.Size(), 1u);
+        EXPECT_EQ(draw.pipeline->textures[0].slot, EffectSamplerSlot::kEnvironmentCube + 20);
+        EXPECT_EQ(draw.pipeline->textures[0].texture, cube.Get());
+        EXPECT_EQ(draw.pipeline->textures[0].location, glGetUniformLocation(program.Name(), "uGlobalEnvironmentMap"));
+        // Only the strength is weighted; the effect keeps its own parameters.
+        EXPECT_EQ(params, (std::array<float, 4> {0.4f, 0.5f, 0.25f, 1.0f}));
+        EXPECT_EQ(effect.params[0], 0.8f);
+    }
 }
 
 TEST_F(ShaderEffectGlTest, PointLightDataSendsItsArrayAndSkipsTheIndexValuesForVertexLighting)

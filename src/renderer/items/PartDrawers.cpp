@@ -8,17 +8,22 @@
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
 #include "gl/VertexLayoutRegistry.h"
+#include "core/Clock.h"
+#include "models/Animator.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
 #include "models/QuadBatchPart.h"
 #include "renderer/Renderer.h"
+#include "renderer/items/PartDrawInputs.h"
 #include "renderer/items/PartRenderItems.h"
 #include "renderer/passes/RendererPasses.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/RenderUtilities.h"
 #include "shaders/ShaderEffectId.h"
+#include "scene/PointLightGrid.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/TextureEffects.h"
 #include "textures/TextureAtlas.h"
 
 #include <algorithm>
@@ -44,8 +49,6 @@ namespace {
 
 constexpr float kNoAlphaTest = -0.5f / 255.0f;
 constexpr float kSpecialMaterialThreshold = (90.0f + 0.5f) / 255.0f;
-// The texture animation clock wraps here, so the shaders' single floats keep their precision.
-constexpr float kTextureTimeWrap = 65535.0f;
 
 constexpr UniformKey kFade = MakeUniformKey("uFade");
 constexpr UniformKey kVertexScale = MakeUniformKey("uVertexScale");
@@ -58,6 +61,8 @@ constexpr UniformKey kWorldMatrix = MakeUniformKey("uWorldMatrix");
 constexpr UniformKey kStippleNear = MakeUniformKey("uStippleTransparencyClipNearParams");
 constexpr UniformKey kStippleFar = MakeUniformKey("uStippleTransparencyClipFarParams");
 constexpr UniformKey kObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
+constexpr UniformKey kIrradiance = MakeUniformKey("uIrradianceSHCoefs");
+constexpr UniformKey kRefractionParams = MakeUniformKey("uRefractionParams");
 
 // Whether `point` lies inside the box, whose axes may carry scale.
 bool BoxContains(const OrientedBox& box, const Vector4f& point)
@@ -138,7 +143,15 @@ void BindPose(const PoseBuffer& pose, uint64_t boneCount, uint64_t labelFloats, 
 
 float TextureAnimationTime()
 {
-    return std::fmod(FrameClock::Global().SecondsSinceStart(), kTextureTimeWrap);
+    return WrapTextureAnimationTime(FrameClock::Global().SecondsSinceStart());
+}
+
+void SetIrradiance(ShaderProgram& program, const ShaderEffectSet& viewEffects, const Model* model)
+{
+    const SphericalHarmonicsLighting& own = model != nullptr ? model->lighting : SphericalHarmonicsLighting::Neutral();
+    const int32_t location = program.GetUniformLocation(kIrradiance);
+    if (location >= 0)
+        program.SetUniformVec4ArrayAt(location, 7, &ChooseIrradiance(viewEffects, own).vectors[0].x);
 }
 
 const ModelDrawParams& ParamsOf(const Model* model)
@@ -149,9 +162,10 @@ const ModelDrawParams& ParamsOf(const Model* model)
 
 // The program rule of both part draws: nothing (null) while the pass slot's program is not
 // ready; else the copy of the pass's draw state takes the program, waited for, and the active
-// effects apply themselves.
+// effects apply themselves. A mesh part's viewport map is pointed at first, so that the effect
+// binds the part's map.
 ShaderProgram* BeginPartDraw(Renderer& renderer, const PassProgramSlot& slot, const RenderView& view,
-                             const DrawState& drawState, DrawState& copy)
+                             const DrawState& drawState, DrawState& copy, const PartSurfaceInputs* surface)
 {
     if (!slot.ReadyToDraw((view.flags & RenderView::kWaitForPrograms) != 0))
         return nullptr;
@@ -159,7 +173,13 @@ ShaderProgram* BeginPartDraw(Renderer& renderer, const PassProgramSlot& slot, co
     ShaderProgram& program = slot.entry->program;
     program.WaitCompiled();
     copy.MutablePipelineState().program = &program;
-    (void)renderer.Effects().ForEachActive(copy, program, slot.active);
+    ShaderEffectRegistry& registry = renderer.Effects();
+    if (surface != nullptr && slot.active.Has(kEffectViewportmap)) {
+        program.SetUniformFloat(kTextureAnimationTime, TextureAnimationTime());
+        registry.EffectAs<ViewportMapEffect>(kEffectViewportmap).PointAt(surface->viewportMapId,
+                                                                          MonotonicMilliseconds());
+    }
+    (void)registry.ForEachActive(copy, program, slot.active);
     return &program;
 }
 
@@ -204,12 +224,20 @@ TintUniforms ChooseTint(const ModelDrawParams& model, bool highlighted, bool tin
     return out;
 }
 
-MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part)
+MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part, const MaterialTable* materials)
 {
     MeshPartKeyFacts facts;
     facts.flagWord = part.renderData.flags;
     facts.layer = part.drawRanges.IsEmpty() ? uint8_t(255) : part.drawRanges[0].sortKey;
     facts.hasAtlas = PartAtlas(part.owner, &part) != nullptr;
+    if (materials != nullptr)
+        facts.material = MaterialUseOf(*materials, std::span<const DrawRange>(part.drawRanges.Data(), part.drawRanges.Size()));
+    if (part.animator != nullptr) {
+        facts.hasTask = true;
+        facts.taskStatus[0] = part.animator->alwaysAnimate ? 1 : 0;
+        facts.taskStatus[1] = part.animator->renderMode;
+    }
+    facts.animationByte = part.geometry ? part.geometry->boneSlotCount : uint8_t(0);
     return facts;
 }
 
@@ -222,7 +250,8 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
         return;
     const PassProgramSlot& slot = drawnPart->renderData.passes[passId];
     DrawState copy;
-    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
+    const PartSurfaceInputs& surface = drawnPart->surface;
+    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy, &surface);
     if (drawn == nullptr)
         return;
     ShaderProgram& program = *drawn;
@@ -231,7 +260,7 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
     const Model* model = drawnPart->owner;
     const ModelDrawParams& params = ParamsOf(model);
     const ShaderEffectSet& active = slot.active;
-    const MeshPartKeyFacts facts = MeshPartFactsOf(*drawnPart);
+    const MeshPartKeyFacts facts = MeshPartFactsOf(*drawnPart, &renderer.Materials());
 
     const bool transitions = effects.Has(kEffectTransitions);
     program.SetUniformFloat(kFade, transitions ? params.fade : 0.0f);
@@ -254,6 +283,16 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
         program.SetUniformVec4(kTint, tint.tint);
     if (tint.setScale)
         program.SetUniformFloat(kHighlightScale, tint.scale);
+    if (active.Has(kEffectPointLighting))
+        ApplyPointLights(renderer, params, pipeline, program, active);
+    if (UsesOwnEnvironmentMap(effects, active, surface)) {
+        EffectDraw environmentDraw {pipeline, program, active};
+        (void)renderer.Effects()
+            .EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping)
+            .ApplyOwnMap(environmentDraw, surface.environmentMap.Get(), surface.environmentWeight);
+    }
+    if (active.Has(kEffectIrradianceLighting))
+        SetIrradiance(program, effects, model);
     program.SetUniformFloat(kTextureAnimationTime, TextureAnimationTime());
 
     Matrix44 modelMatrix;
@@ -267,6 +306,8 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
         if (effects.Has(kEffectPointLightShadowsPass))
             program.SetUniformMat4ByName(kWorldMatrix, modelMatrix.m, true);
     }
+    if (active.Has(kEffectRefraction))
+        program.SetUniformVec4(kRefractionParams, surface.refraction);
     if (active.Has(kEffectStippleClipPlaneFade)) {
         program.SetUniformVec2(kStippleNear, view.stippleClipNear[0], view.stippleClipNear[1]);
         program.SetUniformVec2(kStippleFar, view.stippleClipFar[0], view.stippleClipFar[1]);
@@ -300,8 +341,22 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
     copy.Release();
 }
 
+void MeshPartDrawer::ApplyPointLights(Renderer& renderer, const ModelDrawParams& params, PipelineState& pipeline,
+                                      ShaderProgram& program, const ShaderEffectSet& active)
+{
+    const SharedPtr<PointLightGridRecord> list =
+        PointLightGridRegistry::Find(PointLightListKeyAt(params.modelMatrix[12], params.modelMatrix[14]));
+    if (!list || !HoldsLights(*list))
+        return;
+    if (m_pointLightUnit == kNoTextureUnit)
+        m_pointLightUnit = renderer.ReserveSamplerSlot(kPointLightGridSamplerSlot);
+    list->drawClampLimits = PointLightWorkingRect(list->clampBounds, params.pointLightMin, params.pointLightMax);
+    list->drawLevel = std::max(params.level, 0);
+    ApplyPointLightList(m_pointLights, *list, m_pointLightUnit, pipeline, program, active);
+}
+
 void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, const DrawState& drawState,
-                           const RenderView& view, uint32_t passId, const ShaderEffectSet&)
+                           const RenderView& view, uint32_t passId, const ShaderEffectSet& effects)
 {
     QuadBatchPart* drawnPart = item.part;
     RenderContext* context = RenderDevice::CurrentThreadContext();
@@ -309,7 +364,7 @@ void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, 
         return;
     const PassProgramSlot& slot = drawnPart->renderData.passes[passId];
     DrawState copy;
-    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy);
+    ShaderProgram* drawn = BeginPartDraw(renderer, slot, view, drawState, copy, nullptr);
     if (drawn == nullptr)
         return;
     ShaderProgram& program = *drawn;
@@ -324,12 +379,15 @@ void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, 
         BindPose(drawnPart->pose, geometry.boneSlotCount, labelFloats, program);
     }
     BindAtlas(pipeline, program, PartAtlas(model, drawnPart), *this);
+    const std::span<const DrawRange> records(drawnPart->drawRanges.Data(), drawnPart->drawRanges.Size());
     program.SetUniformFloat(kAlphaTestThreshold,
-                            QuadBatchAlphaThreshold(drawnPart->renderData.alphaThreshold, PartMaterialUse::Own));
+                            QuadBatchAlphaThreshold(drawnPart->renderData.alphaThreshold,
+                                                    MaterialUseOf(renderer.Materials(), records)));
+    if (slot.active.Has(kEffectIrradianceLighting))
+        SetIrradiance(program, effects, model);
     program.SetUniformMat4ByName(kModelMatrix, params.modelMatrix, true);
     pipeline.depthStencil = StockStates::DepthTestNoWrite();
     copy.SetVertexLayout(const_cast<VertexLayout*>(&geometry.layout));
-    const std::span<const DrawRange> records(drawnPart->drawRanges.Data(), drawnPart->drawRanges.Size());
     DrawQuadRanges(geometry, *context, copy, records, item.hiddenGroups);
     copy.Release();
 }

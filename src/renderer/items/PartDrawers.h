@@ -2,16 +2,20 @@
 
 #include "gl/VertexAttributeSet.h"
 #include "renderer/items/RenderSortKeys.h"
+#include "shaders/PointLightDataEffect.h"
 
 #include <cstdint>
 
 namespace hvn {
 
 struct DrawState;
+class MaterialTable;
 struct MeshPartKeyFacts;
 class MeshPart;
 class MeshPartRenderItem;
 struct ModelDrawParams;
+struct PipelineState;
+class ShaderProgram;
 class QuadBatchRenderItem;
 class RenderView;
 class Renderer;
@@ -39,8 +43,11 @@ struct TintUniforms {
 [[nodiscard]] TintUniforms ChooseTint(const ModelDrawParams& model, bool highlighted, bool tintActive);
 
 // The key facts of a mesh part as the model record holds them: its flag word, its layer (the
-// sort byte of its first draw range, 255 without one) and whether its model has an atlas.
-[[nodiscard]] MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part);
+// sort byte of its first draw range, 255 without one), whether its model has an atlas, its
+// animator as the task (status bytes: always-animate, render mode), its geometry's bone level as
+// the animation byte, and, with the renderer's material table, whether it uses the default
+// material (without a table it counts as its own).
+[[nodiscard]] MeshPartKeyFacts MeshPartFactsOf(const MeshPart& part, const MaterialTable* materials = nullptr);
 
 // What the renderer draws the render items of one item class with: one drawer per class, made
 // with the renderer and destroyed with it. A drawer holds the texture units of the renderer's
@@ -66,6 +73,17 @@ public:
     // pass slot's program is not ready. The pass's draw state is copied, never changed.
     void Draw(Renderer& renderer, const MeshPartRenderItem& item, const DrawState& drawState, const RenderView& view,
               uint32_t passId, const ShaderEffectSet& effects);
+
+private:
+    // The lights of the square under the model's position, cut to the model's light rectangle,
+    // at the model's level (0 when unknown); nothing when the square has no lights.
+    void ApplyPointLights(Renderer& renderer, const ModelDrawParams& params, PipelineState& pipeline,
+                          ShaderProgram& program, const ShaderEffectSet& active);
+
+    // The unit of the point-light grid, reserved on the first draw that lights a part.
+    int32_t m_pointLightUnit = kNoTextureUnit;
+    // Carries a square's lights into one draw at a time.
+    PointLightDataEffect m_pointLights;
 };
 
 // The drawer of the items of quad batch parts. It keeps the renderer's two vertex formats of

@@ -1,5 +1,9 @@
 #include "renderer/items/ModelPartDraws.h"
 
+#include "gl/GpuTexture.h"
+#include "renderer/items/PartDrawInputs.h"
+#include "scene/PointLightGrid.h"
+
 #include "gl/DrawState.h"
 #include "gl/GpuQuery.h"
 #include "gl/MainContextFixture.h"
@@ -191,6 +195,68 @@ TEST_F(ModelPartDrawsGlTest, QueryChunksDrawTheWholeLevelBetweenTheirQueries)
     EXPECT_EQ(CountColour(whole, 0) + CountColour(whole, 1) + CountColour(whole, 2), size_t(kSize) * kSize);
     for (auto& query : queries)
         query->ReleaseNames();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ModelPartDrawsGlTest, SamplesPassedByTheQueryChunksAddUpToThoseOfOneDraw)
+{
+    std::array<SharedPtr<GpuQuery>, 3> chunks;
+    std::array<GpuQuery*, 3> chunkList {};
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i] = GpuQuery::CreateShared();
+        chunks[i]->Create(0, GL_SAMPLES_PASSED);
+        chunkList[i] = chunks[i].Get();
+    }
+    SharedPtr<GpuQuery> whole = GpuQuery::CreateShared();
+    whole->Create(0, GL_SAMPLES_PASSED);
+    std::array<GpuQuery*, 1> wholeList {whole.Get()};
+    // A query's ring holds four; once every slot was used a read answers the pair ended two
+    // before the latest, so four frames of the same draws give a settled count.
+    for (int frame = 0; frame < 4; ++frame) {
+        (void)Image([&](DrawState& state) { DrawLod(*context, state, geometry, 0, {}, std::nullopt, 0, chunkList); });
+        (void)Image([&](DrawState& state) { DrawLod(*context, state, geometry, 0, {}, std::nullopt, 0, wholeList); });
+    }
+    uint32_t sum = 0;
+    for (auto& chunk : chunks) {
+        ASSERT_TRUE(chunk->RingFilled());
+        const uint32_t samples = chunk->ReadResult();
+        EXPECT_GT(samples, 0u);
+        sum += samples;
+    }
+    const uint32_t one = whole->ReadResult();
+    EXPECT_EQ(one, uint32_t(kSize) * kSize);
+    EXPECT_EQ(sum, one);
+    for (auto& chunk : chunks)
+        chunk->ReleaseNames();
+    whole->ReleaseNames();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ModelPartDrawsGlTest, ASquaresPointLightsBindTheirGridAtTheReservedUnit)
+{
+    PointLightGridRecord list;
+    list.texture = GpuTexture::MakeShared2D("light grid");
+    list.lightData = {0.0f, 0.5f, 0.25f};
+    list.drawLevel = 2;
+    PointLightDataEffect scratch;
+    DrawState state;
+    Prepare(state);
+    PipelineState& pipeline = state.MutablePipelineState();
+    const size_t before = pipeline.textures.Size();
+    ShaderEffectSet effects;
+    effects.Set(25);
+    ApplyPointLightList(scratch, list, 31, pipeline, *pipeline.program, effects);
+    ASSERT_EQ(pipeline.textures.Size(), before + 1);
+    const TextureBinding& binding = pipeline.textures[before];
+    EXPECT_EQ(binding.texture, list.texture.Get());
+    EXPECT_EQ(binding.slot, 31);
+    // The program has no grid sampler: the binding names no location.
+    EXPECT_EQ(binding.location, -1);
+    // The scratch effect copied the values but holds no texture between draws.
+    EXPECT_EQ(scratch.indexLevel, 2.0f);
+    EXPECT_EQ(scratch.lightData, list.lightData);
+    EXPECT_EQ(scratch.indexTexture.Get(), nullptr);
+    state.Release();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
