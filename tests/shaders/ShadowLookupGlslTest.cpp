@@ -38,7 +38,7 @@ std::string LookupHarness(const DeviceCapabilities& caps, const char* qualityDef
     ShaderSourceStream stream(ShaderStage::Fragment, caps);
     stream << "\n#define SAMPLER_2D_AUTO_MULTISAMPLE sampler2D\n#define " << qualityDefine << "\n"
            << "float UnpackRGBAToFloat(vec4 value) { return dot(value, vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)); }\n";
-    stream << MakeSunlightShadowUniforms(caps) << MakePointLightShadowUniforms();
+    stream << MakeSunlightShadowUniforms(caps) << MakePointLightShadowUniforms(caps);
     stream << MakeSunlightShadowLibrary(caps) << MakePointLightShadowLibrary(caps);
     stream << "\nin vec4 vWorld;\nin float vDepth;\nvoid main()\n{\n"
               "   vec2 texel = vec2(1.0 / 2048.0);\n"
