@@ -9,7 +9,7 @@
 
 namespace hvn {
 
-class ArchiveHandle;
+struct ArchiveHandle;
 class ArchiveStore;
 class EnvironmentRecord;
 class ZoneSourceMap;

@@ -10,7 +10,7 @@
 
 namespace hvn {
 
-class ArchiveHandle;
+struct ArchiveHandle;
 class ArchiveStore;
 
 // The zone value of each of the 64 zones (8 x 8 tiles) of a map square, at index

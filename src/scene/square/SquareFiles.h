@@ -10,7 +10,7 @@
 
 namespace hvn {
 
-class ArchiveHandle;
+struct ArchiveHandle;
 class ArchiveStore;
 
 // The per-square files of the map archive: group (square x | square z << 7), file 0 and 1 the
