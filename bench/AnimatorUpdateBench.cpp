@@ -154,9 +154,9 @@ void PlainPartLoop(benchmark::State& state)
     for (auto _ : state) {
         ++frame;
         for (auto& model : scene.models) {
-            for (MeshPartRef& part : model->meshParts) {
-                part->pose.Reserve(part->geometry->boneSlotCount, 4 * uint64_t(part->geometry->labelSlotCount), 0);
-                part->animationFrameStamp = int32_t(frame);
+            for (MeshPartRef& meshPart : model->meshParts) {
+                meshPart->pose.Reserve(meshPart->geometry->boneSlotCount, 4 * uint64_t(meshPart->geometry->labelSlotCount), 0);
+                meshPart->animationFrameStamp = int32_t(frame);
             }
         }
         benchmark::ClobberMemory();

@@ -50,7 +50,7 @@ struct PartScene {
     std::unique_ptr<Renderer> renderer;
     VertexAttributeSet format;
     GpuBuffer vertices;
-    std::unique_ptr<MeshPart> part;
+    std::unique_ptr<MeshPart> meshPart;
     CachedProgram program;
     DrawState passState;
     RenderView view;
@@ -80,8 +80,8 @@ struct PartScene {
         format.Assign(attributes, 1);
         const std::array<float, 12> quad {-0.5f, -0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.0f};
         const std::array<uint16_t, 6> indices {0, 1, 2, 2, 1, 3};
-        part = std::make_unique<MeshPart>(nullptr, 1);
-        MeshGeometry& geometry = *part->geometry;
+        meshPart = std::make_unique<MeshPart>(nullptr, 1);
+        MeshGeometry& geometry = *meshPart->geometry;
         if (!vertices.CreateVertexBuffer(sizeof quad, quad.data())
             || !geometry.indexBuffers[0].Create(sizeof indices, indices.data(), GL_UNSIGNED_SHORT)) {
             failure = "no buffers";
@@ -96,7 +96,7 @@ struct PartScene {
             return false;
         }
         program.ready = 1;
-        part->renderData.passes[kPass].entry = &program;
+        meshPart->renderData.passes[kPass].entry = &program;
         passState.SetVertexLayout(&geometry.layouts[0]);
         PipelineState& pipeline = passState.MutablePipelineState();
         pipeline.program = &program.program;
@@ -110,11 +110,11 @@ struct PartScene {
     {
         RenderDevice::SetCurrentThreadContext(nullptr);
         passState.Release();
-        if (part) {
-            part->renderData.passes[kPass].entry = nullptr;
-            part->geometry->ReleaseUploads();
+        if (meshPart) {
+            meshPart->renderData.passes[kPass].entry = nullptr;
+            meshPart->geometry->ReleaseUploads();
         }
-        part.reset();
+        meshPart.reset();
         vertices.Release();
         renderer.reset();
         if (PredefinedStates::Instance() != nullptr)
@@ -145,7 +145,7 @@ void ItemDraws(benchmark::State& state)
         state.SkipWithError(scene.failure.c_str());
         return;
     }
-    RenderItemPtr item = MeshPartRenderItem::Create(scene.part.get(), 0, 1.0f);
+    RenderItemPtr item = MeshPartRenderItem::Create(scene.meshPart.get(), 0, 1.0f);
     auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
     auto drawOne = [&] {
         scene.renderer->MeshDrawer().Draw(*scene.renderer, meshItem, scene.passState, scene.view, kPass,

@@ -109,7 +109,7 @@ int32_t GroupOf(const Groups& groups, const Part* source)
     return -1;
 }
 
-// A batch whose model starts with the target parts, then takes one source model per spec.
+// A batch whose model starts with the target parts, then takes one source model per description.
 struct MeshCase {
     std::string name;
     LabelMode labels;

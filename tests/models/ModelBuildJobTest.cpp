@@ -390,8 +390,8 @@ TEST(ModelBuildFinish, BatchGroupFlagsAndSharedMaterialIds)
     EXPECT_EQ(target.atlasFlag, 1);
     EXPECT_EQ(target.textureFlag, 2);
     // The face colour reached every corner of both parts.
-    for (const MeshPartRef& part : target.meshParts)
-        EXPECT_EQ(part->geometry->attributes[2].colour[3], 200);
+    for (const MeshPartRef& meshPart : target.meshParts)
+        EXPECT_EQ(meshPart->geometry->attributes[2].colour[3], 200);
 }
 
 TEST(ModelBuildFinish, StampReachesOnlyTheOldId)
