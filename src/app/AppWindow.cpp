@@ -121,6 +121,7 @@ bool AppWindow::Open(std::string& failure)
         return false;
     }
     m_native->SetWindow(opened, nativeId);
+    m_displayWatch = DisplayLossWatch::Start(opened);
     SDL_GetWindowSize(opened, &m_width, &m_height);
     if (!m_settings.startHidden)
         SDL_ShowWindow(opened);
@@ -136,6 +137,7 @@ bool AppWindow::Open(std::string& failure)
 
 AppWindow::~AppWindow()
 {
+    m_displayWatch.reset();
     if (m_hooksInstalled) {
         // A window object that replaced this one has installed its own filter already.
         SDL_EventFilter filter = nullptr;

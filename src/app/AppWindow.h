@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DisplayLossWatch.h"
 #include "app/NativeWindow.h"
 #include "app/WindowSettings.h"
 #include "gl/RenderContextDesc.h"
@@ -106,6 +107,7 @@ private:
     std::function<void()> m_geometryListener;
     std::mutex m_closeMutex;
     std::vector<CloseListener> m_closeListeners;
+    std::unique_ptr<DisplayLossWatch> m_displayWatch;
 };
 
 } // namespace hvn

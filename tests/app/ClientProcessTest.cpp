@@ -628,6 +628,133 @@ TEST(ClientProcess, NoDisplayAndNoEglEndsWithAMessageAndANonZeroCode)
     EXPECT_NE(text.str().find("kiln: cannot create the render context"), std::string::npos) << text.str();
 }
 
+// Runs the program with its output (both streams) in `outputPath`; answers its pid or -1.
+pid_t SpawnWithOutput(std::vector<std::string> args, std::vector<std::string> environment,
+                      const std::string& outputPath, int keepFd = -1)
+{
+    for (char** item = environ; *item != nullptr; ++item) {
+        const std::string entry = *item;
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& own) {
+            return own.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (!replaced && name != "DISPLAY")
+            environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (output < 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
+        if (keepFd >= 0 && keepFd != 3) {
+            ::dup2(keepFd, 3);
+            ::close(keepFd);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(output);
+    return child;
+}
+
+// Waits at most `limit` for the child; answers whether it ended, with its status.
+bool WaitForChild(pid_t child, std::chrono::milliseconds limit, int& status)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void KillAndReap(pid_t child)
+{
+    int status = 0;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+}
+
+// The X server goes away under a running client that draws into its window: the client ends
+// with code 1 and says why, however its threads were caught (the main thread in the event
+// pump, or waiting for a render thread stuck presenting on the dead connection).
+TEST(ClientProcess, LosingTheDisplayEndsTheClientWithAMessage)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    // The server writes its display number on the pipe once it accepts clients.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::string serverLog = TempPath("lost-display-xvfb");
+    const pid_t server = SpawnWithOutput({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                          "1280x800x24"},
+                                         {}, serverLog, pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_GT(server, 0);
+    std::string number;
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    ::close(pipeFds[0]);
+    if (number.empty()) {
+        KillAndReap(server);
+        FAIL() << "Xvfb gave no display: " << ReadFile(serverLog);
+    }
+
+    const std::string home = TempPath("lost-display-home");
+    std::filesystem::create_directories(home);
+    const std::string output = TempPath("lost-display-client");
+    const pid_t client = SpawnWithOutput({kClient, "27", "1", "35", "http://lobby.example", "xxx", "1"},
+                                         {"DISPLAY=:" + number, "HOME=" + home, "SDL_VIDEODRIVER=x11",
+                                          "SDL_VIDEO_X11_FORCE_EGL=1", "SDL_AUDIODRIVER=dummy",
+                                          "KILN_TEST_CLOSE_AFTER_MS=120000", "KILN_LOCAL_WEB_HOST=127.0.0.1:9"},
+                                         output);
+    ASSERT_GT(client, 0);
+    // Bounded: the client reaches its loop (and draws frames) within a minute even on a loaded
+    // machine.
+    bool running = false;
+    int status = 0;
+    for (int poll = 0; poll < 600 && !running; ++poll) {
+        running = ReadFile(output).find("subsystems ready, running") != std::string::npos;
+        if (!running && ::waitpid(client, &status, WNOHANG) == client)
+            break;
+        if (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!running) {
+        KillAndReap(client);
+        KillAndReap(server);
+        FAIL() << "the client never ran: " << ReadFile(output);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(server, SIGKILL);
+    ::waitpid(server, &status, 0);
+
+    const bool ended = WaitForChild(client, std::chrono::seconds(30), status);
+    if (!ended)
+        KillAndReap(client);
+    const std::string text = ReadFile(output);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::remove(output, ignored);
+    std::filesystem::remove(serverLog, ignored);
+    ASSERT_TRUE(ended) << "the client was still running 30 s after the display went away:\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(text.find("kiln: the display connection was lost"), std::string::npos) << text;
+}
+
 // SIGINT and SIGTERM close the client as closing its window does: the launcher is asked first
 // and the client ends, after every shutdown stage, with exit code 0 once the launcher agrees.
 TEST(ClientProcess, SignalsCloseThroughTheLauncher)
