@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -138,7 +139,7 @@ void ExpectQuadVertices(const QuadGeometry& g, uint32_t first, const Json::Value
 TEST(PlacedSceneryEndToEndTest, BatchesAndInstancesMatchTheIndependentModel)
 {
     const Json::Value& e = Expected();
-    const std::map<std::string, int32_t> ids = {{"cube", 1}, {"sphere", 2}, {"quads", 4}};
+    const std::map<std::string, int32_t> ids = {{"cube", 1}, {"sphere", 2}, {"quads", 4}, {"attachments", 5}};
     std::map<std::string, SharedPtr<Model>> templates;
     for (const auto& [name, id] : ids)
         templates[name] = BuiltTemplate(name, id);
@@ -206,6 +207,30 @@ TEST(PlacedSceneryEndToEndTest, BatchesAndInstancesMatchTheIndependentModel)
             }
         }
         ASSERT_NE(instance, nullptr);
+        // The copy's attachment records, moved with it and keyed, are shared into its batch.
+        for (const auto& [kind, points] : {std::pair {"triangles", 3u}, std::pair {"points", 1u}}) {
+            std::vector<const ModelPointRecord*> records;
+            for (const PlacedModelMergedBatch& batch : result->mergedBatches) {
+                const auto& list = points == 3 ? batch.model->triangleAttachments : batch.model->pointAttachments;
+                for (const SharedPtr<ModelPointRecord>& attachment : list) {
+                    if (attachment->attachmentId == uint32_t(key))
+                        records.push_back(attachment.Get());
+                }
+            }
+            const Json::Value& wanted = want[kind];
+            ASSERT_EQ(records.size(), wanted.size()) << kind;
+            for (Json::ArrayIndex a = 0; a < wanted.size(); ++a) {
+                for (Json::ArrayIndex i = 0; i < points; ++i) {
+                    const auto& point = records[a]->points[i];
+                    // Relative slack for the far point (y 200,000) moved by the ground matrix.
+                    const float slack = 0.05f + 1e-5f * std::fabs(wanted[a][i][1].asFloat());
+                    const std::string at = std::string(kind) + " " + std::to_string(a) + " point " + std::to_string(i);
+                    EXPECT_NEAR(point.x, wanted[a][i][0].asFloat(), slack) << at;
+                    EXPECT_NEAR(point.y, wanted[a][i][1].asFloat(), slack) << at;
+                    EXPECT_NEAR(point.z, wanted[a][i][2].asFloat(), slack) << at;
+                }
+            }
+        }
         for (Json::ArrayIndex c = 0; c < 3; ++c)
             EXPECT_EQ(instance->position[c], want["position"][c].asFloat()) << "position " << c;
         ASSERT_EQ(meshRanges.size(), want["mesh"].size());

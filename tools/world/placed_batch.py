@@ -21,6 +21,7 @@ Placed into a batch (per placement, in this order, 32-bit floats where the clien
              steps of bytes 2 and 3): a pitch about x by atan2(max(A, B) - max(C, D), depth),
              then a roll about z by atan2(max(A, C) - max(B, D), width), each held within its
              limit, lifted along the tilted up axis by half the larger sum of opposite corners
+  attachments  every point moves as the positions do (scaled, turned, fitted, moved)
   move       by the angle's offsets, turned by the placement's orientation (positions, normals
              and quad centres), moved by (x + tx, (height + model offset) + ty, z + tz)
   tiles      every vertex gets the draw level and the tile of its x and z (see model_edits.py)
@@ -168,15 +169,20 @@ def decoded_template(name):
     mesh = [{"positions": [[p[0], p[1], p[2]] for p in part["positions"]], "normals": [list(n) for n in part["normals"]],
              "indices": part["index_lists"][0]} for part in e["mesh_parts"]]
     quads = [[[v[0], v[1], v[2]] for v in part["vertices"]] for part in e["quad_parts"]]
-    return mesh, quads
+    attachments = [[[[p[0], p[1], p[2]] for p in a["points"]] for a in e[kind]]
+                   for kind in ("triangle_attachments", "point_attachments")]
+    return mesh, quads, attachments
 
 
 def place(record, template):
-    mesh, quads = template
+    mesh, quads, attachments = template
     parts = [{"positions": [list(p) for p in part["positions"]], "normals": [list(n) for n in part["normals"]],
               "indices": part["indices"]} for part in mesh]
     quad_points = [[list(v) for v in part] for part in quads]
+    # Attachment points move with the model (a point attachment's unused points too).
+    points = [[[list(p) for p in a] for a in kind] for kind in attachments]
     every = [p for part in parts for p in part["positions"]] + [v for part in quad_points for v in part]
+    every += [p for kind in points for a in kind for p in a]
 
     sx, sy, sz = (f32(c) for c in record["scale"])
     for p in every:
@@ -219,11 +225,12 @@ def place(record, template):
                          for p in part["positions"]]
         part["welded"] = weld([part])[0]
     return {"mesh": [{"positions": part["positions"], "normals": part["welded"], "tiles": part["tiles"]} for part in parts],
-            "quads": quad_points, "position": final}
+            "quads": quad_points, "triangles": points[0], "points": points[1],
+            "position": final}
 
 
 def keep_separate(record, template):
-    mesh, quads = template
+    mesh, quads, _ = template
     parts = [[list(p) for p in part["positions"]] for part in mesh]
     quad_points = [[list(v) for v in part] for part in quads]
     every = [p for part in parts for p in part] + [v for part in quad_points for v in part]
@@ -275,7 +282,7 @@ def smooth_box(x0, y0, z0, size):
 def weld_case():
     first = smooth_box(0, 0, 0, 100)
     second = smooth_box(100, 100, 0, 100)  # shares the edge x = 100, y = 100
-    mesh, _ = decoded_template("cube")
+    mesh, _, _ = decoded_template("cube")
     cube = {"positions": [[p[0] - 64.0, p[1] - 64.0, p[2] + 36.0] for p in mesh[0]["positions"]],
             "normals": mesh[0]["normals"], "indices": mesh[0]["indices"]}  # a corner on (0, 0, 100)
     parts = [first, second, cube]
@@ -293,6 +300,7 @@ ORIENTATIONS = [[0.0, 0.0, 0.0, 1.0], [0.0, 0.38268343, 0.0, 0.9238795], [0.0871
                 [0.0, 0.0, -0.05233596, 0.99862953]]
 CONTOUR_PARAMETERS = [0x00002020, 0x01011812, 0x00001020]  # the middle one limits both tilts to 4 degrees
 COUNT = 40
+ATTACHED = 4  # placements of the model with attachments after the others
 
 
 def sloped_ground(k):
@@ -301,7 +309,7 @@ def sloped_ground(k):
 
 
 def record_of(k):
-    template = TEMPLATES[k % 3]
+    template = TEMPLATES[k % 3] if k < COUNT else "attachments"
     mode = GROUND_MODES[(k // 3) % 3]
     tile_x, tile_z = 2 + 4 * (k % 8), 2 + 4 * (k // 8)
     size = [(1, 1), (2, 1), (1, 2), (2, 2)][k % 4]
@@ -309,7 +317,7 @@ def record_of(k):
     size_x, size_z = (size[1], size[0]) if rotation in (1, 3) else size
     return {
         "template": template,
-        "object_id": 1 + TEMPLATES.index(template),
+        "object_id": 1 + (TEMPLATES + ["attachments"]).index(template),
         "instance_only": 1 if k % 9 == 4 else 0,
         "level": k % 3 - 1 if k % 5 == 0 else 0,
         "render_level": k % 4,
@@ -389,9 +397,9 @@ def group_square(records):
 
 
 def build():
-    templates = {name: decoded_template(name) for name in TEMPLATES}
+    templates = {name: decoded_template(name) for name in TEMPLATES + ["attachments"]}
     placements = []
-    for k in range(COUNT):
+    for k in range(COUNT + ATTACHED):
         r = record_of(k)
         key = (r["level"] + 1) + r["tile_x"] * 8 + r["tile_z"] * 512 + r["rotation"] * 32768 + r["shape"] * 131072
         r["key"] = key & 0xFFFFFFFF
