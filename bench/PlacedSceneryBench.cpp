@@ -6,7 +6,8 @@
 //    placement kept without merging (target: 1.5 times the copies' time, less memory).
 //  - WeldPerVertex: the normal weld of a merged batch beside the same weld on std::unordered_map.
 // Counters: peak_MiB is the growth of the process's peak resident memory during one run (the
-// peak is reset before it), draws the parts a square then draws (merged parts plus instances).
+// peak is reset before it), kept_MiB the growth still resident with the run's results held,
+// draws the parts a square then draws (merged parts plus instances).
 #include "BenchRatio.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
@@ -140,6 +141,7 @@ long ResetPeak()
 void ReportPeak(benchmark::State& state, long startKib, size_t draws)
 {
     state.counters["peak_MiB"] = double(StatusKib("VmHWM:") - startKib) / 1024.0;
+    state.counters["kept_MiB"] = double(StatusKib("VmRSS:") - startKib) / 1024.0;
     state.counters["draws"] = double(draws);
 }
 
