@@ -174,47 +174,41 @@ void RunJob(benchmark::State& state, int count)
     }
 }
 
-// Every placement as its own positioned instance, all kept until the square is done.
-void RunInstances(benchmark::State& state, int count)
+// Every placement made into a model of its own by `make`, all kept until the square is done.
+template <typename Make>
+void RunPerPlacement(benchmark::State& state, int count, uint8_t batched, Make make)
 {
     SharedPtr<PlacedModelSet> set = Square(count);
+    for (PlacedModelRecord& record : set->records)
+        record.batched = batched;
     for (auto _ : state) {
         state.PauseTiming();
         const long start = ResetPeak();
-        std::vector<SharedPtr<Model>> instances;
-        instances.reserve(set->records.size());
+        std::vector<SharedPtr<Model>> models;
+        models.reserve(set->records.size());
         state.ResumeTiming();
         for (const PlacedModelRecord& record : set->records)
-            instances.push_back(PlacedModelBuildJob::BuildInstance(record, set->templates[record.TemplateKey()]));
+            models.push_back(make(record, set->templates[record.TemplateKey()]));
         state.PauseTiming();
         size_t draws = 0;
-        for (const SharedPtr<Model>& instance : instances)
-            draws += instance->meshParts.Size();
+        for (const SharedPtr<Model>& model : models)
+            draws += model->meshParts.Size();
         ReportPeak(state, start, draws);
-        instances.clear();
+        models.clear();
         state.ResumeTiming();
     }
+}
+
+// Every placement as its own positioned instance (what a square draws without batching).
+void RunInstances(benchmark::State& state, int count)
+{
+    RunPerPlacement(state, count, 0, PlacedModelBuildJob::BuildInstance);
 }
 
 // Every placement as its own placed copy (what the merge starts from), none merged.
 void RunCopies(benchmark::State& state, int count)
 {
-    SharedPtr<PlacedModelSet> set = Square(count);
-    for (auto _ : state) {
-        state.PauseTiming();
-        const long start = ResetPeak();
-        std::vector<SharedPtr<Model>> copies;
-        copies.reserve(set->records.size());
-        state.ResumeTiming();
-        for (PlacedModelRecord& record : set->records) {
-            record.batched = 1;
-            copies.push_back(PlacedModelBuildJob::PlaceCopy(record, set->templates[record.TemplateKey()]));
-        }
-        state.PauseTiming();
-        ReportPeak(state, start, copies.size());
-        copies.clear();
-        state.ResumeTiming();
-    }
+    RunPerPlacement(state, count, 1, PlacedModelBuildJob::PlaceCopy);
 }
 
 // One merged batch of 90 rocks, its float positions kept, to weld again and again.

@@ -1,3 +1,4 @@
+#include "PlacedBatchFixture.h"
 #include "WorldModels.h"
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -428,15 +428,7 @@ TEST(PlacedModelBuildJobTest, WorldModelsPlacedOverASquare)
 
 const Json::Value& SquarePlacements()
 {
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(std::string(KILN_PLACED_BATCH) + "/placed-batch.json");
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value["square"];
-    }();
-    return root;
+    return PlacedBatchFixture()["square"];
 }
 
 // The test square's placement files, decoded by the independent builder, over the world's

@@ -1,6 +1,7 @@
 // The test world's cube, sphere and quads, built by the model build job, placed over a square by
 // the placed-model job and compared with the independent model of tools/world/placed_batch.py.
 
+#include "PlacedBatchFixture.h"
 #include "WorldModels.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
@@ -15,7 +16,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,15 +25,7 @@ namespace {
 
 const Json::Value& Expected()
 {
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(std::string(KILN_PLACED_BATCH) + "/placed-batch.json");
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value;
-    }();
-    return root;
+    return PlacedBatchFixture();
 }
 
 // A template as the square's requester gets it: the model file built to level 2 by the model
