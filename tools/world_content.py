@@ -29,6 +29,7 @@ KINDS = {
     "model-merge": "model_merge",
     "models": "models",
     "particles": "particles",
+    "placed-batch": "placed_batch",
     "square-contents": "square_contents",
     "terrain": "terrain",
     "textures": "textures",

@@ -1,3 +1,4 @@
+#include "PlacedBatchFixture.h"
 #include "WorldModels.h"
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 #include <string>
@@ -422,6 +424,69 @@ TEST(PlacedModelBuildJobTest, WorldModelsPlacedOverASquare)
     ASSERT_TRUE(t.model);
     EXPECT_GT(t.model->serial, wm.serial);
     EXPECT_EQ(t.model->quadParts.Size(), 1u);
+}
+
+const Json::Value& SquarePlacements()
+{
+    return PlacedBatchFixture()["square"];
+}
+
+// The test square's placement files, decoded by the independent builder, over the world's
+// models: Build is handed exactly the groups the independent grouping makes, every member marked
+// batched, and the rest become instances.
+TEST(PlacedModelBuildJobTest, TheTestSquareGroupsAsTheIndependentModelDoes)
+{
+    const Json::Value& e = SquarePlacements();
+    SharedPtr<PlacedModelSet> set = MakeHeapShared<PlacedModelSet>();
+    std::map<std::string, SharedPtr<Model>> models;
+    for (const Json::Value& r : e["records"]) {
+        PlacedModelRecord record = Record(r["object_id"].asInt());
+        record.level = int8_t(r["level"].asInt());
+        record.tileX = int8_t(r["tile_x"].asInt());
+        record.tileZ = int8_t(r["tile_z"].asInt());
+        record.worldX = record.tileX * 512 + 256;
+        record.worldZ = record.tileZ * 512 + 256;
+        record.shape = uint8_t(r["shape"].asUInt());
+        record.rotation = uint8_t(r["rotation"].asUInt());
+        record.definitionClass = uint8_t(r["definition_class"].asUInt());
+        record.placementClass = uint8_t(r["placement_class"].asUInt());
+        record.instanceOnly = uint8_t(r["instance_only"].asUInt());
+        const std::string name = r["template"].asString();
+        if (!models[name]) {
+            models[name] = MakePooledModel();
+            DecodeWorldModel(*models[name], name);
+        }
+        if (set->templates.count(record.TemplateKey()) == 0)
+            AddTemplate(*set, record, models[name]);
+        set->records.push_back(record);
+    }
+
+    RecordingJob job(set);
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    ASSERT_EQ(job.calls.size(), 1u);
+    SharedPtr<PlacedModelBatchResult> result = job.Result();
+    ASSERT_EQ(result->groups.size(), e["groups"].size());
+    for (Json::ArrayIndex g = 0; g < e["groups"].size(); ++g) {
+        const PlacedModelGroup& group = result->groups[g];
+        const Json::Value& want = e["groups"][g];
+        std::vector<size_t> members;
+        for (const PlacedModelRecord* member : group.members)
+            members.push_back(size_t(member - set->records.data()));
+        std::vector<size_t> wanted;
+        for (const Json::Value& m : want["members"])
+            wanted.push_back(m.asUInt());
+        EXPECT_EQ(members, wanted) << "group " << g;
+        EXPECT_EQ(job.calls[0][g].marks, std::vector<uint8_t>(wanted.size(), 1)) << "group " << g;
+        EXPECT_EQ(group.materialId, want["material"].asInt()) << "group " << g;
+        EXPECT_EQ(group.indexTotal, want["indices"].asUInt()) << "group " << g;
+    }
+    ASSERT_EQ(result->instances.size(), e["separate"].size());
+    for (Json::ArrayIndex i = 0; i < e["separate"].size(); ++i) {
+        const PlacedModelRecord& record = set->records[e["separate"][i].asUInt()];
+        EXPECT_EQ(record.batched, 0);
+        EXPECT_EQ(result->instances[i].objectId, record.objectId);
+        EXPECT_EQ(result->instances[i].model->modelId, record.InstanceKey());
+    }
 }
 
 // Two squares on two workers share the result pool and the serial counter.

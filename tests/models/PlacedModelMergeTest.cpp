@@ -331,6 +331,10 @@ TEST(PlacedModelBuildTest, CopiesArePlacedKeyedAndMerged)
         }
     }
     EXPECT_EQ(placed, batch.instances.size());
+    // The copies fill only the first index list: the detail lists get no room they never use.
+    EXPECT_GE(g.indexLists[0].Capacity(), g.indexLists[0].Size());
+    for (uint32_t level = 1; level < kMeshLevelCount; ++level)
+        EXPECT_EQ(g.indexLists[level].Capacity(), 0u) << "list " << level;
     EXPECT_EQ(batch.instances[5].position, (std::array<float, 3> {2314, 46.5f, 1260}));
 
     // The template is only read.

@@ -11,6 +11,7 @@
 #include "models/placed/PlacedModelBuildJob.h"
 #include "models/placed/PlacedModelSteps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -48,12 +49,20 @@ std::array<float, 3> FinalTranslation(const PlacedModelRecord& record)
             float(record.worldZ) + t[2]};
 }
 
-// The merged part gets room for the whole group before anything is appended.
+// The merged part gets room for the whole group before anything is appended. Each index list
+// gets room for what the sources bring to that list: detail lists that the sources leave empty
+// would otherwise hold a full list's room in every merged part for as long as it is drawn.
 void ReserveFor(MeshPart& target, const MeshBatchGroup& group)
 {
     MeshGeometry& g = *target.geometry;
-    for (Vector<uint16_t>& list : g.indexLists)
-        list.Reserve(group.indexCount);
+    for (size_t level = 0; level < kMeshLevelCount; ++level) {
+        size_t total = g.indexLists[level].Size();
+        for (const MeshPart* source : group.sources) {
+            if (source != &target)
+                total += source->geometry->indexLists[level].Size();
+        }
+        g.indexLists[level].Reserve(level == 0 ? std::max<size_t>(total, group.indexCount) : total);
+    }
     g.faceColours.Reserve(group.indexCount / 3);
     g.faceAlphas.Reserve(group.indexCount / 3);
     g.attributes.Reserve(group.vertexCount);
