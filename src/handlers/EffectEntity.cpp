@@ -179,8 +179,11 @@ void EffectEntity::Update(Renderer* renderer, int32_t tick, const Matrix44& pare
             return;
         const uint32_t delay = m_startDelay > 0 ? uint32_t(m_startDelay) : 0;
         if (m_restartRequested && m_started) {
+            // The delay counts from now, as it does at the first start.
             cursor.frame = 0;
             cursor.delay = delay;
+            cursor.frameStartTick = tick;
+            cursor.lastTick = tick;
         } else if (!m_started) {
             cursor.Start(tick, delay);
             cursor.delay = delay;
