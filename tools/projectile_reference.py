@@ -30,6 +30,12 @@ def slope_of(angle_byte):
     return f32(f32(0.024543693) * angle_byte)
 
 
+def aim(target, x, z, ticks):
+    vx = (target[0] - x) / ticks
+    vz = (target[1] - z) / ticks
+    return vx, vz, math.sqrt(vx * vx + vz * vz)
+
+
 def fly(source, target, ground, start_height, end_height, angle_byte, start, end):
     slope = slope_of(angle_byte)
     x = y = z = 0.0
@@ -38,9 +44,7 @@ def fly(source, target, ground, start_height, end_height, angle_byte, start, end
     track = []
     for tick in range(start, end + 1):
         r = float(max(end + 1 - tick, 1))
-        vx = (target[0] - x) / r
-        vz = (target[1] - z) / r
-        speed = math.sqrt(vx * vx + vz * vz)
+        vx, vz, speed = aim(target, x, z, r)
         if slope == -1.0:
             vy = (end_height - y) / r
         else:
@@ -50,9 +54,7 @@ def fly(source, target, ground, start_height, end_height, angle_byte, start, end
             x, z = float(source[0]), float(source[1])
             y = ground + start_height
             ticks = float(max(end + 1 - start, 1))
-            vx = (target[0] - x) / ticks
-            vz = (target[1] - z) / ticks
-            speed = math.sqrt(vx * vx + vz * vz)
+            vx, vz, speed = aim(target, x, z, ticks)
             if slope == -1.0:
                 vy = (end_height - y) / ticks
             else:

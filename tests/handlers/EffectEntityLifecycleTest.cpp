@@ -19,13 +19,11 @@ using test::FakeEffectServices;
 
 constexpr int32_t kGroup = 5;
 
-class EffectEntityLifecycleTest : public GroundSceneFixture {
+class EffectEntityLifecycleTest : public OneSceneFixture {
 protected:
     void SetUp() override
     {
-        GroundSceneFixture::SetUp();
-        scene = NewScene();
-        ASSERT_TRUE(scene);
+        OneSceneFixture::SetUp();
         services.tickets = &tickets;
         // The effects' tickets are taken in the server cycle of their group.
         for (int32_t i = 0; i < kGroup; ++i)
@@ -34,8 +32,7 @@ protected:
     void TearDown() override
     {
         effects.clear();
-        scene = SceneRef();
-        GroundSceneFixture::TearDown();
+        OneSceneFixture::TearDown();
     }
 
     // A spot effect under the scene's root, at tile (3, 4) of level `level`.
@@ -72,7 +69,6 @@ protected:
 
     CompletionTicketRegistry tickets;
     FakeEffectServices services;
-    SceneRef scene;
     std::vector<std::unique_ptr<EffectEntity>> effects;
 };
 

@@ -14,21 +14,7 @@ using namespace hvn;
 namespace {
 
 // A scene of the manager to hang projectiles under.
-class PathEffectListTest : public GroundSceneFixture {
-protected:
-    void SetUp() override
-    {
-        GroundSceneFixture::SetUp();
-        scene = NewScene();
-        ASSERT_TRUE(scene);
-    }
-    void TearDown() override
-    {
-        scene = SceneRef();
-        GroundSceneFixture::TearDown();
-    }
-    SceneRef scene;
-};
+using PathEffectListTest = OneSceneFixture;
 
 PathEffectArguments Arguments(int32_t id, int32_t angleByte = 0)
 {

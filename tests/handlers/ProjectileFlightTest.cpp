@@ -21,13 +21,11 @@ using test::FakeEffectServices;
 
 constexpr int32_t kGround = 100;
 
-class ProjectileFlightTest : public GroundSceneFixture {
+class ProjectileFlightTest : public OneSceneFixture {
 protected:
     void SetUp() override
     {
-        GroundSceneFixture::SetUp();
-        scene = NewScene();
-        ASSERT_TRUE(scene);
+        OneSceneFixture::SetUp();
         for (int32_t x = 0; x < 3; ++x) {
             for (int32_t z = 0; z < 3; ++z) {
                 MapSquare& square = PlaceSquare(scene, x, z);
@@ -50,8 +48,7 @@ protected:
     void TearDown() override
     {
         list.reset();
-        scene = SceneRef();
-        GroundSceneFixture::TearDown();
+        OneSceneFixture::TearDown();
     }
 
     int32_t GroundAt(int32_t x, int32_t z) const
@@ -69,7 +66,6 @@ protected:
     FakeEffectServices services;
     EntityHashTable npcs {16};
     EntityTable players {2048};
-    SceneRef scene;
     std::unique_ptr<PathEffectList> list =
         std::make_unique<PathEffectList>(&services, CharacterTables {&npcs, &players});
 };
