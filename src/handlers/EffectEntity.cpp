@@ -91,8 +91,14 @@ void EffectEntity::operator delete(void* pointer)
 
 void EffectEntity::WaitForAnimator()
 {
-    if (m_animator)
+    if (!m_animator)
+        return;
+    // Called on the way out (destructor, dispose): an update that failed has nothing left to
+    // report to, so its error is dropped rather than ending the process.
+    try {
         AsyncTaskHandle::Wait(*m_animator);
+    } catch (...) {
+    }
 }
 
 void EffectEntity::ReleaseTicket()

@@ -109,8 +109,14 @@ float PathEffect::AngleFromByte(int32_t angleByte)
 
 void PathEffect::WaitForAnimator()
 {
-    if (m_animator)
+    if (!m_animator)
+        return;
+    // Called on the way out (destructor, dispose): an update that failed has nothing left to
+    // report to, so its error is dropped rather than ending the process.
+    try {
         AsyncTaskHandle::Wait(*m_animator);
+    } catch (...) {
+    }
 }
 
 void PathEffect::ReleaseTicket()

@@ -256,3 +256,36 @@ TEST_F(EffectEntityLifecycleTest, AFinishedEffectGoesOnceItsParticlesHaveDied)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// Views with flag 1 draw only effects whose definition admits them; other flags do not matter.
+TEST_F(EffectEntityLifecycleTest, ViewsWithFlagOneDrawOnlyAdmittedEffects)
+{
+    services.Define(1, 10, 100);
+    services.Define(2, 10, 100)->flag46 = false;
+    services.Animate(100, {50});
+    services.SetModel(10, ArchiveStatus::Ready);
+    EffectEntity& admitted = Spot(1);
+    EffectEntity& refused = Spot(2);
+    Frame(1, {&admitted, &refused});
+    struct Case {
+        uint32_t flags;
+        size_t admitted;
+        size_t refused;
+    };
+    const Case cases[] = {{0, 1, 1}, {1, 1, 0}, {4, 1, 1}, {5, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        services.viewFlags = c.flags;
+        EXPECT_EQ(Submitted(admitted), c.admitted);
+        EXPECT_EQ(Submitted(refused), c.refused);
+    }
+    refused.SetHidden(true);
+    services.viewFlags = 0;
+    EXPECT_EQ(Submitted(refused), 0u) << "hidden";
+}
+
+} // namespace
+} // namespace hvn

@@ -4,11 +4,13 @@
 #include "handlers/PathEffectList.h"
 
 #include "EffectSceneTestSupport.h"
+#include "core/Matrix44.h"
 #include "handlers/Characters.h"
 #include "scene/GroundSceneFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -251,6 +253,36 @@ TEST_F(ProjectileFlightTest, AMissingModelNeverFlies)
     Launch(Straight(10000, 10000, 12000, 10000, 0, 5));
     list->Step(0, 0);
     EXPECT_EQ(list->Size(), 0u);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// Nothing is drawn before the start tick; then every view but those with flag 1 or 4 draws it.
+TEST_F(ProjectileFlightTest, DrawnFromItsStartTickInMainViewsOnly)
+{
+    PathEffect& projectile = Launch(Straight(10000, 10000, 20000, 10000, 10, 40));
+    alignas(16) std::array<unsigned char, 16> storage {};
+    RenderSubmission& submission = *reinterpret_cast<RenderSubmission*>(storage.data());
+    std::vector<int32_t> drawnAt;
+    for (int32_t tick = 100; tick <= 112; ++tick) {
+        list->Step(tick, tick);
+        projectile.Update(nullptr, tick, Matrix44 {});
+        const size_t before = services.submitted.size();
+        projectile.SubmitForRender(submission);
+        if (services.submitted.size() != before)
+            drawnAt.push_back(tick);
+    }
+    EXPECT_EQ(drawnAt, (std::vector<int32_t> {110, 111, 112}));
+    for (uint32_t flags : {1u, 4u, 5u}) {
+        services.viewFlags = flags;
+        const size_t before = services.submitted.size();
+        projectile.SubmitForRender(submission);
+        EXPECT_EQ(services.submitted.size(), before) << flags;
+    }
 }
 
 } // namespace
