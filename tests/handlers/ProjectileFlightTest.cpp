@@ -287,3 +287,45 @@ TEST_F(ProjectileFlightTest, DrawnFromItsStartTickInMainViewsOnly)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// Projectiles of one spawn batch share a ticket group: the second waits for the first to be
+// ready, unless the first's model does not exist, which releases its ticket.
+TEST_F(ProjectileFlightTest, AMissingModelDoesNotHoldUpItsBatch)
+{
+    CompletionTicketRegistry tickets;
+    services.tickets = &tickets;
+    tickets.AdvanceCycle();
+    services.Define(2, 20, 100);
+    services.Define(3, 10, 100);
+    services.Animate(100, {5, 5});
+    struct Case {
+        const char* name;
+        ArchiveStatus first;
+        bool secondFlies;
+    };
+    const Case cases[] = {{"first pending", ArchiveStatus::Pending, false}, {"first missing", ArchiveStatus::NotFound, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list->Clear();
+        services.SetModel(20, c.first);
+        PathEffectArguments first = Straight(10000, 10000, 20000, 10000, 0, 40);
+        first.effectId = 2;
+        PathEffectArguments second = first;
+        second.effectId = 3;
+        Launch(first);
+        PathEffect& later = Launch(second);
+        EXPECT_EQ(later.Ticket().group, int32_t(tickets.CurrentCycle()));
+        tickets.AdvanceCycle();
+        for (int32_t tick = 1; tick <= 5; ++tick)
+            list->Step(tick, tick);
+        EXPECT_EQ(later.HasEffects(), c.secondFlies);
+        EXPECT_EQ(list->Size(), c.first == ArchiveStatus::NotFound ? 1u : 2u);
+    }
+    list->Clear();
+}
+
+} // namespace
+} // namespace hvn
