@@ -52,4 +52,16 @@ bool CharacterEffectSlots::SetEffectSlot(int32_t index, int32_t ownerKey, const 
     return true;
 }
 
+int32_t CharacterEffectSlots::RemoveEnded()
+{
+    int32_t removed = 0;
+    for (std::unique_ptr<SlotEffect>& slot : m_slots) {
+        if (slot && slot->CanBeRemoved()) {
+            slot.reset();
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 } // namespace hvn

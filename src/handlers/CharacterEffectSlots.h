@@ -51,6 +51,8 @@ public:
     // Restart in place: the restart flag and start value set, the ticket exchanged for a new one
     // in the group.
     virtual void Restart(int32_t restartValue, int32_t ticketGroup) = 0;
+    // The owner's end test, run once per frame: true once the effect is over and may go.
+    [[nodiscard]] virtual bool CanBeRemoved() { return false; }
 };
 
 // What the slot rules need around them: the definitions (empty while the registry is not
@@ -85,6 +87,8 @@ public:
                                      EffectRequest& request, EffectSlotHost& host);
 
     [[nodiscard]] SlotEffect* Slot(int32_t index) const;
+    // Empties every slot whose effect may go; answers how many went.
+    int32_t RemoveEnded();
 
 private:
     // Whether the slot's effect stays (and is possibly restarted) for the request.

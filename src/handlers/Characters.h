@@ -10,6 +10,8 @@
 
 namespace hvn {
 
+class SceneNode;
+
 // The character core as the server messages and the option menu reach it until the scene's
 // characters exist: the index, the entity key that marks the effects it owns, and the five
 // effect slots, whose effects go with the character. Main thread only.
@@ -34,9 +36,21 @@ public:
     }
     [[nodiscard]] const CharacterEffectSlots& Effects() const { return m_effects; }
 
+    // Where the character stands in the scene, as the effects and projectiles aimed at it read
+    // it: its node (null while it has none) and the level it is drawn on.
+    [[nodiscard]] SceneNode* StandingNode() const { return m_node; }
+    [[nodiscard]] int32_t RenderLevel() const { return m_renderLevel; }
+    void PlaceInScene(SceneNode* node, int32_t renderLevel)
+    {
+        m_node = node;
+        m_renderLevel = renderLevel;
+    }
+
 private:
     int32_t m_index;
     CharacterEffectSlots m_effects;
+    SceneNode* m_node = nullptr;
+    int32_t m_renderLevel = 0;
 };
 
 // Another player: its highlight, fed by the option menu through the menu-target calls (the menu

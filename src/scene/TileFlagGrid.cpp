@@ -80,6 +80,21 @@ bool TileFlagGrid::IsDrawnOnLevel(int32_t viewLevel, int32_t tileLevel, int32_t 
     return viewLevel == tileLevel;
 }
 
+int32_t TileFlagGrid::FindCoveringLevel(int32_t level, int32_t tileX, int32_t tileZ) const
+{
+    constexpr int32_t kNone = 4;
+    if (level <= 0)
+        return kNone;
+    // Levels past the grid's have no flags, so the walk may start at the top grid level.
+    const int32_t top = level < Scene::kLevels ? level : Scene::kLevels;
+    for (int32_t below = top - 1; below >= 0; --below) {
+        const int32_t read = below > 0 && IsRaisedTile(tileX, tileZ) ? below - 1 : below;
+        if (Carries(GetFlags(read, tileX, tileZ), kCovered))
+            return below;
+    }
+    return kNone;
+}
+
 bool Scene::HiddenTileMask::IsHidden(const Scene& scene, int32_t level, int32_t tileX, int32_t tileZ) const
 {
     if (stamp == 0 || level == -1 || count <= 0)

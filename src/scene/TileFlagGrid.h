@@ -34,6 +34,9 @@ public:
     [[nodiscard]] bool IsCovered(int32_t level, int32_t tileX, int32_t tileZ) const;
     // Whether a tile of `tileLevel` is drawn when the view shows `viewLevel`.
     [[nodiscard]] bool IsDrawnOnLevel(int32_t viewLevel, int32_t tileLevel, int32_t tileX, int32_t tileZ) const;
+    // The highest level below `level` whose tile is covered (its flags read one level lower under
+    // a raised tile, level 0 always its own); 4 when none is, and for a level of 0 or below.
+    [[nodiscard]] int32_t FindCoveringLevel(int32_t level, int32_t tileX, int32_t tileZ) const;
 
 private:
     const Scene& m_scene;

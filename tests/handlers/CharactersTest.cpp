@@ -52,7 +52,7 @@ public:
 };
 
 // A built model owning `arrays` arrays and one counted buffer.
-OwnedArrayBundle Model(int arrays)
+OwnedArrayBundle ArrayModel(int arrays)
 {
     OwnedArrayBundle model = MakeArrayBundle();
     for (int i = 0; i < arrays; ++i)
@@ -116,25 +116,29 @@ TEST(CharactersTest, ANonPlayerCharactersEndReleasesBothBuiltModelsAndItsEffects
     uint64_t before = SystemAllocator::FreeCount();
     MakeArrayBundle().reset();
     const uint64_t record = SystemAllocator::FreeCount() - before;
+    // What the effect's own scene node costs when it goes.
+    before = SystemAllocator::FreeCount();
+    SceneNode::Release(AllocateSceneNode(0));
+    const uint64_t effectNode = SystemAllocator::FreeCount() - before;
 
-    hvn::test::RecordingTree tree;
-    NoDefinitionsHost host(tree, 77, nullptr);
+    hvn::test::ParentNode character;
+    NoDefinitionsHost host(nullptr, *character.node, SceneRef());
     {
         NonPlayerCharacter npc(12);
-        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::A, Model(1));
+        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::A, ArrayModel(1));
         before = SystemAllocator::FreeCount();
-        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::A, Model(4));
+        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::A, ArrayModel(4));
         EXPECT_EQ(SystemAllocator::FreeCount() - before, 2 + record) << "the replaced model goes at once";
-        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::B, Model(2));
+        npc.SetBuiltModel(NonPlayerCharacter::ModelSlot::B, ArrayModel(2));
         EXPECT_EQ(npc.BuiltModel(NonPlayerCharacter::ModelSlot::A)->countedBuffers[2].count, 1u);
         EffectRequest request;
         request.effectId = 6;
         ASSERT_TRUE(npc.SetEffectSlot(1, {}, request, host));
         ASSERT_EQ(EffectEntity::Pool::Count(), 1);
+        EXPECT_EQ(character.node->ChildCount(), 1u);
         before = SystemAllocator::FreeCount();
     }
-    EXPECT_EQ(SystemAllocator::FreeCount() - before, (4 + 1) + (2 + 1) + 2 * record);
+    EXPECT_EQ(SystemAllocator::FreeCount() - before, (4 + 1) + (2 + 1) + 2 * record + effectNode);
     EXPECT_EQ(EffectEntity::Pool::Count(), 0);
-    EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
-    EXPECT_EQ(tree.nodes.begin()->second.parent, 77u);
+    EXPECT_EQ(character.node->ChildCount(), 0u);
 }

@@ -1,4 +1,5 @@
 #include "handlers/EffectEntity.h"
+#include "handlers/EntityTables.h"
 
 #include "EffectSceneTestSupport.h"
 
@@ -8,18 +9,18 @@
 #include <vector>
 
 using namespace hvn;
-using hvn::test::RecordingTree;
+using hvn::test::FakeEffectServices;
+using hvn::test::ParentNode;
 
 namespace {
 
-constexpr SceneNodeId kCharacterNode = 42;
 constexpr int32_t kOwnerKey = 5 | CharacterEffectSlots::kNonPlayerKeyBit;
 
 // Effect n uses animation 100 + n.
 class TestHost final : public CharacterEffectHost {
 public:
-    TestHost(EffectNodeTree& tree, CompletionTicketRegistry* tickets)
-        : CharacterEffectHost(tree, kCharacterNode, tickets)
+    TestHost(EffectServices* services, SceneNode& characterNode)
+        : CharacterEffectHost(services, characterNode, SceneRef())
     {
     }
     std::optional<EffectDefinitionFields> EffectDefinition(int32_t id) override
@@ -62,8 +63,8 @@ const EffectEntity& EntityIn(const CharacterEffectSlots& slots, int32_t index)
 // key, the placement and its own animation; replacing and removing effects give their nodes back.
 TEST(EffectEntityTest, EachEffectOwnsANewNodeUnderTheCharactersNodeUntilItGoes)
 {
-    RecordingTree tree;
-    TestHost host(tree, nullptr);
+    ParentNode character;
+    TestHost host(nullptr, *character.node);
     host.Define(1, 5, 1);
     host.Define(2, 5, 1);
     {
@@ -79,27 +80,34 @@ TEST(EffectEntityTest, EachEffectOwnsANewNodeUnderTheCharactersNodeUntilItGoes)
         EXPECT_EQ(first.Placement().value, 17);
         ASSERT_TRUE(first.Animation());
         EXPECT_EQ(first.Animation()->priority, 5u);
-        SceneNodeId firstNode = first.Node();
-        ASSERT_TRUE(tree.nodes.contains(firstNode));
-        EXPECT_EQ(tree.nodes[firstNode].parent, kCharacterNode);
-        EXPECT_EQ(tree.nodes[firstNode].owner, &first);
+        EXPECT_EQ(first.GetEntityRef(), kOwnerKey);
+        SceneNode* firstNode = first.Node();
+        ASSERT_NE(firstNode, nullptr);
+        EXPECT_EQ(firstNode->parent, character.node);
+        EXPECT_EQ(firstNode->owner, &first);
+        // The placement's x, z and height stand the node; its fourth value is the level.
+        EXPECT_EQ(firstNode->localPosition.x, 3.0f);
+        EXPECT_EQ(firstNode->localPosition.z, 0.0f);
+        EXPECT_EQ(firstNode->localPosition.y, -2.0f);
+        EXPECT_EQ(first.Level(), 1);
+        EXPECT_EQ(character.node->ChildCount(), 1u);
 
         // An equal priority replaces: the old node goes, a new one comes.
         request = Request(2);
         ASSERT_TRUE(slots.SetEffectSlot(2, kOwnerKey, placement, request, host));
-        EXPECT_EQ(tree.nodes[firstNode].removals, 1);
+        EXPECT_EQ(character.node->ChildCount(), 1u);
         const EffectEntity& second = EntityIn(slots, 2);
-        EXPECT_NE(second.Node(), firstNode);
-        EXPECT_EQ(tree.nodes[second.Node()].owner, &second);
+        EXPECT_EQ(second.Node()->owner, &second);
+        EXPECT_EQ(second.Node()->parent, character.node);
 
         request = Request(1);
         ASSERT_TRUE(slots.SetEffectSlot(0, kOwnerKey, placement, request, host));
         request = Request(-1);
         ASSERT_TRUE(slots.SetEffectSlot(2, kOwnerKey, placement, request, host));
-        EXPECT_EQ(tree.LiveCount(), 1u);
+        EXPECT_EQ(character.node->ChildCount(), 1u);
+        EXPECT_EQ(EntityIn(slots, 0).Node()->parent, character.node);
     }
-    EXPECT_EQ(tree.nodes.size(), 3u);
-    EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
+    EXPECT_EQ(character.node->ChildCount(), 0u) << "every effect's node left the character with it";
     EXPECT_EQ(EffectEntity::Pool::Count(), 0);
 }
 
@@ -109,12 +117,14 @@ TEST(EffectEntityTest, ARestartTakesTheNextTicketOfItsGroupAndTheEndReleasesIt)
 {
     for (bool withRegistry : {true, false}) {
         SCOPED_TRACE(withRegistry ? "with a registry" : "without a registry");
-        RecordingTree tree;
+        ParentNode character;
         CompletionTicketRegistry tickets;
+        FakeEffectServices services;
+        services.tickets = withRegistry ? &tickets : nullptr;
         // Another effect of group 3 keeps the group alive, so the restart's new ticket is its next.
         CompletionTicket other;
         tickets.Acquire(other, 3);
-        TestHost host(tree, withRegistry ? &tickets : nullptr);
+        TestHost host(&services, *character.node);
         host.Define(1, 5, 2);
         {
             CharacterEffectSlots slots;
@@ -141,19 +151,16 @@ TEST(EffectEntityTest, ARestartTakesTheNextTicketOfItsGroupAndTheEndReleasesIt)
         EXPECT_EQ(tickets.Groups()[0].entries, 1) << "the entity's end released its ticket";
         tickets.Release(other);
         EXPECT_TRUE(tickets.Groups().empty());
-        EXPECT_EQ(tree.Misremoved(), std::vector<std::string> {});
+        EXPECT_EQ(character.node->ChildCount(), 0u);
     }
 }
 
-// When the tree cannot give a node, no entity is made and the slot stays empty.
-TEST(EffectEntityTest, WithoutANodeNoEntityIsMade)
+// An effect spawned on a tile belongs to no character: index 0, kind 255.
+TEST(EffectEntityTest, ATileEffectAnswersTheDefaultEntityReference)
 {
-    RecordingTree tree;
-    TestHost host(tree, nullptr);
-    tree.refuseNodes = true;
-    CharacterEffectSlots slots;
-    EffectRequest request = Request(1);
-    ASSERT_TRUE(slots.SetEffectSlot(1, kOwnerKey, {}, request, host));
-    EXPECT_EQ(slots.Slot(1), nullptr);
-    EXPECT_EQ(EffectEntity::Pool::Count(), 0);
+    EffectEntity entity(nullptr, AllocateSceneNode(0), SceneRef(), EffectSpot {}, 0, EffectParameters {});
+    EXPECT_EQ(entity.GetEntityRef(), 0xFF0000);
+    EXPECT_EQ(EntityRef::Kind(entity.GetEntityRef()), 255);
+    EXPECT_EQ(EntityRef::Index(entity.GetEntityRef()), 0);
+    EXPECT_EQ(entity.Kind(), int32_t(EntityKind::Effect));
 }

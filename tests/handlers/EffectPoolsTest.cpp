@@ -9,33 +9,34 @@
 #include <vector>
 
 using namespace hvn;
-using hvn::test::RecordingTree;
+using hvn::test::ParentNode;
 
 namespace {
-
-constexpr SceneNodeId kParentNode = 7;
 
 // The two pooled effect classes, each made the way its owner makes it: on a new node of the tree.
 struct EffectEntityKind {
     using Type = EffectEntity;
     static constexpr int32_t kCapacity = 256;
-    static std::unique_ptr<EffectEntity> Make(RecordingTree& tree, int32_t id)
+    static std::unique_ptr<EffectEntity> Make(SceneNode& parent, int32_t id)
     {
-        EffectRequest request;
-        request.effectId = id;
-        return std::make_unique<EffectEntity>(tree, tree.AddChild(kParentNode), nullptr, std::nullopt,
-                                              EffectPlacement {}, request);
+        EffectParameters parameters;
+        parameters.effectId = id;
+        SceneNode* node = AllocateSceneNode(0);
+        parent.AddChild(*node);
+        return std::make_unique<EffectEntity>(nullptr, node, SceneRef(), EffectSpot {}, 0, parameters);
     }
 };
 
 struct PathEffectKind {
     using Type = PathEffect;
     static constexpr int32_t kCapacity = 128;
-    static std::unique_ptr<PathEffect> Make(RecordingTree& tree, int32_t id)
+    static std::unique_ptr<PathEffect> Make(SceneNode& parent, int32_t id)
     {
         PathEffectArguments arguments;
-        arguments.definitionId = id;
-        return std::make_unique<PathEffect>(tree, tree.AddChild(kParentNode), nullptr, arguments);
+        arguments.effectId = id;
+        SceneNode* node = AllocateSceneNode(0);
+        parent.AddChild(*node);
+        return std::make_unique<PathEffect>(nullptr, node, SceneRef(), arguments);
     }
 };
 
@@ -46,7 +47,7 @@ protected:
 
     void SetUp() override { ASSERT_EQ(Type::Pool::Count(), 0) << "an earlier test left entities alive"; }
 
-    std::unique_ptr<Type> Make() { return Kind::Make(tree, ++made); }
+    std::unique_ptr<Type> Make() { return Kind::Make(*parent.node, ++made); }
 
     // Fills the pool to the last slot.
     void Fill()
@@ -55,7 +56,7 @@ protected:
             live.push_back(Make());
     }
 
-    RecordingTree tree;
+    ParentNode parent;
     std::vector<std::unique_ptr<Type>> live;
     int32_t made = 0;
 };
@@ -127,15 +128,15 @@ TYPED_TEST(EffectPoolsTest, EveryEntitysEndRemovesItsNodeOnce)
     this->Fill();
     for (int i = 0; i < 5; ++i)
         this->live.push_back(this->Make());
-    for (const auto& [id, node] : this->tree.nodes)
-        EXPECT_EQ(node.parent, kParentNode);
+    EXPECT_EQ(this->parent.node->ChildCount(), uint32_t(TypeParam::kCapacity + 5));
+    for (const auto& entity : this->live)
+        EXPECT_EQ(entity->Node()->parent, this->parent.node);
     // Every third first, then the rest from the back.
     for (size_t i = 0; i < this->live.size(); i += 3)
         this->live[i].reset();
     while (!this->live.empty())
         this->live.pop_back();
-    EXPECT_EQ(this->tree.nodes.size(), size_t(TypeParam::kCapacity + 5));
-    EXPECT_EQ(this->tree.Misremoved(), std::vector<std::string> {});
+    EXPECT_EQ(this->parent.node->ChildCount(), 0u);
     EXPECT_EQ(TestFixture::Type::Pool::Count(), 0);
 }
 

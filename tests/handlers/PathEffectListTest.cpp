@@ -1,6 +1,7 @@
 #include "handlers/PathEffectList.h"
 
 #include "EffectSceneTestSupport.h"
+#include "scene/GroundSceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,124 +10,116 @@
 #include <vector>
 
 using namespace hvn;
-using hvn::test::RecordingTree;
 
 namespace {
 
-constexpr SceneNodeId kEffectNode = 3;
+// A scene of the manager to hang projectiles under.
+using PathEffectListTest = OneSceneFixture;
 
-class RecordingScene final : public PathEffectScene {
-public:
-    SceneNodeId EffectNode() const override { return hasNode ? kEffectNode : kNoSceneNode; }
-    void Dispose(PathEffect& effect) override
-    {
-        disposed.push_back(effect.Values().definitionId);
-        EXPECT_EQ(tree.nodes[effect.Node()].removals, 0) << "disposed of before its node goes";
-    }
-    SceneNodeId AddChild(SceneNodeId parent) override { return tree.AddChild(parent); }
-    void SetOwner(SceneNodeId node, const void* entity) override { tree.SetOwner(node, entity); }
-    void Remove(SceneNodeId node) override { tree.Remove(node); }
-
-    bool hasNode = true;
-    std::vector<int32_t> disposed;
-    RecordingTree tree;
-};
-
-PathEffectArguments Arguments(int32_t id, uint8_t angleByte = 0)
+PathEffectArguments Arguments(int32_t id, int32_t angleByte = 0)
 {
     PathEffectArguments a;
-    a.definitionId = id;
-    a.startCycle = 1000 + id;
-    a.endX = 64 + id;
+    a.effectId = id;
+    a.startTick = 1000 + id;
+    a.targetX = 64 + id;
     a.angleByte = angleByte;
     return a;
 }
 
+std::vector<int32_t> Ids(const PathEffectList& list)
+{
+    std::vector<int32_t> ids;
+    for (PathEffect* effect : list.Effects())
+        ids.push_back(effect->Values().effectId);
+    return ids;
+}
+
 } // namespace
 
-TEST(PathEffectListTest, TheHundredAndFirstEffectDisposesOfTheOldestFirst)
+TEST_F(PathEffectListTest, TheHundredAndFirstEffectDisposesOfTheOldestFirst)
 {
-    RecordingScene scene;
-    PathEffectList list(scene);
+    PathEffectList list(nullptr);
     for (int32_t id = 1; id <= 100; ++id)
-        list.Add(Arguments(id));
+        list.Add(scene, Arguments(id));
     EXPECT_EQ(list.Size(), 100u);
-    EXPECT_TRUE(scene.disposed.empty());
-    list.Add(Arguments(101));
-    list.Add(Arguments(102));
-    EXPECT_EQ(scene.disposed, (std::vector<int32_t> {1, 2}));
+    list.Add(scene, Arguments(101));
+    list.Add(scene, Arguments(102));
     ASSERT_EQ(list.Size(), 100u);
-    EXPECT_EQ(list.Effects().front()->Values().definitionId, 3);
-    EXPECT_EQ(list.Effects().back()->Values().definitionId, 102);
-    EXPECT_EQ(list.Effects().back()->Values().startCycle, 1102);
-    EXPECT_EQ(list.Effects().back()->Values().endX, 166);
+    std::vector<int32_t> expected;
+    for (int32_t id = 3; id <= 102; ++id)
+        expected.push_back(id);
+    EXPECT_EQ(Ids(list), expected);
+    EXPECT_EQ(list.Effects().back()->Values().startTick, 1102);
+    EXPECT_EQ(list.Effects().back()->Values().targetX, 166);
 }
 
-// Without the scene's effect node nothing is added; a full list still makes room first.
-TEST(PathEffectListTest, WithoutTheScenesEffectNodeNothingIsAdded)
+// Without a current scene nothing is added; a full list still makes room first.
+TEST_F(PathEffectListTest, WithoutACurrentSceneNothingIsAdded)
 {
-    RecordingScene scene;
-    PathEffectList list(scene);
-    scene.hasNode = false;
-    list.Add(Arguments(1));
+    PathEffectList list(nullptr);
+    list.Add(SceneRef(), Arguments(1));
     EXPECT_EQ(list.Size(), 0u);
-    scene.hasNode = true;
     for (int32_t id = 1; id <= 100; ++id)
-        list.Add(Arguments(id));
-    scene.hasNode = false;
-    list.Add(Arguments(200));
+        list.Add(scene, Arguments(id));
+    list.Add(SceneRef(), Arguments(200));
     EXPECT_EQ(list.Size(), 99u);
-    EXPECT_EQ(scene.disposed, (std::vector<int32_t> {1}));
+    EXPECT_EQ(Ids(list).front(), 2);
 }
 
-TEST(PathEffectListTest, TheAngleByteGivesOneTwoHundredFiftySixthTurnsOrNone)
+TEST_F(PathEffectListTest, TheAngleByteGivesOneTwoHundredFiftySixthTurnsOrNone)
 {
     struct Case {
-        uint8_t byte;
+        int32_t byte;
         float angle;
     };
-    const Case cases[] = {{255, -1.0f}, {64, float(M_PI / 2)}, {0, 0.0f}, {128, float(M_PI)}, {254, 6.2340979f}};
-    RecordingScene scene;
-    PathEffectList list(scene);
+    const Case cases[] = {{255, -1.0f}, {64, float(M_PI / 2)}, {0, 0.0f}, {128, float(M_PI)}, {254, 6.2340979f},
+                          {-1, -1.0f}};
+    PathEffectList list(nullptr);
     for (const Case& c : cases)
-        list.Add(Arguments(c.byte, c.byte));
-    auto at = list.Effects().begin();
+        list.Add(scene, Arguments(c.byte, c.byte));
+    const std::vector<PathEffect*> effects = list.Effects();
+    auto at = effects.begin();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.byte));
         EXPECT_NEAR((*at++)->Angle(), c.angle, 1e-6f);
     }
 }
 
-// Each effect stands on a new node under the scene's effect node and owns it; an effect pushed out
-// and the list's own end each give every node back exactly once.
-TEST(PathEffectListTest, EachEffectOwnsANodeUnderTheEffectNodeAndEveryNodeGoesBackOnce)
+// Each projectile stands on a leaf node under the scene's root and owns it; a projectile pushed
+// out and the list's own end each take their nodes out of the root.
+TEST_F(PathEffectListTest, EachEffectOwnsALeafNodeUnderTheRootUntilItGoes)
 {
-    RecordingScene scene;
+    const uint32_t rootChildren = scene->Root()->ChildCount();
     {
-        PathEffectList list(scene);
+        PathEffectList list(nullptr);
         for (int32_t id = 1; id <= 103; ++id)
-            list.Add(Arguments(id));
+            list.Add(scene, Arguments(id));
         ASSERT_EQ(list.Size(), 100u);
-        for (const auto& effect : list.Effects()) {
-            const RecordingTree::Node& node = scene.tree.nodes[effect->Node()];
-            EXPECT_EQ(node.parent, kEffectNode);
-            EXPECT_EQ(node.owner, effect.get());
+        for (PathEffect* effect : list.Effects()) {
+            EXPECT_EQ(effect->Node()->parent, scene->Root());
+            EXPECT_EQ(effect->Node()->owner, effect);
+            EXPECT_FALSE(effect->Node()->HasFlag(SceneNode::kWalkChildren)) << "a leaf";
+            EXPECT_EQ(effect->Kind(), int32_t(EntityKind::Projectile));
             EXPECT_TRUE(effect->IsFromPool());
         }
-        EXPECT_EQ(scene.tree.LiveCount(), 100u);
+        EXPECT_EQ(scene->Root()->ChildCount(), rootChildren + 100);
         EXPECT_EQ(PathEffect::Pool::Count(), 100);
+        list.Clear();
+        EXPECT_EQ(list.Size(), 0u);
+        EXPECT_EQ(scene->Root()->ChildCount(), rootChildren);
+        list.Add(scene, Arguments(1));
     }
-    EXPECT_EQ(scene.tree.nodes.size(), 103u);
-    EXPECT_EQ(scene.tree.Misremoved(), std::vector<std::string> {});
+    EXPECT_EQ(scene->Root()->ChildCount(), rootChildren);
     EXPECT_EQ(PathEffect::Pool::Count(), 0);
 }
 
 // A new effect joins the registry's current group when there is one; every effect that goes, pushed
 // out or with the list, leaves its group.
-TEST(PathEffectListTest, EffectsJoinTheCurrentTicketGroupAndLeaveItWhenTheyGo)
+TEST_F(PathEffectListTest, EffectsJoinTheCurrentTicketGroupAndLeaveItWhenTheyGo)
 {
-    RecordingScene scene;
     CompletionTicketRegistry tickets;
+    test::FakeEffectServices services;
+    services.tickets = &tickets;
     auto groups = [&] {
         std::vector<std::pair<int32_t, int32_t>> out;
         for (const auto& g : tickets.Groups())
@@ -134,20 +127,20 @@ TEST(PathEffectListTest, EffectsJoinTheCurrentTicketGroupAndLeaveItWhenTheyGo)
         return out;
     };
     {
-        PathEffectList list(scene, &tickets);
-        list.Add(Arguments(1));
+        PathEffectList list(&services);
+        list.Add(scene, Arguments(1));
         EXPECT_EQ(list.Effects().back()->Ticket().index, -1) << "no current group: no ticket";
         EXPECT_TRUE(tickets.Groups().empty());
         for (int i = 0; i < 9; ++i)
             tickets.AdvanceCycle();
         for (int32_t id = 2; id <= 101; ++id)
-            list.Add(Arguments(id));
+            list.Add(scene, Arguments(id));
         EXPECT_EQ(list.Effects().front()->Ticket().group, 9);
         EXPECT_EQ(list.Effects().front()->Ticket().index, 1);
         EXPECT_EQ(list.Effects().back()->Ticket().index, 100);
         EXPECT_EQ(groups(), (std::vector<std::pair<int32_t, int32_t>> {{9, 100}}));
         tickets.AdvanceCycle();
-        list.Add(Arguments(102));
+        list.Add(scene, Arguments(102));
         // The first effect of group 9 was pushed out; the new one joined group 10.
         EXPECT_EQ(groups(), (std::vector<std::pair<int32_t, int32_t>> {{9, 99}, {10, 1}}));
         EXPECT_EQ(list.Effects().back()->Ticket().group, 10);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -249,6 +250,39 @@ TEST_F(GroundQueriesTest, TileFlagsAndLevels)
     EXPECT_EQ(entity->GetRenderLevelAt(4 * 512, 4 * 512), 0);
     entity->Node()->SetLocalPosition(Vector3f {3 * 512 + 100.0f, 0.0f, 3 * 512 + 400.0f});
     EXPECT_EQ(entity->GetRenderLevel(), 1);
+}
+
+// The covering level is the highest level below the given one whose tile is covered, read one
+// level lower under a raised tile (level 0 always its own); 4 when none is.
+TEST_F(GroundQueriesTest, CoveringLevelWalksDownFromTheLevelBelow)
+{
+    MapSquare& square = Square(0, 0);
+    TerrainEntity& terrain = *square.terrain;
+    // Tile (3, 3) is raised; its level 0 and level 1 flags are covered.
+    SetFlags(terrain, 1, 3, 3, TileFlagGrid::kRaised | TileFlagGrid::kCovered);
+    SetFlags(terrain, 0, 3, 3, TileFlagGrid::kCovered);
+    // Tile (4, 4) is flat: covered on levels 1 and 2.
+    SetFlags(terrain, 1, 4, 4, TileFlagGrid::kCovered);
+    SetFlags(terrain, 2, 4, 4, TileFlagGrid::kCovered);
+    // Tile (6, 6) is raised and only level 2 carries the covered bit, which a raised tile never
+    // reads for level 2 (it reads level 1).
+    SetFlags(terrain, 1, 6, 6, TileFlagGrid::kRaised);
+    SetFlags(terrain, 2, 6, 6, TileFlagGrid::kCovered);
+
+    const TileFlagGrid flags(*scene);
+    struct Case {
+        int32_t level;
+        int32_t x;
+        int32_t z;
+        int32_t covering;
+    };
+    const Case cases[] = {
+        {0, 3, 3, 4},  {-1, 3, 3, 4}, {1, 3, 3, 0},       {3, 3, 3, 2},       {2, 3, 3, 1},
+        {3, 4, 4, 2},  {2, 4, 4, 1},  {1, 4, 4, 4},       {3, 6, 6, 4},       {3, 5, 5, 4},
+        {3, -64, 0, 4}, {2, 64 * 3, 0, 4}, {INT32_MAX, 4, 4, 2}, {INT32_MIN, 4, 4, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(flags.FindCoveringLevel(c.level, c.x, c.z), c.covering) << c.level << " " << c.x << "," << c.z;
 }
 
 TEST_F(GroundQueriesTest, HiddenMaskReadsTheStampedTiles)

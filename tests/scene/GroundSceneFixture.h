@@ -53,4 +53,22 @@ protected:
     std::vector<SceneNode*> nodes;
 };
 
+// The same with the one scene made before each test and let go before the squares.
+class OneSceneFixture : public GroundSceneFixture {
+protected:
+    void SetUp() override
+    {
+        GroundSceneFixture::SetUp();
+        scene = NewScene();
+        ASSERT_TRUE(scene);
+    }
+    void TearDown() override
+    {
+        scene = SceneRef();
+        GroundSceneFixture::TearDown();
+    }
+
+    SceneRef scene;
+};
+
 } // namespace hvn

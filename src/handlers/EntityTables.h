@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace hvn {
+
+class Character;
+
+using CharacterRef = SharedPtr<Character>;
+
+// The NPC table: characters by their 16-bit index in a chained hash table.
+//
+// Main thread only.
+class EntityHashTable {
+public:
+    explicit EntityHashTable(uint32_t bucketCount);
+    ~EntityHashTable();
+    EntityHashTable(const EntityHashTable&) = delete;
+    EntityHashTable& operator=(const EntityHashTable&) = delete;
+
+    // Adds or replaces the character of a key.
+    void Insert(int32_t key, CharacterRef character);
+    // Drops the entry of a key; false when there is none.
+    bool Remove(int32_t key);
+    // The entry's value, or a static empty reference when the key has none. The bucket is the
+    // key taken as unsigned modulo the bucket count.
+    [[nodiscard]] const CharacterRef& Find(int32_t key) const;
+    [[nodiscard]] uint32_t BucketCount() const { return uint32_t(m_buckets.size()); }
+
+private:
+    struct Entry {
+        int32_t key;
+        CharacterRef value;
+        Entry* next;
+    };
+
+    // The key sign-extended, taken unsigned, modulo the bucket count.
+    [[nodiscard]] size_t BucketOf(int32_t key) const { return size_t(uint64_t(int64_t(key)) % m_buckets.size()); }
+
+    std::vector<Entry*> m_buckets;
+};
+
+// The player table: a fixed slot array indexed by the player's index.
+//
+// Main thread only.
+class EntityTable {
+public:
+    explicit EntityTable(uint32_t capacity) : m_slots(capacity) {}
+
+    // False, with nothing stored, for an index outside the table.
+    bool Set(int32_t index, CharacterRef character);
+    // The slot's character; the static empty reference for an empty slot or an index outside
+    // the table.
+    [[nodiscard]] const CharacterRef& Slot(int32_t index) const;
+    [[nodiscard]] uint32_t Capacity() const { return uint32_t(m_slots.size()); }
+
+private:
+    std::vector<CharacterRef> m_slots;
+};
+
+// The two tables a packed entity reference is resolved in.
+struct CharacterTables {
+    const EntityHashTable* npcs = nullptr;
+    const EntityTable* players = nullptr;
+};
+
+// A 32-bit entity reference: the index in bits 0-15, the kind in bits 16-23 (1 an NPC, 2 a
+// player; others name nothing).
+namespace EntityRef {
+
+inline constexpr int32_t kNpc = 1;
+inline constexpr int32_t kPlayer = 2;
+// What an entity answers when it belongs to no character: index 0, kind 255.
+inline constexpr int32_t kNone = 0xFF0000;
+
+[[nodiscard]] constexpr int32_t Kind(int32_t reference) { return (reference >> 16) & 0xFF; }
+[[nodiscard]] constexpr int32_t Index(int32_t reference) { return reference & 0xFFFF; }
+[[nodiscard]] constexpr int32_t Make(int32_t kind, int32_t index) { return (kind & 0xFF) << 16 | (index & 0xFFFF); }
+
+// A new reference to the character named, or an empty one: kind 1 through the NPC table, kind 2
+// through the player table's slot, anything else (and a missing table) none.
+[[nodiscard]] CharacterRef Resolve(const CharacterTables& tables, int32_t reference);
+
+} // namespace EntityRef
+
+} // namespace hvn
