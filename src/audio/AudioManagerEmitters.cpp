@@ -1,6 +1,7 @@
 #include "audio/AudioManager.h"
 
 #include "audio/AudioVoice.h"
+#include "audio/Sound.h"
 #include "audio/engine/AudioEngine.h"
 #include "scene/SoundEmitter.h"
 
@@ -95,6 +96,29 @@ bool AudioManager::IsFocusSound(int32_t ownerId) const
 float AudioManager::GroupVolume(int32_t group) const
 {
     return m_engine ? m_engine->GetGroupVolume(group) : 0.0f;
+}
+
+} // namespace hvn
+
+namespace hvn {
+
+int32_t AudioManager::VoiceSoundId(const AudioVoice* voice) const
+{
+    if (voice == nullptr || !m_voices.Owns(voice) || !voice->sound)
+        return -1;
+    return voice->sound->GetId();
+}
+
+void AudioManager::FadeOutEmitterVoice(SoundEmitter& emitter, AudioVoice* voice)
+{
+    if (voice == nullptr || !m_voices.Owns(voice) || voice->owner != &emitter)
+        return;
+    if (voice->channel == nullptr) {
+        voice->state = AudioVoice::kStopRequested;
+    } else if (voice->state != AudioVoice::kFadingOut && voice->state != AudioVoice::kFinished) {
+        voice->BeginFade(0.0f, kGroupFadeSeconds);
+        voice->state = AudioVoice::kFadingOut;
+    }
 }
 
 } // namespace hvn

@@ -2,6 +2,7 @@
 
 #include "core/PoolCapacities.h"
 #include "core/PooledShared.h"
+#include "scene/square/SceneryPlacement.h"
 
 namespace hvn {
 
@@ -73,7 +74,7 @@ void PlacementRecord::Apply(PlacementTarget& target) const
     if (mode < kFirstCreateMode || mode > kLastCreateMode)
         return;
     if (objectId == -1)
-        target.RemoveMatching(*this);
+        target.RemoveObject(*this);
     else
         target.ApplyCreate(*this);
 }

@@ -15,6 +15,7 @@ struct PlacementPosition {
 };
 
 class PlacementRecord;
+class SceneryPlacement;
 
 // The entity list of the tiles a placement record changes (a scenery zone). The placed objects
 // implement it; a record only finds, creates and removes through it. Main thread only.
@@ -25,8 +26,8 @@ public:
     [[nodiscard]] virtual ObjectEntity* FindMatching(const PlacementRecord& record) = 0;
     // Creates the record's object, replacing what holds its slot; the new entity or null.
     virtual ObjectEntity* ApplyCreate(const PlacementRecord& record) = 0;
-    // Removes what holds the record's slot.
-    virtual void RemoveMatching(const PlacementRecord& record) = 0;
+    // Removes (or hides) what holds the record's slot.
+    virtual void RemoveObject(const PlacementRecord& record) = 0;
 };
 
 // One placed object of a map square and a change to make: create or replace it, remove it, or
@@ -68,6 +69,12 @@ public:
     int32_t mode { 0 };
     int32_t cycle { 0 };
     int32_t tick { 0 };
+    // A replacement takes the record's placement values instead of the old object's.
+    bool ownTransform { false };
+    // The placement data the record's object is made with; may be empty.
+    SharedPtr<SceneryPlacement> state;
+    // Set when the record must be applied again after its tiles were rebuilt.
+    uint8_t reapply { 0 };
 };
 
 } // namespace hvn

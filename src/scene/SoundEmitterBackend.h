@@ -46,6 +46,19 @@ public:
     // empties); a voice on another level is stopped; a positional one moves to (x, 0, z).
     virtual bool UpdateEmitterVoice(SoundEmitter& emitter, AudioVoice* voice, const Vector3f& position) = 0;
 
+    // The sound id a voice plays; -1 when it is not known.
+    [[nodiscard]] virtual int32_t VoiceSoundId(const AudioVoice* voice) const
+    {
+        (void)voice;
+        return -1;
+    }
+    // Fades out a voice the emitter keeps in its slot (stopping it when it has no channel yet).
+    virtual void FadeOutEmitterVoice(SoundEmitter& emitter, AudioVoice* voice)
+    {
+        (void)emitter;
+        (void)voice;
+    }
+
     // The listener's level (plane).
     [[nodiscard]] virtual int32_t ListenerLevel() const = 0;
     // The owner tests of entity sounds, applied to an owner id {index, kind << 16}: whether the
