@@ -102,11 +102,21 @@ float AudioManager::GroupVolume(int32_t group) const
 
 namespace hvn {
 
-int32_t AudioManager::VoiceSoundId(const AudioVoice* voice) const
+bool AudioManager::DescribeVoice(const AudioVoice* voice, EmitterVoiceInfo& out) const
 {
-    if (voice == nullptr || !m_voices.Owns(voice) || !voice->sound)
-        return -1;
-    return voice->sound->GetId();
+    if (voice == nullptr || !m_voices.Owns(voice))
+        return false;
+    out.soundId = voice->sound ? voice->sound->GetId() : -1;
+    out.kind = voice->type;
+    out.state = voice->state;
+    out.gain = voice->volume * voice->fadeVolume;
+    return true;
+}
+
+void AudioManager::StopVoiceInSlot(SoundEmitter& emitter, AudioVoice* voice)
+{
+    if (voice != nullptr && m_voices.Owns(voice) && voice->owner == &emitter)
+        voice->state = AudioVoice::kStopRequested;
 }
 
 void AudioManager::FadeOutEmitterVoice(SoundEmitter& emitter, AudioVoice* voice)

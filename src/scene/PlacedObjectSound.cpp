@@ -1,4 +1,3 @@
-#include "audio/AudioVoice.h"
 #include "core/Lcg30.h"
 #include "definitions/SceneryDefinition.h"
 #include "scene/PlacedObject.h"
@@ -10,9 +9,9 @@ namespace {
 
 constexpr int32_t kTileUnits = 512;
 
-bool VoiceEnded(const AudioVoice& voice)
+bool VoiceEnded(const EmitterVoiceInfo& voice)
 {
-    return voice.state == AudioVoice::kStopRequested || voice.state == AudioVoice::kFinished;
+    return voice.state == EmitterVoiceInfo::kStopping || voice.state == EmitterVoiceInfo::kFinished;
 }
 
 } // namespace
@@ -44,17 +43,21 @@ void PlacedObject::FadeOutLoopingVoices()
     if (backend == nullptr)
         return;
     for (size_t i = 0; i < kSlotCount; ++i) {
-        AudioVoice* voice = Slot(i);
-        if (voice != nullptr && voice->type == kLoopingSoundKind)
-            backend->FadeOutEmitterVoice(*this, voice);
+        EmitterVoiceInfo info;
+        if (Slot(i) != nullptr && backend->DescribeVoice(Slot(i), info) && info.kind == kLoopingSoundKind)
+            backend->FadeOutEmitterVoice(*this, Slot(i));
     }
 }
 
 bool PlacedObject::RandomSoundPlaying() const
 {
+    const SoundEmitterBackend* backend = Backend();
+    if (backend == nullptr)
+        return false;
     for (size_t i = 0; i < kSlotCount; ++i) {
-        const AudioVoice* voice = Slot(i);
-        if (voice != nullptr && voice->type == kRandomSoundKind && !VoiceEnded(*voice))
+        EmitterVoiceInfo info;
+        if (Slot(i) != nullptr && backend->DescribeVoice(Slot(i), info) && info.kind == kRandomSoundKind &&
+            !VoiceEnded(info))
             return true;
     }
     return false;
@@ -73,11 +76,11 @@ bool PlacedObject::UpdateVoicePositions()
     }
     SoundEmitterBackend* backend = Backend();
     for (size_t i = 0; i < kSlotCount; ++i) {
-        AudioVoice* voice = Slot(i);
-        if (voice == nullptr || backend->VoiceSoundId(voice) != sound->soundId)
+        EmitterVoiceInfo info;
+        if (Slot(i) == nullptr || !backend->DescribeVoice(Slot(i), info) || info.soundId != sound->soundId)
             continue;
-        if (voice->volume * voice->fadeVolume <= 0.0f && voice->state != 1 && voice->state != AudioVoice::kFinished)
-            voice->state = AudioVoice::kStopRequested;
+        if (info.gain <= 0.0f && info.state != EmitterVoiceInfo::kStarting && info.state != EmitterVoiceInfo::kFinished)
+            backend->StopVoiceInSlot(*this, Slot(i));
         return true;
     }
     FadeOutLoopingVoices();
