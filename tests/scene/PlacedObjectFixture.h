@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(scene);
         for (uint32_t id = 0; id < 16; ++id)
             source.Put(0, id, {196, uint8_t(id), 0});
-        manager = std::make_unique<SceneryDefinitionManager>(DefinitionCacheKind::Lru, &source, &archive,
+        sceneryManager = std::make_unique<SceneryDefinitionManager>(DefinitionCacheKind::Lru, &source, &archive,
                                                              &descriptor, 0, &language);
         SoundEmitter::SetBackend(&audio);
     }
@@ -102,7 +102,7 @@ protected:
 
     SharedPtr<SceneryDefinition> Definition(int32_t id, int32_t sizeX = 1, int32_t sizeZ = 1)
     {
-        SharedPtr<SceneryDefinition> definition = MakeDefinition<SceneryDefinition>(manager.get(), id);
+        SharedPtr<SceneryDefinition> definition = MakeDefinition<SceneryDefinition>(sceneryManager.get(), id);
         definition->sizeX = sizeX;
         definition->sizeY = sizeZ;
         return definition;
@@ -140,7 +140,7 @@ protected:
     test::FakeRecordSource source;
     ArchiveHandle archive;
     DefinitionTypeDescriptor descriptor {6, 8};
-    std::unique_ptr<SceneryDefinitionManager> manager;
+    std::unique_ptr<SceneryDefinitionManager> sceneryManager;
     FakeVariables variables;
     RecordingAudio audio;
     std::vector<SharedPtr<PlacedObject>> objects;
