@@ -13,11 +13,6 @@ namespace {
 constexpr int32_t kTilesPerSquareShift = 6;
 constexpr int32_t kTileInSquareMask = 63;
 
-bool TakesLinkedValue(uint8_t type)
-{
-    return (type >= 4 && type <= 8) || type == 24;
-}
-
 uint8_t SpecialOf(uint8_t type)
 {
     return (type == 23 || type == 24) ? 1 : 0;
@@ -45,13 +40,7 @@ bool PlacementChangeQueue::KeyLess::operator()(const Key& a, const Key& b) const
 
 int32_t PlacementChangeQueue::TypeClass(uint8_t type)
 {
-    if (type <= 3 || type == 23)
-        return 0;
-    if ((type >= 4 && type <= 8) || type == 24)
-        return 1;
-    if (type <= 21)
-        return 2;
-    return 3;
+    return PlacementRecord::TypeClass(type);
 }
 
 PlacementChangeQueue::Key PlacementChangeQueue::KeyOf(const PlacementRecord& record)
@@ -105,7 +94,7 @@ bool PlacementChangeQueue::CanApply(SceneryZone& zone, const PlacementRecord& re
             otherKey.typeClass == key.typeClass && otherKey.special == key.special)
             return false;
     }
-    return !TakesLinkedValue(record.placement.shape);
+    return !PlacementRecord::TakesLinkedValue(record.placement.shape);
 }
 
 bool PlacementChangeQueue::SameAsMap(SceneryZone& zone, const PlacementRecord& record)
@@ -157,15 +146,17 @@ void PlacementChangeQueue::Update()
     const bool keepOutside = areaMode == kKeepOutsideA || areaMode == kKeepOutsideB;
     size_t i = 0;
     while (i < pending.size()) {
-        SharedPtr<PlacementRecord> record = pending[i];
-        SceneryZone* zone = ZoneOf(*scene, *record);
-        if (zone == nullptr || !CanApply(*zone, *record)) {
-            if (!keepOutside && !InArea(*record))
+        // No reference is taken for the records that keep waiting: most of them do, every tick.
+        const PlacementRecord& waiting = *pending[i];
+        SceneryZone* zone = ZoneOf(*scene, waiting);
+        if (zone == nullptr || !CanApply(*zone, waiting)) {
+            if (!keepOutside && !InArea(waiting))
                 pending.erase(pending.begin() + std::ptrdiff_t(i));
             else
                 ++i;
             continue;
         }
+        SharedPtr<PlacementRecord> record = std::move(pending[i]);
         pending.erase(pending.begin() + std::ptrdiff_t(i));
         if (record->mode == PlacementRecord::kStateChange) {
             record->Apply(*zone);

@@ -8,17 +8,6 @@ namespace hvn {
 
 namespace {
 
-int SlotClass(uint8_t shape)
-{
-    if (shape <= 3 || shape == 23)
-        return 0;
-    if (shape <= 8 || shape == 24)
-        return 1;
-    if (shape <= 21)
-        return 2;
-    return 3;
-}
-
 bool IsOddShape(uint8_t shape)
 {
     return shape == 23 || shape == 24;
@@ -45,9 +34,25 @@ SharedPtr<PlacementRecord> PlacementRecord::CreatePooled(int32_t mode, int32_t o
                                                                              placement, flag != 0);
 }
 
+int32_t PlacementRecord::TypeClass(uint8_t shape)
+{
+    if (shape <= 3 || shape == 23)
+        return 0;
+    if (shape <= 8 || shape == 24)
+        return 1;
+    if (shape <= 21)
+        return 2;
+    return 3;
+}
+
+bool PlacementRecord::TakesLinkedValue(uint8_t shape)
+{
+    return (shape >= 4 && shape <= 8) || shape == 24;
+}
+
 bool PlacementRecord::MatchesTypeClass(uint8_t a, uint8_t b)
 {
-    return SlotClass(a) == SlotClass(b) && IsOddShape(a) == IsOddShape(b);
+    return TypeClass(a) == TypeClass(b) && IsOddShape(a) == IsOddShape(b);
 }
 
 bool PlacementRecord::MatchesSlot(const ObjectEntity& entity) const

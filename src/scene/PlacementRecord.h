@@ -52,6 +52,10 @@ public:
     // Whether two shapes take the same slot of a tile: walls (0-3, 23), wall decorations (4-8,
     // 24), 9-21, and the rest (22, 25-255); 23 and 24 only ever match themselves' kind.
     [[nodiscard]] static bool MatchesTypeClass(uint8_t a, uint8_t b);
+    // The slot class of a shape: 0 for 0-3 and 23, 1 for 4-8 and 24, 2 for 9-21, 3 for the rest.
+    [[nodiscard]] static int32_t TypeClass(uint8_t shape);
+    // Wall decorations (4-8, 24) keep the offset distance of the object they replace.
+    [[nodiscard]] static bool TakesLinkedValue(uint8_t shape);
     // Whether the entity's shape is in this record's slot.
     [[nodiscard]] bool MatchesSlot(const ObjectEntity& entity) const;
 

@@ -10,11 +10,6 @@ constexpr int32_t kZoneKind = int32_t(EntityKind::SceneryZone);
 constexpr uint8_t kCreatorType = 2;
 constexpr int32_t kTilesPerSquareMask = 63;
 
-bool TakesLinkedValue(uint8_t type)
-{
-    return (type >= 4 && type <= 8) || type == 24;
-}
-
 bool InstanceAtPlace(const ZoneBatchInstance& instance, const PlacementRecord& record)
 {
     return instance.visible != 0 && instance.level == record.position.level &&
@@ -188,7 +183,7 @@ SceneryZone::CreateResult SceneryZone::Create(const PlacementRecord& record)
     int32_t linked = -1;
     ObjectPlacement placement;
     if (old != nullptr) {
-        if (TakesLinkedValue(record.placement.shape))
+        if (PlacementRecord::TakesLinkedValue(record.placement.shape))
             linked = old->GetModelId();
         if (record.ownTransform)
             placement = record.placement;
