@@ -159,7 +159,6 @@ public:
     // withdraws a registered object's footprint.
     void Hide();
 
-    int32_t lastUpdateTime { 0 };
     int32_t constructedFlag { 1 };
     uint8_t bandTag { kNoBand };
     uint8_t fadeSkip { 0 };

@@ -94,8 +94,8 @@ bool PlacedObject::UpdateVoicePositions()
 
 void PlacedObject::UpdateRandomSound(int32_t time)
 {
-    const int32_t elapsed = lastUpdateTime == 0 ? 0 : time - lastUpdateTime;
-    lastUpdateTime = time;
+    const int32_t elapsed = updateTime == 0 ? 0 : time - updateTime;
+    updateTime = time;
     randomSoundCountdown -= elapsed;
     if (!m_currentDefinition || !m_currentDefinition->sound)
         return;
