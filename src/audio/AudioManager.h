@@ -153,6 +153,9 @@ public:
     void StopEmitterVoice(SoundEmitter& emitter, AudioVoice* voice) override;
     void HandOverVoice(SoundEmitter& emitter, AudioVoice* voice) override;
     bool UpdateEmitterVoice(SoundEmitter& emitter, AudioVoice* voice, const Vector3f& position) override;
+    [[nodiscard]] bool DescribeVoice(const AudioVoice* voice, EmitterVoiceInfo& out) const override;
+    void StopVoiceInSlot(SoundEmitter& emitter, AudioVoice* voice) override;
+    void FadeOutEmitterVoice(SoundEmitter& emitter, AudioVoice* voice) override;
     [[nodiscard]] int32_t ListenerLevel() const override { return m_listenerPlane; }
     [[nodiscard]] bool IsOwnSound(int32_t ownerId) const override;
     [[nodiscard]] bool IsFocusSound(int32_t ownerId) const override;

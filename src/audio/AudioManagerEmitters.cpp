@@ -1,6 +1,7 @@
 #include "audio/AudioManager.h"
 
 #include "audio/AudioVoice.h"
+#include "audio/Sound.h"
 #include "audio/engine/AudioEngine.h"
 #include "scene/SoundEmitter.h"
 
@@ -95,6 +96,39 @@ bool AudioManager::IsFocusSound(int32_t ownerId) const
 float AudioManager::GroupVolume(int32_t group) const
 {
     return m_engine ? m_engine->GetGroupVolume(group) : 0.0f;
+}
+
+} // namespace hvn
+
+namespace hvn {
+
+bool AudioManager::DescribeVoice(const AudioVoice* voice, EmitterVoiceInfo& out) const
+{
+    if (voice == nullptr || !m_voices.Owns(voice))
+        return false;
+    out.soundId = voice->sound ? voice->sound->GetId() : -1;
+    out.kind = voice->type;
+    out.state = voice->state;
+    out.gain = voice->volume * voice->fadeVolume;
+    return true;
+}
+
+void AudioManager::StopVoiceInSlot(SoundEmitter& emitter, AudioVoice* voice)
+{
+    if (voice != nullptr && m_voices.Owns(voice) && voice->owner == &emitter)
+        voice->state = AudioVoice::kStopRequested;
+}
+
+void AudioManager::FadeOutEmitterVoice(SoundEmitter& emitter, AudioVoice* voice)
+{
+    if (voice == nullptr || !m_voices.Owns(voice) || voice->owner != &emitter)
+        return;
+    if (voice->channel == nullptr) {
+        voice->state = AudioVoice::kStopRequested;
+    } else if (voice->state != AudioVoice::kFadingOut && voice->state != AudioVoice::kFinished) {
+        voice->BeginFade(0.0f, kGroupFadeSeconds);
+        voice->state = AudioVoice::kFadingOut;
+    }
 }
 
 } // namespace hvn

@@ -18,8 +18,9 @@ struct ObjectPlacement {
     Vector3f scale { 1.0f, 1.0f, 1.0f };
 };
 
-// The object definitions the object entities refer to; the definition side fills them in.
-struct ObjectDefinition;
+// The object definitions the object entities refer to are the scenery records (type 6).
+class SceneryDefinition;
+using ObjectDefinition = SceneryDefinition;
 
 // The abstract entity of objects placed from a PlacementRecord: the placed object (kind 0), the
 // scenery batch (kind 8) and the item object (kind 12). It adds a weak reference to itself, set

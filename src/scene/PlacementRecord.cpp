@@ -2,21 +2,11 @@
 
 #include "core/PoolCapacities.h"
 #include "core/PooledShared.h"
+#include "scene/square/SceneryPlacement.h"
 
 namespace hvn {
 
 namespace {
-
-int SlotClass(uint8_t shape)
-{
-    if (shape <= 3 || shape == 23)
-        return 0;
-    if (shape <= 8 || shape == 24)
-        return 1;
-    if (shape <= 21)
-        return 2;
-    return 3;
-}
 
 bool IsOddShape(uint8_t shape)
 {
@@ -44,9 +34,25 @@ SharedPtr<PlacementRecord> PlacementRecord::CreatePooled(int32_t mode, int32_t o
                                                                              placement, flag != 0);
 }
 
+int32_t PlacementRecord::TypeClass(uint8_t shape)
+{
+    if (shape <= 3 || shape == 23)
+        return 0;
+    if (shape <= 8 || shape == 24)
+        return 1;
+    if (shape <= 21)
+        return 2;
+    return 3;
+}
+
+bool PlacementRecord::TakesLinkedValue(uint8_t shape)
+{
+    return (shape >= 4 && shape <= 8) || shape == 24;
+}
+
 bool PlacementRecord::MatchesTypeClass(uint8_t a, uint8_t b)
 {
-    return SlotClass(a) == SlotClass(b) && IsOddShape(a) == IsOddShape(b);
+    return TypeClass(a) == TypeClass(b) && IsOddShape(a) == IsOddShape(b);
 }
 
 bool PlacementRecord::MatchesSlot(const ObjectEntity& entity) const
@@ -73,7 +79,7 @@ void PlacementRecord::Apply(PlacementTarget& target) const
     if (mode < kFirstCreateMode || mode > kLastCreateMode)
         return;
     if (objectId == -1)
-        target.RemoveMatching(*this);
+        target.RemoveObject(*this);
     else
         target.ApplyCreate(*this);
 }

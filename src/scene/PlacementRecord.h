@@ -15,6 +15,7 @@ struct PlacementPosition {
 };
 
 class PlacementRecord;
+class SceneryPlacement;
 
 // The entity list of the tiles a placement record changes (a scenery zone). The placed objects
 // implement it; a record only finds, creates and removes through it. Main thread only.
@@ -25,8 +26,8 @@ public:
     [[nodiscard]] virtual ObjectEntity* FindMatching(const PlacementRecord& record) = 0;
     // Creates the record's object, replacing what holds its slot; the new entity or null.
     virtual ObjectEntity* ApplyCreate(const PlacementRecord& record) = 0;
-    // Removes what holds the record's slot.
-    virtual void RemoveMatching(const PlacementRecord& record) = 0;
+    // Removes (or hides) what holds the record's slot.
+    virtual void RemoveObject(const PlacementRecord& record) = 0;
 };
 
 // One placed object of a map square and a change to make: create or replace it, remove it, or
@@ -51,6 +52,10 @@ public:
     // Whether two shapes take the same slot of a tile: walls (0-3, 23), wall decorations (4-8,
     // 24), 9-21, and the rest (22, 25-255); 23 and 24 only ever match themselves' kind.
     [[nodiscard]] static bool MatchesTypeClass(uint8_t a, uint8_t b);
+    // The slot class of a shape: 0 for 0-3 and 23, 1 for 4-8 and 24, 2 for 9-21, 3 for the rest.
+    [[nodiscard]] static int32_t TypeClass(uint8_t shape);
+    // Wall decorations (4-8, 24) keep the offset distance of the object they replace.
+    [[nodiscard]] static bool TakesLinkedValue(uint8_t shape);
     // Whether the entity's shape is in this record's slot.
     [[nodiscard]] bool MatchesSlot(const ObjectEntity& entity) const;
 
@@ -68,6 +73,12 @@ public:
     int32_t mode { 0 };
     int32_t cycle { 0 };
     int32_t tick { 0 };
+    // A replacement takes the record's placement values instead of the old object's.
+    bool ownTransform { false };
+    // The placement data the record's object is made with; may be empty.
+    SharedPtr<SceneryPlacement> state;
+    // Set when the record must be applied again after its tiles were rebuilt.
+    uint8_t reapply { 0 };
 };
 
 } // namespace hvn

@@ -24,6 +24,19 @@ struct EmitterSound {
     int32_t finalValue { 0 };
 };
 
+// A voice of an emitter as the emitter sees it: its sound id, sound kind, state (6 stopping, 7
+// finished, 1 starting) and its volume times its fade gain.
+struct EmitterVoiceInfo {
+    static constexpr int32_t kStarting = 1;
+    static constexpr int32_t kStopping = 6;
+    static constexpr int32_t kFinished = 7;
+
+    int32_t soundId { -1 };
+    int32_t kind { 0 };
+    int32_t state { 0 };
+    float gain { 0.0f };
+};
+
 // What an emitter needs of the audio manager. The scene's entities play their sounds through
 // it without knowing the audio library, which sits above them: the manager installs itself
 // (SoundEmitter::SetBackend) while it exists, and with none installed no sound plays.
@@ -45,6 +58,27 @@ public:
     // One slot's turn of the position update: false when the voice was handed over (the slot
     // empties); a voice on another level is stopped; a positional one moves to (x, 0, z).
     virtual bool UpdateEmitterVoice(SoundEmitter& emitter, AudioVoice* voice, const Vector3f& position) = 0;
+
+    // What an emitter's voice plays and how far it got; false (nothing written) for a voice the
+    // manager does not know.
+    [[nodiscard]] virtual bool DescribeVoice(const AudioVoice* voice, EmitterVoiceInfo& out) const
+    {
+        (void)voice;
+        (void)out;
+        return false;
+    }
+    // Asks a voice the emitter keeps in its slot to stop (it is handed over once it has).
+    virtual void StopVoiceInSlot(SoundEmitter& emitter, AudioVoice* voice)
+    {
+        (void)emitter;
+        (void)voice;
+    }
+    // Fades out a voice the emitter keeps in its slot (stopping it when it has no channel yet).
+    virtual void FadeOutEmitterVoice(SoundEmitter& emitter, AudioVoice* voice)
+    {
+        (void)emitter;
+        (void)voice;
+    }
 
     // The listener's level (plane).
     [[nodiscard]] virtual int32_t ListenerLevel() const = 0;

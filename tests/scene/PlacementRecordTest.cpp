@@ -57,7 +57,7 @@ public:
         created = std::make_unique<FakeObject>(node, record.placement.shape, true, record.objectId);
         return created.get();
     }
-    void RemoveMatching(const PlacementRecord& record) override { log.push_back("remove " + std::to_string(record.placement.shape)); }
+    void RemoveObject(const PlacementRecord& record) override { log.push_back("remove " + std::to_string(record.placement.shape)); }
 
     SceneNode node;
     std::vector<std::unique_ptr<FakeObject>> objects;

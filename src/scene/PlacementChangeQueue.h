@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/SharedPtr.h"
+#include "scene/PlacementRecord.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace hvn {
+
+class Scene;
+class SceneManager;
+class SceneryZone;
+
+// The placement changes the server sends (doors opening, trees falling, objects appearing) that
+// wait until the map square and zone of their tile can take them. Applied changes that differ from
+// the map are remembered by {type class, special, level, tile} and applied again whenever the
+// scene rebuilds their tiles.
+//
+// Main thread only.
+class PlacementChangeQueue {
+public:
+    // Area modes in which records outside the area wait instead of being dropped.
+    static constexpr int32_t kKeepOutsideA = 6;
+    static constexpr int32_t kKeepOutsideB = 7;
+
+    struct Key {
+        int32_t typeClass { 0 };
+        uint8_t special { 0 };
+        int32_t level { 0 };
+        uint32_t tileX { 0 };
+        uint32_t tileZ { 0 };
+    };
+    // Type class, then special, then level (signed), tile x and tile z (unsigned).
+    struct KeyLess {
+        bool operator()(const Key& a, const Key& b) const;
+    };
+    using AppliedMap = std::multimap<Key, SharedPtr<PlacementRecord>, KeyLess>;
+
+    explicit PlacementChangeQueue(const SceneManager* scenes) : m_scenes(scenes) {}
+
+    // The type class of a placement type: 0 for 0-3 and 23, 1 for 4-8 and 24, 2 for 9-21, 3 for 22
+    // and above 24.
+    [[nodiscard]] static int32_t TypeClass(uint8_t type);
+    [[nodiscard]] static Key KeyOf(const PlacementRecord& record);
+    // The zone holding the record's tile in `scene`, or null.
+    [[nodiscard]] static SceneryZone* ZoneOf(const Scene& scene, const PlacementRecord& record);
+
+    void Push(SharedPtr<PlacementRecord> record) { pending.push_back(std::move(record)); }
+    // Forgets everything (world resets).
+    void Clear();
+    // Whether the zone can take the record now.
+    [[nodiscard]] bool CanApply(SceneryZone& zone, const PlacementRecord& record) const;
+    // Applies every pending record whose zone can take it; drops those outside the area that
+    // cannot be applied (unless the area mode keeps them).
+    void Update();
+    // Marks the remembered records inside the scene's changed areas and applies the marked ones
+    // their zones can take; those whose zone is changing band stay marked.
+    void Recheck();
+    [[nodiscard]] bool InArea(const PlacementRecord& record) const;
+
+    uint8_t keepAll { 0 };
+    int32_t areaMode { 0 };
+    // Min tile x, max tile x, min tile z, max tile z, inclusive.
+    int32_t area[4] {};
+    AppliedMap applied;
+    std::vector<SharedPtr<PlacementRecord>> pending;
+
+private:
+    void Forget(const Key& key);
+    [[nodiscard]] static bool SameAsMap(SceneryZone& zone, const PlacementRecord& record);
+
+    const SceneManager* m_scenes;
+};
+
+} // namespace hvn
