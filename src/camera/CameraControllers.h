@@ -348,6 +348,8 @@ public:
 
     // (pitch, yaw) of an orientation in 16384 units, each 0..16383.
     static void PitchYawUnits(const Quaterniond& q, int32_t& pitch, int32_t& yaw);
+    // The pitch alone, as PitchYawUnits reports it.
+    [[nodiscard]] static int32_t PitchUnits(const Quaterniond& q);
 
     uint8_t pitchLimited { 1 };
     WeakPtr<SceneEntity> entity;
