@@ -304,6 +304,14 @@ bool FreeFlightTargetController::Step(float)
     return true;
 }
 
+CameraTransform FreeFlightTargetController::Pose() const
+{
+    CameraTransform pose;
+    pose.orientation = orientation;
+    pose.position = { float(position.x), float(position.y), float(position.z) };
+    return pose;
+}
+
 void FreeFlightTargetController::SetOrientationFromDirection(float dx, float dy, float dz)
 {
     ready = 1;

@@ -311,13 +311,7 @@ bool ControlledCamera::GetViewMatrix(Matrix44& out)
         flight->position = eyeController->GetEyePoint(now);
         if (flight->Step(0.0f) && eyeController->Type() == CameraEyeController::kFixed)
             static_cast<FixedEyeController*>(eyeController.Get())->SetWanted(flight->nextPosition);
-        const Matrix33 r = QuaternionToMatrix3(flight->GetOrientation());
-        Matrix44 pose;
-        Matrix44::FromRotationTranslation(pose, { r.At(0, 0), r.At(0, 1), r.At(0, 2) },
-                                          { r.At(1, 0), r.At(1, 1), r.At(1, 2) }, { r.At(2, 0), r.At(2, 1), r.At(2, 2) },
-                                          { float(flight->position.x), float(flight->position.y), float(flight->position.z) });
-        Matrix44::Inverse(pose);
-        out = pose;
+        CameraTransform::ToViewMatrix(flight->Pose(), out);
     } else {
         const OrbitEyeController* orbit = Orbit();
         const Vector3d eyePoint = orbit != nullptr ? eyeController->GetEyePointScaled(now, orbitScale) : eyeController->GetEyePoint(now);

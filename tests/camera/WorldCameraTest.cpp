@@ -461,6 +461,11 @@ TEST_F(WorldCameraTest, DecodedFreeFlightCameraStopsAtItsBounds)
         ASSERT_TRUE(camera.GetViewMatrix(view));
         for (float v : view.m)
             ASSERT_TRUE(std::isfinite(v));
+        // The free-flight view is the view of the free camera's pose.
+        Matrix44 posed;
+        ASSERT_TRUE(CameraTransform::ToViewMatrix(free->Pose(), posed));
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(view.m[k], posed.m[k]) << k;
     }
     camera.Tick(nullptr, 300, 400, 0.02f);
     Vector3d eye;
