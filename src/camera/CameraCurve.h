@@ -52,12 +52,12 @@ struct CurvePiece {
 
     // Every piece made or assigned counts here, so that a curve can tell whether the pieces its
     // cached lengths were summed from may have changed.
-    static uint64_t EditCount() { return s_edits.load(std::memory_order_relaxed); }
+    static uint64_t EditCount() { return g_pieceEdits.load(std::memory_order_relaxed); }
 
 private:
-    static void NoteEdit() { s_edits.fetch_add(1, std::memory_order_relaxed); }
+    static void NoteEdit() { g_pieceEdits.fetch_add(1, std::memory_order_relaxed); }
 
-    static inline std::atomic<uint64_t> s_edits { 1 };
+    static inline std::atomic<uint64_t> g_pieceEdits { 1 };
 };
 
 // A chain of Bézier pieces with one roll angle (radians) per joint: k pieces hold k + 1 rolls.
