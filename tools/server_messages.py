@@ -1717,44 +1717,91 @@ def camera_path_body(kind, segments):
     return out
 
 
-def timed_path_distances(segments, lengths, frames, dt):
-    """Distance travelled (segment index, distance) after each frame under the timed rule."""
+def arc_at_t(table, t):
+    """Arc length from t = 0 to t along a piece, interpolated in its arc table."""
+    x = min(max(t, 0.0), 1.0) * (len(table) - 1)
+    k = min(int(x), len(table) - 2)
+    return table[k] + (x - k) * (table[k + 1] - table[k])
+
+
+def rule_path_frames(kind, segments, tables, frames, dt, max_speed=(0.0, 0.0, 0.0), acceleration=(math.inf, 0.0, 0.0)):
+    """The path frame by frame under speed rule `kind` (1 accelerated, 2 timed, 3 pieces per tick):
+    (segment index, piece position u, distance) after each frame of dt seconds. segments: list of
+    (joints, wait, start, end, duration); tables: the arc tables of each segment's pieces. Time
+    steps, waits and the accelerated speed are single precision, as the client keeps them; the
+    geometry is the float64 arc-length reference."""
     step = f32_round(1.0 / 50.0)
-    index, distance = 0, 0.0
-    waits = [w for _, w, _, _, _ in segments]
+    inv_step = f32_round(1.0 / step)
+    dt = f32_round(dt)
+    vmax = f32_round(math.sqrt(f32_round(sum(f32_round(c) ** 2 for c in max_speed))))
+    jump = acceleration[0] > 3.4028234663852886e38
+    a = 0.0 if jump else f32_round(math.sqrt(f32_round(sum(f32_round(c) ** 2 for c in acceleration))))
+    lengths = [sum(t[-1] for t in seg) for seg in tables]
+    waits = [f32_round(w) for _, w, _, _, _ in segments]
+    index, distance, u, speed = 0, 0.0, 0.0, 0.0
     out = []
+
+    def distance_at(u):
+        seg = tables[index]
+        if u <= 0:
+            return 0.0
+        if u >= len(seg):
+            return lengths[index]
+        k = int(u)
+        return sum(t[-1] for t in seg[:k]) + arc_at_t(seg[k], u - k)
+
     for _ in range(frames):
         left = dt
         if waits[index] > 0:
             if waits[index] >= left:
-                waits[index] -= left
-                out.append((index, distance))
+                waits[index] = f32_round(waits[index] - left)
+                out.append((index, u, distance))
                 continue
-            left -= waits[index]
-            waits[index] = 0
-        while left > 1e-12:
+            left = f32_round(left - waits[index])
+            waits[index] = 0.0
+        while left > 0:
             length = lengths[index]
             if distance >= length:
                 if index + 1 >= len(segments):
                     break
                 index += 1
-                distance = 0.0
+                distance, u, speed = 0.0, 0.0, 0.0
                 if waits[index] >= left:
-                    waits[index] -= left
-                    left = 0
+                    waits[index] = f32_round(waits[index] - left)
                     break
-                left -= waits[index]
-                waits[index] = 0
+                left = f32_round(left - waits[index])
+                waits[index] = 0.0
                 continue
-            h = min(step, left)
-            _, _, start, end, duration = segments[index]
-            f = min(max(distance / length, 0.0), 1.0)
-            s = start + (end - start) * f
-            if duration != 0:
-                s = s * length / duration
-            distance = min(distance + s * h, length)
-            left -= step
-        out.append((index, distance))
+            while distance < length and left > 0:
+                h = min(step, left)
+                _, _, start, end, duration = segments[index]
+                start, end, duration = f32_round(start), f32_round(end), f32_round(duration)
+                if kind == 1:
+                    v = f32_round(speed)
+                    if jump:
+                        v = vmax
+                    elif v > 0 and f32_round(a / 2) > length - distance:
+                        v = max(f32_round(v - f32_round(h * a)), 0.0)
+                    elif v < vmax:
+                        v = min(f32_round(v + f32_round(h * a)), vmax)
+                    speed = v
+                    moved = distance + v
+                elif kind == 2:
+                    f = min(max(distance / length, 0.0), 1.0)
+                    sp = start + (end - start) * f
+                    if duration != 0:
+                        sp = sp * length / duration
+                    speed = sp * h
+                    moved = distance + sp * h
+                else:
+                    n = len(tables[index])
+                    sp = (start + (end - start) * min(max(u / n, 0.0), 1.0)) * inv_step * h
+                    u = min(u + sp, float(n))
+                    speed = sp
+                    moved = distance_at(u)
+                left = f32_round(left - step)
+                distance = min(moved, length)
+        out.append((index, u, distance))
     return out
 
 
@@ -1777,10 +1824,30 @@ CAMERA_CURVES = {
 }
 
 
+_ARC_TABLES = {}
+
+
+def curve_tables(name):
+    """The arc tables of a named curve's pieces, computed once (100,000 segments each)."""
+    if name not in _ARC_TABLES:
+        _ARC_TABLES[name] = [arc_table(p) for p in curve_pieces(CAMERA_CURVES[name])]
+    return _ARC_TABLES[name]
+
+
+def path_case(kind, label, names, waits, rates, frames, dt, max_speed=(0.0, 0.0, 0.0), acceleration=(math.inf, 0.0, 0.0)):
+    """One path case line: the body of segments named by curve, then per frame the segment
+    index, the piece position and the distance of the reference model."""
+    segments = [(CAMERA_CURVES[n], w, r[0], r[1], r[2]) for n, w, r in zip(names, waits, rates)]
+    rows = rule_path_frames(kind, segments, [curve_tables(n) for n in names], frames, dt, max_speed, acceleration)
+    print("path %s %s frames=%d dt=%s speed=%s acceleration=%s segments=%s positions=%s distances=%s" % (
+        label, camera_path_body(kind, segments).hex(), len(rows), dt, fmt(max_speed), fmt(acceleration),
+        fmt([i for i, _, _ in rows]), fmt([u for _, u, _ in rows]), fmt([d for _, _, d in rows])))
+
+
 def print_camera_cases():
     for name, joints in CAMERA_CURVES.items():
         pieces = curve_pieces(joints)
-        tables = [arc_table(p) for p in pieces]
+        tables = curve_tables(name)
         lengths = [t[-1] for t in tables]
         total = sum(lengths)
         probes = [total * k / 7 for k in range(8)]
@@ -1789,12 +1856,14 @@ def print_camera_cases():
             name, camera_curve_body(joints).hex(), fmt(lengths), fmt(probes), fmt(points),
             fmt([f32_round(r) for _, _, r in joints])))
     # A timed path of two segments: a wait at the start and at the joint, frames of 0.05 s.
-    segments = [(CAMERA_CURVES["straight"], 0.1, 1.0, 1.0, 4.0),
-                (CAMERA_CURVES["bend"], 0.5, 200.0, 600.0, 0.0)]
-    lengths = [sum(arc_table(p)[-1] for p in curve_pieces(j)) for j, _, _, _, _ in segments]
-    frames = timed_path_distances(segments, lengths, 140, 0.05)
-    print("path timed %s frames=%d dt=0.05 segments=%s distances=%s" % (
-        camera_path_body(2, segments).hex(), len(frames), fmt([i for i, _ in frames]), fmt([d for _, d in frames])))
+    path_case(2, "timed", ["straight", "bend"], [0.1, 0.5], [(1.0, 1.0, 4.0), (200.0, 600.0, 0.0)], 140, 0.05)
+    # A piece-rate path: the first segment speeds up from 0.05 pieces per tick to 0.4, the
+    # second crosses its pieces at a constant rate after a wait; frames of 0.05 s.
+    path_case(3, "pieces", ["sweep", "bend"], [0.0, 0.3], [(0.05, 0.4, 0.0), (0.1, 0.1, 0.0)], 40, 0.05)
+    # An accelerated path under the camera's maximum speed and acceleration: it speeds up, cruises
+    # and brakes into the end of each segment; frames of 0.03 s.
+    path_case(1, "accelerated", ["straight", "bend"], [0.0, 0.0], [(0, 0, 0), (0, 0, 0)], 130, 0.03,
+              (30.0, 40.0, 0.0), (600.0, 0.0, 800.0))
     # Controller bodies.
     fixed = (1024.5, -33.25, 70000.0)
     print("fixed point %s point=%s" % (b"".join(f32(c) for c in fixed).hex(), fmt(fixed)))

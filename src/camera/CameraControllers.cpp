@@ -304,6 +304,14 @@ bool FreeFlightTargetController::Step(float)
     return true;
 }
 
+CameraTransform FreeFlightTargetController::Pose() const
+{
+    CameraTransform pose;
+    pose.orientation = orientation;
+    pose.position = { float(position.x), float(position.y), float(position.z) };
+    return pose;
+}
+
 void FreeFlightTargetController::SetOrientationFromDirection(float dx, float dy, float dz)
 {
     ready = 1;
@@ -604,25 +612,48 @@ void OrbitEyeController::Bind(const SharedPtr<SceneEntity>& target, const Vector
     }
 }
 
-void OrbitEyeController::PitchYawUnits(const Quaterniond& q, int32_t& pitch, int32_t& yaw)
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kUnitsPerRadian = 2607.5945876921437;
+
+// The z axis turned by q; false when it is not finite.
+bool ForwardOf(const Quaterniond& q, Vector3d& f)
 {
-    constexpr double kTwoPi = 2.0 * std::numbers::pi;
-    constexpr double kUnitsPerRadian = 2607.5945876921437;
-    const Vector3d f = Quaterniond::Rotate(q, { 0.0, 0.0, 1.0 });
-    if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.z)) {
-        pitch = 0;
-        yaw = 0;
-        return;
-    }
+    f = Quaterniond::Rotate(q, { 0.0, 0.0, 1.0 });
+    return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z);
+}
+
+int32_t PitchUnitsOf(const Vector3d& f)
+{
     const double lift = std::acos(std::clamp(f.y, -1.0, 1.0));
     double p = std::numbers::pi / 2.0 - lift;
     if (p < 0.0)
         p += kTwoPi;
+    return int32_t(p * kUnitsPerRadian) % 16384;
+}
+
+} // namespace
+
+void OrbitEyeController::PitchYawUnits(const Quaterniond& q, int32_t& pitch, int32_t& yaw)
+{
+    Vector3d f;
+    if (!ForwardOf(q, f)) {
+        pitch = 0;
+        yaw = 0;
+        return;
+    }
+    pitch = PitchUnitsOf(f);
     double y = std::atan2(f.x, f.z);
     if (y < 0.0)
         y += kTwoPi;
-    pitch = int32_t(p * kUnitsPerRadian) % 16384;
     yaw = int32_t(y * kUnitsPerRadian) % 16384;
+}
+
+int32_t OrbitEyeController::PitchUnits(const Quaterniond& q)
+{
+    Vector3d f;
+    return ForwardOf(q, f) ? PitchUnitsOf(f) : 0;
 }
 
 bool OrbitEyeController::Rotate(const Quaterniond& q, uint64_t now)
@@ -677,10 +708,7 @@ double OrbitEyeController::GetYaw()
 
 double OrbitEyeController::GetPitch()
 {
-    int32_t pitch = 0;
-    int32_t yaw = 0;
-    PitchYawUnits(currentOrientation, pitch, yaw);
-    return AngleUnitsToRadians(pitch);
+    return AngleUnitsToRadians(PitchUnits(currentOrientation));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraPath.h"
+#include "camera/CameraTransform.h"
 #include "core/Quaternion.h"
 #include "core/Quaterniond.h"
 #include "core/SharedPtr.h"
@@ -176,6 +177,9 @@ public:
     bool Step(float dt);
     void SetOrientationFromDirection(float dx, float dy, float dz);
     [[nodiscard]] const Quaternion& GetOrientation() const { return orientation; }
+    // The free camera's pose: the orientation and the position narrowed to floats (the angles
+    // stay zero: the orientation is not built from them here).
+    [[nodiscard]] CameraTransform Pose() const;
 
     int32_t pendingPitch { 0 };
     int32_t pendingYaw { 0 };
@@ -348,6 +352,8 @@ public:
 
     // (pitch, yaw) of an orientation in 16384 units, each 0..16383.
     static void PitchYawUnits(const Quaterniond& q, int32_t& pitch, int32_t& yaw);
+    // The pitch alone, as PitchYawUnits reports it.
+    [[nodiscard]] static int32_t PitchUnits(const Quaterniond& q);
 
     uint8_t pitchLimited { 1 };
     WeakPtr<SceneEntity> entity;

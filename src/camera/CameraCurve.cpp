@@ -3,7 +3,6 @@
 #include "core/PacketBuffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -13,8 +12,6 @@ namespace {
 
 constexpr size_t kJointBytes = 28;
 constexpr int32_t kMaxChords = 4096;
-
-std::atomic<uint64_t> g_pieceEdits { 1 };
 
 bool ReadPoint(PacketBuffer& buffer, Vector3d& out)
 {
@@ -42,16 +39,6 @@ Vector3d MirrorF32(const Vector3d& joint, const Vector3d& handle)
 
 } // namespace
 
-void CurvePiece::NoteEdit()
-{
-    g_pieceEdits.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint64_t CurvePiece::EditCount()
-{
-    return g_pieceEdits.load(std::memory_order_relaxed);
-}
-
 CurvePiece& CurvePiece::operator=(const CurvePiece& other)
 {
     NoteEdit();
@@ -65,14 +52,6 @@ CurvePiece& CurvePiece::operator=(const CurvePiece& other)
     chordSums.clear();
     length = -1.0;
     return *this;
-}
-
-Vector3d CurvePiece::Evaluate(double t) const
-{
-    const Vector3d c = (p1 - p0) * 3.0;
-    const Vector3d b = (p2 - p1) * 3.0 - c;
-    const Vector3d a = p3 - p0 - c - b;
-    return a * (t * t * t) + b * (t * t) + c * t + p0;
 }
 
 void CurvePiece::Measure()
@@ -114,11 +93,9 @@ double CurvePiece::Length()
     return length;
 }
 
-const std::vector<double>& CameraCurve::PieceEnds()
+const std::vector<double>& CameraCurve::SumPieceEnds()
 {
     const uint64_t edits = CurvePiece::EditCount();
-    if (m_endsEdit == edits && m_endsData == pieces.data() && m_pieceEnds.size() == pieces.size())
-        return m_pieceEnds;
     m_pieceEnds.clear();
     m_pieceEnds.reserve(pieces.size());
     double total = 0.0;
@@ -131,12 +108,6 @@ const std::vector<double>& CameraCurve::PieceEnds()
     return m_pieceEnds;
 }
 
-double CameraCurve::TotalLength()
-{
-    const std::vector<double>& ends = PieceEnds();
-    return ends.empty() ? 0.0 : ends.back();
-}
-
 double CameraCurve::PositionAtDistance(double distance)
 {
     const std::vector<double>& ends = PieceEnds();
@@ -144,9 +115,10 @@ double CameraCurve::PositionAtDistance(double distance)
     const size_t i = size_t(std::upper_bound(ends.begin(), ends.end(), distance) - ends.begin());
     if (i == ends.size())
         return double(pieces.size());
-    CurvePiece& piece = pieces[i];
+    const CurvePiece& piece = pieces[i];
     const double before = i > 0 ? ends[i - 1] : 0.0;
-    const double length = piece.Length();
+    // Summing the ends measured every piece.
+    const double length = piece.length;
     const double local = distance - before;
     if (local <= 0.0)
         return double(i);

@@ -2,6 +2,7 @@
 
 #include "core/Vector3d.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -37,18 +38,26 @@ struct CurvePiece {
     CurvePiece& operator=(CurvePiece&& other) noexcept { return *this = static_cast<const CurvePiece&>(other); }
     ~CurvePiece() = default;
 
-    // The point at t in 0..1 (power form of the cubic).
-    [[nodiscard]] Vector3d Evaluate(double t) const;
+    // The point at t in 0..1 (power form of the cubic). Inline: a path asks for one every frame.
+    [[nodiscard]] Vector3d Evaluate(double t) const
+    {
+        const Vector3d c = (p1 - p0) * 3.0;
+        const Vector3d b = (p2 - p1) * 3.0 - c;
+        const Vector3d a = p3 - p0 - c - b;
+        return a * (t * t * t) + b * (t * t) + c * t + p0;
+    }
     void Measure();
     // The arc length, measuring first when needed.
     double Length();
 
     // Every piece made or assigned counts here, so that a curve can tell whether the pieces its
     // cached lengths were summed from may have changed.
-    static uint64_t EditCount();
+    static uint64_t EditCount() { return g_pieceEdits.load(std::memory_order_relaxed); }
 
 private:
-    static void NoteEdit();
+    static void NoteEdit() { g_pieceEdits.fetch_add(1, std::memory_order_relaxed); }
+
+    static inline std::atomic<uint64_t> g_pieceEdits { 1 };
 };
 
 // A chain of Bézier pieces with one roll angle (radians) per joint: k pieces hold k + 1 rolls.
@@ -60,7 +69,11 @@ public:
     std::vector<double> rolls;
 
     // The sum of the piece lengths (measuring unmeasured pieces).
-    double TotalLength();
+    double TotalLength()
+    {
+        const std::vector<double>& ends = PieceEnds();
+        return ends.empty() ? 0.0 : ends.back();
+    }
     [[nodiscard]] double PositionAtDistance(double distance);
     // The distance that belongs to the fractional position u: the inverse of PositionAtDistance
     // to within one chord.
@@ -87,7 +100,13 @@ private:
     // The running sums of the piece lengths (m_pieceEnds[i] = lengths 0..i added in order), kept
     // while no piece anywhere has been made or assigned since and the list has not moved, so that
     // a distance finds its piece by binary search with the sums a walk would form.
-    const std::vector<double>& PieceEnds();
+    const std::vector<double>& PieceEnds()
+    {
+        if (m_endsEdit == CurvePiece::EditCount() && m_endsData == pieces.data() && m_pieceEnds.size() == pieces.size())
+            return m_pieceEnds;
+        return SumPieceEnds();
+    }
+    const std::vector<double>& SumPieceEnds();
 
     std::vector<double> m_pieceEnds;
     const CurvePiece* m_endsData { nullptr };

@@ -1,5 +1,7 @@
 #include "camera/CameraTransform.h"
 
+#include "core/Matrix33.h"
+#include "core/Matrix44.h"
 #include "core/ReciprocalSqrt.h"
 
 #include <cmath>
@@ -39,6 +41,20 @@ void CameraTransform::RebuildOrientation(CameraTransform& transform)
 void CameraTransform::Reset(CameraTransform& transform)
 {
     transform = CameraTransform {};
+}
+
+bool CameraTransform::ToViewMatrix(const CameraTransform& transform, Matrix44& out)
+{
+    const Matrix33 r = QuaternionToMatrix3(transform.orientation);
+    Matrix44 world;
+    Matrix44::FromRotationTranslation(world, { r.At(0, 0), r.At(0, 1), r.At(0, 2) }, { r.At(1, 0), r.At(1, 1), r.At(1, 2) },
+                                      { r.At(2, 0), r.At(2, 1), r.At(2, 2) }, transform.position);
+    if (!Matrix44::Inverse(world)) {
+        out = Matrix44 {};
+        return false;
+    }
+    out = world;
+    return true;
 }
 
 } // namespace hvn

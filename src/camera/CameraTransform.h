@@ -5,9 +5,13 @@
 
 namespace hvn {
 
+struct Matrix44;
+
 // A free camera transform: an orientation with the three angles it is built from, and a
-// position in world units. The world view's free camera holds one; the debug fly camera and the
-// debug-camera command move it. A plain value: main thread only in practice, no shared state.
+// position in world units. It is the pose of every free camera: the world view's fixed pose that
+// the debug fly camera and the debug-camera command move, and the free-flight look of the
+// scripted camera (FreeFlightTargetController::Pose). A plain value: main thread only in
+// practice, no shared state.
 struct CameraTransform {
     Quaternion orientation;
     Vector3f position;
@@ -23,6 +27,12 @@ struct CameraTransform {
 
     // Identity orientation, zero angles, position at the origin.
     static void Reset(CameraTransform& transform);
+
+    // The view matrix of the pose (row vectors): the inverse of its world transform, whose rows
+    // are the orientation's three rotation rows and then the position. The pose's position maps
+    // to the origin and its own x, y and z axes to the view's. False (out the identity) when the
+    // world transform cannot be inverted.
+    static bool ToViewMatrix(const CameraTransform& transform, Matrix44& out);
 };
 
 } // namespace hvn

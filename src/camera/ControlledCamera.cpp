@@ -64,7 +64,10 @@ void ControlledCamera::Tick(CameraGround* ground, int32_t viewportHeight, int32_
 {
     const uint64_t now = Now();
     Quaterniond frame;
-    if (IsReady() && targetController->Type() != CameraTargetController::kFreeFlight) {
+    // Only the frame-oriented and spring modes read the frame, and only while a side smooths:
+    // with both accelerations jumping nothing does.
+    const bool frameRead = (smoothingMode == 1 || smoothingMode == 2) && !(Jumps(target) && Jumps(eye));
+    if (frameRead && IsReady() && targetController->Type() != CameraTargetController::kFreeFlight) {
         Vector3d a;
         targetController->GetLookAt(a);
         const Vector3d b = eyeController->GetEyePoint(now);
@@ -149,10 +152,14 @@ void ControlledCamera::Smooth(Vector3d& cur, const Vector3d& tgt, Vector3d& vel,
 {
     if (cur == tgt)
         return;
+    if (Jumps(side)) {
+        cur = tgt;
+        vel = {};
+        return;
+    }
     const Vector3d gap = tgt - cur;
     const double distance = Vector3d::Length(gap);
-    if (side.acceleration[0] > std::numeric_limits<double>::max() || (snapDistance > 0 && distance > snapDistance)
-        || !std::isfinite(distance)) {
+    if ((snapDistance > 0 && distance > snapDistance) || !std::isfinite(distance)) {
         cur = tgt;
         vel = {};
         return;
@@ -216,6 +223,11 @@ void ControlledCamera::BaseUpdate(uint64_t now, const Quaterniond& frame, float 
     SmoothingPoints points;
     if (!targetController->GetSmoothingPoints(points))
         return;
+    UpdateTargetPoints(points, now, frame, dt);
+}
+
+void ControlledCamera::UpdateTargetPoints(const SmoothingPoints& points, uint64_t now, const Quaterniond& frame, float dt)
+{
     if (transitionActive == 0) {
         Smooth(*points.output, *points.wanted, *points.velocity, target, frame, dt);
         return;
@@ -299,13 +311,7 @@ bool ControlledCamera::GetViewMatrix(Matrix44& out)
         flight->position = eyeController->GetEyePoint(now);
         if (flight->Step(0.0f) && eyeController->Type() == CameraEyeController::kFixed)
             static_cast<FixedEyeController*>(eyeController.Get())->SetWanted(flight->nextPosition);
-        const Matrix33 r = QuaternionToMatrix3(flight->GetOrientation());
-        Matrix44 pose;
-        Matrix44::FromRotationTranslation(pose, { r.At(0, 0), r.At(0, 1), r.At(0, 2) },
-                                          { r.At(1, 0), r.At(1, 1), r.At(1, 2) }, { r.At(2, 0), r.At(2, 1), r.At(2, 2) },
-                                          { float(flight->position.x), float(flight->position.y), float(flight->position.z) });
-        Matrix44::Inverse(pose);
-        out = pose;
+        CameraTransform::ToViewMatrix(flight->Pose(), out);
     } else {
         const OrbitEyeController* orbit = Orbit();
         const Vector3d eyePoint = orbit != nullptr ? eyeController->GetEyePointScaled(now, orbitScale) : eyeController->GetEyePoint(now);
@@ -319,10 +325,18 @@ bool ControlledCamera::GetViewMatrix(Matrix44& out)
             Quaterniond::FromAxisAngle(turn, forward, roll);
             up = Quaterniond::Rotate(turn, up);
         }
-        if (Vector3d::Length(Vector3d::Cross(up, forward)) < 1e-9)
+        Vector3d side = Vector3d::Cross(up, forward);
+        double sideSquared = Vector3d::Dot(side, side);
+        if (sideSquared < 1e-18) {
             up = { 0.0, 0.0, 1.0 };
-        const Vector3d side = Vector3d::Normalized(Vector3d::Cross(up, forward));
-        const Vector3d upward = Vector3d::Normalized(Vector3d::Cross(forward, side));
+            side = Vector3d::Cross(up, forward);
+            sideSquared = Vector3d::Dot(side, side);
+        }
+        if (sideSquared > 0.0 && std::isfinite(sideSquared))
+            side = side * (1.0 / std::sqrt(sideSquared));
+        // Two perpendicular unit axes: their cross product is a unit axis already (to the last
+        // bit of a double, well below the float the matrix holds).
+        const Vector3d upward = Vector3d::Cross(forward, side);
         const Vector3d axes[3] = { side, upward, forward };
         for (int i = 0; i < 3; ++i) {
             out.m[0 + i] = float(axes[i].x);

@@ -121,6 +121,10 @@ protected:
     virtual void UpdateEye(uint64_t now, CameraGround* ground, const Quaterniond& frame, int32_t viewportHeight,
                            int32_t viewportWidth, float dt);
     void BaseUpdate(uint64_t now, const Quaterniond& frame, float dt);
+    // The base target update with the points the controller has already lent.
+    void UpdateTargetPoints(const SmoothingPoints& points, uint64_t now, const Quaterniond& frame, float dt);
+    // An acceleration whose x is above the largest finite double means no smoothing.
+    static bool Jumps(const CameraSmoothing& side) { return side.acceleration[0] > std::numeric_limits<double>::max(); }
     void BaseUpdateEye(uint64_t now, const Quaterniond& frame, float dt);
     // Moves cur toward tgt with the smoothing mode and the side's parameters.
     void Smooth(Vector3d& cur, const Vector3d& tgt, Vector3d& vel, const CameraSmoothing& side, const Quaterniond& frame,

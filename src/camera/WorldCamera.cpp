@@ -59,7 +59,7 @@ void WorldCamera::Update(uint64_t now, const Quaterniond& frame, float dt)
     if (!targetController->GetSmoothingPoints(points))
         return;
     if (state != kFixedLook) {
-        BaseUpdate(now, frame, dt);
+        UpdateTargetPoints(points, now, frame, dt);
         if (state == kReturningToFollow && transitionActive == 0)
             state = kFollowing;
         return;
@@ -177,7 +177,8 @@ void WorldCamera::UpdateEye(uint64_t now, CameraGround*, const Quaterniond& fram
         return;
     const int32_t t = std::clamp(height - 334, 0, 100);
     const int32_t zoom = zoomSmall + t * (zoomLarge - zoomSmall) / 100;
-    double pitch = std::fmod(orbit->GetPitch(), 2.0 * std::numbers::pi);
+    // The pitch lies in -pi..pi: taken modulo 2 pi and made positive, a negative one gains 2 pi.
+    double pitch = orbit->GetPitch();
     if (pitch < 0.0)
         pitch += 2.0 * std::numbers::pi;
     const int32_t units = int32_t(pitch * 2607.5945);

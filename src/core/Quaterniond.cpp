@@ -29,13 +29,6 @@ Quaterniond Quaterniond::Normalized(const Quaterniond& q)
     return { q.x * s, q.y * s, q.z * s, q.w * s };
 }
 
-Vector3d Quaterniond::Rotate(const Quaterniond& q, const Vector3d& v)
-{
-    Vector3d out;
-    Vector3d::RotateByQuaternion(out, v, q);
-    return out;
-}
-
 double AngleUnitsToRadians(int32_t units)
 {
     int32_t a = units % 16384;

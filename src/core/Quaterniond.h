@@ -31,8 +31,18 @@ struct Quaterniond {
     // q scaled to unit length; a zero, infinite or NaN length gives the identity.
     static Quaterniond Normalized(const Quaterniond& q);
 
-    // v rotated by q.
-    static Vector3d Rotate(const Quaterniond& q, const Vector3d& v);
+    // v rotated by the unit quaternion q: v + 2w(q x v) + 2 q x (q x v). Inline: the camera
+    // turns several points every frame.
+    static Vector3d Rotate(const Quaterniond& q, const Vector3d& v)
+    {
+        const double tx = q.y * v.z - q.z * v.y;
+        const double ty = q.z * v.x - q.x * v.z;
+        const double tz = q.x * v.y - q.y * v.x;
+        const double ux = q.y * tz - q.z * ty;
+        const double uy = q.z * tx - q.x * tz;
+        const double uz = q.x * ty - q.y * tx;
+        return { v.x + 2.0 * (q.w * tx + ux), v.y + 2.0 * (q.w * ty + uy), v.z + 2.0 * (q.w * tz + uz) };
+    }
 };
 
 // The orientation of a view pitched by `pitch` and turned by `yaw`: first a rotation about the

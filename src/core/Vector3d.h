@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace hvn {
 
 struct Quaterniond;
@@ -20,9 +22,16 @@ struct Vector3d {
     {
         return { a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x };
     }
-    static double Length(const Vector3d& v);
+    // Inline, like the rotation below: the camera asks for several of each every frame.
+    static double Length(const Vector3d& v) { return std::sqrt(Dot(v, v)); }
     // v scaled to unit length; the zero vector (or a NaN one) stays as it is.
-    static Vector3d Normalized(const Vector3d& v);
+    static Vector3d Normalized(const Vector3d& v)
+    {
+        const double length = Length(v);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return v;
+        return v * (1.0 / length);
+    }
 
     // out = v rotated by the unit quaternion q (v + 2w(q x v) + 2 q x (q x v)). out may be v.
     static void RotateByQuaternion(Vector3d& out, const Vector3d& v, const Quaterniond& q);

@@ -48,6 +48,47 @@ TEST(CameraPathTest, TimedPathFollowsTheReferenceFrameByFrame)
     EXPECT_TRUE(path.pendingEvents.empty());
 }
 
+// The decoded piece-rate and accelerated paths, frame by frame, against the float64 reference:
+// the segment exactly, the piece position of the piece rule to rounding, and the distance within
+// what the chord table and the reference's arc length may differ by.
+TEST(CameraPathTest, PieceRateAndAcceleratedPathsFollowTheReference)
+{
+    struct Case {
+        const char* name;
+        int32_t rule;
+    };
+    const Case cases[] = { { "pieces", CameraPath::kPieceRate }, { "accelerated", CameraPath::kAccelerated } };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const CameraCase& c = FindCase("path", k.name);
+        PacketBuffer buffer = BufferOf(c.body, c.body.size());
+        CameraPath path(k.rule);
+        ASSERT_TRUE(path.Decode(buffer));
+        EXPECT_EQ(buffer.Remaining(), 0u);
+        const std::vector<double>& s = c.values.at("speed");
+        const std::vector<double>& a = c.values.at("acceleration");
+        const float speed[3] = { float(s.at(0)), float(s.at(1)), float(s.at(2)) };
+        const float acceleration[3] = { float(a.at(0)), float(a.at(1)), float(a.at(2)) };
+        const float dt = float(c.values.at("dt").at(0));
+        const std::vector<double>& segments = c.values.at("segments");
+        const std::vector<double>& positions = c.values.at("positions");
+        const std::vector<double>& distances = c.values.at("distances");
+        ASSERT_EQ(segments.size(), distances.size());
+        bool reachedEnd = false;
+        for (size_t frame = 0; frame < distances.size(); ++frame) {
+            path.Advance(speed, acceleration, dt);
+            ASSERT_EQ(path.segmentIndex, int32_t(segments[frame])) << "frame " << frame;
+            if (k.rule == CameraPath::kPieceRate) {
+                ASSERT_NEAR(path.fractionalPosition, positions[frame], 1e-6) << "frame " << frame;
+            }
+            ASSERT_NEAR(path.distance, distances[frame], 0.5 + 1e-5 * distances[frame]) << "frame " << frame;
+            reachedEnd = reachedEnd || path.IsAtEnd();
+        }
+        EXPECT_TRUE(reachedEnd);
+        EXPECT_FALSE(path.Advance(speed, acceleration, dt));
+    }
+}
+
 TEST(CameraPathTest, TimedSpeeds)
 {
     struct Case {

@@ -1,4 +1,5 @@
 #include "camera/CameraTransform.h"
+#include "core/Matrix44.h"
 
 #define GLM_FORCE_SILENT_WARNINGS
 #include <glm/glm.hpp>
@@ -98,6 +99,31 @@ TEST(CameraTransformTest, ResetThenMovePlacesTheTransformAtTheOffset)
     EXPECT_EQ(t.angles[0], 0.0f);
     CameraTransform::MoveLocal(t, { 3200.0f, 512.0f, -6400.0f });
     ExpectVectorUlps(t.position, Vector3f { 3200.0f, 512.0f, -6400.0f });
+}
+
+// The view of a pose sees the pose's own axes as its x, y and z: a point the pose would reach by
+// moving (right, up, forward) lies at exactly that offset in view space, and the pose's position
+// at the origin. A transposed rotation or a wrong translation row shows at once.
+TEST(CameraTransformTest, ViewMatrixSeesLocalMovesAsViewOffsets)
+{
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<float> component(-1.0f, 1.0f);
+    for (int i = 0; i < 200; ++i) {
+        const glm::quat q(component(engine), component(engine), component(engine), component(engine));
+        if (glm::length(q) < 0.1f)
+            continue;
+        const glm::quat unit = glm::normalize(q);
+        CameraTransform pose;
+        pose.orientation = { unit.x, unit.y, unit.z, unit.w };
+        pose.position = { component(engine) * 20000.0f, component(engine) * 2000.0f, component(engine) * 20000.0f };
+        Matrix44 view;
+        ASSERT_TRUE(CameraTransform::ToViewMatrix(pose, view));
+        ExpectVectorNear(Matrix44::TransformPoint(pose.position, view), glm::vec3(0.0f), 1e-2f);
+        const glm::vec3 offset(component(engine) * 500.0f, component(engine) * 500.0f, component(engine) * 500.0f);
+        CameraTransform moved = pose;
+        CameraTransform::MoveLocal(moved, { offset.x, offset.y, offset.z });
+        ExpectVectorNear(Matrix44::TransformPoint(moved.position, view), offset, 1e-2f);
+    }
 }
 
 } // namespace

@@ -242,6 +242,36 @@ TEST_F(WorldCameraTest, FixedLook)
     EXPECT_NEAR(fixed->smoothed.x, -900.0, 1e-9);
 }
 
+// A fixed look-at point set twice: the first set places it, the second is reached by smoothing
+// in every mode (no jump on the first frame, arrival in the end).
+TEST_F(WorldCameraTest, FixedPointSetTwiceJumpsThenSmooths)
+{
+    for (int32_t mode : { 0, 1, 2 }) {
+        SCOPED_TRACE(mode);
+        ControlledCamera camera(Resolver(), &clock);
+        camera.smoothingMode = mode;
+        camera.target.acceleration[0] = 2000.0;
+        camera.target.acceleration[1] = 2000.0;
+        camera.target.acceleration[2] = 2000.0;
+        for (double& m : camera.target.maxSpeed)
+            m = 5000.0;
+        for (double& k : camera.target.stiffness)
+            k = 50.0;
+        camera.target.damping = 2.0;
+        MakeFixed(camera, { 0, 3000, -3000 }, { 100, 0, 0 });
+        auto* fixed = static_cast<FixedTargetController*>(camera.targetController.Get());
+        EXPECT_EQ(fixed->output, (Vector3d { 100, 0, 0 }));
+        fixed->SetWanted({ 1100, 0, 0 });
+        EXPECT_EQ(fixed->output, (Vector3d { 100, 0, 0 }));
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_GT(fixed->output.x, 100.0);
+        EXPECT_LT(fixed->output.x, 600.0);
+        for (int frame = 0; frame < 3000 && !(fixed->output == fixed->wanted); ++frame)
+            camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(fixed->output, (Vector3d { 1100, 0, 0 }));
+    }
+}
+
 // The move routines on a camera that is ready and one that is not.
 TEST_F(WorldCameraTest, MoveAndLookRoutines)
 {
@@ -461,6 +491,11 @@ TEST_F(WorldCameraTest, DecodedFreeFlightCameraStopsAtItsBounds)
         ASSERT_TRUE(camera.GetViewMatrix(view));
         for (float v : view.m)
             ASSERT_TRUE(std::isfinite(v));
+        // The free-flight view is the view of the free camera's pose.
+        Matrix44 posed;
+        ASSERT_TRUE(CameraTransform::ToViewMatrix(free->Pose(), posed));
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(view.m[k], posed.m[k]) << k;
     }
     camera.Tick(nullptr, 300, 400, 0.02f);
     Vector3d eye;
