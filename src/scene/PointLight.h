@@ -150,8 +150,6 @@ public:
     int32_t shadowSlot { -1 };
     // The ids (x << 16) | z of the squares whose grids use this light as a neighbour light.
     std::vector<int32_t> registeredSquares;
-    // The current strength the grids hand the shaders.
-    float strength { 1.0f };
 
     // The map light this entity shows and the state its update moves.
     int32_t range { 0 };
@@ -173,6 +171,7 @@ public:
     int64_t key { -1 };
     SharedPtr<PointLightRecord> lightRecord;
     uint32_t lastUpdateTick { 0 };
+    // The light's current strength, which the grids of the squares it reaches hand the shaders.
     float outputIntensity { 0.0f };
     std::array<uint32_t, 4> shadowKey {};
     float shadowFadeOutDelay { 0.0f };
