@@ -1,10 +1,13 @@
 #include "scene/MapSquare.h"
 
 #include "core/BoundingBox.h"
+#include "core/HeapShared.h"
 #include "core/PooledShared.h"
 #include "scene/PointLight.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/square/PointLightRegistry.h"
 
 #include <algorithm>
 #include <memory>
@@ -48,7 +51,7 @@ SphericalHarmonicsLighting DefaultSquareAmbient()
     return out;
 }
 
-MapSquare::MapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z, SharedPtr<MapSquareZoneMap> map)
+MapSquare::MapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z, SharedPtr<ZoneSourceMap> map)
     : SceneEntity(node, std::move(scene), int32_t(EntityKind::MapSquare), -1)
     , squareX(x)
     , squareZ(z)
@@ -56,6 +59,7 @@ MapSquare::MapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z, Shar
 {
     lightStrengths.reserve(256);
     SphericalHarmonicsLighting::InitDefault(ambientFrom);
+    environmentRecords = MakeHeapShared<std::vector<SharedPtr<EnvironmentRecord>>>();
     if (zoneMap)
         sourceLoaded.assign(zoneMap->sourceSquares.size(), 0);
     if (node != nullptr) {
@@ -94,6 +98,8 @@ void MapSquare::DisposeChild(SharedPtr<SceneEntity>& child)
 
 void MapSquare::Dispose()
 {
+    environmentRequest = SharedPtr<SquareEnvironmentRequest>();
+    previousEnvironmentRequest = SharedPtr<SquareEnvironmentRequest>();
     if (terrain) {
         terrain->Dispose();
         if (Node() != nullptr && terrain->Node() != nullptr)
@@ -103,7 +109,7 @@ void MapSquare::Dispose()
     }
     ReleasePreviousTerrain();
     DisposeChild(environmentEntity);
-    DisposeChild(previousEnvironmentEntity);
+    ReleasePreviousEnvironmentEntity();
     // The zones belong to the zone pass; the square only forgets its grid of them.
     zones.clear();
     zonesBuilt = 0;
@@ -112,6 +118,11 @@ void MapSquare::Dispose()
     ClearLights(squareX, squareZ, Node());
     detailBand = kNoBand;
     DropScene();
+}
+
+void MapSquare::ReleasePreviousEnvironmentEntity()
+{
+    DisposeChild(previousEnvironmentEntity);
 }
 
 void MapSquare::ReleasePreviousTerrain()
@@ -156,37 +167,23 @@ SceneEntity** MapSquare::GetTileBucket(int32_t tileX, int32_t tileZ)
     return &zones[row][column];
 }
 
-bool MapSquare::IsSameZone(const MapSquareZoneMap* other, int32_t level, int32_t row, int32_t column) const
+bool MapSquare::IsSameZone(const ZoneSourceMap* other, int32_t level, int32_t row, int32_t column) const
 {
-    const MapSquareZoneMap* own = zoneMap.Get();
-    auto has = [](const auto* list, int32_t index) {
-        return list != nullptr && index >= 0 && size_t(index) < list->size();
-    };
-    const auto* otherLevels = other != nullptr ? &other->levels : nullptr;
-    const auto* ownLevels = own != nullptr ? &own->levels : nullptr;
-    if (!has(otherLevels, level))
-        return !has(ownLevels, level);
-    if (!has(ownLevels, level))
+    // Every map holds all four levels of 10 x 10 cells: only the indices decide what a map has.
+    const ZoneSourceMap* own = zoneMap.Get();
+    const bool inside = level >= 0 && level < ZoneSourceMap::kLevels && row >= 0 && row < ZoneSourceMap::kSide
+        && column >= 0 && column < ZoneSourceMap::kSide;
+    const bool otherHas = other != nullptr && inside;
+    const bool ownHas = own != nullptr && inside;
+    if (!otherHas || !ownHas)
+        return otherHas == ownHas;
+    const ZoneSourceMap::ZoneSource& a = own->At(level, row, column);
+    const ZoneSourceMap::ZoneSource& b = other->At(level, row, column);
+    if (a.level == -1)
+        return b.level == -1;
+    if (b.level == -1 || a.level != b.level)
         return false;
-    const auto& otherRows = (*otherLevels)[size_t(level)];
-    const auto& ownRows = (*ownLevels)[size_t(level)];
-    if (!has(&otherRows, row))
-        return !has(&ownRows, row);
-    if (!has(&ownRows, row))
-        return false;
-    const auto& otherEntries = otherRows[size_t(row)];
-    const auto& ownEntries = ownRows[size_t(row)];
-    if (!has(&otherEntries, column))
-        return !has(&ownEntries, column);
-    if (!has(&ownEntries, column))
-        return false;
-    const MapSquareZoneMap::Entry& a = ownEntries[size_t(column)];
-    const MapSquareZoneMap::Entry& b = otherEntries[size_t(column)];
-    if (a.id == -1)
-        return b.id == -1;
-    if (b.id == -1 || a.id != b.id)
-        return false;
-    return a.first == b.first && a.second == b.second && a.flag == b.flag;
+    return a.zoneX == b.zoneX && a.zoneZ == b.zoneZ && a.rotation == b.rotation;
 }
 
 void MapSquare::ChangeTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth,
@@ -340,8 +337,50 @@ SphericalHarmonicsLighting MapSquare::AmbientAt(uint64_t now) const
     return out;
 }
 
+void MapSquare::BuildLights(const LightRecordList& records, SortedIdTable* idTable, uint32_t stamp)
+{
+    if (lightsBuilt != 0 || !lightEntities.empty())
+        return;
+    const SceneRef scene = GetScene();
+    if (scene)
+        PointLightRegistry::BindSquareLights(*scene, *this, records);
+    BuildStepA();
+    BuildLighting(idTable, true, stamp);
+    lightsBuilt = 1;
+}
+
+void MapSquare::UpdateFrameLighting(SortedIdTable* idTable, uint32_t stamp)
+{
+    BuildLighting(idTable, true, stamp);
+    if (stamp == lightCheckStamp)
+        return;
+    lightCheckStamp = stamp;
+    auto pending = [](const LightList& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [](const SharedPtr<PointLightEntity>& light) { return light && light->changeMarker != 0; });
+    };
+    if (pending(ownLights) || pending(neighbourLights))
+        lightsDirty = 1;
+    if (lightsDirty != 0) {
+        lightsDirty = 0;
+        BuildLighting(idTable, false, stamp);
+    }
+    if (!pointLightGrid.record)
+        return;
+    lightStrengths.resize(ownLights.size() + neighbourLights.size(), 0.0f);
+    size_t i = 0;
+    for (const SharedPtr<PointLightEntity>& light : ownLights)
+        lightStrengths[i++] = light ? light->outputIntensity : 0.0f;
+    // A neighbour light whose square let go of it (its node left the tree) no longer shines.
+    for (const SharedPtr<PointLightEntity>& light : neighbourLights) {
+        const bool shown = light && light->Node() != nullptr && light->Node()->parent != nullptr;
+        lightStrengths[i++] = shown ? light->outputIntensity : 0.0f;
+    }
+    pointLightGrid.record->SetStrengths(lightStrengths.data(), lightStrengths.size());
+}
+
 SharedPtr<MapSquare> MakeMapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z,
-                                   SharedPtr<MapSquareZoneMap> zoneMap)
+                                   SharedPtr<ZoneSourceMap> zoneMap)
 {
     return MakePooledShared<MapSquare, kSquarePoolSize, SquarePoolTag>(node, std::move(scene), x, z,
                                                                        std::move(zoneMap));

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 #include "scene/PointLightGrid.h"
 #include "scene/SceneEntity.h"
 #include "scene/TerrainEntity.h"
+#include "scene/ZoneSourceMap.h"
+#include "scene/square/SquareLights.h"
 
 #include <array>
 #include <cstdint>
@@ -13,22 +16,12 @@
 
 namespace hvn {
 
+class EnvironmentRecord;
 class PointLightEntity;
+struct PointLightRecord;
 class SortedIdTable;
+class SquareEnvironmentRequest;
 class TileFlagLookup;
-
-// A square's level and zone description as the map-square update made it: per level, rows of
-// zone entries, and the squares whose data it takes tiles from.
-struct MapSquareZoneMap {
-    struct Entry {
-        int32_t id { -1 };
-        int32_t first { 0 };
-        int32_t second { 0 };
-        uint8_t flag { 0 };
-    };
-    std::vector<std::vector<std::vector<Entry>>> levels;
-    std::vector<std::pair<int32_t, int32_t>> sourceSquares;
-};
 
 // The directions of a square's neighbours in spill-bucket order: N (z + 1), NE, E (x + 1), SE,
 // S (z - 1), SW, W (x - 1), NW, with the neighbour's square offset.
@@ -51,7 +44,7 @@ public:
     static constexpr int32_t kSquareSize = 32768;
 
     // Sets the node's bounds to the square's box and the default ambient in effect at once.
-    MapSquare(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ, SharedPtr<MapSquareZoneMap> zoneMap);
+    MapSquare(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ, SharedPtr<ZoneSourceMap> zoneMap);
     ~MapSquare() override;
 
     [[nodiscard]] bool IsSingleObject() const override { return false; }
@@ -63,14 +56,25 @@ public:
     // The zone slot covering tile (x, z) of the square (0..63), or the shared empty slot.
     [[nodiscard]] SceneEntity** GetTileBucket(int32_t tileX, int32_t tileZ);
     // Whether this square's zone map and `other` describe the same zone at that place.
-    [[nodiscard]] bool IsSameZone(const MapSquareZoneMap* other, int32_t level, int32_t row, int32_t column) const;
+    // Cells compare by source level, zone and rotation; a cell without a source (level -1)
+    // equals only another such cell. Places outside the maps compare equal when both lack them.
+    [[nodiscard]] bool IsSameZone(const ZoneSourceMap* other, int32_t level, int32_t row, int32_t column) const;
     // Change the terrain's per-tile offset pairs over a rectangle of tiles, clipped to the square.
     void SubtractTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
                              int32_t extra);
     void AddTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
                         int32_t extra);
     void ReleasePreviousTerrain();
+    void ReleasePreviousEnvironmentEntity();
 
+    // The square's light entities, once: binds the records through the scene's registry, sorts
+    // them (BuildStepA) and builds the grid, telling the neighbours the square spills into.
+    // Nothing when the lights are built already or the square holds light entities.
+    void BuildLights(const LightRecordList& records, SortedIdTable* idTable, uint32_t stamp);
+    // The per-frame lighting of a square near the focus: rebuilds the grid (uploading only on a
+    // change), once per stamp rebuilds it again when one of its lights has a pending change or a
+    // neighbour marked it dirty, and hands the lights' current strengths to the draw record.
+    void UpdateFrameLighting(SortedIdTable* idTable, uint32_t stamp);
     // Sorts the light entities into own lights and the spill buckets of the neighbours they
     // reach; lights that miss the square leave the list and the square's node.
     void BuildStepA();
@@ -94,7 +98,8 @@ public:
 
     int32_t squareX;
     int32_t squareZ;
-    SharedPtr<MapSquareZoneMap> zoneMap;
+    // The square's zone source map; empty for a square built from its own data.
+    SharedPtr<ZoneSourceMap> zoneMap;
     std::array<uint8_t, 2> nearZoneFlags {};
     std::array<int32_t, 4> zoneWindow {};
     uint8_t zoneBandsDirty { 1 };
@@ -123,7 +128,17 @@ public:
     uint8_t noMapData { 0 };
     int32_t spillCount { 0 };
     uint8_t environmentCaptureRequested { 0 };
+    // The gathering of the square's environment records (current and, while the square is
+    // rebuilt after a zone change, previous) and what the environment loader keeps.
+    SharedPtr<SquareEnvironmentRequest> environmentRequest;
+    SharedPtr<SquareEnvironmentRequest> previousEnvironmentRequest;
+    ArchiveStatus environmentStatus { ArchiveStatus::Pending };
+    // One flag per source square of the zone map.
     std::vector<uint8_t> sourceLoaded;
+    std::vector<uint16_t> environmentIds;
+    SharedPtr<std::vector<SharedPtr<EnvironmentRecord>>> environmentRecords;
+    uint64_t environmentBlendStart { 0 };
+    float environmentBlend { 1.0f };
 
 private:
     void BuildPointLightGrid(SortedIdTable* idTable, const LightList& gathered, size_t ownCount,
@@ -139,6 +154,6 @@ private:
 [[nodiscard]] SphericalHarmonicsLighting DefaultSquareAmbient();
 // A new square from the pool of 32 (the heap when all are in use).
 [[nodiscard]] SharedPtr<MapSquare> MakeMapSquare(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ,
-                                                 SharedPtr<MapSquareZoneMap> zoneMap);
+                                                 SharedPtr<ZoneSourceMap> zoneMap);
 
 } // namespace hvn

@@ -62,6 +62,21 @@ struct PointLightRecord {
     uint8_t valid { 1 };
 };
 
+// The waveform a light type gives the lights that name it through their custom value.
+struct LightType {
+    int32_t waveformKind { 0 };
+    int32_t phaseA { 0 };
+    int32_t phaseB { 0 };
+    int32_t period { 0 };
+};
+
+// The light-type definitions: false while they are not loaded or for a type without one.
+class LightTypeLookup {
+public:
+    virtual ~LightTypeLookup() = default;
+    [[nodiscard]] virtual bool Find(int32_t id, LightType& out) const = 0;
+};
+
 // A light's footprint as cells; rows and columns beyond the footprint read clear.
 class FootprintMask {
 public:
@@ -117,6 +132,9 @@ public:
     static bool g_waveformsFrozen;
     // Seconds of the frame the next Update calls belong to (the shadow fades by them).
     static float g_frameSeconds;
+    // Where lights that name a light type take its waveform from; without one such lights show
+    // full strength.
+    static const LightTypeLookup* g_lightTypes;
 
     // Whether the record's footprint can be used; a refused footprint is reported once per light.
     [[nodiscard]] bool FootprintUsable(FootprintMask& mask);
@@ -132,8 +150,6 @@ public:
     int32_t shadowSlot { -1 };
     // The ids (x << 16) | z of the squares whose grids use this light as a neighbour light.
     std::vector<int32_t> registeredSquares;
-    // The current strength the grids hand the shaders.
-    float strength { 1.0f };
 
     // The map light this entity shows and the state its update moves.
     int32_t range { 0 };
@@ -155,6 +171,7 @@ public:
     int64_t key { -1 };
     SharedPtr<PointLightRecord> lightRecord;
     uint32_t lastUpdateTick { 0 };
+    // The light's current strength, which the grids of the squares it reaches hand the shaders.
     float outputIntensity { 0.0f };
     std::array<uint32_t, 4> shadowKey {};
     float shadowFadeOutDelay { 0.0f };

@@ -2,6 +2,7 @@
 
 #include "assets/AssetRequestQueue.h"
 #include "core/BoundingBox.h"
+#include "core/HeapShared.h"
 #include "core/PooledShared.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
@@ -9,6 +10,7 @@
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
+#include "scene/ZoneSourceMap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +64,37 @@ int32_t TerrainEntity::BuildPriority(int32_t distanceRank, bool visible, bool ta
     return priority;
 }
 
+SharedPtr<TerrainChunkMap> TerrainEntity::ChunkMapOf(const ZoneSourceMap* zoneMap)
+{
+    if (zoneMap == nullptr)
+        return {};
+    SharedPtr<TerrainChunkMap> chunks = MakeHeapShared<TerrainChunkMap>();
+    if (!chunks)
+        return chunks;
+    // A region map names sources for the border too; a coordinate map leaves it empty.
+    chunks->coversBorder = zoneMap->fromRegion;
+    for (const ZoneSourceMap::SourceSquare& square : zoneMap->sourceSquares)
+        chunks->sourceSquares.emplace_back(square.x, square.z);
+    for (int32_t level = 0; level < ZoneSourceMap::kLevels; ++level) {
+        std::vector<ChunkSource>& out = chunks->levels[size_t(level)];
+        out.reserve(size_t(ZoneSourceMap::kSide * ZoneSourceMap::kSide));
+        for (int32_t x = 0; x < ZoneSourceMap::kSide; ++x)
+            for (int32_t z = 0; z < ZoneSourceMap::kSide; ++z) {
+                const ZoneSourceMap::ZoneSource& cell = zoneMap->At(level, x, z);
+                ChunkSource chunk;
+                if (cell.level != -1) {
+                    chunk.sourceLevel = cell.level;
+                    chunk.sourceChunkX = cell.zoneX & 7;
+                    chunk.sourceChunkZ = cell.zoneZ & 7;
+                    chunk.chunkRotation = cell.rotation;
+                    chunk.sourceFile = uint32_t(cell.sourceIndex);
+                }
+                out.push_back(chunk);
+            }
+    }
+    return chunks;
+}
+
 float TerrainEntity::OverlayPhase(double seconds, int32_t period, bool hasTexture)
 {
     if (period == 0 || !hasTexture)
@@ -77,7 +110,8 @@ bool TerrainEntity::Build(AssetRequestQueue& queue, int32_t distanceRank, bool v
         const int32_t priority = BuildPriority(distanceRank, visible, targetDetailBand > detailBand);
         if (!queue.HasRoom(priority))
             return false;
-        auto request = MakeHeapShared<TerrainBuildRequest>(priority, squareX, squareZ, parameters.chunkMap,
+        auto request = MakeHeapShared<TerrainBuildRequest>(priority, squareX, squareZ,
+                                                           ChunkMapOf(parameters.zoneMap.Get()),
                                                            parameters.flowAreas, parameters.groundBlending,
                                                            parameters.materials, parameters.textures);
         if (!request)

@@ -14,6 +14,7 @@
 namespace hvn {
 
 class AssetRequestQueue;
+class EnvironmentRecord;
 class MaterialTable;
 class TerrainBuildRequest;
 class TerrainBuildResult;
@@ -21,6 +22,7 @@ class TerrainMesh;
 class TextureManager;
 struct FlowArea;
 struct TerrainChunkMap;
+class ZoneSourceMap;
 
 // The terrain of one map square (kind 6): a mesh per level and the level's height, tile-flag and
 // tile-group grids built by the kind-30 job, the per-tile height offsets placed objects add, and
@@ -39,7 +41,10 @@ public:
     struct BuildParameters {
         int32_t squareX { 0 };
         int32_t squareZ { 0 };
-        SharedPtr<TerrainChunkMap> chunkMap;
+        // The square's zone source map; empty for a square built from its own file.
+        SharedPtr<ZoneSourceMap> zoneMap;
+        // The square's environment records, held for the build.
+        SharedPtr<std::vector<SharedPtr<EnvironmentRecord>>> environmentRecords;
         SharedPtr<std::vector<FlowArea>> flowAreas;
         uint8_t groundBlending { 1 };
         // Where the request takes material records and atlas bindings from (may be null).
@@ -54,6 +59,10 @@ public:
     using OffsetLevel = std::array<std::array<TileOffset, kTiles>, kTiles>;
 
     TerrainEntity(SceneNode* node, SceneRef scene, BuildParameters parameters);
+
+    // The zone source map in the form the build job reads: per level 10 x 10 chunks naming the
+    // chunk within their source square and the source's index; empty without a map.
+    [[nodiscard]] static SharedPtr<TerrainChunkMap> ChunkMapOf(const ZoneSourceMap* zoneMap);
     ~TerrainEntity() override;
 
     // Queue priority of a build: 65,536 plus 12/10/8 (visible) or 4/2/0 by distance rank

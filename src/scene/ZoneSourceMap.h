@@ -77,6 +77,20 @@ public:
         return levels[size_t(level)][size_t(row)][size_t(cell)];
     }
 
+    // Calls fn(level, row, cell, source) for each of the square's own 8 x 8 zones (row and cell
+    // 0..7) on levels 0..3 whose source is one of the first `sourceCount` source squares.
+    template <typename Fn>
+    void ForEachOwnZone(size_t sourceCount, Fn&& fn) const
+    {
+        for (int32_t level = 0; level < kLevels; ++level)
+            for (int32_t row = 0; row < 8; ++row)
+                for (int32_t cell = 0; cell < 8; ++cell) {
+                    const ZoneSource& source = At(level, row + 1, cell + 1);
+                    if (source.level != -1 && source.sourceIndex >= 0 && size_t(source.sourceIndex) < sourceCount)
+                        fn(level, row, cell, source);
+                }
+    }
+
     std::array<std::array<std::array<ZoneSource, kSide>, kSide>, kLevels> levels {};
     std::vector<SourceSquare> sourceSquares;
     uint8_t fromRegion { 0 };

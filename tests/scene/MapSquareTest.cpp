@@ -11,6 +11,8 @@
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/square/PointLightRegistry.h"
 #include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +49,7 @@ protected:
         return nodes.back();
     }
 
-    SharedPtr<MapSquare> Square(int32_t x, int32_t z, SceneRef scene = {}, SharedPtr<MapSquareZoneMap> zoneMap = {})
+    SharedPtr<MapSquare> Square(int32_t x, int32_t z, SceneRef scene = {}, SharedPtr<ZoneSourceMap> zoneMap = {})
     {
         SharedPtr<MapSquare> square = MakeMapSquare(Node(), scene, x, z, std::move(zoneMap));
         square->Node()->owner = square.Get();
@@ -205,7 +207,7 @@ TEST_F(MapSquareTest, TileBucketsFollowTheZoneSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tileX << "," << c.tileZ << " map " << c.zoneMap);
         SharedPtr<MapSquare> square =
-            Square(0, 0, {}, c.zoneMap ? MakeHeapShared<MapSquareZoneMap>() : SharedPtr<MapSquareZoneMap>());
+            Square(0, 0, {}, c.zoneMap ? ZoneSourceMap::Create() : SharedPtr<ZoneSourceMap>());
         square->zones.assign(size_t(c.side), std::vector<SceneEntity*>(size_t(c.side), nullptr));
         SceneEntity** slot = square->GetTileBucket(c.tileX, c.tileZ);
         ASSERT_NE(slot, nullptr);
@@ -222,35 +224,42 @@ TEST_F(MapSquareTest, TileBucketsFollowTheZoneSize)
 
 TEST_F(MapSquareTest, ZoneMapsCompareByLevelRowAndEntry)
 {
-    auto map = [](std::vector<MapSquareZoneMap::Entry> entries, int levels = 1) {
-        auto zoneMap = MakeHeapShared<MapSquareZoneMap>();
-        for (int l = 0; l < levels; ++l)
-            zoneMap->levels.push_back({entries});
+    // One map with a single cell set at level 1, row 2, cell 3.
+    auto map = [](ZoneSourceMap::ZoneSource cell) {
+        SharedPtr<ZoneSourceMap> zoneMap = ZoneSourceMap::Create();
+        zoneMap->levels[1][2][3] = cell;
         return zoneMap;
     };
+    const SharedPtr<ZoneSourceMap> none;
     struct Case {
         const char* name;
-        SharedPtr<MapSquareZoneMap> own;
-        SharedPtr<MapSquareZoneMap> other;
+        SharedPtr<ZoneSourceMap> own;
+        SharedPtr<ZoneSourceMap> other;
         int32_t level;
         int32_t column;
         bool same;
     };
     const Case cases[] = {
-        {"both lack the level", map({{1, 2, 3, 4}}), map({{1, 2, 3, 4}}), 2, 0, true},
-        {"only the other has it", map({{1, 2, 3, 4}}, 1), map({{1, 2, 3, 4}}, 2), 1, 0, false},
-        {"only this has it", map({{1, 2, 3, 4}}, 2), map({{1, 2, 3, 4}}, 1), 1, 0, false},
-        {"both ids -1", map({{-1, 2, 3, 4}}), map({{-1, 9, 9, 9}}), 0, 0, true},
-        {"one id -1", map({{5, 2, 3, 4}}), map({{-1, 2, 3, 4}}), 0, 0, false},
-        {"equal", map({{5, 2, 3, 4}}), map({{5, 2, 3, 4}}), 0, 0, true},
-        {"flag differs", map({{5, 2, 3, 4}}), map({{5, 2, 3, 5}}), 0, 0, false},
-        {"both lack the column", map({{5, 2, 3, 4}}), map({{5, 2, 3, 4}}), 0, 3, true},
-        {"no own map", SharedPtr<MapSquareZoneMap>(), map({{5, 2, 3, 4}}), 0, 0, false},
+        {"both lack the level", map({2, 8, 9, 1, 0}), map({2, 8, 9, 1, 0}), 4, 3, true},
+        {"both lack the column", map({2, 8, 9, 1, 0}), map({2, 8, 9, 1, 0}), 1, 10, true},
+        {"only the other has a map", none, map({2, 8, 9, 1, 0}), 1, 3, false},
+        {"only this has a map", map({2, 8, 9, 1, 0}), none, 1, 3, false},
+        {"neither has a map", none, none, 1, 3, true},
+        {"both without a source", map({-1, 8, 9, 1, 0}), map({-1, 0, 0, 3, 4}), 1, 3, true},
+        {"one without a source", map({2, 8, 9, 1, 0}), map({-1, 8, 9, 1, 0}), 1, 3, false},
+        {"this one without a source", map({-1, 8, 9, 1, 0}), map({2, 8, 9, 1, 0}), 1, 3, false},
+        {"equal", map({2, 8, 9, 1, 0}), map({2, 8, 9, 1, 0}), 1, 3, true},
+        {"only the source index differs", map({2, 8, 9, 1, 0}), map({2, 8, 9, 1, 5}), 1, 3, true},
+        {"level differs", map({2, 8, 9, 1, 0}), map({3, 8, 9, 1, 0}), 1, 3, false},
+        {"zone x differs", map({2, 8, 9, 1, 0}), map({2, 7, 9, 1, 0}), 1, 3, false},
+        {"zone z differs", map({2, 8, 9, 1, 0}), map({2, 8, 8, 1, 0}), 1, 3, false},
+        {"rotation differs", map({2, 8, 9, 1, 0}), map({2, 8, 9, 2, 0}), 1, 3, false},
+        {"another cell of both is empty", map({2, 8, 9, 1, 0}), map({3, 1, 1, 0, 0}), 1, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SharedPtr<MapSquare> square = Square(0, 0, {}, c.own);
-        EXPECT_EQ(square->IsSameZone(c.other.Get(), c.level, 0, c.column), c.same);
+        EXPECT_EQ(square->IsSameZone(c.other.Get(), c.level, 2, c.column), c.same);
     }
 }
 
@@ -357,8 +366,15 @@ TEST_F(MapSquareTest, DisposeEmptiesASquareAndKeepsItValid)
     square->previousTerrain = MakeTerrainEntity(Node(), SceneRef(), {});
     square->Node()->AddChild(*square->previousTerrain->Node());
     square->environmentCaptureRequested = 1;
+    SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();
+    square->environmentRequest = SquareEnvironmentRequest::Create(0, 0, map);
+    square->previousEnvironmentRequest = SquareEnvironmentRequest::Create(0, 0, map);
+    ASSERT_EQ(map.UseCount(), 3);
     SceneNode* terrainNode = square->terrain->Node();
     square->Dispose();
+    EXPECT_EQ(map.UseCount(), 1);
+    EXPECT_FALSE(square->environmentRequest);
+    EXPECT_FALSE(square->previousEnvironmentRequest);
     EXPECT_FALSE(square->terrain);
     EXPECT_FALSE(square->previousTerrain);
     EXPECT_EQ(terrainNode->parent, nullptr);
@@ -366,6 +382,98 @@ TEST_F(MapSquareTest, DisposeEmptiesASquareAndKeepsItValid)
     EXPECT_EQ(square->detailBand, SceneEntity::kNoBand);
     EXPECT_FALSE(square->GetScene());
     square->Dispose();
+}
+
+TEST_F(MapSquareTest, ANewSquareStartsItsEnvironmentStateFromTheZoneMap)
+{
+    SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();
+    map->sourceSquares = {{4, 5}, {6, 7}, {8, 9}};
+    SharedPtr<MapSquare> mapped = Square(0, 0, {}, map);
+    EXPECT_EQ(mapped->sourceLoaded, std::vector<uint8_t>(3, 0));
+    EXPECT_EQ(mapped->environmentStatus, ArchiveStatus::Pending);
+    ASSERT_TRUE(mapped->environmentRecords);
+    EXPECT_TRUE(mapped->environmentRecords->empty());
+    EXPECT_FLOAT_EQ(mapped->environmentBlend, 1.0f);
+    SharedPtr<MapSquare> plain = Square(1, 0);
+    EXPECT_TRUE(plain->sourceLoaded.empty());
+    EXPECT_NE(plain->environmentRecords.Get(), mapped->environmentRecords.Get());
+}
+
+// The map-square update's light steps, driven by hand: a square's lights are made once through the
+// registry, sorted and gridded; every frame the squares near the focus rebuild and hand their
+// lights' strengths to the draw record.
+TEST_F(MapSquareTest, LightsAreBuiltOnceAndTheirStrengthsReachTheRecordEachFrame)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 2, 2);
+    ASSERT_TRUE(scene);
+    auto record = [](float x, float z) {
+        SharedPtr<PointLightRecord> light = SquareLights::NewRecord();
+        light->level = 0;
+        light->x = x;
+        light->z = z;
+        light->radius = 768;
+        light->footprintSize = 3;
+        light->footprintRows.fill(3);
+        return light;
+    };
+    SharedPtr<MapSquare> centre = Square(1, 1, scene);
+    SharedPtr<MapSquare> north = Square(1, 2, scene);
+    // The north square's light reaches south into the centre; the centre has one of its own.
+    north->BuildLights({record(10000.0f, 256.0f)}, nullptr, 1);
+    EXPECT_EQ(north->lightsBuilt, 1);
+    ASSERT_EQ(north->lightEntities.size(), 1u);
+    EXPECT_EQ(north->spillCount, 1);
+    EXPECT_EQ(centre->lightsDirty, 1);
+    centre->BuildLights({record(16384.0f, 16384.0f)}, nullptr, 1);
+    ASSERT_EQ(centre->ownLights.size(), 1u);
+    ASSERT_EQ(centre->neighbourLights.size(), 1u);
+    ASSERT_TRUE(centre->pointLightGrid.record);
+    PointLightEntity* own = centre->ownLights[0].Get();
+    PointLightEntity* spilled = north->lightEntities[0].Get();
+    EXPECT_EQ(centre->neighbourLights[0].Get(), spilled);
+    EXPECT_EQ(scene->pointLights.Size(), 2u);
+
+    // Built lights are not made again.
+    centre->BuildLights({record(200.0f, 200.0f), record(300.0f, 300.0f)}, nullptr, 2);
+    EXPECT_EQ(centre->ownLights.size(), 1u);
+    EXPECT_EQ(centre->ownLights[0].Get(), own);
+
+    own->outputIntensity = 3.0f;
+    spilled->outputIntensity = 5.0f;
+    centre->UpdateFrameLighting(nullptr, 2);
+    EXPECT_EQ(centre->lightsDirty, 0);
+    EXPECT_EQ(centre->lightCheckStamp, 2u);
+    EXPECT_EQ(centre->pointLightGrid.record->lightData, (std::vector<float> {0.0f, 3.0f, 5.0f}));
+
+    // Strengths are taken once per stamp.
+    own->outputIntensity = 4.0f;
+    centre->UpdateFrameLighting(nullptr, 2);
+    EXPECT_EQ(centre->pointLightGrid.record->lightData[1], 3.0f);
+    centre->UpdateFrameLighting(nullptr, 3);
+    EXPECT_EQ(centre->pointLightGrid.record->lightData[1], 4.0f);
+}
+
+TEST_F(MapSquareTest, ANeighbourLightThatIsGoneShinesWithNoStrength)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 2, 2);
+    ASSERT_TRUE(scene);
+    SharedPtr<MapSquare> centre = Square(1, 1, scene);
+    SharedPtr<MapSquare> north = Square(1, 2, scene);
+    auto spilled = Light(*north, 10000.0f, 256.0f, 768, 3);
+    north->BuildStepA();
+    spilled->outputIntensity = 5.0f;
+    centre->UpdateFrameLighting(nullptr, 1);
+    ASSERT_TRUE(centre->pointLightGrid.record);
+    EXPECT_EQ(centre->pointLightGrid.record->lightData, (std::vector<float> {0.0f, 5.0f}));
+
+    // The north square leaves: with nothing left to gather the centre keeps its list, and the
+    // light that left the tree gives no light.
+    north->Dispose();
+    EXPECT_EQ(spilled->Node()->parent, nullptr);
+    centre->UpdateFrameLighting(nullptr, 2);
+    ASSERT_EQ(centre->neighbourLights.size(), 1u);
+    EXPECT_EQ(centre->pointLightGrid.record->lightData, (std::vector<float> {0.0f, 0.0f}));
+    centre->Dispose();
 }
 
 } // namespace

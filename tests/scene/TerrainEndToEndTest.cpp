@@ -16,6 +16,7 @@
 #include "scene/MapSquare.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "scene/ZoneSourceMap.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,68 @@ int CountDifferences(const TerrainHeightGrid& ours, const Json::Value& expected)
         for (Json::ArrayIndex z = 0; z < 66; ++z)
             count += ours[x][z] != expected[x][z].asInt() ? 1 : 0;
     return count;
+}
+
+// The square's zone source map for the chunk map area.json gives: chunk (x, z) of level l comes
+// from chunk (cx, cz) of source square `file`, so its zone is that square's corner zone plus (cx, cz).
+SharedPtr<ZoneSourceMap> AreaZoneMap(const Json::Value& v)
+{
+    if (v.isNull())
+        return {};
+    SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();
+    map->fromRegion = uint8_t(v["coversBorder"].asUInt());
+    for (const Json::Value& square : v["sourceSquares"])
+        map->sourceSquares.push_back({square[0].asInt(), square[1].asInt()});
+    for (Json::ArrayIndex level = 0; level < 4; ++level) {
+        if (v["levels"][level].isNull())
+            continue;
+        for (Json::ArrayIndex x = 0; x < 10; ++x)
+            for (Json::ArrayIndex z = 0; z < 10; ++z) {
+                const Json::Value& c = v["levels"][level][x][z];
+                if (c["level"].asInt() < 0)
+                    continue;
+                const ZoneSourceMap::SourceSquare& from = map->sourceSquares[c["file"].asUInt()];
+                map->levels[level][x][z] = {c["level"].asInt(), from.x * 8 + c["x"].asInt(),
+                                            from.z * 8 + c["z"].asInt(), uint8_t(c["rotation"].asUInt()),
+                                            c["file"].asInt()};
+            }
+    }
+    return map;
+}
+
+TEST(TerrainEndToEnd, AZoneMapReachesTheJobAsTheChunksOfItsSourceSquares)
+{
+    Json::Value area = ReadJsonFile(AreaPath("area.json"));
+    int mapped = 0;
+    for (const Json::Value& square : area["squares"]) {
+        if (square["chunkMap"].isNull())
+            continue;
+        ++mapped;
+        SharedPtr<TerrainChunkMap> expected = AreaChunkMap(square["chunkMap"]);
+        SharedPtr<TerrainChunkMap> chunks = TerrainEntity::ChunkMapOf(AreaZoneMap(square["chunkMap"]).Get());
+        ASSERT_TRUE(chunks);
+        EXPECT_EQ(chunks->coversBorder, expected->coversBorder);
+        EXPECT_EQ(chunks->sourceSquares, expected->sourceSquares);
+        for (int32_t level = 0; level < 4; ++level)
+            for (int32_t x = 0; x < 10; ++x)
+                for (int32_t z = 0; z < 10; ++z) {
+                    SCOPED_TRACE(testing::Message() << level << " " << x << "," << z);
+                    const ChunkSource* want = expected->Find(level, x, z);
+                    const ChunkSource* got = chunks->Find(level, x, z);
+                    ASSERT_NE(got, nullptr);
+                    if (want == nullptr || want->sourceLevel < 0) {
+                        EXPECT_EQ(got->sourceLevel, -1);
+                        continue;
+                    }
+                    EXPECT_EQ(got->sourceLevel, want->sourceLevel);
+                    EXPECT_EQ(got->sourceChunkX, want->sourceChunkX);
+                    EXPECT_EQ(got->sourceChunkZ, want->sourceChunkZ);
+                    EXPECT_EQ(got->chunkRotation, want->chunkRotation);
+                    EXPECT_EQ(got->sourceFile, want->sourceFile);
+                }
+    }
+    EXPECT_GT(mapped, 0) << "the area has an assembled square";
+    EXPECT_FALSE(TerrainEntity::ChunkMapOf(nullptr));
 }
 
 TEST(TerrainEndToEnd, SquaresBuildTheirTerrainThroughTheQueueAndReplaceItWithoutAGap)
@@ -69,7 +132,7 @@ TEST(TerrainEndToEnd, SquaresBuildTheirTerrainThroughTheQueueAndReplaceItWithout
             TerrainEntity::BuildParameters parameters;
             parameters.squareX = square["x"].asInt();
             parameters.squareZ = square["z"].asInt();
-            parameters.chunkMap = AreaChunkMap(square["chunkMap"]);
+            parameters.zoneMap = AreaZoneMap(square["chunkMap"]);
             parameters.flowAreas = MakeHeapShared<std::vector<FlowArea>>();
             SharedPtr<TerrainEntity> terrain = MakeTerrainEntity(node(), SceneRef(), std::move(parameters));
             terrain->Node()->owner = terrain.Get();

@@ -9,6 +9,7 @@ namespace hvn {
 
 bool PointLightEntity::g_waveformsFrozen = false;
 float PointLightEntity::g_frameSeconds = 0.0f;
+const LightTypeLookup* PointLightEntity::g_lightTypes = nullptr;
 
 namespace {
 
@@ -76,7 +77,7 @@ void PointLightEntity::Update(Renderer*, int32_t tick, const Matrix44&)
 
 int32_t PointLightEntity::WaveformValue(const PointLightRecord& light, uint32_t tick, bool frozen)
 {
-    // No light-type definitions are known: a light that names one shows full strength.
+    // A light whose type is not known yet shows full strength.
     if (light.customValue != -1 || frozen)
         return 2048;
     int32_t v = int32_t((int64_t(light.typeBits) + int64_t(light.period) * int64_t(tick) / 50) & 0x7FF);
@@ -145,7 +146,17 @@ void PointLightEntity::UpdateAt(uint32_t tick, float frameSeconds)
         outputIntensity = 0.0f;
         return;
     }
-    const PointLightRecord& light = *lightRecord;
+    PointLightRecord& light = *lightRecord;
+    // A light naming a type takes the type's waveform once the type is known; the record is
+    // shared, so every entity showing it follows.
+    LightType type;
+    if (light.customValue != -1 && g_lightTypes != nullptr && g_lightTypes->Find(light.customValue, type)) {
+        light.waveformKind = type.waveformKind;
+        light.phaseA = type.phaseA;
+        light.phaseB = type.phaseB;
+        light.period = type.period;
+        light.customValue = -1;
+    }
     const int32_t v = WaveformValue(light, tick, g_waveformsFrozen);
     outputIntensity = float(light.phaseB + ((v * light.phaseA) >> 11)) * light.value1 * (intensity / 2048.0f);
 }

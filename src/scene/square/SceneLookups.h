@@ -1,11 +1,13 @@
 #pragma once
 
 #include "scene/TileFlagGrid.h"
+#include "scene/square/SceneryPlacement.h"
 #include "scene/square/SquareFiles.h"
 #include "scene/square/SquareLights.h"
 
 namespace hvn {
 
+class ConfigDefinitions;
 class Scene;
 
 // The square-content builders read tile flags and ground heights through small interfaces, so that
@@ -31,6 +33,20 @@ public:
 
 private:
     const Scene& m_scene;
+};
+
+// The object definitions (type 6) of the definition registry. Pending until the registry is ready
+// and while a definition loads; a registry without a scenery manager answers NotFound, so that
+// the squares do not wait for definitions that never come.
+class ConfigSceneryDefinitions final : public SceneryDefinitionLookup {
+public:
+    static constexpr uint32_t kSceneryType = 6;
+
+    explicit ConfigSceneryDefinitions(const ConfigDefinitions& registry) : m_registry(registry) {}
+    [[nodiscard]] ArchiveStatus Find(int32_t id, SharedPtr<SceneryDefinition>& out) override;
+
+private:
+    const ConfigDefinitions& m_registry;
 };
 
 } // namespace hvn

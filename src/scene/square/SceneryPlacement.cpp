@@ -276,51 +276,47 @@ bool SceneryPlacement::Build(SceneryBuildContext& context, SceneryList& out, Squ
                 baseZ + record->tileZ, record->rotation);
 
     if (zones != nullptr) {
-        for (int32_t level = 0; level < 4; ++level)
-            for (int32_t r = 0; r < 8; ++r)
-                for (int32_t c = 0; c < 8; ++c) {
-                    const ZoneSourceMap::ZoneSource& cell = zones->At(level, r + 1, c + 1);
-                    if (cell.level == -1 || cell.sourceIndex < 0 || size_t(cell.sourceIndex) >= context.sources.size())
-                        continue;
-                    const int32_t x0 = (cell.zoneX & 7) * 8;
-                    const int32_t z0 = (cell.zoneZ & 7) * 8;
-                    const int32_t k = cell.rotation & 3;
-                    for (const SharedPtr<SceneryPlacement>& record : context.sources[size_t(cell.sourceIndex)]) {
-                        if (record->level != cell.level || record->tileX < x0 || record->tileX > x0 + 7
-                            || record->tileZ < z0 || record->tileZ > z0 + 7)
-                            continue;
-                        const int32_t lx = record->tileX % 8;
-                        const int32_t lz = record->tileZ % 8;
-                        int32_t sx = record->definition->sizeX;
-                        int32_t sz = record->definition->sizeY;
-                        if ((record->rotation & 1) != 0)
-                            std::swap(sx, sz);
-                        int32_t nx = lx;
-                        int32_t nz = lz;
-                        if (k == 1) {
-                            nx = lz;
-                            nz = 8 - lx - sx;
-                        } else if (k == 2) {
-                            nx = 8 - lx - sx;
-                            nz = 8 - lz - sz;
-                        } else if (k == 3) {
-                            nx = 8 - lz - sz;
-                            nz = lx;
-                        }
-                        const bool inside = nx >= 0 && nx <= 7 && nz >= 0 && nz <= 7;
-                        if (!inside && record->shape != 10 && record->shape != 11)
-                            continue;
-                        SharedPtr<SceneryPlacement> copy = CopyRecord(*record);
-                        if (!copy)
-                            continue;
-                        // Shapes 10 and 11 may spill out of their zone; the tile wraps into the byte.
-                        copy->tileX = uint8_t(r * 8 + nx);
-                        copy->tileZ = uint8_t(c * 8 + nz);
-                        copy->level = int8_t(level - (tiles.IsRaised(baseX + r * 8 + nx, baseZ + c * 8 + nz) ? 1 : 0));
-                        copy->rotation = uint8_t((cell.rotation + record->rotation) & 3);
-                        out.push_back(std::move(copy));
-                    }
+        zones->ForEachOwnZone(context.sources.size(), [&](int32_t level, int32_t r, int32_t c,
+                                                          const ZoneSourceMap::ZoneSource& cell) {
+            const int32_t x0 = (cell.zoneX & 7) * 8;
+            const int32_t z0 = (cell.zoneZ & 7) * 8;
+            const int32_t k = cell.rotation & 3;
+            for (const SharedPtr<SceneryPlacement>& record : context.sources[size_t(cell.sourceIndex)]) {
+                if (record->level != cell.level || record->tileX < x0 || record->tileX > x0 + 7 || record->tileZ < z0
+                    || record->tileZ > z0 + 7)
+                    continue;
+                const int32_t lx = record->tileX % 8;
+                const int32_t lz = record->tileZ % 8;
+                int32_t sx = record->definition->sizeX;
+                int32_t sz = record->definition->sizeY;
+                if ((record->rotation & 1) != 0)
+                    std::swap(sx, sz);
+                int32_t nx = lx;
+                int32_t nz = lz;
+                if (k == 1) {
+                    nx = lz;
+                    nz = 8 - lx - sx;
+                } else if (k == 2) {
+                    nx = 8 - lx - sx;
+                    nz = 8 - lz - sz;
+                } else if (k == 3) {
+                    nx = 8 - lz - sz;
+                    nz = lx;
                 }
+                const bool inside = nx >= 0 && nx <= 7 && nz >= 0 && nz <= 7;
+                if (!inside && record->shape != 10 && record->shape != 11)
+                    continue;
+                SharedPtr<SceneryPlacement> copy = CopyRecord(*record);
+                if (!copy)
+                    continue;
+                // Shapes 10 and 11 may spill out of their zone; the tile wraps into the byte.
+                copy->tileX = uint8_t(r * 8 + nx);
+                copy->tileZ = uint8_t(c * 8 + nz);
+                copy->level = int8_t(level - (tiles.IsRaised(baseX + r * 8 + nx, baseZ + c * 8 + nz) ? 1 : 0));
+                copy->rotation = uint8_t((cell.rotation + record->rotation) & 3);
+                out.push_back(std::move(copy));
+            }
+        });
     } else {
         out.swap(context.sources[0]);
         for (SharedPtr<SceneryPlacement>& record : out)

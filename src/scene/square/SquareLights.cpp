@@ -157,41 +157,37 @@ bool SquareLights::Build(SquareLightsContext& context, SquareFileSource& files, 
         if (pending)
             return false;
         context.output.clear();
-        for (int32_t level = 0; level < 4; ++level)
-            for (int32_t r = 0; r < 8; ++r)
-                for (int32_t c = 0; c < 8; ++c) {
-                    const ZoneSourceMap::ZoneSource& cell = zones->At(level, r + 1, c + 1);
-                    if (cell.level == -1 || cell.sourceIndex < 0 || size_t(cell.sourceIndex) >= context.sources.size())
-                        continue;
-                    const uint32_t bx = uint32_t(cell.zoneX & 7) * 4096u;
-                    const uint32_t bz = uint32_t(cell.zoneZ & 7) * 4096u;
-                    for (const SharedPtr<PointLightRecord>& light : context.sources[size_t(cell.sourceIndex)]) {
-                        const uint32_t x = uint32_t(int32_t(light->x));
-                        const uint32_t z = uint32_t(int32_t(light->z));
-                        if (light->level != cell.level || x < bx || x > bx + 4095 || z < bz || z > bz + 4095)
-                            continue;
-                        const int32_t lx = int32_t(x & 4095);
-                        const int32_t lz = int32_t(z & 4095);
-                        int32_t first = lx;
-                        int32_t second = lz;
-                        if (cell.rotation == 1) {
-                            first = lz;
-                            second = 4095 - lx;
-                        } else if (cell.rotation == 2) {
-                            first = 4095 - lx;
-                            second = 4095 - lz;
-                        } else if (cell.rotation != 0) {
-                            first = 4095 - lz;
-                            second = lx;
-                        }
-                        SharedPtr<PointLightRecord> copy = NewRecord();
-                        if (!copy)
-                            continue;
-                        copy->CopyFrom(*light, float(r * 4096 + first), float(int32_t(light->y)),
-                                       float(c * 4096 + second), level);
-                        context.output.push_back(std::move(copy));
-                    }
+        zones->ForEachOwnZone(context.sources.size(), [&](int32_t level, int32_t r, int32_t c,
+                                                          const ZoneSourceMap::ZoneSource& cell) {
+            const uint32_t bx = uint32_t(cell.zoneX & 7) * 4096u;
+            const uint32_t bz = uint32_t(cell.zoneZ & 7) * 4096u;
+            for (const SharedPtr<PointLightRecord>& light : context.sources[size_t(cell.sourceIndex)]) {
+                const uint32_t x = uint32_t(int32_t(light->x));
+                const uint32_t z = uint32_t(int32_t(light->z));
+                if (light->level != cell.level || x < bx || x > bx + 4095 || z < bz || z > bz + 4095)
+                    continue;
+                const int32_t lx = int32_t(x & 4095);
+                const int32_t lz = int32_t(z & 4095);
+                int32_t first = lx;
+                int32_t second = lz;
+                if (cell.rotation == 1) {
+                    first = lz;
+                    second = 4095 - lx;
+                } else if (cell.rotation == 2) {
+                    first = 4095 - lx;
+                    second = 4095 - lz;
+                } else if (cell.rotation != 0) {
+                    first = 4095 - lz;
+                    second = lx;
                 }
+                SharedPtr<PointLightRecord> copy = NewRecord();
+                if (!copy)
+                    continue;
+                copy->CopyFrom(*light, float(r * 4096 + first), float(int32_t(light->y)), float(c * 4096 + second),
+                               level);
+                context.output.push_back(std::move(copy));
+            }
+        });
     } else {
         context.sources.resize(1);
         if (DecodeFile(context.sources[0], files, context.squareX, context.squareZ) == ArchiveStatus::Pending)

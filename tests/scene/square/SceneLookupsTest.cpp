@@ -1,5 +1,11 @@
-// The square-content builders' tile flags and ground heights answered by a live scene.
+// The square-content builders' tile flags and ground heights answered by a live scene, and their
+// object definitions answered by the definition registry.
+#include "definitions/FakeRecordSource.h"
+
+#include "archive/ArchiveHandle.h"
 #include "core/HeapShared.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/SceneryDefinition.h"
 #include "scene/square/SceneLookups.h"
 #include "scene/GroundSceneFixture.h"
 
@@ -48,6 +54,74 @@ TEST_F(SceneLookupsTest, FlagsAndHeightsComeFromTheSquaresTerrain)
     EXPECT_EQ(ground.Height(0, 1024, 1024), -40) << "level 0 reads the alternate surface";
     EXPECT_EQ(ground.Height(2, 1024, 1024), -200);
     EXPECT_EQ(ground.Height(0, 33000, 1024), -1) << "a loading square writes -1";
+}
+
+// A registry over an in-memory source that builds the scenery type only when asked to.
+struct SceneryRegistry {
+    explicit SceneryRegistry(bool withScenery)
+    {
+        for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
+            handles[a].archiveId = a;
+            pointers[a] = &handles[a];
+        }
+        if (withScenery)
+            creators[ConfigSceneryDefinitions::kSceneryType] =
+                ConfigDefinitions::DefaultCreators()[ConfigSceneryDefinitions::kSceneryType];
+        variants[ConfigSceneryDefinitions::kSceneryType] = int32_t(DefinitionCacheKind::Lru);
+        registry = std::make_unique<ConfigDefinitions>(
+            &source, pointers, variants, creators,
+            [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
+    }
+    void BuildUntilReady()
+    {
+        for (int i = 0; i < 20 && !registry->IsReady(); ++i)
+            registry->BuildTypes();
+        ASSERT_TRUE(registry->IsReady());
+    }
+
+    test::FakeRecordSource source;
+    std::array<ArchiveHandle, kRegistryArchiveSlots> handles;
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
+    ConfigDefinitions::CreatorTable creators {};
+    std::array<int32_t, kDefinitionTypeSlots> variants = ConfigDefinitions::DefaultVariants();
+    const uint32_t language = 0;
+    std::unique_ptr<ConfigDefinitions> registry;
+};
+
+TEST(ConfigSceneryDefinitionsTest, DefinitionsComeFromTheRegistryOnceItIsReady)
+{
+    SceneryRegistry f(true);
+    // Object 3 (group 0): 2 x 3 tiles, decoration offset 5 * 4; it arrives after one Pending answer.
+    f.source.Put(0, 3, { 14, 2, 15, 3, 28, 5, 0 }, 1);
+    ConfigSceneryDefinitions lookup(*f.registry);
+    SharedPtr<SceneryDefinition> found;
+    EXPECT_EQ(lookup.Find(3, found), ArchiveStatus::Pending) << "the registry is not ready";
+    EXPECT_FALSE(found);
+    f.BuildUntilReady();
+
+    ArchiveStatus status = ArchiveStatus::Pending;
+    for (int i = 0; i < 5 && status == ArchiveStatus::Pending; ++i)
+        status = lookup.Find(3, found);
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->sizeX, 2);
+    EXPECT_EQ(found->sizeY, 3);
+    EXPECT_EQ(found->decorationOffset, 20);
+
+    SharedPtr<SceneryDefinition> missing;
+    EXPECT_EQ(lookup.Find(77, missing), ArchiveStatus::NotFound);
+    EXPECT_FALSE(missing);
+}
+
+TEST(ConfigSceneryDefinitionsTest, ARegistryWithoutObjectDefinitionsAnswersNotFound)
+{
+    SceneryRegistry f(false);
+    f.source.Put(0, 3, { 14, 2, 0 });
+    f.BuildUntilReady();
+    ConfigSceneryDefinitions lookup(*f.registry);
+    SharedPtr<SceneryDefinition> found;
+    EXPECT_EQ(lookup.Find(3, found), ArchiveStatus::NotFound);
+    EXPECT_FALSE(found);
 }
 
 } // namespace

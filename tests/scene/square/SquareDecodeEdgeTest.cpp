@@ -303,6 +303,52 @@ TEST(PointLightEntityUpdate, FrozenWaveformsAndCustomLightsShowFullStrength)
     EXPECT_EQ(light.outputIntensity, float(1280 + 768) * 2.0f / 2048.0f);
 }
 
+class TypeTable final : public LightTypeLookup {
+public:
+    bool Find(int32_t id, LightType& out) const override
+    {
+        ++asked;
+        if (id != 9)
+            return false;
+        out = { 4, 2048, 0, 2048 };
+        return true;
+    }
+    mutable int asked = 0;
+};
+
+TEST(PointLightEntityUpdate, ALightNamingAKnownTypeTakesItsWaveform)
+{
+    TypeTable types;
+    PointLightEntity::g_lightTypes = &types;
+    SharedPtr<PointLightRecord> shared = Record(3, 4096, 768, 1280);
+    shared->customValue = 9;
+    PointLightEntity light(nullptr, SceneRef(), shared, 7, false);
+    PointLightEntity other(nullptr, SceneRef(), shared, 8, false);
+    // Square wave of period 2048: tick 10 gives v 409 (0), tick 40 v 1638 (2048).
+    light.UpdateAt(10, 0.0f);
+    EXPECT_EQ(light.outputIntensity, 0.0f);
+    EXPECT_EQ(shared->customValue, -1);
+    EXPECT_EQ(shared->waveformKind, 4);
+    EXPECT_EQ(shared->phaseB, 0);
+    light.UpdateAt(40, 0.0f);
+    EXPECT_EQ(light.outputIntensity, 2.0f);
+    // The shared record is resolved once for every light showing it.
+    other.UpdateAt(10, 0.0f);
+    EXPECT_EQ(types.asked, 1);
+    EXPECT_EQ(other.outputIntensity, 0.0f);
+
+    // An unknown type keeps asking and shows full strength meanwhile.
+    SharedPtr<PointLightRecord> unknown = Record(3, 4096, 768, 1280);
+    unknown->customValue = 5;
+    PointLightEntity dark(nullptr, SceneRef(), unknown, 9, false);
+    dark.UpdateAt(10, 0.0f);
+    dark.UpdateAt(11, 0.0f);
+    PointLightEntity::g_lightTypes = nullptr;
+    EXPECT_EQ(types.asked, 3);
+    EXPECT_EQ(unknown->customValue, 5);
+    EXPECT_EQ(dark.outputIntensity, float(1280 + 768) * 2.0f / 2048.0f);
+}
+
 int g_released = 0;
 void CountRelease(PointLightShadowRecord*)
 {
