@@ -162,44 +162,30 @@ void Model::BuildPartEffectSets()
         data.passes[2].allowed.Set(kEffectClipPlane);
         data.passMask |= (1u << 2) | (1u << 4);
 
-        ShaderEffectSet& pass3 = data.passes[3].allowed;
-        pass3 = SetOf(kPass3Effects);
-        Assign(pass3, kEffectKV8Material, bit0);
-        Assign(pass3, kEffectTextureAtlas, textured);
-        Assign(pass3, kEffectAnimationVertex, labelled);
-        Assign(pass3, kEffectVertexColour, !opaque);
-        Assign(pass3, kEffectStippleTransparencyCutout, bit13);
-        data.passMask |= 1u << 3;
+        // The depth, query and highlight passes: the pass's list with the material, atlas,
+        // animation and vertex-colour switches; passes 0 and 5 differ from it as noted.
+        auto shaded = [&](std::initializer_list<uint8_t> ids, uint32_t pass) -> ShaderEffectSet& {
+            ShaderEffectSet& set = data.passes[pass].allowed;
+            set = SetOf(ids);
+            Assign(set, kEffectKV8Material, bit0);
+            Assign(set, kEffectTextureAtlas, textured);
+            Assign(set, kEffectAnimationVertex, labelled);
+            Assign(set, kEffectVertexColour, !opaque);
+            data.passMask |= 1u << pass;
+            return set;
+        };
+        Assign(shaded(kPass3Effects, 3), kEffectStippleTransparencyCutout, bit13);
+        (void)shaded(kPass9Effects, 9);
+        (void)shaded(kPass8Effects, 8);
+        // The point-light shadow pass takes the atlas only for parts that are not opaque.
+        Assign(shaded(kPass0Effects, 0), kEffectTextureAtlas, textured && !opaque);
 
-        ShaderEffectSet& pass9 = data.passes[9].allowed;
-        pass9 = SetOf(kPass9Effects);
-        Assign(pass9, kEffectKV8Material, bit0);
-        Assign(pass9, kEffectTextureAtlas, textured);
-        Assign(pass9, kEffectAnimationVertex, labelled);
-        Assign(pass9, kEffectVertexColour, !opaque);
-        data.passMask |= 1u << 9;
-
-        ShaderEffectSet& pass0 = data.passes[0].allowed;
-        pass0 = SetOf(kPass0Effects);
-        Assign(pass0, kEffectKV8Material, bit0);
-        Assign(pass0, kEffectAnimationVertex, labelled);
-        Assign(pass0, kEffectTextureAtlas, textured && !opaque);
-        Assign(pass0, kEffectVertexColour, !opaque);
-        data.passMask |= 1u << 0;
-
+        // The glow pass keeps its list's animation and vertex-colour effects.
         ShaderEffectSet& pass5 = data.passes[5].allowed;
         pass5 = SetOf(kPass5Effects);
         Assign(pass5, kEffectKV8Material, bit0);
         Assign(pass5, kEffectTextureAtlas, textured);
         data.passMask |= 1u << 5;
-
-        ShaderEffectSet& pass8 = data.passes[8].allowed;
-        pass8 = SetOf(kPass8Effects);
-        Assign(pass8, kEffectKV8Material, bit0);
-        Assign(pass8, kEffectTextureAtlas, textured);
-        Assign(pass8, kEffectAnimationVertex, labelled);
-        Assign(pass8, kEffectVertexColour, !opaque);
-        data.passMask |= 1u << 8;
     }
 }
 
