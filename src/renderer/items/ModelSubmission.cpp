@@ -25,13 +25,13 @@ namespace hvn {
 namespace {
 
 // Bits of a mesh part's render-data flag word read here.
-constexpr uint64_t kFlag(unsigned bit)
+constexpr uint64_t FlagBit(unsigned bit)
 {
     return uint64_t(1) << bit;
 }
-constexpr uint64_t kHiddenFlag = kFlag(10);
-constexpr uint64_t kHighlightFlag = kFlag(12);
-constexpr uint64_t kMeasuredFlag = kFlag(13);
+constexpr uint64_t kHiddenFlag = FlagBit(10);
+constexpr uint64_t kHighlightFlag = FlagBit(12);
+constexpr uint64_t kMeasuredFlag = FlagBit(13);
 
 // The category byte of mesh part items in the glow pass.
 constexpr uint8_t kGlowPassCategory = 4;
@@ -130,10 +130,10 @@ void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& part, cons
 void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
                            const ModelSubmitSettings& settings, const ShaderEffectSet& effects, uint32_t bucket)
 {
-    if ((facts.flags & kFlag(7)) == 0 || (part.submitTraits.secondFlags & 1u) == 0)
+    if ((facts.flags & FlagBit(7)) == 0 || (part.submitTraits.secondFlags & 1u) == 0)
         return;
     PassProgramSlot& slot = part.renderData.passes[0];
-    if ((facts.flags & kFlag(0)) == 0 && (facts.flags & (kFlag(1) | kFlag(3))) != 0)
+    if ((facts.flags & FlagBit(0)) == 0 && (facts.flags & (FlagBit(1) | FlagBit(3))) != 0)
         slot.allowed.Clear(kEffectTextureAtlas);
     Assign(slot.allowed, kEffectPointLightShadowsPass, effects.Has(kEffectPointLightShadowsPass));
     slot.ComputeActive(effects);
@@ -167,7 +167,7 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const bool grid = effects.Has(kEffectPointLighting)
                       && HasPointLightGridAt(model.drawParams.modelMatrix[12], model.drawParams.modelMatrix[14]);
     Assign(requested, kEffectPointLighting, grid);
-    Assign(requested, kEffectPointLightingVertexData, grid && (flags & kFlag(11)) != 0);
+    Assign(requested, kEffectPointLightingVertexData, grid && (flags & FlagBit(11)) != 0);
 
     Assign(requested, kEffectAnimationVertex, OverrideShows(traits) || facts.labelled);
     const float* tint = model.drawParams.tint;
@@ -175,7 +175,7 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
 
     const bool glow = effects.Has(kEffectRefraction) && (traits.emissive[0] > 0.0f || traits.emissive[1] > 0.0f);
     Assign(requested, kEffectRefraction, glow);
-    Assign(requested, kEffectNormalMap, (flags & (kFlag(0) | kFlag(5))) != 0);
+    Assign(requested, kEffectNormalMap, (flags & (FlagBit(0) | FlagBit(5))) != 0);
 
     const float fog = settings.fogDistance;
     Assign(requested, kEffectFogDistance,
@@ -185,7 +185,7 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const bool volumetric = facts.seeThrough && effects.Has(kEffectVolumetricScattering) && settings.volumetricAllowed;
     Assign(requested, kEffectVolumetricScattering, volumetric);
 
-    if ((flags & kFlag(8)) != 0) {
+    if ((flags & FlagBit(8)) != 0) {
         const bool nearSun = effects.Has(kEffectSunlightShadows) && (nearDepth < settings.sunShadowDistance || volumetric);
         if (!nearSun) {
             requested.Clear(kEffectDeferredShadows);
@@ -230,8 +230,8 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     slot.ComputeActive(effects);
     Assign(slot.active, kEffectTextureAtlas, facts.textured);
     Assign(slot.active, kEffectAlphaEnabled, facts.seeThrough || !facts.opaque);
-    Assign(slot.active, kEffectTextureAlphaUsage, (flags & (kFlag(1) | kFlag(2) | kFlag(3))) != 0 || !facts.opaque);
-    Assign(slot.active, kEffectHdrScale, (flags & kFlag(4)) != 0 && settings.hdrScaleView);
+    Assign(slot.active, kEffectTextureAlphaUsage, (flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || !facts.opaque);
+    Assign(slot.active, kEffectHdrScale, (flags & FlagBit(4)) != 0 && settings.hdrScaleView);
 
     PrepareSlot(slot, settings.services, kLitModelProgram, int32_t(passId), kBothCompileFlags);
     const uint8_t order = uint8_t(std::min<uint8_t>(partIndex, 15) | (FirstLayer(traits, 0) << 4));
@@ -248,7 +248,7 @@ void SubmitGlowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lis
     slot.ComputeActive(effects);
     Assign(slot.active, kEffectTextureAtlas, facts.textured);
     Assign(slot.active, kEffectTextureAlphaUsage,
-           (facts.flags & (kFlag(1) | kFlag(2) | kFlag(3))) != 0 || part.renderData.alphaMode == AlphaMode::AlphaTest);
+           (facts.flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || part.renderData.alphaMode == AlphaMode::AlphaTest);
     PrepareSlot(slot, settings.services, kLitModelProgram, 5, PassProgramSlot::kCompileParallel);
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key = PackRenderSortKey(lists.Bucket(5, bucket).sortMode, kGlowPassCategory, slot.ProgramId(),
