@@ -39,6 +39,7 @@ MeshPart::MeshPart(const MeshPart& source, Model* owner, GeometrySharing sharing
     , modelIdRuns(source.modelIdRuns)
     , animator(source.animator)
     , animationFrameStamp(source.animationFrameStamp)
+    , submitTraits(source.submitTraits)
 {
     pose.CopyFrom(source.pose);
     renderFlags = MirroredRenderFlags(renderFlags, renderData.flags);
@@ -55,6 +56,7 @@ MeshPart::MeshPart(MoveTag, MeshPart& source, Model* owner)
     , modelIdRuns(std::move(source.modelIdRuns))
     , animator(source.animator)
     , animationFrameStamp(source.animationFrameStamp)
+    , submitTraits(source.submitTraits)
 {
     pose.CopyFrom(source.pose);
     renderFlags = MirroredRenderFlags(renderFlags, renderData.flags);

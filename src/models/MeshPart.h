@@ -5,6 +5,8 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/ModelGeometry.h"
+#include "models/PartSubmitTraits.h"
+#include "models/PartTextureSet.h"
 #include "models/PartSurfaceInputs.h"
 #include "models/PoseBuffer.h"
 #include "models/RenderObject.h"
@@ -127,6 +129,9 @@ public:
     PoseBuffer pose;
     Animator* animator = nullptr;
     int32_t animationFrameStamp = 2147483647; // no animation update yet
+    // The texture set the part draws with, handed out from its model's part resources.
+    SharedPtr<PartTextureSet> textureSet;
+    PartSubmitTraits submitTraits;
 };
 
 // Flags of a mesh part record.

@@ -11,6 +11,7 @@
 #include "models/ModelPointRecord.h"
 #include "models/ModelPools.h"
 #include "models/PartQueryList.h"
+#include "models/PartTextureSet.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 namespace hvn {
 
 class Animator;
+class GpuQuerySet;
 class ParticleBatch;
 class ParticleBatchFinder;
 struct HiddenAttachment;
@@ -270,6 +272,36 @@ public:
     Vector<SharedPtr<AtlasBinding>> materialBindings;
     // What the parts' render items read when they draw.
     ModelDrawParams drawParams;
+
+    // Render state the renderer reads when the model submits its items (see ModelRenderState.cpp).
+    // The part texture sets: one per part (quad parts first, then the mesh parts that are not
+    // excluded), or one shared by every part; empty when the parts keep what they hold.
+    Vector<SharedPtr<PartTextureSet>> partResources;
+    // Indexed by label id; rebuilt by ComputeLabelCentres.
+    Vector<LabelCentre> labelCentres;
+    ModelFootprint footprint;
+    // Above 0: the parts with render-data flag bit 12 draw in the object highlight pass; the mode
+    // picks its buckets (0: two buckets, else one).
+    float highlightPassValue = 0.0f;
+    float highlightPassMode = 0.0f;
+    // The model's occlusion queries, one per mesh part, when it is measured; null otherwise.
+    SharedPtr<GpuQuerySet> occlusionQueries;
+
+    // Replaces the part texture sets by the present entries of `resources`, in order.
+    void SetPartResources(std::span<const SharedPtr<PartTextureSet>> resources);
+    // Every part texture set is examined (no early exit): a set without a source, or whose source
+    // has none of its ids pending, is marked loaded. True when all are loaded (or there are none).
+    [[nodiscard]] bool AreResourcesReady();
+    // Finalised, and either holding nothing to draw or with every texture set loaded.
+    [[nodiscard]] bool IsReadyToDraw();
+    // Every program held by a pass slot of a shown mesh part is ready; false when shown parts
+    // hold no program at all.
+    [[nodiscard]] bool AreProgramsReady() const;
+    // Rebuilds labelCentres from the vertices of every labelled geometry. Vertex references past
+    // a geometry's positions are skipped.
+    void ComputeLabelCentres();
+    // Sets the footprint of a model of sizeX by sizeZ tiles placed at `position`.
+    void SnapToTileGrid(const Vector3f& position, int32_t sizeX, int32_t sizeZ);
 
     // While the model is shown (main thread). Once per drawn frame: the fade value at `now`
     // into drawParams.fade; each part's pose buffer made to hold its geometry's slots; and the

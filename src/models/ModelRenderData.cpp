@@ -196,11 +196,6 @@ bool Model::CanBuildRenderData() const
     return true;
 }
 
-void Model::BuildPartEffectSets()
-{
-    // The pass effect sets of parts are filled by the render side once it provides them.
-}
-
 bool Model::BuildRenderData()
 {
     const ModelAttributeTables& tables = ModelAttributeTables::Instance();

@@ -4,6 +4,7 @@
 #include "core/Vector.h"
 #include "models/MeshPart.h"
 #include "models/ModelGeometry.h"
+#include "models/PartTextureSet.h"
 #include "models/PoseBuffer.h"
 #include "models/RenderObject.h"
 #include "models/Transformable.h"
@@ -58,6 +59,8 @@ public:
     uint64_t quadKeyA = 0;
     uint64_t quadKeyB = 0;
     uint32_t options = 0; // bit 0x10: materials applied
+    // The texture set the part draws with, handed out from its model's part resources.
+    SharedPtr<PartTextureSet> textureSet;
 };
 
 } // namespace hvn

@@ -20,6 +20,8 @@ SkyBoxModel::SkyBoxModel()
                               kEffectSkyboxLightScattering, kEffectSkyboxTransition})
         effects.Set(id);
     passEffects = effects;
+    passStates[2].allowed = effects;
+    passStates[4].allowed = effects;
 }
 
 SharedPtr<SkyBoxModel> SkyBoxTable::Acquire(int32_t key)

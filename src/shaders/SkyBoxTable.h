@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "core/Vector.h"
+#include "shaders/PassStateTable.h"
 #include "shaders/ShaderEffectSet.h"
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 namespace hvn {
 
 class GpuTexture;
+class Model;
 
 // A sky box the renderer draws and the viewport-map effect samples: the features its programs use
 // (sunlight, distance fog, light scattering, sky-box scattering and transition), held for both of
@@ -21,8 +24,26 @@ struct SkyBoxModel {
 
     ShaderEffectSet effects;
     ShaderEffectSet passEffects;
+    // The view kinds the sky is drawn in, compared with the view's flags.
     uint32_t flags = kModelFlags;
     SharedPtr<GpuTexture> skyTexture;
+
+    // What the renderer draws the sky with: per pass the effects it allows and its program (the
+    // reflection and forward passes start with the five effects above, the rest empty); the
+    // cross-fade from cube map A (and its model A) to cube map B (and model B) over
+    // fadeStart .. fadeEnd of the frame clock (equal: no fade, A shown); the mesh part indices of
+    // each model the sky draws; and the exposure the sky is drawn with. Either map or model may
+    // be absent.
+    PassStateTable passStates;
+    uint64_t fadeStart = 0;
+    uint64_t fadeEnd = 0;
+    SharedPtr<GpuTexture> cubeMapA;
+    SharedPtr<GpuTexture> cubeMapB;
+    SharedPtr<Model> modelA;
+    SharedPtr<Model> modelB;
+    Vector<uint8_t> partListA;
+    Vector<uint8_t> partListB;
+    float exposure = 0.0f;
 };
 
 // The renderer's sky boxes by integer key, in the order they were first asked for, each with

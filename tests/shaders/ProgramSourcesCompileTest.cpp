@@ -88,6 +88,8 @@ constexpr Program kCompletePrograms[] = {
     {16, "", Device::Desktop},
     {15, "", Device::Desktop},
     {15, "SUNLIGHT_DIRECT_LIGHTING LIGHT_SCATTERING", Device::Desktop},
+    {15, "SKYBOX_TRANSITION FOG_DISTANCE", Device::Desktop},
+    {15, "SUNLIGHT_DIRECT_LIGHTING LIGHT_SCATTERING SKYBOX_LIGHT_SCATTERING FOG_DISTANCE SKYBOX_TRANSITION", Device::NoSrgb},
     {20, "VIEW_TRANSFORMS", Device::Desktop},
     {20, "VIEW_TRANSFORMS ANIMATION_VERTEX IRRADIANCE", Device::Desktop},
     {21, "", Device::NoSrgb},

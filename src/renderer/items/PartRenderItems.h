@@ -40,6 +40,8 @@ public:
     std::span<GpuQuery* const> queries;
     // Drawn with the model's highlight colour.
     uint8_t highlight = 0;
+    // The part's own occlusion query when the model measures its parts; `queries` then spans it.
+    GpuQuery* query = nullptr;
 
 private:
     // The pool destroys the items still live at exit.

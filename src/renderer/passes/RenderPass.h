@@ -80,6 +80,11 @@ public:
     static void Unregister(RenderPass& pass);
     [[nodiscard]] static std::span<RenderPass* const> LivePasses();
 
+    // What model parts read of a query pass when they file their items: the kind of query it
+    // runs (0: none) and the buckets it draws (bit n: bucket n).
+    int32_t queryKind = 0;
+    uint32_t queryBucketMask = 0;
+
 private:
     uint32_t m_passId = 0;
 };

@@ -1,0 +1,530 @@
+#include "renderer/items/ModelSubmission.h"
+
+#include "core/BoundingBox.h"
+#include "core/Frustum.h"
+#include "core/Matrix44.h"
+#include "core/OrientedBox.h"
+#include "core/Vector3f.h"
+#include "gl/GpuQuery.h"
+#include "gl/GpuQuerySet.h"
+#include "models/Model.h"
+#include "renderer/items/PartRenderItems.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/passes/RenderPass.h"
+#include "renderer/sceneview/RenderView.h"
+#include "scene/PointLightGrid.h"
+#include "shaders/ProgramKind.h"
+#include "shaders/ShaderEffectId.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace hvn {
+
+namespace {
+
+// Bits of a mesh part's render-data flag word read here.
+constexpr uint64_t FlagBit(unsigned bit)
+{
+    return uint64_t(1) << bit;
+}
+constexpr uint64_t kHiddenFlag = FlagBit(10);
+constexpr uint64_t kHighlightFlag = FlagBit(12);
+constexpr uint64_t kMeasuredFlag = FlagBit(13);
+
+// The category byte of mesh part items in the glow pass.
+constexpr uint8_t kGlowPassCategory = 4;
+constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
+
+// Program kinds of the passes prepared here.
+constexpr uint32_t kLitModelProgram = uint32_t(ProgramKind::ModelGeometry);
+constexpr uint32_t kShadowModelProgram = uint32_t(ProgramKind::ModelDepth);
+constexpr uint32_t kPointShadowModelProgram = uint32_t(ProgramKind::ModelPointLightShadow);
+
+constexpr uint32_t kDrawnBucketLimit = 2;
+constexpr uint32_t kSeeThroughBucket = 2;
+constexpr uint32_t kGlowBucket = 5;
+constexpr uint32_t kQueryBucket = 6;
+
+void Assign(ShaderEffectSet& set, size_t id, bool on)
+{
+    if (on)
+        set.Set(id);
+    else
+        set.Clear(id);
+}
+
+Matrix44 WorldMatrix(const Model& model)
+{
+    Matrix44 world;
+    std::memcpy(world.m, model.drawParams.modelMatrix, sizeof world.m);
+    return world;
+}
+
+// View-space depth of a world point (the view matrix's third row), held at 0 or above.
+float ViewDepth(const Matrix44& view, float x, float y, float z)
+{
+    const float depth = x * view.m[2] + y * view.m[6] + z * view.m[10] + view.m[14];
+    return depth > 0.0f ? depth : 0.0f;
+}
+
+void PrepareSlot(PassProgramSlot& slot, const SortKeyServices& services, uint32_t kind, int32_t passTag,
+                 uint8_t compileFlags)
+{
+    if (services.cache == nullptr || services.modelLayout == nullptr)
+        return;
+    slot.Prepare(services.effectObjects, *services.cache, kind, *services.modelLayout, passTag, compileFlags);
+}
+
+uint8_t FirstLayer(const PartSubmitTraits& traits, uint8_t whenEmpty)
+{
+    return traits.layers.IsEmpty() ? whenEmpty : traits.layers[0];
+}
+
+bool OverrideShows(const PartSubmitTraits& traits)
+{
+    return traits.displayOverride.has_value()
+           && (traits.displayOverride->seeThrough != 0 || traits.displayOverride->mode != 2);
+}
+
+// Everything SubmitMeshPartPasses works out once per part before its passes.
+struct PartFacts {
+    bool seeThrough = false;
+    bool opaque = true;
+    bool textured = false;
+    bool labelled = false;
+    uint64_t flags = 0;
+    PartViewDistances distances;
+    OrientedBox volume;
+    MeshPartKeyFacts keyFacts;
+};
+
+void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view, const ShaderEffectSet& effects)
+{
+    const int32_t highest = int32_t(part.geometry->indexListCount) - 1;
+    if (!effects.Has(kEffectModelLod)) {
+        for (int32_t& slot : part.levelOfDetail)
+            slot = highest < 0 ? -1 : 0;
+        return;
+    }
+    if (effects.Has(kEffectForceLowModelLod)) {
+        part.levelOfDetail[0] = std::min(highest, 4);
+        return;
+    }
+    const Vector4f& h = facts.volume.halfExtents;
+    const float radius = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z);
+    const float size = ProjectedSizeSquared(facts.volume.centre, radius, view.camera.view, view.camera.projection);
+    for (size_t k = 0; k < kLevelOfDetailRules.size(); ++k)
+        part.levelOfDetail[k] = LevelOfDetailFor(kLevelOfDetailRules[k], facts.distances.nearDepth, radius, size, highest);
+}
+
+void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& part, const OrientedBox& volume, float depth,
+                 int32_t level, uint32_t bucket, uint32_t passId)
+{
+    RenderItemPtr item = MeshPartRenderItem::Create(&part, level, depth);
+    item->occlusionBounds = volume;
+    lists.Add(key, std::move(item), nullptr, bucket, passId);
+}
+
+void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
+                           const ModelSubmitSettings& settings, const ShaderEffectSet& effects, uint32_t bucket)
+{
+    if ((facts.flags & FlagBit(7)) == 0 || (part.submitTraits.secondFlags & 1u) == 0)
+        return;
+    PassProgramSlot& slot = part.renderData.passes[0];
+    if ((facts.flags & FlagBit(0)) == 0 && (facts.flags & (FlagBit(1) | FlagBit(3))) != 0)
+        slot.allowed.Clear(kEffectTextureAtlas);
+    Assign(slot.allowed, kEffectPointLightShadowsPass, effects.Has(kEffectPointLightShadowsPass));
+    slot.ComputeActive(effects);
+    if (facts.opaque && !facts.seeThrough) {
+        slot.active.Clear(kEffectTextureAlphaUsage);
+        slot.active.Clear(kEffectAlphaEnabled);
+        Assign(slot.active, kEffectAnimationVertex, facts.labelled);
+    } else {
+        slot.active.Set(kEffectTextureAlphaUsage);
+        slot.active.Set(kEffectAlphaEnabled);
+        Assign(slot.active, kEffectAnimationVertex, OverrideShows(part.submitTraits) || facts.labelled);
+    }
+    const uint32_t kind = effects.Has(kEffectPointLightShadowsPass) ? kPointShadowModelProgram : kShadowModelProgram;
+    PrepareSlot(slot, settings.services, kind, 0, kBothCompileFlags);
+    const float depth = facts.distances.clampedNearDepth;
+    const RenderSortKey key =
+        PackRenderSortKey(lists.Bucket(0, bucket).sortMode, kModelPartCategory, slot.ProgramId(), 0, depth);
+    AddMeshItem(lists, key, part, facts.volume, depth, part.levelOfDetail[1], bucket, 0);
+}
+
+void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                   const ShaderEffectSet& effects, uint32_t passId, uint32_t bucket, uint8_t partIndex)
+{
+    const Model& model = *part.owner;
+    const PartSubmitTraits& traits = part.submitTraits;
+    PassProgramSlot& slot = part.renderData.passes[passId];
+    ShaderEffectSet& requested = slot.allowed;
+    const uint64_t flags = facts.flags;
+    const float nearDepth = facts.distances.clampedNearDepth;
+
+    const bool grid = effects.Has(kEffectPointLighting)
+                      && HasPointLightGridAt(model.drawParams.modelMatrix[12], model.drawParams.modelMatrix[14]);
+    Assign(requested, kEffectPointLighting, grid);
+    Assign(requested, kEffectPointLightingVertexData, grid && (flags & FlagBit(11)) != 0);
+
+    Assign(requested, kEffectAnimationVertex, OverrideShows(traits) || facts.labelled);
+    const float* tint = model.drawParams.tint;
+    Assign(requested, kEffectTint, tint[0] != 0.0f || tint[1] != 0.0f || tint[2] != 0.0f || tint[3] != 0.0f);
+
+    const bool glow = effects.Has(kEffectRefraction) && (traits.emissive[0] > 0.0f || traits.emissive[1] > 0.0f);
+    Assign(requested, kEffectRefraction, glow);
+    Assign(requested, kEffectNormalMap, (flags & (FlagBit(0) | FlagBit(5))) != 0);
+
+    const float fog = settings.fogDistance;
+    Assign(requested, kEffectFogDistance,
+           effects.Has(kEffectSpecularLighting) || effects.Has(kEffectLightScattering)
+               || (effects.Has(kEffectFogDistance) && facts.distances.farDistanceSquared > fog * fog));
+
+    const bool volumetric = facts.seeThrough && effects.Has(kEffectVolumetricScattering) && settings.volumetricAllowed;
+    Assign(requested, kEffectVolumetricScattering, volumetric);
+
+    if ((flags & FlagBit(8)) != 0) {
+        const bool nearSun = effects.Has(kEffectSunlightShadows) && (nearDepth < settings.sunShadowDistance || volumetric);
+        if (!nearSun) {
+            requested.Clear(kEffectDeferredShadows);
+            requested.Clear(kEffectSunlightShadows);
+            requested.Clear(kEffectTranslucentShadows);
+        } else if (effects.Has(kEffectDeferredShadows) && !facts.seeThrough && !glow) {
+            requested.Set(kEffectDeferredShadows);
+            requested.Set(kEffectSunlightShadows);
+            requested.Set(kEffectTranslucentShadows);
+        } else if (!facts.seeThrough) {
+            requested.Clear(kEffectDeferredShadows);
+            requested.Set(kEffectSunlightShadows);
+            requested.Set(kEffectTranslucentShadows);
+        } else {
+            requested.Clear(kEffectDeferredShadows);
+            requested.Clear(kEffectTranslucentShadows);
+            requested.Set(kEffectSunlightShadows);
+        }
+        Assign(requested, kEffectPointLightShadows,
+               effects.Has(kEffectPointLightShadows) && effects.Has(kEffectDeferredShadows)
+                   && (nearDepth < settings.pointShadowDistance || volumetric));
+    } else {
+        for (size_t id : {kEffectDeferredShadows, kEffectSunlightShadows, kEffectPointLightShadows,
+                          kEffectTranslucentShadows})
+            requested.Clear(id);
+    }
+
+    if (traits.shadowValue == -1) {
+        requested.Clear(kEffectViewportmap);
+    } else if (traits.shadowValue < -1) {
+        requested.Clear(kEffectLightScattering);
+        requested.Clear(kEffectVolumetricScattering);
+        requested.Clear(kEffectFogDistance);
+        requested.Set(kEffectViewportmap);
+    } else {
+        requested.Set(kEffectViewportmap);
+    }
+
+    if (effects.Has(kEffectSsao))
+        Assign(requested, kEffectSsao, !facts.seeThrough && !requested.Has(kEffectRefraction));
+
+    slot.ComputeActive(effects);
+    Assign(slot.active, kEffectTextureAtlas, facts.textured);
+    Assign(slot.active, kEffectAlphaEnabled, facts.seeThrough || !facts.opaque);
+    Assign(slot.active, kEffectTextureAlphaUsage, (flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || !facts.opaque);
+    Assign(slot.active, kEffectHdrScale, (flags & FlagBit(4)) != 0 && settings.hdrScaleView);
+
+    PrepareSlot(slot, settings.services, kLitModelProgram, int32_t(passId), kBothCompileFlags);
+    const uint8_t order = uint8_t(std::min<uint8_t>(partIndex, 15) | (FirstLayer(traits, 0) << 4));
+    const RenderSortKey key = PackRenderSortKey(lists.Bucket(passId, bucket).sortMode, kModelPartCategory,
+                                                slot.ProgramId(), order, nearDepth);
+    const int32_t level = passId == 2 ? part.levelOfDetail[2] : part.levelOfDetail[0];
+    AddMeshItem(lists, key, part, facts.volume, nearDepth, level, bucket, passId);
+}
+
+void SubmitGlowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                    const ShaderEffectSet& effects, uint32_t bucket)
+{
+    PassProgramSlot& slot = part.renderData.passes[5];
+    slot.ComputeActive(effects);
+    Assign(slot.active, kEffectTextureAtlas, facts.textured);
+    Assign(slot.active, kEffectTextureAlphaUsage,
+           (facts.flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || part.renderData.alphaMode == AlphaMode::AlphaTest);
+    PrepareSlot(slot, settings.services, kLitModelProgram, 5, PassProgramSlot::kCompileParallel);
+    const float depth = facts.distances.clampedNearDepth;
+    const RenderSortKey key = PackRenderSortKey(lists.Bucket(5, bucket).sortMode, kGlowPassCategory, slot.ProgramId(),
+                                                FirstLayer(part.submitTraits, 255), depth);
+    AddMeshItem(lists, key, part, facts.volume, depth, 4, bucket, 5);
+}
+
+void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
+                         const ModelSubmitSettings& settings, const RenderView& view, const ShaderEffectSet& effects)
+{
+    const Model& model = *part.owner;
+    if (!(model.highlightPassValue > 0.0f) || (facts.flags & kHighlightFlag) == 0)
+        return;
+    OrientedBox volume;
+    const Vector3f eye {view.camera.eye.x, view.camera.eye.y, view.camera.eye.z};
+    const PartViewDistances distances = part.ComputeViewDistances(volume, true, view.camera.view, eye);
+    const bool split = model.highlightPassMode == 0.0f;
+    const uint32_t buckets[2] {split ? 8u : 7u, split ? 9u : 7u};
+    PassProgramSlot& slot = part.renderData.passes[8];
+    for (int i = 0; i < 2; ++i) {
+        const RenderSortKey key =
+            MakeMeshPartStippleSortKey(lists.Bucket(8, buckets[i]).sortMode, slot, facts.keyFacts, settings.services,
+                                       effects, distances.clampedNearDepth, kModelPartCategory, facts.seeThrough);
+        RenderItemPtr item = MeshPartRenderItem::Create(&part, part.levelOfDetail[0], distances.clampedNearDepth);
+        item->occlusionBounds = volume;
+        static_cast<MeshPartRenderItem&>(*item).highlight = i == 0 ? 1 : 0;
+        lists.Add(key, std::move(item), nullptr, buckets[i], 8);
+    }
+}
+
+// A model with occlusion queries moves `bucket` to the query bucket, for this pass and the passes after.
+void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
+                     const ModelSubmitSettings& settings, const RenderView& view, const ShaderEffectSet& effects,
+                     const RenderPass& pass, uint32_t& bucket, uint8_t partIndex)
+{
+    if (pass.queryKind == 0)
+        return;
+    const Model& model = *part.owner;
+    GpuQuerySet* queries = model.occlusionQueries.Get();
+    if (queries != nullptr) {
+        bucket = kQueryBucket;
+        if ((pass.queryBucketMask & (1u << kQueryBucket)) == 0)
+            return;
+    } else {
+        if ((facts.flags & kMeasuredFlag) == 0)
+            return;
+        if (settings.queryDistance >= 0.0f && facts.distances.clampedNearDepth > settings.queryDistance)
+            return;
+        BoundingBox box = part.geometry->bounds;
+        BoundingBox::Transform(box, WorldMatrix(model));
+        if (!Frustum::TestBox(view.frustum, box))
+            return;
+        if ((pass.queryBucketMask & (1u << bucket)) == 0)
+            return;
+        if (bucket != kQueryBucket && pass.queryKind != 1)
+            return;
+    }
+    const float depth = facts.distances.clampedNearDepth;
+    const RenderSortKey key = MakeMeshPartSortKey(lists.Bucket(9, bucket).sortMode, part.renderData.passes[9],
+                                                  facts.keyFacts, settings.services, effects, depth, 9, facts.seeThrough);
+    RenderItemPtr item = MeshPartRenderItem::Create(&part, part.levelOfDetail[0], depth);
+    item->occlusionBounds = facts.volume;
+    if (queries != nullptr && partIndex < queries->Queries().Size()) {
+        auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
+        meshItem.query = queries->Queries()[partIndex].Get();
+        meshItem.queries = std::span<GpuQuery* const>(&meshItem.query, 1);
+    }
+    lists.Add(key, std::move(item), nullptr, bucket, 9);
+}
+
+void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings, const RenderView& view,
+                     const ShaderEffectSet& effects)
+{
+    const Matrix44 world = WorldMatrix(model);
+    for (QuadBatchPartRef& quadRef : model.quadParts) {
+        QuadBatchPart& quad = *quadRef;
+        if ((quad.renderData.passMask & view.ViewMask()) == 0)
+            continue;
+        BoundingBox box = quad.geometry->bounds;
+        BoundingBox::Transform(box, world);
+        const float depth = ViewDepth(view.camera.view, (box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                                      (box.min.z + box.max.z) * 0.5f);
+        const uint8_t blend = uint8_t(quad.renderData.alphaMode);
+        for (const RenderPass* pass : view.Passes()) {
+            const uint32_t passId = pass->Id();
+            uint32_t bucket = 0;
+            if (passId == 4)
+                bucket = blend == uint8_t(AlphaMode::Blend) ? kSeeThroughBucket : 0;
+            else if ((passId == 3 || passId == 9) && blend == uint8_t(AlphaMode::Opaque))
+                bucket = 0;
+            else
+                continue;
+            const RenderSortKey key =
+                MakeQuadBatchSortKey(lists.Bucket(passId, bucket).sortMode, quad.renderData.passes[passId],
+                                     quad.geometry->flags != 0, 255, settings.services, effects, depth);
+            lists.Add(key, QuadBatchRenderItem::Create(&quad, depth), nullptr, bucket, passId);
+        }
+    }
+}
+
+// Makes one query per mesh part when the set holds fewer; a set of a type that makes no queries
+// is left empty.
+void RefreshQueries(Model& model)
+{
+    GpuQuerySet* set = model.occlusionQueries.Get();
+    const size_t partCount = model.meshParts.Size();
+    if (set == nullptr || partCount == 0 || set->Queries().Size() >= partCount)
+        return;
+    set->Clear();
+    set->Queries().Reserve(partCount);
+    for (size_t i = 0; i < partCount; ++i) {
+        if (set->type > GpuQuerySet::kTimestamp) {
+            set->Clear();
+            return;
+        }
+        SharedPtr<GpuQuery> query = GpuQuery::CreateShared();
+        query->Create(set->type, GpuQuerySet::TargetOf(set->type));
+        set->Queries().PushBack(std::move(query));
+    }
+    set->StampGeneration();
+}
+
+} // namespace
+
+int32_t LevelOfDetailFor(const LevelOfDetailRule& rule, float nearDepth, float radius, float projectedSizeSquared,
+                         int32_t highest)
+{
+    int32_t n = 0;
+    if (!(nearDepth <= rule.distanceStart)) {
+        n = 10;
+        float limit = rule.distanceStart;
+        for (int32_t i = 1; i <= 9; ++i) {
+            limit *= rule.distanceRatio;
+            if (nearDepth <= limit) {
+                n = i;
+                break;
+            }
+        }
+    }
+    int32_t level = std::min(n, 4);
+    if (nearDepth > radius) {
+        int32_t m = 4;
+        const float s = projectedSizeSquared;
+        if (s >= rule.sizeStart)
+            m = 0;
+        else if (s >= rule.sizeStart / rule.sizeRatio)
+            m = 2;
+        else if (s >= rule.sizeStart / (rule.sizeRatio * rule.sizeRatio))
+            m = 3;
+        if (rule.invert)
+            m = 5 - m;
+        const float blended = std::round(float(n) + float(m - n) * rule.weight);
+        level = std::min(int32_t(blended), 4);
+    }
+    return std::min(highest, std::max(level + rule.bias, 0));
+}
+
+float ProjectedSizeSquared(const Vector4f& centre, float radius, const Matrix44& view, const Matrix44& projection)
+{
+    const float depth = centre.x * view.m[2] + centre.y * view.m[6] + centre.z * view.m[10] + view.m[14];
+    if (!(depth > 0.0f))
+        return std::numeric_limits<float>::infinity();
+    const float scale = std::max(std::fabs(projection.m[0]), std::fabs(projection.m[5]));
+    const float projected = radius * scale / depth;
+    return projected * projected;
+}
+
+uint32_t MeshPartBucket(bool seeThrough, bool refractiveGlow, uint8_t blendMode)
+{
+    if (seeThrough)
+        return kSeeThroughBucket;
+    if (refractiveGlow)
+        return kGlowBucket;
+    return blendMode <= kDrawnBucketLimit ? blendMode : 0;
+}
+
+bool HasPointLightGridAt(float x, float z)
+{
+    const float squareX = std::trunc(x / 32768.0f);
+    const float squareZ = std::trunc(z / 32768.0f);
+    // Square numbers fit in a byte-shifted key; anything else (NaN included) has no square.
+    if (!(std::fabs(squareX) < 8388608.0f) || !(std::fabs(squareZ) < 8388608.0f))
+        return false;
+    const int32_t key = int32_t(squareX) | int32_t(uint32_t(int32_t(squareZ)) << 8);
+    const SharedPtr<PointLightGridRecord> record = PointLightGridRegistry::Find(key);
+    return record && record->texture;
+}
+
+void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex)
+{
+    Model& model = *part.owner;
+    const PartSubmitTraits& traits = part.submitTraits;
+    PartFacts facts;
+    facts.flags = part.renderData.flags;
+    facts.opaque = part.renderData.alphaMode == AlphaMode::Opaque;
+    facts.textured = bool(part.textureSet);
+    facts.labelled = part.geometry->labelMap.Size() != 0;
+    // A model fading in or out (a fade value of 0 or more; below 0 it is not fading) draws
+    // see-through while the view shows transitions.
+    if ((model.drawParams.fade >= 0.0f && effects.Has(kEffectTransitions)) || part.renderData.alphaMode == AlphaMode::Blend)
+        facts.seeThrough = true;
+    else if (traits.displayOverride.has_value())
+        facts.seeThrough = traits.displayOverride->seeThrough != 0;
+    const Vector3f eye {view.camera.eye.x, view.camera.eye.y, view.camera.eye.z};
+    facts.distances = part.ComputeViewDistances(facts.volume, facts.seeThrough, view.camera.view, eye);
+    facts.keyFacts.flagWord = facts.flags;
+    facts.keyFacts.hasAtlas = facts.textured;
+    facts.keyFacts.animationByte = facts.labelled ? 2 : 0;
+    facts.keyFacts.layer = FirstLayer(traits, 255);
+
+    const bool glow = effects.Has(kEffectRefraction) && (traits.emissive[0] > 0.0f || traits.emissive[1] > 0.0f);
+    uint32_t bucket = MeshPartBucket(facts.seeThrough, glow, uint8_t(part.renderData.alphaMode));
+
+    for (const RenderPass* pass : view.Passes()) {
+        const uint32_t passId = pass->Id();
+        if ((passId == 3 || passId == 4) && !effects.Has(kEffectPauseModelLod))
+            ChooseLevels(part, facts, view, effects);
+        (void)model.AreResourcesReady();
+        switch (passId) {
+        case 0: SubmitPointShadowPass(part, facts, lists, settings, effects, bucket); break;
+        case 2:
+        case 4: SubmitLitPass(part, facts, lists, settings, effects, passId, bucket, partIndex); break;
+        case 5: SubmitGlowPass(part, facts, lists, settings, effects, bucket); break;
+        case 3: {
+            const float depth = facts.distances.clampedNearDepth;
+            const RenderSortKey key =
+                MakeMeshPartSortKey(lists.Bucket(3, bucket).sortMode, part.renderData.passes[3], facts.keyFacts,
+                                    settings.services, effects, depth, 3, facts.seeThrough);
+            AddMeshItem(lists, key, part, facts.volume, depth, part.levelOfDetail[0], bucket, 3);
+            break;
+        }
+        case 8: SubmitHighlightPass(part, facts, lists, settings, view, effects); break;
+        case 9: SubmitQueryPass(part, facts, lists, settings, view, effects, *pass, bucket, partIndex); break;
+        default: break;
+        }
+    }
+}
+
+void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                              const RenderView& view, const ShaderEffectSet& effects)
+{
+    SubmitQuadParts(model, lists, settings, view, effects);
+    RefreshQueries(model);
+    if (model.meshParts.IsEmpty())
+        return;
+    uint8_t index = 0;
+    for (MeshPartRef& meshRef : model.meshParts) {
+        MeshPart& part = *meshRef;
+        const uint8_t partIndex = index++;
+        if ((part.renderData.passMask & view.ViewMask()) == 0 || (part.renderData.flags & kHiddenFlag) != 0)
+            continue;
+        const bool globalAlbedo = effects.Has(kEffectTextureAlbedoGlobal);
+        const PartVisibilityRule rule = part.submitTraits.visibility;
+        if ((rule == PartVisibilityRule::WithoutGlobalAlbedo && globalAlbedo)
+            || (rule == PartVisibilityRule::WithGlobalAlbedo && !globalAlbedo))
+            continue;
+        SubmitMeshPartPasses(part, lists, settings, view, effects, partIndex);
+    }
+}
+
+ModelSubmission::ModelSubmission(SharedPtr<Model> submitted) : model(std::move(submitted))
+{
+    SyncState();
+}
+
+void ModelSubmission::SyncState()
+{
+    state = model ? int32_t(model->state) : 0;
+}
+
+void ModelSubmission::SubmitToRenderLists(RenderItemLists& lists, Renderer*, const RenderView& view,
+                                          const ShaderEffectSet& effects, const void*)
+{
+    if (model)
+        SubmitModelToRenderLists(*model, lists, settings, view, effects);
+}
+
+} // namespace hvn
