@@ -4,6 +4,7 @@
 #include "core/Matrix44.h"
 #include "core/OrientedBox.h"
 #include "core/Quaternion.h"
+#include "core/ReportHook.h"
 #include "core/ThreadPool.h"
 #include "models/Animator.h"
 #include "models/AsyncTaskHandle.h"
@@ -329,6 +330,57 @@ TEST(AsyncTaskHandleTest, RequestsWhileUpdatesRunAndShutdownInFlight)
         AsyncTaskHandle::Wait(*animator);
         EXPECT_GE(animator->UpdateCount(), 50u);
     }
+}
+
+
+// A report hook that counts the reports it is handed.
+class CountingHook final : public ReportHook {
+public:
+    CountingHook() : m_previous(PushReportHook(this)) {}
+    ~CountingHook() override { PopReportHook(m_previous); }
+    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
+    int reports = 0;
+
+private:
+    ReportHook* m_previous;
+};
+
+TEST(AsyncTaskHandleTest, WaitReportsAFailedUpdateOnceRaisesNothingAndPutsTheAnimatorAtRest)
+{
+    CountingHook hook;
+    Animator animator;
+    animator.renderMode = 0;
+    animator.alwaysAnimate = true;
+    animator.dirty = false;
+    animator.SetActive(0, true);
+    animator.stateFlags = Animator::kBaseActive | Animator::kOverlayActive | Animator::kBaseWasActive;
+    animator.evaluated.store(true);
+    std::promise<void> failed;
+    failed.set_exception(std::make_exception_ptr(std::runtime_error("update failed")));
+    animator.task = failed.get_future();
+
+    EXPECT_NO_THROW(AsyncTaskHandle::Wait(animator));
+    EXPECT_EQ(hook.reports, 1);
+    EXPECT_FALSE(animator.task.valid());
+    EXPECT_TRUE(animator.dirty);
+    EXPECT_EQ(animator.renderMode, 2);
+    EXPECT_FALSE(animator.alwaysAnimate);
+    EXPECT_FALSE(animator.Evaluated());
+    EXPECT_EQ(animator.stateFlags, Animator::kBaseWasActive);
+    EXPECT_EQ(animator.layerMask, nullptr);
+    // Reported once: the next wait has nothing left to report.
+    EXPECT_NO_THROW(AsyncTaskHandle::Wait(animator));
+    EXPECT_EQ(hook.reports, 1);
+
+    // Join leaves the state alone and answers the failure.
+    std::promise<void> again;
+    again.set_exception(std::make_exception_ptr(std::runtime_error("again")));
+    animator.task = again.get_future();
+    animator.renderMode = 1;
+    EXPECT_FALSE(AsyncTaskHandle::Join(animator));
+    EXPECT_EQ(animator.renderMode, 1);
+    EXPECT_EQ(hook.reports, 2);
+    EXPECT_TRUE(AsyncTaskHandle::Join(animator));
 }
 
 } // namespace
