@@ -113,6 +113,7 @@ void SceneObjectState::RequestPrimary(int32_t animationId, uint8_t option, bool 
     next.id = animationId;
     next.playerByte = option;
     next.newPlayerByte = 1;
+    next.requestTick = m_lastTick;
 }
 
 bool SceneObjectState::RequestSecondary(bool waitForTicket, int32_t animationId, int32_t startDelay, uint8_t option)
@@ -136,6 +137,7 @@ bool SceneObjectState::RequestSecondary(bool waitForTicket, int32_t animationId,
     next.player = nullptr;
 
     next.id = animationId;
+    next.requestTick = m_lastTick;
     if (startDelay != 0)
         next.startDelay = startDelay;
     next.newPlayerByte = option;
@@ -209,6 +211,7 @@ bool SceneObjectState::Running(const AnimatedModel& player, int32_t hold)
 
 bool SceneObjectState::Update(int32_t frame, int32_t tick, bool keepBase, int32_t hold)
 {
+    m_lastTick = tick;
     bool loadBase = true;
     if (action.next.id == -1) {
         const bool nothingLoaded = base.next.id == -1 && !shownModel && playerCache.Size() == 0

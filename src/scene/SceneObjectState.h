@@ -150,6 +150,8 @@ public:
     // models and the cache.
     void Reset();
 
+    // The requests count from the tick of the last Update (their request tick).
+    //
     // Asks the base layer to play animationId (-1 is ignored) with option as its player byte.
     // Unless forced, the animation already current with its model only takes the new option (it
     // does not restart), and the one already waiting with the same model as the current one
@@ -208,6 +210,8 @@ private:
     AnimationSource& m_source;
     CompletionTicketRegistry* m_tickets;
     FrameComposer* m_composer;
+    // The tick of the last Update: a request made after it counts from it.
+    int32_t m_lastTick = 0;
 };
 
 } // namespace hvn
