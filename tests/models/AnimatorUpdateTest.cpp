@@ -16,6 +16,7 @@
 #include "models/PoseSources.h"
 #include "models/SkeletalAnimation.h"
 #include "models/SkinningNode.h"
+#include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
 
@@ -489,8 +490,10 @@ TEST(AttachedEffectsTest, AnUpdateUnderWayIsJoinedOnlyWhenThereIsSomethingToPlac
 
     Model model;
     model.pointAttachments.PushBack(MakeHeapShared<ModelPointRecord>());
+    kiln_test::CountingReportHook reports;
     EXPECT_NO_THROW(model.UpdateAttachedEffects(finder, batches, Matrix44 {}, &animator, {}));
     EXPECT_FALSE(animator.task.valid());
+    EXPECT_EQ(reports.reports, 1) << "the failed update is reported";
     ASSERT_EQ(batches.size(), 0u); // no triangle record, so no batch was asked for
 }
 

@@ -4,7 +4,6 @@
 #include "core/Matrix44.h"
 #include "core/OrientedBox.h"
 #include "core/Quaternion.h"
-#include "core/ReportHook.h"
 #include "core/ThreadPool.h"
 #include "models/Animator.h"
 #include "models/AsyncTaskHandle.h"
@@ -12,6 +11,7 @@
 #include "models/Model.h"
 #include "models/ModelGeometry.h"
 #include "models/QuadBatchPart.h"
+#include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
 
@@ -332,22 +332,9 @@ TEST(AsyncTaskHandleTest, RequestsWhileUpdatesRunAndShutdownInFlight)
     }
 }
 
-
-// A report hook that counts the reports it is handed.
-class CountingHook final : public ReportHook {
-public:
-    CountingHook() : m_previous(PushReportHook(this)) {}
-    ~CountingHook() override { PopReportHook(m_previous); }
-    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
-    int reports = 0;
-
-private:
-    ReportHook* m_previous;
-};
-
 TEST(AsyncTaskHandleTest, WaitReportsAFailedUpdateOnceRaisesNothingAndPutsTheAnimatorAtRest)
 {
-    CountingHook hook;
+    kiln_test::CountingReportHook hook;
     Animator animator;
     animator.renderMode = 0;
     animator.alwaysAnimate = true;
