@@ -39,7 +39,8 @@ int32_t PooledModelInstanceCount()
 bool IsPooledModelInstance(const SharedPtr<Model>& instance)
 {
     // Compared by address only: a heap block is not an InstanceBlock.
-    return instance && InstanceBlock::Pool::Owns(reinterpret_cast<const InstanceBlock*>(static_cast<const void*>(instance.Block())));
+    const void* block = instance.Block();
+    return block != nullptr && InstanceBlock::Pool::Owns(static_cast<const InstanceBlock*>(block));
 }
 
 bool CreateModelInstance(SharedPtr<Model>& out, const Model& source, ModelCopyMode mode)

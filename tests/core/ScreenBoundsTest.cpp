@@ -39,8 +39,8 @@ struct Camera {
 TEST(ScreenBoundsTest, EndsAreGlmsProjectionOfTheCentreLineAndTheWidthIsTakenAtTheFartherEnd)
 {
     const Camera camera;
-    constexpr int32_t W = 1200;
-    constexpr int32_t H = 800;
+    constexpr int32_t kWidth = 1200;
+    constexpr int32_t kHeight = 800;
     const BoundingBox boxes[] = {
         Box({-1, 0, -1}, {1, 3, 1}),
         Box({2, -1, -6}, {5, 1, -2}),
@@ -48,14 +48,15 @@ TEST(ScreenBoundsTest, EndsAreGlmsProjectionOfTheCentreLineAndTheWidthIsTakenAtT
     };
     for (const BoundingBox& box : boxes) {
         ScreenBounds bounds;
-        ASSERT_TRUE(ScreenBounds::Project(bounds, FromGlm(camera.projection), FromGlm(camera.viewProjection), W, H, box));
+        ASSERT_TRUE(ScreenBounds::Project(bounds, FromGlm(camera.projection), FromGlm(camera.viewProjection), kWidth,
+                                          kHeight, box));
         EXPECT_EQ(bounds.valid, 1);
         const float cx = (box.min.x + box.max.x) / 2;
         const float cz = (box.min.z + box.max.z) / 2;
         const glm::vec4 c1 = camera.viewProjection * glm::vec4(cx, box.min.y, cz, 1);
         const glm::vec4 c2 = camera.viewProjection * glm::vec4(cx, box.max.y, cz, 1);
-        auto sx = [](float ndc) { return (ndc + 1.0f) * W * 0.5f; };
-        auto sy = [](float ndc) { return (ndc + 1.0f) * H * 0.5f; };
+        auto sx = [](float ndc) { return (ndc + 1.0f) * kWidth * 0.5f; };
+        auto sy = [](float ndc) { return (ndc + 1.0f) * kHeight * 0.5f; };
         EXPECT_EQ(bounds.x1, int32_t(sx(c1.x / c1.w)));
         EXPECT_EQ(bounds.y1, int32_t(sy(c1.y / c1.w)));
         EXPECT_EQ(bounds.x2, int32_t(sx(c2.x / c2.w)));
