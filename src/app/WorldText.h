@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ScreenProjection.h"
 #include "core/String.h"
 
 #include <cstdint>
@@ -25,12 +26,6 @@ struct WorldTextLabel {
 // The labels in the order they were added; the frame draw never removes them.
 // Main thread only.
 using WorldTextList = std::vector<WorldTextLabel>;
-
-// Where a world point lands on a screen of the given size in interface pixels, through
-// M = view x projection (row vectors: p x V x P). False when the point is not in front of the
-// camera (clip w not above 0).
-[[nodiscard]] bool ProjectToScreen(const Matrix44& viewProjection, float x, float y, float z, int32_t screenWidth,
-                                   int32_t screenHeight, int32_t& screenX, int32_t& screenY);
 
 // Calls `draw` for every label in list order that is in front of the camera and has text, with
 // its screen position. Main thread only.

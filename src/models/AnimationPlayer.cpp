@@ -18,6 +18,49 @@ uint32_t FrameTimeline::FrameCount() const
     return uint32_t(lengths.size());
 }
 
+void AnimationCursor::Init(SharedPtr<const FrameTimeline> frames, int32_t mode, uint32_t startDelay, int32_t tick,
+                           bool randomStart, int32_t loopBackFrames, uint32_t mostLoops, bool flag)
+{
+    timeline = std::move(frames);
+    loopMode = mode;
+    loopBack = loopBackFrames;
+    wrapToZero = flag;
+    maxLoops = mostLoops;
+    loopsDone = 0;
+    finished = false;
+    resume = false;
+    delay = startDelay;
+    frameStartTick = tick;
+    lastTick = tick;
+    frame = 0;
+    nextFrame = 1;
+    clock = AnimationClock::Now();
+
+    const uint32_t count = FrameCount();
+    if (randomStart && count > 1) {
+        const auto chosen = uint32_t(NextRandom(int32_t(std::min<uint32_t>(count - 1, 0x7FFFFFFF))));
+        uint64_t before = 0;
+        if (HasRange()) {
+            // A keyframe range plays one frame per tick.
+            before = chosen;
+        } else {
+            for (uint32_t f = 0; f < chosen; ++f)
+                before += timeline->lengths[f];
+            const uint32_t length = timeline->lengths[chosen];
+            const auto into = uint32_t(NextRandom(int32_t(std::min<uint32_t>(length, 0x7FFFFFFF))));
+            // The chosen frame has played `into` of its ticks already, as the clock says.
+            frameStartTick = int32_t(int64_t(tick) - into);
+            before += into;
+        }
+        const uint64_t back = before * kNanosecondsPerAnimationTick;
+        clock = clock > back ? clock - back : 0;
+        frame = chosen;
+        nextFrame = chosen + 1;
+    }
+    if (nextFrame >= count)
+        nextFrame = frame;
+}
+
 void AnimationCursor::Start(int32_t tick, uint32_t delayTicks)
 {
     if (resume) {
@@ -267,6 +310,21 @@ void TimedTrack::Restart(AnimationCursor& cursor, int32_t tick, uint32_t elapsed
     cursor.clock = now > back ? now - back : 0;
 }
 
+SharedPtr<AnimatedModel> AnimatedModel::Create(AnimationSource& source, int32_t animationId, uint32_t startDelay,
+                                              int32_t mode, bool randomStart, bool flag)
+{
+    SharedPtr<AnimatedModel> made = MakeAnimatedModel();
+    if (!made)
+        return made;
+    made->animationId = animationId;
+    made->startDelay = startDelay;
+    made->loopMode = mode;
+    made->randomStart = randomStart;
+    made->wrapToZero = flag;
+    made->definition = source.Definition(animationId);
+    return made;
+}
+
 bool AnimatedModel::Prepare(AnimationSource& source, int32_t frameKey, const SharedPtr<Model>& frameModel, int32_t tick)
 {
     if (!definition)
@@ -275,17 +333,15 @@ bool AnimatedModel::Prepare(AnimationSource& source, int32_t frameKey, const Sha
         return false;
     if (cursor)
         return true;
+    // Nothing is kept of frames asked for another key: the source is asked for this one.
+    modelKey = frameKey;
     SharedPtr<const FrameTimeline> frames = source.Frames(*definition, frameKey, frameModel);
-    if (!frames)
+    if (!frames || frames->FrameCount() == 0)
         return false;
-    auto made = std::make_unique<AnimationCursor>();
-    made->timeline = std::move(frames);
-    made->loopMode = loopMode;
-    made->wrapToZero = wrapToZero;
+    AnimationCursorRef made = AnimationCursorRef::Create();
     // The sequence's loop-back frame count (-1 plays once) and its most loops.
-    made->loopBack = definition->number2;
-    made->maxLoops = uint32_t(definition->byte8);
-    made->Start(tick, 0);
+    made->Init(std::move(frames), loopMode, startDelay, tick, randomStart, definition->number2,
+               uint32_t(definition->byte8), wrapToZero);
     cursor = std::move(made);
     lastEventFrame = -1;
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PoolCapacities.h"
+#include "core/PooledObject.h"
 #include "core/SharedPtr.h"
 
 #include <cstdint>
@@ -62,6 +64,15 @@ public:
     [[nodiscard]] uint32_t FrameCount() const { return timeline ? timeline->FrameCount() : 0; }
     [[nodiscard]] bool HasRange() const { return timeline && timeline->hasRange; }
 
+    // Sets the cursor up over frames: mode as its loop mode, the definition's loop-back and most
+    // loops, flag as its wrap-to-zero, the delay, frame 0 (next frame 1) at tick with the clock at
+    // the animation clock, nothing done or finished. With randomStart the current frame is drawn
+    // from the shared generator over all frames but the last (NextRandom(n - 1); no draw for a
+    // sequence of one frame or none): the clock goes back by the ticks before it and, without a
+    // keyframe range, also by a drawn part of the frame's own length, which the frame counts as
+    // played (its start tick goes back by as much). A next frame past the last is the current one.
+    void Init(SharedPtr<const FrameTimeline> frames, int32_t mode, uint32_t startDelay, int32_t tick, bool randomStart,
+              int32_t loopBackFrames, uint32_t mostLoops, bool flag);
     // Frame 0 at tick after delayTicks ticks: loops done and finished cleared, the clock at
     // the animation clock plus the delay (20 ms per tick). A resuming cursor instead keeps its
     // frame (stepping back onto the last frame when it stands at the end), its next frame, clock
@@ -110,6 +121,11 @@ public:
                                                                 const SharedPtr<Model>& frameModel) = 0;
 };
 
+struct AnimationCursorPoolTag;
+// A cursor in the process-wide pool of PoolCapacity::kAnimator cursors, or on the heap when the
+// pool is full; the handle knows which.
+using AnimationCursorRef = PooledObject<AnimationCursor, PoolCapacity::kAnimator, AnimationCursorPoolTag>;
+
 // The player of one animation: its definition, the cursor over its frames and the frame sound
 // events. Main thread only.
 class AnimatedModel {
@@ -124,14 +140,27 @@ public:
     // The ticks between the request of this animation and its promotion, plus one.
     int32_t tickOffset = 0;
     SharedPtr<SequenceDefinition> definition;
-    std::unique_ptr<AnimationCursor> cursor;
+    AnimationCursorRef cursor;
+    // Handed to the cursor when it is made: its delay in ticks, and whether it starts at a
+    // random frame.
+    uint32_t startDelay = 0;
+    bool randomStart = false;
+    // The frame model the frames were asked for; another key asks anew.
+    int32_t modelKey = 0;
     // Set when a hold ends an animation whose definition holds by ending it.
     bool done = false;
     int32_t lastEventFrame = -1;
     FrameSoundCallback soundCallback;
 
-    // Binds the definition and makes the cursor (frame 0 at tick) once the source has both;
-    // true once the player has its definition and its cursor.
+    // A new player of animationId from the player pool (the heap once it is full), with the
+    // definition bound at once when the source has it. Any thread may release it.
+    [[nodiscard]] static SharedPtr<AnimatedModel> Create(AnimationSource& source, int32_t animationId,
+                                                         uint32_t startDelay, int32_t mode, bool randomStart, bool flag);
+
+    // Binds the definition and, once the source has frames for the frame model (a model key
+    // other than the last asks anew), makes the cursor from the cursor pool at tick
+    // (AnimationCursor::Init with the player's mode, delay, random start and flag); frames with
+    // no frame make none. True once the player has its definition and its cursor.
     [[nodiscard]] bool Prepare(AnimationSource& source, int32_t frameKey, const SharedPtr<Model>& frameModel,
                                int32_t tick);
     // Once per owner update: ages the definition's frame-data cache, applies the hold, moves

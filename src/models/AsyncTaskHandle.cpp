@@ -1,9 +1,11 @@
 #include "models/AsyncTaskHandle.h"
 
+#include "core/ReportHook.h"
 #include "core/ThreadPool.h"
 #include "models/Animator.h"
 
 #include <atomic>
+#include <exception>
 #include <future>
 #include <system_error>
 
@@ -26,6 +28,22 @@ void Finish(std::future<void>& task)
     }
 }
 
+// Finish for the callers that go on whatever the update did: the failure is reported once (the
+// task's shared state is gone afterwards) and the answer is false.
+bool FinishReporting(std::future<void>& task)
+{
+    try {
+        Finish(task);
+    } catch (const std::exception& error) {
+        Report("animator update failed", __FILE__, __LINE__, "%s", error.what());
+        return false;
+    } catch (...) {
+        Report("animator update failed", __FILE__, __LINE__, "%s", "not a standard exception");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void AsyncTaskHandle::Start(Animator& animator, int32_t frameId, const AnimationUpdateContext* context,
@@ -39,9 +57,14 @@ void AsyncTaskHandle::Start(Animator& animator, int32_t frameId, const Animation
     animator.task = target.Submit([subject, context, passThrough] { subject->Update(context, passThrough); });
 }
 
+bool AsyncTaskHandle::Join(Animator& animator)
+{
+    return FinishReporting(animator.task);
+}
+
 void AsyncTaskHandle::Wait(Animator& animator)
 {
-    Finish(animator.task);
+    (void)FinishReporting(animator.task);
     animator.dirty = true;
     animator.SetActive(0, false);
     animator.SetActive(1, false);

@@ -14,7 +14,7 @@ struct Matrix44;
 //
 // A task the pool refuses (it is shutting down) counts as finished: it is never waited for and
 // reports nothing. An exception that a real update ended with is raised again, once, by the next
-// Start or Wait of that animator.
+// Start of that animator; Wait and Join raise nothing: they report it once (Report) instead.
 class AsyncTaskHandle {
 public:
     // Records frameId in the animator and clears its dirty flag, waits for the previous update
@@ -23,10 +23,13 @@ public:
     // The context and the transform must outlive the update.
     static void Start(Animator& animator, int32_t frameId, const AnimationUpdateContext* context,
                       const Matrix44* passThrough, ThreadPool* pool = nullptr);
-    // Waits for the last started update (raising its exception), then puts the animator at
-    // rest: dirty, both channels inactive, not evaluated, not always animating, render mode 2
-    // and no layer mask.
+    // Waits for the last started update (a failure reported, not raised), then puts the
+    // animator at rest: dirty, both channels inactive, not evaluated, not always animating,
+    // render mode 2 and no layer mask.
     static void Wait(Animator& animator);
+    // Waits for the last started update without touching the animator's state, so its results
+    // can be read; a failure is reported, not raised. Answers false when that update failed.
+    static bool Join(Animator& animator);
 };
 
 } // namespace hvn

@@ -4,9 +4,11 @@
 #include "core/GroundFit.h"
 #include "core/Quaternion.h"
 #include "core/SharedPtr.h"
+#include "core/SmoothedFloat.h"
 #include "core/Vector.h"
 #include "definitions/ResourceCaches.h"
 #include "models/AnimationUpdateContext.h"
+#include "models/BoneMap.h"
 #include "models/ModelDrawParams.h"
 #include "models/ModelPointRecord.h"
 #include "models/ModelPools.h"
@@ -24,6 +26,7 @@ class Animator;
 class GpuQuerySet;
 class ParticleBatch;
 class ParticleBatchFinder;
+struct PickQuery;
 struct HiddenAttachment;
 class MaterialTable;
 class PacketBuffer;
@@ -85,14 +88,9 @@ void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const Me
 void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const QuadBatchPart& part,
                                 const MaterialTable& table, int32_t detail);
 
-// A model's fade between two values over a span of the animation clock (unsigned ns). The
-// default holds the "not fading" value of ModelDrawParams::fade.
-struct ModelFade {
-    uint64_t startTime = 0;
-    float startValue = -1.0f;
-    uint64_t endTime = 0;
-    float endValue = -1.0f;
-};
+// A model's fade between two values over a span of the animation clock (unsigned ns), evaluated
+// into ModelDrawParams::fade each drawn frame. The default holds the "not fading" value -1.
+inline constexpr SmoothedFloat kModelNoFade { 0, -1.0f, 0, -1.0f };
 
 // The process-wide model serial: answers the next number (0 first). Any thread.
 int32_t NextModelSerial();
@@ -270,8 +268,13 @@ public:
     Vector<CompiledPartEntry> compiledGeometry;
     // The atlas bindings of the last BuildMaterials, in the order built.
     Vector<SharedPtr<AtlasBinding>> materialBindings;
-    // What the parts' render items read when they draw.
+    // What the parts' render items read when they draw; its model matrix is the instance's
+    // combined matrix, local x world (see RenderInstance).
     ModelDrawParams drawParams;
+    // An instance's placement: model space is moved by the local matrix, then placed by the world
+    // matrix. Both identity when the model is made.
+    Matrix44 worldMatrix;
+    Matrix44 localMatrix;
 
     // Render state the renderer reads when the model submits its items (see ModelRenderState.cpp).
     // The part texture sets: one per part (quad parts first, then the mesh parts that are not
@@ -322,8 +325,26 @@ public:
     // record to every batch. Main thread, while the frame's render items are collected.
     void UpdateParticleEmitters(ParticleBatchFinder& renderer, std::vector<SharedPtr<ParticleBatch>>& batches,
                                 const Matrix44& world, std::span<const HiddenAttachment> hidden);
+    // UpdateParticleEmitters for an entity whose model animates: nothing at all (not even a
+    // wait) without attachment records; else the animator's update under way is waited for and,
+    // while the animator plays a node, every point with a vertex group (not -1) is first moved
+    // by that group's current transform. A null animator places the points as they are.
+    void UpdateAttachedEffects(ParticleBatchFinder& renderer, std::vector<SharedPtr<ParticleBatch>>& batches,
+                               const Matrix44& world, Animator* animator, std::span<const HiddenAttachment> hidden);
+    // Whether the pick query touches the model placed by matrix (written into the query's model
+    // matrix and model-view-projection): per mesh part in order, parts whose geometry is not
+    // pickable are skipped and animated parts with a pose are projected posed; the part's screen
+    // rectangle must hold the point (bounds included) or meet the segment; with firstHit that
+    // alone answers true, else the part's triangles decide (PickTriangles). Any thread with its
+    // own query; the model is only read.
+    [[nodiscard]] bool PickTest(PickQuery& query, const Matrix44& matrix, bool firstHit) const;
+    // The vertex group of the point being placed by UpdateAttachedEffects; cleared, not freed.
+    BoneMap attachmentGroups;
 
-    ModelFade fade;
+    SmoothedFloat fade = kModelNoFade;
+    // Holds value from now on with no transition: the target and the current fade become value
+    // and the end time 0. Start a transition afterwards with fade.SetTarget.
+    void SetSmoothedValue(float value);
     // Handed to every animator update the model starts, with the world transform as it was
     // when the frame's updates started.
     AnimationUpdateContext animationContext;

@@ -128,6 +128,8 @@ struct MeshGeometry {
     uint8_t hasFaceAlphas = 0;
     uint8_t batchGroup = 0;
     uint8_t noRenderData = 0;
+    // Set for geometry the mouse pick passes through.
+    uint8_t notPickable = 0;
     float positionScale = 1.0f;
     uint8_t labelSlotCount = 1; // next free label slot
     BoneMap labelMap;

@@ -27,18 +27,6 @@ uint32_t AnimatedPassBit(uint8_t renderMode)
     }
 }
 
-float FadeAt(const ModelFade& fade, uint64_t now)
-{
-    if (now >= fade.endTime)
-        return fade.endValue;
-    float value = fade.startValue;
-    if (now >= fade.startTime) {
-        const double ratio = double(now - fade.startTime) / double(fade.endTime - fade.startTime);
-        value += (fade.endValue - fade.startValue) * float(ratio);
-    }
-    return value;
-}
-
 Matrix44 WorldOf(const Model& model)
 {
     Matrix44 world;
@@ -73,7 +61,7 @@ void Attach(Part& part, Animator* animator)
 
 void Model::UpdateAnimationFrame(uint32_t frameId, uint64_t now)
 {
-    drawParams.fade = FadeAt(fade, now);
+    drawParams.fade = fade.ValueAt(now);
     animationWorld = WorldOf(*this);
     for (MeshPartRef& ref : meshParts) {
         MeshPart& part = *ref;
@@ -88,6 +76,13 @@ void Model::UpdateAnimationFrame(uint32_t frameId, uint64_t now)
                           8 * uint64_t(geometry.billboardLabelSlotCount));
         StartForFrame(part, *this, frameId);
     }
+}
+
+void Model::SetSmoothedValue(float value)
+{
+    fade.target = value;
+    fade.endTime = 0;
+    drawParams.fade = value;
 }
 
 void Model::BindAsyncTask(Animator* animator)

@@ -2,6 +2,7 @@
 
 #include "definitions/SequenceDefinition.h"
 #include "models/Model.h"
+#include "models/ModelInstance.h"
 
 #include <algorithm>
 #include <utility>
@@ -84,9 +85,114 @@ void SceneObjectState::Reset()
     WaitForFrame();
     ResetLayers();
     attachments.clear();
+    particleBatches.clear();
     shownModel = nullptr;
     loadedModel = nullptr;
     playerCache.Clear();
+}
+
+void SceneObjectState::RequestPrimary(int32_t animationId, uint8_t option, bool force)
+{
+    if (animationId == -1)
+        return;
+    AnimationLayerState& current = base.current;
+    AnimationLayerState& next = base.next;
+    if (!force) {
+        if (animationId == current.id && current.model) {
+            current.playerByte = option;
+            if (current.player)
+                current.player->playerByte = option;
+            return;
+        }
+        if (animationId == next.id && current.model && next.model && current.model->serial == next.model->serial) {
+            next.playerByte = option;
+            return;
+        }
+    }
+    next.player = nullptr;
+    next.id = animationId;
+    next.playerByte = option;
+    next.newPlayerByte = 1;
+    next.requestTick = m_lastTick;
+}
+
+bool SceneObjectState::RequestSecondary(bool waitForTicket, int32_t animationId, int32_t startDelay, uint8_t option)
+{
+    if (animationId == -1)
+        return false;
+    AnimationLayerState& next = action.next;
+    if (animationId == next.id)
+        return true;
+    if (action.current.id != -1 && animationId == action.current.id)
+        return false;
+
+    next.id = -1;
+    next.playerByte = 0;
+    next.started = false;
+    next.useTicket = false;
+    if (m_tickets != nullptr)
+        m_tickets->ReleaseAndClear(next.ticket);
+    else
+        next.ticket = CompletionTicket();
+    next.player = nullptr;
+
+    next.id = animationId;
+    next.requestTick = m_lastTick;
+    if (startDelay != 0)
+        next.startDelay = startDelay;
+    next.newPlayerByte = option;
+    if (waitForTicket && next.ticketGroup != 0 && m_tickets != nullptr) {
+        next.useTicket = true;
+        (void)m_tickets->Acquire(next.ticket, next.ticketGroup);
+    }
+    return true;
+}
+
+void SceneObjectState::StopSecondary()
+{
+    const int32_t stopped = action.current.id;
+    action.current.Reset(m_tickets);
+    action.next.Reset(m_tickets);
+    WaitForFrame();
+    if (stopped != -1)
+        OnAnimationEnded(stopped);
+}
+
+void SceneObjectState::SetTransform(const Matrix44& matrix, int32_t frame, ParticleBatchFinder& batchFinder)
+{
+    // Through a copy: the matrix may be this object's own.
+    const Matrix44 copy = matrix;
+    worldMatrix = copy;
+
+    Model* posed = nullptr;
+    AnimationLayerState& playing = action.current;
+    if (playing.id != -1 && (m_tickets == nullptr || m_tickets->IsComplete(playing.ticket, frame)))
+        posed = playing.model.Get();
+    else if (base.current.player)
+        posed = base.current.model.Get();
+    else if (base.next.id == -1 && action.next.id == -1)
+        posed = loadedModel.Get();
+    if (posed == nullptr)
+        return;
+    Animator* animator = m_composer != nullptr ? m_composer->ComposingAnimator() : nullptr;
+    posed->UpdateAttachedEffects(batchFinder, particleBatches, worldMatrix, animator, {});
+}
+
+int32_t SceneObjectState::Submit(SceneDrawTarget& target)
+{
+    if (!shownModel)
+        return 0;
+    RenderInstance::SetWorldMatrix(*shownModel, worldMatrix);
+    int32_t answer = 0;
+    for (const SharedPtr<ParticleBatch>& batch : particleBatches) {
+        if (batch)
+            answer = target.DrawAttached(*batch);
+    }
+    if (shownModel->state == ModelState::Finalised) {
+        target.DrawModel(*shownModel);
+        return 0;
+    }
+    return answer;
 }
 
 bool SceneObjectState::HeldBack(const CompletionTicket& ticket) const
@@ -105,6 +211,7 @@ bool SceneObjectState::Running(const AnimatedModel& player, int32_t hold)
 
 bool SceneObjectState::Update(int32_t frame, int32_t tick, bool keepBase, int32_t hold)
 {
+    m_lastTick = tick;
     bool loadBase = true;
     if (action.next.id == -1) {
         const bool nothingLoaded = base.next.id == -1 && !shownModel && playerCache.Size() == 0

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/LruCache.h"
+#include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 #include "models/AnimationPlayer.h"
+#include "models/ParticleBatch.h"
 #include "scene/CompletionTicketRegistry.h"
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 namespace hvn {
 
+class Animator;
 class Model;
 struct ModelPointRecord;
 
@@ -34,6 +37,21 @@ public:
     // Ties the model's parts to the composition, or unties them.
     virtual void Bind(Model& model) = 0;
     virtual void Unbind(Model& model) = 0;
+    // The animator the composition runs, whose transforms move the shown model's particle
+    // emitters; null when there is none.
+    [[nodiscard]] virtual Animator* ComposingAnimator() { return nullptr; }
+};
+
+// Where a scene object's models and attached particle batches go when the view collects its
+// render items (the renderer's side of the draw). Main thread.
+class SceneDrawTarget {
+public:
+    virtual ~SceneDrawTarget() = default;
+    // Adds a finalised model's parts to the view's render lists.
+    virtual void DrawModel(Model& model) = 0;
+    // Draws one particle batch attached to the object; the answer is handed back by Submit when
+    // the model is not drawn.
+    virtual int32_t DrawAttached(ParticleBatch& batch) = 0;
 };
 
 // Something drawn with a part of the shown model; dropped when the part goes.
@@ -62,8 +80,13 @@ struct AnimationLayerState {
     int32_t startDelay = 0;
     int32_t priority = kDefaultPriority;
     CompletionTicket ticket;
-    // Handed to the player on promotion; read by the owner's composition.
+    // Handed to the player on promotion; read by the owner's composition. The requests write
+    // their option into it.
     uint8_t playerByte = 0;
+    // Written by the requests (1 for a base request, the option for an action request).
+    uint8_t newPlayerByte = 0;
+    // The ticket group an action request that waits for a ticket takes its ticket in (0: none).
+    int32_t ticketGroup = 0;
     bool useTicket = false;
     bool started = false;
     int32_t requestTick = 0;
@@ -123,8 +146,36 @@ public:
     // of its layer allow.
     void PromoteNext(AnimationLayer& layer, bool actionLayer, int32_t frame, int32_t tick,
                      const AnimationLoadResult& load, int32_t hold);
-    // Back to nothing loaded: every layer state, the attachments, both models and the cache.
+    // Back to nothing loaded: every layer state, the attachments, the particle batches, both
+    // models and the cache.
     void Reset();
+
+    // The requests count from the tick of the last Update (their request tick).
+    //
+    // Asks the base layer to play animationId (-1 is ignored) with option as its player byte.
+    // Unless forced, the animation already current with its model only takes the new option (it
+    // does not restart), and the one already waiting with the same model as the current one
+    // only takes the option too. Otherwise it replaces whatever waited; the current one plays on
+    // until Update promotes the new one.
+    void RequestPrimary(int32_t animationId, uint8_t option, bool force);
+    // Asks the action layer to play animationId after startDelay ticks (0 keeps the waiting
+    // slot's delay). Refused (false) for -1 and for the action already playing, which is not
+    // restarted; accepted at once when it already waits. Otherwise the waiting slot is cleared
+    // and filled; with waitForTicket and a ticket group set it takes a ticket of that group
+    // and starts only once the ticket is complete.
+    [[nodiscard]] bool RequestSecondary(bool waitForTicket, int32_t animationId, int32_t startDelay, uint8_t option);
+    // Ends the action animation: both action slots cleared, the composition waited for, and the
+    // owner told (OnAnimationEnded) when one was playing.
+    void StopSecondary();
+    // Takes the entity's world matrix (which may lie in this object) and moves the particle
+    // emitters of the model it poses for frame: the action's model when an action plays with its
+    // ticket complete, else the base model when a base animation is loaded, else the static model
+    // when nothing plays or waits, else none.
+    void SetTransform(const Matrix44& matrix, int32_t frame, ParticleBatchFinder& batchFinder);
+    // Draws the shown model placed by the world matrix: every particle batch first, in order,
+    // then the model when it is finalised (answer 0). Without a shown model the answer is 0; with
+    // one not yet finalised it is the last batch's answer (0 without batches).
+    int32_t Submit(SceneDrawTarget& target);
 
     [[nodiscard]] static uint64_t PlayerKey(int32_t animationId, int32_t frameKey)
     {
@@ -140,9 +191,13 @@ public:
     AnimationLayer base { 0, {}, {} };
     AnimationLayer action { 1, {}, {} };
     LruCache<AnimatedModel, kPlayerCacheNodes> playerCache;
+    // The model of the last base load; with no animation at all, the static model.
     SharedPtr<Model> loadedModel;
     std::vector<SceneAttachment> attachments;
     SharedPtr<Model> shownModel;
+    // The particle batches that the shown model's emitters feed.
+    ParticleBatchList particleBatches;
+    Matrix44 worldMatrix;
 
 private:
     void WaitForFrame();
@@ -155,6 +210,8 @@ private:
     AnimationSource& m_source;
     CompletionTicketRegistry* m_tickets;
     FrameComposer* m_composer;
+    // The tick of the last Update: a request made after it counts from it.
+    int32_t m_lastTick = 0;
 };
 
 } // namespace hvn

@@ -2,6 +2,7 @@
 
 #include "core/HeapShared.h"
 #include "core/Lcg30.h"
+#include "core/PoolCapacities.h"
 #include "core/PacketBuffer.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/AnimatedMesh.h"
@@ -261,7 +262,7 @@ struct PlayerFixture {
     {
         definition->mode9 = mode;
         player.definition = definition;
-        player.cursor = std::make_unique<AnimationCursor>(MakeCursor(Lengths(std::move(lengths)), setup));
+        player.cursor = AnimationCursorRef::Create(MakeCursor(Lengths(std::move(lengths)), setup));
         player.soundCallback = [this](int32_t id, int32_t b, int32_t byte, int32_t value, int32_t a, int32_t random) {
             events.push_back({ id, b, byte, value, a, random });
         };
@@ -518,6 +519,170 @@ TEST(AnimationCursor, ResumedCursorWithoutFramesDoesNotStepBelowZero)
     c.resume = true;
     c.Start(1, 0);
     EXPECT_EQ(c.frame, 0u);
+}
+
+
+// Random starts with the shared generator at a given seed; the rows are printed by the independent
+// model tools/animation_start_reference.py.
+TEST(AnimationCursor, RandomStartAsTheReferenceModel)
+{
+    struct Row {
+        uint32_t seed;
+        std::vector<uint32_t> lengths;
+        bool hasRange;
+        uint16_t rangeStart;
+        uint16_t rangeEnd;
+        int32_t tick;
+        uint64_t clock;
+        uint32_t frame;
+        uint32_t nextFrame;
+        int32_t frameStartTick;
+        uint64_t endClock;
+    };
+    const Row rows[] = {
+        { 1u, {3, 4, 5, 6, 7}, false, 0, 0, 100, 1000000000000ull, 0, 1, 100, 1000000000000ull },
+        { 625341585u, {3, 4, 5, 6, 7}, false, 0, 0, 100, 1000000000000ull, 2, 3, 100, 999860000000ull },
+        { 123456789u, {10, 1, 1, 50}, false, 0, 0, 7, 1000000000000ull, 0, 1, 0, 999860000000ull },
+        { 987654321u, {2, 2}, false, 0, 0, 0, 1000000000000ull, 0, 1, 0, 1000000000000ull },
+        { 42u, {9}, false, 0, 0, 50, 1000000000000ull, 0, 0, 50, 1000000000000ull },
+        { 42u, {}, false, 0, 0, 50, 1000000000000ull, 0, 0, 50, 1000000000000ull },
+        { 99u, {0, 0, 0, 0}, false, 0, 0, 5, 1000000000000ull, 2, 3, 5, 1000000000000ull },
+        { 31337u, {}, true, 10, 20, 300, 1000000000000ull, 8, 9, 300, 999840000000ull },
+        { 31337u, {}, true, 10, 11, 300, 1000000000000ull, 0, 0, 300, 1000000000000ull },
+        { 5u, {1000, 1000, 1000}, false, 0, 0, 0, 600000000ull, 0, 1, -233, 0ull },
+    };
+    const Lcg30 saved = Lcg30::Shared();
+    for (const Row& row : rows) {
+        Lcg30::Shared() = Lcg30(row.seed, 0x01C64E6Du);
+        AnimationClock::Set(row.clock);
+        SharedPtr<const FrameTimeline> frames = row.hasRange ? Range(row.rangeStart, row.rangeEnd) : Lengths(row.lengths);
+        AnimationCursor cursor;
+        cursor.Init(frames, 7, 3, row.tick, true, 2, 9, true);
+        EXPECT_EQ(cursor.frame, row.frame) << row.seed;
+        EXPECT_EQ(cursor.nextFrame, row.nextFrame) << row.seed;
+        EXPECT_EQ(cursor.frameStartTick, row.frameStartTick) << row.seed;
+        EXPECT_EQ(cursor.lastTick, row.tick) << row.seed;
+        EXPECT_EQ(cursor.clock, row.endClock) << row.seed;
+        EXPECT_EQ(cursor.loopMode, 7);
+        EXPECT_EQ(cursor.delay, 3u);
+        EXPECT_EQ(cursor.loopBack, 2);
+        EXPECT_EQ(cursor.maxLoops, 9u);
+        EXPECT_TRUE(cursor.wrapToZero);
+        EXPECT_FALSE(cursor.finished);
+    }
+    Lcg30::Shared() = saved;
+}
+
+TEST(AnimationCursor, RandomStartOverFiveFramesNeverPicksTheLastAndOffStartsAtZero)
+{
+    std::vector<int> seen(5, 0);
+    for (int i = 0; i < 400; ++i) {
+        AnimationCursor cursor;
+        cursor.Init(Lengths({1, 1, 1, 1, 1}), 0, 0, 0, true, -1, 0, false);
+        ASSERT_LT(cursor.frame, 5u);
+        ++seen[cursor.frame];
+        EXPECT_EQ(cursor.nextFrame, cursor.frame + 1);
+    }
+    EXPECT_EQ(seen[4], 0);
+    for (int f = 0; f < 4; ++f)
+        EXPECT_GT(seen[size_t(f)], 0) << f;
+
+    const Lcg30 before = Lcg30::Shared();
+    AnimationCursor plain;
+    plain.Init(Lengths({1, 1, 1, 1, 1}), 0, 0, 0, false, -1, 0, false);
+    EXPECT_EQ(plain.frame, 0u);
+    EXPECT_EQ(plain.nextFrame, 1u);
+    AnimationCursor single;
+    single.Init(Lengths({4}), 0, 0, 0, true, -1, 0, false);
+    EXPECT_EQ(single.frame, 0u);
+    EXPECT_EQ(single.nextFrame, 0u);
+    AnimationCursor none;
+    none.Init(Lengths({}), 0, 0, 0, true, -1, 0, false);
+    EXPECT_EQ(none.frame, 0u);
+    EXPECT_EQ(none.nextFrame, 0u);
+    // None of the three drew from the shared generator.
+    EXPECT_EQ(Lcg30::Shared().State(), before.State());
+}
+
+// Definitions and frames by id that the test releases step by step; frames are asked per key.
+class StagedSource final : public AnimationSource {
+public:
+    SharedPtr<SequenceDefinition> Definition(int32_t id) override { return id == 4 ? definition : nullptr; }
+    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t frameKey, const SharedPtr<Model>&) override
+    {
+        askedKeys.push_back(frameKey);
+        return frameKey == readyKey ? frames : nullptr;
+    }
+    SharedPtr<SequenceDefinition> definition;
+    SharedPtr<const FrameTimeline> frames;
+    int32_t readyKey = -1;
+    std::vector<int32_t> askedKeys;
+};
+
+TEST(AnimatedModel, CreateBindsTheDefinitionAndPrepareWaitsForFramesOfTheCurrentKey)
+{
+    StagedSource source;
+    SharedPtr<AnimatedModel> early = AnimatedModel::Create(source, 4, 6, 2, false, true);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->definition);
+    EXPECT_FALSE(early->Prepare(source, 1, nullptr, 10));
+    EXPECT_TRUE(source.askedKeys.empty());
+
+    source.definition = MakeHeapShared<SequenceDefinition>(nullptr, 4);
+    source.definition->number2 = 3;
+    source.definition->byte8 = 5;
+    SharedPtr<AnimatedModel> player = AnimatedModel::Create(source, 4, 6, 2, false, true);
+    EXPECT_EQ(player->definition.Get(), source.definition.Get());
+    // Pending frames: false every time, no cursor.
+    EXPECT_FALSE(player->Prepare(source, 1, nullptr, 10));
+    EXPECT_FALSE(player->Prepare(source, 1, nullptr, 11));
+    EXPECT_FALSE(player->cursor);
+    // Frames without a frame make no cursor either.
+    source.frames = Lengths({});
+    source.readyKey = 1;
+    EXPECT_FALSE(player->Prepare(source, 1, nullptr, 12));
+    // Frames of another key: the new key is asked for.
+    source.frames = Lengths({2, 3, 4});
+    source.readyKey = 2;
+    EXPECT_FALSE(player->Prepare(source, 1, nullptr, 13));
+    ASSERT_TRUE(player->Prepare(source, 2, nullptr, 14));
+    EXPECT_EQ(player->modelKey, 2);
+    EXPECT_EQ(source.askedKeys, (std::vector<int32_t> {1, 1, 1, 1, 2}));
+    ASSERT_TRUE(player->cursor);
+    const AnimationCursor& cursor = *player->cursor;
+    EXPECT_EQ(cursor.loopMode, 2);
+    EXPECT_EQ(cursor.delay, 6u);
+    EXPECT_TRUE(cursor.wrapToZero);
+    EXPECT_EQ(cursor.loopBack, 3);
+    EXPECT_EQ(cursor.maxLoops, 5u);
+    EXPECT_EQ(cursor.frameStartTick, 14);
+    EXPECT_EQ(cursor.frame, 0u);
+    EXPECT_EQ(cursor.nextFrame, 1u);
+    // Once made, the cursor stays and nothing more is asked.
+    EXPECT_TRUE(player->Prepare(source, 9, nullptr, 15));
+    EXPECT_EQ(source.askedKeys.size(), 5u);
+}
+
+TEST(AnimatedModel, PlayersAndCursorsComeFromTheHeapOncePoolsAreFull)
+{
+    StagedSource source;
+    source.definition = MakeHeapShared<SequenceDefinition>(nullptr, 4);
+    source.frames = Lengths({1, 1});
+    source.readyKey = 0;
+    std::vector<SharedPtr<AnimatedModel>> players;
+    players.reserve(size_t(PoolCapacity::kAnimator) + 1);
+    for (int32_t i = 0; i <= PoolCapacity::kAnimator; ++i) {
+        players.push_back(AnimatedModel::Create(source, 4, 0, 0, false, false));
+        ASSERT_TRUE(players.back());
+        ASSERT_TRUE(players.back()->Prepare(source, 0, nullptr, 0));
+    }
+    // Earlier tests may still hold pooled players, so at least the last one is on the heap.
+    EXPECT_TRUE(players.back()->cursor.IsFromHeap());
+    EXPECT_FALSE(players.front()->cursor.IsFromHeap());
+    players.clear(); // ASan reports any heap block or cursor not given back
+    SharedPtr<AnimatedModel> again = AnimatedModel::Create(source, 4, 0, 0, false, false);
+    ASSERT_TRUE(again->Prepare(source, 0, nullptr, 0));
+    EXPECT_FALSE(again->cursor.IsFromHeap());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // skinned positions of every crossfade step between the two.
 #include "ArmFixture.h"
 
+#include "core/Matrix44.h"
 #include "core/ThreadPool.h"
 #include "models/AnimatedMesh.h"
 #include "models/Animator.h"
@@ -11,14 +12,18 @@
 #include "models/Model.h"
 #include "models/ModelGeometry.h"
 #include "models/MeshPart.h"
+#include "models/ParticleBatch.h"
 #include "models/PoseSources.h"
 #include "models/SkeletalAnimation.h"
 #include "models/SkinningNode.h"
+#include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +390,111 @@ TEST(CharacterAnimationTest, UpdateAnimationFrameSkinsTheArmAlsoMidCrossfade)
     ExpectSkinned(frame(5, kChange + 20 * kMs + 300 * kMs), Step(300, 5)["positions"], "idle");
     EXPECT_EQ(animator.UpdateCount(), 5u);
     AsyncTaskHandle::Wait(animator);
+}
+
+
+// One particle batch for every emitter, made on first use.
+class OneBatch final : public ParticleBatchFinder {
+public:
+    explicit OneBatch(ParticleDefinitionSet& definitions) : m_definitions(definitions) {}
+    size_t FindParticleBatch(ParticleBatchList& batches, const ModelPointRecord&) override
+    {
+        if (batches.empty())
+            batches.push_back(MakeHeapShared<ParticleBatch>(m_definitions));
+        return 0;
+    }
+
+private:
+    ParticleDefinitionSet& m_definitions;
+};
+
+// A walking arm's model with one emitter triangle and two single points: the corner and the
+// point bound to the forearm's group follow the animator, those without a group (or with one
+// past what a group id names) are placed by the world matrix alone.
+TEST(AttachedEffectsTest, PointsWithAGroupFollowTheAnimatorThenTheWorld)
+{
+    ParticleDefinitionSet definitions;
+    definitions.SetRuntimeDefinitions(std::vector<ParticleEmitterDefinition>(1),
+                                      std::vector<ParticleEffectorDefinition>(1));
+    OneBatch finder(definitions);
+    const BoneMap arm = MapOf(ArmExpected()["curveBones"]);
+    ASSERT_FALSE(arm.entries.IsEmpty());
+    const int32_t group = arm.entries[arm.entries.Size() - 1].key;
+    const Vector3f corner {0.0f, 3.0f, 0.5f};
+
+    Model model;
+    auto triangle = MakeHeapShared<ModelPointRecord>();
+    triangle->hasThreePoints = 1;
+    triangle->points[0] = {corner.x, corner.y, corner.z, group};
+    triangle->points[1] = {corner.x, corner.y, corner.z, -1};
+    triangle->points[2] = {corner.x, corner.y, corner.z, 70000};
+    model.triangleAttachments.PushBack(triangle);
+    auto point = MakeHeapShared<ModelPointRecord>();
+    point->points[0] = {corner.x, corner.y, corner.z, group};
+    model.pointAttachments.PushBack(point);
+    auto unknown = MakeHeapShared<ModelPointRecord>();
+    unknown->attachmentId = 5; // past the effector table
+    model.pointAttachments.PushBack(unknown);
+
+    Animator animator;
+    animator.Request(0, Play(TheClips().walk, 0));
+    animator.SetActive(0, true);
+    UpdateAt(animator, kChange);
+    ASSERT_NE(animator.currentNode, nullptr);
+    BoneMap one;
+    one.Insert(uint16_t(group), 0);
+    Vector3f posed = corner;
+    animator.TransformPoint(posed, one);
+    ASSERT_GT(std::fabs(posed.y - corner.y) + std::fabs(posed.z - corner.z) + std::fabs(posed.x - corner.x), 0.01f)
+        << "the group must move the corner for this test to tell";
+
+    Matrix44 world;
+    Matrix44::MakeTranslationMatrix(world, {100, 0, 0});
+    ParticleBatchList batches;
+    model.UpdateAttachedEffects(finder, batches, world, &animator, {});
+    ASSERT_EQ(batches.size(), 1u);
+    const ParticleEmitterState& state = batches[0]->EmitterStates().at(0);
+    const Vector3f movedCorner = Matrix44::TransformPoint(posed, world);
+    const Vector3f placedCorner = Matrix44::TransformPoint(corner, world);
+    EXPECT_FLOAT_EQ(state.points[0].x, movedCorner.x);
+    EXPECT_FLOAT_EQ(state.points[0].y, movedCorner.y);
+    EXPECT_FLOAT_EQ(state.points[0].z, movedCorner.z);
+    EXPECT_EQ(state.points[1].x, placedCorner.x);
+    EXPECT_EQ(state.points[1].y, placedCorner.y);
+    EXPECT_EQ(state.points[2].y, placedCorner.y);
+    EXPECT_EQ(state.points[2].z, placedCorner.z);
+    ASSERT_EQ(batches[0]->PointSources().size(), 1u); // the unknown id gets no record
+    EXPECT_FLOAT_EQ(batches[0]->PointSources()[0].position.y, movedCorner.y);
+
+    // Without an animator the definitions' positions are used as they are.
+    model.UpdateAttachedEffects(finder, batches, world, nullptr, {});
+    EXPECT_EQ(batches[0]->EmitterStates().at(0).points[0].y, placedCorner.y);
+    EXPECT_EQ(batches[0]->PointSources()[0].position.y, placedCorner.y);
+}
+
+TEST(AttachedEffectsTest, AnUpdateUnderWayIsJoinedOnlyWhenThereIsSomethingToPlace)
+{
+    ParticleDefinitionSet definitions;
+    definitions.SetRuntimeDefinitions(std::vector<ParticleEmitterDefinition>(1),
+                                      std::vector<ParticleEffectorDefinition>(1));
+    OneBatch finder(definitions);
+    Animator animator;
+    std::promise<void> failed;
+    failed.set_exception(std::make_exception_ptr(std::runtime_error("update failed")));
+    animator.task = failed.get_future();
+    ParticleBatchList batches;
+
+    Model bare;
+    bare.UpdateAttachedEffects(finder, batches, Matrix44 {}, &animator, {});
+    EXPECT_TRUE(animator.task.valid()) << "a model without records does not wait";
+
+    Model model;
+    model.pointAttachments.PushBack(MakeHeapShared<ModelPointRecord>());
+    kiln_test::CountingReportHook reports;
+    EXPECT_NO_THROW(model.UpdateAttachedEffects(finder, batches, Matrix44 {}, &animator, {}));
+    EXPECT_FALSE(animator.task.valid());
+    EXPECT_EQ(reports.reports, 1) << "the failed update is reported";
+    ASSERT_EQ(batches.size(), 0u); // no triangle record, so no batch was asked for
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "models/Model.h"
 #include "models/ModelGeometry.h"
 #include "models/QuadBatchPart.h"
+#include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,44 @@ TEST(AsyncTaskHandleTest, RequestsWhileUpdatesRunAndShutdownInFlight)
         AsyncTaskHandle::Wait(*animator);
         EXPECT_GE(animator->UpdateCount(), 50u);
     }
+}
+
+TEST(AsyncTaskHandleTest, WaitReportsAFailedUpdateOnceRaisesNothingAndPutsTheAnimatorAtRest)
+{
+    kiln_test::CountingReportHook hook;
+    Animator animator;
+    animator.renderMode = 0;
+    animator.alwaysAnimate = true;
+    animator.dirty = false;
+    animator.SetActive(0, true);
+    animator.stateFlags = Animator::kBaseActive | Animator::kOverlayActive | Animator::kBaseWasActive;
+    animator.evaluated.store(true);
+    std::promise<void> failed;
+    failed.set_exception(std::make_exception_ptr(std::runtime_error("update failed")));
+    animator.task = failed.get_future();
+
+    EXPECT_NO_THROW(AsyncTaskHandle::Wait(animator));
+    EXPECT_EQ(hook.reports, 1);
+    EXPECT_FALSE(animator.task.valid());
+    EXPECT_TRUE(animator.dirty);
+    EXPECT_EQ(animator.renderMode, 2);
+    EXPECT_FALSE(animator.alwaysAnimate);
+    EXPECT_FALSE(animator.Evaluated());
+    EXPECT_EQ(animator.stateFlags, Animator::kBaseWasActive);
+    EXPECT_EQ(animator.layerMask, nullptr);
+    // Reported once: the next wait has nothing left to report.
+    EXPECT_NO_THROW(AsyncTaskHandle::Wait(animator));
+    EXPECT_EQ(hook.reports, 1);
+
+    // Join leaves the state alone and answers the failure.
+    std::promise<void> again;
+    again.set_exception(std::make_exception_ptr(std::runtime_error("again")));
+    animator.task = again.get_future();
+    animator.renderMode = 1;
+    EXPECT_FALSE(AsyncTaskHandle::Join(animator));
+    EXPECT_EQ(animator.renderMode, 1);
+    EXPECT_EQ(hook.reports, 2);
+    EXPECT_TRUE(AsyncTaskHandle::Join(animator));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "scene/SceneObjectState.h"
 
 #include "core/HeapShared.h"
+#include "core/Matrix44.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/Model.h"
+#include "models/ModelPointRecord.h"
+#include "models/ParticleBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +305,214 @@ TEST(SceneObjectState, TicketsGateTheActionStart)
     g.owner.RequestAction(8, g.tick);
     g.Run(3);
     EXPECT_TRUE(g.owner.actionLoads.empty());
+}
+
+
+TEST(SceneObjectStateRequests, ABaseRequestOfTheCurrentAnimationOnlyChangesItsOption)
+{
+    Fixture f;
+    f.source.Add(7, { 5, 5 }, 2);
+    f.owner.RequestPrimary(-1, 1, false);
+    EXPECT_EQ(f.owner.base.next.id, -1);
+    f.owner.RequestPrimary(7, 0, false);
+    EXPECT_EQ(f.owner.base.next.id, 7);
+    EXPECT_EQ(f.owner.base.next.newPlayerByte, 1);
+    f.Run(4);
+    ASSERT_EQ(f.owner.base.current.id, 7);
+    const uint32_t frame = f.owner.base.current.player->cursor->frame;
+    const int32_t frameStart = f.owner.base.current.player->cursor->frameStartTick;
+
+    f.owner.RequestPrimary(7, 1, false);
+    EXPECT_EQ(f.owner.base.next.id, -1);
+    EXPECT_EQ(f.owner.base.current.playerByte, 1);
+    EXPECT_EQ(f.owner.base.current.player->playerByte, 1);
+    f.Run(1);
+    EXPECT_EQ(f.owner.base.current.player->cursor->frame, frame);
+    EXPECT_EQ(f.owner.base.current.player->cursor->frameStartTick, frameStart);
+
+    // Forced, the same animation waits to be promoted again.
+    f.owner.RequestPrimary(7, 0, true);
+    EXPECT_EQ(f.owner.base.next.id, 7);
+    EXPECT_EQ(f.owner.base.next.playerByte, 0);
+}
+
+TEST(SceneObjectStateRequests, ActionRequests)
+{
+    Fixture f;
+    f.source.Add(8, { 50 });
+    f.owner.action.current.id = 8; // playing
+    f.owner.action.next.id = 9;    // waiting
+    f.owner.action.next.startDelay = 4;
+    f.owner.action.next.playerByte = 1;
+
+    EXPECT_FALSE(f.owner.RequestSecondary(false, -1, 2, 0));
+    EXPECT_FALSE(f.owner.RequestSecondary(false, 8, 2, 0)) << "the running action is not restarted";
+    EXPECT_EQ(f.owner.action.next.id, 9);
+    EXPECT_TRUE(f.owner.RequestSecondary(false, 9, 2, 5)) << "already waiting";
+    EXPECT_EQ(f.owner.action.next.startDelay, 4);
+    EXPECT_EQ(f.owner.action.next.playerByte, 1);
+
+    // Another one replaces it; a start delay of 0 keeps the slot's delay.
+    EXPECT_TRUE(f.owner.RequestSecondary(false, 10, 0, 3));
+    EXPECT_EQ(f.owner.action.next.id, 10);
+    EXPECT_EQ(f.owner.action.next.startDelay, 4);
+    EXPECT_EQ(f.owner.action.next.playerByte, 0);
+    EXPECT_EQ(f.owner.action.next.newPlayerByte, 3);
+    EXPECT_FALSE(f.owner.action.next.useTicket);
+    EXPECT_TRUE(f.owner.RequestSecondary(false, 11, 6, 0));
+    EXPECT_EQ(f.owner.action.next.startDelay, 6);
+
+    // Waiting for a ticket takes one in the slot's group; without a group there is no wait.
+    EXPECT_TRUE(f.owner.RequestSecondary(true, 12, 0, 0));
+    EXPECT_FALSE(f.owner.action.next.useTicket);
+    f.owner.action.next.ticketGroup = 3;
+    EXPECT_TRUE(f.owner.RequestSecondary(true, 13, 0, 0));
+    EXPECT_TRUE(f.owner.action.next.useTicket);
+    EXPECT_EQ(f.owner.action.next.ticket.group, 3);
+    EXPECT_GE(f.owner.action.next.ticket.index, 0);
+    // Replaced again: the ticket goes back to its group.
+    EXPECT_TRUE(f.owner.RequestSecondary(false, 14, 0, 0));
+    EXPECT_EQ(f.owner.action.next.ticket.index, -1);
+    EXPECT_FALSE(f.owner.action.next.useTicket);
+}
+
+TEST(SceneObjectStateRequests, StopSecondaryTellsTheOwnerOnlyWhenAnActionPlayed)
+{
+    Fixture f;
+    f.owner.action.next.id = 5;
+    const int waitsBefore = f.composer.waits;
+    f.owner.StopSecondary();
+    EXPECT_TRUE(f.owner.ended.empty());
+    EXPECT_EQ(f.owner.action.next.id, -1);
+    EXPECT_EQ(f.composer.waits, waitsBefore + 1);
+
+    f.owner.action.current.id = 6;
+    f.owner.action.next.id = 7;
+    f.owner.StopSecondary();
+    EXPECT_EQ(f.owner.ended, (std::vector<int32_t> { 6 }));
+    EXPECT_EQ(f.owner.action.current.id, -1);
+    EXPECT_EQ(f.owner.action.next.id, -1);
+}
+
+// Remembers the attachment records whose batch is asked for; places none.
+class RecordingFinder final : public ParticleBatchFinder {
+public:
+    size_t FindParticleBatch(ParticleBatchList&, const ModelPointRecord& record) override
+    {
+        seen.push_back(&record);
+        return size_t(-1);
+    }
+    std::vector<const ModelPointRecord*> seen;
+};
+
+SharedPtr<Model> ModelWithEmitter()
+{
+    auto model = MakeHeapShared<Model>();
+    auto record = MakeHeapShared<ModelPointRecord>();
+    record->hasThreePoints = 1;
+    model->triangleAttachments.PushBack(record);
+    return model;
+}
+
+TEST(SceneObjectStateRequests, SetTransformPosesTheModelThatPlays)
+{
+    Fixture f;
+    const SharedPtr<Model> still = ModelWithEmitter();
+    const SharedPtr<Model> baseModel = ModelWithEmitter();
+    const SharedPtr<Model> actionModel = ModelWithEmitter();
+    auto seenOf = [](const SharedPtr<Model>& m) { return m->triangleAttachments[0].Get(); };
+    RecordingFinder finder;
+    Matrix44 world;
+    world.m[12] = 5.0f;
+
+    f.owner.loadedModel = still;
+    f.owner.SetTransform(world, 1, finder);
+    EXPECT_EQ(f.owner.worldMatrix, world);
+    ASSERT_EQ(finder.seen.size(), 1u);
+    EXPECT_EQ(finder.seen.back(), seenOf(still));
+
+    // A base animation only waits: nothing is posed.
+    f.owner.base.next.id = 7;
+    f.owner.SetTransform(world, 1, finder);
+    EXPECT_EQ(finder.seen.size(), 1u);
+
+    f.source.Add(7, { 5 });
+    f.owner.base.current.id = 7;
+    f.owner.base.current.player = AnimatedModel::Create(f.source, 7, 0, 0, false, false);
+    f.owner.base.current.model = baseModel;
+    f.owner.action.current.id = 8;
+    f.owner.action.current.model = actionModel;
+    CompletionTicket earlier;
+    f.tickets.Acquire(earlier, 2);
+    f.tickets.Acquire(f.owner.action.current.ticket, 2);
+    f.owner.SetTransform(world, 1, finder);
+    EXPECT_EQ(finder.seen.back(), seenOf(baseModel)) << "the action's ticket is not complete yet";
+    f.tickets.MarkDone(earlier);
+    f.tickets.MarkDone(f.owner.action.current.ticket); // as the action's start marks it
+    for (int frame = 2; frame < 5 && finder.seen.back() != seenOf(actionModel); ++frame)
+        f.owner.SetTransform(world, frame, finder);
+    EXPECT_EQ(finder.seen.back(), seenOf(actionModel));
+
+    // The matrix may be the state's own.
+    f.owner.SetTransform(f.owner.worldMatrix, 6, finder);
+    EXPECT_EQ(f.owner.worldMatrix, world);
+}
+
+class RecordingTarget final : public SceneDrawTarget {
+public:
+    void DrawModel(Model& model) override { drawn.push_back(&model); }
+    int32_t DrawAttached(ParticleBatch&) override { return ++attached; }
+    std::vector<Model*> drawn;
+    int32_t attached = 0;
+};
+
+TEST(SceneObjectStateRequests, SubmitDrawsBatchesAndOnlyAFinalisedModel)
+{
+    Fixture f;
+    RecordingTarget target;
+    EXPECT_EQ(f.owner.Submit(target), 0);
+
+    ParticleDefinitionSet definitions;
+    f.owner.particleBatches.push_back(MakeHeapShared<ParticleBatch>(definitions));
+    f.owner.particleBatches.push_back(MakeHeapShared<ParticleBatch>(definitions));
+    f.owner.shownModel = MakeHeapShared<Model>();
+    f.owner.worldMatrix.m[13] = 7.0f;
+    EXPECT_EQ(f.owner.Submit(target), 2) << "not finalised: the last batch's answer";
+    EXPECT_TRUE(target.drawn.empty());
+    EXPECT_EQ(f.owner.shownModel->drawParams.modelMatrix[13], 7.0f);
+
+    f.owner.shownModel->state = ModelState::Finalised;
+    EXPECT_EQ(f.owner.Submit(target), 0);
+    EXPECT_EQ(target.attached, 4);
+    ASSERT_EQ(target.drawn.size(), 1u);
+    EXPECT_EQ(target.drawn[0], f.owner.shownModel.Get());
+
+    f.owner.Reset();
+    EXPECT_TRUE(f.owner.particleBatches.empty());
+}
+
+TEST(SceneObjectStateRequests, ResetEmptiesEveryChannelSoTheStillModelIsLoadedAgain)
+{
+    Fixture f;
+    f.source.Add(7, { 5, 5 });
+    f.source.Add(8, { 50 });
+    f.Update();
+    f.owner.RequestPrimary(7, 0, false);
+    f.Run(2);
+    ASSERT_TRUE(f.owner.RequestSecondary(false, 8, 0, 0));
+    f.Run(2);
+    ASSERT_EQ(f.owner.action.current.id, 8);
+    f.owner.RequestPrimary(7, 1, true);
+    f.owner.Reset();
+    for (const AnimationLayerState* s : { &f.owner.base.current, &f.owner.base.next, &f.owner.action.current,
+                                          &f.owner.action.next })
+        EXPECT_EQ(s->id, -1);
+    EXPECT_FALSE(f.owner.shownModel);
+    EXPECT_FALSE(f.owner.loadedModel);
+    const size_t loads = f.owner.baseLoads.size();
+    f.Update();
+    ASSERT_EQ(f.owner.baseLoads.size(), loads + 1);
+    EXPECT_EQ(f.owner.baseLoads.back(), -1);
 }
 
 } // namespace

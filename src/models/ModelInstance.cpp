@@ -1,0 +1,107 @@
+#include "models/ModelInstance.h"
+
+#include "core/Matrix44.h"
+#include "core/PoolCapacities.h"
+#include "core/PooledShared.h"
+#include "models/Animator.h"
+#include "models/AsyncTaskHandle.h"
+
+#include <cstring>
+
+namespace hvn {
+
+namespace {
+
+struct ModelInstancePoolTag;
+using InstanceBlock = PoolControlBlock<Model, PoolCapacity::kModel, ModelInstancePoolTag>;
+
+void Combine(Model& model)
+{
+    Matrix44 combined;
+    Matrix44::Multiply(combined, model.localMatrix, model.worldMatrix);
+    std::memcpy(model.drawParams.modelMatrix, combined.m, sizeof combined.m);
+}
+
+template <typename Part>
+void JoinPartUpdate(Part& part)
+{
+    if (part.animator != nullptr && part.animator->task.valid())
+        (void)AsyncTaskHandle::Join(*part.animator);
+}
+
+} // namespace
+
+int32_t PooledModelInstanceCount()
+{
+    return InstanceBlock::Pool::Count();
+}
+
+bool IsPooledModelInstance(const SharedPtr<Model>& instance)
+{
+    // Compared by address only: a heap block is not an InstanceBlock.
+    const void* block = instance.Block();
+    return block != nullptr && InstanceBlock::Pool::Owns(static_cast<const InstanceBlock*>(block));
+}
+
+bool CreateModelInstance(SharedPtr<Model>& out, const Model& source, ModelCopyMode mode)
+{
+    out = MakePooledShared<Model, PoolCapacity::kModel, ModelInstancePoolTag>();
+    if (!out)
+        return false;
+    return out->InitCopy(source, mode);
+}
+
+void RenderInstance::SetWorldMatrix(Model& model, const Matrix44& matrix)
+{
+    // Through a copy: the matrix may be one of the model's own.
+    const Matrix44 world = matrix;
+    model.worldMatrix = world;
+    Combine(model);
+}
+
+void RenderInstance::SetLocalMatrix(Model& model, const Matrix44& matrix)
+{
+    const Matrix44 local = matrix;
+    model.localMatrix = local;
+    Combine(model);
+}
+
+void OverlayInstanceList::Add(const SharedPtr<Model>& instance)
+{
+    if (!instance)
+        return;
+    if (m_entries.size() == m_entries.capacity())
+        m_entries.reserve(m_entries.empty() ? 8 : m_entries.size() * 2);
+    m_entries.emplace_back(instance);
+}
+
+size_t OverlayInstanceList::UpdateFrames(uint32_t frameId, uint64_t now)
+{
+    size_t live = 0;
+    for (const WeakPtr<Model>& entry : m_entries) {
+        SharedPtr<Model> model = entry.Lock();
+        if (!model)
+            continue;
+        ++live;
+        model->UpdateAnimationFrame(frameId, now);
+    }
+    return live;
+}
+
+size_t OverlayInstanceList::WaitForParts()
+{
+    size_t live = 0;
+    for (const WeakPtr<Model>& entry : m_entries) {
+        SharedPtr<Model> model = entry.Lock();
+        if (!model)
+            continue;
+        ++live;
+        for (MeshPartRef& part : model->meshParts)
+            JoinPartUpdate(*part);
+        for (QuadBatchPartRef& part : model->quadParts)
+            JoinPartUpdate(*part);
+    }
+    return live;
+}
+
+} // namespace hvn

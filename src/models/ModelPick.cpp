@@ -1,0 +1,238 @@
+#include "models/ModelPick.h"
+
+#include "core/Vector4f.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/ModelGeometry.h"
+#include "models/PoseBuffer.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace hvn {
+
+namespace {
+
+// 0 collinear, 1 clockwise, 2 counter-clockwise: where r lies against pq.
+int Orientation(PickPoint p, PickPoint q, PickPoint r)
+{
+    const float value = (q.y - p.y) * (r.x - q.x) - (q.x - p.x) * (r.y - q.y);
+    if (value == 0.0f)
+        return 0;
+    return value > 0.0f ? 1 : 2;
+}
+
+// r inside the axis-aligned box of pq, bounds included.
+bool WithinBox(PickPoint p, PickPoint q, PickPoint r)
+{
+    return r.x >= std::min(p.x, q.x) && r.x <= std::max(p.x, q.x) && r.y >= std::min(p.y, q.y)
+           && r.y <= std::max(p.y, q.y);
+}
+
+Matrix44 ToMatrix(const BoneTransform& bone)
+{
+    Matrix44 m;
+    m.m[0] = bone.linear[0], m.m[1] = bone.linear[1], m.m[2] = bone.linear[2];
+    m.m[4] = bone.linear[3], m.m[5] = bone.linear[4], m.m[6] = bone.linear[5];
+    m.m[8] = bone.linear[6], m.m[9] = bone.linear[7], m.m[10] = bone.linear[8];
+    m.m[12] = bone.translation[0], m.m[13] = bone.translation[1], m.m[14] = bone.translation[2];
+    return m;
+}
+
+template <typename Vertex>
+PickRect Project(PickQuery& query, std::span<const Vertex> vertices, std::span<const uint16_t> indices,
+                 uint32_t firstVertex, float scale, uint32_t endVertex, bool skinned, bool keepCache)
+{
+    const uint32_t span = endVertex > firstVertex ? endVertex - firstVertex : 0;
+    if (!keepCache && query.projected.size() < span)
+        query.projected.assign(span, PickPoint {});
+
+    constexpr float kHuge = std::numeric_limits<float>::max();
+    float minX = kHuge;
+    float minY = kHuge;
+    float maxX = -kHuge;
+    float maxY = -kHuge;
+    bool any = false;
+    const float halfWidth = query.viewportWidth * 0.5f;
+    const float halfHeight = query.viewportHeight * 0.5f;
+    for (const PickIndexRange& range : query.indexRanges) {
+        const uint32_t end = std::min<uint64_t>(range.end, indices.size());
+        for (uint32_t i = range.first; i < end; ++i) {
+            const uint32_t index = indices[i];
+            if (index < firstVertex || index >= endVertex)
+                continue;
+            const size_t slot = index - firstVertex;
+            PickPoint* stored = slot < query.projected.size() ? &query.projected[slot] : nullptr;
+            const Matrix44* matrix = &query.modelViewProjection;
+            if (index >= vertices.size()) {
+                matrix = nullptr;
+            } else if (skinned) {
+                const uint32_t bone = vertices[index].boneSlot;
+                matrix = bone < query.boneMatrices.size() ? &query.boneMatrices[bone] : nullptr;
+            }
+            Vector4f clip {0.0f, 0.0f, 0.0f, -1.0f};
+            if (matrix != nullptr) {
+                const Vertex& v = vertices[index];
+                clip = Matrix44::Transform(Vector4f {float(v.x) * scale, float(v.y) * scale, float(v.z) * scale, 1.0f},
+                                           *matrix);
+            }
+            if (!(clip.w >= 0.0f) || !(clip.z / clip.w >= -1.0f)) {
+                if (stored != nullptr)
+                    *stored = {PickQuery::kUnprojected, PickQuery::kUnprojected};
+                continue;
+            }
+            const PickPoint screen {halfWidth * (clip.x / clip.w + 1.0f), halfHeight * (clip.y / clip.w + 1.0f)};
+            if (stored != nullptr)
+                *stored = screen;
+            any = true;
+            minX = std::min(minX, screen.x);
+            minY = std::min(minY, screen.y);
+            maxX = std::max(maxX, screen.x);
+            maxY = std::max(maxY, screen.y);
+        }
+    }
+    if (!any)
+        return {kHuge, kHuge, -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    return {minX, minY, maxX - minX, maxY - minY};
+}
+
+bool Visible(PickPoint p)
+{
+    return p.x != PickQuery::kUnprojected && p.y != PickQuery::kUnprojected;
+}
+
+bool PointInside(PickPoint m, PickPoint a, PickPoint b, PickPoint c)
+{
+    const float e1 = (m.y - b.y) * (b.x - a.x) - (m.x - b.x) * (b.y - a.y);
+    const float e2 = (m.y - c.y) * (c.x - b.x) - (m.x - c.x) * (c.y - b.y);
+    const float e3 = (m.y - a.y) * (a.x - c.x) - (a.y - c.y) * (m.x - a.x);
+    return (e1 > 0.0f && e2 > 0.0f && e3 > 0.0f) || (e1 < 0.0f && e2 < 0.0f && e3 < 0.0f);
+}
+
+bool SegmentCrosses(PickPoint p, PickPoint q, PickPoint a, PickPoint b, PickPoint c)
+{
+    const float left = std::min({a.x, b.x, c.x});
+    const float right = std::max({a.x, b.x, c.x});
+    const float bottom = std::min({a.y, b.y, c.y});
+    const float top = std::max({a.y, b.y, c.y});
+    if ((p.x < left && q.x < left) || (p.x > right && q.x > right) || (p.y < bottom && q.y < bottom)
+        || (p.y > top && q.y > top))
+        return false;
+    return SegmentsIntersect2D(p, q, a, b) || SegmentsIntersect2D(p, q, b, c) || SegmentsIntersect2D(p, q, a, c);
+}
+
+} // namespace
+
+bool SegmentsIntersect2D(PickPoint a, PickPoint b, PickPoint c, PickPoint d)
+{
+    const int o1 = Orientation(c, d, a);
+    const int o2 = Orientation(c, d, b);
+    const int o3 = Orientation(a, b, c);
+    const int o4 = Orientation(a, b, d);
+    if (o1 != o2 && o3 != o4)
+        return true;
+    return (o1 == 0 && WithinBox(c, d, a)) || (o2 == 0 && WithinBox(c, d, b)) || (o3 == 0 && WithinBox(a, b, c))
+           || (o4 == 0 && WithinBox(a, b, d));
+}
+
+bool PickRect::IntersectsSegment(const PickRect& rect, PickPoint p, PickPoint q)
+{
+    const float x0 = rect.x;
+    const float x1 = rect.x + rect.width;
+    const float y0 = rect.y;
+    const float y1 = rect.y + rect.height;
+    if ((p.x < x0 && q.x < x0) || (p.x > x1 && q.x > x1) || (p.y < y0 && q.y < y0) || (p.y > y1 && q.y > y1))
+        return false;
+    auto inside = [&](PickPoint r) { return r.x >= x0 && r.x <= x1 && r.y >= y0 && r.y <= y1; };
+    if (inside(p) || inside(q))
+        return true;
+    return SegmentsIntersect2D(p, q, {x0, y0}, {x0, y1}) || SegmentsIntersect2D(p, q, {x1, y0}, {x1, y1})
+           || SegmentsIntersect2D(p, q, {x0, y0}, {x1, y0}) || SegmentsIntersect2D(p, q, {x0, y1}, {x1, y1});
+}
+
+void PickQuery::ComputeBoneMatrices(std::span<const BoneTransform> bones)
+{
+    Matrix44::Multiply(modelViewProjection, model, viewProjection);
+    if (boneMatrices.size() < bones.size())
+        boneMatrices.resize(bones.size());
+    for (size_t i = 0; i < bones.size(); ++i)
+        Matrix44::Multiply(boneMatrices[i], ToMatrix(bones[i]), modelViewProjection);
+}
+
+PickRect ProjectMeshToScreen(PickQuery& query, std::span<const PackedPosition> vertices, std::span<const uint16_t> indices,
+                             uint32_t firstVertex, float vertexScale, uint32_t endVertex, bool skinned, bool keepCache)
+{
+    return Project(query, vertices, indices, firstVertex, vertexScale, endVertex, skinned, keepCache);
+}
+
+PickRect ProjectMeshToScreen(PickQuery& query, std::span<const VertexPosition> vertices, std::span<const uint16_t> indices,
+                             uint32_t firstVertex, float vertexScale, uint32_t endVertex, bool skinned, bool keepCache)
+{
+    return Project(query, vertices, indices, firstVertex, vertexScale, endVertex, skinned, keepCache);
+}
+
+bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex)
+{
+    auto at = [&](uint16_t index, PickPoint& out) {
+        if (index < firstVertex || size_t(index - firstVertex) >= query.projected.size())
+            return false;
+        out = query.projected[index - firstVertex];
+        return Visible(out);
+    };
+    for (const PickIndexRange& range : query.indexRanges) {
+        const uint64_t end = std::min<uint64_t>(range.end, indices.size());
+        for (uint64_t i = range.first; i + 3 <= end; i += 3) {
+            PickPoint a;
+            PickPoint b;
+            PickPoint c;
+            if (!at(indices[i], a) || !at(indices[i + 1], b) || !at(indices[i + 2], c))
+                continue;
+            if (query.pointMode ? PointInside(query.point, a, b, c)
+                                : SegmentCrosses(query.segmentStart, query.segmentEnd, a, b, c))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool Model::PickTest(PickQuery& query, const Matrix44& matrix, bool firstHit) const
+{
+    query.model = matrix;
+    Matrix44::Multiply(query.modelViewProjection, query.model, query.viewProjection);
+    for (const MeshPartRef& ref : meshParts) {
+        const MeshPart& part = *ref;
+        if (!part.geometry || part.geometry->notPickable != 0)
+            continue;
+        const MeshGeometry& geometry = *part.geometry;
+        const Vector<uint16_t>& indices = geometry.indexLists[0];
+        const bool posed = part.animator != nullptr && part.pose.TransformCount() > 0;
+        if (posed)
+            query.ComputeBoneMatrices(std::span<const BoneTransform>(part.pose.Transforms(), part.pose.TransformCount()));
+        query.indexRanges.assign(1, PickIndexRange {0, uint32_t(indices.Size())});
+        const std::span<const uint16_t> indexSpan(indices.Data(), indices.Size());
+        PickRect rect;
+        if (!geometry.packedPositions.IsEmpty()) {
+            const auto count = uint32_t(geometry.packedPositions.Size());
+            rect = ProjectMeshToScreen(query, {geometry.packedPositions.Data(), count}, indexSpan, 0,
+                                       geometry.positionScale, count, posed, false);
+        } else {
+            const auto count = uint32_t(geometry.positions.Size());
+            rect = ProjectMeshToScreen(query, {geometry.positions.Data(), count}, indexSpan, 0, 1.0f, count, posed,
+                                       false);
+        }
+        if (query.pointMode) {
+            if (!(query.point.x >= rect.x && query.point.x <= rect.x + rect.width && query.point.y >= rect.y
+                  && query.point.y <= rect.y + rect.height))
+                continue;
+        } else if (!PickRect::IntersectsSegment(rect, query.segmentStart, query.segmentEnd)) {
+            continue;
+        }
+        if (firstHit)
+            return true;
+        if (PickTriangles(query, indexSpan, 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace hvn
