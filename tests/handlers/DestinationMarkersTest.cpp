@@ -53,6 +53,13 @@ protected:
         }
         scene->window.push_back({ 0, 0, 1, 0 });
     }
+    // Level 0 of the flat scene's square rises by a tile's width per tile along x.
+    void Slope()
+    {
+        for (int32_t x = 0; x < 66; ++x)
+            for (int32_t z = 0; z < 66; ++z)
+                (*squares[0]->terrain->heightGrids[0])[size_t(x)][size_t(z)] = x * 512;
+    }
     // The script's sprite and model, the model made drawable with a 100-unit box.
     void DrawableModel()
     {
@@ -283,9 +290,7 @@ TEST_F(DestinationMarkersTest, CopyStandsOnTheGroundAndFollowsItsEntity)
 {
     FlatScene(0);
     // A slope rising along x: the copy's x axis tilts up at 45 degrees.
-    for (int32_t x = 0; x < 66; ++x)
-        for (int32_t z = 0; z < 66; ++z)
-            (*squares[0]->terrain->heightGrids[0])[size_t(x)][size_t(z)] = x * 512;
+    Slope();
     DrawableModel();
     DestinationMarker* tile = Mark(5000.0f, 6000.0f);
     ASSERT_NE(tile, nullptr);
@@ -317,9 +322,7 @@ TEST_F(DestinationMarkersTest, GroundStillLoadingIsFittedOnALaterRefresh)
 {
     FlatScene(0);
     squares[0]->terrain->detailBand = 4;
-    for (int32_t x = 0; x < 66; ++x)
-        for (int32_t z = 0; z < 66; ++z)
-            (*squares[0]->terrain->heightGrids[0])[size_t(x)][size_t(z)] = x * 512;
+    Slope();
     DrawableModel();
     DestinationMarker* marker = Mark(5000.0f, 6000.0f);
     ASSERT_NE(marker, nullptr);
