@@ -283,12 +283,13 @@ bool AppMiniMenu::PlayerPosition(int32_t, int32_t&, int32_t&, int32_t&) const
 
 void AppMiniMenu::MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t level)
 {
-    m_destination = Destination { true, worldX, worldZ, level, false, -1 };
+    m_app.MarkDestinationAtTile(worldX, worldZ, level);
 }
 
-void AppMiniMenu::MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>&, int32_t level, int32_t markerValue)
+void AppMiniMenu::MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>& entity, int32_t level,
+                                          int32_t markerValue)
 {
-    m_destination = Destination { true, 0, 0, level, true, markerValue };
+    m_app.MarkDestinationAtEntity(entity, level, markerValue);
 }
 
 void AppMiniMenu::RunMapElementTrigger(int32_t trigger, int32_t subject, int32_t category)

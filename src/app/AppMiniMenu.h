@@ -56,17 +56,8 @@ public:
     void UpdateForTick();
 
     // What the menu hands to parts of the client that do not exist yet: the scene's menu-open
-    // byte and the destination marker (recorded; the world has no entities to answer for yet). The teleport also goes to the console when there is
-    // one.
-    struct Destination {
-        bool set = false;
-        int32_t worldX = 0;
-        int32_t worldZ = 0;
-        int32_t level = 0;
-        // Set when the marker follows an entity (its world point is then the entity's).
-        bool followsEntity = false;
-        int32_t markerValue = -1;
-    };
+    // byte and the teleport (recorded). The teleport also goes to the console when there is one.
+    // Destinations go to the application's markers and minimap flag.
     struct Teleport {
         int32_t count = 0;
         int32_t level = 0;
@@ -74,7 +65,6 @@ public:
         int32_t tileY = 0;
     };
     [[nodiscard]] bool SceneMenuOpen() const { return m_sceneMenuOpen; }
-    [[nodiscard]] const Destination& DestinationMarker() const { return m_destination; }
     [[nodiscard]] const Teleport& LastTeleport() const { return m_teleport; }
 
     // The cursor of the option under the pointer in the open list (its sub-menu first), or -1.
@@ -122,7 +112,6 @@ private:
     MenuBindings m_bindings;
     bool m_alwaysOpen = false;
     bool m_sceneMenuOpen = false;
-    Destination m_destination;
     Teleport m_teleport;
     // The interface manager's key list as the bindings read it; its storage is kept.
     std::vector<RuleEntry> m_keyEntries;

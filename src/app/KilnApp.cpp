@@ -207,6 +207,7 @@ void KilnApp::Tick()
         interfaces->Tick();
     else
         UpdateMiniMenu();
+    UpdateDestinationMarkers();
     UpdateAudio(float(m_tickLengthMs) / 1000.0f);
     // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
     if (m_subsystems.sharedLruCachePair)

@@ -13,6 +13,7 @@
 #include "app/WindowSettings.h"
 #include "core/FrameStats.h"
 #include "core/PacketBuffer.h"
+#include "core/SharedPtr.h"
 #include "core/String.h"
 #include "core/TaskQueue.h"
 #include "core/Thread.h"
@@ -44,6 +45,8 @@ class PrefetchTracker;
 class LauncherConnection;
 class VarStore;
 class SceneManager;
+class DestinationMarkers;
+class MenuTargetEntity;
 class PlayerVarDomain;
 class AppInterfaces;
 class AppMiniMenu;
@@ -241,6 +244,21 @@ public:
     // settings once they exist.
     void CreateSceneManager();
     [[nodiscard]] SceneManager* GetSceneManager() const { return m_subsystems.sceneManager.get(); }
+    // The destination markers over the current scene, the renderer's sprite atlas and the
+    // monotonic clock (replacing ones made before).
+    void CreateDestinationMarkers();
+    [[nodiscard]] DestinationMarkers* GetDestinationMarkers() const
+    {
+        return m_subsystems.destinationMarkers.get();
+    }
+    // Where the player sent an action: the minimap's destination becomes (x, z) with the plain
+    // flag, the earlier markers start fading and a marker is placed at the tile (world units) or
+    // at and following the target's entity (nothing for a target without one). The marker value
+    // is the option's; -1 shows the ground sprite.
+    void MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t level);
+    void MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>& target, int32_t level, int32_t markerValue);
+    // The frame's step of the markers: faded ones leave, the others follow and refresh.
+    void UpdateDestinationMarkers();
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.

@@ -69,7 +69,9 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              app.CreateHardwareProbe();
              return app.m_subsystems.hardwareProbe.get();
          }},
+        // The destination markers are made with the option menu whose actions place them.
         {10, "miniMenu", true, [](KilnApp& app) -> AppModeListener* {
+             app.CreateDestinationMarkers();
              return app.CreateMiniMenu();
          }},
         {11, "interfaceManager", true, [](KilnApp& app) -> AppModeListener* {

@@ -1,6 +1,7 @@
 // The scene manager's part of start-up: it is built once the renderer exists.
 #include "app/KilnApp.h"
 
+#include "handlers/DestinationMarkers.h"
 #include "scene/SceneManager.h"
 
 #include <memory>
@@ -18,6 +19,11 @@ void KilnApp::CreateSceneManager()
     services.renderer = m_subsystems.renderer.get();
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
+    // No destination marker outlives the scene whose root it hangs under.
+    made->AddResetHook([this] {
+        if (DestinationMarkers* markers = GetDestinationMarkers())
+            markers->ClearMarkers();
+    });
     // The new manager is installed before an older one goes (emptying its scenes as it goes).
     std::unique_ptr<SceneManager> previous = std::exchange(m_subsystems.sceneManager, std::move(made));
     previous.reset();

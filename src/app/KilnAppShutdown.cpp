@@ -27,6 +27,7 @@
 #include "definitions/RecordSource.h"
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
+#include "handlers/DestinationMarkers.h"
 #include "scene/SceneManager.h"
 #include "login/LauncherConnection.h"
 #include "vars/PlayerVarDomain.h"
@@ -138,8 +139,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              ReleaseListener(app, app.m_subsystems.scriptCacheModeLink);
              Release(app.m_subsystems.scripts);
          }, "ScriptRunner"},
-        // Every scene is emptied first, so scenes that other holders keep hold nothing.
+        // Every scene is emptied first, so scenes that other holders keep hold nothing. The
+        // destination markers go before it: their nodes hang under the scenes' roots.
         {7, [](KilnApp& app) {
+             if (app.m_subsystems.destinationMarkers)
+                 app.m_subsystems.destinationMarkers->Clear();
+             Release(app.m_subsystems.destinationMarkers);
              if (app.m_subsystems.sceneManager)
                  app.m_subsystems.sceneManager->ResetScenes();
              Release(app.m_subsystems.sceneManager);

@@ -21,6 +21,7 @@
 #include "app/ChatAndGroupModeLink.h"
 #include "archive/ArchiveHuffmanTable.h"
 #include "handlers/ChatLog.h"
+#include "handlers/DestinationMarkers.h"
 #include "handlers/HandlerContext.h"
 #include "net/HuffmanCodec.h"
 #include "vars/ChatChannels.h"

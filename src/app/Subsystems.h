@@ -38,6 +38,7 @@ class TextureManager;
 class RecordSource;
 class Renderer;
 class SceneManager;
+class DestinationMarkers;
 class AssetRequestQueue;
 class RsaKey;
 class ServerConnectionManager;
@@ -149,6 +150,10 @@ struct Subsystems {
     std::unique_ptr<TextureManager> textureManager;
     // Shared resources kept between frames; made right after the renderer.
     std::unique_ptr<ResourceLruCache> resourceLruCache;
+    // The markers of the player's destinations, made with the option menu. Their nodes hang
+    // under the current scene's root: the scene manager's reset lets them go, and the manager,
+    // declared after them, goes first.
+    std::unique_ptr<DestinationMarkers> destinationMarkers;
     // The world scenes, made once the renderer exists; declared after the renderer, so that a
     // manager the shutdown has not released goes before it.
     std::unique_ptr<SceneManager> sceneManager;

@@ -56,10 +56,28 @@ struct ZoneBase {
     bool operator==(const ZoneBase&) const = default;
 };
 
-// The holder of the minimap's mode: 0 takes mouse input, 2 draws a filled rectangle instead of
-// the map.
+// The holder of the minimap's mode (0 takes mouse input, 2 draws a filled rectangle instead of
+// the map) and of the destination flag: where the player last sent an action, in world units
+// (-1 while there is none), with the variant byte that picks the flag's sprite.
 struct MinimapState {
     int32_t mode = 0;
+    int32_t destinationX = -1;
+    int32_t destinationZ = -1;
+    uint8_t destinationVariant = 0;
+
+    // A destination the player marked: the plain flag.
+    void MarkDestination(int32_t x, int32_t z)
+    {
+        destinationX = x;
+        destinationZ = z;
+        destinationVariant = 0;
+    }
+    void ClearDestination()
+    {
+        destinationX = -1;
+        destinationZ = -1;
+        destinationVariant = 0;
+    }
 };
 
 // What the variable and container messages need of the definitions. Main thread only.

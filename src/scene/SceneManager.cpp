@@ -139,6 +139,8 @@ const SceneRef& SceneManager::AddScene(int32_t kind, const SharedPtr<SceneMapSou
 
 void SceneManager::ResetScenes()
 {
+    for (const std::function<void()>& hook : m_resetHooks)
+        hook();
     for (const SceneRef& scene : m_scenes) {
         if (scene)
             scene->Empty();

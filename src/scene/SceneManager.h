@@ -6,6 +6,8 @@
 #include "scene/Scene.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -89,8 +91,12 @@ public:
                              int32_t minSquareZ, int32_t maxSquareX, int32_t maxSquareZ,
                              const SharedPtr<RegionZoneGrid>& regionGrid);
 
-    // Empties every scene in place and drops the manager's references to them.
+    // Empties every scene in place and drops the manager's references to them. The reset hooks
+    // run first, while the scenes still hold their nodes.
     void ResetScenes();
+    // Called at the start of every reset (a scene replaced by a new one and the manager's end
+    // among them), in the order added: what hangs nodes under a scene's root lets them go here.
+    void AddResetHook(std::function<void()> hook) { m_resetHooks.push_back(std::move(hook)); }
 
     // Fills the staging-buffer pool with the pixel-upload buffers texture streaming takes: 70 of
     // 256 KiB, 40 of 324 KiB, 3 of 1 MiB, 2 of 1,183,744, 2 of 1,327,104 and one of 4,734,976
@@ -137,6 +143,7 @@ private:
     int32_t m_thirdIndex { -1 };
     int32_t m_resetWord { 0 };
     SharedPtr<GpuTexture> m_texture;
+    std::vector<std::function<void()>> m_resetHooks;
 };
 
 } // namespace hvn

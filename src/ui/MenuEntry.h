@@ -10,6 +10,7 @@
 namespace hvn {
 
 struct MenuEntry;
+class SceneEntity;
 
 // What an option's weak target must answer: the scene entity it acts on. Main thread only.
 class MenuTargetEntity {
@@ -27,6 +28,9 @@ public:
     {
         a = b = c = 0;
     }
+    // The entity in the world this target stands for (where a destination marker goes and what
+    // it follows); empty for targets not placed in a scene.
+    [[nodiscard]] virtual SharedPtr<SceneEntity> WorldEntity() const { return {}; }
 };
 
 // The copy of a location's placement an option keeps while the menu is script-driven.

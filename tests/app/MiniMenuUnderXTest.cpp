@@ -6,6 +6,7 @@
 #include "app/EventPump.h"
 #include "app/KilnApp.h"
 #include "core/InputState.h"
+#include "handlers/HandlerContext.h"
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
 #include "net/ServerConnection.h"
@@ -149,7 +150,11 @@ TEST(MiniMenuUnderX, ClicksPerformTheWalkOptionOrOpenTheListAndAChoiceWalks)
         run("xdotool click 1");
         EXPECT_TRUE(tickUntil([&] { return ReadLines(record).size() >= 1; }));
         EXPECT_FALSE(menu.IsOpen());
-        EXPECT_EQ(host.DestinationMarker().worldX, 3200 * 512 + 256);
+        // The walk marks its tile's centre as the minimap's destination.
+        const MinimapState& minimap = app.SubsystemObjects().handlerContext->minimap;
+        EXPECT_EQ(minimap.destinationX, 3200 * 512 + 256);
+        EXPECT_EQ(minimap.destinationZ, 3200 * 512 + 256);
+        EXPECT_EQ(minimap.destinationVariant, 0);
         // With ctrl held the third byte is 1. The keys are the ones held when the tick runs, so
         // they are let go only once the walk has gone.
         run("xdotool keydown ctrl click 1");

@@ -1,0 +1,113 @@
+// Marking a destination at an entity with a ground sprite and a drawable model (earlier markers
+// told to fade, the faded one removed, the copy fitted to the ground) against taking a pooled
+// node, hanging it under the same root and constructing a bare scene entity on it, then freeing
+// both; then the heap allocations of steady clicking, 5 marks a second, once warm.
+
+#include "BenchRatio.h"
+
+#include "core/Allocator.h"
+#include "core/HeapShared.h"
+#include "handlers/DestinationMarkers.h"
+#include "models/Model.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using namespace hvn;
+
+struct World {
+    World()
+    {
+        (void)SceneNodePools::Acquire();
+        scene = manager.CreateScene({}, 0, 0, 7, 7);
+        DestinationMarkers::Services services;
+        services.currentScene = [this] { return manager.GetCurrentScene(); };
+        services.findSprite = [](int32_t spriteId) { return SpriteRef::MakeShared(spriteId, {}, -1); };
+        services.clock = [this] { return now; };
+        markers = std::make_unique<DestinationMarkers>(std::move(services));
+        markers->SetSpriteAndModel(3, 9);
+        Model& model = *markers->OwnedModel();
+        model.state = ModelState::Finalised;
+        model.bounds.min = Vector4f {-64.0f, 0.0f, -64.0f, 0.0f};
+        model.bounds.max = Vector4f {64.0f, 16.0f, 64.0f, 0.0f};
+        node = AllocateSceneNode();
+        scene->Root()->AddChild(*node);
+        npc = MakeHeapShared<SceneEntity>(node, scene, 1, 0);
+        node->owner = npc.Get();
+        node->SetLocalPosition(Vector3f {3000.0f, 0.0f, 3000.0f});
+    }
+    ~World()
+    {
+        markers.reset();
+        npc = SharedPtr<SceneEntity>();
+        SceneNode::Release(node);
+        scene = SceneRef();
+        manager.ResetScenes();
+        SceneNodePools::Release();
+    }
+    // One mark as the application makes it, and the frame step after it.
+    void Mark(uint64_t step)
+    {
+        now += step;
+        markers->Update();
+        markers->StartFade();
+        benchmark::DoNotOptimize(markers->Add(0, Vector3f {3000.0f, 0.0f, 3000.0f}, npc, 0));
+    }
+
+    SceneManager manager { SceneManager::Services {} };
+    SceneRef scene;
+    std::unique_ptr<DestinationMarkers> markers;
+    SceneNode* node = nullptr;
+    SharedPtr<SceneEntity> npc;
+    uint64_t now = 1000;
+};
+
+void KilnMark(benchmark::State& state)
+{
+    World world;
+    for (auto _ : state)
+        world.Mark(250);
+}
+
+void ReferenceEntity(benchmark::State& state)
+{
+    World world;
+    for (auto _ : state) {
+        SceneNode* node = AllocateSceneNode();
+        world.scene->Root()->AddChild(*node);
+        auto* entity = new SceneEntity(node, world.scene, int32_t(EntityKind::Marker), 0);
+        node->owner = entity;
+        entity->SetPosition(Vector3f {3000.0f, 0.0f, 3000.0f});
+        benchmark::DoNotOptimize(entity);
+        delete entity;
+        SceneNode::Release(node);
+    }
+}
+
+void ReportAllocations()
+{
+    World world;
+    for (int32_t i = 0; i < 20; ++i)
+        world.Mark(200);
+    const uint64_t before = SystemAllocator::AllocationCount();
+    for (int32_t i = 0; i < 1000; ++i)
+        world.Mark(200);
+    const uint64_t after = SystemAllocator::AllocationCount();
+    std::printf("heap allocations per warmed-up mark at 5 a second: %.3f (target 0)\n",
+                double(after - before) / 1000.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ReportAllocations();
+    hvn::bench::RegisterPair("MarkDestinationAtEntity", KilnMark, ReferenceEntity);
+    return hvn::bench::RunPairs(argc, argv);
+}

@@ -1,0 +1,69 @@
+// The player's destination: the minimap's flag and the markers in the world.
+#include "app/KilnApp.h"
+
+#include "core/Clock.h"
+#include "handlers/DestinationMarkers.h"
+#include "handlers/HandlerContext.h"
+#include "scene/SceneManager.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "ui/MenuEntry.h"
+
+#include <memory>
+#include <utility>
+
+namespace hvn {
+
+void KilnApp::CreateDestinationMarkers()
+{
+    DestinationMarkers::Services services;
+    // The scene manager and the atlas come and go with the renderer: they are asked for each time.
+    services.currentScene = [this] {
+        SceneManager* scenes = m_subsystems.sceneManager.get();
+        return scenes != nullptr ? scenes->GetCurrentScene() : SceneRef();
+    };
+    services.findSprite = [this](int32_t spriteId) {
+        SpriteAtlas* atlas = m_subsystems.spriteAtlas.get();
+        return atlas != nullptr ? atlas->Find(int64_t(spriteId)) : SpriteRefPtr();
+    };
+    services.clock = [] { return MonotonicMilliseconds(); };
+    std::unique_ptr<DestinationMarkers> previous =
+        std::exchange(m_subsystems.destinationMarkers, std::make_unique<DestinationMarkers>(std::move(services)));
+    previous.reset();
+}
+
+void KilnApp::MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t level)
+{
+    if (HandlerContext* context = m_subsystems.handlerContext.get())
+        context->minimap.MarkDestination(worldX, worldZ);
+    // FIXME: the client-state record (14, 0) is refreshed here, flag clear, once that store keeps
+    // records.
+    if (DestinationMarkers* markers = GetDestinationMarkers()) {
+        markers->StartFade();
+        (void)markers->Add(level, Vector3f {float(worldX), 0.0f, float(worldZ)}, SharedPtr<SceneEntity>(), -1);
+    }
+}
+
+void KilnApp::MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>& target, int32_t level, int32_t markerValue)
+{
+    const SharedPtr<SceneEntity> entity = target ? target->WorldEntity() : SharedPtr<SceneEntity>();
+    // A target that is not in the world has no place to mark.
+    if (!entity || entity->Node() == nullptr)
+        return;
+    const Vector3f at = entity->GetWorldPosition();
+    if (HandlerContext* context = m_subsystems.handlerContext.get())
+        context->minimap.MarkDestination(int32_t(at.x), int32_t(at.z));
+    // FIXME: the client-state record (14, 0) is refreshed here, flag clear, once that store keeps
+    // records.
+    if (DestinationMarkers* markers = GetDestinationMarkers()) {
+        markers->StartFade();
+        (void)markers->Add(level, Vector3f {at.x, 0.0f, at.z}, entity, markerValue);
+    }
+}
+
+void KilnApp::UpdateDestinationMarkers()
+{
+    if (DestinationMarkers* markers = GetDestinationMarkers())
+        markers->Update();
+}
+
+} // namespace hvn
