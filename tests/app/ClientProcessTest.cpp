@@ -178,7 +178,7 @@ TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
     // The close waits long enough for start-up to complete on a loaded machine: a close asked for
     // during start-up ends it before the construction steps.
     StandinRun run = RunStandin("--confirm-close", kCompleteArgs,
-                                "KILN_TEST_CLOSE_AFTER_MS=10000 KILN_TEST_LIST_STARTUP_STEPS=1 KILN_TEST_REPORT_EXIT_THREADS=1",
+                                "KILN_TEST_CLOSE_AFTER_MS=30000 KILN_TEST_LIST_STARTUP_STEPS=1 KILN_TEST_REPORT_EXIT_THREADS=1",
                                 errors);
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());

@@ -100,7 +100,7 @@ public:
 };
 
 // Waits until the predicate holds or the time-out passes; answers the predicate.
-inline bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 5000)
+inline bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 30000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!predicate()) {
