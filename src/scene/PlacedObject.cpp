@@ -158,8 +158,8 @@ bool AnyPartMarked(const Model* model)
 {
     if (model == nullptr)
         return false;
-    for (const MeshPartRef& part : model->meshParts) {
-        if ((part->renderFlags & RenderFlag::kDrawn) != 0)
+    for (const MeshPartRef& meshPart : model->meshParts) {
+        if ((meshPart->renderFlags & RenderFlag::kDrawn) != 0)
             return true;
     }
     return false;
