@@ -204,8 +204,8 @@ TEST(ModelBuildQueue, SixBuildsAtOnceShareThePools)
             EXPECT_EQ(&model, targets[size_t(i)].Get());
             ASSERT_EQ(model.meshParts.Size(), 2u);
             EXPECT_EQ(model.meshParts[1]->geometry->positions.Size(), 52u);
-            for (const MeshPartRef& part : model.meshParts)
-                EXPECT_EQ(part->drawRanges[0].modelId, 100 + i);
+            for (const MeshPartRef& meshPart : model.meshParts)
+                EXPECT_EQ(meshPart->drawRanges[0].modelId, 100 + i);
         }
     }
     EXPECT_EQ(MeshPartPool::Count(), meshBefore);

@@ -103,8 +103,8 @@ TEST(ModelAnimationFrameTest, OneStartPerAnimatorPerFrameOnThePool)
     Animator animator;
     model.BindAsyncTask(&animator);
     other.BindAsyncTask(&animator);
-    for (const MeshPartRef& part : model.meshParts)
-        ASSERT_EQ(part->animator, &animator);
+    for (const MeshPartRef& meshPart : model.meshParts)
+        ASSERT_EQ(meshPart->animator, &animator);
 
     struct Row {
         uint32_t frame;
@@ -118,8 +118,8 @@ TEST(ModelAnimationFrameTest, OneStartPerAnimatorPerFrameOnThePool)
         EXPECT_EQ(animator.UpdateCount(), row.updatesAfter) << "frame " << row.frame;
         EXPECT_EQ(animator.lastFrameId, int32_t(row.frame));
         EXPECT_FALSE(animator.dirty);
-        for (const MeshPartRef& part : model.meshParts)
-            EXPECT_EQ(part->animationFrameStamp, int32_t(row.frame));
+        for (const MeshPartRef& meshPart : model.meshParts)
+            EXPECT_EQ(meshPart->animationFrameStamp, int32_t(row.frame));
     }
     AsyncTaskHandle::Wait(animator);
 }

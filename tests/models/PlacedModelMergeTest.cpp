@@ -67,8 +67,8 @@ TEST(PlacementAngleTest, AnglesAndOffsetsFollowTheShape)
 MeshPartRef WeldPart(Model& model, const std::vector<Point>& corners, const std::vector<Normal>& normals,
                      uint8_t batchGroup = 1, uint8_t noRenderData = 0)
 {
-    MeshPartRef part = MeshPartPool::Create(&model, 1);
-    MeshGeometry& g = *part->geometry;
+    MeshPartRef weldPart = MeshPartPool::Create(&model, 1);
+    MeshGeometry& g = *weldPart->geometry;
     g.batchGroup = batchGroup;
     g.noRenderData = noRenderData;
     for (size_t i = 0; i < corners.size(); ++i) {
@@ -80,7 +80,7 @@ MeshPartRef WeldPart(Model& model, const std::vector<Point>& corners, const std:
         a.normal[2] = normals[i][2];
         g.indexLists[0].PushBack(uint16_t(i));
     }
-    return part;
+    return weldPart;
 }
 
 Normal NormalOf(const Model& model, size_t part, size_t vertex)
