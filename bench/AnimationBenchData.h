@@ -4,7 +4,12 @@
 #include "core/HeapShared.h"
 #include "core/Matrix44.h"
 #include "core/PacketBuffer.h"
+#include "core/ThreadPool.h"
+#include "models/AnimatedMesh.h"
+#include "models/SkeletalAnimation.h"
 #include "models/Skeleton.h"
+
+#include <cmath>
 
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +74,28 @@ inline SharedPtr<const Skeleton> ChainSkeleton(uint32_t bones)
     for (uint32_t b = 0; b < bones; ++b)
         s.U16(b);
     return DecodeSkeleton(s);
+}
+
+// A baked clip of 100 frames that turns every one of `bones` bones of the skeleton; clips of
+// different `phase` differ in every rotation curve.
+inline SharedPtr<const AnimatedMesh> BakedChainClip(const SharedPtr<const Skeleton>& skeleton, uint32_t bones,
+                                                    float phase, ThreadPool& pool)
+{
+    auto clip = MakeHeapShared<SkeletalAnimation>();
+    clip->skeleton = skeleton;
+    clip->curves.resize(3 * bones);
+    for (uint32_t b = 0; b < bones; ++b) {
+        std::vector<AnimCurve>& list = clip->curves[3 * b + 2];
+        list.resize(3);
+        for (uint32_t axis = 0; axis < 3; ++axis)
+            for (int16_t k = 0; k < 10; ++k)
+                list[axis].keys.PushBack({ int16_t(k * 10), std::sin(float(k + b + axis) + phase), 1, 0.1f, 1, 0.1f });
+    }
+    clip->endFrame = 99;
+    auto asset = MakeHeapShared<AnimatedMesh>();
+    if (!asset->Build({}, {}, {}, clip, &pool))
+        std::abort();
+    return asset;
 }
 
 } // namespace hvn::bench

@@ -30,26 +30,6 @@ constexpr uint32_t kBones = 64;
 constexpr uint32_t kModels = 2000;
 constexpr int64_t kMs = 1000000;
 
-// A baked clip of 100 frames whose rotation curves differ by `phase`.
-SharedPtr<const AnimatedMesh> BakedClip(const SharedPtr<const Skeleton>& skeleton, float phase, ThreadPool& pool)
-{
-    auto clip = MakeHeapShared<SkeletalAnimation>();
-    clip->skeleton = skeleton;
-    clip->curves.resize(3 * kBones);
-    for (uint32_t b = 0; b < kBones; ++b) {
-        std::vector<AnimCurve>& list = clip->curves[3 * b + 2];
-        list.resize(3);
-        for (uint32_t axis = 0; axis < 3; ++axis)
-            for (int16_t k = 0; k < 10; ++k)
-                list[axis].keys.PushBack({ int16_t(k * 10), std::sin(float(k + b + axis) + phase), 1, 0.1f, 1, 0.1f });
-    }
-    clip->endFrame = 99;
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    if (!asset->Build({}, {}, {}, clip, &pool))
-        std::abort();
-    return asset;
-}
-
 struct Clips {
     ThreadPool pool;
     SharedPtr<const Skeleton> skeleton;
@@ -60,8 +40,8 @@ struct Clips {
     {
         pool.Init(4, "AnimatorBench");
         skeleton = bench::ChainSkeleton(kBones);
-        walk = BakedClip(skeleton, 0.0f, pool);
-        idle = BakedClip(skeleton, 1.0f, pool);
+        walk = bench::BakedChainClip(skeleton, kBones, 0.0f, pool);
+        idle = bench::BakedChainClip(skeleton, kBones, 1.0f, pool);
     }
 };
 

@@ -67,26 +67,6 @@ void HeapCopy(benchmark::State& state)
     }
 }
 
-// A baked clip of 100 frames that turns every bone of the chain.
-SharedPtr<const AnimatedMesh> BakedClip(const SharedPtr<const Skeleton>& skeleton, ThreadPool& pool)
-{
-    auto clip = MakeHeapShared<SkeletalAnimation>();
-    clip->skeleton = skeleton;
-    clip->curves.resize(3 * kBones);
-    for (uint32_t b = 0; b < kBones; ++b) {
-        std::vector<AnimCurve>& list = clip->curves[3 * b + 2];
-        list.resize(3);
-        for (uint32_t axis = 0; axis < 3; ++axis)
-            for (int16_t k = 0; k < 10; ++k)
-                list[axis].keys.PushBack({int16_t(k * 10), std::sin(float(k + b + axis)), 1, 0.1f, 1, 0.1f});
-    }
-    clip->endFrame = 99;
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    if (!asset->Build({}, {}, {}, clip, &pool))
-        std::abort();
-    return asset;
-}
-
 class OneBatch final : public ParticleBatchFinder {
 public:
     explicit OneBatch(ParticleDefinitionSet& definitions) : m_definitions(definitions) {}
@@ -112,7 +92,7 @@ struct AttachedScene {
     AttachedScene()
     {
         pool.Init(2, "AttachBench");
-        clip = BakedClip(bench::ChainSkeleton(kBones), pool);
+        clip = bench::BakedChainClip(bench::ChainSkeleton(kBones), kBones, 0.0f, pool);
         definitions.SetRuntimeDefinitions(std::vector<ParticleEmitterDefinition>(kAttachments),
                                           std::vector<ParticleEffectorDefinition>(kAttachments));
         for (uint32_t i = 0; i < kAttachments; ++i) {
