@@ -212,6 +212,17 @@ TEST_F(AnimatedModelEndToEnd, TheServedSequencePlaysOnTheCharacterFrameByFrameLi
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->Prepare(*source, kCharacterKey, character, 0));
     EXPECT_EQ(second->cursor->timeline.Get(), player->cursor->timeline.Get());
+
+    // Another frame model key asks for a mesh of its own: false until it is built.
+    SharedPtr<AnimatedModel> other = AnimatedModel::Create(*source, sequenceId, 0, 0, false, false);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->Prepare(*source, kCharacterKey + 1, character, 0));
+    EXPECT_FALSE(other->cursor);
+    ASSERT_TRUE(Tick([&] { return other->Prepare(*source, kCharacterKey + 1, character, 0); }));
+    SharedPtr<AnimatedMesh> otherMesh = source->Mesh(sequenceId, kCharacterKey + 1);
+    ASSERT_TRUE(otherMesh);
+    EXPECT_NE(otherMesh.Get(), mesh.Get());
+    EXPECT_EQ(other->modelKey, kCharacterKey + 1);
 }
 
 TEST_F(AnimatedModelEndToEnd, AnInstanceStartsItsPartUpdatesInTheFirstWalkAndTheSecondWaits)
