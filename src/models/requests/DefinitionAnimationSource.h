@@ -17,7 +17,8 @@ class SequenceDefinitionManager;
 // The animation source of the running client: definitions from the sequence manager of the
 // definition registry, frames from the animated meshes that the sequences' mesh requests build
 // on the asset queue. A timeline is the built mesh's frame lengths (a negative length counts as
-// 0). Every call answers at once. Main thread.
+// 0); it and its mesh are kept for the source's life, one entry per (definition id, frame key).
+// Every call answers at once. Main thread.
 class DefinitionAnimationSource final : public AnimationSource {
 public:
     DefinitionAnimationSource(SequenceDefinitionManager& sequences, const AnimatedMeshContext& context)
