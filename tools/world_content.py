@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 # Kind name -> module of tools/world/ whose main(argv) builds it.
 KINDS = {
+    "animated-models": "animated_models",
     "animations": "animations",
     "arm-animation": "arm_animation",
     "ground-reference": "ground_reference",

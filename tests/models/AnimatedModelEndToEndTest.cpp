@@ -1,0 +1,274 @@
+// An animated character served by tools/archive_server.py from the tree of
+// tools/world_content.py animated-models: the sequence comes through the sequence manager over the
+// real archive store, its frames and their base through the animation caches, the mesh is built on
+// the asset queue, and the player plays it on the served character model. The frame per tick is
+// the one the independent cursor model of tools/animation_step_reference.py gives.
+
+#include "support/ArchiveTreeHarness.h"
+#include "support/StandIn.h"
+
+#include "archive/ModelArchive.h"
+#include "assets/AssetRequestQueue.h"
+#include "core/FrameClock.h"
+#include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "core/ThreadPool.h"
+#include "definitions/DefinitionCache.h"
+#include "definitions/DefinitionTypeDescriptor.h"
+#include "definitions/ResourceCaches.h"
+#include "definitions/SequenceDefinition.h"
+#include "definitions/StoreRecordSource.h"
+#include "models/AnimatedMesh.h"
+#include "models/AnimationPlayer.h"
+#include "models/Animator.h"
+#include "models/Model.h"
+#include "models/ModelInstance.h"
+#include "models/requests/AnimationCaches.h"
+#include "models/requests/DefinitionAnimationSource.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace hvn::test {
+namespace {
+
+constexpr uint32_t kSequenceArchive = 20;
+// Sequences keep 128 records to a group.
+constexpr int32_t kSequenceGroupShift = 7;
+
+std::string TreePath(const std::string& name) { return std::string(KILN_ANIMATED_MODELS) + "/" + name; }
+
+const Json::Value& Expected()
+{
+    static const Json::Value root = [] {
+        Json::Value value;
+        std::ifstream in(TreePath("animated.json"));
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
+        return value;
+    }();
+    return root;
+}
+
+// The served tree read through the real store, the sequence manager, the animation caches, the
+// asset queue and the animation source over them.
+class AnimatedModelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::filesystem::temp_directory_path().string() + "/kiln-animated-" + std::to_string(getpid());
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        std::filesystem::create_directories(home + "/cache");
+        ASSERT_TRUE(server.Start("archive_server.py", { "--root", TreePath("animated"), "--lifetime", "120" }));
+        tree = std::make_unique<ArchiveTreeHarness>(
+            home, server.Port(), TreePath("key.txt"), "animated",
+            std::initializer_list<uint32_t> { AnimationArchives::kBaseArchive, kModelArchive, kSequenceArchive,
+                                              AnimationArchives::kFrameArchive,
+                                              AnimationArchives::kSkeletalArchive });
+        ASSERT_TRUE(tree->store);
+        records = std::make_unique<StoreRecordSource>(*tree->store);
+        ArchiveHandle& sequenceArchive = *tree->handles.Find(kSequenceArchive);
+        ASSERT_TRUE(Tick([&] { return records->RequireIndex(sequenceArchive) == ArchiveStatus::Ready; }));
+        sequences = std::make_unique<SequenceDefinitionManager>(DefinitionCacheKind::Lru, records.get(),
+                                                                &sequenceArchive, &kSequenceType, 256, nullptr);
+        // The registry's front end of sequences: its skeletal-animation and frame-set caches.
+        sequences->FrontEnd() = MakeFrontEndMembers(12);
+        archives = std::make_unique<StoreAnimationArchives>(
+            *tree->store, *tree->handles.Find(AnimationArchives::kBaseArchive),
+            *tree->handles.Find(AnimationArchives::kFrameArchive),
+            *tree->handles.Find(AnimationArchives::kSkeletalArchive));
+        queue = AssetRequestQueue::Create(nullptr, nullptr, 0);
+        ASSERT_TRUE(queue);
+        queue->SetMainThreadSteps(1);
+        pool.Init(2, "AnimatedE2E");
+        source = std::make_unique<DefinitionAnimationSource>(
+            *sequences, AnimatedMeshContext::Of(*sequences, *queue, *archives, &pool));
+    }
+
+    void TearDown() override
+    {
+        source.reset();
+        sequences.reset();
+        pool.Shutdown();
+        queue.reset();
+        archives.reset();
+        records.reset();
+        tree.reset();
+        server.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+
+    // One client frame: the frame clock, the store and the queue, then the condition.
+    bool Tick(const std::function<bool()>& condition)
+    {
+        return tree->TickUntil([&] {
+            FrameClock::Global().Tick();
+            if (queue)
+                queue->Update();
+            return condition();
+        });
+    }
+
+    // The served character model, decoded.
+    SharedPtr<Model> FetchCharacter()
+    {
+        ArchiveHandle& archive = *tree->handles.Find(kModelArchive);
+        DataBlockRef block;
+        ArchiveStatus status = ArchiveStatus::Pending;
+        EXPECT_TRUE(Tick([&] {
+            status = tree->store->FetchFile(block, archive, Expected()["model"].asUInt(), 0, 1, FetchUrgent);
+            return status != ArchiveStatus::Pending;
+        }));
+        if (status != ArchiveStatus::Ready || !block)
+            return {};
+        SharedPtr<Model> model = MakeHeapShared<Model>();
+        model->modelId = Expected()["model"].asInt();
+        PacketBuffer data = PacketBuffer::View(block->Data(), block->Size());
+        if (model->Decode(data) != ModelDecodeStatus::Decoded)
+            return {};
+        model->ComputeLabelCentres();
+        return model;
+    }
+
+    // Prepares the player until it has its cursor, counting the answers before: each one false
+    // without a cursor.
+    bool PrepareUntilLoaded(AnimatedModel& player, const SharedPtr<Model>& model, int32_t& falseAnswers)
+    {
+        return Tick([&] {
+            if (player.Prepare(*source, kCharacterKey, model, 0))
+                return true;
+            ++falseAnswers;
+            EXPECT_FALSE(player.cursor);
+            return false;
+        });
+    }
+
+    static constexpr int32_t kCharacterKey = 0x51;
+    static inline const DefinitionTypeDescriptor kSequenceType { 12, kSequenceGroupShift };
+
+    std::string home;
+    kiln_test::StandIn server;
+    std::unique_ptr<ArchiveTreeHarness> tree;
+    std::unique_ptr<StoreRecordSource> records;
+    std::unique_ptr<SequenceDefinitionManager> sequences;
+    std::unique_ptr<StoreAnimationArchives> archives;
+    std::unique_ptr<AssetRequestQueue> queue;
+    ThreadPool pool;
+    std::unique_ptr<DefinitionAnimationSource> source;
+};
+
+TEST_F(AnimatedModelEndToEnd, TheServedSequencePlaysOnTheCharacterFrameByFrameLikeTheModel)
+{
+    SharedPtr<Model> character = FetchCharacter();
+    ASSERT_TRUE(character);
+    const int32_t sequenceId = Expected()["sequence"].asInt();
+    SharedPtr<AnimatedModel> player = AnimatedModel::Create(*source, sequenceId, 0, AnimationCursor::kCountLoops,
+                                                            false, false);
+    ASSERT_TRUE(player);
+    int32_t falseAnswers = 0;
+    ASSERT_TRUE(PrepareUntilLoaded(*player, character, falseAnswers));
+    // The frames and their base come over the network and the mesh is built on the queue: the
+    // first answers are false.
+    EXPECT_GT(falseAnswers, 0);
+    ASSERT_TRUE(player->definition);
+    ASSERT_TRUE(player->cursor);
+    EXPECT_EQ(player->definition->Id(), sequenceId);
+    EXPECT_EQ(player->definition->number2, Expected()["loopBack"].asInt());
+    EXPECT_EQ(player->definition->byte8, Expected()["maxLoops"].asInt());
+
+    const Json::Value& lengths = Expected()["lengths"];
+    ASSERT_TRUE(player->cursor->timeline);
+    ASSERT_EQ(player->cursor->timeline->lengths.size(), lengths.size());
+    for (Json::ArrayIndex i = 0; i < lengths.size(); ++i)
+        EXPECT_EQ(player->cursor->timeline->lengths[i], lengths[i].asUInt()) << "frame " << i;
+    SharedPtr<AnimatedMesh> mesh = source->Mesh(sequenceId, kCharacterKey);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->IsReady());
+    EXPECT_EQ(mesh->Frames().size(), lengths.size());
+
+    const Json::Value& ticks = Expected()["ticks"];
+    ASSERT_EQ(ticks.size(), 200u);
+    bool finishedSeen = false;
+    for (Json::ArrayIndex tick = 0; tick < ticks.size(); ++tick) {
+        player->Advance(tick, 0);
+        ASSERT_EQ(player->cursor->frame, ticks[tick]["frame"].asUInt()) << "tick " << tick;
+        ASSERT_EQ(player->cursor->finished, ticks[tick]["finished"].asBool()) << "tick " << tick;
+        finishedSeen = finishedSeen || player->cursor->finished;
+    }
+    // The table reaches its most loops inside the 200 ticks.
+    EXPECT_TRUE(finishedSeen);
+
+    // A second player of the same sequence and key finds the timeline at once.
+    SharedPtr<AnimatedModel> second = AnimatedModel::Create(*source, sequenceId, 0, 0, false, false);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->Prepare(*source, kCharacterKey, character, 0));
+    EXPECT_EQ(second->cursor->timeline.Get(), player->cursor->timeline.Get());
+
+    // Another frame model key asks for a mesh of its own: false until it is built.
+    SharedPtr<AnimatedModel> other = AnimatedModel::Create(*source, sequenceId, 0, 0, false, false);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->Prepare(*source, kCharacterKey + 1, character, 0));
+    EXPECT_FALSE(other->cursor);
+    ASSERT_TRUE(Tick([&] { return other->Prepare(*source, kCharacterKey + 1, character, 0); }));
+    SharedPtr<AnimatedMesh> otherMesh = source->Mesh(sequenceId, kCharacterKey + 1);
+    ASSERT_TRUE(otherMesh);
+    EXPECT_NE(otherMesh.Get(), mesh.Get());
+    EXPECT_EQ(other->modelKey, kCharacterKey + 1);
+}
+
+TEST_F(AnimatedModelEndToEnd, AnInstanceStartsItsPartUpdatesInTheFirstWalkAndTheSecondWaits)
+{
+    SharedPtr<Model> character = FetchCharacter();
+    ASSERT_TRUE(character);
+    const int32_t sequenceId = Expected()["sequence"].asInt();
+    SharedPtr<AnimatedModel> player = AnimatedModel::Create(*source, sequenceId, 0, 0, false, false);
+    ASSERT_TRUE(player);
+    int32_t falseAnswers = 0;
+    ASSERT_TRUE(PrepareUntilLoaded(*player, character, falseAnswers));
+    EXPECT_GT(falseAnswers, 0);
+    SharedPtr<AnimatedMesh> mesh = source->Mesh(sequenceId, kCharacterKey);
+    ASSERT_TRUE(mesh);
+
+    // Declared first: the instance's parts point at it until they go.
+    Animator animator;
+    animator.alwaysAnimate = true;
+    SharedPtr<Model> instance;
+    ASSERT_TRUE(CreateModelInstance(instance, *character, ModelCopyMode::ShareGeometry));
+    ASSERT_GT(instance->meshParts.Size(), 0u);
+    AnimationRequest play;
+    play.start = int64_t(AnimationClock::Now());
+    play.asset = mesh;
+    animator.Request(0, play);
+    animator.SetActive(0, true);
+    instance->BindAsyncTask(&animator);
+    size_t driven = 0;
+    for (MeshPartRef& part : instance->meshParts)
+        driven += part->animator == &animator ? 1 : 0;
+    ASSERT_GT(driven, 0u);
+
+    OverlayInstanceList overlays;
+    overlays.Add(instance);
+    EXPECT_EQ(overlays.UpdateFrames(1, AnimationClock::Now()), 1u);
+    // The first walk started the frame's update on the pool.
+    EXPECT_EQ(animator.lastFrameId, 1);
+    EXPECT_TRUE(animator.task.valid());
+
+    EXPECT_EQ(overlays.WaitForParts(), 1u);
+    // The second walk joined it: it ran once and evaluated the pose.
+    EXPECT_FALSE(animator.task.valid());
+    EXPECT_EQ(animator.UpdateCount(), 1u);
+    EXPECT_TRUE(animator.Evaluated());
+    instance->BindAsyncTask(nullptr);
+}
+
+} // namespace
+} // namespace hvn::test
