@@ -16,6 +16,7 @@
 #include "models/ModelInstance.h"
 #include "models/ModelPools.h"
 #include "models/build/ModelBuildInput.h"
+#include "renderer/items/ForwardView.h"
 #include "renderer/items/ModelSubmission.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
@@ -56,30 +57,6 @@ private:
         return at == answers.end() ? ArchiveStatus::Pending : at->second;
     }
 };
-
-class IdlePass final : public RenderPass {
-public:
-    explicit IdlePass(uint32_t id) : RenderPass(id) {}
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
-};
-
-// A camera at the origin looking along +z (view space is world space), 90 degrees wide, near 1,
-// far 100,000.
-void LookDownZ(RenderView& view)
-{
-    Matrix44 identity;
-    Matrix44 projection;
-    std::fill(std::begin(projection.m), std::end(projection.m), 0.0f);
-    const float n = 1.0f;
-    const float f = 100000.0f;
-    projection.m[0] = 1.0f;
-    projection.m[5] = 1.0f;
-    projection.m[10] = (f + n) / (f - n);
-    projection.m[11] = 1.0f;
-    projection.m[14] = -2.0f * f * n / (f - n);
-    CameraMatrices::Set(view.camera, identity, projection);
-    Frustum::FromMatrices(view.frustum, identity, projection);
-}
 
 // A finalised model of one opaque box part, 100 units wide, as the type's cache would hold it.
 SharedPtr<Model> BoxModel()
