@@ -31,6 +31,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace hvn {
 namespace {
@@ -39,6 +40,7 @@ namespace {
 constexpr int32_t kAnimated = 7;       // model 55, animation 300, angle offset 90 degrees, repeat byte
 constexpr int32_t kStill = 8;          // model 55, no animation
 constexpr int32_t kNoModel = 9;        // model 56, which the archive lacks; animation 300
+constexpr int32_t kNoModelId = 11;     // animation 300 and no model at all
 constexpr int32_t kMainViewOnly = 10;  // model 55, animation 300, not drawn in views with flag 1
 constexpr int32_t kGroup = 3;
 
@@ -47,8 +49,13 @@ constexpr int32_t kGroup = 3;
 class ModelFiles final : public ModelFileSource {
 public:
     ArchiveStatus RequestModel(int32_t id) override { return Answer(id); }
-    ArchiveStatus FetchModel(int32_t id, ByteBufferList&) override { return Answer(id); }
+    ArchiveStatus FetchModel(int32_t id, ByteBufferList&) override
+    {
+        asked.insert(id);
+        return Answer(id);
+    }
     std::map<int32_t, ArchiveStatus> answers;
+    std::set<int32_t> asked;
 
 private:
     ArchiveStatus Answer(int32_t id) const
@@ -88,6 +95,7 @@ protected:
         source.Put(0, kStill, test::GoldenRecord("scaled-effect-still"));
         source.Put(0, kNoModel, test::GoldenRecord("scaled-effect-no-model"));
         source.Put(0, kMainViewOnly, test::GoldenRecord("scaled-effect-main-view-only"));
+        source.Put(0, kNoModelId, test::GoldenRecord("scaled-effect-without-model-id"));
         registry = std::make_unique<ConfigDefinitions>(
             &source, pointers, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::DefaultCreators(),
             [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
@@ -262,24 +270,30 @@ TEST_F(RegistryEffectServicesTest, ViewsWithFlagOneTakeOnlyAdmittedEffects)
     EXPECT_GT(Filed(mainOnly), 0u);
 }
 
-// A record whose model the archive lacks, one without animation and ids the registry does not
-// hold: none becomes active, and the missing model frees its ticket for the next of the group.
+// A record whose model the archive lacks, one naming no model, one without animation and ids the
+// registry does not hold: none becomes active, and a missing model frees its ticket for the next
+// of the group.
 TEST_F(RegistryEffectServicesTest, MissingModelsAnimationsAndRecordsNeverActivate)
 {
     ASSERT_TRUE(BuildToReady());
     (void)CacheModel(kAnimated);
     (void)CacheModel(kStill);
     EffectEntity& missing = Spot(kNoModel, true);
+    EffectEntity& modelless = Spot(kNoModelId, true);
     EffectEntity& next = Spot(kAnimated, true);
     EffectEntity& still = Spot(kStill);
     EffectEntity& unknown = Spot(4000);
     EffectEntity& none = Spot(-1);
     tickets.AdvanceCycle();
     for (int32_t frame = 1; frame <= 4; ++frame)
-        Frame(frame, {&missing, &next, &still, &unknown, &none});
+        Frame(frame, {&missing, &modelless, &next, &still, &unknown, &none});
     EXPECT_TRUE(missing.Prepare(5));
     EXPECT_FALSE(missing.IsActive());
     EXPECT_EQ(missing.Ticket().index, -1);
+    EXPECT_TRUE(modelless.Prepare(5));
+    EXPECT_FALSE(modelless.IsActive());
+    EXPECT_EQ(modelless.Ticket().index, -1);
+    EXPECT_EQ(files.asked.count(-1), 0u) << "no model -1 is asked of the archive";
     EXPECT_TRUE(next.IsStarted()) << "the group's next effect starts once the missing one let go";
     EXPECT_TRUE(still.Prepare(5));
     EXPECT_FALSE(still.IsActive());
