@@ -278,6 +278,14 @@ def golden_records():
     r["scaled-full"] = (Record().op(1).u16(55).op(4).u16(64).op(5).u16(256).op(6).u16(180).op(7).i8(-4)
                         .op(8).u8(0xEE).op(9).op(15).u16(1234).op(44).u16(0xFFFF).op(46).end())
     r["scaled-9-after-15"] = Record().op(15).u16(1234).op(9).end()
+    # Effect records (scaled models as the effects use them): model, animation, angle offset,
+    # repeat byte; one without animation, one whose model the archive lacks, one naming no model,
+    # one hidden from views with flag 1.
+    r["scaled-effect-animated"] = Record().op(1).big_smart(55).op(2).big_smart(300).op(6).u16(90).op(10).end()
+    r["scaled-effect-still"] = Record().op(1).big_smart(55).end()
+    r["scaled-effect-no-model"] = Record().op(1).big_smart(56).op(2).big_smart(300).end()
+    r["scaled-effect-without-model-id"] = Record().op(2).big_smart(300).end()
+    r["scaled-effect-main-view-only"] = Record().op(1).big_smart(55).op(2).big_smart(300).op(46).end()
     # Coordinate maps (type 83).
     r["coordmap-full"] = (Record().op(2).u24(0x123456)
                           .op(4).u32(packed(0, 63, 10)).u32(5).op(4).u32(packed(0, 63, 10)).u32(6)

@@ -10,6 +10,7 @@
 #include "scene/SceneNode.h"
 #include "scene/TileFlagGrid.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace hvn {
@@ -153,9 +154,10 @@ bool EffectEntity::Prepare(int32_t frame)
                 tickets->MarkDone(m_ticket);
             return true;
         }
-        m_player = MakeAnimatedModel();
-        m_player->animationId = m_definition->id2;
-        m_player->loopMode = m_repeatMode;
+        m_player = AnimatedModel::Create(m_services->Animations(), m_definition->id2,
+                                         uint32_t(std::max(m_startDelay, 0)), m_repeatMode, false, false);
+        if (!m_player)
+            return m_active;
     }
     if (!m_player->definition || !m_player->cursor) {
         if (!m_player->Prepare(m_services->Animations(), m_effectId, m_model, frame))

@@ -158,9 +158,10 @@ PathEffect::Loading PathEffect::Load(int32_t tick)
                 tickets->MarkDone(m_ticket);
             return Loading::Ready;
         }
-        m_player = MakeAnimatedModel();
-        m_player->animationId = m_definition->id2;
-        m_player->loopMode = AnimationCursor::kCountLoops;
+        m_player = AnimatedModel::Create(m_services->Animations(), m_definition->id2, 0, AnimationCursor::kCountLoops,
+                                         false, false);
+        if (!m_player)
+            return Loading::Waiting;
     }
     if (!m_player->definition || !m_player->cursor) {
         if (!m_player->Prepare(m_services->Animations(), m_values.effectId, m_model, tick))

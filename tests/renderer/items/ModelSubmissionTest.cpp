@@ -6,6 +6,7 @@
 #include "gl/GpuQuerySet.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/items/ForwardView.h"
 #include "renderer/items/PartRenderItems.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
@@ -20,30 +21,6 @@
 
 namespace hvn {
 namespace {
-
-class IdlePass final : public RenderPass {
-public:
-    explicit IdlePass(uint32_t id) : RenderPass(id) {}
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
-};
-
-// A camera at the origin looking along +z (view space is world space), 90 degrees wide, near 1,
-// far 100,000.
-void LookDownZ(RenderView& view)
-{
-    Matrix44 identity;
-    Matrix44 projection;
-    std::fill(std::begin(projection.m), std::end(projection.m), 0.0f);
-    const float n = 1.0f;
-    const float f = 100000.0f;
-    projection.m[0] = 1.0f;
-    projection.m[5] = 1.0f;
-    projection.m[10] = (f + n) / (f - n);
-    projection.m[11] = 1.0f;
-    projection.m[14] = -2.0f * f * n / (f - n);
-    CameraMatrices::Set(view.camera, identity, projection);
-    Frustum::FromMatrices(view.frustum, identity, projection);
-}
 
 struct Scene {
     std::vector<std::unique_ptr<IdlePass>> passes;
