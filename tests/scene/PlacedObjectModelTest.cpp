@@ -53,7 +53,7 @@ public:
     int32_t FrameCounter() const override { return 77; }
     float FrameSeconds() const override { return 0.02f; }
     OverlayInstanceList* Overlays() override { return &overlays; }
-    ParticleBatchFinder* ParticleBatches() override { return nullptr; }
+    ParticleBatchFinder* ParticleBatches() override { return finder; }
     bool ResolveView(RenderSubmission&, ObjectViewInfo& view, SceneDrawTarget*& target) override
     {
         view = viewInfo;
@@ -78,6 +78,17 @@ public:
     ObjectViewInfo viewInfo;
     SceneDrawTarget* drawTarget { nullptr };
     ObjectScreenView screen;
+    ParticleBatchFinder* finder { nullptr };
+};
+
+// The models of these tests carry no attachment records, so no batch is ever asked for.
+class NoBatches final : public ParticleBatchFinder {
+public:
+    size_t FindParticleBatch(ParticleBatchList&, const ModelPointRecord&) override
+    {
+        ADD_FAILURE() << "no emitter to place";
+        return 0;
+    }
 };
 
 class RecordingTarget final : public SceneDrawTarget {
@@ -290,6 +301,30 @@ TEST_F(PlacedObjectModelTest, AnimationsAreRequestedAndTheActionEndsOnDisposeAnd
     object->Update(nullptr, 10, Matrix44 {});
     EXPECT_EQ(state->base.next.id, 31);
     EXPECT_EQ(state->action.next.id, -1);
+}
+
+TEST_F(PlacedObjectModelTest, AttachedEffectsFollowTheCombinedMatrix)
+{
+    NoBatches batches;
+    NoAnimations source;
+    SharedPtr<PlacedObject> object = Place(Definition(2), 0, 10, 0, 5, 5);
+    auto* state = new WaitingState(source);
+    object->AdoptAnimationState(state);
+    Matrix44 parent;
+    parent.m[12] = 100.0f;
+    object->localMatrix.m[14] = 30.0f;
+    object->hasLocalMatrix = 1;
+
+    object->Update(nullptr, 10, parent);
+    EXPECT_EQ(state->worldMatrix.m[12], 0.0f) << "without a batch finder the emitters are not moved";
+
+    services.finder = &batches;
+    object->Update(nullptr, 11, parent);
+    EXPECT_EQ(state->worldMatrix.m[12], 100.0f);
+    EXPECT_EQ(state->worldMatrix.m[14], 30.0f) << "the parent matrix times the local one";
+    object->hasLocalMatrix = 0;
+    object->Update(nullptr, 12, parent);
+    EXPECT_EQ(state->worldMatrix.m[14], 0.0f) << "without a local matrix the parent matrix";
 }
 
 TEST_F(PlacedObjectModelTest, MainModelJoinsTheOverlayListEachUpdate)
