@@ -1,7 +1,6 @@
 // What a placed object does with its models: the highlight, the draw into a view, the screen
 // bounds and the pick.
 #include "definitions/SceneryDefinition.h"
-#include "login/PlayerHighlight.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
 #include "models/ModelPick.h"
@@ -17,8 +16,9 @@ namespace hvn {
 namespace {
 
 // Highlight style entries of the table the objects use.
-constexpr size_t kObjectStyle = 5;
-constexpr size_t kAlternativeStyle = 7;
+constexpr int32_t kNoStyle = -1;
+constexpr int32_t kObjectStyle = 5;
+constexpr int32_t kAlternativeStyle = 7;
 constexpr int32_t kStyleAutomatic = 9;
 constexpr int32_t kStyleOnSelection = 8;
 constexpr uint32_t kModeStamped = 2;
@@ -53,33 +53,33 @@ void PlacedObject::UpdateModelHighlight()
         return;
     }
     const bool started = highlight.fade != -2.0f;
-    const HighlightStyle* style = nullptr;
+    int32_t style = kNoStyle;
     const ObjectDefinition* definition = m_currentDefinition.Get();
     if (definition == nullptr || !ObjectTraits::HasHighlightColours(*definition)) {
         if (started)
-            style = &services->HighlightStyleEntry(kObjectStyle);
+            style = kObjectStyle;
     } else if (alternativeStyle != 0) {
-        style = &services->HighlightStyleEntry(kAlternativeStyle);
+        style = kAlternativeStyle;
     } else if (definition->highlightStyle == kStyleAutomatic) {
-        style = &services->HighlightStyleEntry(kObjectStyle);
+        style = kObjectStyle;
     } else if (definition->highlightStyle == kStyleOnSelection) {
         if (started)
-            style = &services->HighlightStyleEntry(kObjectStyle);
+            style = kObjectStyle;
     } else if (definition->highlightStyle >= 0 && definition->highlightStyle < kStyleOnSelection) {
-        style = &services->HighlightStyleEntry(size_t(definition->highlightStyle));
+        style = definition->highlightStyle;
     } else {
-        style = &services->HighlightStyleEntry(0);
+        style = 0;
     }
-    if (style == nullptr) {
+    if (style == kNoStyle) {
         ClearShownHighlight(*model);
         return;
     }
-    if (style->mode == kModeStamped)
+    if (services->HighlightStyleMode(style) == kModeStamped)
         highlight.stamp = services->ClockValue();
-    services->AdvanceHighlight(*style, highlight, services->FrameSeconds());
+    services->AdvanceHighlight(style, highlight, services->FrameSeconds());
     const float factor = definition != nullptr && definition->noHighlight != 0 ? 0.0f : 1.0f;
     ObjectHighlightOutput out;
-    if (!services->EvaluateHighlight(*style, highlight, factor, out)) {
+    if (!services->EvaluateHighlight(style, highlight, factor, out)) {
         ClearShownHighlight(*model);
         return;
     }
@@ -95,7 +95,7 @@ void PlacedObject::UpdateHighlight(int32_t tick, bool force, float intensity)
         return;
     if (alternativeStyle == 0 && definition->highlightStyle == kStyleOnSelection)
         return;
-    const uint32_t mode = services->HighlightStyleEntry(kObjectStyle).mode;
+    const uint32_t mode = services->HighlightStyleMode(kObjectStyle);
     if (mode != kModeStamped && !(mode == kModeOnSetting && services->ModeOneHighlighting()))
         return;
     if (definition->noHighlight != 0)

@@ -14,7 +14,6 @@ class OverlayInstanceList;
 class ParticleBatchFinder;
 class SceneDrawTarget;
 class SceneView;
-struct HighlightStyle;
 struct ObjectViewInfo;
 struct RenderSubmission;
 
@@ -58,13 +57,14 @@ public:
     [[nodiscard]] virtual bool HighlightSwitchesOn() const = 0;
     // The view settings enable mode-1 highlighting.
     [[nodiscard]] virtual bool ModeOneHighlighting() const = 0;
-    // An entry (0..7) of the highlight style table the client's scripts change.
-    [[nodiscard]] virtual const HighlightStyle& HighlightStyleEntry(size_t entry) const = 0;
-    // Moves the fade by the frame's time step.
-    virtual void AdvanceHighlight(const HighlightStyle& style, ObjectHighlightFade& fade, float seconds) = 0;
-    // The width and colour of the fade under the style, scaled by factor; false: nothing to draw.
-    [[nodiscard]] virtual bool EvaluateHighlight(const HighlightStyle& style, const ObjectHighlightFade& fade,
-                                                 float factor, ObjectHighlightOutput& out) = 0;
+    // The styles are the entries 0..7 of the highlight style table the client's scripts change.
+    // The mode of an entry (2: stamped with the clock, 1: on the view setting).
+    [[nodiscard]] virtual uint32_t HighlightStyleMode(int32_t entry) const = 0;
+    // Moves the fade by the frame's time step under the entry.
+    virtual void AdvanceHighlight(int32_t entry, ObjectHighlightFade& fade, float seconds) = 0;
+    // The width and colour of the fade under the entry, scaled by factor; false: nothing to draw.
+    [[nodiscard]] virtual bool EvaluateHighlight(int32_t entry, const ObjectHighlightFade& fade, float factor,
+                                                 ObjectHighlightOutput& out) = 0;
 
     // The application's clock value (stamped into a mode-2 highlight), its frame counter
     // (animation frames and completion tickets) and the frame's time step in seconds.

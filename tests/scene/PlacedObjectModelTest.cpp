@@ -5,7 +5,7 @@
 #include "PlacedObjectFixture.h"
 
 #include "definitions/SequenceDefinition.h"
-#include "login/PlayerHighlight.h"
+#include "models/MeshPart.h"
 #include "models/ModelGeometry.h"
 #include "models/ModelInstance.h"
 #include "models/ModelPick.h"
@@ -14,38 +14,30 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <optional>
 #include <vector>
 
 namespace hvn {
 namespace {
 
-// Styles are told apart by their value (entry i has value i); Evaluate answers a colour made of
-// the style's value and the factor it was given.
+// Evaluate answers a colour whose red is the style entry it was given.
 class FakeServices final : public PlacedObjectServices {
 public:
-    FakeServices()
-    {
-        for (size_t i = 0; i < styles.size(); ++i)
-            styles[i].value = float(i);
-    }
     bool HighlightSwitchesOn() const override { return switchesOn; }
     bool ModeOneHighlighting() const override { return modeOne; }
-    const HighlightStyle& HighlightStyleEntry(size_t entry) const override { return styles.at(entry); }
-    void AdvanceHighlight(const HighlightStyle& style, ObjectHighlightFade& fade, float seconds) override
+    uint32_t HighlightStyleMode(int32_t entry) const override { return modes.at(size_t(entry)); }
+    void AdvanceHighlight(int32_t entry, ObjectHighlightFade& fade, float seconds) override
     {
-        advanced.push_back(int32_t(style.value));
+        advanced.push_back(entry);
         stampAtAdvance = fade.stamp;
         lastSeconds = seconds;
     }
-    bool EvaluateHighlight(const HighlightStyle& style, const ObjectHighlightFade&, float factor,
-                           ObjectHighlightOutput& out) override
+    bool EvaluateHighlight(int32_t entry, const ObjectHighlightFade&, float factor, ObjectHighlightOutput& out) override
     {
         evaluatedFactor = factor;
         if (!evaluateSucceeds)
             return false;
         out.width = 2.0f;
-        out.colour[0] = style.value;
+        out.colour[0] = float(entry);
         out.colour[3] = 1.0f;
         return true;
     }
@@ -66,7 +58,7 @@ public:
         return true;
     }
 
-    std::array<HighlightStyle, 8> styles;
+    std::array<uint32_t, 8> modes {};
     bool switchesOn { true };
     bool modeOne { false };
     bool evaluateSucceeds { true };
@@ -189,7 +181,7 @@ TEST_F(PlacedObjectModelTest, HighlightStampsModeTwoDimsWithoutHighlightAndClear
     SharedPtr<PlacedObject> object = Place(definition, 0, 10, 0, 5, 5);
     ModelDrawParams& params = object->mainModel.GetModel()->drawParams;
 
-    services.styles[4].mode = 2;
+    services.modes[4] = 2;
     object->highlight.stamp = 9;
     object->Update(nullptr, 10, Matrix44 {});
     EXPECT_EQ(services.stampAtAdvance, 4321) << "a mode-2 style takes the clock before the fade moves";
@@ -197,7 +189,7 @@ TEST_F(PlacedObjectModelTest, HighlightStampsModeTwoDimsWithoutHighlightAndClear
     EXPECT_EQ(services.evaluatedFactor, 1.0f);
     EXPECT_EQ(params.highlightColour[3], 1.0f);
 
-    services.styles[4].mode = 0;
+    services.modes[4] = 0;
     object->highlight.stamp = 9;
     definition->noHighlight = 1;
     object->Update(nullptr, 11, Matrix44 {});
@@ -249,14 +241,14 @@ TEST_F(PlacedObjectModelTest, SelectionFadeIsTakenOnlyWhenTheObjectHighlights)
         SharedPtr<PlacedObject> object = Place(definition, 0, 10, 0, 5, 5);
         object->Update(nullptr, 1, Matrix44 {});
         object->alternativeStyle = row.alternative ? 1 : 0;
-        services.styles[5].mode = row.mode;
+        services.modes[5] = row.mode;
         services.modeOne = row.modeOne;
         object->highlight.stamp = 40;
         object->UpdateHighlight(60, true, 0.25f);
         EXPECT_EQ(object->highlight.stamp, row.taken ? 60 : 40) << row.what;
         EXPECT_EQ(object->highlight.intensity, row.taken ? 0.25f : 0.0f) << row.what;
     }
-    services.styles[5].mode = 2;
+    services.modes[5] = 2;
     SharedPtr<SceneryDefinition> definition = Definition(2);
     definition->highlightColours.PushBack(1);
     SharedPtr<PlacedObject> object = Place(definition, 0, 10, 0, 5, 5);
@@ -291,6 +283,19 @@ TEST_F(PlacedObjectModelTest, AnimationsAreRequestedAndTheActionEndsOnDisposeAnd
             object->Dispose();
         EXPECT_EQ(state->action.next.id, -1) << (hide ? "hide" : "dispose");
         EXPECT_EQ(state->base.next.id, 31) << "the base animation is left alone";
+    }
+
+    // An object whose layers hold and wait for nothing lets its parts go from any animator; one
+    // that waits keeps them bound.
+    alignas(64) unsigned char animatorStorage[64] {};
+    auto* animator = reinterpret_cast<Animator*>(animatorStorage); // never run: only compared
+    for (bool animated : {true, false}) {
+        SharedPtr<PlacedObject> object = Place(animated ? definition : Definition(3), 0, 10, 0, 5, 5);
+        object->AdoptAnimationState(new WaitingState(source));
+        object->mainModel.GetModel()->meshParts[0]->animator = animator;
+        object->Update(nullptr, 10, Matrix44 {});
+        EXPECT_EQ(object->mainModel.GetModel()->meshParts[0]->animator, animated ? animator : nullptr) << animated;
+        object->mainModel.GetModel()->meshParts[0]->animator = nullptr;
     }
 
     // The state change's animation equal to the fixed one is not requested twice.
