@@ -133,6 +133,17 @@ public:
     int32_t transformVariableBitId = -1;
     SharedRef<SoundRecord> sound;
 
+    // Read by placed objects; the record format has no opcode for them, so they keep these
+    // neutral values: shown, pickable, animated only when a list says so, highlight style 9
+    // (automatic) with no colours, and not a screen target.
+    uint8_t hiddenFlag = 0;
+    uint8_t pickingFlag = 0;
+    uint8_t alwaysAnimated = 0;
+    int32_t highlightStyle = 9;
+    uint8_t noHighlight = 0;
+    Vector<int32_t> highlightColours;
+    uint8_t screenTarget = 0;
+
 private:
     [[nodiscard]] bool KeepOptions() const;
 };

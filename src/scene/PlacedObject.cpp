@@ -5,6 +5,7 @@
 #include "core/PooledShared.h"
 #include "definitions/SceneryDefinition.h"
 #include "models/Model.h"
+#include "models/ModelInstance.h"
 #include "scene/PlacedObjectTraits.h"
 #include "scene/PlacementRecord.h"
 #include "scene/SceneNode.h"
@@ -55,7 +56,7 @@ PlacedObject::PlacedObject(SceneNode* node, SceneRef scene, int32_t level, int32
 void PlacedObject::InitCommon()
 {
     placementLevel = Level();
-    highlightFade = -2.0f;
+    highlight.fade = -2.0f;
     m_state[0] = -1;
     randomSoundCountdown = 0;
 }
@@ -135,13 +136,13 @@ void PlacedObject::ApplyStateChange(int32_t stateA, int32_t stateB, int32_t tick
 
 void PlacedObject::StartHighlightPulse(int32_t tick)
 {
-    highlightStamp = tick;
-    highlightFade = highlightPrevious - 1.0f;
+    highlight.stamp = tick;
+    highlight.fade = highlight.previous - 1.0f;
 }
 
 void PlacedObject::SetHighlightTick(int32_t tick)
 {
-    highlightStamp = tick;
+    highlight.stamp = tick;
 }
 
 void PlacedObject::SetFrameMark(bool mark)
@@ -185,6 +186,7 @@ void PlacedObject::ResolveVariant()
 {
     const ObjectDefinition& base = *m_baseDefinition;
     if (base.transformTable.Size() == 0) {
+        m_resolvedVariant = m_baseDefinition;
         if (!m_currentDefinition && shownId == -1) {
             m_currentDefinition = m_baseDefinition;
             shownId = base.Id();
@@ -226,11 +228,19 @@ void PlacedObject::Update(Renderer* renderer, int32_t tick, const Matrix44& worl
     } else {
         combinedMatrixValid = 0;
     }
+    const Matrix44& matrix = combinedMatrixValid != 0 ? combinedMatrix : worldMatrix;
     if (mainModel.IsReady()) {
-        if (const SharedPtr<Model>& model = mainModel.GetModel())
+        if (const SharedPtr<Model>& model = mainModel.GetModel()) {
             ApplySquareLighting(model->lighting, uint64_t(uint32_t(tick)));
+            UpdateModelHighlight();
+        }
     }
-    UpdateAnimation(tick);
+    UpdateAnimation(tick, matrix);
+    if (PlacedObjectServices* services = PlacedObjectHooks::Installed().services) {
+        OverlayInstanceList* overlays = services->Overlays();
+        if (overlays != nullptr && mainModel.GetModel())
+            overlays->Add(mainModel.GetModel());
+    }
     UpdateVoicePositions();
     UpdateRandomSound(tick);
 }
@@ -272,19 +282,29 @@ int32_t PlacedObject::GetAnimationId() const
     return -1;
 }
 
-void PlacedObject::UpdateAnimation(int32_t tick)
+void PlacedObject::UpdateAnimation(int32_t tick, const Matrix44& matrix)
 {
     if (m_animation == nullptr)
         return;
+    PlacedObjectServices* services = PlacedObjectHooks::Installed().services;
     const int32_t fixed = GetFixedAnimationId();
     const int32_t chosen = GetAnimationId();
-    AnimationLayer& primary = m_animation->base;
-    AnimationLayer& secondary = m_animation->action;
+    const AnimationLayer& primary = m_animation->base;
+    const AnimationLayer& secondary = m_animation->action;
     if (primary.current.id == -1 && primary.next.id == -1 && fixed != -1)
-        primary.next.id = fixed;
+        m_animation->RequestPrimary(fixed, 0, false);
     if (secondary.current.id == -1 && secondary.next.id == -1 && chosen != -1 && chosen != fixed)
-        secondary.next.id = chosen;
-    m_animation->Update(tick, tick, false, 0);
+        (void)m_animation->RequestSecondary(false, chosen, m_state[1], 0);
+    const bool idle = primary.current.id == -1 && primary.next.id == -1 && secondary.current.id == -1 &&
+                      secondary.next.id == -1;
+    if (idle) {
+        if (const SharedPtr<Model>& model = mainModel.GetModel())
+            model->DetachAnimator();
+    }
+    const int32_t frame = services != nullptr ? services->FrameCounter() : tick;
+    m_animation->Update(frame, tick, false, 0);
+    if (services != nullptr && services->ParticleBatches() != nullptr)
+        m_animation->SetTransform(matrix, frame, *services->ParticleBatches());
 }
 
 void PlacedObject::Hide()
@@ -292,6 +312,8 @@ void PlacedObject::Hide()
     removed = 1;
     if (registered != 0 && m_currentDefinition && PlacedObjectHooks::Installed().readyToShow != nullptr)
         PlacedObjectHooks::Installed().readyToShow(*this, 2);
+    if (m_animation != nullptr)
+        m_animation->StopSecondary();
 }
 
 void PlacedObject::Dispose()
@@ -307,6 +329,8 @@ void PlacedObject::Dispose()
     animationModel.Reset();
     m_resolvedVariant = DefinitionRef();
     m_currentDefinition = DefinitionRef();
+    if (m_animation != nullptr)
+        m_animation->StopSecondary();
     StopAll();
 }
 

@@ -3,7 +3,9 @@
 #include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 #include "models/requests/ModelRequest.h"
+#include "core/ScreenProjection.h"
 #include "scene/ObjectEntity.h"
+#include "scene/PlacedObjectServices.h"
 
 #include <cstdint>
 
@@ -44,6 +46,8 @@ struct PlacedObjectHooks {
     // Decides the entity's shadow word (SceneEntity::shadowWord); false while the map data it
     // needs is missing.
     bool (*shadowTest)(Scene& scene, SceneEntity& entity) = nullptr;
+    // The application's side of highlighting, drawing and screen bounds; null: none of them.
+    PlacedObjectServices* services = nullptr;
 
     static PlacedObjectHooks& Installed();
 };
@@ -104,6 +108,11 @@ public:
     void SetHighlightTick(int32_t tick) override;
     [[nodiscard]] bool IsVisibleOnLevel() const override;
     bool UpdateVoicePositions() override;
+    void UpdateHighlight(int32_t tick, bool force, float intensity) override;
+    void SubmitForRender(RenderSubmission& submission) override;
+    void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
+    // 1 when the pick query touches the shown model, else 0.
+    [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
 
     // Object entity operations.
     [[nodiscard]] int32_t GetDefinitionId() const override { return m_objectId; }
@@ -122,6 +131,13 @@ public:
     // Whether a view with these flags takes the object (shadow, main-view and level tests); runs
     // the scene's shadow test once when a shadow view asks.
     [[nodiscard]] bool AdmitToView(const ObjectViewInfo& view);
+    // Draws the object into a view it is admitted to: the animated model posed by its state, else
+    // the main model placed at the node's world matrix once finalised.
+    void SubmitToView(const ObjectViewInfo& view, SceneDrawTarget& target);
+    // Projects the node's world bounds for a screen-bounds pass and lists a screen target.
+    void ProjectScreenBounds(const ObjectScreenView& view);
+    // A current definition that does not refuse picking.
+    [[nodiscard]] bool IsPickable() const;
     // The animation to play: the last state change's, else a weighted pick from the current
     // definition's list; -1 for none.
     [[nodiscard]] int32_t GetAnimationId() const;
@@ -184,18 +200,18 @@ public:
     uint8_t shadowTestDone { 0 };
     // The shadow word the scene's shadow test decides: 1 draws into shadow views.
     int32_t shadowWord { 1 };
-    // Highlight fade state: intensity, previous value, stamp, fade value (-2: not started).
-    float highlightIntensity { 0.0f };
-    float highlightPrevious { 0.0f };
-    int32_t highlightStamp { 0 };
-    float highlightFade { -2.0f };
+    ObjectHighlightFade highlight;
     uint8_t alternativeStyle { 0 };
+    // The node's world box on the screen after the last screen-bounds pass.
+    ScreenBounds screenBounds;
     int32_t randomSoundCountdown { 0 };
 
 private:
     void InitCommon();
     void ResolveVariant();
-    void UpdateAnimation(int32_t tick);
+    void UpdateAnimation(int32_t tick, const Matrix44& matrix);
+    void UpdateModelHighlight();
+    [[nodiscard]] Model* HighlightedModel() const;
     void UpdateRandomSound(int32_t time);
     void FadeOutLoopingVoices();
     [[nodiscard]] bool RandomSoundPlaying() const;

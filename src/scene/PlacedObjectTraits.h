@@ -20,15 +20,19 @@ struct ObjectFootprint {
 }
 
 // The bytes of an object record that placed objects read, in one place. The record format names
-// the byte that admits an object to main views (opcode 199 clears it); the hidden, picking,
-// always-animated and screen-target bytes have no opcode in the format yet and read as their
-// neutral values.
+// the byte that admits an object to main views (opcode 199 clears it); the others have no opcode
+// and keep the neutral values the definition starts with.
 namespace ObjectTraits {
 
-[[nodiscard]] inline bool Hidden(const SceneryDefinition&) { return false; }
-[[nodiscard]] inline bool AlwaysAnimated(const SceneryDefinition&) { return false; }
+[[nodiscard]] inline bool Hidden(const SceneryDefinition& definition) { return definition.hiddenFlag != 0; }
+[[nodiscard]] inline bool AlwaysAnimated(const SceneryDefinition& definition) { return definition.alwaysAnimated != 0; }
 [[nodiscard]] inline bool DrawsInMainViews(const SceneryDefinition& definition) { return definition.flag199 != 0; }
-[[nodiscard]] inline bool IsScreenTarget(const SceneryDefinition&) { return false; }
+[[nodiscard]] inline bool IsScreenTarget(const SceneryDefinition& definition) { return definition.screenTarget == 1; }
+[[nodiscard]] inline bool Pickable(const SceneryDefinition& definition) { return definition.pickingFlag == 0; }
+[[nodiscard]] inline bool HasHighlightColours(const SceneryDefinition& definition)
+{
+    return definition.highlightColours.Size() != 0;
+}
 
 } // namespace ObjectTraits
 
