@@ -6,7 +6,6 @@
 #include "gl/GpuQuerySet.h"
 #include "gl/GpuTexture.h"
 #include "models/Model.h"
-#include "models/PartTextureSet.h"
 #include "renderer/items/ModelSubmission.h"
 #include "renderer/items/PartRenderItems.h"
 #include "renderer/passes/RenderItemLists.h"
@@ -14,12 +13,12 @@
 #include "renderer/sceneview/RenderView.h"
 #include "scene/PointLightGrid.h"
 #include "shaders/ShaderEffectId.h"
+#include "support/PendingTextures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace hvn {
@@ -446,39 +445,13 @@ TEST(ModelSubmission, LitPassesLightPartsFromTheGridUnderTheModel)
     }
 }
 
-// Textures still loading, by id; counts the questions.
-class CountingPending final : public TexturePendingSource {
-public:
-    bool AnyPending(std::span<const int32_t> ids) const override
-    {
-        ++asked;
-        for (int32_t id : ids) {
-            if (pending.count(id) != 0)
-                return true;
-        }
-        return false;
-    }
-    std::set<int32_t> pending;
-    mutable int asked = 0;
-};
-
-SharedPtr<PartTextureSet> PendingSet(const CountingPending& source, int32_t textureId)
-{
-    SharedPtr<PartTextureSet> set = MakeHeapShared<PartTextureSet>();
-    set->source = &source;
-    PartTextureEntry entry;
-    entry.textureIds[0] = textureId;
-    set->materials.PushBack(entry);
-    return set;
-}
-
 TEST(ModelSubmission, FilingMarksLoadedResourceSetsWithOneCheckPerModel)
 {
-    CountingPending textures;
+    FakePending textures;
     textures.pending = {2};
     Model model;
     AddBoxParts(model, 3, 500.0f);
-    std::vector<SharedPtr<PartTextureSet>> sets {PendingSet(textures, 1), PendingSet(textures, 2)};
+    std::vector<SharedPtr<PartTextureSet>> sets {TextureSet(&textures, {1}), TextureSet(&textures, {2})};
     model.SetPartResources(sets);
     Scene scene({3, 4});
     scene.Submit(model);
@@ -494,7 +467,7 @@ TEST(ModelSubmission, FilingMarksLoadedResourceSetsWithOneCheckPerModel)
     EXPECT_EQ(sets[1]->loaded, 1);
 
     // Filing a single part checks the model's sets too.
-    sets.push_back(PendingSet(textures, 3));
+    sets.push_back(TextureSet(&textures, {3}));
     model.SetPartResources(sets);
     scene.lists.ReleaseAll();
     SubmitMeshPartPasses(*model.meshParts[0], scene.lists, scene.settings, scene.view, scene.effects, 0);
