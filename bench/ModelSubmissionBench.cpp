@@ -1,6 +1,8 @@
 // Filing a model of 4,000 mesh parts into a five-pass view's render-item lists beside a loop that
 // appends the same number of {key, item, source} records to a vector; the filing of a steady
-// frame must allocate nothing once the lists and pools are warm.
+// frame must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000
+// items, more than the mesh-item pool holds, so the items past the pool come from the heap; the
+// 800-part model files 4,000 items, which the pool holds, and shows the pooled path alone.
 #include "core/Allocator.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -20,6 +23,7 @@ namespace {
 using namespace hvn;
 
 constexpr size_t kParts = 4000;
+constexpr size_t kPooledParts = 800;
 constexpr uint32_t kPassIds[] = {0, 2, 3, 4, 5};
 
 class IdlePass final : public RenderPass {
@@ -35,13 +39,13 @@ struct SubmissionScene {
     ModelSubmitSettings settings;
     ShaderEffectSet effects;
 
-    SubmissionScene()
+    explicit SubmissionScene(size_t parts)
     {
         for (uint32_t id : kPassIds) {
             passes.push_back(std::make_unique<IdlePass>(id));
             view.AddPass(passes.back().get());
         }
-        for (size_t i = 0; i < kParts; ++i) {
+        for (size_t i = 0; i < parts; ++i) {
             model.meshParts.PushBack(MeshPartPool::Create(&model, 1));
             MeshPart& part = *model.meshParts[model.meshParts.Size() - 1];
             part.renderData.flags = (1u << 7) | (1u << 8);
@@ -52,7 +56,7 @@ struct SubmissionScene {
             part.geometry->indexListCount = 3;
         }
         model.bounds.min = Vector4f {-10.0f, -10.0f, 90.0f, 0.0f};
-        model.bounds.max = Vector4f {10.0f, 10.0f, 4110.0f, 0.0f};
+        model.bounds.max = Vector4f {10.0f, 10.0f, 110.0f + float(parts), 0.0f};
         model.BuildPartEffectSets();
         for (size_t id = 0; id < 106; id += 2)
             effects.Set(id);
@@ -68,9 +72,9 @@ size_t FiledItems(const RenderItemLists& lists)
     return n;
 }
 
-void SubmitModel(benchmark::State& state)
+void SubmitModel(benchmark::State& state, size_t parts)
 {
-    SubmissionScene scene;
+    SubmissionScene scene(parts);
     RenderItemLists lists;
     // Warm-up: the bucket arrays grow to their steady size, the item pools are made.
     SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects);
@@ -96,10 +100,10 @@ struct Record {
     void* source;
 };
 
-void AppendRecords(benchmark::State& state)
+void AppendRecords(benchmark::State& state, size_t parts)
 {
     // The same number of records as the model files, appended to a reserved vector.
-    SubmissionScene scene;
+    SubmissionScene scene(parts);
     RenderItemLists lists;
     SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects);
     const size_t items = FiledItems(lists);
@@ -120,6 +124,11 @@ void AppendRecords(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair("ModelSubmission4000Parts5Passes", SubmitModel, AppendRecords);
+    for (size_t parts : {kParts, kPooledParts}) {
+        hvn::bench::RegisterPair(
+            "ModelSubmission" + std::to_string(parts) + "Parts5Passes",
+            [parts](benchmark::State& state) { SubmitModel(state, parts); },
+            [parts](benchmark::State& state) { AppendRecords(state, parts); });
+    }
     return hvn::bench::RunPairs(argc, argv);
 }

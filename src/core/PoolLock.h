@@ -58,4 +58,19 @@ private:
     std::atomic<bool> m_held { false };
 };
 
+// The lock of a pool used by one thread only: taking it does nothing.
+class OwnerThreadOnly {
+public:
+    constexpr OwnerThreadOnly() = default;
+    OwnerThreadOnly(const OwnerThreadOnly&) = delete;
+    OwnerThreadOnly& operator=(const OwnerThreadOnly&) = delete;
+
+    class Guard {
+    public:
+        explicit Guard(OwnerThreadOnly&) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    };
+};
+
 } // namespace hvn

@@ -16,9 +16,11 @@ namespace hvn {
 // element's destructor may release objects of pools created later, which are gone by then. Its
 // memory stays reachable from the pool's static storage. Tag tells apart several pools of one type.
 //
-// Any thread may call it. Only the index arrays change under the lock; callers construct and
-// destroy elements outside it, so a destructor may release pooled objects of other types.
-template<typename T, int32_t Capacity, typename Tag = void>
+// With the default lock any thread may call it. Only the index arrays change under the lock;
+// callers construct and destroy elements outside it, so a destructor may release pooled objects of
+// other types. A pool whose elements are only ever taken and given back on one thread names
+// OwnerThreadOnly as its lock and skips the atomic exchange a locked call costs.
+template<typename T, int32_t Capacity, typename Tag = void, typename Lock = PoolLock>
 class TypePool {
 public:
     static_assert(Capacity > 0);
@@ -34,7 +36,7 @@ public:
     // A free slot (unconstructed), or null when the pool is full and the caller must use the heap.
     static T* TryAcquire()
     {
-        PoolLock::Guard guard(s_mutex);
+        typename Lock::Guard guard(s_mutex);
         IndexPool<T>& pool = Instance();
         if (pool.Count() == pool.Capacity())
             return nullptr;
@@ -44,7 +46,7 @@ public:
     // Takes back a slot whose object the caller has already destroyed.
     static void Release(T* pointer)
     {
-        PoolLock::Guard guard(s_mutex);
+        typename Lock::Guard guard(s_mutex);
         Instance().ReleaseAddress(pointer);
     }
 
@@ -65,21 +67,26 @@ public:
     {
         if (pointer == nullptr)
             return;
-        if (Owns(static_cast<T*>(pointer)))
-            Release(static_cast<T*>(pointer));
-        else
-            MemFree(pointer);
+        {
+            typename Lock::Guard guard(s_mutex);
+            IndexPool<T>& pool = Instance();
+            if (pool.Owns(static_cast<T*>(pointer))) {
+                pool.ReleaseAddress(static_cast<T*>(pointer));
+                return;
+            }
+        }
+        MemFree(pointer);
     }
 
     static bool Owns(const T* pointer)
     {
-        PoolLock::Guard guard(s_mutex);
+        typename Lock::Guard guard(s_mutex);
         return Instance().Owns(pointer);
     }
 
     static int32_t Count()
     {
-        PoolLock::Guard guard(s_mutex);
+        typename Lock::Guard guard(s_mutex);
         return Instance().Count();
     }
 
@@ -104,7 +111,7 @@ private:
     };
 
     // Constant-initialised, so it is usable from process start, and never destroyed explicitly.
-    static inline PoolLock s_mutex;
+    static inline Lock s_mutex;
 };
 
 }

@@ -5,41 +5,14 @@
 #include "core/Vector3f.h"
 #include "models/Model.h"
 #include "shaders/ShaderEffectId.h"
+#include "support/PendingTextures.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <vector>
 
 namespace hvn {
 namespace {
-
-// Answers "pending" for the ids it holds, and counts how often it was asked.
-class FakePending final : public TexturePendingSource {
-public:
-    bool AnyPending(std::span<const int32_t> ids) const override
-    {
-        ++asked;
-        for (int32_t id : ids) {
-            if (pending.count(id) != 0)
-                return true;
-        }
-        return false;
-    }
-    std::set<int32_t> pending;
-    mutable int asked = 0;
-};
-
-SharedPtr<PartTextureSet> TextureSet(const FakePending* source, std::vector<int32_t> ids)
-{
-    SharedPtr<PartTextureSet> set = MakeHeapShared<PartTextureSet>();
-    set->source = source;
-    PartTextureEntry entry;
-    for (size_t i = 0; i < ids.size() && i < 3; ++i)
-        entry.textureIds[i] = ids[i];
-    set->materials.PushBack(entry);
-    return set;
-}
 
 MeshPart& AddMesh(Model& model)
 {

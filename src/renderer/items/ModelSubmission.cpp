@@ -98,6 +98,9 @@ struct PartFacts {
     PartViewDistances distances;
     OrientedBox volume;
     MeshPartKeyFacts keyFacts;
+    // Whether the view lights the part from the point-light grid under the model: looked up by
+    // the first of passes 2 and 4 (-1 until then), since both ask about the same square.
+    int8_t pointLightGrid = -1;
 };
 
 void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view, const ShaderEffectSet& effects)
@@ -122,9 +125,7 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
 void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& part, const OrientedBox& volume, float depth,
                  int32_t level, uint32_t bucket, uint32_t passId)
 {
-    RenderItemPtr item = MeshPartRenderItem::Create(&part, level, depth);
-    item->occlusionBounds = volume;
-    lists.Add(key, std::move(item), nullptr, bucket, passId);
+    lists.Add(key, MeshPartRenderItem::Create(&part, level, depth, volume), nullptr, bucket, passId);
 }
 
 void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
@@ -164,8 +165,7 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const uint64_t flags = facts.flags;
     const float nearDepth = facts.distances.clampedNearDepth;
 
-    const bool grid = effects.Has(kEffectPointLighting)
-                      && HasPointLightGridAt(model.drawParams.modelMatrix[12], model.drawParams.modelMatrix[14]);
+    const bool grid = facts.pointLightGrid > 0;
     Assign(requested, kEffectPointLighting, grid);
     Assign(requested, kEffectPointLightingVertexData, grid && (flags & FlagBit(11)) != 0);
 
@@ -272,8 +272,8 @@ void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists
         const RenderSortKey key =
             MakeMeshPartStippleSortKey(lists.Bucket(8, buckets[i]).sortMode, slot, facts.keyFacts, settings.services,
                                        effects, distances.clampedNearDepth, kModelPartCategory, facts.seeThrough);
-        RenderItemPtr item = MeshPartRenderItem::Create(&part, part.levelOfDetail[0], distances.clampedNearDepth);
-        item->occlusionBounds = volume;
+        RenderItemPtr item =
+            MeshPartRenderItem::Create(&part, part.levelOfDetail[0], distances.clampedNearDepth, volume);
         static_cast<MeshPartRenderItem&>(*item).highlight = i == 0 ? 1 : 0;
         lists.Add(key, std::move(item), nullptr, buckets[i], 8);
     }
@@ -309,8 +309,7 @@ void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& li
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key = MakeMeshPartSortKey(lists.Bucket(9, bucket).sortMode, part.renderData.passes[9],
                                                   facts.keyFacts, settings.services, effects, depth, 9, facts.seeThrough);
-    RenderItemPtr item = MeshPartRenderItem::Create(&part, part.levelOfDetail[0], depth);
-    item->occlusionBounds = facts.volume;
+    RenderItemPtr item = MeshPartRenderItem::Create(&part, part.levelOfDetail[0], depth, facts.volume);
     if (queries != nullptr && partIndex < queries->Queries().Size()) {
         auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
         meshItem.query = queries->Queries()[partIndex].Get();
@@ -437,8 +436,13 @@ bool HasPointLightGridAt(float x, float z)
     return record && record->texture;
 }
 
-void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex)
+namespace {
+
+// The passes of one part. The model's resource check runs once per examined pass when
+// `checkEachPass` is set; a caller filing all of a model's parts checks once after them instead,
+// which leaves the same sets marked loaded without walking every set for every pass of every part.
+void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                        const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass)
 {
     Model& model = *part.owner;
     const PartSubmitTraits& traits = part.submitTraits;
@@ -463,15 +467,28 @@ void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSub
     const bool glow = effects.Has(kEffectRefraction) && (traits.emissive[0] > 0.0f || traits.emissive[1] > 0.0f);
     uint32_t bucket = MeshPartBucket(facts.seeThrough, glow, uint8_t(part.renderData.alphaMode));
 
+    // The levels depend only on the part, the view and its effects, so a view running both pass 3
+    // and pass 4 chooses them once.
+    bool levelsChosen = false;
     for (const RenderPass* pass : view.Passes()) {
         const uint32_t passId = pass->Id();
-        if ((passId == 3 || passId == 4) && !effects.Has(kEffectPauseModelLod))
+        if ((passId == 3 || passId == 4) && !levelsChosen && !effects.Has(kEffectPauseModelLod)) {
             ChooseLevels(part, facts, view, effects);
-        (void)model.AreResourcesReady();
+            levelsChosen = true;
+        }
+        if (checkEachPass)
+            (void)model.AreResourcesReady();
         switch (passId) {
         case 0: SubmitPointShadowPass(part, facts, lists, settings, effects, bucket); break;
         case 2:
-        case 4: SubmitLitPass(part, facts, lists, settings, effects, passId, bucket, partIndex); break;
+        case 4:
+            if (facts.pointLightGrid < 0) {
+                facts.pointLightGrid = effects.Has(kEffectPointLighting)
+                                       && HasPointLightGridAt(model.drawParams.modelMatrix[12],
+                                                              model.drawParams.modelMatrix[14]);
+            }
+            SubmitLitPass(part, facts, lists, settings, effects, passId, bucket, partIndex);
+            break;
         case 5: SubmitGlowPass(part, facts, lists, settings, effects, bucket); break;
         case 3: {
             const float depth = facts.distances.clampedNearDepth;
@@ -488,6 +505,14 @@ void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSub
     }
 }
 
+} // namespace
+
+void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex)
+{
+    FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true);
+}
+
 void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
                               const RenderView& view, const ShaderEffectSet& effects)
 {
@@ -496,6 +521,7 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
     if (model.meshParts.IsEmpty())
         return;
     uint8_t index = 0;
+    bool partFiled = false;
     for (MeshPartRef& meshRef : model.meshParts) {
         MeshPart& part = *meshRef;
         const uint8_t partIndex = index++;
@@ -506,8 +532,11 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
         if ((rule == PartVisibilityRule::WithoutGlobalAlbedo && globalAlbedo)
             || (rule == PartVisibilityRule::WithGlobalAlbedo && !globalAlbedo))
             continue;
-        SubmitMeshPartPasses(part, lists, settings, view, effects, partIndex);
+        FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false);
+        partFiled = true;
     }
+    if (partFiled && !view.Passes().IsEmpty())
+        (void)model.AreResourcesReady();
 }
 
 ModelSubmission::ModelSubmission(SharedPtr<Model> submitted) : model(std::move(submitted))

@@ -10,18 +10,26 @@ namespace hvn {
 
 namespace {
 
-using MeshItemPool = TypePool<MeshPartRenderItem, MeshPartRenderItem::kPoolCapacity>;
-using QuadItemPool = TypePool<QuadBatchRenderItem, QuadBatchRenderItem::kPoolCapacity>;
+// Items are filed and released on the main thread only, so their pools take no lock.
+using MeshItemPool = TypePool<MeshPartRenderItem, MeshPartRenderItem::kPoolCapacity, void, OwnerThreadOnly>;
+using QuadItemPool = TypePool<QuadBatchRenderItem, QuadBatchRenderItem::kPoolCapacity, void, OwnerThreadOnly>;
 
 } // namespace
 
 RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth)
 {
+    return Create(part, levelOfDetail, depth, OrientedBox {});
+}
+
+RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth, const OrientedBox& bounds)
+{
     void* memory = MeshItemPool::AcquireOrAllocate("MeshPartRenderItem");
-    auto* item = new (memory) MeshPartRenderItem();
+    // Every member has its initialiser, so the item is built in one pass, without zeroing first.
+    auto* item = new (memory) MeshPartRenderItem;
     item->part = part;
     item->levelOfDetail = levelOfDetail;
     item->viewDepth = depth;
+    item->occlusionBounds = bounds;
     return RenderItemPtr(item);
 }
 
@@ -51,7 +59,7 @@ RenderItemDrawer* MeshPartRenderItem::GetDrawer(Renderer& renderer) const
 RenderItemPtr QuadBatchRenderItem::Create(QuadBatchPart* part, float depth)
 {
     void* memory = QuadItemPool::AcquireOrAllocate("QuadBatchRenderItem");
-    auto* item = new (memory) QuadBatchRenderItem();
+    auto* item = new (memory) QuadBatchRenderItem;
     item->part = part;
     item->viewDepth = depth;
     return RenderItemPtr(item);

@@ -22,6 +22,9 @@ public:
     static constexpr int32_t kPoolCapacity = 4096;
 
     [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth);
+    // The same with the occlusion bounds the item is tested by.
+    [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth,
+                                              const OrientedBox& bounds);
     // Live items in the pool (heap items not counted).
     [[nodiscard]] static int32_t PooledCount();
 

@@ -4,6 +4,7 @@
 #include "core/HeapShared.h"
 #include "gl/GpuQuery.h"
 #include "gl/GpuQuerySet.h"
+#include "gl/GpuTexture.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"
 #include "renderer/items/ForwardView.h"
@@ -11,7 +12,9 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
+#include "scene/PointLightGrid.h"
 #include "shaders/ShaderEffectId.h"
+#include "support/PendingTextures.h"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +372,83 @@ TEST(ModelSubmission, PointLightGridLookupRefusesPositionsOffTheGrid)
     EXPECT_FALSE(HasPointLightGridAt(0.0f, INFINITY));
     EXPECT_FALSE(HasPointLightGridAt(1e30f, -1e30f));
     EXPECT_FALSE(HasPointLightGridAt(100.0f, 100.0f)) << "no grid registered";
+}
+
+class PlainTexture final : public GpuTexture {
+public:
+    void UploadRegion(int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t, const void*) override {}
+};
+
+TEST(ModelSubmission, LitPassesLightPartsFromTheGridUnderTheModel)
+{
+    // A model at (40,000, 0, 70,000) stands on square (1, 2).
+    const int32_t key = PointLightGridRegistry::Key(1, 2);
+    struct Case {
+        const char* name;
+        bool registered;
+        bool textured;
+        bool viewLights;
+        bool lit;
+    };
+    const Case cases[] = {
+        {"grid with a texture", true, true, true, true},
+        {"grid without a texture", true, false, true, false},
+        {"no grid", false, false, true, false},
+        {"view without point lighting", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.registered) {
+            SharedPtr<PointLightGridRecord> record = MakeHeapShared<PointLightGridRecord>();
+            if (c.textured)
+                record->texture = MakeHeapShared<PlainTexture>();
+            PointLightGridRegistry::Insert(key, record);
+        }
+        Scene scene({2, 4});
+        if (c.viewLights)
+            scene.effects.Set(kEffectPointLighting);
+        Model model;
+        AddBoxParts(model, 2, 500.0f, uint64_t(1) << 11);
+        model.drawParams.modelMatrix[12] = 40000.0f;
+        model.drawParams.modelMatrix[14] = 70000.0f;
+        scene.Submit(model);
+        EXPECT_EQ(scene.Total(), 4u);
+        for (uint32_t pass : {2u, 4u}) {
+            const ShaderEffectSet& requested = model.meshParts[1]->renderData.passes[pass].allowed;
+            EXPECT_EQ(requested.Has(kEffectPointLighting), c.lit) << "pass " << pass;
+            EXPECT_EQ(requested.Has(kEffectPointLightingVertexData), c.lit) << "pass " << pass;
+        }
+        PointLightGridRegistry::Remove(key);
+    }
+}
+
+TEST(ModelSubmission, FilingMarksLoadedResourceSetsWithOneCheckPerModel)
+{
+    FakePending textures;
+    textures.pending = {2};
+    Model model;
+    AddBoxParts(model, 3, 500.0f);
+    std::vector<SharedPtr<PartTextureSet>> sets {TextureSet(&textures, {1}), TextureSet(&textures, {2})};
+    model.SetPartResources(sets);
+    Scene scene({3, 4});
+    scene.Submit(model);
+    EXPECT_EQ(scene.Total(), 6u);
+    EXPECT_EQ(sets[0]->loaded, 1);
+    EXPECT_EQ(sets[1]->loaded, 0);
+    // Each unloaded set is asked about once for the whole model, not once per pass of every part.
+    EXPECT_EQ(textures.asked, 2);
+
+    textures.pending.clear();
+    scene.lists.ReleaseAll();
+    scene.Submit(model);
+    EXPECT_EQ(sets[1]->loaded, 1);
+
+    // Filing a single part checks the model's sets too.
+    sets.push_back(TextureSet(&textures, {3}));
+    model.SetPartResources(sets);
+    scene.lists.ReleaseAll();
+    SubmitMeshPartPasses(*model.meshParts[0], scene.lists, scene.settings, scene.view, scene.effects, 0);
+    EXPECT_EQ(sets[2]->loaded, 1);
 }
 
 } // namespace
