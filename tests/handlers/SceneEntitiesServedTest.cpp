@@ -50,8 +50,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -110,6 +112,31 @@ public:
 
 private:
     ArchiveModelFiles& m_files;
+};
+
+// A fade that shows the style it is given: width 3 and the style's colour, stamp and all
+// remembered.
+class RecordingFader final : public ObjectHighlightFader {
+public:
+    void Advance(const HighlightStyle& style, ObjectHighlightFade& fade, float seconds) override
+    {
+        advanced = &style;
+        stamp = fade.stamp;
+        lastSeconds = seconds;
+    }
+    bool Evaluate(const HighlightStyle& style, const ObjectHighlightFade&, float factor,
+                  ObjectHighlightOutput& out) override
+    {
+        evaluated = &style;
+        out.width = 3.0f * factor;
+        std::copy(std::begin(style.colour), std::end(style.colour), std::begin(out.colour));
+        out.colour[3] = 1.0f;
+        return true;
+    }
+    const HighlightStyle* advanced = nullptr;
+    const HighlightStyle* evaluated = nullptr;
+    int32_t stamp = 0;
+    float lastSeconds = 0.0f;
 };
 
 struct ClientVariables final : VariableReader {
@@ -286,6 +313,7 @@ protected:
         values.placement.rotation = rotation;
         values.tileX = x;
         values.tileZ = z;
+        values.noShadow = true;
         SceneNode* node = AllocateSceneNode();
         scene->Root()->AddChild(*node);
         SharedPtr<PlacedObject> object =
@@ -458,8 +486,8 @@ TEST_F(SceneEntitiesServed, AProjectileOfAServedRecordFliesIsFiledAndGoes)
 }
 
 // Placed objects of the served object records: the cube record's model is built on the asset
-// queue from the models archive, drawn through the client's object services into the view's
-// lists and picked on its served triangles; the record with a transform table on a client
+// queue from the models archive, picked on its served triangles, highlighted and drawn into the
+// view's lists through the client's object services; the record with a transform table on a client
 // variable shows nothing, the animated record or the default as the variable changes.
 TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRecords)
 {
@@ -505,6 +533,34 @@ TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRe
     query.point = {95, 95};
     EXPECT_EQ(object->TestPick(query), 0);
 
+    // Highlighted through the client's services: a record without highlight colours takes entry 5
+    // of the style table once its fade has started; mode 2 stamps the clock value first.
+    RecordingFader fader;
+    services.SetFader(&fader);
+    styles.styles[5].mode = 2;
+    styles.styles[5].colour[0] = 0.25f;
+    object->highlight.fade = 0.0f;
+    services.BeginFrame(1234, 2, 0.02f);
+    object->Update(nullptr, 2, Matrix44 {});
+    EXPECT_EQ(fader.advanced, &styles.styles[5]);
+    EXPECT_EQ(fader.evaluated, &styles.styles[5]);
+    EXPECT_EQ(fader.stamp, 1234);
+    EXPECT_FLOAT_EQ(fader.lastSeconds, 0.02f);
+    EXPECT_FLOAT_EQ(model->drawParams.highlightScale, 3.0f);
+    EXPECT_FLOAT_EQ(model->drawParams.highlightColour[0], 0.25f);
+    // One of the view's three switches off: the highlight goes.
+    services.settings.highlightSwitches[2] = false;
+    object->Update(nullptr, 3, Matrix44 {});
+    EXPECT_FLOAT_EQ(model->drawParams.highlightScale, 0.0f);
+    EXPECT_FLOAT_EQ(model->drawParams.highlightColour[3], 0.0f);
+    services.settings.highlightSwitches[2] = true;
+    object->Update(nullptr, 4, Matrix44 {});
+    ASSERT_FLOAT_EQ(model->drawParams.highlightScale, 3.0f);
+    // Without a fade nothing is highlighted.
+    services.SetFader(nullptr);
+    object->Update(nullptr, 5, Matrix44 {});
+    EXPECT_FLOAT_EQ(model->drawParams.highlightScale, 0.0f);
+
     object->Node()->SetLocalPosition(Vector3f {0.0f, 0.0f, 3000.0f});
     EXPECT_EQ(Filed(*object), 0u) << "the queue builds the model to its materials only";
     // Finished for drawing as a directly built model is, with the main context current here.
@@ -513,6 +569,7 @@ TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRe
     ASSERT_TRUE(model->Finalise());
     EXPECT_GT(Filed(*object), 0u);
     EXPECT_FLOAT_EQ(model->worldMatrix.m[14], 3000.0f);
+    EXPECT_EQ(Filed(*object, RenderSubmission::kFlagShadow), 0u) << "its placement keeps it out of shadow views";
     lists.ReleaseAll();
     RenderSubmission nowhere;
     object->SubmitForRender(nowhere);
