@@ -31,6 +31,7 @@ KINDS = {
     "models": "models",
     "particles": "particles",
     "placed-batch": "placed_batch",
+    "scene-entities": "scene_entities",
     "square-contents": "square_contents",
     "terrain": "terrain",
     "textures": "textures",

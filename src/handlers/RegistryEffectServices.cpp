@@ -4,22 +4,20 @@
 #include "definitions/ModelDefinitions.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
-#include "renderer/items/ModelSubmission.h"
-#include "renderer/sceneview/RenderView.h"
+#include "scene/RenderSubmission.h"
 #include "scene/SceneObjectState.h"
 
 #include <memory>
 
 namespace hvn {
 
-void ModelParticleBatches::Submit(RenderSubmission&)
+void ModelParticleBatches::Submit(RenderSubmission& submission)
 {
-    const EffectDrawTarget* target = services != nullptr ? services->DrawTarget() : nullptr;
-    if (target == nullptr || target->particles == nullptr)
+    if (submission.target == nullptr)
         return;
     for (const SharedPtr<ParticleBatch>& batch : batches) {
         if (batch)
-            (void)target->particles->DrawAttached(*batch);
+            (void)submission.target->DrawAttached(*batch);
     }
 }
 
@@ -75,9 +73,7 @@ void RegistryEffectServices::UpdateAttachedEffects(Model& model, EffectParticleL
     if (m_particleBatches == nullptr || finished)
         return;
     if (systems.empty()) {
-        auto batches = std::make_unique<ModelParticleBatches>();
-        batches->services = this;
-        systems.push_back(std::move(batches));
+        systems.push_back(std::make_unique<ModelParticleBatches>());
     }
     auto* batches = static_cast<ModelParticleBatches*>(systems.front().get());
     model.UpdateAttachedEffects(*m_particleBatches, batches->batches, world, animator, {});
@@ -88,18 +84,16 @@ void RegistryEffectServices::AddOverlayInstance(const SharedPtr<Model>& model)
     m_overlay.Add(model);
 }
 
-uint32_t RegistryEffectServices::ViewFlags(const RenderSubmission&) const
+uint32_t RegistryEffectServices::ViewFlags(const RenderSubmission& submission) const
 {
-    return m_target != nullptr && m_target->view != nullptr ? m_target->view->flags : 0;
+    return submission.flags;
 }
 
-void RegistryEffectServices::SubmitModel(Model& model, const Matrix44& world, RenderSubmission&)
+void RegistryEffectServices::SubmitModel(Model& model, const Matrix44& world, RenderSubmission& submission)
 {
     RenderInstance::SetWorldMatrix(model, world);
-    if (m_target == nullptr || m_target->lists == nullptr || m_target->settings == nullptr || m_target->view == nullptr ||
-        m_target->effects == nullptr)
-        return;
-    SubmitModelToRenderLists(model, *m_target->lists, *m_target->settings, *m_target->view, *m_target->effects);
+    if (submission.target != nullptr)
+        submission.target->DrawModel(model);
 }
 
 } // namespace hvn

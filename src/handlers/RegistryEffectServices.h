@@ -13,45 +13,25 @@ class AnimationSource;
 class CompletionTicketRegistry;
 class ConfigDefinitions;
 class OverlayInstanceList;
-class RegistryEffectServices;
-class RenderItemLists;
-class RenderView;
-class SceneDrawTarget;
-class ShaderEffectSet;
-struct ModelSubmitSettings;
-
-// The view whose render items are being collected: the lists a model's parts are filed into, the
-// filing settings and the view itself, and (optional) where particle batches are drawn.
-struct EffectDrawTarget {
-    RenderItemLists* lists = nullptr;
-    const ModelSubmitSettings* settings = nullptr;
-    const RenderView* view = nullptr;
-    const ShaderEffectSet* effects = nullptr;
-    SceneDrawTarget* particles = nullptr;
-};
 
 // The particle batches one effect's model feeds. Batches keep emitter states only and simulate no
 // particles of their own yet, so none outlive the effect: the live count is always 0.
 class ModelParticleBatches final : public EffectParticleSystem {
 public:
     [[nodiscard]] int32_t LiveCount() const override { return 0; }
-    // Draws every batch through the draw target of the view being collected (nothing without
-    // one).
+    // Draws every batch through the submission's draw target (nothing without one).
     void Submit(RenderSubmission& submission) override;
 
     ParticleBatchList batches;
-    // The services the batches are drawn through; set when the list is made.
-    const RegistryEffectServices* services = nullptr;
 };
 
 // The effect services of the running client: effect definitions (type 13) from the definition
 // registry, their models built directly from the models archive and cached with the type, the
 // entity's own instances of them (geometry shared), the animation source, the scene's completion
 // tickets, the tick's overlay list, the model emitters fed into particle batches, and the
-// submission into the render lists of the view being collected.
+// hand-over of models to the draw target of the view being collected (RenderSubmission).
 //
-// The registry is looked up at every question, since the application may rebuild it. The
-// collector sets the draw target for each view before entities submit and clears it after.
+// The registry is looked up at every question, since the application may rebuild it.
 //
 // Main thread only.
 class RegistryEffectServices final : public EffectServices {
@@ -73,11 +53,6 @@ public:
         m_frame = frame;
         m_now = nowMilliseconds;
     }
-    // The view being collected; null when no collection is under way (submissions then file
-    // nothing).
-    void SetDrawTarget(const EffectDrawTarget* target) { m_target = target; }
-    [[nodiscard]] const EffectDrawTarget* DrawTarget() const { return m_target; }
-
     [[nodiscard]] SharedPtr<EffectDefinition> GetEffectDefinition(int32_t effectId) override;
     [[nodiscard]] SharedPtr<Model> RequestModel(const EffectDefinition& definition, ArchiveStatus& status) override;
     [[nodiscard]] SharedPtr<Model> CreateModelInstance(const Model& model) override;
@@ -90,9 +65,9 @@ public:
     void UpdateAttachedEffects(Model& model, EffectParticleList& systems, const Matrix44& world, Animator* animator,
                                bool finished) override;
     void AddOverlayInstance(const SharedPtr<Model>& model) override;
-    // The view's flags word; 0 without a draw target.
+    // The submission's view flags.
     [[nodiscard]] uint32_t ViewFlags(const RenderSubmission& submission) const override;
-    // The model placed at `world` and filed into the draw target's lists.
+    // The model placed at `world` and handed to the submission's draw target (when it has one).
     void SubmitModel(Model& model, const Matrix44& world, RenderSubmission& submission) override;
 
 private:
@@ -102,7 +77,6 @@ private:
     OverlayInstanceList& m_overlay;
     CompletionTicketRegistry* m_tickets;
     ParticleBatchFinder* m_particleBatches;
-    const EffectDrawTarget* m_target = nullptr;
     int32_t m_frame = 0;
     uint64_t m_now = 0;
 };

@@ -6,6 +6,7 @@
 #include "EffectSceneTestSupport.h"
 #include "core/Matrix44.h"
 #include "scene/GroundSceneFixture.h"
+#include "scene/RenderSubmission.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,9 @@ protected:
     // How many models a submission hands over.
     size_t Submitted(EffectEntity& effect)
     {
-        alignas(16) std::array<unsigned char, 16> storage {};
+        RenderSubmission submission;
         const size_t before = services.submitted.size();
-        effect.SubmitForRender(*reinterpret_cast<RenderSubmission*>(storage.data()));
+        effect.SubmitForRender(submission);
         return services.submitted.size() - before;
     }
 

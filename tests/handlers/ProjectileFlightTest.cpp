@@ -7,6 +7,7 @@
 #include "core/Matrix44.h"
 #include "handlers/Characters.h"
 #include "scene/GroundSceneFixture.h"
+#include "scene/RenderSubmission.h"
 
 #include <gtest/gtest.h>
 
@@ -265,8 +266,7 @@ namespace {
 TEST_F(ProjectileFlightTest, DrawnFromItsStartTickInMainViewsOnly)
 {
     PathEffect& projectile = Launch(Straight(10000, 10000, 20000, 10000, 10, 40));
-    alignas(16) std::array<unsigned char, 16> storage {};
-    RenderSubmission& submission = *reinterpret_cast<RenderSubmission*>(storage.data());
+    RenderSubmission submission;
     std::vector<int32_t> drawnAt;
     for (int32_t tick = 100; tick <= 112; ++tick) {
         list->Step(tick, tick);

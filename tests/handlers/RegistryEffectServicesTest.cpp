@@ -18,10 +18,12 @@
 #include "models/build/ModelBuildInput.h"
 #include "renderer/items/ForwardView.h"
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/items/RenderListsDrawTarget.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
 #include "scene/GroundSceneFixture.h"
+#include "scene/RenderSubmission.h"
 #include "vars/VarType.h"
 
 #include <gtest/gtest.h>
@@ -117,10 +119,7 @@ protected:
             passes.push_back(std::make_unique<IdlePass>(id));
             view.AddPass(passes.back().get());
         }
-        target.lists = &lists;
-        target.settings = &settings;
-        target.view = &view;
-        target.effects = &shaderEffects;
+        target = std::make_unique<RenderListsDrawTarget>(lists, settings, view, shaderEffects);
     }
     void TearDown() override
     {
@@ -171,11 +170,11 @@ protected:
     // The render items a submission files into the view's lists.
     size_t Filed(EffectEntity& effect)
     {
-        alignas(16) std::array<unsigned char, 16> storage {};
         lists.ReleaseAll();
-        services->SetDrawTarget(&target);
-        effect.SubmitForRender(*reinterpret_cast<RenderSubmission*>(storage.data()));
-        services->SetDrawTarget(nullptr);
+        RenderSubmission submission;
+        submission.flags = view.flags;
+        submission.target = target.get();
+        effect.SubmitForRender(submission);
         return Items();
     }
     size_t Items() const
@@ -204,7 +203,7 @@ protected:
     RenderItemLists lists;
     ModelSubmitSettings settings;
     ShaderEffectSet shaderEffects;
-    EffectDrawTarget target;
+    std::unique_ptr<RenderListsDrawTarget> target;
     std::vector<std::unique_ptr<EffectEntity>> effects;
 };
 
@@ -243,10 +242,10 @@ TEST_F(RegistryEffectServicesTest, AnEffectOfTheRegistryIsInstancedPosedAndFiled
     EXPECT_FLOAT_EQ(world[13], 40.0f);
     EXPECT_FLOAT_EQ(world[14], 4.0f * 512 + 100);
 
-    // Without a view being collected nothing is filed.
-    alignas(16) std::array<unsigned char, 16> storage {};
+    // Without a draw target nothing is filed.
     lists.ReleaseAll();
-    effect.SubmitForRender(*reinterpret_cast<RenderSubmission*>(storage.data()));
+    RenderSubmission nowhere;
+    effect.SubmitForRender(nowhere);
     EXPECT_EQ(Items(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "models/ModelGeometry.h"
 #include "models/ModelInstance.h"
 #include "models/ModelPick.h"
+#include "scene/RenderSubmission.h"
 #include "scene/SceneObjectState.h"
 
 #include <gtest/gtest.h>
@@ -351,8 +352,7 @@ TEST_F(PlacedObjectModelTest, SubmissionDrawsTheFinalisedModelAtTheNodeOrThePose
     object->Node()->SetLocalPosition(Vector3f {300.0f, 20.0f, 700.0f});
     object->Update(nullptr, 10, Matrix44 {});
     // The services resolve the view; the submission itself is never read here.
-    alignas(16) unsigned char storage[16] {};
-    RenderSubmission& submission = *reinterpret_cast<RenderSubmission*>(storage);
+    RenderSubmission submission;
     object->SubmitForRender(submission);
     Model& model = *object->mainModel.GetModel();
     ASSERT_EQ(target.drawn.size(), 1u);

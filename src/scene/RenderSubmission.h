@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace hvn {
+
+class SceneDrawTarget;
+
+// What the view being collected hands every entity it asks to submit itself: the view's flag
+// word (0x01 secondary views, 0x04 shadow views, 0x10 level culling, 0x20 culling against the
+// view's own level), that level, and where the entity's models and attached particle batches
+// go. Without a target nothing is drawn. Main thread, one view at a time.
+struct RenderSubmission {
+    static constexpr uint32_t kFlagSecondary = 0x01;
+    static constexpr uint32_t kFlagShadow = 0x04;
+    static constexpr uint32_t kFlagLevelCulling = 0x10;
+    static constexpr uint32_t kFlagOwnLevel = 0x20;
+
+    uint32_t flags = 0;
+    int32_t level = 0;
+    SceneDrawTarget* target = nullptr;
+};
+
+} // namespace hvn

@@ -1,0 +1,180 @@
+"""Effects, projectiles and placed objects of the test world, served from one archive tree: the
+effect records (definition type 13), the object records (type 6), the models they show and the
+animation the animated ones play.
+
+    world_content.py scene-entities OUT --key KEY.pem
+
+writes into the folder OUT:
+
+    entities/ ...      the archive tree tools/archive_server.py serves: definition archives 2 and 57
+                       (one unused group each: the registry waits for their indexes), the effect records
+                       (archive 21, group 0, file = id), the object records (archive 16, group 0,
+                       file = id), the models (archive 7, group = model id), and the animation of
+                       world_content.py animated-models (transform base, frame set, sequence)
+    key.txt            the tree's key, "<exponent hex> <modulus hex>"
+    entities.json      the ids and what each record holds, and the bounds of every served model
+
+Records are written from the record formats alone: effects with opcodes 1 (model, big smart),
+2 (animation, big smart), 6 (angle offset in degrees, u16), 10 (repeat byte) and 46 (kept out of
+secondary views); objects with opcodes 1 (shapes: count, then shape, model count and big-smart
+model ids), 14 and 15 (size x and z), 92 (transform table on a client variable: variable bit
+-1, variable, default big smart, last index smart, then that many + 1 u16 ids, 0x7FFF none) and
+106 (weighted animations: count, then big-smart id and weight byte).
+"""
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+
+import animated_models  # noqa: E402
+import animations  # noqa: E402
+import archive_fixtures as af  # noqa: E402
+import models  # noqa: E402
+import store_fixtures as sf  # noqa: E402
+
+# The other types' records: each served with one unused group so that it has an index, which the
+# registry waits for.
+MAIN_ARCHIVE = 2
+LAST_ARCHIVE = 57
+EFFECT_ARCHIVE = 21
+OBJECT_ARCHIVE = 16
+MISSING_MODEL = 60          # a model id the models archive does not hold
+TRANSFORM_VARIABLE = 3
+NONE = 0x7FFF
+
+# Effect ids (file ids of group 0).
+EFFECT_ANIMATED = 0         # the character, playing the sequence, turned 90 degrees, repeat byte
+EFFECT_STILL = 1            # the cube, no animation
+EFFECT_MISSING = 2          # a model the archive lacks, with the sequence
+EFFECT_MAIN_ONLY = 3        # the character and the sequence, not shown in secondary views
+
+# Object ids (file ids of group 0).
+OBJECT_CUBE = 0             # a wall-shaped (10) cube, 2 x 1 tiles
+OBJECT_ANIMATED = 1         # the character as a shape-10 object with the sequence as its one animation
+OBJECT_SWITCHED = 2         # no model of its own: variable 3 picks none, the animated object, else the cube
+
+
+class Record:
+    def __init__(self):
+        self.out = bytearray()
+
+    def op(self, code):
+        self.out.append(code)
+        return self
+
+    def u8(self, v):
+        self.out.append(v & 0xFF)
+        return self
+
+    def u16(self, v):
+        self.out += struct.pack(">H", v & 0xFFFF)
+        return self
+
+    def big_smart(self, v):
+        assert 0 <= v < (1 << 31)
+        self.out += struct.pack(">H", v) if v < 32768 else struct.pack(">I", v | 0x80000000)
+        return self
+
+    def smart(self, v):
+        assert 0 <= v < 32768
+        self.out += bytes([v]) if v < 128 else struct.pack(">H", v + 0x8000)
+        return self
+
+    def end(self):
+        return bytes(self.out) + b"\x00"
+
+
+def effect_records(character, cube, sequence):
+    return [
+        Record().op(1).big_smart(character).op(2).big_smart(sequence).op(6).u16(90).op(10).end(),
+        Record().op(1).big_smart(cube).end(),
+        Record().op(1).big_smart(MISSING_MODEL).op(2).big_smart(sequence).end(),
+        Record().op(1).big_smart(character).op(2).big_smart(sequence).op(46).end(),
+    ]
+
+
+def object_records(character, cube, sequence):
+    return [
+        Record().op(1).u8(1).u8(10).u8(1).big_smart(cube).op(14).u8(2).op(15).u8(1).end(),
+        Record().op(1).u8(1).u8(10).u8(1).big_smart(character).op(106).u8(1).big_smart(sequence).u8(1).end(),
+        Record().op(92).u16(0xFFFF).u16(TRANSFORM_VARIABLE).big_smart(OBJECT_CUBE).smart(1)
+        .u16(NONE).u16(OBJECT_ANIMATED).end(),
+    ]
+
+
+def model_bounds(m):
+    """The box over every drawn part's bounds (parts flagged 0x10 are hulls, never drawn)."""
+    boxes = [p["bounds"] for p in models.expect_model(m)["mesh_parts"] if p.get("bounds")]
+    return [min(b[i] for b in boxes) for i in range(3)] + [max(b[i] for b in boxes) for i in range(3, 6)]
+
+
+def write(out, key_path):
+    os.makedirs(out, exist_ok=True)
+    key = af.RsaKey.load_or_generate(key_path)
+    character = models.character()
+    cube = models.cube()
+    model_archive = models.model_archive()
+    sequence = animated_models.SEQUENCE_ID
+    frames = ["scale-x", "link"]
+
+    tree = sf.Tree()
+    top = max(model_archive, LAST_ARCHIVE, animated_models.FRAME_ARCHIVE, animated_models.SEQUENCE_ARCHIVE, EFFECT_ARCHIVE,
+              OBJECT_ARCHIVE)
+    for archive in range(top + 1):
+        tree.groups[archive] = []
+    tree.add_group(animated_models.BASE_ARCHIVE, animated_models.BASE_ID,
+                   [animations.skeleton_bytes(animations.SKELETONS["reorder"])], "gzip", 1)
+    tree.add_group(animated_models.FRAME_ARCHIVE, animated_models.FRAME_SET,
+                   [animated_models.frame_over_base(n) for n in frames], "gzip", 1)
+    group = sequence >> animated_models.SEQUENCE_SHIFT
+    first = group << animated_models.SEQUENCE_SHIFT
+    tree.add_group(animated_models.SEQUENCE_ARCHIVE, group,
+                   [b"\x00"] * (sequence - first) + [animated_models.sequence_record()], "gzip", 1)
+    for m in (cube, character):
+        tree.add_group(model_archive, m["id"], [models.model_bytes(m)], "gzip", 1)
+    for archive in (MAIN_ARCHIVE, LAST_ARCHIVE):
+        tree.add_group(archive, 0, [b"\x00"], "gzip", 1)
+    tree.add_group(EFFECT_ARCHIVE, 0, effect_records(character["id"], cube["id"], sequence), "gzip", 1)
+    tree.add_group(OBJECT_ARCHIVE, 0, object_records(character["id"], cube["id"], sequence), "gzip", 1)
+    tree.write(out, "entities", key)
+
+    expected = {
+        "sequence": sequence,
+        "lengths": animated_models.LENGTHS,
+        "models": {
+            "character": {"id": character["id"], "bounds": model_bounds(character)},
+            "cube": {"id": cube["id"], "bounds": model_bounds(cube)},
+            "missing": {"id": MISSING_MODEL},
+        },
+        "effects": {
+            "animated": {"id": EFFECT_ANIMATED, "model": character["id"], "animation": sequence, "angle": 90,
+                         "repeat": 1, "secondary": 1},
+            "still": {"id": EFFECT_STILL, "model": cube["id"], "animation": -1, "secondary": 1},
+            "missing": {"id": EFFECT_MISSING, "model": MISSING_MODEL, "animation": sequence, "secondary": 1},
+            "mainOnly": {"id": EFFECT_MAIN_ONLY, "model": character["id"], "animation": sequence, "secondary": 0},
+        },
+        "objects": {
+            "cube": {"id": OBJECT_CUBE, "shape": 10, "model": cube["id"], "sizeX": 2, "sizeZ": 1},
+            "animated": {"id": OBJECT_ANIMATED, "shape": 10, "model": character["id"], "animation": sequence},
+            "switched": {"id": OBJECT_SWITCHED, "variable": TRANSFORM_VARIABLE,
+                         "variants": [-1, OBJECT_ANIMATED], "default": OBJECT_CUBE},
+        },
+    }
+    with open(os.path.join(out, "entities.json"), "w") as f:
+        json.dump(expected, f, indent=1)
+    text = "%x %x\n" % (key.public_exponent, key.modulus)
+    path = os.path.join(out, "key.txt")
+    if not os.path.exists(path) or open(path).read() != text:
+        af.write_output_last(path, text)
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--key":
+        write(argv[0], argv[2])
+        return 0
+    print(__doc__.strip(), file=sys.stderr)
+    return 2
