@@ -272,7 +272,9 @@ class Controller:
             return res
         straight = (not single) and self.straight()
         self.progress = min(F(self.progress + v), 0.5 if single or straight else 1.0)
-        e = F(self.progress / self.seglen)
+        # A single queued step is at most half a tile away: its segment is at most that long.
+        length = min(self.seglen, 0.5) if single else self.seglen
+        e = F(self.progress / length)
         t = min(max(e, 0.0), 1.0)
         k = h if single else list(q[1])
         s = self.start

@@ -383,7 +383,11 @@ void SmoothMovementController::Step(MoveResult& result, const MovePoint& positio
 
     const bool straight = !single && IsStraight();
     m_progress = std::min(m_progress + v, single || straight ? 0.5f : 1.0f);
-    const float e = m_progress / m_segmentLength;
+    // Progress towards a single queued step stops at half a tile, so its segment may not be
+    // longer than that: a half-tile step from rest (segment length 1) would otherwise stop
+    // halfway for good.
+    const float length = single ? std::min(m_segmentLength, 0.5f) : m_segmentLength;
+    const float e = m_progress / length;
     const float t = std::clamp(e, 0.0f, 1.0f);
 
     const MoveStep& k = single ? head : StepAt(1);

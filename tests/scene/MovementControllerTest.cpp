@@ -265,6 +265,35 @@ TEST(MovementController, SmoothingStartsFromStandingAfterIdling)
     EXPECT_FLOAT_EQ(r.heading, -kPi / 2);
 }
 
+// A single half-tile step from rest, or after the queue ran dry, used to stop halfway for good
+// while answering "move" with heading 0 on every tick.
+TEST(MovementController, SmoothingHalfTileStepFromRestArrivesInsteadOfStoppingHalfway)
+{
+    for (bool afterAWalk : { false, true }) {
+        SCOPED_TRACE(afterAWalk);
+        Walker walker(MovementController::Kind::Smoothing, At(4096.0f, 4096.0f));
+        uint64_t ms = 2000;
+        if (afterAWalk) {
+            walker.controller->PushStep(walker.position, At(4096.0f, 4608.0f), MoveType::Walk);
+            for (int i = 0; i < 200 && !walker.controller->IsEmpty(); ++i)
+                walker.Tick(ms += 20);
+            ASSERT_EQ(walker.position.z, 4608.0f);
+        }
+        const float startZ = walker.position.z;
+        walker.controller->PushStep(walker.position, At(4352.0f, startZ), MoveType::Walk);
+        ASSERT_EQ(walker.controller->Count(), 1u);
+        for (int i = 0; i < 200 && !walker.controller->IsEmpty(); ++i) {
+            const MoveResult r = walker.Tick(ms += 20);
+            if (r.state == MoveResult::State::Move) {
+                EXPECT_FLOAT_EQ(r.heading, -kPi / 2) << "tick " << i;
+            }
+        }
+        EXPECT_TRUE(walker.controller->IsEmpty());
+        EXPECT_EQ(walker.position.x, 4352.0f);
+        EXPECT_EQ(walker.position.z, startZ);
+    }
+}
+
 // --- random scripts against the model in tools/movement_reference.py ---
 
 std::vector<std::string> RunModel(const std::string& script)
