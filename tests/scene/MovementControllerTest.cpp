@@ -2,17 +2,17 @@
 
 #include "core/FrameClock.h"
 
+#include "support/PythonModel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -296,29 +296,6 @@ TEST(MovementController, SmoothingHalfTileStepFromRestArrivesInsteadOfStoppingHa
 
 // --- random scripts against the model in tools/movement_reference.py ---
 
-std::vector<std::string> RunModel(const std::string& script)
-{
-    char path[] = "/tmp/kiln-movement-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path) << script;
-    std::vector<std::string> lines;
-    const std::string command = std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/movement_reference.py " + path;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            std::string line(buffer);
-            if (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        pclose(pipe);
-    }
-    unlink(path);
-    return lines;
-}
-
 // Numbers within 1e-3, everything else exactly.
 bool SameLine(const std::string& ours, const std::string& model)
 {
@@ -426,7 +403,7 @@ TEST(MovementController, RandomScriptsMatchTheModelEveryTick)
             script << "tick " << op.ms << "\n";
         }
 
-        const std::vector<std::string> model = RunModel(script.str());
+        const std::vector<std::string> model = kiln_test::RunPythonModel("movement_reference.py", script.str());
         ASSERT_EQ(model.size(), 500u) << "the model failed";
         Walker walker(kind, start);
         size_t line = 0;

@@ -1,17 +1,17 @@
 #include "scene/OverheadStatus.h"
 
 #include "core/HeapShared.h"
-#include "core/ReportHook.h"
+
+#include "support/CountingReportHook.h"
+#include "support/PythonModel.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -217,21 +217,10 @@ TEST(OverheadStatus, FourUpdatesPerBarNeedNoHeap)
     EXPECT_EQ(other.First()->definition->id, 1);
 }
 
-class CountingHook final : public ReportHook {
-public:
-    CountingHook() : m_previous(PushReportHook(this)) {}
-    ~CountingHook() override { PopReportHook(m_previous); }
-    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
-    int reports = 0;
-
-private:
-    ReportHook* m_previous;
-};
-
 TEST(OverheadStatus, NegativeOrZeroLimitsGiveNoSlotsAndAreReportedOnce)
 {
     OverheadStatus::ForgetReportedLimits();
-    CountingHook hook;
+    kiln_test::CountingReportHook hook;
     for (int32_t limit : { -1, 0, INT32_MIN, -1 }) {
         SCOPED_TRACE(limit);
         Definitions definitions;
@@ -252,29 +241,6 @@ TEST(OverheadStatus, NegativeOrZeroLimitsGiveNoSlotsAndAreReportedOnce)
 }
 
 // --- random streams against the model in tools/overhead_reference.py ---
-
-std::vector<std::string> RunModel(const std::string& script)
-{
-    char path[] = "/tmp/kiln-overhead-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path) << script;
-    std::vector<std::string> lines;
-    const std::string command = std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/overhead_reference.py " + path;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[8192];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            std::string line(buffer);
-            if (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        pclose(pipe);
-    }
-    unlink(path);
-    return lines;
-}
 
 TEST(OverheadStatus, RandomMarkAndBarStreamsMatchTheModelAfterEveryCall)
 {
@@ -327,7 +293,7 @@ TEST(OverheadStatus, RandomMarkAndBarStreamsMatchTheModelAfterEveryCall)
             }
             ours.push_back(Line(status));
         }
-        const std::vector<std::string> model = RunModel(script.str());
+        const std::vector<std::string> model = kiln_test::RunPythonModel("overhead_reference.py", script.str());
         ASSERT_EQ(model.size(), ours.size()) << "the model failed";
         for (size_t i = 0; i < ours.size(); ++i)
             ASSERT_EQ(ours[i], model[i]) << "call " << i;
