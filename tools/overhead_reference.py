@@ -33,8 +33,9 @@ def u32(v):
 
 class Status:
     def __init__(self, marks, bars, limit):
-        marks = max(marks, 0)
-        bars = max(bars, 0)
+        # Counts from a damaged record: none below 0, at most 256.
+        marks = min(max(marks, 0), 256)
+        bars = min(max(bars, 0), 256)
         self.next = 0
         self.marks = [[-1, -1, 0, -1, -1, 0] for _ in range(marks)]
         self.update_limit = bars

@@ -10,15 +10,21 @@ namespace {
 // A mark type without a definition lasts this long.
 constexpr int32_t kUndefinedMarkDuration = 70;
 
+// The display limits come from archive data; a status never holds more slots than this, however
+// large a damaged record says they are (the records of the game use a handful).
+constexpr int32_t kMostSlots = 256;
+
 std::atomic<bool> g_reportedLimits { false };
 
 int32_t SlotCount(int32_t limit, const char* what)
 {
-    if (limit >= 0)
+    if (limit >= 0 && limit <= kMostSlots)
         return limit;
+    const int32_t count = limit < 0 ? 0 : kMostSlots;
     if (!g_reportedLimits.exchange(true, std::memory_order_relaxed))
-        Report("overhead status", __FILE__, __LINE__, "negative display limit for %s (%d): no slots", what, limit);
-    return 0;
+        Report("overhead status", __FILE__, __LINE__, "display limit for %s out of range (%d): %d slots", what, limit,
+               count);
+    return count;
 }
 
 } // namespace

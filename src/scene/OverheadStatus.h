@@ -116,8 +116,9 @@ private:
 // Main thread only.
 class OverheadStatus {
 public:
-    // Sized from the limits: a count that is not positive gives no slots (a negative one is
-    // reported, once per process). Every mark slot empty, every bar slot empty.
+    // Sized from the limits: a count that is not positive gives no slots, and no count gives more
+    // than 256 (a count out of 0..256 is reported, once per process). Every mark slot empty,
+    // every bar slot empty.
     explicit OverheadStatus(const OverheadDefinitions& definitions);
 
     // Places a mark of `type` (-1: an empty mark) ending `delay` plus its type's duration after
@@ -139,7 +140,7 @@ public:
     [[nodiscard]] const std::vector<OverheadMark>& Marks() const { return m_marks; }
     [[nodiscard]] const std::vector<BarUpdateList>& Bars() const { return m_bars; }
 
-    // Lets the next negative limit be reported again; for tests.
+    // Lets the next limit out of range be reported again; for tests.
     static void ForgetReportedLimits();
 
 private:

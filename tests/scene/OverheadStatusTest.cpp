@@ -217,7 +217,7 @@ TEST(OverheadStatus, FourUpdatesPerBarNeedNoHeap)
     EXPECT_EQ(other.First()->definition->id, 1);
 }
 
-TEST(OverheadStatus, NegativeOrZeroLimitsGiveNoSlotsAndAreReportedOnce)
+TEST(OverheadStatus, LimitsOutOfRangeGiveNoSlotsOrAtMostTheCapAndAreReportedOnce)
 {
     OverheadStatus::ForgetReportedLimits();
     kiln_test::CountingReportHook hook;
@@ -238,6 +238,18 @@ TEST(OverheadStatus, NegativeOrZeroLimitsGiveNoSlotsAndAreReportedOnce)
         EXPECT_TRUE(status.Bars().empty());
     }
     EXPECT_EQ(hook.reports, 1);
+
+    // A damaged record with huge counts gives at most 256 slots and works as usual.
+    OverheadStatus::ForgetReportedLimits();
+    Definitions huge;
+    huge.limits = { INT32_MAX, INT32_MAX, INT32_MAX };
+    huge.AddBar(1, 0);
+    OverheadStatus status(huge);
+    EXPECT_EQ(status.Marks().size(), 256u);
+    EXPECT_EQ(status.Bars().size(), 256u);
+    status.AddBarUpdate(huge, 1, 0, 0, 0, 0);
+    EXPECT_EQ(status.FindBar(1), 0);
+    EXPECT_EQ(hook.reports, 2);
 }
 
 // --- random streams against the model in tools/overhead_reference.py ---
