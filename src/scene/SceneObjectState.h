@@ -199,6 +199,10 @@ public:
     ParticleBatchList particleBatches;
     Matrix44 worldMatrix;
 
+protected:
+    // The tick of the last Update, which owners restart their cursors at.
+    [[nodiscard]] int32_t LastUpdateTick() const { return m_lastTick; }
+
 private:
     void WaitForFrame();
     void ResetLayers();
