@@ -64,7 +64,7 @@ TEST(SmoothedFloatTest, SmoothstepFormEasesBothEnds)
         { 1000, 0.0f },
         { 1075, 0.028f },  // f = 0.1
         { 1375, 0.5f },    // f = 0.5: the midpoint is the same as the linear form's
-        { 1600, 0.648f },  // f = 0.8
+        { 1600, 0.896f },  // f = 0.8
         { 1750, 1.0f },
         { 9000, 1.0f },
     };
