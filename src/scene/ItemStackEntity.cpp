@@ -2,6 +2,8 @@
 
 #include "core/BoundingBox.h"
 #include "core/HeapShared.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/ItemDefinition.h"
 #include "core/Lcg30.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
@@ -64,6 +66,19 @@ void TurnInOwnAxes(Matrix44& m, float angle)
 }
 
 } // namespace
+
+bool ReadItemStackTraits(const ConfigDefinitions& registry, int32_t itemId, ItemStackTraits& out)
+{
+    constexpr uint32_t kItemType = 10;
+    const SharedRef<ItemDefinition>& item = *registry.GetForTypeIndex<ItemDefinition>(kItemType, itemId);
+    if (!item)
+        return false;
+    out.value = item->value;
+    out.stackable = item->stackMode == 1;
+    out.randomPlacement = false;
+    out.flag = false;
+    return true;
+}
 
 ItemStackEntity::ItemStackEntity(SceneNode* node, SceneRef scene, ItemStackServices* services, int32_t level,
                                  const Vector3f& at)

@@ -12,6 +12,7 @@
 
 namespace hvn {
 
+class ConfigDefinitions;
 class Model;
 
 // What a stack reads of an item's definition: its value, whether it stacks (its value then counts
@@ -23,6 +24,12 @@ struct ItemStackTraits {
     bool randomPlacement { false };
     bool flag { false };
 };
+
+// The traits of an item from the definition registry: value and stackable (stack mode 1).
+// False until the registry is built and while the item's definition has not loaded. Which of the
+// item's decoded fields carry the random-placement and flag bytes is not known yet: both read
+// false here.
+[[nodiscard]] bool ReadItemStackTraits(const ConfigDefinitions& registry, int32_t itemId, ItemStackTraits& out);
 
 // One item lying in a stack: its id and amount, its model once loaded, its placement and the
 // cached inverse of the definition's flag (2 until the definition was read).
