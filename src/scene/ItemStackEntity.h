@@ -169,4 +169,7 @@ private:
     ScreenBounds m_screenBounds;
 };
 
+// The kind-3 entity with its ordered list of layers is the item stack.
+using LayeredEntity = ItemStackEntity;
+
 } // namespace hvn

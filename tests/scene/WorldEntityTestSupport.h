@@ -3,6 +3,8 @@
 // view, a canvas that records what is drawn and with which clip, and the services around them.
 
 #include "models/ModelInstance.h"
+#include "scene/HintManager.h"
+#include "scene/MarkerEntity.h"
 #include "scene/WorldEntityServices.h"
 
 #include <vector>
@@ -62,6 +64,38 @@ public:
     OverlayInstanceList overlays;
     std::vector<Model*> submitted;
     RecordingIconCanvas canvas;
+};
+
+// Markers that never get a scene or a model.
+template <typename Base = MarkerServices>
+class StillMarkerServices : public FakeWorldServices<Base> {
+public:
+    SceneRef CurrentScene() override { return SceneRef(); }
+    ArchiveStatus LoadModelData(Model&) override { return ArchiveStatus::NotFound; }
+};
+
+// Hints whose icon list holds `icon` at every index, without scene or renderer.
+class FixedIconHintServices final : public FakeWorldServices<HintServices> {
+public:
+    SceneRef CurrentScene() override { return SceneRef(); }
+    bool RendererReady() const override { return false; }
+    ArchiveStatus LoadArrowModel(int32_t, SharedPtr<Model>&) override { return ArchiveStatus::NotFound; }
+    bool HintIcon(int32_t, WorldIcon& out) override
+    {
+        out = icon;
+        return true;
+    }
+    WorldIcon icon;
+};
+
+// No characters at all; every character is `height` tall.
+class NoHintTargets final : public HintTargets {
+public:
+    SceneEntity* LocalCharacter() override { return nullptr; }
+    SceneEntity* FindNpc(int32_t) override { return nullptr; }
+    SceneEntity* FindPlayer(int32_t) override { return nullptr; }
+    float CharacterHeight(SceneEntity&) override { return height; }
+    float height = 0.0f;
 };
 
 } // namespace hvn

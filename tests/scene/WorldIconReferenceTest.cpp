@@ -30,33 +30,9 @@ constexpr int kCases = 120;
 // float and double may decide them differently.
 constexpr double kEdgeMargin = 1e-3;
 
-class IconServices final : public FakeWorldServices<MarkerServices> {
-public:
-    SceneRef CurrentScene() override { return SceneRef(); }
-    ArchiveStatus LoadModelData(Model&) override { return ArchiveStatus::NotFound; }
-};
-
-class HintIconServices final : public FakeWorldServices<HintServices> {
-public:
-    SceneRef CurrentScene() override { return SceneRef(); }
-    bool RendererReady() const override { return false; }
-    ArchiveStatus LoadArrowModel(int32_t, SharedPtr<Model>&) override { return ArchiveStatus::NotFound; }
-    bool HintIcon(int32_t, WorldIcon& out) override
-    {
-        out = icon;
-        return true;
-    }
-    WorldIcon icon;
-};
-
-class NoTargets final : public HintTargets {
-public:
-    SceneEntity* LocalCharacter() override { return nullptr; }
-    SceneEntity* FindNpc(int32_t) override { return nullptr; }
-    SceneEntity* FindPlayer(int32_t) override { return nullptr; }
-    float CharacterHeight(SceneEntity&) override { return height; }
-    float height = 0.0f;
-};
+using IconServices = StillMarkerServices<>;
+using HintIconServices = FixedIconHintServices;
+using NoTargets = NoHintTargets;
 
 struct RandomView {
     WorldViewInfo info;
@@ -125,6 +101,21 @@ bool Compare(const std::string& line, const std::vector<RecordingIconCanvas::Dra
     return true;
 }
 
+// Runs the model over the cases and compares every one; most must be decided, and a fair share of
+// the random views must show their icon.
+void CompareAll(const std::string& input, const std::vector<std::vector<RecordingIconCanvas::Draw>>& drawn)
+{
+    const std::vector<std::string> lines = RunModel(input);
+    ASSERT_EQ(lines.size(), drawn.size());
+    int compared = 0, shown = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        compared += Compare(lines[i], drawn[i], int(i)) ? 1 : 0;
+        shown += lines[i] != "none" ? 1 : 0;
+    }
+    EXPECT_GT(compared, kCases * 9 / 10);
+    EXPECT_GT(shown, kCases / 4);
+}
+
 using WorldIconReferenceTest = OneSceneFixture;
 
 TEST_F(WorldIconReferenceTest, MarkerIconsMatchTheModel)
@@ -160,15 +151,7 @@ TEST_F(WorldIconReferenceTest, MarkerIconsMatchTheModel)
               << view.info.viewportHeight << ' ' << icon.width << ' ' << icon.height << ' ' << at.x << ' ' << at.y
               << ' ' << at.z << " 300 " << w << '\n';
     }
-    const std::vector<std::string> lines = RunModel(input.str());
-    ASSERT_EQ(lines.size(), size_t(kCases));
-    int compared = 0, shown = 0;
-    for (int i = 0; i < kCases; ++i) {
-        compared += Compare(lines[size_t(i)], drawn[size_t(i)], i) ? 1 : 0;
-        shown += lines[size_t(i)] != "none" ? 1 : 0;
-    }
-    EXPECT_GT(compared, kCases * 9 / 10);
-    EXPECT_GT(shown, kCases / 4) << "the random views must show a fair share of icons";
+    CompareAll(input.str(), drawn);
 }
 
 TEST_F(WorldIconReferenceTest, HintIconsMatchTheModel)
@@ -210,15 +193,7 @@ TEST_F(WorldIconReferenceTest, HintIconsMatchTheModel)
               << at.x << ' ' << at.y + targets.height << ' ' << at.z << '\n';
         node->Detach();
     }
-    const std::vector<std::string> lines = RunModel(input.str());
-    ASSERT_EQ(lines.size(), size_t(kCases));
-    int compared = 0, shown = 0;
-    for (int i = 0; i < kCases; ++i) {
-        compared += Compare(lines[size_t(i)], drawn[size_t(i)], i) ? 1 : 0;
-        shown += lines[size_t(i)] != "none" ? 1 : 0;
-    }
-    EXPECT_GT(compared, kCases * 9 / 10);
-    EXPECT_GT(shown, kCases / 4);
+    CompareAll(input.str(), drawn);
 }
 
 } // namespace
