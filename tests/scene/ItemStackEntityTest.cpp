@@ -12,9 +12,13 @@
 #include "GroundSceneFixture.h"
 #include "WorldEntityTestSupport.h"
 
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -34,10 +38,17 @@ public:
     }
     uint32_t HighlightStyleMode(int32_t entry) const override { return entry == ItemStackEntity::kHighlightEntry ? mode : 0; }
     bool ModeOneHighlighting() const override { return false; }
-    bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    bool ResolveScreen(SceneView*, StackScreenView& out) override
+    {
+        if (!screen.targets)
+            return false;
+        out = screen;
+        return true;
+    }
 
     std::map<int32_t, ItemStackTraits> items;
     uint32_t mode = 2;
+    StackScreenView screen;
 };
 
 class ItemStackEntityTest : public OneSceneFixture {
@@ -281,6 +292,51 @@ TEST_F(ItemStackEntityTest, HighlightFollowsTheStyleEntry)
     stack->StartHighlightPulse(30);
     EXPECT_EQ(stack->Highlight().stamp, 30);
     EXPECT_EQ(stack->Highlight().fade, -1.0f);
+}
+
+TEST_F(ItemStackEntityTest, ScreenBoundsCoverTheShownModelsAndFeedTheTargetList)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {2, false, false, false};
+    services.items[6] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(3, 3);
+    stack->AddEntry(5, 1);
+    stack->AddEntry(6, 1);
+    stack->OrderLayers();
+    GiveModels(*stack);
+    std::vector<SharedPtr<SceneEntity>> targets;
+    const glm::mat4 view = glm::lookAtLH(glm::vec3(1792.0f, 2000.0f, -3000.0f), glm::vec3(1792.0f, 100.0f, 1792.0f),
+                                         glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::mat4 projection = glm::perspectiveLH_NO(glm::radians(60.0f), 4.0f / 3.0f, 50.0f, 20000.0f);
+    std::memcpy(services.screen.view.m, glm::value_ptr(view), sizeof services.screen.view.m);
+    std::memcpy(services.screen.projection.m, glm::value_ptr(projection), sizeof services.screen.projection.m);
+    services.screen.width = 800;
+    services.screen.height = 600;
+    services.screen.targets = &targets;
+    services.screen.capacity = 1;
+
+    stack->SubmitScreenBounds(nullptr, *stack->Node());
+    EXPECT_TRUE(targets.empty()) << "not placed yet: not visible";
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsVisibleOnLevel());
+    stack->SubmitScreenBounds(nullptr, *stack->Node());
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].Get(), stack.Get());
+    EXPECT_TRUE(stack->GetScreenBounds().valid);
+    // The root stands at the origin: the local box is the world box of both models.
+    const BoundingBox& box = stack->Node()->localBox;
+    EXPECT_FLOAT_EQ(box.min.x, 1792.0f - 20.0f);
+    EXPECT_FLOAT_EQ(box.max.z, 1792.0f + 20.0f);
+    EXPECT_FLOAT_EQ(box.min.y, 100.0f + ItemStackEntity::kLift);
+    EXPECT_FLOAT_EQ(box.max.y, 130.0f + ItemStackEntity::kLift);
+
+    // A full list, or another level than the scene's current one, takes no more.
+    stack->SubmitScreenBounds(nullptr, *stack->Node());
+    services.screen.capacity = 8;
+    services.screen.currentLevel = 1;
+    stack->SubmitScreenBounds(nullptr, *stack->Node());
+    EXPECT_EQ(targets.size(), 1u);
+    targets.clear();
 }
 
 } // namespace
