@@ -1,6 +1,8 @@
 // Hint icons and arrows: pending requests, blinking, the arrow's near test, the icon's place on
 // the canvas and what a mode change leaves.
 #include "core/HeapShared.h"
+#include "scene/MapSquare.h"
+#include "scene/TerrainEntity.h"
 #include "models/Model.h"
 #include "scene/HintManager.h"
 #include "scene/Scene.h"
@@ -349,6 +351,82 @@ TEST_F(HintManagerTest, IconIsDrawnAboveTheCharacterWhereTheViewProjectsIt)
     services.iconCount = 0;
     icon->SubmitForRender(submission);
     EXPECT_TRUE(services.canvas.draws.empty());
+}
+
+TEST_F(HintManagerTest, TileHintStandsOnTheGroundAndShowsWithinRange)
+{
+    // Square (0, 0) with settled flat ground at 80.
+    MapSquare& square = PlaceSquare(scene, 0, 0);
+    square.terrain = MakeTerrainEntity(Node(), SceneRef(), {});
+    square.terrain->detailBand = 0;
+    square.terrain->targetDetailBand = 0;
+    for (int32_t level = 0; level < 4; ++level) {
+        square.terrain->heightGrids.push_back(MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, 80)));
+        square.terrain->tileFlagGrids.push_back(MakeHeapShared<TerrainByteGrid>(66, std::vector<uint8_t>(66, 0)));
+    }
+    scene->window.push_back({0, 0, 1, 0});
+
+    SceneEntity* local = Character({1000, 0, 1000});
+    targets.local = local;
+    HintRequest request;
+    request.slot = 4;
+    request.targetType = int32_t(HintTargetType::Tile);
+    request.arrowModel = 77;
+    request.x = 1000.0f + 2560.0f;
+    request.y = 150.0f;
+    request.z = 1000.0f;
+    request.range = 5;
+    ASSERT_TRUE(manager->Request(request));
+    manager->Tick();
+    HintIconEntity* icon = manager->Icon(4);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->Node()->parent, scene->Root());
+
+    RenderSubmission submission;
+    submission.view.flags = WorldViewInfo::kFlagOverlay;
+    submission.view.viewportWidth = 100;
+    submission.view.viewportHeight = 100;
+    // Far enough down the scale that the tile lands on screen.
+    submission.view.viewProjection.m[0] = 0.0001f;
+    submission.view.viewProjection.m[5] = 0.0001f;
+    submission.view.viewProjection.m[10] = 0.0001f;
+    icon->SubmitForRender(submission);
+    EXPECT_TRUE(icon->IsPlaced());
+    EXPECT_EQ(icon->Node()->GetWorldPosition().y, 80.0f + 150.0f);
+
+    // Exactly 2,560 away: drawn for ticks 0..9 of each 20, not 10..19; one unit more: never.
+    struct Case {
+        float localX;
+        int32_t tick;
+        size_t drawn;
+    };
+    for (const Case& c : {Case {1000, 0, 1}, Case {1000, 9, 1}, Case {1000, 10, 0}, Case {999, 0, 0}}) {
+        local->Node()->SetLocalPosition({c.localX, 0, 1000});
+        services.tick = c.tick;
+        services.canvas.draws.clear();
+        icon->SubmitForRender(submission);
+        EXPECT_EQ(services.canvas.draws.size(), c.drawn) << c.localX << " tick " << c.tick;
+    }
+
+    // The arrow to a tile obeys the range too; it hangs on the local character, so it stands
+    // where the character does.
+    HintArrowEntity* arrow = manager->Arrow(4);
+    ASSERT_NE(arrow, nullptr);
+    for (const auto& [localX, drawn] : {std::pair {1000.0f, size_t(1)}, std::pair {999.0f, size_t(0)}}) {
+        local->Node()->SetLocalPosition({localX, 0, 1000});
+        services.submitted.clear();
+        arrow->SubmitForRender(submission);
+        EXPECT_EQ(services.submitted.size(), drawn) << localX;
+    }
+    request.slot = 5;
+    request.range = -1;
+    ASSERT_TRUE(manager->Request(request));
+    manager->Tick();
+    ASSERT_NE(manager->Arrow(5), nullptr);
+    local->Node()->SetLocalPosition({-90000, 0, 1000});
+    services.submitted.clear();
+    manager->Arrow(5)->SubmitForRender(submission);
+    EXPECT_EQ(services.submitted.size(), 1u) << "range -1: no limit for arrows";
 }
 
 } // namespace
