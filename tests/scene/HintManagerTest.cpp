@@ -355,17 +355,7 @@ TEST_F(HintManagerTest, IconIsDrawnAboveTheCharacterWhereTheViewProjectsIt)
 
 TEST_F(HintManagerTest, TileHintStandsOnTheGroundAndShowsWithinRange)
 {
-    // Square (0, 0) with settled flat ground at 80.
-    MapSquare& square = PlaceSquare(scene, 0, 0);
-    square.terrain = MakeTerrainEntity(Node(), SceneRef(), {});
-    square.terrain->detailBand = 0;
-    square.terrain->targetDetailBand = 0;
-    for (int32_t level = 0; level < 4; ++level) {
-        square.terrain->heightGrids.push_back(MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, 80)));
-        square.terrain->tileFlagGrids.push_back(MakeHeapShared<TerrainByteGrid>(66, std::vector<uint8_t>(66, 0)));
-    }
-    scene->window.push_back({0, 0, 1, 0});
-
+    (void)FlatGroundSquare(scene, 0, 0, 80);
     SceneEntity* local = Character({1000, 0, 1000});
     targets.local = local;
     HintRequest request;

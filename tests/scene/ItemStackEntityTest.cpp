@@ -53,22 +53,7 @@ public:
 
 class ItemStackEntityTest : public OneSceneFixture {
 protected:
-    // A settled terrain over square (x, z), flat at `height` on every level.
-    void Ground(int32_t x, int32_t z, int32_t height)
-    {
-        MapSquare& square = PlaceSquare(scene, x, z);
-        square.terrain = MakeTerrainEntity(Node(), SceneRef(), {});
-        square.terrain->detailBand = 0;
-        square.terrain->targetDetailBand = 0;
-        for (int32_t level = 0; level < 4; ++level) {
-            square.terrain->heightGrids.push_back(
-                MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, height)));
-            square.terrain->tileFlagGrids.push_back(
-                MakeHeapShared<TerrainByteGrid>(66, std::vector<uint8_t>(66, 0)));
-        }
-        square.terrain->alternateGroundGrid = MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, height));
-        scene->window.push_back({x, z, 1, 0});
-    }
+    void Ground(int32_t x, int32_t z, int32_t height) { (void)FlatGroundSquare(scene, x, z, height); }
     SharedPtr<ItemStackEntity> Stack(int32_t tileX, int32_t tileZ, int32_t level = 0)
     {
         SceneNode* node = Node();
