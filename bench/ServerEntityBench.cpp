@@ -1,12 +1,15 @@
 // One world-tick update of 500 placed item stacks (ground read at the tile centre, square
 // lighting, overlay list) against 500 bare ground-height reads at the same tile centres, with the
 // share of the 20 ms tick it takes and a check that placed stacks allocate nothing; and the icon
-// passes of 8 hint icons and 50 markers against projecting the same 58 points in a plain loop.
+// passes of 8 hint icons and 50 markers against projecting the same 58 points in a plain loop,
+// and against a minimal GL frame (clear and finish on a small pbuffer context) of the same run.
 
+#include "BenchContext.h"
 #include "BenchRatio.h"
 
 #include "core/Allocator.h"
 #include "core/HeapShared.h"
+#include "gl/GlFunctions.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
 #include "scene/HintManager.h"
@@ -19,6 +22,8 @@
 #include "scene/SceneNodePools.h"
 #include "scene/TerrainEntity.h"
 #include "scene/WorldEntityTestSupport.h"
+
+#include <GL/glew.h>
 
 #include <chrono>
 #include <cstdio>
@@ -265,6 +270,21 @@ void ReferenceProjectPoints(benchmark::State& state)
     }
 }
 
+void ReferenceClearFrame(benchmark::State& state)
+{
+    bench::DirectMainContext main;
+    if (!main.Ok()) {
+        state.SkipWithError(main.Failure());
+        return;
+    }
+    const GlFunctions& gl = RenderDevice::Get()->MainContext()->Gl();
+    for (auto _ : state) {
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        gl.Finish();
+    }
+}
+
 void ReportTickShare()
 {
     World world;
@@ -295,5 +315,6 @@ int main(int argc, char** argv)
     ReportTickShare();
     hvn::bench::RegisterPair("ItemStackUpdate500", KilnStackUpdate, ReferenceGroundReads);
     hvn::bench::RegisterPair("HintAndMarkerIcons58", KilnIconPasses, ReferenceProjectPoints);
+    hvn::bench::RegisterPair("IconsVsMinimalGlFrame", KilnIconPasses, ReferenceClearFrame);
     return hvn::bench::RunPairs(argc, argv);
 }
