@@ -20,6 +20,18 @@ struct SmoothedFloat {
     // so far, so a move interrupted halfway continues without a jump. A duration of 0 gives the
     // new value from now on.
     void SetTarget(float value, uint64_t duration, uint64_t now);
+
+protected:
+    // The linear fraction of the span reached at `time`, for a time inside the span.
+    [[nodiscard]] float FractionAt(uint64_t time) const;
+};
+
+// The same move eased at both ends: the fraction f becomes f * f * (3 - 2f), so the value leaves
+// the start and reaches the target with zero slope. Same layout as SmoothedFloat.
+struct SmoothstepFloat : SmoothedFloat {
+    float ValueAt(uint64_t time) const;
+    // As SmoothedFloat::SetTarget, restarting from the eased value reached so far.
+    void SetTarget(float value, uint64_t duration, uint64_t now);
 };
 
 } // namespace hvn

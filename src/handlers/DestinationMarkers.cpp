@@ -3,6 +3,7 @@
 #include "core/Matrix44.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildInput.h"
+#include "scene/MarkerEntity.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 
@@ -39,25 +40,12 @@ DestinationMarker::~DestinationMarker()
 
 uint32_t DestinationMarker::ColourForKind(int32_t kind)
 {
-    switch (kind) {
-    case 0:
-    case 12:
-        return 0x13E8DCFF;
-    case 1:
-        return 0xF0C800FF;
-    case 3:
-        return 0xE0A65AFF;
-    default:
-        return kDefaultColour;
-    }
+    return MarkerEntity::TintForKind(kind);
 }
 
 float DestinationMarker::ScaleForFootprint(float tilesX, float tilesZ)
 {
-    float scale = std::max(1.0f, std::min(tilesX, tilesZ));
-    if (tilesX > 0.0f && tilesZ > 0.0f && (tilesX / tilesZ > 1.5f || tilesZ / tilesX > 1.5f))
-        scale *= 1.25f;
-    return scale;
+    return MarkerEntity::ScaleForFootprint(tilesX, tilesZ);
 }
 
 void DestinationMarker::StartFade(uint64_t now)

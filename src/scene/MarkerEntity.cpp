@@ -1,0 +1,300 @@
+#include "scene/MarkerEntity.h"
+
+#include "core/BoundingBox.h"
+#include "core/Vector4f.h"
+#include "models/Model.h"
+#include "models/ModelInstance.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneNode.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hvn {
+
+namespace {
+
+constexpr float kTileUnits = 512.0f;
+constexpr int32_t kSquareShift = 15;
+// Height of the icon over its anchor: above the marker itself, above a low target (plus its
+// height), or below the model's box when the target is tall.
+constexpr float kSelfOffset = 300.0f;
+constexpr float kTargetOffset = 150.0f;
+constexpr float kTallTargetOffset = -400.0f;
+constexpr float kTallTarget = 1024.0f;
+// Icons hung under a model's box sit this many pixels lower.
+constexpr float kBoxScreenOffset = 15.0f;
+// The bob of the pulse in pixels and the share of the size it takes away.
+constexpr float kPulseRise = 8.0f;
+constexpr float kPulseShrink = 0.1f;
+
+bool Project(const WorldViewInfo& view, const Vector3f& point, float& sx, float& sy)
+{
+    const Vector4f c = Matrix44::Transform({point.x, point.y, point.z, 1.0f}, view.viewProjection);
+    // A point behind the eye would land mirrored on the screen.
+    if (!(c.w > 0.0f))
+        return false;
+    sx = c.x / c.w;
+    sy = -(c.y / c.w);
+    return true;
+}
+
+void StoreMatrix(Model& model, const Matrix44& matrix)
+{
+    RenderInstance::SetWorldMatrix(model, matrix);
+}
+
+} // namespace
+
+MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now)
+    : SceneEntity(node, std::move(scene), int32_t(EntityKind::Marker), level)
+    , m_services(services)
+{
+    m_appear.SetTarget(1.0f, kAppearMs, now);
+    m_pulse.SetTarget(0.0f, kFirstPulseMs, now);
+    m_tint = {};
+    const uint32_t tint = kDefaultTint;
+    for (size_t i = 0; i < 4; ++i)
+        m_tint[i] = float((tint >> (24 - 8 * i)) & 0xFF) / 255.0f;
+    node->owner = this;
+}
+
+MarkerEntity::~MarkerEntity()
+{
+    m_model = SharedPtr<Model>();
+    m_icon = WorldIcon();
+    m_target = SharedPtr<SceneEntity>();
+}
+
+uint32_t MarkerEntity::TintForKind(int32_t kind)
+{
+    switch (kind) {
+    case 0:
+    case 12:
+        return 0x13E8DCFF;
+    case 1:
+        return 0xF0C800FF;
+    case 3:
+        return 0xE0A65AFF;
+    default:
+        return kDefaultTint;
+    }
+}
+
+float MarkerEntity::ScaleForFootprint(float tilesX, float tilesZ)
+{
+    float scale = std::max(std::min(tilesX, tilesZ), 1.0f);
+    if (tilesX > 0.0f && tilesZ > 0.0f && (tilesX / tilesZ > 1.5f || tilesZ / tilesX > 1.5f))
+        scale *= 1.25f;
+    return scale;
+}
+
+void MarkerEntity::UpdateScale()
+{
+    m_scale = 1.0f;
+    if (!m_target || m_target->Node() == nullptr)
+        return;
+    const BoundingBox& box = m_target->Node()->localBox;
+    if (box.IsEmpty())
+        return;
+    m_scale = ScaleForFootprint((box.max.x - box.min.x) / kTileUnits, (box.max.z - box.min.z) / kTileUnits);
+}
+
+void MarkerEntity::UpdateTint()
+{
+    const uint32_t tint = m_target ? TintForKind(m_target->Kind()) : kDefaultTint;
+    for (size_t i = 0; i < 4; ++i)
+        m_tint[i] = float((tint >> (24 - 8 * i)) & 0xFF) / 255.0f;
+    if (m_model)
+        std::copy(m_tint.begin(), m_tint.end(), m_model->drawParams.tint);
+}
+
+void MarkerEntity::SetTarget(SharedPtr<SceneEntity> target)
+{
+    if (!target || target.Get() == m_target.Get())
+        return;
+    m_target = std::move(target);
+    m_followsNode = 0;
+    UpdateTint();
+    UpdateScale();
+}
+
+void MarkerEntity::SetModel(SharedPtr<Model> model)
+{
+    m_model = std::move(model);
+    if (!m_model)
+        return;
+    UpdateTint();
+    if (m_followsNode == 0)
+        UpdateScale();
+    PlaceModel();
+}
+
+void MarkerEntity::PlaceModel()
+{
+    if (!m_model)
+        return;
+    Matrix44 transform = Node()->UpdateWorldMatrix();
+    if (m_followsNode != 0) {
+        StoreMatrix(*m_model, transform);
+        return;
+    }
+    if (GetScene())
+        (void)GetScene()->FitBoxToGround(GetRenderLevel(), m_model->bounds, transform, 0);
+    for (size_t axis = 0; axis < 3; ++axis)
+        for (size_t i = 0; i < 3; ++i)
+            transform.m[axis * 4 + i] *= m_scale;
+    StoreMatrix(*m_model, transform);
+}
+
+void MarkerEntity::SetAnchorPosition(const Vector3f& point)
+{
+    Vector3f at = point;
+    const SceneRef& scene = GetScene();
+    if (scene && MapSquare::FromCell(*scene, int32_t(point.x) >> kSquareShift, int32_t(point.z) >> kSquareShift))
+        at.y = GetCurrentHeight(point, 0);
+    SetPosition(at);
+    PlaceModel();
+}
+
+void MarkerEntity::StartFadeOut(uint64_t now)
+{
+    if (m_fadingOut != 0)
+        return;
+    m_fadingOut = 1;
+    m_appear.SetTarget(0.0f, kFadeOutMs, now);
+}
+
+bool MarkerEntity::IsFadedOut(uint64_t now) const
+{
+    return m_fadingOut != 0 && m_appear.ValueAt(now) <= 0.0f;
+}
+
+bool MarkerEntity::IsVisibleOnLevel() const
+{
+    return Node()->parent != nullptr;
+}
+
+void MarkerEntity::Update(Renderer*, int32_t, const Matrix44&)
+{
+    SceneNode* node = Node();
+    if (node->parent == nullptr && m_services != nullptr) {
+        SceneRef current = m_services->CurrentScene();
+        if (current && current.Get() != GetScene().Get()) {
+            ReplaceScene(current);
+            current->Root()->AddChild(*node);
+        }
+    }
+    if (!m_model)
+        return;
+    if (m_model->state == ModelState::Empty && m_services != nullptr)
+        (void)m_services->LoadModelData(*m_model);
+    UpdateScale();
+    if (m_target && m_target->Node() != nullptr) {
+        Vector3f anchor = m_target->GetWorldPosition();
+        if (m_target->Kind() == int32_t(EntityKind::ItemStack)) {
+            anchor.x += 256.0f;
+            anchor.z += 256.0f;
+        }
+        SetAnchorPosition(anchor);
+    }
+    if (m_services != nullptr && m_services->Overlays() != nullptr)
+        m_services->Overlays()->Add(m_model);
+}
+
+bool MarkerEntity::IconPoint(const WorldViewInfo& view, float& px, float& py)
+{
+    SceneNode* node = Node();
+    const auto anchorPoint = [&]() {
+        if (m_model)
+            return Vector3f {m_model->drawParams.modelMatrix[12], m_model->drawParams.modelMatrix[13],
+                             m_model->drawParams.modelMatrix[14]};
+        return node->GetWorldPosition();
+    };
+    float sx = 0.0f, sy = 0.0f, extra = 0.0f;
+    float offset = kTallTargetOffset;
+    bool tall = true;
+    if (m_anchorOnSelf != 0) {
+        offset = kSelfOffset;
+        tall = false;
+    } else if (m_target && m_target->Node() != nullptr) {
+        const BoundingBox& box = m_target->Node()->GetWorldBounds();
+        const float h = box.max.y - box.min.y;
+        if (!box.IsEmpty() && h < kTallTarget) {
+            offset = kTargetOffset + h;
+            tall = false;
+        }
+    }
+    const bool usePoint = !tall || !m_model;
+    if (usePoint) {
+        Vector3f point = anchorPoint();
+        point.y += offset;
+        if (!Project(view, point, sx, sy))
+            return false;
+    } else {
+        BoundingBox box = m_model->bounds;
+        Matrix44 combined;
+        std::memcpy(combined.m, m_model->drawParams.modelMatrix, sizeof combined.m);
+        BoundingBox::Transform(box, combined);
+        float sumX = 0.0f;
+        bool first = true;
+        for (unsigned corner : {2u, 3u, 6u, 7u}) {
+            float cx = 0.0f, cy = 0.0f;
+            if (!Project(view, BoundingBox::Corner(box, corner), cx, cy))
+                return false;
+            sumX += cx;
+            sy = first ? cy : std::max(sy, cy);
+            first = false;
+        }
+        sx = sumX * 0.25f;
+        extra = kBoxScreenOffset;
+    }
+    if (sx < -1.0f || sx > 1.0f || sy < -1.0f || sy > 1.0f)
+        return false;
+    px = (sx + 1.0f) * (float(view.viewportWidth) * 0.5f) + float(view.viewportX);
+    py = (sy + 1.0f) * (float(view.viewportHeight) * 0.5f) + float(view.viewportY) + extra;
+    return true;
+}
+
+void MarkerEntity::DrawIcon(const WorldViewInfo& view, uint64_t now)
+{
+    WorldIconCanvas* canvas = m_services->IconCanvas();
+    float px = 0.0f, py = 0.0f;
+    if (canvas == nullptr || !IconPoint(view, px, py))
+        return;
+    float w = m_pulse.ValueAt(now);
+    if (w >= 1.0f)
+        m_pulse.SetTarget(0.0f, kPulseMs, now);
+    else if (w <= 0.0f)
+        m_pulse.SetTarget(1.0f, kPulseMs, now);
+    w = std::clamp(w, 0.0f, 1.0f);
+    const float s = kPulseShrink * w + (1.0f - kPulseShrink);
+    const float gw = float(m_icon.width), gh = float(m_icon.height);
+    const float x1 = px - 0.5f * gw * s;
+    const float y1 = py - kPulseRise * w - 0.5f * gh * s;
+    const float alpha = std::clamp(m_appear.ValueAt(now), 0.0f, 1.0f) * 255.0f;
+    const uint32_t colour = 0xFFFFFF00u | (uint32_t(alpha) & 0xFFu);
+    DrawIconInWindow(*canvas, m_icon, x1, y1, x1 + gw * s, y1 + gh * s, colour);
+}
+
+void MarkerEntity::SubmitForRender(RenderSubmission& submission)
+{
+    WorldViewInfo view;
+    if (!IsVisibleOnLevel() || m_services == nullptr || !m_services->ResolveView(submission, view))
+        return;
+    if ((view.flags & WorldViewInfo::kFlagOverlay) == 0 || (view.secondFlags & WorldViewInfo::kSecondNoIcons) != 0)
+        return;
+    const uint64_t now = m_services->NowMilliseconds();
+    if (m_icon.IsValid())
+        DrawIcon(view, now);
+    if (m_model && m_model->state == ModelState::Finalised) {
+        const float fade = m_appear.ValueAt(now);
+        Matrix44 local;
+        local.m[0] = local.m[5] = local.m[10] = fade;
+        RenderInstance::SetLocalMatrix(*m_model, local);
+        m_services->SubmitModel(*m_model, submission);
+    }
+}
+
+} // namespace hvn

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "core/SharedPtr.h"
+#include "core/SmoothedFloat.h"
+#include "core/Vector3f.h"
+#include "scene/SceneEntity.h"
+#include "scene/WorldEntityServices.h"
+
+#include <array>
+#include <cstdint>
+
+namespace hvn {
+
+class Model;
+
+// What markers need beyond the common world-entity services: the current scene (a marker whose
+// node lost its parent hangs itself under the new one) and the loading of an empty model.
+class MarkerServices : public WorldEntityServices {
+public:
+    [[nodiscard]] virtual SceneRef CurrentScene() = 0;
+    // Fetches the file of model->modelId from the models archive and builds the empty model
+    // from it when Ready; Pending and NotFound leave it empty. NotFound as well while the
+    // renderer has no model data or the archive is not open.
+    [[nodiscard]] virtual ArchiveStatus LoadModelData(Model& model) = 0;
+};
+
+// A marker over a point of the world or over another entity (entity kind 13): an interface
+// graphic drawn on screen above the marked place, bobbing and pulsing, and an optional model
+// hung at the place that fades in. Made and owned by the marker list of the interface side;
+// the entity updates and draws itself. Main thread only.
+class MarkerEntity final : public SceneEntity {
+public:
+    static constexpr uint64_t kAppearMs = 100;
+    static constexpr uint64_t kFadeOutMs = 200;
+    static constexpr uint64_t kFirstPulseMs = 375;
+    static constexpr uint64_t kPulseMs = 750;
+    // The tint of markers without a target or over entities of kinds past 12 (0xRRGGBBAA).
+    static constexpr uint32_t kDefaultTint = 0xF0E085FF;
+
+    // A marker on `level` appearing from `now`; its node hangs under the scene root already.
+    MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now);
+    // Lets the model, the icon and the target go, then the entity base.
+    ~MarkerEntity() override;
+
+    // The tint (0xRRGGBBAA) over an entity of that kind.
+    [[nodiscard]] static uint32_t TintForKind(int32_t kind);
+    // The scale over a footprint of tilesX x tilesZ tiles: max(1, min(x, z)), times 1.25 when
+    // both are positive and one side is more than 1.5 times the other.
+    [[nodiscard]] static float ScaleForFootprint(float tilesX, float tilesZ);
+
+    // The scale from the target's local box (1 without a target).
+    void UpdateScale();
+    // The model's tint from the target's kind.
+    void UpdateTint();
+    // Places the node at the point, on the ground when the map square there is loaded, and
+    // the model at the node: unchanged when it follows the node, else scaled and fitted to the
+    // ground.
+    void SetAnchorPosition(const Vector3f& point);
+
+    // Marks another entity (a different one only): the model no longer follows the node, and
+    // tint and scale come from the target.
+    void SetTarget(SharedPtr<SceneEntity> target);
+    void SetIcon(const WorldIcon& icon) { m_icon = icon; }
+    void SetModel(SharedPtr<Model> model);
+    void SetAnchorOnSelf(bool onSelf) { m_anchorOnSelf = onSelf ? 1 : 0; }
+    void SetFollowsNode(bool follows) { m_followsNode = follows ? 1 : 0; }
+    // The marker list sends the marker away: the appear fade runs to 0 over 200 ms.
+    void StartFadeOut(uint64_t now);
+    // Fading and faded out: what the world update removes.
+    [[nodiscard]] bool IsFadedOut(uint64_t now) const;
+
+    // SceneEntity.
+    void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
+    void SubmitForRender(RenderSubmission& submission) override;
+    // Visible while the node has a parent.
+    [[nodiscard]] bool IsVisibleOnLevel() const override;
+
+    [[nodiscard]] const SmoothedFloat& Appear() const { return m_appear; }
+    [[nodiscard]] const SmoothstepFloat& Pulse() const { return m_pulse; }
+    [[nodiscard]] float Scale() const { return m_scale; }
+    [[nodiscard]] const std::array<float, 4>& Tint() const { return m_tint; }
+    [[nodiscard]] const SharedPtr<Model>& GetModel() const { return m_model; }
+    [[nodiscard]] bool IsFadingOut() const { return m_fadingOut != 0; }
+
+private:
+    // The icon's screen point (pixels) for this view; false when it lies outside.
+    [[nodiscard]] bool IconPoint(const WorldViewInfo& view, float& px, float& py);
+    void DrawIcon(const WorldViewInfo& view, uint64_t now);
+    void PlaceModel();
+
+    MarkerServices* m_services;
+    SmoothedFloat m_appear;
+    uint8_t m_fadingOut { 0 };
+    SmoothstepFloat m_pulse;
+    SharedPtr<SceneEntity> m_target;
+    WorldIcon m_icon;
+    uint8_t m_anchorOnSelf { 1 };
+    SharedPtr<Model> m_model;
+    float m_scale { 1.0f };
+    uint8_t m_followsNode { 1 };
+    std::array<float, 4> m_tint {};
+};
+
+} // namespace hvn
