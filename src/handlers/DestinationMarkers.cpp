@@ -138,6 +138,17 @@ void DestinationMarker::PlaceModel()
     std::memcpy(m_modelCopy->drawParams.modelMatrix, transform.m, sizeof transform.m);
 }
 
+void* DestinationMarker::operator new(size_t)
+{
+    // The class is final, so a pool slot always fits.
+    return Pool::AcquireOrAllocate("DestinationMarker: out of memory");
+}
+
+void DestinationMarker::operator delete(void* pointer)
+{
+    Pool::ReleaseOrFree(pointer);
+}
+
 void DestinationMarkers::MarkerRelease::operator()(DestinationMarker* marker) const
 {
     SceneNode* node = marker->Node();

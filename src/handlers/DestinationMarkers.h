@@ -2,6 +2,7 @@
 
 #include "core/SharedPtr.h"
 #include "core/SmoothedFloat.h"
+#include "core/TypePool.h"
 #include "core/Vector3f.h"
 #include "scene/SceneEntity.h"
 #include "textures/sprites/SpriteRef.h"
@@ -34,6 +35,13 @@ public:
     DestinationMarker(SceneNode* node, SceneRef scene, int32_t level, uint64_t now);
     // Lets the followed entity, the sprite and the model copy go, then the entity base.
     ~DestinationMarker() override;
+
+    // Markers come from a small pool of their own (a click makes one and the one before fades
+    // out within a fifth of a second, so a few slots serve steady clicking), the heap beyond it.
+    static constexpr int32_t kPoolCapacity = 8;
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
+    [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }
 
     // The colour (RGBA) of a marker following an entity of that kind; kDefaultColour for kinds
     // past 12 and for tile markers.
@@ -73,6 +81,8 @@ public:
     [[nodiscard]] Model* ModelCopy() const { return m_modelCopy.Get(); }
 
 private:
+    using Pool = TypePool<DestinationMarker, kPoolCapacity, void, OwnerThreadOnly>;
+
     void SetColour(uint32_t rgba);
     void RecomputeScale();
     // The copy's world matrix: the node's transform tilted to the ground under the copy's box,

@@ -1,6 +1,7 @@
 // The destination markers over a small scene with a settable clock: appearing and fading, the
 // cases that make no marker, following an entity (colour, scale, place), the ground fit of the
-// model copy, and markers leaving once faded, on a scene reset and with the followed entity gone.
+// model copy, markers leaving once faded, on a scene reset and with the followed entity gone, and the
+// markers' own pool.
 #include "handlers/DestinationMarkers.h"
 
 #include "core/HeapShared.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -146,6 +148,33 @@ TEST_F(DestinationMarkersTest, SteadyClickingKeepsAtMostTwoMarkers)
     markers->ClearMarkers();
     EXPECT_EQ(NodesInUse(), before);
     EXPECT_EQ(scene->Root()->ChildCount(), 0u);
+}
+
+TEST_F(DestinationMarkersTest, ABurstOfClicksPastThePoolTakesTheHeapAndGivesEverySlotBack)
+{
+    FlatScene(0);
+    DrawableModel();
+    // Clicks within one frame keep every marker alive: the pool's slots first, then the heap.
+    std::vector<DestinationMarker*> made;
+    for (int32_t i = 0; i < DestinationMarker::kPoolCapacity + 3; ++i) {
+        made.push_back(Mark(float(256 + 512 * i), 2000.0f));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(made[i]->IsFromPool(), i < size_t(DestinationMarker::kPoolCapacity)) << i;
+
+    // Once they have faded and gone, steady clicking draws from the pool again.
+    markers->StartFade();
+    now += 1000;
+    markers->Update();
+    ASSERT_EQ(markers->Count(), 0u);
+    for (int32_t i = 0; i < 3 * DestinationMarker::kPoolCapacity; ++i) {
+        DestinationMarker* marker = Mark(1000.0f, 2000.0f);
+        ASSERT_NE(marker, nullptr);
+        EXPECT_TRUE(marker->IsFromPool()) << i;
+        now += 250;
+        markers->Update();
+    }
 }
 
 TEST_F(DestinationMarkersTest, NoMarkerWithoutSceneSpriteAndModelOrWhileDisabled)
