@@ -56,7 +56,6 @@ PlacedObject::PlacedObject(SceneNode* node, SceneRef scene, int32_t level, int32
 void PlacedObject::InitCommon()
 {
     placementLevel = Level();
-    highlight.fade = -2.0f;
     m_state[0] = -1;
     randomSoundCountdown = 0;
 }
@@ -136,13 +135,13 @@ void PlacedObject::ApplyStateChange(int32_t stateA, int32_t stateB, int32_t tick
 
 void PlacedObject::StartHighlightPulse(int32_t tick)
 {
-    highlight.stamp = tick;
-    highlight.fade = highlight.previous - 1.0f;
+    highlight.markTick = tick;
+    highlight.Restart();
 }
 
 void PlacedObject::SetHighlightTick(int32_t tick)
 {
-    highlight.stamp = tick;
+    highlight.markTick = tick;
 }
 
 void PlacedObject::SetFrameMark(bool mark)
