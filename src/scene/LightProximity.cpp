@@ -34,18 +34,23 @@ bool Scene::IsNearMarkedLight(SceneEntity& entity) const
         return false;
     node->UpdateWorldBounds();
     const BoundingBox a = node->GetWorldBounds();
-    const auto firstX = int32_t(a.min.x * kInverseSquareSize) - 1;
-    const auto lastX = int32_t(a.max.x * kInverseSquareSize) + 1;
-    const auto firstZ = int32_t(a.min.z * kInverseSquareSize) - 1;
-    const auto lastZ = int32_t(a.max.z * kInverseSquareSize) + 1;
+    // Square numbers are clamped to just outside the grid before they become integers: a node
+    // without bounds has a box at the float limits.
+    auto square = [](float at, int32_t low, int32_t high) {
+        return int32_t(std::clamp(at * kInverseSquareSize, float(low - 1), float(high + 1)));
+    };
+    const int32_t firstX = square(a.min.x, MinSquareX(), MaxSquareX()) - 1;
+    const int32_t lastX = square(a.max.x, MinSquareX(), MaxSquareX()) + 1;
+    const int32_t firstZ = square(a.min.z, MinSquareZ(), MaxSquareZ()) - 1;
+    const int32_t lastZ = square(a.max.z, MinSquareZ(), MaxSquareZ()) + 1;
     bool undecided = false;
     for (int32_t x = firstX; x <= lastX; ++x) {
         for (int32_t z = firstZ; z <= lastZ; ++z) {
-            const MapSquare* square = MapSquare::FromCell(*this, x, z);
-            if (square == nullptr || !square->environmentEntity ||
-                square->environmentEntity->Kind() != int32_t(EntityKind::Environment))
+            const MapSquare* cell = MapSquare::FromCell(*this, x, z);
+            if (cell == nullptr || !cell->environmentEntity ||
+                cell->environmentEntity->Kind() != int32_t(EntityKind::Environment))
                 continue;
-            const auto* set = static_cast<const EnvironmentEntity*>(square->environmentEntity.Get());
+            const auto* set = static_cast<const EnvironmentEntity*>(cell->environmentEntity.Get());
             if (set->built == 0 || set->piecesReady == 0) {
                 undecided = true;
                 continue;
