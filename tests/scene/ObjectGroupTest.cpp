@@ -7,6 +7,7 @@
 #include "scene/ObjectGroupEntity.h"
 #include "scene/SceneObjectState.h"
 #include "scene/TerrainEntity.h"
+#include "core/HeapShared.h"
 
 #include "PlacedObjectFixture.h"
 
@@ -379,6 +380,83 @@ TEST_F(ObjectGroupTest, RoofChangesSetAndClearTheRoofFlagOnce)
     EXPECT_EQ(group.Map(2).Find(1), nullptr) << "cleared again";
     group.SubmitToView(mainView, target);
     EXPECT_EQ(target.filters.size(), 1u);
+}
+
+// Items over a square whose terrain carries tile flags: the level test of own-level views and the
+// hidden-region test of culling views.
+class ObjectGroupLevelTest : public ObjectGroupTest {
+protected:
+    void SetUp() override
+    {
+        ObjectGroupTest::SetUp();
+        MapSquare& square = SquareWithTerrain(0, 0);
+        square.terrain->detailBand = 0;
+        square.terrain->targetDetailBand = 0;
+        for (int32_t level = 0; level < 4; ++level)
+            square.terrain->tileFlagGrids.push_back(MakeHeapShared<TerrainByteGrid>(66, std::vector<uint8_t>(66, 0)));
+        terrain = square.terrain.Get();
+    }
+    void SetFlags(int32_t level, int32_t x, int32_t z, uint8_t flags)
+    {
+        (*terrain->tileFlagGrids[size_t(level)])[size_t(x + 1)][size_t(z + 1)] = flags;
+    }
+    TerrainEntity* terrain { nullptr };
+};
+
+TEST_F(ObjectGroupLevelTest, OwnLevelViewsHideItemsAboveUnlessTheirTilesAreGroundLinked)
+{
+    std::vector<GroupItem> items;
+    for (int32_t i = 0; i < 4; ++i) {
+        GroupItem item = Item(i + 1, 2 + i * 3, 2, 2, 1, 0, 0);
+        item.level = 2;
+        item.topLevel = 3;
+        items.push_back(item);
+    }
+    items[2].topLevel = -1; // not tested
+    items[3].level = 1;     // not above the view's level
+    items[1].shape = 10;    // two tiles wide: both must be ground-linked
+    ObjectGroupEntity& group = Group(std::move(items));
+    SetFlags(2, 2, 2, 0x08);
+    SetFlags(2, 3, 2, 0x08);
+    SetFlags(2, 5, 2, 0x08); // only one of item 2's tiles
+    const ItemFlagMap* filter = group.PrepareItemFlags({0x20, 1});
+    ASSERT_EQ(filter, &group.Map(3));
+    EXPECT_EQ(filter->Find(1), nullptr) << "ground-linked: shown";
+    ASSERT_NE(filter->Find(2), nullptr);
+    EXPECT_EQ(filter->Find(2)->flags, ObjectGroupEntity::kEntryHidden);
+    EXPECT_EQ(filter->Find(3), nullptr);
+    EXPECT_EQ(filter->Find(4), nullptr);
+    EXPECT_EQ(group.Map(3).active, 1);
+    SetFlags(2, 6, 2, 0x08);
+    (void)group.PrepareItemFlags({0x20, 1});
+    EXPECT_EQ(group.Map(3).Find(2), nullptr) << "shown once both tiles are";
+}
+
+TEST_F(ObjectGroupLevelTest, HiddenRegionHidesItemsAndWithdrawsTheirFootprints)
+{
+    ObjectGroupEntity& group = Group({Item(1, 4, 4, 1, 1, 9, 0), Item(2, 8, 8, 1, 1, 5, 0)});
+    MapSquare* square = MapSquare::FromCell(*scene, 0, 0);
+    ASSERT_NE(square, nullptr);
+    for (GroupItem& item : group.items)
+        item.itemObject->ApplyFootprintOffset(1);
+    scene->upperLevelsHidden = 1;
+    Scene::HiddenTileMask& mask = scene->hiddenTiles;
+    mask.stamp = 1;
+    mask.count = 1;
+    mask.tileWindow[2] = Scene::kHiddenTileSide;
+    mask.tileWindow[3] = Scene::kHiddenTileSide;
+    mask.stamps[0][4 * Scene::kHiddenTileSide + 4] = 1;
+    const ItemFlagMap* filter = group.PrepareItemFlags({0x10, 0});
+    ASSERT_EQ(filter, &group.Map(1));
+    ASSERT_NE(filter->Find(1), nullptr);
+    EXPECT_EQ(filter->Find(1)->flags, ObjectGroupEntity::kEntryHidden);
+    EXPECT_EQ(group.items[0].itemObject->hiddenByBit2, 1);
+    EXPECT_EQ(FirstSum(*square, 4, 4), 0) << "withdrawn while hidden";
+    EXPECT_EQ(FirstSum(*square, 8, 8), 5);
+    mask.stamps[0][4 * Scene::kHiddenTileSide + 4] = 0;
+    (void)group.PrepareItemFlags({0x10, 0});
+    EXPECT_EQ(group.Map(1).Find(1), nullptr);
+    EXPECT_EQ(FirstSum(*square, 4, 4), 9) << "restored when shown";
 }
 
 } // namespace
