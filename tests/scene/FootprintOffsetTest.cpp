@@ -278,6 +278,22 @@ TEST_F(LightProximityTest, UndecidedUntilEveryListIsBuiltUnlessALightIsFound)
     (void)pending;
 }
 
+// A node without bounds has its box at the float limits: the squares looked at stay next to the
+// grid and nothing is near.
+TEST_F(LightProximityTest, NodeWithoutBoundsIsNotNear)
+{
+    const SceneRef& scene = MakeScene(1, 1);
+    MapSquare& square = Square(scene, 0, 0, false);
+    EnvironmentEntity& set = Lights(scene, square, true);
+    Light(scene, set, 0.0f, 100.0f, 0.0f, 100.0f, true);
+    SceneNode* node = Node();
+    auto entity = MakeHeapShared<SceneEntity>(node, scene, 0, 0);
+    node->owner = entity.Get();
+    entities.push_back(entity);
+    EXPECT_TRUE(scene->IsNearMarkedLight(*entity));
+    EXPECT_EQ(entity->nearLightFlag, 0);
+}
+
 // The gap uses three of the four end differences: [0, 100] against [20,000, 20,100] measures
 // 20,000, so a box that far on x is not near; level on x, the z gap alone decides.
 TEST_F(LightProximityTest, GapMeasuresThreeEndDifferences)
