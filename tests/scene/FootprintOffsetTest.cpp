@@ -2,11 +2,8 @@
 // test of objects.
 #include "core/HeapShared.h"
 #include "scene/EnvironmentEntity.h"
-#include "scene/MapSquare.h"
-#include "scene/Scene.h"
-#include "scene/SceneManager.h"
-#include "scene/SceneNode.h"
-#include "scene/SceneNodePools.h"
+
+#include "GroundSceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,39 +17,22 @@
 namespace hvn {
 namespace {
 
-class SceneSquaresTest : public ::testing::Test {
+class SceneSquaresTest : public GroundSceneFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(SceneNodePools::Acquire()); }
     void TearDown() override
     {
         manager.ResetScenes();
-        squares.clear();
         entities.clear();
-        for (SceneNode* node : nodes)
-            SceneNode::Release(node);
-        SceneNodePools::Release();
+        GroundSceneFixture::TearDown();
     }
-
-    SceneNode* Node()
-    {
-        nodes.push_back(AllocateSceneNode());
-        return nodes.back();
-    }
-
-    const SceneRef& MakeScene(int32_t maxX, int32_t maxZ) { return manager.CreateScene({}, 0, 0, maxX, maxZ); }
 
     MapSquare& Square(const SceneRef& scene, int32_t x, int32_t z, bool terrain)
     {
-        SharedPtr<MapSquare> square = MakeMapSquare(Node(), scene, x, z, {});
-        square->Node()->owner = square.Get();
+        MapSquare& square = PlaceSquare(scene, x, z);
+        square.Node()->owner = &square;
         if (terrain)
-            square->terrain = MakeTerrainEntity(Node(), SceneRef(), {});
-        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-        EXPECT_NE(cell, nullptr);
-        if (cell != nullptr)
-            cell->square = square;
-        squares.push_back(square);
-        return *square;
+            square.terrain = MakeTerrainEntity(Node(), SceneRef(), {});
+        return square;
     }
 
     // Every non-zero offset pair of the square: (level, x, z) -> (first, second).
@@ -76,17 +56,14 @@ protected:
         return out;
     }
 
-    SceneManager manager { SceneManager::Services {} };
-    std::vector<SharedPtr<MapSquare>> squares;
     std::vector<SharedPtr<SceneEntity>> entities;
-    std::vector<SceneNode*> nodes;
 };
 
 using FootprintOffsetTest = SceneSquaresTest;
 
 TEST_F(FootprintOffsetTest, CornerFootprintReachesTheThreeNeighbours)
 {
-    const SceneRef& scene = MakeScene(1, 1);
+    const SceneRef& scene = NewScene();
     MapSquare& home = Square(scene, 0, 0, true);
     MapSquare& east = Square(scene, 1, 0, true);
     MapSquare& north = Square(scene, 0, 1, true);
@@ -105,7 +82,7 @@ TEST_F(FootprintOffsetTest, CornerFootprintReachesTheThreeNeighbours)
 
 TEST_F(FootprintOffsetTest, DiagonalNeedsTheSquareAboveAndAPositiveFirstValueKeepsTheSecond)
 {
-    const SceneRef& scene = MakeScene(1, 1);
+    const SceneRef& scene = NewScene();
     MapSquare& home = Square(scene, 0, 0, true);
     MapSquare& east = Square(scene, 1, 0, true);
     MapSquare& diagonal = Square(scene, 1, 1, true);
@@ -120,7 +97,7 @@ TEST_F(FootprintOffsetTest, DiagonalNeedsTheSquareAboveAndAPositiveFirstValueKee
 // clipped away rather than written before the square's table.
 TEST_F(FootprintOffsetTest, NegativeFirstTilesAreClippedAtTheSquaresFirstTile)
 {
-    const SceneRef& scene = MakeScene(0, 0);
+    const SceneRef& scene = NewScene();
     MapSquare& home = Square(scene, 0, 0, true);
     for (int32_t tile : {-63, -3, -1}) {
         scene->AddFootprintOffset(2, tile, 5, 4, 2, -7, 9);
@@ -140,7 +117,7 @@ TEST_F(FootprintOffsetTest, MatchesTheReferenceModel)
 {
     std::ifstream in(std::string(KILN_FOOTPRINTS) + "/footprints.txt");
     ASSERT_TRUE(in.good());
-    const SceneRef& scene = MakeScene(2, 2);
+    const SceneRef& scene = NewScene();
     std::map<std::pair<int, int>, MapSquare*> present;
     std::string line;
     int checks = 0;
@@ -233,7 +210,7 @@ protected:
 
 TEST_F(LightProximityTest, DistanceLimitAndMarkedLightsOnly)
 {
-    const SceneRef& scene = MakeScene(1, 1);
+    const SceneRef& scene = NewScene();
     MapSquare& square = Square(scene, 0, 0, false);
     EnvironmentEntity& set = Lights(scene, square, true);
     SceneEntity& object = Object(scene, 1000.0f, 1100.0f, 1000.0f, 1100.0f);
@@ -258,7 +235,7 @@ TEST_F(LightProximityTest, DistanceLimitAndMarkedLightsOnly)
 
 TEST_F(LightProximityTest, UndecidedUntilEveryListIsBuiltUnlessALightIsFound)
 {
-    const SceneRef& scene = MakeScene(2, 2);
+    const SceneRef& scene = NewScene();
     SceneEntity& object = Object(scene, 33000.0f, 33100.0f, 33000.0f, 33100.0f);
     object.nearLightFlag = 5;
     EXPECT_TRUE(scene->IsNearMarkedLight(object)) << "no placement sets at all";
@@ -282,7 +259,7 @@ TEST_F(LightProximityTest, UndecidedUntilEveryListIsBuiltUnlessALightIsFound)
 // grid and nothing is near.
 TEST_F(LightProximityTest, NodeWithoutBoundsIsNotNear)
 {
-    const SceneRef& scene = MakeScene(1, 1);
+    const SceneRef& scene = NewScene();
     MapSquare& square = Square(scene, 0, 0, false);
     EnvironmentEntity& set = Lights(scene, square, true);
     Light(scene, set, 0.0f, 100.0f, 0.0f, 100.0f, true);
@@ -298,7 +275,7 @@ TEST_F(LightProximityTest, NodeWithoutBoundsIsNotNear)
 // 20,000, so a box that far on x is not near; level on x, the z gap alone decides.
 TEST_F(LightProximityTest, GapMeasuresThreeEndDifferences)
 {
-    const SceneRef& scene = MakeScene(1, 1);
+    const SceneRef& scene = NewScene();
     MapSquare& square = Square(scene, 0, 0, false);
     EnvironmentEntity& set = Lights(scene, square, true);
     SceneEntity& object = Object(scene, 0.0f, 100.0f, 5000.0f, 5100.0f);
