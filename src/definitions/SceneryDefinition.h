@@ -143,6 +143,10 @@ public:
     uint8_t noHighlight = 0;
     Vector<int32_t> highlightColours;
     uint8_t screenTarget = 0;
+    // How placed objects raise what stands on their tiles: stand mode 1 raises shape 10 and 11
+    // objects by their model's height, a stand height not 0 is the raise of shape 22 objects.
+    int32_t standMode = 0;
+    int32_t standHeight = 0;
 
 private:
     [[nodiscard]] bool KeepOptions() const;

@@ -1,37 +1,12 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
+#include "core/HighlightFade.h"
+
 #include <cstdint>
 
 namespace hvn {
 
 struct LocalPlayerInfo;
-
-// One highlight style: mode 0 draws no highlight.
-struct HighlightStyle {
-    uint32_t mode = 0;
-    float value = 0.0f;
-    float colour[3] = {0.0f, 0.0f, 0.0f};
-    // The colour the style starts with; client scripts read it but never change it.
-    float defaultColour[3] = {0.0f, 0.0f, 0.0f};
-};
-
-// The eight highlight styles by category (a category above 7 uses style 0). Styles 0 and 7
-// start with mode 2, the others with mode 0; client scripts change them.
-struct HighlightStyleTable {
-    static constexpr size_t kStyleCount = 8;
-    std::array<HighlightStyle, kStyleCount> styles {};
-
-    HighlightStyleTable();
-    [[nodiscard]] const HighlightStyle& ForCategory(int32_t category) const
-    {
-        return styles[category >= 0 && category <= 7 ? size_t(category) : 0];
-    }
-
-    // The table the client's entities are drawn with and its scripts change. Main thread only.
-    [[nodiscard]] static HighlightStyleTable& Process();
-};
 
 class PlayerHighlight;
 
@@ -61,13 +36,7 @@ public:
     static constexpr int32_t kNoCategory = 8;
     static constexpr uint32_t kRefreshCycles = 250;
 
-    struct Fade {
-        float distance = 0.0f;
-        float intensity = 0.0f;
-        int32_t lastSelectedCycle = 0;
-        // -2 when no ramp runs.
-        float phase = 0.0f;
-    };
+    using Fade = HighlightFade;
 
     explicit PlayerHighlight(int32_t index)
         : m_index(index)

@@ -24,6 +24,8 @@ struct EnvironmentOverlay {
     float time { 0.0f };
     float phase { 0.0f };
     std::atomic<bool> uploadReady { false };
+    // Marked pieces count as lights near the objects around them (Scene::IsNearMarkedLight).
+    uint8_t marked { 0 };
 };
 
 // One item of the environment job's result: where a piece lies and what it shows.

@@ -27,4 +27,25 @@ const ItemFlagMap::Entry* ItemFlagMap::Find(int32_t itemId) const
     return at != m_entries.end() && at->itemId == itemId ? &*at : nullptr;
 }
 
+bool ItemFlagMap::ClearFlags(int32_t itemId, uint8_t bits)
+{
+    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), itemId, IdBelow);
+    if (at == m_entries.end() || at->itemId != itemId || (at->flags & bits) != bits)
+        return false;
+    at->flags = uint8_t(at->flags & ~bits);
+    if (at->flags == 0 && at->extraFlags == 0)
+        m_entries.erase(at);
+    return true;
+}
+
+void ItemFlagMap::ClearExtraFlags(int32_t itemId, uint8_t bits)
+{
+    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), itemId, IdBelow);
+    if (at == m_entries.end() || at->itemId != itemId || (at->extraFlags & bits) == 0)
+        return;
+    at->extraFlags = uint8_t(at->extraFlags & ~bits);
+    if (at->flags == 0 && at->extraFlags == 0)
+        m_entries.erase(at);
+}
+
 } // namespace hvn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,15 @@ public:
     FlagBytes FindOrInsert(int32_t itemId);
     // The item's entry, or null.
     [[nodiscard]] const Entry* Find(int32_t itemId) const;
+    // Clears `bits` of the item's flags when all of them are set (false otherwise, nothing
+    // changed), removing an entry left without flags.
+    bool ClearFlags(int32_t itemId, uint8_t bits);
+    // Clears whichever of `bits` the item's extra flags hold, removing an entry left without flags.
+    void ClearExtraFlags(int32_t itemId, uint8_t bits);
+    // Replaces the entries (kept sorted by the caller) and reserves room.
+    void Reserve(size_t count) { m_entries.reserve(count); }
+    void Assign(const std::vector<Entry>& entries) { m_entries = entries; }
+    void Clear() { m_entries.clear(); }
 
     [[nodiscard]] const std::vector<Entry>& Entries() const { return m_entries; }
 

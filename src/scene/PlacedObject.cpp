@@ -56,7 +56,6 @@ PlacedObject::PlacedObject(SceneNode* node, SceneRef scene, int32_t level, int32
 void PlacedObject::InitCommon()
 {
     placementLevel = Level();
-    highlight.fade = -2.0f;
     m_state[0] = -1;
     randomSoundCountdown = 0;
 }
@@ -70,12 +69,13 @@ PlacedObject::~PlacedObject()
 
 SharedPtr<PlacedObject> PlacedObject::Create(SceneNode* node, SceneRef scene, int32_t level, int32_t objectId,
                                              const Values& values, SharedPtr<PlacementRecord> record,
-                                             SharedPtr<SceneryPlacement> state, bool ownsNode)
+                                             SharedPtr<SceneryPlacement> state, bool ownsNode, int32_t upperLevel)
 {
     SharedPtr<PlacedObject> created = MakePooledShared<PlacedObject, PoolCapacity::kPlacedObjectEntity>(
         node, std::move(scene), level, objectId, values, std::move(record), std::move(state));
     if (created) {
         created->InitWeakSelf(SharedPtr<ObjectEntity>(created));
+        created->upperLevel = upperLevel;
         if (ownsNode)
             created->ownedNode = node;
     }
@@ -136,13 +136,13 @@ void PlacedObject::ApplyStateChange(int32_t stateA, int32_t stateB, int32_t tick
 
 void PlacedObject::StartHighlightPulse(int32_t tick)
 {
-    highlight.stamp = tick;
-    highlight.fade = highlight.previous - 1.0f;
+    highlight.markTick = tick;
+    highlight.Restart();
 }
 
 void PlacedObject::SetHighlightTick(int32_t tick)
 {
-    highlight.stamp = tick;
+    highlight.markTick = tick;
 }
 
 void PlacedObject::SetFrameMark(bool mark)
@@ -222,6 +222,7 @@ void PlacedObject::Update(Renderer* renderer, int32_t tick, const Matrix44& worl
     if (!m_baseDefinition || removed != 0)
         return;
     ResolveVariant();
+    SettleFootprint();
     if (hasLocalMatrix != 0) {
         Matrix44::Multiply(combinedMatrix, worldMatrix, localMatrix);
         combinedMatrixValid = 1;
@@ -307,21 +308,41 @@ void PlacedObject::UpdateAnimation(int32_t tick, const Matrix44& matrix)
         m_animation->SetTransform(matrix, frame, *services->ParticleBatches());
 }
 
+void PlacedObject::SettleFootprint()
+{
+    // An installed hook keeps the footprint record itself and hears only of withdrawals.
+    if (pendingFootprintAction != 1 || registered == 0 || removed != 0 || !m_currentDefinition ||
+        PlacedObjectHooks::Installed().readyToShow != nullptr)
+        return;
+    if (ApplyFootprintOffset(1))
+        pendingFootprintAction = 0;
+}
+
+void PlacedObject::WithdrawFootprint()
+{
+    if (PlacedObjectHooks::Installed().readyToShow != nullptr) {
+        if (registered != 0 && m_currentDefinition)
+            PlacedObjectHooks::Installed().readyToShow(*this, 2);
+        return;
+    }
+    if (!m_appliedFootprint.applied)
+        return;
+    (void)ApplyFootprintOffset(2);
+    // Shown again later, the object adds its contribution again.
+    pendingFootprintAction = 1;
+}
+
 void PlacedObject::Hide()
 {
     removed = 1;
-    if (registered != 0 && m_currentDefinition && PlacedObjectHooks::Installed().readyToShow != nullptr)
-        PlacedObjectHooks::Installed().readyToShow(*this, 2);
+    WithdrawFootprint();
     if (m_animation != nullptr)
         m_animation->StopSecondary();
 }
 
 void PlacedObject::Dispose()
 {
-    if (registered != 0 && m_currentDefinition) {
-        if (PlacedObjectHooks::Installed().readyToShow != nullptr)
-            PlacedObjectHooks::Installed().readyToShow(*this, 2);
-    }
+    WithdrawFootprint();
     if (const SharedPtr<Model>& model = mainModel.GetModel())
         model->DetachAnimator();
     mainModel.Reset();

@@ -41,10 +41,11 @@ struct ObjectViewInfo {
 // per-tile record. Unset hooks do nothing and answer "done". Main thread only.
 struct PlacedObjectHooks {
     // Registers (action 1) or withdraws (action 2) the object's footprint in the scene's per-tile
-    // record; true when done or nothing to do, false while the model is loading.
+    // record; true when done or nothing to do, false while the model is loading. Unset: the
+    // object's own ApplyFootprintOffset. A hook is told only of withdrawals.
     bool (*readyToShow)(SceneEntity& entity, int32_t action) = nullptr;
     // Decides the entity's shadow word (SceneEntity::shadowWord); false while the map data it
-    // needs is missing.
+    // needs is missing. Unset: the scene's marked-light proximity test.
     bool (*shadowTest)(Scene& scene, SceneEntity& entity) = nullptr;
     // The application's side of highlighting, drawing and screen bounds; null: none of them.
     PlacedObjectServices* services = nullptr;
@@ -92,11 +93,20 @@ public:
     ~PlacedObject() override;
 
     // A new object in a block of the pool (the heap when the pool is full) with its weak self
-    // reference filled. When ownsNode is set the object gives its node back when it ends.
+    // reference filled and its upper level set. When ownsNode is set the object gives its node
+    // back when it ends.
     [[nodiscard]] static SharedPtr<PlacedObject> Create(SceneNode* node, SceneRef scene, int32_t level,
                                                         int32_t objectId, const Values& values,
                                                         SharedPtr<PlacementRecord> record,
-                                                        SharedPtr<SceneryPlacement> state, bool ownsNode);
+                                                        SharedPtr<SceneryPlacement> state, bool ownsNode,
+                                                        int32_t upperLevel = -1);
+
+    // Mode 1 adds the object's footprint contribution to the scene's object height offsets,
+    // mode 2 withdraws it. False: not yet, the model is still loading. True when done, also when
+    // the object contributes nothing. A contribution is added at most once and withdrawn with
+    // the values it was added with.
+    bool ApplyFootprintOffset(int32_t mode);
+    [[nodiscard]] bool FootprintApplied() const { return m_appliedFootprint.applied; }
 
     // Scene entity operations.
     [[nodiscard]] bool HasDefinition() const override;
@@ -209,6 +219,9 @@ public:
 private:
     void InitCommon();
     void ResolveVariant();
+    // Adds the requested footprint contribution once the model allows it.
+    void SettleFootprint();
+    void WithdrawFootprint();
     void UpdateAnimation(int32_t tick, const Matrix44& matrix);
     void UpdateModelHighlight();
     [[nodiscard]] Model* HighlightedModel() const;
@@ -230,6 +243,17 @@ private:
     SharedPtr<PlacementRecord> m_record;
     SceneObjectState* m_animation { nullptr };
     int32_t m_state[4] { -1, 0, 0, 0 };
+    // The footprint contribution in the scene, as it was added.
+    struct AppliedFootprint {
+        bool applied { false };
+        int32_t level { 0 };
+        int32_t tileX { 0 };
+        int32_t tileZ { 0 };
+        int32_t sizeX { 0 };
+        int32_t sizeZ { 0 };
+        int32_t firstAdd { 0 };
+        int32_t secondAdd { 0 };
+    } m_appliedFootprint;
 };
 
 } // namespace hvn

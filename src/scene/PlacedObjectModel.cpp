@@ -52,7 +52,7 @@ void PlacedObject::UpdateModelHighlight()
         ClearShownHighlight(*model);
         return;
     }
-    const bool started = highlight.fade != -2.0f;
+    const bool started = !highlight.IsSettled();
     int32_t style = kNoStyle;
     const ObjectDefinition* definition = m_currentDefinition.Get();
     if (definition == nullptr || !ObjectTraits::HasHighlightColours(*definition)) {
@@ -75,7 +75,7 @@ void PlacedObject::UpdateModelHighlight()
         return;
     }
     if (services->HighlightStyleMode(style) == kModeStamped)
-        highlight.stamp = services->ClockValue();
+        highlight.markTick = services->ClockValue();
     services->AdvanceHighlight(style, highlight, services->FrameSeconds());
     const float factor = definition != nullptr && definition->noHighlight != 0 ? 0.0f : 1.0f;
     ObjectHighlightOutput out;
@@ -100,10 +100,10 @@ void PlacedObject::UpdateHighlight(int32_t tick, bool force, float intensity)
         return;
     if (definition->noHighlight != 0)
         return;
-    if (force || tick == highlight.stamp + 1)
-        highlight.stamp = tick;
+    if (force || tick == highlight.markTick + 1)
+        highlight.markTick = tick;
     if (intensity >= 0.0f)
-        highlight.intensity = intensity;
+        highlight.distance = intensity;
 }
 
 void PlacedObject::SubmitForRender(RenderSubmission& submission)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HighlightFade.h"
 #include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 
@@ -17,21 +18,9 @@ class SceneView;
 struct ObjectViewInfo;
 struct RenderSubmission;
 
-// A placed object's highlight fade as the fade operations read and write it.
-struct ObjectHighlightFade {
-    float intensity { 0.0f };
-    float previous { 0.0f };
-    int32_t stamp { 0 };
-    // -2: the fade has not started.
-    float fade { -2.0f };
-};
-
-// What a highlight evaluation gives the model: the outline width and its colour (the fourth
-// value switches it on).
-struct ObjectHighlightOutput {
-    float width { 0.0f };
-    float colour[4] { 0.0f, 0.0f, 0.0f, 0.0f };
-};
+// A placed object's highlight fade and the outline it gives its model.
+using ObjectHighlightFade = HighlightFade;
+using ObjectHighlightOutput = HighlightOutput;
 
 // The view a screen-bounds pass projects with, and the scene's list of screen targets it feeds.
 // The list never grows past its capacity.

@@ -104,8 +104,14 @@ bool PlacedObject::AdmitToView(const ObjectViewInfo& view)
     if ((view.flags & ObjectViewInfo::kFlagShadow) != 0) {
         if (m_values.noShadow || type == kTypeNeverInShadow)
             return false;
-        if (shadowTestDone == 0 && GetScene() && PlacedObjectHooks::Installed().shadowTest != nullptr)
-            shadowTestDone = PlacedObjectHooks::Installed().shadowTest(*GetScene(), *this) ? 1 : 0;
+        if (shadowTestDone == 0 && GetScene()) {
+            if (PlacedObjectHooks::Installed().shadowTest != nullptr) {
+                shadowTestDone = PlacedObjectHooks::Installed().shadowTest(*GetScene(), *this) ? 1 : 0;
+            } else if (GetScene()->IsNearMarkedLight(*this)) {
+                shadowTestDone = 1;
+                shadowWord = nearLightFlag;
+            }
+        }
         if (shadowWord == 0)
             return false;
     }

@@ -173,6 +173,19 @@ public:
     // The hidden-region fill from a start tile, when upper levels are hidden.
     void MarkHiddenRegion(uint32_t stamp, int32_t level, int32_t tileX, int32_t tileZ);
 
+    // Object height offsets (FootprintOffsets.cpp): adds or withdraws one footprint's
+    // contribution to the per-tile offset sums of the squares it covers, across square borders;
+    // the second value counts only where the first is not positive. Tiles before a square's
+    // first tile (negative tile numbers) are clipped away like those past its last.
+    void AddFootprintOffset(int32_t level, int32_t tileX, int32_t tileZ, int32_t sizeX, int32_t sizeZ,
+                            int32_t firstAdd, int32_t secondAdd);
+    void RemoveFootprintOffset(int32_t level, int32_t tileX, int32_t tileZ, int32_t sizeX, int32_t sizeZ,
+                               int32_t firstAdd, int32_t secondAdd);
+    // Whether a marked light of the squares around the entity lies within 10,240 units of its
+    // box on the ground plane (LightProximity.cpp). True once decided, with the answer in the
+    // entity's near-light flag; false while a square's light list is not built (the flag kept).
+    [[nodiscard]] bool IsNearMarkedLight(SceneEntity& entity) const;
+
     // The cell of a square, or a shared empty cell outside the grid bounds.
     [[nodiscard]] const MapSquareCell& GetMapSquareCell(int32_t squareX, int32_t squareZ) const;
     [[nodiscard]] MapSquareCell* FindMapSquareCell(int32_t squareX, int32_t squareZ);

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] virtual Animator* ComposingAnimator() { return nullptr; }
 };
 
+class ItemFlagMap;
+
 // Where a scene object's models and attached particle batches go when the view collects its
 // render items (the renderer's side of the draw). Main thread.
 class SceneDrawTarget {
@@ -49,6 +51,13 @@ public:
     virtual ~SceneDrawTarget() = default;
     // Adds a finalised model's parts to the view's render lists.
     virtual void DrawModel(Model& model) = 0;
+    // The same for an object group's model with the item flags the view filters its items by
+    // (null: every item). Targets without item filtering draw every item.
+    virtual void DrawModelItems(Model& model, const ItemFlagMap* filter)
+    {
+        (void)filter;
+        DrawModel(model);
+    }
     // Draws one particle batch attached to the object; the answer is handed back by Submit when
     // the model is not drawn.
     virtual int32_t DrawAttached(ParticleBatch& batch) = 0;

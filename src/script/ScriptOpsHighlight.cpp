@@ -1,7 +1,7 @@
 // The entity highlight styles: their modes, colours and start colours. A slot outside 0..7 ends
 // the run after its operands are consumed.
 
-#include "login/PlayerHighlight.h"
+#include "core/HighlightFade.h"
 #include "script/ScriptOpSupport.h"
 #include "script/ScriptOpsPlayerState.h"
 

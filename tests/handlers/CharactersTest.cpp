@@ -102,10 +102,10 @@ TEST(CharactersTest, TheMenuTargetCallsFeedThePlayersHighlightFade)
     MenuTargetEntity& target = player;
     target.OnHoveredAsDefault(40);
     EXPECT_EQ(player.Category(), 2);
-    EXPECT_EQ(player.fade.lastSelectedCycle, 40);
+    EXPECT_EQ(player.fade.markTick, 40);
     EXPECT_EQ(player.fade.phase, -2.0f) << "a candidate does not restart the ramp";
     target.OnOptionPerformed(55);
-    EXPECT_EQ(player.fade.lastSelectedCycle, 55);
+    EXPECT_EQ(player.fade.markTick, 55);
     EXPECT_FLOAT_EQ(player.fade.phase, -0.75f);
 }
 

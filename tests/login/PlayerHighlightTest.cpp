@@ -84,27 +84,27 @@ TEST(PlayerHighlightTest, PointerKeepsTheFadeRisingOnlyInConsecutiveCycles)
     context.styles.styles[2].mode = 1;
     PlayerHighlight other(9);
     other.OnMenuCandidate(10, context);
-    EXPECT_EQ(other.fade.lastSelectedCycle, 10);
+    EXPECT_EQ(other.fade.markTick, 10);
     other.OnPointerHighlight(12, false, -1.0f, context);
-    EXPECT_EQ(other.fade.lastSelectedCycle, 10);
+    EXPECT_EQ(other.fade.markTick, 10);
     other.OnPointerHighlight(11, false, 3.5f, context);
-    EXPECT_EQ(other.fade.lastSelectedCycle, 11);
+    EXPECT_EQ(other.fade.markTick, 11);
     EXPECT_FLOAT_EQ(other.fade.distance, 3.5f);
     other.OnPointerHighlight(40, true, -2.0f, context);
-    EXPECT_EQ(other.fade.lastSelectedCycle, 40);
+    EXPECT_EQ(other.fade.markTick, 40);
     EXPECT_FLOAT_EQ(other.fade.distance, 3.5f);
 
     // The local player itself, or a category whose style draws nothing, is left alone.
-    context.local.fade.lastSelectedCycle = 5;
+    context.local.fade.markTick = 5;
     context.local.OnPointerHighlight(6, true, 1.0f, context);
-    EXPECT_EQ(context.local.fade.lastSelectedCycle, 5);
+    EXPECT_EQ(context.local.fade.markTick, 5);
     context.styles.styles[2].mode = 0;
     other.OnPointerHighlight(41, true, 1.0f, context);
-    EXPECT_EQ(other.fade.lastSelectedCycle, 40);
+    EXPECT_EQ(other.fade.markTick, 40);
 
     other.fade.intensity = 0.25f;
     other.OnMenuOpened(50, context);
-    EXPECT_EQ(other.fade.lastSelectedCycle, 50);
+    EXPECT_EQ(other.fade.markTick, 50);
     EXPECT_FLOAT_EQ(other.fade.phase, -0.75f);
 }
 

@@ -29,7 +29,7 @@ public:
     void AdvanceHighlight(int32_t entry, ObjectHighlightFade& fade, float seconds) override
     {
         advanced.push_back(entry);
-        stampAtAdvance = fade.stamp;
+        stampAtAdvance = fade.markTick;
         lastSeconds = seconds;
     }
     bool EvaluateHighlight(int32_t entry, const ObjectHighlightFade&, float factor, ObjectHighlightOutput& out) override
@@ -156,7 +156,7 @@ TEST_F(PlacedObjectModelTest, HighlightStyleFollowsTheDefinitionAndTheFade)
         definition->highlightStyle = row.style;
         SharedPtr<PlacedObject> object = Place(definition, 0, 10, 0, 5, 5);
         object->alternativeStyle = row.alternative ? 1 : 0;
-        object->highlight.fade = row.fadeStarted ? 0.5f : -2.0f;
+        object->highlight.phase = row.fadeStarted ? 0.5f : -2.0f;
         ModelDrawParams& params = object->mainModel.GetModel()->drawParams;
         params.highlightColour[3] = 1.0f; // shown from an earlier frame
         services.advanced.clear();
@@ -183,7 +183,7 @@ TEST_F(PlacedObjectModelTest, HighlightStampsModeTwoDimsWithoutHighlightAndClear
     ModelDrawParams& params = object->mainModel.GetModel()->drawParams;
 
     services.modes[4] = 2;
-    object->highlight.stamp = 9;
+    object->highlight.markTick = 9;
     object->Update(nullptr, 10, Matrix44 {});
     EXPECT_EQ(services.stampAtAdvance, 4321) << "a mode-2 style takes the clock before the fade moves";
     EXPECT_FLOAT_EQ(services.lastSeconds, 0.02f);
@@ -191,7 +191,7 @@ TEST_F(PlacedObjectModelTest, HighlightStampsModeTwoDimsWithoutHighlightAndClear
     EXPECT_EQ(params.highlightColour[3], 1.0f);
 
     services.modes[4] = 0;
-    object->highlight.stamp = 9;
+    object->highlight.markTick = 9;
     definition->noHighlight = 1;
     object->Update(nullptr, 11, Matrix44 {});
     EXPECT_EQ(services.stampAtAdvance, 9);
@@ -244,22 +244,22 @@ TEST_F(PlacedObjectModelTest, SelectionFadeIsTakenOnlyWhenTheObjectHighlights)
         object->alternativeStyle = row.alternative ? 1 : 0;
         services.modes[5] = row.mode;
         services.modeOne = row.modeOne;
-        object->highlight.stamp = 40;
+        object->highlight.markTick = 40;
         object->UpdateHighlight(60, true, 0.25f);
-        EXPECT_EQ(object->highlight.stamp, row.taken ? 60 : 40) << row.what;
-        EXPECT_EQ(object->highlight.intensity, row.taken ? 0.25f : 0.0f) << row.what;
+        EXPECT_EQ(object->highlight.markTick, row.taken ? 60 : 40) << row.what;
+        EXPECT_EQ(object->highlight.distance, row.taken ? 0.25f : 0.0f) << row.what;
     }
     services.modes[5] = 2;
     SharedPtr<SceneryDefinition> definition = Definition(2);
     definition->highlightColours.PushBack(1);
     SharedPtr<PlacedObject> object = Place(definition, 0, 10, 0, 5, 5);
     object->Update(nullptr, 1, Matrix44 {});
-    object->highlight.stamp = 40;
+    object->highlight.markTick = 40;
     object->UpdateHighlight(45, false, -1.0f);
-    EXPECT_EQ(object->highlight.stamp, 40) << "unforced, only the next stamp is taken";
+    EXPECT_EQ(object->highlight.markTick, 40) << "unforced, only the next stamp is taken";
     object->UpdateHighlight(41, false, -1.0f);
-    EXPECT_EQ(object->highlight.stamp, 41);
-    EXPECT_EQ(object->highlight.intensity, 0.0f) << "a negative intensity is not stored";
+    EXPECT_EQ(object->highlight.markTick, 41);
+    EXPECT_EQ(object->highlight.distance, 0.0f) << "a negative intensity is not stored";
 }
 
 TEST_F(PlacedObjectModelTest, AnimationsAreRequestedAndTheActionEndsOnDisposeAndHide)

@@ -226,6 +226,8 @@ protected:
 
 TEST_F(PlacedObjectCullingTest, ViewsTakeObjectsByTypeFlagsAndTheHiddenTileMask)
 {
+    // A marked light is near every object here: the shadow word stays 1.
+    PlacedObjectHooks::Installed().shadowTest = [](Scene&, SceneEntity&) { return true; };
     constexpr uint32_t kMain = ObjectViewInfo::kFlagMain;
     constexpr uint32_t kShadow = ObjectViewInfo::kFlagShadow;
     constexpr uint32_t kCull = ObjectViewInfo::kFlagLevelCulling;
