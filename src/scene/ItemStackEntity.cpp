@@ -367,13 +367,13 @@ void ItemStackEntity::Dispose()
 
 void ItemStackEntity::StartHighlightPulse(int32_t stamp)
 {
-    m_highlight.stamp = stamp;
-    m_highlight.fade = m_highlight.previous - 1.0f;
+    m_highlight.markTick = stamp;
+    m_highlight.Restart();
 }
 
 void ItemStackEntity::SetHighlightTick(int32_t stamp)
 {
-    m_highlight.stamp = stamp;
+    m_highlight.markTick = stamp;
 }
 
 void ItemStackEntity::UpdateHighlight(int32_t stamp, bool force, float intensity)
@@ -383,10 +383,10 @@ void ItemStackEntity::UpdateHighlight(int32_t stamp, bool force, float intensity
     const uint32_t mode = m_services->HighlightStyleMode(kHighlightEntry);
     if (mode != 2 && !(mode == 1 && m_services->ModeOneHighlighting()))
         return;
-    if (force || stamp == m_highlight.stamp + 1)
-        m_highlight.stamp = stamp;
+    if (force || stamp == m_highlight.markTick + 1)
+        m_highlight.markTick = stamp;
     if (intensity >= 0.0f)
-        m_highlight.intensity = intensity;
+        m_highlight.distance = intensity;
 }
 
 void ItemStackEntity::SetHighlighted(bool on)

@@ -121,7 +121,7 @@ public:
     void Advance(const HighlightStyle& style, ObjectHighlightFade& fade, float seconds) override
     {
         advanced = &style;
-        stamp = fade.stamp;
+        stamp = fade.markTick;
         lastSeconds = seconds;
     }
     bool Evaluate(const HighlightStyle& style, const ObjectHighlightFade&, float factor,
@@ -539,7 +539,7 @@ TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRe
     services.SetFader(&fader);
     styles.styles[5].mode = 2;
     styles.styles[5].colour[0] = 0.25f;
-    object->highlight.fade = 0.0f;
+    object->highlight.phase = 0.0f;
     services.BeginFrame(1234, 2, 0.02f);
     object->Update(nullptr, 2, Matrix44 {});
     EXPECT_EQ(fader.advanced, &styles.styles[5]);

@@ -264,19 +264,19 @@ TEST_F(ItemStackEntityTest, HighlightFollowsTheStyleEntry)
 {
     SharedPtr<ItemStackEntity> stack = Stack(1, 1);
     stack->UpdateHighlight(7, true, 0.5f);
-    EXPECT_EQ(stack->Highlight().stamp, 7);
-    EXPECT_EQ(stack->Highlight().intensity, 0.5f);
+    EXPECT_EQ(stack->Highlight().markTick, 7);
+    EXPECT_EQ(stack->Highlight().distance, 0.5f);
     stack->UpdateHighlight(9, false, -1.0f); // not the next stamp, negative intensity
-    EXPECT_EQ(stack->Highlight().stamp, 7);
-    EXPECT_EQ(stack->Highlight().intensity, 0.5f);
+    EXPECT_EQ(stack->Highlight().markTick, 7);
+    EXPECT_EQ(stack->Highlight().distance, 0.5f);
     stack->UpdateHighlight(8, false, 0.25f);
-    EXPECT_EQ(stack->Highlight().stamp, 8);
+    EXPECT_EQ(stack->Highlight().markTick, 8);
     services.mode = 1; // mode 1 needs the view setting, which is off
     stack->UpdateHighlight(20, true, 1.0f);
-    EXPECT_EQ(stack->Highlight().stamp, 8);
+    EXPECT_EQ(stack->Highlight().markTick, 8);
     stack->StartHighlightPulse(30);
-    EXPECT_EQ(stack->Highlight().stamp, 30);
-    EXPECT_EQ(stack->Highlight().fade, -1.0f);
+    EXPECT_EQ(stack->Highlight().markTick, 30);
+    EXPECT_EQ(stack->Highlight().phase, -1.0f);
 }
 
 TEST_F(ItemStackEntityTest, ScreenBoundsCoverTheShownModelsAndFeedTheTargetList)
