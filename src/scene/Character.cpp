@@ -1,7 +1,10 @@
 #include "scene/Character.h"
 
+#include "core/FrameClock.h"
 #include "gl/RenderDevice.h"
 #include "scene/SceneNode.h"
+
+#include <numbers>
 
 namespace hvn {
 
@@ -23,8 +26,16 @@ Character::Character(int32_t index, EntityKind kind, int32_t level, SceneNode* n
     , GpuResource(GpuResourceKind::Device)
     , m_index(index)
     , m_renderLevel(level)
+    , m_movement(MovementController::Create(MovementController::Kind::Smoothing))
 {
     heldNode->owner = this;
+    timing.clock = &FrameClock::Global();
+    // Not an oriented box until bounds say so.
+    heldNode->ClearFlags(SceneNode::kTestOrientedBox);
+    BindStepCallback();
+    QueueStep({0, 0.0f, 0.0f, 0.0f}, MoveType::Default, false);
+    turnRate = std::numbers::pi_v<float> / 32.0f;
+    turn.negative = 1;
     if (RenderDevice* device = RenderDevice::Get())
         device->RegisterResource(*this);
 }

@@ -150,6 +150,8 @@ public:
 protected:
     // Lets the scene go (an entity leaving its scene before its last reference does).
     void DropScene() { m_scene = SceneRef(); }
+    // Joins a scene (an entity hung under a scene after its creation).
+    void SetScene(SceneRef scene) { m_scene = std::move(scene); }
 
 private:
     SceneNode* m_node;
