@@ -174,13 +174,16 @@ public:
     // Places the node at the shown position and answers the (tilted) world matrix.
     const Matrix44& UpdateRenderTransform();
     // The movement set the tilt and the movement animations come from; null when none.
-    [[nodiscard]] virtual const AnimationSetDefinition* MovementSet() const { return nullptr; }
+    [[nodiscard]] const AnimationSetDefinition* MovementSet() const { return movementSet.Get(); }
     // The yaw (radians) of an orientation about the up axis; 0 is the identity.
     [[nodiscard]] static float YawOf(const Quaternion& rotation);
     // The yaw that makes a character face an offset (its front is its -z axis).
     [[nodiscard]] static float YawFacing(float dx, float dz);
 
     CharacterTiming timing;
+    // The movement set in use and its id (-1 none).
+    int32_t movementSetId = -1;
+    SharedPtr<AnimationSetDefinition> movementSet;
     // The world's tick, stored before Tick runs.
     int32_t currentTick = 0;
     // Where the character stands at the end of its current movement; y is the ground + 5.
