@@ -180,6 +180,14 @@ public:
     // The yaw that makes a character face an offset (its front is its -z axis).
     [[nodiscard]] static float YawFacing(float dx, float dz);
 
+    // The ordering code of the declutter (0xFFFF: takes no part), computed each tick.
+    [[nodiscard]] int16_t StateCode() const { return int16_t(stateCode); }
+    uint16_t stateCode = 0xFFFF;
+    // Set each frame by the declutter: a culled character is not drawn.
+    uint8_t culled = 1;
+    // Set by the server's update blocks: the declutter never culls the character.
+    uint8_t secondView = 0;
+
     CharacterTiming timing;
     // The movement set in use and its id (-1 none).
     int32_t movementSetId = -1;
