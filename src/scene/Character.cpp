@@ -2,6 +2,7 @@
 
 #include "core/FrameClock.h"
 #include "gl/RenderDevice.h"
+#include "scene/CharacterAnimState.h"
 #include "scene/SceneNode.h"
 
 #include <numbers>
@@ -42,6 +43,9 @@ Character::Character(int32_t index, EntityKind kind, int32_t level, SceneNode* n
 
 Character::~Character()
 {
+    // The animation state reports an ended action to the character: it goes while the character
+    // is whole.
+    m_anim.reset();
     if (heldNode->owner == this)
         heldNode->owner = nullptr;
 }

@@ -7,14 +7,21 @@
 #include "scene/MovementController.h"
 #include "scene/SceneEntity.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace hvn {
 
 class AnimationSetDefinition;
+class AnimationSource;
+class CharacterAnimState;
+class CompletionTicketRegistry;
 class FrameClock;
+class FrameComposer;
 class SceneNode;
+struct AnimationLoadResult;
 
 // The clock and setting the character's position smoothing reads: the client clock in
 // nanoseconds and the position-smoothing setting in milliseconds (0 = never glide).
@@ -188,6 +195,26 @@ public:
     // Set by the server's update blocks: the declutter never culls the character.
     uint8_t secondView = 0;
 
+    // Animation (CharacterAnimation.cpp).
+    //
+    // Gives the character its two-layer animation state over `source` (which must outlive it).
+    void EnableAnimation(AnimationSource& source, CompletionTicketRegistry* tickets, FrameComposer* composer);
+    [[nodiscard]] CharacterAnimState* Animation() const { return m_anim.get(); }
+    // Requests the base animation of this tick from the movement set: standing, turning in place,
+    // or walking, running or moving slowly in the step's direction relative to the facing.
+    void ChooseMovementAnimation(MoveType speed, float angle);
+    // The server's override set (one action animation per pace, -1 none): taken when some index
+    // wins by unsigned priority, or when all four are -1 (which empties the set).
+    void SetMovementAnimations(const std::array<int32_t, 4>& ids, int32_t startDelay, bool updateCount,
+                               int32_t ticketGroup);
+    [[nodiscard]] const std::optional<std::array<int32_t, 4>>& MovementOverrides() const { return m_overrides; }
+    // Whether an action animation holds the character in place this tick.
+    [[nodiscard]] bool MovementHeld() const;
+    // The model a layer's animation plays on; false while it is not ready. The base class has none.
+    [[nodiscard]] virtual bool LoadAnimationModel(AnimationLoadResult& result, int32_t animationId, bool action);
+    // An action animation ended: the overrides go and the glide ends.
+    void OnActionEnded();
+
     CharacterTiming timing;
     // The movement set in use and its id (-1 none).
     int32_t movementSetId = -1;
@@ -224,6 +251,8 @@ public:
 
 private:
     void ApplyMoveResult(int32_t tick, const MoveResult& result);
+    // Requests the override of the pace in use as the action animation.
+    void RequestMovementOverride(MoveType speed);
     void BindStepCallback();
     bool TickForcedMove(int32_t tick);
 
@@ -232,6 +261,8 @@ private:
     int32_t m_renderLevel;
     int32_t m_size = 1;
     std::unique_ptr<MovementController> m_movement;
+    std::unique_ptr<CharacterAnimState> m_anim;
+    std::optional<std::array<int32_t, 4>> m_overrides;
 };
 
 } // namespace hvn

@@ -1,10 +1,12 @@
 #include "scene/Character.h"
 
 #include "core/FrameClock.h"
+#include "scene/CharacterAnimState.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/TileFlagGrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +81,35 @@ bool Character::Tick(int32_t tick)
     if (forcedMove.startTick != -1 && TickForcedMove(tick))
         return true;
 
-    MoveResult result;
-    float animationRate = 1.0f;
-    m_movement->Step(result, PointOf(Level(), targetPosition), animationRate, m_size);
-    ApplyMoveResult(tick, result);
-    return true;
+    bool moved = false;
+    MoveType speed = MoveType::Default;
+    if (MovementHeld()) {
+        // An action animation holds the character: the steps wait and are caught up later.
+        m_movement->RaiseCatchUp();
+        ChooseMovementAnimation(MoveType::Default, 0.0f);
+    } else {
+        MoveResult result;
+        float animationRate = 1.0f;
+        m_movement->Step(result, PointOf(Level(), targetPosition), animationRate, m_size);
+        ApplyMoveResult(tick, result);
+        speed = result.moveType;
+        ChooseMovementAnimation(result.moveType, result.heading);
+        moved = true;
+    }
+    RequestMovementOverride(speed);
+    return moved;
+}
+
+void Character::RequestMovementOverride(MoveType speed)
+{
+    if (!m_overrides || !m_anim)
+        return;
+    const int32_t index = std::clamp(int32_t(speed) + 1, 0, 3);
+    const int32_t id = (*m_overrides)[size_t(index)];
+    if (m_anim->action.next.id == id || m_anim->action.current.id == id)
+        return;
+    if (m_anim->RequestSecondary(true, id, 0, 0))
+        pendingSteps = int32_t(m_movement->Count());
 }
 
 void Character::ApplyMoveResult(int32_t tick, const MoveResult& result)
