@@ -1,11 +1,15 @@
 #include "scene/Character.h"
 
+#include "core/BoundingBox.h"
 #include "core/FrameClock.h"
 #include "gl/RenderDevice.h"
 #include "scene/CharacterAnimState.h"
 #include "scene/SceneNode.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace hvn {
 
@@ -48,6 +52,41 @@ Character::~Character()
     m_anim.reset();
     if (heldNode->owner == this)
         heldNode->owner = nullptr;
+}
+
+bool Character::IntersectsRay(const Vector3f& origin, const Vector3f& through)
+{
+    Vector3f d = through - origin;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    d = length > 0.0f ? Vector3f {d.x / length, d.y / length, d.z / length} : Vector3f {};
+    SceneNode& node = *Node();
+    const Matrix44& world = node.UpdateWorldMatrix();
+    const BoundingBox& box = node.localBox;
+    const Vector3f boxOrigin {world.m[12], world.m[13], world.m[14]};
+    const Vector3f toBox = boxOrigin - origin;
+    const float mins[3] = {box.min.x, box.min.y, box.min.z};
+    const float maxs[3] = {box.max.x, box.max.y, box.max.z};
+    float near = 0.0f;
+    float far = 100000.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        const Vector3f a {world.m[4 * axis], world.m[4 * axis + 1], world.m[4 * axis + 2]};
+        const float e = a.x * d.x + a.y * d.y + a.z * d.z;
+        // The ray origin lies at -f along this axis, measured from the box origin.
+        const float f = a.x * toBox.x + a.y * toBox.y + a.z * toBox.z;
+        if (std::fabs(e) > 0.001f) {
+            float t1 = (mins[axis] + f) / e;
+            float t2 = (maxs[axis] + f) / e;
+            if (t1 > t2)
+                std::swap(t1, t2);
+            near = std::max(near, t1);
+            far = std::min(far, t2);
+            if (near > far)
+                return false;
+        } else if (mins[axis] + f > 0.0f || maxs[axis] + f < 0.0f) {
+            return false;
+        }
+    }
+    return near <= far;
 }
 
 SceneNode* Character::StandingNode() const

@@ -110,6 +110,10 @@ public:
     void SetRenderLevel(int32_t renderLevel) { m_renderLevel = renderLevel; }
 
     [[nodiscard]] bool IsCharacter() const override { return true; }
+    // The ray from `origin` through `through`, within 100,000 units, against the node's local box
+    // placed by its world matrix (slab test).
+    [[nodiscard]] bool IntersectsRay(const Vector3f& origin, const Vector3f& through);
+    [[nodiscard]] bool TestSegment(const Vector3f& start, const Vector3f& end) override { return IntersectsRay(start, end); }
     [[nodiscard]] int32_t GetEntityIndex() const override { return m_index; }
 
     // Drops what the character built for the device (its models); a character keeps nothing of

@@ -1,4 +1,5 @@
 // Characters walking, placed, moved by script and resized on flat ground.
+#include "core/BoundingBox.h"
 #include "core/FrameClock.h"
 #include "CharacterFixture.h"
 
@@ -215,6 +216,40 @@ TEST_F(CharacterMovementTest, WithoutASceneATickDoesNothing)
     npc.QueueStep({0, 100.0f, 0.0f, 0.0f}, MoveType::Walk, false);
     EXPECT_FALSE(npc.Tick(1));
     EXPECT_EQ(npc.targetPosition, (Vector3f {}));
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// Rays against a character's box (-50..50 in x and z, 0..200 in y) at (1000, 0, 1000).
+TEST(CharacterRayTest, RaysHitTheNodesBoxWithinRange)
+{
+    NonPlayerCharacter npc(1);
+    BoundingBox box;
+    box.min = {-50.0f, 0.0f, -50.0f, 0.0f};
+    box.max = {50.0f, 200.0f, 50.0f, 0.0f};
+    npc.Node()->SetLocalBounds(box);
+    npc.Node()->SetLocalPosition({1000.0f, 0.0f, 1000.0f});
+    struct Case {
+        Vector3f origin;
+        Vector3f through;
+        bool hits;
+    } cases[] = {
+        {{1000, 100, 1000}, {1001, 100, 1000}, true},      // inside: the interval starts at 0
+        {{0, 100, 1000}, {1, 100, 1000}, true},            // straight at it along x
+        {{0, 100, 1000}, {-1, 100, 1000}, false},          // away from it
+        {{0, 100, 1100}, {1, 100, 1100}, false},           // parallel to the z faces, outside that slab
+        {{0, 100, 1049}, {1, 100, 1049}, true},            // parallel, inside the slab
+        {{0, 250, 1000}, {1, 250, 1000}, false},           // parallel to the top, above it
+        {{-200000, 100, 1000}, {-199999, 100, 1000}, false}, // beyond 100,000 units
+        {{1000, 100, 1000}, {1000, 100, 1000}, true},      // no direction, from inside
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(npc.IntersectsRay(c.origin, c.through), c.hits)
+            << c.origin.x << " " << c.origin.y << " " << c.origin.z;
 }
 
 } // namespace
