@@ -76,6 +76,13 @@ public:
     }
     ~NonPlayerCharacter() override;
 
+    static constexpr int32_t kPoolBlocks = 200;
+    // A new character from the pool of 200 blocks (the heap once every block is in use).
+    [[nodiscard]] static SharedPtr<NonPlayerCharacter> Create(int32_t index, SceneNode* node = nullptr,
+                                                              SceneRef scene = {});
+    // Pool blocks in use.
+    [[nodiscard]] static int32_t PooledCount();
+
     [[nodiscard]] int32_t EntityKey() const override
     {
         return CharacterIndex() | CharacterEffectSlots::kNonPlayerKeyBit;

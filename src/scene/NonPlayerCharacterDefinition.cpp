@@ -1,5 +1,6 @@
 #include "scene/NonPlayerCharacter.h"
 
+#include "core/PooledShared.h"
 #include "definitions/TransformableDefinition.h"
 
 #include <algorithm>
@@ -60,6 +61,18 @@ float TurnRateOfDefinition(int32_t turnValue)
 }
 
 NonPlayerCharacter::~NonPlayerCharacter() = default;
+
+struct NonPlayerCharacterPoolTag;
+
+SharedPtr<NonPlayerCharacter> NonPlayerCharacter::Create(int32_t index, SceneNode* node, SceneRef scene)
+{
+    return MakePooledShared<NonPlayerCharacter, kPoolBlocks, NonPlayerCharacterPoolTag>(index, node, std::move(scene));
+}
+
+int32_t NonPlayerCharacter::PooledCount()
+{
+    return PoolControlBlock<NonPlayerCharacter, kPoolBlocks, NonPlayerCharacterPoolTag>::Pool::Count();
+}
 
 void NonPlayerCharacter::SetDefinitionId(int32_t id)
 {

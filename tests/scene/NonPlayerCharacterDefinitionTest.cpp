@@ -235,3 +235,22 @@ TEST_F(NonPlayerCharacterDefinitionTest, StateCodes)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// The 201st live character comes from the heap; the pool never holds more than 200.
+TEST(NonPlayerCharacterPoolTest, TheTwoHundredAndFirstCharacterIsOnTheHeap)
+{
+    const int32_t before = NonPlayerCharacter::PooledCount();
+    std::vector<SharedPtr<NonPlayerCharacter>> live;
+    for (int32_t i = 0; i < NonPlayerCharacter::kPoolBlocks + 1; ++i)
+        live.push_back(NonPlayerCharacter::Create(i));
+    EXPECT_EQ(NonPlayerCharacter::PooledCount(), NonPlayerCharacter::kPoolBlocks);
+    EXPECT_EQ(live.back()->CharacterIndex(), NonPlayerCharacter::kPoolBlocks);
+    live.clear();
+    EXPECT_EQ(NonPlayerCharacter::PooledCount(), before);
+}
+
+} // namespace
+} // namespace hvn
