@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HeadingTurn.h"
+#include "core/String.h"
 #include "core/Matrix44.h"
 #include "gl/GpuResource.h"
 #include "scene/CharacterEffectSlots.h"
@@ -116,9 +117,18 @@ public:
     [[nodiscard]] bool TestSegment(const Vector3f& start, const Vector3f& end) override { return IntersectsRay(start, end); }
     [[nodiscard]] int32_t GetEntityIndex() const override { return m_index; }
 
-    // Drops what the character built for the device (its models); a character keeps nothing of
-    // its own on the device, so the base has nothing to drop.
-    virtual void ResetAnimation() {}
+    // Drops the animation models and the movement set; a current action animation is requested
+    // again by the next UpdateState from where its cursor stood, the base animation at once.
+    virtual void ResetAnimation();
+    // The per-tick state update after Tick: the ordering code, a restarted action, the animation
+    // advance and the overhead text's expiry (client milliseconds). True with a shown model.
+    bool UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool definitionPending);
+    // The ordering code of this tick; the base takes no part (0xFFFF).
+    [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
+    uint8_t restartAction = 0;
+    String overheadText;
+    // Client milliseconds; 0 = never.
+    int64_t overheadExpiry = 0;
     void ReleaseGLObjects() override { ResetAnimation(); }
     void OnDeviceReset(int32_t phase) override;
 

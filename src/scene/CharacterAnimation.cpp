@@ -199,6 +199,50 @@ void Character::SetMovementAnimations(const std::array<int32_t, 4>& ids, int32_t
     m_overrides = ids;
 }
 
+void Character::ResetAnimation()
+{
+    movementSet = {};
+    StopAll();
+    if (!m_anim)
+        return;
+    SceneObjectState& state = *m_anim;
+    if (state.action.current.id != -1)
+        restartAction = 1;
+    if (state.base.current.id != -1)
+        state.RequestPrimary(state.base.current.id, state.base.current.playerByte, true);
+}
+
+bool Character::UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool definitionPending)
+{
+    stateCode = OrderingCode(tick);
+    if (overheadExpiry != 0 && uint64_t(overheadExpiry) < nowMs) {
+        overheadText = String();
+        overheadExpiry = 0;
+    }
+    if (!m_anim)
+        return false;
+    SceneObjectState& state = *m_anim;
+    if (restartAction != 0) {
+        AnimationLayerState& current = state.action.current;
+        if (current.id != -1 && state.action.next.id == -1) {
+            // Resume from where the cursor stood.
+            AnimationLayerState& next = state.action.next;
+            next.id = current.id;
+            next.priority = current.priority;
+            next.ticketGroup = current.ticketGroup;
+            next.timedRestart = true;
+            next.restartElapsed = 0;
+            next.restartLoops = 0;
+            if (current.player && current.player->cursor) {
+                next.restartElapsed = int32_t(current.player->cursor->ElapsedFrameTicks());
+                next.restartLoops = int32_t(current.player->cursor->loopsDone);
+            }
+        }
+        restartAction = 0;
+    }
+    return state.Update(frame, tick, definitionPending, pendingSteps);
+}
+
 bool Character::MovementHeld() const
 {
     if (!m_anim)

@@ -126,6 +126,9 @@ public:
 
     // The ordering code of the declutter for this tick.
     [[nodiscard]] uint16_t ComputeStateCode(int32_t tick, const StateCodeInfo& info) const;
+    // What the world's tick tells the ordering code.
+    StateCodeInfo codeInfo;
+    [[nodiscard]] uint16_t OrderingCode(int32_t tick) const override { return ComputeStateCode(tick, codeInfo); }
     // The tick the first timed entry starts at (none: never).
     std::optional<int32_t> firstTimedEntryTick;
 

@@ -148,3 +148,55 @@ TEST_F(CharacterAnimationTest, AHoldingActionKeepsStepsQueued)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A device reset (phase 0) or a release of GL objects drops the models: the base animation is
+// requested again at once and a running action is requested again, to resume at its cursor, by
+// the next state update. Phase 1 changes nothing.
+TEST_F(CharacterAnimationTest, ADeviceResetRequestsTheAnimationsAgain)
+{
+    for (int phase : {0, 1, 2}) {
+        NonPlayerCharacter& npc = Animated(phase + 1);
+        SceneObjectState& state = *npc.Animation();
+        state.base.current.id = 100;
+        state.action.current.id = 50;
+        state.action.current.priority = 7;
+        if (phase == 2)
+            npc.ReleaseGLObjects();
+        else
+            npc.OnDeviceReset(phase);
+        if (phase == 1) {
+            EXPECT_EQ(npc.restartAction, 0);
+            EXPECT_EQ(state.base.next.id, -1);
+            EXPECT_TRUE(npc.movementSet);
+            continue;
+        }
+        EXPECT_FALSE(npc.movementSet) << "the movement set is fetched again";
+        EXPECT_EQ(npc.restartAction, 1);
+        EXPECT_EQ(state.base.next.id, 100);
+        EXPECT_EQ(state.action.next.id, -1) << "not before the state update";
+        npc.UpdateState(1, 1, 0, false);
+        EXPECT_EQ(npc.restartAction, 0);
+        EXPECT_EQ(state.action.next.id, 50);
+        EXPECT_EQ(state.action.next.priority, 7);
+        EXPECT_TRUE(state.action.next.timedRestart);
+    }
+}
+
+// The overhead text goes at the first update after its expiry.
+TEST_F(CharacterAnimationTest, TheOverheadTextExpires)
+{
+    NonPlayerCharacter& npc = Animated(1);
+    npc.overheadText = "Hello";
+    npc.overheadExpiry = 4000;
+    npc.UpdateState(1, 1, 4000, false);
+    EXPECT_EQ(npc.overheadText, "Hello");
+    npc.UpdateState(2, 2, 4001, false);
+    EXPECT_EQ(npc.overheadText, "");
+    EXPECT_EQ(npc.stateCode, 0xFFFF) << "no definition: no ordering code";
+}
+
+} // namespace
+} // namespace hvn
