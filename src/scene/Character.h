@@ -123,6 +123,11 @@ public:
     // The per-tick state update after Tick: the ordering code, a restarted action, the animation
     // advance and the overhead text's expiry (client milliseconds). True with a shown model.
     bool UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool definitionPending);
+    // The per-tick update: voices follow, the node takes the shown position and its transform,
+    // and after a move the render level is found again: the highest level below the character's
+    // whose tiles under the footprint carry flag 4.
+    using SceneEntity::Update;
+    void Update(int32_t tick, int32_t frame);
     // The ordering code of this tick; the base takes no part (0xFFFF).
     [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
     uint8_t restartAction = 0;

@@ -55,6 +55,12 @@ protected:
         (*terrains[0]->heightGrids[size_t(level)])[size_t(cornerX + 1)][size_t(cornerZ + 1)] = value;
     }
 
+    // Sets the flags of one tile of square (0, 0).
+    void SetTileFlags(int32_t level, int32_t tileX, int32_t tileZ, uint8_t flags)
+    {
+        (*terrains[0]->tileFlagGrids[size_t(level)])[size_t(tileX + 1)][size_t(tileZ + 1)] = flags;
+    }
+
     // A character of the scene on level 0 placed (teleported) at (x, z).
     NonPlayerCharacter& Npc(int32_t index, float x, float z)
     {

@@ -254,3 +254,40 @@ TEST(CharacterRayTest, RaysHitTheNodesBoxWithinRange)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+class CharacterUpdateTest : public CharacterFixture {};
+
+// After a move the render level is the highest level below the character's whose tile under the
+// footprint carries flag 4; without one it keeps its value.
+TEST_F(CharacterUpdateTest, TheRenderLevelFollowsCoveredTiles)
+{
+    NonPlayerCharacter& npc = Npc(1, 20 * 512 + 256, 20 * 512 + 256);
+    npc.SetLevel(3);
+    npc.SetRenderLevel(3);
+    SetTileFlags(1, 20, 20, 4);
+    SetTileFlags(0, 20, 20, 4);
+    npc.positionDirty = 1;
+    npc.Update(1, 1);
+    EXPECT_EQ(npc.RenderLevel(), 1);
+    EXPECT_EQ(npc.positionDirty, 0);
+    EXPECT_EQ(npc.Node()->localPosition, npc.GetPositionXZ());
+
+    SetTileFlags(1, 20, 20, 0);
+    npc.SetRenderLevel(3);
+    npc.Update(2, 2);
+    EXPECT_EQ(npc.RenderLevel(), 3) << "nothing searched until the character moves";
+    npc.positionDirty = 1;
+    npc.Update(3, 3);
+    EXPECT_EQ(npc.RenderLevel(), 0);
+
+    SetTileFlags(0, 20, 20, 0);
+    npc.positionDirty = 1;
+    npc.Update(4, 4);
+    EXPECT_EQ(npc.RenderLevel(), 0) << "no flagged tile: unchanged";
+}
+
+} // namespace
+} // namespace hvn
