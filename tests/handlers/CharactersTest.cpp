@@ -121,9 +121,9 @@ TEST(CharactersTest, ANonPlayerCharactersEndReleasesBothBuiltModelsAndItsEffects
     before = SystemAllocator::FreeCount();
     SceneNode::Release(AllocateSceneNode(0));
     const uint64_t effectNode = SystemAllocator::FreeCount() - before;
-    // And the node the character makes itself.
+    // And what a bare character holds of its own (its node, its movement queue).
     before = SystemAllocator::FreeCount();
-    SceneNode::Release(AllocateSceneNode(Character::kNodeChildSlots));
+    { NonPlayerCharacter bare(1); }
     const uint64_t characterNode = SystemAllocator::FreeCount() - before;
 
     hvn::test::ParentNode character;
