@@ -13,12 +13,12 @@ namespace hvn {
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
+constexpr float kPi = std::numbers::pi_v<float>;
 
 float Wrap(float angle)
 {
-    angle = std::remainder(angle, 2.0f * Pi);
-    return angle <= -Pi ? angle + 2.0f * Pi : angle;
+    angle = std::remainder(angle, 2.0f * kPi);
+    return angle <= -kPi ? angle + 2.0f * kPi : angle;
 }
 
 // The movement set's animations of one pace: forward, back, negative and positive quarter, and
@@ -135,13 +135,13 @@ void Character::ChooseMovementAnimation(MoveType speed, float angle)
                                 : speed == MoveType::Slow && set->modeAMove.forward != -1 ? Slow(*set)
                                                                                           : Walk(*set);
     int32_t chosen = -1;
-    if (facingMode == Facing::Target && targetKind != kNoTargetKind && std::fabs(remaining) <= Pi / 4) {
+    if (facingMode == Facing::Target && targetKind != kNoTargetKind && std::fabs(remaining) <= kPi / 4) {
         const float m = Wrap(angle - yaw);
-        if (m > -Pi / 4 && m < Pi / 4)
+        if (m > -kPi / 4 && m < kPi / 4)
             chosen = pace.moves.forward;
-        else if (m >= Pi / 4 && m <= 3 * Pi / 4)
+        else if (m >= kPi / 4 && m <= 3 * kPi / 4)
             chosen = OrForward(pace.moves.sideA, pace);
-        else if (m >= -3 * Pi / 4 && m <= -Pi / 4)
+        else if (m >= -3 * kPi / 4 && m <= -kPi / 4)
             chosen = OrForward(pace.moves.sideB, pace);
         else
             chosen = OrForward(pace.moves.backward, pace);

@@ -11,8 +11,8 @@ namespace hvn {
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float TwoPi = 2.0f * Pi;
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kPi;
 // Radians per unit of an angle in 16384ths of a turn.
 constexpr float kAngleUnit = 0.0003834952f;
 
@@ -69,7 +69,7 @@ float Character::YawOf(const Quaternion& rotation)
 float Character::YawFacing(float dx, float dz)
 {
     const float a = std::atan2(dx, dz);
-    return a > 0.0f ? a - Pi : a + Pi;
+    return a > 0.0f ? a - kPi : a + kPi;
 }
 
 void Character::UpdateFacing()
@@ -191,7 +191,7 @@ void Character::UpdateGroundTilt()
         h[i] = GetCurrentHeight(at, 0) - centre.y;
     }
     if (along != 0) {
-        float p = std::remainder(std::atan2(std::max(h[0], h[1]) - std::max(h[2], h[3]), float(along)), TwoPi);
+        float p = std::remainder(std::atan2(std::max(h[0], h[1]) - std::max(h[2], h[3]), float(along)), kTwoPi);
         if (p != 0.0f) {
             const float limit = TiltLimit(set->scaledPairB[0]);
             if (limit != 0.0f)
@@ -201,7 +201,7 @@ void Character::UpdateGroundTilt()
         }
     }
     if (across != 0) {
-        const float r = std::remainder(std::atan2(std::max(h[0], h[2]) - std::max(h[1], h[3]), float(across)), TwoPi);
+        const float r = std::remainder(std::atan2(std::max(h[0], h[2]) - std::max(h[1], h[3]), float(across)), kTwoPi);
         if (r != 0.0f) {
             float roll = -r;
             const float limit = TiltLimit(set->scaledPairB[1]);

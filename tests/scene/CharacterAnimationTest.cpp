@@ -14,7 +14,7 @@
 namespace hvn {
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
+constexpr float kPi = std::numbers::pi_v<float>;
 
 class Sequences final : public AnimationSource {
 public:
@@ -61,9 +61,9 @@ TEST_F(CharacterAnimationTest, StandingCharactersShowReadyOrTurnInPlace)
     NonPlayerCharacter& npc = Animated(1);
     npc.ChooseMovementAnimation(MoveType::Default, 0.0f);
     EXPECT_EQ(npc.Animation()->base.next.id, 100);
-    for (const auto& [yaw, turning] : {std::pair {-Pi / 2, 101}, std::pair {Pi / 2, 102}}) {
+    for (const auto& [yaw, turning] : {std::pair {-kPi / 2, 101}, std::pair {kPi / 2, 102}}) {
         npc.turn.start = npc.Node()->rotation;
-        npc.turn.stepAngle = Pi / 32;
+        npc.turn.stepAngle = kPi / 32;
         npc.turn.Start(yaw);
         npc.ChooseMovementAnimation(MoveType::Default, 0.0f);
         EXPECT_EQ(npc.Animation()->base.next.id, turning) << yaw;
@@ -82,8 +82,8 @@ TEST_F(CharacterAnimationTest, MovingCharactersChooseByPaceAndDirection)
         MoveType speed;
         float angle;
         int32_t id;
-    } cases[] = {{MoveType::Run, Pi / 2, 122},  {MoveType::Run, -Pi / 2, 120}, {MoveType::Run, 0.1f, 120},
-                 {MoveType::Run, Pi, 121},       {MoveType::Walk, Pi / 2, 112}, {MoveType::Walk, -Pi / 2, 113},
+    } cases[] = {{MoveType::Run, kPi / 2, 122},  {MoveType::Run, -kPi / 2, 120}, {MoveType::Run, 0.1f, 120},
+                 {MoveType::Run, kPi, 121},       {MoveType::Walk, kPi / 2, 112}, {MoveType::Walk, -kPi / 2, 113},
                  {MoveType::Slow, 0.0f, 110}};
     for (const Case& c : cases) {
         npc.ChooseMovementAnimation(c.speed, c.angle);

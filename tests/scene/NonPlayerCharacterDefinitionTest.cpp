@@ -13,7 +13,7 @@
 namespace hvn {
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
+constexpr float kPi = std::numbers::pi_v<float>;
 
 class Variables final : public VariantSelector {
 public:
@@ -109,8 +109,8 @@ TEST_F(NonPlayerCharacterDefinitionTest, TurnValuesBecomeRadiansPerTick)
     struct Case {
         int32_t value;
         float rate;
-    } cases[] = {{256, Pi / 4}, {2304, Pi / 4}, {0, 0.0f}, {2048, 0.0f}, {-4096, 0.0f}, {1024, Pi},
-                 {1025, -1023 * Pi / 1024}, {-256, -Pi / 4}, {32, Pi / 32}, {INT32_MIN, 0.0f}, {INT32_MAX, -Pi / 1024}};
+    } cases[] = {{256, kPi / 4}, {2304, kPi / 4}, {0, 0.0f}, {2048, 0.0f}, {-4096, 0.0f}, {1024, kPi},
+                 {1025, -1023 * kPi / 1024}, {-256, -kPi / 4}, {32, kPi / 32}, {INT32_MIN, 0.0f}, {INT32_MAX, -kPi / 1024}};
     for (const Case& c : cases)
         EXPECT_NEAR(TurnRateOfDefinition(c.value), c.rate, 1e-5) << c.value;
 
@@ -119,7 +119,7 @@ TEST_F(NonPlayerCharacterDefinitionTest, TurnValuesBecomeRadiansPerTick)
     NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
     Hook(npc);
     npc.SetDefinitionId(1);
-    EXPECT_NEAR(npc.turnRate, Pi / 4, 1e-5);
+    EXPECT_NEAR(npc.turnRate, kPi / 4, 1e-5);
 }
 
 // A definition that walks directly replaces the curved queue; steps queued before put the
