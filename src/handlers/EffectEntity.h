@@ -3,7 +3,7 @@
 #include "core/PoolCapacities.h"
 #include "core/SharedPtr.h"
 #include "core/TypePool.h"
-#include "handlers/CharacterEffectSlots.h"
+#include "scene/CharacterEffectSlots.h"
 #include "handlers/EffectServices.h"
 #include "models/Animator.h"
 #include "scene/CompletionTicketRegistry.h"

@@ -1,6 +1,6 @@
 #include "handlers/EntityTables.h"
 
-#include "handlers/Characters.h"
+#include "scene/Character.h"
 
 namespace hvn {
 

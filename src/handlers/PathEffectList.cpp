@@ -1,11 +1,11 @@
 #include "handlers/PathEffectList.h"
 
 #include "definitions/ModelDefinitions.h"
-#include "handlers/Characters.h"
 #include "handlers/EffectVisibility.h"
 #include "models/AnimationPlayer.h"
 #include "models/AsyncTaskHandle.h"
 #include "models/Model.h"
+#include "scene/Character.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/TileFlagGrid.h"

@@ -150,7 +150,8 @@ public:
 protected:
     // Lets the scene go (an entity leaving its scene before its last reference does).
     void DropScene() { m_scene = SceneRef(); }
-    // Moves the entity to another scene (an entity that outlives a scene rebuild).
+    // Moves the entity to another scene: one hung under a scene after its creation, or one that
+    // outlives a scene rebuild.
     void ReplaceScene(SceneRef scene) { m_scene = std::move(scene); }
 
 private:

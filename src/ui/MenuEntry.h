@@ -3,6 +3,7 @@
 #include "core/SharedPtr.h"
 #include "core/String.h"
 #include "core/Vector.h"
+#include "scene/MenuTargetEntity.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,28 +11,6 @@
 namespace hvn {
 
 struct MenuEntry;
-class SceneEntity;
-
-// What an option's weak target must answer: the scene entity it acts on. Main thread only.
-class MenuTargetEntity {
-public:
-    virtual ~MenuTargetEntity() = default;
-    // The option holding this entity became the default option this tick.
-    virtual void OnHoveredAsDefault(int32_t tick) = 0;
-    // An option on this entity was performed (or the list opened with it as default).
-    virtual void OnOptionPerformed(int32_t tick) = 0;
-    // The entity's level, kept with ground-item options of a script-driven menu.
-    [[nodiscard]] virtual int32_t Level() const = 0;
-    // The three placement values of a location, kept with location options of a script-driven
-    // menu; zeros for entities that have none.
-    virtual void Placement(int32_t& a, int32_t& b, int32_t& c) const
-    {
-        a = b = c = 0;
-    }
-    // The entity in the world this target stands for (where a destination marker goes and what
-    // it follows); empty for targets not placed in a scene.
-    [[nodiscard]] virtual SharedPtr<SceneEntity> WorldEntity() const { return {}; }
-};
 
 // The copy of a location's placement an option keeps while the menu is script-driven.
 struct PlacementRecord {

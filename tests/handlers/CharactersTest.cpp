@@ -1,4 +1,5 @@
-#include "handlers/Characters.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
 
 #include "EffectSceneTestSupport.h"
 #include "core/Allocator.h"
@@ -120,6 +121,10 @@ TEST(CharactersTest, ANonPlayerCharactersEndReleasesBothBuiltModelsAndItsEffects
     before = SystemAllocator::FreeCount();
     SceneNode::Release(AllocateSceneNode(0));
     const uint64_t effectNode = SystemAllocator::FreeCount() - before;
+    // And what a bare character holds of its own (its node, its movement queue).
+    before = SystemAllocator::FreeCount();
+    { NonPlayerCharacter bare(1); }
+    const uint64_t characterNode = SystemAllocator::FreeCount() - before;
 
     hvn::test::ParentNode character;
     NoDefinitionsHost host(nullptr, *character.node, SceneRef());
@@ -138,7 +143,7 @@ TEST(CharactersTest, ANonPlayerCharactersEndReleasesBothBuiltModelsAndItsEffects
         EXPECT_EQ(character.node->ChildCount(), 1u);
         before = SystemAllocator::FreeCount();
     }
-    EXPECT_EQ(SystemAllocator::FreeCount() - before, (4 + 1) + (2 + 1) + 2 * record + effectNode);
+    EXPECT_EQ(SystemAllocator::FreeCount() - before, (4 + 1) + (2 + 1) + 2 * record + effectNode + characterNode);
     EXPECT_EQ(EffectEntity::Pool::Count(), 0);
     EXPECT_EQ(character.node->ChildCount(), 0u);
 }

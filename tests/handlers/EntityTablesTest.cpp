@@ -1,7 +1,7 @@
 #include "handlers/EntityTables.h"
 
 #include "core/HeapShared.h"
-#include "handlers/Characters.h"
+#include "scene/NonPlayerCharacter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "EffectSceneTestSupport.h"
 #include "core/Matrix44.h"
-#include "handlers/Characters.h"
+#include "scene/NonPlayerCharacter.h"
 #include "scene/GroundSceneFixture.h"
 #include "scene/RenderSubmission.h"
 
@@ -197,10 +197,10 @@ TEST_F(ProjectileFlightTest, FlightsFollowTheReferenceModel)
 // A target character that moves every tick is reached at the end tick.
 TEST_F(ProjectileFlightTest, AMovingTargetIsReachedAtTheEndTick)
 {
-    SceneNode* npcNode = Node();
-    scene->Root()->AddChild(*npcNode);
     auto npc = MakeHeapShared<NonPlayerCharacter>(37);
-    npc->PlaceInScene(npcNode, 0);
+    SceneNode* npcNode = npc->Node();
+    scene->Root()->AddChild(*npcNode);
+    npc->SetRenderLevel(0);
     npcs.Insert(37, npc);
     npcNode->SetLocalPosition(Vector3f {15000.0f, 0.0f, 15000.0f});
 
@@ -215,6 +215,8 @@ TEST_F(ProjectileFlightTest, AMovingTargetIsReachedAtTheEndTick)
     EXPECT_NEAR(projectile.FlightPosition()[0], 15000.0 + 37.0 * 30, 1e-3);
     EXPECT_NEAR(projectile.FlightPosition()[2], 15000.0 - 11.0 * 30, 1e-3);
     EXPECT_NEAR(projectile.FlightPosition()[1], kGround + 40, 1e-3) << "ground under the target + end height";
+    // The character's node came from the scene's node pool, which goes with the fixture.
+    npcs.Remove(37);
 }
 
 // Input the server may send: ticks out of order or far apart, an unknown effect, references to

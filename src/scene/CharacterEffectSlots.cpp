@@ -1,4 +1,4 @@
-#include "handlers/CharacterEffectSlots.h"
+#include "scene/CharacterEffectSlots.h"
 
 #include <utility>
 

@@ -1,0 +1,287 @@
+#pragma once
+
+#include "core/HeadingTurn.h"
+#include "core/String.h"
+#include "core/Matrix44.h"
+#include "gl/GpuResource.h"
+#include "scene/CharacterEffectSlots.h"
+#include "scene/MovementController.h"
+#include "scene/SceneEntity.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace hvn {
+
+class AnimationSetDefinition;
+class AnimationSource;
+class CharacterAnimState;
+class CompletionTicketRegistry;
+class FrameClock;
+class FrameComposer;
+class SceneNode;
+struct AnimationLoadResult;
+
+// The clock and setting the character's position smoothing reads: the client clock in
+// nanoseconds and the position-smoothing setting in milliseconds (0 = never glide).
+struct CharacterTiming {
+    const FrameClock* clock = nullptr;
+    int32_t positionSmoothingMs = 0;
+
+    // The clock's last reading in nanoseconds; 0 without a clock.
+    [[nodiscard]] uint64_t NowNanoseconds() const;
+};
+
+// A glide of the shown position between two points of the client clock (nanoseconds). An end
+// time of 0 means the character stands at the end point.
+struct PositionGlide {
+    uint64_t startTime = 0;
+    uint64_t endTime = 0;
+    double start[3] = {0.0, 0.0, 0.0};
+    double end[3] = {0.0, 0.0, 0.0};
+
+    [[nodiscard]] Vector3f At(uint64_t now) const;
+    void SnapTo(const Vector3f& point);
+};
+
+// A scripted move from one point to another between two ticks; ticks -1 when none runs.
+struct ForcedMove {
+    int32_t level1 = 0;
+    Vector3f position1;
+    int32_t level2 = 0;
+    Vector3f position2;
+    int32_t startTick = -1;
+    int32_t endTick = -1;
+    // Radians.
+    float facing = 0.0f;
+};
+
+// The grid place of a character: a level and a tile.
+struct TileCoordinates {
+    int32_t level = 0;
+    int32_t x = 0;
+    int32_t z = 0;
+};
+
+// The node a character stands on: the one its creator gave it, or one of its own with room for
+// eight children. Built before the entity part and released after it, so that the entity's end
+// still finds its node.
+struct CharacterNodeHolder {
+    explicit CharacterNodeHolder(SceneNode* given);
+    ~CharacterNodeHolder();
+    CharacterNodeHolder(const CharacterNodeHolder&) = delete;
+    CharacterNodeHolder& operator=(const CharacterNodeHolder&) = delete;
+
+    SceneNode* heldNode;
+    bool ownsNode;
+};
+
+// A player or a non-player character: a scene entity that walks the server's steps and carries
+// up to five effects, marked with its entity key. It hears of device resets as a device
+// resource (when a device exists) so that it can drop its models. Main thread only.
+class Character : private CharacterNodeHolder, public SceneEntity, public GpuResource {
+public:
+    static constexpr uint32_t kNodeChildSlots = 8;
+
+    // `node` null gives the character a node of its own; its owner field names the character.
+    Character(int32_t index, EntityKind kind, int32_t level, SceneNode* node = nullptr, SceneRef scene = {});
+    ~Character() override;
+    Character(const Character&) = delete;
+    Character& operator=(const Character&) = delete;
+
+    using SceneEntity::Kind;
+
+    [[nodiscard]] int32_t CharacterIndex() const { return m_index; }
+    [[nodiscard]] virtual int32_t EntityKey() const = 0;
+
+    // Fills slot `index` (0-4) for a request; false, with nothing changed, for another index.
+    [[nodiscard]] bool SetEffectSlot(int32_t index, const EffectPlacement& placement, EffectRequest& request,
+                                     EffectSlotHost& host)
+    {
+        return m_effects.SetEffectSlot(index, EntityKey(), placement, request, host);
+    }
+    [[nodiscard]] const CharacterEffectSlots& Effects() const { return m_effects; }
+
+    // Where the character stands in the scene, as the effects and projectiles aimed at it read
+    // it: its node while the node hangs in a scene (null otherwise) and the level it is drawn on.
+    [[nodiscard]] SceneNode* StandingNode() const;
+    [[nodiscard]] int32_t RenderLevel() const { return m_renderLevel; }
+    void SetRenderLevel(int32_t renderLevel) { m_renderLevel = renderLevel; }
+
+    [[nodiscard]] bool IsCharacter() const override { return true; }
+    // The ray from `origin` through `through`, within 100,000 units, against the node's local box
+    // placed by its world matrix (slab test).
+    [[nodiscard]] bool IntersectsRay(const Vector3f& origin, const Vector3f& through);
+    [[nodiscard]] bool TestSegment(const Vector3f& start, const Vector3f& end) override { return IntersectsRay(start, end); }
+    [[nodiscard]] int32_t GetEntityIndex() const override { return m_index; }
+
+    // Drops the animation models and the movement set; a current action animation is requested
+    // again by the next UpdateState from where its cursor stood, the base animation at once.
+    virtual void ResetAnimation();
+    // The per-tick state update after Tick: the ordering code, a restarted action, the animation
+    // advance and the overhead text's expiry (client milliseconds). True with a shown model.
+    bool UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool definitionPending);
+    // The per-tick update: voices follow, the node takes the shown position and its transform,
+    // and after a move the render level is found again: the highest level below the character's
+    // whose tiles under the footprint carry flag 4.
+    using SceneEntity::Update;
+    void Update(int32_t tick, int32_t frame);
+    // The ordering code of this tick; the base takes no part (0xFFFF).
+    [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
+    uint8_t restartAction = 0;
+    String overheadText;
+    // Client milliseconds; 0 = never.
+    int64_t overheadExpiry = 0;
+    void ReleaseGLObjects() override { ResetAnimation(); }
+    void OnDeviceReset(int32_t phase) override;
+
+    // Movement and placement (CharacterMovement.cpp).
+    //
+    // Sizes outside 1..kMaxSize tiles are refused (and reported on stderr): they come from
+    // definitions and messages, and the per-tile loops over a footprint must stay bounded.
+    static constexpr int32_t kMaxSize = 64;
+    // A placement this close (in x and in z, on the same level) becomes a walking step.
+    static constexpr int32_t kWalkingPlacementRange = 4096;
+    // A correction this close (squared distance) glides instead of jumping.
+    static constexpr float kGlideRangeSquared = 65536.0f;
+    // A placement this close keeps a glide running.
+    static constexpr int32_t kKeepGlideRange = 1024;
+
+    // One world tick of movement; true when the character moved along its queue or a forced
+    // move. `currentTick` must hold the world's tick.
+    virtual bool Tick(int32_t tick);
+    // Queues a step from where the character ends up now. `placement` marks the walking steps of
+    // a placement.
+    void QueueStep(const MovePoint& destination, MoveType speed, bool placement);
+    // The newest queued step, or the level and target position with an empty queue; answers the
+    // number of queued steps.
+    uint32_t GetQueuedEndPosition(MovePoint& out) const;
+    // Puts the character at a place: a walking step when it is near, else a jump.
+    virtual void PlaceAt(const MovePoint& destination, bool teleport);
+    virtual void JumpTo(int32_t tick, const MovePoint& destination, bool teleport);
+    // Tile offsets from the newest queued step (or the node), level offsets from the level,
+    // delays from baseTick.
+    void SetForcedMove(int32_t x1, int32_t z1, int32_t x2, int32_t z2, int32_t levelOffset1, float facing,
+                       int32_t levelOffset2, int32_t startDelay, int32_t endDelay, int32_t baseTick);
+    // Sets the target position on the ground (+5) and glides there when near.
+    void SetPosition(const Vector3f& position) override;
+    void SetHeight(float y) override { targetPosition.y = y; }
+    // The position to show now.
+    [[nodiscard]] Vector3f GetPositionXZ() const;
+    // False (and nothing changes) for a size outside 1..kMaxSize.
+    bool SetSize(int32_t size);
+    [[nodiscard]] int32_t Size() const { return m_size; }
+    // Ground height + 5 at a point of a level, measured one level up over a raised tile below
+    // level 3; 0 without a scene.
+    [[nodiscard]] int32_t GetGroundHeight(int32_t level, const Vector3f& point) const;
+    // The south-west tile of the footprint (the tile under the target with wholeTile).
+    [[nodiscard]] TileCoordinates GetTileCoordinates(bool wholeTile) const;
+    // Between tile centres (for its size) at the node's world position.
+    [[nodiscard]] bool IsOffTileCentre() const;
+    // Hangs the node under the scene's root and keeps the scene.
+    void AttachToScene(const SceneRef& scene);
+
+    [[nodiscard]] MovementController& Movement() const { return *m_movement; }
+    // Swaps in a controller of the other kind when `kind` differs; queued steps are collapsed
+    // to the newest, where the character is placed first.
+    void SetMovementKind(MovementController::Kind kind);
+
+    // Facing (CharacterFacing.cpp). Modes of what the character faces.
+    enum class Facing : int32_t { None = -1, Target = 0, Tile = 1, Once = 2, Fixed = 3 };
+    static constexpr float kNoDirection = -999.0f;
+    static constexpr int32_t kNoTargetKind = 255;
+    // Chooses what to face and advances the turn by one step.
+    void UpdateFacing();
+    void SetRotationY(float yaw);
+    // Recomputes the tilt from the ground under four corners around the character.
+    void UpdateGroundTilt();
+    // Places the node at the shown position and answers the (tilted) world matrix.
+    const Matrix44& UpdateRenderTransform();
+    // The movement set the tilt and the movement animations come from; null when none.
+    [[nodiscard]] const AnimationSetDefinition* MovementSet() const { return movementSet.Get(); }
+    // The yaw (radians) of an orientation about the up axis; 0 is the identity.
+    [[nodiscard]] static float YawOf(const Quaternion& rotation);
+    // The yaw that makes a character face an offset (its front is its -z axis).
+    [[nodiscard]] static float YawFacing(float dx, float dz);
+
+    // The ordering code of the declutter (0xFFFF: takes no part), computed each tick.
+    [[nodiscard]] int16_t StateCode() const { return int16_t(stateCode); }
+    uint16_t stateCode = 0xFFFF;
+    // Set each frame by the declutter: a culled character is not drawn.
+    uint8_t culled = 1;
+    // Set by the server's update blocks: the declutter never culls the character.
+    uint8_t secondView = 0;
+
+    // Animation (CharacterAnimation.cpp).
+    //
+    // Gives the character its two-layer animation state over `source` (which must outlive it).
+    void EnableAnimation(AnimationSource& source, CompletionTicketRegistry* tickets, FrameComposer* composer);
+    [[nodiscard]] CharacterAnimState* Animation() const { return m_anim.get(); }
+    // Requests the base animation of this tick from the movement set: standing, turning in place,
+    // or walking, running or moving slowly in the step's direction relative to the facing.
+    void ChooseMovementAnimation(MoveType speed, float angle);
+    // The server's override set (one action animation per pace, -1 none): taken when some index
+    // wins by unsigned priority, or when all four are -1 (which empties the set).
+    void SetMovementAnimations(const std::array<int32_t, 4>& ids, int32_t startDelay, bool updateCount,
+                               int32_t ticketGroup);
+    [[nodiscard]] const std::optional<std::array<int32_t, 4>>& MovementOverrides() const { return m_overrides; }
+    // Whether an action animation holds the character in place this tick.
+    [[nodiscard]] bool MovementHeld() const;
+    // The model a layer's animation plays on; false while it is not ready. The base class has none.
+    [[nodiscard]] virtual bool LoadAnimationModel(AnimationLoadResult& result, int32_t animationId, bool action);
+    // An action animation ended: the overrides go and the glide ends.
+    void OnActionEnded();
+
+    CharacterTiming timing;
+    // The movement set in use and its id (-1 none).
+    int32_t movementSetId = -1;
+    SharedPtr<AnimationSetDefinition> movementSet;
+    // The world's tick, stored before Tick runs.
+    int32_t currentTick = 0;
+    // Where the character stands at the end of its current movement; y is the ground + 5.
+    Vector3f targetPosition;
+    PositionGlide glide;
+    // Steps taken from the queue that the movement animation has not caught up with.
+    int32_t pendingSteps = 0;
+    ForcedMove forcedMove;
+    uint8_t positionDirty = 1;
+
+    // Radians per tick and its scale.
+    float turnRate = 0.0f;
+    float turnRateScale = 1.0f;
+    Facing facingMode = Facing::None;
+    int32_t targetIndex = -1;
+    HeadingTurn turn;
+    Vector3f aimOwnPosition;
+    Vector3f aimTargetPosition;
+    WeakPtr<Character> interactionTarget;
+    int32_t targetKind = kNoTargetKind;
+    float faceTileX = kNoDirection;
+    float faceTileLevel = kNoDirection;
+    float faceTileZ = kNoDirection;
+    float faceOnce = kNoDirection;
+    float faceFixed = kNoDirection;
+    Matrix44 tiltMatrix;
+    uint8_t tiltActive = 0;
+    Matrix44 tiltedWorldMatrix;
+    uint8_t tiltedMatrixValid = 0;
+
+private:
+    void ApplyMoveResult(int32_t tick, const MoveResult& result);
+    // Requests the override of the pace in use as the action animation.
+    void RequestMovementOverride(MoveType speed);
+    void BindStepCallback();
+    bool TickForcedMove(int32_t tick);
+
+    int32_t m_index;
+    CharacterEffectSlots m_effects;
+    int32_t m_renderLevel;
+    int32_t m_size = 1;
+    std::unique_ptr<MovementController> m_movement;
+    std::unique_ptr<CharacterAnimState> m_anim;
+    std::optional<std::array<int32_t, 4>> m_overrides;
+};
+
+} // namespace hvn

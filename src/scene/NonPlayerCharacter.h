@@ -1,0 +1,164 @@
+#pragma once
+
+#include "core/ArrayBundle.h"
+#include "core/String.h"
+#include "scene/Character.h"
+#include "textures/sprites/SpriteCache.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace hvn {
+
+class TransformableDefinition;
+
+// The client variables a definition's variants are selected by.
+class VariantSelector {
+public:
+    virtual ~VariantSelector() = default;
+    [[nodiscard]] virtual int32_t VariableValue(int32_t variableId) = 0;
+    [[nodiscard]] virtual int32_t VariableBitValue(int32_t variableBitId) = 0;
+};
+
+// Character definitions by id; null while one is not loaded.
+using CharacterDefinitionLookup = std::function<SharedPtr<TransformableDefinition>(int32_t id)>;
+
+// The variant of a definition the client variables select: the definition itself without
+// variants or without a selector; else the variant at the selected index, the last one (the
+// default) for a value below 0 or at least count - 1, or without a variable. A variant id of -1
+// hides the character: `hidden` is set and the answer is empty.
+[[nodiscard]] SharedPtr<TransformableDefinition> ResolveVariantDefinition(const SharedPtr<TransformableDefinition>& d,
+                                                                         bool& hidden, VariantSelector* selector,
+                                                                         const CharacterDefinitionLookup& lookup);
+
+// Radians per tick of a turn value in 2048ths of a turn: the value taken into (-1024, 1024],
+// times 8 units of 16384ths of a turn.
+[[nodiscard]] float TurnRateOfDefinition(int32_t turnValue);
+
+// The sprite files icons come from.
+class IconSpriteSource {
+public:
+    virtual ~IconSpriteSource() = default;
+    // The sprite's frames, or null while it is not loaded or does not exist.
+    [[nodiscard]] virtual const SharedSprite* Sprite(int32_t spriteId) = 0;
+};
+
+// What the ordering code is computed from, besides the character.
+struct StateCodeInfo {
+    int32_t mode = 0;
+    uint8_t hintTarget = 0;
+    uint8_t interactionTarget = 0;
+    uint8_t localPlayer = 0;
+};
+
+// Whether bit `value` of a highlight mask is set; values outside 0..31 count as clear bits.
+[[nodiscard]] constexpr bool HighlightBit(uint32_t mask, int32_t value)
+{
+    return value >= 0 && value <= 31 && (mask >> uint32_t(value) & 1u) != 0;
+}
+
+// A non-player character (entity kind 1) of the character update message, described by a
+// character definition that may be one of several variants chosen by client variables. Its two
+// built models go with it, the second first, each its storage and then its record, before the
+// character core takes its effects away.
+class NonPlayerCharacter final : public Character {
+public:
+    enum class ModelSlot : uint8_t { A, B };
+    static constexpr size_t kIconSlots = 8;
+
+    // A new character stands on no level (-1) until the server places it.
+    explicit NonPlayerCharacter(int32_t index, SceneNode* node = nullptr, SceneRef scene = {})
+        : Character(index, EntityKind::NonPlayerCharacter, -1, node, std::move(scene))
+    {
+    }
+    ~NonPlayerCharacter() override;
+
+    static constexpr int32_t kPoolBlocks = 200;
+    // A new character from the pool of 200 blocks (the heap once every block is in use).
+    [[nodiscard]] static SharedPtr<NonPlayerCharacter> Create(int32_t index, SceneNode* node = nullptr,
+                                                              SceneRef scene = {});
+    // Pool blocks in use.
+    [[nodiscard]] static int32_t PooledCount();
+
+    [[nodiscard]] int32_t EntityKey() const override
+    {
+        return CharacterIndex() | CharacterEffectSlots::kNonPlayerKeyBit;
+    }
+
+    // Installs a built model; the one the slot held is released at once.
+    void SetBuiltModel(ModelSlot slot, OwnedArrayBundle model)
+    {
+        (slot == ModelSlot::A ? m_builtModelA : m_builtModelB) = std::move(model);
+    }
+    [[nodiscard]] const ArrayBundle* BuiltModel(ModelSlot slot) const
+    {
+        return (slot == ModelSlot::A ? m_builtModelA : m_builtModelB).get();
+    }
+
+    // Definitions (NonPlayerCharacterDefinition.cpp).
+    //
+    // Where definitions and variable values come from; set by the creator.
+    CharacterDefinitionLookup definitions;
+    VariantSelector* variables = nullptr;
+
+    // A new id drops both definitions and the models and loads the new one when it can.
+    void SetDefinitionId(int32_t id);
+    // Fetches the base definition and resolves its variant; false while it is not loaded.
+    bool LoadDefinition();
+    // Takes the active definition's movement set, turn rate, name and queue kind.
+    void ApplyDefinition();
+    // The per-tick definition work: size, and a new variant when the variables changed.
+    void UpdateDefinition();
+    // True without a base definition or variants; else whether the variant shows.
+    [[nodiscard]] bool IsVariantActive();
+    [[nodiscard]] bool IsDefinitionPending() const { return m_definitionId != -1 && !m_base; }
+    [[nodiscard]] int32_t DefinitionId() const { return m_definitionId; }
+    [[nodiscard]] int32_t ActiveVariantId() const { return m_activeVariantId; }
+    [[nodiscard]] const SharedPtr<TransformableDefinition>& BaseDefinition() const { return m_base; }
+    [[nodiscard]] const SharedPtr<TransformableDefinition>& ActiveDefinition() const { return m_active; }
+    [[nodiscard]] const String& Name() const { return m_name; }
+    void ResetAnimation() override;
+    // Drops the models the character built.
+    void Dispose();
+
+    // The ordering code of the declutter for this tick.
+    [[nodiscard]] uint16_t ComputeStateCode(int32_t tick, const StateCodeInfo& info) const;
+    // What the world's tick tells the ordering code.
+    StateCodeInfo codeInfo;
+    [[nodiscard]] uint16_t OrderingCode(int32_t tick) const override { return ComputeStateCode(tick, codeInfo); }
+    // The tick the first timed entry starts at (none: never).
+    std::optional<int32_t> firstTimedEntryTick;
+
+    // Icons: the slot list has 8 entries while the character has icon lists, else none.
+    struct IconOverride {
+        std::array<int32_t, kIconSlots> spriteIds;
+        std::array<int32_t, kIconSlots> frameIndices;
+        bool changed = false;
+        IconOverride() { spriteIds.fill(-1), frameIndices.fill(-1); }
+    };
+    void PrepareIconSlots();
+    // Fills the slots from the lists; a list entry past the eighth is never written, a missing
+    // entry of the shorter list counts as -1, and a frame outside the sprite file empties the slot.
+    void UpdateIconSprites(IconSpriteSource& source);
+    [[nodiscard]] const std::vector<SpriteFrame>& IconSlots() const { return m_icons; }
+    std::unique_ptr<IconOverride> iconOverride;
+
+    uint8_t modelDirty = 1;
+    // The highlight bits already shown (bit positions 0..31).
+    uint32_t highlightMask = 0;
+
+private:
+    OwnedArrayBundle m_builtModelA;
+    OwnedArrayBundle m_builtModelB;
+    int32_t m_definitionId = -1;
+    int32_t m_activeVariantId = -1;
+    SharedPtr<TransformableDefinition> m_base;
+    SharedPtr<TransformableDefinition> m_active;
+    String m_name;
+    std::vector<SpriteFrame> m_icons;
+};
+
+} // namespace hvn

@@ -1,0 +1,254 @@
+#include "scene/NonPlayerCharacter.h"
+
+#include "core/PooledShared.h"
+#include "definitions/TransformableDefinition.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+namespace {
+
+constexpr float kAngleUnit = 0.0003834952f;
+
+// The icon lists of a definition: sprite ids and frame indices.
+const Vector<int32_t>& IconSprites(const TransformableDefinition& d)
+{
+    return d.markerIds;
+}
+const Vector<int32_t>& IconFrames(const TransformableDefinition& d)
+{
+    return d.markerIndices;
+}
+
+int32_t EntryOr(const Vector<int32_t>& list, size_t i)
+{
+    return i < list.Size() ? list[i] : -1;
+}
+
+} // namespace
+
+SharedPtr<TransformableDefinition> ResolveVariantDefinition(const SharedPtr<TransformableDefinition>& d, bool& hidden,
+                                                            VariantSelector* selector,
+                                                            const CharacterDefinitionLookup& lookup)
+{
+    hidden = false;
+    if (!d)
+        return {};
+    const size_t count = d->variantTable.Size();
+    if (count == 0 || selector == nullptr)
+        return d;
+    size_t index = count - 1;
+    if (d->variableId != -1 || d->variableBitId != -1) {
+        const int32_t value = d->variableId != -1 ? selector->VariableValue(d->variableId)
+                                                  : selector->VariableBitValue(d->variableBitId);
+        if (value >= 0 && size_t(value) < count - 1)
+            index = size_t(value);
+    }
+    const int32_t id = d->variantTable[index];
+    if (id == -1) {
+        hidden = true;
+        return {};
+    }
+    return lookup ? lookup(id) : SharedPtr<TransformableDefinition> {};
+}
+
+float TurnRateOfDefinition(int32_t turnValue)
+{
+    const int32_t r = ((turnValue % 2048) + 2048) % 2048;
+    const int32_t a = r <= 1024 ? r : r - 2048;
+    return 8.0f * float(a) * kAngleUnit;
+}
+
+NonPlayerCharacter::~NonPlayerCharacter() = default;
+
+struct NonPlayerCharacterPoolTag;
+
+SharedPtr<NonPlayerCharacter> NonPlayerCharacter::Create(int32_t index, SceneNode* node, SceneRef scene)
+{
+    return MakePooledShared<NonPlayerCharacter, kPoolBlocks, NonPlayerCharacterPoolTag>(index, node, std::move(scene));
+}
+
+int32_t NonPlayerCharacter::PooledCount()
+{
+    return PoolControlBlock<NonPlayerCharacter, kPoolBlocks, NonPlayerCharacterPoolTag>::Pool::Count();
+}
+
+void NonPlayerCharacter::SetDefinitionId(int32_t id)
+{
+    if (id != m_definitionId) {
+        m_base = {};
+        m_active = {};
+        m_definitionId = id;
+        ResetAnimation();
+        if (!m_active)
+            LoadDefinition();
+    }
+    iconOverride.reset();
+    PrepareIconSlots();
+}
+
+bool NonPlayerCharacter::LoadDefinition()
+{
+    if (m_definitionId == -1 || !definitions)
+        return false;
+    m_base = definitions(m_definitionId);
+    if (!m_base)
+        return false;
+    if (m_base->variantTable.Size() != 0) {
+        bool hidden = false;
+        m_active = ResolveVariantDefinition(m_base, hidden, variables, definitions);
+        if (hidden || !m_active) {
+            ResetAnimation();
+            return false;
+        }
+    } else {
+        m_active = m_base;
+    }
+    ApplyDefinition();
+    return true;
+}
+
+void NonPlayerCharacter::ApplyDefinition()
+{
+    if (!m_base || !m_active)
+        return;
+    const int32_t setId = m_active->number127 != -1 ? m_active->number127 : m_base->number127;
+    if (!movementSet || movementSetId != setId) {
+        movementSetId = setId;
+        movementSet = {};
+    }
+    turnRate = TurnRateOfDefinition(m_base->number103);
+    if (!(m_name == m_active->name))
+        m_name = m_active->name;
+    m_activeVariantId = m_active->Id();
+    PrepareIconSlots();
+    modelDirty = 1;
+    SetMovementKind(m_base->flag178 ? MovementController::Kind::Smoothing : MovementController::Kind::Stepping);
+}
+
+void NonPlayerCharacter::UpdateDefinition()
+{
+    if (!m_base)
+        return;
+    SetSize(m_base->size);
+    bool hidden = false;
+    SharedPtr<TransformableDefinition> resolved = ResolveVariantDefinition(m_base, hidden, variables, definitions);
+    if (resolved) {
+        if (resolved->Id() != m_activeVariantId) {
+            if (m_base->variantTable.Size() != 0)
+                Dispose();
+            m_active = std::move(resolved);
+            ApplyDefinition();
+        }
+    } else if (hidden) {
+        Dispose();
+        m_active = {};
+        m_activeVariantId = -1;
+    }
+}
+
+bool NonPlayerCharacter::IsVariantActive()
+{
+    if (!m_base || m_base->variantTable.Size() == 0)
+        return true;
+    bool hidden = false;
+    return ResolveVariantDefinition(m_base, hidden, variables, definitions) && !hidden;
+}
+
+void NonPlayerCharacter::ResetAnimation()
+{
+    Character::ResetAnimation();
+    m_icons.clear();
+    modelDirty = 1;
+    PrepareIconSlots();
+}
+
+void NonPlayerCharacter::Dispose()
+{
+    ResetAnimation();
+    m_builtModelB.reset();
+    m_builtModelA.reset();
+}
+
+uint16_t NonPlayerCharacter::ComputeStateCode(int32_t tick, const StateCodeInfo& info) const
+{
+    if (!m_base || !m_active)
+        return 0xFFFF;
+    int32_t c = info.hintTarget != 0 ? 2048 : 0;
+    if (culled == 0)
+        c += 1;
+    if (firstTimedEntryTick && *firstTimedEntryTick <= tick)
+        c += 2;
+    if (Size() <= 4)
+        c = c - 4 * Size() + 20;
+    const bool first = m_base->flag107;
+    if (info.mode == 0)
+        c += first ? 64 : 128;
+    else if (info.mode == 1)
+        c += first ? 32 : 64;
+    if (m_base->flag109)
+        c += 1024;
+    else if (!m_base->flag111)
+        c += 256;
+    if (info.interactionTarget != 0)
+        c += 2047;
+    return uint16_t(c + 1);
+}
+
+void NonPlayerCharacter::PrepareIconSlots()
+{
+    const bool baseHasIcons = m_base && (IconSprites(*m_base).Size() != 0 || IconFrames(*m_base).Size() != 0);
+    if (iconOverride) {
+        IconOverride& o = *iconOverride;
+        if (baseHasIcons) {
+            const size_t length =
+                std::min(kIconSlots, std::max(IconSprites(*m_base).Size(), IconFrames(*m_base).Size()));
+            for (size_t i = 0; i < length; ++i) {
+                if (o.spriteIds[i] == -1)
+                    o.spriteIds[i] = EntryOr(IconSprites(*m_base), i);
+                if (o.frameIndices[i] == -1)
+                    o.frameIndices[i] = EntryOr(IconFrames(*m_base), i);
+            }
+            o.changed = false;
+        } else if (o.changed) {
+            for (size_t i = 0; i < kIconSlots; ++i)
+                if (o.spriteIds[i] == -1)
+                    o.frameIndices[i] = -1;
+            o.changed = false;
+        }
+        bool allUnset = true;
+        for (size_t i = 0; i < kIconSlots; ++i)
+            allUnset = allUnset && (o.spriteIds[i] == -1 || o.frameIndices[i] == -1);
+        if (allUnset)
+            return;
+    }
+    m_icons.resize(iconOverride || baseHasIcons ? kIconSlots : 0);
+}
+
+void NonPlayerCharacter::UpdateIconSprites(IconSpriteSource& source)
+{
+    if (m_icons.empty())
+        return;
+    for (size_t i = 0; i < kIconSlots; ++i) {
+        int32_t sprite = -1;
+        int32_t frame = -1;
+        if (iconOverride) {
+            sprite = iconOverride->spriteIds[i];
+            frame = iconOverride->frameIndices[i];
+        } else if (m_base) {
+            if (i >= std::max(IconSprites(*m_base).Size(), IconFrames(*m_base).Size()))
+                break;
+            sprite = EntryOr(IconSprites(*m_base), i);
+            frame = EntryOr(IconFrames(*m_base), i);
+        }
+        SpriteFrame& slot = m_icons[i];
+        const SharedSprite* file = sprite >= 0 && frame >= 0 ? source.Sprite(sprite) : nullptr;
+        if (file != nullptr && size_t(frame) < file->frames.size())
+            slot = file->frames[size_t(frame)];
+        else
+            slot = {};
+    }
+}
+
+} // namespace hvn

@@ -1,0 +1,202 @@
+// Characters choosing their movement animation, competing override sets, and action animations
+// that hold the character in place.
+#include "core/HeapShared.h"
+#include "definitions/AnimationSetDefinition.h"
+#include "definitions/SequenceDefinition.h"
+#include "scene/CharacterAnimState.h"
+#include "CharacterFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numbers>
+
+namespace hvn {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+
+class Sequences final : public AnimationSource {
+public:
+    SharedPtr<SequenceDefinition> Definition(int32_t id) override
+    {
+        auto at = byId.find(id);
+        return at != byId.end() ? at->second : SharedPtr<SequenceDefinition> {};
+    }
+    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
+    {
+        return {};
+    }
+    // An animation of a priority that lets the character walk unless `holds`.
+    void Add(int32_t id, int32_t priority, bool holds = false)
+    {
+        auto d = MakeHeapShared<SequenceDefinition>(nullptr, id);
+        d->byte5 = priority;
+        d->mode9 = holds ? 0 : 2;
+        d->mode10 = holds ? 0 : 2;
+        byId[id] = d;
+    }
+    std::map<int32_t, SharedPtr<SequenceDefinition>> byId;
+};
+
+class CharacterAnimationTest : public CharacterFixture {
+protected:
+    NonPlayerCharacter& Animated(int32_t index)
+    {
+        NonPlayerCharacter& npc = Npc(index, 10496.0f, 10496.0f);
+        npc.EnableAnimation(sequences, nullptr, nullptr);
+        auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 1);
+        set->standAnimation = 100;
+        set->turnInPlace = {101, 102};
+        set->baseMove = {110, 111, 112, 113};
+        set->modeBMove = {120, 121, 122, -1};
+        npc.movementSet = set;
+        return npc;
+    }
+    Sequences sequences;
+};
+
+TEST_F(CharacterAnimationTest, StandingCharactersShowReadyOrTurnInPlace)
+{
+    NonPlayerCharacter& npc = Animated(1);
+    npc.ChooseMovementAnimation(MoveType::Default, 0.0f);
+    EXPECT_EQ(npc.Animation()->base.next.id, 100);
+    for (const auto& [yaw, turning] : {std::pair {-kPi / 2, 101}, std::pair {kPi / 2, 102}}) {
+        npc.turn.start = npc.Node()->rotation;
+        npc.turn.stepAngle = kPi / 32;
+        npc.turn.Start(yaw);
+        npc.ChooseMovementAnimation(MoveType::Default, 0.0f);
+        EXPECT_EQ(npc.Animation()->base.next.id, turning) << yaw;
+    }
+}
+
+// Facing its target, a running character stepping 90 degrees from its facing shows the run
+// positive quarter; stepping the other way, without a negative quarter, run forward; walking
+// straight without facing a target, walk forward.
+TEST_F(CharacterAnimationTest, MovingCharactersChooseByPaceAndDirection)
+{
+    NonPlayerCharacter& npc = Animated(1);
+    npc.facingMode = Character::Facing::Target;
+    npc.targetKind = 1;
+    struct Case {
+        MoveType speed;
+        float angle;
+        int32_t id;
+    } cases[] = {{MoveType::Run, kPi / 2, 122},  {MoveType::Run, -kPi / 2, 120}, {MoveType::Run, 0.1f, 120},
+                 {MoveType::Run, kPi, 121},       {MoveType::Walk, kPi / 2, 112}, {MoveType::Walk, -kPi / 2, 113},
+                 {MoveType::Slow, 0.0f, 110}};
+    for (const Case& c : cases) {
+        npc.ChooseMovementAnimation(c.speed, c.angle);
+        EXPECT_EQ(npc.Animation()->base.next.id, c.id) << int(c.speed) << " " << c.angle;
+    }
+    npc.facingMode = Character::Facing::Once;
+    npc.ChooseMovementAnimation(MoveType::Walk, 1.0f);
+    EXPECT_EQ(npc.Animation()->base.next.id, 110);
+}
+
+// Override sets compete index by index by unsigned priority: a set losing every index is
+// ignored; a set whose first index wins is taken whole; four -1 empty the set.
+TEST_F(CharacterAnimationTest, OverrideSetsCompeteByPriority)
+{
+    NonPlayerCharacter& npc = Animated(1);
+    for (int32_t id : {1, 2, 3, 4})
+        sequences.Add(id, 5);
+    for (int32_t id : {11, 12, 13, 14})
+        sequences.Add(id, 4);
+    sequences.Add(21, 6);
+    sequences.Add(22, 1);
+    sequences.Add(30, -1); // 0xFFFFFFFF unsigned: above everything
+    npc.SetMovementAnimations({1, 2, 3, 4}, 0, false, 0);
+    ASSERT_TRUE(npc.MovementOverrides());
+    EXPECT_EQ(npc.Animation()->action.next.priority, 5);
+    npc.SetMovementAnimations({11, 12, 13, 14}, 0, false, 0);
+    EXPECT_EQ((*npc.MovementOverrides())[0], 1) << "every index lost";
+    npc.SetMovementAnimations({21, 22, 22, 22}, 3, false, 0);
+    EXPECT_EQ(*npc.MovementOverrides(), (std::array<int32_t, 4> {21, 22, 22, 22}));
+    EXPECT_EQ(npc.Animation()->action.next.priority, 6);
+    EXPECT_EQ(npc.Animation()->action.next.startDelay, 3);
+    npc.SetMovementAnimations({30, 22, 22, 22}, 0, false, 0);
+    EXPECT_EQ((*npc.MovementOverrides())[0], 30) << "priorities compare unsigned";
+    npc.SetMovementAnimations({-1, -1, -1, -1}, 0, false, 0);
+    EXPECT_FALSE(npc.MovementOverrides());
+}
+
+// An action animation whose movement mode is 0 holds the steps: they stay queued, the catch-up
+// counter grows each tick and the ready animation shows.
+TEST_F(CharacterAnimationTest, AHoldingActionKeepsStepsQueued)
+{
+    NonPlayerCharacter& npc = Animated(1);
+    npc.SetMovementKind(MovementController::Kind::Stepping);
+    npc.QueueStep({0, 10496.0f + 512.0f, 0.0f, 10496.0f}, MoveType::Walk, false);
+    sequences.Add(50, 5, true);
+    ASSERT_TRUE(npc.Animation()->RequestSecondary(false, 50, 0, 0));
+    for (int32_t tick = 1; tick <= 3; ++tick) {
+        npc.currentTick = tick;
+        EXPECT_FALSE(npc.Tick(tick));
+        EXPECT_EQ(npc.Movement().CatchUpCounter(), tick);
+    }
+    EXPECT_EQ(npc.Movement().Count(), 1u);
+    EXPECT_EQ(npc.targetPosition.x, 10496.0f);
+    EXPECT_EQ(npc.Animation()->base.next.id, 100);
+
+    sequences.Add(51, 5, false);
+    npc.Animation()->action.next.Reset(nullptr);
+    ASSERT_TRUE(npc.Animation()->RequestSecondary(false, 51, 0, 0));
+    EXPECT_TRUE(npc.Tick(4));
+    EXPECT_GT(npc.targetPosition.x, 10496.0f) << "a walking action lets the steps go";
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A device reset (phase 0) or a release of GL objects drops the models: the base animation is
+// requested again at once and a running action is requested again, to resume at its cursor, by
+// the next state update. Phase 1 changes nothing.
+TEST_F(CharacterAnimationTest, ADeviceResetRequestsTheAnimationsAgain)
+{
+    for (int phase : {0, 1, 2}) {
+        NonPlayerCharacter& npc = Animated(phase + 1);
+        SceneObjectState& state = *npc.Animation();
+        state.base.current.id = 100;
+        state.action.current.id = 50;
+        state.action.current.priority = 7;
+        if (phase == 2)
+            npc.ReleaseGLObjects();
+        else
+            npc.OnDeviceReset(phase);
+        if (phase == 1) {
+            EXPECT_EQ(npc.restartAction, 0);
+            EXPECT_EQ(state.base.next.id, -1);
+            EXPECT_TRUE(npc.movementSet);
+            continue;
+        }
+        EXPECT_FALSE(npc.movementSet) << "the movement set is fetched again";
+        EXPECT_EQ(npc.restartAction, 1);
+        EXPECT_EQ(state.base.next.id, 100);
+        EXPECT_EQ(state.action.next.id, -1) << "not before the state update";
+        npc.UpdateState(1, 1, 0, false);
+        EXPECT_EQ(npc.restartAction, 0);
+        EXPECT_EQ(state.action.next.id, 50);
+        EXPECT_EQ(state.action.next.priority, 7);
+        EXPECT_TRUE(state.action.next.timedRestart);
+    }
+}
+
+// The overhead text goes at the first update after its expiry.
+TEST_F(CharacterAnimationTest, TheOverheadTextExpires)
+{
+    NonPlayerCharacter& npc = Animated(1);
+    npc.overheadText = "Hello";
+    npc.overheadExpiry = 4000;
+    npc.UpdateState(1, 1, 4000, false);
+    EXPECT_EQ(npc.overheadText, "Hello");
+    npc.UpdateState(2, 2, 4001, false);
+    EXPECT_EQ(npc.overheadText, "");
+    EXPECT_EQ(npc.stateCode, 0xFFFF) << "no definition: no ordering code";
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,150 @@
+// Characters turning toward what they face, and tilting to the ground under them.
+#include "core/HeapShared.h"
+#include "definitions/AnimationSetDefinition.h"
+#include "CharacterFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace hvn {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+
+// How far apart two yaws are, the shorter way round.
+float Gap(float a, float b)
+{
+    return std::fabs(std::remainder(a - b, 2.0f * kPi));
+}
+
+class CharacterFacingTest : public CharacterFixture {
+protected:
+    // Runs facing updates until the turn stops; answers how many turned the node.
+    static int32_t UpdatesUntilStill(Character& c, int32_t limit = 100)
+    {
+        int32_t updates = 0;
+        for (; updates < limit; ++updates) {
+            const Quaternion before = c.Node()->rotation;
+            c.UpdateFacing();
+            if (c.turn.active == 0 && c.Node()->rotation == before)
+                break;
+        }
+        return updates;
+    }
+};
+
+// With the default rate (pi/32 per tick) a quarter turn takes 16 updates; the 17th answers the
+// target and ends the turn.
+TEST_F(CharacterFacingTest, AQuarterTurnTakesSixteenUpdates)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.Movement().Reset({});
+    npc.faceFixed = kPi / 2;
+    for (int32_t i = 1; i <= 16; ++i) {
+        npc.UpdateFacing();
+        EXPECT_EQ(npc.turn.active, 1) << i;
+        EXPECT_NEAR(std::fabs(Character::YawOf(npc.Node()->rotation)), kPi / 2 * float(i) / 16.0f, 0.1f) << i;
+    }
+    npc.UpdateFacing();
+    EXPECT_EQ(npc.turn.active, 0);
+    EXPECT_NEAR(Character::YawOf(npc.Node()->rotation), kPi / 2, 1e-5);
+    EXPECT_EQ(npc.facingMode, Character::Facing::Fixed);
+    EXPECT_EQ(npc.faceFixed, Character::kNoDirection) << "consumed";
+}
+
+// A rate of 0, or a scale of 0, keeps the rotation whatever the character is asked to face.
+TEST_F(CharacterFacingTest, WithoutATurnRateNothingTurns)
+{
+    for (const auto& [rate, scale] : {std::pair {0.0f, 1.0f}, std::pair {kPi / 32, 0.0f}}) {
+        NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+        npc.turnRate = rate;
+        npc.turnRateScale = scale;
+        npc.faceOnce = 1.0f;
+        npc.UpdateFacing();
+        npc.UpdateFacing();
+        EXPECT_EQ(npc.Node()->rotation, Quaternion {});
+    }
+}
+
+// A tile to face that arrives while the character walks waits until its queue is empty; the
+// tile it stands on does not turn it.
+TEST_F(CharacterFacingTest, ATileIsFacedOnceTheCharacterStands)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.faceTileX = 20.0f;
+    npc.faceTileZ = 22.0f;
+    npc.faceTileLevel = 0.0f;
+    ASSERT_FALSE(npc.Movement().IsEmpty());
+    npc.UpdateFacing();
+    EXPECT_EQ(npc.faceTileX, 20.0f) << "still waiting while moving";
+    EXPECT_EQ(npc.Node()->rotation, Quaternion {});
+
+    npc.Movement().Reset({});
+    npc.UpdateFacing();
+    EXPECT_EQ(npc.faceTileX, Character::kNoDirection);
+    EXPECT_EQ(npc.facingMode, Character::Facing::Tile);
+    UpdatesUntilStill(npc);
+    // Tile (20, 20) faces (0, +2): the front (-z) points along +z.
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(0.0f, 2.0f)), 0.0f, 1e-5);
+
+    NonPlayerCharacter& other = Npc(2, 10496.0f, 10496.0f);
+    other.Movement().Reset({});
+    other.faceTileX = 20.0f;
+    other.faceTileZ = 20.0f;
+    other.faceTileLevel = 0.0f;
+    EXPECT_EQ(UpdatesUntilStill(other), 0);
+    EXPECT_EQ(other.Node()->rotation, Quaternion {});
+}
+
+// Facing the interaction target keeps re-aiming while the target walks around the character.
+TEST_F(CharacterFacingTest, TheInteractionTargetIsFollowedAsItMoves)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    NonPlayerCharacter& target = Npc(2, 10496.0f + 1024.0f, 10496.0f);
+    npc.interactionTarget = WeakPtr<Character>(characters.back());
+    npc.targetKind = 1;
+    UpdatesUntilStill(npc);
+    EXPECT_EQ(npc.facingMode, Character::Facing::Target);
+    EXPECT_EQ(npc.targetIndex, 2);
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(1.0f, 0.0f)), 0.0f, 1e-4);
+    target.Node()->SetLocalPosition({10496.0f, 0.0f, 10496.0f - 1024.0f});
+    UpdatesUntilStill(npc);
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(0.0f, -1.0f)), 0.0f, 1e-4);
+}
+
+// A movement set with tilt lengths tilts the character on a slope; with lengths 0 and 0 it stays
+// upright.
+TEST_F(CharacterFacingTest, ASlopeTiltsOnlyCharactersWhoseMovementSetAsksForIt)
+{
+    // Level 0 of square (0, 0) rises by 64 per tile along z.
+    for (int32_t cx = -1; cx < 65; ++cx)
+        for (int32_t cz = -1; cz < 65; ++cz)
+            SetCorner(0, cx, cz, kGround + 64 * cz);
+    for (const int32_t length : {0, 256}) {
+        NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+        auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 5);
+        set->scaledPairA = {length, length};
+        npc.movementSet = set;
+        npc.UpdateRenderTransform();
+        npc.UpdateGroundTilt();
+        EXPECT_EQ(npc.tiltActive, length != 0 ? 1 : 0) << length;
+        if (length == 0) {
+            EXPECT_EQ(std::memcmp(npc.tiltMatrix.m, Matrix44 {}.m, sizeof(Matrix44)), 0);
+            continue;
+        }
+        // Rising 32 over 256 units along z: a pitch of atan2(-32, 256) about x, no roll.
+        const float pitch = std::atan2(-32.0f, 256.0f);
+        EXPECT_NEAR(npc.tiltMatrix.m[5], std::cos(pitch), 1e-3);
+        EXPECT_NEAR(npc.tiltMatrix.m[6], std::sin(pitch), 1e-3);
+        EXPECT_NEAR(npc.tiltMatrix.m[0], 1.0f, 1e-6) << "no roll across a slope along z";
+        const Matrix44& shown = npc.UpdateRenderTransform();
+        EXPECT_EQ(npc.tiltedMatrixValid, 1);
+        EXPECT_EQ(&shown, &npc.tiltedWorldMatrix);
+    }
+}
+
+} // namespace
+} // namespace hvn
