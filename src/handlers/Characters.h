@@ -2,6 +2,7 @@
 
 #include "core/ArrayBundle.h"
 #include "handlers/CharacterEffectSlots.h"
+#include "handlers/InteractionTarget.h"
 #include "login/PlayerHighlight.h"
 #include "ui/MenuEntry.h"
 
@@ -46,9 +47,17 @@ public:
         m_renderLevel = renderLevel;
     }
 
+    // The character this one turns to: (index, 1) an NPC, (index, 2) a player, (-1, 255) none.
+    // The same index and kind keep the resolved reference; anything else drops it.
+    void SetInteractionTarget(int32_t index, int32_t kind);
+    [[nodiscard]] const InteractionTarget& Interaction() const { return m_interaction; }
+    // The world update stores the character it resolved the target to.
+    void ResolveInteractionTarget(const SharedPtr<Character>& target) { m_interaction.resolved = target; }
+
 private:
     int32_t m_index;
     CharacterEffectSlots m_effects;
+    InteractionTarget m_interaction;
     SceneNode* m_node = nullptr;
     int32_t m_renderLevel = 0;
 };
