@@ -66,6 +66,18 @@ public:
         source = std::make_unique<StoreRecordSource>(*tree->store);
     }
 
+    // Starts the server and the store and reads archive 3 into table.
+    bool LoadRecords(InterfaceRecordTable& table)
+    {
+        if (!Start())
+            return false;
+        MakeStore();
+        if (!tree->store)
+            return false;
+        ArchiveHandle& archive = *tree->handles.Find(3);
+        return TickUntil([&] { return table.LoadStep(*source, archive) == ArchiveStatus::Ready; });
+    }
+
     // Bounded by a time-out so that a fault fails the test instead of hanging it.
     bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
     {
@@ -92,12 +104,8 @@ TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
     ASSERT_EQ(expected.size(), 30u);
 
     Harness h;
-    ASSERT_TRUE(h.Start());
-    h.MakeStore();
-    ASSERT_TRUE(h.tree->store);
     InterfaceRecordTable table;
-    ArchiveHandle& archive = *h.tree->handles.Find(3);
-    ASSERT_TRUE(h.TickUntil([&] { return table.LoadStep(*h.source, archive) == ArchiveStatus::Ready; }));
+    ASSERT_TRUE(h.LoadRecords(table));
     ASSERT_EQ(table.InterfaceCount(), 8u);
     EXPECT_TRUE(table.Records(3).empty());
     ASSERT_EQ(table.Records(7).size(), 30u);
@@ -151,12 +159,8 @@ TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
 TEST(InterfaceEndToEnd, ComponentRefRefreshFollowsTheStore)
 {
     Harness h;
-    ASSERT_TRUE(h.Start());
-    h.MakeStore();
-    ASSERT_TRUE(h.tree->store);
     InterfaceRecordTable table;
-    ArchiveHandle& archive = *h.tree->handles.Find(3);
-    ASSERT_TRUE(h.TickUntil([&] { return table.LoadStep(*h.source, archive) == ArchiveStatus::Ready; }));
+    ASSERT_TRUE(h.LoadRecords(table));
     InterfaceStore store(&table, MakeRecordComponent);
 
     ArchiveStatus status = ArchiveStatus::Pending;
