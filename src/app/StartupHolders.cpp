@@ -1,5 +1,7 @@
 #include "app/StartupHolders.h"
 
+#include "app/InterfaceModelCache.h"
+
 #include "settings/Locale.h"
 
 #include <atomic>
@@ -114,5 +116,9 @@ void SharedLruCachePair::ExpireIdle()
     first.ExpireIdle(kIdleTicks);
     second.ExpireIdle(kIdleTicks);
 }
+
+InterfaceModelCacheHolder::InterfaceModelCacheHolder() = default;
+// Here, where the cache's type is complete.
+InterfaceModelCacheHolder::~InterfaceModelCacheHolder() = default;
 
 } // namespace hvn

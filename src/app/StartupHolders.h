@@ -24,6 +24,7 @@
 namespace hvn {
 
 struct GameRecord;
+class InterfaceModelCache;
 
 // An object another subsystem shares with a holder; the holder only keeps it alive.
 class HeldObject {
@@ -91,9 +92,11 @@ public:
 // cache across mode changes and destroys it with itself.
 class InterfaceModelCacheHolder final : public AppModeListener {
 public:
+    InterfaceModelCacheHolder();
+    ~InterfaceModelCacheHolder();
     void OnModeChanged(AppMode, AppMode) override {}
 
-    std::unique_ptr<HeldObject> cache;
+    std::unique_ptr<InterfaceModelCache> cache;
 };
 
 // What the login screen links to: a text, a counter and two shared objects; any mode change

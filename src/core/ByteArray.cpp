@@ -1,5 +1,7 @@
 #include "core/ByteArray.h"
 
+#include "core/Allocator.h"
+#include "core/BucketAllocator.h"
 #include "core/TypesAlloc.h"
 
 #include <algorithm>
@@ -49,6 +51,12 @@ uint8_t* ByteArray::Allocate(size_t n) const
     return static_cast<uint8_t*>(block);
 }
 
+uint8_t* ByteArray::TryAllocate(size_t n) const
+{
+    void* block = storage_ == Storage::Pool ? BucketAlloc(n) : MemAlloc(n);
+    return static_cast<uint8_t*>(block);
+}
+
 void ByteArray::Release(uint8_t* block) const
 {
     if (block == nullptr)
@@ -68,19 +76,27 @@ void ByteArray::Free()
 
 void ByteArray::Resize(size_t n, uint32_t flags)
 {
+    if (!TryResize(n, flags))
+        AllocationFailure("out of memory for a byte array", n);
+}
+
+bool ByteArray::TryResize(size_t n, uint32_t flags)
+{
     if (n == 0) {
         Free();
-        return;
+        return true;
     }
     if (n == length_ && data_ != nullptr) {
         bool keep = storage_ == Storage::Heap && (flags & (kKeepContents | kUninitialised)) == (kKeepContents | kUninitialised);
         if (!keep)
             std::memset(data_, 0, n);
-        return;
+        return true;
     }
     if (!(flags & kReplace) && data_ != nullptr)
-        return;
-    uint8_t* block = Allocate(n);
+        return true;
+    uint8_t* block = TryAllocate(n);
+    if (block == nullptr)
+        return false;
     if (!(flags & kUninitialised))
         std::memset(block, 0, n);
     if ((flags & kKeepContents) && data_ != nullptr)
@@ -88,6 +104,7 @@ void ByteArray::Resize(size_t n, uint32_t flags)
     Release(data_);
     data_ = block;
     length_ = n;
+    return true;
 }
 
 void ByteArray::ResetZeroed(size_t n)

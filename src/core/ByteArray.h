@@ -32,7 +32,11 @@ public:
     // n = 0 frees; n equal to the length zeroes the bytes (the heap kind keeps them when both
     // kKeepContents and kUninitialised are given); a present block of another length is kept
     // unless kReplace is given; otherwise a new block of n bytes filled as the flags say.
+    // Memory running out ends the process (callers write n bytes after it).
     void Resize(size_t n, uint32_t flags);
+    // Resize for callers that can act on a failure: when the new block cannot be had, the array
+    // keeps its old block and length and false is answered.
+    [[nodiscard]] bool TryResize(size_t n, uint32_t flags);
     // Resize(n, 0).
     void AllocateZeroed(size_t n) { Resize(n, 0); }
     // n bytes, all zero: the same length clears them; 0 frees; any other length makes a new block.
@@ -45,6 +49,8 @@ public:
 
 private:
     [[nodiscard]] uint8_t* Allocate(size_t n) const;
+    // Null when memory ran out.
+    [[nodiscard]] uint8_t* TryAllocate(size_t n) const;
     void Release(uint8_t* block) const;
 
     Storage storage_;

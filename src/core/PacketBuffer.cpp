@@ -265,12 +265,18 @@ size_t PacketBuffer::ReadCp1252FixedString(FixedStringBase& target)
 
 size_t PacketBuffer::ReadVersionedString(String& target)
 {
+    uint64_t start = position_;
     uint8_t version = ReadU8();
     if (error_ || version != 0) {
         target.Clear();
         return 0;
     }
-    return ReadString(target);
+    size_t textLength = ReadString(target);
+    // A text without its terminator leaves the marker unread too, so the whole field reads as
+    // not there rather than as a marker followed by garbage.
+    if (error_)
+        position_ = start;
+    return textLength;
 }
 
 void PacketBuffer::WriteU8(uint32_t v)

@@ -115,8 +115,9 @@ public:
     size_t ReadCp1252String(String& target) { return ReadString(target); }
     size_t ReadCp1252StringOpt(String& target) { return ReadString(target); }
     size_t ReadCp1252FixedString(FixedStringBase& target);
-    // A leading byte that must be 0, then a string. Another leading byte is consumed alone,
-    // clears target and answers 0.
+    // A leading marker byte that must be 0, then a string. Another marker is consumed alone,
+    // clears target and answers 0. A string without its terminator consumes nothing, not even
+    // the marker (and sets the error flag).
     size_t ReadVersionedString(String& target);
     size_t ReadZeroPrefixedString(String& target) { return ReadVersionedString(target); }
     // With the marker flag: ReadVersionedString; without: ReadString.

@@ -22,26 +22,38 @@ public:
     SharedRefArray() = default;
     SharedRefArray(const SharedRefArray&) = delete;
     SharedRefArray& operator=(const SharedRefArray&) = delete;
-    ~SharedRefArray() { Resize(0, 0); }
+    ~SharedRefArray() { Clear(); }
 
     // Same count: every entry is emptied. Count 0: every reference is released and the block
     // freed. Another count while a block exists and kMayReallocate is clear: nothing changes.
     // Otherwise a new block of empty entries replaces the old; with kKeepReferences the first
-    // entries that fit move over, every other old reference is released.
+    // entries that fit move over, every other old reference is released. Memory running out ends
+    // the process (callers fill count entries after it).
     void Resize(uint64_t count, uint32_t flags)
+    {
+        if (!TryResize(count, flags))
+            AllocationFailure("SharedRefArray: out of memory", count * sizeof(SharedPtr<T>));
+    }
+
+    // Resize for callers that can act on a failure: when the new block cannot be had (or its size
+    // does not fit 64 bits), the array keeps its block, count and references and false is
+    // answered.
+    [[nodiscard]] bool TryResize(uint64_t count, uint32_t flags)
     {
         if (count == m_count) {
             for (uint64_t i = 0; i < m_count; ++i)
                 m_data[i] = nullptr;
-            return;
+            return true;
         }
         if (count != 0 && m_data != nullptr && (flags & kMayReallocate) == 0)
-            return;
+            return true;
         SharedPtr<T>* fresh = nullptr;
         if (count != 0) {
+            if (count > UINT64_MAX / sizeof(SharedPtr<T>))
+                return false;
             fresh = static_cast<SharedPtr<T>*>(MemAlloc(count * sizeof(SharedPtr<T>)));
             if (fresh == nullptr)
-                AllocationFailure("SharedRefArray: out of memory", count * sizeof(SharedPtr<T>));
+                return false;
             for (uint64_t i = 0; i < count; ++i)
                 new (fresh + i) SharedPtr<T>();
             if ((flags & kKeepReferences) != 0) {
@@ -49,11 +61,20 @@ public:
                     fresh[i] = std::move(m_data[i]);
             }
         }
+        Clear();
+        m_data = fresh;
+        m_count = count;
+        return true;
+    }
+
+    // Releases every reference and frees the block.
+    void Clear()
+    {
         for (uint64_t i = 0; i < m_count; ++i)
             m_data[i].~SharedPtr<T>();
         MemFree(m_data);
-        m_data = fresh;
-        m_count = count;
+        m_data = nullptr;
+        m_count = 0;
     }
 
     [[nodiscard]] uint64_t Count() const { return m_count; }

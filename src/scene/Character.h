@@ -192,6 +192,10 @@ public:
     enum class Facing : int32_t { None = -1, Target = 0, Tile = 1, Once = 2, Fixed = 3 };
     static constexpr float kNoDirection = -999.0f;
     static constexpr int32_t kNoTargetKind = 255;
+    // The character this one deals with, as the server names it: (index, 1) an NPC, (index, 2) a
+    // player, (-1, kNoTargetKind) none. The same index and kind keep the reference the world
+    // update resolved; anything else drops it, so the next update resolves the new target.
+    void SetInteractionTarget(int32_t index, int32_t kind);
     // Chooses what to face and advances the turn by one step.
     void UpdateFacing();
     void SetRotationY(float yaw);

@@ -227,4 +227,13 @@ const Matrix44& Character::UpdateRenderTransform()
     return world;
 }
 
+void Character::SetInteractionTarget(int32_t index, int32_t kind)
+{
+    if (index == targetIndex && kind == targetKind)
+        return;
+    interactionTarget = WeakPtr<Character>();
+    targetIndex = index;
+    targetKind = kind;
+}
+
 } // namespace hvn

@@ -1,5 +1,6 @@
 #include "script/ScriptOps.h"
 
+#include "core/LocalTime.h"
 #include "core/String.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptOpSupport.h"
@@ -37,13 +38,7 @@ int64_t ServerSeconds(const ScriptEnvironment& environment)
 const ScriptStatus* PushFormatted(ScriptVMState& state, int64_t seconds, const char* format)
 {
     String out;
-    std::tm local {};
-    auto t = std::time_t(seconds);
-    if (localtime_r(&t, &local) != nullptr) {
-        char buffer[256];
-        size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-        out.Assign(buffer, buffer + n);
-    }
+    FormatLocalTime(out, seconds, format);
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
         return ScriptError::Raise();

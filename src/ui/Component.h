@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveStatus.h"
 #include "core/FixedString.h"
 #include "core/SharedPtr.h"
 #include "core/String.h"
@@ -216,8 +217,24 @@ public:
 };
 
 // The container test used all over the interface code: types 0, 11 and 15.
+// A component held together with the decoded interface it belongs to, so that the interface
+// outlives every use of the component. Either may be empty.
 class ComponentRef {
 public:
+    // Looks up the dynamic child childIndex of component componentId in the store. Ready: this
+    // reference takes the child and the interface of componentId >> 16 (taken unsigned).
+    // NotFound: both are emptied. Pending: nothing changes. Answers the store's status.
+    // Main thread only.
+    ArchiveStatus Refresh(InterfaceStore& store, int32_t componentId, int32_t childIndex);
+    void Release()
+    {
+        component.Reset();
+        interface.Reset();
+    }
+
+    ComponentPtr component;
+    SharedPtr<DecodedInterface> interface;
+
     // The component as a container, or null for an empty reference or another type.
     [[nodiscard]] static ComponentWithScroll* IsContainer(const ComponentPtr& component);
     [[nodiscard]] static ComponentWithScroll* IsContainer(Component* component);

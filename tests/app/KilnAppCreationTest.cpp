@@ -1,4 +1,5 @@
 #include "app/AppMiniMenu.h"
+#include "app/InterfaceModelCache.h"
 #include "app/KilnApp.h"
 #include "app/StartupHolders.h"
 #include "core/HeapShared.h"
@@ -356,21 +357,44 @@ TEST(StartupHolders, ComponentEventRelayKeepsItsRoomAndReleasesWhatItHolds)
 // The holder starts without a cache, keeps one across mode changes and destroys it with itself.
 TEST(StartupHolders, InterfaceModelCacheHolderOwnsItsCache)
 {
-    struct Cache : HeldObject {
-        explicit Cache(bool& destroyed) : destroyed(destroyed) {}
-        ~Cache() override { destroyed = true; }
-        bool& destroyed;
-    };
-    bool destroyed = false;
+    HeldRef model = MakeHeapShared<HeldObject>();
     {
         InterfaceModelCacheHolder holder;
         EXPECT_EQ(holder.cache, nullptr);
-        holder.cache = std::make_unique<Cache>(destroyed);
+        holder.cache = std::make_unique<InterfaceModelCache>();
+        holder.cache->slotGroups.push_back({model});
         holder.OnModeChanged(AppMode::Game, AppMode::LoginScreen);
         EXPECT_NE(holder.cache, nullptr);
-        EXPECT_FALSE(destroyed);
+        EXPECT_EQ(model.UseCount(), 2);
     }
-    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(model.UseCount(), 1) << "the cache and what it held go with the holder";
+}
+
+// A reset forgets the lists and the current model; only releasing everything drops the slot
+// groups too.
+TEST(StartupHolders, InterfaceModelCacheResetKeepsSlotGroupsUnlessAllIsReleased)
+{
+    for (auto release : {InterfaceModelCache::Release::Lists, InterfaceModelCache::Release::All}) {
+        HeldRef grouped = MakeHeapShared<HeldObject>();
+        HeldRef current = MakeHeapShared<HeldObject>();
+        InterfaceModelCache cache;
+        cache.requestedIds = {4, 5, 6};
+        cache.buildData.Resize(32, 0);
+        cache.currentIndex = 2;
+        cache.currentModel = current;
+        cache.currentData = current;
+        cache.slotGroups.push_back({grouped, nullptr, grouped, nullptr, grouped});
+        cache.Reset(release);
+        EXPECT_TRUE(cache.requestedIds.empty());
+        EXPECT_EQ(cache.requestedIds.capacity(), 0u) << "the list's storage is freed";
+        EXPECT_EQ(cache.buildData.Length(), 0u);
+        EXPECT_EQ(cache.buildData.Data(), nullptr);
+        EXPECT_EQ(cache.currentIndex, -1);
+        EXPECT_EQ(current.UseCount(), 1);
+        bool all = release == InterfaceModelCache::Release::All;
+        EXPECT_EQ(cache.slotGroups.size(), all ? 0u : 1u);
+        EXPECT_EQ(grouped.UseCount(), all ? 1 : 4);
+    }
 }
 
 // The tick's expiry of the shared caches: an entry idle for 500 ticks and held by nobody else

@@ -45,6 +45,9 @@ TEST(ByteArrayTest, ResizeFlags)
         {S::Pool, 4,  4,  keep | raw,     {0, 0, 0, 0}},       // the pool kind always zeroes
         {S::Heap, 4,  0,  keep,           {}},
         {S::Heap, 0,  3,  0,              {0, 0, 0}},
+        {S::Heap, 10, 10, keep | replace, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {S::Heap, 10, 4,  keep | replace, {1, 2, 3, 4}},
+        {S::Heap, 10, 4,  keep,           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // no replace: unchanged
     };
     for (const Case& c : cases) {
         ByteArray a = Filled(c.from, c.storage);
@@ -75,6 +78,23 @@ TEST(ByteArrayTest, ResetZeroedAndCopyFrom)
     other.Assign(blob);
     EXPECT_EQ(other.tag, 9u);
     EXPECT_EQ(Contents(other.bytes), (Bytes{1, 2, 3}));
+}
+
+// A block that cannot be had must leave the array as it was, not half replaced or emptied.
+TEST(ByteArrayTest, FailedResizeKeepsTheOldBlock)
+{
+    const size_t impossible = size_t(1) << 62;
+    for (uint32_t flags : {ByteArray::kReplace, ByteArray::kReplace | ByteArray::kKeepContents}) {
+        ByteArray a = Filled(10, ByteArray::Storage::Heap);
+        const uint8_t* before = a.Data();
+        EXPECT_FALSE(a.TryResize(impossible, flags));
+        EXPECT_EQ(a.Data(), before);
+        EXPECT_EQ(Contents(a), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    }
+    ByteArray empty;
+    EXPECT_FALSE(empty.TryResize(impossible, 0));
+    EXPECT_EQ(empty.Data(), nullptr);
+    EXPECT_EQ(empty.Length(), 0u);
 }
 
 } // namespace

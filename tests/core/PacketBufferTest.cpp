@@ -2,9 +2,11 @@
 #include "core/PacketBuffer.h"
 #include "core/String.h"
 #include "core/TextEncoding.h"
+#include "core/ProcessOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,6 +298,76 @@ TEST(PacketBufferTest, ResizeUninitialisedGivesAWritableBufferOfThatLength)
     EXPECT_EQ(seen[0], 1);
     owned.ResizeUninitialised(0);
     EXPECT_EQ(owned.Length(), 0u);
+}
+
+TEST(PacketBufferTest, MarkedStrings)
+{
+    struct Case {
+        Bytes bytes;
+        bool marked;
+        size_t length;
+        std::string text;
+        uint64_t consumed;
+        bool error;
+    };
+    const Case cases[] = {
+        {{1, 'A', 0},       true,  0, "",         1, false},  // a set marker: only it is read
+        {{0, 'A', 0},       true,  1, "A",        3, false},
+        {{0, 0},            true,  0, "",         2, false},  // an empty text still takes its NUL
+        {{0, 0xE9, 'x', 0}, true,  2, "\xC3\xA9x", 4, false},
+        {{0, 'A', 'B'},     true,  0, "",         0, true},   // unterminated: nothing consumed
+        {{0},               true,  0, "",         0, true},
+        {{},                true,  0, "",         0, true},
+        {{'A', 0},          false, 1, "A",        2, false},
+        {{'A'},             false, 0, "",         0, true},
+    };
+    for (const Case& c : cases) {
+        Input in(c.bytes);
+        String s("previous");
+        EXPECT_EQ(in.buffer.ReadOptionalCString(s, c.marked), c.length) << test::ToHex(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(Text(s), c.text) << test::ToHex(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(in.buffer.Position(), c.consumed) << test::ToHex(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(in.buffer.HasError(), c.error) << test::ToHex(c.bytes.data(), c.bytes.size());
+    }
+}
+
+// Every byte Windows-1252 defines, converted by the C library's iconv as the reference. One iconv
+// run converts them all, each followed by a NUL, which no converted byte contains; the output comes
+// back as one line of hex pairs.
+TEST(PacketBufferTest, MarkedStringsMatchIconvForEveryDefinedByte)
+{
+    std::vector<uint8_t> defined;
+    for (int b = 1; b < 256; ++b) {
+        if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D)
+            defined.push_back(uint8_t(b));
+    }
+    // Octal escapes: the shell's printf need not know hexadecimal ones.
+    std::string script = "printf '";
+    for (uint8_t b : defined) {
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "\\%03o\\000", unsigned(b));
+        script += octal;
+    }
+    script += "' | iconv -f CP1252 -t UTF-8 | od -An -v -tx1 | tr -d ' \\n'";
+    std::vector<std::string> lines = test::RunCommandLines(script);
+    ASSERT_EQ(lines.size(), 1u) << "iconv and od must be installed";
+    std::vector<std::string> expected(1);
+    for (size_t i = 0; i + 1 < lines[0].size(); i += 2) {
+        std::string pair = lines[0].substr(i, 2);
+        if (pair == "00")
+            expected.emplace_back();
+        else
+            expected.back() += pair;
+    }
+    expected.pop_back();  // what follows the last NUL
+    ASSERT_EQ(expected.size(), defined.size());
+    for (size_t i = 0; i < defined.size(); ++i) {
+        Input in({0, defined[i], 0});
+        String s;
+        EXPECT_EQ(in.buffer.ReadOptionalCString(s, true), 1u);
+        EXPECT_EQ(test::ToHex(s.Begin(), s.Length()), expected[i]) << "byte " << test::ToHex(&defined[i], 1);
+        EXPECT_EQ(in.buffer.Position(), 3u);
+    }
 }
 
 } // namespace

@@ -44,5 +44,24 @@ TEST(SharedRefArrayTest, ResizeRules)
     EXPECT_EQ(a.UseCount(), 1);
 }
 
+TEST(SharedRefArrayTest, FailedResizeKeepsTheOldReferences)
+{
+    SharedPtr<int> a = MakeHeapShared<int>(1);
+    SharedRefArray<int> array;
+    array.Resize(2, 0);
+    array[1] = a;
+    const uint32_t both = SharedRefArray<int>::kMayReallocate | SharedRefArray<int>::kKeepReferences;
+    // The first size cannot be allocated; the second would overflow the byte count.
+    for (uint64_t count : {uint64_t(1) << 58, UINT64_MAX / 2}) {
+        EXPECT_FALSE(array.TryResize(count, both));
+        ASSERT_EQ(array.Count(), 2u);
+        EXPECT_EQ(array[1].Get(), a.Get());
+        EXPECT_EQ(a.UseCount(), 2);
+    }
+    array.Clear();
+    EXPECT_EQ(array.Count(), 0u);
+    EXPECT_EQ(a.UseCount(), 1);
+}
+
 } // namespace
 } // namespace hvn

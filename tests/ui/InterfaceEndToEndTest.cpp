@@ -66,6 +66,18 @@ public:
         source = std::make_unique<StoreRecordSource>(*tree->store);
     }
 
+    // Starts the server and the store and reads archive 3 into table.
+    bool LoadRecords(InterfaceRecordTable& table)
+    {
+        if (!Start())
+            return false;
+        MakeStore();
+        if (!tree->store)
+            return false;
+        ArchiveHandle& archive = *tree->handles.Find(3);
+        return TickUntil([&] { return table.LoadStep(*source, archive) == ArchiveStatus::Ready; });
+    }
+
     // Bounded by a time-out so that a fault fails the test instead of hanging it.
     bool TickUntil(const std::function<bool()>& condition, int seconds = 30)
     {
@@ -92,12 +104,8 @@ TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
     ASSERT_EQ(expected.size(), 30u);
 
     Harness h;
-    ASSERT_TRUE(h.Start());
-    h.MakeStore();
-    ASSERT_TRUE(h.tree->store);
     InterfaceRecordTable table;
-    ArchiveHandle& archive = *h.tree->handles.Find(3);
-    ASSERT_TRUE(h.TickUntil([&] { return table.LoadStep(*h.source, archive) == ArchiveStatus::Ready; }));
+    ASSERT_TRUE(h.LoadRecords(table));
     ASSERT_EQ(table.InterfaceCount(), 8u);
     EXPECT_TRUE(table.Records(3).empty());
     ASSERT_EQ(table.Records(7).size(), 30u);
@@ -143,6 +151,54 @@ TEST(InterfaceEndToEnd, WriterTreeDecodesThroughTheArchiveStore)
         }
         EXPECT_EQ(attached, children) << "children of " << parent;
     }
+}
+
+// A held reference follows the store: a dynamic child found fills the component and its
+// interface; a lookup that finds nothing empties both. (The store answers from records already
+// read, so it never answers Pending.)
+TEST(InterfaceEndToEnd, ComponentRefRefreshFollowsTheStore)
+{
+    Harness h;
+    InterfaceRecordTable table;
+    ASSERT_TRUE(h.LoadRecords(table));
+    InterfaceStore store(&table, MakeRecordComponent);
+
+    ArchiveStatus status = ArchiveStatus::Pending;
+    const ComponentPtr root = store.GetComponent(status, 7 << 16);
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    ASSERT_NE(ComponentRef::IsContainer(root), nullptr);
+    ComponentPtr child = MakeRecordComponent(&store, 3, 0);
+    Component::SetDynamicParent(*child, root, 12);
+    ASSERT_TRUE(ComponentRef::IsContainer(root)->AddDynamicChild(child));
+
+    ComponentRef ref;
+    EXPECT_EQ(ref.Refresh(store, 7 << 16, 12), ArchiveStatus::Ready);
+    EXPECT_EQ(ref.component, child);
+    EXPECT_EQ(ref.interface, store.LoadedInterface(7));
+    EXPECT_TRUE(ref.interface);
+
+    struct Case {
+        int32_t componentId;
+        int32_t childIndex;
+    };
+    const Case missing[] = {
+        {7 << 16, 13},        // no such child
+        {7 << 16 | 29, 12},   // a component without that child
+        {3 << 16, 12},        // an interface without records
+        {-1, 12},
+    };
+    for (const Case& c : missing) {
+        ComponentRef held;
+        EXPECT_EQ(held.Refresh(store, 7 << 16, 12), ArchiveStatus::Ready);
+        EXPECT_EQ(held.Refresh(store, c.componentId, c.childIndex), ArchiveStatus::NotFound)
+            << c.componentId << "/" << c.childIndex;
+        EXPECT_FALSE(held.component);
+        EXPECT_FALSE(held.interface);
+    }
+    // The interface outlives the store's own reference while a ComponentRef holds it.
+    store.UnloadAll();
+    EXPECT_EQ(ref.component, child);
+    EXPECT_TRUE(ref.interface);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/SharedPtr.h"
 #include "script/Forward.h"
+#include "ui/Component.h"
 #include "ui/Forward.h"
 
 namespace hvn {
@@ -11,16 +12,7 @@ using InterfacePtr = SharedPtr<DecodedInterface>;
 
 // A component a run acts on without naming it, and the decoded interface that holds it. Either
 // may be empty.
-struct ActiveComponentRef {
-    ComponentPtr component;
-    InterfacePtr interface;
-
-    void Release()
-    {
-        component.Reset();
-        interface.Reset();
-    }
-};
+using ActiveComponentRef = ComponentRef;
 
 // A component operation: handed the component (empty for an id that names none) and its interface
 // (empty when that interface does not exist), it pops its own operands and answers one of the

@@ -71,11 +71,10 @@ const ScriptStatus* ChooseById(ScriptVMState& state, int32_t id)
 const ScriptStatus* ChooseChild(ScriptVMState& state, int32_t id, int32_t childId)
 {
     InterfaceStore* store = StoreOf(state);
-    ArchiveStatus status = ArchiveStatus::NotFound;
-    const ComponentPtr* child = store != nullptr ? &store->GetDynamicChild(status, id, childId) : nullptr;
-    InterfacePtr interface =
-        status == ArchiveStatus::Ready ? store->LoadedInterface(int32_t(uint32_t(id) >> 16)) : InterfacePtr();
-    return Choose(state, status, child, std::move(interface));
+    if (store == nullptr)
+        return Choose(state, ArchiveStatus::NotFound, nullptr, InterfacePtr());
+    ArchiveStatus status = state.ChosenActive().Refresh(*store, id, childId);
+    return PushIntResult(state, status == ArchiveStatus::Ready && state.ChosenActive().component ? 1 : 0);
 }
 
 constexpr uint32_t kMaxDynamicChildId = 64255;
