@@ -198,8 +198,8 @@ ObjectGroupEntity::ObjectGroupEntity(SceneNode* node, SceneRef scene, uint8_t sh
     if (model) {
         if (node != nullptr && !model->bounds.IsEmpty())
             node->SetLocalBounds(model->bounds);
-        for (MeshPartRef& part : model->meshParts)
-            part->renderFlags |= kGroupPartFlag;
+        for (MeshPartRef& meshPart : model->meshParts)
+            meshPart->renderFlags |= kGroupPartFlag;
     }
     boxQueryFlag = 1;
 }
@@ -435,8 +435,8 @@ bool ObjectGroupEntity::HasFrameMark() const
 {
     if (!model)
         return false;
-    return std::any_of(model->meshParts.begin(), model->meshParts.end(), [](const MeshPartRef& part) {
-        return (part->renderFlags & RenderFlag::kDrawn) != 0;
+    return std::any_of(model->meshParts.begin(), model->meshParts.end(), [](const MeshPartRef& meshPart) {
+        return (meshPart->renderFlags & RenderFlag::kDrawn) != 0;
     });
 }
 

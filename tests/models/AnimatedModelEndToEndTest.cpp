@@ -251,8 +251,8 @@ TEST_F(AnimatedModelEndToEnd, AnInstanceStartsItsPartUpdatesInTheFirstWalkAndThe
     animator.SetActive(0, true);
     instance->BindAsyncTask(&animator);
     size_t driven = 0;
-    for (MeshPartRef& part : instance->meshParts)
-        driven += part->animator == &animator ? 1 : 0;
+    for (MeshPartRef& meshPart : instance->meshParts)
+        driven += meshPart->animator == &animator ? 1 : 0;
     ASSERT_GT(driven, 0u);
 
     OverlayInstanceList overlays;
