@@ -55,11 +55,11 @@ bool Scene::IsNearMarkedLight(SceneEntity& entity) const
                 undecided = true;
                 continue;
             }
-            for (const SharedPtr<EnvironmentPiece>& piece : set->pieces) {
-                if (!piece || !piece->overlay || piece->overlay->marked == 0 || piece->Node() == nullptr)
+            for (const SharedPtr<EnvironmentPiece>& lightPiece : set->pieces) {
+                if (!lightPiece || !lightPiece->overlay || lightPiece->overlay->marked == 0 || lightPiece->Node() == nullptr)
                     continue;
-                piece->Node()->UpdateWorldBounds();
-                const BoundingBox& b = piece->Node()->GetWorldBounds();
+                lightPiece->Node()->UpdateWorldBounds();
+                const BoundingBox& b = lightPiece->Node()->GetWorldBounds();
                 const float dx = AxisGap(a.min.x, a.max.x, b.min.x, b.max.x);
                 const float dz = AxisGap(a.min.z, a.max.z, b.min.z, b.max.z);
                 if (dx * dx + dz * dz <= kNearSquared) {
