@@ -194,17 +194,17 @@ protected:
 
     void Light(const SceneRef& scene, EnvironmentEntity& set, float x0, float x1, float z0, float z1, bool marked)
     {
-        // The piece gives its node back itself.
+        // The light piece gives its node back itself.
         SceneNode* node = AllocateSceneNode();
-        auto piece = MakeHeapShared<EnvironmentPiece>(node, scene);
-        node->owner = piece.Get();
-        piece->overlay = MakeHeapShared<EnvironmentOverlay>();
-        piece->overlay->marked = marked ? 1 : 0;
+        auto lightPiece = MakeHeapShared<EnvironmentPiece>(node, scene);
+        node->owner = lightPiece.Get();
+        lightPiece->overlay = MakeHeapShared<EnvironmentOverlay>();
+        lightPiece->overlay->marked = marked ? 1 : 0;
         BoundingBox box;
         box.min = Vector4f {x0, 0.0f, z0, 0.0f};
         box.max = Vector4f {x1, 10.0f, z1, BoundingBox::NoRadius};
         node->SetLocalBounds(box);
-        set.pieces.push_back(piece);
+        set.pieces.push_back(lightPiece);
     }
 };
 
