@@ -122,7 +122,7 @@ public:
     [[nodiscard]] const String& Name() const { return m_name; }
     void ResetAnimation() override;
     // Drops the models the character built.
-    void Dispose();
+    void Dispose() override;
 
     // The ordering code of the declutter for this tick.
     [[nodiscard]] uint16_t ComputeStateCode(int32_t tick, const StateCodeInfo& info) const;
