@@ -15,7 +15,7 @@
 #include "script/ScriptOpsSocial.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptTextCodec.h"
-#include "script/WorldCoord.h"
+#include "core/WorldCoord.h"
 #include "vars/ChatChannels.h"
 
 #include <algorithm>

@@ -26,7 +26,7 @@ HandlerStatus CameraMarkMessage(PacketBuffer& body, CameraMark& mark, ComponentI
     if (packed == 0xFFFFFFFFu)
         mark = CameraMark {};
     else
-        mark = CameraMark {true, WorldCoord::Unpack(packed)};
+        mark = CameraMark {true, WorldCoord::Unpack(int32_t(packed))};
     index.NoteInterfaceMessage();
     return HandlerStatus::Handled;
 }
@@ -54,7 +54,7 @@ bool DecodeSpotEffect(PacketBuffer& body, SpotEffectRequest& out)
     out.graphic = graphic == 0xFFFF ? -1 : int32_t(graphic);
     if ((target >> 30) != 0) {
         out.target = SpotEffectRequest::Target::Tile;
-        out.tile = WorldCoord::Unpack(target & 0x3FFFFFFFu);
+        out.tile = WorldCoord::Unpack(int32_t(target & 0x3FFFFFFFu));
         out.worldX = out.tile.x * 512 + 256;
         out.worldZ = out.tile.z * 512 + 256;
     } else {

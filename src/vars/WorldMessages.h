@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WorldCoord.h"
 #include "net/MessageTables.h"
 
 #include <cstdint>
@@ -8,18 +9,6 @@ namespace hvn {
 
 class ComponentIndex;
 class PacketBuffer;
-
-// A world tile coordinate packed in 32 bits: level in bits 28-29, x in bits 14-27, z in 0-13.
-struct WorldCoord {
-    int32_t level = 0;
-    int32_t x = 0;
-    int32_t z = 0;
-
-    [[nodiscard]] static WorldCoord Unpack(uint32_t packed)
-    {
-        return WorldCoord {int32_t((packed >> 28) & 3), int32_t((packed >> 14) & 0x3FFF), int32_t(packed & 0x3FFF)};
-    }
-};
 
 // The world camera's marked position.
 struct CameraMark {

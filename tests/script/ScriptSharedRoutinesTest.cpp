@@ -5,7 +5,7 @@
 #include "script/ScriptVMState.h"
 #include "script/SortedKeyVector.h"
 #include "script/TypedValueMap.h"
-#include "script/WorldCoord.h"
+#include "core/WorldCoord.h"
 
 #include <gtest/gtest.h>
 
