@@ -82,6 +82,18 @@ SharedPtr<PlacedObject> PlacedObject::Create(SceneNode* node, SceneRef scene, in
     return created;
 }
 
+SharedPtr<PlacedObject> PlacedObject::CreateBuilt(SceneNode* node, SceneRef scene, int32_t level, int32_t objectId,
+                                                  const Values& values, const SharedPtr<Model>& model)
+{
+    SharedPtr<PlacedObject> created = MakePooledShared<PlacedObject, PoolCapacity::kPlacedObjectEntity>(
+        node, std::move(scene), level, objectId, values, model);
+    if (created) {
+        created->InitWeakSelf(SharedPtr<ObjectEntity>(created));
+        created->ownedNode = node;
+    }
+    return created;
+}
+
 void PlacedObject::AdoptAnimationState(SceneObjectState* state)
 {
     if (state == m_animation)

@@ -100,6 +100,10 @@ public:
                                                         SharedPtr<PlacementRecord> record,
                                                         SharedPtr<SceneryPlacement> state, bool ownsNode,
                                                         int32_t upperLevel = -1);
+    // The same for an object the placed-model job built with its model; the object owns its node.
+    [[nodiscard]] static SharedPtr<PlacedObject> CreateBuilt(SceneNode* node, SceneRef scene, int32_t level,
+                                                             int32_t objectId, const Values& values,
+                                                             const SharedPtr<Model>& model);
 
     // Mode 1 adds the object's footprint contribution to the scene's object height offsets,
     // mode 2 withdraws it. False: not yet, the model is still loading. True when done, also when

@@ -219,6 +219,8 @@ PlacedInstanceRecord PlacedModelBuildJob::DescribePlacement(const PlacedModelRec
     out.lightOnly = record.lightOnly;
     out.decorOffset = record.decorOffset;
     out.variant = record.variant;
+    out.contourValue = record.contourValue;
+    out.modelHeight = record.modelHeight;
     return out;
 }
 

@@ -75,6 +75,10 @@ struct PlacedModelRecord {
     uint8_t decorOffsetFlag = 0;
     // An object drawn only for the light it carries: without a light it is not placed.
     uint8_t lightOnly = 0;
+    // What the object raises on the tiles it covers: the stand height of a wall decoration and
+    // the model's height (see Scene::AddFootprintOffset, first and second value).
+    int16_t contourValue = 0;
+    int16_t modelHeight = 0;
 
     // object id x 256 | rotation x 64 | 32 with the variant flag | shape.
     [[nodiscard]] int32_t TemplateKey() const;
@@ -111,6 +115,11 @@ struct PlacedModelTemplate {
     // More than one material reference.
     uint8_t severalMaterials = 0;
     int32_t materialId = -1;
+    // The model's atlas bindings as the square's scenery request found them: more than one, or
+    // exactly one that holds a binding, and that binding's atlas index (-1 when unset).
+    uint8_t hasMultipleBindings = 0;
+    uint8_t hasSingleBinding = 0;
+    int32_t bindingAtlasIndex = -1;
 
     // A template of the model with the material flags worked out from its draw ranges.
     [[nodiscard]] static PlacedModelTemplate FromModel(int32_t key, SharedPtr<Model> model);
@@ -122,6 +131,8 @@ struct PlacedModelTemplate {
 // thread, a job reads it on an asset worker under `mutex`.
 class PlacedModelSet final : public AssetObject {
 public:
+    [[nodiscard]] std::mutex& Mutex() { return mutex; }
+
     std::mutex mutex;
     // What the merge of the groups needs to keep each merged part on one atlas page.
     BatchAtlasSettings batchSettings;
@@ -189,6 +200,9 @@ struct PlacedInstanceRecord {
     uint8_t lightOnly = 0;
     int32_t decorOffset = -1;
     uint8_t variant = 0;
+    // The record's contour value and model height.
+    int16_t contourValue = 0;
+    int16_t modelHeight = 0;
 };
 
 // The geometry of one group once merged, with the objects it holds.

@@ -1,20 +1,69 @@
 // The cursor over placed map-element entries: which entries a walk answers, when it ends and how
 // an entry's position packs.
 
-#include "ScriptDefinitionFixture.h"
+#include "FakeRecordSource.h"
 
+#include "archive/ArchiveHandle.h"
 #include "core/WorldCoord.h"
+#include "definitions/ConfigDefinitions.h"
 #include "definitions/PlacedEntryList.h"
 #include "definitions/VariableReader.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <vector>
 
-using namespace kiln_test;
+using namespace hvn;
 
 namespace {
+
+std::vector<uint8_t> U32(uint32_t v)
+{
+    return { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A registry with the client's own manager of map elements (type 36) over in-memory records.
+struct DefinitionFixture {
+    DefinitionFixture()
+    {
+        for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
+            handles[a].archiveId = a;
+            pointers[a] = &handles[a];
+        }
+        creators[36] = ConfigDefinitions::DefaultCreators()[36];
+    }
+    void MakeRegistry()
+    {
+        registry = std::make_unique<ConfigDefinitions>(
+            &source, pointers, ConfigDefinitions::DefaultVariants(), creators,
+            [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
+    }
+    void MakeReady()
+    {
+        for (int i = 0; i < 50 && !registry->IsFullyLoaded(); ++i)
+            registry->BuildTypes();
+        ASSERT_TRUE(registry->IsReady());
+    }
+
+    hvn::test::FakeRecordSource source;
+    std::array<ArchiveHandle, kRegistryArchiveSlots> handles;
+    std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
+    ConfigDefinitions::CreatorTable creators {};
+    uint32_t language = 0;
+    std::unique_ptr<ConfigDefinitions> registry;
+};
 
 struct Variables final : VariableReader {
     std::map<int32_t, int32_t> values;
@@ -28,6 +77,7 @@ void PutElements(DefinitionFixture& f)
     f.source.Put(36, 1, { 0 });
     f.source.Put(36, 2, { 16, 0 });
     f.source.Put(36, 3, Join({ { 9, 0xFF, 0xFF, 0, 5 }, U32(10), U32(20), { 0 } }));
+    f.MakeRegistry();
 }
 
 PlacedEntry Entry(uint32_t typeId, int32_t level, int32_t x, int32_t z)
