@@ -442,5 +442,40 @@ TEST_F(PlacedSceneryRequestTest, SeparateObjectsAndThePoolOfGroups)
     EXPECT_EQ(GroupPool::Count(), 0) << "the request's end lets its groups go";
 }
 
+TEST_F(PlacedSceneryRequestTest, ProcessJobAndFinishMakeTheSquaresEntities)
+{
+    // Two plain objects of one variant merge into a group; an object that is interacted with is
+    // built alone; the group's decoration raises its tile.
+    SharedPtr<SceneryDefinition> plain = Definition(13);
+    SharedPtr<SceneryDefinition> decor = Definition(14);
+    decor->value167 = 6;
+    SharedPtr<SceneryDefinition> door = Definition(15);
+    door->interactionMode = 1;
+    Add(plain, 10, 0, 2, 2, TemplateModel());
+    Add(plain, 10, 0, 3, 2, TemplateModel());
+    Add(decor, 22, 0, 4, 2, TemplateModel(30.0f));
+    Add(door, 0, 1, 6, 6, TemplateModel());
+    PlacedSceneryRequest& request = Request();
+    ASSERT_EQ(request.Process(nullptr, nullptr), ArchiveStatus::Ready);
+
+    PlacedModelBuildJob job(request.Input());
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    SharedPtr<PlacedModelBatchResult> output = job.Result();
+    ASSERT_TRUE(output);
+    ASSERT_EQ(output->mergedBatches.size(), 1u);
+    ASSERT_EQ(output->instances.size(), 1u);
+    (void)request.Finish(output);
+
+    ASSERT_EQ(request.groupEntities.size(), 1u);
+    ASSERT_TRUE(request.groupEntities[0]);
+    EXPECT_EQ(request.groupEntities[0]->items.size(), 3u);
+    ASSERT_EQ(request.objectEntities.size(), 1u);
+    ASSERT_TRUE(request.objectEntities[0]);
+    EXPECT_EQ(request.objectEntities[0]->GetDefinitionId(), 15);
+    EXPECT_EQ(request.objectEntities[0]->GetRotation(), 1);
+    EXPECT_EQ((*square->terrain->GetTileOffsets(0))[4][2].first, 6);
+    EXPECT_EQ((*square->terrain->GetTileOffsets(0))[4][2].second, 0) << "a first value above 0 keeps the second";
+}
+
 } // namespace
 } // namespace hvn
