@@ -124,17 +124,18 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
         part.levelOfDetail[k] = LevelOfDetailFor(kLevelOfDetailRules[k], facts.distances.nearDepth, radius, size, highest);
 }
 
-RenderItemPtr MeshItem(MeshPart& part, const PartFacts& facts, int32_t level, float depth, const OrientedBox& volume)
+RenderItemPtr MeshItem(MeshPart& meshPart, const PartFacts& facts, int32_t level, float depth,
+                       const OrientedBox& volume)
 {
-    RenderItemPtr item = MeshPartRenderItem::Create(&part, level, depth, volume);
+    RenderItemPtr item = MeshPartRenderItem::Create(&meshPart, level, depth, volume);
     static_cast<MeshPartRenderItem&>(*item).hiddenGroups = facts.hidden;
     return item;
 }
 
-void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& part, const PartFacts& facts, float depth,
+void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart, const PartFacts& facts, float depth,
                  int32_t level, uint32_t bucket, uint32_t passId)
 {
-    lists.Add(key, MeshItem(part, facts, level, depth, facts.volume), nullptr, bucket, passId);
+    lists.Add(key, MeshItem(meshPart, facts, level, depth, facts.volume), nullptr, bucket, passId);
 }
 
 void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
