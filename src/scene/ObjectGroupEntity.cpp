@@ -1,5 +1,6 @@
 #include "scene/ObjectGroupEntity.h"
 
+#include "core/FrameClock.h"
 #include "core/Lcg30.h"
 #include "core/PooledShared.h"
 #include "definitions/SceneryDefinition.h"
@@ -34,6 +35,7 @@ constexpr uint8_t kNoAttachmentsFlag = 0x80;
 // Node marks of an item's new node and its subtree.
 constexpr uint8_t kItemNodeMarks = SceneNode::kBoundsDirty | SceneNode::kMatrixDirty | SceneNode::kRotationScaleDirty;
 constexpr float kNoNearestItem = 100000.0f;
+constexpr uint64_t kFadeInMilliseconds = 300;
 // View flag bits.
 constexpr uint32_t kViewMain = 0x01;
 constexpr uint32_t kViewShadow = 0x04;
@@ -83,6 +85,21 @@ void MoveBox(BoundingBox& box, const Vector3f& by)
 int32_t DrawBetween(int32_t low, int32_t high) { return low + NextRandom(high - low); }
 
 PlacedObjectServices* Services() { return PlacedObjectHooks::Installed().services; }
+
+// A new group's model fades in from -1 to 0 over 300 ms from now on the frame clock when the
+// scene fades new scenery in; otherwise it shows at once (start, target and value 0).
+void StartModelFade(Model& groupModel, bool fadeIn)
+{
+    if (!fadeIn) {
+        groupModel.fade = SmoothedFloat {};
+        groupModel.drawParams.fade = 0.0f;
+        return;
+    }
+    const uint64_t now = FrameClock::Global().NowMilliseconds();
+    groupModel.SetSmoothedValue(-1.0f);
+    groupModel.fade.SetTarget(0.0f, kFadeInMilliseconds, now);
+    groupModel.drawParams.fade = groupModel.fade.ValueAt(now);
+}
 
 } // namespace
 
@@ -198,6 +215,7 @@ ObjectGroupEntity::ObjectGroupEntity(SceneNode* node, SceneRef scene, uint8_t sh
     if (model) {
         if (node != nullptr && !model->bounds.IsEmpty())
             node->SetLocalBounds(model->bounds);
+        StartModelFade(*model, GetScene() && GetScene()->fadeNewScenery != 0);
         for (MeshPartRef& meshPart : model->meshParts)
             meshPart->renderFlags |= kGroupPartFlag;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BoundingBox.h"
 #include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 #include "models/requests/ModelRequest.h"
@@ -216,8 +217,10 @@ public:
     int32_t shadowWord { 1 };
     ObjectHighlightFade highlight;
     uint8_t alternativeStyle { 0 };
-    // The node's world box on the screen after the last screen-bounds pass.
+    // The node's world box on the screen after the last screen-bounds pass: its upright centre
+    // line and its bounding sphere's circle.
     ScreenBounds screenBounds;
+    ScreenSphere screenCircle;
     int32_t randomSoundCountdown { 0 };
 
 private:

@@ -158,8 +158,13 @@ void PlacedObject::ProjectScreenBounds(const ObjectScreenView& view)
         return;
     Matrix44 viewProjection;
     Matrix44::Multiply(viewProjection, view.view, view.projection);
-    const BoundingBox& box = Node()->GetWorldBounds();
-    if (!ScreenBounds::Project(screenBounds, view.projection, viewProjection, view.width, view.height, box))
+    // The sphere's radius is cached in the box it is computed for: a copy keeps the node's own.
+    BoundingBox box = Node()->GetWorldBounds();
+    (void)ScreenBounds::Project(screenBounds, view.projection, viewProjection, view.width, view.height, box);
+    // The circle decides: it is on the screen also when the camera stands inside the sphere,
+    // where the centre line has no projection.
+    if (!BoundingBox::ProjectToScreen(screenCircle, view.view, view.projection, viewProjection, view.width,
+                                      view.height, box))
         return;
     if (view.targets == nullptr || Level() != view.currentLevel || view.targets->size() >= view.capacity)
         return;

@@ -241,6 +241,9 @@ public:
     uint8_t groundBlending { 1 };
     SmallVector<ChangedArea, kChangedAreas> changedAreas;
     uint8_t placementOption { 1 };
+    // The scene's fade flag: the models of new scenery fade in (from -1 to 0 over 300 ms of the
+    // frame clock) while it is set.
+    uint8_t fadeNewScenery { 0 };
     // Kind visibility bits (kLoadPlayers, kLoadCharacters, kLoadSceneryZones), copied from the
     // map-square update's flags.
     uint64_t loadFlags { 0 };

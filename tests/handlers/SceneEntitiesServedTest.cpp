@@ -13,6 +13,7 @@
 #include "archive/ModelArchive.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
+#include "core/HighlightFade.h"
 #include "core/Matrix44.h"
 #include "core/ThreadPool.h"
 #include "definitions/ConfigDefinitions.h"
@@ -26,7 +27,6 @@
 #include "handlers/EffectEntity.h"
 #include "handlers/EntityTables.h"
 #include "handlers/PathEffectList.h"
-#include "login/PlayerHighlight.h"
 #include "models/AnimationPlayer.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
@@ -112,31 +112,6 @@ public:
 
 private:
     ArchiveModelFiles& m_files;
-};
-
-// A fade that shows the style it is given: width 3 and the style's colour, stamp and all
-// remembered.
-class RecordingFader final : public ObjectHighlightFader {
-public:
-    void Advance(const HighlightStyle& style, ObjectHighlightFade& fade, float seconds) override
-    {
-        advanced = &style;
-        stamp = fade.markTick;
-        lastSeconds = seconds;
-    }
-    bool Evaluate(const HighlightStyle& style, const ObjectHighlightFade&, float factor,
-                  ObjectHighlightOutput& out) override
-    {
-        evaluated = &style;
-        out.width = 3.0f * factor;
-        std::copy(std::begin(style.colour), std::end(style.colour), std::begin(out.colour));
-        out.colour[3] = 1.0f;
-        return true;
-    }
-    const HighlightStyle* advanced = nullptr;
-    const HighlightStyle* evaluated = nullptr;
-    int32_t stamp = 0;
-    float lastSeconds = 0.0f;
 };
 
 struct ClientVariables final : VariableReader {
@@ -492,7 +467,10 @@ TEST_F(SceneEntitiesServed, AProjectileOfAServedRecordFliesIsFiledAndGoes)
 TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRecords)
 {
     HighlightStyleTable styles;
-    ClientPlacedObjectServices services(styles, &overlay, nullptr);
+    HighlightSettings highlightSettings;
+    highlightSettings.enabled[0] = highlightSettings.enabled[1] = highlightSettings.enabled[2] = 1;
+    highlightSettings.extraWidth = 0.5f;
+    ClientPlacedObjectServices services(styles, highlightSettings, &overlay, nullptr);
     PlacedObjectHooks::Installed().services = &services;
 
     SharedPtr<SceneryDefinition> cube = ObjectDefinition(ObjectId("cube"));
@@ -533,33 +511,36 @@ TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRe
     query.point = {95, 95};
     EXPECT_EQ(object->TestPick(query), 0);
 
-    // Highlighted through the client's services: a record without highlight colours takes entry 5
-    // of the style table once its fade has started; mode 2 stamps the clock value first.
-    RecordingFader fader;
-    services.SetFader(&fader);
+    // Highlighted through the client's services and the highlight fade: a record without
+    // highlight colours takes entry 5 of the style table once its fade has started; mode 2 stamps
+    // the clock value first, so the fade is marked at that clock value.
     styles.styles[5].mode = 2;
     styles.styles[5].colour[0] = 0.25f;
-    object->highlight.phase = 0.0f;
+    object->StartHighlightPulse(7);
     services.BeginFrame(1234, 2, 0.02f);
     object->Update(nullptr, 2, Matrix44 {});
-    EXPECT_EQ(fader.advanced, &styles.styles[5]);
-    EXPECT_EQ(fader.evaluated, &styles.styles[5]);
-    EXPECT_EQ(fader.stamp, 1234);
-    EXPECT_FLOAT_EQ(fader.lastSeconds, 0.02f);
-    EXPECT_FLOAT_EQ(model->drawParams.highlightScale, 3.0f);
+    EXPECT_EQ(object->highlight.markTick, 1234);
+    // The appearing ramp moved by the frame's 0.02 s at 10 a second: intensity 0.2.
+    EXPECT_FLOAT_EQ(object->highlight.phase, -0.8f);
+    EXPECT_FLOAT_EQ(object->highlight.intensity, 0.2f);
+    EXPECT_FLOAT_EQ(model->drawParams.highlightScale, styles.styles[5].width + 0.5f);
     EXPECT_FLOAT_EQ(model->drawParams.highlightColour[0], 0.25f);
-    // One of the view's three switches off: the highlight goes.
-    services.settings.highlightSwitches[2] = false;
+    EXPECT_FLOAT_EQ(model->drawParams.highlightColour[3], 0.83f * 0.2f);
+    // One of the view's three switches off: the highlight goes and the fade stands still.
+    highlightSettings.enabled[2] = 0;
     object->Update(nullptr, 3, Matrix44 {});
     EXPECT_FLOAT_EQ(model->drawParams.highlightScale, 0.0f);
     EXPECT_FLOAT_EQ(model->drawParams.highlightColour[3], 0.0f);
-    services.settings.highlightSwitches[2] = true;
+    EXPECT_FLOAT_EQ(object->highlight.intensity, 0.2f);
+    highlightSettings.enabled[2] = 1;
     object->Update(nullptr, 4, Matrix44 {});
-    ASSERT_FLOAT_EQ(model->drawParams.highlightScale, 3.0f);
-    // Without a fade nothing is highlighted.
-    services.SetFader(nullptr);
+    ASSERT_FLOAT_EQ(model->drawParams.highlightColour[3], 0.83f * 0.4f);
+    // Entry 5 turned off (mode 3): nothing is drawn.
+    styles.styles[5].mode = HighlightStyle::kModeOff;
     object->Update(nullptr, 5, Matrix44 {});
     EXPECT_FLOAT_EQ(model->drawParams.highlightScale, 0.0f);
+    EXPECT_FLOAT_EQ(model->drawParams.highlightColour[3], 0.0f);
+    styles.styles[5].mode = 2;
 
     object->Node()->SetLocalPosition(Vector3f {0.0f, 0.0f, 3000.0f});
     EXPECT_EQ(Filed(*object), 0u) << "the queue builds the model to its materials only";

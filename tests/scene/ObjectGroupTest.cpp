@@ -1,6 +1,7 @@
 // Object groups and their item objects: pools, footprints moved by the item flag maps, the
 // one-shot and looping sounds, the item highlight walk and the item flags a view draws with.
 #include "core/Allocator.h"
+#include "core/FrameClock.h"
 #include "core/Lcg30.h"
 #include "core/PooledShared.h"
 #include "models/Model.h"
@@ -114,6 +115,29 @@ TEST_F(ObjectGroupTest, PoolsFallBackToHeapBlocksFreedByTheirOwnControlBlocks)
         EXPECT_EQ(SystemAllocator::FreeCount(), frees + 1) << "the 1,025th placed object is a heap block";
     }
     EXPECT_EQ(PlacedPool::Count(), 0);
+}
+
+TEST_F(ObjectGroupTest, NewGroupModelsFadeInOnlyWhileTheSceneFadesScenery)
+{
+    FrameClock::Global().Tick();
+    const uint64_t now = FrameClock::Global().NowMilliseconds();
+    scene->fadeNewScenery = 1;
+    const Model& fading = *Group({Item(1, 5, 5, 1, 1, 0, 0)}).GetModel();
+    EXPECT_EQ(fading.drawParams.fade, -1.0f) << "the value at the start is stored";
+    EXPECT_FLOAT_EQ(fading.fade.ValueAt(now + 150), -0.5f);
+    EXPECT_EQ(fading.fade.ValueAt(now + 300), 0.0f) << "shown after 300 ms";
+    for (const MeshPartRef& meshPart : fading.meshParts)
+        EXPECT_NE(meshPart->renderFlags & 0x800u, 0u);
+
+    scene->fadeNewScenery = 0;
+    SharedPtr<Model> built = FinalisedModel();
+    built->SetSmoothedValue(-1.0f);
+    built->fade.SetTarget(0.5f, 300, now);
+    const Model& steady = *Group({Item(2, 6, 6, 1, 1, 0, 0)}, built).GetModel();
+    EXPECT_EQ(steady.drawParams.fade, 0.0f);
+    EXPECT_EQ(steady.fade.startValue, 0.0f);
+    EXPECT_EQ(steady.fade.target, 0.0f);
+    EXPECT_EQ(steady.fade.ValueAt(now + 150), 0.0f) << "no transition runs";
 }
 
 TEST_F(ObjectGroupTest, ItemFlagsWithdrawAndRestoreFootprintsByCount)

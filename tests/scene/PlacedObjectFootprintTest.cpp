@@ -1,11 +1,18 @@
 // How placed objects raise their tiles: which shapes contribute what, the application on the
 // first update, and a withdrawal that happens once however the object goes.
 #include "models/Model.h"
+#include "models/requests/ModelRequest.h"
 #include "scene/TerrainEntity.h"
 
 #include "PlacedObjectFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
 
 namespace hvn {
 namespace {
@@ -79,6 +86,45 @@ TEST_F(PlacedObjectFootprintTest, ContributionsByShape)
     }
 }
 
+// While its model is still being built the object answers "not yet" and adds nothing; the update
+// asks again each frame and the contribution, with the model's height, goes in once the model is
+// there. A model request of its own that is still pending holds it back the same way.
+TEST_F(PlacedObjectFootprintTest, AModelStillLoadingIsAppliedOnceItArrives)
+{
+    for (bool ownRequest : {false, true}) {
+        SharedPtr<SceneryDefinition> definition = Definition(6, 2, 1);
+        definition->standHeight = -3;
+        SharedPtr<PlacedObject> object = Place(definition, 0, 22, 0, 5, 5);
+        object->mainModel.Reset();
+        SharedPtr<Model> target = FinalisedModel();
+        target->bounds.min = Vector4f {0.0f, 0.0f, 0.0f, 0.0f};
+        target->bounds.max = Vector4f {10.0f, 40.5f, 10.0f, BoundingBox::NoRadius};
+        ByteBufferList files;
+        SharedPtr<ModelRequest> request = ModelRequestPool::MakeShared(0, 3, 0, nullptr, files, target);
+        if (ownRequest)
+            object->modelRequest.Hold(target, request);
+        else
+            object->mainModel.Hold(target, request);
+        const char* what = ownRequest ? "a pending model request" : "a model being built";
+
+        EXPECT_FALSE(object->ApplyFootprintOffset(1)) << what;
+        object->Update(nullptr, 20, Matrix44 {});
+        object->Update(nullptr, 21, Matrix44 {});
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << what << ": nothing while it loads";
+
+        object->modelRequest.Reset();
+        object->mainModel.Assign(target);
+        object->Update(nullptr, 22, Matrix44 {});
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {-3, 40})) << what << ": applied with the model's height";
+        EXPECT_EQ(At(6, 5), (std::pair<int, int> {-3, 40})) << what;
+        object->Update(nullptr, 23, Matrix44 {});
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {-3, 40})) << what << ": added once";
+        object = {};
+        objects.clear();
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << what << ": withdrawn when it ends";
+    }
+}
+
 TEST_F(PlacedObjectFootprintTest, HiddenDisposedAndDestroyedWithdrawsOnce)
 {
     for (bool hide : {true, false}) {
@@ -96,6 +142,98 @@ TEST_F(PlacedObjectFootprintTest, HiddenDisposedAndDestroyedWithdrawsOnce)
         objects.clear();
         EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << (hide ? "hidden" : "disposed") << " then destroyed";
     }
+}
+
+
+// Squares placed by the test and objects placed on them from the placements and definitions of
+// tools/object_footprint_reference.py: after every twentieth object and as they go again, every
+// square's offset sums equal the model's.
+TEST_F(PlacedObjectFootprintTest, SquaresOfPlacedObjectsMatchTheReferenceModel)
+{
+    std::ifstream in(std::string(KILN_OBJECT_FOOTPRINTS) + "/placements.txt");
+    ASSERT_TRUE(in.good());
+    using Tiles = std::map<std::tuple<int, int, int>, std::pair<int, int>>;
+    std::map<std::pair<int, int>, MapSquare*> squares;
+    std::map<int, SharedPtr<PlacedObject>> placed;
+    auto sums = [](MapSquare& square) {
+        Tiles out;
+        for (int level = 0; level < 4; ++level) {
+            TerrainEntity::OffsetLevel* grid = square.terrain->GetTileOffsets(level);
+            for (int x = 0; grid != nullptr && x < 64; ++x) {
+                for (int z = 0; z < 64; ++z) {
+                    const TerrainEntity::TileOffset& pair = (*grid)[size_t(x)][size_t(z)];
+                    if (pair.first != 0 || pair.second != 0)
+                        out[{level, x, z}] = {pair.first, pair.second};
+                }
+            }
+        }
+        return out;
+    };
+    std::string line;
+    int checks = 0;
+    int nonEmpty = 0;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string tag;
+        row >> tag;
+        if (tag == "square") {
+            int x = 0, z = 0;
+            row >> x >> z;
+            MapSquare& square = PlaceSquare(scene, x, z);
+            square.terrain = MakeTerrainEntity(Node(), SceneRef(), {});
+            squares[{x, z}] = &square;
+        } else if (tag == "object") {
+            int id = 0, shape = 0, rotation = 0, level = 0, x = 0, z = 0, sizeX = 0, sizeZ = 0;
+            int standMode = 0, standHeight = 0, model = 0;
+            float top = 0.0f;
+            row >> id >> shape >> rotation >> level >> x >> z >> sizeX >> sizeZ >> standMode >> standHeight >> model >>
+                top;
+            ASSERT_FALSE(row.fail()) << line;
+            SharedPtr<SceneryDefinition> definition = Definition(1 + id % 15, sizeX, sizeZ);
+            definition->standMode = standMode;
+            definition->standHeight = standHeight;
+            SharedPtr<PlacedObject> object =
+                Place(definition, level, uint8_t(shape), uint8_t(rotation), x, z);
+            object->mainModel.Reset();
+            if (model != 0) {
+                SharedPtr<Model> built = FinalisedModel();
+                if (model == 1) {
+                    built->bounds.min = Vector4f {0.0f, -40.0f, 0.0f, 0.0f};
+                    built->bounds.max = Vector4f {100.0f, top, 100.0f, BoundingBox::NoRadius};
+                } else {
+                    built->bounds = BoundingBox::Empty();
+                }
+                object->mainModel.Assign(built);
+            }
+            object->Update(nullptr, 20, Matrix44 {});
+            placed[id] = object;
+        } else if (tag == "dispose") {
+            int id = 0;
+            row >> id;
+            ASSERT_TRUE(placed.contains(id)) << line;
+            placed.erase(id);
+            objects.clear();
+        } else if (tag == "sums") {
+            int count = 0;
+            row >> count;
+            std::map<std::pair<int, int>, Tiles> expected;
+            for (int i = 0; i < count; ++i) {
+                ASSERT_TRUE(std::getline(in, line));
+                std::istringstream tile(line);
+                int sx = 0, sz = 0, level = 0, x = 0, z = 0, first = 0, second = 0;
+                tile >> tag >> sx >> sz >> level >> x >> z >> first >> second;
+                expected[{sx, sz}][{level, x, z}] = {first, second};
+            }
+            for (const auto& [at, square] : squares)
+                ASSERT_EQ(sums(*square), expected[at])
+                    << "square " << at.first << "," << at.second << " with " << placed.size() << " objects";
+            ++checks;
+            nonEmpty += count != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(checks, 8);
+    EXPECT_GE(nonEmpty, checks / 2);
+    EXPECT_TRUE(placed.empty());
 }
 
 } // namespace

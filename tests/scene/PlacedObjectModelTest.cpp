@@ -413,6 +413,9 @@ TEST_F(PlacedObjectModelTest, ScreenTargetsAreListedWithinCapacityOnTheCurrentLe
         {2, 1, 500.0f, false, "flag value other than 1"},
         {1, 0, 500.0f, false, "other level"},
         {1, 1, -500.0f, false, "behind the camera"},
+        // The box's centre is behind the eye, so its centre line has no projection, but the eye
+        // stands inside its sphere: the circle covers the screen.
+        {1, 1, -5.0f, true, "camera inside the sphere"},
     };
     for (const Row& row : rows) {
         targets.clear();
@@ -424,10 +427,20 @@ TEST_F(PlacedObjectModelTest, ScreenTargetsAreListedWithinCapacityOnTheCurrentLe
         object->Update(nullptr, 1, Matrix44 {});
         object->SubmitScreenBounds(nullptr, *object->Node());
         ASSERT_EQ(targets.size(), row.listed ? 1u : 0u) << row.what;
-        if (row.listed) {
-            EXPECT_EQ(targets[0].Get(), static_cast<ObjectEntity*>(object.Get()));
+        if (!row.listed)
+            continue;
+        EXPECT_EQ(targets[0].Get(), static_cast<ObjectEntity*>(object.Get()));
+        EXPECT_EQ(object->screenCircle.visible, 1) << row.what;
+        EXPECT_EQ(object->screenCircle.x, 100) << row.what;
+        EXPECT_EQ(object->screenCircle.y, 50) << row.what;
+        if (row.z > 0.0f) {
             EXPECT_EQ(object->screenBounds.valid, 1) << row.what;
             EXPECT_EQ(object->screenBounds.x1, 100) << "the centre line is the middle of the screen";
+            // Half the box diagonal, sqrt(300), at depth 500 on half a width of 100 pixels.
+            EXPECT_EQ(object->screenCircle.radius, 3) << row.what;
+        } else {
+            EXPECT_EQ(object->screenBounds.valid, 0) << row.what;
+            EXPECT_EQ(object->screenCircle.radius, 300) << "width + height: the whole screen";
         }
     }
 

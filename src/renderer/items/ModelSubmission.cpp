@@ -101,6 +101,8 @@ struct PartFacts {
     // Whether the view lights the part from the point-light grid under the model: looked up by
     // the first of passes 2 and 4 (-1 until then), since both ask about the same square.
     int8_t pointLightGrid = -1;
+    // The model's item filter, handed to every item of the part.
+    HiddenGroupList hidden;
 };
 
 void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view, const ShaderEffectSet& effects)
@@ -122,10 +124,18 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
         part.levelOfDetail[k] = LevelOfDetailFor(kLevelOfDetailRules[k], facts.distances.nearDepth, radius, size, highest);
 }
 
-void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& part, const OrientedBox& volume, float depth,
+RenderItemPtr MeshItem(MeshPart& meshPart, const PartFacts& facts, int32_t level, float depth,
+                       const OrientedBox& volume)
+{
+    RenderItemPtr item = MeshPartRenderItem::Create(&meshPart, level, depth, volume);
+    static_cast<MeshPartRenderItem&>(*item).hiddenGroups = facts.hidden;
+    return item;
+}
+
+void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart, const PartFacts& facts, float depth,
                  int32_t level, uint32_t bucket, uint32_t passId)
 {
-    lists.Add(key, MeshPartRenderItem::Create(&part, level, depth, volume), nullptr, bucket, passId);
+    lists.Add(key, MeshItem(meshPart, facts, level, depth, facts.volume), nullptr, bucket, passId);
 }
 
 void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
@@ -152,7 +162,7 @@ void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLis
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key =
         PackRenderSortKey(lists.Bucket(0, bucket).sortMode, kModelPartCategory, slot.ProgramId(), 0, depth);
-    AddMeshItem(lists, key, part, facts.volume, depth, part.levelOfDetail[1], bucket, 0);
+    AddMeshItem(lists, key, part, facts, depth, part.levelOfDetail[1], bucket, 0);
 }
 
 void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
@@ -238,7 +248,7 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const RenderSortKey key = PackRenderSortKey(lists.Bucket(passId, bucket).sortMode, kModelPartCategory,
                                                 slot.ProgramId(), order, nearDepth);
     const int32_t level = passId == 2 ? part.levelOfDetail[2] : part.levelOfDetail[0];
-    AddMeshItem(lists, key, part, facts.volume, nearDepth, level, bucket, passId);
+    AddMeshItem(lists, key, part, facts, nearDepth, level, bucket, passId);
 }
 
 void SubmitGlowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
@@ -253,7 +263,7 @@ void SubmitGlowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lis
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key = PackRenderSortKey(lists.Bucket(5, bucket).sortMode, kGlowPassCategory, slot.ProgramId(),
                                                 FirstLayer(part.submitTraits, 255), depth);
-    AddMeshItem(lists, key, part, facts.volume, depth, 4, bucket, 5);
+    AddMeshItem(lists, key, part, facts, depth, 4, bucket, 5);
 }
 
 void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
@@ -273,7 +283,7 @@ void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists
             MakeMeshPartStippleSortKey(lists.Bucket(8, buckets[i]).sortMode, slot, facts.keyFacts, settings.services,
                                        effects, distances.clampedNearDepth, kModelPartCategory, facts.seeThrough);
         RenderItemPtr item =
-            MeshPartRenderItem::Create(&part, part.levelOfDetail[0], distances.clampedNearDepth, volume);
+            MeshItem(part, facts, part.levelOfDetail[0], distances.clampedNearDepth, volume);
         static_cast<MeshPartRenderItem&>(*item).highlight = i == 0 ? 1 : 0;
         lists.Add(key, std::move(item), nullptr, buckets[i], 8);
     }
@@ -309,7 +319,7 @@ void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& li
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key = MakeMeshPartSortKey(lists.Bucket(9, bucket).sortMode, part.renderData.passes[9],
                                                   facts.keyFacts, settings.services, effects, depth, 9, facts.seeThrough);
-    RenderItemPtr item = MeshPartRenderItem::Create(&part, part.levelOfDetail[0], depth, facts.volume);
+    RenderItemPtr item = MeshItem(part, facts, part.levelOfDetail[0], depth, facts.volume);
     if (queries != nullptr && partIndex < queries->Queries().Size()) {
         auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
         meshItem.query = queries->Queries()[partIndex].Get();
@@ -319,7 +329,7 @@ void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& li
 }
 
 void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings, const RenderView& view,
-                     const ShaderEffectSet& effects)
+                     const ShaderEffectSet& effects, const HiddenGroupList& hidden)
 {
     const Matrix44 world = WorldMatrix(model);
     for (QuadBatchPartRef& quadRef : model.quadParts) {
@@ -343,7 +353,9 @@ void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSett
             const RenderSortKey key =
                 MakeQuadBatchSortKey(lists.Bucket(passId, bucket).sortMode, quad.renderData.passes[passId],
                                      quad.geometry->flags != 0, 255, settings.services, effects, depth);
-            lists.Add(key, QuadBatchRenderItem::Create(&quad, depth), nullptr, bucket, passId);
+            RenderItemPtr item = QuadBatchRenderItem::Create(&quad, depth);
+            static_cast<QuadBatchRenderItem&>(*item).hiddenGroups = hidden;
+            lists.Add(key, std::move(item), nullptr, bucket, passId);
         }
     }
 }
@@ -442,11 +454,13 @@ namespace {
 // `checkEachPass` is set; a caller filing all of a model's parts checks once after them instead,
 // which leaves the same sets marked loaded without walking every set for every pass of every part.
 void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                        const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass)
+                        const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass,
+                        const HiddenGroupList& hidden)
 {
     Model& model = *part.owner;
     const PartSubmitTraits& traits = part.submitTraits;
     PartFacts facts;
+    facts.hidden = hidden;
     facts.flags = part.renderData.flags;
     facts.opaque = part.renderData.alphaMode == AlphaMode::Opaque;
     facts.textured = bool(part.textureSet);
@@ -495,7 +509,7 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
             const RenderSortKey key =
                 MakeMeshPartSortKey(lists.Bucket(3, bucket).sortMode, part.renderData.passes[3], facts.keyFacts,
                                     settings.services, effects, depth, 3, facts.seeThrough);
-            AddMeshItem(lists, key, part, facts.volume, depth, part.levelOfDetail[0], bucket, 3);
+            AddMeshItem(lists, key, part, facts, depth, part.levelOfDetail[0], bucket, 3);
             break;
         }
         case 8: SubmitHighlightPass(part, facts, lists, settings, view, effects); break;
@@ -510,13 +524,13 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
 void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
                           const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex)
 {
-    FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true);
+    FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true, std::nullopt);
 }
 
 void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                              const RenderView& view, const ShaderEffectSet& effects)
+                              const RenderView& view, const ShaderEffectSet& effects, const HiddenGroupList& hidden)
 {
-    SubmitQuadParts(model, lists, settings, view, effects);
+    SubmitQuadParts(model, lists, settings, view, effects, hidden);
     RefreshQueries(model);
     if (model.meshParts.IsEmpty())
         return;
@@ -532,7 +546,7 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
         if ((rule == PartVisibilityRule::WithoutGlobalAlbedo && globalAlbedo)
             || (rule == PartVisibilityRule::WithGlobalAlbedo && !globalAlbedo))
             continue;
-        FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false);
+        FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false, hidden);
         partFiled = true;
     }
     if (partFiled && !view.Passes().IsEmpty())

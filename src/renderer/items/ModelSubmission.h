@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "renderer/items/ModelPartDraws.h"
 #include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/SceneRenderer.h"
 
@@ -77,9 +78,12 @@ void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSub
                           const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex);
 
 // Files the model's items for the view: its quad parts, its occlusion queries (made anew when the
-// model has more mesh parts than queries), then its mesh parts. Main thread.
+// model has more mesh parts than queries), then its mesh parts. Every item takes `hidden`, the
+// model's item filter (an object group's items left out or highlighted by their group id); the
+// entries must stay where they are until the lists are drawn. Main thread.
 void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                              const RenderView& view, const ShaderEffectSet& effects);
+                              const RenderView& view, const ShaderEffectSet& effects,
+                              const HiddenGroupList& hidden = std::nullopt);
 
 // A model as the scene renderer's groups hold it; its state follows the model's before each
 // collection is read, so refresh it with SyncState once per frame.

@@ -1,6 +1,7 @@
 #include "renderer/items/RenderListsDrawTarget.h"
 
 #include "models/Model.h"
+#include "scene/ItemFlagMap.h"
 
 #include <algorithm>
 
@@ -9,6 +10,20 @@ namespace hvn {
 void RenderListsDrawTarget::DrawModel(Model& model)
 {
     SubmitModelToRenderLists(model, m_lists, m_settings, m_view, m_effects);
+}
+
+void RenderListsDrawTarget::DrawModelItems(Model& model, const ItemFlagMap* filter)
+{
+    if (filter == nullptr) {
+        DrawModel(model);
+        return;
+    }
+    // An entry's flags hide the item; its extra flags put it in the highlight groups.
+    std::vector<HiddenGroup>& groups = m_filters.emplace_back();
+    groups.reserve(filter->Entries().size());
+    for (const ItemFlagMap::Entry& entry : filter->Entries())
+        groups.push_back(HiddenGroup {entry.itemId, entry.flags, entry.extraFlags});
+    SubmitModelToRenderLists(model, m_lists, m_settings, m_view, m_effects, std::span<const HiddenGroup>(groups));
 }
 
 int32_t RenderListsDrawTarget::DrawAttached(ParticleBatch& batch)

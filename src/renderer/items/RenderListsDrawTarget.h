@@ -3,6 +3,7 @@
 #include "renderer/items/ModelSubmission.h"
 #include "scene/SceneObjectState.h"
 
+#include <deque>
 #include <vector>
 
 namespace hvn {
@@ -28,11 +29,20 @@ public:
     }
 
     void DrawModel(Model& model) override;
+    // The model's items leave out (or highlight) the group items the filter lists. The target
+    // keeps its own copy of the filter for the items until Clear, so it must outlive the draw of
+    // the lists.
+    void DrawModelItems(Model& model, const ItemFlagMap* filter) override;
     int32_t DrawAttached(ParticleBatch& batch) override;
 
     // The batches collected since the last Clear.
     [[nodiscard]] const std::vector<ParticleBatch*>& AttachedBatches() const { return m_attached; }
-    void Clear() { m_attached.clear(); }
+    // Forgets the batches and the filters kept for the items filed so far.
+    void Clear()
+    {
+        m_attached.clear();
+        m_filters.clear();
+    }
 
 private:
     RenderItemLists& m_lists;
@@ -40,6 +50,8 @@ private:
     const RenderView& m_view;
     const ShaderEffectSet& m_effects;
     std::vector<ParticleBatch*> m_attached;
+    // One block per filtered model; a deque keeps earlier blocks where they are.
+    std::deque<std::vector<HiddenGroup>> m_filters;
 };
 
 } // namespace hvn

@@ -4,13 +4,17 @@
 #include "core/HeapShared.h"
 #include "definitions/DefinitionFactory.h"
 #include "definitions/SceneryDefinition.h"
+#include "models/MeshPart.h"
 #include "models/Model.h"
+#include "models/ModelGeometry.h"
 #include "models/ParticleBatch.h"
+#include "renderer/items/ModelPartDraws.h"
 #include "renderer/items/PartRenderItems.h"
 #include "renderer/items/RenderListsDrawTarget.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
+#include "scene/ItemFlagMap.h"
 #include "scene/PlacedObject.h"
 #include "scene/SceneNode.h"
 
@@ -111,6 +115,79 @@ TEST(RenderListsDrawTarget, AttachedBatchesAreKeptOnceInOrder)
     EXPECT_EQ(target.AttachedBatches()[1], &second);
     target.Clear();
     EXPECT_TRUE(target.AttachedBatches().empty());
+}
+
+// An object group's model drawn with its item filter: every item filed for the model, mesh and
+// quad alike, carries the filter's entries (flags hide an item, extra flags put it in a highlight
+// group) as they were when it was filed; a model drawn without a filter carries none.
+TEST(RenderListsDrawTarget, GroupItemFilterReachesEveryItemFiledForTheModel)
+{
+    ViewFixture fixture;
+    RenderListsDrawTarget target(fixture.lists, fixture.settings, fixture.view, fixture.effects);
+    SharedPtr<Model> model = QuadModel();
+    model->meshParts.PushBack(MeshPartPool::Create(model.Get(), 1));
+    MeshPart& meshPart = *model->meshParts[0];
+    meshPart.geometry->bounds.min = Vector4f {-50.0f, -50.0f, 450.0f, 0.0f};
+    meshPart.geometry->bounds.max = Vector4f {50.0f, 50.0f, 550.0f, 0.0f};
+    meshPart.geometry->indexListCount = 5;
+    model->BuildPartEffectSets();
+    model->state = ModelState::Finalised;
+
+    // What every item of the lists carries: (mesh items, quad items, filters seen).
+    struct Seen {
+        size_t mesh = 0;
+        size_t quad = 0;
+        std::vector<HiddenGroupList> filters;
+    };
+    auto collect = [&fixture] {
+        Seen seen;
+        for (uint32_t pass = 0; pass < RenderItemLists::kPassRows; ++pass) {
+            for (uint32_t bucket = 0; bucket < RenderItemLists::kBucketsPerRow; ++bucket) {
+                for (const auto& entry : fixture.lists.Bucket(pass, bucket).entries) {
+                    if (const auto* mesh = dynamic_cast<const MeshPartRenderItem*>(entry.item)) {
+                        ++seen.mesh;
+                        seen.filters.push_back(mesh->hiddenGroups);
+                    } else if (const auto* quad = dynamic_cast<const QuadBatchRenderItem*>(entry.item)) {
+                        ++seen.quad;
+                        seen.filters.push_back(quad->hiddenGroups);
+                    }
+                }
+            }
+        }
+        return seen;
+    };
+
+    ItemFlagMap filter;
+    filter.FindOrInsert(7).flags = 0x02;
+    filter.FindOrInsert(3).extraFlags = 0x01;
+    target.DrawModelItems(*model, &filter);
+    // The map changes for the next view; the items filed already keep what this view decided.
+    ASSERT_TRUE(filter.ClearFlags(7, 0x02));
+    Seen seen = collect();
+    EXPECT_GT(seen.mesh, 0u);
+    EXPECT_GT(seen.quad, 0u);
+    for (const HiddenGroupList& groups : seen.filters) {
+        ASSERT_TRUE(groups.has_value());
+        ASSERT_EQ(groups->size(), 2u);
+        EXPECT_EQ((*groups)[0].groupId, 3);
+        EXPECT_EQ((*groups)[0].hidden, 0);
+        EXPECT_EQ((*groups)[0].flags, 0x01);
+        EXPECT_EQ((*groups)[1].groupId, 7);
+        EXPECT_EQ((*groups)[1].hidden, 0x02);
+        EXPECT_EQ((*groups)[1].flags, 0);
+        EXPECT_TRUE(GroupSkipped(*groups, 7, 0)) << "item 7 is left out";
+        EXPECT_FALSE(GroupSkipped(*groups, 3, 0));
+    }
+    fixture.lists.ReleaseAll();
+
+    target.DrawModel(*model);
+    target.DrawModelItems(*model, nullptr);
+    seen = collect();
+    EXPECT_GT(seen.mesh + seen.quad, 0u);
+    for (const HiddenGroupList& groups : seen.filters)
+        EXPECT_FALSE(groups.has_value()) << "no filter: every item draws";
+    fixture.lists.ReleaseAll();
+    target.Clear();
 }
 
 } // namespace
