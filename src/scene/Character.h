@@ -5,6 +5,7 @@
 #include "core/Matrix44.h"
 #include "gl/GpuResource.h"
 #include "scene/CharacterEffectSlots.h"
+#include "scene/CharacterObjectState.h"
 #include "scene/MovementController.h"
 #include "scene/SceneEntity.h"
 
@@ -12,12 +13,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace hvn {
 
 class AnimationSetDefinition;
 class AnimationSource;
-class CharacterAnimState;
 class CompletionTicketRegistry;
 class FrameClock;
 class FrameComposer;
@@ -80,8 +81,9 @@ struct CharacterNodeHolder {
 
 // A player or a non-player character: a scene entity that walks the server's steps and carries
 // up to five effects, marked with its entity key. It hears of device resets as a device
-// resource (when a device exists) so that it can drop its models. Main thread only.
-class Character : private CharacterNodeHolder, public SceneEntity, public GpuResource {
+// resource (when a device exists) so that it can drop its models, and answers its animation
+// state's questions (its model, where it rests). Main thread only.
+class Character : private CharacterNodeHolder, public SceneEntity, public GpuResource, public CharacterStateHost {
 public:
     static constexpr uint32_t kNodeChildSlots = 8;
 
@@ -222,7 +224,7 @@ public:
     //
     // Gives the character its two-layer animation state over `source` (which must outlive it).
     void EnableAnimation(AnimationSource& source, CompletionTicketRegistry* tickets, FrameComposer* composer);
-    [[nodiscard]] CharacterAnimState* Animation() const { return m_anim.get(); }
+    [[nodiscard]] CharacterObjectState* Animation() const { return m_anim.get(); }
     // Requests the base animation of this tick from the movement set: standing, turning in place,
     // or walking, running or moving slowly in the step's direction relative to the facing.
     void ChooseMovementAnimation(MoveType speed, float angle);
@@ -233,10 +235,32 @@ public:
     [[nodiscard]] const std::optional<std::array<int32_t, 4>>& MovementOverrides() const { return m_overrides; }
     // Whether an action animation holds the character in place this tick.
     [[nodiscard]] bool MovementHeld() const;
-    // The model a layer's animation plays on; false while it is not ready. The base class has none.
-    [[nodiscard]] virtual bool LoadAnimationModel(AnimationLoadResult& result, int32_t animationId, bool action);
     // An action animation ended: the overrides go and the glide ends.
-    void OnActionEnded();
+    void OnActionEnded() override;
+
+    // What the animation state asks of the character.
+    //
+    // Animation ids the server waits to see end; emptied when one of them ends.
+    std::vector<int32_t> expectedSequences;
+    // Where the character came to rest after its last action, once its movement was over.
+    RestingRecord restingRecord;
+    [[nodiscard]] std::vector<int32_t>& ExpectedSequences() override { return expectedSequences; }
+    // The world's tick has reached both ends of the forced move (always, without one).
+    [[nodiscard]] bool TimedMovementOver() const override;
+    [[nodiscard]] MovementController* StepController() override { return m_movement.get(); }
+    void CurrentPosition(float& x, float& y, float& z) const override;
+    void SetRestingRecord(const RestingRecord& record) override { restingRecord = record; }
+    [[nodiscard]] bool ContinueSequence(int32_t animationId) override { return KeepsActionAnimation(animationId); }
+    // Whether an action animation that reached its end plays on; the base lets it end.
+    [[nodiscard]] virtual bool KeepsActionAnimation(int32_t animationId) { return false; }
+    // The model the animations play on: the character's alternative model request.
+    void BeginModelRequest() override {}
+    [[nodiscard]] ArchiveStatus FetchModel(AssetHandle*& handle) override;
+    void EndModelRequest() override {}
+    // Fills `handle` with the character's animated model; Ready when the handle holds what the
+    // character shows (possibly nothing), Pending while it is not known. The base class has no
+    // model of its own.
+    [[nodiscard]] virtual ArchiveStatus RequestAltModel(AssetHandle& handle);
 
     CharacterTiming timing;
     // The movement set in use and its id (-1 none).
@@ -284,7 +308,10 @@ private:
     int32_t m_renderLevel;
     int32_t m_size = 1;
     std::unique_ptr<MovementController> m_movement;
-    std::unique_ptr<CharacterAnimState> m_anim;
+    std::unique_ptr<CharacterObjectState> m_anim;
+    AnimationSource* m_animationSource = nullptr;
+    // The handle the animation state's model request reads.
+    AssetHandle m_modelAnswer;
     std::optional<std::array<int32_t, 4>> m_overrides;
 };
 

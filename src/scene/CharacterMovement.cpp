@@ -1,7 +1,7 @@
 #include "scene/Character.h"
 
 #include "core/FrameClock.h"
-#include "scene/CharacterAnimState.h"
+#include "scene/CharacterObjectState.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/TileFlagGrid.h"

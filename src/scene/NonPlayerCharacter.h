@@ -3,17 +3,15 @@
 #include "core/ArrayBundle.h"
 #include "core/String.h"
 #include "scene/Character.h"
+#include "scene/CharacterDefinitionState.h"
 #include "textures/sprites/SpriteCache.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <utility>
 
 namespace hvn {
-
-class TransformableDefinition;
 
 // The client variables a definition's variants are selected by.
 class VariantSelector {
@@ -23,16 +21,13 @@ public:
     [[nodiscard]] virtual int32_t VariableBitValue(int32_t variableBitId) = 0;
 };
 
-// Character definitions by id; null while one is not loaded.
-using CharacterDefinitionLookup = std::function<SharedPtr<TransformableDefinition>(int32_t id)>;
-
 // The variant of a definition the client variables select: the definition itself without
 // variants or without a selector; else the variant at the selected index, the last one (the
 // default) for a value below 0 or at least count - 1, or without a variable. A variant id of -1
 // hides the character: `hidden` is set and the answer is empty.
 [[nodiscard]] SharedPtr<TransformableDefinition> ResolveVariantDefinition(const SharedPtr<TransformableDefinition>& d,
                                                                          bool& hidden, VariantSelector* selector,
-                                                                         const CharacterDefinitionLookup& lookup);
+                                                                         const CharacterDefinitionLookup* lookup);
 
 // Radians per tick of a turn value in 2048ths of a turn: the value taken into (-1024, 1024],
 // times 8 units of 16384ths of a turn.
@@ -64,7 +59,7 @@ struct StateCodeInfo {
 // character definition that may be one of several variants chosen by client variables. Its two
 // built models go with it, the second first, each its storage and then its record, before the
 // character core takes its effects away.
-class NonPlayerCharacter final : public Character {
+class NonPlayerCharacter final : public Character, public CharacterDefinitionHost {
 public:
     enum class ModelSlot : uint8_t { A, B };
     static constexpr size_t kIconSlots = 8;
@@ -101,24 +96,28 @@ public:
     // Definitions (NonPlayerCharacterDefinition.cpp).
     //
     // Where definitions and variable values come from; set by the creator.
-    CharacterDefinitionLookup definitions;
+    const CharacterDefinitionLookup* definitions = nullptr;
     VariantSelector* variables = nullptr;
 
     // A new id drops both definitions and the models and loads the new one when it can.
     void SetDefinitionId(int32_t id);
-    // Fetches the base definition and resolves its variant; false while it is not loaded.
-    bool LoadDefinition();
+    // Fetches the base definition again and resolves its variant; a variant the variables hide
+    // disposes the character. True when an active definition was applied.
+    bool RefreshDefinition();
     // Takes the active definition's movement set, turn rate, name and queue kind.
-    void ApplyDefinition();
+    void ApplyDefinition() override;
+    // The variant of `definition` the character's variables select (none: `noVariant` set).
+    [[nodiscard]] SharedPtr<TransformableDefinition> ResolveVariantDefinition(
+        const SharedPtr<TransformableDefinition>& definition, bool& noVariant) override;
     // The per-tick definition work: size, and a new variant when the variables changed.
     void UpdateDefinition();
     // True without a base definition or variants; else whether the variant shows.
     [[nodiscard]] bool IsVariantActive();
-    [[nodiscard]] bool IsDefinitionPending() const { return m_definitionId != -1 && !m_base; }
-    [[nodiscard]] int32_t DefinitionId() const { return m_definitionId; }
+    [[nodiscard]] bool IsDefinitionPending() const { return m_definition.id != -1 && !m_definition.definition; }
+    [[nodiscard]] int32_t DefinitionId() const { return m_definition.id; }
     [[nodiscard]] int32_t ActiveVariantId() const { return m_activeVariantId; }
-    [[nodiscard]] const SharedPtr<TransformableDefinition>& BaseDefinition() const { return m_base; }
-    [[nodiscard]] const SharedPtr<TransformableDefinition>& ActiveDefinition() const { return m_active; }
+    [[nodiscard]] const SharedPtr<TransformableDefinition>& BaseDefinition() const { return m_definition.definition; }
+    [[nodiscard]] const SharedPtr<TransformableDefinition>& ActiveDefinition() const { return m_definition.active; }
     [[nodiscard]] const String& Name() const { return m_name; }
     void ResetAnimation() override;
     // Drops the models the character built.
@@ -153,10 +152,8 @@ public:
 private:
     OwnedArrayBundle m_builtModelA;
     OwnedArrayBundle m_builtModelB;
-    int32_t m_definitionId = -1;
+    CharacterDefinitionState m_definition;
     int32_t m_activeVariantId = -1;
-    SharedPtr<TransformableDefinition> m_base;
-    SharedPtr<TransformableDefinition> m_active;
     String m_name;
     std::vector<SpriteFrame> m_icons;
 };
