@@ -3,6 +3,7 @@
 #include "core/HeadingTurn.h"
 #include "core/String.h"
 #include "core/Matrix44.h"
+#include "core/ScreenProjection.h"
 #include "gl/GpuResource.h"
 #include "scene/CharacterEffectSlots.h"
 #include "scene/CharacterObjectState.h"
@@ -18,6 +19,8 @@
 namespace hvn {
 
 class AnimationSetDefinition;
+class CharacterServices;
+class Model;
 class AnimationSource;
 class CompletionTicketRegistry;
 class FrameClock;
@@ -138,6 +141,39 @@ public:
     int64_t overheadExpiry = 0;
     void ReleaseGLObjects() override { ResetAnimation(); }
     void OnDeviceReset(int32_t phase) override;
+
+    // Model and view (CharacterModel.cpp).
+    //
+    // Given by the creator; without services nothing is requested and no screen bounds go out.
+    CharacterServices* services = nullptr;
+    // Bits of the scene's load flags that the load progress counts besides the model: the
+    // model's textures, and its shader programs.
+    static constexpr uint64_t kLoadTextures = 0x8;
+    static constexpr uint64_t kLoadPrograms = 0x10;
+    [[nodiscard]] virtual bool IsHidden() const { return false; }
+    // The shared reference the character is held by (empty when made otherwise).
+    [[nodiscard]] virtual SharedPtr<Character> SharedCharacter() const { return {}; }
+    // The model the animation state shows; null without one.
+    [[nodiscard]] Model* ShownModel() const;
+    // Whether the animations and the model are ready to show, with the fraction loaded: an
+    // animation layer counts once it neither holds nor waits for an animation or its animation
+    // has started; the model counts once it can be drawn, and its textures and programs when the
+    // scene's load flags ask for them.
+    [[nodiscard]] bool LoadProgress(float& fraction) const;
+    [[nodiscard]] float GetLoadProgress() const override;
+    // Not hidden, with a shown model that has parts, and on a level the scene shows: the tile is
+    // not masked while the scene's hidden-tile mask is active, else the scene shows the
+    // character's level or the level it is drawn on.
+    [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Draws the shown model snapped to the footprint, when visible, taking part in the ordering
+    // and not culled.
+    void SubmitForRender(RenderSubmission& submission) override;
+    // Projects the node's world bounds and joins the scene's screen targets on the current level.
+    void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
+    // Screen rectangle of the last screen-bounds pass.
+    ScreenBounds screenBounds;
+    // Refreshes the node's bounds from the model; the base class has none.
+    virtual void UpdateBounds() {}
 
     // Movement and placement (CharacterMovement.cpp).
     //

@@ -209,6 +209,7 @@ void Character::ResetAnimation()
     StopAll();
     if (!m_anim)
         return;
+    m_anim->ReleaseModelCaches();
     SceneObjectState& state = *m_anim;
     if (state.action.current.id != -1)
         restartAction = 1;

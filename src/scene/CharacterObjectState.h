@@ -68,6 +68,12 @@ public:
     };
     [[nodiscard]] const ModelCache& PrimaryCache() const { return m_primary; }
     [[nodiscard]] const ModelCache& SecondaryCache() const { return m_secondary; }
+    // Lets both caches go: the next loads ask the character again.
+    void ReleaseModelCaches()
+    {
+        m_primary = ModelCache();
+        m_secondary = ModelCache();
+    }
 
 private:
     [[nodiscard]] bool LoadModels(ModelCache& cache, AnimationLoadResult& result, int32_t animationId);

@@ -59,7 +59,7 @@ struct StateCodeInfo {
 // character definition that may be one of several variants chosen by client variables. Its two
 // built models go with it, the second first, each its storage and then its record, before the
 // character core takes its effects away.
-class NonPlayerCharacter final : public Character, public CharacterDefinitionHost {
+class NonPlayerCharacter final : public Character, public CharacterDefinitionHost, public WeakSelf<NonPlayerCharacter> {
 public:
     enum class ModelSlot : uint8_t { A, B };
     static constexpr size_t kIconSlots = 8;
@@ -145,11 +145,36 @@ public:
     [[nodiscard]] const std::vector<SpriteFrame>& IconSlots() const { return m_icons; }
     std::unique_ptr<IconOverride> iconOverride;
 
+    // Models and view (NonPlayerCharacterModel.cpp).
+    //
+    [[nodiscard]] SharedPtr<Character> SharedCharacter() const override { return SharedFromThis(); }
+    // The active definition's models: Ready at once while the request's handle is ready;
+    // otherwise the definition is asked (Pending without one) and a Ready answer marks the
+    // bounds for a refresh. The animated model is the alternative one.
+    [[nodiscard]] ArchiveStatus RequestModel(AssetHandle& handle);
+    [[nodiscard]] ArchiveStatus RequestAltModel(AssetHandle& handle) override;
+    // While the model is marked: the definition's fixed box, else the shown model's box once its
+    // animations are ready, else a box of the character's size (and the mark stays).
+    void UpdateBounds() override;
+    // An active definition without a fixed box.
+    [[nodiscard]] bool IsPickable() const;
+    // The pick against the shown model's triangles (the first touched part decides for pick
+    // mode 1, and for mode -1 at size 1); 1 on a hit.
+    [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // Nothing without an active definition, in a shadow view while not shown in shadows, or in
+    // a secondary view the definition stays out of.
+    void SubmitForRender(RenderSubmission& submission) override;
+    [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Whether the character is drawn into shadow views.
+    uint8_t shownInShadows = 1;
+
     uint8_t modelDirty = 1;
     // The highlight bits already shown (bit positions 0..31).
     uint32_t highlightMask = 0;
 
 private:
+    AssetHandle m_altModel;
+    AssetHandle m_model;
     OwnedArrayBundle m_builtModelA;
     OwnedArrayBundle m_builtModelB;
     CharacterDefinitionState m_definition;

@@ -156,6 +156,8 @@ bool NonPlayerCharacter::IsVariantActive()
 void NonPlayerCharacter::ResetAnimation()
 {
     Character::ResetAnimation();
+    m_altModel = AssetHandle();
+    m_model = AssetHandle();
     m_icons.clear();
     modelDirty = 1;
     PrepareIconSlots();
