@@ -112,7 +112,7 @@ public:
     // The per-tick definition work: size, and a new variant when the variables changed.
     void UpdateDefinition();
     // True without a base definition or variants; else whether the variant shows.
-    [[nodiscard]] bool IsVariantActive();
+    [[nodiscard]] bool IsVariantActive() const;
     [[nodiscard]] bool IsDefinitionPending() const { return m_definition.id != -1 && !m_definition.definition; }
     [[nodiscard]] int32_t DefinitionId() const { return m_definition.id; }
     [[nodiscard]] int32_t ActiveVariantId() const { return m_activeVariantId; }
@@ -165,6 +165,17 @@ public:
     // a secondary view the definition stays out of.
     void SubmitForRender(RenderSubmission& submission) override;
     [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Movement sounds (NonPlayerCharacterSound.cpp): the voices follow the character; without
+    // an active definition they stop; with movement sounds on, the sound of the pace the current
+    // movement animation belongs to (run, slow, any other; the default one while the ready
+    // animation or none plays) loops, and the other movement sounds fade out. False without an
+    // audio manager or an active definition.
+    bool UpdateSounds();
+    bool UpdateVoicePositions() override { return UpdateSounds(); }
+    [[nodiscard]] bool IsSoundSupported() const override { return IsVariantActive(); }
+    // The sound kind and group movement sounds play in.
+    static constexpr int32_t kMovementSoundKind = 13;
+
     // Whether the character is drawn into shadow views.
     uint8_t shownInShadows = 1;
 

@@ -145,7 +145,7 @@ void NonPlayerCharacter::UpdateDefinition()
     }
 }
 
-bool NonPlayerCharacter::IsVariantActive()
+bool NonPlayerCharacter::IsVariantActive() const
 {
     if (!m_definition.definition || m_definition.definition->variantTable.Size() == 0)
         return true;

@@ -2,6 +2,7 @@
 // the shown model from, the bounds, level visibility and the draw into a view, and a device reset
 // that drops and rebuilds the models.
 #include "core/HeapShared.h"
+#include "definitions/AnimationSetDefinition.h"
 #include "definitions/SequenceDefinition.h"
 #include "definitions/TransformableDefinition.h"
 #include "models/Model.h"
@@ -9,6 +10,7 @@
 #include "scene/CharacterServices.h"
 #include "scene/RenderSubmission.h"
 #include "CharacterFixture.h"
+#include "PlacedObjectFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,67 @@ TEST_F(CharacterModelTest, AnEndedActionRecordsTheRestOnlyAfterTheMovement)
     EXPECT_EQ(npc.restingRecord.word, 0u);
     EXPECT_DOUBLE_EQ(npc.restingRecord.x, double(npc.GetPositionXZ().x));
     EXPECT_DOUBLE_EQ(npc.restingRecord.z, double(npc.GetPositionXZ().z));
+}
+
+// Movement sounds follow the pace of the movement animation: the other sound for walking, the run
+// sound once the run animation plays (the other one fading out), nothing new while the wanted one
+// plays, the default sound for the ready animation; without an active definition every voice
+// stops.
+TEST_F(CharacterModelTest, MovementSoundsFollowThePaceOfTheMovementAnimation)
+{
+    RecordingAudio audio;
+    SoundEmitter::SetBackend(&audio);
+    struct Uninstall {
+        ~Uninstall() { SoundEmitter::SetBackend(nullptr); }
+    } uninstall;
+    TransformableDefinition& d = Define(45);
+    d.values134 = {50, 51, 52, 53};
+    d.has134Values = true;
+    d.byte134 = 10;
+    d.byte168 = 2;
+    d.byte140 = 200;
+    NonPlayerCharacter& npc = Shown(1, 45);
+    auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 1);
+    set->standAnimation = 100;
+    set->baseMove = {110, 111, 112, 113};
+    set->modeBMove = {120, 121, 122, 123};
+    set->modeAMove = {130, 131, 132, 133};
+    npc.movementSet = set;
+    AnimationLayerState& base = npc.Animation()->base.current;
+
+    struct Step {
+        int32_t animation;
+        uint8_t option;
+        int32_t sound;
+        size_t voices;
+    } steps[] = {
+        {110, 0, 52, 1}, {110, 0, 52, 1}, {121, 0, 53, 2}, {132, 0, 51, 3}, {100, 1, 50, 4}, {-1, 0, 50, 4},
+    };
+    for (const Step& step : steps) {
+        base.id = step.animation;
+        base.playerByte = step.option;
+        EXPECT_TRUE(npc.UpdateSounds()) << step.animation;
+        ASSERT_EQ(audio.voices.size(), step.voices) << step.animation;
+        const RecordingAudio::Voice& newest = audio.voices.back();
+        EXPECT_EQ(newest.sound.id, step.sound) << step.animation;
+        EXPECT_EQ(newest.sound.loops, -1);
+        EXPECT_EQ(newest.sound.kind, NonPlayerCharacter::kMovementSoundKind);
+        EXPECT_EQ(newest.sound.innerDistance, 1024);
+        EXPECT_EQ(newest.sound.outerDistance, 5120);
+        EXPECT_EQ(newest.sound.volume, 200);
+        for (size_t i = 0; i + 1 < audio.voices.size(); ++i)
+            EXPECT_TRUE(audio.voices[i].faded) << step.animation << " voice " << i;
+    }
+    // The sounds off: nothing new plays.
+    d.has134Values = false;
+    base.id = 120;
+    base.playerByte = 0;
+    EXPECT_TRUE(npc.UpdateSounds());
+    EXPECT_EQ(audio.voices.size(), 4u);
+    // Hidden: every voice stops.
+    npc.SetDefinitionId(-1);
+    EXPECT_FALSE(npc.UpdateSounds());
+    EXPECT_EQ(audio.voices.back().state, 6);
 }
 
 } // namespace
