@@ -174,6 +174,9 @@ public:
     ScreenBounds screenBounds;
     // Refreshes the node's bounds from the model; the base class has none.
     virtual void UpdateBounds() {}
+    // The per-tick highlight of the shown model; the base class shows none.
+    using SceneEntity::UpdateHighlight;
+    virtual void UpdateHighlight(int32_t tick) { (void)tick; }
 
     // Movement and placement (CharacterMovement.cpp).
     //

@@ -245,7 +245,10 @@ bool Character::UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool de
         }
         restartAction = 0;
     }
-    return state.Update(frame, tick, definitionPending, pendingSteps);
+    if (!state.Update(frame, tick, definitionPending, pendingSteps))
+        return false;
+    UpdateHighlight(tick);
+    return true;
 }
 
 bool Character::MovementHeld() const

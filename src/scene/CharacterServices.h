@@ -43,6 +43,8 @@ public:
                                                                bool alternative, AssetHandle& handle) = 0;
     // The application's frame counter (animation frames and completion tickets).
     [[nodiscard]] virtual int32_t FrameCounter() const = 0;
+    // The frame's time step in seconds, which highlight fades move by.
+    [[nodiscard]] virtual float FrameSeconds() const = 0;
     // Where the emitters of animated models find their particle batches; may be null.
     [[nodiscard]] virtual ParticleBatchFinder* ParticleBatches() = 0;
     // The matrices, size and target list of a screen-bounds pass; false when there is none.

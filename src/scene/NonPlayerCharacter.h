@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ArrayBundle.h"
+#include "core/HighlightFade.h"
 #include "core/String.h"
 #include "scene/Character.h"
 #include "scene/CharacterDefinitionState.h"
@@ -175,6 +176,28 @@ public:
     [[nodiscard]] bool IsSoundSupported() const override { return IsVariantActive(); }
     // The sound kind and group movement sounds play in.
     static constexpr int32_t kMovementSoundKind = 13;
+
+    // Highlight (NonPlayerCharacterHighlight.cpp) on core's fade, with the process-wide style
+    // table and view settings.
+    //
+    // No highlight style.
+    static constexpr int32_t kNoStyle = 8;
+    // Styles are re-evaluated this many ticks apart.
+    static constexpr int32_t kStyleInterval = 250;
+    // The style to draw (0..7 entries of the style table, 8 none); re-evaluated every 250 ticks
+    // from the definition: with the alternative-style byte 7; a style 0..7 as it is; the
+    // automatic style 9 from the definition's three highlight values (bit positions of the mask;
+    // values outside 0..31 count as clear bits). True when a style is drawn.
+    bool ChooseHighlightStyle(int32_t tick);
+    void SetHighlightTick(int32_t tick) override;
+    void StartHighlightPulse(int32_t tick) override;
+    void UpdateHighlight(int32_t tick, bool force, float value) override;
+    // The per-tick fade of the chosen style into the shown model's highlight.
+    void UpdateHighlight(int32_t tick) override;
+    HighlightFade highlight;
+    int32_t highlightStyle = kNoStyle;
+    int32_t nextStyleTick = 0;
+    uint8_t alternativeStyle = 0;
 
     // Whether the character is drawn into shadow views.
     uint8_t shownInShadows = 1;

@@ -69,6 +69,7 @@ public:
         return ArchiveStatus::Ready;
     }
     int32_t FrameCounter() const override { return 1; }
+    float FrameSeconds() const override { return 0.02f; }
     ParticleBatchFinder* ParticleBatches() override { return nullptr; }
     bool ResolveScreen(SceneView*, CharacterScreenView&) override { return false; }
 
@@ -320,6 +321,84 @@ TEST_F(CharacterModelTest, MovementSoundsFollowThePaceOfTheMovementAnimation)
     npc.SetDefinitionId(-1);
     EXPECT_FALSE(npc.UpdateSounds());
     EXPECT_EQ(audio.voices.back().state, 6);
+}
+
+// The style: the definition's 0..7 as it is, 8 none, the alternative byte 7, and the automatic
+// style from three bit positions of the mask (values outside 0..31 are clear bits); re-evaluated
+// only every 250 ticks.
+TEST_F(CharacterModelTest, HighlightStylesComeFromTheDefinitionAndTheMask)
+{
+    TransformableDefinition& d = Define(46);
+    NonPlayerCharacter& npc = Shown(1, 46);
+    AssetHandle model;
+    ASSERT_EQ(npc.RequestAltModel(model), ArchiveStatus::Ready);
+    npc.Animation()->shownModel = model.GetModel();
+    struct Case {
+        int32_t style;
+        uint8_t alternative;
+        int32_t a, b, c;
+        uint32_t mask;
+        bool drawn;
+        int32_t chosen;
+    } cases[] = {
+        {5, 0, -1, -1, -1, 0, true, 5},
+        {8, 0, -1, -1, -1, 0, false, 8},
+        {8, 1, -1, -1, -1, 0, true, 7},
+        {9, 0, 3, 1, 4, 0, true, 4},
+        {9, 0, 3, 1, 4, 1u << 1, true, 3},
+        {9, 0, 3, 1, 4, 1u << 1 | 1u << 3 | 1u << 5, false, 8},
+        {9, 0, 6, 6, 0, 0, false, 8},
+        {9, 0, 7, 8, 9, 0, false, 8},
+        {9, 0, -1, -1, -1, 0x3f, true, 3},
+        {9, 0, 0, 40, -1, 0, true, 3},
+        {9, 0, 0, -1, 40, 0, true, 4},
+        {9, 0, 2, 40, 40, 0xffffffffu, false, 8},
+    };
+    int32_t tick = 0;
+    for (const Case& c : cases) {
+        d.byte184 = c.style;
+        npc.alternativeStyle = c.alternative;
+        d.number123 = c.a;
+        d.number142 = c.b;
+        d.number95 = c.c;
+        npc.highlightMask = c.mask;
+        tick += NonPlayerCharacter::kStyleInterval;
+        EXPECT_EQ(npc.ChooseHighlightStyle(tick), c.drawn) << c.style << " " << c.a << " " << c.b << " " << c.c;
+        EXPECT_EQ(npc.highlightStyle, c.chosen) << c.style << " " << c.a << " " << c.b << " " << c.c;
+    }
+    // Within the interval the choice stands.
+    d.byte184 = 2;
+    EXPECT_FALSE(npc.ChooseHighlightStyle(tick + NonPlayerCharacter::kStyleInterval - 1));
+    EXPECT_TRUE(npc.ChooseHighlightStyle(tick + NonPlayerCharacter::kStyleInterval));
+    EXPECT_EQ(npc.highlightStyle, 2);
+}
+
+// With the three switches on, a stamped style outlines the shown model; with them off the
+// outline goes.
+TEST_F(CharacterModelTest, TheFadeOutlinesTheShownModelWhileTheSwitchesAreOn)
+{
+    HighlightSettings& settings = HighlightSettings::Process();
+    const HighlightSettings saved = settings;
+    struct Restore {
+        HighlightSettings& settings;
+        HighlightSettings saved;
+        ~Restore() { settings = saved; }
+    } restore {settings, saved};
+    settings.enabled[0] = settings.enabled[1] = settings.enabled[2] = 1;
+    Define(47).byte184 = 0;
+    NonPlayerCharacter& npc = Shown(1, 47);
+    AssetHandle model;
+    ASSERT_EQ(npc.RequestAltModel(model), ArchiveStatus::Ready);
+    npc.Animation()->shownModel = model.GetModel();
+    npc.StartHighlightPulse(1);
+    for (int32_t tick = 1; tick < 200; ++tick)
+        npc.UpdateHighlight(tick);
+    const ModelDrawParams& params = model.GetModel()->drawParams;
+    EXPECT_GT(params.highlightColour[3], 0.0f);
+    settings.enabled[1] = 0;
+    npc.UpdateHighlight(200);
+    EXPECT_EQ(params.highlightColour[3], 0.0f);
+    EXPECT_EQ(params.highlightScale, 0.0f);
 }
 
 } // namespace
