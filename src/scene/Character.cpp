@@ -3,7 +3,7 @@
 #include "core/BoundingBox.h"
 #include "core/FrameClock.h"
 #include "gl/RenderDevice.h"
-#include "scene/CharacterAnimState.h"
+#include "scene/CharacterObjectState.h"
 #include "scene/SceneNode.h"
 
 #include <algorithm>

@@ -3,8 +3,10 @@
 #include "core/HeadingTurn.h"
 #include "core/String.h"
 #include "core/Matrix44.h"
+#include "core/ScreenProjection.h"
 #include "gl/GpuResource.h"
 #include "scene/CharacterEffectSlots.h"
+#include "scene/CharacterObjectState.h"
 #include "scene/MovementController.h"
 #include "scene/SceneEntity.h"
 
@@ -12,12 +14,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace hvn {
 
 class AnimationSetDefinition;
+class CharacterServices;
+class Model;
 class AnimationSource;
-class CharacterAnimState;
 class CompletionTicketRegistry;
 class FrameClock;
 class FrameComposer;
@@ -80,8 +84,9 @@ struct CharacterNodeHolder {
 
 // A player or a non-player character: a scene entity that walks the server's steps and carries
 // up to five effects, marked with its entity key. It hears of device resets as a device
-// resource (when a device exists) so that it can drop its models. Main thread only.
-class Character : private CharacterNodeHolder, public SceneEntity, public GpuResource {
+// resource (when a device exists) so that it can drop its models, and answers its animation
+// state's questions (its model, where it rests). Main thread only.
+class Character : private CharacterNodeHolder, public SceneEntity, public GpuResource, public CharacterStateHost {
 public:
     static constexpr uint32_t kNodeChildSlots = 8;
 
@@ -136,6 +141,42 @@ public:
     int64_t overheadExpiry = 0;
     void ReleaseGLObjects() override { ResetAnimation(); }
     void OnDeviceReset(int32_t phase) override;
+
+    // Model and view (CharacterModel.cpp).
+    //
+    // Given by the creator; without services nothing is requested and no screen bounds go out.
+    CharacterServices* services = nullptr;
+    // Bits of the scene's load flags that the load progress counts besides the model: the
+    // model's textures, and its shader programs.
+    static constexpr uint64_t kLoadTextures = 0x8;
+    static constexpr uint64_t kLoadPrograms = 0x10;
+    [[nodiscard]] virtual bool IsHidden() const { return false; }
+    // The shared reference the character is held by (empty when made otherwise).
+    [[nodiscard]] virtual SharedPtr<Character> SharedCharacter() const { return {}; }
+    // The model the animation state shows; null without one.
+    [[nodiscard]] Model* ShownModel() const;
+    // Whether the animations and the model are ready to show, with the fraction loaded: an
+    // animation layer counts once it neither holds nor waits for an animation or its animation
+    // has started; the model counts once it can be drawn, and its textures and programs when the
+    // scene's load flags ask for them.
+    [[nodiscard]] bool LoadProgress(float& fraction) const;
+    [[nodiscard]] float GetLoadProgress() const override;
+    // Not hidden, with a shown model that has parts, and on a level the scene shows: the tile is
+    // not masked while the scene's hidden-tile mask is active, else the scene shows the
+    // character's level or the level it is drawn on.
+    [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Draws the shown model snapped to the footprint, when visible, taking part in the ordering
+    // and not culled.
+    void SubmitForRender(RenderSubmission& submission) override;
+    // Projects the node's world bounds and joins the scene's screen targets on the current level.
+    void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
+    // Screen rectangle of the last screen-bounds pass.
+    ScreenBounds screenBounds;
+    // Refreshes the node's bounds from the model; the base class has none.
+    virtual void UpdateBounds() {}
+    // The per-tick highlight of the shown model; the base class shows none.
+    using SceneEntity::UpdateHighlight;
+    virtual void UpdateHighlight(int32_t tick) { (void)tick; }
 
     // Movement and placement (CharacterMovement.cpp).
     //
@@ -222,7 +263,7 @@ public:
     //
     // Gives the character its two-layer animation state over `source` (which must outlive it).
     void EnableAnimation(AnimationSource& source, CompletionTicketRegistry* tickets, FrameComposer* composer);
-    [[nodiscard]] CharacterAnimState* Animation() const { return m_anim.get(); }
+    [[nodiscard]] CharacterObjectState* Animation() const { return m_anim.get(); }
     // Requests the base animation of this tick from the movement set: standing, turning in place,
     // or walking, running or moving slowly in the step's direction relative to the facing.
     void ChooseMovementAnimation(MoveType speed, float angle);
@@ -233,10 +274,32 @@ public:
     [[nodiscard]] const std::optional<std::array<int32_t, 4>>& MovementOverrides() const { return m_overrides; }
     // Whether an action animation holds the character in place this tick.
     [[nodiscard]] bool MovementHeld() const;
-    // The model a layer's animation plays on; false while it is not ready. The base class has none.
-    [[nodiscard]] virtual bool LoadAnimationModel(AnimationLoadResult& result, int32_t animationId, bool action);
     // An action animation ended: the overrides go and the glide ends.
-    void OnActionEnded();
+    void OnActionEnded() override;
+
+    // What the animation state asks of the character.
+    //
+    // Animation ids the server waits to see end; emptied when one of them ends.
+    std::vector<int32_t> expectedSequences;
+    // Where the character came to rest after its last action, once its movement was over.
+    RestingRecord restingRecord;
+    [[nodiscard]] std::vector<int32_t>& ExpectedSequences() override { return expectedSequences; }
+    // The world's tick has reached both ends of the forced move (always, without one).
+    [[nodiscard]] bool TimedMovementOver() const override;
+    [[nodiscard]] MovementController* StepController() override { return m_movement.get(); }
+    void CurrentPosition(float& x, float& y, float& z) const override;
+    void SetRestingRecord(const RestingRecord& record) override { restingRecord = record; }
+    [[nodiscard]] bool ContinueSequence(int32_t animationId) override { return KeepsActionAnimation(animationId); }
+    // Whether an action animation that reached its end plays on; the base lets it end.
+    [[nodiscard]] virtual bool KeepsActionAnimation(int32_t animationId) { return false; }
+    // The model the animations play on: the character's alternative model request.
+    void BeginModelRequest() override {}
+    [[nodiscard]] ArchiveStatus FetchModel(AssetHandle*& handle) override;
+    void EndModelRequest() override {}
+    // Fills `handle` with the character's animated model; Ready when the handle holds what the
+    // character shows (possibly nothing), Pending while it is not known. The base class has no
+    // model of its own.
+    [[nodiscard]] virtual ArchiveStatus RequestAltModel(AssetHandle& handle);
 
     CharacterTiming timing;
     // The movement set in use and its id (-1 none).
@@ -284,7 +347,10 @@ private:
     int32_t m_renderLevel;
     int32_t m_size = 1;
     std::unique_ptr<MovementController> m_movement;
-    std::unique_ptr<CharacterAnimState> m_anim;
+    std::unique_ptr<CharacterObjectState> m_anim;
+    AnimationSource* m_animationSource = nullptr;
+    // The handle the animation state's model request reads.
+    AssetHandle m_modelAnswer;
     std::optional<std::array<int32_t, 4>> m_overrides;
 };
 

@@ -1,5 +1,4 @@
 #include "scene/Character.h"
-#include "scene/CharacterAnimState.h"
 
 #include "definitions/AnimationSetDefinition.h"
 #include "definitions/SequenceDefinition.h"
@@ -64,29 +63,34 @@ bool Holds(const SequenceDefinition& d, int32_t pendingSteps)
 
 } // namespace
 
-void CharacterAnimState::OnAnimationEnded(int32_t)
-{
-    m_owner.OnActionEnded();
-}
-
-bool CharacterAnimState::LoadBaseAnimation(AnimationLoadResult& result, int32_t animationId)
-{
-    return m_owner.LoadAnimationModel(result, animationId, false);
-}
-
-bool CharacterAnimState::LoadActionAnimation(AnimationLoadResult& result, int32_t animationId)
-{
-    return m_owner.LoadAnimationModel(result, animationId, true);
-}
-
 void Character::EnableAnimation(AnimationSource& source, CompletionTicketRegistry* tickets, FrameComposer* composer)
 {
-    m_anim = std::make_unique<CharacterAnimState>(*this, source, tickets, composer);
+    m_animationSource = &source;
+    m_anim = std::make_unique<CharacterObjectState>(*this, source, tickets, composer);
 }
 
-bool Character::LoadAnimationModel(AnimationLoadResult&, int32_t, bool)
+bool Character::TimedMovementOver() const
 {
-    return false;
+    return currentTick >= forcedMove.startTick && currentTick >= forcedMove.endTick;
+}
+
+void Character::CurrentPosition(float& x, float& y, float& z) const
+{
+    const Vector3f at = GetPositionXZ();
+    x = at.x;
+    y = at.y;
+    z = at.z;
+}
+
+ArchiveStatus Character::FetchModel(AssetHandle*& handle)
+{
+    handle = &m_modelAnswer;
+    return RequestAltModel(m_modelAnswer);
+}
+
+ArchiveStatus Character::RequestAltModel(AssetHandle&)
+{
+    return ArchiveStatus::Pending;
 }
 
 void Character::OnActionEnded()
@@ -161,7 +165,7 @@ void Character::SetMovementAnimations(const std::array<int32_t, 4>& ids, int32_t
     if (!m_anim)
         return;
     SceneObjectState& state = *m_anim;
-    AnimationSource& source = m_anim->Source();
+    AnimationSource& source = *m_animationSource;
     if (m_overrides && *m_overrides == ids)
         return;
     const bool allNone = std::all_of(ids.begin(), ids.end(), [](int32_t id) { return id == -1; });
@@ -205,6 +209,7 @@ void Character::ResetAnimation()
     StopAll();
     if (!m_anim)
         return;
+    m_anim->ReleaseModelCaches();
     SceneObjectState& state = *m_anim;
     if (state.action.current.id != -1)
         restartAction = 1;
@@ -240,7 +245,10 @@ bool Character::UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool de
         }
         restartAction = 0;
     }
-    return state.Update(frame, tick, definitionPending, pendingSteps);
+    if (!state.Update(frame, tick, definitionPending, pendingSteps))
+        return false;
+    UpdateHighlight(tick);
+    return true;
 }
 
 bool Character::MovementHeld() const
@@ -259,7 +267,7 @@ bool Character::MovementHeld() const
     if (next.player && next.player->definition)
         d = next.player->definition;
     else if (current.id == -1 && next.startDelay == 0)
-        d = m_anim->Source().Definition(next.id);
+        d = m_animationSource->Definition(next.id);
     return d && Holds(*d, pendingSteps);
 }
 

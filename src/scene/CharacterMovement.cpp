@@ -1,7 +1,9 @@
 #include "scene/Character.h"
 
 #include "core/FrameClock.h"
-#include "scene/CharacterAnimState.h"
+#include "models/Model.h"
+#include "scene/CharacterObjectState.h"
+#include "scene/CharacterServices.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/TileFlagGrid.h"
@@ -327,7 +329,18 @@ void Character::Update(int32_t tick, int32_t frame)
     (void)frame;
     UpdateVoicePositions();
     Node()->SetLocalPosition(GetPositionXZ());
-    UpdateRenderTransform();
+    if (IsHidden())
+        return;
+    UpdateBounds();
+    const Matrix44& world = UpdateRenderTransform();
+    if (Model* shown = ShownModel()) {
+        (void)ApplySquareLighting(shown->lighting, timing.NowNanoseconds() / 1000000u);
+        ParticleBatchFinder* batches = services != nullptr ? services->ParticleBatches() : nullptr;
+        if (batches != nullptr)
+            m_anim->SetTransform(world, services->FrameCounter(), *batches);
+        else
+            m_anim->worldMatrix = world;
+    }
     const SceneRef& scene = GetScene();
     if (positionDirty == 0 || !scene)
         return;

@@ -19,12 +19,13 @@ CharacterObjectState::CharacterObjectState(CharacterStateHost& host, AnimationSo
 
 void CharacterObjectState::OnAnimationEnded(int32_t animationId)
 {
+    m_host.OnActionEnded();
     std::vector<int32_t>& expected = m_host.ExpectedSequences();
     if (std::find(expected.begin(), expected.end(), animationId) != expected.end())
         expected.clear();
     if (!m_host.TimedMovementOver())
         return;
-    MovementController* movement = m_host.Movement();
+    MovementController* movement = m_host.StepController();
     const bool stopped = movement == nullptr || movement->IsEmpty()
                          || movement->Newest()->moveType == MoveType::Default;
     if (!stopped)

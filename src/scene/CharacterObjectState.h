@@ -30,10 +30,12 @@ public:
     // Whether the tick counter has reached both ends of the character's timed movement.
     [[nodiscard]] virtual bool TimedMovementOver() const = 0;
     // The character's movement controller; null only while it has none.
-    [[nodiscard]] virtual MovementController* Movement() = 0;
+    [[nodiscard]] virtual MovementController* StepController() = 0;
     // The character's world position.
     virtual void CurrentPosition(float& x, float& y, float& z) const = 0;
     virtual void SetRestingRecord(const RestingRecord& record) = 0;
+    // The action animation ended or was stopped: the character drops what it showed with it.
+    virtual void OnActionEnded() {}
     // The character's own answer to whether an ended action animation plays on.
     [[nodiscard]] virtual bool ContinueSequence(int32_t animationId) = 0;
 
@@ -45,8 +47,8 @@ public:
 };
 
 // The animation state of a character: its animations show the character's current model (a
-// private copy per layer), an ended animation clears the character's expected list and, when its
-// movement is over, records where it rests. Main thread only.
+// private copy per layer); an ended action tells the character, clears its expected list and,
+// when its movement is over, records where it rests. Main thread only.
 class CharacterObjectState final : public SceneObjectState {
 public:
     CharacterObjectState(CharacterStateHost& host, AnimationSource& source, CompletionTicketRegistry* tickets,
@@ -66,6 +68,12 @@ public:
     };
     [[nodiscard]] const ModelCache& PrimaryCache() const { return m_primary; }
     [[nodiscard]] const ModelCache& SecondaryCache() const { return m_secondary; }
+    // Lets both caches go: the next loads ask the character again.
+    void ReleaseModelCaches()
+    {
+        m_primary = ModelCache();
+        m_secondary = ModelCache();
+    }
 
 private:
     [[nodiscard]] bool LoadModels(ModelCache& cache, AnimationLoadResult& result, int32_t animationId);

@@ -1,19 +1,18 @@
 #pragma once
 
 #include "core/ArrayBundle.h"
+#include "core/HighlightFade.h"
 #include "core/String.h"
 #include "scene/Character.h"
+#include "scene/CharacterDefinitionState.h"
 #include "textures/sprites/SpriteCache.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <utility>
 
 namespace hvn {
-
-class TransformableDefinition;
 
 // The client variables a definition's variants are selected by.
 class VariantSelector {
@@ -23,16 +22,13 @@ public:
     [[nodiscard]] virtual int32_t VariableBitValue(int32_t variableBitId) = 0;
 };
 
-// Character definitions by id; null while one is not loaded.
-using CharacterDefinitionLookup = std::function<SharedPtr<TransformableDefinition>(int32_t id)>;
-
 // The variant of a definition the client variables select: the definition itself without
 // variants or without a selector; else the variant at the selected index, the last one (the
 // default) for a value below 0 or at least count - 1, or without a variable. A variant id of -1
 // hides the character: `hidden` is set and the answer is empty.
 [[nodiscard]] SharedPtr<TransformableDefinition> ResolveVariantDefinition(const SharedPtr<TransformableDefinition>& d,
                                                                          bool& hidden, VariantSelector* selector,
-                                                                         const CharacterDefinitionLookup& lookup);
+                                                                         const CharacterDefinitionLookup* lookup);
 
 // Radians per tick of a turn value in 2048ths of a turn: the value taken into (-1024, 1024],
 // times 8 units of 16384ths of a turn.
@@ -64,7 +60,7 @@ struct StateCodeInfo {
 // character definition that may be one of several variants chosen by client variables. Its two
 // built models go with it, the second first, each its storage and then its record, before the
 // character core takes its effects away.
-class NonPlayerCharacter final : public Character {
+class NonPlayerCharacter final : public Character, public CharacterDefinitionHost, public WeakSelf<NonPlayerCharacter> {
 public:
     enum class ModelSlot : uint8_t { A, B };
     static constexpr size_t kIconSlots = 8;
@@ -101,24 +97,28 @@ public:
     // Definitions (NonPlayerCharacterDefinition.cpp).
     //
     // Where definitions and variable values come from; set by the creator.
-    CharacterDefinitionLookup definitions;
+    const CharacterDefinitionLookup* definitions = nullptr;
     VariantSelector* variables = nullptr;
 
     // A new id drops both definitions and the models and loads the new one when it can.
     void SetDefinitionId(int32_t id);
-    // Fetches the base definition and resolves its variant; false while it is not loaded.
-    bool LoadDefinition();
+    // Fetches the base definition again and resolves its variant; a variant the variables hide
+    // disposes the character. True when an active definition was applied.
+    bool RefreshDefinition();
     // Takes the active definition's movement set, turn rate, name and queue kind.
-    void ApplyDefinition();
+    void ApplyDefinition() override;
+    // The variant of `definition` the character's variables select (none: `noVariant` set).
+    [[nodiscard]] SharedPtr<TransformableDefinition> ResolveVariantDefinition(
+        const SharedPtr<TransformableDefinition>& definition, bool& noVariant) override;
     // The per-tick definition work: size, and a new variant when the variables changed.
     void UpdateDefinition();
     // True without a base definition or variants; else whether the variant shows.
-    [[nodiscard]] bool IsVariantActive();
-    [[nodiscard]] bool IsDefinitionPending() const { return m_definitionId != -1 && !m_base; }
-    [[nodiscard]] int32_t DefinitionId() const { return m_definitionId; }
+    [[nodiscard]] bool IsVariantActive() const;
+    [[nodiscard]] bool IsDefinitionPending() const { return m_definition.id != -1 && !m_definition.definition; }
+    [[nodiscard]] int32_t DefinitionId() const { return m_definition.id; }
     [[nodiscard]] int32_t ActiveVariantId() const { return m_activeVariantId; }
-    [[nodiscard]] const SharedPtr<TransformableDefinition>& BaseDefinition() const { return m_base; }
-    [[nodiscard]] const SharedPtr<TransformableDefinition>& ActiveDefinition() const { return m_active; }
+    [[nodiscard]] const SharedPtr<TransformableDefinition>& BaseDefinition() const { return m_definition.definition; }
+    [[nodiscard]] const SharedPtr<TransformableDefinition>& ActiveDefinition() const { return m_definition.active; }
     [[nodiscard]] const String& Name() const { return m_name; }
     void ResetAnimation() override;
     // Drops the models the character built.
@@ -146,17 +146,73 @@ public:
     [[nodiscard]] const std::vector<SpriteFrame>& IconSlots() const { return m_icons; }
     std::unique_ptr<IconOverride> iconOverride;
 
+    // Models and view (NonPlayerCharacterModel.cpp).
+    //
+    [[nodiscard]] SharedPtr<Character> SharedCharacter() const override { return SharedFromThis(); }
+    // The active definition's models: Ready at once while the request's handle is ready;
+    // otherwise the definition is asked (Pending without one) and a Ready answer marks the
+    // bounds for a refresh. The animated model is the alternative one.
+    [[nodiscard]] ArchiveStatus RequestModel(AssetHandle& handle);
+    [[nodiscard]] ArchiveStatus RequestAltModel(AssetHandle& handle) override;
+    // While the model is marked: the definition's fixed box, else the shown model's box once its
+    // animations are ready, else a box of the character's size (and the mark stays).
+    void UpdateBounds() override;
+    // An active definition without a fixed box.
+    [[nodiscard]] bool IsPickable() const;
+    // The pick against the shown model's triangles (the first touched part decides for pick
+    // mode 1, and for mode -1 at size 1); 1 on a hit.
+    [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // Nothing without an active definition, in a shadow view while not shown in shadows, or in
+    // a secondary view the definition stays out of.
+    void SubmitForRender(RenderSubmission& submission) override;
+    [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Movement sounds (NonPlayerCharacterSound.cpp): the voices follow the character; without
+    // an active definition they stop; with movement sounds on, the sound of the pace the current
+    // movement animation belongs to (run, slow, any other; the default one while the ready
+    // animation or none plays) loops, and the other movement sounds fade out. False without an
+    // audio manager or an active definition.
+    bool UpdateSounds();
+    bool UpdateVoicePositions() override { return UpdateSounds(); }
+    [[nodiscard]] bool IsSoundSupported() const override { return IsVariantActive(); }
+    // The sound kind and group movement sounds play in.
+    static constexpr int32_t kMovementSoundKind = 13;
+
+    // Highlight (NonPlayerCharacterHighlight.cpp) on core's fade, with the process-wide style
+    // table and view settings.
+    //
+    // No highlight style.
+    static constexpr int32_t kNoStyle = 8;
+    // Styles are re-evaluated this many ticks apart.
+    static constexpr int32_t kStyleInterval = 250;
+    // The style to draw (0..7 entries of the style table, 8 none); re-evaluated every 250 ticks
+    // from the definition: with the alternative-style byte 7; a style 0..7 as it is; the
+    // automatic style 9 from the definition's three highlight values (bit positions of the mask;
+    // values outside 0..31 count as clear bits). True when a style is drawn.
+    bool ChooseHighlightStyle(int32_t tick);
+    void SetHighlightTick(int32_t tick) override;
+    void StartHighlightPulse(int32_t tick) override;
+    void UpdateHighlight(int32_t tick, bool force, float value) override;
+    // The per-tick fade of the chosen style into the shown model's highlight.
+    void UpdateHighlight(int32_t tick) override;
+    HighlightFade highlight;
+    int32_t highlightStyle = kNoStyle;
+    int32_t nextStyleTick = 0;
+    uint8_t alternativeStyle = 0;
+
+    // Whether the character is drawn into shadow views.
+    uint8_t shownInShadows = 1;
+
     uint8_t modelDirty = 1;
     // The highlight bits already shown (bit positions 0..31).
     uint32_t highlightMask = 0;
 
 private:
+    AssetHandle m_altModel;
+    AssetHandle m_model;
     OwnedArrayBundle m_builtModelA;
     OwnedArrayBundle m_builtModelB;
-    int32_t m_definitionId = -1;
+    CharacterDefinitionState m_definition;
     int32_t m_activeVariantId = -1;
-    SharedPtr<TransformableDefinition> m_base;
-    SharedPtr<TransformableDefinition> m_active;
     String m_name;
     std::vector<SpriteFrame> m_icons;
 };

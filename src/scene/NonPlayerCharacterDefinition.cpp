@@ -30,7 +30,7 @@ int32_t EntryOr(const Vector<int32_t>& list, size_t i)
 
 SharedPtr<TransformableDefinition> ResolveVariantDefinition(const SharedPtr<TransformableDefinition>& d, bool& hidden,
                                                             VariantSelector* selector,
-                                                            const CharacterDefinitionLookup& lookup)
+                                                            const CharacterDefinitionLookup* lookup)
 {
     hidden = false;
     if (!d)
@@ -50,7 +50,7 @@ SharedPtr<TransformableDefinition> ResolveVariantDefinition(const SharedPtr<Tran
         hidden = true;
         return {};
     }
-    return lookup ? lookup(id) : SharedPtr<TransformableDefinition> {};
+    return lookup != nullptr ? lookup->FindCharacterDefinition(id) : SharedPtr<TransformableDefinition> {};
 }
 
 float TurnRateOfDefinition(int32_t turnValue)
@@ -76,89 +76,88 @@ int32_t NonPlayerCharacter::PooledCount()
 
 void NonPlayerCharacter::SetDefinitionId(int32_t id)
 {
-    if (id != m_definitionId) {
-        m_base = {};
-        m_active = {};
-        m_definitionId = id;
+    if (id != m_definition.id) {
+        m_definition.definition = {};
+        m_definition.active = {};
+        m_definition.id = id;
         ResetAnimation();
-        if (!m_active)
-            LoadDefinition();
+        if (!m_definition.active)
+            RefreshDefinition();
     }
     iconOverride.reset();
     PrepareIconSlots();
 }
 
-bool NonPlayerCharacter::LoadDefinition()
+bool NonPlayerCharacter::RefreshDefinition()
 {
-    if (m_definitionId == -1 || !definitions)
+    if (definitions == nullptr)
         return false;
-    m_base = definitions(m_definitionId);
-    if (!m_base)
-        return false;
-    if (m_base->variantTable.Size() != 0) {
-        bool hidden = false;
-        m_active = ResolveVariantDefinition(m_base, hidden, variables, definitions);
-        if (hidden || !m_active) {
-            ResetAnimation();
-            return false;
-        }
-    } else {
-        m_active = m_base;
-    }
-    ApplyDefinition();
-    return true;
+    m_definition.RefreshDefinition(*definitions, *this);
+    return m_definition.definition && m_definition.active;
+}
+
+SharedPtr<TransformableDefinition> NonPlayerCharacter::ResolveVariantDefinition(
+    const SharedPtr<TransformableDefinition>& definition, bool& noVariant)
+{
+    SharedPtr<TransformableDefinition> resolved = hvn::ResolveVariantDefinition(definition, noVariant, variables,
+                                                                                definitions);
+    // A variant that is not loaded shows nothing either.
+    noVariant = noVariant || !resolved;
+    return resolved;
 }
 
 void NonPlayerCharacter::ApplyDefinition()
 {
-    if (!m_base || !m_active)
+    if (!m_definition.definition || !m_definition.active)
         return;
-    const int32_t setId = m_active->number127 != -1 ? m_active->number127 : m_base->number127;
+    const int32_t setId = m_definition.active->number127 != -1 ? m_definition.active->number127 : m_definition.definition->number127;
     if (!movementSet || movementSetId != setId) {
         movementSetId = setId;
         movementSet = {};
     }
-    turnRate = TurnRateOfDefinition(m_base->number103);
-    if (!(m_name == m_active->name))
-        m_name = m_active->name;
-    m_activeVariantId = m_active->Id();
+    turnRate = TurnRateOfDefinition(m_definition.definition->number103);
+    if (!(m_name == m_definition.active->name))
+        m_name = m_definition.active->name;
+    m_activeVariantId = m_definition.active->Id();
     PrepareIconSlots();
     modelDirty = 1;
-    SetMovementKind(m_base->flag178 ? MovementController::Kind::Smoothing : MovementController::Kind::Stepping);
+    SetMovementKind(m_definition.definition->flag178 ? MovementController::Kind::Smoothing : MovementController::Kind::Stepping);
 }
 
 void NonPlayerCharacter::UpdateDefinition()
 {
-    if (!m_base)
+    if (!m_definition.definition)
         return;
-    SetSize(m_base->size);
+    SetSize(m_definition.definition->size);
     bool hidden = false;
-    SharedPtr<TransformableDefinition> resolved = ResolveVariantDefinition(m_base, hidden, variables, definitions);
+    SharedPtr<TransformableDefinition> resolved = hvn::ResolveVariantDefinition(m_definition.definition, hidden, variables, definitions);
     if (resolved) {
         if (resolved->Id() != m_activeVariantId) {
-            if (m_base->variantTable.Size() != 0)
+            if (m_definition.definition->variantTable.Size() != 0)
                 Dispose();
-            m_active = std::move(resolved);
+            m_definition.active = std::move(resolved);
             ApplyDefinition();
         }
     } else if (hidden) {
         Dispose();
-        m_active = {};
+        m_definition.active = {};
         m_activeVariantId = -1;
     }
 }
 
-bool NonPlayerCharacter::IsVariantActive()
+bool NonPlayerCharacter::IsVariantActive() const
 {
-    if (!m_base || m_base->variantTable.Size() == 0)
+    if (!m_definition.definition || m_definition.definition->variantTable.Size() == 0)
         return true;
     bool hidden = false;
-    return ResolveVariantDefinition(m_base, hidden, variables, definitions) && !hidden;
+    return hvn::ResolveVariantDefinition(m_definition.definition, hidden, variables, definitions) && !hidden;
 }
 
 void NonPlayerCharacter::ResetAnimation()
 {
     Character::ResetAnimation();
+    m_altModel = AssetHandle();
+    m_model = AssetHandle();
     m_icons.clear();
     modelDirty = 1;
     PrepareIconSlots();
@@ -173,7 +172,7 @@ void NonPlayerCharacter::Dispose()
 
 uint16_t NonPlayerCharacter::ComputeStateCode(int32_t tick, const StateCodeInfo& info) const
 {
-    if (!m_base || !m_active)
+    if (!m_definition.definition || !m_definition.active)
         return 0xFFFF;
     int32_t c = info.hintTarget != 0 ? 2048 : 0;
     if (culled == 0)
@@ -182,14 +181,14 @@ uint16_t NonPlayerCharacter::ComputeStateCode(int32_t tick, const StateCodeInfo&
         c += 2;
     if (Size() <= 4)
         c = c - 4 * Size() + 20;
-    const bool first = m_base->flag107;
+    const bool first = m_definition.definition->flag107;
     if (info.mode == 0)
         c += first ? 64 : 128;
     else if (info.mode == 1)
         c += first ? 32 : 64;
-    if (m_base->flag109)
+    if (m_definition.definition->flag109)
         c += 1024;
-    else if (!m_base->flag111)
+    else if (!m_definition.definition->flag111)
         c += 256;
     if (info.interactionTarget != 0)
         c += 2047;
@@ -198,17 +197,17 @@ uint16_t NonPlayerCharacter::ComputeStateCode(int32_t tick, const StateCodeInfo&
 
 void NonPlayerCharacter::PrepareIconSlots()
 {
-    const bool baseHasIcons = m_base && (IconSprites(*m_base).Size() != 0 || IconFrames(*m_base).Size() != 0);
+    const bool baseHasIcons = m_definition.definition && (IconSprites(*m_definition.definition).Size() != 0 || IconFrames(*m_definition.definition).Size() != 0);
     if (iconOverride) {
         IconOverride& o = *iconOverride;
         if (baseHasIcons) {
             const size_t length =
-                std::min(kIconSlots, std::max(IconSprites(*m_base).Size(), IconFrames(*m_base).Size()));
+                std::min(kIconSlots, std::max(IconSprites(*m_definition.definition).Size(), IconFrames(*m_definition.definition).Size()));
             for (size_t i = 0; i < length; ++i) {
                 if (o.spriteIds[i] == -1)
-                    o.spriteIds[i] = EntryOr(IconSprites(*m_base), i);
+                    o.spriteIds[i] = EntryOr(IconSprites(*m_definition.definition), i);
                 if (o.frameIndices[i] == -1)
-                    o.frameIndices[i] = EntryOr(IconFrames(*m_base), i);
+                    o.frameIndices[i] = EntryOr(IconFrames(*m_definition.definition), i);
             }
             o.changed = false;
         } else if (o.changed) {
@@ -236,11 +235,11 @@ void NonPlayerCharacter::UpdateIconSprites(IconSpriteSource& source)
         if (iconOverride) {
             sprite = iconOverride->spriteIds[i];
             frame = iconOverride->frameIndices[i];
-        } else if (m_base) {
-            if (i >= std::max(IconSprites(*m_base).Size(), IconFrames(*m_base).Size()))
+        } else if (m_definition.definition) {
+            if (i >= std::max(IconSprites(*m_definition.definition).Size(), IconFrames(*m_definition.definition).Size()))
                 break;
-            sprite = EntryOr(IconSprites(*m_base), i);
-            frame = EntryOr(IconFrames(*m_base), i);
+            sprite = EntryOr(IconSprites(*m_definition.definition), i);
+            frame = EntryOr(IconFrames(*m_definition.definition), i);
         }
         SpriteFrame& slot = m_icons[i];
         const SharedSprite* file = sprite >= 0 && frame >= 0 ? source.Sprite(sprite) : nullptr;

@@ -10,7 +10,10 @@ namespace hvn {
 
 // Another player (entity kind 2): its highlight, fed by the option menu through the menu-target
 // calls (the menu built an option on it: candidate; the menu opened on it: opened).
-class PlayerCharacter final : public Character, public PlayerHighlight, public MenuTargetEntity {
+class PlayerCharacter final : public Character,
+                              public PlayerHighlight,
+                              public MenuTargetEntity,
+                              public WeakSelf<PlayerCharacter> {
 public:
     PlayerCharacter(int32_t index, const HighlightContext& context, SceneNode* node = nullptr, SceneRef scene = {})
         : Character(index, EntityKind::PlayerCharacter, 0, node, std::move(scene))
@@ -20,6 +23,7 @@ public:
     }
 
     [[nodiscard]] int32_t EntityKey() const override { return CharacterIndex() | CharacterEffectSlots::kPlayerKeyBit; }
+    [[nodiscard]] SharedPtr<Character> SharedCharacter() const override { return SharedFromThis(); }
 
     void OnHoveredAsDefault(int32_t tick) override { OnMenuCandidate(tick, m_context); }
     void OnOptionPerformed(int32_t tick) override { OnMenuOpened(tick, m_context); }

@@ -3,7 +3,7 @@
 #include "core/HeapShared.h"
 #include "definitions/AnimationSetDefinition.h"
 #include "definitions/SequenceDefinition.h"
-#include "scene/CharacterAnimState.h"
+#include "scene/CharacterObjectState.h"
 #include "CharacterFixture.h"
 
 #include <gtest/gtest.h>

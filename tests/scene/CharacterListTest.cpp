@@ -1,7 +1,9 @@
 #include "scene/CharacterList.h"
+#include "scene/ListedCharacter.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace hvn {
@@ -74,6 +76,38 @@ TEST(CharacterList, RemoveAllAnswersHowManyWent)
     EXPECT_EQ(list.RemoveAll(slots[1]), 0u);
     EXPECT_EQ(list.Entries(), std::vector<Character*> { slots[2] });
     list.Clear();
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A listed character listed twice among others leaves the list twice when it ends, the others
+// keeping their order; one that is not listed leaves the list as it was.
+TEST(ListedCharacter, EndingTakesEveryListingOutAndKeepsTheOthersInOrder)
+{
+    CharacterList list;
+    auto listed = std::make_unique<ListedCharacter>(1, list);
+    auto other = std::make_unique<ListedCharacter>(2, list);
+    auto third = std::make_unique<ListedCharacter>(3, list);
+    listed->record = std::make_unique<ListedCharacterRecord>();
+    listed->record->first.assign(16, 1);
+    listed->buffer.assign(8, 2);
+    list.Add(other.get());
+    list.Add(listed.get());
+    list.Add(third.get());
+    list.Add(listed.get());
+    listed.reset();
+    EXPECT_EQ(list.Entries(), (std::vector<Character*> {other.get(), third.get()}));
+
+    auto unlisted = std::make_unique<ListedCharacter>(4, list);
+    unlisted.reset();
+    EXPECT_EQ(list.Entries(), (std::vector<Character*> {other.get(), third.get()}));
+    other.reset();
+    third.reset();
+    EXPECT_TRUE(list.Entries().empty());
 }
 
 } // namespace

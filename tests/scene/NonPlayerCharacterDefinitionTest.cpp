@@ -23,6 +23,16 @@ public:
     std::map<int32_t, int32_t> bits;
 };
 
+class Definitions final : public CharacterDefinitionLookup {
+public:
+    SharedPtr<TransformableDefinition> FindCharacterDefinition(int32_t id) const override
+    {
+        auto at = byId.find(id);
+        return at != byId.end() ? at->second : SharedPtr<TransformableDefinition> {};
+    }
+    std::map<int32_t, SharedPtr<TransformableDefinition>> byId;
+};
+
 class NonPlayerCharacterDefinitionTest : public CharacterFixture {
 protected:
     TransformableDefinition& Define(int32_t id, const char* name)
@@ -34,14 +44,12 @@ protected:
     }
     void Hook(NonPlayerCharacter& npc)
     {
-        npc.definitions = [this](int32_t id) {
-            auto at = byId.find(id);
-            return at != byId.end() ? at->second : SharedPtr<TransformableDefinition> {};
-        };
+        npc.definitions = &lookup;
         npc.variables = &variables;
     }
 
-    std::map<int32_t, SharedPtr<TransformableDefinition>> byId;
+    Definitions lookup;
+    std::map<int32_t, SharedPtr<TransformableDefinition>>& byId = lookup.byId;
     Variables variables;
 };
 

@@ -56,7 +56,7 @@ public:
 
     std::vector<int32_t>& ExpectedSequences() override { return expected; }
     bool TimedMovementOver() const override { return movementOver; }
-    MovementController* Movement() override { return movement.get(); }
+    MovementController* StepController() override { return movement.get(); }
     void CurrentPosition(float& x, float& y, float& z) const override
     {
         x = 1536.5f;
