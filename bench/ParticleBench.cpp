@@ -110,8 +110,12 @@ std::vector<std::unique_ptr<ParticleSystem>> MakeSystems()
         for (size_t e = 0; e < kEmittersPerSystem; ++e) {
             ParticleEmitter emitter;
             emitter.lifetime = 1 << 30;
-            for (size_t p = 0; p < kParticlesPerEmitter; ++p)
-                emitter.particles.push_back({ Vector3f { float(s), float(e), float(p) }, {}, 0.0f });
+            for (size_t p = 0; p < kParticlesPerEmitter; ++p) {
+                Particle particle;
+                particle.position = Vector3f { float(s), float(e), float(p) };
+                particle.lifetime = 1.0e9f;
+                emitter.particles.PushBack(particle);
+            }
             system->emitters.push_back(std::move(emitter));
         }
         systems.push_back(std::move(system));
