@@ -1,15 +1,19 @@
 // Particle definitions and systems: Load plus both conversions for 2,000 emitter files, beside a
 // plain loop reading the same bytes; and one frame's step of 1,024 systems of 16 emitters split
 // over the renderer's pool, beside the same updates on the calling thread (the ratio printed is
-// the inverse of the speed-up).
+// the inverse of the speed-up); and the emitter step of 4,096 emitters of 128 particles (drag,
+// acceleration, a force, sizes, fades and spin), beside a plain loop integrating the same arrays,
+// with the heap allocations the step made.
 #include "archive/ArchiveHandle.h"
 #include "archive/StaticTableSource.h"
+#include "core/Allocator.h"
 #include "core/ThreadPool.h"
 #include "models/particles/ParticleDefinitionSet.h"
 #include "models/particles/ParticleSystem.h"
 
 #include "BenchRatio.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -110,8 +114,12 @@ std::vector<std::unique_ptr<ParticleSystem>> MakeSystems()
         for (size_t e = 0; e < kEmittersPerSystem; ++e) {
             ParticleEmitter emitter;
             emitter.lifetime = 1 << 30;
-            for (size_t p = 0; p < kParticlesPerEmitter; ++p)
-                emitter.particles.push_back({ Vector3f { float(s), float(e), float(p) }, {}, 0.0f });
+            for (size_t p = 0; p < kParticlesPerEmitter; ++p) {
+                Particle particle;
+                particle.position = Vector3f { float(s), float(e), float(p) };
+                particle.lifetime = 1.0e9f;
+                emitter.particles.PushBack(particle);
+            }
             system->emitters.push_back(std::move(emitter));
         }
         systems.push_back(std::move(system));
@@ -142,11 +150,101 @@ void MainThreadStep(benchmark::State& state)
     }
 }
 
+constexpr size_t kStepEmitters = 4096;
+constexpr size_t kStepParticles = 128;
+
+ParticleEmitterDefinition StepDefinition()
+{
+    ParticleEmitterDefinition def;
+    def.dragMode = 1;
+    def.dragFactor = 0.0001f;
+    def.accelerationSwitch = 1.0f;
+    def.accelerationEnd = 1.0e9f;
+    def.accelerationRate = 2.0f;
+    def.sizeChangeEnd = 1.0e9f;
+    def.sizeRate = 0.5f;
+    def.colourFadeEnd = 1.0e9f;
+    def.alphaFadeEnd = 1.0e9f;
+    def.fadeRate[0] = def.fadeRate[1] = def.fadeRate[2] = def.fadeRate[3] = 1.0f;
+    def.forceIndices = { 0 };
+    return def;
+}
+
+void EmitterStep(benchmark::State& state)
+{
+    const ParticleEmitterDefinition def = StepDefinition();
+    ParticleRegistry registry;
+    registry.forces.push_back({ Vector3f { 0.0f, -9.8f, 0.0f }, 0 });
+    std::vector<ParticleEmitter> emitters;
+    emitters.reserve(kStepEmitters);
+    for (size_t e = 0; e < kStepEmitters; ++e) {
+        emitters.emplace_back(def, &registry, nullptr, nullptr);
+        ParticleEmitter& emitter = emitters.back();
+        emitter.SetPoints({ 0.0f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 1.0f });
+        emitter.emissionStopped = 1;
+        for (size_t p = 0; p < kStepParticles; ++p) {
+            Particle particle;
+            particle.position = Vector3f { float(e), float(p), 1.0f };
+            particle.direction = Vector3f { 0.1f, 1.0f, 0.2f };
+            particle.speed = 5.0f;
+            particle.lifetime = 1.0e9f;
+            particle.angularSpeed = 0.5f;
+            particle.colourFading = 1;
+            particle.alphaFading = 1;
+            emitter.particles.PushBack(particle);
+        }
+    }
+    const uint64_t allocationsBefore = SystemAllocator::AllocationCount();
+    BoundingBox box;
+    for (auto _ : state) {
+        for (ParticleEmitter& emitter : emitters)
+            benchmark::DoNotOptimize(emitter.Update(box, 0.02f));
+        benchmark::DoNotOptimize(box);
+    }
+    state.counters["heap_allocs"] = double(SystemAllocator::AllocationCount() - allocationsBefore);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kStepEmitters * kStepParticles));
+}
+
+void PlainIntegration(benchmark::State& state)
+{
+    const size_t n = kStepEmitters * kStepParticles;
+    std::vector<float> px(n), py(n), pz(n), dx(n, 0.1f), dy(n, 1.0f), dz(n, 0.2f), speed(n, 5.0f), age(n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        px[i] = float(i / kStepParticles);
+        py[i] = float(i % kStepParticles);
+        pz[i] = 1.0f;
+    }
+    const float h = 0.02f;
+    for (auto _ : state) {
+        for (size_t e = 0; e < kStepEmitters; ++e) {
+            float lo[3] = { 3.4e38f, 3.4e38f, 3.4e38f };
+            float hi[3] = { -3.4e38f, -3.4e38f, -3.4e38f };
+            for (size_t i = e * kStepParticles; i < (e + 1) * kStepParticles; ++i) {
+                age[i] += h;
+                dy[i] -= 9.8f * h;
+                px[i] += dx[i] * speed[i] * h;
+                py[i] += dy[i] * speed[i] * h;
+                pz[i] += dz[i] * speed[i] * h;
+                lo[0] = std::min(lo[0], px[i]);
+                lo[1] = std::min(lo[1], py[i]);
+                lo[2] = std::min(lo[2], pz[i]);
+                hi[0] = std::max(hi[0], px[i]);
+                hi[1] = std::max(hi[1], py[i]);
+                hi[2] = std::max(hi[2], pz[i]);
+            }
+            benchmark::DoNotOptimize(lo);
+            benchmark::DoNotOptimize(hi);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("LoadBuild2000", LoadAndBuild, ReadBytes);
     hvn::bench::RegisterPair("Step1024x16", SplitStep, MainThreadStep);
+    hvn::bench::RegisterPair("EmitterUpdate4096x128", EmitterStep, PlainIntegration);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -22,6 +22,12 @@ bool ProjectToScreen(const Matrix44& viewProjection, float x, float y, float z, 
 bool ScreenBounds::Project(ScreenBounds& out, const Matrix44& projection, const Matrix44& viewProjection,
                            int32_t screenWidth, int32_t screenHeight, const BoundingBox& box)
 {
+    return ProjectBoxCentreLine(out, projection, viewProjection, screenWidth, screenHeight, box);
+}
+
+bool ProjectBoxCentreLine(ScreenBounds& out, const Matrix44& projection, const Matrix44& viewProjection,
+                          int32_t screenWidth, int32_t screenHeight, const BoundingBox& box)
+{
     out.valid = 0;
     const float cx = (box.min.x + box.max.x) * 0.5f;
     const float cz = (box.min.z + box.max.z) * 0.5f;

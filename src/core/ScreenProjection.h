@@ -32,4 +32,9 @@ struct ScreenBounds {
                         int32_t screenWidth, int32_t screenHeight, const BoundingBox& box);
 };
 
+// The box's vertical centre line on the screen, as ScreenBounds::Project (one implementation
+// under the name the item objects' screen bounds use).
+bool ProjectBoxCentreLine(ScreenBounds& out, const Matrix44& projection, const Matrix44& viewProjection,
+                          int32_t screenWidth, int32_t screenHeight, const BoundingBox& box);
+
 } // namespace hvn

@@ -338,6 +338,11 @@ public:
     // alone answers true, else the part's triangles decide (PickTriangles). Any thread with its
     // own query; the model is only read.
     [[nodiscard]] bool PickTest(PickQuery& query, const Matrix44& matrix, bool firstHit) const;
+    // The triangles of one sub-mesh against the query, the model placed by matrix: subMeshId -1
+    // tests every triangle of a part, any other id the index ranges of the part's draw ranges
+    // with that model id (in order, over the vertices from their lowest first to their highest
+    // end); a part without such a range is skipped. Otherwise as PickTest without firstHit.
+    [[nodiscard]] bool PickTestSubMesh(PickQuery& query, const Matrix44& matrix, int32_t subMeshId) const;
     // The vertex group of the point being placed by UpdateAttachedEffects; cleared, not freed.
     BoneMap attachmentGroups;
 

@@ -235,4 +235,57 @@ bool Model::PickTest(PickQuery& query, const Matrix44& matrix, bool firstHit) co
     return false;
 }
 
+bool Model::PickTestSubMesh(PickQuery& query, const Matrix44& matrix, int32_t subMeshId) const
+{
+    query.model = matrix;
+    Matrix44::Multiply(query.modelViewProjection, query.model, query.viewProjection);
+    for (const MeshPartRef& ref : meshParts) {
+        const MeshPart& meshPart = *ref;
+        if (!meshPart.geometry || meshPart.geometry->notPickable != 0)
+            continue;
+        const MeshGeometry& geometry = *meshPart.geometry;
+        const Vector<uint16_t>& indices = geometry.indexLists[0];
+        const bool packed = !geometry.packedPositions.IsEmpty();
+        const auto vertexCount = uint32_t(packed ? geometry.packedPositions.Size() : geometry.positions.Size());
+        uint32_t firstVertex = 0;
+        uint32_t endVertex = vertexCount;
+        query.indexRanges.clear();
+        if (subMeshId == -1) {
+            query.indexRanges.push_back(PickIndexRange {0, uint32_t(indices.Size())});
+        } else {
+            firstVertex = 0xFFFF;
+            endVertex = 0;
+            for (const DrawRange& range : meshPart.drawRanges) {
+                if (range.modelId != subMeshId)
+                    continue;
+                query.indexRanges.push_back(PickIndexRange {range.indexRanges[0].first, range.indexRanges[0].end});
+                firstVertex = std::min(firstVertex, range.vertexRange.first);
+                endVertex = std::max(endVertex, range.vertexRange.end);
+            }
+            if (query.indexRanges.empty())
+                continue;
+        }
+        const bool posed = meshPart.animator != nullptr && meshPart.pose.TransformCount() > 0;
+        if (posed)
+            query.ComputeBoneMatrices(
+                std::span<const BoneTransform>(meshPart.pose.Transforms(), meshPart.pose.TransformCount()));
+        const std::span<const uint16_t> indexSpan(indices.Data(), indices.Size());
+        const PickRect rect =
+            packed ? ProjectMeshToScreen(query, {geometry.packedPositions.Data(), vertexCount}, indexSpan, firstVertex,
+                                         geometry.positionScale, endVertex, posed, false)
+                   : ProjectMeshToScreen(query, {geometry.positions.Data(), vertexCount}, indexSpan, firstVertex, 1.0f,
+                                         endVertex, posed, false);
+        if (query.pointMode) {
+            if (!(query.point.x >= rect.x && query.point.x <= rect.x + rect.width && query.point.y >= rect.y
+                  && query.point.y <= rect.y + rect.height))
+                continue;
+        } else if (!PickRect::IntersectsSegment(rect, query.segmentStart, query.segmentEnd)) {
+            continue;
+        }
+        if (PickTriangles(query, indexSpan, firstVertex))
+            return true;
+    }
+    return false;
+}
+
 } // namespace hvn

@@ -1,6 +1,6 @@
 #include "models/ParticleBatch.h"
 
-#include "models/particles/SharedRandom.h"
+#include "models/particles/ThreadRandom.h"
 #include "shaders/ShaderEffectId.h"
 
 #include <algorithm>
@@ -124,7 +124,7 @@ void ParticleBatch::UpdateEmitter(const SharedPtr<ModelPointRecord>& record, con
         made.definition = &definition;
         made.definitions = definitions;
         made.batch = this;
-        made.random = RandomUnitFloat();
+        made.random = UniformRandomFloat();
         SizeTable(made.tableA, uint32_t(definition.list1.size()));
         std::copy(definition.list1.begin(), definition.list1.end(), made.tableA.begin());
         const size_t countB = definition.list2.size();

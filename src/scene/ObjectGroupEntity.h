@@ -2,6 +2,7 @@
 
 #include "core/BoundingBox.h"
 #include "core/HighlightFade.h"
+#include "core/ScreenProjection.h"
 #include "core/SharedPtr.h"
 #include "core/Vector3f.h"
 #include "models/ParticleBatch.h"
@@ -18,6 +19,7 @@ namespace hvn {
 class ItemObjectEntity;
 class Model;
 class SceneDrawTarget;
+struct ObjectScreenView;
 struct ObjectViewInfo;
 
 // One object a group stands for. Items with their own transform get an item object so that they
@@ -97,6 +99,24 @@ public:
     void StartHighlightPulse(int32_t tick) override;
     void SetHighlightTick(int32_t tick) override { fade.markTick = tick; }
 
+    // A definition without the hidden reference.
+    [[nodiscard]] bool HasDefinition() const override;
+    // The group model's triangles of this item's sub-mesh (its model id; -1 the whole model)
+    // against the query, placed by the model's world matrix. 0 without a group, model or an
+    // item record that points here. Runs on pick workers: only reads the group, its model and
+    // their matrices, and keeps its arrays in a per-thread scratch query.
+    [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // Through the installed placed-object services' screen view; see ProjectScreenBounds.
+    void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
+    // Nothing while either hidden byte is set or the definition is not a screen target;
+    // otherwise the node's world box gives the screen line and circle, and a visible circle puts
+    // the item in the view's targets when its level is the view's and the list has room.
+    void ProjectScreenBounds(const ObjectScreenView& view);
+    // With the groups' highlight style in mode 2 (or mode 1 while the scene manager's reveal
+    // grows) and a highlighted definition: force, or the tick right after the stored one,
+    // takes the tick; a distance of 0 or more is kept. Each item by one pick worker at a time.
+    void UpdateHighlight(int32_t tick, bool force, float squaredDistance) override;
+
     // Mode 1 adds the stored offset values over the item's footprint, any other mode withdraws
     // them; nothing while the skip byte is set or for shapes that raise nothing.
     void ApplyFootprintOffset(int32_t mode);
@@ -116,6 +136,9 @@ public:
     uint8_t hiddenByOtherBits { 0 };
     int32_t modelId { -1 };
     HighlightFade fade;
+    // The screen line and circle of the last screen-bounds pass.
+    ScreenBounds screenLine;
+    ScreenSphere screenCircle;
 };
 
 // One built model standing for many placed objects, the group's items (kind 8). It draws the

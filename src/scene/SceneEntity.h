@@ -43,6 +43,22 @@ enum class EntityKind : int32_t {
     HintArrow = 18,
 };
 
+// The ground shape of an entity as the pick pass tests it: a circle (shape 0) or a segment with a
+// radius, in world units.
+struct EntityFootprint {
+    int32_t segmentX0 { 0 };
+    int32_t segmentZ0 { 0 };
+    int32_t segmentX1 { 0 };
+    int32_t segmentZ1 { 0 };
+    int32_t segmentRadius { 0 };
+    int32_t centreX { 0 };
+    int32_t centreZ { 0 };
+    int32_t circleRadius { 0 };
+    int32_t shape { 0 };
+
+    [[nodiscard]] int32_t Radius() const { return shape == 0 ? circleRadius : segmentRadius; }
+};
+
 // The base of everything placed in a scene. An entity owns one SceneNode (already initialised by
 // its creator, whose owner field points back here), knows its kind and level, plays positioned
 // sounds through its SoundEmitter base and holds a reference on its scene. Every operation has a
@@ -146,6 +162,8 @@ public:
     uint8_t boxQueryFlag { 0 };
     // Whether a marked square light is near the entity.
     uint8_t nearLightFlag { 1 };
+    // The ground shape the pick pass measures the entity by.
+    EntityFootprint footprint;
 
 protected:
     // Lets the scene go (an entity leaving its scene before its last reference does).

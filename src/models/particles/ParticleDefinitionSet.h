@@ -74,6 +74,9 @@ struct DecodedEffectorDefinition {
     uint8_t reverse = 0;
 };
 
+// The smallest positive normal float: the mark of a time that is not set.
+inline constexpr float kParticleUnsetTime = 1.17549435e-38f;
+
 // The runtime emitter record. Times are seconds; a time that is not set holds kParticleUnsetTime.
 struct ParticleEmitterDefinition {
     int32_t id = 0;
@@ -109,6 +112,23 @@ struct ParticleEmitterDefinition {
     int32_t valueH = -1, valueI = -1, valueJ = 0;
     uint8_t flagK = 1, flagM = 1, flagN = 0, flagO = 1, flagP = 0;
     int32_t valueQ = -1;
+    // What the emitter step reads beyond the converted fields. No definition file fills these
+    // yet; their defaults spawn nothing, drag and accelerate nothing, fade nothing and leave the
+    // levels unbounded. Rotation uses angular range 1 with these steps (0: continuous), the
+    // angular speed angular range 2.
+    float rateMin = 0.0f, rateMax = 0.0f;  // particles per second
+    float accelerationSwitch = kParticleUnsetTime;  // acceleration applies when set
+    float accelerationEnd = 0.0f;
+    int32_t dragMode = 0;  // 0 none, 1 distance, 2 squared distance
+    float dragFactor = 0.0f;
+    uint32_t finalColour = 0;
+    float colourFadeEnd = kParticleUnsetTime;  // channels 3..1
+    float alphaFadeEnd = kParticleUnsetTime;   // channel 0
+    float rotationSteps = 0.0f;
+    int32_t upperLevel = -2;  // -2 none, -1 the emitter's level
+    int32_t lowerLevel = -2;
+    float accelerationRate = 0.0f;
+    float sizeRate = 0.0f;
     // Force indices: no definition fills them yet.
     std::vector<uint32_t> forceIndices;
     std::vector<int32_t> list1;
@@ -128,11 +148,29 @@ struct ParticleEffectorDefinition {
     float flagS = 0.0f;
     float falloffKind = 0.0f;
     float range = 1.0f;
+
+    // The record as the emitter step reads it: the id, the signed length as the strength, the
+    // falloff term as the squared reach, the cone cosine as the cone threshold, flag R as the
+    // target (0 direction, 1 position), flag S as the radial switch and the range as the falloff
+    // factor. Slots holding something other than a whole number in int32 range read as -1.
+    [[nodiscard]] uint32_t Id() const { return uint32_t(WholeOrMinusOne(index)); }
+    [[nodiscard]] float Strength() const { return length; }
+    [[nodiscard]] float RangeSquared() const { return falloff; }
+    [[nodiscard]] float ConeThreshold() const { return coneCosine; }
+    [[nodiscard]] int32_t Target() const { return WholeOrMinusOne(flagR); }
+    [[nodiscard]] int32_t Radial() const { return WholeOrMinusOne(flagS); }
+    [[nodiscard]] int32_t FalloffKind() const { return WholeOrMinusOne(falloffKind); }
+    [[nodiscard]] float FalloffFactor() const { return range; }
+
+private:
+    static int32_t WholeOrMinusOne(float value)
+    {
+        if (!(value >= -2147483648.0f && value < 2147483648.0f))
+            return -1;
+        return int32_t(value);
+    }
 };
 static_assert(sizeof(ParticleEffectorDefinition) == 48);
-
-// The smallest positive normal float: the mark of a time that is not set.
-inline constexpr float kParticleUnsetTime = 1.17549435e-38f;
 
 // Unit conversions of the definition files.
 [[nodiscard]] float ParticleAngleA16(uint16_t value);

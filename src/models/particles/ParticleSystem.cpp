@@ -8,14 +8,6 @@
 
 namespace hvn {
 
-bool ParticleEmitter::Update(BoundingBox& box, float)
-{
-    box = BoundingBox::Empty();
-    for (const Particle& particle : particles)
-        BoundingBox::AddPoint(box, particle.position);
-    return false;
-}
-
 namespace {
 
 bool DefaultStep(ParticleEmitter& emitter, BoundingBox& box, float dt)
@@ -39,7 +31,7 @@ void ParticleSystem::Update(float dt)
         ParticleEmitter& emitter = emitters[i];
         if (emitter.active == 0) {
             if (emitter.excluded == 0)
-                particleTotal += emitter.particles.size();
+                particleTotal += emitter.particles.Size();
             ++i;
             continue;
         }
@@ -52,7 +44,7 @@ void ParticleSystem::Update(float dt)
                         BoundingBox::AddPoint(bounds, Vector3f { box.min.x, box.min.y, box.min.z });
                         BoundingBox::AddPoint(bounds, Vector3f { box.max.x, box.max.y, box.max.z });
                     }
-                    particleTotal += emitter.particles.size();
+                    particleTotal += emitter.particles.Size();
                 }
                 ++i;
                 continue;

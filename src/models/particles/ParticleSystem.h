@@ -3,6 +3,7 @@
 // ended and keeps a bounding box and particle total over the ones that remain.
 
 #include "core/BoundingBox.h"
+#include "core/Vector.h"
 #include "core/Vector3f.h"
 
 #include <cstdint>
@@ -13,27 +14,121 @@ namespace hvn {
 
 class ThreadPool;
 
+struct ParticleEmitterDefinition;
+struct ParticleEffectorDefinition;
+class ParticleSystem;
+class TileQuery;
+
+// One live particle. Channels are the four colour bytes as floats (0..255); the packed colour is
+// channel 3 << 24 | channel 2 << 16 | channel 1 << 8 | channel 0.
 struct Particle {
     Vector3f position;
-    Vector3f velocity;
+    float w = 0.0f;
+    Vector3f direction;
+    float speed = 0.0f;
+    // The emitter's box extends by the size on each side of the position.
+    float size = 0.0f;
     float age = 0.0f;
+    float lifetime = 0.0f;
+    float angularSpeed = 0.0f;
+    // channel[3], channel[2], channel[1], channel[0] in memory order.
+    float channel3 = 0.0f;
+    float channel2 = 0.0f;
+    float channel1 = 0.0f;
+    float channel0 = 0.0f;
+    float rotation = 0.0f;  // radians in [0, 2 pi)
+    uint32_t packedColour = 0;
+    uint8_t colourFading = 0;  // channels 3..1 still fade
+    uint8_t alphaFading = 0;   // channel 0 still fades
+    uint8_t velocityChanged = 0;
 };
 
-// One emitter of a system. `age` and `lifetime` count updates.
+// A force of the registry's table, per second: target 0 pushes the direction, 1 the position.
+struct ParticleForce {
+    Vector3f vector;
+    int32_t target = 0;
+};
+
+// An effector placed in a system: its definition, position and the x and z of its direction
+// (the y comes from the definition).
+struct ParticleEffector {
+    const ParticleEffectorDefinition* definition = nullptr;
+    Vector3f position;
+    float directionX = 0.0f;
+    float directionZ = 0.0f;
+};
+
+// What new emitters take from the renderer: the tile query (null: no level culling) and the
+// global force table.
+struct ParticleRegistry {
+    TileQuery* tileQuery = nullptr;
+    std::vector<ParticleForce> forces;
+};
+
+// One emitter of a system, bound to a source triangle that its owner refreshes every frame.
+// `age` counts the system's updates and `lifetime` holds the count at the last refresh. Up to
+// 128 particles live inside the emitter; more take a heap buffer (doubling).
 struct ParticleEmitter {
+    // Spawning stops for good at this many particles plus one.
+    static constexpr size_t kParticleLimit = 2048;
+    static constexpr size_t kInlineParticles = 128;
+    // The longest integration step; longer frames are cut into steps of this length.
+    static constexpr float kSubStep = 0.02f;
+
+    // The address of the record the emitter follows (its key in the system).
+    const void* source = nullptr;
+    const ParticleEmitterDefinition* definition = nullptr;
+    const ParticleRegistry* registry = nullptr;
+    const ParticleSystem* system = nullptr;
+    TileQuery* tileQuery = nullptr;
+    // Floor heights of levels 0..3 at the emitter's tile, then the ceiling.
+    int32_t heights[5] = { 0, 0, 0, 0, 0 };
+    uint8_t levelPending = 0;
+    int32_t level = -1;
+    Vector3f points[3];
+    Vector3f centre;
+    Vector3f normal;
     uint8_t active = 1;
+    uint8_t sourceChanged = 1;
     int32_t age = 0;
     int32_t lifetime = 0;
-    // Neither counted nor bounded by its system.
+    uint8_t emissionStopped = 0;
+    uint8_t sourceDegenerate = 0;
+    SmallVector<Particle, kInlineParticles> particles;
+    // Neither counted nor bounded by its system (the hidden flag).
     uint8_t excluded = 0;
-    std::vector<Particle> particles;
+    SmallVector<uint32_t, 4> forceIndices;
+    // Effector definition ids: id + 1 for the first list, ~id for the second.
+    SmallVector<int32_t, 4> effectorEntries;
+    float spawnAccumulator = 0.0f;
+    float yawBase = 0.0f;
+    float yawRange = 0.0f;
+    float pitchBase = 0.0f;
+    float pitchRange = 0.0f;
 
-    // Advances the emitter by dt seconds. Answers true when the emitter has ended; otherwise
-    // fills `box` with its particles' bounds, leaving it empty when it has none.
-    //
-    // FIXME: spawning, moving and colliding particles are not written yet; until they are, an
-    // emitter keeps the particles it has and bounds them, and ends only by age.
+    ParticleEmitter() = default;
+    // A new emitter of `definition`: its lists copied in, the accumulator drawn from the calling
+    // thread's generator, the tile query taken from the registry, the source changed.
+    ParticleEmitter(const ParticleEmitterDefinition& definition, const ParticleRegistry* registry,
+                    const ParticleSystem* system, const void* source);
+
+    // Stores the source triangle; a changed point sets sourceChanged, three equal points set
+    // sourceDegenerate (and clear it otherwise).
+    void SetPoints(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2);
+
+    // Advances the emitter by dt seconds in steps of at most 0.02 s: spawns, ages, drags and
+    // accelerates, applies effectors and forces, moves, culls by level, sizes, fades and spins
+    // its particles, and writes their box (empty when there are none). dt <= 0 only refreshes a
+    // pending level and leaves the box alone. Never ends an emitter: answers false. Touches only
+    // this emitter; reads its definition, system effectors and registry forces.
     [[nodiscard]] bool Update(BoundingBox& box, float dt);
+
+private:
+    void QueryLevel();
+    void Spawn(const ParticleEmitterDefinition& def, float h);
+    void SpawnOne(const ParticleEmitterDefinition& def);
+    void ApplyEffectors(float h);
+    void CullByLevel(const ParticleEmitterDefinition& def);
 };
 
 // The per-emitter step a system runs; ParticleEmitter::Update unless a test or tool puts its own.
@@ -54,6 +149,8 @@ public:
     BoundingBox bounds = BoundingBox::Empty();
     uint64_t particleTotal = 0;
     std::vector<ParticleEmitter> emitters;
+    // The placed effectors the emitters' effector entries name; read-only while systems update.
+    std::vector<ParticleEffector> effectors;
 
 private:
     ParticleEmitterStep m_step;

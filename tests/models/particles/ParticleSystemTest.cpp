@@ -35,7 +35,13 @@ ParticleEmitter MakeEmitter(int32_t lifetime, size_t particles, float x = 0.0f)
     ParticleEmitter e;
     e.lifetime = lifetime;
     for (size_t i = 0; i < particles; ++i)
-        e.particles.push_back({ Vector3f { x + float(i), float(i), -float(i) }, {}, 0.0f });
+    {
+        // Long-lived and still: the emitter's own step keeps them where they are.
+        Particle p;
+        p.position = Vector3f { x + float(i), float(i), -float(i) };
+        p.lifetime = 1.0e9f;
+        e.particles.PushBack(p);
+    }
     return e;
 }
 
@@ -64,8 +70,8 @@ TEST(ParticleSystem, RemovalMovesTheLastEmitterInAndVisitsTheSlotAgain)
     system.emitters.push_back(MakeEmitter(5000, 4, 40.0f));
     system.Update(1.0f);
     ASSERT_EQ(system.emitters.size(), 2u);
-    EXPECT_EQ(system.emitters[0].particles.size(), 4u);
-    EXPECT_EQ(system.emitters[1].particles.size(), 2u);
+    EXPECT_EQ(system.emitters[0].particles.Size(), 4u);
+    EXPECT_EQ(system.emitters[1].particles.Size(), 2u);
     EXPECT_EQ(system.emitters[0].age, 1);
     EXPECT_EQ(system.emitters[1].age, 1);
     EXPECT_EQ(system.particleTotal, 6u);

@@ -4,7 +4,7 @@
 #include "core/Matrix44.h"
 #include "models/Model.h"
 #include "models/ParticleBatch.h"
-#include "models/particles/SharedRandom.h"
+#include "models/particles/ThreadRandom.h"
 #include "renderer/particles/ParticleBatchSelector.h"
 
 #include <gtest/gtest.h>
@@ -50,19 +50,19 @@ protected:
     Matrix44 world;
 };
 
-TEST(SharedRandomTest, TenThousandthDrawAndUnitFloats)
+TEST(ThreadRandomTest, TenThousandthDrawAndUnitFloats)
 {
-    SharedRandom::Reseed();
+    ThreadRandom::Reseed();
     uint32_t value = 0;
     for (int i = 0; i < 10000; ++i)
-        value = SharedRandom::Draw();
+        value = ThreadRandom::Draw();
     EXPECT_EQ(value, 4123659995u);
-    SharedRandom::Reseed();
-    const float first = RandomUnitFloat();
-    SharedRandom::Reseed();
-    EXPECT_EQ(first, float(SharedRandom::Draw()) * 0x1p-32f);
+    ThreadRandom::Reseed();
+    const float first = UniformRandomFloat();
+    ThreadRandom::Reseed();
+    EXPECT_EQ(first, float(ThreadRandom::Draw()) * 0x1p-32f);
     for (int i = 0; i < 1000; ++i) {
-        float f = RandomUnitFloat();
+        float f = UniformRandomFloat();
         EXPECT_GE(f, 0.0f);
         EXPECT_LT(f, 1.0f);
     }

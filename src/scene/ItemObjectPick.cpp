@@ -1,0 +1,109 @@
+// The item object's pick test, screen bounds and highlight marking.
+
+#include "core/BoundingBox.h"
+#include "core/HighlightFade.h"
+#include "definitions/SceneryDefinition.h"
+#include "models/Model.h"
+#include "models/ModelPick.h"
+#include "scene/ObjectGroupEntity.h"
+#include "scene/PlacedObject.h"
+#include "scene/PlacedObjectServices.h"
+#include "scene/PlacedObjectTraits.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+
+namespace hvn {
+
+namespace {
+
+// The query a pick worker hands in is read-only here; the arrays each test fills live in one
+// scratch query per thread, reused from item to item.
+PickQuery& ScratchFor(const PickQuery& query)
+{
+    thread_local PickQuery scratch;
+    scratch.viewProjection = query.viewProjection;
+    scratch.originX = query.originX;
+    scratch.originY = query.originY;
+    scratch.viewportWidth = query.viewportWidth;
+    scratch.viewportHeight = query.viewportHeight;
+    scratch.point = query.point;
+    scratch.segmentStart = query.segmentStart;
+    scratch.segmentEnd = query.segmentEnd;
+    scratch.pointMode = query.pointMode;
+    return scratch;
+}
+
+} // namespace
+
+bool ItemObjectEntity::HasDefinition() const
+{
+    return definition && !ObjectTraits::Hidden(*definition);
+}
+
+int32_t ItemObjectEntity::TestPick(const PickQuery& query)
+{
+    SceneNode* node = Node();
+    if (node == nullptr || node->parent == nullptr || node->parent->owner == nullptr
+        || node->parent->owner->Kind() != int32_t(EntityKind::SceneryBatch))
+        return 0;
+    const auto* group = static_cast<const ObjectGroupEntity*>(node->parent->owner);
+    const Model* model = group->model.Get();
+    if (model == nullptr || group->items.empty())
+        return 0;
+    const GroupItem* record = nullptr;
+    for (const GroupItem& item : group->items) {
+        if (item.itemObject.Get() == this) {
+            record = &item;
+            break;
+        }
+    }
+    if (record == nullptr)
+        return 0;
+    PickQuery& scratch = ScratchFor(query);
+    return model->PickTestSubMesh(scratch, model->worldMatrix, record->modelId) ? 1 : 0;
+}
+
+void ItemObjectEntity::SubmitScreenBounds(SceneView* view, SceneNode&)
+{
+    PlacedObjectServices* services = PlacedObjectHooks::Installed().services;
+    ObjectScreenView screen;
+    if (services == nullptr || !services->ResolveScreen(view, screen))
+        return;
+    ProjectScreenBounds(screen);
+}
+
+void ItemObjectEntity::ProjectScreenBounds(const ObjectScreenView& view)
+{
+    if (hiddenByBit2 != 0 || hiddenByOtherBits != 0 || !definition || !ObjectTraits::IsScreenTarget(*definition)
+        || Node() == nullptr)
+        return;
+    Matrix44 viewProjection;
+    Matrix44::Multiply(viewProjection, view.view, view.projection);
+    BoundingBox box = Node()->GetWorldBounds();
+    (void)ProjectBoxCentreLine(screenLine, view.projection, viewProjection, view.width, view.height, box);
+    if (!BoundingBox::ProjectToScreen(screenCircle, view.view, view.projection, viewProjection, view.width,
+                                      view.height, box))
+        return;
+    SharedPtr<ObjectEntity> self = SharedFromThis();
+    if (!self || view.targets == nullptr || Level() != view.currentLevel || view.targets->size() >= view.capacity)
+        return;
+    view.targets->push_back(std::move(self));
+}
+
+void ItemObjectEntity::UpdateHighlight(int32_t tick, bool force, float squaredDistance)
+{
+    const uint32_t mode = HighlightStyleTable::Process().styles[ObjectGroupEntity::kHighlightStyle].mode;
+    const SceneManager* manager = GetScene() ? GetScene()->Manager() : nullptr;
+    const bool revealing = manager != nullptr && manager->revealMode == 1;
+    if (mode != HighlightStyle::kModeStamped && !(mode == HighlightStyle::kModeByDistance && revealing))
+        return;
+    if (!definition || definition->noHighlight != 0)
+        return;
+    if (force || tick == fade.markTick + 1)
+        fade.markTick = tick;
+    if (squaredDistance >= 0.0f)
+        fade.distance = squaredDistance;
+}
+
+} // namespace hvn
