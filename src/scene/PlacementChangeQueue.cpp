@@ -166,17 +166,18 @@ void PlacementChangeQueue::UpdateRegion(int32_t baseX, int32_t baseZ, int32_t si
     area[3] = baseZ + size;
     if (areaMode == kKeepOutsideA || areaMode == kKeepOutsideB)
         return;
-    std::vector<Key> keys;
-    for (auto& [key, record] : applied) {
-        const int64_t x = int64_t(key.tileX);
-        const int64_t z = int64_t(key.tileZ);
-        if (x >= area[0] && x <= area[1] && z >= area[2] && z <= area[3])
+    // One walk: an entry outside is reset and erased where it stands (its equal keys follow it
+    // and go the same way), which forgets exactly what a second lookup by key would.
+    for (auto it = applied.begin(); it != applied.end();) {
+        const int64_t x = int64_t(it->first.tileX);
+        const int64_t z = int64_t(it->first.tileZ);
+        if (x >= area[0] && x <= area[1] && z >= area[2] && z <= area[3]) {
+            ++it;
             continue;
-        ResetRecord(*record);
-        keys.push_back(key);
+        }
+        ResetRecord(*it->second);
+        it = applied.erase(it);
     }
-    for (const Key& key : keys)
-        applied.erase(key);
 }
 
 bool PlacementChangeQueue::InArea(const PlacementRecord& record) const
