@@ -10,6 +10,7 @@
 #include "handlers/ChatLog.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
+#include "scene/PlacementChangeQueue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,17 @@ std::string SocialSnapshot(const HandlerContext& context, const ChatLog& log)
     for (const IgnoreEntry& i : context.socialLists.ignores)
         out += std::string(" i") + i.name.CStr() + "/" + i.previousName.CStr() + "/" + i.thirdText.CStr();
     return out + " " + std::to_string(context.socialLists.statusChanges.size());
+}
+
+// The placement changes waiting for the world update, as mode/object/shape@level,x,z.
+std::string PlacementSnapshot(const PlacementChangeQueue& queue)
+{
+    std::string out;
+    for (const SharedPtr<PlacementRecord>& r : queue.pending)
+        out += " " + std::to_string(r->mode) + "/" + std::to_string(r->objectId) + "/" + std::to_string(r->placement.shape)
+               + "@" + std::to_string(r->position.level) + "," + std::to_string(r->position.tileX) + ","
+               + std::to_string(r->position.tileZ);
+    return out;
 }
 
 } // namespace
@@ -82,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ValueKind twoBytes { 2, 1 };
     DualSourceCache phrases(phraseFiles, noFiles, [&twoBytes](int32_t kind) { return kind == 7 ? &twoBytes : nullptr; });
     fixture.context.phrases = [&phrases] { return &phrases; };
+    // The placed-object messages queue here; the queue is drained now and then as the world
+    // update would.
+    PlacementChangeQueue placements(nullptr);
+    fixture.context.placements = &placements;
     size_t at = 0;
     while (size - at >= 3) {
         const int opcode = data[at] % ServerProtTable::kCount;
@@ -91,13 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         const ServerProtEntry* entry = fixture.table.Find(opcode);
         if (entry->handler) {
-            const std::string before = fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log);
+            if (placements.pending.size() > 64)
+                placements.pending.clear();
+            const std::string before =
+                fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) + PlacementSnapshot(placements);
             PacketBuffer body = PacketBuffer::View(data + at, length);
             const HandlerStatus status = entry->handler(body, int(length), nullptr);
             if (status == HandlerStatus::Unused)
                 abort();
             // A zone batch keeps the sub-messages that ran before its bad one.
-            if (status == HandlerStatus::Error && opcode != 6 && fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) != before)
+            if (status == HandlerStatus::Error && opcode != 6
+                && fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) + PlacementSnapshot(placements)
+                       != before)
                 abort();
         }
         at += length;

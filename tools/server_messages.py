@@ -753,6 +753,32 @@ ENCODERS = {
     "walk_text": lambda *a, **k: walk_text(*a, **k),
     "channel_chat": lambda *a, **k: channel_chat(*a, **k),
     "private_chat": lambda *a, **k: private_chat(*a, **k),
+    "add_placed_object": lambda *a, **k: add_placed_object(*a, **k),
+    "replace_placed_object": lambda *a, **k: replace_placed_object(*a, **k),
+    "remove_placed_object": lambda *a, **k: remove_placed_object(*a, **k),
+    "placed_object_state_at": lambda *a, **k: placed_object_state_at(*a, **k),
+    "placed_object_state": lambda *a, **k: placed_object_state(*a, **k),
+    "add_tile_item": lambda *a, **k: add_tile_item(*a, **k),
+    "add_tile_item_short": lambda *a, **k: add_tile_item_short(*a, **k),
+    "set_tile_item_count": lambda *a, **k: set_tile_item_count(*a, **k),
+    "remove_tile_item": lambda *a, **k: remove_tile_item(*a, **k),
+    "clear_zone": lambda *a, **k: clear_zone(*a, **k),
+    "area_sound": lambda *a, **k: area_sound(*a, **k),
+    "launch_effect": lambda *a, **k: launch_effect(*a, **k),
+    "launch_tile_effect": lambda *a, **k: launch_tile_effect(*a, **k),
+    "tile_effect": lambda *a, **k: tile_effect(*a, **k),
+    "fade_light_intensity": lambda *a, **k: fade_light_intensity(*a, **k),
+    "fade_light_colour": lambda *a, **k: fade_light_colour(*a, **k),
+    "play_sound": lambda *a, **k: play_sound(*a, **k),
+    "play_sound_at_rate": lambda *a, **k: play_sound_at_rate(*a, **k),
+    "play_tagged_sound": lambda *a, **k: play_tagged_sound(*a, **k),
+    "play_jingle": lambda *a, **k: play_jingle(*a, **k),
+    "play_music": lambda *a, **k: play_music(*a, **k),
+    "play_positional_music": lambda *a, **k: play_positional_music(*a, **k),
+    "preload_sound": lambda *a, **k: preload_sound(*a, **k),
+    "stop_music": lambda *a, **k: stop_music(*a, **k),
+    "stop_sound_group": lambda *a, **k: stop_sound_group(*a, **k),
+    "add_mixer_group": lambda *a, **k: add_mixer_group(*a, **k),
 }
 
 
@@ -815,6 +841,224 @@ def session_seed_messages():
     ]
 
 
+# Zone objects, tile items, zone clears, tile sounds, effects, light fades, sounds and music.
+def u32_mixed(v):
+    """The placed-object id and state order: value = B2 << 24 | B3 << 16 | B0 << 8 | B1 of the
+    wire bytes B0..B3."""
+    v &= 0xFFFFFFFF
+    return bytes([(v >> 8) & 0xFF, v & 0xFF, (v >> 24) & 0xFF, (v >> 16) & 0xFF])
+
+
+def u32_inverse_mixed(v):
+    """value = B1 << 24 | B0 << 16 | B3 << 8 | B2 of the wire bytes B0..B3."""
+    v &= 0xFFFFFFFF
+    return bytes([(v >> 16) & 0xFF, (v >> 24) & 0xFF, v & 0xFF, (v >> 8) & 0xFF])
+
+
+def u32le(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def s16(v):
+    return struct.pack(">h", v)
+
+
+def tile_byte(dx, dz):
+    """A zone tile: x offset in bits 4-6, z offset in bits 0-2."""
+    return ((dx & 7) << 4) | (dz & 7)
+
+
+def transform_block(quaternion=None, offset=(None, None, None), scale=None, scales=(None, None, None)):
+    """The optional block after a shape byte with bit 7: flags, then signed 16-bit values.
+    quaternion: four raw values; offset: raw x, y, z (None: absent); scale: one uniform raw value;
+    scales: raw x, y, z when there is no uniform scale."""
+    flags = 0
+    body = b""
+    if quaternion is not None:
+        flags |= 1
+        body += b"".join(s16(q) for q in quaternion)
+    for bit, value in zip((2, 4, 8), offset):
+        if value is not None:
+            flags |= bit
+            body += s16(value)
+    if scale is not None:
+        flags |= 16
+        body += s16(scale)
+    else:
+        for bit, value in zip((32, 64, 128), scales):
+            if value is not None:
+                flags |= bit
+                body += s16(value)
+    return u8(flags) + body
+
+
+def shape_byte(shape, rotation, block=False):
+    return ((0x80 if block else 0) | (shape & 31) << 2 | (rotation & 3))
+
+
+def add_placed_object(dx, dz, shape, rotation, object_id, block=None):
+    """Message 8 (byte length prefix): mode 2."""
+    return 8, u8(tile_byte(dx, dz)) + sub(shape_byte(shape, rotation, block is not None)) + u32(object_id) + (block or b"")
+
+
+def replace_placed_object(dx, dz, shape, rotation, object_id, block=None, values=None, first=None, second=None,
+                          no_lists=False):
+    """Message 41 (byte length prefix): mode 4 with optional override lists."""
+    flags = 1 if no_lists else (2 if values is not None else 0) | (4 if first is not None else 0) | (8 if second is not None else 0)
+    body = add(tile_byte(dx, dz)) + u8(flags) + add(shape_byte(shape, rotation, block is not None)) + u32_mixed(object_id)
+    body += block or b""
+    if not no_lists:
+        if values is not None:
+            body += u8(len(values)) + b"".join(u32(v) for v in values)
+        if first is not None:
+            body += u8(len(first)) + b"".join(u16(v) for v in first)
+        if second is not None:
+            body += u8(len(second)) + b"".join(u16(v) for v in second)
+    return 41, body
+
+
+def remove_placed_object(dx, dz, shape, rotation):
+    """Message 45: mode 3."""
+    return 45, u8(tile_byte(dx, dz)) + add(shape_byte(shape, rotation))
+
+
+def placed_object_state_at(level, x, z, shape, rotation, state, argument, absent=False):
+    """Message 48: a state change at an absolute packed tile."""
+    packed = 0xFFFFFFFF if absent else ((level & 3) << 28 | (x & 0x3FFF) << 14 | (z & 0x3FFF))
+    return 48, sub(argument) + u32(packed) + u8(shape_byte(shape, rotation)) + u32_mixed(state)
+
+
+def placed_object_state(dx, dz, shape, rotation, state, argument):
+    """Message 79: a state change at a zone tile."""
+    return 79, u8(tile_byte(dx, dz)) + sub(argument) + neg(shape_byte(shape, rotation)) + u32le(state)
+
+
+def add_tile_item(owner, dx, dz, item, count):
+    """Message 105."""
+    return 105, u16(owner) + neg(tile_byte(dx, dz)) + u8(item >> 8) + add(item) + add(count) + u8(count >> 8)
+
+
+def add_tile_item_short(dx, dz, item, count):
+    """Message 117."""
+    return 117, u16(item) + u16le(count) + sub(tile_byte(dx, dz))
+
+
+def set_tile_item_count(dx, dz, item, old, new):
+    """Message 68."""
+    return 68, u8(tile_byte(dx, dz)) + u16(item) + u16(old) + u16(new)
+
+
+def remove_tile_item(dx, dz, item):
+    """Message 98."""
+    return 98, u16(item) + sub(tile_byte(dx, dz))
+
+
+def clear_zone(dx, dz, level):
+    """Message 56: the zone base moves by (dx, dz) zones from the scene base and is cleared."""
+    return 56, neg(dx) + u8(dz) + sub(level)
+
+
+def area_sound(dx, dz, sound, loops, range_tiles, delay, volume, rate):
+    """Message 7."""
+    return 7, (u8(tile_byte(dx, dz)) + u32(sound) + u8((range_tiles & 15) << 4 | (loops & 7)) + u8(delay)
+               + u8(volume) + u16(rate))
+
+
+def zone_area_sound(dx, dz, sound, loops, range_tiles, delay, volume, rate, choice):
+    """Zone entry 4 (inside a batch only): message 7's body and the group choice."""
+    return 4, area_sound(dx, dz, sound, loops, range_tiles, delay, volume, rate)[1] + u8(choice)
+
+
+def launch_effect(start_x, start_z, flags, dx, dz, value1, value2, effect, m, o, start, end, angle, g):
+    """Message 163: start in half tiles of the zone (nibbles)."""
+    return 163, (u8((start_x & 15) << 4 | (start_z & 15)) + u8(flags) + u8(dx) + u8(dz) + u24(value1) + u24(value2)
+                 + u16(effect) + u8(m) + u8(o) + u16(start) + u16(end) + u8(angle) + u16(g))
+
+
+def launch_tile_effect(dx, dz, flag, to_x, to_z, value2, effect, m, o, start, end, angle, g):
+    """Message 123: start tile in bits 3-5 and 0-2, the effect flag in bit 7."""
+    return 123, (u8((0x80 if flag else 0) | (dx & 7) << 3 | (dz & 7)) + u8(to_x) + u8(to_z) + u24(value2)
+                 + u16(effect) + u8(m) + u8(o) + u16(start) + u16(end) + u8(angle) + u16(g) + bytes(3))
+
+
+def tile_effect(dx, dz, effect, height, delay, direction):
+    """Message 121 (effect 0xFFFF removes the effects at the tile's centre)."""
+    return 121, u8(tile_byte(dx, dz)) + u16(effect) + u16(height) + u16(delay) + u8(direction) + bytes(3)
+
+
+def fade_light_intensity(intensity, light, milliseconds):
+    """Message 158."""
+    return 158, u8(intensity) + u16(light) + u16(milliseconds)
+
+
+def fade_light_colour(light, milliseconds, colour):
+    """Message 171: light id little-endian with its low byte + 128, duration big-endian with its
+    low byte + 128."""
+    return 171, add(light) + u8(light >> 8) + u8(milliseconds >> 8) + add(milliseconds) + u32(colour)
+
+
+def play_sound(sound, loops, delay, volume):
+    return 5, u32(sound) + u8(loops) + u16(delay) + u8(volume)
+
+
+def play_sound_at_rate(sound, loops, delay, volume, rate, opcode=18):
+    return opcode, u32(sound) + u8(loops) + u16(delay) + u8(volume) + u16(rate)
+
+
+def play_tagged_sound(sound, loops, delay, volume, rate, tag):
+    return 178, u32(sound) + u8(loops) + u16(delay) + u8(volume) + u16(rate) + u16(tag)
+
+
+def play_jingle(jingle, volume):
+    return 27, u32_inverse_mixed(jingle) + add(volume)
+
+
+def play_music(music, volume):
+    return 70, u32le(music) + u8(volume)
+
+
+def play_positional_music(level, x, z, music, outer, inner, volume, absent=False):
+    packed = 0xFFFFFFFF if absent else ((level & 3) << 28 | (x & 0x3FFF) << 14 | (z & 0x3FFF))
+    return 94, u32le(packed) + u32_inverse_mixed(music) + add(outer) + u8(inner) + u8(volume)
+
+
+def preload_sound(sound):
+    return 154, u32(sound)
+
+
+def stop_music():
+    return 157, b""
+
+
+def stop_sound_group():
+    return 76, b""
+
+
+def add_mixer_group(group, parent, volume):
+    return 161, u16(group) + u16(parent) + u16(volume)
+
+
+def zone_seed_messages():
+    return [
+        add_placed_object(1, 2, 2, 1, 258), add_placed_object(0, 0, 10, 0, 5, transform_block(
+            quaternion=(0, 23170, 0, 23170), offset=(100, -20, None), scale=64)),
+        replace_placed_object(3, 4, 8, 3, 9, values=[1, 2], second=[7]), replace_placed_object(0, 0, 10, 0, 9, no_lists=True),
+        remove_placed_object(1, 2, 2, 0), placed_object_state_at(2, 300, 400, 10, 3, 0x01020304, 2),
+        placed_object_state_at(0, 0, 0, 1, 0, 0, 0, absent=True), placed_object_state(4, 3, 22, 2, 0x04030201, 1),
+        add_tile_item(5, 0, 0, 0x0102, 0x0103), add_tile_item_short(0, 0, 0x0102, 0x0103),
+        set_tile_item_count(0, 0, 0x0102, 0x0103, 9), remove_tile_item(0, 0, 0x0102), clear_zone(-2, 0, 0),
+        area_sound(1, 2, 33, 3, 5, 0, 200, 256), zone_batch(0, 0, 0, [zone_area_sound(1, 2, 33, 3, 5, 0, 200, 256, 1)]),
+        launch_effect(3, 4, 3, -1, 2, 0x010203, 0x040506, 7, 5, 6, 16, 32, 255, 9),
+        launch_tile_effect(2, 3, True, 1, -1, 0x102, 8, 2, 3, 1, 2, 0x40, 1),
+        tile_effect(1, 2, 7, 40, 3, 2), tile_effect(1, 2, 0xFFFF, 0, 0, 0),
+        fade_light_intensity(254, 0x0105, 21), fade_light_colour(0x0105, 20, 0xFFFFFFFF),
+        play_sound(9, 2, 0, 128), play_sound_at_rate(9, 1, 4, 128, 256), play_sound_at_rate(9, 1, 0, 128, 256, 75),
+        play_tagged_sound(9, 1, 0, 128, 256, 42), play_jingle(40, 100), play_jingle(41, 0), play_music(20, 255),
+        play_music(-1, 0), play_positional_music(0, 10, 0, 41, 10, 2, 255), preload_sound(40), stop_music(),
+        stop_sound_group(), add_mixer_group(99, 1, 0x8000),
+    ]
+
+
 def seed_messages():
     """One well-formed message of every encoder, and a few batches."""
     return session_seed_messages() + [m for _, m in social_cases()] + [
@@ -841,7 +1085,7 @@ def seed_messages():
         update_inventory(94, True, [(1, 1, [(5, -1)])], True), delete_inventory(93, False),
         container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
     ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()] + [
-        message for _, message in interface_cases()]
+        message for _, message in interface_cases()] + zone_seed_messages()
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position

@@ -298,6 +298,31 @@ float AudioManager::ListenerDistance(const float* position) const
     return std::sqrt(dx * dx + dz * dz + dy * dy);
 }
 
+AudioVoice* AudioManager::PlayIfAudible(int32_t type, int32_t id, int32_t count, int32_t volume, int32_t group,
+                                        int32_t mode, int32_t range, const float* position, int32_t plane,
+                                        int32_t rate, int32_t delay)
+{
+    if (m_configured != 1)
+        return nullptr;
+    if (plane != -1 && plane != m_listenerPlane)
+        return nullptr;
+    if (!position)
+        position = kOrigin;
+    if (mode != 4 && !(ListenerDistance(position) < float(range)))
+        return nullptr;
+    AudioVoice* voice =
+        PlaySound(this, type, id, count, volume, group, mode, 0, range, position, plane, rate, false);
+    if (!voice)
+        return nullptr;
+    if (delay != 0) {
+        voice->delay = delay;
+        voice->held = false;
+    } else if (voice->delay < 1 && !voice->held) {
+        AudioVoice::Start(voice);
+    }
+    return voice;
+}
+
 void AudioManager::PlayPositionalMusic(int32_t id, int32_t volume, int32_t innerRadius, int32_t outerRadius,
                                        const float* position, int32_t plane)
 {

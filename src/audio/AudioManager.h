@@ -104,6 +104,13 @@ public:
     void StopMusic(bool notify, float fadeSeconds);
     // Fades out (0.15 s) every voice of the group or below it; group 0 is everything.
     void StopGroup(int32_t groupId);
+    // A sound at a world position started only when the listener hears it: nothing unless the
+    // output is configured, the level is -1 or the listener's, and (for modes other than 4) the
+    // listener's distance (its height counting as the vertical part) is below `range`. The voice
+    // gets `range` as its outer radius; a non-zero `delay` becomes its start delay, else it
+    // starts at once. The voice, or null.
+    AudioVoice* PlayIfAudible(int32_t type, int32_t id, int32_t count, int32_t volume, int32_t group, int32_t mode,
+                              int32_t range, const float* position, int32_t plane, int32_t rate, int32_t delay);
     // Changes the music, cross-fading from music already playing.
     void PlayMusic(int32_t id, int32_t volume, int32_t group);
     // Music from a place in the world, attenuated by distance but not panned.

@@ -69,6 +69,7 @@ constexpr int32_t kItemObjectEntity = 2048;
 constexpr int32_t kSquareLightEntity = 128;
 constexpr int32_t kPlacedObjectEntity = 1024;
 constexpr int32_t kPlacementRecord = 128;
+constexpr int32_t kPlacementOverrides = 32;
 
 }
 

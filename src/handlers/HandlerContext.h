@@ -18,7 +18,15 @@
 
 namespace hvn {
 
+class AudioManager;
 class ChangeLog;
+class CompletionTicketRegistry;
+class PathEffectList;
+class PlacementChangeQueue;
+class PlacementRecord;
+class SceneManager;
+class TileEntityRegistry;
+class EffectController;
 class ChatChannelSlots;
 class ChatLogSink;
 class ComponentIndex;
@@ -199,6 +207,22 @@ public:
     DebugState debug;
     // The zone sub-message table the zone batch dispatches through (set by the installer).
     ZoneProtTable* zoneTable = nullptr;
+
+    // What the zone and tile messages change: the placement changes waiting for the world update,
+    // the item stacks of the tiles, the scenes, the sound, the projectiles and the tile effects;
+    // the server cycle stamped on state changes and the application's tick count (0 while
+    // empty). Each is null until the application has made it.
+    PlacementChangeQueue* placements = nullptr;
+    TileEntityRegistry* tileStacks = nullptr;
+    const SceneManager* scenes = nullptr;
+    AudioManager* audio = nullptr;
+    PathEffectList* pathEffects = nullptr;
+    EffectController* effects = nullptr;
+    CompletionTicketRegistry* tickets = nullptr;
+    std::function<int32_t()> tickCount;
+    // Tells the minimap's map view of an added or removed placed object; empty while there is no
+    // map view.
+    std::function<void(const PlacementRecord& record)> mapViewPlacementChange;
 
     WorldState world;
     ZoneBase zoneBase;

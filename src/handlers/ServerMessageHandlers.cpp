@@ -18,6 +18,9 @@
 #include "handlers/ValueTableMessages.h"
 #include "handlers/VariableMessages.h"
 #include "handlers/ZoneMessages.h"
+#include "handlers/PlacementMessages.h"
+#include "handlers/SoundMessages.h"
+#include "handlers/TileEffectMessages.h"
 
 #include <array>
 
@@ -114,6 +117,39 @@ void ServerMessageHandlers::BindCoreHandlers(ServerProtTable& table)
     Bind<HandleWorldListPart>(table, 150, c);
     Bind<HandleSetClientUid>(table, 127, c);
     BindSocialHandlers(table);
+    BindWorldHandlers(table);
+}
+
+void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
+{
+    HandlerContext* c = m_context;
+    Bind<HandleAddPlacedObject>(table, 8, c);
+    Bind<HandleReplacePlacedObject>(table, 41, c);
+    Bind<HandleRemovePlacedObject>(table, 45, c);
+    Bind<HandlePlacedObjectStateAt>(table, 48, c);
+    Bind<HandlePlacedObjectState>(table, 79, c);
+    Bind<HandleAddTileItem>(table, 105, c);
+    Bind<HandleAddTileItemShort>(table, 117, c);
+    Bind<HandleSetTileItemCount>(table, 68, c);
+    Bind<HandleRemoveTileItem>(table, 98, c);
+    Bind<HandleClearZone>(table, 56, c);
+    Bind<HandleAreaSound>(table, 7, c);
+    Bind<HandleLaunchEffect>(table, 163, c);
+    Bind<HandleLaunchTileEffect>(table, 123, c);
+    Bind<HandleTileEffect>(table, 121, c);
+    Bind<HandleFadeLightIntensity>(table, 158, c);
+    Bind<HandleFadeLightColour>(table, 171, c);
+    Bind<HandlePlaySound>(table, 5, c);
+    Bind<HandlePlaySoundAtRate>(table, 18, c);
+    Bind<HandlePlaySoundAtRate>(table, 75, c);
+    Bind<HandlePlayTaggedSound>(table, 178, c);
+    Bind<HandlePlayJingle>(table, 27, c);
+    Bind<HandlePlayMusic>(table, 70, c);
+    Bind<HandlePlayPositionalMusic>(table, 94, c);
+    Bind<HandlePreloadSound>(table, 154, c);
+    Bind<HandleStopMusic>(table, 157, c);
+    Bind<HandleStopSoundGroup>(table, 76, c);
+    Bind<HandleAddMixerGroup>(table, 161, c);
 }
 
 void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)
@@ -202,12 +238,18 @@ void ServerMessageHandlers::InstallZoneHandlers(ServerProtTable& table, ZoneProt
     m_context->zoneTable = &zone;
     Bind<HandleZoneBatch>(table, 6, m_context);
     Bind<HandleSetZoneBase>(table, 80, m_context);
+    {
+        HandlerContext* c = m_context;
+        zone.Install(4, [c](PacketBuffer& body, int size, IsaacCipher* incoming) {
+            return HandleZoneAreaSound(*c, body, size, incoming);
+        });
+    }
     // Each zone entry shares the decoder of the server message it carries, so the message reads
     // the same alone and inside a batch.
     for (int sub = 0; sub < ZoneProtTable::kCount; ++sub) {
         const int source = kZoneCopies[size_t(sub)];
         if (source < 0)
-            continue; // entry 4's own handler comes with the tile messages
+            continue; // entry 4 has its own handler
         const ServerProtEntry* entry = table.Find(source);
         zone.Install(sub, entry != nullptr ? entry->handler : ServerMessageHandler());
     }

@@ -21,7 +21,8 @@ public:
     // 49, 67, 108; the option menu's 132; the group delta 179 and the coded chat line 113. Also
     // makes the shared work array. The session's 100, 122, 130, 141, 145 and 174, the world
     // list's 150 and 177, the client identifier's 127, the console completion 140, and the
-    // text messages 102, 106, 180 and 194 (which zone entry 6 shares), and the diagnostic 176.
+    // text messages 102, 106, 180 and 194 (which zone entry 6 shares), and the diagnostic 176;
+    // the world's messages (BindWorldHandlers).
     void BindCoreHandlers(ServerProtTable& table) override;
     // The sub-interface messages 19, 20, 25, 42, 81, 87, 126; the component properties 9, 12, 16,
     // 23, 39, 55, 63, 66, 78, 82, 88, 91, 93, 96, 101, 111, 115, 125, 129, 138, 165, 167; the
@@ -48,6 +49,11 @@ private:
     // The friends and ignore lists 13 and 77, the game message 2, the walk text 4 and the typed
     // chat lines 14, 21, 51, 92 and 186.
     void BindSocialHandlers(ServerProtTable& table);
+    // The world's messages, bound before the zone table copies them: the placed-object changes
+    // 8, 41, 45, 48, 79; the tile items 105, 117, 68, 98; the zone clear 56; the area sound 7;
+    // the projectiles 163 and 123; the tile effect 121; the light fades 158 and 171; the sounds
+    // and music 5, 18, 75, 178, 27, 70, 94, 154, 157, 76, 161.
+    void BindWorldHandlers(ServerProtTable& table);
 
     HandlerContext* m_context;
 };

@@ -11,6 +11,9 @@ struct WorldState {
     int32_t sceneBaseX = 0;
     int32_t sceneBaseZ = 0;
     int32_t worldUpdateValue = 0;
+    // The world view's region kind, set by the scene messages (6 and 7 keep what lies outside
+    // the map region).
+    int32_t regionKind = 0;
 };
 
 } // namespace hvn

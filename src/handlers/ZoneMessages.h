@@ -15,3 +15,32 @@ namespace hvn {
 [[nodiscard]] HandlerStatus HandleZoneBatch(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 
 } // namespace hvn
+
+namespace hvn {
+
+// The tile messages of the current zone. A tile byte names base x + bits 4-6, base z + bits 0-2
+// on the zone base's level. Bodies cut short are errors (nothing applied); a store, scene or
+// audio manager the application has not made yet makes a message change nothing.
+
+// Message 105: an item dropped by another player joins the tile's stack (the local player's own
+// drops are already shown).
+[[nodiscard]] HandlerStatus HandleAddTileItem(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Message 117: an item joins the tile's stack.
+[[nodiscard]] HandlerStatus HandleAddTileItemShort(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Message 68: the entries of an item with the old count get the new count.
+[[nodiscard]] HandlerStatus HandleSetTileItemCount(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Message 98: the first entry of the item leaves the tile's stack; an emptied stack goes.
+[[nodiscard]] HandlerStatus HandleRemoveTileItem(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Message 56: the zone becomes the zone base and is cleared: its item stacks, the placement
+// changes remembered and waiting for it.
+[[nodiscard]] HandlerStatus HandleClearZone(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Message 7 and zone entry 4 (one more byte: 1 picks mixer group 8 instead of 6): a sound at a
+// tile of the kept region, heard within (byte >> 4) tiles, played (byte & 7) times.
+[[nodiscard]] HandlerStatus HandleAreaSound(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleZoneAreaSound(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Messages 163 and 123: a projectile between two points of the zone (half tiles, or tile
+// centres); effect id 65,535 launches nothing.
+[[nodiscard]] HandlerStatus HandleLaunchEffect(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+[[nodiscard]] HandlerStatus HandleLaunchTileEffect(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+
+} // namespace hvn

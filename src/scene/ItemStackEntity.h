@@ -14,6 +14,8 @@ namespace hvn {
 
 class ConfigDefinitions;
 class Model;
+class TileEntityRegistry;
+struct TileLocation;
 
 // What a stack reads of an item's definition: its value, whether it stacks (its value then counts
 // once per unit held, plus one), whether it lies at a random spot of its tile and the flag whose
@@ -119,6 +121,12 @@ public:
     void RefreshContents();
     void ReleaseContents();
 
+    // An item the server dropped on a tile: appended to the tile's stack, which is made on a node
+    // of the current scene's root (room for 3 children) and kept by the registry when the tile
+    // has none; then the stack is ordered again. A tile the registry would not keep gets no
+    // stack and the item is dropped, so a stack is never made that nothing holds. The stack, or
+    // null when nothing was added.
+    static ItemStackEntity* Add(TileEntityRegistry& registry, const TileLocation& tile, int32_t itemId, int32_t count);
     // Appends an item (the message side); the stack must be ordered again.
     void AddEntry(int32_t itemId, int32_t amount);
     // Removes the first stored entry of the item; false when there is none.

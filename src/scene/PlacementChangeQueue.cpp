@@ -6,6 +6,8 @@
 #include "scene/SceneManager.h"
 #include "scene/SceneryZone.h"
 
+#include <algorithm>
+
 namespace hvn {
 
 namespace {
@@ -60,10 +62,122 @@ SceneryZone* PlacementChangeQueue::ZoneOf(const Scene& scene, const PlacementRec
     return dynamic_cast<SceneryZone*>(entity);
 }
 
+uint64_t PlacementChangeQueue::PlacementKeyOf(const Key& key)
+{
+    uint64_t value = uint64_t(uint32_t(key.typeClass)) << 30 | uint64_t(key.tileX) << 14 | uint64_t(key.tileZ)
+                     | (uint64_t(uint32_t(key.level) << 28) & 0x30000000u);
+    if (key.special == 0)
+        value |= uint64_t(1) << 32;
+    return value;
+}
+
+void PlacementChangeQueue::ResetRecord(PlacementRecord& record)
+{
+    record.position = {-1, 0, 0};
+    record.placement.rotation = 0;
+    record.objectId = -1;
+    record.stateA = -1;
+    record.state = SharedPtr<SceneryPlacement>();
+    record.overrides = SharedPtr<PlacementOverrides>();
+}
+
+void PlacementChangeQueue::Queue(SharedPtr<PlacementRecord> record)
+{
+    if (!record)
+        return;
+    if (record->mode == 4) {
+        const uint64_t key = record->PlacementKey();
+        std::erase_if(pending, [key](const SharedPtr<PlacementRecord>& waiting) {
+            return waiting->mode == 2 && waiting->PlacementKey() == key;
+        });
+    }
+    pending.push_back(std::move(record));
+}
+
+void PlacementChangeQueue::ClearArea(const TileLocation& min, const TileLocation& max)
+{
+    std::vector<Key> keys;
+    for (auto& [key, record] : applied) {
+        if (key.level < min.level || key.level > max.level)
+            continue;
+        if (int64_t(key.tileX) < int64_t(min.x) || int64_t(key.tileX) >= int64_t(max.x))
+            continue;
+        if (int64_t(key.tileZ) < int64_t(min.z) || int64_t(key.tileZ) >= int64_t(max.z))
+            continue;
+        ResetRecord(*record);
+        keys.push_back(key);
+    }
+    for (const Key& key : keys)
+        applied.erase(key);
+}
+
+void PlacementChangeQueue::ClearSlot(uint64_t placementKey)
+{
+    std::vector<Key> keys;
+    for (auto& [key, record] : applied) {
+        if (PlacementKeyOf(key) != placementKey)
+            continue;
+        ResetRecord(*record);
+        keys.push_back(key);
+    }
+    std::erase_if(pending, [placementKey](const SharedPtr<PlacementRecord>& waiting) {
+        return waiting->PlacementKey() == placementKey;
+    });
+    for (const Key& key : keys)
+        applied.erase(key);
+}
+
+void PlacementChangeQueue::RemoveWaitingInArea(int32_t level, int32_t x, int32_t z, int32_t size)
+{
+    std::erase_if(pending, [=](const SharedPtr<PlacementRecord>& waiting) {
+        const PlacementPosition& at = waiting->position;
+        return at.level == level && int64_t(at.tileX) >= x && int64_t(at.tileX) < int64_t(x) + size
+               && int64_t(at.tileZ) >= z && int64_t(at.tileZ) < int64_t(z) + size;
+    });
+}
+
 void PlacementChangeQueue::Clear()
 {
     applied.clear();
     pending.clear();
+}
+
+void PlacementChangeQueue::OnAppModeChange()
+{
+    for (auto& entry : applied)
+        ResetRecord(*entry.second);
+    Clear();
+    area[0] = area[1] = area[2] = area[3] = 0;
+}
+
+void PlacementChangeQueue::UpdateRegion(int32_t baseX, int32_t baseZ, int32_t size)
+{
+    const bool empty = area[0] == 0 && area[1] == 0 && area[2] == 0 && area[3] == 0;
+    if (areaMode == kKeepOutsideB && !empty) {
+        area[0] = std::min(area[0], baseX);
+        area[1] = std::max(area[1], baseX + size);
+        area[2] = std::min(area[2], baseZ);
+        area[3] = std::max(area[3], baseZ + size);
+        return;
+    }
+    area[0] = baseX;
+    area[1] = baseX + size;
+    area[2] = baseZ;
+    area[3] = baseZ + size;
+    if (areaMode == kKeepOutsideA || areaMode == kKeepOutsideB)
+        return;
+    // One walk: an entry outside is reset and erased where it stands (its equal keys follow it
+    // and go the same way), which forgets exactly what a second lookup by key would.
+    for (auto it = applied.begin(); it != applied.end();) {
+        const int64_t x = int64_t(it->first.tileX);
+        const int64_t z = int64_t(it->first.tileZ);
+        if (x >= area[0] && x <= area[1] && z >= area[2] && z <= area[3]) {
+            ++it;
+            continue;
+        }
+        ResetRecord(*it->second);
+        it = applied.erase(it);
+    }
 }
 
 bool PlacementChangeQueue::InArea(const PlacementRecord& record) const
@@ -99,7 +213,7 @@ bool PlacementChangeQueue::CanApply(SceneryZone& zone, const PlacementRecord& re
 
 bool PlacementChangeQueue::SameAsMap(SceneryZone& zone, const PlacementRecord& record)
 {
-    if (record.state)
+    if (record.state || record.overrides)
         return false;
     ObjectEntity* found = zone.FindMatching(record, true);
     if (found == nullptr)
@@ -117,24 +231,13 @@ void PlacementChangeQueue::Forget(const Key& key)
 {
     const auto range = applied.equal_range(key);
     if (range.first == applied.begin() && range.second == applied.end()) {
-        for (auto& entry : applied) {
-            entry.second->position = {-1, 0, 0};
-            entry.second->placement.rotation = 0;
-            entry.second->objectId = -1;
-            entry.second->state = SharedPtr<SceneryPlacement>();
-            entry.second->stateA = -1;
-        }
+        for (auto& entry : applied)
+            ResetRecord(*entry.second);
         applied.clear();
         return;
     }
-    for (auto it = range.first; it != range.second; ++it) {
-        PlacementRecord& record = *it->second;
-        record.position = {-1, 0, 0};
-        record.placement.rotation = 0;
-        record.objectId = -1;
-        record.state = SharedPtr<SceneryPlacement>();
-        record.stateA = -1;
-    }
+    for (auto it = range.first; it != range.second; ++it)
+        ResetRecord(*it->second);
     applied.erase(range.first, range.second);
 }
 

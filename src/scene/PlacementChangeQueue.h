@@ -47,9 +47,33 @@ public:
     // The zone holding the record's tile in `scene`, or null.
     [[nodiscard]] static SceneryZone* ZoneOf(const Scene& scene, const PlacementRecord& record);
 
+    // The slot key of a remembered entry, computed from its key fields as from a record.
+    [[nodiscard]] static uint64_t PlacementKeyOf(const Key& key);
+    // What a remembered record becomes when its entry goes: level -1, tile 0, 0, rotation 0,
+    // object id and state value -1, no overrides or held data; the shape stays.
+    static void ResetRecord(PlacementRecord& record);
+
     void Push(SharedPtr<PlacementRecord> record) { pending.push_back(std::move(record)); }
+    // Appends a record from a server message. A mode-4 record first removes the waiting mode-2
+    // records of its slot (by PlacementKey); the rest keep their order.
+    void Queue(SharedPtr<PlacementRecord> record);
+    // Resets and forgets every remembered entry with min.level <= level <= max.level,
+    // min.x <= x < max.x and min.z <= z < max.z. The waiting records stay.
+    void ClearArea(const TileLocation& min, const TileLocation& max);
+    // Empties a slot before a removal: the remembered entries with this key are reset, every
+    // waiting record of the key (whatever its mode) is dropped, and the entries are forgotten.
+    void ClearSlot(uint64_t placementKey);
+    // Drops the waiting records on `level` inside [x, x + size) x [z, z + size).
+    void RemoveWaitingInArea(int32_t level, int32_t x, int32_t z, int32_t size);
     // Forgets everything (world resets).
     void Clear();
+    // Every application mode change: everything is forgotten and the kept region becomes empty.
+    void OnAppModeChange();
+    // The map region moved to [baseX, baseX + size] x [baseZ, baseZ + size]. Region kind 7 grows
+    // a kept region that is not empty and forgets nothing; otherwise the region is replaced, and
+    // unless the kind is 6 or 7 the remembered entries outside it (bounds inclusive) are reset
+    // and forgotten.
+    void UpdateRegion(int32_t baseX, int32_t baseZ, int32_t size);
     // Whether the zone can take the record now.
     [[nodiscard]] bool CanApply(SceneryZone& zone, const PlacementRecord& record) const;
     // Applies every pending record whose zone can take it; drops those outside the area that
@@ -61,7 +85,8 @@ public:
     [[nodiscard]] bool InArea(const PlacementRecord& record) const;
 
     uint8_t keepAll { 0 };
-    int32_t areaMode { 0 };
+    // The region kind the scene messages set before a region update (3 until then).
+    int32_t areaMode { 3 };
     // Min tile x, max tile x, min tile z, max tile z, inclusive.
     int32_t area[4] {};
     AppliedMap applied;

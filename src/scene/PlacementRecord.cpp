@@ -1,5 +1,6 @@
 #include "scene/PlacementRecord.h"
 
+#include "core/PacketBuffer.h"
 #include "core/PoolCapacities.h"
 #include "core/PooledShared.h"
 #include "scene/square/SceneryPlacement.h"
@@ -13,7 +14,65 @@ bool IsOddShape(uint8_t shape)
     return shape == 23 || shape == 24;
 }
 
+int32_t g_nextOverridesId = 1;
+
+struct OverridesPoolTag;
+
 } // namespace
+
+int32_t PlacementOverrides::NextId()
+{
+    return g_nextOverridesId;
+}
+
+SharedPtr<PlacementOverrides> PlacementOverrides::Create(std::vector<uint32_t> values,
+                                                         std::vector<uint16_t> firstShorts,
+                                                         std::vector<uint16_t> secondShorts)
+{
+    const int32_t id = g_nextOverridesId++;
+    return MakePooledShared<PlacementOverrides, PoolCapacity::kPlacementOverrides, OverridesPoolTag>(
+        id, std::move(values), std::move(firstShorts), std::move(secondShorts));
+}
+
+bool ReadPlacementTransform(ObjectPlacement& transform, uint8_t shapeByte, PacketBuffer& buffer)
+{
+    transform.rotation = shapeByte & 3;
+    transform.shape = (shapeByte >> 2) & 31;
+    if ((shapeByte & 0x80) == 0)
+        return !buffer.HasError();
+    ObjectPlacement block;
+    block.shape = transform.shape;
+    block.rotation = transform.rotation;
+    const uint8_t flags = buffer.ReadU8();
+    if ((flags & 0x01) != 0) {
+        const float q0 = float(buffer.ReadS16());
+        const float q1 = float(buffer.ReadS16());
+        const float q2 = float(buffer.ReadS16());
+        const float q3 = float(buffer.ReadS16());
+        block.orientation = Quaternion {-q0 / 32768.0f, q1 / 32768.0f, -q2 / 32768.0f, q3 / 32768.0f};
+    }
+    if ((flags & 0x02) != 0)
+        block.translation.x = float(buffer.ReadS16());
+    if ((flags & 0x04) != 0)
+        block.translation.y = -float(buffer.ReadS16());
+    if ((flags & 0x08) != 0)
+        block.translation.z = float(buffer.ReadS16());
+    if ((flags & 0x10) != 0) {
+        const float scale = float(buffer.ReadS16()) / 128.0f;
+        block.scale = Vector3f {scale, scale, scale};
+    } else {
+        if ((flags & 0x20) != 0)
+            block.scale.x = float(buffer.ReadS16()) / 128.0f;
+        if ((flags & 0x40) != 0)
+            block.scale.y = float(buffer.ReadS16()) / 128.0f;
+        if ((flags & 0x80) != 0)
+            block.scale.z = float(buffer.ReadS16()) / 128.0f;
+    }
+    if (buffer.HasError())
+        return false;
+    transform = block;
+    return true;
+}
 
 PlacementRecord::PlacementRecord(int32_t mode, int32_t objectId, int32_t stateA, const PlacementPosition& position,
                                  const ObjectPlacement& placement, bool creatorFlag)
@@ -23,6 +82,7 @@ PlacementRecord::PlacementRecord(int32_t mode, int32_t objectId, int32_t stateA,
     , objectId(objectId)
     , stateA(stateA)
     , mode(mode)
+    , ownTransform(creatorFlag)
 {
 }
 
@@ -43,6 +103,15 @@ int32_t PlacementRecord::TypeClass(uint8_t shape)
     if (shape <= 21)
         return 2;
     return 3;
+}
+
+uint64_t PlacementRecord::PlacementKey(int32_t level, int32_t tileX, int32_t tileZ, uint8_t shape)
+{
+    uint64_t key = uint64_t(uint32_t(TypeClass(shape))) << 30 | uint64_t(uint32_t(tileX)) << 14 | uint64_t(uint32_t(tileZ))
+                   | (uint64_t(uint32_t(level) << 28) & 0x30000000u);
+    if (!IsOddShape(shape))
+        key |= uint64_t(1) << 32;
+    return key;
 }
 
 bool PlacementRecord::TakesLinkedValue(uint8_t shape)

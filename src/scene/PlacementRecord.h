@@ -4,8 +4,11 @@
 #include "scene/ObjectEntity.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace hvn {
+
+class PacketBuffer;
 
 // Where a placed object stands: level 0..3 (-1 when absent) and world tile x, z (0..16,383).
 struct PlacementPosition {
@@ -13,6 +16,76 @@ struct PlacementPosition {
     int32_t tileX { 0 };
     int32_t tileZ { 0 };
 };
+
+// A tile of the world: level (signed), tile x and tile z, in that order.
+struct TileLocation {
+    int32_t level { 0 };
+    int32_t x { 0 };
+    int32_t z { 0 };
+
+    // The tile's low corner in world units at height 0: {level, x * 512, 0, z * 512}, x and z
+    // taken as unsigned.
+    struct WorldCorner {
+        int32_t level;
+        float x;
+        float y;
+        float z;
+    };
+    [[nodiscard]] WorldCorner ToWorld() const
+    {
+        return {level, float(uint32_t(x)) * 512.0f, 0.0f, float(uint32_t(z)) * 512.0f};
+    }
+    bool operator==(const TileLocation&) const = default;
+};
+
+// The order of maps keyed by tile: three consecutive 32-bit fields, the first compared signed,
+// the other two unsigned.
+struct LessByTwoInts {
+    bool operator()(const TileLocation& a, const TileLocation& b) const
+    {
+        if (a.level != b.level)
+            return a.level < b.level;
+        if (a.x != b.x)
+            return uint32_t(a.x) < uint32_t(b.x);
+        return uint32_t(a.z) < uint32_t(b.z);
+    }
+};
+
+// Lists a server message attaches to a placed object, kept in wire order: 32-bit values and two
+// lists of 16-bit values. Each has a serial id from a process-wide counter that starts at 1 and
+// is never reused. Objects come from a pool of 32 (the heap beyond). Main thread only, apart
+// from the pool.
+class PlacementOverrides {
+public:
+    PlacementOverrides(int32_t id, std::vector<uint32_t> values, std::vector<uint16_t> firstShorts,
+                       std::vector<uint16_t> secondShorts)
+        : id(id)
+        , values(std::move(values))
+        , firstShorts(std::move(firstShorts))
+        , secondShorts(std::move(secondShorts))
+    {
+    }
+
+    // Takes the next serial id.
+    [[nodiscard]] static SharedPtr<PlacementOverrides> Create(std::vector<uint32_t> values,
+                                                              std::vector<uint16_t> firstShorts,
+                                                              std::vector<uint16_t> secondShorts);
+    // The id the next object will get.
+    [[nodiscard]] static int32_t NextId();
+
+    int32_t id;
+    std::vector<uint32_t> values;
+    std::vector<uint16_t> firstShorts;
+    std::vector<uint16_t> secondShorts;
+};
+
+// Reads a placed object's shape byte into `transform`: rotation (bits 0-1) and shape (bits 2-6).
+// With bit 7 set, a transform block follows in `buffer`: a flags byte, then signed 16-bit
+// values for the flagged fields (bit 0 a quaternion of four values / 32768 with x and z negated,
+// bits 1-3 offsets x, -y, z, bit 4 one uniform scale / 128 that stands for bits 5-7, else bits
+// 5-7 scales x, y, z / 128). Unflagged fields take their defaults. Nothing more is read without
+// bit 7. False when the buffer ran out.
+bool ReadPlacementTransform(ObjectPlacement& transform, uint8_t shapeByte, PacketBuffer& buffer);
 
 class PlacementRecord;
 class SceneryPlacement;
@@ -56,6 +129,21 @@ public:
     [[nodiscard]] static int32_t TypeClass(uint8_t shape);
     // Wall decorations (4-8, 24) keep the offset distance of the object they replace.
     [[nodiscard]] static bool TakesLinkedValue(uint8_t shape);
+    // The key of the record's tile slot: layer << 30 | x << 14 | z | (level << 28 & 0x30000000),
+    // plus bit 32 unless the shape is 23 or 24. x and z are ORed in unmasked: callers keep tiles
+    // inside 0..16,383 (InTileRange), as larger ones spill into the other fields.
+    [[nodiscard]] static uint64_t PlacementKey(int32_t level, int32_t tileX, int32_t tileZ, uint8_t shape);
+    [[nodiscard]] uint64_t PlacementKey() const
+    {
+        return PlacementKey(position.level, position.tileX, position.tileZ, placement.shape);
+    }
+    // Tiles 0..16,383 on both axes.
+    [[nodiscard]] static bool InTileRange(int32_t tileX, int32_t tileZ)
+    {
+        return tileX >= 0 && tileX <= kMaxTile && tileZ >= 0 && tileZ <= kMaxTile;
+    }
+    static constexpr int32_t kMaxTile = 16383;
+
     // Whether the entity's shape is in this record's slot.
     [[nodiscard]] bool MatchesSlot(const ObjectEntity& entity) const;
 
@@ -77,6 +165,8 @@ public:
     bool ownTransform { false };
     // The placement data the record's object is made with; may be empty.
     SharedPtr<SceneryPlacement> state;
+    // Lists attached by the server; empty unless a message sent them.
+    SharedPtr<PlacementOverrides> overrides;
     // Set when the record must be applied again after its tiles were rebuilt.
     uint8_t reapply { 0 };
 };

@@ -13,6 +13,7 @@
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpointList.h"
+#include "scene/PlacementChangeQueue.h"
 #include "support/LoginReplies.h"
 #include "support/StandIn.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -286,4 +288,35 @@ TEST(MessagePlayerTest, FriendsIgnoresAndGameMessagesOverLoopback)
     EXPECT_TRUE(f.context.socialLists.IsIgnored(String("mal")));
     ASSERT_EQ(log.Size(), 1u);
     EXPECT_STREQ(log.Find(0)->text.CStr(), "Hello");
+}
+
+TEST(MessagePlayerTest, PlacedObjectMessagesOverLoopbackQueueTheirRecords)
+{
+    HandlerFixture f;
+    f.context.world.sceneBaseX = 3200;
+    f.context.world.sceneBaseZ = 3200;
+    PlacementChangeQueue queue(nullptr);
+    f.context.placements = &queue;
+    MessagePlayer player(f);
+    // Zone entry 0 carries message 8's body: shape 10 at zone tile (3, 3), object 7.
+    ASSERT_TRUE(player.Play(R"(
+        {"message": "set_zone_base", "args": [1, 0, 0]},
+        {"message": "add_placed_object", "args": [1, 2, 2, 1, 258]},
+        {"message": "replace_placed_object", "args": [1, 2, 2, 1, 300]},
+        {"message": "placed_object_state_at", "args": [2, 300, 400, 10, 3, 16909060, 2]},
+        {"zone": [1, 1, 0], "subs": [[0, "335800000007"]]},
+        {"message": "remove_placed_object", "args": [3, 3, 10, 0]},
+        {"message": "world_value", "args": [42]},
+        {"wait": 8000}
+    )"));
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    std::ostringstream o;
+    for (const SharedPtr<PlacementRecord>& r : queue.pending)
+        o << r->mode << '/' << r->objectId << '/' << int(r->placement.shape) << ':' << int(r->placement.rotation) << '@'
+          << r->position.level << ',' << r->position.tileX << ',' << r->position.tileZ << ' ';
+    // The replacement dropped both waiting adds (its own slot and the secondary's); the batch's
+    // object went with the removal of its slot.
+    EXPECT_EQ(o.str(), "4/300/2:1@0,3209,3202 4/300/23:2@0,3209,3202 1/-1/10:3@2,300,400 3/-1/10:0@0,3211,3211 ");
+    EXPECT_EQ(f.context.zoneBase, (ZoneBase {0, 3208, 3208}));
 }

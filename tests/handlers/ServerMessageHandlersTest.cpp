@@ -22,7 +22,11 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  194,
                                  // The friends and ignore lists, game messages, walk text, typed and
                                  // quick chat.
-                                 2, 4, 13, 14, 21, 51, 77, 92, 186, 46, 61, 72, 86, 134};
+                                 2, 4, 13, 14, 21, 51, 77, 92, 186, 46, 61, 72, 86, 134,
+                                 // Placed objects, tile items, zone clears, tile sounds and
+                                 // effects, light fades, sounds and music.
+                                 5, 7, 8, 18, 27, 41, 45, 48, 56, 68, 70, 75, 76, 79, 94, 98, 105, 117,
+                                 121, 123, 154, 157, 158, 161, 163, 171, 178};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);
@@ -49,6 +53,7 @@ TEST(ServerMessageHandlersTest, ZoneEntriesShareTheirServerEntrysHandlerAndSize)
         }
     }
     EXPECT_EQ(ServerMessageHandlers::ZoneCopySource(4), -1);
+    EXPECT_TRUE(f.zone.Find(4)->handler) << "zone entry 4 has its own";
     EXPECT_EQ(ServerMessageHandlers::ZoneCopySource(6), 194);
     EXPECT_EQ(ServerMessageHandlers::ZoneCopySource(2), 151);
 }

@@ -109,7 +109,8 @@ TEST(ZoneMessagesTest, ABadSubMessageEndsTheBatchWithAnErrorKeepingWhatRanBefore
 TEST(ZoneMessagesTest, AnUnboundFixedSizeSubMessageIsSkipped)
 {
     HandlerFixture f;
-    // Zone entry 10 (size 3) has no handler until the tile messages exist.
+    // Zone entry 10 (size 3) without a handler.
+    f.zone.Install(10, ServerMessageHandler());
     ASSERT_FALSE(f.zone.Find(10)->handler);
     EXPECT_EQ(f.Send(6, {0x80, 0x80, 0x00, 10, 1, 2, 3, 10, 4, 5, 6}), HandlerStatus::Handled);
     EXPECT_EQ(f.Send(6, {0x80, 0x80, 0x00, 10, 1, 2}), HandlerStatus::Error);

@@ -1,0 +1,138 @@
+// The item stacks of the tiles: one stack per tile made by the item messages' Add only where the
+// registry keeps it, entries in worth order, and the region the registry follows.
+
+#include "scene/ItemStackEntity.h"
+#include "scene/TileEntityRegistry.h"
+#include "GroundSceneFixture.h"
+#include "WorldEntityTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace hvn {
+
+namespace {
+
+class ValueServices final : public FakeWorldServices<ItemStackServices> {
+public:
+    bool GetItemTraits(int32_t itemId, ItemStackTraits& out) override
+    {
+        const auto found = items.find(itemId);
+        if (found == items.end())
+            return false;
+        out = found->second;
+        return true;
+    }
+    uint32_t HighlightStyleMode(int32_t) const override { return 0; }
+    bool ModeOneHighlighting() const override { return false; }
+    bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+
+    std::map<int32_t, ItemStackTraits> items;
+};
+
+class TileEntityRegistryTest : public OneSceneFixture {
+protected:
+    void SetUp() override
+    {
+        OneSceneFixture::SetUp();
+        registry = std::make_unique<TileEntityRegistry>(&manager, &services);
+        registry->minX = 0;
+        registry->maxX = 100;
+        registry->minZ = 0;
+        registry->maxZ = 100;
+    }
+    void TearDown() override
+    {
+        registry.reset();
+        OneSceneFixture::TearDown();
+    }
+    std::vector<int32_t> Ids(const ItemStackEntity& stack) const
+    {
+        std::vector<int32_t> ids;
+        for (const ItemStackEntry& entry : const_cast<ItemStackEntity&>(stack).Entries())
+            ids.push_back(entry.itemId);
+        return ids;
+    }
+
+    ValueServices services;
+    std::unique_ptr<TileEntityRegistry> registry;
+};
+
+} // namespace
+
+TEST_F(TileEntityRegistryTest, ItemsOfOneTileShareAStackOrderedByWorth)
+{
+    services.items[1] = {10, false, false, false};
+    services.items[2] = {3, true, false, false};
+    ItemStackEntity* first = ItemStackEntity::Add(*registry, {0, 5, 6}, 1, 1);
+    ASSERT_NE(first, nullptr);
+    ItemStackEntity* second = ItemStackEntity::Add(*registry, {0, 5, 6}, 2, 4);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(registry->Size(), 1u);
+    // Item 2 is worth 3 x (4 + 1) = 15 against 10.
+    EXPECT_EQ(Ids(*first), (std::vector<int32_t> {2, 1}));
+    // An item whose definition has not loaded comes first.
+    (void)ItemStackEntity::Add(*registry, {0, 5, 6}, 9, 1);
+    EXPECT_EQ(Ids(*first), (std::vector<int32_t> {9, 2, 1}));
+    EXPECT_EQ(first->Node()->localPosition.x, 5.0f * 512.0f);
+    EXPECT_EQ(first->Node()->localPosition.z, 6.0f * 512.0f);
+    EXPECT_EQ(first->Node()->parent, scene->Root());
+    // The same tile on another level is another stack.
+    EXPECT_NE(ItemStackEntity::Add(*registry, {1, 5, 6}, 1, 1), first);
+    EXPECT_EQ(registry->Size(), 2u);
+}
+
+TEST_F(TileEntityRegistryTest, ATileTheRegistryWouldNotKeepGetsNoStack)
+{
+    const size_t nodesBefore = scene->Root()->ChildCount();
+    EXPECT_EQ(ItemStackEntity::Add(*registry, {0, 101, 50}, 1, 1), nullptr);
+    EXPECT_EQ(registry->Size(), 0u);
+    EXPECT_EQ(scene->Root()->ChildCount(), nodesBefore) << "nothing was made for the dropped item";
+    registry->regionKind = TileEntityRegistry::kKeepOutside;
+    EXPECT_NE(ItemStackEntity::Add(*registry, {0, 101, 50}, 1, 1), nullptr);
+    EXPECT_EQ(registry->Size(), 1u);
+    manager.ResetScenes();
+    EXPECT_EQ(ItemStackEntity::Add(*registry, {0, 3, 3}, 1, 1), nullptr) << "no scene to stand in";
+}
+
+TEST_F(TileEntityRegistryTest, TheStacksFollowTheMapRegion)
+{
+    registry->regionKind = 6;
+    (void)ItemStackEntity::Add(*registry, {0, 164, 264}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {0, 165, 200}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {0, 99, 199}, 1, 1);
+    registry->UpdateRegion(100, 200, 64);
+    EXPECT_EQ(registry->Size(), 3u) << "kind 6 drops nothing";
+    registry->regionKind = 7;
+    registry->UpdateRegion(0, 0, 10);
+    EXPECT_EQ(registry->minX, 0);
+    EXPECT_EQ(registry->maxX, 164);
+    EXPECT_EQ(registry->Size(), 3u);
+    registry->regionKind = 3;
+    registry->UpdateRegion(100, 200, 64);
+    EXPECT_EQ(registry->Size(), 1u);
+    EXPECT_NE(registry->Find({0, 164, 264}), nullptr) << "the far edge is inside";
+    registry->OnAppModeChange();
+    EXPECT_EQ(registry->Size(), 0u);
+    EXPECT_EQ(registry->maxX, 0);
+    registry->regionKind = 7;
+    registry->UpdateRegion(100, 200, 64);
+    EXPECT_EQ(registry->minX, 100) << "an empty region is replaced, not grown";
+    EXPECT_EQ(registry->maxZ, 264);
+}
+
+TEST_F(TileEntityRegistryTest, ErasingAZoneKeepsTheLevelAboveAndTheNextZone)
+{
+    (void)ItemStackEntity::Add(*registry, {0, 8, 8}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {0, 15, 15}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {1, 8, 8}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {0, 16, 8}, 1, 1);
+    registry->EraseInArea(0, 8, 8, 8);
+    EXPECT_EQ(registry->Size(), 2u);
+    EXPECT_NE(registry->Find({1, 8, 8}), nullptr);
+    EXPECT_NE(registry->Find({0, 16, 8}), nullptr);
+}
+
+} // namespace hvn
