@@ -226,7 +226,7 @@ struct IconScene {
     std::vector<std::unique_ptr<MarkerEntity>> markers;
     std::vector<std::unique_ptr<SceneEntity>> characters;
     std::vector<std::unique_ptr<HintIconEntity>> hints;
-    RenderSubmission submission;
+    ViewedSubmission submission;
 };
 
 void KilnIconPasses(benchmark::State& state)

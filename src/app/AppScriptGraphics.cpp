@@ -7,6 +7,7 @@
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "gl/RenderContext.h"
+#include "handlers/DestinationMarkers.h"
 #include "gl/RenderDevice.h"
 #include "renderer/RenderResolution.h"
 #include "settings/GraphicsSettings.h"
@@ -130,6 +131,12 @@ float AppScriptGraphics::DisplayFactor() const
 {
     const RenderResolution* resolution = m_resolution.Target();
     return resolution != nullptr ? resolution->GetPlatform().density : 1.0f;
+}
+
+void AppScriptGraphics::SetMarkerSpriteAndModel(int32_t spriteId, int32_t modelId)
+{
+    if (DestinationMarkers* markers = m_subsystems.destinationMarkers.get())
+        markers->SetSpriteAndModel(spriteId, modelId);
 }
 
 } // namespace hvn

@@ -34,6 +34,8 @@ public:
     // asks for the scale v / DisplayValue().
     [[nodiscard]] int32_t DisplayValue() const override;
     [[nodiscard]] float DisplayFactor() const override;
+    // The destination markers' sprite and model.
+    void SetMarkerSpriteAndModel(int32_t spriteId, int32_t modelId) override;
 
 private:
     KilnApp& m_app;

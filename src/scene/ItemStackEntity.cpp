@@ -75,8 +75,12 @@ bool ReadItemStackTraits(const ConfigDefinitions& registry, int32_t itemId, Item
         return false;
     out.value = item->value;
     out.stackable = item->stackMode == 1;
-    out.randomPlacement = false;
-    out.flag = false;
+    // The record's switch of opcode 157: a payload-free flag, clear by default, that neither the
+    // templates copy nor the world-only strip touches, a property of the item's own record.
+    out.randomPlacement = item->flagE;
+    // The item's flag of opcode 15: set when decoding starts, cleared by opcode 15 and by a
+    // nonzero opcode-96 byte; an item whose record is absent keeps it clear.
+    out.flag = item->flagS;
     return true;
 }
 

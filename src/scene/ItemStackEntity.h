@@ -27,10 +27,9 @@ struct ItemStackTraits {
     bool flag { false };
 };
 
-// The traits of an item from the definition registry: value and stackable (stack mode 1).
-// False until the registry is built and while the item's definition has not loaded. Which of the
-// item's decoded fields carry the random-placement and flag bytes is not known yet: both read
-// false here.
+// The traits of an item from the definition registry: value, stackable (stack mode 1), random
+// placement (the flag of opcode 157) and the flag of opcode 15. False until the registry is built
+// and while the item's definition has not loaded.
 [[nodiscard]] bool ReadItemStackTraits(const ConfigDefinitions& registry, int32_t itemId, ItemStackTraits& out);
 
 // One item lying in a stack: its id and amount, its model once loaded, its placement and the

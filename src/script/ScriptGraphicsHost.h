@@ -121,6 +121,9 @@ public:
     virtual bool ProbeFigures(ScriptProbeFigures& figures) = 0;
     // Starts a probe run unless one is under way; nothing while there is no probe.
     virtual void StartProbe() = 0;
+    // The sprite and model of the application's world markers (-1: none); an id equal to the one
+    // held changes nothing. Nothing while there are no markers.
+    virtual void SetMarkerSpriteAndModel(int32_t spriteId, int32_t modelId) = 0;
     [[nodiscard]] virtual ScriptRenderResolution* Resolution() = 0;
     // The system description's display value (0 until known) and display factor.
     [[nodiscard]] virtual int32_t DisplayValue() const = 0;

@@ -160,6 +160,17 @@ const ScriptStatus* ProbeStartOp(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
+// The world markers' sprite and model: pops the sprite id, then the model id above it.
+const ScriptStatus* MarkerSpriteAndModelOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[2];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    if (ScriptGraphicsHost* host = ScriptOp::GraphicsHostOf(state))
+        host->SetMarkerSpriteAndModel(v[0], v[1]);
+    return ScriptStatuses::Ok();
+}
+
 struct Binding {
     uint16_t opcode;
     ScriptHandler handler;
@@ -168,7 +179,7 @@ struct Binding {
 constexpr Binding kPrefetchBindings[] = {
     { 1189, AllowPrefetchOp }, { 671, PrefetchStartingOp }, { 67, DownloadRateOp },
     { 512, SelectedSizeOp },   { 999, RemainingSizeOp },    { 1029, FetchedSizeOp },
-    { 711, ProbeProgressOp },  { 652, ProbeStartOp },
+    { 711, ProbeProgressOp },  { 652, ProbeStartOp },       { 399, MarkerSpriteAndModelOp },
 };
 
 } // namespace

@@ -284,7 +284,7 @@ TEST_F(HintManagerTest, ArrowToANearNpcIsNotDrawn)
     for (const Case& c : cases) {
         npc->Node()->SetLocalPosition(c.at);
         services.submitted.clear();
-        RenderSubmission submission;
+        ViewedSubmission submission;
         submission.view.flags = WorldViewInfo::kFlagOverlay;
         arrow->SubmitForRender(submission);
         EXPECT_EQ(services.submitted.size(), c.drawn) << c.at.x << "," << c.at.z;
@@ -292,7 +292,7 @@ TEST_F(HintManagerTest, ArrowToANearNpcIsNotDrawn)
     // Shadow views take no arrows.
     npc->Node()->SetLocalPosition({5000, 0, 0});
     services.submitted.clear();
-    RenderSubmission shadow;
+    ViewedSubmission shadow;
     shadow.view.flags = WorldViewInfo::kFlagShadow;
     arrow->SubmitForRender(shadow);
     EXPECT_TRUE(services.submitted.empty());
@@ -321,7 +321,7 @@ TEST_F(HintManagerTest, IconIsDrawnAboveTheCharacterWhereTheViewProjectsIt)
     HintIconEntity* icon = manager->Icon(0);
     ASSERT_NE(icon, nullptr);
 
-    RenderSubmission submission;
+    ViewedSubmission submission;
     submission.view.flags = WorldViewInfo::kFlagOverlay;
     submission.view.viewportX = 10;
     submission.view.viewportY = 20;
@@ -345,7 +345,7 @@ TEST_F(HintManagerTest, IconIsDrawnAboveTheCharacterWhereTheViewProjectsIt)
 
     // Behind the eye (w < 0) and an icon index outside the list draw nothing.
     services.canvas.draws.clear();
-    RenderSubmission behind = submission;
+    ViewedSubmission behind = submission;
     behind.view.viewProjection.m[15] = -1.0f;
     icon->SubmitForRender(behind);
     services.iconCount = 0;
@@ -372,7 +372,7 @@ TEST_F(HintManagerTest, TileHintStandsOnTheGroundAndShowsWithinRange)
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->Node()->parent, scene->Root());
 
-    RenderSubmission submission;
+    ViewedSubmission submission;
     submission.view.flags = WorldViewInfo::kFlagOverlay;
     submission.view.viewportWidth = 100;
     submission.view.viewportHeight = 100;

@@ -253,7 +253,7 @@ TEST_F(ItemStackEntityTest, DrawsOnlyInMainViewsAndNotAboveTheVisibleLevel)
         services.submitted.clear();
         scene->visibleLevel = c.visibleLevel;
         stack->upperLevel = c.upperLevel;
-        RenderSubmission submission;
+        ViewedSubmission submission;
         submission.view.flags = c.flags;
         stack->SubmitForRender(submission);
         EXPECT_EQ(services.submitted.size(), c.drawn) << c.flags << " " << c.visibleLevel << " " << c.upperLevel;

@@ -69,9 +69,9 @@ protected:
     {
         return {SpriteRef::MakeShared(3, SharedPtr<SpriteAtlasPage>(), 0), width, height};
     }
-    static RenderSubmission OverlayView()
+    static ViewedSubmission OverlayView()
     {
-        RenderSubmission submission;
+        ViewedSubmission submission;
         submission.view.flags = WorldViewInfo::kFlagOverlay;
         submission.view.viewportX = 0;
         submission.view.viewportY = 0;
@@ -157,7 +157,7 @@ TEST_F(MarkerEntityTest, PulseTurnsEvery750MillisecondsAndMovesTheIcon)
 {
     MarkerEntity& marker = Marker({0, 0, 0});
     marker.SetIcon(Icon(40, 20));
-    RenderSubmission view = OverlayView();
+    ViewedSubmission view = OverlayView();
     // The anchor sits 300 above the node: ndc (0, -0.3), screen (500, 175).
     struct Step {
         uint64_t now;
@@ -198,7 +198,7 @@ TEST_F(MarkerEntityTest, AnIconOffScreenIsNotDrawnButTheModelIs)
     model->state = ModelState::Finalised;
     marker.SetModel(model);
     services.now = 50; // appear fade at 0.5
-    RenderSubmission view = OverlayView();
+    ViewedSubmission view = OverlayView();
     marker.SubmitForRender(view);
     EXPECT_TRUE(services.canvas.draws.empty());
     ASSERT_EQ(services.submitted.size(), 1u);
@@ -207,10 +207,10 @@ TEST_F(MarkerEntityTest, AnIconOffScreenIsNotDrawnButTheModelIs)
 
     // Views without the overlay bit, or with the second word's bit, draw neither.
     services.submitted.clear();
-    RenderSubmission plain = view;
+    ViewedSubmission plain = view;
     plain.view.flags = 0;
     marker.SubmitForRender(plain);
-    RenderSubmission noIcons = view;
+    ViewedSubmission noIcons = view;
     noIcons.view.secondFlags = WorldViewInfo::kSecondNoIcons;
     marker.SubmitForRender(noIcons);
     EXPECT_TRUE(services.submitted.empty());

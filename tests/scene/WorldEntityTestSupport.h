@@ -5,14 +5,16 @@
 #include "models/ModelInstance.h"
 #include "scene/HintManager.h"
 #include "scene/MarkerEntity.h"
+#include "scene/RenderSubmission.h"
 #include "scene/WorldEntityServices.h"
 
 #include <vector>
 
 namespace hvn {
 
-// Submissions are opaque to the entities; the tests hand them this.
-struct RenderSubmission {
+// Submissions are opaque to the entities and go back to the services; the tests hand them this
+// one, which carries the view the services answer.
+struct ViewedSubmission : RenderSubmission {
     WorldViewInfo view;
 };
 
@@ -53,7 +55,7 @@ public:
     OverlayInstanceList* Overlays() override { return &overlays; }
     bool ResolveView(RenderSubmission& submission, WorldViewInfo& view) override
     {
-        view = submission.view;
+        view = static_cast<ViewedSubmission&>(submission).view;
         return true;
     }
     void SubmitModel(Model& model, RenderSubmission&) override { submitted.push_back(&model); }

@@ -134,7 +134,7 @@ TEST_F(WorldIconReferenceTest, MarkerIconsMatchTheModel)
                               8 + int32_t(random() % 64)};
         marker.SetIcon(icon);
         marker.SetPosition({unit(random) * 2000.0f, unit(random) * 200.0f, unit(random) * 2000.0f});
-        RenderSubmission submission;
+        ViewedSubmission submission;
         submission.view = view.info;
         // The first pulse leg ends at 375 ms; the next rises over 750.
         services.now = MarkerEntity::kFirstPulseMs;
@@ -178,7 +178,7 @@ TEST_F(WorldIconReferenceTest, HintIconsMatchTheModel)
         HintIconEntity hint(node, scene, &services, &targets, target, 0, 0);
         services.icon = {SpriteRef::MakeShared(2, SharedPtr<SpriteAtlasPage>(), 0), 8 + int32_t(random() % 64),
                          8 + int32_t(random() % 64)};
-        RenderSubmission submission;
+        ViewedSubmission submission;
         submission.view = view.info;
         hint.SubmitForRender(submission); // places it
         services.canvas.draws.clear();

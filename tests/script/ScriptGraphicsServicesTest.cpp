@@ -47,6 +47,7 @@ public:
     ScriptRenderResolution* Resolution() override { return nullptr; }
     int32_t DisplayValue() const override { return 0; }
     float DisplayFactor() const override { return 0.0f; }
+    void SetMarkerSpriteAndModel(int32_t, int32_t) override {}
 
     bool fullScreen = false;
     int32_t width = 1366;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiln_test {
@@ -107,6 +108,10 @@ public:
         if (probeToStart != nullptr)
             probeToStart->Start();
     }
+    void SetMarkerSpriteAndModel(int32_t spriteId, int32_t modelId) override
+    {
+        markerIds.push_back({ spriteId, modelId });
+    }
     hvn::ScriptRenderResolution* Resolution() override { return &resolution; }
     int32_t DisplayValue() const override { return resolution.display; }
     float DisplayFactor() const override { return displayFactor; }
@@ -133,6 +138,7 @@ public:
     bool hasProbe = true;
     hvn::ScriptProbeFigures probe;
     int32_t probeStarts = 0;
+    std::vector<std::pair<int32_t, int32_t>> markerIds;
     // The real probe the start operation reaches, when a test gives one.
     hvn::HardwareProbe* probeToStart = nullptr;
     FakeResolution resolution;

@@ -218,3 +218,14 @@ TEST_F(ProbeProgressTest, TheStartOperationStartsOneRunAtATime)
     ASSERT_TRUE(Run(Op(652) + Push(4)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 4 }));
 }
+
+// The marker operation (399) hands the sprite id below and the model id above it to the host,
+// whatever ids they are; with one int on the stack the script fails.
+TEST_F(ScriptOpsPrefetchTest, TheMarkerOperationHandsBothIdsToTheHost)
+{
+    ASSERT_TRUE(Run(Push(12) + Push(-1) + Op(399) + Push(-1) + Push(65535) + Op(399) + Push(4)));
+    EXPECT_EQ(host.markerIds, (std::vector<std::pair<int32_t, int32_t>> { { 12, -1 }, { -1, 65535 } }));
+    EXPECT_EQ(Ints(), (std::vector<int32_t> { 4 })) << "both ids are taken off the stack";
+    EXPECT_TRUE(RunFails(Push(3) + Op(399)));
+    EXPECT_EQ(host.markerIds.size(), 2u);
+}

@@ -1,6 +1,7 @@
-"""Effects, projectiles and placed objects of the test world, served from one archive tree: the
-effect records (definition type 13), the object records (type 6), the models they show and the
-animation the animated ones play.
+"""Effects, projectiles, placed objects and what the server adds to the world (item stacks,
+markers, hints), served from one archive tree: the effect records (definition type 13), the
+object records (type 6), the item records (type 10), the models they show, the animation the
+animated ones play and the hint icon sprite.
 
     world_content.py scene-entities OUT --key KEY.pem
 
@@ -9,7 +10,10 @@ writes into the folder OUT:
     entities/ ...      the archive tree tools/archive_server.py serves: definition archives 2 and 57
                        (one unused group each: the registry waits for their indexes), the effect records
                        (archive 21, group 0, file = id), the object records (archive 16, group 0,
-                       file = id), the models (archive 7, group = model id), and the animation of
+                       file = id), the item records (archive 19, group 0, file = id, written with
+                       tools/definition_fixtures.py's record builder), the models
+                       (archive 7, group = model id), the hint icon sprite (archive 8, one group of
+                       two frames, written by tools/image_fixtures.py), and the animation of
                        world_content.py animated-models (transform base, frame set, sequence)
     key.txt            the tree's key, "<exponent hex> <modulus hex>"
     entities.json      the ids and what each record holds, and the bounds of every served model
@@ -19,7 +23,9 @@ Records are written from the record formats alone: effects with opcodes 1 (model
 secondary views); objects with opcodes 1 (shapes: count, then shape, model count and big-smart
 model ids), 14 and 15 (size x and z), 92 (transform table on a client variable: variable bit
 -1, variable, default big smart, last index smart, then that many + 1 u16 ids, 0x7FFF none) and
-106 (weighted animations: count, then big-smart id and weight byte).
+106 (weighted animations: count, then big-smart id and weight byte); items with opcodes 1 (model,
+big smart), 11 (stackable), 12 (value, u32), 15 (clears the item's flag), 96 (a byte that clears it
+after decoding when not 0) and 157 (lies at a random spot of its tile).
 """
 import json
 import os
@@ -33,6 +39,8 @@ sys.path.insert(0, HERE)
 import animated_models  # noqa: E402
 import animations  # noqa: E402
 import archive_fixtures as af  # noqa: E402
+import definition_fixtures  # noqa: E402
+import image_fixtures  # noqa: E402
 import models  # noqa: E402
 import store_fixtures as sf  # noqa: E402
 
@@ -42,6 +50,9 @@ MAIN_ARCHIVE = 2
 LAST_ARCHIVE = 57
 EFFECT_ARCHIVE = 21
 OBJECT_ARCHIVE = 16
+ITEM_ARCHIVE = 19
+SPRITE_ARCHIVE = 8
+HINT_SPRITE = 5             # the hint icons: frame i is icon i
 MISSING_MODEL = 60          # a model id the models archive does not hold
 TRANSFORM_VARIABLE = 3
 NONE = 0x7FFF
@@ -56,6 +67,11 @@ EFFECT_MAIN_ONLY = 3        # the character and the sequence, not shown in secon
 OBJECT_CUBE = 0             # a wall-shaped (10) cube, 2 x 1 tiles
 OBJECT_ANIMATED = 1         # the character as a shape-10 object with the sequence as its one animation
 OBJECT_SWITCHED = 2         # no model of its own: variable 3 picks none, the animated object, else the cube
+
+# Item ids (file ids of group 0).
+ITEM_COINS = 0              # the cube, value 2, stackable, random spot, flag cleared by opcode 15
+ITEM_SWORD = 1              # the character, value 40, the flag kept
+ITEM_CUP = 2                # the cube, value 5, the flag cleared after decoding by opcode 96
 
 
 class Record:
@@ -106,6 +122,24 @@ def object_records(character, cube, sequence):
     ]
 
 
+def item_records(character, cube):
+    """Written with the definition records' builder."""
+    item = definition_fixtures.Record
+    return [
+        item().op(1).big_smart(cube).op(11).op(12).u32(2).op(157).op(15).end(),
+        item().op(1).big_smart(character).op(12).u32(40).end(),
+        item().op(1).big_smart(cube).op(12).u32(5).op(96).u8(1).end(),
+    ]
+
+
+def hint_sprite():
+    """Two frames on a 16 x 12 canvas: a 16 x 12 icon and an 8 x 6 one."""
+    frames = [image_fixtures.IndexedFrame(16, 12, [1] * (16 * 12)),
+              image_fixtures.IndexedFrame(8, 6, [2] * (8 * 6), x=4, y=3)]
+    return image_fixtures.indexed_sprite((16, 12), [(200, 40, 40), (40, 200, 40)], frames), \
+        [[16, 12], [8, 6]]
+
+
 def model_bounds(m):
     """The box over every drawn part's bounds (parts flagged 0x10 are hulls, never drawn)."""
     boxes = [p["bounds"] for p in models.expect_model(m)["mesh_parts"] if p.get("bounds")]
@@ -123,7 +157,7 @@ def write(out, key_path):
 
     tree = sf.Tree()
     top = max(model_archive, LAST_ARCHIVE, animated_models.FRAME_ARCHIVE, animated_models.SEQUENCE_ARCHIVE, EFFECT_ARCHIVE,
-              OBJECT_ARCHIVE)
+              OBJECT_ARCHIVE, ITEM_ARCHIVE, SPRITE_ARCHIVE)
     for archive in range(top + 1):
         tree.groups[archive] = []
     tree.add_group(animated_models.BASE_ARCHIVE, animated_models.BASE_ID,
@@ -140,6 +174,9 @@ def write(out, key_path):
         tree.add_group(archive, 0, [b"\x00"], "gzip", 1)
     tree.add_group(EFFECT_ARCHIVE, 0, effect_records(character["id"], cube["id"], sequence), "gzip", 1)
     tree.add_group(OBJECT_ARCHIVE, 0, object_records(character["id"], cube["id"], sequence), "gzip", 1)
+    tree.add_group(ITEM_ARCHIVE, 0, item_records(character["id"], cube["id"]), "gzip", 1)
+    sprite, icon_sizes = hint_sprite()
+    tree.add_group(SPRITE_ARCHIVE, HINT_SPRITE, [sprite], "gzip", 1)
     tree.write(out, "entities", key)
 
     expected = {
@@ -163,6 +200,15 @@ def write(out, key_path):
             "switched": {"id": OBJECT_SWITCHED, "variable": TRANSFORM_VARIABLE,
                          "variants": [-1, OBJECT_ANIMATED], "default": OBJECT_CUBE},
         },
+        "items": {
+            "coins": {"id": ITEM_COINS, "model": cube["id"], "value": 2, "stackable": 1, "random": 1, "flag": 0},
+            "sword": {"id": ITEM_SWORD, "model": character["id"], "value": 40, "stackable": 0, "random": 0,
+                      "flag": 1},
+            "cup": {"id": ITEM_CUP, "model": cube["id"], "value": 5, "stackable": 0, "random": 0, "flag": 0},
+        },
+        "hintSprite": {"id": HINT_SPRITE, "sizes": icon_sizes},
+        "markerModel": cube["id"],
+        "arrowModel": character["id"],
     }
     with open(os.path.join(out, "entities.json"), "w") as f:
         json.dump(expected, f, indent=1)
