@@ -38,7 +38,7 @@ void MenuEntry::Refresh()
     ungrouped = 0;
     suffixText.Clear();
     icons.Clear();
-    placement = PlacementRecord();
+    placement = MenuPlacement();
     target = WeakPtr<MenuTargetEntity>();
 }
 

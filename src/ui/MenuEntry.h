@@ -13,7 +13,7 @@ namespace hvn {
 struct MenuEntry;
 
 // The copy of a location's placement an option keeps while the menu is script-driven.
-struct PlacementRecord {
+struct MenuPlacement {
     int32_t a = 0;
     int32_t b = 0;
     int32_t c = 0;
@@ -60,7 +60,7 @@ struct MenuEntry {
     uint8_t ungrouped = 0;
     String suffixText;
     Vector<int32_t> icons;
-    PlacementRecord placement;
+    MenuPlacement placement;
     WeakPtr<MenuTargetEntity> target;
 };
 
