@@ -1,7 +1,8 @@
 // The pick pass's test step over 1,000 item objects of one group whose model holds 500 triangles,
 // with a pick point inside every part's screen rectangle but in no triangle, so that every
-// triangle is projected and tested: nanoseconds per triangle, beside a plain loop of the three
-// edge functions over the same projected points.
+// triangle of every item is tested (the step projects the shared model's vertices once per run):
+// nanoseconds per triangle, beside a plain loop of the three edge functions over the same
+// projected points.
 #include "core/HeapShared.h"
 #include "core/ThreadPool.h"
 #include "models/MeshPart.h"

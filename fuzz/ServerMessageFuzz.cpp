@@ -7,9 +7,12 @@
 
 #include "core/HeapShared.h"
 #include "definitions/DualSourceCache.h"
+#include "handlers/CharacterUpdateMessage.h"
 #include "handlers/ChatLog.h"
+#include "handlers/EntityTables.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
+#include "scene/NonPlayerCharacter.h"
 #include "scene/PlacementChangeQueue.h"
 
 #include <cstddef>
@@ -51,6 +54,23 @@ std::string PlacementSnapshot(const PlacementChangeQueue& queue)
         out += " " + std::to_string(r->mode) + "/" + std::to_string(r->objectId) + "/" + std::to_string(r->placement.shape)
                + "@" + std::to_string(r->position.level) + "," + std::to_string(r->position.tileX) + ","
                + std::to_string(r->position.tileZ);
+    return out;
+}
+
+// The characters of the character table: the known list, then each character's index, seen
+// value, definition and where it ends up.
+std::string CharacterSnapshot(const EntityHashTable& npcs)
+{
+    std::string out = " known";
+    for (size_t i = 0; i < npcs.KnownCount(); ++i)
+        out += " " + std::to_string(npcs.Known(i));
+    npcs.ForEach([&out](int32_t key, const CharacterRef& c) {
+        MovePoint end;
+        c->GetQueuedEndPosition(end);
+        const auto& npc = static_cast<const NonPlayerCharacter&>(*c);
+        out += " " + std::to_string(key) + "/" + std::to_string(npc.server.seenInUpdate) + "/"
+               + std::to_string(npc.DefinitionId()) + "/" + std::to_string(end.x) + "," + std::to_string(end.z);
+    });
     return out;
 }
 
@@ -98,6 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // update would.
     PlacementChangeQueue placements(nullptr);
     fixture.context.placements = &placements;
+    // The world's characters, placed around a local player on tile (10, 20).
+    EntityHashTable npcs(64);
+    EntityTable playerTable(2048);
+    CharacterUpdateServices characters;
+    characters.npcs = &npcs;
+    characters.players = &playerTable;
+    fixture.context.characters = &characters;
+    SharedPtr<NonPlayerCharacter> local = NonPlayerCharacter::Create(4000);
+    MovePoint standing;
+    standing.level = 0;
+    standing.x = 10 * 512 + 256;
+    standing.z = 20 * 512 + 256;
+    local->PlaceAt(standing, true);
+    if (fixture.players.player)
+        fixture.players.player->entity = local;
     size_t at = 0;
     while (size - at >= 3) {
         const int opcode = data[at] % ServerProtTable::kCount;
@@ -109,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (entry->handler) {
             if (placements.pending.size() > 64)
                 placements.pending.clear();
-            const std::string before =
-                fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) + PlacementSnapshot(placements);
+            const std::string before = fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log)
+                                       + PlacementSnapshot(placements) + CharacterSnapshot(npcs);
             PacketBuffer body = PacketBuffer::View(data + at, length);
             const HandlerStatus status = entry->handler(body, int(length), nullptr);
             if (status == HandlerStatus::Unused)
@@ -118,10 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A zone batch keeps the sub-messages that ran before its bad one.
             if (status == HandlerStatus::Error && opcode != 6
                 && fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) + PlacementSnapshot(placements)
+                           + CharacterSnapshot(npcs)
                        != before)
                 abort();
         }
         at += length;
     }
+    fixture.context.characters = nullptr;
+    if (fixture.players.player)
+        fixture.players.player->entity = {};
     return 0;
 }

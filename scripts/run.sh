@@ -46,6 +46,10 @@ trap cleanup EXIT
 c++ -O2 -o "$content_dir/font_dump" tools/font_dump.cpp $(pkg-config --cflags --libs freetype2)
 /usr/bin/python3 tools/ui_content.py login "$content_dir/archives" \
   --key tools/keys/master-index-standin.pem --font-dump "$content_dir/font_dump" > /dev/null
+# The 5 x 5-square test world joins the same tree, signed with the same key: the camera's area
+# request loads it once the world is entered.
+/usr/bin/python3 tools/world_content.py world "$content_dir/archives" \
+  --key tools/keys/master-index-standin.pem > /dev/null
 /usr/bin/python3 - "$content_dir/archives/key.txt" <<'PY'
 import os, sqlite3, sys
 exponent, modulus = open(sys.argv[1]).read().split()

@@ -8,6 +8,10 @@ they must produce to <dir>/cases.json. The camera sits at the origin looking alo
 projection whose x and y scale are 1, the model's world is the identity, and part and model
 boxes are the same box centred on the z axis, so view depth is z. No program cache takes part:
 every key carries program id 0.
+
+`mesh_submission_reference.py served MODELS OUT` writes OUT/served.json instead: the items a main
+view files for the served models of the test world (MODELS/models.json of world_content.py
+models), placed ahead of the camera.
 """
 import json
 import math
@@ -170,22 +174,27 @@ def submit(p, v):
     opaque = blend == 0
     req = requested_sets(p)
     items = []
-    # The client's models keep -1 as their fade value while not fading.
-    see = (p['fade'] >= 0.0 and has(eff, 83)) or blend == 2
+    # A negative fade value means the model is fading; 0 is fully shown.
+    see = (p['fade'] < 0.0 and has(eff, 83)) or blend == 2
     if not see and p['override'] is not None:
         see = p['override'][0] != 0
-    h = p['half']
-    lo = f32(p['z'] - h)
-    hi = f32(p['z'] + h)
+    # The box in view space (world and camera are the identity): the part's own, or the model's
+    # while the part is drawn see-through.
+    box = p.get('modelBox') if see and 'modelBox' in p else p.get('box')
+    if box is None:
+        h = p['half']
+        box = [-h, -h, f32(p['z'] - h), h, h, f32(p['z'] + h)]
     # The box as its centre and half extents, and its corners again from those.
-    cz = f32(f32(lo + hi) * 0.5)
-    hz = f32(f32(hi - lo) * 0.5)
+    centre = [f32(f32(box[k] + box[k + 3]) * 0.5) for k in range(3)]
+    half = [f32(f32(box[k + 3] - box[k]) * 0.5) for k in range(3)]
+    cz, hz = centre[2], half[2]
     near = f32(cz - hz)
-    far = f32(cz + hz)
     a = near
     b = max(a, 0.0)
     c = 0.0
-    for lo_axis, hi_axis in ((-h, h), (-h, h), (near, far)):
+    for k in range(3):
+        lo_axis = f32(centre[k] - half[k])
+        hi_axis = f32(centre[k] + half[k])
         face = hi_axis if abs(0.0 - hi_axis) >= abs(0.0 - lo_axis) else lo_axis
         c = f32(c + f32(face * face))
     glow = has(eff, 95) and (p['emissive'][0] > 0.0 or p['emissive'][1] > 0.0)
@@ -193,7 +202,8 @@ def submit(p, v):
     highest = p['levels'] - 1
     lods = [0, 0, 0]
     layer = p['layers'][0] if p['layers'] else None
-    radius = f32(math.sqrt(f32(f32(f32(h * h) + f32(h * h)) + f32(hz * hz))))
+    hx, hy = half[0], half[1]
+    radius = f32(math.sqrt(f32(f32(f32(hx * hx) + f32(hy * hy)) + f32(hz * hz))))
     if cz > 0.0:
         projected = f32(radius / cz)
         size = f32(projected * projected)
@@ -302,7 +312,8 @@ def submit(p, v):
                     continue
                 if v['queryDistance'] >= 0.0 and b > v['queryDistance']:
                     continue
-                if hi < 1.0:
+                # Beyond the near plane: the frustum test of the box.
+                if box[5] < 1.0:
                     continue
                 if not mask & (1 << bucket):
                     continue
@@ -329,7 +340,7 @@ def random_case(rng):
         shadow=rng.choice([-3, -1, -1, 0, 2]),
         layers=rng.choice([[], [], [rng.randrange(16)]]),
         override=rng.choice([None, None, [rng.choice([0, 1]), rng.randrange(4)]]),
-        fade=rng.choice([-1.0, 0.5]),
+        fade=rng.choice([-1.0, -0.5, 0.0]),
         tint=rng.choice([[0.0] * 4, [0.0, 0.0, 0.0, 0.5]]),
         highlight=rng.choice([0.0, 1.0]),
         highlightMode=rng.choice([0.0, 3.0]),
@@ -363,7 +374,63 @@ def words(v):
     return [str(v & 0xFFFFFFFFFFFFFFFF), str(v >> 64)]
 
 
+# The served models' view: the model stands SERVED_DEPTH ahead of the camera (the client places
+# it with that translation), and the main view runs these passes with these effects.
+SERVED_DEPTH = 4096.0
+SERVED_PASSES = [0, 2, 3, 4, 5, 8, 9]
+SERVED_EFFECTS = bits(list(range(0, 106, 3)) + [83, 84, 29, 27])
+
+
+def served_parts(model):
+    """The part records of a decoded model without materials, fully faded in: flag bit 7, plus
+    bit 10 for a part without render data; opaque, untextured, no traits of its own."""
+    parts = []
+    for i, e in enumerate(model['mesh_parts']):
+        if e is None:
+            continue
+        b = e['bounds']
+        parts.append(dict(
+            alpha=0, flags=0x80 | (0x400 if e['no_render_data'] else 0), second=0, textured=False,
+            labelled=len(e['label_map']) > 0, emissive=[0.0, 0.0], shadow=-1, layers=[], override=None,
+            fade=0.0, tint=[0.0] * 4, highlight=0.0, highlightMode=0.0, levels=len(e['index_lists']),
+            box=[f32(b[0]), f32(b[1]), f32(b[2] + SERVED_DEPTH), f32(b[3]), f32(b[4]), f32(b[5] + SERVED_DEPTH)],
+            index=i, querySet=False))
+    return parts
+
+
+def served(models_dir, out_dir):
+    """The items of every served model without quad batches as the main view files them."""
+    with open(os.path.join(models_dir, 'models.json')) as f:
+        world = json.load(f)
+    view = dict(effects=SERVED_EFFECTS, passes=SERVED_PASSES, fog=f32(20000.0), sun=f32(30000.0),
+                point=f32(30000.0), volumetric=True, hdr=False, queryKind=0, queryMask=0, queryDistance=-1.0)
+    out = []
+    for m in world['models']:
+        if not m['served'] or m['quad_parts'] or not m['mesh_parts']:
+            continue
+        items = []
+        for p in served_parts(m):
+            if p['flags'] & 0x400:
+                continue
+            for item in submit(p, view):
+                item['part'] = p['index']
+                item['key'] = str(item['key'])
+                if 'active' in item:
+                    item['active'] = words(item['active'])
+                item['pass'] = item.pop('pass_')
+                items.append(item)
+        out.append(dict(name=m['name'], id=m['id'], items=items))
+    view_out = dict(view)
+    view_out['effects'] = words(view['effects'])
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, 'served.json'), 'w') as f:
+        json.dump(dict(depth=SERVED_DEPTH, view=view_out, models=out), f)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == 'served':
+        served(sys.argv[2], sys.argv[3])
+        return
     out_dir = sys.argv[1] if len(sys.argv) > 1 else '.'
     os.makedirs(out_dir, exist_ok=True)
     rng = random.Random(SEED)

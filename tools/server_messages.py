@@ -17,6 +17,10 @@ Command line:
         (records of: opcode u8, length u16 BE, body)
     server_messages.py group-cases              named group messages (153, 149, 179) for the
         handler tests: "name opcode body-hex" per line ("-" for an empty body)
+    server_messages.py character-bench          the two bodies of message 31 the benchmark sends
+        (355 arrivals; 255 walkers and 100 arrivals with full blocks), one hex line each
+    server_messages.py character-cases          named character messages (31, 168, 160) for the
+        handler tests, in the same form
     server_messages.py chat-channel-cases       named chat channel messages (85, 24, 3, 37, 124,
         30) for the handler tests, in the same form
     server_messages.py interface-cases          named interface messages (sub-interfaces, component
@@ -958,6 +962,11 @@ def clear_zone(dx, dz, level):
     return 56, neg(dx) + u8(dz) + sub(level)
 
 
+def preload_object_models(definition, shape):
+    """Message 151: the models of one shape of an object definition, asked for ahead of use."""
+    return 151, u32(definition) + u8(shape)
+
+
 def area_sound(dx, dz, sound, loops, range_tiles, delay, volume, rate):
     """Message 7."""
     return 7, (u8(tile_byte(dx, dz)) + u32(sound) + u8((range_tiles & 15) << 4 | (loops & 7)) + u8(delay)
@@ -1055,7 +1064,8 @@ def zone_seed_messages():
         play_sound(9, 2, 0, 128), play_sound_at_rate(9, 1, 4, 128, 256), play_sound_at_rate(9, 1, 0, 128, 256, 75),
         play_tagged_sound(9, 1, 0, 128, 256, 42), play_jingle(40, 100), play_jingle(41, 0), play_music(20, 255),
         play_music(-1, 0), play_positional_music(0, 10, 0, 41, 10, 2, 255), preload_sound(40), stop_music(),
-        stop_sound_group(), add_mixer_group(99, 1, 0x8000),
+        stop_sound_group(), add_mixer_group(99, 1, 0x8000), preload_object_models(0x01020304, 23),
+        zone_batch(0, 0, 0, [(2, preload_object_models(7, 24)[1])]),
     ]
 
 
@@ -1085,7 +1095,8 @@ def seed_messages():
         update_inventory(94, True, [(1, 1, [(5, -1)])], True), delete_inventory(93, False),
         container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
     ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()] + [
-        message for _, message in interface_cases()] + zone_seed_messages()
+        message for _, message in interface_cases()] + zone_seed_messages() + [
+        message for name, message in character_cases() if name not in ("too-many-known", "arrive-201")]
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
@@ -1848,6 +1859,13 @@ def main(argv):
     if len(argv) == 2 and argv[1] == "camera-cases":
         print_camera_cases()
         return 0
+    if len(argv) == 2 and argv[1] == "character-bench":
+        for _, body in character_bench_messages():
+            print(body.hex())
+        return 0
+    if len(argv) == 2 and argv[1] == "character-cases":
+        print_character_cases()
+        return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
         return 0
@@ -1874,6 +1892,442 @@ def main(argv):
         return 0
     sys.stderr.write(__doc__)
     return 2
+
+
+# Character messages: message 31 (the non-player characters), 168 (one overhead icon) and 160
+# (the local player's update frame). The bit section is written most significant bit first;
+# the update blocks' coded fields take their transform codes from tools/character_field_codes.txt,
+# the same file the client is built with.
+FIELD_CODES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "character_field_codes.txt")
+
+
+def read_field_codes(path=FIELD_CODES_FILE):
+    """(codes, runs): the 139 codes and {flag: first code of its run}."""
+    codes, runs = [], {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if words[0] == "codes":
+                codes += [int(w) for w in words[1:]]
+            elif words[0] == "run":
+                runs[int(words[1], 0)] = int(words[2], 0)
+    assert len(codes) == 139 and all(0 <= c <= 3 for c in codes)
+    return codes, runs
+
+
+class BitWriter:
+    """Bits packed most significant first; bytes() pads the last byte with zero bits."""
+
+    def __init__(self):
+        self.bits = []
+
+    def write(self, value, n):
+        assert 1 <= n <= 32
+        for i in range(n - 1, -1, -1):
+            self.bits.append((value >> i) & 1)
+
+    def bytes(self):
+        out = bytearray()
+        for i in range(0, len(self.bits), 8):
+            chunk = self.bits[i:i + 8] + [0] * (8 - len(self.bits[i:i + 8]))
+            out.append(sum(b << (7 - k) for k, b in enumerate(chunk)))
+        return bytes(out)
+
+
+class CodedFieldWriter:
+    """Writes coded fields so that the client's transform of each code gives back the value."""
+
+    def __init__(self, codes, runs):
+        self.codes, self.runs, self.cursor, self.out = codes, runs, 0, bytearray()
+
+    def start(self, flag):
+        self.cursor = self.runs[flag]
+
+    def at(self, cursor):
+        self.cursor = cursor
+
+    def next_code(self):
+        code = self.codes[self.cursor]
+        self.cursor += 1
+        return code
+
+    def plain(self, data):
+        self.out += data
+
+    def u8(self, v):
+        code, v = self.next_code(), v & 0xFF
+        self.out.append([v, v + 128, -v, 128 - v][code] & 0xFF)
+
+    def u16(self, v):
+        code, v = self.next_code(), v & 0xFFFF
+        hi, lo = v >> 8, v & 0xFF
+        self.out += bytes([[hi, lo], [lo, hi], [hi, (lo + 128) & 0xFF], [(lo + 128) & 0xFF, hi]][code])
+
+    def u24(self, v):
+        code, v = self.next_code(), v & 0xFFFFFF
+        h, m, l = v >> 16, (v >> 8) & 0xFF, v & 0xFF
+        self.out += bytes([[h, m, l], [l, m, h], [h, l, m], [m, h, l]][code])
+
+    def u32(self, v):
+        code, v = self.next_code(), v & 0xFFFFFFFF
+        a, b, c, d = v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF
+        self.out += bytes([[a, b, c, d], [d, c, b, a], [c, d, a, b], [b, a, d, c]][code])
+
+
+def smart_large(v):
+    """-1 as 0x7fff; below 32768 two bytes, else four with the top bit set."""
+    if v == -1:
+        return u16(0x7FFF)
+    return u16(v) if v < 0x8000 else u32(v | 0x80000000)
+
+
+# The block flags in the order the client reads them.
+BLOCK_ORDER = [0x2000000, 0x100, 0x80, 0x1, 0x10, 0x80000, 0x20, 0x200000, 0x400000, 0x4000, 0x40000, 0x1000000,
+               0x10000000, 0x2, 0x8000000, 0x1000, 0x8000, 0x20000, 0x4, 0x20000000, 0x8, 0x100000, 0x4000000,
+               0x800000, 0x200, 0x800]
+EFFECT_FLAGS = {0: 0x2, 1: 0x4000, 2: 0x10000000, 3: 0x20000000, 4: 0x1000000}
+
+
+def typed_field(w, flag, entry):
+    kind, key, value = entry
+    w.start(flag)
+    w.u8(kind)
+    w.plain(u16(key))
+    if kind == 0:
+        w.plain(u32(value))
+    elif kind == 1:
+        w.plain(struct.pack(">q", value))
+    elif kind == 2:
+        w.plain(cp1252(value))
+    elif kind == 3:
+        level, x, y, z = value
+        w.plain(u8(level) + struct.pack(">iii", x, y, z))
+    else:
+        w.plain(u32(value))
+
+
+def character_block(fields, codes=None):
+    """One update block. fields maps a flag to its values (see BLOCK_ORDER); the flag word gets
+    its extension bits for every byte it needs. The two skipped bytes come first."""
+    codes, runs = codes or read_field_codes()
+    w = CodedFieldWriter(codes, runs)
+    flags = 0
+    for f in fields:
+        flags |= f
+    if flags & 0xFFFFFF00:
+        flags |= 0x40
+    if flags & 0xFFFF0000:
+        flags |= 0x400
+    if flags & 0xFF000000:
+        flags |= 0x10000
+    w.plain(b"\0\0")
+    w.plain(bytes([flags & 0xFF]))
+    for shift, bit in ((8, 0x40), (16, 0x400), (24, 0x10000)):
+        if flags & bit:
+            w.plain(bytes([(flags >> shift) & 0xFF]))
+    for flag in BLOCK_ORDER:
+        if flag not in fields:
+            continue
+        v = fields[flag]
+        if flag in (0x2000000, 0x8000000):
+            w.start(flag)
+            w.u8(v)
+        elif flag == 0x100:
+            w.start(flag)
+            for x in v[:6]:
+                w.u8(x)
+            for x in v[6:]:
+                w.u16(x)
+        elif flag in (0x80, 0x20000):
+            w.plain(cp1252(v))
+        elif flag == 0x1:
+            w.start(flag)
+            w.u16(v[0])
+            w.u16(v[1])
+        elif flag == 0x10:
+            marks, bars = v
+            w.start(flag)
+            k = w.cursor
+            w.u8(len(marks))
+            for m in marks:
+                w.at(k + 1)
+                if m[0] == "full":
+                    _, t, value, value2, value3, delay = m
+                    w.plain(smart(32767) + smart(t) + smart(value) + smart(value2) + smart(value3))
+                elif m[0] == "byte":
+                    _, value, delay = m
+                    w.plain(smart(32766))
+                    w.u8(value)
+                else:
+                    _, t, value, delay = m
+                    w.plain(smart(t) + smart(value))
+                w.plain(smart(delay))
+            w.at(k + 2)
+            w.u8(len(bars))
+            for b in bars:
+                w.at(k + 3)
+                if b[1] == 32767:
+                    w.plain(smart(b[0]) + smart(32767))
+                    continue
+                bar_id, kind, start, byte1, byte2 = b
+                w.plain(smart(bar_id) + smart(kind) + smart(start))
+                w.u8(byte1)
+                if kind != 0:
+                    w.u8(byte2)
+        elif flag in (0x80000, 0x40000):
+            w.plain(u16(0) + u8(len(v)))
+            for entry in v:
+                typed_field(w, flag, entry)
+        elif flag == 0x20:
+            w.plain(smart_large(v))
+        elif flag == 0x200000:
+            w.plain(u8(len(v)))
+            for slot, value, value2 in v:
+                w.start(flag)
+                w.u8(slot)
+                w.u32(value)
+                w.u24(value2)
+        elif flag in EFFECT_FLAGS.values():
+            w.start(flag)
+            effect_id, value, e = v
+            w.u16(0xFFFF if effect_id == -1 else effect_id)
+            w.u32(value)
+            w.u8(e)
+        elif flag == 0x1000:
+            w.start(flag)
+            w.u8(v[0])
+            w.u8(v[1])
+            w.u16(v[2])
+        elif flag in (0x8000, 0x100000):
+            w.start(flag)
+            w.u16(0xFFFF if v == -1 else v)
+        elif flag == 0x4:
+            w.start(flag)
+            w.u24(v)
+        elif flag == 0x8:
+            ids, byte = v
+            w.plain(b"".join(smart_large(i) for i in ids))
+            w.start(flag)
+            w.u8(byte)
+        elif flag == 0x4000000:
+            w.start(flag)
+            for x in v[:4]:
+                w.u8(x)
+            w.u16(v[4])
+            w.u16(v[5])
+        elif flag == 0x800000:
+            w.start(flag)
+            g = 0
+            for i, icon in enumerate(v):
+                if icon is not None:
+                    g |= 1 << i
+            w.u8(g)
+            for icon in v:
+                if icon is not None:
+                    sprite, frame = icon
+                    w.plain(smart_large(sprite) + smart(frame + 1))
+        elif flag == 0x400000:
+            g, ids, colours, textures = v
+            w.start(flag)
+            w.u8(g)
+            k = w.cursor
+            if g & 1:
+                continue
+            if g & 2:
+                w.at(k)
+                w.u8(len(ids))
+                w.plain(b"".join(smart_large(i) for i in ids))
+            for c in (colours if g & 4 else []):
+                w.at(k + 1)
+                w.u16(c)
+            for t in (textures if g & 8 else []):
+                w.at(k + 2)
+                w.u16(t)
+        elif flag == 0x200:
+            g, parts, colours, textures, extra = v
+            w.start(flag)
+            w.u8(g)
+            k = w.cursor
+            if g & 1:
+                continue
+            if g & 2:
+                w.at(k)
+                w.u8(len(parts))
+                for part in parts:
+                    w.plain(smart_large(part["id"]))
+                    if part["id"] == -1:
+                        continue
+                    if g & 0x10:
+                        w.plain(f32(part["value"]))
+                        for c in part["first"]:
+                            w.at(k + 1)
+                            w.u16(c)
+                        for c in part["second"]:
+                            w.at(k + 2)
+                            w.u16(c)
+                    if g & 0x20:
+                        w.at(k + 3)
+                        w.u8(len(part["colours"]))
+                        for c in part["colours"]:
+                            w.at(k + 4)
+                            w.u16(c)
+                    if g & 0x40:
+                        w.at(k + 5)
+                        w.u8(len(part["textures"]))
+                        for c in part["textures"]:
+                            w.at(k + 6)
+                            w.u16(c)
+            for c in (colours if g & 4 else []):
+                w.at(k + 7)
+                w.u16(c)
+            for t in (textures if g & 8 else []):
+                w.at(k + 8)
+                w.u16(t)
+            if g & 0x80:
+                for b in extra:
+                    w.at(k + 9)
+                    w.u8(b)
+        elif flag == 0x800:
+            w.start(flag)
+            w.u8(v[0])
+            w.u16(v[1])
+            w.u16(v[2])
+            w.u16(v[3])
+    return bytes(w.out)
+
+
+def character_update(count, known=(), arrivals=(), blocks=(), width=5, terminator=True):
+    """Message 31. known: one entry per listed character, in the known list's order:
+    ("stay",), ("update",), ("walk", d, update), ("slow", d, update), ("run", d1, d2, update),
+    ("remove",). arrivals: (index, dx, definition, dz, discard, update, facing, level). blocks:
+    the field maps of the characters with an update, in update-list order."""
+    bits = BitWriter()
+    bits.write(count, 8)
+    for entry in known:
+        kind = entry[0]
+        if kind == "stay":
+            bits.write(0, 1)
+            continue
+        bits.write(1, 1)
+        if kind == "update":
+            bits.write(0, 2)
+        elif kind == "walk":
+            bits.write(1, 2)
+            bits.write(entry[1], 3)
+            bits.write(entry[2], 1)
+        elif kind == "slow":
+            bits.write(2, 2)
+            bits.write(0, 1)
+            bits.write(entry[1], 3)
+            bits.write(entry[2], 1)
+        elif kind == "run":
+            bits.write(2, 2)
+            bits.write(1, 1)
+            bits.write(entry[1], 3)
+            bits.write(entry[2], 3)
+            bits.write(entry[3], 1)
+        else:
+            bits.write(3, 2)
+    mask = (1 << width) - 1
+    for index, dx, definition, dz, discard, update, facing, level in arrivals:
+        bits.write(index, 16)
+        bits.write(dx & mask, width)
+        bits.write(definition, 15)
+        bits.write(dz & mask, width)
+        bits.write(discard, 1)
+        bits.write(update, 1)
+        bits.write(facing, 3)
+        bits.write(level, 2)
+    if terminator:
+        bits.write(0xFFFF, 16)
+    codes = read_field_codes()
+    return 31, bits.bytes() + b"".join(character_block(b, codes) for b in blocks)
+
+
+def character_icon(slot, sprite, frame, key):
+    """Message 168: one overhead icon of the character with the key."""
+    return 168, add(slot) + u32_b2b3b0b1(sprite) + struct.pack(">h", frame) + u16(key)
+
+
+def local_player_update(header, rest=b""):
+    """Message 160: the header byte and the update's bytes as given."""
+    return 160, struct.pack(">b", header) + rest
+
+
+def full_character_block(definition=None):
+    """A block with every flag set and small values."""
+    fields = {
+        0x2000000: 7, 0x100: [1, -1, 2, -2, 0, 1, 3, 9, 4096], 0x80: "Hello", 0x1: (11, 21),
+        0x10: ([("plain", 3, 40, 2), ("byte", 200, 0), ("full", 5, 6, 7, 8, 1)], [(1, 0, 2, 50, 50), (2, 3, 0, 10, 20),
+                                                                                 (4, 32767)]),
+        0x80000: [(0, 10, -5), (2, 11, "x"), (3, 12, (1, 512, 0, -512))], 0x200000: [(0, 100, 200), (5, -1, 0xFFFFFF)],
+        0x400000: (2 | 4 | 8, [10, 70000], [], []), 0x4000: (12, 0x00030002, 0x85), 0x40000: [(1, 13, 1 << 40)],
+        0x1000000: (-1, 0, 0), 0x10000000: (14, 0, 1), 0x2: (15, 0, 2), 0x8000000: 1, 0x1000: (1, 2, 3),
+        0x8000: 99, 0x20000: "Brakka", 0x4: 0x010123, 0x20000000: (16, 0, 3), 0x8: ([1, -1, 2, 70000], 5),
+        0x100000: 0xFFFF, 0x4000000: [10, 3, 60, 128, 5, 25], 0x800000: [(1, 0), None, (300, 129), None, None, None, None, (2, -1)],
+        0x200: (2 | 0x10 | 0x20 | 0x40 | 0x80, [{"id": 5, "value": 1.5, "first": [1, 2, 3], "second": [4, 5, 6],
+                                                "colours": [-2, 7], "textures": [9]}, {"id": -1}], [], [],
+                list(range(10))),
+        0x800: (1, 2, 3, 4),
+    }
+    if definition is not None:
+        fields[0x20] = definition
+    return fields
+
+
+def character_cases():
+    """Named character messages for the handler tests (index 10 is the local player's table
+    neighbour; the tests set the coordinate width to 5)."""
+    cases = []
+    # Two characters come: 1 near the player (dx 2, dz -3), 2 far (dx 15), facing 4 and 0.
+    cases.append(("arrive-two", character_update(0, [], [(1, 2, 100, -3, 0, 0, 4, 0), (2, 15, 101, -16, 0, 0, 0, 0)])))
+    # Known [1, 2]: 1 walks north (direction 0), 2 runs east twice.
+    cases.append(("walk-and-run", character_update(2, [("walk", 0, 0), ("run", 2, 2, 0)])))
+    cases.append(("slow-west", character_update(2, [("slow", 6, 0), ("stay",)])))
+    # Known [1, 2]: 2 listed again as arriving (same message) after t = 3, discard set.
+    cases.append(("relist", character_update(2, [("stay",), ("remove",)], [(2, 1, 101, 1, 1, 0, 2, 0)])))
+    cases.append(("remove-all", character_update(0)))
+    cases.append(("no-terminator", character_update(2, [("stay",), ("stay",)], terminator=False)))
+    # The walk target check: a second placement of 1 within 8 tiles walks.
+    cases.append(("move-near", character_update(2, [("stay",), ("stay",)], [(1, 4, 100, -3, 0, 0, 0, 0)])))
+    cases.append(("arrive-with-block", character_update(0, [], [(3, 0, 100, 0, 0, 1, 4, 0)], [full_character_block()])))
+    cases.append(("update-1-full", character_update(2, [("update",), ("stay",)], [], [full_character_block()])))
+    cases.append(("update-1-icons-empty", character_update(2, [("update",), ("stay",)], [], [{0x800000: [None] * 8}])))
+    cases.append(("update-1-definition-none", character_update(2, [("update",), ("stay",)], [], [{0x20: -1}])))
+    cases.append(("update-1-look-release", character_update(2, [("update",), ("stay",)], [], [{0x200: (1, [], [], [], [])}])))
+    cases.append(("update-1-colours", character_update(2, [("update",), ("stay",)], [],
+                                                       [{0x400000: (4 | 8, [], [0x1234, 0x0102], [0x00FF])}])))
+    cases.append(("update-1-only-extension", character_update(2, [("update",), ("stay",)], [], [{0x40: None}])))
+    cases.append(("bad-slot-6", character_update(2, [("update",), ("stay",)], [], [{0x200000: [(6, 1, 1)]}])))
+    cases.append(("bad-type-4", character_update(2, [("update",), ("stay",)], [], [{0x40000: [(4, 1, 1)]}])))
+    cases.append(("too-many-known", character_update(0, [], [(i, i % 16, 1, -(i % 16), 0, 0, 0, 0)
+                                                             for i in range(1025)])))
+    cases.append(("arrive-201", character_update(0, [], [(i, i % 16, 1, -(i % 16), 0, 0, 0, 0) for i in range(201)])))
+    cases.append(("icon-slot-0", character_icon(0, 1234, 3, 1)))
+    cases.append(("icon-slot-7", character_icon(7, 0x12345678, -2, 1)))
+    cases.append(("icon-slot-8", character_icon(8, 1, 1, 1)))
+    cases.append(("icon-unknown", character_icon(2, 1, 1, 999)))
+    cases.append(("local-update", local_player_update(-3, b"\1\2\3")))
+    return cases
+
+
+def character_bench_messages():
+    """The benchmark's two messages: 355 characters arriving around the player, then the steady
+    message: the first 255 walk a step, the other 100 are listed as arriving again with full
+    blocks."""
+    arrive = [(i, i % 16 - 8, 1, (i // 16) % 16 - 8, 0, 0, i % 8, 0) for i in range(355)]
+    first = character_update(0, [], arrive)
+    again = [(i, i % 16 - 8, 1, (i // 16) % 16 - 8, 0, 1, i % 8, 0) for i in range(255, 355)]
+    steady = character_update(255, [("walk", i % 8, 0) for i in range(255)], again,
+                              [full_character_block() for _ in again])
+    return first, steady
+
+
+def print_character_cases():
+    for name, (opcode, body) in character_cases():
+        print(name, opcode, body.hex() or "-")
 
 
 # Camera bodies. A curve is a list of joints (point, outgoing handle, roll); the body is the smart

@@ -35,6 +35,7 @@ KINDS = {
     "square-contents": "square_contents",
     "terrain": "terrain",
     "textures": "textures",
+    "world": "test_world",
     "world_map": "world_map",
 }
 

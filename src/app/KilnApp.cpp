@@ -1,4 +1,6 @@
 #include "app/KilnApp.h"
+
+#include "scene/SquareZoneTable.h"
 #include "app/ResourceLruCache.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererProcessObjects.h"
@@ -220,7 +222,9 @@ void KilnApp::Tick()
     // The client reports go late, after the messages, the login machines and the scripts.
     if (AppInputReporter* reports = m_subsystems.mouseEventReporter.get())
         reports->Tick();
-    // FIXME: the rest of the tick (map squares) runs here as that subsystem comes.
+    // FIXME: the world update of the game mode (the scene's tick update and its map squares
+    // around the camera) runs here once the world view exists.
+    RunPendingAreaLoad();
 }
 
 void KilnApp::Render(float dt)

@@ -33,6 +33,7 @@ namespace hvn {
 
 class ArchiveHandleTable;
 class ArchiveStore;
+class SquareZoneTableCache;
 class ClientConsole;
 class OverlayManager;
 class ConfigDefinitions;
@@ -46,6 +47,8 @@ class LauncherConnection;
 class VarStore;
 class SceneManager;
 class DestinationMarkers;
+class PlacementChangeQueue;
+class TileEntityRegistry;
 class MenuTargetEntity;
 class PlayerVarDomain;
 class AppInterfaces;
@@ -259,6 +262,19 @@ public:
     void MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>& target, int32_t level, int32_t markerValue);
     // The frame's step of the markers: faded ones leave, the others follow and refresh.
     void UpdateDestinationMarkers();
+    // Creation step 22: the placement changes the zone messages queue, with its mode link.
+    AppModeListener* CreatePlacementChangeRegistry();
+    // Creation step 30: the item stacks of the tiles over the registry's item definitions, with
+    // its mode link; the zone messages get their scenes, object definitions and model requests.
+    AppModeListener* CreateTileEntityRegistry();
+    void ConnectZoneMessages();
+    // A new scene manager: the registries and the zone messages make and apply in its scenes.
+    void PointRegistriesAtScenes();
+    // The map region moved to [baseX, baseX + size] x [baseZ, baseZ + size] (tiles) with the
+    // region kind the scene messages set: both registries follow it.
+    void UpdateMapRegion(int32_t baseX, int32_t baseZ, int32_t size, int32_t regionKind);
+    [[nodiscard]] PlacementChangeQueue* GetPlacementChanges() const { return m_subsystems.placementChanges.get(); }
+    [[nodiscard]] TileEntityRegistry* GetTileEntityRegistry() const { return m_subsystems.tileEntityRegistry.get(); }
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.
@@ -436,6 +452,12 @@ private:
     void HandCanvasToInterfaces();
     // The asset step of the tick; skipped while the main render context exists but is not live.
     void UpdateAssetQueue();
+    // The camera's pending world-area load (KilnAppWorldArea.cpp): resolves the tile's area into
+    // its coordinate map, makes the scene for it and updates its squares around the tile,
+    // storing the answer in the request until it reaches 100.
+    void RunPendingAreaLoad();
+    // Whether the background prefetch may run: no area load waiting, or one past 90 percent.
+    [[nodiscard]] bool AreaLoadAllowsPrefetch() const;
     // The archive steps of the tick: worker messages, the store's pump, background prefetch and
     // the archive connection's failures. False when the tick ends with the loading screen.
     [[nodiscard]] bool RunArchiveSteps();
@@ -546,6 +568,9 @@ private:
     // Declared last, so that whatever the shutdown left goes first, while the rest of the
     // application it was handed still exists.
     Subsystems m_subsystems {*this};
+    // The zone tables the area load resolves tiles with, made on first use; and its tick count.
+    std::unique_ptr<SquareZoneTableCache> m_areaZoneTables;
+    int32_t m_areaLoadTick { 0 };
 };
 
 } // namespace hvn

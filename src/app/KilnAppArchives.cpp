@@ -188,9 +188,10 @@ bool KilnApp::RunArchiveSteps()
         m_subsystems.archiveStore->Pump();
     // The background prefetch runs only in the first client instance, so that two clients never
     // fetch the same groups into the files they share.
-    // FIXME: it also waits for the login state machine to be idle and for any world area load
-    // to be past 90 percent, once those exist.
-    if (m_subsystems.prefetch && InstanceLock::InstanceNumber() == 0 && DefinitionsReady()) {
+    // It waits while a world area load is below 90 percent.
+    // FIXME: it also waits for the login state machine to be idle once that state is kept.
+    if (m_subsystems.prefetch && InstanceLock::InstanceNumber() == 0 && DefinitionsReady()
+        && AreaLoadAllowsPrefetch()) {
         if (SqlCacheManager* cache = m_subsystems.archiveStore->CacheManager())
             cache->SetBackgroundAllowed(true);
         m_subsystems.prefetch->Update();

@@ -11,8 +11,9 @@ bool KilnApp::CreateAssetQueue()
 {
     // A second creation replaces the first: the old queue stops and joins its workers first.
     m_subsystems.assetQueue.reset();
-    // FIXME: the definition registry is passed once the application owns it.
-    m_subsystems.assetQueue = AssetRequestQueue::Create(m_subsystems.archiveStore.get(), nullptr);
+    // The registry joins the queue when it is made, if it comes later (CreateDefinitions).
+    m_subsystems.assetQueue =
+        AssetRequestQueue::Create(m_subsystems.archiveStore.get(), m_subsystems.definitions.get());
     return m_subsystems.assetQueue != nullptr;
 }
 

@@ -112,7 +112,9 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              Install(app.m_subsystems.sharedRefSlot, std::make_unique<SharedRefSlot>());
              return nullptr;
          }},
-        {22, "placementChangeRegistry", true, nullptr},
+        {22, "placementChangeRegistry", true, [](KilnApp& app) -> AppModeListener* {
+             return app.CreatePlacementChangeRegistry();
+         }},
         {23, "tickCallbackLists", true, [](KilnApp& app) -> AppModeListener* {
              SetCurrentGameKind(app.m_params.Game());
              return Install(app.m_subsystems.tickCallbackLists, std::make_unique<TickCallbackLists>());
@@ -129,7 +131,9 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
         {27, "playerTable", true, nullptr},
         {28, "spawnedEntityList", true, nullptr},
         {29, "soundEmitterTable", true, nullptr},
-        {30, "tileEntityRegistry", true, nullptr},
+        {30, "tileEntityRegistry", true, [](KilnApp& app) -> AppModeListener* {
+             return app.CreateTileEntityRegistry();
+         }},
         {31, "npcTable", true, nullptr},
         {32, "targetMarkerSlots", true, nullptr},
         {33, "ownedObjectList", true, nullptr},

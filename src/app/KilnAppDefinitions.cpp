@@ -1,6 +1,8 @@
 // The application's definition registry: built with the subsystems over the archive store, one
 // build step per tick, and the loading progress it gives.
 #include "app/KilnApp.h"
+
+#include "assets/AssetRequestQueue.h"
 #include "app/AppScriptPlayerState.h"
 #include "app/AppScriptSocialState.h"
 #include "app/AppMiniMenu.h"
@@ -63,7 +65,10 @@ bool KilnApp::CreateDefinitions()
     // exists before the first of them is decoded. A second call builds nothing.
     VarTypeRegistry::Build();
 
-    // A registry built before goes first, with the source it reads through.
+    // A registry built before goes first, with the source it reads through; the asset queue
+    // lets go of it before.
+    if (m_subsystems.assetQueue)
+        m_subsystems.assetQueue->SetDefinitions(nullptr);
     Release(m_subsystems.definitions);
     Release(m_subsystems.definitionSource);
     m_subsystems.definitionLanguage = uint32_t(m_params.Language() ? m_params.Language()->id : 0);
@@ -81,6 +86,9 @@ bool KilnApp::CreateDefinitions()
     Release(m_subsystems.fontLoader);
     m_subsystems.fontLoader = std::make_unique<FontArchiveLoader>();
     m_subsystems.definitions->SetFontLoader(m_subsystems.fontLoader.get());
+    // Terrain and model requests resolve their definitions through the new registry.
+    if (m_subsystems.assetQueue)
+        m_subsystems.assetQueue->SetDefinitions(m_subsystems.definitions.get());
     m_definitionsStateSaid = -1;
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "handlers/DestinationMarkers.h"
 #include "scene/SceneManager.h"
+#include "scene/TileEntityRegistry.h"
 
 #include <memory>
 #include <utility>
@@ -25,7 +26,11 @@ void KilnApp::CreateSceneManager()
             markers->ClearMarkers();
     });
     // The new manager is installed before an older one goes (emptying its scenes as it goes).
+    // The stacks of the tiles stand on nodes of the older manager's scenes: they go with it.
+    if (TileEntityRegistry* stacks = GetTileEntityRegistry())
+        stacks->Clear();
     std::unique_ptr<SceneManager> previous = std::exchange(m_subsystems.sceneManager, std::move(made));
+    PointRegistriesAtScenes();
     previous.reset();
 }
 

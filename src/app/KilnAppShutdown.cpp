@@ -28,6 +28,9 @@
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 #include "handlers/DestinationMarkers.h"
+#include "app/AppZoneState.h"
+#include "scene/PlacementChangeQueue.h"
+#include "scene/TileEntityRegistry.h"
 #include "scene/SceneManager.h"
 #include "login/LauncherConnection.h"
 #include "vars/PlayerVarDomain.h"
@@ -145,6 +148,22 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              if (app.m_subsystems.destinationMarkers)
                  app.m_subsystems.destinationMarkers->Clear();
              Release(app.m_subsystems.destinationMarkers);
+             // The tile stacks and the waiting placement changes go before the scenes they are
+             // made in and applied to.
+             if (app.m_subsystems.handlerContext) {
+                 HandlerContext& context = *app.m_subsystems.handlerContext;
+                 context.tileStacks = nullptr;
+                 context.placements = nullptr;
+                 context.scenes = nullptr;
+                 context.objectDefinitions = nullptr;
+                 context.requestModelGroup = {};
+             }
+             ReleaseListener(app, app.m_subsystems.tileEntityRegistryModeLink);
+             Release(app.m_subsystems.tileEntityRegistry);
+             Release(app.m_subsystems.itemStackServices);
+             Release(app.m_subsystems.objectDefinitions);
+             ReleaseListener(app, app.m_subsystems.placementChangesModeLink);
+             Release(app.m_subsystems.placementChanges);
              if (app.m_subsystems.sceneManager)
                  app.m_subsystems.sceneManager->ResetScenes();
              Release(app.m_subsystems.sceneManager);

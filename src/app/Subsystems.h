@@ -93,6 +93,11 @@ class SharedLruCachePair;
 class ListPairRecord;
 class TextRecordList;
 class ResourceLruCache;
+class PlacementChangeQueue;
+class TileEntityRegistry;
+class AppItemStackServices;
+class AppObjectDefinitions;
+class RegionRegistryModeLink;
 class ModeIndependentLink;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
@@ -157,6 +162,17 @@ struct Subsystems {
     // The world scenes, made once the renderer exists; declared after the renderer, so that a
     // manager the shutdown has not released goes before it.
     std::unique_ptr<SceneManager> sceneManager;
+    // What the zone messages fill and the map region bounds (creation steps 22 and 30): the
+    // placement changes waiting for the world update, the item stacks of the tiles with what
+    // they have of the application, each with the link that empties it on a mode change; and the
+    // object definitions the model preloads look up. Declared after the scene manager: the stacks
+    // stand on its scenes' nodes, so a registry the shutdown has not released goes first.
+    std::unique_ptr<PlacementChangeQueue> placementChanges;
+    std::unique_ptr<RegionRegistryModeLink> placementChangesModeLink;
+    std::unique_ptr<AppItemStackServices> itemStackServices;
+    std::unique_ptr<TileEntityRegistry> tileEntityRegistry;
+    std::unique_ptr<RegionRegistryModeLink> tileEntityRegistryModeLink;
+    std::unique_ptr<AppObjectDefinitions> objectDefinitions;
 
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.

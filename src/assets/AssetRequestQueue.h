@@ -48,6 +48,8 @@ public:
     AssetRequestQueue(const AssetRequestQueue&) = delete;
     AssetRequestQueue& operator=(const AssetRequestQueue&) = delete;
 
+    // The registry the queued requests resolve definitions through (main thread; null: none).
+    void SetDefinitions(ConfigDefinitions* definitions) { m_definitions = definitions; }
     // Queues the request (id and state 1) or refuses it with Cancel (id -1, state 0).
     void Push(const SharedPtr<AssetRequest>& request);
     // Whether a request of this priority would be queued now.

@@ -52,6 +52,11 @@ struct HighlightSettings {
     float nearSquaredDistance = 0.0f;
     // Mode-1 object highlights need this word to be 1.
     int32_t objectCondition = 0;
+    // The view's mode for the marked style of automatic character highlights, and its value:
+    // modes 2 and 3 show no marked style; mode 1 shows it only for characters whose definition
+    // asks no more than the value (or asks nothing).
+    int32_t viewMode = 0;
+    int32_t viewModeValue = 0;
 
     [[nodiscard]] bool AllEnabled() const { return enabled[0] != 0 && enabled[1] != 0 && enabled[2] != 0; }
 

@@ -55,6 +55,15 @@ std::unique_ptr<DefinitionTypeManager> MakeTransformables(ConfigDefinitions& reg
                                                             registry.Language(), 0);
 }
 
+// Coordinate maps are indexed by their key as they load: the world area load finds its map so.
+std::unique_ptr<DefinitionTypeManager> MakeCoordMaps(ConfigDefinitions& registry, DefinitionCacheKind kind,
+                                                     ArchiveHandle* archive, const DefinitionTypeDescriptor* descriptor,
+                                                     uint32_t capacity)
+{
+    return std::make_unique<CoordMapDefinitionManager>(kind, registry.Source(), archive, descriptor, capacity,
+                                                       registry.Language());
+}
+
 // The variable kind whose records a variable type holds.
 template <int32_t Type>
 std::unique_ptr<DefinitionTypeManager> MakeVariables(ConfigDefinitions& registry, DefinitionCacheKind kind,
@@ -121,7 +130,7 @@ ConfigDefinitions::CreatorTable ConfigDefinitions::DefaultCreators()
     table[72] = MakePlain<Type72Definition>;
     table[76] = MakePlain<Type76Definition>;
     table[77] = MakePlain<FlagSetDefinition>;
-    table[83] = MakePlain<CoordMapDefinition>;
+    table[83] = MakeCoordMaps;
     table[60] = MakeVariables<60>;
     table[61] = MakeVariables<61>;
     table[62] = MakeVariables<62>;

@@ -8,8 +8,7 @@ namespace {
 
 const CharacterRef& EmptyCharacter()
 {
-    static const CharacterRef empty;
-    return empty;
+    return EmptyEntitySlot();
 }
 
 } // namespace
@@ -40,6 +39,7 @@ void EntityHashTable::Insert(int32_t key, CharacterRef character)
         }
     }
     head = new Entry {key, std::move(character), head};
+    ++m_size;
 }
 
 bool EntityHashTable::Remove(int32_t key)
@@ -50,6 +50,7 @@ bool EntityHashTable::Remove(int32_t key)
             Entry* gone = *link;
             *link = gone->next;
             delete gone;
+            --m_size;
             return true;
         }
     }

@@ -1,13 +1,20 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "login/LocalPlayerInfo.h"
+#include "net/MessageTables.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace hvn {
 
 class Character;
+class PacketBuffer;
+class Scene;
+struct CharacterUpdateServices;
 
 using CharacterRef = SharedPtr<Character>;
 
@@ -29,8 +36,39 @@ public:
     // key taken as unsigned modulo the bucket count.
     [[nodiscard]] const CharacterRef& Find(int32_t key) const;
     [[nodiscard]] uint32_t BucketCount() const { return uint32_t(m_buckets.size()); }
+    [[nodiscard]] size_t Size() const { return m_size; }
+    // Calls f(key, character) for every entry, bucket by bucket.
+    template <typename F>
+    void ForEach(F&& f) const
+    {
+        for (const Entry* head : m_buckets)
+            for (const Entry* entry = head; entry != nullptr; entry = entry->next)
+                f(entry->key, entry->value);
+    }
+
+    // The character update message's list of the characters the server names (message state,
+    // CharacterUpdateMessage.cpp).
+    static constexpr size_t kKnownCapacity = 1024;
+    // The bits of a new character's relative x and z, set by the scene messages.
+    int32_t coordinateWidth = 5;
+    // Set by the scene messages when a new scene replaces the old one: the next update removes
+    // the characters the server drops at once, before it lists new ones.
+    bool resetPending = false;
+    // Message 31 over this table: the listed characters move, the unlisted go, new ones come
+    // placed around the local player, and update blocks change them. The whole body is decoded
+    // and checked first: a body that is cut short or carries a coordinate width outside 1..32, more
+    // than 1,024 known characters, a parameter slot above 5 or a variable type above 3 is refused
+    // (Error) with nothing changed; new characters without the local player's character wait
+    // (NotReady). Main thread only.
+    [[nodiscard]] HandlerStatus HandleUpdateMessage(CharacterUpdateServices& services, const LocalPlayerInfo* local,
+                                                    const SharedPtr<Scene>& scene, int32_t tick, PacketBuffer& body,
+                                                    int size);
+    [[nodiscard]] int64_t UpdateCounter() const { return m_updateCounter; }
+    [[nodiscard]] size_t KnownCount() const { return m_knownCount; }
+    [[nodiscard]] int32_t Known(size_t i) const { return m_known[i]; }
 
 private:
+    friend class CharacterUpdateApplier;
     struct Entry {
         int32_t key;
         CharacterRef value;
@@ -41,12 +79,16 @@ private:
     [[nodiscard]] size_t BucketOf(int32_t key) const { return size_t(uint64_t(int64_t(key)) % m_buckets.size()); }
 
     std::vector<Entry*> m_buckets;
+    size_t m_size = 0;
+    int64_t m_updateCounter = 0;
+    std::array<int32_t, kKnownCapacity> m_known {};
+    size_t m_knownCount = 0;
 };
 
 // The player table: a fixed slot array indexed by the player's index.
 //
 // Main thread only.
-class EntityTable {
+class EntityTable final : public PlayerEntitySlots {
 public:
     explicit EntityTable(uint32_t capacity) : m_slots(capacity) {}
 
@@ -55,6 +97,7 @@ public:
     // The slot's character; the static empty reference for an empty slot or an index outside
     // the table.
     [[nodiscard]] const CharacterRef& Slot(int32_t index) const;
+    [[nodiscard]] const CharacterRef& PlayerSlot(int32_t index) const override { return Slot(index); }
     [[nodiscard]] uint32_t Capacity() const { return uint32_t(m_slots.size()); }
 
 private:

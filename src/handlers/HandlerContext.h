@@ -19,12 +19,15 @@
 namespace hvn {
 
 class AudioManager;
+struct CharacterUpdateServices;
+struct LocalPlayerUpdateState;
 class ChangeLog;
 class CompletionTicketRegistry;
 class PathEffectList;
 class PlacementChangeQueue;
 class PlacementRecord;
 class SceneManager;
+class SceneryDefinitionLookup;
 class TileEntityRegistry;
 class EffectController;
 class ChatChannelSlots;
@@ -223,6 +226,16 @@ public:
     // Tells the minimap's map view of an added or removed placed object; empty while there is no
     // map view.
     std::function<void(const PlacementRecord& record)> mapViewPlacementChange;
+    // The object definitions message 151 looks up, and the request of one model's whole archive
+    // group ahead of its use; null or empty while the application has none.
+    SceneryDefinitionLookup* objectDefinitions = nullptr;
+    std::function<void(int32_t modelId)> requestModelGroup;
+
+    // The world's characters: the character tables and what the character messages reach; null
+    // until the application has made them. The decoder of the local player's update body; empty:
+    // the update is framed and nothing reads it.
+    CharacterUpdateServices* characters = nullptr;
+    std::function<void(LocalPlayerUpdateState& state)> localPlayerUpdate;
 
     WorldState world;
     ZoneBase zoneBase;

@@ -1,5 +1,6 @@
 #include "handlers/ServerMessageHandlers.h"
 
+#include "handlers/CharacterMessages.h"
 #include "handlers/ChatChannelMessages.h"
 #include "handlers/ComponentPropertyMessages.h"
 #include "handlers/ConsoleMessages.h"
@@ -136,6 +137,7 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandleAreaSound>(table, 7, c);
     Bind<HandleLaunchEffect>(table, 163, c);
     Bind<HandleLaunchTileEffect>(table, 123, c);
+    Bind<HandlePreloadObjectModels>(table, 151, c);
     Bind<HandleTileEffect>(table, 121, c);
     Bind<HandleFadeLightIntensity>(table, 158, c);
     Bind<HandleFadeLightColour>(table, 171, c);
@@ -150,6 +152,9 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandleStopMusic>(table, 157, c);
     Bind<HandleStopSoundGroup>(table, 76, c);
     Bind<HandleAddMixerGroup>(table, 161, c);
+    Bind<HandleCharacterUpdateMessage>(table, 31, c);
+    Bind<HandleSetCharacterPartOverride>(table, 168, c);
+    Bind<HandleLocalPlayerUpdate>(table, 160, c);
 }
 
 void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)

@@ -2,6 +2,7 @@
 
 #include "audio/AudioManager.h"
 #include "core/PacketBuffer.h"
+#include "definitions/SceneryDefinition.h"
 #include "handlers/PathEffectList.h"
 #include "login/PlayerRecords.h"
 #include "scene/ItemStackEntity.h"
@@ -9,6 +10,8 @@
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
 #include "scene/TileEntityRegistry.h"
+#include "scene/ZoneClear.h"
+#include "scene/square/SceneryPlacement.h"
 
 #include <algorithm>
 
@@ -211,6 +214,15 @@ HandlerStatus HandleClearZone(HandlerContext& context, PacketBuffer& body, int, 
         context.placements->ClearArea({zone.level, zone.x, zone.z},
                                       {zone.level, zone.x + kZoneTiles, zone.z + kZoneTiles});
         context.placements->RemoveWaitingInArea(zone.level, zone.x, zone.z, kZoneTiles);
+        // The kept region follows the scene base again; unknown until the region has a size.
+        if (context.world.regionSize > 0)
+            context.placements->UpdateRegion(context.world.sceneBaseX, context.world.sceneBaseZ,
+                                             context.world.regionSize);
+    }
+    // The scene's objects of the zone: those changes made leave, those changes matched reset.
+    if (context.scenes != nullptr) {
+        if (const SceneRef& scene = context.scenes->GetCurrentScene())
+            ClearZoneEntities(*scene, zone.level, zone.x, zone.z);
     }
     return HandlerStatus::Handled;
 }
@@ -223,6 +235,32 @@ HandlerStatus HandleAreaSound(HandlerContext& context, PacketBuffer& body, int, 
 HandlerStatus HandleZoneAreaSound(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
     return AreaSound(context, body, true);
+}
+
+HandlerStatus HandlePreloadObjectModels(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    const int32_t definitionId = body.ReadInt32BE();
+    int32_t shape = body.ReadU8();
+    if (body.HasError())
+        return HandlerStatus::Error;
+    // The two secondary shapes load the models of the shapes they stand beside.
+    if (shape == 23)
+        shape = 2;
+    else if (shape == 24)
+        shape = 8;
+    if (context.objectDefinitions == nullptr || !context.requestModelGroup)
+        return HandlerStatus::Handled;
+    SharedPtr<SceneryDefinition> definition;
+    if (context.objectDefinitions->Find(definitionId, definition) != ArchiveStatus::Ready || !definition)
+        return HandlerStatus::Handled;
+    const size_t lists = std::min<size_t>(definition->shapeCodes.Size(), definition->modelIdLists.Size());
+    for (size_t i = 0; i < lists; ++i) {
+        if (int32_t(definition->shapeCodes[i]) != shape)
+            continue;
+        for (const int32_t modelId : definition->modelIdLists[i])
+            context.requestModelGroup(modelId);
+    }
+    return HandlerStatus::Handled;
 }
 
 HandlerStatus HandleLaunchEffect(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)

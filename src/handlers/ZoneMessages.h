@@ -32,12 +32,17 @@ namespace hvn {
 // Message 98: the first entry of the item leaves the tile's stack; an emptied stack goes.
 [[nodiscard]] HandlerStatus HandleRemoveTileItem(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 // Message 56: the zone becomes the zone base and is cleared: its item stacks, the placement
-// changes remembered and waiting for it.
+// changes remembered and waiting for it (the kept region then follows the scene base), and in
+// the current scene the objects changes made there and the state changes matched there.
 [[nodiscard]] HandlerStatus HandleClearZone(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 // Message 7 and zone entry 4 (one more byte: 1 picks mixer group 8 instead of 6): a sound at a
 // tile of the kept region, heard within (byte >> 4) tiles, played (byte & 7) times.
 [[nodiscard]] HandlerStatus HandleAreaSound(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 [[nodiscard]] HandlerStatus HandleZoneAreaSound(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// Message 151: the models of one shape of an object definition are requested ahead of use
+// (shape 23 stands for 2, 24 for 8). Nothing while the definition is not available.
+[[nodiscard]] HandlerStatus HandlePreloadObjectModels(HandlerContext& context, PacketBuffer& body, int size,
+                                                      IsaacCipher* incoming);
 // Messages 163 and 123: a projectile between two points of the zone (half tiles, or tile
 // centres); effect id 65,535 launches nothing.
 [[nodiscard]] HandlerStatus HandleLaunchEffect(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);

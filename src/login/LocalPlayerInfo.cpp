@@ -90,3 +90,22 @@ bool DecodeLobbySuccess(PacketBuffer& in, uint64_t nowMs, LocalPlayerInfo& info,
 }
 
 } // namespace hvn
+
+namespace hvn {
+
+const SharedPtr<Character>& EmptyEntitySlot()
+{
+    static const SharedPtr<Character> empty;
+    return empty;
+}
+
+const SharedPtr<Character>& LocalPlayerInfo::PlayerEntity(const PlayerEntitySlots* players) const
+{
+    if (entity)
+        return entity;
+    if (playerIndex == -1 || players == nullptr)
+        return EmptyEntitySlot();
+    return players->PlayerSlot(playerIndex);
+}
+
+} // namespace hvn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SharedPtr.h"
 #include "core/String.h"
 
 #include <cstdint>
@@ -7,7 +8,19 @@
 
 namespace hvn {
 
+class Character;
 class PacketBuffer;
+
+// The player characters by player index, as the player table holds them. Main thread only.
+class PlayerEntitySlots {
+public:
+    virtual ~PlayerEntitySlots() = default;
+    // The character of a player index; an empty reference for an empty slot.
+    [[nodiscard]] virtual const SharedPtr<Character>& PlayerSlot(int32_t index) const = 0;
+};
+
+// The one empty character reference the lookups answer when they find nothing.
+[[nodiscard]] const SharedPtr<Character>& EmptyEntitySlot();
 
 // The logged-in player's record, replaced at each successful login. The values the success
 // payloads carry keep their payload order; a field not filled by a payload keeps its default.
@@ -48,6 +61,12 @@ struct LocalPlayerInfo {
     int32_t address = -1;
     // A kind in bits 16-23 and an index in bits 0-15; kind 255 names nobody.
     int32_t packedId = 0xFF0000;
+    // The local player's character while it is held outside the player table.
+    SharedPtr<Character> entity;
+
+    // The local player's character: the one held here, else the player table's slot at the
+    // player index (none for -1 or without a table); never null, possibly empty.
+    [[nodiscard]] const SharedPtr<Character>& PlayerEntity(const PlayerEntitySlots* players) const;
 };
 
 // The per-session flags a success payload carries besides the player record.

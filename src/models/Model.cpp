@@ -44,6 +44,7 @@ void Model::InitEmpty()
     state = ModelState::Empty;
     SphericalHarmonicsLighting::InitDefault(lighting);
     drawParams = ModelDrawParams {};
+    fade = kModelNoFade;
 }
 
 void Model::SetSourceIds(uint32_t sourceId)

@@ -89,8 +89,10 @@ void AppendPartMaterialRequests(std::vector<AtlasMaterialRequest>& out, const Qu
                                 const MaterialTable& table, int32_t detail);
 
 // A model's fade between two values over a span of the animation clock (unsigned ns), evaluated
-// into ModelDrawParams::fade each drawn frame. The default holds the "not fading" value -1.
-inline constexpr SmoothedFloat kModelNoFade { 0, -1.0f, 0, -1.0f };
+// into ModelDrawParams::fade each drawn frame: -1 hidden, between -1 and 0 fading, 0 fully shown
+// (not fading). The default has ended at 0, so a model nobody fades is shown from its first
+// frame; a fade-in sets -1 and moves to 0.
+inline constexpr SmoothedFloat kModelNoFade { 0, 0.0f, 0, 0.0f };
 
 // The process-wide model serial: answers the next number (0 first). Any thread.
 int32_t NextModelSerial();

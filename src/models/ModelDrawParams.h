@@ -8,7 +8,8 @@ namespace hvn {
 // the model on the main thread (placement, fading, highlighting); Model::InitEmpty resets it.
 struct ModelDrawParams {
     float modelMatrix[16] {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // Below 0: not fading.
+    // The fade evaluated for the frame: below 0 the model is fading (-1 hidden), 0 it is fully
+    // shown. -1 until the model's first frame evaluates its fade.
     float fade = -1.0f;
     float tint[4] {0, 0, 0, 0};
     // The fourth value switches the highlight on when above 0.

@@ -7,6 +7,7 @@
 #include "models/PoseBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace hvn {
@@ -121,7 +122,145 @@ bool SegmentCrosses(PickPoint p, PickPoint q, PickPoint a, PickPoint b, PickPoin
     return SegmentsIntersect2D(p, q, a, b) || SegmentsIntersect2D(p, q, b, c) || SegmentsIntersect2D(p, q, a, c);
 }
 
+
+constexpr float kHugeFloat = std::numeric_limits<float>::max();
+
+bool RectContains(const PickRect& rect, PickPoint p)
+{
+    return p.x >= rect.x && p.x <= rect.x + rect.width && p.y >= rect.y && p.y <= rect.y + rect.height;
+}
+
+// One vertex through the cache entry: projected on first use exactly as Project does (positions
+// times scale through the model-view-projection; behind the camera or past the near limit gives
+// kUnprojected).
+template <typename Vertex>
+PickPoint CachedPoint(PickProjectionCache::Entry& entry, std::span<const Vertex> vertices, float scale, uint32_t index)
+{
+    if (entry.done[index] != 0)
+        return entry.points[index];
+    const Vertex& v = vertices[index];
+    const Vector4f clip = Matrix44::Transform(
+        Vector4f {float(v.x) * scale, float(v.y) * scale, float(v.z) * scale, 1.0f}, entry.modelViewProjection);
+    PickPoint screen {PickQuery::kUnprojected, PickQuery::kUnprojected};
+    if (clip.w >= 0.0f && clip.z / clip.w >= -1.0f)
+        screen = {entry.viewportWidth * 0.5f * (clip.x / clip.w + 1.0f),
+                  entry.viewportHeight * 0.5f * (clip.y / clip.w + 1.0f)};
+    entry.points[index] = screen;
+    entry.done[index] = 1;
+    return screen;
+}
+
+// The rectangle of the visible vertices the ranges name within [firstVertex, endVertex), as
+// Project answers it, projecting through the entry.
+// Also sets the entry's allUsable for these ranges.
+template <typename Vertex>
+PickRect CachedRect(PickProjectionCache::Entry& entry, std::span<const PickIndexRange> ranges,
+                    std::span<const Vertex> vertices, std::span<const uint16_t> indices, float scale,
+                    uint32_t firstVertex, uint32_t endVertex)
+{
+    float minX = kHugeFloat;
+    float minY = kHugeFloat;
+    float maxX = -kHugeFloat;
+    float maxY = -kHugeFloat;
+    bool any = false;
+    bool allUsable = true;
+    for (const PickIndexRange& range : ranges) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(range.end, indices.size()));
+        for (uint32_t i = range.first; i < end; ++i) {
+            const uint32_t index = indices[i];
+            if (index < firstVertex || index >= endVertex || index >= vertices.size()) {
+                allUsable = false;
+                continue;
+            }
+            const PickPoint p = CachedPoint(entry, vertices, scale, index);
+            if (!Visible(p)) {
+                allUsable = false;
+                continue;
+            }
+            any = true;
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+    }
+    entry.allUsable = allUsable;
+    if (!any)
+        return {kHugeFloat, kHugeFloat, -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    return {minX, minY, maxX - minX, maxY - minY};
+}
+
+// The point against every triangle of the ranges whose vertices are all known usable.
+bool PointInAnyTriangle(PickPoint m, std::span<const PickIndexRange> ranges, const PickPoint* points,
+                        const uint16_t* list, size_t indexCount)
+{
+    for (const PickIndexRange& range : ranges) {
+        const uint64_t end = std::min<uint64_t>(range.end, indexCount);
+        for (uint64_t i = range.first; i + 3 <= end; i += 3) {
+            if (PointInside(m, points[list[i]], points[list[i + 1]], points[list[i + 2]]))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The triangles of the ranges through the entry's points, as PickTriangles tests them. Every
+// vertex the ranges name inside the span was projected by CachedRect for the same ranges.
+bool CachedTriangles(const PickQuery& query, const PickProjectionCache::Entry& entry, std::span<const uint16_t> indices,
+                     uint32_t firstVertex, uint32_t endVertex)
+{
+    const uint32_t usableEnd = std::min<uint32_t>(endVertex, uint32_t(entry.points.size()));
+    const PickPoint* points = entry.points.data();
+    const uint16_t* list = indices.data();
+    if (entry.allUsable && query.pointMode)
+        return PointInAnyTriangle(query.point, query.indexRanges, points, list, indices.size());
+    for (const PickIndexRange& range : query.indexRanges) {
+        const uint64_t end = std::min<uint64_t>(range.end, indices.size());
+        for (uint64_t i = range.first; i + 3 <= end; i += 3) {
+            const uint32_t ia = list[i];
+            const uint32_t ib = list[i + 1];
+            const uint32_t ic = list[i + 2];
+            if (ia < firstVertex || ib < firstVertex || ic < firstVertex || ia >= usableEnd || ib >= usableEnd
+                || ic >= usableEnd)
+                continue;
+            const PickPoint a = points[ia];
+            const PickPoint b = points[ib];
+            const PickPoint c = points[ic];
+            if (!Visible(a) || !Visible(b) || !Visible(c))
+                continue;
+            if (query.pointMode ? PointInside(query.point, a, b, c)
+                                : SegmentCrosses(query.segmentStart, query.segmentEnd, a, b, c))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+PickProjectionCache::Entry& PickProjectionCache::Find(const MeshPart* meshPart, const Matrix44& modelViewProjection,
+                                                      float viewportWidth, float viewportHeight, uint32_t vertexCount)
+{
+    Entry* entry = m_last;
+    if (entry == nullptr || m_lastPart != meshPart) {
+        entry = &m_entries[meshPart];
+        m_last = entry;
+        m_lastPart = meshPart;
+    }
+    const bool same = entry->points.size() == vertexCount
+                      && std::memcmp(entry->modelViewProjection.m, modelViewProjection.m, sizeof(modelViewProjection.m)) == 0
+                      && std::memcmp(&entry->viewportWidth, &viewportWidth, sizeof(float)) == 0
+                      && std::memcmp(&entry->viewportHeight, &viewportHeight, sizeof(float)) == 0;
+    if (!same) {
+        entry->modelViewProjection = modelViewProjection;
+        entry->viewportWidth = viewportWidth;
+        entry->viewportHeight = viewportHeight;
+        entry->points.assign(vertexCount, PickPoint {});
+        entry->done.assign(vertexCount, 0);
+        entry->hasRect = false;
+    }
+    return *entry;
+}
 
 bool SegmentsIntersect2D(PickPoint a, PickPoint b, PickPoint c, PickPoint d)
 {
@@ -171,10 +310,10 @@ PickRect ProjectMeshToScreen(PickQuery& query, std::span<const VertexPosition> v
     return Project(query, vertices, indices, firstVertex, vertexScale, endVertex, skinned, keepCache);
 }
 
-bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex)
+bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex, uint32_t endVertex)
 {
     auto at = [&](uint16_t index, PickPoint& out) {
-        if (index < firstVertex || size_t(index - firstVertex) >= query.projected.size())
+        if (index < firstVertex || index >= endVertex || size_t(index - firstVertex) >= query.projected.size())
             return false;
         out = query.projected[index - firstVertex];
         return Visible(out);
@@ -247,6 +386,13 @@ bool Model::PickTestSubMesh(PickQuery& query, const Matrix44& matrix, int32_t su
         const Vector<uint16_t>& indices = geometry.indexLists[0];
         const bool packed = !geometry.packedPositions.IsEmpty();
         const auto vertexCount = uint32_t(packed ? geometry.packedPositions.Size() : geometry.positions.Size());
+        const bool posed = meshPart.animator != nullptr && meshPart.pose.TransformCount() > 0;
+        // Posed parts project through their bones, which differ from model to model: never cached.
+        PickProjectionCache::Entry* cached =
+            query.projectionCache != nullptr && !posed
+                ? &query.projectionCache->Find(&meshPart, query.modelViewProjection, query.viewportWidth,
+                                               query.viewportHeight, vertexCount)
+                : nullptr;
         uint32_t firstVertex = 0;
         uint32_t endVertex = vertexCount;
         query.indexRanges.clear();
@@ -255,34 +401,71 @@ bool Model::PickTestSubMesh(PickQuery& query, const Matrix44& matrix, int32_t su
         } else {
             firstVertex = 0xFFFF;
             endVertex = 0;
-            for (const DrawRange& range : meshPart.drawRanges) {
-                if (range.modelId != subMeshId)
-                    continue;
+            auto take = [&](const DrawRange& range) {
                 query.indexRanges.push_back(PickIndexRange {range.indexRanges[0].first, range.indexRanges[0].end});
                 firstVertex = std::min(firstVertex, range.vertexRange.first);
                 endVertex = std::max(endVertex, range.vertexRange.end);
+            };
+            if (cached != nullptr) {
+                if (!cached->rangesIndexed) {
+                    cached->rangesById.clear();
+                    for (size_t r = 0; r < meshPart.drawRanges.Size(); ++r)
+                        cached->rangesById.emplace_back(meshPart.drawRanges[r].modelId, uint32_t(r));
+                    std::sort(cached->rangesById.begin(), cached->rangesById.end());
+                    cached->rangesIndexed = true;
+                }
+                auto it = std::lower_bound(cached->rangesById.begin(), cached->rangesById.end(),
+                                           std::pair<int32_t, uint32_t> {subMeshId, 0});
+                for (; it != cached->rangesById.end() && it->first == subMeshId; ++it)
+                    take(meshPart.drawRanges[it->second]);
+            } else {
+                for (const DrawRange& range : meshPart.drawRanges) {
+                    if (range.modelId == subMeshId)
+                        take(range);
+                }
             }
             if (query.indexRanges.empty())
                 continue;
         }
-        const bool posed = meshPart.animator != nullptr && meshPart.pose.TransformCount() > 0;
-        if (posed)
-            query.ComputeBoneMatrices(
-                std::span<const BoneTransform>(meshPart.pose.Transforms(), meshPart.pose.TransformCount()));
         const std::span<const uint16_t> indexSpan(indices.Data(), indices.Size());
-        const PickRect rect =
-            packed ? ProjectMeshToScreen(query, {geometry.packedPositions.Data(), vertexCount}, indexSpan, firstVertex,
-                                         geometry.positionScale, endVertex, posed, false)
-                   : ProjectMeshToScreen(query, {geometry.positions.Data(), vertexCount}, indexSpan, firstVertex, 1.0f,
-                                         endVertex, posed, false);
+        PickRect rect;
+        if (cached != nullptr) {
+            if (cached->hasRect && cached->rectFirstVertex == firstVertex && cached->rectEndVertex == endVertex
+                && std::equal(cached->rectRanges.begin(), cached->rectRanges.end(), query.indexRanges.begin(),
+                              query.indexRanges.end(), [](const PickIndexRange& a, const PickIndexRange& b) {
+                                  return a.first == b.first && a.end == b.end;
+                              })) {
+                rect = cached->rect;
+            } else {
+                rect = packed ? CachedRect(*cached, query.indexRanges,
+                                           std::span<const PackedPosition>(geometry.packedPositions.Data(), vertexCount),
+                                           indexSpan, geometry.positionScale, firstVertex, endVertex)
+                              : CachedRect(*cached, query.indexRanges,
+                                           std::span<const VertexPosition>(geometry.positions.Data(), vertexCount),
+                                           indexSpan, 1.0f, firstVertex, endVertex);
+                cached->rectRanges.assign(query.indexRanges.begin(), query.indexRanges.end());
+                cached->rectFirstVertex = firstVertex;
+                cached->rectEndVertex = endVertex;
+                cached->rect = rect;
+                cached->hasRect = true;
+            }
+        } else {
+            if (posed)
+                query.ComputeBoneMatrices(
+                    std::span<const BoneTransform>(meshPart.pose.Transforms(), meshPart.pose.TransformCount()));
+            rect = packed ? ProjectMeshToScreen(query, {geometry.packedPositions.Data(), vertexCount}, indexSpan,
+                                                firstVertex, geometry.positionScale, endVertex, posed, false)
+                          : ProjectMeshToScreen(query, {geometry.positions.Data(), vertexCount}, indexSpan, firstVertex,
+                                                1.0f, endVertex, posed, false);
+        }
         if (query.pointMode) {
-            if (!(query.point.x >= rect.x && query.point.x <= rect.x + rect.width && query.point.y >= rect.y
-                  && query.point.y <= rect.y + rect.height))
+            if (!RectContains(rect, query.point))
                 continue;
         } else if (!PickRect::IntersectsSegment(rect, query.segmentStart, query.segmentEnd)) {
             continue;
         }
-        if (PickTriangles(query, indexSpan, firstVertex))
+        if (cached != nullptr ? CachedTriangles(query, *cached, indexSpan, firstVertex, endVertex)
+                              : PickTriangles(query, indexSpan, firstVertex, endVertex))
             return true;
     }
     return false;

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace hvn {
 
 class Model;
+class PickProjectionCache;
 struct BoneTransform;
+class MeshPart;
 struct PackedPosition;
 struct VertexPosition;
 
@@ -62,6 +65,9 @@ struct PickQuery {
     // Screen position per vertex of the current vertex span (index − first vertex).
     std::vector<PickPoint> projected;
     std::vector<PickIndexRange> indexRanges;
+    // Borrowed from the pick step running the tests, or null: Model::PickTestSubMesh then
+    // projects each unposed vertex once for all the items of a group that the step tests.
+    PickProjectionCache* projectionCache = nullptr;
 
     // boneMatrices[i] = bone i x model x view-projection (row vectors), for every bone given.
     void ComputeBoneMatrices(std::span<const BoneTransform> bones);
@@ -82,7 +88,49 @@ PickRect ProjectMeshToScreen(PickQuery& query, std::span<const VertexPosition> v
 
 // The triangles of the query's index ranges against its point or segment: a point hits when it
 // lies strictly inside a triangle (either winding); a segment hits when it crosses a triangle's
-// edge. Triangles with a vertex not projected are skipped.
-[[nodiscard]] bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex);
+// edge. Triangles with a vertex outside [firstVertex, endVertex) or not projected are skipped
+// (the projected array may still hold another mesh's points past the span).
+[[nodiscard]] bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex,
+                                 uint32_t endVertex = UINT32_MAX);
+
+// Screen points of unposed mesh parts' vertices for one run of a pick step: a vertex is projected
+// the first time a test names it and read back by every later test of the same mesh part under
+// the same model-view-projection and viewport (the items of a group share their model). It also
+// keeps each part's draw ranges indexed by sub-mesh id and the rectangle of the last index ranges
+// asked. Valid only while the parts it has seen stay unchanged, as during the pick pass; one per
+// worker, never shared.
+class PickProjectionCache {
+public:
+    struct Entry {
+        Matrix44 modelViewProjection;
+        float viewportWidth = 0.0f;
+        float viewportHeight = 0.0f;
+        // Per vertex of the part's geometry; a point is valid once its done byte is 1.
+        std::vector<PickPoint> points;
+        std::vector<uint8_t> done;
+        // (sub-mesh id, draw range index), ordered by id and then by index.
+        std::vector<std::pair<int32_t, uint32_t>> rangesById;
+        bool rangesIndexed = false;
+        // The rectangle of the last ranges and vertex span asked.
+        std::vector<PickIndexRange> rectRanges;
+        uint32_t rectFirstVertex = 0;
+        uint32_t rectEndVertex = 0;
+        PickRect rect;
+        bool hasRect = false;
+        // Every index of those ranges names a visible vertex inside the span: the triangle test
+        // needs no checks.
+        bool allUsable = false;
+    };
+
+    // The entry of the mesh part, emptied first when the matrix or the viewport differ from the
+    // ones it was filled under; its arrays hold vertexCount points.
+    [[nodiscard]] Entry& Find(const MeshPart* meshPart, const Matrix44& modelViewProjection, float viewportWidth,
+                              float viewportHeight, uint32_t vertexCount);
+
+private:
+    std::unordered_map<const MeshPart*, Entry> m_entries;
+    const MeshPart* m_lastPart = nullptr;
+    Entry* m_last = nullptr;
+};
 
 } // namespace hvn

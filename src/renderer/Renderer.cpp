@@ -12,7 +12,9 @@
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/RendererProcessObjects.h"
+#include "models/terrain/TerrainMesh.h"
 #include "renderer/passes/PassSet.h"
+#include "renderer/passes/StaticLayoutHolder.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
 #include "renderer/StaticTableLoader.h"
@@ -65,12 +67,17 @@ Renderer::Renderer(RenderContext& context)
     , m_clip(std::make_unique<ClipRect>())
     , m_meshPartDrawer(std::make_unique<MeshPartDrawer>())
     , m_quadBatchDrawer(std::make_unique<QuadBatchDrawer>())
+    , m_terrainLayouts(std::make_unique<StaticLayoutHolder>())
     , m_jobs(m_workers, std::thread::hardware_concurrency())
 {
     RenderDevice& device = *RenderDevice::Get();
     device.RegisterResource(*this);
     Register();
     m_instanceBuffers = std::make_unique<InstanceBufferHolder>();
+    // Terrain meshes name their formats directly; the registry finds them by hash for data that
+    // names a format only so.
+    m_terrainLayouts->Keep(TerrainVertexFormat());
+    m_terrainLayouts->Keep(TerrainExtrasFormat());
 
     m_effects = std::make_unique<ShaderEffectRegistry>(*this);
     device.RegisterResource(m_programs);
@@ -117,6 +124,7 @@ Renderer::~Renderer()
     // The quad drawer takes the quad vertex formats out of the layout registry as it goes.
     m_quadBatchDrawer.reset();
     m_meshPartDrawer.reset();
+    m_terrainLayouts.reset();
     m_effects.reset();
     m_workers.Shutdown();
     if (RenderDevice* device = RenderDevice::Get()) {

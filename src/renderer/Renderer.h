@@ -32,6 +32,7 @@ class InstanceBufferHolder;
 struct ClipRect;
 class MeshPartDrawer;
 class QuadBatchDrawer;
+class StaticLayoutHolder;
 class SharedGeometry;
 class PassSet;
 struct PostProcessEffectSet;
@@ -197,6 +198,8 @@ public:
     // renderer.
     [[nodiscard]] MeshPartDrawer& MeshDrawer() { return *m_meshPartDrawer; }
     [[nodiscard]] QuadBatchDrawer& QuadDrawer() { return *m_quadBatchDrawer; }
+    // Keeps the terrain's two vertex formats registered while the renderer lives.
+    [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
     // Queued programs given up after their rebuild attempts failed.
     [[nodiscard]] uint32_t FailedRebuilds() const { return m_failedRebuilds; }
     // Counts the frames ended (ReleaseRetiredResources); the occlusion passes date their depth
@@ -249,6 +252,7 @@ private:
     std::unique_ptr<Canvas2D> m_canvas;
     std::unique_ptr<MeshPartDrawer> m_meshPartDrawer;
     std::unique_ptr<QuadBatchDrawer> m_quadBatchDrawer;
+    std::unique_ptr<StaticLayoutHolder> m_terrainLayouts;
     SkyBoxTable m_skyBoxes;
     FrameTargets m_frameTargets;
     FullScreenPassStates m_passStates;

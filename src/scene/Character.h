@@ -27,6 +27,7 @@ class FrameClock;
 class FrameComposer;
 class SceneNode;
 struct AnimationLoadResult;
+struct CharacterPairSlots;
 
 // The clock and setting the character's position smoothing reads: the client clock in
 // nanoseconds and the position-smoothing setting in milliseconds (0 = never glide).
@@ -99,6 +100,10 @@ public:
     using SceneEntity::Kind;
 
     [[nodiscard]] int32_t CharacterIndex() const { return m_index; }
+    // The pair slots of a data block (CharacterPairSlots.cpp): a flags byte, then for each set
+    // bit i a byte A[i] and a big-endian u16 B[i] (0xffff: -1); clear bits and an empty block
+    // give -1. False, with every slot -1, for a block shorter than its flags promise.
+    [[nodiscard]] static bool DecodePairBlock(const uint8_t* block, size_t size, CharacterPairSlots& out);
     [[nodiscard]] virtual int32_t EntityKey() const = 0;
 
     // Fills slot `index` (0-4) for a request; false, with nothing changed, for another index.
@@ -246,6 +251,18 @@ public:
     const Matrix44& UpdateRenderTransform();
     // The movement set the tilt and the movement animations come from; null when none.
     [[nodiscard]] const AnimationSetDefinition* MovementSet() const { return movementSet.Get(); }
+
+    // Small queries (CharacterQueries.cpp).
+    //
+    // A character stands this tall without a movement set or model that says otherwise.
+    static constexpr int32_t kDefaultHeight = 200;
+    // The id of the movement set in use (-1 none).
+    [[nodiscard]] virtual int32_t GetMovementSetId() const { return movementSetId; }
+    // The kept movement set; without one, the set of GetMovementSetId fetched through the services
+    // (which answer nothing until the definitions are ready) and kept. Null while there is none.
+    const AnimationSetDefinition* ResolveMovementSet();
+    // The movement set's height when it gives one, else the shown model's height, else 200.
+    [[nodiscard]] virtual int32_t GetHeight() const;
     // The yaw (radians) of an orientation about the up axis; 0 is the identity.
     [[nodiscard]] static float YawOf(const Quaternion& rotation);
     // The yaw that makes a character face an offset (its front is its -z axis).

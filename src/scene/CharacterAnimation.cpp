@@ -101,7 +101,7 @@ void Character::OnActionEnded()
 
 void Character::ChooseMovementAnimation(MoveType speed, float angle)
 {
-    const AnimationSetDefinition* set = MovementSet();
+    const AnimationSetDefinition* set = ResolveMovementSet();
     if (set == nullptr || !m_anim)
         return;
     SceneObjectState& state = *m_anim;

@@ -3,6 +3,7 @@
 #include "archive/ArchiveStatus.h"
 #include "core/Matrix44.h"
 #include "core/SharedPtr.h"
+#include "definitions/AnimationSetDefinition.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,12 @@ public:
     [[nodiscard]] virtual ParticleBatchFinder* ParticleBatches() = 0;
     // The matrices, size and target list of a screen-bounds pass; false when there is none.
     [[nodiscard]] virtual bool ResolveScreen(SceneView* view, CharacterScreenView& out) = 0;
+    // The movement set of an id; empty while the definitions are not ready and for an unknown id.
+    [[nodiscard]] virtual SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id)
+    {
+        (void)id;
+        return {};
+    }
 };
 
 } // namespace hvn

@@ -57,6 +57,11 @@ void EnvironmentPiece::UpdateOverlay(double seconds, const Matrix44& parentMatri
     overlay->phase = TerrainEntity::OverlayPhase(seconds, overlay->period, overlay->textured);
 }
 
+void EnvironmentPiece::Update(Renderer*, int32_t tick, const Matrix44& worldMatrix)
+{
+    UpdateOverlay(double(float(tick)), worldMatrix);
+}
+
 EnvironmentEntity::EnvironmentEntity(SceneNode* node, SceneRef scene, int32_t x, int32_t z)
     : SceneEntity(node, std::move(scene), int32_t(EntityKind::Environment), -1)
     , squareX(x)

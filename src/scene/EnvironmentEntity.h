@@ -77,6 +77,9 @@ public:
 
     // Takes the parent's matrix, and sets the overlay's time and phase.
     void UpdateOverlay(double seconds, const Matrix44& parentMatrix);
+    // The tick's update: the node's world matrix, and the overlay's time and pulse phase at the
+    // tick (its period counts ticks of 1/50).
+    void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
     [[nodiscard]] bool IsVisibleOnLevel() const override { return bool(overlay); }
 
     Matrix44 matrix;

@@ -31,6 +31,7 @@ PickQuery& ScratchFor(const PickQuery& query)
     scratch.segmentStart = query.segmentStart;
     scratch.segmentEnd = query.segmentEnd;
     scratch.pointMode = query.pointMode;
+    scratch.projectionCache = query.projectionCache;
     return scratch;
 }
 
@@ -52,10 +53,14 @@ int32_t ItemObjectEntity::TestPick(const PickQuery& query)
     if (model == nullptr || group->items.empty())
         return 0;
     const GroupItem* record = nullptr;
-    for (const GroupItem& item : group->items) {
-        if (item.itemObject.Get() == this) {
-            record = &item;
-            break;
+    if (recordIndex < group->items.size() && group->items[recordIndex].itemObject.Get() == this) {
+        record = &group->items[recordIndex];
+    } else {
+        for (const GroupItem& item : group->items) {
+            if (item.itemObject.Get() == this) {
+                record = &item;
+                break;
+            }
         }
     }
     if (record == nullptr)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "archive/ArchiveStatus.h"
+#include "core/BoundingBox.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
+#include "core/Vector3f.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 #include "scene/PointLightGrid.h"
 #include "scene/SceneEntity.h"
@@ -16,9 +18,11 @@
 
 namespace hvn {
 
+class AssetRequestQueue;
 class EnvironmentRecord;
 class PointLightEntity;
 struct PointLightRecord;
+class SceneryModelSource;
 class SortedIdTable;
 class SquareEnvironmentRequest;
 class TileFlagLookup;
@@ -43,6 +47,19 @@ public:
     using LightList = std::vector<SharedPtr<PointLightEntity>>;
     static constexpr int32_t kSquareSize = 32768;
 
+    // What one window update hands the build steps of a square.
+    struct BuildContext {
+        Vector3f position;
+        // The square's place in the window's processing order (smaller first).
+        int32_t priority { 0 };
+        // The window edges the square lies on (0x1 max z, 0x2 max x, 0x4 min z, 0x8 min x).
+        int32_t edgeFlags { 0 };
+        int32_t tick { 0 };
+        int32_t lightingRequest { 0 };
+        // The window was rebuilt: a zone change or a forced update.
+        bool zoneChanged { false };
+    };
+
     // Sets the node's bounds to the square's box and the default ambient in effect at once.
     MapSquare(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ, SharedPtr<ZoneSourceMap> zoneMap);
     ~MapSquare() override;
@@ -65,6 +82,27 @@ public:
     void AddTileOffsets(int32_t level, int32_t x0, int32_t z0, int32_t width, int32_t depth, int32_t offset,
                         int32_t extra);
     void ReleasePreviousTerrain();
+
+    // A new ground-blending value: the current terrain becomes the previous one (shown until its
+    // replacement is built), the lighting is asked for again and the square counts as not placed.
+    void ApplyGroundBlending(uint8_t value);
+    // The same for a square made or examined again by the window, which also stores whether the
+    // square is a placeholder without usable map data.
+    void Refresh(uint8_t groundBlendingValue, bool placeholder);
+    // A new zone source map from a region change: the environment request, terrain and
+    // environment entity move to their previous slots (releasing what those held), the build
+    // flags start over, the scenery zones of the changed zones (every one with `all`) are
+    // disposed and let go of, and the square counts as not placed.
+    void ApplyZoneMap(SharedPtr<ZoneSourceMap> map, bool all);
+    // One turn of the build steps: the target band by distance, the environment records, the
+    // terrain and its handover, the lights and the completion. Ready once the square is finished
+    // for its target band, else Pending; never blocks.
+    [[nodiscard]] ArchiveStatus RunBuildSteps(Scene& scene, const BuildContext& context);
+    // The band of a distance: 0..4 below the scene's five draw distances, 5 beyond; the scene's
+    // detail mode 0..4 fixes it.
+    [[nodiscard]] static uint8_t BandForDistance(const Scene& scene, float distance);
+    // The distance on the ground plane from a point to a box (0 inside its x-z extent).
+    [[nodiscard]] static float PlaneDistance(const BoundingBox& box, const Vector3f& point);
     void ReleasePreviousEnvironmentEntity();
 
     // The square's light entities, once: binds the records through the scene's registry, sorts
@@ -93,6 +131,14 @@ public:
     [[nodiscard]] static uint8_t FindLevelForFootprint(int32_t sizeX, int32_t sizeZ, const TileFlagLookup& tiles,
                                                        int32_t level, int32_t tileX, int32_t tileZ, int32_t rotation);
 
+    // One pass of the scenery zones in the zone window: far bands wait until every near zone of
+    // the scene is settled; each zone streams its bands towards its target band (keep: finer
+    // bands are not dropped; useJobs: bands are built by band jobs on the asset workers rather
+    // than at once) and activates its objects. Clears `settled` while anything is pending; sets
+    // the square's near-settled flag when it has near zones and all of them are settled.
+    void PlaceScenery(uint8_t& settled, SceneryModelSource& models, AssetRequestQueue* queue, int32_t tick, bool keep,
+                      bool useJobs);
+
     // What the last BuildPointLightGrid did with the texture.
     [[nodiscard]] PointLightGrid::Upload LastUpload() const { return m_lastUpload; }
 
@@ -112,6 +158,8 @@ public:
     std::vector<float> lightStrengths;
     PointLightGrid pointLightGrid;
     uint8_t lightsBuilt { 0 };
+    // The build steps' request-ready answer of the last turn.
+    uint8_t requestReady { 1 };
     uint8_t lightsDirty { 0 };
     uint32_t lightingStamp { 0 };
     SharedPtr<SceneEntity> environmentEntity;

@@ -7,6 +7,7 @@
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
+#include "scene/TileFlagGrid.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,8 +51,11 @@ void StoreMatrix(Model& model, const Matrix44& matrix)
 MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now)
     : SceneEntity(node, std::move(scene), int32_t(EntityKind::Marker), level)
     , m_services(services)
+    , m_lastNow(now)
 {
+    m_appear.SetTarget(0.0f, 0, now);
     m_appear.SetTarget(1.0f, kAppearMs, now);
+    m_pulse.SetTarget(kFirstPulseValue, 0, now);
     m_pulse.SetTarget(0.0f, kFirstPulseMs, now);
     m_tint = {};
     const uint32_t tint = kDefaultTint;
@@ -64,7 +68,19 @@ MarkerEntity::~MarkerEntity()
 {
     m_model = SharedPtr<Model>();
     m_icon = WorldIcon();
+    m_sprite = SpriteRefPtr();
     m_target = SharedPtr<SceneEntity>();
+}
+
+void* MarkerEntity::operator new(size_t)
+{
+    // The class is final, so a pool slot always fits.
+    return Pool::AcquireOrAllocate("MarkerEntity: out of memory");
+}
+
+void MarkerEntity::operator delete(void* pointer)
+{
+    Pool::ReleaseOrFree(pointer);
 }
 
 uint32_t MarkerEntity::TintForKind(int32_t kind)
@@ -137,11 +153,11 @@ void MarkerEntity::PlaceModel()
         return;
     Matrix44 transform = Node()->UpdateWorldMatrix();
     if (m_followsNode != 0) {
+        m_groundFitted = true;
         StoreMatrix(*m_model, transform);
         return;
     }
-    if (GetScene())
-        (void)GetScene()->FitBoxToGround(GetRenderLevel(), m_model->bounds, transform, 0);
+    m_groundFitted = GetScene() && GetScene()->FitBoxToGround(Level(), m_model->bounds, transform, 0);
     for (size_t axis = 0; axis < 3; ++axis)
         for (size_t i = 0; i < 3; ++i)
             transform.m[axis * 4 + i] *= m_scale;
@@ -152,8 +168,17 @@ void MarkerEntity::SetAnchorPosition(const Vector3f& point)
 {
     Vector3f at = point;
     const SceneRef& scene = GetScene();
-    if (scene && MapSquare::FromCell(*scene, int32_t(point.x) >> kSquareShift, int32_t(point.z) >> kSquareShift))
-        at.y = GetCurrentHeight(point, 0);
+    const auto x = int32_t(point.x);
+    const auto z = int32_t(point.z);
+    if (scene && MapSquare::FromCell(*scene, x >> kSquareShift, z >> kSquareShift)) {
+        // The ground's height on the marker's level (one up on a raised tile); a height the
+        // square cannot answer yet (-1, "unknown") leaves the point's own.
+        const auto tile = int32_t(kTileUnits);
+        const int32_t level = Level() + (TileFlagGrid(*scene).IsRaisedTile(x / tile, z / tile) ? 1 : 0);
+        int32_t height = 0;
+        if (scene->GetGroundHeight(height, level, x, z, 1, 0) == ArchiveStatus::Ready)
+            at.y = float(height);
+    }
     SetPosition(at);
     PlaceModel();
 }
@@ -168,7 +193,8 @@ void MarkerEntity::StartFadeOut(uint64_t now)
 
 bool MarkerEntity::IsFadedOut(uint64_t now) const
 {
-    return m_fadingOut != 0 && m_appear.ValueAt(now) <= 0.0f;
+    // A marker told to fade at the moment it appeared is already at 0: it still has its 200 ms.
+    return m_fadingOut != 0 && now >= m_appear.endTime && m_appear.ValueAt(now) <= 0.0f;
 }
 
 bool MarkerEntity::IsVisibleOnLevel() const
@@ -178,6 +204,12 @@ bool MarkerEntity::IsVisibleOnLevel() const
 
 void MarkerEntity::Update(Renderer*, int32_t, const Matrix44&)
 {
+    Refresh(m_services != nullptr ? m_services->NowMilliseconds() : m_lastNow);
+}
+
+void MarkerEntity::Refresh(uint64_t now)
+{
+    m_lastNow = now;
     SceneNode* node = Node();
     if (node->parent == nullptr && m_services != nullptr) {
         SceneRef current = m_services->CurrentScene();
@@ -198,7 +230,13 @@ void MarkerEntity::Update(Renderer*, int32_t, const Matrix44&)
             anchor.z += 256.0f;
         }
         SetAnchorPosition(anchor);
+    } else if (!m_groundFitted) {
+        PlaceModel();
     }
+    float* tint = m_model->drawParams.tint;
+    std::copy(m_tint.begin(), m_tint.end(), tint);
+    tint[3] = m_tint[3] * std::clamp(m_appear.ValueAt(now), 0.0f, 1.0f);
+    m_model->drawParams.level = Level();
     if (m_services != nullptr && m_services->Overlays() != nullptr)
         m_services->Overlays()->Add(m_model);
 }

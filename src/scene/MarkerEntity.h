@@ -3,9 +3,11 @@
 #include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 #include "core/SmoothedFloat.h"
+#include "core/TypePool.h"
 #include "core/Vector3f.h"
 #include "scene/SceneEntity.h"
 #include "scene/WorldEntityServices.h"
+#include "textures/sprites/SpriteRef.h"
 
 #include <array>
 #include <cstdint>
@@ -27,21 +29,33 @@ public:
 
 // A marker over a point of the world or over another entity (entity kind 13): an interface
 // graphic drawn on screen above the marked place, bobbing and pulsing, and an optional model
-// hung at the place that fades in. Made and owned by the marker list of the interface side;
-// the entity updates and draws itself. Main thread only.
+// hung at the place that fades in. The player's destination markers are markers too: they stand
+// at the tile or follow the target, carry a copy of the destination model tinted by the target's
+// kind, and keep the ground sprite the script chose. Made and owned by a marker list; the entity
+// updates and draws itself. Main thread only.
 class MarkerEntity final : public SceneEntity {
 public:
     static constexpr uint64_t kAppearMs = 100;
     static constexpr uint64_t kFadeOutMs = 200;
     static constexpr uint64_t kFirstPulseMs = 375;
     static constexpr uint64_t kPulseMs = 750;
+    // Where the pulse starts before its first leg down to 0.
+    static constexpr float kFirstPulseValue = 0.5f;
     // The tint of markers without a target or over entities of kinds past 12 (0xRRGGBBAA).
     static constexpr uint32_t kDefaultTint = 0xF0E085FF;
 
     // A marker on `level` appearing from `now`; its node hangs under the scene root already.
+    // `services` may be null: such a marker neither loads nor draws on its own.
     MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now);
-    // Lets the model, the icon and the target go, then the entity base.
+    // Lets the model, the icon, the ground sprite and the target go, then the entity base.
     ~MarkerEntity() override;
+
+    // Markers come from a small pool of their own (a click makes one and the one before fades
+    // out within a fifth of a second, so a few slots serve steady clicking), the heap beyond it.
+    static constexpr int32_t kPoolCapacity = 8;
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
+    [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }
 
     // The tint (0xRRGGBBAA) over an entity of that kind.
     [[nodiscard]] static uint32_t TintForKind(int32_t kind);
@@ -62,13 +76,20 @@ public:
     // tint and scale come from the target.
     void SetTarget(SharedPtr<SceneEntity> target);
     void SetIcon(const WorldIcon& icon) { m_icon = icon; }
+    // The ground sprite of a tile destination; it is kept for the marker but not drawn.
+    void SetSprite(SpriteRefPtr sprite) { m_sprite = std::move(sprite); }
     void SetModel(SharedPtr<Model> model);
     void SetAnchorOnSelf(bool onSelf) { m_anchorOnSelf = onSelf ? 1 : 0; }
     void SetFollowsNode(bool follows) { m_followsNode = follows ? 1 : 0; }
     // The marker list sends the marker away: the appear fade runs to 0 over 200 ms.
     void StartFadeOut(uint64_t now);
-    // Fading and faded out: what the world update removes.
+    // Fading and faded out (the fade has run its course): what the marker list removes.
     [[nodiscard]] bool IsFadedOut(uint64_t now) const;
+
+    // The step of a tick at `now`: re-hangs a marker whose scene was rebuilt, loads an empty
+    // model, follows the target, fits a model whose ground was still loading, and gives the model
+    // its alpha (the appear value) and level. Update runs it at the services' time.
+    void Refresh(uint64_t now);
 
     // SceneEntity.
     void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
@@ -82,11 +103,20 @@ public:
     [[nodiscard]] const std::array<float, 4>& Tint() const { return m_tint; }
     [[nodiscard]] const SharedPtr<Model>& GetModel() const { return m_model; }
     [[nodiscard]] bool IsFadingOut() const { return m_fadingOut != 0; }
+    [[nodiscard]] const SharedPtr<SceneEntity>& Target() const { return m_target; }
+    [[nodiscard]] const SpriteRefPtr& Sprite() const { return m_sprite; }
+    [[nodiscard]] bool GroundFlag() const { return m_groundFlag != 0; }
+    [[nodiscard]] bool FollowsNode() const { return m_followsNode != 0; }
 
 private:
+    using Pool = TypePool<MarkerEntity, kPoolCapacity, void, OwnerThreadOnly>;
+
     // The icon's screen point (pixels) for this view; false when it lies outside.
     [[nodiscard]] bool IconPoint(const WorldViewInfo& view, float& px, float& py);
     void DrawIcon(const WorldViewInfo& view, uint64_t now);
+    // The model's world matrix: the node's when it follows the node, else the node's transform
+    // tilted to the ground under the model's box and scaled. While the ground there is loading
+    // the model stands upright at the node, and the fit is tried again on the next refresh.
     void PlaceModel();
 
     MarkerServices* m_services;
@@ -100,6 +130,10 @@ private:
     float m_scale { 1.0f };
     uint8_t m_followsNode { 1 };
     std::array<float, 4> m_tint {};
+    SpriteRefPtr m_sprite;
+    uint8_t m_groundFlag { 1 };
+    bool m_groundFitted { false };
+    uint64_t m_lastNow { 0 };
 };
 
 } // namespace hvn

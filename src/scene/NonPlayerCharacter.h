@@ -5,6 +5,8 @@
 #include "core/String.h"
 #include "scene/Character.h"
 #include "scene/CharacterDefinitionState.h"
+#include "scene/NonPlayerCharacterServerState.h"
+#include "scene/OverheadIconRecord.h"
 #include "textures/sprites/SpriteCache.h"
 
 #include <array>
@@ -112,6 +114,15 @@ public:
         const SharedPtr<TransformableDefinition>& definition, bool& noVariant) override;
     // The per-tick definition work: size, and a new variant when the variables changed.
     void UpdateDefinition();
+    // The per-world-tick update (NonPlayerCharacterTick.cpp): nothing without a base definition;
+    // else the overhead text expires (client milliseconds), the definition work runs, and with an
+    // active definition the character updates as any character; a hidden one only follows its
+    // shown position.
+    using Character::Update;
+    void Update(int32_t tick, int32_t frame, uint64_t nowMs);
+    // The per-tick state update, loading a definition that is still pending first.
+    using Character::UpdateState;
+    bool UpdateState(int32_t frame, int32_t tick, uint64_t nowMs);
     // True without a base definition or variants; else whether the variant shows.
     [[nodiscard]] bool IsVariantActive() const;
     [[nodiscard]] bool IsDefinitionPending() const { return m_definition.id != -1 && !m_definition.definition; }
@@ -133,18 +144,12 @@ public:
     std::optional<int32_t> firstTimedEntryTick;
 
     // Icons: the slot list has 8 entries while the character has icon lists, else none.
-    struct IconOverride {
-        std::array<int32_t, kIconSlots> spriteIds;
-        std::array<int32_t, kIconSlots> frameIndices;
-        bool changed = false;
-        IconOverride() { spriteIds.fill(-1), frameIndices.fill(-1); }
-    };
     void PrepareIconSlots();
     // Fills the slots from the lists; a list entry past the eighth is never written, a missing
     // entry of the shorter list counts as -1, and a frame outside the sprite file empties the slot.
     void UpdateIconSprites(IconSpriteSource& source);
     [[nodiscard]] const std::vector<SpriteFrame>& IconSlots() const { return m_icons; }
-    std::unique_ptr<IconOverride> iconOverride;
+    std::unique_ptr<OverheadIconRecord> iconOverride;
 
     // Models and view (NonPlayerCharacterModel.cpp).
     //
@@ -187,7 +192,8 @@ public:
     // The style to draw (0..7 entries of the style table, 8 none); re-evaluated every 250 ticks
     // from the definition: with the alternative-style byte 7; a style 0..7 as it is; the
     // automatic style 9 from the definition's three highlight values (bit positions of the mask;
-    // values outside 0..31 count as clear bits). True when a style is drawn.
+    // values outside 0..31 count as clear bits), its marked style 4 only where the view's mode
+    // admits it (HighlightSettings::viewMode). True when a style is drawn.
     bool ChooseHighlightStyle(int32_t tick);
     void SetHighlightTick(int32_t tick) override;
     void StartHighlightPulse(int32_t tick) override;
@@ -203,8 +209,35 @@ public:
     uint8_t shownInShadows = 1;
 
     uint8_t modelDirty = 1;
+
+    // What the character update message keeps (NonPlayerCharacterServer.cpp).
+    //
+    NonPlayerCharacterServerState server;
+    // The name the server gives; an empty name takes the active definition's.
+    void SetServerName(const String& name);
+    // The icon record changed: the icons are resolved again at the next frame.
+    void OnIconRecordChanged();
+    // The pick id of a non-player character: its index as 16 bits with bit 16 set.
+    [[nodiscard]] int32_t PickId() const { return (CharacterIndex() & 0xFFFF) | 0x10000; }
+    // The first set id other than -1 of: the server's override, the movement set id, the active
+    // definition's and the base definition's; -1 without one.
+    [[nodiscard]] int32_t CurrentSetId() const;
     // The highlight bits already shown (bit positions 0..31).
     uint32_t highlightMask = 0;
+    // Taken from the base definition: in the view's mode 1 the marked style needs the view's
+    // value to be at least this.
+    int32_t markedStyleLevel = -1;
+
+    // Small queries (NonPlayerCharacterQueries.cpp).
+    //
+    // Set by the server: the movement set to use instead of the definition's (-1 none).
+    int32_t movementSetOverride = -1;
+    // The override, else the kept id, else the active definition's, else the base's (or -1).
+    [[nodiscard]] int32_t GetMovementSetId() const override;
+    // The active definition's height when it gives one, else as any character.
+    [[nodiscard]] int32_t GetHeight() const override;
+    // The base definition's curved-movement byte (false without one).
+    [[nodiscard]] bool UsesCurvedMovement() const;
 
 private:
     AssetHandle m_altModel;

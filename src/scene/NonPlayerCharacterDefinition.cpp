@@ -21,6 +21,12 @@ const Vector<int32_t>& IconFrames(const TransformableDefinition& d)
     return d.markerIndices;
 }
 
+// The level the view's mode-1 value must reach for the marked highlight style.
+int32_t MarkedStyleLevel(const TransformableDefinition& d)
+{
+    return d.number181;
+}
+
 int32_t EntryOr(const Vector<int32_t>& list, size_t i)
 {
     return i < list.Size() ? list[i] : -1;
@@ -118,6 +124,7 @@ void NonPlayerCharacter::ApplyDefinition()
     turnRate = TurnRateOfDefinition(m_definition.definition->number103);
     if (!(m_name == m_definition.active->name))
         m_name = m_definition.active->name;
+    markedStyleLevel = MarkedStyleLevel(*m_definition.definition);
     m_activeVariantId = m_definition.active->Id();
     PrepareIconSlots();
     modelDirty = 1;
@@ -199,7 +206,7 @@ void NonPlayerCharacter::PrepareIconSlots()
 {
     const bool baseHasIcons = m_definition.definition && (IconSprites(*m_definition.definition).Size() != 0 || IconFrames(*m_definition.definition).Size() != 0);
     if (iconOverride) {
-        IconOverride& o = *iconOverride;
+        OverheadIconRecord& o = *iconOverride;
         if (baseHasIcons) {
             const size_t length =
                 std::min(kIconSlots, std::max(IconSprites(*m_definition.definition).Size(), IconFrames(*m_definition.definition).Size()));
@@ -209,12 +216,11 @@ void NonPlayerCharacter::PrepareIconSlots()
                 if (o.frameIndices[i] == -1)
                     o.frameIndices[i] = EntryOr(IconFrames(*m_definition.definition), i);
             }
-            o.changed = false;
-        } else if (o.changed) {
+        } else if (o.fillHoles) {
+            // The flag stays for the next full icon list, which fills only the empty entries.
             for (size_t i = 0; i < kIconSlots; ++i)
                 if (o.spriteIds[i] == -1)
                     o.frameIndices[i] = -1;
-            o.changed = false;
         }
         bool allUnset = true;
         for (size_t i = 0; i < kIconSlots; ++i)

@@ -33,6 +33,20 @@ HighlightValues ValuesOf(const TransformableDefinition& d)
 {
     return {d.number123, d.number142, d.number95};
 }
+// Whether the view's mode-1 value gates the marked style of this definition.
+bool GatesMarkedStyle(const TransformableDefinition& d)
+{
+    return d.byte181 != 0;
+}
+
+// Whether the view's settings admit the marked style: never in modes 2 and 3; in mode 1 only
+// when the view's value reaches the character's level or the definition does not ask for it.
+bool ViewAdmitsMarkedStyle(const HighlightSettings& settings, int32_t level, const TransformableDefinition& active)
+{
+    if (settings.viewMode == 2 || settings.viewMode == 3)
+        return false;
+    return settings.viewMode != 1 || settings.viewModeValue >= level || !GatesMarkedStyle(active);
+}
 
 void ClearShownHighlight(Model& model)
 {
@@ -64,7 +78,8 @@ bool NonPlayerCharacter::ChooseHighlightStyle(int32_t tick)
         return highlightStyle != kNoStyle;
     }
     const auto [a, b, c] = ValuesOf(*active);
-    if (b < a && b < c && !HighlightBit(highlightMask, b)) {
+    if (b < a && b < c && !HighlightBit(highlightMask, b) &&
+        ViewAdmitsMarkedStyle(HighlightSettings::Process(), markedStyleLevel, *active)) {
         highlightStyle = kMarkedStyle;
         return true;
     }

@@ -69,7 +69,7 @@ bool NonPlayerCharacter::UpdateSounds()
     if (!MovementSoundsOn(*active))
         return true;
     int32_t wanted = DefaultSound(*active);
-    const AnimationSetDefinition* set = MovementSet();
+    const AnimationSetDefinition* set = ResolveMovementSet();
     const CharacterObjectState* state = Animation();
     if (set != nullptr && state != nullptr) {
         const AnimationLayerState& current = state->action.current.id != -1 ? state->action.current

@@ -205,6 +205,7 @@ ObjectGroupEntity::ObjectGroupEntity(SceneNode* node, SceneRef scene, uint8_t sh
             SceneNode::Release(itemNode);
             continue;
         }
+        itemObject->recordIndex = size_t(&item - items.data());
         // The item object gives its node back when it ends.
         itemNode->SetRotation(QuarterTurns(item.rotation));
         itemNode->SetLocalPosition(item.pivot);

@@ -135,6 +135,8 @@ public:
     uint8_t hiddenByBit2 { 0 };
     uint8_t hiddenByOtherBits { 0 };
     int32_t modelId { -1 };
+    // Where the group keeps this item's record, checked before use (a scan finds it otherwise).
+    size_t recordIndex { SIZE_MAX };
     HighlightFade fade;
     // The screen line and circle of the last screen-bounds pass.
     ScreenBounds screenLine;

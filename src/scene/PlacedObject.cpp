@@ -6,6 +6,7 @@
 #include "definitions/SceneryDefinition.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
+#include "models/requests/GroundFitRequest.h"
 #include "scene/PlacedObjectTraits.h"
 #include "scene/PlacementRecord.h"
 #include "scene/SceneNode.h"
@@ -13,6 +14,7 @@
 #include "scene/square/SceneryPlacement.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace hvn {
 
@@ -143,7 +145,31 @@ void PlacedObject::ApplyStateChange(int32_t stateA, int32_t stateB, int32_t tick
     m_state[1] = stateB;
     m_state[2] = tick;
     m_state[3] = cycle;
+    placementMatched = 1;
     AdvanceVisibilityState();
+}
+
+void PlacedObject::ResetPlacementMatch()
+{
+    placementMatched = 0;
+    const uint8_t shape = GetShape();
+    const bool keepsFootprint = shape == 10 || shape == 11 || shape == 22;
+    // Registered again by SettleFootprint, once: an applied contribution is not added twice.
+    if (constructedFlag != 0 && m_currentDefinition && keepsFootprint && removed == 0 && !FootprintApplied() &&
+        PlacedObjectHooks::Installed().readyToShow == nullptr)
+        pendingFootprintAction = 1;
+    RestartDefaultAnimation();
+}
+
+void PlacedObject::RestartDefaultAnimation()
+{
+    m_state[0] = -1;
+    if (m_animation == nullptr)
+        return;
+    m_animation->StopSecondary();
+    const int32_t fixed = GetFixedAnimationId();
+    if (fixed != -1)
+        m_animation->RequestPrimary(fixed, 0, true);
 }
 
 void PlacedObject::StartHighlightPulse(int32_t tick)
@@ -267,6 +293,23 @@ int32_t PlacedObject::GetFixedAnimationId() const
     return -1;
 }
 
+int32_t PlacedObject::DrawAnimationWeight()
+{
+    // The float factor 65535 / 2^31 of the draw.
+    return int32_t(float(std::rand()) * 3.0517112e-05f); // NOLINT(cert-msc30-c,cert-msc50-cpp)
+}
+
+std::optional<int32_t> PlacedObject::PickWeightedAnimation(const Vector<SceneryDefinition::WeightedId>& list,
+                                                           int32_t draw)
+{
+    for (size_t i = 0; i < list.Size(); ++i) {
+        if (draw <= list[i].weight)
+            return list[i].id;
+        draw -= list[i].weight;
+    }
+    return std::nullopt;
+}
+
 int32_t PlacedObject::GetAnimationId() const
 {
     if (m_state[0] != -1)
@@ -281,13 +324,8 @@ int32_t PlacedObject::GetAnimationId() const
             continue;
         }
         if (list.Size() > 1) {
-            // The float factor 65535 / 2^31 of the draw.
-            auto r = int32_t(float(std::rand()) * 3.0517112e-05f); // NOLINT(cert-msc30-c,cert-msc50-cpp)
-            for (size_t i = 0; i < list.Size(); ++i) {
-                if (r <= list[i].weight)
-                    return list[i].id;
-                r -= list[i].weight;
-            }
+            if (const std::optional<int32_t> picked = PickWeightedAnimation(list, DrawAnimationWeight()))
+                return *picked;
             if (definition == &m_baseDefinition)
                 return -1;
         }
@@ -360,6 +398,10 @@ void PlacedObject::Dispose()
     mainModel.Reset();
     modelRequest.Reset();
     animationModel.Reset();
+    if (groundFitJob) {
+        groundFitJob->Cancel();
+        groundFitJob = SharedPtr<GroundFitRequest>();
+    }
     m_resolvedVariant = DefinitionRef();
     m_currentDefinition = DefinitionRef();
     if (m_animation != nullptr)

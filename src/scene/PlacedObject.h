@@ -3,21 +3,27 @@
 #include "core/BoundingBox.h"
 #include "core/Matrix44.h"
 #include "core/SharedPtr.h"
+#include "definitions/SceneryDefinition.h"
 #include "models/requests/ModelRequest.h"
 #include "core/ScreenProjection.h"
 #include "scene/ObjectEntity.h"
 #include "scene/PlacedObjectServices.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace hvn {
 
+class AssetRequestQueue;
 class ConfigDefinitions;
+class GroundFitRequest;
 class PlacementRecord;
 class Scene;
 class SceneObjectState;
 class SceneryDefinition;
+class SceneryModelSource;
 class SceneryPlacement;
+class SceneryZone;
 class VariableReader;
 
 // Gives an owned node back once the entity bases have let go of it (bases end in reverse order).
@@ -156,6 +162,12 @@ public:
     // The animation to play: the last state change's, else a weighted pick from the current
     // definition's list; -1 for none.
     [[nodiscard]] int32_t GetAnimationId() const;
+    // Walks the (id, weight) pairs taking `draw` off each weight until it is at most one; nothing
+    // when the draw is past every weight.
+    [[nodiscard]] static std::optional<int32_t>
+    PickWeightedAnimation(const Vector<SceneryDefinition::WeightedId>& list, int32_t draw);
+    // A draw of 0..65534 from the C library generator, as GetAnimationId uses it.
+    [[nodiscard]] static int32_t DrawAnimationWeight();
     // The single animation of the current (else base) definition's list, or -1.
     [[nodiscard]] int32_t GetFixedAnimationId() const;
     // Plays one random ambient sound and answers the delay before the next.
@@ -164,8 +176,23 @@ public:
     // A value drawn from [low, high) of the shared generator; low for an empty or reversed span.
     [[nodiscard]] static int32_t DrawInRange(int32_t low, int32_t high);
 
+    // Activation steps of the zone pass. PrepareModel: true once the model is final (fitted to
+    // the ground by a ground-fit job and adopted, faded in when the scene fades scenery) or the
+    // object has none; a model that does not exist settles the object and answers false.
+    // PrepareAnimation: true when the animation side needs nothing more this pass.
+    bool PrepareModel(SceneryZone* zone, SceneryModelSource& models, AssetRequestQueue* queue, int32_t cornerX,
+                      int32_t cornerZ);
+    bool PrepareAnimation(SceneryModelSource& models);
+    // The single animation of the current (else base) definition as the primary animation.
+    void StartDefaultAnimation();
+    // Settles the object (current state := target state).
+    void Settle() { detailBand = targetDetailBand; }
+    [[nodiscard]] bool IsSettled() const { return detailBand == targetDetailBand; }
+
     // The base definition and the registry pair handed to the variant resolution.
     void SetBaseDefinition(const DefinitionRef& definition);
+    void SetCurrentDefinition(const DefinitionRef& definition) { m_currentDefinition = definition; }
+    [[nodiscard]] VariableReader* Variables() const { return m_variables; }
     void SetRegistry(ConfigDefinitions* definitions, VariableReader* variables)
     {
         m_definitions = definitions;
@@ -189,8 +216,17 @@ public:
     // Stops showing and updating the object while it stays in its list: sets the removed flag and
     // withdraws a registered object's footprint.
     void Hide();
+    // A zone clear lets go of the placement change that matched the object: the match is cleared,
+    // a footprint of shapes 10, 11 and 22 that is not in the scene is registered again (by the
+    // object's next update), and the default animation restarts.
+    void ResetPlacementMatch();
+    // Drops the animation of the last state change and plays the definition's fixed animation
+    // from its start.
+    void RestartDefaultAnimation();
 
     int32_t constructedFlag { 1 };
+    // Set when a placement change has matched the object (a state change applied to it).
+    uint8_t placementMatched { 0 };
     uint8_t bandTag { kNoBand };
     uint8_t fadeSkip { 0 };
     uint8_t flatness { 0 };
@@ -212,6 +248,8 @@ public:
     AssetHandle modelRequest;
     AssetHandle animationModel;
     uint8_t modelChanged { 0 };
+    // The ground-fit job building the object's model, while one runs.
+    SharedPtr<GroundFitRequest> groundFitJob;
     uint8_t shadowTestDone { 0 };
     // The shadow word the scene's shadow test decides: 1 draws into shadow views.
     int32_t shadowWord { 1 };

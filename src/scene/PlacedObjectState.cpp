@@ -71,8 +71,9 @@ bool PlacedObjectState::ContinueAction(int32_t animationId)
         }
         return true;
     }
+    // The object's own animation follows with option 1.
     if (action.next.id == -1)
-        (void)RequestSecondary(false, wanted, 0, 0);
+        (void)RequestSecondary(false, wanted, 0, 1);
     return true;
 }
 

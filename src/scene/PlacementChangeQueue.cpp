@@ -243,6 +243,8 @@ void PlacementChangeQueue::Forget(const Key& key)
 
 void PlacementChangeQueue::Update()
 {
+    if (m_scenes == nullptr)
+        return;
     const SceneRef& scene = m_scenes->GetCurrentScene();
     if (!scene || pending.empty())
         return;
@@ -286,6 +288,8 @@ void PlacementChangeQueue::Update()
 
 void PlacementChangeQueue::Recheck()
 {
+    if (m_scenes == nullptr)
+        return;
     const SceneRef& scene = m_scenes->GetCurrentScene();
     if (!scene || applied.empty())
         return;

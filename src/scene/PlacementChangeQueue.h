@@ -39,6 +39,9 @@ public:
     using AppliedMap = std::multimap<Key, SharedPtr<PlacementRecord>, KeyLess>;
 
     explicit PlacementChangeQueue(const SceneManager* scenes) : m_scenes(scenes) {}
+    // The scene manager whose current scene the records apply to; null while there is none
+    // (the records then wait).
+    void SetScenes(const SceneManager* scenes) { m_scenes = scenes; }
 
     // The type class of a placement type: 0 for 0-3 and 23, 1 for 4-8 and 24, 2 for 9-21, 3 for 22
     // and above 24.

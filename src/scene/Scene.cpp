@@ -1,9 +1,12 @@
 #include "scene/Scene.h"
 
 #include "gl/GpuTexture.h"
+#include "scene/MapSquareRequestQueue.h"
 #include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "scene/SquareZoneTable.h"
 
 #include <algorithm>
 
@@ -67,6 +70,7 @@ Scene::Scene(const SceneSetup& setup)
     InstallFreshRoot();
     levelRecords.Resize(4);
     drawDistanceIndex = g_storedDrawDistanceIndex;
+    m_lightingQueue = std::make_unique<MapSquareRequestQueue>(m_renderer, this);
 
     // The grid never changes size after this: row = square x - min x, cell = square z - min z.
     // Inverted bounds give no rows, and every lookup then answers the empty cell.
@@ -83,6 +87,7 @@ Scene::Scene(const SceneSetup& setup)
 
 Scene::~Scene()
 {
+    lightingCache.Clear();
     environmentGpu[0].Reset();
     environmentGpu[1].Reset();
     retireList.clear();
@@ -97,6 +102,8 @@ Scene::~Scene()
     // Squares and entities other holders keep alive leave the hierarchy with the root.
     m_root.reset();
     m_mapSource.Reset();
+    // Waits for the lighting tasks still running before their queue goes.
+    m_lightingQueue.reset();
     SceneNodePools::Release();
 }
 
@@ -172,7 +179,16 @@ void Scene::Empty()
         square->Dispose();
         focusedSquare.Reset();
     }
+    if (m_lightingQueue)
+        m_lightingQueue->Empty();
     pointLights.Clear();
+}
+
+SquareLightingCache& Scene::ActiveLightingCache()
+{
+    if (m_regionGrid || m_manager == nullptr)
+        return lightingCache;
+    return m_manager->lightingCache;
 }
 
 } // namespace hvn

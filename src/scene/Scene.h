@@ -6,6 +6,7 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "core/Vector3f.h"
+#include "scene/SquareLightingCache.h"
 #include "scene/TileRect.h"
 
 #include <array>
@@ -21,6 +22,7 @@ class AssetRequestQueue;
 class ConfigDefinitions;
 class EnvironmentRecord;
 class GpuTexture;
+class MapSquareRequestQueue;
 class RegionZoneGrid;
 class Renderer;
 class Scene;
@@ -28,6 +30,7 @@ class SceneEntity;
 class SceneManager;
 class SceneMapSource;
 class SceneNode;
+class SquareZoneTableCache;
 class VarStore;
 
 // A shared reference to a scene; may be empty.
@@ -190,6 +193,29 @@ public:
     [[nodiscard]] const MapSquareCell& GetMapSquareCell(int32_t squareX, int32_t squareZ) const;
     [[nodiscard]] MapSquareCell* FindMapSquareCell(int32_t squareX, int32_t squareZ);
 
+    // Keeps the squares around `position` alive and built (MapSquareUpdate.cpp): rebuilds the
+    // window on a zone change or forced update, creates, refreshes and builds the squares in range
+    // nearest first, releases those that left, records the focused square, and answers how far
+    // the window is loaded (0..100). `lightingRequest` nonzero asks for every finished square's
+    // lighting. A position of exactly (0, 0, 0) is no position and answers 0.
+    int32_t UpdateMapSquares(int32_t tick, const Vector3f& position, uint64_t viewFlags, int32_t lightingRequest);
+    // The scene's own update of one tick: the lights of the finished squares around the focused
+    // square, the point-light cleanup and every entity's update.
+    void Update(int32_t tick);
+    // A new region for a scene whose squares come from one (or the scene's own again, forced):
+    // stores the grid and kind, rebuilds every square's zone source map, and sends each square
+    // whose zones changed (every square when forced) back to be built again, keeping its
+    // terrain, environment request and environment entity as the previous ones meanwhile and
+    // letting go of the scenery zones of the changed zones. A square without a map, or a new grid
+    // that is empty, counts as changed. True when any square was sent back.
+    bool ApplyRegion(const SharedPtr<RegionZoneGrid>& grid, int32_t kind, bool force);
+    // A change of the ground-blending setting: stores the value and hands it to every square of
+    // the grid, row by row, each of which rebuilds its terrain.
+    void ApplyGroundBlending(uint8_t value);
+    // Takes a square out of its cell: disposes it, detaches its node from the root and forgets it
+    // as the focused square. Nothing for a cell without a square.
+    void ReleaseSquare(MapSquareCell& cell);
+
     // Empties the scene in place (the manager's reset): squares are disposed and leave the root,
     // the grid loses its rows, the hierarchy is cleared under a fresh root node, and the pick
     // candidates, environment, region grid, focused square and point lights are released.
@@ -215,6 +241,12 @@ public:
     [[nodiscard]] std::vector<std::vector<MapSquareCell>>& Rows() { return m_rows; }
     [[nodiscard]] const std::vector<std::vector<MapSquareCell>>& Rows() const { return m_rows; }
     [[nodiscard]] const TileFlagGridView& TileFlagGrid() const { return m_tileFlagGrid; }
+    // The scene's own lighting request queue, made with the scene and destroyed with it.
+    [[nodiscard]] MapSquareRequestQueue& LightingQueue() const { return *m_lightingQueue; }
+    // Where the square lighting results of this scene are kept: the scene's own cache when it has
+    // a region grid, else the cache its manager shares among such scenes (the scene's own
+    // without a manager).
+    [[nodiscard]] SquareLightingCache& ActiveLightingCache();
 
     // The draw-distance index the draw-distance setting last stored (1 before any); every new
     // scene starts with it.
@@ -244,6 +276,9 @@ public:
     // The scene's fade flag: the models of new scenery fade in (from -1 to 0 over 300 ms of the
     // frame clock) while it is set.
     uint8_t fadeNewScenery { 0 };
+    // Set by the map-square update when, in its last pass, every square with near scenery zones
+    // had them settled; far scenery bands stream only while it is set.
+    uint8_t nearZonesSettled { 0 };
     // Kind visibility bits (kLoadPlayers, kLoadCharacters, kLoadSceneryZones), copied from the
     // map-square update's flags.
     uint64_t loadFlags { 0 };
@@ -254,6 +289,8 @@ public:
     PointLightRegistry pointLights { kPointLightRequest };
     std::vector<SharedPtr<SceneEntity>> retireList;
     SharedPtr<GpuTexture> environmentGpu[2];
+    // Square lighting results of a scene with a region grid.
+    SquareLightingCache lightingCache;
     int32_t environmentIndex { -1 };
     std::array<int32_t, kDrawDistanceCount> drawDistances { 16384, 32768, 49152, 65536, 65536 };
     uint8_t drawDistanceIndex { 1 };
@@ -265,6 +302,8 @@ public:
     int32_t visibleLevel { kAllLevels };
     int32_t focusLevel { 0 };
     float scale { 1.0f };
+    // Squares waiting for their lighting capture; the capture queue keeps it.
+    size_t lightingPending { 0 };
 
 private:
     struct RootRelease {
@@ -272,6 +311,12 @@ private:
     };
 
     void InstallFreshRoot();
+    // The zone tables of the archive store, made on first use; null without a store.
+    [[nodiscard]] SquareZoneTableCache* ZoneTables();
+    // One window entry: examines the square's source when it needs one, creates and refreshes
+    // it, and runs its build steps. False when the entry holds the window's completion down.
+    bool ProcessWindowEntry(const WindowEntry& entry, const Vector3f& position, int32_t tick, int32_t lightingRequest,
+                            bool zoneChanged);
 
     SceneManager* m_manager;
     Renderer* m_renderer;
@@ -281,6 +326,7 @@ private:
     AssetRequestQueue* m_assetRequests;
     SharedPtr<SceneMapSource> m_mapSource;
     std::unique_ptr<SceneNode, RootRelease> m_root;
+    std::unique_ptr<SquareZoneTableCache> m_zoneTables;
     int32_t m_minSquareX;
     int32_t m_minSquareZ;
     int32_t m_maxSquareX;
@@ -292,6 +338,7 @@ private:
     TileFlagGridView m_tileFlagGrid;
     SharedPtr<RegionZoneGrid> m_regionGrid;
     int32_t m_kind;
+    std::unique_ptr<MapSquareRequestQueue> m_lightingQueue;
 };
 
 } // namespace hvn

@@ -61,6 +61,7 @@ SceneManager::~SceneManager()
 {
     ReleaseGLObjects();
     ResetScenes();
+    lightingCache.Clear();
     m_texture.Reset();
     m_scenes.clear();
     m_scenes.shrink_to_fit();

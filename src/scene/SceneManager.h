@@ -116,6 +116,8 @@ public:
     float revealRadiusSquared { 0.0f };
     float innerRadius { 0.0f };
     float innerRadiusSquared { 0.0f };
+    // Square lighting results shared by every scene without a region grid.
+    SquareLightingCache lightingCache;
 
 private:
     Services m_services;

@@ -2,6 +2,7 @@
 
 #include "core/Assertions.h"
 #include "core/BucketPool.h"
+#include "scene/Scene.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNodePools.h"
 
@@ -297,6 +298,17 @@ void SceneNode::AccumulateLoadProgress(float& weightSum, float& progressSum)
         weightSum += weight;
         progressSum += owner->GetLoadProgress() * weight;
     }
+}
+
+void SceneNode::UpdateSubtree(Scene& scene, int32_t tick)
+{
+    if (owner != nullptr)
+        owner->Update(scene.GetRenderer(), tick, UpdateWorldMatrix());
+    if (!HasFlag(kWalkChildren))
+        return;
+    for (SceneNode* child : Children())
+        if (child != nullptr)
+            child->UpdateSubtree(scene, tick);
 }
 
 void SceneNode::ClearFrameMarks()

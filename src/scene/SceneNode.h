@@ -13,6 +13,7 @@
 namespace hvn {
 
 class BucketPool;
+class Scene;
 class SceneEntity;
 class SceneView;
 
@@ -128,6 +129,9 @@ public:
     void MergeChildBounds(bool recursive);
     // Adds the load weights, and the weighted load progress, of the owners in the subtree.
     void AccumulateLoadProgress(float& weightSum, float& progressSum);
+    // The tick's entity update: the owner's update with the node's fresh world matrix, then the
+    // children in order where the node walks its children.
+    void UpdateSubtree(Scene& scene, int32_t tick);
     // Clears the frame mark of the owners in the subtree.
     void ClearFrameMarks();
 

@@ -4,6 +4,8 @@
 #include "scene/PlacedObject.h"
 #include "scene/PlacementRecord.h"
 #include "scene/SceneEntity.h"
+#include "scene/square/PlacedSceneryRequest.h"
+#include "scene/square/SceneryPlacement.h"
 
 #include <array>
 #include <cstddef>
@@ -12,9 +14,18 @@
 
 namespace hvn {
 
+class AssetRequestQueue;
 class ConfigDefinitions;
+class MapSquare;
+class ObjectGroupEntity;
+class SceneryModelSource;
+class SceneryDefinition;
 class SceneryPlacement;
+class TileFlagLookup;
 class VariableReader;
+
+// A placement of a zone's band with what the band's job needs of it, prepared pass by pass.
+using ZonePlacement = SceneryPlacementEntry;
 
 // One instance of a band batch as the zone's placement changes see it.
 struct ZoneBatchInstance {
@@ -47,9 +58,17 @@ public:
     virtual void RestoreOwner(size_t index) = 0;
 };
 
-// One distance band of a zone: its batches and whether its content exists.
+// One distance band of a zone: its placements, the job that builds them, what the job built
+// and whether the band's content exists.
 struct ZoneBand {
+    SceneryPlacementList placements;
+    // The band's build job. It keeps the nodes of the groups it made, so the band holds it for as
+    // long as it holds the groups.
+    SharedPtr<PlacedSceneryRequest> job;
+    // The placement changes' view of the band's instanced objects.
+    // FIXME: the groups the band's job builds do not answer placement changes yet.
     std::vector<SharedPtr<ZoneBatch>> batches;
+    std::vector<SharedPtr<ObjectGroupEntity>> groups;
     uint8_t jobInFlight { 0 };
     uint8_t placed { 0 };
 };
@@ -71,12 +90,45 @@ public:
         ZoneBatch* batch { nullptr };
     };
 
+    static constexpr int32_t kBandCount = 5;
+    // Queue priorities of the band jobs by band: near bands win queue room.
+    static constexpr std::array<int32_t, kBandCount> kBandPriorities {32768, 32768, 16384, 16384, 4096};
+    // Queue priority of a placed object's ground-fit job.
+    static constexpr int32_t kGroundFitPriority = 8192;
+
     // The zone's tile rectangle within its square is (x0, z0) to (x1, z1), bounds included.
     SceneryZone(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ, int32_t x0, int32_t z0, int32_t x1,
                 int32_t z1);
+    // The same, sorting the square's placements that stand in the rectangle: those whose
+    // definition has a variant table become individual placements, every other one goes to the
+    // farthest band it is shown in (0 or 2 by the definition's band mode and override, the
+    // placement type and, for free-standing objects, whether the tiles around them are covered;
+    // the band is written into the placement). The node's bounds become the rectangle, 32,768
+    // units high.
+    SceneryZone(ConfigDefinitions* definitions, VariableReader* variables, SceneNode* node, SceneRef scene,
+                int32_t squareX, int32_t squareZ, int32_t x0, int32_t z0, int32_t x1, int32_t z1,
+                const SceneryList& placements);
     ~SceneryZone() override;
 
     [[nodiscard]] bool IsSingleObject() const override { return false; }
+    // Gives back every object, batch and job; the placements stay, so the band pass can fill
+    // the zone again. The zone's band and band floor become kNoBand, registered 0.
+    void Dispose() override;
+
+    // The band a placement goes to (0 or 2) by its definition and, for free-standing objects
+    // without an override, the tile flags around its footprint on its level.
+    [[nodiscard]] static uint8_t ChooseBand(const SceneryPlacement& placement, const SceneryDefinition& definition,
+                                            const TileFlagLookup* tiles, int32_t squareX, int32_t squareZ);
+
+    // Appends the zone's rectangle (global tiles) to the scene's dirty regions.
+    void AddDirtyRegion();
+    // The band pass of one zone (steps after the near-settled gate and registration): drops the
+    // bands finer than the target (unless keep), loads the others (through band jobs with
+    // useJobs), activates the three object lists and settles the zone when all is done.
+    void StreamBands(SceneryModelSource& models, AssetRequestQueue* queue, MapSquare* square, int32_t tick, bool keep,
+                     bool useJobs);
+    // One activation pass over a list (a snapshot of it): true when every object is settled.
+    bool ActivateObjects(ObjectList& list, SceneryModelSource& models, AssetRequestQueue* queue, int32_t tick);
 
     // Whether the record's type and the object's share a tile slot (PlacementRecord rules) and the
     // object stands on the record's level and tile.
@@ -124,6 +176,18 @@ public:
     std::array<ZoneBand, kBandSlots> bands {};
 
 private:
+    void ResetBand(ZoneBand& band);
+    void DropBand(int32_t index);
+    // False while the band is not placed yet.
+    bool LoadBandWithJob(int32_t index, SceneryModelSource& models, AssetRequestQueue* queue, MapSquare* square);
+    void LoadBandDirect(int32_t index);
+    void AdoptBandJob(ZoneBand& band, int32_t index);
+    [[nodiscard]] SharedPtr<PlacedObject> MakeObject(const SceneryPlacement& placement);
+    void MakeIndividualObjects();
+    void Settle();
+    void ActivateObject(PlacedObject& object, SceneryModelSource& models, AssetRequestQueue* queue, int32_t tick);
+    void DisposeObjects(ObjectList& list);
+
     [[nodiscard]] PlacedObject* FindLive(ObjectList& list, const PlacementRecord& record, bool byId) const;
     void Drop(ObjectList& list, size_t index);
 };

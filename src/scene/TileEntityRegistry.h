@@ -62,6 +62,8 @@ public:
     [[nodiscard]] const Map& Entries() const { return m_map; }
     [[nodiscard]] size_t Size() const { return m_map.size(); }
     [[nodiscard]] const SceneManager* Scenes() const { return m_scenes; }
+    // The scene manager new stacks are made in; null while there is none (no stack is made).
+    void SetScenes(const SceneManager* scenes) { m_scenes = scenes; }
     [[nodiscard]] ItemStackServices* Services() const { return m_services; }
 
     int32_t regionKind { kInitialRegionKind };

@@ -131,9 +131,10 @@ TEST(KilnAppCreation, NoListenerIsLeftInTheListAfterShutdown)
                          [](const CreationStep<KilnApp>&, bool) {}, [] { return false; });
     ASSERT_NE(app.SubsystemObjects().scriptListCursor, nullptr);
     // The client reports, the variable store's link, the model cache holder, the option menu,
-    // the login links, the client state sync, the tick callback lists, the slot record table, the
-    // interface counters, the script list cursor and the tick expiry list.
-    EXPECT_EQ(app.ModeListenerCount(), 11u);
+    // the login links, the client state sync, the placement change registry, the tick callback
+    // lists, the slot record table, the interface counters, the tile entity registry, the script
+    // list cursor and the tick expiry list.
+    EXPECT_EQ(app.ModeListenerCount(), 13u);
     app.SetMode(AppMode::LoginScreen);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);

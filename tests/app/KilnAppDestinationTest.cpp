@@ -94,7 +94,7 @@ TEST_F(KilnAppDestinationTest, TileAndEntityMarksUnderTheCurrentScene)
 
     app->MarkDestinationAtTile(1280, 2304, 0);
     ASSERT_EQ(markers.Count(), 1u);
-    EXPECT_EQ(markers.At(0).ModelCopy(), nullptr);
+    EXPECT_EQ(markers.At(0).GetModel().Get(), nullptr);
     EXPECT_EQ(markers.At(0).Node()->parent, scene->Root());
     EXPECT_EQ(markers.At(0).Node()->localPosition, (Vector3f {1280.0f, 0.0f, 2304.0f}));
 
@@ -104,8 +104,8 @@ TEST_F(KilnAppDestinationTest, TileAndEntityMarksUnderTheCurrentScene)
     EXPECT_EQ(Minimap().destinationX, 3000);
     EXPECT_EQ(Minimap().destinationZ, 4000);
     ASSERT_EQ(markers.Count(), 2u);
-    EXPECT_TRUE(markers.At(0).IsFading());
-    EXPECT_EQ(markers.At(1).Followed(), npc);
+    EXPECT_TRUE(markers.At(0).IsFadingOut());
+    EXPECT_EQ(markers.At(1).Target(), npc);
     EXPECT_EQ(markers.At(1).Node()->localPosition, (Vector3f {3000.75f, 0.0f, 4000.25f}));
 
     // A target outside the world marks nothing.
@@ -113,7 +113,7 @@ TEST_F(KilnAppDestinationTest, TileAndEntityMarksUnderTheCurrentScene)
     app->MarkDestinationAtEntity(SharedPtr<MenuTargetEntity>(), 0, 0);
     EXPECT_EQ(Minimap().destinationX, 3000);
     EXPECT_EQ(markers.Count(), 2u);
-    EXPECT_FALSE(markers.At(1).IsFading());
+    EXPECT_FALSE(markers.At(1).IsFadingOut());
 
     // A new scene takes the markers with the old one.
     const SceneRef next = app->GetSceneManager()->CreateScene({}, 0, 0, 3, 3);

@@ -8,6 +8,7 @@
 #include "models/Model.h"
 #include "scene/GroundSceneFixture.h"
 #include "scene/SceneNodePools.h"
+#include "scene/WorldEntityTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ protected:
         node->SetLocalBounds(box);
         return entity;
     }
-    DestinationMarker* Mark(float x, float z, const SharedPtr<SceneEntity>& entity = {}, int32_t value = -1)
+    MarkerEntity* Mark(float x, float z, const SharedPtr<SceneEntity>& entity = {}, int32_t value = -1)
     {
         markers->StartFade();
         return markers->Add(0, Vector3f {x, 0.0f, z}, entity, value);
@@ -102,7 +103,7 @@ TEST_F(DestinationMarkersTest, EarlierMarkersFadeWhileTheNewOneAppears)
 {
     FlatScene(0);
     DrawableModel();
-    DestinationMarker* first = Mark(1000.0f, 2000.0f);
+    MarkerEntity* first = Mark(1000.0f, 2000.0f);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Kind(), int32_t(EntityKind::Marker));
     EXPECT_EQ(first->Node()->parent, scene->Root());
@@ -115,10 +116,10 @@ TEST_F(DestinationMarkersTest, EarlierMarkersFadeWhileTheNewOneAppears)
     EXPECT_FLOAT_EQ(first->Pulse().ValueAt(now + 375), 0.0f);
 
     now += 100;
-    DestinationMarker* second = Mark(3000.0f, 2000.0f);
+    MarkerEntity* second = Mark(3000.0f, 2000.0f);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(first->IsFading());
-    EXPECT_FALSE(second->IsFading());
+    EXPECT_TRUE(first->IsFadingOut());
+    EXPECT_FALSE(second->IsFadingOut());
     EXPECT_FLOAT_EQ(first->Appear().ValueAt(now + 100), 0.5f);
     EXPECT_FLOAT_EQ(first->Appear().ValueAt(now + 200), 0.0f);
     EXPECT_FLOAT_EQ(second->Appear().ValueAt(now + 50), 0.5f);
@@ -128,7 +129,7 @@ TEST_F(DestinationMarkersTest, EarlierMarkersFadeWhileTheNewOneAppears)
     ASSERT_NE(Mark(5000.0f, 2000.0f), nullptr);
     EXPECT_EQ(first->Appear().endTime, now + 150);
     EXPECT_FLOAT_EQ(first->Appear().ValueAt(now + 50), 0.5f);
-    EXPECT_TRUE(second->IsFading());
+    EXPECT_TRUE(second->IsFadingOut());
     EXPECT_EQ(markers->Count(), 3u);
 }
 
@@ -155,21 +156,21 @@ TEST_F(DestinationMarkersTest, ABurstOfClicksPastThePoolTakesTheHeapAndGivesEver
     FlatScene(0);
     DrawableModel();
     // Clicks within one frame keep every marker alive: the pool's slots first, then the heap.
-    std::vector<DestinationMarker*> made;
-    for (int32_t i = 0; i < DestinationMarker::kPoolCapacity + 3; ++i) {
+    std::vector<MarkerEntity*> made;
+    for (int32_t i = 0; i < MarkerEntity::kPoolCapacity + 3; ++i) {
         made.push_back(Mark(float(256 + 512 * i), 2000.0f));
         ASSERT_NE(made.back(), nullptr);
     }
     for (size_t i = 0; i < made.size(); ++i)
-        EXPECT_EQ(made[i]->IsFromPool(), i < size_t(DestinationMarker::kPoolCapacity)) << i;
+        EXPECT_EQ(made[i]->IsFromPool(), i < size_t(MarkerEntity::kPoolCapacity)) << i;
 
     // Once they have faded and gone, steady clicking draws from the pool again.
     markers->StartFade();
     now += 1000;
     markers->Update();
     ASSERT_EQ(markers->Count(), 0u);
-    for (int32_t i = 0; i < 3 * DestinationMarker::kPoolCapacity; ++i) {
-        DestinationMarker* marker = Mark(1000.0f, 2000.0f);
+    for (int32_t i = 0; i < 3 * MarkerEntity::kPoolCapacity; ++i) {
+        MarkerEntity* marker = Mark(1000.0f, 2000.0f);
         ASSERT_NE(marker, nullptr);
         EXPECT_TRUE(marker->IsFromPool()) << i;
         now += 250;
@@ -217,38 +218,74 @@ TEST_F(DestinationMarkersTest, DisabledManagerStartsNoFade)
 {
     FlatScene(0);
     DrawableModel();
-    DestinationMarker* marker = Mark(1000.0f, 1000.0f);
+    MarkerEntity* marker = Mark(1000.0f, 1000.0f);
     ASSERT_NE(marker, nullptr);
     markers->SetEnabled(false);
     EXPECT_EQ(Mark(2000.0f, 1000.0f), nullptr);
-    EXPECT_FALSE(marker->IsFading());
+    EXPECT_FALSE(marker->IsFadingOut());
 }
 
 TEST_F(DestinationMarkersTest, ModelCopyOnlyOnceTheModelIsFinalised)
 {
     FlatScene(0);
     markers->SetSpriteAndModel(7, 40);
-    DestinationMarker* early = Mark(1000.0f, 1000.0f);
+    MarkerEntity* early = Mark(1000.0f, 1000.0f);
     ASSERT_NE(early, nullptr);
-    EXPECT_EQ(early->ModelCopy(), nullptr);
+    EXPECT_EQ(early->GetModel().Get(), nullptr);
+    // Hung in the scene, so visible, but with nothing to hand the render lists.
+    EXPECT_TRUE(early->IsVisibleOnLevel());
+    early->Node()->Detach();
     EXPECT_FALSE(early->IsVisibleOnLevel());
 
     markers->OwnedModel()->state = ModelState::Finalised;
-    DestinationMarker* later = Mark(1000.0f, 1000.0f);
+    MarkerEntity* later = Mark(1000.0f, 1000.0f);
     ASSERT_NE(later, nullptr);
-    ASSERT_NE(later->ModelCopy(), nullptr);
-    EXPECT_NE(later->ModelCopy(), markers->OwnedModel());
-    EXPECT_EQ(later->ModelCopy()->state, ModelState::Finalised);
+    ASSERT_NE(later->GetModel().Get(), nullptr);
+    EXPECT_NE(later->GetModel().Get(), markers->OwnedModel());
+    EXPECT_EQ(later->GetModel().Get()->state, ModelState::Finalised);
     EXPECT_TRUE(later->IsVisibleOnLevel());
     // Tile markers have the plain colour; alpha follows appear.
-    const float* tint = later->ModelCopy()->drawParams.tint;
+    const float* tint = later->GetModel().Get()->drawParams.tint;
     EXPECT_FLOAT_EQ(tint[0], 0xF0 / 255.0f);
     EXPECT_FLOAT_EQ(tint[1], 0xE0 / 255.0f);
     EXPECT_FLOAT_EQ(tint[2], 0x85 / 255.0f);
     EXPECT_FLOAT_EQ(tint[3], 0.0f);
     now += 50;
     markers->Update();
-    EXPECT_FLOAT_EQ(later->ModelCopy()->drawParams.tint[3], 0.5f);
+    EXPECT_FLOAT_EQ(later->GetModel().Get()->drawParams.tint[3], 0.5f);
+}
+
+// With the world's services the marker draws its copy like other model holders: the copy's
+// world matrix, its colour, alpha = appear; the ground sprite is not drawn.
+TEST_F(DestinationMarkersTest, TheCopyIsSubmittedWithItsColourAndAppearAlpha)
+{
+    StillMarkerServices<> world;
+    DestinationMarkers::Services services;
+    services.currentScene = [this] { return manager.GetCurrentScene(); };
+    services.findSprite = [](int32_t spriteId) { return SpriteRef::MakeShared(spriteId, {}, -1); };
+    services.clock = [this] { return now; };
+    services.markerServices = &world;
+    markers = std::make_unique<DestinationMarkers>(std::move(services));
+    FlatScene(0);
+    DrawableModel();
+    MarkerEntity* marker = Mark(1000.0f, 2000.0f);
+    ASSERT_NE(marker, nullptr);
+    ASSERT_TRUE(marker->Sprite());
+    now += 50;
+    world.now = now;
+    markers->Update();
+    ViewedSubmission view;
+    view.view.flags = WorldViewInfo::kFlagOverlay;
+    marker->SubmitForRender(view);
+    ASSERT_EQ(world.submitted.size(), 1u);
+    Model& copy = *world.submitted[0];
+    EXPECT_EQ(&copy, marker->GetModel().Get());
+    EXPECT_TRUE(world.canvas.draws.empty()) << "no icon, and the ground sprite is not drawn";
+    EXPECT_FLOAT_EQ(copy.drawParams.tint[0], 0xF0 / 255.0f);
+    EXPECT_FLOAT_EQ(copy.drawParams.tint[3], 0.5f);
+    EXPECT_FLOAT_EQ(copy.worldMatrix.m[12], 1000.0f);
+    EXPECT_FLOAT_EQ(copy.worldMatrix.m[14], 2000.0f);
+    EXPECT_GE(world.overlays.Size(), 1u) << "the frame brings the copy up to date";
 }
 
 TEST_F(DestinationMarkersTest, MarkerValueDecidesTheGroundSprite)
@@ -263,7 +300,7 @@ TEST_F(DestinationMarkersTest, MarkerValueDecidesTheGroundSprite)
     };
     const Case cases[] = { { -1, false, true }, { -1, true, true }, { 0, true, false }, { 5, false, false } };
     for (const Case& c : cases) {
-        DestinationMarker* marker = Mark(1000.0f, 1000.0f, c.entity ? npc : SharedPtr<SceneEntity>(), c.markerValue);
+        MarkerEntity* marker = Mark(1000.0f, 1000.0f, c.entity ? npc : SharedPtr<SceneEntity>(), c.markerValue);
         ASSERT_NE(marker, nullptr);
         EXPECT_EQ(bool(marker->Sprite()), c.sprite) << c.markerValue << " " << c.entity;
         EXPECT_TRUE(marker->GroundFlag());
@@ -278,13 +315,13 @@ TEST_F(DestinationMarkersTest, ColourFollowsTheEntityKind)
                                   0xF0E085FF, 0xF0E085FF, 0xF0E085FF, 0xF0E085FF, 0xF0E085FF,
                                   0xF0E085FF, 0xF0E085FF, 0x13E8DCFF, 0xF0E085FF };
     for (int32_t kind = 0; kind <= 13; ++kind) {
-        DestinationMarker* marker = Mark(1000.0f, 1000.0f, Entity(kind, 3000.0f, 3000.0f), 0);
+        MarkerEntity* marker = Mark(1000.0f, 1000.0f, Entity(kind, 3000.0f, 3000.0f), 0);
         ASSERT_NE(marker, nullptr);
         const uint32_t rgba = expected[kind];
         for (int i = 0; i < 4; ++i)
-            EXPECT_FLOAT_EQ(marker->Colour()[size_t(i)], float((rgba >> (24 - 8 * i)) & 0xFF) / 255.0f)
+            EXPECT_FLOAT_EQ(marker->Tint()[size_t(i)], float((rgba >> (24 - 8 * i)) & 0xFF) / 255.0f)
                 << "kind " << kind << " channel " << i;
-        EXPECT_FLOAT_EQ(marker->ModelCopy()->drawParams.tint[0], marker->Colour()[0]) << kind;
+        EXPECT_FLOAT_EQ(marker->GetModel().Get()->drawParams.tint[0], marker->Tint()[0]) << kind;
     }
 }
 
@@ -300,17 +337,17 @@ TEST_F(DestinationMarkersTest, ScaleFromTheFollowedFootprint)
         { 0.5f, 0.5f, 1.0f },  { 3.0f, 2.0f, 2.0f },  { 4.0f, 2.0f, 2.5f },   { 0.0f, 3.0f, 1.0f },
     };
     for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(DestinationMarker::ScaleForFootprint(c.tilesX, c.tilesZ), c.scale) << c.tilesX << "x" << c.tilesZ;
+        EXPECT_FLOAT_EQ(MarkerEntity::ScaleForFootprint(c.tilesX, c.tilesZ), c.scale) << c.tilesX << "x" << c.tilesZ;
 
     FlatScene(0);
     DrawableModel();
-    DestinationMarker* tile = Mark(1000.0f, 1000.0f);
+    MarkerEntity* tile = Mark(1000.0f, 1000.0f);
     ASSERT_NE(tile, nullptr);
     EXPECT_FLOAT_EQ(tile->Scale(), 1.0f);
-    DestinationMarker* wide = Mark(1000.0f, 1000.0f, Entity(1, 3000.0f, 3000.0f, 3.0f, 1.0f));
+    MarkerEntity* wide = Mark(1000.0f, 1000.0f, Entity(1, 3000.0f, 3000.0f, 3.0f, 1.0f));
     ASSERT_NE(wide, nullptr);
     EXPECT_FLOAT_EQ(wide->Scale(), 1.25f);
-    DestinationMarker* square = Mark(1000.0f, 1000.0f, Entity(1, 3000.0f, 3000.0f, 2.0f, 2.0f));
+    MarkerEntity* square = Mark(1000.0f, 1000.0f, Entity(1, 3000.0f, 3000.0f, 2.0f, 2.0f));
     ASSERT_NE(square, nullptr);
     EXPECT_FLOAT_EQ(square->Scale(), 2.0f);
 }
@@ -321,9 +358,9 @@ TEST_F(DestinationMarkersTest, CopyStandsOnTheGroundAndFollowsItsEntity)
     // A slope rising along x: the copy's x axis tilts up at 45 degrees.
     Slope();
     DrawableModel();
-    DestinationMarker* tile = Mark(5000.0f, 6000.0f);
+    MarkerEntity* tile = Mark(5000.0f, 6000.0f);
     ASSERT_NE(tile, nullptr);
-    const float* m = tile->ModelCopy()->drawParams.modelMatrix;
+    const float* m = tile->GetModel().Get()->drawParams.modelMatrix;
     const float half = std::sqrt(0.5f);
     EXPECT_NEAR(m[0], half, 1e-4f);
     EXPECT_NEAR(m[1], half, 1e-4f);
@@ -334,12 +371,13 @@ TEST_F(DestinationMarkersTest, CopyStandsOnTheGroundAndFollowsItsEntity)
 
     // A 2 x 2 follower: axes scaled by 2, and the marker moves with its entity.
     const SharedPtr<SceneEntity> npc = Entity(1, 3000.0f, 3000.0f, 2.0f, 2.0f);
-    DestinationMarker* follower = Mark(3000.0f, 3000.0f, npc, 0);
+    MarkerEntity* follower = Mark(3000.0f, 3000.0f, npc, 0);
     ASSERT_NE(follower, nullptr);
     npc->SetPosition(Vector3f {8000.0f, 0.0f, 7000.0f});
     markers->Update();
+    // The ground there cannot answer its height in this scene: the node keeps the entity's.
     EXPECT_EQ(follower->Node()->localPosition, (Vector3f {8000.0f, 0.0f, 7000.0f}));
-    const float* f = follower->ModelCopy()->drawParams.modelMatrix;
+    const float* f = follower->GetModel().Get()->drawParams.modelMatrix;
     EXPECT_NEAR(f[0], 2.0f * half, 1e-4f);
     EXPECT_NEAR(f[1], 2.0f * half, 1e-4f);
     EXPECT_NEAR(f[10], 2.0f, 1e-4f);
@@ -353,9 +391,9 @@ TEST_F(DestinationMarkersTest, GroundStillLoadingIsFittedOnALaterRefresh)
     squares[0]->terrain->detailBand = 4;
     Slope();
     DrawableModel();
-    DestinationMarker* marker = Mark(5000.0f, 6000.0f);
+    MarkerEntity* marker = Mark(5000.0f, 6000.0f);
     ASSERT_NE(marker, nullptr);
-    const float* m = marker->ModelCopy()->drawParams.modelMatrix;
+    const float* m = marker->GetModel().Get()->drawParams.modelMatrix;
     EXPECT_FLOAT_EQ(m[0], 1.0f);
     EXPECT_FLOAT_EQ(m[12], 5000.0f) << "upright at its place while the ground loads";
     squares[0]->terrain->detailBand = 0;

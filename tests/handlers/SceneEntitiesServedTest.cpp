@@ -7,6 +7,7 @@
 #include "handlers/ClientPlacedObjectServices.h"
 #include "handlers/RegistryEffectServices.h"
 
+#include "ServedEntitiesSupport.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
@@ -76,20 +77,8 @@ constexpr uint32_t kSequenceArchive = 20;
 constexpr uint32_t kEffectArchive = 21;
 constexpr int32_t kGroup = 2;
 
-std::string TreePath(const std::string& name) { return std::string(KILN_SCENE_ENTITIES) + "/" + name; }
 
-const Json::Value& Expected()
-{
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(TreePath("entities.json"));
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value;
-    }();
-    return root;
-}
+const Json::Value& Expected() { return test::ServedEntitiesExpected(); }
 
 int32_t EffectId(const char* name) { return Expected()["effects"][name]["id"].asInt(); }
 int32_t ObjectId(const char* name) { return Expected()["objects"][name]["id"].asInt(); }
@@ -127,39 +116,18 @@ protected:
         OneSceneFixture::SetUp();
         VarTypeRegistry::Build();
         SetModelRenderingEnabled(true);
-        // Direct models are finalised on the calling thread: it holds the main context.
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        device->SetMainContext(std::move(made));
+        device = test::MakeServedDevice();
+        ASSERT_NE(device, nullptr);
 
-        home = std::filesystem::temp_directory_path().string() + "/kiln-entities-" + std::to_string(getpid());
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-        std::filesystem::create_directories(home + "/cache");
-        ASSERT_TRUE(server.Start("archive_server.py", {"--root", TreePath("entities"), "--lifetime", "120"}));
-        tree = std::make_unique<test::ArchiveTreeHarness>(
-            home, server.Port(), TreePath("key.txt"), "entities",
-            std::initializer_list<uint32_t> {AnimationArchives::kBaseArchive, kModelArchive,
-                                             AnimationArchives::kFrameArchive, AnimationArchives::kSkeletalArchive,
-                                             kMainArchive, kLastArchive, kObjectArchive, kSequenceArchive, kEffectArchive});
-        ASSERT_TRUE(tree->store);
+        tree = test::ServeEntitiesTree(server, home, "entities",
+                                       {AnimationArchives::kBaseArchive, kModelArchive,
+                                        AnimationArchives::kFrameArchive, AnimationArchives::kSkeletalArchive,
+                                        kMainArchive, kLastArchive, kObjectArchive, kSequenceArchive, kEffectArchive});
+        ASSERT_TRUE(tree && tree->store);
         records = std::make_unique<StoreRecordSource>(*tree->store);
-        std::array<ArchiveHandle*, kRegistryArchiveSlots> handles {};
-        for (uint32_t archive : {kMainArchive, kLastArchive, kObjectArchive, kSequenceArchive, kEffectArchive})
-            handles[archive] = tree->handles.Find(archive);
-        registry = std::make_unique<ConfigDefinitions>(
-            records.get(), handles, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::DefaultCreators(),
-            [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
-        ASSERT_TRUE(Tick([&] {
-            (void)registry->PollArchiveIndexes();
-            registry->BuildTypes();
-            return registry->IsFullyLoaded();
-        }));
+        registry = test::LoadServedRegistry(
+            *tree, *records, {kMainArchive, kLastArchive, kObjectArchive, kSequenceArchive, kEffectArchive}, &language);
+        ASSERT_TRUE(registry->IsFullyLoaded());
 
         archives = std::make_unique<StoreAnimationArchives>(
             *tree->store, *tree->handles.Find(AnimationArchives::kBaseArchive),
@@ -219,15 +187,7 @@ protected:
     }
 
     // One client frame: the frame clock, the store and the queue, then the condition.
-    bool Tick(const std::function<bool()>& condition)
-    {
-        return tree->TickUntil([&] {
-            FrameClock::Global().Tick();
-            if (queue)
-                queue->Update();
-            return condition();
-        });
-    }
+    bool Tick(const std::function<bool()>& condition) { return test::TickServed(*tree, queue.get(), condition); }
 
     EffectEntity& Spot(int32_t effectId, bool useTicket)
     {

@@ -5,6 +5,7 @@
 // served sprite placed in the interface atlas. The application's side (views, canvas) is the
 // recording stand-in of the scene tests.
 
+#include "ServedEntitiesSupport.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
@@ -55,20 +56,8 @@ constexpr uint32_t kLastArchive = 57;
 constexpr uint32_t kItemArchive = 19;
 constexpr uint32_t kSpriteArchive = 8;
 
-std::string TreePath(const std::string& name) { return std::string(KILN_SCENE_ENTITIES) + "/" + name; }
 
-const Json::Value& Expected()
-{
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(TreePath("entities.json"));
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value;
-    }();
-    return root;
-}
+const Json::Value& Expected() { return test::ServedEntitiesExpected(); }
 
 int32_t ItemId(const char* name) { return Expected()["items"][name]["id"].asInt(); }
 
@@ -187,36 +176,16 @@ protected:
         OneSceneFixture::SetUp();
         VarTypeRegistry::Build();
         SetModelRenderingEnabled(true);
-        device = &RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = 16;
-        desc.height = 16;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        device->SetMainContext(std::move(made));
+        device = test::MakeServedDevice();
+        ASSERT_NE(device, nullptr);
 
-        home = std::filesystem::temp_directory_path().string() + "/kiln-additions-" + std::to_string(getpid());
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-        std::filesystem::create_directories(home + "/cache");
-        ASSERT_TRUE(server.Start("archive_server.py", {"--root", TreePath("entities"), "--lifetime", "120"}));
-        tree = std::make_unique<test::ArchiveTreeHarness>(
-            home, server.Port(), TreePath("key.txt"), "entities",
-            std::initializer_list<uint32_t> {kModelArchive, kSpriteArchive, kMainArchive, kLastArchive, kItemArchive});
-        ASSERT_TRUE(tree->store);
+        tree = test::ServeEntitiesTree(server, home, "additions",
+                                       {kModelArchive, kSpriteArchive, kMainArchive, kLastArchive, kItemArchive});
+        ASSERT_TRUE(tree && tree->store);
         records = std::make_unique<StoreRecordSource>(*tree->store);
-        std::array<ArchiveHandle*, kRegistryArchiveSlots> handles {};
-        for (uint32_t archive : {kMainArchive, kLastArchive, kItemArchive})
-            handles[archive] = tree->handles.Find(archive);
-        registry = std::make_unique<ConfigDefinitions>(
-            records.get(), handles, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::DefaultCreators(),
-            [](ConfigDefinitions&, bool, std::vector<std::unique_ptr<LoadTask>>&) {}, &language);
-        ASSERT_TRUE(Tick([&] {
-            (void)registry->PollArchiveIndexes();
-            registry->BuildTypes();
-            return registry->IsFullyLoaded();
-        }));
+        registry = test::LoadServedRegistry(
+            *tree, *records, {kMainArchive, kLastArchive, kItemArchive}, &language);
+        ASSERT_TRUE(registry->IsFullyLoaded());
 
         queue = AssetRequestQueue::Create(nullptr, nullptr, 0);
         ASSERT_TRUE(queue);
@@ -274,15 +243,7 @@ protected:
     }
 
     // One client frame: the frame clock, the store and the queue, then the condition.
-    bool Tick(const std::function<bool()>& condition)
-    {
-        return tree->TickUntil([&] {
-            FrameClock::Global().Tick();
-            if (queue)
-                queue->Update();
-            return condition();
-        });
-    }
+    bool Tick(const std::function<bool()>& condition) { return test::TickServed(*tree, queue.get(), condition); }
 
     SharedPtr<ItemStackEntity> Stack(int32_t tileX, int32_t tileZ)
     {

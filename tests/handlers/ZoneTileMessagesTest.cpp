@@ -6,6 +6,7 @@
 #include "../scene/WorldEntityTestSupport.h"
 
 #include "core/HeapShared.h"
+#include "definitions/SceneryDefinition.h"
 #include "handlers/EffectController.h"
 #include "handlers/PathEffectList.h"
 #include "handlers/TileEffectMessages.h"
@@ -13,12 +14,14 @@
 #include "scene/PlacementChangeQueue.h"
 #include "scene/PointLight.h"
 #include "scene/TileEntityRegistry.h"
+#include "scene/square/SceneryPlacement.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace hvn;
 using kiln_test::HandlerFixture;
@@ -40,6 +43,26 @@ public:
     bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
 
     std::map<int32_t, ItemStackTraits> items;
+};
+
+// Object definitions by id: Ready, or Pending for the ids listed as loading.
+class ObjectDefinitions final : public SceneryDefinitionLookup {
+public:
+    ArchiveStatus Find(int32_t id, SharedPtr<SceneryDefinition>& out) override
+    {
+        ++lookups;
+        if (id == loadingId)
+            return ArchiveStatus::Pending;
+        const auto found = definitions.find(id);
+        if (found == definitions.end())
+            return ArchiveStatus::NotFound;
+        out = found->second;
+        return ArchiveStatus::Ready;
+    }
+
+    std::map<int32_t, SharedPtr<SceneryDefinition>> definitions;
+    int32_t loadingId = -1;
+    int32_t lookups = 0;
 };
 
 class ZoneTileMessagesTest : public OneSceneFixture {
@@ -313,4 +336,54 @@ TEST_F(ZoneTileMessagesTest, ProjectilesLaunchBetweenHalfTilesOrTileCentres)
     EXPECT_EQ(b.targetZ, 98 * 512 + 256);
     EXPECT_EQ(b.angleByte, 0x40);
     list.Clear();
+}
+
+TEST_F(ZoneTileMessagesTest, ModelPreloadRequestsTheListsOfTheShape)
+{
+    ObjectDefinitions definitions;
+    auto definition = MakeHeapShared<SceneryDefinition>(nullptr, 0x01020304);
+    // Shapes 10, 2, 8 and 2 again; the last shape has no list.
+    for (const uint8_t shape : {10, 2, 8, 2, 22})
+        definition->shapeCodes.PushBack(shape);
+    const std::vector<int32_t> lists[] = {{1, 2}, {3}, {4, 5}, {6}};
+    for (const std::vector<int32_t>& list : lists) {
+        Vector<int32_t> ids;
+        for (const int32_t id : list)
+            ids.PushBack(id);
+        definition->modelIdLists.PushBack(std::move(ids));
+    }
+    definitions.definitions[0x01020304] = definition;
+    definitions.loadingId = 9;
+    std::vector<int32_t> requested;
+    f->context.requestModelGroup = [&requested](int32_t modelId) { requested.push_back(modelId); };
+
+    struct Case {
+        std::vector<uint8_t> body;
+        HandlerStatus status;
+        std::vector<int32_t> models;
+    };
+    const Case cases[] = {
+        {{0x01, 0x02, 0x03, 0x04, 2}, HandlerStatus::Handled, {3, 6}},
+        {{0x01, 0x02, 0x03, 0x04, 23}, HandlerStatus::Handled, {3, 6}},
+        {{0x01, 0x02, 0x03, 0x04, 24}, HandlerStatus::Handled, {4, 5}},
+        {{0x01, 0x02, 0x03, 0x04, 10}, HandlerStatus::Handled, {1, 2}},
+        // A shape whose code has no list, one the definition lacks, a definition still loading
+        // and an id without one request nothing.
+        {{0x01, 0x02, 0x03, 0x04, 22}, HandlerStatus::Handled, {}},
+        {{0x01, 0x02, 0x03, 0x04, 0}, HandlerStatus::Handled, {}},
+        {{0x00, 0x00, 0x00, 0x09, 2}, HandlerStatus::Handled, {}},
+        {{0x00, 0x00, 0x00, 0x08, 2}, HandlerStatus::Handled, {}},
+        {{0x01, 0x02, 0x03, 0x04}, HandlerStatus::Error, {}},
+    };
+    // Without a definition lookup nothing is asked for.
+    requested.clear();
+    ASSERT_EQ(f->Send(151, {0x01, 0x02, 0x03, 0x04, 2}), HandlerStatus::Handled);
+    EXPECT_TRUE(requested.empty());
+    f->context.objectDefinitions = &definitions;
+    for (const Case& c : cases) {
+        requested.clear();
+        EXPECT_EQ(f->Send(151, c.body), c.status) << int(c.body.back());
+        EXPECT_EQ(requested, c.models) << int(c.body.back()) << " " << c.body.size();
+    }
+    EXPECT_EQ(definitions.lookups, 8) << "a cut body looks nothing up";
 }

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace hvn {
@@ -212,6 +213,114 @@ TEST(ModelPickTest, SkinnedVerticesUseTheirBoneAndABoneWithoutMatrixIsSkipped)
     EXPECT_FLOAT_EQ(rect.x, 25.0f);
     EXPECT_FLOAT_EQ(rect.width, 60.0f);
     EXPECT_FALSE(PickTriangles(f.query, {g.indexLists[0].Data(), g.indexLists[0].Size()}, 0));
+}
+
+// Sub-meshes of a group model: id 7 owns triangles 0-1 and 4 (two records), id 9 triangle 2 and
+// id 8 triangles 2 and 3, the second record's indices reaching past its vertex span (vertex 11).
+struct SubMeshFixture : PickFixture {
+    SubMeshFixture()
+    {
+        for (int t = 0; t < 5; ++t) {
+            const float x = -0.9f + 0.35f * float(t);
+            Vertex(x, -0.5f);
+            Vertex(x + 0.3f, -0.5f);
+            Vertex(x + 0.15f, 0.5f);
+            Triangle(uint16_t(3 * t), uint16_t(3 * t + 1), uint16_t(3 * t + 2));
+        }
+        Record(7, 0, 6, 0, 6);
+        Record(9, 6, 9, 6, 9);
+        Record(8, 6, 9, 6, 9);
+        Record(8, 9, 12, 9, 11); // vertex 11 lies outside the records' span [6, 11)
+        Record(7, 12, 15, 12, 15);
+    }
+    void Record(int32_t id, uint32_t firstIndex, uint32_t endIndex, uint32_t firstVertex, uint32_t endVertex)
+    {
+        DrawRange range;
+        range.modelId = id;
+        range.indexRanges[0] = {firstIndex, endIndex};
+        range.vertexRange = {firstVertex, endVertex};
+        model.meshParts[0]->drawRanges.PushBack(range);
+    }
+    bool PickSubMesh(float x, float y, int32_t id)
+    {
+        query.pointMode = true;
+        query.point = {x, y};
+        return model.PickTestSubMesh(query, Matrix44 {}, id);
+    }
+};
+
+TEST(ModelPickTest, PointsPastASubMeshVertexSpanNeverHitWithPointsOfAnEarlierTest)
+{
+    // (65, 40) lies in triangle 3 (screen corners (57.5, 25), (72.5, 25), (65, 75)) and in the
+    // rectangle of sub-mesh 8's vertices 6..10, outside triangle 2.
+    SubMeshFixture f;
+    EXPECT_TRUE(f.PickSubMesh(65.0f, 40.0f, -1)) << "the whole model holds the triangle";
+    // An earlier test (of this or another entity) left a point in the query's array where this
+    // sub-mesh's span would put vertex 11 (slot 5 past its first vertex 6): the vertex lies
+    // outside the span, is not projected, and the triangle is untestable.
+    f.query.projected[5] = f.query.projected[11];
+    EXPECT_FALSE(f.PickSubMesh(65.0f, 40.0f, 8));
+    EXPECT_TRUE(f.PickSubMesh(47.0f, 40.0f, 8)) << "triangle 2 of the same sub-mesh";
+    PickProjectionCache cache;
+    f.query.projectionCache = &cache;
+    EXPECT_TRUE(f.PickSubMesh(65.0f, 40.0f, -1));
+    EXPECT_FALSE(f.PickSubMesh(65.0f, 40.0f, 8));
+    EXPECT_TRUE(f.PickSubMesh(47.0f, 40.0f, 8));
+}
+
+// The projection cache of a pick step run gives every answer that projecting each test afresh
+// gives: random perspective cameras (vertices behind the camera and past the near limit
+// included), points and segments, sub-mesh ids (with ones that match no record), one cache over
+// the whole run while the matrix changes between rounds and comes back.
+TEST(ModelPickTest, TheStepsProjectionCacheAnswersAsProjectingEachTestAfresh)
+{
+    SubMeshFixture f;
+    // A fifth of the vertices are pulled toward or behind the camera.
+    std::mt19937 random(154);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (VertexPosition& v : f.Geometry().positions)
+        v.z = unit(random) < -0.6f ? -2.0f * std::fabs(unit(random)) : unit(random);
+    PickQuery fresh;
+    fresh.viewportWidth = 100;
+    fresh.viewportHeight = 100;
+    PickQuery cached = fresh;
+    PickProjectionCache cache;
+    cached.projectionCache = &cache;
+    const int32_t ids[] = {-1, 7, 8, 9, 3};
+    int hits = 0;
+    int misses = 0;
+    for (int round = 0; round < 60; ++round) {
+        Matrix44 viewProjection;
+        viewProjection.m[0] = 1.0f + 0.3f * float(round % 3);
+        viewProjection.m[5] = 1.0f + 0.2f * float(round % 2);
+        viewProjection.m[11] = 0.5f; // w = 0.5 z + 1: behind below z = -2
+        viewProjection.m[14] = float(round % 4) * 0.1f;
+        viewProjection.m[15] = 1.0f;
+        viewProjection.m[10] = -1.0f + float(round % 5) * 0.5f;
+        fresh.viewProjection = viewProjection;
+        cached.viewProjection = viewProjection;
+        for (int pick = 0; pick < 40; ++pick) {
+            const bool pointMode = pick % 3 != 0;
+            const PickPoint a {50.0f + 50.0f * unit(random), 50.0f + 50.0f * unit(random)};
+            const PickPoint b {50.0f + 50.0f * unit(random), 50.0f + 50.0f * unit(random)};
+            for (PickQuery* query : {&fresh, &cached}) {
+                query->pointMode = pointMode;
+                query->point = a;
+                query->segmentStart = a;
+                query->segmentEnd = b;
+            }
+            for (int32_t id : ids) {
+                const Matrix44 matrix;
+                const bool expected = f.model.PickTestSubMesh(fresh, matrix, id);
+                EXPECT_EQ(f.model.PickTestSubMesh(cached, matrix, id), expected)
+                    << "round " << round << " pick " << pick << " id " << id;
+                (expected ? hits : misses) += 1;
+            }
+        }
+    }
+    // Both answers occur often enough for the comparison to mean something.
+    EXPECT_GT(hits, 500);
+    EXPECT_GT(misses, 500);
 }
 
 } // namespace

@@ -75,6 +75,33 @@ TEST(ModelFadeTest, FadeValueAtTheEdgesAndBetween)
     EXPECT_FLOAT_EQ(model.drawParams.fade, 0.0f);
 }
 
+TEST(ModelAnimationFrameTest, AModelNobodyFadesIsFullyShownFromItsFirstFrame)
+{
+    // -1 (hidden) until the first frame evaluates the fade; then 0, which is not fading. A model
+    // that kept -1 would draw see-through and be hidden by the fade for ever.
+    Model model;
+    EXPECT_EQ(model.drawParams.fade, -1.0f);
+    model.UpdateAnimationFrame(1, 0);
+    EXPECT_EQ(model.drawParams.fade, 0.0f);
+    model.UpdateAnimationFrame(2, 123456);
+    EXPECT_EQ(model.drawParams.fade, 0.0f);
+
+    // A fade-in runs from -1 to 0 and ends fully shown.
+    model.fade.SetTarget(-1.0f, 0, 1000);
+    model.fade.SetTarget(0.0f, 300, 1000);
+    model.UpdateAnimationFrame(3, 1000);
+    EXPECT_EQ(model.drawParams.fade, -1.0f);
+    model.UpdateAnimationFrame(4, 1300);
+    EXPECT_EQ(model.drawParams.fade, 0.0f);
+
+    // Emptying the model also forgets its fade.
+    model.fade.SetTarget(-1.0f, 0, 2000);
+    model.InitEmpty();
+    EXPECT_EQ(model.drawParams.fade, -1.0f);
+    model.UpdateAnimationFrame(5, 3000);
+    EXPECT_EQ(model.drawParams.fade, 0.0f);
+}
+
 TEST(ModelAnimationFrameTest, PoseBuffersHoldTheGeometrySlots)
 {
     Model model;

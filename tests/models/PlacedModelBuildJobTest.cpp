@@ -350,6 +350,51 @@ uint32_t JsonIndexCount(const std::string& name)
 // The test world's scenery models placed over a square: cubes and rocks batch by material, a
 // cube of another definition class gets its own group, the tree (trunk and leaf materials)
 // and an instance-only wall become separate instances keyed, stamped and packed.
+// A separate instance is stamped with the footprint's tile counts as the record holds them: the
+// record's sizes are already turned for rotations 1 and 3, so every rotation of a 2 x 1 footprint
+// stamps two columns and one row.
+TEST(PlacedModelBuildJobTest, InstanceTilesFollowTheRecordsTurnedSizes)
+{
+    for (uint8_t rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        // A flat 7 x 7 grid three tiles to each side of the placement.
+        SharedPtr<Model> model = MakePooledModel();
+        model->state = ModelState::AtlasMaterialBuilt;
+        model->meshParts.PushBack(MeshPartPool::Create(model.Get(), 1));
+        MeshGeometry& g = *model->meshParts[0]->geometry;
+        for (int i = 0; i < 7; ++i) {
+            for (int j = 0; j < 7; ++j)
+                g.positions.PushBack(VertexPosition {float(512 * (i - 3)), 0.0f, float(512 * (j - 3)), 0, 0, {0, 0}});
+        }
+        g.attributes.AppendZeros(49);
+        for (uint16_t v = 0; v < 51; ++v)
+            g.indexLists[0].PushBack(uint16_t(v % 49));
+        DrawRange& range = model->meshParts[0]->drawRanges.EmplaceBack();
+        range.indexRanges[0] = {0, 51};
+        range.vertexRange = {0, 49};
+
+        PlacedModelRecord record = Record(20);
+        record.rotation = rotation;
+        record.sizeX = 1024;
+        record.sizeZ = 512;
+        record.tileX = 10;
+        record.tileZ = 10;
+        record.worldX = 10 * 512 + 512;
+        record.worldZ = 10 * 512 + 256;
+        const SharedPtr<Model> instance =
+            PlacedModelBuildJob::BuildInstance(record, PlacedModelTemplate::FromModel(record.TemplateKey(), model));
+        ASSERT_TRUE(instance);
+        std::set<int> columns;
+        std::set<int> rows;
+        for (const VertexAttributes& a : instance->meshParts[0]->geometry->attributes) {
+            columns.insert(a.tileX);
+            rows.insert(a.tileZ);
+        }
+        EXPECT_EQ(columns, (std::set<int> {10, 11}));
+        EXPECT_EQ(rows, (std::set<int> {10}));
+    }
+}
+
 TEST(PlacedModelBuildJobTest, WorldModelsPlacedOverASquare)
 {
     SharedPtr<PlacedModelSet> set = MakeHeapShared<PlacedModelSet>();

@@ -14,6 +14,10 @@
 #include "gl/PredefinedStates.h"
 #include "gl/ShaderProgram.h"
 #include "gl/VertexAttributeLists.h"
+#include "gl/VertexAttributeSet.h"
+#include "gl/VertexLayoutRegistry.h"
+#include "models/terrain/TerrainMesh.h"
+#include "renderer/passes/StaticLayoutHolder.h"
 #include "core/HslToRgbTable.h"
 #include "renderer/AmbientOcclusionTarget.h"
 #include "renderer/RendererProcessObjects.h"
@@ -166,6 +170,29 @@ TEST_F(RendererTest, StartBuildsTheDeferredTargetsAtTheContextSize)
     EXPECT_EQ(Shape(targets.Ssao()).name, "SSAO");
     EXPECT_EQ(Shape(targets.Ssao()).colourFormat, device->Caps().renderableR8 ? 24u : 18u);
     EXPECT_EQ(renderer->SampleCount(), 1);
+}
+
+TEST_F(RendererTest, TheTerrainFormatsAreRegisteredWhileTheRendererLives)
+{
+    const bool ownRegistry = VertexLayoutRegistry::Instance() == nullptr;
+    VertexLayoutRegistry& registry =
+        ownRegistry ? VertexLayoutRegistry::CreateInstance() : *VertexLayoutRegistry::Instance();
+    const VertexAttributeSet& terrain = TerrainVertexFormat();
+    const VertexAttributeSet& extras = TerrainExtrasFormat();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(Make());
+        EXPECT_EQ(renderer->TerrainLayouts().Count(), 2u);
+        EXPECT_EQ(registry.Find(terrain.Hash()), &terrain);
+        EXPECT_EQ(registry.Find(extras.Hash()), &extras);
+        renderer.reset();
+        EXPECT_EQ(registry.Find(terrain.Hash()), nullptr) << "round " << round;
+        EXPECT_EQ(registry.Find(extras.Hash()), nullptr) << "round " << round;
+        // The formats live on for the meshes and the next renderer.
+        EXPECT_EQ(terrain.Stride(0), 36u);
+        EXPECT_EQ(extras.Stride(0), 8u);
+    }
+    if (ownRegistry)
+        VertexLayoutRegistry::DestroyInstance();
 }
 
 TEST_F(RendererTest, LossAndRestoreRebuildTheSameTargetsAndOtherEventsChangeNothing)

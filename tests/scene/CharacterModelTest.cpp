@@ -72,7 +72,15 @@ public:
     float FrameSeconds() const override { return 0.02f; }
     ParticleBatchFinder* ParticleBatches() override { return nullptr; }
     bool ResolveScreen(SceneView*, CharacterScreenView&) override { return false; }
+    SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override
+    {
+        ++setsAsked[id];
+        auto at = sets.find(id);
+        return at != sets.end() ? at->second : SharedPtr<AnimationSetDefinition> {};
+    }
 
+    std::map<int32_t, SharedPtr<AnimationSetDefinition>> sets;
+    std::map<int32_t, int> setsAsked;
     ArchiveStatus status = ArchiveStatus::Ready;
     std::map<std::pair<int32_t, bool>, int> asked;
     std::map<std::pair<int32_t, bool>, SharedPtr<Model>> models;
@@ -399,6 +407,105 @@ TEST_F(CharacterModelTest, TheFadeOutlinesTheShownModelWhileTheSwitchesAreOn)
     npc.UpdateHighlight(200);
     EXPECT_EQ(params.highlightColour[3], 0.0f);
     EXPECT_EQ(params.highlightScale, 0.0f);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// The marked style of the automatic rule shows only where the view's mode admits it: never in
+// modes 2 and 3; in mode 1 when the view's value reaches the level the base definition gives, or
+// when the definition does not ask for it. Refused, the rule falls to the plain style.
+TEST_F(CharacterModelTest, TheViewModeAdmitsTheMarkedStyle)
+{
+    HighlightSettings& settings = HighlightSettings::Process();
+    const HighlightSettings saved = settings;
+    struct Restore {
+        HighlightSettings& settings;
+        HighlightSettings saved;
+        ~Restore() { settings = saved; }
+    } restore {settings, saved};
+    TransformableDefinition& d = Define(48);
+    d.byte184 = 9;
+    d.number123 = 3;
+    d.number142 = 1;
+    d.number95 = 4;
+    NonPlayerCharacter& npc = Shown(1, 48);
+    AssetHandle model;
+    ASSERT_EQ(npc.RequestAltModel(model), ArchiveStatus::Ready);
+    npc.Animation()->shownModel = model.GetModel();
+    struct Case {
+        int32_t mode, value, level, gate;
+        int32_t chosen;
+    } cases[] = {
+        {0, 0, 50, 1, 4},
+        {2, 99, 50, 0, 3},
+        {3, 99, 50, 0, 3},
+        {1, 50, 50, 1, 4},
+        {1, 49, 50, 1, 3},
+        {1, 0, 50, 0, 4},
+        {1, -1, -1, 1, 4},
+        {4, 0, 50, 1, 4},
+    };
+    int32_t tick = 0;
+    for (const Case& c : cases) {
+        settings.viewMode = c.mode;
+        settings.viewModeValue = c.value;
+        d.number181 = c.level;
+        d.byte181 = c.gate;
+        npc.ApplyDefinition();
+        EXPECT_EQ(npc.markedStyleLevel, c.level);
+        tick += NonPlayerCharacter::kStyleInterval;
+        EXPECT_TRUE(npc.ChooseHighlightStyle(tick)) << c.mode << " " << c.value << " " << c.level << " " << c.gate;
+        EXPECT_EQ(npc.highlightStyle, c.chosen) << c.mode << " " << c.value << " " << c.level << " " << c.gate;
+    }
+}
+
+// The movement set comes through the services by the id the definitions give (an override
+// first), is kept once found and asked for again while it is missing; the height is the
+// definition's, else the movement set's, else the shown model's, else 200.
+TEST_F(CharacterModelTest, MovementSetAndHeightComeFromTheDefinitions)
+{
+    TransformableDefinition& base = Define(49);
+    base.number127 = 3;
+    NonPlayerCharacter& npc = Shown(1, 49);
+    EXPECT_EQ(npc.GetMovementSetId(), 3);
+    EXPECT_EQ(npc.GetHeight(), Character::kDefaultHeight);
+    EXPECT_EQ(npc.ResolveMovementSet(), nullptr);
+    EXPECT_EQ(npc.ResolveMovementSet(), nullptr);
+    EXPECT_EQ(services.setsAsked[3], 2) << "a missing set is asked for again";
+
+    auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 3);
+    set->extraValue = 250;
+    services.sets[3] = set;
+    EXPECT_EQ(npc.ResolveMovementSet(), set.Get());
+    EXPECT_EQ(npc.ResolveMovementSet(), set.Get());
+    EXPECT_EQ(services.setsAsked[3], 3) << "a found set is kept";
+    EXPECT_EQ(npc.GetHeight(), 250);
+
+    set->extraValue = -1;
+    AssetHandle model;
+    ASSERT_EQ(npc.RequestAltModel(model), ArchiveStatus::Ready);
+    npc.Animation()->shownModel = model.GetModel();
+    EXPECT_EQ(npc.GetHeight(), 300) << "the shown model's box is 300 high";
+    base.id139 = 120;
+    EXPECT_EQ(npc.GetHeight(), 120);
+
+    // The override wins over the kept id; the kept id over the definitions.
+    npc.movementSetOverride = 9;
+    EXPECT_EQ(npc.GetMovementSetId(), 9);
+    npc.movementSetOverride = -1;
+    npc.movementSetId = -1;
+    base.number127 = 5;
+    EXPECT_EQ(npc.GetMovementSetId(), 5);
+    npc.ApplyDefinition();
+    EXPECT_EQ(npc.movementSetId, 5);
+    EXPECT_EQ(npc.MovementSet(), nullptr) << "a new id drops the kept set";
+    EXPECT_TRUE(npc.UsesCurvedMovement());
+    base.flag178 = false;
+    EXPECT_FALSE(npc.UsesCurvedMovement());
 }
 
 } // namespace

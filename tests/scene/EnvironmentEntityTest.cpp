@@ -171,5 +171,33 @@ TEST_F(EnvironmentEntityTest, PiecesAreReadyOnceEveryOverlayIsUploaded)
     EXPECT_EQ(second.matrix.At(3, 0), 12.0f);
 }
 
+// An overlay entity's tick update: the world matrix, the tick as the overlay's time, and the pulse phase
+// of a 100-tick period at ticks 1 to 4; without an overlay it shows nothing.
+TEST_F(EnvironmentEntityTest, AnOverlayEntityPulsesOnTheTick)
+{
+    SceneNode* node = AllocateSceneNode(0);
+    EnvironmentPiece surface(node, SceneRef {});
+    EXPECT_FALSE(surface.IsVisibleOnLevel());
+    Matrix44 world;
+    world.m[13] = 7.0f;
+    surface.Update(nullptr, 3, world);
+    EXPECT_EQ(surface.matrix.m[13], 7.0f);
+
+    surface.overlay = MakeHeapShared<EnvironmentOverlay>();
+    surface.overlay->period = 100;
+    surface.overlay->textured = true;
+    EXPECT_TRUE(surface.IsVisibleOnLevel());
+    const std::pair<int32_t, float> steps[] = {{1, 0.5f}, {2, 1.0f}, {3, 0.5f}, {4, 0.0f}};
+    for (const auto& [tick, phase] : steps) {
+        surface.Update(nullptr, tick, world);
+        EXPECT_NEAR(surface.overlay->phase, phase, 1e-6f) << tick;
+        EXPECT_EQ(surface.overlay->time, float(tick));
+    }
+    // Without a pulse switch the phase stays 0.
+    surface.overlay->textured = false;
+    surface.Update(nullptr, 1, world);
+    EXPECT_EQ(surface.overlay->phase, 0.0f);
+}
+
 } // namespace
 } // namespace hvn

@@ -262,3 +262,56 @@ TEST(NonPlayerCharacterPoolTest, TheTwoHundredAndFirstCharacterIsOnTheHeap)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// The world tick: the state update loads a definition that was still missing; the per-tick
+// update expires the overhead text, sizes the character from its definition, and a character
+// whose variant is hidden only follows its shown position.
+TEST_F(NonPlayerCharacterDefinitionTest, TheWorldTickLoadsAPendingDefinitionAndMovesAHiddenOne)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    Hook(npc);
+    npc.SetDefinitionId(30);
+    EXPECT_TRUE(npc.IsDefinitionPending());
+    npc.Update(1, 1, 20);
+    (void)npc.UpdateState(1, 1, 20);
+    EXPECT_TRUE(npc.IsDefinitionPending()) << "nothing to load yet";
+
+    TransformableDefinition& base = Define(30, "base");
+    Define(31, "shown");
+    base.size = 3;
+    base.variantTable.PushBack(31);
+    base.variantTable.PushBack(-1);
+    base.variantTable.PushBack(31);
+    base.variableId = 6;
+    (void)npc.UpdateState(2, 2, 40);
+    EXPECT_FALSE(npc.IsDefinitionPending());
+    ASSERT_TRUE(npc.ActiveDefinition());
+    EXPECT_EQ(npc.ActiveVariantId(), 31);
+    EXPECT_EQ(npc.Size(), 1) << "sized by the next update";
+
+    npc.overheadText = "Hello";
+    npc.overheadExpiry = 60;
+    npc.Update(3, 3, 60);
+    EXPECT_EQ(npc.overheadText, "Hello");
+    EXPECT_EQ(npc.Size(), 3);
+    npc.Update(4, 4, 61);
+    EXPECT_EQ(npc.overheadText, "");
+
+    variables.values[6] = 1;
+    npc.Update(5, 5, 80);
+    EXPECT_FALSE(npc.ActiveDefinition());
+    EXPECT_EQ(npc.ActiveVariantId(), -1);
+    npc.PlaceAt({0, 16384.0f, 0.0f, 16384.0f}, true);
+    npc.Update(6, 6, 100);
+    const Vector3f at = npc.Node()->localPosition;
+    const Vector3f shown = npc.GetPositionXZ();
+    EXPECT_FLOAT_EQ(at.x, shown.x);
+    EXPECT_FLOAT_EQ(at.z, shown.z);
+    EXPECT_FLOAT_EQ(at.x, 16384.0f) << "a jump, beyond the walking range";
+}
+
+} // namespace
+} // namespace hvn

@@ -294,6 +294,9 @@ TEST_F(PlacedObjectStateTest, ContinueRestartsTheSameAnimationOrStartsTheObjects
             state.action.next.id = 30;
         EXPECT_EQ(state.ContinueAction(c.ended), c.answer);
         EXPECT_EQ(state.action.next.id, c.nextAfter);
+        if (c.objectAnimation != -1 && c.nextAfter == c.objectAnimation && c.ended != c.objectAnimation) {
+            EXPECT_EQ(state.action.next.newPlayerByte, 1) << "the object's own animation follows with option 1";
+        }
     }
 }
 

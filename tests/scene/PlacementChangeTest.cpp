@@ -7,6 +7,7 @@
 #include "scene/MapSquare.h"
 #include "scene/PlacementChangeQueue.h"
 #include "scene/SceneryZone.h"
+#include "scene/ZoneClear.h"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,70 @@ TEST_F(PlacementQueueTest, ChangeBackToTheMapRestoresBatchesAndForgetsTheSlot)
     EXPECT_TRUE(zone->changedObjects.empty()) << "the change's object is removed";
     EXPECT_TRUE(queue.applied.empty()) << "a change back to the map is not remembered";
     EXPECT_EQ(batch->log, "restore:0 out2:0 ");
+}
+
+// A zone clear in the scene: objects that changes made in the zone leave it, objects of the map
+// that a state change matched there go back to their default state; other levels, places and
+// unmatched objects stay as they are.
+TEST_F(PlacementChangeTest, AZoneClearDropsTheChangedObjectsAndResetsTheMatchedOnes)
+{
+    SharedPtr<PlacedObject> made = Add(zone->changedObjects, 2, 10, 3, 3);
+    SharedPtr<PlacedObject> madeOutside = Add(zone->changedObjects, 3, 10, 12, 3);
+    SharedPtr<PlacedObject> madeAbove = Add(zone->changedObjects, 4, 10, 3, 3, 1);
+    SharedPtr<PlacedObject> door = Add(zone->individualObjects, 5, 0, 4, 4);
+    SharedPtr<PlacedObject> tree = Add(zone->bandObjects, 6, 10, 5, 5);
+    SharedPtr<PlacedObject> farDoor = Add(zone->individualObjects, 7, 0, 12, 4);
+    SharedPtr<PlacedObject> plain = Add(zone->individualObjects, 8, 0, 6, 6);
+    // The zone's builder stands each object at its tile's centre.
+    for (const SharedPtr<PlacedObject>& object : {made, madeOutside, madeAbove, door, tree, farDoor, plain}) {
+        const PlacedObject::Values& values = object->PlacementValues();
+        object->SetPosition(Vector3f {float(values.tileX * 512 + 256), 0.0f, float(values.tileZ * 512 + 256)});
+    }
+    for (const SharedPtr<PlacedObject>& object : {door, tree, farDoor}) {
+        ASSERT_EQ(object->placementMatched, 0);
+        object->ApplyStateChange(40, 2, 100, 7);
+        ASSERT_EQ(object->placementMatched, 1);
+    }
+
+    ClearZoneEntities(*zone, EntityArea::OfZone(0, 0, 0));
+    EXPECT_EQ(zone->changedObjects, (SceneryZone::ObjectList {madeOutside, madeAbove}));
+    EXPECT_EQ(made->Node()->parent, nullptr) << "the dropped object's node left the zone";
+    EXPECT_EQ(madeOutside->Node()->parent, zoneNode);
+    for (const SharedPtr<PlacedObject>& object : {door, tree}) {
+        EXPECT_EQ(object->placementMatched, 0);
+        EXPECT_EQ(object->StateValue(0), -1) << "the state change's animation is dropped";
+    }
+    EXPECT_EQ(farDoor->placementMatched, 1);
+    EXPECT_EQ(farDoor->StateValue(0), 40);
+    EXPECT_EQ(plain->placementMatched, 0);
+    EXPECT_EQ(plain->StateValue(0), -1);
+    EXPECT_EQ(zone->individualObjects.size(), 3u) << "the map's own objects stay in the zone";
+}
+
+TEST_F(PlacementChangeTest, TheResetAreaIncludesItsBoundsAndLevels)
+{
+    SharedPtr<PlacedObject> door = Add(zone->individualObjects, 5, 0, 8, 8);
+    door->SetPosition(Vector3f {8.0f * 512.0f + 256.0f, 0.0f, 8.0f * 512.0f + 256.0f});
+    const Vector3f at = door->GetWorldPosition();
+    struct Case {
+        const char* name;
+        EntityArea area;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"on the upper bounds", {0, 0, at.x - 100.0f, at.x, at.z - 100.0f, at.z}, true},
+        {"on the lower bounds", {0, 0, at.x, at.x + 100.0f, at.z, at.z + 100.0f}, true},
+        {"just short in x", {0, 0, at.x - 100.0f, at.x - 0.5f, at.z - 100.0f, at.z}, false},
+        {"just past in z", {0, 0, at.x - 100.0f, at.x, at.z + 0.5f, at.z + 100.0f}, false},
+        {"levels 1 to 3", {1, 3, at.x - 100.0f, at.x, at.z - 100.0f, at.z}, false},
+        {"levels -1 to 0", {-1, 0, at.x - 100.0f, at.x, at.z - 100.0f, at.z}, true},
+    };
+    for (const Case& c : cases) {
+        door->ApplyStateChange(40, 2, 100, 7);
+        ResetEntityStatesInArea(zone->individualObjects, c.area);
+        EXPECT_EQ(door->placementMatched == 0, c.reset) << c.name;
+        EXPECT_EQ(door->StateValue(0) == -1, c.reset) << c.name;
+    }
 }
 
 } // namespace

@@ -361,7 +361,8 @@ TEST_F(SceneManagerTest, CreatingASceneAllocatesTheBlockAndTheRowsOnly)
         manager.CreateScene({}, 0, 0, SceneManager::kDefaultMaxSquareX, SceneManager::kDefaultMaxSquareZ);
     ASSERT_TRUE(scene);
     // The block, the row array and one cell array per row; the root comes from the node pool.
-    EXPECT_EQ(SystemAllocator::ThreadAllocationCount() - before, 1u + 1u + 99u);
+    // Besides them only the lighting request queue the scene owns and its three reserved arrays.
+    EXPECT_EQ(SystemAllocator::ThreadAllocationCount() - before, 1u + 1u + 99u + 4u);
 }
 
 // A device on a pbuffer context of this thread, as the client's start makes it.

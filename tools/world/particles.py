@@ -230,6 +230,13 @@ def runtime_emitter(d):
             else:
                 rates[c] = f32(toward / r["middleColourTime"]) if r["middleColourTime"] > 0 else 0.0
     r["channel"], r["fadeRate"] = channels, rates
+    # The emitter fades toward the middle colour: channels 3..1 until its time, alpha until the end
+    # colour's time. No middle colour, or one equal to both ends, fades nothing.
+    fades = has_middle and not (d["middleColour"] == d["startColour"] == d["endColour"])
+    r["finalColour"] = r["middleColour"] if fades else 0
+    r["colourFadeEnd"] = r["middleColourTime"] if fades else FLT_MIN
+    r["alphaFadeEnd"] = r["endColourTime"] if fades else FLT_MIN
+    r["rotationSteps"] = float(d["valueL"])
     r["angularMin2"] = f32(d["angularRange2"][0] * 50.0)
     r["angularMax2"] = f32(d["angularRange2"][1] * 50.0)
     r["angularMin1"], r["angularMax1"] = d["angularRange1"]

@@ -10,6 +10,11 @@
                the last run without its length; squares without a table get an empty file
   maps         coordinate maps (key, zone redirects, square redirects) and region grids, with the
                zone source map each square must get from them
+  placements   archive 5, group x | z << 7, files 0 and 1 of the squares with an environment: the
+               scenery placement files (format of world/square_contents.py), with the records
+               they decode to and the distance band each record's scenery zone gives it on open
+               ground (band mode 5, no override: walls 0-3, 9, 23 and roofs 12-21 band 2, wall
+               decorations 4-8, 22, 24 band 0, others band 0 for a 1 x 1 footprint, else 2)
 
 Expected values go to OUT/square-map.json, next to the served tree OUT/world/.
 
@@ -56,6 +61,21 @@ WORLD = {
          "colours_cab": [[0, 0, 0], [0, 0, 0], [0, 0, 0]], "volumetric": [0] * 8, "volumetric_colours": [0, 0],
          "renderer_flag": 1, "renderer_mode": 3, "renderer_values": [0.0] * 5, "p": [0, 0, 0], "q": [0, 0, 0],
          "sky_box": 0, "env_texture": 0, "env_texture_flag": 0, "textures": [[0, 0.0], [0, 0.0]]},
+    ],
+    # Scenery placements of the squares with an environment: per square file 0 and file 1 as
+    # [object id, [[level, x, z, shape, rotation, transform or null]]], ids ascending, and the
+    # footprint of each id in tiles.
+    "placement_sizes": {"501": [1, 1], "502": [2, 1], "503": [1, 3]},
+    "placements": [
+        {"x": 1, "z": 1,
+         "files": [[[501, [[0, 4, 4, 10, 0, None], [0, 20, 9, 10, 3, None], [1, 30, 40, 22, 0, None]]],
+                    [502, [[0, 8, 8, 10, 1, None], [0, 50, 60, 0, 2, None]]]],
+                   [[503, [[0, 12, 33, 11, 0, {"x": 5, "y": 6, "z": -7}], [2, 63, 63, 12, 1, None]]]]]},
+        {"x": 2, "z": 1,
+         "files": [[[501, [[0, 1, 1, 22, 0, None], [0, 17, 17, 10, 2, None]]]],
+                   [[502, [[0, 40, 2, 9, 3, None]]], [503, [[0, 2, 40, 10, 0, {"s": 384}]]]]]},
+        {"x": 3, "z": 1,
+         "files": [[[503, [[0, 16, 16, 10, 1, None], [0, 47, 15, 21, 0, None]]]], []]},
     ],
     # A square whose environment file is cut short: it decodes to the defaults.
     "short_environment": {"x": 4, "z": 1, "length": 120},
@@ -269,6 +289,33 @@ def build_from_region(region, sx, sz):
     return {"kind": "region", "x": sx, "z": sz, "cells": cells, "sources": sources.list, "fromRegion": 1}
 
 
+def open_ground_band(shape, size):
+    """The band a zone gives a placement of band mode 5 without override on uncovered tiles."""
+    if shape <= 3 or shape in (9, 23) or 12 <= shape <= 21:
+        return 2
+    if 4 <= shape <= 8 or shape in (22, 24):
+        return 0
+    return 0 if size == [1, 1] else 2
+
+
+def placement_groups(world, env_groups, expect):
+    from world import square_contents as sc
+    expect["placement_sizes"] = world.get("placement_sizes", {})
+    expect["placements"] = []
+    for p in world.get("placements", []):
+        group = p["x"] | p["z"] << 7
+        files = env_groups.setdefault(group, [b""] * 7)
+        records = []
+        for index, objects in enumerate(p["files"]):
+            data, decoded = sc.placement_file([(oid, [tuple(place) for place in places]) for oid, places in objects],
+                                              index)
+            files[index] = data
+            records += decoded
+        for r in records:
+            r["band"] = open_ground_band(r["shape"], world["placement_sizes"][str(r["id"])])
+        expect["placements"].append({"x": p["x"], "z": p["z"], "records": records})
+
+
 def main(argv):
     args = list(argv)
     world = WORLD
@@ -289,6 +336,7 @@ def main(argv):
     short = world["short_environment"]
     env_groups[short["x"] | short["z"] << 7] = [b""] * 6 + [encode_environment(world["environments"][0])[:short["length"]]]
     expect["environments"].append({"x": short["x"], "z": short["z"], "record": DEFAULTS})
+    placement_groups(world, env_groups, expect)
     tables = {}
     for t in world["zone_tables"]:
         tables[t["x"] | t["z"] << 7] = encode_zone_table(t["runs"])

@@ -383,8 +383,8 @@ void ParticleDefinitionSet::BuildEmitter(ParticleEmitterDefinition& out, const D
     out.colourGradient = in.randomColour;
     const bool hasMiddle = in.middleColour != 0xFFFFFFFFu;
     float middleTime = -1.0f;
+    const bool allEqual = in.middleColour == in.startColour && in.middleColour == in.endColour;
     if (hasMiddle) {
-        const bool allEqual = in.middleColour == in.startColour && in.middleColour == in.endColour;
         out.middleColour = allEqual ? 0u : ArgbToRgba(in.middleColour);
         middleTime = PercentOfLifetime(in.middleColourTime, longest);
     } else {
@@ -419,11 +419,21 @@ void ParticleDefinitionSet::BuildEmitter(ParticleEmitterDefinition& out, const D
         }
     }
 
+    // The rates run toward the middle colour: channels 3..1 until its time, alpha until the end
+    // colour's time; then the bytes take the middle colour. Without a middle colour (or with all
+    // three colours equal, where it reads 0) nothing fades.
+    const bool fades = hasMiddle && !allEqual;
+    out.finalColour = fades ? out.middleColour : 0u;
+    out.colourFadeEnd = fades ? out.middleColourTime : kParticleUnsetTime;
+    out.alphaFadeEnd = fades ? out.endColourTime : kParticleUnsetTime;
+
     out.angularMin2 = in.angularRange2[0] * 50.0f;
     out.angularMax2 = in.angularRange2[1] * 50.0f;
     out.angularMin1 = in.angularRange1[0];
     out.angularMax1 = in.angularRange1[1];
     out.valueL = in.valueL;
+    // Rotation draws from angular range 1 in value L steps (0: continuous).
+    out.rotationSteps = float(in.valueL);
 
     out.byteA = in.byteA;
     out.valueC = in.valueC;

@@ -112,10 +112,12 @@ struct ParticleEmitterDefinition {
     int32_t valueH = -1, valueI = -1, valueJ = 0;
     uint8_t flagK = 1, flagM = 1, flagN = 0, flagO = 1, flagP = 0;
     int32_t valueQ = -1;
-    // What the emitter step reads beyond the converted fields. No definition file fills these
-    // yet; their defaults spawn nothing, drag and accelerate nothing, fade nothing and leave the
-    // levels unbounded. Rotation uses angular range 1 with these steps (0: continuous), the
-    // angular speed angular range 2.
+    // What the emitter step reads beyond the converted fields. The fades follow the middle colour
+    // (final colour, its time for channels 3..1, the end colour's time for alpha) and rotation
+    // uses angular range 1 with value L steps (0: continuous), the angular speed angular range 2.
+    // Nothing in a definition file names the rate, drag, acceleration, size rate, levels or force
+    // indices: their defaults spawn nothing, drag and accelerate nothing, change sizes only at the
+    // size-change end and leave the levels unbounded.
     float rateMin = 0.0f, rateMax = 0.0f;  // particles per second
     float accelerationSwitch = kParticleUnsetTime;  // acceleration applies when set
     float accelerationEnd = 0.0f;

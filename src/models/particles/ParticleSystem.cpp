@@ -1,6 +1,7 @@
 #include "models/particles/ParticleSystem.h"
 
 #include "core/ThreadPool.h"
+#include "models/particles/ParticleDefinitionSet.h"
 
 #include <algorithm>
 #include <thread>
@@ -20,6 +21,35 @@ bool DefaultStep(ParticleEmitter& emitter, BoundingBox& box, float dt)
 ParticleSystem::ParticleSystem(ParticleEmitterStep step)
     : m_step(step != nullptr ? step : DefaultStep)
 {
+}
+
+ParticleEmitter* ParticleSystem::UpsertEmitter(const SharedPtr<ParticleEmitterSource>& source, const Vector3f& p0,
+                                               const Vector3f& p1, const Vector3f& p2, bool stopEmission, bool hidden)
+{
+    if (!source)
+        return nullptr;
+    ParticleEmitter* emitter = nullptr;
+    for (ParticleEmitter& candidate : emitters) {
+        if (candidate.source == source.Get()) {
+            emitter = &candidate;
+            break;
+        }
+    }
+    if (emitter == nullptr) {
+        if (emitters.size() >= kMaxEmitters || registry == nullptr
+            || source->definitionIndex >= registry->definitions.size())
+            return nullptr;
+        emitters.emplace_back(registry->definitions[source->definitionIndex], registry, this, source.Get());
+        emitter = &emitters.back();
+        emitter->sourceRecord = source;
+    }
+    if (stopEmission)
+        emitter->emissionStopped = 1;
+    emitter->excluded = hidden ? 1 : 0;
+    emitter->SetPoints(p0, p1, p2);
+    emitter->active = 1;
+    emitter->lifetime = emitter->age;
+    return emitter;
 }
 
 void ParticleSystem::Update(float dt)

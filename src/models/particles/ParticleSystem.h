@@ -3,11 +3,13 @@
 // ended and keeps a bounding box and particle total over the ones that remain.
 
 #include "core/BoundingBox.h"
+#include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "core/Vector3f.h"
 
 #include <cstdint>
 #include <future>
+#include <span>
 #include <vector>
 
 namespace hvn {
@@ -58,11 +60,18 @@ struct ParticleEffector {
     float directionZ = 0.0f;
 };
 
-// What new emitters take from the renderer: the tile query (null: no level culling) and the
-// global force table.
+// What new emitters take from the renderer: the tile query (null: no level culling), the emitter
+// definition table and the global force table. Read-only while systems update.
 struct ParticleRegistry {
     TileQuery* tileQuery = nullptr;
+    std::span<const ParticleEmitterDefinition> definitions;
     std::vector<ParticleForce> forces;
+};
+
+// What a model keeps for one particle emitter of its mesh: the index of the emitter's definition
+// in the registry's table. Its address keys the emitter that follows it in a system.
+struct ParticleEmitterSource {
+    uint32_t definitionIndex = 0;
 };
 
 // One emitter of a system, bound to a source triangle that its owner refreshes every frame.
@@ -75,8 +84,10 @@ struct ParticleEmitter {
     // The longest integration step; longer frames are cut into steps of this length.
     static constexpr float kSubStep = 0.02f;
 
-    // The address of the record the emitter follows (its key in the system).
+    // The address of the record the emitter follows (its key in the system), and the reference
+    // that keeps that record alive while the emitter exists (emitters made by an upsert).
     const void* source = nullptr;
+    SharedPtr<ParticleEmitterSource> sourceRecord;
     const ParticleEmitterDefinition* definition = nullptr;
     const ParticleRegistry* registry = nullptr;
     const ParticleSystem* system = nullptr;
@@ -140,7 +151,21 @@ public:
     // Emitters run this many updates past their lifetime before they are dropped regardless.
     static constexpr int32_t kLifetimeGrace = 50;
 
+    // An upsert makes no emitter past this many.
+    static constexpr size_t kMaxEmitters = 4096;
+
     explicit ParticleSystem(ParticleEmitterStep step = nullptr);
+
+    // The emitter following `source` (found by address) refreshed for this frame, made first when
+    // the system has none and holds fewer than kMaxEmitters: it takes the registry's definition
+    // at the source's index, the registry's tile query and a shared reference to the source.
+    // Then: a stop flag stops its emission for good, the hidden flag is stored, changed points
+    // replace the old ones (and mark the source changed), it becomes active, three equal points
+    // make it degenerate, and its refresh count takes its update count. Null, changing nothing,
+    // without a source, without a registry or definition at that index for a new emitter, or at
+    // the limit. Main thread only, never while the system updates.
+    ParticleEmitter* UpsertEmitter(const SharedPtr<ParticleEmitterSource>& source, const Vector3f& p0,
+                                   const Vector3f& p1, const Vector3f& p2, bool stopEmission, bool hidden);
 
     // Resets the box and the total, steps every active emitter once and removes the ones that
     // ended, moving the last emitter into the freed slot.
@@ -151,6 +176,8 @@ public:
     std::vector<ParticleEmitter> emitters;
     // The placed effectors the emitters' effector entries name; read-only while systems update.
     std::vector<ParticleEffector> effectors;
+    // Where upserted emitters take their definitions, tile query and forces (borrowed).
+    const ParticleRegistry* registry = nullptr;
 
 private:
     ParticleEmitterStep m_step;

@@ -142,10 +142,9 @@ SharedPtr<Model> PlacedModelBuildJob::BuildInstance(const PlacedModelRecord& rec
     model.templateKey = entry.key;
     PlacedModelSteps::FitToGround(model, record, record.rotation);
 
-    uint8_t countX = uint8_t(record.sizeX / kTileUnits);
-    uint8_t countZ = uint8_t(record.sizeZ / kTileUnits);
-    if (record.rotation == 1 || record.rotation == 3)
-        std::swap(countX, countZ);
+    // The record's sizes are the footprint's as placed (already turned for rotations 1 and 3).
+    const auto countX = uint8_t(record.sizeX / kTileUnits);
+    const auto countZ = uint8_t(record.sizeZ / kTileUnits);
     model.StampVertexTiles(uint8_t(record.renderLevel), record.tileOriginX, record.tileOriginZ,
                            uint8_t(record.tileX + record.tileOriginX), uint8_t(record.tileZ + record.tileOriginZ),
                            countX, countZ);

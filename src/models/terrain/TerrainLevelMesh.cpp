@@ -5,7 +5,10 @@
 #include "models/terrain/TileShapes.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace hvn {
@@ -49,6 +52,11 @@ uint8_t TintNibbles(const TerrainAttributes& header)
     return uint8_t((header.greyAmount & 0xF0) | (header.brightness >> 4));
 }
 
+void PutWord(unsigned char* record, size_t index, uint32_t word)
+{
+    std::memcpy(record + index * sizeof(uint32_t), &word, sizeof(word));
+}
+
 void ResolveSlot(const TextureSlotMap* slotMap, TerrainAttributes& header)
 {
     if (header.textureId == -1 || slotMap == nullptr)
@@ -82,56 +90,72 @@ void TerrainGroupTable::InsertRange(const TerrainGroupTable& other)
 
 void PackTriangle(TerrainMesh& mesh, const TerrainVertex& a, const TerrainVertex& b, const TerrainVertex& c)
 {
+    // Each vertex is nine little-endian words.
+    static_assert(std::endian::native == std::endian::little);
+    static_assert(sizeof(PackedTerrainVertex) == 9 * sizeof(uint32_t));
+    static_assert(sizeof(PackedTerrainPosition) == 2 * sizeof(uint32_t));
     const double tile = double(mesh.tileSize);
-    PackedTerrainVertex shared {};
-    shared.materialSlotsAB[0] = a.header.materialSlot;
-    shared.materialSlotsAB[1] = b.header.materialSlot;
-    shared.materialSlotC[0] = uint16_t(c.header.materialSlot & 0xFF);
-    shared.materialSlotC[1] = uint16_t(c.header.materialSlot >> 8);
-    shared.textureScales[0] = SaturateTruncated<uint8_t>(8.0 * double(a.header.textureScale));
-    shared.textureScales[1] = SaturateTruncated<uint8_t>(8.0 * double(b.header.textureScale));
-    shared.textureScales[2] = SaturateTruncated<uint8_t>(8.0 * double(c.header.textureScale));
-    shared.materialProperties[0] = TintNibbles(a.header);
-    shared.materialProperties[1] = TintNibbles(b.header);
-    shared.materialProperties[2] = TintNibbles(c.header);
-    shared.materialProperties[3] = uint8_t((a.header.attributeA | b.header.attributeA | c.header.attributeA)
-                                           + 2 * a.header.attributeB + 4 * b.header.attributeB
-                                           + 8 * c.header.attributeB);
+    const uint32_t slotsAB = uint32_t(a.header.materialSlot) | uint32_t(b.header.materialSlot) << 16;
+    const uint32_t slotC = uint32_t(c.header.materialSlot & 0xFF) | uint32_t(c.header.materialSlot >> 8) << 16;
+    const uint32_t scales = uint32_t(SaturateTruncated<uint8_t>(8.0 * double(a.header.textureScale)))
+                            | uint32_t(SaturateTruncated<uint8_t>(8.0 * double(b.header.textureScale))) << 8
+                            | uint32_t(SaturateTruncated<uint8_t>(8.0 * double(c.header.textureScale))) << 16;
+    const auto combined = uint8_t((a.header.attributeA | b.header.attributeA | c.header.attributeA)
+                                  + 2 * a.header.attributeB + 4 * b.header.attributeB + 8 * c.header.attributeB);
+    const uint32_t properties = uint32_t(TintNibbles(a.header)) | uint32_t(TintNibbles(b.header)) << 8
+                                | uint32_t(TintNibbles(c.header)) << 16 | uint32_t(combined) << 24;
 
+    const size_t first = mesh.packedVertices.size();
+    mesh.packedVertices.resize(first + 3);
+    mesh.vertexExtras.resize(first + 3);
+    auto* out = reinterpret_cast<unsigned char*>(mesh.packedVertices.data() + first);
+    auto* extras = reinterpret_cast<unsigned char*>(mesh.vertexExtras.data() + first);
+
+    // The bounds are kept in locals: the byte writes below could alias them.
+    std::array<float, 4> boundsMin = mesh.boundsMin;
+    std::array<float, 4> boundsMax = mesh.boundsMax;
     const TerrainVertex* order[3] = {&c, &b, &a};
     for (int32_t i = 0; i < 3; ++i) {
         const TerrainVertex& v = *order[i];
-        int64_t x = FloorToInt(double(v.x) - tile);
-        int64_t y = FloorToInt(double(v.y));
-        int64_t z = FloorToInt(double(v.z) - tile);
-        PackedTerrainVertex packed = shared;
-        packed.position[0] = Saturate<int16_t>(x - kPositionOffset);
-        packed.position[1] = Saturate<int16_t>(y);
-        packed.position[2] = Saturate<int16_t>(z - kPositionOffset);
-        packed.normalFog[0] = SaturateTruncated<int8_t>(double(v.nx) * 127.0);
-        packed.normalFog[1] = SaturateTruncated<int8_t>(double(v.ny) * 127.0);
-        packed.normalFog[2] = SaturateTruncated<int8_t>(double(v.nz) * 127.0);
-        packed.normalFog[3] = SaturateTruncated<int8_t>(double(v.header.tileWeight) * 127.0);
-        packed.colour[0] = uint8_t(v.header.plainColour >> 24);
-        packed.colour[1] = uint8_t(v.header.plainColour >> 16);
-        packed.colour[2] = uint8_t(v.header.plainColour >> 8);
-        packed.colour[3] = uint8_t(v.header.plainColour);
-        // Written in the order C, B, A: the first written is C.
-        packed.textureWeights[2 - i] = 1;
-        mesh.packedVertices.push_back(packed);
-
-        PackedTerrainPosition position {};
-        position.position[0] = packed.position[0];
-        position.position[1] = packed.position[1];
-        position.position[2] = packed.position[2];
-        mesh.vertexExtras.push_back(position);
+        const int64_t x = FloorToInt(double(v.x) - tile);
+        const int64_t y = FloorToInt(double(v.y));
+        const int64_t z = FloorToInt(double(v.z) - tile);
+        const auto px = uint16_t(Saturate<int16_t>(x - kPositionOffset));
+        const auto py = uint16_t(Saturate<int16_t>(y));
+        const auto pz = uint16_t(Saturate<int16_t>(z - kPositionOffset));
+        const uint32_t normalFog = uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nx) * 127.0)))
+                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.ny) * 127.0))) << 8
+                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nz) * 127.0))) << 16
+                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.header.tileWeight) * 127.0)))
+                                         << 24;
+        // Written in the order C, B, A: the first written is C, whose weight is the third byte.
+        // Word by word, straight into the arrays: a record gathered on the stack and copied out
+        // stalls on its byte stores.
+        unsigned char* vertex = out + size_t(i) * sizeof(PackedTerrainVertex);
+        const uint32_t position = uint32_t(px) | uint32_t(py) << 16;
+        const uint32_t positionZ = uint32_t(pz);
+        PutWord(vertex, 0, position);
+        PutWord(vertex, 1, positionZ);
+        PutWord(vertex, 2, slotsAB);
+        PutWord(vertex, 3, slotC);
+        PutWord(vertex, 4, normalFog);
+        PutWord(vertex, 5, scales);
+        // The plain colour with its top byte first.
+        PutWord(vertex, 6, __builtin_bswap32(v.header.plainColour));
+        PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
+        PutWord(vertex, 8, properties);
+        unsigned char* extra = extras + size_t(i) * sizeof(PackedTerrainPosition);
+        PutWord(extra, 0, position);
+        PutWord(extra, 1, positionZ);
 
         const float bound[3] = {float(x), float(y), float(z)};
         for (size_t axis = 0; axis < 3; ++axis) {
-            mesh.boundsMin[axis] = std::min(mesh.boundsMin[axis], bound[axis]);
-            mesh.boundsMax[axis] = std::max(mesh.boundsMax[axis], bound[axis]);
+            boundsMin[axis] = std::min(boundsMin[axis], bound[axis]);
+            boundsMax[axis] = std::max(boundsMax[axis], bound[axis]);
         }
     }
+    mesh.boundsMin = boundsMin;
+    mesh.boundsMax = boundsMax;
 }
 
 void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSize, const TextureSlotMap* slotMap,

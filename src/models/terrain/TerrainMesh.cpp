@@ -245,6 +245,7 @@ void TerrainMesh::UploadBuffers()
     vertexArray.Assign(&vertexFormat, &vertexBuffer);
     extrasArray.Assign(&extrasFormat, &extrasBuffer);
     if (!ok) {
+        renderPart.Release();
         vertexArray.Init();
         extrasArray.Init();
         vertexBuffer.Release();

@@ -4,6 +4,7 @@
 #include "gl/VertexLayout.h"
 #include "models/terrain/TerrainCell.h"
 #include "models/terrain/TerrainLevelMesh.h"
+#include "shaders/PassStateTable.h"
 
 #include <array>
 #include <cfloat>
@@ -18,6 +19,21 @@ class VertexAttributeSet;
 // (8 bytes). Built on first use; any thread.
 [[nodiscard]] const VertexAttributeSet& TerrainVertexFormat();
 [[nodiscard]] const VertexAttributeSet& TerrainExtrasFormat();
+
+// What a terrain mesh is drawn with: its program slot of each render pass and the passes it
+// takes part in (bit p for pass p). A mesh whose buffers could not be made lets it go, so that
+// no pass draws a mesh without geometry.
+struct TerrainRenderPart {
+    PassStateTable passes;
+    uint32_t passMask = 0;
+
+    // Empties every slot, dropping its program, and leaves the mesh in no pass.
+    void Release()
+    {
+        passes.Clear();
+        passMask = 0;
+    }
+};
 
 // The terrain of one level of one square: the cell grid with its one-cell border, the vertex
 // data packed from it and the device buffers that draw it. The grid queries and vertex makers
@@ -45,8 +61,9 @@ public:
     void MakeInnerVertex(TerrainVertex& out, const TerrainCell& cell, int32_t x, int32_t z,
                          const TerrainAttributes& attributes, float ox, float oz) const;
     // Moves both vertex arrays into device buffers and binds them to the terrain formats. An
-    // empty array makes no buffer. When a buffer cannot be made, both buffers are released and
-    // both layouts emptied. Needs a current context sharing the main context's objects.
+    // empty array makes no buffer. When a buffer cannot be made, the render part is let go, both
+    // buffers are released and both layouts emptied. Needs a current context sharing the main
+    // context's objects.
     void UploadBuffers();
 
     int32_t gridSize = 0;
@@ -64,6 +81,7 @@ public:
     GpuBuffer extrasBuffer;
     VertexLayout vertexArray;
     VertexLayout extrasArray;
+    TerrainRenderPart renderPart;
 
 private:
     [[nodiscard]] std::array<float, 3> ComputeCornerNormal(int32_t x, int32_t z) const;

@@ -101,8 +101,9 @@ struct PartFacts {
     // Whether the view lights the part from the point-light grid under the model: looked up by
     // the first of passes 2 and 4 (-1 until then), since both ask about the same square.
     int8_t pointLightGrid = -1;
-    // The model's item filter, handed to every item of the part.
+    // The model's item filter and instance transforms, handed to every item of the part.
     HiddenGroupList hidden;
+    std::span<const Matrix44> instances;
 };
 
 void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view, const ShaderEffectSet& effects)
@@ -128,7 +129,9 @@ RenderItemPtr MeshItem(MeshPart& meshPart, const PartFacts& facts, int32_t level
                        const OrientedBox& volume)
 {
     RenderItemPtr item = MeshPartRenderItem::Create(&meshPart, level, depth, volume);
-    static_cast<MeshPartRenderItem&>(*item).hiddenGroups = facts.hidden;
+    auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
+    meshItem.hiddenGroups = facts.hidden;
+    meshItem.instances = facts.instances;
     return item;
 }
 
@@ -329,7 +332,8 @@ void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& li
 }
 
 void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings, const RenderView& view,
-                     const ShaderEffectSet& effects, const HiddenGroupList& hidden)
+                     const ShaderEffectSet& effects, const HiddenGroupList& hidden,
+                     std::span<const Matrix44> instances)
 {
     const Matrix44 world = WorldMatrix(model);
     for (QuadBatchPartRef& quadRef : model.quadParts) {
@@ -354,7 +358,9 @@ void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSett
                 MakeQuadBatchSortKey(lists.Bucket(passId, bucket).sortMode, quad.renderData.passes[passId],
                                      quad.geometry->flags != 0, 255, settings.services, effects, depth);
             RenderItemPtr item = QuadBatchRenderItem::Create(&quad, depth);
-            static_cast<QuadBatchRenderItem&>(*item).hiddenGroups = hidden;
+            auto& quadItem = static_cast<QuadBatchRenderItem&>(*item);
+            quadItem.hiddenGroups = hidden;
+            quadItem.instances = instances;
             lists.Add(key, std::move(item), nullptr, bucket, passId);
         }
     }
@@ -450,24 +456,38 @@ bool HasPointLightGridAt(float x, float z)
 
 namespace {
 
+void PrefetchPart(const MeshPart& part, const RenderView& view)
+{
+    __builtin_prefetch(&part.renderData.flags, 1);
+    __builtin_prefetch(&part.submitTraits, 0);
+    __builtin_prefetch(&part.levelOfDetail, 1);
+    __builtin_prefetch(part.geometry.Get(), 0);
+    for (const RenderPass* pass : view.Passes()) {
+        const PassProgramSlot& slot = part.renderData.passes[std::min<size_t>(pass->Id(), PassStateTable::kPassCount - 1)];
+        __builtin_prefetch(&slot, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&slot) + sizeof slot - 1, 1);
+    }
+}
+
 // The passes of one part. The model's resource check runs once per examined pass when
 // `checkEachPass` is set; a caller filing all of a model's parts checks once after them instead,
 // which leaves the same sets marked loaded without walking every set for every pass of every part.
 void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
                         const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass,
-                        const HiddenGroupList& hidden)
+                        const HiddenGroupList& hidden, std::span<const Matrix44> instances)
 {
     Model& model = *part.owner;
     const PartSubmitTraits& traits = part.submitTraits;
     PartFacts facts;
     facts.hidden = hidden;
+    facts.instances = instances;
     facts.flags = part.renderData.flags;
     facts.opaque = part.renderData.alphaMode == AlphaMode::Opaque;
     facts.textured = bool(part.textureSet);
     facts.labelled = part.geometry->labelMap.Size() != 0;
-    // A model fading in or out (a fade value of 0 or more; below 0 it is not fading) draws
-    // see-through while the view shows transitions.
-    if ((model.drawParams.fade >= 0.0f && effects.Has(kEffectTransitions)) || part.renderData.alphaMode == AlphaMode::Blend)
+    // A model fading in or out (a fade value below 0; 0 is fully shown) draws see-through while
+    // the view shows transitions.
+    if ((model.drawParams.fade < 0.0f && effects.Has(kEffectTransitions)) || part.renderData.alphaMode == AlphaMode::Blend)
         facts.seeThrough = true;
     else if (traits.displayOverride.has_value())
         facts.seeThrough = traits.displayOverride->seeThrough != 0;
@@ -522,23 +542,30 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
 } // namespace
 
 void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex)
+                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex,
+                          std::span<const Matrix44> instances)
 {
-    FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true, std::nullopt);
+    FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true, std::nullopt, instances);
 }
 
 void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                              const RenderView& view, const ShaderEffectSet& effects, const HiddenGroupList& hidden)
+                              const RenderView& view, const ShaderEffectSet& effects, const HiddenGroupList& hidden,
+                              std::span<const Matrix44> instances)
 {
-    SubmitQuadParts(model, lists, settings, view, effects, hidden);
+    SubmitQuadParts(model, lists, settings, view, effects, hidden, instances);
     RefreshQueries(model);
     if (model.meshParts.IsEmpty())
         return;
     uint8_t index = 0;
     bool partFiled = false;
-    for (MeshPartRef& meshRef : model.meshParts) {
-        MeshPart& part = *meshRef;
+    const size_t partCount = model.meshParts.Size();
+    for (size_t i = 0; i < partCount; ++i) {
+        MeshPart& part = *model.meshParts[i];
         const uint8_t partIndex = index++;
+        // Parts are separate blocks, each read and written in several places; asking for the
+        // next one's now hides most of the wait for it behind this one's filing.
+        if (i + 1 < partCount)
+            PrefetchPart(*model.meshParts[i + 1], view);
         if ((part.renderData.passMask & view.ViewMask()) == 0 || (part.renderData.flags & kHiddenFlag) != 0)
             continue;
         const bool globalAlbedo = effects.Has(kEffectTextureAlbedoGlobal);
@@ -546,7 +573,7 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
         if ((rule == PartVisibilityRule::WithoutGlobalAlbedo && globalAlbedo)
             || (rule == PartVisibilityRule::WithGlobalAlbedo && !globalAlbedo))
             continue;
-        FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false, hidden);
+        FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false, hidden, instances);
         partFiled = true;
     }
     if (partFiled && !view.Passes().IsEmpty())

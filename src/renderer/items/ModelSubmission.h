@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace hvn {
 
@@ -75,15 +76,18 @@ struct ModelSubmitSettings {
 // Files one mesh part's items for every pass of the view (see ModelSubmission.cpp). The part
 // index orders parts of one layer and picks the part's occlusion query. Main thread.
 void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex);
+                          const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex,
+                          std::span<const Matrix44> instances = {});
 
 // Files the model's items for the view: its quad parts, its occlusion queries (made anew when the
 // model has more mesh parts than queries), then its mesh parts. Every item takes `hidden`, the
-// model's item filter (an object group's items left out or highlighted by their group id); the
-// entries must stay where they are until the lists are drawn. Main thread.
+// model's item filter (an object group's items left out or highlighted by their group id), and
+// `instances`, the transforms the model is drawn with once each (none from the scene renderer:
+// the model draws once); both must stay where they are until the lists are drawn. Main thread.
 void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
                               const RenderView& view, const ShaderEffectSet& effects,
-                              const HiddenGroupList& hidden = std::nullopt);
+                              const HiddenGroupList& hidden = std::nullopt,
+                              std::span<const Matrix44> instances = {});
 
 // A model as the scene renderer's groups hold it; its state follows the model's before each
 // collection is read, so refresh it with SyncState once per frame.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/Matrix44.h"
 #include "renderer/items/ModelPartDraws.h"
 #include "renderer/passes/RenderItem.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -27,6 +29,8 @@ public:
                                               const OrientedBox& bounds);
     // Live items in the pool (heap items not counted).
     [[nodiscard]] static int32_t PooledCount();
+    // Heap blocks of released items past the pool, kept for the next items.
+    [[nodiscard]] static size_t SpareHeapBlocks();
 
     void Release() override;
     // Hands the item to the renderer's mesh part drawer; nothing without a renderer.
@@ -45,6 +49,9 @@ public:
     uint8_t highlight = 0;
     // The part's own occlusion query when the model measures its parts; `queries` then spans it.
     GpuQuery* query = nullptr;
+    // The instance transforms of the submission (empty: the part draws once); the submitter keeps
+    // them until the lists are drawn.
+    std::span<const Matrix44> instances;
 
 private:
     // The pool destroys the items still live at exit.
@@ -61,6 +68,7 @@ public:
 
     [[nodiscard]] static RenderItemPtr Create(QuadBatchPart* part, float depth);
     [[nodiscard]] static int32_t PooledCount();
+    [[nodiscard]] static size_t SpareHeapBlocks();
 
     void Release() override;
     void Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
@@ -69,6 +77,7 @@ public:
 
     QuadBatchPart* part = nullptr;
     HiddenGroupList hiddenGroups;
+    std::span<const Matrix44> instances;
 
 private:
     friend class IndexPool<QuadBatchRenderItem>;

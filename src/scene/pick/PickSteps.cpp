@@ -92,6 +92,10 @@ void PickTestStep::operator()() const
     PickEntityList& hitList = hits[worker];
     PickQuery query;
     query.indexRanges.reserve(100);
+    // The models stay unchanged while the main thread waits for the pass, so each vertex of a
+    // group's model is projected once for all its items this run tests.
+    PickProjectionCache projections;
+    query.projectionCache = &projections;
     query.viewProjection = viewProjection;
     query.originX = screen.originX;
     query.originY = screen.originY;

@@ -21,10 +21,13 @@ class Scene;
 
 // One placement of a map square with what its scenery build needs: the placement, the handle of
 // its model, the ground height under it (kGroundUnknown while not sampled), the ground heights
-// under its footprint and the level above (empty when absent) and whether it keeps its model as
-// built (not fitted to the ground).
+// under its footprint and the level above (empty when absent), whether it keeps its model as
+// built (not fitted to the ground), the level of the first covered tile above its footprint
+// (kNoLevel for none) and whether the ground under it is flat (kUntested, 0 or 1).
 struct SceneryPlacementEntry {
     static constexpr int32_t kGroundUnknown = INT32_MIN;
+    static constexpr uint8_t kNoLevel = 255;
+    static constexpr uint8_t kUntested = 255;
 
     SharedPtr<SceneryPlacement> placement;
     AssetHandle model;
@@ -33,6 +36,8 @@ struct SceneryPlacementEntry {
     std::vector<std::vector<int32_t>> ground;
     std::vector<std::vector<int32_t>> upperGround;
     uint8_t contour = 0;
+    uint8_t maxLevel = kNoLevel;
+    uint8_t flatness = kUntested;
 };
 using SceneryPlacementList = std::vector<SceneryPlacementEntry>;
 

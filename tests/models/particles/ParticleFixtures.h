@@ -131,6 +131,7 @@ inline void ExpectRuntimeEmitter(const ParticleEmitterDefinition& r, const Json:
     for (const char* name : { "yawMin", "yawMax", "pitchMin", "pitchMax", "speedMin", "speedMax", "lifetimeMin",
                               "lifetimeMax", "sizeMin", "sizeMax", "finalSize", "sizeChangeEnd", "alpha", "spinMin",
                               "spinMax", "finalSpin", "spinChangeEnd", "middleColourTime", "endColourTime",
+                              "colourFadeEnd", "alphaFadeEnd", "rotationSteps",
                               "angularMin1", "angularMax1", "angularMin2", "angularMax2" })
         ASSERT_TRUE(j.isMember(name)) << name;
     EXPECT_FLOAT_FIELD(r, j, yawMin);
@@ -162,6 +163,10 @@ inline void ExpectRuntimeEmitter(const ParticleEmitterDefinition& r, const Json:
             EXPECT_EQ(r.channel[c][k], j["channel"][c][k].asInt()) << "channel " << c << " " << k;
         ExpectFloat(r.fadeRate[c], j["fadeRate"][c], "fadeRate " + std::to_string(c));
     }
+    EXPECT_INT_FIELD(r, j, finalColour);
+    EXPECT_FLOAT_FIELD(r, j, colourFadeEnd);
+    EXPECT_FLOAT_FIELD(r, j, alphaFadeEnd);
+    EXPECT_FLOAT_FIELD(r, j, rotationSteps);
     EXPECT_FLOAT_FIELD(r, j, angularMin1);
     EXPECT_FLOAT_FIELD(r, j, angularMax1);
     EXPECT_INT_FIELD(r, j, valueL);

@@ -1,7 +1,9 @@
 // The per-system update (ageing, removal by moving the last emitter in, the box and total over
 // the emitters that stay) and the frame's split of the systems over a pool.
 
+#include "core/HeapShared.h"
 #include "core/ThreadPool.h"
+#include "models/particles/ParticleDefinitionSet.h"
 #include "models/particles/ParticleSystem.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +197,114 @@ TEST(ParticleUpdateSplit, EverySystemIsUpdatedOncePerFrameLikeOnOneThread)
         }
     }
     pool.Shutdown();
+}
+
+// The frame's refresh of an emitter by its source: made once with the definition's lists and the
+// registry's links, then refreshed in place; kept alive by refreshes and dropped once they stop.
+TEST(ParticleSystem, UpsertMakesOneEmitterPerSourceAndRefreshesIt)
+{
+    std::vector<ParticleEmitterDefinition> definitions(2);
+    definitions[1].forceIndices = {2};
+    definitions[1].list1 = {4};
+    definitions[1].list2 = {6};
+    ParticleRegistry registry;
+    registry.definitions = definitions;
+    ParticleSystem system(NeverEnds);
+    system.registry = &registry;
+    SharedPtr<ParticleEmitterSource> source = MakeHeapShared<ParticleEmitterSource>();
+    source->definitionIndex = 1;
+    const ParticleEmitterSource* key = source.Get();
+    const Vector3f a {0, 0, 0};
+    const Vector3f b {10, 0, 0};
+    const Vector3f c {0, 0, 10};
+
+    ParticleEmitter* e = system.UpsertEmitter(source, a, b, c, false, true);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(system.emitters.size(), 1u);
+    EXPECT_EQ(e->definition, &definitions[1]);
+    EXPECT_EQ(e->registry, &registry);
+    EXPECT_EQ(e->system, &system);
+    EXPECT_EQ(e->source, key);
+    EXPECT_EQ(e->level, -1);
+    EXPECT_EQ(e->levelPending, 0);
+    EXPECT_EQ(e->sourceChanged, 1);
+    EXPECT_EQ(e->active, 1);
+    EXPECT_EQ(e->excluded, 1);
+    EXPECT_EQ(e->emissionStopped, 0);
+    EXPECT_EQ(e->sourceDegenerate, 0);
+    EXPECT_EQ(e->age, 0);
+    EXPECT_EQ(e->lifetime, 0);
+    EXPECT_GE(e->spawnAccumulator, 0.0f);
+    EXPECT_LT(e->spawnAccumulator, 1.0f);
+    ASSERT_EQ(e->forceIndices.Size(), 1u);
+    EXPECT_EQ(e->forceIndices[0], 2u);
+    ASSERT_EQ(e->effectorEntries.Size(), 2u);
+    EXPECT_EQ(e->effectorEntries[0], 5);
+    EXPECT_EQ(e->effectorEntries[1], ~6);
+    // The emitter holds the source: the model may drop its own reference.
+    source = {};
+    EXPECT_EQ(system.emitters[0].sourceRecord->definitionIndex, 1u);
+    source = system.emitters[0].sourceRecord;
+
+    // The same source refreshes the same emitter: unchanged points leave the change mark alone,
+    // a moved point sets it, the stop flag sticks, the hidden flag follows each call.
+    system.emitters[0].sourceChanged = 0;
+    system.emitters[0].active = 0;
+    e = system.UpsertEmitter(source, a, b, c, true, false);
+    ASSERT_EQ(system.emitters.size(), 1u);
+    EXPECT_EQ(e, &system.emitters[0]);
+    EXPECT_EQ(e->sourceChanged, 0);
+    EXPECT_EQ(e->active, 1);
+    EXPECT_EQ(e->excluded, 0);
+    EXPECT_EQ(e->emissionStopped, 1);
+    e = system.UpsertEmitter(source, a, b, Vector3f {0, 0, 11}, false, false);
+    EXPECT_EQ(e->sourceChanged, 1);
+    EXPECT_EQ(e->emissionStopped, 1);
+    EXPECT_EQ(e->points[2].z, 11.0f);
+    e = system.UpsertEmitter(source, a, a, a, false, false);
+    EXPECT_EQ(e->sourceDegenerate, 1);
+
+    // Refreshed every frame it lives on; once the refreshes stop it goes after the grace.
+    for (int frame = 0; frame < 200; ++frame) {
+        system.Update(0.02f);
+        ASSERT_NE(system.UpsertEmitter(source, a, b, c, false, false), nullptr);
+    }
+    EXPECT_EQ(system.emitters[0].age, 200);
+    EXPECT_EQ(system.emitters[0].lifetime, 200);
+    for (int frame = 0; frame < ParticleSystem::kLifetimeGrace; ++frame)
+        system.Update(0.02f);
+    EXPECT_EQ(system.emitters.size(), 1u);
+    system.Update(0.02f);
+    EXPECT_TRUE(system.emitters.empty());
+}
+
+TEST(ParticleSystem, UpsertRefusesWhatItCannotMake)
+{
+    std::vector<ParticleEmitterDefinition> definitions(1);
+    ParticleRegistry registry;
+    registry.definitions = definitions;
+    SharedPtr<ParticleEmitterSource> known = MakeHeapShared<ParticleEmitterSource>();
+    SharedPtr<ParticleEmitterSource> pastTable = MakeHeapShared<ParticleEmitterSource>();
+    pastTable->definitionIndex = 1;
+    const Vector3f p {1, 2, 3};
+
+    ParticleSystem system(NeverEnds);
+    EXPECT_EQ(system.UpsertEmitter(known, p, p, p, false, false), nullptr) << "no registry";
+    system.registry = &registry;
+    EXPECT_EQ(system.UpsertEmitter({}, p, p, p, false, false), nullptr) << "no source";
+    EXPECT_EQ(system.UpsertEmitter(pastTable, p, p, p, false, false), nullptr) << "index past the table";
+    EXPECT_TRUE(system.emitters.empty());
+
+    // At the limit a new source gets nothing while a known one is still refreshed.
+    system.emitters.resize(ParticleSystem::kMaxEmitters - 1);
+    ASSERT_NE(system.UpsertEmitter(known, p, p, p, false, false), nullptr);
+    ASSERT_EQ(system.emitters.size(), ParticleSystem::kMaxEmitters);
+    SharedPtr<ParticleEmitterSource> another = MakeHeapShared<ParticleEmitterSource>();
+    EXPECT_EQ(system.UpsertEmitter(another, p, p, p, false, false), nullptr);
+    EXPECT_EQ(system.emitters.size(), ParticleSystem::kMaxEmitters);
+    ParticleEmitter* refreshed = system.UpsertEmitter(known, p, p, p, true, false);
+    ASSERT_NE(refreshed, nullptr);
+    EXPECT_EQ(refreshed->emissionStopped, 1);
 }
 
 } // namespace

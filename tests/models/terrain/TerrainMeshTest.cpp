@@ -238,6 +238,8 @@ TEST_F(TerrainUploadTest, BuffersHoldTheArraysAndTheArraysAreFreed)
 {
     TerrainMesh mesh;
     Fill(mesh, 7);
+    mesh.renderPart.passMask = 0x23d;
+    mesh.renderPart.passes[3].allowed.Set(7);
     std::vector<uint8_t> vertices = BytesOf(mesh.packedVertices);
     std::vector<uint8_t> extras = BytesOf(mesh.vertexExtras);
     mesh.UploadBuffers();
@@ -253,6 +255,8 @@ TEST_F(TerrainUploadTest, BuffersHoldTheArraysAndTheArraysAreFreed)
     EXPECT_EQ(mesh.extrasArray.format, &TerrainExtrasFormat());
     EXPECT_EQ(TerrainVertexFormat().Stride(0), 36u);
     EXPECT_EQ(TerrainExtrasFormat().Stride(0), 8u);
+    EXPECT_EQ(mesh.renderPart.passMask, 0x23du);
+    EXPECT_TRUE(mesh.renderPart.passes[3].allowed.Has(7));
 }
 
 TEST_F(TerrainUploadTest, EmptyArraysMakeNoBuffersButBindTheFormats)
@@ -288,9 +292,16 @@ TEST_F(TerrainUploadTest, AFailedBufferLeavesNoBuffersAndEmptyLayouts)
     context->ReplaceGlFunctions(failing);
     TerrainMesh mesh;
     Fill(mesh, 3);
+    mesh.renderPart.passMask = 0x23d;
+    mesh.renderPart.passes[3].allowed.Set(7);
+    mesh.renderPart.passes[9].allowed.Set(70);
     mesh.UploadBuffers();
     context->ReplaceGlFunctions(original);
     EXPECT_EQ(g_genCalls, 2);
+    // The render part goes with the buffers: the mesh takes part in no pass.
+    EXPECT_EQ(mesh.renderPart.passMask, 0u);
+    for (const PassProgramSlot& slot : mesh.renderPart.passes)
+        EXPECT_TRUE(slot.allowed.IsEmpty());
     EXPECT_EQ(mesh.vertexBuffer.Name(), 0u);
     EXPECT_EQ(mesh.extrasBuffer.Name(), 0u);
     EXPECT_EQ(mesh.vertexArray.format, nullptr);

@@ -60,6 +60,10 @@ struct DriverLeakPause {
 #if defined(__SANITIZE_ADDRESS__)
     DriverLeakPause() { __lsan_disable(); }
     ~DriverLeakPause() { __lsan_enable(); }
+#else
+    // Without the leak checker nothing to pause; a destructor of its own keeps a build without
+    // sanitizers from reporting the guard as an unused variable.
+    ~DriverLeakPause() {}
 #endif
 };
 

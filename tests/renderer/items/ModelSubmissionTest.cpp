@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -214,17 +216,21 @@ TEST(ModelSubmission, BucketsFollowBlendSeeThroughAndGlow)
     struct Case {
         const char* name;
         AlphaMode alpha;
-        bool fading;
+        // The model's fade: below 0 fading (-1 hidden), 0 fully shown.
+        float fade;
         float emissive;
         uint32_t expected;
     };
     const Case cases[] = {
-        {"opaque", AlphaMode::Opaque, false, 0.0f, 0},
-        {"masked", AlphaMode::AlphaTest, false, 0.0f, 1},
-        {"translucent glowing", AlphaMode::Blend, false, 1.0f, 2},
-        {"fading", AlphaMode::Opaque, true, 0.0f, 2},
-        {"glowing", AlphaMode::AlphaTest, false, 0.5f, 5},
-        {"blend mode 7 from a file", AlphaMode(7), false, 0.0f, 0},
+        {"opaque", AlphaMode::Opaque, 0.0f, 0.0f, 0},
+        {"masked", AlphaMode::AlphaTest, 0.0f, 0.0f, 1},
+        {"translucent glowing", AlphaMode::Blend, 0.0f, 1.0f, 2},
+        {"fade-in starting", AlphaMode::Opaque, -1.0f, 0.0f, 2},
+        {"fading half-way", AlphaMode::Opaque, -0.5f, 0.0f, 2},
+        {"fade-in finished", AlphaMode::Opaque, 0.0f, 0.0f, 0},
+        {"fading masked part", AlphaMode::AlphaTest, -0.25f, 0.0f, 2},
+        {"glowing", AlphaMode::AlphaTest, 0.0f, 0.5f, 5},
+        {"blend mode 7 from a file", AlphaMode(7), 0.0f, 0.0f, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,11 +240,41 @@ TEST(ModelSubmission, BucketsFollowBlendSeeThroughAndGlow)
         Model model;
         AddBoxParts(model, 1, 1000.0f, 0, c.alpha);
         model.meshParts[0]->submitTraits.emissive[1] = c.emissive;
-        if (c.fading)
-            model.drawParams.fade = 0.5f;
+        model.drawParams.fade = c.fade;
         scene.Submit(model);
         EXPECT_EQ(scene.Total(), 1u);
         EXPECT_EQ(scene.Count(4, c.expected), 1u);
+    }
+}
+
+TEST(ModelSubmission, EveryItemCarriesTheSubmissionsInstanceTransforms)
+{
+    Scene scene({3, 4});
+    Model model;
+    AddBoxParts(model, 2, 1000.0f);
+    AddQuadPart(model, AlphaMode::Opaque, 500.0f);
+    std::array<Matrix44, 3> transforms {};
+    transforms[1].m[12] = 10.0f;
+    SubmitModelToRenderLists(model, scene.lists, scene.settings, scene.view, scene.effects, std::nullopt, transforms);
+    ASSERT_EQ(scene.Total(), 6u);
+    for (uint32_t pass : {3u, 4u}) {
+        ASSERT_EQ(scene.Count(pass, 0), 3u) << pass;
+        for (const RenderItemEntry& entry : scene.lists.Bucket(pass, 0).entries) {
+            const std::span<const Matrix44> held = dynamic_cast<const QuadBatchRenderItem*>(entry.item) != nullptr
+                                                       ? static_cast<const QuadBatchRenderItem*>(entry.item)->instances
+                                                       : static_cast<const MeshPartRenderItem*>(entry.item)->instances;
+            EXPECT_EQ(held.data(), transforms.data()) << pass;
+            EXPECT_EQ(held.size(), 3u) << pass;
+        }
+    }
+    // The scene renderer's submission has none: every part draws once.
+    scene.lists.ReleaseAll();
+    scene.Submit(model);
+    ASSERT_EQ(scene.Count(4, 0), 3u);
+    for (const RenderItemEntry& entry : scene.lists.Bucket(4, 0).entries) {
+        if (const auto* mesh = dynamic_cast<const MeshPartRenderItem*>(entry.item)) {
+            EXPECT_TRUE(mesh->instances.empty());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // its own drawer of the renderer, items past their pool come from the heap, and the quad drawer
 // takes its vertex formats out of the layout registry when it goes.
 
+#include "core/Allocator.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/items/PartRenderItems.h"
 
@@ -94,12 +95,13 @@ TEST(PartRenderItems, ItemsPastTheirPoolComeFromTheHeapAndReleaseGivesEverySlotB
         int32_t capacity;
         RenderItemPtr (*create)();
         int32_t (*count)();
+        size_t (*spare)();
     };
     const Case cases[] = {
         { "mesh", MeshPartRenderItem::kPoolCapacity, [] { return MeshPartRenderItem::Create(nullptr, 2, 1.5f); },
-          &MeshPartRenderItem::PooledCount },
+          &MeshPartRenderItem::PooledCount, &MeshPartRenderItem::SpareHeapBlocks },
         { "quad", QuadBatchRenderItem::kPoolCapacity, [] { return QuadBatchRenderItem::Create(nullptr, 1.5f); },
-          &QuadBatchRenderItem::PooledCount },
+          &QuadBatchRenderItem::PooledCount, &QuadBatchRenderItem::SpareHeapBlocks },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +117,48 @@ TEST(PartRenderItems, ItemsPastTheirPoolComeFromTheHeapAndReleaseGivesEverySlotB
         EXPECT_EQ(c.count(), c.capacity - 1);
         items.clear();
         EXPECT_EQ(c.count(), 0);
+    }
+}
+
+TEST(PartRenderItems, HeapItemsOfOneFrameAreReusedByTheNextWithoutAllocating)
+{
+    struct Case {
+        const char* name;
+        int32_t capacity;
+        RenderItemPtr (*create)();
+        size_t (*spare)();
+    };
+    const Case cases[] = {
+        { "mesh", MeshPartRenderItem::kPoolCapacity, [] { return MeshPartRenderItem::Create(nullptr, 2, 1.5f); },
+          &MeshPartRenderItem::SpareHeapBlocks },
+        { "quad", QuadBatchRenderItem::kPoolCapacity, [] { return QuadBatchRenderItem::Create(nullptr, 1.5f); },
+          &QuadBatchRenderItem::SpareHeapBlocks },
+    };
+    constexpr int32_t kPastThePool = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RenderItemPtr> items;
+        items.reserve(size_t(c.capacity + kPastThePool));
+        auto frame = [&] {
+            for (int32_t i = 0; i < c.capacity + kPastThePool; ++i)
+                items.push_back(c.create());
+            items.clear();
+        };
+        frame();
+        const size_t kept = c.spare();
+        EXPECT_GE(kept, size_t(kPastThePool));
+        const uint64_t before = SystemAllocator::AllocationCount();
+        frame();
+        frame();
+        EXPECT_EQ(SystemAllocator::AllocationCount(), before) << "a steady frame takes its heap items back";
+        EXPECT_EQ(c.spare(), kept);
+        // A live heap item is not among the spares; given back, it is again.
+        for (int32_t i = 0; i <= c.capacity; ++i)
+            items.push_back(c.create());
+        EXPECT_EQ(c.spare(), kept - 1);
+        EXPECT_EQ(items.back()->viewDepth, 1.5f);
+        items.clear();
+        EXPECT_EQ(c.spare(), kept);
     }
 }
 

@@ -35,6 +35,8 @@ TEST(RenderSortKeyTest, LayoutsOfTheSixModes)
         {3, 2, 0x1234, 0x0F, 1234.4f, 0x02'1234'FFFFFB2D'0Full},
         {4, 2, 0x1234, 0x0F, 1234.4f, 0x000004D2'02'F0'1234ull},
         {5, 2, 0x1234, 0x0F, 1234.4f, 0xFFFFFB2D'02'0F'1234ull},
+        // D = 0x12345, F = 0, E = 7, class 2.
+        {0, 2, 7, 0, 74565.0f, 0x02'00012345'FF'0007ull},
         // No depth (0, below 0, NaN): 0 ascending, all ones descending.
         {0, 4, 7, 0, 0.0f, 0x04'00000000'FF'0007ull},
         {1, 4, 7, 0, -3.0f, 0x04'FFFFFFFF'00'0007ull},

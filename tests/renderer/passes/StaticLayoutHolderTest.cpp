@@ -49,6 +49,31 @@ TEST(StaticLayoutHolder, HeldFormatsLeaveTheRegistryWithTheHolderButAnEarlierTwi
     VertexLayoutRegistry::DestroyInstance();
 }
 
+TEST(StaticLayoutHolder, KeptFormatsLeaveTheRegistryWholeForTheNextHolder)
+{
+    VertexLayoutRegistry& registry = VertexLayoutRegistry::CreateInstance();
+    const auto terrain = Format("aKeptPos", 2);
+    const auto extras = Format("aKeptExtra", 3);
+    const uint32_t stride = terrain->Stride(0);
+    ASSERT_NE(stride, 0u);
+    // Two holders one after the other, as renderers made and destroyed in turn keep them.
+    for (int round = 0; round < 2; ++round) {
+        {
+            StaticLayoutHolder holder;
+            holder.Keep(*terrain);
+            holder.Keep(*extras);
+            EXPECT_EQ(holder.Count(), 2u);
+            EXPECT_EQ(registry.Find(terrain->Hash()), terrain.get());
+            EXPECT_EQ(registry.Find(extras->Hash()), extras.get());
+        }
+        EXPECT_EQ(registry.Find(terrain->Hash()), nullptr) << "round " << round;
+        EXPECT_EQ(registry.Find(extras->Hash()), nullptr) << "round " << round;
+        EXPECT_EQ(terrain->Stride(0), stride);
+        EXPECT_NE(terrain->Hash(), 0u);
+    }
+    VertexLayoutRegistry::DestroyInstance();
+}
+
 TEST(StaticLayoutHolder, WithoutARegistryTheFormatsAreOnlyHeld)
 {
     ASSERT_EQ(VertexLayoutRegistry::Instance(), nullptr);

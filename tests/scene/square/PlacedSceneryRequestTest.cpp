@@ -4,6 +4,7 @@
 
 #include "scene/PlacedObjectFixture.h"
 
+#include "core/FrameClock.h"
 #include "core/PooledShared.h"
 #include "models/ModelPools.h"
 #include "scene/ObjectGroupEntity.h"
@@ -319,6 +320,40 @@ TEST_F(PlacedSceneryRequestTest, GroupsGetEntitiesAndTheirMembersFootprints)
     request.groupEntities[2]->Dispose();
     EXPECT_EQ((*square->terrain->GetTileOffsets(0))[63][5].first, 0);
     EXPECT_EQ((*east.terrain->GetTileOffsets(0))[0][5].first, 0);
+}
+
+// The groups a finished output makes fade in over 300 ms while the scene fades new scenery, and
+// show at once otherwise; their model's parts carry the group part flag either way.
+TEST_F(PlacedSceneryRequestTest, AppliedGroupsFadeInWhileTheSceneFadesNewScenery)
+{
+    Add(Definition(10), 10, 0, 1, 1, TemplateModel());
+    FrameClock::Global().Tick();
+    const uint64_t now = FrameClock::Global().NowMilliseconds();
+    for (const uint8_t fading : {1, 0}) {
+        SCOPED_TRACE(fading != 0 ? "fading" : "not fading");
+        scene->fadeNewScenery = fading;
+        PlacedSceneryRequest& request = Request();
+        ASSERT_EQ(request.Process(nullptr, nullptr), ArchiveStatus::Ready);
+        SharedPtr<PlacedModelBatchResult> output = PlacedModelBatchResult::Create();
+        output->mergedBatches.resize(1);
+        output->mergedBatches[0].instances.push_back(Member(10, 64 + 1, 64 + 1, 0, 0));
+        output->mergedBatches[0].model = TemplateModel();
+        (void)request.Finish(output);
+        ASSERT_EQ(request.groupEntities.size(), 1u);
+        ASSERT_TRUE(request.groupEntities[0]);
+        const Model* model = request.groupEntities[0]->GetModel().Get();
+        ASSERT_NE(model, nullptr);
+        if (fading != 0) {
+            EXPECT_EQ(model->drawParams.fade, -1.0f);
+            EXPECT_FLOAT_EQ(model->fade.ValueAt(now + 150), -0.5f);
+            EXPECT_EQ(model->fade.ValueAt(now + 300), 0.0f);
+        } else {
+            EXPECT_EQ(model->drawParams.fade, 0.0f);
+            EXPECT_EQ(model->fade.ValueAt(now + 150), 0.0f);
+        }
+        ASSERT_EQ(model->meshParts.Size(), 1u);
+        EXPECT_NE(model->meshParts[0]->renderFlags & 0x800u, 0u);
+    }
 }
 
 TEST_F(PlacedSceneryRequestTest, GroupModelsShareTheVariantsBindings)

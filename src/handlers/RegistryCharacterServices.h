@@ -1,0 +1,79 @@
+#pragma once
+
+#include "models/requests/DefinitionModels.h"
+#include "scene/CharacterServices.h"
+#include "scene/NonPlayerCharacter.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace hvn {
+
+class ConfigDefinitions;
+class SpriteCache;
+
+// The icon sprites of characters from the client's sprite cache, kept in its map under their ids
+// (so that a frame stays valid while the cache keeps the sprite). Main thread only.
+class SpriteCacheIcons final : public IconSpriteSource {
+public:
+    // Borrowed; must outlive the source.
+    explicit SpriteCacheIcons(SpriteCache& sprites) : m_sprites(sprites) {}
+    // The sprite's frames; null while it is not loaded or does not exist.
+    [[nodiscard]] const SharedSprite* Sprite(int32_t spriteId) override;
+
+private:
+    SpriteCache& m_sprites;
+    // The last sprite answered, held so that the pointer stays valid until the next question.
+    SharedPtr<SharedSprite> m_held;
+};
+
+// The character services of the running client: character definitions' models built on the
+// asset queue from the models archive and cached with the character type (the primary list in
+// the type's first resource set, the animated model's list in its second), movement sets (type
+// 32) from the definition registry, the frame's counter and time step, the renderer's particle
+// batches and the screen-bounds pass under way.
+//
+// The registry is looked up at every question, since the application may rebuild it.
+//
+// Main thread only.
+class RegistryCharacterServices final : public CharacterServices {
+public:
+    static constexpr uint32_t kCharacterType = 9;
+    static constexpr uint32_t kMovementSetType = 32;
+
+    using Lookup = std::function<ConfigDefinitions*()>;
+
+    // `particleBatches` may be null. Everything given is borrowed and must outlive the services.
+    RegistryCharacterServices(Lookup registry, const ModelRequestContext& models, ParticleBatchFinder* particleBatches);
+
+    // The frame the next updates belong to: the application's frame counter and the frame's
+    // time step in seconds.
+    void BeginFrame(int32_t frame, float seconds)
+    {
+        m_frame = frame;
+        m_seconds = seconds;
+    }
+    // The screen-bounds pass under way; null when none is (characters then list nothing).
+    void SetScreenPass(const CharacterScreenView* pass) { m_screen = pass; }
+
+    // Pending while the registry or the character type is not there; the definition's own list
+    // otherwise (a definition with a variant table stands for itself here: the character has
+    // already resolved its variant).
+    [[nodiscard]] ArchiveStatus RequestDefinitionModel(const TransformableDefinition& definition, bool alternative,
+                                                       AssetHandle& handle) override;
+    [[nodiscard]] int32_t FrameCounter() const override { return m_frame; }
+    [[nodiscard]] float FrameSeconds() const override { return m_seconds; }
+    [[nodiscard]] ParticleBatchFinder* ParticleBatches() override { return m_particleBatches; }
+    [[nodiscard]] bool ResolveScreen(SceneView* view, CharacterScreenView& out) override;
+    [[nodiscard]] SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override;
+
+private:
+    Lookup m_registry;
+    ModelRequestContext m_models;
+    ParticleBatchFinder* m_particleBatches;
+    const CharacterScreenView* m_screen = nullptr;
+    int32_t m_frame = 0;
+    float m_seconds = 0.0f;
+};
+
+} // namespace hvn

@@ -1,0 +1,226 @@
+// The build steps a map square of the window goes through on every update until it is finished
+// for the detail band its distance asks for. Each step either completes or leaves the square
+// pending for this update; the next update starts again at the first step and skips what is done.
+#include "archive/ArchiveStore.h"
+#include "assets/AssetRequestQueue.h"
+#include "core/FrameClock.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/square/SceneLookups.h"
+#include "scene/square/SquareFiles.h"
+#include "scene/square/SquareLights.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hvn {
+
+namespace {
+
+// The highest band that still shows lights.
+constexpr uint8_t kLastLitBand = 3;
+
+} // namespace
+
+float MapSquare::PlaneDistance(const BoundingBox& box, const Vector3f& point)
+{
+    const float dx = point.x < box.min.x ? box.min.x - point.x : (point.x > box.max.x ? point.x - box.max.x : 0.0f);
+    const float dz = point.z < box.min.z ? box.min.z - point.z : (point.z > box.max.z ? point.z - box.max.z : 0.0f);
+    return std::sqrt(dx * dx + dz * dz);
+}
+
+uint8_t MapSquare::BandForDistance(const Scene& scene, float distance)
+{
+    if (scene.detailMode <= 4)
+        return scene.detailMode;
+    const uint32_t d = uint32_t(int32_t(distance));
+    for (uint8_t band = 0; band < Scene::kDrawDistanceCount; ++band)
+        if (d < uint32_t(scene.drawDistances[band]))
+            return band;
+    return Scene::kDrawDistanceCount;
+}
+
+void MapSquare::ApplyGroundBlending(uint8_t value)
+{
+    groundBlending = value;
+    if (terrain) {
+        ReleasePreviousTerrain();
+        previousTerrain = std::move(terrain);
+        terrain = SharedPtr<TerrainEntity>();
+        environmentCaptureRequested = 0;
+    }
+    detailBand = kNoBand;
+}
+
+void MapSquare::ApplyZoneMap(SharedPtr<ZoneSourceMap> map, bool all)
+{
+    if (environmentRequest)
+        previousEnvironmentRequest = std::move(environmentRequest);
+    environmentRequest = SharedPtr<SquareEnvironmentRequest>();
+    if (terrain) {
+        ReleasePreviousTerrain();
+        previousTerrain = std::move(terrain);
+        terrain = SharedPtr<TerrainEntity>();
+    }
+    environmentCaptureRequested = 0;
+    if (environmentEntity) {
+        ReleasePreviousEnvironmentEntity();
+        previousEnvironmentEntity = std::move(environmentEntity);
+        environmentEntity = SharedPtr<SceneEntity>();
+    }
+    zoneBandsDirty = 1;
+    nearZoneFlags = {};
+    requestReady = 1;
+
+    // The scenery zones of the zones whose source changed go; with a table of 16-tile zones a
+    // changed 8-tile zone takes its whole 16-tile zone.
+    const size_t side = zones.size();
+    for (size_t row = 0; row < side; ++row) {
+        for (size_t column = 0; column < zones[row].size(); ++column) {
+            SceneEntity*& zone = zones[row][column];
+            if (zone == nullptr)
+                continue;
+            bool changed = all;
+            const size_t span = side != 0 ? 8 / side : 1;
+            for (size_t zx = row * span; !changed && zx < (row + 1) * span && zx < 8; ++zx)
+                for (size_t zz = column * span; !changed && zz < (column + 1) * span && zz < 8; ++zz)
+                    for (int32_t level = 0; !changed && level < ZoneSourceMap::kLevels; ++level)
+                        changed = !IsSameZone(map.Get(), level, int32_t(zx) + 1, int32_t(zz) + 1);
+            if (!changed)
+                continue;
+            zone->Dispose();
+            if (Node() != nullptr && zone->Node() != nullptr)
+                Node()->RemoveChild(*zone->Node());
+            zone = nullptr;
+        }
+    }
+    if (all) {
+        zones.clear();
+        zonesBuilt = 0;
+    }
+
+    zoneMap = std::move(map);
+    sourceLoaded.assign(zoneMap ? zoneMap->sourceSquares.size() : 0, 0);
+    detailBand = kNoBand;
+}
+
+void MapSquare::Refresh(uint8_t groundBlendingValue, bool placeholder)
+{
+    ApplyGroundBlending(groundBlendingValue);
+    noMapData = placeholder ? 1 : 0;
+}
+
+ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context)
+{
+    SceneNode* node = Node();
+    ArchiveStore* store = scene.GetArchiveStore();
+    ArchiveHandle* mapArchive = store != nullptr
+        ? store->Handles().Find(SquareFileSource::kMapArchive)
+        : nullptr;
+
+    // Target band from the distance to the square's box.
+    const float distance = node != nullptr ? PlaneDistance(node->GetWorldBounds(), context.position) : 0.0f;
+    targetDetailBand = BandForDistance(scene, distance);
+    if (context.zoneChanged)
+        zoneBandsDirty = 1;
+
+    // Environment records. A scene without archives has none to wait for.
+    if (!environmentRequest)
+        environmentRequest = SquareEnvironmentRequest::Create(squareX, squareZ, zoneMap);
+    bool ready = true;
+    if (environmentRequest && !environmentRequest->record && !environmentRequest->zoneGrid && mapArchive != nullptr)
+        ready = environmentRequest->Load(*store, *mapArchive) == ArchiveStatus::Ready;
+    if (environmentRequest && (environmentRequest->record || environmentRequest->zoneGrid))
+        previousEnvironmentRequest = SharedPtr<SquareEnvironmentRequest>();
+
+    // Terrain: built once at band 0; a farther band keeps that build.
+    if (!terrain) {
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = squareX;
+        parameters.squareZ = squareZ;
+        parameters.zoneMap = zoneMap;
+        parameters.environmentRecords = environmentRecords;
+        parameters.groundBlending = groundBlending;
+        SceneNode* terrainNode = AllocateSceneNode(0);
+        terrain = MakeTerrainEntity(terrainNode, scene.SharedFromThis(), std::move(parameters));
+        terrainNode->owner = terrain.Get();
+        if (node != nullptr)
+            node->AddChild(*terrainNode);
+        if (previousTerrain && terrain->fading != 0) {
+            terrain->fading = 0;
+            terrain->fade = 0.0f;
+        }
+    }
+    terrain->targetDetailBand = targetDetailBand;
+    if (terrain->detailBand != terrain->targetDetailBand) {
+        terrain->targetDetailBand = 0;
+        if (terrain->detailBand != 0 && scene.AssetRequests() != nullptr
+            && terrain->Build(*scene.AssetRequests(), context.priority, true, FrameClock::Global().NowMilliseconds())) {
+            terrain->detailBand = 0;
+            terrain->UpdateBounds();
+        }
+        if (terrain->detailBand != terrain->targetDetailBand)
+            return ArchiveStatus::Pending;
+    }
+    // Handover: the built terrain takes the object height offsets of the one it replaces, which
+    // goes. A terrain found built at once hands over too, so that the old one never lingers.
+    if (previousTerrain) {
+        for (int32_t level = 0; level < TerrainEntity::kLevels; ++level) {
+            const TerrainEntity::OffsetLevel* from = previousTerrain->GetTileOffsets(level);
+            TerrainEntity::OffsetLevel* to = terrain->GetTileOffsets(level);
+            if (from != nullptr && to != nullptr)
+                *to = *from;
+        }
+        ReleasePreviousTerrain();
+        terrain->fading = 0;
+        terrain->fade = 0.0f;
+    }
+
+    // A placeholder is finished with its terrain.
+    if (noMapData != 0) {
+        detailBand = targetDetailBand;
+    } else {
+        // Lights, for near enough bands, once.
+        if (targetDetailBand <= kLastLitBand && targetDetailBand <= scene.drawDistanceIndex && lightsBuilt == 0
+            && lightEntities.empty()) {
+            bool built = true;
+            if (mapArchive != nullptr) {
+                SquareLightsContext lights;
+                lights.squareX = squareX;
+                lights.squareZ = squareZ;
+                lights.zones = zoneMap.Get();
+                ArchiveSquareFiles files(*store, *mapArchive);
+                const SceneGroundHeights ground(scene);
+                built = SquareLights::Build(lights, files, ground);
+                if (built)
+                    BuildLights(lights.output, nullptr, uint32_t(context.tick));
+            } else {
+                lightsBuilt = 1;
+            }
+            ready = ready && built;
+        }
+
+        // Completion.
+        if (terrain->detailBand == terrain->targetDetailBand && ready) {
+            if (node != nullptr)
+                node->MergeChildBounds(false);
+            detailBand = targetDetailBand;
+        } else {
+            if (detailBand == targetDetailBand)
+                detailBand = uint8_t(targetDetailBand + 1);
+            requestReady = ready ? 1 : 0;
+            return ArchiveStatus::Pending;
+        }
+    }
+    requestReady = ready ? 1 : 0;
+
+    // Lighting request.
+    if (environmentCaptureRequested == 0 && context.lightingRequest != 0)
+        environmentCaptureRequested = 1;
+    return ArchiveStatus::Ready;
+}
+
+} // namespace hvn

@@ -1,0 +1,231 @@
+// A whole client against the archive stand-in serving the 5 x 5-square test world of
+// tools/world_content.py: an area request at the world's centre tile makes the tick resolve the
+// tile's coordinate map, create the scene and load the squares around the tile, with progress
+// that never goes down, until 100; then every window cell is Ready with its square under the
+// root, and the redirected square is assembled from the zones of its source square.
+
+#include "app/KilnApp.h"
+#include "archive/ArchiveStore.h"
+#include "definitions/ConfigDefinitions.h"
+#include "handlers/HandlerContext.h"
+#include "scene/MapSquare.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+
+#include "support/StandIn.h"
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+Json::Value ReadWorld()
+{
+    std::ifstream in(std::string(KILN_APP_WORLD_TREE) + "/world.json");
+    Json::Value value;
+    in >> value;
+    return value;
+}
+
+class KilnAppWorldAreaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::filesystem::temp_directory_path() / ("kiln-appworld-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        server.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    void GiveTreeKey()
+    {
+        std::ifstream keyFile(std::string(KILN_APP_WORLD_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+
+    void StartApp(KilnApp& app, int port)
+    {
+        const std::string p = std::to_string(port);
+        StartOptions options;
+        for (const char* word : {"kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1"})
+            options.arguments.emplace_back(word);
+        for (const char* id : {"41", "42"}) {
+            options.arguments.emplace_back(id);
+            options.arguments.emplace_back(p.c_str());
+        }
+        ASSERT_TRUE(app.Init(options));
+        app.SetRunning(true);
+        app.Tick();
+        ASSERT_TRUE(app.IsStartupComplete());
+    }
+
+    // Ticks until the request is done or the time is up; the progress of every tick it was
+    // active in.
+    std::vector<int32_t> LoadArea(KilnApp& app, WorldAreaRequest& request, int seconds)
+    {
+        std::vector<int32_t> progress;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (request.IsActive() && std::chrono::steady_clock::now() < deadline) {
+            // The tick that reaches 100 also lets go of the area.
+            const bool resolved = bool(request.reference);
+            app.Tick();
+            if (resolved || request.reference)
+                progress.push_back(request.progress);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return progress;
+    }
+
+    std::filesystem::path home;
+    kiln_test::StandIn server;
+};
+
+void ExpectLoadedWindow(const Scene& scene, const Json::Value& world)
+{
+    ASSERT_FALSE(scene.window.empty());
+    for (const Scene::WindowEntry& entry : scene.window) {
+        SCOPED_TRACE(testing::Message() << "square " << entry.squareX << "," << entry.squareZ);
+        const MapSquareCell& cell = scene.GetMapSquareCell(entry.squareX, entry.squareZ);
+        EXPECT_EQ(cell.status, ArchiveStatus::Ready);
+        const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+        ASSERT_NE(square, nullptr);
+        EXPECT_EQ(square->Node()->parent, scene.Root());
+        EXPECT_EQ(square->detailBand, square->targetDetailBand);
+        EXPECT_EQ(square->noMapData, 0) << "every square of the world has usable data";
+        ASSERT_TRUE(square->terrain);
+        EXPECT_EQ(square->terrain->detailBand, square->terrain->targetDetailBand);
+        // No placements: every object height offset stays 0.
+        for (int32_t level = 0; level < 4; ++level)
+            for (int32_t tile = 0; tile < 64 * 64; tile += 97)
+                EXPECT_EQ(square->terrain->GetTileOffset(level, tile / 64, tile % 64, 2), 0);
+    }
+    const int32_t rx = world["redirected"][0].asInt();
+    const int32_t rz = world["redirected"][1].asInt();
+    const MapSquare* redirected = MapSquare::FromCell(scene, rx, rz);
+    ASSERT_NE(redirected, nullptr);
+    ASSERT_TRUE(redirected->zoneMap) << "the redirected square is assembled zone by zone";
+    const Json::Value& sources = world["redirectedSourceMap"]["sources"];
+    ASSERT_EQ(redirected->zoneMap->sourceSquares.size(), sources.size());
+    for (Json::ArrayIndex i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(redirected->zoneMap->sourceSquares[i].x, sources[i][0].asInt());
+        EXPECT_EQ(redirected->zoneMap->sourceSquares[i].z, sources[i][1].asInt());
+    }
+    for (const Json::Value& cell : world["redirectedSourceMap"]["cells"]) {
+        const ZoneSourceMap::ZoneSource& got = redirected->zoneMap->At(cell[0].asInt(), cell[1].asInt(), cell[2].asInt());
+        EXPECT_EQ(got.level, cell[3].asInt());
+        EXPECT_EQ(got.zoneX, cell[4].asInt());
+        EXPECT_EQ(got.zoneZ, cell[5].asInt());
+    }
+    // The plain squares take their own files.
+    const MapSquare* centre = MapSquare::FromCell(scene, world["centreTile"][0].asInt() / 64,
+                                                  world["centreTile"][1].asInt() / 64);
+    ASSERT_NE(centre, nullptr);
+    EXPECT_FALSE(centre->zoneMap);
+}
+
+} // namespace
+
+TEST_F(KilnAppWorldAreaTest, AnAreaRequestAtTheCentreTileLoadsTheWindowTo100)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    const Json::Value world = ReadWorld();
+
+    WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    const std::vector<int32_t> progress = LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive()) << "the load did not finish; last progress "
+                                     << (progress.empty() ? -1 : progress.back());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1], progress[i]) << "tick " << i;
+    EXPECT_EQ(request.level, -1);
+    EXPECT_FALSE(request.reference);
+
+    const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+    ExpectLoadedWindow(*scene, world);
+    app.Shutdown();
+}
+
+TEST_F(KilnAppWorldAreaTest, AThrottledServerGivesIntermediateProgressThatNeverFalls)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py",
+                             {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs", "--rate", "200000"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    const Json::Value world = ReadWorld();
+    WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    const std::vector<int32_t> progress = LoadArea(app, request, 240);
+    ASSERT_FALSE(request.IsActive());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    bool intermediate = false;
+    for (size_t i = 0; i < progress.size(); ++i) {
+        intermediate = intermediate || (progress[i] > 0 && progress[i] < 100);
+        if (i > 0) {
+            EXPECT_LE(progress[i - 1], progress[i]) << "tick " << i;
+        }
+    }
+    EXPECT_TRUE(intermediate) << "a throttled load passes through values between 0 and 100";
+    app.Shutdown();
+}
+
+TEST_F(KilnAppWorldAreaTest, ATileOutsideTheWorldClearsTheRequest)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
+    // Square (2, 2) has an empty zone table: its zones name no coordinate map.
+    request.level = 0;
+    request.x = 2 * 64 + 5;
+    request.y = 2 * 64 + 5;
+    request.enable = true;
+    (void)LoadArea(app, request, 60);
+    EXPECT_FALSE(request.IsActive());
+    EXPECT_EQ(request.level, -1);
+    EXPECT_EQ(request.x, 0);
+    EXPECT_FALSE(app.GetSceneManager()->GetCurrentScene()) << "no scene for an unknown area";
+    app.Shutdown();
+}

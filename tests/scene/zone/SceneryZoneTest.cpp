@@ -1,0 +1,440 @@
+// Scenery zones: the construction that sorts a square's placements into individual placements
+// and distance bands, disposal, and the band pass of the map square (near zones first, band
+// drops, band jobs through the real asset queue, objects activated onto the ground).
+
+#include "SceneryZoneFixture.h"
+
+#include "core/Quaternion.h"
+#include "models/requests/GroundFitRequest.h"
+#include "scene/ObjectGroupEntity.h"
+#include "scene/zone/PlacementOrientation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace hvn {
+namespace {
+
+using SceneryZoneTest = SceneryZoneFixture;
+
+constexpr int32_t kIndividual = -1;
+constexpr int32_t kSkipped = -2;
+
+// Where a placement went: its band, kIndividual or kSkipped.
+int32_t WhereIs(const SceneryZone& zone, const SharedPtr<SceneryPlacement>& placement)
+{
+    for (const SharedPtr<SceneryPlacement>& individual : zone.individualPlacements) {
+        if (individual.Get() == placement.Get())
+            return kIndividual;
+    }
+    for (int32_t band = 0; band < SceneryZone::kBandCount; ++band) {
+        for (const ZonePlacement& entry : zone.bands[size_t(band)].placements) {
+            if (entry.placement.Get() == placement.Get())
+                return band;
+        }
+    }
+    return kSkipped;
+}
+
+TEST_F(SceneryZoneTest, ConstructionSortsPlacementsIntoIndividualsAndBands)
+{
+    // Tiles (20..22, 4..8) of level 0 are covered.
+    for (int32_t x = 20; x <= 22; ++x)
+        for (int32_t z = 4; z <= 8; ++z)
+            SetTileFlags(0, x, z, TileFlagGrid::kCovered);
+    // Column 63 is never looked at by the band test: leave it uncovered next to a covered 61..62.
+    for (int32_t x = 61; x <= 62; ++x)
+        for (int32_t z = 9; z <= 11; ++z)
+            SetTileFlags(0, x, z, TileFlagGrid::kCovered);
+
+    struct Case {
+        const char* name;
+        uint8_t mode, override;
+        int32_t sizeX, sizeZ;
+        bool variants;
+        uint8_t type, rotation;
+        int32_t x, z;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        // name                                mode ovr sx sz var   type rot  x   z  where
+        {"variant table: individual",          1,   0,  1, 1, true,  10,  0,  1,  1, kIndividual},
+        {"mode 0",                             0,   0,  1, 1, false, 10,  0,  1,  2, 0},
+        {"mode 1 gives band 0",                1,   0,  2, 2, false, 10,  0,  1,  3, 0},
+        {"mode 2",                             2,   0,  1, 1, false, 10,  0,  1,  4, 2},
+        {"mode 3 gives band 2",                3,   0,  1, 1, false, 10,  0,  1,  5, 2},
+        {"mode 4",                             4,   0,  1, 1, false, 10,  0,  1,  6, 4},
+        {"override 1",                         5,   1,  3, 3, false, 0,   0,  2,  1, 0},
+        {"wall type 0",                        5,   0,  1, 1, false, 0,   0,  2,  2, 2},
+        {"wall type 9",                        5,   0,  1, 1, false, 9,   0,  2,  3, 2},
+        {"wall type 23",                       5,   0,  1, 1, false, 23,  0,  2,  4, 2},
+        {"decoration type 4",                  5,   0,  1, 1, false, 4,   0,  2,  5, 0},
+        {"decoration type 22",                 5,   0,  1, 1, false, 22,  0,  2,  6, 0},
+        {"decoration type 24",                 5,   0,  1, 1, false, 24,  0,  2,  7, 0},
+        {"roof type 12",                       5,   0,  1, 1, false, 12,  0,  2,  8, 2},
+        {"roof type 21",                       5,   0,  1, 1, false, 21,  0,  2,  9, 2},
+        {"override 2, 1 x 1",                  5,   2,  1, 1, false, 10,  0,  3,  1, 0},
+        {"override 2, 2 x 1",                  5,   2,  2, 1, false, 10,  0,  3,  2, 2},
+        {"open ground, 1 x 1",                 5,   0,  1, 1, false, 10,  0,  3,  3, 0},
+        {"open ground, 2 x 1",                 5,   0,  2, 1, false, 11,  0,  3,  4, 2},
+        {"covered all round, 1 x 1",           5,   0,  1, 1, false, 10,  0,  21, 6, 0},
+        {"covered all round, 2 x 1 turned",    5,   0,  2, 1, false, 10,  1,  21, 5, 0},
+        {"2 x 1 not turned reaches out",       5,   0,  2, 1, false, 10,  0,  21, 5, 2},
+        {"tile 63 is not tested",              5,   0,  2, 1, false, 10,  0,  62, 10, 0},
+        {"type 25 counts as free-standing",    5,   0,  2, 1, false, 25,  0,  3,  5, 2},
+        {"outside the rectangle",              0,   0,  1, 1, false, 10,  0,  1,  16, kSkipped},
+    };
+    std::vector<SharedPtr<SceneryPlacement>> added;
+    int32_t id = 1;
+    for (const Case& c : cases) {
+        SharedPtr<SceneryDefinition> definition = Known(id++, c.sizeX, c.sizeZ);
+        definition->value196 = c.mode;
+        definition->value197 = c.override;
+        if (c.variants)
+            definition->transformTable.PushBack(1);
+        added.push_back(Add(definition, c.type, c.rotation, c.x, c.z));
+    }
+    // A placement without a definition is skipped.
+    SharedPtr<SceneryPlacement> bare = Add(SharedPtr<SceneryDefinition>(), 10, 0, 4, 4);
+    // A tile byte of 0xff is tile -1, which counts as 0.
+    SharedPtr<SceneryPlacement> negative = Add(Known(99), 10, 0, 0, 2);
+    negative->tileX = 0xff;
+
+    SceneryZone& zone = MakeZone(0, 0, 63, 15);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(WhereIs(zone, added[i]), cases[i].expected) << cases[i].name;
+        if (cases[i].expected >= 0) {
+            EXPECT_EQ(added[i]->state, cases[i].expected) << cases[i].name << ": the band byte is written";
+        }
+    }
+    EXPECT_EQ(WhereIs(zone, bare), kSkipped);
+    EXPECT_EQ(WhereIs(zone, negative), 0);
+    EXPECT_TRUE(zone.bands[1].placements.empty());
+    EXPECT_TRUE(zone.bands[3].placements.empty());
+
+    const ZonePlacement& first = zone.bands[0].placements.front();
+    EXPECT_EQ(first.groundHeight, ZonePlacement::kGroundUnknown);
+    EXPECT_EQ(first.modelId, 0);
+    EXPECT_EQ(first.maxLevel, 255);
+    EXPECT_EQ(first.flatness, 255);
+    EXPECT_FALSE(first.model.HoldsAnything());
+    EXPECT_EQ(zone.detailBand, SceneEntity::kNoBand);
+    EXPECT_EQ(zone.bandFloor, SceneEntity::kNoBand);
+    // The node's bounds are the rectangle, 32,768 units high.
+    EXPECT_EQ(zone.Node()->localBox.max.Xyz(), (Vector3f {64 * 512.0f, 32768.0f, 16 * 512.0f}));
+}
+
+TEST_F(SceneryZoneTest, MaximumLevelComesFromTheCoveredTilesAbove)
+{
+    // A level-1 object at (8, 8) has covered tiles on level 0 around it.
+    SetTileFlags(0, 9, 9, TileFlagGrid::kCovered);
+    SharedPtr<SceneryDefinition> definition = Known(3);
+    definition->value196 = 0;
+    Add(definition, 10, 0, 8, 8, 1);
+    Add(definition, 10, 0, 12, 12, 1);
+    SceneryZone& zone = MakeZone();
+    ASSERT_EQ(zone.bands[0].placements.size(), 2u);
+    EXPECT_EQ(zone.bands[0].placements[0].maxLevel, 0);
+    EXPECT_EQ(zone.bands[0].placements[1].maxLevel, 255);
+}
+
+// Without band jobs every band is made at once; objects go onto the ground of their footprint
+// with their orientation, the zone settles, registers once and reports its rectangle.
+TEST_F(SceneryZoneTest, DirectLoadingPlacesObjectsOnTheGroundWithTheirOrientation)
+{
+    SharedPtr<SceneryDefinition> wide = Known(5, 2, 1);
+    wide->value196 = 0;
+    wide->interactionMode = 1;
+    SharedPtr<SceneryDefinition> sign = Known(6);
+    sign->value196 = 2;
+    sign->values164 = {3.0f, 4.0f, 5.0f};
+    Add(wide, 10, 1, 2, 3);
+    SharedPtr<SceneryPlacement> decorated = Add(sign, 5, 3, 6, 7);
+    decorated->transform.scale = {2.0f, 1.0f, 2.0f};
+    SceneryZone& zone = MakeZone(0, 0, 15, 15);
+    zone.targetDetailBand = 0;
+    scene->nearZonesSettled = 0;
+
+    uint8_t settled = 1;
+    square->PlaceScenery(settled, models, queue.get(), 1, false, false);
+    EXPECT_EQ(zone.registered, 1);
+    ASSERT_EQ(scene->changedAreas.Size(), 3u) << "registration and both band loads";
+    EXPECT_EQ(scene->changedAreas[0].tileX, 64);
+    EXPECT_EQ(scene->changedAreas[0].tileZ, 64);
+    EXPECT_EQ(scene->changedAreas[0].width, 15);
+    EXPECT_EQ(zone.detailBand, 0) << "objects without models settle in the first pass";
+    EXPECT_EQ(settled, 0) << "the dirty regions are not empty yet";
+    EXPECT_EQ(square->nearZoneFlags[1], 1);
+    ASSERT_EQ(zone.bandObjects.size(), 2u);
+
+    const PlacedObject& first = *zone.bandObjects[0];
+    const PlacedObject& second = *zone.bandObjects[1];
+    // Band 2 is loaded before band 0.
+    EXPECT_EQ(first.GetDefinitionId(), 6);
+    EXPECT_EQ(second.GetDefinitionId(), 5);
+    EXPECT_EQ(first.groundHeight, kGround);
+    EXPECT_EQ(second.groundHeight, kGround);
+    EXPECT_EQ(first.boxQueryFlag, 1) << "answers box queries unless its opcode-19 value is 1";
+    EXPECT_EQ(second.boxQueryFlag, 0);
+    // The 2 x 1 object turned once covers 1 x 2 tiles: centre (2 * 512 + 256, 3 * 512 + 512).
+    const SceneNode& wideNode = *second.Node();
+    EXPECT_EQ(wideNode.parent, zone.Node());
+    EXPECT_FLOAT_EQ(wideNode.localPosition.x, 1280.0f);
+    EXPECT_FLOAT_EQ(wideNode.localPosition.y, float(kGround));
+    EXPECT_FLOAT_EQ(wideNode.localPosition.z, 2048.0f);
+    EXPECT_NEAR(wideNode.rotation.y, std::sin(1.5707964f / 2.0f), 1e-6f);
+    // Type 5, rotation 3, scale 2: 65 units scaled along +z from the centre, plus the offsets.
+    const PlacementOrientation turn = ComputePlacementOrientation(5, 3, -1, false, {2.0f, 1.0f, 2.0f});
+    const SceneNode& signNode = *first.Node();
+    EXPECT_FLOAT_EQ(signNode.localPosition.x, 6 * 512 + 256 + 3.0f + float(turn.offsetX));
+    EXPECT_FLOAT_EQ(signNode.localPosition.y, float(kGround) + 4.0f);
+    EXPECT_FLOAT_EQ(signNode.localPosition.z, 7 * 512 + 256 + 5.0f + float(turn.offsetZ));
+    EXPECT_EQ(signNode.scale, (Vector3f {2.0f, 1.0f, 2.0f}));
+
+    // Settled: a pass costs only the checks and keeps the cell set despite dirty regions.
+    settled = 1;
+    const int32_t requests = models.requests;
+    square->PlaceScenery(settled, models, queue.get(), 2, false, false);
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(models.requests, requests);
+}
+
+TEST_F(SceneryZoneTest, FarBandsWaitForTheNearZonesOfTheScene)
+{
+    SharedPtr<SceneryDefinition> definition = Known(7);
+    definition->value196 = 2;
+    Add(definition, 10, 0, 1, 1);
+    SceneryZone& zone = MakeZone();
+    zone.targetDetailBand = 2;
+    scene->nearZonesSettled = 0;
+    uint8_t settled = 1;
+    square->PlaceScenery(settled, models, queue.get(), 1, false, false);
+    EXPECT_EQ(settled, 0);
+    EXPECT_EQ(zone.registered, 0);
+    EXPECT_TRUE(zone.bandObjects.empty());
+    EXPECT_EQ(square->nearZoneFlags[1], 1) << "a square whose zones are all far counts as near-settled";
+
+    scene->nearZonesSettled = 1;
+    EXPECT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_EQ(zone.detailBand, 2);
+    EXPECT_EQ(zone.bandObjects.size(), 1u);
+}
+
+// Moving out from band 0 to band 2 drops bands 1 and 0 (their objects leave the zone); with the
+// keep flag nothing is dropped. Returning to band 0 makes the band again.
+TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
+{
+    SharedPtr<SceneryDefinition> nearOnly = Known(8);
+    nearOnly->value196 = 0;
+    SharedPtr<SceneryDefinition> far = Known(9);
+    far->value196 = 2;
+    Add(nearOnly, 10, 0, 1, 1);
+    Add(far, 10, 0, 2, 2);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 2u);
+    SceneNode* nearNode = zone.bandObjects[1]->Node();
+    ASSERT_EQ(nearNode->parent, zone.Node());
+
+    zone.targetDetailBand = 2;
+    ASSERT_GT(RunUntilSettled(true, false), 0);
+    EXPECT_EQ(zone.bandObjects.size(), 2u) << "kept";
+    EXPECT_EQ(zone.bands[0].placed, 1);
+
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    zone.targetDetailBand = 2;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 1u);
+    EXPECT_EQ(zone.bandObjects[0]->GetDefinitionId(), 9);
+    EXPECT_EQ(zone.bands[0].placed, 0);
+    EXPECT_EQ(zone.bandFloor, 2) << "settled at the target band";
+    EXPECT_EQ(zone.detailBand, 2);
+
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_EQ(zone.bandObjects.size(), 2u);
+}
+
+// Band jobs: nothing is queued until every model of the band has answered; the job runs through
+// the real queue; its groups become the band's and the zone settles. A model that does not exist
+// does not hold the job back.
+TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
+{
+    SharedPtr<SceneryDefinition> plain = Known(10);
+    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> missing = Known(11);
+    missing->value196 = 0;
+    Add(plain, 10, 0, 1, 1);
+    Add(plain, 10, 0, 2, 1);
+    Add(missing, 10, 0, 3, 1);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+
+    models.modelStatus[10] = ArchiveStatus::Pending;
+    models.modelStatus[11] = ArchiveStatus::NotFound;
+    uint8_t settled = 1;
+    square->PlaceScenery(settled, models, queue.get(), 1, false, true);
+    EXPECT_FALSE(zone.bands[0].job) << "a model is still pending";
+    EXPECT_EQ(settled, 0);
+    EXPECT_EQ(zone.bands[0].placements[2].modelId, 0);
+    EXPECT_EQ(zone.bands[0].placements[0].groundHeight, kGround) << "the ground is prepared meanwhile";
+
+    models.modelStatus.erase(10);
+    square->PlaceScenery(settled, models, queue.get(), 2, false, true);
+    ASSERT_TRUE(zone.bands[0].job);
+    EXPECT_EQ(zone.bands[0].jobInFlight, 1);
+    EXPECT_EQ(zone.bands[0].job->Priority(), 32768);
+
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_EQ(zone.detailBand, 0);
+    EXPECT_EQ(zone.bands[0].placed, 1);
+    ASSERT_EQ(zone.bands[0].groups.size(), 1u);
+    ASSERT_TRUE(zone.bands[0].groups[0]);
+    EXPECT_EQ(zone.bands[0].groups[0]->items.size(), 2u);
+    EXPECT_FALSE(zone.bands[0].placements[0].model.HoldsAnything()) << "released on adoption";
+
+    // Dispose gives everything back and keeps the placements.
+    zone.Dispose();
+    EXPECT_TRUE(zone.bands[0].groups.empty());
+    EXPECT_FALSE(zone.bands[0].job);
+    EXPECT_EQ(zone.bands[0].placed, 0);
+    EXPECT_EQ(zone.bands[0].placements.size(), 3u);
+    EXPECT_EQ(zone.detailBand, SceneEntity::kNoBand);
+    EXPECT_EQ(zone.registered, 0);
+    // It can be filled again.
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_EQ(zone.bands[0].groups.size(), 1u);
+}
+
+// Activation of an object with a model: its model request answers, a ground-fit job builds the
+// placed copy through the queue, the copy is adopted and the object settles; a model that does
+// not exist settles the object without one.
+TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
+{
+    SharedPtr<SceneryDefinition> modelled = Known(12);
+    modelled->value196 = 0;
+    modelled->modelIdLists.PushBack(Vector<int32_t> {});
+    modelled->modelIdLists[0].PushBack(77);
+    SharedPtr<SceneryDefinition> absent = Known(13);
+    absent->value196 = 0;
+    absent->modelIdLists.PushBack(Vector<int32_t> {});
+    absent->modelIdLists[0].PushBack(78);
+    models.modelStatus[13] = ArchiveStatus::NotFound;
+    Add(modelled, 10, 0, 4, 4);
+    Add(absent, 10, 0, 5, 5);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+
+    uint8_t settled = 1;
+    square->PlaceScenery(settled, models, queue.get(), 1, false, false);
+    ASSERT_EQ(zone.bandObjects.size(), 2u);
+    PlacedObject& object = *zone.bandObjects[0];
+    PlacedObject& without = *zone.bandObjects[1];
+    EXPECT_TRUE(object.groundFitJob) << "queued once the model request answered";
+    EXPECT_FALSE(object.IsSettled());
+    EXPECT_TRUE(without.IsSettled());
+    EXPECT_FALSE(without.mainModel.HoldsAnything());
+
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_TRUE(object.IsSettled());
+    EXPECT_FALSE(object.groundFitJob);
+    ASSERT_TRUE(object.mainModel.GetModel());
+    EXPECT_EQ(object.fadeSkip, 1) << "the scene does not fade scenery";
+    EXPECT_EQ(zone.detailBand, 0);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A band job cancelled in flight is dropped and the band is built by a new one on a later pass.
+TEST_F(SceneryZoneTest, ACancelledBandJobIsDroppedAndRetried)
+{
+    SharedPtr<SceneryDefinition> plain = Known(20);
+    plain->value196 = 0;
+    Add(plain, 10, 0, 1, 1);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    uint8_t settled = 1;
+    square->PlaceScenery(settled, models, queue.get(), 1, false, true);
+    ASSERT_TRUE(zone.bands[0].job);
+    const PlacedSceneryRequest* first = zone.bands[0].job.Get();
+    zone.bands[0].job->Cancel();
+
+    square->PlaceScenery(settled, models, queue.get(), 2, false, true);
+    EXPECT_FALSE(zone.bands[0].job) << "dropped";
+    EXPECT_EQ(zone.bands[0].jobInFlight, 0);
+    EXPECT_EQ(zone.detailBand, SceneEntity::kNoBand);
+
+    square->PlaceScenery(settled, models, queue.get(), 3, false, true);
+    ASSERT_TRUE(zone.bands[0].job);
+    EXPECT_NE(zone.bands[0].job.Get(), first);
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_EQ(zone.bands[0].groups.size(), 1u);
+}
+
+// A ground-fit job that fails (its source model was finalised on the main thread and cannot be
+// copied) is dropped; the object stays unsettled and a new job is queued until one succeeds.
+TEST_F(SceneryZoneTest, AFailedGroundFitJobIsDroppedAndRetried)
+{
+    SharedPtr<SceneryDefinition> modelled = Known(21);
+    modelled->value196 = 0;
+    modelled->modelIdLists.PushBack(Vector<int32_t> {});
+    modelled->modelIdLists[0].PushBack(79);
+    Add(modelled, 10, 0, 4, 4);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+
+    uint8_t settled = 1;
+    square->PlaceScenery(settled, models, queue.get(), 1, false, false);
+    ASSERT_EQ(zone.bandObjects.size(), 1u);
+    PlacedObject& object = *zone.bandObjects[0];
+    ASSERT_TRUE(object.groundFitJob);
+    object.modelRequest.GetModel()->state = ModelState::Finalised;
+    for (int32_t step = 0; step < 4 && object.groundFitJob->State() != AssetRequestState::Finished; ++step)
+        queue->Update();
+    ASSERT_EQ(object.groundFitJob->State(), AssetRequestState::Finished);
+    EXPECT_NE(object.groundFitJob->Failure(), AssetFailure::None);
+
+    square->PlaceScenery(settled, models, queue.get(), 2, false, false);
+    EXPECT_FALSE(object.groundFitJob) << "the failed job is dropped";
+    EXPECT_FALSE(object.IsSettled());
+    EXPECT_FALSE(object.mainModel.GetModel());
+
+    object.modelRequest.GetModel()->state = ModelState::AtlasMaterialBuilt;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_TRUE(object.IsSettled());
+    EXPECT_TRUE(object.mainModel.GetModel());
+}
+
+// A placement of rotation 6 is placed as rotation 2: same node, same orientation.
+TEST_F(SceneryZoneTest, RotationSixIsPlacedAsRotationTwo)
+{
+    SharedPtr<SceneryDefinition> wide = Known(22, 3, 1);
+    wide->value196 = 0;
+    Add(wide, 6, 2, 4, 4);
+    Add(wide, 6, 6, 8, 4);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 2u);
+    const SceneNode& two = *zone.bandObjects[0]->Node();
+    const SceneNode& six = *zone.bandObjects[1]->Node();
+    EXPECT_FLOAT_EQ(six.localPosition.x - two.localPosition.x, 4 * 512.0f);
+    EXPECT_FLOAT_EQ(six.localPosition.z, two.localPosition.z);
+    EXPECT_EQ(six.rotation, two.rotation);
+}
+
+} // namespace
+} // namespace hvn

@@ -1,0 +1,285 @@
+"""The 5 x 5-square test world that scripts/run.sh serves beside the login tree: it is written
+into the tree `tools/ui_content.py login OUT ...` made (OUT/defs), so that one archive server
+serves the login screen and the world the camera loads after it.
+
+    world_content.py world OUT [--key KEY.pem]
+
+OUT is the folder of the login tree (its defs/ tree and key.txt); the key (by default
+tools/keys/master-index-standin.pem, the key run.sh signs the login tree with) signs the
+master index again. What it adds or replaces:
+
+  archive 5, group x | z << 7 of squares (10..14, 10..14), files 0-8: empty placement files
+      (0, 1), empty files 2-4, the terrain (5: heights from tools/world/terrain.py's area ground,
+      water along the low rows of the centre square), the environment record (6), two point
+      lights (7) and one feature record (8)
+  archive 23, group 3, file x | z << 7 (dense, empty where no square is): the zone table of every
+      square, all 64 zones naming the coordinate map's key; the redirected square's file is empty
+  archive 2, group 83: the coordinate map (key 7) whose one square redirect sends square (13, 13)
+      to the zones of square (10, 10), appended after the records the tree already has
+
+and writes OUT/world.json (what the client must make of it: the squares, the redirect, the
+centre tile the camera asks for, the zone source map of the redirected square, the lights per
+square) and OUT/region-script.json, a script for tools/game_server.py that logs in and sends the
+new-scene message (84, code 253) for the 3 x 3 squares around the centre, its zone grid naming
+the squares' own zones. The message body starts at the header: a first scene of a session has
+the player table's initial positions before it, which the script leaves to the caller.
+
+Only python3's standard library is used; every number is computed from the formats alone.
+"""
+import argparse
+import gzip
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
+sys.path.insert(0, TOOLS)
+
+import archive_fixtures as af  # noqa: E402
+import terrain_reference as ref  # noqa: E402
+from world import square_contents as sc  # noqa: E402
+from world import square_map as sm  # noqa: E402
+from world import terrain  # noqa: E402
+
+FIRST_SQUARE = 10
+SIDE = 5
+CENTRE = (12, 12)
+MAP_KEY = 7
+REDIRECTED = (13, 13)
+REDIRECT_SOURCE = (10, 10)
+MAP_ARCHIVE = 5
+ZONE_ARCHIVE = 23
+ZONE_GROUP = 3
+DEFINITION_ARCHIVE = 2
+COORD_MAP_TYPE = 83
+REGION_CODE = 253
+
+
+def squares():
+    return [(x, z) for x in range(FIRST_SQUARE, FIRST_SQUARE + SIDE) for z in range(FIRST_SQUARE, FIRST_SQUARE + SIDE)]
+
+
+def world_tile(sx, sz, x, z):
+    t = terrain.area_tile(sx, sz, x, z)
+    if (sx, sz) == CENTRE and x < 12:
+        t.update(f=t["f"] | 0x10, h=6, h2=0, alt=3)
+        if t["layer"] != -1:
+            t["altbase"] = (z % 4) - 1
+    return t
+
+
+def environment(sx, sz):
+    e = dict(sm.WORLD["environments"][1])
+    e["sun_colour"] = 0x808000 + sx * 16 + sz
+    e["fog_offset"] = sx * 10 + sz
+    return e
+
+
+def square_lights(sx, sz):
+    return [sc.light(0, 4000 + 1000 * (sx - FIRST_SQUARE), 5000 + 1000 * (sz - FIRST_SQUARE), 200, 2, 4),
+            sc.light(1, 20000, 16000, 50, 1, 20)]
+
+
+def square_features(sx, sz):
+    return [dict(tx=10 + sx - FIRST_SQUARE, tz=20, ex=1, ez=1, h=0, axis=[0.0, 1.0, 0.0], angle=0.0, value=1,
+                 dx=0, dz=0, id=0)]
+
+
+def coord_map_record():
+    """Type 83: op 2 key (u24), op 3 square redirect (from, to: packed level << 28 | x << 14 | z)."""
+    fx, fz = REDIRECTED[0] * 64, REDIRECTED[1] * 64
+    tx, tz = REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64
+    out = bytes([2]) + struct.pack(">I", MAP_KEY)[1:]
+    out += bytes([3]) + struct.pack(">II", (fx << 14) | fz, (tx << 14) | tz)
+    return out + b"\x00"
+
+
+def region_message():
+    """Message 84, code 253: centre zone, grid origin at the first zone of the 3 x 3 squares, one
+    level of own zones (rotation 0), the three others absent."""
+    first = (CENTRE[0] - 1) * 8, (CENTRE[1] - 1) * 8
+    columns = rows = 24
+    zone_x, zone_z = CENTRE[0] * 8 + 4, CENTRE[1] * 8 + 4
+    head = bytes([123, (zone_z + 128) & 0xFF, zone_z >> 8, zone_x >> 8, (zone_x + 128) & 0xFF, 14, 0, REGION_CODE])
+    head += struct.pack(">HHBB", first[0], first[1], columns, rows)
+    bits = []
+    grid = []
+    for level in range(4):
+        level_columns = []
+        for i in range(columns):
+            column = []
+            for j in range(rows):
+                if level == 0:
+                    value = sm.pack((0, first[0] + i, first[1] + j, 0)) & 0x3FFFFFF
+                    bits.append(1)
+                    bits.extend((value >> (25 - b)) & 1 for b in range(26))
+                    column.append(value)
+                else:
+                    bits.append(0)
+                    column.append(-1)
+            level_columns.append(column)
+        grid.append(level_columns)
+    while len(bits) % 8:
+        bits.append(0)
+    body = bytes(int("".join(str(b) for b in bits[k:k + 8]), 2) for k in range(0, len(bits), 8))
+    return head + body, {"origin": list(first), "columns": columns, "rows": rows, "code": REGION_CODE,
+                         "zone": [zone_x, zone_z],
+                         "squares": [first[0] // 8, first[1] // 8, first[0] // 8 + columns // 8,
+                                     first[1] // 8 + rows // 8]}
+
+
+# ---- the served tree ----------------------------------------------------------------------------
+
+def _unsmart(data, at):
+    if data[at] < 0x80:
+        return struct.unpack(">H", data[at:at + 2])[0], at + 2
+    return struct.unpack(">I", data[at:at + 4])[0] & 0x7FFFFFFF, at + 4
+
+
+def _deltas(data, at, count):
+    values, last = [], 0
+    for _ in range(count):
+        delta, at = _unsmart(data, at)
+        last += delta
+        values.append(last)
+    return values, at
+
+
+def _unpack_container(data):
+    kind, length = struct.unpack(">BI", data[:5])
+    if kind == 0:
+        return data[5:5 + length]
+    assert kind == 2, "gzip containers only"
+    return gzip.decompress(data[9:9 + length])
+
+
+def read_index(data):
+    """The groups of an archive index as archive_fixtures writes them (names, sizes and digests
+    kept out: the login tree's indexes carry none)."""
+    index = _unpack_container(data)
+    fmt, version, flags = struct.unpack(">BIB", index[:6])
+    assert fmt == 7 and flags == 0, "plain format-7 indexes only"
+    count, at = _unsmart(index, 6)
+    ids, at = _deltas(index, at, count)
+    crcs = struct.unpack(">%dI" % count, index[at:at + 4 * count])
+    at += 4 * count
+    versions = struct.unpack(">%dI" % count, index[at:at + 4 * count])
+    at += 4 * count
+    file_counts = []
+    for _ in range(count):
+        n, at = _unsmart(index, at)
+        file_counts.append(n)
+    groups = []
+    for k in range(count):
+        files, at = _deltas(index, at, file_counts[k])
+        groups.append(af.IndexGroup(ids[k], crc=crcs[k], version=versions[k], file_ids=files))
+    return version, groups
+
+
+def kept_files(out, archive, group):
+    """The files the tree already serves in a group, by file id, from its files.txt listing (the
+    last listing of a file wins: a group this builder wrote before is listed again)."""
+    files = {}
+    with open(os.path.join(out, "defs", "files.txt")) as listing:
+        for line in listing:
+            a, g, file_id, name = line.split()
+            if (int(a), int(g)) == (archive, group):
+                with open(os.path.join(out, "expect", name), "rb") as f:
+                    files[int(file_id)] = f.read()
+    # A record this builder appended before is not kept twice.
+    record = coord_map_record()
+    ordered = [files[i] for i in sorted(files)]
+    return [data for data in ordered if data != record]
+
+
+def add_groups(out, key, groups):
+    """groups: {archive: {group: [file bytes]}} into OUT/defs, the other groups kept."""
+    import store_fixtures as sf
+    folder = os.path.join(out, "defs")
+    index_folder = os.path.join(folder, "255")
+    archives = sorted(int(n) for n in os.listdir(index_folder) if n != "255")
+    for archive in sorted(set(archives) | set(groups)):
+        by_id = {}
+        version = 3 + archive
+        path = os.path.join(index_folder, str(archive))
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                version, listed = read_index(f.read())
+            by_id = {g.group_id: g for g in listed}
+        for group, files in groups.get(archive, {}).items():
+            container = af.container("gzip", files[0] if len(files) == 1 else af.transfer_group(files, 2))
+            sf.Tree.put(folder, archive, group, container)
+            by_id[group] = af.IndexGroup(group, crc=sf.crc32(container), version=1, file_ids=list(range(len(files))))
+            with open(os.path.join(folder, "files.txt"), "a") as listing:
+                for file_id, data in enumerate(files):
+                    name = "world-%d-%d-%d" % (archive, group, file_id)
+                    with open(os.path.join(out, "expect", name), "wb") as f:
+                        f.write(data)
+                    listing.write("%d %d %d %s\n" % (archive, group, file_id, name))
+        sf.Tree.put(folder, 255, archive, af.container("gzip", af.archive_index(list(by_id.values()),
+                                                                              version=version)))
+    entries = []
+    for archive in range(max(set(archives) | set(groups)) + 1):
+        path = os.path.join(index_folder, str(archive))
+        if not os.path.exists(path):
+            sf.Tree.put(folder, 255, archive, af.container("gzip", af.archive_index([], version=3 + archive)))
+        with open(path, "rb") as f:
+            container = f.read()
+        version, listed = read_index(container)
+        size = sum(os.path.getsize(os.path.join(folder, str(archive), str(g.group_id))) for g in listed)
+        entries.append(af.MasterEntry(crc=sf.crc32(container), version=version,
+                                      group_id_count=max((g.group_id for g in listed), default=-1) + 1,
+                                      archive_size=size, digest=af.whirlpool(container)))
+    sf.Tree.put(folder, 255, 255, af.master_index(entries, key))
+
+
+def build(out, key_path):
+    key = af.RsaKey.load_or_generate(key_path)
+    groups = {MAP_ARCHIVE: {}, ZONE_ARCHIVE: {}, DEFINITION_ARCHIVE: {}}
+    expect = {"squares": [], "centreTile": [CENTRE[0] * 64 + 32, CENTRE[1] * 64 + 32], "mapKey": MAP_KEY,
+              "redirected": list(REDIRECTED), "redirectSource": list(REDIRECT_SOURCE)}
+    zone_files = {}
+    for sx, sz in squares():
+        terrain_file = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: world_tile(sx, sz, x, z))])
+        lights_bytes, lights_kept = sc.light_file(square_lights(sx, sz))
+        features_bytes, features_kept = sc.feature_file(square_features(sx, sz), sc.REFERENCE)
+        empty_placements, _ = sc.placement_file([], 0)
+        files = [empty_placements, empty_placements, b"", b"", b"", terrain_file,
+                 sm.encode_environment(environment(sx, sz)), lights_bytes, features_bytes]
+        groups[MAP_ARCHIVE][sx | sz << 7] = files
+        redirected = (sx, sz) == REDIRECTED
+        zone_files[sx | sz << 7] = b"" if redirected else sm.encode_zone_table([[MAP_KEY, None]])
+        expect["squares"].append({"x": sx, "z": sz, "lights": len(lights_kept), "features": len(features_kept),
+                                  "redirected": redirected, "objectOffsets": 0})
+    last = max(zone_files)
+    groups[ZONE_ARCHIVE][ZONE_GROUP] = [zone_files.get(i, b"") for i in range(last + 1)]
+    kept = kept_files(out, DEFINITION_ARCHIVE, COORD_MAP_TYPE)
+    groups[DEFINITION_ARCHIVE][COORD_MAP_TYPE] = kept + [coord_map_record()]
+    expect["coordMapId"] = len(kept)
+    cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
+                                                      REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
+    tables = {REDIRECTED: [0] * 64}
+    expect["redirectedSourceMap"] = sm.build_from_source(cmap, tables, *REDIRECTED)
+    add_groups(out, key, groups)
+
+    body, region = region_message()
+    expect["region"] = region
+    script = {"login": dict(__import__("standins").DEFAULT_GAME_SCRIPT["login"]),
+              "steps": [{"wait": 500}, {"send": 84, "body": body.hex()}]}
+    with open(os.path.join(out, "region-script.json"), "w") as f:
+        json.dump(script, f, indent=1)
+    with open(os.path.join(out, "world.json"), "w") as f:
+        json.dump(expect, f, indent=1)
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="world_content.py world", description=__doc__.split("\n")[0])
+    parser.add_argument("out")
+    parser.add_argument("--key", default=os.path.join(TOOLS, "keys", "master-index-standin.pem"))
+    args = parser.parse_args(argv)
+    if not os.path.isdir(os.path.join(args.out, "defs", "255")):
+        parser.error("%s holds no login tree (defs/255 missing)" % args.out)
+    return build(args.out, args.key)
