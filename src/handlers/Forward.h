@@ -8,7 +8,6 @@ class KeyedCharacterList;
 class ServerMessageHandlers;
 struct MinimapState;
 struct ServerSlot;
-struct WorldState;
 struct ZoneBase;
 template <typename... Args>
 class OnceCallable;

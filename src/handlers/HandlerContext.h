@@ -4,7 +4,7 @@
 #include "handlers/KeyedCharacterList.h"
 #include "vars/SocialLists.h"
 #include "handlers/TextRecords.h"
-#include "handlers/WorldState.h"
+#include "world/WorldState.h"
 #include "login/LocalPlayerInfo.h"
 #include "net/MessageTables.h"
 #include "settings/ClientUid.h"

@@ -1,0 +1,157 @@
+#include "world/CharacterStep.h"
+
+#include "core/HeapShared.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/SceneNode.h"
+#include "world/WorldTickHost.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hvn {
+namespace {
+
+class TableResolver final : public CharacterTargetResolver {
+public:
+    SharedPtr<Character> ResolveCharacter(int32_t reference) override
+    {
+        asked.push_back(reference);
+        return reference == known ? answer : SharedPtr<Character>();
+    }
+    std::vector<int32_t> asked;
+    int32_t known = -1;
+    SharedPtr<Character> answer;
+};
+
+CharacterStepValues ValuesAt(int32_t tick)
+{
+    CharacterStepValues values;
+    values.tick = tick;
+    values.frame = 3;
+    return values;
+}
+
+TEST(CharacterStepTest, OnlyAStaleTargetIsResolvedAgain)
+{
+    SharedPtr<Character> target = MakeHeapShared<NonPlayerCharacter>(7);
+    TableResolver resolver;
+    resolver.known = 0x10007;
+    resolver.answer = target;
+
+    NonPlayerCharacter stale(3);
+    stale.SetInteractionTarget(7, 1);
+    RunCharacterStep(stale, ValuesAt(10), 0, resolver);
+    EXPECT_EQ(resolver.asked, std::vector<int32_t> { 0x10007 });
+    EXPECT_EQ(stale.interactionTarget.Lock().Get(), target.Get());
+
+    // A live reference is kept as it is; no target asks nothing.
+    resolver.asked.clear();
+    RunCharacterStep(stale, ValuesAt(11), 0, resolver);
+    NonPlayerCharacter none(4);
+    RunCharacterStep(none, ValuesAt(11), 0, resolver);
+    EXPECT_TRUE(resolver.asked.empty());
+
+    // A player target is looked up with kind 2.
+    NonPlayerCharacter follower(5);
+    follower.SetInteractionTarget(12, 2);
+    RunCharacterStep(follower, ValuesAt(12), 0, resolver);
+    EXPECT_EQ(resolver.asked, std::vector<int32_t> { 0x2000C });
+    EXPECT_TRUE(follower.interactionTarget.Lock().Get() == nullptr);
+}
+
+TEST(CharacterStepTest, NpcsTakeTheTickAndTheirOrderingValues)
+{
+    TableResolver resolver;
+    NonPlayerCharacter npc(9);
+    CharacterStepValues values = ValuesAt(77);
+    values.updateMode = 1;
+    values.hintTarget = true;
+    values.interactionTarget = true;
+    RunCharacterStep(npc, values, 0, resolver);
+    EXPECT_EQ(npc.currentTick, 77);
+    EXPECT_EQ(npc.codeInfo.mode, 1);
+    EXPECT_EQ(npc.codeInfo.hintTarget, 1);
+    EXPECT_EQ(npc.codeInfo.interactionTarget, 1);
+    EXPECT_EQ(npc.codeInfo.localPlayer, 0);
+}
+
+// A character hung in a tree settles on the ground (no scene: height 0) once no forced move lifts
+// it between levels; a character outside a tree or at its parent's origin keeps its height.
+TEST(CharacterStepTest, SettlesOnTheGroundOutsideAForcedMoveBetweenLevels)
+{
+    struct Case {
+        bool hung;
+        Vector3f local;
+        int32_t startTick;
+        int32_t endTick;
+        int32_t level2;
+        bool settles;
+    };
+    const Case cases[] = {
+        // hung   local                     start end  level2 settles
+        { true,  { 1000.0f, 0.0f, 900.0f },  -1,   -1,  0,     true },
+        { true,  { 1000.0f, 0.0f, 900.0f },  10,   20,  1,     false },
+        { true,  { 1000.0f, 0.0f, 900.0f },  10,   14,  1,     true },
+        { true,  { 1000.0f, 0.0f, 900.0f },  10,   20,  0,     true },
+        { true,  { 0.0f, 0.0f, 0.0f },       -1,   -1,  0,     false },
+        { false, { 1000.0f, 0.0f, 900.0f },  -1,   -1,  0,     false },
+    };
+    TableResolver resolver;
+    for (const Case& c : cases) {
+        SceneNode* root = AllocateSceneNode();
+        NonPlayerCharacter npc(2);
+        if (c.hung)
+            root->AddChild(*npc.Node());
+        npc.Node()->SetLocalPosition(c.local);
+        npc.forcedMove.startTick = c.startTick;
+        npc.forcedMove.endTick = c.endTick;
+        npc.forcedMove.level1 = 0;
+        npc.forcedMove.level2 = c.level2;
+        npc.targetPosition.y = 55.0f;
+        RunCharacterStep(npc, ValuesAt(15), 0, resolver);
+        EXPECT_EQ(npc.targetPosition.y, c.settles ? 0.0f : 55.0f)
+            << "hung " << c.hung << " start " << c.startTick << " end " << c.endTick << " level2 " << c.level2;
+        npc.Node()->Detach();
+        SceneNode::Release(root);
+    }
+}
+
+TEST(CharacterStepTest, StepInDirectionQueuesOneTileFromTheQueuesEnd)
+{
+    struct Case {
+        int32_t direction;
+        float dx;
+        float dz;
+    };
+    const Case cases[] = {
+        { 0, 0, 512 }, { 1, 512, 512 }, { 2, 512, 0 }, { 3, 512, -512 }, { 4, 0, -512 },
+        { 5, -512, -512 }, { 6, -512, 0 }, { 7, -512, 512 }, { 8, 0, 0 }, { -1, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        NonPlayerCharacter npc(1);
+        npc.SetLevel(0);
+        npc.SetMovementKind(MovementController::Kind::Stepping);
+        npc.targetPosition = { 5120.0f, 0.0f, 7168.0f };
+        StepInDirection(npc, c.direction, MoveType::Run);
+        MovePoint end;
+        ASSERT_EQ(npc.GetQueuedEndPosition(end), 1u) << c.direction;
+        EXPECT_EQ(end.x, 5120.0f + c.dx) << c.direction;
+        EXPECT_EQ(end.z, 7168.0f + c.dz) << c.direction;
+        EXPECT_EQ(npc.Movement().Newest()->moveType, MoveType::Run) << c.direction;
+    }
+    // A second step starts where the first one ends.
+    NonPlayerCharacter npc(1);
+    npc.SetLevel(0);
+    npc.SetMovementKind(MovementController::Kind::Stepping);
+    npc.targetPosition = { 5120.0f, 0.0f, 7168.0f };
+    StepInDirection(npc, 2, MoveType::Walk);
+    StepInDirection(npc, 0, MoveType::Walk);
+    MovePoint end;
+    ASSERT_EQ(npc.GetQueuedEndPosition(end), 2u);
+    EXPECT_EQ(end.x, 5632.0f);
+    EXPECT_EQ(end.z, 7680.0f);
+}
+
+} // namespace
+} // namespace hvn
