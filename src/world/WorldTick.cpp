@@ -121,15 +121,17 @@ void WorldState::Tick(int32_t tick, int32_t frame, WorldTickHost& host)
         host.ClearChangedAreas();
 
     // The focus follows the local character once it drifts beyond the draw distance in x or z;
-    // an unset focus is set from the character whatever the scene.
-    // Only a drift counts as a move for the hold; setting an unset focus does not.
+    // an unset focus is set from the character whatever the scene. Only a drift counts as a move
+    // for the hold; setting an unset focus does not.
     bool moved = false;
     const WorldFocusCharacter character = host.FocusCharacter();
     if (hasScene && character.present) {
-        const int32_t threshold = host.FocusThreshold();
-        const int32_t dx = int32_t(std::fabs(character.worldPosition.x - focus.x));
-        const int32_t dz = int32_t(std::fabs(character.worldPosition.z - focus.z));
-        moved = dx > threshold || dz > threshold;
+        // A distance truncated to whole units exceeds the threshold once it reaches the next
+        // unit; compared in floating point, so that no position converts out of range.
+        const double limit = double(host.FocusThreshold()) + 1.0;
+        const double dx = std::fabs(double(character.worldPosition.x) - double(focus.x));
+        const double dz = std::fabs(double(character.worldPosition.z) - double(focus.z));
+        moved = dx >= limit || dz >= limit;
     }
     if ((moved || !focus.IsSet()) && character.present)
         focus = { character.level, float(character.tileX) * 512.0f, 0.0f, float(character.tileZ) * 512.0f };
