@@ -32,11 +32,46 @@ void EffectController::SpawnAtPosition(const SceneRef& scene, const EffectPositi
     auto* effect = new EffectEntity(m_services, node, scene, {position.x, position.y, position.z, position.direction},
                                     position.level, parameters);
     m_effects.push_front(effect);
-    if (request.log != 0 && m_log.size() < kLogCapacity) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        m_log.push_back({effect, int64_t(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
-                         request.effectId, position, request.startDelay, request.tickStamp, request.ticketGroup});
+    if (request.log != 0 && m_log.size() < kLogCapacity)
+        m_log.push_back({effect, NowSeconds(), request.effectId, position, request.startDelay, request.tickStamp,
+                         request.ticketGroup});
+}
+
+int64_t EffectController::NowSeconds()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return int64_t(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+void EffectController::Tick(int32_t tick, int64_t nowSeconds, const SceneRef& scene)
+{
+    std::erase_if(m_log, [nowSeconds](const LogEntry& entry) { return nowSeconds > entry.seconds + kLogSeconds; });
+    if (logState == LogState::Respawn) {
+        for (LogEntry& entry : m_log) {
+            entry.effect = nullptr;
+            if (!scene || scene->Root() == nullptr)
+                continue;
+            SceneNode* node = AllocateSceneNode(0);
+            if (node == nullptr)
+                continue;
+            scene->Root()->AddChild(*node);
+            EffectParameters parameters;
+            parameters.effectId = entry.effectId;
+            parameters.startDelay = entry.delay;
+            parameters.recordInHistory = true;
+            parameters.useTicket = false;
+            parameters.ticketGroup = entry.ticketGroup;
+            const EffectPosition& at = entry.position;
+            auto* effect = new EffectEntity(m_services, node, scene, {at.x, at.y, at.z, at.direction}, at.level,
+                                            parameters);
+            m_effects.push_back(effect);
+            entry.effect = effect;
+            entry.seconds = nowSeconds;
+        }
+        std::erase_if(m_log, [](const LogEntry& entry) { return entry.effect == nullptr; });
+        logState = LogState::Steady;
     }
+    Step(tick);
 }
 
 void EffectController::Destroy(EffectEntity* effect)
@@ -78,11 +113,17 @@ void EffectController::Step(int32_t frame)
 
 void EffectController::Clear()
 {
+    // A kept log lets go of the effects first, so that destroying them leaves its entries.
+    const bool keepLog = logState != LogState::Steady;
+    if (keepLog)
+        for (LogEntry& entry : m_log)
+            entry.effect = nullptr;
     std::list<EffectEntity*> effects;
     effects.swap(m_effects);
     for (EffectEntity* effect : effects)
         Destroy(effect);
-    m_log.clear();
+    if (!keepLog)
+        m_log.clear();
 }
 
 std::vector<EffectEntity*> EffectController::Effects() const

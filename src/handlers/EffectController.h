@@ -43,6 +43,11 @@ struct PositionedEffectRequest {
 class EffectController {
 public:
     static constexpr size_t kLogCapacity = 256;
+    // Log entries older than this are forgotten by the world tick.
+    static constexpr int64_t kLogSeconds = 180;
+    // What the log does around a scene change: kept while the live effects are cleared
+    // (KeepLog), and replayed into the new scene by the next world tick (Respawn).
+    enum class LogState : int32_t { Steady = 0, KeepLog = 1, Respawn = 2 };
 
     struct LogEntry {
         const EffectEntity* effect = nullptr;
@@ -67,8 +72,17 @@ public:
     size_t RemoveAt(int32_t x, int32_t z);
     // The frame's pass: prepares the effects and removes those that are over.
     void Step(int32_t frame);
-    // Disposes and destroys every effect; the log is emptied.
+    // The world tick's pass: forgets log entries older than kLogSeconds at `nowSeconds`; in the
+    // Respawn state makes every logged effect again in `scene` (appended, stamped now; without a
+    // scene the log is emptied) and returns to Steady; then runs Step.
+    void Tick(int32_t tick, int64_t nowSeconds, const SceneRef& scene);
+    // Disposes and destroys every effect; the log is emptied too, unless its state keeps it (the
+    // kept entries then name no live effect).
     void Clear();
+    // Whole seconds of the steady clock, the time base of the log.
+    [[nodiscard]] static int64_t NowSeconds();
+
+    LogState logState = LogState::Steady;
 
     [[nodiscard]] size_t Size() const { return m_effects.size(); }
     // Newest first.

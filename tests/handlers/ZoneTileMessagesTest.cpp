@@ -242,6 +242,80 @@ TEST_F(ZoneTileMessagesTest, TileEffectsStandAtTheCentreAndGoTogether)
     EXPECT_EQ(f->Send(121, {0x12, 0x00, 0x07, 0, 0, 0, 0, 0, 0, 0}), HandlerStatus::Error);
 }
 
+TEST_F(ZoneTileMessagesTest, LoggedSpotEffectsExpireAfterThreeMinutesAndReturnAfterARebuild)
+{
+    PositionedEffectRequest logged;
+    logged.effectId = 7;
+    logged.startDelay = 2;
+    logged.log = 1;
+    effects.SpawnAtPosition(scene, {1000, 40, 2000, 0.5f, 0}, logged);
+    PositionedEffectRequest unlogged;
+    unlogged.effectId = 8;
+    effects.SpawnAtPosition(scene, {3000, 0, 3000, 0.0f, 0}, unlogged);
+    ASSERT_EQ(effects.Log().size(), 1u);
+    const int64_t stamp = effects.Log()[0].seconds;
+
+    // 180 s later the entry is still there; the ticks spawn nothing of their own.
+    effects.Tick(1, stamp + 180, scene);
+    EXPECT_EQ(effects.Log().size(), 1u);
+    EXPECT_EQ(effects.Size(), 2u);
+
+    // The rebuild keeps the log while the effects go, then the next tick makes the logged one again.
+    effects.logState = EffectController::LogState::KeepLog;
+    effects.Clear();
+    EXPECT_EQ(effects.Size(), 0u);
+    ASSERT_EQ(effects.Log().size(), 1u);
+    EXPECT_EQ(effects.Log()[0].effect, nullptr);
+    effects.logState = EffectController::LogState::Respawn;
+    effects.Tick(2, stamp + 100, scene);
+    ASSERT_EQ(effects.Size(), 1u);
+    const EffectEntity* again = effects.Effects()[0];
+    EXPECT_EQ(again->EffectId(), 7);
+    EXPECT_EQ(again->Node()->localPosition.x, 1000.0f);
+    EXPECT_EQ(again->Node()->localPosition.z, 2000.0f);
+    EXPECT_EQ(again->Node()->parent, scene->Root());
+    EXPECT_EQ(effects.Log()[0].effect, again);
+    EXPECT_EQ(effects.Log()[0].seconds, stamp + 100);
+    EXPECT_EQ(effects.logState, EffectController::LogState::Steady);
+    effects.Tick(3, stamp + 101, scene);
+    EXPECT_EQ(effects.Size(), 1u) << "made once";
+
+    // 181 s after the new stamp the entry is forgotten; the live effect stays.
+    effects.Tick(4, stamp + 100 + 181, scene);
+    EXPECT_TRUE(effects.Log().empty());
+    EXPECT_EQ(effects.Size(), 1u);
+}
+
+TEST_F(ZoneTileMessagesTest, TileEffectFromAMessageIsMadeOnceAcrossWorldTicks)
+{
+    ASSERT_EQ(f->Send(121, {0x12, 0x00, 0x07, 0x00, 0x28, 0x00, 0x03, 0x02, 0xEE, 0xEE, 0xEE}), HandlerStatus::Handled);
+    ASSERT_EQ(effects.Size(), 1u);
+    const int64_t now = EffectController::NowSeconds();
+    for (int32_t t = 0; t < 5; ++t)
+        effects.Tick(t, now + t, scene);
+    ASSERT_EQ(effects.Size(), 1u);
+    EXPECT_EQ(effects.Effects()[0]->EffectId(), 7);
+}
+
+TEST_F(ZoneTileMessagesTest, RespawnWithoutASceneForgetsTheLog)
+{
+    PositionedEffectRequest logged;
+    logged.effectId = 7;
+    logged.log = 1;
+    effects.SpawnAtPosition(scene, {1000, 0, 2000, 0.0f, 0}, logged);
+    effects.logState = EffectController::LogState::KeepLog;
+    effects.Clear();
+    ASSERT_EQ(effects.Log().size(), 1u);
+    effects.logState = EffectController::LogState::Respawn;
+    effects.Tick(1, EffectController::NowSeconds(), SceneRef());
+    EXPECT_TRUE(effects.Log().empty());
+    EXPECT_EQ(effects.Size(), 0u);
+    // A steady clear drops the log with the effects.
+    effects.SpawnAtPosition(scene, {1000, 0, 2000, 0.0f, 0}, logged);
+    effects.Clear();
+    EXPECT_TRUE(effects.Log().empty());
+}
+
 TEST_F(ZoneTileMessagesTest, LightFadesSetTheirTransitionsFromTheCurrentValues)
 {
     const SharedPtr<PointLightEntity> lights[] = {AddLight(1, 0x0105, 0xFF00FF00), AddLight(2, -1, 0xFF0000FF),
