@@ -48,7 +48,7 @@ RoofCamera Camera(Tile eye, Tile target, float eyeY, double viewY)
 
 TEST(RoofRemovalTest, VisibleLevelBySettingAndCover)
 {
-    constexpr int32_t P = 1;
+    constexpr int32_t kPlayer = 1;
     const Tile eye { 5, 5 };
     const Tile target { 8, 8 };
     struct Case {
@@ -67,17 +67,17 @@ TEST(RoofRemovalTest, VisibleLevelBySettingAndCover)
         // what                              roof fixed  keep   loaded eye  target ground viewY  level
         { "never cut",                       0,   false, false, true,  4,   4,     0,     -0.5,  4 },
         { "unknown setting",                 5,   false, false, true,  4,   4,     0,     -0.5,  4 },
-        { "always at the player",            1,   false, false, true,  0,   0,     0,     -0.5,  P },
+        { "always at the player",            1,   false, false, true,  0,   0,     0,     -0.5,  kPlayer },
         { "dynamic never lowers",            2,   false, false, true,  4,   4,     0,     -0.5,  4 },
-        { "target under a roof",             3,   false, false, true,  0,   4,     0,     -0.95, P },
+        { "target under a roof",             3,   false, false, true,  0,   4,     0,     -0.95, kPlayer },
         { "eye outside the squares",         3,   false, false, false, 0,   0,     0,     -0.5,  3 },
-        { "eye covered, shallow view",       3,   false, false, true,  4,   0,     0,     -0.5,  P },
+        { "eye covered, shallow view",       3,   false, false, true,  4,   0,     0,     -0.5,  kPlayer },
         { "eye covered, steep view",         3,   false, false, true,  4,   0,     0,     -0.95, 3 },
-        { "raised eye below level 3",        3,   false, false, true,  6,   0,     900,   -0.95, P },
+        { "raised eye below level 3",        3,   false, false, true,  6,   0,     900,   -0.95, kPlayer },
         { "raised eye above level 3",        3,   false, false, true,  6,   0,     700,   -0.5,  3 },
         { "eye in the open",                 3,   false, false, true,  0,   0,     0,     -0.5,  3 },
-        { "keep level",                      3,   false, true,  true,  0,   0,     0,     -0.5,  P },
-        { "fixed pose over a roof",          3,   true,  true,  true,  4,   0,     0,     -0.5,  P },
+        { "keep level",                      3,   false, true,  true,  0,   0,     0,     -0.5,  kPlayer },
+        { "fixed pose over a roof",          3,   true,  true,  true,  4,   0,     0,     -0.5,  kPlayer },
         { "fixed pose in the open",          3,   true,  true,  true,  0,   4,     0,     -0.5,  4 },
     };
     for (const Case& c : cases) {
@@ -87,7 +87,7 @@ TEST(RoofRemovalTest, VisibleLevelBySettingAndCover)
         grid.flags[target] = c.targetFlags;
         grid.level3Ground = c.level3Ground;
         const RoofCamera camera = Camera(eye, target, 800.0f, c.viewY);
-        EXPECT_EQ(ChooseVisibleLevel(c.removeRoof, P, camera, c.fixedPose, c.keepLevel, grid), c.level) << c.what;
+        EXPECT_EQ(ChooseVisibleLevel(c.removeRoof, kPlayer, camera, c.fixedPose, c.keepLevel, grid), c.level) << c.what;
     }
 }
 
