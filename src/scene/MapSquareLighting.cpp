@@ -150,24 +150,18 @@ bool MapSquareRequestQueue::ProcessCaptured(const Square& at)
 void MapSquareRequestQueue::Process()
 {
     // Only the squares captured before this call; the ones kept for later go back to the front in
-    // their old order.
+    // their old order. Nothing captures while this runs, so the list is empty after the pass.
     const size_t count = CapturedCount();
-    std::vector<Square> retry;
+    m_retry.clear();
     for (size_t i = 0; i < count; ++i) {
         Square square;
         if (!PopCaptured(square))
             break;
         if (!ProcessCaptured(square))
-            retry.push_back(square);
+            m_retry.push_back(square);
     }
-    if (!retry.empty()) {
-        std::vector<Square> later = CapturedSquares();
-        ClearCaptured();
-        for (const Square& square : retry)
-            AppendCaptured(square.x, square.z);
-        for (const Square& square : later)
-            AppendCaptured(square.x, square.z);
-    }
+    for (const Square& square : m_retry)
+        AppendCaptured(square.x, square.z);
 
     auto finished = std::remove_if(tasks.begin(), tasks.end(), [this](LightingTask& task) { return HarvestResult(task); });
     tasks.erase(finished, tasks.end());

@@ -156,6 +156,9 @@ private:
     LightProbePool* m_probePool { nullptr };
     ThreadPool* m_threadPool { nullptr };
     std::vector<Square> m_pending;
+    // The squares Process keeps for its next call; made on the first one that keeps any (a new
+    // scene allocates nothing more), its room kept between calls.
+    std::vector<Square> m_retry;
     CapturedNode* m_head { nullptr };
     CapturedNode* m_tail { nullptr };
     size_t m_capturedCount { 0 };
