@@ -53,6 +53,14 @@ void Frustum::FromMatrices(Frustum& out, const Matrix44& view, const Matrix44& p
     out.viewProjection = m;
 }
 
+void Frustum::Reset(Frustum& out)
+{
+    for (int i = 0; i < PlaneCount; ++i)
+        out.planes[i] = Plane {0.0f, 1.0f, 0.0f, 0.0f};
+    for (float& value : out.viewProjection.m)
+        value = 0.0f;
+}
+
 void Frustum::Copy(Frustum& out, const Frustum& source)
 {
     for (int i = 0; i < PlaneCount; ++i)

@@ -36,6 +36,9 @@ struct alignas(16) Frustum {
     // them.
     static void FromMatrices(Frustum& out, const Matrix44& view, const Matrix44& projection);
 
+    // The state of a frustum no view has set yet: every plane (0, 1, 0, 0), the matrix all 0.
+    static void Reset(Frustum& out);
+
     // The six planes and the matrix of `source`.
     static void Copy(Frustum& out, const Frustum& source);
 

@@ -7,6 +7,7 @@
 #include "gl/IndexBuffer.h"
 #include "gl/TextureReadback.h"
 #include "gl/VertexAttributeSet.h"
+#include "scene/MapSquareRequestQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +47,7 @@ void BuildSphereVertices(Vec3Array& positions, Vec3Array& normals, uint32_t segm
 // The light volumes' shared objects: the sphere mesh with its buffers and vertex format, a depth
 // framebuffer of six 16 × 16 squares side by side, and a pool of read-backs of that image size
 // that terrain and the environment update borrow. Main thread.
-class SceneLightSet {
+class SceneLightSet : public LightProbePool {
 public:
     static constexpr uint32_t kSegments = 30;
     static constexpr uint32_t kRings = 15;
@@ -66,7 +67,7 @@ public:
     };
 
     SceneLightSet();
-    ~SceneLightSet();
+    ~SceneLightSet() override;
     SceneLightSet(const SceneLightSet&) = delete;
     SceneLightSet& operator=(const SceneLightSet&) = delete;
 
@@ -83,7 +84,7 @@ public:
     [[nodiscard]] bool CreateLightBuffer(ReadbackRef& slot);
     // Gives the slot's read-back back to the pool when it is one of the pool's own, destroys it
     // otherwise; the slot is empty afterwards. An empty slot stays empty.
-    void Remove(ReadbackRef& slot);
+    void Remove(ReadbackRef& slot) override;
     // A pooled read-back, moved out of the free list; empty when none is free.
     [[nodiscard]] ReadbackRef TakeFree();
 

@@ -5,6 +5,7 @@
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
 #include "scene/MapSquare.h"
+#include "scene/MapSquareRequestQueue.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
@@ -217,9 +218,14 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
     }
     requestReady = ready ? 1 : 0;
 
-    // Lighting request.
-    if (environmentCaptureRequested == 0 && context.lightingRequest != 0)
+    // Lighting request: the square asks for its probe lighting once, unless faces are being
+    // captured right now.
+    if (environmentCaptureRequested == 0 && context.lightingRequest != 0) {
+        MapSquareRequestQueue& queue = scene.LightingQueue();
+        if (queue.capturing == 0 && squareX >= 0 && squareX <= 255 && squareZ >= 0 && squareZ <= 255)
+            queue.Request(uint8_t(squareX), uint8_t(squareZ));
         environmentCaptureRequested = 1;
+    }
     return ArchiveStatus::Ready;
 }
 

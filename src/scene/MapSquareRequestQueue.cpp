@@ -26,9 +26,9 @@ MapSquareRequestQueue::~MapSquareRequestQueue()
 {
     // A task still running holds the square and the environment it was given: the queue goes only
     // once every one of them is done.
-    for (std::future<SquareLightingResult>& task : tasks) {
-        if (task.valid())
-            task.wait();
+    for (LightingTask& task : tasks) {
+        if (task.result.valid())
+            task.result.wait();
     }
     tasks.clear();
     ClearCaptured();

@@ -6,12 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <vector>
 
 namespace hvn {
 
+class MapSquare;
 class Renderer;
 class Scene;
+class TextureReadback;
+class ThreadPool;
+
+// Where a square's light probe goes back once its lighting is harvested or its request dropped:
+// the renderer's probe pool. Main thread.
+class LightProbePool {
+public:
+    virtual ~LightProbePool() = default;
+    // Takes the probe back (or destroys one that is not the pool's); the slot ends empty.
+    virtual void Remove(std::shared_ptr<TextureReadback>& slot) = 0;
+};
 
 // One cube face still to be captured for a square's light probe. Faces are the GL cube-map face
 // enumerants, +X, -X, +Y, -Y, +Z, -Z in that order.
@@ -46,6 +59,16 @@ public:
         uint8_t z { 0 };
         friend bool operator==(const Square&, const Square&) = default;
     };
+    // One lighting task on the pool: the square it lights and its result handle. The task holds
+    // the square's coordinates, never the square, so a square emptied from its cell meanwhile
+    // still dies on the main thread.
+    struct LightingTask {
+        uint8_t x { 0 };
+        uint8_t z { 0 };
+        std::future<SquareLightingResult> result;
+    };
+    // How long a harvested lighting blends in.
+    static constexpr uint64_t kBlendMilliseconds = 750;
 
     MapSquareRequestQueue(Renderer* renderer, Scene* scene);
     // Waits for each outstanding task in submission order (a task the pool dropped unrun counts as
@@ -57,6 +80,34 @@ public:
     // Forgets every queued, capturing and captured request; outstanding tasks stay and are still
     // harvested later.
     void Empty();
+
+    // Asks for a square's lighting: when the scene has a current environment and the active cache
+    // holds a result for the square under it, the square blends to it at once; otherwise, when the square
+    // has terrain with bounds and no request in flight, its six faces are queued, nearest square
+    // first. Nothing for a square without a map square.
+    void Request(uint8_t squareX, uint8_t squareZ);
+    // Forgets the queued, capturing and captured requests and, unless faces are being captured,
+    // requests every square of the scene's grid that has a map square. Outstanding tasks stay.
+    void Reset();
+    // Whether face a is captured before face b: by the priority of its square in the scene's
+    // window list, squares absent from it last.
+    [[nodiscard]] bool CompareFaces(const ProbeFaceRequest& a, const ProbeFaceRequest& b) const;
+
+    // The frame's step: every square captured before this call whose read-back is ready is
+    // copied out and handed to the pool as a lighting task (a square gone from its cell, or whose
+    // read-back maps no usable pixels, is dropped; one whose probe is missing or not ready is
+    // kept, ahead of squares captured later); then every finished task is harvested. Never waits.
+    void Process();
+    // Applies a finished task: the square (when it still exists) blends to the result over 750 ms
+    // of the frame clock from what it shows now and gives its probe back, the result is cached,
+    // and the square's request ends. False while the task runs. A task the pool dropped unrun
+    // ends the request without a result.
+    [[nodiscard]] bool HarvestResult(LightingTask& task);
+
+    // Where probes go back; without one a probe is simply let go.
+    void SetProbePool(LightProbePool* pool) { m_probePool = pool; }
+    // The pool the lighting tasks run on; the process-wide pool unless set.
+    void SetThreadPool(ThreadPool* pool) { m_threadPool = pool; }
 
     // The squares with a request in flight, kept sorted by x, then z.
     [[nodiscard]] bool IsPending(uint8_t squareX, uint8_t squareZ) const;
@@ -81,7 +132,7 @@ public:
     // The faces still to capture.
     std::vector<ProbeFaceRequest> faces;
     // The lighting tasks' result handles, in submission order.
-    std::vector<std::future<SquareLightingResult>> tasks;
+    std::vector<LightingTask> tasks;
     // Set while faces are captured; a reset requests nothing then.
     uint8_t capturing { 0 };
 
@@ -96,10 +147,18 @@ private:
     void FreeNode(CapturedNode* node);
     [[nodiscard]] bool IsInline(const CapturedNode* node) const;
     void ClearCaptured();
+    void ReturnProbe(MapSquare& square);
+    // One captured square's step of Process; false keeps it for the next call.
+    [[nodiscard]] bool ProcessCaptured(const Square& square);
 
     Renderer* m_renderer;
     Scene* m_scene;
+    LightProbePool* m_probePool { nullptr };
+    ThreadPool* m_threadPool { nullptr };
     std::vector<Square> m_pending;
+    // The squares Process keeps for its next call; made on the first one that keeps any (a new
+    // scene allocates nothing more), its room kept between calls.
+    std::vector<Square> m_retry;
     CapturedNode* m_head { nullptr };
     CapturedNode* m_tail { nullptr };
     size_t m_capturedCount { 0 };

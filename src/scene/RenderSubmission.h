@@ -18,6 +18,11 @@ struct RenderSubmission {
 
     uint32_t flags = 0;
     int32_t level = 0;
+    // The render passes the view runs (bit p for pass p): a drawable that takes part in none of
+    // them is left out.
+    uint32_t passMask = 0xFFFFFFFFu;
+    // The value stored with the instance record being drawn; 0 for an entity drawn from its node.
+    uint64_t instanceValue = 0;
     SceneDrawTarget* target = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveStatus.h"
+#include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 #include "models/terrain/TerrainCell.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace hvn {
@@ -19,10 +21,21 @@ class MaterialTable;
 class TerrainBuildRequest;
 class TerrainBuildResult;
 class TerrainMesh;
+class TextureReadback;
 class TextureManager;
 struct FlowArea;
 struct TerrainChunkMap;
 class ZoneSourceMap;
+struct RenderSubmission;
+
+// Where SubmitLevels hands each level mesh it draws, with the tile groups of the mesh to draw:
+// an empty list draws every group. The renderer's mesh submission turns the list into draw
+// ranges. Main thread, one view at a time.
+class TerrainLevelSink {
+public:
+    virtual ~TerrainLevelSink() = default;
+    virtual void SubmitLevel(TerrainMesh& mesh, int32_t level, std::span<const uint8_t> groups) = 0;
+};
 
 // The terrain of one map square (kind 6): a mesh per level and the level's height, tile-flag and
 // tile-group grids built by the kind-30 job, the per-tile height offsets placed objects add, and
@@ -91,6 +104,15 @@ public:
     void UpdateFrame(uint64_t now);
 
     [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Draws the level meshes in one pass of a view: stores the world transform, then hands each
+    // level that takes part in the view's passes and has triangles to `sink` with the tile groups
+    // the pass and the scene let through. A pass of the view's own level (flag 0x20) draws only
+    // group 0 of the levels above the submission's level; level-culling passes (0x04 or 0x10
+    // without 0x01) draw level 0's group 0 and, above it, the runs of levels up to the visible
+    // one near the focus or, while upper levels are hidden, the runs with no hidden tile; a level
+    // whose runs are all culled is not drawn. See TerrainSubmit.cpp.
+    void SubmitLevels(const Matrix44& worldTransform, const RenderSubmission& pass, TerrainLevelSink& sink);
+
     // Deletes the meshes and releases the height and tile-flag grids.
     void Dispose() override;
     // The node's bounds from the level meshes; without any the node loses its bounds.
@@ -118,6 +140,8 @@ public:
     std::vector<SharedPtr<TerrainByteGrid>> tileFlagGrids;
     std::vector<SharedPtr<TerrainByteGrid>> tileGroupGrids;
     SharedPtr<TerrainByteGrid> levelZeroExtra;
+    // The transform of the last SubmitLevels.
+    Matrix44 submittedTransform;
     uint8_t empty { 0 };
     uint8_t hidden { 0 };
     uint8_t fading { 0 };
@@ -128,11 +152,18 @@ public:
     SphericalHarmonicsLighting ambient;
     // The ambient each level mesh is drawn with (the level's mesh takes it as its own).
     std::array<SphericalHarmonicsLighting, kLevels> levelAmbients {};
+    // The light probe the square's faces are captured into, from capture until the square's
+    // lighting is harvested or its request dropped.
+    std::shared_ptr<TextureReadback> probe;
     // Meshes are uploaded as they are made; a caller without a context turns this off.
     bool uploadMeshes { true };
 
 private:
     void FillUpperHeights(int32_t level);
+    // Whether a run of `level` (world tiles, inclusive) shows a tile of the hidden region on the
+    // level it is drawn at.
+    [[nodiscard]] bool RunTouchesHiddenTile(const Scene& scene, int32_t level, int32_t runLevel, int32_t groupId,
+                                            int32_t firstX, int32_t lastX, int32_t firstZ, int32_t lastZ) const;
 
     std::unique_ptr<OffsetLevel[]> m_offsets;
 };

@@ -122,7 +122,7 @@ TEST_F(MapSquareRequestQueueTest, AResetForgetsQueuedAndCapturedRequestsButKeeps
     for (uint8_t i = 0; i < 40; ++i)
         queue.AppendCaptured(i, i);
     std::promise<SquareLightingResult> running;
-    queue.tasks.push_back(running.get_future());
+    queue.tasks.push_back({2, 3, running.get_future()});
 
     manager.ResetScenes();
     EXPECT_TRUE(queue.faces.empty());
@@ -130,7 +130,7 @@ TEST_F(MapSquareRequestQueueTest, AResetForgetsQueuedAndCapturedRequestsButKeeps
     EXPECT_EQ(queue.CapturedCount(), 0u);
     EXPECT_EQ(queue.CapturedHeapNodes(), 0u);
     ASSERT_EQ(queue.tasks.size(), 1u);
-    EXPECT_TRUE(queue.tasks[0].valid());
+    EXPECT_TRUE(queue.tasks[0].result.valid());
     running.set_value(ResultFor(2, 3, {}, 1.0f));
 }
 
@@ -145,16 +145,16 @@ TEST_F(MapSquareRequestQueueTest, DestroyingASceneWaitsForItsLightingTasksInOrde
         // A deferred task runs only when it is waited for: it is done after the scene exactly
         // when the destruction waited for it.
         for (int task = 0; task < 3; ++task) {
-            queue.tasks.push_back(std::async(std::launch::deferred, [&finished, &destroyed, task] {
+            queue.tasks.push_back({uint8_t(task), 0, std::async(std::launch::deferred, [&finished, &destroyed, task] {
                 EXPECT_FALSE(destroyed.load(std::memory_order_relaxed));
                 finished.push_back(task);
                 return ResultFor(uint8_t(task), 0, {}, 0.0f);
-            }));
+            })});
         }
         // A task the pool dropped unrun: its wait returns at once.
         {
             std::promise<SquareLightingResult> dropped;
-            queue.tasks.push_back(dropped.get_future());
+            queue.tasks.push_back({9, 9, dropped.get_future()});
         }
         manager.ResetScenes();
         EXPECT_TRUE(finished.empty());

@@ -1,0 +1,98 @@
+#include "renderer/sceneview/SceneRenderState.h"
+
+#include "core/OrientedBox.h"
+#include "renderer/items/ViewTransforms.h"
+#include "scene/RenderSubmission.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneNode.h"
+
+namespace hvn {
+
+SceneRenderItemLists::SceneRenderItemLists(Renderer* renderer, std::span<const PassDescriptor> passes)
+    : RenderItemLists(passes)
+    , m_renderer(renderer)
+{
+}
+
+void SceneRenderItemLists::VisitNode(int32_t frameStamp, RenderSubmission& submission, SceneNode* node,
+                                     uint32_t viewIndex)
+{
+    if (node != nullptr && viewIndex < SceneNode::kViewCount && node->viewStamps[viewIndex] == frameStamp)
+        CollectNode(frameStamp, submission, *node, viewIndex);
+}
+
+void SceneRenderItemLists::CollectNode(int32_t frameStamp, RenderSubmission& submission, SceneNode& node,
+                                       uint32_t viewIndex)
+{
+    if (node.owner != nullptr) {
+        node.UpdateWorldMatrix();
+        submission.instanceValue = 0;
+        node.owner->SubmitForRender(submission);
+    }
+    // One stamp comparison per child skips its whole subtree when the view culled it.
+    for (SceneNode* child : node.Children())
+        VisitNode(frameStamp, submission, child, viewIndex);
+}
+
+void SceneRenderItemLists::SubmitInstances(std::span<const SceneInstanceRecord> records, RenderSubmission& submission)
+{
+    for (const SceneInstanceRecord& record : records) {
+        if (record.entity == nullptr)
+            continue;
+        submission.instanceValue = record.value;
+        record.entity->SubmitForRender(submission);
+    }
+    submission.instanceValue = 0;
+}
+
+SceneRenderState::SceneRenderState(Renderer* renderer, size_t instanceCapacity)
+    : firstLists(renderer, kFirstListPasses)
+    , secondLists(renderer, kSecondListPasses)
+    , m_renderer(renderer)
+{
+    instancesA.reserve(instanceCapacity);
+    instancesB.reserve(instanceCapacity);
+    for (ViewBlock& view : views) {
+        ViewTransforms::SetIdentity(view.transforms);
+        for (Frustum& frustum : view.frusta)
+            Frustum::Reset(frustum);
+        view.matrices.fill(Matrix44 {});
+    }
+}
+
+void SceneRenderState::Empty()
+{
+    instancesA.clear();
+    instancesB.clear();
+    firstLists.ReleaseAll();
+    secondLists.ReleaseAll();
+}
+
+bool SceneRenderState::TestBoxInFrustum(std::span<uint8_t> results, const Frustum& frustum, size_t index,
+                                        const OrientedBox& box)
+{
+    const Containment answer = Frustum::TestOrientedBox(frustum.planes, box);
+    if (index < results.size())
+        results[index] = uint8_t(answer);
+    return answer != Containment::Outside;
+}
+
+void SceneRenderState::ProjectToScreen(Vector3f& point, const Matrix44& view, const Matrix44& projection,
+                                       bool keepSign)
+{
+    const float* p = projection.m;
+    const float* v = view.m;
+    const float clipX = point.x * p[0] + point.y * p[4] + point.z * p[8] + p[12];
+    const float clipY = point.x * p[1] + point.y * p[5] + point.z * p[9] + p[13];
+    const float clipW = point.x * p[3] + point.y * p[7] + point.z * p[11] + p[15];
+    if (clipW < 0.0f) {
+        point.z = keepSign ? 1.0f : -1.0f;
+        return;
+    }
+    const float depth = point.x * v[2] + point.y * v[6] + point.z * v[10] + v[14];
+    point.x = clipX / clipW;
+    point.y = -(clipY / clipW);
+    point.z = keepSign ? depth : -depth;
+}
+
+} // namespace hvn

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/CameraMatrices.h"
+#include "core/Frustum.h"
+#include "core/Matrix44.h"
+#include "core/Vector3f.h"
+#include "renderer/passes/RenderItemLists.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace hvn {
+
+class Renderer;
+class SceneEntity;
+class SceneNode;
+struct OrientedBox;
+struct RenderSubmission;
+
+// One drawn instance an entity files outside the node hierarchy: the entity asked to submit
+// itself, the value handed back to it then, and the instance's transform.
+struct SceneInstanceRecord {
+    SceneEntity* entity { nullptr };
+    uint64_t value { 0 };
+    Matrix44 transform;
+};
+
+// The render-item lists of a scene's views, filled from the scene-node hierarchy and from
+// instance records. Each view keeps one stamp per node; a node whose stamp for the view is not
+// the frame's was culled, and so was everything below it. Main thread, one view at a time.
+class SceneRenderItemLists : public RenderItemLists {
+public:
+    SceneRenderItemLists(Renderer* renderer, std::span<const PassDescriptor> passes);
+    virtual ~SceneRenderItemLists() = default;
+    SceneRenderItemLists(const SceneRenderItemLists&) = delete;
+    SceneRenderItemLists& operator=(const SceneRenderItemLists&) = delete;
+
+    // Collects the node when it carries the frame's stamp for the view; nothing for a null node.
+    virtual void VisitNode(int32_t frameStamp, RenderSubmission& submission, SceneNode* node, uint32_t viewIndex);
+    // Asks the node's owner (when it has one) to submit itself with the node's world matrix up to
+    // date, then visits the children in order.
+    void CollectNode(int32_t frameStamp, RenderSubmission& submission, SceneNode& node, uint32_t viewIndex);
+    // Asks each record's entity to submit itself with the record's value.
+    virtual void SubmitInstances(std::span<const SceneInstanceRecord> records, RenderSubmission& submission);
+
+    [[nodiscard]] Renderer* GetRenderer() const { return m_renderer; }
+
+private:
+    Renderer* m_renderer;
+};
+
+// What one view of a scene is rendered with: the two render-item lists the scene's entities
+// fill each frame (the main passes 0, 2, 6 and 7, and the passes 3, 9, 4, 5 and 8), two arrays
+// of instance records and the transforms and culling volumes of the views. Each scene owns one.
+// Main thread only.
+class SceneRenderState {
+public:
+    static constexpr size_t kInstanceCapacity = 2048;
+    static constexpr size_t kViewBlocks = 3;
+    static constexpr size_t kFrustaPerView = 5;
+    static constexpr size_t kMatricesPerView = 4;
+
+    // (pass, items reserved per bucket, sort mode of buckets 0, 1, 4 and 5).
+    static constexpr std::array<PassDescriptor, 4> kFirstListPasses {{
+        {0, 768, 0}, {2, 768, 2}, {6, 256, 2}, {7, 16, 2},
+    }};
+    static constexpr std::array<PassDescriptor, 5> kSecondListPasses {{
+        {3, 1024, 0}, {9, 256, 0}, {4, 1024, 2}, {5, 384, 2}, {8, 256, 5},
+    }};
+
+    // The transforms and culling volumes of one view, written by the view renders.
+    struct ViewBlock {
+        CameraMatrices transforms;
+        std::array<Frustum, kFrustaPerView> frusta;
+        std::array<Matrix44, kMatricesPerView> matrices;
+    };
+
+    explicit SceneRenderState(Renderer* renderer, size_t instanceCapacity = kInstanceCapacity);
+    SceneRenderState(const SceneRenderState&) = delete;
+    SceneRenderState& operator=(const SceneRenderState&) = delete;
+
+    // Releases every filed item and forgets the instance records (the scenes' reset); the room
+    // made at construction stays.
+    void Empty();
+
+    // Tests the box against the frustum's six planes, writes the answer (0 outside, 1 inside, 2
+    // intersecting) into results[index] and answers whether it is not 0.
+    static bool TestBoxInFrustum(std::span<uint8_t> results, const Frustum& frustum, size_t index,
+                                 const OrientedBox& box);
+
+    // The point {x, y, z} (w 1) through `projection`: behind the camera (clip w below 0) x and y
+    // stay and z becomes 1 (keepSign) or -1; otherwise x and y become the clip x / w and
+    // -(clip y / w), and z the point's view-space depth through `view`, negated unless keepSign.
+    static void ProjectToScreen(Vector3f& point, const Matrix44& view, const Matrix44& projection, bool keepSign);
+
+    [[nodiscard]] Renderer* GetRenderer() const { return m_renderer; }
+
+    std::vector<SceneInstanceRecord> instancesA;
+    std::vector<SceneInstanceRecord> instancesB;
+    SceneRenderItemLists firstLists;
+    SceneRenderItemLists secondLists;
+    std::array<ViewBlock, kViewBlocks> views;
+
+private:
+    Renderer* m_renderer;
+};
+
+} // namespace hvn
