@@ -333,6 +333,38 @@ TEST(PlayerListUpdateTest, JumpsWithMovementKindsFiveToSevenAreRefused)
     }
 }
 
+// An entry may first move its player by a nested entry; a body nesting entries without end is
+// refused instead of recursing until the stack runs out.
+TEST(PlayerListUpdateTest, EntriesNestedWithoutEndAreRefused)
+{
+    PlayerFixture f;
+    ASSERT_EQ(f.Play(Scenario()[0]), HandlerStatus::Handled);
+    const std::string before = f.Dump();
+    // Pass 2: players 1 and 2 skipped (0, width 1, count 1: 0x21). Pass 3: player 3 updated (1),
+    // then ten entries (00) each announcing a nested entry (1), the innermost entry (00 0), the
+    // eleven entries' tile and queue bits (13 each, all 0), and players 4..6 skipped (0, 01,
+    // 00010). Read without a bound this body is well formed.
+    std::vector<bool> bits = {true};
+    for (int i = 0; i < 10; ++i) {
+        bits.push_back(false);
+        bits.push_back(false);
+        bits.push_back(true);
+    }
+    for (int i = 0; i < 3 + 13 * 11; ++i)
+        bits.push_back(false);
+    for (const bool b : {false, false, true, false, false, false, true, false})
+        bits.push_back(b);
+    std::vector<uint8_t> body = {0x21};
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t byte = 0;
+        for (size_t k = 0; k < 8; ++k)
+            byte = uint8_t(byte << 1 | (i + k < bits.size() && bits[i + k] ? 1 : 0));
+        body.push_back(byte);
+    }
+    EXPECT_EQ(f.Send(36, body), HandlerStatus::Error);
+    EXPECT_EQ(f.Dump(), before);
+}
+
 // The entry goes on without a character when none can be made, and the next entry makes one.
 TEST(PlayerListUpdateTest, AnEntryWithoutACharacterChangesOnlyTheSlot)
 {

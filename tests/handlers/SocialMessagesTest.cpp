@@ -665,9 +665,9 @@ TEST_F(SocialMessagesTest, PublicChatGoesOverTheSpeakerAndIntoTheLog)
         int32_t effect;
     };
     const Row rows[] = {
-        {"public-quick",          HandlerStatus::Handled,  "17 'Ann' 'Ann' 'Ann' '' 5 rank 0: lvl 300", "lvl 300", 1, 2},
+        {"public-quick",          HandlerStatus::Handled,  "17 'Ann' 'Ann' 'Ann' '' 5 rank 0: lvl 300!", "lvl 300!", 1, 2},
         {"public-typed-trim",     HandlerStatus::Handled,  "2 'Ann' 'Ann' 'Ann' '' -1 rank 0: hello",   "hello",   2, 3},
-        {"public-rank-2-ignored", HandlerStatus::Handled,  "2 'Mal' 'Mal' 'Mal' '' -1 rank 2: staff",  "staff",   0, 0},
+        {"public-rank-2-ignored", HandlerStatus::Handled,  "1 '<img=1>Mal' '<img=1>Mal' 'Mal' '' -1 rank 2: staff", "staff", 0, 0},
         {"public-ignored",        HandlerStatus::Handled,  nullptr,                                       "staff",   0, 0},
         {"public-no-character",   HandlerStatus::NotReady, nullptr,                                       nullptr,   0, 0},
         {"public-rank-9",         HandlerStatus::Error,    nullptr,                                       nullptr,   0, 0},
