@@ -10,9 +10,12 @@
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/ChatLog.h"
 #include "handlers/EntityTables.h"
+#include "handlers/PlayerListUpdate.h"
+#include "login/PlayerHighlight.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
 #include "scene/PlacementChangeQueue.h"
 
 #include <cstddef>
@@ -54,6 +57,36 @@ std::string PlacementSnapshot(const PlacementChangeQueue& queue)
         out += " " + std::to_string(r->mode) + "/" + std::to_string(r->objectId) + "/" + std::to_string(r->placement.shape)
                + "@" + std::to_string(r->position.level) + "," + std::to_string(r->position.tileX) + ","
                + std::to_string(r->position.tileZ);
+    return out;
+}
+
+class NoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
+};
+
+// The player table: the lists, then each known slot's place, skip flags and character.
+std::string PlayerSnapshot(const EntityTable& players)
+{
+    std::string out = " players";
+    for (int32_t i : players.LocalList())
+        out += " l" + std::to_string(i);
+    for (int32_t i : players.ExternalList())
+        out += " e" + std::to_string(i);
+    for (int32_t i = 1; i < int32_t(players.Capacity()); ++i) {
+        const PlayerSlot* s = players.SlotRecord(i);
+        if (s == nullptr)
+            continue;
+        out += " " + std::to_string(i) + ":" + std::to_string(s->level) + "," + std::to_string(s->squareX) + ","
+               + std::to_string(s->squareZ) + "," + std::to_string(s->skippedThis) + std::to_string(s->skippedLast)
+               + (s->character ? "c" : "-");
+    }
     return out;
 }
 
@@ -119,12 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PlacementChangeQueue placements(nullptr);
     fixture.context.placements = &placements;
     // The world's characters, placed around a local player on tile (10, 20).
+    NoHighlight highlight;
     EntityHashTable npcs(64);
     EntityTable playerTable(2048);
     CharacterUpdateServices characters;
     characters.npcs = &npcs;
     characters.players = &playerTable;
     fixture.context.characters = &characters;
+    // Players 1..40 known, outside the local area, as after a login; player 1 is the local one.
+    PlayerTableServices playerServices;
+    playerServices.makeCharacter = [&highlight](int32_t index, int32_t) -> SharedPtr<Character> {
+        return MakeHeapShared<PlayerCharacter>(index, highlight);
+    };
+    fixture.context.playerServices = &playerServices;
+    for (int32_t i = 1; i <= 40; ++i)
+        (void)playerTable.MakeSlot(i);
+    playerTable.RebuildLists();
     SharedPtr<NonPlayerCharacter> local = NonPlayerCharacter::Create(4000);
     MovePoint standing;
     standing.level = 0;
@@ -145,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (placements.pending.size() > 64)
                 placements.pending.clear();
             const std::string before = fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log)
-                                       + PlacementSnapshot(placements) + CharacterSnapshot(npcs);
+                                       + PlacementSnapshot(placements) + CharacterSnapshot(npcs)
+                                       + PlayerSnapshot(playerTable);
             PacketBuffer body = PacketBuffer::View(data + at, length);
             const HandlerStatus status = entry->handler(body, int(length), nullptr);
             if (status == HandlerStatus::Unused)
@@ -153,13 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A zone batch keeps the sub-messages that ran before its bad one.
             if (status == HandlerStatus::Error && opcode != 6
                 && fixture.InterfaceSnapshot() + SocialSnapshot(fixture.context, log) + PlacementSnapshot(placements)
-                           + CharacterSnapshot(npcs)
+                           + CharacterSnapshot(npcs) + PlayerSnapshot(playerTable)
                        != before)
                 abort();
         }
         at += length;
     }
     fixture.context.characters = nullptr;
+    fixture.context.playerServices = nullptr;
     if (fixture.players.player)
         fixture.players.player->entity = {};
     return 0;

@@ -21,6 +21,9 @@ Command line:
         (355 arrivals; 255 walkers and 100 arrivals with full blocks), one hex line each
     server_messages.py character-cases          named character messages (31, 168, 160) for the
         handler tests, in the same form
+    server_messages.py player-cases             named scenarios of message 36 over players 1..6,
+        one message a line: "name opcode body-hex table" (the table as PlayerTableModel.dump writes
+        it after the message)
     server_messages.py chat-channel-cases       named chat channel messages (85, 24, 3, 37, 124,
         30) for the handler tests, in the same form
     server_messages.py interface-cases          named interface messages (sub-interfaces, component
@@ -1096,7 +1099,8 @@ def seed_messages():
         container_slots(7, True, [(200, 3, 300, [(1, 2)]), (0, -1, 0, [])], True),
     ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()] + [
         message for _, message in interface_cases()] + zone_seed_messages() + [
-        message for name, message in character_cases() if name not in ("too-many-known", "arrive-201")]
+        message for name, message in character_cases() if name not in ("too-many-known", "arrive-201")] + [
+        (op, body) for _, op, body, _ in player_cases()]
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
@@ -1789,8 +1793,24 @@ def friends_sort_cases(seed, n):
         print(local, body.hex(), " ".join(e[0] for e in friends_sort_model(entries, local)))
 
 
+def public_chat(index, flags, rank, text=None, phrase=None, values=b""):
+    """Message 74: speaker index, chat flags (bit 15 quick chat), rank, then the phrase or the
+    coded text."""
+    body = u16(index) + u16(flags) + u8(rank)
+    return 74, body + (u16(phrase) + values if flags & 0x8000 else coded_text(text))
+
+
 def social_cases():
     cases = [
+        # Players 3 (Ann) and 4 (Mal, on the ignore list of "ignores-two") have characters.
+        ("public-quick", public_chat(3, 0x8102, 0, phrase=5, values=u16(300))),
+        ("public-typed-trim", public_chat(3, 0x0203, 0, "  hello\t")),
+        ("public-marked", public_chat(3, 0, 1, "hi")),
+        ("public-rank-2-ignored", public_chat(4, 0, 2, "staff")),
+        ("public-ignored", public_chat(4, 0, 0, "spam")),
+        ("public-no-character", public_chat(9, 0, 0, "later")),
+        ("public-rank-9", public_chat(3, 0, 9, "bad rank")),
+        ("public-index-past", public_chat(4000, 0, 0, "far")),
         ("friends-three", friends_list([dict(name="Ann", world=0), dict(name="Bob", world=5, world_name="Five",
                                                                            world_byte=3, world_value=-2, trailing="t"),
                                         dict(name="Cy", previous="Old Cy", world=7, flags=2, world_name="Seven")])),
@@ -1865,6 +1885,9 @@ def main(argv):
         return 0
     if len(argv) == 2 and argv[1] == "character-cases":
         print_character_cases()
+        return 0
+    if len(argv) == 2 and argv[1] == "player-cases":
+        print_player_cases()
         return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
@@ -2578,5 +2601,507 @@ def print_camera_cases():
     print("flight orientation %s orientation=%s" % (b"".join(f32(c) for c in flight).hex(), fmt(flight)))
 
 
+
+
+# Players: message 36. The bit section visits the known players in four passes (local list with
+# skipped-last 0, local with 1, external with 1, external with 0); a run of players that do not
+# change is a 0 bit and a skip count. PlayerTableModel keeps the client's table as the message
+# describes it, so that a scenario of several messages can be written as what each player does.
+# Positions are world units (512 a tile); a square is 64 tiles.
+
+PLAYER_STEP = [(-1, -1), (0, -1), (1, -1), (-1, 0), (1, 0), (-1, 1), (0, 1), (1, 1)]
+PLAYER_TWO_TILE_STEP = [(-2, -2), (-1, -2), (0, -2), (1, -2), (2, -2), (-2, -1), (2, -1), (-2, 0),
+                        (2, 0), (-2, 1), (2, 1), (-2, 2), (-1, 2), (0, 2), (1, 2), (2, 2)]
+PLAYER_RUN_FIRST = [(0, 1), (-1, 0), (1, 0), (0, -1)]
+PLAYER_SQUARE_STEP = PLAYER_STEP
+
+
+class PlayerTableModel:
+    """The player table: slots by index with level, square, skip flags and, while the player is
+    in the local area, its character's position (the last placement) and destination (the last
+    waypoint queued, else the position)."""
+
+    def __init__(self, indices, local_index):
+        self.local_index = local_index
+        self.slots = {i: dict(level=0, sx=0, sz=0, this=0, last=0, char=None) for i in indices}
+        self.local, self.external = [], sorted(indices)
+
+    def skip_width(self, bits, n):
+        if n == 0:
+            bits.write(0, 2)
+        elif n < 32:
+            bits.write(1, 2)
+            bits.write(n, 5)
+        elif n < 256:
+            bits.write(2, 2)
+            bits.write(n, 8)
+        else:
+            bits.write(3, 2)
+            bits.write(n, 11)
+
+    def message(self, actions, blocks=None, stop_after_pass=None):
+        """actions: {index: action}; players without one stay. Returns (body, pending order).
+        stop_after_pass leaves a skip count over at the end of that pass (1..4)."""
+        blocks = blocks or {}
+        body, pending = b"", []
+        passes = [(self.local, 0, True), (self.local, 1, True), (self.external, 1, False), (self.external, 0, False)]
+        early = False
+        for number, (lst, flag, local) in enumerate(passes, 1):
+            bits = BitWriter()
+            visit = [i for i in lst if self.slots[i]["last"] == flag]
+            k = 0
+            while k < len(visit):
+                i = visit[k]
+                act = actions.get(i)
+                if act is None:
+                    run = 1
+                    while k + run < len(visit) and actions.get(visit[k + run]) is None and run < 2048:
+                        run += 1
+                    extra = 1 if (stop_after_pass == number and k + run == len(visit)) else 0
+                    bits.write(0, 1)
+                    self.skip_width(bits, run - 1 + extra)
+                    for j in visit[k:k + run]:
+                        self.slots[j]["this"] = 1
+                    k += run
+                    continue
+                bits.write(1, 1)
+                if local:
+                    self.local_entry(bits, i, act, pending)
+                elif self.external_entry(bits, i, act, pending):
+                    self.slots[i]["this"] = 1
+                k += 1
+            body += bits.bytes()
+            if stop_after_pass == number:
+                early = True
+                break
+        if not early:
+            self.local, self.external = [], []
+            for i in sorted(self.slots):
+                s = self.slots[i]
+                s["last"], s["this"] = s["this"], 0
+                (self.local if s["char"] else self.external).append(i)
+        for i in pending:
+            body += b"\0\0" + player_block(blocks.get(i, {}))
+        return body, pending
+
+    def local_entry(self, bits, i, act, pending):
+        s, c = self.slots[i], self.slots[i]["char"]
+        kind = act[0]
+        if kind == "queue":
+            bits.write(1, 1)
+            bits.write(0, 2)
+            pending.append(i)
+            return
+        queued = act[-1] == "queued"
+        if kind == "remove":
+            bits.write(0, 1)
+            bits.write(0, 2)
+            if i == self.local_index:
+                return
+            s["level"] = c["level"]
+            s["sx"], s["sz"] = (c["x"] >> 15) & 0xFF, (c["z"] >> 15) & 0xFF
+            s["char"] = None
+            nested = act[1] if len(act) > 1 else None
+            bits.write(1 if nested else 0, 1)
+            if nested:
+                self.external_entry(bits, i, nested, pending)
+            return
+        bits.write(1 if queued else 0, 1)
+        if queued:
+            pending.append(i)
+        ox, oz, ol = c["dx"], c["dz"], c["dlevel"]
+        if kind == "step":
+            _, direction, run, first = act[:4]
+            bits.write(1, 2)
+            bits.write(direction, 3)
+            bits.write(run, 1)
+            if run:
+                bits.write(first, 2)
+                c["first"] = (ox + PLAYER_RUN_FIRST[first][0] * 512, oz + PLAYER_RUN_FIRST[first][1] * 512)
+            c["dx"], c["dz"] = ox + PLAYER_STEP[direction][0] * 512, oz + PLAYER_STEP[direction][1] * 512
+        elif kind == "two":
+            bits.write(2, 2)
+            bits.write(act[1], 4)
+            c["dx"], c["dz"] = ox + PLAYER_TWO_TILE_STEP[act[1]][0] * 512, oz + PLAYER_TWO_TILE_STEP[act[1]][1] * 512
+        elif kind == "near":
+            _, dlevel, dx, dz, mkind = act[:5]
+            bits.write(3, 2)
+            bits.write(0, 1)
+            bits.write((mkind & 7) << 12 | (dlevel & 3) << 10 | (dx & 31) << 5 | (dz & 31), 15)
+            c["dx"], c["dz"], c["dlevel"] = ox + dx * 512, oz + dz * 512, (ol + dlevel) & 3
+            c["level"] = c["dlevel"]
+            if mkind == 4:
+                c["x"], c["z"] = c["dx"], c["dz"]
+        elif kind == "far":
+            _, mkind, dlevel, dx, dz = act[:5]
+            bits.write(3, 2)
+            bits.write(1, 1)
+            bits.write(mkind, 3)
+            bits.write((dlevel & 3) << 28 | (dx & 0x3FFF) << 14 | (dz & 0x3FFF), 30)
+            c["dx"], c["dz"] = (ox + dx * 512) & 0x7FFFFF, (oz + dz * 512) & 0x7FFFFF
+            c["dlevel"] = c["level"] = (ol + dlevel) & 3
+            if mkind == 4:
+                c["x"], c["z"] = c["dx"], c["dz"]
+        else:
+            raise ValueError(kind)
+
+    def external_entry(self, bits, i, act, pending):
+        """True when it gave the slot a character."""
+        s = self.slots[i]
+        kind = act[0]
+        if kind == "level":
+            bits.write(1, 2)
+            bits.write(act[1], 2)
+            s["level"] = (s["level"] + act[1]) & 3
+            return False
+        if kind == "square":
+            _, direction, dlevel = act
+            bits.write(2, 2)
+            bits.write(dlevel << 3 | direction, 5)
+            s["level"] = (s["level"] + dlevel) & 3
+            s["sx"] = (s["sx"] + PLAYER_SQUARE_STEP[direction][0]) & 0xFF
+            s["sz"] = (s["sz"] + PLAYER_SQUARE_STEP[direction][1]) & 0xFF
+            return False
+        if kind == "region":
+            _, dlevel, dx, dz, mkind = act
+            bits.write(3, 2)
+            bits.write((mkind & 3) << 18 | (dlevel & 3) << 16 | (dx & 0xFF) << 8 | (dz & 0xFF), 20)
+            s["level"] = (s["level"] + dlevel) & 3
+            s["sx"], s["sz"] = (s["sx"] + dx) & 0xFF, (s["sz"] + dz) & 0xFF
+            return False
+        _, tx, tz, queued, nested = act
+        bits.write(0, 2)
+        bits.write(1 if nested else 0, 1)
+        if nested:
+            self.external_entry(bits, i, nested, pending)
+        bits.write(tx, 6)
+        bits.write(tz, 6)
+        bits.write(1 if queued else 0, 1)
+        if queued:
+            pending.append(i)
+        if s["char"]:
+            return False
+        x = (1 + (s["sx"] * 64 + tx) * 2) * 256
+        z = (1 + (s["sz"] * 64 + tz) * 2) * 256
+        s["char"] = dict(level=s["level"], x=x, z=z, dx=x, dz=z, dlevel=s["level"])
+        return True
+
+    def dump(self):
+        """"index level sx sz last char-level x z dest-level dest-x dest-z" per known player
+        (char fields "-" outside the local area)."""
+        out = []
+        for i in sorted(self.slots):
+            s, c = self.slots[i], self.slots[i]["char"]
+            tail = "%d %d %d %d %d %d" % (c["level"], c["x"], c["z"], c["dlevel"], c["dx"], c["dz"]) if c else "- - - - - -"
+            out.append("%d %d %d %d %d %s" % (i, s["level"], s["sx"], s["sz"], s["last"], tail))
+        return ";".join(out)
+
+
+def read_player_field_codes(path=FIELD_CODES_FILE):
+    """{flag: first code of its run} of the player update blocks ("prun" lines)."""
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == "prun":
+                runs[int(words[1], 0)] = int(words[2], 0)
+    return runs
+
+
+# The player block flags in the order the client reads them.
+PLAYER_BLOCK_ORDER = [0x4000, 0x8, 0x2000, 0x20000, 0x10, 0x200000, 0x100000, 0x800, 0x200, 0x400000, 0x80, 0x1,
+                      0x20, 0x40000, 0x8000, 0x2, 0x80000, 0x10000, 0x800000, 0x400, 0x40]
+PLAYER_EFFECT_FLAGS = {0x4000: 2, 0x200000: 4, 0x200: 1, 0x80: 0, 0x10000: 3}
+
+
+def player_block(fields):
+    """One player update block (without the two skipped bytes). fields maps a flag to its values:
+    effects (id, v, e); 0x8 and 0x800 bytes; 0x2000 and 0x400000 a byte; 0x10 (x1, z1, x2, z2,
+    level1, level2, start, end, direction); 0x100000 (text, chat flags); 0x1 (four ids, byte);
+    0x20 (marks, bars) as message 31 writes them; 0x40000 and 0x800000 lists of (type, key,
+    value); 0x8000 text; 0x2 a 24-bit value; 0x80000 (h, s, l, alpha, start, end); 0x40 a 16-bit
+    value; 0x20000 and 0x400 anything (zeros are written)."""
+    codes, _ = read_field_codes()
+    w = CodedFieldWriter(codes, read_player_field_codes())
+    flags = 0
+    for f in fields:
+        flags |= f
+    if flags & 0xFFFF00:
+        flags |= 0x04
+    if flags & 0xFF0000:
+        flags |= 0x1000
+    w.plain(bytes([flags & 0xFF]))
+    if flags & 0x04:
+        w.plain(bytes([(flags >> 8) & 0xFF]))
+        if flags & 0x1000:
+            w.plain(bytes([(flags >> 16) & 0xFF]))
+    for flag in PLAYER_BLOCK_ORDER:
+        if flag not in fields:
+            continue
+        v = fields[flag]
+        w.start(flag)
+        if flag in PLAYER_EFFECT_FLAGS:
+            w.u16(v[0] & 0xFFFF)
+            w.u32(v[1])
+            w.u8(v[2])
+        elif flag in (0x8, 0x800):
+            w.u8(len(v))
+            if v:
+                coded_bytes(w, v)
+        elif flag in (0x2000, 0x400000):
+            w.u8(v)
+        elif flag == 0x20000:
+            w.u8(0)
+            w.u16(0)
+            w.u16(0)
+            w.u16(0)
+        elif flag == 0x10:
+            for x in v[:6]:
+                w.u8(x)
+            for x in v[6:]:
+                w.u16(x)
+        elif flag == 0x100000:
+            w.plain(cp1252(v[0]))
+            w.u8(v[1])
+        elif flag == 0x1:
+            ids, byte = v
+            w.plain(b"".join(smart_large(i) for i in ids))
+            w.u8(byte)
+        elif flag == 0x20:
+            marks, bars = v
+            k = w.cursor
+            w.u8(len(marks))
+            for m in marks:
+                w.at(k + 1)
+                w.plain(m)
+            w.at(k + 2)
+            w.u8(len(bars))
+            for b in bars:
+                w.at(k + 3)
+                w.plain(b)
+        elif flag in (0x40000, 0x800000):
+            w.plain(u16(0) + u8(len(v)))
+            for entry in v:
+                typed_field(w, flag, entry)
+        elif flag == 0x8000:
+            w.plain(cp1252(v))
+        elif flag == 0x2:
+            w.u24(v)
+        elif flag == 0x80000:
+            h, s, l, a, start, end = v
+            w.u8(h)
+            w.u8(s)
+            w.u8(l)
+            w.u8(a)
+            w.u16(start)
+            w.u16(end)
+        elif flag == 0x400:
+            w.u8(0)
+            w.u8(0)
+            w.u16(0)
+        elif flag == 0x40:
+            w.u16(v)
+    return bytes(w.out)
+
+
+def coded_bytes(w, data):
+    """n bytes with one code: 0 in order, 1 reversed, 2 in order plus 128, 3 reversed plus 128."""
+    code = w.next_code()
+    data = bytes(data)
+    if code in (1, 3):
+        data = data[::-1]
+    if code >= 2:
+        data = bytes((b + 128) & 0xFF for b in data)
+    w.plain(data)
+
+
+def player_cases():
+    """Named scenarios of message 36: "name opcode body-hex expected-table" per message, the table
+    as PlayerTableModel.dump writes it after the message. Players 1..6 are known from the start
+    (all external, no character); player 1 is the local player."""
+    cases = []
+    m = PlayerTableModel(range(1, 7), 1)
+
+    def add(name, actions, blocks=None, stop=None):
+        body, _ = m.message(actions, blocks, stop)
+        cases.append((name, 36, body, m.dump()))
+
+    look = appearance_block(0x01, 5, appearance_body([("kit", 0), None, ("object", 7), ("kit", 1791)], anim=12),
+                            "Bo", 7, c=8, d=255)
+    add("enter", {1: ("enter", 10, 20, False, ("region", 0, 50, 60, 2)),
+                  2: ("enter", 12, 20, True, ("region", 1, 50, 60, 1))},
+        {2: {0x2000: 7, 0x40: 4096, 0x2: 0x01002A, 0x8: look, 0x800: b"\x01\x05\x00\x09"}})
+    add("steps", {1: ("step", 4, 1, 2), 2: ("two", 13), 3: ("square", 0, 0), 5: ("level", 3)})
+    add("jumps-and-leave", {1: ("near", 1, -3, 5, 2), 2: ("remove", ("level", 1)), 4: ("region", 0, 10, 250, 3)})
+    add("re-enter", {2: ("enter", 5, 6, False, None), 1: ("far", 4, 0, 100, 2)})
+    add("local-cannot-leave", {1: ("remove",), 2: ("step", 0, 0, 0, "queued")}, {2: {0x2000: 9}})
+    add("all-skip", {})
+    add("early-end", {1: ("two", 0)}, stop=2)
+    # Not part of the scenario: played on the table after "enter", a block whose appearance is
+    # cut inside its own length (the name's terminator is missing).
+    bad = PlayerTableModel(range(1, 7), 1)
+    bad.message({1: ("enter", 10, 20, False, None), 2: ("enter", 12, 20, False, None)})
+    body, _ = bad.message({1: ("queue",)}, {1: {0x8: look[:-6]}})
+    cases.append(("x-bad-appearance", 36, body, "-"))
+    # Message 146: preview characters' appearance bodies (index, signed variant, body).
+    preview = appearance_body([("kit", 0), None, ("object", 7), ("kit", 1791)], anim=12)
+    cases.append(("x-preview-0", 146, u8(0) + u8(1) + preview, "-"))
+    cases.append(("x-preview-255", 146, u8(255) + u8(0xFF) + preview, "-"))
+    cases.append(("x-preview-9", 146, u8(9) + u8(0) + preview, "-"))
+    cases.append(("x-preview-cut", 146, u8(9) + u8(0) + preview[:-1], "-"))
+    return cases
+
+
+def print_player_cases():
+    for name, op, body, table in player_cases():
+        print(name, op, body.hex() or "-", table)
+
+
+# Appearance bodies (the body part of an appearance block, and message 146). The definitions the
+# cases assume: body slots of kinds 0, 1, 0, 0, 0; palette list 1 gives every colour row entry 5
+# colours, list 2 entries 0..4 three and 5..9 none; object 7 has body byte 2, group 1 models
+# (1, 2, -1, -1, -1), group 2 models (11, -1, -1, 4, -1), recolours (100, 101, 102) and
+# retextures (200); transform 9 exists, transform 8 does not.
+APPEARANCE_KINDS = [0, 1, 0, 0, 0]
+APPEARANCE_PALETTES = ([5] * 10, [3] * 5 + [0] * 5)
+APPEARANCE_OBJECTS = {7: dict(body=2, models=([1, 2, -1, -1, -1], [11, -1, -1, 4, -1]), recolours=[100, 101, 102],
+                              retextures=[200])}
+
+
+def appearance_body(slots, mask=0, customs=(), row1=(0,) * 10, row2=(0,) * 10, anim=-1, transform=None):
+    """slots: per non-fixed slot None (empty), ("kit", id) or ("object", id); transform (id, body
+    byte) replaces the slots. customs: per set mask bit (flags, bytes) written as given."""
+    out = b""
+    if transform is not None:
+        out += u16(0xFFFF) + smart_large(transform[0]) + u8(transform[1])
+    else:
+        for s in slots:
+            if s is None:
+                out += u8(0)
+            else:
+                out += u16(s[1] + (256 if s[0] == "kit" else 2048))
+    if transform is None or transform[0] == -1:
+        out += u16(mask)
+        for flags, data in customs:
+            out += u8(flags) + data
+    out += bytes(row1) + bytes(row2) + struct.pack(">h", anim)
+    return out
+
+
+def appearance_model(slots, mask=0, customs=(), row1=(0,) * 10, row2=(0,) * 10, anim=-1, transform=None):
+    """What the decoder gives: "body transform notransform anim | slot kit,object ... | rows |
+    custom slot m1..m5/m1..m5 recolours retextures ..."."""
+    body, tid = 0, -1
+    values = [(-1, -1)] * len(APPEARANCE_KINDS)
+    if transform is not None:
+        tid, body = transform
+    else:
+        it = iter(slots)
+        for i, kind in enumerate(APPEARANCE_KINDS):
+            if kind == 1:
+                continue
+            s = next(it)
+            if s is None:
+                continue
+            if s[0] == "kit":
+                values[i] = (s[1], -1)
+            else:
+                values[i] = (-1, s[1])
+                o = APPEARANCE_OBJECTS.get(s[1])
+                if o and o["body"]:
+                    body = o["body"]
+    r1 = [b if b < APPEARANCE_PALETTES[0][i] else 0 for i, b in enumerate(row1)]
+    r2 = [b if b < APPEARANCE_PALETTES[1][i] else 0 for i, b in enumerate(row2)]
+    out = "%d %d %d %d |" % (body, tid, 0 if tid == 9 else 1, anim)
+    out += "".join(" %d,%d" % v for v in values) + " | " + ",".join(map(str, r1 + r2))
+    return out
+
+
+def appearance_cases():
+    """"name body-hex expected" per line; expected as appearance_model writes it, "truncated" or
+    "bad-index"."""
+    obj = APPEARANCE_OBJECTS[7]
+    cases = [
+        ("kits-and-object", appearance_body([("kit", 0), None, ("object", 7), ("kit", 1791)],
+                                            row1=[4, 5, 0, 1, 2, 3, 4, 9, 0, 1], row2=[2, 3, 1, 0, 0, 1, 0, 0, 0, 0],
+                                            anim=1234)),
+        ("transform", appearance_body([], transform=(9, 6), row1=[1] * 10, anim=-2)),
+        ("transform-missing", appearance_body([], transform=(8, 6), anim=5)),
+        ("transform-none", appearance_body([], transform=(-1, 3), mask=0, anim=7)),
+    ]
+    out = []
+    kw = {
+        "kits-and-object": dict(slots=[("kit", 0), None, ("object", 7), ("kit", 1791)],
+                                row1=[4, 5, 0, 1, 2, 3, 4, 9, 0, 1], row2=[2, 3, 1, 0, 0, 1, 0, 0, 0, 0], anim=1234),
+        "transform": dict(slots=[], transform=(9, 6), row1=[1] * 10, anim=-2),
+        "transform-missing": dict(slots=[], transform=(8, 6), anim=5),
+        "transform-none": dict(slots=[], transform=(-1, 3), mask=0, anim=7),
+    }
+    for name, body in cases:
+        out.append((name, body, appearance_model(**kw[name])))
+    # Slot 3 (the third kind-0 slot, mask bit 2: object 7) customised: models 1 (and 2, since group 1 has
+    # one) of both groups, model 4 (and not 5), recolour entries 2 and 0, retexture entry 0.
+    custom = (u8(1 | 2 | 4 | 8) + smart_large(30) + smart_large(31) + smart_large(32) + smart_large(33) +
+              smart_large(40) + smart_large(41) + u16(0xFF02) + u16(500) + u16(501) + u8(0xF0) + u16(600))
+    body = (u16(256) + u8(0) + u16(2048 + 7) + u8(0) + u16(0b100) + custom + bytes(10) + bytes(10) + u16(1))
+    out.append(("custom", body, "custom 30,32,-1,40,-1/31,33,-1,41,-1 501,101,500 600"))
+    bad = (u16(256) + u8(0) + u16(2048 + 7) + u8(0) + u16(0b100) + u8(4) + u16(0xFFF3) + u16(9) +
+           bytes(20) + u16(1))
+    out.append(("recolour-index-3", bad, "bad-index"))
+    for cut in range(len(body)):
+        out.append(("custom-cut-%d" % cut, body[:cut], "truncated"))
+    assert obj["models"][0][1] != -1
+    return out
+
+
+def appearance_block(flags, level, body, name, a, b=None, c=None, d=None, title=None, movement=None):
+    """An appearance block: flags; the title id (smart) when flags bit 6; level; the body; the
+    name; A; B (u16) with flags bit 2, else C and D (bytes); the movement flag and, when given,
+    four u16 movement animations and a byte."""
+    out = u8(flags)
+    if flags & 0x40:
+        out += u8(title) if title < 128 else u16(title | 0x8000)
+    out += u8(level) + body + cp1252(name) + u8(a)
+    out += u16(b) if flags & 4 else u8(c) + u8(d)
+    if movement is None:
+        out += u8(0)
+    else:
+        ids, byte = movement
+        out += u8(1) + b"".join(u16(i) for i in ids) + u8(byte)
+    return out
+
+
+def pending_appearance_cases():
+    """"name block-hex expected" per line: expected "title-id level name A B C D m1,m2,m3,m4 byte
+    size" of the block's fields, or "truncated"."""
+    body = appearance_body([("kit", 0), None, ("object", 7), ("kit", 1791)], anim=12)
+    cases = [
+        ("wide-b", appearance_block(0x04 | 0x40 | (2 << 3), 90, body, "Ann", 3, b=0xFFFF, title=200,
+                                    movement=([1, 0xFFFF, 3, 4], 9)), "200 90 Ann 3 -1 3 -1 1,-1,3,4 9 3"),
+        ("narrow", appearance_block(0x01, 5, body, "Bo", 7, c=8, d=255), "-1 5 Bo 7 0 8 -1 -1,-1,-1,-1 -1 1"),
+        ("narrow-d", appearance_block(0x80 | 0x40, 5, body, "Cy", 7, c=8, d=4, title=3),
+         "3 5 Cy 7 0 8 4 -1,-1,-1,-1 -1 1"),
+    ]
+    out = list(cases)
+    whole = cases[0][1]
+    for cut in range(len(whole)):
+        out.append(("wide-b-cut-%d" % cut, whole[:cut], "truncated"))
+    return out
+
+
+def print_appearance_cases():
+    for name, body, expected in appearance_cases():
+        print(name, body.hex() or "-", expected)
+    for name, block, expected in pending_appearance_cases():
+        print("block-" + name, block.hex() or "-", expected)
+
+
+def main_with_appearance(argv):
+    if len(argv) == 2 and argv[1] == "appearance-cases":
+        print_appearance_cases()
+        return 0
+    return main(argv)
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_with_appearance(sys.argv))

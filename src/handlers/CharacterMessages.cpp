@@ -4,6 +4,7 @@
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "handlers/PlayerListUpdate.h"
 #include "login/PlayerRecords.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/SceneManager.h"
@@ -29,6 +30,26 @@ HandlerStatus HandleCharacterUpdateMessage(HandlerContext& context, PacketBuffer
     const int32_t tick = context.tickCount ? context.tickCount() : 0;
     return context.characters->npcs->HandleUpdateMessage(*context.characters, LocalInfo(context), scene, tick, body,
                                                          size);
+}
+
+HandlerStatus HandlePlayerListUpdateMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    if (context.characters == nullptr || context.characters->players == nullptr || context.playerServices == nullptr)
+        return HandlerStatus::Handled;
+    const int32_t tick = context.tickCount ? context.tickCount() : 0;
+    return HandlePlayerListUpdate(*context.characters->players, *context.playerServices, LocalInfo(context), tick,
+                                  body, size);
+}
+
+HandlerStatus HandlePreviewAppearanceMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
+{
+    if (context.playerServices == nullptr) {
+        if (size < 0 || size_t(size) > body.Remaining())
+            return HandlerStatus::Error;
+        body.Skip(size_t(size));
+        return HandlerStatus::Handled;
+    }
+    return HandlePreviewAppearance(context.keyedCharacters, *context.playerServices, body, size);
 }
 
 HandlerStatus HandleSetCharacterPartOverride(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)

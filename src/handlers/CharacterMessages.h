@@ -32,6 +32,14 @@ struct LocalPlayerUpdateState {
 // 31: the non-player characters of the world move, come, go and change (through the context's
 // character services; without them the message is handled and changes nothing).
 HandlerStatus HandleCharacterUpdateMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// 36: the players of the world move, leave, enter and change, the local player among them
+// (through the context's player table and its services; without them the message is handled
+// and changes nothing).
+HandlerStatus HandlePlayerListUpdateMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                            IsaacCipher* incoming);
+// 146: a preview character's appearance (through the context's player services).
+HandlerStatus HandlePreviewAppearanceMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                             IsaacCipher* incoming);
 // 168: one of the eight overhead icons of a character named by its 16-bit key: slot (byte add,
 // 0..7; another slot is refused), sprite id (bytes 2, 3, 0, 1), frame index (i16), key (u16).
 // An unknown key changes nothing.

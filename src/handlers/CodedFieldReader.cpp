@@ -57,16 +57,19 @@ FieldCodeTable FieldCodeTable::Parse(const char* text)
                 table.m_codes[codes++] = uint8_t(*p - '0');
                 ++p;
             }
-        } else if (StartsWithWord(buffer, "run")) {
-            char* p = buffer + 3;
+        } else if (StartsWithWord(buffer, "run") || StartsWithWord(buffer, "prun")) {
+            const bool player = buffer[0] == 'p';
+            char* p = buffer + (player ? 4 : 3);
             const unsigned long flag = std::strtoul(p, &p, 0);
             const unsigned long start = std::strtoul(p, &p, 0);
             const unsigned long count = std::strtoul(p, &p, 0);
-            if (table.m_runCount >= kMaxRuns || flag == 0 || flag > 0xFFFFFFFFul || start + count > kCodes) {
+            size_t& runCount = player ? table.m_playerRunCount : table.m_runCount;
+            if (runCount >= kMaxRuns || flag == 0 || flag > 0xFFFFFFFFul || start + count > kCodes) {
                 ok = false;
                 break;
             }
-            table.m_runs[table.m_runCount++] = Run {uint32_t(flag), uint32_t(start), uint32_t(count)};
+            (player ? table.m_playerRuns : table.m_runs)[runCount++] =
+                Run {uint32_t(flag), uint32_t(start), uint32_t(count)};
         }
         line = end != nullptr ? end + 1 : nullptr;
     }
@@ -79,6 +82,15 @@ size_t FieldCodeTable::RunStart(uint32_t flag) const
     for (size_t i = 0; i < m_runCount; ++i) {
         if (m_runs[i].flag == flag)
             return m_runs[i].start;
+    }
+    return kCodes;
+}
+
+size_t FieldCodeTable::PlayerRunStart(uint32_t flag) const
+{
+    for (size_t i = 0; i < m_playerRunCount; ++i) {
+        if (m_playerRuns[i].flag == flag)
+            return m_playerRuns[i].start;
     }
     return kCodes;
 }
@@ -168,6 +180,22 @@ uint32_t CodedFieldReader::ReadU32()
     default:
         return word(0, 1, 2, 3);
     }
+}
+
+bool CodedFieldReader::ReadBytes(uint8_t* out, size_t n)
+{
+    const uint8_t code = NextCode();
+    if (code > 3 || n > m_body.Remaining()) {
+        m_body.SetError();
+        return false;
+    }
+    const uint8_t* in = m_body.Data() + m_body.Position();
+    const uint8_t offset = code >= 2 ? 128 : 0;
+    const bool reversed = code == 1 || code == 3;
+    for (size_t i = 0; i < n; ++i)
+        out[reversed ? n - 1 - i : i] = uint8_t(in[i] - offset);
+    m_body.Skip(n);
+    return true;
 }
 
 } // namespace hvn

@@ -27,8 +27,11 @@ public:
     [[nodiscard]] bool Valid() const { return m_valid; }
     // Code i; 4 (which reads nothing) outside the table.
     [[nodiscard]] uint8_t Code(size_t i) const { return i < kCodes ? m_codes[i] : 4; }
-    // The first code of a flag's run; kCodes (past the table) for a flag without one.
+    // The first code of a flag's run; kCodes (past the table) for a flag without one. The player
+    // update blocks use the same flag bits with other meanings, so their runs ("prun" lines) are
+    // kept apart.
     [[nodiscard]] size_t RunStart(uint32_t flag) const;
+    [[nodiscard]] size_t PlayerRunStart(uint32_t flag) const;
 
 private:
     struct Run {
@@ -40,6 +43,8 @@ private:
     std::array<uint8_t, kCodes> m_codes {};
     std::array<Run, kMaxRuns> m_runs {};
     size_t m_runCount = 0;
+    std::array<Run, kMaxRuns> m_playerRuns {};
+    size_t m_playerRunCount = 0;
     bool m_valid = false;
 };
 
@@ -65,6 +70,7 @@ public:
     [[nodiscard]] size_t Cursor() const { return m_cursor; }
     // Moves the cursor to the first code of a flag's run.
     void StartRun(uint32_t flag) { m_cursor = m_table.RunStart(flag); }
+    void StartPlayerRun(uint32_t flag) { m_cursor = m_table.PlayerRunStart(flag); }
 
     uint8_t ReadU8();
     int8_t ReadS8() { return int8_t(ReadU8()); }
@@ -72,6 +78,9 @@ public:
     int16_t ReadS16() { return int16_t(ReadU16()); }
     uint32_t ReadU24();
     uint32_t ReadU32();
+    // n bytes with one code: 0 in order, 1 reversed (the first byte read is stored last), 2 in
+    // order and 3 reversed, each byte minus 128. False, with nothing stored, past the body.
+    bool ReadBytes(uint8_t* out, size_t n);
 
     [[nodiscard]] PacketBuffer& Body() { return m_body; }
 

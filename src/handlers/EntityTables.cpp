@@ -70,15 +70,64 @@ bool EntityTable::Set(int32_t index, CharacterRef character)
 {
     if (index < 0 || size_t(index) >= m_slots.size())
         return false;
-    m_slots[size_t(index)] = std::move(character);
+    std::unique_ptr<hvn::PlayerSlot>& slot = m_slots[size_t(index)];
+    if (!slot)
+        slot = std::make_unique<hvn::PlayerSlot>();
+    slot->character = std::move(character);
     return true;
 }
 
 const CharacterRef& EntityTable::Slot(int32_t index) const
 {
+    const hvn::PlayerSlot* slot = SlotRecord(index);
+    return slot != nullptr ? slot->character : EmptyCharacter();
+}
+
+hvn::PlayerSlot* EntityTable::SlotRecord(int32_t index)
+{
     if (index < 0 || size_t(index) >= m_slots.size())
-        return EmptyCharacter();
-    return m_slots[size_t(index)];
+        return nullptr;
+    return m_slots[size_t(index)].get();
+}
+
+const hvn::PlayerSlot* EntityTable::SlotRecord(int32_t index) const
+{
+    if (index < 0 || size_t(index) >= m_slots.size())
+        return nullptr;
+    return m_slots[size_t(index)].get();
+}
+
+hvn::PlayerSlot* EntityTable::MakeSlot(int32_t index)
+{
+    if (index < 1 || size_t(index) >= m_slots.size())
+        return nullptr;
+    std::unique_ptr<hvn::PlayerSlot>& slot = m_slots[size_t(index)];
+    if (!slot)
+        slot = std::make_unique<hvn::PlayerSlot>();
+    return slot.get();
+}
+
+void EntityTable::Clear()
+{
+    for (std::unique_ptr<hvn::PlayerSlot>& slot : m_slots)
+        slot.reset();
+    m_local.clear();
+    m_external.clear();
+    m_pending.clear();
+}
+
+void EntityTable::RebuildLists()
+{
+    m_local.clear();
+    m_external.clear();
+    for (size_t i = 1; i < m_slots.size(); ++i) {
+        hvn::PlayerSlot* slot = m_slots[i].get();
+        if (slot == nullptr)
+            continue;
+        slot->skippedLast = slot->skippedThis;
+        slot->skippedThis = 0;
+        (slot->character ? m_local : m_external).push_back(int32_t(i));
+    }
 }
 
 CharacterRef EntityRef::Resolve(const CharacterTables& tables, int32_t reference)

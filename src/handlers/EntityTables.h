@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "handlers/PlayerSlot.h"
 #include "login/LocalPlayerInfo.h"
 #include "net/MessageTables.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace hvn {
@@ -85,14 +87,19 @@ private:
     size_t m_knownCount = 0;
 };
 
-// The player table: a fixed slot array indexed by the player's index.
+// The player table: a fixed array of player slots indexed by the player's index, the local list
+// (slots whose player has a character), the external list (known players outside the local
+// area) and the players queued for an update block by the message being handled.
 //
 // Main thread only.
 class EntityTable final : public PlayerEntitySlots {
 public:
-    explicit EntityTable(uint32_t capacity) : m_slots(capacity) {}
+    static constexpr uint32_t kPlayerSlots = 2048;
 
-    // False, with nothing stored, for an index outside the table.
+    explicit EntityTable(uint32_t capacity = kPlayerSlots) : m_slots(capacity) {}
+
+    // Gives the slot of an index its character, making the slot when there is none; false, with
+    // nothing stored, for an index outside the table.
     bool Set(int32_t index, CharacterRef character);
     // The slot's character; the static empty reference for an empty slot or an index outside
     // the table.
@@ -100,8 +107,29 @@ public:
     [[nodiscard]] const CharacterRef& PlayerSlot(int32_t index) const override { return Slot(index); }
     [[nodiscard]] uint32_t Capacity() const { return uint32_t(m_slots.size()); }
 
+    // The slot record of an index; null when the player is not known or the index is outside
+    // the table.
+    [[nodiscard]] hvn::PlayerSlot* SlotRecord(int32_t index);
+    [[nodiscard]] const hvn::PlayerSlot* SlotRecord(int32_t index) const;
+    // Makes the slot of an index 1..capacity-1 known (index 0 is never a player); null outside.
+    hvn::PlayerSlot* MakeSlot(int32_t index);
+    // Forgets every slot and its character, and empties the lists.
+    void Clear();
+    // Sorts the known indices 1.. into the local and external lists by whether their slot has a
+    // character; each slot's skipped-this flag becomes its skipped-last flag.
+    void RebuildLists();
+    [[nodiscard]] const std::vector<int32_t>& LocalList() const { return m_local; }
+    [[nodiscard]] const std::vector<int32_t>& ExternalList() const { return m_external; }
+    // The players queued for an update block by the last player list update, in queue order.
+    [[nodiscard]] const std::vector<int32_t>& PendingList() const { return m_pending; }
+
 private:
-    std::vector<CharacterRef> m_slots;
+    friend class PlayerListApplier;
+
+    std::vector<std::unique_ptr<hvn::PlayerSlot>> m_slots;
+    std::vector<int32_t> m_local;
+    std::vector<int32_t> m_external;
+    std::vector<int32_t> m_pending;
 };
 
 // The two tables a packed entity reference is resolved in.

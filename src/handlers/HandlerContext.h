@@ -20,6 +20,7 @@ namespace hvn {
 
 class AudioManager;
 struct CharacterUpdateServices;
+struct PlayerTableServices;
 struct LocalPlayerUpdateState;
 class ChangeLog;
 class CompletionTicketRegistry;
@@ -236,6 +237,9 @@ public:
     // the update is framed and nothing reads it.
     CharacterUpdateServices* characters = nullptr;
     std::function<void(LocalPlayerUpdateState& state)> localPlayerUpdate;
+    // What the player list update reaches besides the player table (`characters->players`); null:
+    // the players' messages are handled and change nothing.
+    PlayerTableServices* playerServices = nullptr;
 
     WorldState world;
     ZoneBase zoneBase;

@@ -153,6 +153,9 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandleStopSoundGroup>(table, 76, c);
     Bind<HandleAddMixerGroup>(table, 161, c);
     Bind<HandleCharacterUpdateMessage>(table, 31, c);
+    Bind<HandlePlayerListUpdateMessage>(table, 36, c);
+    Bind<HandlePreviewAppearanceMessage>(table, 146, c);
+    Bind<HandlePublicChatMessage>(table, 74, c);
     Bind<HandleSetCharacterPartOverride>(table, 168, c);
     Bind<HandleLocalPlayerUpdate>(table, 160, c);
 }

@@ -4,6 +4,9 @@
 #include "core/String.h"
 #include "definitions/DualSourceCache.h"
 #include "handlers/ChatRanks.h"
+#include "handlers/CharacterUpdateMessage.h"
+#include "handlers/EntityTables.h"
+#include "scene/PlayerCharacter.h"
 #include "login/PlayerRecords.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpoint.h"
@@ -424,6 +427,72 @@ HandlerStatus HandleQuickPrivateChatMessage(HandlerContext& context, PacketBuffe
 HandlerStatus HandleQuickGroupChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
     return GroupChatLine(context, body, true);
+}
+
+HandlerStatus HandlePublicChatMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
+{
+    if (HandlerStatus status; !TypedChatReady(context, status))
+        return status;
+    const int32_t index = body.ReadU16();
+    const uint16_t chatFlags = body.ReadU16();
+    const uint8_t rankByte = body.ReadU8();
+    if (body.HasError())
+        return HandlerStatus::Error;
+    const ChatRank* rank = FindChatRank(rankByte);
+    const EntityTable* players = context.characters != nullptr ? context.characters->players : nullptr;
+    // Both index the tables: a rank past the nine ranks or a speaker past the table is refused.
+    if (rank == nullptr || (players != nullptr && uint32_t(index) >= players->Capacity()))
+        return HandlerStatus::Error;
+    const SharedPtr<Character>& ref = players != nullptr ? players->Slot(index) : EmptyEntitySlot();
+    PlayerCharacter* speaker = dynamic_cast<PlayerCharacter*>(ref.Get());
+    // The line waits until the speaker's character exists.
+    if (speaker == nullptr)
+        return HandlerStatus::NotReady;
+    const bool quick = (chatFlags & 0x8000) != 0;
+    const int32_t f = chatFlags & 0x7FFF;
+    String text;
+    int32_t phraseId = -1;
+    if (quick) {
+        phraseId = body.ReadU16();
+        if (body.HasError())
+            return HandlerStatus::Error;
+        DualSourceCache* phrases = context.phrases ? context.phrases() : nullptr;
+        const SharedRef<TextTemplate> phrase =
+            phrases != nullptr ? phrases->GetRecord(uint32_t(phraseId)) : SharedRef<TextTemplate>();
+        if (!phrase)
+            return HandlerStatus::NotReady;
+        text = phrase->Format(body);
+    } else {
+        String decoded;
+        if (!context.chatCodec->Decode(decoded, body))
+            return HandlerStatus::NotReady;
+        text = Markup::EscapeText(decoded);
+    }
+    if (body.HasError())
+        return HandlerStatus::Error;
+    const String& name = speaker->server.displayName;
+    if (name.IsEmpty())
+        return HandlerStatus::Handled;
+    if (rank->ignorable) {
+        const LocalPlayerInfo* local = context.players != nullptr ? context.players->player.get() : nullptr;
+        if (!quick && (local == nullptr || ChatRestricted(context)))
+            return HandlerStatus::Handled;
+        if (context.socialLists.IsIgnored(name))
+            return HandlerStatus::Handled;
+    }
+    const char* begin = text.CStr();
+    const char* end = begin + text.Length();
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    const String trimmed(begin, end);
+    speaker->overheadText = trimmed;
+    speaker->server.overheadColour = f >> 8;
+    speaker->server.overheadEffect = f & 0xFF;
+    const int32_t type = quick ? 17 : rank->marked ? 1 : 2;
+    context.chatLog->Add(type, 0, Shown(rank, name), Shown(rank, name), name, trimmed, rank, String(), phraseId);
+    return HandlerStatus::Handled;
 }
 
 } // namespace hvn

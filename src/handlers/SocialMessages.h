@@ -48,4 +48,11 @@ namespace hvn {
 [[nodiscard]] HandlerStatus HandleQuickGroupChatMessage(HandlerContext& context, PacketBuffer& body, int size,
                                                         IsaacCipher* incoming);
 
+// 74: a line of public chat over a player's character (u16 player index, u16 chat flags: bit 15
+// quick chat, colour F >> 8 and effect F & 0xFF of the rest; rank byte; phrase or coded text).
+// Waits while the speaker has no character, the code table cannot load, the phrase has no
+// definition or the text does not decode; a rank of 9 or more or an index past the table is refused.
+[[nodiscard]] HandlerStatus HandlePublicChatMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                    IsaacCipher* incoming);
+
 } // namespace hvn

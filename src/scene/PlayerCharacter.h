@@ -3,10 +3,58 @@
 #include "login/PlayerHighlight.h"
 #include "scene/Character.h"
 #include "scene/MenuTargetEntity.h"
+#include "scene/NonPlayerCharacterServerState.h"
+#include "scene/PendingAppearance.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace hvn {
+
+// What the server's player messages keep on a player's character. The value, both flag bytes and
+// the body value go to the player's slot when the player leaves the local area and come back when
+// it re-enters. Main thread only.
+struct PlayerServerState {
+    int32_t value = 0;
+    uint8_t flagByte = 0;
+    // Only carried over between the slot and the character.
+    uint8_t secondFlagByte = 0;
+    // The body byte of the last appearance decoded.
+    int32_t bodyValue = 0;
+    // The last animation the server played (id -1 with mode 255: back to the movement set), and
+    // its mode (0: none played).
+    int32_t animationId = -1;
+    uint8_t animationMode = 0;
+    CharacterTint tint;
+    std::vector<CharacterVariable> variables;
+    // The last appearance block and pair block applied, as their bytes.
+    std::vector<uint8_t> appearanceBlock;
+    std::vector<uint8_t> pairBlock;
+
+    // What the last decoded appearance block gave (PendingAppearance): its body, flag bit 0, the
+    // level, the title with the position of "<name>" in it (-1 none), the display name, values A
+    // to D and the movement animations with their extra byte.
+    std::shared_ptr<const AppearanceBody> appearance;
+    uint8_t appearanceFlag = 0;
+    int32_t level = 0;
+    String title;
+    int32_t titleNamePosition = -1;
+    String displayName;
+    std::array<int32_t, 4> values {0, 0, 0, -1};
+    std::array<int32_t, 4> movementAnimations {-1, -1, -1, -1};
+    int32_t movementByte = -1;
+    bool hasMovementSet = false;
+    // The overhead text's colour and effect of the last public chat line.
+    int32_t overheadColour = 0;
+    int32_t overheadEffect = 0;
+    // The appearance waiting for the frame to apply it.
+    std::unique_ptr<PendingAppearance> pending;
+
+    // Stores a value under its key, replacing the one there.
+    void StoreVariable(CharacterVariable variable);
+};
 
 // Another player (entity kind 2): its highlight, fed by the option menu through the menu-target
 // calls (the menu built an option on it: candidate; the menu opened on it: opened).
@@ -28,6 +76,8 @@ public:
     void OnHoveredAsDefault(int32_t tick) override { OnMenuCandidate(tick, m_context); }
     void OnOptionPerformed(int32_t tick) override { OnMenuOpened(tick, m_context); }
     [[nodiscard]] int32_t Level() const override { return SceneEntity::Level(); }
+
+    PlayerServerState server;
 
 private:
     const HighlightContext& m_context;

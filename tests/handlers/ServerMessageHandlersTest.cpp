@@ -27,8 +27,8 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  // effects, light fades, sounds and music, model preloads.
                                  5, 7, 8, 18, 27, 41, 45, 48, 56, 68, 70, 75, 76, 79, 94, 98, 105, 117,
                                  121, 123, 151, 154, 157, 158, 161, 163, 171, 178,
-                                 // The characters.
-                                 31, 160, 168};
+                                 // The characters, the players and their public chat.
+                                 31, 160, 168, 36, 74, 146};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);

@@ -9,6 +9,10 @@
 #include "definitions/DualSourceCache.h"
 #include "handlers/ChatLog.h"
 #include "handlers/ChatRanks.h"
+#include "handlers/CharacterUpdateMessage.h"
+#include "handlers/EntityTables.h"
+#include "login/PlayerHighlight.h"
+#include "scene/PlayerCharacter.h"
 #include "vars/SocialLists.h"
 #include "net/HuffmanCodec.h"
 #include "vars/ChatChannels.h"
@@ -618,4 +622,77 @@ TEST(RecentChatIdsTest, The101stKeyFreesTheFirst)
     EXPECT_TRUE(ids.Contains(100));
     EXPECT_EQ(RecentChatIds::Key(0xAB01, 0x020304), RecentChatIds::Key(0x0001, 0x020304));
     EXPECT_EQ(RecentChatIds::Key(0x0001, 0x020304), 0x01020304u);
+}
+
+namespace {
+
+class NoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
+};
+
+} // namespace
+
+// Message 74 over a player table where players 3 (Ann) and 4 (Mal) have characters.
+TEST_F(SocialMessagesTest, PublicChatGoesOverTheSpeakerAndIntoTheLog)
+{
+    NoHighlight highlight;
+    EntityTable players;
+    CharacterUpdateServices services;
+    services.players = &players;
+    f.context.characters = &services;
+    const char* names[] = {"Ann", "Mal"};
+    for (int32_t i = 3; i <= 4; ++i) {
+        SharedPtr<PlayerCharacter> c = MakeHeapShared<PlayerCharacter>(i, highlight);
+        c->server.displayName = String(names[i - 3]);
+        ASSERT_TRUE(players.Set(i, c));
+    }
+    auto speaker = [&players](int32_t i) { return dynamic_cast<PlayerCharacter*>(players.Slot(i).Get()); };
+    ASSERT_EQ(Send("ignores-two"), HandlerStatus::Handled);
+
+    struct Row {
+        const char* name;
+        HandlerStatus status;
+        const char* line;  // the newest log line after the message; null: no new line
+        const char* overhead;
+        int32_t colour;
+        int32_t effect;
+    };
+    const Row rows[] = {
+        {"public-quick",          HandlerStatus::Handled,  "17 'Ann' 'Ann' 'Ann' '' 5 rank 0: lvl 300!", "lvl 300!", 1, 2},
+        {"public-typed-trim",     HandlerStatus::Handled,  "2 'Ann' 'Ann' 'Ann' '' -1 rank 0: hello",   "hello",   2, 3},
+        {"public-rank-2-ignored", HandlerStatus::Handled,  "1 '<img=1>Mal' '<img=1>Mal' 'Mal' '' -1 rank 2: staff", "staff", 0, 0},
+        {"public-ignored",        HandlerStatus::Handled,  nullptr,                                       "staff",   0, 0},
+        {"public-no-character",   HandlerStatus::NotReady, nullptr,                                       nullptr,   0, 0},
+        {"public-rank-9",         HandlerStatus::Error,    nullptr,                                       nullptr,   0, 0},
+        {"public-index-past",     HandlerStatus::Error,    nullptr,                                       nullptr,   0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int32_t before = log.NewestId();
+        EXPECT_EQ(Send(r.name), r.status);
+        if (r.line != nullptr)
+            EXPECT_EQ(Newest(), r.line);
+        else
+            EXPECT_EQ(log.NewestId(), before);
+        if (r.overhead != nullptr) {
+            PlayerCharacter* c = speaker(std::string(r.name).find("ignored") != std::string::npos ? 4 : 3);
+            EXPECT_STREQ(c->overheadText.CStr(), r.overhead);
+            EXPECT_EQ(c->server.overheadColour, r.colour);
+            EXPECT_EQ(c->server.overheadEffect, r.effect);
+        }
+    }
+    // A marked rank (1, with its icon) gives log type 1 for typed text.
+    ASSERT_EQ(Send("public-marked"), HandlerStatus::Handled);
+    const ChatLogEntry* marked = log.Find(log.NewestId());
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(marked->type, 1);
+    EXPECT_STREQ(marked->text.CStr(), "hi");
+    f.context.characters = nullptr;
 }
