@@ -100,7 +100,8 @@ void Scene::ReleaseSquare(MapSquareCell& cell)
         focusedSquare.Reset();
     // A node the scene made goes back with the square: a node that grew past its inline children
     // holds a heap array only its release frees.
-    MapSquare* made = SquareOf(cell);
+    // Cells may hold stand-ins of the square's kind: only a real square is asked.
+    const auto* made = dynamic_cast<const MapSquare*>(square);
     SceneNode* node = made != nullptr && made->sceneOwnsNode != 0 && cell.square.UseCount() == 1 ? made->Node() : nullptr;
     cell.square.Reset();
     SceneNode::Release(node);
