@@ -281,8 +281,10 @@ bool MapSquare::RunEnvironmentStep(EnvironmentRequester* requester, uint8_t band
     environment.targetDetailBand = band;
     if (environment.detailBand != environment.targetDetailBand) {
         if (band <= 1) {
-            // FIXME: the view frustum is not known here; every environment asks as if seen.
-            if (environment.Build(requester, this, true))
+            // Without a builder of environment content none can ever come: the square does not
+            // wait for it. FIXME: the view frustum is not known here; every environment asks as
+            // if seen.
+            if (requester == nullptr || environment.Build(requester, this, true))
                 environment.detailBand = band;
         } else {
             environment.Dispose();

@@ -21,8 +21,8 @@ struct MapSquareServices {
     SceneryDefinitionLookup* sceneryDefinitions { nullptr };
     // Models of placed scenery. Without it squares are finished without their scenery zones.
     SceneryModelSource* sceneryModels { nullptr };
-    // Who builds the squares' environment overlays; without it an environment with ground to lie
-    // on stays pending.
+    // Who builds the squares' environment overlays; without it squares show none and do not
+    // wait for them.
     EnvironmentRequester* environments { nullptr };
     // Whether the textures of the terrains' materials have arrived; null: nothing to wait for.
     const TexturePendingSource* terrainTextures { nullptr };
