@@ -11,8 +11,11 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kPiecePoolSize = 196;
+// Overlay pieces (the square lights of the squares' environments) come from a pool of 128.
+constexpr int32_t kPiecePoolSize = EnvironmentPiece::kPoolCapacity;
 struct PiecePoolTag;
+constexpr int32_t kEntityPoolSize = 32;
+struct EntityPoolTag;
 
 constexpr int32_t kVisiblePriority = 32780;
 constexpr int32_t kHiddenPriority = 32772;
@@ -47,6 +50,11 @@ EnvironmentPiece::EnvironmentPiece(SceneNode* node, SceneRef scene)
 }
 
 EnvironmentPiece::~EnvironmentPiece() = default;
+
+int32_t EnvironmentPiece::PooledCount()
+{
+    return PoolControlBlock<EnvironmentPiece, kPiecePoolSize, PiecePoolTag>::Pool::Count();
+}
 
 void EnvironmentPiece::UpdateOverlay(double seconds, const Matrix44& parentMatrix)
 {
@@ -86,7 +94,7 @@ void EnvironmentEntity::AddPiece(const EnvironmentResultItem& item)
     SceneNode* node = AllocateSceneNode(0);
     if (node == nullptr)
         return;
-    SharedPtr<EnvironmentPiece> piece = MakePooledShared<EnvironmentPiece, kPiecePoolSize, PiecePoolTag>(node, GetScene());
+    SharedPtr<EnvironmentPiece> piece = MakeEnvironmentPiece(node, GetScene());
     if (!piece) {
         SceneNode::Release(node);
         return;
@@ -150,6 +158,17 @@ bool EnvironmentEntity::Build(EnvironmentRequester* requester, const MapSquare* 
         Node()->MergeChildBounds(false);
     built = 1;
     return CheckPiecesReady();
+}
+
+SharedPtr<EnvironmentEntity> MakeEnvironmentEntity(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ)
+{
+    return MakePooledShared<EnvironmentEntity, kEntityPoolSize, EntityPoolTag>(node, std::move(scene), squareX,
+                                                                                squareZ);
+}
+
+SharedPtr<EnvironmentPiece> MakeEnvironmentPiece(SceneNode* node, SceneRef scene)
+{
+    return MakePooledShared<EnvironmentPiece, kPiecePoolSize, PiecePoolTag>(node, std::move(scene));
 }
 
 } // namespace hvn

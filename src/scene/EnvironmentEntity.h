@@ -72,8 +72,13 @@ struct PieceNodeHolder {
 // its node.
 class EnvironmentPiece : private PieceNodeHolder, public SceneEntity {
 public:
+    static constexpr int32_t kPoolCapacity = 128;
+
     EnvironmentPiece(SceneNode* node, SceneRef scene);
     ~EnvironmentPiece() override;
+
+    // How many pieces live in the pool's slots now (those beyond live on the heap).
+    [[nodiscard]] static int32_t PooledCount();
 
     // Takes the parent's matrix, and sets the overlay's time and phase.
     void UpdateOverlay(double seconds, const Matrix44& parentMatrix);
@@ -113,5 +118,11 @@ private:
     void AddPiece(const EnvironmentResultItem& item);
     [[nodiscard]] bool CheckPiecesReady();
 };
+
+// A new environment entity from the pool of 32 (the heap when all are in use).
+[[nodiscard]] SharedPtr<EnvironmentEntity> MakeEnvironmentEntity(SceneNode* node, SceneRef scene, int32_t squareX,
+                                                                 int32_t squareZ);
+// A new overlay piece from the pool of 128 (the heap when all are in use).
+[[nodiscard]] SharedPtr<EnvironmentPiece> MakeEnvironmentPiece(SceneNode* node, SceneRef scene);
 
 } // namespace hvn

@@ -6,6 +6,7 @@
 #include "scene/PointLight.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
+#include "scene/SceneryZone.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "scene/square/PointLightRegistry.h"
 
@@ -76,6 +77,8 @@ MapSquare::~MapSquare()
 {
     // The grid's registry entry must not outlive the square.
     pointLightGrid.Release(pointLightGrid.squareX, pointLightGrid.squareZ);
+    if (!ownedZones.empty())
+        ClearZones();
 }
 
 MapSquare* MapSquare::FromCell(const Scene& scene, int32_t x, int32_t z)
@@ -110,9 +113,8 @@ void MapSquare::Dispose()
     ReleasePreviousTerrain();
     DisposeChild(environmentEntity);
     ReleasePreviousEnvironmentEntity();
-    // The zones belong to the zone pass; the square only forgets its grid of them.
-    zones.clear();
-    zonesBuilt = 0;
+    if (!zones.empty() || !ownedZones.empty())
+        ClearZones();
     pointLightGrid.Release(squareX, squareZ);
     lightsBuilt = 0;
     ClearLights(squareX, squareZ, Node());

@@ -10,21 +10,29 @@
 #include "scene/SceneEntity.h"
 #include "scene/TerrainEntity.h"
 #include "scene/ZoneSourceMap.h"
+#include "scene/square/SceneryPlacement.h"
+#include "scene/square/SquareFeatureRecords.h"
 #include "scene/square/SquareLights.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace hvn {
 
 class AssetRequestQueue;
 class EnvironmentRecord;
+class EnvironmentRequester;
+class FeatureDefinitionLookup;
+struct MapSquareServices;
 class PointLightEntity;
 struct PointLightRecord;
 class SceneryModelSource;
+class SceneryZone;
 class SortedIdTable;
 class SquareEnvironmentRequest;
+class SquareFileSource;
 class TileFlagLookup;
 
 // The directions of a square's neighbours in spill-bucket order: N (z + 1), NE, E (x + 1), SE,
@@ -138,6 +146,34 @@ public:
     // the square's near-settled flag when it has near zones and all of them are settled.
     void PlaceScenery(uint8_t& settled, SceneryModelSource& models, AssetRequestQueue* queue, int32_t tick, bool keep,
                       bool useJobs);
+    // Disposes every scenery zone of the grid, takes its node off the square's node and lets it go
+    // (zones the square made are deleted; others are only forgotten), then empties the grid and
+    // the square's placement list.
+    void ClearZones();
+    // Takes one zone of the grid out as ClearZones does, leaving its cell empty.
+    void ReleaseZone(SceneEntity*& zone);
+
+    // The feature records from the square's file (or its zone map's source squares, moved to
+    // where the map puts their zones): Ready once every file is read; Pending while one is not.
+    // With `files` null the square has none to read.
+    [[nodiscard]] ArchiveStatus LoadFeatureRecords(SquareFileSource* files);
+    // Fills every record's definition parameters once: false (try again next turn, without
+    // copying again) when a record had no definition.
+    [[nodiscard]] bool ApplyFeatureDefinitions(FeatureDefinitionLookup& definitions);
+    // The zone grid over the square's placements: 8 x 8 zones of 8 tiles with a zone map, else
+    // 4 x 4 of 16, each from the heap with a node under the square's node.
+    void MakeZones(Scene& scene, const MapSquareServices& services);
+    // The target bands of the zones inside the window edges the square lies on: by distance (or
+    // the scene's detail mode), out of range past the last distance or above the draw-distance
+    // index. Out-of-range zones are disposed unless `keep`.
+    void EvaluateZoneBands(const Scene& scene, const Vector3f& position, int32_t edgeFlags, bool keep);
+    // The environment entity's turn for `band`: made when missing, built for bands 0 and 1 and
+    // disposed beyond; true once it is at its band (the previous one is then let go of).
+    [[nodiscard]] bool RunEnvironmentStep(EnvironmentRequester* requester, uint8_t band);
+    // The scenery's turn: the placements and zones once, the zones' bands after a window change,
+    // then the placing pass, which clears `placed` while anything is outstanding.
+    void RunSceneryStep(Scene& scene, SquareFileSource* files, const BuildContext& context, bool keep,
+                        uint8_t& placed);
 
     // What the last BuildPointLightGrid did with the texture.
     [[nodiscard]] PointLightGrid::Upload LastUpload() const { return m_lastUpload; }
@@ -166,6 +202,18 @@ public:
     uint8_t zonesBuilt { 0 };
     // Rows by tile x / zone size, columns by tile z / zone size; the zones are owned elsewhere.
     std::vector<std::vector<SceneEntity*>> zones;
+    // The scene made the square's node and gives it back with the square's last reference.
+    uint8_t sceneOwnsNode { 0 };
+    // The zones the square made itself, deleted when they leave the grid.
+    std::vector<std::unique_ptr<SceneryZone>> ownedZones;
+    // The placements the zones show.
+    SceneryList sceneryPlacements;
+    // The square's feature records with their definition ids, and their state: Pending until
+    // every file is read.
+    std::vector<SquareFeatureRecord> featureRecords;
+    std::vector<uint16_t> featureIds;
+    ArchiveStatus featureStatus { ArchiveStatus::Pending };
+    uint8_t featureDefinitionsApplied { 0 };
     SharedPtr<TerrainEntity> previousTerrain;
     SharedPtr<SceneEntity> previousEnvironmentEntity;
     uint64_t ambientTransitionStart { 0 };

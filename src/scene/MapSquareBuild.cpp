@@ -4,18 +4,23 @@
 #include "archive/ArchiveStore.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
+#include "scene/EnvironmentEntity.h"
 #include "scene/MapSquare.h"
 #include "scene/MapSquareRequestQueue.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "scene/SceneryZone.h"
 #include "scene/SquareEnvironmentRequest.h"
+#include "scene/square/FeatureDefinitions.h"
+#include "scene/square/MapSquareServices.h"
 #include "scene/square/SceneLookups.h"
 #include "scene/square/SquareFiles.h"
 #include "scene/square/SquareLights.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace hvn {
 
@@ -92,16 +97,17 @@ void MapSquare::ApplyZoneMap(SharedPtr<ZoneSourceMap> map, bool all)
                         changed = !IsSameZone(map.Get(), level, int32_t(zx) + 1, int32_t(zz) + 1);
             if (!changed)
                 continue;
-            zone->Dispose();
-            if (Node() != nullptr && zone->Node() != nullptr)
-                Node()->RemoveChild(*zone->Node());
-            zone = nullptr;
+            ReleaseZone(zone);
         }
     }
-    if (all) {
-        zones.clear();
-        zonesBuilt = 0;
-    }
+    if (all)
+        ClearZones();
+    zonesBuilt = 0;
+    // The records came from the old map's source squares: they are read again from the new ones.
+    featureRecords.clear();
+    featureIds.clear();
+    featureStatus = ArchiveStatus::Pending;
+    featureDefinitionsApplied = 0;
 
     zoneMap = std::move(map);
     sourceLoaded.assign(zoneMap ? zoneMap->sourceSquares.size() : 0, 0);
@@ -137,6 +143,22 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
     if (environmentRequest && (environmentRequest->record || environmentRequest->zoneGrid))
         previousEnvironmentRequest = SharedPtr<SquareEnvironmentRequest>();
 
+    // Feature records, from the square's file or its zone map's source squares; their
+    // definitions are copied in once, the turn they are all read.
+    const MapSquareServices& services = scene.squareServices;
+    std::optional<ArchiveSquareFiles> archiveFiles;
+    SquareFileSource* files = services.files;
+    if (files == nullptr && mapArchive != nullptr)
+        files = &archiveFiles.emplace(*store, *mapArchive);
+    if (featureStatus != ArchiveStatus::Ready) {
+        if (LoadFeatureRecords(files) != ArchiveStatus::Ready)
+            return ArchiveStatus::Pending;
+        ConfigFeatureDefinitions registryFeatures(scene.Definitions());
+        FeatureDefinitionLookup& features = services.features != nullptr ? *services.features : registryFeatures;
+        if (!ApplyFeatureDefinitions(features))
+            return ArchiveStatus::Pending;
+    }
+
     // Terrain: built once at band 0; a farther band keeps that build.
     if (!terrain) {
         TerrainEntity::BuildParameters parameters;
@@ -145,6 +167,7 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         parameters.zoneMap = zoneMap;
         parameters.environmentRecords = environmentRecords;
         parameters.groundBlending = groundBlending;
+        parameters.texturePending = services.terrainTextures;
         SceneNode* terrainNode = AllocateSceneNode(0);
         terrain = MakeTerrainEntity(terrainNode, scene.SharedFromThis(), std::move(parameters));
         terrainNode->owner = terrain.Get();
@@ -180,22 +203,32 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         terrain->fade = 0.0f;
     }
 
-    // A placeholder is finished with its terrain.
+    // A placeholder is finished with its terrain, which shows it as one.
     if (noMapData != 0) {
         detailBand = targetDetailBand;
+        terrain->placeholder = 1;
     } else {
+        // The terrain's textures.
+        if (!terrain->AreResourcesReady())
+            return ArchiveStatus::Pending;
+        terrain->placeholder = 0;
+
+        // The environment overlays of a square with feature records: built for the near bands,
+        // let go of beyond them; the one it replaces stays until then.
+        if (!featureRecords.empty() && !RunEnvironmentStep(services.environments, targetDetailBand))
+            ready = false;
+
         // Lights, for near enough bands, once.
         if (targetDetailBand <= kLastLitBand && targetDetailBand <= scene.drawDistanceIndex && lightsBuilt == 0
             && lightEntities.empty()) {
             bool built = true;
-            if (mapArchive != nullptr) {
+            if (files != nullptr) {
                 SquareLightsContext lights;
                 lights.squareX = squareX;
                 lights.squareZ = squareZ;
                 lights.zones = zoneMap.Get();
-                ArchiveSquareFiles files(*store, *mapArchive);
                 const SceneGroundHeights ground(scene);
-                built = SquareLights::Build(lights, files, ground);
+                built = SquareLights::Build(lights, *files, ground);
                 if (built)
                     BuildLights(lights.output, nullptr, uint32_t(context.tick));
             } else {
@@ -204,8 +237,19 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
             ready = ready && built;
         }
 
+        // Scenery zones, for bands up to the draw-distance index; beyond it they go (scenes of
+        // kinds 6 and 7 keep them).
+        uint8_t placed = 1;
+        const bool keep = scene.Kind() == 6 || scene.Kind() == 7;
+        if (targetDetailBand <= 4 && targetDetailBand <= scene.drawDistanceIndex) {
+            if (services.sceneryModels != nullptr)
+                RunSceneryStep(scene, files, context, keep, placed);
+        } else if (!keep && !zones.empty()) {
+            ClearZones();
+        }
+
         // Completion.
-        if (terrain->detailBand == terrain->targetDetailBand && ready) {
+        if (terrain->detailBand == terrain->targetDetailBand && ready && placed != 0) {
             if (node != nullptr)
                 node->MergeChildBounds(false);
             detailBand = targetDetailBand;
@@ -227,6 +271,68 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         environmentCaptureRequested = 1;
     }
     return ArchiveStatus::Ready;
+}
+
+bool MapSquare::RunEnvironmentStep(EnvironmentRequester* requester, uint8_t band)
+{
+    if (!environmentEntity) {
+        SceneNode* node = AllocateSceneNode();
+        SharedPtr<EnvironmentEntity> made = MakeEnvironmentEntity(node, GetScene(), squareX, squareZ);
+        node->owner = made.Get();
+        if (Node() != nullptr)
+            Node()->AddChild(*node);
+        environmentEntity = made;
+    }
+    auto& environment = static_cast<EnvironmentEntity&>(*environmentEntity);
+    environment.targetDetailBand = band;
+    if (environment.detailBand != environment.targetDetailBand) {
+        if (band <= 1) {
+            // Without a builder of environment content none can ever come: the square does not
+            // wait for it. FIXME: the view frustum is not known here; every environment asks as
+            // if seen.
+            if (requester == nullptr || environment.Build(requester, this, true))
+                environment.detailBand = band;
+        } else {
+            environment.Dispose();
+            environment.detailBand = band;
+        }
+    }
+    if (environment.detailBand != environment.targetDetailBand)
+        return false;
+    ReleasePreviousEnvironmentEntity();
+    return true;
+}
+
+void MapSquare::RunSceneryStep(Scene& scene, SquareFileSource* files, const BuildContext& context, bool keep,
+                               uint8_t& placed)
+{
+    const MapSquareServices& services = scene.squareServices;
+    if (zonesBuilt == 0 || zones.empty()) {
+        sceneryPlacements.clear();
+        bool built = files == nullptr;
+        if (files != nullptr) {
+            std::optional<ConfigSceneryDefinitions> registryDefinitions;
+            SceneryDefinitionLookup* definitions = services.sceneryDefinitions;
+            if (definitions == nullptr && scene.Definitions() != nullptr)
+                definitions = &registryDefinitions.emplace(*scene.Definitions());
+            SceneryBuildContext build;
+            build.squareX = squareX;
+            build.squareZ = squareZ;
+            build.zones = zoneMap.Get();
+            const SceneTileFlags tiles(scene);
+            built = definitions != nullptr && SceneryPlacement::Build(build, sceneryPlacements, *files, *definitions, tiles);
+        }
+        if (!built) {
+            placed = 0;
+            return;
+        }
+        MakeZones(scene, services);
+    }
+    if (zones.empty())
+        return;
+    if (zoneBandsDirty != 0)
+        EvaluateZoneBands(scene, context.position, context.edgeFlags, keep);
+    PlaceScenery(placed, *services.sceneryModels, scene.AssetRequests(), context.tick, keep, true);
 }
 
 } // namespace hvn

@@ -3,6 +3,8 @@
 #include "archive/ArchiveStore.h"
 #include "scene/MapSquare.h"
 #include "scene/MapSquareWindow.h"
+#include "scene/PointLight.h"
+#include "scene/RenderModelSlots.h"
 #include "scene/Scene.h"
 #include "scene/SceneMapSource.h"
 #include "scene/SceneNode.h"
@@ -96,7 +98,13 @@ void Scene::ReleaseSquare(MapSquareCell& cell)
         m_root->RemoveChild(*square->Node());
     if (focusedSquare.Get() == square)
         focusedSquare.Reset();
+    // A node the scene made goes back with the square: a node that grew past its inline children
+    // holds a heap array only its release frees.
+    // Cells may hold stand-ins of the square's kind: only a real square is asked.
+    const auto* made = dynamic_cast<const MapSquare*>(square);
+    SceneNode* node = made != nullptr && made->sceneOwnsNode != 0 && cell.square.UseCount() == 1 ? made->Node() : nullptr;
     cell.square.Reset();
+    SceneNode::Release(node);
 }
 
 bool Scene::ProcessWindowEntry(const WindowEntry& entry, const Vector3f& position, int32_t tick,
@@ -149,6 +157,7 @@ bool Scene::ProcessWindowEntry(const WindowEntry& entry, const Vector3f& positio
             SharedPtr<MapSquare> made = MakeMapSquare(node, SharedFromThis(), x, z, source);
             cell->square = made;
             square = made.Get();
+            square->sceneOwnsNode = 1;
             node->owner = square;
             node->SetLocalPosition(Vector3f {float(x * window::kSquareUnits), 0.0f, float(z * window::kSquareUnits)});
             node->MarkSubtreeDirty();
@@ -210,6 +219,8 @@ int32_t Scene::UpdateMapSquares(int32_t tick, const Vector3f& position, uint64_t
             complete = 0;
     }
     windowComplete = complete;
+    // Far scenery bands stream in the next pass only once every near zone of the window is placed.
+    nearZonesSettled = complete;
 
     const int32_t squareX = window::FloorUnits(position.x, window::kSquareUnits);
     const int32_t squareZ = window::FloorUnits(position.z, window::kSquareUnits);
@@ -277,6 +288,7 @@ void Scene::Update(int32_t tick)
             }
         }
     }
+    PointLightEntity::g_waveformsFrozen = lightAnimationFrozen != 0;
     hvn::PointLightRegistry::Cleanup(*this);
     if (SceneNode* root = m_root.get()) {
         if (root->owner != nullptr)
@@ -286,6 +298,8 @@ void Scene::Update(int32_t tick)
                 if (child != nullptr)
                     child->UpdateSubtree(*this, tick);
     }
+    if (modelSlots != nullptr)
+        modelSlots->FinishPending();
 }
 
 } // namespace hvn

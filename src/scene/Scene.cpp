@@ -151,14 +151,7 @@ void Scene::Empty()
     SceneNode* root = m_root.get();
     for (std::vector<MapSquareCell>& row : m_rows) {
         for (MapSquareCell& cell : row) {
-            if (SceneEntity* square = cell.square.Get()) {
-                square->Dispose();
-                if (root != nullptr && square->Node() != nullptr)
-                    root->RemoveChild(*square->Node());
-                if (focusedSquare.Get() == square)
-                    focusedSquare.Reset();
-            }
-            cell.square.Reset();
+            ReleaseSquare(cell);
             cell.status = ArchiveStatus::NotFound;
         }
     }

@@ -8,6 +8,7 @@
 #include "core/Vector3f.h"
 #include "scene/SquareLightingCache.h"
 #include "scene/TileRect.h"
+#include "scene/square/MapSquareServices.h"
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,7 @@ class GpuTexture;
 class MapSquareRequestQueue;
 class RegionZoneGrid;
 class Renderer;
+struct RenderModelSlots;
 class Scene;
 class SceneEntity;
 class SceneManager;
@@ -304,6 +306,13 @@ public:
     float scale { 1.0f };
     // Squares waiting for their lighting capture; the capture queue keeps it.
     size_t lightingPending { 0 };
+    // What the build steps of the squares use beyond the scene.
+    MapSquareServices squareServices;
+    // The renderer's model slots the tick fills as their models arrive (the renderer owns them).
+    RenderModelSlots* modelSlots { nullptr };
+    // The renderer's light-animation switch: while set, the tick holds every point light at full
+    // strength instead of its waveform.
+    uint8_t lightAnimationFrozen { 0 };
 
 private:
     struct RootRelease {

@@ -6,6 +6,8 @@
 #include "core/PooledShared.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
+#include "models/PartTextureSet.h"
+#include "models/terrain/TerrainLevelMesh.h"
 #include "models/terrain/TerrainMesh.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
@@ -102,6 +104,23 @@ float TerrainEntity::OverlayPhase(double seconds, int32_t period, bool hasTextur
     const double d = double(period);
     const double t = std::fmod(seconds * 50.0, 2.0 * d);
     return float((t <= d ? t : 2.0 * d - t) / d);
+}
+
+bool TerrainEntity::AreResourcesReady() const
+{
+    if (parameters.texturePending == nullptr)
+        return true;
+    std::vector<int32_t> materials;
+    for (const std::unique_ptr<TerrainMesh>& mesh : levelMeshes) {
+        if (!mesh || mesh->textureSlotMap == nullptr)
+            continue;
+        materials.clear();
+        for (const auto& [material, slot] : *mesh->textureSlotMap)
+            materials.push_back(material);
+        if (!materials.empty() && parameters.texturePending->AnyPending(materials))
+            return false;
+    }
+    return true;
 }
 
 bool TerrainEntity::Build(AssetRequestQueue& queue, int32_t distanceRank, bool visible, uint64_t now)

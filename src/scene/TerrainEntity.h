@@ -23,6 +23,7 @@ class TerrainBuildResult;
 class TerrainMesh;
 class TextureReadback;
 class TextureManager;
+class TexturePendingSource;
 struct FlowArea;
 struct TerrainChunkMap;
 class ZoneSourceMap;
@@ -63,6 +64,9 @@ public:
         // Where the request takes material records and atlas bindings from (may be null).
         const MaterialTable* materials { nullptr };
         TextureManager* textures { nullptr };
+        // What tells whether the textures of the level meshes' materials have arrived (asked with
+        // the material ids of each level's atlas); null: nothing to wait for.
+        const TexturePendingSource* texturePending { nullptr };
     };
     // One per-tile offset pair.
     struct TileOffset {
@@ -128,6 +132,8 @@ public:
     // adds the tile's object offset (GetTileOffset's type).
     [[nodiscard]] ArchiveStatus SampleHeight(int32_t& height, int32_t level, int32_t ox, int32_t oz,
                                              uint8_t useAlternateSurface, int32_t offsetMode) const;
+    // Whether the textures every level mesh draws with have arrived.
+    [[nodiscard]] bool AreResourcesReady() const;
     // Whether the detail band has reached its target.
     [[nodiscard]] bool IsSettled() const { return detailBand == targetDetailBand; }
 
@@ -144,6 +150,8 @@ public:
     Matrix44 submittedTransform;
     uint8_t empty { 0 };
     uint8_t hidden { 0 };
+    // Drawn as a stand-in: the square has no usable map data, or its resources are still loading.
+    uint8_t placeholder { 0 };
     uint8_t fading { 0 };
     float fade { 0.0f };
     uint64_t fadeStart { 0 };
