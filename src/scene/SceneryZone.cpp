@@ -36,8 +36,6 @@ SceneryZone::SceneryZone(SceneNode* node, SceneRef scene, int32_t squareX, int32
 {
 }
 
-SceneryZone::~SceneryZone() = default;
-
 bool SceneryZone::MatchesObject(const PlacementRecord& record, const PlacedObject& object)
 {
     const PlacedObject::Values& values = object.PlacementValues();

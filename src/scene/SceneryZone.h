@@ -65,8 +65,7 @@ struct ZoneBand {
     // The band's build job. It keeps the nodes of the groups it made, so the band holds it for as
     // long as it holds the groups.
     SharedPtr<PlacedSceneryRequest> job;
-    // The placement changes' view of the band's instanced objects.
-    // FIXME: the groups the band's job builds do not answer placement changes yet.
+    // The placement changes' view of the band's instanced objects: one batch per group.
     std::vector<SharedPtr<ZoneBatch>> batches;
     std::vector<SharedPtr<ObjectGroupEntity>> groups;
     uint8_t jobInFlight { 0 };
@@ -95,6 +94,11 @@ public:
     static constexpr std::array<int32_t, kBandCount> kBandPriorities {32768, 32768, 16384, 16384, 4096};
     // Queue priority of a placed object's ground-fit job.
     static constexpr int32_t kGroundFitPriority = 8192;
+    // Scene load flags the zones read besides kLoadSceneryZones: textures and programs of the
+    // band groups' models count as steps, and only near zones of built squares are weighed.
+    static constexpr uint64_t kLoadTextures = 0x8;
+    static constexpr uint64_t kLoadPrograms = 0x10;
+    static constexpr uint64_t kLoadNearSceneryOnly = 0x40;
 
     // The zone's tile rectangle within its square is (x0, z0) to (x1, z1), bounds included.
     SceneryZone(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ, int32_t x0, int32_t z0, int32_t x1,
@@ -111,6 +115,15 @@ public:
     ~SceneryZone() override;
 
     [[nodiscard]] bool IsSingleObject() const override { return false; }
+    // The zone's weight in the scene's loading progress: 10 while the scene's load flags ask for
+    // zones (kLoadSceneryZones); with kLoadNearSceneryOnly only zones wanted at band 0 whose
+    // square has its scenery built count.
+    [[nodiscard]] float GetLoadWeight() const override;
+    // 0 until the zone stands at its target band and every object's model is final; then one
+    // step for that, one when the scene's flags ask for textures and every band group's model
+    // has them, one when they ask for programs and every group's model has them: the fraction
+    // of the steps asked for.
+    [[nodiscard]] float GetLoadProgress() const override;
     // Gives back every object, batch and job; the placements stay, so the band pass can fill
     // the zone again. The zone's band and band floor become kNoBand, registered 0.
     void Dispose() override;

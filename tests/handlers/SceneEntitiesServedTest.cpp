@@ -43,8 +43,12 @@
 #include "renderer/sceneview/RenderView.h"
 #include "scene/CompletionTicketRegistry.h"
 #include "scene/GroundSceneFixture.h"
+#include "scene/ObjectGroupEntity.h"
 #include "scene/PlacedObject.h"
 #include "scene/RenderSubmission.h"
+#include "scene/SceneryZone.h"
+#include "scene/square/SceneryPlacement.h"
+#include "scene/zone/RegistrySceneryModels.h"
 #include "textures/MaterialRecord.h"
 #include "vars/VarType.h"
 
@@ -548,6 +552,104 @@ TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRe
             EXPECT_EQ(door->CurrentDefinition()->Id(), c.shown);
         }
     }
+}
+
+// Served object records stream into a scenery zone through the registry's model source: the
+// definitions come from the registry, the models are built on the asset queue from the models
+// archive, and the zone settles, first with every object fitted to the ground by its own
+// ground-fit job (kind 12), then, filled again, with its band built by a band job (kind 10).
+TEST_F(SceneEntitiesServed, ServedObjectsStreamIntoAZoneThroughTheRegistryModelSource)
+{
+    constexpr int32_t kGround = 40;
+    MapSquare& square = FlatGroundSquare(scene, 1, 1, kGround);
+    scene->Root()->AddChild(*square.Node());
+    SharedPtr<SceneryDefinition> cube = ObjectDefinition(ObjectId("cube"));
+    SharedPtr<SceneryDefinition> switched = ObjectDefinition(ObjectId("switched"));
+    ASSERT_TRUE(cube && switched);
+    SceneryList placements;
+    auto add = [&](const SharedPtr<SceneryDefinition>& definition, int32_t x, int32_t z, uint8_t rotation) {
+        SharedPtr<SceneryPlacement> placement =
+            SceneryPlacement::Create(0, x, z, definition->Id(), SceneryTransform {}, false, false, false);
+        placement->shape = 10;
+        placement->rotation = rotation;
+        placement->definition = definition;
+        placements.push_back(placement);
+    };
+    add(cube, 5, 5, 1);
+    add(cube, 9, 3, 2);
+    add(cube, 12, 3, 6);
+    add(switched, 2, 12, 0);
+    variables.values[Expected()["objects"]["switched"]["variable"].asInt()] = 7;
+
+    RegistrySceneryModels source(*registry, models, animations.get());
+    ASSERT_TRUE(source.IsReady());
+    SceneNode* node = Node();
+    auto zone = std::make_unique<SceneryZone>(registry.get(), &variables, node, scene, 1, 1, 0, 0, 15, 15,
+                                              placements);
+    node->owner = zone.get();
+    square.Node()->AddChild(*node);
+    square.zones = {{zone.get()}};
+    square.zoneWindow = {0, 0, 1, 1};
+    square.nearZoneFlags = {1, 0};
+    scene->nearZonesSettled = 1;
+    zone->targetDetailBand = 0;
+    ASSERT_EQ(zone->individualPlacements.size(), 1u) << "the switched record has a transform table";
+
+    int32_t pass = 0;
+    auto settle = [&](bool useJobs) {
+        return Tick([&] {
+            uint8_t cell = 1;
+            scene->changedAreas.Clear();
+            square.PlaceScenery(cell, source, queue.get(), ++pass, false, useJobs);
+            return cell != 0;
+        });
+    };
+    ASSERT_TRUE(settle(false));
+    EXPECT_EQ(zone->detailBand, 0);
+    EXPECT_GT(modelFiles->asked[Expected()["models"]["cube"]["id"].asInt()], 0);
+    ASSERT_EQ(zone->bandObjects.size(), 3u);
+    for (const SharedPtr<PlacedObject>& object : zone->bandObjects) {
+        EXPECT_TRUE(object->IsSettled());
+        EXPECT_EQ(object->groundHeight, kGround);
+        ASSERT_TRUE(object->mainModel.GetModel()) << "built from the served cube";
+        EXPECT_EQ(object->mainModel.GetModel()->meshParts.Size(), 1u);
+        EXPECT_EQ(object->Node()->parent, zone->Node());
+    }
+    // Rotation 6 stands as rotation 2 would, three tiles further along x.
+    const SceneNode& two = *zone->bandObjects[1]->Node();
+    const SceneNode& six = *zone->bandObjects[2]->Node();
+    EXPECT_EQ(six.rotation, two.rotation);
+    EXPECT_FLOAT_EQ(six.localPosition.x - two.localPosition.x, 3 * 512.0f);
+    // The 2 x 1 cube turned once covers 1 x 2 tiles: its centre is half a tile and a tile in.
+    const SceneNode& turned = *zone->bandObjects[0]->Node();
+    EXPECT_FLOAT_EQ(turned.localPosition.x, 5 * 512 + 256.0f);
+    EXPECT_FLOAT_EQ(turned.localPosition.z, 5 * 512 + 512.0f);
+    EXPECT_FLOAT_EQ(turned.localPosition.y, float(kGround));
+    ASSERT_EQ(zone->individualObjects.size(), 1u);
+    const PlacedObject& door = *zone->individualObjects[0];
+    EXPECT_TRUE(door.IsSettled());
+    ASSERT_TRUE(door.CurrentDefinition());
+    EXPECT_EQ(door.CurrentDefinition()->Id(), ObjectId("cube")) << "variable 7 picks the default";
+
+    zone->Dispose();
+    EXPECT_TRUE(zone->bandObjects.empty());
+    ASSERT_TRUE(settle(true));
+    EXPECT_EQ(zone->detailBand, 0);
+    size_t items = zone->bandObjects.size();
+    for (const ZoneBand& band : zone->bands) {
+        for (const SharedPtr<ObjectGroupEntity>& group : band.groups)
+            items += group ? group->items.size() : 0;
+    }
+    EXPECT_EQ(items, 3u) << "every band placement is in a group or stands alone";
+    for (const ZoneBand& band : zone->bands) {
+        if (!band.placements.empty()) {
+            EXPECT_EQ(band.placed, 1) << "the band job was adopted";
+        }
+    }
+
+    square.zones.clear();
+    zone->Dispose();
+    zone.reset();
 }
 
 } // namespace

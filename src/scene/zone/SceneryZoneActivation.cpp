@@ -9,6 +9,7 @@
 #include "models/Model.h"
 #include "models/requests/GroundFitRequest.h"
 #include "scene/MapSquare.h"
+#include "scene/PlacedObjectServices.h"
 #include "scene/PlacedObjectState.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -40,6 +41,13 @@ Vector3f Rotate(const Quaternion& q, const Vector3f& v)
 bool ValidBox(const BoundingBox& box)
 {
     return box.max.x >= box.min.x && box.max.y >= box.min.y && box.max.z >= box.min.z;
+}
+
+// The readiness of an animation channel: its loaded animation has started with its definition
+// and cursor (the first true answer starts it).
+bool ChannelReady(AnimationLayer& layer, int32_t frame, int32_t tick)
+{
+    return layer.current.id != -1 && layer.current.TryStart(nullptr, frame, tick);
 }
 
 int32_t SingleAnimation(const SceneryDefinition* definition)
@@ -362,6 +370,20 @@ void SceneryZone::ActivateObject(PlacedObject& object, SceneryModelSource& model
         object.registered = object.pendingFootprintAction;
         object.pendingFootprintAction = 0;
     }
+    if (object.Record() && object.AnimationState() != nullptr) {
+        // An object made by a placement change waits while a base animation is still on its way
+        // to the base channel, unless a waiting action can already show it.
+        SceneObjectState& state = *object.AnimationState();
+        PlacedObjectServices* services = PlacedObjectHooks::Installed().services;
+        const int32_t frame = services != nullptr ? services->FrameCounter() : tick;
+        state.Update(frame, tick, false, 0);
+        const bool actionReady = state.action.next.id != -1 && ChannelReady(state.action, frame, tick);
+        if (!actionReady && state.base.next.id != -1 && !ChannelReady(state.base, frame, tick)) {
+            if (object.replacementRecord)
+                HideMatching(*object.replacementRecord);
+            return;
+        }
+    }
     if (object.replacementRecord)
         HideMatching(*object.replacementRecord);
     if (object.Record()) {
@@ -374,6 +396,7 @@ void SceneryZone::ActivateObject(PlacedObject& object, SceneryModelSource& model
         ConsumePlacementRecord(this, object);
     }
     if (const SharedPtr<Model>& model = object.mainModel.GetModel()) {
+        model->drawParams.level = object.GetRenderLevelAt(cornerX, cornerZ);
         if (SceneNode* node = object.Node()) {
             int32_t sizeX = current.sizeX;
             int32_t sizeZ = current.sizeY;

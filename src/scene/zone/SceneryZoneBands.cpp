@@ -2,6 +2,7 @@
 
 #include "assets/AssetPoolSizes.h"
 #include "assets/AssetRequestQueue.h"
+#include "core/HeapShared.h"
 #include "core/PooledShared.h"
 #include "definitions/SceneryDefinition.h"
 #include "models/Model.h"
@@ -12,6 +13,7 @@
 #include "scene/SceneNode.h"
 #include "scene/square/SceneLookups.h"
 #include "scene/square/SquareFiles.h"
+#include "scene/zone/BandGroupBatch.h"
 #include "scene/zone/FootprintGround.h"
 #include "scene/zone/SceneryModelSource.h"
 
@@ -348,6 +350,12 @@ void SceneryZone::AdoptBandJob(ZoneBand& band, int32_t index)
 {
     PlacedSceneryRequest& job = *band.job;
     band.groups = job.groupEntities;
+    band.batches.clear();
+    band.batches.reserve(band.groups.size());
+    for (const SharedPtr<ObjectGroupEntity>& group : band.groups) {
+        if (group)
+            band.batches.push_back(MakeHeapShared<BandGroupBatch>(group));
+    }
     band.placed = 1;
     bandObjects.reserve(bandObjects.size() + job.objectEntities.size());
     for (const SharedPtr<PlacedObject>& object : job.objectEntities) {

@@ -436,5 +436,28 @@ TEST_F(SceneryZoneTest, RotationSixIsPlacedAsRotationTwo)
     EXPECT_EQ(six.rotation, two.rotation);
 }
 
+// A settled object's model is drawn on the level of its tile corner: one up over a raised tile.
+TEST_F(SceneryZoneTest, TheModelIsDrawnOnTheLevelOfItsTileCorner)
+{
+    SharedPtr<SceneryDefinition> modelled = Known(23);
+    modelled->value196 = 0;
+    modelled->modelIdLists.PushBack(Vector<int32_t> {});
+    modelled->modelIdLists[0].PushBack(82);
+    SetTileFlags(1, 9, 9, TileFlagGrid::kRaised);
+    Add(modelled, 10, 0, 4, 4);
+    Add(modelled, 10, 0, 9, 9);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 2u);
+    const SharedPtr<Model>& plain = zone.bandObjects[0]->mainModel.GetModel();
+    const SharedPtr<Model>& raised = zone.bandObjects[1]->mainModel.GetModel();
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(plain->drawParams.level, 0);
+    EXPECT_EQ(raised->drawParams.level, 1);
+}
+
 } // namespace
 } // namespace hvn

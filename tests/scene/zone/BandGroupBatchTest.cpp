@@ -1,0 +1,158 @@
+// The object groups of a zone's bands answer placement changes: a record finds a group item's
+// object, hides the item (out of the three item lists, its footprint withdrawn) and a later
+// record without a state takes it back from the group without making an object.
+
+#include "SceneryZoneFixture.h"
+
+#include "core/HeapShared.h"
+#include "scene/ObjectGroupEntity.h"
+#include "scene/TerrainEntity.h"
+#include "scene/zone/BandGroupBatch.h"
+
+#include <gtest/gtest.h>
+
+namespace hvn {
+namespace {
+
+constexpr int32_t kSquareTiles = 64;
+
+class BandGroupBatchTest : public SceneryZoneFixture {
+protected:
+    void TearDown() override
+    {
+        group = SharedPtr<ObjectGroupEntity>();
+        SceneryZoneFixture::TearDown();
+    }
+
+    // A raising decoration (type 22) of `id` at tile (x, z) of the square.
+    GroupItem Item(int32_t id, int32_t x, int32_t z, uint8_t rotation)
+    {
+        GroupItem item;
+        item.itemId = id * 10;
+        item.tileX = kSquareTiles + x;
+        item.tileZ = kSquareTiles + z;
+        item.shape = 22;
+        item.rotation = rotation;
+        item.firstOffset = 12;
+        item.secondOffset = 3;
+        item.hasTransform = 1;
+        item.pivot = Vector3f {float(item.tileX * 512), 0.0f, float(item.tileZ * 512)};
+        item.definition = Known(id);
+        return item;
+    }
+
+    // The zone with one group of `items` in band 2, the group answering through its batch.
+    BandGroupBatch& ZoneWithGroup(std::vector<GroupItem> items)
+    {
+        SceneryZone& made = MakeZone();
+        SceneNode* node = Node();
+        made.Node()->AddChild(*node);
+        group = ObjectGroupEntity::Create(node, scene, 1, 0, FinalisedModel(), std::move(items));
+        node->owner = group.Get();
+        for (GroupItem& item : group->items)
+            item.itemObject->ApplyFootprintOffset(1);
+        made.bands[2].groups.push_back(group);
+        SharedPtr<BandGroupBatch> batch = MakeHeapShared<BandGroupBatch>(group);
+        made.bands[2].batches.push_back(batch);
+        return *batch;
+    }
+
+    int32_t Raise(int32_t x, int32_t z) { return (*square->terrain->GetTileOffsets(0))[size_t(x)][size_t(z)].first; }
+
+    uint8_t ItemFlags(size_t map, const GroupItem& item)
+    {
+        const ItemFlagMap::Entry* entry = group->Map(map).Find(item.itemId);
+        return entry != nullptr ? entry->flags : 0;
+    }
+
+    SharedPtr<ObjectGroupEntity> group;
+};
+
+PlacementRecord Record(int32_t mode, int32_t objectId, uint8_t type, int32_t x, int32_t z, uint8_t rotation = 0)
+{
+    ObjectPlacement placement;
+    placement.shape = type;
+    placement.rotation = rotation;
+    return PlacementRecord(mode, objectId, -1, {0, kSquareTiles + x, kSquareTiles + z}, placement, false);
+}
+
+TEST_F(BandGroupBatchTest, InstancesAreTheGroupItems)
+{
+    BandGroupBatch& batch = ZoneWithGroup({Item(40, 3, 4, 1), Item(41, 6, 7, 0)});
+    ASSERT_EQ(batch.InstanceCount(), 2u);
+    const ZoneBatchInstance& first = batch.InstanceAt(0);
+    EXPECT_EQ(first.instanceIndex, 400);
+    EXPECT_EQ(first.objectId, 40);
+    EXPECT_EQ(first.tileX, kSquareTiles + 3);
+    EXPECT_EQ(first.tileZ, kSquareTiles + 4);
+    EXPECT_EQ(first.type, 22);
+    EXPECT_EQ(first.rotation, 1);
+    EXPECT_EQ(first.owner, group->items[0].itemObject.Get());
+    EXPECT_FALSE(batch.IsOwnerWithdrawn(0));
+}
+
+TEST_F(BandGroupBatchTest, ARecordFindsHidesAndTakesBackAGroupItem)
+{
+    BandGroupBatch& batch = ZoneWithGroup({Item(40, 3, 4, 1), Item(41, 6, 7, 0)});
+    const GroupItem& hidden = group->items[0];
+    const GroupItem& other = group->items[1];
+    ASSERT_EQ(Raise(3, 4), 12);
+
+    EXPECT_EQ(zone->FindMatching(Record(1, -1, 22, 3, 4), false), hidden.itemObject.Get());
+    EXPECT_EQ(zone->FindMatching(Record(1, -1, 22, 3, 5), false), nullptr) << "other tile";
+    EXPECT_FALSE(zone->HideMatching(Record(2, 41, 22, 3, 4))) << "another object id";
+
+    ASSERT_TRUE(zone->HideMatching(Record(2, 40, 22, 3, 4)));
+    for (size_t map = 1; map <= ObjectGroupEntity::kMapCount; ++map)
+        EXPECT_EQ(ItemFlags(map, hidden), ObjectGroupEntity::kEntryShown) << "out of list " << map;
+    EXPECT_EQ(ItemFlags(1, other), 0);
+    EXPECT_TRUE(batch.IsOwnerWithdrawn(0));
+    EXPECT_EQ(Raise(3, 4), 0) << "the footprint is withdrawn";
+    EXPECT_EQ(Raise(6, 7), 12);
+    EXPECT_FALSE(zone->HideMatching(Record(2, 40, 22, 3, 4))) << "a withdrawn owner is not hidden again";
+
+    // A record of another rotation does not take it back; one of the same rotation does, and no
+    // object is made for it.
+    const SceneryZone::CreateResult turned = zone->Create(Record(1, 40, 22, 3, 4, 2));
+    EXPECT_EQ(turned.batch, nullptr);
+    ASSERT_TRUE(turned.object) << "made as a changed object instead";
+    zone->DropChangedMatching(Record(1, 40, 22, 3, 4, 2));
+
+    const SceneryZone::CreateResult back = zone->Create(Record(1, 40, 22, 3, 4, 1));
+    EXPECT_EQ(back.batch, &batch);
+    EXPECT_FALSE(back.object);
+    EXPECT_TRUE(zone->changedObjects.empty());
+    EXPECT_EQ(ItemFlags(1, hidden), 0) << "back in the first list";
+    EXPECT_EQ(ItemFlags(2, hidden), ObjectGroupEntity::kEntryShown);
+    EXPECT_EQ(ItemFlags(3, hidden), ObjectGroupEntity::kEntryShown);
+    EXPECT_FALSE(batch.IsOwnerWithdrawn(0));
+    EXPECT_EQ(group->Map(1).dirty, 1);
+    EXPECT_EQ(Raise(3, 4), 12) << "the footprint is registered again";
+}
+
+// Band jobs give every group they built a batch of its own.
+TEST_F(BandGroupBatchTest, AdoptedBandGroupsGetTheirBatches)
+{
+    SharedPtr<SceneryDefinition> plain = Known(42);
+    plain->value196 = 0;
+    Add(plain, 10, 0, 1, 1);
+    Add(plain, 10, 0, 2, 1);
+    SceneryZone& made = MakeZone();
+    scene->nearZonesSettled = 1;
+    made.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    ASSERT_EQ(made.bands[0].groups.size(), 1u);
+    ASSERT_EQ(made.bands[0].batches.size(), 1u);
+    const auto& batch = static_cast<const BandGroupBatch&>(*made.bands[0].batches[0]);
+    EXPECT_EQ(batch.Group().Get(), made.bands[0].groups[0].Get());
+    ASSERT_EQ(batch.InstanceCount(), 2u);
+    EXPECT_EQ(batch.InstanceAt(0).objectId, 42);
+    EXPECT_EQ(batch.InstanceAt(1).objectId, 42);
+    EXPECT_EQ(batch.InstanceAt(0).tileX + batch.InstanceAt(1).tileX, 2 * kSquareTiles + 1 + 2);
+
+    made.Dispose();
+    EXPECT_TRUE(made.bands[0].batches.empty());
+}
+
+} // namespace
+} // namespace hvn
