@@ -786,6 +786,8 @@ ENCODERS = {
     "stop_music": lambda *a, **k: stop_music(*a, **k),
     "stop_sound_group": lambda *a, **k: stop_sound_group(*a, **k),
     "add_mixer_group": lambda *a, **k: add_mixer_group(*a, **k),
+    "character_update": lambda *a, **k: character_update(*a, **k),
+    "character_icon": lambda *a, **k: character_icon(*a, **k),
 }
 
 

@@ -275,6 +275,13 @@ public:
     void UpdateMapRegion(int32_t baseX, int32_t baseZ, int32_t size, int32_t regionKind);
     [[nodiscard]] PlacementChangeQueue* GetPlacementChanges() const { return m_subsystems.placementChanges.get(); }
     [[nodiscard]] TileEntityRegistry* GetTileEntityRegistry() const { return m_subsystems.tileEntityRegistry.get(); }
+    // Creation step 27: the player table, with the link that lets its players go on every mode
+    // change. Step 31: the NPC table likewise, and what the character messages reach (both
+    // tables, the character definitions of the registry, the marks sink, the clock) handed to
+    // the handlers.
+    AppModeListener* CreatePlayerTable();
+    AppModeListener* CreateNpcTable();
+    void ConnectCharacterMessages();
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.

@@ -128,13 +128,13 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
         {26, "interfaceCounters", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.interfaceCounters, std::make_unique<InterfaceCounters>());
          }},
-        {27, "playerTable", true, nullptr},
+        {27, "playerTable", true, [](KilnApp& app) -> AppModeListener* { return app.CreatePlayerTable(); }},
         {28, "spawnedEntityList", true, nullptr},
         {29, "soundEmitterTable", true, nullptr},
         {30, "tileEntityRegistry", true, [](KilnApp& app) -> AppModeListener* {
              return app.CreateTileEntityRegistry();
          }},
-        {31, "npcTable", true, nullptr},
+        {31, "npcTable", true, [](KilnApp& app) -> AppModeListener* { return app.CreateNpcTable(); }},
         {32, "targetMarkerSlots", true, nullptr},
         {33, "ownedObjectList", true, nullptr},
         {34, "tilePathSlots", true, nullptr},

@@ -28,6 +28,7 @@
 #include "core/ThreadPool.h"
 #include "core/ThreadRegistry.h"
 #include "handlers/DestinationMarkers.h"
+#include "app/AppCharacterTables.h"
 #include "app/AppZoneState.h"
 #include "scene/PlacementChangeQueue.h"
 #include "scene/TileEntityRegistry.h"
@@ -48,7 +49,10 @@
 #include "settings/GraphicsSettings.h"
 #include "app/ChatAndGroupModeLink.h"
 #include "archive/ArchiveHuffmanTable.h"
+#include "handlers/CharacterStatusMarks.h"
+#include "handlers/CharacterUpdateMessage.h"
 #include "handlers/ChatLog.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
 #include "net/HuffmanCodec.h"
 #include "vars/ChatChannels.h"
@@ -157,7 +161,20 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
                  context.scenes = nullptr;
                  context.objectDefinitions = nullptr;
                  context.requestModelGroup = {};
+                 context.characters = nullptr;
              }
+             // The characters stand on the scenes' nodes: both tables let them go first.
+             if (app.m_subsystems.playerTable)
+                 app.m_subsystems.playerTable->Clear();
+             if (app.m_subsystems.npcTable)
+                 app.m_subsystems.npcTable->Clear();
+             ReleaseListener(app, app.m_subsystems.playerTableModeLink);
+             ReleaseListener(app, app.m_subsystems.npcTableModeLink);
+             Release(app.m_subsystems.characterServices);
+             Release(app.m_subsystems.characterMarks);
+             Release(app.m_subsystems.characterDefinitions);
+             Release(app.m_subsystems.npcTable);
+             Release(app.m_subsystems.playerTable);
              ReleaseListener(app, app.m_subsystems.tileEntityRegistryModeLink);
              Release(app.m_subsystems.tileEntityRegistry);
              Release(app.m_subsystems.itemStackServices);

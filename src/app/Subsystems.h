@@ -98,6 +98,12 @@ class TileEntityRegistry;
 class AppItemStackServices;
 class AppObjectDefinitions;
 class RegionRegistryModeLink;
+class EntityTable;
+class EntityHashTable;
+class CharacterTableModeLink;
+class AppCharacterDefinitions;
+class CharacterStatusMarks;
+struct CharacterUpdateServices;
 class ModeIndependentLink;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
@@ -173,6 +179,17 @@ struct Subsystems {
     std::unique_ptr<TileEntityRegistry> tileEntityRegistry;
     std::unique_ptr<RegionRegistryModeLink> tileEntityRegistryModeLink;
     std::unique_ptr<AppObjectDefinitions> objectDefinitions;
+    // The world's characters (creation steps 27 and 31): the player table and the NPC table, each
+    // with the link that lets its characters go on a mode change, and what the character
+    // messages reach. Declared after the scene manager: the characters stand on its scenes'
+    // nodes, so tables the shutdown has not released go first.
+    std::unique_ptr<EntityTable> playerTable;
+    std::unique_ptr<CharacterTableModeLink> playerTableModeLink;
+    std::unique_ptr<EntityHashTable> npcTable;
+    std::unique_ptr<CharacterTableModeLink> npcTableModeLink;
+    std::unique_ptr<AppCharacterDefinitions> characterDefinitions;
+    std::unique_ptr<CharacterStatusMarks> characterMarks;
+    std::unique_ptr<CharacterUpdateServices> characterServices;
 
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.

@@ -1,6 +1,7 @@
 #include "handlers/EntityTables.h"
 
 #include "scene/Character.h"
+#include "scene/SceneNode.h"
 
 namespace hvn {
 
@@ -55,6 +56,48 @@ bool EntityHashTable::Remove(int32_t key)
         }
     }
     return false;
+}
+
+namespace {
+
+void LetGo(Character& character)
+{
+    if (SceneNode* node = character.Node())
+        node->Detach();
+    character.Release();
+}
+
+} // namespace
+
+void EntityHashTable::Clear()
+{
+    // Every character is stripped while all of them are still listed; only then do the entries
+    // (and with the last reference the characters) go.
+    ForEach([](int32_t, const CharacterRef& character) {
+        if (character)
+            LetGo(*character);
+    });
+    for (Entry*& head : m_buckets) {
+        while (head != nullptr) {
+            Entry* next = head->next;
+            delete head;
+            head = next;
+        }
+    }
+    m_size = 0;
+    m_known.fill(-1);
+    m_knownCount = 0;
+}
+
+void EntityTable::Clear()
+{
+    for (CharacterRef& slot : m_slots) {
+        if (!slot)
+            continue;
+        LetGo(*slot);
+        // Emptied first; the character goes with the last reference at the end of the step.
+        CharacterRef gone = std::move(slot);
+    }
 }
 
 const CharacterRef& EntityHashTable::Find(int32_t key) const

@@ -66,6 +66,10 @@ public:
                                                     const SharedPtr<Scene>& scene, int32_t tick, PacketBuffer& body,
                                                     int size);
     [[nodiscard]] int64_t UpdateCounter() const { return m_updateCounter; }
+    // Lets every character go (every mode change does): each is taken off its scene node's
+    // parent and released (`Character::Release`) before any is dropped, then the entries go and
+    // the known list reads -1 in all its entries with a count of 0.
+    void Clear();
     [[nodiscard]] size_t KnownCount() const { return m_knownCount; }
     [[nodiscard]] int32_t Known(size_t i) const { return m_known[i]; }
 
@@ -106,6 +110,9 @@ public:
     [[nodiscard]] const CharacterRef& Slot(int32_t index) const;
     [[nodiscard]] const CharacterRef& PlayerSlot(int32_t index) const override { return Slot(index); }
     [[nodiscard]] uint32_t Capacity() const { return uint32_t(m_slots.size()); }
+    // Lets every player go, in index order: taken off its node's parent, released
+    // (`Character::Release`), then the slot emptied.
+    void Clear();
 
     // The slot record of an index; null when the player is not known or the index is outside
     // the table.

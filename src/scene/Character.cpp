@@ -4,6 +4,7 @@
 #include "core/FrameClock.h"
 #include "gl/RenderDevice.h"
 #include "scene/CharacterObjectState.h"
+#include "scene/OverheadStatus.h"
 #include "scene/SceneNode.h"
 
 #include <algorithm>
@@ -52,6 +53,13 @@ Character::~Character()
     m_anim.reset();
     if (heldNode->owner == this)
         heldNode->owner = nullptr;
+}
+
+void Character::Release()
+{
+    Dispose();
+    ResetAnimation();
+    m_effects.Clear();
 }
 
 bool Character::IntersectsRay(const Vector3f& origin, const Vector3f& through)

@@ -25,6 +25,7 @@ class AnimationSource;
 class CompletionTicketRegistry;
 class FrameClock;
 class FrameComposer;
+class OverheadStatus;
 class SceneNode;
 struct AnimationLoadResult;
 struct CharacterPairSlots;
@@ -113,6 +114,10 @@ public:
         return m_effects.SetEffectSlot(index, EntityKey(), placement, request, host);
     }
     [[nodiscard]] const CharacterEffectSlots& Effects() const { return m_effects; }
+    // What a character table does with a character it lets go: its models and animation are
+    // dropped (Dispose, ResetAnimation) and its effects go with their slots. The character stays
+    // usable; it is only stripped.
+    void Release();
 
     // Where the character stands in the scene, as the effects and projectiles aimed at it read
     // it: its node while the node hangs in a scene (null otherwise) and the level it is drawn on.
@@ -144,6 +149,8 @@ public:
     String overheadText;
     // Client milliseconds; 0 = never.
     int64_t overheadExpiry = 0;
+    // The marks and bars over the head, made by the first update block that carries one.
+    std::unique_ptr<OverheadStatus> marks;
     void ReleaseGLObjects() override { ResetAnimation(); }
     void OnDeviceReset(int32_t phase) override;
 

@@ -4,6 +4,16 @@
 
 namespace hvn {
 
+void CharacterEffectSlots::Clear()
+{
+    for (std::unique_ptr<SlotEffect>& slot : m_slots) {
+        // The slot is emptied before its effect goes, so nothing the effect's end reaches finds
+        // it still listed.
+        std::unique_ptr<SlotEffect> gone = std::move(slot);
+        gone.reset();
+    }
+}
+
 SlotEffect* CharacterEffectSlots::Slot(int32_t index) const
 {
     return index >= 0 && index < kSlotCount ? m_slots[size_t(index)].get() : nullptr;

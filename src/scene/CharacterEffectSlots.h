@@ -89,6 +89,8 @@ public:
     [[nodiscard]] SlotEffect* Slot(int32_t index) const;
     // Empties every slot whose effect may go; answers how many went.
     int32_t RemoveEnded();
+    // Empties every slot, destroying its effect.
+    void Clear();
 
 private:
     // Whether the slot's effect stays (and is possibly restarted) for the request.

@@ -167,6 +167,9 @@ public:
     // An option's row text: option text, then the separator and target text, then the separator
     // and extra text (each when not empty).
     void EntryText(const MenuEntry& option, String& out) const { DisplayText(option, out); }
+    // The same text as a new string: the label the option list measures and draws an entry by.
+    // The separator goes before a target or extra text even when nothing precedes it.
+    [[nodiscard]] String OptionLabel(const MenuEntry& option) const;
     [[nodiscard]] size_t IconCacheSize() const { return m_icons.size(); }
     [[nodiscard]] bool IconCached(int32_t iconId) const;
 

@@ -80,6 +80,13 @@ void MiniMenu::DisplayText(const MenuEntry& option, String& out) const
     }
 }
 
+String MiniMenu::OptionLabel(const MenuEntry& option) const
+{
+    String label;
+    DisplayText(option, label);
+    return label;
+}
+
 int32_t MiniMenu::MeasureOption(const MenuEntry& option, const FontFace& face)
 {
     String text;

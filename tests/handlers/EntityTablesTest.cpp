@@ -2,8 +2,13 @@
 
 #include "core/HeapShared.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 using namespace hvn;
 
@@ -85,4 +90,122 @@ TEST(EntityTablesTest, ThePlayerTableRefusesIndexesOutsideItsSlots)
     EXPECT_EQ(table.Slot(3)->CharacterIndex(), 3);
     EXPECT_FALSE(table.Slot(65535));
     EXPECT_FALSE(table.Slot(-5));
+}
+
+namespace {
+
+// An effect that counts itself out when it goes.
+class CountedEffect final : public SlotEffect {
+public:
+    explicit CountedEffect(int& gone) : m_gone(gone) {}
+    ~CountedEffect() override { ++m_gone; }
+    int32_t EffectId() const override { return 1; }
+    std::optional<EffectAnimationFields> Animation() const override { return std::nullopt; }
+    void Restart(int32_t, int32_t) override {}
+
+private:
+    int& m_gone;
+};
+
+class CountedEffectHost final : public EffectSlotHost {
+public:
+    std::optional<EffectDefinitionFields> EffectDefinition(int32_t) override { return std::nullopt; }
+    std::optional<EffectAnimationFields> AnimationDefinition(int32_t) override { return std::nullopt; }
+    std::unique_ptr<SlotEffect> CreateEffect(int32_t, const EffectPlacement&, const EffectRequest&) override
+    {
+        return std::make_unique<CountedEffect>(gone);
+    }
+    int gone = 0;
+};
+
+// A character standing under `parent` with effects in slots 0 and 4.
+SharedPtr<NonPlayerCharacter> StandingCharacter(int32_t index, SceneNode& parent, CountedEffectHost& host)
+{
+    SharedPtr<NonPlayerCharacter> c = MakeHeapShared<NonPlayerCharacter>(index);
+    parent.AddChild(*c->Node());
+    for (int32_t slot : {0, 4}) {
+        EffectRequest request;
+        request.effectId = 1;
+        EXPECT_TRUE(c->SetEffectSlot(slot, {}, request, host));
+    }
+    return c;
+}
+
+class EntityTablesClearTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SceneNodePools::Acquire());
+        parent = AllocateSceneNode();
+    }
+    void TearDown() override
+    {
+        SceneNode::Release(parent);
+        SceneNodePools::Release();
+    }
+    SceneNode* parent = nullptr;
+    CountedEffectHost host;
+};
+
+} // namespace
+
+TEST_F(EntityTablesClearTest, TheNpcTableLetsEveryCharacterGoStrippedAndForgetsItsKnownList)
+{
+    EntityHashTable table(13);
+    // 5, 18 and 70 share a bucket.
+    std::vector<SharedPtr<NonPlayerCharacter>> kept;
+    for (int32_t index : {5, 18, 70, 37})
+        kept.push_back(StandingCharacter(index, *parent, host));
+    for (const SharedPtr<NonPlayerCharacter>& c : kept)
+        table.Insert(c->CharacterIndex(), c);
+    ASSERT_EQ(parent->ChildCount(), 4u);
+
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+    for (int32_t index : {5, 18, 70, 37})
+        EXPECT_FALSE(table.Find(index)) << index;
+    EXPECT_EQ(parent->ChildCount(), 0u);
+    EXPECT_EQ(host.gone, 8) << "both effects of every character";
+    for (const SharedPtr<NonPlayerCharacter>& c : kept) {
+        SCOPED_TRACE(c->CharacterIndex());
+        EXPECT_EQ(c->Node()->parent, nullptr);
+        EXPECT_EQ(c->Effects().Slot(0), nullptr);
+        EXPECT_EQ(c->Effects().Slot(4), nullptr);
+    }
+    EXPECT_EQ(table.KnownCount(), 0u);
+    for (size_t i = 0; i < EntityHashTable::kKnownCapacity; ++i)
+        ASSERT_EQ(table.Known(i), -1) << i;
+
+    // The table takes characters again after it was cleared, and a second clear of an empty
+    // table changes nothing.
+    table.Insert(5, kept[0]);
+    EXPECT_EQ(table.Find(5).Get(), kept[0].Get());
+    table.Clear();
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+}
+
+TEST_F(EntityTablesClearTest, ThePlayerTableEmptiesEverySlotAndTheCharactersGoWithTheLastReference)
+{
+    EntityTable table(2048);
+    table.Clear(); // all slots empty: nothing to do
+    WeakPtr<Character> first;
+    {
+        SharedPtr<NonPlayerCharacter> a = StandingCharacter(0, *parent, host);
+        SharedPtr<NonPlayerCharacter> b = StandingCharacter(2047, *parent, host);
+        first = WeakPtr<Character>(a);
+        ASSERT_TRUE(table.Set(0, a));
+        ASSERT_TRUE(table.Set(2047, b));
+    }
+    SharedPtr<NonPlayerCharacter> held = StandingCharacter(9, *parent, host);
+    ASSERT_TRUE(table.Set(9, held));
+
+    table.Clear();
+    for (int32_t index : {0, 9, 2047})
+        EXPECT_FALSE(table.Slot(index)) << index;
+    EXPECT_FALSE(first.Lock()) << "the table held the last reference";
+    EXPECT_EQ(parent->ChildCount(), 0u);
+    EXPECT_EQ(held->Node()->parent, nullptr);
+    EXPECT_EQ(held->Effects().Slot(0), nullptr);
+    EXPECT_EQ(host.gone, 6);
 }

@@ -5,7 +5,9 @@
 #include "HandlerFixture.h"
 
 #include "core/HeapShared.h"
+#include "handlers/CharacterUpdateMessage.h"
 #include "handlers/ChatLog.h"
+#include "handlers/EntityTables.h"
 #include "login/LoginBlock.h"
 #include "login/LoginHost.h"
 #include "login/LoginManager.h"
@@ -13,6 +15,8 @@
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpointList.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/OverheadIconRecord.h"
 #include "scene/PlacementChangeQueue.h"
 #include "support/LoginReplies.h"
 #include "support/StandIn.h"
@@ -319,4 +323,58 @@ TEST(MessagePlayerTest, PlacedObjectMessagesOverLoopbackQueueTheirRecords)
     // object went with the removal of its slot.
     EXPECT_EQ(o.str(), "4/300/2:1@0,3209,3202 4/300/23:2@0,3209,3202 1/-1/10:3@2,300,400 3/-1/10:0@0,3211,3211 ");
     EXPECT_EQ(f.context.zoneBase, (ZoneBase {0, 3208, 3208}));
+}
+
+// Message 31 over loopback: it waits while the local player has no character (the connection
+// holds it and offers it again), then places two characters around the player, walks and runs
+// them; message 168 sets an overhead icon of one of them.
+TEST(MessagePlayerTest, CharacterMessagesOverLoopbackWaitForTheLocalPlayerThenPlaceAndMoveCharacters)
+{
+    HandlerFixture f;
+    EntityHashTable npcs(64);
+    EntityTable playerTable(2048);
+    CharacterUpdateServices services;
+    services.npcs = &npcs;
+    services.players = &playerTable;
+    f.context.characters = &services;
+    MessagePlayer player(f);
+    ASSERT_TRUE(player.Play(R"(
+        {"message": "character_update", "args": [0, [], [[1, 2, 100, -3, 0, 0, 4, 0], [2, 15, 101, -16, 0, 0, 0, 0]]]},
+        {"message": "character_update", "args": [2, [["walk", 0, 0], ["run", 2, 2, 0]]]},
+        {"message": "character_icon", "args": [0, 1234, 3, 1]},
+        {"message": "world_value", "args": [42]},
+        {"wait": 8000}
+    )"));
+    // The first update is held: nothing after it is applied either.
+    ASSERT_TRUE(player.PumpUntil([&] { return player.Manager().AwaitingRetry(); }));
+    EXPECT_EQ(npcs.Size(), 0u);
+    EXPECT_NE(f.context.world.worldUpdateValue, 42);
+
+    SharedPtr<NonPlayerCharacter> local = NonPlayerCharacter::Create(4000);
+    MovePoint at;
+    at.x = 10 * 512 + 256;
+    at.z = 20 * 512 + 256;
+    local->PlaceAt(at, true);
+    f.players.player->entity = local;
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    ASSERT_EQ(npcs.Size(), 2u);
+    ASSERT_EQ(npcs.KnownCount(), 2u);
+    const auto& one = static_cast<const NonPlayerCharacter&>(*npcs.Find(1));
+    const auto& two = static_cast<const NonPlayerCharacter&>(*npcs.Find(2));
+    EXPECT_EQ(one.DefinitionId(), 100);
+    EXPECT_EQ(two.DefinitionId(), 101);
+    // Placed at the tile centres around the player's tile (10, 20), then 1 walked a tile north
+    // and 2 ran two tiles east.
+    MovePoint end1, end2;
+    one.GetQueuedEndPosition(end1);
+    two.GetQueuedEndPosition(end2);
+    EXPECT_FLOAT_EQ(end1.x, 12 * 512 + 256);
+    EXPECT_FLOAT_EQ(end1.z, 18 * 512 + 256);
+    EXPECT_FLOAT_EQ(end2.x, 27 * 512 + 256);
+    EXPECT_FLOAT_EQ(end2.z, 4 * 512 + 256);
+    ASSERT_TRUE(one.iconOverride);
+    EXPECT_EQ(one.iconOverride->spriteIds[0], 1234);
+    EXPECT_EQ(one.iconOverride->frameIndices[0], 3);
+    EXPECT_FALSE(two.iconOverride);
 }

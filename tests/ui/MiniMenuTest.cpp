@@ -541,3 +541,38 @@ TEST(MiniMenuTest, AnOptionHeldOutsideTheMenuIsNotReusedByLaterTicks)
     EXPECT_EQ(fresh.level, 0);
     EXPECT_TRUE(fresh.icons.IsEmpty());
 }
+
+TEST(MiniMenuTest, AnOptionLabelJoinsItsTextsWithTheSeparatorBeforeEachLaterOne)
+{
+    MenuFixture f;
+    f.menu.separatorText = " ~ ";
+    struct Row {
+        const char* first;
+        const char* second;
+        const char* third;
+        const char* label;
+    };
+    const Row rows[] = {
+        {"Attack", "Goblin", "(level 2)", "Attack ~ Goblin ~ (level 2)"},
+        {"Attack", "Goblin", "",          "Attack ~ Goblin"},
+        {"Walk",   "",       "",          "Walk"},
+        {"Use",    "",       "x2",        "Use ~ x2"},
+        {"",       "Goblin", "",          " ~ Goblin"},
+        {"",       "",       "x2",        " ~ x2"},
+        {"",       "",       "",          ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.first) + "|" + row.second + "|" + row.third);
+        MenuEntry option;
+        option.opText = row.first;
+        option.targetText = row.second;
+        option.suffixText = row.third;
+        const String label = f.menu.OptionLabel(option);
+        EXPECT_STREQ(label.CStr(), row.label);
+    }
+    // A label longer than any inline room comes out whole.
+    MenuEntry option;
+    option.opText = String(std::string(300, 'a').c_str());
+    option.targetText = "b";
+    EXPECT_EQ(f.menu.OptionLabel(option).Length(), 304u);
+}
