@@ -89,17 +89,6 @@ void EntityHashTable::Clear()
     m_knownCount = 0;
 }
 
-void EntityTable::Clear()
-{
-    for (CharacterRef& slot : m_slots) {
-        if (!slot)
-            continue;
-        LetGo(*slot);
-        // Emptied first; the character goes with the last reference at the end of the step.
-        CharacterRef gone = std::move(slot);
-    }
-}
-
 const CharacterRef& EntityHashTable::Find(int32_t key) const
 {
     for (const Entry* entry = m_buckets[BucketOf(key)]; entry != nullptr; entry = entry->next) {
@@ -152,8 +141,12 @@ hvn::PlayerSlot* EntityTable::MakeSlot(int32_t index)
 
 void EntityTable::Clear()
 {
-    for (std::unique_ptr<hvn::PlayerSlot>& slot : m_slots)
-        slot.reset();
+    for (std::unique_ptr<hvn::PlayerSlot>& slot : m_slots) {
+        if (slot && slot->character)
+            LetGo(*slot->character);
+        // Emptied first; the character goes with the last reference at the end of the step.
+        std::unique_ptr<hvn::PlayerSlot> gone = std::move(slot);
+    }
     m_local.clear();
     m_external.clear();
     m_pending.clear();

@@ -110,9 +110,6 @@ public:
     [[nodiscard]] const CharacterRef& Slot(int32_t index) const;
     [[nodiscard]] const CharacterRef& PlayerSlot(int32_t index) const override { return Slot(index); }
     [[nodiscard]] uint32_t Capacity() const { return uint32_t(m_slots.size()); }
-    // Lets every player go, in index order: taken off its node's parent, released
-    // (`Character::Release`), then the slot emptied.
-    void Clear();
 
     // The slot record of an index; null when the player is not known or the index is outside
     // the table.
@@ -120,7 +117,8 @@ public:
     [[nodiscard]] const hvn::PlayerSlot* SlotRecord(int32_t index) const;
     // Makes the slot of an index 1..capacity-1 known (index 0 is never a player); null outside.
     hvn::PlayerSlot* MakeSlot(int32_t index);
-    // Forgets every slot and its character, and empties the lists.
+    // Lets every player go, in index order: taken off its node's parent, released
+    // (`Character::Release`), then the slot and its record emptied; the lists are emptied too.
     void Clear();
     // Sorts the known indices 1.. into the local and external lists by whether their slot has a
     // character; each slot's skipped-this flag becomes its skipped-last flag.
