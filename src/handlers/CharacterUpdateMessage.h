@@ -17,6 +17,7 @@ namespace hvn {
 
 class Character;
 class CharacterDefinitionLookup;
+class CodedFieldReader;
 class EffectSlotHost;
 class EntityHashTable;
 class EntityTable;
@@ -128,6 +129,19 @@ struct CharacterBlockPlan {
     std::array<int32_t, 8> iconSprites {};
     std::array<int32_t, 8> iconFrames {};
 };
+
+// The update blocks of characters and of players share two of their field layouts. Both read from
+// the reader's body and report false when it ran out (or, for variables, on a type with no wire
+// form); what they filled is then incomplete and the caller refuses the message.
+//
+// The marks and bars of a block, from the start of its code run (the caller starts the run of
+// its own block kind first).
+[[nodiscard]] bool DecodeMarksAndBars(CodedFieldReader& in, std::vector<CharacterBlockPlan::Mark>& marks,
+                                      std::vector<CharacterBlockPlan::Bar>& bars);
+// A count-prefixed list of variables; each value restarts the code run of `flag`, from the player
+// runs when `playerRuns` is set.
+[[nodiscard]] bool DecodeVariableBlock(CodedFieldReader& in, uint32_t flag, bool playerRuns,
+                                       std::vector<CharacterVariable>& out);
 
 // The whole message 31, decoded and checked: what the known characters do, the new characters,
 // and the blocks in list order.

@@ -444,83 +444,13 @@ bool PlayerListApplier::DecodeBlock(CodedFieldReader& in, PlayerBlockPlan& b)
 
 bool PlayerListApplier::DecodeMarks(CodedFieldReader& in, PlayerBlockPlan& b)
 {
-    PacketBuffer& body = in.Body();
     in.StartPlayerRun(kMarks);
-    const size_t start = in.Cursor();
-    const uint8_t count = in.ReadU8();
-    b.marks.clear();
-    for (uint8_t i = 0; i < count && !body.HasError(); ++i) {
-        in.SetCursor(start + 1);
-        CharacterBlockPlan::Mark m;
-        const int32_t t = body.ReadSmart();
-        if (t == 32767) {
-            m.type = body.ReadSmart();
-            m.value = body.ReadSmart();
-            m.value2 = body.ReadSmart();
-            m.value3 = body.ReadSmart();
-        } else if (t == 32766) {
-            m.value = in.ReadU8();
-            m.type = -1;
-        } else {
-            m.type = t;
-            m.value = body.ReadSmart();
-        }
-        m.delay = body.ReadSmart();
-        b.marks.push_back(m);
-    }
-    in.SetCursor(start + 2);
-    const uint8_t bars = in.ReadU8();
-    b.bars.clear();
-    for (uint8_t i = 0; i < bars && !body.HasError(); ++i) {
-        in.SetCursor(start + 3);
-        CharacterBlockPlan::Bar bar;
-        bar.id = body.ReadSmart();
-        bar.kind = body.ReadSmart();
-        if (bar.kind != 32767) {
-            bar.start = body.ReadSmart();
-            bar.byte1 = in.ReadU8();
-            bar.byte2 = bar.kind != 0 ? in.ReadU8() : bar.byte1;
-        }
-        b.bars.push_back(bar);
-    }
-    return !body.HasError();
+    return DecodeMarksAndBars(in, b.marks, b.bars);
 }
 
 bool PlayerListApplier::DecodeVariables(CodedFieldReader& in, uint32_t flag, std::vector<CharacterVariable>& out)
 {
-    PacketBuffer& body = in.Body();
-    (void)body.ReadU16();
-    const uint8_t count = body.ReadU8();
-    out.clear();
-    for (uint8_t i = 0; i < count && !body.HasError(); ++i) {
-        in.StartPlayerRun(flag);
-        CharacterVariable v;
-        const uint8_t type = in.ReadU8();
-        // Four kinds of value exist; any other type has no wire form to skip.
-        if (type > 3)
-            return false;
-        v.type = CharacterVariable::Type(type);
-        v.key = body.ReadU16();
-        switch (v.type) {
-        case CharacterVariable::Type::Int:
-            v.integer = int32_t(body.ReadU32());
-            break;
-        case CharacterVariable::Type::Long:
-            v.integer = int64_t(body.ReadU64());
-            break;
-        case CharacterVariable::Type::Text:
-            body.ReadCp1252String(v.text);
-            break;
-        case CharacterVariable::Type::Coordinate:
-            v.level = body.ReadU8();
-            v.x = float(int32_t(body.ReadU32()));
-            v.y = float(int32_t(body.ReadU32()));
-            v.z = float(int32_t(body.ReadU32()));
-            break;
-        }
-        out.push_back(std::move(v));
-    }
-    return !body.HasError();
+    return DecodeVariableBlock(in, flag, true, out);
 }
 
 void PlayerListApplier::Remove(PlayerSlot& slot)
