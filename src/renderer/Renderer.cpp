@@ -231,6 +231,7 @@ void Renderer::CreatePasses()
     // The old set goes first, so that the new passes are the only ones of their ids listed.
     SetMember(RendererSlot::PassSet, nullptr);
     SetMember(RendererSlot::PassSet, std::make_unique<PassSet>(&m_sharedTargets));
+    Passes()->ConnectFrameTargets(&m_frameTargets);
 }
 
 PassSet* Renderer::Passes() const
@@ -379,11 +380,15 @@ bool Renderer::CreateFrameTargets(int32_t requestedSamples)
     if (!m_frameTargets.Create(Capabilities(), m_sharedTargets, requestedSamples))
         return false;
     m_sampleCount = m_frameTargets.SampleCount();
+    if (PassSet* passes = Passes())
+        passes->ConnectFrameTargets(&m_frameTargets);
     return true;
 }
 
 void Renderer::ReleaseFrameTargets()
 {
+    if (PassSet* passes = Passes())
+        passes->ConnectFrameTargets(nullptr);
     m_frameTargets.Release(m_sharedTargets);
 }
 

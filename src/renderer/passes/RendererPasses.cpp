@@ -11,6 +11,7 @@
 #include "gl/ShaderProgram.h"
 #include "gl/UniformKey.h"
 #include "renderer/Renderer.h"
+#include "renderer/passes/PassDrawHelpers.h"
 #include "renderer/passes/StockStates.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/CachedProgram.h"
@@ -124,6 +125,19 @@ constexpr std::array<uint32_t, 10> kAllBuckets {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 } // namespace
 
+void SetPassStates(DrawState& drawState, const BlendState* blend, const DepthStencilState* depth,
+                   const RasterState* raster)
+{
+    SetStates(drawState, blend, depth, raster);
+}
+
+void SortAndDrawBucket(OcclusionPass& pass, Renderer* renderer, const DrawState& drawState,
+                       const ShaderEffectSet& effects, const RenderView& view, RenderItemLists& lists, uint32_t bucket,
+                       bool occlusion)
+{
+    SortAndDraw(pass, renderer, drawState, effects, view, lists, bucket, occlusion);
+}
+
 ViewClearRequest ClearRequestOf(const RenderView& view)
 {
     ViewClearRequest request;
@@ -236,10 +250,7 @@ void OcclusionImagePass::CreateResources()
     FullScreenPass::CreateResources();
     if (!RenderDevice::Get() || m_quad.Name() != 0)
         return;
-    // Position then texture coordinate, as a strip: bottom left, bottom right, top left, top
-    // right.
-    static constexpr std::array<float, 20> kQuad {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
-    (void)m_quad.CreateVertexBuffer(uint32_t(sizeof kQuad), kQuad.data());
+    (void)m_quad.CreateVertexBuffer(uint32_t(sizeof kFullScreenQuad), kFullScreenQuad.data());
 }
 
 void OcclusionImagePass::ReleaseResources()
@@ -530,10 +541,17 @@ void OverlayBucketPass::Draw(Renderer* renderer, DrawState& drawState, const Sha
 
 // ---- Query occlusion
 
-QueryOcclusionPass::QueryOcclusionPass(RenderTargetSet* targets)
+QueryOcclusionPass::QueryOcclusionPass(RenderTargetSet* targets, OcclusionImagePass* imagePass)
     : OcclusionPass(PassId::kQueryOcclusion, targets)
+    , m_imagePass(imagePass)
 {
     SetParticipationThreshold(kThreshold);
+    m_shared = FrameBuffer::CreateShared();
+}
+
+QueryOcclusionPass::~QueryOcclusionPass()
+{
+    ReleaseOwnDepth();
 }
 
 bool QueryOcclusionPass::Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet&,
@@ -541,7 +559,7 @@ bool QueryOcclusionPass::Begin(DrawState& drawState, RenderContext& context, con
 {
     if (m_depthMode == 0)
         return false;
-    FrameBuffer* target = m_ownDepth ? m_ownDepth : m_sceneDepth;
+    FrameBuffer* target = ActiveTarget();
     if (!target || target->Name() == 0 || !target->GetDepthTexture() || view.Viewports().IsEmpty())
         return false;
     TargetWholeFrameBuffer(drawState, context, target);
@@ -551,7 +569,7 @@ bool QueryOcclusionPass::Begin(DrawState& drawState, RenderContext& context, con
     if (m_depthMode == 1 && m_ownDepth) {
         GpuTexture* depth = m_ownDepth->GetDepthTexture();
         const bool withStencil = depth->Desc().format == TextureFormatId::kDepth24Stencil8;
-        context.ClearDepthStencil(m_ownDepth, 0, withStencil ? (kClearDepth | kClearStencil) : kClearDepth, 1.0f);
+        context.ClearDepthStencil(m_ownDepth.Get(), 0, withStencil ? (kClearDepth | kClearStencil) : kClearDepth, 1.0f);
     }
     return true;
 }
@@ -563,24 +581,26 @@ void QueryOcclusionPass::VisitBucketSources(RenderItemLists& lists)
 
 // ---- Object highlight
 
-ObjectHighlightPass::ObjectHighlightPass(RenderTargetSet* targets)
+ObjectHighlightPass::ObjectHighlightPass(RenderTargetSet* targets, OcclusionImagePass* imagePass)
     : OcclusionPass(PassId::kObjectHighlight, targets)
+    , m_imagePass(imagePass)
 {
     SetParticipationThreshold(0);
+    RasterState bias;
+    bias.polygonMode = GlEnum::Fill;
+    bias.cullFace = GlEnum::Back;
+    bias.polygonOffsetFactor = -3.25f;
+    bias.polygonOffsetUnits = 0.0f;
+    Stamp(m_depthBias, bias);
+    Stamp(m_lequalNoWrite, MakeDepthState(GL_LEQUAL, false));
+    BuildBlurProgram();
 }
 
 bool ObjectHighlightPass::TargetsReady() const
 {
     const auto valid = [](const FrameBuffer* frameBuffer) { return frameBuffer && frameBuffer->Name() != 0; };
-    return valid(m_outline) && valid(m_silhouette) && (!m_multisampledSilhouette || valid(m_multisampledSilhouette));
-}
-
-void ObjectHighlightPass::SetTargets(FrameBuffer* outline, FrameBuffer* silhouette,
-                                     FrameBuffer* multisampledSilhouette)
-{
-    m_outline = outline;
-    m_silhouette = silhouette;
-    m_multisampledSilhouette = multisampledSilhouette;
+    return valid(m_outline.Get()) && valid(m_silhouette.Get()) &&
+           (!m_multisampledSilhouette || valid(m_multisampledSilhouette.Get()));
 }
 
 void ObjectHighlightPass::VisitBucketSources(RenderItemLists& lists)
@@ -608,10 +628,17 @@ SsaoNoise MakeSsaoNoise()
 SsaoBlurPass::SsaoBlurPass()
     : FullScreenPass(PassId::kSsaoBlur)
 {
+    m_effectMask.Set(kEffectMsaa);
+    m_effectMask.Set(kEffectViewportlookupscale);
+    m_effectMask.Set(kEffectBlurVertical);
+    m_layout.Init();
     SsaoBlurPass::CreateResources();
 }
 
-SsaoBlurPass::~SsaoBlurPass() = default;
+SsaoBlurPass::~SsaoBlurPass()
+{
+    SsaoBlurPass::ReleaseResources();
+}
 
 void SsaoBlurPass::CreateResources()
 {
@@ -634,8 +661,12 @@ void SsaoBlurPass::CreateResources()
     };
     m_rotation = make("SsaoRotationNoise", kFloat3Format, noise.rotations.data(), sizeof noise.rotations);
     m_offsets = make("SsaoOffsets", kFloat2Format, noise.offsets.data(), sizeof noise.offsets);
-    if (!m_rotation || !m_offsets)
+    if (!m_rotation || !m_offsets) {
         SsaoBlurPass::ReleaseResources();
+        return;
+    }
+    if (m_quad.Name() == 0)
+        (void)m_quad.CreateVertexBuffer(uint32_t(sizeof kFullScreenQuad), kFullScreenQuad.data());
 }
 
 void SsaoBlurPass::ReleaseResources()
@@ -643,19 +674,22 @@ void SsaoBlurPass::ReleaseResources()
     FullScreenPass::ReleaseResources();
     m_rotation.Reset();
     m_offsets.Reset();
+    m_layout.Reset();
+    if (m_quad.Name() != 0)
+        m_quad.Release();
 }
 
 bool SsaoBlurPass::Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet&, const RenderView& view,
                          RenderItemLists&)
 {
-    if (!m_input || !m_output)
+    if (!m_input || !m_target.Target())
         return false;
     TargetState& target = drawState.MutableTargetState();
     if (!view.Viewports().IsEmpty()) {
         const ViewportRect last = view.Viewports()[view.Viewports().Size() - 1];
         target.SetViewports(&last, 1);
     }
-    target.SetFrameBuffer(context, m_output);
+    target.SetFrameBuffer(context, m_target.Target().Get());
     return true;
 }
 

@@ -7,14 +7,19 @@
 #include "gl/GpuBuffer.h"
 #include "gl/GpuObject.h"
 #include "gl/PredefinedStates.h"
+#include "gl/RasterState.h"
+#include "gl/ShaderProgram.h"
 #include "gl/VertexAttributeSet.h"
 #include "gl/VertexLayout.h"
+#include "renderer/AmbientOcclusionTarget.h"
+#include "renderer/passes/AmbientOcclusionSettings.h"
 #include "renderer/passes/FullScreenPass.h"
 #include "renderer/passes/OcclusionPass.h"
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace hvn {
 
@@ -23,6 +28,7 @@ class GpuTexture;
 class RenderContext;
 class RenderTargetSet;
 class RenderView;
+class ShaderProgram;
 
 // The ids of the renderer's passes: a pass's row in the render-item lists and its bit in view
 // masks.
@@ -222,60 +228,163 @@ public:
               RenderItemLists& lists) override;
 };
 
-// Id 9: occlusion queries against a depth target. Depth mode 0 (none) declines every view; the
-// query draws come with the query pass's own work.
+// Id 9: draws the items filed for it into a depth target and makes its occlusion image from
+// that depth. Mode 0 is off, mode 1 draws into its own small depth target "OcclusionDepth",
+// mode 2 into a frame buffer that shares the scene's depth texture; the frame driver sets the
+// mode before every view. Main thread only.
 class QueryOcclusionPass final : public OcclusionPass {
 public:
     static constexpr int32_t kThreshold = 200;
+    static constexpr uint32_t kDefaultWidth = 320;
+    static constexpr uint32_t kDefaultHeight = 240;
 
-    explicit QueryOcclusionPass(RenderTargetSet* targets);
+    // `imagePass` renders the occlusion image (may be null: no image is drawn).
+    explicit QueryOcclusionPass(RenderTargetSet* targets, OcclusionImagePass* imagePass = nullptr);
+    ~QueryOcclusionPass() override;
     [[nodiscard]] const char* OcclusionName() const override { return "QueryOcclusion"; }
 
+    // Makes, keeps or gives back the own depth target and the shared frame buffer's depth to
+    // match the mode, after the occlusion bookkeeping.
+    void Prepare(Renderer* renderer, const ShaderEffectSet& effects, const RenderView& view,
+                 RenderItemLists& lists) override;
     [[nodiscard]] bool Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet& effects,
                              const RenderView& view, RenderItemLists& lists) override;
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
+    // Buckets 0 to 3 with the occlusion flag, then bucket 6 always unculled, under a guard that
+    // puts the blend, raster and depth states back.
+    void Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+              RenderItemLists& lists) override;
     void VisitBucketSources(RenderItemLists& lists) override;
+    void ReleaseOcclusion() override;
 
     // 0 none, 1 its own depth target, 2 the scene's.
     void SetDepthMode(uint32_t mode) { m_depthMode = mode; }
     [[nodiscard]] uint32_t DepthMode() const { return m_depthMode; }
-    void SetOwnDepthTarget(FrameBuffer* target) { m_ownDepth = target; }
-    void SetSceneDepthTarget(FrameBuffer* target) { m_sceneDepth = target; }
+    // The size of the own depth target; a change recreates it at the next Prepare.
+    void SetOwnTargetSize(uint32_t width, uint32_t height)
+    {
+        m_ownWidth = width;
+        m_ownHeight = height;
+    }
+    // The renderer's scene frame buffers (its two frame-target slots); the scene depth is the
+    // first one's depth, else the second's.
+    void SetSceneFrameBuffers(FrameBuffer* first, FrameBuffer* second)
+    {
+        m_sceneFirst = first;
+        m_sceneSecond = second;
+    }
+    [[nodiscard]] GpuTexture* SceneDepth() const;
+    [[nodiscard]] FrameBuffer* OwnDepthTarget() const { return m_ownDepth.Get(); }
+    [[nodiscard]] FrameBuffer* SharedFrameBuffer() const { return m_shared.Get(); }
+    // The own depth target when it exists, else the shared frame buffer.
+    [[nodiscard]] FrameBuffer* ActiveTarget() const;
+
+    // Written by the camera code; not read by the pass.
+    float queryDepth = -1.0f;
+    int32_t queryValue = -1;
 
 private:
+    void ReleaseOwnDepth();
+    void RemoveSharedDepth();
+
+    OcclusionImagePass* m_imagePass;
     uint32_t m_depthMode = 0;
-    FrameBuffer* m_ownDepth = nullptr;
-    FrameBuffer* m_sceneDepth = nullptr;
+    uint32_t m_ownWidth = kDefaultWidth;
+    uint32_t m_ownHeight = kDefaultHeight;
+    RenderTargetPtr m_ownDepth;
+    SharedPtr<FrameBuffer> m_shared;
+    FrameBuffer* m_sceneFirst = nullptr;
+    FrameBuffer* m_sceneSecond = nullptr;
 };
 
-// Id 8: object highlight outlines. Participates whatever its item count.
+// Id 8: the images highlighted objects get their outline from: the outline image (bucket 7,
+// softened by a depth-aware bilateral blur) and the silhouette image (buckets 8 and 9). The
+// "EntityHighlights" option switches it through SetState; without a scene frame buffer or when
+// its targets cannot be made it switches itself off. Main thread only; texture attachments wait
+// for the render thread.
 class ObjectHighlightPass final : public OcclusionPass {
 public:
-    explicit ObjectHighlightPass(RenderTargetSet* targets);
+    // Colour format of the highlight images: 32-bit RGBA.
+    static constexpr uint32_t kColourFormat = 7;
+    static constexpr float kBlurDepthFalloff = 40.0f;
+
+    // `imagePass` renders the occlusion image (may be null: no image is drawn).
+    explicit ObjectHighlightPass(RenderTargetSet* targets, OcclusionImagePass* imagePass = nullptr);
+    ~ObjectHighlightPass() override;
     [[nodiscard]] const char* OcclusionName() const override { return "ObjectHighlightOcclusion"; }
 
-    // The highlight targets and their state come with the highlight draw; until it sets them
-    // the pass declines every view.
-    [[nodiscard]] bool Begin(DrawState&, RenderContext&, const ShaderEffectSet&, const RenderView&,
-                             RenderItemLists&) override
-    {
-        return TargetsReady() && m_state != 0;
-    }
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
+    void Prepare(Renderer* renderer, const ShaderEffectSet& effects, const RenderView& view,
+                 RenderItemLists& lists) override;
+    [[nodiscard]] bool Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet& effects,
+                             const RenderView& view, RenderItemLists& lists) override;
+    void Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+              RenderItemLists& lists) override;
     void VisitBucketSources(RenderItemLists& lists) override;
+    void ReleaseOcclusion() override;
+    void RestoreOcclusion() override;
+
+    // Makes or keeps the targets for the scene depth texture's size and sample count and points
+    // their depth attachments at it; false (with everything released) when a target or an
+    // attachment could not be made.
+    [[nodiscard]] bool EnsureTargets(GpuTexture* sceneDepth);
+    // New blur wrappers over the outline and silhouette colour textures; false (with both
+    // released) when either could not be made.
+    [[nodiscard]] bool CreateBlurFrameBuffers();
+    void ReleaseTargets();
+    void ReleaseBlurFrameBuffers();
 
     // The outline and silhouette targets exist and are valid, the multisampled silhouette is
     // absent or valid.
     [[nodiscard]] bool TargetsReady() const;
-    void SetTargets(FrameBuffer* outline, FrameBuffer* silhouette, FrameBuffer* multisampledSilhouette);
-    [[nodiscard]] const std::array<uint8_t, 3>& Options() const { return m_options; }
+
+    // 0 off, else on.
+    void SetState(uint8_t state) { m_state = state; }
+    [[nodiscard]] uint8_t State() const { return m_state; }
+    void SetBlurEnabled(bool on) { m_blurEnabled = on ? 1 : 0; }
+    [[nodiscard]] bool BlurEnabled() const { return m_blurEnabled != 0; }
+    [[nodiscard]] bool OutlineDirty() const { return m_outlineDirty != 0; }
+    // The state, blur and outline-dirty bytes.
+    [[nodiscard]] std::array<uint8_t, 3> Options() const { return {m_state, m_blurEnabled, m_outlineDirty}; }
+    // The frame buffer whose depth texture is the scene depth; null switches the pass off.
+    void SetSceneFrameBuffer(FrameBuffer* frameBuffer) { m_sceneFrameBuffer = frameBuffer; }
+
+    [[nodiscard]] FrameBuffer* Unresolved() const { return m_unresolved.Get(); }
+    [[nodiscard]] FrameBuffer* Outline() const { return m_outline.Get(); }
+    [[nodiscard]] FrameBuffer* Silhouette() const { return m_silhouette.Get(); }
+    [[nodiscard]] FrameBuffer* MultisampledSilhouette() const { return m_multisampledSilhouette.Get(); }
+    [[nodiscard]] FrameBuffer* OutlineWrapper() const { return m_outlineWrapper.Get(); }
+    [[nodiscard]] FrameBuffer* SilhouetteWrapper() const { return m_silhouetteWrapper.Get(); }
+    [[nodiscard]] ShaderProgram* BlurProgram() const { return m_blurProgram.Get(); }
+    [[nodiscard]] const RasterState& DepthBiasCullBack() const { return m_depthBias.state; }
+    [[nodiscard]] const DepthStencilState& DepthLequalNoWrite() const { return m_lequalNoWrite.state; }
+    // Each bilateral blur draw's "uBilateralBlurDirectionAndDepthFalloff", in order.
+    [[nodiscard]] const std::vector<std::array<float, 4>>& BlurDraws() const { return m_blurDraws; }
 
 private:
-    std::array<uint8_t, 3> m_options {1, 1, 1};
-    uint32_t m_state = 0;
-    FrameBuffer* m_outline = nullptr;
-    FrameBuffer* m_silhouette = nullptr;
-    FrameBuffer* m_multisampledSilhouette = nullptr;
+    [[nodiscard]] bool CreateTargets(GpuTexture* sceneDepth);
+    void BuildBlurProgram();
+    void ReleaseBlurProgram();
+    void RunBilateralBlur();
+    void BlurStep(RenderContext& context, FrameBuffer* target, GpuTexture* source, const std::array<float, 4>& direction,
+                  int32_t width, int32_t height);
+
+    OcclusionImagePass* m_imagePass;
+    uint8_t m_state = 1;
+    uint8_t m_blurEnabled = 1;
+    uint8_t m_outlineDirty = 1;
+    FrameBuffer* m_sceneFrameBuffer = nullptr;
+    SharedPtr<FrameBuffer> m_unresolved;
+    SharedPtr<FrameBuffer> m_outline;
+    SharedPtr<FrameBuffer> m_silhouette;
+    SharedPtr<FrameBuffer> m_multisampledSilhouette;
+    SharedPtr<FrameBuffer> m_outlineWrapper;
+    SharedPtr<FrameBuffer> m_silhouetteWrapper;
+    SharedPtr<ShaderProgram> m_blurProgram;
+    VertexAttributeSet m_blurQuadFormat;
+    GpuBuffer m_blurQuad;
+    VertexLayout m_blurLayout;
+    StateObject<RasterState> m_depthBias;
+    StateObject<DepthStencilState> m_lequalNoWrite;
+    std::vector<std::array<float, 4>> m_blurDraws;
 };
 
 // The ambient-occlusion noise: a 4 x 4 texture of (cos, sin, length) rotations and a 4 x 4
@@ -286,9 +395,31 @@ struct SsaoNoise {
 };
 [[nodiscard]] SsaoNoise MakeSsaoNoise();
 
-// Id 12: blurs the ambient-occlusion image; owns the two noise textures. Main thread.
+// One full-screen draw of the ambient-occlusion pass: its program kind, where it draws, whether
+// the blur runs vertically (effect 101), and its parameter vector ("uParams" for the occlusion
+// programs, "uGeometryAwareBlurParams" for the blur).
+struct AmbientOcclusionDraw {
+    enum class Target : uint8_t { Occlusion, Blur };
+    uint32_t programKind = 0;
+    Target target = Target::Occlusion;
+    bool vertical = false;
+    std::array<float, 4> params {};
+};
+
+// The draws of one ambient-occlusion frame for `mode` (0 none, 1 SSAO, 2 HBAO with its blur when
+// the settings switch it on, 3 none), with the view's near and far depths.
+[[nodiscard]] std::vector<AmbientOcclusionDraw> PlanAmbientOcclusion(int32_t mode, const AmbientOcclusionSettings& settings,
+                                                                     float nearDepth, float farDepth);
+
+// Id 12: screen-space ambient occlusion of a view into the renderer's "SSAO" target, from the
+// scene's normal-and-depth frame buffer; owns the two noise textures. Main thread; the draws are
+// recorded for the render thread.
 class SsaoBlurPass final : public FullScreenPass {
 public:
+    static constexpr uint32_t kBlurProgramKind = 17;
+    static constexpr uint32_t kHbaoProgramKind = 18;
+    static constexpr uint32_t kSsaoProgramKind = 19;
+
     SsaoBlurPass();
     ~SsaoBlurPass() override;
 
@@ -296,22 +427,47 @@ public:
     void ReleaseResources() override;
     [[nodiscard]] bool Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet& effects,
                              const RenderView& view, RenderItemLists& lists) override;
-    // The blur itself comes with the ambient-occlusion work.
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
+    // Draws the occlusion of the current mode; missing inputs clear the target to white. The
+    // render-item lists are not read.
+    void Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+              RenderItemLists& lists) override;
+    // The scene's projection, the pass's quad projection, the inverse scene projection and the
+    // normal and depth textures of the normal-and-depth frame buffer.
+    void BindSceneInputs(DrawState& drawState, ShaderProgram& program, const RenderView& view);
+    // Clears the occlusion target to white (no occlusion) on the main render context.
+    void ClearTarget();
 
-    void SetFrameBuffers(FrameBuffer* input, FrameBuffer* output)
+    void SetFrameBuffers(FrameBuffer* normalDepth, RenderTargetPtr occlusion)
     {
-        m_input = input;
-        m_output = output;
+        m_input = normalDepth;
+        m_target.Set(std::move(occlusion));
     }
+    // The "AmbientOcclusion" option's value: 0 off, 1 SSAO, 2 HBAO, 3 nothing drawn here.
+    void SetMode(int32_t mode) { m_mode = mode; }
+    [[nodiscard]] int32_t Mode() const { return m_mode; }
+    // The renderer's parameter block (not owned; null uses the construction values).
+    void SetSettings(const AmbientOcclusionSettings* settings) { m_settings = settings; }
+    [[nodiscard]] const ShaderEffectSet& EffectMask() const { return m_effectMask; }
     [[nodiscard]] GpuTexture* RotationTexture() const { return m_rotation.Get(); }
     [[nodiscard]] GpuTexture* OffsetTexture() const { return m_offsets.Get(); }
+    // The noise of the SSAO program (offsets) and of the HBAO program (rotations).
+    [[nodiscard]] GpuTexture* SsaoNoiseTexture() const { return m_offsets.Get(); }
+    [[nodiscard]] GpuTexture* HbaoNoiseTexture() const { return m_rotation.Get(); }
+    [[nodiscard]] FrameBuffer* OcclusionTarget() const { return m_target.Target().Get(); }
 
 private:
+    void RunDraw(Renderer& renderer, DrawState& base, const ShaderEffectSet& effects, const RenderView& view,
+                 const AmbientOcclusionDraw& step, FrameBuffer* blurTarget, float nearDepth, float farDepth);
+
     SharedPtr<GpuTexture> m_rotation;
     SharedPtr<GpuTexture> m_offsets;
     FrameBuffer* m_input = nullptr;
-    FrameBuffer* m_output = nullptr;
+    AmbientOcclusionTarget m_target;
+    int32_t m_mode = 1;
+    const AmbientOcclusionSettings* m_settings = nullptr;
+    ShaderEffectSet m_effectMask;
+    GpuBuffer m_quad;
+    VertexLayout m_layout;
 };
 
 // The cascade debug cubes: four cubes of 8 corners at +-63/64, corner k taking x from bit 1, y

@@ -1,0 +1,34 @@
+#pragma once
+// Small pieces the pass implementation files share. Main thread only.
+
+#include <array>
+#include <cstdint>
+
+namespace hvn {
+
+struct BlendState;
+struct DepthStencilState;
+struct DrawState;
+struct RasterState;
+class OcclusionPass;
+class RenderItemLists;
+class RenderView;
+class Renderer;
+struct ShaderEffectSet;
+
+// Position (x, y, z) then texture coordinate of a full-screen strip: bottom left, bottom right,
+// top left, top right.
+inline constexpr std::array<float, 20> kFullScreenQuad {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0,
+                                                        -1, 1,  0, 0, 1, 1, 1,  0, 1, 1};
+
+// Points the draw state's pipeline at the three states.
+void SetPassStates(DrawState& drawState, const BlendState* blend, const DepthStencilState* depth,
+                   const RasterState* raster);
+
+// Sorts a bucket of the pass's row, then draws it; with `occlusion`, only the entries the pass's
+// visibility test keeps.
+void SortAndDrawBucket(OcclusionPass& pass, Renderer* renderer, const DrawState& drawState,
+                       const ShaderEffectSet& effects, const RenderView& view, RenderItemLists& lists, uint32_t bucket,
+                       bool occlusion);
+
+}

@@ -1,0 +1,559 @@
+// The passes of the depth pre-pass path that draw no lit colour, on llvmpipe: ambient occlusion
+// into its target (with its blur), the query pass's depth targets and bucket order, and the
+// highlight targets with their outline image and blur.
+
+#include "renderer/passes/RendererPasses.h"
+
+#include "PassTestSupport.h"
+#include "RendererGlFixture.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/TextureFormat.h"
+#include "renderer/FrameTargets.h"
+#include "renderer/Renderer.h"
+#include "renderer/passes/StockStates.h"
+#include "renderer/sceneview/RenderView.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/SourceProgramCache.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+constexpr uint32_t kSize = 64;
+constexpr float kNear = 1.0f;
+constexpr float kFar = 200.0f;
+// cot(30 degrees): a 60-degree vertical field of view.
+constexpr float kFocal = 1.7320508f;
+
+// A perspective projection in the row-vector form the camera uses: view z grows away from the
+// eye and maps to clip depth -1 at the near plane and +1 at the far plane.
+Matrix44 Perspective()
+{
+    Matrix44 m;
+    m.m[0] = kFocal;
+    m.m[5] = kFocal;
+    m.m[10] = (kFar + kNear) / (kFar - kNear);
+    m.m[11] = 1.0f;
+    m.m[14] = -2.0f * kFar * kNear / (kFar - kNear);
+    m.m[15] = 0.0f;
+    return m;
+}
+
+// The depth-buffer value of a point at view depth z.
+float DepthOf(float z)
+{
+    const float ndc = (kFar + kNear) / (kFar - kNear) - 2.0f * kFar * kNear / ((kFar - kNear) * z);
+    return ndc * 0.5f + 0.5f;
+}
+
+class ScreenSpacePassesGlTest : public test::RendererGlFixture {
+protected:
+    void SetUp() override
+    {
+        RendererGlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!SourceProgramCache::Instance()) {
+            (void)SourceProgramCache::Create();
+            m_ownCache = true;
+        }
+        view.camera.projection = Perspective();
+        view.AddViewport({0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+        // The lookup scale reaches the programs only while the registry has it on, as the
+        // client's start-up effects do.
+        renderer->Effects().Enable(kEffectViewportlookupscale);
+        effects = renderer->Effects().Active();
+        effects.Set(kEffectMsaa);
+        effects.Set(kEffectBlurVertical);
+    }
+    void TearDown() override
+    {
+        lists.ReleaseAll();
+        if (m_ownCache)
+            SourceProgramCache::Destroy();
+        RendererGlFixture::TearDown();
+    }
+
+    // A frame buffer with an RGBA colour texture and, when `depthFormat` is not 0, a depth texture.
+    static SharedPtr<FrameBuffer> MakeTarget(const char* name, uint32_t samples, uint32_t depthFormat,
+                                             uint32_t size = kSize)
+    {
+        TextureDesc colour;
+        colour.width = size;
+        colour.height = size;
+        colour.format = TextureFormatId::kRgba8;
+        colour.samples = samples;
+        TextureDesc depth = colour;
+        depth.format = depthFormat;
+        if (depthFormat == 0)
+            depth = TextureDesc {};
+        return FrameBuffer::CreateShared(name, GL_TEXTURE_2D, &colour, 1, depth, 0);
+    }
+
+    void ClearDepthColumns(FrameBuffer& target, const std::function<float(int32_t)>& viewDepth)
+    {
+        context->SetDepthStencilState(*StockStates::DepthLess());
+        for (int32_t x = 0; x < int32_t(kSize); ++x) {
+            context->SetScissor(true, x, 0, 1, int32_t(kSize));
+            context->ClearDepthStencil(&target, 0, kClearDepth, DepthOf(viewDepth(x)));
+        }
+        context->SetScissor(false, 0, 0, 0, 0);
+    }
+
+    std::vector<uint8_t> ReadColour(FrameBuffer& target)
+    {
+        glFinish();
+        std::vector<uint8_t> pixels(kSize * kSize * 4, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Name());
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return pixels;
+    }
+
+    // The red channel of a column, averaged over the middle rows.
+    static float Column(const std::vector<uint8_t>& pixels, int32_t x)
+    {
+        float sum = 0.0f;
+        for (int32_t y = 16; y < 48; ++y)
+            sum += float(pixels[size_t(y * int32_t(kSize) + x) * 4]);
+        return sum / (32.0f * 255.0f);
+    }
+
+    template <typename Pass>
+    void Run(Pass& pass)
+    {
+        DrawState state;
+        if (pass.Begin(state, *context, effects, view, lists))
+            pass.Draw(renderer.get(), state, effects, view, lists);
+        state.Release();
+        glFinish();
+    }
+
+    RenderView view;
+    ShaderEffectSet effects;
+    RenderItemLists lists;
+    test::ItemLog log;
+
+private:
+    bool m_ownCache = false;
+};
+
+// ---- Ambient occlusion
+
+class AmbientOcclusionGlTest : public ScreenSpacePassesGlTest {
+protected:
+    void SetUp() override
+    {
+        ScreenSpacePassesGlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        settings.ApplyDeviceValues();
+        gBuffer = MakeTarget("GBufferNormalDepth", 1, TextureFormatId::kDepth24);
+        occlusion = MakeTarget("SSAO", 1, 0);
+        ASSERT_TRUE(gBuffer && occlusion);
+        pass = std::make_unique<SsaoBlurPass>();
+        pass->SetSettings(&settings);
+        pass->SetFrameBuffers(gBuffer.Get(), occlusion);
+        context->ClearColour(gBuffer.Get(), 0.5f, 0.5f, 0.0f, 1.0f);
+    }
+    void TearDown() override
+    {
+        pass.reset();
+        occlusion.Reset();
+        gBuffer.Reset();
+        ScreenSpacePassesGlTest::TearDown();
+    }
+
+    std::vector<uint8_t> Occlusion(int32_t mode)
+    {
+        pass->SetMode(mode);
+        Run(*pass);
+        return ReadColour(*occlusion);
+    }
+
+    AmbientOcclusionSettings settings;
+    SharedPtr<FrameBuffer> gBuffer;
+    RenderTargetPtr occlusion;
+    std::unique_ptr<SsaoBlurPass> pass;
+};
+
+TEST_F(AmbientOcclusionGlTest, ModesZeroAndThreeLeaveTheTargetAsItWas)
+{
+    ClearDepthColumns(*gBuffer, [](int32_t) { return 20.0f; });
+    for (int32_t mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        context->ClearColour(occlusion.Get(), 0.25f, 0.5f, 0.75f, 1.0f);
+        const std::vector<uint8_t> pixels = Occlusion(mode);
+        EXPECT_EQ(pixels[0], 64);
+        EXPECT_EQ(pixels[(33 * kSize + 20) * 4 + 1], 128);
+        EXPECT_EQ(pixels.back() & 0xFF, 255);
+    }
+}
+
+TEST_F(AmbientOcclusionGlTest, MissingInputsClearTheTargetToWhite)
+{
+    ClearDepthColumns(*gBuffer, [](int32_t) { return 20.0f; });
+    struct Case {
+        const char* what;
+        std::function<void()> remove;
+    };
+    const Case cases[] = {
+        {"noise textures not made", [this] { pass->ReleaseResources(); }},
+        {"no normal-and-depth input", [this] { pass->SetFrameBuffers(nullptr, occlusion); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.remove();
+        context->ClearColour(occlusion.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        pass->SetMode(1);
+        DrawState state;
+        pass->Draw(renderer.get(), state, effects, view, lists);
+        state.Release();
+        const std::vector<uint8_t> pixels = ReadColour(*occlusion);
+        for (size_t i = 0; i < pixels.size(); i += 97)
+            ASSERT_EQ(pixels[i], 255) << i;
+        pass->CreateResources();
+        pass->SetFrameBuffers(gBuffer.Get(), occlusion);
+    }
+}
+
+TEST_F(AmbientOcclusionGlTest, PlaneStaysOpenAndACornerDarkensInBothModes)
+{
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        ClearDepthColumns(*gBuffer, [](int32_t) { return 20.0f; });
+        const std::vector<uint8_t> plane = Occlusion(mode);
+        for (int32_t x = 8; x < 56; ++x)
+            EXPECT_GT(Column(plane, x), 0.95f) << x;
+
+        // A valley: both walls recede towards the middle column.
+        ClearDepthColumns(*gBuffer, [](int32_t x) { return 30.0f - 0.4f * std::fabs(float(x) - 31.5f); });
+        const std::vector<uint8_t> corner = Occlusion(mode);
+        EXPECT_LT(Column(corner, 31), 0.85f);
+        EXPECT_LT(Column(corner, 31), Column(corner, 12));
+    }
+}
+
+TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthStep)
+{
+    // The left half lies at 10, the right at 40: the near half's edge shades the far half next
+    // to the step and the near half stays open, blur or not.
+    ClearDepthColumns(*gBuffer, [](int32_t x) { return x < 32 ? 10.0f : 40.0f; });
+    const std::vector<uint8_t> pixels = Occlusion(2);
+    for (int32_t x = 8; x < 32; ++x)
+        EXPECT_GT(Column(pixels, x), 0.97f) << x;
+    EXPECT_LT(Column(pixels, 33), 0.85f);
+    EXPECT_TRUE(pass->EffectMask().Has(kEffectBlurVertical)) << "the vertical step ran last";
+
+    bool pooled = false;
+    for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
+        if (std::string(entry.name.CStr()) == "SSAOBlur") {
+            pooled = true;
+            EXPECT_TRUE(entry.IsFree()) << "given back after the blur";
+            EXPECT_EQ(entry.colourDesc.width, kSize);
+            EXPECT_EQ(entry.colourDesc.format, uint32_t(TextureFormatId::kRgba8));
+        }
+    }
+    EXPECT_TRUE(pooled);
+
+    // Without the blur the vertical bit is not set by the draw.
+    settings.geometryAwareBlur = 0;
+    (void)Occlusion(1);
+    EXPECT_FALSE(pass->EffectMask().Has(kEffectBlurVertical));
+}
+
+// ---- Query occlusion
+
+class QueryOcclusionGlTest : public ScreenSpacePassesGlTest {
+protected:
+    void Prepare(QueryOcclusionPass& pass, uint32_t mode)
+    {
+        pass.SetDepthMode(mode);
+        pass.Prepare(nullptr, effects, view, lists);
+    }
+};
+
+TEST_F(QueryOcclusionGlTest, OwnDepthTargetIsMadeOnceAndGivesWayToTheSceneDepth)
+{
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    QueryOcclusionPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffers(scene.Get(), nullptr);
+
+    Prepare(pass, 1);
+    FrameBuffer* own = pass.OwnDepthTarget();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->GetDepthTexture(), nullptr);
+    EXPECT_EQ(own->GetDepthTexture()->Desc().width, 320u);
+    EXPECT_EQ(own->GetDepthTexture()->Desc().height, 240u);
+    EXPECT_EQ(own->GetDepthTexture()->Desc().format, FrameTargets::DepthCandidates(device->Caps()).front());
+    EXPECT_TRUE(own->GetColourTextures().IsEmpty());
+    EXPECT_STREQ(own->DebugName(), "OcclusionDepth");
+    EXPECT_EQ(pass.ActiveTarget(), own);
+    DrawState state;
+    EXPECT_TRUE(pass.Begin(state, *context, effects, view, lists));
+    state.Release();
+    Prepare(pass, 1);
+    EXPECT_EQ(pass.OwnDepthTarget(), own) << "same size: kept";
+
+    pass.SetOwnTargetSize(160, 120);
+    Prepare(pass, 1);
+    ASSERT_NE(pass.OwnDepthTarget(), nullptr);
+    EXPECT_EQ(pass.OwnDepthTarget()->GetDepthTexture()->Desc().width, 160u);
+
+    Prepare(pass, 2);
+    EXPECT_EQ(pass.OwnDepthTarget(), nullptr);
+    ASSERT_NE(pass.SharedFrameBuffer(), nullptr);
+    EXPECT_NE(pass.SharedFrameBuffer()->Name(), 0u);
+    EXPECT_EQ(pass.SharedFrameBuffer()->GetDepthTexture(), scene->GetDepthTexture());
+    EXPECT_EQ(pass.ActiveTarget(), pass.SharedFrameBuffer());
+    DrawState shared;
+    EXPECT_TRUE(pass.Begin(shared, *context, effects, view, lists));
+    shared.Release();
+
+    // Back to the own target: the shared frame buffer lets the scene depth go, then takes it again.
+    Prepare(pass, 1);
+    EXPECT_NE(pass.OwnDepthTarget(), nullptr);
+    EXPECT_EQ(pass.SharedFrameBuffer()->GetDepthTexture(), nullptr);
+    Prepare(pass, 2);
+    EXPECT_EQ(pass.SharedFrameBuffer()->GetDepthTexture(), scene->GetDepthTexture());
+
+    Prepare(pass, 0);
+    EXPECT_EQ(pass.SharedFrameBuffer()->GetDepthTexture(), nullptr);
+    DrawState off;
+    EXPECT_FALSE(pass.Begin(off, *context, effects, view, lists));
+    off.Release();
+}
+
+// An item that changes the context's depth state while it draws, as real items do.
+class StateChangingItem final : public RenderItem {
+public:
+    StateChangingItem(int itemId, std::vector<int>& drawn, RenderContext& context)
+        : m_id(itemId)
+        , m_drawn(drawn)
+        , m_context(context)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        m_drawn.push_back(m_id);
+        m_context.SetDepthStencilState(*StockStates::DepthOff());
+    }
+
+private:
+    ~StateChangingItem() override = default;
+    int m_id;
+    std::vector<int>& m_drawn;
+    RenderContext& m_context;
+};
+
+TEST_F(QueryOcclusionGlTest, DrawsBucketsZeroToThreeThenSixAndPutsTheStatesBack)
+{
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    QueryOcclusionPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffers(nullptr, scene.Get());
+    std::vector<int> drawn;
+    const auto add = [&](int id, uint32_t bucket) {
+        lists.Add(0, RenderItemPtr(new StateChangingItem(id, drawn, *context)), nullptr, bucket, PassId::kQueryOcclusion);
+    };
+    add(60, 6);
+    add(30, 3);
+    add(40, 4);
+    add(0, 0);
+    add(20, 2);
+    add(10, 1);
+    add(50, 5);
+    struct Case {
+        uint32_t mode;
+        std::vector<int> drawn;
+    };
+    const Case cases[] = {
+        {2, {0, 10, 20, 30, 60}},
+        {0, {}},
+        {1, {0, 10, 20, 30, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        drawn.clear();
+        Prepare(pass, c.mode);
+        context->SetDepthStencilState(*StockStates::DepthTestNoWrite());
+        DrawState state;
+        pass.Draw(renderer.get(), state, effects, view, lists);
+        state.Release();
+        EXPECT_EQ(drawn, c.drawn);
+        EXPECT_EQ(context->Requested().depthStencil, *StockStates::DepthTestNoWrite());
+    }
+}
+
+// ---- Object highlight
+
+class ObjectHighlightGlTest : public ScreenSpacePassesGlTest {
+protected:
+    void Frame(ObjectHighlightPass& pass)
+    {
+        pass.Prepare(nullptr, effects, view, lists);
+        Run(pass);
+    }
+};
+
+TEST_F(ObjectHighlightGlTest, TargetsFollowTheSceneSampleCount)
+{
+    struct Case {
+        uint32_t samples;
+        bool ownOutlineDepth;
+        bool multisampledSilhouette;
+    };
+    const Case cases[] = {{1, false, false}, {4, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        SharedPtr<FrameBuffer> scene = MakeTarget("Scene", c.samples, TextureFormatId::kDepth24);
+        ASSERT_TRUE(scene);
+        GpuTexture* depth = scene->GetDepthTexture();
+        ObjectHighlightPass pass(&renderer->SharedTargets());
+        ASSERT_TRUE(pass.EnsureTargets(depth));
+        ASSERT_TRUE(pass.TargetsReady());
+        GpuTexture* outlineDepth = pass.Outline()->GetDepthTexture();
+        ASSERT_NE(outlineDepth, nullptr);
+        EXPECT_EQ(outlineDepth != depth, c.ownOutlineDepth);
+        EXPECT_EQ(outlineDepth->Desc().samples <= 1, true);
+        EXPECT_EQ(pass.Unresolved() != pass.Outline(), c.samples >= 2);
+        EXPECT_EQ(pass.Unresolved()->GetDepthTexture(), depth);
+        EXPECT_EQ(pass.Silhouette()->GetDepthTexture(), outlineDepth);
+        EXPECT_EQ(pass.MultisampledSilhouette() != nullptr, c.multisampledSilhouette);
+        if (pass.MultisampledSilhouette()) {
+            EXPECT_EQ(pass.MultisampledSilhouette()->GetDepthTexture(), depth);
+            EXPECT_EQ(pass.MultisampledSilhouette()->GetColourTextures()[0]->Desc().samples, c.samples);
+        }
+        for (FrameBuffer* target : {pass.Outline(), pass.Silhouette()}) {
+            const TextureDesc& colour = target->GetColourTextures()[0]->Desc();
+            EXPECT_EQ(colour.width, kSize);
+            EXPECT_EQ(colour.format, ObjectHighlightPass::kColourFormat);
+            EXPECT_LE(colour.samples, 1u);
+        }
+        EXPECT_NE(pass.OutlineWrapper(), nullptr);
+        EXPECT_NE(pass.SilhouetteWrapper(), nullptr);
+    }
+}
+
+TEST_F(ObjectHighlightGlTest, ASampleCountChangeRecreatesOnlyTheMultisampledSilhouette)
+{
+    SharedPtr<FrameBuffer> four = MakeTarget("Scene4", 4, TextureFormatId::kDepth24);
+    SharedPtr<FrameBuffer> two = MakeTarget("Scene2", 2, TextureFormatId::kDepth24);
+    ASSERT_TRUE(four && two);
+    ObjectHighlightPass pass(&renderer->SharedTargets());
+    ASSERT_TRUE(pass.EnsureTargets(four->GetDepthTexture()));
+    FrameBuffer* outline = pass.Outline();
+    FrameBuffer* silhouette = pass.Silhouette();
+    FrameBuffer* unresolved = pass.Unresolved();
+    FrameBuffer* multisampled = pass.MultisampledSilhouette();
+    ASSERT_TRUE(pass.EnsureTargets(two->GetDepthTexture()));
+    EXPECT_EQ(pass.Outline(), outline);
+    EXPECT_EQ(pass.Silhouette(), silhouette);
+    EXPECT_EQ(pass.Unresolved(), unresolved);
+    ASSERT_NE(pass.MultisampledSilhouette(), nullptr);
+    EXPECT_NE(pass.MultisampledSilhouette(), multisampled);
+    EXPECT_EQ(pass.MultisampledSilhouette()->GetColourTextures()[0]->Desc().samples, 2u);
+    EXPECT_EQ(pass.Unresolved()->GetDepthTexture(), two->GetDepthTexture());
+    EXPECT_EQ(pass.MultisampledSilhouette()->GetDepthTexture(), two->GetDepthTexture());
+
+    // A size change makes every target again.
+    SharedPtr<FrameBuffer> larger = MakeTarget("Scene2Large", 2, TextureFormatId::kDepth24, 2 * kSize);
+    ASSERT_TRUE(pass.EnsureTargets(larger->GetDepthTexture()));
+    EXPECT_EQ(pass.Outline()->GetColourTextures()[0]->Desc().width, 2 * kSize);
+}
+
+TEST_F(ObjectHighlightGlTest, OutlineIsClearedOnceWhileBucketSevenStaysEmptyAndBlursWhenDrawn)
+{
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    ObjectHighlightPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffer(scene.Get());
+    context->ClearColour(scene.Get(), 1.0f, 1.0f, 1.0f, 1.0f);
+
+    Frame(pass);
+    ASSERT_EQ(pass.State(), 1);
+    EXPECT_FALSE(pass.OutlineDirty());
+    EXPECT_EQ(ReadColour(*pass.Outline())[0], 0) << "cleared on the first frame";
+    context->ClearColour(pass.Outline(), 1.0f, 0.0f, 0.0f, 1.0f);
+    Frame(pass);
+    EXPECT_EQ(ReadColour(*pass.Outline())[0], 255) << "left untouched while bucket 7 is empty";
+    EXPECT_TRUE(pass.BlurDraws().empty());
+
+    lists.Add(0, test::MakeItem(log, 7), nullptr, 7, PassId::kObjectHighlight);
+    lists.Add(0, test::MakeItem(log, 8), nullptr, 8, PassId::kObjectHighlight);
+    lists.Add(0, test::MakeItem(log, 9), nullptr, 9, PassId::kObjectHighlight);
+    Frame(pass);
+    EXPECT_EQ(log.drawn, (std::vector<int> {7, 8, 9}));
+    EXPECT_TRUE(pass.OutlineDirty()) << "bucket 7 drew";
+    const std::vector<std::array<float, 4>> expected {{1.0f / 64.0f, 0.0f, 40.0f, 0.0f}, {0.0f, 1.0f / 64.0f, 40.0f, 0.0f}};
+    EXPECT_EQ(pass.BlurDraws(), expected);
+
+    lists.ReleaseAll();
+    Frame(pass);
+    EXPECT_FALSE(pass.OutlineDirty());
+    EXPECT_EQ(ReadColour(*pass.Outline())[0], 0) << "cleared again after the frame that drew";
+}
+
+TEST_F(ObjectHighlightGlTest, VisibilityFramesOfItsRow)
+{
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    ObjectHighlightPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffer(scene.Get());
+    view.occlusionAllowed = 1;
+    pass.SetOcclusionEnabled(true);
+    ASSERT_TRUE(pass.IsOcclusionActive());
+    constexpr uint32_t kFrame = 100;
+    struct Case {
+        uint32_t before;
+        uint32_t after;
+    };
+    const Case cases[] = {{kFrame - 1, kFrame}, {kFrame - 5, kFrame + 30}, {kFrame + 7, kFrame + 7}};
+    std::vector<test::NullDrawable> sources(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        sources[i].visibilityFrames[PassId::kObjectHighlight] = cases[i].before;
+        lists.Add(0, test::MakeItem(log, int(i)), &sources[i], 8, PassId::kObjectHighlight);
+    }
+    pass.SetFrameNumber(kFrame);
+    pass.Prepare(nullptr, effects, view, lists);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(sources[i].visibilityFrames[PassId::kObjectHighlight], cases[i].after) << i;
+    lists.ReleaseAll();
+}
+
+TEST_F(ObjectHighlightGlTest, ASceneWithoutDepthSwitchesThePassOffAndItDrawsNothing)
+{
+    SharedPtr<FrameBuffer> colourOnly = MakeTarget("NoDepth", 1, 0);
+    ASSERT_TRUE(colourOnly);
+    ObjectHighlightPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffer(colourOnly.Get());
+    lists.Add(0, test::MakeItem(log, 8), nullptr, 8, PassId::kObjectHighlight);
+    pass.Prepare(nullptr, effects, view, lists);
+    EXPECT_EQ(pass.State(), 0);
+    EXPECT_FALSE(pass.TargetsReady());
+    EXPECT_EQ(pass.Outline(), nullptr);
+    DrawState state;
+    EXPECT_FALSE(pass.Begin(state, *context, effects, view, lists));
+    pass.Draw(renderer.get(), state, effects, view, lists);
+    state.Release();
+    EXPECT_TRUE(log.drawn.empty());
+    // Only the option turns it on again; without targets it stays off.
+    pass.SetState(1);
+    pass.Prepare(nullptr, effects, view, lists);
+    EXPECT_EQ(pass.State(), 0);
+}
+
+}
+}

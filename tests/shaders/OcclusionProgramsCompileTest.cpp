@@ -1,0 +1,102 @@
+#include "GlslCompiler.h"
+#include "ProgramSourceSupport.h"
+
+#include "shaders/ProgramCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+using test::Device;
+using test::GlslStage;
+
+// The ambient-occlusion programs in every combination of the effects their pass asks for: the
+// multisampled depth (MSAA), the viewport lookup scale and, for the blur, its direction.
+struct Program {
+    int kind;
+    const char* effects;
+};
+// clang-format off
+constexpr Program kOcclusionPrograms[] = {
+    {19, "VIEWPORTLOOKUPSCALE"},
+    {19, "MSAA VIEWPORTLOOKUPSCALE"},
+    {19, ""},
+    {18, "VIEWPORTLOOKUPSCALE"},
+    {18, "MSAA VIEWPORTLOOKUPSCALE"},
+    {17, "VIEWPORTLOOKUPSCALE"},
+    {17, "VIEWPORTLOOKUPSCALE BLUR_VERTICAL"},
+    {17, "MSAA VIEWPORTLOOKUPSCALE"},
+    {17, "MSAA VIEWPORTLOOKUPSCALE BLUR_VERTICAL"},
+};
+// clang-format on
+
+std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+{
+    const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
+    const ShaderSourceGenerator* generator =
+        stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+    return generator ? generator->Generate(effects, caps) : std::string();
+}
+
+std::string Name(int glsl, const Program& p, ShaderStage stage)
+{
+    return "GLSL " + std::to_string(glsl) + " kind " + std::to_string(p.kind) + " [" + p.effects + "]" +
+           (stage == ShaderStage::Vertex ? " vertex" : " fragment");
+}
+
+TEST(OcclusionProgramsGlsl, CompileUnderTheOldestAndNewestHeaders)
+{
+    std::vector<test::GlslSource> sources;
+    for (int glsl : {130, 450}) {
+        const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, glsl / 100, glsl % 100);
+        for (const Program& p : kOcclusionPrograms) {
+            const ShaderEffectSet effects = test::EffectsFromNames(p.effects);
+            for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Fragment}) {
+                const std::string text = Generate(p.kind, stage, effects, caps);
+                ASSERT_NE(text.find("void main()"), std::string::npos) << Name(glsl, p, stage);
+                sources.push_back({Name(glsl, p, stage), text,
+                                   stage == ShaderStage::Vertex ? GlslStage::Vertex : GlslStage::Fragment});
+            }
+        }
+    }
+    const std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
+TEST(OcclusionProgramsGlsl, LinkOnLlvmpipe)
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    struct Context {
+        test::SurfacelessGl::Profile profile;
+        int glMajor;
+        int glMinor;
+        int glsl;
+    };
+    const Context contexts[] = {
+        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 130},
+        {test::SurfacelessGl::Profile::Core, 4, 5, 450},
+    };
+    for (const Context& c : contexts) {
+        std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
+        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+        const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100);
+        for (const Program& p : kOcclusionPrograms) {
+            const ShaderEffectSet effects = test::EffectsFromNames(p.effects);
+            EXPECT_EQ(gl->Link(Generate(p.kind, ShaderStage::Vertex, effects, caps),
+                               Generate(p.kind, ShaderStage::Fragment, effects, caps)),
+                      "")
+                << Name(c.glsl, p, ShaderStage::Fragment);
+        }
+    }
+}
+
+}
+}
