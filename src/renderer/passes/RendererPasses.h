@@ -442,9 +442,14 @@ public:
         m_input = normalDepth;
         m_target.Set(std::move(occlusion));
     }
-    // The "AmbientOcclusion" option's value: 0 off, 1 SSAO, 2 HBAO, 3 nothing drawn here.
-    void SetMode(int32_t mode) { m_mode = mode; }
-    [[nodiscard]] int32_t Mode() const { return m_mode; }
+    // 0 off, 1 SSAO, 2 HBAO, 3 nothing drawn here: the "AmbientOcclusion" option's current
+    // value, unless a mode was set here (a view that must draw one technique).
+    void SetMode(int32_t mode)
+    {
+        m_mode = mode;
+        m_modeSet = true;
+    }
+    [[nodiscard]] int32_t Mode() const;
     // The renderer's parameter block (not owned; null uses the construction values).
     void SetSettings(const AmbientOcclusionSettings* settings) { m_settings = settings; }
     [[nodiscard]] const ShaderEffectSet& EffectMask() const { return m_effectMask; }
@@ -463,7 +468,8 @@ private:
     SharedPtr<GpuTexture> m_offsets;
     FrameBuffer* m_input = nullptr;
     AmbientOcclusionTarget m_target;
-    int32_t m_mode = 1;
+    int32_t m_mode = 0;
+    bool m_modeSet = false;
     const AmbientOcclusionSettings* m_settings = nullptr;
     ShaderEffectSet m_effectMask;
     GpuBuffer m_quad;

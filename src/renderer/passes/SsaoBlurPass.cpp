@@ -17,6 +17,7 @@
 #include "shaders/BlockEffects.h"
 #include "shaders/CachedProgram.h"
 #include "shaders/ShaderEffectId.h"
+#include "settings/GraphicsOptions.h"
 #include "shaders/ShaderEffectRegistry.h"
 
 #include <GL/glew.h>
@@ -87,6 +88,11 @@ std::vector<AmbientOcclusionDraw> PlanAmbientOcclusion(int32_t mode, const Ambie
     return draws;
 }
 
+int32_t SsaoBlurPass::Mode() const
+{
+    return m_modeSet ? m_mode : AmbientOcclusionLevel();
+}
+
 void SsaoBlurPass::ClearTarget()
 {
     RenderDevice* device = RenderDevice::Get();
@@ -143,7 +149,7 @@ void SsaoBlurPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEf
 
     const AmbientOcclusionSettings defaults;
     const AmbientOcclusionSettings& settings = m_settings ? *m_settings : defaults;
-    const std::vector<AmbientOcclusionDraw> draws = PlanAmbientOcclusion(m_mode, settings, nearDepth, farDepth);
+    const std::vector<AmbientOcclusionDraw> draws = PlanAmbientOcclusion(Mode(), settings, nearDepth, farDepth);
 
     RenderTargetPtr blur;
     for (const AmbientOcclusionDraw& step : draws) {

@@ -13,6 +13,7 @@
 #include "gl/TextureFormat.h"
 #include "renderer/FrameTargets.h"
 #include "renderer/Renderer.h"
+#include "renderer/passes/OcclusionDepth.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/ShaderEffectId.h"
@@ -395,6 +396,51 @@ TEST_F(QueryOcclusionGlTest, DrawsBucketsZeroToThreeThenSixAndPutsTheStatesBack)
         EXPECT_EQ(drawn, c.drawn);
         EXPECT_EQ(context->Requested().depthStencil, *StockStates::DepthTestNoWrite());
     }
+}
+
+TEST_F(QueryOcclusionGlTest, BucketSixIsNeverCulledWhileRecentResultsHideTheOthers)
+{
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    QueryOcclusionPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffers(scene.Get(), nullptr);
+    pass.SetParticipationThreshold(0);
+    pass.SetOcclusionEnabled(true);
+    pass.SetAlwaysVisibleCentre(Vector3f {100000.0f, 0.0f, 0.0f});
+    view.occlusionAllowed = 1;
+    // Clip space is world space: the left half of the image is at the near plane, the right
+    // half at the far plane.
+    view.camera.viewProjection = Matrix44 {};
+    constexpr uint32_t kFrame = 40;
+    pass.SetFrameNumber(kFrame);
+    const uint32_t w = OcclusionPass::kOcclusionWidth;
+    const uint32_t h = OcclusionPass::kOcclusionHeight;
+    pass.SizeOcclusionImage(w, h);
+    std::vector<uint8_t> image(size_t(w) * 2 * h, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = w / 2; x < w; ++x)
+            image[size_t(y) * (w * 2) + (x / 2) * 4 + (x % 2) * 2] = 254;
+    }
+    pass.InstallPackedImage(image.data(), w * 2, OcclusionDepth::kIntelFormat);
+    ASSERT_EQ(pass.LastUpdateFrame(), kFrame);
+
+    // Item ids: tens digit the bucket; 1 behind the near half, 2 over the far half.
+    for (uint32_t bucket : {0u, 3u, 6u}) {
+        for (int which : {1, 2}) {
+            RenderItemPtr item = test::MakeItem(log, int(bucket) * 10 + which);
+            item->occlusionBounds.centre = Vector4f {which == 1 ? -0.5f : 0.5f, 0.0f, 0.4f, 1.0f};
+            item->occlusionBounds.halfExtents = Vector4f {0.1f, 0.1f, 0.01f, 0.0f};
+            lists.Add(RenderSortKey(which), std::move(item), nullptr, bucket, PassId::kQueryOcclusion);
+        }
+    }
+    pass.SetDepthMode(2);
+    pass.Prepare(nullptr, effects, view, lists);
+    pass.SetFrameNumber(kFrame);
+    ASSERT_TRUE(OcclusionFlag(pass, view));
+    DrawState state;
+    pass.Draw(renderer.get(), state, effects, view, lists);
+    state.Release();
+    EXPECT_EQ(log.drawn, (std::vector<int> {2, 32, 61, 62}));
 }
 
 // ---- Object highlight
