@@ -490,6 +490,20 @@ TEST_F(ObjectHighlightGlTest, TargetsFollowTheSceneSampleCount)
         }
         EXPECT_NE(pass.OutlineWrapper(), nullptr);
         EXPECT_NE(pass.SilhouetteWrapper(), nullptr);
+
+        // Begin hands the outline the scene depth: shared, or copied into its own texture.
+        context->SetDepthStencilState(*StockStates::DepthLess());
+        context->ClearDepthStencil(scene.Get(), 0, kClearDepth, 0.25f);
+        DrawState state;
+        ASSERT_TRUE(pass.Begin(state, *context, effects, view, lists));
+        state.Release();
+        glFinish();
+        std::vector<float> copied(kSize * kSize, -1.0f);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.Outline()->Name());
+        glReadPixels(0, 0, kSize, kSize, GL_DEPTH_COMPONENT, GL_FLOAT, copied.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        EXPECT_NEAR(copied[0], 0.25f, 1e-4f);
+        EXPECT_NEAR(copied[kSize * kSize / 2 + 7], 0.25f, 1e-4f);
     }
 }
 
