@@ -11,6 +11,13 @@ in vec2 vTexCoord;
 
 #define BLUR_RADIUS 4
 
+// Taps past the screen's edge repeat the edge texel.
+vec2 ClampToScreen(vec2 uv)
+{
+   vec2 halfTexel = 0.5 * uViewportLookupScale.xy;
+   return clamp(uv, halfTexel, vec2(1.0) - halfTexel);
+}
+
 highp float ViewDepthAt(vec2 uv)
 {
    highp float depth = texture2DMultisample(uDepthTexture, uv, uViewportLookupScale.zw).x;
@@ -30,7 +37,7 @@ void main()
    float weights = 0.0;
    for (int i = -BLUR_RADIUS; i <= BLUR_RADIUS; ++i)
    {
-      vec2 uv = vTexCoord + stride * float(i);
+      vec2 uv = ClampToScreen(vTexCoord + stride * float(i));
       highp float difference = abs(ViewDepthAt(uv) - centreDepth) / tolerance;
       float spatial = exp(-float(i * i) / 8.0);
       float w = spatial * exp(-difference);

@@ -20,9 +20,17 @@ in vec2 vTexCoord;
 // The largest screen radius in pixels, so that close surfaces stay cheap.
 #define HBAO_MAX_RADIUS_PIXELS 64.0
 
+// Reads past the screen's edge repeat the edge texel, the same for the plain and the
+// multisampled fetch (whose texelFetch outside the texture is undefined).
+vec2 ClampToScreen(vec2 uv)
+{
+   vec2 halfTexel = 0.5 * uViewportLookupScale.xy;
+   return clamp(uv, halfTexel, vec2(1.0) - halfTexel);
+}
+
 highp float SceneDepthAt(vec2 uv)
 {
-   return texture2DMultisample(uDepthTexture, uv, uViewportLookupScale.zw).x;
+   return texture2DMultisample(uDepthTexture, ClampToScreen(uv), uViewportLookupScale.zw).x;
 }
 
 highp vec3 ViewPositionAt(vec2 uv)

@@ -23,9 +23,17 @@ in vec2 vTexCoord;
 #define SSAO_MAX_SAMPLES 16
 #define SSAO_TWO_PI 6.28318530718
 
+// Reads past the screen's edge repeat the edge texel, the same for the plain and the
+// multisampled fetch (whose texelFetch outside the texture is undefined).
+vec2 ClampToScreen(vec2 uv)
+{
+   vec2 halfTexel = 0.5 * uViewportLookupScale.xy;
+   return clamp(uv, halfTexel, vec2(1.0) - halfTexel);
+}
+
 highp float SceneDepthAt(vec2 uv)
 {
-   return texture2DMultisample(uDepthTexture, uv, uViewportLookupScale.zw).x;
+   return texture2DMultisample(uDepthTexture, ClampToScreen(uv), uViewportLookupScale.zw).x;
 }
 
 highp vec3 ViewPositionAt(vec2 uv)

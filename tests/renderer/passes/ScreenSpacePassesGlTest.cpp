@@ -245,6 +245,33 @@ TEST_F(AmbientOcclusionGlTest, PlaneStaysOpenAndACornerDarkensInBothModes)
     }
 }
 
+TEST_F(AmbientOcclusionGlTest, AMultisampledDepthSelectsTheMultisampleProgram)
+{
+    struct Case {
+        uint32_t samples;
+        bool msaa;
+    };
+    std::vector<std::vector<uint8_t>> images;
+    for (const Case& c : {Case {4, true}, Case {1, false}}) {
+        SCOPED_TRACE(c.samples);
+        SharedPtr<FrameBuffer> input = MakeTarget("GBufferNormalDepth", c.samples, TextureFormatId::kDepth24);
+        ASSERT_TRUE(input);
+        pass->SetFrameBuffers(input.Get(), occlusion);
+        ClearDepthColumns(*input, [](int32_t x) { return 30.0f - 0.4f * std::fabs(float(x) - 31.5f); });
+        context->ClearColour(occlusion.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        const std::vector<uint8_t> pixels = Occlusion(1);
+        EXPECT_EQ(pass->EffectMask().Has(kEffectMsaa), c.msaa);
+        EXPECT_LT(Column(pixels, 31), 0.85f);
+        images.push_back(pixels);
+    }
+    // Both programs read the same depths: nearly the same occlusion, column by column (the
+    // multisampled read fetches whole texels where the plain one samples between them), up to
+    // the edges.
+    ASSERT_EQ(images.size(), 2u);
+    for (int32_t x = 0; x < int32_t(kSize); ++x)
+        EXPECT_NEAR(Column(images[0], x), Column(images[1], x), 0.08f) << x;
+}
+
 TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthStep)
 {
     // The left half lies at 10, the right at 40: the near half's edge shades the far half next
