@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the pass implementation files share. Main thread only.
+// Helpers the pass implementation files share. Main thread only.
 
 #include <array>
 #include <cstdint>
