@@ -222,6 +222,8 @@ bool Renderer::CreateSharedGeometry()
 
 void Renderer::ReleaseSharedGeometry()
 {
+    // The particle context draws with the shared particle format and indices: it goes first.
+    m_particleContext.reset();
     if (SharedGeometry* geometry = Geometry())
         geometry->Release();
 }
@@ -399,11 +401,17 @@ const DeviceCapabilities& Renderer::Capabilities() const
 
 ParticleDrawContext& Renderer::ParticleContext()
 {
-    if (!m_particleContext) {
+    // A context made before the shared geometry existed is made again once it does.
+    if (!m_particleContext || (!m_particleContext->CanDraw() && Geometry() != nullptr)) {
+        m_particleContext.reset();
         SharedGeometry* geometry = Geometry();
         ParticleGeometry* particles = geometry != nullptr ? &geometry->Particles() : nullptr;
         m_particleContext = std::make_unique<ParticleDrawContext>(particles != nullptr ? &particles->format : nullptr,
                                                                   particles != nullptr ? &particles->indexBuffer : nullptr);
+        if (particles != nullptr) {
+            m_particleContext->atlasTextureUnit = int32_t(particles->textureUnits[0]);
+            m_particleContext->atlasSettingsTextureUnit = int32_t(particles->textureUnits[1]);
+        }
         if (RenderDevice::Get() != nullptr)
             m_particleContext->Register();
     }

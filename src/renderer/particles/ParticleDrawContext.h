@@ -32,6 +32,8 @@ public:
     ParticleDrawContext(const VertexAttributeSet* format, IndexBuffer* indices);
     ~ParticleDrawContext() override;
 
+    // Whether the context has the format and indices it draws with.
+    [[nodiscard]] bool CanDraw() const { return m_format != nullptr && m_indices != nullptr; }
     [[nodiscard]] std::span<ParticleVertex> Vertices() { return {m_vertices.get(), kVertexCount}; }
 
     // Uploads the first `quads` quads of the array into the streaming buffer, sets the layout over

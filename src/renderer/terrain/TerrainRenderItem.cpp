@@ -10,6 +10,7 @@
 #include "gl/UniformKey.h"
 #include "models/terrain/TerrainMesh.h"
 #include "renderer/Renderer.h"
+#include "renderer/SharedGeometry.h"
 #include "renderer/items/PartDrawInputs.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/passes/StockStates.h"
@@ -97,6 +98,11 @@ void TerrainRenderItem::Release()
     TerrainItemPool::ReleaseOrFree(this);
 }
 
+RenderItemDrawer* TerrainRenderItem::GetDrawer(Renderer& renderer) const
+{
+    return &renderer.TerrainContext();
+}
+
 void CollectTerrainGroupDraws(const TerrainMesh& mesh, std::span<const uint8_t> groups, TerrainGroupDraws& out)
 {
     out.firsts.Resize(0);
@@ -108,6 +114,18 @@ void CollectTerrainGroupDraws(const TerrainMesh& mesh, std::span<const uint8_t> 
         out.firsts.PushBack(range->firstVertex);
         out.counts.PushBack(3 * range->triangleCount);
     }
+}
+
+void DrawTerrainGroups(RenderContext& context, DrawState& state, const TerrainMesh& mesh, std::span<const uint8_t> groups)
+{
+    context.ApplyDrawState(state);
+    if (groups.empty()) {
+        context.DrawArrays(GL_TRIANGLES, 0, 3 * mesh.triangleCount);
+        return;
+    }
+    TerrainGroupDraws draws;
+    CollectTerrainGroupDraws(mesh, groups, draws);
+    context.MultiDrawArrays(int32_t(draws.counts.Size()), draws.firsts.Data(), draws.counts.Data());
 }
 
 void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
@@ -136,6 +154,13 @@ void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, con
     if (active.Has(kEffectTextureAtlas) && mesh->draw.atlas && mesh->draw.atlas->atlas
         && effects.Has(kEffectTextureAlbedoGlobal)) {
         TerrainDrawContext& terrain = renderer->TerrainContext();
+        // The atlas units are the shared terrain geometry's material units, known once it exists.
+        if (terrain.atlasTextureUnit == RenderItemDrawer::kNoTextureUnit) {
+            if (SharedGeometry* geometry = renderer->Geometry()) {
+                terrain.atlasTextureUnit = int32_t(geometry->Terrain().textureUnits[0]);
+                terrain.atlasSettingsTextureUnit = int32_t(geometry->Terrain().textureUnits[1]);
+            }
+        }
         BindTextureAtlas(pipeline, program, mesh->draw.atlas->atlas->DrawBinding(), terrain.atlasTextureUnit,
                          terrain.atlasSettingsTextureUnit);
         program.SetUniformFloat(kGridSize, float(mesh->draw.atlasGridSize));
@@ -169,14 +194,7 @@ void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, con
         program.SetUniformVec2(kStippleFar, view.stippleClipFar[0], view.stippleClipFar[1]);
     }
     copy.SetVertexLayout(const_cast<VertexLayout*>(layout));
-    context->ApplyDrawState(copy);
-    if (groups.Size() == 0) {
-        context->DrawArrays(GL_TRIANGLES, 0, 3 * mesh->triangleCount);
-    } else {
-        TerrainGroupDraws draws;
-        CollectTerrainGroupDraws(*mesh, std::span<const uint8_t>(groups.Data(), groups.Size()), draws);
-        context->MultiDrawArrays(int32_t(draws.counts.Size()), draws.firsts.Data(), draws.counts.Data());
-    }
+    DrawTerrainGroups(*context, copy, *mesh, std::span<const uint8_t>(groups.Data(), groups.Size()));
     copy.Release();
 }
 

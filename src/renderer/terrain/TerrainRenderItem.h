@@ -11,6 +11,7 @@ namespace hvn {
 
 template <typename T>
 class IndexPool;
+class RenderContext;
 class TerrainMesh;
 class VertexLayout;
 
@@ -36,6 +37,8 @@ public:
     // renderer or while that program is not ready.
     void Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
               const ShaderEffectSet& effects) override;
+    // The renderer's terrain draw context, which holds the atlas units.
+    [[nodiscard]] RenderItemDrawer* GetDrawer(Renderer& renderer) const override;
 
     // The model matrix the mesh is drawn with (identity when the mesh has none).
     Matrix44 modelMatrix;
@@ -59,5 +62,10 @@ struct TerrainGroupDraws {
     SmallVector<int32_t, 32> counts;
 };
 void CollectTerrainGroupDraws(const TerrainMesh& mesh, std::span<const uint8_t> groups, TerrainGroupDraws& out);
+
+// Applies `state` and draws the mesh from the layout it holds: without groups one triangle-list draw
+// of every triangle, else one multi-draw over the groups CollectTerrainGroupDraws finds (a list of
+// which none has triangles draws nothing). Recording thread.
+void DrawTerrainGroups(RenderContext& context, DrawState& state, const TerrainMesh& mesh, std::span<const uint8_t> groups);
 
 } // namespace hvn
