@@ -14,7 +14,9 @@
 #include "renderer/RendererProcessObjects.h"
 #include "models/terrain/TerrainMesh.h"
 #include "renderer/passes/PassSet.h"
+#include "renderer/particles/ParticleDrawContext.h"
 #include "renderer/passes/StaticLayoutHolder.h"
+#include "renderer/terrain/TerrainDrawContext.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
 #include "renderer/StaticTableLoader.h"
@@ -68,6 +70,7 @@ Renderer::Renderer(RenderContext& context)
     , m_meshPartDrawer(std::make_unique<MeshPartDrawer>())
     , m_quadBatchDrawer(std::make_unique<QuadBatchDrawer>())
     , m_terrainLayouts(std::make_unique<StaticLayoutHolder>())
+    , m_terrainContext(std::make_unique<TerrainDrawContext>())
     , m_jobs(m_workers, std::thread::hardware_concurrency())
 {
     RenderDevice& device = *RenderDevice::Get();
@@ -124,6 +127,8 @@ Renderer::~Renderer()
     // The quad drawer takes the quad vertex formats out of the layout registry as it goes.
     m_quadBatchDrawer.reset();
     m_meshPartDrawer.reset();
+    m_particleContext.reset();
+    m_terrainContext.reset();
     m_terrainLayouts.reset();
     m_effects.reset();
     m_workers.Shutdown();
@@ -217,6 +222,8 @@ bool Renderer::CreateSharedGeometry()
 
 void Renderer::ReleaseSharedGeometry()
 {
+    // The particle context draws with the shared particle format and indices: it goes first.
+    m_particleContext.reset();
     if (SharedGeometry* geometry = Geometry())
         geometry->Release();
 }
@@ -395,6 +402,25 @@ void Renderer::ReleaseFrameTargets()
 const DeviceCapabilities& Renderer::Capabilities() const
 {
     return RenderDevice::Get()->Caps();
+}
+
+ParticleDrawContext& Renderer::ParticleContext()
+{
+    // A context made before the shared geometry existed is made again once it does.
+    if (!m_particleContext || (!m_particleContext->CanDraw() && Geometry() != nullptr)) {
+        m_particleContext.reset();
+        SharedGeometry* geometry = Geometry();
+        ParticleGeometry* particles = geometry != nullptr ? &geometry->Particles() : nullptr;
+        m_particleContext = std::make_unique<ParticleDrawContext>(particles != nullptr ? &particles->format : nullptr,
+                                                                  particles != nullptr ? &particles->indexBuffer : nullptr);
+        if (particles != nullptr) {
+            m_particleContext->atlasTextureUnit = int32_t(particles->textureUnits[0]);
+            m_particleContext->atlasSettingsTextureUnit = int32_t(particles->textureUnits[1]);
+        }
+        if (RenderDevice::Get() != nullptr)
+            m_particleContext->Register();
+    }
+    return *m_particleContext;
 }
 
 int32_t Renderer::ReserveSamplerSlot(int32_t slot)

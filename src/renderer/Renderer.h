@@ -31,7 +31,9 @@ class Canvas2D;
 class InstanceBufferHolder;
 struct ClipRect;
 class MeshPartDrawer;
+class ParticleDrawContext;
 class QuadBatchDrawer;
+class TerrainDrawContext;
 class StaticLayoutHolder;
 class SharedGeometry;
 class PassSet;
@@ -198,6 +200,10 @@ public:
     // renderer.
     [[nodiscard]] MeshPartDrawer& MeshDrawer() { return *m_meshPartDrawer; }
     [[nodiscard]] QuadBatchDrawer& QuadDrawer() { return *m_quadBatchDrawer; }
+    // What terrain and particle items draw through. The particle context is made on first use,
+    // over the shared particle format and quad indices once the shared geometry exists.
+    [[nodiscard]] TerrainDrawContext& TerrainContext() { return *m_terrainContext; }
+    [[nodiscard]] ParticleDrawContext& ParticleContext();
     // Keeps the terrain's two vertex formats registered while the renderer lives.
     [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
     // Queued programs given up after their rebuild attempts failed.
@@ -253,6 +259,8 @@ private:
     std::unique_ptr<MeshPartDrawer> m_meshPartDrawer;
     std::unique_ptr<QuadBatchDrawer> m_quadBatchDrawer;
     std::unique_ptr<StaticLayoutHolder> m_terrainLayouts;
+    std::unique_ptr<TerrainDrawContext> m_terrainContext;
+    std::unique_ptr<ParticleDrawContext> m_particleContext;
     SkyBoxTable m_skyBoxes;
     FrameTargets m_frameTargets;
     FullScreenPassStates m_passStates;

@@ -568,6 +568,10 @@ std::string ParticleVertexSource(const ShaderSourceGenerator& generator, const S
     s << kParticleAttributes << ViewTransformsBlock();
     if (e.Has(kEffectSunlightDirectLighting))
         s << SunlightBlock();
+    else if (scatter)
+        // The scattering library names the sun direction; without the sun the body never calls
+        // it, but the text must still compile.
+        s << "uniform highp vec3 uInvSunDirection;\n";
     if (scatter)
         s << ExpandFile(kShaderFileLightScatteringVsUniforms);
     if (fog)

@@ -7,6 +7,7 @@
 #include "shaders/PassStateTable.h"
 
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,29 @@ struct TerrainRenderPart {
         passes.Clear();
         passMask = 0;
     }
+};
+
+// What the renderer reads of a terrain mesh beyond its geometry when it files and draws it.
+// Written by the square that owns the mesh on the main thread; the state word is atomic because
+// a submission on the main thread may clear its shadow bit while a shadow job reads it.
+struct TerrainDrawInputs {
+    // Bit of `state`: the mesh is drawn into the sun's shadow map.
+    static constexpr uint32_t kCastsShadows = 1;
+
+    std::atomic<uint32_t> state {kCastsShadows};
+    // The viewport map the ground shows; -1 for none.
+    int32_t viewportMapId = -1;
+    // The mesh takes part in the query pass only when this is set.
+    bool queryPass = false;
+    // The level's materials in their atlas, and the atlas grid size uploaded as "uGridSize".
+    SharedPtr<AtlasBinding> atlas;
+    int32_t atlasGridSize = 0;
+    // Borrowed from the owning square; null reads as the identity and as no transition. A
+    // negative transition value means the mesh is fading in or out.
+    const float* modelMatrix = nullptr;
+    const float* transition = nullptr;
+    // The square's irradiance as seven spherical-harmonic vectors.
+    std::array<std::array<float, 4>, 7> irradiance {};
 };
 
 // The terrain of one level of one square: the cell grid with its one-cell border, the vertex
@@ -82,6 +106,7 @@ public:
     VertexLayout vertexArray;
     VertexLayout extrasArray;
     TerrainRenderPart renderPart;
+    TerrainDrawInputs draw;
 
 private:
     [[nodiscard]] std::array<float, 3> ComputeCornerNormal(int32_t x, int32_t z) const;

@@ -16,6 +16,8 @@ constexpr size_t kDepthTestNoWriteRow = 4;
 constexpr size_t kCullFrontRow = 0;
 constexpr size_t kCullBackRow = 2;
 constexpr size_t kFillNoCullNoMultisampleRow = 4;
+constexpr size_t kMultiplyRedBlendRow = 6;
+constexpr size_t kDepthLequalNoWriteRow = 7;
 
 }
 
@@ -71,6 +73,18 @@ const RasterState* FillNoCullNoMultisample()
 {
     PredefinedStates* library = PredefinedStates::Instance();
     return library ? &library->rasterStates[kFillNoCullNoMultisampleRow].state : nullptr;
+}
+
+const BlendState* MultiplyRedBlend()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->blendStates[kMultiplyRedBlendRow].state : nullptr;
+}
+
+const DepthStencilState* DepthLequalNoWrite()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->depthStencilStates[kDepthLequalNoWriteRow].state : nullptr;
 }
 
 }

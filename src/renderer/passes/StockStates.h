@@ -28,6 +28,11 @@ namespace StockStates {
 [[nodiscard]] const RasterState* CullFront();
 // Filled polygons, nothing culled, multisampling off.
 [[nodiscard]] const RasterState* FillNoCullNoMultisample();
+// Multiplies the target by the source (colour DST_COLOR / ZERO, alpha DST_ALPHA / ZERO), writing
+// red only: how see-through casters darken the translucent shadow map.
+[[nodiscard]] const BlendState* MultiplyRedBlend();
+// Depth test LEQUAL without writes.
+[[nodiscard]] const DepthStencilState* DepthLequalNoWrite();
 
 }
 
