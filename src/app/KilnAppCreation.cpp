@@ -137,7 +137,7 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
         {31, "npcTable", true, [](KilnApp& app) -> AppModeListener* { return app.CreateNpcTable(); }},
         {32, "targetMarkerSlots", true, nullptr},
         {33, "ownedObjectList", true, nullptr},
-        {34, "tilePathSlots", true, nullptr},
+        {34, "tilePathSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateTilePathSlots(); }},
         {35, "preloadList", true, nullptr},
         {36, "scriptListCursor", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.scriptListCursor, std::make_unique<ScriptListCursor>());

@@ -63,6 +63,8 @@
 #include "net/WorldEndpointList.h"
 #include "renderer/Renderer.h"
 #include "scene/SceneManager.h"
+#include "app/AppWorldHost.h"
+#include "scene/TilePathSlots.h"
 #include "settings/GraphicsSettings.h"
 #include "text/FontArchiveLoader.h"
 #include "text/FontCache.h"
