@@ -2,6 +2,7 @@
 
 #include "core/Assertions.h"
 #include "handlers/EntityTables.h"
+#include "scene/HintManager.h"
 #include "login/LocalPlayerInfo.h"
 #include "net/ClientMessage.h"
 #include "net/ServerConnection.h"
@@ -101,10 +102,16 @@ void AppWorldHost::StepNpc(int32_t npcIndex, const CharacterStepValues& values)
     RunCharacterStep(*character, values, m_hooks.frameMilliseconds ? m_hooks.frameMilliseconds() : 0, *this);
 }
 
-size_t AppWorldHost::HintIconTargets(int32_t (&)[8])
+size_t AppWorldHost::HintIconTargets(int32_t (&targets)[8])
 {
-    // FIXME: the application holds no hint manager yet: no icon names a target.
-    return 0;
+    size_t count = 0;
+    if (!m_objects.hints)
+        return count;
+    for (int32_t slot = 0; slot < HintManager::kSlots; ++slot) {
+        if (const HintIconEntity* icon = m_objects.hints->Icon(slot))
+            targets[count++] = icon->Target().index;
+    }
+    return count;
 }
 
 void AppWorldHost::UpdateProjectiles(int32_t)
@@ -134,7 +141,8 @@ void AppWorldHost::UpdatePlacementChanges()
 
 void AppWorldHost::UpdateHints()
 {
-    // FIXME: the application holds no hint manager yet.
+    if (m_objects.hints)
+        m_objects.hints->Tick();
 }
 
 void AppWorldHost::UpdateModelEntities()
@@ -263,7 +271,9 @@ void AppWorldHost::ClearModelEntities()
 
 void AppWorldHost::ClearHints()
 {
-    // FIXME: the application holds no hint manager yet.
+    // The world reset takes the icons and arrows away as a mode change into the current mode does.
+    if (m_objects.hints)
+        m_objects.hints->OnModeChanged(AppMode());
 }
 
 void AppWorldHost::ClearMarkers()

@@ -13,6 +13,7 @@ namespace hvn {
 
 class EntityHashTable;
 class EntityTable;
+class HintManager;
 class PlacementChangeQueue;
 class ServerConnection;
 class TileEntityRegistry;
@@ -60,6 +61,7 @@ public:
         PlacementChangeQueue* placements = nullptr;
         TileEntityRegistry* itemStacks = nullptr;
         TilePathSlots* tilePaths = nullptr;
+        HintManager* hints = nullptr;
         PickingRecord* picking = nullptr;
     };
     struct Hooks {

@@ -282,6 +282,9 @@ public:
     AppModeListener* CreatePlayerTable();
     AppModeListener* CreateNpcTable();
     void ConnectCharacterMessages();
+    // Creation step 32: the hint manager over the application's tables and scenes, with the link
+    // that takes its icons and arrows away on every mode change (KilnAppWorld.cpp).
+    AppModeListener* CreateHintManager();
     // Creation step 34: the tile path slots, with the link that lets them go on every mode
     // change (KilnAppWorld.cpp).
     AppModeListener* CreateTilePathSlots();

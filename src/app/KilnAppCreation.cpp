@@ -135,7 +135,7 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              return app.CreateTileEntityRegistry();
          }},
         {31, "npcTable", true, [](KilnApp& app) -> AppModeListener* { return app.CreateNpcTable(); }},
-        {32, "targetMarkerSlots", true, nullptr},
+        {32, "targetMarkerSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateHintManager(); }},
         {33, "ownedObjectList", true, nullptr},
         {34, "tilePathSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateTilePathSlots(); }},
         {35, "preloadList", true, nullptr},

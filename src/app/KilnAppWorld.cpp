@@ -1,6 +1,7 @@
 // The world state's tick and load acknowledgement over the application's tables and scenes.
 #include "app/KilnApp.h"
 
+#include "app/AppHintServices.h"
 #include "app/AppWorldHost.h"
 #include "core/Clock.h"
 #include "core/FrameClock.h"
@@ -26,6 +27,20 @@ RenderContext* MainContext()
 }
 
 } // namespace
+
+AppModeListener* KilnApp::CreateHintManager()
+{
+    Subsystems& s = m_subsystems;
+    if (s.hintsModeLink)
+        RemoveModeListener(s.hintsModeLink.get());
+    s.hintsModeLink.reset();
+    s.hints.reset();
+    if (!s.hintServices)
+        s.hintServices = std::make_unique<AppHintServices>(s);
+    s.hints = std::make_unique<HintManager>(*s.hintServices, *s.hintServices);
+    s.hintsModeLink = std::make_unique<HintManagerModeLink>(*s.hints);
+    return s.hintsModeLink.get();
+}
 
 AppModeListener* KilnApp::CreateTilePathSlots()
 {
@@ -76,6 +91,7 @@ AppWorldHost& KilnApp::WorldHost()
     objects.placements = s.placementChanges.get();
     objects.itemStacks = s.tileEntityRegistry.get();
     objects.tilePaths = s.tilePaths.get();
+    objects.hints = s.hints.get();
     objects.picking = s.picking.get();
     s.worldHost->SetObjects(objects);
     return *s.worldHost;

@@ -63,6 +63,7 @@
 #include "net/WorldEndpointList.h"
 #include "renderer/Renderer.h"
 #include "scene/SceneManager.h"
+#include "app/AppHintServices.h"
 #include "app/AppWorldHost.h"
 #include "scene/TilePathSlots.h"
 #include "settings/GraphicsSettings.h"

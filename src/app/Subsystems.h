@@ -107,6 +107,9 @@ struct CharacterUpdateServices;
 class ModeIndependentLink;
 class AppWorldHost;
 class TilePathSlots;
+class AppHintServices;
+class HintManager;
+class HintManagerModeLink;
 class TilePathSlotsModeLink;
 struct PickingRecord;
 
@@ -194,6 +197,12 @@ struct Subsystems {
     std::unique_ptr<AppCharacterDefinitions> characterDefinitions;
     std::unique_ptr<CharacterStatusMarks> characterMarks;
     std::unique_ptr<CharacterUpdateServices> characterServices;
+    // Creation step 32: the hints the server places (an icon and an arrow per slot, with the
+    // requests waiting for them), what they have of the application, and the link that takes them
+    // away on every mode change.
+    std::unique_ptr<AppHintServices> hintServices;
+    std::unique_ptr<HintManager> hints;
+    std::unique_ptr<HintManagerModeLink> hintsModeLink;
     // Creation step 34: the tile paths the server shows, with the link that lets them go on
     // every mode change; declared after the scene manager, whose scenes they stand in.
     std::unique_ptr<TilePathSlots> tilePaths;

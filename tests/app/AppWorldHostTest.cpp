@@ -6,6 +6,8 @@
 #include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "login/PlayerRecords.h"
+#include "scene/HintManager.h"
 #include "login/LocalPlayerInfo.h"
 #include "scene/CharacterList.h"
 #include "scene/ListedCharacter.h"
@@ -133,6 +135,12 @@ TEST_F(AppWorldHostTest, TheFocusFollowsTheLocalCharacterOnlyBeyondTheDrawDistan
     EXPECT_FLOAT_EQ(world.focus.x, 10 * 512.0f);
     EXPECT_FLOAT_EQ(world.focus.z, 20 * 512.0f);
 
+    // The render places the node where the character stands; here the test does.
+    auto standAt = [&me](const MovePoint& at) {
+        me.PlaceAt(at, true);
+        me.Node()->SetLocalPosition({ at.x, 0.0f, at.z });
+        me.Node()->MarkSubtreeDirty();
+    };
     ASSERT_TRUE(scenes->CreateScene({}, 0, 0, 1, 1));
     const int32_t threshold = scenes->GetCurrentScene()->drawDistances[scenes->GetCurrentScene()->drawDistanceIndex];
     // Within the threshold (in whole tiles) the focus stays; one tile past it, it moves.
@@ -141,12 +149,12 @@ TEST_F(AppWorldHostTest, TheFocusFollowsTheLocalCharacterOnlyBeyondTheDrawDistan
     at.level = 0;
     at.x = float((10 + nearTiles) * 512);
     at.z = float(20 * 512);
-    me.PlaceAt(at, true);
+    standAt(at);
     world.Tick(2, 0, *host);
     EXPECT_FLOAT_EQ(world.focus.x, 10 * 512.0f);
 
     at.x = float((10 + threshold / 512 + 1) * 512 + 256);
-    me.PlaceAt(at, true);
+    standAt(at);
     world.Tick(3, 0, *host);
     EXPECT_FLOAT_EQ(world.focus.x, float((10 + threshold / 512 + 1) * 512));
 }
@@ -321,6 +329,46 @@ TEST(KilnAppWorldTickTest, TilePathsGoOnEveryModeChangeAndWithTheWorldReset)
         EXPECT_EQ(root->Children().size(), 0u);
         app.reset();
         SceneNode::Release(root);
+    }
+    SceneNodePools::Release();
+}
+
+// A hint on an NPC marks that NPC as a hint target in the world tick; the world reset takes the
+// icon away and keeps the table's characters.
+TEST(KilnAppWorldTickTest, AHintedNpcIsAHintTargetUntilTheWorldReset)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        auto app = std::make_unique<KilnApp>();
+        ASSERT_TRUE(app->CreateConnections());
+        app->AddModeListener(app->CreatePlayerTable());
+        app->AddModeListener(app->CreateNpcTable());
+        app->AddModeListener(app->CreateHintManager());
+        const Subsystems& s = app->SubsystemObjects();
+        ASSERT_NE(s.hints, nullptr);
+        s.playerRecords->player = std::make_unique<LocalPlayerInfo>();
+        s.playerRecords->player->playerIndex = 1;
+        ASSERT_TRUE(s.playerTable->Set(1, CharacterOnTile(1, 10, 10)));
+        s.playerTable->RebuildLists();
+        SharedPtr<NonPlayerCharacter> npc = CharacterOnTile(12, 11, 10);
+        s.npcTable->Insert(12, npc);
+
+        HintRequest request;
+        request.slot = 2;
+        request.targetType = int32_t(HintTargetType::Npc);
+        request.targetIndex = 12;
+        ASSERT_TRUE(s.hints->Request(request));
+        AppWorldHost& host = app->WorldHost();
+        host.UpdateHints();
+        ASSERT_NE(s.hints->Icon(2), nullptr);
+        int32_t targets[8] {};
+        ASSERT_EQ(host.HintIconTargets(targets), 1u);
+        EXPECT_EQ(targets[0], 12);
+
+        WorldState::ClearWorldEntities(host);
+        EXPECT_EQ(s.hints->Icon(2), nullptr);
+        EXPECT_EQ(host.HintIconTargets(targets), 0u);
+        EXPECT_EQ(s.npcTable->Find(12).Get(), npc.Get());
     }
     SceneNodePools::Release();
 }
