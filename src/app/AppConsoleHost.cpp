@@ -5,7 +5,10 @@
 #include "app/KilnApp.h"
 #include "console/OverlayManager.h"
 #include "console/ClientConsole.h"
+#include "core/AnyValue.h"
 #include "core/Clock.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/VariableDefinition.h"
 #include "gl/GlProbeDriver.h"
 #include "gl/RenderDevice.h"
 #include "gl/RendererDescription.h"
@@ -14,6 +17,7 @@
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "settings/GraphicsSettings.h"
+#include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
 namespace hvn {
@@ -82,6 +86,40 @@ const LocalPlayerInfo* AppConsoleHost::LocalPlayer() const
 {
     const PlayerRecords* records = m_app.SubsystemObjects().playerRecords.get();
     return records != nullptr ? records->player.get() : nullptr;
+}
+
+bool AppConsoleHost::PlayerVariable(uint32_t id, TypedValue& value)
+{
+    // The player's variables are the registry's variables of domain 0.
+    constexpr int32_t kPlayerDomain = 0;
+    const ConfigDefinitions* registry = m_app.SubsystemObjects().definitions.get();
+    PlayerVarDomain* variables = m_app.GetPlayerVars();
+    if (registry == nullptr || !registry->IsReady() || variables == nullptr)
+        return false;
+    const SharedRef<VariableDefinition>* definition = registry->GetByDomain<VariableDefinition>(kPlayerDomain, int32_t(id));
+    if (definition == nullptr || !*definition)
+        return false;
+    value = variables->GetValue(VarRef::From(**definition));
+    return true;
+}
+
+bool AppConsoleHost::PlayerVariableBit(uint32_t id, int32_t& value)
+{
+    const ConfigDefinitions* registry = m_app.SubsystemObjects().definitions.get();
+    PlayerVarDomain* variables = m_app.GetPlayerVars();
+    if (registry == nullptr || !registry->IsReady() || variables == nullptr)
+        return false;
+    const SharedRef<VariableBitDefinition>* definition = registry->GetDirectTypeDefinition<VariableBitDefinition>(int32_t(id));
+    VarBitRef bits;
+    if (definition == nullptr || !*definition || !VarBitRef::From(**definition, bits))
+        return false;
+    value = variables->GetBits(bits);
+    return true;
+}
+
+void AppConsoleHost::CameraCoordinates(AnyCoord&, AnyCoord&)
+{
+    // FIXME: the world state holds no camera yet; both points stay as the console set them.
 }
 
 ServerConnectionManager* AppConsoleHost::Connections() const

@@ -48,6 +48,9 @@ public:
     void RunSavedDirectLogin(const std::function<void(const char* text, int32_t level)>& print) override;
     void ShowOverlays(OverlayView view) override;
     void DescribeRenderer(const std::function<void(std::string_view line)>& printLine) override;
+    [[nodiscard]] bool PlayerVariable(uint32_t id, TypedValue& value) override;
+    [[nodiscard]] bool PlayerVariableBit(uint32_t id, int32_t& value) override;
+    void CameraCoordinates(AnyCoord& position, AnyCoord& lookAt) override;
 
 private:
     KilnApp& m_app;

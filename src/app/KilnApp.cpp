@@ -204,6 +204,8 @@ void KilnApp::Tick()
     // A new option list for the interfaces to fill; the menu's update runs inside the
     // interface step, which consumes the tick's press after it.
     ResetMiniMenu(LastTickOfFrame());
+    // The world's tick comes right before the interface tick.
+    TickWorld();
     // The interface tick, after the server messages and the login, before sound.
     if (AppInterfaces* interfaces = GetInterfaces())
         interfaces->Tick();
@@ -222,8 +224,6 @@ void KilnApp::Tick()
     // The client reports go late, after the messages, the login machines and the scripts.
     if (AppInputReporter* reports = m_subsystems.mouseEventReporter.get())
         reports->Tick();
-    // FIXME: the world update of the game mode (the scene's tick update and its map squares
-    // around the camera) runs here once the world view exists.
     RunPendingAreaLoad();
 }
 
@@ -236,6 +236,8 @@ void KilnApp::Render(float dt)
         return;
     RendererProcessObjects::AdvanceRenderClock(dt);
     RenderFrame(m_frameSteps, m_statusBox, dt);
+    // FIXME: the acknowledgement moves into the world view's render once a component draws it.
+    AcknowledgeWorldLoad();
     ++m_framesSinceModeChange;
 }
 

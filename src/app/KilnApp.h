@@ -282,6 +282,19 @@ public:
     AppModeListener* CreatePlayerTable();
     AppModeListener* CreateNpcTable();
     void ConnectCharacterMessages();
+    // Creation step 32: the hint manager over the application's tables and scenes, with the link
+    // that takes its icons and arrows away on every mode change (KilnAppWorld.cpp).
+    AppModeListener* CreateHintManager();
+    // Creation step 34: the tile path slots, with the link that lets them go on every mode
+    // change (KilnAppWorld.cpp).
+    AppModeListener* CreateTilePathSlots();
+    // The world's side of the application over its current tables and scenes (KilnAppWorld.cpp).
+    [[nodiscard]] AppWorldHost& WorldHost();
+    // The world's tick, once per due tick before the interface tick while the main render
+    // context keeps its surface; nothing before the handlers' context and the scene manager.
+    void TickWorld();
+    // The frame's load acknowledgement, once the loading hold has ended.
+    void AcknowledgeWorldLoad();
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.

@@ -135,9 +135,9 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
              return app.CreateTileEntityRegistry();
          }},
         {31, "npcTable", true, [](KilnApp& app) -> AppModeListener* { return app.CreateNpcTable(); }},
-        {32, "targetMarkerSlots", true, nullptr},
+        {32, "targetMarkerSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateHintManager(); }},
         {33, "ownedObjectList", true, nullptr},
-        {34, "tilePathSlots", true, nullptr},
+        {34, "tilePathSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateTilePathSlots(); }},
         {35, "preloadList", true, nullptr},
         {36, "scriptListCursor", true, [](KilnApp& app) -> AppModeListener* {
              return Install(app.m_subsystems.scriptListCursor, std::make_unique<ScriptListCursor>());

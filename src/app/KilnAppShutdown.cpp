@@ -1,5 +1,8 @@
 // Teardown of the application after the main loop.
 #include "app/KilnApp.h"
+
+#include "app/AppHintServices.h"
+#include "app/AppWorldHost.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppInputReporter.h"
 #include "app/ClientIdentity.h"
@@ -33,6 +36,8 @@
 #include "scene/PlacementChangeQueue.h"
 #include "scene/TileEntityRegistry.h"
 #include "scene/SceneManager.h"
+#include "scene/HintManager.h"
+#include "scene/TilePathSlots.h"
 #include "login/LauncherConnection.h"
 #include "vars/PlayerVarDomain.h"
 #include "login/LoginBlock.h"
@@ -163,6 +168,14 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
                  context.requestModelGroup = {};
                  context.characters = nullptr;
              }
+             // The world host reaches every table below: it goes before them.
+             Release(app.m_subsystems.worldHost);
+             // Hints and tile paths hang on the characters' and the scenes' nodes: they go first.
+             ReleaseListener(app, app.m_subsystems.hintsModeLink);
+             Release(app.m_subsystems.hints);
+             Release(app.m_subsystems.hintServices);
+             ReleaseListener(app, app.m_subsystems.tilePathsModeLink);
+             Release(app.m_subsystems.tilePaths);
              // The characters stand on the scenes' nodes: both tables let them go first.
              if (app.m_subsystems.playerTable)
                  app.m_subsystems.playerTable->Clear();

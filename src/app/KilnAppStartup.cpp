@@ -3,11 +3,15 @@
 #include "app/KilnApp.h"
 
 #include "app/ClientConfig.h"
+#include "app/StartupEffects.h"
 #include "core/BuildNumber.h"
 #include "core/Clock.h"
 #include "core/ReportHook.h"
+#include "gl/RenderDevice.h"
 #include "login/ClientConfigSource.h"
 #include "net/HttpRequest.h"
+#include "renderer/Renderer.h"
+#include "shaders/ShaderEffectRegistry.h"
 #include "scene/SceneManager.h"
 #include "login/LaunchArguments.h"
 #include "login/LauncherConnection.h"
@@ -219,6 +223,10 @@ bool KilnApp::CreateSubsystems()
         return false;
     if (!milestone(16))
         return false;
+    if (Renderer* renderer = m_subsystems.renderer.get()) {
+        const RenderDevice* device = RenderDevice::Get();
+        ApplyStartupShaderEffects(renderer->Effects(), device != nullptr ? device->Caps().vendor : GpuVendor::Unknown);
+    }
     CreateSceneManager();
     if (!milestone(17))
         return false;

@@ -105,6 +105,13 @@ class AppCharacterDefinitions;
 class CharacterStatusMarks;
 struct CharacterUpdateServices;
 class ModeIndependentLink;
+class AppWorldHost;
+class TilePathSlots;
+class AppHintServices;
+class HintManager;
+class HintManagerModeLink;
+class TilePathSlotsModeLink;
+struct PickingRecord;
 
 // Every subsystem object the application owns, in one place. Members are declared in the order
 // in which start-up builds them, so that whatever the shutdown table has not released is freed
@@ -190,6 +197,20 @@ struct Subsystems {
     std::unique_ptr<AppCharacterDefinitions> characterDefinitions;
     std::unique_ptr<CharacterStatusMarks> characterMarks;
     std::unique_ptr<CharacterUpdateServices> characterServices;
+    // Creation step 32: the hints the server places (an icon and an arrow per slot, with the
+    // requests waiting for them), what they have of the application, and the link that takes them
+    // away on every mode change.
+    std::unique_ptr<AppHintServices> hintServices;
+    std::unique_ptr<HintManager> hints;
+    std::unique_ptr<HintManagerModeLink> hintsModeLink;
+    // Creation step 34: the tile paths the server shows, with the link that lets them go on
+    // every mode change; declared after the scene manager, whose scenes they stand in.
+    std::unique_ptr<TilePathSlots> tilePaths;
+    std::unique_ptr<TilePathSlotsModeLink> tilePathsModeLink;
+    // The world state's side of the application (its tick, reset and load acknowledgement over
+    // the tables above), made with the first world tick; and what the picking last found.
+    std::unique_ptr<PickingRecord> picking;
+    std::unique_ptr<AppWorldHost> worldHost;
 
     // The definition registry, the source through which it reads the archive store, and the
     // language id it and its managers read.

@@ -3,11 +3,18 @@
 #include "console/Console.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace hvn {
 
 class ClientConsoleHost;
+struct AnyCoord;
+
+// A world coordinate as the debug commands print it: the level, the map square, the tile within
+// the square, the offset within the tile and the height, in whole units truncated toward zero
+// ("1,0,0,6,25 (+133,+0,Y=120)").
+[[nodiscard]] std::string CoordinateText(const AnyCoord& coordinate);
 
 // The server names the world and lobby commands build host names from: the domain suffix of
 // the game's servers and the example names of their usage texts.
@@ -81,6 +88,9 @@ private:
     void DirectLoginCommand(const StringList& tokens);
     void GameSsoCommand();
     void LobbySsoCommand();
+    void PlayerVariableCommand(const StringList& tokens);
+    void PlayerVariableBitCommand(const StringList& tokens);
+    void CameraPositionCommand();
     // Whether the login manager would take a new attempt now.
     [[nodiscard]] bool LoginAccepts() const;
 

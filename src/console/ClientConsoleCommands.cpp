@@ -5,6 +5,7 @@
 #include "archive/ArchiveStore.h"
 #include "console/ClientConsoleHost.h"
 #include "console/SystemInfo.h"
+#include "core/AnyValue.h"
 #include "login/DirectLogin.h"
 #include "login/LoginManager.h"
 #include "login/OAuthSession.h"
@@ -14,6 +15,8 @@
 #include "settings/SettingsStore.h"
 
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +37,34 @@ int32_t ReadId(const String& text)
     return int32_t(std::strtol(text.CStr(), nullptr, 10));
 }
 
+// An id argument of the variable commands: base-10 digits taken as an unsigned 32-bit number.
+// False for a text that does not start with a number, which names no variable.
+bool ReadVariableId(const String& text, uint32_t& id)
+{
+    const char* begin = text.CStr();
+    char* end = nullptr;
+    const long value = std::strtol(begin, &end, 10);
+    if (end == begin)
+        return false;
+    id = uint32_t(value);
+    return true;
+}
+
+std::string ValueText(const TypedValue& value)
+{
+    if (value.baseType == &kVarBaseTypeInt)
+        return std::to_string(int32_t(value.value.AsU32()));
+    if (value.baseType == &kVarBaseTypeLong)
+        return std::to_string(int64_t(value.value.AsU64()));
+    if (value.baseType == &kVarBaseTypeString) {
+        const String& text = value.value.AsString();
+        return "\"" + std::string(text.Begin(), text.End()) + "\"";
+    }
+    if (value.baseType == &kVarBaseTypeCoord)
+        return CoordinateText(value.value.AsCoord());
+    return "Undefined";
+}
+
 // Environment variables whose names say they hold credentials are never shown: the process is
 // started with its access and refresh tokens in the environment.
 bool NamesCredential(const String& name)
@@ -49,6 +80,60 @@ bool NamesCredential(const String& name)
 }
 
 } // namespace
+
+std::string CoordinateText(const AnyCoord& coordinate)
+{
+    const int32_t x = int32_t(coordinate.x);
+    const int32_t y = int32_t(coordinate.y);
+    const int32_t z = int32_t(coordinate.z);
+    char text[96];
+    std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d (+%d,+%d,Y=%d)", coordinate.level, x >> 15, z >> 15,
+                  (x >> 9) & 63, (z >> 9) & 63, x % 512, z % 512, y);
+    return text;
+}
+
+void ClientConsole::PlayerVariableCommand(const StringList& tokens)
+{
+    if (tokens.Size() == 0)
+        return;
+    uint32_t id = 0;
+    TypedValue value;
+    if (!ReadVariableId(tokens[0], id)) {
+        PrintWithLevel(3, "Unknown %s %s", "pvar", tokens[0].CStr());
+        return;
+    }
+    if (!m_clientHost.PlayerVariable(id, value)) {
+        PrintWithLevel(3, "Unknown %s %d", "pvar", int32_t(id));
+        return;
+    }
+    PrintWithLevel(2, "pvar[%d] = %s", int32_t(id), ValueText(value).c_str());
+}
+
+void ClientConsole::PlayerVariableBitCommand(const StringList& tokens)
+{
+    if (tokens.Size() == 0)
+        return;
+    uint32_t id = 0;
+    int32_t value = 0;
+    if (!ReadVariableId(tokens[0], id)) {
+        PrintWithLevel(3, "Unknown %s %s", "pvarbit", tokens[0].CStr());
+        return;
+    }
+    if (!m_clientHost.PlayerVariableBit(id, value)) {
+        PrintWithLevel(3, "Unknown %s %d", "pvarbit", int32_t(id));
+        return;
+    }
+    PrintWithLevel(2, "pvarbit[%d] = %d", int32_t(id), value);
+}
+
+void ClientConsole::CameraPositionCommand()
+{
+    AnyCoord position { -1, 0.0f, 0.0f, 0.0f };
+    AnyCoord lookAt { -1, 0.0f, 0.0f, 0.0f };
+    m_clientHost.CameraCoordinates(position, lookAt);
+    PrintWithLevel(2, "Pos: %s", CoordinateText(position).c_str());
+    PrintWithLevel(2, "Look: %s", CoordinateText(lookAt).c_str());
+}
 
 bool ClientConsole::LoginAccepts() const
 {
@@ -67,8 +152,12 @@ void ClientConsole::RegisterDebugCommands()
     });
     // The player's rights are read now, at the mode change: a later login with other rights
     // changes the set at the next mode change.
+    RegisterCommand(String("getcamerapos"), [this](const StringList&) { CameraPositionCommand(); });
     if (IsLive() && (m_clientHost.LocalPlayer() == nullptr || Rights() <= 1))
         return;
+    RegisterCommand(String("getclientpvar"), [this](const StringList& tokens) { PlayerVariableCommand(tokens); });
+    RegisterCommand(String("getclientpvarbit"),
+                    [this](const StringList& tokens) { PlayerVariableBitCommand(tokens); });
     RegisterCommand(String("clientdrop"), [this](const StringList&) { DropActiveStream(); });
     RegisterCommand(String("debugcamera"), [this](const StringList&) { ToggleDebugCamera(); });
     RegisterCommand(String("toggleoverlays"), [](const StringList&) {

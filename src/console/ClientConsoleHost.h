@@ -17,8 +17,10 @@ class SessionLogin;
 class SettingsStore;
 class SystemInfo;
 class WorldEndpointList;
+struct AnyCoord;
 struct EndpointParams;
 struct LocalPlayerInfo;
+struct TypedValue;
 
 // The developer overlays' three views that the frame-rate commands switch between.
 enum class OverlayView : uint8_t {
@@ -55,6 +57,14 @@ public:
     virtual void ShowOverlays(OverlayView view) = 0;
     // Prints the description of the current GL context line by line.
     virtual void DescribeRenderer(const std::function<void(std::string_view line)>& printLine) = 0;
+    // The player variable of an id; false while the definition registry is not ready or when it
+    // defines no player variable of that id.
+    [[nodiscard]] virtual bool PlayerVariable(uint32_t id, TypedValue& value) = 0;
+    // The value of the player variable bit of an id; false likewise.
+    [[nodiscard]] virtual bool PlayerVariableBit(uint32_t id, int32_t& value) = 0;
+    // The position and look-at point of the camera that drives the world view; each is left as
+    // it is when the camera cannot tell.
+    virtual void CameraCoordinates(AnyCoord& position, AnyCoord& lookAt) = 0;
 };
 
 } // namespace hvn

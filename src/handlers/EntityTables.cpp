@@ -21,6 +21,8 @@ EntityHashTable::EntityHashTable(uint32_t bucketCount)
 
 EntityHashTable::~EntityHashTable()
 {
+    // The characters leave their scene before they go: a scene may outlive the table.
+    Clear();
     for (Entry* entry : m_buckets) {
         while (entry != nullptr) {
             Entry* next = entry->next;

@@ -101,6 +101,10 @@ public:
     static constexpr uint32_t kPlayerSlots = 2048;
 
     explicit EntityTable(uint32_t capacity = kPlayerSlots) : m_slots(capacity) {}
+    // Lets every player go as Clear does: a scene may outlive the table.
+    ~EntityTable() override { Clear(); }
+    EntityTable(const EntityTable&) = delete;
+    EntityTable& operator=(const EntityTable&) = delete;
 
     // Gives the slot of an index its character, making the slot when there is none; false, with
     // nothing stored, for an index outside the table.

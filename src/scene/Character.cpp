@@ -59,7 +59,13 @@ void Character::Release()
 {
     Dispose();
     ResetAnimation();
+    ReleaseEffectSlots();
+}
+
+void Character::ReleaseEffectSlots()
+{
     m_effects.Clear();
+    DropScene();
 }
 
 bool Character::IntersectsRay(const Vector3f& origin, const Vector3f& through)

@@ -116,8 +116,11 @@ public:
     [[nodiscard]] const CharacterEffectSlots& Effects() const { return m_effects; }
     // What a character table does with a character it lets go: its models and animation are
     // dropped (Dispose, ResetAnimation) and its effects go with their slots. The character stays
-    // usable; it is only stripped.
-    void Release();
+    // usable; it is only stripped, and lets its scene go. A listed character also leaves its list.
+    virtual void Release();
+    // The world reset's share of a character that stays in its table: the five effect slots are
+    // emptied (their effects destroyed) and the scene is let go; models and animation stay.
+    void ReleaseEffectSlots();
 
     // Where the character stands in the scene, as the effects and projectiles aimed at it read
     // it: its node while the node hangs in a scene (null otherwise) and the level it is drawn on.

@@ -5,6 +5,12 @@
 
 namespace hvn {
 
+void ListedCharacter::Release()
+{
+    m_list.RemoveAll(this);
+    Character::Release();
+}
+
 ListedCharacter::~ListedCharacter()
 {
     StopAll();

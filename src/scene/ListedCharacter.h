@@ -37,6 +37,8 @@ public:
 
     [[nodiscard]] int32_t EntityKey() const override { return CharacterIndex() | CharacterEffectSlots::kPlayerKeyBit; }
     [[nodiscard]] SharedPtr<Character> SharedCharacter() const override { return SharedFromThis(); }
+    // Leaves the list (every occurrence) before the character is stripped.
+    void Release() override;
 
     SharedPtr<Model> firstReference;
     SharedPtr<Model> secondReference;

@@ -133,8 +133,8 @@ TEST(KilnAppCreation, NoListenerIsLeftInTheListAfterShutdown)
     // The client reports, the variable store's link, the model cache holder, the option menu,
     // the login links, the client state sync, the placement change registry, the tick callback
     // lists, the slot record table, the interface counters, the tile entity registry, the script
-    // list cursor, the tick expiry list and the player and NPC tables.
-    EXPECT_EQ(app.ModeListenerCount(), 15u);
+    // list cursor, the tick expiry list, the player and NPC tables, the hints and the tile paths.
+    EXPECT_EQ(app.ModeListenerCount(), 17u);
     app.SetMode(AppMode::LoginScreen);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);

@@ -301,3 +301,80 @@ TEST(ClientConsoleCommands, SingleSignOnCommandsNeedTheLoginScreenAndATokenAndTh
                         "Warning - We do not have OAuth2 credentials, command ignored\n");
     EXPECT_EQ(world.login->State(), 0);
 }
+
+TEST(ClientConsoleCommands, CoordinatesReadAsSquareTileOffsetAndHeight)
+{
+    struct Case {
+        AnyCoord coordinate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{1, 3205.5f, 120.0f, 12800.0f},      "1,0,0,6,25 (+133,+0,Y=120)"},
+        {{0, -10.0f, 0.0f, 0.0f},             "0,-1,0,63,0 (+-10,+0,Y=0)"},
+        {{-1, 0.0f, 0.0f, 0.0f},              "-1,0,0,0,0 (+0,+0,Y=0)"},
+        {{2, 32768.0f, -5.9f, 33279.9f},      "2,1,1,0,0 (+0,+511,Y=-5)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CoordinateText(c.coordinate), c.text);
+}
+
+TEST(ClientConsoleCommands, PlayerVariablesAndBitsPrintTheirValuesOrTheUnknownLine)
+{
+    ClientConsoleFixture f;
+    f.host.SetPlayer(2);
+    f.SetMode(30);
+    String abc("abc");
+    f.host.variables[4] = TypedValue::FromU32(uint32_t(-7));
+    f.host.variables[5] = TypedValue::FromString(abc);
+    TypedValue coordinate;
+    coordinate.baseType = &kVarBaseTypeCoord;
+    coordinate.value.SetCoord({1, 3205.5f, 120.0f, 12800.0f});
+    f.host.variables[6] = coordinate;
+    TypedValue wide;
+    wide.baseType = &kVarBaseTypeLong;
+    wide.value.SetU64(uint64_t(-5000000000LL));
+    f.host.variables[3] = wide;
+    TypedValue other;
+    f.host.variables[7] = other;
+    f.host.variableBits[9] = 5;
+    struct Case {
+        const char* line;
+        std::vector<std::string> printed;
+        std::vector<int32_t> levels;
+    };
+    const Case cases[] = {
+        {"getclientpvar 3",      {"pvar[3] = -5000000000"},                     {2}},
+        {"getclientpvar 4",      {"pvar[4] = -7"},                              {2}},
+        {"getclientpvar 5",      {"pvar[5] = \"abc\""},                         {2}},
+        {"getclientpvar 6",      {"pvar[6] = 1,0,0,6,25 (+133,+0,Y=120)"},      {2}},
+        {"getclientpvar 7",      {"pvar[7] = Undefined"},                       {2}},
+        {"getclientpvar 8",      {"Unknown pvar 8"},                            {3}},
+        {"getclientpvar abc",    {"Unknown pvar abc"},                          {3}},
+        {"getclientpvar",        {},                                            {}},
+        {"getclientpvarbit 9",   {"pvarbit[9] = 5"},                            {2}},
+        {"getclientpvarbit 10",  {"Unknown pvarbit 10"},                        {3}},
+        {"getclientpvarbit x9",  {"Unknown pvarbit x9"},                        {3}},
+        {"getclientpvarbit",     {},                                            {}},
+    };
+    for (const Case& c : cases) {
+        f.console->ClearOutput();
+        f.console->Execute(c.line, false, nullptr, -1);
+        EXPECT_EQ(f.LineTexts(), c.printed) << c.line;
+        EXPECT_EQ(f.LineLevels(), c.levels) << c.line;
+    }
+}
+
+TEST(ClientConsoleCommands, CameraPositionPrintsBothPointsOrTheirUnsetValues)
+{
+    ClientConsoleFixture f;
+    f.SetMode(30);
+    f.console->Execute("getcamerapos", false, nullptr, -1);
+    EXPECT_EQ(f.LineTexts(), (std::vector<std::string> {"Pos: -1,0,0,0,0 (+0,+0,Y=0)", "Look: -1,0,0,0,0 (+0,+0,Y=0)"}));
+    f.console->ClearOutput();
+    f.host.cameraPosition = AnyCoord {1, 3205.5f, 120.0f, 12800.0f};
+    f.host.cameraLookAt = AnyCoord {0, -10.0f, 0.0f, 0.0f};
+    f.console->Execute("getcamerapos", false, nullptr, -1);
+    EXPECT_EQ(f.LineTexts(),
+              (std::vector<std::string> {"Pos: 1,0,0,6,25 (+133,+0,Y=120)", "Look: 0,-1,0,63,0 (+-10,+0,Y=0)"}));
+    EXPECT_EQ(f.LineLevels(), (std::vector<int32_t> {2, 2}));
+}

@@ -157,8 +157,9 @@ TEST(ClientConsoleRegistry, EachModeRegistersItsSets)
                                          "openshop",         "disableautoworldselect",
                                          "enabledesktopsso", "directlogin-game-sso",
                                          "directlogin",      "dl"};
-    const std::set<std::string> debug = {"deletequillcaches"};
-    const std::set<std::string> rights = {"clientdrop", "debugcamera", "toggleoverlays", "copydevicetoken"};
+    const std::set<std::string> debug = {"deletequillcaches", "getcamerapos"};
+    const std::set<std::string> rights = {"clientdrop",      "debugcamera",   "toggleoverlays",
+                                          "copydevicetoken", "getclientpvar", "getclientpvarbit"};
     auto join = [](std::initializer_list<const std::set<std::string>*> sets) {
         std::set<std::string> all;
         for (const auto* s : sets)

@@ -6,6 +6,7 @@
 #include "console/ClientConsole.h"
 #include "console/ClientConsoleHost.h"
 #include "console/SystemInfo.h"
+#include "core/AnyValue.h"
 #include "core/DisplayScale.h"
 #include "core/InputDispatcher.h"
 #include "login/LocalPlayerInfo.h"
@@ -13,6 +14,7 @@
 #include "ConsoleTestSupport.h"
 #include "settings/SettingsTestSupport.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,29 @@ public:
     {
         printLine("GL_VERSION: 4.5 test");
     }
+    bool PlayerVariable(uint32_t id, TypedValue& value) override
+    {
+        auto found = variables.find(id);
+        if (found == variables.end())
+            return false;
+        value = found->second;
+        return true;
+    }
+    bool PlayerVariableBit(uint32_t id, int32_t& value) override
+    {
+        auto found = variableBits.find(id);
+        if (found == variableBits.end())
+            return false;
+        value = found->second;
+        return true;
+    }
+    void CameraCoordinates(AnyCoord& position, AnyCoord& lookAt) override
+    {
+        if (cameraPosition)
+            position = *cameraPosition;
+        if (cameraLookAt)
+            lookAt = *cameraLookAt;
+    }
 
     // Logs a player in with the rights level (no player for -2).
     void SetPlayer(int32_t rights)
@@ -79,6 +104,12 @@ public:
     std::optional<int32_t> javaStyle;
     int savedLogins = 0;
     std::vector<OverlayView> overlayViews;
+    // The player variables and variable bits the registry defines, by id.
+    std::map<uint32_t, TypedValue> variables;
+    std::map<uint32_t, int32_t> variableBits;
+    // What the world camera answers; none: it cannot tell.
+    std::optional<AnyCoord> cameraPosition;
+    std::optional<AnyCoord> cameraLookAt;
 };
 
 struct ClientConsoleFixture {

@@ -1,0 +1,119 @@
+// The world state's tick and load acknowledgement over the application's tables and scenes.
+#include "app/KilnApp.h"
+
+#include "app/AppHintServices.h"
+#include "app/AppWorldHost.h"
+#include "core/Clock.h"
+#include "core/FrameClock.h"
+#include "definitions/ConfigDefinitions.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "handlers/HandlerContext.h"
+#include "login/PlayerRecords.h"
+#include "net/ServerConnection.h"
+#include "net/ServerConnectionManager.h"
+#include "scene/TilePathSlots.h"
+
+#include <memory>
+
+namespace hvn {
+
+namespace {
+
+RenderContext* MainContext()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+} // namespace
+
+AppModeListener* KilnApp::CreateHintManager()
+{
+    Subsystems& s = m_subsystems;
+    if (s.hintsModeLink)
+        RemoveModeListener(s.hintsModeLink.get());
+    s.hintsModeLink.reset();
+    s.hints.reset();
+    if (!s.hintServices)
+        s.hintServices = std::make_unique<AppHintServices>(s);
+    s.hints = std::make_unique<HintManager>(*s.hintServices, *s.hintServices);
+    s.hintsModeLink = std::make_unique<HintManagerModeLink>(*s.hints);
+    return s.hintsModeLink.get();
+}
+
+AppModeListener* KilnApp::CreateTilePathSlots()
+{
+    Subsystems& s = m_subsystems;
+    if (s.tilePathsModeLink)
+        RemoveModeListener(s.tilePathsModeLink.get());
+    s.tilePathsModeLink.reset();
+    s.tilePaths = std::make_unique<TilePathSlots>();
+    s.tilePathsModeLink = std::make_unique<TilePathSlotsModeLink>(*s.tilePaths);
+    return s.tilePathsModeLink.get();
+}
+
+AppWorldHost& KilnApp::WorldHost()
+{
+    Subsystems& s = m_subsystems;
+    if (!s.picking)
+        s.picking = std::make_unique<PickingRecord>();
+    if (!s.worldHost) {
+        AppWorldHost::Hooks hooks;
+        hooks.localPlayer = [&s]() -> const LocalPlayerInfo* {
+            return s.playerRecords ? s.playerRecords->player.get() : nullptr;
+        };
+        hooks.appMode = [this] { return int32_t(Mode()); };
+        hooks.drawingSurface = [] {
+            const RenderContext* context = MainContext();
+            return context != nullptr && context->IsLive();
+        };
+        hooks.frameDeltaSeconds = [] { return FrameClock::Global().DeltaSeconds(); };
+        hooks.frameMilliseconds = [] { return FrameClock::Global().NowMilliseconds(); };
+        hooks.gameConnection = [&s]() -> ServerConnection* {
+            return s.connections ? s.connections->Game().Get() : nullptr;
+        };
+        hooks.clearDefinitionCaches = [&s] {
+            if (s.definitions)
+                s.definitions->OnDeviceReset(0);
+        };
+        hooks.pumpConnections = [&s] {
+            if (s.connections)
+                s.connections->Pump(false);
+        };
+        s.worldHost = std::make_unique<AppWorldHost>(AppWorldHost::Objects {}, std::move(hooks));
+    }
+    // The tables and the scene manager are remade by their creation steps: the host follows.
+    AppWorldHost::Objects objects;
+    objects.players = s.playerTable.get();
+    objects.npcs = s.npcTable.get();
+    objects.scenes = s.sceneManager.get();
+    objects.placements = s.placementChanges.get();
+    objects.itemStacks = s.tileEntityRegistry.get();
+    objects.tilePaths = s.tilePaths.get();
+    objects.hints = s.hints.get();
+    objects.picking = s.picking.get();
+    s.worldHost->SetObjects(objects);
+    return *s.worldHost;
+}
+
+void KilnApp::TickWorld()
+{
+    Subsystems& s = m_subsystems;
+    if (!s.handlerContext || !s.sceneManager)
+        return;
+    // A main context that lost its surface holds the world where it is.
+    if (const RenderContext* context = MainContext(); context != nullptr && !context->IsLive())
+        return;
+    s.handlerContext->world.Tick(int32_t(TotalTicks()), int32_t(LoopFrames()), WorldHost());
+}
+
+void KilnApp::AcknowledgeWorldLoad()
+{
+    Subsystems& s = m_subsystems;
+    if (!s.handlerContext || s.handlerContext->world.ackPending == 0)
+        return;
+    (void)s.handlerContext->world.AcknowledgeLoad(MonotonicMilliseconds(), WorldHost());
+}
+
+} // namespace hvn
