@@ -37,7 +37,8 @@ public:
     bool MarkupImages() override { return false; }
     bool ShaderPreload() override;
     bool IconPreload() override;
-    bool CharacterLoads() override { return false; }
+    // Players change looks and animations between two frames (AppCharacterLoads.cpp).
+    bool CharacterLoads() override;
     bool ReleaseEnteringMessage(StatusBox& status) override;
     bool AutoConfiguration() override;
     bool InterfacePass(float frameSeconds) override;

@@ -3,11 +3,14 @@
 #include "app/KilnApp.h"
 
 #include "app/AppCharacterTables.h"
+#include "app/AppPlayerServices.h"
 #include "core/Clock.h"
 #include "handlers/CharacterStatusMarks.h"
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "login/PlayerRecords.h"
+#include "scene/SceneManager.h"
 
 #include <memory>
 
@@ -71,10 +74,21 @@ void KilnApp::ConnectCharacterMessages()
         services.marks = s.characterMarks.get();
         services.nowMilliseconds = [] { return MonotonicMilliseconds(); };
     }
+    if (!s.playerServices) {
+        AppPlayerServices::Sources sources;
+        sources.registry = [&s]() -> const ConfigDefinitions* { return s.definitions.get(); };
+        sources.records = [&s]() -> const PlayerRecords* { return s.playerRecords.get(); };
+        sources.players = [&s] { return s.playerTable.get(); };
+        sources.scene = [&s] { return s.sceneManager ? s.sceneManager->GetCurrentScene() : SceneRef(); };
+        sources.nowMilliseconds = [] { return MonotonicMilliseconds(); };
+        s.playerServices = std::make_unique<AppPlayerServices>(std::move(sources));
+    }
     s.characterServices->players = s.playerTable.get();
     s.characterServices->npcs = s.npcTable.get();
-    if (s.handlerContext)
+    if (s.handlerContext) {
         s.handlerContext->characters = s.characterServices.get();
+        s.handlerContext->playerServices = &s.playerServices->Services();
+    }
 }
 
 } // namespace hvn

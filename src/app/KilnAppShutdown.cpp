@@ -32,6 +32,7 @@
 #include "core/ThreadRegistry.h"
 #include "handlers/DestinationMarkers.h"
 #include "app/AppCharacterTables.h"
+#include "app/AppPlayerServices.h"
 #include "app/AppZoneState.h"
 #include "scene/PlacementChangeQueue.h"
 #include "scene/TileEntityRegistry.h"
@@ -167,6 +168,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
                  context.objectDefinitions = nullptr;
                  context.requestModelGroup = {};
                  context.characters = nullptr;
+                 context.playerServices = nullptr;
              }
              // The world host reaches every table below: it goes before them.
              Release(app.m_subsystems.worldHost);
@@ -188,6 +190,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              Release(app.m_subsystems.characterDefinitions);
              Release(app.m_subsystems.npcTable);
              Release(app.m_subsystems.playerTable);
+             // After the players, whose pending appearances and highlights refer to it.
+             Release(app.m_subsystems.playerServices);
              ReleaseListener(app, app.m_subsystems.tileEntityRegistryModeLink);
              Release(app.m_subsystems.tileEntityRegistry);
              Release(app.m_subsystems.itemStackServices);

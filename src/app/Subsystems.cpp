@@ -11,6 +11,7 @@
 #include "app/AppMiniMenu.h"
 #include "app/AppZoneState.h"
 #include "app/AppCharacterTables.h"
+#include "app/AppPlayerServices.h"
 #include "handlers/CharacterStatusMarks.h"
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"

@@ -77,6 +77,7 @@ class AppMiniMenu;
 class ScriptEngine;
 struct LoginDetails;
 struct PlayerRecords;
+class AppPlayerServices;
 class ComponentEventRelay;
 class InterfaceModelCacheHolder;
 class LoginLinks;
@@ -190,6 +191,9 @@ struct Subsystems {
     // with the link that lets its characters go on a mode change, and what the character
     // messages reach. Declared after the scene manager: the characters stand on its scenes'
     // nodes, so tables the shutdown has not released go first.
+    // What the player messages reach: players made in the current scene and their appearances.
+    // Declared before the player table: its players keep references into it to the end.
+    std::unique_ptr<AppPlayerServices> playerServices;
     std::unique_ptr<EntityTable> playerTable;
     std::unique_ptr<CharacterTableModeLink> playerTableModeLink;
     std::unique_ptr<EntityHashTable> npcTable;

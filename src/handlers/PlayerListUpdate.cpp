@@ -13,6 +13,7 @@
 #include "scene/SceneNode.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace hvn {
@@ -667,8 +668,19 @@ void PlayerListApplier::ApplyBlock(Character& c, PlayerSlot* slot, const PlayerB
         p->server.flagByte = b.flagByte == 1 ? 1 : 0;
     if (flags & kEffect0)
         ApplyEffect(c, 0, b.effects[0], tick);
-    if (flags & kSequences)
-        c.SetMovementAnimations(b.sequences, b.sequenceByte, true, m_services.ticketGroup);
+    if (flags & kSequences) {
+        // A player takes its animations between two frames, after the appearance it waits for.
+        if (p != nullptr) {
+            auto request = std::make_unique<CharacterAnimationRequest>();
+            request->ids = b.sequences;
+            request->startDelay = b.sequenceByte;
+            request->stamp = 1;
+            request->ticketGroup = m_services.ticketGroup;
+            p->server.animationRequest = std::move(request);
+        } else {
+            c.SetMovementAnimations(b.sequences, b.sequenceByte, true, m_services.ticketGroup);
+        }
+    }
     if ((flags & kMarks) && m_services.marks != nullptr) {
         for (const CharacterBlockPlan::Mark& m : b.marks)
             m_services.marks->AddMark(c, m.type, m.value, m.value2, m.value3, tick, m.delay);
@@ -804,6 +816,7 @@ HandlerStatus HandlePreviewAppearance(KeyedCharacterList& previews, const Player
     if (decoded->Decode(bytes + 2, size_t(size) - 2, *services.appearanceDefinitions) != AppearanceBody::Status::Ok)
         return HandlerStatus::Error;
     if (PlayerCharacter* p = AsPlayer(character)) {
+        decoded->Apply(*p);
         p->server.appearance = std::move(decoded);
         p->server.bodyValue = p->server.appearance->bodyByte;
     }

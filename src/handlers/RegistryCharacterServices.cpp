@@ -2,6 +2,8 @@
 
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DefinitionTypeManager.h"
+#include "definitions/ItemDefinition.h"
+#include "definitions/ModelDefinitions.h"
 #include "definitions/TransformableDefinition.h"
 #include "textures/sprites/SpriteCache.h"
 
@@ -48,6 +50,42 @@ SharedPtr<AnimationSetDefinition> RegistryCharacterServices::FindMovementSet(int
     if (registry == nullptr || !registry->IsReady() || id < 0 || registry->Manager(kMovementSetType) == nullptr)
         return {};
     return *registry->GetForTypeIndex<AnimationSetDefinition>(kMovementSetType, id);
+}
+
+ConfigDefinitions* RegistryCharacterServices::ReadyRegistry(uint32_t type) const
+{
+    ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry == nullptr || !registry->IsReady() || registry->Manager(type) == nullptr)
+        return nullptr;
+    return registry;
+}
+
+SharedPtr<ModelSetDefinition> RegistryCharacterServices::FindBodyPart(int32_t id)
+{
+    ConfigDefinitions* registry = ReadyRegistry(kBodyPartType);
+    if (registry == nullptr || id < 0)
+        return {};
+    return *registry->GetForTypeIndex<ModelSetDefinition>(kBodyPartType, id);
+}
+
+SharedPtr<ItemDefinition> RegistryCharacterServices::FindItem(int32_t id)
+{
+    ConfigDefinitions* registry = ReadyRegistry(kItemType);
+    if (registry == nullptr || id < 0)
+        return {};
+    return *registry->GetForTypeIndex<ItemDefinition>(kItemType, id);
+}
+
+ArchiveStatus RegistryCharacterServices::RequestOverrideModel(int32_t id, AssetHandle& out)
+{
+    ConfigDefinitions* registry = ReadyRegistry(kCharacterType);
+    if (registry == nullptr || id < 0)
+        return ArchiveStatus::Pending;
+    const SharedPtr<TransformableDefinition> definition =
+        *registry->GetForTypeIndex<TransformableDefinition>(kCharacterType, id);
+    if (!definition)
+        return ArchiveStatus::Pending;
+    return RequestDefinitionModel(*definition, false, out);
 }
 
 const SharedSprite* SpriteCacheIcons::Sprite(int32_t spriteId)

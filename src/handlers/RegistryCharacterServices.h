@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/requests/DefinitionModels.h"
+#include "models/requests/ModelResourceSet.h"
 #include "scene/CharacterServices.h"
 #include "scene/NonPlayerCharacter.h"
 
@@ -36,10 +37,12 @@ private:
 // The registry is looked up at every question, since the application may rebuild it.
 //
 // Main thread only.
-class RegistryCharacterServices final : public CharacterServices {
+class RegistryCharacterServices final : public CharacterServices, public AppearancePartDefinitions {
 public:
     static constexpr uint32_t kCharacterType = 9;
     static constexpr uint32_t kMovementSetType = 32;
+    static constexpr uint32_t kBodyPartType = 3;
+    static constexpr uint32_t kItemType = 10;
 
     using Lookup = std::function<ConfigDefinitions*()>;
 
@@ -66,8 +69,19 @@ public:
     [[nodiscard]] ParticleBatchFinder* ParticleBatches() override { return m_particleBatches; }
     [[nodiscard]] bool ResolveScreen(SceneView* view, CharacterScreenView& out) override;
     [[nodiscard]] SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override;
+    // Player appearances: built with the same model requests; body parts (type 3) and items
+    // (type 10) from the registry once it is ready; a transform is a character definition's
+    // primary model.
+    [[nodiscard]] const ModelRequestContext* AppearanceModels() override { return &m_models; }
+    [[nodiscard]] AppearancePartDefinitions* AppearanceParts() override { return this; }
+    [[nodiscard]] SharedPtr<ModelSetDefinition> FindBodyPart(int32_t id) override;
+    [[nodiscard]] SharedPtr<ItemDefinition> FindItem(int32_t id) override;
+    [[nodiscard]] ArchiveStatus RequestOverrideModel(int32_t id, AssetHandle& out) override;
 
 private:
+    // The registry while it is ready and has the type's manager; null otherwise.
+    [[nodiscard]] ConfigDefinitions* ReadyRegistry(uint32_t type) const;
+
     Lookup m_registry;
     ModelRequestContext m_models;
     ParticleBatchFinder* m_particleBatches;

@@ -42,6 +42,7 @@ void Model::InitEmpty()
     templateKey = -1;
     placementIds.Clear();
     state = ModelState::Empty;
+    ++generation;
     SphericalHarmonicsLighting::InitDefault(lighting);
     drawParams = ModelDrawParams {};
     fade = kModelNoFade;

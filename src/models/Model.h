@@ -258,6 +258,9 @@ public:
     int32_t templateKey = -1;
     Vector<int32_t> placementIds;
     ModelState state = ModelState::Empty;
+    // Moves on each time the model is emptied for reuse, so that a build request made for the
+    // model before that can tell that its result no longer belongs to it.
+    uint8_t generation = 0;
     SphericalHarmonicsLighting lighting = SphericalHarmonicsLighting::Default();
     Vector<MeshPartRef> meshParts;
     Vector<QuadBatchPartRef> quadParts;

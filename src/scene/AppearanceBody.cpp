@@ -1,5 +1,6 @@
 #include "scene/AppearanceBody.h"
 
+#include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 
 #include <utility>
@@ -24,7 +25,7 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
     AppearanceBody next;
     next.variant = variant;
     next.slots.assign(n, SlotValue {});
-    next.customisations.assign(n, nullptr);
+    next.customisations.assign(n, SharedPtr<SlotCustomisation>());
     std::vector<const BodyObjectDefinition*> objects(n, nullptr);
     bool transform = false;
     for (size_t i = 0; i < n && !in.HasError(); ++i) {
@@ -61,14 +62,19 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
                 continue;
             static const BodyObjectDefinition kEmpty;
             const BodyObjectDefinition& d = objects[i] != nullptr ? *objects[i] : kEmpty;
-            auto c = std::make_shared<SlotCustomisation>();
-            c->groups = d.groups;
-            c->recolours = d.recolours;
-            c->retextures = d.retextures;
+            SharedPtr<SlotCustomisation> c = MakeHeapShared<SlotCustomisation>();
+            for (size_t g = 0; g < 2; ++g) {
+                c->halves[g].modelIds = d.groups[g].models;
+                c->halves[g].translation = d.groups[g].values;
+            }
+            for (uint16_t colour : d.recolours)
+                c->recolours.PushBack(colour);
+            for (uint16_t texture : d.retextures)
+                c->retextures.PushBack(texture);
             const uint8_t flags = in.ReadU8();
             auto both = [&](size_t model) {
-                c->groups[0].models[model] = in.ReadSmartLarge();
-                c->groups[1].models[model] = in.ReadSmartLarge();
+                c->halves[0].modelIds[model] = in.ReadSmartLarge();
+                c->halves[1].modelIds[model] = in.ReadSmartLarge();
             };
             auto either = [&d](size_t model) { return d.groups[0].models[model] != -1 || d.groups[1].models[model] != -1; };
             if (flags & 1) {
@@ -91,7 +97,7 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
                         continue;
                     const uint16_t colour = in.ReadU16();
                     // An index past the copied list would write outside it.
-                    if (index >= c->recolours.size())
+                    if (index >= c->recolours.Size())
                         return in.HasError() ? Status::Truncated : Status::BadIndex;
                     c->recolours[index] = colour;
                 }
@@ -103,7 +109,7 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
                     if (index == kNoIndex)
                         continue;
                     const uint16_t texture = in.ReadU16();
-                    if (index >= c->retextures.size())
+                    if (index >= c->retextures.Size())
                         return in.HasError() ? Status::Truncated : Status::BadIndex;
                     c->retextures[index] = texture;
                 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/SharedPtr.h"
+#include "models/requests/SlotCustomisation.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace hvn {
+
+class PlayerCharacter;
 
 // A body-slot object definition (type 10) as the appearance reads it: its body byte, two groups
 // of model values, and the recolour and retexture lists a customisation starts from.
@@ -38,14 +42,6 @@ public:
     [[nodiscard]] virtual bool HasTransform(int32_t id) const = 0;
 };
 
-// One customised body slot: the object's model values with the body's replacements, and copies of
-// its recolour and retexture lists with theirs.
-struct SlotCustomisation {
-    std::array<BodyObjectDefinition::ModelGroup, 2> groups {};
-    std::vector<uint16_t> recolours;
-    std::vector<uint16_t> retextures;
-};
-
 // A player's decoded appearance: what fills each body slot, the slots' customisations, two rows
 // of colour choices, the animation set, and an optional transform that replaces the whole look.
 struct AppearanceBody {
@@ -66,7 +62,7 @@ struct AppearanceBody {
     // False when a transform is named and its definition exists.
     bool noTransform = true;
     std::vector<SlotValue> slots;
-    std::vector<std::shared_ptr<const SlotCustomisation>> customisations;
+    std::vector<SharedPtr<SlotCustomisation>> customisations;
     std::array<uint8_t, kColourRow> colourRow1 {};
     std::array<uint8_t, kColourRow> colourRow2 {};
     // Bytes the body took from its source.
@@ -78,6 +74,12 @@ struct AppearanceBody {
     // record changes unless the whole body decodes: a body shorter than its content is Truncated;
     // a recolour or retexture index past the object's copied list is BadIndex.
     [[nodiscard]] Status Decode(const uint8_t* bytes, size_t size, const AppearanceDefinitions& definitions);
+    // Dresses the character in this body: its model set (made on first use) takes the slots,
+    // customisations (shared), colour rows, variant and transform, and everything built from the
+    // previous look is dropped, so that the next model request builds this one (or finds it among
+    // the recent looks). The character's animation set follows the body's, and its animation
+    // starts again. Main thread only.
+    void Apply(PlayerCharacter& character) const;
 };
 
 } // namespace hvn

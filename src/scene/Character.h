@@ -28,6 +28,7 @@ class FrameComposer;
 class OverheadStatus;
 class SceneNode;
 struct AnimationLoadResult;
+struct CharacterAnimationRequest;
 struct CharacterPairSlots;
 
 // The clock and setting the character's position smoothing reads: the client clock in
@@ -299,6 +300,10 @@ public:
     void SetMovementAnimations(const std::array<int32_t, 4>& ids, int32_t startDelay, bool updateCount,
                                int32_t ticketGroup);
     [[nodiscard]] const std::optional<std::array<int32_t, 4>>& MovementOverrides() const { return m_overrides; }
+    // A request of the server applied between frames: a request for the set already in place
+    // only restarts the action playing (replay mode 1 from the start after the request's delay,
+    // mode 2 by clearing its loop count); any other set goes through SetMovementAnimations.
+    void ApplyAnimationRequest(const CharacterAnimationRequest& request);
     // Whether an action animation holds the character in place this tick.
     [[nodiscard]] bool MovementHeld() const;
     // An action animation ended: the overrides go and the glide ends.

@@ -11,7 +11,9 @@
 
 namespace hvn {
 
+class AppearancePartDefinitions;
 class AssetHandle;
+struct ModelRequestContext;
 class ParticleBatchFinder;
 class SceneEntity;
 class SceneView;
@@ -50,6 +52,10 @@ public:
     [[nodiscard]] virtual ParticleBatchFinder* ParticleBatches() = 0;
     // The matrices, size and target list of a screen-bounds pass; false when there is none.
     [[nodiscard]] virtual bool ResolveScreen(SceneView* view, CharacterScreenView& out) = 0;
+    // What player appearances are built with: the model requests' renderer, queue and files, and
+    // the definitions of body parts and items. Null where the application has none.
+    [[nodiscard]] virtual const ModelRequestContext* AppearanceModels() { return nullptr; }
+    [[nodiscard]] virtual AppearancePartDefinitions* AppearanceParts() { return nullptr; }
     // The movement set of an id; empty while the definitions are not ready and for an unknown id.
     [[nodiscard]] virtual SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id)
     {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "login/PlayerHighlight.h"
+#include "models/requests/ModelResourceSet.h"
 #include "scene/Character.h"
+#include "scene/CharacterAnimationRequest.h"
 #include "scene/MenuTargetEntity.h"
 #include "scene/NonPlayerCharacterServerState.h"
 #include "scene/PendingAppearance.h"
@@ -51,6 +53,8 @@ struct PlayerServerState {
     int32_t overheadEffect = 0;
     // The appearance waiting for the frame to apply it.
     std::unique_ptr<PendingAppearance> pending;
+    // The animations the server asked for, waiting for the frame (and for the pending appearance).
+    std::unique_ptr<CharacterAnimationRequest> animationRequest;
 
     // Stores a value under its key, replacing the one there.
     void StoreVariable(CharacterVariable variable);
@@ -77,10 +81,22 @@ public:
     void OnOptionPerformed(int32_t tick) override { OnMenuOpened(tick, m_context); }
     [[nodiscard]] int32_t Level() const override { return SceneEntity::Level(); }
 
+    // The model of the player's appearance (PlayerCharacterModel.cpp): Pending without an applied
+    // appearance or model services, else what the model set's build answers. A model other than
+    // the one last shown gives the node its bounds.
+    [[nodiscard]] ArchiveStatus UpdateModel(AssetHandle& out);
+    [[nodiscard]] ArchiveStatus RequestAltModel(AssetHandle& handle) override { return UpdateModel(handle); }
+    void ReleaseGLObjects() override;
+    void OnDeviceReset(int32_t phase) override;
+
     PlayerServerState server;
+    // Made by the first appearance applied.
+    std::unique_ptr<ModelResourceSet> appearanceModels;
 
 private:
     const HighlightContext& m_context;
+    // The model whose bounds the node holds.
+    SharedPtr<Model> m_boundsModel;
 };
 
 } // namespace hvn

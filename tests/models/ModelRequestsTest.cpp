@@ -245,6 +245,22 @@ TEST_F(ModelRequests, HandleAdoptsOnlyATargetAtTheRequestLevel)
     EXPECT_FALSE(copy.HoldsAnything());
 }
 
+TEST_F(ModelRequests, HandleDropsAResultWhoseTargetWasEmptiedForReuse)
+{
+    SceneryDefinition definition(nullptr, 7);
+    definition.shapeCodes.PushBack(2);
+    definition.modelIdLists.EmplaceBack().PushBack(10);
+    AssetHandle handle;
+    ASSERT_EQ(DefinitionModels::RequestSceneryModel(definition, context, handle, 23, 0, 0), ArchiveStatus::Pending);
+    ASSERT_TRUE(UpdateUntilEmpty());
+    Model& target = *handle.Request()->Target();
+    // Emptied and brought to the request's level again by another user before the handle looked.
+    target.InitEmpty();
+    target.state = ModelState::AtlasMaterialBuilt;
+    EXPECT_FALSE(handle.IsReady());
+    EXPECT_FALSE(handle.HoldsAnything());
+}
+
 TEST_F(ModelRequests, SceneryRoadsAnswerNotFoundForMissingShapesAndModels)
 {
     SceneryDefinition none(nullptr, 1);
@@ -337,9 +353,9 @@ TEST(ModelPendingList, TidiesAtMostSixEntriesPerCall)
 SharedPtr<SlotCustomisation> Customisation(float f)
 {
     auto c = MakeHeapShared<SlotCustomisation>();
-    c->halves[0].values = {1, 2, 3, 4, 5};
-    c->halves[0].floats = {f, 0.5f, 1.0f};
-    c->listA.PushBack(7);
+    c->halves[0].modelIds = {1, 2, 3, 4, 5};
+    c->halves[0].translation = {f, 0.5f, 1.0f};
+    c->recolours.PushBack(7);
     return c;
 }
 
@@ -422,7 +438,7 @@ TEST(ModelResourceSet, CustomisationsCompareNaNsEqual)
     b.PushBack(Customisation(3.0f));
     EXPECT_TRUE(SlotCustomisationsEqual(a, b));
     b[0] = Customisation(std::nanf(""));
-    b[0]->listA.PushBack(1);
+    b[0]->recolours.PushBack(1);
     EXPECT_FALSE(SlotCustomisationsEqual(a, b));
     b[0].Reset();
     EXPECT_FALSE(SlotCustomisationsEqual(a, b));

@@ -99,20 +99,20 @@ std::string Describe(const AppearanceBody& b)
 
 std::string DescribeCustomisation(const AppearanceBody& b, size_t slot)
 {
-    const SlotCustomisation* c = b.customisations[slot].get();
+    const SlotCustomisation* c = b.customisations[slot].Get();
     if (c == nullptr)
         return "none";
     std::ostringstream o;
     o << "custom ";
     for (size_t g = 0; g < 2; ++g) {
         for (size_t m = 0; m < 5; ++m)
-            o << (m > 0 ? "," : g > 0 ? "/" : "") << c->groups[g].models[m];
+            o << (m > 0 ? "," : g > 0 ? "/" : "") << c->halves[g].modelIds[m];
     }
     o << ' ';
-    for (size_t i = 0; i < c->recolours.size(); ++i)
+    for (size_t i = 0; i < c->recolours.Size(); ++i)
         o << (i > 0 ? "," : "") << c->recolours[i];
     o << ' ';
-    for (size_t i = 0; i < c->retextures.size(); ++i)
+    for (size_t i = 0; i < c->retextures.Size(); ++i)
         o << (i > 0 ? "," : "") << c->retextures[i];
     return o.str();
 }

@@ -3,6 +3,8 @@
 #include "core/HeapShared.h"
 #include "definitions/AnimationSetDefinition.h"
 #include "definitions/SequenceDefinition.h"
+#include "models/AnimationPlayer.h"
+#include "scene/CharacterAnimationRequest.h"
 #include "scene/CharacterObjectState.h"
 #include "CharacterFixture.h"
 
@@ -10,6 +12,8 @@
 
 #include <map>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -196,6 +200,80 @@ TEST_F(CharacterAnimationTest, TheOverheadTextExpires)
     npc.UpdateState(2, 2, 4001, false);
     EXPECT_EQ(npc.overheadText, "");
     EXPECT_EQ(npc.stateCode, 0xFFFF) << "no definition: no ordering code";
+}
+
+// Requests applied between frames: a slot without a current animation lets a weaker request in,
+// a set whose every slot is stronger refuses it, equal priority wins and four -1 empty the set.
+TEST_F(CharacterAnimationTest, AnimationRequestsFollowTheFourSlotRule)
+{
+    sequences.Add(10, 5);
+    sequences.Add(12, 5);
+    sequences.Add(13, 5);
+    sequences.Add(14, 5);
+    sequences.Add(11, 3);
+    sequences.Add(15, 5);
+    using Ids = std::array<int32_t, 4>;
+    struct Case {
+        const char* name;
+        Ids current;
+        Ids request;
+        std::optional<Ids> after;
+    };
+    const std::vector<Case> cases = {
+        {"an empty slot lets it in",    {10, -1, -1, -1}, {11, -1, -1, -1}, Ids {11, -1, -1, -1}},
+        {"every slot stronger",         {10, 12, 13, 14}, {11, -1, -1, -1}, Ids {10, 12, 13, 14}},
+        {"equal priority wins",         {10, 12, 13, 14}, {15, -1, -1, -1}, Ids {15, -1, -1, -1}},
+        {"unknown request, empty slot", {10, -1, -1, -1}, {99, -1, -1, -1}, Ids {99, -1, -1, -1}},
+        {"four -1 empty the set",       {10, 12, 13, 14}, {-1, -1, -1, -1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NonPlayerCharacter& npc = Animated(int32_t(characters.size()) + 1);
+        npc.SetMovementAnimations(c.current, 0, false, 0);
+        CharacterAnimationRequest request;
+        request.ids = c.request;
+        request.startDelay = 2;
+        npc.ApplyAnimationRequest(request);
+        EXPECT_EQ(npc.MovementOverrides(), c.after);
+    }
+}
+
+// The set already in place is not taken again: the action playing restarts by its replay mode.
+TEST_F(CharacterAnimationTest, ARequestForTheCurrentSetReplaysTheAction)
+{
+    struct Case {
+        int32_t replayMode;
+        uint32_t frame;
+        uint32_t loops;
+        uint32_t delay;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 4}, // from the start, after the request's delay
+        {2, 6, 0, 0}, // the loop count starts again where it stands
+        {3, 6, 2, 0}, // nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replayMode);
+        sequences.Add(40, 5);
+        sequences.byId[40]->byte11 = c.replayMode;
+        NonPlayerCharacter& npc = Animated(int32_t(characters.size()) + 1);
+        npc.SetMovementAnimations({40, -1, -1, -1}, 0, false, 0);
+        AnimationLayerState& action = npc.Animation()->action.current;
+        action.id = 40;
+        action.player = AnimatedModel::Create(sequences, 40, 0, 0, false, false);
+        action.player->cursor = AnimationCursorRef::Create();
+        AnimationCursor& cursor = *action.player->cursor;
+        cursor.frame = 6;
+        cursor.loopsDone = 2;
+        CharacterAnimationRequest request;
+        request.ids = {40, -1, -1, -1};
+        request.startDelay = 4;
+        npc.ApplyAnimationRequest(request);
+        EXPECT_EQ(*npc.MovementOverrides(), (std::array<int32_t, 4> {40, -1, -1, -1}));
+        EXPECT_EQ(cursor.frame, c.frame);
+        EXPECT_EQ(cursor.loopsDone, c.loops);
+        EXPECT_EQ(cursor.delay, c.delay);
+    }
 }
 
 } // namespace

@@ -29,7 +29,7 @@ bool Succeeded(const ModelRequest& request)
 {
     const SharedPtr<Model>& target = request.Target();
     return !request.IsCancelled() && request.Failure() == AssetFailure::None && target &&
-           uint8_t(target->state) == request.Level();
+           uint8_t(target->state) == request.Level() && target->generation == request.Generation();
 }
 
 SharedPtr<ModelRequest> RequestOf(const InFlightBuild& entry)
@@ -66,6 +66,8 @@ ModelRequest::ModelRequest(int32_t priority, uint8_t level, uint8_t mergeParts, 
     , m_renderer(renderer)
     , m_target(std::move(target))
 {
+    if (m_target)
+        m_generation = m_target->generation;
     m_buildInput = MakeModelBuildInput(std::move(modelData), mergeParts, level, m_target);
     modelData = ByteBufferList();
     if (renderer != nullptr)

@@ -59,12 +59,16 @@ public:
     void SetReplacementLists(const Vector<uint16_t>& from, const Vector<uint16_t>& to);
 
     [[nodiscard]] uint8_t Level() const { return m_level; }
+    // The target's generation when the request was made: a target emptied for reuse since then
+    // does not hold this request's result.
+    [[nodiscard]] uint8_t Generation() const { return m_generation; }
     [[nodiscard]] const SharedPtr<Model>& Target() const { return m_target; }
     // The input the requesters fill before the push; null once cancelled.
     [[nodiscard]] ModelBuildInput* BuildInput() const { return m_buildInput.Get(); }
 
 private:
     uint8_t m_level;
+    uint8_t m_generation = 0;
     const ModelRenderContext* m_renderer;
     SharedPtr<Model> m_target;
     SharedPtr<ModelBuildInput> m_buildInput;
@@ -85,8 +89,8 @@ class AssetHandle {
 public:
     // Adopts a finished request: a model and no request is ready; a cancelled request is dropped
     // with the model; an unfinished one is not ready; a finished one leaves its target as the
-    // model when the target reached the request's level (else no model), and is dropped; the
-    // handle is then ready when it holds a model.
+    // model when the target reached the request's level and is still of the request's generation
+    // (else no model), and is dropped; the handle is then ready when it holds a model.
     [[nodiscard]] bool IsReady();
     // Holds the model and drops any request.
     void Assign(const SharedPtr<Model>& model);

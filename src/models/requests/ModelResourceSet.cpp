@@ -20,11 +20,11 @@ using HolderBlock = PoolControlBlock<BuiltModelHolder, kHolderPoolSize, BuiltMod
 bool CustomisationEqual(const SlotCustomisation& a, const SlotCustomisation& b)
 {
     for (size_t h = 0; h < 2; ++h) {
-        if (a.halves[h].values != b.halves[h].values)
+        if (a.halves[h].modelIds != b.halves[h].modelIds)
             return false;
         for (size_t k = 0; k < 3; ++k) {
-            const float x = a.halves[h].floats[k];
-            const float y = b.halves[h].floats[k];
+            const float x = a.halves[h].translation[k];
+            const float y = b.halves[h].translation[k];
             if (x < y || x > y)
                 return false;
         }
@@ -32,7 +32,7 @@ bool CustomisationEqual(const SlotCustomisation& a, const SlotCustomisation& b)
     auto listsEqual = [](const Vector<uint16_t>& x, const Vector<uint16_t>& y) {
         return x.Size() == y.Size() && std::equal(x.begin(), x.end(), y.begin());
     };
-    return listsEqual(a.listA, b.listA) && listsEqual(a.listB, b.listB);
+    return listsEqual(a.recolours, b.recolours) && listsEqual(a.retextures, b.retextures);
 }
 
 bool SlotsEqual(const Vector<ModelResourceSet::Slot>& a, const Vector<ModelResourceSet::Slot>& b)

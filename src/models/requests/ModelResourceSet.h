@@ -1,8 +1,10 @@
 #pragma once
 
+#include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "models/requests/ModelRequest.h"
+#include "models/requests/SlotCustomisation.h"
 
 #include <array>
 #include <cstdint>
@@ -12,24 +14,21 @@
 namespace hvn {
 
 class ConfigDefinitions;
+class ItemDefinition;
+class ModelSetDefinition;
+struct ModelRequestContext;
 
-// The per-slot appearance choice of a slot-assembled model: two halves (the set's variant picks
-// one), each of five integers and three floats, then two lists of 16-bit values. Shared and
-// immutable once made; compared by value.
-struct SlotCustomisation {
-    struct Half {
-        std::array<int32_t, 5> values {};
-        std::array<float, 3> floats {};
-    };
-    std::array<Half, 2> halves {};
-    Vector<uint16_t> listA;
-    Vector<uint16_t> listB;
+// Where an appearance build finds the definitions of its parts. Every lookup answers null while
+// the registry is not ready, and for an id it does not know. Main thread.
+class AppearancePartDefinitions {
+public:
+    virtual ~AppearancePartDefinitions() = default;
+    [[nodiscard]] virtual SharedPtr<ModelSetDefinition> FindBodyPart(int32_t id) = 0;
+    [[nodiscard]] virtual SharedPtr<ItemDefinition> FindItem(int32_t id) = 0;
+    // The model of the definition that stands for the whole appearance, as that definition's own
+    // model request answers; Pending while the definition cannot be found.
+    [[nodiscard]] virtual ArchiveStatus RequestOverrideModel(int32_t id, AssetHandle& out) = 0;
 };
-
-// Equal counts and, slot by slot, both empty or both set and equal: integers and lists exactly,
-// floats neither less nor greater (so a NaN equals anything).
-[[nodiscard]] bool SlotCustomisationsEqual(const Vector<SharedPtr<SlotCustomisation>>& a,
-                                           const Vector<SharedPtr<SlotCustomisation>>& b);
 
 // A block holding a copy of a built model's handle; from a pool of 256 (the heap beyond), safe to
 // release on any thread.
@@ -109,6 +108,23 @@ public:
     // Records a finished build of the group for the current appearance: refreshes an equal
     // entry's time, else replaces the least recently used entry (never-filled ones first).
     void RememberBuiltModel(CacheGroup group, const AssetHandle& built);
+    // The primary model of the appearance into `out`, polled: Ready once it is assembled, Pending
+    // while parts are fetched or built (call again), NotFound when a part's model file does not
+    // exist. Slot i is a body part when its first id is set, else a worn item by its second id,
+    // else empty. Each part's model is built on the asset queue; once every part is there they
+    // are merged, finished and remembered among the four recent appearances, so that a look worn
+    // a moment ago is taken again without a build. A set with a single definition id shows that
+    // definition's model instead. `out` keeps its contents on the NotFound and waiting paths.
+    [[nodiscard]] ArchiveStatus BuildModel(const ModelRequestContext& models, AssetHandle& out);
+    // Drops every built model, part and cached appearance, keeping the appearance itself.
+    void ReleaseAll();
+    // The render device lost its objects unless `keep`: everything built is released.
+    void OnDeviceReset(bool keep)
+    {
+        if (!keep)
+            ReleaseAll();
+    }
+
     // The entry of the group equal to the current appearance, or null.
     [[nodiscard]] const BuiltModelCacheEntry* FindBuiltModel(CacheGroup group) const;
 
@@ -122,14 +138,25 @@ public:
     Vector<std::array<AssetHandle, 2>> partHandles;
     std::array<AssetHandle, 2> modelHandles {}; // by CacheGroup
     uint32_t singleDefinitionId = kNone;
+    // Added to the lightness factor of every part's build.
     uint16_t value16 = 0;
+    // Where the builds look parts up; nothing is built without it. Borrowed.
+    AppearancePartDefinitions* partDefinitions = nullptr;
     uint64_t lastBuildTime = 0;
     // The set's own model cache and pending builds.
     ResourceSet resources;
     // How many overrides were refused for a slot past the slot count (reported on the first).
     uint32_t refusedOverrides = 0;
 
+    // The priority and level of part builds: parts come back with their materials applied and are
+    // given their atlas materials and buffers once merged.
+    static constexpr int32_t kPartPriority = 4096;
+    static constexpr uint8_t kPartLevel = 2;
+
 private:
+    [[nodiscard]] BuiltModelCacheEntry* FindBuiltModelForUse(CacheGroup group);
+    [[nodiscard]] ArchiveStatus PartStatus(size_t slot, const ModelRequestContext& models);
+    void Assemble(const ModelRequestContext& models);
     void ResetPartHandles(size_t slot);
     [[nodiscard]] bool SlotInRange(int64_t slot);
 };

@@ -1,0 +1,115 @@
+#include "app/AppPlayerServices.h"
+
+#include "core/HeapShared.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/ItemDefinition.h"
+#include "definitions/TransformableDefinition.h"
+#include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "login/PlayerRecords.h"
+#include "scene/PlayerCharacter.h"
+#include "scene/SceneNode.h"
+
+#include <utility>
+
+namespace hvn {
+
+namespace {
+
+constexpr uint32_t kItemType = 10;
+constexpr uint32_t kCharacterType = 9;
+
+} // namespace
+
+AppAppearanceDefinitions::AppAppearanceDefinitions(std::function<const ConfigDefinitions*()> registry)
+    : m_registry(std::move(registry))
+{
+}
+
+const ConfigDefinitions* AppAppearanceDefinitions::ReadyRegistry() const
+{
+    const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    return registry != nullptr && registry->IsReady() ? registry : nullptr;
+}
+
+const BodyObjectDefinition* AppAppearanceDefinitions::FindBodyObject(int32_t id) const
+{
+    const ConfigDefinitions* registry = ReadyRegistry();
+    if (registry == nullptr || id < 0 || registry->Manager(kItemType) == nullptr)
+        return nullptr;
+    const SharedRef<ItemDefinition>& item = *registry->GetForTypeIndex<ItemDefinition>(kItemType, id);
+    if (!item)
+        return nullptr;
+    m_object = BodyObjectDefinition {};
+    m_object.groups[0].models = item->firstModelSet;
+    m_object.groups[0].values = item->firstSetOffset;
+    m_object.groups[1].models = item->secondModelSet;
+    m_object.groups[1].values = item->secondSetOffset;
+    m_object.recolours.assign(item->recolourReplacements.begin(), item->recolourReplacements.end());
+    m_object.retextures.assign(item->retextureReplacements.begin(), item->retextureReplacements.end());
+    return &m_object;
+}
+
+bool AppAppearanceDefinitions::HasTransform(int32_t id) const
+{
+    const ConfigDefinitions* registry = ReadyRegistry();
+    if (registry == nullptr || id < 0 || registry->Manager(kCharacterType) == nullptr)
+        return false;
+    return bool(*registry->GetForTypeIndex<TransformableDefinition>(kCharacterType, id));
+}
+
+const LocalPlayerInfo* AppHighlightContext::LocalInfo() const
+{
+    const PlayerRecords* records = m_records ? m_records() : nullptr;
+    return records != nullptr ? records->player.get() : nullptr;
+}
+
+const PlayerHighlight* AppHighlightContext::LocalPlayer() const
+{
+    const LocalPlayerInfo* info = LocalInfo();
+    const EntityTable* players = m_players ? m_players() : nullptr;
+    if (info == nullptr || players == nullptr)
+        return nullptr;
+    const SharedPtr<Character>& character = players->Slot(info->playerIndex);
+    if (!character || character->Kind() != int32_t(EntityKind::PlayerCharacter))
+        return nullptr;
+    return static_cast<const PlayerCharacter*>(character.Get());
+}
+
+AppPlayerServices::AppPlayerServices(Sources sources)
+    : m_sources(std::move(sources))
+    , m_definitions(m_sources.registry)
+    , m_highlight(m_sources.records, [this]() -> const EntityTable* { return m_sources.players ? m_sources.players() : nullptr; },
+                  [this] { return m_sources.scene && bool(m_sources.scene()); })
+{
+    m_pending.definitions = &m_definitions;
+    m_pending.isLocalPlayer = [this](const PlayerCharacter& character) {
+        const LocalPlayerInfo* info = m_highlight.LocalInfo();
+        return info != nullptr && info->playerIndex == character.CharacterIndex();
+    };
+
+    m_services.appearanceDefinitions = &m_definitions;
+    m_services.nowMilliseconds = m_sources.nowMilliseconds;
+    m_services.makeCharacter = [this](int32_t index, int32_t level) -> SharedPtr<Character> {
+        const SceneRef scene = m_sources.scene ? m_sources.scene() : SceneRef();
+        if (!scene)
+            return {};
+        SharedPtr<PlayerCharacter> player = MakeHeapShared<PlayerCharacter>(index, m_highlight, nullptr, scene);
+        player->SetLevel(level);
+        player->AttachToScene(scene);
+        return player;
+    };
+    m_services.checkAppearance = [this](const uint8_t* bytes, size_t size) {
+        AppearanceBlockFields fields;
+        return fields.Read(bytes, size, m_definitions);
+    };
+    m_services.applyAppearance = [this](Character& character, const std::vector<uint8_t>& block, bool scheduled) {
+        if (character.Kind() != int32_t(EntityKind::PlayerCharacter))
+            return;
+        // A block that does not decode whole is dropped and the player keeps its look.
+        (void)SetPendingAppearance(static_cast<PlayerCharacter&>(character), block.data(), block.size(), scheduled,
+                                   m_services.ticketGroup, m_pending);
+    };
+}
+
+} // namespace hvn

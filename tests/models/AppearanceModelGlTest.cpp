@@ -1,0 +1,426 @@
+// The primary model of a slot-assembled set built on the asset queue: which part builds each slot
+// asks for, the merge, NotFound ending a call, the four recent appearances, a single definition
+// standing for the whole set, and releasing everything built. The merged model is finalised, so a
+// GL context is current.
+
+#include "MemoryModelFiles.h"
+#include "WorldModels.h"
+#include "assets/AssetRequestQueue.h"
+#include "core/FrameClock.h"
+#include "core/HeapShared.h"
+#include "definitions/ItemDefinition.h"
+#include "definitions/ModelDefinitions.h"
+#include "gl/MainContextFixture.h"
+#include "models/Model.h"
+#include "models/requests/ModelResourceSet.h"
+#include "textures/MaterialRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+constexpr int32_t kCube = 10;
+constexpr int32_t kArm = 11;
+constexpr int32_t kArriving = 12;
+constexpr int32_t kMissing = 99;
+constexpr uint32_t kNone = ModelResourceSet::kNone;
+
+class PartDefinitions final : public AppearancePartDefinitions {
+public:
+    SharedPtr<ModelSetDefinition> FindBodyPart(int32_t id) override
+    {
+        auto found = bodyParts.find(id);
+        return found == bodyParts.end() ? SharedPtr<ModelSetDefinition>() : found->second;
+    }
+    SharedPtr<ItemDefinition> FindItem(int32_t id) override
+    {
+        auto found = items.find(id);
+        return found == items.end() ? SharedPtr<ItemDefinition>() : found->second;
+    }
+    ArchiveStatus RequestOverrideModel(int32_t id, AssetHandle& out) override
+    {
+        overrideAsked.push_back(id);
+        out = overrideHandle;
+        return overrideAnswer;
+    }
+
+    void AddBodyPart(int32_t id, std::vector<int32_t> models, uint16_t recolourFrom = 0, uint16_t recolourTo = 0)
+    {
+        auto part = MakeHeapShared<ModelSetDefinition>(nullptr, id);
+        for (int32_t model : models)
+            part->models.PushBack(model);
+        if (recolourFrom != recolourTo) {
+            part->recolourSources.PushBack(recolourFrom);
+            part->recolourReplacements.PushBack(recolourTo);
+        }
+        bodyParts[id] = part;
+    }
+    void AddItem(int32_t id, std::array<int32_t, 5> first, std::array<int32_t, 5> second)
+    {
+        auto item = MakeHeapShared<ItemDefinition>(nullptr, id);
+        item->firstModelSet = first;
+        item->secondModelSet = second;
+        item->firstSetOffset = {1.0f, 2.0f, 3.0f};
+        item->secondSetOffset = {4.0f, 5.0f, 6.0f};
+        item->recolourSources.PushBack(30);
+        item->recolourReplacements.PushBack(31);
+        item->retextureSources.PushBack(40);
+        item->retextureReplacements.PushBack(41);
+        items[id] = item;
+    }
+
+    std::map<int32_t, SharedPtr<ModelSetDefinition>> bodyParts;
+    std::map<int32_t, SharedPtr<ItemDefinition>> items;
+    std::vector<int32_t> overrideAsked;
+    AssetHandle overrideHandle;
+    ArchiveStatus overrideAnswer = ArchiveStatus::Pending;
+};
+
+class AppearanceModelGl : public MainContextFixture {
+protected:
+    void SetUp() override
+    {
+        MainContextFixture::SetUp();
+        SetModelRenderingEnabled(true);
+        queue = AssetRequestQueue::Create(nullptr, nullptr, 0);
+        ASSERT_TRUE(queue);
+        queue->SetMainThreadSteps(1);
+        renderer.materials = &materials;
+        models = {&renderer, queue.get(), &files};
+        files.Add(kCube, ReadModelFile("cube.bin"));
+        files.Add(kArm, ReadModelFile("arm.bin"));
+        files.Add(kArriving, {}, ArchiveStatus::Pending);
+        definitions.AddBodyPart(1, {kCube});
+        definitions.AddBodyPart(2, {});
+        definitions.AddBodyPart(3, {kArm, -1, kCube});
+        definitions.AddBodyPart(4, {kMissing});
+        definitions.AddBodyPart(5, {kArriving});
+        definitions.AddItem(20, {kCube, -1, -1, kArm, -1}, {kArm, -1, -1, -1, -1});
+        definitions.AddItem(21, {-1, kArm, -1, -1, -1}, {-1, kArm, -1, -1, -1});
+        definitions.AddItem(22, {kCube, kArm, -1, -1, -1}, {-1, -1, -1, -1, -1});
+        clock = FrameClock::Global().LastTick() + 1000000000ull;
+    }
+    void TearDown() override
+    {
+        queue.reset();
+        MainContextFixture::TearDown();
+    }
+
+    void RunQueue()
+    {
+        for (int i = 0; i < 1000 && queue->Count() != 0; ++i)
+            queue->Update();
+        queue->Update();
+        ASSERT_EQ(queue->Count(), 0u);
+    }
+    void Tick()
+    {
+        clock += 10000000ull; // 10 ms
+        FrameClock::Global().TickAt(clock);
+    }
+
+    // A set dressed in (body part or -1, item or -1) per slot, as an appearance apply leaves it.
+    std::unique_ptr<ModelResourceSet> Dressed(const std::vector<std::pair<int32_t, int32_t>>& slots,
+                                              uint32_t variant = 0)
+    {
+        auto set = std::make_unique<ModelResourceSet>(slots.size());
+        Dress(*set, slots, variant);
+        return set;
+    }
+    void Dress(ModelResourceSet& set, const std::vector<std::pair<int32_t, int32_t>>& slots, uint32_t variant = 0)
+    {
+        set.appearance.slots.Resize(slots.size());
+        set.appearance.customisations.Resize(slots.size());
+        set.partHandles.Resize(slots.size());
+        for (size_t i = 0; i < slots.size(); ++i) {
+            set.appearance.slots[i] = {uint32_t(slots[i].first), uint32_t(slots[i].second)};
+            set.appearance.customisations[i].Reset();
+            set.partHandles[i][0].Reset();
+            set.partHandles[i][1].Reset();
+        }
+        set.appearance.variant = variant;
+        set.modelHandles[0].Reset();
+        set.modelHandles[1].Reset();
+        set.partDefinitions = &definitions;
+    }
+
+    // Polls until the set answers something other than Pending, running the queue in between.
+    ArchiveStatus BuildToEnd(ModelResourceSet& set, AssetHandle& out)
+    {
+        ArchiveStatus status = ArchiveStatus::Pending;
+        for (int i = 0; i < 20 && status == ArchiveStatus::Pending; ++i) {
+            status = set.BuildModel(models, out);
+            if (status == ArchiveStatus::Pending)
+                RunQueue();
+        }
+        return status;
+    }
+
+    MaterialTable materials;
+    ModelRenderContext renderer;
+    MemoryModelFiles files;
+    std::unique_ptr<AssetRequestQueue> queue;
+    ModelRequestContext models;
+    PartDefinitions definitions;
+    uint64_t clock = 0;
+};
+
+size_t PartCount(const Model& model)
+{
+    return model.meshParts.Size() + model.quadParts.Size();
+}
+
+// What the world builder says the files hold, by model id.
+size_t ExpectedParts(int32_t id)
+{
+    return WorldModel(id == kCube ? "cube" : "arm")["mesh_parts"].size();
+}
+int64_t ExpectedVertices(int32_t id)
+{
+    int64_t n = 0;
+    for (const Json::Value& part : WorldModel(id == kCube ? "cube" : "arm")["mesh_parts"])
+        n += int64_t(part["positions"].size());
+    return n;
+}
+
+TEST_F(AppearanceModelGl, EachSlotAsksForItsPartsAndTheMergeHoldsThemAll)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> slots;
+        uint32_t variant;
+        // The source ids of each slot's part build on the first call; empty: no build.
+        std::vector<std::vector<uint32_t>> builds;
+        // The model files the merged model is made of.
+        std::vector<int32_t> files;
+    };
+    const std::vector<Case> cases = {
+        {"no slots",                      {},                     0, {},                 {}},
+        {"empty slot",                    {{-1, -1}},             0, {{}},               {}},
+        {"body part",                     {{1, -1}},              0, {{10}},             {kCube}},
+        {"body part without models",      {{2, -1}},              0, {{}},               {}},
+        {"body part list keeps its -1",   {{3, -1}},              0, {{11, 0xFFFFFFFFu, 10}}, {kArm, kCube}},
+        {"body part wins over item",      {{1, 20}},              0, {{10}},             {kCube}},
+        {"item, first model set",         {{-1, 20}},             0, {{10}},             {kCube}},
+        {"item, body type 1: second set", {{-1, 20}},             1, {{11}},             {kArm}},
+        {"item, body type 2: first set",  {{-1, 20}},             2, {{10}},             {kCube}},
+        {"item without a first model",    {{-1, 21}},             0, {{}},               {}},
+        {"item with two models",          {{-1, 22}},             0, {{10, 11}},         {kCube, kArm}},
+        {"three slots",                   {{1, -1}, {-1, -1}, {-1, 20}}, 1, {{10}, {}, {11}}, {kCube, kArm}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ModelResourceSet> set = Dressed(c.slots, c.variant);
+        AssetHandle out;
+        const ArchiveStatus first = set->BuildModel(models, out);
+        bool anyBuild = false;
+        for (size_t i = 0; i < c.builds.size(); ++i) {
+            const AssetHandle& part = set->partHandles[i][1];
+            if (c.builds[i].empty()) {
+                EXPECT_FALSE(part.HoldsAnything()) << "slot " << i;
+                continue;
+            }
+            anyBuild = true;
+            ASSERT_TRUE(part.Request()) << "slot " << i;
+            const Vector<uint32_t>& ids = part.GetModel()->sourceIds;
+            EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.end()), c.builds[i]) << "slot " << i;
+            EXPECT_EQ(part.Request()->Priority(), ModelResourceSet::kPartPriority);
+            EXPECT_EQ(part.Request()->Level(), ModelResourceSet::kPartLevel);
+        }
+        // Every slot starts its build in the same call.
+        EXPECT_EQ(queue->Count(), size_t(std::count_if(c.builds.begin(), c.builds.end(),
+                                                       [](const auto& b) { return !b.empty(); })));
+        EXPECT_EQ(first, anyBuild ? ArchiveStatus::Pending : ArchiveStatus::Ready);
+        ASSERT_EQ(BuildToEnd(*set, out), ArchiveStatus::Ready);
+        ASSERT_TRUE(out.GetModel());
+        const Model& merged = *out.GetModel();
+        size_t parts = 0;
+        int64_t vertices = 0;
+        for (int32_t id : c.files) {
+            parts += ExpectedParts(id);
+            vertices += ExpectedVertices(id);
+        }
+        EXPECT_EQ(PartCount(merged), parts);
+        int64_t compiled = 0;
+        for (const CompiledPartEntry& entry : merged.compiledGeometry)
+            compiled += entry.vertexCount;
+        EXPECT_EQ(compiled, vertices);
+        EXPECT_EQ(merged.state, ModelState::Finalised);
+        // Asked again: the same model at once, nothing new queued.
+        AssetHandle again;
+        EXPECT_EQ(set->BuildModel(models, again), ArchiveStatus::Ready);
+        EXPECT_EQ(again.GetModel().Get(), &merged);
+        EXPECT_EQ(queue->Count(), 0u);
+    }
+}
+
+TEST_F(AppearanceModelGl, AnItemPartTakesTheCustomisationsModelsAndTargets)
+{
+    std::unique_ptr<ModelResourceSet> set = Dressed({{-1, 20}}, 1);
+    auto custom = MakeHeapShared<SlotCustomisation>();
+    custom->halves[1].modelIds = {kCube, -1, kArm, -1, -1};
+    custom->halves[1].translation = {7.0f, 8.0f, 9.0f};
+    custom->recolours.PushBack(77);
+    set->appearance.customisations[0] = custom;
+    set->value16 = 10;
+    definitions.items[20]->adjustA = 5;
+    AssetHandle out;
+    ASSERT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+    const ModelBuildInput* input = set->partHandles[0][1].Request()->BuildInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->components.Size(), 2u);
+    ASSERT_EQ(input->componentTranslations.Size(), 2u);
+    EXPECT_EQ(input->componentTranslations[1][0], 7.0f);
+    EXPECT_EQ(input->componentTranslations[1][2], 9.0f);
+    // Recolours: the item's sources to the customisation's targets; retextures: the item's own
+    // targets, since the customisation gives none.
+    EXPECT_EQ(input->coloursOverridden, 1);
+    EXPECT_EQ(input->recolourFrom[0], 30);
+    EXPECT_EQ(input->recolourTo[0], 77);
+    EXPECT_EQ(input->retextureFrom[0], 40);
+    EXPECT_EQ(input->retextureTo[0], 41);
+    EXPECT_EQ(input->lightnessFactor, 15);
+}
+
+TEST_F(AppearanceModelGl, AMissingPartFileEndsTheCallAndEarlierBuildsGoOn)
+{
+    std::unique_ptr<ModelResourceSet> set = Dressed({{1, -1}, {4, -1}, {3, -1}});
+    const int32_t asked = files.requests;
+    AssetHandle out;
+    EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::NotFound);
+    EXPECT_FALSE(out.HoldsAnything());
+    EXPECT_TRUE(set->partHandles[0][1].Request());
+    EXPECT_FALSE(set->partHandles[2][1].HoldsAnything());
+    EXPECT_EQ(files.requests - asked, 2); // slot 3's files were never asked for
+    EXPECT_EQ(queue->Count(), 1u);
+}
+
+TEST_F(AppearanceModelGl, WaitingPartsKeepTheCallPending)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> slots;
+        bool renderingOn;
+        bool roomInQueue;
+    };
+    const std::vector<Case> cases = {
+        {"unknown body part",     {{1, -1}, {7, -1}},  true,  true},
+        {"unknown item",          {{1, -1}, {-1, 70}}, true,  true},
+        {"file still arriving",   {{1, -1}, {5, -1}},  true,  true},
+        {"model rendering off",   {{1, -1}},           false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ModelResourceSet> set = Dressed(c.slots);
+        SetModelRenderingEnabled(c.renderingOn);
+        AssetHandle out;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+            queue->Update();
+        }
+        EXPECT_FALSE(out.HoldsAnything());
+        EXPECT_FALSE(set->modelHandles[1].HoldsAnything());
+        SetModelRenderingEnabled(true);
+        RunQueue();
+    }
+}
+
+TEST_F(AppearanceModelGl, FourRecentAppearancesComeBackWithoutABuild)
+{
+    for (int32_t id = 30; id < 35; ++id)
+        definitions.AddBodyPart(id, {id % 2 == 0 ? kCube : kArm});
+    ModelResourceSet set(1);
+    // Held, so that a model built anew cannot reuse the memory of an old one.
+    std::vector<SharedPtr<Model>> built;
+    for (int32_t id = 30; id < 35; ++id) {
+        Tick();
+        Dress(set, {{id, -1}});
+        AssetHandle out;
+        ASSERT_EQ(BuildToEnd(set, out), ArchiveStatus::Ready);
+        built.push_back(out.GetModel());
+    }
+    // The first went with the fifth; the other four come from the cache.
+    for (int32_t id = 31; id < 35; ++id) {
+        SCOPED_TRACE(id);
+        Tick();
+        Dress(set, {{id, -1}});
+        AssetHandle out;
+        EXPECT_EQ(set.BuildModel(models, out), ArchiveStatus::Ready);
+        EXPECT_EQ(out.GetModel().Get(), built[size_t(id - 30)].Get());
+        EXPECT_EQ(queue->Count(), 0u);
+    }
+    Tick();
+    Dress(set, {{30, -1}});
+    AssetHandle out;
+    EXPECT_EQ(set.BuildModel(models, out), ArchiveStatus::Pending);
+    EXPECT_EQ(queue->Count(), 1u);
+    ASSERT_EQ(BuildToEnd(set, out), ArchiveStatus::Ready);
+    EXPECT_NE(out.GetModel().Get(), built[0].Get());
+    // Two looks worn in turn keep their entries.
+    for (int round = 0; round < 3; ++round) {
+        for (int32_t id : {30, 34}) {
+            Tick();
+            Dress(set, {{id, -1}});
+            AssetHandle again;
+            EXPECT_EQ(set.BuildModel(models, again), ArchiveStatus::Ready);
+            EXPECT_EQ(queue->Count(), 0u);
+        }
+    }
+}
+
+TEST_F(AppearanceModelGl, ASingleDefinitionStandsForTheWholeSet)
+{
+    std::unique_ptr<ModelResourceSet> set = Dressed({{1, -1}});
+    set->singleDefinitionId = 77;
+    AssetHandle out;
+    EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+    definitions.overrideHandle.Assign(MakePooledModel());
+    definitions.overrideAnswer = ArchiveStatus::Ready;
+    EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::Ready);
+    EXPECT_EQ(out.GetModel().Get(), definitions.overrideHandle.GetModel().Get());
+    EXPECT_EQ(definitions.overrideAsked, (std::vector<int32_t> {77, 77}));
+    EXPECT_FALSE(set->partHandles[0][1].HoldsAnything());
+    EXPECT_EQ(queue->Count(), 0u);
+}
+
+TEST_F(AppearanceModelGl, ACancelledPartBuildIsRequestedAgain)
+{
+    std::unique_ptr<ModelResourceSet> set = Dressed({{1, -1}});
+    AssetHandle out;
+    ASSERT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+    const SharedPtr<ModelRequest> refused = set->partHandles[0][1].Request();
+    refused->Cancel();
+    RunQueue();
+    EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+    ASSERT_TRUE(set->partHandles[0][1].Request());
+    EXPECT_NE(set->partHandles[0][1].Request().Get(), refused.Get());
+    EXPECT_EQ(BuildToEnd(*set, out), ArchiveStatus::Ready);
+}
+
+TEST_F(AppearanceModelGl, ReleaseAllDropsEveryModelAndEntry)
+{
+    std::unique_ptr<ModelResourceSet> set = Dressed({{1, -1}, {-1, 20}});
+    AssetHandle out;
+    ASSERT_EQ(BuildToEnd(*set, out), ArchiveStatus::Ready);
+    const SharedPtr<Model> merged = out.GetModel();
+    out.Reset();
+    set->OnDeviceReset(true);
+    EXPECT_TRUE(set->modelHandles[1].HoldsAnything());
+    set->OnDeviceReset(false);
+    for (const auto& handles : set->partHandles)
+        EXPECT_FALSE(handles[1].HoldsAnything());
+    EXPECT_FALSE(set->modelHandles[1].HoldsAnything());
+    EXPECT_EQ(set->FindBuiltModel(ModelResourceSet::CacheGroup::Primary), nullptr);
+    EXPECT_EQ(merged.UseCount(), 1);
+    // The appearance stays: it is built again.
+    EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+}
+
+} // namespace
+} // namespace hvn::test
