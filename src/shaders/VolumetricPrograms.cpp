@@ -53,10 +53,13 @@ std::string VolumetricRayMarchFragmentSource(const DeviceCapabilities& capabilit
 std::string VolumetricFragmentSource(const DeviceCapabilities& capabilities, VolumetricProgram program,
                                      bool multisampled)
 {
+    // These are full-screen passes in the manner of post-processing: the library files declare
+    // what they read themselves, so no mandatory fragments come before them.
+    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
     ShaderEffectSet defined;
     if (multisampled)
         defined.Set(kEffectMsaa);
-    EffectShaderSourceStream s(ShaderStage::Fragment, defined, capabilities);
+    WriteEffectDefines(defined, s);
     ShaderIncludeResolver& resolver = ShaderIncludeResolver::Instance();
     switch (program) {
     case VolumetricProgram::DepthDownsample:

@@ -22,7 +22,8 @@ struct DeviceCapabilities;
                                                            int32_t ditherSize, bool scatteringOnly);
 
 // The three other fragments: the half-resolution depth down-sample, the depth-aware blur and the
-// depth-aware composite, each with MSAA when the depth it reads is multisampled.
+// depth-aware composite, each with MSAA when the depth it reads is multisampled and without the
+// mandatory fragments (their files declare what they read).
 enum class VolumetricProgram : uint8_t { DepthDownsample, BilateralBlur, Composite };
 [[nodiscard]] std::string VolumetricFragmentSource(const DeviceCapabilities& capabilities,
                                                    VolumetricProgram program, bool multisampled);
