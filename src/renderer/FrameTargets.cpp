@@ -192,6 +192,8 @@ void FrameTargets::Release(RenderTargetSet& shared)
         Retire(m_lighting);
     m_lightingShared = false;
     shared.Release(m_ssao);
+    m_cascadeSelection.Reset();
+    m_deferredShadow.Reset();
     m_attachedDepth = nullptr;
     m_depthFormat = 0;
     // Whatever of the shared set nothing else holds goes now; frames in flight keep theirs.

@@ -3,6 +3,7 @@
 #include "gl/RenderTargetSet.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -65,6 +66,13 @@ public:
     [[nodiscard]] uint32_t DepthFormat() const { return m_depthFormat; }
     [[nodiscard]] bool Exists() const { return bool(m_lighting); }
 
+    // The sun-shadow cascade-selection target and the deferred-shadow target, made by the shadow
+    // work when it needs them; either may be empty. Release drops them.
+    [[nodiscard]] const RenderTargetPtr& CascadeSelection() const { return m_cascadeSelection; }
+    [[nodiscard]] const RenderTargetPtr& DeferredShadow() const { return m_deferredShadow; }
+    void SetCascadeSelection(RenderTargetPtr target) { m_cascadeSelection = std::move(target); }
+    void SetDeferredShadow(RenderTargetPtr target) { m_deferredShadow = std::move(target); }
+
 private:
     [[nodiscard]] bool CreateDeferred(const DeviceCapabilities& caps, RenderTargetSet& shared, int32_t samples);
     [[nodiscard]] bool CreateForward(const DeviceCapabilities& caps, RenderTargetSet& shared, int32_t samples);
@@ -76,6 +84,8 @@ private:
     RenderTargetPtr m_gBuffer;
     RenderTargetPtr m_lighting;
     RenderTargetPtr m_ssao;
+    RenderTargetPtr m_cascadeSelection;
+    RenderTargetPtr m_deferredShadow;
     // Whether "ForwardLighting" came from the shared set (forward arrangement).
     bool m_lightingShared = false;
     // The depth texture "ForwardLighting" was last attached to.

@@ -469,16 +469,6 @@ bool Renderer::CreateCausticsTechnique(int32_t /*width*/, int32_t /*height*/)
     return false;
 }
 
-bool Renderer::CreateDitherTexture(int32_t /*size*/, const uint8_t* /*texels*/)
-{
-    return false;
-}
-
-bool Renderer::BuildVolumetricPrograms(int32_t /*ditherSize*/)
-{
-    return false;
-}
-
 bool Renderer::CreateEnvironmentResources()
 {
     return false;

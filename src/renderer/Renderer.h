@@ -221,16 +221,17 @@ public:
                                                       uint32_t depthFormat) override;
     void MainContextSize(int32_t& width, int32_t& height) const override;
     [[nodiscard]] SkyBoxTable& SkyBoxes() override { return m_skyBoxes; }
-    // The passes that own the shadow atlas, the caustics technique, the volumetric programs and
-    // the environment quad are not part of this renderer yet: their requests fail, so the
-    // effects that need them report themselves unusable.
+    // The passes that own the caustics technique and the environment quad are not part of this
+    // renderer yet: their requests fail, so the effects that need them report themselves
+    // unusable. The volumetric programs and dither texture live in the volumetric effect
+    // (RendererVolumetrics.cpp).
     [[nodiscard]] bool AllocateShadowAtlas(int32_t atlasSize, const SunlightShadowSettings& settings) override;
     void ReleaseCausticsTechnique() override {}
     [[nodiscard]] bool CreateCausticsTechnique(int32_t width, int32_t height) override;
     [[nodiscard]] bool CreateDitherTexture(int32_t size, const uint8_t* texels) override;
     [[nodiscard]] bool BuildVolumetricPrograms(int32_t ditherSize) override;
-    void ReleaseVolumetricPrograms() override {}
-    void ReleaseVolumetricResources() override {}
+    void ReleaseVolumetricPrograms() override;
+    void ReleaseVolumetricResources() override;
     [[nodiscard]] bool CreateEnvironmentResources() override;
     void ReleaseEnvironmentResources() override {}
 

@@ -110,6 +110,11 @@ void SceneEntity::SetFrameMark(bool) {}
 
 void SceneEntity::SubmitForRender(RenderSubmission&) {}
 
+bool SceneEntity::AcceptsViewWalk(const ViewWalkQuery&)
+{
+    return true;
+}
+
 void SceneEntity::SubmitScreenBounds(SceneView*, SceneNode&) {}
 
 int32_t SceneEntity::GetTopHeight() const

@@ -13,6 +13,7 @@ struct Matrix44;
 struct PickQuery;
 struct RenderSubmission;
 struct SphericalHarmonicsLighting;
+struct ViewWalkQuery;
 class Renderer;
 class Scene;
 class SceneNode;
@@ -78,6 +79,9 @@ public:
     SceneEntity(const SceneEntity&) = delete;
     SceneEntity& operator=(const SceneEntity&) = delete;
 
+    // Whether the entity wants to be drawn in the view whose walk asks; a container may still be
+    // walked for its children when it refuses. Every entity takes part unless its kind says not.
+    [[nodiscard]] virtual bool AcceptsViewWalk(const ViewWalkQuery& query);
     // Whether SceneNode::AnyIntersects may test this entity's node: the box-query flag.
     [[nodiscard]] virtual bool AcceptsBoxQuery(const BoundingBox& box) const;
     // False for the containers (batches, map squares, placement sets).

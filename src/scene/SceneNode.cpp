@@ -37,6 +37,7 @@ void SceneNode::Init(uint32_t childCapacity, BucketPool* flagPool)
     owner = nullptr;
     sceneTag = 0;
     std::fill(std::begin(viewStamps), std::end(viewStamps), -1);
+    std::fill(std::begin(viewVisibility), std::end(viewVisibility), uint8_t(0));
 
     if (!ChildrenAreInline())
         delete[] m_children;

@@ -163,6 +163,9 @@ public:
     int32_t sceneTag { 0 };
     // One stamp per render view, written by the renderer's view walk.
     int32_t viewStamps[kViewCount] { -1, -1, -1, -1, -1, -1, -1, -1 };
+    // One byte per render view: how the view's visibility test last found the node (0 outside,
+    // 1 wholly inside, 2 partly inside).
+    uint8_t viewVisibility[kViewCount] {};
 
 private:
     void Append(SceneNode* child);

@@ -26,6 +26,14 @@ EffectShaderSourceStream::EffectShaderSourceStream(ShaderStage stage, const Shad
     AppendMandatoryFragments();
 }
 
+EffectShaderSourceStream::EffectShaderSourceStream(ShaderStage stage, const ShaderEffectSet& defined,
+                                                   const DeviceCapabilities& capabilities)
+    : ShaderSourceStream(stage, capabilities)
+{
+    WriteEffectDefines(defined, *this);
+    AppendMandatoryFragments();
+}
+
 EffectShaderSourceStream::~EffectShaderSourceStream() = default;
 
 void EffectShaderSourceStream::AppendMandatoryFragments()

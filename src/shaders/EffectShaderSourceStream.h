@@ -15,6 +15,8 @@ class EffectShaderSourceStream : public ShaderSourceStream {
 public:
     EffectShaderSourceStream(ShaderStage stage, const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                              const DeviceCapabilities& capabilities);
+    // The same for a program whose features are given outright rather than masked by a generator.
+    EffectShaderSourceStream(ShaderStage stage, const ShaderEffectSet& defined, const DeviceCapabilities& capabilities);
     ~EffectShaderSourceStream() override;
 
     // The shared constants and utility files every effect program may use, between two banners.

@@ -21,7 +21,11 @@ struct ShaderFileTable {
 
 // Indices callers use to name library files; the table's order is part of the interface.
 inline constexpr size_t kShaderFileCount = 113;
+inline constexpr size_t kShaderFileBilateralBlurFs = 2;
+inline constexpr size_t kShaderFileBilateralUpsampleFs = 3;
 inline constexpr size_t kShaderFileCommon = 6;
+inline constexpr size_t kShaderFileDepthDownsampleFs = 12;
+inline constexpr size_t kShaderFileVolumetricScatteringFs = 104;
 inline constexpr size_t kShaderFileConversionUtils = 7;
 inline constexpr size_t kShaderFileDebugFs = 8;
 inline constexpr size_t kShaderFilePointLightIndices = 74;

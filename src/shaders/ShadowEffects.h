@@ -88,6 +88,11 @@ public:
     // tile less a one-texel border, depth range 0 to 1.
     [[nodiscard]] static CascadeViewport CascadeViewportFor(int32_t cascade, int32_t cascadeSize);
 
+    // Programs pick their cascade from the cascade-selection texture the scene view's depth
+    // pre-pass lets the shadow work render, rather than from the depth. Off until that work
+    // switches it on.
+    bool cascadeTextureSelection = false;
+
     [[nodiscard]] SunlightShadowSettings& Settings() { return m_settings; }
     [[nodiscard]] int32_t AtlasTexels() const { return m_atlasSize; }
     [[nodiscard]] float TexelSize() const { return m_texelSize; }

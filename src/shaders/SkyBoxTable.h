@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "gl/RenderTargetSet.h"
 #include "core/Vector.h"
 #include "shaders/PassStateTable.h"
 #include "shaders/ShaderEffectSet.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +46,14 @@ struct SkyBoxModel {
     Vector<uint8_t> partListA;
     Vector<uint8_t> partListB;
     float exposure = 0.0f;
+
+    // What the scene view draws the sky into and clears with: the "SkyBoxMap" target (kept
+    // from frame to frame, remade when the view's size changes), the brightness added to red,
+    // green and blue of the clear colour, and the base colour cleared to when there is no cube
+    // map A.
+    RenderTargetPtr skyBoxMap;
+    float brightnessOffset = 0.0f;
+    std::array<float, 4> baseColour {0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 // The renderer's sky boxes by integer key, in the order they were first asked for, each with

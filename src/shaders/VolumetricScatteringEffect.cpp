@@ -1,8 +1,14 @@
 #include "shaders/VolumetricScatteringEffect.h"
 
 #include "gl/DeviceCapabilities.h"
+#include "gl/GpuTexture.h"
+#include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
+#include "shaders/PostProcessEffect.h"
+#include "shaders/PostProcessProgramSources.h"
 #include "shaders/ShaderEffectHost.h"
+#include "shaders/SourceProgramCache.h"
+#include "shaders/VolumetricPrograms.h"
 
 namespace hvn {
 
@@ -57,6 +63,32 @@ bool VolumetricScatteringEffect::Configure(int32_t level)
     if (level == -1)
         return false;
     return Host()->BuildVolumetricPrograms(m_ditherSize);
+}
+
+bool VolumetricScatteringEffect::BuildRayMarchProgram(bool multisampled, int32_t ditherSize, bool scatteringOnly)
+{
+    RenderDevice* device = RenderDevice::Get();
+    SourceProgramCache* cache = SourceProgramCache::Instance();
+    SharedPtr<ShaderProgram> made;
+    if (device != nullptr && cache != nullptr && ditherSize > 0) {
+        const DeviceCapabilities& caps = device->Caps();
+        const std::string fragment = VolumetricRayMarchFragmentSource(
+            caps, shadowQuality, multisampled && !scatteringOnly, ditherSize, scatteringOnly);
+        made = cache->GetOrCreate(FullScreenVertexSource(caps).c_str(), fragment.c_str());
+    }
+    // The cache answers the same program for the same texts: take the new reference before the
+    // old one goes back.
+    PostProcessEffect::GiveBackAndDrop(rayMarchProgram);
+    rayMarchProgram = made;
+    return bool(rayMarchProgram);
+}
+
+void VolumetricScatteringEffect::ReleasePrograms()
+{
+    PostProcessEffect::GiveBackAndDrop(rayMarchProgram);
+    PostProcessEffect::GiveBackAndDrop(depthDownsampleProgram);
+    PostProcessEffect::GiveBackAndDrop(blurProgram);
+    PostProcessEffect::GiveBackAndDrop(compositeProgram);
 }
 
 std::array<float, 4> VolumetricScatteringEffect::MieG() const

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/SharedPtr.h"
 #include "shaders/ShaderEffect.h"
 
 #include <array>
 #include <cstdint>
 
 namespace hvn {
+
+class GpuTexture;
+class ShaderProgram;
 
 // The scattering values the environment code drives, with the targets it blends towards.
 struct VolumetricScatteringParameters {
@@ -45,6 +49,29 @@ public:
     VolumetricScatteringParameters parameters;
     int32_t stepCount = 32;
     [[nodiscard]] int32_t DitherSize() const { return m_ditherSize; }
+
+    // Builds (or finds in the source-program cache) the ray-march program for the effect's
+    // shadow quality, replacing the one held; `multisampled` is honoured only without
+    // `scatteringOnly`. True when the effect now holds a ray-march program. Main thread.
+    [[nodiscard]] bool BuildRayMarchProgram(bool multisampled, int32_t ditherSize, bool scatteringOnly);
+    // Hands the four programs back to the source-program cache.
+    void ReleasePrograms();
+    // All four programs and the dither texture exist.
+    [[nodiscard]] bool IsComplete() const
+    {
+        return rayMarchProgram && depthDownsampleProgram && blurProgram && compositeProgram && ditherTexture;
+    }
+
+    // The programs of the scattering draws and the dither texture, made through the renderer.
+    SharedPtr<ShaderProgram> rayMarchProgram;
+    SharedPtr<ShaderProgram> depthDownsampleProgram;
+    SharedPtr<ShaderProgram> blurProgram;
+    SharedPtr<ShaderProgram> compositeProgram;
+    SharedPtr<GpuTexture> ditherTexture;
+    // What the programs were built for: a multisampled source and the shadow-quality index (0 low
+    // to 3 ultra, -1 none).
+    bool multisampledSource = false;
+    int32_t shadowQuality = -1;
 
 private:
     int32_t m_ditherSize = 0;

@@ -175,12 +175,21 @@ public:
                  RenderItemLists& lists) override;
     [[nodiscard]] bool Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet& effects,
                              const RenderView& view, RenderItemLists& lists) override;
-    // What the forward pass draws comes with the lighting passes.
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
+    // Opaque buckets 0 and 1, key-ordered bucket 3, the refraction copy, the occlusion image,
+    // bucket 4, the refraction image, bucket 5 and bucket 2; then the copy texture (in
+    // ForwardPassDraw.cpp).
+    void Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+              RenderItemLists& lists) override;
     void VisitBucketSources(RenderItemLists& lists) override;
 
     // LEQUAL without depth writes, for views whose depth a pre-pass laid down.
     [[nodiscard]] const DepthStencilState& PrepassDepthState() const { return m_prepassDepth.state; }
+
+    // Orders a bucket's entries by key, ascending (equal keys in no set order).
+    static void SortByKey(std::vector<RenderItemEntry>& entries);
+
+    // Receives a copy of the finished image when set.
+    GpuTexture* copyTexture = nullptr;
 
 private:
     const GeometryPass* m_geometry;

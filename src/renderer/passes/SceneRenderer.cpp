@@ -45,10 +45,17 @@ SceneRenderer::SceneRenderer(Renderer* renderer, ShaderEffectRegistry* effects,
                              size_t groupReserve)
     : m_renderer(renderer)
     , m_effects(effects)
-    , m_lists(descriptors)
+    , m_ownLists(descriptors)
 {
     m_submitters.reserve(submitterReserve);
     m_groups.reserve(groupReserve);
+}
+
+SceneRenderer::SceneRenderer(Renderer* renderer, ShaderEffectRegistry* effects, RenderItemLists& lists,
+                             size_t submitterReserve, size_t groupReserve)
+    : SceneRenderer(renderer, effects, std::span<const PassDescriptor> {}, submitterReserve, groupReserve)
+{
+    m_lists = &lists;
 }
 
 SceneRenderer::~SceneRenderer() = default;
@@ -68,13 +75,13 @@ void SceneRenderer::AddSubmitterGroup(SubmitterGroup* group)
 void SceneRenderer::CollectRenderItems(void* context, const hvn::RenderView& view, void* sceneRoot,
                                        const ShaderEffectSet& effects)
 {
-    m_lists.ReleaseAll();
-    m_lists.SetSortMode(4, 0, 2);
-    m_lists.SetSortMode(4, 1, 2);
+    m_lists->ReleaseAll();
+    m_lists->SetSortMode(4, 0, 2);
+    m_lists->SetSortMode(4, 1, 2);
     for (SubmitterGroup* group : m_groups)
-        group->SubmitToRenderLists(m_lists, m_renderer, view, effects);
+        group->SubmitToRenderLists(*m_lists, m_renderer, view, effects);
     for (Drawable* submitter : m_submitters)
-        submitter->SubmitToRenderLists(m_lists, m_renderer, view, effects);
+        submitter->SubmitToRenderLists(*m_lists, m_renderer, view, effects);
     AfterCollect(context, view, sceneRoot, effects);
 }
 
@@ -84,7 +91,7 @@ void SceneRenderer::PreparePasses(const hvn::RenderView& view, const ShaderEffec
 {
     for (RenderPass* pass : view.Passes()) {
         if (Admits(mask, *pass))
-            pass->Prepare(m_renderer, effects, view, m_lists);
+            pass->Prepare(m_renderer, effects, view, *m_lists);
     }
     if (view.Passes().IsEmpty() || !m_effects)
         return;
@@ -100,9 +107,9 @@ void SceneRenderer::RunPasses(const hvn::RenderView& view, RenderContext& contex
         if (!Admits(mask, *pass))
             continue;
         DrawState drawState;
-        if (pass->Begin(drawState, context, effects, view, m_lists)) {
-            pass->Draw(m_renderer, drawState, effects, view, m_lists);
-            pass->End(drawState, context, effects, m_lists);
+        if (pass->Begin(drawState, context, effects, view, *m_lists)) {
+            pass->Draw(m_renderer, drawState, effects, view, *m_lists);
+            pass->End(drawState, context, effects, *m_lists);
         }
         drawState.Release();
     }

@@ -55,6 +55,10 @@ public:
     // Neither is owned.
     SceneRenderer(Renderer* renderer, ShaderEffectRegistry* effects, std::span<const PassDescriptor> descriptors,
                   size_t submitterReserve, size_t groupReserve);
+    // The same over lists the caller owns (they outlive the scene renderer): a scene keeps the
+    // lists its entities file into apart from the renderers that draw them.
+    SceneRenderer(Renderer* renderer, ShaderEffectRegistry* effects, RenderItemLists& lists, size_t submitterReserve,
+                  size_t groupReserve);
     virtual ~SceneRenderer();
     SceneRenderer(const SceneRenderer&) = delete;
     SceneRenderer& operator=(const SceneRenderer&) = delete;
@@ -82,7 +86,7 @@ public:
     void RenderView(void* context, const hvn::RenderView& view, void* sceneRoot, const ShaderEffectSet& effects,
                     const uint32_t& mask);
 
-    [[nodiscard]] RenderItemLists& Lists() { return m_lists; }
+    [[nodiscard]] RenderItemLists& Lists() { return *m_lists; }
     [[nodiscard]] Renderer* GetRenderer() const { return m_renderer; }
     [[nodiscard]] const std::vector<Drawable*>& Submitters() const { return m_submitters; }
     [[nodiscard]] const std::vector<SubmitterGroup*>& SubmitterGroups() const { return m_groups; }
@@ -101,7 +105,8 @@ private:
     ShaderEffectRegistry* m_effects = nullptr;
     std::vector<SubmitterGroup*> m_groups;
     std::vector<Drawable*> m_submitters;
-    RenderItemLists m_lists;
+    RenderItemLists m_ownLists;
+    RenderItemLists* m_lists = &m_ownLists;
 };
 
 }

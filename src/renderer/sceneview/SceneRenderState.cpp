@@ -1,7 +1,10 @@
 #include "renderer/sceneview/SceneRenderState.h"
 
 #include "core/OrientedBox.h"
+#include "renderer/Renderer.h"
+#include "renderer/items/RenderListsDrawTarget.h"
 #include "renderer/items/ViewTransforms.h"
+#include "renderer/sceneview/RenderView.h"
 #include "scene/RenderSubmission.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
@@ -45,11 +48,39 @@ void SceneRenderItemLists::SubmitInstances(std::span<const SceneInstanceRecord> 
     submission.instanceValue = 0;
 }
 
+SceneViewRenderer::SceneViewRenderer(Renderer* renderer, SceneRenderItemLists& lists, size_t submitterReserve,
+                                     size_t groupReserve)
+    : SceneRenderer(renderer, renderer ? &renderer->Effects() : nullptr, lists, submitterReserve, groupReserve)
+    , m_sceneLists(lists)
+{
+}
+
+void SceneViewRenderer::AfterCollect(void* context, const hvn::RenderView& view, void* sceneRoot,
+                                     const ShaderEffectSet& effects)
+{
+    if (context == nullptr || sceneRoot == nullptr)
+        return;
+    SceneRenderState& state = *static_cast<SceneRenderState*>(context);
+    RenderListsDrawTarget target(m_sceneLists, state.submitSettings, view, effects);
+    RenderSubmission submission;
+    submission.passMask = view.ViewMask();
+    submission.target = &target;
+    if (state.walkIndex >= 0)
+        m_sceneLists.VisitNode(state.walkStamp, submission, static_cast<SceneNode*>(sceneRoot),
+                               uint32_t(state.walkIndex));
+}
+
 SceneRenderState::SceneRenderState(Renderer* renderer, size_t instanceCapacity)
     : firstLists(renderer, kFirstListPasses)
     , secondLists(renderer, kSecondListPasses)
+    , secondaryRenderer(renderer, firstLists, 0, 0)
+    , mainRenderer(renderer, secondLists, 0, 0)
     , m_renderer(renderer)
 {
+    mainVisibility = [](std::span<uint8_t> visibility, SceneDrawRecordData&, const Frustum& frustum,
+                        int32_t viewIndex, const BoundingBox&, const OrientedBox& box) {
+        return TestBoxInFrustum(visibility, frustum, size_t(viewIndex), box);
+    };
     instancesA.reserve(instanceCapacity);
     instancesB.reserve(instanceCapacity);
     for (ViewBlock& view : views) {

@@ -4,7 +4,10 @@
 #include "core/Frustum.h"
 #include "core/Matrix44.h"
 #include "core/Vector3f.h"
+#include "renderer/items/ModelSubmission.h"
 #include "renderer/passes/RenderItemLists.h"
+#include "renderer/passes/SceneRenderer.h"
+#include "renderer/sceneview/SceneWalk.h"
 
 #include <array>
 #include <cstddef>
@@ -50,6 +53,24 @@ public:
 
 private:
     Renderer* m_renderer;
+};
+
+class SceneRenderState;
+
+// A scene renderer of the scene view: its collection files, after the registered submitters, the
+// entities of the nodes the view's walk stamped (the context's walk stamp and index), through
+// the scene's own render-item list. The context handed to the view run is the SceneRenderState;
+// the scene root is the root SceneNode (null: nothing more is filed). Main thread only.
+class SceneViewRenderer final : public SceneRenderer {
+public:
+    SceneViewRenderer(Renderer* renderer, SceneRenderItemLists& lists, size_t submitterReserve, size_t groupReserve);
+
+protected:
+    void AfterCollect(void* context, const hvn::RenderView& view, void* sceneRoot,
+                      const ShaderEffectSet& effects) override;
+
+private:
+    SceneRenderItemLists& m_sceneLists;
 };
 
 // What one view of a scene is rendered with: the two render-item lists the scene's entities
@@ -103,6 +124,22 @@ public:
     SceneRenderItemLists firstLists;
     SceneRenderItemLists secondLists;
     std::array<ViewBlock, kViewBlocks> views;
+
+    // The records of the last walks of the main view and of the secondary views.
+    std::vector<SceneDrawRecord> mainDrawables;
+    std::vector<SceneDrawRecord> secondDrawables;
+    // The main view's visibility test: TestBoxInFrustum of the node's world oriented box, its
+    // answer kept as the node's visibility byte for the view.
+    SceneVisibilityTest mainVisibility;
+    // The shadow, reflection and caustics views draw through the first list, the depth pre-pass
+    // and main views through the second.
+    SceneViewRenderer secondaryRenderer;
+    SceneViewRenderer mainRenderer;
+    // The stamp and view index of the walk whose nodes the next collection files.
+    int32_t walkStamp = 0;
+    int32_t walkIndex = 1;
+    // How the collected entities' models are filed.
+    ModelSubmitSettings submitSettings;
 
 private:
     Renderer* m_renderer;

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/Frustum.h"
+#include "renderer/canvas/ClipRect.h"
+#include "renderer/sceneview/SceneView.h"
+
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class Renderer;
+class SceneRenderer;
+
+// The scene view's host over the renderer: its device answers, effect objects, passes, sky boxes
+// (each drawn by the host's own sky scene renderer into its "SkyBoxMap") and the canvas clip.
+// One per renderer, living no longer than it. Main thread only.
+class RendererSceneViewHost final : public SceneViewHost {
+public:
+    explicit RendererSceneViewHost(Renderer& renderer);
+    ~RendererSceneViewHost() override;
+    RendererSceneViewHost(const RendererSceneViewHost&) = delete;
+    RendererSceneViewHost& operator=(const RendererSceneViewHost&) = delete;
+
+    // The sky boxes the renderer draws this frame, with their sky ids (replacing the list).
+    void SetActiveSkyBoxes(std::vector<ActiveSkyBox> skies) { m_skies = std::move(skies); }
+    // Set while sky id -1 is being drawn: the forward pass then leaves out its sky overlay.
+    [[nodiscard]] bool SkyMinusOneInProgress() const { return m_skyMinusOne; }
+
+    bool SupportsDepthTextures() const override;
+    bool MatchesGBuffer(const RenderTargetPtr& target, const FrameTargets* targets) const override;
+    int32_t SampleCount(const RenderTargetPtr& target) const override;
+    bool HasDepthStencil(const RenderTargetPtr& target) const override;
+    void TargetSize(const RenderTargetPtr& target, int32_t& width, int32_t& height) const override;
+    bool HasCascadeSelectionTarget() const override;
+    uint64_t NowMs() const override;
+    bool OwnEffectOn(size_t id) const override;
+    void SetOwnEffect(size_t id, bool on) override;
+    bool CascadeSelectionOn() const override;
+    void SetViewportScale(int32_t width, int32_t height) override;
+    std::vector<ViewportMapEffect::KeyedMap>* ViewportMaps() override;
+    bool AcquireRefraction(const FrameTargets& targets, bool fourLayers) override;
+    void SetDeferredShadowTarget(bool set) override;
+    RenderPass* Pass(uint32_t id) override;
+    void SetGeometryFrameTargets(const FrameTargets* targets) override;
+    void SetSsaoBlurFrameTargets(const FrameTargets* targets) override;
+    void SetPassOcclusion(uint32_t id, bool on) override;
+    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return m_skies; }
+    bool EnsureSkyBoxMap(SkyBoxModel& sky, int32_t width, int32_t height) override;
+    void SetSkyMinusOneInProgress(bool on) override { m_skyMinusOne = on; }
+    void RenderSkyBox(SkyBoxModel& sky, hvn::RenderView& skyView) override;
+    float SkyBrightnessOffset(const SkyBoxModel& sky) const override;
+    bool SkyHasTextureA(const SkyBoxModel& sky) const override;
+    bool SkyIsVisible(const SkyBoxModel& sky) const override;
+    std::array<float, 4> SkyBaseColour(const SkyBoxModel& sky) const override;
+    void ReleaseFrameTargetsOfView() override;
+    void RecordMainView(const CameraMatrices& camera, const Frustum& frustum) override;
+    void MainView(CameraMatrices& camera, Frustum& frustum) const override;
+    void SaveClip() override;
+    void RestoreClip() override;
+    void SetClip(const ViewportRect& viewport) override;
+    void RenderView(SceneViewRenderer& renderer, SceneRenderState& context, hvn::RenderView& view, SceneNode* root,
+                    const ShaderEffectSet& effects, uint32_t mask) override;
+    void PrepareAndRun(SceneViewRenderer& renderer, hvn::RenderView& view, const ShaderEffectSet& effects,
+                       uint32_t mask) override;
+
+private:
+    Renderer& m_renderer;
+    std::unique_ptr<SceneRenderer> m_skyRenderer;
+    std::vector<ActiveSkyBox> m_skies;
+    bool m_skyMinusOne = false;
+    CameraMatrices m_mainCamera;
+    Frustum m_mainFrustum;
+    std::vector<ClipRect> m_savedClips;
+};
+
+} // namespace hvn

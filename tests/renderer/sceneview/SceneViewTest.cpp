@@ -1,0 +1,451 @@
+#include "renderer/sceneview/SceneView.h"
+
+#include "core/BoundingBox.h"
+#include "renderer/FrameTargets.h"
+#include "renderer/passes/RenderPass.h"
+#include "renderer/sceneview/RenderView.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/SkyBoxTable.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+class IdPass final : public RenderPass {
+public:
+    explicit IdPass(uint32_t id)
+        : RenderPass(id)
+    {
+    }
+    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const hvn::RenderView&, RenderItemLists&) override {}
+};
+
+std::string Describe(const hvn::RenderView& view, uint32_t mask)
+{
+    std::ostringstream out;
+    out << "passes";
+    for (RenderPass* pass : view.Passes())
+        out << ' ' << pass->Id();
+    out << " mask " << mask << " clear " << view.clearFlags << " prepass " << int(view.depthPrepassDone);
+    return out.str();
+}
+
+// Answers as configured and logs what the scene view asks of the renderer that changes state.
+class RecordingHost final : public SceneViewHost {
+public:
+    RecordingHost()
+    {
+        for (uint32_t id : {3u, 4u, 8u, 9u, 12u, 14u, 15u})
+            passes[id] = std::make_unique<IdPass>(id);
+    }
+
+    bool SupportsDepthTextures() const override { return depthTextures; }
+    bool MatchesGBuffer(const RenderTargetPtr&, const FrameTargets* targets) const override
+    {
+        return targets != nullptr && gBufferMatches;
+    }
+    int32_t SampleCount(const RenderTargetPtr&) const override { return samples; }
+    bool HasDepthStencil(const RenderTargetPtr&) const override { return depthStencil; }
+    void TargetSize(const RenderTargetPtr&, int32_t& width, int32_t& height) const override
+    {
+        width = 64;
+        height = 48;
+    }
+    bool HasCascadeSelectionTarget() const override { return true; }
+    uint64_t NowMs() const override { return now; }
+    bool OwnEffectOn(size_t id) const override { return own.Has(id); }
+    void SetOwnEffect(size_t id, bool on) override
+    {
+        if (on)
+            own.Set(id);
+        else
+            own.Clear(id);
+    }
+    bool CascadeSelectionOn() const override { return cascadeSelection; }
+    void SetViewportScale(int32_t width, int32_t height) override
+    {
+        log.push_back("scale " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    std::vector<ViewportMapEffect::KeyedMap>* ViewportMaps() override { return &maps; }
+    bool AcquireRefraction(const FrameTargets&, bool fourLayers) override
+    {
+        log.push_back(std::string("refraction ") + (fourLayers ? "4 layers" : "own depth"));
+        return refractionMade;
+    }
+    void SetDeferredShadowTarget(bool set) override { log.push_back(std::string("deferred target ") + (set ? "set" : "none")); }
+    RenderPass* Pass(uint32_t id) override { return passes.at(id).get(); }
+    void SetGeometryFrameTargets(const FrameTargets* targets) override
+    {
+        log.push_back(std::string("geometry targets ") + (targets ? "set" : "none"));
+    }
+    void SetSsaoBlurFrameTargets(const FrameTargets* targets) override
+    {
+        log.push_back(std::string("ssao targets ") + (targets ? "set" : "none"));
+    }
+    void SetPassOcclusion(uint32_t id, bool on) override
+    {
+        log.push_back("occlusion " + std::to_string(id) + (on ? " on" : " off"));
+    }
+    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return skies; }
+    bool EnsureSkyBoxMap(SkyBoxModel&, int32_t width, int32_t height) override
+    {
+        log.push_back("sky map " + std::to_string(width) + "x" + std::to_string(height));
+        return skyMapMade;
+    }
+    void SetSkyMinusOneInProgress(bool on) override { log.push_back(std::string("sky -1 ") + (on ? "on" : "off")); }
+    void RenderSkyBox(SkyBoxModel&, hvn::RenderView& view) override
+    {
+        std::ostringstream out;
+        out << "sky " << Describe(view, 0) << " colour " << view.clearColour[0] << ' ' << view.clearColour[3]
+            << " volumetric " << own.Has(kEffectVolumetricScattering);
+        log.push_back(out.str());
+    }
+    float SkyBrightnessOffset(const SkyBoxModel&) const override { return 0.25f; }
+    bool SkyHasTextureA(const SkyBoxModel&) const override { return skyTextureA; }
+    bool SkyIsVisible(const SkyBoxModel&) const override { return skyVisible; }
+    std::array<float, 4> SkyBaseColour(const SkyBoxModel&) const override { return {0.5f, 0.5f, 0.5f, 0.75f}; }
+    void ReleaseFrameTargetsOfView() override { log.push_back("release targets"); }
+    void RecordMainView(const CameraMatrices&, const Frustum&) override { log.push_back("record main view"); }
+    void MainView(CameraMatrices& camera, Frustum& frustum) const override
+    {
+        camera = {};
+        Frustum::Reset(frustum);
+    }
+    void SaveClip() override { ++clipDepth; }
+    void RestoreClip() override { --clipDepth; }
+    void SetClip(const ViewportRect&) override { log.push_back("clip"); }
+    void RenderView(SceneViewRenderer&, SceneRenderState& context, hvn::RenderView& view, SceneNode* root,
+                    const ShaderEffectSet&, uint32_t mask) override
+    {
+        log.push_back("render " + Describe(view, mask) + (root ? " root" : " no root") + " walk "
+                      + std::to_string(context.walkIndex));
+        lastClear = view.clearColour;
+    }
+    void PrepareAndRun(SceneViewRenderer&, hvn::RenderView& view, const ShaderEffectSet&, uint32_t mask) override
+    {
+        log.push_back("run " + Describe(view, mask));
+        lastClear = view.clearColour;
+    }
+
+    bool depthTextures = true;
+    bool gBufferMatches = false;
+    int32_t samples = 1;
+    bool depthStencil = false;
+    uint64_t now = 50000;
+    ShaderEffectSet own;
+    bool cascadeSelection = true;
+    std::vector<ViewportMapEffect::KeyedMap> maps;
+    bool refractionMade = true;
+    std::vector<ActiveSkyBox> skies;
+    bool skyMapMade = true;
+    bool skyTextureA = false;
+    bool skyVisible = true;
+    int clipDepth = 0;
+    std::array<float, 4> lastClear {};
+    std::vector<std::string> log;
+    std::map<uint32_t, std::unique_ptr<IdPass>> passes;
+};
+
+class SceneViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SceneNodePools::Acquire());
+        root = AllocateSceneNode();
+        child = AllocateSceneNode();
+        root->AddChild(*child);
+        input.context = &context;
+        input.frameTargets = &frameTargets;
+        input.effects = &effects;
+        input.viewport = {0, 0, 64, 48, 0.0f, 1.0f};
+        input.frameStamp = 9;
+    }
+    void TearDown() override
+    {
+        SceneNode::Release(child);
+        SceneNode::Release(root);
+        SceneNodePools::Release();
+    }
+
+    RecordingHost host;
+    SceneRenderState context {nullptr};
+    FrameTargets frameTargets;
+    ShaderEffectSet effects;
+    SkyBoxModel sky;
+    SceneNode* root = nullptr;
+    SceneNode* child = nullptr;
+    SceneViewInput input;
+};
+
+TEST_F(SceneViewTest, ThePlainPathRunsTheMainHighlightAndQueryViews)
+{
+    input.sceneRoot = root;
+    host.depthStencil = true;
+    SceneView::Render(host, input);
+    const std::vector<std::string> expected {
+        "record main view",
+        "occlusion 3 off",
+        "occlusion 4 on",
+        "ssao targets none",
+        "clip",
+        "render passes 4 mask 0 clear 7 prepass 0 root walk 1",
+        "render passes 8 mask 0 clear 7 prepass 0 root walk 1",
+        "render passes 4 9 mask 512 clear 7 prepass 0 root walk 1",
+        "geometry targets none",
+        "ssao targets none",
+        "release targets",
+    };
+    EXPECT_EQ(host.log, expected);
+    EXPECT_EQ(host.clipDepth, 0);
+    EXPECT_EQ(root->viewStamps[1], 9);
+}
+
+TEST_F(SceneViewTest, ThePrepassPathCollectsOnceAndDrawsTheItemsAgain)
+{
+    input.sceneRoot = root;
+    input.viewIndex = 2;
+    host.gBufferMatches = true;
+    effects.Set(kEffectSsao);
+    effects.Set(kEffectDepthOnlyGeometryPass);
+    effects.Set(kEffectSunlightShadows);
+    effects.Set(kEffectDeferredShadows);
+    input.flags = SceneViewInput::kNoEnvironment;
+    SceneView::Render(host, input);
+    const std::vector<std::string> expected {
+        "record main view",
+        "geometry targets set",
+        "render passes 3 4 mask 8 clear 1 prepass 0 root walk 2",
+        "occlusion 3 on",
+        "occlusion 4 off",
+        "deferred target none",
+        "run passes 14 mask 0 clear 1 prepass 0",
+        "ssao targets set",
+        "clip",
+        "run passes 12 4 mask 0 clear 1 prepass 1",
+        "geometry targets none",
+        "ssao targets none",
+        "release targets",
+    };
+    EXPECT_EQ(host.log, expected);
+    EXPECT_FALSE(effects.Has(kEffectDepthOnlyGeometryPass));
+    EXPECT_FALSE(effects.Has(kEffectDeferredShadows));
+    EXPECT_TRUE(effects.Has(kEffectSunlightShadowsCascadeTextureSelection));
+    EXPECT_EQ(root->viewStamps[2], 9);
+    EXPECT_EQ(host.clipDepth, 0);
+}
+
+TEST_F(SceneViewTest, TheEffectSwitchesOfTheView)
+{
+    struct Case {
+        const char* what;
+        bool depthTextures;
+        bool gBufferMatches;
+        size_t aoEffect;
+        int32_t samples;
+        bool sky;
+        bool skyVisible;
+        bool prepassRuns;
+        bool depthOnlyCleared;
+        bool msaa;
+        bool skyTextureVisible;
+    };
+    const Case cases[] = {
+        // what                      depthTex gbuf   ao                samples sky    visible prepass cleared msaa   skyVis
+        {"no depth textures",         false,   true,  kEffectSsao,      1,      false, false,  false,  false,  false, false},
+        {"target unlike g-buffer",    true,    false, kEffectSsao,      4,      true,  true,   false,  false,  true,  true},
+        {"hbao selects the pre-pass", true,    true,  kEffectHbao,      1,      true,  false,  true,   true,   false, false},
+        {"hbao+ selects it",          true,    true,  kEffectHbaoPlus,  2,      false, true,   true,   true,   true,  false},
+        {"no occlusion effect",       true,    true,  kEffectMsaa,      1,      false, false,  false,  true,   false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.log.clear();
+        host.depthTextures = c.depthTextures;
+        host.gBufferMatches = c.gBufferMatches;
+        host.samples = c.samples;
+        host.skyVisible = c.skyVisible;
+        effects = {};
+        effects.Set(c.aoEffect);
+        effects.Set(kEffectDepthOnlyGeometryPass);
+        input.skyBox = c.sky ? &sky : nullptr;
+        input.flags = SceneViewInput::kNoEnvironment;
+        SceneView::Render(host, input);
+        EXPECT_EQ(std::find(host.log.begin(), host.log.end(), "geometry targets set") != host.log.end(),
+                  c.prepassRuns);
+        EXPECT_EQ(!effects.Has(kEffectDepthOnlyGeometryPass), c.depthOnlyCleared);
+        EXPECT_EQ(effects.Has(kEffectMsaa), c.msaa);
+        EXPECT_EQ(effects.Has(kEffectSkyboxTextureVisible), c.skyTextureVisible);
+    }
+}
+
+TEST_F(SceneViewTest, AModelSpriteGetsNoWalkNoEnvironmentViewsAndKeepsTheOcclusionSwitches)
+{
+    input.viewIndex = 0;
+    input.flags = 193;
+    effects.Set(kEffectSunlightShadows);
+    SceneView::Render(host, input);
+    const std::vector<std::string> expected {
+        "record main view",
+        "ssao targets none",
+        "clip",
+        "render passes 4 mask 0 clear 3 prepass 0 no root walk 0",
+        "geometry targets none",
+        "ssao targets none",
+        "release targets",
+    };
+    EXPECT_EQ(host.log, expected);
+    EXPECT_TRUE(context.mainDrawables.empty());
+}
+
+TEST_F(SceneViewTest, SkyBoxesDrawIntoTheirMapsWithVolumetricsOff)
+{
+    SkyBoxModel other;
+    host.skies = {{-1, &sky}, {4, &other}};
+    host.own.Set(kEffectVolumetricScattering);
+    input.flags = SceneViewInput::kNoHighlight | SceneViewInput::kNoQueryOcclusion;
+    input.viewport = {0, 0, 32, 16, 0.0f, 1.0f};
+    SceneView::Render(host, input);
+    const std::vector<std::string> expected {
+        "record main view",
+        "occlusion 3 off",
+        "occlusion 4 on",
+        "sky map 32x16",
+        "sky -1 on",
+        "sky passes 4 mask 0 clear 3 prepass 1 colour 0.75 0.75",
+        "sky -1 off",
+        "sky map 32x16",
+        "sky passes 4 mask 0 clear 3 prepass 1 colour 0.75 0.75",
+        "ssao targets none",
+        "clip",
+        "render passes 4 mask 0 clear 3 prepass 0 no root walk 1",
+        "geometry targets none",
+        "ssao targets none",
+        "release targets",
+    };
+    // The sky log line carries the volumetric switch as the renderer's set had it meanwhile.
+    for (std::string& line : host.log) {
+        if (line.rfind("sky passes", 0) == 0) {
+            EXPECT_NE(line.find("volumetric 0"), std::string::npos) << line;
+            line = line.substr(0, line.find(" volumetric"));
+        }
+    }
+    EXPECT_EQ(host.log, expected);
+    EXPECT_TRUE(host.own.Has(kEffectVolumetricScattering));
+
+    // A map that cannot be made skips its sky box.
+    host.log.clear();
+    host.skyMapMade = false;
+    SceneView::Render(host, input);
+    EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
+                            [](const std::string& line) { return line.rfind("sky passes", 0) == 0; }),
+              0);
+}
+
+TEST_F(SceneViewTest, TheMainClearColour)
+{
+    struct Case {
+        const char* what;
+        bool sky;
+        bool textureA;
+        bool scene;
+        std::array<float, 4> expected;
+    };
+    const Case cases[] = {
+        // what                        sky    texA   scene  expected
+        {"no sky: the background",     false, false, true,  {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"sky with texture A",         true,  true,  true,  {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"sky: scene colour + offset", true,  false, true,  {0.75f, 0.85f, 0.95f, 0.5f}},
+        {"sky without a scene",        true,  false, false, {0.25f, 0.25f, 0.25f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        input.background = {0.1f, 0.2f, 0.3f, 0.4f};
+        input.sceneBackground = {0.5f, 0.6f, 0.7f, 0.5f};
+        input.skyBox = c.sky ? &sky : nullptr;
+        input.sceneRoot = c.scene ? root : nullptr;
+        input.flags = SceneViewInput::kNoEnvironment;
+        host.skyTextureA = c.textureA;
+        SceneView::Render(host, input);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(host.lastClear[i], c.expected[i]);
+    }
+}
+
+TEST_F(SceneViewTest, RefractionAndTheViewportScale)
+{
+    struct Case {
+        const char* what;
+        bool transblurency;
+        bool made;
+        bool withTargets;
+        const char* logged;
+        bool refractionAfter;
+    };
+    const Case cases[] = {
+        {"four layers",              true,  true,  true,  "refraction 4 layers",   true},
+        {"own depth",                false, true,  true,  "refraction own depth",  true},
+        {"failed target",            true,  false, true,  "refraction 4 layers",   false},
+        {"no frame targets",         true,  true,  false, nullptr,                 false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.log.clear();
+        host.refractionMade = c.made;
+        effects = {};
+        effects.Set(kEffectRefraction);
+        effects.Set(kEffectViewportlookupscale);
+        if (c.transblurency)
+            effects.Set(kEffectTransblurency);
+        input.frameTargets = c.withTargets ? &frameTargets : nullptr;
+        input.flags = SceneViewInput::kNoEnvironment;
+        SceneView::Render(host, input);
+        EXPECT_EQ(host.log[0], "scale 64x48");
+        EXPECT_EQ(host.log[1], c.logged ? c.logged : "record main view");
+        EXPECT_EQ(effects.Has(kEffectRefraction), c.refractionAfter);
+        EXPECT_EQ(effects.Has(kEffectTransblurency), c.refractionAfter && c.transblurency);
+    }
+}
+
+TEST_F(SceneViewTest, ViewportMapsOlderThanTenSecondsArePurgedInOrder)
+{
+    host.now = 50000;
+    host.maps = {{1, {}, 40000}, {2, {}, 39999}, {3, {}, 50000}, {4, {}, 60000}, {5, {}, 0}};
+    input.flags = SceneViewInput::kNoEnvironment;
+    SceneView::Render(host, input);
+    std::vector<int32_t> kept;
+    for (const ViewportMapEffect::KeyedMap& map : host.maps)
+        kept.push_back(map.key);
+    EXPECT_EQ(kept, (std::vector<int32_t> {1, 3, 4}));
+}
+
+TEST_F(SceneViewTest, TheContextKeepsTheMainViewAndItsInverse)
+{
+    Matrix44 view;
+    view.m[12] = 3.0f;
+    Matrix44 projection;
+    projection.m[0] = 2.0f;
+    CameraMatrices::Set(input.camera, view, projection);
+    input.flags = SceneViewInput::kNoEnvironment;
+    SceneView::Render(host, input);
+    const SceneRenderState::ViewBlock& last = context.views[0];
+    EXPECT_EQ(last.transforms.view, view);
+    Matrix44 product;
+    Matrix44::Multiply(product, last.matrices[0], input.camera.viewProjection);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(product.m[i], Matrix44 {}.m[i], 1e-5f) << i;
+    EXPECT_EQ(last.frusta[1].planes[0].a, last.frusta[0].planes[0].a);
+}
+
+} // namespace
+} // namespace hvn
