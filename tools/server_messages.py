@@ -3165,6 +3165,31 @@ def camera_angles(pitch, yaw):
     return 29, struct.pack(">H", pitch) + struct.pack("<H", yaw)
 
 
+def scene_settings(fields, last, extra_flags=0):
+    """Message 156: fields maps a flag bit (0..44) to its field bytes, written in bit order."""
+    flags = extra_flags
+    body = b""
+    for bit in sorted(fields):
+        flags |= 1 << bit
+        body += fields[bit]
+    return 156, struct.pack(">Q", flags) + body + struct.pack(">H", last)
+
+
+def f32(*values):
+    return b"".join(struct.pack(">f", v) for v in values)
+
+
+# Every field of message 156, bit by bit: scalars k + 0.5, colours and integers distinct.
+SETTINGS_ALL = {bit: f32(bit + 0.5) for bit in list(range(1, 4)) + [5] + list(range(8, 15)) + list(range(22, 27)) +
+                list(range(28, 32)) + list(range(35, 43))}
+SETTINGS_ALL.update({0: struct.pack(">I", 0x00112233), 4: f32(1.0, -2.0, 0.0), 6: struct.pack(">I", 0xFF445566),
+                     7: struct.pack(">H", 0xBEEF), 15: struct.pack(">H", 15), 16: struct.pack(">H", 16) + b"\xee" * 8,
+                     17: struct.pack(">H", 17) + f32(17.25), 18: struct.pack(">H", 18) + f32(18.25),
+                     19: struct.pack(">H", 19) + f32(19.25), 20: struct.pack(">I", 1), 21: struct.pack(">i", -21),
+                     27: struct.pack(">I", 2), 32: f32(32.0, 32.5, 33.0), 33: f32(33.0, 33.5, 34.0),
+                     34: f32(34.0, 34.5, 35.0), 43: struct.pack(">I", 0xFF8000), 44: struct.pack(">I", 0x0000FF)})
+
+
 SCENE_GRID = {(0, 0, 0): 0x123456, (0, 1, 2): 0, (2, 0, 1): 67108863, (3, 1, 0): 0x2AAAAAA}
 
 
@@ -3204,6 +3229,13 @@ def scene_cases():
         ("camera-angles-low", camera_angles(0, 2049)),
         ("camera-angles-high", camera_angles(500, 0)),
         ("camera-angles-mid", camera_angles(200, 700)),
+        ("settings-empty", scene_settings({}, 0x1234)),
+        ("settings-high-bits", scene_settings({}, 0x4321, extra_flags=1 << 45 | 1 << 63)),
+        ("settings-some", scene_settings({0: struct.pack(">I", 0x00ABCDEF), 4: f32(1.0, -2.0, 0.0),
+                                          16: struct.pack(">H", 0x0102) + b"\xee" * 8,
+                                          43: struct.pack(">I", 0xFF8000)}, 7)),
+        ("settings-all", scene_settings(SETTINGS_ALL, 0xFFFF)),
+        ("settings-cut", (156, scene_settings({0: struct.pack(">I", 1)}, 7)[1][:-1])),
     ]
 
 

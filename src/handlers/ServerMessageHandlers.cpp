@@ -21,6 +21,7 @@
 #include "handlers/ZoneMessages.h"
 #include "handlers/PlacementMessages.h"
 #include "handlers/SceneMessages.h"
+#include "handlers/SceneSettingsMessage.h"
 #include "handlers/SoundMessages.h"
 #include "handlers/TileEffectMessages.h"
 
@@ -167,6 +168,7 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandleMoveCameraToGround>(table, 22, c);
     Bind<HandleLookAtGround>(table, 116, c);
     Bind<HandleSetCameraAngles>(table, 29, c);
+    Bind<HandleSceneSettingsOverride>(table, 156, c);
 }
 
 void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)
