@@ -183,6 +183,21 @@ bool WorldState::RestoreCamera(bool defaultAlternate, bool hasPlayerInfo, const 
     return true;
 }
 
+bool WorldState::IsControllerDriven(const ControlledCamera& driven) const
+{
+    const int32_t mode = CameraMode();
+    if (mode == kCameraDirected || mode == WorldCamera::kPath)
+        return true;
+    if (mode != kCameraAlternate)
+        return false;
+    if (const SharedPtr<CameraEyeController>& eye = driven.EyeControllerRef())
+        return eye->IsReady();
+    const SharedPtr<CameraTargetController>& target = driven.TargetControllerRef();
+    if (!target)
+        return false;
+    return target->IsPath() || target->Type() == CameraTargetController::kTimeline;
+}
+
 void WorldState::SetControlFlags(bool on)
 {
     if (on)

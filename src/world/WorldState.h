@@ -166,6 +166,10 @@ struct WorldState {
     // follows the player again. False asks for a retry (no local player information, or the
     // world camera not ready).
     bool RestoreCamera(bool defaultAlternate, bool hasPlayerInfo, const SharedPtr<SceneEntity>& player);
+    // Whether the view is driven by camera controllers rather than following the player: in
+    // camera modes 2 and 3; in mode 6 when `camera`'s eye controller is ready, else when its
+    // target controller is a path or timeline one.
+    [[nodiscard]] bool IsControllerDriven(const ControlledCamera& camera) const;
     // The steady map-square flags are always set; the loading ones only while `on`.
     void SetControlFlags(bool on);
 

@@ -189,6 +189,41 @@ TEST_F(WorldCameraSystemTest, ModeChangesReplaceCamerasResetScenesAndRaiseTheLoa
     }
 }
 
+TEST_F(WorldCameraSystemTest, ControllerDrivenByModeAndControllers)
+{
+    struct Row {
+        int32_t mode;
+        int32_t eye;    // -1: none
+        bool eyeReady;
+        int32_t target; // -1: none
+        bool driven;
+    };
+    const Row rows[] = {
+        // mode                         eye                               ready  target                                    driven
+        { WorldState::kCameraDirected,  -1,                               false, -1,                                       true },
+        { WorldCamera::kPath,           -1,                               false, -1,                                       true },
+        { WorldState::kCameraFollowing, CameraEyeController::kFixed,      true,  CameraTargetController::kPathTimed,      false },
+        { WorldState::kCameraAlternate, CameraEyeController::kFixed,      true,  -1,                                       true },
+        { WorldState::kCameraAlternate, CameraEyeController::kFixed,      false, CameraTargetController::kPathTimed,      false },
+        { WorldState::kCameraAlternate, -1,                               false, CameraTargetController::kPathTimed,      true },
+        { WorldState::kCameraAlternate, -1,                               false, CameraTargetController::kTimeline,       true },
+        { WorldState::kCameraAlternate, -1,                               false, CameraTargetController::kFreeFlight,     false },
+        { WorldState::kCameraAlternate, -1,                               false, -1,                                       false },
+    };
+    for (const Row& row : rows) {
+        ControlledCamera camera([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
+        if (row.eye >= 0) {
+            camera.SetEyeController(row.eye, true);
+            if (row.eyeReady)
+                static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 1.0, 2.0, 3.0 });
+        }
+        if (row.target >= 0)
+            camera.SetTargetController(row.target, true);
+        world.camera->SetState(row.mode);
+        EXPECT_EQ(world.IsControllerDriven(camera), row.driven) << row.mode << ' ' << row.eye << ' ' << row.target;
+    }
+}
+
 TEST_F(WorldCameraSystemTest, StartingValues)
 {
     const WorldState fresh;
