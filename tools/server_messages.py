@@ -35,6 +35,8 @@ Command line:
         readable descriptions, with float64 reference values (arc lengths by 100,000-segment
         subdivision, points at arc distances, path distances frame by frame): one case per line
         "kind name body-hex key=value ..." (values are comma-separated lists)
+    server_messages.py scene-cases              named scene and camera messages (84, 64, 17, 38,
+        69, 22, 116, 29) for the handler tests: "name opcode body-hex" per line ("-" for empty)
     server_messages.py world-list-cases SEED N   a list of N random worlds and its orders: line 1
         the assembled list data in hex, line 2 "key:ping ..." of every world, then one line per
         order "column descending column2 descending2 | keys ; keys ; ..." giving the groups of
@@ -1102,7 +1104,7 @@ def seed_messages():
     ] + [message for _, message in group_cases()] + [message for _, message in chat_channel_cases()] + [
         message for _, message in interface_cases()] + zone_seed_messages() + [
         message for name, message in character_cases() if name not in ("too-many-known", "arrive-201")] + [
-        (op, body) for _, op, body, _ in player_cases()]
+        (op, body) for _, op, body, _ in player_cases()] + [message for _, message in scene_cases()]
 
 
 # The value table model: at most 5 tables of at most 8 columns and 40 rows; an index or position
@@ -1880,6 +1882,10 @@ def main(argv):
         return 0
     if len(argv) == 2 and argv[1] == "camera-cases":
         print_camera_cases()
+        return 0
+    if len(argv) == 2 and argv[1] == "scene-cases":
+        for name, (op, body) in scene_cases():
+            print(name, op, body.hex() or "-")
         return 0
     if len(argv) == 2 and argv[1] == "character-bench":
         for _, body in character_bench_messages():
@@ -3103,6 +3109,134 @@ def main_with_appearance(argv):
         print_appearance_cases()
         return 0
     return main(argv)
+
+
+# Scene and camera messages. Message 84 carries a zone grid: per level 0..3, per column (zone x)
+# and row (zone z), one presence bit and, when set, a 26-bit entry, most significant bit first
+# and packed without padding; message 64 names an area definition and two packed corner tiles.
+# Both begin with the initial player positions while the client waits for its first scene.
+SCENE_MARKER = 123  # 128 - 123 == 5
+
+
+def initial_positions(local_index, local, others):
+    """The first scene's block: the local player's 30-bit position, then a 20-bit one for every
+    index 1..2047 but the local player's (others maps an index to its value, the rest read 0)."""
+    w = BitWriter()
+    w.write(local, 30)
+    for index in range(1, 2048):
+        if index != local_index:
+            w.write(others.get(index, 0), 20)
+    return w.bytes()
+
+
+def zone_scene(zone_x, zone_z, width, code, origin, columns, rows, grid, marker=SCENE_MARKER, positions=b""):
+    """grid maps (level, column, row) to a 26-bit entry; every other zone is absent."""
+    head = (u8(marker) + add(zone_z & 0xFF) + u8(zone_z >> 8) + u8(zone_x >> 8) + add(zone_x & 0xFF) + u8(width) +
+            u8(0) + u8(code) + struct.pack(">HHBB", origin[0], origin[1], columns, rows))
+    w = BitWriter()
+    for level in range(4):
+        for column in range(columns):
+            for row in range(rows):
+                entry = grid.get((level, column, row))
+                w.write(0 if entry is None else 1, 1)
+                if entry is not None:
+                    w.write(entry, 26)
+    return 84, positions + head + w.bytes()
+
+
+def area_scene(zone_x, zone_z, width, definition, first, second, marker=SCENE_MARKER, positions=b""):
+    """A corner is -1 or a packed tile (x << 14 | z)."""
+    head = (add(zone_z & 0xFF) + u8(zone_z >> 8) + u8(0) + u8(zone_x >> 8) + add(zone_x & 0xFF) + add(width) + u8(0) +
+            u8(marker) + struct.pack(">Hii", definition, first, second))
+    return 64, positions + head
+
+
+def camera_move_to_ground(tile_x, tile_z, height, step, rate):
+    """Message 22; height in units of 4."""
+    return 22, sub(rate) + u8(height >> 8) + add(height & 0xFF) + sub(tile_x) + sub(step) + u8(tile_z)
+
+
+def camera_look_at_ground(tile_x, tile_z, height, step, rate):
+    """Message 116; its height travels low byte first."""
+    return 116, u8(tile_z) + sub(step) + neg(rate) + add(tile_x) + add(height & 0xFF) + u8(height >> 8)
+
+
+def camera_angles(pitch, yaw):
+    return 29, struct.pack(">H", pitch) + struct.pack("<H", yaw)
+
+
+def scene_settings(fields, last, extra_flags=0):
+    """Message 156: fields maps a flag bit (0..44) to its field bytes, written in bit order."""
+    flags = extra_flags
+    body = b""
+    for bit in sorted(fields):
+        flags |= 1 << bit
+        body += fields[bit]
+    return 156, struct.pack(">Q", flags) + body + struct.pack(">H", last)
+
+
+def f32(*values):
+    return b"".join(struct.pack(">f", v) for v in values)
+
+
+# Every field of message 156, bit by bit: scalars k + 0.5, colours and integers distinct.
+SETTINGS_ALL = {bit: f32(bit + 0.5) for bit in list(range(1, 4)) + [5] + list(range(8, 15)) + list(range(22, 27)) +
+                list(range(28, 32)) + list(range(35, 43))}
+SETTINGS_ALL.update({0: struct.pack(">I", 0x00112233), 4: f32(1.0, -2.0, 0.0), 6: struct.pack(">I", 0xFF445566),
+                     7: struct.pack(">H", 0xBEEF), 15: struct.pack(">H", 15), 16: struct.pack(">H", 16) + b"\xee" * 8,
+                     17: struct.pack(">H", 17) + f32(17.25), 18: struct.pack(">H", 18) + f32(18.25),
+                     19: struct.pack(">H", 19) + f32(19.25), 20: struct.pack(">I", 1), 21: struct.pack(">i", -21),
+                     27: struct.pack(">I", 2), 32: f32(32.0, 32.5, 33.0), 33: f32(33.0, 33.5, 34.0),
+                     34: f32(34.0, 34.5, 35.0), 43: struct.pack(">I", 0xFF8000), 44: struct.pack(">I", 0x0000FF)})
+
+
+SCENE_GRID = {(0, 0, 0): 0x123456, (0, 1, 2): 0, (2, 0, 1): 67108863, (3, 1, 0): 0x2AAAAAA}
+
+
+def scene_cases():
+    """Named scene and camera messages: (name, (opcode, body))."""
+    full = zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID)
+    return [
+        ("zone-new", full),
+        ("zone-refit", zone_scene(100, 200, 7, 254, (96, 192), 16, 24, {(1, 15, 23): 9})),
+        ("zone-refit-none", zone_scene(300, 40, 6, 252, (8, 16), 8, 8, {})),
+        ("zone-always-new", zone_scene(300, 40, 6, 253, (8, 16), 8, 8, {(0, 7, 7): 1})),
+        ("zone-empty-grid", zone_scene(16, 16, 1, 255, (0, 0), 0, 0, {})),
+        ("zone-first", zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID,
+                                  positions=initial_positions(3, 0x3FFFFFFF, {1: 0xABCDE, 2047: 0xFFFFF, 3: 7}))),
+        ("zone-first-cut", (84, initial_positions(3, 1, {})[:-1])),
+        ("zone-code-251", zone_scene(100, 200, 5, 251, (96, 192), 16, 24, SCENE_GRID)),
+        ("zone-marker-124", zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID, marker=124)),
+        ("zone-width-0", zone_scene(100, 200, 0, 255, (96, 192), 16, 24, SCENE_GRID)),
+        ("zone-width-33", zone_scene(100, 200, 33, 255, (96, 192), 16, 24, SCENE_GRID)),
+        ("zone-grid-cut", (84, full[1][:-1])),
+        ("zone-header-cut", (84, full[1][:13])),
+        ("area-new", area_scene(50, 60, 10, 7, -1, (130 << 14) | 200)),
+        ("area-first", area_scene(50, 60, 10, 7, -1, (130 << 14) | 200,
+                                  positions=initial_positions(-1, 5, {2: 9}))),
+        ("area-marker-124", area_scene(50, 60, 10, 7, -1, 0, marker=124)),
+        ("area-width-0", area_scene(50, 60, 0, 7, -1, 0)),
+        ("area-width-33", area_scene(50, 60, 33, 7, -1, 0)),
+        ("area-cut", (64, area_scene(50, 60, 10, 7, -1, 0)[1][:17])),
+        ("camera-restore", (17, b"")),
+        ("camera-reset", (38, b"")),
+        ("camera-select-1", (69, u8(1))),
+        ("camera-select-2", (69, u8(2))),
+        ("camera-move", camera_move_to_ground(10, 20, 0x0102, 3, 40)),
+        ("camera-move-jump", camera_move_to_ground(10, 20, 0, 3, 100)),
+        ("camera-look", camera_look_at_ground(12, 5, 0x0201, 7, 30)),
+        ("camera-look-jump", camera_look_at_ground(12, 5, 0, 7, 255)),
+        ("camera-angles-low", camera_angles(0, 2049)),
+        ("camera-angles-high", camera_angles(500, 0)),
+        ("camera-angles-mid", camera_angles(200, 700)),
+        ("settings-empty", scene_settings({}, 0x1234)),
+        ("settings-high-bits", scene_settings({}, 0x4321, extra_flags=1 << 45 | 1 << 63)),
+        ("settings-some", scene_settings({0: struct.pack(">I", 0x00ABCDEF), 4: f32(1.0, -2.0, 0.0),
+                                          16: struct.pack(">H", 0x0102) + b"\xee" * 8,
+                                          43: struct.pack(">I", 0xFF8000)}, 7)),
+        ("settings-all", scene_settings(SETTINGS_ALL, 0xFFFF)),
+        ("settings-cut", (156, scene_settings({0: struct.pack(">I", 1)}, 7)[1][:-1])),
+    ]
 
 
 if __name__ == "__main__":

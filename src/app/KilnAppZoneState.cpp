@@ -89,7 +89,7 @@ void KilnApp::PointRegistriesAtScenes()
     if (s.tileEntityRegistry)
         s.tileEntityRegistry->SetScenes(scenes);
     if (s.handlerContext)
-        s.handlerContext->scenes = scenes;
+        s.handlerContext->scenes = s.sceneManager.get();
 }
 
 void KilnApp::UpdateMapRegion(int32_t baseX, int32_t baseZ, int32_t size, int32_t regionKind)

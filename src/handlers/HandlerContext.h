@@ -135,6 +135,35 @@ struct SessionHooks {
     std::function<void()> loadingPhaseDone;
 };
 
+// The first scene's block of player positions: the local player's 30-bit packed position and a
+// 20-bit one for every other player index 1..2047 (index 0 and the local player's read 0).
+struct InitialPlayerPositions {
+    static constexpr int32_t kPlayers = 2048;
+    int32_t localIndex = -1;
+    uint32_t local = 0;
+    std::vector<uint32_t> others;
+};
+
+// What the scene and camera messages reach beyond the scenes, the world state and the stores of
+// the context. Each hook may be empty; an empty one does nothing (the clock reads 0, no area
+// definition is found, the default alternate-camera flag reads false).
+struct SceneHooks {
+    // The player table takes the first scene's positions.
+    std::function<void(const InitialPlayerPositions& positions)> initialPositions;
+    // Every world object goes before a new scene is made.
+    std::function<void()> clearWorldObjects;
+    std::function<void()> rebuildMapView;
+    // The renderer keeps its resources for five more minutes from now.
+    std::function<void()> extendResourceDeadline;
+    // The client clock in milliseconds.
+    std::function<uint64_t()> clockMs;
+    // The area definition of an id (an empty source while the definitions are not ready or the
+    // id is unknown).
+    std::function<SharedPtr<SceneMapSource>(int32_t id)> areaDefinition;
+    // The definitions' default alternate-camera flag.
+    std::function<bool()> defaultAlternateCamera;
+};
+
 // What the server's diagnostic commands reach. Each hook may be empty; an empty one does nothing
 // (the position and height queries then find nothing).
 struct DebugHooks {
@@ -218,7 +247,7 @@ public:
     // empty). Each is null until the application has made it.
     PlacementChangeQueue* placements = nullptr;
     TileEntityRegistry* tileStacks = nullptr;
-    const SceneManager* scenes = nullptr;
+    SceneManager* scenes = nullptr;
     AudioManager* audio = nullptr;
     PathEffectList* pathEffects = nullptr;
     EffectController* effects = nullptr;
@@ -242,6 +271,7 @@ public:
     PlayerTableServices* playerServices = nullptr;
 
     WorldState world;
+    SceneHooks sceneHooks;
     ZoneBase zoneBase;
     MinimapState minimap;
     // The interface manager's flag set with the minimap mode.

@@ -20,6 +20,8 @@
 #include "handlers/VariableMessages.h"
 #include "handlers/ZoneMessages.h"
 #include "handlers/PlacementMessages.h"
+#include "handlers/SceneMessages.h"
+#include "handlers/SceneSettingsMessage.h"
 #include "handlers/SoundMessages.h"
 #include "handlers/TileEffectMessages.h"
 
@@ -158,6 +160,15 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandlePublicChatMessage>(table, 74, c);
     Bind<HandleSetCharacterPartOverride>(table, 168, c);
     Bind<HandleLocalPlayerUpdate>(table, 160, c);
+    Bind<HandleNewZoneScene>(table, 84, c);
+    Bind<HandleNewAreaScene>(table, 64, c);
+    Bind<HandleRestoreCamera>(table, 17, c);
+    Bind<HandleResetCamera>(table, 38, c);
+    Bind<HandleSelectCamera>(table, 69, c);
+    Bind<HandleMoveCameraToGround>(table, 22, c);
+    Bind<HandleLookAtGround>(table, 116, c);
+    Bind<HandleSetCameraAngles>(table, 29, c);
+    Bind<HandleSceneSettingsOverride>(table, 156, c);
 }
 
 void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)

@@ -52,7 +52,9 @@ private:
     // The world's messages, bound before the zone table copies them: the placed-object changes
     // 8, 41, 45, 48, 79; the tile items 105, 117, 68, 98; the zone clear 56; the area sound 7;
     // the projectiles 163 and 123; the tile effect 121; the light fades 158 and 171; the sounds
-    // and music 5, 18, 75, 178, 27, 70, 94, 154, 157, 76, 161; the characters 31, 168 and 160.
+    // and music 5, 18, 75, 178, 27, 70, 94, 154, 157, 76, 161; the characters 31, 168 and 160;
+    // the new scenes 84 and 64, the camera messages 17, 38, 69, 22, 116 and 29, and the scene
+    // settings override 156.
     void BindWorldHandlers(ServerProtTable& table);
 
     HandlerContext* m_context;

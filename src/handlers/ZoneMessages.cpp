@@ -214,8 +214,8 @@ HandlerStatus HandleClearZone(HandlerContext& context, PacketBuffer& body, int, 
         context.placements->ClearArea({zone.level, zone.x, zone.z},
                                       {zone.level, zone.x + kZoneTiles, zone.z + kZoneTiles});
         context.placements->RemoveWaitingInArea(zone.level, zone.x, zone.z, kZoneTiles);
-        // The kept region follows the scene base again; unknown until the region has a size.
-        if (context.world.regionSize > 0)
+        // The kept region follows the scene base again; unknown until a scene message placed it.
+        if (context.world.originSet != 0)
             context.placements->UpdateRegion(context.world.sceneBaseX, context.world.sceneBaseZ,
                                              context.world.regionSize);
     }

@@ -7,6 +7,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "scene/SceneEntity.h"
+#include "scene/SceneSettingsOverride.h"
 #include "settings/GraphicsSettings.h"
 
 #include <GL/glew.h>
@@ -136,6 +137,12 @@ const SceneRef& SceneManager::AddScene(int32_t kind, const SharedPtr<SceneMapSou
         scene->currentEnvironment.Reset();
     }
     return m_scenes.back();
+}
+
+void SceneManager::SetPendingOverride(std::unique_ptr<SceneSettingsOverride> record)
+{
+    m_pendingOverride = std::move(record);
+    overridePending = 1;
 }
 
 void SceneManager::ResetScenes()

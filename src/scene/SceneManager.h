@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace hvn {
 
 class GraphicsSettings;
 class GpuTexture;
+struct SceneSettingsOverride;
 
 // The world scenes of the client. One exists for the life of the process: it keeps the list of
 // live scenes and the index of the current one, hands out references to the current scene,
@@ -101,6 +103,12 @@ public:
     [[nodiscard]] TileQuery& GetTileQuery() { return *this; }
     [[nodiscard]] const SharedPtr<GpuTexture>& ManagerTexture() const { return m_texture; }
 
+    // The server's settings override waiting for the scene to apply it: a new one replaces (and
+    // frees) the one still waiting and raises the pending flag.
+    void SetPendingOverride(std::unique_ptr<SceneSettingsOverride> record);
+    [[nodiscard]] const SceneSettingsOverride* PendingOverride() const { return m_pendingOverride.get(); }
+    uint8_t overridePending { 0 };
+
     // Screen rectangle of the world-view component: x, y, width, height.
     int32_t worldViewRect[4] {};
     // Set when a scene is made with graphics settings present and when the brightness changes;
@@ -129,6 +137,7 @@ private:
     int32_t m_resetWord { 0 };
     SharedPtr<GpuTexture> m_texture;
     std::vector<std::function<void()>> m_resetHooks;
+    std::unique_ptr<SceneSettingsOverride> m_pendingOverride;
 };
 
 } // namespace hvn

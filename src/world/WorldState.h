@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/WorldCamera.h"
 #include "core/SharedPtr.h"
 #include "core/Vector3f.h"
 #include "scene/SceneMapSource.h"
@@ -7,10 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace hvn {
 
+class FrameClock;
 class LoadAcknowledgementLink;
+class Scene;
+class SceneEntity;
 class SceneManager;
 class WorldResetHost;
 class WorldTickHost;
@@ -63,8 +68,9 @@ struct WorldFocus {
 // The world as the server places the client in it and as the world view keeps it between ticks and
 // frames: the origin of the loaded map area (the scene base, set by the scene messages), the
 // value every character's per-tick state update is handed, the focus the map squares stream
-// around, the loading hold and the load acknowledgement. The world cameras join it once they
-// exist. Main thread only.
+// around, the loading hold, the load acknowledgement, and the two cameras through which the
+// server steers the view: the world camera that follows the local player and the alternate
+// camera that takes over while the camera mode is 6. Main thread only.
 struct WorldState {
     // The map-square update flags that are always on, and those asked only in the first ticks of
     // a loading hold.
@@ -74,6 +80,18 @@ struct WorldState {
     // Character state updates are handed the load acknowledgement only below this load percentage.
     static constexpr int32_t kAckLoadLimit = 95;
     static constexpr int32_t kInGameMode = 30;
+    static constexpr int32_t kConnectionLostMode = 35;
+    static constexpr int32_t kReconnectingMode = 36;
+    static constexpr int32_t kEnteringGameMode = 37;
+    // The scene size in tiles: the scene origin lies half of it below the centre zone.
+    static constexpr int32_t kSceneTiles = 256;
+    // Camera modes (the world camera's state): following the local player, moved by the server,
+    // the alternate camera in use.
+    static constexpr int32_t kCameraFollowing = WorldCamera::kFollowing;
+    static constexpr int32_t kCameraDirected = WorldCamera::kFixedLook;
+    static constexpr int32_t kCameraAlternate = WorldCamera::kFreeCamera;
+    // A ground height that is not known yet (its square is not loaded).
+    static constexpr int32_t kUnknownHeight = -1;
 
     // One 20 ms tick of the world: the overlay list is emptied; the players, the NPCs (up to the
     // first id without a character), the projectiles, item stacks, spot effects, placement
@@ -103,6 +121,58 @@ struct WorldState {
     // sent). True when a message went out. Main thread only.
     bool AcknowledgeLoad(uint64_t nowMs, LoadAcknowledgementLink& link);
 
+    // Makes both cameras with the resolver through which their controllers find the entities
+    // they follow (kept for the cameras made again on entering the game). The clock may be null
+    // (the process frame clock).
+    void CreateCameras(CameraEntityResolver resolver, const FrameClock* clock = nullptr);
+    // Both cameras made again in place, so that every holder of a camera keeps a valid one:
+    // every controller, effect and reference of the old ones is released.
+    void ReplaceCameras();
+    // The camera the server's camera messages steer: the alternate camera in mode 6, else the
+    // world camera. Null before CreateCameras.
+    [[nodiscard]] ControlledCamera* ActiveCamera();
+    [[nodiscard]] int32_t CameraMode() const { return camera ? camera->GetState() : 0; }
+
+    // The application mode changed: the region base returns to 0; entering the game from
+    // anywhere but the connection-lost mode makes both cameras again and unsets the scene
+    // transition; the free camera goes off; leaving the game (or the states between losing and
+    // regaining the connection) for anything outside that road empties the scenes and feeds the
+    // loading hold a 0; entering the game (or its loading mode) feeds it a 0 again. `scenes` may
+    // be null (nothing to reset). Main thread only.
+    void OnAppModeChange(int32_t oldMode, int32_t newMode, SceneManager* scenes);
+
+    // Puts the world camera back on the local player's character (when there is one: the follow
+    // controllers are kept when they already follow it, retargeted or made otherwise; without
+    // one the world camera is made again), then selects camera mode 6 for `alternate`, else 1.
+    void ResetCamera(bool alternate, const SharedPtr<SceneEntity>& player);
+    // The ground under world (x, z) on the player's level (one up over a raised tile) of the
+    // scene; 0 without a scene, kUnknownHeight while its square is not loaded.
+    [[nodiscard]] static int32_t GroundHeightAt(const Scene* scene, const SceneEntity* player, int32_t x, int32_t z);
+    // Moves the eye (MoveToGround) or the look point (LookAtGround) of the world camera to the
+    // ground at (x, z) raised by heightOffset: `step` and `rate` drive the move, a rate of 100
+    // or more jumps (for the look only with snap). In mode 6 the world camera takes over the
+    // alternate camera's other point at once. Each move starts at the moved point's own current
+    // place. While the ground there is unknown the request waits as the pending ground target
+    // and false asks for a retry.
+    bool MoveToGround(const Scene* scene, const SceneEntity* player, int32_t x, int32_t z, int32_t heightOffset,
+                      int32_t step, int32_t rate);
+    bool LookAtGround(const Scene* scene, const SceneEntity* player, int32_t x, int32_t z, int32_t heightOffset,
+                      int32_t step, int32_t rate, bool snap);
+    // Turns the active camera's orbit to pitch and yaw (2048 units a turn). A pitch-limited
+    // orbit keeps the pitch within 128..384 and the yaw within 0..2047. Sets anglesChanged.
+    void SetAngles(int32_t pitch, int32_t yaw);
+    // The server's camera restore: with the default alternate flag the alternate camera takes
+    // over from the world camera's current view (two-second blends); else the world camera
+    // follows the player again. False asks for a retry (no local player information, or the
+    // world camera not ready).
+    bool RestoreCamera(bool defaultAlternate, bool hasPlayerInfo, const SharedPtr<SceneEntity>& player);
+    // Whether the view is driven by camera controllers rather than following the player: in
+    // camera modes 2 and 3; in mode 6 when `camera`'s eye controller is ready, else when its
+    // target controller is a path or timeline one.
+    [[nodiscard]] bool IsControllerDriven(const ControlledCamera& camera) const;
+    // The steady map-square flags are always set; the loading ones only while `on`.
+    void SetControlFlags(bool on);
+
     int32_t sceneBaseX = 0;
     int32_t sceneBaseZ = 0;
     // Set by a server message; handed unchanged to every character's per-tick state update.
@@ -110,8 +180,27 @@ struct WorldState {
     // The world view's region kind, set by the scene messages (6 and 7 keep what lies outside
     // the map region).
     int32_t regionKind = 0;
-    // The map region's size in tiles from the scene base (0 until the region is known).
-    int32_t regionSize = 0;
+    // The map region's size in tiles from the scene base.
+    int32_t regionSize = kSceneTiles;
+    // Set once a scene message placed the scene base, with the client clock at that moment.
+    uint8_t originSet = 0;
+    uint64_t originTimeMs = 0;
+    // A ground move that waits for its square: (x, 0, z) of the requested point; all 0: none.
+    Vector3f pendingGroundTarget;
+    // Set by SetAngles.
+    uint8_t anglesChanged = 0;
+    // The debug free camera is on; every mode change turns it off.
+    uint8_t freeCameraFlag = 0;
+    // The scene transition values (-1: unset) and the reference they go with; entering the game
+    // unsets them.
+    int32_t transitionValues[3] { -1, -1, -1 };
+    SharedPtr<SceneMapSource> transitionReference;
+    uint8_t transitionsEnabled = 1;
+    // The cameras (null until CreateCameras) and what they are made with.
+    std::unique_ptr<WorldCamera> camera;
+    std::unique_ptr<ControlledCamera> alternateCamera;
+    CameraEntityResolver cameraResolver;
+    const FrameClock* cameraClock = nullptr;
     // The camera's pending world-area load.
     WorldAreaRequest areaRequest;
 

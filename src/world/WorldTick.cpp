@@ -62,9 +62,7 @@ void WorldState::Tick(int32_t tick, int32_t frame, WorldTickHost& host)
     loadingHold.minimum = 100;
     if (loadingHold.on) {
         ++loadingHold.counter;
-        const uint64_t flags = loadingHold.counter <= kLoadingFlagTicks ? squareUpdateFlags | kLoadingSquareFlags
-                                                                         : squareUpdateFlags & ~kLoadingSquareFlags;
-        squareUpdateFlags = flags | kSteadySquareFlags;
+        SetControlFlags(loadingHold.counter <= kLoadingFlagTicks);
     }
 
     CharacterStepValues values;

@@ -28,7 +28,11 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  5, 7, 8, 18, 27, 41, 45, 48, 56, 68, 70, 75, 76, 79, 94, 98, 105, 117,
                                  121, 123, 151, 154, 157, 158, 161, 163, 171, 178,
                                  // The characters, the players and their public chat.
-                                 31, 160, 168, 36, 74, 146};
+                                 31, 160, 168, 36, 74, 146,
+                                 // The new scenes and the camera messages.
+                                 84, 64, 17, 38, 69, 22, 116, 29,
+                                 // The scene settings override.
+                                 156};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);

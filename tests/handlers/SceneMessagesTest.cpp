@@ -1,0 +1,404 @@
+// The scene around the player and the server's camera messages, as the server sends them (bodies
+// from tools/server_messages.py scene-cases): a zone grid or an area definition makes or refits
+// the scene and places its origin, the first scene also carries the players' positions, and the
+// camera messages steer the world camera.
+
+#include "HandlerFixture.h"
+#include "../scene/GroundSceneFixture.h"
+#include "../scene/WorldEntityTestSupport.h"
+
+#include "core/FrameClock.h"
+#include "handlers/CharacterUpdateMessage.h"
+#include "handlers/EntityTables.h"
+#include "handlers/SceneMessages.h"
+#include "net/ServerConnectionManager.h"
+#include "scene/ItemStackEntity.h"
+#include "scene/PlacementChangeQueue.h"
+#include "scene/SceneMapSource.h"
+#include "scene/TileEntityRegistry.h"
+#include "scene/ZoneSourceMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace hvn;
+using kiln_test::HandlerFixture;
+
+namespace {
+
+struct Message {
+    int opcode = -1;
+    std::vector<uint8_t> body;
+};
+
+std::string RunCommand(const std::string& command)
+{
+    std::string text;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+        text.append(chunk, n);
+    return text;
+}
+
+const Message& Case(const std::string& name)
+{
+    static const std::map<std::string, Message> cases = [] {
+        std::map<std::string, Message> out;
+        std::istringstream lines(
+            RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py scene-cases"));
+        std::string caseName, hex;
+        Message m;
+        while (lines >> caseName >> m.opcode >> hex) {
+            m.body.clear();
+            for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+                m.body.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            out[caseName] = m;
+        }
+        return out;
+    }();
+    static const Message none;
+    const auto it = cases.find(name);
+    EXPECT_NE(it, cases.end()) << "no case " << name;
+    return it != cases.end() ? it->second : none;
+}
+
+class GameMode final : public ConnectionHost {
+public:
+    int32_t CurrentMode() const override { return mode; }
+    void ChangeMode(int32_t m) override { mode = m; }
+    bool LoginIdle() const override { return true; }
+    bool SessionLoginReading() const override { return false; }
+    bool ScriptHooksPending() const override { return false; }
+    int32_t mode = Game;
+};
+
+class NullItems final : public FakeWorldServices<ItemStackServices> {
+public:
+    bool GetItemTraits(int32_t, ItemStackTraits&) override { return false; }
+    uint32_t HighlightStyleMode(int32_t) const override { return 0; }
+    bool ModeOneHighlighting() const override { return false; }
+    bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+};
+
+class SceneMessagesTest : public GroundSceneFixture {
+protected:
+    void SetUp() override
+    {
+        GroundSceneFixture::SetUp();
+        f = std::make_unique<HandlerFixture>();
+        HandlerContext& c = f->context;
+        c.scenes = &manager;
+        c.characters = &characters;
+        characters.npcs = &npcs;
+        c.tileStacks = &stacks;
+        c.placements = &placements;
+        c.sceneHooks.clearWorldObjects = [this] { log += "clear "; };
+        c.sceneHooks.rebuildMapView = [this] { log += "map "; };
+        c.sceneHooks.extendResourceDeadline = [this] { log += "deadline "; };
+        c.sceneHooks.clockMs = [] { return uint64_t(777); };
+        c.sceneHooks.defaultAlternateCamera = [this] { return defaultAlternate; };
+        c.sceneHooks.initialPositions = [this](const InitialPlayerPositions& p) { positions.push_back(p); };
+        c.sceneHooks.areaDefinition = [this](int32_t id) {
+            log += "definition " + std::to_string(id) + " ";
+            return id == 7 ? area : SharedPtr<SceneMapSource>();
+        };
+        c.world.CreateCameras([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
+    }
+    void TearDown() override
+    {
+        f.reset();
+        GroundSceneFixture::TearDown();
+    }
+    HandlerStatus Send(const std::string& name)
+    {
+        const Message& m = Case(name);
+        return f->Send(m.opcode, m.body);
+    }
+    // The world state, the scene and the tables the scene messages write, as text.
+    std::string State() const
+    {
+        const WorldState& w = f->context.world;
+        std::ostringstream o;
+        o << "base " << w.sceneBaseX << ',' << w.sceneBaseZ << " kind " << w.regionKind << " set "
+          << int(w.originSet) << " at " << w.originTimeMs << " width " << npcs.coordinateWidth << " reset "
+          << npcs.resetPending << " stacks " << stacks.regionKind << ' ' << stacks.minX << ',' << stacks.minZ
+          << " placements " << placements.areaMode << ' ' << placements.area[0] << ',' << placements.area[2];
+        if (const SceneRef& scene = manager.GetCurrentScene())
+            o << " scene " << scene->Kind() << ' ' << scene->MinSquareX() << ',' << scene->MinSquareZ() << '-'
+              << scene->MaxSquareX() << ',' << scene->MaxSquareZ();
+        return o.str();
+    }
+    int32_t GridEntry(int32_t level, size_t column, size_t row) const
+    {
+        const SharedPtr<RegionZoneGrid>& grid = manager.GetCurrentScene()->RegionGrid();
+        return grid->levels[size_t(level)][column][row];
+    }
+
+    std::unique_ptr<HandlerFixture> f;
+    FrameClock clock;
+    EntityHashTable npcs { 64 };
+    CharacterUpdateServices characters;
+    NullItems items;
+    TileEntityRegistry stacks { &manager, &items };
+    PlacementChangeQueue placements { nullptr };
+    SharedPtr<SceneMapSource> area = MakeHeapShared<SceneMapSource>(SharedPtr<CoordMapDefinition>());
+    std::vector<InitialPlayerPositions> positions;
+    std::string log;
+    bool defaultAlternate = false;
+};
+
+TEST_F(SceneMessagesTest, ZoneGridMakesTheSceneAroundTheCentreZone)
+{
+    ASSERT_EQ(Send("zone-new"), HandlerStatus::Handled);
+    // Origin: (zone - 256 / 16) x 8 tiles; squares from the grid origin / 8 over M / 8 and N / 8.
+    EXPECT_EQ(State(), "base 672,1472 kind 4 set 1 at 777 width 5 reset 1 stacks 4 672,1472 placements 4 672,1472 "
+                       "scene 4 12,24-14,27");
+    EXPECT_EQ(log, "clear map deadline ");
+    EXPECT_EQ(GridEntry(0, 0, 0), 0x123456);
+    EXPECT_EQ(GridEntry(0, 1, 2), 0);
+    EXPECT_EQ(GridEntry(0, 0, 1), -1);
+    EXPECT_EQ(GridEntry(2, 0, 1), 67108863);
+    EXPECT_EQ(GridEntry(3, 1, 0), 0x2AAAAAA);
+    EXPECT_EQ(GridEntry(3, 15, 23), -1);
+    EXPECT_EQ(f->context.world.CameraMode(), WorldState::kCameraFollowing);
+}
+
+TEST_F(SceneMessagesTest, RefitCodesKeepTheCurrentSceneAndMakeOneWithoutIt)
+{
+    // Without a scene, the refit codes make one of their kind.
+    ASSERT_EQ(Send("zone-refit-none"), HandlerStatus::Handled);
+    EXPECT_EQ(manager.GetCurrentScene()->Kind(), 7);
+    EXPECT_EQ(log, "clear map deadline ");
+
+    ASSERT_EQ(Send("zone-new"), HandlerStatus::Handled);
+    const Scene* made = manager.GetCurrentScene().Get();
+    log.clear();
+    npcs.resetPending = false;
+    ASSERT_EQ(Send("zone-refit"), HandlerStatus::Handled);
+    EXPECT_EQ(manager.GetCurrentScene().Get(), made);
+    EXPECT_EQ(made->Kind(), 5);
+    EXPECT_EQ(GridEntry(1, 15, 23), 9);
+    EXPECT_EQ(GridEntry(0, 0, 0), -1);
+    EXPECT_FALSE(npcs.resetPending);
+    EXPECT_EQ(npcs.coordinateWidth, 7);
+    EXPECT_EQ(log.find("clear"), std::string::npos);
+
+    ASSERT_EQ(Send("zone-always-new"), HandlerStatus::Handled);
+    EXPECT_NE(manager.GetCurrentScene().Get(), made);
+    EXPECT_EQ(manager.GetCurrentScene()->Kind(), 6);
+}
+
+TEST_F(SceneMessagesTest, EmptyGridReadsNoGridBits)
+{
+    ASSERT_EQ(Send("zone-empty-grid"), HandlerStatus::Handled);
+    const SharedPtr<RegionZoneGrid>& grid = manager.GetCurrentScene()->RegionGrid();
+    for (const auto& level : grid->levels)
+        EXPECT_TRUE(level.empty());
+    EXPECT_EQ(State(), "base 0,0 kind 4 set 1 at 777 width 1 reset 1 stacks 4 0,0 placements 4 0,0 scene 4 0,0-0,0");
+}
+
+TEST_F(SceneMessagesTest, MalformedScenesChangeNothing)
+{
+    for (const char* name : { "zone-code-251", "zone-marker-124", "zone-width-0", "zone-width-33", "zone-grid-cut",
+                              "zone-header-cut", "area-marker-124", "area-width-0", "area-width-33", "area-cut" }) {
+        const std::string before = State() + f->Snapshot();
+        EXPECT_EQ(Send(name), HandlerStatus::Error) << name;
+        EXPECT_EQ(State() + f->Snapshot(), before) << name;
+        EXPECT_EQ(log, "") << name;
+        EXPECT_FALSE(manager.GetCurrentScene()) << name;
+    }
+}
+
+TEST_F(SceneMessagesTest, FirstSceneHandsOverThePlayersPositions)
+{
+    GameMode host;
+    ServerConnectionManager connections(host);
+    connections.OnAppModeChange(GameMode::Lobby, GameMode::Game);
+    ASSERT_TRUE(connections.FreshGameEntry());
+    f->context.connections = &connections;
+    f->players.player->playerIndex = 3;
+
+    // A block cut short is refused and the flag stays.
+    EXPECT_EQ(Send("zone-first-cut"), HandlerStatus::Error);
+    EXPECT_TRUE(positions.empty());
+    EXPECT_TRUE(connections.FreshGameEntry());
+
+    ASSERT_EQ(Send("zone-first"), HandlerStatus::Handled);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].localIndex, 3);
+    EXPECT_EQ(positions[0].local, 0x3FFFFFFFu);
+    EXPECT_EQ(positions[0].others[1], 0xABCDEu);
+    EXPECT_EQ(positions[0].others[2047], 0xFFFFFu);
+    EXPECT_EQ(positions[0].others[3], 0u);
+    EXPECT_EQ(GridEntry(3, 1, 0), 0x2AAAAAA);
+    EXPECT_FALSE(connections.FreshGameEntry());
+
+    // Later scenes carry no block.
+    ASSERT_EQ(Send("zone-refit"), HandlerStatus::Handled);
+    EXPECT_EQ(positions.size(), 1u);
+}
+
+TEST_F(SceneMessagesTest, AreaDefinitionMakesTheSceneOverItsCorners)
+{
+    ASSERT_EQ(Send("area-new"), HandlerStatus::Handled);
+    // Width 10 travels as 138; origin (zone - 16) x 8; corners -1 -> square (0, 0), tile
+    // (130, 200) -> square (2, 3).
+    EXPECT_EQ(State(), "base 272,352 kind 3 set 1 at 777 width 10 reset 0 stacks 3 272,352 placements 3 272,352 "
+                       "scene 3 0,0-2,3");
+    EXPECT_EQ(log, "definition 7 deadline map ");
+    EXPECT_EQ(manager.GetCurrentScene()->MapSource().Get(), area.Get());
+
+    // The same definition again: only the origin, kinds and camera.
+    const Scene* made = manager.GetCurrentScene().Get();
+    log.clear();
+    ASSERT_EQ(Send("area-new"), HandlerStatus::Handled);
+    EXPECT_EQ(manager.GetCurrentScene().Get(), made);
+    EXPECT_EQ(log, "definition 7 ");
+
+    // Another scene: the world objects and the tile tables go first.
+    ASSERT_EQ(Send("zone-new"), HandlerStatus::Handled);
+    log.clear();
+    ASSERT_EQ(Send("area-new"), HandlerStatus::Handled);
+    EXPECT_EQ(log, "definition 7 clear deadline map ");
+    EXPECT_TRUE(npcs.resetPending);
+}
+
+TEST_F(SceneMessagesTest, NewSceneResetsTheCameraUnlessTheAlternateCameraIsInUse)
+{
+    WorldState& world = f->context.world;
+    world.camera->SetState(WorldState::kCameraDirected);
+    ASSERT_EQ(Send("zone-new"), HandlerStatus::Handled);
+    EXPECT_EQ(world.CameraMode(), WorldState::kCameraFollowing);
+
+    world.pendingGroundTarget = { 5.0f, 0.0f, 6.0f };
+    world.camera->SetState(WorldState::kCameraAlternate);
+    defaultAlternate = false;
+    ASSERT_EQ(Send("area-new"), HandlerStatus::Handled);
+    EXPECT_EQ(world.CameraMode(), WorldState::kCameraAlternate);
+    EXPECT_EQ(world.pendingGroundTarget.x, 0.0f);
+    EXPECT_EQ(world.pendingGroundTarget.z, 0.0f);
+}
+
+TEST_F(SceneMessagesTest, ResetAndSelectChooseTheCameraMode)
+{
+    struct Row {
+        const char* name;
+        bool defaultAlternate;
+        int32_t mode;
+        int32_t notes;
+    };
+    const Row rows[] = {
+        // message            default  mode                         noted
+        { "camera-reset",     false,   WorldState::kCameraFollowing, 1 },
+        { "camera-reset",     true,    WorldState::kCameraAlternate, 1 },
+        { "camera-select-1",  false,   WorldState::kCameraAlternate, 0 },
+        { "camera-select-2",  true,    WorldState::kCameraFollowing, 0 },
+    };
+    for (const Row& row : rows) {
+        defaultAlternate = row.defaultAlternate;
+        f->context.world.camera->SetState(WorldState::kCameraDirected);
+        const uint32_t before = f->componentIndex.Counter();
+        ASSERT_EQ(Send(row.name), HandlerStatus::Handled) << row.name;
+        EXPECT_EQ(f->context.world.CameraMode(), row.mode) << row.name << ' ' << row.defaultAlternate;
+        EXPECT_EQ(f->componentIndex.Counter() - before, uint32_t(row.notes)) << row.name;
+    }
+}
+
+TEST_F(SceneMessagesTest, RestoreWaitsForAReadyCameraWithoutTheAlternateFlag)
+{
+    defaultAlternate = false;
+    EXPECT_EQ(Send("camera-restore"), HandlerStatus::NotReady);
+    f->players.player.reset();
+    EXPECT_EQ(Send("camera-restore"), HandlerStatus::NotReady);
+    // With the flag the restore never waits.
+    defaultAlternate = true;
+    EXPECT_EQ(Send("camera-restore"), HandlerStatus::Handled);
+}
+
+// A scene whose squares 0..2 are flat ground at height 800, with the scene base at tile 0.
+class CameraGroundTest : public SceneMessagesTest {
+protected:
+    void SetUp() override
+    {
+        SceneMessagesTest::SetUp();
+        const SceneRef& scene = NewScene();
+        FlatGroundSquare(scene, 0, 0, 800);
+        WorldCamera& camera = *f->context.world.camera;
+        camera.SetEyeController(CameraEyeController::kFixed, true);
+        camera.SetTargetController(CameraTargetController::kFixed, true);
+        static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 100.0, 50.0, 200.0 });
+        static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted({ 300.0, 60.0, 400.0 });
+        ASSERT_TRUE(camera.IsReady());
+    }
+    FixedEyeController& Eye() { return *static_cast<FixedEyeController*>(f->context.world.camera->eyeController.Get()); }
+    FixedTargetController& Look()
+    {
+        return *static_cast<FixedTargetController*>(f->context.world.camera->targetController.Get());
+    }
+};
+
+TEST_F(CameraGroundTest, MoveToGroundSteersTheEyeFromItsOwnPlace)
+{
+    ASSERT_EQ(Send("camera-move"), HandlerStatus::Handled);
+    // Tile (10, 20) -> centre (5376, 10496); height 800 + 0x0102 x 4.
+    EXPECT_EQ(Eye().wanted, (Vector3d { 5376.0, 800.0 + 258 * 4, 10496.0 }));
+    EXPECT_EQ(Eye().current, (Vector3d { 100.0, 50.0, 200.0 }));
+    EXPECT_EQ(f->context.world.camera->eyeMoveStep, 3);
+    EXPECT_EQ(f->context.world.camera->eyeMoveRate, 40);
+    EXPECT_EQ(f->context.world.CameraMode(), WorldState::kCameraDirected);
+
+    // A rate of 100 jumps.
+    ASSERT_EQ(Send("camera-move-jump"), HandlerStatus::Handled);
+    EXPECT_EQ(Eye().wanted, (Vector3d { 5376.0, 800.0, 10496.0 }));
+    EXPECT_EQ(f->context.world.camera->eyeMoveRate, 100);
+}
+
+TEST_F(CameraGroundTest, LookAtGroundReadsItsHeightLowByteFirst)
+{
+    ASSERT_EQ(Send("camera-look"), HandlerStatus::Handled);
+    // Tile (12, 5) -> (6400, 2816); height 800 + 0x0201 x 4.
+    EXPECT_EQ(Look().wanted, (Vector3d { 6400.0, 800.0 + 513 * 4, 2816.0 }));
+    EXPECT_EQ(Look().smoothed, (Vector3d { 300.0, 60.0, 400.0 }));
+    EXPECT_EQ(f->context.world.camera->targetTurnStep, 7);
+    EXPECT_EQ(f->context.world.camera->targetTurnRate, 30);
+
+    ASSERT_EQ(Send("camera-look-jump"), HandlerStatus::Handled);
+    EXPECT_EQ(Look().smoothed, (Vector3d { 6400.0, 800.0, 2816.0 }));
+}
+
+TEST_F(CameraGroundTest, GroundNotLoadedWaitsWithThePendingTarget)
+{
+    // Tile z 20 + 60 lies in square (0, 1), which has no square yet.
+    f->context.world.sceneBaseZ = 60;
+    const Vector3d eyeBefore = Eye().wanted;
+    EXPECT_EQ(Send("camera-move"), HandlerStatus::NotReady);
+    EXPECT_EQ(f->context.world.pendingGroundTarget.x, 5376.0f);
+    EXPECT_EQ(f->context.world.pendingGroundTarget.y, 0.0f);
+    EXPECT_EQ(f->context.world.pendingGroundTarget.z, float((20 + 60) * 512 + 256));
+    EXPECT_EQ(Eye().wanted, eyeBefore);
+    EXPECT_EQ(f->componentIndex.Counter(), 0u);
+
+    // The next answer clears it.
+    f->context.world.sceneBaseZ = 0;
+    ASSERT_EQ(Send("camera-move"), HandlerStatus::Handled);
+    EXPECT_EQ(f->context.world.pendingGroundTarget.x, 0.0f);
+    EXPECT_EQ(f->context.world.pendingGroundTarget.z, 0.0f);
+}
+
+TEST_F(SceneMessagesTest, AnglesAreNotedAndMarkedChanged)
+{
+    ASSERT_EQ(Send("camera-angles-mid"), HandlerStatus::Handled);
+    EXPECT_EQ(f->context.world.anglesChanged, 1);
+    EXPECT_EQ(f->componentIndex.Counter(), 1u);
+}
+
+} // namespace
