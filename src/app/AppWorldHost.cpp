@@ -1,5 +1,8 @@
 #include "app/AppWorldHost.h"
 
+#include "app/Subsystems.h"
+#include "handlers/HandlerContext.h"
+
 #include "core/Assertions.h"
 #include "handlers/EntityTables.h"
 #include "scene/HintManager.h"
@@ -26,6 +29,12 @@ constexpr int kLoadAcknowledgementMessage = 59;
 void TilePathSlotsModeLink::OnModeChanged(AppMode, AppMode)
 {
     m_slots.Clear();
+}
+
+void WorldStateModeLink::OnModeChanged(AppMode current, AppMode next)
+{
+    if (m_subsystems.handlerContext)
+        m_subsystems.handlerContext->world.OnAppModeChange(int32_t(current), int32_t(next), m_subsystems.sceneManager.get());
 }
 
 AppWorldHost::AppWorldHost(const Objects& objects, Hooks hooks)

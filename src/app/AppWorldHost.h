@@ -19,6 +19,7 @@ class ServerConnection;
 class TileEntityRegistry;
 class TilePathSlots;
 struct LocalPlayerInfo;
+struct Subsystems;
 
 // What the option menu's picking found last; the load acknowledgement and the application's
 // own reset put it back to nothing picked.
@@ -41,6 +42,18 @@ public:
 
 private:
     TilePathSlots& m_slots;
+};
+
+// Tells the world state of each application mode change, with the scene manager it resets.
+// The world state lives in the handler context, which is made after this link: until then the
+// link has nothing to tell. Main thread only.
+class WorldStateModeLink final : public AppModeListener {
+public:
+    explicit WorldStateModeLink(Subsystems& subsystems) : m_subsystems(subsystems) {}
+    void OnModeChanged(AppMode current, AppMode next) override;
+
+private:
+    Subsystems& m_subsystems;
 };
 
 // The world state's side of the application: its tick, reset and load acknowledgement walk the

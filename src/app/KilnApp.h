@@ -288,6 +288,7 @@ public:
     // Creation step 34: the tile path slots, with the link that lets them go on every mode
     // change (KilnAppWorld.cpp).
     AppModeListener* CreateTilePathSlots();
+    AppModeListener* CreateWorldStateModeLink();
     // The world's side of the application over its current tables and scenes (KilnAppWorld.cpp).
     [[nodiscard]] AppWorldHost& WorldHost();
     // The world's tick, once per due tick before the interface tick while the main render

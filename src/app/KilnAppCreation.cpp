@@ -51,7 +51,7 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
         // the frame draw's status box.
         {3, "loadingScreen", true, nullptr},
         {4, "minimapState", true, nullptr},
-        {5, "worldViewController", true, nullptr},
+        {5, "worldViewController", true, [](KilnApp& app) -> AppModeListener* { return app.CreateWorldStateModeLink(); }},
         {6, "componentEventRelay", false, [](KilnApp& app) -> AppModeListener* {
              Install(app.m_subsystems.componentEventRelay, std::make_unique<ComponentEventRelay>());
              return nullptr;

@@ -6,9 +6,11 @@
 #include "app/AppComponentIndexHost.h"
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
+#include "app/AppWorldHost.h"
 #include "app/ClientIdentity.h"
 #include "archive/ArchiveStore.h"
 #include "archive/QuillMessages.h"
+#include "core/Clock.h"
 #include "core/FrameClock.h"
 #include "definitions/ConfigDefinitions.h"
 #include "core/HeapShared.h"
@@ -19,12 +21,14 @@
 #include "login/SessionLogin.h"
 #include "login/SocialLogin.h"
 #include "net/BlockCiphers.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/RegistryHandlerDefinitions.h"
 #include "handlers/ServerMessageHandlers.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
+#include "scene/Character.h"
 #include "settings/Locale.h"
 #include "script/ScriptCache.h"
 #include "script/ScriptClientState.h"
@@ -139,6 +143,18 @@ bool KilnApp::CreateConnections()
 
     s.loginHost = std::make_unique<AppLoginHost>(*this, s);
     s.handlerContext = std::make_unique<HandlerContext>();
+    // The cameras' controllers find the characters they follow through the two tables, looked up
+    // when asked: the tables are made again by their own creation steps.
+    s.handlerContext->world.CreateCameras([&s](int32_t kind, int32_t index) -> SharedPtr<SceneEntity> {
+        return EntityRef::Resolve(CharacterTables { s.npcTable.get(), s.playerTable.get() },
+                                  EntityRef::Make(kind, index));
+    });
+    SceneHooks& sceneHooks = s.handlerContext->sceneHooks;
+    sceneHooks.clockMs = [] { return MonotonicMilliseconds(); };
+    sceneHooks.clearWorldObjects = [this] { WorldState::ClearWorldEntities(WorldHost()); };
+    // FIXME: the first scene's player positions, the map view's rebuild, the renderer's resource
+    // deadline, area definitions and the definitions' alternate-camera default have no
+    // application object to reach yet: the messages take their empty-hook answers.
     s.messageHandlers = std::make_unique<ServerMessageHandlers>(*s.handlerContext);
     s.connections = std::make_unique<ServerConnectionManager>(*s.loginHost, *s.messageHandlers);
 

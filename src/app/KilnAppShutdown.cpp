@@ -270,7 +270,9 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.tickExpiryList); }, "TickExpiryList"},
         {13, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.loginHost); }, "login host"},
         {14, nullptr, "ScriptCache"},
-        {14, nullptr, "WorldCamera"},
+        // The cameras live in the handler context's world state; what goes here is the link
+        // through which the world state hears of mode changes.
+        {14, [](KilnApp& app) { ReleaseListener(app, app.m_subsystems.worldStateModeLink); }, "WorldCamera"},
         {15, [](KilnApp& app) { Release(app.m_subsystems.handlerSharedState); }, "HandlerSharedState"},
         // The mode link that empties it went with the chat log.
         {15, [](KilnApp& app) {

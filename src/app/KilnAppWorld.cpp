@@ -53,6 +53,15 @@ AppModeListener* KilnApp::CreateTilePathSlots()
     return s.tilePathsModeLink.get();
 }
 
+AppModeListener* KilnApp::CreateWorldStateModeLink()
+{
+    Subsystems& s = m_subsystems;
+    if (s.worldStateModeLink)
+        RemoveModeListener(s.worldStateModeLink.get());
+    s.worldStateModeLink = std::make_unique<WorldStateModeLink>(s);
+    return s.worldStateModeLink.get();
+}
+
 AppWorldHost& KilnApp::WorldHost()
 {
     Subsystems& s = m_subsystems;

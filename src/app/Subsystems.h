@@ -108,6 +108,7 @@ struct CharacterUpdateServices;
 class ModeIndependentLink;
 class AppWorldHost;
 class TilePathSlots;
+class WorldStateModeLink;
 class AppHintServices;
 class HintManager;
 class HintManagerModeLink;
@@ -211,6 +212,7 @@ struct Subsystems {
     // every mode change; declared after the scene manager, whose scenes they stand in.
     std::unique_ptr<TilePathSlots> tilePaths;
     std::unique_ptr<TilePathSlotsModeLink> tilePathsModeLink;
+    std::unique_ptr<WorldStateModeLink> worldStateModeLink;
     // The world state's side of the application (its tick, reset and load acknowledgement over
     // the tables above), made with the first world tick; and what the picking last found.
     std::unique_ptr<PickingRecord> picking;

@@ -396,4 +396,46 @@ TEST(KilnAppWorldTickTest, TheTickRunsTheWorldOverTheApplicationsScenes)
     SceneNodePools::Release();
 }
 
+// The world state hears every mode change through the application's link: entering the game
+// puts the region base back and keeps its cameras where they are held, leaving it empties the
+// scenes; the cameras find the characters they follow through the application's two tables.
+TEST(KilnAppWorldTickTest, TheWorldStateHearsModeChangesAndItsCamerasFindTheTablesCharacters)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        auto app = std::make_unique<KilnApp>();
+        app->AddModeListener(app->CreateWorldStateModeLink());
+        app->SetMode(AppMode::LoginScreen); // no world state yet: nothing to tell
+        ASSERT_TRUE(app->CreateConnections());
+        app->AddModeListener(app->CreatePlayerTable());
+        app->AddModeListener(app->CreateNpcTable());
+        app->CreateSceneManager();
+        const Subsystems& s = app->SubsystemObjects();
+        WorldState& world = s.handlerContext->world;
+        ASSERT_NE(world.camera, nullptr);
+        const void* camera = world.camera.get();
+        SharedPtr<NonPlayerCharacter> npc = CharacterOnTile(12, 11, 10);
+        s.npcTable->Insert(12, npc);
+        ASSERT_TRUE(s.playerTable->Set(3, CharacterOnTile(3, 10, 10)));
+        ASSERT_TRUE(world.cameraResolver);
+        EXPECT_EQ(world.cameraResolver(1, 12).Get(), static_cast<SceneEntity*>(npc.Get()));
+        EXPECT_EQ(world.cameraResolver(2, 3).Get(), static_cast<SceneEntity*>(s.playerTable->Slot(3).Get()));
+        EXPECT_FALSE(world.cameraResolver(1, 13));
+        EXPECT_FALSE(world.cameraResolver(5, 12));
+
+        SceneManager* scenes = app->GetSceneManager();
+        ASSERT_TRUE(scenes->CreateScene({}, 0, 0, 1, 1));
+        world.sceneBaseX = 7;
+        world.sceneBaseZ = 9;
+        app->SetMode(AppMode::Game);
+        EXPECT_EQ(world.sceneBaseX, 0);
+        EXPECT_EQ(world.sceneBaseZ, 0);
+        EXPECT_EQ(world.camera.get(), camera) << "the cameras are made again in place";
+        EXPECT_TRUE(scenes->GetCurrentScene()) << "entering the game keeps the scene";
+        app->SetMode(AppMode::LoginScreen);
+        EXPECT_FALSE(scenes->GetCurrentScene()) << "leaving the game empties the scenes";
+    }
+    SceneNodePools::Release();
+}
+
 } // namespace

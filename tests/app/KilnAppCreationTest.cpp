@@ -130,11 +130,11 @@ TEST(KilnAppCreation, NoListenerIsLeftInTheListAfterShutdown)
                          [&](AppModeListener* listener) { app.AddModeListener(listener); },
                          [](const CreationStep<KilnApp>&, bool) {}, [] { return false; });
     ASSERT_NE(app.SubsystemObjects().scriptListCursor, nullptr);
-    // The client reports, the variable store's link, the model cache holder, the option menu,
+    // The client reports, the variable store's link, the world state's link, the model cache holder, the option menu,
     // the login links, the client state sync, the placement change registry, the tick callback
     // lists, the slot record table, the interface counters, the tile entity registry, the script
     // list cursor, the tick expiry list, the player and NPC tables, the hints and the tile paths.
-    EXPECT_EQ(app.ModeListenerCount(), 17u);
+    EXPECT_EQ(app.ModeListenerCount(), 18u);
     app.SetMode(AppMode::LoginScreen);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);
