@@ -3,6 +3,7 @@
 #include "app/AppVarStoreEvents.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
+#include "camera/ControlledCamera.h"
 #include "console/OverlayManager.h"
 #include "console/ClientConsole.h"
 #include "core/AnyValue.h"
@@ -12,6 +13,7 @@
 #include "gl/GlProbeDriver.h"
 #include "gl/RenderDevice.h"
 #include "gl/RendererDescription.h"
+#include "handlers/HandlerContext.h"
 #include "login/DirectLogin.h"
 #include "login/LoginBlock.h"
 #include "login/LoginManager.h"
@@ -117,9 +119,24 @@ bool AppConsoleHost::PlayerVariableBit(uint32_t id, int32_t& value)
     return true;
 }
 
-void AppConsoleHost::CameraCoordinates(AnyCoord&, AnyCoord&)
+void AppConsoleHost::CameraCoordinates(AnyCoord& position, AnyCoord& lookAt)
 {
-    // FIXME: the world state holds no camera yet; both points stay as the console set them.
+    const Subsystems& s = m_app.SubsystemObjects();
+    ControlledCamera* camera = s.handlerContext ? s.handlerContext->world.ActiveCamera() : nullptr;
+    if (camera == nullptr)
+        return;
+    // Each point keeps what it holds when its controller cannot answer.
+    Vector3d point;
+    if (camera->GetEyePosition(point)) {
+        position.x = float(point.x);
+        position.y = float(point.y);
+        position.z = float(point.z);
+    }
+    if (camera->GetTargetPosition(point)) {
+        lookAt.x = float(point.x);
+        lookAt.y = float(point.y);
+        lookAt.z = float(point.z);
+    }
 }
 
 ServerConnectionManager* AppConsoleHost::Connections() const

@@ -2,7 +2,10 @@
 // the tables letting their characters go before a scene that outlives them.
 #include "app/AppWorldHost.h"
 
+#include "app/AppConsoleHost.h"
 #include "app/KilnApp.h"
+#include "camera/WorldCamera.h"
+#include "core/AnyValue.h"
 #include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
@@ -434,6 +437,43 @@ TEST(KilnAppWorldTickTest, TheWorldStateHearsModeChangesAndItsCamerasFindTheTabl
         EXPECT_TRUE(scenes->GetCurrentScene()) << "entering the game keeps the scene";
         app->SetMode(AppMode::LoginScreen);
         EXPECT_FALSE(scenes->GetCurrentScene()) << "leaving the game empties the scenes";
+    }
+    SceneNodePools::Release();
+}
+
+// The console's camera coordinates come from the world state's active camera: each point stays
+// as given while its controller cannot answer, and follows a fixed eye and look point after.
+TEST(KilnAppWorldTickTest, TheConsoleReadsTheCameraPointsOfTheWorldState)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        auto app = std::make_unique<KilnApp>();
+        AppConsoleHost host(*app);
+        AnyCoord position { -1, 0.0f, 0.0f, 0.0f };
+        AnyCoord lookAt { -1, 0.0f, 0.0f, 0.0f };
+        host.CameraCoordinates(position, lookAt); // no world state yet
+        EXPECT_EQ(position.x, 0.0f);
+        ASSERT_TRUE(app->CreateConnections());
+        WorldState& world = app->SubsystemObjects().handlerContext->world;
+        ASSERT_NE(world.camera, nullptr);
+        host.CameraCoordinates(position, lookAt); // a camera without controllers
+        EXPECT_EQ(position.level, -1);
+        EXPECT_EQ(position.x, 0.0f);
+        EXPECT_EQ(lookAt.z, 0.0f);
+
+        SharedPtr<NonPlayerCharacter> followed = CharacterOnTile(4, 6, 6);
+        world.camera->FollowEntity(followed, false);
+        const Vector3d current { 1, 2, 3 };
+        world.camera->MoveEyeTo(700, 900, 800, 10, 100, true, current);
+        world.camera->LookAtPoint(100, 200, 300, 10, 100, true, current);
+        host.CameraCoordinates(position, lookAt);
+        EXPECT_EQ(position.level, -1);
+        EXPECT_EQ(position.x, 700.0f);
+        EXPECT_EQ(position.y, 800.0f);
+        EXPECT_EQ(position.z, 900.0f);
+        EXPECT_EQ(lookAt.x, 100.0f);
+        EXPECT_EQ(lookAt.y, 200.0f);
+        EXPECT_EQ(lookAt.z, 300.0f);
     }
     SceneNodePools::Release();
 }

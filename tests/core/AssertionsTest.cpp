@@ -40,7 +40,11 @@ TEST(Clock, UnitsAgreeAndNeverGoBackwards)
     uint64_t ms2 = MonotonicMilliseconds();
     EXPECT_LE(ms, ns / 1000000u);
     EXPECT_LE(ns / 1000000u, ms2);
-    EXPECT_LE(MonotonicMicroseconds() / 1000u, MonotonicMilliseconds());
+    // Read in order into locals: the two sides of a comparison macro are function arguments,
+    // evaluated in no fixed order, and the later read may come first.
+    const uint64_t us = MonotonicMicroseconds();
+    const uint64_t ms3 = MonotonicMilliseconds();
+    EXPECT_LE(us / 1000u, ms3);
 }
 
 } // namespace

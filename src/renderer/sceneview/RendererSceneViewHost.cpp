@@ -219,8 +219,7 @@ void RendererSceneViewHost::SetSsaoBlurFrameTargets(const FrameTargets* targets)
 {
     if (PassSet* passes = m_renderer.Passes()) {
         FrameBuffer* input = targets && targets->GBuffer() ? targets->GBuffer().Get() : nullptr;
-        FrameBuffer* output = targets && targets->Ssao() ? targets->Ssao().Get() : nullptr;
-        passes->ssaoBlur.SetFrameBuffers(input, output);
+        passes->ssaoBlur.SetFrameBuffers(input, targets ? targets->Ssao() : RenderTargetPtr());
     }
 }
 
