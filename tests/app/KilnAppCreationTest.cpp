@@ -108,9 +108,9 @@ TEST(KilnAppCreation, AFailingStepEndsTheConstructionAndTheLogSaysWhatWasBuilt)
     EXPECT_EQ(app.SubsystemObjects().loginLinks, nullptr);
     EXPECT_EQ(log[9], (KilnApp::CreationRecord {10, true}));
     EXPECT_NE(app.GetMiniMenu(), nullptr);
-    // The status box's link, the client reports, the variable store's mode link, the model cache
-    // holder and the option menu are the listeners so far.
-    EXPECT_EQ(app.ModeListenerCount(), 5u);
+    // The status box's link, the client reports, the variable store's mode link, the world
+    // state's link, the model cache holder and the option menu are the listeners so far.
+    EXPECT_EQ(app.ModeListenerCount(), 6u);
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u) << "released listeners leave the list";
 }
@@ -169,7 +169,7 @@ TEST(KilnAppCreation, TheStatusBoxHearsModeChangesAfterTheSubsystemObjects)
     app.RemoveModeListener(&watcher);
     app.SetMode(AppMode::LoginScreen);
     EXPECT_FALSE(app.GetStatusBox().HoldLoading());
-    EXPECT_EQ(listeners, 6u) << "the watcher beside the five of start-up";
+    EXPECT_EQ(listeners, 7u) << "the watcher beside the six of start-up";
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);
 }

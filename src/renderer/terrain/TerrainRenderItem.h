@@ -13,7 +13,7 @@ template <typename T>
 class IndexPool;
 class RenderContext;
 class TerrainMesh;
-class VertexLayout;
+struct VertexLayout;
 
 // The render item of one terrain mesh in one pass: a copy of what the draw reads of the mesh at
 // submission, the layout of the pass (the full one, or the position-only one of the shadow pass)
