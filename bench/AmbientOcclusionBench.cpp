@@ -141,17 +141,17 @@ void AmbientOcclusion(benchmark::State& state, int32_t mode)
         scene.RunPass();
 }
 
-void BM_SsaoMode1(benchmark::State& state)
+void SsaoMode1(benchmark::State& state)
 {
     AmbientOcclusion(state, 1);
 }
-void BM_HbaoMode2WithBlur(benchmark::State& state)
+void HbaoMode2WithBlur(benchmark::State& state)
 {
     AmbientOcclusion(state, 2);
 }
 
 // Reference: one copier quad of the same size from the G-buffer's colour into the occlusion target.
-void BM_ReferenceCopierQuad(benchmark::State& state)
+void ReferenceCopierQuad(benchmark::State& state)
 {
     Scene scene;
     if (!scene.ready) {
@@ -167,9 +167,9 @@ void BM_ReferenceCopierQuad(benchmark::State& state)
     base.Release();
 }
 
-BENCHMARK(BM_SsaoMode1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HbaoMode2WithBlur)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceCopierQuad)->Unit(benchmark::kMillisecond);
+BENCHMARK(SsaoMode1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HbaoMode2WithBlur)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceCopierQuad)->Unit(benchmark::kMillisecond);
 
 }
 

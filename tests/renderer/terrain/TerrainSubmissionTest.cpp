@@ -302,16 +302,16 @@ std::span<const std::array<float, 4>> OneLight(float, float)
 
 TEST(TerrainSubmission, PointLightingWhenALightReachesTheBoundingSphere)
 {
-    // The mesh's box: centre (0, 50, 1500), half extents (500, 50, 500): R = sqrt(500,000 + 2,500).
-    const float R = std::sqrt(502500.0f);
+    // The mesh's box: centre (0, 50, 1500), half extents (500, 50, 500): radius = sqrt(500,000 + 2,500).
+    const float radius = std::sqrt(502500.0f);
     struct Case {
         std::array<float, 4> light;
         bool lit;
     };
     const Case cases[] = {
         {{0.0f, 50.0f, 1500.0f, 1.0f}, true},
-        {{0.0f, 50.0f, 1500.0f + R + 100.0f, 100.0f}, true},
-        {{0.0f, 50.0f, 1500.0f + R + 100.5f, 100.0f}, false},
+        {{0.0f, 50.0f, 1500.0f + radius + 100.0f, 100.0f}, true},
+        {{0.0f, 50.0f, 1500.0f + radius + 100.5f, 100.0f}, false},
         {{5000.0f, 50.0f, 1500.0f, 10.0f}, false},
     };
     for (const Case& c : cases) {
