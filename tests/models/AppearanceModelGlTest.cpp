@@ -52,14 +52,14 @@ public:
 
     void AddBodyPart(int32_t id, std::vector<int32_t> models, uint16_t recolourFrom = 0, uint16_t recolourTo = 0)
     {
-        auto part = MakeHeapShared<ModelSetDefinition>(nullptr, id);
+        auto definition = MakeHeapShared<ModelSetDefinition>(nullptr, id);
         for (int32_t model : models)
-            part->models.PushBack(model);
+            definition->models.PushBack(model);
         if (recolourFrom != recolourTo) {
-            part->recolourSources.PushBack(recolourFrom);
-            part->recolourReplacements.PushBack(recolourTo);
+            definition->recolourSources.PushBack(recolourFrom);
+            definition->recolourReplacements.PushBack(recolourTo);
         }
-        bodyParts[id] = part;
+        bodyParts[id] = definition;
     }
     void AddItem(int32_t id, std::array<int32_t, 5> first, std::array<int32_t, 5> second)
     {
