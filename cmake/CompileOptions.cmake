@@ -45,6 +45,19 @@ if(KILN_HAVE_LLD)
   target_link_options(kiln_options INTERFACE -fuse-ld=lld)
 endif()
 
+# The sanitizer trees link a few hundred programs, each with every library's debug information:
+# uncompressed that is some twenty gigabytes, more than a small build machine's disk. The programs
+# store their debug sections compressed (the sanitizers' symbolizers read them so), and the
+# benchmarks, which these trees only build to show that they still compile, keep none.
+set(KILN_BENCH_LINK_OPTIONS)
+if(KILN_HAVE_LLD AND (KILN_SANITIZE OR KILN_TSAN OR KILN_FUZZ))
+  check_linker_flag(CXX "-fuse-ld=lld;-Wl,--compress-debug-sections=zlib" KILN_HAVE_COMPRESSED_DEBUG)
+  if(KILN_HAVE_COMPRESSED_DEBUG)
+    target_link_options(kiln_options INTERFACE -Wl,--compress-debug-sections=zlib)
+  endif()
+  set(KILN_BENCH_LINK_OPTIONS -Wl,--strip-debug)
+endif()
+
 # In the sanitizer trees the test programs (and, in the AddressSanitizer tree, the benchmarks,
 # which are only built there to show that they still compile) are compiled without optimisation:
 # the optimiser costs about half their compile time, and what they run fast is the libraries'

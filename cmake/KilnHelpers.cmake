@@ -101,6 +101,7 @@ function(kiln_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kiln_options ${ARG_LINKS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${KILN_LEAF_COMPILE_OPTIONS})
+  target_link_options(${name} PRIVATE ${KILN_BENCH_LINK_OPTIONS})
   target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
