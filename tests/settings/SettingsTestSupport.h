@@ -6,19 +6,50 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace hvn::test {
 
-// A fresh folder under /tmp.
+// Folders made by MakeTempDir, removed when the test process ends. A forked child that exits
+// through the normal path runs the same destructor; only the process that made them removes them.
+class TempDirRegistry {
+public:
+    static TempDirRegistry& Instance()
+    {
+        static TempDirRegistry registry;
+        return registry;
+    }
+    void Add(const std::string& folder) { folders.push_back(folder); }
+    ~TempDirRegistry()
+    {
+        if (getpid() != owner)
+            return;
+        for (const std::string& folder : folders) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+
+private:
+    TempDirRegistry() : owner(getpid()) {}
+    pid_t owner;
+    std::vector<std::string> folders;
+};
+
+// A fresh folder under /tmp, gone when the test process ends.
 inline std::string MakeTempDir()
 {
     char pattern[] = "/tmp/kiln-settings-XXXXXX";
     const char* made = mkdtemp(pattern);
-    return made != nullptr ? made : "";
+    if (made == nullptr)
+        return "";
+    TempDirRegistry::Instance().Add(made);
+    return made;
 }
 
 // The test process's HOME: a fresh folder set before anything reads the user folders.
