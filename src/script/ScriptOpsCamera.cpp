@@ -489,6 +489,116 @@ const ScriptStatus* SetCameraSpringOp(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
+// Path resets, the turn of a queued effect, uniform points and limits, controller kind checks
+// and the world camera's movement along the script-built paths.
+
+const ScriptStatus* ResetCameraPathOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[2];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    // A path needs two points before it has a piece, so a smaller limit is ignored.
+    WorldState* world = CameraWorldOf(state);
+    if (world != nullptr && v[1] > 1)
+        world->cameraPaths.Reset(v[0], v[1]);
+    return ScriptStatuses::Ok();
+}
+
+const ScriptStatus* SetCameraTurnAngleOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[2];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    WorldState* world = CameraWorldOf(state);
+    if (world == nullptr)
+        return ScriptStatuses::Ok();
+    auto* turn = dynamic_cast<CameraTurn*>(world->alternateCamera->Effects().Find(v[0]));
+    if (turn == nullptr)
+        return ScriptError::Raise();
+    turn->angle = float(AngleUnitsToRadians(v[1]));
+    return ScriptStatuses::Ok();
+}
+
+// A uniform value of 0 is refused; -1 is no limit.
+template <bool Eye, bool Limit>
+const ScriptStatus* SetCameraUniformOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[2];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    if (v[0] == 0)
+        return ScriptError::Raise();
+    ControlledCamera* camera = AlternateCameraOf(state);
+    if (camera == nullptr)
+        return ScriptStatuses::Ok();
+    CameraSmoothing& side = Side(*camera, Eye);
+    if (!Limit) {
+        side.maxSpeed[0] = side.maxSpeed[1] = side.maxSpeed[2] = double(v[0]);
+        return ScriptStatuses::Ok();
+    }
+    const double limit = v[0] == -1 ? std::numeric_limits<double>::infinity() : double(v[0]);
+    side.acceleration[0] = side.acceleration[1] = side.acceleration[2] = limit;
+    (Eye ? camera->eyeSmoothingRate : camera->smoothingRate) = double(v[1]) * kPerMille;
+    return ScriptStatuses::Ok();
+}
+
+// The alternate camera's look must be a path (types 2..4) to be driven on.
+const ScriptStatus* LookControllerCheckOp(KilnApp*, ScriptVMState& state)
+{
+    WorldState* world = CameraWorldOf(state);
+    if (world == nullptr)
+        return ScriptStatuses::Ok();
+    const SharedPtr<CameraEyeController>& look = world->alternateCamera->EyeControllerRef();
+    const int32_t type = look ? look->Type() : -1;
+    if (type < CameraEyeController::kPathAccelerated || type > CameraEyeController::kPathPieceRate)
+        return ScriptError::Raise();
+    world->anglesChanged = 1;
+    return ScriptStatuses::Ok();
+}
+
+// The alternate camera's position must move by itself: a path or a timeline.
+const ScriptStatus* PositionControllerKindCheckOp(KilnApp*, ScriptVMState& state)
+{
+    WorldState* world = CameraWorldOf(state);
+    if (world == nullptr)
+        return ScriptStatuses::Ok();
+    const SharedPtr<CameraTargetController>& position = world->alternateCamera->TargetControllerRef();
+    const int32_t type = position ? position->Type() : -1;
+    if (type != CameraTargetController::kPathAccelerated && type != CameraTargetController::kPathTimed
+        && type != CameraTargetController::kTimeline && type != CameraTargetController::kPathPieceRate)
+        return ScriptError::Raise();
+    world->anglesChanged = 1;
+    return ScriptStatuses::Ok();
+}
+
+// Speeds are 16-bit fractions of a piece per tick.
+constexpr float kPathSpeedScale = 1.5259022e-05f;
+
+// The world camera travels one piece of each script path: the eye along the position path from
+// point pi, the look along the look path from point li.
+const ScriptStatus* MoveCameraAlongPathsOp(KilnApp*, ScriptVMState& state)
+{
+    ScriptCameraHost* host = ScriptOp::CameraHostOf(state);
+    WorldState* world = CameraWorld(host);
+    if (world != nullptr && !FollowCameraActive(*host, *world))
+        return ScriptStatuses::Suspend();
+    int32_t v[6];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    if (world == nullptr)
+        return ScriptStatuses::Ok();
+    const CameraPathSet::Path* position = world->cameraPaths.Find(v[0]);
+    const CameraPathSet::Path* look = world->cameraPaths.Find(v[4]);
+    if (position == nullptr || look == nullptr || position->curve.pieces.empty() || look->curve.pieces.empty())
+        return ScriptError::Raise();
+    const CameraCurve eyeCurve = CameraCurve::SubCurve(position->curve, v[1], v[1] + 1);
+    const CameraCurve lookCurve = CameraCurve::SubCurve(look->curve, v[5], v[5] + 1);
+    const float start = float(v[2]) * kPathSpeedScale;
+    const float end = float(v[3]) * kPathSpeedScale;
+    world->camera->PlayPath(eyeCurve, lookCurve, start, end, start, end);
+    return ScriptStatuses::Ok();
+}
+
 const ScriptStatus* SetCameraRangeOp(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
@@ -525,6 +635,11 @@ constexpr ScriptOp::OpBinding kCameraBindings[] = {
     { 1220, SetCameraFieldOfViewOp },         { 848, SetCameraViewWindowOp },
     { 251, AlternateCameraActiveOp },         { 401, CameraFollowingOp },
     { 1655, CameraYawOp },
+    { 770, ResetCameraPathOp },                    { 1559, SetCameraTurnAngleOp },
+    { 1762, SetCameraUniformOp<true, false> },     { 411, SetCameraUniformOp<false, false> },
+    { 1687, SetCameraUniformOp<true, true> },      { 336, SetCameraUniformOp<false, true> },
+    { 1424, LookControllerCheckOp },               { 315, PositionControllerKindCheckOp },
+    { 1773, MoveCameraAlongPathsOp },
 };
 // clang-format on
 

@@ -340,3 +340,97 @@ TEST_F(ScriptOpsCameraTest, WithoutAWorldTheOperationsKeepTheStackShape)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptOpsCameraTest, PathResetsAndUniformValues)
+{
+    // A limit below 2 or a path other than 0 and 1 changes nothing.
+    world.cameraPaths.Reset(1, 5);
+    ASSERT_TRUE(Run(Push(1) + Push(1) + Op(770) + Push(2) + Push(8) + Op(770)));
+    EXPECT_EQ(world.cameraPaths.paths[1].pointLimit, 5);
+    ASSERT_TRUE(Run(Push(1) + Push(2) + Op(770)));
+    EXPECT_EQ(world.cameraPaths.paths[1].pointLimit, 2);
+
+    const ControlledCamera& camera = *world.alternateCamera;
+    ASSERT_TRUE(Run(Push(-1) + Push(30) + Op(1687) + Push(250) + Push(9) + Op(411)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(camera.eye.acceleration[i], std::numeric_limits<double>::infinity());
+        EXPECT_EQ(camera.target.maxSpeed[i], 250.0);
+    }
+    EXPECT_DOUBLE_EQ(camera.eyeSmoothingRate, 0.03);
+    for (int32_t opcode : { 1762, 411, 1687, 336 })
+        EXPECT_TRUE(harness.Failed(Start(Push(0) + Push(1) + Op(opcode)), ScriptStatusCode::ScriptError)) << opcode;
+}
+
+TEST_F(ScriptOpsCameraTest, TurnAngleChangesOnlyAQueuedTurn)
+{
+    ASSERT_TRUE(Run(Push(100) + Op(147) + Push(0) + Push(5) + Push(10) + Op(922)));
+    ASSERT_TRUE(Run(Push(0) + Push(-4096) + Op(1559)));
+    EXPECT_NEAR(Effect<CameraTurn>(0)->angle, -std::numbers::pi / 2, 1e-6);
+    // A sway under the key, or no effect at all, is an error.
+    EXPECT_TRUE(harness.Failed(Start(Push(1) + Push(5) + Op(1559)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(Push(9) + Push(5) + Op(1559)), ScriptStatusCode::ScriptError));
+}
+
+TEST_F(ScriptOpsCameraTest, ControllerKindChecks)
+{
+    struct Row {
+        int32_t opcode;
+        int32_t setOpcode;
+        int32_t type;
+        bool passes;
+    };
+    const Row rows[] = {
+        { 1424, 1335, 1, false }, { 1424, 1335, 2, true }, { 1424, 1335, 4, true }, { 1424, 1335, 0, false },
+        { 315, 0, 3, false },     { 315, 0, 5, true },     { 315, 0, 2, true },     { 315, 0, 1, false },
+    };
+    for (const Row& row : rows) {
+        world.alternateCamera->SetEyeController(CameraEyeController::kFixed, true);
+        world.alternateCamera->SetTargetController(CameraTargetController::kFixed, true);
+        ASSERT_TRUE(Run(Push(row.type) + Op(row.setOpcode))) << row.opcode << ' ' << row.type;
+        world.anglesChanged = 0;
+        const ScriptStatus* status = Start(Op(row.opcode));
+        if (row.passes) {
+            EXPECT_TRUE(harness.Finished(status)) << row.opcode << ' ' << row.type;
+            EXPECT_EQ(world.anglesChanged, 1) << row.opcode << ' ' << row.type;
+        } else {
+            EXPECT_TRUE(harness.Failed(status, ScriptStatusCode::ScriptError)) << row.opcode << ' ' << row.type;
+        }
+    }
+}
+
+TEST_F(ScriptOpsCameraTest, PathMovementPlaysOnePieceOfEachPath)
+{
+    const std::string move = Push(0) + Push(1) + Push(65535) + Push(32768) + Push(1) + Push(0) + Op(1773);
+    ASSERT_TRUE(Suspends(move));
+    EXPECT_EQ(Ints().size(), 6u);
+    FollowPlayer();
+    // Without segments the move is an error.
+    EXPECT_TRUE(harness.Failed(Start(move), ScriptStatusCode::ScriptError));
+
+    world.cameraPaths.Reset(0, 5);
+    world.cameraPaths.Reset(1, 5);
+    auto point = [](int32_t path, int32_t index, int32_t x) {
+        return Push(path) + Push(index) + Push(x << 14 | 10) + Push(0) + Push((x + 1) << 14 | 10) + Push(0) + Push(0)
+            + Op(581);
+    };
+    ASSERT_TRUE(Run(point(0, 0, 10) + point(0, 1, 12) + point(0, 2, 14) + point(1, 0, 30) + point(1, 1, 31)));
+    ASSERT_EQ(world.cameraPaths.paths[0].curve.pieces.size(), 2u);
+    ASSERT_TRUE(Run(move));
+    EXPECT_EQ(world.camera->GetState(), WorldCamera::kPath);
+    const SharedPtr<CameraEyeController>& eye = world.camera->EyeControllerRef();
+    ASSERT_TRUE(eye);
+    ASSERT_TRUE(eye->Type() >= CameraEyeController::kPathAccelerated);
+    const CameraPath& path = static_cast<PathEyeController*>(eye.Get())->path;
+    ASSERT_EQ(path.segments.size(), 1u);
+    // The eye's piece is the second of path 0: from tile 12 to tile 14.
+    ASSERT_EQ(path.segments[0].pieces.size(), 1u);
+    EXPECT_EQ(path.segments[0].pieces[0].p0.x, 12.5 * 512);
+    EXPECT_EQ(path.segments[0].pieces[0].p3.x, 14.5 * 512);
+    ASSERT_EQ(path.startSpeeds.size(), 1u);
+    EXPECT_FLOAT_EQ(float(path.startSpeeds[0]), 65535 * 1.5259022e-05f);
+    EXPECT_FLOAT_EQ(float(path.endSpeeds[0]), 32768 * 1.5259022e-05f);
+}
+
+} // namespace
