@@ -14,6 +14,7 @@ namespace hvn {
 class ComponentIndex;
 class LookupIndexCache;
 class ConfigDefinitions;
+class ScriptCameraHost;
 class ScriptGraphicsHost;
 class SpriteAtlas;
 class StatTable;
@@ -89,6 +90,9 @@ public:
     [[nodiscard]] virtual SpriteAtlas* InterfaceSprites() const { return nullptr; }
     // The application's world map, which the world map operations drive; null when there is none.
     [[nodiscard]] virtual WorldMapLink* WorldMap() const { return nullptr; }
+    // The world state, cameras and local player the camera operations drive; null when there are
+    // none.
+    [[nodiscard]] virtual ScriptCameraHost* Camera() const { return nullptr; }
 
     // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
     // - 11745.

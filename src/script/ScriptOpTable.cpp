@@ -2,6 +2,10 @@
 
 #include "core/Assertions.h"
 #include "script/ScriptOps.h"
+#include "script/ScriptOpsAppearance.h"
+#include "script/ScriptOpsAudio.h"
+#include "script/ScriptOpsCamera.h"
+#include "script/ScriptOpsResults.h"
 #include "script/ScriptOpsGraphics.h"
 #include "script/ScriptOpsInterfaceManager.h"
 #include "script/ScriptOpsLobby.h"
@@ -299,6 +303,10 @@ ScriptOpTable::Table ScriptOpTable::Build()
     ScriptOp::RegisterLobbyOps(table);
     ScriptOp::RegisterInterfaceManagerOps(table);
     ScriptOp::RegisterSocialOps(table);
+    ScriptOp::RegisterCameraOps(table);
+    ScriptOp::RegisterAudioOps(table);
+    ScriptOp::RegisterAppearanceOps(table);
+    ScriptOp::RegisterResultOps(table);
     ComponentOpTable::Register(table);
     return table;
 }

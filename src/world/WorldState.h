@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/CameraPathSet.h"
 #include "camera/WorldCamera.h"
 #include "core/SharedPtr.h"
 #include "core/Vector3f.h"
@@ -187,7 +188,7 @@ struct WorldState {
     uint64_t originTimeMs = 0;
     // A ground move that waits for its square: (x, 0, z) of the requested point; all 0: none.
     Vector3f pendingGroundTarget;
-    // Set by SetAngles.
+    // Set by SetAngles and by the script operations that change a camera controller.
     uint8_t anglesChanged = 0;
     // The debug free camera is on; every mode change turns it off.
     uint8_t freeCameraFlag = 0;
@@ -201,6 +202,9 @@ struct WorldState {
     std::unique_ptr<ControlledCamera> alternateCamera;
     CameraEntityResolver cameraResolver;
     const FrameClock* cameraClock = nullptr;
+    // The keys of the effects scripts queue on the alternate camera, and the paths they build.
+    CameraEffectKeys effectKeys;
+    CameraPathSet cameraPaths;
     // The camera's pending world-area load.
     WorldAreaRequest areaRequest;
 
