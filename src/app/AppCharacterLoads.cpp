@@ -6,6 +6,7 @@
 #include "handlers/PlayerFrameChanges.h"
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
+#include "renderer/Renderer.h"
 
 namespace hvn {
 
@@ -15,9 +16,11 @@ bool AppFrameSteps::CharacterLoads()
     if (!s.playerTable)
         return false;
     const LocalPlayerInfo* local = s.playerRecords ? s.playerRecords->player.get() : nullptr;
-    // FIXME: the application keeps no completion-ticket registry yet, so an appearance never
-    // waits for the server cycle it came with and the frame number is not read.
-    ApplyPlayerFrameChanges(*s.playerTable, local != nullptr ? local->playerIndex : -1, 0, nullptr);
+    // A ticket found clear lets its appearance go one frame later at the earliest: the frames
+    // counted are those the renderer ended.
+    const int32_t frame = s.renderer ? int32_t(s.renderer->FrameNumber()) : 0;
+    ApplyPlayerFrameChanges(*s.playerTable, local != nullptr ? local->playerIndex : -1, frame,
+                            s.completionTickets.get());
     return true;
 }
 

@@ -18,6 +18,9 @@
 #include "login/LoginBlock.h"
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
+#include "renderer/HalfSizeSceneTarget.h"
+#include "renderer/Renderer.h"
+#include "scene/SceneManager.h"
 #include "settings/GraphicsSettings.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
@@ -218,6 +221,23 @@ void AppConsoleHost::DescribeRenderer(const std::function<void(std::string_view 
         return;
     GlProbeDriver driver;
     PrintRendererDescription(driver, printLine);
+}
+
+SceneCaptureToggle AppConsoleHost::ToggleSceneCapture()
+{
+    const Subsystems& s = m_app.SubsystemObjects();
+    HalfSizeSceneTarget* target = s.sceneManager ? s.sceneManager->HalfSizeTarget() : nullptr;
+    if (target == nullptr || !s.renderer)
+        return SceneCaptureToggle::Unavailable;
+    switch (target->ToggleCapture(*s.renderer)) {
+    case HalfSizeSceneTarget::Toggle::SwitchedOn:
+        return SceneCaptureToggle::SwitchedOn;
+    case HalfSizeSceneTarget::Toggle::SwitchedOff:
+        return SceneCaptureToggle::SwitchedOff;
+    case HalfSizeSceneTarget::Toggle::Failed:
+        break;
+    }
+    return SceneCaptureToggle::Failed;
 }
 
 } // namespace hvn

@@ -51,6 +51,7 @@ public:
     [[nodiscard]] bool PlayerVariable(uint32_t id, TypedValue& value) override;
     [[nodiscard]] bool PlayerVariableBit(uint32_t id, int32_t& value) override;
     void CameraCoordinates(AnyCoord& position, AnyCoord& lookAt) override;
+    [[nodiscard]] SceneCaptureToggle ToggleSceneCapture() override;
 
 private:
     KilnApp& m_app;

@@ -41,6 +41,7 @@ class CrashReport;
 class ErrorReporter;
 class ScriptEngine;
 class SystemInfo;
+struct AppSystemRecord;
 class AssetRequestQueue;
 class PrefetchTracker;
 class LauncherConnection;
@@ -246,6 +247,10 @@ public:
     // renderer (replacing one made before), and hands it the variable store and the graphics
     // settings once they exist.
     void CreateSceneManager();
+    // Copies the machine's description, its stamp's year and month and the GL texts into the
+    // application's system record (replacing one made before).
+    void CreateSystemRecord();
+    [[nodiscard]] const AppSystemRecord* GetSystemRecord() const { return m_subsystems.systemRecord.get(); }
     [[nodiscard]] SceneManager* GetSceneManager() const { return m_subsystems.sceneManager.get(); }
     // The destination markers over the current scene, the renderer's sprite atlas and the
     // monotonic clock (replacing ones made before).

@@ -29,6 +29,7 @@
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "scene/Character.h"
+#include "scene/CompletionTicketRegistry.h"
 #include "settings/Locale.h"
 #include "script/ScriptCache.h"
 #include "script/ScriptClientState.h"
@@ -143,6 +144,9 @@ bool KilnApp::CreateConnections()
 
     s.loginHost = std::make_unique<AppLoginHost>(*this, s);
     s.handlerContext = std::make_unique<HandlerContext>();
+    if (!s.completionTickets)
+        s.completionTickets = std::make_unique<CompletionTicketRegistry>();
+    s.handlerContext->tickets = s.completionTickets.get();
     // The cameras' controllers find the characters they follow through the two tables, looked up
     // when asked: the tables are made again by their own creation steps.
     s.handlerContext->world.CreateCameras([&s](int32_t kind, int32_t index) -> SharedPtr<SceneEntity> {
@@ -213,8 +217,13 @@ bool KilnApp::CreateConnections()
         if (s.definitions)
             s.definitions->Reset();
     };
-    // FIXME: the end of a loading phase (message 130) moves the completion tickets and lets the
-    // splash screen go once the world's scene registry and splash screen exist.
+    // The end of a loading phase is the server's cycle moving on: events stamped with older
+    // cycles no longer wait for it, and one group that cannot complete any more is dropped.
+    // FIXME: it also lets the splash screen go once the splash screen exists.
+    hooks.loadingPhaseDone = [&s] {
+        if (s.completionTickets)
+            s.completionTickets->AdvanceCycle();
+    };
     s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
     s.handlerContext->definitions = s.handlerDefinitions.get();
     // The script machine is older than the login: its login and connection operations would

@@ -1,7 +1,12 @@
 // The scene manager's part of start-up: it is built once the renderer exists.
 #include "app/KilnApp.h"
 
+#include "app/AppSystemRecord.h"
+#include "gl/RenderDevice.h"
+
 #include "handlers/DestinationMarkers.h"
+#include "renderer/HalfSizeSceneTarget.h"
+#include "renderer/Renderer.h"
 #include "scene/SceneManager.h"
 #include "scene/TileEntityRegistry.h"
 
@@ -25,13 +30,27 @@ void KilnApp::CreateSceneManager()
         if (DestinationMarkers* markers = GetDestinationMarkers())
             markers->ClearMarkers();
     });
+    if (Renderer* renderer = m_subsystems.renderer.get())
+        made->SetHalfSizeTarget(std::make_shared<HalfSizeSceneTarget>(renderer->CaptureTexture()));
     // The new manager is installed before an older one goes (emptying its scenes as it goes).
     // The stacks of the tiles stand on nodes of the older manager's scenes: they go with it.
     if (TileEntityRegistry* stacks = GetTileEntityRegistry())
         stacks->Clear();
     std::unique_ptr<SceneManager> previous = std::exchange(m_subsystems.sceneManager, std::move(made));
     PointRegistriesAtScenes();
+    if (Renderer* renderer = m_subsystems.renderer.get())
+        renderer->SetSceneListener(m_subsystems.sceneManager.get());
     previous.reset();
+}
+
+void KilnApp::CreateSystemRecord()
+{
+    auto record = std::make_unique<AppSystemRecord>();
+    const RenderDevice* device = RenderDevice::Get();
+    static const SystemInfo none;
+    FillSystemRecord(*record, m_systemInfo != nullptr ? *m_systemInfo : none,
+                     device != nullptr && device->IsProbed() ? &device->Caps() : nullptr);
+    m_subsystems.systemRecord = std::move(record);
 }
 
 } // namespace hvn

@@ -200,6 +200,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              Release(app.m_subsystems.placementChanges);
              if (app.m_subsystems.sceneManager)
                  app.m_subsystems.sceneManager->ResetScenes();
+             if (app.m_subsystems.renderer)
+                 app.m_subsystems.renderer->SetSceneListener(nullptr);
              Release(app.m_subsystems.sceneManager);
          }, "SceneManager"},
         {8, nullptr, "scene manager's table object"},

@@ -228,7 +228,8 @@ bool KilnApp::CreateSubsystems()
         ApplyStartupShaderEffects(renderer->Effects(), device != nullptr ? device->Caps().vendor : GpuVendor::Unknown);
     }
     CreateSceneManager();
-    if (!milestone(17))
+    CreateSystemRecord();
+    if (!milestone(17) || m_creationFailed)
         return false;
     CreateGraphicsSettings();
     if (m_subsystems.sceneManager)

@@ -1,5 +1,7 @@
 #include "app/Subsystems.h"
+#include "app/AppSystemRecord.h"
 #include "app/ClientIdentity.h"
+#include "scene/CompletionTicketRegistry.h"
 #include "app/ResourceLruCache.h"
 #include "settings/SettingsStore.h"
 #include "script/ScriptEngine.h"
@@ -89,6 +91,9 @@ Subsystems::~Subsystems()
     // The player store goes through its own release, "uid" read first, before the members
     // below go in reverse order.
     SettingsStore::Destroy(playerSettings);
+    // The scene manager goes before the renderer that keeps its listener.
+    if (renderer)
+        renderer->SetSceneListener(nullptr);
     // An application freed without its shutdown still leaves no process-wide font cache reading
     // the atlas, groups and registry freed here.
     if (spriteAtlas)

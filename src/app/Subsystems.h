@@ -12,6 +12,8 @@ namespace hvn {
 class ArchiveHandleTable;
 class ArchiveStore;
 class AppConsoleHost;
+struct AppSystemRecord;
+class CompletionTicketRegistry;
 class AppHardwareProbe;
 class AppIconPreloadHost;
 class InventoryIconPreload;
@@ -152,6 +154,11 @@ struct Subsystems {
 
     // Who the client is, made from the checked client parameters before anything that reads it.
     std::unique_ptr<ClientIdentity> clientIdentity;
+    // The machine's description with the GL texts, copied once the scene manager is made.
+    std::unique_ptr<AppSystemRecord> systemRecord;
+    // The completion order of the server's visual events, advanced by the end of each loading
+    // phase. Declared before everything that holds tickets, so that it goes after them.
+    std::unique_ptr<CompletionTicketRegistry> completionTickets;
 
     // The archives: the handles of the registered archives, the store that reads them through
     // them, and the background prefetch that looks at the store.

@@ -158,6 +158,12 @@ void ClientConsole::RegisterDebugCommands()
     RegisterCommand(String("getclientpvar"), [this](const StringList& tokens) { PlayerVariableCommand(tokens); });
     RegisterCommand(String("getclientpvarbit"),
                     [this](const StringList& tokens) { PlayerVariableBitCommand(tokens); });
+    RegisterCommand(String("360camera"), [this](const StringList&) {
+        // Left on without its targets the capture would draw into nothing while the effects it
+        // switched off stay off: the host switches it off again and the player is told.
+        if (m_clientHost.ToggleSceneCapture() == SceneCaptureToggle::Failed)
+            PrintWithLevel(4, "Unable to create the 360 camera targets");
+    });
     RegisterCommand(String("clientdrop"), [this](const StringList&) { DropActiveStream(); });
     RegisterCommand(String("debugcamera"), [this](const StringList&) { ToggleDebugCamera(); });
     RegisterCommand(String("toggleoverlays"), [](const StringList&) {

@@ -29,6 +29,16 @@ enum class OverlayView : uint8_t {
     FramesSmall // the frame rate alone
 };
 
+// What switching the 360-degree scene capture ended in.
+enum class SceneCaptureToggle : uint8_t {
+    SwitchedOff,
+    SwitchedOn,
+    // Its render targets could not be made, and it was switched off again.
+    Failed,
+    // There is no scene manager or renderer to capture with.
+    Unavailable,
+};
+
 // What the client console asks of the application beyond the plain console's needs: the client
 // id and mode, the logged-in player, the servers, the login, the "directlogin" store, the
 // archives and the renderer. Every object answer is borrowed and may be null while start-up has
@@ -65,6 +75,8 @@ public:
     // The position and look-at point of the camera that drives the world view; each is left as
     // it is when the camera cannot tell.
     virtual void CameraCoordinates(AnyCoord& position, AnyCoord& lookAt) = 0;
+    // Switches the 360-degree scene capture of the scene manager's half-size target.
+    [[nodiscard]] virtual SceneCaptureToggle ToggleSceneCapture() = 0;
 };
 
 } // namespace hvn

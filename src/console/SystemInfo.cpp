@@ -1,6 +1,7 @@
 #include "console/SystemInfo.h"
 
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include <sys/sysinfo.h>
@@ -74,6 +75,8 @@ void SystemInfo::Fill()
     osKind = 3;
     osMajor = 0;
     osMinor = 0;
+    const std::time_t now = std::time(nullptr);
+    timestamp = now == std::time_t(-1) ? 0 : int64_t(now);
 }
 
 } // namespace hvn

@@ -34,6 +34,8 @@ public:
     int32_t osKind = 0;
     int32_t osMajor = 0;
     int32_t osMinor = 0;
+    // When the description was taken, in seconds since the epoch; 0 while it was not.
+    int64_t timestamp = 0;
 };
 
 // The memory size in MiB from sysinfo's total RAM and memory unit.

@@ -1,9 +1,11 @@
 #include "renderer/Renderer.h"
 
+#include "core/HeapShared.h"
 #include "core/HslToRgbTable.h"
 #include "core/ReportHook.h"
 #include "gl/DeviceCapabilities.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
@@ -83,6 +85,8 @@ Renderer::Renderer(RenderContext& context)
     m_terrainLayouts->Keep(TerrainExtrasFormat());
 
     m_effects = std::make_unique<ShaderEffectRegistry>(*this);
+    m_captureTexture = MakeHeapShared<TextureCube>();
+    m_captureTexture->SetDebugLabel("SceneCapture");
     device.RegisterResource(m_programs);
     m_programs.SetBlockBinder(m_effects.get());
     device.RegisterResource(m_resolution);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DisplayScale.h"
+#include "core/SharedPtr.h"
 #include "core/ThreadPool.h"
 #include "gl/DeviceListener.h"
 #include "gl/GpuResource.h"
@@ -48,6 +49,7 @@ struct SpriteFrame;
 class StaticTableLoader;
 class StaticTableSource;
 class TextureManager;
+class TextureCube;
 
 // The one 3D renderer of the client: it owns the shader effects and the program cache, the
 // shared render-target set "GlobalRTManager", the frame targets and the render resolution with
@@ -235,6 +237,17 @@ public:
     [[nodiscard]] bool CreateEnvironmentResources() override;
     void ReleaseEnvironmentResources() override {}
 
+    // ---- Scene capture and the scene manager
+    // Set while the 360-degree scene capture runs.
+    void SetCaptureFrames(bool on) { m_captureFrames = on; }
+    [[nodiscard]] bool CaptureFrames() const { return m_captureFrames; }
+    // The texture the scene capture renders into; it becomes a cube map while the capture is on.
+    [[nodiscard]] const SharedPtr<TextureCube>& CaptureTexture() const { return m_captureTexture; }
+    // The scene manager's device listener (not owned; null until start-up hands it over, and
+    // taken back before the scene manager goes).
+    void SetSceneListener(DeviceListener* listener) { m_sceneListener = listener; }
+    [[nodiscard]] DeviceListener* SceneListener() const { return m_sceneListener; }
+
 private:
     explicit Renderer(RenderContext& context);
 
@@ -287,6 +300,9 @@ private:
     // The sun's shadow atlas, made by the first shadow quality applied; after the pool, so that
     // its cascades wait for their grid jobs before the workers stop.
     std::unique_ptr<ShadowMapAtlas> m_shadowAtlas;
+    SharedPtr<TextureCube> m_captureTexture;
+    DeviceListener* m_sceneListener = nullptr;
+    bool m_captureFrames = false;
 };
 
 } // namespace hvn

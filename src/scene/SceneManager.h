@@ -2,6 +2,7 @@
 
 #include "core/SharedPtr.h"
 #include "core/Vector3f.h"
+#include "gl/DeviceListener.h"
 #include "gl/GpuResource.h"
 #include "models/particles/TileQuery.h"
 #include "scene/Scene.h"
@@ -15,6 +16,7 @@
 namespace hvn {
 
 class GraphicsSettings;
+class HalfSizeSceneTarget;
 class GpuTexture;
 struct SceneSettingsOverride;
 
@@ -26,8 +28,10 @@ struct SceneSettingsOverride;
 // Every creation empties the scenes first, so the list holds exactly one scene after any
 // creation; other holders may keep older scenes alive, emptied.
 //
+// The renderer keeps the manager's device-listener side; start-up hands it over.
+//
 // Main thread only; scene reference counts are atomic.
-class SceneManager final : public GpuResource, public TileQuery {
+class SceneManager final : public GpuResource, public DeviceListener, public TileQuery {
 public:
     // What every new scene is handed.
     struct Services {
@@ -102,6 +106,10 @@ public:
     [[nodiscard]] int32_t CurrentIndex() const { return m_currentIndex; }
     [[nodiscard]] TileQuery& GetTileQuery() { return *this; }
     [[nodiscard]] const SharedPtr<GpuTexture>& ManagerTexture() const { return m_texture; }
+    // The 360-degree capture target; a new one replaces (and, when nobody else holds it, frees)
+    // the one before.
+    void SetHalfSizeTarget(std::shared_ptr<HalfSizeSceneTarget> target) { m_halfSizeTarget = std::move(target); }
+    [[nodiscard]] HalfSizeSceneTarget* HalfSizeTarget() const { return m_halfSizeTarget.get(); }
 
     // The server's settings override waiting for the scene to apply it: a new one replaces (and
     // frees) the one still waiting and raises the pending flag.
@@ -138,6 +146,7 @@ private:
     SharedPtr<GpuTexture> m_texture;
     std::vector<std::function<void()>> m_resetHooks;
     std::unique_ptr<SceneSettingsOverride> m_pendingOverride;
+    std::shared_ptr<HalfSizeSceneTarget> m_halfSizeTarget;
 };
 
 } // namespace hvn

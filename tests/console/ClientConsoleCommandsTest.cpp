@@ -378,3 +378,30 @@ TEST(ClientConsoleCommands, CameraPositionPrintsBothPointsOrTheirUnsetValues)
               (std::vector<std::string> {"Pos: 1,0,0,6,25 (+133,+0,Y=120)", "Look: 0,-1,0,63,0 (+-10,+0,Y=0)"}));
     EXPECT_EQ(f.LineLevels(), (std::vector<int32_t> {2, 2}));
 }
+
+TEST(ClientConsoleCommands, TheSceneCaptureSwitchTellsOnlyOfAFailure)
+{
+    struct Case {
+        SceneCaptureToggle answer;
+        std::vector<std::string> printed;
+        std::vector<int32_t> levels;
+    };
+    const Case cases[] = {
+        {SceneCaptureToggle::SwitchedOn,  {},                                          {}},
+        {SceneCaptureToggle::SwitchedOff, {},                                          {}},
+        {SceneCaptureToggle::Unavailable, {},                                          {}},
+        {SceneCaptureToggle::Failed,      {"Unable to create the 360 camera targets"}, {4}},
+    };
+    ClientConsoleFixture f;
+    f.host.SetPlayer(2);
+    f.SetMode(30);
+    for (const Case& c : cases) {
+        f.console->ClearOutput();
+        f.host.captureResult = c.answer;
+        const int before = f.host.captureToggles;
+        f.console->Execute("360camera", false, nullptr, -1);
+        EXPECT_EQ(f.host.captureToggles, before + 1);
+        EXPECT_EQ(f.LineTexts(), c.printed) << int(c.answer);
+        EXPECT_EQ(f.LineLevels(), c.levels) << int(c.answer);
+    }
+}

@@ -159,7 +159,8 @@ TEST(ClientConsoleRegistry, EachModeRegistersItsSets)
                                          "directlogin",      "dl"};
     const std::set<std::string> debug = {"deletequillcaches", "getcamerapos"};
     const std::set<std::string> rights = {"clientdrop",      "debugcamera",   "toggleoverlays",
-                                          "copydevicetoken", "getclientpvar", "getclientpvarbit"};
+                                          "copydevicetoken", "getclientpvar", "getclientpvarbit",
+                                          "360camera"};
     auto join = [](std::initializer_list<const std::set<std::string>*> sets) {
         std::set<std::string> all;
         for (const auto* s : sets)

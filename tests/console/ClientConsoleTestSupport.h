@@ -78,6 +78,11 @@ public:
         if (cameraLookAt)
             lookAt = *cameraLookAt;
     }
+    SceneCaptureToggle ToggleSceneCapture() override
+    {
+        ++captureToggles;
+        return captureResult;
+    }
 
     // Logs a player in with the rights level (no player for -2).
     void SetPlayer(int32_t rights)
@@ -110,6 +115,9 @@ public:
     // What the world camera answers; none: it cannot tell.
     std::optional<AnyCoord> cameraPosition;
     std::optional<AnyCoord> cameraLookAt;
+    // What the next capture switch answers, and how often it was asked.
+    SceneCaptureToggle captureResult = SceneCaptureToggle::SwitchedOn;
+    int captureToggles = 0;
 };
 
 struct ClientConsoleFixture {

@@ -417,7 +417,7 @@ TEST_F(SceneManagerDeviceTest, ConstructionFillsTheStagingPoolWith118Buffers)
 {
     SetCompressedFamilies(false, true);
     SceneManager manager { SceneManager::Services {} };
-    EXPECT_TRUE(manager.IsRegistered());
+    EXPECT_TRUE(static_cast<GpuResource&>(manager).IsRegistered());
     const std::map<uint32_t, size_t> expected {{262144u, 70}, {331776u, 40}, {1048576u, 3},
                                                {1183744u, 2}, {1327104u, 2}, {4734976u, 1}};
     EXPECT_EQ(PooledSizes(), expected);
