@@ -1,4 +1,5 @@
 #include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentState.h"
 
 #include "core/HslToRgbTable.h"
 #include "core/ReportHook.h"
@@ -465,11 +466,6 @@ bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSe
 }
 
 bool Renderer::CreateCausticsTechnique(int32_t /*width*/, int32_t /*height*/)
-{
-    return false;
-}
-
-bool Renderer::CreateEnvironmentResources()
 {
     return false;
 }
