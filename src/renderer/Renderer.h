@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +255,15 @@ public:
     // fade or draws the running one's mix into all six faces; then points the environment
     // effect at the cube draws sample and its parameters at that cube's mip levels. Main thread.
     void BlendEnvironmentCubes(const EnvironmentCubeStep& step, uint64_t nowMs);
+    // A cube texture by id: empty while its image loads (the texture manager's cube lookup).
+    using CubeFetch = std::function<SharedPtr<GpuTexture>(int32_t id)>;
+    // The whole blend step for an environment whose record names `environmentTextureId` (-1
+    // none, and no record at all is -1 too): the wanted cube is that id, else `defaultId` (-1
+    // when the registry has none), whose cube is fetched once and held; while the held cube is
+    // empty or another id's, it is dropped and fetched again and the fade restarts towards it.
+    // Then BlendEnvironmentCubes. Main thread.
+    void StepEnvironmentCube(int32_t environmentTextureId, int32_t defaultId, const CubeFetch& fetch,
+                             const std::array<float, 4>& clearColour, uint64_t nowMs);
     [[nodiscard]] CubeMapCrossFade& EnvironmentFade();
 
 private:

@@ -211,4 +211,24 @@ void Renderer::BlendEnvironmentCubes(const EnvironmentCubeStep& step, uint64_t n
     effect.params = {MipLevelCount(chosen, blendCube), kEnvironmentMipScale, 0.0f, 0.0f};
 }
 
+void Renderer::StepEnvironmentCube(int32_t environmentTextureId, int32_t defaultId, const CubeFetch& fetch,
+                                   const std::array<float, 4>& clearColour, uint64_t nowMs)
+{
+    EnvironmentState& state = Environment();
+    const int32_t wanted = environmentTextureId != -1 ? environmentTextureId : defaultId;
+    if (defaultId != -1 && !state.defaultCube && fetch)
+        state.defaultCube = fetch(defaultId);
+    EnvironmentCubeStep step;
+    step.clearColour = clearColour;
+    if (!state.currentCube || state.currentCubeId != wanted) {
+        state.currentCube.Reset();
+        state.currentCubeId = wanted;
+        if (wanted != -1 && fetch)
+            state.currentCube = fetch(wanted);
+        step.restart = true;
+        step.incoming = state.currentCube;
+    }
+    BlendEnvironmentCubes(step, nowMs);
+}
+
 } // namespace hvn

@@ -19,6 +19,11 @@ struct Renderer::EnvironmentState {
     GpuBuffer quad;
     VertexLayout layout;
     bool resources = false;
+    // The cube the environment wants, with its id (-1 none), and the default cube, held so that
+    // it stays loaded.
+    SharedPtr<GpuTexture> currentCube;
+    int32_t currentCubeId = -1;
+    SharedPtr<GpuTexture> defaultCube;
 };
 
 } // namespace hvn

@@ -240,5 +240,67 @@ TEST_F(EnvironmentCubeBlendGlTest, WithoutTheBlendCubeNothingIsDrawnAndTheOutgoi
     EXPECT_FLOAT_EQ(Effect().params[0], 1.0f);
 }
 
+TEST_F(EnvironmentCubeBlendGlTest, TheWantedCubeIsFetchedOnChangeAndAgainEveryFrameWhileItLoads)
+{
+    renderer->Effects().Enable(kEffectTransitions);
+    const SharedPtr<GpuTexture> a = SolidCube(kColourA);
+    const SharedPtr<GpuTexture> fallback = SolidCube(kColourB);
+    ASSERT_TRUE(a && fallback);
+    std::vector<int32_t> asked;
+    const Renderer::CubeFetch fetch = [&](int32_t id) -> SharedPtr<GpuTexture> {
+        asked.push_back(id);
+        if (id == 5)
+            return a;
+        if (id == 9)
+            return fallback;
+        return {};
+    };
+    CubeMapCrossFade& fade = renderer->EnvironmentFade();
+
+    // The record's own cube: fetched once, the fade starts once.
+    renderer->StepEnvironmentCube(5, -1, fetch, kFog, 1000);
+    renderer->StepEnvironmentCube(5, -1, fetch, kFog, 1100);
+    EXPECT_EQ(asked, (std::vector<int32_t> {5}));
+    EXPECT_EQ(fade.toMap.Get(), a.Get());
+    EXPECT_EQ(fade.fadeStartMs, 1000u);
+
+    // An id whose image is not there yet is asked for, and the fade restarted, on every frame;
+    // the cube that was fading in is now the one fading out.
+    asked.clear();
+    renderer->StepEnvironmentCube(7, -1, fetch, kFog, 2000);
+    renderer->StepEnvironmentCube(7, -1, fetch, kFog, 2100);
+    EXPECT_EQ(asked, (std::vector<int32_t> {7, 7}));
+    EXPECT_EQ(fade.fadeStartMs, 2100u);
+    EXPECT_EQ(fade.fromMap.Get(), a.Get());
+    EXPECT_FALSE(fade.toMap);
+    EXPECT_EQ(Effect().ChosenTexture(), a.Get());
+
+    // No id of its own: the registry's default, held once fetched.
+    asked.clear();
+    renderer->StepEnvironmentCube(-1, 9, fetch, kFog, 3000);
+    renderer->StepEnvironmentCube(-1, 9, fetch, kFog, 3100);
+    EXPECT_EQ(asked, (std::vector<int32_t> {9, 9}));
+    EXPECT_EQ(fade.toMap.Get(), fallback.Get());
+}
+
+TEST_F(EnvironmentCubeBlendGlTest, WithoutAnyCubeTheFadeRestartsAndTheClearedCubeIsBound)
+{
+    renderer->Effects().Enable(kEffectTransitions);
+    int asked = 0;
+    const Renderer::CubeFetch fetch = [&](int32_t) -> SharedPtr<GpuTexture> {
+        ++asked;
+        return {};
+    };
+    for (uint64_t now : {1000u, 1100u, 1200u}) {
+        renderer->StepEnvironmentCube(-1, -1, fetch, kFog, now);
+        EXPECT_EQ(renderer->EnvironmentFade().fadeStartMs, now);
+        EXPECT_TRUE(renderer->EnvironmentFade().initialised);
+        EXPECT_EQ(Effect().ChosenTexture(), BlendCube());
+    }
+    EXPECT_EQ(asked, 0) << "no id, nothing to fetch";
+    const std::array<double, 3> fog {kFog[0] * 255.0, kFog[1] * 255.0, kFog[2] * 255.0};
+    EXPECT_LE(WorstFaceDifference(fog), 1);
+}
+
 } // namespace
 } // namespace hvn
