@@ -7,7 +7,9 @@
 #include "core/HeapShared.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
+#include "renderer/CubeMapCrossFade.h"
 #include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentHost.h"
 #include "scene/EnvironmentRecord.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
@@ -16,6 +18,8 @@
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/TextureEffects.h"
+#include "gl/FrameBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +330,32 @@ TEST_F(SceneEnvironmentTest, BrightnessBoostsTheAmbientAndTheNextUpdateAppliesAt
         EXPECT_FLOAT_EQ(Sun().State().ambientColour.Sample(host.now)[0],
                         grey * record->sunScales[0] * (1.0f + c.boost));
     }
+}
+
+TEST_F(SceneEnvironmentTest, TheRenderersHostTakesTheSkyHorizonAndEnvironmentCubeOfTheUpdate)
+{
+    uint64_t now = 50000;
+    RendererEnvironmentHost rendererHost(*renderer, nullptr, [&now] { return now; });
+    SharedPtr<EnvironmentRecord> record = Record(0x808080FFu, 0x204060FFu);
+    record->skyBoxId = 12;
+    record->environmentTextureId = 4;
+    square->environmentRequest->record = record;
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    EXPECT_EQ(rendererHost.pendingSkyId, 12);
+    EXPECT_EQ(rendererHost.pendingSkyDurationMs, 0u);
+    EXPECT_EQ(rendererHost.horizonColour, scene->clearColour);
+    // Without a texture manager the record's cube never arrives: the fade towards it restarts
+    // and the blend cube, cleared to the fog colour, is what draws sample.
+    const CubeMapCrossFade& fade = renderer->EnvironmentFade();
+    EXPECT_TRUE(fade.initialised);
+    EXPECT_EQ(fade.fadeStartMs, 50000u);
+    now = 50100;
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    EXPECT_EQ(fade.fadeStartMs, 50100u);
+    auto& cubeEffect =
+        renderer->Effects().EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
+    ASSERT_TRUE(cubeEffect.Target());
+    EXPECT_EQ(cubeEffect.ChosenTexture(), cubeEffect.Target()->GetColourTextures()[0]);
 }
 
 } // namespace
