@@ -161,6 +161,9 @@ protected:
 #endif
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        // Made before the device, so that it fills no process-wide staging buffers from this
+        // test's context.
+        manager = std::make_unique<SceneManager>(SceneManager::Services {});
         MainContextFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -174,7 +177,6 @@ protected:
             ASSERT_TRUE(effects.Requested().Has(size_t(id))) << id;
         }
         host.effects = &effects;
-        manager = std::make_unique<SceneManager>(SceneManager::Services {});
         scene = manager->CreateScene({}, 0, 0, 3, 3);
         ASSERT_TRUE(scene);
         square = MakeMapSquare(scene->Root(), scene, kSquareX, kSquareZ, {});
