@@ -50,4 +50,39 @@ void CubeMapCrossFade::SetTarget(const SharedPtr<GpuTexture>& map, uint64_t dura
     samplerB = toMap.Get();
 }
 
+void CubeMapCrossFade::Restart(const SharedPtr<GpuTexture>& incoming, uint64_t nowMs)
+{
+    if (toMap)
+        fromMap = toMap;
+    toMap = incoming;
+    blended = false;
+    fadeStartMs = nowMs;
+    fadeEndMs = nowMs + kEnvironmentFadeMs;
+    samplerA = fromMap.Get();
+    samplerB = toMap.Get();
+}
+
+void CubeMapCrossFade::SettleIfFinished(uint64_t nowMs)
+{
+    if (fadeEndMs == 0 || nowMs < fadeEndMs)
+        return;
+    fadeStartMs = 0;
+    fadeEndMs = 0;
+    fromMap = toMap;
+    toMap.Reset();
+    samplerA = fromMap.Get();
+    samplerB = nullptr;
+}
+
+GpuTexture* CubeMapCrossFade::Choose(GpuTexture* blendCube, GpuTexture* overrideCube, bool transitions) const
+{
+    if (overrideCube != nullptr)
+        return overrideCube;
+    if (transitions && IsRunning() && blended && blendCube != nullptr)
+        return blendCube;
+    if (fromMap)
+        return fromMap.Get();
+    return blendCube;
+}
+
 } // namespace hvn

@@ -1,4 +1,5 @@
 #include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentState.h"
 
 #include "core/HeapShared.h"
 #include "core/HslToRgbTable.h"
@@ -469,11 +470,6 @@ bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSe
 }
 
 bool Renderer::CreateCausticsTechnique(int32_t /*width*/, int32_t /*height*/)
-{
-    return false;
-}
-
-bool Renderer::CreateEnvironmentResources()
 {
     return false;
 }

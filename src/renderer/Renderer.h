@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ namespace hvn {
 
 struct ArchiveHandle;
 class Canvas2D;
+struct CubeMapCrossFade;
+class GpuTexture;
 class InstanceBufferHolder;
 struct ClipRect;
 class MeshPartDrawer;
@@ -223,9 +226,8 @@ public:
                                                       uint32_t depthFormat) override;
     void MainContextSize(int32_t& width, int32_t& height) const override;
     [[nodiscard]] SkyBoxTable& SkyBoxes() override { return m_skyBoxes; }
-    // The passes that own the caustics technique and the environment quad are not part of this
-    // renderer yet: their requests fail, so the effects that need them report themselves
-    // unusable. The volumetric programs and dither texture live in the volumetric effect
+    // The pass that owns the caustics technique is not part of this renderer yet: its requests
+    // fail, so the effect that needs it reports itself unusable. The volumetric programs and dither texture live in the volumetric effect
     // (RendererVolumetrics.cpp).
     [[nodiscard]] bool AllocateShadowAtlas(int32_t atlasSize, const SunlightShadowSettings& settings) override;
     void ReleaseCausticsTechnique() override {}
@@ -234,8 +236,36 @@ public:
     [[nodiscard]] bool BuildVolumetricPrograms(int32_t ditherSize) override;
     void ReleaseVolumetricPrograms() override;
     void ReleaseVolumetricResources() override;
+    // The blend quad ("aPos", "aTexCoord"; 80 bytes) of the environment cube's cross-fade.
     [[nodiscard]] bool CreateEnvironmentResources() override;
-    void ReleaseEnvironmentResources() override {}
+    void ReleaseEnvironmentResources() override;
+
+    // ---- The environment cube map (RendererEnvironment.cpp)
+    // What one environment update asks of the cube blend.
+    struct EnvironmentCubeStep {
+        // Set when the environment's wanted cube is not the one it holds: the fade restarts
+        // towards `incoming` (empty while its image loads).
+        bool restart = false;
+        SharedPtr<GpuTexture> incoming;
+        // The colour the blend cube is cleared to while no two cubes can be mixed (the fog's).
+        std::array<float, 4> clearColour {};
+    };
+    // One frame of the cross-fade at `nowMs` (frame clock), for an environment update while
+    // GLOBAL_ENVIRONMENTMAPPING is requested: restarts the fade when asked, clears the blend
+    // cube when nothing defined is in it, and with TRANSITIONS requested settles a finished
+    // fade or draws the running one's mix into all six faces; then points the environment
+    // effect at the cube draws sample and its parameters at that cube's mip levels. Main thread.
+    void BlendEnvironmentCubes(const EnvironmentCubeStep& step, uint64_t nowMs);
+    // A cube texture by id: empty while its image loads (the texture manager's cube lookup).
+    using CubeFetch = std::function<SharedPtr<GpuTexture>(int32_t id)>;
+    // The whole blend step for an environment whose record names `environmentTextureId` (-1
+    // none, and no record at all is -1 too): the wanted cube is that id, else `defaultId` (-1
+    // when the registry has none), whose cube is fetched once and held; while the held cube is
+    // empty or another id's, it is dropped and fetched again and the fade restarts towards it.
+    // Then BlendEnvironmentCubes. Main thread.
+    void StepEnvironmentCube(int32_t environmentTextureId, int32_t defaultId, const CubeFetch& fetch,
+                             const std::array<float, 4>& clearColour, uint64_t nowMs);
+    [[nodiscard]] CubeMapCrossFade& EnvironmentFade();
 
     // ---- Scene capture and the scene manager
     // Set while the 360-degree scene capture runs.
@@ -258,6 +288,12 @@ private:
     void ForgetPostProcessTextures(const TextureManager* manager);
     // One step of the queued program rebuild.
     void RebuildNextProgram();
+    struct EnvironmentState;
+    [[nodiscard]] EnvironmentState& Environment();
+    // Clears the six faces of the blend cube to the environment's clear colour.
+    void ClearEnvironmentFaces();
+    // Draws the mix of the two cubes at `lerp` into the six faces, then their mip chain.
+    void DrawEnvironmentBlend(float lerp);
 
     RenderContext& m_context;
     std::unique_ptr<ShaderEffectRegistry> m_effects;
@@ -303,6 +339,8 @@ private:
     SharedPtr<TextureCube> m_captureTexture;
     DeviceListener* m_sceneListener = nullptr;
     bool m_captureFrames = false;
+    // The environment cube's cross-fade and blend quad, made on first use.
+    std::unique_ptr<EnvironmentState> m_environment;
 };
 
 } // namespace hvn

@@ -94,6 +94,7 @@ Scene::~Scene()
     pointLights.Clear();
     currentEnvironment.Reset();
     targetEnvironment.Reset();
+    lastRegionEnvironment.Reset();
     pickCandidates.Clear();
     m_regionGrid.Reset();
     focusedSquare.Reset();
@@ -126,6 +127,7 @@ void Scene::ReleaseGLObjects()
     environmentGpu[1].Reset();
     currentEnvironment.Reset();
     targetEnvironment.Reset();
+    lastRegionEnvironment.Reset();
 }
 
 const MapSquareCell& Scene::GetMapSquareCell(int32_t squareX, int32_t squareZ) const

@@ -32,6 +32,7 @@ class SceneEntity;
 class SceneManager;
 class SceneMapSource;
 class SceneNode;
+class SceneEnvironmentHost;
 class SquareZoneTableCache;
 class VarStore;
 
@@ -243,6 +244,14 @@ public:
     [[nodiscard]] std::vector<std::vector<MapSquareCell>>& Rows() { return m_rows; }
     [[nodiscard]] const std::vector<std::vector<MapSquareCell>>& Rows() const { return m_rows; }
     [[nodiscard]] const TileFlagGridView& TileFlagGrid() const { return m_tileFlagGrid; }
+    // The environment under `position` (its second and fourth values are the world x and z the
+    // scene is viewed from), with the fog capped at `viewDistance` (SceneEnvironment.cpp): the
+    // zone's record of the focused square is compared with the last one taken, a change moves
+    // the renderer's sun, fog and scattering values over 5,000 ms (at once for the scene's first
+    // environment or after a snap), and every call advances the fog colour (the clear colour),
+    // the environment cube, the sun and the scattering block. Main thread only.
+    void UpdateEnvironment(const std::array<float, 4>& position, float viewDistance, SceneEnvironmentHost& host);
+
     // The scene's own lighting request queue, made with the scene and destroyed with it.
     [[nodiscard]] MapSquareRequestQueue& LightingQueue() const { return *m_lightingQueue; }
     // Where the square lighting results of this scene are kept: the scene's own cache when it has
@@ -288,6 +297,12 @@ public:
     int32_t pickGeneration { -1 };
     SharedPtr<EnvironmentRecord> currentEnvironment;
     SharedPtr<EnvironmentRecord> targetEnvironment;
+    // The record last taken from the focused square, before any override.
+    SharedPtr<EnvironmentRecord> lastRegionEnvironment;
+    // The level whose zone records the environment reads (0..3), set by the caller.
+    int32_t environmentLevel { 0 };
+    // The colour the scene is cleared to and the sky's horizon takes: the fog's present colour.
+    std::array<float, 4> clearColour {};
     PointLightRegistry pointLights { kPointLightRequest };
     std::vector<SharedPtr<SceneEntity>> retireList;
     SharedPtr<GpuTexture> environmentGpu[2];
@@ -320,6 +335,9 @@ private:
     };
 
     void InstallFreshRoot();
+    // Moves the renderer's environment values to `applied` and makes it the current environment.
+    void ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneEnvironmentHost& host, float viewDistance,
+                          uint64_t nowMs);
     // The zone tables of the archive store, made on first use; null without a store.
     [[nodiscard]] SquareZoneTableCache* ZoneTables();
     // One window entry: examines the square's source when it needs one, creates and refreshes

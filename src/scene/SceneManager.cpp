@@ -130,13 +130,31 @@ const SceneRef& SceneManager::AddScene(int32_t kind, const SharedPtr<SceneMapSou
     m_scenes.push_back(MakeHeapShared<Scene>(setup));
     m_currentIndex = int32_t(index);
 
-    Scene* scene = m_scenes.back().Get();
-    if (scene != nullptr && m_graphicsSettings != nullptr) {
-        scene->brightnessOffset = float(m_graphicsSettings->Brightness().GetValueInt() - 2) * 0.25f;
-        environmentRefresh = 1;
-        scene->currentEnvironment.Reset();
-    }
+    if (m_graphicsSettings != nullptr)
+        ApplyBrightness(m_graphicsSettings->Brightness().GetValueInt());
     return m_scenes.back();
+}
+
+void SceneManager::SetGraphicsSettings(GraphicsSettings* settings)
+{
+    if (m_graphicsSettings != nullptr)
+        m_graphicsSettings->Brightness().InstallApplyHook({});
+    m_graphicsSettings = settings;
+    if (settings != nullptr)
+        settings->Brightness().InstallApplyHook([self = std::weak_ptr<SceneManager*>(m_self)](int32_t value) {
+            if (const std::shared_ptr<SceneManager*> manager = self.lock())
+                (*manager)->ApplyBrightness(value);
+        });
+}
+
+void SceneManager::ApplyBrightness(int32_t value)
+{
+    Scene* scene = GetCurrentScene().Get();
+    if (scene == nullptr)
+        return;
+    scene->brightnessOffset = float(value - 2) * 0.25f;
+    scene->currentEnvironment.Reset();
+    environmentRefresh = 1;
 }
 
 void SceneManager::SetPendingOverride(std::unique_ptr<SceneSettingsOverride> record)

@@ -98,7 +98,13 @@ public:
     // The client-variable store every new scene is handed; set once it exists.
     void SetVariables(VarStore* variables) { m_services.variables = variables; }
     // Read when a scene is made (brightness); set once the settings exist.
-    void SetGraphicsSettings(GraphicsSettings* settings) { m_graphicsSettings = settings; }
+    // The settings whose brightness every new scene takes; the manager hears of later brightness
+    // changes through the option until other settings (or none) are set.
+    void SetGraphicsSettings(GraphicsSettings* settings);
+    // A brightness setting value for the current scene: its ambient boost becomes (value - 2) x
+    // 0.25, its environment is dropped and the re-evaluation flag raised, so that the next
+    // environment update applies at once.
+    void ApplyBrightness(int32_t value);
     [[nodiscard]] GraphicsSettings* GetGraphicsSettings() const { return m_graphicsSettings; }
 
     [[nodiscard]] size_t SceneCount() const { return m_scenes.size(); }
@@ -138,6 +144,8 @@ public:
 private:
     Services m_services;
     GraphicsSettings* m_graphicsSettings { nullptr };
+    // The brightness hook holds a weak copy: the settings may outlive the manager.
+    std::shared_ptr<SceneManager*> m_self { std::make_shared<SceneManager*>(this) };
     std::vector<SceneRef> m_scenes;
     int32_t m_currentIndex { -1 };
     int32_t m_secondIndex { -1 };

@@ -6,6 +6,7 @@
 
 #include "settings/GraphicsOption.h"
 
+#include <functional>
 #include <memory>
 
 namespace hvn {
@@ -115,8 +116,21 @@ protected:
 
 class Brightness final : public Level {
 public:
+    using ApplyHook = std::function<void(int32_t value)>;
     using Level::Level;
     int32_t GetDefault() const override { return 2; }
+    // Who hears of a changed value (the scene manager brightens its scene); an empty hook none.
+    void InstallApplyHook(ApplyHook hook) { m_applyHook = std::move(hook); }
+
+protected:
+    void Apply(OptionRenderer&, OptionEffectSet&, int32_t) override
+    {
+        if (m_applyHook)
+            m_applyHook(GetValueInt());
+    }
+
+private:
+    ApplyHook m_applyHook;
 };
 
 class DOF final : public Level {

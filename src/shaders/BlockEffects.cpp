@@ -163,6 +163,28 @@ bool PointLightShadowPassEffect::Apply(EffectDraw& draw)
     return true;
 }
 
+SimpleScatteringState::SimpleScatteringState()
+{
+    for (ScalarRamp& scale : scales)
+        scale.to = {1.0f};
+}
+
+SimpleScatteringBlockData SimpleScatteringState::BlockAt(uint64_t t) const
+{
+    SimpleScatteringBlockData block;
+    std::array<std::array<float, 3>*, 3> rows {&block.outscatteringAmount, &block.inscatteringAmount,
+                                               &block.scatteringTintColour};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::array<float, 3> colour = colours[i].Sample(t);
+        const float scale = scales[i].Sample(t)[0];
+        for (size_t ch = 0; ch < 3; ++ch)
+            (*rows[i])[ch] = colour[ch] * scale;
+    }
+    block.scatteringParameters = {params[0].Sample(t)[0] * 1000.0f, params[1].Sample(t)[0], params[2].Sample(t)[0],
+                                  params[3].Sample(t)[0]};
+    return block;
+}
+
 LightScatteringEffect::LightScatteringEffect(ShaderEffectHost* host)
     : BlockEffect(host, kSimpleScatteringBlock, kBinding)
 {

@@ -32,6 +32,20 @@ struct SimpleScatteringBlockData {
     float pad2 = 0.0f;
     std::array<float, 4> scatteringParameters {};
 };
+static_assert(sizeof(SimpleScatteringBlockData) == 64);
+
+// The timed values of the light scattering the environment moves: three colours, four
+// parameters and the scale of each colour (1 until someone changes it).
+struct SimpleScatteringState {
+    std::array<Vec3Ramp, 3> colours {};
+    std::array<ScalarRamp, 4> params {};
+    std::array<ScalarRamp, 3> scales {};
+
+    SimpleScatteringState();
+    // The block at `t`: colour i times scale i in rows 0 to 2; the first parameter times 1000,
+    // then the other three, in row 3.
+    [[nodiscard]] SimpleScatteringBlockData BlockAt(uint64_t t) const;
+};
 
 struct DistanceFogBlockData {
     std::array<float, 4> fogColour {};
@@ -118,6 +132,9 @@ public:
 
     [[nodiscard]] const SimpleScatteringBlockData& EnvironmentCopy() const { return m_environmentCopy; }
     [[nodiscard]] float TransitionWeight() const { return m_transitionWeight; }
+
+    // What the environment update moves; its block is written by WriteBlock(state.BlockAt(t)).
+    SimpleScatteringState state;
 
 private:
     SimpleScatteringBlockData m_environmentCopy;

@@ -54,6 +54,22 @@ TEST_F(GraphicsOptionTest, PercentageOptionsCompareUnsigned)
     EXPECT_EQ(s.GameRenderScale().GetValue(), 30u);
 }
 
+TEST_F(GraphicsOptionTest, TheBrightnessApplyHookHearsEachAppliedValueBesideTheListener)
+{
+    auto& s = Build();
+    Watch(s.Brightness());
+    std::vector<int32_t> heard;
+    s.Brightness().InstallApplyHook([&](int32_t value) { heard.push_back(value); });
+    s.Brightness().Set(4, renderer, effects);
+    s.Brightness().Set(0, renderer, effects);
+    s.Brightness().Set(0, renderer, effects);
+    EXPECT_EQ(heard, (std::vector<int32_t> {4, 0}));
+    EXPECT_EQ(calls.size(), 2u) << "the listener still hears the changes";
+    s.Brightness().InstallApplyHook({});
+    s.Brightness().Set(3, renderer, effects);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(GraphicsOptionTest, AnUnchangedValueNotifiesOnlyWhenForced)
 {
     auto& s = Build();

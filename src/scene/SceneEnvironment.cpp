@@ -1,0 +1,212 @@
+// The scene's environment update: which record applies under the viewer, the change test, and
+// moving the renderer's sun, fog and scattering values to the new record's.
+
+#include "scene/SceneEnvironment.h"
+
+#include "scene/EnvironmentRecord.h"
+#include "scene/MapSquare.h"
+#include "scene/MapSquareRequestQueue.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace hvn {
+
+namespace {
+
+constexpr uint32_t kSquareSize = 32768;
+constexpr float kZoneScale = 1.0f / 512.0f;
+constexpr float kScatteringDefaultTolerance = 0.002f;
+
+bool AllFinite(std::initializer_list<float> values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::array<float, 3> Scaled(const std::array<float, 3>& colour, float scale)
+{
+    return {colour[0] * scale, colour[1] * scale, colour[2] * scale};
+}
+
+// The light travels against the sun's direction; a zero vector stays zero.
+std::array<float, 3> SunTravel(const float (&direction)[3])
+{
+    const float length =
+        std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return {0.0f, 0.0f, 0.0f};
+    return {-direction[0] / length, -direction[1] / length, -direction[2] / length};
+}
+
+} // namespace
+
+std::array<float, 3> EnvironmentColour(uint32_t packed, bool linearInputs)
+{
+    constexpr float kByte = 0.003921569f;
+    std::array<float, 3> colour {float(packed >> 24) * kByte, float((packed >> 16) & 255) * kByte,
+                                 float((packed >> 8) & 255) * kByte};
+    if (linearInputs) {
+        for (float& channel : colour)
+            channel = std::pow(channel, 2.2f);
+    }
+    return colour;
+}
+
+bool EnvironmentFogRange(float fogDistance, int32_t fogOffset, float viewDistance, std::array<float, 2>& range)
+{
+    if (!AllFinite({fogDistance, viewDistance}))
+        return false;
+    const float end = (fogDistance > 0.0f && fogDistance <= viewDistance) ? fogDistance : viewDistance;
+    const float steps = float(int64_t(fogOffset) * 4 + 1024);
+    const float start = std::max(0.0f, (1.0f - steps * kFogStartStep) * end);
+    if (!std::isfinite(start) || !(end > start))
+        return false;
+    range = {start, end};
+    return true;
+}
+
+std::array<float, 3> EnvironmentScatteringB(const float (&colour)[3], const std::array<float, 3>& fallback)
+{
+    for (size_t i = 0; i < 3; ++i) {
+        if (!(std::fabs(colour[i] - kDefaultScatteringB[i]) <= kScatteringDefaultTolerance))
+            return {colour[0], colour[1], colour[2]};
+    }
+    return fallback;
+}
+
+float EnvironmentTripleThird(float second, float third)
+{
+    return (second < 0.5f && third < 1.1f) ? 1.1f : third;
+}
+
+void Scene::ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneEnvironmentHost& host, float viewDistance,
+                             uint64_t nowMs)
+{
+    const EnvironmentRecord& record = *applied;
+    const uint64_t duration = (environmentRestart != 0 || !currentEnvironment) ? 0 : kEnvironmentChangeMs;
+    ShaderEffectRegistry* effects = host.Effects();
+    auto requested = [effects](size_t id) { return effects != nullptr && effects->Requested().Has(id); };
+    const bool linear = requested(kEffectGammaCorrectInputs);
+    const bool timed = requested(kEffectTransitions);
+
+    if (requested(kEffectSunlightDirectLighting)) {
+        auto& sun = effects->EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+        const std::array<float, 3> colour = EnvironmentColour(record.sunColour, linear);
+        sun.SetFrameTime(nowMs, timed);
+        sun.State().sunDirection.Start(SunTravel(record.sunDirection), nowMs, duration);
+        sun.Update();
+        sun.State().sunColour.Start(Scaled(colour, record.sunScales[1]), nowMs, duration);
+        sun.Update();
+        sun.State().ambientColour.Start(Scaled(colour, record.sunScales[0] * (1.0f + brightnessOffset)), nowMs,
+                                        duration);
+        sun.Update();
+    }
+
+    std::array<float, 3> scatteringFallback {0.0f, 0.0f, 0.0f};
+    if (requested(kEffectFogDistance)) {
+        auto& fog = effects->EffectAs<DistanceFogEffect>(kEffectFogDistance);
+        const std::array<float, 3> colour = EnvironmentColour(record.fogColour, linear);
+        fog.colourRamp.Start({colour[0], colour[1], colour[2], 255.0f}, nowMs, duration);
+        std::array<float, 2> range {};
+        if (EnvironmentFogRange(record.fogDistance, record.fogOffset, viewDistance, range))
+            fog.rangeRamp.Start(range, nowMs, duration);
+        if (AllFinite({record.fogParams[0], record.fogParams[1], record.fogParams[2]})) {
+            fog.factorRamp.Start({record.fogParams[0]}, nowMs, duration);
+            fog.exponentRamp.Start({record.fogParams[1]}, nowMs, duration);
+            fog.densityRamp.Start({record.fogParams[2]}, nowMs, duration);
+        }
+        scatteringFallback = Scaled(colour, 0.5f);
+    }
+
+    if (requested(kEffectLightScattering)) {
+        SimpleScatteringState& scattering = effects->EffectAs<LightScatteringEffect>(kEffectLightScattering).state;
+        const auto& c = record.scatteringColours;
+        scattering.colours[0].Start({c[0][0], c[0][1], c[0][2]}, nowMs, duration);
+        scattering.colours[1].Start(EnvironmentScatteringB(c[1], scatteringFallback), nowMs, duration);
+        scattering.colours[2].Start({c[2][0], c[2][1], c[2][2]}, nowMs, duration);
+        for (size_t i = 0; i < 4; ++i)
+            scattering.params[i].Start({record.scatteringParams[i]}, nowMs, duration);
+    }
+
+    host.ApplyPostProcessing(record, duration, nowMs);
+    host.SetPendingSky(record.skyBoxId, duration, nowMs);
+    if (requested(kEffectIrradianceLighting) && m_lightingQueue && m_lightingQueue->capturing == 0)
+        m_lightingQueue->Reset();
+
+    currentEnvironment = applied;
+    if (m_manager != nullptr)
+        m_manager->environmentRefresh = 0;
+    environmentRestart = 0;
+}
+
+void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDistance, SceneEnvironmentHost& host)
+{
+    const uint64_t nowMs = host.NowMs();
+    SceneEntity* focused = focusedSquare.Get();
+    const MapSquare* square =
+        focused != nullptr && focused->Kind() == int32_t(EntityKind::MapSquare) ? static_cast<MapSquare*>(focused) : nullptr;
+    const SquareEnvironmentRequest* table = square != nullptr ? square->environmentRequest.Get() : nullptr;
+    if (table != nullptr && (table->zoneGrid || table->record)) {
+        const uint32_t x = uint32_t(int32_t(position[1]));
+        const uint32_t z = uint32_t(int32_t(position[3]));
+        const uint32_t originX = kSquareSize * uint32_t(square->squareX);
+        const uint32_t originZ = kSquareSize * uint32_t(square->squareZ);
+        if (x < originX || x - originX >= kSquareSize || z < originZ || z - originZ >= kSquareSize) {
+            // Outside the square the last environment stays; a scene without one gets the
+            // defaults, which no effect is told about.
+            if (!currentEnvironment)
+                currentEnvironment = EnvironmentRecord::CreateDefault();
+        } else {
+            SharedPtr<EnvironmentRecord> picked = table->record;
+            if (table->zoneGrid) {
+                const size_t zoneX = size_t((int32_t(float(x) * kZoneScale) >> 3) & 7);
+                const size_t zoneZ = size_t((int32_t(float(z) * kZoneScale) >> 3) & 7);
+                const size_t level = size_t(std::clamp(environmentLevel, 0, kLevels - 1));
+                picked = table->zoneGrid->levels[level][zoneX][zoneZ];
+            }
+            const bool dirty = m_manager != nullptr && m_manager->environmentRefresh != 0;
+            if (lastRegionEnvironment && picked && !dirty &&
+                EnvironmentRecord::Equals(*lastRegionEnvironment, *picked)) {
+                environmentRestart = 0;
+            } else if (picked) {
+                lastRegionEnvironment = picked;
+                ApplyEnvironment(picked, host, viewDistance, nowMs);
+            }
+        }
+    }
+
+    // The per-frame part.
+    if (!currentEnvironment)
+        return;
+    ShaderEffectRegistry* effects = host.Effects();
+    auto requested = [effects](size_t id) { return effects != nullptr && effects->Requested().Has(id); };
+    const bool timed = requested(kEffectTransitions);
+    if (requested(kEffectFogDistance)) {
+        auto& fog = effects->EffectAs<DistanceFogEffect>(kEffectFogDistance);
+        fog.SetFrameTime(nowMs, timed);
+        fog.Update();
+        clearColour = fog.colourRamp.Sample(timed ? nowMs : Vec4Ramp::kSettled);
+    }
+    if (requested(kEffectGlobalEnvironmentmapping))
+        host.BlendEnvironmentCube(*currentEnvironment, clearColour, nowMs);
+    if (requested(kEffectSunlightDirectLighting)) {
+        auto& sun = effects->EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+        sun.SetFrameTime(nowMs, timed);
+        sun.Update();
+    }
+    if (requested(kEffectLightScattering)) {
+        auto& scattering = effects->EffectAs<LightScatteringEffect>(kEffectLightScattering);
+        scattering.WriteBlock(scattering.state.BlockAt(timed ? nowMs : std::numeric_limits<uint64_t>::max()));
+    }
+    host.SetHorizonColour(clearColour);
+}
+
+} // namespace hvn

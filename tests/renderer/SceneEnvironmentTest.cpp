@@ -1,0 +1,364 @@
+// The scene's environment update over the renderer's own effects on llvmpipe: the record of the
+// zone under the viewer, the change test, transitions of the sun, fog and scattering values, the
+// brightness boost, and the helpers that turn archive values into targets.
+
+#include "scene/SceneEnvironment.h"
+
+#include "core/HeapShared.h"
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "renderer/CubeMapCrossFade.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentHost.h"
+#include "scene/EnvironmentRecord.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/TextureEffects.h"
+#include "gl/FrameBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(EnvironmentTargets, FogRangeFromDistanceOffsetAndViewDistance)
+{
+    struct Case {
+        float fogDistance;
+        int32_t offset;
+        float viewDistance;
+        bool usable;
+        float start;
+        float end;
+    };
+    // The fraction the start lies at: 1 - (4 x offset + 1024) / 14,844.
+    const Case cases[] = {
+        {0.0f, 0, 10000.0f, true, 10000.0f * (1.0f - 1024.0f * 6.7367284e-05f), 10000.0f},
+        {-5.0f, 0, 10000.0f, true, 10000.0f * (1.0f - 1024.0f * 6.7367284e-05f), 10000.0f},
+        {20000.0f, 0, 10000.0f, true, 10000.0f * (1.0f - 1024.0f * 6.7367284e-05f), 10000.0f},
+        {8000.0f, 0, 10000.0f, true, 8000.0f * (1.0f - 1024.0f * 6.7367284e-05f), 8000.0f},
+        {8000.0f, 3456, 10000.0f, true, 0.0f, 8000.0f},
+        {8000.0f, 3455, 10000.0f, true, 8000.0f * (1.0f - 14844.0f * 6.7367284e-05f), 8000.0f},
+        // Archive values that make no range keep the previous one.
+        {8000.0f, -1000, 10000.0f, false, 0.0f, 0.0f},
+        {0.0f, 0, 0.0f, false, 0.0f, 0.0f},
+        {kNaN, 0, 10000.0f, false, 0.0f, 0.0f},
+        {8000.0f, 0, std::numeric_limits<float>::infinity(), false, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        std::array<float, 2> range {-1.0f, -2.0f};
+        const bool usable = EnvironmentFogRange(c.fogDistance, c.offset, c.viewDistance, range);
+        EXPECT_EQ(usable, c.usable) << c.fogDistance << " " << c.offset << " " << c.viewDistance;
+        if (c.usable) {
+            EXPECT_FLOAT_EQ(range[0], c.start) << c.offset;
+            EXPECT_FLOAT_EQ(range[1], c.end) << c.offset;
+        } else {
+            EXPECT_EQ(range, (std::array<float, 2> {-1.0f, -2.0f}));
+        }
+    }
+    // An offset of 3,455 leaves a sliver of about 6e-8 of the distance.
+    std::array<float, 2> range {};
+    ASSERT_TRUE(EnvironmentFogRange(8000.0f, 3455, 10000.0f, range));
+    EXPECT_GT(range[0], 0.0f);
+    EXPECT_LT(range[0] / 8000.0f, 1e-6f);
+}
+
+TEST(EnvironmentTargets, ColoursScatteringFallbackAndTriple)
+{
+    const std::array<float, 3> srgb = EnvironmentColour(0xFF804000u, false);
+    EXPECT_FLOAT_EQ(srgb[0], 1.0f * 255.0f * 0.003921569f);
+    EXPECT_FLOAT_EQ(srgb[1], 128.0f * 0.003921569f);
+    EXPECT_FLOAT_EQ(srgb[2], 64.0f * 0.003921569f);
+    const std::array<float, 3> linear = EnvironmentColour(0xFF804000u, true);
+    EXPECT_NEAR(linear[1], std::pow(128.0 / 255.0, 2.2), 1e-6);
+    EXPECT_NEAR(linear[2], std::pow(64.0 / 255.0, 2.2), 1e-6);
+
+    const std::array<float, 3> fallback {0.1f, 0.2f, 0.3f};
+    const float keepsDefault[3] {0.3f, 0.3f, 0.5f};
+    const float withinTolerance[3] {0.3015f, 0.2985f, 0.5019f};
+    const float ownValue[3] {0.3f, 0.3f, 0.503f};
+    EXPECT_EQ(EnvironmentScatteringB(keepsDefault, fallback), fallback);
+    EXPECT_EQ(EnvironmentScatteringB(withinTolerance, fallback), fallback);
+    EXPECT_EQ(EnvironmentScatteringB(ownValue, fallback), (std::array<float, 3> {0.3f, 0.3f, 0.503f}));
+
+    EXPECT_FLOAT_EQ(EnvironmentTripleThird(0.4f, 0.9f), 1.1f);
+    EXPECT_FLOAT_EQ(EnvironmentTripleThird(0.6f, 0.9f), 0.9f);
+    EXPECT_FLOAT_EQ(EnvironmentTripleThird(0.4f, 1.2f), 1.2f);
+}
+
+TEST(EnvironmentTargets, TheScatteringBlockHoldsScaledColoursAndTheParameters)
+{
+    SimpleScatteringState state;
+    state.colours[0].Start({0.1f, 0.2f, 0.3f}, 0, 0);
+    state.colours[1].Start({0.4f, 0.5f, 0.6f}, 0, 0);
+    state.colours[2].Start({0.7f, 0.8f, 0.9f}, 0, 0);
+    state.scales[1].Start({2.0f}, 0, 0);
+    const float params[4] {0.0025f, 0.5f, 0.25f, 0.125f};
+    for (size_t i = 0; i < 4; ++i)
+        state.params[i].Start({params[i]}, 0, 0);
+    const SimpleScatteringBlockData block = state.BlockAt(100);
+    float bytes[16];
+    static_assert(sizeof bytes == sizeof block);
+    std::memcpy(bytes, &block, sizeof bytes);
+    const float expected[16] {0.1f, 0.2f, 0.3f, 0.0f, 0.8f, 1.0f, 1.2f, 0.0f,
+                              0.7f, 0.8f, 0.9f, 0.0f, 2.5f, 0.5f, 0.25f, 0.125f};
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(bytes[i], expected[i]) << "float " << i;
+}
+
+// Records what the scene asks of the renderer side.
+class RecordingHost final : public SceneEnvironmentHost {
+public:
+    [[nodiscard]] uint64_t NowMs() const override { return now; }
+    [[nodiscard]] ShaderEffectRegistry* Effects() override { return effects; }
+    void ApplyPostProcessing(const EnvironmentRecord&, uint64_t durationMs, uint64_t) override
+    {
+        postProcessDurations.push_back(durationMs);
+    }
+    void SetPendingSky(int32_t skyBoxId, uint64_t, uint64_t) override { skyIds.push_back(skyBoxId); }
+    void BlendEnvironmentCube(const EnvironmentRecord&, const std::array<float, 4>& clearColour, uint64_t) override
+    {
+        cubeClearColour = clearColour;
+        ++cubeSteps;
+    }
+    void SetHorizonColour(const std::array<float, 4>& colour) override { horizon = colour; }
+
+    uint64_t now = 0;
+    ShaderEffectRegistry* effects = nullptr;
+    std::vector<uint64_t> postProcessDurations;
+    std::vector<int32_t> skyIds;
+    std::array<float, 4> cubeClearColour {};
+    int cubeSteps = 0;
+    std::array<float, 4> horizon {};
+};
+
+class SceneEnvironmentTest : public test::MainContextFixture {
+protected:
+    static constexpr int32_t kSquareX = 1;
+    static constexpr int32_t kSquareZ = 2;
+
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        // Made before the device, so that it fills no process-wide staging buffers from this
+        // test's context.
+        manager = std::make_unique<SceneManager>(SceneManager::Services {});
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        PredefinedStates::CreateInstance();
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+        ShaderEffectRegistry& effects = renderer->Effects();
+        for (int32_t id : {kEffectSunlightDirectLighting, kEffectFogDistance, kEffectLightScattering,
+                           kEffectTransitions, kEffectGlobalEnvironmentmapping}) {
+            effects.Enable(id);
+            ASSERT_TRUE(effects.Requested().Has(size_t(id))) << id;
+        }
+        host.effects = &effects;
+        scene = manager->CreateScene({}, 0, 0, 3, 3);
+        ASSERT_TRUE(scene);
+        square = MakeMapSquare(scene->Root(), scene, kSquareX, kSquareZ, {});
+        ASSERT_TRUE(square);
+        square->environmentRequest = SquareEnvironmentRequest::Create(kSquareX, kSquareZ, {});
+        scene->focusedSquare = square;
+    }
+
+    void TearDown() override
+    {
+        square.Reset();
+        scene.Reset();
+        manager.reset();
+        renderer.reset();
+        PredefinedStates::DestroyInstance();
+        MainContextFixture::TearDown();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    SunlightEffect& Sun() { return renderer->Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting); }
+    DistanceFogEffect& Fog() { return renderer->Effects().EffectAs<DistanceFogEffect>(kEffectFogDistance); }
+
+    // A point inside the focused square, as the position vector the update reads.
+    static std::array<float, 4> Inside(float dx = 1000.0f, float dz = 1000.0f)
+    {
+        return {0.0f, float(kSquareX * 32768) + dx, 0.0f, float(kSquareZ * 32768) + dz};
+    }
+
+    static SharedPtr<EnvironmentRecord> Record(uint32_t sunColour, uint32_t fogColour)
+    {
+        SharedPtr<EnvironmentRecord> record = EnvironmentRecord::CreateDefault();
+        record->sunColour = sunColour;
+        record->fogColour = fogColour;
+        record->fogDistance = 6000.0f;
+        return record;
+    }
+
+    std::unique_ptr<Renderer> renderer;
+    RecordingHost host;
+    std::unique_ptr<SceneManager> manager;
+    SceneRef scene;
+    SharedPtr<MapSquare> square;
+};
+
+TEST_F(SceneEnvironmentTest, TheFirstRecordAppliesAtOnceAndAChangeMovesOverFiveSeconds)
+{
+    const SharedPtr<EnvironmentRecord> first = Record(0x808080FFu, 0x204060FFu);
+    square->environmentRequest->record = first;
+    host.now = 100000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    EXPECT_EQ(scene->currentEnvironment.Get(), first.Get());
+    ASSERT_EQ(host.postProcessDurations, (std::vector<uint64_t> {0}));
+    const float grey = 128.0f * 0.003921569f;
+    const std::array<float, 3> firstSun = Sun().State().sunColour.Sample(host.now);
+    EXPECT_FLOAT_EQ(firstSun[0], grey * first->sunScales[1]);
+    EXPECT_EQ(Sun().State().sunColour.endMs, 0u) << "the first environment has no transition";
+    // The fog colour becomes the clear colour, the cube's clear colour and the horizon.
+    const std::array<float, 4> fog {32.0f * 0.003921569f, 64.0f * 0.003921569f, 96.0f * 0.003921569f, 255.0f};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(scene->clearColour[i], fog[i]) << i;
+    EXPECT_EQ(host.cubeClearColour, scene->clearColour);
+    EXPECT_EQ(host.horizon, scene->clearColour);
+
+    // Ten milliseconds later the zone's record changes: every value moves over 5,000 ms.
+    const SharedPtr<EnvironmentRecord> second = Record(0xFFFFFFFFu, 0x204060FFu);
+    square->environmentRequest->record = second;
+    host.now = 100010;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    EXPECT_EQ(host.postProcessDurations.back(), 5000u);
+    const Vec3Ramp& ramp = Sun().State().sunColour;
+    struct Sample {
+        uint64_t after;
+        float fraction;
+    };
+    for (const Sample& s : {Sample {0, 0.0f}, Sample {2500, 0.5f}, Sample {5000, 1.0f}}) {
+        const float expected = grey * first->sunScales[1] + s.fraction * (1.0f - grey) * second->sunScales[1];
+        EXPECT_NEAR(ramp.Sample(100010 + s.after)[0], expected, 1e-6f) << s.after;
+    }
+}
+
+TEST_F(SceneEnvironmentTest, AnEqualRecordInTheNextZoneChangesNothing)
+{
+    square->environmentRequest->zoneGrid = MakeHeapShared<ZoneEnvironmentGrid>();
+    for (auto& row : square->environmentRequest->zoneGrid->levels[0])
+        for (SharedPtr<EnvironmentRecord>& zone : row)
+            zone = Record(0x808080FFu, 0x204060FFu);
+    host.now = 1000;
+    scene->UpdateEnvironment(Inside(100.0f), 10000.0f, host);
+    const EnvironmentRecord* applied = scene->currentEnvironment.Get();
+    ASSERT_NE(applied, nullptr);
+    // 4,096 units on is the next zone, whose record is another but equal one.
+    host.now = 2000;
+    scene->UpdateEnvironment(Inside(100.0f + 4096.0f), 10000.0f, host);
+    EXPECT_EQ(scene->currentEnvironment.Get(), applied);
+    EXPECT_EQ(host.postProcessDurations.size(), 1u);
+}
+
+TEST_F(SceneEnvironmentTest, OutsideTheSquareTheFirstEnvironmentIsTheDefaultAndNoEffectHearsOfIt)
+{
+    square->environmentRequest->record = Record(0x808080FFu, 0x204060FFu);
+    const Vec3Ramp before = Sun().State().sunColour;
+    host.now = 1000;
+    scene->UpdateEnvironment(Inside(-10.0f), 10000.0f, host);
+    ASSERT_TRUE(scene->currentEnvironment);
+    EXPECT_TRUE(EnvironmentRecord::Equals(*scene->currentEnvironment, EnvironmentRecord()));
+    EXPECT_TRUE(host.postProcessDurations.empty());
+    EXPECT_EQ(Sun().State().sunColour.to, before.to);
+    EXPECT_EQ(Sun().State().sunColour.endMs, before.endMs);
+}
+
+TEST_F(SceneEnvironmentTest, UnusableFogValuesKeepThePreviousRange)
+{
+    SharedPtr<EnvironmentRecord> first = Record(0x808080FFu, 0x204060FFu);
+    square->environmentRequest->record = first;
+    host.now = 1000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    const std::array<float, 2> range = Fog().rangeRamp.to;
+    ASSERT_FLOAT_EQ(range[1], 6000.0f);
+
+    SharedPtr<EnvironmentRecord> broken = Record(0x808080FFu, 0x204060FFu);
+    broken->fogOffset = -1000;
+    broken->fogParams[1] = kNaN;
+    square->environmentRequest->record = broken;
+    host.now = 2000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    EXPECT_EQ(scene->currentEnvironment.Get(), broken.Get());
+    EXPECT_EQ(Fog().rangeRamp.to, range);
+    EXPECT_FALSE(std::isnan(Fog().exponentRamp.Sample(host.now)[0]));
+}
+
+TEST_F(SceneEnvironmentTest, BrightnessBoostsTheAmbientAndTheNextUpdateAppliesAtOnce)
+{
+    struct Case {
+        int32_t value;
+        float boost;
+    };
+    const SharedPtr<EnvironmentRecord> record = Record(0x808080FFu, 0x204060FFu);
+    square->environmentRequest->record = record;
+    host.now = 1000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    for (const Case& c : {Case {2, 0.0f}, Case {4, 0.5f}, Case {0, -0.5f}}) {
+        manager->ApplyBrightness(c.value);
+        EXPECT_FLOAT_EQ(scene->brightnessOffset, c.boost) << c.value;
+        EXPECT_FALSE(scene->currentEnvironment);
+        EXPECT_EQ(manager->environmentRefresh, 1);
+        host.now += 100;
+        scene->UpdateEnvironment(Inside(), 10000.0f, host);
+        EXPECT_EQ(host.postProcessDurations.back(), 0u) << "re-applied without transition";
+        EXPECT_EQ(manager->environmentRefresh, 0);
+        const float grey = 128.0f * 0.003921569f;
+        EXPECT_FLOAT_EQ(Sun().State().ambientColour.Sample(host.now)[0],
+                        grey * record->sunScales[0] * (1.0f + c.boost));
+    }
+}
+
+TEST_F(SceneEnvironmentTest, TheRenderersHostTakesTheSkyHorizonAndEnvironmentCubeOfTheUpdate)
+{
+    uint64_t now = 50000;
+    RendererEnvironmentHost rendererHost(*renderer, nullptr, [&now] { return now; });
+    SharedPtr<EnvironmentRecord> record = Record(0x808080FFu, 0x204060FFu);
+    record->skyBoxId = 12;
+    record->environmentTextureId = 4;
+    square->environmentRequest->record = record;
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    EXPECT_EQ(rendererHost.pendingSkyId, 12);
+    EXPECT_EQ(rendererHost.pendingSkyDurationMs, 0u);
+    EXPECT_EQ(rendererHost.horizonColour, scene->clearColour);
+    // Without a texture manager the record's cube never arrives: the fade towards it restarts
+    // and the blend cube, cleared to the fog colour, is what draws sample.
+    const CubeMapCrossFade& fade = renderer->EnvironmentFade();
+    EXPECT_TRUE(fade.initialised);
+    EXPECT_EQ(fade.fadeStartMs, 50000u);
+    now = 50100;
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    EXPECT_EQ(fade.fadeStartMs, 50100u);
+    auto& cubeEffect =
+        renderer->Effects().EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
+    ASSERT_TRUE(cubeEffect.Target());
+    EXPECT_EQ(cubeEffect.ChosenTexture(), cubeEffect.Target()->GetColourTextures()[0]);
+}
+
+} // namespace
+} // namespace hvn
