@@ -245,6 +245,7 @@ void KilnApp::RunLoginSteps()
     s.login->Social().Update();
     s.login->Update();
     s.sessionLogin->Update();
+    StepTestPlay();
 }
 
 } // namespace hvn
