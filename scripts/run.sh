@@ -7,6 +7,15 @@
 # KILN_CLIENT=<path> runs that client instead of building one (the test run's smoke uses the
 # client it has already built); the packages are then assumed present as well.
 #
+# The lobby/game stand-in plays the whole road into the 5 x 5-square test world: lobby login,
+# the world list, then the game login and the first scene. Unattended, the client presses the
+# lobby's play button itself once the world list has arrived (KILN_TEST_PLAY_FROM_LOBBY);
+# KILN_RUN_STAY_IN_LOBBY=1 leaves that to the player. The client's status log (modes, loading
+# texts, progress, errors, exit) is build/run/<time>/status.log unless KILN_TEST_STATUS_LOG names
+# another. Each stage passed is said ("run: stage passed: ..."); a run in which nothing moves for
+# KILN_RUN_STALL_SECONDS (30) before its last stage is said to have stalled at the stage it
+# waited for, the client is closed and the script ends with status 3.
+#
 # Ctrl-C is passed on to the client, which closes as if its window were closed; a second Ctrl-C
 # ends it at once. A stand-in that dies is reported with its log. The stand-ins' logs stay in
 # build/run/<time>/, named at the end.
@@ -25,12 +34,16 @@ else
   client=build/release/src/app/kiln
 fi
 
-log_dir="build/run/$(date +%Y%m%d-%H%M%S)-$$"
+# KILN_RUN_LOG_DIR chooses the logs' folder (a test reads them as the run goes).
+log_dir="${KILN_RUN_LOG_DIR:-build/run/$(date +%Y%m%d-%H%M%S)-$$}"
 mkdir -p "$log_dir"
+log_dir=$(cd "$log_dir" && pwd)
 content_dir=$(mktemp -d)
 standins_pid=""
 client_pid=""
+stages_pid=""
 cleanup() {
+  [ -n "$stages_pid" ] && kill "$stages_pid" 2>/dev/null || true
   [ -n "$standins_pid" ] && kill "$standins_pid" 2>/dev/null && wait "$standins_pid" 2>/dev/null || true
   rm -rf "$content_dir"
   echo "run: the stand-ins' logs are in $log_dir"
@@ -72,7 +85,10 @@ PY
 
 # Every stand-in and the configuration page's parameters come from tools/standins.py, which the
 # tests that run the client as this script does use too.
-/usr/bin/python3 tools/standins.py --tree "$content_dir/archives" --log-dir "$log_dir" \
+road=(--road)
+# KILN_RUN_ROAD_FAULT makes the game stand-in fail the game login (tools/standins.py's faults).
+[ -n "${KILN_RUN_ROAD_FAULT:-}" ] && road+=(--road-fault "$KILN_RUN_ROAD_FAULT")
+/usr/bin/python3 tools/standins.py --tree "$content_dir/archives" --log-dir "$log_dir" "${road[@]}" \
   > "$log_dir/standins.port" 2> "$log_dir/standins.out" &
 standins_pid=$!
 for _ in $(seq 150); do
@@ -129,6 +145,16 @@ PY
 # trades them for a play session and logs in to the lobby stand-in with it.
 export HV_ACCESS_TOKEN="standin-access-1" HV_REFRESH_TOKEN="standin-refresh-1" KILN_WEB_ALLOW_LOOPBACK_HTTP=1
 
+export KILN_TEST_STATUS_LOG="${KILN_TEST_STATUS_LOG:-$log_dir/status.log}"
+# A run that closes in the lobby (the smoke run) or leaves the play button to the player ends its
+# road there.
+last_stage="first world frame"
+if [ -n "${KILN_TEST_CLOSE_IN_LOBBY:-}" ] || [ "${KILN_RUN_STAY_IN_LOBBY:-0}" = 1 ]; then
+  last_stage="lobby"
+else
+  export KILN_TEST_PLAY_FROM_LOBBY=1
+fi
+
 # Started in the background so that this script stays free to watch the stand-ins; a background
 # command ignores Ctrl-C, so the script passes it on.
 "$client" "$@" &
@@ -142,6 +168,10 @@ trap 'kill -TERM "$client_pid" 2>/dev/null || true' TERM
 echo "run: client pid $client_pid; stop it with Ctrl-C, by closing its window, or: kill $client_pid"
 echo "run: the client says \"kiln: definitions: registry state 4\" once its definitions are ready" \
      "and \"kiln: login: reached the lobby\" once logged in"
+
+/usr/bin/python3 tools/road_stages.py --log-dir "$log_dir" --status "$KILN_TEST_STATUS_LOG" \
+  --pid "$client_pid" --stall "${KILN_RUN_STALL_SECONDS:-30}" --last "$last_stage" &
+stages_pid=$!
 
 started=$SECONDS
 said_served=0
@@ -163,4 +193,11 @@ done
 status=0
 wait "$client_pid" || status=$?
 echo "run: the client ended with exit status $status"
+stages_status=0
+wait "$stages_pid" || stages_status=$?
+if [ $stages_status -eq 3 ]; then
+  echo "run: the road stalled (see above); the status log is $KILN_TEST_STATUS_LOG" >&2
+  exit 3
+fi
+[ $stages_status -eq 4 ] && echo "run: the client ended before the stage \"$last_stage\""
 exit $status

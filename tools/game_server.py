@@ -39,7 +39,11 @@ With "login" in the script the connection first plays the login exchange, unmask
                "token": TEXT,                     main, token mode: recorded as "token ok"/"bad"
                "reply": HEX,                      bytes sent once the block is read (code, payload)
                "continue": HEX,                   main: after the client's unmasked 26, these bytes
-               "body": true}}                     lobby: record what the body says of the client
+               "body": true,                      lobby: record what the body says of the client
+               "drop": true}}                     game part: close once the block's opcode is read
+A "game" entry holds a second script ({"login", "steps"}) that a connection follows instead once
+its login block turns out to be a game login (16): the lobby and the game server on one port,
+the record saying "game connection" when the switch is made.
 The block's RSA part is deciphered with --key (tools/keys/login-standin.pem by default), its
 seeds key the XTEA tail, and the record gets "login OPCODE seeds S0 S1 S2 S3", "user NAME" (main)
 or "tail PARAM29" (session) and "password ok|bad"; with "body", a lobby login's "body NAME=VALUE ..."
@@ -255,6 +259,16 @@ class Session:
             if status != 0:
                 return False
         op = self.read_exact(1)[0]
+        # One stand-in plays both servers: a game login block (16) switches the connection to
+        # the script's "game" part, when it has one.
+        if op == 16 and "game" in self.script:
+            self.script = self.script["game"]
+            cfg = self.script.get("login", cfg)
+            self.write("game connection")
+            if cfg.get("drop"):
+                self.write("dropped")
+                self.close()
+                return False
         size = int.from_bytes(self.read_exact(2), "big")
         body = self.read_exact(size)
         at = 4 if op == 28 else 8

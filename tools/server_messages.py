@@ -790,6 +790,8 @@ ENCODERS = {
     "add_mixer_group": lambda *a, **k: add_mixer_group(*a, **k),
     "character_update": lambda *a, **k: character_update(*a, **k),
     "character_icon": lambda *a, **k: character_icon(*a, **k),
+    # A whole world list in one message 150.
+    "world_list": lambda *a, **k: world_list_parts(world_list_data(*a, **k))[0],
 }
 
 

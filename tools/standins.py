@@ -2,7 +2,7 @@
 """Starts the local stand-ins that a whole client talks to, with one parameter list, for
 scripts/run.sh and for the tests that run the client as run.sh does.
 
-  standins.py --tree DIR --log-dir DIR [--lifetime S] [--game-script F] [--web-archive-off]
+  standins.py --tree DIR --log-dir DIR [--lifetime S] [--game-script F | --road] [--web-archive-off]
 
 DIR is an archive tree of tools/ui_content.py login (or of tools/world_content.py): its
 "defs" folder is served both by tools/archive_server.py (the archive streaming protocol) and by
@@ -16,6 +16,10 @@ On start it prints "PORT <web port>" on its first line and writes LOG_DIR/standi
 where "url" is the launch URL the client is started with (vl-launch://127.0.0.1:<web>/l=0/
 client_config.ws). It stays in the foreground until it is sent SIGTERM or SIGINT, or a stand-in
 dies, and then stops every stand-in it started; it ends by itself after --lifetime seconds.
+
+With --road the lobby/game stand-in plays the road into the test world of tools/world_content.py
+world (road_script below): the lobby login, the world list the lobby asks for (request 10), then
+on the game connection the game login and the world messages.
 
 The page's parameters (client parameter ids):
    3  lobby host                  127.0.0.1
@@ -52,6 +56,52 @@ DEFAULT_GAME_SCRIPT = {
         "reply": ("0245" + "00" * 49 + "546573746572" + "00" * 6 + "ffff" + "00" * 6),
     }
 }
+
+
+# The local player's index in the game login's reply and in the first scene's position table.
+ROAD_PLAYER_INDEX = 1
+
+
+def game_success_reply(player_index):
+    """A game login's success as the second reply: code 2, the payload length, the payload (rights
+    1, the player's index, no display name)."""
+    payload = (bytes([0, 1]) + bytes(5) + player_index.to_bytes(2, "big") + bytes(2) + (9).to_bytes(2, "big")
+               + bytes([0]) + b"\0" + bytes(2) + bytes(4))
+    return bytes([2, len(payload)]) + payload
+
+
+# Faults of the game connection for the tests of the road: the stand-in closes the connection
+# as the game login arrives, or answers it with bytes that are no login reply.
+ROAD_FAULTS = ("game-down", "game-garbage")
+
+
+def road_script(fault=None):
+    """The lobby/game stand-in's script for the whole road: lobby login; the world list once the
+    client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
+    connection, the game login (code 2, an empty variable block, the success after the client's
+    continuation) and the first scene (message 84) around the test world's centre, the local
+    player's initial position at the centre tile."""
+    import server_messages
+    from world import test_world
+    _, world_list = server_messages.encode("world_list", {
+        "categories": [(0, "Stand-in")], "first": 1, "last": 1, "checksum": 1,
+        "rows": [(1, 0, 0, None, "127.0.0.1", "Stand-in world")]})
+    region, _ = test_world.region_message()
+    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    positions = server_messages.initial_positions(ROAD_PLAYER_INDEX, centre[0] << 14 | centre[1], {})
+    lobby_login = dict(DEFAULT_GAME_SCRIPT["login"])
+    game_login = dict(lobby_login, reply="020000", **{"continue": game_success_reply(ROAD_PLAYER_INDEX).hex()})
+    if fault == "game-down":
+        game_login = dict(lobby_login, drop=True)
+    elif fault == "game-garbage":
+        game_login = dict(lobby_login, reply="ff7f3c" * 40)
+    return {
+        "login": lobby_login,
+        "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000},
+                  {"send": 150, "body": world_list.hex()}],
+        "game": {"login": game_login,
+                 "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()}]},
+    }
 
 
 def page_params(web_port, archive_port, game_port, web_archive=True):
@@ -100,6 +150,8 @@ def main(argv):
     ap.add_argument("--log-dir", required=True, help="folder of the stand-ins' logs and standins.json")
     ap.add_argument("--lifetime", type=float, default=86400.0, help="seconds before everything ends")
     ap.add_argument("--game-script", help="message script of tools/game_server.py (default: logins succeed)")
+    ap.add_argument("--road", action="store_true", help="play the road into the test world (road_script)")
+    ap.add_argument("--road-fault", choices=ROAD_FAULTS, help="with --road: the game connection's fault")
     ap.add_argument("--web-archive-off", action="store_true", help="leave parameters 38 and 49 out")
     args = ap.parse_args(argv)
 
@@ -138,7 +190,7 @@ def main(argv):
         if not script:
             script = os.path.join(args.log_dir, "game.json")
             with open(script, "w", encoding="utf-8") as f:
-                json.dump(DEFAULT_GAME_SCRIPT, f)
+                json.dump(road_script(args.road_fault) if args.road else DEFAULT_GAME_SCRIPT, f)
         game_port = start("game", [os.path.join(TOOLS, "game_server.py"), "--script", script,
                                    "--record", logs["game"], "--lifetime", str(args.lifetime)])
         # The page names the web stand-in's own port (parameter 38), so the port is chosen first.

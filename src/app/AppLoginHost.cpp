@@ -98,6 +98,13 @@ void AppLoginHost::LoginEnded(int32_t kind, int32_t result)
 {
     std::fprintf(stderr, "kiln: login: %s login ended with result %d (%s)\n",
                  kind == LoginManager::GameLogin ? "game" : "lobby", int(result), LoginManager::ResultMeaning(result));
+    if (StatusLog* log = m_app.GetStatusLog();
+        log != nullptr && result != LoginManager::kResultLoggedIn && result != LoginManager::kResultReconnected) {
+        const String text = String::CreateFormatted("%s login ended with result %d (%s)",
+                                                    kind == LoginManager::GameLogin ? "game" : "lobby", int(result),
+                                                    LoginManager::ResultMeaning(result));
+        log->Error(text.CStr());
+    }
 }
 
 void AppLoginHost::RefreshLoginDetails()

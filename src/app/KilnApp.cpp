@@ -85,6 +85,8 @@ KilnApp::KilnApp()
 
 KilnApp::~KilnApp()
 {
+    if (m_statusLog)
+        m_statusLog->Exit(m_exitCode);
     if (FatalErrorSink::Current() == static_cast<FatalErrorSink*>(this))
         FatalErrorSink::Register(nullptr);
     KilnApp* self = this;
@@ -174,6 +176,7 @@ bool KilnApp::ArchiveCacheMoving() const
 void KilnApp::Tick()
 {
     RefreshCrashSnapshot();
+    ObserveStatus();
     // An exit that had to wait for the archive cache is asked for again until it goes through.
     if (m_exitRequested && m_started && IsRunning())
         SetRunning(false);
@@ -236,6 +239,8 @@ void KilnApp::Render(float dt)
         return;
     RendererProcessObjects::AdvanceRenderClock(dt);
     RenderFrame(m_frameSteps, m_statusBox, dt);
+    if (m_statusLog && m_mode == AppMode::Game)
+        m_statusLog->FirstWorldFrame();
     // FIXME: the acknowledgement moves into the world view's render once a component draws it.
     AcknowledgeWorldLoad();
     ++m_framesSinceModeChange;

@@ -9,6 +9,7 @@
 #include "app/StatusBox.h"
 #include "app/Subsystems.h"
 #include "app/TeardownTable.h"
+#include "app/StatusLog.h"
 #include "app/TestSettings.h"
 #include "app/WindowSettings.h"
 #include "core/FrameStats.h"
@@ -174,6 +175,12 @@ public:
     [[nodiscard]] const Subsystems& SubsystemObjects() const { return m_subsystems; }
     // The start-up progress: to the launcher when one is attached, and to the loading screen.
     void ReportStartupProgress(int32_t percent);
+    // Loading progress for the launcher and the loading screen. Stages measure their own share
+    // and a later one may start below where an earlier one ended, so what is shown is the
+    // highest value of the run: a launcher's bar never moves back.
+    void ShowLoadProgress(float percent);
+    // The test-only status log (KILN_TEST_STATUS_LOG); null when the run keeps none.
+    [[nodiscard]] StatusLog* GetStatusLog() const { return m_statusLog.get(); }
 
     // Start-up stages: one step per tick until start-up has completed (configuration page,
     // download acceptance, then the subsystems).
@@ -597,6 +604,17 @@ private:
     // The zone tables the area load resolves tiles with, made on first use; and its tick count.
     std::unique_ptr<SquareZoneTableCache> m_areaZoneTables;
     int32_t m_areaLoadTick { 0 };
+
+    // Test-only status log and the unattended lobby play (see TestSettings). The destructor's
+    // body writes the exit line, after the shutdown.
+    void OpenStatusLog();
+    void ObserveStatus();
+    void StepTestPlay();
+    std::unique_ptr<StatusLog> m_statusLog;
+    float m_highestLoadProgress = 0.0f;
+    bool m_testWorldListAsked = false;
+    bool m_testPlayPressed = false;
+    int32_t m_loadingErrorSaid = 0;
 };
 
 } // namespace hvn

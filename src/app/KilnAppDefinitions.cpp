@@ -126,11 +126,8 @@ void KilnApp::RunDefinitionSteps()
     }
     // FIXME: the progress is reported only while the main render context has a drawing surface,
     // once the application owns one.
-    const float percent = definitions->LoadingPercent();
-    if (LauncherConnection* launcher = Launcher(); launcher != nullptr && !m_closeRequested)
-        launcher->SetLoadProgress(percent);
+    ShowLoadProgress(definitions->LoadingPercent());
     if (LoadingScreen* screen = m_subsystems.loadingScreen.get()) {
-        screen->progress = percent;
         // The screen has no display time of its own yet, so it closes as soon as the
         // definitions are ready.
         if (screen->IsActive() && DefinitionsReady()) {

@@ -27,6 +27,7 @@ bool KilnApp::Init(const StartOptions& options)
 {
     m_startTimeMs = MonotonicMilliseconds();
     m_testSettings = TestSettings::Read();
+    OpenStatusLog();
     ApplyStartOptions(options);
     // The main thread's bucket pools and the process-wide shared pools. A second start in the
     // same process finds them registered already and keeps them.
@@ -69,8 +70,7 @@ bool KilnApp::Init(const StartOptions& options)
     if (m_params.launcherId != 0)
         std::fprintf(stderr, "kiln: start-up: launcher linked\n");
 
-    if (LauncherConnection* launcher = Launcher())
-        launcher->SetLoadProgress(3.0f);
+    ShowLoadProgress(3.0f);
 
     // Whatever the launcher's reader queued meanwhile (its window options, an exit request) is
     // applied before the settings are read back.

@@ -254,6 +254,7 @@ void KilnApp::RunLoginSteps()
     s.login->Social().Update();
     s.login->Update();
     s.sessionLogin->Update();
+    StepTestPlay();
 }
 
 } // namespace hvn

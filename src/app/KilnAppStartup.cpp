@@ -184,11 +184,7 @@ void KilnApp::ReportStartupProgress(int32_t percent)
         m_exitPending = true;
         m_exitRequested = true;
     }
-    LauncherConnection* launcher = Launcher();
-    if (launcher && !m_closeRequested)
-        launcher->SetLoadProgress(float(percent));
-    if (m_subsystems.loadingScreen)
-        m_subsystems.loadingScreen->progress = float(percent);
+    ShowLoadProgress(float(percent));
 }
 
 bool KilnApp::CreateSubsystems()

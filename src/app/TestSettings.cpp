@@ -37,6 +37,9 @@ TestSettings TestSettings::Read()
     settings.failFrameTargets = ReadPositive("KILN_TEST_FAIL_FRAME_TARGETS");
     settings.stopStartup = ReadPositive("KILN_TEST_STOP_STARTUP");
     settings.reportFirstFrame = ReadPositive("KILN_TEST_REPORT_FIRST_FRAME");
+    settings.playFromLobby = ReadPositive("KILN_TEST_PLAY_FROM_LOBBY") > 0;
+    if (const char* log = std::getenv("KILN_TEST_STATUS_LOG"); log != nullptr)
+        settings.statusLogPath = log;
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");
     if (path != nullptr && *path != '\0') {
         settings.captureFrame = ReadPositive("KILN_TEST_CAPTURE_FRAME");

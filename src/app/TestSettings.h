@@ -45,6 +45,11 @@ namespace hvn {
 //                                build.
 //   KILN_TEST_STOP_STARTUP       when above 0, a start that succeeded stops before the main loop
 //                                (the stop-start-up flag), and the client shuts down at once.
+//   KILN_TEST_STATUS_LOG         a path: the client appends one line per event of the run to it
+//                                (modes, loading texts, progress, errors, exit; see StatusLog).
+//   KILN_TEST_PLAY_FROM_LOBBY    when above 0, the lobby asks for the world list once and, once
+//                                the list has arrived, starts the game login as the lobby's play
+//                                button does, once per run.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
@@ -63,6 +68,8 @@ struct TestSettings {
     int64_t failFreeTypeInit = 0;
     int64_t failFrameTargets = 0;
     int64_t stopStartup = 0;
+    std::string statusLogPath;
+    bool playFromLobby = false;
 
     [[nodiscard]] static TestSettings Read();
 };

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The road under scripts/run.sh, end to end: the built client against the python stand-ins on
+127.0.0.1, on the X display the test runs under (xvfb-run), from the launcher's token through
+the lobby and the game login into the test world; and the game login's faults.
+
+  RoadUnderXTest.py CLIENT [unittest arguments]
+
+Each run gets a fresh HOME and its own logs folder; the client's drivers are set for the client
+alone. Every wait is bounded: run.sh ends a run whose logs stay still for 30 s itself, and the
+test gives a whole run at most RUN_LIMIT seconds.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CLIENT = None
+# Start-up, definitions and the road take a sanitizer client on two cores a few minutes.
+RUN_LIMIT = 480
+SANITIZER = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def subsequence(wanted, seen):
+    it = iter(seen)
+    return all(any(x == w for x in it) for w in wanted)
+
+
+class Run:
+    """One run of scripts/run.sh; notes when lines first show up in the logs it watches."""
+
+    def __init__(self, fault=None):
+        self.folder = tempfile.mkdtemp(prefix="kiln-road-")
+        self.logs = os.path.join(self.folder, "logs")
+        self.status = os.path.join(self.folder, "status.log")
+        self.output = os.path.join(self.folder, "run.out")
+        env = dict(os.environ)
+        env.update(HOME=os.path.join(self.folder, "home"), KILN_CLIENT=CLIENT, KILN_RUN_LOG_DIR=self.logs,
+                   KILN_TEST_STATUS_LOG=self.status, SDL_VIDEODRIVER="x11", SDL_VIDEO_X11_FORCE_EGL="1",
+                   SDL_AUDIODRIVER="dummy",
+                   LSAN_OPTIONS="suppressions=" + os.path.join(CHECKOUT, "tests", "app", "sdl-video.supp"))
+        for name in ("KILN_TEST_CLOSE_IN_LOBBY", "KILN_RUN_STAY_IN_LOBBY", "KILN_RUN_ROAD_FAULT",
+                     "KILN_TEST_CAPTURE_FRAME", "KILN_TEST_CAPTURE_PATH"):
+            env.pop(name, None)
+        if fault:
+            env["KILN_RUN_ROAD_FAULT"] = fault
+        os.makedirs(env["HOME"])
+        self.out = open(self.output, "wb")
+        self.process = subprocess.Popen([os.path.join(CHECKOUT, "scripts", "run.sh")], cwd=CHECKOUT, env=env,
+                                        stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
+        self.seen = {}
+
+    def note(self, key, present):
+        if present and key not in self.seen:
+            self.seen[key] = time.monotonic()
+
+    def watch(self, until):
+        """Polls until until(self) holds, the run ends or RUN_LIMIT passes; True when it held."""
+        deadline = time.monotonic() + RUN_LIMIT
+        while time.monotonic() < deadline:
+            self.note("game connection", "game connection" in read(os.path.join(self.logs, "game.log")))
+            status = read(self.status)
+            self.note("game error", "error game login" in status)
+            self.note("in game", "mode 30" in status.splitlines())
+            if until(self):
+                return True
+            if self.process.poll() is not None:
+                return until(self)
+            time.sleep(0.2)
+        return False
+
+    def client_pid(self):
+        m = re.search(r"^run: client pid (\d+)", read(self.output), re.M)
+        return int(m.group(1)) if m else None
+
+    def close(self):
+        """Closes the client as Ctrl-C does and waits for run.sh; its exit status."""
+        pid = self.client_pid()
+        if pid is not None and self.process.poll() is None:
+            try:
+                os.kill(pid, signal.SIGINT)
+            except OSError:
+                pass
+        try:
+            return self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            return self.process.wait()
+
+    def end(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.out.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def text(self, name):
+        return read(os.path.join(self.logs, name))
+
+
+def explain(run):
+    return "\n--- run.sh output:\n%s\n--- status log:\n%s\n--- game.log:\n%s" % (
+        read(run.output)[-6000:], read(run.status)[-3000:], run.text("game.log")[-3000:])
+
+
+class RoadUnderX(unittest.TestCase):
+    """One run of the whole road, read by each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = Run()
+        # The run goes on until every stage has passed; one that stalls is ended by run.sh.
+        cls.reached = cls.run_.watch(lambda r: "stage passed: first world frame" in read(r.output))
+        cls.status = cls.run_.close()
+        cls.detail = explain(cls.run_)
+        cls.lines = read(cls.run_.status).splitlines()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_.end()
+
+    def test_status_log_shows_the_modes_to_the_game_and_a_rising_progress(self):
+        modes = [int(line.split()[1]) for line in self.lines if line.startswith("mode ")]
+        self.assertTrue(subsequence([0, 10, 20, 37, 30], modes), "modes %s%s" % (modes, self.detail))
+        progress = [int(line.split()[1]) for line in self.lines if line.startswith("progress ")]
+        self.assertEqual(progress, sorted(set(progress)), "the progress fell or repeated" + self.detail)
+        self.assertEqual(progress[-1:], [100], self.detail)
+        self.assertIn("frame world", self.lines, self.detail)
+        self.assertFalse([line for line in self.lines if line.startswith("error ")], self.detail)
+
+    def test_standins_logged_token_check_lobby_login_world_list_and_game_login(self):
+        game = self.run_.text("game.log").splitlines()
+        for wanted in ("login 19 ", "10 00000000", "expect 10 ok", "game connection", "login 16 "):
+            self.assertTrue(any(line.startswith(wanted) for line in game), "game.log lacks %r%s" % (wanted, self.detail))
+        self.assertIn("rampart/oauth/check_token", self.run_.text("web.log"), self.detail)
+        stages = re.findall(r"^run: stage passed: (.*)$", read(self.run_.output), re.M)
+        self.assertEqual(stages[:7], ["token check", "login screen", "lobby login", "lobby", "world list",
+                                      "game login", "in game"], self.detail)
+
+    def test_no_sanitizer_report(self):
+        self.assertIsNone(SANITIZER.search(read(self.run_.output)), self.detail)
+
+    # FIXME: nothing asks for the area around the player yet (the camera's area request), so no
+    # map square is fetched and run.sh ends the run as stalled at that stage.
+    @unittest.expectedFailure
+    def test_map_squares_fetched_and_the_run_ends_cleanly(self):
+        self.assertTrue(self.reached, self.detail)
+        self.assertRegex(self.run_.text("archive.log"), r'"archive": 5,', self.detail)
+        self.assertEqual(self.status, 0, self.detail)
+
+
+class RoadFaultsUnderX(unittest.TestCase):
+    def test_game_login_faults_end_in_an_error_within_30_s(self):
+        for fault in ("game-down", "game-garbage"):
+            with self.subTest(fault=fault):
+                run = Run(fault)
+                self.addCleanup(run.end)
+                said = run.watch(lambda r: "game error" in r.seen)
+                run.close()
+                detail = explain(run)
+                self.assertIn("game connection", run.seen, detail)
+                self.assertTrue(said, "no game login error in the status log" + detail)
+                self.assertLessEqual(run.seen["game error"] - run.seen["game connection"], 30.0, detail)
+                self.assertNotIn("in game", run.seen, detail)
+                self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+
+if __name__ == "__main__":
+    CLIENT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
