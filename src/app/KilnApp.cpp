@@ -236,8 +236,6 @@ void KilnApp::Render(float dt)
         return;
     RendererProcessObjects::AdvanceRenderClock(dt);
     RenderFrame(m_frameSteps, m_statusBox, dt);
-    // FIXME: the acknowledgement moves into the world view's render once a component draws it.
-    AcknowledgeWorldLoad();
     ++m_framesSinceModeChange;
 }
 

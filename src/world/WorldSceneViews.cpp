@@ -26,6 +26,9 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
     , m_host(std::make_unique<RendererSceneViewHost>(renderer))
     , m_state(std::make_unique<SceneRenderState>(&renderer))
 {
+    // The drawables of the scene prepare their program slots from the renderer's programs.
+    m_state->submitSettings.services.cache = &renderer.Programs();
+    m_state->submitSettings.services.effectObjects = &renderer.Effects();
 }
 
 WorldSceneViews::~WorldSceneViews() = default;
