@@ -3,6 +3,7 @@
 #include "app/AppWorldRenderHost.h"
 
 #include "app/AppWorldHost.h"
+#include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "audio/AudioManager.h"
 #include "camera/WorldCamera.h"
@@ -46,7 +47,9 @@ protected:
 
     FrameClock clock;
     WorldState world;
-    Subsystems subsystems;
+    // The host's own objects beside an application that makes none of its own.
+    std::unique_ptr<KilnApp> app = std::make_unique<KilnApp>();
+    Subsystems subsystems { *app };
     std::unique_ptr<AppWorldHost> worldHost;
     std::unique_ptr<AppWorldRenderHost> host;
 };
