@@ -117,6 +117,8 @@ bool AppFrameSteps::ReleaseEnteringMessage(StatusBox& status)
 
 bool AppFrameSteps::InterfacePass(float /*frameSeconds*/)
 {
+    // The world lies under the interfaces.
+    m_app.RenderWorld();
     if (!m_app.GetInterfaces())
         return false;
     // The interfaces interpolate by how far the frame is into the tick, not by the frame time.

@@ -3,6 +3,7 @@
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
+#include "camera/ControlledCamera.h"
 #include "login/LoginBlock.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
@@ -14,6 +15,21 @@
 #include <SDL.h>
 
 namespace hvn {
+
+bool ReportCamera::CanReport() const
+{
+    return active != nullptr ? active->IsReady() : canReport;
+}
+
+void ReportCamera::ReadOrientation(Orientation& out) const
+{
+    Quaterniond eye;
+    if (active == nullptr || !active->GetEyeOrientation(eye)) {
+        out = orientation;
+        return;
+    }
+    out = { eye.x, eye.y, eye.z, eye.w };
+}
 
 namespace {
 

@@ -11,17 +11,22 @@
 
 namespace hvn {
 
+class ControlledCamera;
 class KilnApp;
 class MouseRecorder;
 struct Subsystems;
 
-// What the reports read of the world camera until the camera subsystem exists: its moved flag,
-// whether its active controller can report, and that controller's orientation. Nothing moves
-// it yet, so it reports nothing on its own.
+// What the reports read of the world camera: its moved flag, whether it can report, and its
+// eye orientation. The world frame points `active` at the camera it looks through; until then
+// the stored answers stand in for it.
 struct ReportCamera {
     bool moved = false;
     bool canReport = true;
     Orientation orientation;
+    ControlledCamera* active = nullptr;
+
+    [[nodiscard]] bool CanReport() const;
+    void ReadOrientation(Orientation& out) const;
 };
 
 // The application's client reports: the reporter with the mouse recorder over the variable
@@ -65,8 +70,8 @@ public:
     [[nodiscard]] const InterfaceEventRecord* InterfaceEvents(size_t& count) const override;
     [[nodiscard]] bool CameraMoved() const override { return m_camera.moved; }
     void ClearCameraMoved() override { m_camera.moved = false; }
-    [[nodiscard]] bool CameraCanReport() override { return m_camera.canReport; }
-    void CameraOrientation(Orientation& orientation) override { orientation = m_camera.orientation; }
+    [[nodiscard]] bool CameraCanReport() override { return m_camera.CanReport(); }
+    void CameraOrientation(Orientation& orientation) override { m_camera.ReadOrientation(orientation); }
 
 private:
     // The recorder follows the variable store, which is made after the reporter and may be

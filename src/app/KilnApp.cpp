@@ -241,8 +241,6 @@ void KilnApp::Render(float dt)
     RenderFrame(m_frameSteps, m_statusBox, dt);
     if (m_statusLog && m_mode == AppMode::Game)
         m_statusLog->FirstWorldFrame();
-    // FIXME: the acknowledgement moves into the world view's render once a component draws it.
-    AcknowledgeWorldLoad();
     ++m_framesSinceModeChange;
 }
 

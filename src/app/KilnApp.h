@@ -306,8 +306,10 @@ public:
     // The world's tick, once per due tick before the interface tick while the main render
     // context keeps its surface; nothing before the handlers' context and the scene manager.
     void TickWorld();
-    // The frame's load acknowledgement, once the loading hold has ended.
-    void AcknowledgeWorldLoad();
+    // The world's part of the frame in game, over the whole window until the world-view
+    // component draws it; it ends with the load acknowledgement once the loading hold is over.
+    // Nothing before the handlers' context, or while the main context has no surface.
+    void RenderWorld();
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.

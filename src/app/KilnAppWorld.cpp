@@ -3,6 +3,7 @@
 
 #include "app/AppHintServices.h"
 #include "app/AppWorldHost.h"
+#include "app/AppWorldRenderHost.h"
 #include "core/Clock.h"
 #include "core/FrameClock.h"
 #include "definitions/ConfigDefinitions.h"
@@ -117,12 +118,20 @@ void KilnApp::TickWorld()
     s.handlerContext->world.Tick(int32_t(TotalTicks()), int32_t(LoopFrames()), WorldHost());
 }
 
-void KilnApp::AcknowledgeWorldLoad()
+void KilnApp::RenderWorld()
 {
     Subsystems& s = m_subsystems;
-    if (!s.handlerContext || s.handlerContext->world.ackPending == 0)
+    if (Mode() != AppMode::Game || !s.handlerContext)
         return;
-    (void)s.handlerContext->world.AcknowledgeLoad(MonotonicMilliseconds(), WorldHost());
+    const RenderContext* context = MainContext();
+    if (context == nullptr || !context->IsLive())
+        return;
+    if (!s.worldRenderHost) {
+        AppWorldRenderHost::Hooks hooks;
+        hooks.frameNumber = [this] { return int32_t(LoopFrames()); };
+        s.worldRenderHost = std::make_unique<AppWorldRenderHost>(s, WorldHost(), std::move(hooks));
+    }
+    s.handlerContext->world.Render({ 0, 0, context->Width(), context->Height() }, *s.worldRenderHost);
 }
 
 } // namespace hvn

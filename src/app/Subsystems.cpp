@@ -68,6 +68,7 @@
 #include "scene/SceneManager.h"
 #include "app/AppHintServices.h"
 #include "app/AppWorldHost.h"
+#include "app/AppWorldRenderHost.h"
 #include "scene/TilePathSlots.h"
 #include "settings/GraphicsSettings.h"
 #include "text/FontArchiveLoader.h"

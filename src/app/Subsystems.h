@@ -109,6 +109,7 @@ class CharacterStatusMarks;
 struct CharacterUpdateServices;
 class ModeIndependentLink;
 class AppWorldHost;
+class AppWorldRenderHost;
 class TilePathSlots;
 class WorldStateModeLink;
 class AppHintServices;
@@ -361,6 +362,10 @@ struct Subsystems {
     // The player's own preferences ("player"), opened last; a store is released only after its
     // "uid" read, as SettingsStore::Destroy does it.
     std::unique_ptr<SettingsStore> playerSettings;
+
+    // The world frame's side of the application, made with the first world frame; declared last
+    // so that it goes first, while the audio manager and the reports it points at still exist.
+    std::unique_ptr<AppWorldRenderHost> worldRenderHost;
 };
 
 } // namespace hvn

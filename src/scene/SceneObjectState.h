@@ -43,6 +43,7 @@ public:
 };
 
 class ItemFlagMap;
+class TerrainLevelSink;
 
 // Where a scene object's models and attached particle batches go when the view collects its
 // render items (the renderer's side of the draw). Main thread.
@@ -61,6 +62,8 @@ public:
     // Draws one particle batch attached to the object; the answer is handed back by Submit when
     // the model is not drawn.
     virtual int32_t DrawAttached(ParticleBatch& batch) = 0;
+    // Where terrain level meshes are filed for the view; null: the target draws no ground.
+    [[nodiscard]] virtual TerrainLevelSink* TerrainSink() { return nullptr; }
 };
 
 // Something drawn with a part of the shown model; dropped when the part goes.

@@ -10,6 +10,8 @@
 #include "models/terrain/TerrainLevelMesh.h"
 #include "models/terrain/TerrainMesh.h"
 #include "scene/MapSquare.h"
+#include "scene/RenderSubmission.h"
+#include "scene/SceneObjectState.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/ZoneSourceMap.h"
@@ -37,6 +39,14 @@ int32_t GridValue(const TerrainHeightGrid& grid, int32_t row, int32_t column)
     if (row < 0 || size_t(row) >= grid.size() || column < 0 || size_t(column) >= grid[size_t(row)].size())
         return 0;
     return grid[size_t(row)][size_t(column)];
+}
+
+// The mesh draws with the seven shader vectors of its level's ambient.
+void CopyIrradiance(TerrainMesh& mesh, const SphericalHarmonicsLighting& lighting)
+{
+    for (size_t i = 0; i < mesh.draw.irradiance.size(); ++i)
+        mesh.draw.irradiance[i] = { lighting.vectors[i].x, lighting.vectors[i].y, lighting.vectors[i].z,
+                                    lighting.vectors[i].w };
 }
 
 } // namespace
@@ -204,6 +214,13 @@ void TerrainEntity::ApplyOutput(TerrainBuildResult* output, uint64_t now)
                 mesh->vertexExtras = std::move(data->vertexExtras);
                 mesh->triangleCount = int32_t(mesh->packedVertices.size() / 3);
                 mesh->groups.InsertRange(data->groups);
+                // What the renderer reads of the mesh: the transform of the last submission and
+                // the fade live in this entity, which owns the mesh and outlives it.
+                mesh->renderPart.passMask = kMeshPasses;
+                mesh->draw.modelMatrix = submittedTransform.m;
+                mesh->draw.transition = &fade;
+                mesh->draw.atlas = data->atlasBinding;
+                CopyIrradiance(*mesh, levelAmbients[size_t(level)]);
                 if (uploadMeshes)
                     mesh->UploadBuffers();
                 levelMeshes[size_t(level)] = std::move(mesh);
@@ -263,9 +280,12 @@ void TerrainEntity::UpdateFade(uint64_t now)
 void TerrainEntity::ApplyAmbient(const SphericalHarmonicsLighting& lighting, int32_t levelCount)
 {
     const int32_t count = std::min<int32_t>(levelCount, int32_t(levelMeshes.size()));
-    for (int32_t level = 0; level < count; ++level)
-        if (levelMeshes[size_t(level)])
+    for (int32_t level = 0; level < count; ++level) {
+        if (levelMeshes[size_t(level)]) {
             levelAmbients[size_t(level)] = lighting;
+            CopyIrradiance(*levelMeshes[size_t(level)], lighting);
+        }
+    }
 }
 
 int32_t TerrainEntity::AmbientLevelCount(const Scene& scene) const
@@ -290,6 +310,16 @@ void TerrainEntity::UpdateFrame(uint64_t now)
 bool TerrainEntity::IsVisibleOnLevel() const
 {
     return !levelMeshes.empty() && hidden == 0;
+}
+
+void TerrainEntity::SubmitForRender(RenderSubmission& submission)
+{
+    if (!IsVisibleOnLevel() || submission.target == nullptr || Node() == nullptr)
+        return;
+    TerrainLevelSink* sink = submission.target->TerrainSink();
+    if (sink == nullptr)
+        return;
+    SubmitLevels(Node()->UpdateWorldMatrix(), submission, *sink);
 }
 
 void TerrainEntity::Dispose()

@@ -108,6 +108,12 @@ public:
     void UpdateFrame(uint64_t now);
 
     [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // Files the level meshes through the view's terrain sink with the node's world transform;
+    // nothing while hidden or for a target that draws no ground.
+    void SubmitForRender(RenderSubmission& submission) override;
+    // The passes a level mesh takes part in: shadow 0, colour 2, depth 3, lit 4 and map 5.
+    static constexpr uint32_t kMeshPasses = 1u << 0 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 5;
+
     // Draws the level meshes in one pass of a view: stores the world transform, then hands each
     // level that takes part in the view's passes and has triangles to `sink` with the tile groups
     // the pass and the scene let through. A pass of the view's own level (flag 0x20) draws only

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraPathSet.h"
+#include "camera/CameraTransform.h"
 #include "camera/WorldCamera.h"
 #include "core/SharedPtr.h"
 #include "core/Vector3f.h"
@@ -18,6 +19,8 @@ class LoadAcknowledgementLink;
 class Scene;
 class SceneEntity;
 class SceneManager;
+class WorldRenderHost;
+struct WorldRenderRect;
 class WorldResetHost;
 class WorldTickHost;
 
@@ -122,6 +125,16 @@ struct WorldState {
     // sent). True when a message went out. Main thread only.
     bool AcknowledgeLoad(uint64_t nowMs, LoadAcknowledgementLink& link);
 
+    // The world's part of one drawn frame in the world view's rectangle: the camera ticks, the
+    // characters take their render transforms, the focus, near plane, view and projection are
+    // decided, the scene views are rendered (none while the loading hold is on), post-processed
+    // into the rectangle and overlaid, and a pending load acknowledgement goes out once the hold
+    // is off. A camera that is not ready skips the frame after the characters. Main thread only.
+    void Render(const WorldRenderRect& rect, WorldRenderHost& host);
+    // Whether the camera looks from close up (near plane 204): the directed and path states; in
+    // mode 6 an eye controller that moves itself or a path, timeline or free-flight target.
+    [[nodiscard]] bool UsesCloseNearPlane(const ControlledCamera& active) const;
+
     // Makes both cameras with the resolver through which their controllers find the entities
     // they follow (kept for the cameras made again on entering the game). The clock may be null
     // (the process frame clock).
@@ -217,6 +230,16 @@ struct WorldState {
     // which the focus jumped, off at 90.
     HysteresisFlag loadingHold { 20, 90, 0, 0, 0, false };
     uint64_t squareUpdateFlags = kSteadySquareFlags | kLoadingSquareFlags;
+
+    // The debug pose the view comes from while fixedPoseSet is on; the cameras are not ticked
+    // then. Written between frames.
+    bool fixedPoseSet = false;
+    CameraTransform fixedPose;
+    // A world position the focus is held at; all 0: the camera's eye anchor.
+    Vector3f focusOverride;
+    // A one-shot request to acknowledge the world view's update stamp in the next frame that the
+    // world camera drives.
+    uint8_t viewStampAckRequested = 0;
 };
 
 } // namespace hvn

@@ -190,6 +190,35 @@ TEST_F(TerrainEntityTest, MeshesGiveTheBoundsAndAnEmptyBuildKeepsThePreviousGrid
     EXPECT_TRUE(terrain.heightGrids.empty());
 }
 
+TEST_F(TerrainEntityTest, AnAppliedMeshDrawsWithTheEntitysTransformFadeAndAmbient)
+{
+    TerrainEntity& terrain = Terrain();
+    TerrainBuildResult result;
+    auto level0 = MakeHeapShared<TerrainLevelMeshData>();
+    level0->packedVertices.resize(3);
+    level0->heights = Grid(0);
+    result.levels[0] = level0;
+    terrain.ApplyOutput(&result, 1000);
+    ASSERT_TRUE(terrain.levelMeshes[0]);
+    TerrainMesh& mesh = *terrain.levelMeshes[0];
+    // Shadow, colour, depth, lit and map passes; the query pass only on request.
+    EXPECT_EQ(mesh.renderPart.passMask, 0x3Du);
+    EXPECT_FALSE(mesh.draw.queryPass);
+    // The renderer reads the entity's own values, so later changes reach the draw.
+    ASSERT_NE(mesh.draw.transition, nullptr);
+    EXPECT_EQ(*mesh.draw.transition, -1.0f);
+    terrain.UpdateFade(1150);
+    EXPECT_EQ(*mesh.draw.transition, -0.5f);
+    ASSERT_EQ(mesh.draw.modelMatrix, terrain.submittedTransform.m);
+
+    SphericalHarmonicsLighting lighting {};
+    for (size_t i = 0; i < 7; ++i)
+        lighting.vectors[i] = {float(i), 1.0f, 2.0f, 3.0f};
+    terrain.ApplyAmbient(lighting, 1);
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(mesh.draw.irradiance[i], (std::array<float, 4> {float(i), 1.0f, 2.0f, 3.0f})) << i;
+}
+
 TEST_F(TerrainEntityTest, BuildStepsThroughTheQueue)
 {
     std::unique_ptr<AssetRequestQueue> queue = AssetRequestQueue::Create(nullptr, nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include "models/terrain/TerrainMesh.h"
 #include "scene/RenderSubmission.h"
+#include "scene/SceneObjectState.h"
 #include "scene/TileFlagGrid.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,39 @@ protected:
 };
 
 using Levels = std::vector<SubmittedLevel>;
+
+// A view's draw target with or without a terrain sink.
+class SinkTarget final : public SceneDrawTarget {
+public:
+    void DrawModel(Model&) override {}
+    int32_t DrawAttached(ParticleBatch&) override { return 0; }
+    TerrainLevelSink* TerrainSink() override { return withSink ? &sink : nullptr; }
+    bool withSink = true;
+    RecordingLevelSink sink;
+};
+
+TEST_F(TerrainSubmitTest, TheEntityFilesItsLevelsThroughTheViewsTerrainSink)
+{
+    terrain->Node()->SetLocalPosition({100.0f, 0.0f, 200.0f});
+    SinkTarget target;
+    RenderSubmission pass;
+    pass.target = &target;
+    terrain->SubmitForRender(pass);
+    EXPECT_EQ(Describe(target.sink.levels), "L0[] L1[] L2[] L3[] ");
+    EXPECT_EQ(terrain->submittedTransform.m[12], 100.0f);
+    EXPECT_EQ(terrain->submittedTransform.m[14], 200.0f);
+
+    // Hidden terrain, a target without a sink and a submission without a target file nothing.
+    target.sink.levels.clear();
+    terrain->hidden = 1;
+    terrain->SubmitForRender(pass);
+    terrain->hidden = 0;
+    target.withSink = false;
+    terrain->SubmitForRender(pass);
+    RenderSubmission noTarget;
+    terrain->SubmitForRender(noTarget);
+    EXPECT_TRUE(target.sink.levels.empty());
+}
 
 TEST_F(TerrainSubmitTest, GroupListsFollowThePassAndTheDistanceToTheFocus)
 {

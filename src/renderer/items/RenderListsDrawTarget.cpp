@@ -33,4 +33,16 @@ int32_t RenderListsDrawTarget::DrawAttached(ParticleBatch& batch)
     return 0;
 }
 
+TerrainLevelSink* RenderListsDrawTarget::TerrainSink()
+{
+    if (!m_terrain) {
+        m_terrainSettings.services = m_settings.services;
+        m_terrainSettings.hdrScaleView = m_settings.hdrScaleView;
+        m_terrainSettings.sunShadowDistance = m_settings.sunShadowDistance;
+        m_terrainSettings.pointShadowDistance = m_settings.pointShadowDistance;
+        m_terrain.emplace(m_lists, m_view, m_effects, m_terrainSettings);
+    }
+    return &*m_terrain;
+}
+
 } // namespace hvn

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/terrain/TerrainSubmission.h"
 #include "scene/SceneObjectState.h"
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace hvn {
@@ -34,6 +36,9 @@ public:
     // the lists.
     void DrawModelItems(Model& model, const ItemFlagMap* filter) override;
     int32_t DrawAttached(ParticleBatch& batch) override;
+    // The terrain submitter over the same lists and view, made on first use with the model
+    // settings' key services, HDR flag and shadow reaches.
+    TerrainLevelSink* TerrainSink() override;
 
     // The batches collected since the last Clear.
     [[nodiscard]] const std::vector<ParticleBatch*>& AttachedBatches() const { return m_attached; }
@@ -52,6 +57,8 @@ private:
     std::vector<ParticleBatch*> m_attached;
     // One block per filtered model; a deque keeps earlier blocks where they are.
     std::deque<std::vector<HiddenGroup>> m_filters;
+    TerrainSubmitSettings m_terrainSettings;
+    std::optional<TerrainMeshSubmitter> m_terrain;
 };
 
 } // namespace hvn

@@ -1,0 +1,279 @@
+#include "app/AppWorldRenderHost.h"
+
+#include "app/AppInputReporter.h"
+#include "app/AppWorldHost.h"
+#include "app/Subsystems.h"
+#include "audio/AudioManager.h"
+#include "camera/ControlledCamera.h"
+#include "core/Clock.h"
+#include "core/FrameClock.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "handlers/EntityTables.h"
+#include "renderer/Renderer.h"
+#include "scene/Character.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
+#include "world/WorldSceneViews.h"
+
+namespace hvn {
+
+namespace {
+
+// The client-script trigger the camera's path events run, with no category.
+constexpr int32_t kCameraEventTrigger = 76;
+
+RenderContext* MainContext()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+} // namespace
+
+float ActiveListenerCamera::GetListenerYaw() const
+{
+    return m_camera != nullptr ? float(m_camera->GetHeading()) : 0.0f;
+}
+
+AppWorldRenderHost::AppWorldRenderHost(Subsystems& subsystems, AppWorldHost& world, Hooks hooks)
+    : m_subsystems(subsystems)
+    , m_world(world)
+    , m_hooks(std::move(hooks))
+{
+}
+
+AppWorldRenderHost::~AppWorldRenderHost()
+{
+    // Nobody may keep listening through a camera this host no longer follows.
+    if (m_subsystems.audio)
+        m_subsystems.audio->SetListenerCamera(nullptr);
+    if (m_subsystems.mouseEventReporter)
+        m_subsystems.mouseEventReporter->Camera().active = nullptr;
+}
+
+Scene* AppWorldRenderHost::CurrentScene() const
+{
+    return m_subsystems.sceneManager ? m_subsystems.sceneManager->GetCurrentScene().Get() : nullptr;
+}
+
+WorldSceneViews* AppWorldRenderHost::SceneViews()
+{
+    Renderer* renderer = m_subsystems.renderer.get();
+    if (renderer == nullptr) {
+        m_sceneViews.reset();
+        return nullptr;
+    }
+    if (!m_sceneViews || &m_sceneViews->GetRenderer() != renderer)
+        m_sceneViews = std::make_unique<WorldSceneViews>(*renderer);
+    return m_sceneViews.get();
+}
+
+int32_t AppWorldRenderHost::FrameNumber()
+{
+    return m_hooks.frameNumber ? m_hooks.frameNumber() : 0;
+}
+
+uint64_t AppWorldRenderHost::NowMs()
+{
+    // The clock the load acknowledgement has always been timed with.
+    return MonotonicMilliseconds();
+}
+
+float AppWorldRenderHost::FrameDeltaSeconds()
+{
+    return float(FrameClock::Global().DeltaSeconds());
+}
+
+void AppWorldRenderHost::StartAnimations(int32_t, uint64_t)
+{
+    // FIXME: the application keeps no overlay instance list yet; no model animates per frame.
+}
+
+void AppWorldRenderHost::JoinAnimations()
+{
+    // FIXME: joins the overlay instances' part updates once the application keeps the list.
+}
+
+void AppWorldRenderHost::ViewportSize(int32_t& width, int32_t& height)
+{
+    const RenderContext* context = MainContext();
+    width = context != nullptr ? context->Width() : 0;
+    height = context != nullptr ? context->Height() : 0;
+}
+
+bool AppWorldRenderHost::HasCurrentScene()
+{
+    return CurrentScene() != nullptr;
+}
+
+int32_t AppWorldRenderHost::SceneBuildMode()
+{
+    const Scene* scene = CurrentScene();
+    return scene != nullptr ? scene->Kind() : 0;
+}
+
+CameraGround* AppWorldRenderHost::SceneGround()
+{
+    const Scene* scene = CurrentScene();
+    if (scene == nullptr) {
+        m_ground.reset();
+        return nullptr;
+    }
+    m_ground.emplace(*scene);
+    return &*m_ground;
+}
+
+double AppWorldRenderHost::FarPlane(ControlledCamera& camera)
+{
+    return camera.GetFarPlane(CurrentScene());
+}
+
+void AppWorldRenderHost::AcknowledgeViewStamp()
+{
+    // FIXME: the application keeps no update-stamp table yet.
+}
+
+void AppWorldRenderHost::RunCameraTrigger(int32_t id)
+{
+    if (m_subsystems.scripts)
+        m_subsystems.scripts->Runner().RunTrigger(kCameraEventTrigger, id, -1);
+}
+
+void AppWorldRenderHost::UpdateCharacterTransforms(int32_t)
+{
+    if (const EntityTable* players = m_subsystems.playerTable.get()) {
+        for (int32_t index : players->LocalList())
+            if (const CharacterRef& character = players->Slot(index))
+                (void)character->UpdateRenderTransform();
+    }
+    // FIXME: the player model marks (nearest to the local player first) wait for the part flags.
+    if (const EntityHashTable* npcs = m_subsystems.npcTable.get()) {
+        for (size_t i = 0; i < npcs->KnownCount(); ++i) {
+            const CharacterRef character = npcs->Find(npcs->Known(i));
+            if (!character)
+                break;
+            (void)character->UpdateRenderTransform();
+        }
+    }
+}
+
+WorldRenderPlayer AppWorldRenderHost::LocalPlayer()
+{
+    const WorldFocusCharacter character = m_world.FocusCharacter();
+    WorldRenderPlayer player;
+    player.present = character.present;
+    player.position = character.worldPosition;
+    player.level = character.level;
+    return player;
+}
+
+void AppWorldRenderHost::Declutter(int32_t, int32_t)
+{
+    // FIXME: the per-level declutter of the characters is not built yet.
+}
+
+void AppWorldRenderHost::SetBobOffset(float)
+{
+    // FIXME: the special-entity table that shares the bob offset is not kept yet.
+}
+
+void AppWorldRenderHost::SetActiveCamera(ControlledCamera* camera)
+{
+    m_listener.SetCamera(camera);
+    if (m_subsystems.audio)
+        m_subsystems.audio->SetListenerCamera(camera != nullptr ? &m_listener : nullptr);
+    if (m_subsystems.mouseEventReporter)
+        m_subsystems.mouseEventReporter->Camera().active = camera;
+}
+
+int32_t AppWorldRenderHost::UpdateVisibleLevel(ControlledCamera&, const WorldRenderPlayer&)
+{
+    // FIXME: the roof removal setting is not applied to the frame yet; every level is drawn.
+    return Scene::kAllLevels;
+}
+
+float AppWorldRenderHost::WidenFarPlane(const Matrix44&, float farPlane)
+{
+    // FIXME: the view settings' listed objects are not kept yet, so nothing widens the far plane.
+    return farPlane;
+}
+
+void AppWorldRenderHost::SetSceneFocus(const Vector3f& position)
+{
+    if (Scene* scene = CurrentScene())
+        scene->focusPosition = position;
+}
+
+void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices&, float)
+{
+    // FIXME: the local player's see-through queries are not issued yet.
+}
+
+void AppWorldRenderHost::SetPlayerDistanceFade(float)
+{
+    // FIXME: the scene keeps no player-distance fade for the model programs yet.
+}
+
+void AppWorldRenderHost::HoldScene(const WorldFocus& focus, float nearPlane, float farPlane)
+{
+    Scene* scene = CurrentScene();
+    WorldSceneViews* views = SceneViews();
+    if (scene != nullptr && views != nullptr)
+        views->HoldScene(*scene, focus, nearPlane, farPlane);
+}
+
+void AppWorldRenderHost::ClearMainTarget()
+{
+    if (WorldSceneViews* views = SceneViews())
+        views->ClearMainTarget();
+}
+
+void AppWorldRenderHost::CaptureEnvironmentFaces(const WorldRenderView&)
+{
+    // FIXME: the environment capture target is not kept yet; no faces are captured.
+}
+
+void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const WorldFocus& focus)
+{
+    Scene* scene = CurrentScene();
+    WorldSceneViews* views = SceneViews();
+    if (scene != nullptr && views != nullptr)
+        views->RenderMainView(*scene, view, focus);
+}
+
+void AppWorldRenderHost::PostProcess(const WorldRenderRect&, float, const CameraMatrices&)
+{
+    // FIXME: post-processing waits for the renderer's frame colour target; the main view draws
+    // straight into the window meanwhile.
+}
+
+void AppWorldRenderHost::DrawOverlays(const WorldRenderRect&)
+{
+    // FIXME: the renderer's overlay textures are not kept yet.
+}
+
+int32_t AppWorldRenderHost::OutputHeight()
+{
+    const RenderContext* context = MainContext();
+    return context != nullptr ? context->Height() : 0;
+}
+
+bool AppWorldRenderHost::IsConnected()
+{
+    return m_world.IsConnected();
+}
+
+void AppWorldRenderHost::SendLoadAcknowledgement(const std::array<uint8_t, 4>& body)
+{
+    m_world.SendLoadAcknowledgement(body);
+}
+
+void AppWorldRenderHost::ResetPicking()
+{
+    m_world.ResetPicking();
+}
+
+} // namespace hvn

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "audio/ListenerCamera.h"
+#include "camera/SceneCameraGround.h"
+#include "world/WorldRenderHost.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace hvn {
+
+class AppWorldHost;
+class WorldSceneViews;
+struct Subsystems;
+
+// The audio listener's view of the camera the world frame looks through: its heading, 0 while
+// there is none.
+class ActiveListenerCamera final : public ListenerCamera {
+public:
+    void SetCamera(ControlledCamera* camera) { m_camera = camera; }
+    [[nodiscard]] ControlledCamera* Camera() const { return m_camera; }
+    [[nodiscard]] float GetListenerYaw() const override;
+
+private:
+    ControlledCamera* m_camera = nullptr;
+};
+
+// The world frame's side of the application: the frame clock, the character tables, the
+// scripts' camera trigger, the audio listener and the reports' camera, and the scene views over
+// the renderer. The world host answers the load acknowledgement and the local player. Objects are
+// read from the subsystems at each call, so remade ones are followed. Main thread only.
+class AppWorldRenderHost final : public WorldRenderHost {
+public:
+    struct Hooks {
+        std::function<int32_t()> frameNumber;
+    };
+
+    AppWorldRenderHost(Subsystems& subsystems, AppWorldHost& world, Hooks hooks);
+    ~AppWorldRenderHost() override;
+    AppWorldRenderHost(const AppWorldRenderHost&) = delete;
+    AppWorldRenderHost& operator=(const AppWorldRenderHost&) = delete;
+
+    [[nodiscard]] const ActiveListenerCamera& Listener() const { return m_listener; }
+
+    int32_t FrameNumber() override;
+    uint64_t NowMs() override;
+    float FrameDeltaSeconds() override;
+    void StartAnimations(int32_t frame, uint64_t nowMs) override;
+    void JoinAnimations() override;
+    void ViewportSize(int32_t& width, int32_t& height) override;
+    bool HasCurrentScene() override;
+    int32_t SceneBuildMode() override;
+    CameraGround* SceneGround() override;
+    double FarPlane(ControlledCamera& camera) override;
+    void AcknowledgeViewStamp() override;
+    void RunCameraTrigger(int32_t id) override;
+    void UpdateCharacterTransforms(int32_t frame) override;
+    WorldRenderPlayer LocalPlayer() override;
+    void Declutter(int32_t tileX, int32_t tileZ) override;
+    void SetBobOffset(float offset) override;
+    void SetActiveCamera(ControlledCamera* camera) override;
+    int32_t UpdateVisibleLevel(ControlledCamera& camera, const WorldRenderPlayer& player) override;
+    float WidenFarPlane(const Matrix44& view, float farPlane) override;
+    void SetSceneFocus(const Vector3f& position) override;
+    void UpdateSeeThrough(const CameraMatrices& transforms, float dt) override;
+    void SetPlayerDistanceFade(float fade) override;
+    void HoldScene(const WorldFocus& focus, float nearPlane, float farPlane) override;
+    void ClearMainTarget() override;
+    void CaptureEnvironmentFaces(const WorldRenderView& view) override;
+    void RenderMainView(const WorldRenderView& view, const WorldFocus& focus) override;
+    void PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms) override;
+    void DrawOverlays(const WorldRenderRect& output) override;
+    int32_t OutputHeight() override;
+
+    bool IsConnected() override;
+    void SendLoadAcknowledgement(const std::array<uint8_t, 4>& body) override;
+    void ResetPicking() override;
+
+private:
+    [[nodiscard]] Scene* CurrentScene() const;
+    // The scene views of the current renderer; null without one.
+    [[nodiscard]] WorldSceneViews* SceneViews();
+
+    Subsystems& m_subsystems;
+    AppWorldHost& m_world;
+    Hooks m_hooks;
+    ActiveListenerCamera m_listener;
+    std::optional<SceneCameraGround> m_ground;
+    std::unique_ptr<WorldSceneViews> m_sceneViews;
+};
+
+} // namespace hvn

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "world/WorldRenderHost.h"
+
+#include <memory>
+
+namespace hvn {
+
+class Renderer;
+class RendererSceneViewHost;
+class Scene;
+class SceneRenderState;
+
+// The world frame's scene views over the renderer: the current scene's main view through the
+// scene view, the scene's state while the loading hold keeps the world from being drawn, and the
+// clear of a frame without a scene. One per renderer, living no longer than it. Main thread only.
+class WorldSceneViews {
+public:
+    explicit WorldSceneViews(Renderer& renderer);
+    ~WorldSceneViews();
+    WorldSceneViews(const WorldSceneViews&) = delete;
+    WorldSceneViews& operator=(const WorldSceneViews&) = delete;
+
+    // Renders `scene`'s main view into the window's buffer: nothing without the scene's renderer
+    // or squares; the scene's view level and focus level are stored, and the view is skipped
+    // (without a clear) until the scene has an environment.
+    void RenderMainView(Scene& scene, const WorldRenderView& view, const WorldFocus& focus);
+    // While the world is held: the scene's environment follows the focus, nothing is drawn.
+    void HoldScene(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane);
+    // The window's buffer cleared to transparent black.
+    void ClearMainTarget();
+
+    [[nodiscard]] Renderer& GetRenderer() const { return m_renderer; }
+    // How many main views reached the scene view.
+    [[nodiscard]] uint64_t RenderedViews() const { return m_renderedViews; }
+
+private:
+    // The scene's environment brought to the focus and the view's depth range.
+    // FIXME: the environment update and cube blend are not built yet; the scene keeps its record.
+    static void UpdateEnvironment(Scene&, const WorldFocus&, float, float) {}
+
+    Renderer& m_renderer;
+    std::unique_ptr<RendererSceneViewHost> m_host;
+    std::unique_ptr<SceneRenderState> m_state;
+    uint64_t m_renderedViews = 0;
+};
+
+} // namespace hvn

@@ -1,0 +1,90 @@
+// The world frame over the application: the audio listener and the reports follow the camera
+// the frame looks through, and a frame without a connection drops the load acknowledgement.
+#include "app/AppWorldRenderHost.h"
+
+#include "app/AppWorldHost.h"
+#include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "audio/AudioManager.h"
+#include "camera/WorldCamera.h"
+#include "core/FrameClock.h"
+#include "world/WorldState.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace hvn;
+
+namespace {
+
+void Ready(ControlledCamera& camera, const Vector3d& eye, const Vector3d& target)
+{
+    camera.SetEyeController(CameraEyeController::kFixed, true);
+    camera.SetTargetController(CameraTargetController::kFixed, true);
+    static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted(eye);
+    static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted(target);
+}
+
+class AppWorldRenderHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.TickAt(5000000000ull);
+        world.CreateCameras([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
+        Ready(*world.camera, {0.0, 500.0, 0.0}, {0.0, 0.0, 2000.0});
+        Ready(*world.alternateCamera, {100.0, 500.0, 0.0}, {100.0, 0.0, 2000.0});
+        world.camera->SetState(WorldState::kCameraFollowing);
+        subsystems.audio = std::make_unique<AudioManager>(AudioManager::Setup {});
+        worldHost = std::make_unique<AppWorldHost>(AppWorldHost::Objects {}, AppWorldHost::Hooks {});
+        host = std::make_unique<AppWorldRenderHost>(subsystems, *worldHost, AppWorldRenderHost::Hooks {});
+    }
+    void TearDown() override
+    {
+        host.reset();
+        subsystems.audio.reset();
+    }
+
+    FrameClock clock;
+    WorldState world;
+    // The host's own objects beside an application that makes none of its own.
+    std::unique_ptr<KilnApp> app = std::make_unique<KilnApp>();
+    Subsystems subsystems { *app };
+    std::unique_ptr<AppWorldHost> worldHost;
+    std::unique_ptr<AppWorldRenderHost> host;
+};
+
+TEST_F(AppWorldRenderHostTest, TheListenerFollowsTheCameraTheFrameLooksThrough)
+{
+    EXPECT_EQ(host->Listener().Camera(), nullptr);
+    EXPECT_EQ(host->Listener().GetListenerYaw(), 0.0f);
+    world.Render({0, 0, 64, 64}, *host);
+    EXPECT_EQ(host->Listener().Camera(), world.camera.get());
+    EXPECT_EQ(host->Listener().GetListenerYaw(), float(world.camera->GetHeading()));
+
+    world.camera->SetState(WorldState::kCameraAlternate);
+    world.Render({0, 0, 64, 64}, *host);
+    EXPECT_EQ(host->Listener().Camera(), world.alternateCamera.get());
+
+    // A frame whose camera is not ready keeps the listener where it was.
+    static_cast<FixedEyeController*>(world.alternateCamera->eyeController.Get())->ready = 0;
+    world.camera->SetState(WorldState::kCameraFollowing);
+    static_cast<FixedEyeController*>(world.camera->eyeController.Get())->ready = 0;
+    world.Render({0, 0, 64, 64}, *host);
+    EXPECT_EQ(host->Listener().Camera(), world.alternateCamera.get());
+}
+
+TEST_F(AppWorldRenderHostTest, WithoutAGameConnectionTheAcknowledgementIsDropped)
+{
+    PickingRecord picking;
+    picking.entity = 12;
+    AppWorldHost::Objects objects;
+    objects.picking = &picking;
+    worldHost->SetObjects(objects);
+    world.ackPending = 1;
+    world.Render({0, 0, 64, 64}, *host);
+    EXPECT_EQ(world.ackPending, 0);
+    EXPECT_EQ(picking.entity, 0);
+}
+
+} // namespace
