@@ -619,3 +619,22 @@ TEST_F(AlternateCameraTest, MessageWithoutCamerasIsCheckedAndHandled)
     EXPECT_EQ(Send("alt-all"), HandlerStatus::Handled);
     EXPECT_EQ(Send("alt-nan"), HandlerStatus::Error);
 }
+
+TEST_F(AlternateCameraTest, RestoreSwitchesTheDisabledAlternateCameraOnAsItTakesOver)
+{
+    WorldCamera& world = *f->context.world.camera;
+    world.SetEyeController(CameraEyeController::kFixed, true);
+    world.SetTargetController(CameraTargetController::kFixed, true);
+    static_cast<FixedEyeController*>(world.eyeController.Get())->SetWanted({ 100.0, 50.0, 200.0 });
+    static_cast<FixedTargetController*>(world.targetController.Get())->SetWanted({ 300.0, 60.0, 400.0 });
+    ASSERT_TRUE(world.IsReady());
+    ASSERT_EQ(Send("alt-all"), HandlerStatus::Handled);
+    ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+    ASSERT_TRUE(Camera().IsReady());
+    ASSERT_EQ(Camera().controllersChangeable, 0);
+
+    f->context.sceneHooks.defaultAlternateCamera = [] { return true; };
+    ASSERT_EQ(Send("camera-restore"), HandlerStatus::Handled);
+    EXPECT_EQ(f->context.world.CameraMode(), WorldState::kCameraAlternate);
+    EXPECT_EQ(Camera().controllersChangeable, 1);
+}
