@@ -36,7 +36,8 @@ Command line:
         subdivision, points at arc distances, path distances frame by frame): one case per line
         "kind name body-hex key=value ..." (values are comma-separated lists)
     server_messages.py scene-cases              named scene and camera messages (84, 64, 17, 38,
-        69, 22, 116, 29) for the handler tests: "name opcode body-hex" per line ("-" for empty)
+        69, 22, 116, 29, 156, 120) for the handler tests: "name opcode body-hex" per line ("-" for
+        empty)
     server_messages.py world-list-cases SEED N   a list of N random worlds and its orders: line 1
         the assembled list data in hex, line 2 "key:ping ..." of every world, then one line per
         order "column descending column2 descending2 | keys ; keys ; ..." giving the groups of
@@ -3238,6 +3239,92 @@ def scene_cases():
                                           43: struct.pack(">I", 0xFF8000)}, 7)),
         ("settings-all", scene_settings(SETTINGS_ALL, 0xFFFF)),
         ("settings-cut", (156, scene_settings({0: struct.pack(">I", 1)}, 7)[1][:-1])),
+    ] + alternate_camera_cases()
+
+
+# Message 120: the alternate camera's settings. A flag byte (0x01 enabled, 0x08 and 0x10 the two
+# controller types follow, 0x80 a settings word and its fields follow, 0x20 and 0x40 the two
+# controllers' parameter blocks come last); the settings fields come in the order of their bits.
+ALT_ENABLED, ALT_TARGET_TYPE, ALT_EYE_TYPE = 0x01, 0x08, 0x10
+ALT_TARGET_BLOCK, ALT_EYE_BLOCK, ALT_SETTINGS = 0x20, 0x40, 0x80
+
+
+def alternate_camera(enabled=True, target_type=None, eye_type=None, settings=None, target_block=None,
+                     eye_block=None):
+    """settings maps a bit of the settings word to its field bytes; a block is the controller's
+    own parameter bytes (see camera-cases)."""
+    flags = ALT_ENABLED if enabled else 0
+    body = b""
+    if target_type is not None:
+        flags |= ALT_TARGET_TYPE
+        body += u8(target_type)
+    if eye_type is not None:
+        flags |= ALT_EYE_TYPE
+        body += u8(eye_type)
+    if settings is not None:
+        flags |= ALT_SETTINGS
+        word = 0
+        fields = b""
+        for bit in sorted(settings):
+            word |= bit
+            fields += settings[bit]
+        body += u16(word) + fields
+    if target_block is not None:
+        flags |= ALT_TARGET_BLOCK
+        body += target_block
+    if eye_block is not None:
+        flags |= ALT_EYE_BLOCK
+        body += eye_block
+    return 120, u8(flags) + body
+
+
+def camera_modifiers(entries):
+    """entries: (key, None) removes the key's modifier; (key, kind, data) adds one or makes the
+    held one read the data again."""
+    out = u8(len(entries))
+    for entry in entries:
+        if entry[1] is None:
+            out += u8(0) + u8(entry[0])
+        else:
+            out += u8(1) + u8(entry[0]) + u8(entry[1]) + entry[2]
+    return out
+
+
+def sway_data(axis, amplitude, rate):
+    return u8(axis) + f32(amplitude, rate)
+
+
+def alternate_camera_settings_all():
+    """Every settings field with a distinct value, the modifier list left out."""
+    return {0x0001: f32(1.5, 2.5, 3.5), 0x0002: f32(4.5, 5.5, 6.5), 0x0004: f32(7.5, math.inf, 9.5),
+            0x0008: f32(10.5, 11.5, 12.5), 0x0010: f32(600.0, 5000.0), 0x0020: f32(0.25, 0.75), 0x0040: u8(3),
+            0x0080: b"\xde\xad\xbe\xef", 0x0100: u8(2), 0x0400: u16(700) + f32(1.25), 0x0800: u8(2),
+            0x1000: f32(13.5, 14.5, 15.5, 16.5, 17.5, 18.5, 19.5, 20.5), 0x2000: f32(0.125), 0x4000: f32(0.375)}
+
+
+def alternate_camera_cases():
+    """Named messages 120: (name, (opcode, body))."""
+    point = f32(1024.5, -33.25, 70000.0)
+    orbit = (u8(2) + u16(5) + f32(0.0, 300.0, 2000.0) + f32(0.0, 0.38268343, 0.0, 0.92387953) + u8(1)
+             + u16(321) + u16(0))
+    return [
+        ("alt-enable", alternate_camera()),
+        ("alt-disable", alternate_camera(enabled=False)),
+        ("alt-all", alternate_camera(target_type=0, eye_type=1, settings=alternate_camera_settings_all(),
+                                     target_block=point, eye_block=orbit)),
+        ("alt-range-100", alternate_camera(settings={0x0010: f32(100.0, 800.0)})),
+        ("alt-smoothing-7", alternate_camera(settings={0x0800: u8(7)})),
+        ("alt-type-9", alternate_camera(target_type=9, eye_type=9)),
+        ("alt-fixed-point", alternate_camera(target_type=0, target_block=point)),
+        ("alt-fixed-again", alternate_camera(target_type=0, target_block=f32(1.0, 2.0, 3.0))),
+        ("alt-nan", alternate_camera(settings={0x0001: f32(1.0, math.nan, 3.0)})),
+        ("alt-infinite-plane", alternate_camera(settings={0x0010: f32(math.inf, 800.0)})),
+        # Key 5 a sway, key 2 a turn, key 9 of kind 7 (nothing), key 40 removed while absent.
+        ("alt-modifiers-add", alternate_camera(settings={0x0200: camera_modifiers(
+            [(5, 0, sway_data(3, 0.5, 2.0)), (2, 1, f32(0.25)), (9, 7, b""), (40, None)])})),
+        # Key 5 reads a sway's data again though the kind byte says 1; key 2 goes.
+        ("alt-modifiers-change", alternate_camera(settings={0x0200: camera_modifiers(
+            [(5, 1, sway_data(1, 0.75, 3.0)), (2, None)])})),
     ]
 
 

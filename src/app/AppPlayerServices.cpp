@@ -96,6 +96,7 @@ AppPlayerServices::AppPlayerServices(Sources sources)
             return {};
         SharedPtr<PlayerCharacter> player = MakeHeapShared<PlayerCharacter>(index, m_highlight, nullptr, scene);
         player->SetLevel(level);
+        player->SetAttachHook(m_sources.attachHook);
         player->AttachToScene(scene);
         return player;
     };

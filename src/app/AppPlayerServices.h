@@ -4,6 +4,7 @@
 #include "login/PlayerHighlight.h"
 #include "scene/AppearanceBody.h"
 #include "scene/PendingAppearance.h"
+#include "scene/PlayerAttachHook.h"
 #include "scene/SceneEntity.h"
 
 #include <functional>
@@ -83,6 +84,8 @@ public:
         // The current scene; empty while there is none (no player can be made then).
         std::function<SceneRef()> scene;
         std::function<uint64_t()> nowMilliseconds;
+        // Told when a player's character made here joins the scene; borrowed, may be null.
+        PlayerAttachHook* attachHook = nullptr;
     };
 
     explicit AppPlayerServices(Sources sources);

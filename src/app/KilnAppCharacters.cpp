@@ -4,6 +4,7 @@
 
 #include "app/AppCharacterTables.h"
 #include "app/AppPlayerServices.h"
+#include "app/AppSceneHooks.h"
 #include "core/Clock.h"
 #include "handlers/CharacterStatusMarks.h"
 #include "handlers/CharacterUpdateMessage.h"
@@ -81,6 +82,9 @@ void KilnApp::ConnectCharacterMessages()
         sources.players = [&s] { return s.playerTable.get(); };
         sources.scene = [&s] { return s.sceneManager ? s.sceneManager->GetCurrentScene() : SceneRef(); };
         sources.nowMilliseconds = [] { return MonotonicMilliseconds(); };
+        if (!s.playerCameraReset)
+            s.playerCameraReset = std::make_unique<AppPlayerCameraReset>(s);
+        sources.attachHook = s.playerCameraReset.get();
         s.playerServices = std::make_unique<AppPlayerServices>(std::move(sources));
     }
     s.characterServices->players = s.playerTable.get();

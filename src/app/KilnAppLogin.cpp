@@ -6,6 +6,7 @@
 #include "app/AppComponentIndexHost.h"
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
+#include "app/AppSceneHooks.h"
 #include "app/AppWorldHost.h"
 #include "app/ClientIdentity.h"
 #include "archive/ArchiveStore.h"
@@ -156,9 +157,7 @@ bool KilnApp::CreateConnections()
     SceneHooks& sceneHooks = s.handlerContext->sceneHooks;
     sceneHooks.clockMs = [] { return MonotonicMilliseconds(); };
     sceneHooks.clearWorldObjects = [this] { WorldState::ClearWorldEntities(WorldHost()); };
-    // FIXME: the first scene's player positions, the map view's rebuild, the renderer's resource
-    // deadline, area definitions and the definitions' alternate-camera default have no
-    // application object to reach yet: the messages take their empty-hook answers.
+    InstallSceneHooks(s, sceneHooks);
     s.messageHandlers = std::make_unique<ServerMessageHandlers>(*s.handlerContext);
     s.connections = std::make_unique<ServerConnectionManager>(*s.loginHost, *s.messageHandlers);
 

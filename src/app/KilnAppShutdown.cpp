@@ -33,6 +33,7 @@
 #include "handlers/DestinationMarkers.h"
 #include "app/AppCharacterTables.h"
 #include "app/AppPlayerServices.h"
+#include "app/AppSceneHooks.h"
 #include "app/AppZoneState.h"
 #include "scene/PlacementChangeQueue.h"
 #include "scene/TileEntityRegistry.h"
@@ -192,6 +193,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              Release(app.m_subsystems.playerTable);
              // After the players, whose pending appearances and highlights refer to it.
              Release(app.m_subsystems.playerServices);
+             Release(app.m_subsystems.playerCameraReset);
              ReleaseListener(app, app.m_subsystems.tileEntityRegistryModeLink);
              Release(app.m_subsystems.tileEntityRegistry);
              Release(app.m_subsystems.itemStackServices);

@@ -14,6 +14,7 @@
 #include "app/AppZoneState.h"
 #include "app/AppCharacterTables.h"
 #include "app/AppPlayerServices.h"
+#include "app/AppSceneHooks.h"
 #include "handlers/CharacterStatusMarks.h"
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"

@@ -80,6 +80,7 @@ class ScriptEngine;
 struct LoginDetails;
 struct PlayerRecords;
 class AppPlayerServices;
+class AppPlayerCameraReset;
 class ComponentEventRelay;
 class InterfaceModelCacheHolder;
 class LoginLinks;
@@ -202,6 +203,9 @@ struct Subsystems {
     // nodes, so tables the shutdown has not released go first.
     // What the player messages reach: players made in the current scene and their appearances.
     // Declared before the player table: its players keep references into it to the end.
+    // Handed to every player character the player services make: declared first, so that it
+    // goes after them.
+    std::unique_ptr<AppPlayerCameraReset> playerCameraReset;
     std::unique_ptr<AppPlayerServices> playerServices;
     std::unique_ptr<EntityTable> playerTable;
     std::unique_ptr<CharacterTableModeLink> playerTableModeLink;

@@ -132,6 +132,16 @@ void CameraEffectList::Insert(const SharedPtr<CameraEffect>& effect)
         m_entries.insert(at, Entry { key, effect });
 }
 
+bool CameraEffectList::Remove(int32_t key)
+{
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                                     [](const Entry& entry, int32_t k) { return entry.key < k; });
+    if (at == m_entries.end() || at->key != key)
+        return false;
+    m_entries.erase(at);
+    return true;
+}
+
 void CameraEffectList::Advance(float dt)
 {
     for (const Entry& entry : m_entries)

@@ -90,6 +90,8 @@ class CameraEffectList {
 public:
     void Insert(const SharedPtr<CameraEffect>& effect);
     void Clear() { m_entries.clear(); }
+    // Removes the effect with the key (later ones move down); false when there is none.
+    bool Remove(int32_t key);
     void Advance(float dt);
     void Apply(Matrix44& view) const;
     [[nodiscard]] size_t Count() const { return m_entries.size(); }

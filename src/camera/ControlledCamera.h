@@ -103,6 +103,8 @@ public:
     CameraSmoothing target;
     CameraSmoothing eye;
     float fieldOfView { 1.5707964f };
+    // The second angle of the camera's angle pair (radians); the server sets both together.
+    float secondFieldOfView { 1.5707964f };
     float aspect { 1.0f };
     float orbitScale { 1.0f };
     double nearPlane { 460.0 };

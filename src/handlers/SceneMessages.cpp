@@ -308,7 +308,9 @@ HandlerStatus HandleNewAreaScene(HandlerContext& context, PacketBuffer& body, in
         definition = context.sceneHooks.areaDefinition(definitionId);
     if (context.scenes != nullptr) {
         const SceneRef& current = context.scenes->GetCurrentScene();
-        const bool same = current && definition && current->MapSource().Get() == definition.Get();
+        // The same definition is the same map, whichever source object carries it.
+        const bool same = current && current->MapSource() && definition
+                          && current->MapSource()->MapRef().Get() == definition->MapRef().Get();
         if (!same) {
             if (current) {
                 ForgetWorldObjects(context);

@@ -20,6 +20,12 @@ HandlerStatus HandleSelectCamera(HandlerContext& context, PacketBuffer& body, in
 HandlerStatus HandleMoveCameraToGround(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 HandlerStatus HandleLookAtGround(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 HandlerStatus HandleSetCameraAngles(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
+// The alternate camera's settings (120): its enabled flag, controller types, smoothing, planes,
+// angles, modifiers and controller parameters, each announced by a flag bit. Checked whole first:
+// a body cut short, a float that is not a number (or infinite outside the accelerations) or a
+// modifier key held by a shake answers Error with nothing changed. Disabling it stops the world
+// camera's own turning.
+HandlerStatus HandleAlternateCameraSettings(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher* incoming);
 
 // The scene kind of a zone-grid scene code (255 -> 4, 254 -> 5, 253 -> 6, 252 -> 7); -1 for any
 // other code.

@@ -169,6 +169,7 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandleLookAtGround>(table, 116, c);
     Bind<HandleSetCameraAngles>(table, 29, c);
     Bind<HandleSceneSettingsOverride>(table, 156, c);
+    Bind<HandleAlternateCameraSettings>(table, 120, c);
 }
 
 void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)

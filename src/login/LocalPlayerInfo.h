@@ -63,6 +63,9 @@ struct LocalPlayerInfo {
     int32_t packedId = 0xFF0000;
     // The local player's character while it is held outside the player table.
     SharedPtr<Character> entity;
+    // The camera goes to the local player's character when it next joins a scene; a new login's
+    // record asks for it, and the reset clears it.
+    bool cameraResetPending = true;
 
     // The local player's character: the one held here, else the player table's slot at the
     // player index (none for -1 or without a table); never null, possibly empty.

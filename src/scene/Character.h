@@ -237,8 +237,8 @@ public:
     [[nodiscard]] TileCoordinates GetTileCoordinates(bool wholeTile) const;
     // Between tile centres (for its size) at the node's world position.
     [[nodiscard]] bool IsOffTileCentre() const;
-    // Hangs the node under the scene's root and keeps the scene.
-    void AttachToScene(const SceneRef& scene);
+    // Hangs the node under the scene's root and keeps the scene (nothing without a scene root).
+    virtual void AttachToScene(const SceneRef& scene);
 
     [[nodiscard]] MovementController& Movement() const { return *m_movement; }
     // Swaps in a controller of the other kind when `kind` differs; queued steps are collapsed

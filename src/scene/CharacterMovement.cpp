@@ -1,4 +1,5 @@
 #include "scene/Character.h"
+#include "scene/PlayerCharacter.h"
 
 #include "core/FrameClock.h"
 #include "models/Model.h"
@@ -71,6 +72,15 @@ void Character::AttachToScene(const SceneRef& scene)
         return;
     scene->Root()->AddChild(*Node());
     ReplaceScene(scene);
+}
+
+void PlayerCharacter::AttachToScene(const SceneRef& scene)
+{
+    if (!scene || scene->Root() == nullptr)
+        return;
+    Character::AttachToScene(scene);
+    if (m_attachHook != nullptr)
+        m_attachHook->OnPlayerAttached(*this);
 }
 
 bool Character::Tick(int32_t tick)

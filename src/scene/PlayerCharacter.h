@@ -7,6 +7,7 @@
 #include "scene/MenuTargetEntity.h"
 #include "scene/NonPlayerCharacterServerState.h"
 #include "scene/PendingAppearance.h"
+#include "scene/PlayerAttachHook.h"
 
 #include <array>
 #include <cstdint>
@@ -88,6 +89,10 @@ public:
     [[nodiscard]] ArchiveStatus RequestAltModel(AssetHandle& handle) override { return UpdateModel(handle); }
     void ReleaseGLObjects() override;
     void OnDeviceReset(int32_t phase) override;
+    // Attaches as every character does, then tells the hook (when there is one).
+    void AttachToScene(const SceneRef& scene) override;
+    // Borrowed; must outlive the character or be set back to null first.
+    void SetAttachHook(PlayerAttachHook* hook) { m_attachHook = hook; }
 
     PlayerServerState server;
     // Made by the first appearance applied.
@@ -95,6 +100,7 @@ public:
 
 private:
     const HighlightContext& m_context;
+    PlayerAttachHook* m_attachHook = nullptr;
     // The model whose bounds the node holds.
     SharedPtr<Model> m_boundsModel;
 };

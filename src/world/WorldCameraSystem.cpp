@@ -172,6 +172,8 @@ bool WorldState::RestoreCamera(bool defaultAlternate, bool hasPlayerInfo, const 
             alternateCamera->eyeTransitionStart = now;
             alternateCamera->targetTransitionStart = now;
             alternateCamera->transitionActive = 1;
+            // The server may have switched it off; taking over switches it on again.
+            alternateCamera->controllersChangeable = 1;
             camera->SetState(kCameraAlternate);
         }
         return true;

@@ -7,7 +7,9 @@
 #include "../scene/GroundSceneFixture.h"
 #include "../scene/WorldEntityTestSupport.h"
 
+#include "camera/CameraEffect.h"
 #include "core/FrameClock.h"
+#include "core/HeapShared.h"
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"
 #include "handlers/SceneMessages.h"
@@ -402,3 +404,237 @@ TEST_F(SceneMessagesTest, AnglesAreNotedAndMarkedChanged)
 }
 
 } // namespace
+
+// The alternate camera's settings (message 120), checked field by field against the settings
+// before the message: what a row names changes as it says, everything else stays.
+class AlternateCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        f = std::make_unique<HandlerFixture>();
+        f->context.world.CreateCameras([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
+    }
+    HandlerStatus Send(const std::string& name)
+    {
+        const Message& m = Case(name);
+        return f->Send(m.opcode, m.body);
+    }
+    ControlledCamera& Camera() { return *f->context.world.alternateCamera; }
+
+    static std::string Numbers(std::initializer_list<double> values)
+    {
+        std::ostringstream o;
+        const char* separator = "";
+        for (double v : values) {
+            o << separator << v;
+            separator = ",";
+        }
+        return o.str();
+    }
+    static std::string Side(const double v[3]) { return Numbers({ v[0], v[1], v[2] }); }
+    // Every setting the message can write, by name.
+    std::map<std::string, std::string> Settings()
+    {
+        ControlledCamera& c = Camera();
+        std::map<std::string, std::string> s;
+        s["on"] = std::to_string(c.controllersChangeable);
+        std::string target = std::to_string(c.targetType);
+        if (const SharedPtr<CameraTargetController>& t = c.targetController) {
+            target += " made " + std::to_string(t->Type());
+            Vector3d wanted;
+            if (t->GetWantedLookAt(wanted))
+                target += " at " + Numbers({ wanted.x, wanted.y, wanted.z });
+        }
+        s["target"] = target;
+        std::string eye = std::to_string(c.eyeType);
+        if (const SharedPtr<CameraEyeController>& e = c.eyeController) {
+            eye += " made " + std::to_string(e->Type());
+            if (e->Type() == CameraEyeController::kOrbit) {
+                const auto* orbit = static_cast<const OrbitEyeController*>(e.Get());
+                eye += " entity " + std::to_string(orbit->entityKind) + "/" + std::to_string(orbit->entityIndex)
+                       + " parameter " + std::to_string(orbit->parameter);
+            }
+        }
+        s["eye"] = eye;
+        s["targetSpeed"] = Side(c.target.maxSpeed);
+        s["eyeSpeed"] = Side(c.eye.maxSpeed);
+        s["targetAcceleration"] = Side(c.target.acceleration);
+        s["eyeAcceleration"] = Side(c.eye.acceleration);
+        s["planes"] = Numbers({ c.nearPlane, c.farPlane, double(c.farPlaneDirty) });
+        s["angles"] = Numbers({ c.fieldOfView, c.secondFieldOfView });
+        s["projection"] = std::to_string(c.projectionMode);
+        s["ground"] = Numbers({ double(c.levelCounts), double(c.groundAdjust) });
+        s["scale"] = Numbers({ double(c.accelerationScaleDistance), c.accelerationScaleFactor });
+        s["smoothing"] = std::to_string(c.smoothingMode);
+        s["springs"] = Side(c.target.stiffness) + " " + Side(c.eye.stiffness) + " "
+                       + Numbers({ c.target.damping, c.eye.damping });
+        s["rates"] = Numbers({ c.smoothingRate, c.eyeSmoothingRate });
+        s["effects"] = std::to_string(c.Effects().Count());
+        return s;
+    }
+
+    FrameClock clock;
+    std::unique_ptr<HandlerFixture> f;
+};
+
+TEST_F(AlternateCameraTest, EachFieldLandsOnItsSettingAndNothingElseChanges)
+{
+    struct Row {
+        const char* name;
+        HandlerStatus status;
+        std::map<std::string, std::string> changed;
+    };
+    const Row rows[] = {
+        { "alt-disable", HandlerStatus::Handled, { { "on", "0" } } },
+        { "alt-enable", HandlerStatus::Handled, {} },
+        // The near plane keeps its default of 460 as its lowest value; the far plane is worked out
+        // again from the scene.
+        { "alt-range-100", HandlerStatus::Handled, { { "planes", "460,800,1" } } },
+        // Three smoothing modes exist: another value keeps the current one.
+        { "alt-smoothing-7", HandlerStatus::Handled, {} },
+        // Neither family has a type 9.
+        { "alt-type-9", HandlerStatus::Handled, {} },
+        { "alt-nan", HandlerStatus::Error, {} },
+        { "alt-infinite-plane", HandlerStatus::Error, {} },
+        { "alt-all", HandlerStatus::Handled,
+          { { "target", "0 made 0 at 1024.5,-33.25,70000" },
+            { "eye", "1 made 1 entity 2/5 parameter 321" },
+            { "targetSpeed", "1.5,2.5,3.5" },
+            { "eyeSpeed", "4.5,5.5,6.5" },
+            { "targetAcceleration", "7.5,inf,9.5" },
+            { "eyeAcceleration", "10.5,11.5,12.5" },
+            { "planes", "600,5000,1" },
+            // The pair travels second angle first.
+            { "angles", "0.75,0.25" },
+            { "projection", "3" },
+            { "ground", "0,1" },
+            { "scale", "700,1.25" },
+            { "smoothing", "2" },
+            { "springs", "13.5,14.5,15.5 16.5,17.5,18.5 19.5,20.5" },
+            { "rates", "0.125,0.375" } } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        if (std::string(row.name) != "alt-disable") {
+            ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+        }
+        std::map<std::string, std::string> expected = Settings();
+        if (std::string(row.name) != "alt-disable" && row.status == HandlerStatus::Handled)
+            expected["on"] = "1";
+        for (const auto& [key, value] : row.changed)
+            expected[key] = value;
+        EXPECT_EQ(Send(row.name), row.status);
+        EXPECT_EQ(Settings(), expected);
+    }
+}
+
+TEST_F(AlternateCameraTest, CutBodyChangesNothing)
+{
+    const Message& whole = Case("alt-all");
+    ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+    const std::map<std::string, std::string> before = Settings();
+    for (size_t cut = 0; cut < whole.body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> body(whole.body.begin(), whole.body.begin() + std::ptrdiff_t(cut));
+        EXPECT_EQ(f->Send(120, body), HandlerStatus::Error);
+        EXPECT_EQ(Settings(), before);
+    }
+}
+
+TEST_F(AlternateCameraTest, ModifiersAreKeptByKeyAndHeldOnesReadTheirOwnData)
+{
+    ASSERT_EQ(Send("alt-modifiers-add"), HandlerStatus::Handled);
+    const CameraEffectList& effects = Camera().Effects();
+    ASSERT_EQ(effects.Count(), 2u);
+    const auto* sway = dynamic_cast<const CameraSway*>(effects.Find(5));
+    const auto* turn = dynamic_cast<const CameraTurn*>(effects.Find(2));
+    ASSERT_NE(sway, nullptr);
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(sway->axisKind, 3);
+    EXPECT_EQ(sway->amplitude, 0.5f);
+    EXPECT_EQ(sway->rate, 2.0f);
+    EXPECT_EQ(turn->angle, 0.25f);
+    EXPECT_EQ(effects.Find(9), nullptr);
+
+    // The held sway reads a sway's data though the kind byte says a turn, from phase 0.
+    Camera().effects.Advance(0.5f);
+    ASSERT_NE(sway->phase, 0.0f);
+    ASSERT_EQ(Send("alt-modifiers-change"), HandlerStatus::Handled);
+    ASSERT_EQ(effects.Count(), 1u);
+    EXPECT_EQ(effects.Find(5), sway);
+    EXPECT_EQ(sway->axisKind, 1);
+    EXPECT_EQ(sway->amplitude, 0.75f);
+    EXPECT_EQ(sway->rate, 3.0f);
+    EXPECT_EQ(sway->phase, 0.0f);
+    EXPECT_EQ(effects.Find(2), nullptr);
+}
+
+TEST_F(AlternateCameraTest, ShakeUnderAModifierKeyRefusesTheMessage)
+{
+    Camera().InsertEffect(MakeHeapShared<CameraShake>(5, 1.0f, 1.0f, 0.0f, 0.0f));
+    ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+    const std::map<std::string, std::string> before = Settings();
+    EXPECT_EQ(Send("alt-modifiers-change"), HandlerStatus::Error);
+    EXPECT_EQ(Settings(), before);
+    EXPECT_EQ(Camera().Effects().Find(5)->Tag(), CameraEffect::kShake);
+}
+
+TEST_F(AlternateCameraTest, SameControllerTypeKeepsTheControllerForItsParameters)
+{
+    ASSERT_EQ(Send("alt-fixed-point"), HandlerStatus::Handled);
+    const CameraTargetController* made = Camera().targetController.Get();
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(Send("alt-fixed-again"), HandlerStatus::Handled);
+    EXPECT_EQ(Camera().targetController.Get(), made);
+    EXPECT_EQ(Settings()["target"], "0 made 0 at 1,2,3");
+    // A type neither family has leaves the controller, and the next block still reaches it.
+    ASSERT_EQ(Send("alt-type-9"), HandlerStatus::Handled);
+    EXPECT_EQ(Camera().targetController.Get(), made);
+}
+
+TEST_F(AlternateCameraTest, DisablingStopsTheWorldCamerasTurning)
+{
+    WorldCamera& world = *f->context.world.camera;
+    const auto turning = [&world] {
+        world.pitchVelocity = 3.0;
+        world.yawVelocity = -2.0;
+        world.pitchNudged = 1;
+        world.yawNudged = 0;
+    };
+    turning();
+    ASSERT_EQ(Send("alt-enable"), HandlerStatus::Handled);
+    EXPECT_EQ(world.pitchVelocity, 3.0);
+    EXPECT_EQ(world.pitchNudged, 1);
+    ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+    EXPECT_EQ(world.pitchVelocity, 0.0);
+    EXPECT_EQ(world.yawVelocity, 0.0);
+    EXPECT_EQ(world.pitchNudged, 0);
+    EXPECT_EQ(world.yawNudged, 1);
+}
+
+TEST_F(AlternateCameraTest, MessageWithoutCamerasIsCheckedAndHandled)
+{
+    f = std::make_unique<HandlerFixture>();
+    EXPECT_EQ(Send("alt-all"), HandlerStatus::Handled);
+    EXPECT_EQ(Send("alt-nan"), HandlerStatus::Error);
+}
+
+TEST_F(AlternateCameraTest, RestoreSwitchesTheDisabledAlternateCameraOnAsItTakesOver)
+{
+    WorldCamera& world = *f->context.world.camera;
+    world.SetEyeController(CameraEyeController::kFixed, true);
+    world.SetTargetController(CameraTargetController::kFixed, true);
+    static_cast<FixedEyeController*>(world.eyeController.Get())->SetWanted({ 100.0, 50.0, 200.0 });
+    static_cast<FixedTargetController*>(world.targetController.Get())->SetWanted({ 300.0, 60.0, 400.0 });
+    ASSERT_TRUE(world.IsReady());
+    ASSERT_EQ(Send("alt-all"), HandlerStatus::Handled);
+    ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+    ASSERT_TRUE(Camera().IsReady());
+    ASSERT_EQ(Camera().controllersChangeable, 0);
+
+    f->context.sceneHooks.defaultAlternateCamera = [] { return true; };
+    ASSERT_EQ(Send("camera-restore"), HandlerStatus::Handled);
+    EXPECT_EQ(f->context.world.CameraMode(), WorldState::kCameraAlternate);
+    EXPECT_EQ(Camera().controllersChangeable, 1);
+}

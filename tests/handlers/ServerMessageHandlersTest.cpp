@@ -31,8 +31,8 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  31, 160, 168, 36, 74, 146,
                                  // The new scenes and the camera messages.
                                  84, 64, 17, 38, 69, 22, 116, 29,
-                                 // The scene settings override.
-                                 156};
+                                 // The scene settings override and the alternate camera settings.
+                                 156, 120};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);
