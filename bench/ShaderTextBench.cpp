@@ -90,14 +90,14 @@ void Header(benchmark::State& state)
 {
     DeviceCapabilities caps = Device();
     for (auto _ : state) {
-        ShaderSourceStream stream(ShaderStage::Fragment, caps);
+        ShaderSourceStream stream(ShaderStageType::Fragment, caps);
         benchmark::DoNotOptimize(stream.str());
     }
 }
 
 void HeaderReference(benchmark::State& state)
 {
-    std::string text = MakeGlslHeader(ShaderStage::Fragment, ShaderLanguage::From(Device()));
+    std::string text = MakeGlslHeader(ShaderStageType::Fragment, ShaderLanguage::From(Device()));
     for (auto _ : state) {
         std::ostringstream stream;
         stream << text;

@@ -44,11 +44,11 @@ function(kiln_keep_libraries_loaded target)
   endif()
 endfunction()
 
-# kiln_tests(<folder> [LINKS <targets>...] [TSAN])
+# kiln_tests(<folder> [LINKS <targets>...] [TSAN] [UNITY])
 # One GoogleTest program per folder under tests/, registered with CTest test by test.
 # TSAN marks a program that also runs in the ThreadSanitizer tree; only those are built there.
 function(kiln_tests folder)
-  cmake_parse_arguments(ARG "TSAN" "" "LINKS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;UNITY" "" "LINKS;SOURCES" ${ARGN})
   if(KILN_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -70,6 +70,24 @@ function(kiln_tests folder)
   kiln_keep_libraries_loaded(kiln_${name}_tests)
   target_link_libraries(kiln_${name}_tests PRIVATE kiln_options ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(kiln_${name}_tests PRIVATE ${KILN_LEAF_COMPILE_OPTIONS})
+  # A program marked UNITY compiles its test files in batches of eight: most of a test file's
+  # compile time goes to the headers and templates every file of a folder shares, so a batch costs
+  # about a third of its files compiled one by one. Names in such a folder's anonymous namespaces
+  # must therefore differ from file to file. A file that includes the system's own GL, EGL or X11
+  # headers compiles alone: GLEW's header must come before GL's, and X11's macros would leak.
+  if(ARG_UNITY)
+    set_target_properties(kiln_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(source IN LISTS sources)
+      file(STRINGS ${source} alone_includes REGEX "^#[ ]*include <(GL/gl\\.h|GL/glext\\.h|EGL/|X11/)")
+      if(alone_includes)
+        set_source_files_properties(${source} TARGET_DIRECTORY kiln_${name}_tests
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    # A fixture type of a test file's anonymous namespace is a base of its tests, which GCC
+    # questions once the file is included into a batch.
+    target_compile_options(kiln_${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   # Only tests and benchmarks name the source tree, so that library objects do not depend on where
   # the checkout lives and the compiler cache serves every checkout alike.
   target_compile_definitions(kiln_${name}_tests PRIVATE KILN_BINARY_DIR="${PROJECT_BINARY_DIR}"

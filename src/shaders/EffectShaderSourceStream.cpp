@@ -18,7 +18,7 @@ constexpr size_t kMandatoryFiles[] = {
 
 }
 
-EffectShaderSourceStream::EffectShaderSourceStream(ShaderStage stage, const ShaderSourceGenerator& generator,
+EffectShaderSourceStream::EffectShaderSourceStream(ShaderStageType stage, const ShaderSourceGenerator& generator,
                                                    const ShaderEffectSet& effects, const DeviceCapabilities& capabilities)
     : ShaderSourceStream(stage, capabilities)
 {
@@ -26,7 +26,7 @@ EffectShaderSourceStream::EffectShaderSourceStream(ShaderStage stage, const Shad
     AppendMandatoryFragments();
 }
 
-EffectShaderSourceStream::EffectShaderSourceStream(ShaderStage stage, const ShaderEffectSet& defined,
+EffectShaderSourceStream::EffectShaderSourceStream(ShaderStageType stage, const ShaderEffectSet& defined,
                                                    const DeviceCapabilities& capabilities)
     : ShaderSourceStream(stage, capabilities)
 {

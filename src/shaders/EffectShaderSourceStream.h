@@ -13,10 +13,10 @@ class ShaderSourceGenerator;
 // it. Lives on one thread's stack for one Generate call.
 class EffectShaderSourceStream : public ShaderSourceStream {
 public:
-    EffectShaderSourceStream(ShaderStage stage, const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
+    EffectShaderSourceStream(ShaderStageType stage, const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                              const DeviceCapabilities& capabilities);
     // The same for a program whose features are given outright rather than masked by a generator.
-    EffectShaderSourceStream(ShaderStage stage, const ShaderEffectSet& defined, const DeviceCapabilities& capabilities);
+    EffectShaderSourceStream(ShaderStageType stage, const ShaderEffectSet& defined, const DeviceCapabilities& capabilities);
     ~EffectShaderSourceStream() override;
 
     // The shared constants and utility files every effect program may use, between two banners.

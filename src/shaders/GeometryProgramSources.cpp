@@ -56,7 +56,7 @@ std::string ModelGeometryVertexSource(const ShaderSourceGenerator& generator, co
 {
     const bool scattering = Scattering(e);
     const bool fog = e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << ModelAttributes() << "uniform mat4 uModelMatrix;\nuniform float uVertexScale;\n" << ViewTransformsBlock();
     if (e.Has(kEffectAnimationVertex))
         s << BoneArrays();
@@ -104,7 +104,7 @@ std::string ModelGeometryFragmentSource(const ShaderSourceGenerator& generator, 
     const bool pointShadows = e.Has(kEffectPointLightShadows);
     const bool pointLights = e.Has(kEffectPointLighting);
     const bool irradiance = e.Has(kEffectIrradianceLighting);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "uniform highp float uTextureAnimationTime;\n" << ViewTransformsBlock();
     if (scatter || e.Has(kEffectSunlightDirectLighting))
         s << SunlightBlock() << ExpandFile(kShaderFileLightScatteringVsUniforms) << ExpandFile(kShaderFileBrdf);
@@ -189,7 +189,7 @@ std::string ModelGeometryHighlightVertexSource(const ShaderSourceGenerator& gene
                                                const DeviceCapabilities& caps)
 {
     const bool alpha = e.Has(kEffectAlphaEnabled);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << ModelAttributes() << "uniform mat4 uModelMatrix;\nuniform float uVertexScale;\n" << ViewTransformsBlock();
     if (e.Has(kEffectAnimationVertex))
         s << "uniform vec4 uBoneTransforms[168];\n";
@@ -207,7 +207,7 @@ std::string ModelGeometryHighlightFragmentSource(const ShaderSourceGenerator& ge
                                                  const DeviceCapabilities& caps)
 {
     const bool atlas = e.Has(kEffectTextureAtlas);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "uniform highp float uTextureAnimationTime;\n#define STIPPLE_TRANSPARENCY_CLIP_NEAR\n#define STIPPLE_TRANSPARENCY_CLIP_FAR\n"
       << ViewTransformsBlock() << "uniform float uAlphaTestThreshold;\n";
     if (atlas)
@@ -229,7 +229,7 @@ std::string ModelGeometryNormalVertexSource(const ShaderSourceGenerator& generat
 {
     const bool alpha = e.Has(kEffectAlphaEnabled);
     const bool normalMap = e.Has(kEffectNormalMap);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << ModelAttributes() << "uniform mat4 uModelMatrix;\nuniform float uVertexScale;\n" << ViewTransformsBlock();
     if (e.Has(kEffectAnimationVertex))
         s << "uniform vec4 uBoneTransforms[168];\n";
@@ -251,7 +251,7 @@ std::string ModelGeometryNormalFragmentSource(const ShaderSourceGenerator& gener
     const bool cutout = e.Has(kEffectStippleTransparencyCutout);
     const bool fade = e.Has(kEffectStippleClipPlaneFade);
     const bool atlas = e.Has(kEffectTextureAtlas);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     // A depth-only pass needs the fragment stage only where something may be cut out.
     if (e.Has(kEffectDepthOnlyGeometryPass) && !alpha && !cutout && !fade) {
         s << kEmptyMain;
@@ -284,7 +284,7 @@ std::string ModelBillboardVertexSource(const ShaderSourceGenerator& generator, c
 {
     const bool scattering = Scattering(e);
     const bool fog = e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << "attribute vec4 aVertexPositionDepthOffset;\nattribute vec4 aVertexColour;\nattribute vec2 aBillboardSize;\n"
          "attribute vec4 aMaterialSettingsSlotXY_UV;\nattribute vec3 aBone_Label_BillboardLabel;\n"
       << "uniform mat4 uModelMatrix;\n" << ViewTransformsBlock() << "uniform float uFade;\n";
@@ -311,7 +311,7 @@ std::string ModelBillboardFragmentSource(const ShaderSourceGenerator& generator,
                                          const DeviceCapabilities& caps)
 {
     const bool scatteringOrFog = Scattering(e) || e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "in vec4 vVertexAlbedo;\nin vec2 vTextureUV;\nflat in vec2 vMaterialSettingsSlotXY;\n";
     if (scatteringOrFog)
         s << ExpandFile(kShaderFileLightScatteringFsVaryings);
@@ -331,7 +331,7 @@ std::string TerrainVertexSource(const ShaderSourceGenerator& generator, const Sh
     const bool scattering = Scattering(e);
     const bool irradiance = e.Has(kEffectIrradianceLighting);
     const bool atlas = e.Has(kEffectTextureAtlas);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << kTerrainAttributes << "uniform mat4 uModelMatrix;\n" << ViewTransformsBlock();
     if (irradiance || scattering) {
         s << SunlightBlock() << ExpandFile(kShaderFileLightScatteringVsUniforms);
@@ -369,7 +369,7 @@ std::string TerrainFragmentSource(const ShaderSourceGenerator& generator, const 
     const bool deferred = e.Has(kEffectDeferredShadows);
     const bool pointShadows = e.Has(kEffectPointLightShadows);
     const bool pointLights = e.Has(kEffectPointLighting);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << ViewTransformsBlock();
     if (e.Has(kEffectStippleClipPlaneFade))
         s << "#define STIPPLE_TRANSPARENCY_CLIP_FAR\n";
@@ -437,7 +437,7 @@ std::string TerrainFragmentSource(const ShaderSourceGenerator& generator, const 
 std::string TerrainNormalVertexSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& e,
                                       const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << kTerrainAttributes << "uniform mat4 uModelMatrix;\n" << ViewTransformsBlock();
     if (e.Has(kEffectNormalMap) && e.Has(kEffectTextureAtlas))
         s << "uniform mediump vec4 uAtlasMeta;\nout highp vec3 vWorldPosition;\nout vec3 vNormal;\n"
@@ -452,7 +452,7 @@ std::string TerrainNormalFragmentSource(const ShaderSourceGenerator& generator, 
                                         const DeviceCapabilities& caps)
 {
     const bool fade = e.Has(kEffectStippleClipPlaneFade);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     if (e.Has(kEffectDepthOnlyGeometryPass) && !fade) {
         s << kEmptyMain;
         return s.str();
@@ -476,7 +476,7 @@ std::string WaterVertexSource(const ShaderSourceGenerator& generator, const Shad
                               const DeviceCapabilities& caps)
 {
     const bool scattering = Scattering(e);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << "uniform mat4 uModelMatrix;\n" << ViewTransformsBlock();
     if (scattering)
         s << SunlightBlock();
@@ -510,7 +510,7 @@ std::string WaterFragmentSource(const ShaderSourceGenerator& generator, const Sh
     const bool stencil = e.Has(kEffectCausticsStencil);
     const bool sunShadows = e.Has(kEffectSunlightShadows);
     const bool scatteringOrFog = Scattering(e) || e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << ViewTransformsBlock() << SunlightBlock();
     if (reflection)
         s << "uniform sampler2D uReflectionMap;\n";
@@ -564,7 +564,7 @@ std::string ParticleVertexSource(const ShaderSourceGenerator& generator, const S
     // Particles take the scattering texts from LIGHT_SCATTERING alone.
     const bool scatter = e.Has(kEffectLightScattering);
     const bool fog = e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << kParticleAttributes << ViewTransformsBlock();
     if (e.Has(kEffectSunlightDirectLighting))
         s << SunlightBlock();
@@ -595,7 +595,7 @@ std::string ParticleFragmentSource(const ShaderSourceGenerator& generator, const
     const bool soft = e.Has(kEffectSoftParticles);
     const bool sunShadows = e.Has(kEffectSunlightShadows);
     const bool scatteringOrFog = Scattering(e) || e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "in highp vec4 vWorldPosition;\nflat in vec4 vVertexAlbedo;\nflat in vec2 vMaterialSettingsSlotXY;\nin vec2 vTextureUV;\n";
     if (soft)
         s << "in float vViewSpaceDepth;\n";
@@ -630,7 +630,7 @@ std::string ParticleFragmentSource(const ShaderSourceGenerator& generator, const
 std::string EnvironmentReflectionVertexSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& e,
                                               const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, e, caps);
     s << "attribute vec3 aVertexPosition;\nattribute vec3 aVertexNormal;\nuniform mat4 uModelMatrix;\n" << ViewTransformsBlock()
       << "out vec3 vInvViewDirection;\nout vec3 vNormal;\n"
          "void main()\n{\n"
@@ -646,7 +646,7 @@ std::string EnvironmentReflectionFragmentSource(const ShaderSourceGenerator& gen
                                                 const DeviceCapabilities& caps)
 {
     const bool irradiance = e.Has(kEffectIrradiance);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "uniform samplerCube uGlobalEnvironmentMap;\n";
     if (irradiance)
         s << IrradianceCoefficients();
@@ -669,7 +669,7 @@ std::string EnvironmentReflectionFragmentSource(const ShaderSourceGenerator& gen
 std::string DeferredShadowsFragmentSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& e,
                                           const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << ViewTransformsBlock();
     if (e.Has(kEffectSunlightDirectLighting))
         s << SunlightBlock();

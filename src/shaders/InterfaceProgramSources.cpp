@@ -22,7 +22,7 @@ std::string ModelDepthVertex(const ShaderSourceGenerator& generator, const Shade
     const bool albedo = animated || colour;
     const bool atlas = effects.Has(kEffectTextureAtlas);
     // These vertex stages carry their defines without the mandatory fragments, which they do not use.
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     WriteEffectDefines(generator.DefinedEffects(effects), s);
     s << ModelAttributes();
     if (target == DepthTarget::ShadowMap)
@@ -71,7 +71,7 @@ std::string ModelDepthFragment(const ShaderSourceGenerator& generator, const Sha
     const bool alphaTested = effects.Has(kEffectAlphaEnabled) || effects.Has(kEffectRefraction);
     const bool atlas = effects.Has(kEffectTextureAtlas);
     const bool pointLight = target == DepthTarget::PointLightDistance;
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, effects, caps);
     if (pointLight)
         s << "UNIFORM_BUFFER_BEGIN(PointLightShadowPass)\n"
              "   uniform highp mat4 uLightViewProjTrans;   uniform highp vec4 uLightPos;\n"
@@ -132,7 +132,7 @@ std::string VertexColour2DVertexSource(const ShaderSourceGenerator&, const Shade
                                        const DeviceCapabilities& caps)
 {
     const bool colour = effects.Has(kEffectVertexColour);
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << "attribute vec2 aVertexPosition2D;\nattribute vec4 aVertexColour;\nuniform mat4 uProjectionMatrix;\n";
     if (colour)
         s << "out vec4 vColour;\n";
@@ -148,7 +148,7 @@ std::string VertexColour2DVertexSource(const ShaderSourceGenerator&, const Shade
 std::string VertexColour2DFragmentSource(const ShaderSourceGenerator&, const ShaderEffectSet& effects,
                                          const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, caps);
+    ShaderSourceStream s(ShaderStageType::Fragment, caps);
     if (effects.Has(kEffectVertexColour))
         s << "in vec4 vColour;\n";
     s << "void main()\n{\n   gl_FragColor = vColour;\n}\n";
@@ -158,7 +158,7 @@ std::string VertexColour2DFragmentSource(const ShaderSourceGenerator&, const Sha
 std::string GuiVertexSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                             const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, effects, caps);
     s << "attribute vec2 aVertexPosition2D;\nattribute vec4 aVertexColour;\nattribute vec2 aTextureUV;\n"
          "attribute vec2 aTextureUVAtlasMin;\nattribute vec2 aTextureUVAtlasExtents;\nuniform mat4 uProjectionMatrix;\n";
     if (effects.Has(kEffectVertexColour))
@@ -172,7 +172,7 @@ std::string GuiVertexSource(const ShaderSourceGenerator& generator, const Shader
 std::string GuiFragmentSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                               const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, effects, caps);
     if (effects.Has(kEffectVertexColour))
         s << "flat in vec4 vColour;\n";
     if (effects.Has(kEffectDiffuseMap))
@@ -183,7 +183,7 @@ std::string GuiFragmentSource(const ShaderSourceGenerator& generator, const Shad
 
 std::string VertexColour3DVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << "attribute vec3 aVertexPosition;\nattribute vec4 aVertexColour;\nuniform mat4 uModelMatrix;\n"
       << ViewTransformsBlock() << "out vec4 vVertexAlbedo;\n"
       << "void main()\n{\n   vec4 position = uModelMatrix * vec4(aVertexPosition, 1.0);\n"
@@ -193,7 +193,7 @@ std::string VertexColour3DVertexSource(const ShaderSourceGenerator&, const Shade
 
 std::string VertexColour3DFragmentSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, caps);
+    ShaderSourceStream s(ShaderStageType::Fragment, caps);
     s << "in vec4 vVertexAlbedo;\nvoid main()\n{\n   gl_FragColor = vVertexAlbedo;\n}\n";
     return s.str();
 }
@@ -201,7 +201,7 @@ std::string VertexColour3DFragmentSource(const ShaderSourceGenerator&, const Sha
 std::string ShadowDepthVertexSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                                     const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, effects, caps);
     s << "attribute vec3 aVertexPosition;\nuniform mat4 uModelMatrix;\n" << ViewTransformsBlock()
       << "void main()\n{\n   gl_Position = uModelMatrix * vec4(aVertexPosition, 1.0);\n" << ShadowDepthRemap(caps) << "}\n";
     return s.str();
@@ -210,7 +210,7 @@ std::string ShadowDepthVertexSource(const ShaderSourceGenerator& generator, cons
 std::string ShadowDepthFragmentSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                                       const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, effects, caps);
     s << "void main()\n{\n";
     // Without depth textures the shadow map is a colour target that holds the packed depth.
     if (!caps.depthTextures)
@@ -246,7 +246,7 @@ std::string ModelPointLightShadowFragmentSource(const ShaderSourceGenerator& gen
 std::string ParticleShadowVertexSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                                        const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Vertex, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Vertex, generator, effects, caps);
     s << "attribute vec3 aVertexPosition;\nattribute vec2 aParticleSize;\nattribute vec4 aVertexColour;\n"
          "attribute vec4 aMaterialSettingsSlotXY_Rotation;\nattribute vec2 aParticleUV;\n"
       << ViewTransformsBlock() << "out vec4 vVertexAlbedo;\nout vec2 vTextureUV;\nflat out vec2 vMaterialSettingsSlotXY;\n"
@@ -257,7 +257,7 @@ std::string ParticleShadowVertexSource(const ShaderSourceGenerator& generator, c
 std::string ParticleShadowFragmentSource(const ShaderSourceGenerator& generator, const ShaderEffectSet& effects,
                                          const DeviceCapabilities& caps)
 {
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, effects, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, effects, caps);
     s << "in vec4 vVertexAlbedo;\nin vec2 vTextureUV;\nflat in vec2 vMaterialSettingsSlotXY;\n"
       << TextureAtlasUniforms(AtlasGridSize::Omitted)
       << ExpandFile(effects.Has(kEffectKV8Material) ? kShaderFileTextureSettingsKV8 : kShaderFileTextureSettings)

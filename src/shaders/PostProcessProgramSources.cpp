@@ -163,7 +163,7 @@ void main()
 
 std::string FullScreenVertexSource(const DeviceCapabilities& capabilities)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, capabilities);
+    ShaderSourceStream s(ShaderStageType::Vertex, capabilities);
     s << "attribute vec3 aPos;\nattribute vec2 aTexCoord;\nout vec2 vTexCoord;\n"
          "void main()\n{\n   vTexCoord = aTexCoord;\n   gl_Position = vec4(aPos.x, aPos.y, aPos.z, 1.0);\n}\n";
     return s.str();
@@ -176,7 +176,7 @@ const char* PostProcessProgramDefines(PostProcessProgram program)
 
 std::string FragmentWithHeader(const DeviceCapabilities& capabilities, const std::string& body)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
+    ShaderSourceStream s(ShaderStageType::Fragment, capabilities);
     s << body;
     return s.str();
 }
@@ -184,7 +184,7 @@ std::string FragmentWithHeader(const DeviceCapabilities& capabilities, const std
 std::string PostProcessFragmentSource(PostProcessProgram program, const DeviceCapabilities& capabilities)
 {
     const ProgramText& text = kPrograms[size_t(program)];
-    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
+    ShaderSourceStream s(ShaderStageType::Fragment, capabilities);
     s << text.defines << ExpandFile(text.file);
     return s.str();
 }
@@ -264,7 +264,7 @@ std::string FxaaFragmentText(const DeviceCapabilities& capabilities, int32_t qua
 
 std::string FxaaFragmentSource(const DeviceCapabilities& capabilities, int32_t qualityType)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
+    ShaderSourceStream s(ShaderStageType::Fragment, capabilities);
     s << FxaaFragmentText(capabilities, qualityType);
     return s.str();
 }

@@ -59,7 +59,7 @@ std::string LuminanceUtilsSource(int luminanceStorage)
 
 std::string LogLuminanceDownsampleSource(const DeviceCapabilities& capabilities, int luminanceStorage, bool outputExponent)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
+    ShaderSourceStream s(ShaderStageType::Fragment, capabilities);
     s << LuminanceUtilsSource(luminanceStorage);
     s << "uniform vec4 uSampleOffsets4x4[8];\nin vec2 vTexCoord;\nuniform sampler2D sLogLumTex;\n"
          "void main()\n{\n   float avgLuminance = 0.0;\n";

@@ -21,7 +21,7 @@ bool SkyScattering(const ShaderEffectSet& e)
 std::string FileAfterEffectStream(const ShaderSourceGenerator& generator, const ShaderEffectSet& e,
                                   const DeviceCapabilities& caps, size_t file)
 {
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << ExpandFile(file);
     return s.str();
 }
@@ -31,7 +31,7 @@ std::string FileAfterEffectStream(const ShaderSourceGenerator& generator, const 
 std::string SkyBoxVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet& e, const DeviceCapabilities& caps)
 {
     const bool scattering = SkyScattering(e);
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << "attribute vec2 aVertexPosition2D;\nattribute vec3 aVertexNormal;\nattribute vec3 aScatteringViewDirection;\n"
          "uniform mat4 uProjectionMatrix;\nout vec3 vViewSpaceNormal;\n";
     if (scattering)
@@ -53,7 +53,7 @@ std::string SkyBoxFragmentSource(const ShaderSourceGenerator& generator, const S
 {
     const bool scattering = SkyScattering(e);
     const bool fog = e.Has(kEffectFogDistance);
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "uniform samplerCube uSkyBoxMap1;\nuniform samplerCube uSkyBoxMap2;\nuniform bool uSkyBoxUseFirst;\n"
          "uniform bool uSkyBoxUseSecond;\nuniform float uSkyBoxInterpolant;\nuniform float uExposure;\n";
     if (scattering)
@@ -75,7 +75,7 @@ std::string SkyBoxFragmentSource(const ShaderSourceGenerator& generator, const S
 
 std::string TextureCopyVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << "attribute vec2 aVertexPosition2D;\nattribute vec2 aTextureUV;\nuniform mat4 uProjectionMatrix;\nout vec2 vTextureUV;\n"
          "void main()\n{\n"
          "   gl_Position = uProjectionMatrix * vec4(aVertexPosition2D, 0.0, 1.0);\n"
@@ -86,7 +86,7 @@ std::string TextureCopyVertexSource(const ShaderSourceGenerator&, const ShaderEf
 
 std::string TextureCopyFragmentSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, caps);
+    ShaderSourceStream s(ShaderStageType::Fragment, caps);
     s << "uniform sampler2D uColorTexture;\nin vec2 vTextureUV;\n"
          "void main()\n{\n   gl_FragColor = texture2D(uColorTexture, vTextureUV);\n}\n";
     return s.str();
@@ -94,7 +94,7 @@ std::string TextureCopyFragmentSource(const ShaderSourceGenerator&, const Shader
 
 std::string OcclusionVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << ExpandFile(kShaderFileSsaoVs);
     return s.str();
 }
@@ -119,7 +119,7 @@ std::string SsaoFragmentSource(const ShaderSourceGenerator& generator, const Sha
 
 std::string CubemapBlendVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     // Each face's texture coordinate is turned into the direction of its texel on the unit cube.
     s << "attribute vec3 aPos;\nattribute vec2 aTexCoord;\nuniform int uCubemapFace;\nout vec3 vTexCoord;\n"
          "\nconst int CUBEMAP_FACE_POS_X = 0;\nconst int CUBEMAP_FACE_NEG_X = 1;\nconst int CUBEMAP_FACE_POS_Y = 2;\n"
@@ -154,7 +154,7 @@ std::string CubemapBlendFragmentSource(const ShaderSourceGenerator&, const Shade
     // With sRGB textures both maps are fetched as linear colour, blended and stored back as sRGB;
     // without them the stored values are blended as they are.
     const bool srgb = caps.srgbTextures;
-    ShaderSourceStream s(ShaderStage::Fragment, caps);
+    ShaderSourceStream s(ShaderStageType::Fragment, caps);
     if (srgb)
         s << MakeTextureCubeSrgbFunctions(true);
     s << "in vec3 vTexCoord;\nuniform samplerCube sTextureCubeA;\nuniform samplerCube sTextureCubeB;\nuniform float uLerpValue;\n"
@@ -174,7 +174,7 @@ std::string CubemapBlendFragmentSource(const ShaderSourceGenerator&, const Shade
 std::string ShadowCascadeSelectionVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&,
                                                const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << MakeShadowCascadeIndexFunctions() << ExpandFile(kShaderFileShadowCascadeSelectionVs);
     return s.str();
 }
@@ -182,21 +182,21 @@ std::string ShadowCascadeSelectionVertexSource(const ShaderSourceGenerator&, con
 std::string ShadowCascadeSelectionFragmentSource(const ShaderSourceGenerator&, const ShaderEffectSet&,
                                                  const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, caps);
+    ShaderSourceStream s(ShaderStageType::Fragment, caps);
     s << "flat in float vColor;\nvoid main()\n{\n   gl_FragColor.r = vColor;\n}\n";
     return s.str();
 }
 
 std::string DeferredShadowsVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << ExpandFile(kShaderFileDeferredShadowsVs);
     return s.str();
 }
 
 std::string DepthDownsampleVertexSource(const ShaderSourceGenerator&, const ShaderEffectSet&, const DeviceCapabilities& caps)
 {
-    ShaderSourceStream s(ShaderStage::Vertex, caps);
+    ShaderSourceStream s(ShaderStageType::Vertex, caps);
     s << "attribute vec3 aVertexPosition;\nattribute vec2 aTextureUV;\nout vec2 vTextureUV;\n"
          "void main()\n{\n"
          "   gl_Position = vec4(aVertexPosition.xy, 0.0, 1.0);\n"
@@ -212,7 +212,7 @@ std::string DepthDownsampleFragmentSource(const ShaderSourceGenerator& generator
 {
     // Depth at the texel and half a texel to its right, each kept below 1.0 and packed into two
     // channels of the colour output.
-    EffectShaderSourceStream s(ShaderStage::Fragment, generator, e, caps);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, generator, e, caps);
     s << "uniform vec2 uTexelSize;\nuniform SAMPLER_2D_AUTO_MULTISAMPLE uDepthTexture;\nin vec2 vTextureUV;\n"
          "\nvoid main()\n{\n"
          "    float x1 = float(texture2DMultisample(uDepthTexture, vTextureUV, uViewportLookupScale.zw));\n"

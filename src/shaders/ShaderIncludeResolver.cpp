@@ -165,11 +165,11 @@ String ShaderIncludeResolver::GetStageSource(size_t index, const DeviceCapabilit
     if (length < 3)
         return String();
     const char* suffix = name.CStr() + length - 3;
-    ShaderStage stage;
+    ShaderStageType stage;
     if (std::strcmp(suffix, ".fs") == 0)
-        stage = ShaderStage::Fragment;
+        stage = ShaderStageType::Fragment;
     else if (std::strcmp(suffix, ".vs") == 0)
-        stage = ShaderStage::Vertex;
+        stage = ShaderStageType::Vertex;
     else
         return String();
     ShaderSourceStream stream(stage, capabilities);

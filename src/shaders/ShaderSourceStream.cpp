@@ -16,18 +16,18 @@ std::string MakeUndefineInOut(const DeviceCapabilities& capabilities)
     return MakeUndefineInOut(ShaderLanguage::From(capabilities));
 }
 
-std::string MakeGlslHeader(ShaderStage stage, const ShaderLanguage& language)
+std::string MakeGlslHeader(ShaderStageType stage, const ShaderLanguage& language)
 {
-    return MakeGlslStageHeader(stage == ShaderStage::Fragment, language);
+    return MakeGlslStageHeader(stage == ShaderStageType::Fragment, language);
 }
 
-ShaderSourceStream::ShaderSourceStream(ShaderStage stage, const DeviceCapabilities& capabilities)
+ShaderSourceStream::ShaderSourceStream(ShaderStageType stage, const DeviceCapabilities& capabilities)
     : m_stage(stage)
 {
     WriteHeader(ShaderLanguage::From(capabilities));
 }
 
-ShaderSourceStream::ShaderSourceStream(ShaderStage stage, const ShaderLanguage& language)
+ShaderSourceStream::ShaderSourceStream(ShaderStageType stage, const ShaderLanguage& language)
     : m_stage(stage)
 {
     WriteHeader(language);

@@ -10,7 +10,7 @@ namespace hvn {
 struct DeviceCapabilities;
 struct ShaderLanguage;
 
-enum class ShaderStage : unsigned {
+enum class ShaderStageType : unsigned {
     Vertex = 0x8B31,   // GL_VERTEX_SHADER
     Fragment = 0x8B30, // GL_FRAGMENT_SHADER
 };
@@ -20,20 +20,20 @@ enum class ShaderStage : unsigned {
 // rest with << and take str(). Lives on one thread's stack.
 class ShaderSourceStream : public std::ostringstream {
 public:
-    ShaderSourceStream(ShaderStage stage, const DeviceCapabilities& capabilities);
-    ShaderSourceStream(ShaderStage stage, const ShaderLanguage& language);
+    ShaderSourceStream(ShaderStageType stage, const DeviceCapabilities& capabilities);
+    ShaderSourceStream(ShaderStageType stage, const ShaderLanguage& language);
     virtual ~ShaderSourceStream();
 
-    [[nodiscard]] ShaderStage Stage() const { return m_stage; }
+    [[nodiscard]] ShaderStageType Stage() const { return m_stage; }
 
 private:
     void WriteHeader(const ShaderLanguage& language);
 
-    ShaderStage m_stage;
+    ShaderStageType m_stage;
 };
 
 // The header text alone, as the stream's constructor writes it.
-[[nodiscard]] std::string MakeGlslHeader(ShaderStage stage, const ShaderLanguage& language);
+[[nodiscard]] std::string MakeGlslHeader(ShaderStageType stage, const ShaderLanguage& language);
 
 // Removes the header's in/out -> varying definitions (GLSL 1.20 and older only) before text that
 // declares functions with in/out parameters; "" on newer GLSL.

@@ -37,7 +37,7 @@ std::string VolumetricRayMarchFragmentSource(const DeviceCapabilities& capabilit
     defined.Set(ShadowQualityEffect(shadowQuality));
     if (multisampled)
         defined.Set(kEffectMsaa);
-    EffectShaderSourceStream s(ShaderStage::Fragment, defined, capabilities);
+    EffectShaderSourceStream s(ShaderStageType::Fragment, defined, capabilities);
     if (scatteringOnly)
         s << "#define OUTPUT_SCATTERING_ONLY 1\n";
     s << SunlightViewTransformBlock(SunlightMatrixPrecision::Default);
@@ -55,7 +55,7 @@ std::string VolumetricFragmentSource(const DeviceCapabilities& capabilities, Vol
 {
     // These are full-screen passes in the manner of post-processing: the library files declare
     // what they read themselves, so no mandatory fragments come before them.
-    ShaderSourceStream s(ShaderStage::Fragment, capabilities);
+    ShaderSourceStream s(ShaderStageType::Fragment, capabilities);
     ShaderEffectSet defined;
     if (multisampled)
         defined.Set(kEffectMsaa);

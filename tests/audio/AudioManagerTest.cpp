@@ -19,7 +19,7 @@ namespace {
 
 using test::ManagerHarness;
 
-constexpr float kOrigin[3] = {0, 0, 0};
+constexpr float kAudioManagerOrigin[3] = {0, 0, 0};
 constexpr float kCentre = 0.70710678f;
 
 // A whole sound of `frames` frames of `value`, decoded and cached.
@@ -37,7 +37,7 @@ void CacheWhole(ManagerHarness& h, int32_t id, uint32_t frames = 20000, float va
 
 AudioVoice* PlayEffect(AudioManager& manager, int32_t id, int32_t group = 6, int32_t volume = 255)
 {
-    AudioVoice* voice = manager.PlaySound(&manager, 9, id, 1, volume, group, 4, 0, 0, kOrigin, -1, 256, false);
+    AudioVoice* voice = manager.PlaySound(&manager, 9, id, 1, volume, group, 4, 0, 0, kAudioManagerOrigin, -1, 256, false);
     if (voice)
         AudioVoice::Start(voice);
     return voice;
@@ -128,7 +128,7 @@ TEST(AudioManager, AStreamedSoundReachesTheMixThroughADecoderSlot)
     h.output->Mix(0.001f);
     h.output->DropMixed();
     h.AddStreamed(7, 3, 64);
-    AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 7, 1, 255, 6, 4, 0, 0, kOrigin, -1, 256, true);
+    AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 7, 1, 255, 6, 4, 0, 0, kAudioManagerOrigin, -1, 256, true);
     ASSERT_TRUE(voice);
     AudioVoice::Start(voice);
     h.Updates(3);
@@ -306,7 +306,7 @@ TEST(AudioManager, AFinishedVoiceGivesItsChannelBackReset)
 {
     ManagerHarness h;
     CacheWhole(h, 5);
-    AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 5, 3, 255, 6, 4, 0, 0, kOrigin, -1, 512, false);
+    AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 5, 3, 255, 6, 4, 0, 0, kAudioManagerOrigin, -1, 512, false);
     AudioVoice::Start(voice);
     h.Updates(1);
     MixerChannel* channel = voice->channel;
@@ -382,9 +382,9 @@ TEST(AudioManager, DelaysCountDownPerUpdateAndHeldVoicesWaitForTheirTag)
 {
     ManagerHarness h;
     CacheWhole(h, 5);
-    AudioVoice* delayed = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kOrigin, -1, 256, false);
+    AudioVoice* delayed = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kAudioManagerOrigin, -1, 256, false);
     delayed->delay = 25;
-    AudioVoice* held = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kOrigin, -1, 256, false);
+    AudioVoice* held = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kAudioManagerOrigin, -1, 256, false);
     held->delay = 2;
     held->held = true;
     held->tag = 77;
@@ -432,8 +432,8 @@ TEST(AudioManager, VoicesOffTheListenersPlaneAreStopped)
 {
     ManagerHarness h;
     CacheWhole(h, 5);
-    AudioVoice* other = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kOrigin, 1, 256, false);
-    AudioVoice* any = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kOrigin, -1, 256, false);
+    AudioVoice* other = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kAudioManagerOrigin, 1, 256, false);
+    AudioVoice* any = h.manager->PlaySound(h.manager.get(), 9, 5, 1, 255, 6, 4, 0, 0, kAudioManagerOrigin, -1, 256, false);
     AudioVoice::Start(other);
     AudioVoice::Start(any);
     h.Updates(1);
@@ -482,7 +482,7 @@ TEST(AudioManager, PlayCountsBecomeRepeats)
     const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 0}, {3, 2}, {-1, -1}};
     ManagerHarness h;
     for (auto [count, repeats] : cases) {
-        AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 5, count, 255, 6, 4, 0, 0, kOrigin, -1, 256, false);
+        AudioVoice* voice = h.manager->PlaySound(h.manager.get(), 9, 5, count, 255, 6, 4, 0, 0, kAudioManagerOrigin, -1, 256, false);
         ASSERT_TRUE(voice);
         EXPECT_EQ(voice->repeats, repeats) << count;
         h.manager->Voices().Release(voice);

@@ -18,7 +18,7 @@ namespace {
 
 using test::ManagerHarness;
 
-constexpr int32_t kSound = 5;
+constexpr int32_t kSceneEntitySoundSound = 5;
 // Owner ids as characters give them: index with bit 16 set.
 constexpr int32_t kPlayerOwner = 0x10000 | 7;
 
@@ -41,8 +41,8 @@ class SceneEntitySoundTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        harness.AddWhole(kSound);
-        std::shared_ptr<Sound> sound = harness.manager->GetOrLoadSound(kSound, false);
+        harness.AddWhole(kSceneEntitySoundSound);
+        std::shared_ptr<Sound> sound = harness.manager->GetOrLoadSound(kSceneEntitySoundSound, false);
         harness.Updates(1);
         harness.DeliverFrames(harness.output->ClaimedSlot(), 100, 20000, 1, 0.5f);
         harness.Updates(1);
@@ -90,7 +90,7 @@ TEST_F(SceneEntitySoundTest, LevelOwnerAndRangeRulesDecideWhetherAndHowASoundPla
         harness.manager->SetListener(0, 0, 0, c.listenerLevel);
         SoundingEntity entity(Node(), c.kind, c.level, c.ownerId);
         const int32_t before = VoiceCount();
-        entity.RequestSound(kSound, 1, 255, c.percent, c.range, 256);
+        entity.RequestSound(kSceneEntitySoundSound, 1, 255, c.percent, c.range, 256);
         ASSERT_EQ(VoiceCount(), before + (c.plays ? 1 : 0));
         if (!c.plays) {
             EXPECT_EQ(entity.Slot(0), nullptr);
@@ -111,7 +111,7 @@ TEST_F(SceneEntitySoundTest, ASixthSoundIsDroppedAndTheFirstFiveKeepPlaying)
 {
     SoundingEntity entity(Node(), 2, 0, kPlayerOwner);
     for (int i = 0; i < 6; ++i)
-        entity.RequestSound(kSound, 1, 255, -1, 0, 256);
+        entity.RequestSound(kSceneEntitySoundSound, 1, 255, -1, 0, 256);
     EXPECT_EQ(VoiceCount(), 5);
     for (size_t i = 0; i < SoundEmitter::kSlotCount; ++i)
         ASSERT_NE(entity.Slot(i), nullptr) << i;
@@ -124,9 +124,9 @@ TEST_F(SceneEntitySoundTest, UnsetOwnerTestsAnswerFalseAndASilentGroupPlaysNothi
 {
     harness.manager->SetLocalPlayerTest(nullptr);
     SoundingEntity entity(Node(), 1, 0, kPlayerOwner);
-    entity.RequestSound(kSound, 1, 255, -1, 0, 256);
+    entity.RequestSound(kSceneEntitySoundSound, 1, 255, -1, 0, 256);
     EXPECT_EQ(VoiceCount(), 0) << "without the test nobody's sound is the player's own";
-    entity.RequestSound(kSound, 1, 255, 50, 2, 256);
+    entity.RequestSound(kSceneEntitySoundSound, 1, 255, 50, 2, 256);
     ASSERT_NE(entity.Slot(0), nullptr);
     EXPECT_NEAR(entity.Slot(0)->volume, 127.0f / 255.0f, 1e-6f) << "without the focus test the percent applies";
 
@@ -134,17 +134,17 @@ TEST_F(SceneEntitySoundTest, UnsetOwnerTestsAnswerFalseAndASilentGroupPlaysNothi
     harness.volumes.Set(3, 0);
     harness.output->Mix(0.001f);
     ASSERT_EQ(harness.manager->GroupVolume(4), 0.0f);
-    entity.RequestSound(kSound, 1, 255, -1, 2, 256);
+    entity.RequestSound(kSceneEntitySoundSound, 1, 255, -1, 2, 256);
     EXPECT_EQ(entity.Slot(1), nullptr);
 }
 
 TEST_F(SceneEntitySoundTest, EntitySoundsOutliveTheEntityWhileOtherKindsStop)
 {
     auto entity = std::make_unique<SoundingEntity>(Node(), 6, -1, kPlayerOwner);
-    entity->RequestSound(kSound, 1, 255, -1, 0, 256);
+    entity->RequestSound(kSceneEntitySoundSound, 1, 255, -1, 0, 256);
     const float at[3] = {0, 0, 0};
     // A sound of kind 9 played straight into the emitter does not outlive it.
-    entity->PlaySound(kSound, 255, 4, 0, 0, at, 1, 6, 9, -1, 256);
+    entity->PlaySound(kSceneEntitySoundSound, 255, 4, 0, 0, at, 1, 6, 9, -1, 256);
     AudioVoice* entitySound = entity->Slot(0);
     AudioVoice* effect = entity->Slot(1);
     ASSERT_NE(entitySound, nullptr);
@@ -165,8 +165,8 @@ TEST_F(SceneEntitySoundTest, TheUpdateMovesVoicesToTheNodeAndLetsEndedOnesGo)
     SceneNode& node = Node();
     SoundingEntity entity(node, 1, 0, 0x10000 | 8);
     entity.SetPosition({100, 50, 200});
-    entity.RequestSound(kSound, 1, 255, -1, 4, 256);
-    entity.RequestSound(kSound, 1, 255, -1, 4, 256);
+    entity.RequestSound(kSceneEntitySoundSound, 1, 255, -1, 4, 256);
+    entity.RequestSound(kSceneEntitySoundSound, 1, 255, -1, 4, 256);
     AudioVoice* moving = entity.Slot(0);
     AudioVoice* ended = entity.Slot(1);
     ASSERT_NE(moving, nullptr);
@@ -193,7 +193,7 @@ TEST_F(SceneEntitySoundTest, WithoutAnAudioManagerNothingPlaysAndNothingBreaks)
 {
     SoundingEntity entity(Node(), 2, 0, kPlayerOwner);
     harness.manager.reset();
-    entity.RequestSound(kSound, 1, 255, -1, 0, 256);
+    entity.RequestSound(kSceneEntitySoundSound, 1, 255, -1, 0, 256);
     EXPECT_EQ(entity.Slot(0), nullptr);
     EXPECT_FALSE(entity.UpdateVoicePositions());
 }

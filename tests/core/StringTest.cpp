@@ -15,7 +15,7 @@ uint64_t Allocations()
     return types_alloc::AllocationCount();
 }
 
-std::string Text(const String& s)
+std::string StringText(const String& s)
 {
     return std::string(s.Begin(), s.Length());
 }
@@ -71,7 +71,7 @@ TEST(StringTest, GrowthRuleDoublesAboveEightCharacters)
         EXPECT_EQ(s.Capacity(), std::strlen(c.start)) << c.start;
         s.AppendCString(c.append);
         EXPECT_EQ(s.Capacity(), c.capacity) << c.start << " + " << c.append;
-        EXPECT_EQ(Text(s), std::string(c.start) + c.append);
+        EXPECT_EQ(StringText(s), std::string(c.start) + c.append);
         EXPECT_EQ(*s.End(), 0);
     }
 
@@ -91,10 +91,10 @@ TEST(StringTest, ConstructionAndConcatenationAreExactSize)
     String b(a);
     EXPECT_EQ(b.Capacity(), 11u);
     String c = String::ConcatStringCString(a, "!!");
-    EXPECT_EQ(Text(c), "hello world!!");
+    EXPECT_EQ(StringText(c), "hello world!!");
     EXPECT_EQ(c.Capacity(), 13u);
     String d = String::ConcatCStringString(">> ", a);
-    EXPECT_EQ(Text(d), ">> hello world");
+    EXPECT_EQ(StringText(d), ">> hello world");
     EXPECT_EQ(d.Capacity(), 14u);
 }
 
@@ -102,10 +102,10 @@ TEST(StringTest, AppendOfItsOwnTextWorksWhenGrowing)
 {
     String s("abcdefghij");
     s.Append(s.Begin(), s.End());
-    EXPECT_EQ(Text(s), "abcdefghijabcdefghij");
+    EXPECT_EQ(StringText(s), "abcdefghijabcdefghij");
     s.Reserve(100);
     s.Append(s.Begin() + 5, s.Begin() + 10);
-    EXPECT_EQ(Text(s), "abcdefghijabcdefghijfghij");
+    EXPECT_EQ(StringText(s), "abcdefghijabcdefghijfghij");
 }
 
 TEST(StringTest, AssignReusesTheBufferWhileItFits)
@@ -113,15 +113,15 @@ TEST(StringTest, AssignReusesTheBufferWhileItFits)
     String s("0123456789");
     const char* buffer = s.Begin();
     s.AssignCString("abc");
-    EXPECT_EQ(Text(s), "abc");
+    EXPECT_EQ(StringText(s), "abc");
     EXPECT_EQ(s.Begin(), buffer);
     s.AssignCString("abcdefghij");
-    EXPECT_EQ(Text(s), "abcdefghij");
+    EXPECT_EQ(StringText(s), "abcdefghij");
     EXPECT_EQ(s.Begin(), buffer);
     s.Assign(s.Begin() + 2, s.Begin() + 5);  // a range inside itself
-    EXPECT_EQ(Text(s), "cde");
+    EXPECT_EQ(StringText(s), "cde");
     s.AssignCString("a longer text than ten");
-    EXPECT_EQ(Text(s), "a longer text than ten");
+    EXPECT_EQ(StringText(s), "a longer text than ten");
 }
 
 TEST(StringTest, InsertAndReplace)
@@ -142,12 +142,12 @@ TEST(StringTest, InsertAndReplace)
         String s(c.start);
         s.Reserve(64);
         char* at = s.Insert(c.position, c.text, c.text + std::strlen(c.text));
-        EXPECT_EQ(Text(s), c.expected);
+        EXPECT_EQ(StringText(s), c.expected);
         EXPECT_EQ(std::string(at, std::strlen(c.text)), c.text);
     }
     String self("abc");
     self.Insert(1, self.Begin(), self.End());  // range inside the string: always a new buffer
-    EXPECT_EQ(Text(self), "aabcbc");
+    EXPECT_EQ(StringText(self), "aabcbc");
 
     struct ReplaceCase {
         const char* start;
@@ -166,11 +166,11 @@ TEST(StringTest, InsertAndReplace)
     for (const ReplaceCase& c : replaces) {
         String s(c.start);
         s.Replace(c.position, c.count, c.text);
-        EXPECT_EQ(Text(s), c.expected) << c.start;
+        EXPECT_EQ(StringText(s), c.expected) << c.start;
     }
     String overlap("abcdef");
     overlap.Replace(1, 2, overlap.Begin());  // the text overlaps the replaced part
-    EXPECT_EQ(Text(overlap), "aabcdefdef");
+    EXPECT_EQ(StringText(overlap), "aabcdefdef");
 }
 
 TEST(StringTest, SetLengthReserveAndReallocate)
@@ -183,17 +183,17 @@ TEST(StringTest, SetLengthReserveAndReallocate)
     const char* buffer = s.Begin();
     s.SetLength(2);
     EXPECT_EQ(s.Begin(), buffer);
-    EXPECT_EQ(Text(s), "ab");
+    EXPECT_EQ(StringText(s), "ab");
 
     s.Reserve(4);
     EXPECT_EQ(s.Begin(), buffer);
     s.Reallocate(String::kAllOnes);
     EXPECT_EQ(s.Capacity(), 2u);
-    EXPECT_EQ(Text(s), "ab");
+    EXPECT_EQ(StringText(s), "ab");
     s.Reserve(40);
     EXPECT_EQ(s.Capacity(), 40u);
     s.Reallocate(1);
-    EXPECT_EQ(Text(s), "a");
+    EXPECT_EQ(StringText(s), "a");
     EXPECT_EQ(s.Capacity(), 1u);
     s.Reallocate(0);
     EXPECT_TRUE(s.IsSentinel());
@@ -249,7 +249,7 @@ TEST(StringTest, Rot13)
 {
     String source("AnZz09!\xE9 Hello");
     String once = String::CreateRot13(source);
-    EXPECT_EQ(Text(once), "NaMm09!\xE9 Uryyb");
+    EXPECT_EQ(StringText(once), "NaMm09!\xE9 Uryyb");
     EXPECT_EQ(String::CreateRot13(once), source);
 }
 
@@ -280,7 +280,7 @@ TEST(FixedStringTest, CopyMoveAndSetCapacity)
     FixedString<16> a("short");
     FixedString<16> b(a);
     EXPECT_TRUE(b.IsInline());
-    EXPECT_EQ(Text(b), "short");
+    EXPECT_EQ(StringText(b), "short");
     b = FixedString<16>("a text longer than sixteen bytes");
     EXPECT_FALSE(b.IsInline());
     const char* heap = b.Begin();
@@ -288,7 +288,7 @@ TEST(FixedStringTest, CopyMoveAndSetCapacity)
     EXPECT_EQ(c.Begin(), heap);
     EXPECT_TRUE(b.IsInline());  // NOLINT(bugprone-use-after-move)
     c.CopyAssign(a);
-    EXPECT_EQ(Text(c), "short");
+    EXPECT_EQ(StringText(c), "short");
     EXPECT_EQ(c.Begin(), heap);  // the heap buffer is reused
 
     FixedString<8> d("abc");
@@ -296,7 +296,7 @@ TEST(FixedStringTest, CopyMoveAndSetCapacity)
     EXPECT_TRUE(d.IsInline());
     d.SetCapacity(20);
     EXPECT_EQ(d.Capacity(), 20u);
-    EXPECT_EQ(Text(d), "abc");
+    EXPECT_EQ(StringText(d), "abc");
 }
 
 TEST(FixedStringTest, AppendPath)
@@ -331,7 +331,7 @@ TEST(PoolStringTest, CopiesAcrossFlavours)
     EXPECT_NE(pool.Begin(), heap.Begin());
     String back(std::move(pool));  // another flavour: copied, not taken
     EXPECT_EQ(back, heap);
-    EXPECT_EQ(Text(pool), "heap text");
+    EXPECT_EQ(StringText(pool), "heap text");
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 namespace hvn {
 namespace {
 
-std::string Text(const String& s)
+std::string EncodedText(const String& s)
 {
     return std::string(s.Begin(), s.Length());
 }
@@ -101,7 +101,7 @@ TEST(Cp1252Test, AllBytesAgreeWithPythonCodecs)
     String out;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Cp1252ToUtf8(inputs[i].data(), inputs[i].size(), out);
-        EXPECT_EQ(test::ToHex(Text(out)), expected[i]) << "input " << test::ToHex(inputs[i]);
+        EXPECT_EQ(test::ToHex(EncodedText(out)), expected[i]) << "input " << test::ToHex(inputs[i]);
         // Every byte that has a code point comes back through the reverse conversion.
         std::string back;
         size_t position = 0;
@@ -161,7 +161,7 @@ TEST(Cp1252Test, ConvertingAStringIntoItself)
 {
     String s("Caf\xE9");
     Cp1252ToUtf8(s.Begin(), s.Length(), s);
-    EXPECT_EQ(Text(s), "Caf\xC3\xA9");
+    EXPECT_EQ(EncodedText(s), "Caf\xC3\xA9");
 }
 
 TEST(FormEncodeTest, AgreesWithPythonQuotePlus)
@@ -177,7 +177,7 @@ TEST(FormEncodeTest, AgreesWithPythonQuotePlus)
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         String encoded = FormEncode(String(inputs[i].c_str()));
-        EXPECT_EQ(test::ToHex(Text(encoded)), expected[i]) << inputs[i];
+        EXPECT_EQ(test::ToHex(EncodedText(encoded)), expected[i]) << inputs[i];
     }
 }
 
@@ -185,10 +185,10 @@ TEST(FormEncodeTest, FormFieldsCannotInjectFields)
 {
     String query("/ms?m=0");
     String::AppendFormField(query, "a", "b");
-    EXPECT_EQ(Text(query), "/ms?m=0&a=b");
+    EXPECT_EQ(EncodedText(query), "/ms?m=0&a=b");
     String::AppendFormField(query, "user", "x&admin=1");
     String::AppendFormField(query, "k=v", "caf\xC3\xA9 ok");
-    EXPECT_EQ(Text(query), "/ms?m=0&a=b&user=x%26admin%3D1&k%3Dv=caf%E9+ok");
+    EXPECT_EQ(EncodedText(query), "/ms?m=0&a=b&user=x%26admin%3D1&k%3Dv=caf%E9+ok");
 }
 
 TEST(Base64Test, Rfc4648VectorsAndVariantAlphabet)
@@ -213,10 +213,10 @@ TEST(Base64Test, Rfc4648VectorsAndVariantAlphabet)
     for (const Case& c : cases) {
         String standard("prefix:");
         Base64Encode(standard, c.bytes, c.n, codec.StandardAlphabet());
-        EXPECT_EQ(Text(standard), std::string("prefix:") + c.standard);
+        EXPECT_EQ(EncodedText(standard), std::string("prefix:") + c.standard);
         String variant;
         Base64Encode(variant, c.bytes, c.n, codec.VariantAlphabet());
-        EXPECT_EQ(Text(variant), c.variant);
+        EXPECT_EQ(EncodedText(variant), c.variant);
         for (const char* text : {c.standard, c.variant}) {
             uint8_t decoded[16] = {};
             size_t length = std::strlen(text);
@@ -248,7 +248,7 @@ TEST(Base64Test, RandomBytesAgreeWithCoreutils)
         ASSERT_EQ(expected.size(), 1u);
         String encoded;
         Base64Encode(encoded, bytes.data(), n, Base64Codec::Instance().StandardAlphabet());
-        EXPECT_EQ(Text(encoded), expected[0]);
+        EXPECT_EQ(EncodedText(encoded), expected[0]);
         std::string decoded(n, '\0');
         size_t written = Base64Codec::Instance().Decode(encoded.Begin(), encoded.Length(),
                                                         reinterpret_cast<uint8_t*>(decoded.data()), n);

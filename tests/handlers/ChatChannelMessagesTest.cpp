@@ -22,7 +22,7 @@ using kiln_test::HandlerFixture;
 
 namespace {
 
-struct Message {
+struct ChannelMessage {
     int opcode = 0;
     std::vector<uint8_t> body;
 };
@@ -40,14 +40,14 @@ std::string RunCommand(const std::string& command)
 }
 
 // The named cases of tools/server_messages.py chat-channel-cases.
-const std::map<std::string, Message>& Cases()
+const std::map<std::string, ChannelMessage>& ChannelCases()
 {
-    static const std::map<std::string, Message> cases = [] {
-        std::map<std::string, Message> out;
+    static const std::map<std::string, ChannelMessage> cases = [] {
+        std::map<std::string, ChannelMessage> out;
         std::istringstream lines(
             RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py chat-channel-cases"));
         std::string name, hex;
-        Message m;
+        ChannelMessage m;
         while (lines >> name >> m.opcode >> hex) {
             m.body.clear();
             for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
@@ -59,12 +59,12 @@ const std::map<std::string, Message>& Cases()
     return cases;
 }
 
-const Message& Case(const std::string& name)
+const ChannelMessage& ChannelCase(const std::string& name)
 {
-    static const Message none {-1, {}};
-    auto it = Cases().find(name);
-    EXPECT_NE(it, Cases().end()) << "no case " << name;
-    return it != Cases().end() ? it->second : none;
+    static const ChannelMessage none {-1, {}};
+    auto it = ChannelCases().find(name);
+    EXPECT_NE(it, ChannelCases().end()) << "no case " << name;
+    return it != ChannelCases().end() ? it->second : none;
 }
 
 std::string Members(const JoinedChannel& channel)
@@ -97,12 +97,12 @@ class ChatChannelMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(Cases().empty());
+        ASSERT_FALSE(ChannelCases().empty());
         f.players.player->displayName = "Me";
         f.joinedChannel.changeListener = [this] { ++changes; };
         f.changeLog.serial = 70;
     }
-    HandlerStatus Send(const std::string& name) { return f.Send(Case(name).opcode, Case(name).body); }
+    HandlerStatus Send(const std::string& name) { return f.Send(ChannelCase(name).opcode, ChannelCase(name).body); }
 
     HandlerFixture f;
     int changes = 0;
@@ -424,7 +424,7 @@ TEST_F(ChatChannelMessagesTest, UnreadableRecordsAndCutBodiesChangeNothing)
     for (const char* name : {"settings-v0", "settings-v7", "settings-flags-3", "settings-flags-0", "channel-flags-1"}) {
         EXPECT_EQ(Send(name), HandlerStatus::Error) << name;
         // The change is still announced; nothing else moves.
-        EXPECT_EQ(f.changeLog.serials[Case(name).opcode == 3 ? ChangeLog::kChatChannelSettingsSerial
+        EXPECT_EQ(f.changeLog.serials[ChannelCase(name).opcode == 3 ? ChangeLog::kChatChannelSettingsSerial
                                                               : ChangeLog::kChatChannelSerial],
                   99u);
         f.changeLog.serials = serials;
@@ -441,12 +441,12 @@ TEST_F(ChatChannelMessagesTest, UnreadableRecordsAndCutBodiesChangeNothing)
     const char* records[] = {"joined", "joined-no-list", "member-new", "member-remove-bob-7", "settings-v1",
                              "settings-v6", "channel-v2", "channel-v3", "settings-delta-7", "channel-delta-40"};
     for (const char* name : records) {
-        const Message& m = Case(name);
+        const ChannelMessage& m = ChannelCase(name);
         for (size_t cut = 0; cut < m.body.size(); ++cut) {
             HandlerFixture g;
             g.players.player->displayName = "Me";
             for (const char* setup : {"joined", "settings-v2", "channel-v2"})
-                ASSERT_EQ(g.Send(Case(setup).opcode, Case(setup).body), HandlerStatus::Handled);
+                ASSERT_EQ(g.Send(ChannelCase(setup).opcode, ChannelCase(setup).body), HandlerStatus::Handled);
             g.changeLog.serials = {};
             const std::string untouched = g.Snapshot();
             const std::vector<uint8_t> body(m.body.begin(), m.body.begin() + ptrdiff_t(cut));

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kVariablesOfDomain0 = 60;
 constexpr uint32_t kVariablesOfDomain6 = 66;
-constexpr uint32_t kVariableBits = 69;
+constexpr uint32_t kHandlerVariableBits = 69;
 constexpr uint32_t kContainers = 5;
 
 class RegistryFixture {
@@ -40,8 +40,8 @@ public:
         source.Put(kVariablesOfDomain0, 42, test::GoldenRecord("variable-int"));
         source.Put(kVariablesOfDomain0, 44, test::GoldenRecord("variable-full"));  // a value type the client lacks
         source.Put(kVariablesOfDomain6, 9, test::GoldenRecord("variable-int"));
-        source.Put(kVariableBits, 3, test::GoldenRecord("varbit-full"));          // bits 3..9 of variable 42
-        source.Put(kVariableBits, 4, test::GoldenRecord("varbit-unknown-kind"));  // names no known kind
+        source.Put(kHandlerVariableBits, 3, test::GoldenRecord("varbit-full"));          // bits 3..9 of variable 42
+        source.Put(kHandlerVariableBits, 4, test::GoldenRecord("varbit-unknown-kind"));  // names no known kind
         source.Put(kContainers, 93, test::GoldenRecord("container-full"));         // capacity 28
         registry = std::make_unique<ConfigDefinitions>(
             &source, pointers, ConfigDefinitions::DefaultVariants(), ConfigDefinitions::DefaultCreators(),

@@ -79,7 +79,7 @@ constexpr uint32_t kLastArchive = 57;
 constexpr uint32_t kObjectArchive = 16;
 constexpr uint32_t kSequenceArchive = 20;
 constexpr uint32_t kEffectArchive = 21;
-constexpr int32_t kGroup = 2;
+constexpr int32_t kEntityGroup = 2;
 
 
 const Json::Value& Expected() { return test::ServedEntitiesExpected(); }
@@ -151,7 +151,7 @@ protected:
         models = ModelRequestContext {&renderer, queue.get(), modelFiles.get()};
         effectServices = std::make_unique<RegistryEffectServices>([this] { return registry.get(); }, models,
                                                                   *animations, overlay, &tickets, nullptr);
-        for (int32_t i = 0; i < kGroup; ++i)
+        for (int32_t i = 0; i < kEntityGroup; ++i)
             tickets.AdvanceCycle();
 
         LookDownZ(view);
@@ -200,7 +200,7 @@ protected:
         EffectParameters parameters;
         parameters.effectId = effectId;
         parameters.useTicket = useTicket;
-        parameters.ticketGroup = kGroup;
+        parameters.ticketGroup = kEntityGroup;
         EffectSpot spot {100, 40, 4 * 512 + 100, 0.5f};
         effects.push_back(std::make_unique<EffectEntity>(effectServices.get(), node, scene, spot, 0, parameters));
         return *effects.back();

@@ -11,7 +11,7 @@ using namespace hvn;
 
 namespace {
 
-std::string Hex(const PacketBuffer& b, size_t from = 0)
+std::string BlockHex(const PacketBuffer& b, size_t from = 0)
 {
     std::string out;
     char digits[3];
@@ -46,7 +46,7 @@ TEST(LoginBlockTest, AuthenticatorFieldCases)
     for (const Case& c : kCases) {
         PacketBuffer out(16);
         WriteAuthenticatorField(out, String(c.code), c.trust, c.remembered, c.value);
-        EXPECT_EQ(Hex(out), c.bytes) << "code '" << c.code << "'";
+        EXPECT_EQ(BlockHex(out), c.bytes) << "code '" << c.code << "'";
     }
 }
 
@@ -64,8 +64,8 @@ TEST(LoginBlockTest, MainTailLeavesItsLastPartialBlockClear)
     for (int i = 0; i < 13; ++i)
         expected.WriteU8(uint32_t(i + 1));
     EncryptXtea(expected, seeds.words, 1, 9);
-    EXPECT_EQ(Hex(out), Hex(expected));
-    EXPECT_EQ(Hex(out, 9), "090a0b0c0d");
+    EXPECT_EQ(BlockHex(out), BlockHex(expected));
+    EXPECT_EQ(BlockHex(out, 9), "090a0b0c0d");
 }
 
 // The tail's padding must be zeros, not whatever the message buffer held before.
@@ -87,8 +87,8 @@ TEST(LoginBlockTest, SessionTailPaddingIsZeroNotStaleBytes)
     for (int i = 0; i < 7; ++i)
         expected.WriteU8(0);
     EncryptXtea(expected, seeds.words, 0, 20);
-    EXPECT_EQ(Hex(out), Hex(expected));
-    EXPECT_EQ(Hex(out, 16), "00000000");
+    EXPECT_EQ(BlockHex(out), BlockHex(expected));
+    EXPECT_EQ(BlockHex(out, 16), "00000000");
 }
 
 TEST(LoginBlockTest, MachineInfoLayout)
@@ -106,7 +106,7 @@ TEST(LoginBlockTest, MachineInfoLayout)
     info.cpuSignature = 0xA0B0C0D0;
     PacketBuffer out(256);
     WriteMachineInfo(out, info);
-    std::string hex = Hex(out);
+    std::string hex = BlockHex(out);
     // version, value 1, value 2 set, value 3, five zeros, 0, 1, memory (24-bit), 0
     EXPECT_EQ(hex.substr(0, 36), "090501123400000000000000010123450000");
     // text 1 empty, then the renderer as a versioned text

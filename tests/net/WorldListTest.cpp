@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& hex)
+Bytes ListHex(const std::string& hex)
 {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -40,7 +40,7 @@ Bytes Cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes Text(const std::string& s)
+Bytes ListText(const std::string& s)
 {
     Bytes out {0};
     out.insert(out.end(), s.begin(), s.end());
@@ -80,14 +80,14 @@ protected:
 // Two categories (one with an empty name sent as the single byte 1), worlds 100..110, three rows:
 // key 2 without the first text, key 0 with it, key 2 again, which wins.
 const Bytes kList = Cat({
-    Hex("0201"), Hex("02"), Hex("07"), Text("West"), Hex("0901"),
-    Hex("64"), Hex("6e"), Hex("03"),
-    Hex("02"), Hex("01"), Hex("00000005"), Hex("00"), Text("Quest"), Hex("01"),
-    Hex("00"), Hex("00"), Hex("80000000"), Hex("01"), Text("Alt"), Text("-"), Text("w0.example"),
-    Hex("02"), Hex("00"), Hex("00000006"), Hex("00"), Text("Trade"), Text("w2.example"),
-    Hex("cafef00d"),
+    ListHex("0201"), ListHex("02"), ListHex("07"), ListText("West"), ListHex("0901"),
+    ListHex("64"), ListHex("6e"), ListHex("03"),
+    ListHex("02"), ListHex("01"), ListHex("00000005"), ListHex("00"), ListText("Quest"), ListHex("01"),
+    ListHex("00"), ListHex("00"), ListHex("80000000"), ListHex("01"), ListText("Alt"), ListText("-"), ListText("w0.example"),
+    ListHex("02"), ListHex("00"), ListHex("00000006"), ListHex("00"), ListText("Trade"), ListText("w2.example"),
+    ListHex("cafef00d"),
     // Populations: three pairs, as many as the rows announced.
-    Hex("00" "0010"), Hex("02" "ffff"), Hex("05" "0001"),
+    ListHex("00" "0010"), ListHex("02" "ffff"), ListHex("05" "0001"),
 });
 
 TEST_F(WorldListTest, AFullListDecodesRowsTextsAndPopulations)
@@ -109,7 +109,7 @@ TEST_F(WorldListTest, PartsAreJoinedAndAPopulationOnlyListUpdatesTheCurrentOne)
     EXPECT_EQ(list.AddWorldListPart(false, first.data(), first.size(), 1), WorldEndpointList::ListPart::Waiting);
     ASSERT_EQ(Apply(rest), WorldEndpointList::ListPart::Applied);
     // A key sent as 0x81 0x05 is 261; keys without a world are read and skipped.
-    ASSERT_EQ(Apply(Hex("0200" "00" "0000" "02" "0000" "8105" "0003")), WorldEndpointList::ListPart::Applied);
+    ASSERT_EQ(Apply(ListHex("0200" "00" "0000" "02" "0000" "8105" "0003")), WorldEndpointList::ListPart::Applied);
     EXPECT_EQ(list.Worlds().Find(0)->population, 0);
     EXPECT_EQ(list.Worlds().Find(2)->population, 0);
 }
@@ -216,7 +216,7 @@ TEST(WorldListOrderTest, SortsAgreeWithTheIndependentModel)
     ASSERT_GT(lines.size(), 2u);
     EndpointParams params;
     WorldEndpointList list(params, SharedPtr<WorldEndpoint>(), SharedPtr<WorldEndpoint>(), SharedPtr<WorldEndpoint>());
-    const Bytes data = Hex(lines[0]);
+    const Bytes data = ListHex(lines[0]);
     ASSERT_EQ(list.AddWorldListPart(true, data.data(), data.size(), 0), WorldEndpointList::ListPart::Applied);
     ASSERT_EQ(list.OrderedWorlds().Size(), 500u);
     std::istringstream pings(lines[1]);

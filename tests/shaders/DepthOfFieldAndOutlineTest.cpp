@@ -50,7 +50,7 @@ struct LeakCheckPause {
 };
 
 // A file of tools/glsl_reference.py. The readers of FullScreenPassImages.h cannot be included
-// here: its helpers bring the source stream's ShaderStage, which clashes with the GL layer's.
+// here: its helpers bring the source stream's ShaderStageType, which clashes with the GL layer's.
 std::vector<float> Reference(const std::string& name)
 {
     std::ifstream in(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / name, std::ios::binary);

@@ -92,7 +92,7 @@ void main()
 }
 )";
 
-std::string HeaderPlus(ShaderStage stage, const DeviceCapabilities& caps, const char* body, bool fineDerivatives = true)
+std::string HeaderPlus(ShaderStageType stage, const DeviceCapabilities& caps, const char* body, bool fineDerivatives = true)
 {
     ShaderSourceStream stream(stage, caps);
     if (!fineDerivatives)
@@ -114,14 +114,14 @@ TEST(GlslCompile, HeaderAndEveryNameItDefinesCompileWithGlslang)
     for (const Version& v : kGlslangVersions) {
         SCOPED_TRACE(v.major * 100 + v.minor);
         DeviceCapabilities caps = DeviceFor(v.major, v.minor);
-        std::string vertex = CompileWithGlslang(HeaderPlus(ShaderStage::Vertex, caps, kVertexBody), GlslStage::Vertex);
+        std::string vertex = CompileWithGlslang(HeaderPlus(ShaderStageType::Vertex, caps, kVertexBody), GlslStage::Vertex);
         if (vertex == "skip")
             GTEST_SKIP() << "glslangValidator not found at configure time";
         EXPECT_EQ(vertex, "");
         // glslang defines GL_ARB_derivative_control for every version but declares its functions
         // only from GLSL 4.00, so below that the fine derivatives are left to the driver test.
         bool fine = v.major >= 4;
-        EXPECT_EQ(CompileWithGlslang(HeaderPlus(ShaderStage::Fragment, caps, kFragmentBody, fine), GlslStage::Fragment), "");
+        EXPECT_EQ(CompileWithGlslang(HeaderPlus(ShaderStageType::Fragment, caps, kFragmentBody, fine), GlslStage::Fragment), "");
     }
 }
 
@@ -129,7 +129,7 @@ TEST(GlslCompile, HeaderAndEveryNameItDefinesCompileWithGlslang)
 // uniforms (which pick the sampler type), the filtering library, a main that calls every filter.
 std::string ShadowHarness(const DeviceCapabilities& caps)
 {
-    ShaderSourceStream stream(ShaderStage::Fragment, caps);
+    ShaderSourceStream stream(ShaderStageType::Fragment, caps);
     stream << "\n#define SAMPLER_2D_AUTO_MULTISAMPLE sampler2D\n"
               "float UnpackRGBAToFloat(vec4 value) { return dot(value, vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)); }\n";
     stream << MakeSunlightShadowUniforms(caps) << MakePointLightShadowUniforms(caps);
@@ -216,8 +216,8 @@ TEST(GlslCompile, HeaderAndShadowLibraryCompileOnLlvmpipe)
         ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
         EXPECT_NE(gl->Renderer().find("llvmpipe"), std::string::npos) << gl->Renderer();
         DeviceCapabilities caps = DeviceFor(c.version.major, c.version.minor);
-        EXPECT_EQ(gl->Compile(HeaderPlus(ShaderStage::Vertex, caps, kVertexBody), GlslStage::Vertex), "");
-        EXPECT_EQ(gl->Compile(HeaderPlus(ShaderStage::Fragment, caps, kFragmentBody), GlslStage::Fragment), "");
+        EXPECT_EQ(gl->Compile(HeaderPlus(ShaderStageType::Vertex, caps, kVertexBody), GlslStage::Vertex), "");
+        EXPECT_EQ(gl->Compile(HeaderPlus(ShaderStageType::Fragment, caps, kFragmentBody), GlslStage::Fragment), "");
         if (c.version.major >= 3) {
             for (const ShadowDevice& d : kShadowDevices) {
                 if (d.version.major != c.version.major)

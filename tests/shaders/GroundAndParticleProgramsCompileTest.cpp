@@ -23,11 +23,11 @@ using test::GlslStage;
 
 constexpr int kKinds[] = {6, 7, 11};
 
-std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
-        stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+        stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator->Generate(effects, caps);
 }
 
@@ -104,8 +104,8 @@ std::vector<Source> Programs(int glslMajor, int glslMinor, Device device, bool k
         for (int kind : kKinds) {
             Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" +
                           Names(effects) + "]",
-                      Generate(kind, ShaderStage::Vertex, effects, caps),
-                      Generate(kind, ShaderStage::Fragment, effects, caps)};
+                      Generate(kind, ShaderStageType::Vertex, effects, caps),
+                      Generate(kind, ShaderStageType::Fragment, effects, caps)};
             if (seen.insert({s.vertex, s.fragment}).second)
                 sources.push_back(std::move(s));
         }
@@ -179,9 +179,9 @@ TEST(GroundAndParticleGlsl, BodiesReadTheirInputs)
 {
     const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
     const ShaderEffectSet effects = With({}, {kEffectViewTransforms, kEffectTextureAtlas});
-    EXPECT_NE(Generate(6, ShaderStage::Vertex, effects, caps).find("vMaterialSettingsSlots1D ="), std::string::npos);
-    EXPECT_NE(Generate(6, ShaderStage::Fragment, effects, caps).find("SampleTerrainTextures("), std::string::npos);
-    EXPECT_NE(Generate(11, ShaderStage::Vertex, effects, caps).find("RotateParticlePos("), std::string::npos);
+    EXPECT_NE(Generate(6, ShaderStageType::Vertex, effects, caps).find("vMaterialSettingsSlots1D ="), std::string::npos);
+    EXPECT_NE(Generate(6, ShaderStageType::Fragment, effects, caps).find("SampleTerrainTextures("), std::string::npos);
+    EXPECT_NE(Generate(11, ShaderStageType::Vertex, effects, caps).find("RotateParticlePos("), std::string::npos);
 }
 
 }

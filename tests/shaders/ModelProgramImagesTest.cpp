@@ -48,11 +48,11 @@ test::RgbaImage ReadReferencePng(const char* name)
     return image;
 }
 
-std::string Generate(int kind, ShaderStage stage, const std::string& effects)
+std::string Generate(int kind, ShaderStageType stage, const std::string& effects)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
-        stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+        stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator->Generate(test::EffectsFromNames(effects), ImageDevice(test::Device::Desktop));
 }
 
@@ -60,7 +60,7 @@ std::string Generate(int kind, ShaderStage stage, const std::string& effects)
 // without features), then `text`.
 std::string ProbeFragment(const std::string& text)
 {
-    EffectShaderSourceStream s(ShaderStage::Fragment, *ProgramCatalogue::Instance().Fragment(3), ShaderEffectSet {},
+    EffectShaderSourceStream s(ShaderStageType::Fragment, *ProgramCatalogue::Instance().Fragment(3), ShaderEffectSet {},
                                ImageDevice(test::Device::Desktop));
     s << text;
     return s.str();
@@ -68,7 +68,7 @@ std::string ProbeFragment(const std::string& text)
 
 std::string PlainVertex()
 {
-    ShaderSourceStream s(ShaderStage::Vertex, ImageDevice(test::Device::Desktop));
+    ShaderSourceStream s(ShaderStageType::Vertex, ImageDevice(test::Device::Desktop));
     s << "attribute vec2 aPos;\nvoid main()\n{\n   gl_Position = vec4(aPos, 0.0, 1.0);\n}\n";
     return s.str();
 }
@@ -265,7 +265,7 @@ TEST_F(ModelProgramImagesTest, UnlitModelIsTexelTimesVertexColourAndDropsLowAlph
     MaterialTextures();
     const std::string effects = "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR";
     ClearToMarker();
-    GLuint program = Program(Generate(0, ShaderStage::Vertex, effects), Generate(0, ShaderStage::Fragment, effects), kModelAttributes);
+    GLuint program = Program(Generate(0, ShaderStageType::Vertex, effects), Generate(0, ShaderStageType::Fragment, effects), kModelAttributes);
     BindMaterialUniforms(program);
     glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
     DrawMesh();
@@ -278,8 +278,8 @@ TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    GLuint program = Program(Generate(0, ShaderStage::Vertex, "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR"),
-                             Generate(0, ShaderStage::Fragment,
+    GLuint program = Program(Generate(0, ShaderStageType::Vertex, "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR"),
+                             Generate(0, ShaderStageType::Fragment,
                                       "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR SUNLIGHT_DIRECT_LIGHTING DIFFUSE_LIGHTING ALBEDO_LIGHTING"),
                              kModelAttributes);
     BindMaterialUniforms(program);
@@ -323,7 +323,7 @@ TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
         SCOPED_TRACE(c.reference);
         Target(GL_RGBA8);
         ClearToMarker();
-        GLuint program = Program(Generate(0, ShaderStage::Vertex, c.effects), Generate(0, ShaderStage::Fragment, c.effects), kModelAttributes);
+        GLuint program = Program(Generate(0, ShaderStageType::Vertex, c.effects), Generate(0, ShaderStageType::Fragment, c.effects), kModelAttributes);
         BindMaterialUniforms(program);
         glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
         glUniform3f(glGetUniformLocation(program, "uCameraPosition"), -3.0f, 0.0f, 1.0f);
@@ -432,7 +432,7 @@ TEST_F(ModelProgramImagesTest, LitStartUpVariantsMatchTheirKeptImages)
         SCOPED_TRACE(c.name);
         Target(GL_RGBA8);
         ClearToMarker();
-        GLuint program = Program(Generate(0, ShaderStage::Vertex, lit + c.extra), Generate(0, ShaderStage::Fragment, lit + c.extra),
+        GLuint program = Program(Generate(0, ShaderStageType::Vertex, lit + c.extra), Generate(0, ShaderStageType::Fragment, lit + c.extra),
                                  kModelAttributes);
         BindMaterialUniforms(program);
         glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
@@ -453,7 +453,7 @@ TEST_F(ModelProgramImagesTest, NormalPassDecodesToTheSurfaceNormal)
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    GLuint program = Program(Generate(2, ShaderStage::Vertex, "VIEW_TRANSFORMS"), Generate(2, ShaderStage::Fragment, "VIEW_TRANSFORMS"),
+    GLuint program = Program(Generate(2, ShaderStageType::Vertex, "VIEW_TRANSFORMS"), Generate(2, ShaderStageType::Fragment, "VIEW_TRANSFORMS"),
                              kModelAttributes);
     BindMaterialUniforms(program);
     DrawMesh("mesh1-tilted.bin");
@@ -483,7 +483,7 @@ TEST_F(ModelProgramImagesTest, PointLightShadowDepthIsTheScaledSquaredDistance)
     glDepthFunc(GL_ALWAYS);
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
-    GLuint program = Program(Generate(4, ShaderStage::Vertex, ""), Generate(4, ShaderStage::Fragment, ""), kModelAttributes);
+    GLuint program = Program(Generate(4, ShaderStageType::Vertex, ""), Generate(4, ShaderStageType::Fragment, ""), kModelAttributes);
     Identity(program, "uModelMatrix");
     // World = model position x 100 + (5, 2, -20), columns as GL reads them.
     const float world[16] = {100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 5, 2, -20, 1};
@@ -507,7 +507,7 @@ TEST_F(ModelProgramImagesTest, SkinnedVertexMovesByItsBone)
     Target(GL_RGBA8);  // a draw needs a complete framebuffer, also with rasterising off
     GLuint program = glCreateProgram();
     programs.push_back(program);
-    const std::string texts[2] = {Generate(0, ShaderStage::Vertex, effects), Generate(0, ShaderStage::Fragment, effects)};
+    const std::string texts[2] = {Generate(0, ShaderStageType::Vertex, effects), Generate(0, ShaderStageType::Fragment, effects)};
     for (int stage = 0; stage < 2; ++stage) {
         GLuint shader = glCreateShader(stage == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
         const char* text = texts[stage].c_str();

@@ -21,10 +21,10 @@ namespace {
 using test::Device;
 using test::GlslStage;
 
-std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
-    const ShaderSourceGenerator* generator = stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+    const ShaderSourceGenerator* generator = stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator->Generate(effects, caps);
 }
 
@@ -181,7 +181,7 @@ std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, b
     for (const ShaderEffectSet& effects : FeatureSets(kv8, scene)) {
         for (int kind = 0; kind <= 5; ++kind) {
             Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + Names(effects) + "]",
-                      Generate(kind, ShaderStage::Vertex, effects, caps), Generate(kind, ShaderStage::Fragment, effects, caps)};
+                      Generate(kind, ShaderStageType::Vertex, effects, caps), Generate(kind, ShaderStageType::Fragment, effects, caps)};
             if (seen.insert({s.vertex, s.fragment}).second)
                 sources.push_back(std::move(s));
         }
@@ -257,7 +257,7 @@ TEST(ModelProgramsGlsl, AFailingBodyIsNamed)
 {
     const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
     const ShaderEffectSet effects = With({}, {kEffectTextureAtlas});
-    std::string broken = Generate(0, ShaderStage::Fragment, effects, caps);
+    std::string broken = Generate(0, ShaderStageType::Fragment, effects, caps);
     broken += "float Broken()\n{\n   return getTexelMissing(0.0);\n}\n";
     std::string log = test::RunGlslangOnEach({{"kind 0 [TEXTURE_ATLAS] fragment", broken, GlslStage::Fragment}}, test::GlslangMode::Compile);
     if (log == "skip")

@@ -35,18 +35,18 @@ constexpr Program kOcclusionPrograms[] = {
 };
 // clang-format on
 
-std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
-        stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+        stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator ? generator->Generate(effects, caps) : std::string();
 }
 
-std::string Name(int glsl, const Program& p, ShaderStage stage)
+std::string Name(int glsl, const Program& p, ShaderStageType stage)
 {
     return "GLSL " + std::to_string(glsl) + " kind " + std::to_string(p.kind) + " [" + p.effects + "]" +
-           (stage == ShaderStage::Vertex ? " vertex" : " fragment");
+           (stage == ShaderStageType::Vertex ? " vertex" : " fragment");
 }
 
 TEST(OcclusionProgramsGlsl, CompileUnderTheOldestAndNewestHeaders)
@@ -56,11 +56,11 @@ TEST(OcclusionProgramsGlsl, CompileUnderTheOldestAndNewestHeaders)
         const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, glsl / 100, glsl % 100);
         for (const Program& p : kOcclusionPrograms) {
             const ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Fragment}) {
+            for (ShaderStageType stage : {ShaderStageType::Vertex, ShaderStageType::Fragment}) {
                 const std::string text = Generate(p.kind, stage, effects, caps);
                 ASSERT_NE(text.find("void main()"), std::string::npos) << Name(glsl, p, stage);
                 sources.push_back({Name(glsl, p, stage), text,
-                                   stage == ShaderStage::Vertex ? GlslStage::Vertex : GlslStage::Fragment});
+                                   stage == ShaderStageType::Vertex ? GlslStage::Vertex : GlslStage::Fragment});
             }
         }
     }
@@ -90,10 +90,10 @@ TEST(OcclusionProgramsGlsl, LinkOnLlvmpipe)
         const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100);
         for (const Program& p : kOcclusionPrograms) {
             const ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            EXPECT_EQ(gl->Link(Generate(p.kind, ShaderStage::Vertex, effects, caps),
-                               Generate(p.kind, ShaderStage::Fragment, effects, caps)),
+            EXPECT_EQ(gl->Link(Generate(p.kind, ShaderStageType::Vertex, effects, caps),
+                               Generate(p.kind, ShaderStageType::Fragment, effects, caps)),
                       "")
-                << Name(c.glsl, p, ShaderStage::Fragment);
+                << Name(c.glsl, p, ShaderStageType::Fragment);
         }
     }
 }

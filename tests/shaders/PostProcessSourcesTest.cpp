@@ -64,7 +64,7 @@ TEST(PostProcessSources, LogLuminanceDownsampleAveragesSixteenTapsInOffsetOrder)
     for (bool exponent : {false, true}) {
         SCOPED_TRACE(exponent);
         std::string text = LogLuminanceDownsampleSource(caps, 2, exponent);
-        std::string prefix = MakeGlslHeader(ShaderStage::Fragment, ShaderLanguage::From(caps)) + LuminanceUtilsSource(2);
+        std::string prefix = MakeGlslHeader(ShaderStageType::Fragment, ShaderLanguage::From(caps)) + LuminanceUtilsSource(2);
         ASSERT_EQ(text.substr(0, prefix.size()), prefix);
         EXPECT_EQ(test::FindInOrder(text, prefix.size(),
                                     {"uniform vec4 uSampleOffsets4x4[8];\n", "in vec2 vTexCoord;\n", "uniform sampler2D sLogLumTex;\n",

@@ -31,9 +31,9 @@ TEST(ProgramCatalogue, EveryCellHoldsBothMasksOfTheProgramTable)
     ASSERT_EQ(test::CatalogueCells().size(), 2 * kProgramKindCount);
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     for (const test::CatalogueCell& cell : test::CatalogueCells()) {
-        SCOPED_TRACE("kind " + std::to_string(cell.kind) + (cell.stage == ShaderStage::Vertex ? " vertex" : " fragment"));
+        SCOPED_TRACE("kind " + std::to_string(cell.kind) + (cell.stage == ShaderStageType::Vertex ? " vertex" : " fragment"));
         const ShaderSourceGenerator* generator =
-            cell.stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(cell.kind)) : catalogue.Fragment(size_t(cell.kind));
+            cell.stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(cell.kind)) : catalogue.Fragment(size_t(cell.kind));
         ASSERT_NE(generator, nullptr);
         // Compared as names so that a wrong number in the table shows which feature it is.
         EXPECT_EQ(Names(generator->FirstMask()), Names(test::EffectsFromNames(cell.first)));
@@ -81,10 +81,10 @@ TEST(EffectShaderSourceStream, WritesHeaderDefinesThenMandatoryFragments)
     DeviceCapabilities caps = test::MakeDevice(test::Device::Desktop);
     ShaderSourceGenerator generator(nullptr, test::EffectsFromNames("VIEW_TRANSFORMS"), test::EffectsFromNames("TINT MSAA"));
     ShaderEffectSet effects = test::EffectsFromNames("TINT SSAO VIEW_TRANSFORMS");
-    EffectShaderSourceStream stream(ShaderStage::Fragment, generator, effects, caps);
+    EffectShaderSourceStream stream(ShaderStageType::Fragment, generator, effects, caps);
     std::ostringstream defines;
     WriteEffectDefines(test::EffectsFromNames("VIEW_TRANSFORMS TINT"), defines);
-    EXPECT_EQ(stream.str(), MakeGlslHeader(ShaderStage::Fragment, ShaderLanguage::From(caps)) + defines.str() +
+    EXPECT_EQ(stream.str(), MakeGlslHeader(ShaderStageType::Fragment, ShaderLanguage::From(caps)) + defines.str() +
                                 test::ExpectedMandatoryFragments());
     EXPECT_NE(stream.str().find("\n#define VIEW_TRANSFORMS\n#define TINT\n"), std::string::npos);
     EXPECT_EQ(stream.str().find("#define SSAO\n"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(EffectShaderSourceStream, MandatoryFragmentsCanBeAppendedAgain)
 {
     DeviceCapabilities caps = test::MakeDevice(test::Device::Desktop);
     ShaderSourceGenerator generator(nullptr, {}, {});
-    EffectShaderSourceStream stream(ShaderStage::Vertex, generator, {}, caps);
+    EffectShaderSourceStream stream(ShaderStageType::Vertex, generator, {}, caps);
     std::string once = stream.str();
     stream.AppendMandatoryFragments();
     EXPECT_EQ(stream.str(), once + test::ExpectedMandatoryFragments());

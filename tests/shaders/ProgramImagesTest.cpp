@@ -33,11 +33,11 @@ class ProgramImagesTest : public test::ProgramImageFixture {};
 
 using test::ImageDevice;
 
-std::string Generate(int kind, ShaderStage stage, const char* effects, const DeviceCapabilities& caps)
+std::string Generate(int kind, ShaderStageType stage, const char* effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
-        stage == ShaderStage::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
+        stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator->Generate(test::EffectsFromNames(effects), caps);
 }
 
@@ -45,7 +45,7 @@ std::string Generate(int kind, ShaderStage stage, const char* effects, const Dev
 // then `body`.
 std::string LibraryFragment(const char* body)
 {
-    ShaderSourceStream s(ShaderStage::Fragment, ImageDevice(test::Device::Desktop));
+    ShaderSourceStream s(ShaderStageType::Fragment, ImageDevice(test::Device::Desktop));
     ShaderIncludeResolver& resolver = ShaderIncludeResolver::Instance();
     s << resolver.Expand(kShaderFileConversionUtils) << resolver.Expand(kShaderFilePackUtils)
       << resolver.Expand(kShaderFileUnpackUtils) << body;
@@ -54,7 +54,7 @@ std::string LibraryFragment(const char* body)
 
 std::string PlainVertex()
 {
-    ShaderSourceStream s(ShaderStage::Vertex, ImageDevice(test::Device::Desktop));
+    ShaderSourceStream s(ShaderStageType::Vertex, ImageDevice(test::Device::Desktop));
     s << "attribute vec2 aPos;\nvoid main()\n{\n   gl_Position = vec4(aPos, 0.0, 1.0);\n}\n";
     return s.str();
 }
@@ -167,7 +167,7 @@ TEST_F(ProgramImagesTest, TextureCopyGivesTheSourceBack)
         std::memcpy(bottomUp.data() + size_t(y) * row, source.pixels.data() + size_t(kSize - 1 - y) * row, row);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
-    GLuint program = Program(Generate(16, ShaderStage::Vertex, "", caps), Generate(16, ShaderStage::Fragment, "", caps),
+    GLuint program = Program(Generate(16, ShaderStageType::Vertex, "", caps), Generate(16, ShaderStageType::Fragment, "", caps),
                              {"aVertexPosition2D", "aTextureUV"});
     Identity(program, "uProjectionMatrix");
     glUniform1i(glGetUniformLocation(program, "uColorTexture"), 0);
@@ -200,7 +200,7 @@ TEST_F(ProgramImagesTest, CubemapBlendMixesAQuarterOfTheSecondMapFaceByFace)
             }
         }
         const DeviceCapabilities caps = ImageDevice(c.device);
-        GLuint program = Program(Generate(21, ShaderStage::Vertex, "", caps), Generate(21, ShaderStage::Fragment, "", caps),
+        GLuint program = Program(Generate(21, ShaderStageType::Vertex, "", caps), Generate(21, ShaderStageType::Fragment, "", caps),
                                  {"aPos", "aTexCoord"});
         glUniform1i(glGetUniformLocation(program, "sTextureCubeA"), 0);
         glUniform1i(glGetUniformLocation(program, "sTextureCubeB"), 1);
@@ -229,7 +229,7 @@ TEST_F(ProgramImagesTest, DepthDownsamplePacksTheTexelAndItsRightNeighbour)
     NewTexture(GL_TEXTURE_2D);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
     const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
-    GLuint program = Program(Generate(24, ShaderStage::Vertex, "", caps), Generate(24, ShaderStage::Fragment, "", caps),
+    GLuint program = Program(Generate(24, ShaderStageType::Vertex, "", caps), Generate(24, ShaderStageType::Fragment, "", caps),
                              {"aVertexPosition", "aTextureUV"});
     glUniform1i(glGetUniformLocation(program, "uDepthTexture"), 0);
     // Half of this texel size is one whole texel of the source.
@@ -281,7 +281,7 @@ TEST_F(ProgramImagesTest, EnvironmentReflectionPicksTheFaceTheReflectionPointsAt
         NewTexture(GL_TEXTURE_CUBE_MAP);
         for (int face = 0; face < 6; ++face)
             glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, faces[face]);
-        GLuint program = Program(Generate(20, ShaderStage::Vertex, c.effects, caps), Generate(20, ShaderStage::Fragment, c.effects, caps),
+        GLuint program = Program(Generate(20, ShaderStageType::Vertex, c.effects, caps), Generate(20, ShaderStageType::Fragment, c.effects, caps),
                                  {"aVertexPosition", "aVertexNormal"});
         Identity(program, "uModelMatrix");
         Identity(program, "uViewProjMatrix");

@@ -35,12 +35,12 @@ enum class Device { Desktop, NoDepthTextures, NoSrgb, NoDepthClamp };
 // The catalogue's masks as written in the program table: define names.
 struct CatalogueCell {
     int kind;
-    ShaderStage stage;
+    ShaderStageType stage;
     const char* first;
     const char* second;
 };
 [[nodiscard]] const std::vector<CatalogueCell>& CatalogueCells();
-[[nodiscard]] const CatalogueCell& CellOf(int kind, ShaderStage stage);
+[[nodiscard]] const CatalogueCell& CellOf(int kind, ShaderStageType stage);
 
 // "in"/"out" declarations written at the start of a line (interpolation, type and name; precision
 // dropped), for comparing what a vertex stage hands to its fragment stage.

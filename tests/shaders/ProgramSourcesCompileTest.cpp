@@ -17,17 +17,17 @@ namespace {
 using test::Device;
 using test::GlslStage;
 
-constexpr ShaderStage kVertex = ShaderStage::Vertex;
-constexpr ShaderStage kFragment = ShaderStage::Fragment;
+constexpr ShaderStageType kVertex = ShaderStageType::Vertex;
+constexpr ShaderStageType kFragment = ShaderStageType::Fragment;
 
-std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator = stage == kVertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator ? generator->Generate(effects, caps) : std::string();
 }
 
-ShaderEffectSet Masks(int kind, ShaderStage stage)
+ShaderEffectSet Masks(int kind, ShaderStageType stage)
 {
     const test::CatalogueCell& cell = test::CellOf(kind, stage);
     return test::EffectsFromNames(std::string(cell.first) + " " + cell.second);
@@ -51,7 +51,7 @@ TEST(ProgramSourcesGlsl, EveryCellPreprocessesUnderThreeVersions)
         for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
             DeviceCapabilities caps = test::MakeDevice(device, version.major, version.minor);
             for (int kind = 0; kind < int(kProgramKindCount); ++kind) {
-                for (ShaderStage stage : {kVertex, kFragment}) {
+                for (ShaderStageType stage : {kVertex, kFragment}) {
                     int set = 0;
                     for (const ShaderEffectSet& effects : {ShaderEffectSet {}, Masks(kind, stage), test::StartUpEffects(), all}) {
                         sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " device " +
@@ -114,7 +114,7 @@ TEST(ProgramSourcesGlsl, CompleteProgramsCompileWithGlslang)
         for (const Program& p : kCompletePrograms) {
             DeviceCapabilities caps = test::MakeDevice(p.device, version.major, version.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            for (ShaderStage stage : {kVertex, kFragment}) {
+            for (ShaderStageType stage : {kVertex, kFragment}) {
                 sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " kind " + std::to_string(p.kind) +
                                        " [" + p.effects + "]" + (stage == kVertex ? " vertex" : " fragment"),
                                    Generate(p.kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
@@ -196,7 +196,7 @@ constexpr Program kLoginPrograms[] = {
 };
 // clang-format on
 
-std::string ProgramName(int glsl, const Program& p, ShaderStage stage)
+std::string ProgramName(int glsl, const Program& p, ShaderStageType stage)
 {
     return "GLSL " + std::to_string(glsl) + " kind " + std::to_string(p.kind) + " device " + std::to_string(int(p.device)) +
            " [" + p.effects + "]" + (stage == kVertex ? " vertex" : " fragment");
@@ -209,7 +209,7 @@ TEST(ProgramSourcesGlsl, LoginProgramsCompileUnderTheOldestAndNewestHeaders)
         for (const Program& p : kLoginPrograms) {
             DeviceCapabilities caps = test::MakeDevice(p.device, version.major, version.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            for (ShaderStage stage : {kVertex, kFragment})
+            for (ShaderStageType stage : {kVertex, kFragment})
                 sources.push_back({ProgramName(version.major * 100 + version.minor, p, stage), Generate(p.kind, stage, effects, caps),
                                    stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
         }

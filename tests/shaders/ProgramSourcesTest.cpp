@@ -17,15 +17,15 @@ namespace {
 
 using test::Device;
 
-constexpr ShaderStage kVertex = ShaderStage::Vertex;
-constexpr ShaderStage kFragment = ShaderStage::Fragment;
+constexpr ShaderStageType kVertex = ShaderStageType::Vertex;
+constexpr ShaderStageType kFragment = ShaderStageType::Fragment;
 
 // How a stage's text begins after the GLSL header.
 enum class Start { Plain, Defines, Effect };
 
 // Which stream each stage starts from, as the program table gives it; kinds 3 and 4 write their
 // vertex defines themselves.
-Start StartOf(int kind, ShaderStage stage)
+Start StartOf(int kind, ShaderStageType stage)
 {
     if (stage == kVertex && (kind == 3 || kind == 4))
         return Start::Defines;
@@ -39,7 +39,7 @@ Start StartOf(int kind, ShaderStage stage)
     return Start::Effect;
 }
 
-ShaderEffectSet RowEffects(const std::string& effects, int kind, ShaderStage stage)
+ShaderEffectSet RowEffects(const std::string& effects, int kind, ShaderStageType stage)
 {
     if (effects == "@masks") {
         const test::CatalogueCell& cell = test::CellOf(kind, stage);
@@ -52,7 +52,7 @@ ShaderEffectSet RowEffects(const std::string& effects, int kind, ShaderStage sta
 
 // Header, then the effect defines of the cell's masks met with the features, then the mandatory
 // fragments: the text every row of a cell begins with.
-std::string ExpectedPrefix(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string ExpectedPrefix(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     std::string prefix = MakeGlslHeader(stage, ShaderLanguage::From(caps));
     Start start = StartOf(kind, stage);
@@ -68,7 +68,7 @@ std::string ExpectedPrefix(int kind, ShaderStage stage, const ShaderEffectSet& e
     return prefix;
 }
 
-std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ShaderSourceGenerator* generator =
         stage == kVertex ? ProgramCatalogue::Instance().Vertex(size_t(kind)) : ProgramCatalogue::Instance().Fragment(size_t(kind));
@@ -78,7 +78,7 @@ std::string Generate(int kind, ShaderStage stage, const ShaderEffectSet& effects
 
 struct SourceRow {
     int kind;
-    ShaderStage stage;
+    ShaderStageType stage;
     const char* effects;
     Device device;
     // The generator's own text in order; "@..." names a snippet, a library file or a helper.
@@ -489,7 +489,7 @@ TEST(ProgramSources, EveryRowPreprocessesUnderThreeVersions)
 }
 
 // The shapes every generator is run with besides the table rows.
-std::vector<ShaderEffectSet> SweepSets(int kind, ShaderStage stage)
+std::vector<ShaderEffectSet> SweepSets(int kind, ShaderStageType stage)
 {
     ShaderEffectSet all;
     for (size_t id = 0; id < kShaderEffectCount; ++id)
@@ -502,7 +502,7 @@ TEST(ProgramSources, EveryCellBeginsWithItsStreamAndExpandsEveryInclude)
     for (Device device : {Device::Desktop, Device::NoDepthTextures, Device::NoSrgb, Device::NoDepthClamp}) {
         DeviceCapabilities caps = test::MakeDevice(device);
         for (int kind = 0; kind < int(kProgramKindCount); ++kind) {
-            for (ShaderStage stage : {kVertex, kFragment}) {
+            for (ShaderStageType stage : {kVertex, kFragment}) {
                 for (const ShaderEffectSet& effects : SweepSets(kind, stage)) {
                     SCOPED_TRACE("kind " + std::to_string(kind) + (stage == kVertex ? " vertex" : " fragment") + " device " +
                                  std::to_string(int(device)));

@@ -134,7 +134,7 @@ TEST(ShaderIncludeResolver, StageSourceIsTheStagesHeaderThenTheFile)
             EXPECT_TRUE(source.IsEmpty());
             continue;
         }
-        ShaderStage stage = std::strcmp(c.expectedStage, "vertex") == 0 ? ShaderStage::Vertex : ShaderStage::Fragment;
+        ShaderStageType stage = std::strcmp(c.expectedStage, "vertex") == 0 ? ShaderStageType::Vertex : ShaderStageType::Fragment;
         EXPECT_EQ(std::string(source.CStr()), MakeGlslHeader(stage, language) + resolver.Expand(c.index));
     }
 }

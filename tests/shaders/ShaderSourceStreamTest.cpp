@@ -78,7 +78,7 @@ TEST(ShaderSourceStream, HeaderRulesFollowTheDevice)
 {
     for (const HeaderCase& c : kHeaderCases) {
         SCOPED_TRACE(c.name);
-        ShaderSourceStream vertex(ShaderStage::Vertex, Caps(c.device));
+        ShaderSourceStream vertex(ShaderStageType::Vertex, Caps(c.device));
         std::string text = vertex.str();
         if (c.version)
             EXPECT_EQ(text.rfind(c.version, 0), 0u);
@@ -105,7 +105,7 @@ TEST(ShaderSourceStream, HeaderRulesFollowTheDevice)
         EXPECT_TRUE(Has(text, "#define GetVec4ArrayElementByNonConstHighP32(index, vectorArray) (vectorArray[index])\n"));
         EXPECT_EQ(text.substr(text.size() - 56), "\n/***************************************************/\n\n");
 
-        ShaderSourceStream fragment(ShaderStage::Fragment, Caps(c.device));
+        ShaderSourceStream fragment(ShaderStageType::Fragment, Caps(c.device));
         EXPECT_EQ(Has(fragment.str(), kFragColor), c.attribute);
     }
 }
@@ -117,8 +117,8 @@ TEST(ShaderSourceStream, StagesDifferOnlyByTheFragmentBlock)
     const char* kSplit = "#define GRAPHICS_QUALITY_ULTRA 3\n";
     for (const HeaderCase& c : kHeaderCases) {
         SCOPED_TRACE(c.name);
-        std::string vertex = ShaderSourceStream(ShaderStage::Vertex, Caps(c.device)).str();
-        std::string fragment = ShaderSourceStream(ShaderStage::Fragment, Caps(c.device)).str();
+        std::string vertex = ShaderSourceStream(ShaderStageType::Vertex, Caps(c.device)).str();
+        std::string fragment = ShaderSourceStream(ShaderStageType::Fragment, Caps(c.device)).str();
         size_t split = vertex.find(kSplit);
         ASSERT_NE(split, std::string::npos);
         split += std::strlen(kSplit);
@@ -162,7 +162,7 @@ TEST(ShaderSourceStream, FragmentBlockFollowsLodAndGather)
 {
     for (const FragmentCase& c : kFragmentCases) {
         SCOPED_TRACE(c.name);
-        std::string text = ShaderSourceStream(ShaderStage::Fragment, Caps(c.device)).str();
+        std::string text = ShaderSourceStream(ShaderStageType::Fragment, Caps(c.device)).str();
         EXPECT_TRUE(Has(text, c.shadowLod));
         EXPECT_TRUE(Has(text, c.textureLod));
         EXPECT_TRUE(Has(text, c.gather));
@@ -173,15 +173,15 @@ TEST(ShaderSourceStream, FragmentBlockFollowsLodAndGather)
 TEST(ShaderSourceStream, UnreadableVersionIsGlsl110)
 {
     DeviceCapabilities caps;
-    EXPECT_EQ(ShaderSourceStream(ShaderStage::Vertex, caps).str().rfind("\n#version 110\n", 0), 0u);
+    EXPECT_EQ(ShaderSourceStream(ShaderStageType::Vertex, caps).str().rfind("\n#version 110\n", 0), 0u);
 }
 
 TEST(ShaderSourceStream, TextWrittenAfterTheHeaderFollowsIt)
 {
     DeviceCapabilities caps = Caps({3, 30, false, false, false, 0, false});
-    ShaderSourceStream stream(ShaderStage::Fragment, caps);
+    ShaderSourceStream stream(ShaderStageType::Fragment, caps);
     stream << "void main() {}\n";
-    EXPECT_EQ(stream.str(), MakeGlslHeader(ShaderStage::Fragment, ShaderLanguage::From(caps)) + "void main() {}\n");
+    EXPECT_EQ(stream.str(), MakeGlslHeader(ShaderStageType::Fragment, ShaderLanguage::From(caps)) + "void main() {}\n");
 }
 
 TEST(ShaderSourceStream, NonConstIndexMacrosAndInOutUndefinition)

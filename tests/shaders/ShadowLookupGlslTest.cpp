@@ -35,7 +35,7 @@ DeviceCapabilities ShadowDevice(bool pcf)
 
 std::string LookupHarness(const DeviceCapabilities& caps, const char* qualityDefine)
 {
-    ShaderSourceStream stream(ShaderStage::Fragment, caps);
+    ShaderSourceStream stream(ShaderStageType::Fragment, caps);
     stream << "\n#define SAMPLER_2D_AUTO_MULTISAMPLE sampler2D\n#define " << qualityDefine << "\n"
            << "float UnpackRGBAToFloat(vec4 value) { return dot(value, vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0)); }\n";
     stream << MakeSunlightShadowUniforms(caps) << MakePointLightShadowUniforms(caps);

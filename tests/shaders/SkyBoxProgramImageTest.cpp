@@ -18,10 +18,10 @@ using test::kSize;
 
 class SkyBoxProgramImageTest : public test::ProgramImageFixture {};
 
-std::string Generate(ShaderStage stage, const char* effects)
+std::string Generate(ShaderStageType stage, const char* effects)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
-    const ShaderSourceGenerator* generator = stage == ShaderStage::Vertex ? catalogue.Vertex(15) : catalogue.Fragment(15);
+    const ShaderSourceGenerator* generator = stage == ShaderStageType::Vertex ? catalogue.Vertex(15) : catalogue.Fragment(15);
     return generator->Generate(test::EffectsFromNames(effects), test::ImageDevice(test::Device::Desktop));
 }
 
@@ -58,7 +58,7 @@ TEST_F(SkyBoxProgramImageTest, CrossFadeOfTwoSolidCubeMaps)
                              GL_UNSIGNED_BYTE, texel);
             }
         }
-        GLuint program = Program(Generate(ShaderStage::Vertex, c.effects), Generate(ShaderStage::Fragment, c.effects),
+        GLuint program = Program(Generate(ShaderStageType::Vertex, c.effects), Generate(ShaderStageType::Fragment, c.effects),
                                  {"aVertexPosition2D", "aVertexNormal", "aScatteringViewDirection"});
         ASSERT_NE(program, 0u);
         float pixels[16] {};

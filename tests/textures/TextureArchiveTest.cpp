@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kDdsArchive = 0;
 constexpr uint32_t kKtxArchive = 1;
-constexpr uint32_t kRawArchive = 2;
+constexpr uint32_t kRawTextureArchive = 2;
 
 std::vector<uint8_t> ExpectedLevels(uint32_t archive, uint32_t group)
 {
@@ -44,12 +44,12 @@ TEST_F(TextureArchiveTest, TexturesArriveThroughTheArchiveStore)
 {
     LeakCheckPause pause;
     StoreHarness h("textures");
-    h.handles.Find(kRawArchive)->contentKind = QuillTextureSetKind;
+    h.handles.Find(kRawTextureArchive)->contentKind = QuillTextureSetKind;
     ASSERT_TRUE(h.StartServer("textures", 0));
     h.MakeStoreOnServer();
     ASSERT_TRUE(h.store);
     ArchiveTextureGroups groups(*h.store, h.handles.Find(kDdsArchive), h.handles.Find(kKtxArchive),
-                                h.handles.Find(kRawArchive), nullptr);
+                                h.handles.Find(kRawTextureArchive), nullptr);
     TextureManager manager(groups);
 
     constexpr uint32_t kRgba = TextureSourceFlags::kSourceRgba;
@@ -65,7 +65,7 @@ TEST_F(TextureArchiveTest, TexturesArriveThroughTheArchiveStore)
         std::vector<uint8_t> bytes = ReadLevel(raw->Name(), level, 8u >> level, 8u >> level);
         read.insert(read.end(), bytes.begin(), bytes.end());
     }
-    EXPECT_EQ(read, ExpectedLevels(kRawArchive, 6));
+    EXPECT_EQ(read, ExpectedLevels(kRawTextureArchive, 6));
 
     SharedPtr<GpuTexture> dds;
     SharedPtr<GpuTexture> ktx;

@@ -12,8 +12,8 @@
 namespace hvn::test {
 namespace {
 
-constexpr int32_t kGrid = 4;
-constexpr int32_t kTile = (64 / kGrid) << 9;
+constexpr int32_t kShapeGrid = 4;
+constexpr int32_t kShapeTile = (64 / kShapeGrid) << 9;
 
 TerrainAttributes Visible(int32_t textureId, int32_t priority = 0, uint8_t mayOverride = 1)
 {
@@ -30,9 +30,9 @@ TerrainAttributes Visible(int32_t textureId, int32_t priority = 0, uint8_t mayOv
 struct ShapedTile {
     explicit ShapedTile(int32_t shape, int32_t rotation = 0)
     {
-        grids = EmptyLevelGrids(kGrid);
-        mesh.gridSize = kGrid;
-        mesh.tileSize = kTile;
+        grids = EmptyLevelGrids(kShapeGrid);
+        mesh.gridSize = kShapeGrid;
+        mesh.tileSize = kShapeTile;
         mesh.cells = grids.cells;
         for (auto& row : *grids.cells) {
             for (TerrainCell& c : row) {
@@ -74,7 +74,7 @@ struct ShapedTile {
 int32_t CornerAt(const TerrainVertex& v)
 {
     for (int32_t k = 0; k < 4; ++k) {
-        if (v.x == float((2 + kTileCorners[size_t(k)].x) * kTile) && v.z == float((2 + kTileCorners[size_t(k)].z) * kTile))
+        if (v.x == float((2 + kTileCorners[size_t(k)].x) * kShapeTile) && v.z == float((2 + kTileCorners[size_t(k)].z) * kShapeTile))
             return k;
     }
     return -1;

@@ -19,7 +19,7 @@ bool Decode(DecodedImage& image, const std::vector<uint8_t>& bytes)
     return DecodePng(image, data);
 }
 
-std::vector<int32_t> Margins(const DecodedImage& image)
+std::vector<int32_t> PngMargins(const DecodedImage& image)
 {
     return std::vector<int32_t>(image.Margins().begin(), image.Margins().end());
 }
@@ -39,7 +39,7 @@ TEST(DecodePng, EveryFixtureDecodesToItsPictureOrFailsEmpty)
         bool decoded = Decode(image, bytes);
         std::string errors = testing::internal::GetCapturedStderr();
         ASSERT_EQ(decoded, fixture.ok);
-        EXPECT_EQ(Margins(image), (std::vector<int32_t> {0, 0, 0, 0}));
+        EXPECT_EQ(PngMargins(image), (std::vector<int32_t> {0, 0, 0, 0}));
         if (!fixture.ok) {
             EXPECT_EQ(image.Width(), 0);
             EXPECT_EQ(image.Height(), 0);

@@ -34,7 +34,7 @@
 namespace hvn {
 namespace {
 
-class NoChildren : public ChildDrawer {
+class ImageComponentDrawNoChildren : public ChildDrawer {
 public:
     void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
     void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
@@ -167,7 +167,7 @@ protected:
     kiln_test::FakeSpriteGroups files;
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 128 } };
     AtlasServices services { atlas };
-    NoChildren children;
+    ImageComponentDrawNoChildren children;
 };
 
 TEST_F(ImageComponentDrawTest, GraphicsMatchTheBuildersImages)
@@ -267,7 +267,7 @@ TEST_F(ImageComponentDrawTest, KeptSpriteFramesFollowTheirEntryWhenPlacementsMov
 
 // The walk names at most one dragged component; that one alone is drawn at half its alpha, by
 // the steady sprite path and the general one alike.
-class DraggingChildren : public NoChildren {
+class DraggingChildren : public ImageComponentDrawNoChildren {
 public:
     [[nodiscard]] const Component* DraggedComponent() const override { return dragged; }
     const Component* dragged = nullptr;

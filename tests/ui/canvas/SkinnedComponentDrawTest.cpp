@@ -20,15 +20,15 @@
 namespace hvn {
 namespace {
 
-class NoChildren : public ChildDrawer {
+class SkinnedComponentDrawNoChildren : public ChildDrawer {
 public:
     void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
     void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
 };
 
-class AtlasServices : public DrawServices {
+class SkinnedComponentDrawAtlasServices : public DrawServices {
 public:
-    explicit AtlasServices(SpriteAtlas& atlas) : m_atlas(atlas) {}
+    explicit SkinnedComponentDrawAtlasServices(SpriteAtlas& atlas) : m_atlas(atlas) {}
     SpriteAtlas* Atlas() override { return &m_atlas; }
 
 private:
@@ -92,8 +92,8 @@ protected:
 
     kiln_test::FakeSpriteGroups groups;
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 64 } };
-    AtlasServices services { atlas };
-    NoChildren children;
+    SkinnedComponentDrawAtlasServices services { atlas };
+    SkinnedComponentDrawNoChildren children;
 };
 
 TEST_F(SkinnedComponentDrawTest, ButtonDrawsTheRowOfItsState)

@@ -26,9 +26,9 @@ namespace {
 // Glyphs are copied texel for texel (whole-pixel quads over whole texels); what is left is the
 // driver's 8-bit blend rounding, one step per blend, and a glyph over its own shadow is blended
 // twice.
-constexpr int kTolerance = 2;
+constexpr int kTextComponentImageTolerance = 2;
 
-class NoChildren : public ChildDrawer {
+class TextComponentImageNoChildren : public ChildDrawer {
 public:
     void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
     void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
@@ -129,7 +129,7 @@ protected:
     }
 
     std::unique_ptr<test::SceneFonts> fonts = std::make_unique<test::SceneFonts>();
-    NoChildren children;
+    TextComponentImageNoChildren children;
 };
 
 TEST_F(TextComponentImageTest, TextComponentsAndButtonLabelsMatchTheComposedPictures)
@@ -165,7 +165,7 @@ TEST_F(TextComponentImageTest, TextComponentsAndButtonLabelsMatchTheComposedPict
         EXPECT_GT(components, 0);
         canvas->PopState();
         canvas->EndFrame();
-        EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
+        EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTextComponentImageTolerance));
     }
 }
 

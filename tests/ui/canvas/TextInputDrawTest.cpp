@@ -21,19 +21,19 @@
 namespace hvn {
 namespace {
 
-class NoChildren : public ChildDrawer {
+class TextInputDrawNoChildren : public ChildDrawer {
 public:
     void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
     void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
 };
 
-constexpr int32_t kFontId = 7;
+constexpr int32_t kTextInputDrawFontId = 7;
 
 class InputServices : public DrawServices {
 public:
     explicit InputServices(SpriteAtlas& atlas) : m_atlas(atlas), m_font(MakeHeapShared<Font>(atlas, kiln_test::InputFace(), SharedPtr<SpriteAtlasPage>())) {}
     SpriteAtlas* Atlas() override { return &m_atlas; }
-    Font* GetFont(int32_t fontId) override { return fontId == kFontId ? m_font.Get() : nullptr; }
+    Font* GetFont(int32_t fontId) override { return fontId == kTextInputDrawFontId ? m_font.Get() : nullptr; }
 
 private:
     SpriteAtlas& m_atlas;
@@ -66,14 +66,14 @@ protected:
         input.computedWidth = 100;
         input.computedHeight = 30;
         input.graphic.spriteId = 1;
-        input.text.fontId = kFontId;
+        input.text.fontId = kTextInputDrawFontId;
         input.buffer.SetFace(kiln_test::InputFace());
     }
 
     kiln_test::FakeSpriteGroups groups;
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 64 } };
     InputServices services { atlas };
-    NoChildren children;
+    TextInputDrawNoChildren children;
 };
 
 TEST_F(TextInputDrawTest, TheBackgroundShowsTheHalfOfItsState)
@@ -162,7 +162,7 @@ TEST_F(TextInputDrawTest, NothingIsDrawnWithoutTheFontOrTheSprite)
 {
     TextInputComponent noFont(nullptr, 0);
     Prepare(noFont);
-    noFont.text.fontId = kFontId + 1;
+    noFont.text.fontId = kTextInputDrawFontId + 1;
     noFont.Draw(Pass(), 0, 0, 0.0f);
     TextInputComponent noSprite(nullptr, 0);
     Prepare(noSprite);
