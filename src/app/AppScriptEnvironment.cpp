@@ -1,5 +1,6 @@
 #include "app/AppScriptEnvironment.h"
 
+#include "app/AppScriptCamera.h"
 #include "app/AppScriptGraphics.h"
 #include "app/AppScriptLobby.h"
 #include "app/Subsystems.h"
@@ -15,11 +16,17 @@ AppScriptEnvironment::AppScriptEnvironment(KilnApp& app, Subsystems& subsystems)
     : m_subsystems(subsystems)
     , m_graphics(std::make_unique<AppScriptGraphics>(app, subsystems))
     , m_lobby(std::make_unique<AppScriptLobby>(subsystems))
+    , m_camera(std::make_unique<AppScriptCamera>(subsystems))
 {
     m_lobby->Connect(Lobby(), app);
 }
 
 AppScriptEnvironment::~AppScriptEnvironment() = default;
+
+ScriptCameraHost* AppScriptEnvironment::Camera() const
+{
+    return m_camera.get();
+}
 
 int32_t AppScriptEnvironment::Language() const
 {

@@ -6,6 +6,7 @@
 
 namespace hvn {
 
+class AppScriptCamera;
 class AppScriptGraphics;
 class AppScriptLobby;
 class KilnApp;
@@ -33,6 +34,7 @@ public:
     [[nodiscard]] const StatTable* Stats() const override;
     [[nodiscard]] ScriptGraphicsHost* Graphics() const override;
     [[nodiscard]] SpriteAtlas* InterfaceSprites() const override;
+    [[nodiscard]] ScriptCameraHost* Camera() const override;
 
     // The application's table a run sees under a variable domain id: 0 the player's variables,
     // 2 the client's own, 6 the server's temporary table, 9 the group's variables; null for the
@@ -43,6 +45,7 @@ private:
     Subsystems& m_subsystems;
     std::unique_ptr<AppScriptGraphics> m_graphics;
     std::unique_ptr<AppScriptLobby> m_lobby;
+    std::unique_ptr<AppScriptCamera> m_camera;
 };
 
 } // namespace hvn

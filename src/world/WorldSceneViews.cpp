@@ -3,11 +3,14 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentHost.h"
 #include "renderer/sceneview/RendererSceneViewHost.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneView.h"
 #include "scene/Scene.h"
 #include "shaders/ShaderEffectRegistry.h"
+
+#include <chrono>
 
 namespace hvn {
 
@@ -25,6 +28,11 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
     : m_renderer(renderer)
     , m_host(std::make_unique<RendererSceneViewHost>(renderer))
     , m_state(std::make_unique<SceneRenderState>(&renderer))
+    , m_environment(std::make_unique<RendererEnvironmentHost>(renderer, nullptr, [] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+    }))
 {
     // The drawables of the scene prepare their program slots from the renderer's programs.
     m_state->submitSettings.services.cache = &renderer.Programs();
@@ -38,6 +46,11 @@ void WorldSceneViews::HoldScene(Scene& scene, const WorldFocus& focus, float nea
     // The items of the last view hold models the held world may release meanwhile.
     m_state->Empty();
     UpdateEnvironment(scene, focus, nearPlane, farPlane);
+}
+
+void WorldSceneViews::UpdateEnvironment(Scene& scene, const WorldFocus& focus, float, float farPlane)
+{
+    scene.UpdateEnvironment({ float(focus.level), focus.x, focus.y, focus.z }, farPlane, *m_environment);
 }
 
 void WorldSceneViews::ClearMainTarget()

@@ -7,6 +7,7 @@
 namespace hvn {
 
 class Renderer;
+class RendererEnvironmentHost;
 class RendererSceneViewHost;
 class Scene;
 class SceneRenderState;
@@ -35,13 +36,14 @@ public:
     [[nodiscard]] uint64_t RenderedViews() const { return m_renderedViews; }
 
 private:
-    // The scene's environment brought to the focus and the view's depth range.
-    // FIXME: the environment update and cube blend are not built yet; the scene keeps its record.
-    static void UpdateEnvironment(Scene&, const WorldFocus&, float, float) {}
+    // The scene's environment brought to the focus, over the view's far distance.
+    void UpdateEnvironment(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane);
 
     Renderer& m_renderer;
     std::unique_ptr<RendererSceneViewHost> m_host;
     std::unique_ptr<SceneRenderState> m_state;
+    // FIXME: no texture manager is handed in yet, so the environment cube stays cleared.
+    std::unique_ptr<RendererEnvironmentHost> m_environment;
     uint64_t m_renderedViews = 0;
 };
 
