@@ -205,6 +205,7 @@ def render(triangles, camera, lighting):
     ids = [[-1] * w for _ in range(h)]
     colour = [[None] * w for _ in range(h)]
     near_edge = [[False] * w for _ in range(h)]
+    outlines = []
     for index, (points, albedo) in enumerate(triangles):
         n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
         if n[1] < 0.0:
@@ -214,27 +215,47 @@ def render(triangles, camera, lighting):
         if len(poly) < 3:
             continue
         screen = [(camera.to_window(c), c[3], p) for c, p in poly]
+        outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
-            _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour,
-                  near_edge, [s[0] for s in screen])
+            _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
     background = lighting.output(lighting.fog)
     pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
-    mask = [[0] * w for _ in range(h)]
-    for j in range(h):
-        for i in range(w):
-            mark = near_edge[j][i]
-            if not mark:
-                own = ids[j][i]
-                for dj in (-1, 0, 1):
-                    for di in (-1, 0, 1):
-                        jj, ii = j + dj, i + di
-                        if 0 <= jj < h and 0 <= ii < w and ids[jj][ii] != own:
-                            mark = True
-            mask[j][i] = 1 if mark else 0
+    for outline in outlines:
+        _mark_edges(outline, camera, depth, near_edge)
+    mask = [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)]
     return pixels, mask, ids
 
 
-def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour, near_edge, outline):
+def _mark_edges(outline, camera, depth, near_edge):
+    """Marks the pixels whose centre lies within one pixel of an edge of the (clipped, projected)
+    polygon where the polygon's plane is not behind the nearest drawn surface: edges of visible
+    triangles, thin slivers that cover no pixel centre included."""
+    a, b, c = outline[0], outline[1], outline[2]
+    # The depth plane z = z0 + gx (x - x0) + gy (y - y0) through three of the outline's points.
+    det = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+    if det != 0.0:
+        gx = ((b[2] - a[2]) * (c[1] - a[1]) - (c[2] - a[2]) * (b[1] - a[1])) / det
+        gy = ((c[2] - a[2]) * (b[0] - a[0]) - (b[2] - a[2]) * (c[0] - a[0])) / det
+    else:
+        gx = gy = 0.0
+    xs, ys = [p[0] for p in outline], [p[1] for p in outline]
+    x0, x1 = max(0, int(math.floor(min(xs) - 1.5))), min(camera.width - 1, int(math.ceil(max(xs) + 0.5)))
+    y0, y1 = max(0, int(math.floor(min(ys) - 1.5))), min(camera.height - 1, int(math.ceil(max(ys) + 0.5)))
+    edges = [(outline[k], outline[(k + 1) % len(outline)]) for k in range(len(outline))]
+    for j in range(y0, y1 + 1):
+        py = j + 0.5
+        for i in range(x0, x1 + 1):
+            if near_edge[j][i]:
+                continue
+            px = i + 0.5
+            if not any(edge_distance(px, py, e0, e1) < 1.0 for e0, e1 in edges):
+                continue
+            z = a[2] + gx * (px - a[0]) + gy * (py - a[1])
+            if z <= depth[j][i] + 1e-6:
+                near_edge[j][i] = True
+
+
+def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
     (ax, ay, az), aw, ap = a
     (bx, by, bz), bw, bp = b
     (cx, cy, cz), cw, cp = c
@@ -246,7 +267,6 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour, near_edge, 
     y0 = max(0, int(math.floor(min(ay, by, cy) - 0.5)))
     y1 = min(camera.height - 1, int(math.ceil(max(ay, by, cy) - 0.5)))
     inv = 1.0 / area
-    edges = [(outline[k], outline[(k + 1) % len(outline)]) for k in range(len(outline))]
     for j in range(y0, y1 + 1):
         py = j + 0.5
         for i in range(x0, x1 + 1):
@@ -266,7 +286,6 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour, near_edge, 
             depth[j][i] = z
             ids[j][i] = index
             colour[j][i] = lighting.output(lighting.fogged(lit, d))
-            near_edge[j][i] = any(edge_distance(px, py, e0, e1) < 1.0 for e0, e1 in edges)
 
 
 # ---- PNG ----------------------------------------------------------------------------------------

@@ -130,11 +130,37 @@ class FogTest(unittest.TestCase):
         for k in range(3):
             self.assertLess(abs(far_pixel[k] - target[k]), abs(near_pixel[k] - target[k]))
 
+    def test_fog_distance_is_perspective_correct_on_a_slanted_view(self):
+        eye, target = (0.0, 500.0, -1000.0), (0.0, 0.0, 0.0)
+        width, height, fov = 64, 36, math.radians(60.0)
+        camera = wr.Camera(eye, target, fov, 10.0, 10000.0, width, height)
+        lighting = no_fog(fog=(1.0, 1.0, 1.0), fog_start=0.0, fog_end=4000.0)
+        # One large square reaching behind the eye: it is clipped at the near plane.
+        pixels, _, _ = wr.render(square(-5000.0, 5000.0, -5000.0, 5000.0, 0.0, (0.5, 0.5, 0.5)), camera, lighting)
+        length = math.sqrt(500.0 ** 2 + 1000.0 ** 2)
+        forward = (0.0, -500.0 / length, 1000.0 / length)
+        side = (1.0, 0.0, 0.0)  # (0, 1, 0) x forward, normalised
+        up = (0.0, forward[2], -forward[1])  # forward x side
+        spread = math.tan(fov / 2.0)
+        for i, j in [(2, 35), (32, 30), (60, 20), (10, 26), (40, 33)]:
+            with self.subTest(pixel=(i, j)):
+                nx = ((i + 0.5) / width * 2.0 - 1.0) * spread * width / height
+                ny = (1.0 - (j + 0.5) / height * 2.0) * spread
+                ray = [forward[k] + nx * side[k] + ny * up[k] for k in range(3)]
+                t = -eye[1] / ray[1]
+                distance = t * math.sqrt(sum(r * r for r in ray))
+                f = distance / 4000.0
+                expected = srgb(0.4 * (1.0 - f) + f)
+                for channel in pixels[j][i]:
+                    self.assertLessEqual(abs(channel - expected), 1)
+
     def test_fog_amount_and_range(self):
         lighting = no_fog(fog_start=100.0, fog_end=300.0)
         for distance, amount in [(0.0, 0.0), (100.0, 0.0), (150.0, 0.25), (299.0, 0.995), (300.0, 1.0), (1e6, 1.0)]:
             with self.subTest(distance=distance):
                 self.assertAlmostEqual(lighting.fog_amount(distance), amount)
+        sharp = no_fog(fog_start=100.0, fog_end=100.0)
+        self.assertEqual([sharp.fog_amount(d) for d in (50.0, 99.9, 100.0, 150.0)], [0.0, 0.0, 1.0, 1.0])
         k = struct.unpack('<f', struct.pack('<f', 6.7367284e-05))[0]
         # (record distance, offset, view distance) -> (start, end)
         for fog_distance, offset, view, end in [(1234.0, 0, 5000.0, 1234.0), (0.0, 0, 5000.0, 5000.0),
@@ -196,6 +222,37 @@ class EdgeMaskTest(unittest.TestCase):
         self.assertEqual((mask[32][18], mask[32][19], mask[32][45]), (1, 1, 1))
         self.assertEqual((mask[32][3], mask[3][32]), (0, 0))
 
+    def test_mask_leaves_out_hidden_edges(self):
+        hidden = square(-100.0, 100.0, -100.0, 100.0, 0.0, (0.0, 1.0, 0.0))
+        cover = square(-400.0, 400.0, -400.0, 400.0, 100.0, (1.0, 1.0, 1.0))
+        for triangles in (hidden + cover, cover + hidden):
+            _, mask, _ = wr.render(triangles, down_camera(), no_fog())
+            # The hidden square's border runs through window column 28.8 and 35.2; the cover's
+            # own diagonal passes through the image centre.
+            self.assertEqual([mask[30][i] for i in (27, 28, 29, 35, 36)], [0, 0, 0, 0, 0])
+            self.assertEqual(mask[32][32], 1)
+
+    def test_near_plane_cuts_away_what_lies_before_it(self):
+        camera = wr.Camera((0.0, 1000.0, 0.0), (0.0, 0.0, 0.0), math.pi / 2, 990.0, 10000.0, SIZE, SIZE,
+                           up=(0.0, 0.0, 1.0))
+        before = square(-100.0, 100.0, -100.0, 100.0, 20.0, (1.0, 0.0, 0.0))
+        after = square(-100.0, 100.0, -100.0, 100.0, 5.0, (0.0, 0.0, 1.0))
+        pixels, _, _ = wr.render(before + after, camera, no_fog())
+        self.assertEqual(pixels[32][32], (0, 0, srgb(0.8)))
+        pixels, _, ids = wr.render(before, camera, no_fog())
+        self.assertTrue(all(i == -1 for row in ids for i in row))
+
+    def test_mask_marks_a_sliver_between_pixel_centres(self):
+        # Ground x in [-665.6, -659.4] lies at window columns 10.7 .. 10.9: no pixel centre is
+        # covered, yet columns 10 and 11 have their centres within one pixel of its edges.
+        sliver = square(-665.625, -659.375, -500.0, 500.0, 0.0, (1.0, 1.0, 1.0))
+        self.assertEqual(window_of(-665.625, 0.0)[0], 10.7)
+        pixels, mask, ids = wr.render(sliver, down_camera(), no_fog())
+        self.assertTrue(all(i == -1 for row in ids for i in row))
+        for j in range(18, 46):
+            self.assertEqual([mask[j][i] for i in (8, 9, 10, 11, 12)], [0, 0, 1, 1, 0], j)
+        self.assertEqual(mask[5][10], 0)
+
 
 class BuilderGroundTest(unittest.TestCase):
     def test_ground_covers_the_three_by_three_squares(self):
@@ -211,6 +268,31 @@ class BuilderGroundTest(unittest.TestCase):
             self.assertEqual(len(a | b), 4)
             self.assertEqual(len(a & b), 2)
             self.assertEqual(triangles[k][1], triangles[k + 1][1])
+
+
+    def test_tile_colour_scales_the_lightness_by_74_of_127(self):
+        from world import model_edits
+        # (tile HSL code, the code whose builder colour it takes)
+        for code, scaled in [(0x007F, 0x004A), (0xABFF, 0xABCA), (0x1234, 0x121E), (0x0000, 0x0000)]:
+            with self.subTest(code=hex(code)):
+                rgb = model_edits.hsl_rgb(scaled, model_edits.HSL_POWER)
+                self.assertEqual(wr.tile_albedo(code, gamma=False), tuple(min(255, v) / 255.0 for v in rgb))
+                self.assertEqual(wr.tile_albedo(code), tuple((min(255, v) / 255.0) ** 2.2 for v in rgb))
+
+    def test_lighting_comes_from_the_centre_square_record(self):
+        # The centre square's record: sun colour 0x8080CC at scales 1, direction (-100, 200, 300),
+        # fog colour 0x010203 with the fog switched off (its distance is the largest float).
+        lighting = wr.builder_lighting(8000.0)
+        sun = ((128 / 255.0) ** 2.2, (128 / 255.0) ** 2.2, (204 / 255.0) ** 2.2)
+        for got, want in zip(lighting.sun + lighting.ambient, sun + sun):
+            self.assertAlmostEqual(got, want, places=12)
+        length = math.sqrt(100.0 ** 2 + 200.0 ** 2 + 300.0 ** 2)
+        for got, want in zip(lighting.sun_dir, (100.0 / length, -200.0 / length, -300.0 / length)):
+            self.assertAlmostEqual(got, want, places=12)
+        for got, want in zip(lighting.fog, [0.5 * (v / 255.0) ** 2.2 for v in (1, 2, 3)]):
+            self.assertAlmostEqual(got, want, places=15)
+        self.assertEqual(lighting.fog_end, 8000.0)
+        self.assertAlmostEqual(lighting.fog_start, 8000.0 * (1.0 - 1024.0 / 14844.0), places=2)
 
 
 class CommandLineTest(unittest.TestCase):
