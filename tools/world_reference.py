@@ -34,7 +34,7 @@ What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
 
 Lighting from the centre square's environment record as the builder decodes it: colours / 255,
 raised to 2.2 (linear inputs); sun colour = colour x second scale, ambient = colour x first
-scale; the sun travels along -SunDirection; fog colour = fog colour x 0.5, fog end = the record's
+scale (no brightness boost); the sun travels along -SunDirection; fog colour = fog colour x 0.5, fog end = the record's
 distance when it lies in (0, view distance], else the view distance, fog start = max(0, (1 -
 (4 offset + 1024) k) end) with k = 6.7367284e-05.
 
@@ -43,6 +43,10 @@ squares around the centre, 512 units to a tile, y up; each tile two triangles sp
 filled diagonal; the tile's flat colour is its 16-bit HSL base colour with the lightness scaled
 by 74 / 127, through the builder's HSL-to-RGB conversion. Layers, shapes and water surfaces
 are not drawn: the comparison frame is of flat-coloured tiles.
+
+Default camera: target the centre of the centre tile the builder names, at height 0; eye 3,072
+units above it and 3,072 units towards -z; 60 degrees; near 64, far 16,384 (also the view
+distance the fog range is taken from).
 
 Python 3 standard library only.
 """

@@ -16,9 +16,9 @@ import zlib
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(CHECKOUT, 'tools', 'world_reference.py')
 
-spec = importlib.util.spec_from_file_location('world_reference', SCRIPT)
-wr = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(wr)
+found = importlib.util.spec_from_file_location('world_reference', SCRIPT)
+wr = importlib.util.module_from_spec(found)
+found.loader.exec_module(wr)
 
 SIZE = 64
 HEIGHT = 1000.0
