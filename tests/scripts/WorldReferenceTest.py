@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Tests of tools/world_reference.py: small hand-made scenes whose pixels are worked out here
+from the projection, lighting, fog, tone and sRGB formulas, the PNG files it writes, and its
+command line on the test world."""
+
+import importlib.util
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPT = os.path.join(CHECKOUT, 'tools', 'world_reference.py')
+
+found = importlib.util.spec_from_file_location('world_reference', SCRIPT)
+wr = importlib.util.module_from_spec(found)
+found.loader.exec_module(wr)
+
+SIZE = 64
+HEIGHT = 1000.0
+
+
+def srgb(v):
+    """The sRGB encoding of a linear value in [0, 1], as an 8-bit value."""
+    v = min(1.0, max(0.0, v))
+    if v < 0.0031308:
+        return round(12.92 * v * 255.0)
+    return round((1.055 * math.pow(v, 1.0 / 2.4) - 0.055) * 255.0)
+
+
+def reinhard(c, avg):
+    lum = max(0.2125 * c[0] + 0.7154 * c[1] + 0.0721 * c[2] + 0.0001, 0.0001)
+    l = min(3.0, max(0.0, max(lum - 0.01, 0.0) * 0.55 / avg))
+    return [v * l * (1.0 + l / 2.25) / (1.0 + l) for v in c]
+
+
+def down_camera(size=SIZE, height=HEIGHT):
+    """Straight down from (0, height, 0) with a 90-degree view: world x grows to the right and
+    world z upwards in the image, one unit of NDC per `height` units on the ground."""
+    return wr.Camera((0.0, height, 0.0), (0.0, 0.0, 0.0), math.pi / 2, 10.0, 10000.0, size, size,
+                     up=(0.0, 0.0, 1.0))
+
+
+def square(x0, x1, z0, z1, y, albedo):
+    a, b, c, d = (x0, y, z0), (x1, y, z0), (x1, y, z1), (x0, y, z1)
+    return [((a, b, c), albedo), ((a, c, d), albedo)]
+
+
+def no_fog(**kw):
+    values = dict(sun_dir=(0.0, -1.0, 0.0), sun=(0.6, 0.6, 0.6), ambient=(0.2, 0.2, 0.2),
+                  fog=(0.0, 0.0, 0.0), fog_start=1e7, fog_end=2e7, tone=False)
+    values.update(kw)
+    return wr.Lighting(**values)
+
+
+def window_of(x, z, size=SIZE, height=HEIGHT):
+    """The window column and row (from the top) of ground point (x, 0, z) under down_camera."""
+    return (x / height + 1.0) * 0.5 * size, (1.0 - z / height) * 0.5 * size
+
+
+class ShadingTest(unittest.TestCase):
+    def test_flat_square_fills_its_pixels_with_the_lit_colour(self):
+        albedo = (0.5, 0.25, 0.125)
+        s = 1.0 / math.sqrt(2.0)
+        # (sun direction, cosine of the sun on the ground, tone on, average luminance)
+        cases = [((0.0, -1.0, 0.0), 1.0, False, 0.5),
+                 ((0.0, -s, -s), s, False, 0.5),
+                 ((0.3, 0.0, -1.0), 0.0, False, 0.5),
+                 ((0.0, -1.0, 0.0), 1.0, True, 0.5),
+                 ((0.0, -1.0, 0.0), 1.0, True, 0.2)]
+        for sun_dir, cosine, tone, avg in cases:
+            with self.subTest(sun=sun_dir, tone=tone, avg=avg):
+                lighting = no_fog(sun_dir=sun_dir, tone=tone, avg_luminance=avg)
+                pixels, _, ids = wr.render(square(-100.0, 100.0, -100.0, 100.0, 0.0, albedo), down_camera(), lighting)
+                linear = [a * (0.2 + 0.6 * cosine) for a in albedo]
+                if tone:
+                    linear = reinhard(linear, avg)
+                expected = tuple(srgb(v) for v in linear)
+                # x and z in [-100, 100] cover window [28.8, 35.2]: centres of pixels 29..34.
+                self.assertEqual(window_of(-100.0, 100.0), (28.8, 28.8))
+                for j in range(SIZE):
+                    for i in range(SIZE):
+                        inside = 29 <= i <= 34 and 29 <= j <= 34
+                        self.assertEqual(ids[j][i] >= 0, inside, (i, j))
+                        if inside:
+                            self.assertEqual(pixels[j][i], expected, (i, j))
+                        else:
+                            self.assertEqual(pixels[j][i], (0, 0, 0), (i, j))
+
+    def test_the_image_is_not_mirrored(self):
+        # A square right of and above the centre lands right of and above the image centre.
+        pixels, _, ids = wr.render(square(300.0, 500.0, 300.0, 500.0, 0.0, (1.0, 1.0, 1.0)), down_camera(), no_fog())
+        covered = [(i, j) for j in range(SIZE) for i in range(SIZE) if ids[j][i] >= 0]
+        self.assertEqual(min(covered), (42, 16))
+        self.assertEqual(max(covered), (47, 21))
+
+    def test_the_nearer_surface_wins(self):
+        near = square(-100.0, 100.0, -100.0, 100.0, 200.0, (1.0, 0.0, 0.0))
+        far = square(-100.0, 100.0, -100.0, 100.0, 0.0, (0.0, 0.0, 1.0))
+        for triangles in (near + far, far + near):
+            pixels, _, _ = wr.render(triangles, down_camera(), no_fog())
+            self.assertEqual(pixels[32][32], (srgb(0.8), 0, 0))
+
+
+class FogTest(unittest.TestCase):
+    def test_fog_mixes_by_eye_distance(self):
+        fog = (0.9, 0.8, 0.7)
+        albedo = (0.25, 0.5, 0.75)
+        lighting = no_fog(fog=fog, fog_start=500.0, fog_end=1500.0)
+        triangles = square(-100.0, 100.0, -100.0, 100.0, 0.0, albedo)
+        triangles += square(300.0, 500.0, -100.0, 100.0, -300.0, albedo)
+        pixels, _, _ = wr.render(triangles, down_camera(), lighting)
+        # Pixel (32, 32) looks at the near square at ground point (x, 0, z) with window column
+        # and row 32.5: x = (32.5 / 32 - 1) x 1000, z = -x.
+        x = (32.5 / 32.0 - 1.0) * HEIGHT
+        distance = math.sqrt(x * x + x * x + HEIGHT * HEIGHT)
+        f = (distance - 500.0) / 1000.0
+        self.assertAlmostEqual(f, 0.500244, places=6)
+        lit = [a * 0.8 for a in albedo]
+        expected = tuple(srgb(c * (1.0 - f) + g * f) for c, g in zip(lit, fog))
+        self.assertEqual(pixels[32][32], expected)
+        # The lower square, 1300 units below the eye, lies deeper in the fog.
+        near_pixel, far_pixel = pixels[32][32], pixels[32][45]
+        target = tuple(srgb(g) for g in fog)
+        self.assertNotEqual(far_pixel, near_pixel)
+        for k in range(3):
+            self.assertLess(abs(far_pixel[k] - target[k]), abs(near_pixel[k] - target[k]))
+
+    def test_fog_distance_is_perspective_correct_on_a_slanted_view(self):
+        eye, target = (0.0, 500.0, -1000.0), (0.0, 0.0, 0.0)
+        width, height, fov = 64, 36, math.radians(60.0)
+        camera = wr.Camera(eye, target, fov, 10.0, 10000.0, width, height)
+        lighting = no_fog(fog=(1.0, 1.0, 1.0), fog_start=0.0, fog_end=4000.0)
+        # One large square reaching behind the eye: it is clipped at the near plane.
+        pixels, _, _ = wr.render(square(-5000.0, 5000.0, -5000.0, 5000.0, 0.0, (0.5, 0.5, 0.5)), camera, lighting)
+        length = math.sqrt(500.0 ** 2 + 1000.0 ** 2)
+        forward = (0.0, -500.0 / length, 1000.0 / length)
+        side = (1.0, 0.0, 0.0)  # (0, 1, 0) x forward, normalised
+        up = (0.0, forward[2], -forward[1])  # forward x side
+        spread = math.tan(fov / 2.0)
+        for i, j in [(2, 35), (32, 30), (60, 20), (10, 26), (40, 33)]:
+            with self.subTest(pixel=(i, j)):
+                nx = ((i + 0.5) / width * 2.0 - 1.0) * spread * width / height
+                ny = (1.0 - (j + 0.5) / height * 2.0) * spread
+                ray = [forward[k] + nx * side[k] + ny * up[k] for k in range(3)]
+                t = -eye[1] / ray[1]
+                distance = t * math.sqrt(sum(r * r for r in ray))
+                f = distance / 4000.0
+                expected = srgb(0.4 * (1.0 - f) + f)
+                for channel in pixels[j][i]:
+                    self.assertLessEqual(abs(channel - expected), 1)
+
+    def test_fog_amount_and_range(self):
+        lighting = no_fog(fog_start=100.0, fog_end=300.0)
+        for distance, amount in [(0.0, 0.0), (100.0, 0.0), (150.0, 0.25), (299.0, 0.995), (300.0, 1.0), (1e6, 1.0)]:
+            with self.subTest(distance=distance):
+                self.assertAlmostEqual(lighting.fog_amount(distance), amount)
+        sharp = no_fog(fog_start=100.0, fog_end=100.0)
+        self.assertEqual([sharp.fog_amount(d) for d in (50.0, 99.9, 100.0, 150.0)], [0.0, 0.0, 1.0, 1.0])
+        k = struct.unpack('<f', struct.pack('<f', 6.7367284e-05))[0]
+        # (record distance, offset, view distance) -> (start, end)
+        for fog_distance, offset, view, end in [(1234.0, 0, 5000.0, 1234.0), (0.0, 0, 5000.0, 5000.0),
+                                                 (20000.0, 5, 10000.0, 10000.0), (800.0, 3456, 5000.0, 800.0)]:
+            with self.subTest(fog_distance=fog_distance, offset=offset):
+                start, got_end = wr.fog_range(fog_distance, offset, view)
+                self.assertEqual(got_end, end)
+                self.assertAlmostEqual(start, max(0.0, (1.0 - (offset * 4 + 1024) * k) * end), places=6)
+        self.assertAlmostEqual(wr.fog_range(14844.0, 0, 20000.0)[0], 14844.0 - 1024.0, places=1)
+        self.assertEqual(wr.fog_range(800.0, 3456, 5000.0)[0], 0.0)
+
+
+class PngTest(unittest.TestCase):
+    def test_png_round_trips_through_zlib(self):
+        rows = [[((i * 37) & 0xFF, (j * 91) & 0xFF, (i ^ j) & 0xFF) for i in range(5)] for j in range(3)]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'image.png')
+            wr.write_png(path, rows, 3)
+            with open(path, 'rb') as f:
+                data = f.read()
+            self.assertEqual(data[:8], b'\x89PNG\r\n\x1a\n')
+            at, chunks = 8, {}
+            while at < len(data):
+                length, kind = struct.unpack('>I4s', data[at:at + 8])
+                body = data[at + 8:at + 8 + length]
+                crc = struct.unpack('>I', data[at + 8 + length:at + 12 + length])[0]
+                self.assertEqual(crc, zlib.crc32(kind + body) & 0xFFFFFFFF)
+                chunks[kind] = chunks.get(kind, b'') + body
+                at += 12 + length
+            self.assertEqual(struct.unpack('>IIBBBBB', chunks[b'IHDR']), (5, 3, 8, 2, 0, 0, 0))
+            raw = zlib.decompress(chunks[b'IDAT'])
+            self.assertEqual(len(raw), 3 * (1 + 5 * 3))
+            # Row 2, pixel 4, filter byte first in each row.
+            line = raw[2 * 16:3 * 16]
+            self.assertEqual(line[0], 0)
+            self.assertEqual(tuple(line[1 + 4 * 3:1 + 5 * 3]), ((4 * 37) & 0xFF, (2 * 91) & 0xFF, 4 ^ 2))
+            self.assertEqual(wr.read_png(path), (5, 3, 3, rows))
+            grey = [[(i * 50 + j) & 0xFF for i in range(4)] for j in range(2)]
+            wr.write_png(path, grey, 1)
+            self.assertEqual(wr.read_png(path), (4, 2, 1, [[(v,) for v in row] for row in grey]))
+
+
+class EdgeMaskTest(unittest.TestCase):
+    def test_mask_marks_the_boundary_between_two_tiles(self):
+        left = square(-400.0, 0.0, -400.0, 400.0, 0.0, (0.8, 0.1, 0.1))
+        right = square(0.0, 400.0, -400.0, 400.0, 0.0, (0.1, 0.1, 0.8))
+        pixels, mask, _ = wr.render(left + right, down_camera(), no_fog())
+        # The tiles meet at window column 32; they cover columns and rows 19.2 .. 44.8.
+        self.assertEqual(window_of(-400.0, 400.0), (19.2, 19.2))
+        for j in range(20, 45):
+            self.assertEqual((mask[j][31], mask[j][32]), (1, 1), j)
+            self.assertNotEqual(pixels[j][31], pixels[j][32], j)
+        # Inside the left tile, more than a pixel from its sides and from its diagonal, which
+        # runs from window (19.2, 44.8) to (32, 19.2), in both of its triangles.
+        for i, j in [(22, 24), (29, 41)]:
+            self.assertEqual(mask[j][i], 0, (i, j))
+            self.assertEqual(pixels[j][i], tuple(srgb(v * 0.8) for v in (0.8, 0.1, 0.1)))
+        # The outer border is an edge on both sides, the background far from it is not.
+        self.assertEqual((mask[32][18], mask[32][19], mask[32][45]), (1, 1, 1))
+        self.assertEqual((mask[32][3], mask[3][32]), (0, 0))
+
+    def test_mask_leaves_out_hidden_edges(self):
+        hidden = square(-100.0, 100.0, -100.0, 100.0, 0.0, (0.0, 1.0, 0.0))
+        cover = square(-400.0, 400.0, -400.0, 400.0, 100.0, (1.0, 1.0, 1.0))
+        for triangles in (hidden + cover, cover + hidden):
+            _, mask, _ = wr.render(triangles, down_camera(), no_fog())
+            # The hidden square's border runs through window column 28.8 and 35.2; the cover's
+            # own diagonal passes through the image centre.
+            self.assertEqual([mask[30][i] for i in (27, 28, 29, 35, 36)], [0, 0, 0, 0, 0])
+            self.assertEqual(mask[32][32], 1)
+
+    def test_near_plane_cuts_away_what_lies_before_it(self):
+        camera = wr.Camera((0.0, 1000.0, 0.0), (0.0, 0.0, 0.0), math.pi / 2, 990.0, 10000.0, SIZE, SIZE,
+                           up=(0.0, 0.0, 1.0))
+        before = square(-100.0, 100.0, -100.0, 100.0, 20.0, (1.0, 0.0, 0.0))
+        after = square(-100.0, 100.0, -100.0, 100.0, 5.0, (0.0, 0.0, 1.0))
+        pixels, _, _ = wr.render(before + after, camera, no_fog())
+        self.assertEqual(pixels[32][32], (0, 0, srgb(0.8)))
+        pixels, _, ids = wr.render(before, camera, no_fog())
+        self.assertTrue(all(i == -1 for row in ids for i in row))
+
+    def test_mask_marks_a_sliver_between_pixel_centres(self):
+        # Ground x in [-665.6, -659.4] lies at window columns 10.7 .. 10.9: no pixel centre is
+        # covered, yet columns 10 and 11 have their centres within one pixel of its edges.
+        sliver = square(-665.625, -659.375, -500.0, 500.0, 0.0, (1.0, 1.0, 1.0))
+        self.assertEqual(window_of(-665.625, 0.0)[0], 10.7)
+        pixels, mask, ids = wr.render(sliver, down_camera(), no_fog())
+        self.assertTrue(all(i == -1 for row in ids for i in row))
+        for j in range(18, 46):
+            self.assertEqual([mask[j][i] for i in (8, 9, 10, 11, 12)], [0, 0, 1, 1, 0], j)
+        self.assertEqual(mask[5][10], 0)
+
+
+class BuilderGroundTest(unittest.TestCase):
+    def test_ground_covers_the_three_by_three_squares(self):
+        triangles = wr.builder_ground()
+        self.assertEqual(len(triangles), 9 * 64 * 64 * 2)
+        xs = [p[0] for points, _ in triangles for p in points]
+        zs = [p[2] for points, _ in triangles for p in points]
+        self.assertEqual((min(xs), max(xs)), (11 * 64 * 512, 14 * 64 * 512))
+        self.assertEqual((min(zs), max(zs)), (11 * 64 * 512, 14 * 64 * 512))
+        # Every tile is two triangles over its own four corners, sharing a diagonal.
+        for k in range(0, len(triangles), 2):
+            a, b = set(triangles[k][0]), set(triangles[k + 1][0])
+            self.assertEqual(len(a | b), 4)
+            self.assertEqual(len(a & b), 2)
+            self.assertEqual(triangles[k][1], triangles[k + 1][1])
+
+
+    def test_tile_colour_scales_the_lightness_by_74_of_127(self):
+        from world import model_edits
+        # (tile HSL code, the code whose builder colour it takes)
+        for code, scaled in [(0x007F, 0x004A), (0xABFF, 0xABCA), (0x1234, 0x121E), (0x0000, 0x0000)]:
+            with self.subTest(code=hex(code)):
+                rgb = model_edits.hsl_rgb(scaled, model_edits.HSL_POWER)
+                self.assertEqual(wr.tile_albedo(code, gamma=False), tuple(min(255, v) / 255.0 for v in rgb))
+                self.assertEqual(wr.tile_albedo(code), tuple((min(255, v) / 255.0) ** 2.2 for v in rgb))
+
+    def test_lighting_comes_from_the_centre_square_record(self):
+        # The centre square's record: sun colour 0x8080CC at scales 1, direction (-100, 200, 300),
+        # fog colour 0x010203 with the fog switched off (its distance is the largest float).
+        lighting = wr.builder_lighting(8000.0)
+        sun = ((128 / 255.0) ** 2.2, (128 / 255.0) ** 2.2, (204 / 255.0) ** 2.2)
+        for got, want in zip(lighting.sun + lighting.ambient, sun + sun):
+            self.assertAlmostEqual(got, want, places=12)
+        length = math.sqrt(100.0 ** 2 + 200.0 ** 2 + 300.0 ** 2)
+        for got, want in zip(lighting.sun_dir, (100.0 / length, -200.0 / length, -300.0 / length)):
+            self.assertAlmostEqual(got, want, places=12)
+        for got, want in zip(lighting.fog, [0.5 * (v / 255.0) ** 2.2 for v in (1, 2, 3)]):
+            self.assertAlmostEqual(got, want, places=15)
+        self.assertEqual(lighting.fog_end, 8000.0)
+        self.assertAlmostEqual(lighting.fog_start, 8000.0 * (1.0 - 1024.0 / 14844.0), places=2)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_test_world_frame_is_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, 'out')
+            result = subprocess.run([sys.executable, SCRIPT, out, '--width', '40', '--height', '24'],
+                                    capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            w, h, channels, rows = wr.read_png(os.path.join(out, 'reference.png'))
+            self.assertEqual((w, h, channels), (40, 24, 3))
+            mw, mh, mchannels, mask = wr.read_png(os.path.join(out, 'edges.png'))
+            self.assertEqual((mw, mh, mchannels), (40, 24, 1))
+            self.assertTrue({v[0] for row in mask for v in row} <= {0, 255})
+            # The files hold what the rasteriser makes of the builder's ground, and the default
+            # camera looks down at it: the lower half of the frame is all ground.
+            camera = wr.default_camera(40, 24)
+            lighting = wr.builder_lighting(camera.far)
+            pixels, edges, ids = wr.render(wr.builder_ground(), camera, lighting)
+            self.assertEqual(rows, pixels)
+            self.assertEqual(mask, [[(255 * v,) for v in row] for row in edges])
+            self.assertTrue(all(i >= 0 for row in ids[12:] for i in row))
+            self.assertIn(0, {v for row in edges for v in row})
+
+if __name__ == '__main__':
+    unittest.main()

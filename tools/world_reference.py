@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+"""Reference rasteriser for the small test world: draws the world builder's ground triangles
+(tools/world/test_world.py and the terrain modules it uses) the way the client's frame should
+look with shadows, occlusion, volumetrics and bloom off, so that a rendered frame can be
+compared with it pixel by pixel.
+
+    world_reference.py OUT_DIR [--width 320] [--height 180] [--eye X Y Z] [--target X Y Z]
+                       [--fov DEGREES] [--near N] [--far F] [--up X Y Z] [--avg-luminance L] [--no-tone]
+
+writes OUT_DIR/reference.png (RGB, 8 bits) and OUT_DIR/edges.png (grey: 255 on pixels within
+one pixel of a visible triangle edge, else 0) and OUT_DIR/reference.json (camera and lighting
+used).
+
+What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
+
+  projection  view space from eye, target and up (by default (0, 1, 0)): forward = target - eye,
+              side = up x forward, up' = forward x side (each normalised); x = side, y = up',
+              z = forward, so view space looks along +z. Clip = (c / aspect x, c y,
+              (n + f) / (f - n) z - 2 f n / (f - n), z) with c = 1 / tan(fov / 2); depth -1..+1;
+              triangles are clipped against the near plane; NDC y = +1 is the top image row.
+  depth       the nearest triangle wins (depth interpolated linearly in screen space).
+  shading     colour = albedo x (ambient + sun x max(0, n . -sunDir)), n the triangle's face
+              normal turned upwards (ground is lit from above).
+  fog         f = clamp((d - start) / (end - start), 0, 1), d the eye distance of the point
+              (perspective-correct); colour = colour x (1 - f) + fog x f. Background pixels
+              hold the fog colour (the scene's clear colour).
+  tone        operator 0 (advanced Reinhard on RGB): L(c) = max(c . (0.2125, 0.7154, 0.0721)
+              + 0.0001, 0.0001); l = clamp(max(L(c) - b, 0) k / L_avg, lo, hi);
+              c = c l (1 + l / w^2) / (1 + l); then clamp to [0, 1]. b, w, k, lo, hi are the
+              default tone values 0.01, 1.5, 0.55, 0.0, 3.0; L_avg is an input (the client
+              adapts it over time, so a comparison passes the value the frame used).
+  output      the sRGB encoding (12.92 c below 0.0031308, else 1.055 c^(1/2.4) - 0.055),
+              rounded to the nearest of 0..255.
+
+Lighting from the centre square's environment record as the builder decodes it: colours / 255,
+raised to 2.2 (linear inputs); sun colour = colour x second scale, ambient = colour x first
+scale (no brightness boost); the sun travels along -SunDirection; fog colour = fog colour x 0.5, fog end = the record's
+distance when it lies in (0, view distance], else the view distance, fog start = max(0, (1 -
+(4 offset + 1024) k) end) with k = 6.7367284e-05.
+
+Ground: the level-0 surface corner heights the terrain fill gives for each square of the 3 x 3
+squares around the centre, 512 units to a tile, y up; each tile two triangles split along its
+filled diagonal; the tile's flat colour is its 16-bit HSL base colour with the lightness scaled
+by 74 / 127, through the builder's HSL-to-RGB conversion. Layers, shapes and water surfaces
+are not drawn: the comparison frame is of flat-coloured tiles.
+
+Default camera: target the centre of the centre tile the builder names, at height 0; eye 3,072
+units above it and 3,072 units towards -z; 60 degrees; near 64, far 16,384 (also the view
+distance the fog range is taken from).
+
+Python 3 standard library only.
+"""
+import argparse
+import json
+import math
+import os
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+TILE = 512
+FOG_K = 6.7367284e-05
+TONE_DEFAULTS = (0.01, 1.5, 0.55, 0.0, 3.0)  # b, w, k, lo, hi
+LUMINANCE = (0.2125, 0.7154, 0.0721)
+
+
+# ---- vectors ------------------------------------------------------------------------------------
+
+def sub(a, b):
+    return (a[0] - b[0], a[1] - b[1], a[2] - b[2])
+
+
+def dot(a, b):
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]
+
+
+def cross(a, b):
+    return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
+
+
+def normalised(v):
+    n = math.sqrt(dot(v, v))
+    return (0.0, 0.0, 0.0) if n == 0.0 or n != n else (v[0] / n, v[1] / n, v[2] / n)
+
+
+# ---- camera -------------------------------------------------------------------------------------
+
+class Camera:
+    def __init__(self, eye, target, fov, near, far, width, height, up=(0.0, 1.0, 0.0)):
+        self.eye = tuple(float(v) for v in eye)
+        self.target = tuple(float(v) for v in target)
+        self.fov, self.near, self.far = float(fov), float(near), float(far)
+        self.width, self.height = int(width), int(height)
+        forward = normalised(sub(self.target, self.eye))
+        side = normalised(cross(up, forward))
+        self.axes = (side, cross(forward, side), forward)
+
+    def to_clip(self, p):
+        d = sub(p, self.eye)
+        x, y, z = (dot(a, d) for a in self.axes)
+        c = 1.0 / math.tan(self.fov * 0.5)
+        n, f = self.near, self.far
+        return (c / (self.width / self.height) * x, c * y,
+                (n + f) / (f - n) * z - 2.0 * f * n / (f - n), z)
+
+    def to_window(self, clip):
+        """Clip coordinates to (column, row from the top, NDC depth)."""
+        x, y, z, w = clip
+        return ((x / w + 1.0) * 0.5 * self.width, (1.0 - y / w) * 0.5 * self.height, z / w)
+
+    def as_json(self):
+        return {"eye": self.eye, "target": self.target, "fovRadians": self.fov, "near": self.near,
+                "far": self.far, "width": self.width, "height": self.height}
+
+
+# ---- lighting -----------------------------------------------------------------------------------
+
+class Lighting:
+    def __init__(self, sun_dir, sun, ambient, fog, fog_start, fog_end, tone=True, avg_luminance=0.5,
+                 tone_values=TONE_DEFAULTS):
+        self.sun_dir = normalised(tuple(float(v) for v in sun_dir))
+        self.sun, self.ambient, self.fog = tuple(sun), tuple(ambient), tuple(fog)
+        self.fog_start, self.fog_end = float(fog_start), float(fog_end)
+        self.tone, self.avg_luminance, self.tone_values = tone, float(avg_luminance), tuple(tone_values)
+
+    def shade(self, albedo, normal):
+        lit = max(0.0, -dot(normal, self.sun_dir))
+        return tuple(albedo[i] * (self.ambient[i] + self.sun[i] * lit) for i in range(3))
+
+    def fog_amount(self, distance):
+        if not self.fog_end > self.fog_start:
+            return 0.0 if distance < self.fog_end else 1.0
+        return min(1.0, max(0.0, (distance - self.fog_start) / (self.fog_end - self.fog_start)))
+
+    def fogged(self, colour, distance):
+        f = self.fog_amount(distance)
+        return tuple(colour[i] * (1.0 - f) + self.fog[i] * f for i in range(3))
+
+    def output(self, colour):
+        """Tone operator 0, clamp and sRGB: the 8-bit pixel."""
+        c = colour
+        if self.tone:
+            c = tone_reinhard_rgb(c, self.avg_luminance, *self.tone_values)
+        return tuple(srgb_byte(v) for v in c)
+
+    def as_json(self):
+        return {"sunDirection": self.sun_dir, "sunColour": self.sun, "ambientColour": self.ambient,
+                "fogColour": self.fog, "fogStart": self.fog_start, "fogEnd": self.fog_end,
+                "toneOperator": 0 if self.tone else None, "averageLuminance": self.avg_luminance,
+                "toneValues": self.tone_values}
+
+
+def luminance(c):
+    return max(dot(c, LUMINANCE) + 0.0001, 0.0001)
+
+
+def tone_reinhard_rgb(c, avg, b, w, k, lo, hi):
+    l = min(hi, max(lo, max(luminance(c) - b, 0.0) * k / avg))
+    scale = l * (1.0 + l / (w * w)) / (1.0 + l)
+    return tuple(v * scale for v in c)
+
+
+def srgb_byte(v):
+    v = min(1.0, max(0.0, v))
+    s = 12.92 * v if v < 0.0031308 else 1.055 * v ** (1.0 / 2.4) - 0.055
+    return int(math.floor(s * 255.0 + 0.5))
+
+
+def fog_range(fog_distance, fog_offset, view_distance):
+    end = fog_distance if 0.0 < fog_distance <= view_distance else view_distance
+    k = struct.unpack("<f", struct.pack("<f", FOG_K))[0]
+    return max(0.0, (1.0 - float(fog_offset * 4 + 1024) * k) * end), end
+
+
+# ---- rasteriser ---------------------------------------------------------------------------------
+
+def clip_near(points):
+    """Sutherland-Hodgman against z >= -w; points are (clip, world) pairs."""
+    out = []
+    for i in range(len(points)):
+        a, b = points[i], points[(i + 1) % len(points)]
+        da, db = a[0][2] + a[0][3], b[0][2] + b[0][3]
+        if da >= 0.0:
+            out.append(a)
+        if (da >= 0.0) != (db >= 0.0):
+            t = da / (da - db)
+            out.append((tuple(a[0][j] + (b[0][j] - a[0][j]) * t for j in range(4)),
+                        tuple(a[1][j] + (b[1][j] - a[1][j]) * t for j in range(3))))
+    return out
+
+
+def edge_distance(px, py, a, b):
+    ex, ey = b[0] - a[0], b[1] - a[1]
+    length2 = ex * ex + ey * ey
+    t = 0.0 if length2 == 0.0 else max(0.0, min(1.0, ((px - a[0]) * ex + (py - a[1]) * ey) / length2))
+    dx, dy = px - (a[0] + ex * t), py - (a[1] + ey * t)
+    return math.sqrt(dx * dx + dy * dy)
+
+
+def render(triangles, camera, lighting):
+    """triangles: ((p0, p1, p2), albedo). Answers (pixels, mask, ids): rows from the top of
+    (r, g, b) bytes, of 0/1 edge flags and of the winning triangle index (-1: background)."""
+    w, h = camera.width, camera.height
+    depth = [[float("inf")] * w for _ in range(h)]
+    ids = [[-1] * w for _ in range(h)]
+    colour = [[None] * w for _ in range(h)]
+    near_edge = [[False] * w for _ in range(h)]
+    outlines = []
+    for index, (points, albedo) in enumerate(triangles):
+        n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
+        if n[1] < 0.0:
+            n = (-n[0], -n[1], -n[2])
+        lit = lighting.shade(albedo, n)
+        poly = clip_near([(camera.to_clip(p), p) for p in points])
+        if len(poly) < 3:
+            continue
+        screen = [(camera.to_window(c), c[3], p) for c, p in poly]
+        outlines.append([s[0] for s in screen])
+        for k in range(1, len(screen) - 1):
+            _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
+    background = lighting.output(lighting.fog)
+    pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
+    for outline in outlines:
+        _mark_edges(outline, camera, depth, near_edge)
+    mask = [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)]
+    return pixels, mask, ids
+
+
+def _mark_edges(outline, camera, depth, near_edge):
+    """Marks the pixels whose centre lies within one pixel of an edge of the (clipped, projected)
+    polygon where the polygon's plane is not behind the nearest drawn surface: edges of visible
+    triangles, thin slivers that cover no pixel centre included."""
+    a, b, c = outline[0], outline[1], outline[2]
+    # The depth plane z = z0 + gx (x - x0) + gy (y - y0) through three of the outline's points.
+    det = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+    if det != 0.0:
+        gx = ((b[2] - a[2]) * (c[1] - a[1]) - (c[2] - a[2]) * (b[1] - a[1])) / det
+        gy = ((c[2] - a[2]) * (b[0] - a[0]) - (b[2] - a[2]) * (c[0] - a[0])) / det
+    else:
+        gx = gy = 0.0
+    xs, ys = [p[0] for p in outline], [p[1] for p in outline]
+    x0, x1 = max(0, int(math.floor(min(xs) - 1.5))), min(camera.width - 1, int(math.ceil(max(xs) + 0.5)))
+    y0, y1 = max(0, int(math.floor(min(ys) - 1.5))), min(camera.height - 1, int(math.ceil(max(ys) + 0.5)))
+    edges = [(outline[k], outline[(k + 1) % len(outline)]) for k in range(len(outline))]
+    for j in range(y0, y1 + 1):
+        py = j + 0.5
+        for i in range(x0, x1 + 1):
+            if near_edge[j][i]:
+                continue
+            px = i + 0.5
+            if not any(edge_distance(px, py, e0, e1) < 1.0 for e0, e1 in edges):
+                continue
+            z = a[2] + gx * (px - a[0]) + gy * (py - a[1])
+            if z <= depth[j][i] + 1e-6:
+                near_edge[j][i] = True
+
+
+def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
+    (ax, ay, az), aw, ap = a
+    (bx, by, bz), bw, bp = b
+    (cx, cy, cz), cw, cp = c
+    area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
+    if area == 0.0:
+        return
+    x0 = max(0, int(math.floor(min(ax, bx, cx) - 0.5)))
+    x1 = min(camera.width - 1, int(math.ceil(max(ax, bx, cx) - 0.5)))
+    y0 = max(0, int(math.floor(min(ay, by, cy) - 0.5)))
+    y1 = min(camera.height - 1, int(math.ceil(max(ay, by, cy) - 0.5)))
+    inv = 1.0 / area
+    for j in range(y0, y1 + 1):
+        py = j + 0.5
+        for i in range(x0, x1 + 1):
+            px = i + 0.5
+            wa = ((bx - px) * (cy - py) - (by - py) * (cx - px)) * inv
+            wb = ((cx - px) * (ay - py) - (cy - py) * (ax - px)) * inv
+            wc = 1.0 - wa - wb
+            if wa < 0.0 or wb < 0.0 or wc < 0.0:
+                continue
+            z = wa * az + wb * bz + wc * cz
+            if z < -1.0 or z > 1.0 or z >= depth[j][i]:
+                continue
+            qa, qb, qc = wa / aw, wb / bw, wc / cw
+            s = qa + qb + qc
+            p = tuple((qa * ap[k] + qb * bp[k] + qc * cp[k]) / s for k in range(3))
+            d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
+            depth[j][i] = z
+            ids[j][i] = index
+            colour[j][i] = lighting.output(lighting.fogged(lit, d))
+
+
+# ---- PNG ----------------------------------------------------------------------------------------
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def write_png(path, rows, channels):
+    """rows: lists of pixels, each a tuple of `channels` bytes (1 grey, 3 RGB)."""
+    h, w = len(rows), len(rows[0])
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)
+        for px in row:
+            raw.extend(px if channels == 3 else (px,))
+    kind = {1: 0, 3: 2}[channels]
+    data = b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, kind, 0, 0, 0))
+    data += _chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + _chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read_png(path):
+    """8-bit grey or RGB PNGs without interlacing: (width, height, channels, rows of tuples)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0] != zlib.crc32(kind + body) & 0xFFFFFFFF:
+            raise ValueError("bad chunk checksum")
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    w, h, bits, kind, _, _, interlace = header
+    if bits != 8 or kind not in (0, 2) or interlace:
+        raise ValueError("unsupported PNG")
+    channels = 1 if kind == 0 else 3
+    raw = zlib.decompress(idat)
+    stride = w * channels
+    rows, previous = [], bytearray(stride)
+    for j in range(h):
+        kind_byte = raw[j * (stride + 1)]
+        line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind_byte == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif kind_byte == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif kind_byte == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif kind_byte == 4:
+                pa, pb, pc = abs(up - corner), abs(left - corner), abs(left + up - 2 * corner)
+                pred = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[x] = (line[x] + pred) & 0xFF
+        rows.append([tuple(line[x:x + channels]) for x in range(0, stride, channels)])
+        previous = line
+    return w, h, channels, rows
+
+
+# ---- the builder's world ------------------------------------------------------------------------
+
+def srgb_to_linear_power(byte, gamma):
+    v = byte / 255.0
+    return v ** 2.2 if gamma else v
+
+
+def unpack_rgb(rgba, gamma):
+    return tuple(srgb_to_linear_power((rgba >> s) & 0xFF, gamma) for s in (24, 16, 8))
+
+
+def tile_albedo(hsl, gamma=True):
+    from world import model_edits
+    code = (hsl & 0xFF80) | ((hsl & 0x7F) * 74 // 127)
+    rgb = model_edits.hsl_rgb(code, model_edits.HSL_POWER)
+    return tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)
+
+
+def builder_squares():
+    from world import test_world
+    cx, cz = test_world.CENTRE
+    return [(x, z) for x in range(cx - 1, cx + 2) for z in range(cz - 1, cz + 2)]
+
+
+def builder_ground(squares=None, gamma=True):
+    """The test world's ground triangles: ((p0, p1, p2), albedo) in world units."""
+    import terrain_reference as ref
+    from world import terrain, test_world
+    triangles = []
+    for sx, sz in squares or builder_squares():
+        data = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: test_world.world_tile(sx, sz, x, z))])
+        fill = ref.TerrainFill([data], terrain.AREA_LAYERS, terrain.AREA_BASES)
+        fill.fill()
+        level = fill.levels[0]
+        surface, cells = level["surface"], level["cells"]
+        for x in range(64):
+            for z in range(64):
+                tile = test_world.world_tile(sx, sz, x + 1, z + 1)
+                albedo = tile_albedo(tile["colour"], gamma)
+
+                def corner(dx, dz):
+                    return ((sx * 64 + x + dx) * TILE, float(surface[x + 1 + dx][z + 1 + dz]),
+                            (sz * 64 + z + dz) * TILE)
+                p00, p10, p11, p01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
+                if cells[x + 1][z + 1]["rotation"] == 1:
+                    triangles += [((p00, p10, p11), albedo), ((p00, p11, p01), albedo)]
+                else:
+                    triangles += [((p00, p10, p01), albedo), ((p10, p11, p01), albedo)]
+    return triangles
+
+
+def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
+    from world import square_map, test_world
+    record = square_map.expected_environment(test_world.environment(*test_world.CENTRE))
+    colour = unpack_rgb(record["SunColour"], gamma)
+    scales = record["SunScales"]
+    sun = tuple(v * scales[1] for v in colour)
+    ambient = tuple(v * scales[0] for v in colour)
+    fog = tuple(v * 0.5 for v in unpack_rgb(record["FogColour"], gamma))
+    start, end = fog_range(record["FogDistance"], record["FogOffset"], view_distance)
+    sun_dir = tuple(-v for v in record["SunDirection"])
+    return Lighting(sun_dir, sun, ambient, fog, start, end, tone=tone, avg_luminance=avg_luminance)
+
+
+def default_camera(width, height):
+    """Above the centre tile the builder names, looking down at it at 45 degrees."""
+    from world import test_world
+    tx, tz = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    target = ((tx + 0.5) * TILE, 0.0, (tz + 0.5) * TILE)
+    eye = (target[0], 3072.0, target[2] - 3072.0)
+    return Camera(eye, target, math.radians(60.0), 64.0, 16384.0, width, height)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("out")
+    parser.add_argument("--width", type=int, default=320)
+    parser.add_argument("--height", type=int, default=180)
+    parser.add_argument("--eye", type=float, nargs=3)
+    parser.add_argument("--target", type=float, nargs=3)
+    parser.add_argument("--fov", type=float, help="vertical field of view in degrees")
+    parser.add_argument("--near", type=float)
+    parser.add_argument("--far", type=float)
+    parser.add_argument("--up", type=float, nargs=3, default=(0.0, 1.0, 0.0))
+    parser.add_argument("--avg-luminance", type=float, default=0.5)
+    parser.add_argument("--no-tone", action="store_true")
+    args = parser.parse_args(argv)
+    camera = default_camera(args.width, args.height)
+    camera = Camera(args.eye or camera.eye, args.target or camera.target,
+                    math.radians(args.fov) if args.fov else camera.fov, args.near or camera.near,
+                    args.far or camera.far, args.width, args.height, up=tuple(args.up))
+    lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance)
+    pixels, mask, _ = render(builder_ground(), camera, lighting)
+    os.makedirs(args.out, exist_ok=True)
+    write_png(os.path.join(args.out, "reference.png"), pixels, 3)
+    write_png(os.path.join(args.out, "edges.png"), [[255 * v for v in row] for row in mask], 1)
+    with open(os.path.join(args.out, "reference.json"), "w") as f:
+        json.dump({"camera": camera.as_json(), "lighting": lighting.as_json(),
+                   "edgePixels": sum(map(sum, mask))}, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
