@@ -25,6 +25,7 @@ for argument in "$@"; do
 done
 
 exec python3 - "$@" <<'PYTHON'
+import atexit
 import concurrent.futures
 import json
 import os
@@ -32,6 +33,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.getcwd()
 SOURCE_DIRS = ("src/", "tests/", "bench/", "fuzz/")
@@ -42,6 +44,7 @@ DIAGNOSTIC = re.compile(r"^(?P<path>[^\s:][^:]*):(?P<line>\d+):(?P<column>\d+): 
                         r"(?P<level>warning|error): (?P<message>.*?) \[(?P<check>[^\]]+)\]$")
 NAME = re.compile(r"'([^']+)'")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+BATCH_INCLUDE = re.compile(r'^#include "(/[^"]+)"', re.MULTILINE)
 
 
 def fail(message, code=2):
@@ -158,6 +161,29 @@ def main():
         fail("no .clang-tidy at the root of the checkout")
 
     entries = json.load(open(database))
+    # Test programs compiled in batches list only their batch files; each file a batch includes
+    # is checked on its own with the batch's command, through a database of our own beside it.
+    batched = []
+    for entry in entries:
+        path = os.path.join(entry.get("directory", ""), entry["file"])
+        if "/Unity/unity_" not in path or not os.path.isfile(path):
+            continue
+        for included in BATCH_INCLUDE.findall(open(path, encoding="utf-8", errors="replace").read()):
+            copy = dict(entry)
+            copy["file"] = included
+            if "command" in copy:
+                copy["command"] = copy["command"].replace(entry["file"], included)
+            if "arguments" in copy:
+                copy["arguments"] = [included if word == entry["file"] else word for word in copy["arguments"]]
+            batched.append(copy)
+    database_dir = os.path.dirname(os.path.abspath(database))
+    if batched:
+        entries = [entry for entry in entries if "/Unity/unity_" not in entry["file"]] + batched
+        scratch = tempfile.mkdtemp(prefix="check-naming-")
+        atexit.register(shutil.rmtree, scratch, True)
+        with open(os.path.join(scratch, "compile_commands.json"), "w") as out:
+            json.dump(entries, out)
+        database_dir = scratch
     translation_units = set()
     for entry in entries:
         path = os.path.join(entry.get("directory", ""), entry["file"])
@@ -194,7 +220,6 @@ def main():
     findings = set()
     tolerated = set()
     broken = []
-    database_dir = os.path.dirname(os.path.abspath(database))
     jobs = max(1, int(os.environ.get("NAMING_JOBS", os.cpu_count() or 1)))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         runs = [pool.submit(run_tidy, clang_tidy, database_dir, unit) for unit in sorted(units)]

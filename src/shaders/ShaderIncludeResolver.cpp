@@ -60,8 +60,8 @@ String DecodeText(const char* base64)
 
 ShaderIncludeResolver& ShaderIncludeResolver::Instance()
 {
-    static ShaderIncludeResolver* g_resolver = new ShaderIncludeResolver(EmbeddedShaderFiles());
-    return *g_resolver;
+    static ShaderIncludeResolver* resolver = new ShaderIncludeResolver(EmbeddedShaderFiles());
+    return *resolver;
 }
 
 ShaderIncludeResolver::ShaderIncludeResolver(ShaderFileTable table)
