@@ -16,7 +16,6 @@ namespace {
 // be changed by the server.
 constexpr uint32_t kMainViewFlags = 2;
 constexpr uint32_t kFixedControllersFlag = 1;
-constexpr int32_t kCameraEventTrigger = 76;
 constexpr int32_t kBobPeriodUnits = 360000000;
 // One 360th of a second: the bob's sine runs on the clock in those units.
 constexpr float kBobAngleScale = 0.0027777778f;
