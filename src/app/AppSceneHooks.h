@@ -10,7 +10,7 @@ namespace hvn {
 class ConfigDefinitions;
 class EntityTable;
 class SceneMapSource;
-class WorldState;
+struct WorldState;
 struct InitialPlayerPositions;
 struct SceneHooks;
 struct Subsystems;

@@ -7,7 +7,7 @@ namespace hvn {
 class ModelResourceSet;
 class Scene;
 class SceneEntity;
-class WorldState;
+struct WorldState;
 
 // What the camera and local appearance operations reach of the application: the world state with
 // its two cameras, the local player and its appearance, and the current scene. The world state answers null until it exists; the
