@@ -1,5 +1,6 @@
 #include "world/WorldSceneViews.h"
 
+#include "core/FrameClock.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
@@ -9,8 +10,6 @@
 #include "renderer/sceneview/SceneView.h"
 #include "scene/Scene.h"
 #include "shaders/ShaderEffectRegistry.h"
-
-#include <chrono>
 
 namespace hvn {
 
@@ -28,11 +27,8 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
     : m_renderer(renderer)
     , m_host(std::make_unique<RendererSceneViewHost>(renderer))
     , m_state(std::make_unique<SceneRenderState>(&renderer))
-    , m_environment(std::make_unique<RendererEnvironmentHost>(renderer, nullptr, [] {
-        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-    }))
+    , m_environment(std::make_unique<RendererEnvironmentHost>(
+          renderer, nullptr, [] { return FrameClock::Global().NowMilliseconds(); }))
 {
     // The drawables of the scene prepare their program slots from the renderer's programs.
     m_state->submitSettings.services.cache = &renderer.Programs();
