@@ -38,11 +38,17 @@ scale (no brightness boost); the sun travels along -SunDirection; fog colour = f
 distance when it lies in (0, view distance], else the view distance, fog start = max(0, (1 -
 (4 offset + 1024) k) end) with k = 6.7367284e-05.
 
-Ground: the level-0 surface corner heights the terrain fill gives for each square of the 3 x 3
-squares around the centre, 512 units to a tile, y up; each tile two triangles split along its
-filled diagonal; the tile's flat colour is its 16-bit HSL base colour with the lightness scaled
-by 74 / 127, through the builder's HSL-to-RGB conversion. Layers, shapes and water surfaces
-are not drawn: the comparison frame is of flat-coloured tiles.
+Ground: the builder's flat 3 x 3 world (tools/world/test_world.py --flat-ground: level ground,
+one base without a material, one colour per square, no layers, shapes or water), from the same
+tile function the builder writes its terrain files with: the level-0 surface corner heights the
+terrain fill gives for each square, 512 units to a tile, y up; each tile two triangles split
+along its filled diagonal; the tile's flat colour is its 16-bit HSL base colour with the
+lightness scaled by 74 / 127, through the builder's HSL-to-RGB conversion. Layers, shapes and
+water surfaces are not drawn: the comparison frame is of flat-coloured tiles.
+
+With --triangles it also writes OUT/ground.bin, the ground triangles as drawn: per triangle
+nine little-endian float32 (three corners x, y, z in world units) and three bytes, the tile
+colour's 8-bit red, green and blue before the linear conversion.
 
 Default camera: target the centre of the centre tile the builder names, at height 0; eye 3,072
 units above it and 3,072 units towards -z; 60 degrees; near 64, far 16,384 (also the view
@@ -379,24 +385,24 @@ def tile_albedo(hsl, gamma=True):
 
 def builder_squares():
     from world import test_world
-    cx, cz = test_world.CENTRE
-    return [(x, z) for x in range(cx - 1, cx + 2) for z in range(cz - 1, cz + 2)]
+    return test_world.flat_squares()
 
 
 def builder_ground(squares=None, gamma=True):
-    """The test world's ground triangles: ((p0, p1, p2), albedo) in world units."""
+    """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
+    gamma False the albedo is the 8-bit colour / 255."""
     import terrain_reference as ref
     from world import terrain, test_world
     triangles = []
     for sx, sz in squares or builder_squares():
-        data = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: test_world.world_tile(sx, sz, x, z))])
+        data = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: test_world.flat_tile(sx, sz, x, z))])
         fill = ref.TerrainFill([data], terrain.AREA_LAYERS, terrain.AREA_BASES)
         fill.fill()
         level = fill.levels[0]
         surface, cells = level["surface"], level["cells"]
         for x in range(64):
             for z in range(64):
-                tile = test_world.world_tile(sx, sz, x + 1, z + 1)
+                tile = test_world.flat_tile(sx, sz, x + 1, z + 1)
                 albedo = tile_albedo(tile["colour"], gamma)
 
                 def corner(dx, dz):
@@ -423,6 +429,14 @@ def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
     return Lighting(sun_dir, sun, ambient, fog, start, end, tone=tone, avg_luminance=avg_luminance)
 
 
+def write_triangles(path, triangles):
+    """triangles as builder_ground(gamma=False) gives them."""
+    with open(path, "wb") as f:
+        for points, albedo in triangles:
+            f.write(struct.pack("<9f", *(v for p in points for v in p)))
+            f.write(bytes(int(round(v * 255.0)) for v in albedo))
+
+
 def default_camera(width, height):
     """Above the centre tile the builder names, looking down at it at 45 degrees."""
     from world import test_world
@@ -445,6 +459,7 @@ def main(argv):
     parser.add_argument("--up", type=float, nargs=3, default=(0.0, 1.0, 0.0))
     parser.add_argument("--avg-luminance", type=float, default=0.5)
     parser.add_argument("--no-tone", action="store_true")
+    parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
     args = parser.parse_args(argv)
     camera = default_camera(args.width, args.height)
     camera = Camera(args.eye or camera.eye, args.target or camera.target,
@@ -455,6 +470,8 @@ def main(argv):
     os.makedirs(args.out, exist_ok=True)
     write_png(os.path.join(args.out, "reference.png"), pixels, 3)
     write_png(os.path.join(args.out, "edges.png"), [[255 * v for v in row] for row in mask], 1)
+    if args.triangles:
+        write_triangles(os.path.join(args.out, "ground.bin"), builder_ground(gamma=False))
     with open(os.path.join(args.out, "reference.json"), "w") as f:
         json.dump({"camera": camera.as_json(), "lighting": lighting.as_json(),
                    "edgePixels": sum(map(sum, mask))}, f, indent=1)

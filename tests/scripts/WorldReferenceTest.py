@@ -299,22 +299,23 @@ class CommandLineTest(unittest.TestCase):
     def test_test_world_frame_is_written(self):
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, 'out')
-            result = subprocess.run([sys.executable, SCRIPT, out, '--width', '40', '--height', '24'],
+            result = subprocess.run([sys.executable, SCRIPT, out, '--width', '120', '--height', '72'],
                                     capture_output=True, text=True, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr)
             w, h, channels, rows = wr.read_png(os.path.join(out, 'reference.png'))
-            self.assertEqual((w, h, channels), (40, 24, 3))
+            self.assertEqual((w, h, channels), (120, 72, 3))
             mw, mh, mchannels, mask = wr.read_png(os.path.join(out, 'edges.png'))
-            self.assertEqual((mw, mh, mchannels), (40, 24, 1))
+            self.assertEqual((mw, mh, mchannels), (120, 72, 1))
             self.assertTrue({v[0] for row in mask for v in row} <= {0, 255})
             # The files hold what the rasteriser makes of the builder's ground, and the default
-            # camera looks down at it: the lower half of the frame is all ground.
-            camera = wr.default_camera(40, 24)
+            # camera looks down at it: the lower half of the frame is all ground. The frame is
+            # large enough for the flat world's tiles to span more than their edge band.
+            camera = wr.default_camera(120, 72)
             lighting = wr.builder_lighting(camera.far)
             pixels, edges, ids = wr.render(wr.builder_ground(), camera, lighting)
             self.assertEqual(rows, pixels)
             self.assertEqual(mask, [[(255 * v,) for v in row] for row in edges])
-            self.assertTrue(all(i >= 0 for row in ids[12:] for i in row))
+            self.assertTrue(all(i >= 0 for row in ids[36:] for i in row))
             self.assertIn(0, {v for row in edges for v in row})
 
 if __name__ == '__main__':

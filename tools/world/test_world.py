@@ -3,6 +3,7 @@ into the tree `tools/ui_content.py login OUT ...` made (OUT/defs), so that one a
 serves the login screen and the world the camera loads after it.
 
     world_content.py world OUT [--key KEY.pem]
+    world_content.py world OUT --flat-ground
 
 OUT is the folder of the login tree (its defs/ tree and key.txt); the key (by default
 tools/keys/master-index-standin.pem, the key run.sh signs the login tree with) signs the
@@ -23,6 +24,13 @@ square) and OUT/region-script.json, a script for tools/game_server.py that logs 
 new-scene message (84, code 253) for the 3 x 3 squares around the centre, its zone grid naming
 the squares' own zones. The message body starts at the header: a first scene of a session has
 the player table's initial positions before it, which the script leaves to the caller.
+
+With --flat-ground it writes, without a login tree, the flat 3 x 3 world the frame comparison
+draws (tools/world_reference.py reads the same tiles): OUT/ground/terrain-X-Z (each square's
+terrain file, level 0 only: every tile at height byte 1, i.e. height 0, under base 2, which has
+no material, without layers, shapes or water, in one colour per square) and OUT/ground.json
+(the squares with their file names and colours, and the base and layer materials the terrain
+build needs).
 
 Only python3's standard library is used; every number is computed from the formats alone.
 """
@@ -59,6 +67,43 @@ REGION_CODE = 253
 
 def squares():
     return [(x, z) for x in range(FIRST_SQUARE, FIRST_SQUARE + SIDE) for z in range(FIRST_SQUARE, FIRST_SQUARE + SIDE)]
+
+
+# The flat world's base: the area bases' one without a material, so a tile keeps its plain colour.
+FLAT_BASE = 2
+
+
+def flat_colour(sx, sz):
+    """One 16-bit HSL colour per square of the flat world: hue steps per square, saturation 4,
+    lightness 90 (before the ground's 74 / 127 scale), so neighbouring squares differ."""
+    k = (sx - CENTRE[0] + 1) * 3 + (sz - CENTRE[1] + 1)
+    return ((k * 7) % 64) << 10 | 4 << 7 | 90
+
+
+def flat_tile(sx, sz, x, z):
+    """Tile (x, z) of square (sx, sz) in the flat world: level ground at height 0."""
+    return {"f": 0x01, "h": 1, "h2": 0, "base": FLAT_BASE, "colour": flat_colour(sx, sz), "layer": -1,
+            "alt": -1, "shape": 0, "altbase": -1}
+
+
+def flat_squares():
+    return [(x, z) for x in range(CENTRE[0] - 1, CENTRE[0] + 2) for z in range(CENTRE[1] - 1, CENTRE[1] + 2)]
+
+
+def build_flat_ground(out):
+    folder = os.path.join(out, "ground")
+    os.makedirs(folder, exist_ok=True)
+    listed = []
+    for sx, sz in flat_squares():
+        name = "terrain-%d-%d" % (sx, sz)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(ref.write_file([(0, lambda x, z, sx=sx, sz=sz: flat_tile(sx, sz, x, z))]))
+        listed.append({"x": sx, "z": sz, "file": "ground/" + name, "colour": flat_colour(sx, sz)})
+    with open(os.path.join(out, "ground.json"), "w") as f:
+        json.dump({"squares": listed, "centre": list(CENTRE),
+                   "layers": {str(k): v for k, v in terrain.AREA_LAYERS.items()},
+                   "bases": {str(k): v for k, v in terrain.AREA_BASES.items()}}, f, indent=1)
+    return 0
 
 
 def world_tile(sx, sz, x, z):
@@ -279,7 +324,11 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="world_content.py world", description=__doc__.split("\n")[0])
     parser.add_argument("out")
     parser.add_argument("--key", default=os.path.join(TOOLS, "keys", "master-index-standin.pem"))
+    parser.add_argument("--flat-ground", action="store_true",
+                        help="write the flat 3 x 3 world's terrain files instead (no login tree needed)")
     args = parser.parse_args(argv)
+    if args.flat_ground:
+        return build_flat_ground(args.out)
     if not os.path.isdir(os.path.join(args.out, "defs", "255")):
         parser.error("%s holds no login tree (defs/255 missing)" % args.out)
     return build(args.out, args.key)
