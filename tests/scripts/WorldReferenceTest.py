@@ -270,6 +270,32 @@ class BuilderGroundTest(unittest.TestCase):
             self.assertEqual(triangles[k][1], triangles[k + 1][1])
 
 
+    def test_flat_world_is_level_ground_in_one_colour_per_square(self):
+        from world import test_world
+        colours = {}
+        for points, albedo in wr.builder_ground(gamma=False):
+            self.assertEqual({p[1] for p in points}, {0.0})
+            square = (int(min(p[0] for p in points)) // (64 * 512), int(min(p[2] for p in points)) // (64 * 512))
+            colours.setdefault(square, set()).add(albedo)
+        self.assertEqual(sorted(colours), sorted(test_world.flat_squares()))
+        for square, seen in colours.items():
+            self.assertEqual(seen, {wr.tile_albedo(test_world.flat_colour(*square), gamma=False)}, square)
+        self.assertEqual(len({next(iter(seen)) for seen in colours.values()}), 9, "neighbours differ")
+
+    def test_triangle_file_holds_the_ground_as_drawn(self):
+        triangles = wr.builder_ground(squares=[(12, 12)], gamma=False)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'ground.bin')
+            wr.write_triangles(path, triangles)
+            with open(path, 'rb') as f:
+                data = f.read()
+        self.assertEqual(len(data), 39 * len(triangles))
+        for k in (0, 1, len(triangles) - 1):
+            record = data[39 * k:39 * (k + 1)]
+            points, albedo = triangles[k]
+            self.assertEqual(struct.unpack('<9f', record[:36]), tuple(v for p in points for v in p))
+            self.assertEqual(tuple(record[36:]), tuple(round(v * 255.0) for v in albedo))
+
     def test_tile_colour_scales_the_lightness_by_74_of_127(self):
         from world import model_edits
         # (tile HSL code, the code whose builder colour it takes)
