@@ -54,6 +54,16 @@ Default camera: target the centre of the centre tile the builder names, at heigh
 units above it and 3,072 units towards -z; 60 degrees; near 64, far 16,384 (also the view
 distance the fog range is taken from).
 
+Assumptions to hold the client's frame against (each checked only where a test says so):
+  - the tile colours are those of HSL power 0.7; the client draws its colour table's power at
+    random in [0.685, 0.715) once per process, so a comparison fixes the client's table at 0.7
+    (the ground triangles and their corner colours are checked against the client's terrain
+    build that way);
+  - the tile colour is raised to 2.2 like the record's colours; the client's ground program
+    takes the vertex colour as it is and converts only atlas texels under GAMMA_CORRECT_INPUTS;
+  - distance fog from the record's fog range; the client's ground program has no fog range of
+    its own and takes its fog from the "SimpleScattering" in- and out-scattering alone.
+
 Python 3 standard library only.
 """
 import argparse
