@@ -25,6 +25,9 @@ namespace {
 constexpr uint32_t kSquareSize = 32768;
 constexpr float kZoneScale = 1.0f / 512.0f;
 constexpr float kScatteringDefaultTolerance = 0.002f;
+// The fog is drawn, and the scene cleared, at half the record's fog colour; the same half is the
+// scattering colour a record leaves at its default.
+constexpr float kFogColourFactor = 0.5f;
 
 bool AllFinite(std::initializer_list<float> values)
 {
@@ -114,6 +117,7 @@ void Scene::ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneE
     if (requested(kEffectFogDistance)) {
         auto& fog = effects->EffectAs<DistanceFogEffect>(kEffectFogDistance);
         const std::array<float, 3> colour = EnvironmentColour(record.fogColour, linear);
+        fog.fogScale = kFogColourFactor;
         fog.colourRamp.Start({colour[0], colour[1], colour[2], 255.0f}, nowMs, duration);
         std::array<float, 2> range {};
         if (EnvironmentFogRange(record.fogDistance, record.fogOffset, viewDistance, range))
@@ -123,7 +127,7 @@ void Scene::ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneE
             fog.exponentRamp.Start({record.fogParams[1]}, nowMs, duration);
             fog.densityRamp.Start({record.fogParams[2]}, nowMs, duration);
         }
-        scatteringFallback = Scaled(colour, 0.5f);
+        scatteringFallback = Scaled(colour, kFogColourFactor);
     }
 
     if (requested(kEffectLightScattering)) {
@@ -193,7 +197,7 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
         auto& fog = effects->EffectAs<DistanceFogEffect>(kEffectFogDistance);
         fog.SetFrameTime(nowMs, timed);
         fog.Update();
-        clearColour = fog.colourRamp.Sample(timed ? nowMs : Vec4Ramp::kSettled);
+        clearColour = fog.PresentColour();
     }
     if (requested(kEffectGlobalEnvironmentmapping))
         host.BlendEnvironmentCube(*currentEnvironment, clearColour, nowMs);

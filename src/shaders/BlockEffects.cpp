@@ -214,9 +214,17 @@ bool LightScatteringEffect::Apply(EffectDraw& draw)
 
 DistanceFogEffect::DistanceFogEffect(ShaderEffectHost* host) : BlockEffect(host, kDistanceFogBlock, kBinding) {}
 
+std::array<float, 4> DistanceFogEffect::PresentColour() const
+{
+    std::array<float, 4> colour = colourRamp.Sample(m_time);
+    for (float& channel : colour)
+        channel *= fogScale;
+    return colour;
+}
+
 void DistanceFogEffect::Update()
 {
-    const std::array<float, 4> colour = colourRamp.Sample(m_time);
+    const std::array<float, 4> colour = PresentColour();
     const std::array<float, 2> range = rangeRamp.Sample(m_time);
     const float factor = factorRamp.Sample(m_time)[0];
     const float exponent = exponentRamp.Sample(m_time)[0];
@@ -225,7 +233,7 @@ void DistanceFogEffect::Update()
     const float end = range[1];
     DistanceFogBlockData data;
     for (size_t i = 0; i < 4; ++i)
-        data.fogColour[i] = colour[i] * fogScale;
+        data.fogColour[i] = colour[i];
     // An empty or reversed range has no gradient; an end at 0 has no proportion.
     data.fogParams[0] = end > start ? 1.0f / (end - start) : 0.0f;
     data.fogParams[1] = end;

@@ -162,9 +162,13 @@ public:
     ScalarRamp factorRamp;
     ScalarRamp exponentRamp;
     ScalarRamp densityRamp;
+    // The factor the colour is drawn with; the environment sets it.
     float fogScale = 1.0f;
 
     void SetFrameTime(uint64_t nowMs, bool timed) { m_time = timed ? nowMs : Vec2Ramp::kSettled; }
+    // The colour at the frame time times the factor, all four channels: what the block holds and
+    // what the scene is cleared to.
+    [[nodiscard]] std::array<float, 4> PresentColour() const;
     // Writes the block from the transitions at the frame time: colour × scale; 1 / (end − start),
     // end, (start / end) ^ exponent × factor, density. Uploaded when it changed.
     void Update() override;

@@ -26,8 +26,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
+
+#ifdef KILN_WORLD_GROUND
+#    include <json/json.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #    include <sanitizer/lsan_interface.h>
@@ -235,8 +242,9 @@ TEST_F(SceneEnvironmentTest, TheFirstRecordAppliesAtOnceAndAChangeMovesOverFiveS
     const std::array<float, 3> firstSun = Sun().State().sunColour.Sample(host.now);
     EXPECT_FLOAT_EQ(firstSun[0], grey * first->sunScales[1]);
     EXPECT_EQ(Sun().State().sunColour.endMs, 0u) << "the first environment has no transition";
-    // The fog colour becomes the clear colour, the cube's clear colour and the horizon.
-    const std::array<float, 4> fog {32.0f * 0.003921569f, 64.0f * 0.003921569f, 96.0f * 0.003921569f, 255.0f};
+    // Half the fog colour (every channel) becomes the clear colour, the cube's clear colour and
+    // the horizon.
+    const std::array<float, 4> fog {16.0f * 0.003921569f, 32.0f * 0.003921569f, 48.0f * 0.003921569f, 127.5f};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_FLOAT_EQ(scene->clearColour[i], fog[i]) << i;
     EXPECT_EQ(host.cubeClearColour, scene->clearColour);
@@ -359,6 +367,50 @@ TEST_F(SceneEnvironmentTest, TheRenderersHostTakesTheSkyHorizonAndEnvironmentCub
     ASSERT_TRUE(cubeEffect.Target());
     EXPECT_EQ(cubeEffect.ChosenTexture(), cubeEffect.Target()->GetColourTextures()[0]);
 }
+
+#ifdef KILN_WORLD_GROUND
+// The test world's frame is lit by its centre square's record: the builder's record file,
+// decoded and applied by the client, gives the sun, ambient and fog the independent rasteriser
+// (tools/world_reference.py) draws its reference frame with.
+TEST_F(SceneEnvironmentTest, TheBuildersCentreRecordLightsTheWorldAsTheReferenceDoes)
+{
+    const std::string folder = KILN_WORLD_GROUND;
+    Json::Value ground;
+    Json::Value reference;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::ifstream groundFile(folder + "/ground.json");
+    ASSERT_TRUE(Json::parseFromStream(reader, groundFile, &ground, &errors)) << errors;
+    std::ifstream referenceFile(folder + "/reference/reference.json");
+    ASSERT_TRUE(Json::parseFromStream(reader, referenceFile, &reference, &errors)) << errors;
+    std::ifstream recordFile(folder + "/" + ground["environment"].asString(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(recordFile)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), EnvironmentRecord::kFileSize);
+
+    // The reference's inputs are linear: colours raised to 2.2.
+    renderer->Effects().Enable(kEffectGammaCorrectInputs);
+    square->environmentRequest->record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
+    host.now = 20000;
+    const float viewDistance = reference["camera"]["far"].asFloat();
+    scene->UpdateEnvironment(Inside(), viewDistance, host);
+
+    const Json::Value& lighting = reference["lighting"];
+    const std::array<float, 3> sunDirection = SampleDirection(Sun().State().sunDirection, host.now);
+    const std::array<float, 3> sun = Sun().State().sunColour.Sample(host.now);
+    const std::array<float, 3> ambient = Sun().State().ambientColour.Sample(host.now);
+    const std::array<float, 4> fog = Fog().PresentColour();
+    const std::array<float, 2> range = Fog().rangeRamp.Sample(host.now);
+    for (Json::ArrayIndex i = 0; i < 3; ++i) {
+        EXPECT_NEAR(sunDirection[i], lighting["sunDirection"][i].asDouble(), 1e-6) << "sun direction " << i;
+        EXPECT_NEAR(sun[i], lighting["sunColour"][i].asDouble(), 1e-6) << "sun colour " << i;
+        EXPECT_NEAR(ambient[i], lighting["ambientColour"][i].asDouble(), 1e-6) << "ambient colour " << i;
+        EXPECT_NEAR(fog[i], lighting["fogColour"][i].asDouble(), 1e-7) << "fog colour " << i;
+        EXPECT_FLOAT_EQ(scene->clearColour[i], fog[i]) << "the scene is cleared to the fog";
+    }
+    EXPECT_NEAR(range[0], lighting["fogStart"].asDouble(), 0.01);
+    EXPECT_NEAR(range[1], lighting["fogEnd"].asDouble(), 0.01);
+}
+#endif
 
 } // namespace
 } // namespace hvn

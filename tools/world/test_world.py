@@ -28,7 +28,8 @@ the player table's initial positions before it, which the script leaves to the c
 With --flat-ground it writes, without a login tree, the flat 3 x 3 world the frame comparison
 draws (tools/world_reference.py reads the same tiles): OUT/ground/terrain-X-Z (each square's
 terrain file, level 0 only: every tile at height byte 1, i.e. height 0, under base 2, which has
-no material, without layers, shapes or water, in one colour per square) and OUT/ground.json
+no material, without layers, shapes or water, in one colour per square), OUT/ground/environment
+(the centre square's environment record, as the world's square files hold it) and OUT/ground.json
 (the squares with their file names and colours, and the base and layer materials the terrain
 build needs).
 
@@ -99,8 +100,10 @@ def build_flat_ground(out):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(ref.write_file([(0, lambda x, z, sx=sx, sz=sz: flat_tile(sx, sz, x, z))]))
         listed.append({"x": sx, "z": sz, "file": "ground/" + name, "colour": flat_colour(sx, sz)})
+    with open(os.path.join(folder, "environment"), "wb") as f:
+        f.write(sm.encode_environment(environment(*CENTRE)))
     with open(os.path.join(out, "ground.json"), "w") as f:
-        json.dump({"squares": listed, "centre": list(CENTRE),
+        json.dump({"squares": listed, "centre": list(CENTRE), "environment": "ground/environment",
                    "layers": {str(k): v for k, v in terrain.AREA_LAYERS.items()},
                    "bases": {str(k): v for k, v in terrain.AREA_BASES.items()}}, f, indent=1)
     return 0
