@@ -9,7 +9,8 @@ compared with it pixel by pixel.
 
 writes OUT_DIR/reference.png (RGB, 8 bits) and OUT_DIR/edges.png (grey: 255 on pixels within
 one pixel of a visible triangle edge, else 0) and OUT_DIR/reference.json (camera and lighting
-used).
+used, and "probes": ground tile corners around the target in the frame with their window
+position and depth).
 
 What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
 
@@ -447,6 +448,22 @@ def write_triangles(path, triangles):
             f.write(bytes(int(round(v * 255.0)) for v in albedo))
 
 
+def probes(camera, reach=6):
+    """Ground tile corners around the camera's target that lie in the frame, with where the
+    projection puts them: {"world": (x, y, z), "window": (column, row from the top, NDC depth)}."""
+    out = []
+    for i in range(-reach, reach + 1):
+        for j in range(-reach, reach + 1):
+            p = (camera.target[0] + i * TILE, 0.0, camera.target[2] + j * TILE)
+            clip = camera.to_clip(p)
+            if clip[3] <= camera.near:
+                continue
+            window = camera.to_window(clip)
+            if 0.0 <= window[0] <= camera.width and 0.0 <= window[1] <= camera.height:
+                out.append({"world": p, "window": window})
+    return out
+
+
 def default_camera(width, height):
     """Above the centre tile the builder names, looking down at it at 45 degrees."""
     from world import test_world
@@ -484,7 +501,7 @@ def main(argv):
         write_triangles(os.path.join(args.out, "ground.bin"), builder_ground(gamma=False))
     with open(os.path.join(args.out, "reference.json"), "w") as f:
         json.dump({"camera": camera.as_json(), "lighting": lighting.as_json(),
-                   "edgePixels": sum(map(sum, mask))}, f, indent=1)
+                   "edgePixels": sum(map(sum, mask)), "probes": probes(camera)}, f, indent=1)
     return 0
 
 

@@ -1,16 +1,22 @@
 // The flat 3 x 3 test world the frame comparison draws: the builder's terrain files of every
 // square, built by the client's own terrain job, give exactly the ground triangles that the
 // independent rasteriser in tools/world_reference.py draws from the same tiles, each corner in the
-// colour of its tile.
+// colour of its tile; and the view transforms of a camera looking from the reference's eye at its
+// target put the ground where the reference's projection does.
 #ifdef KILN_WORLD_GROUND
 
 #include "archive/DataBlock.h"
+#include "camera/CameraDescription.h"
+#include "core/CameraMatrices.h"
 #include "core/HeapShared.h"
 #include "core/HslToRgbTable.h"
+#include "core/Matrix33.h"
+#include "core/Quaternion.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/SurfaceDefinition.h"
 #include "models/terrain/TerrainBuildInput.h"
 #include "models/terrain/TerrainBuildJob.h"
+#include "renderer/items/ViewTransforms.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -183,6 +189,57 @@ TEST(TestWorldGround, TheBuiltSquaresAreTheReferenceTrianglesInTheirTileColours)
         EXPECT_EQ(wrongColour, 0) << first;
     }
     EXPECT_EQ(built, reference.size()) << "every reference triangle is built once";
+}
+
+TEST(TestWorldGround, TheViewTransformsProjectTheGroundWhereTheReferenceDoes)
+{
+    const Json::Value reference = ReadJson(GroundPath("reference/reference.json"));
+    const Json::Value& c = reference["camera"];
+    ASSERT_TRUE(c.isObject());
+    const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
+    const Vector3f target {c["target"][0].asFloat(), c["target"][1].asFloat(), c["target"][2].asFloat()};
+    const float width = c["width"].asFloat();
+    const float height = c["height"].asFloat();
+
+    // The camera's orientation is that of the rotation whose rows are the side (up x forward),
+    // up and forward directions of looking from the eye at the target with the world's y up.
+    const Vector3f forward = Vector3f::Normalized({target.x - eye.x, target.y - eye.y, target.z - eye.z});
+    const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
+    const Vector3f up = Vector3f::Cross(forward, side);
+    Matrix33 axes;
+    const Vector3f rows[3] = {side, up, forward};
+    for (int row = 0; row < 3; ++row) {
+        axes.m[3 * row] = rows[row].x;
+        axes.m[3 * row + 1] = rows[row].y;
+        axes.m[3 * row + 2] = rows[row].z;
+    }
+    CameraDescription camera;
+    CameraDescription::InitDefaults(camera);
+    camera.fieldOfView = c["fovRadians"].asFloat();
+    camera.aspect = width / height;
+    camera.nearPlane = c["near"].asFloat();
+    camera.farPlane = c["far"].asFloat();
+    Matrix33ToQuaternion(camera.orientation, axes);
+    camera.position = eye;
+    CameraMatrices block;
+    ViewTransforms::FromCamera(block, camera);
+
+    const Json::Value& probes = reference["probes"];
+    ASSERT_GE(probes.size(), 20u) << "the frame shows a good part of the ground around the target";
+    for (const Json::Value& probe : probes) {
+        const Json::Value& w = probe["world"];
+        const Vector4f clip = Matrix44::Transform({w[0].asFloat(), w[1].asFloat(), w[2].asFloat(), 1.0f},
+                                                  block.viewProjection);
+        ASSERT_GT(clip.w, 0.0f);
+        // Window rows count from the top, as the read-back image is turned.
+        const float column = (clip.x / clip.w + 1.0f) * 0.5f * width;
+        const float row = (1.0f - clip.y / clip.w) * 0.5f * height;
+        const float depth = clip.z / clip.w;
+        const std::string at = "(" + w[0].asString() + ", " + w[2].asString() + ")";
+        EXPECT_NEAR(column, probe["window"][0].asFloat(), 0.01f) << at;
+        EXPECT_NEAR(row, probe["window"][1].asFloat(), 0.01f) << at;
+        EXPECT_NEAR(depth, probe["window"][2].asFloat(), 1e-4f) << at;
+    }
 }
 
 } // namespace
