@@ -28,12 +28,14 @@ What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
   tone        operator 0 (advanced Reinhard on RGB): L(c) = max(c . (0.2125, 0.7154, 0.0721)
               + 0.0001, 0.0001); l = clamp(max(L(c) - b, 0) k / L_avg, lo, hi);
               c = c l (1 + l / w^2) / (1 + l); then clamp to [0, 1]. b, w, k, lo, hi are the
-              default tone values 0.01, 1.5, 0.55, 0.0, 3.0; L_avg is an input (the client
-              adapts it over time, so a comparison passes the value the frame used).
+              record's first five tone values (the flat world's are the defaults 0.01, 1.5,
+              0.55, 0.0, 3.0); L_avg is an input (the client adapts it over time, so a
+              comparison passes the value the frame used).
   output      the sRGB encoding (12.92 c below 0.0031308, else 1.055 c^(1/2.4) - 0.055),
               rounded to the nearest of 0..255.
 
-Lighting from the centre square's environment record as the builder decodes it: colours / 255,
+Lighting from the flat world's environment record (the centre square's, without scattering,
+default tone values) as the builder decodes it: colours / 255,
 raised to 2.2 (linear inputs); sun colour = colour x second scale, ambient = colour x first
 scale (no brightness boost); the sun travels along -SunDirection; fog colour = fog colour x 0.5, fog end = the record's
 distance when it lies in (0, view distance], else the view distance, fog start = max(0, (1 -
@@ -63,7 +65,11 @@ Assumptions to hold the client's frame against (each checked only where a test s
   - the tile colour is raised to 2.2 like the record's colours; the client's ground program
     takes the vertex colour as it is and converts only atlas texels under GAMMA_CORRECT_INPUTS;
   - distance fog from the record's fog range; the client's ground program has no fog range of
-    its own and takes its fog from the "SimpleScattering" in- and out-scattering alone.
+    its own and takes its fog from the "SimpleScattering" in- and out-scattering alone (the
+    flat world's record switches the scattering off, and its fog starts beyond the default
+    camera's ground);
+  - tone values from the record; the client's environment does not yet hand the record's tone
+    values to the post-processing settings.
 
 Python 3 standard library only.
 """
@@ -429,7 +435,7 @@ def builder_ground(squares=None, gamma=True):
 
 def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
     from world import square_map, test_world
-    record = square_map.expected_environment(test_world.environment(*test_world.CENTRE))
+    record = square_map.expected_environment(test_world.flat_environment())
     colour = unpack_rgb(record["SunColour"], gamma)
     scales = record["SunScales"]
     sun = tuple(v * scales[1] for v in colour)
@@ -437,7 +443,8 @@ def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
     fog = tuple(v * 0.5 for v in unpack_rgb(record["FogColour"], gamma))
     start, end = fog_range(record["FogDistance"], record["FogOffset"], view_distance)
     sun_dir = tuple(-v for v in record["SunDirection"])
-    return Lighting(sun_dir, sun, ambient, fog, start, end, tone=tone, avg_luminance=avg_luminance)
+    return Lighting(sun_dir, sun, ambient, fog, start, end, tone=tone, avg_luminance=avg_luminance,
+                    tone_values=tuple(record["RendererValues"][:5]))
 
 
 def write_triangles(path, triangles):

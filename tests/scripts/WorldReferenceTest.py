@@ -319,6 +319,9 @@ class BuilderGroundTest(unittest.TestCase):
             self.assertAlmostEqual(got, want, places=15)
         self.assertEqual(lighting.fog_end, 8000.0)
         self.assertAlmostEqual(lighting.fog_start, 8000.0 * (1.0 - 1024.0 / 14844.0), places=2)
+        # The flat world's record carries the default tone values, read as single floats.
+        for got, want in zip(lighting.tone_values, (0.01, 1.5, 0.55, 0.0, 3.0)):
+            self.assertAlmostEqual(got, want, places=6)
 
 
 class CommandLineTest(unittest.TestCase):

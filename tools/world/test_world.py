@@ -29,7 +29,8 @@ With --flat-ground it writes, without a login tree, the flat 3 x 3 world the fra
 draws (tools/world_reference.py reads the same tiles): OUT/ground/terrain-X-Z (each square's
 terrain file, level 0 only: every tile at height byte 1, i.e. height 0, under base 2, which has
 no material, without layers, shapes or water, in one colour per square), OUT/ground/environment
-(the centre square's environment record, as the world's square files hold it) and OUT/ground.json
+(the record its squares are lit with: the centre square's, without scattering and with the
+default tone values) and OUT/ground.json
 (the squares with their file names and colours, and the base and layer materials the terrain
 build needs).
 
@@ -87,6 +88,14 @@ def flat_tile(sx, sz, x, z):
             "alt": -1, "shape": 0, "altbase": -1}
 
 
+def flat_environment():
+    """The flat world's record: the centre square's, with the scattering switched off (the ground
+    takes its air from the scattering alone) and the tone values at their defaults."""
+    e = environment(*CENTRE)
+    e.update(scattering=0, renderer_values=[0.01, 1.5, 0.55, 3.0, 0.5])
+    return e
+
+
 def flat_squares():
     return [(x, z) for x in range(CENTRE[0] - 1, CENTRE[0] + 2) for z in range(CENTRE[1] - 1, CENTRE[1] + 2)]
 
@@ -101,7 +110,7 @@ def build_flat_ground(out):
             f.write(ref.write_file([(0, lambda x, z, sx=sx, sz=sz: flat_tile(sx, sz, x, z))]))
         listed.append({"x": sx, "z": sz, "file": "ground/" + name, "colour": flat_colour(sx, sz)})
     with open(os.path.join(folder, "environment"), "wb") as f:
-        f.write(sm.encode_environment(environment(*CENTRE)))
+        f.write(sm.encode_environment(flat_environment()))
     with open(os.path.join(out, "ground.json"), "w") as f:
         json.dump({"squares": listed, "centre": list(CENTRE), "environment": "ground/environment",
                    "layers": {str(k): v for k, v in terrain.AREA_LAYERS.items()},
