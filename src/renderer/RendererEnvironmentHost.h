@@ -22,9 +22,10 @@ public:
 
     [[nodiscard]] uint64_t NowMs() const override { return m_clock ? m_clock() : 0; }
     [[nodiscard]] ShaderEffectRegistry* Effects() override;
-    // FIXME: the post-processing settings stack has no environment-driven record yet; the tone
-    // values, switches and remap layers of the record are not applied.
-    void ApplyPostProcessing(const EnvironmentRecord&, uint64_t, uint64_t) override {}
+    // Moves the six tone values of the current look (the top of the post-processing settings)
+    // to the record's over `durationMs`, at once for 0. Nothing before post-processing exists.
+    // FIXME: the record's switch, mode, flag, triple and colour-remap layers are not applied.
+    void ApplyPostProcessing(const EnvironmentRecord& record, uint64_t durationMs, uint64_t nowMs) override;
     // Kept for the sky submission, which reads the pending id and duration.
     void SetPendingSky(int32_t skyBoxId, uint64_t durationMs, uint64_t nowMs) override;
     void BlendEnvironmentCube(const EnvironmentRecord& current, const std::array<float, 4>& clearColour,

@@ -10,6 +10,7 @@
 #include "renderer/CubeMapCrossFade.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererEnvironmentHost.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
 #include "scene/EnvironmentRecord.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
@@ -366,6 +367,39 @@ TEST_F(SceneEnvironmentTest, TheRenderersHostTakesTheSkyHorizonAndEnvironmentCub
         renderer->Effects().EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
     ASSERT_TRUE(cubeEffect.Target());
     EXPECT_EQ(cubeEffect.ChosenTexture(), cubeEffect.Target()->GetColourTextures()[0]);
+}
+
+TEST_F(SceneEnvironmentTest, TheRenderersHostMovesTheCurrentLooksToneValuesToTheRecords)
+{
+    ASSERT_TRUE(renderer->CreatePostProcessing());
+    PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
+    ASSERT_GE(looks.Size(), 1u);
+    uint64_t now = 70000;
+    RendererEnvironmentHost rendererHost(*renderer, nullptr, [&now] { return now; });
+    const float first[6] {0.02f, 1.25f, 0.5f, 0.0f, 2.5f, 0.75f};
+    const float second[6] {0.04f, 2.25f, 1.5f, 0.0f, 4.5f, 0.25f};
+    auto record = [](const float (&values)[6], uint32_t sun) {
+        SharedPtr<EnvironmentRecord> r = Record(sun, 0x204060FFu);
+        for (size_t i = 0; i < 6; ++i)
+            r->rendererValues[i].target = values[i];
+        return r;
+    };
+
+    // The scene's first record applies at once; a change 10 ms later moves over 5,000 ms.
+    square->environmentRequest->record = record(first, 0x808080FFu);
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(looks.Top().toneParameters[i].ValueAt(now), first[i]) << i;
+    now += 10;
+    square->environmentRequest->record = record(second, 0xFFFFFFFFu);
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    ASSERT_GE(looks.Size(), 1u);
+    for (size_t i = 0; i < 6; ++i) {
+        const SmoothedFloat& value = looks.Top().toneParameters[i];
+        EXPECT_FLOAT_EQ(value.ValueAt(now), first[i]) << i;
+        EXPECT_NEAR(value.ValueAt(now + 2500), 0.5f * (first[i] + second[i]), 1e-5f) << i;
+        EXPECT_FLOAT_EQ(value.ValueAt(now + 5000), second[i]) << i;
+    }
 }
 
 #ifdef KILN_WORLD_GROUND

@@ -22,6 +22,14 @@ void PostProcessSettingsStack::Push(const PostProcessSettings& settings)
     Apply(m_records.back());
 }
 
+void PostProcessSettingsStack::ReplaceTop(const PostProcessSettings& settings)
+{
+    if (m_records.empty())
+        return;
+    m_records.back() = settings;
+    Apply(m_records.back());
+}
+
 void PostProcessSettingsStack::Pop()
 {
     if (m_records.size() < 2)

@@ -87,6 +87,8 @@ public:
 
     // Keeps a copy on top and applies it.
     void Push(const PostProcessSettings& settings);
+    // Replaces the top record (the current look) and applies it; nothing without a record.
+    void ReplaceTop(const PostProcessSettings& settings);
     // With two or more records, drops the top one and applies the one below; the bottom record
     // is never popped, so the first look pushed stays as the base.
     void Pop();
