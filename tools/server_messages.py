@@ -1843,6 +1843,8 @@ def social_cases():
         ("friends-rename-cy", friends_list([dict(name="Cyrus", previous="CY", world=0, rename=True)])),
         ("friends-empty-previous-rename", friends_list([dict(name="Zed", previous="", rename=True)])),
         ("ignores-two", ignore_list([("Mal", "Old Mal", "x", 2), ("Eve", "", "", 0)])),
+        # Every character in view drops its models, animation and effects (no body).
+        ("character-reset", (118, b"")),
         ("ignore-by-previous", ignore_list([("Mallory", "mal", "y", 1)])),
         ("ignore-previous-unflagged", ignore_list([("Evelyn", "eve", "", 0)])),
         ("game-plain", game_message(4, 7, "Welcome", "Ann", None)),
