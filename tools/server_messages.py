@@ -17,6 +17,8 @@ Command line:
         (records of: opcode u8, length u16 BE, body)
     server_messages.py group-cases              named group messages (153, 149, 179) for the
         handler tests: "name opcode body-hex" per line ("-" for an empty body)
+    server_messages.py player-state-cases       a skill update, a slot of the slot table, an
+        inventory and a group record, in the same form, for the scripts that read them back
     server_messages.py character-bench          the two bodies of message 31 the benchmark sends
         (355 arrivals; 255 walkers and 100 arrivals with full blocks), one hex line each
     server_messages.py character-cases          named character messages (31, 168, 160) for the
@@ -348,6 +350,21 @@ def group_cases():
 def print_group_cases():
     for name, (op, body) in group_cases():
         print(name, op, body.hex() or "-")
+
+
+def player_state_cases():
+    """One session's server-fed player state for the scripts that read it back: skill 2 at
+    level 9 with 5,000 experience, slot 7 of row 2 of type 0x0D, inventory 3 (capacity 28) with
+    10 of its slots sent, and a group "Crew" of two members with two names."""
+    items = [(257, 2), (-1, 0), (258, 5), (259, 1), (257, 0), (-1, 0), (-1, 0), (260, 4), (258, 1), (257, 300)]
+    ada = group_member("Ada", first=True, present=True, rank=200, state=1, tag=7)
+    bo = group_member("Bo", rank=3, state=1, tag=1)
+    return [
+        ("skill", skill_update(2, 9, 5000)),
+        ("slot", server_slot(2, 7, 0x0D, 65535, (11, -12, 13, 14))),
+        ("inventory", update_inventory(3, False, [(item, count, []) for item, count in items])),
+        ("group", group_full_state(6, [ada, bo], ["first", "second"], name="Crew", short=0xFFFD)),
+    ]
 
 
 # Chat channels. Names are Windows-1252 texts; a member's previous name follows its name only when
@@ -1826,6 +1843,8 @@ def social_cases():
         ("friends-rename-cy", friends_list([dict(name="Cyrus", previous="CY", world=0, rename=True)])),
         ("friends-empty-previous-rename", friends_list([dict(name="Zed", previous="", rename=True)])),
         ("ignores-two", ignore_list([("Mal", "Old Mal", "x", 2), ("Eve", "", "", 0)])),
+        # Every character in view drops its models, animation and effects (no body).
+        ("character-reset", (118, b"")),
         ("ignore-by-previous", ignore_list([("Mallory", "mal", "y", 1)])),
         ("ignore-previous-unflagged", ignore_list([("Evelyn", "eve", "", 0)])),
         ("game-plain", game_message(4, 7, "Welcome", "Ann", None)),
@@ -1902,6 +1921,10 @@ def main(argv):
         return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
+        return 0
+    if len(argv) == 2 and argv[1] == "player-state-cases":
+        for name, (op, body) in player_state_cases():
+            print(name, op, body.hex() or "-")
         return 0
     if len(argv) == 2 and argv[1] == "interface-cases":
         print_interface_cases()

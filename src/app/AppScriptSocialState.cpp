@@ -3,6 +3,7 @@
 #include "app/Subsystems.h"
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
+#include "handlers/SocialMessages.h"
 #include "script/ScriptSocialState.h"
 #include "vars/ChatChannels.h"
 
@@ -52,6 +53,12 @@ void ConnectScriptSocialState(ScriptSocialState& social, Subsystems& s, const Cl
         return s.handlerContext && s.handlerContext->playerNames ? s.handlerContext->playerNames(index) : nullptr;
     };
     social.params = [&params] { return &params; };
+    // A script's removal changes who is a friend at once; the markers follow before the server
+    // answers with a list message.
+    social.friendMarkersChanged = [&s] {
+        if (s.handlerContext)
+            RefreshFriendMarkers(*s.handlerContext);
+    };
 }
 
 } // namespace hvn

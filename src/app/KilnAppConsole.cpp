@@ -81,6 +81,11 @@ bool KilnApp::ConstructConsole()
             if (ClientConsole* console = m_subsystems.console.get())
                 console->PrintWithLevel(level, "%s", text.CStr());
         };
+        // A game message of the input kind replaces what the player was typing.
+        debug.setConsoleInput = [this](const String& text) {
+            if (ClientConsole* console = m_subsystems.console.get())
+                console->EditLine().ReplaceLine(ToConsoleBytes(text));
+        };
         debug.toggleConsole = [this] {
             if (ClientConsole* console = m_subsystems.console.get())
                 console->ToggleVisible();

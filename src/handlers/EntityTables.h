@@ -72,6 +72,19 @@ public:
     void Clear();
     [[nodiscard]] size_t KnownCount() const { return m_knownCount; }
     [[nodiscard]] int32_t Known(size_t i) const { return m_known[i]; }
+    // Calls f(character) for the known list's characters in list order. The walk ends at the
+    // first listed key without a character; the count is read again after every call, so a
+    // callback that changes the list is seen. Each call holds its own reference.
+    template <typename F>
+    void ForEachActive(F&& f) const
+    {
+        for (size_t i = 0; i < m_knownCount; ++i) {
+            CharacterRef character = Find(m_known[i]);
+            if (!character)
+                return;
+            f(character);
+        }
+    }
 
 private:
     friend class CharacterUpdateApplier;
@@ -128,6 +141,18 @@ public:
     // character; each slot's skipped-this flag becomes its skipped-last flag.
     void RebuildLists();
     [[nodiscard]] const std::vector<int32_t>& LocalList() const { return m_local; }
+    // Calls f(character) for every index of the local list, in list order, whose slot has a
+    // character; other indices are skipped. The list is read again after every call, so a
+    // callback that changes it is seen. Each call holds its own reference.
+    template <typename F>
+    void ForEachActive(F&& f) const
+    {
+        for (size_t i = 0; i < m_local.size(); ++i) {
+            CharacterRef character = Slot(m_local[i]);
+            if (character)
+                f(character);
+        }
+    }
     [[nodiscard]] const std::vector<int32_t>& ExternalList() const { return m_external; }
     // The players queued for an update block by the last player list update, in queue order.
     [[nodiscard]] const std::vector<int32_t>& PendingList() const { return m_pending; }

@@ -189,6 +189,7 @@ void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)
     Bind<HandleQuickChannelChatMessage>(table, 72, c);
     Bind<HandleQuickPrivateChatMessage>(table, 86, c);
     Bind<HandleQuickGroupChatMessage>(table, 134, c);
+    Bind<HandleCharacterResetMessage>(table, 118, c);
 }
 
 void ServerMessageHandlers::InstallInterfaceHandlers(ServerProtTable& table)

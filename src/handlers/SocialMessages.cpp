@@ -5,6 +5,7 @@
 #include "definitions/DualSourceCache.h"
 #include "handlers/ChatRanks.h"
 #include "handlers/CharacterUpdateMessage.h"
+#include "handlers/EntityNameTag.h"
 #include "handlers/EntityTables.h"
 #include "scene/PlayerCharacter.h"
 #include "login/PlayerRecords.h"
@@ -31,10 +32,12 @@ int64_t MonotonicSeconds()
         .count();
 }
 
+// A list change stamps the friends serial and marks the player characters again.
 void StampFriends(HandlerContext& context)
 {
     if (context.changeLog != nullptr)
         context.changeLog->StampSerial(ChangeLog::kFriendsSerial);
+    RefreshFriendMarkers(context);
 }
 
 int32_t LocalWorld(const HandlerContext& context)
@@ -189,6 +192,14 @@ bool TypedChatReady(HandlerContext& context, HandlerStatus& status)
 
 } // namespace
 
+void RefreshFriendMarkers(const HandlerContext& context)
+{
+    if (context.characters == nullptr || context.characters->players == nullptr)
+        return;
+    const LocalPlayerInfo* local = context.players != nullptr ? context.players->player.get() : nullptr;
+    EntityNameTag::RefreshPlayers(*context.characters->players, context.socialLists, local);
+}
+
 HandlerStatus HandleFriendsListMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
 {
     const HandlerStatus status =
@@ -243,6 +254,13 @@ HandlerStatus HandleGameMessage(HandlerContext& context, PacketBuffer& body, int
     if (!displayName.IsEmpty() && context.socialLists.IsIgnored(displayName))
         return HandlerStatus::Handled;
     context.chatLog->AddSimple(type, extra, name, displayName, name, text);
+    return HandlerStatus::Handled;
+}
+
+HandlerStatus HandleCharacterResetMessage(HandlerContext& context, PacketBuffer&, int, IsaacCipher*)
+{
+    if (context.characters != nullptr)
+        DisposeEveryCharacter(context.characters->players, context.characters->npcs);
     return HandlerStatus::Handled;
 }
 

@@ -4,12 +4,17 @@
 
 namespace hvn {
 
+// Marks the player characters of the local list again from the lists (the local player's own and
+// online friends'); nothing without a player table.
+void RefreshFriendMarkers(const HandlerContext& context);
 // Message 13: friends list records (a rename record changes only a friend's names), then the list
-// sorted with the player's own world first; stamps the friends serial. Error, with both lists
+// sorted with the player's own world first; stamps the friends serial and refreshes the player
+// characters' friend markers. Error, with both lists
 // unchanged, for a record cut short or running past the body.
 [[nodiscard]] HandlerStatus HandleFriendsListMessage(HandlerContext& context, PacketBuffer& body, int size,
                                                      IsaacCipher* incoming);
-// Message 77: ignore list records; stamps the friends serial. Error likewise.
+// Message 77: ignore list records; stamps the friends serial and refreshes the markers. Error
+// likewise.
 [[nodiscard]] HandlerStatus HandleIgnoreListMessage(HandlerContext& context, PacketBuffer& body, int size,
                                                     IsaacCipher* incoming);
 // Message 2: a game message of any log type, or a console line (types 96, 98 and 99). A line
@@ -20,6 +25,10 @@ namespace hvn {
 // its language, and a cursor that does not fit in the body reads as -1 (the default cursor).
 [[nodiscard]] HandlerStatus HandleWalkTextMessage(HandlerContext& context, PacketBuffer& body, int size,
                                                   IsaacCipher* incoming);
+// Message 118 (no body): every character in the world drops its models, animation and effects
+// and stays in its table and scene; the player characters go first, then the listed characters.
+[[nodiscard]] HandlerStatus HandleCharacterResetMessage(HandlerContext& context, PacketBuffer& body, int size,
+                                                        IsaacCipher* incoming);
 // Messages 14, 21, 51, 92 and 186: a typed chat line from another player, a channel or the group,
 // added to the chat log unless it repeats a recent message or comes from an ignored sender.
 // Handed back for later while the chat code cannot load; Error, with nothing logged or recorded,

@@ -57,9 +57,15 @@ Character::~Character()
 
 void Character::Release()
 {
+    DisposeShown();
+    DropScene();
+}
+
+void Character::DisposeShown()
+{
     Dispose();
     ResetAnimation();
-    ReleaseEffectSlots();
+    m_effects.Clear();
 }
 
 void Character::ReleaseEffectSlots()

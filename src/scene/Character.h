@@ -119,6 +119,10 @@ public:
     // dropped (Dispose, ResetAnimation) and its effects go with their slots. The character stays
     // usable; it is only stripped, and lets its scene go. A listed character also leaves its list.
     virtual void Release();
+    // What the server's reset of every character in view does to each: the models, the
+    // animation and the five effects go, while the character keeps its table entry and its
+    // scene and builds what it shows again. Release is this with the scene let go.
+    void DisposeShown();
     // The world reset's share of a character that stays in its table: the five effect slots are
     // emptied (their effects destroyed) and the scene is let go; models and animation stay.
     void ReleaseEffectSlots();
@@ -150,6 +154,9 @@ public:
     // The ordering code of this tick; the base takes no part (0xFFFF).
     [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
     uint8_t restartAction = 0;
+    // 1 while the character is the local player's own or an online friend's; recomputed by
+    // EntityNameTag whenever the friends or ignore list changes.
+    uint8_t friendMarker = 0;
     String overheadText;
     // Client milliseconds; 0 = never.
     int64_t overheadExpiry = 0;

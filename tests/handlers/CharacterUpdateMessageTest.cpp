@@ -661,3 +661,58 @@ TEST(CharacterPairSlotsTest, FlagsSelectTheSlotsAndShortBlocksLeaveAllEmpty)
 }
 
 } // namespace
+
+// Message 118 strips every character of its effects while the tables keep them: the players of
+// the local list first, then the known list, whose walk ends at the first listed character gone.
+TEST(CharacterUpdateMessageTest, TheCharacterResetStripsTheCharactersOfBothWalks)
+{
+    struct Case {
+        const char* name;
+        bool firstListedGone; // NPC 1 leaves the table before the reset
+        bool secondKeepsEffect;
+    };
+    const Case cases[] = {
+        {"every character listed", false, false},
+        {"the walk ends at a gone character", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CharacterFixture f;
+        ASSERT_EQ(f.Play("arrive-two"), HandlerStatus::Handled);
+        ASSERT_EQ(f.npcs.KnownCount(), 2u);
+        ASSERT_EQ(f.npcs.Known(0), 1);
+        SharedPtr<NonPlayerCharacter> player = NonPlayerCharacter::Create(7);
+        SharedPtr<NonPlayerCharacter> unlisted = NonPlayerCharacter::Create(8);
+        ASSERT_TRUE(f.playerTable.Set(7, player));
+        f.playerTable.RebuildLists();
+        ASSERT_TRUE(f.playerTable.Set(8, unlisted));
+        for (Character* character : {static_cast<Character*>(f.Npc(1)), static_cast<Character*>(f.Npc(2)),
+                                     static_cast<Character*>(player.Get()), static_cast<Character*>(unlisted.Get())}) {
+            EffectRequest request;
+            request.effectId = 30;
+            ASSERT_TRUE(character->SetEffectSlot(2, {}, request, f.effects));
+            ASSERT_NE(character->Effects().Slot(2), nullptr);
+        }
+        SharedPtr<Character> first = f.npcs.Find(1);
+        if (c.firstListedGone) {
+            ASSERT_TRUE(f.npcs.Remove(1));
+        }
+
+        ASSERT_EQ(f.Send(118, {}), HandlerStatus::Handled);
+        EXPECT_EQ(player->Effects().Slot(2), nullptr);
+        EXPECT_NE(unlisted->Effects().Slot(2), nullptr);
+        EXPECT_EQ(first->Effects().Slot(2) != nullptr, c.firstListedGone);
+        ASSERT_NE(f.Npc(2), nullptr);
+        EXPECT_EQ(f.Npc(2)->Effects().Slot(2) != nullptr, c.secondKeepsEffect);
+        EXPECT_EQ(f.npcs.KnownCount(), 2u);
+        EXPECT_EQ(f.playerTable.Slot(7).Get(), player.Get());
+    }
+}
+
+TEST(CharacterUpdateMessageTest, TheCharacterResetWithoutTablesChangesNothing)
+{
+    HandlerFixture f;
+    const std::string before = f.Snapshot();
+    EXPECT_EQ(f.Send(118, {}), HandlerStatus::Handled);
+    EXPECT_EQ(f.Snapshot(), before);
+}

@@ -21,8 +21,8 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  173, 174, 175, 176, 177, 179, 180, 181, 182, 183, 184, 185, 188, 189, 190, 191,
                                  194,
                                  // The friends and ignore lists, game messages, walk text, typed and
-                                 // quick chat.
-                                 2, 4, 13, 14, 21, 51, 77, 92, 186, 46, 61, 72, 86, 134,
+                                 // quick chat, the character reset.
+                                 2, 4, 13, 14, 21, 51, 77, 92, 186, 46, 61, 72, 86, 134, 118,
                                  // Placed objects, tile items, zone clears, tile sounds and
                                  // effects, light fades, sounds and music, model preloads.
                                  5, 7, 8, 18, 27, 41, 45, 48, 56, 68, 70, 75, 76, 79, 94, 98, 105, 117,

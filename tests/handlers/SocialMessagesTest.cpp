@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -694,5 +695,68 @@ TEST_F(SocialMessagesTest, PublicChatGoesOverTheSpeakerAndIntoTheLog)
     ASSERT_NE(marked, nullptr);
     EXPECT_EQ(marked->type, 1);
     EXPECT_STREQ(marked->text.CStr(), "hi");
+    f.context.characters = nullptr;
+}
+
+// Friend markers over a player table whose local list holds players 3..7; 7 is the local
+// player's character. Player 8 has a character but is not on the local list, player 9 is on the
+// list without a character.
+TEST_F(SocialMessagesTest, FriendMarkersFollowTheListsAndTheLocalPlayer)
+{
+    NoHighlight highlight;
+    EntityTable players;
+    CharacterUpdateServices services;
+    services.players = &players;
+    f.context.characters = &services;
+    // Players 3..7 and 9 are known when the local list is built; 9 then loses its character and
+    // 8 gets one.
+    const char* names[] = {"Ann", "Bob", "old_CY", "", "Nobody", "(8 is made below)", "Cy"};
+    for (int32_t i = 3; i <= 9; ++i)
+        if (i != 8) {
+            SharedPtr<PlayerCharacter> c = MakeHeapShared<PlayerCharacter>(i, highlight);
+            c->server.displayName = String(names[i - 3]);
+            ASSERT_TRUE(players.Set(i, c));
+        }
+    players.RebuildLists();
+    ASSERT_TRUE(players.Set(9, {}));
+    SharedPtr<PlayerCharacter> outside = MakeHeapShared<PlayerCharacter>(8, highlight);
+    outside->server.displayName = String("Bob");
+    ASSERT_TRUE(players.Set(8, outside));
+    ASSERT_EQ(players.LocalList(), (std::vector<int32_t> {3, 4, 5, 6, 7, 9}));
+    f.players.player->playerIndex = 7;
+    players.Slot(8)->friendMarker = 7; // untouched unless walked
+    auto markers = [&players] {
+        std::string out;
+        for (int32_t i = 3; i <= 8; ++i)
+            out += char('0' + players.Slot(i)->friendMarker);
+        return out;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change; // a direct change to the lists before the message, or none
+        const char* message;
+        const char* markers; // players 3..8
+    };
+    SocialLists& lists = f.context.socialLists;
+    const Step steps[] = {
+        // Ann is offline; Bob is online; Cy is online and "old_CY" folds to his previous name.
+        // Bob's previous name is empty: the nameless player 6 must not match it.
+        {"friends arrive",     nullptr,                                  "friends-three",       "011017"},
+        {"Bob goes offline",   nullptr,                                  "friends-bob-offline", "001017"},
+        {"ignores refresh too", [&lists] { lists.friends[0].world = 3; }, "ignores-two",        "101017"},
+        {"no local player",    [this] { f.players.player.reset(); },     "ignores-two",         "101007"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.change)
+            s.change();
+        ASSERT_EQ(Send(s.message), HandlerStatus::Handled);
+        EXPECT_EQ(markers(), s.markers);
+    }
+    // A list message cut short changes neither the lists nor the markers.
+    const std::vector<uint8_t>& full = Case("friends-bob-online").body;
+    EXPECT_EQ(f.Send(13, std::vector<uint8_t>(full.begin(), full.end() - 1)), HandlerStatus::Error);
+    EXPECT_EQ(markers(), "101007");
     f.context.characters = nullptr;
 }
