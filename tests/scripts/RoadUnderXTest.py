@@ -153,9 +153,6 @@ class RoadUnderX(unittest.TestCase):
     def test_no_sanitizer_report(self):
         self.assertIsNone(SANITIZER.search(read(self.run_.output)), self.detail)
 
-    # FIXME: nothing asks for the area around the player yet (the camera's area request), so no
-    # map square is fetched and run.sh ends the run as stalled at that stage.
-    @unittest.expectedFailure
     def test_map_squares_fetched_and_the_run_ends_cleanly(self):
         self.assertTrue(self.reached, self.detail)
         self.assertRegex(self.run_.text("archive.log"), r'"archive": 5,', self.detail)
