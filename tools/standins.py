@@ -70,6 +70,19 @@ def game_success_reply(player_index):
     return bytes([2, len(payload)]) + payload
 
 
+def road_local_player_entry(centre_tile):
+    """Message 36 right after the first scene: the local player enters the local area on the
+    centre tile, so that the world has a character to follow and the squares around it load.
+    The client has made a slot for every index from the first scene's positions: the local
+    player at its square, every other index at square (0, 0) outside the local area."""
+    import server_messages
+    table = server_messages.PlayerTableModel(range(1, 2048), ROAD_PLAYER_INDEX)
+    slot = table.slots[ROAD_PLAYER_INDEX]
+    slot["sx"], slot["sz"] = centre_tile[0] >> 6, centre_tile[1] >> 6
+    body, _ = table.message({ROAD_PLAYER_INDEX: ("enter", centre_tile[0] & 63, centre_tile[1] & 63, False, None)})
+    return body
+
+
 # Faults of the game connection for the tests of the road: the stand-in closes the connection
 # as the game login arrives, or answers it with bytes that are no login reply.
 ROAD_FAULTS = ("game-down", "game-garbage")
@@ -100,7 +113,8 @@ def road_script(fault=None):
         "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000},
                   {"send": 150, "body": world_list.hex()}],
         "game": {"login": game_login,
-                 "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()}]},
+                 "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
+                           {"send": 36, "body": road_local_player_entry(centre).hex()}]},
     }
 
 

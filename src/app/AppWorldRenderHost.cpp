@@ -59,6 +59,11 @@ Scene* AppWorldRenderHost::CurrentScene() const
     return m_subsystems.sceneManager ? m_subsystems.sceneManager->GetCurrentScene().Get() : nullptr;
 }
 
+uint64_t AppWorldRenderHost::RenderedMainViews() const
+{
+    return m_sceneViews ? m_sceneViews->RenderedViews() : 0;
+}
+
 WorldSceneViews* AppWorldRenderHost::SceneViews()
 {
     Renderer* renderer = m_subsystems.renderer.get();

@@ -77,6 +77,9 @@ public:
     void SendLoadAcknowledgement(const std::array<uint8_t, 4>& body) override;
     void ResetPicking() override;
 
+    // How many main views the scene views have drawn; 0 before any.
+    [[nodiscard]] uint64_t RenderedMainViews() const;
+
 private:
     [[nodiscard]] Scene* CurrentScene() const;
     // The scene views of the current renderer; null without one.

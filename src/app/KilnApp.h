@@ -491,6 +491,8 @@ private:
     // its coordinate map, makes the scene for it and updates its squares around the tile,
     // storing the answer in the request until it reaches 100.
     void RunPendingAreaLoad();
+    // The test-only capture of the N-th world frame whose main scene view was drawn.
+    void CaptureWorldFrame();
     // Whether the background prefetch may run: no area load waiting, or one past 90 percent.
     [[nodiscard]] bool AreaLoadAllowsPrefetch() const;
     // The archive steps of the tick: worker messages, the store's pump, background prefetch and
@@ -557,6 +559,7 @@ private:
     // Frames drawn with a root interface, counted for the test capture.
     int64_t m_rootFramesDrawn = 0;
     bool m_captured = false;
+    bool m_worldCaptured = false;
     bool m_firstFrameSaid = false;
     // The "InterfaceScale" percentage last handed to the render resolution (0: none yet).
     int32_t m_interfaceScalePercent = 0;

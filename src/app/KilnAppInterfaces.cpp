@@ -3,53 +3,19 @@
 
 #include "app/AppInterfaces.h"
 #include "app/AppGraphicsTargets.h"
+#include "app/BackBufferCapture.h"
 #include "app/KilnApp.h"
 
 #include "core/Clock.h"
-#include "core/ReportHook.h"
-#include "gl/GlFunctions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/DecodedInterface.h"
 
-#include <GL/glew.h>
-#include <png.h>
-
 #include <string>
-#include <vector>
 
 namespace hvn {
-
-namespace {
-
-// Writes the back buffer of the bound default framebuffer as an RGBA PNG, rows top to bottom.
-// Runs where the context issues GL: at once on a direct context, on its render thread otherwise.
-void WriteBackBuffer(RenderContext& context, const std::string& path)
-{
-    const int32_t width = context.Width();
-    const int32_t height = context.Height();
-    if (width <= 0 || height <= 0)
-        return;
-    const GlFunctions& gl = context.Gl();
-    context.BindDefaultFrameBuffer();
-    std::vector<uint8_t> bottomUp(size_t(width) * size_t(height) * 4);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGBA;
-    // A negative row stride walks GL's bottom-up rows from the top.
-    const auto stride = -png_int_32(width * 4);
-    if (!png_image_write_to_file(&image, path.c_str(), 0, bottomUp.data(), stride, nullptr))
-        Report(nullptr, __FILE__, __LINE__, "kiln: the test capture could not be written to %s", path.c_str());
-    png_image_free(&image);
-}
-
-} // namespace
 
 void KilnApp::DrawInterfaces(float fraction)
 {
@@ -84,7 +50,7 @@ void KilnApp::DrawInterfaces(float fraction)
         if (!m_captured && m_rootFramesDrawn == m_testSettings.captureFrame) {
             m_captured = true;
             const std::string path = m_testSettings.capturePath;
-            context->Submit([path](RenderContext& owner) { WriteBackBuffer(owner, path); });
+            context->Submit([path](RenderContext& owner) { WriteBackBufferPng(owner, path); });
         }
     }
     // The capture is what the run was for: the client then closes as if its window had been

@@ -4,6 +4,7 @@
 #include "app/AppHintServices.h"
 #include "app/AppWorldHost.h"
 #include "app/AppWorldRenderHost.h"
+#include "app/BackBufferCapture.h"
 #include "core/Clock.h"
 #include "core/FrameClock.h"
 #include "definitions/ConfigDefinitions.h"
@@ -16,6 +17,7 @@
 #include "scene/TilePathSlots.h"
 
 #include <memory>
+#include <string>
 
 namespace hvn {
 
@@ -132,6 +134,23 @@ void KilnApp::RenderWorld()
         s.worldRenderHost = std::make_unique<AppWorldRenderHost>(s, WorldHost(), std::move(hooks));
     }
     s.handlerContext->world.Render({ 0, 0, context->Width(), context->Height() }, *s.worldRenderHost);
+    CaptureWorldFrame();
+}
+
+void KilnApp::CaptureWorldFrame()
+{
+    if (m_testSettings.captureWorldFrame <= 0 || m_worldCaptured || !m_subsystems.worldRenderHost)
+        return;
+    // Counted in main views drawn, not in frames: the loading hold's frames show no scene.
+    if (m_subsystems.worldRenderHost->RenderedMainViews() != uint64_t(m_testSettings.captureWorldFrame))
+        return;
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* context = device != nullptr ? device->MainContext() : nullptr;
+    if (context == nullptr)
+        return;
+    m_worldCaptured = true;
+    const std::string path = m_testSettings.captureWorldPath;
+    context->Submit([path](RenderContext& owner) { WriteBackBufferPng(owner, path); });
 }
 
 } // namespace hvn

@@ -46,6 +46,11 @@ TestSettings TestSettings::Read()
         settings.closeInLobby = ReadPositive("KILN_TEST_CLOSE_IN_LOBBY") > 0;
         settings.capturePath = path;
     }
+    const char* worldPath = std::getenv("KILN_TEST_CAPTURE_WORLD_PATH");
+    if (worldPath != nullptr && *worldPath != '\0') {
+        settings.captureWorldFrame = ReadPositive("KILN_TEST_CAPTURE_WORLD_FRAME");
+        settings.captureWorldPath = worldPath;
+    }
     return settings;
 }
 

@@ -27,6 +27,11 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
 //                                the client then closes as if its window had been closed.
+//   KILN_TEST_CAPTURE_WORLD_FRAME when above 0, the back buffer of the N-th frame in which the
+//   KILN_TEST_CAPTURE_WORLD_PATH  world's main scene view was drawn (the loading hold released)
+//                                is written as an RGBA PNG to the path (which must be given
+//                                too), after the world and before the interfaces; the client
+//                                goes on running.
 //   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
 //                                window and its render context exist and "kiln: first frame
 //                                presented" once the start-up screen has presented its first
@@ -63,6 +68,8 @@ struct TestSettings {
     bool closeInLobby = false;
     int64_t reportFirstFrame = 0;
     std::string capturePath;
+    int64_t captureWorldFrame = 0;
+    std::string captureWorldPath;
     int64_t autoConfigure = 0;
     int64_t quitAtProgress = 0;
     int64_t failFreeTypeInit = 0;

@@ -11,6 +11,7 @@ test gives a whole run at most RUN_LIMIT seconds.
 """
 import os
 import re
+import struct
 import shutil
 import signal
 import subprocess
@@ -18,11 +19,14 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLIENT = None
 # Start-up, definitions and the road take a sanitizer client on two cores a few minutes.
 RUN_LIMIT = 480
+# The world frame captured: counted in main scene views drawn, a second or so after the hold.
+WORLD_CAPTURE_FRAME = 30
 SANITIZER = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
 
 
@@ -34,6 +38,52 @@ def read(path):
         return ""
 
 
+def png_colours(path):
+    """(width, height, distinct colours counted up to 2) of an 8-bit RGB or RGBA PNG without
+    interlacing (the client's captures)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    w, h, bits, kind, _, _, interlace = header
+    if bits != 8 or kind not in (2, 6) or interlace:
+        raise ValueError("unsupported PNG")
+    channels = 3 if kind == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * channels
+    seen, previous = set(), bytearray(stride)
+    for j in range(h):
+        filter_kind = raw[j * (stride + 1)]
+        line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if filter_kind == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif filter_kind == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif filter_kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif filter_kind == 4:
+                pa, pb, pc = abs(up - corner), abs(left - corner), abs(left + up - 2 * corner)
+                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        seen.update(bytes(line[x:x + 3]) for x in range(0, stride, channels))
+        if len(seen) > 1:
+            return w, h, 2
+        previous = line
+    return w, h, len(seen)
+
+
 def subsequence(wanted, seen):
     it = iter(seen)
     return all(any(x == w for x in it) for w in wanted)
@@ -42,8 +92,9 @@ def subsequence(wanted, seen):
 class Run:
     """One run of scripts/run.sh; notes when lines first show up in the logs it watches."""
 
-    def __init__(self, fault=None):
+    def __init__(self, fault=None, world_frame=None):
         self.folder = tempfile.mkdtemp(prefix="kiln-road-")
+        self.world_capture = os.path.join(self.folder, "world.png")
         self.logs = os.path.join(self.folder, "logs")
         self.status = os.path.join(self.folder, "status.log")
         self.output = os.path.join(self.folder, "run.out")
@@ -53,8 +104,11 @@ class Run:
                    SDL_AUDIODRIVER="dummy",
                    LSAN_OPTIONS="suppressions=" + os.path.join(CHECKOUT, "tests", "app", "sdl-video.supp"))
         for name in ("KILN_TEST_CLOSE_IN_LOBBY", "KILN_RUN_STAY_IN_LOBBY", "KILN_RUN_ROAD_FAULT",
-                     "KILN_TEST_CAPTURE_FRAME", "KILN_TEST_CAPTURE_PATH"):
+                     "KILN_TEST_CAPTURE_FRAME", "KILN_TEST_CAPTURE_PATH", "KILN_TEST_CAPTURE_WORLD_FRAME",
+                     "KILN_TEST_CAPTURE_WORLD_PATH"):
             env.pop(name, None)
+        if world_frame:
+            env.update(KILN_TEST_CAPTURE_WORLD_FRAME=str(world_frame), KILN_TEST_CAPTURE_WORLD_PATH=self.world_capture)
         if fault:
             env["KILN_RUN_ROAD_FAULT"] = fault
         os.makedirs(env["HOME"])
@@ -121,9 +175,13 @@ class RoadUnderX(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.run_ = Run()
-        # The run goes on until every stage has passed; one that stalls is ended by run.sh.
+        # A world frame drawn once the loading hold has let go (the squares around the player
+        # built) is captured as the client runs on.
+        cls.run_ = Run(world_frame=WORLD_CAPTURE_FRAME)
+        # The run goes on until every stage has passed and the world frame is captured; one that
+        # stalls is ended by run.sh.
         cls.reached = cls.run_.watch(lambda r: "stage passed: first world frame" in read(r.output))
+        cls.captured = cls.reached and cls.run_.watch(lambda r: os.path.exists(r.world_capture))
         cls.status = cls.run_.close()
         cls.detail = explain(cls.run_)
         cls.lines = read(cls.run_.status).splitlines()
@@ -153,13 +211,22 @@ class RoadUnderX(unittest.TestCase):
     def test_no_sanitizer_report(self):
         self.assertIsNone(SANITIZER.search(read(self.run_.output)), self.detail)
 
-    # FIXME: nothing asks for the area around the player yet (the camera's area request), so no
-    # map square is fetched and run.sh ends the run as stalled at that stage.
-    @unittest.expectedFailure
     def test_map_squares_fetched_and_the_run_ends_cleanly(self):
         self.assertTrue(self.reached, self.detail)
         self.assertRegex(self.run_.text("archive.log"), r'"archive": 5,', self.detail)
         self.assertEqual(self.status, 0, self.detail)
+
+    def test_a_world_frame_is_captured_after_the_squares_loaded(self):
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        width, height, _ = png_colours(self.run_.world_capture)
+        self.assertGreater(width * height, 0, self.detail)
+
+    # FIXME: the terrain of the loaded squares reaches the forward pass's buckets and its draws
+    # are issued, but the frame shows only the main view's clear colour.
+    @unittest.expectedFailure
+    def test_the_captured_world_frame_is_not_uniform(self):
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        self.assertEqual(png_colours(self.run_.world_capture)[2], 2, "the world frame is one colour" + self.detail)
 
 
 class RoadFaultsUnderX(unittest.TestCase):
