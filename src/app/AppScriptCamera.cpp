@@ -7,6 +7,7 @@
 #include "login/PlayerRecords.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneManager.h"
+#include "script/ScriptGraphicsHost.h"
 
 namespace hvn {
 
@@ -46,6 +47,11 @@ ModelResourceSet* AppScriptCamera::LocalPlayerAppearance()
     SharedPtr<SceneEntity> entity = LocalPlayerEntity();
     auto* player = dynamic_cast<PlayerCharacter*>(entity.Get());
     return player != nullptr ? player->appearanceModels.get() : nullptr;
+}
+
+bool AppScriptCamera::WindowSize(int32_t& width, int32_t& height) const
+{
+    return m_graphics != nullptr && m_graphics->WindowSize(width, height);
 }
 
 } // namespace hvn

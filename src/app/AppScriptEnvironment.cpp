@@ -16,7 +16,7 @@ AppScriptEnvironment::AppScriptEnvironment(KilnApp& app, Subsystems& subsystems)
     : m_subsystems(subsystems)
     , m_graphics(std::make_unique<AppScriptGraphics>(app, subsystems))
     , m_lobby(std::make_unique<AppScriptLobby>(subsystems))
-    , m_camera(std::make_unique<AppScriptCamera>(subsystems))
+    , m_camera(std::make_unique<AppScriptCamera>(subsystems, m_graphics.get()))
 {
     m_lobby->Connect(Lobby(), app);
 }

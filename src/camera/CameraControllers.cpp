@@ -572,21 +572,39 @@ bool OrbitEyeController::Decode(PacketBuffer& buffer, const CameraEntityResolver
     alignWithEntity = align == 1 ? 1 : 0;
     parameter = readParameter;
     blendDuration = duration;
+    StartBlends(readOffset, readOrientation, duration, now);
+    ready = 1;
+    return true;
+}
+
+void OrbitEyeController::StartBlends(const Vector3d& offset, const Quaterniond& orientation, int32_t duration,
+                                     uint64_t now)
+{
     if (duration > 0) {
         offsetStart = OffsetAt(now);
         offsetStartTime = now;
-        offsetEndTime = now + duration;
-        offsetEnd = readOffset;
-        BlendOrientation(readOrientation, duration, now);
-    } else {
-        offsetStart = readOffset;
-        offsetEnd = readOffset;
-        offsetEndTime = 0;
-        BlendOrientation(readOrientation, 0, now);
-        currentOrientation = readOrientation;
+        offsetEndTime = now + uint64_t(duration);
+        offsetEnd = offset;
+        BlendOrientation(orientation, duration, now);
+        return;
     }
+    offsetStart = offset;
+    offsetEnd = offset;
+    offsetEndTime = 0;
+    BlendOrientation(orientation, 0, now);
+    currentOrientation = orientation;
+}
+
+void OrbitEyeController::Aim(const SharedPtr<SceneEntity>& target, const Vector3d& offset,
+                             const Quaterniond& orientation, int32_t duration, uint64_t now)
+{
     ready = 1;
-    return true;
+    entity = target;
+    entityKind = target ? target->GetEntityType() : -1;
+    entityIndex = target ? target->GetEntityIndex() : -1;
+    if (target)
+        level = std::max(CameraEntityView::RenderLevel(*target), 0);
+    StartBlends(offset, orientation, duration, now);
 }
 
 void OrbitEyeController::Bind(const SharedPtr<SceneEntity>& target, const Vector3d& offset, const Quaterniond& orientation)

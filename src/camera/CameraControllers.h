@@ -336,6 +336,11 @@ public:
     double GetPitch() override;
 
     void Bind(const SharedPtr<SceneEntity>& target, const Vector3d& offset, const Quaterniond& orientation);
+    // Puts the orbit on an entity with a new offset and orientation: at once for a duration
+    // below 1, else both blend linearly over `duration` ms from where they stand at `now` (a
+    // running blend is taken at its present value). The entity's ids and level are read from it.
+    void Aim(const SharedPtr<SceneEntity>& target, const Vector3d& offset, const Quaterniond& orientation,
+             int32_t duration, uint64_t now);
     // Turns the wanted orientation by q (q x wanted); refused (false) when a limited orbit would
     // leave the pitch range.
     bool Rotate(const Quaterniond& q, uint64_t now);
@@ -380,6 +385,10 @@ public:
     int32_t level { -1 };
     Vector3d velocity;
     Quaterniond currentOrientation;
+
+private:
+    // The offset and orientation blends toward new end values; at once for a duration below 1.
+    void StartBlends(const Vector3d& offset, const Quaterniond& orientation, int32_t duration, uint64_t now);
 };
 
 // An eye moving along a camera path.

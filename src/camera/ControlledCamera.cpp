@@ -441,7 +441,13 @@ bool ControlledCamera::GetEyeAngles(Quaterniond& out, int32_t angles[2])
     OrbitEyeController::PitchYawUnits(out, pitch, yaw);
     pitch /= 8;
     yaw /= 8;
-    if (orbit->angleCached != 0 && std::abs(pitch - orbit->cachedPitch) <= 2 && std::abs(yaw - orbit->cachedYaw) <= 2) {
+    // The angles are read back from a quaternion and may land a unit either side of what was
+    // set, across the wrap too (0 read as 2047).
+    const auto near = [](int32_t a, int32_t b) {
+        const int32_t d = (a - b) & 2047;
+        return d <= 2 || d >= 2046;
+    };
+    if (orbit->angleCached != 0 && near(pitch, orbit->cachedPitch) && near(yaw, orbit->cachedYaw)) {
         pitch = orbit->cachedPitch;
         yaw = orbit->cachedYaw;
     } else {

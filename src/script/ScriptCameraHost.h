@@ -2,6 +2,8 @@
 
 #include "core/SharedPtr.h"
 
+#include <cstdint>
+
 namespace hvn {
 
 class ModelResourceSet;
@@ -30,6 +32,8 @@ public:
     // The appearance the local player's entity is dressed in; null without the player's record,
     // its entity or an appearance.
     [[nodiscard]] virtual ModelResourceSet* LocalPlayerAppearance() = 0;
+    // The window's size in pixels; false while there is no window.
+    [[nodiscard]] virtual bool WindowSize(int32_t& width, int32_t& height) const = 0;
 };
 
 } // namespace hvn

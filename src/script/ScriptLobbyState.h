@@ -52,6 +52,9 @@ public:
     [[nodiscard]] bool HasFirstByte(uint8_t byte) const { return m_firstBytes[byte]; }
     [[nodiscard]] int32_t ShortestLength() const { return m_shortest; }
 
+    // Whether overhead texts are filtered through the list; the scripts switch it.
+    bool filterEnabled = false;
+
 private:
     std::vector<String> m_texts;
     bool m_firstBytes[256] = {};

@@ -36,7 +36,7 @@ WorldState* CameraWorld(ScriptCameraHost* host)
     return world;
 }
 
-WorldState* CameraWorldOf(const ScriptVMState& state) { return CameraWorld(ScriptOp::CameraHostOf(state)); }
+using ScriptOp::CameraWorldOf;
 
 // The world camera follows the local player and can answer for its view.
 bool FollowCameraActive(ScriptCameraHost& host, WorldState& world)
@@ -652,9 +652,15 @@ ScriptCameraHost* CameraHostOf(const ScriptVMState& state)
     return state.runner != nullptr ? state.runner->Environment().Camera() : nullptr;
 }
 
+WorldState* CameraWorldOf(const ScriptVMState& state)
+{
+    return CameraWorld(CameraHostOf(state));
+}
+
 void RegisterCameraOps(ScriptOpTable::Table& table)
 {
     BindOps(table, kCameraBindings);
+    RegisterCameraRigOps(table);
 }
 
 } // namespace ScriptOp

@@ -1,10 +1,14 @@
 // Walking the result lists other operations fill (table search rows, item name search, phrase
-// search), the game calendar and position arithmetic, the run's instruction count and the camera
-// path limits.
+// search), the game calendar and position arithmetic, the run's instruction count, the camera
+// path limits, two lookups by id (a table row's table, an animation set's favourite standing
+// animation) and the overhead text filter switch.
 
+#include "definitions/AnimationSetDefinition.h"
+#include "definitions/DataTableDefinition.h"
 #include "definitions/ItemDefinition.h"
 #include "definitions/NameSearch.h"
 #include "script/ScriptCameraHost.h"
+#include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptLobbyState.h"
 #include "script/ScriptOpSupport.h"
 #include "script/ScriptOpsCamera.h"
@@ -13,6 +17,8 @@
 #include "script/ScriptOpsResults.h"
 #include "script/ScriptRunner.h"
 #include "world/WorldState.h"
+
+#include <algorithm>
 
 namespace hvn {
 
@@ -134,13 +140,59 @@ const ScriptStatus* CameraPathPointLimitOp(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, path != nullptr ? path->pointLimit : 0);
 }
 
+// Table rows (type 41) and animation sets (type 32) read by id. Scripts ask only for loaded
+// records: one that is not there, or a registry that is not ready, reads as 0.
+constexpr uint32_t kTableRowType = 41;
+constexpr uint32_t kAnimationSetType = 32;
+
+// The row's table id, the record's 7-bit-group value; 0 when the row names no table.
+const ScriptStatus* TableRowGroupValueOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[1];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    const DataRowDefinition* row = FetchDefinition<DataRowDefinition>(state, kTableRowType, v[0]);
+    return PushIntResult(state, row != nullptr && row->tableId != -1 ? row->tableId : 0);
+}
+
+// The standing animation of the greatest weight (the first of equal weights), or the plain
+// standing animation when the set has no weighted list.
+const ScriptStatus* WeightedDefinitionValueOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[1];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    const AnimationSetDefinition* set = FetchDefinition<AnimationSetDefinition>(state, kAnimationSetType, v[0]);
+    if (set == nullptr)
+        return PushIntResult(state, 0);
+    const size_t count = std::min(set->randomStandWeights.Size(), set->randomStandAnimations.Size());
+    if (count == 0)
+        return PushIntResult(state, set->standAnimation);
+    size_t best = 0;
+    for (size_t i = 1; i < count; ++i) {
+        if (set->randomStandWeights[i] > set->randomStandWeights[best])
+            best = i;
+    }
+    return PushIntResult(state, set->randomStandAnimations[best]);
+}
+
+const ScriptStatus* SetTextFilterEnabledOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[1];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    ScriptOp::LobbyOf(state).textPatterns.filterEnabled = v[0] != 0;
+    return ScriptStatuses::Ok();
+}
+
 constexpr ScriptOp::OpBinding kResultBindings[] = {
     { 379, SearchResultAtOp },          { 899, NextSearchResultOp },
     { 1413, ResetNameSearchCursorOp },  { 299, NextNameSearchResultOp },
     { 557, ResetPhraseSearchCursorOp }, { 409, NextPhraseSearchResultOp },
     { 1087, DayToMinutesOp },           { 1422, IsLeapYearOp },
     { 480, MovePositionOp },            { 1560, InstructionCountOp },
-    { 176, CameraPathPointLimitOp },
+    { 176, CameraPathPointLimitOp },    { 396, TableRowGroupValueOp },
+    { 550, WeightedDefinitionValueOp }, { 1425, SetTextFilterEnabledOp },
 };
 
 } // namespace

@@ -8,8 +8,8 @@ namespace hvn {
 
 namespace ScriptOp {
 
-// Binds the result walking, calendar, position, instruction count and camera path limit
-// operations into a table being built; each opcode must still be unbound. Main thread, start-up.
+// Binds the result walking, calendar, position, instruction count, camera path limit, table row
+// and animation set lookup and text filter operations into a table being built; each opcode must still be unbound. Main thread, start-up.
 void RegisterResultOps(ScriptOpTable::Table& table);
 
 // Minutes since 1970-01-01 00:00 UTC at the start of a game day, modulo 2^32.

@@ -19,4 +19,14 @@ int32_t HysteresisFlag::Update(int32_t value, bool allowed)
     return minimum;
 }
 
+void HysteresisFlag::SetThresholds(int32_t newLow, int32_t newHigh)
+{
+    low = newLow;
+    high = newHigh;
+    if (on && minimum >= newHigh) {
+        on = false;
+        counter = 0;
+    }
+}
+
 } // namespace hvn

@@ -20,6 +20,11 @@ struct HysteresisFlag {
     // Stores the value as the last one, lowers the minimum to it, switches on (off, value below
     // low and allowed) or off (on, value at least high; the counter cleared). Answers the minimum.
     int32_t Update(int32_t value, bool allowed);
+    // New thresholds. A switch that is on stays on only while the minimum is still below the new
+    // `high`; otherwise it goes off (the counter cleared) as an update reaching `high` would.
+    void SetThresholds(int32_t newLow, int32_t newHigh);
+    // The lower of the minimum and the last value.
+    [[nodiscard]] int32_t Level() const { return minimum < lastValue ? minimum : lastValue; }
 };
 
 } // namespace hvn

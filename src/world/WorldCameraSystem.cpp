@@ -5,6 +5,7 @@
 #include "scene/TileFlagGrid.h"
 #include "world/WorldState.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace hvn {
@@ -150,10 +151,33 @@ void WorldState::SetAngles(int32_t pitch, int32_t yaw)
         if (yaw < 0)
             yaw += kTurn;
     }
-    const int32_t turnedYaw = 1024 - yaw;
+    const int32_t turnedYaw = int32_t(1024u - uint32_t(yaw));
     // 16384 units a turn; the products are taken modulo 2^32 as the angle reduction expects.
     const Quaterniond q = QuaternionFromPitchYaw(int32_t(uint32_t(pitch) * 8u), int32_t(uint32_t(turnedYaw) * 8u));
-    active->SetEyeOrientation(q, pitch, turnedYaw);
+    // The cache is compared with angles read back from the orientation, which lie in 0..2047: an
+    // unwrapped yaw (1024 - 2000 = -976) never matched, and the read-back was a unit off.
+    active->SetEyeOrientation(q, pitch & (kTurn - 1), turnedYaw & (kTurn - 1));
+    anglesChanged = 1;
+}
+
+void WorldState::SetFollowTarget(const SharedPtr<SceneEntity>& target, const FollowTargetValues& values)
+{
+    if (!alternateCamera)
+        return;
+    ControlledCamera& rig = *alternateCamera;
+    if (rig.eyeType != CameraEyeController::kOrbit || !rig.eyeController
+        || rig.eyeController->Type() != CameraEyeController::kOrbit)
+        rig.SetEyeController(CameraEyeController::kOrbit, true);
+    auto* orbit = static_cast<OrbitEyeController*>(rig.eyeController.Get());
+    const Quaterniond orientation = QuaternionFromPitchYaw(values.pitch, values.yaw);
+    orbit->Aim(target, values.offset, orientation, values.duration, rig.Now());
+    // The cache holds 2048-unit angles, as the orientation query reports them.
+    orbit->cachedPitch = (values.pitch >> 3) & (kTurn - 1);
+    orbit->cachedYaw = (values.yaw >> 3) & (kTurn - 1);
+    orbit->angleCached = 1;
+    orbit->alignWithEntity = values.alignWithEntity ? 1 : 0;
+    orbit->parameter = uint16_t(std::clamp(values.parameter, 0, 0xffff));
+    orbit->blendDuration = uint16_t(std::clamp(values.duration, 0, 0xffff));
     anglesChanged = 1;
 }
 

@@ -57,6 +57,18 @@ public:
     virtual void ResetPicking() = 0;
 };
 
+// Where a script puts the alternate camera's orbit around an entity: the offset in the orbit's
+// frame, pitch and yaw in 16384 units a turn, whether the orientation turns with the entity's
+// heading, the orbit's parameter and the blend duration in ms (below 1: at once).
+struct FollowTargetValues {
+    Vector3d offset;
+    int32_t pitch = 0;
+    int32_t yaw = 0;
+    bool alignWithEntity = false;
+    int32_t parameter = 0;
+    int32_t duration = 0;
+};
+
 // The point around which the map squares are streamed: a level and a tile corner in world units
 // (y is always 0). Level -1 at the origin means not set.
 struct WorldFocus {
@@ -175,6 +187,10 @@ struct WorldState {
     // Turns the active camera's orbit to pitch and yaw (2048 units a turn). A pitch-limited
     // orbit keeps the pitch within 128..384 and the yaw within 0..2047. Sets anglesChanged.
     void SetAngles(int32_t pitch, int32_t yaw);
+    // Puts the alternate camera's orbit (made when its eye is no orbit) on `target` with the
+    // offset and orientation of `values`, at once or blended over its duration (ms), and sets
+    // anglesChanged.
+    void SetFollowTarget(const SharedPtr<SceneEntity>& target, const FollowTargetValues& values);
     // The server's camera restore: with the default alternate flag the alternate camera takes
     // over from the world camera's current view (two-second blends); else the world camera
     // follows the player again. False asks for a retry (no local player information, or the

@@ -32,7 +32,7 @@ protected:
 
     std::unique_ptr<KilnApp> app = std::make_unique<KilnApp>();
     Subsystems subsystems { *app };
-    AppScriptCamera camera { subsystems };
+    AppScriptCamera camera { subsystems, nullptr };
 };
 
 TEST_F(AppScriptCameraTest, BeforeTheSessionNothingIsReachable)
@@ -43,6 +43,9 @@ TEST_F(AppScriptCameraTest, BeforeTheSessionNothingIsReachable)
     EXPECT_EQ(camera.CurrentScene(), nullptr);
     EXPECT_FALSE(camera.DefaultAlternateCamera());
     EXPECT_EQ(camera.LocalPlayerAppearance(), nullptr);
+    int32_t width = -1;
+    int32_t height = -1;
+    EXPECT_FALSE(camera.WindowSize(width, height));
 }
 
 TEST_F(AppScriptCameraTest, TheWorldAndTheLocalPlayersEntityAreTheSessionsOwn)

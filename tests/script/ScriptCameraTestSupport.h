@@ -14,6 +14,12 @@ public:
     const hvn::Scene* CurrentScene() override { return scene; }
     bool DefaultAlternateCamera() const override { return defaultAlternate; }
     hvn::ModelResourceSet* LocalPlayerAppearance() override { return appearance; }
+    bool WindowSize(int32_t& width, int32_t& height) const override
+    {
+        width = windowWidth;
+        height = windowHeight;
+        return hasWindow;
+    }
 
     hvn::WorldState* world = nullptr;
     bool hasPlayer = false;
@@ -21,6 +27,9 @@ public:
     const hvn::Scene* scene = nullptr;
     bool defaultAlternate = false;
     hvn::ModelResourceSet* appearance = nullptr;
+    bool hasWindow = true;
+    int32_t windowWidth = 1280;
+    int32_t windowHeight = 720;
 };
 
 class CameraEnvironment final : public hvn::ScriptEnvironment {

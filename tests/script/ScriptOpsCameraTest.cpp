@@ -4,11 +4,7 @@
 
 #include "script/ScriptOpsCamera.h"
 
-#include "../camera/CameraTestSupport.h"
-#include "../scene/GroundSceneFixture.h"
-#include "ScriptCameraTestSupport.h"
-#include "ScriptTestSupport.h"
-#include "core/FrameClock.h"
+#include "ScriptCameraFixture.h"
 #include "world/WorldState.h"
 
 #include <gtest/gtest.h>
@@ -24,70 +20,12 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::Op;
+using kiln_test::Push;
 
 constexpr double kUnitRadians = 2.0 * std::numbers::pi / 16384.0;
 
-class ScriptOpsCameraTest : public GroundSceneFixture {
-protected:
-    void SetUp() override
-    {
-        GroundSceneFixture::SetUp();
-        clock.TickAt(5000000000ull);
-        world.CreateCameras([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
-        host.world = &world;
-        harness.runner.SetEnvironment(&environment);
-    }
-    void TearDown() override
-    {
-        harness.runner.SetEnvironment(nullptr);
-        host.player = {};
-        player = {};
-        world.camera.reset();
-        world.alternateCamera.reset();
-        GroundSceneFixture::TearDown();
-    }
-
-    // A local player on the world camera, which then answers for its view.
-    void FollowPlayer()
-    {
-        player = MakeHeapShared<camera_test::TestEntity>(Node(), 2, 5, 0);
-        host.player = player;
-        host.hasPlayer = true;
-        world.ResetCamera(false, player);
-        ASSERT_TRUE(world.camera->IsReady());
-    }
-
-    const ScriptStatus* Start(const std::string& body)
-    {
-        const uint32_t id = ++m_nextId;
-        if (!harness.Add(id, body + "\nReturn\n"))
-            return nullptr;
-        return harness.Run(id);
-    }
-    bool Run(const std::string& body) { return harness.Finished(Start(body)); }
-    bool Suspends(const std::string& body) { return harness.Failed(Start(body), ScriptStatusCode::Suspend); }
-    std::vector<int32_t> Ints() const
-    {
-        return { harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount };
-    }
-    template <typename T>
-    T* Effect(int32_t key) const
-    {
-        return dynamic_cast<T*>(world.alternateCamera->Effects().Find(key));
-    }
-
-    FrameClock clock;
-    WorldState world;
-    kiln_test::CameraHost host;
-    kiln_test::CameraEnvironment environment { &host };
-    kiln_test::ScriptHarness harness;
-    SharedPtr<camera_test::TestEntity> player;
-
-private:
-    uint32_t m_nextId = 0;
-};
+class ScriptOpsCameraTest : public kiln_test::ScriptCameraFixture {};
 
 TEST_F(ScriptOpsCameraTest, TurnOffsetAnglesTakeTheShorterWayRound)
 {

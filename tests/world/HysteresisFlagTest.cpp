@@ -45,5 +45,34 @@ TEST(HysteresisFlagTest, KeepsTheLowestValueSinceTheMinimumWasReset)
     EXPECT_EQ(flag.lastValue, 70);
 }
 
+TEST(HysteresisFlagTest, NewThresholdsSwitchOffAHoldWhoseMinimumReachedTheNewHigh)
+{
+    struct ThresholdCase {
+        bool onBefore;
+        int32_t minimum;
+        int32_t high;
+        bool onAfter;
+        int32_t counterAfter;
+    };
+    const ThresholdCase cases[] = {
+        // on     minimum  high  on'    counter'
+        { true,   40,      50,   true,  7 },
+        { true,   50,      50,   false, 0 },
+        { true,   80,      50,   false, 0 },
+        { false,  10,      50,   false, 7 },
+    };
+    for (const ThresholdCase& c : cases) {
+        HysteresisFlag flag { 20, 90, 60, c.minimum, 7, c.onBefore };
+        flag.SetThresholds(5, c.high);
+        EXPECT_EQ(flag.low, 5);
+        EXPECT_EQ(flag.high, c.high);
+        EXPECT_EQ(flag.on, c.onAfter) << "minimum " << c.minimum << " high " << c.high;
+        EXPECT_EQ(flag.counter, c.counterAfter) << "minimum " << c.minimum;
+        // The next update is judged by the new thresholds.
+        flag.Update(c.high, false);
+        EXPECT_FALSE(flag.on) << "minimum " << c.minimum;
+    }
+}
+
 } // namespace
 } // namespace hvn

@@ -78,13 +78,15 @@ TEST_F(WorldCameraSystemTest, AnglesAreClampedOnlyForAPitchLimitedOrbit)
         int32_t cachedYaw;
     };
     const Row rows[] = {
-        // limited  pitch  yaw    pitch'  1024 - yaw'
+        // limited  pitch  yaw    pitch'  (1024 - yaw') mod 2048: the cache is compared with
+        //                               angles read back in 0..2047
         { true,     0,     2049,  128,    1023 },
         { true,     500,   0,     384,    1024 },
         { true,     128,   2048,  128,    1024 },
         { true,     200,   700,   200,    324 },
-        { false,    0,     2049,  0,      -1025 },
+        { false,    0,     2049,  0,      1023 },
         { false,    500,   0,     500,    1024 },
+        { false,    -8,    1500,  2040,   1572 },
     };
     SharedPtr<TestEntity> player = MakeEntity(2, 5);
     world.ResetCamera(false, player);
