@@ -55,14 +55,14 @@ struct CompletionFixture : ConsoleFixture {
     std::vector<test::DrawOp> ops;
 };
 
-using Names = std::vector<std::string>;
+using CompletionNames = std::vector<std::string>;
 
 TEST(ConsoleCompletion, SeveralMatchesExtendToTheirCommonPrefixAndOpenThePopup)
 {
     struct Case {
         const char* typed;
         const char* text;
-        Names matches;
+        CompletionNames matches;
     };
     const Case cases[] = {
         {"displayf", "displayfps", {"displayfps", "displayfpsfull", "displayfpssmall"}},
@@ -120,7 +120,7 @@ TEST(ConsoleCompletion, AFallbackHandlerIsAskedInsteadAndItsReplyOpensThePopup)
     // The server's reply: candidates with hints and descriptions.
     f.console->MatchDescriptions().FindOrInsert("say hello <text>").iterator->value = "Says hello";
     f.console->ShowMatchList({String("say hello <text>"), String("say bye")}, true);
-    EXPECT_EQ(f.Matches(), (Names {"say bye", "say hello <text>"}));
+    EXPECT_EQ(f.Matches(), (CompletionNames {"say bye", "say hello <text>"}));
     EXPECT_EQ(Text(f.console->DescriptionLabel()->GetLabel()), "") << "the first entry has no description";
     EXPECT_TRUE(f.console->OnKeyDown(ConsoleKey::kDown));
     f.DrawFrame(1);
@@ -228,7 +228,7 @@ TEST(ConsoleCompletion, TheServersCandidatesMergeWithTheLocalCommands)
         const char* prefix;
         std::vector<std::string> candidates;
         const char* text;      // the input afterwards
-        Names matches;         // the popup's entries (empty: closed)
+        CompletionNames matches;         // the popup's entries (empty: closed)
         const char* status;    // the status label's text
     };
     const Case cases[] = {
@@ -277,7 +277,7 @@ TEST(ConsoleCompletion, DescriptionsAreTheTextAfterTheColonAndItsSpace)
     EXPECT_EQ(Text(*descriptions.FindValue(String(""))), "");
     ASSERT_NE(descriptions.FindValue(String("end")), nullptr);
     EXPECT_EQ(Text(*descriptions.FindValue(String("end"))), "");
-    EXPECT_EQ(f.Matches(), (Names {"", "end", "give coins", "give coins"}));
+    EXPECT_EQ(f.Matches(), (CompletionNames {"", "end", "give coins", "give coins"}));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ namespace {
 
 // Whole-pixel glyphs and fills; the driver's 8-bit blend rounding is all that differs, one step
 // per blend, with shadows and translucent graph backgrounds putting two blends on a pixel.
-constexpr int kTolerance = 2;
+constexpr int kOverlayTolerance = 2;
 
 // Three fixed lines in one colour; the samples come from the test.
 class PictureOverlay final : public Overlay {
@@ -149,7 +149,7 @@ TEST_F(OverlayImageTest, TheOverlayColumnWithGraphsMatchesTheComposedPicture)
                 manager.DrawFrame(column, second, -1000.0f, -1000.0f);
                 canvas->PopState();
                 canvas->EndFrame();
-                EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
+                EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kOverlayTolerance));
                 ++drawn;
             }
         }

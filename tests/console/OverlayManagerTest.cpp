@@ -162,7 +162,7 @@ TEST(OverlayManager, NothingIsDrawnUntilTheFontIsAppliedAgainAfterADeviceReset)
 }
 
 // The archive cache as the overlay sees it; the count is raised like the cache thread does.
-struct FakeCache final : DiskCacheStatistics {
+struct ManagerFakeCache final : DiskCacheStatistics {
     uint64_t TotalSize() const override { return size; }
     void QueueLengths(int32_t& first, int32_t& second) const override
     {
@@ -176,7 +176,7 @@ struct FakeCache final : DiskCacheStatistics {
     std::atomic<uint64_t> activity {0};
 };
 
-struct FakeConnections final : ConnectionStatusSource {
+struct ManagerFakeConnections final : ConnectionStatusSource {
     void TransferTotals(uint64_t& sentBytes, uint64_t& receivedBytes, int32_t& pendingBytes) const override
     {
         sentBytes = sent;
@@ -220,8 +220,8 @@ TEST(OverlayManager, FiveOverlaysWithFullGraphsAllocateNothingPerFrame)
     CountingCanvas canvas;
     FrameStats mainStats;
     FrameStats renderStats;
-    FakeCache cache;
-    FakeConnections connections;
+    ManagerFakeCache cache;
+    ManagerFakeConnections connections;
     connections.open = true;
     connections.ready = true;
     connections.game = {ConnectionStatusSource::LinkState::Connected, 1000, 2000, 250};

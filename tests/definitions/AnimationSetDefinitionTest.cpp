@@ -1,5 +1,6 @@
 // Animation sets on golden records.
 
+#include "VectorInts.h"
 #include "GoldenRecords.h"
 
 #include "definitions/AnimationSetDefinition.h"
@@ -12,12 +13,6 @@ using namespace hvn;
 using namespace hvn::test;
 
 namespace {
-
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
 
 TEST(AnimationSetDefinition, FullRecordSetsEveryIdAndSkipsWhatItMust)
 {

@@ -25,7 +25,7 @@ namespace {
 
 using Probe = BucketProbeDefinition;
 
-std::unique_ptr<DefinitionTypeManager> MakeProbeManager(ConfigDefinitions& registry, DefinitionCacheKind kind,
+std::unique_ptr<DefinitionTypeManager> MakeConfigProbeManager(ConfigDefinitions& registry, DefinitionCacheKind kind,
                                                         ArchiveHandle* archive,
                                                         const DefinitionTypeDescriptor* descriptor, uint32_t capacity)
 {
@@ -55,7 +55,7 @@ struct RegistryFixture {
             handles[a].archiveId = a;
             pointers[a] = &handles[a];
         }
-        creators.fill(MakeProbeManager);
+        creators.fill(MakeConfigProbeManager);
         source.Put(11, 5, { 0x01, 0x00, 0x2a, 0x00 });   // type 11, id 5: value 42
         source.Put(60, 3, { 0x01, 0x01, 0x00, 0x00 });   // type 60, id 3: value 256
         source.Put(69, 7, { 0x01, 0x00, 0x07, 0x00 });   // type 69, id 7: value 7

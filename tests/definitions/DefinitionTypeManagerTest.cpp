@@ -13,7 +13,7 @@ using namespace hvn::test;
 
 namespace {
 
-using Manager = TypedDefinitionManager<ProbeDefinition>;
+using ProbeManager = TypedDefinitionManager<ProbeDefinition>;
 
 TEST(DefinitionTypeManager, MapsIdsToGroupAndFile)
 {
@@ -31,7 +31,7 @@ TEST(DefinitionTypeManager, MapsIdsToGroupAndFile)
         FakeRecordSource source;
         ArchiveHandle archive;
         DefinitionTypeDescriptor descriptor { c.type, c.shift };
-        Manager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
+        ProbeManager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
         EXPECT_EQ(manager.GroupOf(c.id), c.group) << c.id;
         EXPECT_EQ(manager.FileOf(c.id), c.file) << c.id;
     }
@@ -58,7 +58,7 @@ TEST(DefinitionTypeManager, CountsComeFromTheIndex)
         source.largestGroup = c.largest;
         ArchiveHandle archive;
         DefinitionTypeDescriptor descriptor { c.type, c.shift };
-        Manager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
+        ProbeManager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
         EXPECT_EQ(manager.EntryCount(), c.entries) << c.what;
         EXPECT_EQ(manager.IdLimit(), c.idLimit) << c.what;
         EXPECT_EQ(manager.GroupCount(), c.groups) << c.what;
@@ -72,7 +72,7 @@ TEST(DefinitionTypeManager, FetchRecordAnswersTheSourceAndAsksWithTheHandlesClas
     ArchiveHandle archive;
     archive.ownClass = false;
     DefinitionTypeDescriptor descriptor { 12, 7 };
-    Manager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
+    ProbeManager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
     EXPECT_EQ(manager.RequestClass(), kDefinitionRequestClass);
     archive.ownClass = true;
     archive.requestClass = 1;
@@ -100,18 +100,18 @@ TEST(DefinitionTypeManager, CreatorBuildsTheCacheOfTheKind)
     FakeRecordSource source;
     ArchiveHandle archive;
     DefinitionTypeDescriptor descriptor { 72, 0 };
-    Manager lru(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 32);
+    ProbeManager lru(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 32);
     ASSERT_NE(dynamic_cast<LruDefinitionCache<ProbeDefinition>*>(lru.Cache()), nullptr);
     EXPECT_EQ(static_cast<LruDefinitionCache<ProbeDefinition>*>(lru.Cache())->Entries().Room(), 32);
     EXPECT_TRUE(lru.IsLoaded());
 
-    Manager preloaded(DefinitionCacheKind::Preloaded, &source, &archive, &descriptor, 32);
+    ProbeManager preloaded(DefinitionCacheKind::Preloaded, &source, &archive, &descriptor, 32);
     ASSERT_NE(dynamic_cast<PreloadedDefinitionTable<ProbeDefinition>*>(preloaded.Cache()), nullptr);
     EXPECT_FALSE(preloaded.IsLoaded());
     EXPECT_EQ(preloaded.LoadProgress(), 0u);
 
     for (DefinitionCacheKind kind : { DefinitionCacheKind::None, DefinitionCacheKind(4) }) {
-        Manager none(kind, &source, &archive, &descriptor, 32);
+        ProbeManager none(kind, &source, &archive, &descriptor, 32);
         EXPECT_EQ(none.Cache(), nullptr);
         EXPECT_EQ(none.Load(), ArchiveStatus::NotFound);
         EXPECT_FALSE(none.IsLoaded());
@@ -137,10 +137,10 @@ TEST(DefinitionTypeManager, LanguageIdsPastTheTablesFallBackToEnglish)
     DefinitionTypeDescriptor descriptor { 40, 0 };
     for (const Case& c : cases) {
         uint32_t language = c.setting;
-        Manager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4, &language);
+        ProbeManager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4, &language);
         EXPECT_EQ(manager.Language(), c.answered) << c.setting;
     }
-    Manager without(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
+    ProbeManager without(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 4);
     EXPECT_EQ(without.Language(), 0u);
 }
 

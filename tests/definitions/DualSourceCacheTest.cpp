@@ -29,7 +29,7 @@ RecordBytes& Text(RecordBytes& r, const std::string& text)
     return r.U8(0);
 }
 
-std::string S(const String& s) { return std::string(s.Begin(), s.End()); }
+std::string DualText(const String& s) { return std::string(s.Begin(), s.End()); }
 
 struct Sources {
     Sources()
@@ -67,8 +67,8 @@ TEST(DualSourceCache, IdsChooseTheirSourceAndTheSecondIsRaised)
     SharedRef<TextTemplate> base = cache.GetRecord(0x8000);
     SharedRef<TextTemplate> raised = cache.GetRecord(0x8001);
     ASSERT_TRUE(last && base && raised);
-    EXPECT_EQ(S(last->JoinPieces()), "first");
-    EXPECT_EQ(S(base->JoinPieces()), "second");
+    EXPECT_EQ(DualText(last->JoinPieces()), "first");
+    EXPECT_EQ(DualText(base->JoinPieces()), "second");
     EXPECT_EQ(base->references, (std::vector<int32_t> { 5 }));
     EXPECT_EQ(raised->references, (std::vector<int32_t> { 5 + 0x8000 }));
     EXPECT_EQ(cache.GetRecord(0x8001).Get(), raised.Get()) << "kept, not decoded again";
@@ -81,7 +81,7 @@ TEST(DualSourceCache, IdsChooseTheirSourceAndTheSecondIsRaised)
     s.second[0][1] = V(Text(e.U8(1), "list").U8(2).U8(2).U16(1).U8(9).U16(2).U8(8).U8(3).U8(1).U16(7).U8(6).U8(4).End());
     SharedRef<EntryListRecord> list = cache.GetEntryList(0x8001);
     ASSERT_TRUE(list);
-    EXPECT_EQ(S(list->text), "list");
+    EXPECT_EQ(DualText(list->text), "list");
     ASSERT_EQ(list->first.size(), 2u);
     EXPECT_EQ(list->first[1].value, 2 + 0x8000);
     EXPECT_EQ(list->first[1].byte, 8);
@@ -122,22 +122,22 @@ TEST(DualSourceCache, TemplatesFormatTheirArguments)
     SharedRef<TextTemplate> t = cache.GetRecord(0);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->pieces.Size(), 2u);
-    EXPECT_EQ(S(t->Format(message)), "258x");
+    EXPECT_EQ(DualText(t->Format(message)), "258x");
     EXPECT_EQ(message.Position(), 2u);
     // The message has one byte left: the value is 0 and nothing is read past it.
-    EXPECT_EQ(S(t->Format(message)), "0x");
+    EXPECT_EQ(DualText(t->Format(message)), "0x");
 
     PacketBuffer empty = PacketBuffer::View(bytes.data(), 0);
-    EXPECT_EQ(S(cache.GetRecord(1)->Format(empty)), "a0b");
-    EXPECT_EQ(S(cache.GetRecord(1)->JoinPieces()), "a...b");
-    EXPECT_EQ(S(cache.GetRecord(2)->Format(empty)), "no placeholders");
+    EXPECT_EQ(DualText(cache.GetRecord(1)->Format(empty)), "a0b");
+    EXPECT_EQ(DualText(cache.GetRecord(1)->JoinPieces()), "a...b");
+    EXPECT_EQ(DualText(cache.GetRecord(2)->Format(empty)), "no placeholders");
     EXPECT_FALSE(cache.GetRecord(3));
 
     cache.SetFormatter([](const ValueKind& kind, const std::vector<int32_t>& parameters, uint32_t value) {
         return String::CreateFormatted("[%u:%d:%u]", kind.width, parameters.at(0), value);
     });
     PacketBuffer again = PacketBuffer::View(bytes.data(), bytes.size());
-    EXPECT_EQ(S(t->Format(again)), "[2:42:258]x");
+    EXPECT_EQ(DualText(t->Format(again)), "[2:42:258]x");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ uint32_t Threshold(uint32_t k)
 }
 
 template <typename Record, typename Decoder>
-bool DecodeBytes(const std::vector<uint8_t>& bytes, Record& out, Decoder decoder)
+bool DecodeGlobalRecord(const std::vector<uint8_t>& bytes, Record& out, Decoder decoder)
 {
     PacketBuffer in = PacketBuffer::View(bytes.data(), bytes.size());
     return decoder(in, out);
@@ -36,21 +36,21 @@ bool DecodeBytes(const std::vector<uint8_t>& bytes, Record& out, Decoder decoder
 TEST(GlobalRecords, SmallRecordsAndTheirDefaults)
 {
     GlobalRecord1 r1;
-    ASSERT_TRUE(DecodeBytes({ 0 }, r1, DecodeGlobalRecord1));
+    ASSERT_TRUE(DecodeGlobalRecord({ 0 }, r1, DecodeGlobalRecord1));
     EXPECT_EQ(r1.first, -1);
     EXPECT_EQ(r1.second, -1);
-    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(10).U16(7).U8(55).U8(1).U16(300).End(), r1, DecodeGlobalRecord1));
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes().U8(10).U16(7).U8(55).U8(1).U16(300).End(), r1, DecodeGlobalRecord1));
     EXPECT_EQ(r1.first, 300);
     EXPECT_EQ(r1.second, 7);
 
     GlobalRecord12 r12;
     // Large smarts: 0x7FFF is -1, a set top bit takes 31 bits.
-    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(1).U16(0x7FFF).U32(0x80012345).End(), r12, DecodeGlobalRecord12));
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes().U8(1).U16(0x7FFF).U32(0x80012345).End(), r12, DecodeGlobalRecord12));
     EXPECT_EQ(r12.first, -1);
     EXPECT_EQ(r12.second, 0x12345);
 
     GlobalRecord10 r10;
-    ASSERT_TRUE(DecodeBytes(RecordBytes()
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes()
                                 .U8(2).U32(0x01020304)
                                 .U8(100 + 8 * 4 + 2).U16(77)   // row 4, column 2
                                 .U8(100 + 8 * 5).U16(99)       // row 5: outside the grid, read and dropped
@@ -68,7 +68,7 @@ TEST(GlobalRecords, SmallRecordsAndTheirDefaults)
     EXPECT_EQ(nonZero, 1);
 
     GlobalRecord6 r6;
-    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(1).U8s({ 4, 0, 2, 2, 5 }).U8(7).U8s({ 1, 0, 3, 9 }).U8(3).U8(8).End(),
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes().U8(1).U8s({ 4, 0, 2, 2, 5 }).U8(7).U8s({ 1, 0, 3, 9 }).U8(3).U8(8).End(),
                             r6, DecodeGlobalRecord6));
     EXPECT_EQ(r6.zeroSlots, 1);
     EXPECT_EQ(r6.twoSlots, 2);
@@ -97,7 +97,7 @@ TEST(GlobalRecords, PairListsAreFilledWhenTheRecordGivesNone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GlobalRecord3 r;
-        ASSERT_TRUE(DecodeBytes(c.bytes, r, DecodeGlobalRecord3));
+        ASSERT_TRUE(DecodeGlobalRecord(c.bytes, r, DecodeGlobalRecord3));
         EXPECT_EQ(std::vector<int32_t>(r.firstValues.begin(), r.firstValues.end()), c.first);
         EXPECT_EQ(std::vector<int32_t>(r.secondValues.begin(), r.secondValues.end()), c.second);
     }
@@ -120,7 +120,7 @@ TEST(GlobalRecords, PairListsAreFilledWhenTheRecordGivesNone)
     exact.U8(0xFF).U8(2);
     for (int i = 0; i < 7; ++i)
         exact.U16(0x7FFF);
-    ASSERT_TRUE(DecodeBytes(exact.End(), r, DecodeGlobalRecord3));
+    ASSERT_TRUE(DecodeGlobalRecord(exact.End(), r, DecodeGlobalRecord3));
     EXPECT_EQ(r.listTable1.values[1][1], 5);
     ASSERT_EQ(r.listTable1.lists[1][1].Size(), 2u);
     EXPECT_EQ(r.listTable1.lists[1][1][1], 12);
@@ -129,13 +129,13 @@ TEST(GlobalRecords, PairListsAreFilledWhenTheRecordGivesNone)
     EXPECT_EQ(r.block[7], 2);
     EXPECT_EQ(r.block[14], -1);
     EXPECT_EQ(r.colour1, 0xFFFF00u);
-    EXPECT_FALSE(DecodeBytes(table.End(), r, DecodeGlobalRecord3));
+    EXPECT_FALSE(DecodeGlobalRecord(table.End(), r, DecodeGlobalRecord3));
 }
 
 TEST(GlobalRecords, StatThresholdsUseTheirTables)
 {
     StatConfiguration stats;
-    ASSERT_TRUE(DecodeBytes(RecordBytes()
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes()
                                 .U8(2).U8(3).U8(1).U16(2).U32(1000).U32(2000).U8(0xFF)
                                 .U8(1).U8(4)
                                 // stat 0: capped, max 99, cap 99, default table, step 1
@@ -164,7 +164,7 @@ TEST(GlobalRecords, StatThresholdsUseTheirTables)
 
     // A step past the cap wraps k beyond the table: its last entry.
     StatConfiguration wrapped;
-    ASSERT_TRUE(DecodeBytes(RecordBytes().U8(1).U8(1).U8(0).U16(5).U8(0x0B).U8(2).U8(5).U8(0).End(), wrapped,
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes().U8(1).U8(1).U8(0).U16(5).U8(0x0B).U8(2).U8(5).U8(0).End(), wrapped,
                             DecodeStatConfiguration));
     EXPECT_EQ(wrapped.stats[0].thresholdValue, int32_t(10 * Threshold(119)));
 }
@@ -210,7 +210,7 @@ TEST(GlobalRecords, RecordsOutsideTheirBytesOrListsAreRejected)
 TEST(GlobalRecords, RuleRecordKeepsItsConditions)
 {
     GlobalRecord7 r;
-    ASSERT_TRUE(DecodeBytes(RecordBytes()
+    ASSERT_TRUE(DecodeGlobalRecord(RecordBytes()
                                 .U8(2).U8s({ 1, 5, 7 })        // c2: a pair condition
                                 .U8(1).U8(3)                   // c1: kind 3 is no condition
                                 .U8(6).U8s({ 2, 4, 9 })        // c6: flags 4 and 9

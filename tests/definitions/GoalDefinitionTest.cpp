@@ -1,6 +1,7 @@
 // Goals on golden records: the opcodes, the counts PostDecode completes, and evaluation against a
 // player, with prerequisite goals fetched through a manager.
 
+#include "VectorInts.h"
 #include "FakeRecordSource.h"
 #include "GoldenRecords.h"
 
@@ -19,12 +20,6 @@ using namespace hvn;
 using namespace hvn::test;
 
 namespace {
-
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
 
 std::vector<int32_t> SlotSizes(const GoalDefinition::SlotLists& lists)
 {

@@ -1,6 +1,7 @@
 // Items on golden records: defaults, every field of one full record, and the finish step that
 // builds items from their templates and strips world-only items.
 
+#include "VectorInts.h"
 #include "FakeRecordSource.h"
 #include "support/CountingReportHook.h"
 #include "GoldenRecords.h"
@@ -20,10 +21,6 @@ using namespace hvn::test;
 namespace {
 
 using QuietHook = kiln_test::CountingReportHook;
-
-std::vector<int32_t> Ints(const Vector<int32_t>& v) { return std::vector<int32_t>(v.begin(), v.end()); }
-std::vector<int32_t> Ints(const Vector<uint16_t>& v) { return std::vector<int32_t>(v.begin(), v.end()); }
-std::vector<int32_t> Ints(const Vector<uint8_t>& v) { return std::vector<int32_t>(v.begin(), v.end()); }
 
 // Item ids 0 to 10 of the template cases in group 0 of a shift-8 archive, and parameter
 // definitions 20 (world-only) and 21 (not) in the shared archive.

@@ -14,8 +14,8 @@ using namespace hvn::test;
 
 namespace {
 
-struct Decoded {
-    explicit Decoded(const char* name) : map(nullptr, 1)
+struct DecodedKeyMap {
+    explicit DecodedKeyMap(const char* name) : map(nullptr, 1)
     {
         EXPECT_EQ(DecodeBytes(map, GoldenRecord(name)), ArchiveStatus::Ready) << name;
     }
@@ -25,7 +25,7 @@ struct Decoded {
 
 TEST(KeyMapDefinition, SparseTextMap)
 {
-    Decoded d("keymap-sparse-text");
+    DecodedKeyMap d("keymap-sparse-text");
     EXPECT_EQ(d.map.keyType, &kVarBaseTypeInt);
     EXPECT_EQ(d.map.valueType, &kVarBaseTypeString);
     EXPECT_EQ(d.map.entryCount, 2);
@@ -55,7 +55,7 @@ TEST(KeyMapDefinition, SparseTextMap)
 
 TEST(KeyMapDefinition, SparseIntegersKeepTheLaterValue)
 {
-    Decoded d("keymap-sparse-int");
+    DecodedKeyMap d("keymap-sparse-int");
     EXPECT_EQ(d.map.entryCount, 3);
     EXPECT_EQ(d.map.sparseEntries.Size(), 2u);
     bool found = false;
@@ -66,7 +66,7 @@ TEST(KeyMapDefinition, SparseIntegersKeepTheLaterValue)
 
 TEST(KeyMapDefinition, DenseLookupNeverConsultsSparseEntries)
 {
-    Decoded d("keymap-dense-text");
+    DecodedKeyMap d("keymap-dense-text");
     EXPECT_EQ(d.map.keyType, &kVarBaseTypeInt);
     EXPECT_EQ(d.map.valueType, &kVarBaseTypeString);
     ASSERT_EQ(d.map.denseEntries.Size(), 10u);
@@ -90,7 +90,7 @@ TEST(KeyMapDefinition, DenseLookupNeverConsultsSparseEntries)
     bool found = false;
     EXPECT_STREQ(d.map.Lookup(found, 7).value.AsString().CStr(), "seven");
 
-    Decoded ints("keymap-dense-int");
+    DecodedKeyMap ints("keymap-dense-int");
     EXPECT_EQ(ints.map.keyType, nullptr);  // 'x' names no type
     EXPECT_EQ(ints.map.Lookup(found, 4).value.AsU32(), 44u);
     EXPECT_TRUE(found);
@@ -98,7 +98,7 @@ TEST(KeyMapDefinition, DenseLookupNeverConsultsSparseEntries)
 
 TEST(KeyMapDefinition, WithoutEntriesEveryKeyIsMissing)
 {
-    Decoded d("keymap-no-pairs");
+    DecodedKeyMap d("keymap-no-pairs");
     EXPECT_EQ(d.map.entryCount, 0);
     for (int32_t key : { 0, 1, -1 }) {
         bool found = true;
@@ -118,21 +118,21 @@ std::vector<int32_t> Keys(const Vector<int32_t>& keys)
 
 TEST(KeyMapDefinition, TypeIdsAreKeptBesideTheBaseTypes)
 {
-    Decoded text("keymap-sparse-text");
+    DecodedKeyMap text("keymap-sparse-text");
     EXPECT_EQ(text.map.keyTypeId, 0);
     EXPECT_EQ(text.map.valueTypeId, 1);
     EXPECT_TRUE(text.map.HasTextValues());
-    Decoded ints("keymap-dense-int");
+    DecodedKeyMap ints("keymap-dense-int");
     EXPECT_EQ(ints.map.keyTypeId, -1);  // 'x' names no type
     EXPECT_EQ(ints.map.valueTypeId, -1);
-    Decoded sparse("keymap-reverse-sparse");
+    DecodedKeyMap sparse("keymap-reverse-sparse");
     EXPECT_EQ(sparse.map.keyTypeId, 2);
     EXPECT_EQ(sparse.map.keyType, &kVarBaseTypeLong);
 }
 
 TEST(KeyMapDefinition, ReverseLookupListsKeysInEntryOrder)
 {
-    Decoded dense("keymap-reverse-dense");
+    DecodedKeyMap dense("keymap-reverse-dense");
     EXPECT_EQ(Keys(dense.map.KeysWithValue(TypedValue::FromU32(7))), (std::vector<int32_t> { 0, 2 }));
     EXPECT_EQ(Keys(dense.map.KeysWithValue(TypedValue::FromU32(9))), (std::vector<int32_t> { 1 }));
     // Slot 3 was never filled: no key has its empty value, and 0 is not a stored value.
@@ -140,12 +140,12 @@ TEST(KeyMapDefinition, ReverseLookupListsKeysInEntryOrder)
     EXPECT_TRUE(dense.map.KeysWithValue(TypedValue::FromCString("7")).IsEmpty());
 
     // The repeated key 3 keeps the place of its first listing and takes the later value.
-    Decoded sparse("keymap-reverse-sparse");
+    DecodedKeyMap sparse("keymap-reverse-sparse");
     EXPECT_EQ(Keys(sparse.map.sparseOrder), (std::vector<int32_t> { 40, 3, 17 }));
     EXPECT_EQ(Keys(sparse.map.KeysWithValue(TypedValue::FromCString("a"))), (std::vector<int32_t> { 40, 3, 17 }));
     EXPECT_TRUE(sparse.map.KeysWithValue(TypedValue::FromCString("b")).IsEmpty());
 
-    Decoded none("keymap-no-pairs");
+    DecodedKeyMap none("keymap-no-pairs");
     EXPECT_TRUE(none.map.KeysWithValue(TypedValue::FromU32(0)).IsEmpty());
 }
 

@@ -18,7 +18,7 @@ using namespace hvn::test;
 
 namespace {
 
-using Manager = TypedDefinitionManager<BucketProbeDefinition>;
+using BucketManager = TypedDefinitionManager<BucketProbeDefinition>;
 
 // Counts reports while it is the newest hook.
 class CountingHook final : public ReportHook {
@@ -38,7 +38,7 @@ struct LruFixture {
     {
         for (uint32_t id = 0; id < ids; ++id)
             source.Put(40, id, { 0x01, uint8_t(id >> 8), uint8_t(id), 0x00 });
-        manager = std::make_unique<Manager>(DefinitionCacheKind::Lru, &source, &archive, &descriptor, capacity);
+        manager = std::make_unique<BucketManager>(DefinitionCacheKind::Lru, &source, &archive, &descriptor, capacity);
     }
     LruDefinitionCache<BucketProbeDefinition>& Cache()
     {
@@ -60,7 +60,7 @@ struct LruFixture {
     FakeRecordSource source;
     ArchiveHandle archive;
     DefinitionTypeDescriptor descriptor { 40, 0 };
-    std::unique_ptr<Manager> manager;
+    std::unique_ptr<BucketManager> manager;
 };
 
 TEST(LruDefinitionCache, AnswersPendingUntilTheDataArrivesThenReady)
@@ -197,7 +197,7 @@ TEST(LruDefinitionCache, UnlistedRecordGivesTheDefaultsAndIsKept)
 {
     LruFixture f(4);
     f.source.fileIdLimits[40] = 30;  // ids up to 29 belong to the type; 20 has no file
-    f.manager = std::make_unique<Manager>(DefinitionCacheKind::Lru, &f.source, &f.archive, &f.descriptor, 4);
+    f.manager = std::make_unique<BucketManager>(DefinitionCacheKind::Lru, &f.source, &f.archive, &f.descriptor, 4);
     ArchiveStatus status = ArchiveStatus::Pending;
     const SharedRef<BucketProbeDefinition>* ref = f.manager->Get(20, &status);
     EXPECT_EQ(status, ArchiveStatus::Ready);

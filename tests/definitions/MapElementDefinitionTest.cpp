@@ -1,5 +1,6 @@
 // Map elements on golden records: the opcodes, the visibility truth table and the transform.
 
+#include "VectorInts.h"
 #include "FakeRecordSource.h"
 #include "GoldenRecords.h"
 
@@ -19,13 +20,7 @@ using namespace hvn::test;
 
 namespace {
 
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
-
-struct Variables final : VariableReader {
+struct MapElementVariables final : VariableReader {
     std::map<int32_t, int32_t> values;
     std::map<int32_t, int32_t> bits;
     int32_t VariableValue(int32_t id) override { return values.contains(id) ? values[id] : 0; }
@@ -133,7 +128,7 @@ TEST(MapElementDefinition, VisibilityTruthTable)
         e.secondCondition = c.second;
         for (int32_t v : c.table)
             e.transformTable.PushBack(v);
-        Variables variables;
+        MapElementVariables variables;
         variables.values = { { 3, c.value }, { 8, c.value } };
         variables.bits = { { 6, 4 } };
         bool visible = !c.visible;
@@ -172,7 +167,7 @@ TEST(MapElementDefinition, ResolveTransformThroughTheManager)
         for (int32_t v : c.table)
             self->transformTable.PushBack(v);
         self->firstCondition.variableId = 3;
-        Variables variables;
+        MapElementVariables variables;
         variables.values = { { 3, c.value } };
         ArchiveStatus status = ArchiveStatus::Pending;
         SharedRef<MapElementDefinition> out = self->ResolveTransform(c.withVariables ? &variables : nullptr, &status);

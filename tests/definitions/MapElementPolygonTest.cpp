@@ -1,6 +1,7 @@
 // Map element polygons: the outline block, ear clipping checked against the shoelace area and
 // point coverage, the bounding box and the pool.
 
+#include "VectorInts.h"
 #include "GoldenRecords.h"
 
 #include "definitions/MapElementDefinition.h"
@@ -15,12 +16,6 @@ using namespace hvn;
 using namespace hvn::test;
 
 namespace {
-
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
 
 using Point = MapElementPolygon::Point;
 

@@ -24,7 +24,7 @@ using Cache = PagedDefinitionCache<Probe>;
 
 using QuietHook = kiln_test::CountingReportHook;
 
-class CountingManager final : public TypedDefinitionManager<Probe> {
+class PagedCountingManager final : public TypedDefinitionManager<Probe> {
 public:
     using TypedDefinitionManager::TypedDefinitionManager;
     ArchiveStatus OnLoaded(SharedRef<Probe>& loaded) override
@@ -54,7 +54,7 @@ struct PagedFixture {
     }
     void Build()
     {
-        manager = std::make_unique<CountingManager>(DefinitionCacheKind::Paged, &source, &archive, &descriptor, 0,
+        manager = std::make_unique<PagedCountingManager>(DefinitionCacheKind::Paged, &source, &archive, &descriptor, 0,
                                                     nullptr, &pool);
     }
     Cache& Paged() { return *static_cast<Cache*>(manager->Cache()); }
@@ -81,7 +81,7 @@ struct PagedFixture {
     ArchiveHandle archive;
     DefinitionTypeDescriptor descriptor;
     BucketPool pool {};
-    std::unique_ptr<CountingManager> manager;
+    std::unique_ptr<PagedCountingManager> manager;
     QuietHook hook;
 };
 

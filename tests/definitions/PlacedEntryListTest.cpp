@@ -65,7 +65,7 @@ struct DefinitionFixture {
     std::unique_ptr<ConfigDefinitions> registry;
 };
 
-struct Variables final : VariableReader {
+struct PlacedVariables final : VariableReader {
     std::map<int32_t, int32_t> values;
     int32_t VariableValue(int32_t id) override { return values.contains(id) ? values[id] : 0; }
     int32_t VariableBitValue(int32_t) override { return 0; }
@@ -114,7 +114,7 @@ TEST(PlacedEntryList, WalkAnswersActiveShownElements)
     PlacedEntryList list(f.registry.get());
     list.entries = { Entry(2, 0, 0, 0), Entry(1, 0, 1, 1), Entry(9, 0, 2, 2), Entry(3, 0, 3, 3), Entry(1, 2, 4, 4) };
 
-    Variables vars;
+    PlacedVariables vars;
     const struct {
         const char* name;
         VariableReader* variables;

@@ -21,7 +21,7 @@ using Table = PreloadedDefinitionTable<Probe>;
 
 using QuietHook = kiln_test::CountingReportHook;
 
-class CountingManager final : public TypedDefinitionManager<Probe> {
+class PreloadedCountingManager final : public TypedDefinitionManager<Probe> {
 public:
     using TypedDefinitionManager::TypedDefinitionManager;
     void OnLoadComplete() override { ++completions; }
@@ -32,7 +32,7 @@ public:
 struct TableFixture {
     void Build()
     {
-        manager = std::make_unique<CountingManager>(DefinitionCacheKind::Preloaded, &source, &archive, &descriptor, 0);
+        manager = std::make_unique<PreloadedCountingManager>(DefinitionCacheKind::Preloaded, &source, &archive, &descriptor, 0);
     }
     void List(uint32_t id, int pending = 0) { source.Put(83, id, { 0x01, 0x00, uint8_t(id), 0x00 }, pending); }
     Table& Cache() { return *static_cast<Table*>(manager->Cache()); }
@@ -46,7 +46,7 @@ struct TableFixture {
     FakeRecordSource source;
     ArchiveHandle archive;
     DefinitionTypeDescriptor descriptor { 83, 0 };
-    std::unique_ptr<CountingManager> manager;
+    std::unique_ptr<PreloadedCountingManager> manager;
     QuietHook hook;
 };
 

@@ -1,5 +1,6 @@
 // The smaller record classes on golden records, and every golden record cut short at every byte.
 
+#include "VectorInts.h"
 #include "GoldenRecords.h"
 #include "TestValueTypes.h"
 
@@ -32,12 +33,6 @@ using namespace hvn;
 using namespace hvn::test;
 
 namespace {
-
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
 
 TEST(TaskDefinition, GoldenRecordsDecodeToTheirValues)
 {

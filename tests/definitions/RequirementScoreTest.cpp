@@ -39,8 +39,8 @@ struct MeetsPoints final : RequirementSetTest {
     }
 };
 
-struct Registry {
-    Registry()
+struct ScoreRegistry {
+    ScoreRegistry()
     {
         for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
             handles[a].archiveId = a;
@@ -66,7 +66,7 @@ struct Registry {
 
 TEST(RequirementScoreTotal, ZeroAndCachedBeforeTheRegistryIsReady)
 {
-    Registry r;
+    ScoreRegistry r;
     MeetsPoints test;
     test.met = { 10 };
     int32_t cached = -1;
@@ -77,7 +77,7 @@ TEST(RequirementScoreTotal, ZeroAndCachedBeforeTheRegistryIsReady)
 
 TEST(RequirementScoreTotal, SumsTheSetsThatAreMet)
 {
-    Registry r;
+    ScoreRegistry r;
     for (int i = 0; i < 20 && !r.registry->IsFullyLoaded(); ++i)
         r.registry->BuildTypes();
     ASSERT_TRUE(r.registry->IsFullyLoaded());

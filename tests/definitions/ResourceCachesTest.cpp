@@ -22,7 +22,7 @@ struct Built final : DerivedResource {
 
 SharedRef<DerivedResource> Make(int v) { return MakeHeapShared<Built>(v); }
 
-std::unique_ptr<DefinitionTypeManager> MakeProbeManager(ConfigDefinitions& registry, DefinitionCacheKind kind,
+std::unique_ptr<DefinitionTypeManager> MakeCacheProbeManager(ConfigDefinitions& registry, DefinitionCacheKind kind,
                                                         ArchiveHandle* archive,
                                                         const DefinitionTypeDescriptor* descriptor, uint32_t capacity)
 {
@@ -30,8 +30,8 @@ std::unique_ptr<DefinitionTypeManager> MakeProbeManager(ConfigDefinitions& regis
                                                                            descriptor, capacity, registry.Language());
 }
 
-struct Registry {
-    explicit Registry(bool keepOptions = true)
+struct CacheRegistry {
+    explicit CacheRegistry(bool keepOptions = true)
     {
         std::array<ArchiveHandle*, kRegistryArchiveSlots> pointers {};
         for (uint32_t a = 0; a < kRegistryArchiveSlots; ++a) {
@@ -39,7 +39,7 @@ struct Registry {
             pointers[a] = &handles[a];
         }
         ConfigDefinitions::CreatorTable creators {};
-        creators.fill(MakeProbeManager);
+        creators.fill(MakeCacheProbeManager);
         registry = std::make_unique<ConfigDefinitions>(&source, pointers, ConfigDefinitions::DefaultVariants(),
                                                        creators, nullptr, &language);
         registry->SetKeepOptions(keepOptions);
@@ -54,7 +54,7 @@ struct Registry {
 
 TEST(ResourceCaches, TheRegistryGivesEachTypeItsMembers)
 {
-    Registry r(false);
+    CacheRegistry r(false);
     ASSERT_TRUE(r.registry->IsReady());
     struct Case {
         uint32_t type;
@@ -87,7 +87,7 @@ TEST(ResourceCaches, TheRegistryGivesEachTypeItsMembers)
 
 TEST(ResourceCaches, AgeOutAndClearReachEveryResourceSet)
 {
-    Registry r;
+    CacheRegistry r;
     DefinitionTypeManager& sequences = *r.registry->Manager(12);
     FrontEndMembers& members = sequences.FrontEnd();
     SharedRef<DerivedResource> held = Make(1);
@@ -122,7 +122,7 @@ TEST(ResourceCaches, AgeOutAndClearReachEveryResourceSet)
 
 TEST(ResourceCaches, BudgetsLimitEntriesAndDeviceResetsReachOnlyDeviceResources)
 {
-    Registry r;
+    CacheRegistry r;
     ResourceCache& items = *r.registry->Manager(10)->FrontEnd().resources[0].cache;
     for (uint64_t key = 0; key < 40; ++key)
         items.Put(Make(int(key)), key | (3u << 16));

@@ -1,6 +1,7 @@
 // Scenery on golden records: the opcodes, PostDecode's derived fields, the options kept only in
 // the world, the weights and the transform.
 
+#include "VectorInts.h"
 #include "FakeRecordSource.h"
 #include "GoldenRecords.h"
 
@@ -20,13 +21,7 @@ using namespace hvn::test;
 
 namespace {
 
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
-
-struct Variables final : VariableReader {
+struct SceneryVariables final : VariableReader {
     std::map<int32_t, int32_t> values;
     int32_t VariableValue(int32_t id) override { return values.contains(id) ? values[id] : 0; }
     int32_t VariableBitValue(int32_t) override { return 0; }
@@ -255,7 +250,7 @@ TEST(SceneryDefinition, TransformTruthTable)
         s->transformTable.Clear();
         for (int32_t v : c.table)
             s->transformTable.PushBack(v);
-        Variables variables;
+        SceneryVariables variables;
         variables.values = { { 3, c.value } };
         SharedRef<SceneryDefinition> out;
         EXPECT_EQ(s->ResolveTransform(out, c.withVariables ? &variables : nullptr), c.status) << c.value;

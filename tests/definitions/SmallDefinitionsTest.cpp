@@ -1,5 +1,6 @@
 // The small record classes on golden records.
 
+#include "VectorInts.h"
 #include "GoldenRecords.h"
 
 #include "definitions/SmallDefinitions.h"
@@ -14,13 +15,7 @@ using namespace hvn::test;
 namespace {
 
 template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
-
-template <typename T>
-T Decoded(const char* name)
+T DecodedSmall(const char* name)
 {
     T definition(nullptr, 1);
     EXPECT_EQ(DecodeBytes(definition, GoldenRecord(name)), ArchiveStatus::Ready) << name;

@@ -1,6 +1,7 @@
 // Transformables on golden records: defaults, the full record, the option indexes and the
 // options kept only in the world.
 
+#include "VectorInts.h"
 #include "GoldenRecords.h"
 
 #include "definitions/TransformableDefinition.h"
@@ -13,12 +14,6 @@ using namespace hvn;
 using namespace hvn::test;
 
 namespace {
-
-template <typename T>
-std::vector<int32_t> Ints(const Vector<T>& v)
-{
-    return std::vector<int32_t>(v.begin(), v.end());
-}
 
 struct TransformableFixture {
     explicit TransformableFixture(uint32_t languageId = 0, int32_t game = 0) : language(languageId)

@@ -13,7 +13,7 @@ using namespace hvn;
 
 namespace {
 
-std::string S(const String& s) { return std::string(s.Begin(), s.End()); }
+std::string FormattedText(const String& s) { return std::string(s.Begin(), s.End()); }
 
 // Kinds 3 and 4 are definition-object kinds, kind 8 a definition kind, kind 1 neither. Object
 // names are "<definition>/<value>" except for definition 99, whose names are empty; definition
@@ -71,7 +71,7 @@ TEST(ValueTextFormatter, NamesForDefinitionKindsWhenReadyElseTheNumber)
         f.ready = c.ready;
         const ValueTextFormatter formatter = f.Make();
         ValueKind kind {4, uint32_t(c.words.size()), c.kind};
-        EXPECT_EQ(S(formatter(kind, c.words, c.value)), c.text);
+        EXPECT_EQ(FormattedText(formatter(kind, c.words, c.value)), c.text);
         EXPECT_EQ(f.lastCall, c.call);
         EXPECT_EQ(f.lookups, c.call[0] != '\0' ? 1 : 0);
     }
@@ -82,10 +82,10 @@ TEST(ValueTextFormatter, MissingLookupsShowTheNumber)
     ValueTextFormatter::Lookups l;
     l.ready = [] { return true; };
     const ValueTextFormatter formatter(std::move(l), {3}, {8});
-    EXPECT_EQ(S(formatter(ValueKind {4, 1, 3}, {17}, 5)), "5");
-    EXPECT_EQ(S(formatter(ValueKind {4, 0, 8}, {}, 6)), "6");
+    EXPECT_EQ(FormattedText(formatter(ValueKind {4, 1, 3}, {17}, 5)), "5");
+    EXPECT_EQ(FormattedText(formatter(ValueKind {4, 0, 8}, {}, 6)), "6");
     const ValueTextFormatter noReadyCheck(ValueTextFormatter::Lookups {}, {3}, {8});
-    EXPECT_EQ(S(noReadyCheck(ValueKind {4, 0, 8}, {}, 6)), "6");
+    EXPECT_EQ(FormattedText(noReadyCheck(ValueKind {4, 0, 8}, {}, 6)), "6");
 }
 
 // Installed in the record cache, the formatter fills a template's placeholders with the names.
@@ -110,11 +110,11 @@ TEST(ValueTextFormatter, FillsTemplatePlaceholdersThroughTheRecordCache)
     t.owner = &cache;
     const uint8_t bytes[] = {0x01, 0x02, 0xFF};
     PacketBuffer message = PacketBuffer::View(bytes, sizeof bytes);
-    EXPECT_EQ(S(t.Format(message)), "Got 17/258 and 255.");
+    EXPECT_EQ(FormattedText(t.Format(message)), "Got 17/258 and 255.");
 
     f.ready = false;
     PacketBuffer again = PacketBuffer::View(bytes, sizeof bytes);
-    EXPECT_EQ(S(t.Format(again)), "Got 258 and 255.");
+    EXPECT_EQ(FormattedText(t.Format(again)), "Got 258 and 255.");
 }
 
 } // namespace

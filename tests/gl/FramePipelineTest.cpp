@@ -133,7 +133,7 @@ TEST(FramePipeline, PausesFromManyThreadsAndFrameSwapsTakeTurnsAtTheBarrier)
         EXPECT_EQ(loop.values[size_t(frame)], frame);
 }
 
-constexpr int32_t kSize = 64;
+constexpr int32_t kPipelineSize = 64;
 
 std::array<float, 4> FrameColour(int frame)
 {
@@ -157,23 +157,23 @@ void RecordFrame(RenderContext& context, int frame, std::vector<FrameResult>* lo
         gl.Clear(GL_COLOR_BUFFER_BIT);
         FrameResult result;
         result.frame = frame;
-        gl.ReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, result.centre.data());
+        gl.ReadPixels(kPipelineSize / 2, kPipelineSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, result.centre.data());
         log->push_back(result);
     });
 }
 
 std::vector<uint8_t> ReadImage(const GlFunctions& gl)
 {
-    std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-    gl.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<uint8_t> pixels(size_t(kPipelineSize) * kPipelineSize * 4);
+    gl.ReadPixels(0, 0, kPipelineSize, kPipelineSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
 RenderContextDesc PbufferDesc(bool deferred, bool offscreen)
 {
     RenderContextDesc desc;
-    desc.width = kSize;
-    desc.height = kSize;
+    desc.width = kPipelineSize;
+    desc.height = kPipelineSize;
     desc.deferred = deferred;
     desc.offscreen = offscreen;
     return desc;

@@ -11,7 +11,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-std::string Hex(uint32_t value)
+std::string ShadowHex(uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", value);
@@ -20,12 +20,12 @@ std::string Hex(uint32_t value)
 
 std::string On(uint32_t cap)
 {
-    return "Enable(" + Hex(cap) + ")";
+    return "Enable(" + ShadowHex(cap) + ")";
 }
 
 std::string Off(uint32_t cap)
 {
-    return "Disable(" + Hex(cap) + ")";
+    return "Disable(" + ShadowHex(cap) + ")";
 }
 
 class GlStateShadowTest : public ::testing::Test {

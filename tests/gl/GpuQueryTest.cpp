@@ -30,10 +30,10 @@ namespace hvn {
 namespace {
 
 // Mesa's draw path keeps two small records that LeakSanitizer reports as lost at exit.
-struct LeakCheckPause {
+struct QueryLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    QueryLeakCheckPause() { __lsan_disable(); }
+    ~QueryLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
@@ -83,7 +83,7 @@ protected:
 
     void DrawSquare(int side)
     {
-        [[maybe_unused]] LeakCheckPause pause;
+        [[maybe_unused]] QueryLeakCheckPause pause;
         glBindVertexArray(vertexArray);
         glUseProgram(program);
         glUniform1f(glGetUniformLocation(program, "uSide"), float(side));

@@ -42,10 +42,10 @@ void main()
 )";
 
 // Leak checking is paused on this thread while it lives (a no-op without LeakSanitizer).
-struct LeakCheckPause {
+struct ReferenceLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    ReferenceLeakCheckPause() { __lsan_disable(); }
+    ~ReferenceLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
@@ -105,7 +105,7 @@ protected:
         {
             // Mesa 22.3's draw path allocates two small records that LeakSanitizer reports as
             // lost at exit; they belong to the driver, not to this code.
-            [[maybe_unused]] LeakCheckPause pause;
+            [[maybe_unused]] ReferenceLeakCheckPause pause;
             glDrawArrays(GL_TRIANGLES, 0, 3);
             glFinish();
         }

@@ -16,13 +16,13 @@
 namespace hvn {
 namespace {
 
-constexpr int32_t kSize = 64;
+constexpr int32_t kContextStateSize = 64;
 
-RenderContextDesc PbufferDesc(bool deferred, bool offscreen)
+RenderContextDesc ContextStatePbufferDesc(bool deferred, bool offscreen)
 {
     RenderContextDesc desc;
-    desc.width = kSize;
-    desc.height = kSize;
+    desc.width = kContextStateSize;
+    desc.height = kContextStateSize;
     desc.deferred = deferred;
     desc.offscreen = offscreen;
     return desc;
@@ -94,13 +94,13 @@ protected:
     RenderContext* CreateMain(bool deferred)
     {
         std::string failure;
-        auto context = RenderContext::Create(PbufferDesc(deferred, false), failure);
+        auto context = RenderContext::Create(ContextStatePbufferDesc(deferred, false), failure);
         EXPECT_TRUE(context) << failure;
         if (!context)
             return nullptr;
         device->SetMainContext(std::move(context));
         if (deferred) {
-            secondary = RenderContext::Create(PbufferDesc(false, true), failure);
+            secondary = RenderContext::Create(ContextStatePbufferDesc(false, true), failure);
             EXPECT_TRUE(secondary) << failure;
         }
         return device->MainContext();

@@ -24,13 +24,13 @@
 namespace hvn {
 namespace {
 
-constexpr int32_t kSize = 64;
+constexpr int32_t kContextSize = 64;
 
-RenderContextDesc PbufferDesc()
+RenderContextDesc ContextPbufferDesc()
 {
     RenderContextDesc desc;
-    desc.width = kSize;
-    desc.height = kSize;
+    desc.width = kContextSize;
+    desc.height = kContextSize;
     return desc;
 }
 
@@ -44,8 +44,8 @@ std::array<uint8_t, 4> PixelAt(int32_t x, int32_t y)
 // Reads the whole 64 x 64 image back and answers whether every pixel has the colour.
 bool EveryPixelIs(std::array<uint8_t, 4> colour)
 {
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<uint8_t> pixels(kContextSize * kContextSize * 4);
+    glReadPixels(0, 0, kContextSize, kContextSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     for (size_t i = 0; i < pixels.size(); i += 4) {
         for (size_t c = 0; c < 4; ++c) {
             if (std::abs(int(pixels[i + c]) - int(colour[c])) > 1)
@@ -85,7 +85,7 @@ protected:
     RenderContext* CreateMain()
     {
         std::string failure;
-        auto context = RenderContext::Create(PbufferDesc(), failure);
+        auto context = RenderContext::Create(ContextPbufferDesc(), failure);
         EXPECT_TRUE(context) << failure;
         if (!context)
             return nullptr;
@@ -157,7 +157,7 @@ TEST_F(RenderContextTest, FrameBeginRestoresTheDefaultState)
     EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint> {0, 0, kSize, kSize}));
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint> {0, 0, kContextSize, kContextSize}));
     context->EndFrame({});
 }
 
@@ -189,10 +189,10 @@ TEST_F(RenderContextTest, TheShadowIssuesOnlyChanges)
     GLint box[4] = {};
     glGetIntegerv(GL_SCISSOR_BOX, box);
     EXPECT_NE(std::vector<GLint>(box, box + 4), (std::vector<GLint> {1, 2, 3, 4}));
-    shadow.ApplyScissor(true, 0, 0, 32, kSize);
+    shadow.ApplyScissor(true, 0, 0, 32, kContextSize);
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
     glGetIntegerv(GL_SCISSOR_BOX, box);
-    EXPECT_EQ(std::vector<GLint>(box, box + 4), (std::vector<GLint> {0, 0, 32, kSize}));
+    EXPECT_EQ(std::vector<GLint>(box, box + 4), (std::vector<GLint> {0, 0, 32, kContextSize}));
     context->EndFrame({});
 }
 
@@ -207,7 +207,7 @@ TEST_F(RenderContextTest, DestroyingASecondaryContextKeepsTheMainContextDrawing)
     glBindTexture(GL_TEXTURE_2D, 0);
 
     auto worker = std::async(std::launch::async, [&] {
-        RenderContextDesc desc = PbufferDesc();
+        RenderContextDesc desc = ContextPbufferDesc();
         desc.offscreen = true;
         desc.width = 1;
         desc.height = 1;
@@ -268,8 +268,8 @@ TEST_F(RenderContextTest, ForcedResizeReachesEveryTrackedResource)
     context->HandleWindowResize(true);
     EXPECT_EQ(first.resizes, 1);
     EXPECT_EQ(second.resizes, 1);
-    EXPECT_EQ(second.lastWidth, kSize);
-    EXPECT_EQ(second.lastHeight, kSize);
+    EXPECT_EQ(second.lastWidth, kContextSize);
+    EXPECT_EQ(second.lastHeight, kContextSize);
 }
 
 TEST_F(RenderContextTest, WindowContextWithoutAUsableWindowFailsWithAReason)
@@ -279,7 +279,7 @@ TEST_F(RenderContextTest, WindowContextWithoutAUsableWindowFailsWithAReason)
         uintptr_t NativeWindowHandle() const override { return 0; }
         bool UpdateDrawableSize(int32_t&, int32_t&) override { return false; }
     } window;
-    RenderContextDesc desc = PbufferDesc();
+    RenderContextDesc desc = ContextPbufferDesc();
     desc.window = &window;
     std::string failure;
     EXPECT_EQ(RenderContext::Create(desc, failure), nullptr);
@@ -288,7 +288,7 @@ TEST_F(RenderContextTest, WindowContextWithoutAUsableWindowFailsWithAReason)
 
     RenderDevice::DestroySingleton();
     failure.clear();
-    EXPECT_EQ(RenderContext::Create(PbufferDesc(), failure), nullptr);
+    EXPECT_EQ(RenderContext::Create(ContextPbufferDesc(), failure), nullptr);
     EXPECT_EQ(failure, "No render device exists");
     device = &RenderDevice::CreateSingleton();
 }
@@ -416,7 +416,7 @@ public:
 private:
     void Run(bool attach)
     {
-        RenderContextDesc desc = PbufferDesc();
+        RenderContextDesc desc = ContextPbufferDesc();
         desc.deferred = true;
         auto owned = RenderContext::CreateOnRenderThread(desc, failure);
         threadId = GetThreadId();

@@ -13,9 +13,9 @@
 namespace hvn {
 namespace {
 
-class Probe final : public GpuResource {
+class DeviceProbe final : public GpuResource {
 public:
-    Probe(GpuResourceKind kind, std::string name, std::vector<std::string>& log)
+    DeviceProbe(GpuResourceKind kind, std::string name, std::vector<std::string>& log)
         : GpuResource(kind)
         , m_name(std::move(name))
         , m_log(log)
@@ -43,11 +43,11 @@ protected:
 
 TEST_F(RenderDeviceTest, ResizeReachesKindsInOrderThenRegistrationOrder)
 {
-    Probe late(GpuResourceKind::Late, "late", log);
-    Probe deviceA(GpuResourceKind::Device, "deviceA", log);
-    Probe renderer(GpuResourceKind::Renderer, "renderer", log);
-    Probe early(GpuResourceKind::Early, "early", log);
-    Probe deviceB(GpuResourceKind::Device, "deviceB", log);
+    DeviceProbe late(GpuResourceKind::Late, "late", log);
+    DeviceProbe deviceA(GpuResourceKind::Device, "deviceA", log);
+    DeviceProbe renderer(GpuResourceKind::Renderer, "renderer", log);
+    DeviceProbe early(GpuResourceKind::Early, "early", log);
+    DeviceProbe deviceB(GpuResourceKind::Device, "deviceB", log);
     for (GpuResource* resource : std::vector<GpuResource*> {&late, &deviceA, &renderer, &early, &deviceB})
         device->RegisterResource(*resource);
     // Registering twice keeps one entry.
@@ -60,10 +60,10 @@ TEST_F(RenderDeviceTest, ResizeReachesKindsInOrderThenRegistrationOrder)
 
 TEST_F(RenderDeviceTest, DestroyedResourcesLeaveTheLiveSets)
 {
-    Probe keeper(GpuResourceKind::Device, "keeper", log);
+    DeviceProbe keeper(GpuResourceKind::Device, "keeper", log);
     device->RegisterResource(keeper);
     {
-        Probe gone(GpuResourceKind::Device, "gone", log);
+        DeviceProbe gone(GpuResourceKind::Device, "gone", log);
         device->RegisterResource(gone);
         EXPECT_TRUE(gone.IsRegistered());
         EXPECT_EQ(device->LiveResources(GpuResourceKind::Device).size(), 2u);
@@ -75,7 +75,7 @@ TEST_F(RenderDeviceTest, DestroyedResourcesLeaveTheLiveSets)
 
 TEST_F(RenderDeviceTest, UnregisteringDuringAResetOnlyNotesTheObject)
 {
-    Probe probe(GpuResourceKind::Late, "probe", log);
+    DeviceProbe probe(GpuResourceKind::Late, "probe", log);
     device->RegisterResource(probe);
     device->SetResetting(true);
     device->UnregisterResource(probe);
@@ -88,7 +88,7 @@ TEST_F(RenderDeviceTest, UnregisteringDuringAResetOnlyNotesTheObject)
 
 TEST_F(RenderDeviceTest, ResourcesOutlivingTheDeviceDoNotTouchIt)
 {
-    auto probe = std::make_unique<Probe>(GpuResourceKind::Device, "probe", log);
+    auto probe = std::make_unique<DeviceProbe>(GpuResourceKind::Device, "probe", log);
     device->RegisterResource(*probe);
     RenderDevice::DestroySingleton();
     EXPECT_EQ(RenderDevice::Get(), nullptr);

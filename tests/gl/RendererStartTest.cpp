@@ -33,7 +33,7 @@
 namespace hvn {
 namespace {
 
-constexpr int32_t kSize = 32;
+constexpr int32_t kStartSize = 32;
 constexpr uint32_t kWorkers = 3;
 
 // Names of the process's threads as the kernel knows them.
@@ -67,8 +67,8 @@ bool HasThreadNamed(const std::string& wanted)
 RenderContextDesc RequestedDesc(bool deferred)
 {
     RenderContextDesc desc;
-    desc.width = kSize;
-    desc.height = kSize;
+    desc.width = kStartSize;
+    desc.height = kStartSize;
     desc.deferred = deferred;
     return desc;
 }
@@ -194,7 +194,7 @@ protected:
             owner.BindDefaultFrameBuffer();
             owner.Gl().ClearColor(colour[0], colour[1], colour[2], colour[3]);
             owner.Gl().Clear(GL_COLOR_BUFFER_BIT);
-            owner.Gl().ReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+            owner.Gl().ReadPixels(kStartSize / 2, kStartSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
         });
         main.EndFrame({});
         // Closing the next frame waits until the render thread has executed and presented this
@@ -255,7 +255,7 @@ TEST_F(RendererStartTest, LlvmpipeStartsDeferredWithAMainThreadContextAndOneCont
     ASSERT_NE(device->SecondaryContext(), nullptr);
     EXPECT_EQ(RenderDevice::CurrentThreadContext(), device->SecondaryContext());
     EXPECT_TRUE(device->SecondaryContext()->IsOffscreen());
-    EXPECT_EQ(device->SecondaryContext()->Width(), kSize);
+    EXPECT_EQ(device->SecondaryContext()->Width(), kStartSize);
 
     // Each worker ran the pass once, on its own thread, and holds its own current 1 x 1 context.
     std::mutex mutex;

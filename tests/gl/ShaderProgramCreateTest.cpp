@@ -20,7 +20,7 @@ namespace hvn {
 namespace {
 
 // A full-screen triangle from the vertex id alone, so that drawing needs no buffers.
-constexpr const char* kVertex = "#version 140\n"
+constexpr const char* kCreateVertex = "#version 140\n"
                                 "void main() {\n"
                                 "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
                                 "    gl_Position = vec4(p, 0.0, 1.0);\n"
@@ -40,14 +40,14 @@ const std::string kGreen = "#version 140\nout vec4 fragColour;\n// 106699\n"
                            "void main() { fragColour = vec4(0.0, 1.0, 0.0, 1.0); }\n";
 
 // Leak checking is paused on this thread while it lives (a no-op without LeakSanitizer).
-struct LeakCheckPause {
+struct CreateLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    CreateLeakCheckPause() { __lsan_disable(); }
+    ~CreateLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
-using Pixels = std::array<uint8_t, 4 * 4 * 4>;
+using CreatePixels = std::array<uint8_t, 4 * 4 * 4>;
 
 // Counters of the scripted GL table; the tests run one at a time.
 std::atomic<int32_t> g_vertexCompiles {0};
@@ -109,12 +109,12 @@ void InstallScriptedGl(RenderContext& context)
 }
 
 // Draws the program over a 4 x 4 target on the calling thread's context and reads it back.
-Pixels DrawFourByFour(const ShaderProgram& program)
+CreatePixels DrawFourByFour(const ShaderProgram& program)
 {
     // Mesa's draw path allocates records (more of them for a program linked on another context)
     // that LeakSanitizer reports as lost at exit; they belong to the driver.
-    [[maybe_unused]] LeakCheckPause pause;
-    Pixels pixels {};
+    [[maybe_unused]] CreateLeakCheckPause pause;
+    CreatePixels pixels {};
     uint32_t texture = 0;
     uint32_t framebuffer = 0;
     uint32_t vertexArray = 0;
@@ -147,9 +147,9 @@ Pixels DrawFourByFour(const ShaderProgram& program)
     return pixels;
 }
 
-Pixels Filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+CreatePixels Filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
-    Pixels pixels {};
+    CreatePixels pixels {};
     for (size_t i = 0; i < pixels.size(); i += 4) {
         pixels[i] = r;
         pixels[i + 1] = g;
@@ -189,9 +189,9 @@ TEST_F(ShaderProgramCreateTest, AStageTextIsCompiledOnceAndAFailedOneLeavesNoEnt
     ShaderProgram blue("blue");
     ShaderProgram white("white");
     ShaderProgram vertexOnly("vertex only");
-    ASSERT_TRUE(blue.Init(kVertex, kBlue, nullptr, 0));
-    ASSERT_TRUE(white.Init(kVertex, kWhite, nullptr, 0));
-    ASSERT_TRUE(vertexOnly.Init(kVertex, "", nullptr, 0));
+    ASSERT_TRUE(blue.Init(kCreateVertex, kBlue, nullptr, 0));
+    ASSERT_TRUE(white.Init(kCreateVertex, kWhite, nullptr, 0));
+    ASSERT_TRUE(vertexOnly.Init(kCreateVertex, "", nullptr, 0));
     EXPECT_EQ(g_vertexCompiles.load(), 1);
     EXPECT_EQ(g_fragmentCompiles.load(), 2);
     EXPECT_EQ(vertexOnly.AttachedShaders(), 1);
@@ -201,7 +201,7 @@ TEST_F(ShaderProgramCreateTest, AStageTextIsCompiledOnceAndAFailedOneLeavesNoEnt
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         ShaderProgram broken("broken");
-        EXPECT_FALSE(broken.Init(kVertex, kBroken, nullptr, 0));
+        EXPECT_FALSE(broken.Init(kCreateVertex, kBroken, nullptr, 0));
         EXPECT_EQ(broken.ProgramState(), ShaderProgram::kFailed);
         EXPECT_EQ(StageCache::Fragment().Size(), fragmentEntries + 2);
     }
@@ -215,8 +215,8 @@ TEST_F(ShaderProgramCreateTest, TextsOfOneHashDrawTheirOwnColours)
     ASSERT_EQ(FnvHashCString(kRed.c_str()), FnvHashCString(kGreen.c_str()));
     ShaderProgram red("red");
     ShaderProgram green("green");
-    ASSERT_TRUE(red.Init(kVertex, kRed.c_str(), nullptr, 0));
-    ASSERT_TRUE(green.Init(kVertex, kGreen.c_str(), nullptr, 0));
+    ASSERT_TRUE(red.Init(kCreateVertex, kRed.c_str(), nullptr, 0));
+    ASSERT_TRUE(green.Init(kCreateVertex, kGreen.c_str(), nullptr, 0));
     EXPECT_NE(red.FragmentStage().Get(), green.FragmentStage().Get());
     EXPECT_EQ(DrawFourByFour(red), Filled(255, 0, 0, 255));
     EXPECT_EQ(DrawFourByFour(green), Filled(0, 255, 0, 255));
@@ -234,7 +234,7 @@ TEST_F(ShaderProgramCreateTest, GlObjectsThatCannotBeMadeFailTheProgram)
         std::string fragment = std::string(kWhite) + "// " + test.what + "\n";
         test.failing->store(true);
         ShaderProgram program(test.what);
-        EXPECT_FALSE(program.Init(kVertex, fragment.c_str(), nullptr, 0));
+        EXPECT_FALSE(program.Init(kCreateVertex, fragment.c_str(), nullptr, 0));
         EXPECT_EQ(program.ProgramState(), ShaderProgram::kFailed);
         EXPECT_EQ(program.Name(), 0u);
         test.failing->store(false);
@@ -247,18 +247,18 @@ TEST_F(ShaderProgramCreateTest, ABinarySmallerThanTheTextsIsKeptAndRecreatesTheP
     ASSERT_TRUE(caps.programBinaries) << "the software renderer offers program binaries";
 
     ShaderProgram tiny("tiny");
-    ASSERT_TRUE(tiny.Init(kVertex, kWhite, nullptr, 0));
+    ASSERT_TRUE(tiny.Init(kCreateVertex, kWhite, nullptr, 0));
     EXPECT_EQ(tiny.BinaryFormat(), 0u);
     EXPECT_TRUE(tiny.Binary().empty());
 
-    const std::string vertex = Padded(kVertex, 6000);
+    const std::string vertex = Padded(kCreateVertex, 6000);
     const std::string fragment = Padded(kBlue, 6000);
     ShaderProgram padded("padded");
     ASSERT_TRUE(padded.Init(vertex.c_str(), fragment.c_str(), nullptr, 0));
     ASSERT_NE(padded.BinaryFormat(), 0u);
     EXPECT_GT(padded.Binary().size(), 0u);
     EXPECT_LT(padded.Binary().size(), vertex.size() + fragment.size());
-    const Pixels drawn = DrawFourByFour(padded);
+    const CreatePixels drawn = DrawFourByFour(padded);
     EXPECT_EQ(drawn, Filled(0, 0, 255, 255));
 
     // Gone with the device's objects; then made again from the binary on another sharing
@@ -357,7 +357,7 @@ TEST_F(AsyncProgramTest, ProgramsMadeOnWorkersBecomeReadyAndDraw)
     for (int i = 0; i < 12; ++i) {
         std::string fragment = std::string(kBlue) + "// " + std::to_string(i) + "\n";
         programs.push_back(std::make_unique<ShaderProgram>("async"));
-        ASSERT_TRUE(programs.back()->Init(kVertex, fragment.c_str(), nullptr, 0, ShaderProgram::kCreateAsync));
+        ASSERT_TRUE(programs.back()->Init(kCreateVertex, fragment.c_str(), nullptr, 0, ShaderProgram::kCreateAsync));
     }
     for (auto& program : programs) {
         program->WaitCompiled();
@@ -378,7 +378,7 @@ TEST_F(AsyncProgramTest, DestroyRightAfterQueueingWaitsForTheJob)
     const size_t fragmentEntries = StageCache::Fragment().Size();
     for (int i = 0; i < 8; ++i) {
         ShaderProgram program("destroyed");
-        ASSERT_TRUE(program.Init(kVertex, kWhite, nullptr, 0, ShaderProgram::kCreateAsync));
+        ASSERT_TRUE(program.Init(kCreateVertex, kWhite, nullptr, 0, ShaderProgram::kCreateAsync));
         program.Destroy();
         EXPECT_EQ(program.ProgramState(), ShaderProgram::kEmpty);
         EXPECT_EQ(program.Name(), 0u);
@@ -404,7 +404,7 @@ TEST_F(AsyncProgramTest, FailedLinksOnWorkersEndFailedInsteadOfWaitingOnTheirOwn
         SCOPED_TRACE(test.what);
         g_completionStatus = test.completion;
         auto program = std::make_unique<ShaderProgram>(test.what);
-        ASSERT_TRUE(program->Init(kVertex, kNoMain, nullptr, 0, test.flags));
+        ASSERT_TRUE(program->Init(kCreateVertex, kNoMain, nullptr, 0, test.flags));
         if (test.completion == 0) {
             ASSERT_TRUE(WaitForState(*program, ShaderProgram::kLinkPending));
             g_completionStatus = 1;
@@ -425,7 +425,7 @@ TEST_F(AsyncProgramTest, AParallelLinkIsPolledUntilCompleteAndThenFinishedOnAWor
     device->SetCaps(caps);
     g_completionStatus = 0;
     ShaderProgram program("parallel");
-    ASSERT_TRUE(program.Init(kVertex, kBlue, nullptr, 0, ShaderProgram::kCreateAsync | ShaderProgram::kParallelLink));
+    ASSERT_TRUE(program.Init(kCreateVertex, kBlue, nullptr, 0, ShaderProgram::kCreateAsync | ShaderProgram::kParallelLink));
     ASSERT_TRUE(WaitForState(program, ShaderProgram::kLinkPending));
     for (int poll = 0; poll < 3; ++poll)
         EXPECT_FALSE(program.PollLinkCompletion());
@@ -445,7 +445,7 @@ TEST_F(AsyncProgramTest, AStoppingPoolFreesWaiters)
     workers.Stop();
     ThreadPool::Instance().Shutdown();
     auto program = std::make_unique<ShaderProgram>("dropped");
-    ASSERT_TRUE(program->Init(kVertex, kWhite, nullptr, 0, ShaderProgram::kCreateAsync));
+    ASSERT_TRUE(program->Init(kCreateVertex, kWhite, nullptr, 0, ShaderProgram::kCreateAsync));
     EXPECT_EQ(program->ProgramState(), ShaderProgram::kCreating);
     auto destroyed = std::async(std::launch::async, [&program] { program->Destroy(); });
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(60)), std::future_status::ready);

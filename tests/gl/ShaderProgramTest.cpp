@@ -10,7 +10,7 @@
 namespace hvn {
 namespace {
 
-constexpr const char* kVertex = "#version 140\n"
+constexpr const char* kProgramVertex = "#version 140\n"
                                 "in vec3 aPos;\n"
                                 "in vec2 aTexCoord;\n"
                                 "out vec2 vTexCoord;\n"
@@ -29,14 +29,14 @@ constexpr const char* kFragmentB = "#version 140\n"
                                    "out vec4 fragColour;\n"
                                    "void main() { fragColour = vec4(1.0); }\n";
 
-VertexAttributeDesc Desc(const char* name, uint32_t format, uint32_t usage)
+VertexAttributeDesc ProgramDesc(const char* name, uint32_t format, uint32_t usage)
 {
     VertexAttributeDesc desc;
     desc.Init(name, format, 0, usage, 0);
     return desc;
 }
 
-const std::array<VertexAttributeDesc, 2> kAttributes {Desc("aPos", 2, 0), Desc("aTexCoord", 1, 5)};
+const std::array<VertexAttributeDesc, 2> kAttributes {ProgramDesc("aPos", 2, 0), ProgramDesc("aTexCoord", 1, 5)};
 
 constexpr UniformKey kColour = MakeUniformKey("uColour");
 constexpr UniformKey kScale = MakeUniformKey("uScale");
@@ -94,8 +94,8 @@ TEST_F(ShaderProgramTest, ProgramsShareStagesAndBindAttributesInTableOrder)
     {
         ShaderProgram first("first");
         ShaderProgram second("second");
-        ASSERT_TRUE(first.Init(kVertex, kFragmentA, kAttributes.data(), 2));
-        ASSERT_TRUE(second.Init(kVertex, kFragmentB, kAttributes.data(), 2));
+        ASSERT_TRUE(first.Init(kProgramVertex, kFragmentA, kAttributes.data(), 2));
+        ASSERT_TRUE(second.Init(kProgramVertex, kFragmentB, kAttributes.data(), 2));
         EXPECT_EQ(first.ProgramState(), ShaderProgram::kReady);
         EXPECT_EQ(first.VertexStage().Get(), second.VertexStage().Get());
         EXPECT_NE(first.FragmentStage().Get(), second.FragmentStage().Get());
@@ -136,7 +136,7 @@ TEST_F(ShaderProgramTest, AUniformBlockTakesItsBindingAndAMissingOneBindsNothing
                                      "uniform Fog { vec4 uFogColour; };\n"
                                      "void main() { fragColour = uAmbient + uSun + uFogColour; }\n";
     ShaderProgram program("blocks");
-    ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 2));
+    ASSERT_TRUE(program.Init(kProgramVertex, fragment, kAttributes.data(), 2));
     program.BindUniformBlock(3, MakeUniformKey("Lights"));
     program.BindUniformBlock(5, MakeUniformKey("Fog"));
     program.BindUniformBlock(6, MakeUniformKey("Missing"));
@@ -175,7 +175,7 @@ TEST_F(ShaderProgramTest, BlockIndicesAreLookedUpOncePerNameAndNamesSharingAHash
     context->ReplaceGlFunctions(counting);
     g_blockIndexQueries.store(0);
     ShaderProgram program("collide-blocks");
-    ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 2));
+    ASSERT_TRUE(program.Init(kProgramVertex, fragment, kAttributes.data(), 2));
     // Both keys carry one hash: a cache keyed by the hash alone would bind Fog where Lights is.
     const UniformBlockKey lights {"Lights", 99};
     const UniformBlockKey fog {"Fog", 99};
@@ -208,7 +208,7 @@ TEST_F(ShaderProgramTest, BlockIndicesAreLookedUpOncePerNameAndNamesSharingAHash
 TEST_F(ShaderProgramTest, AnArrayByLocationReachesTheProgramAndAnUnchangedOneIsNotSentAgain)
 {
     ShaderProgram program("rows");
-    ASSERT_TRUE(program.Init(kVertex, kFragmentA, kAttributes.data(), 2));
+    ASSERT_TRUE(program.Init(kProgramVertex, kFragmentA, kAttributes.data(), 2));
     int32_t location = program.GetUniformLocation(kRows);
     ASSERT_GE(location, 0);
     std::array<float, 8> rows {1, 2, 3, 4, 5, 6, 7, 8};
@@ -261,7 +261,7 @@ TEST_F(ShaderProgramTest, TextsOrNamesSharingAHashKeepTheirOwnEntries)
     EXPECT_EQ(cache.Size(), 2u);
 
     ShaderProgram program("collide");
-    ASSERT_TRUE(program.Init(kVertex, kFragmentA, kAttributes.data(), 2));
+    ASSERT_TRUE(program.Init(kProgramVertex, kFragmentA, kAttributes.data(), 2));
     UniformKey colour {"uColour", 7};
     UniformKey scale {"uScale", 7};
     int32_t colourLocation = program.GetUniformLocation(colour);
@@ -350,7 +350,7 @@ protected:
 TEST_F(DeferredUniformTest, ValuesReachTheProgramAndUnchangedOnesAreNotSent)
 {
     ShaderProgram program("uniforms");
-    ASSERT_TRUE(program.Init(kVertex, kFragmentA, kAttributes.data(), 2));
+    ASSERT_TRUE(program.Init(kProgramVertex, kFragmentA, kAttributes.data(), 2));
     own->Gl().Finish();
     std::array<float, 4> colour {0.25f, 0.5f, 0.75f, 1.0f};
     auto rows = std::make_unique<std::array<float, 8>>(std::array<float, 8> {1, 2, 3, 4, 5, 6, 7, 8});
@@ -389,7 +389,7 @@ TEST_F(DeferredUniformTest, ValuesReachTheProgramAndUnchangedOnesAreNotSent)
 TEST_F(DeferredUniformTest, ACommandForAProgramDestroyedBeforeTheFrameIsSkipped)
 {
     ShaderProgram program("destroyed");
-    ASSERT_TRUE(program.Init(kVertex, kFragmentA, kAttributes.data(), 2));
+    ASSERT_TRUE(program.Init(kProgramVertex, kFragmentA, kAttributes.data(), 2));
     own->Gl().Finish();
     std::array<float, 4> colour {1, 2, 3, 4};
     g_vec4Calls = 0;

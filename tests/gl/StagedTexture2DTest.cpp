@@ -16,9 +16,9 @@ namespace {
 using test::DirectContextTest;
 
 constexpr std::array<uint8_t, 4> kBlack {0, 0, 0, 255};
-constexpr std::array<uint8_t, 4> kRed {255, 0, 0, 255};
-constexpr std::array<uint8_t, 4> kGreen {0, 255, 0, 255};
-constexpr std::array<uint8_t, 4> kBlue {0, 0, 255, 255};
+constexpr std::array<uint8_t, 4> kStagedRed {255, 0, 0, 255};
+constexpr std::array<uint8_t, 4> kStagedGreen {0, 255, 0, 255};
+constexpr std::array<uint8_t, 4> kStagedBlue {0, 0, 255, 255};
 
 class StagedTexture2DTest : public DirectContextTest {
 protected:
@@ -66,8 +66,8 @@ TEST_F(StagedTexture2DTest, AStagedRegionReachesTheTextureOnTheFourthFrameCall)
     Create(texture, 8, 8);
     // Two regions of one frame share a node and are applied in staging order: the later one,
     // overlapping the first, wins where they meet.
-    std::vector<uint8_t> red = Solid(4, 4, kRed);
-    std::vector<uint8_t> green = Solid(2, 2, kGreen);
+    std::vector<uint8_t> red = Solid(4, 4, kStagedRed);
+    std::vector<uint8_t> green = Solid(2, 2, kStagedGreen);
     texture.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, red.data());
     texture.UploadRegion(0, 2, 2, 2, 2, TextureFormatId::kRgba8, green.data());
     // The caller's pixels were copied when staged.
@@ -79,10 +79,10 @@ TEST_F(StagedTexture2DTest, AStagedRegionReachesTheTextureOnTheFourthFrameCall)
         EXPECT_EQ(Pixel(texture, 0, 0), kBlack) << "after frame call " << call;
     }
     Frame(texture);
-    EXPECT_EQ(Pixel(texture, 0, 0), kRed);
-    EXPECT_EQ(Pixel(texture, 1, 3), kRed);
-    EXPECT_EQ(Pixel(texture, 2, 2), kGreen);
-    EXPECT_EQ(Pixel(texture, 3, 3), kGreen);
+    EXPECT_EQ(Pixel(texture, 0, 0), kStagedRed);
+    EXPECT_EQ(Pixel(texture, 1, 3), kStagedRed);
+    EXPECT_EQ(Pixel(texture, 2, 2), kStagedGreen);
+    EXPECT_EQ(Pixel(texture, 3, 3), kStagedGreen);
     EXPECT_EQ(Pixel(texture, 4, 4), kBlack);
     // The applied node is freed in the same call.
     EXPECT_EQ(texture.NodeCount(), 0u);
@@ -95,11 +95,11 @@ TEST_F(StagedTexture2DTest, OnlyANewerStagedCopyThatSupersedesDropsTheOlderOne)
         std::array<uint8_t, 4> afterFourCalls;
     };
     // The first copy (frame 0) is due on the fourth call, the second (frame 1) on the fifth.
-    for (Case c : {Case {StagedUploadMode::Supersede, kBlack}, Case {StagedUploadMode::Append, kRed}}) {
+    for (Case c : {Case {StagedUploadMode::Supersede, kBlack}, Case {StagedUploadMode::Append, kStagedRed}}) {
         StagedTexture2D texture;
         Create(texture, 8, 8);
-        std::vector<uint8_t> red = Solid(4, 4, kRed);
-        std::vector<uint8_t> blue = Solid(4, 4, kBlue);
+        std::vector<uint8_t> red = Solid(4, 4, kStagedRed);
+        std::vector<uint8_t> blue = Solid(4, 4, kStagedBlue);
         texture.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, red.data(), StagedUploadMode::Supersede);
         Frame(texture);
         texture.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, blue.data(), c.second);
@@ -108,7 +108,7 @@ TEST_F(StagedTexture2DTest, OnlyANewerStagedCopyThatSupersedesDropsTheOlderOne)
             Frame(texture);
         EXPECT_EQ(Pixel(texture, 1, 1), c.afterFourCalls) << int(c.second);
         Frame(texture);
-        EXPECT_EQ(Pixel(texture, 1, 1), kBlue) << int(c.second);
+        EXPECT_EQ(Pixel(texture, 1, 1), kStagedBlue) << int(c.second);
         EXPECT_EQ(texture.NodeCount(), 0u);
     }
 }
@@ -117,15 +117,15 @@ TEST_F(StagedTexture2DTest, ADirectUploadLandsAtOnceAndWinsOverAPendingStagedCop
 {
     StagedTexture2D texture;
     Create(texture, 8, 8);
-    std::vector<uint8_t> red = Solid(4, 4, kRed);
-    std::vector<uint8_t> green = Solid(4, 4, kGreen);
+    std::vector<uint8_t> red = Solid(4, 4, kStagedRed);
+    std::vector<uint8_t> green = Solid(4, 4, kStagedGreen);
     texture.UploadRegion(0, 4, 4, 4, 4, TextureFormatId::kRgba8, red.data());
     texture.UploadRegion(0, 4, 4, 4, 4, TextureFormatId::kRgba8, green.data(), StagedUploadMode::Direct);
-    EXPECT_EQ(Pixel(texture, 5, 5), kGreen);
+    EXPECT_EQ(Pixel(texture, 5, 5), kStagedGreen);
     for (int call = 1; call <= 4; ++call)
         Frame(texture);
     // The older staged red never overwrites the newer direct green.
-    EXPECT_EQ(Pixel(texture, 5, 5), kGreen);
+    EXPECT_EQ(Pixel(texture, 5, 5), kStagedGreen);
     EXPECT_EQ(Pixel(texture, 0, 0), kBlack);
 }
 
@@ -147,7 +147,7 @@ TEST_F(StagedTexture2DTest, RegionsThatCannotStageGoStraightToTheTexture)
         ChangeCaps([&](DeviceCapabilities& caps) { caps.syncObjects = c.withStaging && probed.syncObjects; });
         StagedTexture2D texture;
         Create(texture, c.width, c.height);
-        std::vector<uint8_t> blue = Solid(c.width, c.height, kBlue);
+        std::vector<uint8_t> blue = Solid(c.width, c.height, kStagedBlue);
         texture.UploadRegion(0, 0, 0, c.width, c.height, TextureFormatId::kRgba8, blue.data(), c.mode);
         EXPECT_EQ(texture.NodeCount(), 0u) << c.name;
         EXPECT_EQ(ReadLevel(texture.Name(), 0, c.width, c.height), blue) << c.name;
@@ -159,7 +159,7 @@ TEST_F(StagedTexture2DTest, ReleaseDropsPendingNodesAndTheTexture)
 {
     StagedTexture2D texture;
     Create(texture, 8, 8);
-    std::vector<uint8_t> red = Solid(4, 4, kRed);
+    std::vector<uint8_t> red = Solid(4, 4, kStagedRed);
     texture.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, red.data());
     Frame(texture);
     texture.UploadRegion(0, 4, 4, 4, 4, TextureFormatId::kRgba8, red.data());

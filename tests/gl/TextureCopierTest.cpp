@@ -20,7 +20,7 @@ namespace hvn {
 namespace {
 
 using test::DirectContextTest;
-constexpr uint32_t kSize = 16;
+constexpr uint32_t kCopierSize = 16;
 
 class TextureCopierTest : public DirectContextTest {
 protected:
@@ -50,8 +50,8 @@ protected:
                                          uint32_t samples = 1)
     {
         TextureDesc colour;
-        colour.width = kSize;
-        colour.height = kSize;
+        colour.width = kCopierSize;
+        colour.height = kCopierSize;
         colour.format = colourFormat;
         colour.mipLevels = 1;
         colour.samples = samples;
@@ -70,22 +70,22 @@ protected:
     static void FillPattern(GpuTexture& texture)
     {
         std::vector<uint8_t> texels;
-        for (uint32_t y = 0; y < kSize; ++y) {
-            for (uint32_t x = 0; x < kSize; ++x) {
+        for (uint32_t y = 0; y < kCopierSize; ++y) {
+            for (uint32_t x = 0; x < kCopierSize; ++x) {
                 texels.insert(texels.end(), {uint8_t(16 * x), uint8_t(16 * y), uint8_t((x ^ y) * 13), 255});
             }
         }
         glBindTexture(GL_TEXTURE_2D, texture.Name());
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kCopierSize, kCopierSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 
     static std::vector<uint8_t> ReadColour(uint32_t frameBufferName)
     {
-        std::vector<uint8_t> bytes(kSize * kSize * 4, 0xCD);
+        std::vector<uint8_t> bytes(kCopierSize * kCopierSize * 4, 0xCD);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBufferName);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glReadPixels(0, 0, kCopierSize, kCopierSize, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return bytes;
     }
@@ -95,7 +95,7 @@ protected:
         SharedPtr<FrameBuffer> blit = Target(TextureFormatId::kRgba8, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, source.Name());
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, blit->Name());
-        glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(0, 0, kCopierSize, kCopierSize, 0, 0, kCopierSize, kCopierSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return ReadColour(blit->Name());
     }
@@ -137,8 +137,8 @@ TEST_F(TextureCopierTest, AViewportLimitsTheCopyToItsRectangle)
     copier.Draw(*main, base, destination.Get(), *source->GetColourTextures()[0], nullptr, &left);
     main->Gl().Finish();
     const std::vector<uint8_t> bytes = ReadColour(destination->Name());
-    const size_t inside = (5 * kSize + 3) * 4;
-    const size_t outside = (5 * kSize + 12) * 4;
+    const size_t inside = (5 * kCopierSize + 3) * 4;
+    const size_t outside = (5 * kCopierSize + 12) * 4;
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(inside), bytes.begin() + long(inside) + 4),
               (std::vector<uint8_t> {0, 255, 0, 255}));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(outside), bytes.begin() + long(outside) + 4),
@@ -152,21 +152,21 @@ TEST_F(TextureCopierTest, ADepthSourceIsWrittenAsDepthWithStencilCleared)
     SharedPtr<FrameBuffer> source = Target(TextureFormatId::kRgba8, TextureFormatId::kDepth24);
     SharedPtr<FrameBuffer> destination = Target(TextureFormatId::kRgba8, TextureFormatId::kDepth24Stencil8);
     std::vector<float> depths;
-    for (uint32_t i = 0; i < kSize * kSize; ++i)
-        depths.push_back(float(i % kSize) / 32.0f + float(i / kSize) / 64.0f);
+    for (uint32_t i = 0; i < kCopierSize * kCopierSize; ++i)
+        depths.push_back(float(i % kCopierSize) / 32.0f + float(i / kCopierSize) / 64.0f);
     GpuTexture* depth = source->GetDepthTexture();
     ASSERT_NE(depth, nullptr);
     glBindTexture(GL_TEXTURE_2D, depth->Name());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kCopierSize, kCopierSize, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     main->ClearDepthStencil(destination.Get(), 7, 6, 0.0f);
     SamplerState nearest = PredefinedStates::Sampler(1);
     EXPECT_EQ(copier.Draw(*main, base, destination.Get(), *depth, &nearest, nullptr), TextureCopier::Path::Depth);
     main->Gl().Finish();
-    std::vector<float> read(kSize * kSize, -1.0f);
+    std::vector<float> read(kCopierSize * kCopierSize, -1.0f);
     uint8_t stencil = 0xFF;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
-    glReadPixels(0, 0, kSize, kSize, GL_DEPTH_COMPONENT, GL_FLOAT, read.data());
+    glReadPixels(0, 0, kCopierSize, kCopierSize, GL_DEPTH_COMPONENT, GL_FLOAT, read.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(4, 4, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

@@ -2,6 +2,7 @@
 
 #include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
+#include "gl/RecyclePools.h"
 #include "gl/RenderDevice.h"
 
 #include <GL/glew.h>
@@ -63,6 +64,12 @@ protected:
     {
         if (device)
             device->SetCaps(probed);
+        // Staged uploads file their pixel-unpack buffers in the process-wide pool, which the
+        // device's destruction leaves in place; its names would then collide with the next
+        // device's in the pooled-name table.
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
+        PixelUnpackBufferPool::DestroyInstance();
         RenderDevice::DestroySingleton();
     }
 

@@ -9,7 +9,7 @@
 namespace hvn {
 namespace {
 
-VertexAttributeDesc Desc(const char* name, uint32_t format, uint32_t usage, uint32_t usageIndex = 0, uint32_t stream = 0)
+VertexAttributeDesc AttributeSetDesc(const char* name, uint32_t format, uint32_t usage, uint32_t usageIndex = 0, uint32_t stream = 0)
 {
     VertexAttributeDesc desc;
     desc.Init(name, format, 0, usage, usageIndex);
@@ -32,7 +32,7 @@ uint32_t ReferenceHash(const char* name, uint32_t format, uint32_t normalised, u
 
 TEST(VertexAttributeDesc, HashFollowsNameAndEveryField)
 {
-    EXPECT_EQ(Desc("", 0, 0).hash, CombineHash(CombineHash(CombineHash(CombineHash(0xcd94bfdeu, 0), 0), 0), 0));
+    EXPECT_EQ(AttributeSetDesc("", 0, 0).hash, CombineHash(CombineHash(CombineHash(CombineHash(0xcd94bfdeu, 0), 0), 0), 0));
     struct Case {
         const char* name;
         uint32_t format;
@@ -48,12 +48,12 @@ TEST(VertexAttributeDesc, HashFollowsNameAndEveryField)
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(Desc(test.name, test.format, test.usage, test.usageIndex).hash,
+        EXPECT_EQ(AttributeSetDesc(test.name, test.format, test.usage, test.usageIndex).hash,
                   ReferenceHash(test.name, test.format, 0, test.usage, test.usageIndex));
     }
-    EXPECT_EQ(Desc("aTexCoord", 1, 5, 0).hash, Desc("aTexCoord", 1, 5, 0).hash);
-    EXPECT_NE(Desc("aTexCoord", 1, 5, 0).hash, Desc("aTexCoord", 1, 5, 1).hash);
-    EXPECT_NE(Desc("a\xC3\xA9", 3, 10, 0).hash, Desc("a\x43\x29", 3, 10, 0).hash);
+    EXPECT_EQ(AttributeSetDesc("aTexCoord", 1, 5, 0).hash, AttributeSetDesc("aTexCoord", 1, 5, 0).hash);
+    EXPECT_NE(AttributeSetDesc("aTexCoord", 1, 5, 0).hash, AttributeSetDesc("aTexCoord", 1, 5, 1).hash);
+    EXPECT_NE(AttributeSetDesc("a\xC3\xA9", 3, 10, 0).hash, AttributeSetDesc("a\x43\x29", 3, 10, 0).hash);
 }
 
 // The stream seeds the hash. Expected values come from a separate python3 computation of the
@@ -92,8 +92,8 @@ TEST(VertexAttributeSet, PacksEachStreamInOrder)
     // The cascade mesh: three floats, a 16-bit index and a 16-bit pad that is never fed; and a
     // second stream of colours.
     const std::array<VertexAttributeDesc, 4> descs {
-        Desc("aPos", 2, 0), Desc("aCascadeIndex", 17, 14), Desc("aDummy0", 17, VertexAttributeDesc::kUsageNotFed),
-        Desc("aColour", 3, 10, 0, 1)};
+        AttributeSetDesc("aPos", 2, 0), AttributeSetDesc("aCascadeIndex", 17, 14), AttributeSetDesc("aDummy0", 17, VertexAttributeDesc::kUsageNotFed),
+        AttributeSetDesc("aColour", 3, 10, 0, 1)};
     VertexAttributeSet set;
     set.Assign(descs.data(), 4);
     EXPECT_EQ(set.Count(), 4);
@@ -136,9 +136,9 @@ TEST(VertexAttributeSet, ThreeAttributesTakeTheirOffsetsAndStridesStreamByStream
         {{0, 1, 1}, {0, 0, 8}, 2, {12, 12}},
     };
     for (const Case& c : cases) {
-        const std::array<VertexAttributeDesc, 3> descs {Desc("aPos", 2, 0, 0, c.streams[0]),
-                                                        Desc("aTexCoord", 1, 5, 0, c.streams[1]),
-                                                        Desc("aWeight", 0, 6, 0, c.streams[2])};
+        const std::array<VertexAttributeDesc, 3> descs {AttributeSetDesc("aPos", 2, 0, 0, c.streams[0]),
+                                                        AttributeSetDesc("aTexCoord", 1, 5, 0, c.streams[1]),
+                                                        AttributeSetDesc("aWeight", 0, 6, 0, c.streams[2])};
         VertexAttributeSet set;
         set.Assign(descs.data(), 3);
         EXPECT_EQ(set.StreamCount(), c.streamCount) << c.streams[2];
@@ -151,7 +151,7 @@ TEST(VertexAttributeSet, ThreeAttributesTakeTheirOffsetsAndStridesStreamByStream
 
 TEST(VertexLayoutRegistry, FirstRegistrationStaysAndUnregisteringDropsTheHash)
 {
-    const std::array<VertexAttributeDesc, 2> descs {Desc("aPos", 2, 0), Desc("aTexCoord", 1, 5)};
+    const std::array<VertexAttributeDesc, 2> descs {AttributeSetDesc("aPos", 2, 0), AttributeSetDesc("aTexCoord", 1, 5)};
     VertexAttributeSet a;
     a.Assign(descs.data(), 2);
     VertexAttributeSet b;

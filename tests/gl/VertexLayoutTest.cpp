@@ -11,7 +11,7 @@
 namespace hvn {
 namespace {
 
-VertexAttributeDesc Desc(const char* name, uint32_t format, uint32_t usage, uint32_t stream = 0)
+VertexAttributeDesc LayoutDesc(const char* name, uint32_t format, uint32_t usage, uint32_t stream = 0)
 {
     VertexAttributeDesc desc;
     desc.Init(name, format, 0, usage, 0);
@@ -21,9 +21,9 @@ VertexAttributeDesc Desc(const char* name, uint32_t format, uint32_t usage, uint
 
 // Positions and texture coordinates in stream 0, an attribute that is never fed, colours in
 // stream 1.
-const std::array<VertexAttributeDesc, 4> kDescs {Desc("aPos", 2, 0), Desc("aTexCoord", 1, 5),
-                                                 Desc("aUnused", 17, VertexAttributeDesc::kUsageNotFed),
-                                                 Desc("aColour", 3, 10, 1)};
+const std::array<VertexAttributeDesc, 4> kDescs {LayoutDesc("aPos", 2, 0), LayoutDesc("aTexCoord", 1, 5),
+                                                 LayoutDesc("aUnused", 17, VertexAttributeDesc::kUsageNotFed),
+                                                 LayoutDesc("aColour", 3, 10, 1)};
 
 class VertexLayoutTest : public test::MainContextFixture {
 protected:

@@ -16,7 +16,7 @@
 namespace hvn {
 namespace {
 
-SharedPtr<TransformableDefinition> Definition(int32_t id, std::vector<int32_t> variants = {})
+SharedPtr<TransformableDefinition> TransformableRecord(int32_t id, std::vector<int32_t> variants = {})
 {
     SharedPtr<TransformableDefinition> definition = MakeDefinition<TransformableDefinition>(nullptr, id);
     for (int32_t variant : variants)
@@ -72,10 +72,10 @@ private:
 TEST(CharacterDefinitionState, RefreshFollowsTheDefinitionAndItsVariant)
 {
     Lookup lookup;
-    lookup.definitions[1] = Definition(1);
-    lookup.definitions[2] = Definition(2, { 5, -1 });
-    lookup.definitions[5] = Definition(5);
-    const SharedPtr<TransformableDefinition> earlier = Definition(99);
+    lookup.definitions[1] = TransformableRecord(1);
+    lookup.definitions[2] = TransformableRecord(2, { 5, -1 });
+    lookup.definitions[5] = TransformableRecord(5);
+    const SharedPtr<TransformableDefinition> earlier = TransformableRecord(99);
 
     struct Case {
         const char* what;
@@ -112,9 +112,9 @@ TEST(CharacterDefinitionState, RefreshFollowsTheDefinitionAndItsVariant)
 TEST(CharacterDefinitionState, AVariantBitChangedByAVariableShowsAtTheNextRefresh)
 {
     Lookup lookup;
-    lookup.definitions[2] = Definition(2, { 5, 6, -1 });
-    lookup.definitions[5] = Definition(5);
-    lookup.definitions[6] = Definition(6);
+    lookup.definitions[2] = TransformableRecord(2, { 5, 6, -1 });
+    lookup.definitions[5] = TransformableRecord(5);
+    lookup.definitions[6] = TransformableRecord(6);
     Host host(lookup);
     CharacterDefinitionState state;
     state.id = 2;
@@ -158,8 +158,8 @@ TEST(CharacterDefinitionState, TheRegistryAnswersNothingUntilReady)
     Host host(unused);
     CharacterDefinitionState state;
     state.id = 3;
-    state.definition = Definition(3);
-    state.active = Definition(3);
+    state.definition = TransformableRecord(3);
+    state.active = TransformableRecord(3);
     state.RefreshDefinition(definitions, host);
     EXPECT_FALSE(state.definition);
     ASSERT_TRUE(state.active);

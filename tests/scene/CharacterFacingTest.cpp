@@ -12,12 +12,12 @@
 namespace hvn {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kCharacterFacingPi = std::numbers::pi_v<float>;
 
 // How far apart two yaws are, the shorter way round.
 float Gap(float a, float b)
 {
-    return std::fabs(std::remainder(a - b, 2.0f * kPi));
+    return std::fabs(std::remainder(a - b, 2.0f * kCharacterFacingPi));
 }
 
 class CharacterFacingTest : public CharacterFixture {
@@ -42,15 +42,15 @@ TEST_F(CharacterFacingTest, AQuarterTurnTakesSixteenUpdates)
 {
     NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
     npc.Movement().Reset({});
-    npc.faceFixed = kPi / 2;
+    npc.faceFixed = kCharacterFacingPi / 2;
     for (int32_t i = 1; i <= 16; ++i) {
         npc.UpdateFacing();
         EXPECT_EQ(npc.turn.active, 1) << i;
-        EXPECT_NEAR(std::fabs(Character::YawOf(npc.Node()->rotation)), kPi / 2 * float(i) / 16.0f, 0.1f) << i;
+        EXPECT_NEAR(std::fabs(Character::YawOf(npc.Node()->rotation)), kCharacterFacingPi / 2 * float(i) / 16.0f, 0.1f) << i;
     }
     npc.UpdateFacing();
     EXPECT_EQ(npc.turn.active, 0);
-    EXPECT_NEAR(Character::YawOf(npc.Node()->rotation), kPi / 2, 1e-5);
+    EXPECT_NEAR(Character::YawOf(npc.Node()->rotation), kCharacterFacingPi / 2, 1e-5);
     EXPECT_EQ(npc.facingMode, Character::Facing::Fixed);
     EXPECT_EQ(npc.faceFixed, Character::kNoDirection) << "consumed";
 }
@@ -58,7 +58,7 @@ TEST_F(CharacterFacingTest, AQuarterTurnTakesSixteenUpdates)
 // A rate of 0, or a scale of 0, keeps the rotation whatever the character is asked to face.
 TEST_F(CharacterFacingTest, WithoutATurnRateNothingTurns)
 {
-    for (const auto& [rate, scale] : {std::pair {0.0f, 1.0f}, std::pair {kPi / 32, 0.0f}}) {
+    for (const auto& [rate, scale] : {std::pair {0.0f, 1.0f}, std::pair {kCharacterFacingPi / 32, 0.0f}}) {
         NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
         npc.turnRate = rate;
         npc.turnRateScale = scale;

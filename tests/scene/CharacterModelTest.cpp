@@ -25,7 +25,7 @@ Vector3f Xyz(const V& v)
     return {v.x, v.y, v.z};
 }
 
-class Sequences final : public AnimationSource {
+class CharacterModelSequences final : public AnimationSource {
 public:
     SharedPtr<SequenceDefinition> Definition(int32_t id) override
     {
@@ -39,7 +39,7 @@ public:
     std::map<int32_t, SharedPtr<SequenceDefinition>> byId;
 };
 
-class Definitions final : public CharacterDefinitionLookup {
+class CharacterModelDefinitions final : public CharacterDefinitionLookup {
 public:
     SharedPtr<TransformableDefinition> FindCharacterDefinition(int32_t id) const override
     {
@@ -115,9 +115,9 @@ protected:
         sequences.byId[id] = MakeHeapShared<SequenceDefinition>(nullptr, id);
     }
 
-    Definitions lookup;
+    CharacterModelDefinitions lookup;
     Services services;
-    Sequences sequences;
+    CharacterModelSequences sequences;
 };
 
 // Without a definition nothing is asked and the animations have no model; with one the

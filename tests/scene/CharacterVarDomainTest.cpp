@@ -19,7 +19,7 @@ VarRef IntVariable(int32_t id)
     return ref;
 }
 
-VarBitRef Bits(int32_t id, int32_t low, int32_t high)
+VarBitRef CharacterVarDomainBits(int32_t id, int32_t low, int32_t high)
 {
     VarBitRef bits;
     bits.base = IntVariable(id);
@@ -35,7 +35,7 @@ TEST(CharacterVarDomain, ANeverSetVariableReadsItsTypesDefaultAndCreatesNothing)
     const TypedValue expected = VarTypeRegistry::FindById(0)->defaultValue;
     EXPECT_EQ(value.baseType, expected.baseType);
     EXPECT_EQ(IntOf(value), IntOf(expected));
-    EXPECT_EQ(domain.GetBits(Bits(7, 0, 31)), IntOf(expected));
+    EXPECT_EQ(domain.GetBits(CharacterVarDomainBits(7, 0, 31)), IntOf(expected));
     EXPECT_EQ(domain.Size(), 0u);
 }
 
@@ -63,10 +63,10 @@ TEST(CharacterVarDomain, BitRangesReadAndWriteThroughTheContainingVariable)
         VarDomain& asDomain = domain; // reached as any other domain
         asDomain.SetValue(IntVariable(9), MakeIntValue(c.stored));
         bool ok = !c.ok;
-        asDomain.SetBits(Bits(9, c.low, c.high), c.write, ok);
+        asDomain.SetBits(CharacterVarDomainBits(9, c.low, c.high), c.write, ok);
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(IntOf(asDomain.GetValue(IntVariable(9))), c.after);
-        EXPECT_EQ(asDomain.GetBits(Bits(9, c.low, c.high)), c.read);
+        EXPECT_EQ(asDomain.GetBits(CharacterVarDomainBits(9, c.low, c.high)), c.read);
     }
 }
 
@@ -74,7 +74,7 @@ TEST(CharacterVarDomain, ARefusedBitWriteStillGivesTheVariableAnEntry)
 {
     CharacterVarDomain domain;
     bool ok = true;
-    domain.SetBits(Bits(11, 0, 3), 99, ok);
+    domain.SetBits(CharacterVarDomainBits(11, 0, 3), 99, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(domain.Size(), 1u);
     EXPECT_EQ(IntOf(domain.GetValue(IntVariable(11))), IntOf(VarTypeRegistry::FindById(0)->defaultValue));

@@ -33,7 +33,7 @@ Json::Value LoadReference()
     return reference;
 }
 
-SharedPtr<TerrainHeightGrid> HeightGrid(const Json::Value& rows)
+SharedPtr<TerrainHeightGrid> ReferenceHeightGrid(const Json::Value& rows)
 {
     if (rows.isNull())
         return {};
@@ -77,8 +77,8 @@ protected:
         terrain->detailBand = t["settled"].asBool() ? 0 : 3;
         terrain->empty = t["empty"].asBool() ? 1 : 0;
         for (const Json::Value& grid : t["heights"])
-            terrain->heightGrids.push_back(HeightGrid(grid));
-        terrain->alternateGroundGrid = HeightGrid(t["alternate"]);
+            terrain->heightGrids.push_back(ReferenceHeightGrid(grid));
+        terrain->alternateGroundGrid = ReferenceHeightGrid(t["alternate"]);
         for (const Json::Value& grid : t["flags"])
             terrain->tileFlagGrids.push_back(FlagGrid(grid));
         for (const Json::Value& o : t["offsets"])

@@ -12,7 +12,7 @@
 namespace hvn {
 namespace {
 
-using Square = MapSquareRequestQueue::Square;
+using LightingRequestSquare = MapSquareRequestQueue::Square;
 
 class LightingRequestTest : public OneSceneFixture {
 protected:
@@ -30,11 +30,11 @@ protected:
         return square;
     }
     // The squares of the queued faces, one entry per run of equal squares.
-    std::vector<Square> FaceOrder() const
+    std::vector<LightingRequestSquare> FaceOrder() const
     {
-        std::vector<Square> order;
+        std::vector<LightingRequestSquare> order;
         for (const ProbeFaceRequest& face : scene->LightingQueue().faces) {
-            const Square square {face.squareX, face.squareZ};
+            const LightingRequestSquare square {face.squareX, face.squareZ};
             if (order.empty() || !(order.back() == square))
                 order.push_back(square);
         }
@@ -52,7 +52,7 @@ TEST_F(LightingRequestTest, FacesAreQueuedNearestSquareFirstAndSquaresOutsideThe
     queue.Request(1, 1);
     queue.Request(0, 0);
     queue.Request(2, 2);
-    EXPECT_EQ(FaceOrder(), (std::vector<Square> {{2, 2}, {0, 0}, {1, 1}}));
+    EXPECT_EQ(FaceOrder(), (std::vector<LightingRequestSquare> {{2, 2}, {0, 0}, {1, 1}}));
     ASSERT_EQ(queue.faces.size(), 18u);
     std::vector<int32_t> facesOfOne;
     for (const ProbeFaceRequest& face : queue.faces)
@@ -60,7 +60,7 @@ TEST_F(LightingRequestTest, FacesAreQueuedNearestSquareFirstAndSquaresOutsideThe
             facesOfOne.push_back(face.face);
     std::sort(facesOfOne.begin(), facesOfOne.end());
     EXPECT_EQ(facesOfOne, (std::vector<int32_t> {34069, 34070, 34071, 34072, 34073, 34074}));
-    EXPECT_EQ(queue.Pending(), (std::vector<Square> {{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(queue.Pending(), (std::vector<LightingRequestSquare> {{0, 0}, {1, 1}, {2, 2}}));
 }
 
 TEST_F(LightingRequestTest, OnlySquaresWithBoundedTerrainAndNoRequestInFlightAreQueued)
@@ -120,7 +120,7 @@ TEST_F(LightingRequestTest, AResetRequestsEverySquareOfTheGridUnlessCapturing)
 
     queue.capturing = 0;
     queue.Reset();
-    EXPECT_EQ(queue.Pending(), (std::vector<Square> {{0, 1}, {2, 2}}));
+    EXPECT_EQ(queue.Pending(), (std::vector<LightingRequestSquare> {{0, 1}, {2, 2}}));
     EXPECT_EQ(queue.faces.size(), 12u);
 }
 
@@ -141,11 +141,11 @@ TEST_F(LightingRequestTest, ProcessDropsCapturedSquaresThatLeftAndKeepsThoseWith
     queue.Process();
     EXPECT_FALSE(queue.IsPending(2, 2));
     EXPECT_TRUE(queue.tasks.empty());
-    EXPECT_EQ(queue.CapturedSquares(), (std::vector<Square> {{0, 0}, {1, 0}}));
+    EXPECT_EQ(queue.CapturedSquares(), (std::vector<LightingRequestSquare> {{0, 0}, {1, 0}}));
     queue.AppendCaptured(2, 1);
     queue.Process();
-    EXPECT_EQ(queue.CapturedSquares(), (std::vector<Square> {{0, 0}, {1, 0}}));
-    EXPECT_EQ(queue.Pending(), (std::vector<Square> {{0, 0}, {1, 0}}));
+    EXPECT_EQ(queue.CapturedSquares(), (std::vector<LightingRequestSquare> {{0, 0}, {1, 0}}));
+    EXPECT_EQ(queue.Pending(), (std::vector<LightingRequestSquare> {{0, 0}, {1, 0}}));
 }
 
 } // namespace

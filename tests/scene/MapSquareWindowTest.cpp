@@ -359,7 +359,7 @@ public:
 };
 
 // Squares 0..2 x 0..2 from a region whose level-0 zones are their own places.
-SharedPtr<RegionZoneGrid> OwnZones()
+SharedPtr<RegionZoneGrid> MapSquareWindowOwnZones()
 {
     auto grid = MakeHeapShared<RegionZoneGrid>();
     grid->levels[0].assign(24, std::vector<int32_t>(24, PackedZoneRef::kNone));
@@ -384,7 +384,7 @@ protected:
     // A region scene with its nine squares built.
     Scene& BuiltRegionScene()
     {
-        region = OwnZones();
+        region = MapSquareWindowOwnZones();
         Scene& scene = *manager.AddScene(5, {}, 0, 0, 2, 2, region);
         scene.drawDistanceIndex = 1;
         (void)scene.UpdateMapSquares(1, centre, 0, 0);
@@ -411,7 +411,7 @@ TEST_F(ApplyRegionTest, TheSameRegionChangesNothing)
     MapSquare* square = MapSquare::FromCell(scene, 1, 1);
     const ZoneSourceMap* map = square->zoneMap.Get();
     const TerrainEntity* terrain = square->terrain.Get();
-    EXPECT_FALSE(scene.ApplyRegion(OwnZones(), 5, false));
+    EXPECT_FALSE(scene.ApplyRegion(MapSquareWindowOwnZones(), 5, false));
     EXPECT_EQ(SentBack(scene), 0);
     EXPECT_EQ(square->zoneMap.Get(), map);
     EXPECT_EQ(square->terrain.Get(), terrain);

@@ -18,7 +18,7 @@
 namespace hvn {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kMovementControllerPi = std::numbers::pi_v<float>;
 
 MovePoint At(float x, float z, int32_t level = 0) { return { level, x, 0.0f, z }; }
 
@@ -70,7 +70,7 @@ TEST(MovementController, SteppingWalksAHundredUnitsInSevenTicks)
         EXPECT_EQ(r.x, expected[i]);
         EXPECT_EQ(r.z, 1000.0f);
         EXPECT_EQ(r.moveType, MoveType::Walk);
-        EXPECT_FLOAT_EQ(r.heading, -kPi / 2);
+        EXPECT_FLOAT_EQ(r.heading, -kMovementControllerPi / 2);
         EXPECT_EQ(walker.pops, i == 6 ? 1 : 0);
     }
     EXPECT_TRUE(walker.controller->IsEmpty());
@@ -100,7 +100,7 @@ TEST(MovementController, SteppingPaceByQueueLengthMoveTypeAndCatchUp)
             walker.controller->RaiseCatchUp();
         const MoveResult r = walker.Tick(1000);
         EXPECT_EQ(r.z - 1000.0f, c.distance);
-        EXPECT_FLOAT_EQ(r.heading, kPi); // straight north: atan2(0, +) = 0, turned by pi
+        EXPECT_FLOAT_EQ(r.heading, kMovementControllerPi); // straight north: atan2(0, +) = 0, turned by pi
         EXPECT_EQ(walker.controller->CatchUpCounter(), 0);
     }
 }
@@ -262,7 +262,7 @@ TEST(MovementController, SmoothingStartsFromStandingAfterIdling)
     EXPECT_EQ(r.state, MoveResult::State::Move);
     // A tenth of the eased speed after 20 ms, along a straight segment of one tile.
     EXPECT_NEAR(walker.position.x - 4608.0f, target / 10, 1e-3);
-    EXPECT_FLOAT_EQ(r.heading, -kPi / 2);
+    EXPECT_FLOAT_EQ(r.heading, -kMovementControllerPi / 2);
 }
 
 // A single half-tile step from rest, or after the queue ran dry, used to stop halfway for good
@@ -285,7 +285,7 @@ TEST(MovementController, SmoothingHalfTileStepFromRestArrivesInsteadOfStoppingHa
         for (int i = 0; i < 200 && !walker.controller->IsEmpty(); ++i) {
             const MoveResult r = walker.Tick(ms += 20);
             if (r.state == MoveResult::State::Move) {
-                EXPECT_FLOAT_EQ(r.heading, -kPi / 2) << "tick " << i;
+                EXPECT_FLOAT_EQ(r.heading, -kMovementControllerPi / 2) << "tick " << i;
             }
         }
         EXPECT_TRUE(walker.controller->IsEmpty());

@@ -13,7 +13,7 @@
 namespace hvn {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kNpcPi = std::numbers::pi_v<float>;
 
 class Variables final : public VariantSelector {
 public:
@@ -23,7 +23,7 @@ public:
     std::map<int32_t, int32_t> bits;
 };
 
-class Definitions final : public CharacterDefinitionLookup {
+class NpcDefinitions final : public CharacterDefinitionLookup {
 public:
     SharedPtr<TransformableDefinition> FindCharacterDefinition(int32_t id) const override
     {
@@ -48,7 +48,7 @@ protected:
         npc.variables = &variables;
     }
 
-    Definitions lookup;
+    NpcDefinitions lookup;
     std::map<int32_t, SharedPtr<TransformableDefinition>>& byId = lookup.byId;
     Variables variables;
 };
@@ -117,8 +117,8 @@ TEST_F(NonPlayerCharacterDefinitionTest, TurnValuesBecomeRadiansPerTick)
     struct Case {
         int32_t value;
         float rate;
-    } cases[] = {{256, kPi / 4}, {2304, kPi / 4}, {0, 0.0f}, {2048, 0.0f}, {-4096, 0.0f}, {1024, kPi},
-                 {1025, -1023 * kPi / 1024}, {-256, -kPi / 4}, {32, kPi / 32}, {INT32_MIN, 0.0f}, {INT32_MAX, -kPi / 1024}};
+    } cases[] = {{256, kNpcPi / 4}, {2304, kNpcPi / 4}, {0, 0.0f}, {2048, 0.0f}, {-4096, 0.0f}, {1024, kNpcPi},
+                 {1025, -1023 * kNpcPi / 1024}, {-256, -kNpcPi / 4}, {32, kNpcPi / 32}, {INT32_MIN, 0.0f}, {INT32_MAX, -kNpcPi / 1024}};
     for (const Case& c : cases)
         EXPECT_NEAR(TurnRateOfDefinition(c.value), c.rate, 1e-5) << c.value;
 
@@ -127,7 +127,7 @@ TEST_F(NonPlayerCharacterDefinitionTest, TurnValuesBecomeRadiansPerTick)
     NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
     Hook(npc);
     npc.SetDefinitionId(1);
-    EXPECT_NEAR(npc.turnRate, kPi / 4, 1e-5);
+    EXPECT_NEAR(npc.turnRate, kNpcPi / 4, 1e-5);
 }
 
 // A definition that walks directly replaces the curved queue; steps queued before put the

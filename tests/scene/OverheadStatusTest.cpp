@@ -17,7 +17,7 @@
 namespace hvn {
 namespace {
 
-class Definitions final : public OverheadDefinitions {
+class OverheadStatusDefinitions final : public OverheadDefinitions {
 public:
     OverheadLimits Limits() const override { return limits; }
     const OverheadMarkType* FindMarkType(int32_t type) const override
@@ -37,7 +37,7 @@ public:
     std::map<int32_t, SharedPtr<OverheadBarType>> barTypes;
 };
 
-std::string Line(const OverheadStatus& status)
+std::string OverheadStatusLine(const OverheadStatus& status)
 {
     std::string out = "next " + std::to_string(status.NextMarkSlot()) + " |";
     for (const OverheadMark& m : status.Marks()) {
@@ -93,7 +93,7 @@ TEST(OverheadStatus, MarksReplaceByTheirTypesModeWhenEverySlotRuns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " value " << c.newValue);
-        Definitions definitions;
+        OverheadStatusDefinitions definitions;
         definitions.limits = { 3, 0, 0 };
         definitions.markTypes[1] = { 100, 0 };
         definitions.markTypes[2] = { 40, c.mode };
@@ -125,7 +125,7 @@ TEST(OverheadStatus, MarksReplaceByTheirTypesModeWhenEverySlotRuns)
 
 TEST(OverheadStatus, RoundRobinRestartsWhenEveryMarkHasEndedAndUndefinedTypesLastSeventy)
 {
-    Definitions definitions;
+    OverheadStatusDefinitions definitions;
     definitions.limits = { 3, 0, 0 };
     OverheadStatus status(definitions);
     status.AddMark(definitions, 44, 1, -1, -1, 1000, 5); // no definition: 70 after the delay
@@ -140,7 +140,7 @@ TEST(OverheadStatus, RoundRobinRestartsWhenEveryMarkHasEndedAndUndefinedTypesLas
 
 TEST(OverheadStatus, BarUpdatesKeepTheUpdateLimit)
 {
-    Definitions definitions;
+    OverheadStatusDefinitions definitions;
     definitions.limits = { 0, 2, 2 };
     definitions.AddBar(7, 0);
     OverheadStatus status(definitions);
@@ -151,7 +151,7 @@ TEST(OverheadStatus, BarUpdatesKeepTheUpdateLimit)
     EXPECT_EQ(status.Bars()[0].First()->next->firstValue, 9);
     EXPECT_EQ(Times(status, 0), (std::vector<uint32_t> { 20, 10 }));
 
-    Definitions fresh;
+    OverheadStatusDefinitions fresh;
     fresh.limits = { 0, 2, 2 };
     fresh.AddBar(7, 0);
     OverheadStatus limited(fresh);
@@ -168,7 +168,7 @@ TEST(OverheadStatus, BarUpdatesKeepTheUpdateLimit)
 
 TEST(OverheadStatus, NewBarsFollowLowerPrioritiesAndRemovalClosesTheGap)
 {
-    Definitions definitions;
+    OverheadStatusDefinitions definitions;
     definitions.limits = { 0, 4, 3 };
     definitions.AddBar(1, 5);
     definitions.AddBar(2, 1);
@@ -196,7 +196,7 @@ TEST(OverheadStatus, NewBarsFollowLowerPrioritiesAndRemovalClosesTheGap)
 
 TEST(OverheadStatus, FourUpdatesPerBarNeedNoHeap)
 {
-    Definitions definitions;
+    OverheadStatusDefinitions definitions;
     definitions.limits = { 0, 6, 1 };
     definitions.AddBar(1, 0);
     OverheadStatus status(definitions);
@@ -223,7 +223,7 @@ TEST(OverheadStatus, LimitsOutOfRangeGiveNoSlotsOrAtMostTheCapAndAreReportedOnce
     kiln_test::CountingReportHook hook;
     for (int32_t limit : { -1, 0, INT32_MIN, -1 }) {
         SCOPED_TRACE(limit);
-        Definitions definitions;
+        OverheadStatusDefinitions definitions;
         definitions.limits = { limit, limit, limit };
         definitions.markTypes[1] = { 10, 0 };
         definitions.AddBar(1, 0);
@@ -241,7 +241,7 @@ TEST(OverheadStatus, LimitsOutOfRangeGiveNoSlotsOrAtMostTheCapAndAreReportedOnce
 
     // A damaged record with huge counts gives at most 256 slots and works as usual.
     OverheadStatus::ForgetReportedLimits();
-    Definitions huge;
+    OverheadStatusDefinitions huge;
     huge.limits = { INT32_MAX, INT32_MAX, INT32_MAX };
     huge.AddBar(1, 0);
     OverheadStatus status(huge);
@@ -260,7 +260,7 @@ TEST(OverheadStatus, RandomMarkAndBarStreamsMatchTheModelAfterEveryCall)
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        Definitions definitions;
+        OverheadStatusDefinitions definitions;
         definitions.limits = { pick(0, 5), pick(0, 6), pick(0, 6) };
         std::ostringstream script;
         script << "limits " << definitions.limits.markSlots << " " << definitions.limits.barSlots << " "
@@ -303,7 +303,7 @@ TEST(OverheadStatus, RandomMarkAndBarStreamsMatchTheModelAfterEveryCall)
                 status.RemoveBar(index);
                 script << "remove " << index << "\n";
             }
-            ours.push_back(Line(status));
+            ours.push_back(OverheadStatusLine(status));
         }
         const std::vector<std::string> model = kiln_test::RunPythonModel("overhead_reference.py", script.str());
         ASSERT_EQ(model.size(), ours.size()) << "the model failed";

@@ -21,7 +21,7 @@ namespace hvn {
 namespace {
 
 // Evaluate answers a colour whose red is the style entry it was given.
-class FakeServices final : public PlacedObjectServices {
+class PlacedObjectModelFakeServices final : public PlacedObjectServices {
 public:
     bool HighlightSwitchesOn() const override { return switchesOn; }
     bool ModeOneHighlighting() const override { return modeOne; }
@@ -84,7 +84,7 @@ public:
     }
 };
 
-class RecordingTarget final : public SceneDrawTarget {
+class PlacedObjectModelRecordingTarget final : public SceneDrawTarget {
 public:
     void DrawModel(Model& model) override { drawn.push_back(&model); }
     int32_t DrawAttached(ParticleBatch&) override { return 0; }
@@ -124,7 +124,7 @@ protected:
         PlacedObjectHooks::Installed().services = &services;
     }
 
-    FakeServices services;
+    PlacedObjectModelFakeServices services;
 };
 
 TEST_F(PlacedObjectModelTest, HighlightStyleFollowsTheDefinitionAndTheFade)
@@ -346,7 +346,7 @@ TEST_F(PlacedObjectModelTest, MainModelJoinsTheOverlayListEachUpdate)
 
 TEST_F(PlacedObjectModelTest, SubmissionDrawsTheFinalisedModelAtTheNodeOrThePosedModel)
 {
-    RecordingTarget target;
+    PlacedObjectModelRecordingTarget target;
     services.drawTarget = &target;
     SharedPtr<PlacedObject> object = Place(Definition(2), 0, 10, 0, 5, 5);
     object->Node()->SetLocalPosition(Vector3f {300.0f, 20.0f, 700.0f});

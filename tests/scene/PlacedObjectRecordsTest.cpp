@@ -15,7 +15,7 @@
 namespace hvn {
 namespace {
 
-class NoAnimations final : public AnimationSource {
+class PlacedObjectRecordsNoAnimations final : public AnimationSource {
 public:
     SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
     SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
@@ -24,9 +24,9 @@ public:
     }
 };
 
-class WaitingState final : public SceneObjectState {
+class PlacedObjectRecordsWaitingState final : public SceneObjectState {
 public:
-    explicit WaitingState(AnimationSource& source) : SceneObjectState(source, nullptr, nullptr) {}
+    explicit PlacedObjectRecordsWaitingState(AnimationSource& source) : SceneObjectState(source, nullptr, nullptr) {}
     bool LoadBaseAnimation(AnimationLoadResult&, int32_t) override { return false; }
     bool LoadActionAnimation(AnimationLoadResult&, int32_t) override { return false; }
 };
@@ -65,9 +65,9 @@ TEST_F(PlacedObjectRecordsTest, TransformRecordShowsNothingThenItsVariantWithout
 TEST_F(PlacedObjectRecordsTest, WeightedRecordPlaysAPickedActionAndNoFixedAnimation)
 {
     std::srand(7); // the weighted pick draws from the C generator
-    NoAnimations source;
+    PlacedObjectRecordsNoAnimations source;
     SharedPtr<PlacedObject> object = Place(Decoded("scenery-weights", 100), 0, 10, 0, 5, 5);
-    auto* state = new WaitingState(source);
+    auto* state = new PlacedObjectRecordsWaitingState(source);
     object->AdoptAnimationState(state);
     object->Update(nullptr, 10, Matrix44 {});
     EXPECT_EQ(state->base.next.id, -1) << "two entries: no fixed animation";

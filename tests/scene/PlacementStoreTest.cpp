@@ -16,7 +16,7 @@
 namespace hvn {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex)
+std::vector<uint8_t> PlacementStoreFromHex(const std::string& hex)
 {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -24,7 +24,7 @@ std::vector<uint8_t> FromHex(const std::string& hex)
     return bytes;
 }
 
-SharedPtr<PlacementRecord> Make(int32_t mode, int32_t objectId, uint8_t shape, int32_t x, int32_t z,
+SharedPtr<PlacementRecord> PlacementStoreMake(int32_t mode, int32_t objectId, uint8_t shape, int32_t x, int32_t z,
                                 int32_t level = 0, uint8_t rotation = 0)
 {
     ObjectPlacement placement;
@@ -71,7 +71,7 @@ TEST(PlacementStore, TransformBlocksAndSlotKeysMatchTheReferenceModel)
             fields >> shapeByte >> hex >> consumed >> shape >> rotation;
             for (float& v : expected)
                 fields >> v;
-            std::vector<uint8_t> block = hex == "-" ? std::vector<uint8_t> {0xAA, 0xBB} : FromHex(hex);
+            std::vector<uint8_t> block = hex == "-" ? std::vector<uint8_t> {0xAA, 0xBB} : PlacementStoreFromHex(hex);
             PacketBuffer buffer = PacketBuffer::View(block.data(), block.size());
             ObjectPlacement out;
             ASSERT_TRUE(ReadPlacementTransform(out, uint8_t(shapeByte), buffer)) << line;
@@ -130,30 +130,30 @@ TEST(PlacementStore, SecondarySlotsAndOutOfRangeTilesHaveKeysOfTheirOwn)
 TEST(PlacementStore, ModeFourDropsOnlyTheWaitingModeTwoRecordsOfItsSlot)
 {
     PlacementChangeQueue queue(nullptr);
-    queue.Queue(Make(2, 10, 10, 4, 4));
-    queue.Queue(Make(1, -1, 10, 4, 4));
-    queue.Queue(Make(3, -1, 10, 4, 4));
-    queue.Queue(Make(2, 11, 10, 5, 4));
-    queue.Queue(Make(2, 12, 2, 4, 4));
-    queue.Queue(Make(2, 13, 10, 4, 4));
-    queue.Queue(Make(4, 20, 10, 4, 4));
+    queue.Queue(PlacementStoreMake(2, 10, 10, 4, 4));
+    queue.Queue(PlacementStoreMake(1, -1, 10, 4, 4));
+    queue.Queue(PlacementStoreMake(3, -1, 10, 4, 4));
+    queue.Queue(PlacementStoreMake(2, 11, 10, 5, 4));
+    queue.Queue(PlacementStoreMake(2, 12, 2, 4, 4));
+    queue.Queue(PlacementStoreMake(2, 13, 10, 4, 4));
+    queue.Queue(PlacementStoreMake(4, 20, 10, 4, 4));
     EXPECT_EQ(Waiting(queue), "1/-1/10@4,4 3/-1/10@4,4 2/11/10@5,4 2/12/2@4,4 4/20/10@4,4 ");
     // A second mode-4 record keeps the first.
-    queue.Queue(Make(4, 21, 10, 4, 4));
+    queue.Queue(PlacementStoreMake(4, 21, 10, 4, 4));
     EXPECT_EQ(queue.pending.size(), 6u);
 }
 
 TEST(PlacementStore, ClearAreaTakesTheUpperBoundsAsExclusiveAndResetsWhatItForgets)
 {
     PlacementChangeQueue queue(nullptr);
-    SharedPtr<PlacementRecord> inside = Make(2, 1, 10, 8, 8, 1, 3);
-    SharedPtr<PlacementRecord> farEdge = Make(2, 2, 10, 16, 8, 1);
-    SharedPtr<PlacementRecord> otherLevel = Make(2, 3, 10, 9, 9, 2);
-    SharedPtr<PlacementRecord> corner = Make(2, 4, 2, 15, 15, 1);
+    SharedPtr<PlacementRecord> inside = PlacementStoreMake(2, 1, 10, 8, 8, 1, 3);
+    SharedPtr<PlacementRecord> farEdge = PlacementStoreMake(2, 2, 10, 16, 8, 1);
+    SharedPtr<PlacementRecord> otherLevel = PlacementStoreMake(2, 3, 10, 9, 9, 2);
+    SharedPtr<PlacementRecord> corner = PlacementStoreMake(2, 4, 2, 15, 15, 1);
     inside->overrides = PlacementOverrides::Create({1}, {}, {});
     for (const auto& r : {inside, farEdge, otherLevel, corner})
         Remember(queue, r);
-    queue.Queue(Make(2, 5, 10, 9, 9, 1));
+    queue.Queue(PlacementStoreMake(2, 5, 10, 9, 9, 1));
     queue.ClearArea({1, 8, 8}, {1, 16, 16});
     EXPECT_EQ(queue.applied.size(), 2u);
     EXPECT_EQ(inside->position.level, -1);
@@ -172,12 +172,12 @@ TEST(PlacementStore, ClearAreaTakesTheUpperBoundsAsExclusiveAndResetsWhatItForge
 TEST(PlacementStore, ClearSlotDropsEveryWaitingRecordOfTheSlotAndForgetsTheEntry)
 {
     PlacementChangeQueue queue(nullptr);
-    SharedPtr<PlacementRecord> remembered = Make(2, 7, 2, 3, 3);
+    SharedPtr<PlacementRecord> remembered = PlacementStoreMake(2, 7, 2, 3, 3);
     Remember(queue, remembered);
-    Remember(queue, Make(2, 8, 23, 3, 3, 0, 1));
-    queue.Queue(Make(2, 9, 2, 3, 3));
-    queue.Queue(Make(1, -1, 0, 3, 3, 0, 2));
-    queue.Queue(Make(2, 9, 23, 3, 3, 0, 1));
+    Remember(queue, PlacementStoreMake(2, 8, 23, 3, 3, 0, 1));
+    queue.Queue(PlacementStoreMake(2, 9, 2, 3, 3));
+    queue.Queue(PlacementStoreMake(1, -1, 0, 3, 3, 0, 2));
+    queue.Queue(PlacementStoreMake(2, 9, 23, 3, 3, 0, 1));
     queue.ClearSlot(PlacementRecord::PlacementKey(0, 3, 3, 2));
     EXPECT_EQ(Waiting(queue), "2/9/23@3,3 ");
     EXPECT_EQ(queue.applied.size(), 1u);
@@ -206,11 +206,11 @@ TEST(PlacementStore, TheRememberedChangesFollowTheMapRegion)
         queue.area[1] = 64;
         queue.area[2] = 0;
         queue.area[3] = 64;
-        Remember(queue, Make(2, 1, 10, 164, 264));
-        Remember(queue, Make(2, 2, 10, 100, 200));
-        SharedPtr<PlacementRecord> outside = Make(2, 3, 10, 165, 200);
+        Remember(queue, PlacementStoreMake(2, 1, 10, 164, 264));
+        Remember(queue, PlacementStoreMake(2, 2, 10, 100, 200));
+        SharedPtr<PlacementRecord> outside = PlacementStoreMake(2, 3, 10, 165, 200);
         Remember(queue, outside);
-        queue.Queue(Make(2, 4, 10, 1, 1));
+        queue.Queue(PlacementStoreMake(2, 4, 10, 1, 1));
         if (c.modeChangeFirst) {
             queue.OnAppModeChange();
             EXPECT_TRUE(queue.pending.empty()) << c.name;

@@ -15,7 +15,7 @@ using namespace hvn;
 
 namespace {
 
-class NoHighlight final : public HighlightContext {
+class PlayerAttachHookNoHighlight final : public HighlightContext {
 public:
     const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
     const PlayerHighlight* LocalPlayer() const override { return nullptr; }
@@ -45,7 +45,7 @@ protected:
         OneSceneFixture::TearDown();
     }
 
-    NoHighlight highlight;
+    PlayerAttachHookNoHighlight highlight;
     RecordingHook hook;
     SharedPtr<PlayerCharacter> player;
 };

@@ -15,7 +15,7 @@
 namespace hvn {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex)
+std::vector<uint8_t> ProbeLightingFromHex(const std::string& hex)
 {
     std::vector<uint8_t> bytes(hex.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -67,7 +67,7 @@ TEST(ProbeLightingTest, ProjectionAndPackingMatchTheReferenceModel)
         if (tag == "image") {
             std::string hex;
             row >> hex;
-            image = FromHex(hex);
+            image = ProbeLightingFromHex(hex);
             ProbeImageSet set;
             ASSERT_TRUE(set.AdoptReadback(Copy(image), image.size(), 6 * side, side, format));
             float r[9];

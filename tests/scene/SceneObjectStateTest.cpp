@@ -458,7 +458,7 @@ TEST(SceneObjectStateRequests, SetTransformPosesTheModelThatPlays)
     EXPECT_EQ(f.owner.worldMatrix, world);
 }
 
-class RecordingTarget final : public SceneDrawTarget {
+class SceneObjectStateRecordingTarget final : public SceneDrawTarget {
 public:
     void DrawModel(Model& model) override { drawn.push_back(&model); }
     int32_t DrawAttached(ParticleBatch&) override { return ++attached; }
@@ -469,7 +469,7 @@ public:
 TEST(SceneObjectStateRequests, SubmitDrawsBatchesAndOnlyAFinalisedModel)
 {
     Fixture f;
-    RecordingTarget target;
+    SceneObjectStateRecordingTarget target;
     EXPECT_EQ(f.owner.Submit(target), 0);
 
     ParticleDefinitionSet definitions;

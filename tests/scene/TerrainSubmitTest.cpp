@@ -28,7 +28,7 @@ public:
     std::vector<SubmittedLevel> levels;
 };
 
-std::string Describe(const std::vector<SubmittedLevel>& levels)
+std::string TerrainSubmitDescribe(const std::vector<SubmittedLevel>& levels)
 {
     std::string text;
     for (const SubmittedLevel& level : levels) {
@@ -149,7 +149,7 @@ TEST_F(TerrainSubmitTest, TheEntityFilesItsLevelsThroughTheViewsTerrainSink)
     RenderSubmission pass;
     pass.target = &target;
     terrain->SubmitForRender(pass);
-    EXPECT_EQ(Describe(target.sink.levels), "L0[] L1[] L2[] L3[] ");
+    EXPECT_EQ(TerrainSubmitDescribe(target.sink.levels), "L0[] L1[] L2[] L3[] ");
     EXPECT_EQ(terrain->submittedTransform.m[12], 100.0f);
     EXPECT_EQ(terrain->submittedTransform.m[14], 200.0f);
 
@@ -192,7 +192,7 @@ TEST_F(TerrainSubmitTest, GroupListsFollowThePassAndTheDistanceToTheFocus)
         scene->focusSquareX = c.focusX;
         scene->visibleLevel = c.visibleLevel;
         const Levels got = Submit(c.flags, c.passLevel);
-        EXPECT_EQ(got, c.expected) << c.name << ": " << Describe(got);
+        EXPECT_EQ(got, c.expected) << c.name << ": " << TerrainSubmitDescribe(got);
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(TerrainSubmitTest, HiddenModeCullsOnlyRunsWithOneOfTheirOwnTilesHidden)
     // visible level does not matter in this mode.
     scene->hiddenTiles.coveredBounds[1] = {64, 64, 4, 4};
     const Levels got = Submit(0x10);
-    EXPECT_EQ(got, (Levels {{0, {0}}, {1, {0, 5, 7}}, {3, {12, 0}}})) << Describe(got);
+    EXPECT_EQ(got, (Levels {{0, {0}}, {1, {0, 5, 7}}, {3, {12, 0}}})) << TerrainSubmitDescribe(got);
 }
 
 TEST_F(TerrainSubmitTest, LevelsOutsideTheViewsPassesOrWithoutTrianglesAreNotDrawn)

@@ -66,7 +66,7 @@ void WriteMatrix(std::ostream& out, const Matrix44& m)
         out << ' ' << v;
 }
 
-std::vector<std::string> RunModel(const std::string& input)
+std::vector<std::string> WorldIconReferenceRunModel(const std::string& input)
 {
     char path[] = "/tmp/kiln-world-icons-XXXXXX";
     const int fd = mkstemp(path);
@@ -105,7 +105,7 @@ bool Compare(const std::string& line, const std::vector<RecordingIconCanvas::Dra
 // the random views must show their icon.
 void CompareAll(const std::string& input, const std::vector<std::vector<RecordingIconCanvas::Draw>>& drawn)
 {
-    const std::vector<std::string> lines = RunModel(input);
+    const std::vector<std::string> lines = WorldIconReferenceRunModel(input);
     ASSERT_EQ(lines.size(), drawn.size());
     int compared = 0, shown = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -15,23 +15,23 @@ using test::Near;
 using test::ReadFloats;
 using test::Target;
 
-constexpr int kSize = 64;
+constexpr int kBlurSize = 64;
 
 class BlurImagesTest : public test::FullScreenPassImages {
 protected:
     Target Input()
     {
         std::vector<float> pixels = ReadFloats("blur-input.f32");
-        EXPECT_EQ(pixels.size(), size_t(kSize * kSize * 4));
-        return NewTarget(kSize, kSize, false, pixels.data());
+        EXPECT_EQ(pixels.size(), size_t(kBlurSize * kBlurSize * 4));
+        return NewTarget(kBlurSize, kBlurSize, false, pixels.data());
     }
 };
 
 TEST_F(BlurImagesTest, GaussianBlurMatchesTheReference)
 {
     const Target source = Input();
-    const Target temporary = NewTarget(kSize, kSize);
-    const Target target = NewTarget(kSize, kSize);
+    const Target temporary = NewTarget(kBlurSize, kBlurSize);
+    const Target target = NewTarget(kBlurSize, kBlurSize);
     const GLuint program = Program(PostProcessProgram::GaussianBlur);
     const GLint taps = glGetUniformLocation(program, "uSampleOffsetsWeights");
     struct Case {
@@ -61,8 +61,8 @@ TEST_F(BlurImagesTest, GaussianBlurMatchesTheReference)
 TEST_F(BlurImagesTest, KawaseBlurMatchesTheReference)
 {
     const Target source = Input();
-    const Target temporary = NewTarget(kSize, kSize);
-    const Target target = NewTarget(kSize, kSize);
+    const Target temporary = NewTarget(kBlurSize, kBlurSize);
+    const Target target = NewTarget(kBlurSize, kBlurSize);
     const GLuint program = Program(PostProcessProgram::KawaseBlur);
     struct Case {
         uint32_t type;
@@ -88,8 +88,8 @@ TEST_F(BlurImagesTest, KawaseBlurMatchesTheReference)
 TEST_F(BlurImagesTest, DualFilteringMatchesTheReference)
 {
     const Target source = Input();
-    const Target destination = NewTarget(kSize, kSize);
-    const Target levels[2] = {NewTarget(kSize >> 1, kSize >> 1), NewTarget(kSize >> 2, kSize >> 2)};
+    const Target destination = NewTarget(kBlurSize, kBlurSize);
+    const Target levels[2] = {NewTarget(kBlurSize >> 1, kBlurSize >> 1), NewTarget(kBlurSize >> 2, kBlurSize >> 2)};
     const GLuint down = Program(PostProcessProgram::DualFilteringDown);
     const GLuint up = Program(PostProcessProgram::DualFilteringUp);
     auto sizes = [](GLuint program, const Target& input) {
@@ -117,14 +117,14 @@ TEST_F(BlurImagesTest, DualFilteringMatchesTheReference)
 TEST_F(BlurImagesTest, DepthLevelsKeepTheMinimumOrMaximumOfEachBlock)
 {
     std::vector<float> depth = ReadFloats("depth-input.f32");
-    ASSERT_EQ(depth.size(), size_t(kSize * kSize));
-    const Target source = NewTarget(kSize, kSize, true, depth.data());
+    ASSERT_EQ(depth.size(), size_t(kBlurSize * kBlurSize));
+    const Target source = NewTarget(kBlurSize, kBlurSize, true, depth.data());
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
     glDepthMask(GL_TRUE);
     for (const char* op : {"min", "max"}) {
         const GLuint program = Program(std::string(op) == "min" ? PostProcessProgram::DepthDownsampleMin : PostProcessProgram::DepthDownsampleMax);
-        const Target levels[2] = {NewTarget(kSize >> 1, kSize >> 1, true), NewTarget(kSize >> 2, kSize >> 2, true)};
+        const Target levels[2] = {NewTarget(kBlurSize >> 1, kBlurSize >> 1, true), NewTarget(kBlurSize >> 2, kBlurSize >> 2, true)};
         for (int k = 0; k < 2; ++k) {
             const Target& input = k == 0 ? source : levels[k - 1];
             glUseProgram(program);

@@ -61,7 +61,7 @@ std::vector<float> Reference(const std::string& name)
     return values;
 }
 
-::testing::AssertionResult Near(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
+::testing::AssertionResult DofOutlineNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
 {
     if (actual.size() != expected.size() || expected.empty())
         return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
@@ -390,7 +390,7 @@ TEST_F(EffectRunTest, DepthOfFieldThatCannotFocusCopiesItsInput)
         effect.SetFocus(c.focal, 20.0f, c.nearRange, 50.0f, c.farRange);
         frame.viewTransforms = c.view;
         effect.Run(Args(target, source, c.withDepth ? &depth : nullptr, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
-        EXPECT_TRUE(Near(Read(target, 0, 0, 64, 64), colour, 0.0f)) << c.what;
+        EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 64, 64), colour, 0.0f)) << c.what;
         EXPECT_EQ(EntryNamed("DoFFocusRT1"), nullptr) << c.what;
         EXPECT_TRUE(EveryTargetFree()) << c.what;
     }
@@ -459,7 +459,7 @@ TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
     // Without the keep flags the next run hands them back at its end.
     effect.SetKeepTargets(false, false);
     effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
-    EXPECT_TRUE(Near(Read(target, 0, 0, 64, 64), result, 0.0f));
+    EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 64, 64), result, 0.0f));
     for (const RenderTargetPtr& held : effect.Targets())
         EXPECT_FALSE(held);
     EXPECT_TRUE(EveryTargetFree());
@@ -492,7 +492,7 @@ TEST_F(EffectRunTest, OutlineRunsMatchTheCpuDilation)
         effect.SetOutline(c.rings, c.width, c.shadow);
         frame.targets = c.withTargets ? &targets : nullptr;
         effect.Run(Args(target, source, nullptr, ViewportRect {0, 0, 38, 34, 0.0f, 1.0f}));
-        EXPECT_TRUE(Near(Read(target, 0, 0, 38, 34), Reference(c.reference), 2.0f / 255.0f)) << c.reference;
+        EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 38, 34), Reference(c.reference), 2.0f / 255.0f)) << c.reference;
     }
     frame.targets = &targets;
     EXPECT_TRUE(EveryTargetFree());
@@ -511,8 +511,8 @@ TEST_F(EffectRunTest, OutlineIntoAViewportOfALargerTargetReadsATemporaryInstead)
     effect.SetOutline(2, 1, 0xff336699);
     ASSERT_EQ(OutlineAndShadowEffect::PassCount(2, 1, 0xff336699), 4u);
     effect.Run(Args(target, source, nullptr, ViewportRect {10, 12, 38, 34, 0.0f, 1.0f}));
-    EXPECT_TRUE(Near(Read(target, 10, 12, 38, 34), Reference("outline-p2-r1-sff336699.f32"), 2.0f / 255.0f));
-    EXPECT_TRUE(Near(Read(target, 0, 0, 64, 12), std::vector<float>(64 * 12 * 4, 0.25f), 0.0f));
+    EXPECT_TRUE(DofOutlineNear(Read(target, 10, 12, 38, 34), Reference("outline-p2-r1-sff336699.f32"), 2.0f / 255.0f));
+    EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 64, 12), std::vector<float>(64 * 12 * 4, 0.25f), 0.0f));
     EXPECT_TRUE(EveryTargetFree());
     size_t temporaries = 0;
     for (const RenderTargetSet::Entry& entry : targets.Entries())

@@ -14,7 +14,7 @@ using test::Near;
 using test::ReadFloats;
 using test::Target;
 
-constexpr int kSize = 64;
+constexpr int kDepthOfFieldSize = 64;
 constexpr float kNearClip = 1.0f;
 constexpr float kFarClip = 1000.0f;
 constexpr float kTolerance = 2.0f / 255.0f;
@@ -79,15 +79,15 @@ protected:
 
 TEST_F(DepthOfFieldImagesTest, FocusMapAndCompositeMatchTheReference)
 {
-    const Target colour = Load("dof-colour.f32", kSize, kSize);
-    const Target depth = Load("dof-depth.f32", kSize, kSize, true);
-    const Target level0 = Load("dof-level0.f32", kSize / 2, kSize / 2);
+    const Target colour = Load("dof-colour.f32", kDepthOfFieldSize, kDepthOfFieldSize);
+    const Target depth = Load("dof-depth.f32", kDepthOfFieldSize, kDepthOfFieldSize, true);
+    const Target level0 = Load("dof-level0.f32", kDepthOfFieldSize / 2, kDepthOfFieldSize / 2);
     const GLuint focusProgram = Program(PostProcessProgram::DepthOfFieldFocus);
     const GLuint filterProgram = Program(PostProcessProgram::DepthOfFieldFilter);
     const GLuint nearProgram = Program(PostProcessProgram::DepthOfFieldBlurNear);
     const GLuint farProgram = Program(PostProcessProgram::DepthOfFieldBlurFar);
     const GLuint composite = Program(PostProcessProgram::DepthOfField);
-    const Target result = NewTarget(kSize, kSize);
+    const Target result = NewTarget(kDepthOfFieldSize, kDepthOfFieldSize);
 
     for (const DofCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +100,7 @@ TEST_F(DepthOfFieldImagesTest, FocusMapAndCompositeMatchTheReference)
         effect.SetKernels(0, 3, c.focusKernel);
         effect.SetFocusShift(c.shift);
         ASSERT_TRUE(effect.CanFocus(kNearClip, kFarClip));
-        const std::array<uint32_t, 2> focusSize = effect.FocusSize(kSize, kSize);
+        const std::array<uint32_t, 2> focusSize = effect.FocusSize(kDepthOfFieldSize, kDepthOfFieldSize);
         const DepthOfFieldUniforms uniforms = effect.UniformValues(kNearClip, kFarClip, focusSize[0], focusSize[1]);
 
         const Target focus1 = NewTarget(int(focusSize[0]), int(focusSize[1]));

@@ -35,14 +35,14 @@
 namespace hvn {
 namespace {
 
-constexpr uint32_t kSize = 64;
-constexpr uint32_t kRgba32F = 1;
+constexpr uint32_t kFullScreenSize = 64;
+constexpr uint32_t kFullScreenRgba32F = 1;
 
 // Mesa's draw path keeps small records that LeakSanitizer reports as lost at exit.
-struct LeakCheckPause {
+struct FullScreenLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    FullScreenLeakCheckPause() { __lsan_disable(); }
+    ~FullScreenLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
@@ -56,7 +56,7 @@ std::vector<float> ReadFloats(const std::string& name)
     return values;
 }
 
-::testing::AssertionResult Near(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
+::testing::AssertionResult FullScreenNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
 {
     if (actual.size() != expected.size() || expected.empty())
         return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
@@ -96,7 +96,7 @@ protected:
         TextureDesc desc;
         desc.width = width;
         desc.height = height;
-        desc.format = kRgba32F;
+        desc.format = kFullScreenRgba32F;
         desc.mipLevels = 1;
         made.push_back(FrameBuffer::CreateShared("BlurTestTarget", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent));
         EXPECT_TRUE(made.back());
@@ -165,9 +165,9 @@ protected:
 TEST_F(FullScreenPassesTest, GaussianBlurMatchesTheReferenceAndReusesItsTemporary)
 {
     const std::vector<float> input = ReadFloats("blur-input.f32");
-    ASSERT_EQ(input.size(), size_t(kSize * kSize * 4));
-    FrameBuffer& source = Colour(kSize, kSize, &input);
-    FrameBuffer& target = Colour(kSize, kSize);
+    ASSERT_EQ(input.size(), size_t(kFullScreenSize * kFullScreenSize * 4));
+    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
     GaussianBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildPrograms());
     struct Case {
@@ -180,11 +180,11 @@ TEST_F(FullScreenPassesTest, GaussianBlurMatchesTheReferenceAndReusesItsTemporar
         {0.0f, 1, "gauss-s0-i1.f32"}, {0.0f, 2, "gauss-s0-i2.f32"}, {2.0f, 1, "gauss-s2-i1.f32"}, {2.0f, 2, "gauss-s2-i2.f32"},
         {5.0f, 1, "gauss-s5-i1.f32"}, {5.0f, -3, "gauss-s5-i1.f32"}, {5.0f, 2, "gauss-s5-i2.f32"},
     };
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (const Case& c : cases) {
         blur.Run(*context, &target, *source.GetColourTextures()[0], c.iterations, -1, c.sigma);
         context->Gl().Finish();
-        EXPECT_TRUE(Near(ReadColour(target), ReadFloats(c.reference), 1e-3f)) << c.reference << " iterations " << c.iterations;
+        EXPECT_TRUE(FullScreenNear(ReadColour(target), ReadFloats(c.reference), 1e-3f)) << c.reference << " iterations " << c.iterations;
     }
     ASSERT_EQ(targets.Entries().size(), 1u);
     EXPECT_STREQ(targets.Entries()[0].frameBuffer->DebugName(), "GaussianBlurRT");
@@ -194,8 +194,8 @@ TEST_F(FullScreenPassesTest, GaussianBlurMatchesTheReferenceAndReusesItsTemporar
 TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTarget)
 {
     const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kSize, kSize, &input);
-    FrameBuffer& target = Colour(kSize, kSize);
+    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
     DrawState base;
@@ -203,7 +203,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
     base.MutablePipelineState().blend = &library->blendStates[0].state;
     base.MutablePipelineState().raster = &library->rasterStates[0].state;
     base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (uint32_t type : {0u, 3u, 5u, 9u}) {
         const uint32_t drawsBefore = context->Statistics().drawCalls;
         blur.Run(*context, base, &target, *source.GetColourTextures()[0], type);
@@ -211,7 +211,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
         const uint32_t reference = type > 5 ? 0 : type;
         constexpr uint32_t kPasses[] = {2, 3, 4, 5, 7, 10};
         EXPECT_EQ(context->Statistics().drawCalls - drawsBefore, kPasses[reference]) << type;
-        EXPECT_TRUE(Near(ReadColour(target), ReadFloats("kawase-" + std::to_string(reference) + ".f32"), 1e-3f)) << type;
+        EXPECT_TRUE(FullScreenNear(ReadColour(target), ReadFloats("kawase-" + std::to_string(reference) + ".f32"), 1e-3f)) << type;
     }
     base.Release();
     EXPECT_TRUE(AllTargetsFree());
@@ -220,17 +220,17 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
 TEST_F(FullScreenPassesTest, DualFilteringMatchesTheReferenceOverNPlusOneLevels)
 {
     const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kSize, kSize, &input);
-    FrameBuffer& destination = Colour(kSize, kSize);
+    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& destination = Colour(kFullScreenSize, kFullScreenSize);
     DualFilteringBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildPrograms());
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (int32_t n : {0, 1}) {
         const uint32_t drawsBefore = context->Statistics().drawCalls;
         blur.Run(*context, *source.GetColourTextures()[0], destination, n);
         context->Gl().Finish();
         EXPECT_EQ(context->Statistics().drawCalls - drawsBefore, uint32_t(2 * (n + 1)));
-        EXPECT_TRUE(Near(ReadColour(destination), ReadFloats("dual-" + std::to_string(n) + ".f32"), 1e-3f)) << n;
+        EXPECT_TRUE(FullScreenNear(ReadColour(destination), ReadFloats("dual-" + std::to_string(n) + ".f32"), 1e-3f)) << n;
     }
     EXPECT_TRUE(AllTargetsFree());
     size_t levels = 0;
@@ -242,20 +242,20 @@ TEST_F(FullScreenPassesTest, DualFilteringMatchesTheReferenceOverNPlusOneLevels)
 TEST_F(FullScreenPassesTest, DepthLevelsKeepTheNearestOrFarthestOfEachBlock)
 {
     const std::vector<float> input = ReadFloats("depth-input.f32");
-    ASSERT_EQ(input.size(), size_t(kSize * kSize));
-    FrameBuffer& source = Depth(kSize, kSize, TextureFormatId::kDepth32F, &input);
+    ASSERT_EQ(input.size(), size_t(kFullScreenSize * kFullScreenSize));
+    FrameBuffer& source = Depth(kFullScreenSize, kFullScreenSize, TextureFormatId::kDepth32F, &input);
     DepthDownsampler downsampler(targets, quadVertices);
     ASSERT_TRUE(downsampler.BuildPrograms());
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (const char* op : {"min", "max"}) {
-        FrameBuffer* levels[2] = {&Depth(kSize / 2, kSize / 2, TextureFormatId::kDepth16),
-                                  &Depth(kSize / 4, kSize / 4, TextureFormatId::kDepth16)};
+        FrameBuffer* levels[2] = {&Depth(kFullScreenSize / 2, kFullScreenSize / 2, TextureFormatId::kDepth16),
+                                  &Depth(kFullScreenSize / 4, kFullScreenSize / 4, TextureFormatId::kDepth16)};
         downsampler.Run(*context, levels, 2, *source.GetDepthTexture(), 2, std::string(op) == "max");
         context->Gl().Finish();
         for (int k = 0; k < 2; ++k) {
             const std::string reference = std::string("depth-") + op + std::to_string(k) + ".f32";
             // 16-bit depth holds each value within half a step.
-            EXPECT_TRUE(Near(ReadDepth(*levels[k]), ReadFloats(reference), 1.0f / 65535.0f)) << reference;
+            EXPECT_TRUE(FullScreenNear(ReadDepth(*levels[k]), ReadFloats(reference), 1.0f / 65535.0f)) << reference;
         }
     }
 }
@@ -327,7 +327,7 @@ TEST_F(FullScreenPassesTest, LuminanceIsMeasuredAndAdaptedAsTheReferenceForBothS
         int32_t encoding;
     };
     const Case cases[] = {{11, "float", AverageLuminance::kFloatEncoding}, {7, "packed", AverageLuminance::kPackedEncoding}};
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.storage);
         const LuminanceRow row = ReadLuminanceRow(c.storage);
@@ -418,7 +418,7 @@ TEST_F(FullScreenPassesTest, ToneMappingWithoutItsBloomLevelStillDrawsTheComposi
     args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
     args.quadVertices = &quadVertices;
     args.frame = &frame;
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
     context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
     effect.Run(args);
     context->Gl().Finish();
@@ -430,7 +430,7 @@ TEST_F(FullScreenPassesTest, ToneMappingWithoutItsBloomLevelStillDrawsTheComposi
     for (float& value : drawn)
         value /= 255.0f;
     // The identity table reproduces the tone-mapped, clamped, sRGB colour (the reference without bloom).
-    EXPECT_TRUE(Near(drawn, ReadFloats("composite-0-0.f32"), 2.0f / 255.0f));
+    EXPECT_TRUE(FullScreenNear(drawn, ReadFloats("composite-0-0.f32"), 2.0f / 255.0f));
     EXPECT_EQ(effect.BrightPassBuilds(), 0u);
     EXPECT_FALSE(effect.Targets()[1]);
 

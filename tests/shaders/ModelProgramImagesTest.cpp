@@ -33,7 +33,7 @@ std::vector<uint8_t> ReadReference(const char* name)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<float> ReadFloats(const char* name)
+std::vector<float> ModelImageReadFloats(const char* name)
 {
     std::vector<uint8_t> bytes = ReadReference(name);
     std::vector<float> values(bytes.size() / sizeof(float));
@@ -48,7 +48,7 @@ test::RgbaImage ReadReferencePng(const char* name)
     return image;
 }
 
-std::string Generate(int kind, ShaderStageType stage, const std::string& effects)
+std::string ModelImageGenerate(int kind, ShaderStageType stage, const std::string& effects)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
@@ -225,7 +225,7 @@ TEST_F(ModelProgramImagesTest, AtlasLookupsReadTheTexelsOfEachWrapMode)
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    std::vector<float> cases = ReadFloats("lookup-cases.f32");
+    std::vector<float> cases = ModelImageReadFloats("lookup-cases.f32");
     std::vector<uint8_t> expected = ReadReference("lookup-expected.rgba");
     ASSERT_EQ(cases.size(), 64u * 3u * 4u);
     ASSERT_EQ(expected.size(), 64u * 3u * 4u);
@@ -265,7 +265,7 @@ TEST_F(ModelProgramImagesTest, UnlitModelIsTexelTimesVertexColourAndDropsLowAlph
     MaterialTextures();
     const std::string effects = "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR";
     ClearToMarker();
-    GLuint program = Program(Generate(0, ShaderStageType::Vertex, effects), Generate(0, ShaderStageType::Fragment, effects), kModelAttributes);
+    GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, effects), ModelImageGenerate(0, ShaderStageType::Fragment, effects), kModelAttributes);
     BindMaterialUniforms(program);
     glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
     DrawMesh();
@@ -278,8 +278,8 @@ TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    GLuint program = Program(Generate(0, ShaderStageType::Vertex, "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR"),
-                             Generate(0, ShaderStageType::Fragment,
+    GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR"),
+                             ModelImageGenerate(0, ShaderStageType::Fragment,
                                       "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR SUNLIGHT_DIRECT_LIGHTING DIFFUSE_LIGHTING ALBEDO_LIGHTING"),
                              kModelAttributes);
     BindMaterialUniforms(program);
@@ -323,7 +323,7 @@ TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
         SCOPED_TRACE(c.reference);
         Target(GL_RGBA8);
         ClearToMarker();
-        GLuint program = Program(Generate(0, ShaderStageType::Vertex, c.effects), Generate(0, ShaderStageType::Fragment, c.effects), kModelAttributes);
+        GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, c.effects), ModelImageGenerate(0, ShaderStageType::Fragment, c.effects), kModelAttributes);
         BindMaterialUniforms(program);
         glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
         glUniform3f(glGetUniformLocation(program, "uCameraPosition"), -3.0f, 0.0f, 1.0f);
@@ -350,8 +350,8 @@ TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
 TEST_F(ModelProgramImagesTest, SceneFunctionsReturnWhatPythonWorksOut)
 {
     Target(GL_R32F);
-    std::vector<float> cases = ReadFloats("scene-cases.f32");
-    std::vector<float> expected = ReadFloats("scene-expected.f32");
+    std::vector<float> cases = ModelImageReadFloats("scene-cases.f32");
+    std::vector<float> expected = ModelImageReadFloats("scene-expected.f32");
     ASSERT_EQ(cases.size(), 16u * 4u * 4u);
     ASSERT_EQ(expected.size(), 16u * 4u);
     Texture2D(4, 16, 4, GL_RGBA32F, GL_RGBA, GL_FLOAT, cases.data());
@@ -432,7 +432,7 @@ TEST_F(ModelProgramImagesTest, LitStartUpVariantsMatchTheirKeptImages)
         SCOPED_TRACE(c.name);
         Target(GL_RGBA8);
         ClearToMarker();
-        GLuint program = Program(Generate(0, ShaderStageType::Vertex, lit + c.extra), Generate(0, ShaderStageType::Fragment, lit + c.extra),
+        GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, lit + c.extra), ModelImageGenerate(0, ShaderStageType::Fragment, lit + c.extra),
                                  kModelAttributes);
         BindMaterialUniforms(program);
         glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
@@ -453,7 +453,7 @@ TEST_F(ModelProgramImagesTest, NormalPassDecodesToTheSurfaceNormal)
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    GLuint program = Program(Generate(2, ShaderStageType::Vertex, "VIEW_TRANSFORMS"), Generate(2, ShaderStageType::Fragment, "VIEW_TRANSFORMS"),
+    GLuint program = Program(ModelImageGenerate(2, ShaderStageType::Vertex, "VIEW_TRANSFORMS"), ModelImageGenerate(2, ShaderStageType::Fragment, "VIEW_TRANSFORMS"),
                              kModelAttributes);
     BindMaterialUniforms(program);
     DrawMesh("mesh1-tilted.bin");
@@ -472,7 +472,7 @@ TEST_F(ModelProgramImagesTest, NormalPassDecodesToTheSurfaceNormal)
 // position, times the clip value, as the fragment's depth.
 TEST_F(ModelProgramImagesTest, PointLightShadowDepthIsTheScaledSquaredDistance)
 {
-    std::vector<float> expected = ReadFloats("pointshadow.f32");
+    std::vector<float> expected = ModelImageReadFloats("pointshadow.f32");
     ASSERT_EQ(expected.size(), size_t(kSize * kSize));
     Target(GL_RGBA8);
     GLuint depth = NewTexture(GL_TEXTURE_2D, 5);
@@ -483,7 +483,7 @@ TEST_F(ModelProgramImagesTest, PointLightShadowDepthIsTheScaledSquaredDistance)
     glDepthFunc(GL_ALWAYS);
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
-    GLuint program = Program(Generate(4, ShaderStageType::Vertex, ""), Generate(4, ShaderStageType::Fragment, ""), kModelAttributes);
+    GLuint program = Program(ModelImageGenerate(4, ShaderStageType::Vertex, ""), ModelImageGenerate(4, ShaderStageType::Fragment, ""), kModelAttributes);
     Identity(program, "uModelMatrix");
     // World = model position x 100 + (5, 2, -20), columns as GL reads them.
     const float world[16] = {100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 100, 0, 5, 2, -20, 1};
@@ -507,7 +507,7 @@ TEST_F(ModelProgramImagesTest, SkinnedVertexMovesByItsBone)
     Target(GL_RGBA8);  // a draw needs a complete framebuffer, also with rasterising off
     GLuint program = glCreateProgram();
     programs.push_back(program);
-    const std::string texts[2] = {Generate(0, ShaderStageType::Vertex, effects), Generate(0, ShaderStageType::Fragment, effects)};
+    const std::string texts[2] = {ModelImageGenerate(0, ShaderStageType::Vertex, effects), ModelImageGenerate(0, ShaderStageType::Fragment, effects)};
     for (int stage = 0; stage < 2; ++stage) {
         GLuint shader = glCreateShader(stage == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
         const char* text = texts[stage].c_str();

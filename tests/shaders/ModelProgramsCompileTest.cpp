@@ -21,14 +21,14 @@ namespace {
 using test::Device;
 using test::GlslStage;
 
-std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string ModelCompileGenerate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator = stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
     return generator->Generate(effects, caps);
 }
 
-std::string Names(const ShaderEffectSet& effects)
+std::string ModelCompileNames(const ShaderEffectSet& effects)
 {
     std::string names;
     for (size_t id = 0; id < kShaderEffectCount; ++id) {
@@ -38,7 +38,7 @@ std::string Names(const ShaderEffectSet& effects)
     return names.empty() ? "(none)" : names;
 }
 
-ShaderEffectSet With(ShaderEffectSet set, std::initializer_list<size_t> ids)
+ShaderEffectSet ModelCompileWith(ShaderEffectSet set, std::initializer_list<size_t> ids)
 {
     for (size_t id : ids)
         set.Set(id);
@@ -58,31 +58,31 @@ std::vector<ShaderEffectSet> SceneFeatureSets()
                              kEffectDebugEmissiveMap,     kEffectDebugEmissiveScale,     kEffectDebugSpecularMap,
                              kEffectDebugPointlights,     kEffectDebugPointlightsSpecular, kEffectDebugKV8Roughness,
                              kEffectDebugKV8Metalness,    kEffectDebugSunlightShadowCascade};
-    const ShaderEffectSet base = With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour, kEffectSunlightDirectLighting,
+    const ShaderEffectSet base = ModelCompileWith({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour, kEffectSunlightDirectLighting,
                                            kEffectPointLighting});
     std::vector<ShaderEffectSet> sets;
     for (size_t id : single) {
-        sets.push_back(With({}, {id}));
-        sets.push_back(With(base, {id}));
+        sets.push_back(ModelCompileWith({}, {id}));
+        sets.push_back(ModelCompileWith(base, {id}));
     }
     // Scattered sunlight with fog, on models and billboards alike; the same without the sun (the
     // fragment then reads no scattering varyings); fog alone without a sun.
-    sets.push_back(With(base, {kEffectLightScattering, kEffectFogDistance}));
-    sets.push_back(With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectLightScattering, kEffectFogDistance}));
-    sets.push_back(With({}, {kEffectViewTransforms, kEffectLightScattering}));
+    sets.push_back(ModelCompileWith(base, {kEffectLightScattering, kEffectFogDistance}));
+    sets.push_back(ModelCompileWith({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectLightScattering, kEffectFogDistance}));
+    sets.push_back(ModelCompileWith({}, {kEffectViewTransforms, kEffectLightScattering}));
     // Point-light shadows whose uniforms come before any sun-shadow text (deferred sun shadows), and
     // beside the sun's cascade lookups.
-    sets.push_back(With(base, {kEffectSunlightShadows, kEffectDeferredShadows, kEffectPointLightShadows}));
-    sets.push_back(With(base, {kEffectSunlightShadows, kEffectShadowsQualityHigh, kEffectPointLightShadows, kEffectTranslucentShadows}));
+    sets.push_back(ModelCompileWith(base, {kEffectSunlightShadows, kEffectDeferredShadows, kEffectPointLightShadows}));
+    sets.push_back(ModelCompileWith(base, {kEffectSunlightShadows, kEffectShadowsQualityHigh, kEffectPointLightShadows, kEffectTranslucentShadows}));
     // A normal-mapped, per-vertex-lit surface under water, behind refraction, showing a viewport map,
     // with alpha-tested texels and the HDR scale.
-    sets.push_back(With(base, {kEffectGouraudShading, kEffectCaustics, kEffectCausticsOverwater, kEffectRefraction, kEffectViewportmap,
+    sets.push_back(ModelCompileWith(base, {kEffectGouraudShading, kEffectCaustics, kEffectCausticsOverwater, kEffectRefraction, kEffectViewportmap,
                                kEffectTextureAlphaUsage, kEffectHdrScale, kEffectNormalMap, kEffectFogDistance, kEffectClipPlane}));
     return sets;
 }
 
 // The feature sets every model program must accept, with or without KV8_MATERIAL.
-std::vector<ShaderEffectSet> FeatureSets(bool kv8, bool scene)
+std::vector<ShaderEffectSet> ModelCompileFeatureSets(bool kv8, bool scene)
 {
     if (scene) {
         std::vector<ShaderEffectSet> sets = SceneFeatureSets();
@@ -141,23 +141,23 @@ std::vector<ShaderEffectSet> FeatureSets(bool kv8, bool scene)
                              kEffectSsao,                kEffectHdrScale,             kEffectDebugAlbedo,
                              kEffectDebugNormals,        kEffectDebugVertexBoneColour, kEffectDebugTexelDensity,
                              kEffectDebugGeometryInstanceColour, kEffectDebugKV8Emissive, kEffectLowPrecision};
-    const ShaderEffectSet base = With({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour});
+    const ShaderEffectSet base = ModelCompileWith({}, {kEffectViewTransforms, kEffectTextureAtlas, kEffectVertexColour});
     // The whole start-up list as well: its shadow and scene texts must not break the model bodies.
     std::vector<ShaderEffectSet> sets = {ShaderEffectSet {}, startUpPlain, startUp, base};
     for (size_t id : single) {
-        sets.push_back(With({}, {id}));
-        sets.push_back(With(base, {id}));
+        sets.push_back(ModelCompileWith({}, {id}));
+        sets.push_back(ModelCompileWith(base, {id}));
     }
     // Sets that combine features whose texts meet: a lit, normal-mapped, animated draw with point
     // lights from the vertex data and deferred sun shadows; the pass-through of far-plane geometry
     // with the stipple features; the depth-only pass with and without alpha.
-    sets.push_back(With(base, {kEffectSunlightDirectLighting, kEffectNormalMap, kEffectPerFragmentTangents, kEffectAnimationVertex,
+    sets.push_back(ModelCompileWith(base, {kEffectSunlightDirectLighting, kEffectNormalMap, kEffectPerFragmentTangents, kEffectAnimationVertex,
                                kEffectAnimationColourHsl, kEffectPointLighting, kEffectPointLightingVertexData,
                                kEffectPointLightingSpecular, kEffectIrradianceLighting, kEffectSsao, kEffectSunlightShadows,
                                kEffectDeferredShadows, kEffectGlobalEnvironmentmapping, kEffectTint, kEffectAlphaEnabled}));
-    sets.push_back(With(base, {kEffectPushToFarplane, kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout}));
-    sets.push_back(With({}, {kEffectDepthOnlyGeometryPass}));
-    sets.push_back(With(base, {kEffectDepthOnlyGeometryPass, kEffectAlphaEnabled, kEffectNormalMap}));
+    sets.push_back(ModelCompileWith(base, {kEffectPushToFarplane, kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout}));
+    sets.push_back(ModelCompileWith({}, {kEffectDepthOnlyGeometryPass}));
+    sets.push_back(ModelCompileWith(base, {kEffectDepthOnlyGeometryPass, kEffectAlphaEnabled, kEffectNormalMap}));
     // Every set also with the physically based materials.
     if (kv8) {
         for (ShaderEffectSet& set : sets)
@@ -166,22 +166,22 @@ std::vector<ShaderEffectSet> FeatureSets(bool kv8, bool scene)
     return sets;
 }
 
-struct Source {
+struct ModelCompileSource {
     std::string name;
     std::string vertex;
     std::string fragment;
 };
 
 // The distinct programs of kinds 0 to 5 over the feature sets for one GLSL version and device.
-std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, bool kv8, bool scene)
+std::vector<ModelCompileSource> ModelPrograms(int glslMajor, int glslMinor, Device device, bool kv8, bool scene)
 {
     const DeviceCapabilities caps = test::MakeDevice(device, glslMajor, glslMinor);
-    std::vector<Source> sources;
+    std::vector<ModelCompileSource> sources;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const ShaderEffectSet& effects : FeatureSets(kv8, scene)) {
+    for (const ShaderEffectSet& effects : ModelCompileFeatureSets(kv8, scene)) {
         for (int kind = 0; kind <= 5; ++kind) {
-            Source s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + Names(effects) + "]",
-                      Generate(kind, ShaderStageType::Vertex, effects, caps), Generate(kind, ShaderStageType::Fragment, effects, caps)};
+            ModelCompileSource s {"GLSL " + std::to_string(glslMajor * 100 + glslMinor) + " kind " + std::to_string(kind) + " [" + ModelCompileNames(effects) + "]",
+                      ModelCompileGenerate(kind, ShaderStageType::Vertex, effects, caps), ModelCompileGenerate(kind, ShaderStageType::Fragment, effects, caps)};
             if (seen.insert({s.vertex, s.fragment}).second)
                 sources.push_back(std::move(s));
         }
@@ -190,28 +190,28 @@ std::vector<Source> ModelPrograms(int glslMajor, int glslMinor, Device device, b
 }
 
 // One run per GLSL version and material kind, so that each stays short on a loaded machine.
-struct ProgramRun {
+struct ModelCompileProgramRun {
     int glslMajor;
     int glslMinor;
     bool kv8;
     bool scene;
 };
-constexpr ProgramRun kRuns[] = {{1, 30, false, false}, {1, 30, true, false}, {4, 50, false, false}, {4, 50, true, false},
+constexpr ModelCompileProgramRun kModelCompileRuns[] = {{1, 30, false, false}, {1, 30, true, false}, {4, 50, false, false}, {4, 50, true, false},
                                 {1, 30, false, true},  {1, 30, true, true},  {4, 50, false, true},  {4, 50, true, true}};
 
-std::string RunName(const ::testing::TestParamInfo<ProgramRun>& info)
+std::string ModelCompileRunName(const ::testing::TestParamInfo<ModelCompileProgramRun>& info)
 {
     return "Glsl" + std::to_string(info.param.glslMajor * 100 + info.param.glslMinor) + (info.param.kv8 ? "Kv8" : "") + (info.param.scene ? "Scene" : "");
 }
 
-class ModelProgramsRun : public ::testing::TestWithParam<ProgramRun> {};
+class ModelProgramsRun : public ::testing::TestWithParam<ModelCompileProgramRun> {};
 
 TEST_P(ModelProgramsRun, EveryFeatureSetCompilesWithTheReferenceFrontEnd)
 {
-    const ProgramRun& run = GetParam();
+    const ModelCompileProgramRun& run = GetParam();
     std::vector<test::GlslSource> sources;
     for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
-        for (Source& s : ModelPrograms(run.glslMajor, run.glslMinor, device, run.kv8, run.scene)) {
+        for (ModelCompileSource& s : ModelPrograms(run.glslMajor, run.glslMinor, device, run.kv8, run.scene)) {
             sources.push_back({s.name + " vertex", std::move(s.vertex), GlslStage::Vertex});
             sources.push_back({s.name + " fragment", std::move(s.fragment), GlslStage::Fragment});
         }
@@ -225,7 +225,7 @@ TEST_P(ModelProgramsRun, EveryFeatureSetCompilesWithTheReferenceFrontEnd)
 // GLSL 1.30 on a GL 3.0 compatibility context, 4.50 on a 4.5 core context.
 TEST_P(ModelProgramsRun, EveryFeatureSetLinksOnLlvmpipe)
 {
-    const ProgramRun& run = GetParam();
+    const ModelCompileProgramRun& run = GetParam();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
@@ -233,7 +233,7 @@ TEST_P(ModelProgramsRun, EveryFeatureSetLinksOnLlvmpipe)
     std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(
         core ? test::SurfacelessGl::Profile::Core : test::SurfacelessGl::Profile::Compatibility, core ? 4 : 3, core ? 5 : 0);
     ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
-    for (const Source& s : ModelPrograms(run.glslMajor, run.glslMinor, Device::Desktop, run.kv8, run.scene)) {
+    for (const ModelCompileSource& s : ModelPrograms(run.glslMajor, run.glslMinor, Device::Desktop, run.kv8, run.scene)) {
         std::string log = gl->Compile(s.vertex, GlslStage::Vertex);
         if (!log.empty()) {
             ADD_FAILURE() << s.name << " vertex:\n" << log;
@@ -249,15 +249,15 @@ TEST_P(ModelProgramsRun, EveryFeatureSetLinksOnLlvmpipe)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelPrograms, ModelProgramsRun, ::testing::ValuesIn(kRuns), RunName);
+INSTANTIATE_TEST_SUITE_P(ModelPrograms, ModelProgramsRun, ::testing::ValuesIn(kModelCompileRuns), ModelCompileRunName);
 
 // The tables above must be able to fail: a body that calls a function no library defines is named
 // with its stage and feature set.
 TEST(ModelProgramsGlsl, AFailingBodyIsNamed)
 {
     const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
-    const ShaderEffectSet effects = With({}, {kEffectTextureAtlas});
-    std::string broken = Generate(0, ShaderStageType::Fragment, effects, caps);
+    const ShaderEffectSet effects = ModelCompileWith({}, {kEffectTextureAtlas});
+    std::string broken = ModelCompileGenerate(0, ShaderStageType::Fragment, effects, caps);
     broken += "float Broken()\n{\n   return getTexelMissing(0.0);\n}\n";
     std::string log = test::RunGlslangOnEach({{"kind 0 [TEXTURE_ATLAS] fragment", broken, GlslStage::Fragment}}, test::GlslangMode::Compile);
     if (log == "skip")

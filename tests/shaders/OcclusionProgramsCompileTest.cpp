@@ -35,7 +35,7 @@ constexpr Program kOcclusionPrograms[] = {
 };
 // clang-format on
 
-std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string OcclusionGenerate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
@@ -57,7 +57,7 @@ TEST(OcclusionProgramsGlsl, CompileUnderTheOldestAndNewestHeaders)
         for (const Program& p : kOcclusionPrograms) {
             const ShaderEffectSet effects = test::EffectsFromNames(p.effects);
             for (ShaderStageType stage : {ShaderStageType::Vertex, ShaderStageType::Fragment}) {
-                const std::string text = Generate(p.kind, stage, effects, caps);
+                const std::string text = OcclusionGenerate(p.kind, stage, effects, caps);
                 ASSERT_NE(text.find("void main()"), std::string::npos) << Name(glsl, p, stage);
                 sources.push_back({Name(glsl, p, stage), text,
                                    stage == ShaderStageType::Vertex ? GlslStage::Vertex : GlslStage::Fragment});
@@ -90,8 +90,8 @@ TEST(OcclusionProgramsGlsl, LinkOnLlvmpipe)
         const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100);
         for (const Program& p : kOcclusionPrograms) {
             const ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            EXPECT_EQ(gl->Link(Generate(p.kind, ShaderStageType::Vertex, effects, caps),
-                               Generate(p.kind, ShaderStageType::Fragment, effects, caps)),
+            EXPECT_EQ(gl->Link(OcclusionGenerate(p.kind, ShaderStageType::Vertex, effects, caps),
+                               OcclusionGenerate(p.kind, ShaderStageType::Fragment, effects, caps)),
                       "")
                 << Name(c.glsl, p, ShaderStageType::Fragment);
         }

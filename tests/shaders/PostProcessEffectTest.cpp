@@ -27,10 +27,10 @@ using test::kQuadVertex;
 
 // Mesa's draw path keeps two small records that LeakSanitizer reports as lost at exit; they
 // belong to the driver.
-struct LeakCheckPause {
+struct PostProcessLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    PostProcessLeakCheckPause() { __lsan_disable(); }
+    ~PostProcessLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
@@ -216,7 +216,7 @@ TEST_F(PostProcessEffectTest, TheFiveEffectsCarryTheirKindsAndChainValues)
 
 TEST_F(PostProcessEffectTest, FxaaSetsTheReciprocalFrameOnceAndDrawsAStrip)
 {
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] PostProcessLeakCheckPause pause;
     TestFxaa fxaa;
     fxaa.SetEnabled(true);
     EXPECT_FALSE(fxaa.IsEnabled());
@@ -256,7 +256,7 @@ TEST_F(PostProcessEffectTest, FxaaSetsTheReciprocalFrameOnceAndDrawsAStrip)
 
 TEST_F(PostProcessEffectTest, TheCubeMapConversionDrawsNothingBeforeItsCubeMapExists)
 {
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] PostProcessLeakCheckPause pause;
     TestEquirectangular effect;
     ASSERT_TRUE(effect.CreatePrograms());
     uint32_t before = Draws();

@@ -16,7 +16,7 @@
 namespace hvn {
 namespace {
 
-std::string Names(const ShaderEffectSet& set)
+std::string CatalogueNames(const ShaderEffectSet& set)
 {
     std::string names;
     for (size_t id = 0; id < kShaderEffectCount; ++id) {
@@ -36,8 +36,8 @@ TEST(ProgramCatalogue, EveryCellHoldsBothMasksOfTheProgramTable)
             cell.stage == ShaderStageType::Vertex ? catalogue.Vertex(size_t(cell.kind)) : catalogue.Fragment(size_t(cell.kind));
         ASSERT_NE(generator, nullptr);
         // Compared as names so that a wrong number in the table shows which feature it is.
-        EXPECT_EQ(Names(generator->FirstMask()), Names(test::EffectsFromNames(cell.first)));
-        EXPECT_EQ(Names(generator->SecondMask()), Names(test::EffectsFromNames(cell.second)));
+        EXPECT_EQ(CatalogueNames(generator->FirstMask()), CatalogueNames(test::EffectsFromNames(cell.first)));
+        EXPECT_EQ(CatalogueNames(generator->SecondMask()), CatalogueNames(test::EffectsFromNames(cell.second)));
     }
 }
 
@@ -71,7 +71,7 @@ TEST(ProgramCatalogue, DefinesAreTheUnionOfBothMasksMetWithTheFeatures)
          "GAMMA_CORRECT_INPUTS SUNLIGHT_DIRECT_LIGHTING VERTEX_COLOUR"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Names(generator.DefinedEffects(test::EffectsFromNames(c.effects))), Names(test::EffectsFromNames(c.defined)))
+        EXPECT_EQ(CatalogueNames(generator.DefinedEffects(test::EffectsFromNames(c.effects))), CatalogueNames(test::EffectsFromNames(c.defined)))
             << c.effects;
     }
 }

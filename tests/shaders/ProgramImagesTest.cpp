@@ -33,7 +33,7 @@ class ProgramImagesTest : public test::ProgramImageFixture {};
 
 using test::ImageDevice;
 
-std::string Generate(int kind, ShaderStageType stage, const char* effects, const DeviceCapabilities& caps)
+std::string ImageGenerate(int kind, ShaderStageType stage, const char* effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator =
@@ -52,7 +52,7 @@ std::string LibraryFragment(const char* body)
     return s.str();
 }
 
-std::string PlainVertex()
+std::string ImagePlainVertex()
 {
     ShaderSourceStream s(ShaderStageType::Vertex, ImageDevice(test::Device::Desktop));
     s << "attribute vec2 aPos;\nvoid main()\n{\n   gl_Position = vec4(aPos, 0.0, 1.0);\n}\n";
@@ -102,7 +102,7 @@ TEST_F(ProgramImagesTest, PackedValuesComeBackThroughAnRgba8Target)
     // Pack every value into an RGBA8 target.
     Target(GL_RGBA8);
     UploadProbeValues(NewTexture(GL_TEXTURE_2D), probes);
-    GLuint pack = Program(PlainVertex(), LibraryFragment("uniform highp sampler2D uValues;\nvoid main()\n{\n"
+    GLuint pack = Program(ImagePlainVertex(), LibraryFragment("uniform highp sampler2D uValues;\nvoid main()\n{\n"
                                                          "   gl_FragColor = PackFloatToRGBA(texelFetch(uValues, ivec2(gl_FragCoord.xy), 0).r);\n}\n"),
                           {"aPos"});
     glUniform1i(glGetUniformLocation(pack, "uValues"), 0);
@@ -121,7 +121,7 @@ TEST_F(ProgramImagesTest, PackedValuesComeBackThroughAnRgba8Target)
     GLuint packed = NewTexture(GL_TEXTURE_2D);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
     Target(GL_R32F);
-    GLuint unpack = Program(PlainVertex(), LibraryFragment("uniform sampler2D uPacked;\nvoid main()\n{\n"
+    GLuint unpack = Program(ImagePlainVertex(), LibraryFragment("uniform sampler2D uPacked;\nvoid main()\n{\n"
                                                            "   gl_FragColor = vec4(UnpackRGBAToFloat(texelFetch(uPacked, ivec2(gl_FragCoord.xy), 0)));\n}\n"),
                             {"aPos"});
     glActiveTexture(GL_TEXTURE0);
@@ -140,7 +140,7 @@ TEST_F(ProgramImagesTest, SrgbCurvesFollowTheStandardPiecewiseCurve)
     ASSERT_EQ(probes.size(), 1000u);
     Target(GL_RG32F);
     UploadProbeValues(NewTexture(GL_TEXTURE_2D), probes);
-    GLuint program = Program(PlainVertex(), LibraryFragment("uniform highp sampler2D uValues;\nvoid main()\n{\n"
+    GLuint program = Program(ImagePlainVertex(), LibraryFragment("uniform highp sampler2D uValues;\nvoid main()\n{\n"
                                                             "   float v = texelFetch(uValues, ivec2(gl_FragCoord.xy), 0).r;\n"
                                                             "   gl_FragColor = vec4(SRGBToLinear(v), LinearToSRGB(v), 0.0, 1.0);\n}\n"),
                              {"aPos"});
@@ -167,7 +167,7 @@ TEST_F(ProgramImagesTest, TextureCopyGivesTheSourceBack)
         std::memcpy(bottomUp.data() + size_t(y) * row, source.pixels.data() + size_t(kSize - 1 - y) * row, row);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
-    GLuint program = Program(Generate(16, ShaderStageType::Vertex, "", caps), Generate(16, ShaderStageType::Fragment, "", caps),
+    GLuint program = Program(ImageGenerate(16, ShaderStageType::Vertex, "", caps), ImageGenerate(16, ShaderStageType::Fragment, "", caps),
                              {"aVertexPosition2D", "aTextureUV"});
     Identity(program, "uProjectionMatrix");
     glUniform1i(glGetUniformLocation(program, "uColorTexture"), 0);
@@ -200,7 +200,7 @@ TEST_F(ProgramImagesTest, CubemapBlendMixesAQuarterOfTheSecondMapFaceByFace)
             }
         }
         const DeviceCapabilities caps = ImageDevice(c.device);
-        GLuint program = Program(Generate(21, ShaderStageType::Vertex, "", caps), Generate(21, ShaderStageType::Fragment, "", caps),
+        GLuint program = Program(ImageGenerate(21, ShaderStageType::Vertex, "", caps), ImageGenerate(21, ShaderStageType::Fragment, "", caps),
                                  {"aPos", "aTexCoord"});
         glUniform1i(glGetUniformLocation(program, "sTextureCubeA"), 0);
         glUniform1i(glGetUniformLocation(program, "sTextureCubeB"), 1);
@@ -229,7 +229,7 @@ TEST_F(ProgramImagesTest, DepthDownsamplePacksTheTexelAndItsRightNeighbour)
     NewTexture(GL_TEXTURE_2D);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
     const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
-    GLuint program = Program(Generate(24, ShaderStageType::Vertex, "", caps), Generate(24, ShaderStageType::Fragment, "", caps),
+    GLuint program = Program(ImageGenerate(24, ShaderStageType::Vertex, "", caps), ImageGenerate(24, ShaderStageType::Fragment, "", caps),
                              {"aVertexPosition", "aTextureUV"});
     glUniform1i(glGetUniformLocation(program, "uDepthTexture"), 0);
     // Half of this texel size is one whole texel of the source.
@@ -281,7 +281,7 @@ TEST_F(ProgramImagesTest, EnvironmentReflectionPicksTheFaceTheReflectionPointsAt
         NewTexture(GL_TEXTURE_CUBE_MAP);
         for (int face = 0; face < 6; ++face)
             glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, faces[face]);
-        GLuint program = Program(Generate(20, ShaderStageType::Vertex, c.effects, caps), Generate(20, ShaderStageType::Fragment, c.effects, caps),
+        GLuint program = Program(ImageGenerate(20, ShaderStageType::Vertex, c.effects, caps), ImageGenerate(20, ShaderStageType::Fragment, c.effects, caps),
                                  {"aVertexPosition", "aVertexNormal"});
         Identity(program, "uModelMatrix");
         Identity(program, "uViewProjMatrix");

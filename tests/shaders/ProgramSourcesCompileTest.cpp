@@ -20,7 +20,7 @@ using test::GlslStage;
 constexpr ShaderStageType kVertex = ShaderStageType::Vertex;
 constexpr ShaderStageType kFragment = ShaderStageType::Fragment;
 
-std::string Generate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
+std::string SourcesCompileGenerate(int kind, ShaderStageType stage, const ShaderEffectSet& effects, const DeviceCapabilities& caps)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator = stage == kVertex ? catalogue.Vertex(size_t(kind)) : catalogue.Fragment(size_t(kind));
@@ -33,11 +33,11 @@ ShaderEffectSet Masks(int kind, ShaderStageType stage)
     return test::EffectsFromNames(std::string(cell.first) + " " + cell.second);
 }
 
-struct Version {
+struct SourcesCompileVersion {
     int major;
     int minor;
 };
-constexpr Version kPreprocessVersions[] = {{1, 20}, {3, 30}, {4, 50}};
+constexpr SourcesCompileVersion kPreprocessVersions[] = {{1, 20}, {3, 30}, {4, 50}};
 
 // Every conditional a generator writes must be balanced and every directive well formed, under
 // each GLSL header the devices use.
@@ -47,7 +47,7 @@ TEST(ProgramSourcesGlsl, EveryCellPreprocessesUnderThreeVersions)
     for (size_t id = 0; id < kShaderEffectCount; ++id)
         all.Set(id);
     std::vector<test::GlslSource> sources;
-    for (const Version& version : kPreprocessVersions) {
+    for (const SourcesCompileVersion& version : kPreprocessVersions) {
         for (Device device : {Device::Desktop, Device::NoDepthTextures}) {
             DeviceCapabilities caps = test::MakeDevice(device, version.major, version.minor);
             for (int kind = 0; kind < int(kProgramKindCount); ++kind) {
@@ -57,7 +57,7 @@ TEST(ProgramSourcesGlsl, EveryCellPreprocessesUnderThreeVersions)
                         sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " device " +
                                                std::to_string(int(device)) + " kind " + std::to_string(kind) +
                                                (stage == kVertex ? " vertex" : " fragment") + " set " + std::to_string(set++),
-                                           Generate(kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
+                                           SourcesCompileGenerate(kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
                     }
                 }
             }
@@ -71,14 +71,14 @@ TEST(ProgramSourcesGlsl, EveryCellPreprocessesUnderThreeVersions)
 
 // Programs whose every name the generator itself declares (or the current library supplies):
 // these must compile whole, not only preprocess.
-struct Program {
+struct SourcesCompileProgram {
     int kind;
     const char* effects;
     Device device;
 };
 
 // clang-format off
-constexpr Program kCompletePrograms[] = {
+constexpr SourcesCompileProgram kCompletePrograms[] = {
     {14, "VERTEX_TRANSFORMS2D VERTEX_COLOUR", Device::Desktop},
     {13, "VERTEX_TRANSFORMS2D DIFFUSE_MAP VERTEX_COLOUR GUI_MIPMAP", Device::Desktop},
     {13, "", Device::Desktop},
@@ -105,19 +105,19 @@ constexpr Program kCompletePrograms[] = {
 };
 // clang-format on
 
-constexpr Version kCompileVersions[] = {{3, 30}, {4, 50}};
+constexpr SourcesCompileVersion kCompileVersions[] = {{3, 30}, {4, 50}};
 
 TEST(ProgramSourcesGlsl, CompleteProgramsCompileWithGlslang)
 {
     std::vector<test::GlslSource> sources;
-    for (const Version& version : kCompileVersions) {
-        for (const Program& p : kCompletePrograms) {
+    for (const SourcesCompileVersion& version : kCompileVersions) {
+        for (const SourcesCompileProgram& p : kCompletePrograms) {
             DeviceCapabilities caps = test::MakeDevice(p.device, version.major, version.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
             for (ShaderStageType stage : {kVertex, kFragment}) {
                 sources.push_back({"GLSL " + std::to_string(version.major * 100 + version.minor) + " kind " + std::to_string(p.kind) +
                                        " [" + p.effects + "]" + (stage == kVertex ? " vertex" : " fragment"),
-                                   Generate(p.kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
+                                   SourcesCompileGenerate(p.kind, stage, effects, caps), stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
             }
         }
     }
@@ -135,7 +135,7 @@ TEST(ProgramSourcesGlsl, CompleteProgramsLinkOnLlvmpipe)
         test::SurfacelessGl::Profile profile;
         int glMajor;
         int glMinor;
-        Version glsl;
+        SourcesCompileVersion glsl;
     };
     const Context contexts[] = {
         {test::SurfacelessGl::Profile::Core, 3, 3, {3, 30}},
@@ -145,11 +145,11 @@ TEST(ProgramSourcesGlsl, CompleteProgramsLinkOnLlvmpipe)
         std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
         ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
         EXPECT_NE(gl->Renderer().find("llvmpipe"), std::string::npos) << gl->Renderer();
-        for (const Program& p : kCompletePrograms) {
+        for (const SourcesCompileProgram& p : kCompletePrograms) {
             SCOPED_TRACE("GL " + std::to_string(c.glMajor * 10 + c.glMinor) + " kind " + std::to_string(p.kind) + " [" + p.effects + "]");
             DeviceCapabilities caps = test::MakeDevice(p.device, c.glsl.major, c.glsl.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            EXPECT_EQ(gl->Link(Generate(p.kind, kVertex, effects, caps), Generate(p.kind, kFragment, effects, caps)), "");
+            EXPECT_EQ(gl->Link(SourcesCompileGenerate(p.kind, kVertex, effects, caps), SourcesCompileGenerate(p.kind, kFragment, effects, caps)), "");
         }
     }
 }
@@ -159,7 +159,7 @@ TEST(ProgramSourcesGlsl, CompleteProgramsLinkOnLlvmpipe)
 TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
 {
     DeviceCapabilities caps = test::MakeDevice(Device::Desktop);
-    const std::string good = Generate(16, kFragment, {}, caps);
+    const std::string good = SourcesCompileGenerate(16, kFragment, {}, caps);
     std::string log = test::RunGlslangOnEach({{"balanced", good, GlslStage::Fragment},
                                               {"unbalanced", good + "#if defined(TINT)\n", GlslStage::Fragment}},
                                              test::GlslangMode::Preprocess);
@@ -168,8 +168,8 @@ TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
     EXPECT_NE(log, "");
     EXPECT_EQ(log.find("balanced:"), log.find("unbalanced:") + 2) << log;
 
-    log = test::RunGlslangOnEach({{"with colour", Generate(14, kFragment, test::EffectsFromNames("VERTEX_COLOUR"), caps), GlslStage::Fragment},
-                                  {"without colour", Generate(14, kFragment, {}, caps), GlslStage::Fragment}},
+    log = test::RunGlslangOnEach({{"with colour", SourcesCompileGenerate(14, kFragment, test::EffectsFromNames("VERTEX_COLOUR"), caps), GlslStage::Fragment},
+                                  {"without colour", SourcesCompileGenerate(14, kFragment, {}, caps), GlslStage::Fragment}},
                                  test::GlslangMode::Compile);
     EXPECT_EQ(log.find("with colour:"), std::string::npos) << log;
     EXPECT_NE(log.find("without colour:"), std::string::npos) << log;
@@ -180,7 +180,7 @@ TEST(ProgramSourcesGlsl, ChecksNameOnlyTheFailingSources)
 // of the device capabilities their generators read. Each must compile under the oldest and the
 // newest header the client writes, and link on llvmpipe.
 // clang-format off
-constexpr Program kLoginPrograms[] = {
+constexpr SourcesCompileProgram kLoginPrograms[] = {
     {8,  "VIEW_TRANSFORMS VERTEX_COLOUR", Device::Desktop},
     {9,  "VIEW_TRANSFORMS", Device::Desktop},
     {9,  "VIEW_TRANSFORMS", Device::NoDepthTextures},
@@ -196,7 +196,7 @@ constexpr Program kLoginPrograms[] = {
 };
 // clang-format on
 
-std::string ProgramName(int glsl, const Program& p, ShaderStageType stage)
+std::string SourcesCompileProgramName(int glsl, const SourcesCompileProgram& p, ShaderStageType stage)
 {
     return "GLSL " + std::to_string(glsl) + " kind " + std::to_string(p.kind) + " device " + std::to_string(int(p.device)) +
            " [" + p.effects + "]" + (stage == kVertex ? " vertex" : " fragment");
@@ -205,12 +205,12 @@ std::string ProgramName(int glsl, const Program& p, ShaderStageType stage)
 TEST(ProgramSourcesGlsl, LoginProgramsCompileUnderTheOldestAndNewestHeaders)
 {
     std::vector<test::GlslSource> sources;
-    for (const Version& version : {Version {1, 30}, Version {4, 50}}) {
-        for (const Program& p : kLoginPrograms) {
+    for (const SourcesCompileVersion& version : {SourcesCompileVersion {1, 30}, SourcesCompileVersion {4, 50}}) {
+        for (const SourcesCompileProgram& p : kLoginPrograms) {
             DeviceCapabilities caps = test::MakeDevice(p.device, version.major, version.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
             for (ShaderStageType stage : {kVertex, kFragment})
-                sources.push_back({ProgramName(version.major * 100 + version.minor, p, stage), Generate(p.kind, stage, effects, caps),
+                sources.push_back({SourcesCompileProgramName(version.major * 100 + version.minor, p, stage), SourcesCompileGenerate(p.kind, stage, effects, caps),
                                    stage == kVertex ? GlslStage::Vertex : GlslStage::Fragment});
         }
         // The trivial diagnostics fragment program stands alone.
@@ -232,7 +232,7 @@ TEST(ProgramSourcesGlsl, LoginProgramsLinkOnLlvmpipe)
         test::SurfacelessGl::Profile profile;
         int glMajor;
         int glMinor;
-        Version glsl;
+        SourcesCompileVersion glsl;
     };
     const Context contexts[] = {
         {test::SurfacelessGl::Profile::Compatibility, 3, 0, {1, 30}},
@@ -241,11 +241,11 @@ TEST(ProgramSourcesGlsl, LoginProgramsLinkOnLlvmpipe)
     for (const Context& c : contexts) {
         std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
         ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
-        for (const Program& p : kLoginPrograms) {
+        for (const SourcesCompileProgram& p : kLoginPrograms) {
             DeviceCapabilities caps = test::MakeDevice(p.device, c.glsl.major, c.glsl.minor);
             ShaderEffectSet effects = test::EffectsFromNames(p.effects);
-            EXPECT_EQ(gl->Link(Generate(p.kind, kVertex, effects, caps), Generate(p.kind, kFragment, effects, caps)), "")
-                << ProgramName(c.glsl.major * 100 + c.glsl.minor, p, kVertex);
+            EXPECT_EQ(gl->Link(SourcesCompileGenerate(p.kind, kVertex, effects, caps), SourcesCompileGenerate(p.kind, kFragment, effects, caps)), "")
+                << SourcesCompileProgramName(c.glsl.major * 100 + c.glsl.minor, p, kVertex);
         }
     }
 }
@@ -261,7 +261,7 @@ TEST(ProgramSourcesGl, CubemapBlendTurnsEachFaceCoordinateIntoItsDirection)
 {
     std::unique_ptr<test::SurfacelessGl> gl = Llvmpipe45();
     ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
-    const std::string vertex = Generate(21, kVertex, {}, test::MakeDevice(Device::NoSrgb, 4, 50));
+    const std::string vertex = SourcesCompileGenerate(21, kVertex, {}, test::MakeDevice(Device::NoSrgb, 4, 50));
     // Face texture coordinate (0.25, 0.75); each face flips it as its row says, then maps 0..1 to -1..1.
     struct Case {
         int face;
@@ -294,7 +294,7 @@ TEST(ProgramSourcesGl, DepthDownsampleReadsRowZeroAtTheTop)
 {
     std::unique_ptr<test::SurfacelessGl> gl = Llvmpipe45();
     ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
-    const std::string vertex = Generate(24, kVertex, {}, test::MakeDevice(Device::Desktop, 4, 50));
+    const std::string vertex = SourcesCompileGenerate(24, kVertex, {}, test::MakeDevice(Device::Desktop, 4, 50));
     std::string error;
     std::vector<float> uv = gl->CaptureVarying(vertex, "vTextureUV", 2,
                                                {{"aVertexPosition", 3, {-1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 0.0f}},

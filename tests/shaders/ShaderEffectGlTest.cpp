@@ -27,7 +27,7 @@
 namespace hvn {
 namespace {
 
-constexpr const char* kVertex = "#version 330\n"
+constexpr const char* kEffectGlVertex = "#version 330\n"
                                 "in vec3 aPos;\n"
                                 "void main() { gl_Position = vec4(aPos, 1.0); }\n";
 
@@ -97,7 +97,7 @@ TEST_F(ShaderEffectGlTest, EveryBlockMatchesTheSizeGlGivesItsDeclarationAndBinds
     ShaderEffectRegistry registry(host);
     ShaderProgram program("all-blocks");
     std::string fragment = AllBlocksFragment(host.caps);
-    ASSERT_TRUE(program.Init(kVertex, fragment.c_str(), kAttributes.data(), 1));
+    ASSERT_TRUE(program.Init(kEffectGlVertex, fragment.c_str(), kAttributes.data(), 1));
 
     const BlockCase cases[] = {
         {kEffectViewTransforms, "ViewTransforms", 0, 224},
@@ -241,7 +241,7 @@ TEST_F(ShaderEffectGlTest, WithoutUniformBuffersFogIsSetAsPlainUniformsAndNoBuff
                                      "out vec4 fragColour;\n"
                                      "void main() { fragColour = uFogColour + uFogParams; }\n";
     ShaderProgram program("fog");
-    ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 1));
+    ASSERT_TRUE(program.Init(kEffectGlVertex, fragment, kAttributes.data(), 1));
     ShaderEffectSet set;
     set.Set(kEffectFogDistance);
     DrawState draw;
@@ -304,7 +304,7 @@ TEST_F(ShaderEffectGlTest, RefractionBindsColourAndDepthAndSendsTheTargetsLookup
                                      "void main() { fragColour = texture(uRefractionMap, vec2(0.5))\n"
                                      "   + texture(uRefractionDepth, vec2(0.5)) + uRefractionViewportLookupScale; }\n";
     ShaderProgram program("refraction");
-    ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 1));
+    ASSERT_TRUE(program.Init(kEffectGlVertex, fragment, kAttributes.data(), 1));
     ShaderEffectSet set;
     set.Set(kEffectRefraction);
     DrawState draw;
@@ -348,7 +348,7 @@ TEST_F(ShaderEffectGlTest, ADrawablesOwnEnvironmentCubeIsBoundAtTheEffectsUnitWi
         auto& effect = registry.EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
         effect.params = {0.8f, 0.5f, 0.25f, 1.0f};
         ShaderProgram program("environment");
-        ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 1));
+        ASSERT_TRUE(program.Init(kEffectGlVertex, fragment, kAttributes.data(), 1));
         ShaderEffectSet set;
         set.Set(kEffectGlobalEnvironmentmapping);
         DrawState draw;
@@ -397,7 +397,7 @@ TEST_F(ShaderEffectGlTest, PointLightDataSendsItsArrayAndSkipsTheIndexValuesForV
     for (const Case& test : cases) {
         SCOPED_TRACE(test.data.size());
         ShaderProgram program("point-lights");
-        ASSERT_TRUE(program.Init(kVertex, fragment, kAttributes.data(), 1));
+        ASSERT_TRUE(program.Init(kEffectGlVertex, fragment, kAttributes.data(), 1));
         PointLightDataEffect effect;
         effect.unit = 7;
         effect.indexLevel = 0.5f;

@@ -10,7 +10,7 @@
 namespace hvn {
 namespace {
 
-struct Device {
+struct StreamDevice {
     int major;
     int minor;
     bool gather;
@@ -20,7 +20,7 @@ struct Device {
     bool uniformBuffers;
 };
 
-DeviceCapabilities Caps(const Device& d)
+DeviceCapabilities Caps(const StreamDevice& d)
 {
     DeviceCapabilities caps;
     caps.shadingLanguageMajor = d.major;
@@ -53,7 +53,7 @@ constexpr const char kFragColor[] = "\nout vec4 gl_FragColor;\n";
 
 struct HeaderCase {
     const char* name;
-    Device device;
+    StreamDevice device;
     const char* version; // nullptr: no version line
     bool gather, attribute, shadowAsTexture, renames, varying, std140, shortMat, isNanMacro, offsets, msaa;
 };
@@ -134,7 +134,7 @@ TEST(ShaderSourceStream, StagesDifferOnlyByTheFragmentBlock)
 
 struct FragmentCase {
     const char* name;
-    Device device;
+    StreamDevice device;
     const char* shadowLod;
     const char* textureLod;
     const char* gather;

@@ -18,7 +18,7 @@ namespace {
 
 using test::GlslStage;
 
-DeviceCapabilities ShadowDevice(bool pcf)
+DeviceCapabilities ShadowLookupShadowDevice(bool pcf)
 {
     DeviceCapabilities caps;
     caps.shadingLanguageMajor = 3;
@@ -73,7 +73,7 @@ TEST(ShadowLookupGlsl, EveryQualityCompilesWithGlslang)
     for (bool pcf : {true, false}) {
         for (const char* quality : qualities) {
             sources.push_back(test::GlslSource {std::string(quality) + (pcf ? "-pcf" : "-packed") + ".frag",
-                                                LookupHarness(ShadowDevice(pcf), quality), GlslStage::Fragment});
+                                                LookupHarness(ShadowLookupShadowDevice(pcf), quality), GlslStage::Fragment});
         }
     }
     const std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);

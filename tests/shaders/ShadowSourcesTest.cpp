@@ -9,7 +9,7 @@
 namespace hvn {
 namespace {
 
-DeviceCapabilities Device(bool pcf, int texelOffset, GpuVendor vendor, bool depthTextures = true)
+DeviceCapabilities ShadowSourcesDevice(bool pcf, int texelOffset, GpuVendor vendor, bool depthTextures = true)
 {
     DeviceCapabilities caps;
     caps.shadingLanguageMajor = 3;
@@ -84,7 +84,7 @@ TEST(ShadowSources, DepthTapFormFollowsReachVendorAndDepthCompare)
 {
     for (const TapCase& c : kTaps) {
         SCOPED_TRACE(c.name);
-        DeviceCapabilities caps = Device(c.pcf, c.texelOffset, c.vendor);
+        DeviceCapabilities caps = ShadowSourcesDevice(c.pcf, c.texelOffset, c.vendor);
         std::string tap = c.fractional ? MakeShadowDepthTapFractional(caps, c.x, c.y, c.fx, c.fy)
                                        : MakeShadowDepthTap(caps, c.x, c.y);
         EXPECT_EQ(tap, c.expected);
@@ -100,7 +100,7 @@ TEST(ShadowSources, TranslucencyTapAddsTheFraction)
 
 TEST(ShadowSources, NvidiaBoxGetsTheHalfTexelShiftAndOffsetTaps)
 {
-    std::string library = MakeShadowMapFilteringLibrary(Device(true, 7, GpuVendor::NVIDIA));
+    std::string library = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(true, 7, GpuVendor::NVIDIA));
     std::string box = Function(library, "float ShadowDepthMapFilter2x2Box(");
     EXPECT_NE(box.find("   texCoords.xy += vec2(texelSize * 0.5);\n   vec2 borderSize = vec2(texelSize * 1.5);\n"), std::string::npos);
     EXPECT_EQ(Count(box, kPcfOffset), 4u);
@@ -111,7 +111,7 @@ TEST(ShadowSources, NvidiaBoxGetsTheHalfTexelShiftAndOffsetTaps)
 
 TEST(ShadowSources, AmdUsesTheFunctionFormEverywhere)
 {
-    std::string library = MakeShadowMapFilteringLibrary(Device(true, 8, GpuVendor::AMD));
+    std::string library = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(true, 8, GpuVendor::AMD));
     EXPECT_EQ(Count(library, "textureLodOffset"), 0u);
     EXPECT_EQ(Count(library, kPcfFunction), 4u + 16u + 16u + 64u + 8u);
     EXPECT_NE(Function(library, "float ShadowDepthMapFilter2x2Box(").find("   texCoords.xy += vec2(texelSize * 0.5);\n"), std::string::npos);
@@ -119,7 +119,7 @@ TEST(ShadowSources, AmdUsesTheFunctionFormEverywhere)
 
 TEST(ShadowSources, OffsetOfOneSplitsTheFourByFourBox)
 {
-    std::string library = MakeShadowMapFilteringLibrary(Device(true, 1, GpuVendor::Intel));
+    std::string library = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(true, 1, GpuVendor::Intel));
     std::string box = Function(library, "float ShadowDepthMapFilter4x4Box(");
     // Cells with |x| or |y| = 2: 7 of 16; the other 9 reach at most one texel.
     EXPECT_EQ(Count(box, kPcfFunction), 7u);
@@ -132,7 +132,7 @@ TEST(ShadowSources, OffsetOfOneSplitsTheFourByFourBox)
 
 TEST(ShadowSources, WithoutDepthTexturesDepthIsUnpackedAndNoPcfFunctionsExist)
 {
-    std::string library = MakeShadowMapFilteringLibrary(Device(false, 7, GpuVendor::NVIDIA, false));
+    std::string library = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(false, 7, GpuVendor::NVIDIA, false));
     EXPECT_EQ(library.find("PCF"), std::string::npos);
     EXPECT_EQ(library.find("sampler2DShadow"), std::string::npos);
     EXPECT_NE(library.find("    return UnpackRGBAToFloat(texture2DLodCompat(shadowDepthMap, texCoords, 0.0));\n"), std::string::npos);
@@ -140,7 +140,7 @@ TEST(ShadowSources, WithoutDepthTexturesDepthIsUnpackedAndNoPcfFunctionsExist)
                   .find("   return step(texCoords.z, ShadowDepthMapTap(shadowDepthMap, texCoords.xy));\n"),
               std::string::npos);
     // Depth textures without shadow samplers: the depth is read from .r, still without PCF.
-    std::string depthOnly = MakeShadowMapFilteringLibrary(Device(false, 7, GpuVendor::NVIDIA, true));
+    std::string depthOnly = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(false, 7, GpuVendor::NVIDIA, true));
     EXPECT_EQ(depthOnly.find("PCF"), std::string::npos);
     EXPECT_NE(depthOnly.find("   return shadowTexel.r;\n"), std::string::npos);
 }
@@ -158,7 +158,7 @@ TEST(ShadowSources, EveryFilterWritesItsNumberOfTaps)
         {"float ShadowDepthMapDiskFilter(", 8},
     };
     for (bool pcf : {true, false}) {
-        std::string library = MakeShadowMapFilteringLibrary(Device(pcf, 7, GpuVendor::NVIDIA, pcf));
+        std::string library = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(pcf, 7, GpuVendor::NVIDIA, pcf));
         for (const FilterCount& f : counts)
             EXPECT_EQ(Count(Function(library, f.signature), "   shadowTotal += "), f.taps) << f.signature << " pcf " << pcf;
         std::string approx = Function(library, "float ShadowDepthMapFilter4x4BoxApprox(");
@@ -175,7 +175,7 @@ TEST(ShadowSources, EveryFilterWritesItsNumberOfTaps)
 // centre texel, so they keep the function form wherever offsets are usable.
 TEST(ShadowSources, DiskTapsKeepTheirFractionsOnOffsetCapableDevices)
 {
-    std::string disk = Function(MakeShadowMapFilteringLibrary(Device(true, 8, GpuVendor::NVIDIA)), "float ShadowDepthMapDiskFilter(");
+    std::string disk = Function(MakeShadowMapFilteringLibrary(ShadowSourcesDevice(true, 8, GpuVendor::NVIDIA)), "float ShadowDepthMapDiskFilter(");
     EXPECT_EQ(Count(disk, "textureLodOffset"), 0u);
     EXPECT_EQ(Count(disk, kPcfFunction), 8u);
     EXPECT_NE(disk.find("vec2(0.527837, -0.085868)"), std::string::npos);
@@ -185,7 +185,7 @@ TEST(ShadowSources, DiskTapsKeepTheirFractionsOnOffsetCapableDevices)
 
 TEST(ShadowSources, LibraryIsGuardedAndFragmentOnly)
 {
-    std::string library = MakeShadowMapFilteringLibrary(Device(true, 7, GpuVendor::NVIDIA));
+    std::string library = MakeShadowMapFilteringLibrary(ShadowSourcesDevice(true, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(library.rfind("#ifndef SHADOW_MAP_FILTERING_INC\n#define SHADOW_MAP_FILTERING_INC\n\n#if defined(SHADER_TYPE_PIXEL)\n", 0), 0u);
     EXPECT_EQ(library.substr(library.size() - 16), "\n#endif\n\n#endif\n");
     EXPECT_NE(library.find("}\nfloat ShadowDepthMapFilterExp("), std::string::npos);
@@ -196,7 +196,7 @@ TEST(ShadowSources, PointLightIndicesConstantsAndTexelOffsets)
 {
     ShaderIncludeResolver& resolver = ShaderIncludeResolver::Instance();
     for (int texelOffset : {3, 4}) {
-        DeviceCapabilities caps = Device(true, texelOffset, GpuVendor::NVIDIA);
+        DeviceCapabilities caps = ShadowSourcesDevice(true, texelOffset, GpuVendor::NVIDIA);
         std::string text = MakePointLightIndicesLibrary(caps);
         EXPECT_EQ(text.find("POINT_LIGHT_INDICES_USE_TEXEL_OFFSETS") != std::string::npos, texelOffset == 4);
         EXPECT_NE(text.find("\n#define POINT_LIGHT_INDICES_INV_TILE_FINESIZE 0.00195312"
@@ -206,7 +206,7 @@ TEST(ShadowSources, PointLightIndicesConstantsAndTexelOffsets)
                   std::string::npos);
         EXPECT_EQ(text.substr(text.size() - std::string(resolver.Expand(74)).size()), resolver.Expand(74));
     }
-    DeviceCapabilities old = Device(false, 0, GpuVendor::NVIDIA);
+    DeviceCapabilities old = ShadowSourcesDevice(false, 0, GpuVendor::NVIDIA);
     old.shadingLanguageMajor = 1;
     old.shadingLanguageMinor = 20;
     std::string text = MakePointLightIndicesLibrary(old);
@@ -217,7 +217,7 @@ TEST(ShadowSources, PointLightIndicesConstantsAndTexelOffsets)
 TEST(ShadowSources, PreamblesPutTheirPiecesInOrder)
 {
     ShaderIncludeResolver& resolver = ShaderIncludeResolver::Instance();
-    DeviceCapabilities caps = Device(true, 7, GpuVendor::NVIDIA);
+    DeviceCapabilities caps = ShadowSourcesDevice(true, 7, GpuVendor::NVIDIA);
     EXPECT_EQ(MakePointLightShadowLibrary(caps),
               "#define MAX_SHADOW_CASTING_POINT_LIGHTS 4\n" + MakeShadowMapFilteringLibrary(caps) + resolver.Expand(75));
     EXPECT_EQ(MakeSunlightShadowLibrary(caps), "#define MAX_ATLAS_CASCADES 4\n" + MakeShadowMapFilteringLibrary(caps) +
@@ -226,18 +226,18 @@ TEST(ShadowSources, PreamblesPutTheirPiecesInOrder)
 
 TEST(ShadowSources, UniformTextsAndCascadeIndex)
 {
-    std::string sun = MakeSunlightShadowUniforms(Device(true, 7, GpuVendor::NVIDIA));
+    std::string sun = MakeSunlightShadowUniforms(ShadowSourcesDevice(true, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(sun.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2DShadow\n#endif\nUNIFORM_BUFFER_BEGIN(SunlightShadows)\n", 0), 0u);
     EXPECT_NE(sun.find("   uniform highp mat4 uSunlightViewProjTexMatrix[4];\n"), std::string::npos);
     EXPECT_NE(sun.find("uniform SAMPLER_2D_AUTO_MULTISAMPLE uSunlightShadowCascadeSelection;\n"), std::string::npos);
-    std::string packed = MakeSunlightShadowUniforms(Device(false, 7, GpuVendor::NVIDIA));
+    std::string packed = MakeSunlightShadowUniforms(ShadowSourcesDevice(false, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(packed.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2D\n#endif\n", 0), 0u);
 
-    std::string point = MakePointLightShadowUniforms(Device(true, 7, GpuVendor::NVIDIA));
+    std::string point = MakePointLightShadowUniforms(ShadowSourcesDevice(true, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(point.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2DShadow\n#endif\n", 0), 0u);
     // Without depth textures the filtering library's taps read packed depths from a plain sampler, so
     // a point-light text that comes first (deferred sun shadows) must not pick the comparing one.
-    std::string packedPoint = MakePointLightShadowUniforms(Device(false, 7, GpuVendor::NVIDIA));
+    std::string packedPoint = MakePointLightShadowUniforms(ShadowSourcesDevice(false, 7, GpuVendor::NVIDIA));
     EXPECT_EQ(packedPoint.rfind("\n#ifndef SHADOW_SAMPLER\n#define SHADOW_SAMPLER sampler2D\n#endif\n", 0), 0u);
     EXPECT_NE(point.find("    highp vec4 AtlasFaceUVExtents[6];\n};\n"), std::string::npos);
     EXPECT_NE(point.find("\nUNIFORM_BUFFER_BEGIN(PointLightShadows)\n   uniform PointLightSMConsts uPointLightSMConsts[4];\nUNIFORM_BUFFER_END\n"

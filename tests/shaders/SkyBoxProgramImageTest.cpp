@@ -18,7 +18,7 @@ using test::kSize;
 
 class SkyBoxProgramImageTest : public test::ProgramImageFixture {};
 
-std::string Generate(ShaderStageType stage, const char* effects)
+std::string SkyBoxGenerate(ShaderStageType stage, const char* effects)
 {
     const ProgramCatalogue& catalogue = ProgramCatalogue::Instance();
     const ShaderSourceGenerator* generator = stage == ShaderStageType::Vertex ? catalogue.Vertex(15) : catalogue.Fragment(15);
@@ -58,7 +58,7 @@ TEST_F(SkyBoxProgramImageTest, CrossFadeOfTwoSolidCubeMaps)
                              GL_UNSIGNED_BYTE, texel);
             }
         }
-        GLuint program = Program(Generate(ShaderStageType::Vertex, c.effects), Generate(ShaderStageType::Fragment, c.effects),
+        GLuint program = Program(SkyBoxGenerate(ShaderStageType::Vertex, c.effects), SkyBoxGenerate(ShaderStageType::Fragment, c.effects),
                                  {"aVertexPosition2D", "aVertexNormal", "aScatteringViewDirection"});
         ASSERT_NE(program, 0u);
         float pixels[16] {};

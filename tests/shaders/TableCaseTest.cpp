@@ -11,7 +11,7 @@
 namespace hvn {
 namespace {
 
-std::string ReadFile(const std::string& path)
+std::string TableCaseReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
@@ -52,7 +52,7 @@ struct TableCase {
 };
 
 // clang-format off
-const TableCase kCases[] = {
+const TableCase kTableCaseCases[] = {
     {"high_byte",           ""},
     {"outside_alphabet",    ""},
     {"truncated",           ""},
@@ -69,15 +69,15 @@ const TableCase kCases[] = {
 
 TEST(ShaderTableCases, EveryFileExpandsAsThePackerExpandsIt)
 {
-    for (const TableCase& c : kCases) {
+    for (const TableCase& c : kTableCaseCases) {
         SCOPED_TRACE(c.name);
-        LoadedTable table(ReadFile(CasePath(std::string(c.name) + ".table")));
+        LoadedTable table(TableCaseReadFile(CasePath(std::string(c.name) + ".table")));
         ASSERT_GE(table.entries.size(), 2u);
         ShaderIncludeResolver resolver(table.Table());
         // Twice: a failed decode leaves its slot empty and must fail the same way again.
         for (int round = 0; round < 2; ++round) {
             for (size_t i = 0; i < table.entries.size(); ++i) {
-                std::string expected = ReadFile(CasePath(std::string(c.name) + "." + std::to_string(i) + ".expected"));
+                std::string expected = TableCaseReadFile(CasePath(std::string(c.name) + "." + std::to_string(i) + ".expected"));
                 EXPECT_EQ(std::string(resolver.Expand(i)), expected) << "file " << i << " round " << round;
             }
         }
@@ -90,7 +90,7 @@ TEST(ShaderTableCases, EveryFileExpandsAsThePackerExpandsIt)
 
 TEST(ShaderTableCases, BudgetStopsAfterOneHundredDirectives)
 {
-    LoadedTable table(ReadFile(CasePath("budget.table")));
+    LoadedTable table(TableCaseReadFile(CasePath("budget.table")));
     ShaderIncludeResolver resolver(table.Table());
     std::string text = resolver.Expand(0);
     std::string expected;
@@ -102,7 +102,7 @@ TEST(ShaderTableCases, BudgetStopsAfterOneHundredDirectives)
 
 TEST(ShaderTableCases, IndexPastTheTableIsEmptyAndNamesFallBackToFileZero)
 {
-    LoadedTable table(ReadFile(CasePath("blanks.table")));
+    LoadedTable table(TableCaseReadFile(CasePath("blanks.table")));
     ShaderIncludeResolver resolver(table.Table());
     EXPECT_STREQ(resolver.Expand(2), "");
     EXPECT_STREQ(resolver.Expand(1000), "");

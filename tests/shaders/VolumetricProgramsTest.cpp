@@ -69,7 +69,7 @@ TEST(VolumetricRayMarchSource, DitherLinesQualityAndSwitches)
     }
 }
 
-std::vector<std::pair<std::string, std::string>> EveryFragment(const DeviceCapabilities& caps)
+std::vector<std::pair<std::string, std::string>> VolumetricEveryFragment(const DeviceCapabilities& caps)
 {
     std::vector<std::pair<std::string, std::string>> fragments;
     for (int quality = 0; quality < 4; ++quality) {
@@ -93,7 +93,7 @@ TEST(VolumetricRayMarchSource, EveryProgramCompiles)
     std::vector<test::GlslSource> sources;
     for (int glsl : {130, 450}) {
         DeviceCapabilities caps = test::MakeDevice(Device::Desktop, glsl / 100, glsl % 100);
-        for (const auto& [name, text] : EveryFragment(caps))
+        for (const auto& [name, text] : VolumetricEveryFragment(caps))
             sources.push_back({"GLSL " + std::to_string(glsl) + " " + name, text, GlslStage::Fragment});
     }
     const std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
@@ -109,7 +109,7 @@ TEST(VolumetricRayMarchSource, EveryProgramLinksOnLlvmpipe)
     std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(test::SurfacelessGl::Profile::Core, 4, 5);
     ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
     DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
-    for (const auto& [name, text] : EveryFragment(caps))
+    for (const auto& [name, text] : VolumetricEveryFragment(caps))
         EXPECT_EQ(gl->Link(FullScreenVertexSource(caps), text), "") << name;
 }
 

@@ -232,7 +232,7 @@ TEST(PointLightRecordCopy, TakesPresetsAndRoundsValue4)
     EXPECT_EQ(copy.value4, 0.0f);
 }
 
-SharedPtr<PointLightRecord> Record(int32_t kind, int32_t period, int32_t phaseA, int32_t phaseB)
+SharedPtr<PointLightRecord> SquareDecodeEdgeRecord(int32_t kind, int32_t period, int32_t phaseA, int32_t phaseB)
 {
     auto record = SquareLights::NewRecord();
     record->customValue = -1;
@@ -247,7 +247,7 @@ SharedPtr<PointLightRecord> Record(int32_t kind, int32_t period, int32_t phaseA,
 
 TEST(PointLightEntityUpdate, RampsAndWaveform)
 {
-    PointLightEntity light(nullptr, SceneRef(), Record(4, 2048, 2048, 0), 7, false);
+    PointLightEntity light(nullptr, SceneRef(), SquareDecodeEdgeRecord(4, 2048, 2048, 0), 7, false);
     // Square wave: tick t gives v = (2048 t / 50) & 2047, 0 below 1024, 2048 from 1024 on.
     light.UpdateAt(10, 0.0f);
     EXPECT_EQ(light.outputIntensity, 0.0f);
@@ -271,7 +271,7 @@ TEST(PointLightEntityUpdate, RampsAndWaveform)
         { 500, 400, 450, 0.0f, 0x00FF0000 },  // ends before it starts: the target
     };
     for (const Ramp& r : ramps) {
-        PointLightEntity ramped(nullptr, SceneRef(), Record(0, 2048, 2048, 0), 1, false);
+        PointLightEntity ramped(nullptr, SceneRef(), SquareDecodeEdgeRecord(0, 2048, 2048, 0), 1, false);
         ramped.lastUpdateTick = 0;
         ramped.targetIntensity = 0.0f;
         ramped.intensityStartTick = r.start;
@@ -286,14 +286,14 @@ TEST(PointLightEntityUpdate, RampsAndWaveform)
         EXPECT_EQ(ramped.changeTick, r.tick);
     }
     // Ticks past 2^31 / period do not overflow the waveform's phase.
-    auto record = Record(2, 8192, 2048, 0);
+    auto record = SquareDecodeEdgeRecord(2, 8192, 2048, 0);
     const uint32_t late = 4000000000u;
     EXPECT_EQ(PointLightEntity::WaveformValue(*record, late, false), int32_t((uint64_t(8192) * late / 50) & 0x7FF));
 }
 
 TEST(PointLightEntityUpdate, FrozenWaveformsAndCustomLightsShowFullStrength)
 {
-    PointLightEntity light(nullptr, SceneRef(), Record(3, 4096, 768, 1280), 7, false);
+    PointLightEntity light(nullptr, SceneRef(), SquareDecodeEdgeRecord(3, 4096, 768, 1280), 7, false);
     PointLightEntity::g_waveformsFrozen = true;
     light.UpdateAt(5, 0.0f);
     PointLightEntity::g_waveformsFrozen = false;
@@ -320,7 +320,7 @@ TEST(PointLightEntityUpdate, ALightNamingAKnownTypeTakesItsWaveform)
 {
     TypeTable types;
     PointLightEntity::g_lightTypes = &types;
-    SharedPtr<PointLightRecord> shared = Record(3, 4096, 768, 1280);
+    SharedPtr<PointLightRecord> shared = SquareDecodeEdgeRecord(3, 4096, 768, 1280);
     shared->customValue = 9;
     PointLightEntity light(nullptr, SceneRef(), shared, 7, false);
     PointLightEntity other(nullptr, SceneRef(), shared, 8, false);
@@ -338,7 +338,7 @@ TEST(PointLightEntityUpdate, ALightNamingAKnownTypeTakesItsWaveform)
     EXPECT_EQ(other.outputIntensity, 0.0f);
 
     // An unknown type keeps asking and shows full strength meanwhile.
-    SharedPtr<PointLightRecord> unknown = Record(3, 4096, 768, 1280);
+    SharedPtr<PointLightRecord> unknown = SquareDecodeEdgeRecord(3, 4096, 768, 1280);
     unknown->customValue = 5;
     PointLightEntity dark(nullptr, SceneRef(), unknown, 9, false);
     dark.UpdateAt(10, 0.0f);
@@ -361,7 +361,7 @@ TEST(PointLightEntityUpdate, ShadowFadesInWhileSeenAndGoesAfterTheDelay)
     shadow.release = CountRelease;
     shadow.key = { 1, 99, 3, 4 };
     shadow.faces[2] = { 5, 6 };
-    PointLightEntity light(nullptr, SceneRef(), Record(0, 2048, 2048, 0), 7, false);
+    PointLightEntity light(nullptr, SceneRef(), SquareDecodeEdgeRecord(0, 2048, 2048, 0), 7, false);
     light.shadow = &shadow;
     light.shadowKey = { 1, 2, 3, 4 };
     light.maxShadowStrength = 0.8f;
@@ -421,7 +421,7 @@ TEST_F(PointLightRegistryTest, RebuiltSquareGetsTheSameEntitiesAndRetiredOnesDie
 {
     LightRecordList records;
     for (int i = 0; i < 300; ++i) {
-        records.push_back(Record(0, 2048, 2048, 0));
+        records.push_back(SquareDecodeEdgeRecord(0, 2048, 2048, 0));
         records.back()->x = float(i * 100);
         records.back()->radius = 512;
     }

@@ -68,7 +68,7 @@ protected:
     SharedPtr<ObjectGroupEntity> group;
 };
 
-PlacementRecord Record(int32_t mode, int32_t objectId, uint8_t type, int32_t x, int32_t z, uint8_t rotation = 0)
+PlacementRecord BandGroupBatchRecord(int32_t mode, int32_t objectId, uint8_t type, int32_t x, int32_t z, uint8_t rotation = 0)
 {
     ObjectPlacement placement;
     placement.shape = type;
@@ -98,27 +98,27 @@ TEST_F(BandGroupBatchTest, ARecordFindsHidesAndTakesBackAGroupItem)
     const GroupItem& other = group->items[1];
     ASSERT_EQ(Raise(3, 4), 12);
 
-    EXPECT_EQ(zone->FindMatching(Record(1, -1, 22, 3, 4), false), hidden.itemObject.Get());
-    EXPECT_EQ(zone->FindMatching(Record(1, -1, 22, 3, 5), false), nullptr) << "other tile";
-    EXPECT_FALSE(zone->HideMatching(Record(2, 41, 22, 3, 4))) << "another object id";
+    EXPECT_EQ(zone->FindMatching(BandGroupBatchRecord(1, -1, 22, 3, 4), false), hidden.itemObject.Get());
+    EXPECT_EQ(zone->FindMatching(BandGroupBatchRecord(1, -1, 22, 3, 5), false), nullptr) << "other tile";
+    EXPECT_FALSE(zone->HideMatching(BandGroupBatchRecord(2, 41, 22, 3, 4))) << "another object id";
 
-    ASSERT_TRUE(zone->HideMatching(Record(2, 40, 22, 3, 4)));
+    ASSERT_TRUE(zone->HideMatching(BandGroupBatchRecord(2, 40, 22, 3, 4)));
     for (size_t map = 1; map <= ObjectGroupEntity::kMapCount; ++map)
         EXPECT_EQ(ItemFlags(map, hidden), ObjectGroupEntity::kEntryShown) << "out of list " << map;
     EXPECT_EQ(ItemFlags(1, other), 0);
     EXPECT_TRUE(batch.IsOwnerWithdrawn(0));
     EXPECT_EQ(Raise(3, 4), 0) << "the footprint is withdrawn";
     EXPECT_EQ(Raise(6, 7), 12);
-    EXPECT_FALSE(zone->HideMatching(Record(2, 40, 22, 3, 4))) << "a withdrawn owner is not hidden again";
+    EXPECT_FALSE(zone->HideMatching(BandGroupBatchRecord(2, 40, 22, 3, 4))) << "a withdrawn owner is not hidden again";
 
     // A record of another rotation does not take it back; one of the same rotation does, and no
     // object is made for it.
-    const SceneryZone::CreateResult turned = zone->Create(Record(1, 40, 22, 3, 4, 2));
+    const SceneryZone::CreateResult turned = zone->Create(BandGroupBatchRecord(1, 40, 22, 3, 4, 2));
     EXPECT_EQ(turned.batch, nullptr);
     ASSERT_TRUE(turned.object) << "made as a changed object instead";
-    zone->DropChangedMatching(Record(1, 40, 22, 3, 4, 2));
+    zone->DropChangedMatching(BandGroupBatchRecord(1, 40, 22, 3, 4, 2));
 
-    const SceneryZone::CreateResult back = zone->Create(Record(1, 40, 22, 3, 4, 1));
+    const SceneryZone::CreateResult back = zone->Create(BandGroupBatchRecord(1, 40, 22, 3, 4, 1));
     EXPECT_EQ(back.batch, &batch);
     EXPECT_FALSE(back.object);
     EXPECT_TRUE(zone->changedObjects.empty());
