@@ -122,7 +122,7 @@ void GpuBenchmarkSceneRun(benchmark::State& state)
         return;
     }
     int32_t frames = 0;
-    BenchmarkResult result;
+    GpuBenchmarkResult result;
     for (auto _ : state) {
         std::unique_ptr<GpuBenchmarkScene> scene = MakeScene(int32_t(state.range(0)));
         if (!scene->Init()) {
@@ -130,7 +130,7 @@ void GpuBenchmarkSceneRun(benchmark::State& state)
             return;
         }
         scene->SetTarget(target.Get(), 2048, 2048);
-        result = BenchmarkResult {};
+        result = GpuBenchmarkResult {};
         frames = 0;
         uint64_t previous = MonotonicNanoseconds();
         int32_t status = BenchmarkSceneBase::kRunning;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the library layering, builds the sanitizer trees with warnings
-# as errors (every header is also compiled on its own), runs every test and a bounded fuzzing
-# round, and ends with a summary: each step's time and result, the failed tests, one RESULT line.
+# Installs what is missing, checks the library layering and that no class name is defined twice,
+# builds the sanitizer trees with warnings as errors (every header is also compiled on its own),
+# runs every test and a bounded fuzzing round, and ends with a summary: each step's time and
+# result, the failed tests, one RESULT line.
 #   ./scripts/test.sh              everything
 #   ./scripts/test.sh -R Pattern   only tests whose name matches (passed on to ctest); no fuzzing
 # Every step runs even when an earlier one failed (a tree that does not build skips its tests),
@@ -147,6 +148,7 @@ tests_run=0
 cache_before=$(cache_counts)
 step "dependencies" ./scripts/install-deps.sh
 step "layering check" ./scripts/check-layers.py
+step "class name check" ./scripts/check-type-names.py
 if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON; then
   asan_built=1
 else

@@ -38,7 +38,7 @@ constexpr std::array<float, 4> kGlowRight {1.0f, 0.95f, 0.3f, 1.0f};
 
 // Six vertices of the rectangle [x0, x1] x [y0, y1]: (x0, y0), (x0, y1), (x1, y1), (x0, y0),
 // (x1, y1), (x1, y0), coloured `left` on the x0 side and `right` on the x1 side.
-void WriteRect(StartupVertex* out, const ClipRect& rect, const std::array<float, 4>& left,
+void WriteRect(StartupVertex* out, const ClipSpaceRect& rect, const std::array<float, 4>& left,
                const std::array<float, 4>& right)
 {
     const float xs[6] = {rect.x0, rect.x0, rect.x1, rect.x0, rect.x1, rect.x1};

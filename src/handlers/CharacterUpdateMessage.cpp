@@ -67,7 +67,7 @@ struct DefinitionCounts {
 };
 
 // Empties a record read into, keeping the capacity of its lists for the next message.
-void ClearInPlace(ModelCustomisation& r)
+void ClearInPlace(ServerModelCustomisation& r)
 {
     r.hasExtra = 0;
     r.serial = 0;
@@ -151,7 +151,7 @@ private:
     void ApplyBlock(NonPlayerCharacter& c, const CharacterBlockPlan& b, int32_t tick);
     void ApplyEffect(NonPlayerCharacter& c, int32_t slot, const CharacterBlockPlan::Effect& e, int32_t tick);
     static void ApplyLook(NonPlayerCharacter& c, const CharacterBlockPlan::Customisation& look,
-                          ModelCustomisation::Kind kind);
+                          ServerModelCustomisation::Kind kind);
     void ApplyIcons(NonPlayerCharacter& c, const CharacterBlockPlan& b);
 
     CharacterUpdateServices& m_services;
@@ -434,7 +434,7 @@ void CharacterUpdateApplier::DecodePrimaryLook(CodedFieldReader& in, CharacterBl
                                                DefinitionCounts counts)
 {
     PacketBuffer& body = in.Body();
-    ModelCustomisation& r = look.record;
+    ServerModelCustomisation& r = look.record;
     ClearInPlace(r);
     in.StartRun(kPrimaryLook);
     look.flags = in.ReadU8();
@@ -465,7 +465,7 @@ void CharacterUpdateApplier::DecodeSecondaryLook(CodedFieldReader& in, Character
                                                  DefinitionCounts counts)
 {
     PacketBuffer& body = in.Body();
-    ModelCustomisation& r = look.record;
+    ServerModelCustomisation& r = look.record;
     ClearInPlace(r);
     in.StartRun(kSecondaryLook);
     const uint8_t g = in.ReadU8();
@@ -623,9 +623,9 @@ void CharacterUpdateApplier::ApplyEffect(NonPlayerCharacter& c, int32_t slot, co
 }
 
 void CharacterUpdateApplier::ApplyLook(NonPlayerCharacter& c, const CharacterBlockPlan::Customisation& look,
-                                       ModelCustomisation::Kind kind)
+                                       ServerModelCustomisation::Kind kind)
 {
-    std::unique_ptr<ModelCustomisation>& slot = kind == ModelCustomisation::Kind::Primary
+    std::unique_ptr<ServerModelCustomisation>& slot = kind == ServerModelCustomisation::Kind::Primary
                                                     ? c.server.primaryCustomisation
                                                     : c.server.secondaryCustomisation;
     if (look.flags & 1) {
@@ -637,9 +637,9 @@ void CharacterUpdateApplier::ApplyLook(NonPlayerCharacter& c, const CharacterBlo
     if (slot)
         *slot = look.record;
     else
-        slot = std::make_unique<ModelCustomisation>(look.record);
+        slot = std::make_unique<ServerModelCustomisation>(look.record);
     slot->kind = kind;
-    slot->serial = ModelCustomisation::NextSerial(kind);
+    slot->serial = ServerModelCustomisation::NextSerial(kind);
     c.Dispose();
 }
 
@@ -721,7 +721,7 @@ void CharacterUpdateApplier::ApplyBlock(NonPlayerCharacter& c, const CharacterBl
         }
     }
     if (flags & kPrimaryLook)
-        ApplyLook(c, b.primary, ModelCustomisation::Kind::Primary);
+        ApplyLook(c, b.primary, ServerModelCustomisation::Kind::Primary);
     if (flags & kEffect1)
         ApplyEffect(c, 1, b.effects[1], tick);
     if (flags & kMergeVariables) {
@@ -776,7 +776,7 @@ void CharacterUpdateApplier::ApplyBlock(NonPlayerCharacter& c, const CharacterBl
     if (flags & kIcons)
         ApplyIcons(c, b);
     if (flags & kSecondaryLook)
-        ApplyLook(c, b.secondary, ModelCustomisation::Kind::Secondary);
+        ApplyLook(c, b.secondary, ServerModelCustomisation::Kind::Secondary);
 }
 
 void CharacterUpdateApplier::Apply(const Character* player, const SceneRef& scene, int32_t tick)

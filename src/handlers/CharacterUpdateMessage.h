@@ -93,7 +93,7 @@ struct CharacterBlockPlan {
     struct Customisation {
         bool present = false;
         uint8_t flags = 0;
-        ModelCustomisation record;
+        ServerModelCustomisation record;
     };
 
     int32_t index = 0;

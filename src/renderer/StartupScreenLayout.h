@@ -14,7 +14,8 @@ struct PixelRect {
     int32_t height = 0;
 };
 
-struct ClipRect {
+// A rectangle in clip space (-1 to 1), not the canvas's pixel clip rectangle.
+struct ClipSpaceRect {
     float x0 = 0.0f;
     float y0 = 0.0f;
     float x1 = 0.0f;
@@ -25,8 +26,8 @@ struct StartupScreenLayout {
     // Horizontal scale that keeps a 16:9 background in proportion: (H / W) x 16/9.
     float backgroundScale = 1.0f;
     // The bar's background and its filled part, in clip space.
-    ClipRect bar;
-    ClipRect fill;
+    ClipSpaceRect bar;
+    ClipSpaceRect fill;
     // The filled part in pixels from the bottom-left corner (the glow's scissor rectangle):
     // left, bottom, width, height.
     float barLeft = 0.0f;

@@ -4,7 +4,7 @@
 
 namespace hvn {
 
-uint64_t ModelCustomisation::NextSerial(Kind kind)
+uint64_t ServerModelCustomisation::NextSerial(Kind kind)
 {
     static uint32_t counters[2] = {0, 0};
     const uint32_t counter = ++counters[kind == Kind::Primary ? 0 : 1];

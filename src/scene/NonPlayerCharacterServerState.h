@@ -26,7 +26,7 @@ struct CharacterVariable {
 
 // How the server changes the look of one of a character's two model lists: model ids, per-part
 // values, colour and texture replacements. Each record made takes the next serial of its kind.
-struct ModelCustomisation {
+struct ServerModelCustomisation {
     enum class Kind : uint8_t { Primary, Secondary };
 
     Kind kind = Kind::Primary;
@@ -70,8 +70,8 @@ struct NonPlayerCharacterServerState {
     uint8_t flagByte = 0;
     std::array<int32_t, kParameterSlots> parameters {};
     std::array<int32_t, kParameterSlots> secondParameters {};
-    std::unique_ptr<ModelCustomisation> primaryCustomisation;
-    std::unique_ptr<ModelCustomisation> secondaryCustomisation;
+    std::unique_ptr<ServerModelCustomisation> primaryCustomisation;
+    std::unique_ptr<ServerModelCustomisation> secondaryCustomisation;
     // Preferred to the definitions' set ids; -1 none.
     int32_t setOverrideId = -1;
     int32_t secondOverride = -1;

@@ -381,7 +381,7 @@ TEST(CharacterUpdateMessageTest, EveryBlockFlagChangesTheCharacterAsItsFieldsSay
     EXPECT_EQ(c.iconOverride->spriteIds, (std::array<int32_t, 8> {1, -1, 300, -1, -1, -1, -1, 2}));
     EXPECT_EQ(c.iconOverride->frameIndices, (std::array<int32_t, 8> {0, -1, 129, -1, -1, -1, -1, -1}));
     ASSERT_NE(c.server.secondaryCustomisation, nullptr);
-    const ModelCustomisation& look = *c.server.secondaryCustomisation;
+    const ServerModelCustomisation& look = *c.server.secondaryCustomisation;
     EXPECT_EQ(look.modelIds, (std::vector<int32_t> {5, -1}));
     ASSERT_EQ(look.partValues.size(), 2u);
     EXPECT_FLOAT_EQ(look.partValues[0], 1.5f);
@@ -413,7 +413,7 @@ TEST(CharacterUpdateMessageTest, SmallBlocksDoWhatTheirRowSays)
     ASSERT_NE(f.Npc(1)->iconOverride, nullptr);
     EXPECT_EQ(f.Npc(1)->iconOverride->spriteIds, (std::array<int32_t, 8> {-1, -1, -1, -1, -1, -1, -1, -1}));
     // A customisation with flag 1 frees the record and reads nothing more.
-    f.Npc(1)->server.secondaryCustomisation = std::make_unique<ModelCustomisation>();
+    f.Npc(1)->server.secondaryCustomisation = std::make_unique<ServerModelCustomisation>();
     ASSERT_EQ(f.Play("update-1-look-release"), HandlerStatus::Handled);
     EXPECT_EQ(f.Npc(1)->server.secondaryCustomisation, nullptr);
     // Colours and textures of a character whose definition has none: none are read, and the

@@ -84,7 +84,7 @@ void TexturedMeshScene::ReleaseResources()
     ReleaseBuffers();
 }
 
-void TexturedMeshScene::AdjustResult(BenchmarkResult& result)
+void TexturedMeshScene::AdjustResult(GpuBenchmarkResult& result)
 {
     if (SkippedDevice())
         result.value = kAmdSkippedResult;

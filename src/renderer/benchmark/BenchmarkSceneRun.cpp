@@ -6,7 +6,7 @@
 namespace hvn {
 
 struct BenchmarkSceneRun::Record {
-    BenchmarkResult result;
+    GpuBenchmarkResult result;
     uint32_t frames = 0;
 };
 
@@ -73,7 +73,7 @@ int32_t BenchmarkSceneRun::Account(double fallbackSeconds)
 
 int32_t BenchmarkSceneRun::FramesPerSecond() const
 {
-    const BenchmarkResult& result = m_record->result;
+    const GpuBenchmarkResult& result = m_record->result;
     if (result.elapsed <= 0.0f)
         return 0;
     // The frames left out as hitches are not in the elapsed time either.

@@ -77,7 +77,7 @@ public:
     explicit TexturedMeshScene(const float* owner = nullptr) : GpuBenchmarkScene(kTexturedMeshes, owner) {}
     ~TexturedMeshScene() override { ReleaseResources(); }
     void Render() override;
-    void AdjustResult(BenchmarkResult& result) override;
+    void AdjustResult(GpuBenchmarkResult& result) override;
 
 protected:
     bool CreateResources() override;

@@ -30,7 +30,7 @@ float RandomUnit()
 
 } // namespace
 
-int32_t BenchmarkSceneBase::Update(BenchmarkResult& result, float frameSeconds, float value)
+int32_t BenchmarkSceneBase::Update(GpuBenchmarkResult& result, float frameSeconds, float value)
 {
     result.scene = this;
     result.status = m_status;
@@ -66,7 +66,7 @@ void GpuBenchmarkScene::Shutdown()
     ReleaseResources();
 }
 
-int32_t GpuBenchmarkScene::Update(BenchmarkResult& result, float frameSeconds, float value)
+int32_t GpuBenchmarkScene::Update(GpuBenchmarkResult& result, float frameSeconds, float value)
 {
     result.scene = this;
     // The status is decided before this frame's time is added: the scene finishes on the update

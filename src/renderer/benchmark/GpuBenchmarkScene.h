@@ -18,7 +18,7 @@ struct DrawState;
 class BenchmarkSceneBase;
 
 // What a scene's update reports to the runner.
-struct BenchmarkResult {
+struct GpuBenchmarkResult {
     const BenchmarkSceneBase* scene = nullptr;
     int32_t status = -1;
     // Seconds counted towards the scene's duration.
@@ -46,7 +46,7 @@ public:
     // Draws one frame of the scene.
     virtual void Render() = 0;
     // Counts one frame: the frame's seconds and the value passed with them; answers the status.
-    virtual int32_t Update(BenchmarkResult& result, float frameSeconds, float value);
+    virtual int32_t Update(GpuBenchmarkResult& result, float frameSeconds, float value);
 
     [[nodiscard]] int32_t SceneKind() const { return m_kind; }
     [[nodiscard]] int32_t Status() const { return m_status; }
@@ -80,8 +80,8 @@ public:
     // Makes the scene's GL objects; false when one could not be made.
     virtual bool Init();
     virtual void Shutdown();
-    int32_t Update(BenchmarkResult& result, float frameSeconds, float value) override;
-    virtual void AdjustResult(BenchmarkResult& result) {}
+    int32_t Update(GpuBenchmarkResult& result, float frameSeconds, float value) override;
+    virtual void AdjustResult(GpuBenchmarkResult& result) {}
 
     // Where the frames go: the runner's target and its size.
     void SetTarget(FrameBuffer* target, int32_t width, int32_t height);

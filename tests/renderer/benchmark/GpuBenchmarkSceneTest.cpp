@@ -102,7 +102,7 @@ TEST_F(GpuBenchmarkSceneTest, EachSceneRunsItsTwoSecondsIntoTheTargetAndReports)
         ASSERT_TRUE(scene->Init());
         EXPECT_EQ(scene->Status(), BenchmarkSceneBase::kNotStarted);
         scene->SetTarget(target.Get(), int32_t(kTargetSide), int32_t(kTargetSide));
-        BenchmarkResult result;
+        GpuBenchmarkResult result;
         // Half-second frames are still counted: the scene reaches 2 s on the fourth update and
         // reports finished on the fifth.
         int32_t frames = 0;
@@ -146,7 +146,7 @@ TEST_F(GpuBenchmarkSceneTest, FiveTranslucentLayersCoverTheWholeTarget)
 TEST_F(GpuBenchmarkSceneTest, UpdateLeavesOutTheFirstFiveLongFramesOnly)
 {
     FillRateScene scene;
-    BenchmarkResult result;
+    GpuBenchmarkResult result;
     for (int32_t frame = 0; frame < 5; ++frame)
         EXPECT_EQ(scene.Update(result, 0.6f, 0.0f), BenchmarkSceneBase::kRunning);
     EXPECT_EQ(result.hitches, 5u);
@@ -160,7 +160,7 @@ TEST_F(GpuBenchmarkSceneTest, UpdateLeavesOutTheFirstFiveLongFramesOnly)
 
     // Without an owner the value is 0; short frames finish after two seconds' worth.
     FillRateScene counted;
-    BenchmarkResult steady;
+    GpuBenchmarkResult steady;
     int32_t updates = 0;
     while (counted.Update(steady, 0.125f, 0.0f) != BenchmarkSceneBase::kFinished && updates < 100)
         ++updates;
