@@ -1,0 +1,81 @@
+#include "app/TestSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace hvn {
+namespace {
+
+// Sets or removes one variable for the life of the object and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(TestSettings, WorldFrameCaptureNeedsAPositiveFrameAndAPath)
+{
+    struct Case {
+        const char* frame;
+        const char* path;
+        int64_t wantFrame;
+        const char* wantPath;
+    };
+    const Case cases[] = {
+        {"30",    "/tmp/world.png", 30, "/tmp/world.png"},
+        {"1",     "w.png",          1,  "w.png"},
+        {"30",    nullptr,          0,  ""},
+        {"30",    "",               0,  ""},
+        {nullptr, "w.png",          0,  "w.png"},
+        {"0",     "w.png",          0,  "w.png"},
+        {"-4",    "w.png",          0,  "w.png"},
+        {"12x",   "w.png",          0,  "w.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.frame ? c.frame : "(unset)") + " / " + (c.path ? c.path : "(unset)"));
+        const ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", c.frame);
+        const ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", c.path);
+        const TestSettings settings = TestSettings::Read();
+        EXPECT_EQ(settings.captureWorldFrame, c.wantFrame);
+        EXPECT_EQ(settings.captureWorldPath, c.wantPath);
+    }
+}
+
+TEST(TestSettings, WorldFrameCaptureLeavesTheInterfaceCaptureAlone)
+{
+    const ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", "5");
+    const ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", "world.png");
+    const ScopedEnv interfaceFrame("KILN_TEST_CAPTURE_FRAME", nullptr);
+    const ScopedEnv interfacePath("KILN_TEST_CAPTURE_PATH", nullptr);
+    const TestSettings settings = TestSettings::Read();
+    EXPECT_EQ(settings.captureFrame, 0);
+    EXPECT_TRUE(settings.capturePath.empty());
+    EXPECT_EQ(settings.captureWorldFrame, 5);
+}
+
+} // namespace
+} // namespace hvn
