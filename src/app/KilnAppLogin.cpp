@@ -193,6 +193,8 @@ bool KilnApp::CreateConnections()
     if (s.clientIdentity)
         s.handlerContext->clientUid = &s.clientIdentity->uid;
     s.handlerContext->playerSettings = s.playerSettings.get();
+    // The interfaces are made by an earlier start-up step than the handlers' context.
+    HandInterfacesToHandlers(s.interfaces.get(), s.handlerContext.get());
     SessionHooks& hooks = s.handlerContext->sessionHooks;
     hooks.setMode = [this](int32_t mode) { SetMode(AppMode(mode)); };
     hooks.frameCount = [this] { return m_framesSinceModeChange; };
