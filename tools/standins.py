@@ -78,8 +78,10 @@ ROAD_FAULTS = ("game-down", "game-garbage")
 def road_interface_steps():
     """The game stand-in's interface messages once the first scene is sent: the in-game root
     interface of tools/ui_content.py (message 87), then its pack sub-interface in the root's side
-    frame (message 19, a link to the item stack on no tile). Until the root has loaded the client
-    holds the opening and takes it up again later."""
+    frame (message 19, a link to an item stack on no tile). Until the root has loaded the client
+    holds the opening and takes it up again later. The link's target is no stack the world holds,
+    so the client closes the pack again as it first walks it: the opening is proved by the
+    client taking the message, not by the picture."""
     import server_messages
     import ui_content
     parent = ui_content.GAME_ROOT << 16 | ui_content.GAME_SIDE_FRAME

@@ -42,7 +42,7 @@ def subsequence(wanted, seen):
 class Run:
     """One run of scripts/run.sh; notes when lines first show up in the logs it watches."""
 
-    def __init__(self, fault=None):
+    def __init__(self, fault=None, extra_env=None):
         self.folder = tempfile.mkdtemp(prefix="kiln-road-")
         self.logs = os.path.join(self.folder, "logs")
         self.status = os.path.join(self.folder, "status.log")
@@ -57,6 +57,7 @@ class Run:
             env.pop(name, None)
         if fault:
             env["KILN_RUN_ROAD_FAULT"] = fault
+        env.update(extra_env or {})
         os.makedirs(env["HOME"])
         self.out = open(self.output, "wb")
         self.process = subprocess.Popen([os.path.join(CHECKOUT, "scripts", "run.sh")], cwd=CHECKOUT, env=env,
