@@ -88,6 +88,21 @@ def road_local_player_entry(centre_tile):
 ROAD_FAULTS = ("game-down", "game-garbage")
 
 
+def road_interface_steps():
+    """The game stand-in's interface messages once the first scene is sent: the in-game root
+    interface of tools/ui_content.py (message 87), then its pack sub-interface in the root's side
+    frame (message 19, a link to an item stack on no tile). Until the root has loaded the client
+    holds the opening and takes it up again later. The link's target is no stack the world holds,
+    so the client closes the pack again as it first walks it: the opening is proved by the
+    client taking the message, not by the picture."""
+    import server_messages
+    import ui_content
+    parent = ui_content.GAME_ROOT << 16 | ui_content.GAME_SIDE_FRAME
+    messages = [server_messages.set_root_interface(ui_content.GAME_ROOT),
+                server_messages.open_tile_stack_interface(ui_content.GAME_PACK, parent, 1, 0, -1, 0, 0)]
+    return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
+
+
 def road_script(fault=None):
     """The lobby/game stand-in's script for the whole road: lobby login; the world list once the
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
@@ -114,7 +129,8 @@ def road_script(fault=None):
                   {"send": 150, "body": world_list.hex()}],
         "game": {"login": game_login,
                  "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
-                           {"send": 36, "body": road_local_player_entry(centre).hex()}]},
+                           {"send": 36, "body": road_local_player_entry(centre).hex()}]
+                 + road_interface_steps()},
     }
 
 

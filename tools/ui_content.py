@@ -77,7 +77,8 @@ Command line:
       (see LOGIN SCREEN), the font fixtures' archives 58 and 59 (built into
       OUT_DIR/font-fixtures through FONT_DUMP, as the fonts command does) and the sprite archive 8
       with the login emblem. OUT_DIR/defs the served tree, OUT_DIR/key.txt its master index key,
-      OUT_DIR/roots.txt "login 5" and "lobby 6", OUT_DIR/login-800x600.png,
+      OUT_DIR/roots.txt "login 5", "lobby 6" and "game 9" (the in-game root the game stand-in sets,
+      see GAME SCREEN, with its sub-interface 11), OUT_DIR/login-800x600.png,
       OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
       canvas) the whole window the client must show (RGBA, rows top to bottom)
   ui_content.py login-scripts OUT_DIR --key PEM --font-dump FONT_DUMP
@@ -1211,6 +1212,51 @@ def scripted_login_screen():
     return comps
 
 
+# ---------------------------------------------------------------------------------------------
+# GAME SCREEN
+#
+# The in-game root interface the game stand-in sets once the world is entered: a full-screen
+# container with no fill of its own (the world shows through it), a chat area along the bottom
+# with a title line and one chat line, and an empty side frame that the stand-in opens the pack
+# sub-interface in. Colours are opaque, so a captured frame shows them exactly wherever the
+# rectangles are not under text.
+
+GAME_ROOT = 9
+GAME_PACK = 11
+GAME_CHAT_COLOUR = 0x2a4a6a
+GAME_TITLE_COLOUR = 0x6a2a4a
+GAME_PACK_COLOUR = 0x8a6a2a
+# The side frame's component index: the pack opens in uid GAME_ROOT << 16 | GAME_SIDE_FRAME.
+GAME_SIDE_FRAME = 4
+
+
+def game_screen():
+    def rect(x, y, w, h, colour, parent):
+        return {"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent,
+                "block": {"colour": colour, "filled": True}}
+
+    def text(x, y, w, h, words, parent, colour):
+        return {"type": 4, "x": x, "y": y, "width": w, "height": h, "parent": parent,
+                "block": {"text": {"font": 10, "text": words, "halign": 0, "valign": 1, "colour": colour}}}
+    return [
+        {"type": 0, "name": "game", "width": 800, "height": 600},             # 0 full screen, no fill
+        rect(0, 440, 500, 160, GAME_CHAT_COLOUR, 0),                           # 1 chat area
+        rect(0, 440, 500, 30, GAME_TITLE_COLOUR, 0),                           # 2 its title bar
+        text(10, 440, 480, 30, "Chat", 0, 0xffffff),                           # 3 title
+        {"type": 0, "x": 600, "y": 100, "width": 180, "height": 300, "parent": 0},  # 4 side frame
+        text(10, 480, 480, 30, "Welcome to Velmora.", 0, 0xffff00),            # 5 chat line
+    ]
+
+
+def game_pack():
+    """The sub-interface that fills the side frame."""
+    return [
+        {"type": 3, "width": 180, "height": 300, "block": {"colour": GAME_PACK_COLOUR, "filled": True}},
+        {"type": 4, "y": 10, "width": 180, "height": 30,
+         "block": {"text": {"font": 10, "text": "Pack", "halign": 1, "valign": 1, "colour": 0xffffff}}},
+    ]
+
+
 def write_login_tree(out, key_path, font_dump, scripted=False):
     import archive_fixtures as af
     import definition_fixtures as df
@@ -1222,6 +1268,8 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     font_fixtures.build(fixture_dir, font_dump)
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
+    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen()]
+    archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     if scripted:
         import script_asm
         for script_id, source in LOGIN_SCRIPT_SOURCES.items():
@@ -1238,7 +1286,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
         [login_sprite_pixels()], LOGIN_SPRITE_SIZE, LOGIN_SPRITE_SIZE, False)]
     df.write_tree(out, key, archives)
     with open(os.path.join(out, "roots.txt"), "w") as f:
-        f.write("login %d\nlobby %d\n" % (LOGIN_ROOT, LOBBY_ROOT))
+        f.write("login %d\nlobby %d\ngame %d\n" % (LOGIN_ROOT, LOBBY_ROOT, GAME_ROOT))
     if scripted:
         with open(os.path.join(out, "key.txt"), "w") as f:
             f.write("%x %x\n" % (key.public_exponent, key.modulus))

@@ -8,6 +8,7 @@
 #include "definitions/ConfigDefinitions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "handlers/HandlerContext.h"
 #include "settings/GraphicsSettings.h"
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
@@ -317,6 +318,18 @@ void AppInterfaces::DrawMenu(Canvas2D& canvas)
     float y = 0.0f;
     PointerOnCanvas(x, y);
     menu->Menu().Draw(canvas, m_drawServices, x, y);
+}
+
+void HandInterfacesToHandlers(AppInterfaces* interfaces, HandlerContext* context)
+{
+    if (interfaces == nullptr || context == nullptr)
+        return;
+    // The world's targets are not found until the world owns characters, players, tile stacks
+    // and placed objects: targeted interfaces close on the manager's first walk of them.
+    context->changeLog = &interfaces->Log();
+    context->interfaces = &interfaces->Manager();
+    context->interfaceStore = &interfaces->Store();
+    context->hookRunner = interfaces;
 }
 
 } // namespace hvn

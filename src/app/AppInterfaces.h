@@ -17,6 +17,7 @@
 namespace hvn {
 
 class ConfigDefinitions;
+struct HandlerContext;
 class KilnApp;
 class RegistryItemLabels;
 class TextureGroupSource;
@@ -142,5 +143,12 @@ private:
     SdlClipboard m_clipboard;
     WindowShape m_windowShape;
 };
+
+// Hands the interfaces to the server's interface messages: the manager they open, move and close
+// interfaces through, the store they load them from, the change log and the runner of the scripts
+// the server asks for. The interfaces and the handlers' context are made by separate start-up
+// steps, in either order and each possibly again: whichever comes second calls this. Either may
+// be null (nothing is handed over). Main thread only.
+void HandInterfacesToHandlers(AppInterfaces* interfaces, HandlerContext* context);
 
 } // namespace hvn

@@ -197,17 +197,7 @@ bool KilnApp::CreateInterfaces()
         return false;
     Release(m_subsystems.interfaces);
     m_subsystems.interfaces = std::make_unique<AppInterfaces>(*this, *m_subsystems.definitions);
-    if (m_subsystems.handlerContext) {
-        HandlerContext& context = *m_subsystems.handlerContext;
-        context.changeLog = &m_subsystems.interfaces->Log();
-        // The interface messages open, move and close interfaces through the manager and run
-        // the server's scripts the way interface hooks run. The world's targets are not found
-        // until the world owns characters, players, tile stacks and placed objects: targeted
-        // interfaces close on the manager's first walk of them.
-        context.interfaces = &m_subsystems.interfaces->Manager();
-        context.interfaceStore = &m_subsystems.interfaces->Store();
-        context.hookRunner = m_subsystems.interfaces.get();
-    }
+    HandInterfacesToHandlers(m_subsystems.interfaces.get(), m_subsystems.handlerContext.get());
     HandCanvasToInterfaces();
     if (m_subsystems.scripts) {
         m_subsystems.scripts->Runner().SetInterfaceStore(&m_subsystems.interfaces->Store());

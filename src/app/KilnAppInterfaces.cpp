@@ -45,7 +45,8 @@ void KilnApp::DrawInterfaces(float fraction)
     if (m_subsystems.spriteAtlas)
         m_subsystems.spriteAtlas->StepPending();
 
-    if (m_testSettings.captureFrame > 0 && manager.RootInterface()) {
+    const bool countsForCapture = !m_testSettings.captureInGame || Mode() == AppMode::Game;
+    if (m_testSettings.captureFrame > 0 && manager.RootInterface() && countsForCapture) {
         ++m_rootFramesDrawn;
         if (!m_captured && m_rootFramesDrawn == m_testSettings.captureFrame) {
             m_captured = true;

@@ -7,6 +7,7 @@
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
 #include "app/AppSceneHooks.h"
+#include "app/AppWorldTargets.h"
 #include "app/AppWorldHost.h"
 #include "app/ClientIdentity.h"
 #include "archive/ArchiveStore.h"
@@ -193,6 +194,11 @@ bool KilnApp::CreateConnections()
     if (s.clientIdentity)
         s.handlerContext->clientUid = &s.clientIdentity->uid;
     s.handlerContext->playerSettings = s.playerSettings.get();
+    if (!s.worldTargets)
+        s.worldTargets = std::make_unique<AppWorldTargets>(s);
+    s.handlerContext->worldTargets = s.worldTargets.get();
+    // The interfaces are made by an earlier start-up step than the handlers' context.
+    HandInterfacesToHandlers(s.interfaces.get(), s.handlerContext.get());
     SessionHooks& hooks = s.handlerContext->sessionHooks;
     hooks.setMode = [this](int32_t mode) { SetMode(AppMode(mode)); };
     hooks.frameCount = [this] { return m_framesSinceModeChange; };

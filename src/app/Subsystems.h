@@ -75,6 +75,7 @@ class VarStore;
 class VarStoreModeLink;
 class AppVarStoreEvents;
 class AppInterfaces;
+class AppWorldTargets;
 class AppMiniMenu;
 class ScriptEngine;
 struct LoginDetails;
@@ -283,6 +284,9 @@ struct Subsystems {
     std::unique_ptr<AppLoginHost> loginHost;
     // What the server message handlers change, and their installer; both outlive the connections.
     std::unique_ptr<HandlerContext> handlerContext;
+    // What the targeted sub-interfaces are attached to; declared before the interfaces, whose
+    // links keep a pointer to it, so that it goes after them.
+    std::unique_ptr<AppWorldTargets> worldTargets;
     std::unique_ptr<ServerMessageHandlers> messageHandlers;
     // The definitions the variable and container messages look up, answered by the registry.
     std::unique_ptr<HandlerDefinitions> handlerDefinitions;

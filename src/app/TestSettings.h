@@ -38,6 +38,9 @@ namespace hvn {
 //                                frame (a launcher of the process times the two).
 //   KILN_TEST_CLOSE_IN_LOBBY     when above 0, the close after that capture waits until the
 //                                client has reached the lobby.
+//   KILN_TEST_CAPTURE_IN_GAME    when above 0, the capture counts only the frames drawn in game
+//                                (mode 30) with a root interface: the in-game root the server
+//                                sets over the world.
 //   KILN_TEST_QUIT_AT_PROGRESS   when above 0, an exit is asked for as the construction of the
 //                                subsystems reports this progress percentage, as if it had been
 //                                asked for before the start; the next quit check stops start-up.
@@ -66,6 +69,7 @@ struct TestSettings {
     int64_t immediateRendering = 0;
     int64_t captureFrame = 0;
     bool closeInLobby = false;
+    bool captureInGame = false;
     int64_t reportFirstFrame = 0;
     std::string capturePath;
     int64_t captureWorldFrame = 0;

@@ -12,8 +12,11 @@
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 #include "archive/ArchiveStore.h"
+#include "core/PacketBuffer.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
+#include "handlers/HandlerContext.h"
+#include "net/MessageTables.h"
 #include "scene/SceneManager.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -171,6 +175,78 @@ TEST_F(KilnAppDefinitionsTest, StartReachesAReadyRegistry)
     interfaces.SetRootInterface(6);
     app.Tick();
     EXPECT_EQ(interfaces.RootInterfaceId(), -1);
+    app.Shutdown();
+}
+
+namespace {
+
+// The body of a server message as tools/server_messages.py encodes it: `call` is the encoder call
+// that answers (opcode, body).
+std::vector<uint8_t> EncodedBody(const std::string& call)
+{
+    const std::string command = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" KILN_SOURCE_DIR
+                                "/tools\"); import server_messages as m; print(m." + call + "[1].hex())'";
+    std::string hex;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[512];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            hex.append(chunk, n);
+        pclose(pipe);
+    }
+    std::vector<uint8_t> body;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        body.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return body;
+}
+
+HandlerStatus PlayBound(int opcode, const std::vector<uint8_t>& body)
+{
+    PacketBuffer in = PacketBuffer::View(body.data(), body.size());
+    return ServerProt().Find(opcode)->handler(in, int(body.size()), nullptr);
+}
+
+} // namespace
+
+// The interfaces are made by a start-up step before the one that makes the connections and the
+// handlers' context: the interface messages must still reach the manager the start-up made. In
+// game, the root the server sets (87) is loaded on the next tick, and an opening message waits
+// for it.
+TEST_F(KilnAppDefinitionsTest, TheServersRootInterfaceReachesTheManagerInGame)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_NE(app.GetInterfaces(), nullptr);
+    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    InterfaceManager& interfaces = app.GetInterfaces()->Manager();
+    const HandlerContext& context = *app.SubsystemObjects().handlerContext;
+    EXPECT_EQ(context.interfaces, &interfaces);
+    EXPECT_EQ(context.interfaceStore, &app.GetInterfaces()->Store());
+    EXPECT_EQ(context.hookRunner, app.GetInterfaces());
+    EXPECT_EQ(context.changeLog, &app.GetInterfaces()->Log());
+
+    // Entering the game closes the login screen's root; the server's comes by message.
+    app.SetMode(AppMode::Game);
+    EXPECT_EQ(interfaces.RootInterfaceId(), -1);
+    const std::vector<uint8_t> open = EncodedBody("open_tile_stack_interface(5, 5 << 16, 1, 0, -1, 0, 0)");
+    ASSERT_EQ(open.size(), 29u);
+    EXPECT_EQ(PlayBound(19, open), HandlerStatus::NotReady) << "no root interface yet";
+    const std::vector<uint8_t> root = EncodedBody("set_root_interface(5)");
+    ASSERT_EQ(root.size(), 19u);
+    EXPECT_EQ(PlayBound(87, root), HandlerStatus::Handled);
+    EXPECT_EQ(interfaces.RootInterfaceId(), 5);
+    app.Tick();
+    ASSERT_TRUE(interfaces.RootInterface());
+    EXPECT_EQ(interfaces.RootInterface()->roots.Size(), 1u);
+    EXPECT_EQ(PlayBound(19, open), HandlerStatus::Handled) << "the root has loaded";
+    EXPECT_TRUE(interfaces.FindLink(5u << 16));
     app.Shutdown();
 }
 

@@ -92,7 +92,7 @@ def subsequence(wanted, seen):
 class Run:
     """One run of scripts/run.sh; notes when lines first show up in the logs it watches."""
 
-    def __init__(self, fault=None, world_frame=None):
+    def __init__(self, fault=None, world_frame=None, extra_env=None):
         self.folder = tempfile.mkdtemp(prefix="kiln-road-")
         self.world_capture = os.path.join(self.folder, "world.png")
         self.logs = os.path.join(self.folder, "logs")
@@ -111,6 +111,7 @@ class Run:
             env.update(KILN_TEST_CAPTURE_WORLD_FRAME=str(world_frame), KILN_TEST_CAPTURE_WORLD_PATH=self.world_capture)
         if fault:
             env["KILN_RUN_ROAD_FAULT"] = fault
+        env.update(extra_env or {})
         os.makedirs(env["HOME"])
         self.out = open(self.output, "wb")
         self.process = subprocess.Popen([os.path.join(CHECKOUT, "scripts", "run.sh")], cwd=CHECKOUT, env=env,

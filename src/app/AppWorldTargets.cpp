@@ -1,0 +1,46 @@
+#include "app/AppWorldTargets.h"
+
+#include "app/Subsystems.h"
+#include "handlers/EntityTables.h"
+#include "scene/ItemStackEntity.h"
+#include "scene/PlacementRecord.h"
+#include "scene/TileEntityRegistry.h"
+
+#include <algorithm>
+
+namespace hvn {
+
+bool AppWorldTargets::FindTarget(const WorldTargetQuery& query, int32_t& argument)
+{
+    switch (query.kind) {
+    case WorldTargetQuery::Kind::Character:
+        if (!m_subsystems.npcTable || !m_subsystems.npcTable->Find(query.id))
+            return false;
+        argument = query.id;
+        return true;
+    case WorldTargetQuery::Kind::Player:
+        if (!m_subsystems.playerTable || !m_subsystems.playerTable->Slot(query.id))
+            return false;
+        argument = query.id;
+        return true;
+    case WorldTargetQuery::Kind::TileStack: {
+        // A link made without a tile (level -1) has no stack to find.
+        if (!m_subsystems.tileEntityRegistry || query.level < 0)
+            return false;
+        ItemStackEntity* stack = m_subsystems.tileEntityRegistry->Find({ query.level, query.tileX, query.tileZ });
+        if (stack == nullptr || stack->Entries().empty())
+            return false;
+        const std::vector<ItemStackEntry>& entries = stack->Entries();
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&query](const ItemStackEntry& entry) { return entry.itemId == query.id; }))
+            return false;
+        argument = entries.front().itemId;
+        return true;
+    }
+    case WorldTargetQuery::Kind::PlacedObject:
+        return false;
+    }
+    return false;
+}
+
+} // namespace hvn

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The in-game interface on the road under scripts/run.sh: once the world is entered, the game
+stand-in sets the in-game root interface of tools/ui_content.py (and opens its pack
+sub-interface, which the client closes again: its tile-stack target is not in the world); the
+client loads the root and draws it over the world. A frame drawn in game with that
+root is captured (KILN_TEST_CAPTURE_IN_GAME) and must show the root's chat area and title bar in
+their own colours, at their place on the canvas.
+
+  GameInterfaceUnderXTest.py CLIENT [unittest arguments]
+"""
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
+
+import RoadUnderXTest as road  # noqa: E402
+import ui_content  # noqa: E402
+
+INTERFACE_COLOURS = (ui_content.GAME_CHAT_COLOUR, ui_content.GAME_TITLE_COLOUR, ui_content.GAME_PACK_COLOUR)
+# The frame captured: a few frames after the root has loaded, so that its layout has settled.
+CAPTURE_FRAME = 5
+
+
+def read_rgba_png(path):
+    """8-bit RGBA or RGB PNGs without interlacing, as the client's capture writes them:
+    (width, height, rows of (r, g, b) tuples)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, bits, colour_type, _, _, interlace = header
+    if bits != 8 or colour_type not in (2, 6) or interlace:
+        raise ValueError("unsupported PNG")
+    channels = 4 if colour_type == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for j in range(height):
+        filter_type = raw[j * (stride + 1)]
+        line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if filter_type == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif filter_type == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif filter_type == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[x] = (line[x] + predictor) & 0xFF
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, channels)])
+        previous = line
+    return width, height, rows
+
+
+def rgb(colour):
+    return (colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF
+
+
+class GameInterfaceUnderX(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kiln-game-ui-")
+        cls.capture = os.path.join(cls.folder, "in-game.png")
+        cls.run_ = road.Run(extra_env={"KILN_TEST_CAPTURE_FRAME": str(CAPTURE_FRAME), "KILN_TEST_CAPTURE_IN_GAME": "1",
+                                       "KILN_TEST_CAPTURE_PATH": cls.capture})
+        # The client closes itself once the frame is written.
+        cls.run_.watch(lambda r: r.process.poll() is not None)
+        cls.status = cls.run_.close()
+        cls.detail = road.explain(cls.run_)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_.end()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_the_client_reached_the_game_and_reported_no_sanitizer_fault(self):
+        modes = [int(line.split()[1]) for line in road.read(self.run_.status).splitlines() if line.startswith("mode ")]
+        self.assertIn(30, modes, self.detail)
+        self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
+
+    def test_a_frame_in_game_shows_the_root_interface_over_the_world(self):
+        self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
+        width, height, rows = read_rgba_png(self.capture)
+        self.assertGreater(len({pixel for row in rows for pixel in row}), 1, "the frame is uniform" + self.detail)
+        # The canvas is the window, one unit a pixel, unless the window is smaller than the
+        # 800 x 600 units the canvas keeps at least; it is then scaled down to the window. The
+        # middles of the chat area and of its title bar are away from every text and edge, so
+        # they are exact whatever the scale.
+        scale = min(1.0, width / 800.0, height / 600.0)
+        cases = [
+            ("chat area", 250, 560, ui_content.GAME_CHAT_COLOUR),
+            ("title bar", 400, 455, ui_content.GAME_TITLE_COLOUR),
+            # Outside the root's rectangles the world shows through the root's container.
+            ("world", 700, 50, None),
+        ]
+        for name, x, y, colour in cases:
+            with self.subTest(name=name):
+                px, py = int(x * scale), int(y * scale)
+                where = "%s at (%d, %d) of %dx%d%s" % (name, px, py, width, height, self.detail)
+                if colour is None:
+                    self.assertNotIn(rows[py][px], [rgb(c) for c in INTERFACE_COLOURS], where)
+                else:
+                    self.assertEqual(rows[py][px], rgb(colour), where)
+
+
+if __name__ == "__main__":
+    road.CLIENT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
