@@ -17,7 +17,7 @@
 namespace hvn {
 
 class ConfigDefinitions;
-struct HandlerContext;
+class HandlerContext;
 class KilnApp;
 class RegistryItemLabels;
 class TextureGroupSource;
