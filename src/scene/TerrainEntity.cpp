@@ -217,6 +217,7 @@ void TerrainEntity::ApplyOutput(TerrainBuildResult* output, uint64_t now)
                 // What the renderer reads of the mesh: the transform of the last submission and
                 // the fade live in this entity, which owns the mesh and outlives it.
                 mesh->renderPart.passMask = kMeshPasses;
+                mesh->renderPart.AssignLevelEffects();
                 mesh->draw.modelMatrix = submittedTransform.m;
                 mesh->draw.transition = &fade;
                 mesh->draw.atlas = data->atlasBinding;

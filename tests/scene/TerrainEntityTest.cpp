@@ -10,6 +10,8 @@
 #include "models/terrain/TerrainMesh.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectSet.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,53 @@ TEST_F(TerrainEntityTest, AnAppliedMeshDrawsWithTheEntitysTransformFadeAndAmbien
     terrain.ApplyAmbient(lighting, 1);
     for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(mesh.draw.irradiance[i], (std::array<float, 4> {float(i), 1.0f, 2.0f, 3.0f})) << i;
+}
+
+TEST_F(TerrainEntityTest, EveryPassOfAnAppliedMeshMayDrawWithTheViewTransforms)
+{
+    TerrainEntity& terrain = Terrain();
+    TerrainBuildResult result;
+    auto level0 = MakeHeapShared<TerrainLevelMeshData>();
+    level0->packedVertices.resize(3);
+    level0->heights = Grid(0);
+    result.levels[0] = level0;
+    terrain.ApplyOutput(&result, 1000);
+    ASSERT_TRUE(terrain.levelMeshes[0]);
+    const TerrainRenderPart& part = terrain.levelMeshes[0]->renderPart;
+
+    // Without the camera block a pass's program reads an unbound block and draws nothing.
+    for (uint32_t pass = 0; pass < PassStateTable::kPassCount; ++pass) {
+        if ((part.passMask >> pass & 1u) != 0) {
+            EXPECT_TRUE(part.passes[pass].allowed.Has(kEffectViewTransforms)) << "pass " << pass;
+        }
+    }
+
+    const std::vector<uint8_t> lit {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 15, 16, 17,
+                                    18, 20, 21, 22, 23, 24, 27, 28, 29, 30, 31, 32, 33, 34, 37,
+                                    42, 46, 48, 53, 57, 58, 60, 64, 65, 71, 73, 93, 97, 102, 105};
+    std::vector<uint8_t> reflected = lit;
+    reflected.push_back(78);
+    struct Case {
+        uint32_t pass;
+        std::vector<uint8_t> ids;
+    };
+    const Case cases[] = {
+        {4, lit},
+        {2, reflected},
+        {3, {71, 57, 64, 65, 102, 82}},
+        {9, {71}},
+        {0, {71}},
+        {5, {0, 1, 2, 3, 4, 6, 8, 10, 11, 12, 16, 17, 18, 105, 71, 73, 28, 21, 22, 23, 24, 63, 58, 65}},
+    };
+    for (const Case& c : cases) {
+        const ShaderEffectSet wanted = ShaderEffectSet::FromIdList(c.ids.data(), c.ids.size());
+        EXPECT_EQ(part.passes[c.pass].allowed, wanted) << "pass " << c.pass;
+    }
+    // The lit pass keeps the sun and the air; the reflection adds only the clip plane to it.
+    EXPECT_TRUE(part.passes[4].allowed.Has(kEffectSunlightDirectLighting));
+    EXPECT_TRUE(part.passes[4].allowed.Has(kEffectLightScattering));
+    EXPECT_FALSE(part.passes[4].allowed.Has(kEffectClipPlane));
+    EXPECT_TRUE(part.passes[2].allowed.Has(kEffectClipPlane));
 }
 
 TEST_F(TerrainEntityTest, BuildStepsThroughTheQueue)

@@ -2,9 +2,11 @@
 
 #include "gl/VertexAttributeSet.h"
 #include "models/terrain/TileShapes.h"
+#include "shaders/ShaderEffectId.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace hvn {
 
@@ -45,6 +47,24 @@ CornerSample SampleOf(const TerrainCell* cell)
     return sample;
 }
 
+}
+
+void TerrainRenderPart::AssignLevelEffects()
+{
+    static constexpr uint8_t kLit[] {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 15, 16, 17,
+                                     18, 20, 21, 22, 23, 24, 27, 28, 29, 30, 31, 32, 33, 34, 37,
+                                     42, 46, 48, 53, 57, 58, 60, 64, 65, 71, 73, 93, 97, 102, 105};
+    static constexpr uint8_t kNormal[] {71, 57, 64, 65, 102, 82};
+    static constexpr uint8_t kTransformsOnly[] {71};
+    static constexpr uint8_t kGlow[] {0, 1, 2, 3, 4, 6, 8, 10, 11, 12, 16, 17, 18, 105, 71, 73, 28, 21, 22, 23, 24, 63, 58, 65};
+    const ShaderEffectSet lit = ShaderEffectSet::FromIdList(kLit, std::size(kLit));
+    passes[4].allowed = lit;
+    passes[2].allowed = lit;
+    passes[2].allowed.Set(kEffectClipPlane);
+    passes[3].allowed = ShaderEffectSet::FromIdList(kNormal, std::size(kNormal));
+    passes[9].allowed = ShaderEffectSet::FromIdList(kTransformsOnly, std::size(kTransformsOnly));
+    passes[0].allowed = ShaderEffectSet::FromIdList(kTransformsOnly, std::size(kTransformsOnly));
+    passes[5].allowed = ShaderEffectSet::FromIdList(kGlow, std::size(kGlow));
 }
 
 const VertexAttributeSet& TerrainVertexFormat()

@@ -28,6 +28,11 @@ struct TerrainRenderPart {
     PassStateTable passes;
     uint32_t passMask = 0;
 
+    // Gives each pass slot the features a level mesh may be drawn with in that pass: the lit
+    // passes (4, and 2 with the clip plane besides), the normal pass 3, the query pass 9, the
+    // shadow pass 0 and the glow pass 5. Every set holds the view transforms, without which the
+    // programs would read an unbound camera block and place every vertex at the origin.
+    void AssignLevelEffects();
     // Empties every slot, dropping its program, and leaves the mesh in no pass.
     void Release()
     {
