@@ -13,7 +13,8 @@ Stages, in order (what shows that one has passed):
   world list         the game stand-in received client message 10 (the world list request)
   game login         a game login block (16) reached the game stand-in
   in game            the status log says "mode 30"
-  map squares        the archive stand-in was asked for a group of the map archive (5)
+  map squares        the archive stand-in was asked for a group of the map archive (5), or the
+                     status log says "squares ready" (the squares came from the client's cache)
   first world frame  the status log says "frame world"
 
 Prints "run: stage passed: NAME" once per stage, in this order (a stage that passes before an
@@ -92,7 +93,10 @@ def passed_stages(log_dir, status_path):
         passed.add("game login")
     if "mode 30" in status:
         passed.add("in game")
-    if any(entry.get("event") in ("request", "reply") and entry.get("archive") == MAP_ARCHIVE for entry in archive):
+    # A client whose archive cache already holds the squares asks the stand-in for none; its own
+    # status line says when they are loaded.
+    if "squares ready" in status or any(
+            entry.get("event") in ("request", "reply") and entry.get("archive") == MAP_ARCHIVE for entry in archive):
         passed.add("map squares")
     if "frame world" in status:
         passed.add("first world frame")

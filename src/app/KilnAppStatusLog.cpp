@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "core/Clock.h"
+#include "handlers/HandlerContext.h"
 #include "login/LauncherConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "net/WorldEndpointList.h"
@@ -52,6 +53,11 @@ void KilnApp::ObserveStatus()
         }
     }
     m_statusLog->Text(m_statusBox.MessageText().CStr());
+    // The tick feeds the loading hold the map-square update's percentage: 100 once every square of
+    // the window around the player is built, whether its files came over the network or from the cache.
+    if (const HandlerContext* context = m_subsystems.handlerContext.get();
+        context != nullptr && m_mode == AppMode::Game && context->world.loadingHold.lastValue >= 100)
+        m_statusLog->WorldSquaresReady();
 }
 
 void KilnApp::StepTestPlay()

@@ -69,6 +69,14 @@ void StatusLog::FirstWorldFrame()
     Line("frame", "world");
 }
 
+void StatusLog::WorldSquaresReady()
+{
+    if (m_squaresSaid)
+        return;
+    m_squaresSaid = true;
+    Line("squares", "ready");
+}
+
 void StatusLog::Line(std::string_view kind, std::string_view text)
 {
     // One line per event: a text's own line breaks would start lines a reader cannot parse.

@@ -41,6 +41,9 @@ public:
     void Exit(int32_t status);
     // Written once per log, however often it is called.
     void FirstWorldFrame();
+    // The map squares around the player are loaded (from the archives or the client's cache).
+    // Written once per log, however often it is called.
+    void WorldSquaresReady();
     [[nodiscard]] int32_t HighestProgress() const { return m_highest; }
 
 private:
@@ -54,6 +57,7 @@ private:
     int32_t m_highest = -1;
     std::string m_lastText;
     bool m_worldFrameSaid = false;
+    bool m_squaresSaid = false;
 };
 
 } // namespace hvn

@@ -83,6 +83,8 @@ TEST_F(StatusLogTest, OneLinePerEvent)
         log->OnModeChanged(AppMode::LoginScreen, AppMode::LoginScreen);
         log->FirstWorldFrame();
         log->FirstWorldFrame();
+        log->WorldSquaresReady();
+        log->WorldSquaresReady();
         log->Exit(3);
     }
     EXPECT_EQ(Contents(), "mode 0\n"
@@ -92,6 +94,7 @@ TEST_F(StatusLogTest, OneLinePerEvent)
                           "error game login ended with result 22\n"
                           "mode 10\n"
                           "frame world\n"
+                          "squares ready\n"
                           "exit 3\n");
 }
 
