@@ -10,11 +10,9 @@ their own colours, at their place on the canvas.
 """
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -26,52 +24,6 @@ import ui_content  # noqa: E402
 INTERFACE_COLOURS = (ui_content.GAME_CHAT_COLOUR, ui_content.GAME_TITLE_COLOUR, ui_content.GAME_PACK_COLOUR)
 # The frame captured: a few frames after the root has loaded, so that its layout has settled.
 CAPTURE_FRAME = 5
-
-
-def read_rgba_png(path):
-    """8-bit RGBA or RGB PNGs without interlacing, as the client's capture writes them:
-    (width, height, rows of (r, g, b) tuples)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    width, height, bits, colour_type, _, _, interlace = header
-    if bits != 8 or colour_type not in (2, 6) or interlace:
-        raise ValueError("unsupported PNG")
-    channels = 4 if colour_type == 6 else 3
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for j in range(height):
-        filter_type = raw[j * (stride + 1)]
-        line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
-        for x in range(stride):
-            left = line[x - channels] if x >= channels else 0
-            up = previous[x]
-            corner = previous[x - channels] if x >= channels else 0
-            if filter_type == 1:
-                line[x] = (line[x] + left) & 0xFF
-            elif filter_type == 2:
-                line[x] = (line[x] + up) & 0xFF
-            elif filter_type == 3:
-                line[x] = (line[x] + (left + up) // 2) & 0xFF
-            elif filter_type == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
-                line[x] = (line[x] + predictor) & 0xFF
-        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, channels)])
-        previous = line
-    return width, height, rows
 
 
 def rgb(colour):
@@ -102,7 +54,7 @@ class GameInterfaceUnderX(unittest.TestCase):
 
     def test_a_frame_in_game_shows_the_root_interface_over_the_world(self):
         self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
-        width, height, rows = read_rgba_png(self.capture)
+        width, height, rows = road.read_rgba_png(self.capture)
         self.assertGreater(len({pixel for row in rows for pixel in row}), 1, "the frame is uniform" + self.detail)
         # The canvas is the window, one unit a pixel, unless the window is smaller than the
         # 800 x 600 units the canvas keeps at least; it is then scaled down to the window. The

@@ -38,9 +38,9 @@ def read(path):
         return ""
 
 
-def png_colours(path):
-    """(width, height, distinct colours counted up to 2) of an 8-bit RGB or RGBA PNG without
-    interlacing (the client's captures)."""
+def read_rgba_png(path):
+    """8-bit RGBA or RGB PNGs without interlacing, as the client's capture writes them:
+    (width, height, rows of (r, g, b) tuples)."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -54,34 +54,45 @@ def png_colours(path):
         elif kind == b"IDAT":
             idat += body
         at += 12 + length
-    w, h, bits, kind, _, _, interlace = header
-    if bits != 8 or kind not in (2, 6) or interlace:
+    width, height, bits, colour_type, _, _, interlace = header
+    if bits != 8 or colour_type not in (2, 6) or interlace:
         raise ValueError("unsupported PNG")
-    channels = 3 if kind == 2 else 4
+    channels = 4 if colour_type == 6 else 3
     raw = zlib.decompress(idat)
-    stride = w * channels
-    seen, previous = set(), bytearray(stride)
-    for j in range(h):
-        filter_kind = raw[j * (stride + 1)]
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for j in range(height):
+        filter_type = raw[j * (stride + 1)]
         line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
         for x in range(stride):
             left = line[x - channels] if x >= channels else 0
             up = previous[x]
             corner = previous[x - channels] if x >= channels else 0
-            if filter_kind == 1:
+            if filter_type == 1:
                 line[x] = (line[x] + left) & 0xFF
-            elif filter_kind == 2:
+            elif filter_type == 2:
                 line[x] = (line[x] + up) & 0xFF
-            elif filter_kind == 3:
+            elif filter_type == 3:
                 line[x] = (line[x] + (left + up) // 2) & 0xFF
-            elif filter_kind == 4:
-                pa, pb, pc = abs(up - corner), abs(left - corner), abs(left + up - 2 * corner)
-                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
-        seen.update(bytes(line[x:x + 3]) for x in range(0, stride, channels))
-        if len(seen) > 1:
-            return w, h, 2
+            elif filter_type == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[x] = (line[x] + predictor) & 0xFF
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, channels)])
         previous = line
-    return w, h, len(seen)
+    return width, height, rows
+
+
+def png_colours(path):
+    """(width, height, distinct colours counted up to 2) of a capture."""
+    width, height, rows = read_rgba_png(path)
+    seen = set()
+    for row in rows:
+        seen.update(row)
+        if len(seen) > 1:
+            return width, height, 2
+    return width, height, len(seen)
 
 
 def subsequence(wanted, seen):
