@@ -248,6 +248,11 @@ public:
         int32_t objectId = -1;
     };
     [[nodiscard]] TargetSource TargetModeSource() const { return {m_target.sourceUid, m_target.sourceChild, m_target.objectId}; }
+    // What target mode accepts (bits 11..17 of the source's settings), the condition id its
+    // targets are tested with (-1 none) and the cursor its options show.
+    [[nodiscard]] uint32_t TargetModeMask() const { return m_target.mask; }
+    [[nodiscard]] int32_t TargetModeCondition() const { return m_target.parameter; }
+    [[nodiscard]] int32_t TargetModeCursor() const { return m_target.cursor; }
     [[nodiscard]] InterfaceStore& Store() { return m_store; }
     [[nodiscard]] String GetTargetVerb(const Component& component) const;
     [[nodiscard]] int32_t GetOpCursor(const Component& component, int32_t option) const;
@@ -420,6 +425,7 @@ private:
         int32_t parameter = -1;
         int32_t objectId = -1;
         int32_t value = -1;
+        int32_t cursor = -1;
         String verb;
         String name;
     };

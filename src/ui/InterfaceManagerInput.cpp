@@ -220,6 +220,7 @@ void InterfaceManager::EnterTargetMode(const ComponentPtr& component, const Stri
     if (name != nullptr)
         m_target.name = *name;
     m_cursorToShow = component->targetModeCursor == Component::kUnset ? -1 : component->targetModeCursor;
+    m_target.cursor = m_cursorToShow;
 }
 
 void InterfaceManager::CancelTargetMode()

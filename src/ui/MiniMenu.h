@@ -7,6 +7,7 @@
 #include "ui/MenuRenderer.h"
 #include "ui/MenuEntry.h"
 #include "ui/MenuGroup.h"
+#include "ui/WorldOptionSources.h"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace hvn {
 class Canvas2D;
 class DrawServices;
 class MiniMenuHost;
+class Component;
+class InterfaceManager;
 class SpriteCache;
 struct MouseEvent;
 
@@ -59,6 +62,23 @@ public:
                         bool side, int32_t priorityClass);
     // "Walk here" (or "Face here" in face mode) for a tile; kind 0 world view, 1 minimap.
     void AddWalkOption(int32_t tileX, int32_t tileY, int32_t kind);
+
+    // The option producers of one target each. The two character producers store the build
+    // stamp in the target first and add nothing when it was there already or when more than 399
+    // options are held.
+    void AddNpcOptions(const NpcOptionSource& npc, const WorldOptionContext& context, bool side, int32_t stamp);
+    void AddPlayerOptions(const PlayerOptionSource& player, const WorldOptionContext& context, int32_t stamp);
+    // One NPC op: a cursor of -1 takes the default op cursor; an op index outside 1..5 counts as 0.
+    void AddNpcOption(const NpcOptionSource& npc, int32_t op, int32_t cursor, const char* targetText,
+                      const char* opText, bool lowPriority, bool side, int32_t priorityClass,
+                      int32_t defaultOpCursor);
+    // Adds nothing for a component without a uid (index 0xffff).
+    void AddComponentOptions(const Component& component, InterfaceManager& interfaces, const WorldOptionContext& context,
+                             const std::function<Vector<int32_t>(int32_t objectId)>& objectIcons);
+    void AddLocationOptions(const LocationOptionSource& location, const WorldOptionContext& context);
+    void AddGroundItemOptions(const GroundStackOptionSource& stack, const WorldOptionContext& context);
+    // The player ops the server sets, index 0..7; an empty text is no op.
+    std::array<PlayerOp, 8> playerOps;
 
     // Appends and files an option; the position in the list it went to.
     size_t InsertEntry(const MenuEntryPtr& option, bool keep, bool side);
