@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -260,6 +261,10 @@ public:
     // player, (-1, kNoTargetKind) none. The same index and kind keep the reference the world
     // update resolved; anything else drops it, so the next update resolves the new target.
     void SetInteractionTarget(int32_t index, int32_t kind);
+    // Looks the interaction target up again through `find` (kind 1 an NPC by id, 2 a player by
+    // slot): the new weak reference is taken before the old one is let go, an absent target
+    // empties it, and kinds other than 1 and 2 change nothing. A player index of -1 names nobody.
+    void ResolveInteractionTarget(const std::function<SharedPtr<Character>(int32_t kind, int32_t index)>& find);
     // Chooses what to face and advances the turn by one step.
     void UpdateFacing();
     void SetRotationY(float yaw);

@@ -236,4 +236,24 @@ void Character::SetInteractionTarget(int32_t index, int32_t kind)
     targetKind = kind;
 }
 
+void Character::ResolveInteractionTarget(const std::function<SharedPtr<Character>(int32_t kind, int32_t index)>& find)
+{
+    SharedPtr<Character> found;
+    switch (targetKind) {
+    case 2:
+        if (targetIndex != -1 && find)
+            found = find(2, targetIndex);
+        break;
+    case 1:
+        if (find)
+            found = find(1, targetIndex);
+        break;
+    default:
+        return;
+    }
+    // The new weak count is raised before the assignment lets the old one go.
+    WeakPtr<Character> fresh(found);
+    interactionTarget = std::move(fresh);
+}
+
 } // namespace hvn

@@ -16,6 +16,13 @@ constexpr int32_t kDirectionOffsets[8][2] = {
 
 } // namespace
 
+SharedPtr<Character> ResolveCharacterAt(CharacterTargetResolver& resolver, int32_t kind, int32_t index)
+{
+    if (index < 0 || index > 0xFFFF || (kind != 1 && kind != 2))
+        return {};
+    return resolver.ResolveCharacter(kind << 16 | index);
+}
+
 void StepInDirection(Character& character, int32_t direction, MoveType movementKind)
 {
     MovePoint end;
@@ -31,8 +38,8 @@ void RunCharacterStep(Character& character, const CharacterStepValues& values, u
                       CharacterTargetResolver& resolver)
 {
     if (character.targetKind != Character::kNoTargetKind && !character.interactionTarget.Lock()) {
-        const int32_t reference = (character.targetKind & 0xFF) << 16 | (character.targetIndex & 0xFFFF);
-        character.interactionTarget = WeakPtr<Character>(resolver.ResolveCharacter(reference));
+        character.ResolveInteractionTarget(
+            [&resolver](int32_t kind, int32_t index) { return ResolveCharacterAt(resolver, kind, index); });
     }
 
     character.currentTick = values.tick;

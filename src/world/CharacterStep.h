@@ -18,6 +18,10 @@ public:
     [[nodiscard]] virtual SharedPtr<Character> ResolveCharacter(int32_t reference) = 0;
 };
 
+// The character of a kind (1 an NPC, 2 a player) and an index: an index that a 16-bit reference
+// cannot carry (a player index of -1 included) names nobody, rather than another character.
+[[nodiscard]] SharedPtr<Character> ResolveCharacterAt(CharacterTargetResolver& resolver, int32_t kind, int32_t index);
+
 // One character's share of the world tick: the interaction target is found again when its
 // reference went stale, the movement advances, a character standing in its scene settles on the
 // ground once no forced move lifts it between levels, the ground tilt and (when visible) the

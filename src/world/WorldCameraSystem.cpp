@@ -1,8 +1,10 @@
 #include "camera/ControlledCamera.h"
 #include "core/Quaterniond.h"
+#include "scene/Character.h"
 #include "scene/Scene.h"
 #include "scene/SceneEntity.h"
 #include "scene/TileFlagGrid.h"
+#include "world/CharacterStep.h"
 #include "world/WorldState.h"
 
 #include <algorithm>
@@ -33,6 +35,11 @@ Vector3d LookPointOf(ControlledCamera& camera)
 }
 
 } // namespace
+
+SharedPtr<SceneEntity> WorldState::ResolveEntity(CharacterTargetResolver& resolver, int32_t isNpc, int32_t index)
+{
+    return ResolveCharacterAt(resolver, isNpc != 0 ? 1 : 2, index);
+}
 
 void WorldState::CreateCameras(CameraEntityResolver resolver, const FrameClock* clock)
 {

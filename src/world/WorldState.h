@@ -16,6 +16,7 @@ namespace hvn {
 
 class FrameClock;
 class LoadAcknowledgementLink;
+class CharacterTargetResolver;
 class Scene;
 class SceneEntity;
 class SceneManager;
@@ -147,6 +148,10 @@ struct WorldState {
     // mode 6 an eye controller that moves itself or a path, timeline or free-flight target.
     [[nodiscard]] bool UsesCloseNearPlane(const ControlledCamera& active) const;
 
+    // The character a camera controller follows: an NPC by id when isNpc is non-zero, else the
+    // player of a table slot; empty for -1, an index outside the tables, or an empty slot.
+    [[nodiscard]] static SharedPtr<SceneEntity> ResolveEntity(CharacterTargetResolver& resolver, int32_t isNpc,
+                                                              int32_t index);
     // Makes both cameras with the resolver through which their controllers find the entities
     // they follow (kept for the cameras made again on entering the game). The clock may be null
     // (the process frame clock).
