@@ -84,6 +84,8 @@ public:
     [[nodiscard]] bool MenuShown() const override;
     [[nodiscard]] bool MenuBlocksInterfaces() const override;
     void MenuRunPendingClick(float x, float y) override;
+    // The hovered component's options into the option menu.
+    void MenuCollectOptions(const ChildEntry& entry) override;
     [[nodiscard]] int32_t MenuEntryCursor() const override;
     // Draws the option menu's open list over the interfaces, at the pointer's canvas position.
     void DrawMenu(Canvas2D& canvas) override;

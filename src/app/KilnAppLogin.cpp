@@ -40,6 +40,8 @@
 #include "settings/SettingsStore.h"
 #include "vars/ClientVarBlock.h"
 #include "vars/VarStore.h"
+#include "world/CharacterStep.h"
+#include "world/WorldState.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,8 +154,15 @@ bool KilnApp::CreateConnections()
     // The cameras' controllers find the characters they follow through the two tables, looked up
     // when asked: the tables are made again by their own creation steps.
     s.handlerContext->world.CreateCameras([&s](int32_t kind, int32_t index) -> SharedPtr<SceneEntity> {
-        return EntityRef::Resolve(CharacterTables { s.npcTable.get(), s.playerTable.get() },
-                                  EntityRef::Make(kind, index));
+        struct Tables final : CharacterTargetResolver {
+            CharacterTables tables;
+            SharedPtr<Character> ResolveCharacter(int32_t reference) override
+            {
+                return EntityRef::Resolve(tables, reference);
+            }
+        } resolver;
+        resolver.tables = CharacterTables { s.npcTable.get(), s.playerTable.get() };
+        return WorldState::ResolveEntity(resolver, kind == EntityRef::kNpc ? 1 : 0, index);
     });
     SceneHooks& sceneHooks = s.handlerContext->sceneHooks;
     sceneHooks.clockMs = [] { return MonotonicMilliseconds(); };

@@ -353,8 +353,9 @@ void MiniMenu::AddValueOption(const char* opText, const char* targetText, int32_
 void MiniMenu::AddWalkOption(int32_t tileX, int32_t tileY, int32_t kind)
 {
     const bool face = m_faceHereMode;
+    // Kept: the world view re-inserts the last pick's options on the ticks it does not pick.
     AddValueOption(face ? faceText.CStr() : walkText.CStr(), "", face ? faceCursor : walkCursor, face ? 60 : 23, {},
-                   kind, kind, tileX, tileY, tileX << 16 | tileY, 1, false, nullptr, false, 3);
+                   kind, kind, tileX, tileY, tileX << 16 | tileY, 1, true, nullptr, false, 3);
 }
 
 size_t MiniMenu::InsertEntry(const MenuEntryPtr& option, bool keep, bool side)

@@ -2,6 +2,7 @@
 
 #include "core/SharedPtr.h"
 #include "core/String.h"
+#include "core/Vector3f.h"
 #include "core/Vector.h"
 #include "ui/FontHolder.h"
 #include "ui/MenuRenderer.h"
@@ -24,6 +25,7 @@ class DrawServices;
 class MiniMenuHost;
 class Component;
 class InterfaceManager;
+class WorldPickHost;
 class SpriteCache;
 struct MouseEvent;
 
@@ -77,6 +79,14 @@ public:
                              const std::function<Vector<int32_t>(int32_t objectId)>& objectIcons);
     void AddLocationOptions(const LocationOptionSource& location, const WorldOptionContext& context);
     void AddGroundItemOptions(const GroundStackOptionSource& stack, const WorldOptionContext& context);
+    // Refills the menu from what lies under the mouse over the world view (position relative to
+    // the view's top-left corner, canvas pixels): the tile's walk, face-here or use-on-tile option,
+    // then every picked entity's options, the nearest last. Nothing without a scene or with a
+    // singular camera. `interfaces` may be null (no target mode).
+    void PickAtMouse(float mouseX, float mouseY, float viewWidth, float viewHeight, WorldPickHost& world,
+                     const WorldOptionContext& context, InterfaceManager* interfaces, int32_t stamp);
+    // The last march sample found above the ground.
+    [[nodiscard]] const Vector3f& LastGroundPoint() const { return m_lastGroundPoint; }
     // The player ops the server sets, index 0..7; an empty text is no op.
     std::array<PlayerOp, 8> playerOps;
 
@@ -303,6 +313,7 @@ private:
     std::array<int32_t, 20> m_playerActions {};
     std::array<int32_t, 6> m_groundItemActions { 18, 19, 20, 21, 22, 1004 };
     std::array<int32_t, 6> m_locationActions { 3, 4, 5, 6, 1001, 1002 };
+    Vector3f m_lastGroundPoint;
     // Most recently used first.
     std::vector<IconEntry> m_icons;
     int32_t m_iconBudget = kIconCapacity;

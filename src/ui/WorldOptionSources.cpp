@@ -64,6 +64,34 @@ bool EntityInFootprint(int32_t candidateX, int32_t candidateZ, int32_t candidate
     return size - (candidateZ - offset - originZ) / 512 >= candidateSize;
 }
 
+void GatherCharacterOptions(const CharacterSpot& picked, std::span<const CharacterSpot> npcs,
+                            std::span<const CharacterSpot> players, int32_t localLevel, int32_t stamp,
+                            const std::function<void(const CharacterSpot&)>& add)
+{
+    if (!add)
+        return;
+    const int32_t size = picked.size;
+    const int32_t offset = (size - 1) * 256;
+    const int32_t x = int32_t(picked.x);
+    const int32_t z = int32_t(picked.z);
+    const int32_t centre = (size & 1) != 0 ? 256 : 0;
+    const bool onCentre = (x & 511) == centre && (z & 511) == centre;
+    if (onCentre) {
+        for (std::span<const CharacterSpot> table : { npcs, players }) {
+            for (const CharacterSpot& other : table) {
+                if (!other.active || (other.kind == picked.kind && other.index == picked.index))
+                    continue;
+                if (other.menuStamp == stamp || other.level != localLevel)
+                    continue;
+                if (EntityInFootprint(int32_t(other.x), int32_t(other.z), other.size, size, offset, x - offset,
+                                      z - offset))
+                    add(other);
+            }
+        }
+    }
+    add(picked);
+}
+
 bool WorldConditionPasses(const WorldOptionContext& context)
 {
     const int32_t condition = context.targeting.condition;

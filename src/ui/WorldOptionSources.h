@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace hvn {
@@ -170,6 +171,27 @@ struct GroundStackOptionSource {
 // of `size` tiles counted from the origin.
 [[nodiscard]] bool EntityInFootprint(int32_t candidateX, int32_t candidateZ, int32_t candidateSize, int32_t size,
                                      int32_t offset, int32_t originX, int32_t originZ);
+
+// A character as the gathering of a picked spot sees it.
+struct CharacterSpot {
+    // 1 an NPC, 2 a player; with the index it names the character.
+    int32_t kind = 1;
+    int32_t index = 0;
+    float x = 0.0f;
+    float z = 0.0f;
+    int32_t size = 1;
+    int32_t level = 0;
+    bool active = true;
+    int32_t menuStamp = 0;
+};
+
+// The options of a picked character and of those standing on its spot: when the picked one stands
+// on its tile centre, first every other active NPC, then every other active player, not yet
+// stamped with this build, on the local player's level and within the picked one's footprint;
+// the picked character last, so its options come out on top. `add` adds one character's options.
+void GatherCharacterOptions(const CharacterSpot& picked, std::span<const CharacterSpot> npcs,
+                            std::span<const CharacterSpot> players, int32_t localLevel, int32_t stamp,
+                            const std::function<void(const CharacterSpot&)>& add);
 
 // The targeting condition on a world target: the condition id looked up in its own definition's
 // parameters against that definition's default integer.

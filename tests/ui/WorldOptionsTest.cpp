@@ -570,3 +570,36 @@ TEST_F(ComponentOptionsTest, ComponentOptionsStopAtTheMenuLimit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GatherCharacterOptionsTest, CharactersOnThePickedSpotComeFirstThePickedLast)
+{
+    // Size-1 characters on the centre of tile (10, 20) at level 0, unless said otherwise.
+    const float cx = 512.0f * 10 + 256;
+    const float cz = 512.0f * 20 + 256;
+    const CharacterSpot picked { 1, 1, cx, cz, 1, 0, true, 0 };
+    const CharacterSpot npcs[] = {
+        picked,
+        { 1, 2, cx, cz, 1, 0, true, 0 },        // shares the spot
+        { 1, 3, cx, cz, 1, 1, true, 0 },        // another level
+        { 1, 4, cx, cz, 1, 0, false, 0 },       // not active
+        { 1, 5, cx, cz, 1, 0, true, 9 },        // already stamped
+        { 1, 6, cx + 512, cz, 1, 0, true, 0 },  // the next tile
+        { 1, 7, cx, cz, 2, 0, true, 0 },        // too big for the spot
+    };
+    const CharacterSpot players[] = { { 2, 1, cx, cz, 1, 0, true, 0 } };
+    std::vector<std::pair<int32_t, int32_t>> added;
+    const auto add = [&](const CharacterSpot& c) { added.emplace_back(c.kind, c.index); };
+    GatherCharacterOptions(picked, npcs, players, 0, 9, add);
+    EXPECT_EQ(added, (std::vector<std::pair<int32_t, int32_t>> { { 1, 2 }, { 2, 1 }, { 1, 1 } }));
+
+    // Off its tile centre the picked character is alone.
+    added.clear();
+    CharacterSpot moving = picked;
+    moving.x += 40.0f;
+    GatherCharacterOptions(moving, npcs, players, 0, 9, add);
+    EXPECT_EQ(added, (std::vector<std::pair<int32_t, int32_t>> { { 1, 1 } }));
+}
+
+} // namespace

@@ -31,7 +31,7 @@
 namespace hvn {
 namespace {
 
-class NoChildren : public ChildDrawer {
+class FocusComponentDrawNoChildren : public ChildDrawer {
 public:
     void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
     void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
@@ -270,7 +270,7 @@ protected:
     kiln_test::FakeSpriteGroups groups;
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 128 } };
     std::unique_ptr<BlockServices> services;
-    NoChildren children;
+    FocusComponentDrawNoChildren children;
 };
 
 TEST_F(FocusComponentDrawTest, FocusedTextDrawsSelectionCharactersAndCaretInOrder)

@@ -1,0 +1,167 @@
+// The world view's pick into the option menu: the tile option by mode and target mode, and the
+// picked entities' producers, the nearest last.
+
+#include "ManagerTestSupport.h"
+#include "MiniMenuTestSupport.h"
+
+#include "core/HeapShared.h"
+#include "core/ThreadPool.h"
+#include "ui/WorldPickHost.h"
+#include "world/PickSceneSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+const Vector3f kEye { 512.0f * 10 + 300, 3000.0f, 512.0f * 20 + 100 };
+
+class Picked final : public Pickable {
+public:
+    Picked(float y, int32_t kind, std::string name) : m_y(y), m_kind(kind), name(std::move(name)) {}
+    Vector3f PickPosition() const override { return { kEye.x, m_y, kEye.z }; }
+    float PickRadius() const override { return 50.0f; }
+    bool ScreenTest(const PickCamera&, float, float, int32_t) const override { return true; }
+    QuickPick QuickTest(const PickCamera&, float, float) const override { return QuickPick::Hit; }
+    bool PreciseTest(const PickCamera&, const PickProbe&) const override { return false; }
+    int32_t PickKind() const override { return m_kind; }
+
+private:
+    float m_y;
+    int32_t m_kind;
+
+public:
+    std::string name;
+};
+
+class FakeWorld final : public WorldPickHost {
+public:
+    FakeWorld() : camera(kEye), ground(200.0f) { pool.Init(2, "MenuPickTest"); }
+    ~FakeWorld() override { pool.Shutdown(); }
+
+    bool FillPickInput(WorldPickInput& input) override
+    {
+        if (!hasScene)
+            return false;
+        input.first = camera.view;
+        input.second = camera.projection;
+        input.camera.viewProjection = camera.viewProjection;
+        input.camera.cameraX = kEye.x;
+        input.camera.cameraZ = kEye.z;
+        input.ground = &ground;
+        input.localSize = localSize;
+        input.pickables = pickables;
+        input.pool = &pool;
+        return true;
+    }
+    void AddPickedOptions(MiniMenu& menu, const Pickable& picked, const WorldOptionContext&, int32_t) override
+    {
+        const auto& p = static_cast<const Picked&>(picked);
+        if (p.PickKind() == 1)
+            menu.AddEntityOption("Talk-to", p.name.c_str(), -1, 9, {}, 0, 0, 0, 1, true, nullptr, false, 3);
+    }
+
+    kiln_test::DownCamera camera;
+    kiln_test::FlatGround ground;
+    ThreadPool pool;
+    bool hasScene = true;
+    int32_t localSize = 1;
+    std::vector<PickableRef> pickables;
+};
+
+std::vector<std::string> Texts(const MiniMenu& menu)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 1; i < menu.Entries().Size(); ++i)
+        texts.push_back(std::string(menu.Entries()[i]->opText.CStr()) + "|" + menu.Entries()[i]->targetText.CStr());
+    return texts;
+}
+
+TEST(MiniMenuPickTest, WalkOptionThenEntitiesNearestLast)
+{
+    kiln_test::MenuFixture f;
+    FakeWorld world;
+    world.pickables = { MakeHeapShared<Picked>(900.0f, 1, "Near"), MakeHeapShared<Picked>(300.0f, 1, "Far"),
+                        MakeHeapShared<Picked>(600.0f, 7, "Nothing") };
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
+    EXPECT_EQ(Texts(f.menu), (std::vector<std::string> { "Walk here|", "Talk-to|Far", "Talk-to|Near" }));
+    const MenuEntry& walk = *f.menu.Entries()[1];
+    EXPECT_EQ(walk.action->code, 23);
+    EXPECT_EQ(walk.param2, 10);
+    EXPECT_EQ(walk.param3, 20);
+    EXPECT_EQ(walk.groupKey, 10 << 16 | 20);
+}
+
+TEST(MiniMenuPickTest, FaceHereModeOffersFaceHere)
+{
+    kiln_test::MenuFixture f;
+    FakeWorld world;
+    f.menu.SetFaceHereMode(true);
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
+    ASSERT_EQ(f.menu.Entries().Size(), 2u);
+    EXPECT_EQ(f.menu.Entries()[1]->action->code, 60);
+    EXPECT_EQ(std::string(f.menu.Entries()[1]->opText.CStr()), "Face here");
+}
+
+TEST(MiniMenuPickTest, TargetingTileOptionNeedsItsSourceComponent)
+{
+    kiln_test::ManagerFixture m;
+    kiln_test::BuildInterface(m.store, 5, { { 0, -1, 0, 0, 100, 100 }, { 3, 0 } });
+    ComponentPtr source = m.At(5, 1);
+    source->settings = 0x40 << 11;
+    source->targetVerb = String("Cast");
+    m.manager.EnterTargetMode(source, nullptr);
+    ASSERT_TRUE(m.manager.TargetModeActive());
+
+    WorldOptionContext context;
+    context.targeting = { true, 0x40, -1, "Cast", "Fire", 5 };
+    {
+        kiln_test::MenuFixture f;
+        FakeWorld world;
+        f.menu.PickAtMouse(100, 50, 200, 100, world, context, &m.manager, 5);
+        ASSERT_EQ(f.menu.Entries().Size(), 2u);
+        const MenuEntry& use = *f.menu.Entries()[1];
+        EXPECT_EQ(use.action->code, 59);
+        EXPECT_EQ(std::string(use.targetText.CStr()), " -> ");
+        EXPECT_EQ(use.groupKey, 20 | 10 << 16);
+        EXPECT_TRUE(m.manager.TargetModeActive());
+    }
+    {
+        // The source's interface is gone: target mode ends and no tile option is offered.
+        kiln_test::MenuFixture f;
+        FakeWorld world;
+        m.store.UnloadInterface(5);
+        f.menu.PickAtMouse(100, 50, 200, 100, world, context, &m.manager, 5);
+        EXPECT_EQ(f.menu.Entries().Size(), 1u);
+        EXPECT_FALSE(m.manager.TargetModeActive());
+    }
+    {
+        // Targeting without the tile bit: no tile option at all.
+        kiln_test::MenuFixture f;
+        FakeWorld world;
+        context.targeting.mask = 0x02;
+        f.menu.PickAtMouse(100, 50, 200, 100, world, context, &m.manager, 5);
+        EXPECT_EQ(f.menu.Entries().Size(), 1u);
+    }
+}
+
+TEST(MiniMenuPickTest, NoSceneOrSingularCameraAddsNothing)
+{
+    kiln_test::MenuFixture f;
+    FakeWorld world;
+    world.pickables = { MakeHeapShared<Picked>(900.0f, 1, "Near") };
+    world.hasScene = false;
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
+    EXPECT_EQ(f.menu.Entries().Size(), 1u);
+    world.hasScene = true;
+    for (float& v : world.camera.projection.m)
+        v = 0.0f;
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
+    EXPECT_EQ(f.menu.Entries().Size(), 1u);
+}
+
+} // namespace
