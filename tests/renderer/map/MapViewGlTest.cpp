@@ -8,6 +8,8 @@
 #include "renderer/passes/RendererGlFixture.h"
 
 #include "gl/FrameBuffer.h"
+#include "gl/PredefinedStates.h"
+#include "gl/TextureDesc.h"
 #include "gl/GpuTexture.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
@@ -125,6 +127,47 @@ TEST_F(MapViewGlTest, WallsLieOnTheExpectedPixelsOfTheMapBuffer)
         EXPECT_TRUE(on) << std::hex << MapPixel(view, c.onX, c.onY) << " " << MapPixel(view, c.nextX, c.nextY);
         EXPECT_EQ(MapPixel(view, c.offX, c.offY), 0u) << "the buffer was cleared to black";
     }
+}
+
+TEST_F(MapViewGlTest, AMapSceneSpriteCoversOneAndAHalfTimesItsSizeAboveItsTileCorner)
+{
+    Texture2D texture;
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    ASSERT_TRUE(texture.CreateStorage(desc));
+    const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
+    texture.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, white.data());
+    texture.SetSamplerState(PredefinedStates::Sampler(1), true);
+
+    test::TableDefinitions definitions;
+    definitions.objects[4] = MapObjectTraits {1, 1, -1, 50, 0};
+    definitions.mapScenes[50] = MapSceneTraits {900, 0x00ff00, false};
+    definitions.sprites[50] = MapSceneSprite {&texture, 0.0f, 0.0f, 1.0f, 1.0f, 4, 4};
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    test::TableScene scene;
+    scene.Square(8, 18).placements = {MapPlacement {5, 7, 0, 10, 0, 4}};
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    view.position = MapViewState {0, 8 * 32768 + 10, 0.0f, 18 * 32768 + 10};
+    view.ResetSquares(view.Centre(), 8, 18);
+    view.DrawSquares(1, scene, view.Centre());
+
+    // Tile (5, 7) of square (8, 18) has its corner at pixel (40, 56): a 4 x 4 sprite covers
+    // 6 x 6 pixels, columns 40..45 and rows 50..55.
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;
+    };
+    const Probe probes[] = {
+        {40, 50, 0x00ff00u}, {45, 55, 0x00ff00u}, {42, 52, 0x00ff00u},
+        {46, 52, 0u},        {39, 52, 0u},        {42, 56, 0u},        {42, 49, 0u},
+    };
+    for (const Probe& probe : probes)
+        EXPECT_EQ(MapPixel(view, probe.x, probe.y), probe.colour) << probe.x << ", " << probe.y;
 }
 
 // The terrain of a 4 x 4 stand-in scene read back at 8 pixels per tile.
