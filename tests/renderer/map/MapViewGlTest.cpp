@@ -7,6 +7,7 @@
 #include "renderer/map/MapViewTestSupport.h"
 #include "renderer/passes/RendererGlFixture.h"
 
+#include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/PredefinedStates.h"
 #include "gl/TextureDesc.h"
@@ -14,6 +15,8 @@
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/sceneview/RenderView.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 
@@ -168,6 +171,44 @@ TEST_F(MapViewGlTest, AMapSceneSpriteCoversOneAndAHalfTimesItsSizeAboveItsTileCo
     };
     for (const Probe& probe : probes)
         EXPECT_EQ(MapPixel(view, probe.x, probe.y), probe.colour) << probe.x << ", " << probe.y;
+}
+
+TEST_F(MapViewGlTest, MapPassScissorsOnlyAViewportSmallerThanItsTarget)
+{
+    struct Case {
+        const char* what;
+        ViewportRect viewport;
+        bool scissored;
+    };
+    const Case cases[] = {
+        {"the whole buffer",  {0, 0, 2048, 2048, 0.0f, 1.0f}, false},
+        {"a part of it",      {0, 0, 1024, 2048, 0.0f, 1.0f}, true},
+        {"moved",             {8, 0, 2048, 2048, 0.0f, 1.0f}, true},
+    };
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderView renderView;
+        renderView.target = view.MapBuffer();
+        renderView.clearFlags = 0;
+        renderView.AddViewport(c.viewport);
+        DrawState drawState;
+        RenderItemLists lists;
+        ASSERT_TRUE(view.Pass().Begin(drawState, *context, ShaderEffectSet {}, renderView, lists));
+        ASSERT_NE(drawState.target, nullptr);
+        EXPECT_EQ(drawState.target->frameBuffer, view.MapBuffer().Get());
+        ASSERT_EQ(drawState.target->viewports.Size(), 1u);
+        EXPECT_EQ(drawState.target->viewports[0].width, c.viewport.width);
+        ASSERT_EQ(drawState.target->scissors.Size(), c.scissored ? 1u : 0u);
+        if (c.scissored) {
+            EXPECT_EQ(drawState.target->scissors[0].x, c.viewport.x);
+            EXPECT_EQ(drawState.target->scissors[0].width, c.viewport.width);
+        }
+        drawState.Release();
+    }
 }
 
 // The terrain of a 4 x 4 stand-in scene read back at 8 pixels per tile.
