@@ -37,6 +37,7 @@ void SceneNode::Init(uint32_t childCapacity, BucketPool* flagPool)
     owner = nullptr;
     sceneTag = 0;
     std::fill(std::begin(viewStamps), std::end(viewStamps), -1);
+    mapViewStamp = -1;
     std::fill(std::begin(viewVisibility), std::end(viewVisibility), uint8_t(0));
 
     if (!ChildrenAreInline())
@@ -139,6 +140,13 @@ void SceneNode::MarkSubtree(uint8_t bits)
     SetFlags(bits);
     for (SceneNode* child : Children())
         child->MarkSubtree(bits);
+}
+
+void SceneNode::SetViewStamp(int32_t stamp)
+{
+    mapViewStamp = stamp;
+    for (SceneNode* child : Children())
+        child->SetViewStamp(stamp);
 }
 
 void SceneNode::Translate(const Vector3f& offset)

@@ -51,6 +51,9 @@ public:
 
     static constexpr uint32_t kInlineChildren = 8;
     static constexpr uint32_t kViewCount = 8;
+    // The view slot after the walks' eight: the map view stamps the subtrees of the squares it
+    // draws there without disturbing the stamps of the walks.
+    static constexpr uint32_t kMapViewSlot = kViewCount;
     // The child capacity AllocateSceneNode gives.
     static constexpr uint32_t kDefaultChildCapacity = 8;
 
@@ -132,6 +135,8 @@ public:
     // The tick's entity update: the owner's update with the node's fresh world matrix, then the
     // children in order where the node walks its children.
     void UpdateSubtree(Scene& scene, int32_t tick);
+    // Stores the stamp in the map view's slot of this node and every descendant.
+    void SetViewStamp(int32_t stamp);
     // Clears the frame mark of the owners in the subtree.
     void ClearFrameMarks();
 
@@ -163,6 +168,15 @@ public:
     int32_t sceneTag { 0 };
     // One stamp per render view, written by the renderer's view walk.
     int32_t viewStamps[kViewCount] { -1, -1, -1, -1, -1, -1, -1, -1 };
+    // The stamp of the map view's slot.
+    int32_t mapViewStamp { -1 };
+    // The stamp of a view slot, the map view's included; -1 for any other index.
+    [[nodiscard]] int32_t ViewStamp(uint32_t view) const
+    {
+        if (view < kViewCount)
+            return viewStamps[view];
+        return view == kMapViewSlot ? mapViewStamp : -1;
+    }
     // One byte per render view: how the view's visibility test last found the node (0 outside,
     // 1 wholly inside, 2 partly inside).
     uint8_t viewVisibility[kViewCount] {};

@@ -126,6 +126,18 @@ void SceneRenderer::RenderView(void* context, const hvn::RenderView& view, void*
         RunPasses(view, *main, effects, mask);
 }
 
+void SceneRenderer::RenderSubtree(void* context, const hvn::RenderView& view, void* subtreeRoot,
+                                  const ShaderEffectSet& effects)
+{
+    const uint32_t everyPass = 0;
+    PreparePasses(view, effects, everyPass);
+    CollectRenderItems(context, view, subtreeRoot, effects);
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    if (main)
+        RunPasses(view, *main, effects, everyPass);
+}
+
 void SceneRenderer::FillViewTransforms(ViewTransformsBlockData& block, const CameraMatrices& camera)
 {
     CameraMatrices recovered;

@@ -86,6 +86,11 @@ public:
     void RenderView(void* context, const hvn::RenderView& view, void* sceneRoot, const ShaderEffectSet& effects,
                     const uint32_t& mask);
 
+    // The view run over one subtree in place of the scene root: the passes are prepared before
+    // the collection, then run on the device's main render context. `context` and `subtreeRoot`
+    // go to AfterCollect as in RenderView.
+    void RenderSubtree(void* context, const hvn::RenderView& view, void* subtreeRoot, const ShaderEffectSet& effects);
+
     [[nodiscard]] RenderItemLists& Lists() { return *m_lists; }
     [[nodiscard]] Renderer* GetRenderer() const { return m_renderer; }
     [[nodiscard]] const std::vector<Drawable*>& Submitters() const { return m_submitters; }

@@ -20,7 +20,7 @@ SceneRenderItemLists::SceneRenderItemLists(Renderer* renderer, std::span<const P
 void SceneRenderItemLists::VisitNode(int32_t frameStamp, RenderSubmission& submission, SceneNode* node,
                                      uint32_t viewIndex)
 {
-    if (node != nullptr && viewIndex < SceneNode::kViewCount && node->viewStamps[viewIndex] == frameStamp)
+    if (node != nullptr && viewIndex <= SceneNode::kMapViewSlot && node->ViewStamp(viewIndex) == frameStamp)
         CollectNode(frameStamp, submission, *node, viewIndex);
 }
 

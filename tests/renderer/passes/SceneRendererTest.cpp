@@ -325,3 +325,43 @@ TEST(SceneRenderer, TheBlockRecoversTheEyeFromTheViewMatrix)
 
 }
 }
+
+namespace hvn {
+namespace {
+
+// Writes the collection hook into the same log as the passes.
+class SubtreeRenderer final : public SceneRenderer {
+public:
+    SubtreeRenderer(Calls& calls)
+        : SceneRenderer(nullptr, nullptr, {}, 0, 0)
+        , m_calls(calls)
+    {
+    }
+    void* lastRoot = nullptr;
+
+protected:
+    void AfterCollect(void*, const hvn::RenderView&, void* sceneRoot, const ShaderEffectSet&) override
+    {
+        lastRoot = sceneRoot;
+        m_calls.push_back("C");
+    }
+
+private:
+    Calls& m_calls;
+};
+
+TEST_F(SceneRendererTest, ASubtreeRenderPreparesThePassesBeforeItCollectsThenRunsThem)
+{
+    Calls calls;
+    SubtreeRenderer renderer(calls);
+    LoggedPass map(5, calls);
+    RenderView view;
+    view.AddPass(&map);
+    int subtree = 0;
+    renderer.RenderSubtree(nullptr, view, &subtree, ShaderEffectSet {});
+    EXPECT_EQ(calls, (Calls {"P5", "C", "B5", "D5", "E5"}));
+    EXPECT_EQ(renderer.lastRoot, &subtree);
+}
+
+}
+}

@@ -210,3 +210,32 @@ TEST_F(SceneRenderStateTest, ProjectToScreenDividesInFrontAndKeepsXYBehind)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST_F(SceneRenderStateTest, TheMapViewSlotCollectsTheSubtreeItsStampMarks)
+{
+    // root (a)
+    //   b          - stamped for the map with its child
+    //     c
+    //   d          - not stamped: the walk's stamp of view 2 does not count for the map
+    SceneNode& root = Node(nullptr, 5, "a");
+    SceneNode& b = Node(&root, 5, "b");
+    Node(&b, 5, "c");
+    Node(&root, 5, "d");
+    b.SetViewStamp(9);
+
+    SceneRenderState state(nullptr);
+    RenderSubmission submission;
+    state.secondLists.VisitNode(9, submission, &root, SceneNode::kMapViewSlot);
+    EXPECT_TRUE(log.empty()) << "the root carries no map stamp";
+    state.secondLists.VisitNode(9, submission, &b, SceneNode::kMapViewSlot);
+    EXPECT_EQ(log, (std::vector<std::string> {"b", "c"}));
+    log.clear();
+    state.secondLists.VisitNode(5, submission, &b, SceneNode::kMapViewSlot + 1);
+    EXPECT_TRUE(log.empty()) << "no slot past the map's";
+}
+
+}
+}

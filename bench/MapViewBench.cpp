@@ -1,0 +1,93 @@
+// The map view's drawing step on a frame with nothing left to draw: the 16 squares of the window
+// are all complete, so the step only walks its lists and gathers the squares' icons. The
+// reference is the same step over an empty window, the least a frame of the minimap can cost.
+// The target is a ratio of at most 1.1.
+#include "BenchRatio.h"
+
+#include "renderer/map/MapView.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+
+class NoDefinitions final : public MapDefinitionSource {
+public:
+    bool FindObject(int32_t, int32_t, MapObjectTraits&) override { return false; }
+    bool FindMapScene(int32_t, MapSceneTraits&) override { return false; }
+    bool GetSprite(int32_t, MapSceneSprite&) override { return false; }
+};
+
+// Every square is present, drawn and empty.
+class SettledScene final : public MapSceneSource {
+public:
+    Cell GetCell(int32_t, int32_t) override { return Cell::Square; }
+    MapDrawableStatus Terrain(int32_t, int32_t) override { return {true, true, false, true, 0, 0, 0}; }
+    void RenderTerrain(int32_t, int32_t, int32_t) override {}
+    bool CollectEntityIcons(int32_t, int32_t, std::vector<MapEntityIcon>&) override { return true; }
+    std::span<const MapPlacement> Placements(int32_t, int32_t) override { return {}; }
+    MapDrawableStatus Bucket(int32_t, int32_t, int32_t, int32_t) override { return {}; }
+    void RenderBucket(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    int32_t TileFlags(int32_t, int32_t, int32_t) override { return -1; }
+    bool IsVisibleOnLevel(int32_t, int32_t, int32_t, int32_t) override { return true; }
+    int32_t SceneryThreshold() override { return 4; }
+    void BeginSquareLighting() override {}
+    void EndSquareLighting() override {}
+};
+
+class NullCanvas final : public MapCanvas {
+public:
+    void BeginTarget(FrameBuffer*, int32_t) override {}
+    void EndTarget() override {}
+    void DrawLine(uint32_t, float, float, float, float, float) override {}
+    void DrawSprite(const MapSceneSprite&, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void Flush() override {}
+};
+
+void RunIdleFrames(benchmark::State& state, bool withSquares)
+{
+    NoDefinitions definitions;
+    SettledScene scene;
+    NullCanvas canvas;
+    MapView view(nullptr, definitions, canvas, 200, 200, 4);
+    const float x = 10 * 32768 + 100;
+    const float z = 20 * 32768 + 100;
+    view.ApplyWindow(0, x, 0.0f, z);
+    view.position = MapViewState {0, x, 0.0f, z};
+    if (withSquares) {
+        view.ResetSquares(view.Centre(), 10, 20);
+        // Two frames complete the 16 squares.
+        view.DrawSquares(1, scene, view.Centre());
+        view.DrawSquares(2, scene, view.Centre());
+        if (!view.Pending().IsEmpty() || view.Finished().Size() != 16) {
+            state.SkipWithError("the window did not complete");
+            return;
+        }
+    }
+    int32_t stamp = 3;
+    for (auto _ : state) {
+        view.DrawSquares(stamp++, scene, view.Centre());
+        benchmark::DoNotOptimize(view.EntityIcons().data());
+    }
+}
+
+void IdleFrameKiln(benchmark::State& state)
+{
+    RunIdleFrames(state, true);
+}
+
+void IdleFrameReference(benchmark::State& state)
+{
+    RunIdleFrames(state, false);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    hvn::bench::RegisterPair("IdleFrame", IdleFrameKiln, IdleFrameReference);
+    return hvn::bench::RunPairs(argc, argv);
+}

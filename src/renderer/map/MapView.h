@@ -1,0 +1,230 @@
+#pragma once
+
+#include "core/CameraMatrices.h"
+#include "core/SharedPtr.h"
+#include "gl/GpuResource.h"
+#include "renderer/map/MapPass.h"
+#include "renderer/map/MapSquareRecord.h"
+#include "renderer/map/MapViewSources.h"
+#include "renderer/sceneview/RenderView.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class FrameBuffer;
+class RenderTargetSet;
+
+// The level and point the map is centred on; level -1 means none.
+struct MapViewState {
+    int32_t level = -1;
+    float x = 0.0f;
+    float height = 0.0f;
+    float z = 0.0f;
+};
+
+// A rectangle of the map buffer, in pixels, whose depth is cleared before the next composition.
+struct MapDirtyRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// An object that appeared, changed or went: where it stands and what it is.
+struct MapPlacementChange {
+    int32_t level = 0;
+    int32_t tileX = 0;
+    int32_t tileZ = 0;
+    int32_t rotation = 0;
+    int32_t objectId = -1;
+};
+
+// The N x N map squares around the player, in tiles (including the 32-tile snap) and squares.
+struct MapWindow {
+    int32_t worldSize = 0;
+    int32_t minTileX = 0;
+    int32_t maxTileX = 0;
+    int32_t minTileZ = 0;
+    int32_t maxTileZ = 0;
+    int32_t minSquareX = 0;
+    int32_t maxSquareX = 0;
+    int32_t minSquareZ = 0;
+    int32_t maxSquareZ = 0;
+    // The snapped centre: the square corner nearest the player.
+    float centreX = 0.0f;
+    float centreZ = 0.0f;
+};
+
+// The model behind the minimap: a window of N x N map squares around the player drawn top-down
+// into the map buffer "mb" (512 pixels per square, 8 per tile, 64 world units per pixel), a
+// square at a time and across frames, and the compose target "mc" the minimap shows. Each square
+// has a record of how well its terrain, scenery buckets, map-scene sprites and walls are drawn,
+// so that only what improved is drawn again.
+//
+// Main thread only. GL work is recorded through the render context.
+class MapView final : public GpuResource {
+public:
+    static constexpr int32_t kSquarePixels = 512;
+    static constexpr int32_t kTilePixels = 8;
+    static constexpr int32_t kSquareWorldSize = 32768;
+    static constexpr int32_t kTileWorldSize = 512;
+    static constexpr int32_t kMaxWindowSquares = 4;
+    // Texture formats: RGB565 by default, RGB8 on GL 3 and older, 16-bit depth.
+    static constexpr uint32_t kColourFormat = 18;
+    static constexpr uint32_t kOldGlColourFormat = 16;
+    static constexpr uint32_t kDepthFormat = 22;
+    // Records given a full pass per frame, and scenery items drawn per frame before the rest
+    // waits for the next.
+    static constexpr int32_t kSquaresPerFrame = 9;
+    static constexpr int32_t kItemBudget = 1000;
+    static constexpr float kWallThickness = 1.5f;
+    static constexpr float kSpriteScale = 1.5f;
+    // Colours of walls, 0xRRGGBBAA.
+    static constexpr uint32_t kWallWhite = 0xffffffffu;
+    static constexpr uint32_t kWallRed = 0xff0000ffu;
+
+    // `targets` makes "mb" and "mc" (null: none are made, for tests); `definitions` and `canvas`
+    // outlive the map view. `glMajor` picks the colour format.
+    MapView(RenderTargetSet* targets, MapDefinitionSource& definitions, MapCanvas& canvas, int32_t componentWidth,
+            int32_t componentHeight, int32_t glMajor);
+    ~MapView() override;
+
+    // ---- Sizing
+    // The window side for a component: min(ceil(sqrt(2 k^2)) + 1, 4) with k = ceil(max(w, h) /
+    // 512), before the buffer rounding.
+    [[nodiscard]] static int32_t WindowSquaresFor(int32_t componentWidth, int32_t componentHeight);
+    // The smallest power of two not below `value` (1 for 0 and below).
+    [[nodiscard]] static int32_t RoundUpToPowerOfTwo(int32_t value);
+    // bufferSize = n x 512 rounded up to a power of two, N = bufferSize / 512; asks for a rebuild.
+    void SetZoomSquares(int32_t n);
+    // Starts the window over at the stored centre: every square is drawn again on clean targets.
+    void RebuildForZoom();
+    // A new component size: a new "mc"; N is only re-rounded, not recomputed.
+    void Resize(int32_t componentWidth, int32_t componentHeight);
+
+    // ---- Window and records
+    [[nodiscard]] static MapWindow ComputeWindow(int32_t windowSquares, float x, float z);
+    // The window of a frame with a rebuild: the bounds, the snapped centre and its copy.
+    void ApplyWindow(int32_t level, float x, float height, float z);
+    // Every record goes; every square of the window gets a fresh one in `pending`, sorted by
+    // priority around the given square.
+    void ResetSquares(const MapViewState& centre, int32_t centreSquareX, int32_t centreSquareZ);
+    // A fresh record of a square: every state 5, no icons.
+    [[nodiscard]] static MapSquareRecord AllocSquareRecord(int32_t squareX, int32_t squareZ, int32_t level);
+    // Lets go of the references an icon record holds.
+    static void ReleaseDrawRecord(MapIconRecord& record);
+
+    // An object of the window changed: the window is drawn again and the object's footprint
+    // gets its depth cleared. Changes outside the window are ignored; one whose definition is not
+    // loaded yet waits for the next drawing step.
+    void OnObjectChanged(const MapPlacementChange& change);
+    // The footprint rectangle of an object in buffer pixels, clamped to the buffer; false when
+    // nothing of it lies in the buffer.
+    [[nodiscard]] bool FootprintRect(const MapPlacementChange& change, const MapObjectTraits& traits,
+                                     MapDirtyRect& out) const;
+
+    // ---- Drawing
+    // The drawing step of a frame; `stamp` is the frame number.
+    void DrawSquares(int32_t stamp, MapSceneSource& scene, const MapViewState& centre);
+    [[nodiscard]] bool DrawSquare(int32_t stamp, MapSceneSource& scene, MapSquareRecord& record,
+                                  const MapViewState& centre, bool terrainPass, bool fullPass);
+    [[nodiscard]] bool DrawSquareTerrain(int32_t stamp, MapSceneSource& scene, MapSquareRecord& record,
+                                         const MapViewState& centre);
+    [[nodiscard]] bool DrawSquareScenery(int32_t stamp, MapSceneSource& scene, MapSquareRecord& record,
+                                         const MapViewState& centre);
+    [[nodiscard]] bool DrawSquareWalls(MapSceneSource& scene, MapSquareRecord& record, const MapViewState& centre);
+    // Clears the depth of every queued dirty rectangle of "mb".
+    void ClearDirtyRects();
+
+    // The wall segment of a placement at tile (tileX, tileZ), in world units; false for shapes
+    // that draw no wall.
+    struct Segment {
+        float x1 = 0.0f;
+        float z1 = 0.0f;
+        float x2 = 0.0f;
+        float z2 = 0.0f;
+    };
+    [[nodiscard]] static bool WallSegment(int32_t shape, int32_t rotation, int32_t tileX, int32_t tileZ,
+                                          Segment& out);
+    // A ground point (height 0) through the map camera to buffer pixels, y downward.
+    void ProjectToBuffer(float worldX, float worldZ, float& px, float& py) const;
+    // The map camera of a centre: straight down over the window.
+    void SetUpCamera(const MapViewState& centre);
+
+    // ---- Device
+    void ReleaseGLObjects() override;
+    void OnDeviceReset(int32_t phase) override;
+    // The process-wide request to rebuild the map, raised by device release and reset and taken
+    // by the next minimap frame.
+    [[nodiscard]] static bool RebuildRequested();
+    static void RequestRebuild();
+    [[nodiscard]] static bool ConsumeRebuildRequest();
+
+    // ---- Inspection
+    [[nodiscard]] int32_t WindowSquares() const { return m_windowSquares; }
+    [[nodiscard]] int32_t BufferSize() const { return m_bufferSize; }
+    [[nodiscard]] int32_t ComposeSize() const { return m_composeSize; }
+    [[nodiscard]] uint32_t ColourFormat() const { return m_colourFormat; }
+    [[nodiscard]] const MapWindow& Window() const { return m_window; }
+    [[nodiscard]] const MapViewState& Centre() const { return m_centre; }
+    [[nodiscard]] MapSquareList& Pending() { return m_pending; }
+    [[nodiscard]] MapSquareList& Finished() { return m_finished; }
+    [[nodiscard]] const std::vector<MapDirtyRect>& DirtyRects() const { return m_dirtyRects; }
+    [[nodiscard]] const std::vector<MapPlacementChange>& PendingChanges() const { return m_pendingChanges; }
+    [[nodiscard]] const std::vector<MapIconRecord>& EntityIcons() const { return m_entityIcons; }
+    [[nodiscard]] const SharedPtr<FrameBuffer>& MapBuffer() const { return m_mapBuffer; }
+    [[nodiscard]] const SharedPtr<FrameBuffer>& ComposeTarget() const { return m_composeTarget; }
+    [[nodiscard]] MapPass& Pass() { return m_pass; }
+    [[nodiscard]] RenderView& View() { return m_view; }
+    [[nodiscard]] int32_t ItemsDrawn() const { return m_itemsDrawn; }
+
+    // Set by the per-frame update.
+    MapViewState position;
+    bool rebuild = true;
+    bool contentChanged = false;
+    bool bufferWritten = false;
+    bool clearDepth = true;
+    bool clearColour = true;
+    bool levelChanged = false;
+    // Scenery is drawn as 3D models where allowed; clear, only map-scene sprites are drawn.
+    bool renderModels = true;
+
+private:
+    void CreateMapBuffer();
+    void CreateComposeTarget();
+    void ReleaseTargets();
+    [[nodiscard]] bool DrawSceneryPlacement(int32_t stamp, MapSceneSource& scene, MapSquareRecord& record,
+                                            const MapViewState& centre, const MapPlacement& placement,
+                                            bool& result);
+    [[nodiscard]] uint8_t WorstDiagonalNeighbour(const MapSquareRecord& record);
+    void RebuildEntityIcons(MapSceneSource& scene);
+
+    RenderTargetSet* m_targets;
+    MapDefinitionSource& m_definitions;
+    MapCanvas& m_canvas;
+    MapPass m_pass;
+    RenderView m_view;
+    int32_t m_componentWidth;
+    int32_t m_componentHeight;
+    int32_t m_windowSquares = kMaxWindowSquares;
+    int32_t m_bufferSize = kMaxWindowSquares * kSquarePixels;
+    int32_t m_composeSize = 1;
+    uint32_t m_colourFormat = kColourFormat;
+    int32_t m_itemsDrawn = 0;
+    MapWindow m_window;
+    MapViewState m_centre;
+    MapViewState m_centreCopy;
+    SharedPtr<FrameBuffer> m_mapBuffer;
+    SharedPtr<FrameBuffer> m_composeTarget;
+    std::vector<MapDirtyRect> m_dirtyRects;
+    std::vector<MapPlacementChange> m_pendingChanges;
+    std::vector<MapIconRecord> m_entityIcons;
+    std::vector<MapEntityIcon> m_iconScratch;
+    MapSquareList m_pending;
+    MapSquareList m_finished;
+};
+
+}

@@ -1,0 +1,222 @@
+// The map view's targets and walls on llvmpipe: "mb" and "mc" as the render-target set makes
+// them, their return and re-creation around a device reset, and walls drawn through the
+// renderer's canvas read back from "mb".
+#include "renderer/map/MapCanvas2D.h"
+#include "renderer/map/MapView.h"
+
+#include "renderer/map/MapViewTestSupport.h"
+#include "renderer/passes/RendererGlFixture.h"
+
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/PredefinedStates.h"
+#include "gl/TextureDesc.h"
+#include "gl/GpuTexture.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/TextureFormat.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/sceneview/RenderView.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace hvn {
+namespace {
+
+class MapViewGlTest : public test::RendererGlFixture {
+protected:
+    void SetUp() override
+    {
+        test::RendererGlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The application switches the 2D projection on at start-up; the canvas draws nothing
+        // without it.
+        renderer->Effects().Enable(kEffectVertexTransforms2d);
+    }
+    const RenderTargetSet::Entry* EntryNamed(const char* name) const
+    {
+        for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
+            if (std::strcmp(entry.name.CStr(), name) == 0 && !entry.IsFree())
+                return &entry;
+        }
+        return nullptr;
+    }
+    // The colour of a pixel of "mb", canvas coordinates (y downward), as 0xRRGGBB.
+    uint32_t MapPixel(MapView& view, int32_t x, int32_t y)
+    {
+        context->BindFrameBuffer(view.MapBuffer().Get());
+        uint8_t rgba[4] = {};
+        glReadPixels(x, view.BufferSize() - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+    }
+};
+
+TEST_F(MapViewGlTest, TargetsAreMadeUnderTheirNamesAndMadeAgainAfterADeviceReset)
+{
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    (void)MapView::ConsumeRebuildRequest();
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "made" : "made again");
+        const RenderTargetSet::Entry* buffer = EntryNamed("mb");
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->colourDesc.width, 2048u);
+        EXPECT_EQ(buffer->colourDesc.height, 2048u);
+        EXPECT_EQ(buffer->colourDesc.format, TextureFormatId::kRgb565);
+        EXPECT_TRUE(buffer->colourDesc.autoMips);
+        EXPECT_EQ(buffer->depthDesc.format, TextureFormatId::kDepth16);
+        EXPECT_NE(buffer->flags & FrameBuffer::kPersistent, 0u);
+        EXPECT_EQ(buffer->frameBuffer.Get(), view.MapBuffer().Get());
+        const RenderTargetSet::Entry* compose = EntryNamed("mc");
+        ASSERT_NE(compose, nullptr);
+        EXPECT_EQ(compose->colourDesc.width, 256u);
+        EXPECT_EQ(compose->colourDesc.format, TextureFormatId::kRgb565);
+        EXPECT_FALSE(compose->colourDesc.autoMips);
+        EXPECT_EQ(compose->frameBuffer.Get(), view.ComposeTarget().Get());
+
+        view.OnDeviceReset(0);
+        EXPECT_FALSE(view.MapBuffer());
+        EXPECT_FALSE(view.ComposeTarget());
+        EXPECT_EQ(EntryNamed("mb"), nullptr) << "given back to the set";
+        EXPECT_FALSE(MapView::RebuildRequested());
+        view.OnDeviceReset(1);
+        EXPECT_TRUE(MapView::ConsumeRebuildRequest());
+    }
+}
+
+TEST_F(MapViewGlTest, WallsLieOnTheExpectedPixelsOfTheMapBuffer)
+{
+    struct Case {
+        int32_t shape, rotation;
+        // A pixel on the wall (either of two neighbours may carry a line 1.5 wide) and one that
+        // is not.
+        int32_t onX, onY, nextX, nextY, offX, offY;
+    };
+    // Tile (5, 7) of square (8, 18): pixels 40..48 by 56..64.
+    const Case cases[] = {
+        // shape rot  on         next       off
+        {0,     0,   40, 60,    39, 60,    44, 60},
+        {0,     1,   44, 64,    44, 63,    44, 60},
+        {0,     2,   48, 60,    47, 60,    44, 60},
+        {0,     3,   44, 56,    44, 55,    44, 60},
+        {2,     1,   44, 64,    44, 63,    44, 60},
+        {9,     0,   44, 60,    44, 59,    41, 62},
+        {9,     1,   44, 60,    44, 59,    41, 57},
+    };
+    test::TableDefinitions definitions;
+    definitions.objects[1] = MapObjectTraits {};
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << " rotation " << c.rotation);
+        MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+        ASSERT_TRUE(view.MapBuffer());
+        test::TableScene scene;
+        scene.Square(8, 18).placements = {MapPlacement {5, 7, 0, c.shape, c.rotation, 1}};
+        view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+        view.position = MapViewState {0, 8 * 32768 + 10, 0.0f, 18 * 32768 + 10};
+        view.ResetSquares(view.Centre(), 8, 18);
+        view.DrawSquares(1, scene, view.Centre());
+        ASSERT_NE(view.Finished().Find(8, 18), nullptr);
+        const bool on = MapPixel(view, c.onX, c.onY) == 0xffffffu || MapPixel(view, c.nextX, c.nextY) == 0xffffffu;
+        EXPECT_TRUE(on) << std::hex << MapPixel(view, c.onX, c.onY) << " " << MapPixel(view, c.nextX, c.nextY);
+        EXPECT_EQ(MapPixel(view, c.offX, c.offY), 0u) << "the buffer was cleared to black";
+    }
+}
+
+TEST_F(MapViewGlTest, AMapSceneSpriteCoversOneAndAHalfTimesItsSizeAboveItsTileCorner)
+{
+    Texture2D texture;
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    ASSERT_TRUE(texture.CreateStorage(desc));
+    const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
+    texture.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, white.data());
+    texture.SetSamplerState(PredefinedStates::Sampler(1), true);
+
+    test::TableDefinitions definitions;
+    definitions.objects[4] = MapObjectTraits {1, 1, -1, 50, 0};
+    definitions.mapScenes[50] = MapSceneTraits {900, 0x00ff00, false};
+    definitions.sprites[50] = MapSceneSprite {&texture, 0.0f, 0.0f, 1.0f, 1.0f, 4, 4};
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    test::TableScene scene;
+    scene.Square(8, 18).placements = {MapPlacement {5, 7, 0, 10, 0, 4}};
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    view.position = MapViewState {0, 8 * 32768 + 10, 0.0f, 18 * 32768 + 10};
+    view.ResetSquares(view.Centre(), 8, 18);
+    view.DrawSquares(1, scene, view.Centre());
+
+    // Tile (5, 7) of square (8, 18) has its corner at pixel (40, 56): a 4 x 4 sprite covers
+    // 6 x 6 pixels, columns 40..45 and rows 50..55.
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;
+    };
+    const Probe probes[] = {
+        {40, 50, 0x00ff00u}, {45, 55, 0x00ff00u}, {42, 52, 0x00ff00u},
+        {46, 52, 0u},        {39, 52, 0u},        {42, 56, 0u},        {42, 49, 0u},
+    };
+    for (const Probe& probe : probes)
+        EXPECT_EQ(MapPixel(view, probe.x, probe.y), probe.colour) << probe.x << ", " << probe.y;
+}
+
+TEST_F(MapViewGlTest, MapPassScissorsOnlyAViewportSmallerThanItsTarget)
+{
+    struct Case {
+        const char* what;
+        ViewportRect viewport;
+        bool scissored;
+    };
+    const Case cases[] = {
+        {"the whole buffer",  {0, 0, 2048, 2048, 0.0f, 1.0f}, false},
+        {"a part of it",      {0, 0, 1024, 2048, 0.0f, 1.0f}, true},
+        {"moved",             {8, 0, 2048, 2048, 0.0f, 1.0f}, true},
+    };
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderView renderView;
+        renderView.target = view.MapBuffer();
+        renderView.clearFlags = 0;
+        renderView.AddViewport(c.viewport);
+        DrawState drawState;
+        RenderItemLists lists;
+        ASSERT_TRUE(view.Pass().Begin(drawState, *context, ShaderEffectSet {}, renderView, lists));
+        ASSERT_NE(drawState.target, nullptr);
+        EXPECT_EQ(drawState.target->frameBuffer, view.MapBuffer().Get());
+        ASSERT_EQ(drawState.target->viewports.Size(), 1u);
+        EXPECT_EQ(drawState.target->viewports[0].width, c.viewport.width);
+        ASSERT_EQ(drawState.target->scissors.Size(), c.scissored ? 1u : 0u);
+        if (c.scissored) {
+            EXPECT_EQ(drawState.target->scissors[0].x, c.viewport.x);
+            EXPECT_EQ(drawState.target->scissors[0].width, c.viewport.width);
+        }
+        drawState.Release();
+    }
+}
+
+// The terrain of a 4 x 4 stand-in scene read back at 8 pixels per tile.
+TEST_F(MapViewGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
+{
+    GTEST_SKIP() << "needs the scene-backed map source that renders a square's terrain subtree through the "
+                    "map view; only table-driven sources exist so far";
+}
+
+}
+}
