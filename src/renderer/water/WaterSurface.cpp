@@ -11,6 +11,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
+#include "shaders/WaterProgramEffects.h"
 
 #include <GL/glew.h>
 
@@ -30,13 +31,6 @@ constexpr uint32_t kFourShorts = 16;
 constexpr uint32_t kUsagePosition = 0;
 constexpr uint32_t kUsageColour = 10;
 constexpr uint32_t kUsageOther = 14;
-
-// SUNLIGHT_SHADOWS is named twice in the list the
-// water programs were designed with; a set holds each once.
-constexpr uint8_t kWaterEffects[] {0,  1,  2,  6,  7,  71, 87, 91, 23, 28, 29, 31, 32,
-                                   33, 34, 37, 93, 46, 94, 95, 49, 29, 53, 80, 64, 65};
-// VIEW_TRANSFORMS and WATER_PARAMETERS, as their id bytes read: "GW".
-constexpr char kMapEffects[] = "GW";
 
 constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
 constexpr uint8_t kMapCompileFlags = PassProgramSlot::kCompileParallel;
@@ -91,16 +85,6 @@ const VertexAttributeSet& WaterVertexFormat()
         return made;
     }();
     return format;
-}
-
-std::span<const uint8_t> WaterEffectIds()
-{
-    return kWaterEffects;
-}
-
-std::span<const uint8_t> WaterMapEffectIds()
-{
-    return {reinterpret_cast<const uint8_t*>(kMapEffects), sizeof kMapEffects - 1};
 }
 
 float WaterFlowFactor(const WaterTextureRecord* record, float scale)
@@ -185,7 +169,8 @@ void WaterSurface::ApplyDefinition(const WaterDefinition& definition, std::span<
 
 void WaterSurface::AssignEffectSets()
 {
-    const ShaderEffectSet lit = ShaderEffectSet::FromIdList(kWaterEffects, std::size(kWaterEffects));
+    const std::span<const uint8_t> water = WaterEffectIds();
+    const ShaderEffectSet lit = ShaderEffectSet::FromIdList(water.data(), water.size());
     const std::span<const uint8_t> map = WaterMapEffectIds();
     programSlots[kLitSlot].allowed = lit;
     programSlots[kLitSlot].allowed.Clear(kEffectWaterNormalMaps);

@@ -163,8 +163,4 @@ private:
 // there is no record or the product is not a positive finite number.
 [[nodiscard]] float WaterFlowFactor(const WaterTextureRecord* record, float scale);
 
-// The effect ids water may draw with in its lit passes, and the ones of the map pass.
-[[nodiscard]] std::span<const uint8_t> WaterEffectIds();
-[[nodiscard]] std::span<const uint8_t> WaterMapEffectIds();
-
 } // namespace hvn
