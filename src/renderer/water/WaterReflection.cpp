@@ -105,4 +105,38 @@ WaterCausticsCamera BuildCausticsCamera(int32_t waterHeight, const Matrix44& vie
     return out;
 }
 
+bool SetUpWaterReflection(std::span<const WaterSquareSurfaces> squares, const Matrix44& view, bool alwaysVisible,
+                          float frameSeconds, WaterPlaneState& state, WaterReflectionCamera& camera)
+{
+    Matrix44 inverse;
+    const Vector3f eye = EyeOf(view, inverse);
+    bool found = false;
+    WaterPlaneChoice choice;
+    for (const WaterSquareSurfaces& square : squares) {
+        if (!square.enabled || square.surfaces.empty())
+            continue;
+        found = true;
+        bool candidate = false;
+        float nearest = 0.0f;
+        float height = 0.0f;
+        for (const WaterSurfaceCandidate& surface : square.surfaces) {
+            if ((!surface.inView && !alwaysVisible) || !IsReflectingSurface(surface.upY))
+                continue;
+            const float distance = WaterBoxDistanceSquared(eye, surface.boxMin, surface.boxMax);
+            if (!candidate || distance < nearest) {
+                candidate = true;
+                nearest = distance;
+                height = surface.height;
+            }
+        }
+        if (candidate)
+            choice.Offer(nearest, height);
+    }
+    if (!found)
+        return false;
+    (void)state.Step(choice.height, frameSeconds);
+    camera = BuildWaterReflection(state.waterHeight, view);
+    return true;
+}
+
 } // namespace hvn

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace hvn {
 
@@ -74,5 +75,29 @@ struct WaterCausticsCamera {
     Matrix44 view;
 };
 [[nodiscard]] WaterCausticsCamera BuildCausticsCamera(int32_t waterHeight, const Matrix44& view);
+
+// One water surface of a square as the reflection set-up sees it: its world box, the y of its up
+// direction, its height and whether its box meets the main view.
+struct WaterSurfaceCandidate {
+    Vector3f boxMin;
+    Vector3f boxMax;
+    float upY = 1.0f;
+    float height = 0.0f;
+    bool inView = true;
+};
+
+// The water surfaces of one square in view; a disabled list counts as none.
+struct WaterSquareSurfaces {
+    std::span<const WaterSurfaceCandidate> surfaces;
+    bool enabled = true;
+};
+
+// The reflection set-up of one frame over the squares in view: the nearest flat surface in view
+// (every surface counts when `alwaysVisible`) chooses the plane, the plane state steps by
+// `frameSeconds`, and `camera` receives the mirror of `view` at the plane. False, with the state
+// and the camera untouched, when no square has water. Main thread.
+[[nodiscard]] bool SetUpWaterReflection(std::span<const WaterSquareSurfaces> squares, const Matrix44& view,
+                                        bool alwaysVisible, float frameSeconds, WaterPlaneState& state,
+                                        WaterReflectionCamera& camera);
 
 } // namespace hvn

@@ -138,3 +138,81 @@ TEST(WaterReflection, TheFirstSquareWithTheSmallestTruncatedDistanceKeepsThePlan
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A camera at (0, 500, 0) looking along +z.
+Matrix44 CameraAt500()
+{
+    Matrix44 view;
+    Matrix44::LookAt(view, {0.0f, 500.0f, 0.0f}, {0.0f, 500.0f, 1000.0f}, {0.0f, 1.0f, 0.0f}, 0.1f);
+    return view;
+}
+
+WaterSurfaceCandidate Surface(float x, float height, bool inView = true, float upY = 1.0f)
+{
+    return {{x - 50.0f, height - 5.0f, 900.0f}, {x + 50.0f, height + 5.0f, 1100.0f}, upY, height, inView};
+}
+
+TEST(WaterReflectionSetUp, TheNearestFlatSurfaceInViewChoosesThePlane)
+{
+    const WaterSurfaceCandidate near[] {Surface(0.0f, 300.0f), Surface(0.0f, 320.0f, false), Surface(0.0f, 340.0f, true, 0.5f)};
+    const WaterSurfaceCandidate far[] {Surface(4000.0f, 200.0f)};
+    const WaterSquareSurfaces squares[] {{far}, {near}};
+    WaterPlaneState state;
+    WaterReflectionCamera camera;
+    ASSERT_TRUE(SetUpWaterReflection(squares, CameraAt500(), false, 0.1f, state, camera));
+    EXPECT_EQ(state.waterHeight, 300);
+    EXPECT_EQ(camera.clipPlane, (std::array<float, 4> {0.0f, 1.0f, 0.0f, -300.0f}));
+    // The eye at 500 mirrored at 325.
+    EXPECT_NEAR(camera.reflectedEye.y, 150.0f, 1e-3f);
+    // With every surface counted as visible, the hidden one at 320 is as near and comes later:
+    // the first keeps the plane.
+    WaterPlaneState always;
+    ASSERT_TRUE(SetUpWaterReflection(squares, CameraAt500(), true, 0.1f, always, camera));
+    EXPECT_EQ(always.waterHeight, 300);
+}
+
+TEST(WaterReflectionSetUp, SquaresWithoutWaterLeaveTheStateAlone)
+{
+    const WaterSurfaceCandidate some[] {Surface(0.0f, 300.0f)};
+    const WaterSquareSurfaces squares[] {{{}}, {some, false}};
+    WaterPlaneState state;
+    state.targetFade = 0.0f;
+    state.currentFade = 0.4f;
+    WaterReflectionCamera camera;
+    camera.clipPlane = {9.0f, 9.0f, 9.0f, 9.0f};
+    EXPECT_FALSE(SetUpWaterReflection(squares, CameraAt500(), false, 0.1f, state, camera));
+    EXPECT_EQ(state.currentFade, 0.4f);
+    EXPECT_FALSE(state.hasHeight);
+    EXPECT_EQ(camera.clipPlane, (std::array<float, 4> {9.0f, 9.0f, 9.0f, 9.0f}));
+}
+
+TEST(WaterReflectionSetUp, ANearPlaneSwitchesAtOnceAndAFarOneFadesFirst)
+{
+    WaterPlaneState state;
+    WaterReflectionCamera camera;
+    const WaterSurfaceCandidate first[] {Surface(0.0f, 300.0f)};
+    const WaterSurfaceCandidate near[] {Surface(0.0f, 400.0f)};
+    const WaterSurfaceCandidate far[] {Surface(0.0f, 600.0f)};
+    ASSERT_TRUE(SetUpWaterReflection({{WaterSquareSurfaces {first}}}, CameraAt500(), false, 0.1f, state, camera));
+    ASSERT_TRUE(SetUpWaterReflection({{WaterSquareSurfaces {near}}}, CameraAt500(), false, 0.1f, state, camera));
+    EXPECT_EQ(state.waterHeight, 400);
+    EXPECT_EQ(state.currentFade, 1.0f);
+    EXPECT_EQ(camera.clipPlane[3], -400.0f);
+    // 200 away: a second of fading out at 0.25 s a frame, the old plane kept meanwhile.
+    for (int frame = 1; frame <= 3; ++frame) {
+        ASSERT_TRUE(SetUpWaterReflection({{WaterSquareSurfaces {far}}}, CameraAt500(), false, 0.25f, state, camera));
+        EXPECT_EQ(state.waterHeight, 400) << frame;
+        EXPECT_FLOAT_EQ(state.currentFade, 1.0f - 0.25f * float(frame)) << frame;
+    }
+    ASSERT_TRUE(SetUpWaterReflection({{WaterSquareSurfaces {far}}}, CameraAt500(), false, 0.25f, state, camera));
+    EXPECT_EQ(state.waterHeight, 600);
+    EXPECT_EQ(state.currentFade, 0.0f);
+    EXPECT_EQ(state.targetFade, 1.0f);
+    EXPECT_EQ(camera.clipPlane[3], -600.0f);
+}
+
+} // namespace
+} // namespace hvn
