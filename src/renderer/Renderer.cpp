@@ -19,6 +19,8 @@
 #include "renderer/passes/PassSet.h"
 #include "renderer/particles/ParticleDrawContext.h"
 #include "renderer/passes/StaticLayoutHolder.h"
+#include "renderer/water/WaterRenderItem.h"
+#include "renderer/water/WaterSurface.h"
 #include "renderer/terrain/TerrainDrawContext.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
@@ -74,6 +76,8 @@ Renderer::Renderer(RenderContext& context)
     , m_quadBatchDrawer(std::make_unique<QuadBatchDrawer>())
     , m_terrainLayouts(std::make_unique<StaticLayoutHolder>())
     , m_terrainContext(std::make_unique<TerrainDrawContext>())
+    , m_waterLayouts(std::make_unique<StaticLayoutHolder>())
+    , m_waterContext(std::make_unique<WaterDrawContext>())
     , m_jobs(m_workers, std::thread::hardware_concurrency())
 {
     RenderDevice& device = *RenderDevice::Get();
@@ -84,6 +88,7 @@ Renderer::Renderer(RenderContext& context)
     // names a format only so.
     m_terrainLayouts->Keep(TerrainVertexFormat());
     m_terrainLayouts->Keep(TerrainExtrasFormat());
+    m_waterLayouts->Keep(WaterVertexFormat());
 
     m_effects = std::make_unique<ShaderEffectRegistry>(*this);
     m_captureTexture = MakeHeapShared<TextureCube>();
@@ -135,6 +140,8 @@ Renderer::~Renderer()
     m_particleContext.reset();
     m_terrainContext.reset();
     m_terrainLayouts.reset();
+    m_waterContext.reset();
+    m_waterLayouts.reset();
     m_effects.reset();
     m_workers.Shutdown();
     if (RenderDevice* device = RenderDevice::Get()) {
@@ -467,11 +474,6 @@ bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSe
     if (!m_shadowAtlas)
         m_shadowAtlas = std::make_unique<ShadowMapAtlas>(&m_sharedTargets, Capabilities(), &m_workers);
     return m_shadowAtlas->ApplySettings(settings);
-}
-
-bool Renderer::CreateCausticsTechnique(int32_t /*width*/, int32_t /*height*/)
-{
-    return false;
 }
 
 bool Renderer::GetSpriteFrame(SpriteCache& sprites, SpriteFrame& out, int32_t spriteId, int32_t frameIndex)

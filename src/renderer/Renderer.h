@@ -39,6 +39,7 @@ class ParticleDrawContext;
 class QuadBatchDrawer;
 class TerrainDrawContext;
 class StaticLayoutHolder;
+class WaterDrawContext;
 class SharedGeometry;
 class PassSet;
 struct PostProcessEffectSet;
@@ -211,6 +212,12 @@ public:
     [[nodiscard]] ParticleDrawContext& ParticleContext();
     // Keeps the terrain's two vertex formats registered while the renderer lives.
     [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
+    // What water items draw through, and the holder that keeps the water format registered.
+    [[nodiscard]] WaterDrawContext& WaterContext() { return *m_waterContext; }
+    [[nodiscard]] const StaticLayoutHolder& WaterLayouts() const { return *m_waterLayouts; }
+    // The caustics targets ("CausticsInteger", "CausticsFloat", "CausticsCompute"); empty while
+    // caustics are off.
+    [[nodiscard]] const std::array<RenderTargetPtr, 3>& CausticsTargets() const { return m_causticsTargets; }
     // Queued programs given up after their rebuild attempts failed.
     [[nodiscard]] uint32_t FailedRebuilds() const { return m_failedRebuilds; }
     // Counts the frames ended (ReleaseRetiredResources); the occlusion passes date their depth
@@ -226,11 +233,10 @@ public:
                                                       uint32_t depthFormat) override;
     void MainContextSize(int32_t& width, int32_t& height) const override;
     [[nodiscard]] SkyBoxTable& SkyBoxes() override { return m_skyBoxes; }
-    // The pass that owns the caustics technique is not part of this renderer yet: its requests
-    // fail, so the effect that needs it reports itself unusable. The volumetric programs and dither texture live in the volumetric effect
-    // (RendererVolumetrics.cpp).
+    // The volumetric programs and dither texture live in the volumetric effect
+    // (RendererVolumetrics.cpp); the caustics targets in RendererCaustics.cpp.
     [[nodiscard]] bool AllocateShadowAtlas(int32_t atlasSize, const SunlightShadowSettings& settings) override;
-    void ReleaseCausticsTechnique() override {}
+    void ReleaseCausticsTechnique() override;
     [[nodiscard]] bool CreateCausticsTechnique(int32_t width, int32_t height) override;
     [[nodiscard]] bool CreateDitherTexture(int32_t size, const uint8_t* texels) override;
     [[nodiscard]] bool BuildVolumetricPrograms(int32_t ditherSize) override;
@@ -310,6 +316,9 @@ private:
     std::unique_ptr<QuadBatchDrawer> m_quadBatchDrawer;
     std::unique_ptr<StaticLayoutHolder> m_terrainLayouts;
     std::unique_ptr<TerrainDrawContext> m_terrainContext;
+    std::unique_ptr<StaticLayoutHolder> m_waterLayouts;
+    std::unique_ptr<WaterDrawContext> m_waterContext;
+    std::array<RenderTargetPtr, 3> m_causticsTargets;
     std::unique_ptr<ParticleDrawContext> m_particleContext;
     SkyBoxTable m_skyBoxes;
     FrameTargets m_frameTargets;

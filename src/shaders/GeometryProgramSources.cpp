@@ -526,8 +526,11 @@ std::string WaterFragmentSource(const ShaderSourceGenerator& generator, const Sh
         s << "uniform sampler2D uWaterTextureDiffuse1;\nuniform sampler2D uWaterTextureDiffuse2;\n";
     if (e.Has(kEffectWaterFoamMap))
         s << "uniform sampler2D uWaterTextureFoam;\n";
+    // Image units come with GLSL 4.20; an older compiler never runs the caustics compute pass but
+    // must still parse the program text.
     if (compute)
-        s << "layout(binding = 0, r32ui) restrict uniform highp uimage2D uCausticsIntegerMap;\n";
+        s << "#if __VERSION__ >= 420\nlayout(binding = 0, r32ui) restrict uniform highp uimage2D uCausticsIntegerMap;\n"
+             "#endif\n";
     if (stencil)
         s << "uniform highp usampler2D uCausticsMap;\n";
     if (compute || stencil)

@@ -1,0 +1,267 @@
+// Water items drawn with their real programs on llvmpipe: the water uniforms as GL holds them
+// after the draw, the refraction bucket's opaque blend, and the caustics pass binding the
+// caustics image (or, with the stencil variant, sampling it instead).
+
+#include "core/HeapShared.h"
+#include "gl/DeviceCapabilities.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/ShaderProgram.h"
+#include "renderer/Renderer.h"
+#include "renderer/items/ForwardView.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/water/WaterRenderItem.h"
+#include "renderer/water/WaterSurface.h"
+#include "settings/SettingsTestSupport.h"
+#include "shaders/CausticsEffect.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/TextureEffects.h"
+#include "gl/TextureFormat.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+ShaderEffectSet Effects(std::initializer_list<size_t> ids)
+{
+    ShaderEffectSet set;
+    for (size_t id : ids)
+        set.Set(id);
+    return set;
+}
+
+class WaterDrawGlTest : public test::MainContextFixture {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+        __lsan_disable();
+#endif
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        MainContextFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        PredefinedStates::CreateInstance();
+        DeviceCapabilities caps = device->Caps();
+        caps.imageLoadStore = true;
+        caps.integerTextures = true;
+        caps.shaderLevel = std::max(caps.shaderLevel, 3);
+        device->SetCaps(caps);
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(renderer->Start(test::UniqueName("water")));
+    }
+
+    void TearDown() override
+    {
+        surface.reset();
+        renderer.reset();
+        PredefinedStates::DestroyInstance();
+        MainContextFixture::TearDown();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    // A quad of water 1,000 units ahead of the camera, with the foam map present.
+    void MakeSurface()
+    {
+        WaterDefinition definition;
+        definition.recordIndices = {0, -1, 1, -1, -1, -1};
+        definition.flowScales = {2.0f, 4.0f};
+        definition.foam = 8.0f;
+        definition.foamDepth = 3.0f;
+        definition.normalBrdf = {0.02f, 40.0f, 0.5f};
+        const std::vector<WaterTextureRecord> records {{256.0f, true}, {64.0f, true}};
+        std::vector<WaterVertex> vertices(4);
+        for (size_t i = 0; i < 4; ++i) {
+            vertices[i].position[0] = int16_t(i % 2 == 0 ? -500 : 500);
+            vertices[i].position[1] = 0;
+            vertices[i].position[2] = int16_t(i < 2 ? 1000 : 2000);
+            vertices[i].depth = 40;
+            vertices[i].colour[0] = vertices[i].colour[1] = vertices[i].colour[2] = vertices[i].colour[3] = 255;
+        }
+        model.m[12] = -16383.0f;
+        model.m[14] = -16383.0f;
+        surface = std::make_unique<WaterSurface>(std::array<float, 3> {-500.0f, 0.0f, 1000.0f},
+                                                 std::array<float, 3> {500.0f, 40.0f, 2000.0f}, true, definition,
+                                                 records, WaterTextureRecord {}, std::vector<uint16_t> {0, 1, 2, 2, 1, 3},
+                                                 std::move(vertices), model.m);
+        // A real texture: a sampler whose texture has no GL name keeps unit 0, where it would
+        // meet samplers of other types.
+        auto foam = MakeHeapShared<GpuTexture>();
+        TextureDesc desc;
+        desc.width = 4;
+        desc.height = 4;
+        desc.format = TextureFormatId::kRgba8;
+        ASSERT_TRUE(foam->CreateStorage(desc));
+        surface->textures[WaterSurface::kFoam] = foam;
+        surface->tick = 0.75f;
+    }
+
+    // Files the surface for one pass of a view with `effects` and draws the item that pass got.
+    void SubmitAndDraw(uint32_t passId, uint32_t row, uint32_t bucket, const ShaderEffectSet& effects)
+    {
+        IdlePass pass(passId);
+        RenderView view;
+        LookDownZ(view);
+        view.AddPass(&pass);
+        view.flags |= RenderView::kWaitForPrograms;
+        RenderItemLists lists;
+        surface->SubmitToRenderLists(lists, renderer.get(), view, effects);
+        ASSERT_EQ(lists.Bucket(row, bucket).entries.size(), 1u);
+        RenderItem& item = *lists.Bucket(row, bucket).entries[0].item;
+        PredefinedStates& library = *PredefinedStates::Instance();
+        DrawState state;
+        PipelineState& pipeline = state.MutablePipelineState();
+        pipeline.blend = &library.blendStates[2].state;
+        pipeline.depthStencil = &library.depthStencilStates[6].state;
+        pipeline.raster = &library.rasterStates[3].state;
+        drawsBefore = context->Statistics().drawCalls;
+        item.Draw(renderer.get(), state, view, row, effects);
+        state.Release();
+        lists.ReleaseAll();
+    }
+
+    std::array<float, 4> Uniform(uint32_t slot, const char* name) const
+    {
+        const PassProgramSlot& programSlot = surface->programSlots[slot];
+        std::array<float, 4> values {-7.0f, -7.0f, -7.0f, -7.0f};
+        if (programSlot.entry == nullptr)
+            return values;
+        const uint32_t program = programSlot.entry->program.Name();
+        const int32_t location = glGetUniformLocation(program, name);
+        EXPECT_GE(location, 0) << name;
+        if (location >= 0)
+            glGetUniformfv(program, location, values.data());
+        return values;
+    }
+
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<WaterSurface> surface;
+    Matrix44 model;
+    uint32_t drawsBefore = 0;
+};
+
+TEST_F(WaterDrawGlTest, TheWaterUniformsHoldTheSurfacesValuesAfterTheDraw)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeSurface());
+    // The forward pass's refraction image, as the scene view hands it to the effect.
+    TextureDesc colour;
+    colour.width = 8;
+    colour.height = 8;
+    colour.depth = 1;
+    colour.format = TextureFormatId::kRgba8;
+    TextureDesc depth = colour;
+    depth.format = TextureFormatId::kDepth24Stencil8;
+    RefractionEffect& refraction = renderer->Effects().EffectAs<RefractionEffect>(kEffectRefraction);
+    refraction.target = renderer->SharedTargets().Acquire("RefractionRT", GL_TEXTURE_2D_ARRAY, colour, 1, depth);
+    ASSERT_TRUE(refraction.target);
+    const ShaderEffectSet effects =
+        Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectRefraction,
+                 kEffectWaterFoamMap, kEffectSpecularLighting, kEffectTransitions});
+    ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(4, 4, 4, effects));
+    ASSERT_NE(surface->programSlots[4].entry, nullptr);
+    EXPECT_TRUE(surface->programSlots[4].active.Has(kEffectWaterFoamMap));
+    EXPECT_EQ(context->Statistics().drawCalls, drawsBefore + 1);
+    EXPECT_EQ(Uniform(4, "uWaterFeatureFlags"), (std::array<float, 4> {1.0f, 1.0f, 1.0f, 1.0f}));
+    // Tick, the fade (TRANSITIONS is on), the foam scale 1/8 and the foam depth.
+    EXPECT_EQ(Uniform(4, "uWaterTickFadeFoamScaleFoamDepth"), (std::array<float, 4> {0.75f, -1.0f, 0.125f, 3.0f}));
+    EXPECT_EQ(Uniform(4, "uWaterFlowMeta"), (std::array<float, 4> {1.0f / 512.0f, 1.0f / 256.0f, -1.0f, -1.0f}));
+    const std::array<float, 4> extinction = Uniform(4, "uWaterExtinctionColour");
+    EXPECT_EQ((std::array<float, 3> {extinction[0], extinction[1], extinction[2]}),
+              (std::array<float, 3> {4.5f, 75.0f, 300.0f}));
+    EXPECT_FLOAT_EQ(Uniform(4, "uWaterExtinctionStrength")[0], 0.0002f);
+    EXPECT_EQ(Uniform(4, "uWaterNormalBRDFParams"), (std::array<float, 4> {0.0f, 0.02f, 40.0f, 0.5f}));
+    std::array<float, 16> matrix {};
+    const uint32_t program = surface->programSlots[4].entry->program.Name();
+    glGetUniformfv(program, glGetUniformLocation(program, "uModelMatrix"), matrix.data());
+    // The packed positions' offset of 16383 on x and z, over the model's own translation.
+    EXPECT_EQ(matrix[12], 0.0f);
+    EXPECT_EQ(matrix[13], 0.0f);
+    EXPECT_EQ(matrix[14], 0.0f);
+    // The refraction bucket draws opaque.
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    renderer->SharedTargets().Release(refraction.target);
+}
+
+TEST_F(WaterDrawGlTest, TheCausticsPassBindsTheCausticsImageForReadAndWrite)
+{
+    ASSERT_TRUE(renderer->Effects().EffectAs<CausticsEffect>(kEffectCaustics).Configure(0));
+    GpuTexture* map = renderer->Effects().EffectAs<CausticsEffect>(kEffectCaustics).technique.causticsMap;
+    ASSERT_NE(map, nullptr);
+    ASSERT_NO_FATAL_FAILURE(MakeSurface());
+    ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
+        7, 7, 3, Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, kEffectCausticsCompute})));
+    ASSERT_NE(surface->programSlots[7].entry, nullptr);
+    int32_t name = -1;
+    int32_t access = -1;
+    int32_t format = -1;
+    int32_t layered = -1;
+    glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &name);
+    glGetIntegeri_v(GL_IMAGE_BINDING_ACCESS, 0, &access);
+    glGetIntegeri_v(GL_IMAGE_BINDING_FORMAT, 0, &format);
+    glGetIntegeri_v(GL_IMAGE_BINDING_LAYERED, 0, &layered);
+    EXPECT_EQ(uint32_t(name), map->Name());
+    EXPECT_EQ(access, GL_READ_WRITE);
+    EXPECT_EQ(format, GL_R32UI);
+    EXPECT_EQ(layered, GL_FALSE);
+    // Without REFRACTION the caustics pass keeps the pass's own blending.
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(context->Statistics().drawCalls, drawsBefore + 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(WaterDrawGlTest, TheStencilVariantSamplesTheCausticsMapAndBindsNoImage)
+{
+    ASSERT_TRUE(renderer->Effects().EffectAs<CausticsEffect>(kEffectCaustics).Configure(0));
+    ASSERT_NO_FATAL_FAILURE(MakeSurface());
+    glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+    ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
+        7, 7, 3, Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, kEffectCausticsStencil})));
+    int32_t name = -1;
+    glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &name);
+    EXPECT_EQ(name, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(WaterDrawGlTest, ASurfaceWithoutTrianglesIsNeverDrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeSurface());
+    // The item of a surface whose index data was lost draws nothing.
+    IdlePass pass(5);
+    RenderView view;
+    LookDownZ(view);
+    view.AddPass(&pass);
+    RenderItemLists lists;
+    surface->SubmitToRenderLists(lists, renderer.get(), view, Effects({kEffectViewTransforms, kEffectWaterParameters}));
+    ASSERT_EQ(lists.Bucket(5, 3).entries.size(), 1u);
+    surface->layout.indexBuffer = nullptr;
+    DrawState state;
+    const uint32_t before = context->Statistics().drawCalls;
+    lists.Bucket(5, 3).entries[0].item->Draw(renderer.get(), state, view, 5, {});
+    EXPECT_EQ(context->Statistics().drawCalls, before);
+    state.Release();
+    lists.ReleaseAll();
+}
+
+} // namespace
+} // namespace hvn
