@@ -231,28 +231,30 @@ void PointLightShadowsBlock::Fill(std::span<PointLightShadow* const> allocations
     for (const PointLightShadow* allocation : allocations) {
         if (!allocation || allocation->id >= kEntries)
             continue;
-        float* w = words.data() + allocation->id * (kEntrySize / 4);
+        float* entry = words.data() + allocation->id * (kEntrySize / 4);
         const int32_t level = allocation->currentLevel;
         const bool usable = level >= 0 && size_t(level) < allocation->tileSets.size();
-        w[0] = allocation->enabled && usable ? 1.0f : 0.0f;
-        w[1] = fadeStart;
-        w[2] = fadeEnd;
-        w[3] = 1.0f / (fadeEnd - fadeStart);
-        w[4] = float(settings.filterQuality);
-        w[5] = settings.word12To14[2];
-        w[6] = usable ? settings.levelDepthOffsets[size_t(std::min(level, 3))] : 0.0f;
-        w[7] = allocation->strength;
+        float* fade = entry + kEnabledFadeViewParamsOffset / 4;
+        fade[0] = allocation->enabled && usable ? 1.0f : 0.0f;
+        fade[1] = fadeStart;
+        fade[2] = fadeEnd;
+        fade[3] = 1.0f / (fadeEnd - fadeStart);
+        float* filter = entry + kFilterBiasParamsOffset / 4;
+        filter[0] = float(settings.filterQuality);
+        filter[1] = settings.word12To14[2];
+        filter[2] = usable ? settings.levelDepthOffsets[size_t(std::min(level, 3))] : 0.0f;
+        filter[3] = allocation->strength;
         if (!usable)
             continue;
         const std::array<ViewportRect, 6> rectangles = PointLightShadows::FaceRectangles(*allocation, level, cellSize);
         const float faceSize = float(rectangles[0].width);
-        w[8] = faceSize * texel;
-        w[9] = faceSize * texel;
-        w[10] = texel;
-        w[11] = texel;
+        entry[kFaceUVScaleOffset / 4] = faceSize * texel;
+        entry[kFaceUVScaleOffset / 4 + 1] = faceSize * texel;
+        entry[kFaceUVTexelSizeOffset / 4] = texel;
+        entry[kFaceUVTexelSizeOffset / 4 + 1] = texel;
         for (size_t face = 0; face < 6; ++face) {
             const ViewportRect& r = rectangles[face];
-            float* extents = w + 12 + 4 * face;
+            float* extents = entry + kFaceUVExtentsOffset / 4 + 4 * face;
             extents[0] = float(r.x) * texel;
             extents[1] = float(r.y) * texel;
             extents[2] = float(r.x + r.width) * texel;

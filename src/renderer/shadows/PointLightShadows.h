@@ -81,6 +81,12 @@ struct PointLightShadowsBlock {
     static constexpr size_t kSize = 576;
     static constexpr size_t kEntrySize = 144;
     static constexpr size_t kEntries = 4;
+    // Byte offsets inside an entry; the six face extents follow each other 16 bytes apart.
+    static constexpr size_t kEnabledFadeViewParamsOffset = 0;
+    static constexpr size_t kFilterBiasParamsOffset = 16;
+    static constexpr size_t kFaceUVScaleOffset = 32;
+    static constexpr size_t kFaceUVTexelSizeOffset = 40;
+    static constexpr size_t kFaceUVExtentsOffset = 48;
 
     std::array<float, kSize / 4> words {};
 

@@ -165,29 +165,29 @@ void SunlightShadowsBlock::Fill(const SunlightShadowsInputs& in)
     const uint32_t count = std::min<uint32_t>(in.cascadeCount, 4);
     const float fadeStart = SunFadeStart(in.splits, in.cascadeCount, in.fadeStartFraction);
 
-    Store(w, 0, {in.splits[0], in.splits[1], in.splits[2], in.splits[3]});
-    Store(w, 16, {texel, 1.0f / (float(in.tileSize) - 2.0f * texel), in.strength, float(in.cascadeCount)});
-    Store(w, 32, {fadeStart, in.farDepth, 1.0f / (in.farDepth - fadeStart), texel});
+    Store(w, kCascadeFrustumViewDepthsOffset, {in.splits[0], in.splits[1], in.splits[2], in.splits[3]});
+    Store(w, kMappingParamsOffset, {texel, 1.0f / (float(in.tileSize) - 2.0f * texel), in.strength, float(in.cascadeCount)});
+    Store(w, kFadeAttenParamsOffset, {fadeStart, in.farDepth, 1.0f / (in.farDepth - fadeStart), texel});
     for (uint32_t i = 0; i < count; ++i) {
         const SunCascadeRecord& cascade = in.cascades[i];
         Matrix44 t;
         Matrix44::Multiply(t, cascade.lightViewProjection, in.tileMatrices[i]);
-        Store(w, 48 + 16 * i, {t.m[0], t.m[5], t.m[10], t.m[15]});
-        Store(w, 112 + 16 * i, {t.m[12], t.m[13], t.m[14], 0.0f});
+        Store(w, kProjTexMatScaleOffset + 16 * i, {t.m[0], t.m[5], t.m[10], t.m[15]});
+        Store(w, kProjTexMatOffsetOffset + 16 * i, {t.m[12], t.m[13], t.m[14], 0.0f});
         Matrix44 textureMatrix;
         Matrix44::Multiply(textureMatrix, cascade.textureViewProjection, in.tileMatrices[i]);
-        StoreMatrix(w, 176 + 64 * i, textureMatrix);
-        Store(w, 432 + 16 * i,
+        StoreMatrix(w, kViewProjTexMatrixOffset + 64 * i, textureMatrix);
+        Store(w, kWorldBoundingSpheresOffset + 16 * i,
               {cascade.sphereCentre.x, cascade.sphereCentre.y, cascade.sphereCentre.z,
                cascade.sphereRadius * cascade.sphereRadius});
         const float x = float(i & 1);
         const float y = float(i / 2);
-        Store(w, 496 + 16 * i,
+        Store(w, kMinAtlasExtentsOffset + 16 * i,
               {texel + x / 2.0f, texel + y / 2.0f, 0.5f - texel + x / 2.0f, 0.5f - texel + y / 2.0f});
-        Store(w, 560 + 16 * i, {x / 2.0f, y / 2.0f, (x + 1.0f) / 2.0f, (y + 1.0f) / 2.0f});
+        Store(w, kMaxAtlasExtentsOffset + 16 * i, {x / 2.0f, y / 2.0f, (x + 1.0f) / 2.0f, (y + 1.0f) / 2.0f});
     }
     for (uint32_t i = 0; i < 4; ++i)
-        w[624 / 4 + i] = i < count ? 1.0f : 0.0f;
+        w[kSplitSelectionFlagsOffset / 4 + i] = i < count ? 1.0f : 0.0f;
     w[kLowShadowQualityDepthOffset / 4] = in.nearDepth + (in.farDepth - in.nearDepth) * in.lowQualityFraction;
 }
 

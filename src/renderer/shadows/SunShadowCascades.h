@@ -96,6 +96,18 @@ struct SunlightShadowsInputs {
 // The std140 "SunlightShadows" block, as uploaded.
 struct SunlightShadowsBlock {
     static constexpr size_t kSize = 656;
+    // Byte offsets of the members the client writes (std140; arrays of four, 16 bytes apart, the
+    // matrices 64 apart).
+    static constexpr size_t kCascadeFrustumViewDepthsOffset = 0;
+    static constexpr size_t kMappingParamsOffset = 16;
+    static constexpr size_t kFadeAttenParamsOffset = 32;
+    static constexpr size_t kProjTexMatScaleOffset = 48;
+    static constexpr size_t kProjTexMatOffsetOffset = 112;
+    static constexpr size_t kViewProjTexMatrixOffset = 176;
+    static constexpr size_t kWorldBoundingSpheresOffset = 432;
+    static constexpr size_t kMinAtlasExtentsOffset = 496;
+    static constexpr size_t kMaxAtlasExtentsOffset = 560;
+    static constexpr size_t kSplitSelectionFlagsOffset = 624;
     static constexpr size_t kLowShadowQualityDepthOffset = 652;
 
     std::array<float, kSize / 4> words {};
