@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace hvn {
 
@@ -25,14 +26,6 @@ struct OrientedBox;
 // still ahead, the start before the start time and the linear blend after it; otherwise the end.
 // Clamped to [0, 1].
 [[nodiscard]] float SunShadowStrength(const ValueRamp<1>& transition, uint64_t frameTime, bool transitionsOn);
-
-// What the sun's cascades keep between renders of one scene view. Main thread.
-struct SunShadowState {
-    Vector3f sunDirection {0.0f, -1.0f, 0.0f};
-    Vector3f previousSunDirection {0.0f, -1.0f, 0.0f};
-    std::array<uint32_t, 4> frameCounters {};
-    bool cacheValid = false;
-};
 
 // Rounds halves away from zero; magnitudes of 2^23 and more carry no fraction and stay.
 [[nodiscard]] float RoundHalfAwayFromZero(float value);
@@ -144,6 +137,24 @@ private:
     Frustum m_mainFrustum;
     Vector3f m_sunDirection;
     int32_t m_cascadeNumber = 0;
+};
+
+// What the sun's cascades keep between renders of one scene view. Main thread.
+struct SunShadowState {
+    Vector3f sunDirection {0.0f, -1.0f, 0.0f};
+    Vector3f previousSunDirection {0.0f, -1.0f, 0.0f};
+    std::array<uint32_t, 4> frameCounters {};
+    bool cacheValid = false;
+    // What the set-up decided for this frame's cascade views and blocks.
+    float splitBlend = 0.0f;
+    std::array<float, 4> splits {};
+    Matrix44 lightView;
+    Matrix44 mainView;
+    // The cascades refitted this frame, as bits.
+    uint32_t due = 0;
+    // The caster test the cascade walks share; it must outlive them.
+    SunCasterTest casterTest;
+    std::vector<SceneDrawRecord> casters;
 };
 
 } // namespace hvn
