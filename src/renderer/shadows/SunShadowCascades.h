@@ -155,6 +155,8 @@ struct SunShadowState {
     // The caster test the cascade walks share; it must outlive them.
     SunCasterTest casterTest;
     std::vector<SceneDrawRecord> casters;
+    // The block image last filled; entries of cascades not in use keep their old values.
+    SunlightShadowsBlock block;
 };
 
 } // namespace hvn
