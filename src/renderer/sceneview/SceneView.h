@@ -20,6 +20,7 @@ class SceneNode;
 class SceneRenderState;
 class SceneViewRenderer;
 class SunShadowHost;
+struct SceneViewInput;
 struct Frustum;
 struct SkyBoxModel;
 
@@ -109,8 +110,8 @@ public:
                                uint32_t mask) = 0;
 
     // ---- Shadows
-    // The renderer's side of the sun's cascades; none draws no sun shadows.
-    [[nodiscard]] virtual SunShadowHost* SunShadows() { return nullptr; }
+    // The renderer's side of the sun's cascades for this render; none draws no sun shadows.
+    [[nodiscard]] virtual SunShadowHost* SunShadows(const SceneViewInput&) { return nullptr; }
 };
 
 // The inputs of one scene view render.

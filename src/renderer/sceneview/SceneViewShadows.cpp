@@ -22,13 +22,13 @@ SunShadowViews::ViewInput SunViewInput(const SceneViewInput& input)
 
 void SceneView::UpdateSun(SceneViewHost& host, const SceneViewInput& input)
 {
-    if (SunShadowHost* sun = host.SunShadows())
+    if (SunShadowHost* sun = host.SunShadows(input))
         SunShadowViews::Update(*sun, input.context->sunShadows, SunViewInput(input));
 }
 
 void SceneView::RenderSunCascades(SceneViewHost& host, const SceneViewInput& input)
 {
-    SunShadowHost* sun = host.SunShadows();
+    SunShadowHost* sun = host.SunShadows(input);
     if (!sun)
         return;
     SunShadowState& state = input.context->sunShadows;

@@ -162,7 +162,7 @@ public:
     std::map<uint32_t, std::unique_ptr<IdPass>> passes;
     SunShadowHost* sunHost = nullptr;
 
-    SunShadowHost* SunShadows() override { return sunHost; }
+    SunShadowHost* SunShadows(const SceneViewInput&) override { return sunHost; }
 };
 
 class SceneViewTest : public ::testing::Test {
