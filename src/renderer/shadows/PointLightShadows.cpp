@@ -62,7 +62,7 @@ struct PointLightShadowWork {
 
 } // namespace
 
-bool PointLightShadows::s_resetRequested = true;
+bool PointLightShadows::g_resetRequested = true;
 
 float Sphere::ProjectedExtentSquared(const Vector3f& centre, float radius, const Matrix44& view,
                                      const Matrix44& projection)
@@ -307,14 +307,14 @@ PointLightShadows::Counts PointLightShadows::RenderViews(PointLightShadowHost& h
     const uint32_t cellSize = grid ? grid->Descriptor().cellSize : 0;
 
     // 1. A reset redraws every face of every allocation over a cleared atlas.
-    if (s_resetRequested) {
+    if (g_resetRequested) {
         {
             std::lock_guard<std::mutex> lock(atlas.Mutex());
             for (PointLightShadow* allocation : atlas.ActiveShadows())
                 ForceRedraw(*allocation);
         }
         host.ClearAtlas(side);
-        s_resetRequested = false;
+        g_resetRequested = false;
     }
 
     // 2. and 3.

@@ -161,7 +161,7 @@ public:
 
     // Set when the shadow settings change or while the shadows were off: the next call clears the
     // atlas and redraws every face. Both start set.
-    static void RequestReset() { s_resetRequested = true; }
+    static void RequestReset() { g_resetRequested = true; }
 
     // The calls's bookkeeping, for tests and the debug panel.
     struct Counts {
@@ -185,7 +185,7 @@ public:
                                                                     uint32_t cellSize);
 
 private:
-    static bool s_resetRequested;
+    static bool g_resetRequested;
 };
 
 } // namespace hvn
