@@ -1,4 +1,4 @@
-// The cascade debug pass on llvmpipe: four cascade boxes covering the four quarters of the
+// The cascade debug and deferred shadow passes on llvmpipe. Four cascade boxes covering the four quarters of the
 // screen leave their cascade's value, 1 - index / 4, in red where the scene lies in front of the
 // box, and nothing else changes.
 
@@ -14,6 +14,11 @@
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
+#include "shaders/CachedProgram.h"
+#include "shaders/ProgramKind.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
 #include "shaders/SourceProgramCache.h"
 
 #include <GL/glew.h>
@@ -26,7 +31,7 @@ namespace {
 
 constexpr uint32_t kDebugSize = 64;
 
-class CascadeDebugGlTest : public test::RendererGlFixture {
+class ShadowPassDrawsGlTest : public test::RendererGlFixture {
 protected:
     void SetUp() override
     {
@@ -101,7 +106,7 @@ protected:
     bool m_ownCache = false;
 };
 
-TEST_F(CascadeDebugGlTest, EachQuarterHoldsItsCascadeInRedOnly)
+TEST_F(ShadowPassDrawsGlTest, EachQuarterHoldsItsCascadeInRedOnly)
 {
     const std::vector<uint8_t> pixels = DrawOver(0.0f);
     const struct {
@@ -122,7 +127,7 @@ TEST_F(CascadeDebugGlTest, EachQuarterHoldsItsCascadeInRedOnly)
     }
 }
 
-TEST_F(CascadeDebugGlTest, SceneBehindTheBoxesKeepsItsColour)
+TEST_F(ShadowPassDrawsGlTest, SceneBehindTheBoxesKeepsItsColour)
 {
     // Depth 1.0 everywhere: no back face lies behind the scene, the GREATER test rejects all.
     const std::vector<uint8_t> pixels = DrawOver(1.0f);
@@ -130,6 +135,58 @@ TEST_F(CascadeDebugGlTest, SceneBehindTheBoxesKeepsItsColour)
         for (int32_t x : {16, 48})
             EXPECT_EQ(Pixel(pixels, x, y)[0], 0) << x << "," << y;
     }
+}
+
+// The deferred resolve's matrices as GL holds them after a draw: multiplied back with the
+// view's own matrices they give the identity.
+TEST_F(ShadowPassDrawsGlTest, DeferredShadowUniformsUndoTheViewMatrices)
+{
+    ShaderEffectRegistry& registry = renderer->Effects();
+    for (size_t id : {kEffectSunlightShadows, kEffectSunlightDirectLighting, kEffectViewTransforms})
+        registry.Enable(int32_t(id));
+    ShaderEffectSet active = registry.Active();
+    ASSERT_TRUE(active.Has(kEffectSunlightShadows));
+    Matrix44 eye;
+    Matrix44::MakeTranslationMatrix(eye, {-3.0f, 2.0f, 10.0f});
+    Matrix44 projection;
+    projection.m[0] = 0.5f;
+    projection.m[5] = 0.25f;
+    projection.m[10] = 0.01f;
+    CameraMatrices::Set(view.camera, eye, projection);
+
+    DeferredShadowsPass pass;
+    pass.CreateResources();
+    pass.SetTarget(target.Get());
+    pass.SetNormalDepth(target.Get());
+    DrawState state;
+    ASSERT_TRUE(pass.Begin(state, *context, active, view, lists));
+    pass.Draw(renderer.get(), state, active, view, lists);
+    state.Release();
+    glFinish();
+
+    SharedPtr<CachedProgram> cached = renderer->Programs().GetOrCreate(
+        uint32_t(ProgramKind::DeferredShadows), &registry, active & pass.EffectMask(), pass.QuadFormat(), 0, -1);
+    ASSERT_TRUE(cached);
+    const GLuint name = cached->program.Name();
+    ASSERT_NE(name, 0u);
+    auto read = [name](const char* uniform) {
+        Matrix44 m;
+        const GLint location = glGetUniformLocation(name, uniform);
+        EXPECT_GE(location, 0) << uniform;
+        if (location >= 0)
+            glGetUniformfv(name, location, m.m);
+        return m;
+    };
+    const Matrix44 inverseView = read("uSceneInvViewMatrix");
+    const Matrix44 screenToSun = read("uSceneInvProjSunlightViewMatrix");
+    Matrix44 product;
+    Matrix44::Multiply(product, inverseView, view.camera.view);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-5f) << "inverse view " << i;
+    // The sun's view is still the identity, so the second matrix is the inverse view-projection.
+    Matrix44::Multiply(product, screenToSun, view.camera.viewProjection);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-4f) << "inverse view-projection " << i;
 }
 
 } // namespace
